@@ -368,6 +368,22 @@ void TQZModelSocketItems::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mo
   });
 }
 
+TQZCustomCollectionItem* TQZModelSocketItems::LoadItemByKey(IQZConfigReaderElement* element,
+                                                            bool matchOnly, int32_t position,
+                                                            bool& created) {
+  if (!matchOnly)
+    return TQZNamedGuidedCollection::LoadItemByKey(element, matchOnly, position, created);
+  created = false;
+  TQZGuidedCollectionItem* item = FindItemByGuidInternal(element->ReadGuid("Guid"));
+  if (!item && position >= 0 && position < GetCount()) {
+    TQZModelSocketItem* at = SocketItemObjectAt(position);
+    if (at->Name() == element->ReadString("Name")) item = at;
+  }
+  if (!item) return nullptr;
+  item->LoadConfig(element);
+  return item;
+}
+
 const TQZModelSocketItems::TRemovedPort* TQZModelSocketItems::FindRemovedPort(
     const TGUID& guid) const {
   for (const TRemovedPort& port : fRemovedPorts)

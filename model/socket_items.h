@@ -215,10 +215,14 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
   // of a multiple definition keeping their stored order. Otherwise, or while the thread's execution
   // context holds an IQZLoadModelSocketsConfigurationContext for this collection that allows no
   // recreation, stored items load into the items of their GUID, else into the item at their
-  // position.
+  // position when that item has the stored name; a stored item that fits no item is left out,
+  // so the ports keep their names and a shorter list raises nothing (a node then finds the
+  // component's ports do not match its own).
   void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override;
 
  protected:
+  TQZCustomCollectionItem* LoadItemByKey(IQZConfigReaderElement* element, bool matchOnly,
+                                         int32_t position, bool& created) override;
   // The number of ports of def (those with spMultiple) and the index of the last (-1).
   int32_t CountSocketsOf(IQZModelSocketDef* def, int32_t& last) const;
   // What adding a port for a definition starts from.

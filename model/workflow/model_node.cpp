@@ -10,7 +10,10 @@
 #include "config/scheme_service.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/events/delegates.h"
+#include "model/port_defs.h"
+#include "model/ports.h"
 #include "model/reference_node.h"
+#include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/workflow/model_workflow.h"
 
@@ -21,6 +24,8 @@ namespace {
 constexpr std::string_view kServiceInputPortsElement = "ServiceInputPorts";
 constexpr std::string_view kServiceOutputPortsElement = "ServiceOutputPorts";
 constexpr std::string_view kComponentElement = "Component";
+constexpr std::string_view kPositionElement = "Position";
+constexpr std::string_view kCommentElement = "Comment";
 
 bool IsUsableStatus(TQZModelNodeStatus status) noexcept {
   return status == mnsInactive || status == mnsInactiveError || status == mnsActive;
@@ -47,7 +52,14 @@ void TQZModelNode::AfterCreate() {
 
 HRESULT TQZModelNode::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || iid != IQZModelNodeReference::IID || IsDisposed()) return hr;
+  if (hr == S_OK || IsDisposed()) return hr;
+  try {
+    if (iid == IQZModelNodePosition::IID) return GetPosition()->QueryInterface(iid, obj);
+    if (iid == IQZModelNodeComment::IID) return GetComment()->QueryInterface(iid, obj);
+  } catch (...) {
+    return hr;
+  }
+  if (iid != IQZModelNodeReference::IID) return hr;
   try {
     *obj = FindOrCreateReference<TQZModelNodeReference>(this).As<IQZModelNodeReference>().detach();
     return *obj ? S_OK : hr;
@@ -77,6 +89,30 @@ TQZInterfacesScope* TQZModelNode::Scope() {
         InitializeChildScope(parent, scope->AsScope());
   return scope;
 }
+
+namespace {
+
+// Made on first request and published once; a racing thread's object is freed.
+template <class T>
+T* PublishOnce(std::atomic<T*>& field) {
+  if (T* existing = field.load()) return existing;
+  T* made = New<T>();
+  T* expected = nullptr;
+  if (field.compare_exchange_strong(expected, made)) return made;
+  made->Free();
+  return expected;
+}
+
+template <class T>
+void FreeOnce(std::atomic<T*>& field) noexcept {
+  if (T* object = field.exchange(nullptr)) object->Free();
+}
+
+}  // namespace
+
+TQZModelNodePosition* TQZModelNode::GetPosition() { return PublishOnce(fPosition); }
+
+TQZModelNodeComment* TQZModelNode::GetComment() { return PublishOnce(fComment); }
 
 TQZModelNodeMultiInputPort* TQZModelNode::SynchronizationInputPort() const {
   return fServiceInputPorts
@@ -346,13 +382,35 @@ void TQZModelNode::OnOutputSocketsChange() { SyncPortsAndNotify(kSyncOutputs); }
 // ---------------------------------------------------------------------------------------
 // Ports
 
-void TQZModelNode::SyncServicePorts(uint8_t kinds) {
-  if ((kinds & kSyncInputs) && (fServicePortOptions & 1) && !SynchronizationInputPort()) {
-    auto* port = static_cast<TQZModelNodeMultiInputPort*>(fServiceInputPorts->AddPort(
-        NameGuid(kSynchronizationInputPortName, coIdentifiers, kNodeServiceInputPortNamespace),
-        kSynchronizationInputPortName, ItemClassOf<TQZModelNodeMultiInputPort>()));
-    port->SetDisplayName("Execution order");
-    port->SetParameters(TQZModelNodePortParameters{ppService});
+void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
+  // A new socket of the definition vendor's kind, in the node's scope.
+  auto placed = [this](IUnknown* socket) {
+    if (Ref<IQZInterfacesScopeContainer> container =
+            Ref<IUnknown>(socket).As<IQZInterfacesScopeContainer>())
+      if (Ref<IQZInterfacesScope> scope = container->get_Scope())
+        if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
+  };
+  if (kinds & kSyncInputs) {
+    auto* port = SynchronizationInputPort();
+    if ((fServicePortOptions & 1) && !port) {
+      port = static_cast<TQZModelNodeMultiInputPort*>(fServiceInputPorts->AddPort(
+          NameGuid(kSynchronizationInputPortName, coIdentifiers, kNodeServiceInputPortNamespace),
+          kSynchronizationInputPortName, ItemClassOf<TQZModelNodeMultiInputPort>()));
+      port->SetDisplayName("Execution order");
+      port->SetParameters(TQZModelNodePortParameters{ppService});
+    }
+    if (withSockets && port && !port->Socket()) {
+      const TGUID& kind = IQZSynchronizationInputSocketDefVendor::IID;
+      Ref<IQZModelInputSocketDefVendor> defVendor;
+      ModelInputSocketDefVendorsLocator()->GetObject(kind, defVendor);
+      Ref<IQZModelInputSocketVendor> vendor;
+      ModelInputSocketMappingVendorsLocator()->GetObject(kind, vendor);
+      Ref<IQZModelInputSocket> socket = vendor->GetInputSocketFactory()->CreateInputSocket();
+      placed(socket.get());
+      socket->Initialize(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get(),
+                         false);
+      port->AttachSocket(socket.get(), nullptr);
+    }
   }
   if (!(kinds & kSyncOutputs)) return;
   struct TService {
@@ -360,25 +418,49 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds) {
     std::string_view Caption;
     TQZModelNodePortParameters Parameters;
     bool Wanted;
+    const TGUID& Kind;
   } services[] = {
       {kSynchronizationOutputPortName,
        "Execution order",
        {ppService},
-       (fServicePortOptions & 2) != 0},
-      {kComponentOutputPortName, "Component", {ppService}, true},
-      {kDependentNodeOutputPortName, "Dependent nodes", {ppService, ppDependenceLink}, true},
+       (fServicePortOptions & 2) != 0,
+       IQZSynchronizationOutputSocketDefVendor::IID},
+      {kComponentOutputPortName,
+       "Component",
+       {ppService},
+       true,
+       IQZComponentOutputSocketDefVendor::IID},
+      {kDependentNodeOutputPortName,
+       "Dependent nodes",
+       {ppService, ppDependenceLink},
+       true,
+       IQZDependentNodeOutputSocketDefVendor::IID},
   };
   for (const TService& s : services) {
-    if (!s.Wanted || fServiceOutputPorts->FindItemByNameInternal(s.Name)) continue;
-    TQZModelNodeOutputPort* port = fServiceOutputPorts->AddPort(
-        NameGuid(s.Name, coIdentifiers, kNodeServiceOutputPortNamespace), s.Name);
-    port->SetDisplayName(s.Caption);
-    port->SetParameters(s.Parameters);
+    if (!s.Wanted) continue;
+    auto* port =
+        static_cast<TQZModelNodeOutputPort*>(fServiceOutputPorts->FindItemByNameInternal(s.Name));
+    if (!port) {
+      port = fServiceOutputPorts->AddPort(
+          NameGuid(s.Name, coIdentifiers, kNodeServiceOutputPortNamespace), s.Name);
+      port->SetDisplayName(s.Caption);
+      port->SetParameters(s.Parameters);
+    }
+    if (!withSockets || port->Socket()) continue;
+    Ref<IQZModelOutputSocketDefVendor> defVendor;
+    ModelOutputSocketDefVendorsLocator()->GetObject(s.Kind, defVendor);
+    Ref<IQZModelOutputSocketVendor> vendor;
+    ModelOutputSocketMappingVendorsLocator()->GetObject(s.Kind, vendor);
+    Ref<IQZModelOutputSocket> socket = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+    placed(socket.get());
+    socket->Initialize(defVendor->GetOutputSocketDefFactory()->CreateOutputSocketDef().get(),
+                       false);
+    port->AttachSocket(socket.get(), nullptr);
   }
 }
 
 void TQZModelNode::SyncPorts(uint8_t kinds, bool& changed, bool strict) {
-  SyncServicePorts(kinds);
+  SyncServicePorts(kinds, true);
   Ref<IQZModelComponent> component = GetComponent();
   if (!component) return;
   if (kinds & kSyncInputs) SyncInputs(component.get(), changed, strict);
@@ -421,10 +503,20 @@ void SyncSide(TQZModelNode* node, Items* items, Ports* plain, Ports* service, bo
         mode = kByGuid;
         break;
       }
+  // The ports of independent sockets (the node's own service ports among them) come first
+  // and stay.
+  auto independent = [](Ports* ports) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < ports->GetCount(); ++i) {
+      auto* port = static_cast<Port*>(ports->GetItem(i));
+      if (port->Socket() && port->Socket()->get_SocketParameters().Contains(spIndependent)) ++count;
+    }
+    return count;
+  };
   plain->BeginUpdate();
   service->BeginUpdate();
   try {
-    int32_t nextPlain = 0, nextService = 0;
+    int32_t nextPlain = independent(plain), nextService = independent(service);
     for (size_t i = 0; i < sockets.size(); ++i) {
       const TSocket& s = sockets[i];
       Ports* target = s.Service ? service : plain;
@@ -460,7 +552,8 @@ void SyncSide(TQZModelNode* node, Items* items, Ports* plain, Ports* service, bo
     }
     for (int32_t i = service->GetCount() - 1; i >= nextService; --i) {
       Port* port = static_cast<Port*>(service->GetItem(i));
-      if (!port->Socket()) continue;
+      if (!port->Socket() || port->Socket()->get_SocketParameters().Contains(spIndependent))
+        continue;
       refuse();
       service->Delete(i);
       changed = true;
@@ -604,6 +697,34 @@ void TQZModelNode::SaveComponent(IQZConfigWriterElement* parent) {
       SaveObjectEx(parent, stored.get(), kComponentElement);
 }
 
+void TQZModelNode::LoadPosition(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> element =
+          parent->GetReaderElements()->FindReader(kPositionElement))
+    GetPosition()->LoadConfig(element.get());
+  else if (TQZModelNodePosition* position = fPosition.load())
+    position->Reset();
+}
+
+void TQZModelNode::SavePosition(IQZConfigWriterElement* parent) {
+  TQZModelNodePosition* position = fPosition.load();
+  if (!position || (position->GetLeft() == 0 && position->GetTop() == 0)) return;
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(position), kPositionElement);
+}
+
+void TQZModelNode::LoadComment(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> element =
+          parent->GetReaderElements()->FindReader(kCommentElement))
+    GetComment()->LoadConfig(element.get());
+  else if (TQZModelNodeComment* comment = fComment.load())
+    comment->Reset();
+}
+
+void TQZModelNode::SaveComment(IQZConfigWriterElement* parent) {
+  TQZModelNodeComment* comment = fComment.load();
+  if (!comment || fDescription.empty()) return;
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(comment), kCommentElement);
+}
+
 bool TQZModelNode::DeferredInitialize(bool final) {
   bool result = false;
   if (FindVendor()) {
@@ -627,6 +748,8 @@ void TQZModelNode::DoDispose() {
   if (auto* ports = std::exchange(fServiceInputPorts, nullptr)) ports->Free();
   if (auto* ports = std::exchange(fServiceOutputPorts, nullptr)) ports->Free();
   if (TQZInterfacesScope* scope = fScope.exchange(nullptr)) scope->Free();
+  FreeOnce(fPosition);
+  FreeOnce(fComment);
   TQZImplements::DoDispose();
 }
 
@@ -637,6 +760,8 @@ Ref<IQZConfigSchemeType> ServiceInputPortsType() {
 Ref<IQZConfigSchemeType> ServiceOutputPortsType() {
   return TQZModelNodeOutputPorts::PublishedSchemeType();
 }
+Ref<IQZConfigSchemeType> PositionType() { return TQZCustomBlockPosition::PublishedSchemeType(); }
+Ref<IQZConfigSchemeType> CommentType() { return TQZModelNodeComment::PublishedSchemeType(); }
 void DefineModelNodes(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZModelNode::StaticClass());
 }
@@ -666,7 +791,14 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("Служебные выходные порты"),
     ChildElement<&TQZModelNode::LoadComponent, &TQZModelNode::SaveComponent>(
         kComponentElement, &TQZAnyConfigSchemeType::SchemeType, false, true)
-        .Caption("Компонент"))
+        .Caption("Компонент"),
+    ChildElement<&TQZModelNode::LoadPosition, &TQZModelNode::SavePosition>(kPositionElement,
+                                                                           &PositionType, false,
+                                                                           true)
+        .Caption("Position"),
+    ChildElement<&TQZModelNode::LoadComment, &TQZModelNode::SaveComment>(kCommentElement,
+                                                                         &CommentType, false, true)
+        .Caption("Комментарий"))
 
 const TQZPublishedClass& TQZModelNodes::PublishedClass() {
   static const TQZPublishedClass cls(&TQZModelNodes::StaticClass, {}, &DefineModelNodes);
@@ -684,8 +816,120 @@ void TQZModelNodes::Update(TQZBaseCollectionItem* item) {
     flow->NodeChanged(dynamic_cast<TQZModelNode*>(item));
 }
 
-void RegisterModelNodes() { RegisterPublishedClasses<TQZModelNode, TQZModelNodes>(); }
+namespace {
 
-void FinalizeModelNodes() noexcept { ReleasePublishedClassTypes<TQZModelNode, TQZModelNodes>(); }
+Ref<IQZModelNode> NodeRef(TQZBaseCollectionItem* item) {
+  return QueryItemInterface<IQZModelNode>(item);
+}
+
+}  // namespace
+
+void TQZModelNodes::MakeNamesUnique() {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TQZModelNode* node = ModelNodeAt(i);
+    const std::string name = node->Name();
+    if (name.empty()) continue;
+    const std::string unique = MakeUniqueItemName(node, name);
+    if (unique != name) node->SetName(unique);
+  }
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeItem() { return NodeRef(AddModelNode()); }
+
+Ref<IQZModelWorkFlow> TQZModelNodes::GetModelWorkFlow() {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  return flow ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow)) : nullptr;
+}
+
+Ref<IQZModelNode> TQZModelNodes::ModelNodeItemAt(int32_t Index) { return NodeRef(GetItem(Index)); }
+
+Ref<IQZModelNode> TQZModelNodes::FindModelNodeByName(std::string_view Name) {
+  return NodeRef(FindItemByNameInternal(Name));
+}
+
+Ref<IQZModelNode> TQZModelNodes::ModelNodeByName(std::string_view Name) {
+  return NodeRef(GetItemByName(Name));
+}
+
+Ref<IQZModelNode> TQZModelNodes::FindModelNodeByGuid(const TGUID& Guid) {
+  return NodeRef(FindItemByGuidInternal(Guid));
+}
+
+Ref<IQZModelNode> TQZModelNodes::ModelNodeByGuid(const TGUID& Guid) {
+  return NodeRef(GetItemByGuid(Guid));
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(IQZModelComponentVendor* vendor, bool initialize,
+                                                   bool withBackup,
+                                                   Ref<IQZBackupPointCookie>* cookie) {
+  Ref<IQZConfigBackupService> service;
+  if (withBackup) {
+    auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+    if (!flow) CreateParamNotInitializedError("WorkFlow", "AddModelNode")->Raise();
+    service = flow->GetConfigBackupService();
+  }
+  Ref<IQZBackupPointCookie> point;
+  Ref<IQZModelNode> result;
+  BeginUpdate();
+  TQZModelNode* node = nullptr;
+  try {
+    node = AddModelNode();
+    result = NodeRef(node);
+    if (service) service->CreateBackupPointUpdateCookie(result.get(), AddBackupManagerIid(), point);
+    if (initialize) node->Initialize(vendor);
+  } catch (...) {
+    point = nullptr;
+    result = nullptr;
+    // Deleted rather than freed, so that the workflow hears of the removal too.
+    if (node && !node->IsDisposed()) DeleteItemObject(node);
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  if (cookie) *cookie = std::move(point);
+  return result;
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeOf(IQZModelComponentVendor* Vendor, bool WithBackup) {
+  // A nil vendor is refused by the node's Initialize (and the node goes again).
+  return AddNodeWithBackup(Vendor, true, WithBackup, nullptr);
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeBackup(Ref<IQZBackupPointCookie>& Cookie) {
+  return AddNodeWithBackup(nullptr, false, true, &Cookie);
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeBackupEx(IQZModelComponentVendor* Vendor,
+                                                      Ref<IQZBackupPointCookie>& Cookie) {
+  return AddNodeWithBackup(Vendor, true, true, &Cookie);
+}
+
+void TQZModelNodes::DeleteModelNode(IQZModelNode* Node) {
+  Ref<IQZWorkFlowNode> node = Node ? Ref<IQZModelNode>(Node).As<IQZWorkFlowNode>() : nullptr;
+  DeleteWorkFlowNode(node.get());
+}
+
+void TQZModelNodes::DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) {
+  Ref<IQZModelNode> keep(Node);
+  if (WithBackup) {
+    // Checked first, so that a foreign node leaves no backup point behind.
+    Ref<IQZWorkFlowNode> node = Node ? keep.As<IQZWorkFlowNode>() : nullptr;
+    GetCollectionItem(node.get());
+    auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+    if (!flow) CreateParamNotInitializedError("WorkFlow", "DeleteModelNodeBackup")->Raise();
+    flow->GetConfigBackupService()->CreateBackupPoint(Node, DeleteBackupManagerIid());
+  }
+  DeleteModelNode(Node);
+}
+
+QZ_PUBLISHED_NO_PROPERTIES(TQZModelServiceNodes)
+
+void RegisterModelNodes() {
+  RegisterPublishedClasses<TQZModelNode, TQZModelNodes, TQZModelServiceNodes>();
+}
+
+void FinalizeModelNodes() noexcept {
+  ReleasePublishedClassTypes<TQZModelNode, TQZModelNodes, TQZModelServiceNodes>();
+}
 
 }  // namespace qz

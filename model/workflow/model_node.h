@@ -27,6 +27,7 @@
 #include "core/threads/sync.h"
 #include "core/threads/work_item.h"
 #include "model/reference_node_types.h"
+#include "model/workflow/blocks.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"
 
@@ -140,8 +141,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   uint8_t ServicePortOptions() const noexcept { return fServicePortOptions; }
   void SetServicePortOptions(uint8_t value) noexcept { fServicePortOptions = value; }
 
-  // The service ports that the options and the node ask for (without sockets here).
-  void SyncServicePorts(uint8_t kinds);
+  // The service ports that the options and the node ask for; withSockets binds each one
+  // without a socket to a new socket of its kind (made in the node's scope).
+  void SyncServicePorts(uint8_t kinds, bool withSockets = false);
   // Makes the node's ports follow the component's sockets (one port per socket, in socket
   // order, with the socket's GUID, name and caption); strict raises "Incompatible component:
   // node port list does not match" instead of changing anything.
@@ -168,6 +170,18 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void SaveComponent(IQZConfigWriterElement* parent);
   bool IsGlobalNodeIDStored() const { return fGlobalNodeID != Guid(); }
   bool IsOriginalVendorGuidStored() const { return fOriginalVendorGuid != TGUID{}; }
+  // The node's place on the canvas and its comment box, made on first request (also for
+  // IQZModelNodePosition and IQZModelNodeComment); nil before that from the *Object getters.
+  TQZModelNodePosition* GetPosition();
+  TQZModelNodeComment* GetComment();
+  TQZModelNodePosition* PositionObject() const noexcept { return fPosition.load(); }
+  TQZModelNodeComment* CommentObject() const noexcept { return fComment.load(); }
+  // "Position" is written only away from (0, 0), "Comment" only with a description; a missing
+  // child resets an existing object.
+  void LoadPosition(IQZConfigReaderElement* parent);
+  void SavePosition(IQZConfigWriterElement* parent);
+  void LoadComment(IQZConfigReaderElement* parent);
+  void SaveComment(IQZConfigWriterElement* parent);
   // After the whole configuration is read: finds the vendor again; in the final pass a node
   // still without one reports it (queued) and counts as settled.
   bool DeferredInitialize(bool final);
@@ -254,6 +268,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   std::atomic<TQZInterfacesScope*> fScope{nullptr};
   Ref<IQZModelComponentVendor> fVendor;
   std::atomic<IQZModelComponent*> fComponent{nullptr};
+  std::atomic<TQZModelNodePosition*> fPosition{nullptr};
+  std::atomic<TQZModelNodeComment*> fComment{nullptr};
   // The "Component" element read while no component could be made (written back unchanged).
   Ref<IQZConfigReaderElement> fStoredComponentElement;
   Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie;
@@ -283,13 +299,13 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
 };
 
 // The nodes of a model workflow.
-class TQZModelNodes : public TQZWorkFlowNodes {
+class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   QZ_CLASS(TQZModelNodes, TQZWorkFlowNodes)
   QZ_PUBLISHED(TQZModelNodes)
 
  public:
   explicit TQZModelNodes(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZWorkFlowNodes(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
+      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNode>(); }
   TQZModelNode* ModelNodeAt(int32_t index) const {
     return static_cast<TQZModelNode*>(GetItem(index));
@@ -301,6 +317,50 @@ class TQZModelNodes : public TQZWorkFlowNodes {
   // After the inherited handling, a model workflow hears of the change (NodeChanged), also
   // of one that names no node.
   void Update(TQZBaseCollectionItem* item) override;
+  // The backup manager kinds of additions and deletions (a derived collection names its own).
+  virtual const TGUID& AddBackupManagerIid() const { return IQZAddNodeBackupManager::IID; }
+  virtual const TGUID& DeleteBackupManagerIid() const { return IQZDeleteNodeBackupManager::IID; }
+
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
+  Ref<IQZWorkFlowNode> AddWorkFlowNode() override { return TQZWorkFlowNodes::AddWorkFlowNode(); }
+  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZWorkFlowNodes::get_WorkFlow(); }
+  Ref<IQZWorkFlowNode> WorkFlowNodeAt(int32_t Index) override {
+    return TQZWorkFlowNodes::WorkFlowNodeAt(Index);
+  }
+  void DeleteWorkFlowNode(IQZWorkFlowNode* Node) override {
+    TQZWorkFlowNodes::DeleteWorkFlowNode(Node);
+  }
+  // Every node but the first of a group of equal (non-empty) names gets a name no node has.
+  void MakeNamesUnique() override;
+  Ref<IQZModelNode> AddModelNodeItem() override;
+  Ref<IQZModelWorkFlow> GetModelWorkFlow() override;
+  Ref<IQZModelNode> ModelNodeItemAt(int32_t Index) override;
+  Ref<IQZModelNode> FindModelNodeByName(std::string_view Name) override;
+  Ref<IQZModelNode> ModelNodeByName(std::string_view Name) override;
+  Ref<IQZModelNode> FindModelNodeByGuid(const TGUID& Guid) override;
+  Ref<IQZModelNode> ModelNodeByGuid(const TGUID& Guid) override;
+  // Inside an update bracket: a new node, with WithBackup its backup point (the add manager),
+  // initialised with Vendor; a failure disposes the node and passes on.
+  Ref<IQZModelNode> AddModelNodeOf(IQZModelComponentVendor* Vendor, bool WithBackup) override;
+  Ref<IQZModelNode> AddModelNodeBackup(Ref<IQZBackupPointCookie>& Cookie) override;
+  Ref<IQZModelNode> AddModelNodeBackupEx(IQZModelComponentVendor* Vendor,
+                                         Ref<IQZBackupPointCookie>& Cookie) override;
+  void DeleteModelNode(IQZModelNode* Node) override;
+  // With WithBackup the delete manager's backup point first.
+  void DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) override;
+
+ private:
+  Ref<IQZModelNode> AddNodeWithBackup(IQZModelComponentVendor* vendor, bool initialize,
+                                      bool withBackup, Ref<IQZBackupPointCookie>* cookie);
+};
+
+// The service nodes of a model workflow (the node of its variables, say).
+class TQZModelServiceNodes : public TQZModelNodes {
+  QZ_CLASS(TQZModelServiceNodes, TQZModelNodes)
+  QZ_PUBLISHED(TQZModelServiceNodes)
+
+ public:
+  using TQZModelNodes::TQZModelNodes;
 };
 
 void RegisterModelNodes();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "config/load_config_context.h"
+#include "config/scheme_service.h"
 #include "core/events/delegates.h"
 #include "model/common_component_vendor.h"
+#include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -300,6 +302,213 @@ TEST_F(ModelNodes, ChangingTheVendorKeepsTheConfigurationAndNeedsMatchingSockets
   // The kept configuration survives the refusal.
   node->ChangeVendor(VendorIntf());
   EXPECT_EQ(node->Status(), mnsInactive);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A kept configuration is loaded into a component whose sockets differ from the node's ports:
+// the component keeps its own sockets (no positional renaming, no index error) and the node
+// refuses it as incompatible.
+TEST_F(ModelNodes, AKeptConfigurationNeverReshapesAComponentOfOtherSockets) {
+  struct TCase {
+    const char* Name;
+    std::vector<testing::TPortSpec> Inputs;
+  } cases[] = {
+      {"fewer sockets", {}},
+      {"another socket at the place", {{"Other", "Other"}}},
+  };
+  TQZModelNode* node = AddNode(fFlow, "A");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    node->ReleaseVendor();
+    Ref<TScriptedEngineVendor> engine = EngineVendor(c.Inputs, {{"Out", "Output"}});
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    try {
+      node->ChangeVendor(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Incompatible component: node port list does not match");
+      EXPECT_EQ(e.InnerException(), nullptr);
+    }
+    EXPECT_EQ(node->Status(), mnsNotInitialized);
+    ASSERT_EQ(node->ModelInputPorts()->GetCount(), 1);
+    EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0)->Name(), "In");
+    // The kept configuration still fits the first kind.
+    node->ChangeVendor(VendorIntf());
+    EXPECT_EQ(node->Status(), mnsInactive);
+  }
+}
+
+// Loading a component's stored form whose socket list is longer than the component's, or names
+// another socket at a place, leaves the component's sockets as they are.
+TEST_F(ModelNodes, AStoredSocketListLoadsOnlyIntoSocketsOfItsNames) {
+  Ref<TScriptedEngineVendor> engine = EngineVendor({{"Other", "Other"}}, {{"Out", "Output"}});
+  auto vendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  AddNode(fFlow, "A");
+  const std::string stored = Save(fFlow, false);
+  fVendors->Vendors[kKindGuid] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  TModelTestWorkFlow* loaded = nullptr;
+  std::vector<std::string> messages = QueuedMessages([&] { loaded = Load(stored, false); });
+  auto* a = static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  Ref<IQZModelInputSocketItems> items = a->GetComponent()->get_InputSockets();
+  ASSERT_EQ(items->get_Count(), 1);
+  EXPECT_EQ(items->SocketItemAt(0)->get_Name(), "Other");
+  EXPECT_EQ(a->ModelInputPorts()->ModelPortAt(0)->Name(), "Other");
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The canvas position is stored away from (0, 0) only, the comment box only with a
+// description; a load without them resets the objects a node already has.
+TEST_F(ModelNodes, PositionAndCommentAreStoredOnlyWhenTheyTellSomething) {
+  struct TCase {
+    const char* Name;
+    double Left, Top;
+    bool MakeComment;
+    const char* Description;
+    bool PositionStored, CommentStored;
+  } cases[] = {
+      {"nothing made", 0, 0, false, "", false, false},
+      {"position at the origin, comment without description", 0, 0, true, "", false, false},
+      {"position left of the origin", -12.5, 0, false, "", true, false},
+      {"position below, comment with description", 0, 40, true, "note", true, true},
+      {"description without comment box", 3, 4, false, "note", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TModelTestWorkFlow* flow = NewFlow(true);
+    TQZModelNode* node = AddNode(flow, "A");
+    if (c.Left != 0 || c.Top != 0 || c.MakeComment) node->GetPosition()->SetPosition(c.Left, c.Top);
+    if (c.MakeComment) node->GetComment()->SetParams(5, 6, 70, 80, false, true);
+    node->SetDescription(c.Description);
+    for (const auto& form : testing::kStoredForms) {
+      SCOPED_TRACE(form.Name);
+      const std::string bytes = Save(flow, form.Binary);
+      if (!form.Binary) {
+        EXPECT_EQ(bytes.find("<Position") != std::string::npos, c.PositionStored) << bytes;
+        EXPECT_EQ(bytes.find("<Comment") != std::string::npos, c.CommentStored) << bytes;
+        // Both are of their declared types, so the elements carry no explicit type.
+        EXPECT_EQ(bytes.find("xsi:type=\"TQZModelNodePosition\""), std::string::npos) << bytes;
+        EXPECT_EQ(bytes.find("xsi:type=\"TQZModelNodeComment\""), std::string::npos) << bytes;
+      }
+      TModelTestWorkFlow* loaded = Load(bytes, form.Binary);
+      auto* a = static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->PositionObject() != nullptr, c.PositionStored);
+      if (c.PositionStored) {
+        EXPECT_EQ(a->PositionObject()->GetLeft(), c.Left);
+        EXPECT_EQ(a->PositionObject()->GetTop(), c.Top);
+      }
+      EXPECT_EQ(a->CommentObject() != nullptr, c.CommentStored);
+      if (c.CommentStored) {
+        EXPECT_EQ(a->CommentObject()->GetWidth(), 70);
+        EXPECT_FALSE(a->CommentObject()->IsExpanded());
+      }
+      EXPECT_EQ(Save(loaded, form.Binary), bytes);
+    }
+  }
+}
+
+TEST_F(ModelNodes, ALoadWithoutPositionResetsTheNodesPosition) {
+  TQZModelNode* node = AddNode(fFlow, "A");
+  // The node's stored form without "Position" and "Comment".
+  Ref<IQZConfigSchemeType> type = TQZWorkFlow::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+  config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(fFlow));
+  Ref<IQZConfigReaderElement> root =
+      config->get_Elements()->FindWriter("Root").As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> item =
+      root->GetReaderElements()->FindReader("Nodes")->GetReaderElements()->FindReader("Item");
+  ASSERT_NE(item, nullptr);
+  // Asking the node for the interfaces makes the objects.
+  Ref<IQZModelNodePosition> position = Ref<IQZModelNode>(node).As<IQZModelNodePosition>();
+  Ref<IQZModelNodeComment> comment = Ref<IQZModelNode>(node).As<IQZModelNodeComment>();
+  ASSERT_NE(position, nullptr);
+  ASSERT_NE(comment, nullptr);
+  node->GetPosition()->SetPosition(7, 8);
+  node->GetComment()->SetParams(1, 2, 3, 4, false, false);
+  node->LoadPosition(item.get());
+  node->LoadComment(item.get());
+  EXPECT_EQ(node->PositionObject()->GetLeft(), 0);
+  EXPECT_EQ(node->PositionObject()->GetTop(), 0);
+  EXPECT_EQ(node->CommentObject()->GetWidth(), 0);
+  EXPECT_TRUE(node->CommentObject()->IsExpanded());
+  EXPECT_TRUE(node->CommentObject()->IsVisible());
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The node's own service ports are bound to sockets of their kinds once the node has a
+// component, before the ports of the component's sockets, and are kept by every port
+// synchronisation.
+TEST_F(ModelNodes, ServicePortsGetSocketsOfTheirKinds) {
+  struct TCase {
+    const char* Name;
+    uint8_t Options;
+    bool SyncInput, SyncOutput;
+  } cases[] = {
+      {"both synchronisation ports", 3, true, true},
+      {"none", 0, false, false},
+      {"the input only", 1, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+    node->SetServicePortOptions(c.Options);
+    node->Initialize(VendorIntf());
+    TQZModelNodeMultiInputPort* syncIn = node->SynchronizationInputPort();
+    TQZModelNodeOutputPort* syncOut = node->SynchronizationOutputPort();
+    ASSERT_EQ(syncIn != nullptr, c.SyncInput);
+    ASSERT_EQ(syncOut != nullptr, c.SyncOutput);
+    if (syncIn) {
+      EXPECT_NE(syncIn->Socket().As<IQZSynchronizationInputSocket>(), nullptr);
+      EXPECT_EQ(syncIn->GetIndex(), 0);
+    }
+    if (syncOut) {
+      Ref<IQZSynchronizationOutputSocket> socket =
+          syncOut->Socket().As<IQZSynchronizationOutputSocket>();
+      ASSERT_NE(socket, nullptr);
+      EXPECT_NE(Ref<IUnknown>(syncOut->get_Output()).As<IQZSynchronizationSocketToken>(), nullptr);
+    }
+    TQZModelNodeServiceOutputPorts* outputs = node->ServiceOutputPorts();
+    auto* component = static_cast<TQZModelNodeOutputPort*>(
+        outputs->FindItemByNameInternal("ComponentOutputPort"));
+    auto* dependent = static_cast<TQZModelNodeOutputPort*>(
+        outputs->FindItemByNameInternal("DependentNodeOutputPort"));
+    ASSERT_TRUE(component && dependent);
+    EXPECT_NE(component->Socket().As<IQZComponentOutputSocket>(), nullptr);
+    EXPECT_NE(dependent->Socket().As<IQZDependentNodeOutputSocket>(), nullptr);
+    EXPECT_TRUE(dependent->Parameters().Contains(ppService));
+    EXPECT_TRUE(dependent->Parameters().Contains(ppDependenceLink));
+    EXPECT_FALSE(component->Parameters().Contains(ppDependenceLink));
+    EXPECT_EQ(outputs->GetCount(), c.SyncOutput ? 3 : 2);
+
+    // A vendor change unbinds them and binds new ones; none goes.
+    IQZModelOutputSocket* before = component->Socket().get();
+    node->ReleaseVendor();
+    EXPECT_EQ(component->Socket(), nullptr);
+    node->ChangeVendor(VendorIntf());
+    EXPECT_NE(component->Socket(), nullptr);
+    EXPECT_NE(component->Socket().get(), before);
+    EXPECT_EQ(outputs->GetCount(), c.SyncOutput ? 3 : 2);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "model/workflow/model_workflow.h"
 
 #include <utility>
+#include <vector>
 
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
@@ -12,7 +13,11 @@ namespace {
 
 constexpr std::string_view kNodesElement = "Nodes";
 constexpr std::string_view kLinksElement = "Links";
+constexpr std::string_view kServiceNodesElement = "ServiceNodes";
+constexpr std::string_view kServiceLinksElement = "ServiceLinks";
 constexpr std::string_view kAnnotationsElement = "Annotations";
+constexpr std::string_view kVariablesNodeName = "VariablesNode";
+constexpr std::string_view kUserVariablesSocketName = "UserVariables";
 
 template <class T>
 T* NewPoint(TQZModelWorkFlow* owner) {
@@ -57,7 +62,9 @@ void TQZModelWorkFlow::AfterConstruction() noexcept {
   fOnChangeVendorModified = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
   fOnBackupModelNode = NewPoint<TQZBackupModelNodeNotifyDelegateConnectionPoint>(this);
   fOnChangeModelAnnotation = NewPoint<TQZModelAnnotationChangeDelegateConnectionPoint>(this);
-  // Made once the object is complete, so that the collection finds its workflow.
+  // Made once the object is complete, so that the collections find their workflow.
+  fServiceNodes = New<TQZModelServiceNodes>(this);
+  fServiceLinks = New<TQZModelNodeServiceLinks>(this);
   fAnnotations = New<TQZModelAnnotations>(this);
 }
 
@@ -88,20 +95,33 @@ void TQZModelWorkFlow::NodePortsChanged(TQZWorkFlowNode* node) {
     fOnNodePortsChange->Notify(intf);
 }
 
+TQZWorkFlowNode* TQZModelWorkFlow::FindNodeByName(std::string_view name) const {
+  if (TQZWorkFlowNode* node = TQZWorkFlow::FindNodeByName(name)) return node;
+  return fServiceNodes ? static_cast<TQZWorkFlowNode*>(fServiceNodes->FindItemByNameInternal(name))
+                       : nullptr;
+}
+
 TQZWorkFlowNode* TQZModelWorkFlow::FindNodeByGuid(const TGUID& guid) const {
   if (TQZWorkFlowNode* node = TQZWorkFlow::FindNodeByGuid(guid)) return node;
+  if (fServiceNodes)
+    if (auto* node = static_cast<TQZWorkFlowNode*>(fServiceNodes->FindItemByGuidInternal(guid)))
+      return node;
   return FindNodeCallback ? FindNodeCallback(guid) : nullptr;
 }
 
 bool TQZModelWorkFlow::RestoreLinks(bool final) {
-  const bool result = TQZWorkFlow::RestoreLinks(final);
+  EnsureVariablesNode();
+  bool result = TQZWorkFlow::RestoreLinks(final);
+  if (fServiceLinks) result = fServiceLinks->RestoreLinks(final) && result;
   if ((final || result) && fOnSynchronize)
     fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
   return result;
 }
 
 void TQZModelWorkFlow::RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
+  EnsureVariablesNode();
   TQZWorkFlow::RestoreNodeLinks(node, sides);
+  if (fServiceLinks) fServiceLinks->RestoreNodeLinks(node, sides);
   if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
   if (!fOnSynchronizeNode) return;
   TQZPortTypes types;
@@ -125,7 +145,8 @@ bool TQZModelWorkFlow::ConfigLoaded(bool final) {
 }
 
 bool TQZModelWorkFlow::HasLinks() const {
-  return TQZWorkFlow::HasLinks() || (fOnSynchronize && fOnSynchronize->HasSubscribers());
+  return TQZWorkFlow::HasLinks() || (fServiceLinks && fServiceLinks->GetCount() > 0) ||
+         (fOnSynchronize && fOnSynchronize->HasSubscribers());
 }
 
 void TQZModelWorkFlow::NodeChanged(TQZModelNode* node) {
@@ -142,9 +163,9 @@ TQZModelNode* TQZModelWorkFlow::FindModelNode(IQZModelNode* node) {
   // A node of the collection knows its place there: no search (the locks ask for every node
   // they take).
   TQZModelNodes* nodes = ModelNodes();
-  if (auto* model = dynamic_cast<TQZModelNode*>(node);
-      model && nodes && model->Collection() == nodes && model->GetIndex() >= 0)
-    return model;
+  if (auto* model = dynamic_cast<TQZModelNode*>(node); model && model->GetIndex() >= 0)
+    for (TQZModelNodes* list : {nodes, static_cast<TQZModelNodes*>(fServiceNodes)})
+      if (list && model->Collection() == list) return model;
   if (!fOnFindModelNode || !fOnFindModelNode->HasSubscribers()) return nullptr;
   Ref<IQZModelNode> found;
   fOnFindModelNode->Notify(node, found);
@@ -156,10 +177,13 @@ void TQZModelWorkFlow::Clear() {
   LockWorkFlow(cookie, lkDelete);
   TQZModelLockGuard lock(this, std::move(cookie));
   if (TQZWorkFlowLinks* links = LinksObject()) links->Clear();
+  if (fServiceLinks) fServiceLinks->Clear();
   // Links of other collections that go with the nodes they join (reference links, say).
   TQZModelNodes* nodes = ModelNodes();
-  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
-    TQZModelNode* node = nodes->ModelNodeAt(i);
+  std::vector<TQZModelNode*> all;
+  for (TQZModelNodes* list : {nodes, static_cast<TQZModelNodes*>(fServiceNodes)})
+    for (int32_t i = 0; list && i < list->GetCount(); ++i) all.push_back(list->ModelNodeAt(i));
+  for (TQZModelNode* node : all) {
     auto sweep = [](TQZWorkFlowLinkArray* array) {
       for (int32_t k = array ? array->Count() - 1 : -1; k >= 0; --k) {
         if (k >= array->Count()) continue;
@@ -198,6 +222,27 @@ void TQZModelWorkFlow::SaveConfig(IQZConfigWriterElement* writer) {
   TQZImplements::SaveConfig(writer);
 }
 
+void TQZModelWorkFlow::LoadServiceNodesChild(IQZConfigReaderElement* parent) {
+  if (fServiceNodes)
+    TryLoadObject(parent, static_cast<IQZConfigPersist*>(fServiceNodes), kServiceNodesElement);
+}
+
+void TQZModelWorkFlow::SaveServiceNodesChild(IQZConfigWriterElement* parent) {
+  EnsureVariablesNode();
+  if (fServiceNodes && fServiceNodes->GetCount() > 0)
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fServiceNodes), kServiceNodesElement);
+}
+
+void TQZModelWorkFlow::LoadServiceLinksChild(IQZConfigReaderElement* parent) {
+  if (fServiceLinks)
+    TryLoadObject(parent, static_cast<IQZConfigPersist*>(fServiceLinks), kServiceLinksElement);
+}
+
+void TQZModelWorkFlow::SaveServiceLinksChild(IQZConfigWriterElement* parent) {
+  if (fServiceLinks && StoreServiceLinks())
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fServiceLinks), kServiceLinksElement);
+}
+
 void TQZModelWorkFlow::LoadAnnotationsChild(IQZConfigReaderElement* parent) {
   if (fAnnotations)
     TryLoadObject(parent, static_cast<IQZConfigPersist*>(fAnnotations), kAnnotationsElement);
@@ -217,6 +262,69 @@ Ref<IQZConfigBackupService> TQZModelWorkFlow::GetConfigBackupService() {
 void TQZModelWorkFlow::AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) {
   if (fOnChangeModelAnnotation)
     fOnChangeModelAnnotation->Notify(Annotation, static_cast<TQZItemSyncType>(SyncType));
+}
+
+Ref<IQZModelNodes> TQZModelWorkFlow::GetModelNodes() {
+  TQZModelNodes* nodes = ModelNodes();
+  return nodes ? Ref<IQZModelNodes>(static_cast<IQZModelNodes*>(nodes)) : nullptr;
+}
+
+TQZModelNode* TQZModelWorkFlow::VariablesNode() const {
+  return fServiceNodes
+             ? static_cast<TQZModelNode*>(fServiceNodes->FindItemByNameInternal(kVariablesNodeName))
+             : nullptr;
+}
+
+TQZModelNode* TQZModelWorkFlow::EnsureVariablesNode() {
+  if (TQZModelNode* node = VariablesNode()) return node;
+  if (!fServiceNodes || IsDisposed() || !CanCreateVariablesNode()) return nullptr;
+  Ref<IQZModelComponentVendorsLocator> locator;
+  Ref<IQZModelComponentVendor> vendor;
+  if (!ScopeFindObject(GetScope(), locator) ||
+      !locator->FindObject(IQZModelVariablesComponentVendor::IID, vendor) || !vendor)
+    return nullptr;
+  TQZModelNode* node = fServiceNodes->AddModelNode();
+  try {
+    node->SetVisibility(mvInternal);
+    node->SetName(kVariablesNodeName);
+    node->Initialize(vendor.get());
+  } catch (...) {
+    if (!node->IsDisposed()) fServiceNodes->DeleteNodeObject(node);
+    throw;
+  }
+  return node;
+}
+
+Ref<IQZModelNode> TQZModelWorkFlow::get_VariablesNode() {
+  TQZModelNode* node = EnsureVariablesNode();
+  return node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)) : nullptr;
+}
+
+Ref<IQZEditableVariables> TQZModelWorkFlow::get_UserVariables() {
+  TQZModelNode* node = EnsureVariablesNode();
+  TQZModelNodeOutputPorts* ports = node ? node->ModelOutputPorts() : nullptr;
+  auto* port = ports ? static_cast<TQZModelNodeOutputPort*>(
+                           ports->FindItemByNameInternal(kUserVariablesSocketName))
+                     : nullptr;
+  Ref<IQZEditableVariablesOutputSocket> socket =
+      port && port->Socket() ? port->Socket().As<IQZEditableVariablesOutputSocket>() : nullptr;
+  return socket ? socket->GetEditableVariables() : nullptr;
+}
+
+int32_t TQZModelWorkFlow::get_ServiceNodeCount() {
+  EnsureVariablesNode();
+  return fServiceNodes ? fServiceNodes->GetCount() : 0;
+}
+
+Ref<IQZModelNodes> TQZModelWorkFlow::get_ServiceNodes() {
+  EnsureVariablesNode();
+  return fServiceNodes ? Ref<IQZModelNodes>(static_cast<IQZModelNodes*>(fServiceNodes)) : nullptr;
+}
+
+Ref<IQZModelNodeServiceLinks> TQZModelWorkFlow::get_ServiceLinks() {
+  return fServiceLinks
+             ? Ref<IQZModelNodeServiceLinks>(static_cast<IQZModelNodeServiceLinks*>(fServiceLinks))
+             : nullptr;
 }
 
 Ref<IQZModelNodeLinks> TQZModelWorkFlow::GetModelLinks() {
@@ -303,10 +411,13 @@ void TQZModelWorkFlow::FreePoints() noexcept {
 }
 
 void TQZModelWorkFlow::DoDispose() {
-  // The locks still held are given back first; the links and nodes go next (their ports
-  // still report to the workflow), then the annotations, then the points.
+  // The locks still held are given back first; the service links go while the ports they
+  // join still exist; then the links and nodes (their ports still report to the workflow),
+  // the service nodes, the annotations and the points.
   DetachLocks();
+  if (TQZModelNodeServiceLinks* links = std::exchange(fServiceLinks, nullptr)) links->Free();
   TQZImplements::DoDispose();
+  if (TQZModelServiceNodes* nodes = std::exchange(fServiceNodes, nullptr)) nodes->Free();
   if (TQZModelAnnotations* annotations = std::exchange(fAnnotations, nullptr)) annotations->Free();
   FreePoints();
 }
@@ -315,6 +426,14 @@ void TQZModelWorkFlow::DoDispose() {
 // Stored form
 
 namespace {
+
+Ref<IQZConfigSchemeType> ServiceNodesSchemeType() {
+  return TQZModelServiceNodes::PublishedSchemeType();
+}
+
+Ref<IQZConfigSchemeType> ServiceLinksSchemeType() {
+  return TQZModelNodeServiceLinks::PublishedSchemeType();
+}
 
 Ref<IQZConfigSchemeType> AnnotationsSchemeType() {
   return TQZModelAnnotations::PublishedSchemeType();
@@ -333,6 +452,14 @@ void DefineModelWorkFlow(IQZPublishedConfigSchemeTypeBuilder* builder) {
 
 QZ_PUBLISHED_PROPERTIES_EX(
     TQZModelWorkFlow, &DefineModelWorkFlow,
+    ChildElement<&TQZModelWorkFlow::LoadServiceNodesChild,
+                 &TQZModelWorkFlow::SaveServiceNodesChild>(kServiceNodesElement,
+                                                           &ServiceNodesSchemeType, false, true)
+        .Caption("Сервисные узлы"),
+    ChildElement<&TQZModelWorkFlow::LoadServiceLinksChild,
+                 &TQZModelWorkFlow::SaveServiceLinksChild>(kServiceLinksElement,
+                                                           &ServiceLinksSchemeType, false, true)
+        .Caption("Служебные связи"),
     ChildElement<&TQZModelWorkFlow::LoadAnnotationsChild, &TQZModelWorkFlow::SaveAnnotationsChild>(
         kAnnotationsElement, &AnnotationsSchemeType, false, true)
         .Caption("Заметки"))

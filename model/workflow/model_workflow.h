@@ -102,6 +102,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
     return static_cast<TQZModelNodeLinks*>(LinksObject());
   }
   TQZModelAnnotations* AnnotationsObject() const noexcept { return fAnnotations; }
+  // The nodes and links the system adds itself.
+  TQZModelServiceNodes* ServiceNodesObject() const noexcept { return fServiceNodes; }
+  TQZModelNodeServiceLinks* ServiceLinksObject() const noexcept { return fServiceLinks; }
 
   // Set by the owner (the module). ConfigLoaded calls the first before the links are restored
   // and the second after them, also when restoring fails; ChangeHandler is called on every
@@ -120,16 +123,19 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   bool IsLinkExcluded(IQZWorkFlowLink* link) override;
   // Fires OnNodePortsChange.
   void NodePortsChanged(TQZWorkFlowNode* node) override;
-  // The nodes, then FindNodeCallback.
+  // The nodes, then the service nodes.
+  TQZWorkFlowNode* FindNodeByName(std::string_view name) const override;
+  // The nodes, the service nodes, then FindNodeCallback.
   TQZWorkFlowNode* FindNodeByGuid(const TGUID& guid) const override;
-  // Then OnSynchronize with [istChange, istDelete] when final or something could be restored.
+  // The links and the service links; then OnSynchronize with [istChange, istDelete] when final
+  // or nothing failed.
   bool RestoreLinks(bool final) override;
-  // Then OnSynchronize with [istChange, istDelete] and OnSynchronizeNode with the node and
-  // the sides (bit 0 inputs, bit 1 outputs).
+  // The node's links and service links; then OnSynchronize with [istChange, istDelete] and
+  // OnSynchronizeNode with the node and the sides (bit 0 inputs, bit 1 outputs).
   void RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) override;
   // ConfigLoadedHandler, the restoration, ConfigLoadedAfterHandler (also after a failure).
   bool ConfigLoaded(bool final) override;
-  // Also true while OnSynchronize has subscribers.
+  // Also true with service links and while OnSynchronize has subscribers.
   bool HasLinks() const override;
 
   // Hooks, empty here. An activation calls NodeActivating before the node's inputs are
@@ -141,7 +147,15 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   virtual void NodeDeactivated(TQZModelNode* /*node*/) {}
   virtual void NodesLocking(const std::vector<TQZModelNode*>& /*nodes*/, int32_t /*kind*/) {}
   virtual void NodesUnlocked(IUnknown* /*cookie*/) {}
-  // Whether "Annotations" is written; true here.
+  // The service node "VariablesNode" (of the workflow-variables kind), nil while there is
+  // none. EnsureVariablesNode makes it when CanCreateVariablesNode answers true and the
+  // component-vendors locator of the workflow's scope knows the kind (else nothing is made);
+  // restoring links, saving and the service-node getters ensure it first.
+  TQZModelNode* VariablesNode() const;
+  virtual TQZModelNode* EnsureVariablesNode();
+  virtual bool CanCreateVariablesNode() const { return true; }
+  // Whether "ServiceLinks" and "Annotations" are written; true here.
+  virtual bool StoreServiceLinks() const { return true; }
   virtual bool StoreAnnotations() const { return true; }
   // ChangeHandler, then (when a node is named) OnChangeModelNode.
   virtual void NodeChanged(TQZModelNode* node);
@@ -151,8 +165,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // when nobody knows it.
   virtual TQZModelNode* FindModelNode(IQZModelNode* node);
 
-  // Under a kind-3 lock of the workflow: deletes the links, then what auto-deleted links still
-  // hang on the nodes' ports, then the nodes.
+  // Under a kind-3 lock of the workflow: deletes the links and the service links, then what
+  // auto-deleted links still hang on the ports of the nodes and the service nodes, then the
+  // nodes (the service nodes stay).
   virtual void Clear();
   // Loading and saving hold a workflow lock of kind 6 and 7.
   void LoadConfig(IQZConfigReaderElement* reader) override;
@@ -253,7 +268,11 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // The pool the runs and their node tasks use; nil: the process-wide pool.
   TQZThreadPool* ActivationPool = nullptr;
 
-  // "Annotations".
+  // "ServiceNodes" (written only with a service node), "ServiceLinks", "Annotations".
+  void LoadServiceNodesChild(IQZConfigReaderElement* parent);
+  void SaveServiceNodesChild(IQZConfigWriterElement* parent);
+  void LoadServiceLinksChild(IQZConfigReaderElement* parent);
+  void SaveServiceLinksChild(IQZConfigWriterElement* parent);
   void LoadAnnotationsChild(IQZConfigReaderElement* parent);
   void SaveAnnotationsChild(IQZConfigWriterElement* parent);
 
@@ -301,8 +320,14 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // IQZModelWorkFlow
   Ref<IQZWorkFlowNodes> get_Nodes() override { return TQZWorkFlow::get_Nodes(); }
   Ref<IQZWorkFlowLinks> get_Links() override { return TQZWorkFlow::get_Links(); }
+  Ref<IQZModelNodes> GetModelNodes() override;
   Ref<IQZModelNodeLinks> GetModelLinks() override;
   Ref<IQZModelAnnotations> get_Annotations() override;
+  Ref<IQZEditableVariables> get_UserVariables() override;
+  Ref<IQZModelNode> get_VariablesNode() override;
+  int32_t get_ServiceNodeCount() override;
+  Ref<IQZModelNodes> get_ServiceNodes() override;
+  Ref<IQZModelNodeServiceLinks> get_ServiceLinks() override;
   Ref<IQZModelNode> FindModelNodeByGuid(const TGUID& Guid) override;
   Ref<IQZModelNodeLink> FindLinkByGuid(const TGUID& Guid) override;
   Ref<IQZModelAnnotation> FindAnnotationByGuid(const TGUID& Guid) override;
@@ -329,7 +354,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
  protected:
   TQZWorkFlowNodes* NewNodes() override { return New<TQZModelNodes>(this); }
   TQZWorkFlowLinks* NewLinks() override { return New<TQZModelNodeLinks>(this); }
-  // Clears the workflow, then frees the annotations and the points.
+  // Frees the service links, clears the workflow, then frees the service nodes, the
+  // annotations and the points.
   void DoDispose() override;
 
  private:
@@ -357,6 +383,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // Releases every cookie still held; the state then forgets the workflow.
   void DetachLocks() noexcept;
   TQZModelWorkFlowLocksPtr fLocks;
+  TQZModelServiceNodes* fServiceNodes = nullptr;
+  TQZModelNodeServiceLinks* fServiceLinks = nullptr;
   TQZModelAnnotations* fAnnotations = nullptr;
   TQZModelNodeNotifyDelegateConnectionPoint* fOnChangeModelNode = nullptr;
   TQZModelNodeNotifyDelegateConnectionPoint* fOnNodeStatusChange = nullptr;

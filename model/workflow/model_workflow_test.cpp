@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
+#include "model/model_vendors.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/testing/test_workflow.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -402,6 +407,454 @@ TEST_F(ModelWorkFlows, TheCopyHelperIsNotBuiltByThePlainWorkflow) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Abstract method calling TQZModelWorkFlow.GetModelItemsCopyUtils");
   }
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The module as service links see it: the nodes of its workflows (and their service nodes),
+// found by their global identifiers.
+class TTestUnit : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
+  QZ_CLASS(TTestUnit, TQZInterfacedObject)
+
+ public:
+  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
+    Node = nullptr;
+    for (TQZModelWorkFlow* flow : WorkFlows)
+      for (TQZModelNodes* nodes :
+           {flow->ModelNodes(), static_cast<TQZModelNodes*>(flow->ServiceNodesObject())})
+        for (int32_t i = 0; i < nodes->GetCount(); ++i)
+          if (nodes->ModelNodeAt(i)->GetGlobalNodeID() == GlobalNodeID)
+            Node = Ref<IQZModelNode>(static_cast<IQZModelNode*>(nodes->ModelNodeAt(i)));
+    return Node != nullptr;
+  }
+  std::vector<TQZModelWorkFlow*> WorkFlows;
+};
+
+class ServiceLinks : public ModelWorkFlows {
+ protected:
+  void SetUp() override {
+    ModelWorkFlows::SetUp();
+    fUnit = Make<TTestUnit>();
+    fUnit->WorkFlows.push_back(fFlow);
+    fOwnerScope->Add(static_cast<IQZModelUnit*>(fUnit.get()));
+  }
+  void TearDown() override {
+    fUnit = nullptr;
+    ModelWorkFlows::TearDown();
+  }
+  // A service link from the component port of from to the synchronisation input of to.
+  static TQZModelNodeServiceLink* ServiceLink(TQZModelWorkFlow* flow, TQZModelNode* from,
+                                              TQZModelNode* to, bool activatable = true) {
+    TQZModelNodeServiceLink* link = flow->ServiceLinksObject()->AddServiceLink();
+    link->SetActivatable(activatable);
+    link->SetSourcePort(from->SynchronizationOutputPort());
+    link->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(to->SynchronizationInputPort()));
+    return link;
+  }
+  Ref<TTestUnit> fUnit;
+};
+
+TEST_F(ServiceLinks, ReportTheBehavioursTheirFlagsGive) {
+  struct TCase {
+    const char* Name;
+    bool Activatable, CreateOnInitNode;
+    TQZModelNodeLinkBehaviors Expected;
+  } cases[] = {
+      {"new", true, false, {lbAutoDelete, lbActivatable}},
+      {"created with its node", true, true, {lbAutoDelete, lbActivatable, lbCreateOnInitNode}},
+      {"not ordering", false, true, {lbAutoDelete, lbCreateOnInitNode}},
+      {"bare", false, false, {lbAutoDelete}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZModelNodeServiceLink> link = fFlow->get_ServiceLinks()->AddServiceLinkItem();
+    link->set_Activatable(c.Activatable);
+    link->set_CreateOnInitNode(c.CreateOnInitNode);
+    EXPECT_EQ(link->get_Behaviors(), c.Expected);
+  }
+  Ref<IQZModelNodeLink> plain = fFlow->GetModelLinks()->AddModelNodeLinkItem();
+  EXPECT_EQ(plain->get_Behaviors(), (TQZModelNodeLinkBehaviors{lbAutoDelete, lbActivatable}));
+}
+
+TEST_F(ServiceLinks, OnlyThoseThatOrderExecutionTakePartInTheCycleCheck) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  Link(fFlow, a, b, 0);
+  // B back to A without ordering is accepted; the walk does not follow it.
+  ServiceLink(fFlow, b, a, false);
+  TQZWorkFlow::TNodeSet downstream;
+  fFlow->CollectDownstreamNodes(b, downstream);
+  EXPECT_TRUE(downstream.empty());
+  try {
+    ServiceLink(fFlow, b, a, true);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Circular link between nodes is not possible");
+  }
+}
+
+TEST_F(ServiceLinks, NameTheirNodesByGlobalIdentifierAndReachOtherWorkflowsOfTheModule) {
+  // The connections list of the module holds the source; the workflow the target.
+  TQZModelWorkFlow* connections = NewFlow();
+  fUnit->WorkFlows.push_back(connections);
+  TQZModelNode* source = AddNode(connections, "Connection", kSourceKind);
+  source->SetGlobalNodeID(Guid("{6F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}"));
+  TQZModelNode* target = AddNode(fFlow, "User", kPassKind);
+  TQZModelNodeServiceLink* link = ServiceLink(fFlow, source, target, false);
+  link->SetCreateOnInitNode(true);
+  EXPECT_EQ(link->SourceNodeGuid(), source->GetGlobalNodeID());
+  EXPECT_NE(link->SourceNodeGuid(), source->Guid());
+  const std::string keptConnections = Save(connections, false);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string first = Save(fFlow, form.Binary);
+    if (!form.Binary) {
+      EXPECT_NE(first.find("<ServiceLinks>"), std::string::npos) << first;
+      EXPECT_NE(first.find("Activatable=\"false\""), std::string::npos) << first;
+      EXPECT_NE(first.find("CreateOnInitNode=\"true\""), std::string::npos) << first;
+    }
+    TQZModelWorkFlow* loaded = NewFlow();
+    fUnit->WorkFlows.push_back(loaded);
+    EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, first, form.Binary); }),
+              std::vector<std::string>{});
+    ASSERT_EQ(loaded->ServiceLinksObject()->GetCount(), 1);
+    TQZModelNodeServiceLink* back = loaded->ServiceLinksObject()->ServiceLinkObjectAt(0);
+    EXPECT_FALSE(back->GetActivatable());
+    EXPECT_TRUE(back->GetCreateOnInitNode());
+    // Both sides attached: the source in the connections list, the target here.
+    ASSERT_NE(back->SourcePort(), nullptr);
+    EXPECT_EQ(GetPortNode(back->SourcePort().get()), source);
+    ASSERT_NE(back->TargetPort(), nullptr);
+    EXPECT_EQ(GetPortNode(back->TargetPort().get()), Node(loaded, "User"));
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    fUnit->WorkFlows.pop_back();
+  }
+  EXPECT_EQ(Save(connections, false), keptConnections);
+}
+
+TEST_F(ServiceLinks, AServiceLinkWhoseNodeTheModuleLacksIsDeletedInTheFinalPass) {
+  TQZModelWorkFlow* connections = NewFlow();
+  fUnit->WorkFlows.push_back(connections);
+  TQZModelNode* source = AddNode(connections, "Connection", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  ServiceLink(fFlow, source, b);
+  const std::string bytes = Save(fFlow, false);
+  // The module the copy is loaded into has no such connection.
+  TQZModelWorkFlow* loaded = NewFlow();
+  fUnit->WorkFlows = {loaded};
+  EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, bytes, false); }),
+            std::vector<std::string>{"Failed to restore link to the input of \"B\" node"});
+  EXPECT_EQ(loaded->ServiceLinksObject()->GetCount(), 0);
+}
+
+TEST_F(ServiceLinks, InsideACopyTheyAttachToTheCopiedNodes) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  ServiceLink(fFlow, a, b);
+  const std::string bytes = Save(fFlow, false);
+  // The copies of A and B, made elsewhere in the module with identifiers of their own.
+  TQZModelWorkFlow* copies = NewFlow();
+  fUnit->WorkFlows.push_back(copies);
+  TQZModelNode* a2 = AddNode(copies, "A2", kSourceKind);
+  TQZModelNode* b2 = AddNode(copies, "B2", kPassKind);
+  auto clone = Make<testing::TCloneContext>(a->GetGlobalNodeID());
+  clone->AddMapping(a->GetGlobalNodeID(), a2->GetGlobalNodeID());
+  clone->AddMapping(b->GetGlobalNodeID(), b2->GetGlobalNodeID());
+  TQZModelWorkFlow* loaded = NewFlow();
+  fUnit->WorkFlows.push_back(loaded);
+  {
+    Ref<IUnknown> value = clone.As<IUnknown>();
+    TQZContextValueGuard guard(IQZCloneComponentInitializeContext::IID, value.get());
+    LoadInto(loaded, bytes, false);
+  }
+  ASSERT_EQ(loaded->ServiceLinksObject()->GetCount(), 1);
+  TQZWorkFlowLink* link = loaded->ServiceLinksObject()->LinkAt(0);
+  EXPECT_EQ(GetPortNode(link->SourcePort().get()), a2);
+  EXPECT_EQ(GetPortNode(link->TargetPort().get()), b2);
+  EXPECT_EQ(link->SourceNodeGuid(), a2->GetGlobalNodeID());
+}
+
+TEST_F(ServiceLinks, WithoutAModuleTheScopesErrorIsRaised) {
+  TQZModelWorkFlow* lonely = New<TQZModelWorkFlow>();
+  fFlows.push_back(lonely);
+  TQZModelNodeServiceLink* link = lonely->ServiceLinksObject()->AddServiceLink();
+  try {
+    link->FindNodeByGuid(Guid("{6F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Context does not contain the object with " +
+                               GuidToString(IQZModelUnit::IID) + " identifier");
+  }
+}
+
+TEST_F(ServiceLinks, ServiceNodesAreStoredOnlyWhenThereAreAny) {
+  std::string bare = Save(fFlow, false);
+  EXPECT_EQ(bare.find("ServiceNodes"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("<ServiceLinks"), std::string::npos) << bare;
+  EXPECT_LT(bare.find("<ServiceLinks"), bare.find("<Annotations")) << bare;
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* service = fFlow->ServiceNodesObject()->AddModelNode();
+  service->SetName("VariablesNode");
+  service->Initialize(fVendors->Vendors.at(kPassKind).get());
+  service->SetVendorGuid(kPassKind);
+  service->SetGlobalNodeID(service->Guid());
+  ServiceLink(fFlow, service, a);
+  EXPECT_EQ(fFlow->get_ServiceNodeCount(), 1);
+  EXPECT_EQ(fFlow->FindNodeByName("VariablesNode"), service);
+  EXPECT_EQ(fFlow->FindNodeByGuid(service->Guid()), service);
+  EXPECT_EQ(fFlow->FindModelNode(static_cast<IQZModelNode*>(service)), service);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string first = Save(fFlow, form.Binary);
+    if (!form.Binary) {
+      EXPECT_NE(first.find("<ServiceNodes>"), std::string::npos) << first;
+      EXPECT_LT(first.find("<Links"), first.find("<ServiceNodes>")) << first;
+      EXPECT_LT(first.find("<ServiceNodes>"), first.find("<ServiceLinks")) << first;
+    }
+    TQZModelWorkFlow* loaded = NewFlow();
+    fUnit->WorkFlows.push_back(loaded);
+    EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, first, form.Binary); }),
+              std::vector<std::string>{});
+    ASSERT_EQ(loaded->get_ServiceNodeCount(), 1);
+    TQZModelNode* loadedService = loaded->ServiceNodesObject()->ModelNodeAt(0);
+    EXPECT_EQ(loadedService->Status(), mnsInactive);
+    ASSERT_EQ(loaded->ServiceLinksObject()->GetCount(), 1);
+    EXPECT_EQ(GetPortNode(loaded->ServiceLinksObject()->LinkAt(0)->SourcePort().get()),
+              loadedService);
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    // Clear takes the links and the nodes; the service nodes stay.
+    loaded->ClearWorkFlow();
+    EXPECT_EQ(loaded->ServiceLinksObject()->GetCount(), 0);
+    EXPECT_EQ(loaded->ModelNodes()->GetCount(), 0);
+    EXPECT_EQ(loaded->get_ServiceNodeCount(), 1);
+    fUnit->WorkFlows.pop_back();
+  }
+}
+
+}  // namespace
+}  // namespace qz
+
+#include "config/config_backup.h"
+
+namespace qz {
+namespace {
+
+// What the node backup managers were handed, in order.
+std::vector<std::string> gNodeBackups;
+
+template <const TGUID& Kind>
+class TNodeBackupManager : public TQZCustomBackupManager {
+  QZ_CLASS(TNodeBackupManager, TQZCustomBackupManager)
+
+ public:
+  bool InitializeBackup(IQZConfigPersistEx* instance, std::string_view caption) override {
+    if (!TQZCustomBackupManager::InitializeBackup(instance, caption)) return false;
+    Ref<IQZModelNode> node = Ref<IQZConfigPersistEx>(instance).As<IQZModelNode>();
+    gNodeBackups.push_back(std::string(Kind == IQZAddNodeBackupManager::IID ? "add " : "delete ") +
+                           (node ? node->get_DisplayName() : "?"));
+    return true;
+  }
+  Ref<IQZConfigBackupManager> RollBack() override { return {}; }
+};
+
+class ModelNodeCollections : public ModelWorkFlows {
+ protected:
+  void SetUp() override {
+    ModelWorkFlows::SetUp();
+    gNodeBackups.clear();
+    fService = Make<TQZConfigBackupService>();
+    fService->RegisterManagerClass(
+        IQZAddNodeBackupManager::IID,
+        TQZBackupManagerClass::Of<TNodeBackupManager<IQZAddNodeBackupManager::IID>>());
+    fService->RegisterManagerClass(
+        IQZDeleteNodeBackupManager::IID,
+        TQZBackupManagerClass::Of<TNodeBackupManager<IQZDeleteNodeBackupManager::IID>>());
+  }
+  void TearDown() override {
+    fService = nullptr;
+    ModelWorkFlows::TearDown();
+  }
+  void OfferBackups() { fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get())); }
+  IQZModelComponentVendor* Kind(const TGUID& kind) { return fVendors->Vendors.at(kind).get(); }
+
+  Ref<TQZConfigBackupService> fService;
+};
+
+TEST_F(ModelNodeCollections, TheWorkflowHandsOutItsNodesAsModelNodes) {
+  Ref<IQZModelNodes> nodes = fFlow->GetModelNodes();
+  ASSERT_NE(nodes, nullptr);
+  EXPECT_EQ(nodes->GetModelWorkFlow().get(), static_cast<IQZModelWorkFlow*>(fFlow));
+  Ref<IQZModelNode> fresh = nodes->AddModelNodeItem();
+  EXPECT_EQ(fresh->get_Status(), mnsNotInitialized);
+  Ref<IQZModelNode> made = nodes->AddModelNodeOf(Kind(kPassKind), false);
+  EXPECT_EQ(made->get_Status(), mnsInactive);
+  EXPECT_EQ(nodes->ModelNodeItemAt(1), made);
+  auto* object = dynamic_cast<TQZModelNode*>(made.get());
+  object->SetName("Pass");
+  EXPECT_EQ(nodes->FindModelNodeByName("Pass"), made);
+  EXPECT_EQ(nodes->FindModelNodeByGuid(object->Guid()), made);
+  EXPECT_EQ(nodes->FindModelNodeByName("Absent"), nullptr);
+  try {
+    nodes->ModelNodeByName("Absent");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Node with \"Absent\" name not found");
+  }
+  try {
+    nodes->AddModelNodeOf(nullptr, false);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Vendor parameter of TQZModelNode.Initialize method must be initialized");
+  }
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);  // the refused node is gone again
+  nodes->DeleteModelNode(fresh.get());
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 1);
+  EXPECT_EQ(fFlow->get_ServiceNodes()->get_Count(), 0);
+}
+
+TEST_F(ModelNodeCollections, MakeNamesUniqueKeepsOneNodeOfEachNameAndRenamesTheOthers) {
+  Ref<IQZModelNodes> nodes = fFlow->GetModelNodes();
+  std::vector<TQZModelNode*> made;
+  for (const char* name : {"A", "B", "A", "", "A", "B", "A2", ""}) {
+    TQZModelNodes* list = fFlow->ModelNodes();
+    list->BeginUpdate();  // names may repeat inside an update bracket
+    TQZModelNode* node = list->AddModelNode();
+    node->SetGuidAndName(NewRandomGuid(), name);  // equal names, distinct GUIDs
+    list->EndUpdate();
+    made.push_back(node);
+  }
+  nodes->MakeNamesUnique();
+  std::vector<std::string> names;
+  std::set<std::string> distinct;
+  for (TQZModelNode* node : made) {
+    names.push_back(node->Name());
+    if (!node->Name().empty()) distinct.insert(node->Name());
+  }
+  // Empty names stay; every other name is held once; a name that was unique stays.
+  EXPECT_EQ(names[3], "");
+  EXPECT_EQ(names[7], "");
+  EXPECT_EQ(names[6], "A2");
+  EXPECT_EQ(distinct.size(), 6u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "A"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "B"), 1);
+}
+
+TEST_F(ModelNodeCollections, BackedUpAdditionsAndDeletionsRecordOnePointEach) {
+  Ref<IQZModelNodes> nodes = fFlow->GetModelNodes();
+  // Without the session's backup service nothing is added.
+  try {
+    nodes->AddModelNodeOf(Kind(kPassKind), true);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Context does not contain the object with {728EDCB5-07E5-4E00-A2EE-0EF2BD150A6A} "
+              "identifier");
+  }
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 0);
+  OfferBackups();
+  Ref<IQZModelNode> node = nodes->AddModelNodeOf(Kind(kPassKind), true);
+  Ref<IQZBackupPointCookie> cookie;
+  Ref<IQZModelNode> second = nodes->AddModelNodeBackupEx(Kind(kSourceKind), cookie);
+  EXPECT_NE(cookie, nullptr);
+  cookie = nullptr;
+  EXPECT_EQ(fService->get_UndoPointsCount(), 2);
+  nodes->DeleteModelNodeBackup(second.get(), true);
+  EXPECT_EQ(fService->get_UndoPointsCount(), 3);
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 1);
+  // A node of another workflow is refused before any point is recorded.
+  TQZModelWorkFlow* other = NewFlow();
+  Ref<IQZModelNode> foreign = other->GetModelNodes()->AddModelNodeOf(Kind(kPassKind), false);
+  try {
+    nodes->DeleteModelNodeBackup(foreign.get(), true);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The processed item does not belong to the specified list");
+  }
+  EXPECT_EQ(fService->get_UndoPointsCount(), 3);
+  ASSERT_FALSE(gNodeBackups.empty());
+  EXPECT_EQ(gNodeBackups.front().rfind("add ", 0), 0u);
+  EXPECT_EQ(gNodeBackups.back().rfind("delete ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A workflow of a kind that keeps no variables (the visualisers, say).
+class TWorkFlowWithoutVariables : public TQZModelWorkFlow {
+  QZ_CLASS(TWorkFlowWithoutVariables, TQZModelWorkFlow)
+
+ public:
+  using TQZModelWorkFlow::TQZModelWorkFlow;
+  bool CanCreateVariablesNode() const override { return false; }
+};
+
+class VariablesNodes : public ModelWorkFlows {
+ protected:
+  void SetUp() override {
+    ModelWorkFlows::SetUp();
+    // The variables kind reaches its engine vendor and output definitions through the root.
+    fRoot->Serve(ModelComponentVendors());
+    fRoot->Serve(ModelComponentEngineVendors());
+    fRoot->Serve(ModelOutputSocketDefVendors());
+    Ref<IQZModelComponentVendor> vendor;
+    ModelComponentVendorsLocator()->GetObject(IQZModelVariablesComponentVendor::IID, vendor);
+    fVendors->Vendors[IQZModelVariablesComponentVendor::IID] = vendor;
+  }
+};
+
+TEST_F(VariablesNodes, TheWorkflowMakesItsVariablesNodeOnceOnFirstUse) {
+  EXPECT_EQ(fFlow->VariablesNode(), nullptr);
+  Ref<IQZModelNode> node = fFlow->get_VariablesNode();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(fFlow->get_VariablesNode(), node);
+  EXPECT_EQ(fFlow->get_ServiceNodeCount(), 1);
+  TQZModelNode* object = fFlow->VariablesNode();
+  EXPECT_EQ(object->Name(), "VariablesNode");
+  EXPECT_EQ(object->GetVisibility(), mvInternal);
+  EXPECT_EQ(object->Status(), mnsInactive);
+  Ref<IQZEditableVariables> variables = fFlow->get_UserVariables();
+  ASSERT_NE(variables, nullptr);
+  EXPECT_EQ(fFlow->get_UserVariables(), variables);
+  // The ordinary nodes do not see it.
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 0);
+}
+
+TEST_F(VariablesNodes, ASavedVariablesNodeIsTheOneALoadedWorkflowUses) {
+  BuildDiamond(fFlow);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    // Saving makes the node, so the stored form holds it.
+    const std::string first = Save(fFlow, form.Binary);
+    EXPECT_EQ(fFlow->get_ServiceNodeCount(), 1);
+    if (!form.Binary) {
+      EXPECT_NE(first.find("Name=\"VariablesNode\""), std::string::npos) << first;
+    }
+    TQZModelWorkFlow* loaded = nullptr;
+    EXPECT_EQ(QueuedMessages([&] { loaded = Load(first, form.Binary); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(loaded->get_ServiceNodeCount(), 1);
+    ASSERT_NE(loaded->VariablesNode(), nullptr);
+    EXPECT_EQ(loaded->VariablesNode()->Status(), mnsInactive);
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+  }
+}
+
+TEST_F(VariablesNodes, AWorkflowThatKeepsNoVariablesHasNoVariablesNode) {
+  auto* flow = New<TWorkFlowWithoutVariables>();
+  InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+  fFlows.push_back(flow);
+  EXPECT_EQ(flow->get_VariablesNode(), nullptr);
+  EXPECT_EQ(flow->get_UserVariables(), nullptr);
+  EXPECT_EQ(flow->get_ServiceNodeCount(), 0);
+  EXPECT_EQ(Save(flow, false).find("ServiceNodes"), std::string::npos);
 }
 
 }  // namespace

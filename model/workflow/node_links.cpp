@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "config/published_props.h"
+#include "core/registry/scopes.h"
+#include "core/threads/execution_context.h"
 #include "model/constraint_types.h"
 #include "model/workflow/node_locking.h"
 
@@ -387,6 +389,57 @@ Ref<IQZModelNodeLink> TQZModelNodeLinks::ModelNodeLinkAt(int32_t Index) {
   return QueryItemInterface<IQZModelNodeLink>(GetItem(Index));
 }
 
+TQZModelNodeLinkBehaviors TQZModelNodeServiceLink::GetBehaviors() const {
+  TQZModelNodeLinkBehaviors behaviors{lbAutoDelete};
+  if (fActivatable) behaviors.Include(lbActivatable);
+  if (fCreateOnInitNode) behaviors.Include(lbCreateOnInitNode);
+  return behaviors;
+}
+
+TGUID TQZModelNodeServiceLink::GetNodeGuid(IQZWorkFlowNode* node) {
+  Ref<IQZModelNode> model = node ? Ref<IQZWorkFlowNode>(node).As<IQZModelNode>() : nullptr;
+  return model ? model->get_GlobalNodeID() : TQZModelNodeLink::GetNodeGuid(node);
+}
+
+IQZWorkFlowNode* TQZModelNodeServiceLink::FindNodeByGuid(const TGUID& guid) {
+  TQZWorkFlow* flow = WorkFlow();
+  Ref<IQZModelUnit> unit;
+  ScopeGetObject(flow ? flow->GetScope() : nullptr, unit);
+  Ref<IQZModelNode> node;
+  if (!unit->FindAvailableNode(guid, node) || !node) return nullptr;
+  Ref<IQZWorkFlowNode> graph = node.As<IQZWorkFlowNode>();
+  return graph.get();  // the node is held by its workflow
+}
+
+void TQZModelNodeServiceLink::MapCloneNodeGuid(TGUID& guid) {
+  Ref<IQZCloneComponentInitializeContext> context;
+  if (!TryGetContextValue(context)) return;
+  TGUID mapped{};
+  if (context->FindMapping(guid, mapped, true)) guid = mapped;
+}
+
+TQZWorkFlowLinkRestoreResult TQZModelNodeServiceLink::RestoreSourcePort(IQZWorkFlowNode* node) {
+  TGUID guid = SourceNodeGuid();
+  MapCloneNodeGuid(guid);
+  SetSourceNodeGuid(guid);
+  return TQZModelNodeLink::RestoreSourcePort(node);
+}
+
+TQZWorkFlowLinkRestoreResult TQZModelNodeServiceLink::RestoreTargetPort(IQZWorkFlowNode* node) {
+  TGUID guid = TargetNodeGuid();
+  MapCloneNodeGuid(guid);
+  SetTargetNodeGuid(guid);
+  return TQZModelNodeLink::RestoreTargetPort(node);
+}
+
+Ref<IQZModelNodeServiceLink> TQZModelNodeServiceLinks::AddServiceLinkItem() {
+  return QueryItemInterface<IQZModelNodeServiceLink>(AddLink());
+}
+
+Ref<IQZModelNodeServiceLink> TQZModelNodeServiceLinks::ServiceLinkAt(int32_t Index) {
+  return QueryItemInterface<IQZModelNodeServiceLink>(GetItem(Index));
+}
+
 // ---------------------------------------------------------------------------------------
 // Stored form
 
@@ -400,7 +453,26 @@ void DefineModelOutputPorts(IQZPublishedConfigSchemeTypeBuilder* builder) {
 void DefineModelLinks(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZModelNodeLink::StaticClass());
 }
+void DefineServiceLinks(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZModelNodeServiceLink::StaticClass());
+}
 }  // namespace
+
+QZ_PUBLISHED_PROPERTIES(TQZModelNodeServiceLink,
+                        QZ_PROP(Activatable)
+                            .Default(true)
+                            .Caption("Флаг, указывающий, что линк определяет порядок "
+                                     "активизации подсоединенных узлов"),
+                        QZ_PROP(CreateOnInitNode)
+                            .Default(false)
+                            .Caption("Флаг, указывающий, что линк автоматически создаётся при "
+                                     "инициализации узла, к которому он подключен"))
+
+const TQZPublishedClass& TQZModelNodeServiceLinks::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZModelNodeServiceLinks::StaticClass, {},
+                                     &DefineServiceLinks);
+  return cls;
+}
 
 const TQZPublishedClass& TQZModelNodeInputPorts::PublishedClass() {
   static const TQZPublishedClass cls(&TQZModelNodeInputPorts::StaticClass, {},
@@ -420,11 +492,13 @@ const TQZPublishedClass& TQZModelNodeLinks::PublishedClass() {
 }
 
 void RegisterNodeLinks() {
-  RegisterPublishedClasses<TQZModelNodeInputPorts, TQZModelNodeOutputPorts, TQZModelNodeLinks>();
+  RegisterPublishedClasses<TQZModelNodeInputPorts, TQZModelNodeOutputPorts, TQZModelNodeLinks,
+                           TQZModelNodeServiceLink, TQZModelNodeServiceLinks>();
 }
 
 void FinalizeNodeLinks() noexcept {
-  ReleasePublishedClassTypes<TQZModelNodeInputPorts, TQZModelNodeOutputPorts, TQZModelNodeLinks>();
+  ReleasePublishedClassTypes<TQZModelNodeInputPorts, TQZModelNodeOutputPorts, TQZModelNodeLinks,
+                             TQZModelNodeServiceLink, TQZModelNodeServiceLinks>();
 }
 
 }  // namespace qz

@@ -334,6 +334,110 @@ class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLin
   void DeleteModelNodeLink(IQZModelNodeLink* Link) override { DeleteItemIntf(Link); }
 };
 
+// A link the system makes between service ports. Its sides name their nodes by GlobalNodeID
+// and find them through the module of the workflow's scope (IQZModelUnit.FindAvailableNode;
+// the scope's not-found error without one), so both ends may lie in different workflows of a
+// module. It never checks the components of its nodes; with Activatable false it takes no
+// part in the execution order (neither the cycle check nor the downstream walk sees it).
+// Stored: the link's keys, then "Activatable" (default true) and "CreateOnInitNode" (default
+// false).
+class TQZModelNodeServiceLink : public TQZImplements<TQZModelNodeLink, IQZModelNodeServiceLink> {
+  QZ_CLASS(TQZModelNodeServiceLink, TQZModelNodeLink)
+  QZ_PUBLISHED(TQZModelNodeServiceLink)
+
+ public:
+  bool GetActivatable() const noexcept { return fActivatable; }
+  void SetActivatable(bool value) noexcept { fActivatable = value; }
+  bool GetCreateOnInitNode() const noexcept { return fCreateOnInitNode; }
+  void SetCreateOnInitNode(bool value) noexcept { fCreateOnInitNode = value; }
+
+  // {lbAutoDelete}, with lbActivatable and lbCreateOnInitNode as the flags say.
+  TQZModelNodeLinkBehaviors GetBehaviors() const override;
+  bool ChecksNodeComponents(bool /*queueErrors*/, bool /*skipChecks*/) const override {
+    return false;
+  }
+  // The node's GlobalNodeID; the module's node of that identifier.
+  TGUID GetNodeGuid(IQZWorkFlowNode* node) override;
+  IQZWorkFlowNode* FindNodeByGuid(const TGUID& guid) override;
+  // Inside a copy (an IQZCloneComponentInitializeContext of the execution context) the
+  // remembered node becomes its copy first.
+  TQZWorkFlowLinkRestoreResult RestoreSourcePort(IQZWorkFlowNode* node) override;
+  TQZWorkFlowLinkRestoreResult RestoreTargetPort(IQZWorkFlowNode* node) override;
+
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelNodeLink)
+  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
+  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZModelNodeLink::get_WorkFlow(); }
+  Ref<IQZWorkFlowLinks> GetWorkFlowLinks() override { return TQZModelNodeLink::GetWorkFlowLinks(); }
+  Ref<IQZWorkFlowOutputPort> get_SourcePort() override { return SourcePort(); }
+  Ref<IQZWorkFlowInputPort> get_TargetPort() override { return TargetPort(); }
+  void set_SourcePort(IQZWorkFlowOutputPort* Port) override { SetSourcePort(Port); }
+  void set_TargetPort(IQZWorkFlowInputPort* Port) override { SetTargetPort(Port); }
+  TQZModelNodeLinkBehaviors get_Behaviors() override { return GetBehaviors(); }
+  Ref<IQZModelNodeOutputPort> GetModelSourcePort() override {
+    return TQZModelNodeLink::GetModelSourcePort();
+  }
+  Ref<IQZModelNodeInputPort> GetModelTargetPort() override {
+    return TQZModelNodeLink::GetModelTargetPort();
+  }
+  void TrySetSourcePort(IQZWorkFlowOutputPort* Port, bool& Failed) override {
+    TQZModelNodeLink::TrySetSourcePort(Port, Failed);
+  }
+  void TrySetTargetPort(IQZWorkFlowInputPort* Port, bool& Failed) override {
+    TQZModelNodeLink::TrySetTargetPort(Port, Failed);
+  }
+  bool get_Activatable() override { return fActivatable; }
+  void set_Activatable(bool Value) override { fActivatable = Value; }
+  bool get_CreateOnInitNode() override { return fCreateOnInitNode; }
+  void set_CreateOnInitNode(bool Value) override { fCreateOnInitNode = Value; }
+
+ private:
+  // The copy's node for a remembered one, when a copy is under way and knows it.
+  static void MapCloneNodeGuid(TGUID& guid);
+  bool fActivatable = true;
+  bool fCreateOnInitNode = false;
+};
+
+class TQZModelNodeServiceLinks : public TQZImplements<TQZModelNodeLinks, IQZModelNodeServiceLinks> {
+  QZ_CLASS(TQZModelNodeServiceLinks, TQZModelNodeLinks)
+  QZ_PUBLISHED(TQZModelNodeServiceLinks)
+
+ public:
+  explicit TQZModelNodeServiceLinks(TQZObject* owner = nullptr,
+                                    TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeServiceLink>()) {}
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNodeServiceLink>(); }
+  TQZModelNodeServiceLink* ServiceLinkObjectAt(int32_t index) const {
+    return static_cast<TQZModelNodeServiceLink*>(GetItem(index));
+  }
+  TQZModelNodeServiceLink* AddServiceLink() {
+    return static_cast<TQZModelNodeServiceLink*>(AddLink());
+  }
+
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
+  Ref<IQZWorkFlowLink> AddWorkFlowLink() override { return TQZModelNodeLinks::AddWorkFlowLink(); }
+  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZModelNodeLinks::get_WorkFlow(); }
+  Ref<IQZWorkFlowLink> WorkFlowLinkAt(int32_t Index) override {
+    return TQZModelNodeLinks::WorkFlowLinkAt(Index);
+  }
+  void DeleteWorkFlowLink(IQZWorkFlowLink* Link) override {
+    TQZModelNodeLinks::DeleteWorkFlowLink(Link);
+  }
+  Ref<IQZModelNodeLink> AddModelNodeLinkItem() override {
+    return TQZModelNodeLinks::AddModelNodeLinkItem();
+  }
+  Ref<IQZModelNodeLink> AddWithGuid(const TGUID& Guid) override {
+    return TQZModelNodeLinks::AddWithGuid(Guid);
+  }
+  Ref<IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override {
+    return TQZModelNodeLinks::ModelNodeLinkAt(Index);
+  }
+  void DeleteModelNodeLink(IQZModelNodeLink* Link) override {
+    TQZModelNodeLinks::DeleteModelNodeLink(Link);
+  }
+  Ref<IQZModelNodeServiceLink> AddServiceLinkItem() override;
+  Ref<IQZModelNodeServiceLink> ServiceLinkAt(int32_t Index) override;
+};
+
 // Module initialisation: the configuration types of the model ports' and links' classes.
 void RegisterNodeLinks();
 void FinalizeNodeLinks() noexcept;

@@ -391,6 +391,9 @@ class TQZWorkFlowLink : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWo
   // next attach runs again even for the same port.
   void ForgetSourcePort() noexcept { fSourcePort = nullptr; }
   void ForgetTargetPort() noexcept { fTargetPort = nullptr; }
+  // The remembered node of a side (a copy maps it to the copied node before restoring).
+  void SetSourceNodeGuid(const TGUID& guid) noexcept { fSourceNodeGuid = guid; }
+  void SetTargetNodeGuid(const TGUID& guid) noexcept { fTargetNodeGuid = guid; }
   // Detaches the source, then the target, without checks.
   void DoDispose() override;
   IQZWorkFlowLink* Self() noexcept { return this; }

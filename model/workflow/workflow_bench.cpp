@@ -1,0 +1,143 @@
+// Saving and loading a model workflow of 1,000 nodes and 2,000 links in both stored forms (XML
+// and binary). The nodes are workflow-variables nodes (a real component with five outputs);
+// the links order execution through the nodes' synchronisation ports: node i to i + 1 and
+// i + 2, and node 0 to 10, 20 and 30. Loading includes the end of the load (every link found
+// again by its stored GUIDs, with the cycle check of each restored side).
+//
+// With TAVRELO_BENCH_WORKFLOW_XML set, the XML form is also written to that file, for the
+// plain lxml parse beside it (bench/workflow/lxml_parse.py).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "config/config_tree.h"
+#include "config/load_config_context.h"
+#include "config/scheme_builder.h"
+#include "config/testing/config_forms.h"
+#include "core/base/modules.h"
+#include "model/model_module.h"
+#include "model/testing/model_scope.h"
+#include "model/workflow/model_workflow.h"
+
+namespace {
+
+using namespace qz;
+
+constexpr int kNodes = 1000;
+
+void Init() {
+  static bool done = [] {
+    InitializeModules();
+    RegisterModelModule();
+    return true;
+  }();
+  (void)done;
+}
+
+// The workflow's scope chain as a module's: the root scope with the process-wide locators.
+struct TBench {
+  qz::testing::TModelRootScope Root;
+  TBench() {
+    Root.Serve(ModelComponentVendors());
+    Root.Serve(ModelComponentEngineVendors());
+    Root.Serve(ModelInputSocketDefVendors());
+    Root.Serve(ModelOutputSocketDefVendors());
+  }
+  TQZModelWorkFlow* NewFlow() {
+    auto* flow = New<TQZModelWorkFlow>();
+    Root.Place(flow->GetScope()->AsScope());
+    return flow;
+  }
+  TQZModelWorkFlow* Build() {
+    Ref<IQZModelComponentVendor> vendor;
+    ModelComponentVendorsLocator()->GetObject(IQZModelVariablesComponentVendor::IID, vendor);
+    TQZModelWorkFlow* flow = NewFlow();
+    std::vector<TQZModelNode*> nodes;
+    for (int i = 0; i < kNodes; ++i) {
+      TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+      node->SetName("Node" + std::to_string(i));
+      node->Initialize(vendor.get());
+      node->GetPosition()->SetPosition(40.0 * (i % 25), 60.0 * (i / 25));
+      nodes.push_back(node);
+    }
+    auto link = [&](int from, int to) {
+      TQZWorkFlowLink* l = flow->LinksObject()->AddLink();
+      l->SetSourcePort(nodes[from]->SynchronizationOutputPort());
+      l->SetTargetPort(
+          static_cast<IQZWorkFlowMultiInputPort*>(nodes[to]->SynchronizationInputPort()));
+    };
+    for (int i = 0; i < kNodes; ++i)
+      for (int step : {1, 2})
+        if (i + step < kNodes) link(i, i + step);
+    for (int to : {10, 20, 30}) link(0, to);
+    return flow;
+  }
+};
+
+std::string SaveBytes(TQZModelWorkFlow* flow, bool binary) {
+  Ref<IQZConfigSchemeType> type = TQZModelWorkFlow::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+  config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(flow));
+  return binary ? qz::testing::WriteConfigBinaryBytes(config.get())
+                : qz::testing::WriteConfigXmlBytes(config.get(), true);
+}
+
+void LoadBytes(TQZModelWorkFlow* flow, const std::string& bytes, bool binary) {
+  TQZLoadConfigFrame load;
+  Ref<IQZConfigSchemeType> type = TQZModelWorkFlow::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+  if (binary)
+    qz::testing::ReadConfigBinaryBytes(config.get(), bytes);
+  else
+    qz::testing::ReadConfigXmlBytes(config.get(), bytes);
+  config->ReadObject("Root", static_cast<IQZConfigPersist*>(flow));
+  load.Finish();
+}
+
+void BM_SaveWorkflow(benchmark::State& state) {
+  Init();
+  const bool binary = state.range(0) != 0;
+  TBench bench;
+  TQZModelWorkFlow* flow = bench.Build();
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string bytes = SaveBytes(flow, binary);
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+  state.SetLabel(binary ? "binary" : "xml");
+  if (!binary)
+    if (const char* path = std::getenv("TAVRELO_BENCH_WORKFLOW_XML"))
+      std::ofstream(path, std::ios::binary) << SaveBytes(flow, false);
+  flow->Free();
+}
+
+void BM_LoadWorkflow(benchmark::State& state) {
+  Init();
+  const bool binary = state.range(0) != 0;
+  TBench bench;
+  TQZModelWorkFlow* built = bench.Build();
+  const std::string bytes = SaveBytes(built, binary);
+  built->Free();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TQZModelWorkFlow* flow = bench.NewFlow();
+    state.ResumeTiming();
+    LoadBytes(flow, bytes, binary);
+    state.PauseTiming();
+    if (flow->ModelLinks()->GetCount() != 2000 || !flow->ModelLinks()->LinkAt(0)->SourcePort())
+      state.SkipWithError("the links were not restored");
+    flow->Free();
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.SetLabel(binary ? "binary" : "xml");
+}
+
+BENCHMARK(BM_SaveWorkflow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadWorkflow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -57,6 +57,9 @@ export interface RemoteInterfaceInfo {
   readonly name: string;
   readonly parentId: number; // -1 for none
   readonly generic?: boolean;
+  // False: asking an object for this interface by QueryInterface is refused (unless it is the
+  // interface the object was exported under).
+  readonly allowQueryInterface?: boolean;
 }
 
 // A custom proxy class (customProxy set) extends the class of its interface and stands in for

@@ -42,6 +42,7 @@ import {
   findRemoteInterfaceId,
   localObjectIdentity,
 } from "./proxy";
+import { type PropertySelector, getPropertyValues } from "./property_values";
 import type { MessageTransportAsync, TransportSink } from "./transport";
 import { bytesToGuid, guidToBytes } from "./wire";
 
@@ -507,6 +508,18 @@ export class Session implements ProxySession, TransportSink {
     } catch {
       // a server that is gone has released everything
     }
+  }
+
+  // Reads the selected values of an object of this session in one exchange; with an
+  // interface id the selectors apply through that interface (a failed cast raises, or with
+  // ignoreCastError answers null). See property_values.ts.
+  getPropertyValues(
+    object: ObjectProxy,
+    selectors: readonly PropertySelector[],
+    interfaceId?: number,
+    ignoreCastError = false,
+  ): Promise<unknown[] | null> {
+    return getPropertyValues(object, selectors, interfaceId === undefined ? undefined : { interfaceId, ignoreCastError });
   }
 
   async requestReleaseMultipleObjects(entries: readonly ReleaseEntry[]): Promise<void> {

@@ -90,10 +90,24 @@ void TQZDataSourceRpcCached::Reset() noexcept { fResets->fetch_add(1, std::memor
 void TQZDataSourceRpcCached::Subscribe() {
   const Ref<IQZDelegate> sink(Make<TResetSink>(fResets));
   const Ref<IQZNotifyDelegate> notify(static_cast<IQZNotifyDelegate*>(sink.get()));
-  for (const Ref<IQZNotifyDelegateConnectionPoint>& point :
-       {fInternal->GetOnDataChange(), fInternal->GetOnStateChange()}) {
-    if (point) fCookies.push_back(point->Advise(notify.get()));
+  // All or nothing: when a point fails, the subscriptions made are ended again.
+  std::vector<Ref<IQZDelegateConnectionCookie>> made;
+  try {
+    if (const Ref<IQZNotifyDelegateConnectionPoint> point = fInternal->GetOnDataChange())
+      made.push_back(point->Advise(notify.get()));
+    if (const Ref<IQZNotifyDelegateConnectionPoint> point = fInternal->GetOnStateChange())
+      made.push_back(point->Advise(notify.get()));
+  } catch (...) {
+    for (auto& c : made) {
+      try {
+        if (c) c->Unadvise();
+      } catch (const std::exception&) {
+        // The table or its session is gone: nothing is subscribed any more.
+      }
+    }
+    throw;
   }
+  fCookies.insert(fCookies.end(), made.begin(), made.end());
 }
 
 void TQZDataSourceRpcCached::EnsureState() {
@@ -108,9 +122,9 @@ void TQZDataSourceRpcCached::EnsureState() {
   if (fInitialized) return;
   if (!fSubscribed) {
     // Once: a notification between this and the reads below only makes the next read start
-    // again.
-    fSubscribed = true;
+    // again. A failed subscription is tried again by the next read.
     Subscribe();
+    fSubscribed = true;
   }
   fRowCount = fInternal->GetRowCount();
   const Ref<IQZColumns> columns = fInternal->GetColumns();
@@ -122,10 +136,10 @@ void TQZDataSourceRpcCached::EnsureState() {
 const Variant& TQZDataSourceRpcCached::Cell(int64_t row, int32_t column) {
   EnsureState();
   if (row < 0 || row >= fRowCount)
-    CreateErrorFmt(SRpcCachedRowOutOfRange, {row, int64_t{0}, fRowCount - 1})->Raise();
+    CreateErrorFmt(SRowOutOfRange, {row, int64_t{0}, fRowCount - 1})->Raise();
   const int32_t columns = static_cast<int32_t>(fTypes.size());
   if (column < 0 || column >= columns)
-    CreateErrorFmt(SRpcCachedColumnOutOfRange, {column, 0, columns - 1})->Raise();
+    CreateErrorFmt(SColumnOutOfRange, {column, 0, columns - 1})->Raise();
   const int64_t number = row / fBlockSize;
   auto it = fBlocks.find(number);
   if (it == fBlocks.end()) {
@@ -206,7 +220,7 @@ TQZDataType TQZDataSourceRpcCached::DataType(int32_t column) {
   EnsureState();
   const int32_t columns = static_cast<int32_t>(fTypes.size());
   if (column < 0 || column >= columns)
-    CreateErrorFmt(SRpcCachedColumnOutOfRange, {column, 0, columns - 1})->Raise();
+    CreateErrorFmt(SColumnOutOfRange, {column, 0, columns - 1})->Raise();
   return fTypes[static_cast<size_t>(column)];
 }
 

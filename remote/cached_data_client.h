@@ -17,15 +17,13 @@
 #include "core/text/format.h"
 #include "core/values/variant.h"
 #include "data/data_intf_ids.h"
+#include "data/table/data_source_types.h"
 #include "remote/cached_data_intf.h"
 #include "remote/object_proxy.h"
 
 namespace qz {
 
 inline constexpr int32_t DefaultCachedBlockSize = 100;
-inline constexpr TQZMessage<3> SRpcCachedRowOutOfRange = "Row number %d is out of [%d; %d] range";
-inline constexpr TQZMessage<3> SRpcCachedColumnOutOfRange =
-    "Column number %d is out of [%d; %d] range";
 
 // One proxy's cache. The first read (and the first after a reset) fetches the row count, the
 // columns and their data types and subscribes, once, to the table's data-change and

@@ -15,12 +15,12 @@ namespace {
 
 Ref<IUnknown> CreateDataSourceProvider(IUnknown* target) {
   return Ref<IUnknown>(static_cast<IQZDataSourceRpcCachedInternal*>(
-      Make<TQZDataSourceRpcCachedProvider>(Ref<IUnknown>(target)).get()));
+      Make<TQZDataSourceRpcCached_InterfaceProvider>(Ref<IUnknown>(target)).get()));
 }
 
 Ref<IUnknown> CreateDataTreeReaderProvider(IUnknown* target) {
   return Ref<IUnknown>(static_cast<IQZDataTreeReaderRpcCachedInternal*>(
-      Make<TQZDataTreeReaderRpcCachedProvider>(Ref<IUnknown>(target)).get()));
+      Make<TQZDataTreeReaderRpcCached_InterfaceProvider>(Ref<IUnknown>(target)).get()));
 }
 
 void CutString(std::string& s) {
@@ -42,23 +42,23 @@ Variant CutCachedVariant(const Variant& v) {
 // ---------------------------------------------------------------------------------------
 // Data source
 
-TQZDataSourceRpcCachedProvider::TQZDataSourceRpcCachedProvider(Ref<IUnknown> target)
+TQZDataSourceRpcCached_InterfaceProvider::TQZDataSourceRpcCached_InterfaceProvider(
+    Ref<IUnknown> target)
     : TQZImplements(target), fSource(QueryInterfaceOrRaise<IQZDataSource>(target.get())) {}
 
-const TQZCustomInterfaceProviderClass* TQZDataSourceRpcCachedProvider::ProviderClass() noexcept {
+const TQZCustomInterfaceProviderClass*
+TQZDataSourceRpcCached_InterfaceProvider::ProviderClass() noexcept {
   static const TQZCustomInterfaceProviderClass cls{
       IQZDataSource::IID, IQZDataSourceRpcCachedInternal::IID, &CreateDataSourceProvider};
   return &cls;
 }
 
-void TQZDataSourceRpcCachedProvider::GetValues(int64_t ARowIndex, int64_t ARowCount,
-                                               std::vector<std::vector<bool>>& NullFlags,
-                                               std::vector<std::vector<bool>>& BooleanValues,
-                                               std::vector<std::vector<double>>& DateTimeValues,
-                                               std::vector<std::vector<double>>& FloatValues,
-                                               std::vector<std::vector<int64_t>>& IntegerValues,
-                                               std::vector<std::vector<std::string>>& StringValues,
-                                               std::vector<std::vector<Variant>>& VariantValues) {
+void TQZDataSourceRpcCached_InterfaceProvider::GetValues(
+    int64_t ARowIndex, int64_t ARowCount, std::vector<std::vector<bool>>& NullFlags,
+    std::vector<std::vector<bool>>& BooleanValues, std::vector<std::vector<double>>& DateTimeValues,
+    std::vector<std::vector<double>>& FloatValues, std::vector<std::vector<int64_t>>& IntegerValues,
+    std::vector<std::vector<std::string>>& StringValues,
+    std::vector<std::vector<Variant>>& VariantValues) {
   IQZDataSource& t = *fSource;
   const int64_t n = t.get_RowCount();
   if (ARowIndex < 0 || ARowIndex > n - 1)
@@ -119,18 +119,20 @@ void TQZDataSourceRpcCachedProvider::GetValues(int64_t ARowIndex, int64_t ARowCo
 // ---------------------------------------------------------------------------------------
 // Data-tree reader
 
-TQZDataTreeReaderRpcCachedProvider::TQZDataTreeReaderRpcCachedProvider(Ref<IUnknown> target)
+TQZDataTreeReaderRpcCached_InterfaceProvider::TQZDataTreeReaderRpcCached_InterfaceProvider(
+    Ref<IUnknown> target)
     : TQZImplements(target), fReader(QueryInterfaceOrRaise<IQZDataTreeReader>(target.get())) {}
 
 const TQZCustomInterfaceProviderClass*
-TQZDataTreeReaderRpcCachedProvider::ProviderClass() noexcept {
+TQZDataTreeReaderRpcCached_InterfaceProvider::ProviderClass() noexcept {
   static const TQZCustomInterfaceProviderClass cls{IQZDataTreeReader::IID,
                                                    IQZDataTreeReaderRpcCachedInternal::IID,
                                                    &CreateDataTreeReaderProvider};
   return &cls;
 }
 
-std::vector<TQZDataTreeReaderNodeMetadata> TQZDataTreeReaderRpcCachedProvider::GetMetadata() {
+std::vector<TQZDataTreeReaderNodeMetadata>
+TQZDataTreeReaderRpcCached_InterfaceProvider::GetMetadata() {
   std::vector<TQZDataTreeReaderNodeMetadata> out;
   Ref<IQZDataTreeReaderNodesMetadata> meta;
   if (Supports(fReader.get(), meta)) meta->GetNodesMetadata(out);
@@ -138,7 +140,7 @@ std::vector<TQZDataTreeReaderNodeMetadata> TQZDataTreeReaderRpcCachedProvider::G
   return out;
 }
 
-void TQZDataTreeReaderRpcCachedProvider::GetValues(
+void TQZDataTreeReaderRpcCached_InterfaceProvider::GetValues(
     int64_t Row, const std::vector<int32_t>& RangeTokens, const std::vector<int32_t>& ExistTokens,
     const std::vector<int32_t>& ValueTokens, std::vector<int64_t>& RangeFirst,
     std::vector<int64_t>& RangeCount, std::vector<bool>& Exists, std::vector<Variant>& Values) {
@@ -154,15 +156,17 @@ void TQZDataTreeReaderRpcCachedProvider::GetValues(
     Values[i] = fReader->AsVariant(ValueTokens[i], Row);
 }
 
-Variant TQZDataTreeReaderRpcCachedProvider::GetAsVariant(int32_t Token, int64_t Row) {
+Variant TQZDataTreeReaderRpcCached_InterfaceProvider::GetAsVariant(int32_t Token, int64_t Row) {
   return fReader->AsVariant(Token, Row);
 }
 
 void RegisterCachedDataProviders() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterCustomInterfaceProviderType(TQZDataSourceRpcCachedProvider::ProviderClass(), true);
-    RegisterCustomInterfaceProviderType(TQZDataTreeReaderRpcCachedProvider::ProviderClass(), true);
+    RegisterCustomInterfaceProviderType(TQZDataSourceRpcCached_InterfaceProvider::ProviderClass(),
+                                        true);
+    RegisterCustomInterfaceProviderType(
+        TQZDataTreeReaderRpcCached_InterfaceProvider::ProviderClass(), true);
   });
 }
 

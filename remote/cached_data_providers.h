@@ -21,13 +21,13 @@ inline constexpr std::string_view SRowSumExceedsCount =
     "the data set";
 
 // IQZDataSourceRpcCachedInternal on behalf of a table.
-class TQZDataSourceRpcCachedProvider final
+class TQZDataSourceRpcCached_InterfaceProvider final
     : public TQZImplements<TQZCustomInterfaceProvider, IQZDataSourceRpcCachedInternal> {
-  QZ_CLASS(TQZDataSourceRpcCachedProvider, TQZCustomInterfaceProvider)
+  QZ_CLASS(TQZDataSourceRpcCached_InterfaceProvider, TQZCustomInterfaceProvider)
 
  public:
   // target: the table (any interface of it; the provider asks it for IQZDataSource).
-  explicit TQZDataSourceRpcCachedProvider(Ref<IUnknown> target);
+  explicit TQZDataSourceRpcCached_InterfaceProvider(Ref<IUnknown> target);
   static const TQZCustomInterfaceProviderClass* ProviderClass() noexcept;
 
   Ref<IQZColumns> GetColumns() override { return fSource->get_Columns(); }
@@ -53,12 +53,12 @@ class TQZDataSourceRpcCachedProvider final
 };
 
 // IQZDataTreeReaderRpcCachedInternal on behalf of a data-tree reader.
-class TQZDataTreeReaderRpcCachedProvider final
+class TQZDataTreeReaderRpcCached_InterfaceProvider final
     : public TQZImplements<TQZCustomInterfaceProvider, IQZDataTreeReaderRpcCachedInternal> {
-  QZ_CLASS(TQZDataTreeReaderRpcCachedProvider, TQZCustomInterfaceProvider)
+  QZ_CLASS(TQZDataTreeReaderRpcCached_InterfaceProvider, TQZCustomInterfaceProvider)
 
  public:
-  explicit TQZDataTreeReaderRpcCachedProvider(Ref<IUnknown> target);
+  explicit TQZDataTreeReaderRpcCached_InterfaceProvider(Ref<IUnknown> target);
   static const TQZCustomInterfaceProviderClass* ProviderClass() noexcept;
 
   // The reader's node metadata (IQZDataTreeReaderNodesMetadata); empty when it has none.

@@ -3,6 +3,8 @@
 // the client reading through generated proxies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -47,10 +49,16 @@ class TNotifyingTable final : public testing::TFakeTable {
     return Ref<IQZNotifyDelegateConnectionPoint>(DataChange);
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
+    if (StateChangeFailures > 0) {
+      --StateChangeFailures;
+      CreateError("State-change point not ready")->Raise();
+    }
     return Ref<IQZNotifyDelegateConnectionPoint>(StateChange);
   }
   TQZNotifyDelegateConnectionPoint* DataChange;   // owned
   TQZNotifyDelegateConnectionPoint* StateChange;  // owned
+  // How many of the next state-change point requests raise.
+  std::atomic<int> StateChangeFailures{0};
 };
 
 // The generated invoker of an export, counting the GetValues requests that reach it (they
@@ -396,6 +404,83 @@ TEST_F(CachedDataSource, ANotificationEmptiesTheCache) {
   EXPECT_TRUE(Eventually([&] { return Table->DataChange->SubscriptionCount() == 0; }));
 }
 
+TEST_F(CachedDataSource, AFailedSubscriptionEndsItsHalfAndIsTriedAgainByTheNextRead) {
+  Table->StateChangeFailures = 1;
+  auto cache = Make<TQZDataSourceRpcCached>(Source);
+  EXPECT_EQ(testing::ErrorOf([&] { cache->RowCount(); }), "State-change point not ready");
+  // The data-change subscription made before the failure was ended again.
+  EXPECT_EQ(Table->DataChange->SubscriptionCount(), 0);
+  EXPECT_EQ(cache->AsString(3, 4), "");
+  EXPECT_EQ(cache->AsString(4, 4), "row 4");
+  EXPECT_EQ(Table->DataChange->SubscriptionCount(), 1);
+  EXPECT_EQ(Table->StateChange->SubscriptionCount(), 1);
+  Table->Cell(4, 4) = Variant("changed");
+  Table->StateChange->Notify();
+  ASSERT_TRUE(Eventually([&] { return cache->AsString(4, 4) == "changed"; }));
+  cache = nullptr;
+  EXPECT_TRUE(Eventually([&] {
+    return Table->DataChange->SubscriptionCount() == 0 &&
+           Table->StateChange->SubscriptionCount() == 0;
+  }));
+}
+
+TEST_F(CachedDataSource, CellsOutsideTheTableRaiseTheDataLayersRangeErrors) {
+  auto cache = Make<TQZDataSourceRpcCached>(Source);
+  EXPECT_EQ(testing::ErrorOf([&] { cache->AsVariant(250, 0); }),
+            "Row number 250 is out of [0; 249] range");
+  EXPECT_EQ(testing::ErrorOf([&] { cache->AsVariant(0, 6); }),
+            "Column number 6 is out of [0; 5] range");
+  EXPECT_EQ(testing::ErrorOf([&] { cache->SetBlockSize(0); }),
+            "Value 0 of \"BlockSize\" parameter must be more than or equal to 1");
+}
+
+// Every interface derived from IQZDataSource is served the blocks, and from IQZDataTreeReader
+// the tree values: an object exported under a descendant answers the custom interface as
+// itself.
+TEST_F(CachedDataSource, TheProvidersServeTheDescendantsOfTheirInterfaces) {
+  const std::vector<TQZCustomInterfaceMapping> map = GetCustomInvokerInterfaceMappings();
+  auto lists = [&](int32_t base, int32_t custom) {
+    for (const TQZCustomInterfaceMapping& m : map)
+      if (m.BaseID == base)
+        return std::find(m.CustomIDs.begin(), m.CustomIDs.end(), custom) != m.CustomIDs.end();
+    return false;
+  };
+  std::vector<int32_t> sources = GetDerivedInterfaces(IQZDataSource_InterfaceID, true);
+  EXPECT_NE(std::find(sources.begin(), sources.end(), IQZCustomDataSet_InterfaceID), sources.end());
+  sources.push_back(IQZDataSource_InterfaceID);
+  for (const int32_t id : sources) EXPECT_TRUE(lists(id, 2319)) << id;
+  std::vector<int32_t> readers = GetDerivedInterfaces(IQZDataTreeReader_InterfaceID, true);
+  readers.push_back(IQZDataTreeReader_InterfaceID);
+  for (const int32_t id : readers) EXPECT_TRUE(lists(id, 2320)) << id;
+  EXPECT_FALSE(lists(IQZDataSource_InterfaceID, 2320));
+
+  Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZCustomDataSet*>(Table.get())),
+                                 IQZCustomDataSet::IID, IQZCustomDataSet_InterfaceID);
+  const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZCustomDataSet::IID);
+  Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                 IQZCustomDataSet_InterfaceID);
+  // The answer is the export itself (its identifier under the descendant), not a new one.
+  Ref<IQZDataSourceRpcCachedInternal> internal;
+  ASSERT_EQ(u->QueryInterface(IQZDataSourceRpcCachedInternal::IID, internal.put_void()), S_OK);
+  auto* proxy = dynamic_cast<TQZObjectProxy*>(internal.get());
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->ObjectID(), main.ObjectID);
+  EXPECT_EQ(internal->GetRowCount(), 250);
+}
+
+TEST(CachedDataProviders, AStringBehindAByReferenceVariantIsCutAndTheTargetKept) {
+  Variant held(std::string(6000, 'q'));
+  const Variant cut = CutCachedVariant(Variant::ByRef(&held));
+  EXPECT_EQ(cut.VarType(), held.VarType());
+  EXPECT_EQ(cut.RawString(), std::string(5000, 'q'));
+  EXPECT_EQ(held.RawString().size(), 6000u);
+  Variant shortText("short");
+  const Variant same = CutCachedVariant(Variant::ByRef(&shortText));
+  EXPECT_EQ(same.VarType(), varByRefVariant);
+  EXPECT_EQ(VarToStr(same), "short");
+  EXPECT_EQ(CutCachedVariant(Variant(int64_t{7})).RawInt64(), 7);
+}
+
 // ---------------------------------------------------------------------------------------
 // Data-tree readers.
 
@@ -433,6 +518,17 @@ class TTreeReader final
   bool GetContainerExists(int32_t, int64_t row) override { return row % 2 == 0; }
   void GetNodesMetadata(std::vector<TQZDataTreeReaderNodeMetadata>& out) override {
     out = {{dtNone, false, true, -1}, {dtString, true, false, 0}, {dtFloat, false, false, 0}};
+  }
+  // False: the reader tells no node metadata (it does not answer the interface).
+  bool WithMetadata = true;
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (!WithMetadata && iid == IQZDataTreeReaderNodesMetadata::IID) {
+      *obj = nullptr;
+      return E_NOINTERFACE;
+    }
+    return TQZImplements::DoQueryInterface(iid, obj);
   }
 };
 
@@ -489,6 +585,12 @@ TEST_F(CachedDataTreeReader, MetadataAndTheValuesOfARow) {
   Internal->GetValues(3, {}, {0}, {}, first, count, exists, values);
   EXPECT_TRUE(first.empty());
   EXPECT_EQ(exists, (std::vector<bool>{false}));
+}
+
+TEST_F(CachedDataTreeReader, AReaderWithoutNodeMetadataAnswersNone) {
+  Reader->WithMetadata = false;
+  EXPECT_TRUE(Internal->GetMetadata().empty());
+  EXPECT_EQ(VarToStr(Internal->GetAsVariant(0, 2)), "v0:2");
 }
 
 TEST(CachedDataRecords, MetadataRecordsCrossFieldByField) {

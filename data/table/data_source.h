@@ -43,8 +43,6 @@ inline constexpr TQZMessage<0> SDataSetNotOpened = "Data set is not in the opene
 inline constexpr TQZMessage<0> SDataSetNotClosed = "Data set is not in the closed state";
 inline constexpr TQZMessage<0> SDataSetNotEdited = "Data set is not in the edited state";
 inline constexpr TQZMessage<0> SDataSetNotConfigured = "Data set not configured";
-inline constexpr TQZMessage<3> SColumnOutOfRange = "Column number %d is out of [%d; %d] range";
-inline constexpr TQZMessage<3> SRowOutOfRange = "Row number %d is out of [%d; %d] range";
 inline constexpr TQZMessage<0> SColumnDefsNotInitialized = "Column definitions not initialized";
 inline constexpr TQZMessage<0> SEndUpdateWithoutBegin =
     "Failed to call EndUpdate method without calling BeginUpdate first";

@@ -34,6 +34,13 @@
 //   Ping(text)      one-way: the record becomes "ping:" + text
 // A node (IQZProxyNode and IQZProxyOther) keeps its name, fails and pings the same way and
 // answers 42 for get_Answer.
+//
+// Two more main objects serve the batched reads and the cached data-source provider:
+//   IQZBatchList (tools/idlgen/testdata/batch.idl)  12 items "item <i>" of value i; item 4
+//                   also has IQZBatchNote ("a note"), item 2 has a child "child of 2";
+//                   get_First is item 0; get_Broken of an item raises "Broken item <name>"
+//   IQZDataSource   a table of 250 rows: column 0 String "row <r>", column 1 Integer 10 r
+//                   (null on every 7th row), column 2 Float r + 0.5
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -46,19 +53,25 @@
 #include <thread>
 
 #include "core/base/modules.h"
+#include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
+#include "data/data_module.h"
+#include "data/table/testing/fake_table.h"
+#include "remote/interface_registry.h"
 #include "remote/memory_transport.h"
 #include "remote/message_factory.h"
 #include "remote/proxy_table.h"
 #include "remote/remote_module.h"
 #include "remote/session.h"
 #include "remote/ws_bridge.h"
+#include "tools/idlgen/testdata/batch_intf.h"
 #include "tools/idlgen/testdata/proxy_intf.h"
 #include "tools/idlgen/testdata/proxy_intf_ids.h"
 
 namespace qz {
 
 void RegisterProxyProxies();
+void RegisterBatchRemoteInterfaces();
 
 namespace {
 
@@ -180,6 +193,81 @@ class TKinds final : public TQZImplements<TQZInterfacedObject, IQZProxyKinds> {
   int32_t fCalls = 0;
 };
 
+class TBatchItem final : public TQZImplements<TQZInterfacedObject, IQZBatchItem> {
+  QZ_CLASS(TBatchItem, TQZInterfacedObject)
+
+ public:
+  TBatchItem(std::string name, int32_t value) : fName(std::move(name)), fValue(value) {}
+  std::string get_Name() override { return fName; }
+  int32_t get_Value() override { return fValue; }
+  Ref<IQZBatchItem> get_Child() override { return Child; }
+  int32_t get_Broken() override {
+    CreateErrorFmt("Broken item %s", {fName})->Raise();
+    return 0;
+  }
+  int32_t Scale(int32_t factor) override { return fValue * factor; }
+  Ref<IQZBatchItem> Child;
+
+ private:
+  std::string fName;
+  int32_t fValue;
+};
+
+class TNotedBatchItem final
+    : public TQZImplements<TQZInterfacedObject, IQZBatchItem, IQZBatchNote> {
+  QZ_CLASS(TNotedBatchItem, TQZInterfacedObject)
+
+ public:
+  explicit TNotedBatchItem(int32_t value) : fValue(value) {}
+  std::string get_Name() override { return "item " + Text(fValue); }
+  int32_t get_Value() override { return fValue; }
+  Ref<IQZBatchItem> get_Child() override { return nullptr; }
+  int32_t get_Broken() override { return 0; }
+  int32_t Scale(int32_t factor) override { return fValue * factor; }
+  std::string get_Note() override { return "a note"; }
+
+ private:
+  int32_t fValue;
+};
+
+class TBatchList final : public TQZImplements<TQZInterfacedObject, IQZBatchList> {
+  QZ_CLASS(TBatchList, TQZInterfacedObject)
+
+ public:
+  TBatchList() {
+    for (int32_t i = 0; i < 12; ++i) {
+      if (i == 4) {
+        fItems.emplace_back(Make<TNotedBatchItem>(i));
+        continue;
+      }
+      Ref<TBatchItem> item = Make<TBatchItem>("item " + Text(i), i);
+      if (i == 2) item->Child = Make<TBatchItem>("child of 2", 20);
+      fItems.emplace_back(std::move(item));
+    }
+  }
+  int32_t get_Count() override { return static_cast<int32_t>(fItems.size()); }
+  Ref<IQZBatchItem> get_Items(int32_t index) override {
+    if (index < 0 || index >= get_Count())
+      CreateErrorFmt("List index out of bounds (%d)", {index})->Raise();
+    return fItems[static_cast<size_t>(index)];
+  }
+  std::string get_Names(int64_t index) override { return "name" + Text(index); }
+  int64_t get_BigCount() override { return static_cast<int64_t>(fItems.size()); }
+  Ref<IQZBatchItem> get_First() override { return fItems.front(); }
+
+ private:
+  std::vector<Ref<IQZBatchItem>> fItems;
+};
+
+Ref<testing::TFakeTable> NewTable() {
+  Ref<testing::TFakeTable> table =
+      testing::TFakeTable::Create({dtString, dtInteger, dtFloat}, false);
+  for (int32_t r = 0; r < 250; ++r)
+    table->AddRow({Variant("row " + Text(r)),
+                   r % 7 == 0 ? Variant::Null() : Variant(int64_t{r} * 10), Variant(r + 0.5)});
+  return table;
+}
+
 // A per-launch secret: 32 random bytes as hexadecimal digits.
 std::string NewSecret() {
   unsigned char bytes[32];
@@ -225,6 +313,7 @@ class TStopSignal {
 int Serve(const TQZSessionParameters& parameters) {
   RegisterProxyRemoteInterfaces();
   RegisterProxyProxies();
+  RegisterBatchRemoteInterfaces();
 
   auto stop = std::make_shared<TStopSignal>();
   TQZProxyTable proxies;  // outlives the host's sessions
@@ -233,6 +322,11 @@ int Serve(const TQZSessionParameters& parameters) {
     host.SetProxyProvider(&proxies);
     host.RegisterMainObject(Ref<IUnknown>(static_cast<IQZProxyKinds*>(Make<TKinds>().get())),
                             IQZProxyKinds::IID, IQZProxyKinds_InterfaceID);
+    host.RegisterMainObject(Ref<IUnknown>(static_cast<IQZBatchList*>(Make<TBatchList>().get())),
+                            IQZBatchList::IID, GetRemoteInterfaceID(IQZBatchList::IID));
+    const Ref<testing::TFakeTable> table = NewTable();
+    host.RegisterMainObject(Ref<IUnknown>(static_cast<IQZDataSource*>(table.get())),
+                            IQZDataSource::IID, GetRemoteInterfaceID(IQZDataSource::IID));
     Ref<TQZEmbeddedMessageTransport> transport = Make<TQZEmbeddedMessageTransport>();
     const std::string secret = NewSecret();
     auto bridge =
@@ -285,6 +379,7 @@ int main(int argc, char** argv) {
   }
   int rc = 1;
   try {
+    qz::RegisterDataModule();
     qz::RegisterRemoteModule();
     rc = qz::Serve(parameters);
   } catch (const std::exception& e) {

@@ -146,7 +146,7 @@ class RpcModuleTests(unittest.TestCase):
         cls.t = Tree({
             "a/a.idl": RPC,
             "b/b.idl": "import a/a.idl\nunit B\n"
-                       "interface IQZOther : IQZDerived {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0203}\n"
+                       "interface IQZOther : IQZDerived {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0203} noquery\n"
                        "  method get_Base(): IQZBase\n",
         })
         cls.t.run("a/a.idl")
@@ -190,6 +190,11 @@ class RpcModuleTests(unittest.TestCase):
         self.assertIn('registerRemoteInterface({ id: 9301, guid: "{0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0202}", '
                       'name: "IQZDerived", parentId: 9300 });\n', self.rpc)
         self.assertIn("registerProxyClass(IQZDerived_Proxy);\n", self.rpc)
+        # An interface that refuses QueryInterface says so; the others leave the flag out.
+        self.assertNotIn("allowQueryInterface", self.rpc)
+        self.assertRegex(self.b, r'registerRemoteInterface\(\{ id: \d+, guid: "\{0C6A4B65-5E2B-4C57-9E0B-'
+                                 r'4C1C8D7A0203\}", name: "IQZOther", parentId: 9301, '
+                                 r'allowQueryInterface: false \}\);\n')
 
     def test_web_omit_and_local_methods_are_left_out(self):
         for text in (self.types, self.rpc):

@@ -494,7 +494,8 @@ class RpcEmitter:
             parent = remotable_parent(self.model, i)
             regs.append(f"registerRemoteInterface({{ id: {i.id}, guid: {ts_str(i.guid)}, name: "
                         f"{ts_str(i.name)}, parentId: {parent.id if parent else -1}"
-                        + (", generic: true" if i.generic else "") + " });")
+                        + (", generic: true" if i.generic else "")
+                        + (", allowQueryInterface: false" if "noquery" in i.flags else "") + " });")
             regs.append(f"registerProxyClass({proxy_class(i)});")
             for m, ml in self.methods_of(i):
                 if ml.reply is None or not m.result or any(p.mode in ("var", "out")

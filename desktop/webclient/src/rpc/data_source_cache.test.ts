@@ -9,17 +9,55 @@ import * as D from "../generated/qz.data";
 import { IQZDataSourceRpcCachedInternal_Proxy } from "../generated/qz.cached_data.rpc";
 import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import * as P from "../generated/qz.proxy";
-import { DataSourceRpcCached, DataSourceRpcCached_ProxyHelper, DataType } from "./data_source_cache";
+import {
+  DataSourceRpcCached,
+  DataSourceRpcCached_ProxyHelper,
+  DataType,
+  IQZDataSourceRpcCached_GUID,
+  oleDateText,
+  parseOleDate,
+} from "./data_source_cache";
 import { EQZException } from "./exceptions";
 import type { ObjectProxy } from "./proxy";
 import { PageObject, type ServerObject } from "./testing/fake_server";
 import { type Joined, join, settle } from "./testing/harness";
+import { TypedVariant, VarType } from "./variant";
 
 interface Table {
   source: ServerObject;
   sinks: PageObject[];
   getValues: [bigint, bigint][];
   cells: (row: number, column: number) => unknown;
+  // The connection cookies Advise answered, and how often each was unadvised.
+  cookies: ServerObject[];
+  unadvised: number;
+  // The data source's own AsVariant reads (one request per cell).
+  asVariant: [bigint, number][];
+}
+
+// Hooks a test sets to hold or fail a method of the table (awaited before it answers).
+interface TableHooks {
+  types?: number[];
+  cells?: (row: number, column: number) => unknown;
+  rowCount?: () => unknown;
+  getValues?: () => unknown;
+  advise?: () => unknown;
+}
+
+// A gate a method awaits until the test opens it.
+function gate(): { wait: () => Promise<void>; open: () => void; reached: Promise<void> } {
+  let open!: () => void;
+  let reach!: () => void;
+  const opened = new Promise<void>((r) => (open = r));
+  const reached = new Promise<void>((r) => (reach = r));
+  return {
+    wait: () => {
+      reach();
+      return opened;
+    },
+    open,
+    reached,
+  };
 }
 
 const M = {
@@ -31,9 +69,9 @@ const M = {
 };
 
 // 250 rows: Integer (null every 7th), String, Boolean, Variant, Float.
-function table(rows = 250): Table {
-  const types = [DataType.Integer, DataType.String, DataType.Boolean, DataType.Variant, DataType.Float];
-  const cells = (r: number, c: number): unknown => {
+function table(rows = 250, hooks: TableHooks = {}): Table {
+  const types = hooks.types ?? [DataType.Integer, DataType.String, DataType.Boolean, DataType.Variant, DataType.Float];
+  const standard = (r: number, c: number): unknown => {
     switch (types[c]) {
       case DataType.Integer:
         return r % 7 === 0 ? null : BigInt(r * 10);
@@ -47,7 +85,10 @@ function table(rows = 250): Table {
         return r + 0.5;
     }
   };
+  const cells = hooks.cells ?? standard;
   const sinks: PageObject[] = [];
+  const cookies: ServerObject[] = [];
+  const asVariant: [bigint, number][] = [];
   const getValues: [bigint, bigint][] = [];
   const column = (t: number): ServerObject => ({
     interfaces: [D.IQZColumnInfo_InterfaceID],
@@ -63,9 +104,20 @@ function table(rows = 250): Table {
   const point = (): ServerObject => ({
     interfaces: [C.IQZNotifyDelegateConnectionPoint_InterfaceID],
     methods: {
-      [C.IQZNotifyDelegateConnectionPoint_Advise_MethodID]: (v) => {
+      [C.IQZNotifyDelegateConnectionPoint_Advise_MethodID]: async (v) => {
+        await hooks.advise?.();
         sinks.push(v.sink as PageObject);
-        return { Result: null };
+        const cookie: ServerObject = {
+          interfaces: [C.IQZDelegateConnectionCookie_InterfaceID],
+          methods: {
+            [C.IQZConnectionCookie_Unadvise_MethodID]: () => {
+              ++t.unadvised;
+              return {};
+            },
+          },
+        };
+        cookies.push(cookie);
+        return { Result: cookie };
       },
     },
   });
@@ -74,14 +126,22 @@ function table(rows = 250): Table {
   const source: ServerObject = {
     interfaces: [D.IQZDataSource_InterfaceID],
     methods: {
-      [M.GetRowCount]: () => ({ Result: BigInt(rows) }),
+      [M.GetRowCount]: async () => {
+        await hooks.rowCount?.();
+        return { Result: BigInt(rows) };
+      },
+      [D.IQZDataSource_AsVariant_MethodID]: (v) => {
+        asVariant.push([v.Row as bigint, v.Column as number]);
+        return { Result: cells(Number(v.Row), v.Column as number) };
+      },
       // The generated proxy's own reads, one request per cell.
       [D.IQZDataSource_AsString_MethodID]: (v) => ({ Result: String(cells(Number(v.Row), v.Column as number)) }),
       [D.IQZDataSource_get_Active_MethodID]: () => ({ Result: true }),
       [M.GetColumns]: () => ({ Result: columns }),
       [M.GetOnDataChange]: () => ({ Result: onData }),
       [M.GetOnStateChange]: () => ({ Result: onState }),
-      [M.GetValues]: (v) => {
+      [M.GetValues]: async (v) => {
+        await hooks.getValues?.();
         const first = Number(v.ARowIndex);
         const n = Number(v.ARowCount);
         getValues.push([v.ARowIndex as bigint, v.ARowCount as bigint]);
@@ -97,13 +157,15 @@ function table(rows = 250): Table {
           ADateTimes: ofType(DataType.DateTime),
           AFloats: ofType(DataType.Float),
           AIntegers: ofType(DataType.Integer).map((col) => col.map((x) => x ?? 0n)),
-          AStrings: ofType(DataType.String),
+          // The provider cuts strings to 5,000 characters.
+          AStrings: ofType(DataType.String).map((col) => col.map((x) => String(x).slice(0, 5000))),
           AVariants: ofType(DataType.Variant),
         };
       },
     },
   };
-  return { source, sinks, getValues, cells };
+  const t: Table = { source, sinks, getValues, cells, cookies, unadvised: 0, asVariant };
+  return t;
 }
 
 let j: Joined | undefined;
@@ -127,7 +189,7 @@ async function connect(t: Table, customs = ServesBlocks): Promise<IQZDataSource_
   return (await node.$queryInterface(IQZDataSource_Proxy))!;
 }
 
-async function cached(t: Table): Promise<DataSourceRpcCached> {
+async function cached(t: Table = table()): Promise<DataSourceRpcCached> {
   const source: ObjectProxy = await connect(t);
   return new DataSourceRpcCached(source);
 }
@@ -190,7 +252,7 @@ describe("data source block cache", () => {
     c.blockSize = 40;
     await c.asString(245, 1);
     expect(t.getValues).toEqual([[240n, 10n]]);
-    expect(() => (c.blockSize = 0)).toThrow("Block size 0 must be at least 1");
+    expect(() => (c.blockSize = 0)).toThrow('Value 0 of "BlockSize" parameter must be more than or equal to 1');
   });
 
   it("passes the server's argument errors on", async () => {
@@ -203,6 +265,159 @@ describe("data source block cache", () => {
     expect((e as Error).message).toBe(
       "Sum of values of ARowIndex and ARowCount parameters must not exceed the total row count in the data set",
     );
+  });
+});
+
+describe("the block cache's subscriptions, resets and failures", () => {
+  it("keeps the connection cookies of its subscriptions, and unadvises them when disposed", async () => {
+    const t = table();
+    const c = await cached(t);
+    await c.asString(0, 1);
+    expect(t.cookies).toHaveLength(2);
+    // The page still holds the cookies: their release would end the subscriptions.
+    for (const cookie of t.cookies) expect(j!.server.referenceCount(cookie, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(1);
+    expect(t.unadvised).toBe(0);
+    await c.dispose();
+    await settle();
+    expect(t.unadvised).toBe(2);
+    for (const cookie of t.cookies) expect(j!.server.referenceCount(cookie, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(0);
+    await expect(c.asString(0, 1)).rejects.toThrow("Client proxy object disconnected");
+  });
+
+  it("starts again when reset while the row count is fetched", async () => {
+    const g = gate();
+    let held = true;
+    const t = table(250, { rowCount: () => (held ? ((held = false), g.wait()) : undefined) });
+    const c = await cached(t);
+    const read = c.asString(5, 1);
+    await g.reached;
+    c.reset();
+    g.open();
+    expect(await read).toBe("row 5");
+    expect(await c.rowCount()).toBe(250);
+  });
+
+  it("reads a block again when reset while it is fetched", async () => {
+    const g = gate();
+    let held = true;
+    const t = table(250, { getValues: () => (held ? ((held = false), g.wait()) : undefined) });
+    const c = await cached(t);
+    await c.rowCount();
+    const read = c.asString(5, 1);
+    await g.reached;
+    c.reset();
+    g.open();
+    expect(await read).toBe("row 5");
+    expect(await c.asInteger(8, 0)).toBe(80n);
+    expect(t.getValues).toEqual([
+      [0n, 100n],
+      [0n, 100n],
+    ]);
+  });
+
+  it("tries again after a failed fetch of the state, of a block and of a subscription", async () => {
+    for (const hook of ["rowCount", "getValues", "advise"] as const) {
+      let fail = true;
+      const t = table(250, {
+        [hook]: () => {
+          if (fail) {
+            fail = false;
+            throw new EQZException("Transient failure");
+          }
+        },
+      });
+      const c = await cached(t);
+      await expect(c.asString(5, 1)).rejects.toThrow("Transient failure");
+      expect(await c.asString(5, 1)).toBe("row 5");
+      // Subscribed once, also when the first Advise failed.
+      expect(t.sinks).toHaveLength(2);
+      expect(t.unadvised).toBe(0);
+      await j!.session.disconnect();
+    }
+  });
+
+  it("ends the first subscription when the second Advise fails, and subscribes both again", async () => {
+    let calls = 0;
+    const t = table(250, {
+      advise: () => {
+        if (++calls === 2) throw new EQZException("Transient failure");
+      },
+    });
+    const c = await cached(t);
+    await expect(c.rowCount()).rejects.toThrow("Transient failure");
+    expect(t.unadvised).toBe(1);
+    expect(await c.rowCount()).toBe(250);
+    expect(t.cookies).toHaveLength(3);
+    expect(j!.server.referenceCount(t.cookies[0]!, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(0);
+  });
+
+  it("raises the data layer's range errors for a row or column outside the table", async () => {
+    const c = await cached();
+    for (const [row, column, message] of [
+      [250, 1, "Row number 250 is out of [0; 249] range"],
+      [-1, 1, "Row number -1 is out of [0; 249] range"],
+      [0, 5, "Column number 5 is out of [0; 4] range"],
+      [0, -1, "Column number -1 is out of [0; 4] range"],
+    ] as const) {
+      await expect(c.asVariant(row, column)).rejects.toThrow(message);
+      await expect(c.isNull(row, column)).rejects.toThrow(EQZException);
+    }
+  });
+});
+
+describe("the block cache's values", () => {
+  it("answers a cell cut at 5,000 characters whole for copying, reading it from the table", async () => {
+    const long = "x".repeat(6000);
+    const t = table(3, {
+      types: [DataType.String],
+      cells: (r) => (r === 1 ? long : r === 2 ? "y".repeat(5000) : "short"),
+    });
+    const c = await cached(t);
+    expect((await c.asString(1, 0)).length).toBe(5000);
+    expect(await c.fullString(1, 0)).toBe(long);
+    expect(await c.fullValue(1, 0)).toBe(long);
+    expect(t.asVariant).toEqual([
+      [1n, 0],
+      [1n, 0],
+    ]);
+    // A shorter text was never cut; one of exactly 5,000 may have been.
+    expect(await c.fullString(0, 0)).toBe("short");
+    expect(await c.fullString(2, 0)).toBe("y".repeat(5000));
+    expect(t.asVariant).toHaveLength(3);
+  });
+
+  it("keeps the date type of DateTime cells, writes them as text and reads date text", async () => {
+    const t = table(4, {
+      types: [DataType.DateTime, DataType.String, DataType.Variant],
+      cells: (r, c) =>
+        c === 0
+          ? [45002.5, 45002, 0.75, null][r]
+          : c === 1
+            ? ["2023.03.17 12:00:00", "2023-03-17", "no date", "2023.02.30"][r]
+            : new TypedVariant(VarType.Date, 45002.25),
+    });
+    const c = await cached(t);
+    const v = await c.asVariant(0, 0);
+    expect(v).toBeInstanceOf(TypedVariant);
+    expect(v).toEqual(new TypedVariant(VarType.Date, 45002.5));
+    expect(await c.asDateTime(0, 0)).toBe(45002.5);
+    expect(await c.asFloat(0, 0)).toBe(45002.5);
+    expect(await c.asString(0, 0)).toBe("2023.03.17 12:00:00");
+    expect(await c.asString(1, 0)).toBe("2023.03.17");
+    expect(await c.asString(2, 0)).toBe("18:00:00");
+    expect(await c.getValueAsDateTime(3, 0)).toEqual({ exists: false, value: Number.NaN });
+    expect(await c.asDateTime(0, 1)).toBe(45002.5);
+    expect(await c.asDateTime(1, 1)).toBe(45002);
+    expect(await c.getValueAsDateTime(2, 1)).toEqual({ exists: true, value: Number.NaN });
+    expect(await c.asDateTime(3, 1)).toBeNaN();
+    // A date inside a variant column keeps its type too.
+    expect(await c.asString(0, 2)).toBe("2023.03.17 06:00:00");
+    expect(await c.asDateTime(0, 2)).toBe(45002.25);
+  });
+
+  it("round-trips date text", () => {
+    for (const ole of [45002.5, 45002, 0.75, 1, -1.25, 2958465.5])
+      expect(parseOleDate(oleDateText(ole))).toBeCloseTo(ole, 8);
   });
 });
 
@@ -225,8 +440,14 @@ describe("the custom proxy of a data source", () => {
     expect(await source.GetValueAsInteger(7n, 0)).toEqual({ Value: 0n, Result: false });
     // Everything else goes to the server as the generated proxy sends it.
     expect(await source.get_Active()).toBe(true);
-    // The custom class is the proxy's own: it is never asked of the server.
+    // The custom class is the proxy's own: it is never asked of the server, nor is its
+    // custom external interface or its own.
     expect(await source.$queryInterface(DataSourceRpcCached_ProxyHelper)).toBe(source);
+    const asked = j!.server.received.filter((x) => x.method === 0).length;
+    expect(await source.$queryGuid(IQZDataSourceRpcCached_GUID)).toBe(source);
+    expect(await source.$queryGuid(D.IQZDataSource_GUID)).toBe(source);
+    expect(j!.server.received.filter((x) => x.method === 0)).toHaveLength(asked);
+    expect(await (source as DataSourceRpcCached_ProxyHelper).FullString(5n, 1)).toBe("row 5");
     expect(t.getValues).toHaveLength(3);
   });
 

@@ -84,6 +84,14 @@ describe("batched property reads", () => {
     expect(values![2]).toBe(p);
   });
 
+  it("are read through the session too", async () => {
+    const p = await root(named("beta", 9));
+    const getters = selectPropertyDescs(P.IQZProxyNode_get_Name_MethodID, P.IQZProxyOther_get_Answer_MethodID);
+    expect(await j!.session.getPropertyValues(p, getters)).toEqual(["beta", 9]);
+    expect(await j!.session.getPropertyValues(p, getters, P.IQZProxyKinds_InterfaceID, true)).toBeNull();
+    await expect(j!.session.getPropertyValues(p, getters, P.IQZProxyKinds_InterfaceID)).rejects.toThrow(EQZException);
+  });
+
   it("walk lists, ranges and interface getters", async () => {
     const p = await root(list(12, named("child")));
     const values = await getPropertyValues(p, [

@@ -90,7 +90,8 @@ export function selectCustomItemRangePropertyDesc(
 ): PropertySelector {
   return { code: "range", countId: idOf(count), itemId: idOf(item), start: BigInt(start), end: BigInt(end), selectors };
 }
-// A list interface's Count and Items members (the generated modules name them).
+// A list interface's Count and Items members: the caller names their getters, for example
+// { count: IQZList_get_Count_MethodID, items: IQZList_getItem_MethodID } of qz.core.
 export interface ListMembers {
   readonly count: MethodRef;
   readonly items: MethodRef;

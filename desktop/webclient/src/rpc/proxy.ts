@@ -57,16 +57,21 @@ export interface RemoteInterfaceInfo {
   readonly name: string;
   readonly parentId: number; // -1 for none
   readonly generic?: boolean;
+  // False: asking an object for this interface by QueryInterface is refused (unless it is the
+  // interface the object was exported under).
+  readonly allowQueryInterface?: boolean;
 }
 
 // A custom proxy class (customProxy set) extends the class of its interface and stands in for
 // it where the server's invokers of that interface serve its custom internal interface (a
 // custom interface provider's, told by the exchange of custom interfaces); elsewhere its
-// ancestor is made.
+// ancestor is made. Its custom external interface (customExternalGuid: what it adds beside
+// its interface, served by the page alone) is answered by the proxy itself.
 export type ProxyClass = (new (state: ProxyState) => ObjectProxy) & {
   readonly interfaceId: number;
   readonly customProxy?: boolean;
   readonly customInternalGuid?: string;
+  readonly customExternalGuid?: string;
 };
 
 const interfaces = new Map<number, RemoteInterfaceInfo>();
@@ -247,8 +252,15 @@ export class ObjectProxy {
     return obj as P | null;
   }
 
+  // The proxy's own interface and its class's custom external interface answer without a
+  // message.
   async $queryGuid(guid: string, name = guid): Promise<object | null> {
-    if (normalGuid(guid) === NullGuid) throw new EQZException(ProxyTexts.nullInterface);
+    const g = normalGuid(guid);
+    const own = findRemoteInterface(this.$interfaceId)?.guid;
+    if (own !== undefined && normalGuid(own) === g) return this;
+    if (g === NullGuid) throw new EQZException(ProxyTexts.nullInterface);
+    const external = (this.constructor as ProxyClass).customExternalGuid;
+    if (external !== undefined && normalGuid(external) === g) return this;
     if (this.$disconnected) throw this.$disconnectionError();
     const m = new MessageData();
     m.staticDataSize = 48;

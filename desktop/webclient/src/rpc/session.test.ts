@@ -18,12 +18,21 @@ import {
   ExceptionRpc,
   ExceptionType,
 } from "./exceptions";
-import { MessageType, ReleaseFlag } from "./message";
-import { ObjectProxy, objectEquals } from "./proxy";
+import { readExceptionMessage } from "./exception_message";
+import { MessageData, MessageType, ReleaseFlag } from "./message";
+import {
+  E_INVALIDARG,
+  E_NOINTERFACE,
+  ObjectProxy,
+  findRemoteInterface,
+  objectEquals,
+  registerRemoteInterface,
+} from "./proxy";
 import { ReservedMethod, ServiceOwner } from "./session";
 import { PageObject, type ServerObject } from "./testing/fake_server";
 import { type Joined, join, settle } from "./testing/harness";
 import { TypedVariant, VarType } from "./variant";
+import { guidToBytes } from "./wire";
 
 const K = P.IQZProxyKinds_InterfaceID;
 const N = P.IQZProxyNode_InterfaceID;
@@ -218,6 +227,83 @@ describe("generated proxies", () => {
       },
     };
     await expect(j.main.Interfaces(failing, null)).rejects.toThrow("page refuses");
+  });
+});
+
+describe("the page's own objects", () => {
+  // The page object kept by the server after the main object's Interfaces call.
+  async function exported(obj: object): Promise<PageObject> {
+    const main = kinds();
+    j = await join(main);
+    await j.main.Interfaces(obj, null);
+    return main.kept[0] as PageObject;
+  }
+  async function queryPage(target: PageObject, guid: string): Promise<MessageData> {
+    const m = new MessageData();
+    m.staticDataSize = 48;
+    m.writeRequestHeader(MessageType.Request, target.ref.ownerId, target.ref.objectId, ReservedMethod.QueryInterface);
+    m.setBytes(32, guidToBytes(guid));
+    return j!.server.requestPage(m);
+  }
+  function answer(reply: MessageData): [number, number] {
+    reply.staticDataSize = 32;
+    return [reply.getRef(20).objectId, reply.getInt32(28)];
+  }
+  const plain = () => ({ get_Name: () => "plain", set_Name: () => undefined, Ping: () => undefined, Fail: () => undefined });
+
+  it("answer QueryInterface of the interface they were exported under, also without a list of interfaces", async () => {
+    const target = await exported(plain());
+    expect(answer(await queryPage(target, P.IQZProxyNode_GUID))).toEqual([target.ref.objectId, 0]);
+    expect(answer(await queryPage(target, P.IQZProxyKinds_GUID))).toEqual([-1, E_NOINTERFACE]);
+    expect(answer(await queryPage(target, "{5B0F1E2A-7C3D-4E8F-9A1B-2C3D4E5F6999}"))).toEqual([-1, E_INVALIDARG]);
+  });
+
+  it("refuse QueryInterface of an interface whose description refuses it, but never of their own", async () => {
+    const target = await exported({ ...plain(), remoteInterfaces: [N, K] });
+    const node = findRemoteInterface(N)!;
+    const kindsInfo = findRemoteInterface(K)!;
+    try {
+      registerRemoteInterface({ ...node, allowQueryInterface: false });
+      registerRemoteInterface({ ...kindsInfo, allowQueryInterface: false });
+      expect(answer(await queryPage(target, P.IQZProxyNode_GUID))).toEqual([target.ref.objectId, 0]);
+      const refused = await queryPage(target, P.IQZProxyKinds_GUID);
+      expect(refused.messageType).toBe(MessageType.Exception);
+      expect(readExceptionMessage(refused).message).toBe(
+        `Failed to query interface with ${P.IQZProxyKinds_GUID.toUpperCase()} identifier via QueryInterface`,
+      );
+    } finally {
+      registerRemoteInterface(node);
+      registerRemoteInterface(kindsInfo);
+    }
+  });
+
+  it("are released by ReleaseMultipleObjects only for entries of the page's own host", async () => {
+    const target = await exported(plain());
+    const release = (entries: [number, number, number][]) => {
+      const m = new MessageData();
+      m.staticDataSize = 36;
+      m.writeRequestHeader(MessageType.Request, ServiceOwner.ReleaseMultiple, ServiceOwner.ReleaseMultiple, 9);
+      const at = m.writeCount(entries.length);
+      for (const [owner, object, count] of entries) {
+        m.writeInt32(owner);
+        m.writeInt32(object);
+        m.writeInt32(count);
+      }
+      m.setInt32(32, at);
+      return j!.server.requestPage(m);
+    };
+    const id = target.ref.objectId;
+    const other = target.ref.ownerId + 5;
+    const refused = await release([[other, id, 1]]);
+    expect(refused.messageType).toBe(MessageType.Exception);
+    expect(readExceptionMessage(refused).message).toBe(`Invalid object identifier: ${other}`);
+    expect(j!.session.objects.exportedCount).toBe(1);
+    const done = await release([
+      [-1, id, 1],
+      [target.ref.ownerId, id, 1],
+    ]);
+    expect(done.messageType).toBe(MessageType.Response);
+    expect(j!.session.objects.exportedCount).toBe(0);
   });
 });
 

@@ -42,6 +42,7 @@ import {
   findRemoteInterfaceId,
   localObjectIdentity,
 } from "./proxy";
+import { type PropertySelector, getPropertyValues } from "./property_values";
 import type { MessageTransportAsync, TransportSink } from "./transport";
 import { bytesToGuid, guidToBytes } from "./wire";
 
@@ -76,6 +77,7 @@ export const SessionTexts = {
   versionMismatch: (client: string, server: string) =>
     `Client of ${client} version cannot get connected to the server of ${server} version`,
   invalidObjectId: (id: number) => `Invalid object identifier: ${id}`,
+  queryInterfaceRefused: (guid: string) => `Failed to query interface with ${guid} identifier via QueryInterface`,
   objectLimit: (n: number) => `Object identifiers limit of ${n} values reached`,
 } as const;
 
@@ -370,20 +372,29 @@ export class Session implements ProxySession, TransportSink {
     const target = this.objects.findChecked(m.objectId);
     if (method === ReservedMethod.AddRef) return bareReply(m);
     if (method === ReservedMethod.GetObjectId) return identityReply(m, localObjectIdentity(target.target));
-    if (method === ReservedMethod.QueryInterface) return this.serveQueryInterface(m, target.target);
+    if (method === ReservedMethod.QueryInterface) return this.serveQueryInterface(m, target);
     return target.invoker.invoke(m, this);
   }
 
-  private serveQueryInterface(m: MessageData, target: object): MessageData {
+  // The interface the object was exported under is always answered; another one the
+  // description refuses QueryInterface of raises; a custom interface the page's providers add
+  // to the export's interface answers the export itself.
+  private serveQueryInterface(m: MessageData, entry: { target: object; interfaceId: number }): MessageData {
     m.staticDataSize = 48;
     const guid = m.getBytes(32, 16);
+    const own = entry.interfaceId;
+    const id = this.host.findInterfaceIdByGuidBytes(guid);
+    if (id >= 0 && id !== own && findRemoteInterface(id)?.allowQueryInterface === false)
+      throw new EQZException(SessionTexts.queryInterfaceRefused(bytesToGuid(guid)));
     const reply = replyTo(m, 32);
     let ref: RemoteObjectRef = NullRemoteObject;
     let result = 0x80004002 | 0; // E_NOINTERFACE
-    const id = this.host.findInterfaceIdByGuidBytes(guid);
-    if (id < 0) result = 0x80070057 | 0; // E_INVALIDARG: not a known interface
-    else if (this.host.implementsInterface(target, id)) {
-      ref = { ownerId: this.host.id, objectId: this.objects.export(target, id) };
+    if (id >= 0 && this.host.customInterfaces.some((e) => e.baseId === own && e.customIds.includes(id))) {
+      ref = { ownerId: this.host.id, objectId: this.objects.export(entry.target, own) };
+      result = 0;
+    } else if (id < 0) result = 0x80070057 | 0; // E_INVALIDARG: not a known interface
+    else if (id === own || this.host.implementsInterface(entry.target, id)) {
+      ref = { ownerId: this.host.id, objectId: this.objects.export(entry.target, id) };
       result = 0;
     }
     reply.setRef(20, ref);
@@ -394,13 +405,19 @@ export class Session implements ProxySession, TransportSink {
   private serveReleaseMultiple(m: MessageData): MessageData | null {
     m.staticDataSize = 36;
     let [n, pos] = m.readCount(m.getInt32(32), 12);
+    // Only the page's own objects are released here; an entry of another owner does not keep
+    // the others from being released, and the first such entry is raised afterwards.
+    let failure: EQZException | undefined;
     for (let i = 0; i < n; ++i) {
       let owner: number, object: number, count: number;
       [owner, pos] = m.readInt32(pos);
       [object, pos] = m.readInt32(pos);
       [count, pos] = m.readInt32(pos);
-      if (owner !== ServiceOwner.Null) this.objects.release(object, count);
+      if (owner === ServiceOwner.Null) continue;
+      if (owner !== this.host.id) failure ??= new EQZException(SessionTexts.invalidObjectId(owner));
+      else this.objects.release(object, count);
     }
+    if (failure) throw failure;
     return m.messageType === MessageType.Notification ? null : bareReply(m);
   }
 
@@ -491,6 +508,18 @@ export class Session implements ProxySession, TransportSink {
     } catch {
       // a server that is gone has released everything
     }
+  }
+
+  // Reads the selected values of an object of this session in one exchange; with an
+  // interface id the selectors apply through that interface (a failed cast raises, or with
+  // ignoreCastError answers null). See property_values.ts.
+  getPropertyValues(
+    object: ObjectProxy,
+    selectors: readonly PropertySelector[],
+    interfaceId?: number,
+    ignoreCastError = false,
+  ): Promise<unknown[] | null> {
+    return getPropertyValues(object, selectors, interfaceId === undefined ? undefined : { interfaceId, ignoreCastError });
   }
 
   async requestReleaseMultipleObjects(entries: readonly ReleaseEntry[]): Promise<void> {
@@ -864,8 +893,8 @@ export class SessionHost {
   findInterfaceIdByGuidBytes(guid: Uint8Array): number {
     return findRemoteInterfaceIdOf(guid);
   }
-  // A page object answers an interface when it declares it (remoteInterfaces: the ids) or,
-  // without such a list, for the interface it was exported under.
+  // Whether a page object answers an interface besides the one it was exported under: when it
+  // declares it (remoteInterfaces: the ids).
   implementsInterface(target: object, interfaceId: number): boolean {
     const ids = (target as { remoteInterfaces?: readonly number[] }).remoteInterfaces;
     return Array.isArray(ids) ? ids.includes(interfaceId) : false;

@@ -237,6 +237,18 @@ export class FakeServer implements RemoteResolver {
     return decodeMessage(reply, layout.reply, this);
   }
 
+  // Sends a request the test wrote (header and values) to the page; answers the page's reply
+  // as it came, an exception message included.
+  async requestPage(m: MessageData): Promise<MessageData> {
+    m.processId = this.hostId;
+    m.threadId = 7n;
+    m.messageId = ++this.messageCounter;
+    return new Promise<MessageData>((resolve) => {
+      this.pending.set(m.messageId, resolve);
+      this.send(m);
+    });
+  }
+
   private reply(request: MessageData, staticSize: number): MessageData {
     const r = new MessageData();
     r.staticDataSize = staticSize;

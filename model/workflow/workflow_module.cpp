@@ -4,6 +4,7 @@
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/package_index.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
 
@@ -14,9 +15,11 @@ void RegisterWorkFlows() {
   RegisterNodeLinks();
   RegisterModelNodes();
   RegisterModelWorkFlow();
+  RegisterModelPackageIndex();
 }
 
 void FinalizeWorkFlows() noexcept {
+  FinalizeModelPackageIndex();
   FinalizeModelWorkFlow();
   FinalizeModelNodes();
   FinalizeNodeLinks();

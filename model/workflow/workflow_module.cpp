@@ -3,6 +3,7 @@
 #include "core/values/enum_registry.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/package_index.h"
 #include "model/workflow/workflow.h"
@@ -16,9 +17,11 @@ void RegisterWorkFlows() {
   RegisterModelNodes();
   RegisterModelWorkFlow();
   RegisterModelPackageIndex();
+  RegisterModelUnits();
 }
 
 void FinalizeWorkFlows() noexcept {
+  FinalizeModelUnits();
   FinalizeModelPackageIndex();
   FinalizeModelWorkFlow();
   FinalizeModelNodes();

@@ -239,7 +239,7 @@ void TQZModelUnit::DoDispose() {
 
 bool TQZModelUnit::VisibilityOf(IQZModelComponentVendor* vendor,
                                 TQZMemberVisibility& visibility) const {
-  TQZModelComponentVendorItem* item = fVendors ? fVendors->FindItemOfVendor(vendor) : nullptr;
+  TQZModelComponentVendorItem* item = FindItemOfVendor(vendor);
   if (!item) return false;
   visibility = item->GetVisibility();
   return true;
@@ -264,19 +264,17 @@ TQZModelComponentVendorItem* TQZModelUnit::AddVendorItem(IQZModelComponentVendor
   return item;
 }
 
-TQZModelComponentVendorItem* TQZModelUnit::FindVendorItem(const TGUID& guid) const {
+TQZModelComponentVendorItem* TQZModelUnit::FindVendorItemByGuid(const TGUID& guid) const {
   auto* item = fVendors ? fVendors->FindItemByGuidInternal(guid) : nullptr;
   return dynamic_cast<TQZModelComponentVendorItem*>(item);
 }
 
-TQZModelComponentVendorItem* TQZModelUnit::FindReferringVendorItem(
-    IQZModelComponentVendor* vendor) const {
+TQZModelComponentVendorItem* TQZModelUnit::FindItemOfVendor(IQZModelComponentVendor* vendor) const {
   return fVendors ? fVendors->FindItemOfVendor(vendor) : nullptr;
 }
 
-TQZModelComponentVendorItem* TQZModelUnit::GetReferringVendorItem(
-    IQZModelComponentVendor* vendor) const {
-  TQZModelComponentVendorItem* item = FindReferringVendorItem(vendor);
+TQZModelComponentVendorItem* TQZModelUnit::GetItemOfVendor(IQZModelComponentVendor* vendor) const {
+  TQZModelComponentVendorItem* item = FindItemOfVendor(vendor);
   if (!item) CreateSenderError(this, SItemNotInList)->Raise();
   return item;
 }
@@ -288,6 +286,48 @@ void TQZModelUnit::RebuildOwnLocator() {
     if (!item->Vendor()) continue;
     fOwnLocator->RegisterVendor(item->VendorGuid(), item->Vendor().get());
   }
+}
+
+namespace {
+
+Ref<IQZModelComponentVendorItem> ItemIntf(TQZModelComponentVendorItem* item) {
+  return item ? Ref<IQZModelComponentVendorItem>(static_cast<IQZModelComponentVendorItem*>(item))
+              : nullptr;
+}
+
+Ref<IQZModelWorkFlow> FlowIntf(TQZModelWorkFlow* flow) {
+  return flow ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow)) : nullptr;
+}
+
+}  // namespace
+
+Ref<IQZModelComponentVendorItem> TQZModelComponentVendors::VendorItemAt(int32_t Index) {
+  return ItemIntf(VendorItem(Index));
+}
+
+Ref<IQZModelWorkFlow> TQZModelUnit::get_WorkFlow() { return FlowIntf(fWorkFlow); }
+
+Ref<IQZModelComponentVendors> TQZModelUnit::get_Vendors() {
+  return fVendors ? Ref<IQZModelComponentVendors>(static_cast<IQZModelComponentVendors*>(fVendors))
+                  : nullptr;
+}
+
+Ref<IQZModelWorkFlow> TQZModelUnit::get_Connections() { return FlowIntf(fConnections); }
+
+Ref<IQZModelWorkFlow> TQZModelUnit::get_ModelViews() { return FlowIntf(fViews); }
+
+Ref<IQZModelComponentVendorItem> TQZModelUnit::FindVendorItem(const TGUID& Guid) {
+  return ItemIntf(FindVendorItemByGuid(Guid));
+}
+
+Ref<IQZModelComponentVendorItem> TQZModelUnit::FindReferringVendorItem(
+    IQZModelComponentVendor* Vendor) {
+  return ItemIntf(FindItemOfVendor(Vendor));
+}
+
+Ref<IQZModelComponentVendorItem> TQZModelUnit::GetReferringVendorItem(
+    IQZModelComponentVendor* Vendor) {
+  return ItemIntf(GetItemOfVendor(Vendor));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -411,7 +451,7 @@ void TQZModelUnit::LoadConfig(IQZConfigReaderElement* reader) {
   // The vendors settle once the whole configuration (the workflow with their base nodes) is
   // there.
   for (int32_t i = 0; i < fVendors->GetCount(); ++i) {
-    Ref<IQZGuidedCollectionItem> keep(fVendors->VendorItem(i));
+    Ref<IQZModelComponentVendorItem> keep(fVendors->VendorItem(i));
     Ref<IQZModelUnit> self(this);
     TQZModelComponentVendorItem* item = fVendors->VendorItem(i);
     AddConfigLoadedExHandler(

@@ -43,12 +43,14 @@ namespace qz {
 class TQZModelUnitInnerCookie;
 
 // One component vendor of the module with the visibility that decides who may use it.
-class TQZModelComponentVendorItem : public TQZGuidedCollectionItem {
+class TQZModelComponentVendorItem
+    : public TQZImplements<TQZGuidedCollectionItem, IQZModelComponentVendorItem> {
   QZ_CLASS(TQZModelComponentVendorItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZModelComponentVendorItem)
 
  public:
-  using TQZGuidedCollectionItem::TQZGuidedCollectionItem;
+  using TQZImplements::TQZImplements;
+  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
 
   const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
   // The vendor's GUID (its key in the own locator); the null GUID without a vendor.
@@ -70,6 +72,12 @@ class TQZModelComponentVendorItem : public TQZGuidedCollectionItem {
   // element as read.
   void SaveConfig(IQZConfigWriterElement* writer) override;
 
+  // IQZModelComponentVendorItem
+  Ref<IQZModelComponentVendor> get_Vendor() override { return fVendor; }
+  TGUID get_VendorGuid() override { return fVendorGuid; }
+  TQZMemberVisibility get_Visibility() override { return fVisibility; }
+  void set_Visibility(TQZMemberVisibility Value) override { SetVisibility(Value); }
+
  protected:
   void DoDispose() override;
 
@@ -80,13 +88,16 @@ class TQZModelComponentVendorItem : public TQZGuidedCollectionItem {
   Ref<TQZObjectConfigWrapper> fStoredVendor;
 };
 
-class TQZModelComponentVendors : public TQZGuidedCollection {
+class TQZModelComponentVendors
+    : public TQZImplements<TQZGuidedCollection, IQZModelComponentVendors> {
   QZ_CLASS(TQZModelComponentVendors, TQZGuidedCollection)
   QZ_PUBLISHED(TQZModelComponentVendors)
 
  public:
   explicit TQZModelComponentVendors(TQZObject* owner = nullptr) noexcept
-      : TQZGuidedCollection(owner, ItemClassOf<TQZModelComponentVendorItem>()) {}
+      : TQZImplements(owner, ItemClassOf<TQZModelComponentVendorItem>()) {}
+  QZ_GUIDED_COLLECTION_MEMBERS(TQZGuidedCollection)
+  Ref<IQZModelComponentVendorItem> VendorItemAt(int32_t Index) override;
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelComponentVendorItem>(); }
   TQZModelComponentVendorItem* VendorItem(int32_t index) const {
     return static_cast<TQZModelComponentVendorItem*>(GetItem(index));
@@ -143,11 +154,11 @@ class TQZModelUnit : public TQZImplements<TQZComponent, IQZModelUnit, IQZUpdatab
   TQZModelComponentVendorItem* AddVendorItem(IQZModelComponentVendor* vendor, const TGUID& guid,
                                              TQZMemberVisibility visibility);
   // The item with that item GUID; nil when none.
-  TQZModelComponentVendorItem* FindVendorItem(const TGUID& guid) const;
+  TQZModelComponentVendorItem* FindVendorItemByGuid(const TGUID& guid) const;
   // The item whose vendor is that object; nil when none.
-  TQZModelComponentVendorItem* FindReferringVendorItem(IQZModelComponentVendor* vendor) const;
+  TQZModelComponentVendorItem* FindItemOfVendor(IQZModelComponentVendor* vendor) const;
   // As above; raises "The processed item does not belong to the specified list" when none.
-  TQZModelComponentVendorItem* GetReferringVendorItem(IQZModelComponentVendor* vendor) const;
+  TQZModelComponentVendorItem* GetItemOfVendor(IQZModelComponentVendor* vendor) const;
 
   // A nested workflow's vendors: the locator joins the inner vendor locators (the local and
   // inner locators look there last), a change of changePoint (when given) reports the vendor
@@ -182,6 +193,14 @@ class TQZModelUnit : public TQZImplements<TQZComponent, IQZModelUnit, IQZUpdatab
   // IQZModelUnit: the workflow's node with that global identity, then the connections', then
   // FindOwnerNode.
   bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override;
+  Ref<IQZModelWorkFlow> get_WorkFlow() override;
+  Ref<IQZModelComponentVendors> get_Vendors() override;
+  Ref<IQZModelWorkFlow> get_Connections() override;
+  Ref<IQZModelWorkFlow> get_ModelViews() override;
+  Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID& Guid) override;
+  Ref<IQZModelComponentVendorItem> FindReferringVendorItem(
+      IQZModelComponentVendor* Vendor) override;
+  Ref<IQZModelComponentVendorItem> GetReferringVendorItem(IQZModelComponentVendor* Vendor) override;
   // IQZUpdatable: the module's update bracket.
   void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override;
   void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override;

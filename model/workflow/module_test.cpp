@@ -433,10 +433,10 @@ TEST_F(ModelUnits, PartsLoadInTheirOrderAndTheWorkflowIsRequired) {
 TEST_F(ModelUnits, AVendorItemIsFoundByItsVendorOrItsGuid) {
   auto* unit = NewUnit();
   TQZModelComponentVendorItem* item = unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
-  EXPECT_EQ(unit->FindReferringVendorItem(Kind(kPublicKind)), item);
-  EXPECT_EQ(unit->GetReferringVendorItem(Kind(kPublicKind)), item);
-  EXPECT_EQ(unit->FindVendorItem(item->Guid()), item);
-  EXPECT_EQ(unit->FindReferringVendorItem(Kind(kPrivateKind)), nullptr);
+  EXPECT_EQ(unit->FindItemOfVendor(Kind(kPublicKind)), item);
+  EXPECT_EQ(unit->GetItemOfVendor(Kind(kPublicKind)), item);
+  EXPECT_EQ(unit->FindVendorItemByGuid(item->Guid()), item);
+  EXPECT_EQ(unit->FindItemOfVendor(Kind(kPrivateKind)), nullptr);
   try {
     unit->GetReferringVendorItem(Kind(kPrivateKind));
     ADD_FAILURE() << "no error";

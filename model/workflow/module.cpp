@@ -8,6 +8,7 @@
 #include "config/scheme_service.h"
 #include "core/events/brackets.h"
 #include "core/events/delegates.h"
+#include "core/threads/execution_context.h"
 
 namespace qz {
 
@@ -183,6 +184,12 @@ void TQZModelUnit::AfterConstruction() noexcept {
   };
   fViews->FindNodeCallback = [this](const TGUID& guid) -> TQZWorkFlowNode* {
     return fWorkFlow ? fWorkFlow->FindNodeByGuid(guid) : nullptr;
+  };
+  fWorkFlow->ChangeHandler = [this](TQZModelWorkFlow* flow) {
+    if (NodeChangeHandler) NodeChangeHandler(flow);
+  };
+  fViews->ChangeHandler = [this](TQZModelWorkFlow* flow) {
+    if (ViewsNodeChangeHandler) ViewsNodeChangeHandler(flow);
   };
   fConnections->ChangeHandler = [this](TQZModelWorkFlow*) {
     if (!fLoadingConnections) NotifyConnectionsChanged();
@@ -435,8 +442,24 @@ void TQZModelUnit::LoadVendorsElement(IQZConfigReaderElement* reader) {
   fVendors->EndUpdate();
 }
 
+namespace {
+
+class TQZCancelModelViewsLoadConfigContext
+    : public TQZImplements<TQZInterfacedObject, IQZCancelModelViewsLoadConfigContext> {
+  QZ_CLASS(TQZCancelModelViewsLoadConfigContext, TQZInterfacedObject)
+};
+
+}  // namespace
+
+Ref<IUnknown> NewCancelModelViewsLoadContext() {
+  auto value = Make<TQZCancelModelViewsLoadConfigContext>();
+  return Ref<IUnknown>(static_cast<IQZCancelModelViewsLoadConfigContext*>(value.get()));
+}
+
 void TQZModelUnit::LoadViewsElement(IQZConfigReaderElement* reader) {
-  if (!TryLoadObject(reader, PersistOf(fViews), kModelViewsElement)) fViews->Clear();
+  Ref<IQZCancelModelViewsLoadConfigContext> cancel;
+  if (TryGetContextValue(cancel) || !TryLoadObject(reader, PersistOf(fViews), kModelViewsElement))
+    fViews->Clear();
 }
 
 bool TQZModelUnit::RestoreVendorItem(TQZModelComponentVendorItem* /*item*/, bool /*final*/) {

@@ -13,7 +13,8 @@
 //     SaveObjectEx(writer, static_cast<IQZConfigPersistEx*>(unit), "Unit");
 //
 // Loading reads, in this order: the connections, the vendors (inside an update bracket; the
-// own locator is rebuilt afterwards), the visualisers, then registers the vendors' restore
+// own locator is rebuilt afterwards), the visualisers (left empty while the execution context
+// holds an IQZCancelModelViewsLoadConfigContext), then registers the vendors' restore
 // steps with the load context (priority 5), then the workflow, which must exist.
 //
 // Change notifications: vendor changes fire OnVendorChange, connection changes
@@ -181,6 +182,9 @@ class TQZModelUnit : public TQZImplements<TQZComponent, IQZModelUnit, IQZUpdatab
 
   std::function<void()> OnVendorChange;
   std::function<void()> OnConnectionChange;
+  // Set by the owner: the node changes of the primary workflow and of the visualisers.
+  std::function<void(TQZModelWorkFlow*)> NodeChangeHandler;
+  std::function<void(TQZModelWorkFlow*)> ViewsNodeChangeHandler;
 
   // Persistence (see the file's header).
   void LoadConfig(IQZConfigReaderElement* reader) override;
@@ -248,6 +252,10 @@ class TQZModelUnit : public TQZImplements<TQZComponent, IQZModelUnit, IQZUpdatab
   bool fLoadingConnections = false;
   bool fDestroying = false;
 };
+
+// The execution-context value under which modules skip their visualisers while they load
+// (IQZCancelModelViewsLoadConfigContext).
+Ref<IUnknown> NewCancelModelViewsLoadContext();
 
 void RegisterModelUnits();
 void FinalizeModelUnits() noexcept;

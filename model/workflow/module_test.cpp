@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
@@ -409,6 +410,7 @@ TEST_F(ModelUnits, PartsLoadInTheirOrderAndTheWorkflowIsRequired) {
                                            "workflow (restore steps waiting: 2)", "restore V1",
                                            "restore V2"}));
   EXPECT_EQ(vendorChanges, 1);
+  EXPECT_EQ(Save(loaded), xml);
   ASSERT_EQ(loaded->Vendors()->GetCount(), 2);
   EXPECT_EQ(loaded->Vendors()->VendorItem(0)->GetVisibility(), mvPublic);
   EXPECT_EQ(loaded->Vendors()->VendorItem(1)->GetDisplayName(), "V2");
@@ -428,6 +430,75 @@ TEST_F(ModelUnits, PartsLoadInTheirOrderAndTheWorkflowIsRequired) {
   }
   EXPECT_EQ(target->Connections()->ModelNodes()->GetCount(), 1);
   EXPECT_EQ(target->Vendors()->GetCount(), 2);
+}
+
+TEST_F(ModelUnits, AStoredVendorIsWrittenBackAsItWasRead) {
+  auto* unit = NewUnit();
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublished)->SetDisplayName("V1");
+  BuildDiamond(unit);
+  const std::string plain = Save(unit);
+  // The item has no children yet: "<Item .../>" becomes "<Item ...><Vendor .../></Item>", a
+  // vendor element of a type the scheme knows (the derived vendor's own is not built here).
+  const size_t end = plain.find("/>", plain.find("<Item", plain.find("<Vendors")));
+  ASSERT_NE(end, std::string::npos) << plain;
+  std::string stored = plain;
+  stored.replace(end, 2,
+                 "><Vendor xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                 "xsi:type=\"TQZCustomBlockRect\" Width=\"3\" Height=\"4\"/></Item>");
+  auto* loaded = NewUnit();
+  LoadInto(loaded, stored);
+  ASSERT_EQ(loaded->Vendors()->GetCount(), 1);
+  TQZModelComponentVendorItem* read = loaded->Vendors()->VendorItem(0);
+  EXPECT_EQ(read->GetVisibility(), mvPublished);
+  ASSERT_TRUE(read->StoredVendor());
+  const std::string saved = Save(loaded);
+  EXPECT_NE(saved.find("xsi:type=\"TQZCustomBlockRect\" Width=\"3\" Height=\"4\""),
+            std::string::npos)
+      << saved;
+  auto* again = NewUnit();
+  LoadInto(again, saved);
+  EXPECT_EQ(Save(again), saved);
+}
+
+TEST_F(ModelUnits, AModuleLoadedForANestedWorkflowLeavesItsVisualisersEmpty) {
+  auto* unit = NewUnit();
+  AddNode(unit->Views(), "Chart", kSourceKind);
+  BuildDiamond(unit);
+  const std::string xml = Save(unit);
+  auto* loaded = NewUnit();
+  {
+    Ref<IUnknown> cancel = NewCancelModelViewsLoadContext();
+    TQZContextValueGuard guard(IQZCancelModelViewsLoadConfigContext::IID, cancel.get());
+    LoadInto(loaded, xml);
+  }
+  EXPECT_EQ(loaded->Views()->ModelNodes()->GetCount(), 0);
+  EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 3);
+  // Without it they load.
+  LoadInto(loaded, xml);
+  EXPECT_EQ(loaded->Views()->ModelNodes()->GetCount(), 1);
+  EXPECT_EQ(Save(loaded), xml);
+}
+
+TEST_F(ModelUnits, NodeChangesReachTheOwnersHandlers) {
+  auto* unit = NewUnit();
+  std::vector<std::string> seen;
+  unit->NodeChangeHandler = [&](TQZModelWorkFlow* flow) {
+    seen.push_back(flow == unit->WorkFlow() ? "workflow" : "?");
+  };
+  unit->ViewsNodeChangeHandler = [&](TQZModelWorkFlow* flow) {
+    seen.push_back(flow == unit->Views() ? "views" : "?");
+  };
+  TQZModelNode* a = AddNode(unit->WorkFlow(), "A", kSourceKind);
+  TQZModelNode* chart = AddNode(unit->Views(), "Chart", kSourceKind);
+  seen.clear();
+  a->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  chart->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  EXPECT_EQ(seen, (std::vector<std::string>{"workflow", "views"}));
+  // A node of the connections reports a connection change.
+  int connections = 0;
+  unit->OnConnectionChange = [&] { ++connections; };
+  AddNode(unit->Connections(), "Db", kSourceKind)->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  EXPECT_GT(connections, 0);
 }
 
 TEST_F(ModelUnits, AVendorItemIsFoundByItsVendorOrItsGuid) {

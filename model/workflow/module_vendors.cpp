@@ -6,8 +6,8 @@
 
 #include "config/config_backup.h"
 #include "core/errors/except_utils.h"
-#include "core/text/format.h"
 #include "core/registry/locators.h"
+#include "core/text/format.h"
 #include "core/threads/execution_context.h"
 #include "model/workflow/node_locking.h"
 
@@ -19,8 +19,8 @@ constexpr uint8_t kConfigureLock = 2;
 
 Ref<IQZModelComponent> CheckedComponent(TQZModelNode* node, std::string_view method) {
   if (!node) CreateParamNotInitializedError("ANode", method)->Raise();
-  Ref<IQZModelComponent> component = node->Status() == mnsNotInitialized ? nullptr
-                                                                          : node->GetComponent();
+  Ref<IQZModelComponent> component =
+      node->Status() == mnsNotInitialized ? nullptr : node->GetComponent();
   if (!component) CreateError(SNodeNotInitialized)->Raise();
   return component;
 }
@@ -198,8 +198,8 @@ void RemoveWithNodes(TQZModelUnit* unit, TQZModelComponentVendorItem* item, bool
 
 }  // namespace
 
-void DeleteReferringVendor(TQZModelUnit* unit, TQZModelComponentVendorItem*& item,
-                           bool deleteNodes, bool backup) {
+void DeleteReferringVendor(TQZModelUnit* unit, TQZModelComponentVendorItem*& item, bool deleteNodes,
+                           bool backup) {
   if (!item) return;
   if (item->GuidedCollection() != unit->Vendors()) CreateSenderError(unit, SItemNotInList)->Raise();
   std::optional<TQZBackupContainerScope> container;

@@ -27,8 +27,7 @@ namespace qz {
 using TQZDerivedModelComponentTargets = TQZSet<TQZDerivedModelComponentTarget, uint8_t>;
 
 inline constexpr TQZMessage<0> SNodeNotInitialized = "Node not initialized";
-inline constexpr TQZMessage<1> SDeleteDerivedComponentCaption =
-    "Delete \"%s\" Derived Component";
+inline constexpr TQZMessage<1> SDeleteDerivedComponentCaption = "Delete \"%s\" Derived Component";
 
 // The parameters of the referring-vendor core. Null GUIDs: the item keeps its own GUID, the
 // factory gives the vendor a new identity.
@@ -72,8 +71,8 @@ TQZModelComponentVendorItem* GetOrCreateReferringVendor(TQZModelUnit* unit, TQZM
 // module's scope (kind 2, under a lock context of this thread), recorded, and release their
 // vendor after the removal. With backup everything is one backup container captioned
 // "Delete "%s" Derived Component" (the item's display name), closed also when a step fails.
-void DeleteReferringVendor(TQZModelUnit* unit, TQZModelComponentVendorItem*& item,
-                           bool deleteNodes, bool backup);
+void DeleteReferringVendor(TQZModelUnit* unit, TQZModelComponentVendorItem*& item, bool deleteNodes,
+                           bool backup);
 
 // The items whose vendor is a derived vendor, in collection order; with base given only those
 // whose vendor derives from that component.

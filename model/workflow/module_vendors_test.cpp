@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/config_backup.h"
-#include "core/testing/error_of.h"
 #include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/node_locking.h"
@@ -54,8 +54,8 @@ class TTestDerivedVendorFactory
 
  public:
   explicit TTestDerivedVendorFactory(IQZModelComponentEngineVendor* engine) : fEngine(engine) {}
-  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component,
-                                                          bool Sealed, bool Generated,
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component, bool Sealed,
+                                                          bool Generated,
                                                           const TGUID& VendorGuid) override {
     if (Fail) CreateError("no derived vendor")->Raise();
     auto vendor = Make<TTestDerivedVendor>(fEngine, Ref<IQZModelComponent>(Component),
@@ -238,8 +238,7 @@ TEST_F(ReferringVendors, CreateAddsARegisteredItemAndRecordsItOnce) {
   EXPECT_EQ(fCaptured.size(), 1u);
   EXPECT_EQ(FindReferringVendor(fUnit, a), item);
   EXPECT_EQ(FindReferringVendor(fUnit, AddNode("B")), nullptr);
-  EXPECT_EQ(GetDerivedVendorItems(fUnit, nullptr),
-            std::vector<TQZModelComponentVendorItem*>{item});
+  EXPECT_EQ(GetDerivedVendorItems(fUnit, nullptr), std::vector<TQZModelComponentVendorItem*>{item});
   EXPECT_TRUE(GetDerivedVendorItems(fUnit, AddNode("C")->GetComponent().get()).empty());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/events/connection_points.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
@@ -316,12 +317,21 @@ TEST_F(ModelUnits, InnerRegistrationsReportTheirChanges) {
   EXPECT_EQ(unit->InnerVendorLocators().size(), 1u);
   EXPECT_EQ(cookie->get_Owner().get(),
             Ref<IUnknown>(static_cast<IQZModelUnit*>(unit)).As<IUnknown>().get());
-  Ref<IQZCookie> links = unit->RegisterInnerConnections(nullptr);
+  // A change of the nested workflow's connections is the module's connection change.
+  auto* point = New<TQZNotifyDelegateConnectionPoint>();
+  Ref<IQZCookie> links = unit->RegisterInnerConnections(point);
+  EXPECT_EQ(connections, 1);
+  point->Notify();
+  EXPECT_EQ(connections, 2);
   cookie = nullptr;
   links = nullptr;
   EXPECT_EQ(unit->InnerVendorLocators().size(), 0u);
   EXPECT_EQ(vendors, 2);
-  EXPECT_EQ(connections, 2);
+  EXPECT_EQ(connections, 3);
+  // Released: the point no longer reaches the module.
+  point->Notify();
+  EXPECT_EQ(connections, 3);
+  point->Free();
 }
 
 TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {

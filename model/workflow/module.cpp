@@ -121,8 +121,8 @@ class TQZModelUnitInnerCookie : public TQZImplements<TQZCustomInterfacedObject, 
   Ref<IUnknown> fLocator;
 };
 
-Ref<IUnknown> TQZModelUnit::RegisterInnerVendors(IUnknown* locator,
-                                                 IQZNotifyDelegateConnectionPoint* changePoint) {
+Ref<IQZCookie> TQZModelUnit::RegisterInnerVendors(IUnknown* locator,
+                                                  IQZNotifyDelegateConnectionPoint* changePoint) {
   auto cookie = Make<TQZModelUnitInnerCookie>(this, Ref<IUnknown>(locator));
   if (changePoint)
     AdviseMethod(changePoint, MakeNotifyMethod<&TQZModelUnitInnerCookie::Changed>(cookie.get()),
@@ -130,10 +130,10 @@ Ref<IUnknown> TQZModelUnit::RegisterInnerVendors(IUnknown* locator,
   fInnerLocators.emplace_back(locator);
   fCookies.push_back(cookie.get());
   NotifyVendorsChanged();
-  return Ref<IUnknown>(static_cast<IQZCookie*>(cookie.get()));
+  return Ref<IQZCookie>(static_cast<IQZCookie*>(cookie.get()));
 }
 
-Ref<IUnknown> TQZModelUnit::RegisterInnerConnections(
+Ref<IQZCookie> TQZModelUnit::RegisterInnerConnections(
     IQZNotifyDelegateConnectionPoint* changePoint) {
   auto cookie = Make<TQZModelUnitInnerCookie>(this, nullptr);
   if (changePoint)
@@ -141,7 +141,65 @@ Ref<IUnknown> TQZModelUnit::RegisterInnerConnections(
                  cookie->fSubscription);
   fCookies.push_back(cookie.get());
   NotifyConnectionsChanged();
-  return Ref<IUnknown>(static_cast<IQZCookie*>(cookie.get()));
+  return Ref<IQZCookie>(static_cast<IQZCookie*>(cookie.get()));
+}
+
+Ref<IQZModelUnitAccessReference> TQZModelUnit::GetAccessReference() {
+  return FindOrCreateReference<TQZModelUnitAccessReference>(this).As<IQZModelUnitAccessReference>();
+}
+
+TQZModelComponentVendorItem* TQZModelUnit::FindItemByVendorGuid(const TGUID& vendorGuid) const {
+  for (int32_t i = 0; fVendors && i < fVendors->GetCount(); ++i)
+    if (fVendors->VendorItem(i)->Vendor() && fVendors->VendorItem(i)->VendorGuid() == vendorGuid)
+      return fVendors->VendorItem(i);
+  return nullptr;
+}
+
+IUnknown* TQZModelUnitAccessReference::GetTargetInterface(TQZObject* target) noexcept {
+  auto* unit = dynamic_cast<TQZModelUnit*>(target);
+  return unit ? static_cast<IQZModelUnit*>(unit) : target->GetUnknownEntry();
+}
+
+TQZModelUnit* TQZModelUnitAccessReference::Unit(Ref<IUnknown>& target) noexcept {
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(target, object)) return nullptr;
+  auto* unit = dynamic_cast<TQZModelUnit*>(object);
+  return unit && !unit->IsDisposed() ? unit : nullptr;
+}
+
+Ref<IQZModelUnit> TQZModelUnitAccessReference::GetModelUnit() {
+  Ref<IUnknown> target;
+  TQZModelUnit* unit = Unit(target);
+  return unit ? Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(unit)) : nullptr;
+}
+
+Ref<IQZCookie> TQZModelUnitAccessReference::RegisterInnerVendors(
+    IUnknown* Locator, IQZNotifyDelegateConnectionPoint* ChangePoint) {
+  Ref<IUnknown> target;
+  TQZModelUnit* unit = Unit(target);
+  return unit ? unit->RegisterInnerVendors(Locator, ChangePoint) : nullptr;
+}
+
+Ref<IQZCookie> TQZModelUnitAccessReference::RegisterInnerConnections(
+    IQZNotifyDelegateConnectionPoint* ChangePoint) {
+  Ref<IUnknown> target;
+  TQZModelUnit* unit = Unit(target);
+  return unit ? unit->RegisterInnerConnections(ChangePoint) : nullptr;
+}
+
+bool TQZModelUnitAccessReference::ContainsVendor(const TGUID& VendorGuid) {
+  Ref<IUnknown> target;
+  TQZModelUnit* unit = Unit(target);
+  return unit && unit->FindItemByVendorGuid(VendorGuid);
+}
+
+Ref<IQZModelComponentVendorItem> TQZModelUnitAccessReference::FindVendorItemByVendorGuid(
+    const TGUID& VendorGuid) {
+  Ref<IUnknown> target;
+  TQZModelUnit* unit = Unit(target);
+  TQZModelComponentVendorItem* item = unit ? unit->FindItemByVendorGuid(VendorGuid) : nullptr;
+  return item ? Ref<IQZModelComponentVendorItem>(static_cast<IQZModelComponentVendorItem*>(item))
+              : nullptr;
 }
 
 void TQZModelUnit::UnregisterInner(IUnknown* locator, bool withVendors) {

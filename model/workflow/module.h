@@ -35,6 +35,7 @@
 
 #include "config/component.h"
 #include "config/guided_collection.h"
+#include "core/base/reference.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module_locators.h"
 #include "model/workflow/object_config_wrapper.h"
@@ -115,7 +116,8 @@ class TQZModelComponentVendors
   void DoUpdate(TQZCustomCollectionItem* item) override;
 };
 
-class TQZModelUnit : public TQZImplements<TQZComponent, IQZModelUnit, IQZUpdatable> {
+class TQZModelUnit
+    : public TQZImplements<TQZComponent, IQZModelUnit, IQZModelUnitVendorsUpdatable> {
   QZ_CLASS(TQZModelUnit, TQZComponent)
   QZ_PUBLISHED(TQZModelUnit)
 
@@ -165,11 +167,15 @@ class TQZModelUnit : public TQZImplements<TQZComponent, IQZModelUnit, IQZUpdatab
   // inner locators look there last), a change of changePoint (when given) reports the vendor
   // change. Releasing the cookie withdraws both and reports the vendor change, unless the
   // module is being destroyed.
-  Ref<IUnknown> RegisterInnerVendors(IUnknown* locator,
-                                     IQZNotifyDelegateConnectionPoint* changePoint);
+  Ref<IQZCookie> RegisterInnerVendors(IUnknown* locator,
+                                      IQZNotifyDelegateConnectionPoint* changePoint);
   // A nested workflow's connections: a change of changePoint reports the connection change;
   // releasing the cookie reports it too, unless the module is being destroyed.
-  Ref<IUnknown> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* changePoint);
+  Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* changePoint);
+  // The module's weak access reference (one per module while it is held).
+  Ref<IQZModelUnitAccessReference> GetAccessReference();
+  // The item whose vendor has that GUID; nil when none.
+  TQZModelComponentVendorItem* FindItemByVendorGuid(const TGUID& vendorGuid) const;
   const TQZInnerVendorLocators& InnerVendorLocators() const noexcept { return fInnerLocators; }
 
   // Report a change: at once, or once at the end of an open bracket.
@@ -256,6 +262,33 @@ class TQZModelUnit : public TQZImplements<TQZComponent, IQZModelUnit, IQZUpdatab
 // The execution-context value under which modules skip their visualisers while they load
 // (IQZCancelModelViewsLoadConfigContext).
 Ref<IUnknown> NewCancelModelViewsLoadContext();
+
+// The module's access reference: a weak reference whose methods reach the module while it
+// lives.
+class TQZModelUnitAccessReference
+    : public TImplements<TQZCustomReference, IQZModelUnitAccessReference> {
+  QZ_CLASS(TQZModelUnitAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZModelUnitAccessReference*>(this));
+  }
+  static IUnknown* GetTargetInterface(TQZObject* target) noexcept;
+
+  Ref<IQZModelUnit> GetModelUnit() override;
+  Ref<IQZCookie> RegisterInnerVendors(IUnknown* Locator,
+                                      IQZNotifyDelegateConnectionPoint* ChangePoint) override;
+  void UnregisterInnerVendors(Ref<IQZCookie>& Cookie) override { Cookie = nullptr; }
+  Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* ChangePoint) override;
+  void UnregisterInnerConnections(Ref<IQZCookie>& Cookie) override { Cookie = nullptr; }
+  bool ContainsVendor(const TGUID& VendorGuid) override;
+  Ref<IQZModelComponentVendorItem> FindVendorItemByVendorGuid(const TGUID& VendorGuid) override;
+
+ private:
+  // The live module (held by target) or nil.
+  TQZModelUnit* Unit(Ref<IUnknown>& target) noexcept;
+};
 
 void RegisterModelUnits();
 void FinalizeModelUnits() noexcept;

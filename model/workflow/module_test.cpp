@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/events/connection_points.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
@@ -180,7 +181,7 @@ TEST_F(ModelUnits, EachLocatorSeesItsOwnSetOfVendors) {
   unit->AddVendorItem(Kind(kPrivateKind), kPrivateKind, mvPrivate);
   unit->AddVendorItem(Kind(kProtectedKind), kProtectedKind, mvProtected);
   unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
-  Ref<IUnknown> cookie = unit->RegisterInnerVendors(
+  Ref<IQZCookie> cookie = unit->RegisterInnerVendors(
       static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), nullptr);
 
   // The locators as a node of the module finds them: through a workflow's scope.
@@ -311,17 +312,64 @@ TEST_F(ModelUnits, InnerRegistrationsReportTheirChanges) {
   int vendors = 0, connections = 0;
   unit->OnVendorChange = [&] { ++vendors; };
   unit->OnConnectionChange = [&] { ++connections; };
-  Ref<IUnknown> cookie = unit->RegisterInnerVendors(
+  Ref<IQZCookie> cookie = unit->RegisterInnerVendors(
       static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), nullptr);
   EXPECT_EQ(unit->InnerVendorLocators().size(), 1u);
-  EXPECT_EQ(cookie.As<IQZCookie>()->get_Owner().get(),
+  EXPECT_EQ(cookie->get_Owner().get(),
             Ref<IUnknown>(static_cast<IQZModelUnit*>(unit)).As<IUnknown>().get());
-  Ref<IUnknown> links = unit->RegisterInnerConnections(nullptr);
+  // A change of the nested workflow's connections is the module's connection change.
+  auto* point = New<TQZNotifyDelegateConnectionPoint>();
+  Ref<IQZCookie> links = unit->RegisterInnerConnections(point);
+  EXPECT_EQ(connections, 1);
+  point->Notify();
+  EXPECT_EQ(connections, 2);
   cookie = nullptr;
   links = nullptr;
   EXPECT_EQ(unit->InnerVendorLocators().size(), 0u);
   EXPECT_EQ(vendors, 2);
-  EXPECT_EQ(connections, 2);
+  EXPECT_EQ(connections, 3);
+  // Released: the point no longer reaches the module.
+  point->Notify();
+  EXPECT_EQ(connections, 3);
+  point->Free();
+}
+
+TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
+  Ref<IQZModelUnitAccessReference> access = unit->GetAccessReference();
+  ASSERT_TRUE(access);
+  EXPECT_EQ(access.get(), unit->GetAccessReference().get());
+  EXPECT_EQ(access->GetModelUnit().get(), static_cast<IQZModelUnit*>(unit));
+  EXPECT_TRUE(access->ContainsVendor(kPublicKind));
+  EXPECT_FALSE(access->ContainsVendor(kPrivateKind));
+  EXPECT_EQ(access->FindVendorItemByVendorGuid(kPublicKind)->get_Vendor().get(), Kind(kPublicKind));
+  int vendors = 0;
+  unit->OnVendorChange = [&] { ++vendors; };
+  Ref<IQZCookie> cookie = access->RegisterInnerVendors(
+      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), nullptr);
+  Ref<IQZModelComponentVendor> found;
+  EXPECT_TRUE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  access->UnregisterInnerVendors(cookie);
+  EXPECT_EQ(cookie, nullptr);
+  EXPECT_FALSE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  EXPECT_EQ(vendors, 2);
+  // Its update bracket answers as the module's.
+  Ref<IQZModelUnitVendorsUpdatable> updatable =
+      Ref<IUnknown>(static_cast<IQZModelUnit*>(unit)).As<IQZModelUnitVendorsUpdatable>();
+  ASSERT_TRUE(updatable);
+
+  // A registration that outlives the module withdraws nothing and reports nothing.
+  cookie = access->RegisterInnerVendors(static_cast<IQZModelComponentVendorsLocator*>(fInner.get()),
+                                        nullptr);
+  unit->OnVendorChange = nullptr;
+  unit->Free();
+  EXPECT_EQ(cookie->get_Owner(), nullptr);
+  cookie = nullptr;
+  EXPECT_EQ(access->GetModelUnit(), nullptr);
+  EXPECT_FALSE(access->ContainsVendor(kPublicKind));
+  EXPECT_EQ(access->RegisterInnerConnections(nullptr), nullptr);
 }
 
 TEST_F(ModelUnits, SaveLoadSaveOfTheTestNodesIsIdenticalInBothForms) {

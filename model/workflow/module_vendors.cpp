@@ -230,4 +230,60 @@ std::vector<TQZModelComponentVendorItem*> GetDerivedVendorItems(TQZModelUnit* un
   return items;
 }
 
+// ---------------------------------------------------------------------------------------
+// Connection vendor items
+
+TQZModelComponentVendorItem* TQZConnectionVendorItems::ItemOf(TQZModelNode* node) const {
+  if (!node) return nullptr;
+  for (const auto& [nodeGuid, itemGuid] : fItems)
+    if (nodeGuid == node->Guid()) return fUnit->FindVendorItemByGuid(itemGuid);
+  return nullptr;
+}
+
+void TQZConnectionVendorItems::Enter(TQZModelNode* node, TQZModelComponentVendorItem* item) {
+  std::erase_if(fItems, [&](const auto& entry) { return entry.first == node->Guid(); });
+  fItems.emplace_back(node->Guid(), item->Guid());
+}
+
+TQZModelComponentVendorItem* TQZConnectionVendorItems::Create(TQZModelNode* node,
+                                                              const TGUID& vendorGuid) {
+  TQZReferringVendorParams params;
+  params.ItemGuid = node->Guid();
+  params.VendorGuid = vendorGuid;
+  params.Visibility = node->GetVisibility();
+  params.Targets = TQZDerivedModelComponentTargets{ctDerivedNode};
+  params.Sealed = true;
+  params.Generated = true;
+  TQZModelComponentVendorItem* item =
+      AddReferringVendor(fUnit, node, params, "CreateReferringVendor");
+  Enter(node, item);
+  return item;
+}
+
+void TQZConnectionVendorItems::NodeAdded(TQZModelNode* node, const TGUID& vendorGuid) {
+  Create(node, vendorGuid);
+}
+
+void TQZConnectionVendorItems::NodeDeleted(TQZModelNode* node) {
+  TQZModelComponentVendorItem* item = ItemOf(node);
+  if (node) std::erase_if(fItems, [&](const auto& entry) { return entry.first == node->Guid(); });
+  if (item) DeleteReferringVendor(fUnit, item, true, false);
+}
+
+void TQZConnectionVendorItems::NodeChanged(TQZModelNode* node, bool loading) {
+  if (!loading && node && node->Vendor()) {
+    if (TQZModelComponentVendorItem* item = ItemOf(node))
+      item->SetVisibility(node->GetVisibility());
+    else if (node->GetVisibility() == mvPublic || node->GetVisibility() == mvPublished)
+      Create(node, node->GetGlobalNodeID());
+  }
+  fUnit->NotifyConnectionsChanged();
+}
+
+Ref<IQZModelComponentVendor> TQZConnectionVendorItems::NodeVendor(TQZModelNode* node, bool create) {
+  TQZModelComponentVendorItem* item = ItemOf(node);
+  if (!item && create && node) item = Create(node, node->GetGlobalNodeID());
+  return item ? item->Vendor() : nullptr;
+}
+
 }  // namespace qz

@@ -82,4 +82,33 @@ std::vector<TQZModelComponentVendorItem*> GetDerivedVendorItems(TQZModelUnit* un
 // The derived vendor of an item; nil for other vendors.
 Ref<IQZDerivedModelComponentVendor> DerivedVendorOf(const TQZModelComponentVendorItem* item);
 
+// The vendor items a module keeps for its connection nodes, so that other nodes can use a
+// connection as a component (derived connection nodes). The connection list reports its nodes'
+// events here. An entry maps the node's GUID to its item's GUID, so an item deleted by other
+// means is simply not found any more.
+class TQZConnectionVendorItems {
+ public:
+  explicit TQZConnectionVendorItems(TQZModelUnit* unit) noexcept : fUnit(unit) {}
+
+  // A connection node was added with the identity for its vendor item: a sealed, generated item
+  // (GUID = the node's, the node's visibility, [ctDerivedNode], no backup record).
+  void NodeAdded(TQZModelNode* node, const TGUID& vendorGuid);
+  // The node's item, if any, goes with the nodes derived from it.
+  void NodeDeleted(TQZModelNode* node);
+  // The node's visibility changed (nothing while the connections load): an item follows it; a
+  // node with a vendor and no item gets one only at mvPublic or mvPublished. The connection
+  // change is reported in both cases.
+  void NodeChanged(TQZModelNode* node, bool loading);
+  // The node's item's vendor; with create, an item is made first when there is none.
+  Ref<IQZModelComponentVendor> NodeVendor(TQZModelNode* node, bool create);
+  TQZModelComponentVendorItem* ItemOf(TQZModelNode* node) const;
+  // Enters a restored item under its connection node.
+  void Enter(TQZModelNode* node, TQZModelComponentVendorItem* item);
+
+ private:
+  TQZModelComponentVendorItem* Create(TQZModelNode* node, const TGUID& vendorGuid);
+  TQZModelUnit* fUnit;
+  std::vector<std::pair<TGUID, TGUID>> fItems;  // node GUID, item GUID
+};
+
 }  // namespace qz

@@ -358,5 +358,74 @@ TEST_F(ReferringVendors, AFailedDeleteStillClosesItsBackupContainer) {
   EXPECT_EQ(TopCaption(), "next");
 }
 
+TEST_F(ReferringVendors, ConnectionItemsFollowTheVisibilityOfTheirNodes) {
+  struct Case {
+    const char* name;
+    std::vector<TQZMemberVisibility> changes;
+    bool hasItem;
+    TQZMemberVisibility itemVisibility;
+  };
+  const Case cases[] = {
+      {"internal gives none", {mvInternal}, false, mvPrivate},
+      {"public gives one", {mvPublic}, true, mvPublic},
+      {"published gives one", {mvPublished}, true, mvPublished},
+      {"an item follows back to private", {mvPublic, mvPrivate}, true, mvPrivate},
+      {"an item follows to internal", {mvPublished, mvInternal}, true, mvInternal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQZConnectionVendorItems items(fUnit);
+    TQZModelNode* connection = AddNode("Connection" + std::to_string(&c - cases));
+    for (TQZMemberVisibility v : c.changes) {
+      connection->SetVisibility(v);
+      items.NodeChanged(connection, false);
+    }
+    TQZModelComponentVendorItem* item = items.ItemOf(connection);
+    ASSERT_EQ(item != nullptr, c.hasItem);
+    if (!item) continue;
+    EXPECT_EQ(item->GetVisibility(), c.itemVisibility);
+    EXPECT_EQ(item->Guid(), connection->Guid());
+    EXPECT_EQ(item->VendorGuid(), connection->GetGlobalNodeID());
+    TTestDerivedVendor* vendor = DerivedOf(item);
+    EXPECT_TRUE(vendor->Sealed);
+    EXPECT_TRUE(vendor->Generated);
+    EXPECT_EQ(vendor->get_Targets(), TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
+  }
+}
+
+TEST_F(ReferringVendors, ConnectionItemsAreMadeOnAdditionOrOnRequestAndGoWithTheirNode) {
+  fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+  TQZConnectionVendorItems items(fUnit);
+  TQZModelNode* added = AddNode("Added");
+  const TGUID identity = NewRandomGuid();
+  items.NodeAdded(added, identity);
+  ASSERT_NE(items.ItemOf(added), nullptr);
+  EXPECT_EQ(items.ItemOf(added)->VendorGuid(), identity);
+
+  TQZModelNode* asked = AddNode("Asked");
+  EXPECT_EQ(items.NodeVendor(asked, false), nullptr);
+  EXPECT_EQ(items.ItemOf(asked), nullptr);
+  Ref<IQZModelComponentVendor> vendor = items.NodeVendor(asked, true);
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_EQ(items.NodeVendor(asked, false), vendor);
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 2);
+
+  // Loading connections leaves the items alone but still reports the connection change.
+  fEvents.clear();
+  asked->SetVisibility(mvPublished);
+  items.NodeChanged(asked, true);
+  EXPECT_EQ(items.ItemOf(asked)->GetVisibility(), mvPrivate);
+  EXPECT_EQ(fEvents, std::vector<std::string>{"connections"});
+
+  items.NodeDeleted(added);
+  EXPECT_EQ(items.ItemOf(added), nullptr);
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 1);
+  EXPECT_FALSE(InOwnLocator(identity));
+  // An item deleted by other means is no longer found through its node.
+  TQZModelComponentVendorItem* item = items.ItemOf(asked);
+  DeleteReferringVendor(fUnit, item, false, false);
+  EXPECT_EQ(items.ItemOf(asked), nullptr);
+}
+
 }  // namespace
 }  // namespace qz

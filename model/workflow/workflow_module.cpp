@@ -3,7 +3,9 @@
 #include "core/values/enum_registry.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/package_index.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
 
@@ -14,9 +16,13 @@ void RegisterWorkFlows() {
   RegisterNodeLinks();
   RegisterModelNodes();
   RegisterModelWorkFlow();
+  RegisterModelPackageIndex();
+  RegisterModelUnits();
 }
 
 void FinalizeWorkFlows() noexcept {
+  FinalizeModelUnits();
+  FinalizeModelPackageIndex();
   FinalizeModelWorkFlow();
   FinalizeModelNodes();
   FinalizeNodeLinks();

@@ -1,0 +1,431 @@
+#include "model/workflow/module_vendors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config_backup.h"
+#include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
+#include "model/common_component_vendor.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/node_locking.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::TScriptedEngineVendor;
+
+const TGUID kSourceKind = Guid("{6BA348DC-5A86-438D-85C6-DCAE945E72A3}");
+
+// A derived vendor as the derived components make it: a common vendor over the base node's
+// engine vendor that remembers its base component, identity and targets.
+class TTestDerivedVendor
+    : public TQZImplements<TQZModelCommonComponentVendor, IQZDerivedModelComponentVendor> {
+  QZ_CLASS(TTestDerivedVendor, TQZModelCommonComponentVendor)
+
+ public:
+  TTestDerivedVendor(IQZModelComponentEngineVendor* engine, Ref<IQZModelComponent> base,
+                     const TGUID& identity)
+      : TQZImplements(engine), fBase(std::move(base)), fIdentity(identity) {}
+  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelCommonComponentVendor)
+  Ref<IQZModelComponent> get_BaseComponent() override { return fBase; }
+  TGUID get_VendorGuid() override { return fIdentity; }
+  uint8_t get_Targets() override { return fTargets; }
+  void set_Targets(uint8_t Value) override { fTargets = Value; }
+  std::vector<Ref<IQZModelNode>> GetDerivedNodes() override { return DerivedNodes; }
+
+  std::vector<Ref<IQZModelNode>> DerivedNodes;
+  bool Sealed = false;
+  bool Generated = false;
+
+ private:
+  Ref<IQZModelComponent> fBase;
+  TGUID fIdentity;
+  uint8_t fTargets = 0;
+};
+
+class TTestDerivedVendorFactory
+    : public TQZImplements<TQZInterfacedObject, IQZDerivedModelComponentVendorFactory> {
+  QZ_CLASS(TTestDerivedVendorFactory, TQZInterfacedObject)
+
+ public:
+  explicit TTestDerivedVendorFactory(IQZModelComponentEngineVendor* engine) : fEngine(engine) {}
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component, bool Sealed,
+                                                          bool Generated,
+                                                          const TGUID& VendorGuid) override {
+    if (Fail) CreateError("no derived vendor")->Raise();
+    auto vendor = Make<TTestDerivedVendor>(fEngine, Ref<IQZModelComponent>(Component),
+                                           VendorGuid == TGUID{} ? NewRandomGuid() : VendorGuid);
+    vendor->Sealed = Sealed;
+    vendor->Generated = Generated;
+    Made.push_back(vendor);
+    return Ref<IQZDerivedModelComponentVendor>(
+        static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  }
+  bool Fail = false;
+  std::vector<Ref<TTestDerivedVendor>> Made;
+
+ private:
+  IQZModelComponentEngineVendor* fEngine;
+};
+
+// Records the points the service captured.
+std::vector<std::string>* gCaptured = nullptr;
+
+template <bool Add>
+class TVendorManager : public TQZCustomBackupManager {
+  QZ_CLASS(TVendorManager, TQZCustomBackupManager)
+
+ public:
+  bool InitializeBackup(IQZConfigPersistEx* instance, std::string_view caption) override {
+    if (!TQZCustomBackupManager::InitializeBackup(instance, caption)) return false;
+    auto* item = dynamic_cast<TQZModelComponentVendorItem*>(instance);
+    if (gCaptured)
+      gCaptured->push_back(std::string(Add ? "add " : "delete ") +
+                           (item ? item->GetDisplayName() : "?"));
+    return true;
+  }
+  Ref<IQZConfigBackupManager> RollBack() override { return {}; }
+};
+
+// The server's lock service: records what it locks and releases.
+class TTestLockService
+    : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TTestLockService, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
+                 Ref<IQZModelLockCookie>& Cookie, IQZModelNode* /*ExtraNode*/) override {
+    Ref<IQZModelLockContext> context;
+    HadContext = TryGetContextValue(context);
+    Locked = Nodes;
+    LockKind = Kind;
+    Cookie = nullptr;
+  }
+  void LockWorkflow(IQZModelWorkFlow*, uint8_t, Ref<IQZModelLockCookie>&) override {}
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override {
+    ++Unlocks;
+    Cookie = nullptr;
+  }
+  std::vector<Ref<IQZModelNode>> Locked;
+  uint8_t LockKind = 255;
+  int Unlocks = 0;
+  bool HadContext = false;
+};
+
+class ReferringVendors : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fEngine = EngineVendor({}, {{"Out", "Output"}});
+    fKind = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
+    fKinds = Make<testing::TTestComponentVendors>();
+    fKinds->Vendors[kSourceKind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(fKind.get()));
+    fFactory = Make<TTestDerivedVendorFactory>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
+    fService = Make<TQZConfigBackupService>();
+    fService->RegisterManagerClass(IQZAddVendorBackupManager::IID,
+                                   TQZBackupManagerClass::Of<TVendorManager<true>>());
+    fService->RegisterManagerClass(IQZDeleteVendorBackupManager::IID,
+                                   TQZBackupManagerClass::Of<TVendorManager<false>>());
+    fLocks = Make<TTestLockService>();
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
+    fUnit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope, fUnit->GetScope()->AsScope());
+    fUnit->OnVendorChange = [this] { fEvents.push_back("vendors"); };
+    fUnit->OnConnectionChange = [this] { fEvents.push_back("connections"); };
+    gCaptured = &fCaptured;
+  }
+  void TearDown() override {
+    gCaptured = nullptr;
+    fUnit->Free();
+    fOwnerScope->Free();
+    fFactory = nullptr;
+    fService = nullptr;
+    fLocks = nullptr;
+    fKinds = nullptr;
+    fKind = nullptr;
+    fEngine = nullptr;
+    ComponentFixture::TearDown();
+  }
+  TQZModelNode* AddNode(std::string_view name) {
+    TQZModelNode* node = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fKinds->Vendors.at(kSourceKind).get());
+    node->SetVendorGuid(kSourceKind);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(NewRandomGuid());
+    return node;
+  }
+  TTestDerivedVendor* DerivedOf(TQZModelComponentVendorItem* item) {
+    return dynamic_cast<TTestDerivedVendor*>(
+        static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(item).get()));
+  }
+  bool InOwnLocator(const TGUID& identity) {
+    Ref<IQZModelComponentVendor> vendor;
+    return fUnit->OwnLocator()->FindObject(identity, vendor) && vendor;
+  }
+  int UndoCount() { return fService->get_UndoPointsCount(); }
+  std::string TopCaption() {
+    return fService->get_UndoStack()->getItem(UndoCount() - 1)->get_DisplayName();
+  }
+
+  Ref<TScriptedEngineVendor> fEngine;
+  Ref<TQZModelCommonComponentVendor> fKind;
+  Ref<testing::TTestComponentVendors> fKinds;
+  Ref<TTestDerivedVendorFactory> fFactory;
+  Ref<TQZConfigBackupService> fService;
+  Ref<TTestLockService> fLocks;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TQZModelUnit* fUnit = nullptr;
+  std::vector<std::string> fEvents;
+  std::vector<std::string> fCaptured;
+};
+
+TEST_F(ReferringVendors, ArgumentChecksRaiseTheirOwnTexts) {
+  TQZModelNode* bare = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+  struct Case {
+    const char* name;
+    std::function<void(TQZModelNode*)> call;
+    const char* nilMessage;
+  };
+  const Case cases[] = {
+      {"create", [this](TQZModelNode* n) { CreateReferringVendor(fUnit, n, mvPublic, false); },
+       "ANode parameter of CreateReferringVendor method must be initialized"},
+      {"find", [this](TQZModelNode* n) { FindReferringVendor(fUnit, n); },
+       "ANode parameter of FindReferringVendor method must be initialized"},
+      {"get or create",
+       [this](TQZModelNode* n) {
+         GetOrCreateReferringVendor(fUnit, n, TQZDerivedModelComponentTargets{ctExecNode});
+       },
+       "ANode parameter of GetOrCreateReferringVendor method must be initialized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing::ErrorOf([&] { c.call(nullptr); }), c.nilMessage);
+    EXPECT_EQ(testing::ErrorOf([&] { c.call(bare); }), "Node not initialized");
+  }
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);
+  EXPECT_TRUE(fEvents.empty());
+}
+
+TEST_F(ReferringVendors, CreateAddsARegisteredItemAndRecordsItOnce) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, true);
+  ASSERT_NE(item, nullptr);
+  TTestDerivedVendor* vendor = DerivedOf(item);
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_EQ(vendor->get_BaseComponent().get(), a->GetComponent().get());
+  EXPECT_EQ(vendor->get_Targets(), TQZDerivedModelComponentTargets{ctExecNode}.Bits());
+  EXPECT_FALSE(vendor->Sealed);
+  EXPECT_FALSE(vendor->Generated);
+  EXPECT_EQ(item->GetVisibility(), mvPublic);
+  EXPECT_EQ(item->VendorGuid(), vendor->get_VendorGuid());
+  EXPECT_NE(item->VendorGuid(), a->GetGlobalNodeID());
+  EXPECT_TRUE(InOwnLocator(item->VendorGuid()));
+  EXPECT_EQ(fEvents, std::vector<std::string>{"vendors"});
+  EXPECT_EQ(UndoCount(), 1);
+  EXPECT_EQ(fCaptured.size(), 1u);
+  EXPECT_EQ(FindReferringVendor(fUnit, a), item);
+  EXPECT_EQ(FindReferringVendor(fUnit, AddNode("B")), nullptr);
+  EXPECT_EQ(GetDerivedVendorItems(fUnit, nullptr), std::vector<TQZModelComponentVendorItem*>{item});
+  EXPECT_TRUE(GetDerivedVendorItems(fUnit, AddNode("C")->GetComponent().get()).empty());
+}
+
+TEST_F(ReferringVendors, TwoCreationsInOneBracketFireOnceBeforeTheConnectionChange) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  Ref<IQZUpdateCookie> cookie;
+  fUnit->BeginUpdate(cookie);
+  fUnit->NotifyConnectionsChanged();
+  CreateReferringVendor(fUnit, a, mvPrivate, false);
+  CreateReferringVendor(fUnit, b, mvPrivate, false);
+  EXPECT_TRUE(fEvents.empty());
+  fUnit->EndUpdate(cookie, true);
+  EXPECT_EQ(fEvents, (std::vector<std::string>{"vendors", "connections"}));
+}
+
+TEST_F(ReferringVendors, AFailedCreationLeavesNoItemBehind) {
+  TQZModelNode* a = AddNode("A");
+  fFactory->Fail = true;
+  EXPECT_EQ(testing::ErrorOf([&] { CreateReferringVendor(fUnit, a, mvPublic, true); }),
+            "no derived vendor");
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);
+  EXPECT_EQ(UndoCount(), 0);
+}
+
+TEST_F(ReferringVendors, GetOrCreateReusesWidensOrMakesAGeneratedItem) {
+  TQZModelNode* a = AddNode("A");
+  const auto exec = TQZDerivedModelComponentTargets{ctExecNode};
+  const auto derived = TQZDerivedModelComponentTargets{ctDerivedNode};
+  TQZModelComponentVendorItem* item = GetOrCreateReferringVendor(fUnit, a, derived);
+  ASSERT_NE(item, nullptr);
+  TTestDerivedVendor* vendor = DerivedOf(item);
+  // A new item is made for execute nodes whatever was asked, named after its node.
+  EXPECT_EQ(vendor->get_Targets(), exec.Bits());
+  EXPECT_TRUE(vendor->Generated);
+  EXPECT_EQ(item->Guid(), a->Guid());
+  EXPECT_EQ(item->VendorGuid(), a->GetGlobalNodeID());
+  EXPECT_EQ(item->GetVisibility(), mvPrivate);
+  EXPECT_EQ(item->GetDisplayName(), "A");
+  EXPECT_EQ(UndoCount(), 0);
+
+  EXPECT_EQ(GetOrCreateReferringVendor(fUnit, a, exec), item);
+  // Its identity is the node's: wider targets widen it.
+  EXPECT_EQ(GetOrCreateReferringVendor(fUnit, a, exec | derived), item);
+  EXPECT_EQ(vendor->get_Targets(), (exec | derived).Bits());
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 1);
+}
+
+TEST_F(ReferringVendors, GetOrCreateDoesNotWidenAVendorOfAnotherIdentity) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* own = CreateReferringVendor(fUnit, a, mvPublic, false);
+  const auto derived = TQZDerivedModelComponentTargets{ctDerivedNode};
+  TQZModelComponentVendorItem* got = GetOrCreateReferringVendor(fUnit, a, derived);
+  EXPECT_NE(got, own);
+  EXPECT_EQ(DerivedOf(own)->get_Targets(), TQZDerivedModelComponentTargets{ctExecNode}.Bits());
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 2);
+  // The first item of the node still answers the plain find.
+  EXPECT_EQ(FindReferringVendor(fUnit, a), own);
+}
+
+TEST_F(ReferringVendors, DeleteRemovesUnregistersAndClearsTheItem) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  item->SetDisplayName("Derived A");
+  const TGUID identity = item->VendorGuid();
+  fEvents.clear();
+  DeleteReferringVendor(fUnit, item, false, true);
+  EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);
+  EXPECT_FALSE(InOwnLocator(identity));
+  EXPECT_EQ(fEvents, std::vector<std::string>{"vendors"});
+  ASSERT_EQ(UndoCount(), 1);
+  EXPECT_EQ(TopCaption(), "Delete \"Derived A\" Derived Component");
+  EXPECT_EQ(fService->get_UndoStack()->getItem(0)->get_SubItems()->get_Count(), 1);
+  EXPECT_EQ(fCaptured, std::vector<std::string>{"delete Derived A"});
+}
+
+TEST_F(ReferringVendors, DeleteWithNodesLocksThemAndReleasesTheirVendor) {
+  fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelNode* user = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+  user->Initialize(item->Vendor().get());
+  TQZModelNode* other = AddNode("Other");
+  DerivedOf(item)->DerivedNodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(user)),
+                                   Ref<IQZModelNode>(static_cast<IQZModelNode*>(other))};
+  ASSERT_NE(user->Status(), mnsNotInitialized);
+  DeleteReferringVendor(fUnit, item, true, false);
+  // Only the node that still uses this very vendor is locked and released.
+  ASSERT_EQ(fLocks->Locked.size(), 1u);
+  EXPECT_EQ(fLocks->Locked[0].get(), static_cast<IQZModelNode*>(user));
+  EXPECT_EQ(fLocks->LockKind, 2);
+  EXPECT_TRUE(fLocks->HadContext);
+  EXPECT_EQ(fLocks->Unlocks, 1);
+  EXPECT_EQ(user->Status(), mnsNotInitialized);
+  EXPECT_NE(other->Status(), mnsNotInitialized);
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);
+  // The lock context added for the call is gone again.
+  Ref<IQZModelLockContext> context;
+  EXPECT_FALSE(TryGetContextValue(context));
+}
+
+TEST_F(ReferringVendors, AFailedDeleteStillClosesItsBackupContainer) {
+  // No lock service in the scope: deleting with the nodes fails after the container opened.
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  item->SetDisplayName("Derived A");
+  EXPECT_NE(testing::ErrorOf([&] { DeleteReferringVendor(fUnit, item, true, true); }),
+            testing::kNoError);
+  EXPECT_NE(item, nullptr);
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 1);
+  // The next point is a top-level point of its own, not a member of a container left open.
+  const int before = UndoCount();
+  fService->CreateBackupPoint(static_cast<IQZModelComponentVendorItem*>(item),
+                              IQZAddVendorBackupManager::IID, "next");
+  EXPECT_EQ(UndoCount(), before + 1);
+  EXPECT_EQ(TopCaption(), "next");
+}
+
+TEST_F(ReferringVendors, ConnectionItemsFollowTheVisibilityOfTheirNodes) {
+  struct Case {
+    const char* name;
+    std::vector<TQZMemberVisibility> changes;
+    bool hasItem;
+    TQZMemberVisibility itemVisibility;
+  };
+  const Case cases[] = {
+      {"internal gives none", {mvInternal}, false, mvPrivate},
+      {"public gives one", {mvPublic}, true, mvPublic},
+      {"published gives one", {mvPublished}, true, mvPublished},
+      {"an item follows back to private", {mvPublic, mvPrivate}, true, mvPrivate},
+      {"an item follows to internal", {mvPublished, mvInternal}, true, mvInternal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQZConnectionVendorItems items(fUnit);
+    TQZModelNode* connection = AddNode("Connection" + std::to_string(&c - cases));
+    for (TQZMemberVisibility v : c.changes) {
+      connection->SetVisibility(v);
+      items.NodeChanged(connection, false);
+    }
+    TQZModelComponentVendorItem* item = items.ItemOf(connection);
+    ASSERT_EQ(item != nullptr, c.hasItem);
+    if (!item) continue;
+    EXPECT_EQ(item->GetVisibility(), c.itemVisibility);
+    EXPECT_EQ(item->Guid(), connection->Guid());
+    EXPECT_EQ(item->VendorGuid(), connection->GetGlobalNodeID());
+    TTestDerivedVendor* vendor = DerivedOf(item);
+    EXPECT_TRUE(vendor->Sealed);
+    EXPECT_TRUE(vendor->Generated);
+    EXPECT_EQ(vendor->get_Targets(), TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
+  }
+}
+
+TEST_F(ReferringVendors, ConnectionItemsAreMadeOnAdditionOrOnRequestAndGoWithTheirNode) {
+  fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+  TQZConnectionVendorItems items(fUnit);
+  TQZModelNode* added = AddNode("Added");
+  const TGUID identity = NewRandomGuid();
+  items.NodeAdded(added, identity);
+  ASSERT_NE(items.ItemOf(added), nullptr);
+  EXPECT_EQ(items.ItemOf(added)->VendorGuid(), identity);
+
+  TQZModelNode* asked = AddNode("Asked");
+  EXPECT_EQ(items.NodeVendor(asked, false), nullptr);
+  EXPECT_EQ(items.ItemOf(asked), nullptr);
+  Ref<IQZModelComponentVendor> vendor = items.NodeVendor(asked, true);
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_EQ(items.NodeVendor(asked, false), vendor);
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 2);
+
+  // Loading connections leaves the items alone but still reports the connection change.
+  fEvents.clear();
+  asked->SetVisibility(mvPublished);
+  items.NodeChanged(asked, true);
+  EXPECT_EQ(items.ItemOf(asked)->GetVisibility(), mvPrivate);
+  EXPECT_EQ(fEvents, std::vector<std::string>{"connections"});
+
+  items.NodeDeleted(added);
+  EXPECT_EQ(items.ItemOf(added), nullptr);
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 1);
+  EXPECT_FALSE(InOwnLocator(identity));
+  // An item deleted by other means is no longer found through its node.
+  TQZModelComponentVendorItem* item = items.ItemOf(asked);
+  DeleteReferringVendor(fUnit, item, false, false);
+  EXPECT_EQ(items.ItemOf(asked), nullptr);
+}
+
+}  // namespace
+}  // namespace qz

@@ -64,9 +64,27 @@ class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode, IQZMod
   }
 };
 
+// A module whose parts are nil: tests that need only its node look-up derive from it.
+class TTestModelUnit : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
+  QZ_CLASS(TTestModelUnit, TQZInterfacedObject)
+
+ public:
+  Ref<IQZModelWorkFlow> get_WorkFlow() override { return nullptr; }
+  Ref<IQZModelComponentVendors> get_Vendors() override { return nullptr; }
+  Ref<IQZModelWorkFlow> get_Connections() override { return nullptr; }
+  Ref<IQZModelWorkFlow> get_ModelViews() override { return nullptr; }
+  Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID&) override { return nullptr; }
+  Ref<IQZModelComponentVendorItem> FindReferringVendorItem(IQZModelComponentVendor*) override {
+    return nullptr;
+  }
+  Ref<IQZModelComponentVendorItem> GetReferringVendorItem(IQZModelComponentVendor*) override {
+    return nullptr;
+  }
+};
+
 // The module: the nodes a test adds, found by their global GUID.
-class TTestWorkflow : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
-  QZ_CLASS(TTestWorkflow, TQZInterfacedObject)
+class TTestWorkflow : public TTestModelUnit {
+  QZ_CLASS(TTestWorkflow, TTestModelUnit)
 
  public:
   bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
@@ -87,19 +105,6 @@ class TTestWorkflow : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
   }
   IQZModelUnit* Intf() noexcept { return static_cast<IQZModelUnit*>(this); }
   std::vector<Ref<TTestNode>> Nodes;
-
-  // The module's parts are not used by these tests.
-  Ref<IQZModelWorkFlow> get_WorkFlow() override { return nullptr; }
-  Ref<IQZModelComponentVendors> get_Vendors() override { return nullptr; }
-  Ref<IQZModelWorkFlow> get_Connections() override { return nullptr; }
-  Ref<IQZModelWorkFlow> get_ModelViews() override { return nullptr; }
-  Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID&) override { return nullptr; }
-  Ref<IQZModelComponentVendorItem> FindReferringVendorItem(IQZModelComponentVendor*) override {
-    return nullptr;
-  }
-  Ref<IQZModelComponentVendorItem> GetReferringVendorItem(IQZModelComponentVendor*) override {
-    return nullptr;
-  }
 };
 
 // Records the link operations; HasReferenceLink answers whether a link exists.

@@ -417,8 +417,8 @@ namespace {
 
 // The module as service links see it: the nodes of its workflows (and their service nodes),
 // found by their global identifiers.
-class TTestUnit : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
-  QZ_CLASS(TTestUnit, TQZInterfacedObject)
+class TTestUnit : public qz::testing::TTestModelUnit {
+  QZ_CLASS(TTestUnit, qz::testing::TTestModelUnit)
 
  public:
   bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {

@@ -1,0 +1,362 @@
+// The visualisers of a module: views fed by the nodes of an observed model workflow, their
+// stored forms (save -> load -> save, XML and binary), the restoration of links whose model
+// node is gone (deleted only in the final pass), the merge of older-layout views, and the
+// dependents of a visualiser node.
+#include "model/workflow/model_views.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/load_config_context.h"
+#include "config/testing/config_forms.h"
+#include "core/threads/progress_tracker.h"
+#include "model/common_component_vendor.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::QueuedMessages;
+using testing::TScriptedEngineVendor;
+
+const TGUID kComponentInputDefVendor = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D8A}");
+const TGUID kSourceKind = Guid("{0D3F6C2E-8B1A-4F4D-9E57-2B6A1C9D0E31}");
+const TGUID kTableKind = Guid("{5B0C7D52-4E61-4C0B-9D0E-6C2A9B7E3F11}");
+const TGUID kChartKind = Guid("{9A4E2B17-3C5D-4E6F-8A9B-0C1D2E3F4A52}");
+
+// A dependent that records what its visualiser node tells it.
+class TRecordingDependent
+    : public TQZImplements<TQZInterfacedObject, IQZModelViewDependentAccessReference> {
+  QZ_CLASS(TRecordingDependent, TQZInterfacedObject)
+
+ public:
+  Ref<IUnknown> Target;
+  std::vector<std::string> Lines;
+  Ref<IUnknown> get_Target() override { return Target; }
+  Ref<IUnknown> GetDependentTarget() override { return Target; }
+  void ViewDeleted() override { Lines.push_back("deleted"); }
+  void ViewChanged() override { Lines.push_back("changed"); }
+  void ViewStatusChanged(TQZModelNodeStatus Status) override {
+    Lines.push_back("status " + std::to_string(static_cast<int>(Status)));
+  }
+};
+
+// Hands the element it is read from to the views' merge (as the package reads an older part).
+class TMergeReader : public TQZImplements<TQZInterfacedObject, IQZConfigPersist> {
+  QZ_CLASS(TMergeReader, TQZInterfacedObject)
+
+ public:
+  TQZModelViews* Views = nullptr;
+  void Load(IQZConfigReaderElement* reader) override { Views->MergeStoredViews(reader); }
+  void Save(IQZConfigWriterElement* /*writer*/) override {}
+};
+
+// Stands for the report item a dependent refers to.
+Ref<IUnknown> ReportItem() {
+  Ref<TMergeReader> item = Make<TMergeReader>();
+  return Ref<IUnknown>(static_cast<IQZConfigPersist*>(item.get()));
+}
+
+class ModelViewsTest : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fVendors = Make<testing::TTestComponentVendors>();
+    AddKind(kSourceKind, {}, {{"Out", "Output"}});
+    AddKind(kTableKind, {{"In", "Input", false, 1, -1, kComponentInputDefVendor}}, {});
+    AddKind(kChartKind,
+            {{"Left", "Left", false, 1, -1, kComponentInputDefVendor},
+             {"Right", "Right", false, 1, -1, kComponentInputDefVendor}},
+            {});
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fFlow = Own(New<TQZModelWorkFlow>());
+    fA = AddNode(fFlow, "A", kSourceKind);
+    fB = AddNode(fFlow, "B", kSourceKind);
+    fViews = NewViews(fFlow);
+  }
+  void TearDown() override {
+    for (auto it = fFlows.rbegin(); it != fFlows.rend(); ++it) (*it)->Free();
+    fFlows.clear();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fKinds.clear();
+    fVendors = nullptr;
+    ComponentFixture::TearDown();
+  }
+  void AddKind(const TGUID& kind, std::vector<testing::TPortSpec> inputs,
+               std::vector<testing::TPortSpec> outputs) {
+    Ref<TScriptedEngineVendor> engine = EngineVendor(std::move(inputs), std::move(outputs));
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  template <class T>
+  T* Own(T* flow) {
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    fFlows.push_back(flow);
+    return flow;
+  }
+  TQZModelViews* NewViews(TQZModelWorkFlow* observed) {
+    auto* views = Own(New<TQZModelViews>());
+    views->AttachTo(observed);
+    return views;
+  }
+  TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kind).get());
+    node->SetVendorGuid(kind);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(node->Guid());
+    return node;
+  }
+  TQZModelViewNode* AddView(TQZModelViews* views, std::string_view name, const TGUID& kind) {
+    return static_cast<TQZModelViewNode*>(AddNode(views, name, kind));
+  }
+  static TQZModelViewLink* Feed(TQZModelViews* views, TQZModelNode* from, TQZModelNode* to,
+                                int32_t input) {
+    TQZModelViewLink* link = views->ViewLinks()->AddViewLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(input));
+    return link;
+  }
+  static std::string Save(TQZWorkFlow* flow, bool binary) {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(flow), binary);
+  }
+  // Loads in a load of its own; probe (when given) is a priority-3 handler that runs before
+  // the views' restoration in each pass.
+  static void LoadInto(TQZModelViews* views, std::string_view bytes, bool binary,
+                       std::function<bool(bool)> probe = {}) {
+    TQZLoadConfigFrame load;
+    if (probe) AddConfigLoadedExHandler(std::move(probe), epPriority3);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(views),
+                             static_cast<IQZConfigPersistEx*>(views)->get_SchemeType().get(), bytes,
+                             binary);
+    load.Finish();
+  }
+  static TQZModelViewNode* View(TQZModelViews* views, std::string_view name) {
+    return dynamic_cast<TQZModelViewNode*>(views->FindNodeByName(name));
+  }
+
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  std::vector<TQZWorkFlow*> fFlows;
+  TQZModelWorkFlow* fFlow = nullptr;
+  TQZModelNode* fA = nullptr;
+  TQZModelNode* fB = nullptr;
+  TQZModelViews* fViews = nullptr;
+};
+
+TEST_F(ModelViewsTest, SaveLoadSaveIsIdenticalInBothFormsAndWritesNoAnnotations) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  TQZModelViewNode* chart = AddView(fViews, "Chart", kChartKind);
+  Feed(fViews, fA, table, 0);
+  Feed(fViews, fA, chart, 0);
+  Feed(fViews, fB, chart, 1);
+  EXPECT_EQ(Save(fViews, false).find("Annotations"), std::string::npos);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string first = Save(fViews, form.Binary);
+    TQZModelViews* loaded = NewViews(fFlow);
+    EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, first, form.Binary); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    ASSERT_EQ(loaded->ViewLinks()->GetCount(), 3);
+    EXPECT_EQ(loaded->GetLinksByModelNode(fA).size(), 2u);
+    EXPECT_EQ(loaded->GetLinksByModelNode(fB).size(), 1u);
+    TQZModelViewNode* loadedChart = View(loaded, "Chart");
+    ASSERT_NE(loadedChart, nullptr);
+    EXPECT_EQ(loaded->ViewLinks()->GetModelViewLinkByNode(loadedChart)->ModelNode(), fA);
+    EXPECT_TRUE(loaded->ViewLinks()->ModelViewExists(fB));
+    EXPECT_FALSE(loaded->ViewLinks()->ModelViewExists(nullptr));
+  }
+}
+
+TEST_F(ModelViewsTest, LinksNeverAutoDeleteAndUnfedNodesHaveNoLinks) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  TQZModelViewLink* link = Feed(fViews, fA, table, 0);
+  EXPECT_FALSE(link->GetBehaviors().Contains(lbAutoDelete));
+  EXPECT_TRUE(link->GetBehaviors().Contains(lbActivatable));
+  EXPECT_EQ(link->ModelViewNode(), table);
+  EXPECT_TRUE(fViews->GetLinksByModelNode(fB).empty());
+  EXPECT_EQ(fViews->ViewLinks()->GetModelViewLinkByNode(fA), nullptr);
+}
+
+// A stored visualiser link whose model node is gone. The node it feeds is deleted with it
+// only in the final pass (the plain rule deleted it in the first pass, before the other
+// handlers of the load could settle the source), and only when no other input link feeds it.
+TEST_F(ModelViewsTest, AVisualiserWhoseSourceIsGoneIsDeletedOnlyInTheFinalPass) {
+  struct Case {
+    const char* Name;
+    bool SecondSource;  // the chart's right input is fed by B, which stays
+    int NodesAfter;
+    std::vector<std::string> Messages;
+  };
+  const std::vector<Case> cases = {
+      {"only input", false, 0, {"Failed to restore link to the input of \"Unknown node\" node"}},
+      {"another input stays", true, 1, {"Failed to restore link to the input of \"Chart\" node"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& form : testing::kStoredForms) {
+      SCOPED_TRACE(form.Name);
+      TQZModelWorkFlow* flow = Own(New<TQZModelWorkFlow>());
+      TQZModelNode* a = AddNode(flow, "A", kSourceKind);
+      TQZModelNode* b = AddNode(flow, "B", kSourceKind);
+      TQZModelViews* views = NewViews(flow);
+      TQZModelViewNode* chart = AddView(views, "Chart", kChartKind);
+      Feed(views, a, chart, 0);
+      if (c.SecondSource) Feed(views, b, chart, 1);
+      const std::string stored = Save(views, form.Binary);
+      flow->ModelNodes()->DeleteNodeObject(a);
+
+      TQZModelViews* loaded = NewViews(flow);
+      std::vector<int> seen;  // node count at each pass before the views' restoration
+      std::vector<std::string> messages = QueuedMessages([&] {
+        LoadInto(loaded, stored, form.Binary, [&](bool final) {
+          seen.push_back(loaded->ViewNodes()->GetCount());
+          return final;
+        });
+      });
+      EXPECT_EQ(messages, c.Messages);
+      ASSERT_GE(seen.size(), 2u);
+      for (int count : seen) EXPECT_EQ(count, 1);
+      EXPECT_EQ(loaded->ViewNodes()->GetCount(), c.NodesAfter);
+      EXPECT_EQ(loaded->ViewLinks()->GetCount(), c.SecondSource ? 1 : 0);
+    }
+  }
+}
+
+TEST_F(ModelViewsTest, DeletingAModelNodeDeletesTheVisualisersItFeeds) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  AddView(fViews, "Other", kTableKind);
+  Feed(fViews, fA, table, 0);
+  fFlow->OnBackupModelNode()->Notify(static_cast<IQZModelNode*>(fA), false);
+  EXPECT_EQ(fViews->ViewLinks()->GetCount(), 0);
+  ASSERT_EQ(fViews->ViewNodes()->GetCount(), 1);
+  EXPECT_EQ(fViews->ViewNodes()->ViewNodeAt(0)->GetDisplayName(), "Other");
+}
+
+TEST_F(ModelViewsTest, TheObservedWorkflowFindsVisualiserNodes) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  EXPECT_EQ(fFlow->FindModelNode(static_cast<IQZModelNode*>(static_cast<TQZModelNode*>(table))),
+            table);
+  EXPECT_EQ(fViews->FindModelNode(static_cast<IQZModelNode*>(fA)), fA);
+  TQZModelWorkFlow* stranger = Own(New<TQZModelWorkFlow>());
+  TQZModelNode* outsider = AddNode(stranger, "X", kSourceKind);
+  try {
+    fViews->ModelNodeSynchronized(static_cast<IQZModelNode*>(outsider), kSyncOutputs);
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(), "The requested node does not belong to the workflow");
+  }
+  // The target side alone is ignored.
+  fViews->ModelNodeSynchronized(static_cast<IQZModelNode*>(outsider), kSyncInputs);
+  try {
+    fViews->SetModelWorkFlow(nullptr, true);
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(),
+              "WorkFlow parameter of TQZModelViews.SetModelWorkFlow method must be initialized");
+  }
+}
+
+// Older packages kept a module's visualisers in a part of their own (and nested models in
+// further parts); merged into the views on reading, a re-save keeps every one of them.
+TEST_F(ModelViewsTest, OlderLayoutViewsMergeIntoTheViewsAndSurviveAReSave) {
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    TQZModelViews* current = NewViews(fFlow);
+    Feed(current, fA, AddView(current, "Table", kTableKind), 0);
+    TQZModelViews* formerPart = NewViews(fFlow);
+    Feed(formerPart, fB, AddView(formerPart, "Former", kTableKind), 0);
+    TQZModelViews* nestedPart = NewViews(fFlow);
+    Feed(nestedPart, fA, AddView(nestedPart, "Nested", kChartKind), 1);
+    const std::string unitViews = Save(current, form.Binary);
+    std::vector<std::string> parts = {Save(formerPart, form.Binary), Save(nestedPart, form.Binary)};
+
+    TQZModelViews* loaded = NewViews(fFlow);
+    Ref<IQZConfigSchemeType> type = static_cast<IQZConfigPersistEx*>(loaded)->get_SchemeType();
+    EXPECT_EQ(QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded), type.get(),
+                                         unitViews, form.Binary);
+                for (const std::string& part : parts) {
+                  Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+                  if (form.Binary)
+                    testing::ReadConfigBinaryBytes(config.get(), part);
+                  else
+                    testing::ReadConfigXmlBytes(config.get(), part);
+                  auto merge = Make<TMergeReader>();
+                  merge->Views = loaded;
+                  config->ReadObject("Root", static_cast<IQZConfigPersist*>(merge.get()));
+                }
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    ASSERT_EQ(loaded->ViewNodes()->GetCount(), 3);
+    ASSERT_EQ(loaded->ViewLinks()->GetCount(), 3);
+    for (const char* name : {"Table", "Former", "Nested"}) {
+      TQZModelViewNode* node = View(loaded, name);
+      ASSERT_NE(node, nullptr) << name;
+      EXPECT_NE(loaded->ViewLinks()->GetModelViewLinkByNode(node), nullptr) << name;
+    }
+    EXPECT_EQ(View(loaded, "Nested")->ModelInputPorts()->ModelPortAt(1)->get_InputLink() != nullptr,
+              true);
+
+    const std::string resaved = Save(loaded, form.Binary);
+    TQZModelViews* again = NewViews(fFlow);
+    EXPECT_EQ(QueuedMessages([&] { LoadInto(again, resaved, form.Binary); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(again->ViewNodes()->GetCount(), 3);
+    EXPECT_EQ(again->ViewLinks()->GetCount(), 3);
+    EXPECT_EQ(Save(again, form.Binary), resaved);
+  }
+}
+
+TEST_F(ModelViewsTest, DependentsHearStatusChangesAndDeletionOnce) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  auto first = Make<TRecordingDependent>();
+  first->Target = ReportItem();
+  auto twin = Make<TRecordingDependent>();
+  twin->Target = first->Target;  // the same report item
+  table->AddDependent(first.get());
+  table->AddDependent(twin.get());
+  EXPECT_EQ(first->Lines, std::vector<std::string>{"status 2"});
+  EXPECT_TRUE(twin->Lines.empty());
+  ASSERT_EQ(table->Dependents().size(), 1u);
+
+  table->SetStatus(mnsActive);
+  fViews->ViewNodes()->SuspendDependents();
+  table->SetStatus(mnsInactive);
+  fViews->ViewNodes()->ResumeDependents();
+  fViews->ViewNodes()->DeleteNodeObject(table);
+  EXPECT_EQ(first->Lines, (std::vector<std::string>{"status 2", "status 4", "deleted"}));
+}
+
+TEST_F(ModelViewsTest, ClosingTheViewsTellsNoDependent) {
+  TQZModelViews* views = NewViews(fFlow);
+  TQZModelViewNode* table = AddView(views, "Table", kTableKind);
+  auto dependent = Make<TRecordingDependent>();
+  dependent->Target = ReportItem();
+  table->AddDependent(dependent.get());
+  std::erase(fFlows, views);
+  views->Free();
+  EXPECT_EQ(dependent->Lines, std::vector<std::string>{"status 2"});
+}
+
+}  // namespace
+}  // namespace qz

@@ -2,6 +2,7 @@
 
 #include "core/values/enum_registry.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/workflow.h"
@@ -14,9 +15,11 @@ void RegisterWorkFlows() {
   RegisterNodeLinks();
   RegisterModelNodes();
   RegisterModelWorkFlow();
+  RegisterModelReports();
 }
 
 void FinalizeWorkFlows() noexcept {
+  FinalizeModelReports();
   FinalizeModelWorkFlow();
   FinalizeModelNodes();
   FinalizeNodeLinks();

@@ -22,6 +22,7 @@
 #include "model/model_vendors.h"
 #include "model/reference_node_types.h"
 #include "model/service_ports.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz {
 

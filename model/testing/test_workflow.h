@@ -87,6 +87,19 @@ class TTestWorkflow : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
   }
   IQZModelUnit* Intf() noexcept { return static_cast<IQZModelUnit*>(this); }
   std::vector<Ref<TTestNode>> Nodes;
+
+  // The module's parts are not used by these tests.
+  Ref<IQZModelWorkFlow> get_WorkFlow() override { return nullptr; }
+  Ref<IQZModelComponentVendors> get_Vendors() override { return nullptr; }
+  Ref<IQZModelWorkFlow> get_Connections() override { return nullptr; }
+  Ref<IQZModelWorkFlow> get_ModelViews() override { return nullptr; }
+  Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID&) override { return nullptr; }
+  Ref<IQZModelComponentVendorItem> FindReferringVendorItem(IQZModelComponentVendor*) override {
+    return nullptr;
+  }
+  Ref<IQZModelComponentVendorItem> GetReferringVendorItem(IQZModelComponentVendor*) override {
+    return nullptr;
+  }
 };
 
 // Records the link operations; HasReferenceLink answers whether a link exists.

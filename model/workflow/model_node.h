@@ -38,9 +38,6 @@ inline constexpr TQZMessage<0> SIncompatibleComponentPorts =
 // The node's own activation mode in unattended runs.
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omAlwaysExecute,
         omAlwaysTeach)
-// Visibility of nodes and of a module's derived vendors.
-QZ_ENUM(QZ_ModelWorkFlowIntf, TQZMemberVisibility, uint8_t, mvPrivate, mvProtected, mvInternal,
-        mvPublic, mvPublished)
 using TQZProcessingModes = TQZSet<TQZProcessingMode, uint8_t>;
 
 // The names of the service ports.

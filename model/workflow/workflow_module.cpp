@@ -4,7 +4,9 @@
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/package_index.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
 
@@ -16,9 +18,13 @@ void RegisterWorkFlows() {
   RegisterModelNodes();
   RegisterModelWorkFlow();
   RegisterModelReports();
+  RegisterModelPackageIndex();
+  RegisterModelUnits();
 }
 
 void FinalizeWorkFlows() noexcept {
+  FinalizeModelUnits();
+  FinalizeModelPackageIndex();
   FinalizeModelReports();
   FinalizeModelWorkFlow();
   FinalizeModelNodes();

@@ -26,6 +26,10 @@ using TQZItemSyncTypes = TQZSet<TQZItemSyncType, uint8_t>;
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZPortType, uint8_t, ptInput, ptOutput)
 using TQZPortTypes = TQZSet<TQZPortType, uint8_t>;
 
+// Visibility of nodes and of a module's derived vendors.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZMemberVisibility, uint8_t, mvPrivate, mvProtected, mvInternal,
+        mvPublic, mvPublished)
+
 // What restoring one side of a loaded link gave.
 enum TQZWorkFlowLinkRestoreResult : uint8_t {
   lrrRestored = 0,       // the side is attached

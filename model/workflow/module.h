@@ -1,0 +1,296 @@
+// The module of a package: the unit a user opens as one canvas. It owns four parts, stored
+// under four keys: its primary workflow ("WorkFlow", always written), its connections
+// ("Connections", written only when they hold a node), its own component vendors ("Vendors",
+// written only when the collection holds an item) and its visualisers ("ModelViews", always
+// written). Around them it keeps an interfaces scope (child of the component's scope, whose
+// parent is the owner's) in which it publishes its five component-vendor locators
+// (model/workflow/module_locators.h); the workflows' scopes are children of it, so a node of
+// the module finds its kind through the local locator.
+//
+//     auto* unit = New<TQZModelUnit>(owner);
+//     unit->OnVendorChange = [] { ... };
+//     TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
+//     SaveObjectEx(writer, static_cast<IQZConfigPersistEx*>(unit), "Unit");
+//
+// Loading reads, in this order: the connections, the vendors (inside an update bracket; the
+// own locator is rebuilt afterwards), the visualisers (left empty while the execution context
+// holds an IQZCancelModelViewsLoadConfigContext), then registers the vendors' restore
+// steps with the load context (priority 5), then the workflow, which must exist.
+//
+// Change notifications: vendor changes fire OnVendorChange, connection changes
+// OnConnectionChange; inside a BeginUpdate bracket they are collected and fire once each at the
+// end of the outermost bracket, vendors first; between the workflow's begin-delete and
+// end-delete notifications (DeleteBegun / DeleteEnded) likewise.
+//
+// Parts built elsewhere: the connection workflow, the visualisers and the derived vendors have
+// their stored slots and seams here (a plain model workflow serves as the connections and the
+// visualisers until their own classes replace NewConnections / NewViews; a vendor item keeps
+// its stored "Vendor" element verbatim until the derived vendor that reads it exists, and
+// RestoreVendorItem is the step registered per item when the configuration has loaded).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "config/component.h"
+#include "config/guided_collection.h"
+#include "core/base/reference.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/module_locators.h"
+#include "model/workflow/object_config_wrapper.h"
+
+namespace qz {
+
+class TQZModelUnitInnerCookie;
+
+// One component vendor of the module with the visibility that decides who may use it.
+class TQZModelComponentVendorItem
+    : public TQZImplements<TQZGuidedCollectionItem, IQZModelComponentVendorItem> {
+  QZ_CLASS(TQZModelComponentVendorItem, TQZGuidedCollectionItem)
+  QZ_PUBLISHED(TQZModelComponentVendorItem)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
+
+  const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
+  // The vendor's GUID (its key in the own locator); the null GUID without a vendor.
+  const TGUID& VendorGuid() const noexcept { return fVendorGuid; }
+  void SetVendor(Ref<IQZModelComponentVendor> vendor, const TGUID& vendorGuid) {
+    fVendor = std::move(vendor);
+    fVendorGuid = fVendor ? vendorGuid : TGUID{};
+  }
+  TQZMemberVisibility GetVisibility() const noexcept { return fVisibility; }
+  // A different value is stored and reported to the collection; the same does nothing.
+  void SetVisibility(TQZMemberVisibility value);
+  void StoreVisibility(TQZMemberVisibility value) noexcept { fVisibility = value; }
+  // The stored "Vendor" element as read (empty when the item was not loaded).
+  const Ref<TQZObjectConfigWrapper>& StoredVendor() const noexcept { return fStoredVendor; }
+
+  // The keys, "Visibility", then "Vendor" (required).
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // The keys, "Visibility", then "Vendor": the vendor's own form when it stores itself, else the
+  // element as read.
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+
+  // IQZModelComponentVendorItem
+  Ref<IQZModelComponentVendor> get_Vendor() override { return fVendor; }
+  TGUID get_VendorGuid() override { return fVendorGuid; }
+  TQZMemberVisibility get_Visibility() override { return fVisibility; }
+  void set_Visibility(TQZMemberVisibility Value) override { SetVisibility(Value); }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelComponentVendor> fVendor;
+  TGUID fVendorGuid{};
+  TQZMemberVisibility fVisibility = mvPrivate;
+  Ref<TQZObjectConfigWrapper> fStoredVendor;
+};
+
+class TQZModelComponentVendors
+    : public TQZImplements<TQZGuidedCollection, IQZModelComponentVendors> {
+  QZ_CLASS(TQZModelComponentVendors, TQZGuidedCollection)
+  QZ_PUBLISHED(TQZModelComponentVendors)
+
+ public:
+  explicit TQZModelComponentVendors(TQZObject* owner = nullptr) noexcept
+      : TQZImplements(owner, ItemClassOf<TQZModelComponentVendorItem>()) {}
+  QZ_GUIDED_COLLECTION_MEMBERS(TQZGuidedCollection)
+  Ref<IQZModelComponentVendorItem> VendorItemAt(int32_t Index) override;
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelComponentVendorItem>(); }
+  TQZModelComponentVendorItem* VendorItem(int32_t index) const {
+    return static_cast<TQZModelComponentVendorItem*>(GetItem(index));
+  }
+  TQZModelComponentVendorItem* AddVendorItem() {
+    return static_cast<TQZModelComponentVendorItem*>(Add());
+  }
+  // The item whose vendor is that object; nil when none.
+  TQZModelComponentVendorItem* FindItemOfVendor(IQZModelComponentVendor* vendor) const;
+  // Called on every change of the collection or of an item.
+  std::function<void()> OnChange;
+
+ protected:
+  void DoUpdate(TQZCustomCollectionItem* item) override;
+};
+
+class TQZModelUnit
+    : public TQZImplements<TQZComponent, IQZModelUnit, IQZModelUnitVendorsUpdatable> {
+  QZ_CLASS(TQZModelUnit, TQZComponent)
+  QZ_PUBLISHED(TQZModelUnit)
+
+ public:
+  explicit TQZModelUnit(TQZIntfComponent* owner = nullptr);
+  void AfterConstruction() noexcept override;
+
+  TQZModelWorkFlow* WorkFlow() const noexcept { return fWorkFlow; }
+  TQZModelWorkFlow* Connections() const noexcept { return fConnections; }
+  TQZModelWorkFlow* Views() const noexcept { return fViews; }
+  TQZModelComponentVendors* Vendors() const noexcept { return fVendors; }
+  TQZInterfacesScope* UnitScope() const noexcept { return fScope; }
+
+  TQZOwnModelComponentVendorsLocator* OwnLocator() const noexcept { return fOwnLocator.get(); }
+  TQZLocalModelComponentVendorsLocator* LocalLocator() const noexcept {
+    return fLocalLocator.get();
+  }
+  TQZPublicModelComponentVendorsLocator* PublicLocator() const noexcept {
+    return fPublicLocator.get();
+  }
+  TQZInnerModelComponentVendorsLocator* InnerLocator() const noexcept {
+    return fInnerLocator.get();
+  }
+  TQZClientModelComponentVendorsLocator* ClientLocator() const noexcept {
+    return fClientLocator.get();
+  }
+
+  // The filter the local locator applies to the outer context's vendors; all pass here.
+  virtual bool AcceptVendor(IQZModelComponentVendor* /*vendor*/) { return true; }
+  // The last step of FindAvailableNode: the owner's other modules; nil here.
+  virtual TQZModelNode* FindOwnerNode(const TGUID& /*globalNodeID*/, bool /*anyVisibility*/) {
+    return nullptr;
+  }
+
+  // Adds an item for the vendor, registers the vendor in the own locator (under its GUID) and
+  // reports the vendor change.
+  TQZModelComponentVendorItem* AddVendorItem(IQZModelComponentVendor* vendor, const TGUID& guid,
+                                             TQZMemberVisibility visibility);
+  // The item with that item GUID; nil when none.
+  TQZModelComponentVendorItem* FindVendorItemByGuid(const TGUID& guid) const;
+  // The item whose vendor is that object; nil when none.
+  TQZModelComponentVendorItem* FindItemOfVendor(IQZModelComponentVendor* vendor) const;
+  // As above; raises "The processed item does not belong to the specified list" when none.
+  TQZModelComponentVendorItem* GetItemOfVendor(IQZModelComponentVendor* vendor) const;
+
+  // A nested workflow's vendors: the locator joins the inner vendor locators (the local and
+  // inner locators look there last), a change of changePoint (when given) reports the vendor
+  // change. Releasing the cookie withdraws both and reports the vendor change, unless the
+  // module is being destroyed.
+  Ref<IQZCookie> RegisterInnerVendors(IUnknown* locator,
+                                      IQZNotifyDelegateConnectionPoint* changePoint);
+  // A nested workflow's connections: a change of changePoint reports the connection change;
+  // releasing the cookie reports it too, unless the module is being destroyed.
+  Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* changePoint);
+  // The module's weak access reference (one per module while it is held).
+  Ref<IQZModelUnitAccessReference> GetAccessReference();
+  // The item whose vendor has that GUID; nil when none.
+  TQZModelComponentVendorItem* FindItemByVendorGuid(const TGUID& vendorGuid) const;
+  const TQZInnerVendorLocators& InnerVendorLocators() const noexcept { return fInnerLocators; }
+
+  // Report a change: at once, or once at the end of an open bracket.
+  void NotifyVendorsChanged();
+  void NotifyConnectionsChanged();
+  // The workflow's delete bracket (not nested): changes noted meanwhile fire at its end,
+  // vendors first.
+  void DeleteBegun();
+  void DeleteEnded();
+
+  std::function<void()> OnVendorChange;
+  std::function<void()> OnConnectionChange;
+  // Set by the owner: the node changes of the primary workflow and of the visualisers.
+  std::function<void(TQZModelWorkFlow*)> NodeChangeHandler;
+  std::function<void(TQZModelWorkFlow*)> ViewsNodeChangeHandler;
+
+  // Persistence (see the file's header).
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // Registered per vendor item with the load context (priority 5) when a configuration has
+  // loaded; answers whether the item is settled. The derived vendors bind to their base nodes
+  // here; nothing to do for other vendors.
+  virtual bool RestoreVendorItem(TQZModelComponentVendorItem* item, bool final);
+
+  // IQZModelUnit: the workflow's node with that global identity, then the connections', then
+  // FindOwnerNode.
+  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override;
+  Ref<IQZModelWorkFlow> get_WorkFlow() override;
+  Ref<IQZModelComponentVendors> get_Vendors() override;
+  Ref<IQZModelWorkFlow> get_Connections() override;
+  Ref<IQZModelWorkFlow> get_ModelViews() override;
+  Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID& Guid) override;
+  Ref<IQZModelComponentVendorItem> FindReferringVendorItem(
+      IQZModelComponentVendor* Vendor) override;
+  Ref<IQZModelComponentVendorItem> GetReferringVendorItem(IQZModelComponentVendor* Vendor) override;
+  // IQZUpdatable: the module's update bracket.
+  void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override;
+  void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override;
+  bool InUpdate() const noexcept { return (fUpdateState.load() & 0xFFFFFFFFu) != 0; }
+
+ protected:
+  // The parts' classes; a package's module and a supernode's module make their own workflow.
+  virtual TQZModelWorkFlow* NewWorkFlow() { return New<TQZModelWorkFlow>(); }
+  virtual TQZModelWorkFlow* NewConnections() { return New<TQZModelWorkFlow>(); }
+  virtual TQZModelWorkFlow* NewViews() { return New<TQZModelWorkFlow>(); }
+  void DoDispose() override;
+
+ private:
+  friend class TQZModelUnitInnerCookie;
+  static constexpr uint64_t kVendorsChanged = 1;
+  static constexpr uint64_t kConnectionsChanged = 2;
+  void Notify(uint64_t flag);
+  void Fire(uint64_t flags);
+  void EndUpdateBracket(bool notify);
+  void UnregisterInner(IUnknown* locator, bool withVendors);
+  void RebuildOwnLocator();
+  bool VisibilityOf(IQZModelComponentVendor* vendor, TQZMemberVisibility& visibility) const;
+  TQZModelNode* FindNodeOf(TQZModelWorkFlow* flow, const TGUID& globalNodeID) const;
+  void LoadConnectionsElement(IQZConfigReaderElement* reader);
+  void LoadVendorsElement(IQZConfigReaderElement* reader);
+  void LoadViewsElement(IQZConfigReaderElement* reader);
+
+  TQZInterfacesScope* fScope = nullptr;
+  TQZModelWorkFlow* fWorkFlow = nullptr;
+  TQZModelWorkFlow* fViews = nullptr;
+  TQZModelWorkFlow* fConnections = nullptr;
+  TQZModelComponentVendors* fVendors = nullptr;
+  Ref<TQZOwnModelComponentVendorsLocator> fOwnLocator;
+  Ref<TQZLocalModelComponentVendorsLocator> fLocalLocator;
+  Ref<TQZPublicModelComponentVendorsLocator> fPublicLocator;
+  Ref<TQZInnerModelComponentVendorsLocator> fInnerLocator;
+  Ref<TQZClientModelComponentVendorsLocator> fClientLocator;
+  TQZInnerVendorLocators fInnerLocators;
+  std::vector<TQZModelUnitInnerCookie*> fCookies;
+  // Low 32 bits: open brackets; high 32 bits: pending change flags.
+  std::atomic<uint64_t> fUpdateState{0};
+  bool fDeleting = false;
+  bool fVendorChangePending = false;
+  bool fConnectionChangePending = false;
+  bool fLoadingConnections = false;
+  bool fDestroying = false;
+};
+
+// The execution-context value under which modules skip their visualisers while they load
+// (IQZCancelModelViewsLoadConfigContext).
+Ref<IUnknown> NewCancelModelViewsLoadContext();
+
+// The module's access reference: a weak reference whose methods reach the module while it
+// lives.
+class TQZModelUnitAccessReference
+    : public TImplements<TQZCustomReference, IQZModelUnitAccessReference> {
+  QZ_CLASS(TQZModelUnitAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZModelUnitAccessReference*>(this));
+  }
+  static IUnknown* GetTargetInterface(TQZObject* target) noexcept;
+
+  Ref<IQZModelUnit> GetModelUnit() override;
+  Ref<IQZCookie> RegisterInnerVendors(IUnknown* Locator,
+                                      IQZNotifyDelegateConnectionPoint* ChangePoint) override;
+  void UnregisterInnerVendors(Ref<IQZCookie>& Cookie) override { Cookie = nullptr; }
+  Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* ChangePoint) override;
+  void UnregisterInnerConnections(Ref<IQZCookie>& Cookie) override { Cookie = nullptr; }
+  bool ContainsVendor(const TGUID& VendorGuid) override;
+  Ref<IQZModelComponentVendorItem> FindVendorItemByVendorGuid(const TGUID& VendorGuid) override;
+
+ private:
+  // The live module (held by target) or nil.
+  TQZModelUnit* Unit(Ref<IUnknown>& target) noexcept;
+};
+
+void RegisterModelUnits();
+void FinalizeModelUnits() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,577 @@
+#include "model/workflow/module.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/load_config_context.h"
+#include "core/events/connection_points.h"
+#include "core/threads/execution_context.h"
+#include "core/threads/progress_tracker.h"
+#include "model/common_component_vendor.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::QueuedMessages;
+using testing::TScriptedEngineVendor;
+
+const TGUID kInputDefVendor = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D8A}");
+const TGUID kSourceKind = Guid("{0D3F6C2E-8B1A-4F4D-9E57-2B6A1C9D0E31}");
+const TGUID kPassKind = Guid("{5B0C7D52-4E61-4C0B-9D0E-6C2A9B7E3F11}");
+const TGUID kJoinKind = Guid("{9A4E2B17-3C5D-4E6F-8A9B-0C1D2E3F4A52}");
+const TGUID kRefusedKind = Guid("{C3D1E2F4-5A6B-4C7D-8E9F-0A1B2C3D4E53}");
+const TGUID kPrivateKind = Guid("{11111111-2222-4333-8444-555555555501}");
+const TGUID kProtectedKind = Guid("{11111111-2222-4333-8444-555555555502}");
+const TGUID kPublicKind = Guid("{11111111-2222-4333-8444-555555555503}");
+const TGUID kInnerKind = Guid("{11111111-2222-4333-8444-555555555504}");
+
+// A module whose outer context offers kRefusedKind, which it does not accept.
+class TPickyUnit : public TQZModelUnit {
+  QZ_CLASS(TPickyUnit, TQZModelUnit)
+
+ public:
+  using TQZModelUnit::TQZModelUnit;
+  bool AcceptVendor(IQZModelComponentVendor* vendor) override { return vendor != Refused; }
+  IQZModelComponentVendor* Refused = nullptr;
+};
+
+// Records when each part of a module loads.
+std::vector<std::string>* gLoadLog = nullptr;
+
+class TLoggedFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TLoggedFlow, TQZModelWorkFlow)
+
+ public:
+  TLoggedFlow(std::string name) : fName(std::move(name)) {}
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    if (gLoadLog) {
+      Ref<IQZLoadConfigContext> current;
+      TryGetContextValue(current);
+      auto* context = dynamic_cast<TQZLoadConfigContext*>(current.get());
+      gLoadLog->push_back(fName + " (restore steps waiting: " +
+                          std::to_string(context ? context->PendingCount(epPriority5) : 99) + ")");
+    }
+    TQZModelWorkFlow::LoadConfig(reader);
+  }
+
+ private:
+  std::string fName;
+};
+
+class TLoggedUnit : public TQZModelUnit {
+  QZ_CLASS(TLoggedUnit, TQZModelUnit)
+
+ public:
+  using TQZModelUnit::TQZModelUnit;
+  bool RestoreVendorItem(TQZModelComponentVendorItem* item, bool final) override {
+    if (gLoadLog) gLoadLog->push_back("restore " + item->GetDisplayName());
+    return TQZModelUnit::RestoreVendorItem(item, final);
+  }
+
+ protected:
+  TQZModelWorkFlow* NewWorkFlow() override { return New<TLoggedFlow>("workflow"); }
+  TQZModelWorkFlow* NewConnections() override { return New<TLoggedFlow>("connections"); }
+  TQZModelWorkFlow* NewViews() override { return New<TLoggedFlow>("views"); }
+};
+
+class ModelUnits : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fVendors = Make<testing::TTestComponentVendors>();
+    fInner = Make<testing::TTestComponentVendors>();
+    AddKind(fVendors, kSourceKind, {}, {{"Out", "Output"}});
+    AddKind(fVendors, kPassKind, {{"In", "Input", false, 1, -1, kInputDefVendor}},
+            {{"Out", "Output"}});
+    AddKind(fVendors, kJoinKind,
+            {{"Left", "Left", false, 1, -1, kInputDefVendor},
+             {"Right", "Right", false, 1, -1, kInputDefVendor}},
+            {{"Out", "Output"}});
+    AddKind(fVendors, kRefusedKind, {}, {{"Out", "Output"}});
+    fOwn = Make<testing::TTestComponentVendors>();
+    for (const TGUID& kind : {kPrivateKind, kProtectedKind, kPublicKind})
+      AddKind(fOwn, kind, {}, {{"Out", "Output"}});
+    AddKind(fInner, kInnerKind, {}, {{"Out", "Output"}});
+    fInner->Vendors[kRefusedKind] = fVendors->Vendors.at(kRefusedKind);
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+  }
+  void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fKinds.clear();
+    fVendors = fInner = fOwn = nullptr;
+    ComponentFixture::TearDown();
+  }
+  void AddKind(const Ref<testing::TTestComponentVendors>& list, const TGUID& kind,
+               std::vector<testing::TPortSpec> inputs, std::vector<testing::TPortSpec> outputs) {
+    Ref<TScriptedEngineVendor> engine = EngineVendor(std::move(inputs), std::move(outputs));
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fKinds.push_back(vendor);
+    list->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  template <class T = TQZModelUnit>
+  T* NewUnit() {
+    auto* unit = New<T>();
+    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    return unit;
+  }
+  IQZModelComponentVendor* Kind(const TGUID& kind) {
+    for (auto* list : {fVendors.get(), fOwn.get(), fInner.get()})
+      if (auto it = list->Vendors.find(kind); it != list->Vendors.end()) return it->second.get();
+    return nullptr;
+  }
+  TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(Kind(kind));
+    node->SetVendorGuid(kind);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(node->Guid());
+    return node;
+  }
+  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to, int32_t input) {
+    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(input));
+  }
+  // A→B→C and A→C in the primary workflow.
+  void BuildDiamond(TQZModelUnit* unit) {
+    TQZModelNode* a = AddNode(unit->WorkFlow(), "A", kSourceKind);
+    TQZModelNode* b = AddNode(unit->WorkFlow(), "B", kPassKind);
+    TQZModelNode* c = AddNode(unit->WorkFlow(), "C", kJoinKind);
+    Link(unit->WorkFlow(), a, b, 0);
+    Link(unit->WorkFlow(), b, c, 0);
+    Link(unit->WorkFlow(), a, c, 1);
+  }
+  static std::string Save(TQZModelUnit* unit, bool binary = false) {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), binary);
+  }
+  static void LoadInto(TQZModelUnit* unit, std::string_view bytes, bool binary = false) {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(unit),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, binary);
+    load.Finish();
+  }
+
+  Ref<testing::TTestComponentVendors> fVendors, fOwn, fInner;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  std::vector<TQZModelUnit*> fUnits;
+};
+
+TEST_F(ModelUnits, EachLocatorSeesItsOwnSetOfVendors) {
+  auto* unit = NewUnit<TPickyUnit>();
+  unit->Refused = Kind(kRefusedKind);
+  unit->AddVendorItem(Kind(kPrivateKind), kPrivateKind, mvPrivate);
+  unit->AddVendorItem(Kind(kProtectedKind), kProtectedKind, mvProtected);
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
+  Ref<IQZCookie> cookie = unit->RegisterInnerVendors(
+      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), nullptr);
+
+  // The locators as a node of the module finds them: through a workflow's scope.
+  TQZInterfacesScope* scope = unit->WorkFlow()->GetScope();
+  Ref<IQZModelComponentVendorsLocator> local;
+  Ref<IQZPublicModelComponentVendorsLocator> pub;
+  Ref<IQZInnerModelComponentVendorsLocator> inner;
+  Ref<IQZOwnModelComponentVendorsLocator> own;
+  Ref<IQZClientModelComponentVendorsLocator> client;
+  ASSERT_TRUE(ScopeFindObject(scope, local) && ScopeFindObject(scope, pub) &&
+              ScopeFindObject(scope, inner) && ScopeFindObject(scope, own) &&
+              ScopeFindObject(scope, client));
+  EXPECT_EQ(local.get(), static_cast<IQZModelComponentVendorsLocator*>(unit->LocalLocator()));
+
+  struct TCase {
+    const char* Name;
+    TGUID Kind;
+    bool Own, Local, Public, Inner;
+  };
+  const TCase cases[] = {
+      {"own private", kPrivateKind, true, true, false, true},
+      {"own protected", kProtectedKind, true, true, true, false},
+      {"own public", kPublicKind, true, true, true, true},
+      {"outer, accepted", kSourceKind, false, true, true, false},
+      {"outer, refused by AcceptVendor, also offered by an inner locator", kRefusedKind, false,
+       true, true, true},
+      {"inner", kInnerKind, false, true, true, true},
+  };
+  auto found = [](auto& locator, const TGUID& kind) {
+    Ref<IQZModelComponentVendor> vendor;
+    return locator->FindObject(kind, vendor) && vendor;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(found(own, c.Kind), c.Own);
+    EXPECT_EQ(found(local, c.Kind), c.Local);
+    EXPECT_EQ(found(pub, c.Kind), c.Public);
+    EXPECT_EQ(found(inner, c.Kind), c.Inner);
+    EXPECT_EQ(found(client, c.Kind), c.Local);
+  }
+  // Without the inner locator the refused vendor is not found by the local locator at all.
+  cookie = nullptr;
+  EXPECT_FALSE(found(local, kRefusedKind));
+  EXPECT_FALSE(found(inner, kInnerKind));
+  EXPECT_TRUE(found(local, kSourceKind));
+
+  try {
+    Ref<IQZModelComponentVendor> vendor;
+    local->GetObject(kRefusedKind, vendor);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "{C3D1E2F4-5A6B-4C7D-8E9F-0A1B2C3D4E53} does not exist in local "
+              "component identifier list");
+  }
+  try {
+    Ref<IQZModelComponentVendor> vendor;
+    pub->GetObject(kPrivateKind, vendor);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "{11111111-2222-4333-8444-555555555501} does not exist in component identifier list");
+  }
+}
+
+TEST_F(ModelUnits, EnumerationsKeepTheLookupRulesAndTheOrder) {
+  auto* unit = NewUnit<TPickyUnit>();
+  unit->Refused = Kind(kRefusedKind);
+  unit->AddVendorItem(Kind(kPrivateKind), kPrivateKind, mvPrivate);
+  unit->AddVendorItem(Kind(kProtectedKind), kProtectedKind, mvProtected);
+  auto names = [&](IUnknown* locator) {
+    std::vector<IQZModelComponentVendor*> seen;
+    Ref<IQZEnumerator> e = Ref<IUnknown>(locator).As<IQZEnumerable>()->GetEnumerator();
+    while (e->MoveNext()) seen.push_back(e->get_Current().As<IQZModelComponentVendor>().get());
+    return seen;
+  };
+  // Own vendors first, in their order (the test's outer locator enumerates nothing).
+  std::vector<IQZModelComponentVendor*> local =
+      names(static_cast<IQZModelComponentVendorsLocator*>(unit->LocalLocator()));
+  EXPECT_EQ(local,
+            (std::vector<IQZModelComponentVendor*>{Kind(kPrivateKind), Kind(kProtectedKind)}));
+  std::vector<IQZModelComponentVendor*> pub =
+      names(static_cast<IQZPublicModelComponentVendorsLocator*>(unit->PublicLocator()));
+  EXPECT_EQ(pub.front(), Kind(kProtectedKind));
+  EXPECT_EQ(pub.size(), local.size() - 1);
+  EXPECT_EQ(names(static_cast<IQZInnerModelComponentVendorsLocator*>(unit->InnerLocator())),
+            std::vector<IQZModelComponentVendor*>{Kind(kPrivateKind)});
+  // Without a client filter the client locator enumerates exactly the local set.
+  EXPECT_EQ(names(static_cast<IQZClientModelComponentVendorsLocator*>(unit->ClientLocator())),
+            local);
+}
+
+TEST_F(ModelUnits, ChangesInsideABracketFireOnceAtItsEndVendorsFirst) {
+  auto* unit = NewUnit();
+  std::vector<std::string> fired;
+  unit->OnVendorChange = [&] { fired.push_back("vendors"); };
+  unit->OnConnectionChange = [&] { fired.push_back("connections"); };
+  Ref<IQZUpdateCookie> outer, inner;
+  unit->BeginUpdate(outer);
+  unit->NotifyConnectionsChanged();
+  unit->BeginUpdate(inner);
+  unit->NotifyVendorsChanged();
+  unit->NotifyVendorsChanged();
+  unit->EndUpdate(inner, true);
+  EXPECT_EQ(fired, std::vector<std::string>{});
+  unit->EndUpdate(outer, true);
+  EXPECT_EQ(fired, (std::vector<std::string>{"vendors", "connections"}));
+  EXPECT_FALSE(unit->InUpdate());
+
+  // The workflow's delete bracket collects them too.
+  fired.clear();
+  unit->DeleteBegun();
+  unit->NotifyConnectionsChanged();
+  unit->NotifyVendorsChanged();
+  unit->NotifyConnectionsChanged();
+  EXPECT_EQ(fired, std::vector<std::string>{});
+  unit->DeleteEnded();
+  EXPECT_EQ(fired, (std::vector<std::string>{"vendors", "connections"}));
+
+  // Outside any bracket each change fires at once; adding a vendor item is one change.
+  fired.clear();
+  unit->AddVendorItem(Kind(kPrivateKind), kPrivateKind, mvPrivate);
+  EXPECT_EQ(fired, std::vector<std::string>{"vendors"});
+}
+
+TEST_F(ModelUnits, InnerRegistrationsReportTheirChanges) {
+  auto* unit = NewUnit();
+  int vendors = 0, connections = 0;
+  unit->OnVendorChange = [&] { ++vendors; };
+  unit->OnConnectionChange = [&] { ++connections; };
+  Ref<IQZCookie> cookie = unit->RegisterInnerVendors(
+      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), nullptr);
+  EXPECT_EQ(unit->InnerVendorLocators().size(), 1u);
+  EXPECT_EQ(cookie->get_Owner().get(),
+            Ref<IUnknown>(static_cast<IQZModelUnit*>(unit)).As<IUnknown>().get());
+  // A change of the nested workflow's connections is the module's connection change.
+  auto* point = New<TQZNotifyDelegateConnectionPoint>();
+  Ref<IQZCookie> links = unit->RegisterInnerConnections(point);
+  EXPECT_EQ(connections, 1);
+  point->Notify();
+  EXPECT_EQ(connections, 2);
+  cookie = nullptr;
+  links = nullptr;
+  EXPECT_EQ(unit->InnerVendorLocators().size(), 0u);
+  EXPECT_EQ(vendors, 2);
+  EXPECT_EQ(connections, 3);
+  // Released: the point no longer reaches the module.
+  point->Notify();
+  EXPECT_EQ(connections, 3);
+  point->Free();
+}
+
+TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
+  Ref<IQZModelUnitAccessReference> access = unit->GetAccessReference();
+  ASSERT_TRUE(access);
+  EXPECT_EQ(access.get(), unit->GetAccessReference().get());
+  EXPECT_EQ(access->GetModelUnit().get(), static_cast<IQZModelUnit*>(unit));
+  EXPECT_TRUE(access->ContainsVendor(kPublicKind));
+  EXPECT_FALSE(access->ContainsVendor(kPrivateKind));
+  EXPECT_EQ(access->FindVendorItemByVendorGuid(kPublicKind)->get_Vendor().get(), Kind(kPublicKind));
+  int vendors = 0;
+  unit->OnVendorChange = [&] { ++vendors; };
+  Ref<IQZCookie> cookie = access->RegisterInnerVendors(
+      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), nullptr);
+  Ref<IQZModelComponentVendor> found;
+  EXPECT_TRUE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  access->UnregisterInnerVendors(cookie);
+  EXPECT_EQ(cookie, nullptr);
+  EXPECT_FALSE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  EXPECT_EQ(vendors, 2);
+  // Its update bracket answers as the module's.
+  Ref<IQZModelUnitVendorsUpdatable> updatable =
+      Ref<IUnknown>(static_cast<IQZModelUnit*>(unit)).As<IQZModelUnitVendorsUpdatable>();
+  ASSERT_TRUE(updatable);
+
+  // A registration that outlives the module withdraws nothing and reports nothing.
+  cookie = access->RegisterInnerVendors(static_cast<IQZModelComponentVendorsLocator*>(fInner.get()),
+                                        nullptr);
+  unit->OnVendorChange = nullptr;
+  unit->Free();
+  EXPECT_EQ(cookie->get_Owner(), nullptr);
+  cookie = nullptr;
+  EXPECT_EQ(access->GetModelUnit(), nullptr);
+  EXPECT_FALSE(access->ContainsVendor(kPublicKind));
+  EXPECT_EQ(access->RegisterInnerConnections(nullptr), nullptr);
+}
+
+TEST_F(ModelUnits, SaveLoadSaveOfTheTestNodesIsIdenticalInBothForms) {
+  auto* unit = NewUnit();
+  BuildDiamond(unit);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string first = Save(unit, form.Binary);
+    auto* loaded = NewUnit();
+    EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, first, form.Binary); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    TQZModelWorkFlow* flow = loaded->WorkFlow();
+    ASSERT_EQ(flow->ModelNodes()->GetCount(), 3);
+    EXPECT_EQ(flow->ModelLinks()->GetCount(), 3);
+    auto* a = static_cast<TQZModelNode*>(flow->FindNodeByName("A"));
+    auto* b = static_cast<TQZModelNode*>(flow->FindNodeByName("B"));
+    auto* c = static_cast<TQZModelNode*>(flow->FindNodeByName("C"));
+    ASSERT_TRUE(a && b && c);
+    // The kinds were found through the module's local locator.
+    for (TQZModelNode* node : {a, b, c}) EXPECT_EQ(node->Status(), mnsInactive);
+    TQZWorkFlow::TNodeSet downstream;
+    flow->CollectDownstreamNodes(a, downstream);
+    EXPECT_EQ(downstream, (TQZWorkFlow::TNodeSet{b, c}));
+    Ref<IQZModelNode> found;
+    EXPECT_TRUE(loaded->FindAvailableNode(c->GetGlobalNodeID(), found));
+    EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(c));
+  }
+}
+
+TEST_F(ModelUnits, OptionalPartsAreWrittenOnlyWhenTheyHoldSomething) {
+  auto* unit = NewUnit();
+  BuildDiamond(unit);
+  std::string xml = Save(unit);
+  EXPECT_EQ(xml.find("<Connections"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<Vendors"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<WorkFlow"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<ModelViews"), std::string::npos) << xml;
+
+  AddNode(unit->Connections(), "Db", kSourceKind);
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic)->SetDisplayName("Reusable");
+  xml = Save(unit);
+  const size_t connections = xml.find("<Connections"), vendors = xml.find("<Vendors");
+  ASSERT_NE(connections, std::string::npos) << xml;
+  ASSERT_NE(vendors, std::string::npos) << xml;
+  EXPECT_LT(connections, vendors);
+  EXPECT_LT(vendors, xml.find("<WorkFlow"));
+  EXPECT_LT(xml.find("<WorkFlow"), xml.find("<ModelViews"));
+
+  // Loading a form without them empties both.
+  auto* other = NewUnit();
+  AddNode(other->Connections(), "Old", kSourceKind);
+  other->AddVendorItem(Kind(kPrivateKind), kPrivateKind, mvPrivate);
+  auto* empty = NewUnit();
+  LoadInto(other, Save(empty));
+  EXPECT_EQ(other->Connections()->ModelNodes()->GetCount(), 0);
+  EXPECT_EQ(other->Vendors()->GetCount(), 0);
+  Ref<IQZModelComponentVendor> vendor;
+  EXPECT_FALSE(other->OwnLocator()->FindObject(kPrivateKind, vendor));
+
+  // A node of the connections is found by GUID through the primary workflow.
+  TQZModelNode* db = static_cast<TQZModelNode*>(unit->Connections()->FindNodeByName("Db"));
+  EXPECT_EQ(unit->WorkFlow()->FindNodeByGuid(db->Guid()), db);
+}
+
+TEST_F(ModelUnits, PartsLoadInTheirOrderAndTheWorkflowIsRequired) {
+  auto* unit = NewUnit();
+  AddNode(unit->Connections(), "Db", kSourceKind);
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic)->SetDisplayName("V1");
+  unit->AddVendorItem(Kind(kPrivateKind), kPrivateKind, mvPrivate)->SetDisplayName("V2");
+  BuildDiamond(unit);
+  const std::string xml = Save(unit);
+
+  std::vector<std::string> log;
+  gLoadLog = &log;
+  auto* loaded = NewUnit<TLoggedUnit>();
+  int vendorChanges = 0;
+  loaded->OnVendorChange = [&] {
+    ++vendorChanges;
+    log.push_back("vendors");
+  };
+  LoadInto(loaded, xml);
+  gLoadLog = nullptr;
+  EXPECT_EQ(log, (std::vector<std::string>{"connections (restore steps waiting: 0)", "vendors",
+                                           "views (restore steps waiting: 0)",
+                                           "workflow (restore steps waiting: 2)", "restore V1",
+                                           "restore V2"}));
+  EXPECT_EQ(vendorChanges, 1);
+  EXPECT_EQ(Save(loaded), xml);
+  ASSERT_EQ(loaded->Vendors()->GetCount(), 2);
+  EXPECT_EQ(loaded->Vendors()->VendorItem(0)->GetVisibility(), mvPublic);
+  EXPECT_EQ(loaded->Vendors()->VendorItem(1)->GetDisplayName(), "V2");
+
+  // Without "WorkFlow" the load fails with the element's name; what was read before stays.
+  std::string reduced = xml;
+  const size_t from = reduced.find("<WorkFlow");
+  const size_t to = reduced.find("</WorkFlow>");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << reduced;
+  reduced.erase(from, to + std::string_view("</WorkFlow>").size() - from);
+  auto* target = NewUnit();
+  try {
+    LoadInto(target, reduced);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Configuration element with WorkFlow name not found");
+  }
+  EXPECT_EQ(target->Connections()->ModelNodes()->GetCount(), 1);
+  EXPECT_EQ(target->Vendors()->GetCount(), 2);
+}
+
+TEST_F(ModelUnits, AStoredVendorIsWrittenBackAsItWasRead) {
+  auto* unit = NewUnit();
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublished)->SetDisplayName("V1");
+  BuildDiamond(unit);
+  const std::string plain = Save(unit);
+  // The item has no children yet: "<Item .../>" becomes "<Item ...><Vendor .../></Item>", a
+  // vendor element of a type the scheme knows (the derived vendor's own is not built here).
+  const size_t end = plain.find("/>", plain.find("<Item", plain.find("<Vendors")));
+  ASSERT_NE(end, std::string::npos) << plain;
+  std::string stored = plain;
+  stored.replace(end, 2,
+                 "><Vendor xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                 "xsi:type=\"TQZCustomBlockRect\" Width=\"3\" Height=\"4\"/></Item>");
+  auto* loaded = NewUnit();
+  LoadInto(loaded, stored);
+  ASSERT_EQ(loaded->Vendors()->GetCount(), 1);
+  TQZModelComponentVendorItem* read = loaded->Vendors()->VendorItem(0);
+  EXPECT_EQ(read->GetVisibility(), mvPublished);
+  ASSERT_TRUE(read->StoredVendor());
+  const std::string saved = Save(loaded);
+  EXPECT_NE(saved.find("xsi:type=\"TQZCustomBlockRect\" Width=\"3\" Height=\"4\""),
+            std::string::npos)
+      << saved;
+  auto* again = NewUnit();
+  LoadInto(again, saved);
+  EXPECT_EQ(Save(again), saved);
+}
+
+TEST_F(ModelUnits, AModuleLoadedForANestedWorkflowLeavesItsVisualisersEmpty) {
+  auto* unit = NewUnit();
+  AddNode(unit->Views(), "Chart", kSourceKind);
+  BuildDiamond(unit);
+  const std::string xml = Save(unit);
+  auto* loaded = NewUnit();
+  {
+    Ref<IUnknown> cancel = NewCancelModelViewsLoadContext();
+    TQZContextValueGuard guard(IQZCancelModelViewsLoadConfigContext::IID, cancel.get());
+    LoadInto(loaded, xml);
+  }
+  EXPECT_EQ(loaded->Views()->ModelNodes()->GetCount(), 0);
+  EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 3);
+  // Without it they load.
+  LoadInto(loaded, xml);
+  EXPECT_EQ(loaded->Views()->ModelNodes()->GetCount(), 1);
+  EXPECT_EQ(Save(loaded), xml);
+}
+
+TEST_F(ModelUnits, NodeChangesReachTheOwnersHandlers) {
+  auto* unit = NewUnit();
+  std::vector<std::string> seen;
+  unit->NodeChangeHandler = [&](TQZModelWorkFlow* flow) {
+    seen.push_back(flow == unit->WorkFlow() ? "workflow" : "?");
+  };
+  unit->ViewsNodeChangeHandler = [&](TQZModelWorkFlow* flow) {
+    seen.push_back(flow == unit->Views() ? "views" : "?");
+  };
+  TQZModelNode* a = AddNode(unit->WorkFlow(), "A", kSourceKind);
+  TQZModelNode* chart = AddNode(unit->Views(), "Chart", kSourceKind);
+  seen.clear();
+  a->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  chart->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  EXPECT_EQ(seen, (std::vector<std::string>{"workflow", "views"}));
+  // A node of the connections reports a connection change.
+  int connections = 0;
+  unit->OnConnectionChange = [&] { ++connections; };
+  AddNode(unit->Connections(), "Db", kSourceKind)->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  EXPECT_GT(connections, 0);
+}
+
+TEST_F(ModelUnits, AVendorItemIsFoundByItsVendorOrItsGuid) {
+  auto* unit = NewUnit();
+  TQZModelComponentVendorItem* item = unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
+  EXPECT_EQ(unit->FindItemOfVendor(Kind(kPublicKind)), item);
+  EXPECT_EQ(unit->GetItemOfVendor(Kind(kPublicKind)), item);
+  EXPECT_EQ(unit->FindVendorItemByGuid(item->Guid()), item);
+  EXPECT_EQ(unit->FindItemOfVendor(Kind(kPrivateKind)), nullptr);
+  try {
+    unit->GetReferringVendorItem(Kind(kPrivateKind));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The processed item does not belong to the specified list");
+  }
+  // A second vendor under a known GUID is refused and leaves no item behind.
+  try {
+    unit->AddVendorItem(Kind(kPrivateKind), kPublicKind, mvPrivate);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "{11111111-2222-4333-8444-555555555503} already exists in component identifier list");
+  }
+  EXPECT_EQ(unit->Vendors()->GetCount(), 1);
+}
+
+}  // namespace
+}  // namespace qz

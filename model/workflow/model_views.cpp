@@ -4,6 +4,7 @@
 
 #include "config/load_config_context.h"
 #include "core/errors/except_utils.h"
+#include "model/workflow/package_index.h"
 
 namespace qz {
 
@@ -196,26 +197,29 @@ void TQZModelViews::SetModelWorkFlow(TQZModelWorkFlow* workFlow, bool weak) {
     CreateSenderParamNotInitializedError(this, "WorkFlow", "SetModelWorkFlow")->Raise();
   if (workFlow == fModelWorkFlow) return;
   if (!fDelegate) {
-    fDelegate = Make<TSyncDelegate>();
-    fDelegate->Views = this;
+    Ref<TSyncDelegate> made = Make<TSyncDelegate>();
+    made->Views = this;
+    fDelegateObject = made.get();
+    fDelegate = Ref<IQZModelNodePortTypesNotifyDelegate>(
+        static_cast<IQZModelNodePortTypesNotifyDelegate*>(made.get()));
   }
   fSynchronizeCookie = nullptr;
   fModelWorkFlow = workFlow;
   fCountedModelWorkFlow = weak ? nullptr : Ref<IQZModelWorkFlow>(workFlow);
-  fSynchronizeCookie = workFlow->get_OnSynchronizeNode()->Advise(
-      static_cast<IQZModelNodePortTypesNotifyDelegate*>(fDelegate.get()));
+  fSynchronizeCookie = workFlow->get_OnSynchronizeNode()->Advise(fDelegate.get());
 }
 
 void TQZModelViews::AttachTo(TQZModelWorkFlow* workFlow) {
   SetModelWorkFlow(workFlow, true);
   fBackupCookie = workFlow->OnBackupModelNode()->Advise(
-      static_cast<IQZBackupModelNodeNotifyDelegate*>(fDelegate.get()));
+      static_cast<IQZBackupModelNodeNotifyDelegate*>(fDelegateObject));
   fFindCookie = workFlow->OnFindModelNode()->Advise(
-      static_cast<IQZFindModelNodeNotifyDelegate*>(fDelegate.get()));
+      static_cast<IQZFindModelNodeNotifyDelegate*>(fDelegateObject));
 }
 
 void TQZModelViews::ReleaseModelWorkFlow() noexcept {
-  if (fDelegate) fDelegate->Views = nullptr;
+  if (fDelegateObject) fDelegateObject->Views = nullptr;
+  fDelegateObject = nullptr;
   fDelegate = nullptr;
   fSynchronizeCookie = nullptr;
   fBackupCookie = nullptr;
@@ -304,6 +308,22 @@ void TQZModelViews::DoDispose() {
   ReleaseModelWorkFlow();
   if (TQZModelViewNodes* nodes = ViewNodes()) nodes->SuspendDependents();
   TQZModelWorkFlow::DoDispose();
+}
+
+std::vector<TQZOlderViewsPart> OlderLayoutViewsParts(TQZModelPackageNode* entry) {
+  std::vector<TQZOlderViewsPart> parts;
+  std::vector<TQZModelPackageNode*> pending;
+  if (entry) pending.push_back(entry);
+  while (!pending.empty()) {
+    TQZModelPackageNode* node = pending.back();
+    pending.pop_back();
+    if (!node->ViewsBinFile().empty() || !node->ViewsXMLFile().empty())
+      parts.push_back({node->ViewsBinFile(), node->ViewsXMLFile()});
+    if (!node->HasModels()) continue;
+    TQZModelPackageNodes* models = node->Models();
+    for (int32_t i = models->GetCount() - 1; i >= 0; --i) pending.push_back(models->Node(i));
+  }
+  return parts;
 }
 
 }  // namespace qz

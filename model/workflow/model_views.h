@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/workflow/model_workflow.h"
@@ -35,6 +36,7 @@ namespace qz {
 
 class TQZModelViews;
 class TQZModelViewNodes;
+class TQZModelPackageNode;
 
 class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
   QZ_CLASS(TQZModelViewNode, TQZModelNode)
@@ -193,8 +195,21 @@ class TQZModelViews : public TQZModelWorkFlow {
   Ref<IQZDelegateConnectionCookie> fSynchronizeCookie;
   Ref<IQZDelegateConnectionCookie> fBackupCookie;
   Ref<IQZDelegateConnectionCookie> fFindCookie;
-  Ref<TSyncDelegate> fDelegate;
+  // The delegate object (fDelegateObject) held through one of its interfaces.
+  Ref<IQZModelNodePortTypesNotifyDelegate> fDelegate;
+  TSyncDelegate* fDelegateObject = nullptr;
   bool fPreliminaryRestore = false;
 };
+
+// The parts an older package kept visualisers in for one module entry of its index: the
+// entry's own "Views" pair, then those of its nested entries ("Models", depth first, in
+// order); pairs without names are left out. The package reads each and merges it into the
+// module's views (TQZModelViews::MergeStoredViews).
+struct TQZOlderViewsPart {
+  std::string BinFile;
+  std::string XMLFile;
+  friend bool operator==(const TQZOlderViewsPart&, const TQZOlderViewsPart&) = default;
+};
+std::vector<TQZOlderViewsPart> OlderLayoutViewsParts(TQZModelPackageNode* entry);
 
 }  // namespace qz

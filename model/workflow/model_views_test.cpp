@@ -14,6 +14,8 @@
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/module.h"
+#include "model/workflow/package_index.h"
 #include "model/workflow/testing/views_fixture.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -257,6 +259,115 @@ TEST_F(ModelViewsTest, ClosingTheViewsTellsNoDependent) {
   std::erase(fFlows, views);
   views->Free();
   EXPECT_EQ(dependent->Lines, std::vector<std::string>{"status 2"});
+}
+
+// The module holds its visualisers in these views, attached to its workflow.
+TEST_F(ModelViewsTest, AModuleKeepsItsVisualisersAcrossSaveLoadSaveAndAnOlderLayout) {
+  auto newUnit = [&] {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    return unit;
+  };
+  TQZModelUnit* unit = newUnit();
+  auto* views = dynamic_cast<TQZModelViews*>(unit->Views());
+  ASSERT_NE(views, nullptr);
+  EXPECT_EQ(views->ModelWorkFlow(), unit->WorkFlow());
+  TQZModelNode* a = AddNode(unit->WorkFlow(), "A", kSourceKind);
+  Feed(views, a, AddView(views, "Table", kTableKind), 0);
+  // The former Views part of the same module.
+  TQZModelViews* formerPart = NewViews(unit->WorkFlow());
+  Feed(formerPart, a, AddView(formerPart, "Former", kTableKind), 0);
+
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    auto save = [&](TQZModelUnit* u) {
+      return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(u), form.Binary);
+    };
+    const std::string first = save(unit);
+    const std::string part = Save(formerPart, form.Binary);
+    TQZModelUnit* loaded = newUnit();
+    EXPECT_EQ(QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                                         TQZModelUnit::PublishedSchemeType().get(), first,
+                                         form.Binary);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    EXPECT_EQ(save(loaded), first);
+    auto* loadedViews = dynamic_cast<TQZModelViews*>(loaded->Views());
+    ASSERT_NE(loadedViews, nullptr);
+    TQZModelNode* loadedA = static_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("A"));
+    ASSERT_EQ(loadedViews->GetLinksByModelNode(loadedA).size(), 1u);
+
+    // Read as an older package: the module, then its former Views part merged in.
+    TQZModelUnit* older = newUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(older),
+                               TQZModelUnit::PublishedSchemeType().get(), first, form.Binary);
+      Ref<IQZConfigSchemeType> type =
+          static_cast<IQZConfigPersistEx*>(older->Views())->get_SchemeType();
+      Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+      if (form.Binary)
+        testing::ReadConfigBinaryBytes(config.get(), part);
+      else
+        testing::ReadConfigXmlBytes(config.get(), part);
+      auto merge = Make<TMergeReader>();
+      merge->Views = dynamic_cast<TQZModelViews*>(older->Views());
+      config->ReadObject("Root", static_cast<IQZConfigPersist*>(merge.get()));
+      load.Finish();
+    }
+    const std::string resaved = save(older);
+    TQZModelUnit* again = newUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(again),
+                               TQZModelUnit::PublishedSchemeType().get(), resaved, form.Binary);
+      load.Finish();
+    }
+    EXPECT_EQ(again->Views()->ModelNodes()->GetCount(), 2);
+    EXPECT_EQ(again->Views()->ModelLinks()->GetCount(), 2);
+    EXPECT_EQ(save(again), resaved);
+  }
+  // Deleting a node of the module's workflow takes the visualisers it feeds along.
+  unit->WorkFlow()->OnBackupModelNode()->Notify(static_cast<IQZModelNode*>(a), false);
+  EXPECT_EQ(views->ViewNodes()->GetCount(), 0);
+  for (TQZModelUnit* u : fUnits) u->Free();
+  fUnits.clear();
+}
+
+TEST(OlderLayoutViewsParts, TheEntrysPairThenTheNestedEntriesInOrder) {
+  struct TOwned {
+    TQZModelPackageIndex* Index = New<TQZModelPackageIndex>();
+    ~TOwned() { Index->Free(); }
+  } owned;
+  TQZModelPackageIndex* index = owned.Index;
+  index->Units()->AddNode();
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false);
+  // Written again in the older layout: the module's pair and two nested entries, the second
+  // with a pair of its own.
+  const std::string unitPart = R"(<Unit BinFile="\Unit_0\Unit.bin" XMLFile="\Unit_0\Unit.xml"/>)";
+  const size_t at = xml.find(unitPart);
+  ASSERT_NE(at, std::string::npos) << xml;
+  xml.insert(at + unitPart.size(),
+             R"(<Views BinFile="\Unit_0\Views.bin" XMLFile="\Unit_0\Views.xml"/>)"
+             R"(<Models><Item Name="" ID="0" BasePath="\Unit_0\Model_0"/>)"
+             R"(<Item Name="" ID="1" BasePath="\Unit_0\Model_1">)"
+             R"(<Views BinFile="\Unit_0\Model_1\Views.bin" XMLFile="\Unit_0\Model_1\Views.xml"/>)"
+             R"(</Item></Models>)");
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(index),
+                             TQZModelPackageIndex::PublishedSchemeType().get(), xml, false);
+    load.Finish();
+  }
+  EXPECT_EQ(OlderLayoutViewsParts(index->Units()->Node(0)),
+            (std::vector<TQZOlderViewsPart>{
+                {"\\Unit_0\\Views.bin", "\\Unit_0\\Views.xml"},
+                {"\\Unit_0\\Model_1\\Views.bin", "\\Unit_0\\Model_1\\Views.xml"}}));
+  EXPECT_TRUE(OlderLayoutViewsParts(nullptr).empty());
 }
 
 }  // namespace

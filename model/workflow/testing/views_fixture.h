@@ -13,6 +13,7 @@
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_views.h"
+#include "model/workflow/module.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz::testing {
@@ -46,6 +47,8 @@ class ModelViewsFixture : public ComponentFixture {
     fViews = NewViews(fFlow);
   }
   void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
     for (auto it = fFlows.rbegin(); it != fFlows.rend(); ++it) (*it)->Free();
     fFlows.clear();
     fOwnerScope->Free();
@@ -114,6 +117,7 @@ class ModelViewsFixture : public ComponentFixture {
   TQZProgressTracker* fTracker = nullptr;
   TQZInterfacesScope* fOwnerScope = nullptr;
   std::vector<TQZWorkFlow*> fFlows;
+  std::vector<TQZModelUnit*> fUnits;
   TQZModelWorkFlow* fFlow = nullptr;
   TQZModelNode* fA = nullptr;
   TQZModelNode* fB = nullptr;

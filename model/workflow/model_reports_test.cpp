@@ -227,6 +227,14 @@ TEST_F(ModelReportsTest, AReportWhoseNodeIsGoneStaysUntilRestoredWithDeletion) {
   EXPECT_EQ(loaded->ReportViews()->ReportViewItem(0)->ViewNode(), fChart);
 }
 
+TEST_F(ModelReportsTest, ADeletedReportLeavesNoDependentBehind) {
+  TQZModelReportView* report = fReports->ReportViews()->AddReportFor(fTable);
+  fReports->ReportViews()->DeleteReportView(report);
+  EXPECT_EQ(fTable->GetDisplayName(), "Table");  // the node stays
+  fReports->ReportViews()->AddReportFor(fTable);
+  EXPECT_EQ(fTable->Dependents().size(), 1u);
+}
+
 TEST_F(ModelReportsTest, ForeignItemsAreRefused) {
   TQZModelReports* other = NewReports();
   TQZModelReportView* report = other->ReportViews()->AddReportFor(fTable);

@@ -65,6 +65,10 @@ void TQZModelViewNode::DependentsViewChanged() {
 void TQZModelViewNode::AddDependent(IQZModelViewDependentAccessReference* Reference) {
   if (!Reference) return;
   Ref<IUnknown> target = Reference->GetDependentTarget();
+  // References whose dependent is gone are dropped on the way.
+  std::erase_if(fDependents, [](const Ref<IQZModelViewDependentAccessReference>& dependent) {
+    return !dependent->GetDependentTarget();
+  });
   for (const auto& dependent : fDependents)
     if (SameInstance(dependent->GetDependentTarget().get(), target.get())) return;
   Reference->ViewStatusChanged(Status());
@@ -182,7 +186,8 @@ class TQZModelViews::TSyncDelegate
     TQZModelViewNodes* nodes = Views->ViewNodes();
     for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
       TQZModelNode* own = nodes->ViewNodeAt(i);
-      if (NodeIntf(own) == Node) {
+      // By identity: the node may come through either of its IQZModelNode entries.
+      if (SameInstance(NodeIntf(own), Node)) {
         Found = Ref<IQZModelNode>(NodeIntf(own));
         return;
       }

@@ -243,6 +243,9 @@ void TQZModelUnit::AfterConstruction() noexcept {
   fViews->FindNodeCallback = [this](const TGUID& guid) -> TQZWorkFlowNode* {
     return fWorkFlow ? fWorkFlow->FindNodeByGuid(guid) : nullptr;
   };
+  // The visualisers observe the workflow (weakly): a deleted model node takes the visualisers it
+  // feeds along, and the workflow resolves visualiser nodes.
+  if (auto* views = dynamic_cast<TQZModelViews*>(fViews)) views->AttachTo(fWorkFlow);
   fWorkFlow->ChangeHandler = [this](TQZModelWorkFlow* flow) {
     if (NodeChangeHandler) NodeChangeHandler(flow);
   };

@@ -22,9 +22,10 @@
 // end of the outermost bracket, vendors first; between the workflow's begin-delete and
 // end-delete notifications (DeleteBegun / DeleteEnded) likewise.
 //
-// Parts built elsewhere: the connection workflow, the visualisers and the derived vendors have
-// their stored slots and seams here (a plain model workflow serves as the connections and the
-// visualisers until their own classes replace NewConnections / NewViews; a vendor item keeps
+// The visualisers are TQZModelViews (model/workflow/model_views.h) attached to the workflow.
+// Parts built elsewhere: the connection workflow and the derived vendors have their stored
+// slots and seams here (a plain model workflow serves as the connections until their own class
+// replaces NewConnections; a vendor item keeps
 // its stored "Vendor" element verbatim until the derived vendor that reads it exists, and
 // RestoreVendorItem is the step registered per item when the configuration has loaded).
 #pragma once
@@ -36,6 +37,7 @@
 #include "config/component.h"
 #include "config/guided_collection.h"
 #include "core/base/reference.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module_locators.h"
 #include "model/workflow/object_config_wrapper.h"
@@ -220,7 +222,7 @@ class TQZModelUnit
   // The parts' classes; a package's module and a supernode's module make their own workflow.
   virtual TQZModelWorkFlow* NewWorkFlow() { return New<TQZModelWorkFlow>(); }
   virtual TQZModelWorkFlow* NewConnections() { return New<TQZModelWorkFlow>(); }
-  virtual TQZModelWorkFlow* NewViews() { return New<TQZModelWorkFlow>(); }
+  virtual TQZModelWorkFlow* NewViews() { return New<TQZModelViews>(); }
   void DoDispose() override;
 
  private:

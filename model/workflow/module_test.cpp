@@ -42,24 +42,37 @@ class TPickyUnit : public TQZModelUnit {
 // Records when each part of a module loads.
 std::vector<std::string>* gLoadLog = nullptr;
 
+void LogLoad(const std::string& name) {
+  if (!gLoadLog) return;
+  Ref<IQZLoadConfigContext> current;
+  TryGetContextValue(current);
+  auto* context = dynamic_cast<TQZLoadConfigContext*>(current.get());
+  gLoadLog->push_back(name + " (restore steps waiting: " +
+                      std::to_string(context ? context->PendingCount(epPriority5) : 99) + ")");
+}
+
 class TLoggedFlow : public TQZModelWorkFlow {
   QZ_CLASS(TLoggedFlow, TQZModelWorkFlow)
 
  public:
   TLoggedFlow(std::string name) : fName(std::move(name)) {}
   void LoadConfig(IQZConfigReaderElement* reader) override {
-    if (gLoadLog) {
-      Ref<IQZLoadConfigContext> current;
-      TryGetContextValue(current);
-      auto* context = dynamic_cast<TQZLoadConfigContext*>(current.get());
-      gLoadLog->push_back(fName + " (restore steps waiting: " +
-                          std::to_string(context ? context->PendingCount(epPriority5) : 99) + ")");
-    }
+    LogLoad(fName);
     TQZModelWorkFlow::LoadConfig(reader);
   }
 
  private:
   std::string fName;
+};
+
+class TLoggedViews : public TQZModelViews {
+  QZ_CLASS(TLoggedViews, TQZModelViews)
+
+ public:
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    LogLoad("views");
+    TQZModelViews::LoadConfig(reader);
+  }
 };
 
 class TLoggedUnit : public TQZModelUnit {
@@ -75,7 +88,7 @@ class TLoggedUnit : public TQZModelUnit {
  protected:
   TQZModelWorkFlow* NewWorkFlow() override { return New<TLoggedFlow>("workflow"); }
   TQZModelWorkFlow* NewConnections() override { return New<TLoggedFlow>("connections"); }
-  TQZModelWorkFlow* NewViews() override { return New<TLoggedFlow>("views"); }
+  TQZModelWorkFlow* NewViews() override { return New<TLoggedViews>(); }
 };
 
 class ModelUnits : public testing::ComponentFixture {

@@ -2,6 +2,7 @@
 
 #include "core/values/enum_registry.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/node_links.h"
@@ -16,6 +17,7 @@ void RegisterWorkFlows() {
   RegisterNodeLinks();
   RegisterModelNodes();
   RegisterModelWorkFlow();
+  RegisterModelReports();
   RegisterModelPackageIndex();
   RegisterModelUnits();
 }
@@ -23,6 +25,7 @@ void RegisterWorkFlows() {
 void FinalizeWorkFlows() noexcept {
   FinalizeModelUnits();
   FinalizeModelPackageIndex();
+  FinalizeModelReports();
   FinalizeModelWorkFlow();
   FinalizeModelNodes();
   FinalizeNodeLinks();

@@ -1,0 +1,334 @@
+#include "model/workflow/model_views.h"
+
+#include <utility>
+
+#include "config/load_config_context.h"
+#include "core/errors/except_utils.h"
+#include "model/workflow/package_index.h"
+
+namespace qz {
+
+namespace {
+
+TQZModelNode* NodeOfPortIntf(IUnknown* port) {
+  return port ? dynamic_cast<TQZModelNode*>(GetPortNode(port)) : nullptr;
+}
+
+IQZModelNode* NodeIntf(TQZModelNode* node) {
+  return node ? static_cast<IQZModelNode*>(node) : nullptr;
+}
+
+Ref<IQZConfigReaderElement> FindChild(IQZConfigReaderElement* reader, std::string_view name) {
+  Ref<IQZConfigReaderElements> children = reader ? reader->get_Elements() : nullptr;
+  const int32_t count = children ? children->get_Count() : 0;
+  for (int32_t k = 0; k < count; ++k) {
+    Ref<IQZConfigReaderElement> element = children->getItem(k);
+    if (element && element->get_Name() == name) return element;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TQZModelViewNode
+
+TQZModelViews* TQZModelViewNode::Views() const { return dynamic_cast<TQZModelViews*>(WorkFlow()); }
+
+TQZModelViewNodes* TQZModelViewNode::ViewCollection() const {
+  return dynamic_cast<TQZModelViewNodes*>(Collection());
+}
+
+bool TQZModelViewNode::Suspended() const {
+  TQZModelViewNodes* nodes = ViewCollection();
+  return nodes && nodes->Suspended();
+}
+
+void TQZModelViewNode::SetStatus(TQZModelNodeStatus value) {
+  TQZModelNode::SetStatus(value);
+  if (Suspended()) return;
+  // A copy: a dependent may leave the list while it is told.
+  auto dependents = fDependents;
+  for (const auto& dependent : dependents) dependent->ViewStatusChanged(value);
+}
+
+void TQZModelViewNode::DependentsViewDeleted() {
+  auto dependents = std::exchange(fDependents, {});
+  for (const auto& dependent : dependents) dependent->ViewDeleted();
+}
+
+void TQZModelViewNode::DependentsViewChanged() {
+  auto dependents = fDependents;
+  for (const auto& dependent : dependents) dependent->ViewChanged();
+}
+
+void TQZModelViewNode::AddDependent(IQZModelViewDependentAccessReference* Reference) {
+  if (!Reference) return;
+  Ref<IUnknown> target = Reference->GetDependentTarget();
+  // References whose dependent is gone are dropped on the way.
+  std::erase_if(fDependents, [](const Ref<IQZModelViewDependentAccessReference>& dependent) {
+    return !dependent->GetDependentTarget();
+  });
+  for (const auto& dependent : fDependents)
+    if (SameInstance(dependent->GetDependentTarget().get(), target.get())) return;
+  Reference->ViewStatusChanged(Status());
+  // The list grows to twice its count plus 2 when full.
+  if (fDependents.size() == fDependents.capacity()) fDependents.reserve(fDependents.size() * 2 + 2);
+  fDependents.emplace_back(Reference);
+}
+
+void TQZModelViewNode::DoDispose() {
+  fDependents.clear();
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZModelViewNodes
+
+void TQZModelViewNodes::Update(TQZBaseCollectionItem* item) {
+  TQZModelNodes::Update(item);
+  if (Suspended()) return;
+  if (auto* node = dynamic_cast<TQZModelViewNode*>(item)) node->DependentsViewChanged();
+}
+
+void TQZModelViewNodes::ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) {
+  TQZModelNodes::ItemNotify(item, action);
+  if (action != cnDeleting || Suspended() || IsDestroying()) return;
+  if (auto* node = dynamic_cast<TQZModelViewNode*>(item)) node->DependentsViewDeleted();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZModelViewLink
+
+TQZModelViews* TQZModelViewLink::Views() const { return dynamic_cast<TQZModelViews*>(WorkFlow()); }
+
+TQZModelNode* TQZModelViewLink::ModelNode() const { return NodeOfPortIntf(SourcePort().get()); }
+
+TQZModelViewNode* TQZModelViewLink::ModelViewNode() const {
+  return dynamic_cast<TQZModelViewNode*>(NodeOfPortIntf(TargetPort().get()));
+}
+
+TQZModelNodeLinkBehaviors TQZModelViewLink::GetBehaviors() const {
+  TQZModelNodeLinkBehaviors behaviors = TQZModelNodeLink::GetBehaviors();
+  behaviors.Exclude(lbAutoDelete);
+  return behaviors;
+}
+
+IQZWorkFlowNode* TQZModelViewLink::FindNodeByGuid(const TGUID& guid) {
+  if (IQZWorkFlowNode* node = TQZModelNodeLink::FindNodeByGuid(guid)) return node;
+  TQZModelViews* views = Views();
+  TQZModelWorkFlow* observed = views ? views->ModelWorkFlow() : nullptr;
+  TQZWorkFlowNode* node = observed ? observed->FindNodeByGuid(guid) : nullptr;
+  return node ? static_cast<IQZWorkFlowNode*>(node) : nullptr;
+}
+
+TQZWorkFlowLinkRestoreResult TQZModelViewLink::RestoreSourcePort(IQZWorkFlowNode* node) {
+  const TQZWorkFlowLinkRestoreResult result = TQZModelNodeLink::RestoreSourcePort(node);
+  if (result != lrrFailed && result != lrrFailedDelete) return result;
+  TQZModelViews* views = Views();
+  // Another handler of the load may still settle the source: only the final pass deletes.
+  if (!views || views->InPreliminaryRestore()) return result;
+  auto* viewNode =
+      dynamic_cast<TQZModelViewNode*>(views->TQZWorkFlow::FindNodeByGuid(TargetNodeGuid()));
+  if (!viewNode) return result;
+  TQZWorkFlowInputPorts* inputs = viewNode->InputPortsObject();
+  for (int32_t i = 0; inputs && i < inputs->GetCount(); ++i) {
+    Ref<IQZWorkFlowLink> other = inputs->InputPortObjectAt(i)->get_InputLink();
+    if (other && !SameInstance(other.get(), Self())) return result;
+  }
+  bool failed = false;
+  SetTargetPortEx(nullptr, true, true, failed);
+  views->ViewNodes()->DeleteNodeObject(viewNode);
+  return lrrFailedDelete;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZModelViewLinks
+
+TQZModelViewLink* TQZModelViewLinks::GetModelViewLinkByNode(const TQZModelNode* viewNode) const {
+  for (int32_t i = 0; viewNode && i < GetCount(); ++i)
+    if (ViewLinkAt(i)->ModelViewNode() == viewNode) return ViewLinkAt(i);
+  return nullptr;
+}
+
+bool TQZModelViewLinks::ModelViewExists(const TQZModelNode* modelNode) const {
+  for (int32_t i = 0; modelNode && i < GetCount(); ++i)
+    if (ViewLinkAt(i)->ModelNode() == modelNode) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZModelViews
+
+// The views' subscriptions on the observed workflow; the views clear the pointer when they
+// detach, so a notification that arrives later does nothing.
+class TQZModelViews::TSyncDelegate
+    : public TQZImplements<TQZInterfacedObject, IQZModelNodePortTypesNotifyDelegate,
+                           IQZBackupModelNodeNotifyDelegate, IQZFindModelNodeNotifyDelegate> {
+  QZ_CLASS(TSyncDelegate, TQZInterfacedObject)
+
+ public:
+  TQZModelViews* Views = nullptr;
+  void Invoke(IQZModelNode* Node, TQZPortTypes PortTypes) override {
+    if (!Views) return;
+    uint8_t sides = 0;
+    if (PortTypes.Contains(ptOutput)) sides |= kSyncOutputs;
+    if (PortTypes.Contains(ptInput)) sides |= kSyncInputs;
+    Views->ModelNodeSynchronized(Node, sides);
+  }
+  void Invoke(IQZModelNode* Node, bool /*WithBackup*/) override {
+    if (!Views || !Views->ModelWorkFlow()) return;
+    if (TQZModelNode* node = Views->ModelWorkFlow()->TQZModelWorkFlow::FindModelNode(Node))
+      Views->ModelNodeDeleting(node);
+  }
+  void Invoke(IQZModelNode* Node, Ref<IQZModelNode>& Found) override {
+    if (!Views || Found || !Node) return;
+    TQZModelViewNodes* nodes = Views->ViewNodes();
+    for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
+      TQZModelNode* own = nodes->ViewNodeAt(i);
+      // By identity: the node may come through either of its IQZModelNode entries.
+      if (SameInstance(NodeIntf(own), Node)) {
+        Found = Ref<IQZModelNode>(NodeIntf(own));
+        return;
+      }
+    }
+  }
+};
+
+TQZModelViews::TQZModelViews(TQZIntfComponent* owner) : TQZModelWorkFlow(owner) {}
+
+void TQZModelViews::SetModelWorkFlow(TQZModelWorkFlow* workFlow, bool weak) {
+  if (!workFlow)
+    CreateSenderParamNotInitializedError(this, "WorkFlow", "SetModelWorkFlow")->Raise();
+  if (workFlow == fModelWorkFlow) return;
+  if (!fDelegate) {
+    Ref<TSyncDelegate> made = Make<TSyncDelegate>();
+    made->Views = this;
+    fDelegateObject = made.get();
+    fDelegate = Ref<IQZModelNodePortTypesNotifyDelegate>(
+        static_cast<IQZModelNodePortTypesNotifyDelegate*>(made.get()));
+  }
+  fSynchronizeCookie = nullptr;
+  fModelWorkFlow = workFlow;
+  fCountedModelWorkFlow = weak ? nullptr : Ref<IQZModelWorkFlow>(workFlow);
+  fSynchronizeCookie = workFlow->get_OnSynchronizeNode()->Advise(fDelegate.get());
+}
+
+void TQZModelViews::AttachTo(TQZModelWorkFlow* workFlow) {
+  SetModelWorkFlow(workFlow, true);
+  fBackupCookie = workFlow->OnBackupModelNode()->Advise(
+      static_cast<IQZBackupModelNodeNotifyDelegate*>(fDelegateObject));
+  fFindCookie = workFlow->OnFindModelNode()->Advise(
+      static_cast<IQZFindModelNodeNotifyDelegate*>(fDelegateObject));
+}
+
+void TQZModelViews::ReleaseModelWorkFlow() noexcept {
+  if (fDelegateObject) fDelegateObject->Views = nullptr;
+  fDelegateObject = nullptr;
+  fDelegate = nullptr;
+  fSynchronizeCookie = nullptr;
+  fBackupCookie = nullptr;
+  fFindCookie = nullptr;
+  fModelWorkFlow = nullptr;
+  fCountedModelWorkFlow = nullptr;
+}
+
+void TQZModelViews::Detach() noexcept { ReleaseModelWorkFlow(); }
+
+std::vector<TQZModelViewLink*> TQZModelViews::GetLinksByModelNode(
+    const TQZModelNode* modelNode) const {
+  std::vector<TQZModelViewLink*> links;
+  TQZModelViewLinks* all = ViewLinks();
+  for (int32_t i = 0; modelNode && all && i < all->GetCount(); ++i)
+    if (all->ViewLinkAt(i)->ModelNode() == modelNode) links.push_back(all->ViewLinkAt(i));
+  return links;
+}
+
+void TQZModelViews::ModelNodeDeleting(TQZModelNode* modelNode) {
+  for (TQZModelViewLink* link : GetLinksByModelNode(modelNode)) {
+    TQZModelViewNode* viewNode = link->ModelViewNode();
+    ViewLinks()->DeleteItemObject(link);
+    if (viewNode) ViewNodes()->DeleteNodeObject(viewNode);
+  }
+}
+
+void TQZModelViews::ModelNodeSynchronized(IQZModelNode* node, uint8_t sides) {
+  if (!(sides & kSyncOutputs)) return;
+  TQZModelNode* found = FindModelNode(node);
+  if (!found) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
+  RestoreNodeLinks(static_cast<IQZWorkFlowNode*>(found), kSyncOutputs);
+}
+
+TQZModelNode* TQZModelViews::FindModelNode(IQZModelNode* node) {
+  if (TQZModelNode* found = TQZModelWorkFlow::FindModelNode(node)) return found;
+  return fModelWorkFlow ? fModelWorkFlow->TQZModelWorkFlow::FindModelNode(node) : nullptr;
+}
+
+bool TQZModelViews::RestoreLinks(bool final) {
+  const bool previous = std::exchange(fPreliminaryRestore, !final);
+  try {
+    const bool result = TQZModelWorkFlow::RestoreLinks(final);
+    fPreliminaryRestore = previous;
+    return result;
+  } catch (...) {
+    fPreliminaryRestore = previous;
+    throw;
+  }
+}
+
+void TQZModelViews::LoadConfig(IQZConfigReaderElement* reader) {
+  TQZModelViewNodes* nodes = ViewNodes();
+  nodes->SuspendDependents();
+  try {
+    TQZModelWorkFlow::LoadConfig(reader);
+  } catch (...) {
+    nodes->ResumeDependents();
+    throw;
+  }
+  nodes->ResumeDependents();
+}
+
+void TQZModelViews::MergeStoredViews(IQZConfigReaderElement* reader) {
+  TQZModelViewNodes* nodes = ViewNodes();
+  nodes->SuspendDependents();
+  try {
+    if (Ref<IQZConfigReaderElement> element = FindChild(reader, "Nodes"))
+      nodes->LoadItemsEx(element.get(), clmMerge);
+    if (Ref<IQZConfigReaderElement> element = FindChild(reader, "Links"))
+      ViewLinks()->LoadItemsEx(element.get(), clmMerge);
+  } catch (...) {
+    nodes->ResumeDependents();
+    throw;
+  }
+  nodes->ResumeDependents();
+  if (!HasLinks()) return;
+  Ref<IQZModelWorkFlow> self(this);
+  AddConfigLoadedExHandler([self, this](bool final) { return IsDisposed() || ConfigLoaded(final); },
+                           epPriority3);
+}
+
+void TQZModelViews::DoDispose() {
+  // The observed workflow is let go first; the nodes then go without telling their
+  // dependents (closing a module keeps its reports).
+  ReleaseModelWorkFlow();
+  if (TQZModelViewNodes* nodes = ViewNodes()) nodes->SuspendDependents();
+  TQZModelWorkFlow::DoDispose();
+}
+
+std::vector<TQZOlderViewsPart> OlderLayoutViewsParts(TQZModelPackageNode* entry) {
+  std::vector<TQZOlderViewsPart> parts;
+  std::vector<TQZModelPackageNode*> pending;
+  if (entry) pending.push_back(entry);
+  while (!pending.empty()) {
+    TQZModelPackageNode* node = pending.back();
+    pending.pop_back();
+    if (!node->ViewsBinFile().empty() || !node->ViewsXMLFile().empty())
+      parts.push_back({node->ViewsBinFile(), node->ViewsXMLFile()});
+    if (!node->HasModels()) continue;
+    TQZModelPackageNodes* models = node->Models();
+    for (int32_t i = models->GetCount() - 1; i >= 0; --i) pending.push_back(models->Node(i));
+  }
+  return parts;
+}
+
+}  // namespace qz

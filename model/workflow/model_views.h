@@ -1,0 +1,215 @@
+// The visualisers of a module: a model workflow whose nodes are visualiser nodes (tables,
+// charts, cubes, report views) and whose links run from an output port of a node of the
+// module's model workflow (the observed workflow) to an input port of a visualiser node.
+//
+//     auto* views = New<TQZModelViews>();
+//     views->AttachTo(unit->WorkFlow());           // weak; deletion and find handlers
+//     TQZModelViewNode* table = views->ViewNodes()->AddViewNode();
+//     table->Initialize(tableVendor);
+//     TQZModelViewLink* link = views->ViewLinks()->AddViewLink();
+//     link->SetSourcePort(modelNode->ModelOutputPorts()->ModelPortAt(0));
+//     link->SetTargetPort(table->ModelInputPorts()->ModelPortAt(0));
+//
+// A visualiser node keeps a list of dependents (the report views of the package) and tells
+// them of its deletion, its changes and its status. The stored form is the model workflow's
+// without "Annotations"; the views have no variables node.
+//
+// Restoring a loaded link whose model node is gone: the link is kept while other
+// configuration-loaded handlers may still settle it, and only the final pass deletes it;
+// a visualiser node left without any other input link is deleted with it (the node is
+// deleted before the link, which is reported with "Failed to restore link to the input of
+// "%s" node" naming "Unknown node").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/workflow_intf.h"
+
+// "The requested node does not belong to the workflow".
+inline constexpr qz::TQZMessage<0> SNodeNotInWorkFlow =
+    "The requested node does not belong to the workflow";
+
+namespace qz {
+
+class TQZModelViews;
+class TQZModelViewNodes;
+class TQZModelPackageNode;
+
+class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
+  QZ_CLASS(TQZModelViewNode, TQZModelNode)
+
+ public:
+  TQZModelViews* Views() const;
+  TQZModelViewNodes* ViewCollection() const;
+  const std::vector<Ref<IQZModelViewDependentAccessReference>>& Dependents() const noexcept {
+    return fDependents;
+  }
+  // The inherited status change, then (unless suspended) each dependent is told the status.
+  void SetStatus(TQZModelNodeStatus value) override;
+  // Each dependent in list order is told of the deletion; the list is emptied.
+  void DependentsViewDeleted();
+  void DependentsViewChanged();
+
+  // IQZModelNode, again for this entry.
+  TQZModelNodeStatus get_Status() override { return TQZModelNode::get_Status(); }
+  bool get_Locked() override { return TQZModelNode::get_Locked(); }
+  TGUID get_GlobalNodeID() override { return TQZModelNode::get_GlobalNodeID(); }
+  std::string get_DisplayName() override { return TQZModelNode::get_DisplayName(); }
+  Ref<IQZModelComponent> get_Component() override { return TQZModelNode::get_Component(); }
+  Ref<IQZModelNode> get_OwnerNode() override { return TQZModelNode::get_OwnerNode(); }
+  // IQZModelViewNode
+  void AddDependent(IQZModelViewDependentAccessReference* Reference) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  bool Suspended() const;
+  std::vector<Ref<IQZModelViewDependentAccessReference>> fDependents;
+};
+
+class TQZModelViewNodes : public TQZModelNodes {
+  QZ_CLASS(TQZModelViewNodes, TQZModelNodes)
+
+ public:
+  explicit TQZModelViewNodes(TQZObject* owner = nullptr) noexcept
+      : TQZModelNodes(owner, ItemClassOf<TQZModelViewNode>()) {}
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelViewNode>(); }
+  TQZModelViewNode* ViewNodeAt(int32_t index) const {
+    return static_cast<TQZModelViewNode*>(GetItem(index));
+  }
+  TQZModelViewNode* AddViewNode() { return static_cast<TQZModelViewNode*>(Add()); }
+  // While suspended, visualiser nodes do not talk to their dependents.
+  bool Suspended() const noexcept { return fSuspended != 0; }
+  void SuspendDependents() noexcept { ++fSuspended; }
+  void ResumeDependents() noexcept {
+    if (fSuspended > 0) --fSuspended;
+  }
+  // After the inherited handling, the changed node's dependents are told (unless suspended).
+  void Update(TQZBaseCollectionItem* item) override;
+
+ protected:
+  // A node being deleted tells its dependents (unless suspended).
+  void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+
+ private:
+  int32_t fSuspended = 0;
+};
+
+class TQZModelViewLink : public TQZModelNodeLink {
+  QZ_CLASS(TQZModelViewLink, TQZModelNodeLink)
+
+ public:
+  TQZModelViews* Views() const;
+  // The node of the source port (a node of the observed workflow); nil without a source.
+  TQZModelNode* ModelNode() const;
+  // The node of the target port; nil without a target.
+  TQZModelViewNode* ModelViewNode() const;
+  // Never lbAutoDelete.
+  TQZModelNodeLinkBehaviors GetBehaviors() const override;
+  // The views' own nodes first, then the observed workflow's.
+  IQZWorkFlowNode* FindNodeByGuid(const TGUID& guid) override;
+  // The inherited restoration; when it failed in the final pass and the visualiser node has
+  // no other input link, the node is deleted and the link answers lrrFailedDelete.
+  TQZWorkFlowLinkRestoreResult RestoreSourcePort(IQZWorkFlowNode* node) override;
+};
+
+class TQZModelViewLinks : public TQZModelNodeLinks {
+  QZ_CLASS(TQZModelViewLinks, TQZModelNodeLinks)
+
+ public:
+  explicit TQZModelViewLinks(TQZObject* owner = nullptr) noexcept
+      : TQZModelNodeLinks(owner, ItemClassOf<TQZModelViewLink>()) {}
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelViewLink>(); }
+  TQZModelViewLink* ViewLinkAt(int32_t index) const {
+    return static_cast<TQZModelViewLink*>(GetItem(index));
+  }
+  TQZModelViewLink* AddViewLink() { return static_cast<TQZModelViewLink*>(Add()); }
+  // The first link whose target node is viewNode; nil when none.
+  TQZModelViewLink* GetModelViewLinkByNode(const TQZModelNode* viewNode) const;
+  // Whether some link is fed by modelNode (false for nil).
+  bool ModelViewExists(const TQZModelNode* modelNode) const;
+};
+
+class TQZModelViews : public TQZModelWorkFlow {
+  QZ_CLASS(TQZModelViews, TQZModelWorkFlow)
+
+ public:
+  explicit TQZModelViews(TQZIntfComponent* owner = nullptr);
+
+  TQZModelViewNodes* ViewNodes() const noexcept {
+    return static_cast<TQZModelViewNodes*>(NodesObject());
+  }
+  TQZModelViewLinks* ViewLinks() const noexcept {
+    return static_cast<TQZModelViewLinks*>(LinksObject());
+  }
+  TQZModelWorkFlow* ModelWorkFlow() const noexcept { return fModelWorkFlow; }
+  // The observed workflow, held weak (the module's form) or counted. Nothing when it is the
+  // current one; else the synchronize subscription moves to it. Nil is refused.
+  void SetModelWorkFlow(TQZModelWorkFlow* workFlow, bool weak);
+  // SetModelWorkFlow(workFlow, weak), then the views subscribe to the workflow's backup-node
+  // point (deleting a model node deletes the visualisers it feeds) and its find-node point
+  // (the workflow resolves visualiser nodes). Detach (or destruction) ends all three.
+  void AttachTo(TQZModelWorkFlow* workFlow);
+  void Detach() noexcept;
+
+  // Every visualiser link fed by modelNode, in collection order.
+  std::vector<TQZModelViewLink*> GetLinksByModelNode(const TQZModelNode* modelNode) const;
+  // A model node is about to be deleted: each link it feeds goes, then the node it fed.
+  void ModelNodeDeleting(TQZModelNode* modelNode);
+  // The synchronize handler: a node of the observed workflow rebuilt its output ports (bit 2
+  // of sides); its visualiser links are reattached or deleted. An unknown node raises "The
+  // requested node does not belong to the workflow".
+  void ModelNodeSynchronized(IQZModelNode* node, uint8_t sides);
+
+  // Merges the visualisers of an older layout (a views element of its own, as the former
+  // Views part of a module or of a nested model held them) into these views: nodes and
+  // links are added (or matched by GUID), nothing held is dropped, and the links are
+  // restored once the configuration has loaded. Runs inside a load.
+  void MergeStoredViews(IQZConfigReaderElement* reader);
+
+  // True while a restoration pass that is not the final one runs.
+  bool InPreliminaryRestore() const noexcept { return fPreliminaryRestore; }
+
+  // The model workflow's virtuals.
+  bool StoreAnnotations() const override { return false; }
+  bool RestoreLinks(bool final) override;
+  // Dependents are suspended while the views load (a reload does not drop the reports).
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // The own nodes and the find-node subscribers, then the observed workflow's nodes.
+  TQZModelNode* FindModelNode(IQZModelNode* node) override;
+
+ protected:
+  TQZWorkFlowNodes* NewNodes() override { return New<TQZModelViewNodes>(this); }
+  TQZWorkFlowLinks* NewLinks() override { return New<TQZModelViewLinks>(this); }
+  void DoDispose() override;
+
+ private:
+  class TSyncDelegate;
+  void ReleaseModelWorkFlow() noexcept;
+  TQZModelWorkFlow* fModelWorkFlow = nullptr;
+  Ref<IQZModelWorkFlow> fCountedModelWorkFlow;
+  Ref<IQZDelegateConnectionCookie> fSynchronizeCookie;
+  Ref<IQZDelegateConnectionCookie> fBackupCookie;
+  Ref<IQZDelegateConnectionCookie> fFindCookie;
+  // The delegate object (fDelegateObject) held through one of its interfaces.
+  Ref<IQZModelNodePortTypesNotifyDelegate> fDelegate;
+  TSyncDelegate* fDelegateObject = nullptr;
+  bool fPreliminaryRestore = false;
+};
+
+// The parts an older package kept visualisers in for one module entry of its index: the
+// entry's own "Views" pair, then those of its nested entries ("Models", depth first, in
+// order); pairs without names are left out. The package reads each and merges it into the
+// module's views (TQZModelViews::MergeStoredViews).
+struct TQZOlderViewsPart {
+  std::string BinFile;
+  std::string XMLFile;
+  friend bool operator==(const TQZOlderViewsPart&, const TQZOlderViewsPart&) = default;
+};
+std::vector<TQZOlderViewsPart> OlderLayoutViewsParts(TQZModelPackageNode* entry);
+
+}  // namespace qz

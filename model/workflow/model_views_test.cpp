@@ -1,0 +1,374 @@
+// The visualisers of a module: views fed by the nodes of an observed model workflow, their
+// stored forms (save -> load -> save, XML and binary), the restoration of links whose model
+// node is gone (deleted only in the final pass), the merge of older-layout views, and the
+// dependents of a visualiser node.
+#include "model/workflow/model_views.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/load_config_context.h"
+#include "config/testing/config_forms.h"
+#include "core/threads/progress_tracker.h"
+#include "model/common_component_vendor.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/module.h"
+#include "model/workflow/package_index.h"
+#include "model/workflow/testing/views_fixture.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using ModelViewsTest = testing::ModelViewsFixture;
+using testing::kChartKind;
+using testing::kSourceKind;
+using testing::kTableKind;
+
+using testing::QueuedMessages;
+using testing::TScriptedEngineVendor;
+
+// A dependent that records what its visualiser node tells it.
+class TRecordingDependent
+    : public TQZImplements<TQZInterfacedObject, IQZModelViewDependentAccessReference> {
+  QZ_CLASS(TRecordingDependent, TQZInterfacedObject)
+
+ public:
+  Ref<IUnknown> Target;
+  std::vector<std::string> Lines;
+  Ref<IUnknown> get_Target() override { return Target; }
+  Ref<IUnknown> GetDependentTarget() override { return Target; }
+  void ViewDeleted() override { Lines.push_back("deleted"); }
+  void ViewChanged() override { Lines.push_back("changed"); }
+  void ViewStatusChanged(TQZModelNodeStatus Status) override {
+    Lines.push_back("status " + std::to_string(static_cast<int>(Status)));
+  }
+};
+
+// Hands the element it is read from to the views' merge (as the package reads an older part).
+class TMergeReader : public TQZImplements<TQZInterfacedObject, IQZConfigPersist> {
+  QZ_CLASS(TMergeReader, TQZInterfacedObject)
+
+ public:
+  TQZModelViews* Views = nullptr;
+  void Load(IQZConfigReaderElement* reader) override { Views->MergeStoredViews(reader); }
+  void Save(IQZConfigWriterElement* /*writer*/) override {}
+};
+
+// Stands for the report item a dependent refers to.
+Ref<IUnknown> ReportItem() {
+  Ref<TMergeReader> item = Make<TMergeReader>();
+  return Ref<IUnknown>(static_cast<IQZConfigPersist*>(item.get()));
+}
+
+TEST_F(ModelViewsTest, SaveLoadSaveIsIdenticalInBothFormsAndWritesNoAnnotations) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  TQZModelViewNode* chart = AddView(fViews, "Chart", kChartKind);
+  Feed(fViews, fA, table, 0);
+  Feed(fViews, fA, chart, 0);
+  Feed(fViews, fB, chart, 1);
+  EXPECT_EQ(Save(fViews, false).find("Annotations"), std::string::npos);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string first = Save(fViews, form.Binary);
+    TQZModelViews* loaded = NewViews(fFlow);
+    EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, first, form.Binary); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    ASSERT_EQ(loaded->ViewLinks()->GetCount(), 3);
+    EXPECT_EQ(loaded->GetLinksByModelNode(fA).size(), 2u);
+    EXPECT_EQ(loaded->GetLinksByModelNode(fB).size(), 1u);
+    TQZModelViewNode* loadedChart = View(loaded, "Chart");
+    ASSERT_NE(loadedChart, nullptr);
+    EXPECT_EQ(loaded->ViewLinks()->GetModelViewLinkByNode(loadedChart)->ModelNode(), fA);
+    EXPECT_TRUE(loaded->ViewLinks()->ModelViewExists(fB));
+    EXPECT_FALSE(loaded->ViewLinks()->ModelViewExists(nullptr));
+  }
+}
+
+TEST_F(ModelViewsTest, LinksNeverAutoDeleteAndUnfedNodesHaveNoLinks) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  TQZModelViewLink* link = Feed(fViews, fA, table, 0);
+  EXPECT_FALSE(link->GetBehaviors().Contains(lbAutoDelete));
+  EXPECT_TRUE(link->GetBehaviors().Contains(lbActivatable));
+  EXPECT_EQ(link->ModelViewNode(), table);
+  EXPECT_TRUE(fViews->GetLinksByModelNode(fB).empty());
+  EXPECT_EQ(fViews->ViewLinks()->GetModelViewLinkByNode(fA), nullptr);
+}
+
+// A stored visualiser link whose model node is gone. The node it feeds is deleted with it
+// only in the final pass (the plain rule deleted it in the first pass, before the other
+// handlers of the load could settle the source), and only when no other input link feeds it.
+TEST_F(ModelViewsTest, AVisualiserWhoseSourceIsGoneIsDeletedOnlyInTheFinalPass) {
+  struct Case {
+    const char* Name;
+    bool SecondSource;  // the chart's right input is fed by B, which stays
+    int NodesAfter;
+    std::vector<std::string> Messages;
+  };
+  const std::vector<Case> cases = {
+      {"only input", false, 0, {"Failed to restore link to the input of \"Unknown node\" node"}},
+      {"another input stays", true, 1, {"Failed to restore link to the input of \"Chart\" node"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& form : testing::kStoredForms) {
+      SCOPED_TRACE(form.Name);
+      TQZModelWorkFlow* flow = Own(New<TQZModelWorkFlow>());
+      TQZModelNode* a = AddNode(flow, "A", kSourceKind);
+      TQZModelNode* b = AddNode(flow, "B", kSourceKind);
+      TQZModelViews* views = NewViews(flow);
+      TQZModelViewNode* chart = AddView(views, "Chart", kChartKind);
+      Feed(views, a, chart, 0);
+      if (c.SecondSource) Feed(views, b, chart, 1);
+      const std::string stored = Save(views, form.Binary);
+      flow->ModelNodes()->DeleteNodeObject(a);
+
+      TQZModelViews* loaded = NewViews(flow);
+      std::vector<int> seen;  // node count at each pass before the views' restoration
+      std::vector<std::string> messages = QueuedMessages([&] {
+        LoadInto(loaded, stored, form.Binary, [&](bool final) {
+          seen.push_back(loaded->ViewNodes()->GetCount());
+          return final;
+        });
+      });
+      EXPECT_EQ(messages, c.Messages);
+      ASSERT_GE(seen.size(), 2u);
+      for (int count : seen) EXPECT_EQ(count, 1);
+      EXPECT_EQ(loaded->ViewNodes()->GetCount(), c.NodesAfter);
+      EXPECT_EQ(loaded->ViewLinks()->GetCount(), c.SecondSource ? 1 : 0);
+    }
+  }
+}
+
+TEST_F(ModelViewsTest, DeletingAModelNodeDeletesTheVisualisersItFeeds) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  AddView(fViews, "Other", kTableKind);
+  Feed(fViews, fA, table, 0);
+  fFlow->OnBackupModelNode()->Notify(static_cast<IQZModelNode*>(fA), false);
+  EXPECT_EQ(fViews->ViewLinks()->GetCount(), 0);
+  ASSERT_EQ(fViews->ViewNodes()->GetCount(), 1);
+  EXPECT_EQ(fViews->ViewNodes()->ViewNodeAt(0)->GetDisplayName(), "Other");
+}
+
+TEST_F(ModelViewsTest, TheObservedWorkflowFindsVisualiserNodes) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  EXPECT_EQ(fFlow->FindModelNode(static_cast<IQZModelNode*>(static_cast<TQZModelNode*>(table))),
+            table);
+  EXPECT_EQ(fViews->FindModelNode(static_cast<IQZModelNode*>(fA)), fA);
+  TQZModelWorkFlow* stranger = Own(New<TQZModelWorkFlow>());
+  TQZModelNode* outsider = AddNode(stranger, "X", kSourceKind);
+  try {
+    fViews->ModelNodeSynchronized(static_cast<IQZModelNode*>(outsider), kSyncOutputs);
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(), "The requested node does not belong to the workflow");
+  }
+  // The target side alone is ignored.
+  fViews->ModelNodeSynchronized(static_cast<IQZModelNode*>(outsider), kSyncInputs);
+  try {
+    fViews->SetModelWorkFlow(nullptr, true);
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(),
+              "WorkFlow parameter of TQZModelViews.SetModelWorkFlow method must be initialized");
+  }
+}
+
+// Older packages kept a module's visualisers in a part of their own (and nested models in
+// further parts); merged into the views on reading, a re-save keeps every one of them.
+TEST_F(ModelViewsTest, OlderLayoutViewsMergeIntoTheViewsAndSurviveAReSave) {
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    TQZModelViews* current = NewViews(fFlow);
+    Feed(current, fA, AddView(current, "Table", kTableKind), 0);
+    TQZModelViews* formerPart = NewViews(fFlow);
+    Feed(formerPart, fB, AddView(formerPart, "Former", kTableKind), 0);
+    TQZModelViews* nestedPart = NewViews(fFlow);
+    Feed(nestedPart, fA, AddView(nestedPart, "Nested", kChartKind), 1);
+    const std::string unitViews = Save(current, form.Binary);
+    std::vector<std::string> parts = {Save(formerPart, form.Binary), Save(nestedPart, form.Binary)};
+
+    TQZModelViews* loaded = NewViews(fFlow);
+    Ref<IQZConfigSchemeType> type = static_cast<IQZConfigPersistEx*>(loaded)->get_SchemeType();
+    EXPECT_EQ(QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded), type.get(),
+                                         unitViews, form.Binary);
+                for (const std::string& part : parts) {
+                  Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+                  if (form.Binary)
+                    testing::ReadConfigBinaryBytes(config.get(), part);
+                  else
+                    testing::ReadConfigXmlBytes(config.get(), part);
+                  auto merge = Make<TMergeReader>();
+                  merge->Views = loaded;
+                  config->ReadObject("Root", static_cast<IQZConfigPersist*>(merge.get()));
+                }
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    ASSERT_EQ(loaded->ViewNodes()->GetCount(), 3);
+    ASSERT_EQ(loaded->ViewLinks()->GetCount(), 3);
+    for (const char* name : {"Table", "Former", "Nested"}) {
+      TQZModelViewNode* node = View(loaded, name);
+      ASSERT_NE(node, nullptr) << name;
+      EXPECT_NE(loaded->ViewLinks()->GetModelViewLinkByNode(node), nullptr) << name;
+    }
+    EXPECT_EQ(View(loaded, "Nested")->ModelInputPorts()->ModelPortAt(1)->get_InputLink() != nullptr,
+              true);
+
+    const std::string resaved = Save(loaded, form.Binary);
+    TQZModelViews* again = NewViews(fFlow);
+    EXPECT_EQ(QueuedMessages([&] { LoadInto(again, resaved, form.Binary); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(again->ViewNodes()->GetCount(), 3);
+    EXPECT_EQ(again->ViewLinks()->GetCount(), 3);
+    EXPECT_EQ(Save(again, form.Binary), resaved);
+  }
+}
+
+TEST_F(ModelViewsTest, DependentsHearStatusChangesAndDeletionOnce) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  auto first = Make<TRecordingDependent>();
+  first->Target = ReportItem();
+  auto twin = Make<TRecordingDependent>();
+  twin->Target = first->Target;  // the same report item
+  table->AddDependent(first.get());
+  table->AddDependent(twin.get());
+  EXPECT_EQ(first->Lines, std::vector<std::string>{"status 2"});
+  EXPECT_TRUE(twin->Lines.empty());
+  ASSERT_EQ(table->Dependents().size(), 1u);
+
+  table->SetStatus(mnsActive);
+  fViews->ViewNodes()->SuspendDependents();
+  table->SetStatus(mnsInactive);
+  fViews->ViewNodes()->ResumeDependents();
+  fViews->ViewNodes()->DeleteNodeObject(table);
+  EXPECT_EQ(first->Lines, (std::vector<std::string>{"status 2", "status 4", "deleted"}));
+}
+
+TEST_F(ModelViewsTest, ClosingTheViewsTellsNoDependent) {
+  TQZModelViews* views = NewViews(fFlow);
+  TQZModelViewNode* table = AddView(views, "Table", kTableKind);
+  auto dependent = Make<TRecordingDependent>();
+  dependent->Target = ReportItem();
+  table->AddDependent(dependent.get());
+  std::erase(fFlows, views);
+  views->Free();
+  EXPECT_EQ(dependent->Lines, std::vector<std::string>{"status 2"});
+}
+
+// The module holds its visualisers in these views, attached to its workflow.
+TEST_F(ModelViewsTest, AModuleKeepsItsVisualisersAcrossSaveLoadSaveAndAnOlderLayout) {
+  auto newUnit = [&] {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    return unit;
+  };
+  TQZModelUnit* unit = newUnit();
+  auto* views = dynamic_cast<TQZModelViews*>(unit->Views());
+  ASSERT_NE(views, nullptr);
+  EXPECT_EQ(views->ModelWorkFlow(), unit->WorkFlow());
+  TQZModelNode* a = AddNode(unit->WorkFlow(), "A", kSourceKind);
+  Feed(views, a, AddView(views, "Table", kTableKind), 0);
+  // The former Views part of the same module.
+  TQZModelViews* formerPart = NewViews(unit->WorkFlow());
+  Feed(formerPart, a, AddView(formerPart, "Former", kTableKind), 0);
+
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    auto save = [&](TQZModelUnit* u) {
+      return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(u), form.Binary);
+    };
+    const std::string first = save(unit);
+    const std::string part = Save(formerPart, form.Binary);
+    TQZModelUnit* loaded = newUnit();
+    EXPECT_EQ(QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                                         TQZModelUnit::PublishedSchemeType().get(), first,
+                                         form.Binary);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    EXPECT_EQ(save(loaded), first);
+    auto* loadedViews = dynamic_cast<TQZModelViews*>(loaded->Views());
+    ASSERT_NE(loadedViews, nullptr);
+    TQZModelNode* loadedA = static_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("A"));
+    ASSERT_EQ(loadedViews->GetLinksByModelNode(loadedA).size(), 1u);
+
+    // Read as an older package: the module, then its former Views part merged in.
+    TQZModelUnit* older = newUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(older),
+                               TQZModelUnit::PublishedSchemeType().get(), first, form.Binary);
+      Ref<IQZConfigSchemeType> type =
+          static_cast<IQZConfigPersistEx*>(older->Views())->get_SchemeType();
+      Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+      if (form.Binary)
+        testing::ReadConfigBinaryBytes(config.get(), part);
+      else
+        testing::ReadConfigXmlBytes(config.get(), part);
+      auto merge = Make<TMergeReader>();
+      merge->Views = dynamic_cast<TQZModelViews*>(older->Views());
+      config->ReadObject("Root", static_cast<IQZConfigPersist*>(merge.get()));
+      load.Finish();
+    }
+    const std::string resaved = save(older);
+    TQZModelUnit* again = newUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(again),
+                               TQZModelUnit::PublishedSchemeType().get(), resaved, form.Binary);
+      load.Finish();
+    }
+    EXPECT_EQ(again->Views()->ModelNodes()->GetCount(), 2);
+    EXPECT_EQ(again->Views()->ModelLinks()->GetCount(), 2);
+    EXPECT_EQ(save(again), resaved);
+  }
+  // Deleting a node of the module's workflow takes the visualisers it feeds along.
+  unit->WorkFlow()->OnBackupModelNode()->Notify(static_cast<IQZModelNode*>(a), false);
+  EXPECT_EQ(views->ViewNodes()->GetCount(), 0);
+  for (TQZModelUnit* u : fUnits) u->Free();
+  fUnits.clear();
+}
+
+TEST(OlderLayoutViewsParts, TheEntrysPairThenTheNestedEntriesInOrder) {
+  struct TOwned {
+    TQZModelPackageIndex* Index = New<TQZModelPackageIndex>();
+    ~TOwned() { Index->Free(); }
+  } owned;
+  TQZModelPackageIndex* index = owned.Index;
+  index->Units()->AddNode();
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false);
+  // Written again in the older layout: the module's pair and two nested entries, the second
+  // with a pair of its own.
+  const std::string unitPart = R"(<Unit BinFile="\Unit_0\Unit.bin" XMLFile="\Unit_0\Unit.xml"/>)";
+  const size_t at = xml.find(unitPart);
+  ASSERT_NE(at, std::string::npos) << xml;
+  xml.insert(at + unitPart.size(),
+             R"(<Views BinFile="\Unit_0\Views.bin" XMLFile="\Unit_0\Views.xml"/>)"
+             R"(<Models><Item Name="" ID="0" BasePath="\Unit_0\Model_0"/>)"
+             R"(<Item Name="" ID="1" BasePath="\Unit_0\Model_1">)"
+             R"(<Views BinFile="\Unit_0\Model_1\Views.bin" XMLFile="\Unit_0\Model_1\Views.xml"/>)"
+             R"(</Item></Models>)");
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(index),
+                             TQZModelPackageIndex::PublishedSchemeType().get(), xml, false);
+    load.Finish();
+  }
+  EXPECT_EQ(OlderLayoutViewsParts(index->Units()->Node(0)),
+            (std::vector<TQZOlderViewsPart>{
+                {"\\Unit_0\\Views.bin", "\\Unit_0\\Views.xml"},
+                {"\\Unit_0\\Model_1\\Views.bin", "\\Unit_0\\Model_1\\Views.xml"}}));
+  EXPECT_TRUE(OlderLayoutViewsParts(nullptr).empty());
+}
+
+}  // namespace
+}  // namespace qz

@@ -4,6 +4,7 @@
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/package_variables.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
 
@@ -14,6 +15,7 @@ void RegisterWorkFlows() {
   RegisterNodeLinks();
   RegisterModelNodes();
   RegisterModelWorkFlow();
+  RegisterPackageVariables();
 }
 
 void FinalizeWorkFlows() noexcept {

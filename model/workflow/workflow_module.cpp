@@ -4,6 +4,7 @@
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/package_context.h"
 #include "model/workflow/package_variables.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
@@ -16,9 +17,11 @@ void RegisterWorkFlows() {
   RegisterModelNodes();
   RegisterModelWorkFlow();
   RegisterPackageVariables();
+  InstallPackageFileStorageResolver();
 }
 
 void FinalizeWorkFlows() noexcept {
+  RemovePackageFileStorageResolver();
   FinalizeModelWorkFlow();
   FinalizeModelNodes();
   FinalizeNodeLinks();

@@ -260,6 +260,27 @@ TEST_F(PackageVariablesTest, LoadingPassesTheRestrictionWhichStaysOn) {
   loaded->Post();
 }
 
+TEST_F(PackageVariablesTest, LoadingWithoutElementsClearsARestrictedSet) {
+  // A stored form without "Elements" (as older writers left an empty set): loading it clears
+  // the list, and the clearing is part of the load.
+  Owned<TQZPackageEditableVariables> empty = NewOwned<TQZPackageEditableVariables>();
+  auto* emptyPersist = static_cast<IQZConfigPersistEx*>(static_cast<TQZComponent*>(empty.get()));
+  std::string bytes = testing::SaveObjectBytes(emptyPersist, false);
+  const size_t from = bytes.find("<Elements");
+  ASSERT_NE(from, std::string::npos) << bytes;
+  bytes.erase(from, bytes.find("/>", from) + 2 - from);
+  vars_->SetRestricted(true);
+  Ref<IQZConfigSchemeType> type = emptyPersist->get_SchemeType();
+  EXPECT_EQ(ErrorOf([&] {
+              testing::LoadObjectBytes(
+                  static_cast<IQZConfigPersist*>(static_cast<TQZComponent*>(vars_.get())),
+                  type.get(), bytes, false);
+            }),
+            kNoError);
+  EXPECT_EQ(vars_->Count(), 0);
+  EXPECT_TRUE(vars_->Restricted());
+}
+
 TEST_F(PackageVariablesTest, DestroyingARestrictedSetDoesNotRaise) {
   Owned<TQZPackageEditableVariables> vars = NewOwned<TQZPackageEditableVariables>();
   vars->InitializeKind(svkPackageCustom);

@@ -52,6 +52,7 @@ class TPackageContext : public TQZImplements<TQZCustomInterfacedObject, IQZModel
     package = Base;
     return Base != nullptr;
   }
+  bool get_UseBasePackageFileStorage() override { return false; }
 };
 
 // A package's editable custom variables.

@@ -255,7 +255,7 @@ void TQZModelViews::ModelNodeDeleting(TQZModelNode* modelNode) {
 void TQZModelViews::ModelNodeSynchronized(IQZModelNode* node, uint8_t sides) {
   if (!(sides & kSyncOutputs)) return;
   TQZModelNode* found = FindModelNode(node);
-  if (!found) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
+  if (!found) CreateSenderError(this, SRequestedNodeNotInWorkFlow)->Raise();
   RestoreNodeLinks(static_cast<IQZWorkFlowNode*>(found), kSyncOutputs);
 }
 

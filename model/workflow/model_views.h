@@ -28,11 +28,11 @@
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/workflow_intf.h"
 
-// "The requested node does not belong to the workflow".
-inline constexpr qz::TQZMessage<0> SNodeNotInWorkFlow =
-    "The requested node does not belong to the workflow";
-
 namespace qz {
+
+// A node the views can resolve neither among their own nodes nor through the module.
+inline constexpr TQZMessage<0> SRequestedNodeNotInWorkFlow =
+    "The requested node does not belong to the workflow";
 
 class TQZModelViews;
 class TQZModelViewNodes;

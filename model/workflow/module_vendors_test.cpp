@@ -37,6 +37,7 @@ class TTestDerivedVendor
   uint8_t get_Targets() override { return fTargets; }
   void set_Targets(uint8_t Value) override { fTargets = Value; }
   std::vector<Ref<IQZModelNode>> GetDerivedNodes() override { return DerivedNodes; }
+  Ref<IQZDerivedModelComponentVendor> get_BaseDerivedVendor() override { return nullptr; }
 
   std::vector<Ref<IQZModelNode>> DerivedNodes;
   bool Sealed = false;

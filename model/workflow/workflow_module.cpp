@@ -6,7 +6,9 @@
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/package_context.h"
 #include "model/workflow/package_index.h"
+#include "model/workflow/package_variables.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
 
@@ -20,9 +22,12 @@ void RegisterWorkFlows() {
   RegisterModelReports();
   RegisterModelPackageIndex();
   RegisterModelUnits();
+  RegisterPackageVariables();
+  InstallPackageFileStorageResolver();
 }
 
 void FinalizeWorkFlows() noexcept {
+  RemovePackageFileStorageResolver();
   FinalizeModelUnits();
   FinalizeModelPackageIndex();
   FinalizeModelReports();

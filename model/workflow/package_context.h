@@ -1,0 +1,303 @@
+// The package context of a node: the package that holds the base of a derived node (or of
+// the derived supernode around it), found from the node's interfaces scope. Such a node reads
+// its files from the base package's file storage when that package says so.
+//
+//     Ref<IQZModelPackageContext> context;
+//     if (FindBasePackageContext(engineScope, context)) ...
+//
+// ResolveFileStorage is the process-wide file-storage resolver (GetFileStorage,
+// storage/file_storage_common.h) while the model library is initialised. A component that
+// keeps reaching its package's files embeds a TQZDerivedFileStorageHolder:
+//
+//     InitDerivedFileStorage(fFiles);                 // with the component
+//     UpdateDerivedFileStorage(fFiles, scope);        // before each use
+//     Ref<IQZFileStorage> files = GetDerivedFileStorage(fFiles);
+//     FreeDerivedFileStorage(fFiles);                 // with the component
+//
+// The wrapper a holder hands out stays the same object across updates: a change of the base
+// package's UseBasePackageFileStorage swaps its inner storage, so whoever holds it follows.
+#pragma once
+
+#include "config/config_intf.h"
+#include "core/text/locale_cache.h"
+#include "core/threads/sync.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/workflow_intf.h"
+#include "storage/file_storage_common.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SBasePackageNotFound = "Base package not found";
+
+// The derived vendor a node refers to: its own vendor when that is a derived vendor (true);
+// for a vendor whose components refer to a derived vendor (true), the component's referenced
+// vendor while the node is initialised (inactive, inactive with error or active), else nil;
+// false for any other vendor.
+bool FindDerivedVendorReference(TQZModelNode* node, Ref<IQZDerivedModelComponentVendor>& reference);
+// The package context a node reads its base package's things from: through its derived
+// vendor (false while the reference is unresolved), else the context in its scope chain.
+bool GetNodePackageContext(TQZModelNode* node, Ref<IQZModelPackageContext>& context);
+// The package context of a derived vendor: its chain of derived base vendors is followed; a
+// vendor naming a base component answers the context of the node that owns it; otherwise the
+// context in the vendor's own scope.
+bool GetDerivedVendorPackageContext(IQZDerivedModelComponentVendor* vendor,
+                                    Ref<IQZModelPackageContext>& context);
+
+// Scope: an object locator of a node, component or engine (its interfaces scope). The node
+// found there (the locator's not-found error without one) answers: a node outside any
+// collection the context in its scope, otherwise GetNodePackageContext.
+bool FindBasePackageContext(IUnknown* scope, Ref<IQZModelPackageContext>& context);
+// As FindBasePackageContext; raises "Base package not found" when there is none.
+Ref<IQZModelPackageContext> GetBasePackageContext(IUnknown* scope);
+
+// The file storage of a scope: nil for a scope without a node or without a package context;
+// with UseBasePackageFileStorage a new derived wrapper (UseBaseFileStorage true) over the
+// storage in the context's scope (none when it holds none); otherwise the storage found
+// through the scope (nil when absent).
+Ref<IQZFileStorage> ResolveFileStorage(IUnknown* scope);
+// Installs ResolveFileStorage as the process-wide resolver; the removal takes it out again
+// only when it is still the one installed.
+void InstallPackageFileStorageResolver();
+void RemovePackageFileStorageResolver() noexcept;
+
+// A thread-safe storage wrapper that also tells whether its inner storage is the base
+// package's.
+class TQZDerivedFileStorageThreadSafeWrapper
+    : public TQZImplements<TQZCustomFileStorageThreadSafeWrapper, IQZDerivedFileStorage> {
+  QZ_CLASS(TQZDerivedFileStorageThreadSafeWrapper, TQZCustomFileStorageThreadSafeWrapper)
+
+ public:
+  // Replaces the inner storage and the flag together.
+  void SetStorage(Ref<IQZFileStorage> storage, bool useBase);
+  bool get_UseBaseFileStorage() override;
+
+  // IQZPathUtils and IQZFileStorage once more, for the IQZDerivedFileStorage entry.
+  std::string ExtractFilePath(std::string_view fileName) override {
+    return TQZCustomFileStorageThreadSafeWrapper::ExtractFilePath(fileName);
+  }
+  std::string ExtractFileDir(std::string_view fileName) override {
+    return TQZCustomFileStorageThreadSafeWrapper::ExtractFileDir(fileName);
+  }
+  std::string ExtractFileDrive(std::string_view fileName) override {
+    return TQZCustomFileStorageThreadSafeWrapper::ExtractFileDrive(fileName);
+  }
+  std::string ExtractFileName(std::string_view fileName) override {
+    return TQZCustomFileStorageThreadSafeWrapper::ExtractFileName(fileName);
+  }
+  std::string ExtractFileExt(std::string_view fileName) override {
+    return TQZCustomFileStorageThreadSafeWrapper::ExtractFileExt(fileName);
+  }
+  std::string ExtractRelativePath(std::string_view baseName, std::string_view destName) override {
+    return TQZCustomFileStorageThreadSafeWrapper::ExtractRelativePath(baseName, destName);
+  }
+  bool get_Connected() override { return TQZCustomFileStorageThreadSafeWrapper::get_Connected(); }
+  Ref<IQZFileInfoList> get_FileInfoList() override {
+    return TQZCustomFileStorageThreadSafeWrapper::get_FileInfoList();
+  }
+  std::string get_CurrentDirectory() override {
+    return TQZCustomFileStorageThreadSafeWrapper::get_CurrentDirectory();
+  }
+  bool get_IsOwnCurrentDirectory() override {
+    return TQZCustomFileStorageThreadSafeWrapper::get_IsOwnCurrentDirectory();
+  }
+  std::string get_RootPath() override {
+    return TQZCustomFileStorageThreadSafeWrapper::get_RootPath();
+  }
+  bool TryGetAbsolutePath(std::string_view path, std::string& absolutePath) override {
+    return TQZCustomFileStorageThreadSafeWrapper::TryGetAbsolutePath(path, absolutePath);
+  }
+  bool IsAbsolutePath(std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::IsAbsolutePath(path);
+  }
+  bool FileExists(std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::FileExists(path);
+  }
+  bool DirectoryExists(std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::DirectoryExists(path);
+  }
+  Ref<IQZFileInfo> GetFileInfo(std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::GetFileInfo(path);
+  }
+  bool GetFileTime(std::string_view path, TDateTime& time, bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::GetFileTime(path, time, silent);
+  }
+  bool GetFileTimeUTC(std::string_view path, TDateTime& time, bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::GetFileTimeUTC(path, time, silent);
+  }
+  bool GetFileCreationTime(std::string_view path, TDateTime& time, bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::GetFileCreationTime(path, time, silent);
+  }
+  bool GetFileCreationTimeUTC(std::string_view path, TDateTime& time,
+                              bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::GetFileCreationTimeUTC(path, time, silent);
+  }
+  Ref<IQZDirectoryInfo> GetDirectoryInfo(std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::GetDirectoryInfo(path);
+  }
+  Ref<IQZStream> CreateFile(std::string_view path,
+                            TQZShareFileMode share = sfmShareDenyWrite) override {
+    return TQZCustomFileStorageThreadSafeWrapper::CreateFile(path, share);
+  }
+  Ref<IQZStream> OpenFile(std::string_view path, TQZFileOpenMode mode = fomOpenRead,
+                          TQZShareFileMode share = sfmShareDenyWrite) override {
+    return TQZCustomFileStorageThreadSafeWrapper::OpenFile(path, mode, share);
+  }
+  bool CreateDirectory(std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::CreateDirectory(path);
+  }
+  bool ForceDirectories(std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::ForceDirectories(path);
+  }
+  bool DeleteFile(std::string_view path, bool clearAttributes = true,
+                  bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::DeleteFile(path, clearAttributes, silent);
+  }
+  bool RenameFile(std::string_view oldPath, std::string_view newPath,
+                  bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::RenameFile(oldPath, newPath, silent);
+  }
+  bool CopyFile(std::string_view source, std::string_view target, bool overwrite,
+                bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::CopyFile(source, target, overwrite, silent);
+  }
+  bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite,
+                     bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::CopyDirectory(source, target, overwrite, silent);
+  }
+  bool RemoveDirectory(std::string_view path, bool recursive = false, bool clearAttributes = true,
+                       bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::RemoveDirectory(path, recursive, clearAttributes,
+                                                                  silent);
+  }
+  bool MoveFile(std::string_view source, std::string_view target, bool overwrite,
+                bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::MoveFile(source, target, overwrite, silent);
+  }
+  bool MoveDirectory(std::string_view source, std::string_view target, bool overwrite,
+                     bool silent = false) override {
+    return TQZCustomFileStorageThreadSafeWrapper::MoveDirectory(source, target, overwrite, silent);
+  }
+  std::string CreateBackupFile(std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::CreateBackupFile(path);
+  }
+  bool RestoreBackupFile(std::string_view path, std::string_view backupPath) override {
+    return TQZCustomFileStorageThreadSafeWrapper::RestoreBackupFile(path, backupPath);
+  }
+  bool SetFileAttributes(std::string_view path, TQZFileInfoAttributes attributes) override {
+    return TQZCustomFileStorageThreadSafeWrapper::SetFileAttributes(path, attributes);
+  }
+  void SetFileDate(std::string_view path, int64_t unixMs) override {
+    TQZCustomFileStorageThreadSafeWrapper::SetFileDate(path, unixMs);
+  }
+  bool IsInDirectory(std::string_view directory, std::string_view path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::IsInDirectory(directory, path);
+  }
+  bool TryGetLocalPath(std::string_view path, std::string& localPath) override {
+    return TQZCustomFileStorageThreadSafeWrapper::TryGetLocalPath(path, localPath);
+  }
+  bool ContainsLocalPath(std::string_view localPath) override {
+    return TQZCustomFileStorageThreadSafeWrapper::ContainsLocalPath(localPath);
+  }
+  bool TryGetPathFromLocal(std::string_view localPath, std::string& path) override {
+    return TQZCustomFileStorageThreadSafeWrapper::TryGetPathFromLocal(localPath, path);
+  }
+
+ private:
+  TQZSRWLock fUseBaseLock;
+  bool fUseBaseFileStorage = false;
+};
+
+// What a component or engine embeds to reach its package's files.
+struct TQZDerivedFileStorageHolder {
+  // Nil until the first update.
+  Ref<TQZDerivedFileStorageThreadSafeWrapper> Wrapper;
+  // A weak reference to the base package's context; nil until found (and for a context
+  // that hands out no weak reference, which is then looked up at every update).
+  Ref<IQZReference> ContextRef;
+  // The context's UseBasePackageFileStorage at the last update.
+  bool UseBase = false;
+  TQZSRWLock Lock;
+};
+
+void InitDerivedFileStorage(TQZDerivedFileStorageHolder& holder);
+// Nothing to do while the held context lives and its setting is unchanged. Otherwise the
+// context is found ("Base package not found" without one), and the wrapper (created on the
+// first update) takes the storage of the context's scope (with UseBasePackageFileStorage) or
+// of Scope, each raising the scope's not-found error when absent.
+void UpdateDerivedFileStorage(TQZDerivedFileStorageHolder& holder, IUnknown* scope);
+// The wrapper; nil before the first update.
+Ref<IQZFileStorage> GetDerivedFileStorage(TQZDerivedFileStorageHolder& holder);
+// Disposes the wrapper and drops it and the context reference; whoever still holds the
+// wrapper reaches no storage through it any more.
+void FreeDerivedFileStorage(TQZDerivedFileStorageHolder& holder);
+
+// The backup service a package registers in its interfaces scope: every call goes unchanged
+// to the backup service of the session that opened the package (its target). Without a
+// target a call does nothing and answers empty results (nil cookies and stacks, 0, false).
+class TQZConfigBackupServiceWrapper
+    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZConfigBackupService> {
+  QZ_CLASS(TQZConfigBackupServiceWrapper, TQZCustomReferencedInterfacedObject)
+
+ public:
+  void SetTarget(Ref<IQZConfigBackupService> service);
+  Ref<IQZConfigBackupService> Target();
+
+  // IQZConfigBackupBuilder
+  void CreateBackupPoint(IUnknown* Instance, const TGUID& ClassId,
+                         std::string_view Caption = "") override;
+  void CreateBackupPointCookie(IUnknown* Instance, const TGUID& ClassId,
+                               Ref<IQZCustomBackupPointCookie>& Cookie,
+                               std::string_view Caption = "") override;
+  void CreateBackupPointDelegate(IUnknown* Instance, const TGUID& ClassId,
+                                 Ref<IQZEndOperationDelegate>& EndDelegate,
+                                 std::string_view Caption = "") override;
+  void CreateBackupPointUpdateCookie(IUnknown* Instance, const TGUID& ClassId,
+                                     Ref<IQZBackupPointCookie>& Cookie,
+                                     std::string_view Caption = "") override;
+  void UpdateBackupPoint(Ref<IQZBackupPointCookie>& Cookie, bool Cancel = false,
+                         std::string_view Text = "") override;
+  void CreateBackupPointCaptionCookie(IUnknown* Instance, const TGUID& ClassId,
+                                      Ref<IQZBackupPointCaptionCookie>& Cookie,
+                                      std::string_view Caption = "") override;
+  void CreateBackupPointCaptionCookieDelegate(IUnknown* Instance, const TGUID& ClassId,
+                                              Ref<IQZBackupPointCaptionCookie>& Cookie,
+                                              Ref<IQZEndOperationDelegate>& EndDelegate,
+                                              std::string_view Caption = "") override;
+  void UpdateBackupPointCaption(IQZBackupPointCaptionCookie* Cookie,
+                                std::string_view Caption) override;
+  void StartBackupContainer(std::string_view Caption,
+                            Ref<IQZBackupContainerCookie>& Cookie) override;
+  void FinishBackupContainer(Ref<IQZBackupContainerCookie>& Cookie, bool Discard = false) override;
+  // IQZConfigBackupService
+  Ref<IQZConfigBackupPoints> get_UndoStack() override;
+  int32_t get_UndoPointsCount() override;
+  bool get_IsUndoPossible() override;
+  Ref<IQZConfigBackupPoints> get_RedoStack() override;
+  int32_t get_RedoPointsCount() override;
+  bool get_IsRedoPossible() override;
+  void UndoBackupHistory(IQZConfigBackupPoint* Point = nullptr, bool NoRedo = false) override;
+  void RedoBackupHistory(IQZConfigBackupPoint* Point = nullptr) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  std::mutex fLock;
+  Ref<IQZConfigBackupService> fTarget;
+};
+
+// The locale settings of a derived component: the format settings of its base package's
+// interfaces scope (the default settings when that scope has none). A scope that holds no
+// node, or whose node has no package context, gives no settings (the cacher's own handling
+// applies); a context that is no interfaces-scope container raises the interface-query error.
+class TQZPackageLocaleSettingsRefCacher : public TQZLocaleSettingsRefCacher {
+  QZ_CLASS(TQZPackageLocaleSettingsRefCacher, TQZLocaleSettingsRefCacher)
+
+ public:
+  using TQZLocaleSettingsRefCacher::TQZLocaleSettingsRefCacher;
+
+ protected:
+  TQZSharedLocaleSettingsRef GetScopeSettings(IUnknown* scope) override;
+};
+
+}  // namespace qz

@@ -304,6 +304,57 @@ TEST_F(MultiInputTableEngines, PortNamesAndCaptions) {
                    cases[1].Component->get_InputSockets()->SocketItemAt(3)->get_Socket().get()));
 }
 
+// Their engines are asked for an interface they lack.
+template <class Vendor>
+class TWrongInterfaceVendor : public Vendor {
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiOutputModelComponentEngine>();
+  }
+};
+class TWrongTablesVendor : public TWrongInterfaceVendor<TAppendTablesVendor> {
+  QZ_CLASS(TWrongTablesVendor, TAppendTablesVendor)
+};
+class TWrongMixedVendor : public TWrongInterfaceVendor<TTablesAndVariablesVendor> {
+  QZ_CLASS(TWrongMixedVendor, TTablesAndVariablesVendor)
+};
+
+TEST_F(MultiInputTableEngines, TheVendorsAnswerANewEngineForTheirInterfaceOrRaise) {
+  using TVendor = TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor;
+  struct TCase {
+    const char* Name;
+    Ref<TVendor> Right, Wrong;
+    TGUID Answered;
+  };
+  const std::vector<TCase> cases{
+      {"tables", Make<TAppendTablesVendor>(), Make<TWrongTablesVendor>(),
+       IQZDataSourceMultiInputDataSetOutputModelComponentEngine::IID},
+      {"tables and variables", Make<TTablesAndVariablesVendor>(), Make<TWrongMixedVendor>(),
+       IQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine::IID},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IUnknown> made = c.Right->CreateInstance();
+    ASSERT_TRUE(made);
+    Ref<IUnknown> answered;
+    EXPECT_EQ(made->QueryInterface(c.Answered, answered.put_void()), S_OK);
+    DisposeObject(made.get(), false);
+    EXPECT_EQ(ErrorOf([&] { c.Wrong->CreateInstance(); }),
+              "Interface with {F414C4FC-C1A6-44A1-A69A-A0B9CCC9E9E4} identifier not supported by "
+              "the object");
+  }
+}
+
+// Without a list to add to, the coupler helpers add nothing and raise nothing.
+TEST_F(MultiInputTableEngines, CouplerHelpersWithoutAListDoNothing) {
+  Ref<TTablesAndVariablesVendor> vendor = Make<TTablesAndVariablesVendor>();
+  EXPECT_EQ(ErrorOf([&] {
+              vendor->AddColumnDefsCouplerDef(nullptr, nullptr);
+              vendor->AddVariablesCouplerDef(nullptr, nullptr);
+            }),
+            testing::kNoError);
+}
+
 TEST_F(MultiInputTableEngines, IndexesOutsideTheInputsRaise) {
   auto* tables = EngineOf<TAppendTablesEngine>(NewTables().get());
   auto* mixed = EngineOf<TTablesAndVariablesEngine>(NewMixed().get());

@@ -95,6 +95,21 @@ class TSilentVendor : public TTestVendor<IQZSilentTestVendor, TSilentEngine> {
   QZ_CLASS(TSilentVendor, TQZVariablesModelComponentEngineVendor)
 };
 
+// Builds its couplers without lists to add to.
+class TNoCouplersVendor : public TTwiceVendor {
+  QZ_CLASS(TNoCouplersVendor, TTwiceVendor)
+
+ public:
+  void CoupleNothing() {
+    BuildSocketCouplerDefs(nullptr, nullptr, nullptr);
+    BuildDefinitions(nullptr, nullptr, nullptr, nullptr);
+  }
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder*, IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
+};
+
 class VariablesEngines : public testing::SocketItemsFixture {
  protected:
   void TearDown() override {
@@ -266,6 +281,12 @@ TEST_F(VariablesEngines, FailedAndCancelledRuns) {
   Ref<IQZProgressTrackerProcess> cancelled = NewProcess();
   Run(c.get(), cancelled.get());
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+}
+
+// Without lists to add to, the vendor adds no couplers and raises nothing.
+TEST_F(VariablesEngines, CouplersWithoutAListAreNotAdded) {
+  Ref<TNoCouplersVendor> vendor = Make<TNoCouplersVendor>();
+  EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
 }
 
 // A kind that adds a variable but computes no values fails when the value is read.

@@ -11,6 +11,7 @@
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
+#include "data/variables/derived_variables.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/variables_port_fixtures.h"
@@ -29,6 +30,11 @@ struct IQZTwiceTestVendor : IQZModelComponentEngineVendor {
 struct IQZSilentTestVendor : IQZModelComponentEngineVendor {
   QZ_INTERFACE(IQZSilentTestVendor, IQZModelComponentEngineVendor,
                "{E7100000-0000-4000-8000-0000000000B2}", "QZ_Test")
+};
+
+struct IQZUnsyncedTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZUnsyncedTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000B3}", "QZ_Test")
 };
 
 int64_t IntegerOf(IQZVariables* vars, const std::string& name) {
@@ -63,6 +69,18 @@ class TTwiceEngine : public TQZVariablesModelComponentEngine {
   }
 };
 
+// Leaves out the variables base's port synchronisation (its runs come without one).
+class TUnsyncedTwiceEngine : public TTwiceEngine {
+  QZ_CLASS(TUnsyncedTwiceEngine, TTwiceEngine)
+
+ public:
+  using TTwiceEngine::TTwiceEngine;
+  void SyncPorts() override { TQZControlVariablesModelComponentEngine::SyncPorts(); }
+
+ protected:
+  void GetDerivedVariableValue(IQZVariable*, int32_t token) override { Asked.push_back(token); }
+};
+
 // Adds the same variable but computes no values.
 class TSilentEngine : public TQZVariablesModelComponentEngine {
   QZ_CLASS(TSilentEngine, TQZVariablesModelComponentEngine)
@@ -93,6 +111,9 @@ class TTwiceVendor : public TTestVendor<IQZTwiceTestVendor, TTwiceEngine> {
 };
 class TSilentVendor : public TTestVendor<IQZSilentTestVendor, TSilentEngine> {
   QZ_CLASS(TSilentVendor, TQZVariablesModelComponentEngineVendor)
+};
+class TUnsyncedVendor : public TTestVendor<IQZUnsyncedTestVendor, TUnsyncedTwiceEngine> {
+  QZ_CLASS(TUnsyncedVendor, TQZVariablesModelComponentEngineVendor)
 };
 
 // Builds its couplers without lists to add to.
@@ -281,6 +302,23 @@ TEST_F(VariablesEngines, FailedAndCancelledRuns) {
   Ref<IQZProgressTrackerProcess> cancelled = NewProcess();
   Run(c.get(), cancelled.get());
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+}
+
+// A run no port synchronisation came before still takes the output's value requests.
+TEST_F(VariablesEngines, ARunWithoutAPortSynchronisationAnswersTheOutputsValues) {
+  Ref<IQZModelComponent> c = NewComponent<TUnsyncedVendor, IQZUnsyncedTestVendor>();
+  auto* engine = EngineOf<TUnsyncedTwiceEngine>(c.get());
+  Owned<TQZVariables> upstream = NewVariables({{"A", dtInteger, Variant(int64_t{5})}});
+  Link(c.get(), upstream);
+  Run(c.get(), NewProcess().get());
+  Ref<IQZDerivedVariables> derived = engine->OutputPort()->get_DerivedVariables();
+  auto* variables = dynamic_cast<TQZDerivedVariables*>(derived.get());
+  ASSERT_TRUE(variables);
+  Owned<TQZVariables> values = NewVariables({{"Twice", dtInteger, Variant(int64_t{0})}});
+  Ref<IQZVariable> twice = values->get_Elements()->FindVariableItem("Twice");
+  EXPECT_EQ(ErrorOf([&] { variables->OnDerivedVariable()->Fire(twice.get(), 1); }),
+            testing::kNoError);
+  EXPECT_EQ(engine->Asked, std::vector<int32_t>{1});
 }
 
 // Without lists to add to, the vendor adds no couplers and raises nothing.

@@ -253,6 +253,34 @@ TEST_F(VariablesEngines, PortsOfTheNodeAndOfTheEngine) {
   EXPECT_FALSE(EngineOf<TTwiceEngine>(c.get())->get_TuneVariables() == nullptr);
 }
 
+// Two couplers run from the vendor: the tune-variables one to "Variables", then the
+// control-variables one to "ControlVariables".
+TEST_F(VariablesEngines, TheVendorCouplesItselfToBothInputs) {
+  NewComponent<TTwiceVendor, IQZTwiceTestVendor>();
+  IQZModelComponentEngineVendor* vendor = fEngineVendors.back().get();
+  Ref<IQZModelInputSocketDefItems> inputs = vendor->get_InputSocketDefs();
+  Ref<IQZModelElementCouplerDefItems> couplers = vendor->get_CouplerDefs();
+  ASSERT_EQ(couplers->get_Count(), 2);
+  struct TCase {
+    const char* Input;
+    TGUID Kind;
+  };
+  const TCase cases[] = {{"Variables", IQZTuneVariablesVendorCouplerDef::IID},
+                         {"ControlVariables", IQZControlVariablesVendorCouplerDef::IID}};
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].Input);
+    Ref<IQZModelEngineToSocketCouplerDef> coupler =
+        couplers->CouplerDefItemAt(i)->get_CouplerDef().As<IQZModelEngineToSocketCouplerDef>();
+    ASSERT_TRUE(coupler);
+    Ref<IUnknown> kind;
+    EXPECT_EQ(coupler->QueryInterface(cases[i].Kind, kind.put_void()), S_OK);
+    Ref<IQZModelInputSocketDefItem> item = inputs->FindInputSocketDefItemByName(cases[i].Input);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(
+        SameInterfaceInstance(coupler->GetSocketDefDest().get(), item->get_SocketDef().get()));
+  }
+}
+
 // The output passes the input through and adds the engine's variable, whose value the engine
 // computes when the output is read.
 TEST_F(VariablesEngines, ARunComputesTheDerivedVariable) {

@@ -44,8 +44,10 @@ class TAppendTablesEngine : public TQZDataSourceMultiInputDataSetOutputModelComp
       TQZDataSourceMultiInputDataSetOutputModelComponentEngine;
   static int32_t GetDefaultInputCount() { return 3; }
   bool StartsProgress = true;
+  bool KeepsColumns = false;      // the output port option
   bool Cancels = false;           // the user cancels while the run reads
   std::vector<std::string> Seen;  // what the run saw
+  TQZProgressTrackerProcessStatus StatusInRun = ptpsNotStarted;
 
  protected:
   void DoProxyColumnsBorn(IQZProxyColumnInfosBuilder* infos, TQZGenerateProxyMode,
@@ -54,7 +56,9 @@ class TAppendTablesEngine : public TQZDataSourceMultiInputDataSetOutputModelComp
     result = true;
   }
   void CheckStartProgress(bool& start) override { start = StartsProgress; }
+  bool GetOutputPortOption() override { return KeepsColumns; }
   void Execute() override {
+    StatusInRun = GetExecutionContext()->GetStatus();
     Seen.push_back("inputs " + std::to_string(InputDataSources().size()));
     Seen.push_back(std::string("first ") + (FirstInputDataSource() ? "set" : "nil"));
     if (Cancels) GetExecutionContext()->CancelProcess({});
@@ -399,6 +403,26 @@ TEST_F(MultiInputTableEngines, ARunFillsTheOutputFromTheInputTables) {
   EXPECT_TRUE(engine->InputDataSources().empty());
   EXPECT_FALSE(engine->FirstInputDataSource());
   EXPECT_FALSE(engine->OutputDataSet());
+}
+
+// A kind that clears Start starts the run's process itself; the output port keeps its column
+// definitions as the kind's option says when the output's columns are born.
+TEST_F(MultiInputTableEngines, TheKindDecidesOnTheProcessStartAndOnKeepingColumns) {
+  struct TCase {
+    bool Option;
+    TQZProgressTrackerProcessStatus InRun;
+  };
+  for (const TCase& k : {TCase{true, ptpsProcessing}, TCase{false, ptpsNotStarted}}) {
+    SCOPED_TRACE(k.Option);
+    Ref<IQZModelComponent> c = NewTables();
+    auto* engine = EngineOf<TAppendTablesEngine>(c.get());
+    engine->StartsProgress = k.Option;
+    engine->KeepsColumns = k.Option;
+    Run(c.get(), engine, NewProcess().get());
+    EXPECT_EQ(engine->StatusInRun, k.InRun);
+    OutputValues(c.get());
+    EXPECT_EQ(engine->OutputPort()->KeepColumnDefs(), k.Option);
+  }
 }
 
 // A run cancelled while it works stays cancelled.

@@ -282,9 +282,9 @@ void TQZModelComponent::Create(TCreated& made) {
   if (Ref<IQZModelComponentMultipleInputPortsEngine> multiple =
           made.Engine.As<IQZModelComponentMultipleInputPortsEngine>()) {
     // The engine makes its ports to match the lists.
-    made.MultiplePorts = multiple->InitializeMultiplePorts();
-    made.MultiplePorts->SetInputSockets(made.Inputs);
-    made.MultiplePorts->SetOutputSockets(made.Outputs);
+    made.MultiplePorts = multiple->Initialize();
+    made.MultiplePorts->SyncInputPorts(made.Inputs);
+    made.MultiplePorts->SyncOutputPorts(made.Outputs);
   } else {
     BindEnginePorts(made.Engine.get(), made.Inputs, made.Outputs);
   }
@@ -619,13 +619,13 @@ void TQZModelComponent::SocketAdded(IQZModelSocketItem* Item) {
           Ref<IQZModelSocketItem>(Item).As<IQZModelInputSocketItem>()) {
     RenewSocketSubscriptions(true);
     CreateSocketCouplers(inputs, outputs, fSocketCouplers.load(), in.get(), nullptr);
-    if (fMultiplePorts) fMultiplePorts->SetInputSockets(inputs);
+    if (fMultiplePorts) fMultiplePorts->SyncInputPorts(inputs);
     CreateCouplers(inputs, outputs, engine.get(), fCouplers.load(), in.get(), nullptr);
   } else if (Ref<IQZModelOutputSocketItem> out =
                  Ref<IQZModelSocketItem>(Item).As<IQZModelOutputSocketItem>()) {
     RenewSocketSubscriptions(false);
     CreateSocketCouplers(inputs, outputs, fSocketCouplers.load(), nullptr, out.get());
-    if (fMultiplePorts) fMultiplePorts->SetOutputSockets(outputs);
+    if (fMultiplePorts) fMultiplePorts->SyncOutputPorts(outputs);
     CreateCouplers(inputs, outputs, engine.get(), fCouplers.load(), nullptr, out.get());
   }
 }
@@ -640,9 +640,9 @@ void TQZModelComponent::SocketDeleted(IQZModelSocketItems* Items, int32_t /*Inde
   RenewSocketSubscriptions(isInput);
   if (!fMultiplePorts) return;
   if (isInput)
-    fMultiplePorts->SetInputSockets(inputs);
+    fMultiplePorts->SyncInputPorts(inputs);
   else if (auto* outputs = fOutputSockets.load())
-    fMultiplePorts->SetOutputSockets(outputs);
+    fMultiplePorts->SyncOutputPorts(outputs);
 }
 
 Ref<IQZModelInputSocketDefItem> TQZModelComponent::FindSocketDefItem(IQZModelSocketDef* SocketDef) {
@@ -744,8 +744,8 @@ void TQZModelComponent::AfterLoadConfig() {
   for (auto& item : addedOutputs)
     CreateSocketCouplers(inputs, outputs, fSocketCouplers.load(), nullptr, item.get());
   if (fMultiplePorts) {
-    fMultiplePorts->SetInputSockets(inputs);
-    fMultiplePorts->SetOutputSockets(outputs);
+    fMultiplePorts->SyncInputPorts(inputs);
+    fMultiplePorts->SyncOutputPorts(outputs);
   }
   for (auto& item : addedInputs)
     CreateCouplers(inputs, outputs, engine.get(), fCouplers.load(), item.get(), nullptr);

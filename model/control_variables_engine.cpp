@@ -150,7 +150,7 @@ void TQZControlVariablesModelComponentEngineVendor::AddControlVariablesSocketDef
 
 void TQZControlVariablesModelComponentEngineVendor::AddControlVariablesCouplerDef(
     IQZModelInputSocketDefItems* inputs, IQZModelElementCouplerDefItemsBuilder* couplers) {
-  if (ControlVariablesMode() == 0) return;
+  if (ControlVariablesMode() == 0 || !couplers) return;
   Ref<IQZModelInputSocketDefItem> item =
       inputs ? inputs->FindInputSocketDefItemByName(kControlVariablesPortName) : nullptr;
   Ref<IQZModelSocketDef> dest = item ? item->get_SocketDef() : nullptr;

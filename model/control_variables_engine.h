@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/base/interfaces.h"
 #include "model/engine.h"
 #include "model/engine_members.h"
 #include "model/engine_ports.h"
@@ -141,8 +142,9 @@ class TQZControlVariablesModelComponentEngineVendor : public TQZModelComponentEn
                                      IQZModelElementCouplerDefItemsBuilder* couplers);
 };
 
-// The vendor of a kind whose engine class is Engine (made with the vendor) and whose vendor
-// interface is Intf; its mode is Engine's.
+// The vendor of a kind whose engine class is Engine and whose vendor interface is Intf; its
+// mode is Engine's. A new engine (made with the vendor) is answered for the interface asked;
+// one it lacks raises "Interface with %s identifier not supported by the object".
 template <Interface Intf, class Engine, class Base = TQZControlVariablesModelComponentEngineVendor>
 class TQZControlVariablesEngineVendorOf : public TQZModelComponentEngineVendorOf<Base, Intf> {
  public:
@@ -152,9 +154,9 @@ class TQZControlVariablesEngineVendorOf : public TQZModelComponentEngineVendorOf
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
     Ref<Engine> engine =
         Make<Engine>(static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(this)));
-    Ref<IUnknown> r;
-    engine->QueryInterface(iid, r.put_void());
-    return r;
+    Ref<IUnknown> result;
+    GetInterfaceOrRaise(engine.get(), iid, result.put_void());
+    return result;
   }
 };
 

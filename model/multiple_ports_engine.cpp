@@ -6,12 +6,25 @@
 namespace qz {
 
 Ref<IQZModelComponentMultipleInputPortsEngineAccessReference>
-TQZModelComponentMultiplePortsEngine::InitializeMultiplePorts() {
+TQZModelComponentMultiplePortsEngine::Initialize() {
   bool expected = false;
   if (!fMultiplePortsInitialized.compare_exchange_strong(expected, true))
     CreateSenderError(this, SEngineAlreadyInitialized.Text())->Raise();
-  return FindOrCreateReference<TQZModelComponentMultipleInputPortsEngineAccessReference>(this)
-      .As<IQZModelComponentMultipleInputPortsEngineAccessReference>();
+  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> reference;
+  GetAccessReference(reference);
+  return reference;
+}
+
+void TQZModelComponentMultiplePortsEngine::CreateAccessReference(
+    Ref<IQZModelComponentMultipleInputPortsEngineAccessReference>& reference) {
+  reference = FindOrCreateReference<TQZModelComponentMultipleInputPortsEngineAccessReference>(this)
+                  .As<IQZModelComponentMultipleInputPortsEngineAccessReference>();
+}
+
+void TQZModelComponentMultiplePortsEngine::GetAccessReference(
+    Ref<IQZModelComponentMultipleInputPortsEngineAccessReference>& reference) {
+  reference = nullptr;
+  CreateAccessReference(reference);
 }
 
 void TQZModelComponentMultiplePortsEngine::SyncInputPorts(IQZModelInputSocketItems* sockets) {
@@ -19,6 +32,8 @@ void TQZModelComponentMultiplePortsEngine::SyncInputPorts(IQZModelInputSocketIte
     InputPortItems()->SyncWithSocketItems(
         sockets,
         [this](int32_t index, TQZEnginePortAction action, TQZEnginePortCallbackRecord& item) {
+          if (action == TQZEnginePortAction::Create && !OverridesSyncInputPort())
+            CreateAbstractError(this, "SyncInputPort")->Raise();
           SyncInputPort(index, action, item);
         },
         true, true);
@@ -30,20 +45,33 @@ void TQZModelComponentMultiplePortsEngine::SyncOutputPorts(IQZModelOutputSocketI
   OutputPortItems()->SyncWithSocketItems(
       sockets,
       [this](int32_t index, TQZEnginePortAction action, TQZEnginePortCallbackRecord& item) {
+        if (action == TQZEnginePortAction::Create && !OverridesSyncOutputPort())
+          CreateAbstractError(this, "SyncOutputPort")->Raise();
         SyncOutputPort(index, action, item);
       },
       true, true);
 }
 
-void TQZModelComponentMultiplePortsEngine::SyncInputPort(int32_t, TQZEnginePortAction action,
-                                                         TQZEnginePortCallbackRecord&) {
-  if (action == TQZEnginePortAction::Create) CreateAbstractError(this, "SyncInputPort")->Raise();
+void TQZModelComponentMultiplePortsEngine::SyncInputPort(int32_t, TQZEnginePortAction,
+                                                         TQZEnginePortCallbackRecord&) {}
+
+void TQZModelComponentMultiplePortsEngine::SyncOutputPort(int32_t, TQZEnginePortAction,
+                                                          TQZEnginePortCallbackRecord&) {}
+
+// The callback this engine's class dispatches to, against the one defined here: G++ resolves
+// a bound member-function pointer to the final overrider's code (-Wpmf-conversions).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+bool TQZModelComponentMultiplePortsEngine::OverridesSyncInputPort() {
+  auto callback = &TQZModelComponentMultiplePortsEngine::SyncInputPort;
+  return (void*)(this->*callback) != (void*)(&TQZModelComponentMultiplePortsEngine::SyncInputPort);
 }
 
-void TQZModelComponentMultiplePortsEngine::SyncOutputPort(int32_t, TQZEnginePortAction action,
-                                                          TQZEnginePortCallbackRecord&) {
-  if (action == TQZEnginePortAction::Create) CreateAbstractError(this, "SyncOutputPort")->Raise();
+bool TQZModelComponentMultiplePortsEngine::OverridesSyncOutputPort() {
+  auto callback = &TQZModelComponentMultiplePortsEngine::SyncOutputPort;
+  return (void*)(this->*callback) != (void*)(&TQZModelComponentMultiplePortsEngine::SyncOutputPort);
 }
+#pragma GCC diagnostic pop
 
 TQZObject* TQZModelComponentMultiplePortsEngine::ItemPortObject(TQZModelEnginePortItem* item) {
   Ref<IQZModelEnginePort> port = item ? item->GetPort() : nullptr;
@@ -58,7 +86,8 @@ TQZModelComponentMultipleInputPortsEngineAccessReference::Live(Ref<IUnknown>& ho
   return dynamic_cast<TQZModelComponentMultiplePortsEngine*>(object);
 }
 
-Ref<IQZModelComponentEngine> TQZModelComponentMultipleInputPortsEngineAccessReference::GetEngine() {
+Ref<IQZModelComponentEngine>
+TQZModelComponentMultipleInputPortsEngineAccessReference::TryGetEngine() {
   Ref<IUnknown> hold;
   TQZModelComponentMultiplePortsEngine* e = Live(hold);
   return e ? Ref<IQZModelComponentEngine>(
@@ -66,13 +95,13 @@ Ref<IQZModelComponentEngine> TQZModelComponentMultipleInputPortsEngineAccessRefe
            : nullptr;
 }
 
-void TQZModelComponentMultipleInputPortsEngineAccessReference::SetInputSockets(
+void TQZModelComponentMultipleInputPortsEngineAccessReference::SyncInputPorts(
     IQZModelInputSocketItems* Sockets) {
   Ref<IUnknown> hold;
   if (TQZModelComponentMultiplePortsEngine* e = Live(hold)) e->SyncInputPorts(Sockets);
 }
 
-void TQZModelComponentMultipleInputPortsEngineAccessReference::SetOutputSockets(
+void TQZModelComponentMultipleInputPortsEngineAccessReference::SyncOutputPorts(
     IQZModelOutputSocketItems* Sockets) {
   Ref<IUnknown> hold;
   if (TQZModelComponentMultiplePortsEngine* e = Live(hold)) e->SyncOutputPorts(Sockets);

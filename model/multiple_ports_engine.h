@@ -1,10 +1,12 @@
 // Engines whose ports follow their component's port lists rather than a fixed set: the engine
 // makes no ports in its constructor; the component takes its access reference once
 // (IQZModelComponentMultipleInputPortsEngine.Initialize) when it builds the node and hands it
-// its input and output port lists then and after every port added, deleted or loaded. The
-// engine keeps its port items in step with each list (SyncWithSocketItems, model/engine_ports.h)
-// through its per-item callbacks SyncInputPort / SyncOutputPort, which a kind overrides to make
-// the engine port of a new item (action Create) and to forget one (Deleted).
+// its input and output port lists (SyncInputPorts / SyncOutputPorts) then and after every port
+// added, deleted or loaded. The engine keeps its port items in step with each list
+// (SyncWithSocketItems, model/engine_ports.h) through its per-item callbacks SyncInputPort /
+// SyncOutputPort, which a kind overrides to make the engine port of a new item (action Create)
+// and to forget one (Deleted). An override may call the inherited callback for the cases it
+// leaves alone: that call does nothing.
 //
 //     class TUnionEngine : public TQZModelComponentMultiplePortsEngine {
 //       void SyncInputPort(int32_t index, TQZEnginePortAction action,
@@ -40,17 +42,26 @@ class TQZModelComponentMultiplePortsEngine
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZControlVariablesModelComponentEngine)
   void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
 
-  // Once: the engine's access reference; a second call raises "The component engine already
-  // initialized" (the ports stay as they are).
-  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> InitializeMultiplePorts() override;
+  // Once: the engine's access reference (GetAccessReference); a second call raises "The
+  // component engine already initialized" (the ports stay as they are).
+  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> Initialize() override;
 
   // The port items made to match the lists (by port, else by GUID; missing items are made).
   void SyncInputPorts(IQZModelInputSocketItems* sockets);
   void SyncOutputPorts(IQZModelOutputSocketItems* sockets);
 
  protected:
-  // Per-item callbacks. Here a request to make a port (Create) raises "Abstract method calling
-  // <class>.SyncInputPort" / "...SyncOutputPort"; the other actions do nothing.
+  // A new access reference to this engine (a weak reference made through the engine's
+  // reference list); a kind with a reference of its own makes it here.
+  virtual void CreateAccessReference(
+      Ref<IQZModelComponentMultipleInputPortsEngineAccessReference>& reference);
+  // Clears reference, then CreateAccessReference.
+  virtual void GetAccessReference(
+      Ref<IQZModelComponentMultipleInputPortsEngineAccessReference>& reference);
+
+  // Per-item callbacks; these do nothing. When the engine's class does not override one, a
+  // request to make a port (Create) raises "Abstract method calling <class>.SyncInputPort" /
+  // "...SyncOutputPort" instead.
   virtual void SyncInputPort(int32_t index, TQZEnginePortAction action,
                              TQZEnginePortCallbackRecord& item);
   virtual void SyncOutputPort(int32_t index, TQZEnginePortAction action,
@@ -84,11 +95,15 @@ class TQZModelComponentMultiplePortsEngine
   static TQZObject* ItemPortObject(TQZModelEnginePortItem* item);
 
  private:
+  // Whether the engine's class has its own SyncInputPort / SyncOutputPort.
+  bool OverridesSyncInputPort();
+  bool OverridesSyncOutputPort();
+
   std::atomic<bool> fMultiplePortsInitialized{false};
 };
 
 // The weak access reference the component holds: after the engine is gone every call does
-// nothing (GetEngine answers nil).
+// nothing (TryGetEngine answers nil).
 class TQZModelComponentMultipleInputPortsEngineAccessReference
     : public TImplements<TQZCustomReference,
                          IQZModelComponentMultipleInputPortsEngineAccessReference> {
@@ -100,9 +115,9 @@ class TQZModelComponentMultipleInputPortsEngineAccessReference
     return Ref<IQZReference>(
         static_cast<IQZModelComponentMultipleInputPortsEngineAccessReference*>(this));
   }
-  Ref<IQZModelComponentEngine> GetEngine() override;
-  void SetInputSockets(IQZModelInputSocketItems* Sockets) override;
-  void SetOutputSockets(IQZModelOutputSocketItems* Sockets) override;
+  Ref<IQZModelComponentEngine> TryGetEngine() override;
+  void SyncInputPorts(IQZModelInputSocketItems* Sockets) override;
+  void SyncOutputPorts(IQZModelOutputSocketItems* Sockets) override;
 
  private:
   TQZModelComponentMultiplePortsEngine* Live(Ref<IUnknown>& hold);

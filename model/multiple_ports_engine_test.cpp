@@ -58,6 +58,48 @@ class TUnfinishedEngine : public TQZModelComponentMultiplePortsEngine {
   void Execute() override {}
 };
 
+// Makes an engine port only for the first port of each list and leaves the rest to the
+// inherited callbacks; hands out an access reference of its own.
+class TFirstOnlyEngine : public TQZModelComponentMultiplePortsEngine {
+  QZ_CLASS(TFirstOnlyEngine, TQZModelComponentMultiplePortsEngine)
+
+ public:
+  using TQZModelComponentMultiplePortsEngine::TQZModelComponentMultiplePortsEngine;
+  class TOwnReference : public TQZModelComponentMultipleInputPortsEngineAccessReference {
+    QZ_CLASS(TOwnReference, TQZModelComponentMultipleInputPortsEngineAccessReference)
+
+   public:
+    using TQZModelComponentMultipleInputPortsEngineAccessReference::
+        TQZModelComponentMultipleInputPortsEngineAccessReference;
+  };
+  int ReferencesMade = 0;
+
+ protected:
+  void Execute() override {}
+  void CreateAccessReference(
+      Ref<IQZModelComponentMultipleInputPortsEngineAccessReference>& reference) override {
+    ++ReferencesMade;
+    reference = FindOrCreateReference<TOwnReference>(this)
+                    .As<IQZModelComponentMultipleInputPortsEngineAccessReference>();
+  }
+  void SyncInputPort(int32_t index, TQZEnginePortAction action,
+                     TQZEnginePortCallbackRecord& item) override {
+    if (action == TQZEnginePortAction::Create && index == 0)
+      item.Port =
+          Ref<IUnknown>(static_cast<IQZModelEngineInputPort*>(NewPort<TQZModelEngineInputPort>()));
+    else
+      TQZModelComponentMultiplePortsEngine::SyncInputPort(index, action, item);
+  }
+  void SyncOutputPort(int32_t index, TQZEnginePortAction action,
+                      TQZEnginePortCallbackRecord& item) override {
+    if (action == TQZEnginePortAction::Create && index == 0)
+      item.Port = Ref<IUnknown>(
+          static_cast<IQZModelEngineOutputPort*>(NewPort<TQZModelEngineOutputPort>()));
+    else
+      TQZModelComponentMultiplePortsEngine::SyncOutputPort(index, action, item);
+  }
+};
+
 #define MULTIPLE_PORTS_VENDOR(Name, Engine)                                            \
   class Name : public testing::TScriptedEngineVendor {                                 \
     QZ_CLASS(Name, testing::TScriptedEngineVendor)                                     \
@@ -72,6 +114,7 @@ class TUnfinishedEngine : public TQZModelComponentMultiplePortsEngine {
   };
 MULTIPLE_PORTS_VENDOR(TFollowingVendor, TFollowingEngine)
 MULTIPLE_PORTS_VENDOR(TUnfinishedVendor, TUnfinishedEngine)
+MULTIPLE_PORTS_VENDOR(TFirstOnlyVendor, TFirstOnlyEngine)
 #undef MULTIPLE_PORTS_VENDOR
 
 class MultiplePortsEngines : public testing::ComponentFixture {
@@ -124,8 +167,7 @@ TEST_F(MultiplePortsEngines, TheEngineMakesItsPortsToMatchThePortLists) {
   EXPECT_EQ(engine->Log, (std::vector<std::string>{"in 0@0", "in 0@1", "in 3@-1", "synced",
                                                    "out 0@0", "out 3@-1"}));
   // The component took the reference; nobody else may.
-  EXPECT_EQ(ErrorOf([&] { engine->InitializeMultiplePorts(); }),
-            "The component engine already initialized");
+  EXPECT_EQ(ErrorOf([&] { engine->Initialize(); }), "The component engine already initialized");
 
   // A port added at run time gets its engine port; a deleted one loses it.
   Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
@@ -196,17 +238,43 @@ TEST_F(MultiplePortsEngines, AnEngineThatMakesNoPortsFailsAtTheFirstPort) {
   EXPECT_TRUE(none->get_Engine());
 }
 
+// An override that passes a request to make a port on to the inherited callback leaves the
+// item without a port and raises nothing.
+TEST_F(MultiplePortsEngines, TheInheritedCallbackOfAnOverrideMakesNothingAndRaisesNothing) {
+  Ref<TQZModelCommonComponent> c = NewMultiple<TFirstOnlyVendor>(
+      {{"A", "A"}, {"B", "B"}}, {{"Out", "Output"}, {"Out_2", "Output 2"}});
+  Ref<IQZModelComponentEngine> e;
+  EXPECT_EQ(ErrorOf([&] { e = c->get_Engine(); }), testing::kNoError);
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->get_InputPorts()->get_Count(), 2);
+  EXPECT_TRUE(e->get_InputPorts()->PortItemAt(0)->get_Port());
+  EXPECT_FALSE(e->get_InputPorts()->PortItemAt(1)->get_Port());
+  ASSERT_EQ(e->get_OutputPorts()->get_Count(), 2);
+  EXPECT_TRUE(e->get_OutputPorts()->PortItemAt(0)->get_Port());
+  EXPECT_FALSE(e->get_OutputPorts()->PortItemAt(1)->get_Port());
+}
+
+// Initialize hands out the reference the engine's class makes.
+TEST_F(MultiplePortsEngines, AKindSuppliesItsOwnAccessReference) {
+  Ref<TFirstOnlyEngine> engine = Make<TFirstOnlyEngine>();
+  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> ref = engine->Initialize();
+  EXPECT_EQ(engine->ReferencesMade, 1);
+  EXPECT_TRUE(dynamic_cast<TFirstOnlyEngine::TOwnReference*>(ref.get()));
+  EXPECT_TRUE(SameInstance(ref->TryGetEngine().get(),
+                           static_cast<IQZModelComponentMultipleInputPortsEngine*>(engine.get())));
+  DisposeObject(static_cast<IQZModelComponentMultipleInputPortsEngine*>(engine.get()), false);
+}
+
 TEST_F(MultiplePortsEngines, TheAccessReferenceOutlivesItsEngineHarmlessly) {
   Ref<TFollowingEngine> engine = Make<TFollowingEngine>();
-  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> ref =
-      engine->InitializeMultiplePorts();
-  EXPECT_TRUE(SameInstance(ref->GetEngine().get(),
+  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> ref = engine->Initialize();
+  EXPECT_TRUE(SameInstance(ref->TryGetEngine().get(),
                            static_cast<IQZModelComponentMultipleInputPortsEngine*>(engine.get())));
   DisposeObject(static_cast<IQZModelComponentMultipleInputPortsEngine*>(engine.get()), false);
   engine = nullptr;
-  EXPECT_FALSE(ref->GetEngine());
-  ref->SetInputSockets(nullptr);
-  ref->SetOutputSockets(nullptr);
+  EXPECT_FALSE(ref->TryGetEngine());
+  ref->SyncInputPorts(nullptr);
+  ref->SyncOutputPorts(nullptr);
 }
 
 }  // namespace

@@ -96,11 +96,17 @@ void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const 
   Ref<IQZModelInputSocketDefItem> item =
       inputs ? inputs->FindInputSocketDefItemByName(name) : nullptr;
   Ref<IQZModelSocketDef> dest = item ? item->get_SocketDef() : nullptr;
+  AddVendorCouplerDef(couplers, kind, vendor, dest.get());
+}
+
+void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const TGUID& kind,
+                         IUnknown* vendor, IQZModelSocketDef* dest) {
+  if (!couplers) return;
   Ref<IQZModelComponentEngineVendor> engineVendor =
       QueryInterfaceOrRaise<IQZModelComponentEngineVendor>(vendor);
   Ref<IQZModelElementCouplerDefItemBuilder> added = couplers->AddCouplerDefItem(kind);
   QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(engineVendor.get(), dest.get());
+      ->CoupleEngineVendorToSocketDef(engineVendor.get(), dest);
 }
 
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {

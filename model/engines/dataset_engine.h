@@ -337,20 +337,10 @@ class TQZDataSourceModelComponentEngineVendor
                                       IQZModelOutputSocketDef* output);
 };
 
-// The vendor of a kind whose engine class is Engine and whose vendor interface is Intf. A new
-// engine (made with the vendor) is answered for the interface asked; one it lacks raises
-// "Interface with %s identifier not supported by the object".
+// The vendor of a kind whose engine class is Engine and whose vendor interface is Intf (an
+// engine lacking the interface asked raises, as every engine vendor's).
 template <Interface Intf, class Engine, class Base = TQZDataSourceModelComponentEngineVendor>
-class TQZDataSourceEngineVendorOf : public TQZControlVariablesEngineVendorOf<Intf, Engine, Base> {
- protected:
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<Engine> engine =
-        Make<Engine>(static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(this)));
-    Ref<IUnknown> result;
-    GetInterfaceOrRaise(engine.get(), iid, result.put_void());
-    return result;
-  }
-};
+using TQZDataSourceEngineVendorOf = TQZControlVariablesEngineVendorOf<Intf, Engine, Base>;
 
 // Helpers of the table engine bases' vendors (shared with the multi-output bases).
 namespace engines {
@@ -369,6 +359,9 @@ void AddSocketCoupler(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
 void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const TGUID& kind,
                          IUnknown* vendor, IQZModelInputSocketDefItems* inputs,
                          std::string_view name);
+// The same to the definition dest (nil: a coupler definition to no port). Nil couplers: nothing.
+void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const TGUID& kind,
+                         IUnknown* vendor, IQZModelSocketDef* dest);
 // Completes process unless it is completed or cancelled (nil: nothing).
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process);
 }  // namespace engines

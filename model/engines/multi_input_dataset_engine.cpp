@@ -327,10 +327,8 @@ void TQZDataSourceMultiInputModelComponentEngineVendor::BuildOutputSocketDefs(
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::AddColumnDefsCouplerDef(
     IQZModelElementCouplerDefItemsBuilder* couplers, IQZModelSocketDef* inputDef) {
-  Ref<IQZModelElementCouplerDefItemBuilder> added =
-      couplers->AddCouplerDefItem(IQZTuneColumnDefsVendorCouplerDefVendor::IID);
-  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
+  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
+                               static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
 }
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::AddSocketCouplerDef(

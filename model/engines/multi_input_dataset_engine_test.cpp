@@ -95,6 +95,25 @@ class TAppendVendor : public TTestVendor<IQZAppendTestEngineVendor, TAppendEngin
 class TBareMultiVendor : public TTestVendor<IQZBareMultiTestEngineVendor, TBareMultiEngine> {
   QZ_CLASS(TBareMultiVendor, TQZDataSourceMultiInputModelComponentEngineVendor)
 };
+// Calls the coupler helpers without a list to add to.
+class TNoCouplersVendor : public TAppendVendor {
+  QZ_CLASS(TNoCouplersVendor, TAppendVendor)
+
+ public:
+  void CoupleNothing() {
+    AddColumnDefsCouplerDef(nullptr, nullptr);
+    AddSocketCouplerDef(nullptr, nullptr, nullptr);
+  }
+};
+// Its engines are asked for an interface they lack.
+class TWrongInterfaceVendor : public TAppendVendor {
+  QZ_CLASS(TWrongInterfaceVendor, TAppendVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiOutputModelComponentEngine>();
+  }
+};
 
 class MultiInputDataSetEngine : public testing::DataSetEngineFixture {
  protected:
@@ -232,6 +251,37 @@ TEST_F(MultiInputDataSetEngine, InputsThatChangePlacesAreReadFromTheirNewPlace) 
     EXPECT_TRUE(SameInstance(e->TuneDataSource(i).get(), expected.get())) << i;
   }
   EXPECT_EQ(Column(RunAndOpen(c.get()), "a"), (std::vector<int64_t>{2, 1}));
+}
+
+// The first input goes: the second input's port takes its place, and the run reads it first.
+TEST_F(MultiInputDataSetEngine, RemovingTheFirstInputMovesTheSecondPortFirst) {
+  Ref<IQZModelComponent> c = Appending({Variant(int64_t{1})}, {Variant(int64_t{2})});
+  auto* e = EngineOf<TAppendEngine>(c.get());
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  Ref<IQZTuneDataSource> second = e->TuneDataSource(1);
+  TQZObject* list = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(inputs.get(), list));
+  static_cast<TQZModelInputSocketItems*>(list)->Delete(0);
+  e->SyncInputPorts(inputs.get());
+  ASSERT_EQ(e->InputDataSourceCount(), 1);
+  EXPECT_TRUE(SameInstance(e->TuneDataSource(0).get(), second.get()));
+  EXPECT_EQ(Column(RunAndOpen(c.get()), "a"), (std::vector<int64_t>{2}));
+}
+
+TEST_F(MultiInputDataSetEngine, TheVendorAnswersANewEngineForItsInterfaceOrRaises) {
+  Ref<TAppendVendor> right = Make<TAppendVendor>();
+  Ref<IUnknown> made = right->CreateInstance();
+  EXPECT_TRUE(made.As<IQZDataSourceMultiInputModelComponentEngine>());
+  DisposeObject(made.get(), false);
+  Ref<TAppendVendor> wrong = Make<TWrongInterfaceVendor>();
+  EXPECT_EQ(ErrorOf([&] { wrong->CreateInstance(); }),
+            "Interface with {F414C4FC-C1A6-44A1-A69A-A0B9CCC9E9E4} identifier not supported by the "
+            "object");
+}
+
+TEST_F(MultiInputDataSetEngine, CouplerHelpersWithoutAListDoNothing) {
+  Ref<TNoCouplersVendor> vendor = Make<TNoCouplersVendor>();
+  EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
 }
 
 TEST_F(MultiInputDataSetEngine, IndexAndAbstractErrors) {

@@ -6,6 +6,7 @@
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_types.h"
+#include "model/engines/dataset_engine.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -333,19 +334,15 @@ void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildOutput
 
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::AddColumnDefsCouplerDef(
     IQZModelElementCouplerDefItemsBuilder* couplers, IQZModelSocketDef* inputDef) {
-  Ref<IQZModelElementCouplerDefItemBuilder> added =
-      couplers->AddCouplerDefItem(IQZTuneColumnDefsVendorCouplerDefVendor::IID);
-  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
+  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
+                               static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
 }
 
 void TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngineVendor::
     AddVariablesCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers,
                            IQZModelSocketDef* inputDef) {
-  Ref<IQZModelElementCouplerDefItemBuilder> added =
-      couplers->AddCouplerDefItem(IQZTuneVariablesVendorCouplerDefVendor::IID);
-  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
+  engines::AddVendorCouplerDef(couplers, IQZTuneVariablesVendorCouplerDefVendor::IID,
+                               static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
 }
 
 void TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngineVendor::BuildInputSocketDefs(

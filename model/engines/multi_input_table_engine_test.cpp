@@ -44,8 +44,10 @@ class TAppendTablesEngine : public TQZDataSourceMultiInputDataSetOutputModelComp
       TQZDataSourceMultiInputDataSetOutputModelComponentEngine;
   static int32_t GetDefaultInputCount() { return 3; }
   bool StartsProgress = true;
+  bool KeepsColumns = false;      // the output port option
   bool Cancels = false;           // the user cancels while the run reads
   std::vector<std::string> Seen;  // what the run saw
+  TQZProgressTrackerProcessStatus StatusInRun = ptpsNotStarted;
 
  protected:
   void DoProxyColumnsBorn(IQZProxyColumnInfosBuilder* infos, TQZGenerateProxyMode,
@@ -54,7 +56,9 @@ class TAppendTablesEngine : public TQZDataSourceMultiInputDataSetOutputModelComp
     result = true;
   }
   void CheckStartProgress(bool& start) override { start = StartsProgress; }
+  bool GetOutputPortOption() override { return KeepsColumns; }
   void Execute() override {
+    StatusInRun = GetExecutionContext()->GetStatus();
     Seen.push_back("inputs " + std::to_string(InputDataSources().size()));
     Seen.push_back(std::string("first ") + (FirstInputDataSource() ? "set" : "nil"));
     if (Cancels) GetExecutionContext()->CancelProcess({});
@@ -304,6 +308,57 @@ TEST_F(MultiInputTableEngines, PortNamesAndCaptions) {
                    cases[1].Component->get_InputSockets()->SocketItemAt(3)->get_Socket().get()));
 }
 
+// Their engines are asked for an interface they lack.
+template <class Vendor>
+class TWrongInterfaceVendor : public Vendor {
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiOutputModelComponentEngine>();
+  }
+};
+class TWrongTablesVendor : public TWrongInterfaceVendor<TAppendTablesVendor> {
+  QZ_CLASS(TWrongTablesVendor, TAppendTablesVendor)
+};
+class TWrongMixedVendor : public TWrongInterfaceVendor<TTablesAndVariablesVendor> {
+  QZ_CLASS(TWrongMixedVendor, TTablesAndVariablesVendor)
+};
+
+TEST_F(MultiInputTableEngines, TheVendorsAnswerANewEngineForTheirInterfaceOrRaise) {
+  using TVendor = TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor;
+  struct TCase {
+    const char* Name;
+    Ref<TVendor> Right, Wrong;
+    TGUID Answered;
+  };
+  const std::vector<TCase> cases{
+      {"tables", Make<TAppendTablesVendor>(), Make<TWrongTablesVendor>(),
+       IQZDataSourceMultiInputDataSetOutputModelComponentEngine::IID},
+      {"tables and variables", Make<TTablesAndVariablesVendor>(), Make<TWrongMixedVendor>(),
+       IQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine::IID},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IUnknown> made = c.Right->CreateInstance();
+    ASSERT_TRUE(made);
+    Ref<IUnknown> answered;
+    EXPECT_EQ(made->QueryInterface(c.Answered, answered.put_void()), S_OK);
+    DisposeObject(made.get(), false);
+    EXPECT_EQ(ErrorOf([&] { c.Wrong->CreateInstance(); }),
+              "Interface with {F414C4FC-C1A6-44A1-A69A-A0B9CCC9E9E4} identifier not supported by "
+              "the object");
+  }
+}
+
+// Without a list to add to, the coupler helpers add nothing and raise nothing.
+TEST_F(MultiInputTableEngines, CouplerHelpersWithoutAListDoNothing) {
+  Ref<TTablesAndVariablesVendor> vendor = Make<TTablesAndVariablesVendor>();
+  EXPECT_EQ(ErrorOf([&] {
+              vendor->AddColumnDefsCouplerDef(nullptr, nullptr);
+              vendor->AddVariablesCouplerDef(nullptr, nullptr);
+            }),
+            testing::kNoError);
+}
+
 TEST_F(MultiInputTableEngines, IndexesOutsideTheInputsRaise) {
   auto* tables = EngineOf<TAppendTablesEngine>(NewTables().get());
   auto* mixed = EngineOf<TTablesAndVariablesEngine>(NewMixed().get());
@@ -348,6 +403,26 @@ TEST_F(MultiInputTableEngines, ARunFillsTheOutputFromTheInputTables) {
   EXPECT_TRUE(engine->InputDataSources().empty());
   EXPECT_FALSE(engine->FirstInputDataSource());
   EXPECT_FALSE(engine->OutputDataSet());
+}
+
+// A kind that clears Start starts the run's process itself; the output port keeps its column
+// definitions as the kind's option says when the output's columns are born.
+TEST_F(MultiInputTableEngines, TheKindDecidesOnTheProcessStartAndOnKeepingColumns) {
+  struct TCase {
+    bool Option;
+    TQZProgressTrackerProcessStatus InRun;
+  };
+  for (const TCase& k : {TCase{true, ptpsProcessing}, TCase{false, ptpsNotStarted}}) {
+    SCOPED_TRACE(k.Option);
+    Ref<IQZModelComponent> c = NewTables();
+    auto* engine = EngineOf<TAppendTablesEngine>(c.get());
+    engine->StartsProgress = k.Option;
+    engine->KeepsColumns = k.Option;
+    Run(c.get(), engine, NewProcess().get());
+    EXPECT_EQ(engine->StatusInRun, k.InRun);
+    OutputValues(c.get());
+    EXPECT_EQ(engine->OutputPort()->KeepColumnDefs(), k.Option);
+  }
 }
 
 // A run cancelled while it works stays cancelled.

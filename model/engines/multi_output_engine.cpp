@@ -1,13 +1,29 @@
 #include "model/engines/multi_output_engine.h"
 
+#include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "model/port_defs.h"
 
 namespace qz {
 
+TQZOutputLayout engines::OutputLayoutOf(IQZModelComponentEngineVendor* vendor) {
+  TQZObject* object = nullptr;
+  auto* outputs = vendor && TryGetInterfaceObject(vendor, object)
+                      ? dynamic_cast<TQZDataSourceMultiOutputModelComponentEngineVendor*>(object)
+                      : nullptr;
+  if (!outputs) return TQZOutputLayout::Numbered(1);
+  TQZOutputLayout layout;
+  const int32_t n = outputs->GetOutputCount();
+  for (int32_t i = 0; i < n; ++i) {
+    layout.Names.push_back(outputs->GetOutputName(i));
+    layout.Captions.push_back(outputs->GetOutputCaption(i));
+  }
+  return layout;
+}
+
 TQZDataSourceMultiOutputModelComponentEngine::TQZDataSourceMultiOutputModelComponentEngine(
-    IQZModelComponentEngineVendor* vendor, TQZOutputLayout layout)
-    : TCore(std::move(layout), vendor) {
+    IQZModelComponentEngineVendor* vendor)
+    : TCore(engines::OutputLayoutOf(vendor), vendor) {
   fInputPort = NewPort<TQZTuneDataSourceEngineInputPort>();
   InputPortItems()->AddPortItem(kDataSourcePortName, kInputDataSourceCaption,
                                 static_cast<IQZTuneDataSourceEngineInputPort*>(fInputPort));
@@ -94,8 +110,10 @@ void TQZDataSourceMultiOutputModelComponentEngineVendor::BuildSocketDefs(
 }
 
 void TQZDataSourceMultiOutputModelComponentEngineVendor::SetupInputSocketDef(
-    IQZTuneDataSourceSocketDefBuilder* def) {
-  def->set_ColumnDefsVendor(GetColumnDefsVendor().get());
+    IQZModelInputSocketDef* def) {
+  if (Ref<IQZTuneDataSourceSocketDefBuilder> builder =
+          Ref<IQZModelInputSocketDef>(def).As<IQZTuneDataSourceSocketDefBuilder>())
+    builder->set_ColumnDefsVendor(GetColumnDefsVendor().get());
 }
 
 void TQZDataSourceMultiOutputModelComponentEngineVendor::BuildInputSocketDefs(
@@ -103,8 +121,8 @@ void TQZDataSourceMultiOutputModelComponentEngineVendor::BuildInputSocketDefs(
   Ref<IQZTuneDataSourceSocketDefBuilder> made = engines::TuneDataSourceSocketDefVendor()
                                                     ->GetTuneDataSourceSocketDefFactory()
                                                     ->CreateTuneDataSourceSocketDef();
-  SetupInputSocketDef(made.get());
   def = made.As<IQZModelInputSocketDef>();
+  SetupInputSocketDef(def.get());
   engines::AddInputDef(inputs, kDataSourcePortName, kInputDataSourceCaption, def.get());
   AddControlVariablesSocketDef(inputs, ModelInputSocketDefVendorsLocator().get());
 }

@@ -5,15 +5,18 @@
 // The table engine base with one output widened to N outputs: the input "DataSource" ("Input
 // data source", a tuned table), "ControlVariables", and N derived outputs whose number, names
 // and captions the engine class fixes (OutputLayout): one output "DataSource" ("Output data
-// set"), or "DataSource_1" … "DataSource_N" ("Output data set 1" …). Every output's view calls
-// back with its index; the kind answers all of them through one set of typed value operations
-// taking the output index first:
+// set"), or "DataSource_1" … "DataSource_N" ("Output data set 1" …). The vendor answers them
+// (GetOutputCount / GetOutputName / GetOutputCaption) and builds the output definitions from
+// them, and an engine made with the vendor makes its output ports from the same answers, so
+// the two cannot differ; an engine made without a multi-output vendor has one output. Every
+// output's view calls back with its index; the kind answers all of them through one set of
+// typed value operations taking the output index first:
 //
 //     class TSplitEngine : public TQZDataSourceMultiOutputModelComponentEngine {
 //      public:
+//       using TQZDataSourceMultiOutputModelComponentEngine::
+//           TQZDataSourceMultiOutputModelComponentEngine;
 //       static TQZOutputLayout OutputLayout() { return TQZOutputLayout::Numbered(3); }
-//       explicit TSplitEngine(IQZModelComponentEngineVendor* v)
-//           : TQZDataSourceMultiOutputModelComponentEngine(v, OutputLayout()) {}
 //       bool GetValueAsInteger(int32_t output, int64_t row, int32_t column, int64_t& v) override;
 //       ...
 //     };
@@ -42,6 +45,12 @@
 
 namespace qz {
 
+namespace engines {
+// The outputs the vendor answers when it is a multi-output vendor (the normalising one too);
+// one output otherwise.
+TQZOutputLayout OutputLayoutOf(IQZModelComponentEngineVendor* vendor);
+}  // namespace engines
+
 class TQZDataSourceMultiOutputModelComponentEngine
     : public TQZMultiOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
                                                   IQZDataSourceMultiOutputModelComponentEngine>> {
@@ -50,11 +59,12 @@ class TQZDataSourceMultiOutputModelComponentEngine
                                                      IQZDataSourceMultiOutputModelComponentEngine>>;
 
  public:
-  // One output.
+  // One output (what the vendor template answers unless the kind declares its own).
   static TQZOutputLayout OutputLayout() { return TQZOutputLayout::Numbered(1); }
-  // The input items "DataSource" and "ControlVariables", one output item per output of layout.
+  // The input items "DataSource" and "ControlVariables", one output item per output the
+  // vendor answers (engines::OutputLayoutOf).
   explicit TQZDataSourceMultiOutputModelComponentEngine(
-      IQZModelComponentEngineVendor* vendor = nullptr, TQZOutputLayout layout = OutputLayout());
+      IQZModelComponentEngineVendor* vendor = nullptr);
 
   Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
     return TQZControlVariablesModelComponentEngine::get_InputPorts();
@@ -118,7 +128,8 @@ class TQZDataSourceMultiOutputModelComponentEngineVendor
            TQZControlVariablesModelComponentEngineVendor)
 
  public:
-  // The outputs of the engine class (TQZDataSourceMultiOutputEngineVendorOf answers them).
+  // The outputs of the engine class (TQZDataSourceMultiOutputEngineVendorOf answers them);
+  // the vendor's engines make their output ports from these answers.
   virtual int32_t GetOutputCount() = 0;
   virtual std::string GetOutputName(int32_t index) = 0;
   virtual std::string GetOutputCaption(int32_t index) = 0;
@@ -140,7 +151,8 @@ class TQZDataSourceMultiOutputModelComponentEngineVendor
   void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                        IQZModelOutputSocketDefItemsBuilder* outputs,
                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
-  virtual void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def);
+  // Gives the input definition being built the column-settings vendor of GetColumnDefsVendor.
+  virtual void SetupInputSocketDef(IQZModelInputSocketDef* def);
   // "DataSource" ("Input data source"), then "ControlVariables"; def is the first.
   virtual void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                                     Ref<IQZModelInputSocketDef>& def);

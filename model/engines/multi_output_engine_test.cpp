@@ -32,9 +32,8 @@ class TSplitEngine : public TQZDataSourceMultiOutputModelComponentEngine {
   QZ_CLASS(TSplitEngine, TQZDataSourceMultiOutputModelComponentEngine)
 
  public:
+  using TQZDataSourceMultiOutputModelComponentEngine::TQZDataSourceMultiOutputModelComponentEngine;
   static TQZOutputLayout OutputLayout() { return TQZOutputLayout::Numbered(3); }
-  explicit TSplitEngine(IQZModelComponentEngineVendor* vendor)
-      : TQZDataSourceMultiOutputModelComponentEngine(vendor, OutputLayout()) {}
 
   bool CancelInRun = false;
   bool BornResult = false;
@@ -245,6 +244,24 @@ TEST_F(MultiOutputEngine, RepeatedSyncPortsKeepOneSubscriptionPerOutput) {
   e->Invalidations = 0;
   fTables.back()->Touch();
   EXPECT_EQ(e->Invalidations, 1);
+}
+
+TEST_F(MultiOutputEngine, AChangeOfTheInputInvalidatesEveryOutputPort) {
+  Ref<IQZModelComponent> c = Linked({Variant(int64_t{1})});
+  TSplitEngine* e = EngineOf<TSplitEngine>(c.get());
+  Ref<IQZModelEngineOutputPortItems> ports = e->get_OutputPorts();
+  ASSERT_EQ(ports->get_Count(), 3);
+  auto required = [&] {
+    std::vector<bool> got;
+    for (int32_t i = 0; i < ports->get_Count(); ++i)
+      got.push_back(
+          ports->PortItemAt(i)->get_Port().As<IQZModelEngineOutputPort>()->get_SyncRequired());
+    return got;
+  };
+  e->BroadcastPortState(2);
+  EXPECT_EQ(required(), (std::vector<bool>{false, false, false}));
+  fTables.back()->Touch();
+  EXPECT_EQ(required(), (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(MultiOutputEngine, ACancelledRunStaysCancelled) {

@@ -21,13 +21,13 @@ inline constexpr TQZMessage<1> SPartitionColumnUsage =
 }  // namespace
 
 // The engine's learn partition and verifications, as IQZLearnPartitionProvider.
-class TQZDataSourceMultiOutputNormModelComponentEngine::TPartitionProviderProxy
+class TQZDataSourceMultiOutputNormModelComponentEngine::TQZNormDataLearnPartitionProviderProxy
     : public TQZImplements<TQZCustomContainedObject, IQZLearnPartitionProvider> {
-  QZ_CLASS(TPartitionProviderProxy, TQZCustomContainedObject)
+  QZ_CLASS(TQZNormDataLearnPartitionProviderProxy, TQZCustomContainedObject)
 
  public:
-  TPartitionProviderProxy(IUnknown* controller,
-                          TQZDataSourceMultiOutputNormModelComponentEngine* engine) noexcept
+  TQZNormDataLearnPartitionProviderProxy(
+      IUnknown* controller, TQZDataSourceMultiOutputNormModelComponentEngine* engine) noexcept
       : TQZImplements(controller), fEngine(engine) {}
   Ref<IQZLearnPartition> get_LearnPartition() override {
     return fEngine ? fEngine->get_LearnPartition() : nullptr;
@@ -45,8 +45,8 @@ class TQZDataSourceMultiOutputNormModelComponentEngine::TPartitionProviderProxy
 };
 
 TQZDataSourceMultiOutputNormModelComponentEngine::TQZDataSourceMultiOutputNormModelComponentEngine(
-    IQZModelComponentEngineVendor* vendor, TQZOutputLayout layout)
-    : TCore(std::move(layout), vendor) {
+    IQZModelComponentEngineVendor* vendor)
+    : TCore(engines::OutputLayoutOf(vendor), vendor) {
   fInputPort = NewPort<TQZTuneNormDataSourceEngineInputPort>();
   InputPortItems()->AddPortItem(kDataSourcePortName, kInputDataSourceCaption,
                                 static_cast<IQZTuneNormDataSourceEngineInputPort*>(fInputPort));
@@ -54,7 +54,7 @@ TQZDataSourceMultiOutputNormModelComponentEngine::TQZDataSourceMultiOutputNormMo
   CreateOutputPorts();
   CreateNormalDataOptionsController(fNormalOptions);
   CreateLearnDataOptionsController(fLearnOptions);
-  fProxy = New<TPartitionProviderProxy>(GetUnknownEntry(), this);
+  fProxy = New<TQZNormDataLearnPartitionProviderProxy>(GetUnknownEntry(), this);
 }
 
 void TQZDataSourceMultiOutputNormModelComponentEngine::CreateNormalDataOptionsController(
@@ -259,15 +259,17 @@ void FinalizeDataSetEngines() noexcept {
 // ---------------------------------------------------------------------------------------
 // TQZDataSourceMultiOutputNormModelComponentEngineVendor
 
-Ref<IQZTuneNormColumnDefsVendor>
-TQZDataSourceMultiOutputNormModelComponentEngineVendor::GetNormColumnDefsVendor() {
+Ref<IQZTuneColumnDefsVendor>
+TQZDataSourceMultiOutputNormModelComponentEngineVendor::GetColumnDefsVendor() {
   Ref<IQZCommonTuneNormColumnDefsVendor> shared = FindTuneNormColumnDefsVendor(cutCommon, false);
-  return shared ? Ref<IQZTuneNormColumnDefsVendor>(shared.get()) : nullptr;
+  return shared ? Ref<IQZTuneColumnDefsVendor>(shared.get()) : nullptr;
 }
 
-void TQZDataSourceMultiOutputNormModelComponentEngineVendor::SetupNormInputSocketDef(
-    IQZTuneNormDataSourceSocketDefBuilder* def) {
-  def->set_ColumnDefsVendor(GetNormColumnDefsVendor().get());
+void TQZDataSourceMultiOutputNormModelComponentEngineVendor::SetupInputSocketDef(
+    IQZModelInputSocketDef* def) {
+  if (Ref<IQZTuneNormDataSourceSocketDefBuilder> builder =
+          Ref<IQZModelInputSocketDef>(def).As<IQZTuneNormDataSourceSocketDefBuilder>())
+    builder->set_ColumnDefsVendor(GetColumnDefsVendor().As<IQZTuneNormColumnDefsVendor>().get());
 }
 
 void TQZDataSourceMultiOutputNormModelComponentEngineVendor::BuildInputSocketDefs(
@@ -278,8 +280,8 @@ void TQZDataSourceMultiOutputNormModelComponentEngineVendor::BuildInputSocketDef
       QueryInterfaceOrRaise<IQZTuneNormDataSourceSocketDefVendor>(found)
           ->GetTuneNormDataSourceSocketDefFactory()
           ->CreateTuneNormDataSourceSocketDef();
-  SetupNormInputSocketDef(made.get());
   def = made.As<IQZModelInputSocketDef>();
+  SetupInputSocketDef(def.get());
   engines::AddInputDef(inputs, kDataSourcePortName, kInputDataSourceCaption, def.get());
   AddControlVariablesSocketDef(inputs, ModelInputSocketDefVendorsLocator().get());
 }

@@ -45,9 +45,11 @@ class TQZDataSourceMultiOutputNormModelComponentEngine
                                            IQZNormalDataSourceModelComponentEngine>>;
 
  public:
+  // One output (what the vendor template answers unless the kind declares its own); the
+  // engine makes one output port per output its vendor answers (engines::OutputLayoutOf).
   static TQZOutputLayout OutputLayout() { return TQZOutputLayout::Numbered(1); }
   explicit TQZDataSourceMultiOutputNormModelComponentEngine(
-      IQZModelComponentEngineVendor* vendor = nullptr, TQZOutputLayout layout = OutputLayout());
+      IQZModelComponentEngineVendor* vendor = nullptr);
 
   Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
     return TQZControlVariablesModelComponentEngine::get_InputPorts();
@@ -151,7 +153,7 @@ class TQZDataSourceMultiOutputNormModelComponentEngine
   void AdjustRowCount(int32_t output, int64_t& rowCount) override;
 
  private:
-  class TPartitionProviderProxy;
+  class TQZNormDataLearnPartitionProviderProxy;
   void InputChanged() { InvalidateOutputs(); }
   void OnPartitionChange() { PartitionChanged(); }
   using TInputChangeSink =
@@ -161,7 +163,7 @@ class TQZDataSourceMultiOutputNormModelComponentEngine
       TQZDetachableNotifySink<TQZDataSourceMultiOutputNormModelComponentEngine,
                               &TQZDataSourceMultiOutputNormModelComponentEngine::OnPartitionChange>;
 
-  TPartitionProviderProxy* fProxy = nullptr;  // contained
+  TQZNormDataLearnPartitionProviderProxy* fProxy = nullptr;  // contained
   TQZTuneNormDataSourceEngineInputPort* fInputPort;
   Ref<IQZNormalDataOptionsController> fNormalOptions;
   Ref<IQZLearnDataOptionsController> fLearnOptions;
@@ -185,15 +187,18 @@ class TQZDataSourceMultiOutputNormModelComponentEngineVendor
            TQZDataSourceMultiOutputModelComponentEngineVendor)
 
  public:
-  // The shared tune-norm column-settings vendor (17, false).
-  virtual Ref<IQZTuneNormColumnDefsVendor> GetNormColumnDefsVendor();
+  // The shared tune-norm column-settings vendor (17, false); a node kind returns its own
+  // (a tune-norm column-settings vendor).
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override;
 
  protected:
-  // "DataSource" (a tune-norm definition given GetNormColumnDefsVendor), then
+  // "DataSource" (a tune-norm definition given to SetupInputSocketDef), then
   // "ControlVariables".
   void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                             Ref<IQZModelInputSocketDef>& def) override;
-  virtual void SetupNormInputSocketDef(IQZTuneNormDataSourceSocketDefBuilder* def);
+  // Gives the tune-norm definition the column-settings vendor of GetColumnDefsVendor (nil
+  // unless that is a tune-norm one).
+  void SetupInputSocketDef(IQZModelInputSocketDef* def) override;
   TGUID ColumnDefsCouplerKind() const override;
 };
 

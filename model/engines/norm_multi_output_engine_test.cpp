@@ -29,9 +29,9 @@ class TLearnerEngine : public TQZDataSourceMultiOutputNormModelComponentEngine {
   QZ_CLASS(TLearnerEngine, TQZDataSourceMultiOutputNormModelComponentEngine)
 
  public:
+  using TQZDataSourceMultiOutputNormModelComponentEngine::
+      TQZDataSourceMultiOutputNormModelComponentEngine;
   static TQZOutputLayout OutputLayout() { return TQZOutputLayout::Numbered(2); }
-  explicit TLearnerEngine(IQZModelComponentEngineVendor* vendor = nullptr)
-      : TQZDataSourceMultiOutputNormModelComponentEngine(vendor, OutputLayout()) {}
 
   TQZNormalDataMissingValuesTreatment Treatment = mvtThrowError;
   bool SetupPartition = false;
@@ -79,8 +79,8 @@ class TGroupLearnerVendor : public TLearnerVendor {
   QZ_CLASS(TGroupLearnerVendor, TLearnerVendor)
 
  public:
-  Ref<IQZTuneNormColumnDefsVendor> GetNormColumnDefsVendor() override {
-    return Ref<IQZTuneNormColumnDefsVendor>(FindTuneNormColumnDefsVendor(cutAll, true).get());
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
+    return Ref<IQZTuneColumnDefsVendor>(FindTuneNormColumnDefsVendor(cutAll, true).get());
   }
 };
 
@@ -257,6 +257,14 @@ TEST_F(NormEngine, APartitionByColumnNeedsABooleanGroupColumn) {
   TQZTuneNormDataSource* source = Source(e);
   ASSERT_TRUE(source);
   TQZLearnPartitionSettings* partition = source->LearnPartition();
+  // The kind's own column settings reach the input's definition.
+  Ref<IQZTuneNormDataSourceSocketDef> def = static_cast<IQZLearnerTestEngineVendor*>(vendor.get())
+                                                ->get_InputSocketDefs()
+                                                ->InputSocketDefItemAt(0)
+                                                ->get_SocketDef()
+                                                .As<IQZTuneNormDataSourceSocketDef>();
+  ASSERT_TRUE(def);
+  EXPECT_TRUE(def->get_ColumnDefsVendor()->get_UsageTypeConfigurable());
   auto usageOf = [&](const char* name, TQZUsageType usage) {
     Ref<IQZTuneColumnDef> def = source->TuneNormColumnDefs()->FindTuneColumnDef(name);
     ASSERT_TRUE(def) << name;
@@ -287,6 +295,15 @@ TEST_F(NormEngine, APartitionByColumnNeedsABooleanGroupColumn) {
     partition->SetPartitionColumnName(k.Column);
     usageOf("flag", k.FlagUsage);
     EXPECT_EQ(ErrorOf([&] { e->Verify(); }), k.Error);
+    // Every failure names the property the user fixes.
+    std::string property = "(none)";
+    try {
+      e->Verify();
+    } catch (const EQZPropertyException& error) {
+      property = error.PropertyName();
+    }
+    EXPECT_EQ(property,
+              k.Error == testing::kNoError ? "(none)" : "LearnPartition.PartitionColumnName");
   }
   // Skipped while a change is pending or without the partition setup; the run stops before
   // its preparation.

@@ -6,6 +6,7 @@
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_types.h"
+#include "model/engines/dataset_engine.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -76,19 +77,22 @@ void Resubscribe(const Ref<Point>& point, Sink* sink, Ref<IQZDelegateConnectionC
 
 }  // namespace
 
+void TQZVariablesModelComponentEngine::MakeSinks() {
+  if (fSinkTarget) return;
+  Ref<TSink> sink = Make<TSink>(this);
+  fSinkTarget = sink.get();
+  fValueSink =
+      Ref<IQZDerivedVariableDelegate>(static_cast<IQZDerivedVariableDelegate*>(sink.get()));
+  fDeriveSink = Ref<IQZDeriveProxyVariableDeriveDelegate>(
+      static_cast<IQZDeriveProxyVariableDeriveDelegate*>(sink.get()));
+  fBornSink = Ref<IQZDeriveProxyVariablesBornDelegate>(
+      static_cast<IQZDeriveProxyVariablesBornDelegate*>(sink.get()));
+}
+
 void TQZVariablesModelComponentEngine::SyncPorts() {
   TQZControlVariablesModelComponentEngine::SyncPorts();
   if (IsDisposed()) return;
-  if (!fSinkTarget) {
-    Ref<TSink> sink = Make<TSink>(this);
-    fSinkTarget = sink.get();
-    fValueSink =
-        Ref<IQZDerivedVariableDelegate>(static_cast<IQZDerivedVariableDelegate*>(sink.get()));
-    fDeriveSink = Ref<IQZDeriveProxyVariableDeriveDelegate>(
-        static_cast<IQZDeriveProxyVariableDeriveDelegate*>(sink.get()));
-    fBornSink = Ref<IQZDeriveProxyVariablesBornDelegate>(
-        static_cast<IQZDeriveProxyVariablesBornDelegate*>(sink.get()));
-  }
+  MakeSinks();
   Ref<IQZDerivedVariables> derived = fOutputPort ? fOutputPort->get_DerivedVariables() : nullptr;
   Resubscribe(derived ? derived->get_OnProxyVariableDerive() : nullptr, fDeriveSink.get(),
               fDeriveCookie);
@@ -105,10 +109,13 @@ void TQZVariablesModelComponentEngine::Execute() {
   Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
   if (process) process->StartProcess(-1);
   ExecuteEngine();
-  // From now on the output's derived values come from this run's results.
+  // From now on the output's derived values come from this run's results (a run without a
+  // port synchronisation before it makes the sink here).
   Ref<IQZDerivedVariables> derived = fOutputPort ? fOutputPort->get_DerivedVariables() : nullptr;
-  if (derived && fValueSink)
+  if (derived && !IsDisposed()) {
+    MakeSinks();
     Resubscribe(derived->get_OnDerivedVariable(), fValueSink.get(), fValueCookie);
+  }
   if (process) process->Complete(kEndedStatuses);
 }
 
@@ -139,12 +146,9 @@ void TQZVariablesModelComponentEngineVendor::BuildDefinitions(
     IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
   TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
                                                                   socketCouplers);
-  Ref<IQZModelInputSocketDefItem> item = inputs->FindInputSocketDefItemByName(kVariablesPortName);
-  Ref<IQZModelElementCouplerDefItemBuilder> added =
-      couplers->AddCouplerDefItem(IQZTuneVariablesVendorCouplerDefVendor::IID);
-  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(static_cast<IQZModelComponentEngineVendor*>(this),
-                                      item ? item->get_SocketDef().get() : nullptr);
+  engines::AddVendorCouplerDef(couplers, IQZTuneVariablesVendorCouplerDefVendor::IID,
+                               static_cast<IQZModelComponentEngineVendor*>(this), inputs,
+                               kVariablesPortName);
   AddControlVariablesCouplerDef(inputs, couplers);
 }
 
@@ -211,8 +215,7 @@ void TQZVariablesModelComponentEngineVendor::BuildOutputSocketDefs(
 void TQZVariablesModelComponentEngineVendor::BuildSocketCouplerDefs(
     IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDef* input,
     IQZModelOutputSocketDef* output) {
-  couplers->AddSocketCouplerDefItem()->GetComponentSocketCouplerDef()->CoupleComponentSocketDefs(
-      input, output);
+  engines::AddSocketCoupler(couplers, input, output);
 }
 
 }  // namespace qz

@@ -65,6 +65,8 @@ class TQZVariablesModelComponentEngine
 
  private:
   class TSink;
+  // The delegates of the output's events, made once.
+  void MakeSinks();
   void ReleaseSubscriptions() noexcept;
 
   TQZTuneVariablesEngineInputPort* fInputPort;

@@ -11,6 +11,7 @@
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
+#include "data/variables/derived_variables.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/variables_port_fixtures.h"
@@ -29,6 +30,11 @@ struct IQZTwiceTestVendor : IQZModelComponentEngineVendor {
 struct IQZSilentTestVendor : IQZModelComponentEngineVendor {
   QZ_INTERFACE(IQZSilentTestVendor, IQZModelComponentEngineVendor,
                "{E7100000-0000-4000-8000-0000000000B2}", "QZ_Test")
+};
+
+struct IQZUnsyncedTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZUnsyncedTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000B3}", "QZ_Test")
 };
 
 int64_t IntegerOf(IQZVariables* vars, const std::string& name) {
@@ -63,6 +69,18 @@ class TTwiceEngine : public TQZVariablesModelComponentEngine {
   }
 };
 
+// Leaves out the variables base's port synchronisation (its runs come without one).
+class TUnsyncedTwiceEngine : public TTwiceEngine {
+  QZ_CLASS(TUnsyncedTwiceEngine, TTwiceEngine)
+
+ public:
+  using TTwiceEngine::TTwiceEngine;
+  void SyncPorts() override { TQZControlVariablesModelComponentEngine::SyncPorts(); }
+
+ protected:
+  void GetDerivedVariableValue(IQZVariable*, int32_t token) override { Asked.push_back(token); }
+};
+
 // Adds the same variable but computes no values.
 class TSilentEngine : public TQZVariablesModelComponentEngine {
   QZ_CLASS(TSilentEngine, TQZVariablesModelComponentEngine)
@@ -93,6 +111,24 @@ class TTwiceVendor : public TTestVendor<IQZTwiceTestVendor, TTwiceEngine> {
 };
 class TSilentVendor : public TTestVendor<IQZSilentTestVendor, TSilentEngine> {
   QZ_CLASS(TSilentVendor, TQZVariablesModelComponentEngineVendor)
+};
+class TUnsyncedVendor : public TTestVendor<IQZUnsyncedTestVendor, TUnsyncedTwiceEngine> {
+  QZ_CLASS(TUnsyncedVendor, TQZVariablesModelComponentEngineVendor)
+};
+
+// Builds its couplers without lists to add to.
+class TNoCouplersVendor : public TTwiceVendor {
+  QZ_CLASS(TNoCouplersVendor, TTwiceVendor)
+
+ public:
+  void CoupleNothing() {
+    BuildSocketCouplerDefs(nullptr, nullptr, nullptr);
+    BuildDefinitions(nullptr, nullptr, nullptr, nullptr);
+  }
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder*, IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
 };
 
 class VariablesEngines : public testing::SocketItemsFixture {
@@ -217,6 +253,34 @@ TEST_F(VariablesEngines, PortsOfTheNodeAndOfTheEngine) {
   EXPECT_FALSE(EngineOf<TTwiceEngine>(c.get())->get_TuneVariables() == nullptr);
 }
 
+// Two couplers run from the vendor: the tune-variables one to "Variables", then the
+// control-variables one to "ControlVariables".
+TEST_F(VariablesEngines, TheVendorCouplesItselfToBothInputs) {
+  NewComponent<TTwiceVendor, IQZTwiceTestVendor>();
+  IQZModelComponentEngineVendor* vendor = fEngineVendors.back().get();
+  Ref<IQZModelInputSocketDefItems> inputs = vendor->get_InputSocketDefs();
+  Ref<IQZModelElementCouplerDefItems> couplers = vendor->get_CouplerDefs();
+  ASSERT_EQ(couplers->get_Count(), 2);
+  struct TCase {
+    const char* Input;
+    TGUID Kind;
+  };
+  const TCase cases[] = {{"Variables", IQZTuneVariablesVendorCouplerDef::IID},
+                         {"ControlVariables", IQZControlVariablesVendorCouplerDef::IID}};
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].Input);
+    Ref<IQZModelEngineToSocketCouplerDef> coupler =
+        couplers->CouplerDefItemAt(i)->get_CouplerDef().As<IQZModelEngineToSocketCouplerDef>();
+    ASSERT_TRUE(coupler);
+    Ref<IUnknown> kind;
+    EXPECT_EQ(coupler->QueryInterface(cases[i].Kind, kind.put_void()), S_OK);
+    Ref<IQZModelInputSocketDefItem> item = inputs->FindInputSocketDefItemByName(cases[i].Input);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(
+        SameInterfaceInstance(coupler->GetSocketDefDest().get(), item->get_SocketDef().get()));
+  }
+}
+
 // The output passes the input through and adds the engine's variable, whose value the engine
 // computes when the output is read.
 TEST_F(VariablesEngines, ARunComputesTheDerivedVariable) {
@@ -266,6 +330,29 @@ TEST_F(VariablesEngines, FailedAndCancelledRuns) {
   Ref<IQZProgressTrackerProcess> cancelled = NewProcess();
   Run(c.get(), cancelled.get());
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+}
+
+// A run no port synchronisation came before still takes the output's value requests.
+TEST_F(VariablesEngines, ARunWithoutAPortSynchronisationAnswersTheOutputsValues) {
+  Ref<IQZModelComponent> c = NewComponent<TUnsyncedVendor, IQZUnsyncedTestVendor>();
+  auto* engine = EngineOf<TUnsyncedTwiceEngine>(c.get());
+  Owned<TQZVariables> upstream = NewVariables({{"A", dtInteger, Variant(int64_t{5})}});
+  Link(c.get(), upstream);
+  Run(c.get(), NewProcess().get());
+  Ref<IQZDerivedVariables> derived = engine->OutputPort()->get_DerivedVariables();
+  auto* variables = dynamic_cast<TQZDerivedVariables*>(derived.get());
+  ASSERT_TRUE(variables);
+  Owned<TQZVariables> values = NewVariables({{"Twice", dtInteger, Variant(int64_t{0})}});
+  Ref<IQZVariable> twice = values->get_Elements()->FindVariableItem("Twice");
+  EXPECT_EQ(ErrorOf([&] { variables->OnDerivedVariable()->Fire(twice.get(), 1); }),
+            testing::kNoError);
+  EXPECT_EQ(engine->Asked, std::vector<int32_t>{1});
+}
+
+// Without lists to add to, the vendor adds no couplers and raises nothing.
+TEST_F(VariablesEngines, CouplersWithoutAListAreNotAdded) {
+  Ref<TNoCouplersVendor> vendor = Make<TNoCouplersVendor>();
+  EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
 }
 
 // A kind that adds a variable but computes no values fails when the value is read.

@@ -58,7 +58,11 @@ class TAppendEngine : public TQZDataSourceMultiInputModelComponentEngine {
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override {
     ProxyColumnsSeen = columns->Count();
   }
-  void AdjustRowCount(int64_t& rowCount) override { rowCount = Rows(0) + Rows(1); }
+  // The rows of every input the engine has (one after an input was removed).
+  void AdjustRowCount(int64_t& rowCount) override {
+    rowCount = 0;
+    for (int32_t i = 0; i < InputDataSourceCount(); ++i) rowCount += Rows(i);
+  }
 
  private:
   Ref<IQZTuneDataSource> Source(int32_t i) {

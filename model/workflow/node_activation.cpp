@@ -687,12 +687,28 @@ Ref<IQZWorkItem> StartDeactivation(TQZModelWorkFlow* flow, std::vector<Ref<IQZMo
   return StartRunTask(flow, mode, std::move(task));
 }
 
-// The nodes of ActivateAll, in its order.
+bool HasInputPorts(TQZModelNode* node) {
+  TQZModelNodeInputPorts* inputs = node->ModelInputPorts();
+  TQZModelNodeServiceInputPorts* services = node->ServiceInputPorts();
+  return (inputs && inputs->GetCount() > 0) || (services && services->GetCount() > 0);
+}
+
+// The nodes of ActivateAll, in its order: the service nodes without any input port first
+// (they feed the others), then the ordinary nodes in collection order, then the remaining
+// service nodes.
 std::vector<Ref<IQZModelNode>> AllNodes(TQZModelWorkFlow* flow) {
   std::vector<Ref<IQZModelNode>> nodes;
+  TQZModelNodes* services = flow->ServiceNodesObject();
+  auto addServices = [&](bool withInputs) {
+    for (int32_t i = 0; services && i < services->GetCount(); ++i)
+      if (TQZModelNode* node = services->ModelNodeAt(i); HasInputPorts(node) == withInputs)
+        nodes.emplace_back(NodeIntf(node));
+  };
+  addServices(false);
   TQZModelNodes* collection = flow->ModelNodes();
   for (int32_t i = 0; collection && i < collection->GetCount(); ++i)
     nodes.emplace_back(NodeIntf(collection->ModelNodeAt(i)));
+  addServices(true);
   return nodes;
 }
 
@@ -1284,7 +1300,8 @@ bool TQZModelNode::WaitForRunningActivation(IQZEvent* done, IQZProgressTrackerPr
   for (;;) {
     if (WaitForHandle(handles[0], 0) == wrSignaled) return true;
     if (following && InputsActive()) return true;
-    if (process && !process->Step(1)) {
+    // Step(0) only asks for the cancellation: a wake is no progress.
+    if (process && !process->Step(0)) {
       if (running == process)
         CancelProcessOf(running);
       else

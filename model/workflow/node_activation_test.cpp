@@ -210,7 +210,7 @@ class NodeActivation : public testing::ComponentFixture {
   // A node of a kind of its own with inputs inputs and one output (a condition node: the
   // outputs "Yes" and "No").
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name, int inputs,
-                        bool condition = false) {
+                        bool condition = false, bool service = false) {
     std::vector<testing::TPortSpec> in;
     for (int i = 0; i < inputs; ++i)
       in.push_back({"In" + std::to_string(i), "Input " + std::to_string(i)});
@@ -231,7 +231,10 @@ class NodeActivation : public testing::ComponentFixture {
     Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
     const TGUID kind = NewRandomGuid();
     fVendors->Vendors[kind] = intf;
-    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    TQZModelNode* node =
+        service ? flow->ServiceNodesObject()->AddModelNode() : flow->ModelNodes()->AddModelNode();
+    // A service node here has no execution-order ports: its input ports are those it asks for.
+    if (service) node->SetServicePortOptions(0);
     node->SetName(name);
     node->Initialize(intf.get());
     node->SetDisplayName(name);
@@ -322,6 +325,27 @@ TEST_F(NodeActivation, TheSliceRunsInDependencyOrderAndLogsEachNode) {
   fFlow->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(fRecorder.Lines().size(), 3u);
   EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsCompleted);
+}
+
+TEST_F(NodeActivation, ActivateAllTakesTheServiceNodesAroundTheOrdinaryOnes) {
+  // The service nodes without inputs come first, those with inputs last.
+  TQZModelNode* late = AddNode(fFlow, "S1", 1, false, true);
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 0);
+  TQZModelNode* early = AddNode(fFlow, "S0", 0, false, true);
+  Link(fFlow, a, late, 0);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  for (TQZModelNode* node : {late, a, b, early})
+    EXPECT_EQ(node->Status(), mnsActive) << node->GetDisplayName();
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  LastRunProcess()->GetChildProcesses(children);
+  std::vector<std::string> captions;
+  for (auto& child : children) captions.push_back(child->get_Caption());
+  EXPECT_EQ(captions, (std::vector<std::string>{"S0", "A", "B", "S1"}));
+  // Deactivating all takes the same nodes.
+  fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : {late, a, b, early})
+    EXPECT_EQ(node->Status(), mnsInactive) << node->GetDisplayName();
 }
 
 TEST_F(NodeActivation, IndependentChainsRunInParallel) {
@@ -487,6 +511,46 @@ TEST_F(NodeActivation, ARunWaitingForANodeAnotherRunHoldsStopsWhenCancelled) {
   first->WaitForAndRaise(kWaitInfinite);
   EXPECT_EQ(a->Status(), mnsActive);
   EXPECT_EQ(b->Status(), mnsActive);
+  EXPECT_EQ(fRecorder.Count("run A"), 1);
+}
+
+TEST_F(NodeActivation, ARunWaitingForANodeAnotherRunHoldsMakesNoProgressMeanwhile) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  fRecorder.Actions["A"] = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+  };
+  Ref<IQZWorkItem> first = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  ASSERT_TRUE(fRecorder.WaitFor("run A"));
+  Ref<IQZWorkItem> second = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
+  Ref<IQZProgressTrackerProcess> waiting;
+  for (;;) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    secondRun->GetChildProcesses(children);
+    if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) {
+      waiting = children[0];
+      break;
+    }
+    std::this_thread::yield();
+  }
+  auto* object = dynamic_cast<TQZProgressTrackerProcess*>(waiting.get());
+  ASSERT_TRUE(object);
+  // Gives the waiter the chance to look at its process (it must not step it).
+  for (int i = 0; i < 1000 && object->Done() == 0; ++i) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  first->WaitForAndRaise(kWaitInfinite);
+  second->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(waiting->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(object->Done(), 0);
+  EXPECT_EQ(a->Status(), mnsActive);
   EXPECT_EQ(fRecorder.Count("run A"), 1);
 }
 

@@ -717,6 +717,21 @@ void RaiseIfFinished(const Ref<IQZWorkItem>& item) {
   if (item && item->get_Finished()) item->RaiseException();
 }
 
+// The forms without a work item: raises what a finished run raised, else answers the nodes
+// it left out (none while the run is still going on the pool).
+std::vector<Ref<IQZModelNode>> SkippedOfFinished(const TQZNodeActivateRunPtr& run) {
+  if (!run->WorkItem || !run->WorkItem->get_Finished()) return {};
+  run->WorkItem->RaiseException();
+  return run->SkippedNodes();
+}
+
+// The forms with a work item hand the run to a caller that asks for it.
+Ref<IQZWorkItem> HandBack(TQZNodeActivateRunPtr started, TQZNodeActivateRunPtr* run) {
+  Ref<IQZWorkItem> item = started->WorkItem;
+  if (run) *run = std::move(started);
+  return item;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -746,22 +761,27 @@ TQZNodeActivateRunPtr TQZModelWorkFlow::StartActivation(const TQZNodeActivateReq
 }
 
 Ref<IQZWorkItem> TQZModelWorkFlow::ActivateAllWorkItem(TQZProcessingMode mode,
-                                                       TQZNodeActivateMode activateMode) {
+                                                       TQZNodeActivateMode activateMode,
+                                                       TQZNodeActivateRunPtr* run) {
   TQZNodeActivateRequest request;
   request.Nodes = AllNodes(this);
   request.ProcessingMode = mode;
   request.ActivateMode = activateMode;
   request.UpstreamExecute = true;
-  return StartActivation(request)->WorkItem;
+  return HandBack(StartActivation(request), run);
 }
 
-void TQZModelWorkFlow::ActivateAll(TQZProcessingMode mode, TQZNodeActivateMode activateMode) {
-  RaiseIfFinished(ActivateAllWorkItem(mode, activateMode));
+std::vector<Ref<IQZModelNode>> TQZModelWorkFlow::ActivateAll(TQZProcessingMode mode,
+                                                             TQZNodeActivateMode activateMode) {
+  TQZNodeActivateRunPtr run;
+  ActivateAllWorkItem(mode, activateMode, &run);
+  return SkippedOfFinished(run);
 }
 
 Ref<IQZWorkItem> TQZModelWorkFlow::ActivateAllCancellable(TQZProcessingMode mode,
                                                           Ref<IQZCancellationCookie>& cookie,
-                                                          TQZNodeActivateMode activateMode) {
+                                                          TQZNodeActivateMode activateMode,
+                                                          TQZNodeActivateRunPtr* run) {
   TQZNodeActivateRequest request;
   request.Nodes = AllNodes(this);
   request.ProcessingMode = mode;
@@ -772,11 +792,12 @@ Ref<IQZWorkItem> TQZModelWorkFlow::ActivateAllCancellable(TQZProcessingMode mode
   tracker->CreateProcess(request.RunProcess, "Activate nodes",
                          static_cast<IQZModelWorkFlow*>(this));
   cookie = TQZCancellationCookie::New(request.RunProcess.As<IQZCancellable>().get());
-  return StartActivation(request)->WorkItem;
+  return HandBack(StartActivation(request), run);
 }
 
-void TQZModelWorkFlow::ActivateNodes(std::span<IQZModelNode* const> nodes, TQZProcessingMode mode,
-                                     TQZNodeActivateMode activateMode) {
+std::vector<Ref<IQZModelNode>> TQZModelWorkFlow::ActivateNodes(std::span<IQZModelNode* const> nodes,
+                                                               TQZProcessingMode mode,
+                                                               TQZNodeActivateMode activateMode) {
   TQZNodeActivateRequest request;
   for (IQZModelNode* node : nodes) {
     TQZModelNode* model = ModelNodeOf(node);
@@ -786,11 +807,12 @@ void TQZModelWorkFlow::ActivateNodes(std::span<IQZModelNode* const> nodes, TQZPr
   request.ProcessingMode = mode;
   request.ActivateMode = activateMode;
   request.UpstreamExecute = true;
-  RaiseIfFinished(StartActivation(request)->WorkItem);
+  return SkippedOfFinished(StartActivation(request));
 }
 
-void TQZModelWorkFlow::ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
-                                    TQZNodeActivateMode activateMode) {
+std::vector<Ref<IQZModelNode>> TQZModelWorkFlow::ActivateFrom(IQZModelNode* node,
+                                                              TQZProcessingMode mode,
+                                                              TQZNodeActivateMode activateMode) {
   TQZModelNode* model = ModelNodeOf(node);
   if (!model || model->WorkFlow() != this) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
   TNodeSet downstream;
@@ -804,7 +826,7 @@ void TQZModelWorkFlow::ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
   request.ProcessingMode = mode;
   request.ActivateMode = activateMode;
   request.UpstreamExecute = true;
-  RaiseIfFinished(StartActivation(request)->WorkItem);
+  return SkippedOfFinished(StartActivation(request));
 }
 
 Ref<IQZWorkItem> TQZModelWorkFlow::ActivateInputs(IQZModelNode* node, TQZProcessingMode mode,

@@ -819,6 +819,58 @@ TEST_F(NodeActivation, AnUnattendedRunWarnsOfTheNodesItLeavesOutAndReportsThem) 
   EXPECT_EQ(x[2]->Status(), mnsActive);
 }
 
+// The nodes a list of references holds, for comparing.
+std::vector<IQZModelNode*> Raw(const std::vector<Ref<IQZModelNode>>& nodes) {
+  std::vector<IQZModelNode*> raw;
+  for (const Ref<IQZModelNode>& node : nodes) raw.push_back(node.get());
+  return raw;
+}
+
+TEST_F(NodeActivation, EveryFormOfAnUnattendedRunHandsBackTheNodesItLeftOut) {
+  fApplication->set_ApplicationMode(amRun);
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 2);
+  x[1]->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  const std::vector<IQZModelNode*> expected{x[1]};
+  EXPECT_EQ(Raw(fFlow->ActivateAll(pmExecute)), expected);
+  IQZModelNode* requested[] = {x[1]};
+  EXPECT_EQ(Raw(fFlow->ActivateNodes(requested, pmExecute)), expected);
+  EXPECT_EQ(Raw(fFlow->ActivateFrom(x[0], pmExecute)), expected);
+  TQZNodeActivateRunPtr run;
+  fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous, &run)->WaitForAndRaise(kWaitInfinite);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(Raw(run->SkippedNodes()), expected);
+  run = nullptr;
+  Ref<IQZCancellationCookie> cookie;
+  fFlow->ActivateAllCancellable(pmExecute, cookie, namAsynchronous, &run)
+      ->WaitForAndRaise(kWaitInfinite);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(Raw(run->SkippedNodes()), expected);
+  EXPECT_EQ(x[0]->Status(), mnsActive);
+  EXPECT_EQ(x[1]->Status(), mnsInactive);
+  // An attended run leaves nothing out.
+  fApplication->set_ApplicationMode(amDesign);
+  EXPECT_TRUE(fFlow->ActivateAll(pmExecute, namSynchronous).empty());
+  EXPECT_EQ(x[1]->Status(), mnsActive);
+}
+
+TEST_F(NodeActivation, ALinkWithoutATargetIsWarnedOfAndTheNodeStillRuns) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(a->Status(), mnsActive);
+  const std::string guid = GuidToString(link->Guid());
+  bool found = false;
+  for (const TQZLogRecord& r : fLogger->Records()) {
+    if (r.Level != llWarn) continue;
+    EXPECT_EQ(r.Message, "Link port with " + guid + " identifier not connected to node");
+    EXPECT_NE(r.Extra.find("\"LINK_GUID\""), std::string::npos) << r.Extra;
+    EXPECT_NE(r.Extra.find(guid), std::string::npos) << r.Extra;
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);

@@ -290,6 +290,17 @@ class NodeActivation : public testing::ComponentFixture {
   TQZModelWorkFlow* fFlow = nullptr;
 };
 
+// The message of what body raised; empty when it raised nothing.
+template <class F>
+std::string RaisedMessage(F&& body) {
+  try {
+    body();
+  } catch (const Exception& e) {
+    return std::string(e.Message());
+  }
+  return {};
+}
+
 TEST_F(NodeActivation, TheSliceRunsInDependencyOrderAndLogsEachNode) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);
@@ -691,7 +702,10 @@ TEST_F(NodeActivation, ActivateFromRunsTheNodeAndWhatLiesBelowIt) {
   EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2", "run X3", "run X4"}));
   EXPECT_EQ(side->Status(), mnsInactive);
   TQZModelWorkFlow* other = NewFlow<TQZModelWorkFlow>();
-  EXPECT_THROW(fFlow->ActivateFrom(AddNode(other, "F", 0), pmExecute, namSynchronous), Exception);
+  TQZModelNode* foreign = AddNode(other, "F", 0);
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateFrom(foreign, pmExecute, namSynchronous); }),
+            "Node does not belong to the workflow");
+  EXPECT_EQ(foreign->Status(), mnsInactive);
 }
 
 TEST_F(NodeActivation, DeactivateBeforeStartsAtTheActiveRootsUpstream) {
@@ -899,13 +913,17 @@ TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
   EXPECT_EQ(join->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssConfigured);
   // A port of another node is refused before anything runs.
   IQZModelNodeInputPort* foreign[] = {b->ModelInputPorts()->ModelPortAt(0)};
-  EXPECT_THROW(fFlow->ActivateInputPorts(join, foreign, pmExecute, nullptr, namSynchronous),
-               Exception);
+  EXPECT_EQ(RaisedMessage([&] {
+              fFlow->ActivateInputPorts(join, foreign, pmExecute, nullptr, namSynchronous);
+            }),
+            "The processed item does not belong to the specified list");
   // An empty selection starts nothing.
   EXPECT_FALSE(fFlow->ActivateInputPorts(b, {}, pmExecute, nullptr, namSynchronous));
   EXPECT_TRUE(fFlow->ActivateInputPortsByName(b, {"In0"}, pmExecute, nullptr, namSynchronous));
-  EXPECT_THROW(fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous),
-               Exception);
+  EXPECT_EQ(RaisedMessage([&] {
+              fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous);
+            }),
+            "Port with \"Missing\" name not found");
 }
 
 }  // namespace

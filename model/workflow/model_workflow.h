@@ -224,19 +224,26 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
 
   // Activation and deactivation (model/workflow/node_activation.h). Every request makes one
   // run, started as its activate mode says; a run in the calling thread returns when it has
-  // ended, and the forms without a work item then raise what the run raised.
+  // ended, and the forms without a work item then raise what the run raised, or answer the
+  // nodes an unattended run left out (none while the run is still going on the pool). The
+  // forms with a work item hand the run itself to a caller that passes run: its
+  // SkippedNodes() are complete once the work item has finished.
   TQZNodeActivateRunPtr StartActivation(const TQZNodeActivateRequest& request);
-  Ref<IQZWorkItem> ActivateAllWorkItem(TQZProcessingMode mode, TQZNodeActivateMode activateMode);
-  void ActivateAll(TQZProcessingMode mode, TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> ActivateAllWorkItem(TQZProcessingMode mode, TQZNodeActivateMode activateMode,
+                                       TQZNodeActivateRunPtr* run = nullptr);
+  std::vector<Ref<IQZModelNode>> ActivateAll(TQZProcessingMode mode,
+                                             TQZNodeActivateMode activateMode = namDefault);
   Ref<IQZWorkItem> ActivateAllCancellable(TQZProcessingMode mode,
                                           Ref<IQZCancellationCookie>& cookie,
-                                          TQZNodeActivateMode activateMode = namDefault);
+                                          TQZNodeActivateMode activateMode = namDefault,
+                                          TQZNodeActivateRunPtr* run = nullptr);
   // "Node does not belong to the workflow" for a node of another workflow, before anything
   // runs.
-  void ActivateNodes(std::span<IQZModelNode* const> nodes, TQZProcessingMode mode,
-                     TQZNodeActivateMode activateMode = namDefault);
-  void ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
-                    TQZNodeActivateMode activateMode = namDefault);
+  std::vector<Ref<IQZModelNode>> ActivateNodes(std::span<IQZModelNode* const> nodes,
+                                               TQZProcessingMode mode,
+                                               TQZNodeActivateMode activateMode = namDefault);
+  std::vector<Ref<IQZModelNode>> ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
+                                              TQZNodeActivateMode activateMode = namDefault);
   Ref<IQZWorkItem> ActivateInputs(IQZModelNode* node, TQZProcessingMode mode,
                                   TQZNodeActivateMode activateMode = namDefault);
   Ref<IQZWorkItem> ActivateNodeInputs(IQZModelNode* node, IQZProgressTrackerProcess* parent,

@@ -434,6 +434,34 @@ class TTestUnit : public qz::testing::TTestModelUnit {
   std::vector<TQZModelWorkFlow*> WorkFlows;
 };
 
+// A coordinator of locks across workflows that grants every lock (a link between the nodes
+// of two workflows is locked through it).
+class TGrantingCookie : public TQZImplements<TQZInterfacedObject, IQZModelLockCookie> {
+  QZ_CLASS(TGrantingCookie, TQZInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Owner() override { return nullptr; }
+  Ref<IQZModelWorkFlow> get_LockOwner() override { return nullptr; }
+  Ref<IQZModelWorkFlow> GetOwnerChecked(IQZModelWorkFlow* /*WorkFlow*/) override { return nullptr; }
+  void ReleaseNode(IQZModelNode* /*Node*/) override {}
+};
+
+class TGrantingLockHelper
+    : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TGrantingLockHelper, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>& /*Nodes*/, uint8_t /*Kind*/,
+                 Ref<IQZModelLockCookie>& Cookie, IQZModelNode* /*ExtraNode*/) override {
+    Cookie = Make<TGrantingCookie>();
+  }
+  void LockWorkflow(IQZModelWorkFlow* /*WorkFlow*/, uint8_t /*Kind*/,
+                    Ref<IQZModelLockCookie>& Cookie) override {
+    Cookie = Make<TGrantingCookie>();
+  }
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
+};
+
 class ServiceLinks : public ModelWorkFlows {
  protected:
   void SetUp() override {
@@ -441,6 +469,8 @@ class ServiceLinks : public ModelWorkFlows {
     fUnit = Make<TTestUnit>();
     fUnit->WorkFlows.push_back(fFlow);
     fOwnerScope->Add(static_cast<IQZModelUnit*>(fUnit.get()));
+    fLockHelper = Make<TGrantingLockHelper>();
+    fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLockHelper.get()));
   }
   void TearDown() override {
     fUnit = nullptr;
@@ -456,6 +486,7 @@ class ServiceLinks : public ModelWorkFlows {
     return link;
   }
   Ref<TTestUnit> fUnit;
+  Ref<TGrantingLockHelper> fLockHelper;
 };
 
 TEST_F(ServiceLinks, ReportTheBehavioursTheirFlagsGive) {

@@ -687,18 +687,49 @@ Ref<IQZWorkItem> StartDeactivation(TQZModelWorkFlow* flow, std::vector<Ref<IQZMo
   return StartRunTask(flow, mode, std::move(task));
 }
 
-// The nodes of ActivateAll, in its order.
+bool HasInputPorts(TQZModelNode* node) {
+  TQZModelNodeInputPorts* inputs = node->ModelInputPorts();
+  TQZModelNodeServiceInputPorts* services = node->ServiceInputPorts();
+  return (inputs && inputs->GetCount() > 0) || (services && services->GetCount() > 0);
+}
+
+// The nodes of ActivateAll, in its order: the service nodes without any input port first
+// (they feed the others), then the ordinary nodes in collection order, then the remaining
+// service nodes.
 std::vector<Ref<IQZModelNode>> AllNodes(TQZModelWorkFlow* flow) {
   std::vector<Ref<IQZModelNode>> nodes;
+  TQZModelNodes* services = flow->ServiceNodesObject();
+  auto addServices = [&](bool withInputs) {
+    for (int32_t i = 0; services && i < services->GetCount(); ++i)
+      if (TQZModelNode* node = services->ModelNodeAt(i); HasInputPorts(node) == withInputs)
+        nodes.emplace_back(NodeIntf(node));
+  };
+  addServices(false);
   TQZModelNodes* collection = flow->ModelNodes();
   for (int32_t i = 0; collection && i < collection->GetCount(); ++i)
     nodes.emplace_back(NodeIntf(collection->ModelNodeAt(i)));
+  addServices(true);
   return nodes;
 }
 
 // Raises what a run in the calling thread raised.
 void RaiseIfFinished(const Ref<IQZWorkItem>& item) {
   if (item && item->get_Finished()) item->RaiseException();
+}
+
+// The forms without a work item: raises what a finished run raised, else answers the nodes
+// it left out (none while the run is still going on the pool).
+std::vector<Ref<IQZModelNode>> SkippedOfFinished(const TQZNodeActivateRunPtr& run) {
+  if (!run->WorkItem || !run->WorkItem->get_Finished()) return {};
+  run->WorkItem->RaiseException();
+  return run->SkippedNodes();
+}
+
+// The forms with a work item hand the run to a caller that asks for it.
+Ref<IQZWorkItem> HandBack(TQZNodeActivateRunPtr started, TQZNodeActivateRunPtr* run) {
+  Ref<IQZWorkItem> item = started->WorkItem;
+  if (run) *run = std::move(started);
+  return item;
 }
 
 }  // namespace
@@ -730,22 +761,27 @@ TQZNodeActivateRunPtr TQZModelWorkFlow::StartActivation(const TQZNodeActivateReq
 }
 
 Ref<IQZWorkItem> TQZModelWorkFlow::ActivateAllWorkItem(TQZProcessingMode mode,
-                                                       TQZNodeActivateMode activateMode) {
+                                                       TQZNodeActivateMode activateMode,
+                                                       TQZNodeActivateRunPtr* run) {
   TQZNodeActivateRequest request;
   request.Nodes = AllNodes(this);
   request.ProcessingMode = mode;
   request.ActivateMode = activateMode;
   request.UpstreamExecute = true;
-  return StartActivation(request)->WorkItem;
+  return HandBack(StartActivation(request), run);
 }
 
-void TQZModelWorkFlow::ActivateAll(TQZProcessingMode mode, TQZNodeActivateMode activateMode) {
-  RaiseIfFinished(ActivateAllWorkItem(mode, activateMode));
+std::vector<Ref<IQZModelNode>> TQZModelWorkFlow::ActivateAll(TQZProcessingMode mode,
+                                                             TQZNodeActivateMode activateMode) {
+  TQZNodeActivateRunPtr run;
+  ActivateAllWorkItem(mode, activateMode, &run);
+  return SkippedOfFinished(run);
 }
 
 Ref<IQZWorkItem> TQZModelWorkFlow::ActivateAllCancellable(TQZProcessingMode mode,
                                                           Ref<IQZCancellationCookie>& cookie,
-                                                          TQZNodeActivateMode activateMode) {
+                                                          TQZNodeActivateMode activateMode,
+                                                          TQZNodeActivateRunPtr* run) {
   TQZNodeActivateRequest request;
   request.Nodes = AllNodes(this);
   request.ProcessingMode = mode;
@@ -756,11 +792,12 @@ Ref<IQZWorkItem> TQZModelWorkFlow::ActivateAllCancellable(TQZProcessingMode mode
   tracker->CreateProcess(request.RunProcess, "Activate nodes",
                          static_cast<IQZModelWorkFlow*>(this));
   cookie = TQZCancellationCookie::New(request.RunProcess.As<IQZCancellable>().get());
-  return StartActivation(request)->WorkItem;
+  return HandBack(StartActivation(request), run);
 }
 
-void TQZModelWorkFlow::ActivateNodes(std::span<IQZModelNode* const> nodes, TQZProcessingMode mode,
-                                     TQZNodeActivateMode activateMode) {
+std::vector<Ref<IQZModelNode>> TQZModelWorkFlow::ActivateNodes(std::span<IQZModelNode* const> nodes,
+                                                               TQZProcessingMode mode,
+                                                               TQZNodeActivateMode activateMode) {
   TQZNodeActivateRequest request;
   for (IQZModelNode* node : nodes) {
     TQZModelNode* model = ModelNodeOf(node);
@@ -770,11 +807,12 @@ void TQZModelWorkFlow::ActivateNodes(std::span<IQZModelNode* const> nodes, TQZPr
   request.ProcessingMode = mode;
   request.ActivateMode = activateMode;
   request.UpstreamExecute = true;
-  RaiseIfFinished(StartActivation(request)->WorkItem);
+  return SkippedOfFinished(StartActivation(request));
 }
 
-void TQZModelWorkFlow::ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
-                                    TQZNodeActivateMode activateMode) {
+std::vector<Ref<IQZModelNode>> TQZModelWorkFlow::ActivateFrom(IQZModelNode* node,
+                                                              TQZProcessingMode mode,
+                                                              TQZNodeActivateMode activateMode) {
   TQZModelNode* model = ModelNodeOf(node);
   if (!model || model->WorkFlow() != this) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
   TNodeSet downstream;
@@ -788,7 +826,7 @@ void TQZModelWorkFlow::ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
   request.ProcessingMode = mode;
   request.ActivateMode = activateMode;
   request.UpstreamExecute = true;
-  RaiseIfFinished(StartActivation(request)->WorkItem);
+  return SkippedOfFinished(StartActivation(request));
 }
 
 Ref<IQZWorkItem> TQZModelWorkFlow::ActivateInputs(IQZModelNode* node, TQZProcessingMode mode,
@@ -1284,7 +1322,8 @@ bool TQZModelNode::WaitForRunningActivation(IQZEvent* done, IQZProgressTrackerPr
   for (;;) {
     if (WaitForHandle(handles[0], 0) == wrSignaled) return true;
     if (following && InputsActive()) return true;
-    if (process && !process->Step(1)) {
+    // Step(0) only asks for the cancellation: a wake is no progress.
+    if (process && !process->Step(0)) {
       if (running == process)
         CancelProcessOf(running);
       else

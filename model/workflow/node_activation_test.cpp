@@ -210,7 +210,7 @@ class NodeActivation : public testing::ComponentFixture {
   // A node of a kind of its own with inputs inputs and one output (a condition node: the
   // outputs "Yes" and "No").
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name, int inputs,
-                        bool condition = false) {
+                        bool condition = false, bool service = false) {
     std::vector<testing::TPortSpec> in;
     for (int i = 0; i < inputs; ++i)
       in.push_back({"In" + std::to_string(i), "Input " + std::to_string(i)});
@@ -231,7 +231,10 @@ class NodeActivation : public testing::ComponentFixture {
     Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
     const TGUID kind = NewRandomGuid();
     fVendors->Vendors[kind] = intf;
-    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    TQZModelNode* node =
+        service ? flow->ServiceNodesObject()->AddModelNode() : flow->ModelNodes()->AddModelNode();
+    // A service node here has no execution-order ports: its input ports are those it asks for.
+    if (service) node->SetServicePortOptions(0);
     node->SetName(name);
     node->Initialize(intf.get());
     node->SetDisplayName(name);
@@ -287,6 +290,17 @@ class NodeActivation : public testing::ComponentFixture {
   TQZModelWorkFlow* fFlow = nullptr;
 };
 
+// The message of what body raised; empty when it raised nothing.
+template <class F>
+std::string RaisedMessage(F&& body) {
+  try {
+    body();
+  } catch (const Exception& e) {
+    return std::string(e.Message());
+  }
+  return {};
+}
+
 TEST_F(NodeActivation, TheSliceRunsInDependencyOrderAndLogsEachNode) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);
@@ -322,6 +336,27 @@ TEST_F(NodeActivation, TheSliceRunsInDependencyOrderAndLogsEachNode) {
   fFlow->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(fRecorder.Lines().size(), 3u);
   EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsCompleted);
+}
+
+TEST_F(NodeActivation, ActivateAllTakesTheServiceNodesAroundTheOrdinaryOnes) {
+  // The service nodes without inputs come first, those with inputs last.
+  TQZModelNode* late = AddNode(fFlow, "S1", 1, false, true);
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 0);
+  TQZModelNode* early = AddNode(fFlow, "S0", 0, false, true);
+  Link(fFlow, a, late, 0);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  for (TQZModelNode* node : {late, a, b, early})
+    EXPECT_EQ(node->Status(), mnsActive) << node->GetDisplayName();
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  LastRunProcess()->GetChildProcesses(children);
+  std::vector<std::string> captions;
+  for (auto& child : children) captions.push_back(child->get_Caption());
+  EXPECT_EQ(captions, (std::vector<std::string>{"S0", "A", "B", "S1"}));
+  // Deactivating all takes the same nodes.
+  fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : {late, a, b, early})
+    EXPECT_EQ(node->Status(), mnsInactive) << node->GetDisplayName();
 }
 
 TEST_F(NodeActivation, IndependentChainsRunInParallel) {
@@ -490,6 +525,46 @@ TEST_F(NodeActivation, ARunWaitingForANodeAnotherRunHoldsStopsWhenCancelled) {
   EXPECT_EQ(fRecorder.Count("run A"), 1);
 }
 
+TEST_F(NodeActivation, ARunWaitingForANodeAnotherRunHoldsMakesNoProgressMeanwhile) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  fRecorder.Actions["A"] = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+  };
+  Ref<IQZWorkItem> first = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  ASSERT_TRUE(fRecorder.WaitFor("run A"));
+  Ref<IQZWorkItem> second = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
+  Ref<IQZProgressTrackerProcess> waiting;
+  for (;;) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    secondRun->GetChildProcesses(children);
+    if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) {
+      waiting = children[0];
+      break;
+    }
+    std::this_thread::yield();
+  }
+  auto* object = dynamic_cast<TQZProgressTrackerProcess*>(waiting.get());
+  ASSERT_TRUE(object);
+  // Gives the waiter the chance to look at its process (it must not step it).
+  for (int i = 0; i < 1000 && object->Done() == 0; ++i) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  first->WaitForAndRaise(kWaitInfinite);
+  second->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(waiting->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(object->Done(), 0);
+  EXPECT_EQ(a->Status(), mnsActive);
+  EXPECT_EQ(fRecorder.Count("run A"), 1);
+}
+
 TEST_F(NodeActivation, ANodeThatDependsOnItsOwnActivationFails) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   // The engine asks for its own node's inputs within its own run's process.
@@ -627,7 +702,10 @@ TEST_F(NodeActivation, ActivateFromRunsTheNodeAndWhatLiesBelowIt) {
   EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2", "run X3", "run X4"}));
   EXPECT_EQ(side->Status(), mnsInactive);
   TQZModelWorkFlow* other = NewFlow<TQZModelWorkFlow>();
-  EXPECT_THROW(fFlow->ActivateFrom(AddNode(other, "F", 0), pmExecute, namSynchronous), Exception);
+  TQZModelNode* foreign = AddNode(other, "F", 0);
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateFrom(foreign, pmExecute, namSynchronous); }),
+            "Node does not belong to the workflow");
+  EXPECT_EQ(foreign->Status(), mnsInactive);
 }
 
 TEST_F(NodeActivation, DeactivateBeforeStartsAtTheActiveRootsUpstream) {
@@ -755,6 +833,58 @@ TEST_F(NodeActivation, AnUnattendedRunWarnsOfTheNodesItLeavesOutAndReportsThem) 
   EXPECT_EQ(x[2]->Status(), mnsActive);
 }
 
+// The nodes a list of references holds, for comparing.
+std::vector<IQZModelNode*> Raw(const std::vector<Ref<IQZModelNode>>& nodes) {
+  std::vector<IQZModelNode*> raw;
+  for (const Ref<IQZModelNode>& node : nodes) raw.push_back(node.get());
+  return raw;
+}
+
+TEST_F(NodeActivation, EveryFormOfAnUnattendedRunHandsBackTheNodesItLeftOut) {
+  fApplication->set_ApplicationMode(amRun);
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 2);
+  x[1]->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  const std::vector<IQZModelNode*> expected{x[1]};
+  EXPECT_EQ(Raw(fFlow->ActivateAll(pmExecute)), expected);
+  IQZModelNode* requested[] = {x[1]};
+  EXPECT_EQ(Raw(fFlow->ActivateNodes(requested, pmExecute)), expected);
+  EXPECT_EQ(Raw(fFlow->ActivateFrom(x[0], pmExecute)), expected);
+  TQZNodeActivateRunPtr run;
+  fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous, &run)->WaitForAndRaise(kWaitInfinite);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(Raw(run->SkippedNodes()), expected);
+  run = nullptr;
+  Ref<IQZCancellationCookie> cookie;
+  fFlow->ActivateAllCancellable(pmExecute, cookie, namAsynchronous, &run)
+      ->WaitForAndRaise(kWaitInfinite);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(Raw(run->SkippedNodes()), expected);
+  EXPECT_EQ(x[0]->Status(), mnsActive);
+  EXPECT_EQ(x[1]->Status(), mnsInactive);
+  // An attended run leaves nothing out.
+  fApplication->set_ApplicationMode(amDesign);
+  EXPECT_TRUE(fFlow->ActivateAll(pmExecute, namSynchronous).empty());
+  EXPECT_EQ(x[1]->Status(), mnsActive);
+}
+
+TEST_F(NodeActivation, ALinkWithoutATargetIsWarnedOfAndTheNodeStillRuns) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(a->Status(), mnsActive);
+  const std::string guid = GuidToString(link->Guid());
+  bool found = false;
+  for (const TQZLogRecord& r : fLogger->Records()) {
+    if (r.Level != llWarn) continue;
+    EXPECT_EQ(r.Message, "Link port with " + guid + " identifier not connected to node");
+    EXPECT_NE(r.Extra.find("\"LINK_GUID\""), std::string::npos) << r.Extra;
+    EXPECT_NE(r.Extra.find(guid), std::string::npos) << r.Extra;
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);
@@ -783,13 +913,17 @@ TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
   EXPECT_EQ(join->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssConfigured);
   // A port of another node is refused before anything runs.
   IQZModelNodeInputPort* foreign[] = {b->ModelInputPorts()->ModelPortAt(0)};
-  EXPECT_THROW(fFlow->ActivateInputPorts(join, foreign, pmExecute, nullptr, namSynchronous),
-               Exception);
+  EXPECT_EQ(RaisedMessage([&] {
+              fFlow->ActivateInputPorts(join, foreign, pmExecute, nullptr, namSynchronous);
+            }),
+            "The processed item does not belong to the specified list");
   // An empty selection starts nothing.
   EXPECT_FALSE(fFlow->ActivateInputPorts(b, {}, pmExecute, nullptr, namSynchronous));
   EXPECT_TRUE(fFlow->ActivateInputPortsByName(b, {"In0"}, pmExecute, nullptr, namSynchronous));
-  EXPECT_THROW(fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous),
-               Exception);
+  EXPECT_EQ(RaisedMessage([&] {
+              fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous);
+            }),
+            "Port with \"Missing\" name not found");
 }
 
 }  // namespace

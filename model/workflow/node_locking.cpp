@@ -605,7 +605,7 @@ OwnedException TQZModelWorkFlow::TryLockNodes(const std::vector<Ref<IQZModelNode
     std::lock_guard guard(fLocks->Section());
     if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) return error;
     local = CollectLockNodes(nodes, kind, locked, neighbours);
-    if (local || !FindServerLockHelper()) {
+    if (local) {
       if (OwnedException error = fLocks->CheckNodes(locked, context.get())) return error;
       if (OwnedException error = fLocks->CheckNodes(neighbours, context.get())) return error;
       if (extraNode) {
@@ -618,8 +618,10 @@ OwnedException TQZModelWorkFlow::TryLockNodes(const std::vector<Ref<IQZModelNode
     }
   }
   // The nodes reach into other workflows: the coordinator takes the lock, under the caller's
-  // context.
-  Ref<IQZOrmelinServerModelLockHelper> helper = FindServerLockHelper();
+  // context. Without one the scope's lookup error is raised; a local lock would leave the
+  // other workflows' nodes unlocked.
+  Ref<IQZOrmelinServerModelLockHelper> helper;
+  ScopeGetObject(IsDisposed() ? nullptr : GetScope(), helper);
   TQZContextValueGuard installed(IQZModelLockContext::IID, context.get());
   helper->LockNodes(nodes, kind, cookie, extraNode);
   return nullptr;

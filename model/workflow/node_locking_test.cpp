@@ -643,10 +643,13 @@ TEST_F(NodeLocks, NodesOfAnotherWorkflowGoToTheCoordinator) {
   TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
   link->SetSourcePort(x->ModelOutputPorts()->ModelPortAt(0));
   link->SetTargetPort(e->ModelInputPorts()->ModelPortAt(0));
-  // Without a coordinator the workflow locks its own share.
-  Ref<IQZModelLockCookie> cookie = Lock({e}, lkActivate);
-  EXPECT_EQ(static_cast<TQZModelLockCookie*>(InterfaceToObject(cookie.get()))->Nodes().size(), 1u);
-  fFlow->UnlockNodes(cookie);
+  // Without a coordinator the lock is refused: a local lock would leave X unlocked.
+  EXPECT_EQ(RaisedMessage([&] { Lock({e}, lkActivate); }),
+            "Context does not contain the object with " +
+                GuidToString(IQZOrmelinServerModelLockHelper::IID) + " identifier");
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_FALSE(ThreadHoldsLockContext());
+  Ref<IQZModelLockCookie> cookie;
   auto server = Make<TServerLockHelper>();
   fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(server.get()));
   cookie = Lock({e}, lkActivate);

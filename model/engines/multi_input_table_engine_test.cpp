@@ -1,6 +1,6 @@
 // Engines with several table (and variables) inputs and one table of their own: the ports their
 // vendors define and the engines make, the index errors, a run that fills the output from
-// fixture tables, and inputs that change places.
+// fixture tables, inputs that change places, and the removal of the only variables input.
 #include "model/engines/multi_input_table_engine.h"
 
 #include <gtest/gtest.h>

@@ -118,11 +118,12 @@ struct TReadScript {
   int64_t CancelAfter = -1;         // rows after which CancelRun is called (-1: never)
   std::function<void()> CancelRun;  // what the user does to cancel
   std::atomic<bool> StepRefused{false};
+  bool MarkCancelled = true;  // a refused step marks the engine's process cancelled
 };
 TReadScript* gScript = nullptr;
 
 // Reads every row of "a" a block at a time, one step of its process per row read; a refused
-// step ends the read and marks the process cancelled.
+// step ends the read (and, when the script says so, marks the process cancelled).
 class TReadAllEngine : public TQZDataSourceModelComponentEngine {
   QZ_CLASS(TReadAllEngine, TQZDataSourceModelComponentEngine)
 
@@ -148,7 +149,7 @@ class TReadAllEngine : public TQZDataSourceModelComponentEngine {
         std::exchange(gScript->CancelRun, nullptr)();
       if (process && !process->Step(static_cast<int32_t>(n))) {
         gScript->StepRefused = true;
-        process->CancelProcess(kNoStatuses);
+        if (gScript->MarkCancelled) process->CancelProcess(kNoStatuses);
         break;
       }
     }
@@ -291,38 +292,44 @@ TEST_F(EngineRun, ProgressOfAnEngineReadingEveryRowReachesTheRunAndACancelLeaves
   EXPECT_EQ(ProcessObject(engine.get())->Done(), kRows);
   EXPECT_EQ(engine->GetStatus(), ptpsCompleted);
 
-  // A second run, cancelled by the user while the engine reads.
-  fReader->Deactivate(namSynchronous);
-  ASSERT_EQ(fReader->Status(), mnsInactive);
-  Ref<IQZCancellationCookie> cookie;
-  fScript.CancelAfter = kRows / 2;
-  fScript.CancelRun = [&] { cookie = nullptr; };
-  Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
-  ASSERT_TRUE(item);
-  EXPECT_TRUE(item->get_Finished());
-  EXPECT_FALSE(item->get_Failed());
-  EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
-  EXPECT_TRUE(fScript.StepRefused.load());
-  EXPECT_LT(fScript.Read.load(), kRows);
-  Ref<IQZProgressTrackerProcess> cancelled = LastRunProcess();
-  ASSERT_TRUE(cancelled);
-  EXPECT_NE(cancelled, run);
-  EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
-  Ref<IQZProgressTrackerProcess> stopped = EngineProcess(cancelled.get(), "Read");
-  ASSERT_TRUE(stopped);
-  const TQZProgressTrackerProcessStatus status = stopped->GetStatus();
-  EXPECT_TRUE(status == ptpsExplicitCanceled || status == ptpsParentCanceled)
-      << static_cast<int>(status);
-  EXPECT_GE(ProcessObject(stopped.get())->Done(), kRows / 2);
-  // The node's own process, between the run's and the engine's, ends cancelled too.
-  std::vector<Ref<IQZProgressTrackerProcess>> nodes;
-  cancelled->GetChildProcesses(nodes);
-  ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(nodes[0]->get_Caption(), "Read");
-  EXPECT_TRUE(stopped->HasAncestor(nodes[0].get()));
-  EXPECT_EQ(nodes[0]->GetStatus(), ptpsExplicitCanceled);
-  EXPECT_EQ(fReader->Status(), mnsInactive);
-  EXPECT_EQ(fSource->Status(), mnsActive);
+  // Second runs, cancelled by the user while the engine reads: whether the engine marks its
+  // process cancelled itself or only stops reading, nothing of the run reads as completed.
+  for (const bool marks : {true, false}) {
+    SCOPED_TRACE(marks ? "the engine marks its process" : "the engine stops reading");
+    fReader->Deactivate(namSynchronous);
+    ASSERT_EQ(fReader->Status(), mnsInactive);
+    Ref<IQZCancellationCookie> cookie;
+    fScript.StepRefused = false;
+    fScript.MarkCancelled = marks;
+    fScript.CancelAfter = kRows / 2;
+    fScript.CancelRun = [&] { cookie = nullptr; };
+    Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->get_Finished());
+    EXPECT_FALSE(item->get_Failed());
+    EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+    EXPECT_TRUE(fScript.StepRefused.load());
+    EXPECT_LT(fScript.Read.load(), kRows);
+    Ref<IQZProgressTrackerProcess> cancelled = LastRunProcess();
+    ASSERT_TRUE(cancelled);
+    EXPECT_NE(cancelled, run);
+    EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+    Ref<IQZProgressTrackerProcess> stopped = EngineProcess(cancelled.get(), "Read");
+    ASSERT_TRUE(stopped);
+    const TQZProgressTrackerProcessStatus status = stopped->GetStatus();
+    EXPECT_TRUE(status == ptpsExplicitCanceled || status == ptpsParentCanceled)
+        << static_cast<int>(status);
+    EXPECT_GE(ProcessObject(stopped.get())->Done(), kRows / 2);
+    // The node's own process, between the run's and the engine's, ends cancelled too.
+    std::vector<Ref<IQZProgressTrackerProcess>> nodes;
+    cancelled->GetChildProcesses(nodes);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->get_Caption(), "Read");
+    EXPECT_TRUE(stopped->HasAncestor(nodes[0].get()));
+    EXPECT_EQ(nodes[0]->GetStatus(), ptpsExplicitCanceled);
+    EXPECT_EQ(fReader->Status(), mnsInactive);
+    EXPECT_EQ(fSource->Status(), mnsActive);
+  }
 }
 
 }  // namespace

@@ -112,7 +112,14 @@ void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const 
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
   static const TQZProgressTrackerProcessStatuses kEnded{ptpsCompleted, ptpsExplicitCanceled,
                                                         ptpsParentCanceled};
-  if (process) process->Complete(kEnded);
+  if (!process) return;
+  // A cancel the kind did not act on still ends the process as cancelled: the kind may have
+  // cut its work short on the refused step (a step of nothing only asks).
+  if (!process->Step(0)) {
+    process->CancelProcess(kEnded);
+    return;
+  }
+  process->Complete(kEnded);
 }
 
 }  // namespace engines

@@ -24,7 +24,8 @@
 // One run (ExecuteEx): PrepareExecute takes the input's tuned source and starts the run's
 // process with an open total (unless CheckStartProgress clears Start); Execute hands
 // RunExecuteEngine / ExecuteEngine the proxy columns the output built last; FinishExecute
-// completes the process unless it was completed or cancelled meanwhile. A failing step
+// completes the process unless it was completed or cancelled meanwhile (one whose cancel was
+// asked for is marked cancelled instead, should the kind have only stopped). A failing step
 // releases the results (the input source is dropped) and passes its exception on.
 //
 // SyncPorts (whenever the ports are brought up to date) renews every subscription: the
@@ -362,7 +363,8 @@ void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const 
 // The same to the definition dest (nil: a coupler definition to no port). Nil couplers: nothing.
 void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const TGUID& kind,
                          IUnknown* vendor, IQZModelSocketDef* dest);
-// Completes process unless it is completed or cancelled (nil: nothing).
+// Completes process unless it is completed or cancelled; a process whose cancel was asked for
+// is marked cancelled instead (nil: nothing).
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process);
 }  // namespace engines
 

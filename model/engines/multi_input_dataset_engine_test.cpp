@@ -1,6 +1,7 @@
 // The table engine base with several inputs and one derived output: its ports, an append of two
 // input tables read through the output cell by cell and in blocks, the index and abstract
-// errors, released readers, and inputs that change places.
+// errors, released readers, inputs that change places, and a second output (which gets no
+// engine port).
 #include "model/engines/multi_input_dataset_engine.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,10 @@ struct IQZAppendTestEngineVendor : IQZModelComponentEngineVendor {
 struct IQZBareMultiTestEngineVendor : IQZModelComponentEngineVendor {
   QZ_INTERFACE(IQZBareMultiTestEngineVendor, IQZModelComponentEngineVendor,
                "{E7100000-0000-4000-8000-0000000000C2}", "QZ_Test")
+};
+struct IQZTwoOutputsTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZTwoOutputsTestEngineVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000C3}", "QZ_Test")
 };
 
 // Appends the integer column "a" of its second input to that of its first: one computed
@@ -116,6 +121,24 @@ class TWrongInterfaceVendor : public TAppendVendor {
  public:
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZDataSourceMultiOutputModelComponentEngine>();
+  }
+};
+
+// The append node with a second derived output "DataSource_2" ("Output data set 2").
+class TTwoOutputsVendor : public TTestVendor<IQZTwoOutputsTestEngineVendor, TAppendEngine> {
+  QZ_CLASS(TTwoOutputsVendor, TQZDataSourceMultiInputModelComponentEngineVendor)
+
+ protected:
+  void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
+                             Ref<IQZModelOutputSocketDef>& def) override {
+    TTestVendor::BuildOutputSocketDefs(outputs, def);
+    Ref<IQZDerivedDataSourceOutputSocketDefBuilder> second =
+        engines::DerivedDataSourceOutputSocketDefVendor()
+            ->GetDerivedDataSourceOutputSocketDefFactory()
+            ->CreateDerivedDataSourceOutputSocketDef();
+    SetupOutputSocketDef(second.get());
+    engines::AddOutputDef(outputs, "DataSource_2", "Output data set 2",
+                          second.As<IQZModelOutputSocketDef>().get());
   }
 };
 
@@ -286,6 +309,27 @@ TEST_F(MultiInputDataSetEngine, TheVendorAnswersANewEngineForItsInterfaceOrRaise
 TEST_F(MultiInputDataSetEngine, CouplerHelpersWithoutAListDoNothing) {
   Ref<TNoCouplersVendor> vendor = Make<TNoCouplersVendor>();
   EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
+// Only the first output gets an engine port, however often the ports are synchronised.
+TEST_F(MultiInputDataSetEngine, ASecondOutputGetsNoEnginePort) {
+  Ref<IQZModelComponent> c =
+      NewComponent(NewVendor<TTwoOutputsVendor, IQZTwoOutputsTestEngineVendor>());
+  auto* e = EngineOf<TAppendEngine>(c.get());
+  Ref<IQZModelOutputSocketItems> outputs = c->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  EXPECT_EQ(outputs->SocketItemAt(1)->get_Name(), "DataSource_2");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) e->SyncOutputPorts(outputs.get());
+    Ref<IQZModelEngineOutputPortItems> ports = c->get_Engine()->get_OutputPorts();
+    ASSERT_EQ(ports->get_Count(), 2);
+    EXPECT_EQ(ports->PortItemAt(1)->get_Name(), "DataSource_2");
+    ASSERT_TRUE(e->OutputPort());
+    EXPECT_TRUE(SameInstance(
+        ports->PortItemAt(0)->get_Port().get(),
+        static_cast<IQZModelEngineOutputPort*>(
+            static_cast<IQZDerivedDataSourceMappingEngineOutputPort*>(e->OutputPort()))));
+    EXPECT_FALSE(ports->PortItemAt(1)->get_Port());
+  }
 }
 
 TEST_F(MultiInputDataSetEngine, IndexAndAbstractErrors) {

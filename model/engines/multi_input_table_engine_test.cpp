@@ -1,6 +1,6 @@
 // Engines with several table (and variables) inputs and one table of their own: the ports their
 // vendors define and the engines make, the index errors, a run that fills the output from
-// fixture tables, and inputs that change places.
+// fixture tables, inputs that change places, and the removal of the only variables input.
 #include "model/engines/multi_input_table_engine.h"
 
 #include <gtest/gtest.h>
@@ -123,9 +123,17 @@ class TTablesAndVariablesEngine
   using TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine::
       TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine;
   static int32_t GetDefaultInputCount() { return 2; }
+  // The input callbacks heard, as "in <action>@<index>".
+  std::vector<std::string> Log;
 
  protected:
   void Execute() override {}
+  void SyncInputPort(int32_t index, TQZEnginePortAction action,
+                     TQZEnginePortCallbackRecord& item) override {
+    Log.push_back("in " + std::to_string(static_cast<int>(action)) + "@" + std::to_string(index));
+    TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine::SyncInputPort(index, action,
+                                                                                     item);
+  }
 };
 
 class TTablesAndVariablesVendor
@@ -140,6 +148,18 @@ class TTablesAndVariablesVendor
   }
   const TQZTypeInfo* ComponentVendorType() const override {
     return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// The same node whose variables input may be removed (a dynamic input of 0 or more).
+class TRemovableVariablesVendor : public TTablesAndVariablesVendor {
+  QZ_CLASS(TRemovableVariablesVendor, TTablesAndVariablesVendor)
+
+ protected:
+  void SetupVariablesSocketDef(IQZTuneVariablesSocketDefBuilder* def, int32_t index) override {
+    TTablesAndVariablesVendor::SetupVariablesSocketDef(def, index);
+    QueryInterfaceOrRaise<IQZModelInputSocketDefBuilder>(def)->set_Multiple(true);
+    QueryInterfaceOrRaise<IQZModelMultipleSocketDefBuilder>(def)->set_MinOccurs(0);
   }
 };
 
@@ -447,6 +467,44 @@ TEST_F(MultiInputTableEngines, AKindWithoutTableInputs) {
   Run(c.get(), engine, NewProcess().get());
   EXPECT_EQ(engine->Seen, (std::vector<std::string>{"inputs 0", "first nil"}));
   EXPECT_TRUE(OutputValues(c.get()).empty());
+}
+
+// The only variables input goes: the engine hears of the deletion at the index after the
+// tables, drops its variables port and keeps the tables' ports as they were.
+TEST_F(MultiInputTableEngines, RemovingTheOnlyVariablesInputLeavesTheTablePortsAlone) {
+  Ref<IQZModelComponent> c =
+      NewComponent<TRemovableVariablesVendor, IQZTablesAndVariablesTestVendor>();
+  auto* engine = EngineOf<TTablesAndVariablesEngine>(c.get());
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  // A dynamic input of 0 or more starts without a socket: the user adds one.
+  ASSERT_EQ(inputs->get_Count(), 3);
+  Ref<IQZModelSocketDef> def = fEngineVendors.back()
+                                   ->get_InputSocketDefs()
+                                   ->InputSocketDefItemAt(2)
+                                   ->get_SocketDef()
+                                   .As<IQZModelSocketDef>();
+  Ref<IQZModelInputSocketItem> variables = fAccess->AddSocket(def.get());
+  ASSERT_EQ(inputs->get_Count(), 4);
+  ASSERT_TRUE(SameInstance(inputs->InputSocketItemAt(2).get(), variables.get()));
+  const std::vector<TQZTuneDataSourceEngineInputPort*> tables = engine->InputDataSourcePorts();
+  ASSERT_EQ(tables.size(), 2u);
+  ASSERT_EQ(engine->VariablesPorts().size(), 1u);
+  engine->Log.clear();
+  fAccess->DeleteSocket(variables.get());
+  ASSERT_EQ(inputs->get_Count(), 3);
+  ASSERT_FALSE(engine->Log.empty());
+  EXPECT_EQ(engine->Log.front(), "in 1@2");
+  EXPECT_TRUE(engine->VariablesPorts().empty());
+  EXPECT_EQ(engine->get_InputVariablesCount(), 0);
+  EXPECT_EQ(engine->InputDataSourcePorts(), tables);
+  for (int32_t i = 0; i < 2; ++i) {
+    Ref<IQZTuneDataSource> expected = inputs->InputSocketItemAt(i)
+                                          ->GetInputSocket()
+                                          .As<IQZTuneDataSourceSocket>()
+                                          ->get_TuneDataSource();
+    EXPECT_TRUE(SameInstance(engine->TuneDataSource(i).get(), expected.get())) << i;
+  }
+  EXPECT_TRUE(engine->ControlVariablesPort());
 }
 
 // Inputs that change places take their engine ports along: the run reads each table from the

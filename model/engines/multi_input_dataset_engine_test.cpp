@@ -309,6 +309,8 @@ TEST_F(MultiInputDataSetEngine, TheVendorAnswersANewEngineForItsInterfaceOrRaise
 TEST_F(MultiInputDataSetEngine, CouplerHelpersWithoutAListDoNothing) {
   Ref<TNoCouplersVendor> vendor = Make<TNoCouplersVendor>();
   EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
+}
+
 // Only the first output gets an engine port, however often the ports are synchronised.
 TEST_F(MultiInputDataSetEngine, ASecondOutputGetsNoEnginePort) {
   Ref<IQZModelComponent> c =

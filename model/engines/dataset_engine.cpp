@@ -56,10 +56,15 @@ Ref<V> FindOutputDefVendor() {
 }
 }  // namespace
 
-Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor() {
+Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor(
+    IQZModelInputSocketDefVendorsLocator* locator) {
   Ref<IQZModelInputSocketDefVendor> found;
-  ModelInputSocketDefVendorsLocator()->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
+  locator->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
   return QueryInterfaceOrRaise<IQZTuneDataSourceSocketDefVendor>(found);
+}
+
+Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor() {
+  return TuneDataSourceSocketDefVendor(ModelInputSocketDefVendorsLocator().get());
 }
 
 Ref<IQZDerivedDataSourceOutputSocketDefVendor> DerivedDataSourceOutputSocketDefVendor() {
@@ -378,20 +383,15 @@ void TQZDataSourceModelComponentEngineVendor::BuildInputSocketDefs(
 
 void TQZDataSourceModelComponentEngineVendor::SetupOutputSocketDef(
     IQZDerivedDataSourceOutputSocketDefBuilder* builder) {
-  builder->set_ValidUsageTypes(GetValidUsageTypes());
-  builder->set_DefaultProduceType(GetDefaultProduceType());
-  builder->set_GenerateThroughColumns(GetGenerateThroughColumns());
+  engines::SetupDerivedDataSourceOutputDef(builder, *this);
 }
 
 void TQZDataSourceModelComponentEngineVendor::BuildOutputSocketDefs(
     IQZModelOutputSocketDefItemsBuilder* outputs, Ref<IQZModelOutputSocketDef>& def) {
-  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> made =
-      engines::DerivedDataSourceOutputSocketDefVendor()
-          ->GetDerivedDataSourceOutputSocketDefFactory()
-          ->CreateDerivedDataSourceOutputSocketDef();
-  SetupOutputSocketDef(made.get());
-  def = made.As<IQZModelOutputSocketDef>();
-  engines::AddOutputDef(outputs, kDataSourcePortName, kOutputDataSetCaption, def.get());
+  engines::AddDerivedDataSourceOutputDef(
+      outputs,
+      [this](IQZDerivedDataSourceOutputSocketDefBuilder* made) { SetupOutputSocketDef(made); },
+      def);
 }
 
 void TQZDataSourceModelComponentEngineVendor::BuildSocketCouplerDefs(

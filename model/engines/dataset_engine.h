@@ -347,6 +347,9 @@ namespace engines {
 // The definition vendor of kind V found through the process-wide definition vendors locator.
 Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor();
 Ref<IQZDerivedDataSourceOutputSocketDefVendor> DerivedDataSourceOutputSocketDefVendor();
+// The tuned-table definition vendor found through locator.
+Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor(
+    IQZModelInputSocketDefVendorsLocator* locator);
 // Adds an input item name/caption with def.
 void AddInputDef(IQZModelInputSocketDefItemsBuilder* inputs, std::string_view name,
                  std::string_view caption, IQZModelInputSocketDef* def);
@@ -364,6 +367,46 @@ void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const 
                          IUnknown* vendor, IQZModelSocketDef* dest);
 // Completes process unless it is completed or cancelled (nil: nothing).
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process);
+
+// One tuned-table input definition per index below count, made by vendor: setup(def, index)
+// sets each up, name(item, index) names its item.
+template <class Setup, class Name>
+void AddTuneDataSourceInputDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                                IQZTuneDataSourceSocketDefVendor* vendor, int32_t count,
+                                Setup&& setup, Name&& name) {
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZTuneDataSourceSocketDefBuilder> def =
+        vendor->GetTuneDataSourceSocketDefFactory()->CreateTuneDataSourceSocketDef();
+    setup(def.get(), i);
+    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
+    name(item.get(), i);
+    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
+  }
+}
+
+// Sets a derived-table output definition up from vendor's answers: the valid usage types, the
+// produce type, the through columns, in this order.
+template <class Vendor>
+void SetupDerivedDataSourceOutputDef(IQZDerivedDataSourceOutputSocketDefBuilder* builder,
+                                     Vendor& vendor) {
+  builder->set_ValidUsageTypes(vendor.GetValidUsageTypes());
+  builder->set_DefaultProduceType(vendor.GetDefaultProduceType());
+  builder->set_GenerateThroughColumns(vendor.GetGenerateThroughColumns());
+}
+
+// The output "DataSource" ("Output data set"): a derived-table definition, set up by
+// setup(builder), added to outputs and handed back in def.
+template <class Setup>
+void AddDerivedDataSourceOutputDef(IQZModelOutputSocketDefItemsBuilder* outputs, Setup&& setup,
+                                   Ref<IQZModelOutputSocketDef>& def) {
+  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> made =
+      DerivedDataSourceOutputSocketDefVendor()
+          ->GetDerivedDataSourceOutputSocketDefFactory()
+          ->CreateDerivedDataSourceOutputSocketDef();
+  setup(made.get());
+  def = made.As<IQZModelOutputSocketDef>();
+  AddOutputDef(outputs, kDataSourcePortName, kOutputDataSetCaption, def.get());
+}
 }  // namespace engines
 
 }  // namespace qz

@@ -292,16 +292,10 @@ void TQZDataSourceMultiInputModelComponentEngineVendor::NameInputSocketDef(
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
     IQZModelInputSocketDefItemsBuilder* inputs) {
-  Ref<IQZTuneDataSourceSocketDefVendor> vendor = engines::TuneDataSourceSocketDefVendor();
-  const int32_t count = GetInputCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Ref<IQZTuneDataSourceSocketDefBuilder> def =
-        vendor->GetTuneDataSourceSocketDefFactory()->CreateTuneDataSourceSocketDef();
-    SetupInputSocketDef(def.get(), i);
-    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
-    NameInputSocketDef(item.get(), i);
-    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
-  }
+  engines::AddTuneDataSourceInputDefs(
+      inputs, engines::TuneDataSourceSocketDefVendor().get(), GetInputCount(),
+      [this](IQZTuneDataSourceSocketDefBuilder* def, int32_t i) { SetupInputSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) { NameInputSocketDef(item, i); });
   // The process-wide locator: a scope also holds the supernodes' definition mapping locators
   // under the same interface.
   AddControlVariablesSocketDef(inputs, ModelInputSocketDefVendorsLocator().get());
@@ -309,20 +303,15 @@ void TQZDataSourceMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::SetupOutputSocketDef(
     IQZDerivedDataSourceOutputSocketDefBuilder* builder) {
-  builder->set_ValidUsageTypes(GetValidUsageTypes());
-  builder->set_DefaultProduceType(GetDefaultProduceType());
-  builder->set_GenerateThroughColumns(GetGenerateThroughColumns());
+  engines::SetupDerivedDataSourceOutputDef(builder, *this);
 }
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::BuildOutputSocketDefs(
     IQZModelOutputSocketDefItemsBuilder* outputs, Ref<IQZModelOutputSocketDef>& def) {
-  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> builder =
-      engines::DerivedDataSourceOutputSocketDefVendor()
-          ->GetDerivedDataSourceOutputSocketDefFactory()
-          ->CreateDerivedDataSourceOutputSocketDef();
-  SetupOutputSocketDef(builder.get());
-  def = builder.As<IQZModelOutputSocketDef>();
-  engines::AddOutputDef(outputs, kDataSourcePortName, kOutputDataSetCaption, def.get());
+  engines::AddDerivedDataSourceOutputDef(
+      outputs,
+      [this](IQZDerivedDataSourceOutputSocketDefBuilder* made) { SetupOutputSocketDef(made); },
+      def);
 }
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::AddColumnDefsCouplerDef(

@@ -287,19 +287,10 @@ void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::NameInputSo
 
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildTableInputSocketDefs(
     IQZModelInputSocketDefItemsBuilder* inputs, IQZModelInputSocketDefVendorsLocator* locator) {
-  Ref<IQZModelInputSocketDefVendor> found;
-  locator->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
-  Ref<IQZTuneDataSourceSocketDefVendor> vendor =
-      QueryInterfaceOrRaise<IQZTuneDataSourceSocketDefVendor>(found);
-  const int32_t count = GetInputCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Ref<IQZTuneDataSourceSocketDefBuilder> def =
-        vendor->GetTuneDataSourceSocketDefFactory()->CreateTuneDataSourceSocketDef();
-    SetupInputSocketDef(def.get(), i);
-    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
-    NameInputSocketDef(item.get(), i);
-    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
-  }
+  engines::AddTuneDataSourceInputDefs(
+      inputs, engines::TuneDataSourceSocketDefVendor(locator).get(), GetInputCount(),
+      [this](IQZTuneDataSourceSocketDefBuilder* def, int32_t i) { SetupInputSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) { NameInputSocketDef(item, i); });
 }
 
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildInputSocketDefs(

@@ -46,6 +46,7 @@
 #include "model/dataset_engine_ports.h"
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/derived_column_readers.h"
+#include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
 
 namespace qz {
@@ -103,10 +104,8 @@ class TQZColumnDefsChangeHook {
 };
 
 class TQZDataSourceModelComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine,
-                           IQZDataSourceModelComponentEngine>,
-      private IDerivedColumnValues,
-      private IDerivedOutputEvents {
+    : public TQZDerivedOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
+                                                    IQZDataSourceModelComponentEngine>> {
   QZ_CLASS(TQZDataSourceModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
@@ -143,40 +142,15 @@ class TQZDataSourceModelComponentEngine
   TQZDerivedDataSourceMappingEngineOutputPort* OutputPort() const noexcept { return fOutputPort; }
   // The input's tuned source, held from PrepareExecute to ReleaseResults.
   const Ref<IQZTuneDataSource>& InputDataSource() const noexcept { return fInputDataSource; }
-  // The proxy columns the output built last.
-  const std::vector<Ref<IQZProxyColumnInfoCookie>>& ProxyColumns() const noexcept {
-    return fProxyColumns;
-  }
-  // The readers handed out and not yet finalised.
-  size_t LiveReaderCount() { return fReaders.Count(); }
   bool ColumnDefsHookArmed() const noexcept { return fColumnDefsHook.Armed(); }
 
-  // ----- The typed value operations of the computed columns (row, column token) -----
-  // The six reads raise "Abstract method calling <class>.<name>" unless a kind supplies them;
-  // GetValueAsString clears value first.
-  virtual bool GetValueAsBoolean(int64_t row, int32_t column, bool& value);
-  virtual bool GetValueAsDateTime(int64_t row, int32_t column, double& value);
-  virtual bool GetValueAsFloat(int64_t row, int32_t column, double& value);
-  virtual bool GetValueAsInteger(int64_t row, int32_t column, int64_t& value);
-  virtual bool GetValueAsString(int64_t row, int32_t column, std::string& value);
-  virtual Variant GetValueAsVariant(int64_t row, int32_t column);
-  // A kind that produces computed columns supplies it; here the abstract-method error.
-  virtual bool IsValueNull(int64_t row, int32_t column);
-  // Block reads of a computed column (core/values/batch_read.h): cell by cell through the
-  // typed reads here; a kind may read a block at once, with the same results.
-  virtual int64_t ReadFloatValues(int32_t column, int64_t start, TQZFloatBatch values,
-                                  TQZNullsBatch nulls);
-  virtual int64_t ReadIntegerValues(int32_t column, int64_t start, TQZIntegerBatch values,
-                                    TQZNullsBatch nulls);
-  virtual int64_t ReadStringValues(int32_t column, int64_t start, TQZStringBatch values,
-                                   TQZNullsBatch nulls, TQZStringBatchStore& store);
+  // The typed value operations of the computed columns, the readers and the proxy-column
+  // hooks: TQZDerivedOutputEngineOf.
 
  protected:
   // Random numbers and control variables (inherited), then the input's tuned source is kept
   // and, unless CheckStartProgress clears Start, the run's process starts with total -1.
   void PrepareExecute() override;
-  // RunExecuteEngine over a reader of the proxy columns.
-  void Execute() override;
   // Completes the run's process unless it is completed or cancelled.
   void FinishExecute() override;
   // The inherited release, then the input's tuned source is dropped.
@@ -187,35 +161,14 @@ class TQZDataSourceModelComponentEngine
   virtual bool NeedsColumnDefsNotification() { return false; }
   // Invalidates the output port.
   virtual void InvalidateOutput();
-  // One input column taken over by the output: DoDeriveProxyColumn.
-  virtual void DeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* builder,
-                                 IProxyColumnInfoListBuilder* list);
-  virtual void DoDeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* /*builder*/,
-                                   IProxyColumnInfoListBuilder* /*list*/) {}
   // The whole column set: DoProxyColumnsBorn (result starts as GetProxyColumnsBornResult).
-  virtual void ProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
-                                TQZGenerateProxyMode mode, IProxyColumnInfoListBuilder* list,
-                                bool& result);
+  void ProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
+                        IProxyColumnInfoListBuilder* list, bool& result) override;
   // AddProxyColumns.
   virtual void DoProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
                                   TQZGenerateProxyMode mode, IProxyColumnInfoListBuilder* list);
-  // DoAddProxyColumns.
-  virtual void AddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
-                               IProxyColumnInfoListBuilder* list);
-  virtual void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* /*builder*/,
-                                 IProxyColumnInfoListBuilder* /*list*/) {}
-  virtual bool GetProxyColumnsBornResult() { return false; }
-  // ExecuteEngine.
-  virtual void RunExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
-  // The kind's work; here the abstract-method error.
-  virtual void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
-  // A TQZDerivedDataSetTokenColumnReader of this engine for the column.
-  virtual void GetColumnReader(Ref<IQZValuesReader>& reader, int32_t column, TQZDataType dataType);
-  // Detaches the reader from the engine.
-  virtual void FinalizeColumnReader(int32_t column, IQZValuesReader* reader);
   // The row count of the input's tuned source (held during a run, else the port's).
-  virtual void AdjustRowCount(int64_t& rowCount);
-  virtual void GetActivationRequiredRowCount(int64_t& /*rowCount*/) {}
+  void AdjustRowCount(int64_t& rowCount) override;
   // A kind that starts its own progress clears start.
   virtual void CheckStartProgress(bool& /*start*/) {}
 
@@ -227,57 +180,6 @@ class TQZDataSourceModelComponentEngine
  private:
   void InputChanged() { InvalidateOutput(); }
 
-  // IDerivedColumnValues (output 0)
-  bool ReadBoolean(int32_t, int64_t row, int32_t column, bool& value) final {
-    return GetValueAsBoolean(row, column, value);
-  }
-  bool ReadDateTime(int32_t, int64_t row, int32_t column, double& value) final {
-    return GetValueAsDateTime(row, column, value);
-  }
-  bool ReadFloat(int32_t, int64_t row, int32_t column, double& value) final {
-    return GetValueAsFloat(row, column, value);
-  }
-  bool ReadInteger(int32_t, int64_t row, int32_t column, int64_t& value) final {
-    return GetValueAsInteger(row, column, value);
-  }
-  bool ReadString(int32_t, int64_t row, int32_t column, std::string& value) final {
-    return GetValueAsString(row, column, value);
-  }
-  Variant ReadVariant(int32_t, int64_t row, int32_t column) final {
-    return GetValueAsVariant(row, column);
-  }
-  bool ReadIsNull(int32_t, int64_t row, int32_t column) final { return IsValueNull(row, column); }
-  int64_t ReadFloatBlock(int32_t, int32_t column, int64_t start, TQZFloatBatch values,
-                         TQZNullsBatch nulls) final {
-    return ReadFloatValues(column, start, values, nulls);
-  }
-  int64_t ReadIntegerBlock(int32_t, int32_t column, int64_t start, TQZIntegerBatch values,
-                           TQZNullsBatch nulls) final {
-    return ReadIntegerValues(column, start, values, nulls);
-  }
-  int64_t ReadStringBlock(int32_t, int32_t column, int64_t start, TQZStringBatch values,
-                          TQZNullsBatch nulls, TQZStringBatchStore& store) final {
-    return ReadStringValues(column, start, values, nulls, store);
-  }
-
-  // IDerivedOutputEvents
-  void OutputGetColumnReader(int32_t, Ref<IQZValuesReader>& reader, int32_t column,
-                             TQZDataType dataType) final {
-    GetColumnReader(reader, column, dataType);
-  }
-  void OutputFinalizeColumnReader(int32_t, int32_t column, IQZValuesReader* reader) final {
-    FinalizeColumnReader(column, reader);
-  }
-  void OutputAdjustRowCount(int32_t, int64_t& rowCount) final { AdjustRowCount(rowCount); }
-  void OutputGetActivationRequiredRowCount(int32_t, int64_t& rowCount) final {
-    GetActivationRequiredRowCount(rowCount);
-  }
-  void OutputDeriveProxyColumn(int32_t, IQZDeriveProxyColumnInfoBuilder* builder) final;
-  void OutputProxyColumnsBorn(int32_t, IQZDeriveProxyColumnInfosBuilder* builder,
-                              TQZGenerateProxyMode mode, bool& result) final;
-  void OutputBeforeBuildColumnInfos(int32_t) final;
-  void OutputAfterBuildColumnInfos(int32_t) final;
-
   using TInputChangeSink =
       TQZDetachableNotifySink<TQZDataSourceModelComponentEngine,
                               &TQZDataSourceModelComponentEngine::InputChanged>;
@@ -286,12 +188,9 @@ class TQZDataSourceModelComponentEngine
   TQZDerivedDataSourceMappingEngineOutputPort* fOutputPort;
   Ref<IQZTuneDataSource> fInputDataSource;
   TQZDerivedOutputLink fOutputLink;
-  std::vector<Ref<IQZProxyColumnInfoCookie>> fProxyColumns;
-  Ref<TQZProxyColumnInfoListBuilder> fListBuilder;
   Ref<TInputChangeSink> fInputChangeSink;
   Ref<IQZDelegateConnectionCookie> fInputChangeCookie;
   TQZColumnDefsChangeHook fColumnDefsHook;
-  TQZDerivedColumnReaderList fReaders;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -138,35 +138,6 @@ void TQZDataSourceMultiInputModelComponentEngine::AdjustRowCount(int64_t& rowCou
 // ---------------------------------------------------------------------------------------
 // Vendor
 
-void TQZDataSourceMultiInputModelComponentEngineVendor::BuildDefinitions(
-    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
-    IQZModelElementCouplerDefItemsBuilder* couplers,
-    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
-  TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
-                                                                  socketCouplers);
-  AddControlVariablesCouplerDef(inputs, couplers);
-}
-
-void TQZDataSourceMultiInputModelComponentEngineVendor::BuildSocketDefs(
-    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
-    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
-  BuildInputSocketDefs(inputs);
-  Ref<IQZModelOutputSocketDef> output;
-  BuildOutputSocketDefs(outputs, output);
-  BuildSocketCouplerDefs(socketCouplers, inputs, output.get());
-}
-
-void TQZDataSourceMultiInputModelComponentEngineVendor::SetupInputSocketDef(
-    IQZTuneDataSourceSocketDefBuilder* def, int32_t /*index*/) {
-  def->set_ColumnDefsVendor(GetColumnDefsVendor().get());
-}
-
-void TQZDataSourceMultiInputModelComponentEngineVendor::NameInputSocketDef(
-    IQZModelInputSocketDefItemBuilder* item, int32_t index) {
-  item->set_Name(GetInputPortName(index));
-  item->set_DisplayName(GetInputPortCaption(index));
-}
-
 void TQZDataSourceMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
     IQZModelInputSocketDefItemsBuilder* inputs) {
   engines::AddTuneDataSourceInputDefs(
@@ -189,12 +160,6 @@ void TQZDataSourceMultiInputModelComponentEngineVendor::BuildOutputSocketDefs(
       outputs,
       [this](IQZDerivedDataSourceOutputSocketDefBuilder* made) { SetupOutputSocketDef(made); },
       def);
-}
-
-void TQZDataSourceMultiInputModelComponentEngineVendor::AddColumnDefsCouplerDef(
-    IQZModelElementCouplerDefItemsBuilder* couplers, IQZModelSocketDef* inputDef) {
-  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
-                               static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
 }
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::AddSocketCouplerDef(

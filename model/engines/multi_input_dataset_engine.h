@@ -129,55 +129,30 @@ class TQZDataSourceMultiInputModelComponentEngine
 // The vendor base
 
 class TQZDataSourceMultiInputModelComponentEngineVendor
-    : public TQZControlVariablesModelComponentEngineVendor {
+    : public TQZMultiInputVendorBaseOf<TQZControlVariablesModelComponentEngineVendor> {
   QZ_CLASS(TQZDataSourceMultiInputModelComponentEngineVendor,
            TQZControlVariablesModelComponentEngineVendor)
 
  public:
-  // The engine class's answers (TQZMultiInputDataSourceEngineVendorOf).
-  virtual int32_t GetInputCount() const = 0;
-  virtual std::string GetInputPortName(int32_t index) const = 0;
-  virtual std::string GetInputPortCaption(int32_t index) const = 0;
-  // The column-settings vendor of the table inputs; nil (the shared default) here.
-  virtual Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() { return nullptr; }
-  virtual TQZUsageTypes GetValidUsageTypes() { return TQZUsageTypes{utUnspecified}; }
   virtual TQZDerivedProxyProduceType GetDefaultProduceType() { return dptDefault; }
   // Whether the output passes columns through (false; the single-input base says true).
   virtual bool GetGenerateThroughColumns() { return false; }
 
-  // For node vendors, for the inputs whose columns flow through to the output: a
-  // column-settings coupler from this vendor to an input definition, and a socket coupler
-  // joining an input definition to the output definition.
-  void AddColumnDefsCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers,
-                               IQZModelSocketDef* inputDef);
+  // For node vendors, for the inputs whose columns flow through to the output: a socket
+  // coupler joining an input definition to the output definition (the column-settings
+  // coupler: AddColumnDefsCouplerDef).
   static void AddSocketCouplerDef(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
                                   IQZModelInputSocketDef* inputDef,
                                   IQZModelOutputSocketDef* outputDef);
 
  protected:
-  // The inherited step (BuildSocketDefs), then the control-variables coupler.
-  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
-                        IQZModelOutputSocketDefItemsBuilder* outputs,
-                        IQZModelElementCouplerDefItemsBuilder* couplers,
-                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
-  // BuildInputSocketDefs, BuildOutputSocketDefs, BuildSocketCouplerDefs.
-  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
-                       IQZModelOutputSocketDefItemsBuilder* outputs,
-                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
-  // Gives def the column-settings vendor.
-  virtual void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def, int32_t index);
-  virtual void NameInputSocketDef(IQZModelInputSocketDefItemBuilder* item, int32_t index);
   // One tuned-table definition per input, then "ControlVariables".
-  virtual void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs);
+  void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs) override;
   // The valid usage types, the produce type, the through columns, in this order.
   virtual void SetupOutputSocketDef(IQZDerivedDataSourceOutputSocketDefBuilder* builder);
   // "DataSource" ("Output data set", a derived table).
-  virtual void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
-                                     Ref<IQZModelOutputSocketDef>& def);
-  // Nothing here.
-  virtual void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* /*couplers*/,
-                                      IQZModelInputSocketDefItems* /*inputs*/,
-                                      IQZModelOutputSocketDef* /*output*/) {}
+  void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
+                             Ref<IQZModelOutputSocketDef>& def) override;
 };
 
 // The vendor of a kind whose engine class is Engine: the input count, names and captions are

@@ -256,35 +256,6 @@ void TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine::ReleaseR
 // ---------------------------------------------------------------------------------------
 // Vendors
 
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildDefinitions(
-    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
-    IQZModelElementCouplerDefItemsBuilder* couplers,
-    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
-  TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
-                                                                  socketCouplers);
-  AddControlVariablesCouplerDef(inputs, couplers);
-}
-
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildSocketDefs(
-    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
-    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
-  BuildInputSocketDefs(inputs);
-  Ref<IQZModelOutputSocketDef> output;
-  BuildOutputSocketDefs(outputs, output);
-  BuildSocketCouplerDefs(socketCouplers, inputs, output.get());
-}
-
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::SetupInputSocketDef(
-    IQZTuneDataSourceSocketDefBuilder* def, int32_t /*index*/) {
-  def->set_ColumnDefsVendor(GetColumnDefsVendor().get());
-}
-
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::NameInputSocketDef(
-    IQZModelInputSocketDefItemBuilder* item, int32_t index) {
-  item->set_Name(GetInputPortName(index));
-  item->set_DisplayName(GetInputPortCaption(index));
-}
-
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildTableInputSocketDefs(
     IQZModelInputSocketDefItemsBuilder* inputs, IQZModelInputSocketDefVendorsLocator* locator) {
   engines::AddTuneDataSourceInputDefs(
@@ -321,12 +292,6 @@ void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildOutput
   item->set_DisplayName("Output data set");
   item->set_SocketDef(made.As<IQZModelSocketDef>().get());
   def = made.As<IQZModelOutputSocketDef>();
-}
-
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::AddColumnDefsCouplerDef(
-    IQZModelElementCouplerDefItemsBuilder* couplers, IQZModelSocketDef* inputDef) {
-  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
-                               static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
 }
 
 void TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngineVendor::

@@ -56,10 +56,15 @@ Ref<V> FindOutputDefVendor() {
 }
 }  // namespace
 
-Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor() {
+Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor(
+    IQZModelInputSocketDefVendorsLocator* locator) {
   Ref<IQZModelInputSocketDefVendor> found;
-  ModelInputSocketDefVendorsLocator()->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
+  locator->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
   return QueryInterfaceOrRaise<IQZTuneDataSourceSocketDefVendor>(found);
+}
+
+Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor() {
+  return TuneDataSourceSocketDefVendor(ModelInputSocketDefVendorsLocator().get());
 }
 
 Ref<IQZDerivedDataSourceOutputSocketDefVendor> DerivedDataSourceOutputSocketDefVendor() {
@@ -129,7 +134,7 @@ void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
 
 TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine(
     IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {
+    : TQZDerivedOutputEngineOf(vendor) {
   fInputPort = NewPort<TQZTuneDataSourceEngineInputPort>();
   fOutputPort = NewPort<TQZDerivedDataSourceMappingEngineOutputPort>();
   InputPortItems()->AddPortItem(kDataSourcePortName, kInputDataSourceCaption,
@@ -153,7 +158,7 @@ void TQZDataSourceModelComponentEngine::SyncPorts() {
   TQZControlVariablesModelComponentEngine::SyncPorts();
   if (IsDisposed()) return;
   Ref<IQZDerivedDataSource> view = fOutputPort ? fOutputPort->get_DerivedDataSource() : nullptr;
-  fOutputLink.Connect(view.get(), this, 0);
+  fOutputLink.Connect(view.get(), OutputEvents(), 0);
 
   UnadviseCookie(fInputChangeCookie, true);
   Ref<IQZTuneDataSource> input = get_TuneDataSource();
@@ -192,12 +197,6 @@ void TQZDataSourceModelComponentEngine::PrepareExecute() {
     if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext()) process->StartProcess(-1);
 }
 
-void TQZDataSourceModelComponentEngine::Execute() {
-  Ref<TQZDerivedProxyColumnInfoListReader> columns =
-      Make<TQZDerivedProxyColumnInfoListReader>(fProxyColumns);
-  RunExecuteEngine(columns.get());
-}
-
 void TQZDataSourceModelComponentEngine::FinishExecute() {
   engines::CompleteUnlessEnded(GetExecutionContext().get());
 }
@@ -213,9 +212,7 @@ void TQZDataSourceModelComponentEngine::DoDispose() {
   UnadviseCookie(fInputChangeCookie, true);
   if (fInputChangeSink) fInputChangeSink->Detach();
   fInputChangeSink = nullptr;
-  fReaders.DetachAll();
-  fListBuilder = nullptr;
-  fProxyColumns.clear();
+  ReleaseDerivedOutput();
   TQZImplements::DoDispose();  // releases the results, frees the ports
   fInputDataSource = nullptr;
   fInputPort = nullptr;
@@ -223,31 +220,6 @@ void TQZDataSourceModelComponentEngine::DoDispose() {
 }
 
 // ----- Columns of the output -----
-
-void TQZDataSourceModelComponentEngine::OutputBeforeBuildColumnInfos(int32_t) {
-  fListBuilder = Make<TQZProxyColumnInfoListBuilder>();
-}
-
-void TQZDataSourceModelComponentEngine::OutputAfterBuildColumnInfos(int32_t) {
-  if (fListBuilder) fProxyColumns = fListBuilder->Cookies();
-  fListBuilder = nullptr;
-}
-
-void TQZDataSourceModelComponentEngine::OutputDeriveProxyColumn(
-    int32_t, IQZDeriveProxyColumnInfoBuilder* builder) {
-  DeriveProxyColumn(builder, fListBuilder.get());
-}
-
-void TQZDataSourceModelComponentEngine::OutputProxyColumnsBorn(
-    int32_t, IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode, bool& result) {
-  result = GetProxyColumnsBornResult();
-  ProxyColumnsBorn(builder, mode, fListBuilder.get(), result);
-}
-
-void TQZDataSourceModelComponentEngine::DeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* builder,
-                                                          IProxyColumnInfoListBuilder* list) {
-  DoDeriveProxyColumn(builder, list);
-}
 
 void TQZDataSourceModelComponentEngine::ProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
                                                          TQZGenerateProxyMode mode,
@@ -262,84 +234,11 @@ void TQZDataSourceModelComponentEngine::DoProxyColumnsBorn(
   AddProxyColumns(builder, list);
 }
 
-void TQZDataSourceModelComponentEngine::AddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
-                                                        IProxyColumnInfoListBuilder* list) {
-  DoAddProxyColumns(builder, list);
-}
-
-void TQZDataSourceModelComponentEngine::RunExecuteEngine(
-    TQZDerivedProxyColumnInfoListReader* columns) {
-  ExecuteEngine(columns);
-}
-
-void TQZDataSourceModelComponentEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
-  CreateAbstractError(this, "ExecuteEngine")->Raise();
-}
-
 // ----- Reading the output -----
-
-void TQZDataSourceModelComponentEngine::GetColumnReader(Ref<IQZValuesReader>& reader,
-                                                        int32_t column, TQZDataType dataType) {
-  Ref<TQZDerivedDataSetTokenColumnReader> made = Make<TQZDerivedDataSetTokenColumnReader>(
-      static_cast<IDerivedColumnValues*>(this), column, dataType);
-  fReaders.Add(made.get());
-  reader = Ref<IQZValuesReader>(static_cast<IQZValuesReader*>(made.get()));
-}
-
-void TQZDataSourceModelComponentEngine::FinalizeColumnReader(int32_t, IQZValuesReader* reader) {
-  fReaders.Finalize(reader);
-}
 
 void TQZDataSourceModelComponentEngine::AdjustRowCount(int64_t& rowCount) {
   Ref<IQZTuneDataSource> input = fInputDataSource ? fInputDataSource : get_TuneDataSource();
   if (input) rowCount = input->get_RowCount();
-}
-
-bool TQZDataSourceModelComponentEngine::GetValueAsBoolean(int64_t, int32_t, bool&) {
-  CreateAbstractError(this, "GetValueAsBoolean")->Raise();
-  return false;
-}
-bool TQZDataSourceModelComponentEngine::GetValueAsDateTime(int64_t, int32_t, double&) {
-  CreateAbstractError(this, "GetValueAsDateTime")->Raise();
-  return false;
-}
-bool TQZDataSourceModelComponentEngine::GetValueAsFloat(int64_t, int32_t, double&) {
-  CreateAbstractError(this, "GetValueAsFloat")->Raise();
-  return false;
-}
-bool TQZDataSourceModelComponentEngine::GetValueAsInteger(int64_t, int32_t, int64_t&) {
-  CreateAbstractError(this, "GetValueAsInteger")->Raise();
-  return false;
-}
-bool TQZDataSourceModelComponentEngine::GetValueAsString(int64_t, int32_t, std::string& value) {
-  value.clear();
-  CreateAbstractError(this, "GetValueAsString")->Raise();
-  return false;
-}
-Variant TQZDataSourceModelComponentEngine::GetValueAsVariant(int64_t, int32_t) {
-  CreateAbstractError(this, "GetValueAsVariant")->Raise();
-  return Variant();
-}
-bool TQZDataSourceModelComponentEngine::IsValueNull(int64_t, int32_t) {
-  CreateAbstractError(this, "IsValueNull")->Raise();
-  return true;
-}
-
-int64_t TQZDataSourceModelComponentEngine::ReadFloatValues(int32_t column, int64_t start,
-                                                           TQZFloatBatch values,
-                                                           TQZNullsBatch nulls) {
-  return ReadFloatCells(*this, 0, column, start, values, nulls);
-}
-int64_t TQZDataSourceModelComponentEngine::ReadIntegerValues(int32_t column, int64_t start,
-                                                             TQZIntegerBatch values,
-                                                             TQZNullsBatch nulls) {
-  return ReadIntegerCells(*this, 0, column, start, values, nulls);
-}
-int64_t TQZDataSourceModelComponentEngine::ReadStringValues(int32_t column, int64_t start,
-                                                            TQZStringBatch values,
-                                                            TQZNullsBatch nulls,
-                                                            TQZStringBatchStore& store) {
-  return ReadStringCells(*this, 0, column, start, values, nulls, store);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -385,20 +284,15 @@ void TQZDataSourceModelComponentEngineVendor::BuildInputSocketDefs(
 
 void TQZDataSourceModelComponentEngineVendor::SetupOutputSocketDef(
     IQZDerivedDataSourceOutputSocketDefBuilder* builder) {
-  builder->set_ValidUsageTypes(GetValidUsageTypes());
-  builder->set_DefaultProduceType(GetDefaultProduceType());
-  builder->set_GenerateThroughColumns(GetGenerateThroughColumns());
+  engines::SetupDerivedDataSourceOutputDef(builder, *this);
 }
 
 void TQZDataSourceModelComponentEngineVendor::BuildOutputSocketDefs(
     IQZModelOutputSocketDefItemsBuilder* outputs, Ref<IQZModelOutputSocketDef>& def) {
-  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> made =
-      engines::DerivedDataSourceOutputSocketDefVendor()
-          ->GetDerivedDataSourceOutputSocketDefFactory()
-          ->CreateDerivedDataSourceOutputSocketDef();
-  SetupOutputSocketDef(made.get());
-  def = made.As<IQZModelOutputSocketDef>();
-  engines::AddOutputDef(outputs, kDataSourcePortName, kOutputDataSetCaption, def.get());
+  engines::AddDerivedDataSourceOutputDef(
+      outputs,
+      [this](IQZDerivedDataSourceOutputSocketDefBuilder* made) { SetupOutputSocketDef(made); },
+      def);
 }
 
 void TQZDataSourceModelComponentEngineVendor::BuildSocketCouplerDefs(

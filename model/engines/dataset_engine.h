@@ -45,8 +45,10 @@
 
 #include "model/control_variables_engine.h"
 #include "model/dataset_engine_ports.h"
+#include "model/engine_members.h"
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/derived_column_readers.h"
+#include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
 
 namespace qz {
@@ -104,34 +106,15 @@ class TQZColumnDefsChangeHook {
 };
 
 class TQZDataSourceModelComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine,
-                           IQZDataSourceModelComponentEngine>,
-      private IDerivedColumnValues,
-      private IDerivedOutputEvents {
+    : public TQZDerivedOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
+                                                    IQZDataSourceModelComponentEngine>> {
   QZ_CLASS(TQZDataSourceModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   // The input items "DataSource" and "ControlVariables", the output item "DataSource".
   explicit TQZDataSourceModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
 
-  Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
-    return TQZControlVariablesModelComponentEngine::get_InputPorts();
-  }
-  Ref<IQZModelEngineOutputPortItems> get_OutputPorts() override {
-    return TQZControlVariablesModelComponentEngine::get_OutputPorts();
-  }
-  Ref<IQZRandomConfigurator> get_Random() override {
-    return TQZControlVariablesModelComponentEngine::get_Random();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {
-    return TQZControlVariablesModelComponentEngine::GetChangeNotifier();
-  }
-  Ref<IQZOperationBrackets> GetOperationBrackets() override {
-    return TQZControlVariablesModelComponentEngine::GetOperationBrackets();
-  }
-  void BroadcastPortState(uint8_t State) override {
-    TQZControlVariablesModelComponentEngine::BroadcastPortState(State);
-  }
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the subscriptions are renewed (see above).
   void SyncPorts() override;
@@ -144,40 +127,15 @@ class TQZDataSourceModelComponentEngine
   TQZDerivedDataSourceMappingEngineOutputPort* OutputPort() const noexcept { return fOutputPort; }
   // The input's tuned source, held from PrepareExecute to ReleaseResults.
   const Ref<IQZTuneDataSource>& InputDataSource() const noexcept { return fInputDataSource; }
-  // The proxy columns the output built last.
-  const std::vector<Ref<IQZProxyColumnInfoCookie>>& ProxyColumns() const noexcept {
-    return fProxyColumns;
-  }
-  // The readers handed out and not yet finalised.
-  size_t LiveReaderCount() { return fReaders.Count(); }
   bool ColumnDefsHookArmed() const noexcept { return fColumnDefsHook.Armed(); }
 
-  // ----- The typed value operations of the computed columns (row, column token) -----
-  // The six reads raise "Abstract method calling <class>.<name>" unless a kind supplies them;
-  // GetValueAsString clears value first.
-  virtual bool GetValueAsBoolean(int64_t row, int32_t column, bool& value);
-  virtual bool GetValueAsDateTime(int64_t row, int32_t column, double& value);
-  virtual bool GetValueAsFloat(int64_t row, int32_t column, double& value);
-  virtual bool GetValueAsInteger(int64_t row, int32_t column, int64_t& value);
-  virtual bool GetValueAsString(int64_t row, int32_t column, std::string& value);
-  virtual Variant GetValueAsVariant(int64_t row, int32_t column);
-  // A kind that produces computed columns supplies it; here the abstract-method error.
-  virtual bool IsValueNull(int64_t row, int32_t column);
-  // Block reads of a computed column (core/values/batch_read.h): cell by cell through the
-  // typed reads here; a kind may read a block at once, with the same results.
-  virtual int64_t ReadFloatValues(int32_t column, int64_t start, TQZFloatBatch values,
-                                  TQZNullsBatch nulls);
-  virtual int64_t ReadIntegerValues(int32_t column, int64_t start, TQZIntegerBatch values,
-                                    TQZNullsBatch nulls);
-  virtual int64_t ReadStringValues(int32_t column, int64_t start, TQZStringBatch values,
-                                   TQZNullsBatch nulls, TQZStringBatchStore& store);
+  // The typed value operations of the computed columns, the readers and the proxy-column
+  // hooks: TQZDerivedOutputEngineOf.
 
  protected:
   // Random numbers and control variables (inherited), then the input's tuned source is kept
   // and, unless CheckStartProgress clears Start, the run's process starts with total -1.
   void PrepareExecute() override;
-  // RunExecuteEngine over a reader of the proxy columns.
-  void Execute() override;
   // Completes the run's process unless it is completed or cancelled.
   void FinishExecute() override;
   // The inherited release, then the input's tuned source is dropped.
@@ -188,35 +146,14 @@ class TQZDataSourceModelComponentEngine
   virtual bool NeedsColumnDefsNotification() { return false; }
   // Invalidates the output port.
   virtual void InvalidateOutput();
-  // One input column taken over by the output: DoDeriveProxyColumn.
-  virtual void DeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* builder,
-                                 IProxyColumnInfoListBuilder* list);
-  virtual void DoDeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* /*builder*/,
-                                   IProxyColumnInfoListBuilder* /*list*/) {}
   // The whole column set: DoProxyColumnsBorn (result starts as GetProxyColumnsBornResult).
-  virtual void ProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
-                                TQZGenerateProxyMode mode, IProxyColumnInfoListBuilder* list,
-                                bool& result);
+  void ProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
+                        IProxyColumnInfoListBuilder* list, bool& result) override;
   // AddProxyColumns.
   virtual void DoProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
                                   TQZGenerateProxyMode mode, IProxyColumnInfoListBuilder* list);
-  // DoAddProxyColumns.
-  virtual void AddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
-                               IProxyColumnInfoListBuilder* list);
-  virtual void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* /*builder*/,
-                                 IProxyColumnInfoListBuilder* /*list*/) {}
-  virtual bool GetProxyColumnsBornResult() { return false; }
-  // ExecuteEngine.
-  virtual void RunExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
-  // The kind's work; here the abstract-method error.
-  virtual void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
-  // A TQZDerivedDataSetTokenColumnReader of this engine for the column.
-  virtual void GetColumnReader(Ref<IQZValuesReader>& reader, int32_t column, TQZDataType dataType);
-  // Detaches the reader from the engine.
-  virtual void FinalizeColumnReader(int32_t column, IQZValuesReader* reader);
   // The row count of the input's tuned source (held during a run, else the port's).
-  virtual void AdjustRowCount(int64_t& rowCount);
-  virtual void GetActivationRequiredRowCount(int64_t& /*rowCount*/) {}
+  void AdjustRowCount(int64_t& rowCount) override;
   // A kind that starts its own progress clears start.
   virtual void CheckStartProgress(bool& /*start*/) {}
 
@@ -228,57 +165,6 @@ class TQZDataSourceModelComponentEngine
  private:
   void InputChanged() { InvalidateOutput(); }
 
-  // IDerivedColumnValues (output 0)
-  bool ReadBoolean(int32_t, int64_t row, int32_t column, bool& value) final {
-    return GetValueAsBoolean(row, column, value);
-  }
-  bool ReadDateTime(int32_t, int64_t row, int32_t column, double& value) final {
-    return GetValueAsDateTime(row, column, value);
-  }
-  bool ReadFloat(int32_t, int64_t row, int32_t column, double& value) final {
-    return GetValueAsFloat(row, column, value);
-  }
-  bool ReadInteger(int32_t, int64_t row, int32_t column, int64_t& value) final {
-    return GetValueAsInteger(row, column, value);
-  }
-  bool ReadString(int32_t, int64_t row, int32_t column, std::string& value) final {
-    return GetValueAsString(row, column, value);
-  }
-  Variant ReadVariant(int32_t, int64_t row, int32_t column) final {
-    return GetValueAsVariant(row, column);
-  }
-  bool ReadIsNull(int32_t, int64_t row, int32_t column) final { return IsValueNull(row, column); }
-  int64_t ReadFloatBlock(int32_t, int32_t column, int64_t start, TQZFloatBatch values,
-                         TQZNullsBatch nulls) final {
-    return ReadFloatValues(column, start, values, nulls);
-  }
-  int64_t ReadIntegerBlock(int32_t, int32_t column, int64_t start, TQZIntegerBatch values,
-                           TQZNullsBatch nulls) final {
-    return ReadIntegerValues(column, start, values, nulls);
-  }
-  int64_t ReadStringBlock(int32_t, int32_t column, int64_t start, TQZStringBatch values,
-                          TQZNullsBatch nulls, TQZStringBatchStore& store) final {
-    return ReadStringValues(column, start, values, nulls, store);
-  }
-
-  // IDerivedOutputEvents
-  void OutputGetColumnReader(int32_t, Ref<IQZValuesReader>& reader, int32_t column,
-                             TQZDataType dataType) final {
-    GetColumnReader(reader, column, dataType);
-  }
-  void OutputFinalizeColumnReader(int32_t, int32_t column, IQZValuesReader* reader) final {
-    FinalizeColumnReader(column, reader);
-  }
-  void OutputAdjustRowCount(int32_t, int64_t& rowCount) final { AdjustRowCount(rowCount); }
-  void OutputGetActivationRequiredRowCount(int32_t, int64_t& rowCount) final {
-    GetActivationRequiredRowCount(rowCount);
-  }
-  void OutputDeriveProxyColumn(int32_t, IQZDeriveProxyColumnInfoBuilder* builder) final;
-  void OutputProxyColumnsBorn(int32_t, IQZDeriveProxyColumnInfosBuilder* builder,
-                              TQZGenerateProxyMode mode, bool& result) final;
-  void OutputBeforeBuildColumnInfos(int32_t) final;
-  void OutputAfterBuildColumnInfos(int32_t) final;
-
   using TInputChangeSink =
       TQZDetachableNotifySink<TQZDataSourceModelComponentEngine,
                               &TQZDataSourceModelComponentEngine::InputChanged>;
@@ -287,12 +173,9 @@ class TQZDataSourceModelComponentEngine
   TQZDerivedDataSourceMappingEngineOutputPort* fOutputPort;
   Ref<IQZTuneDataSource> fInputDataSource;
   TQZDerivedOutputLink fOutputLink;
-  std::vector<Ref<IQZProxyColumnInfoCookie>> fProxyColumns;
-  Ref<TQZProxyColumnInfoListBuilder> fListBuilder;
   Ref<TInputChangeSink> fInputChangeSink;
   Ref<IQZDelegateConnectionCookie> fInputChangeCookie;
   TQZColumnDefsChangeHook fColumnDefsHook;
-  TQZDerivedColumnReaderList fReaders;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -348,6 +231,9 @@ namespace engines {
 // The definition vendor of kind V found through the process-wide definition vendors locator.
 Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor();
 Ref<IQZDerivedDataSourceOutputSocketDefVendor> DerivedDataSourceOutputSocketDefVendor();
+// The tuned-table definition vendor found through locator.
+Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor(
+    IQZModelInputSocketDefVendorsLocator* locator);
 // Adds an input item name/caption with def.
 void AddInputDef(IQZModelInputSocketDefItemsBuilder* inputs, std::string_view name,
                  std::string_view caption, IQZModelInputSocketDef* def);
@@ -366,6 +252,46 @@ void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const 
 // Completes process unless it is completed or cancelled; a process whose cancel was asked for
 // is marked cancelled instead (nil: nothing).
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process);
+
+// One tuned-table input definition per index below count, made by vendor: setup(def, index)
+// sets each up, name(item, index) names its item.
+template <class Setup, class Name>
+void AddTuneDataSourceInputDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                                IQZTuneDataSourceSocketDefVendor* vendor, int32_t count,
+                                Setup&& setup, Name&& name) {
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZTuneDataSourceSocketDefBuilder> def =
+        vendor->GetTuneDataSourceSocketDefFactory()->CreateTuneDataSourceSocketDef();
+    setup(def.get(), i);
+    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
+    name(item.get(), i);
+    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
+  }
+}
+
+// Sets a derived-table output definition up from vendor's answers: the valid usage types, the
+// produce type, the through columns, in this order.
+template <class Vendor>
+void SetupDerivedDataSourceOutputDef(IQZDerivedDataSourceOutputSocketDefBuilder* builder,
+                                     Vendor& vendor) {
+  builder->set_ValidUsageTypes(vendor.GetValidUsageTypes());
+  builder->set_DefaultProduceType(vendor.GetDefaultProduceType());
+  builder->set_GenerateThroughColumns(vendor.GetGenerateThroughColumns());
+}
+
+// The output "DataSource" ("Output data set"): a derived-table definition, set up by
+// setup(builder), added to outputs and handed back in def.
+template <class Setup>
+void AddDerivedDataSourceOutputDef(IQZModelOutputSocketDefItemsBuilder* outputs, Setup&& setup,
+                                   Ref<IQZModelOutputSocketDef>& def) {
+  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> made =
+      DerivedDataSourceOutputSocketDefVendor()
+          ->GetDerivedDataSourceOutputSocketDefFactory()
+          ->CreateDerivedDataSourceOutputSocketDef();
+  setup(made.get());
+  def = made.As<IQZModelOutputSocketDef>();
+  AddOutputDef(outputs, kDataSourcePortName, kOutputDataSetCaption, def.get());
+}
 }  // namespace engines
 
 }  // namespace qz

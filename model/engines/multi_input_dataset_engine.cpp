@@ -70,7 +70,7 @@ void TQZDataSourceMultiInputModelComponentEngine::SyncPorts() {
   TQZModelComponentMultiplePortsEngine::SyncPorts();
   if (IsDisposed()) return;
   Ref<IQZDerivedDataSource> view = fOutputPort ? fOutputPort->get_DerivedDataSource() : nullptr;
-  fOutputLink.Connect(view.get(), this, 0);
+  fOutputLink.Connect(view.get(), OutputEvents(), 0);
   RenewInputSubscriptions();
 }
 
@@ -107,12 +107,6 @@ void TQZDataSourceMultiInputModelComponentEngine::PrepareExecute() {
   fFirstInputDataSource = fInputDataSources.empty() ? nullptr : fInputDataSources.front();
 }
 
-void TQZDataSourceMultiInputModelComponentEngine::Execute() {
-  Ref<TQZDerivedProxyColumnInfoListReader> columns =
-      Make<TQZDerivedProxyColumnInfoListReader>(fProxyColumns);
-  RunExecuteEngine(columns.get());
-}
-
 void TQZDataSourceMultiInputModelComponentEngine::FinishExecute() {
   engines::CompleteUnlessEnded(GetExecutionContext().get());
 }
@@ -128,78 +122,10 @@ void TQZDataSourceMultiInputModelComponentEngine::DoDispose() {
   ReleaseInputSubscriptions();
   if (fInputChangeSink) fInputChangeSink->Detach();
   fInputChangeSink = nullptr;
-  fReaders.DetachAll();
-  fListBuilder = nullptr;
-  fProxyColumns.clear();
+  ReleaseDerivedOutput();
   TQZImplements::DoDispose();  // releases the results, frees the ports
   fInputPorts.clear();
   fOutputPort = nullptr;
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::RunExecuteEngine(
-    TQZDerivedProxyColumnInfoListReader* columns) {
-  ExecuteEngine(columns);
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::ExecuteEngine(
-    TQZDerivedProxyColumnInfoListReader*) {
-  CreateAbstractError(this, "ExecuteEngine")->Raise();
-}
-
-// ---------------------------------------------------------------------------------------
-// Columns of the output
-
-void TQZDataSourceMultiInputModelComponentEngine::OutputBeforeBuildColumnInfos(int32_t) {
-  fListBuilder = Make<TQZProxyColumnInfoListBuilder>();
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::OutputAfterBuildColumnInfos(int32_t) {
-  if (fListBuilder) fProxyColumns = fListBuilder->Cookies();
-  fListBuilder = nullptr;
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::OutputDeriveProxyColumn(
-    int32_t, IQZDeriveProxyColumnInfoBuilder* builder) {
-  DeriveProxyColumn(builder, fListBuilder.get());
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::OutputProxyColumnsBorn(
-    int32_t, IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode, bool& result) {
-  result = GetProxyColumnsBornResult();
-  ProxyColumnsBorn(builder, mode, fListBuilder.get(), result);
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::DeriveProxyColumn(
-    IQZDeriveProxyColumnInfoBuilder* builder, IProxyColumnInfoListBuilder* list) {
-  DoDeriveProxyColumn(builder, list);
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::ProxyColumnsBorn(
-    IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode /*mode*/,
-    IProxyColumnInfoListBuilder* list, bool& /*result*/) {
-  AddProxyColumns(builder, list);
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::AddProxyColumns(
-    IQZDeriveProxyColumnInfosBuilder* builder, IProxyColumnInfoListBuilder* list) {
-  DoAddProxyColumns(builder, list);
-}
-
-// ---------------------------------------------------------------------------------------
-// Reading the output
-
-void TQZDataSourceMultiInputModelComponentEngine::GetColumnReader(Ref<IQZValuesReader>& reader,
-                                                                  int32_t column,
-                                                                  TQZDataType dataType) {
-  Ref<TQZDerivedDataSetTokenColumnReader> made = Make<TQZDerivedDataSetTokenColumnReader>(
-      static_cast<IDerivedColumnValues*>(this), column, dataType);
-  fReaders.Add(made.get());
-  reader = Ref<IQZValuesReader>(static_cast<IQZValuesReader*>(made.get()));
-}
-
-void TQZDataSourceMultiInputModelComponentEngine::FinalizeColumnReader(int32_t,
-                                                                       IQZValuesReader* reader) {
-  fReaders.Finalize(reader);
 }
 
 void TQZDataSourceMultiInputModelComponentEngine::AdjustRowCount(int64_t& rowCount) {
@@ -209,99 +135,15 @@ void TQZDataSourceMultiInputModelComponentEngine::AdjustRowCount(int64_t& rowCou
   if (first) rowCount = first->get_RowCount();
 }
 
-bool TQZDataSourceMultiInputModelComponentEngine::GetValueAsBoolean(int64_t, int32_t, bool&) {
-  CreateAbstractError(this, "GetValueAsBoolean")->Raise();
-  return false;
-}
-bool TQZDataSourceMultiInputModelComponentEngine::GetValueAsDateTime(int64_t, int32_t, double&) {
-  CreateAbstractError(this, "GetValueAsDateTime")->Raise();
-  return false;
-}
-bool TQZDataSourceMultiInputModelComponentEngine::GetValueAsFloat(int64_t, int32_t, double&) {
-  CreateAbstractError(this, "GetValueAsFloat")->Raise();
-  return false;
-}
-bool TQZDataSourceMultiInputModelComponentEngine::GetValueAsInteger(int64_t, int32_t, int64_t&) {
-  CreateAbstractError(this, "GetValueAsInteger")->Raise();
-  return false;
-}
-bool TQZDataSourceMultiInputModelComponentEngine::GetValueAsString(int64_t, int32_t,
-                                                                   std::string& value) {
-  value.clear();
-  CreateAbstractError(this, "GetValueAsString")->Raise();
-  return false;
-}
-Variant TQZDataSourceMultiInputModelComponentEngine::GetValueAsVariant(int64_t, int32_t) {
-  CreateAbstractError(this, "GetValueAsVariant")->Raise();
-  return Variant();
-}
-bool TQZDataSourceMultiInputModelComponentEngine::IsValueNull(int64_t, int32_t) {
-  CreateAbstractError(this, "IsValueNull")->Raise();
-  return true;
-}
-
-int64_t TQZDataSourceMultiInputModelComponentEngine::ReadFloatValues(int32_t column, int64_t start,
-                                                                     TQZFloatBatch values,
-                                                                     TQZNullsBatch nulls) {
-  return ReadFloatCells(*this, 0, column, start, values, nulls);
-}
-int64_t TQZDataSourceMultiInputModelComponentEngine::ReadIntegerValues(int32_t column,
-                                                                       int64_t start,
-                                                                       TQZIntegerBatch values,
-                                                                       TQZNullsBatch nulls) {
-  return ReadIntegerCells(*this, 0, column, start, values, nulls);
-}
-int64_t TQZDataSourceMultiInputModelComponentEngine::ReadStringValues(int32_t column, int64_t start,
-                                                                      TQZStringBatch values,
-                                                                      TQZNullsBatch nulls,
-                                                                      TQZStringBatchStore& store) {
-  return ReadStringCells(*this, 0, column, start, values, nulls, store);
-}
-
 // ---------------------------------------------------------------------------------------
 // Vendor
 
-void TQZDataSourceMultiInputModelComponentEngineVendor::BuildDefinitions(
-    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
-    IQZModelElementCouplerDefItemsBuilder* couplers,
-    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
-  TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
-                                                                  socketCouplers);
-  AddControlVariablesCouplerDef(inputs, couplers);
-}
-
-void TQZDataSourceMultiInputModelComponentEngineVendor::BuildSocketDefs(
-    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
-    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
-  BuildInputSocketDefs(inputs);
-  Ref<IQZModelOutputSocketDef> output;
-  BuildOutputSocketDefs(outputs, output);
-  BuildSocketCouplerDefs(socketCouplers, inputs, output.get());
-}
-
-void TQZDataSourceMultiInputModelComponentEngineVendor::SetupInputSocketDef(
-    IQZTuneDataSourceSocketDefBuilder* def, int32_t /*index*/) {
-  def->set_ColumnDefsVendor(GetColumnDefsVendor().get());
-}
-
-void TQZDataSourceMultiInputModelComponentEngineVendor::NameInputSocketDef(
-    IQZModelInputSocketDefItemBuilder* item, int32_t index) {
-  item->set_Name(GetInputPortName(index));
-  item->set_DisplayName(GetInputPortCaption(index));
-}
-
 void TQZDataSourceMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
     IQZModelInputSocketDefItemsBuilder* inputs) {
-  Ref<IQZTuneDataSourceSocketDefVendor> vendor = engines::TuneDataSourceSocketDefVendor();
-  const int32_t count = GetInputCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Ref<IQZTuneDataSourceSocketDefBuilder> def =
-        vendor->GetTuneDataSourceSocketDefFactory()->CreateTuneDataSourceSocketDef();
-    SetupInputSocketDef(def.get(), i);
-    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
-    NameInputSocketDef(item.get(), i);
-    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
-  }
+  engines::AddTuneDataSourceInputDefs(
+      inputs, engines::TuneDataSourceSocketDefVendor().get(), GetInputCount(),
+      [this](IQZTuneDataSourceSocketDefBuilder* def, int32_t i) { SetupInputSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) { NameInputSocketDef(item, i); });
   // The process-wide locator: a scope also holds the supernodes' definition mapping locators
   // under the same interface.
   AddControlVariablesSocketDef(inputs, ModelInputSocketDefVendorsLocator().get());
@@ -309,26 +151,15 @@ void TQZDataSourceMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::SetupOutputSocketDef(
     IQZDerivedDataSourceOutputSocketDefBuilder* builder) {
-  builder->set_ValidUsageTypes(GetValidUsageTypes());
-  builder->set_DefaultProduceType(GetDefaultProduceType());
-  builder->set_GenerateThroughColumns(GetGenerateThroughColumns());
+  engines::SetupDerivedDataSourceOutputDef(builder, *this);
 }
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::BuildOutputSocketDefs(
     IQZModelOutputSocketDefItemsBuilder* outputs, Ref<IQZModelOutputSocketDef>& def) {
-  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> builder =
-      engines::DerivedDataSourceOutputSocketDefVendor()
-          ->GetDerivedDataSourceOutputSocketDefFactory()
-          ->CreateDerivedDataSourceOutputSocketDef();
-  SetupOutputSocketDef(builder.get());
-  def = builder.As<IQZModelOutputSocketDef>();
-  engines::AddOutputDef(outputs, kDataSourcePortName, kOutputDataSetCaption, def.get());
-}
-
-void TQZDataSourceMultiInputModelComponentEngineVendor::AddColumnDefsCouplerDef(
-    IQZModelElementCouplerDefItemsBuilder* couplers, IQZModelSocketDef* inputDef) {
-  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
-                               static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
+  engines::AddDerivedDataSourceOutputDef(
+      outputs,
+      [this](IQZDerivedDataSourceOutputSocketDefBuilder* made) { SetupOutputSocketDef(made); },
+      def);
 }
 
 void TQZDataSourceMultiInputModelComponentEngineVendor::AddSocketCouplerDef(

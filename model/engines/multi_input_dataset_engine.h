@@ -39,6 +39,7 @@
 #include "model/engines/dataset_engine.h"
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/derived_column_readers.h"
+#include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
 #include "model/engines/multi_input_table_engine.h"
 #include "model/multiple_ports_engine.h"
@@ -46,14 +47,12 @@
 namespace qz {
 
 class TQZDataSourceMultiInputModelComponentEngine
-    : public TQZImplements<TQZModelComponentMultiplePortsEngine,
-                           IQZDataSourceMultiInputModelComponentEngine>,
-      private IDerivedColumnValues,
-      private IDerivedOutputEvents {
+    : public TQZDerivedOutputEngineOf<TQZImplements<TQZModelComponentMultiplePortsEngine,
+                                                    IQZDataSourceMultiInputModelComponentEngine>> {
   QZ_CLASS(TQZDataSourceMultiInputModelComponentEngine, TQZModelComponentMultiplePortsEngine)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZDerivedOutputEngineOf::TQZDerivedOutputEngineOf;
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelComponentMultiplePortsEngine)
   void Verify() override { TQZModelComponentMultiplePortsEngine::Verify(); }
   // The inherited step, then the output's events and the inputs' changes are subscribed anew.
@@ -83,29 +82,8 @@ class TQZDataSourceMultiInputModelComponentEngine
   const Ref<IQZTuneDataSource>& FirstInputDataSource() const noexcept {
     return fFirstInputDataSource;
   }
-  // The proxy columns the output built last.
-  const std::vector<Ref<IQZProxyColumnInfoCookie>>& ProxyColumns() const noexcept {
-    return fProxyColumns;
-  }
-  size_t LiveReaderCount() { return fReaders.Count(); }
-
-  // ----- The typed value operations of the computed columns (row, column token) -----
-  // The six reads and IsValueNull raise "Abstract method calling <class>.<name>" unless a kind
-  // supplies them; GetValueAsString clears value first.
-  virtual bool GetValueAsBoolean(int64_t row, int32_t column, bool& value);
-  virtual bool GetValueAsDateTime(int64_t row, int32_t column, double& value);
-  virtual bool GetValueAsFloat(int64_t row, int32_t column, double& value);
-  virtual bool GetValueAsInteger(int64_t row, int32_t column, int64_t& value);
-  virtual bool GetValueAsString(int64_t row, int32_t column, std::string& value);
-  virtual Variant GetValueAsVariant(int64_t row, int32_t column);
-  virtual bool IsValueNull(int64_t row, int32_t column);
-  // Block reads: cell by cell through the typed reads here.
-  virtual int64_t ReadFloatValues(int32_t column, int64_t start, TQZFloatBatch values,
-                                  TQZNullsBatch nulls);
-  virtual int64_t ReadIntegerValues(int32_t column, int64_t start, TQZIntegerBatch values,
-                                    TQZNullsBatch nulls);
-  virtual int64_t ReadStringValues(int32_t column, int64_t start, TQZStringBatch values,
-                                   TQZNullsBatch nulls, TQZStringBatchStore& store);
+  // The typed value operations of the computed columns, the readers and the proxy-column
+  // hooks: TQZDerivedOutputEngineOf.
 
  protected:
   // Table inputs get tuned-table ports, the control-variables input the engine's control
@@ -119,91 +97,20 @@ class TQZDataSourceMultiInputModelComponentEngine
   void InputPortsSynced() override;
 
   void PrepareExecute() override;
-  void Execute() override;
   void FinishExecute() override;
   void ReleaseResults() override;
   void DoDispose() override;
 
   // Invalidates the output port.
   virtual void InvalidateOutput();
-  virtual void DeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* builder,
-                                 IProxyColumnInfoListBuilder* list);
-  virtual void DoDeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* /*builder*/,
-                                   IProxyColumnInfoListBuilder* /*list*/) {}
-  // AddProxyColumns (result starts as GetProxyColumnsBornResult).
-  virtual void ProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
-                                TQZGenerateProxyMode mode, IProxyColumnInfoListBuilder* list,
-                                bool& result);
-  virtual void AddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
-                               IProxyColumnInfoListBuilder* list);
-  virtual void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* /*builder*/,
-                                 IProxyColumnInfoListBuilder* /*list*/) {}
-  virtual bool GetProxyColumnsBornResult() { return false; }
-  virtual void RunExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
-  // The kind's work; here the abstract-method error.
-  virtual void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
-  virtual void GetColumnReader(Ref<IQZValuesReader>& reader, int32_t column, TQZDataType dataType);
-  virtual void FinalizeColumnReader(int32_t column, IQZValuesReader* reader);
   // The row count of the first input's tuned source when there is one (held during a run,
   // else the port's); otherwise the count stays.
-  virtual void AdjustRowCount(int64_t& rowCount);
-  virtual void GetActivationRequiredRowCount(int64_t& /*rowCount*/) {}
+  void AdjustRowCount(int64_t& rowCount) override;
 
  private:
   void InputChanged() { InvalidateOutput(); }
   void RenewInputSubscriptions();
   void ReleaseInputSubscriptions() noexcept;
-
-  // IDerivedColumnValues (output 0)
-  bool ReadBoolean(int32_t, int64_t row, int32_t column, bool& value) final {
-    return GetValueAsBoolean(row, column, value);
-  }
-  bool ReadDateTime(int32_t, int64_t row, int32_t column, double& value) final {
-    return GetValueAsDateTime(row, column, value);
-  }
-  bool ReadFloat(int32_t, int64_t row, int32_t column, double& value) final {
-    return GetValueAsFloat(row, column, value);
-  }
-  bool ReadInteger(int32_t, int64_t row, int32_t column, int64_t& value) final {
-    return GetValueAsInteger(row, column, value);
-  }
-  bool ReadString(int32_t, int64_t row, int32_t column, std::string& value) final {
-    return GetValueAsString(row, column, value);
-  }
-  Variant ReadVariant(int32_t, int64_t row, int32_t column) final {
-    return GetValueAsVariant(row, column);
-  }
-  bool ReadIsNull(int32_t, int64_t row, int32_t column) final { return IsValueNull(row, column); }
-  int64_t ReadFloatBlock(int32_t, int32_t column, int64_t start, TQZFloatBatch values,
-                         TQZNullsBatch nulls) final {
-    return ReadFloatValues(column, start, values, nulls);
-  }
-  int64_t ReadIntegerBlock(int32_t, int32_t column, int64_t start, TQZIntegerBatch values,
-                           TQZNullsBatch nulls) final {
-    return ReadIntegerValues(column, start, values, nulls);
-  }
-  int64_t ReadStringBlock(int32_t, int32_t column, int64_t start, TQZStringBatch values,
-                          TQZNullsBatch nulls, TQZStringBatchStore& store) final {
-    return ReadStringValues(column, start, values, nulls, store);
-  }
-
-  // IDerivedOutputEvents
-  void OutputGetColumnReader(int32_t, Ref<IQZValuesReader>& reader, int32_t column,
-                             TQZDataType dataType) final {
-    GetColumnReader(reader, column, dataType);
-  }
-  void OutputFinalizeColumnReader(int32_t, int32_t column, IQZValuesReader* reader) final {
-    FinalizeColumnReader(column, reader);
-  }
-  void OutputAdjustRowCount(int32_t, int64_t& rowCount) final { AdjustRowCount(rowCount); }
-  void OutputGetActivationRequiredRowCount(int32_t, int64_t& rowCount) final {
-    GetActivationRequiredRowCount(rowCount);
-  }
-  void OutputDeriveProxyColumn(int32_t, IQZDeriveProxyColumnInfoBuilder* builder) final;
-  void OutputProxyColumnsBorn(int32_t, IQZDeriveProxyColumnInfosBuilder* builder,
-                              TQZGenerateProxyMode mode, bool& result) final;
-  void OutputBeforeBuildColumnInfos(int32_t) final;
-  void OutputAfterBuildColumnInfos(int32_t) final;
 
   using TInputChangeSink =
       TQZDetachableNotifySink<TQZDataSourceMultiInputModelComponentEngine,
@@ -214,66 +121,38 @@ class TQZDataSourceMultiInputModelComponentEngine
   Ref<IQZTuneDataSource> fFirstInputDataSource;
   std::vector<Ref<IQZTuneDataSource>> fInputDataSources;
   TQZDerivedOutputLink fOutputLink;
-  std::vector<Ref<IQZProxyColumnInfoCookie>> fProxyColumns;
-  Ref<TQZProxyColumnInfoListBuilder> fListBuilder;
   Ref<TInputChangeSink> fInputChangeSink;
   std::vector<Ref<IQZDelegateConnectionCookie>> fInputChangeCookies;
-  TQZDerivedColumnReaderList fReaders;
 };
 
 // ---------------------------------------------------------------------------------------
 // The vendor base
 
 class TQZDataSourceMultiInputModelComponentEngineVendor
-    : public TQZControlVariablesModelComponentEngineVendor {
+    : public TQZMultiInputVendorBaseOf<TQZControlVariablesModelComponentEngineVendor> {
   QZ_CLASS(TQZDataSourceMultiInputModelComponentEngineVendor,
            TQZControlVariablesModelComponentEngineVendor)
 
  public:
-  // The engine class's answers (TQZMultiInputDataSourceEngineVendorOf).
-  virtual int32_t GetInputCount() const = 0;
-  virtual std::string GetInputPortName(int32_t index) const = 0;
-  virtual std::string GetInputPortCaption(int32_t index) const = 0;
-  // The column-settings vendor of the table inputs; nil (the shared default) here.
-  virtual Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() { return nullptr; }
-  virtual TQZUsageTypes GetValidUsageTypes() { return TQZUsageTypes{utUnspecified}; }
   virtual TQZDerivedProxyProduceType GetDefaultProduceType() { return dptDefault; }
   // Whether the output passes columns through (false; the single-input base says true).
   virtual bool GetGenerateThroughColumns() { return false; }
 
-  // For node vendors, for the inputs whose columns flow through to the output: a
-  // column-settings coupler from this vendor to an input definition, and a socket coupler
-  // joining an input definition to the output definition.
-  void AddColumnDefsCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers,
-                               IQZModelSocketDef* inputDef);
+  // For node vendors, for the inputs whose columns flow through to the output: a socket
+  // coupler joining an input definition to the output definition (the column-settings
+  // coupler: AddColumnDefsCouplerDef).
   static void AddSocketCouplerDef(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
                                   IQZModelInputSocketDef* inputDef,
                                   IQZModelOutputSocketDef* outputDef);
 
  protected:
-  // The inherited step (BuildSocketDefs), then the control-variables coupler.
-  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
-                        IQZModelOutputSocketDefItemsBuilder* outputs,
-                        IQZModelElementCouplerDefItemsBuilder* couplers,
-                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
-  // BuildInputSocketDefs, BuildOutputSocketDefs, BuildSocketCouplerDefs.
-  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
-                       IQZModelOutputSocketDefItemsBuilder* outputs,
-                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
-  // Gives def the column-settings vendor.
-  virtual void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def, int32_t index);
-  virtual void NameInputSocketDef(IQZModelInputSocketDefItemBuilder* item, int32_t index);
   // One tuned-table definition per input, then "ControlVariables".
-  virtual void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs);
+  void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs) override;
   // The valid usage types, the produce type, the through columns, in this order.
   virtual void SetupOutputSocketDef(IQZDerivedDataSourceOutputSocketDefBuilder* builder);
   // "DataSource" ("Output data set", a derived table).
-  virtual void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
-                                     Ref<IQZModelOutputSocketDef>& def);
-  // Nothing here.
-  virtual void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* /*couplers*/,
-                                      IQZModelInputSocketDefItems* /*inputs*/,
-                                      IQZModelOutputSocketDef* /*output*/) {}
+  void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
+                             Ref<IQZModelOutputSocketDef>& def) override;
 };
 
 // The vendor of a kind whose engine class is Engine: the input count, names and captions are

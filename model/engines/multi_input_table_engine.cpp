@@ -256,50 +256,12 @@ void TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine::ReleaseR
 // ---------------------------------------------------------------------------------------
 // Vendors
 
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildDefinitions(
-    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
-    IQZModelElementCouplerDefItemsBuilder* couplers,
-    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
-  TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
-                                                                  socketCouplers);
-  AddControlVariablesCouplerDef(inputs, couplers);
-}
-
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildSocketDefs(
-    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
-    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
-  BuildInputSocketDefs(inputs);
-  Ref<IQZModelOutputSocketDef> output;
-  BuildOutputSocketDefs(outputs, output);
-  BuildSocketCouplerDefs(socketCouplers, inputs, output.get());
-}
-
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::SetupInputSocketDef(
-    IQZTuneDataSourceSocketDefBuilder* def, int32_t /*index*/) {
-  def->set_ColumnDefsVendor(GetColumnDefsVendor().get());
-}
-
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::NameInputSocketDef(
-    IQZModelInputSocketDefItemBuilder* item, int32_t index) {
-  item->set_Name(GetInputPortName(index));
-  item->set_DisplayName(GetInputPortCaption(index));
-}
-
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildTableInputSocketDefs(
     IQZModelInputSocketDefItemsBuilder* inputs, IQZModelInputSocketDefVendorsLocator* locator) {
-  Ref<IQZModelInputSocketDefVendor> found;
-  locator->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
-  Ref<IQZTuneDataSourceSocketDefVendor> vendor =
-      QueryInterfaceOrRaise<IQZTuneDataSourceSocketDefVendor>(found);
-  const int32_t count = GetInputCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Ref<IQZTuneDataSourceSocketDefBuilder> def =
-        vendor->GetTuneDataSourceSocketDefFactory()->CreateTuneDataSourceSocketDef();
-    SetupInputSocketDef(def.get(), i);
-    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
-    NameInputSocketDef(item.get(), i);
-    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
-  }
+  engines::AddTuneDataSourceInputDefs(
+      inputs, engines::TuneDataSourceSocketDefVendor(locator).get(), GetInputCount(),
+      [this](IQZTuneDataSourceSocketDefBuilder* def, int32_t i) { SetupInputSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) { NameInputSocketDef(item, i); });
 }
 
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildInputSocketDefs(
@@ -330,12 +292,6 @@ void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::BuildOutput
   item->set_DisplayName("Output data set");
   item->set_SocketDef(made.As<IQZModelSocketDef>().get());
   def = made.As<IQZModelOutputSocketDef>();
-}
-
-void TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor::AddColumnDefsCouplerDef(
-    IQZModelElementCouplerDefItemsBuilder* couplers, IQZModelSocketDef* inputDef) {
-  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
-                               static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
 }
 
 void TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngineVendor::

@@ -32,6 +32,7 @@
 #include "model/control_variables_engine.h"
 #include "model/dataset_engine_ports.h"
 #include "model/engine_members.h"
+#include "model/engines/dataset_engine.h"
 #include "model/engines/dataset_engines_intf.h"
 #include "model/model_intf.h"
 #include "model/multiple_ports_engine.h"
@@ -202,13 +203,13 @@ class TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine
 // ---------------------------------------------------------------------------------------
 // Vendors.
 
-class TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor
-    : public TQZControlVariablesModelComponentEngineVendor {
-  QZ_CLASS(TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor,
-           TQZControlVariablesModelComponentEngineVendor)
-
+// What the multi-input vendor bases build alike (Base: the control-variables vendor base): the
+// engine class's input count, names and captions, the column-settings vendor of every table
+// input, BuildDefinitions and the order of BuildSocketDefs.
+template <class Base>
+class TQZMultiInputVendorBaseOf : public Base {
  public:
-  // The engine class's answers (TQZMultiInputDataSetOutputEngineVendorOf).
+  // The engine class's answers (the kind's vendor template).
   virtual int32_t GetInputCount() const = 0;
   virtual std::string GetInputPortName(int32_t index) const = 0;
   virtual std::string GetInputPortCaption(int32_t index) const = 0;
@@ -216,36 +217,63 @@ class TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor
   virtual Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() { return nullptr; }
   virtual TQZUsageTypes GetValidUsageTypes() { return TQZUsageTypes{utUnspecified}; }
 
+  // A column-settings coupler from this vendor to one input definition.
+  void AddColumnDefsCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers,
+                               IQZModelSocketDef* inputDef) {
+    engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
+                                 static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
+  }
+
  protected:
   // The inherited step (BuildSocketDefs), then the control-variables coupler.
   void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
                         IQZModelOutputSocketDefItemsBuilder* outputs,
                         IQZModelElementCouplerDefItemsBuilder* couplers,
-                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override {
+    Base::BuildDefinitions(inputs, outputs, couplers, socketCouplers);
+    this->AddControlVariablesCouplerDef(inputs, couplers);
+  }
   // BuildInputSocketDefs, BuildOutputSocketDefs, BuildSocketCouplerDefs.
   void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                        IQZModelOutputSocketDefItemsBuilder* outputs,
-                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override {
+    BuildInputSocketDefs(inputs);
+    Ref<IQZModelOutputSocketDef> output;
+    BuildOutputSocketDefs(outputs, output);
+    BuildSocketCouplerDefs(socketCouplers, inputs, output.get());
+  }
   // Gives def the column-settings vendor.
-  virtual void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def, int32_t index);
-  virtual void NameInputSocketDef(IQZModelInputSocketDefItemBuilder* item, int32_t index);
+  virtual void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def, int32_t /*index*/) {
+    def->set_ColumnDefsVendor(GetColumnDefsVendor().get());
+  }
+  virtual void NameInputSocketDef(IQZModelInputSocketDefItemBuilder* item, int32_t index) {
+    item->set_Name(GetInputPortName(index));
+    item->set_DisplayName(GetInputPortCaption(index));
+  }
+  virtual void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs) = 0;
+  virtual void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
+                                     Ref<IQZModelOutputSocketDef>& def) = 0;
+  // Nothing here.
+  virtual void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* /*couplers*/,
+                                      IQZModelInputSocketDefItems* /*inputs*/,
+                                      IQZModelOutputSocketDef* /*output*/) {}
+};
+
+class TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor
+    : public TQZMultiInputVendorBaseOf<TQZControlVariablesModelComponentEngineVendor> {
+  QZ_CLASS(TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor,
+           TQZControlVariablesModelComponentEngineVendor)
+
+ protected:
   // One tuned-table definition per table input, then "ControlVariables".
-  virtual void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs);
+  void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs) override;
   // The table inputs alone.
   void BuildTableInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                                  IQZModelInputSocketDefVendorsLocator* locator);
   virtual void SetupOutputSocketDef(IQZDataSetOutputSocketDefBuilder* def);
   // "DataSet" ("Output data set"), a table output.
-  virtual void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
-                                     Ref<IQZModelOutputSocketDef>& def);
-  virtual void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* /*couplers*/,
-                                      IQZModelInputSocketDefItems* /*inputs*/,
-                                      IQZModelOutputSocketDef* /*output*/) {}
-
- public:
-  // A column-settings coupler from this vendor to one input definition.
-  void AddColumnDefsCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers,
-                               IQZModelSocketDef* inputDef);
+  void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
+                             Ref<IQZModelOutputSocketDef>& def) override;
 };
 
 class TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngineVendor

@@ -37,6 +37,7 @@
 
 #include "model/control_variables_engine.h"
 #include "model/dataset_engine_ports.h"
+#include "model/engine_members.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/derived_column_readers.h"
@@ -66,24 +67,7 @@ class TQZDataSourceMultiOutputModelComponentEngine
   explicit TQZDataSourceMultiOutputModelComponentEngine(
       IQZModelComponentEngineVendor* vendor = nullptr);
 
-  Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
-    return TQZControlVariablesModelComponentEngine::get_InputPorts();
-  }
-  Ref<IQZModelEngineOutputPortItems> get_OutputPorts() override {
-    return TQZControlVariablesModelComponentEngine::get_OutputPorts();
-  }
-  Ref<IQZRandomConfigurator> get_Random() override {
-    return TQZControlVariablesModelComponentEngine::get_Random();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {
-    return TQZControlVariablesModelComponentEngine::GetChangeNotifier();
-  }
-  Ref<IQZOperationBrackets> GetOperationBrackets() override {
-    return TQZControlVariablesModelComponentEngine::GetOperationBrackets();
-  }
-  void BroadcastPortState(uint8_t State) override {
-    TQZControlVariablesModelComponentEngine::BroadcastPortState(State);
-  }
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then every output's subscriptions and the input's change are renewed.
   void SyncPorts() override;

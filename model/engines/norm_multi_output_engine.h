@@ -22,6 +22,7 @@
 #include <string>
 
 #include "model/control_variables_engine.h"
+#include "model/engine_members.h"
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/learn_data.h"
 #include "model/engines/multi_output_core.h"
@@ -51,24 +52,7 @@ class TQZDataSourceMultiOutputNormModelComponentEngine
   explicit TQZDataSourceMultiOutputNormModelComponentEngine(
       IQZModelComponentEngineVendor* vendor = nullptr);
 
-  Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
-    return TQZControlVariablesModelComponentEngine::get_InputPorts();
-  }
-  Ref<IQZModelEngineOutputPortItems> get_OutputPorts() override {
-    return TQZControlVariablesModelComponentEngine::get_OutputPorts();
-  }
-  Ref<IQZRandomConfigurator> get_Random() override {
-    return TQZControlVariablesModelComponentEngine::get_Random();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {
-    return TQZControlVariablesModelComponentEngine::GetChangeNotifier();
-  }
-  Ref<IQZOperationBrackets> GetOperationBrackets() override {
-    return TQZControlVariablesModelComponentEngine::GetOperationBrackets();
-  }
-  void BroadcastPortState(uint8_t State) override {
-    TQZControlVariablesModelComponentEngine::BroadcastPortState(State);
-  }
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   // The outputs' subscriptions, then the source's: its change, its partition change, and the
   // collaborators handed to it.
   void SyncPorts() override;

@@ -13,9 +13,6 @@ namespace qz {
 
 namespace {
 
-const TQZProgressTrackerProcessStatuses kEndedStatuses{ptpsCompleted, ptpsExplicitCanceled,
-                                                       ptpsParentCanceled};
-
 std::string Numbered(std::string_view first, std::string_view separator, int32_t index) {
   std::string text(first);
   if (index > 0) text += std::string(separator) + std::to_string(index + 1);
@@ -175,8 +172,7 @@ void TQZDataSourceMultiInputDataSetOutputModelComponentEngine::PrepareExecute() 
 }
 
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngine::FinishExecute() {
-  if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext())
-    process->Complete(kEndedStatuses);
+  engines::CompleteUnlessEnded(GetExecutionContext().get());
 }
 
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngine::ReleaseResults() {

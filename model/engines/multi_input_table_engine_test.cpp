@@ -46,6 +46,7 @@ class TAppendTablesEngine : public TQZDataSourceMultiInputDataSetOutputModelComp
   bool StartsProgress = true;
   bool KeepsColumns = false;      // the output port option
   bool Cancels = false;           // the user cancels while the run reads
+  bool CancelAsked = false;       // a cancel is asked for and the kind does not act on it
   std::vector<std::string> Seen;  // what the run saw
   TQZProgressTrackerProcessStatus StatusInRun = ptpsNotStarted;
 
@@ -62,6 +63,7 @@ class TAppendTablesEngine : public TQZDataSourceMultiInputDataSetOutputModelComp
     Seen.push_back("inputs " + std::to_string(InputDataSources().size()));
     Seen.push_back(std::string("first ") + (FirstInputDataSource() ? "set" : "nil"));
     if (Cancels) GetExecutionContext()->CancelProcess({});
+    if (CancelAsked) GetExecutionContext().As<IQZProgressTrackerProcessControl>()->Cancel();
     Ref<IQZDataSetWriter> writer = OutputDataSet().As<IQZDataSetWriter>();
     for (const Ref<IQZTuneDataSource>& source : InputDataSources()) {
       if (!source || !source->get_Active()) continue;  // an input left unlinked
@@ -445,14 +447,18 @@ TEST_F(MultiInputTableEngines, TheKindDecidesOnTheProcessStartAndOnKeepingColumn
   }
 }
 
-// A run cancelled while it works stays cancelled.
+// A run cancelled while it works stays cancelled, also when the kind did not act on the cancel
+// (it may have cut its work short).
 TEST_F(MultiInputTableEngines, ACancelledRunIsNotCompleted) {
-  Ref<IQZModelComponent> c = NewTables();
-  auto* engine = EngineOf<TAppendTablesEngine>(c.get());
-  engine->Cancels = true;
-  Ref<IQZProgressTrackerProcess> process = NewProcess();
-  Run(c.get(), engine, process.get());
-  EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
+  for (bool kindActs : {true, false}) {
+    SCOPED_TRACE(kindActs);
+    Ref<IQZModelComponent> c = NewTables();
+    auto* engine = EngineOf<TAppendTablesEngine>(c.get());
+    (kindActs ? engine->Cancels : engine->CancelAsked) = true;
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    Run(c.get(), engine, process.get());
+    EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
+  }
 }
 
 // A kind without table inputs has only the control-variables input; its run sees no inputs.

@@ -374,6 +374,12 @@ Ref<IQZModelSocket> TQZModelEnginePortItem::PortSocket() const {
   return port ? port->get_Socket() : nullptr;
 }
 
+TQZObject* TQZModelEnginePortItem::PortObject() const {
+  Ref<IQZModelEnginePort> port = GetPort();
+  TQZObject* object = nullptr;
+  return port && TryGetInterfaceObject(port.get(), object) ? object : nullptr;
+}
+
 Ref<IQZModelEnginePort> TQZModelEngineInputPortItem::GetPort() const {
   Ref<IQZModelEngineInputPort> p =
       fPortReference ? fPortReference->GetInputPortTarget() : Ref<IQZModelEngineInputPort>();

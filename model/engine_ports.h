@@ -358,6 +358,8 @@ class TQZModelEnginePortItem : public TQZNamedGuidedCollectionItem {
   virtual void SetPort(IUnknown* port) = 0;
   // The bound port of the item's port; nil without either.
   Ref<IQZModelSocket> PortSocket() const;
+  // The object of the engine port the item holds; nil without one.
+  TQZObject* PortObject() const;
 };
 
 class TQZModelEngineInputPortItem

@@ -73,12 +73,6 @@ bool TQZModelComponentMultiplePortsEngine::OverridesSyncOutputPort() {
 }
 #pragma GCC diagnostic pop
 
-TQZObject* TQZModelComponentMultiplePortsEngine::ItemPortObject(TQZModelEnginePortItem* item) {
-  Ref<IQZModelEnginePort> port = item ? item->GetPort() : nullptr;
-  TQZObject* object = nullptr;
-  return port && TryGetInterfaceObject(port.get(), object) ? object : nullptr;
-}
-
 TQZModelComponentMultiplePortsEngine*
 TQZModelComponentMultipleInputPortsEngineAccessReference::Live(Ref<IUnknown>& hold) {
   TQZObject* object = nullptr;

@@ -82,7 +82,7 @@ class TQZModelComponentMultiplePortsEngine
     std::vector<TPort*> aligned;
     aligned.reserve(ports.size());
     for (int32_t i = 0; items && i < items->GetCount(); ++i) {
-      TQZObject* object = ItemPortObject(items->PortItemObjectAt(i));
+      TQZObject* object = items->PortItemObjectAt(i)->PortObject();
       auto found = object ? std::find(held.begin(), held.end(), object) : held.end();
       if (found == held.end()) continue;
       aligned.push_back(ports[static_cast<size_t>(found - held.begin())]);
@@ -91,8 +91,6 @@ class TQZModelComponentMultiplePortsEngine
     for (TQZObject* left : held) FreePort(left);
     ports = std::move(aligned);
   }
-  // The object of the engine port an item holds; nil without one.
-  static TQZObject* ItemPortObject(TQZModelEnginePortItem* item);
 
  private:
   // Whether the engine's class has its own SyncInputPort / SyncOutputPort.

@@ -38,9 +38,8 @@ void TQZModelInnerComponentEngine::AlignPorts(TQZModelEnginePortItems* items) {
   std::vector<TQZObject*> held = std::move(fPorts);
   fPorts.assign(static_cast<size_t>(items->GetCount()), nullptr);
   for (int32_t i = 0; i < items->GetCount(); ++i) {
-    Ref<IQZModelEnginePort> port = items->PortItemObjectAt(i)->GetPort();
-    TQZObject* object = nullptr;
-    if (!port || !TryGetInterfaceObject(port.get(), object)) continue;
+    TQZObject* object = items->PortItemObjectAt(i)->PortObject();
+    if (!object) continue;
     auto found = std::find(held.begin(), held.end(), object);
     if (found == held.end()) continue;
     fPorts[static_cast<size_t>(i)] = object;

@@ -1299,15 +1299,35 @@ class RepositoryTests(unittest.TestCase):
             _, tables = idlgen.generate_tables("model/propmeta/tables.txt", ROOT, out)
         self.assertEqual([t.number for t in tables], list(range(1, 87)))
 
-    def test_interfaces_of_descriptions_with_a_table_are_listed(self):
+    def test_descriptions_with_a_table_follow_the_table_list(self):
         """A description with a table of its own describes only listed interfaces (or marks
-        the others nometadata)."""
+        the others nometadata), with the listed properties it declares in the listed order and
+        the attributes the list gives (a visibility the list leaves out is the default)."""
         imports, tables = idlgen.parse_tables("model/propmeta/tables.txt", ROOT)
-        listed = {i.name for t in tables for i in t.interfaces}
-        for d in idlgen.load_all(imports, ROOT):
+        listed = {i.name: i for t in tables for i in t.interfaces}
+        descs = idlgen.load_all(imports, ROOT)
+        model = idlgen.Model(descs[-1], descs)
+        for d in descs:
             for i in idlgen.metadata_entries(d):
                 with self.subTest(i.name):
                     self.assertIn(i.name, listed, f"{d.path}: {i.name} is in no table")
+                    ti = listed[i.name]
+                    self.assertEqual(i.flags.get("visibility", "default"),
+                                     ti.attrs.get("visibility", "default"))
+                    declared = {p.name: p for p in i.props}
+                    wanted = [name for name, _, _ in ti.props
+                              if name in declared
+                              or idlgen.described_property(model, i, name) is not None]
+                    self.assertEqual([p.name for p in i.props], wanted)
+                    for name, attrs, _ in ti.props:
+                        if name not in declared:
+                            continue
+                        have = declared[name].attrs
+                        for key in ("caption", "count", "child", "varianttype"):
+                            if key in attrs:
+                                self.assertEqual(have.get(key), attrs[key], f"{name} {key}")
+                        self.assertEqual(have.get("visibility", "default"),
+                                         attrs.get("visibility", "default"), name)
 
     def test_interfaces_with_fixed_ids_are_described_with_them(self):
         """Every existing interface and method the system gives a remote id is described and

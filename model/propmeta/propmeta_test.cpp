@@ -247,7 +247,25 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
     EXPECT_EQ(p->get_IsWritable(), p->SetterSlot >= 0);
     EXPECT_EQ(p->ChildSelector, r.ChildSelector);
   }
-  EXPECT_EQ(DefByName(defs, "IQZColumnDefsVendor")->Visibility, amPublic);
+  const std::pair<const char*, TQZAccessModifier> visibilities[] = {
+      {"IQZColumnDefsVendor", amPublic},
+      {"IQZColumnInfoLink", amPublished},
+      {"IQZModelSocketInterfaceConstraintDef", amPublishedLess},
+      {"IQZBooleanDelegateConnectionPoint", amPublic},  // core's own table
+  };
+  for (const auto& [name, visibility] : visibilities) {
+    TQZInterfaceInfoDef* d = DefByName(defs, name);
+    ASSERT_NE(d, nullptr) << name;
+    EXPECT_EQ(d->Visibility, visibility) << name;
+  }
+  // The data type of a Variant property is named by a sibling property.
+  for (const char* name : {"IQZValue", "IQZEditableValue"}) {
+    for (const char* prop : {"AsVariant", "Value"}) {
+      TQZInterfacePropInfoDef* p = DefByName(defs, name)->FindPropertyDef(prop, false);
+      ASSERT_NE(p, nullptr) << name << "." << prop;
+      EXPECT_EQ(p->VariantTypePropertyName, "DataType") << name << "." << prop;
+    }
+  }
 }
 
 // A table registered twice: the second copy fails as a whole and loading goes on; with the

@@ -1176,7 +1176,14 @@ def prop_accessors(model, intf, p):
         getter = "get_" + p.name
     if setter is None and has_method(model, intf, "set_" + p.name):
         setter = "set_" + p.name
-    return (None if getter == "none" else getter), (None if setter == "none" else setter)
+
+    def declared(name):
+        # read/write may name the method by its C++ name (cpp-name).
+        if name is None or name == "none":
+            return None
+        m = find_method(model, intf, name)
+        return m.name if m is not None else name
+    return declared(getter), declared(setter)
 
 
 def accessor_value_type(model, t):

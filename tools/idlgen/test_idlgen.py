@@ -1275,6 +1275,23 @@ class PropTableTests(unittest.TestCase):
                 self.assertIn(message, str(cm.exception))
 
 
+class AccessorNameTests(unittest.TestCase):
+    def test_read_names_a_method_by_its_cpp_name(self):
+        t = Tree({"c/c.idl": BASE + textwrap.dedent("""\
+            unit QZ_Names
+            interface IQZNamed : IUnknown {55555555-0000-0000-0000-000000000001}
+              method get_Source(): IQZNamed cpp-name GetNamedSource
+              method set_Source(Value: IQZNamed)
+              property Source: IQZNamed read GetNamedSource
+            """)})
+        self.addCleanup(t.close)
+        _, texts = t.run("c/c.idl")
+        meta = texts["_intf_meta.cpp"]
+        self.assertIn('{"Source", &TypeInfoOf<IQZNamed>, nullptr, ipdtDefault, ipitUnIndexed, '
+                      'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, nullptr, nullptr, 1, 2},',
+                      meta)
+        self.assertIn("PropGetter<&IQZNamed::GetNamedSource>(1),", meta)
+
 class RepositoryTests(unittest.TestCase):
     """The committed descriptions and lock file agree: every id is allocated (CI builds with
     --frozen) and nothing is duplicated."""

@@ -39,6 +39,19 @@ constexpr std::array<const TQZPropMetadataTable*, PropMetadataTableCount> kTable
 
 }  // namespace
 
+void TQZPropMetadataTable::Register() const {
+  if (Registrator->Registered()) return;
+  for (int32_t i = 0; i < AccessorCount; ++i)
+    RegisterPropAccessors(Accessors[i].TypeInfo(), Accessors[i].Items);
+  Registrator->Init(Entries, EntryCount, StopOnError);
+}
+
+void TQZPropMetadataTable::Withdraw() const noexcept {
+  if (!Registrator->Registered()) return;
+  Registrator->Done();
+  for (int32_t i = AccessorCount - 1; i >= 0; --i) UnregisterPropAccessors(Accessors[i].TypeInfo());
+}
+
 const TQZPropMetadataTable& PropMetadataTable(int32_t number) {
   if (number < 1 || number > PropMetadataTableCount)
     throw EQZException(Format("Property metadata table %d does not exist", {number}));

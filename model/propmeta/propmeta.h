@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/registry/intf_metadata.h"
+#include "core/registry/prop_accessors.h"
 
 namespace qz {
 
@@ -29,6 +31,12 @@ struct TQZPropMetadataListedInterface {
   const char* Properties = nullptr;
 };
 
+// The accessor table of one interface (core/registry/prop_accessors.h).
+struct TQZPropMetadataAccessors {
+  TQZTypeInfoGetter TypeInfo = nullptr;
+  std::span<const TQZPropAccessor> Items;
+};
+
 struct TQZPropMetadataTable {
   int32_t Number = 0;
   bool StopOnError = false;
@@ -37,10 +45,14 @@ struct TQZPropMetadataTable {
   const TQZPropMetadataListedInterface* Listed = nullptr;
   int32_t ListedCount = 0;
   TQZPropMetadataRegistrator* Registrator = nullptr;
+  // The accessor tables of the table's interfaces that the entries call.
+  const TQZPropMetadataAccessors* Accessors = nullptr;
+  int32_t AccessorCount = 0;
 
-  // Appends the table to the process-wide list (once) / takes it off.
-  void Register() const noexcept { Registrator->Init(Entries, EntryCount, StopOnError); }
-  void Withdraw() const noexcept { Registrator->Done(); }
+  // Appends the table to the process-wide list (once) and registers its accessor tables /
+  // takes both off again.
+  void Register() const;
+  void Withdraw() const noexcept;
 };
 
 inline constexpr int32_t PropMetadataTableCount = 86;

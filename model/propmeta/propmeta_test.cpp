@@ -13,6 +13,8 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/intf_metadata_reader.h"
 #include "core/registry/prop_manager.h"
+#include "model/engines/column_info_links.h"
+#include "model/model_intf.h"
 
 namespace qz {
 namespace {
@@ -313,6 +315,33 @@ TEST(PropMetadataTables, WithdrawAndRegisterAgain) {
   now = TQZInterfaceDefs::RegisteredTables();
   ASSERT_EQ(now.size(), before);
   EXPECT_EQ(now.back(), last.Registrator);
+}
+
+// The entries call through their accessor tables: a link's name written and read through the
+// definition of IQZColumnInfoLinkDef (own setter, inherited getter) and its Assigned read
+// through IQZColumnInfoLink; a withdrawn table takes its accessors along.
+TEST(PropMetadataTables, PropertiesAreReadAndWrittenThroughTheEntries) {
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  Ref<TQZColumnInfoLink> link = Make<TQZColumnInfoLink>();
+  Ref<IQZColumnInfoLinkDef> def(link.get());
+  Ref<IQZInterfaceEditor> editor =
+      manager->GetInterfaceEditor(def.get(), IQZColumnInfoLinkDef::IID, amAll);
+  editor->InterfacePropInvoker("Name")->set_AsString("Price");
+  EXPECT_EQ(link->get_Name(), "Price");
+  EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "Price");
+  Ref<IQZInterfaceEditor> base =
+      manager->GetInterfaceEditor(def.get(), IQZColumnInfoLink::IID, amAll);
+  EXPECT_FALSE(base->InterfacePropInvoker("Assigned")->get_AsBoolean());
+
+  const TQZPropMetadataTable& t = PropMetadataTable(1);
+  ASSERT_GT(t.AccessorCount, 0);
+  t.Withdraw();
+  EXPECT_THROW(editor->InterfacePropInvoker("Name")->get_AsString(), EQZException);
+  // Back in table order.
+  for (int32_t n = 2; n <= PropMetadataTableCount; ++n) PropMetadataTable(n).Withdraw();
+  for (int32_t n = 1; n <= PropMetadataTableCount; ++n) PropMetadataTable(n).Register();
+  EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "Price");
 }
 
 // The server's one load: the manager is created from every registered table, published once,

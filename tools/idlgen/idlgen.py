@@ -1444,6 +1444,16 @@ def described_property(model, intf, name):
     else:
         g = find_method(model, intf, "get_" + name)
         s = find_method(model, intf, "set_" + name)
+        # A read method takes at most an ordinal index and gives the value; a write method
+        # takes the value, after the index when the read takes one.
+        if g is not None and (len(g.params) > 1 or any(q.mode in ("var", "out")
+                                                       for q in g.params)):
+            g = None
+        if s is not None:
+            indexes = len(g.params) if g is not None else len(s.params) - 1
+            if (len(s.params) != indexes + 1 or len(s.params) > 2
+                    or any(q.mode in ("var", "out") for q in s.params)):
+                s = None
         if g is not None and g.result is not None:
             found = (g.result, g.params[0].type if g.params else None, g.name,
                      s.name if s else None, {})
@@ -1454,6 +1464,8 @@ def described_property(model, intf, name):
             return None
     if "array[" in found[0] or native_in(model, found[0]):
         return None
+    if found[1] is not None and SCALARS.get(found[1], ("", "", ""))[2] != "ipdkInteger":
+        return None  # elements are reached by an ordinal index only
     # Accessors named by their C++ name resolve to the declared method.
     getter, setter = (find_method(model, intf, n).name if n else None for n in found[2:4])
     return found[0], found[1], getter, setter, found[4]
@@ -1476,9 +1488,22 @@ def table_type_headers(model, descs, t):
     return out
 
 
-def emit_prop_table(model, descs, table, own):
+def accessor_owner(model, intf, name):
+    """The interface of intf's chain whose declaration of method name is the one called, and
+    the method's own number there."""
+    for a in reversed(model.chain(intf)):
+        for n, m in enumerate(a.methods, 1):
+            if m.name == name:
+                return a, n, m
+    raise IdlError(f"accessor {name} is not a method of {intf.name}")
+
+
+def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
     """One table's module: the entries of its described interfaces (those of a description
-    with a table of its own excepted), and every listed interface with its property names."""
+    with a table of its own excepted), and every listed interface with its property names.
+    uses collects, per interface, the accessor methods the entries call (own number, method,
+    is getter); accessors gives the accessor tables this module registers."""
+    uses = {} if uses is None else uses
     heads = {"core/registry/intf_metadata.h"}
     props_out, entries = [], []
     for ti in table.interfaces:
@@ -1502,6 +1527,11 @@ def emit_prop_table(model, descs, table, own):
                 raise IdlError(f"{where}: varianttype is for Variant properties only "
                                f"({ti.name}.{pname})")
             heads |= table_type_headers(model, descs, t)
+            if accessor_value_type(model, t):
+                for name, is_getter in ((getter, True), (setter, False)):
+                    if name is not None:
+                        owner, number, m = accessor_owner(model, intf, name)
+                        uses.setdefault(owner.name, {})[(number, is_getter)] = m.cpp
             kind, dtype = kind_and_type(model, Prop(pname, None, t, a, where))
             dtype = a.get("datatype", dtype)
             idx_dt = "ipdtDefault"
@@ -1532,11 +1562,35 @@ def emit_prop_table(model, descs, table, own):
     for ti in table.interfaces:
         names = " ".join(p[0] for p in ti.props)
         out.append(f"    {{{cpp_str(ti.name)}, {cpp_str(names)}}},")
-    out += ["};", "", "TQZPropMetadataRegistrator gRegistrator;", "", "}  // namespace", ""]
+    out += ["};", ""]
+    # The typed calls behind the accessor numbers of the entries (of this table and of the
+    # others) that fall on the methods of this table's interfaces.
+    tables_of = []
+    for iname in [ti.name for ti in table.interfaces]:
+        calls = (accessors or {}).get(iname)
+        intf = model.interfaces.get(iname)
+        if not calls or intf is None or (intf.extern is not None
+                                         and not isinstance(intf.extern, str)):
+            continue
+        c = model.cpp_name(iname)
+        out.append(f"constexpr TQZPropAccessor k{ident(iname)}Accessors[] = {{")
+        for (number, is_getter), cpp in sorted(calls.items()):
+            out.append(f"    Prop{'Getter' if is_getter else 'Setter'}<&{c}::{cpp}>({number}),")
+        out += ["};", ""]
+        tables_of.append(f"    {{&TypeInfoOf<{c}>, k{ident(iname)}Accessors}},")
+    if tables_of:
+        heads_line = '#include "core/registry/prop_accessors.h"'
+        at = out.index("namespace qz {") - 1
+        if heads_line not in out:
+            out.insert(at, heads_line)
+        out += ["constexpr TQZPropMetadataAccessors kAccessors[] = {"] + tables_of + ["};", ""]
+    out += ["TQZPropMetadataRegistrator gRegistrator;", "", "}  // namespace", ""]
     out += [f"const TQZPropMetadataTable kPropMetadataTable{nn}{{"
             f"{table.number}, {'true' if table.stop_on_error else 'false'}, "
             f"{'kTable' if entries else 'nullptr'}, {len(entries)}, kListed, "
-            f"{len(table.interfaces)}, &gRegistrator}};", "", "}  // namespace qz", ""]
+            f"{len(table.interfaces)}, &gRegistrator, "
+            f"{'kAccessors' if tables_of else 'nullptr'}, {len(tables_of)}}};", "",
+            "}  // namespace qz", ""]
     return "\n".join(out)
 
 
@@ -1546,9 +1600,15 @@ def generate_tables(path, root, out_dir, depfile=None, target=None):
     descs = load_all(imports, root)
     model = Model(descs[-1], descs)
     own = {i.name for d in descs if d.metadata for i in metadata_entries(d)}
+    # First the calls every entry makes, then each module with the accessor tables of its
+    # own interfaces (a description with a table of its own registers those of its own).
+    uses = {}
+    for t in tables:
+        emit_prop_table(model, descs, t, own, uses)
+    accessors = {name: calls for name, calls in uses.items() if name not in own}
     for t in tables:
         write_if_changed(os.path.join(out_dir, f"table_{t.number:02d}.cpp"),
-                         emit_prop_table(model, descs, t, own))
+                         emit_prop_table(model, descs, t, own, None, accessors))
     if depfile:
         deps = " ".join(os.path.abspath(os.path.join(root, p)).replace(" ", "\\ ")
                         for p in [path] + [d.path for d in descs])

@@ -1231,7 +1231,16 @@ class PropTableTests(unittest.TestCase):
                       'ipitUnIndexed, amPublic, ipdkString, ipdtString, 0, nullptr, "Имя", '
                       'nullptr, 2, 3},', one)
         self.assertIn('"Назначено", nullptr, 1, 0},', one)
-        self.assertIn("kPropMetadataTable01{1, true, kTable, 1, kListed, 3, &gRegistrator};", one)
+        self.assertIn("kPropMetadataTable01{1, true, kTable, 1, kListed, 3, &gRegistrator, "
+                      "kAccessors, 1};", one)
+        # The accessor tables of the table's interfaces: the calls of every table's entries.
+        self.assertIn("constexpr TQZPropAccessor kIQZLinkAccessors[] = {\n"
+                      "    PropGetter<&IQZLink::get_Assigned>(1),\n"
+                      "    PropGetter<&IQZLink::get_Name>(2),\n"
+                      "    PropSetter<&IQZLink::set_Name>(3),\n};", one)
+        self.assertIn("{&TypeInfoOf<IQZLink>, kIQZLinkAccessors},", one)
+        self.assertIn('#include "core/registry/prop_accessors.h"', one)
+        self.assertNotIn("kIQZOwnAccessors", one)  # its description's own table has them
         # Properties without a property line come from their methods; one the description does
         # not declare is left out.
         self.assertIn('{"Items", &TypeInfoOf<IQZLink>, "Count", ipdtNativeInt, ipitIndexed, '
@@ -1243,7 +1252,11 @@ class PropTableTests(unittest.TestCase):
         self.assertNotIn('{"Later"', two)
         self.assertIn("{&TypeInfoOf<IQZLinks>, amPublic, 3, 3, kIQZLinksProps},", two)
         self.assertIn('{"IQZLinks", "Count Items Later Input"},', two)
-        self.assertIn("kPropMetadataTable02{2, false, kTable, 1, kListed, 1, &gRegistrator};", two)
+        self.assertIn("kPropMetadataTable02{2, false, kTable, 1, kListed, 1, &gRegistrator, "
+                      "kAccessors, 1};", two)
+        self.assertIn("    PropGetter<&IQZLinks::get_Count>(1),\n"
+                      "    PropGetter<&IQZLinks::get_Items>(2),\n"
+                      "    PropSetter<&IQZLinks::set_Input>(3),\n};", two)
         self.assertIn('#include "c/high_intf.h"', two)
         self.assertIn("c/tables.txt", texts["t.d"])
         self.assertIn("c/low.idl", texts["t.d"])

@@ -12,8 +12,8 @@
 //
 // Values travel between the invoker and a thunk in a TQZPropCell: ordinals as the bits of
 // their own width zero-extended to 64 bits (so the storage type decides signedness and
-// width, as the metadata says), reals as double, texts, GUIDs, variants and interfaces as
-// themselves.
+// width, as the metadata says; a set as its member bits), reals as double, texts, GUIDs, variants
+// and interfaces as themselves.
 #pragma once
 
 #include <cstdint>

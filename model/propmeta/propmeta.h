@@ -7,8 +7,10 @@
 // properties), with the table's property names, captions and visibilities, and beside it the
 // full list of the table's interfaces with their property names (Listed), which the entries
 // follow in order; an interface or a property the descriptions do not declare yet has no
-// entry until they do (the build then gives it one). Interfaces whose description registers a table
-// of its own (core's) are left to that table, so no interface is described twice.
+// entry until they do (the build then gives it one). A table also carries the accessor
+// tables of its interfaces that the entries call, registered and withdrawn with it. Interfaces
+// whose description registers a table of its own (core's) are left to that table, so no interface
+// is described twice.
 //
 // RegisterPropmetaModule() registers the tables in order (after the libraries below);
 // FinalizePropmetaModule() withdraws them in reverse order. LoadInterfaceProperties() is the

@@ -13,6 +13,7 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/intf_metadata_reader.h"
 #include "core/registry/prop_manager.h"
+#include "data/tree/node_def_vendors.h"
 #include "model/engines/column_info_links.h"
 #include "model/model_intf.h"
 
@@ -333,6 +334,14 @@ TEST(PropMetadataTables, PropertiesAreReadAndWrittenThroughTheEntries) {
   Ref<IQZInterfaceEditor> base =
       manager->GetInterfaceEditor(def.get(), IQZColumnInfoLink::IID, amAll);
   EXPECT_FALSE(base->InterfacePropInvoker("Assigned")->get_AsBoolean());
+
+  // A set passes as its member bits.
+  Ref<TQZDataTreeNodeDefsVendor> vendor = Make<TQZDataTreeNodeDefsVendor>();
+  Ref<IQZDataTreeNodeDefsVendor> nodes(vendor.get());
+  Ref<IQZInterfaceEditor> sets =
+      manager->GetInterfaceEditor(nodes.get(), IQZDataTreeNodeDefsVendor::IID, amAll);
+  EXPECT_EQ(sets->InterfacePropInvoker("ValidUsageTypes")->get_AsSet(),
+            int64_t{utAdjustable.Bits()});
 
   const TQZPropMetadataTable& t = PropMetadataTable(1);
   ASSERT_GT(t.AccessorCount, 0);

@@ -1,0 +1,22 @@
+#include "server/server_module.h"
+
+#include <mutex>
+
+#include "model/model_module.h"
+#include "server/server_settings.h"
+
+namespace qz {
+
+
+void RegisterServerModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterModelModule();  // the layers below first
+    RegisterServerPropMetadata();
+    RegisterServerSettings();
+  });
+}
+
+void FinalizeServerModule() noexcept { FinalizeServerPropMetadata(); }
+
+}  // namespace qz

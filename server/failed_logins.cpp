@@ -22,8 +22,7 @@ void TQZFailedLoginLimiter::CheckLoginAllowed(std::string_view userName) const {
     auto it = fRecords.find(userName);
     if (it != fRecords.end() && it->second->Count() >= limit) {
       const uint64_t oldest = it->second->At(it->second->Count() - limit);
-      refused = limits.TimeoutMs < 0 ||
-                Now() - oldest < static_cast<uint64_t>(limits.TimeoutMs);
+      refused = limits.TimeoutMs < 0 || Now() - oldest < static_cast<uint64_t>(limits.TimeoutMs);
     }
   }
   if (refused) CreateError(SMaxLoginAttemptsExceeded.Text())->Raise();

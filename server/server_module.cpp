@@ -7,7 +7,6 @@
 
 namespace qz {
 
-
 void RegisterServerModule() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -24,14 +24,13 @@ constexpr std::string_view kSecurityCaption = "Безопасность";
 
 }  // namespace
 
-QZ_PUBLISHED_PROPERTIES(
-    TQZOrmelinServerSettingsDirectories,
-    QZ_PROP_FIELD(UserStorage, UserStorage)
-        .Default(kDefaultUserStorageDirectory)
-        .Caption(SUserStorageCaption),
-    QZ_PROP_FIELD(SessionBackup, SessionBackup)
-        .Default(kDefaultSessionBackupDirectory)
-        .Caption(SSessionBackupCaption))
+QZ_PUBLISHED_PROPERTIES(TQZOrmelinServerSettingsDirectories,
+                        QZ_PROP_FIELD(UserStorage, UserStorage)
+                            .Default(kDefaultUserStorageDirectory)
+                            .Caption(SUserStorageCaption),
+                        QZ_PROP_FIELD(SessionBackup, SessionBackup)
+                            .Default(kDefaultSessionBackupDirectory)
+                            .Caption(SSessionBackupCaption))
 
 QZ_PUBLISHED_PROPERTIES(
     TQZOrmelinServerSettingsSecurity,

@@ -18,15 +18,15 @@ namespace {
 using qz::testing::ErrorOf;
 
 std::string SaveText(TQZOrmelinServerSettings* settings) {
-  Ref<IQZConfig> config = CreateConfig(kServerSettingsRootName,
-                                       TQZOrmelinServerSettings::PublishedSchemeType().get());
+  Ref<IQZConfig> config =
+      CreateConfig(kServerSettingsRootName, TQZOrmelinServerSettings::PublishedSchemeType().get());
   config->WriteObjectEx(kServerSettingsRootName, settings);
   return qz::testing::WriteConfigXmlBytes(config.get(), false);
 }
 
 void LoadText(TQZOrmelinServerSettings* settings, std::string_view text) {
-  Ref<IQZConfig> config = CreateConfig(kServerSettingsRootName,
-                                       TQZOrmelinServerSettings::PublishedSchemeType().get());
+  Ref<IQZConfig> config =
+      CreateConfig(kServerSettingsRootName, TQZOrmelinServerSettings::PublishedSchemeType().get());
   qz::testing::ReadConfigXmlBytes(config.get(), text);
   config->ReadObject(kServerSettingsRootName, settings);
 }
@@ -156,9 +156,9 @@ TEST(ServerSettings, SettersReportOnlyChanges) {
   EXPECT_EQ(settings->get_RAMLimitKB(), 0);
   EXPECT_EQ(settings->get_RAMLimitRatio(), 0.0);
   EXPECT_FALSE(settings->IsMemLimitSupported());
-  const std::vector<std::string> expected = {
-      "Package pool size=12", "Users data=userstorage", "Trace exceptions=True",
-      "Session lock timeout=0", "Password entry timeout=60000"};
+  const std::vector<std::string> expected = {"Package pool size=12", "Users data=userstorage",
+                                             "Trace exceptions=True", "Session lock timeout=0",
+                                             "Password entry timeout=60000"};
   EXPECT_EQ(reports.Lines, expected);
 }
 

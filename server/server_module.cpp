@@ -4,6 +4,7 @@
 
 #include "model/model_module.h"
 #include "server/server_settings.h"
+#include "server/users.h"
 
 namespace qz {
 
@@ -13,6 +14,7 @@ void RegisterServerModule() {
     RegisterModelModule();  // the layers below first
     RegisterServerPropMetadata();
     RegisterServerSettings();
+    RegisterUsers();
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include "model/model_module.h"
 #include "server/server_settings.h"
+#include "server/shared_directories.h"
 #include "server/users.h"
 
 namespace qz {
@@ -15,6 +16,7 @@ void RegisterServerModule() {
     RegisterServerPropMetadata();
     RegisterServerSettings();
     RegisterUsers();
+    RegisterSharedDirectories();
   });
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "model/model_module.h"
+#include "server/server_services.h"
 #include "server/server_settings.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
@@ -20,6 +21,10 @@ void RegisterServerModule() {
   });
 }
 
-void FinalizeServerModule() noexcept { FinalizeServerPropMetadata(); }
+void FinalizeServerModule() noexcept {
+  StopMemoryStatsLog();
+  FinalizeServerPropMetadata();
+  FinalizeModelModule();  // the layers below last
+}
 
 }  // namespace qz

@@ -67,6 +67,10 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
                                     fSettings ? fSettings->get_FailedLoginTimeout() : -1};
       }) {
   fLocale = Make<TQZLocaleSettingsContainer>();
+  fModelLock = Make<TQZOrmelinServerModelLock>();
+  fScope = TQZInterfacesScope::Create(nullptr);
+  fScope->Add(static_cast<IQZLocaleSettings*>(fLocale.get()));
+  fScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fModelLock.get()));
 
   TQZOrmelinUsersOwner usersOwner;
   usersOwner.Lock = &fAccountsLock;
@@ -402,6 +406,7 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   fComponents.reset();
   fDirectories.reset();
   fUsers.reset();
+  if (fScope) std::exchange(fScope, nullptr)->Free();
 }
 
 }  // namespace qz

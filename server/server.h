@@ -36,12 +36,14 @@
 #include "config/component_settings.h"
 #include "config/config_file.h"
 #include "config/logger_configurator.h"
+#include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "core/text/locales.h"
 #include "core/threads/sync.h"
 #include "core/threads/thread_pool.h"
 #include "server/accounts_lock.h"
 #include "server/failed_logins.h"
+#include "server/model_lock.h"
 #include "server/server_settings.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
@@ -103,6 +105,11 @@ class TQZOrmelinServer {
   TQZLocaleSettingsContainer* Locale() const noexcept { return fLocale.get(); }
   TQZAccountsLock& AccountsLock() noexcept { return fAccountsLock; }
   const std::string& SessionBackupFolder() const noexcept { return fSessionBackupFolder; }
+  // The server's interface scope: the locale settings and the coordinator of locks across
+  // workflows (IQZOrmelinServerModelLockHelper), which the workflows of the sessions find in
+  // their scope chain.
+  TQZInterfacesScope* Scope() const noexcept { return fScope; }
+  TQZOrmelinServerModelLock* ModelLock() const noexcept { return fModelLock.get(); }
 
   // Idle handling is on while either idle time-out is not negative; a change notifies the
   // subscribers with the new value.
@@ -156,6 +163,8 @@ class TQZOrmelinServer {
   Owned<TQZComponentSettingsItems> fComponents;
   Ref<TQZLoggerConfigurator> fLogger;
   std::string fSessionBackupFolder;
+  TQZInterfacesScope* fScope = nullptr;  // owned
+  Ref<TQZOrmelinServerModelLock> fModelLock;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

@@ -97,6 +97,9 @@ TEST_F(ServerTest, EmptyWorkFolderGetsItsFiles) {
   EXPECT_TRUE(local->IsActiveAdmin());
   EXPECT_EQ(ErrorOf([&] { server->CheckLogin("tester", "", amRun); }), kNoError);
   EXPECT_FALSE(server->IdleHandling());
+  Ref<IQZOrmelinServerModelLockHelper> lock;
+  ScopeGetObject(server->Scope(), lock);
+  EXPECT_EQ(lock.get(), static_cast<IQZOrmelinServerModelLockHelper*>(server->ModelLock()));
   const std::string log = LogText();
   EXPECT_NE(log.find(" started"), std::string::npos) << log;
 }

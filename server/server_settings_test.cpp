@@ -62,6 +62,8 @@ TEST(ServerSettings, DefaultsAreSavedWithoutTheirElements) {
   EXPECT_EQ(text.find("Directories"), std::string::npos) << text;
   EXPECT_EQ(text.find("Security"), std::string::npos) << text;
   EXPECT_EQ(text.find("PackagePoolSize"), std::string::npos) << text;
+  // A float property has no default form: it is always written.
+  EXPECT_NE(text.find("RAMLimitRatio=\"0\""), std::string::npos) << text;
 
   auto loaded = Make<TQZOrmelinServerSettings>();
   LoadText(loaded.get(), text);

@@ -18,6 +18,20 @@
 
 namespace qz {
 
+uint32_t TQZCriticalSectionObj::CurrentThreadId() noexcept {
+  return static_cast<uint32_t>(static_cast<uint64_t>(gettid()) & 0xFFFFFFFFu);
+}
+
+void TQZCriticalSectionObj::Enter() {
+  fSection.lock();
+  if (fDepth++ == 0) fOwner.store(CurrentThreadId());
+}
+
+void TQZCriticalSectionObj::Leave() {
+  if (--fDepth == 0) fOwner.store(0);
+  fSection.unlock();
+}
+
 std::string GetLocalUserName() {
   std::vector<char> buffer(16384);
   passwd entry{};

@@ -3,13 +3,35 @@
 // logged, and the process's memory-statistics log.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/base/object.h"
+#include "server/server_intf.h"
+
 namespace qz {
+
+// One re-entrant critical section behind IQZCriticalSection.
+class TQZCriticalSectionObj : public TQZImplements<TQZInterfacedObject, IQZCriticalSection> {
+  QZ_CLASS(TQZCriticalSectionObj, TQZInterfacedObject)
+
+ public:
+  void Enter() override;
+  void Leave() override;
+  uint32_t GetOwningThreadId() override { return fOwner.load(); }
+  // The identifier GetOwningThreadId answers for the calling thread.
+  static uint32_t CurrentThreadId() noexcept;
+
+ private:
+  std::recursive_mutex fSection;
+  std::atomic<uint32_t> fOwner{0};
+  int32_t fDepth = 0;  // guarded by the section
+};
 
 inline constexpr std::string_view kMemoryStatsPeriodSwitch = "LogMemoryManagerStatsPeriod";
 inline constexpr std::string_view kMallocStatsFunction = "MallocExtension_GetStats";

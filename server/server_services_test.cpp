@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors/exceptions.h"
@@ -56,6 +57,21 @@ TEST(ServerServices, RemoteExceptionsAreLoggedByTheirWeight) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].Level, llError);
   EXPECT_EQ(records[1].Level, llDebug);
+}
+
+TEST(ServerServices, CriticalSectionTellsItsHolder) {
+  Ref<IQZCriticalSection> section(Make<TQZCriticalSectionObj>().get());
+  EXPECT_EQ(section->GetOwningThreadId(), 0u);
+  section->Enter();
+  section->Enter();  // re-entrant: the same thread finds itself the holder
+  EXPECT_EQ(section->GetOwningThreadId(), TQZCriticalSectionObj::CurrentThreadId());
+  uint32_t seenByOther = 1;
+  std::thread([&] { seenByOther = section->GetOwningThreadId(); }).join();
+  EXPECT_EQ(seenByOther, TQZCriticalSectionObj::CurrentThreadId());
+  section->Leave();
+  EXPECT_NE(section->GetOwningThreadId(), 0u);
+  section->Leave();
+  EXPECT_EQ(section->GetOwningThreadId(), 0u);
 }
 
 TEST(ServerServices, LocalUserNameIsKnown) { EXPECT_FALSE(GetLocalUserName().empty()); }

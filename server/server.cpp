@@ -12,6 +12,7 @@
 #include "core/text/collation.h"
 #include "core/threads/execution_context.h"
 #include "core/values/value_convert.h"
+#include "data/variables/system_environment.h"
 #include "server/server_services.h"
 
 namespace qz {
@@ -71,6 +72,13 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
   fScope = TQZInterfacesScope::Create(nullptr);
   fScope->Add(static_cast<IQZLocaleSettings*>(fLocale.get()));
   fScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fModelLock.get()));
+  fSystemVariables = NewOwned<TQZServiceVariables>();
+  FillSystemVariables(*fSystemVariables,
+                      fOptions.SystemEnvironmentAllowList.empty()
+                          ? DefaultSystemEnvironmentAllowList()
+                          : fOptions.SystemEnvironmentAllowList,
+                      GetFileVersionValue(viFileVersion), "");
+  fScope->Add(fSystemVariables->ServiceVariablesIntf().get());
 
   TQZOrmelinUsersOwner usersOwner;
   usersOwner.Lock = &fAccountsLock;
@@ -407,6 +415,7 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   fDirectories.reset();
   fUsers.reset();
   if (fScope) std::exchange(fScope, nullptr)->Free();
+  fSystemVariables.reset();
 }
 
 }  // namespace qz

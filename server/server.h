@@ -41,6 +41,7 @@
 #include "core/text/locales.h"
 #include "core/threads/sync.h"
 #include "core/threads/thread_pool.h"
+#include "data/variables/service_variables.h"
 #include "server/accounts_lock.h"
 #include "server/failed_logins.h"
 #include "server/model_lock.h"
@@ -82,6 +83,9 @@ struct TQZOrmelinServerOptions {
   // Told after each configuration file the save task wrote (diagnostics, tests).
   std::function<void(std::string_view fileName)> OnSaved;
   bool StartMemoryLog = true;
+  // The environment variables the system variables may expose (empty: the default list of
+  // data/variables/system_environment.h; secrets are never exposed).
+  std::vector<std::string> SystemEnvironmentAllowList;
 };
 
 class TQZOrmelinServer {
@@ -110,6 +114,8 @@ class TQZOrmelinServer {
   // their scope chain.
   TQZInterfacesScope* Scope() const noexcept { return fScope; }
   TQZOrmelinServerModelLock* ModelLock() const noexcept { return fModelLock.get(); }
+  // The system variables (allowed environment entries, ProductVersion), also in the scope.
+  TQZServiceVariables* SystemVariables() const noexcept { return fSystemVariables.get(); }
 
   // Idle handling is on while either idle time-out is not negative; a change notifies the
   // subscribers with the new value.
@@ -165,6 +171,7 @@ class TQZOrmelinServer {
   std::string fSessionBackupFolder;
   TQZInterfacesScope* fScope = nullptr;  // owned
   Ref<TQZOrmelinServerModelLock> fModelLock;
+  Owned<TQZServiceVariables> fSystemVariables;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

@@ -14,6 +14,7 @@
 
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
 
 namespace qz {
@@ -102,6 +103,20 @@ TEST_F(ServerTest, EmptyWorkFolderGetsItsFiles) {
   EXPECT_EQ(lock.get(), static_cast<IQZOrmelinServerModelLockHelper*>(server->ModelLock()));
   const std::string log = LogText();
   EXPECT_NE(log.find(" started"), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, SystemVariablesHoldOnlyAllowedEntries) {
+  ScopedEnv allowed("TAVRELO_SERVER_TEST_DIR", "/data");
+  ScopedEnv secret("TAVRELO_SERVER_TEST_TOKEN", "s3cr3t");
+  auto server = TQZOrmelinServer::Create(Options());
+  TQZServiceVariables* vars = server->SystemVariables();
+  ASSERT_TRUE(vars->Items()->FindVariable("TAVRELO_SERVER_TEST_DIR"));
+  EXPECT_EQ(vars->Items()->FindVariable("TAVRELO_SERVER_TEST_DIR")->get_AsString(), "/data");
+  EXPECT_FALSE(vars->Items()->FindVariable("TAVRELO_SERVER_TEST_TOKEN"));
+  EXPECT_TRUE(vars->Items()->FindVariable("ProductVersion"));
+  Ref<IQZSystemVariables> found;
+  ScopeGetObject(server->Scope(), found);
+  EXPECT_TRUE(found);
 }
 
 TEST_F(ServerTest, DamagedSettingsFailTheStartUp) {

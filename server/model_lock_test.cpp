@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
@@ -23,6 +24,20 @@ const TGUID kInputDefVendor = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D8A}");
 const TGUID kSourceKind = Guid("{3E1B7C40-2D5F-4A61-9B8C-7D0E1F2A3B41}");
 const TGUID kPassKind = Guid("{6C2D8E51-3F7A-4B82-8C9D-0E1F2A3B4C52}");
 
+// A workflow whose lock step can be made to refuse after its check passed.
+class TRefusingWorkFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TRefusingWorkFlow, TQZModelWorkFlow)
+
+ public:
+  void LockNodesInSection(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
+                          IQZModelLockContext* Context, Ref<IQZModelLockCookie>& Cookie,
+                          IQZModelLockHelperCriticalSectionCookie* SectionCookie) override {
+    if (Refuse) CreateError("refused")->Raise();
+    TQZModelWorkFlow::LockNodesInSection(Nodes, Kind, Context, Cookie, SectionCookie);
+  }
+  bool Refuse = false;
+};
+
 // Two workflows (two modules) in one owner scope that holds the server's coordinator: X and Y
 // in the first, X→Y; E and F in the second, Y→E→F across the modules.
 class ModelLock : public testing::ComponentFixture {
@@ -37,7 +52,7 @@ class ModelLock : public testing::ComponentFixture {
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
     fLock = Make<TQZOrmelinServerModelLock>();
     fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLock.get()));
-    fFirst = NewFlow();
+    fFirst = NewFlow(New<TRefusingWorkFlow>());
     fSecond = NewFlow();
     fX = AddNode(fFirst, "X", kSourceKind);
     fY = AddNode(fFirst, "Y", kPassKind);
@@ -64,8 +79,8 @@ class ModelLock : public testing::ComponentFixture {
     fVendors->Vendors[kind] =
         Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
   }
-  TQZModelWorkFlow* NewFlow() {
-    auto* flow = New<TQZModelWorkFlow>();
+  TQZModelWorkFlow* NewFlow(TQZModelWorkFlow* flow = nullptr) {
+    if (!flow) flow = New<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
     fFlows.push_back(flow);
     return flow;
@@ -145,6 +160,20 @@ TEST_F(ModelLock, ARefusalLeavesNothingLocked) {
   EXPECT_FALSE(fSecond->Locked());
   fFirst->UnlockNodes(theirs);
   EXPECT_FALSE(fFirst->Locked());
+}
+
+TEST_F(ModelLock, ARefusalOfALaterWorkflowUnlocksTheEarlierOnes) {
+  // The second workflow (E's) locks its share first; the first workflow then refuses.
+  static_cast<TRefusingWorkFlow*>(fFirst)->Refuse = true;
+  Ref<IQZModelLockCookie> cookie;
+  EXPECT_EQ(ErrorOf([&] { fSecond->LockNodes({Intf(fE)}, lkActivate, cookie); }), "refused");
+  EXPECT_FALSE(cookie);
+  EXPECT_FALSE(fSecond->Locked());
+  EXPECT_FALSE(fFirst->Locked());
+  static_cast<TRefusingWorkFlow*>(fFirst)->Refuse = false;
+  fSecond->LockNodes({Intf(fE)}, lkActivate, cookie);
+  EXPECT_TRUE(fSecond->Locked());
+  fSecond->UnlockNodes(cookie);
 }
 
 TEST_F(ModelLock, AWholeWorkflowReachesDownstreamIntoTheOther) {

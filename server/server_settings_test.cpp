@@ -72,6 +72,23 @@ TEST(ServerSettings, DefaultsAreSavedWithoutTheirElements) {
   EXPECT_EQ(loaded->get_FailedLoginCountLimit(), -1);
 }
 
+TEST(ServerSettings, StoredFormIsPinned) {
+  auto settings = Make<TQZOrmelinServerSettings>();
+  settings->SetDefaults();
+  settings->set_UserStorageDirectory("U");
+  settings->set_IdleLockTimeout(5);
+  settings->set_StopTimeout(1);
+  settings->set_TraceExceptions(true);
+  settings->get_Locale()->set_LocaleName("de_DE");
+  EXPECT_EQ(SaveText(settings.get()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Settings StopTimeout=\"1\" RAMLimitRatio=\"0\" TraceExceptions=\"true\" "
+            "Locale=\"de_DE\">\n"
+            "\t<Directories UserStorage=\"U\"/>\n"
+            "\t<Security IdleLockTimeout=\"5\"/>\n"
+            "</Settings>\n");
+}
+
 TEST(ServerSettings, ChangedValuesRoundTrip) {
   auto settings = Make<TQZOrmelinServerSettings>();
   settings->SetDefaults();

@@ -151,6 +151,20 @@ TEST_F(ServerTest, ABurstOfChangesIsWrittenOnceAndAtOnceWhenTheServerGoes) {
   EXPECT_EQ(again->Settings()->get_PackagePoolSize(), 20);
 }
 
+TEST_F(ServerTest, ChangesAreLoggedAndTheirFilesWritten) {
+  auto server = TQZOrmelinServer::Create(Options());
+  server->Settings()->set_PackagePoolSize(4);
+  server->LoggerConfigurator()->set_NeedDN(true);
+  server.reset();
+  EXPECT_NE(ReadText(fDir / "Log.cfg").find("NeedDN=\"true\""), std::string::npos);
+  EXPECT_EQ(Saves("Log.cfg"), 2);  // at start-up (missing) and after the change
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Server parameter \"Package pool size\" changed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Server component parameter Logging:\"Resolve domain names\" changed"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(ServerTest, IdleHandlingFollowsTheTimeouts) {
   auto server = TQZOrmelinServer::Create(Options());
   std::vector<bool> notified;

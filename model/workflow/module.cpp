@@ -9,6 +9,9 @@
 #include "core/events/brackets.h"
 #include "core/events/delegates.h"
 #include "core/threads/execution_context.h"
+#include "model/workflow/module_item_tree.h"
+#include "model/workflow/module_public_nodes.h"
+#include "model/workflow/module_vendors.h"
 
 namespace qz {
 
@@ -220,7 +223,11 @@ void TQZModelUnit::UnregisterInner(IUnknown* locator, bool withVendors) {
 // ---------------------------------------------------------------------------------------
 // Construction
 
-TQZModelUnit::TQZModelUnit(TQZIntfComponent* owner) : TQZImplements(owner) {}
+TQZModelUnit::TQZModelUnit(TQZIntfComponent* owner)
+    : TQZImplements(owner),
+      fConnectionVendorItems(std::make_unique<TQZConnectionVendorItems>(this)) {}
+
+TQZModelUnit::~TQZModelUnit() = default;
 
 void TQZModelUnit::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();
@@ -458,19 +465,81 @@ void TQZModelUnit::EndUpdateBracket(bool notify) {
 // ---------------------------------------------------------------------------------------
 // Nodes
 
-TQZModelNode* TQZModelUnit::FindNodeOf(TQZModelWorkFlow* flow, const TGUID& globalNodeID) const {
-  TQZModelNodes* nodes = flow ? flow->ModelNodes() : nullptr;
-  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i)
-    if (nodes->ModelNodeAt(i)->GetGlobalNodeID() == globalNodeID) return nodes->ModelNodeAt(i);
-  return nullptr;
+namespace {
+
+Ref<IQZModelNode> NodeIntf(TQZModelNode* node) {
+  return node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)) : nullptr;
 }
 
+}  // namespace
+
 bool TQZModelUnit::FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) {
-  TQZModelNode* node = FindNodeOf(fWorkFlow, GlobalNodeID);
-  if (!node) node = FindNodeOf(fConnections, GlobalNodeID);
-  if (!node) node = FindOwnerNode(GlobalNodeID, false);
-  Node = node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)) : nullptr;
+  Node = FindNode(GlobalNodeID, false);
   return Node != nullptr;
+}
+
+Ref<IQZModelNode> TQZModelUnit::FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) {
+  if (IsDisposed() || !fWorkFlow) return nullptr;
+  return NodeIntf(FindModuleNode(this, GlobalNodeID, AnyVisibility));
+}
+
+Ref<IQZModelItemTreeNode> TQZModelUnit::GetAvailablePublicNodeTree(
+    TQZModelWorkFlowKinds Kinds, const std::vector<TGUID>& ExcludeGroups, IQZModelNode* Node,
+    TQZModelItemTreeOptions Options) {
+  return GetModulePublicNodeTree(this, Kinds, ExcludeGroups, Node, Options);
+}
+
+Ref<IQZModelItemTreeNode> TQZModelUnit::GetAvailablePublicVendorTree(
+    const std::vector<TGUID>& ExcludeGroups, TQZModelItemTreeOptions Options) {
+  return GetModulePublicVendorTree(this, ExcludeGroups, Options);
+}
+
+std::vector<Ref<IQZModelNode>> TQZModelUnit::GetPublicNodes() {
+  if (IsDisposed() || !fWorkFlow) return {};
+  return GetModulePublicNodes(this);
+}
+
+Ref<IQZModelNode> TQZModelUnit::FindPublicNode(const TGUID& GlobalNodeID, bool AnyVisibility) {
+  if (IsDisposed() || !fWorkFlow) return nullptr;
+  return NodeIntf(FindModulePublicNode(this, GlobalNodeID, AnyVisibility));
+}
+
+Ref<IQZModelNode> TQZModelUnit::FindPublicNodeFrom(const TGUID& GlobalNodeID,
+                                                   IQZModelComponent* Supernode,
+                                                   bool AnyVisibility) {
+  if (IsDisposed() || !fWorkFlow) return nullptr;
+  return NodeIntf(FindModulePublicNodeFrom(this, GlobalNodeID, Supernode, AnyVisibility));
+}
+
+void TQZModelUnit::AddPublicNodes(IQZModelItemTreeNodeBuilder* TreeNode,
+                                  TQZModelWorkFlowKinds Kinds,
+                                  const std::vector<TGUID>& ExcludeGroups, uint8_t Mask,
+                                  TQZModelItemTreeOptions Options) {
+  AddModulePublicNodes(this, TreeNode, Kinds, ExcludeGroups, Mask, Mask, nullptr, nullptr, Options);
+}
+
+void TQZModelUnit::AddSupernodePublicNodes(IQZModelItemTreeBuilder* Tree,
+                                           TQZModelWorkFlowKinds Kinds,
+                                           const std::vector<TGUID>& ExcludeGroups,
+                                           IQZModelComponent* Supernode,
+                                           TQZModelItemTreeOptions Options) {
+  AddModuleSupernodePublicNodes(this, Tree, Kinds, ExcludeGroups, Supernode, Options);
+}
+
+void TQZModelUnit::AddPublicVendors(IQZModelItemTreeNodeBuilder* TreeNode,
+                                    const std::vector<TGUID>& ExcludeGroups,
+                                    IQZModelComponentVendorAcceptDelegate* AcceptDelegate,
+                                    uint8_t Mask, TQZModelItemTreeOptions Options) {
+  AddModulePublicVendors(this, TreeNode, ExcludeGroups, AcceptDelegate, Mask, Mask, nullptr,
+                         Options);
+}
+
+void TQZModelUnit::AddSupernodePublicVendors(IQZModelItemTreeBuilder* Tree,
+                                             const std::vector<TGUID>& ExcludeGroups,
+                                             IQZModelComponent* Supernode,
+                                             IQZModelComponentVendorAcceptDelegate* AcceptDelegate,
+                                             TQZModelItemTreeOptions Options) {
+  AddModuleSupernodePublicVendors(this, Tree, ExcludeGroups, Supernode, AcceptDelegate, Options);
 }
 
 // ---------------------------------------------------------------------------------------

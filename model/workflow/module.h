@@ -33,6 +33,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "config/component.h"
 #include "config/guided_collection.h"
@@ -45,6 +47,7 @@
 namespace qz {
 
 class TQZModelUnitInnerCookie;
+class TQZConnectionVendorItems;
 
 // One component vendor of the module with the visibility that decides who may use it.
 class TQZModelComponentVendorItem
@@ -119,12 +122,14 @@ class TQZModelComponentVendors
 };
 
 class TQZModelUnit
-    : public TQZImplements<TQZComponent, IQZModelUnit, IQZModelUnitVendorsUpdatable> {
+    : public TQZImplements<TQZComponent, IQZModelUnit, IQZModelUnitVendorsUpdatable,
+                           IQZModelUnitPublicNodesHelper, IQZModelUnitPublicVendorsHelper> {
   QZ_CLASS(TQZModelUnit, TQZComponent)
   QZ_PUBLISHED(TQZModelUnit)
 
  public:
   explicit TQZModelUnit(TQZIntfComponent* owner = nullptr);
+  ~TQZModelUnit() override;
   void AfterConstruction() noexcept override;
 
   TQZModelWorkFlow* WorkFlow() const noexcept { return fWorkFlow; }
@@ -132,6 +137,10 @@ class TQZModelUnit
   TQZModelWorkFlow* Views() const noexcept { return fViews; }
   TQZModelComponentVendors* Vendors() const noexcept { return fVendors; }
   TQZInterfacesScope* UnitScope() const noexcept { return fScope; }
+  // The vendor items kept for the connection nodes (model/workflow/module_vendors.h).
+  TQZConnectionVendorItems* ConnectionVendorItems() const noexcept {
+    return fConnectionVendorItems.get();
+  }
 
   TQZOwnModelComponentVendorsLocator* OwnLocator() const noexcept { return fOwnLocator.get(); }
   TQZLocalModelComponentVendorsLocator* LocalLocator() const noexcept {
@@ -153,6 +162,16 @@ class TQZModelUnit
   virtual TQZModelNode* FindOwnerNode(const TGUID& /*globalNodeID*/, bool /*anyVisibility*/) {
     return nullptr;
   }
+  // The last steps of the available-items trees: the owner adds its other modules; nothing
+  // here (model/workflow/module_item_tree.h).
+  virtual void AddOwnerPublicNodes(IQZModelItemTreeBuilder* /*tree*/,
+                                   TQZModelWorkFlowKinds /*kinds*/,
+                                   const std::vector<TGUID>& /*excludeGroups*/,
+                                   TQZModelItemTreeOptions /*options*/) {}
+  virtual void AddOwnerPublicVendors(IQZModelItemTreeBuilder* /*tree*/,
+                                     const std::vector<TGUID>& /*excludeGroups*/,
+                                     IQZModelComponentVendorAcceptDelegate* /*accept*/,
+                                     TQZModelItemTreeOptions /*options*/) {}
 
   // Adds an item for the vendor, registers the vendor in the own locator (under its GUID) and
   // reports the vendor change.
@@ -202,9 +221,37 @@ class TQZModelUnit
   // here; nothing to do for other vendors.
   virtual bool RestoreVendorItem(TQZModelComponentVendorItem* item, bool final);
 
-  // IQZModelUnit: the workflow's node with that global identity, then the connections', then
-  // FindOwnerNode.
+  // IQZModelUnit: FindNode without AnyVisibility (model/workflow/module_public_nodes.h,
+  // FindModuleNode).
   bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override;
+  Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) override;
+  Ref<IQZModelItemTreeNode> GetAvailablePublicNodeTree(TQZModelWorkFlowKinds Kinds,
+                                                       const std::vector<TGUID>& ExcludeGroups,
+                                                       IQZModelNode* Node,
+                                                       TQZModelItemTreeOptions Options) override;
+  Ref<IQZModelItemTreeNode> GetAvailablePublicVendorTree(const std::vector<TGUID>& ExcludeGroups,
+                                                         TQZModelItemTreeOptions Options) override;
+  // IQZModelUnitPublicNodesHelper, IQZModelUnitPublicVendorsHelper
+  std::vector<Ref<IQZModelNode>> GetPublicNodes() override;
+  Ref<IQZModelNode> FindPublicNode(const TGUID& GlobalNodeID, bool AnyVisibility) override;
+  Ref<IQZModelNode> FindPublicNodeFrom(const TGUID& GlobalNodeID, IQZModelComponent* Supernode,
+                                       bool AnyVisibility) override;
+  void AddPublicNodes(IQZModelItemTreeNodeBuilder* TreeNode, TQZModelWorkFlowKinds Kinds,
+                      const std::vector<TGUID>& ExcludeGroups, uint8_t Mask,
+                      TQZModelItemTreeOptions Options) override;
+  void AddSupernodePublicNodes(IQZModelItemTreeBuilder* Tree, TQZModelWorkFlowKinds Kinds,
+                               const std::vector<TGUID>& ExcludeGroups,
+                               IQZModelComponent* Supernode,
+                               TQZModelItemTreeOptions Options) override;
+  void AddPublicVendors(IQZModelItemTreeNodeBuilder* TreeNode,
+                        const std::vector<TGUID>& ExcludeGroups,
+                        IQZModelComponentVendorAcceptDelegate* AcceptDelegate, uint8_t Mask,
+                        TQZModelItemTreeOptions Options) override;
+  void AddSupernodePublicVendors(IQZModelItemTreeBuilder* Tree,
+                                 const std::vector<TGUID>& ExcludeGroups,
+                                 IQZModelComponent* Supernode,
+                                 IQZModelComponentVendorAcceptDelegate* AcceptDelegate,
+                                 TQZModelItemTreeOptions Options) override;
   Ref<IQZModelWorkFlow> get_WorkFlow() override;
   Ref<IQZModelComponentVendors> get_Vendors() override;
   Ref<IQZModelWorkFlow> get_Connections() override;
@@ -235,7 +282,6 @@ class TQZModelUnit
   void UnregisterInner(IUnknown* locator, bool withVendors);
   void RebuildOwnLocator();
   bool VisibilityOf(IQZModelComponentVendor* vendor, TQZMemberVisibility& visibility) const;
-  TQZModelNode* FindNodeOf(TQZModelWorkFlow* flow, const TGUID& globalNodeID) const;
   void LoadConnectionsElement(IQZConfigReaderElement* reader);
   void LoadVendorsElement(IQZConfigReaderElement* reader);
   void LoadViewsElement(IQZConfigReaderElement* reader);
@@ -251,6 +297,7 @@ class TQZModelUnit
   Ref<TQZInnerModelComponentVendorsLocator> fInnerLocator;
   Ref<TQZClientModelComponentVendorsLocator> fClientLocator;
   TQZInnerVendorLocators fInnerLocators;
+  std::unique_ptr<TQZConnectionVendorItems> fConnectionVendorItems;
   std::vector<TQZModelUnitInnerCookie*> fCookies;
   // Low 32 bits: open brackets; high 32 bits: pending change flags.
   std::atomic<uint64_t> fUpdateState{0};

@@ -9,6 +9,7 @@
 #include "core/events/brackets.h"
 #include "core/events/delegates.h"
 #include "core/threads/execution_context.h"
+#include "model/workflow/connection_workflow.h"
 #include "model/workflow/module_item_tree.h"
 #include "model/workflow/module_public_nodes.h"
 #include "model/workflow/module_vendors.h"
@@ -223,6 +224,30 @@ void TQZModelUnit::UnregisterInner(IUnknown* locator, bool withVendors) {
 // ---------------------------------------------------------------------------------------
 // Construction
 
+namespace {
+
+// A node object looked up in the primary workflow is also found among the connections.
+class TQZFindConnectionNodeDelegate
+    : public TQZImplements<TQZInterfacedObject, IQZFindModelNodeNotifyDelegate> {
+  QZ_CLASS(TQZFindConnectionNodeDelegate, TQZInterfacedObject)
+
+ public:
+  explicit TQZFindConnectionNodeDelegate(TQZModelWorkFlow* connections)
+      : fConnections(connections) {}
+  void Invoke(IQZModelNode* Node, Ref<IQZModelNode>& Found) override {
+    if (Found || !Node) return;
+    auto* node = dynamic_cast<TQZModelNode*>(Node);
+    if (node && node->Collection() == fConnections->ModelNodes()) Found = Ref<IQZModelNode>(Node);
+  }
+
+ private:
+  TQZModelWorkFlow* fConnections;  // outlived: the module unsubscribes before freeing it
+};
+
+}  // namespace
+
+TQZModelWorkFlow* TQZModelUnit::NewConnections() { return New<TQZModelConnectionWorkFlow>(); }
+
 TQZModelUnit::TQZModelUnit(TQZIntfComponent* owner)
     : TQZImplements(owner),
       fConnectionVendorItems(std::make_unique<TQZConnectionVendorItems>(this)) {}
@@ -262,6 +287,29 @@ void TQZModelUnit::AfterConstruction() noexcept {
   fConnections->ChangeHandler = [this](TQZModelWorkFlow*) {
     if (!fLoadingConnections) NotifyConnectionsChanged();
   };
+  // One lock cookie serves every workflow of the module.
+  fConnections->LockRedirect = [this] { return fWorkFlow; };
+  fConnections->ValidateRedirect = [this] { return fWorkFlow; };
+  auto finder = Make<TQZFindConnectionNodeDelegate>(fConnections);
+  fFindConnectionCookie = fWorkFlow->OnFindModelNode()->Advise(
+      static_cast<IQZFindModelNodeNotifyDelegate*>(finder.get()));
+  // The connection nodes' vendor items.
+  if (auto* connections = dynamic_cast<TQZModelConnectionWorkFlow*>(fConnections)) {
+    TQZConnectionVendorItems* items = fConnectionVendorItems.get();
+    connections->OnConnectionNodeAdded = [items](TQZModelConnectionNode* node,
+                                                 const TGUID& vendorGuid) {
+      items->NodeAdded(node, vendorGuid);
+    };
+    connections->OnConnectionNodeDeleted = [this, items](TQZModelConnectionNode* node) {
+      if (!fDestroying) items->NodeDeleted(node);
+    };
+    connections->OnConnectionNodeChanged = [this, items](TQZModelConnectionNode* node) {
+      items->NodeChanged(node, fLoadingConnections);
+    };
+    connections->OnGetConnectionNodeVendor = [items](TQZModelConnectionNode* node, bool create) {
+      return items->NodeVendor(node, create);
+    };
+  }
 
   fOwnLocator = Make<TQZOwnModelComponentVendorsLocator>();
   InitializeChildScope(fScope, fOwnLocator->Scope()->AsScope());
@@ -287,6 +335,7 @@ void TQZModelUnit::AfterConstruction() noexcept {
 void TQZModelUnit::DoDispose() {
   fDestroying = true;
   for (TQZModelUnitInnerCookie* cookie : std::exchange(fCookies, {})) cookie->Detach();
+  UnadviseCookie(fFindConnectionCookie, true);
   if (fVendors)
     for (int32_t i = 0; i < fVendors->GetCount(); ++i)
       fVendors->VendorItem(i)->SetVendor(nullptr, {});

@@ -268,7 +268,8 @@ class TQZModelUnit
  protected:
   // The parts' classes; a package's module and a supernode's module make their own workflow.
   virtual TQZModelWorkFlow* NewWorkFlow() { return New<TQZModelWorkFlow>(); }
-  virtual TQZModelWorkFlow* NewConnections() { return New<TQZModelWorkFlow>(); }
+  // The connection list (model/workflow/connection_workflow.h).
+  virtual TQZModelWorkFlow* NewConnections();
   virtual TQZModelWorkFlow* NewViews() { return New<TQZModelViews>(); }
   void DoDispose() override;
 
@@ -298,6 +299,7 @@ class TQZModelUnit
   Ref<TQZClientModelComponentVendorsLocator> fClientLocator;
   TQZInnerVendorLocators fInnerLocators;
   std::unique_ptr<TQZConnectionVendorItems> fConnectionVendorItems;
+  Ref<IQZDelegateConnectionCookie> fFindConnectionCookie;
   std::vector<TQZModelUnitInnerCookie*> fCookies;
   // Low 32 bits: open brackets; high 32 bits: pending change flags.
   std::atomic<uint64_t> fUpdateState{0};

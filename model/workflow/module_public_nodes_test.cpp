@@ -12,6 +12,7 @@
 #include "model/component.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/module_item_tree.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -107,6 +108,9 @@ class ModulePublicNodes : public testing::ComponentFixture {
     fOwnerScope = TQZInterfacesScope::Create(nullptr);
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
+    // A public connection node gets its vendor item.
+    fFactory = Make<testing::TTestDerivedVendorFactory>(engine);
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     fUnit = NewUnit<TOwnedUnit>();
     fInner = NewUnit<TQZModelUnit>();
     fOther = NewUnit<TQZModelUnit>();
@@ -114,6 +118,7 @@ class ModulePublicNodes : public testing::ComponentFixture {
   void TearDown() override {
     for (TQZModelUnit* unit : fUnits) unit->Free();
     fOwnerScope->Free();
+    fFactory = nullptr;
     fKinds = nullptr;
     fSource = nullptr;
     fSuper = nullptr;
@@ -153,6 +158,7 @@ class ModulePublicNodes : public testing::ComponentFixture {
   Ref<TQZModelCommonComponentVendor> fSource;
   Ref<TSupernodeVendor> fSuper;
   Ref<testing::TTestComponentVendors> fKinds;
+  Ref<testing::TTestDerivedVendorFactory> fFactory;
   TQZInterfacesScope* fOwnerScope = nullptr;
   std::vector<TQZModelUnit*> fUnits;
   TOwnedUnit* fUnit = nullptr;

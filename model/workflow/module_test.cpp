@@ -11,6 +11,7 @@
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/connection_workflow.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -65,6 +66,16 @@ class TLoggedFlow : public TQZModelWorkFlow {
   std::string fName;
 };
 
+class TLoggedConnections : public TQZModelConnectionWorkFlow {
+  QZ_CLASS(TLoggedConnections, TQZModelConnectionWorkFlow)
+
+ public:
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    LogLoad("connections");
+    TQZModelConnectionWorkFlow::LoadConfig(reader);
+  }
+};
+
 class TLoggedViews : public TQZModelViews {
   QZ_CLASS(TLoggedViews, TQZModelViews)
 
@@ -87,7 +98,7 @@ class TLoggedUnit : public TQZModelUnit {
 
  protected:
   TQZModelWorkFlow* NewWorkFlow() override { return New<TLoggedFlow>("workflow"); }
-  TQZModelWorkFlow* NewConnections() override { return New<TLoggedFlow>("connections"); }
+  TQZModelWorkFlow* NewConnections() override { return New<TLoggedConnections>(); }
   TQZModelWorkFlow* NewViews() override { return New<TLoggedViews>(); }
 };
 

@@ -12,67 +12,17 @@
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/node_locking.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
 namespace {
 
 using testing::TScriptedEngineVendor;
+using testing::TTestDerivedVendor;
+using testing::TTestDerivedVendorFactory;
 
 const TGUID kSourceKind = Guid("{6BA348DC-5A86-438D-85C6-DCAE945E72A3}");
-
-// A derived vendor as the derived components make it: a common vendor over the base node's
-// engine vendor that remembers its base component, identity and targets.
-class TTestDerivedVendor
-    : public TQZImplements<TQZModelCommonComponentVendor, IQZDerivedModelComponentVendor> {
-  QZ_CLASS(TTestDerivedVendor, TQZModelCommonComponentVendor)
-
- public:
-  TTestDerivedVendor(IQZModelComponentEngineVendor* engine, Ref<IQZModelComponent> base,
-                     const TGUID& identity)
-      : TQZImplements(engine), fBase(std::move(base)), fIdentity(identity) {}
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelCommonComponentVendor)
-  Ref<IQZModelComponent> get_BaseComponent() override { return fBase; }
-  TGUID get_VendorGuid() override { return fIdentity; }
-  uint8_t get_Targets() override { return fTargets; }
-  void set_Targets(uint8_t Value) override { fTargets = Value; }
-  std::vector<Ref<IQZModelNode>> GetDerivedNodes() override { return DerivedNodes; }
-  Ref<IQZDerivedModelComponentVendor> get_BaseDerivedVendor() override { return nullptr; }
-
-  std::vector<Ref<IQZModelNode>> DerivedNodes;
-  bool Sealed = false;
-  bool Generated = false;
-
- private:
-  Ref<IQZModelComponent> fBase;
-  TGUID fIdentity;
-  uint8_t fTargets = 0;
-};
-
-class TTestDerivedVendorFactory
-    : public TQZImplements<TQZInterfacedObject, IQZDerivedModelComponentVendorFactory> {
-  QZ_CLASS(TTestDerivedVendorFactory, TQZInterfacedObject)
-
- public:
-  explicit TTestDerivedVendorFactory(IQZModelComponentEngineVendor* engine) : fEngine(engine) {}
-  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component, bool Sealed,
-                                                          bool Generated,
-                                                          const TGUID& VendorGuid) override {
-    if (Fail) CreateError("no derived vendor")->Raise();
-    auto vendor = Make<TTestDerivedVendor>(fEngine, Ref<IQZModelComponent>(Component),
-                                           VendorGuid == TGUID{} ? NewRandomGuid() : VendorGuid);
-    vendor->Sealed = Sealed;
-    vendor->Generated = Generated;
-    Made.push_back(vendor);
-    return Ref<IQZDerivedModelComponentVendor>(
-        static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
-  }
-  bool Fail = false;
-  std::vector<Ref<TTestDerivedVendor>> Made;
-
- private:
-  IQZModelComponentEngineVendor* fEngine;
-};
 
 // Records the points the service captured.
 std::vector<std::string>* gCaptured = nullptr;

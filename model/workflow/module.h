@@ -73,7 +73,10 @@ class TQZModelComponentVendorItem
   // The stored "Vendor" element as read (empty when the item was not loaded).
   const Ref<TQZObjectConfigWrapper>& StoredVendor() const noexcept { return fStoredVendor; }
 
-  // The keys, "Visibility", then "Vendor" (required).
+  // The keys, "Visibility", then "Vendor" (required). An item without vendor gets a derived
+  // vendor from its collection's NewDerivedVendor, which loads from "Vendor" while the
+  // execution context holds the collection's load callbacks (IQZDerivedVendorLoadContext);
+  // without one (no derived components) the element is kept as read.
   void LoadConfig(IQZConfigReaderElement* reader) override;
   // The keys, "Visibility", then "Vendor": the vendor's own form when it stores itself, else the
   // element as read.
@@ -116,6 +119,15 @@ class TQZModelComponentVendors
   TQZModelComponentVendorItem* FindItemOfVendor(IQZModelComponentVendor* vendor) const;
   // Called on every change of the collection or of an item.
   std::function<void()> OnChange;
+  // Set while the vendors load: what their derived vendors ask about their base nodes.
+  struct TQZLoadCallbacks {
+    std::function<Ref<IQZConfigReaderElement>(const TGUID&)> FindNodeElement;
+    std::function<bool(const TGUID&, TGUID&)> GlobalIdentity;
+    std::function<void(TQZModelComponentVendorItem*)> MarkItem;
+  };
+  TQZLoadCallbacks LoadCallbacks;
+  // Makes the derived vendor of an item to load; nil (or unset): the item keeps its element.
+  std::function<Ref<IQZDerivedModelComponentVendor>()> NewDerivedVendor;
 
  protected:
   void DoUpdate(TQZCustomCollectionItem* item) override;
@@ -217,9 +229,19 @@ class TQZModelUnit
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
   // Registered per vendor item with the load context (priority 5) when a configuration has
-  // loaded; answers whether the item is settled. The derived vendors bind to their base nodes
-  // here; nothing to do for other vendors.
+  // loaded; answers whether the item is settled. A derived vendor binds to its base node in
+  // the workflow (its errors reported in the final pass); one whose base component is a
+  // connection node of this module becomes that node's connection vendor item. Nothing to do
+  // for other vendors.
   virtual bool RestoreVendorItem(TQZModelComponentVendorItem* item, bool final);
+  // A vendor item made from a stored item element outside the module's own load (copies):
+  // its derived vendor is told baseNodeElement and baseNodeID for every base-node question.
+  // Inside one update bracket of Vendors; the vendor is registered in the own locator, and a
+  // vendor of a connection component gets its restore step in the current load. A failure
+  // leaves no item behind.
+  TQZModelComponentVendorItem* LoadVendorItem(IQZConfigReaderElement* itemElement,
+                                              const TGUID& baseNodeID,
+                                              IQZConfigReaderElement* baseNodeElement);
 
   // IQZModelUnit: FindNode without AnyVisibility (model/workflow/module_public_nodes.h,
   // FindModuleNode).
@@ -282,6 +304,8 @@ class TQZModelUnit
   void EndUpdateBracket(bool notify);
   void UnregisterInner(IUnknown* locator, bool withVendors);
   void RebuildOwnLocator();
+  // The vendor item's restore step, registered with the current load (priority 5).
+  void AddRestoreStep(TQZModelComponentVendorItem* item);
   bool VisibilityOf(IQZModelComponentVendor* vendor, TQZMemberVisibility& visibility) const;
   void LoadConnectionsElement(IQZConfigReaderElement* reader);
   void LoadVendorsElement(IQZConfigReaderElement* reader);

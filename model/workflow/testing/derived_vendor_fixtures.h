@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/errors/except_utils.h"
+#include "core/threads/execution_context.h"
 #include "model/common_component_vendor.h"
 #include "model/workflow/model_node.h"
 
@@ -18,7 +19,8 @@ namespace qz::testing {
 // A derived vendor as the derived components make it: a common vendor over the base node's
 // engine vendor that remembers its base component, identity and targets.
 class TTestDerivedVendor
-    : public TQZImplements<TQZModelCommonComponentVendor, IQZDerivedModelComponentVendor> {
+    : public TQZImplements<TQZModelCommonComponentVendor, IQZDerivedModelComponentVendor,
+                           IQZConfigPersistEx> {
   QZ_CLASS(TTestDerivedVendor, TQZModelCommonComponentVendor)
 
  public:
@@ -32,10 +34,47 @@ class TTestDerivedVendor
   void set_Targets(uint8_t Value) override { fTargets = Value; }
   std::vector<Ref<IQZModelNode>> GetDerivedNodes() override { return DerivedNodes; }
   Ref<IQZDerivedModelComponentVendor> get_BaseDerivedVendor() override { return nullptr; }
+  // Finds the node whose GlobalNodeID the load was told; true when found or in the final pass.
+  bool BindBaseNode(IQZModelWorkFlow* WorkFlow, uint8_t Flags) override {
+    ++BindCalls;
+    LastBindFlags = Flags;
+    Ref<IQZModelNodes> nodes = WorkFlow ? WorkFlow->GetModelNodes() : nullptr;
+    for (int32_t i = 0; nodes && i < nodes->get_Count(); ++i) {
+      Ref<IQZModelNode> node = nodes->ModelNodeItemAt(i);
+      if (node->get_GlobalNodeID() != BaseGlobalNodeID) continue;
+      fBase = node->get_Component();
+      return true;
+    }
+    return (Flags & 1) != 0;
+  }
+
+  // Stored form (in the attributes of a node's stored form): "Guid" (the base node's GUID) and
+  // "VendorGuid" (the identity). Loading asks the context
+  // for the base node's element and global identity; without an element the item is marked.
+  void Load(IQZConfigReaderElement* reader) override {
+    reader->TryReadGuid("Guid", BaseNodeGuid);
+    reader->TryReadGuid("VendorGuid", fIdentity);
+    Ref<IQZDerivedVendorLoadContext> context;
+    if (!TryGetContextValue(context)) return;
+    BaseElement = context->FindBaseNodeElement(BaseNodeGuid);
+    if (!BaseElement || !context->FindBaseGlobalNodeID(BaseNodeGuid, BaseGlobalNodeID))
+      context->MarkItem();
+  }
+  void Save(IQZConfigWriterElement* writer) override {
+    writer->WriteGuid("Guid", BaseNodeGuid);
+    writer->WriteGuid("VendorGuid", fIdentity);
+  }
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return TQZModelNode::PublishedSchemeType(); }
 
   std::vector<Ref<IQZModelNode>> DerivedNodes;
   bool Sealed = false;
   bool Generated = false;
+  TGUID BaseNodeGuid{};
+  // What the load was told, and the binds after it.
+  Ref<IQZConfigReaderElement> BaseElement;
+  TGUID BaseGlobalNodeID{};
+  int BindCalls = 0;
+  uint8_t LastBindFlags = 0;
 
  private:
   Ref<IQZModelComponent> fBase;
@@ -55,6 +94,15 @@ class TTestDerivedVendorFactory
     if (Fail) CreateError("no derived vendor")->Raise();
     auto vendor = Make<TTestDerivedVendor>(fEngine, Ref<IQZModelComponent>(Component),
                                            VendorGuid == TGUID{} ? NewRandomGuid() : VendorGuid);
+    vendor->Sealed = Sealed;
+    vendor->Generated = Generated;
+    Made.push_back(vendor);
+    return Ref<IQZDerivedModelComponentVendor>(
+        static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  }
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendorToLoad(bool Sealed,
+                                                                bool Generated) override {
+    auto vendor = Make<TTestDerivedVendor>(fEngine, nullptr, NewRandomGuid());
     vendor->Sealed = Sealed;
     vendor->Generated = Generated;
     Made.push_back(vendor);

@@ -95,8 +95,8 @@ void TQZModelGenericInputSocketItem::SetEmptyName(bool value) {
 
 Ref<IQZModelInputSocketDef> TQZModelGenericInputSocketItem::EffectiveSocketDef() const {
   if (fSocketDef) return Ref<IQZModelInputSocketDef>(fSocketDef.get());
-  Ref<IQZModelInputSocket> socket = const_cast<TQZModelGenericInputSocketItem*>(this)
-                                        ->TQZModelInputSocketItem::GetInputSocket();
+  Ref<IQZModelInputSocket> socket =
+      const_cast<TQZModelGenericInputSocketItem*>(this)->TQZModelInputSocketItem::GetInputSocket();
   if (!socket) return nullptr;
   Ref<IQZModelSocketDef> def = socket->get_SocketDef();
   return def ? def.As<IQZModelInputSocketDef>() : nullptr;
@@ -342,8 +342,7 @@ void TQZModelGenericInputSocketItems::LoadItemsEx(IQZConfigReaderElement* reader
 Ref<IQZModelGenericSocketItem> TQZModelGenericInputSocketItems::AddGenericSocketItem() {
   return QueryItemInterface<IQZModelGenericSocketItem>(AddGenericInputItem());
 }
-Ref<IQZModelGenericSocketItem> TQZModelGenericInputSocketItems::GenericSocketItemAt(
-    int32_t Index) {
+Ref<IQZModelGenericSocketItem> TQZModelGenericInputSocketItems::GenericSocketItemAt(int32_t Index) {
   return QueryItemInterface<IQZModelGenericSocketItem>(GetItem(Index));
 }
 Ref<IQZModelGenericInputSocketItem> TQZModelGenericInputSocketItems::AddGenericInputSocketItem() {
@@ -410,8 +409,8 @@ std::vector<TQZGenericPortInfo> InfosOf(Items* items) {
   const int32_t count = items ? items->GetCount() : 0;
   for (int32_t k = 0; k < count; ++k) {
     auto* item = items->GenericItemAt(k);
-    infos.push_back({item->GetDisplayName(), item->SocketDefVendor() != nullptr,
-                     item->EmptyName()});
+    infos.push_back(
+        {item->GetDisplayName(), item->SocketDefVendor() != nullptr, item->EmptyName()});
   }
   return infos;
 }

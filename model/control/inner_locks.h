@@ -66,8 +66,7 @@ struct TQZInnerLockNodes {
 uint8_t OuterLockKind(int32_t kind, const TQZInnerLockNodes& nodes) noexcept;
 
 // The mark of the external lock flag: for one inner workflow (compared by identity).
-class TQZExternalLockFlag
-    : public TQZImplements<TQZCustomInterfacedObject, IQZExternalLockFlag> {
+class TQZExternalLockFlag : public TQZImplements<TQZCustomInterfacedObject, IQZExternalLockFlag> {
   QZ_CLASS(TQZExternalLockFlag, TQZCustomInterfacedObject)
 
  public:

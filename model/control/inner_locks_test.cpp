@@ -69,7 +69,7 @@ TEST(InnerLocks, TheOuterLockKindFollowsTheInnerKindAndTheNodes) {
 TEST(InnerLocks, OverlappingInnerLocksLockTheOuterNodeOnceUntilTheLastRelease) {
   TOuter outer;
   TQZInnerLockState state(&kWorkFlow, &outer);
-  state.BeforeLockNodes(0, {false, true, false});  // the input node's activation
+  state.BeforeLockNodes(0, {false, true, false});   // the input node's activation
   state.BeforeLockNodes(0, {false, false, false});  // an inner node beside it
   EXPECT_EQ(outer.Kinds, (std::vector<uint8_t>{0}));
   EXPECT_EQ(state.Count(), 2);
@@ -97,7 +97,9 @@ TEST(InnerLocks, ForbiddenInnerLocksAndFailingOuterLocks) {
   EXPECT_FALSE(state.Forbidden());
   state.AfterUnlockNodes();
   state.LockInnerNodes();
-  EXPECT_EQ(ErrorOf([&] { state.BeforeLockNodes(0, {true, false, false}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              state.BeforeLockNodes(0, {true, false, false});
+            }),
             "Internal Supernode nodes locked");
   EXPECT_EQ(state.Count(), 0);
   EXPECT_EQ(outer.Kinds.size(), 1u);
@@ -107,7 +109,9 @@ TEST(InnerLocks, ForbiddenInnerLocksAndFailingOuterLocks) {
 
   // A refused outer lock propagates: nothing counted, no cookie kept.
   outer.Fail = "\"S\" node is locked";
-  EXPECT_EQ(ErrorOf([&] { state.BeforeLockNodes(0, {true, false, false}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              state.BeforeLockNodes(0, {true, false, false});
+            }),
             "\"S\" node is locked");
   EXPECT_EQ(state.Count(), 0);
   EXPECT_FALSE(state.OuterLocked());

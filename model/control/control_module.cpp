@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "model/control/generic_socket_items.h"
+#include "model/control/supernode.h"
 #include "model/model_module.h"
 
 namespace qz {
@@ -12,10 +13,12 @@ void RegisterModelControlModule() {
   std::call_once(once, [] {
     RegisterModelModule();  // the node model first
     RegisterGenericSocketItems();
+    RegisterSupernodeKinds();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();
   FinalizeModelModule();
 }

@@ -362,6 +362,51 @@ void TQZModelGenericWorkFlow::NodesUnlocked(IUnknown* /*cookie*/) {
   fLockState.AfterUnlockNodes();
 }
 
+TQZModelNode* TQZModelGenericWorkFlow::OuterNode(TQZModelWorkFlow*& outerFlow) const {
+  TQZModelNode* outer = fSupernode ? fSupernode->OuterNode() : nullptr;
+  outerFlow = outer ? dynamic_cast<TQZModelWorkFlow*>(outer->WorkFlow()) : nullptr;
+  return outerFlow ? outer : nullptr;
+}
+
+void TQZModelGenericWorkFlow::NodeActivating(TQZModelNode* node, TQZProcessingMode mode) {
+  TQZModelWorkFlow::NodeActivating(node, mode);
+  if (IsDisposed() || node != fInputNode.load() || IsExternallyLocked(this)) return;
+  TQZModelWorkFlow* outerFlow = nullptr;
+  TQZModelNode* outer = OuterNode(outerFlow);
+  TQZModelNodeInputPorts* ports = outer ? outer->ModelInputPorts() : nullptr;
+  if (!ports || ports->GetCount() == 0) return;
+  bool allActive = true;
+  for (int32_t i = 0; i < ports->GetCount(); ++i) {
+    TQZModelNodeInputPort* port = ports->ModelPortAt(i);
+    if (!port->Socket() || port->Socket()->get_Status() != ssActive) allActive = false;
+  }
+  if (allActive) return;
+  Ref<IQZProgressTrackerProcess> parent = node->RunningActivation();
+  Ref<IQZProgressTrackerProcess> process;
+  if (parent) parent->CreateChildProcess(process, "External data", 0, nullptr);
+  Ref<IQZWorkItem> item = outerFlow->ActivateNodeInputs(static_cast<IQZModelNode*>(outer),
+                                                        process.get(), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+}
+
+void TQZModelGenericWorkFlow::NodeDeactivated(TQZModelNode* node) {
+  TQZModelWorkFlow::NodeDeactivated(node);
+  if (IsDisposed() || node != fOutputNode.load() || IsExternallyLocked(this)) return;
+  TQZModelWorkFlow* outerFlow = nullptr;
+  TQZModelNode* outer = OuterNode(outerFlow);
+  if (!outer) return;
+  bool active = false;
+  TQZModelNodeOutputPorts* ports = outer->ModelOutputPorts();
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+    TQZModelNodeOutputPort* port = ports->ModelPortAt(i);
+    if (port->Socket() && port->Socket()->get_Status() == ssActive) active = true;
+  }
+  if (!active && outer->Status() != mnsActive) return;
+  Ref<IQZWorkItem> item =
+      outerFlow->DeactivateNode(static_cast<IQZModelNode*>(outer), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+}
+
 void TQZModelGenericWorkFlow::LockOuterNode(uint8_t kind, Ref<IUnknown>& cookie) {
   TQZModelNode* outer = fSupernode ? fSupernode->OuterNode() : nullptr;
   if (!outer) return;
@@ -436,13 +481,33 @@ void TQZModelGenericComponentEngine::Execute() {
   Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
   // The inner locks of this run belong to the outer run, which holds the supernode's node.
   TQZExternalLockFlagGuard flag(flow);
+  // A run of the supernode starts the inner nodes afresh: what an earlier run, a failure or a
+  // deactivation left active inside read the supernode's former inputs.
+  DeactivateInnerNodes(flow);
   TQZNodeActivateRequest request;
   request.Nodes.emplace_back(static_cast<IQZModelNode*>(output));
   request.ActivateMode = namSynchronous;
   request.RunProcess = process;
+  // The inner nodes share the pool of the workflow around the supernode.
+  TQZModelNode* outer = fComponent ? fComponent->OuterNode() : nullptr;
+  if (auto* outerFlow = outer ? dynamic_cast<TQZModelWorkFlow*>(outer->WorkFlow()) : nullptr)
+    flow->ActivationPool = outerFlow->ActivationPool;
   TQZNodeActivateRunPtr run = flow->StartActivation(request);
   // A cancelled inner run ends without an error; a failed one raises its node's exception.
   if (run && run->WorkItem) run->WorkItem->WaitForAndRaise(kWaitInfinite);
+}
+
+void TQZModelGenericComponentEngine::DeactivateInnerNodes(TQZModelGenericWorkFlow* flow) {
+  TQZModelNode* input = flow ? flow->InputNodeIfAny() : nullptr;
+  if (!input || !input->HasActiveInput()) return;
+  TQZExternalLockFlagGuard flag(flow);
+  Ref<IQZWorkItem> item = flow->DeactivateNode(static_cast<IQZModelNode*>(input), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+}
+
+void TQZModelGenericComponentEngine::Deactivate() {
+  TQZModelBaseComponentEngine::Deactivate();
+  DeactivateInnerNodes(WorkFlowIfAny());
 }
 
 void TQZModelGenericComponentEngine::DoDispose() {

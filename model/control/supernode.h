@@ -189,9 +189,17 @@ class TQZModelGenericWorkFlow : public TQZModelWorkFlow, private IQZInnerLockOut
  protected:
   void NodesLocking(const std::vector<TQZModelNode*>& nodes, int32_t kind) override;
   void NodesUnlocked(IUnknown* cookie) override;
+  // The inner input node about to run from inside while the supernode's inputs are not all
+  // active: the outer workflow first activates what feeds the supernode ("External data").
+  void NodeActivating(TQZModelNode* node, TQZProcessingMode mode) override;
+  // The inner output node deactivated from inside (not by the supernode's own work): the
+  // supernode's node follows when one of its outputs is active.
+  void NodeDeactivated(TQZModelNode* node) override;
   void DoDispose() override;
 
  private:
+  // The supernode's node and the outer workflow (nil when the supernode is in none).
+  TQZModelNode* OuterNode(TQZModelWorkFlow*& outerFlow) const;
   TQZModelNode* EnsureInnerNode(std::atomic<TQZModelNode*>& slot, const TGUID& kind,
                                 std::string_view name);
   // IQZInnerLockOuter: the supernode's node in the outer workflow.
@@ -224,14 +232,19 @@ class TQZModelGenericComponentEngine : public TQZModelBaseComponentEngine {
   void SyncEnginePorts(IQZModelSocketItems* inputs, IQZModelSocketItems* outputs);
 
  protected:
-  // Activates the inner output node in this thread, with this run's process as parent.
+  // Activates the inner output node in this thread, on the outer workflow's pool, with this
+  // run's process as the inner run's.
   void Execute() override;
+  // The results go, and the inner input node is deactivated with everything behind it.
+  void Deactivate() override;
   void DoDispose() override;
 
  private:
   struct TSide {
     std::vector<TQZObject*> Ports;  // owned, in item order
   };
+  // The inner input node and everything behind it (nothing when it is not active).
+  void DeactivateInnerNodes(TQZModelGenericWorkFlow* flow);
   void SyncSide(IQZModelSocketItems* items, TQZModelEnginePortItems* portItems, TSide& side,
                 bool inputs);
 

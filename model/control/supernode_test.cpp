@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
+#include "core/threads/thread_pool.h"
 #include "data/table/testing/test_tables.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
@@ -33,12 +37,24 @@ namespace {
 
 using testing::ErrorOf;
 
-// What the summing engines share with the test.
+// What the summing engines share with the test; each run is known by its process's caption
+// (the node's display name).
 struct TSumScript {
-  std::atomic<int64_t> Sum{0};
-  std::atomic<int> Runs{0};
+  std::mutex Lock;
+  std::map<std::string, int64_t> Sums;  // the last sum of each node
+  std::map<std::string, int> Runs;
   std::string Column = "a1";
-  std::string FailWith;  // the run raises this when not empty
+  std::string FailAt;  // the node whose run raises "<node> failed"
+  // Called at the start of each run with the node's name.
+  std::function<void(const std::string&)> OnRun;
+  int RunsOf(const std::string& node) {
+    std::lock_guard lock(Lock);
+    return Runs[node];
+  }
+  int64_t SumOf(const std::string& node) {
+    std::lock_guard lock(Lock);
+    return Sums.contains(node) ? Sums[node] : -1;
+  }
 };
 TSumScript* gSum = nullptr;
 
@@ -51,7 +67,10 @@ class TSumEngine : public TQZDataSourceModelComponentEngine {
 
  protected:
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
-    if (!gSum->FailWith.empty()) CreateError(gSum->FailWith)->Raise();
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    const std::string node = process ? process->get_Caption() : std::string();
+    if (gSum->OnRun) gSum->OnRun(node);
+    if (node == gSum->FailAt) CreateError(node + " failed")->Raise();
     Ref<IQZTuneDataSource> input = InputDataSource();
     const int32_t column = testing::ColumnIndex(input.get(), gSum->Column);
     if (column < 0) CreateError("no column " + gSum->Column)->Raise();
@@ -62,8 +81,9 @@ class TSumEngine : public TQZDataSourceModelComponentEngine {
       int64_t v = 0;
       if (reader->GetValueAsInteger(row, v)) sum += v;
     }
-    gSum->Sum = sum;
-    ++gSum->Runs;
+    std::lock_guard lock(gSum->Lock);
+    gSum->Sums[node] = sum;
+    ++gSum->Runs[node];
   }
 };
 
@@ -168,17 +188,14 @@ class Supernodes : public testing::ComponentFixture {
     return vendor;
   }
 
-  // Source → S (InputNode → P → OutputNode) → Sum.
-  void BuildChain() {
-    fSource = AddNode(fFlow, "Source",
-                      Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
-    Ref<IQZModelSocket> out =
-        fSource->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
-    out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
-        static_cast<IQZDataSource*>(fTable.get()));
-    fSuper = AddNode(fFlow, "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
-    TQZModelGenericComponent* s = SupernodeOf(fSuper);
-    ASSERT_TRUE(s);
+  // A supernode "name" in flow with the input "Data" and the output "Result"; inside, for
+  // depth 0, InputNode → P (a1 = a + 1) → Q (sums a1, passes its input on) → OutputNode, for
+  // a greater depth InputNode → a supernode of depth - 1 → OutputNode.
+  TQZModelNode* AddSupernode(TQZModelWorkFlow* flow, const std::string& name, int depth) {
+    TQZModelNode* node =
+        AddNode(flow, name, RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    TQZModelGenericComponent* s = SupernodeOf(node);
+    EXPECT_TRUE(s);
     TQZModelGenericInputSocketItem* in = s->Inputs()->AddGenericInputItem();
     in->SetItemName("Data");
     in->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
@@ -186,18 +203,54 @@ class Supernodes : public testing::ComponentFixture {
     result->SetItemName("Result");
     result->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
     s->Apply();
-    ASSERT_EQ(fSuper->ModelInputPorts()->GetCount(), 1);
-    ASSERT_EQ(fSuper->ModelOutputPorts()->GetCount(), 1);
-
+    EXPECT_EQ(node->ModelInputPorts()->GetCount(), 1);
+    EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 1);
     TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
-    fInner = inner;
-    fP = AddNode(inner, "P", Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
-    Link(inner, inner->InputNode(), 0, fP, 0);
-    Link(inner, fP, 0, inner->OutputNode(), 0);
-
+    if (depth == 0) {
+      TQZModelNode* p =
+          AddNode(inner, "P", Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
+      TQZModelNode* q =
+          AddNode(inner, "Q", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+      Link(inner, q, 0, inner->OutputNode(), 0);
+      Link(inner, p, 0, q, 0);
+      Link(inner, inner->InputNode(), 0, p, 0);
+      fInner = inner;
+      fP = p;
+      fQ = q;
+    } else {
+      TQZModelNode* nested = AddSupernode(inner, name + "_" + std::to_string(depth - 1), depth - 1);
+      Link(inner, inner->InputNode(), 0, nested, 0);
+      Link(inner, nested, 0, inner->OutputNode(), 0);
+    }
+    return node;
+  }
+  // Source → S (depth as AddSupernode) → Sum.
+  void BuildChain(int depth = 0) {
+    fSource = AddNode(fFlow, "Source",
+                      Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
+    Ref<IQZModelSocket> out =
+        fSource->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+    out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
+        static_cast<IQZDataSource*>(fTable.get()));
+    fSuper = AddSupernode(fFlow, "S", depth);
     fSumNode = AddNode(fFlow, "Sum", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
     Link(fFlow, fSource, 0, fSuper, 0);
     Link(fFlow, fSuper, 0, fSumNode, 0);
+  }
+  // The progress process of the last run started in the tracker.
+  Ref<IQZProgressTrackerProcess> LastRunProcess() {
+    std::vector<Ref<TQZProgressTrackerProcess>> all = fTracker->ListProcesses(kAllStatuses, 100);
+    return all.empty() ? nullptr : Ref<IQZProgressTrackerProcess>(all.back().get());
+  }
+  // The processes below process captioned caption, depth first.
+  static void Find(IQZProgressTrackerProcess* process, const std::string& caption,
+                   std::vector<Ref<IQZProgressTrackerProcess>>& found) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    process->GetChildProcesses(children);
+    for (auto& child : children) {
+      if (child->get_Caption() == caption) found.push_back(child);
+      Find(child.get(), caption, found);
+    }
   }
 
   TSumScript fSum;
@@ -213,6 +266,7 @@ class Supernodes : public testing::ComponentFixture {
   TQZModelNode* fSource = nullptr;
   TQZModelNode* fSuper = nullptr;
   TQZModelNode* fP = nullptr;
+  TQZModelNode* fQ = nullptr;
   TQZModelNode* fSumNode = nullptr;
   TQZModelGenericWorkFlow* fInner = nullptr;
 };
@@ -254,25 +308,124 @@ TEST_F(Supernodes, AChainThroughASupernodeRunsEndToEnd) {
   ASSERT_EQ(inputNode->ModelOutputPorts()->GetCount(), 1);
   ASSERT_EQ(outputNode->ModelInputPorts()->GetCount(), 1);
   TQZModelGenericComponent* s = SupernodeOf(fSuper);
-  EXPECT_EQ(dynamic_cast<TQZModelInputComponent*>(inputNode->GetComponent().get())
-                ->Items()
-                ->GenericItemAt(0)
-                ->Guid(),
+  auto* inputComponent = dynamic_cast<TQZModelInputComponent*>(inputNode->GetComponent().get());
+  auto* outputComponent = dynamic_cast<TQZModelOutputComponent*>(outputNode->GetComponent().get());
+  ASSERT_TRUE(inputComponent && outputComponent);
+  EXPECT_EQ(inputComponent->Items()->GenericItemAt(0)->Guid(),
             s->Inputs()->GenericItemAt(0)->Guid());
-  EXPECT_EQ(dynamic_cast<TQZModelOutputComponent*>(outputNode->GetComponent().get())
-                ->Items()
-                ->GenericItemAt(0)
-                ->Guid(),
+  EXPECT_EQ(outputComponent->Items()->GenericItemAt(0)->Guid(),
             s->Outputs()->GenericItemAt(0)->Guid());
+  EXPECT_EQ(inputComponent->Items()->GenericItemAt(0)->Name(), "Data");
 
+  // Inside the inner run the outer node stays locked by the outer run only: the inner locks
+  // are the supernode's own work.
+  int innerCount = -1;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "Q") innerCount = fInner->LockState().Count();
+  };
   fFlow->ActivateAll(pmExecute, namSynchronous);
+  for (TQZModelNode* node : {fSource, fSuper, fP, fQ, fSumNode, inputNode, outputNode})
+    EXPECT_EQ(node->Status(), mnsActive) << node->GetDisplayName();
+  EXPECT_EQ(fSum.SumOf("Q"), 2 + 3 + 4);
+  EXPECT_EQ(fSum.SumOf("Sum"), 2 + 3 + 4) << "the data crossed both boundaries";
+  EXPECT_EQ(innerCount, 0);
+  // The inner nodes' processes are below the supernode's in the caller's tracker.
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->GetStatus(), ptpsCompleted);
+  std::vector<Ref<IQZProgressTrackerProcess>> supers, qs;
+  Find(run.get(), "S", supers);
+  ASSERT_FALSE(supers.empty());
+  Find(supers.front().get(), "Q", qs);
+  EXPECT_FALSE(qs.empty());
+
+  // Deactivating P from inside takes Q, the output node, S and Sum along; the source stays.
+  Ref<IQZWorkItem> item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : {fP, fQ, outputNode, fSuper, fSumNode})
+    EXPECT_EQ(node->Status(), mnsInactive) << node->GetDisplayName();
   EXPECT_EQ(fSource->Status(), mnsActive);
-  EXPECT_EQ(fSuper->Status(), mnsActive);
-  EXPECT_EQ(fP->Status(), mnsActive);
-  EXPECT_EQ(fSumNode->Status(), mnsActive);
-  EXPECT_EQ(fSum.Sum.load(), 2 + 3 + 4);
-  EXPECT_EQ(fSum.Runs.load(), 1);
+
+  // Run again: the inner nodes run afresh with the supernode.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.RunsOf("Sum"), 2);
+  EXPECT_EQ(fSum.RunsOf("Q"), 2);
+  // S deactivated from outside and run again: its inner nodes run again too, on its new run.
+  item = fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSuper), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fSuper->Status(), mnsInactive);
+  EXPECT_EQ(fSumNode->Status(), mnsInactive);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.RunsOf("Q"), 3);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
 }
+
+TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {
+  BuildChain();
+  fSum.FailAt = "Q";
+  EXPECT_EQ(ErrorOf([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }), "Q failed");
+  EXPECT_EQ(fSuper->Status(), mnsInactiveError);
+  EXPECT_NE(fSumNode->Status(), mnsActive);
+  EXPECT_EQ(fSum.RunsOf("Sum"), 0);
+  // Mended, the next run goes through.
+  fSum.FailAt.clear();
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
+}
+
+TEST_F(Supernodes, ACancelInsideEndsTheRunCancelledWithoutAnError) {
+  BuildChain();
+  Ref<IQZCancellationCookie> cookie;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "Q") cookie = nullptr;  // the user cancels while Q runs
+  };
+  Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+  ASSERT_TRUE(item);
+  EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+  EXPECT_FALSE(item->get_Failed());
+  EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_NE(fSuper->Status(), mnsActive);
+  EXPECT_EQ(fSum.RunsOf("Sum"), 0) << "no node starts after the cancel";
+  EXPECT_EQ(fSuper->LastActivateException(), nullptr);
+}
+
+TEST_F(Supernodes, AnInnerActivationFromInsideFetchesTheOuterInputsAndLocksTheOuterNode) {
+  BuildChain();
+  // Nothing ran: activating Q inside first activates the source ("External data"), and the
+  // supernode's node is locked for the time of the inner run.
+  bool outerLocked = false;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "Q") outerLocked = fSuper->get_Locked();
+  };
+  IQZModelNode* q = static_cast<IQZModelNode*>(fQ);
+  fInner->ActivateNodes(std::span<IQZModelNode* const>(&q, 1), pmExecute, namSynchronous);
+  EXPECT_EQ(fSource->Status(), mnsActive);
+  EXPECT_EQ(fQ->Status(), mnsActive);
+  EXPECT_EQ(fSum.SumOf("Q"), 9);
+  EXPECT_TRUE(outerLocked);
+  EXPECT_EQ(fInner->LockState().Count(), 0);
+  EXPECT_FALSE(fSuper->get_Locked());
+  EXPECT_NE(fSumNode->Status(), mnsActive) << "only what the inner run needs";
+}
+
+class SupernodePools : public Supernodes, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SupernodePools, NestedSupernodesRunOnSmallPools) {
+  TQZThreadPoolOptions options;
+  options.Threads = GetParam();
+  options.ThreadLimit = GetParam();
+  options.ManualManager = true;
+  TQZThreadPool pool(options);
+  fFlow->ActivationPool = &pool;
+  BuildChain(2);  // S (S_1 (S_0 (P → Q)))
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSumNode->Status(), mnsActive);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
+  EXPECT_EQ(fSum.SumOf("Q"), 9);
+  fFlow->ActivationPool = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, SupernodePools, ::testing::Values(1, 2));
 
 TEST_F(Supernodes, ValidateNamesEveryFaultOfThePortItems) {
   Ref<IQZModelComponent> made =

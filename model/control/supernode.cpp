@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/load_config_context.h"
+#include "config/persist_helpers.h"
+#include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
 #include "core/registry/scopes.h"
@@ -326,6 +329,15 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*
   if (TQZModelNode* node = slot.load()) return node;
   std::lock_guard lock(fNodesLock);
   if (TQZModelNode* node = slot.load()) return node;
+  // A loaded workflow holds the node already.
+  TQZModelNodes* services = ServiceNodesObject();
+  for (int32_t i = 0; services && i < services->GetCount(); ++i) {
+    TQZModelNode* node = services->ModelNodeAt(i);
+    if (node->Name() == name) {
+      slot.store(node);
+      return node;
+    }
+  }
   Ref<IQZModelComponentVendorsLocator> locator;
   if (!ScopeFindObject(GetScope(), locator))
     CreateErrorFmt(SContextObjectNotFound, {GuidToString(IQZModelComponentVendorsLocator::IID)})
@@ -429,14 +441,26 @@ void TQZModelGenericWorkFlow::DoDispose() {
 // ---------------------------------------------------------------------------------------
 // The supernode engine
 
-TQZModelGenericWorkFlow* TQZModelGenericComponentEngine::WorkFlow() {
-  std::lock_guard lock(fWorkFlowLock);
-  if (!fWorkFlow) {
-    auto* flow = New<TQZModelGenericWorkFlow>(fComponent);
-    InitializeChildScope(GetScope(), flow->GetScope()->AsScope());
-    fWorkFlow = flow;
-  }
-  return fWorkFlow;
+TQZModelGenericUnit* TQZModelGenericComponentEngine::Unit() {
+  if (TQZModelGenericUnit* unit = fUnit.load()) return unit;
+  std::lock_guard lock(fUnitLock);
+  if (TQZModelGenericUnit* unit = fUnit.load()) return unit;
+  auto* unit = New<TQZModelGenericUnit>(fComponent);
+  InitializeChildScope(GetScope(), unit->GetScope()->AsScope());
+  fUnit.store(unit);
+  return unit;
+}
+
+void TQZModelGenericComponentEngine::LoadModelUnit(IQZConfigReaderElement* parent) {
+  TQZModelGenericUnit* unit = Unit();
+  TQZExternalLockFlagGuard flag(unit->InnerWorkFlow());
+  TryLoadObject(parent, static_cast<IQZConfigPersist*>(unit), "ModelUnit");
+}
+
+void TQZModelGenericComponentEngine::SaveModelUnit(IQZConfigWriterElement* parent) {
+  TQZModelGenericUnit* unit = Unit();
+  TQZExternalLockFlagGuard flag(unit->InnerWorkFlow());
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(unit), "ModelUnit");
 }
 
 void TQZModelGenericComponentEngine::SyncEnginePorts(IQZModelSocketItems* inputs,
@@ -511,12 +535,7 @@ void TQZModelGenericComponentEngine::Deactivate() {
 }
 
 void TQZModelGenericComponentEngine::DoDispose() {
-  TQZModelGenericWorkFlow* flow = nullptr;
-  {
-    std::lock_guard lock(fWorkFlowLock);
-    flow = std::exchange(fWorkFlow, nullptr);
-  }
-  if (flow) flow->Free();
+  if (TQZModelGenericUnit* unit = fUnit.exchange(nullptr)) unit->Free();
   for (TSide* side : {&fInputs, &fOutputs}) {
     std::vector<TQZObject*> ports = std::move(side->Ports);
     for (TQZObject* p : ports)
@@ -599,6 +618,23 @@ void TQZModelGenericComponent::Apply() {
   PropagatePortsToInnerNodes(false);
 }
 
+void TQZModelGenericComponent::AfterLoadConfig() {
+  TQZBaseModelComponent::AfterLoadConfig();
+  if (TQZModelGenericComponentEngine* engine = Engine())
+    engine->SyncEnginePorts(ItemsIntf(Inputs()), ItemsIntf(Outputs()));
+  // The inner nodes settle at the end of the load; their couplers are made again then.
+  Ref<IQZModelComponent> self(static_cast<IQZModelGenericComponent*>(this));
+  auto remirror = [self] {
+    auto* s = dynamic_cast<TQZModelGenericComponent*>(self.get());
+    TQZExternalLockFlagGuard flag(s->InnerWorkFlow());
+    s->PropagatePortsToInnerNodes(true);
+  };
+  if (Ref<IQZLoadConfigContext> context; TryGetContextValue(context))
+    AddConfigLoadedHandler(remirror, epPriority7);
+  else
+    remirror();
+}
+
 void TQZModelGenericComponent::PropagatePortsToInnerNodes(bool force) {
   TQZModelGenericWorkFlow* flow = InnerWorkFlow();
   if (!flow) return;
@@ -615,6 +651,12 @@ void TQZModelGenericComponent::Validate() {
       GenericPortsCheckMessage(GenericPortInfos(Inputs()), GenericPortInfos(Outputs()));
   if (!message.empty()) CreateSenderError(this, message)->Raise();
 }
+
+QZ_PUBLISHED_PROPERTIES(TQZModelGenericComponentEngine,
+                        ChildElement<&TQZModelGenericComponentEngine::LoadModelUnit,
+                                     &TQZModelGenericComponentEngine::SaveModelUnit>(
+                            "ModelUnit", &TQZModelUnit::PublishedSchemeType, false, true)
+                            .Caption("Модуль"))
 
 // ---------------------------------------------------------------------------------------
 // Node kinds
@@ -636,12 +678,14 @@ TQZRegisteredSingletonRegistration gOutputNodeReg;
 }  // namespace
 
 void RegisterSupernodeKinds() {
+  RegisterPublishedClasses<TQZModelGenericComponentEngine>();
   RegisterVendorClass<TQZModelGenericComponentVendor>(ModelComponentVendors(), gSupernodeReg);
   RegisterVendorClass<TQZModelInputComponentVendor>(ModelComponentVendors(), gInputNodeReg);
   RegisterVendorClass<TQZModelOutputComponentVendor>(ModelComponentVendors(), gOutputNodeReg);
 }
 
 void FinalizeSupernodeKinds() noexcept {
+  ReleasePublishedClassTypes<TQZModelGenericComponentEngine>();
   for (TQZRegisteredSingletonRegistration* reg :
        {&gOutputNodeReg, &gInputNodeReg, &gSupernodeReg}) {
     try {

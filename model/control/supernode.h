@@ -36,6 +36,7 @@
 #include "model/engines/inner_components.h"
 #include "model/model_vendors.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 
 namespace qz {
 
@@ -213,11 +214,30 @@ class TQZModelGenericWorkFlow : public TQZModelWorkFlow, private IQZInnerLockOut
   TQZInnerLockState fLockState;
 };
 
+// The inner module: an ordinary module whose workflow is the inner workflow.
+class TQZModelGenericUnit : public TQZModelUnit {
+  QZ_CLASS(TQZModelGenericUnit, TQZModelUnit)
+
+ public:
+  explicit TQZModelGenericUnit(TQZModelGenericComponent* supernode) noexcept
+      : fSupernode(supernode) {}
+  TQZModelGenericWorkFlow* InnerWorkFlow() const noexcept {
+    return static_cast<TQZModelGenericWorkFlow*>(WorkFlow());
+  }
+
+ protected:
+  TQZModelWorkFlow* NewWorkFlow() override { return New<TQZModelGenericWorkFlow>(fSupernode); }
+
+ private:
+  TQZModelGenericComponent* fSupernode;
+};
+
 // ---------------------------------------------------------------------------------------
 // The supernode engine and component.
 
 class TQZModelGenericComponentEngine : public TQZModelBaseComponentEngine {
   QZ_CLASS(TQZModelGenericComponentEngine, TQZModelBaseComponentEngine)
+  QZ_PUBLISHED(TQZModelGenericComponentEngine)
 
  public:
   explicit TQZModelGenericComponentEngine(TQZModelGenericComponent* component) noexcept
@@ -225,9 +245,17 @@ class TQZModelGenericComponentEngine : public TQZModelBaseComponentEngine {
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelBaseComponentEngine)
   void Verify() override { TQZModelBaseComponentEngine::Verify(); }
 
-  // The inner workflow, made on first use in the engine's scope.
-  TQZModelGenericWorkFlow* WorkFlow();
-  TQZModelGenericWorkFlow* WorkFlowIfAny() const noexcept { return fWorkFlow; }
+  // The inner module and its workflow, made on first use in the engine's scope.
+  TQZModelGenericUnit* Unit();
+  TQZModelGenericWorkFlow* WorkFlow() { return Unit()->InnerWorkFlow(); }
+  TQZModelGenericWorkFlow* WorkFlowIfAny() const noexcept {
+    TQZModelGenericUnit* unit = fUnit.load();
+    return unit ? unit->InnerWorkFlow() : nullptr;
+  }
+  // "ModelUnit": the whole inner module, written by the module itself (under the external
+  // lock flag: the engine's own work).
+  void LoadModelUnit(IQZConfigReaderElement* parent);
+  void SaveModelUnit(IQZConfigWriterElement* parent);
   // One generic engine port per port item of each side, in item order.
   void SyncEnginePorts(IQZModelSocketItems* inputs, IQZModelSocketItems* outputs);
 
@@ -249,8 +277,8 @@ class TQZModelGenericComponentEngine : public TQZModelBaseComponentEngine {
                 bool inputs);
 
   TQZModelGenericComponent* fComponent;  // uncounted: the component owns the engine
-  TQZModelGenericWorkFlow* fWorkFlow = nullptr;
-  std::mutex fWorkFlowLock;
+  std::atomic<TQZModelGenericUnit*> fUnit{nullptr};
+  std::mutex fUnitLock;
   TSide fInputs, fOutputs;
 };
 
@@ -300,6 +328,9 @@ class TQZModelGenericComponent
   void CreateSocketCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
                             TQZModelComponentSocketCouplerItems*, IQZModelInputSocketItem*,
                             IQZModelOutputSocketItem*) override {}
+  // After a load: the engine's ports, and the inner nodes' items mirrored again (with force),
+  // once the whole configuration is loaded.
+  void AfterLoadConfig() override;
 
  private:
   void PropagatePortsToInnerNodes(bool force);

@@ -32,6 +32,19 @@ struct IQZSumTestEngineVendor : IQZModelComponentEngineVendor {
   QZ_INTERFACE(IQZSumTestEngineVendor, IQZModelComponentEngineVendor,
                "{5B0C7E21-9D34-4A8F-B1E6-2C47D9A03F18}", "QZ_Test")
 };
+// The node kinds of the test, each with a GUID of its own (a stored node names its kind).
+struct IQZSumTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZSumTestComponentVendor, IQZModelBaseComponentVendor,
+               "{0E4F6A21-3B7C-4D58-9A1E-6C2B8D4F7A90}", "QZ_Test")
+};
+struct IQZPlusTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZPlusTestComponentVendor, IQZModelBaseComponentVendor,
+               "{7C1D2E43-5F6A-4B89-8C0D-1E2F3A4B5C6D}", "QZ_Test")
+};
+struct IQZSourceTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZSourceTestComponentVendor, IQZModelBaseComponentVendor,
+               "{9A8B7C6D-5E4F-4A3B-9C2D-1E0F9A8B7C6D}", "QZ_Test")
+};
 
 namespace {
 
@@ -95,7 +108,26 @@ class TSumVendor : public TQZDataSourceEngineVendorOf<IQZSumTestEngineVendor, TS
     return TypeInfoOf<IQZDataSourceModelComponentEngine>();
   }
   const TQZTypeInfo* ComponentVendorType() const override {
-    return TypeInfoOf<IQZModelBaseComponentVendor>();
+    return TypeInfoOf<IQZSumTestComponentVendor>();
+  }
+};
+
+class TPlusVendor : public testing::TBenchPlusOneVendor {
+  QZ_CLASS(TPlusVendor, testing::TBenchPlusOneVendor)
+
+ public:
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZPlusTestComponentVendor>();
+  }
+};
+
+class TSourceVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TSourceVendor, testing::TScriptedEngineVendor)
+
+ public:
+  using TScriptedEngineVendor::TScriptedEngineVendor;
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZSourceTestComponentVendor>();
   }
 };
 
@@ -131,11 +163,11 @@ class Supernodes : public testing::ComponentFixture {
     fTable->UpdateConfigState(false);
     fTable->Open();
 
-    fSourceVendor = Make<testing::TScriptedEngineVendor>(
+    fSourceVendor = Make<TSourceVendor>(
         std::vector<testing::TPortSpec>{},
         std::vector<testing::TPortSpec>{
             {"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
-    fPlusVendor = Make<testing::TBenchPlusOneVendor>();
+    fPlusVendor = Make<TPlusVendor>();
     fRoot->Place(fPlusVendor->Scope()->AsScope());
     fSumVendor = Make<TSumVendor>();
     fRoot->Place(fSumVendor->Scope()->AsScope());
@@ -157,7 +189,11 @@ class Supernodes : public testing::ComponentFixture {
   IQZModelComponentVendor* Kind(IQZModelComponentEngineVendor* engineVendor) {
     Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
     fKinds.push_back(vendor);
-    return static_cast<IQZModelCommonComponentVendor*>(vendor.get());
+    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+    // Found again by its GUID when a stored workflow loads.
+    if (Ref<IQZModelComponentVendorInfo> info = intf.As<IQZModelComponentVendorInfo>())
+      fVendors->Vendors[info->get_Guid()] = intf;
+    return intf.get();
   }
   static TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name,
                                IQZModelComponentVendor* vendor) {
@@ -260,8 +296,8 @@ class Supernodes : public testing::ComponentFixture {
   TQZInterfacesScope* fOwnerScope = nullptr;
   TQZModelWorkFlow* fFlow = nullptr;
   Owned<testing::TFixedInputTable> fTable;
-  Ref<testing::TScriptedEngineVendor> fSourceVendor;
-  Ref<testing::TBenchPlusOneVendor> fPlusVendor;
+  Ref<TSourceVendor> fSourceVendor;
+  Ref<TPlusVendor> fPlusVendor;
   Ref<TSumVendor> fSumVendor;
   TQZModelNode* fSource = nullptr;
   TQZModelNode* fSuper = nullptr;
@@ -406,6 +442,55 @@ TEST_F(Supernodes, AnInnerActivationFromInsideFetchesTheOuterInputsAndLocksTheOu
   EXPECT_EQ(fInner->LockState().Count(), 0);
   EXPECT_FALSE(fSuper->get_Locked());
   EXPECT_NE(fSumNode->Status(), mnsActive) << "only what the inner run needs";
+}
+
+TEST_F(Supernodes, TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) {
+  BuildChain();
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fSum.SumOf("Sum"), 9);
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
+    if (!form.Binary) {
+      EXPECT_NE(bytes.find("ModelUnit"), std::string::npos);
+      EXPECT_NE(bytes.find("SocketDefVendorGuid"), std::string::npos);
+    }
+    auto* copy = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), copy->GetScope()->AsScope());
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), bytes, form.Binary);
+    // Load then save gives the same form.
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    // The supernode keeps its port items; its inner nodes mirror them again.
+    auto* s = SupernodeOf(dynamic_cast<TQZModelNode*>(copy->ModelNodes()->GetItemByName("S")));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Inputs()->GetCount(), 1);
+    EXPECT_EQ(s->Inputs()->GenericItemAt(0)->Name(), "Data");
+    EXPECT_TRUE(s->Inputs()->GenericItemAt(0)->GetInputSocket());
+    ASSERT_EQ(s->Outputs()->GetCount(), 1);
+    EXPECT_EQ(s->Outputs()->GenericItemAt(0)->Name(), "Result");
+    TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
+    EXPECT_EQ(inner->InputNode()->ModelOutputPorts()->GetCount(), 1);
+    EXPECT_EQ(inner->ModelNodes()->GetCount(), 2);  // P and Q
+    // A run of the copy gives the same results.
+    auto* source = dynamic_cast<TQZModelNode*>(copy->ModelNodes()->GetItemByName("Source"));
+    ASSERT_TRUE(source);
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    {
+      std::lock_guard lock(fSum.Lock);
+      fSum.Sums.clear();
+    }
+    copy->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(fSum.SumOf("Q"), 9);
+    EXPECT_EQ(fSum.SumOf("Sum"), 9);
+    copy->Free();
+  }
 }
 
 class SupernodePools : public Supernodes, public ::testing::WithParamInterface<int> {};

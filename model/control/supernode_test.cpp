@@ -512,6 +512,62 @@ TEST_P(SupernodePools, NestedSupernodesRunOnSmallPools) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, SupernodePools, ::testing::Values(1, 2));
 
+TEST_F(Supernodes, MirroringFollowsTheSupernodesItemsKeepingItemsAndCouplers) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  auto* inner = dynamic_cast<TQZModelInputComponent*>(fInner->InputNode()->GetComponent().get());
+  ASSERT_TRUE(inner);
+  // Three inputs: Data, B, C.
+  for (const char* name : {"B", "C"}) {
+    TQZModelGenericInputSocketItem* item = s->Inputs()->AddGenericInputItem();
+    item->SetItemName(name);
+    item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  }
+  s->Apply();
+  TQZModelGenericOutputSocketItems* mirrored = inner->Items();
+  ASSERT_EQ(mirrored->GetCount(), 3);
+  ASSERT_EQ(inner->SocketCouplers()->GetCount(), 3);
+  std::vector<TQZModelGenericOutputSocketItem*> items;
+  std::vector<TQZModelComponentSocketCouplerItem*> couplers;
+  for (int32_t k = 0; k < 3; ++k) {
+    items.push_back(mirrored->GenericItemAt(k));
+    couplers.push_back(inner->SocketCouplers()->ComponentSocketCouplerItem(k));
+    EXPECT_EQ(items[k]->Guid(), s->Inputs()->GenericItemAt(k)->Guid());
+    // Each coupler joins the supernode's input to the mirroring output.
+    Ref<IQZModelComponentSocketCoupler> c = couplers[k]->GetComponentSocketCoupler();
+    EXPECT_TRUE(SameInstance(c->GetComponentSocketCouplerSource().get(),
+                             s->Inputs()->GenericItemAt(k)->GetInputSocket().get()));
+    EXPECT_TRUE(SameInstance(c->GetComponentSocketCouplerDest().get(),
+                             items[k]->GetOutputSocket().get()));
+  }
+  // A new order (C, Data, B) moves the same items and couplers, also with force.
+  s->Inputs()->GenericItemAt(2)->SetIndex(0);
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    inner->SyncSockets(s->Inputs(), force);
+    ASSERT_EQ(mirrored->GetCount(), 3);
+    EXPECT_EQ(mirrored->GenericItemAt(0), items[2]);
+    EXPECT_EQ(mirrored->GenericItemAt(1), items[0]);
+    EXPECT_EQ(mirrored->GenericItemAt(2), items[1]);
+    EXPECT_EQ(inner->SocketCouplers()->ComponentSocketCouplerItem(0), couplers[2]);
+    EXPECT_EQ(inner->SocketCouplers()->ComponentSocketCouplerItem(1), couplers[0]);
+    EXPECT_EQ(mirrored->GenericItemAt(0)->Name(), "C");
+  }
+  // A renamed input renames its mirror (the GUID follows).
+  s->Inputs()->GenericItemAt(0)->SetItemName("D");
+  s->Apply();
+  EXPECT_EQ(mirrored->GenericItemAt(0), items[2]);
+  EXPECT_EQ(mirrored->GenericItemAt(0)->Name(), "D");
+  EXPECT_EQ(mirrored->GenericItemAt(0)->Guid(), s->Inputs()->GenericItemAt(0)->Guid());
+  // An empty list deletes every item and coupler of that side.
+  TQZModelGenericInputSocketItems* none = New<TQZModelGenericInputSocketItems>();
+  inner->SyncSockets(none, false);
+  none->Free();
+  EXPECT_EQ(mirrored->GetCount(), 0);
+  EXPECT_EQ(inner->SocketCouplers()->GetCount(), 0);
+  EXPECT_EQ(fInner->InputNode()->ModelOutputPorts()->GetCount(), 0);
+}
+
 TEST_F(Supernodes, ValidateNamesEveryFaultOfThePortItems) {
   Ref<IQZModelComponent> made =
       RegisteredKind(IQZModelGenericComponentVendor::IID)->GetComponentFactory()->CreateComponent();

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <random>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -491,6 +496,92 @@ TEST_F(Supernodes, TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) {
     EXPECT_EQ(fSum.SumOf("Sum"), 9);
     copy->Free();
   }
+}
+
+// The number of threads of the process (from /proc/self/status).
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
+  // Source → S (five levels deep around P → Q) → Sum, beside eight Source → Sk (P → Q) → Sumk.
+  BuildChain(4);
+  std::vector<TQZModelNode*> sums{fSumNode};
+  for (int k = 1; k <= 8; ++k) {
+    TQZModelNode* s = AddSupernode(fFlow, "S" + std::to_string(k), 0);
+    TQZModelNode* sum = AddNode(fFlow, "Sum" + std::to_string(k),
+                                Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    Link(fFlow, fSource, 0, s, 0);
+    Link(fFlow, s, 0, sum, 0);
+    sums.push_back(sum);
+  }
+  const int threadsBefore = ThreadCount();
+  std::mt19937 random(37);
+  constexpr int kRuns = 200;
+  int finished = 0, cancelled = 0, maxThreads = 0;
+  std::vector<double> millis;
+  for (int run = 0; run < kRuns; ++run) {
+    Ref<IQZWorkItem> reset =
+        fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSource), namSynchronous);
+    if (reset) reset->WaitForAndRaise(kWaitInfinite);
+    {
+      std::lock_guard lock(fSum.Lock);
+      fSum.Sums.clear();
+    }
+    // One run in four is cancelled when a random Q starts.
+    std::atomic<int> qRuns{0};
+    const int cancelAt = run % 4 == 3 ? static_cast<int>(random() % 9) + 1 : -1;
+    Ref<IQZCancellationCookie> cookie;
+    std::mutex cookieLock;
+    fSum.OnRun = [&](const std::string& node) {
+      if (node == "Q" && ++qRuns == cancelAt) {
+        std::lock_guard lock(cookieLock);
+        cookie = nullptr;
+      }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+    ASSERT_TRUE(item);
+    ASSERT_NO_THROW(item->WaitForAndRaise(kWaitInfinite)) << "run " << run;
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    fSum.OnRun = nullptr;
+    {
+      std::lock_guard lock(cookieLock);
+      cookie = nullptr;
+    }
+    maxThreads = std::max(maxThreads, ThreadCount());
+    if (LastRunProcess()->GetStatus() == ptpsExplicitCanceled) {
+      ++cancelled;
+      continue;
+    }
+    ++finished;
+    for (TQZModelNode* sum : sums) {
+      EXPECT_EQ(sum->Status(), mnsActive) << sum->GetDisplayName() << " run " << run;
+      EXPECT_EQ(fSum.SumOf(sum->GetDisplayName()), 9) << sum->GetDisplayName() << " run " << run;
+    }
+  }
+  EXPECT_GT(finished, kRuns / 2);
+  EXPECT_GT(cancelled, 0);
+  // A bounded number of threads: the pool's, not one per run or per nesting level.
+  EXPECT_LT(maxThreads - threadsBefore, 256);
+  // Measured, not asserted: the time per run of the first and the last 50 runs.
+  auto mean = [&](size_t from, size_t to) {
+    double sum = 0;
+    for (size_t k = from; k < to; ++k) sum += millis[k];
+    return sum / static_cast<double>(to - from);
+  };
+  RecordProperty("first50_ms_per_run", std::to_string(mean(0, 50)));
+  RecordProperty("last50_ms_per_run", std::to_string(mean(millis.size() - 50, millis.size())));
+  RecordProperty("max_threads", std::to_string(maxThreads));
+  std::cout << "stress: " << finished << " finished, " << cancelled << " cancelled; ms per run "
+            << mean(0, 50) << " (first 50), " << mean(millis.size() - 50, millis.size())
+            << " (last 50); threads " << threadsBefore << " -> at most " << maxThreads << "\n";
 }
 
 class SupernodePools : public Supernodes, public ::testing::WithParamInterface<int> {};

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iostream>
-#include <random>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -584,6 +584,49 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
             << " (last 50); threads " << threadsBefore << " -> at most " << maxThreads << "\n";
 }
 
+// Measured, not asserted: the time per run of Source → P → Q → Sum flat (-1), inside one
+// supernode (0) and inside five nested ones (4).
+class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SupernodeNesting, CostOfNestingLevels) {
+  if (GetParam() < 0) {
+    fSource = AddNode(fFlow, "Source",
+                      Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
+    fSource->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    TQZModelNode* p =
+        AddNode(fFlow, "P", Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
+    TQZModelNode* q =
+        AddNode(fFlow, "Q", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    fSumNode = AddNode(fFlow, "Sum", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    Link(fFlow, q, 0, fSumNode, 0);
+    Link(fFlow, p, 0, q, 0);
+    Link(fFlow, fSource, 0, p, 0);
+  } else {
+    BuildChain(GetParam());
+  }
+  constexpr int kRuns = 30;
+  double total = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Ref<IQZWorkItem> reset =
+        fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSource), namSynchronous);
+    if (reset) reset->WaitForAndRaise(kWaitInfinite);
+    const auto start = std::chrono::steady_clock::now();
+    fFlow->ActivateAll(pmExecute, namSynchronous);
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(fSum.SumOf("Sum"), 9);
+  }
+  RecordProperty("ms_per_run", std::to_string(total / kRuns));
+  std::cout << "nesting " << GetParam() << ": " << total / kRuns << " ms per run\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SupernodeNesting, ::testing::Values(-1, 0, 4));
+
 class SupernodePools : public Supernodes, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SupernodePools, NestedSupernodesRunOnSmallPools) {
@@ -628,8 +671,8 @@ TEST_F(Supernodes, MirroringFollowsTheSupernodesItemsKeepingItemsAndCouplers) {
     Ref<IQZModelComponentSocketCoupler> c = couplers[k]->GetComponentSocketCoupler();
     EXPECT_TRUE(SameInstance(c->GetComponentSocketCouplerSource().get(),
                              s->Inputs()->GenericItemAt(k)->GetInputSocket().get()));
-    EXPECT_TRUE(SameInstance(c->GetComponentSocketCouplerDest().get(),
-                             items[k]->GetOutputSocket().get()));
+    EXPECT_TRUE(
+        SameInstance(c->GetComponentSocketCouplerDest().get(), items[k]->GetOutputSocket().get()));
   }
   // A new order (C, Data, B) moves the same items and couplers, also with force.
   s->Inputs()->GenericItemAt(2)->SetIndex(0);

@@ -183,6 +183,20 @@ void TQZModelInnerComponentBase::ApplySide() {
     SetItemKind(item, ItemKind(item).get());
   }
   SyncEnginePorts(false);
+  if (fSkipPublication.exchange(false)) return;
+  PublishSockets();
+}
+
+TQZModelGenericComponent* TQZModelInnerComponentBase::Supernode() {
+  Ref<IQZModelNode> node;
+  if (!ScopeFindObject(GetScope(), node) || !node) return nullptr;
+  auto* model = dynamic_cast<TQZModelNode*>(node.get());
+  auto* flow = model ? dynamic_cast<TQZModelGenericWorkFlow*>(model->WorkFlow()) : nullptr;
+  return flow ? flow->Supernode() : nullptr;
+}
+
+void TQZModelInnerComponentBase::PublishSockets() {
+  if (TQZModelGenericComponent* supernode = Supernode()) supernode->MirrorFromInner(this);
 }
 
 void TQZModelInnerComponentBase::DoDispose() {
@@ -644,6 +658,54 @@ void TQZModelGenericComponent::PropagatePortsToInnerNodes(bool force) {
       static_cast<IQZModelComponent*>(flow->OutputNode()->GetComponent().get()));
   if (input) input->SyncSockets(Inputs(), force);
   if (output) output->SyncSockets(Outputs(), force);
+}
+
+void TQZModelGenericComponent::MirrorFromInner(TQZModelInnerComponentBase* inner) {
+  const bool inputs = inner->PublishesInputs();
+  TQZModelSocketItems* from = inner->SideItems();
+  TQZModelSocketItems* own = inputs ? static_cast<TQZModelSocketItems*>(Inputs())
+                                    : static_cast<TQZModelSocketItems*>(Outputs());
+  TQZExternalLockFlagGuard flag(InnerWorkFlow());
+  InCollectionUpdate(own, [&] {
+    std::vector<TQZModelSocketItem*> items;
+    for (int32_t i = 0; i < from->GetCount(); ++i) {
+      TQZModelSocketItem* d = from->SocketItemObjectAt(i);
+      auto* item = dynamic_cast<TQZModelSocketItem*>(own->FindItemByGuidInternal(d->Guid()));
+      if (item && std::find(items.begin(), items.end(), item) != items.end()) item = nullptr;
+      if (item) {
+        item->SetGuidAndName(d->Guid(), d->Name());
+      } else {
+        item = static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));
+        Ref<IQZModelSocket> socket = d->GetSocket();
+        if (inputs) {
+          Ref<IQZModelInputSocketDefVendor> kind =
+              PairedVendor<IQZModelOutsideInputSocketDefMappingVendorsLocator,
+                           IQZModelInputSocketDefVendor>(GetScope(), socket.get());
+          static_cast<TQZModelGenericInputSocketItem*>(item)->SetSocketDefVendor(kind.get());
+        } else {
+          Ref<IQZModelOutputSocketDefVendor> kind =
+              PairedVendor<IQZModelOutsideOutputSocketDefMappingVendorsLocator,
+                           IQZModelOutputSocketDefVendor>(GetScope(), socket.get());
+          static_cast<TQZModelGenericOutputSocketItem*>(item)->SetSocketDefVendor(kind.get());
+        }
+      }
+      item->SetDisplayName(d->GetDisplayName());
+      items.push_back(item);
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(items.size()); ++i) items[i]->SetIndex(i);
+    while (own->GetCount() > from->GetCount()) own->Delete(own->GetCount() - 1);
+  });
+  // The ports of the kinds, the engine's ports and the couplers to the inner side.
+  if (inputs) {
+    for (int32_t k = 0; k < Inputs()->GetCount(); ++k)
+      Inputs()->GenericItemAt(k)->ApplyPortKind(Inputs()->MappingLocator().get());
+  } else {
+    for (int32_t k = 0; k < Outputs()->GetCount(); ++k)
+      Outputs()->GenericItemAt(k)->ApplyPortKind(Outputs()->MappingLocator().get());
+  }
+  if (TQZModelGenericComponentEngine* engine = Engine())
+    engine->SyncEnginePorts(ItemsIntf(Inputs()), ItemsIntf(Outputs()));
+  inner->SyncSockets(own, true);
 }
 
 void TQZModelGenericComponent::Validate() {

@@ -72,8 +72,16 @@ class TQZModelInnerComponentBase : public TQZBaseModelComponent {
   virtual TQZModelSocketItems* SideItems() = 0;
   // Raises the check's message with the component as sender.
   void ValidateSide();
-  // Builds the side's ports from its items' kinds, then the engine's ports.
+  // Builds the side's ports from its items' kinds, then the engine's ports, then hands the
+  // items to the supernode (unless told to skip once).
   void ApplySide();
+  // Gives the side's items to the supernode, which mirrors them as its own items of that side
+  // (the inner input node's outputs become its inputs) and couples them again.
+  void PublishSockets();
+  // The inner input node's component publishes the supernode's inputs.
+  virtual bool PublishesInputs() const = 0;
+  // The supernode whose inner workflow holds this component's node (nil: none).
+  TQZModelGenericComponent* Supernode();
 
  protected:
   // Nothing from the vendor: the ports are user-defined.
@@ -123,6 +131,7 @@ class TQZModelInputComponent
   Ref<IQZModelGenericOutputSocketItems> GetGenericOutputSockets() override;
   TQZModelGenericOutputSocketItems* Items();
   TQZModelSocketItems* SideItems() override { return Items(); }
+  bool PublishesInputs() const override { return true; }
 
  protected:
   TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
@@ -155,6 +164,7 @@ class TQZModelOutputComponent
   Ref<IQZModelGenericInputSocketItems> GetGenericInputSockets() override;
   TQZModelGenericInputSocketItems* Items();
   TQZModelSocketItems* SideItems() override { return Items(); }
+  bool PublishesInputs() const override { return false; }
 
  protected:
   TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,
@@ -184,6 +194,7 @@ class TQZModelGenericWorkFlow : public TQZModelWorkFlow, private IQZInnerLockOut
   TQZModelNode* InputNode();
   TQZModelNode* OutputNode();
   TQZModelNode* InputNodeIfAny() const noexcept { return fInputNode.load(); }
+  TQZModelGenericComponent* Supernode() const noexcept { return fSupernode; }
   TQZModelNode* OutputNodeIfAny() const noexcept { return fOutputNode.load(); }
   TQZInnerLockState& LockState() noexcept { return fLockState; }
 
@@ -313,6 +324,10 @@ class TQZModelGenericComponent
   TQZModelGenericWorkFlow* InnerWorkFlow();
   // The node holding the supernode in the outer workflow (nil: none).
   TQZModelNode* OuterNode();
+  // The items an inner component published: the supernode's items of that side follow them
+  // by GUID and order (a new one takes the kind paired outside with the inner item's), get
+  // their ports, and the inner side is coupled again.
+  void MirrorFromInner(TQZModelInnerComponentBase* inner);
 
  protected:
   TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,

@@ -702,6 +702,48 @@ TEST_F(Supernodes, MirroringFollowsTheSupernodesItemsKeepingItemsAndCouplers) {
   EXPECT_EQ(fInner->InputNode()->ModelOutputPorts()->GetCount(), 0);
 }
 
+TEST_F(Supernodes, PortsAddedInsideArePublishedToTheSupernode) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  auto* inner = dynamic_cast<TQZModelInputComponent*>(fInner->InputNode()->GetComponent().get());
+  ASSERT_TRUE(inner);
+  TQZModelGenericOutputSocketItem* extra = inner->Items()->AddGenericOutputItem();
+  extra->SetItemName("Extra");
+  extra->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+  // Told to skip once: the first Apply keeps the supernode as it is.
+  inner->SkipNextPublication();
+  inner->Apply();
+  EXPECT_FALSE(inner->PublicationSkipped());
+  EXPECT_EQ(s->Inputs()->GetCount(), 1);
+  inner->Apply();
+  ASSERT_EQ(s->Inputs()->GetCount(), 2);
+  TQZModelGenericInputSocketItem* published = s->Inputs()->GenericItemAt(1);
+  EXPECT_EQ(published->Name(), "Extra");
+  EXPECT_EQ(published->Guid(), extra->Guid());
+  EXPECT_EQ(published->Guid(), NameGuid("Extra", coIdentifiers, kInputSocketItemNamespace));
+  EXPECT_TRUE(SameInstance(published->SocketDefVendor().get(),
+                           InputKind(IQZInputDataSourceSocketDefVendor::IID).get()));
+  EXPECT_EQ(fSuper->ModelInputPorts()->GetCount(), 2);
+  // The inner item stays the user's and is coupled to the new supernode port.
+  ASSERT_EQ(inner->Items()->GetCount(), 2);
+  EXPECT_EQ(inner->Items()->GenericItemAt(1), extra);
+  ASSERT_EQ(inner->SocketCouplers()->GetCount(), 2);
+  Ref<IQZModelComponentSocketCoupler> c =
+      inner->SocketCouplers()->ComponentSocketCouplerItem(1)->GetComponentSocketCoupler();
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerSource().get(), published->GetInputSocket().get()));
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerDest().get(), extra->GetOutputSocket().get()));
+  // Deleting it inside deletes it outside.
+  inner->Items()->Delete(1);
+  inner->Apply();
+  EXPECT_EQ(s->Inputs()->GetCount(), 1);
+  EXPECT_EQ(inner->SocketCouplers()->GetCount(), 1);
+  // The chain still runs.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
+}
+
 TEST_F(Supernodes, ValidateNamesEveryFaultOfThePortItems) {
   Ref<IQZModelComponent> made =
       RegisteredKind(IQZModelGenericComponentVendor::IID)->GetComponentFactory()->CreateComponent();

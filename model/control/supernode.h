@@ -324,6 +324,11 @@ class TQZModelGenericComponent
   TQZModelGenericWorkFlow* InnerWorkFlow();
   // The node holding the supernode in the outer workflow (nil: none).
   TQZModelNode* OuterNode();
+  // Forbids inner locks while the supernode's configuration is replaced ("Supernode contains
+  // locked nodes" while inner nodes are locked); an inner lock meanwhile raises "Internal
+  // Supernode nodes locked".
+  void LockInnerNodes() { InnerWorkFlow()->LockState().LockInnerNodes(); }
+  void UnlockInnerNodes() { InnerWorkFlow()->LockState().UnlockInnerNodes(); }
   // The items an inner component published: the supernode's items of that side follow them
   // by GUID and order (a new one takes the kind paired outside with the inner item's), get
   // their ports, and the inner side is coupled again.

@@ -586,6 +586,32 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
 
 // Measured, not asserted: the time per run of Source → P → Q → Sum flat (-1), inside one
 // supernode (0) and inside five nested ones (4).
+TEST_F(Supernodes, InnerLocksCanBeForbiddenOnlyWhileNoneIsHeld) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  // While an inner activation from inside runs, the inner nodes are locked.
+  std::string whileRunning;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "Q") whileRunning = ErrorOf([&] { s->LockInnerNodes(); });
+  };
+  IQZModelNode* q = static_cast<IQZModelNode*>(fQ);
+  fInner->ActivateNodes(std::span<IQZModelNode* const>(&q, 1), pmExecute, namSynchronous);
+  EXPECT_EQ(whileRunning, "Supernode contains locked nodes");
+  fSum.OnRun = nullptr;
+  // Afterwards it succeeds, and an inner lock is refused until the nodes are unlocked.
+  ASSERT_NO_THROW(s->LockInnerNodes());
+  Ref<IQZWorkItem> item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
+  EXPECT_EQ(ErrorOf([&] {
+              if (item) item->WaitForAndRaise(kWaitInfinite);
+            }),
+            "Internal Supernode nodes locked");
+  EXPECT_EQ(fInner->LockState().Count(), 0);
+  s->UnlockInnerNodes();
+  item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
+  EXPECT_NO_THROW(if (item) item->WaitForAndRaise(kWaitInfinite));
+  EXPECT_EQ(fP->Status(), mnsInactive);
+}
+
 class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SupernodeNesting, CostOfNestingLevels) {

@@ -133,7 +133,7 @@ void TQZModelInnerComponentBase::SyncSockets(TQZModelSocketItems* outer, bool fo
           if (!item) {
             // A stale item of that GUID makes room first.
             if (auto* stale = own->FindItemByGuidInternal(d->Guid())) {
-              if (!used(dynamic_cast<TQZModelSocketItem*>(stale))) stale->Free();
+              if (!used(dynamic_cast<TQZModelSocketItem*>(stale))) own->Delete(stale->GetIndex());
             }
             item =
                 static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));

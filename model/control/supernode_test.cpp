@@ -719,6 +719,23 @@ TEST_F(Supernodes, MirroringFollowsTheSupernodesItemsKeepingItemsAndCouplers) {
   EXPECT_EQ(mirrored->GenericItemAt(0), items[2]);
   EXPECT_EQ(mirrored->GenericItemAt(0)->Name(), "D");
   EXPECT_EQ(mirrored->GenericItemAt(0)->Guid(), s->Inputs()->GenericItemAt(0)->Guid());
+  // A new kind of a supernode input gives its mirror the paired kind (a new item of the same
+  // GUID in place of the old one) and a coupler to the new port.
+  TQZModelGenericInputSocketItem* retyped = s->Inputs()->GenericItemAt(1);
+  retyped->SetSocketDefVendor(InputKind(IQZInputVariablesSocketDefVendor::IID).get());
+  s->Apply();
+  ASSERT_EQ(mirrored->GetCount(), 3);
+  TQZModelGenericOutputSocketItem* remade = mirrored->GenericItemAt(1);
+  EXPECT_EQ(remade->Guid(), retyped->Guid());
+  ASSERT_TRUE(remade->SocketDefVendor());
+  EXPECT_FALSE(SameInstance(remade->SocketDefVendor().get(),
+                            OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get()));
+  Ref<IQZModelComponentSocketCoupler> recoupled =
+      inner->SocketCouplers()->ComponentSocketCouplerItem(1)->GetComponentSocketCoupler();
+  EXPECT_TRUE(SameInstance(recoupled->GetComponentSocketCouplerSource().get(),
+                           retyped->GetInputSocket().get()));
+  EXPECT_TRUE(SameInstance(recoupled->GetComponentSocketCouplerDest().get(),
+                           remade->GetOutputSocket().get()));
   // An empty list deletes every item and coupler of that side.
   TQZModelGenericInputSocketItems* none = New<TQZModelGenericInputSocketItems>();
   inner->SyncSockets(none, false);

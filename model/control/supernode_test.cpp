@@ -136,6 +136,20 @@ class TSourceVendor : public testing::TScriptedEngineVendor {
   }
 };
 
+// Counts the status assignments of mnsInactive per node.
+class TInactiveLog : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {
+  QZ_CLASS(TInactiveLog, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override {
+    if (Node->get_Status() != mnsInactive) return;
+    std::lock_guard lock(Lock);
+    ++Counts[Node->get_DisplayName()];
+  }
+  std::mutex Lock;
+  std::map<std::string, int> Counts;
+};
+
 Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
   Ref<IQZModelComponentVendor> vendor;
   ModelComponentVendorsLocator()->GetObject(iid, vendor);
@@ -380,12 +394,22 @@ TEST_F(Supernodes, AChainThroughASupernodeRunsEndToEnd) {
   Find(supers.front().get(), "Q", qs);
   EXPECT_FALSE(qs.empty());
 
-  // Deactivating P from inside takes Q, the output node, S and Sum along; the source stays.
+  // Deactivating P from inside takes Q, the output node, S and Sum along, each once; the
+  // source stays.
+  auto inactive = Make<TInactiveLog>();
+  Ref<IQZDelegateConnectionCookie> outerStatus = fFlow->get_OnNodeStatusChange()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(inactive.get()));
+  Ref<IQZDelegateConnectionCookie> innerStatus = fInner->get_OnNodeStatusChange()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(inactive.get()));
   Ref<IQZWorkItem> item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
   if (item) item->WaitForAndRaise(kWaitInfinite);
-  for (TQZModelNode* node : {fP, fQ, outputNode, fSuper, fSumNode})
+  for (TQZModelNode* node : {fP, fQ, outputNode, fSuper, fSumNode}) {
     EXPECT_EQ(node->Status(), mnsInactive) << node->GetDisplayName();
+    EXPECT_EQ(inactive->Counts[node->GetDisplayName()], 1) << node->GetDisplayName();
+  }
   EXPECT_EQ(fSource->Status(), mnsActive);
+  outerStatus = nullptr;
+  innerStatus = nullptr;
 
   // Run again: the inner nodes run afresh with the supernode.
   fFlow->ActivateAll(pmExecute, namSynchronous);

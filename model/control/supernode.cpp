@@ -574,7 +574,7 @@ TQZModelOutputSocketItems* TQZModelGenericComponent::NewOutputSocketItems(IQZInt
 Ref<IQZModelComponentEngine> TQZModelGenericComponent::CreateEngine() {
   Ref<TQZModelGenericComponentEngine> engine = Make<TQZModelGenericComponentEngine>(this);
   fEngine = engine.get();
-  return Ref<IQZModelComponentEngine>(static_cast<IQZModelComponentEngine*>(engine.get()));
+  return Ref<IQZModelComponentEngine>(static_cast<IQZModelGenericComponentEngine*>(engine.get()));
 }
 
 TQZModelGenericInputSocketItems* TQZModelGenericComponent::Inputs() {

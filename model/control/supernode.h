@@ -182,7 +182,8 @@ class TQZModelOutputComponent
 // ---------------------------------------------------------------------------------------
 // The inner workflow.
 
-class TQZModelGenericWorkFlow : public TQZModelWorkFlow, private IQZInnerLockOuter {
+class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelGenericWorkFlow>,
+                                private IQZInnerLockOuter {
   QZ_CLASS(TQZModelGenericWorkFlow, TQZModelWorkFlow)
 
  public:
@@ -197,6 +198,13 @@ class TQZModelGenericWorkFlow : public TQZModelWorkFlow, private IQZInnerLockOut
   TQZModelGenericComponent* Supernode() const noexcept { return fSupernode; }
   TQZModelNode* OutputNodeIfAny() const noexcept { return fOutputNode.load(); }
   TQZInnerLockState& LockState() noexcept { return fLockState; }
+  // IQZModelGenericWorkFlow
+  Ref<IQZModelNode> get_InputNode() override {
+    return Ref<IQZModelNode>(static_cast<IQZModelNode*>(InputNode()));
+  }
+  Ref<IQZModelNode> get_OutputNode() override {
+    return Ref<IQZModelNode>(static_cast<IQZModelNode*>(OutputNode()));
+  }
 
  protected:
   void NodesLocking(const std::vector<TQZModelNode*>& nodes, int32_t kind) override;
@@ -226,7 +234,7 @@ class TQZModelGenericWorkFlow : public TQZModelWorkFlow, private IQZInnerLockOut
 };
 
 // The inner module: an ordinary module whose workflow is the inner workflow.
-class TQZModelGenericUnit : public TQZModelUnit {
+class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericModelUnit> {
   QZ_CLASS(TQZModelGenericUnit, TQZModelUnit)
 
  public:
@@ -234,6 +242,28 @@ class TQZModelGenericUnit : public TQZModelUnit {
       : fSupernode(supernode) {}
   TQZModelGenericWorkFlow* InnerWorkFlow() const noexcept {
     return static_cast<TQZModelGenericWorkFlow*>(WorkFlow());
+  }
+  // IQZModelGenericModelUnit, and IQZModelUnit as the module answers it.
+  Ref<IQZModelGenericWorkFlow> GetGenericWorkFlow() override {
+    return Ref<IQZModelGenericWorkFlow>(static_cast<IQZModelGenericWorkFlow*>(InnerWorkFlow()));
+  }
+  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
+    return TQZModelUnit::FindAvailableNode(GlobalNodeID, Node);
+  }
+  Ref<IQZModelWorkFlow> get_WorkFlow() override { return TQZModelUnit::get_WorkFlow(); }
+  Ref<IQZModelComponentVendors> get_Vendors() override { return TQZModelUnit::get_Vendors(); }
+  Ref<IQZModelWorkFlow> get_Connections() override { return TQZModelUnit::get_Connections(); }
+  Ref<IQZModelWorkFlow> get_ModelViews() override { return TQZModelUnit::get_ModelViews(); }
+  Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID& Guid) override {
+    return TQZModelUnit::FindVendorItem(Guid);
+  }
+  Ref<IQZModelComponentVendorItem> FindReferringVendorItem(
+      IQZModelComponentVendor* Vendor) override {
+    return TQZModelUnit::FindReferringVendorItem(Vendor);
+  }
+  Ref<IQZModelComponentVendorItem> GetReferringVendorItem(
+      IQZModelComponentVendor* Vendor) override {
+    return TQZModelUnit::GetReferringVendorItem(Vendor);
   }
 
  protected:
@@ -246,7 +276,8 @@ class TQZModelGenericUnit : public TQZModelUnit {
 // ---------------------------------------------------------------------------------------
 // The supernode engine and component.
 
-class TQZModelGenericComponentEngine : public TQZModelBaseComponentEngine {
+class TQZModelGenericComponentEngine
+    : public TQZImplements<TQZModelBaseComponentEngine, IQZModelGenericComponentEngine> {
   QZ_CLASS(TQZModelGenericComponentEngine, TQZModelBaseComponentEngine)
   QZ_PUBLISHED(TQZModelGenericComponentEngine)
 
@@ -255,6 +286,10 @@ class TQZModelGenericComponentEngine : public TQZModelBaseComponentEngine {
       : fComponent(component) {}
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelBaseComponentEngine)
   void Verify() override { TQZModelBaseComponentEngine::Verify(); }
+  // IQZModelGenericComponentEngine
+  Ref<IQZModelGenericModelUnit> get_Model() override {
+    return Ref<IQZModelGenericModelUnit>(static_cast<IQZModelGenericModelUnit*>(Unit()));
+  }
 
   // The inner module and its workflow, made on first use in the engine's scope.
   TQZModelGenericUnit* Unit();

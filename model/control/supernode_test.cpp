@@ -371,6 +371,15 @@ TEST_F(Supernodes, AChainThroughASupernodeRunsEndToEnd) {
   EXPECT_EQ(outputComponent->Items()->GenericItemAt(0)->Guid(),
             s->Outputs()->GenericItemAt(0)->Guid());
   EXPECT_EQ(inputComponent->Items()->GenericItemAt(0)->Name(), "Data");
+  // The remote face: engine → module → workflow → inner nodes.
+  Ref<IQZModelGenericComponentEngine> engine = s->get_Engine().As<IQZModelGenericComponentEngine>();
+  ASSERT_TRUE(engine);
+  Ref<IQZModelGenericWorkFlow> remoteFlow = engine->get_Model()->GetGenericWorkFlow();
+  EXPECT_TRUE(
+      SameInstance(remoteFlow->get_InputNode().get(), static_cast<IQZModelNode*>(inputNode)));
+  EXPECT_TRUE(
+      SameInstance(remoteFlow->get_OutputNode().get(), static_cast<IQZModelNode*>(outputNode)));
+  EXPECT_TRUE(engine->get_Model()->get_WorkFlow());
 
   // Inside the inner run the outer node stays locked by the outer run only: the inner locks
   // are the supernode's own work.

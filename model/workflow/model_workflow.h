@@ -118,7 +118,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // The graph's virtuals.
   using TQZWorkFlow::FindNodeByGuid;
   // The graph's walk, continued over the service output ports of model nodes.
-  void CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes) override;
+  // The targets of the output ports' links, then those of the service output ports' links.
+  void ForEachDownstreamNode(TQZWorkFlowNode* node,
+                             const std::function<void(TQZWorkFlowNode*)>& visit) override;
   // Links without lbActivatable take no part in the cycle check and the downstream walk.
   bool IsLinkExcluded(IQZWorkFlowLink* link) override;
   // Fires OnNodePortsChange.

@@ -2,7 +2,8 @@
 // and binary). The nodes are workflow-variables nodes (a real component with five outputs);
 // the links order execution through the nodes' synchronisation ports: node i to i + 1 and
 // i + 2, and node 0 to 10, 20 and 30. Loading includes the end of the load (every link found
-// again by its stored GUIDs, with the cycle check of each restored side).
+// again by its stored GUIDs, with the cycle check of each restored side and the kind-5 lock of each
+// side change).
 //
 // With TAVRELO_BENCH_WORKFLOW_XML set, the XML form is also written to that file, for the
 // plain lxml parse beside it (bench/workflow/lxml_parse.py).

@@ -986,5 +986,23 @@ TEST_F(NodeActivation, TheInterfaceStartsEveryKindOfRun) {
   EXPECT_EQ(join->Status(), mnsInactive);
 }
 
+// A port the node cannot open fails its activation, named by its caption.
+TEST_F(NodeActivation, APortWithoutSocketIsNotConfigured) {
+  for (bool input : {true, false}) {
+    SCOPED_TRACE(input ? "input" : "output");
+    TQZModelNode* node = AddNode(fFlow, input ? "In" : "Out", 0);
+    TQZWorkFlowPorts* ports = input ? static_cast<TQZWorkFlowPorts*>(node->ModelInputPorts())
+                                    : static_cast<TQZWorkFlowPorts*>(node->ModelOutputPorts());
+    ports->AddPort("Extra")->SetDisplayName("Extra port");
+    EXPECT_EQ(RaisedMessage([&] {
+                fFlow->ActivateNodes(std::vector<IQZModelNode*>{node}, pmExecute, namSynchronous);
+              }),
+              "\"Extra port\" port not configured");
+    EXPECT_EQ(node->Status(), mnsInactiveError);
+    // The outputs are checked before the engine runs.
+    EXPECT_EQ(fRecorder.Count("run " + node->GetDisplayName()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -26,6 +26,11 @@ using TQZItemSyncTypes = TQZSet<TQZItemSyncType, uint8_t>;
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZPortType, uint8_t, ptInput, ptOutput)
 using TQZPortTypes = TQZSet<TQZPortType, uint8_t>;
 
+// How an activation or deactivation request starts its run: in the calling thread when the
+// application runs unattended (default), in the calling thread, or on the thread pool.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZNodeActivateMode, uint8_t, namDefault, namSynchronous,
+        namAsynchronous)
+
 // Visibility of nodes and of a module's derived vendors.
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZMemberVisibility, uint8_t, mvPrivate, mvProtected, mvInternal,
         mvPublic, mvPublished)

@@ -742,6 +742,9 @@ bool TQZModelNode::DeferredInitialize(bool final) {
 
 void TQZModelNode::DoDispose() {
   ForgetLocks();
+  // The node's own failure may name the node as its sender: the reference it holds would keep
+  // the node alive.
+  SetLastActivateException(nullptr);
   DisposeComponent();
   fStoredComponentElement = nullptr;
   fVendor = nullptr;

@@ -46,10 +46,6 @@ inline constexpr TQZMessage<0> SIncompatibleComponentPorts =
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omAlwaysExecute,
         omAlwaysTeach)
 using TQZProcessingModes = TQZSet<TQZProcessingMode, uint8_t>;
-// How an activation or deactivation request starts its run: in the calling thread when the
-// application runs unattended (default), in the calling thread, or on the thread pool.
-QZ_ENUM(QZ_ModelWorkFlowIntf, TQZNodeActivateMode, uint8_t, namDefault, namSynchronous,
-        namAsynchronous)
 
 // The names of the service ports.
 inline constexpr std::string_view kSynchronizationInputPortName = "SynchronizationInputPort";

@@ -68,8 +68,9 @@ void TQZModelWorkFlow::AfterConstruction() noexcept {
   fAnnotations = New<TQZModelAnnotations>(this);
 }
 
-void TQZModelWorkFlow::CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes) {
-  TQZWorkFlow::CollectDownstreamNodes(node, nodes);
+void TQZModelWorkFlow::ForEachDownstreamNode(TQZWorkFlowNode* node,
+                                             const std::function<void(TQZWorkFlowNode*)>& visit) {
+  TQZWorkFlow::ForEachDownstreamNode(node, visit);
   auto* model = dynamic_cast<TQZModelNode*>(node);
   TQZModelNodeServiceOutputPorts* outputs = model ? model->ServiceOutputPorts() : nullptr;
   for (int32_t i = 0; outputs && i < outputs->GetCount(); ++i) {
@@ -78,9 +79,7 @@ void TQZModelWorkFlow::CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& n
       IQZWorkFlowLink* link = links->GetItemRaw(k);
       if (IsLinkExcluded(link)) continue;
       Ref<IQZWorkFlowInputPort> target = link->get_TargetPort();
-      if (!target) continue;
-      TQZWorkFlowNode* next = GetPortNode(target.get());
-      if (nodes.insert(next).second) CollectDownstreamNodes(next, nodes);
+      if (target) visit(GetPortNode(target.get()));
     }
   }
 }

@@ -118,7 +118,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // The graph's virtuals.
   using TQZWorkFlow::FindNodeByGuid;
   // The graph's walk, continued over the service output ports of model nodes.
-  void CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes) override;
+  // The targets of the output ports' links, then those of the service output ports' links.
+  void ForEachDownstreamNode(TQZWorkFlowNode* node,
+                             const std::function<void(TQZWorkFlowNode*)>& visit) override;
   // Links without lbActivatable take no part in the cycle check and the downstream walk.
   bool IsLinkExcluded(IQZWorkFlowLink* link) override;
   // Fires OnNodePortsChange.
@@ -235,8 +237,13 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
                                              TQZNodeActivateMode activateMode = namDefault);
   Ref<IQZWorkItem> ActivateAllCancellable(TQZProcessingMode mode,
                                           Ref<IQZCancellationCookie>& cookie,
-                                          TQZNodeActivateMode activateMode = namDefault,
-                                          TQZNodeActivateRunPtr* run = nullptr);
+                                          TQZNodeActivateMode activateMode,
+                                          TQZNodeActivateRunPtr* run);
+  Ref<IQZWorkItem> ActivateAllCancellable(TQZProcessingMode ProcessingMode,
+                                          Ref<IQZCancellationCookie>& Cookie,
+                                          TQZNodeActivateMode ActivateMode = namDefault) override {
+    return ActivateAllCancellable(ProcessingMode, Cookie, ActivateMode, nullptr);
+  }
   // "Node does not belong to the workflow" for a node of another workflow, before anything
   // runs.
   std::vector<Ref<IQZModelNode>> ActivateNodes(std::span<IQZModelNode* const> nodes,
@@ -245,7 +252,7 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   std::vector<Ref<IQZModelNode>> ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
                                               TQZNodeActivateMode activateMode = namDefault);
   Ref<IQZWorkItem> ActivateInputs(IQZModelNode* node, TQZProcessingMode mode,
-                                  TQZNodeActivateMode activateMode = namDefault);
+                                  TQZNodeActivateMode activateMode = namDefault) override;
   Ref<IQZWorkItem> ActivateNodeInputs(IQZModelNode* node, IQZProgressTrackerProcess* parent,
                                       TQZNodeActivateMode activateMode);
   // Nil (nothing started) for an empty selection; a port that is not the node's raises the
@@ -265,8 +272,38 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
                                             TQZNodeActivateMode activateMode = namDefault);
   Ref<IQZWorkItem> DeactivateNode(IQZModelNode* node, TQZNodeActivateMode activateMode);
   Ref<IQZWorkItem> DeactivateBefore(IQZModelNode* node,
-                                    TQZNodeActivateMode activateMode = namDefault);
-  Ref<IQZWorkItem> DeactivateAllAsync();
+                                    TQZNodeActivateMode activateMode = namDefault) override;
+  Ref<IQZWorkItem> DeactivateAllAsync() override;
+  // The interface's forms of the requests above: the runs in the calling thread raise what the
+  // run raised; the ports of the node's own configuring bracket come with its cookie.
+  void ActivateAllNodes(TQZProcessingMode ProcessingMode,
+                        TQZNodeActivateMode ActivateMode = namDefault) override {
+    ActivateAll(ProcessingMode, ActivateMode);
+  }
+  void ActivateNodeList(const std::vector<Ref<IQZModelNode>>& Nodes,
+                        TQZProcessingMode ProcessingMode,
+                        TQZNodeActivateMode ActivateMode = namDefault) override;
+  void ActivateFromNode(IQZModelNode* Node, TQZProcessingMode ProcessingMode,
+                        TQZNodeActivateMode ActivateMode = namDefault) override {
+    ActivateFrom(Node, ProcessingMode, ActivateMode);
+  }
+  Ref<IQZWorkItem> ActivatePortList(IQZModelNode* Node,
+                                    const std::vector<Ref<IQZModelNodeInputPort>>& Ports,
+                                    TQZProcessingMode ProcessingMode,
+                                    IQZOperationBracketsExCookie* ConfigureCookie = nullptr,
+                                    TQZNodeActivateMode ActivateMode = namDefault) override;
+  Ref<IQZWorkItem> ActivatePortListByName(IQZModelNode* Node, const std::vector<std::string>& Names,
+                                          TQZProcessingMode ProcessingMode,
+                                          IQZOperationBracketsExCookie* ConfigureCookie = nullptr,
+                                          TQZNodeActivateMode ActivateMode = namDefault) override {
+    return ActivateInputPortsByName(Node, Names, ProcessingMode, ConfigureCookie, ActivateMode);
+  }
+  Ref<IQZWorkItem> ActivatePortListByGuid(IQZModelNode* Node, const std::vector<TGUID>& Guids,
+                                          TQZProcessingMode ProcessingMode,
+                                          IQZOperationBracketsExCookie* ConfigureCookie = nullptr,
+                                          TQZNodeActivateMode ActivateMode = namDefault) override {
+    return ActivateInputPortsByGuid(Node, Guids, ProcessingMode, ConfigureCookie, ActivateMode);
+  }
   // One node's activation inside its task, and one node's deactivation with its downstream
   // cascade.
   void ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mode, uint8_t kind,

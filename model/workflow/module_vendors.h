@@ -29,6 +29,20 @@ using TQZDerivedModelComponentTargets = TQZSet<TQZDerivedModelComponentTarget, u
 inline constexpr TQZMessage<0> SNodeNotInitialized = "Node not initialized";
 inline constexpr TQZMessage<1> SDeleteDerivedComponentCaption = "Delete \"%s\" Derived Component";
 
+// A backup container open while the scope lives: closed when it ends, also while an error
+// passes, so later edits are not recorded into it.
+class TQZBackupContainerScope {
+ public:
+  TQZBackupContainerScope(Ref<IQZConfigBackupService> service, std::string_view caption);
+  ~TQZBackupContainerScope();
+  TQZBackupContainerScope(const TQZBackupContainerScope&) = delete;
+  TQZBackupContainerScope& operator=(const TQZBackupContainerScope&) = delete;
+
+ private:
+  Ref<IQZConfigBackupService> fService;
+  Ref<IQZBackupContainerCookie> fCookie;
+};
+
 // The parameters of the referring-vendor core. Null GUIDs: the item keeps its own GUID, the
 // factory gives the vendor a new identity.
 struct TQZReferringVendorParams {

@@ -957,6 +957,25 @@ Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateBefore(IQZModelNode* node,
   return StartDeactivation(this, std::move(roots), false, activateMode);
 }
 
+void TQZModelWorkFlow::ActivateNodeList(const std::vector<Ref<IQZModelNode>>& Nodes,
+                                        TQZProcessingMode ProcessingMode,
+                                        TQZNodeActivateMode ActivateMode) {
+  std::vector<IQZModelNode*> nodes;
+  nodes.reserve(Nodes.size());
+  for (const Ref<IQZModelNode>& node : Nodes) nodes.push_back(node.get());
+  ActivateNodes(nodes, ProcessingMode, ActivateMode);
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::ActivatePortList(
+    IQZModelNode* Node, const std::vector<Ref<IQZModelNodeInputPort>>& Ports,
+    TQZProcessingMode ProcessingMode, IQZOperationBracketsExCookie* ConfigureCookie,
+    TQZNodeActivateMode ActivateMode) {
+  std::vector<IQZModelNodeInputPort*> ports;
+  ports.reserve(Ports.size());
+  for (const Ref<IQZModelNodeInputPort>& port : Ports) ports.push_back(port.get());
+  return ActivateInputPorts(Node, ports, ProcessingMode, ConfigureCookie, ActivateMode);
+}
+
 Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateAllAsync() {
   return StartDeactivation(this, AllNodes(this), false, namAsynchronous);
 }

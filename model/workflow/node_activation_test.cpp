@@ -926,5 +926,83 @@ TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
             "Port with \"Missing\" name not found");
 }
 
+// The remoted forms of the requests, called through the workflow's interface.
+TEST_F(NodeActivation, TheInterfaceStartsEveryKindOfRun) {
+  IQZModelWorkFlow* intf = fFlow;
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 3);
+  TQZModelWorkFlow* other = NewFlow<TQZModelWorkFlow>();
+  TQZModelNode* foreign = AddNode(other, "F", 0);
+  auto ref = [](TQZModelNode* node) { return Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)); };
+  EXPECT_EQ(RaisedMessage([&] {
+              intf->ActivateNodes({ref(x[0]), ref(foreign)}, pmExecute, namSynchronous);
+            }),
+            "Node does not belong to the workflow");
+  EXPECT_TRUE(fRecorder.Lines().empty());
+  intf->ActivateNodes({ref(x[0])}, pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(), std::vector<std::string>{"run X1"});
+  intf->ActivateFrom(x[1], pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2", "run X3"}));
+  intf->DeactivateBefore(x[2], namSynchronous)->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : x) EXPECT_EQ(node->Status(), mnsInactive);
+  intf->ActivateAll(pmExecute, namSynchronous);
+  for (TQZModelNode* node : x) EXPECT_EQ(node->Status(), mnsActive);
+  intf->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : x) EXPECT_EQ(node->Status(), mnsInactive);
+  Ref<IQZCancellationCookie> cookie;
+  Ref<IQZWorkItem> item = intf->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+  ASSERT_TRUE(item);
+  item->WaitForAndRaise(kWaitInfinite);
+  EXPECT_TRUE(cookie);
+  for (TQZModelNode* node : x) EXPECT_EQ(node->Status(), mnsActive);
+  // The inputs of a node, all or by port, name or GUID.
+  TQZModelNode* left = AddNode(fFlow, "L", 0);
+  TQZModelNode* right = AddNode(fFlow, "R", 0);
+  TQZModelNode* join = AddNode(fFlow, "J", 2);
+  Link(fFlow, left, join, 0);
+  Link(fFlow, right, join, 1);
+  intf->ActivateInputPorts(join,
+                           {Ref<IQZModelNodeInputPort>(join->ModelInputPorts()->ModelPortAt(1))},
+                           pmExecute, nullptr, namSynchronous)
+      ->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fRecorder.Count("run R"), 1);
+  EXPECT_EQ(fRecorder.Count("run L"), 0);
+  EXPECT_FALSE(intf->ActivateInputPorts(join, {}, pmExecute, nullptr, namSynchronous));
+  EXPECT_EQ(RaisedMessage([&] {
+              intf->ActivateInputPortsByName(join, {"Missing"}, pmExecute, nullptr, namSynchronous);
+            }),
+            "Port with \"Missing\" name not found");
+  const TGUID leftPort = join->ModelInputPorts()->ModelPortAt(0)->get_Guid();
+  intf->ActivateInputPortsByGuid(join, {leftPort}, pmExecute, nullptr, namSynchronous)
+      ->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fRecorder.Count("run L"), 1);
+  EXPECT_EQ(join->Status(), mnsInactive);
+  right->DeactivateNode(namSynchronous)->WaitForAndRaise(kWaitInfinite);
+  intf->ActivateInputPortsByName(join, {join->ModelInputPorts()->ModelPortAt(1)->get_Name()},
+                                 pmExecute, nullptr, namSynchronous)
+      ->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fRecorder.Count("run R"), 2);
+  intf->ActivateInputs(join, pmExecute, namSynchronous)->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fRecorder.Count("run J"), 0);
+  EXPECT_EQ(join->Status(), mnsInactive);
+}
+
+// A port the node cannot open fails its activation, named by its caption.
+TEST_F(NodeActivation, APortWithoutSocketIsNotConfigured) {
+  for (bool input : {true, false}) {
+    SCOPED_TRACE(input ? "input" : "output");
+    TQZModelNode* node = AddNode(fFlow, input ? "In" : "Out", 0);
+    TQZWorkFlowPorts* ports = input ? static_cast<TQZWorkFlowPorts*>(node->ModelInputPorts())
+                                    : static_cast<TQZWorkFlowPorts*>(node->ModelOutputPorts());
+    ports->AddPort("Extra")->SetDisplayName("Extra port");
+    EXPECT_EQ(RaisedMessage([&] {
+                fFlow->ActivateNodes(std::vector<IQZModelNode*>{node}, pmExecute, namSynchronous);
+              }),
+              "\"Extra port\" port not configured");
+    EXPECT_EQ(node->Status(), mnsInactiveError);
+    // The outputs are checked before the engine runs.
+    EXPECT_EQ(fRecorder.Count("run " + node->GetDisplayName()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -1,7 +1,11 @@
 #include "model/workflow/workflow.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "config/load_config_context.h"
 #include "config/persist_helpers.h"
@@ -208,6 +212,199 @@ TQZWorkFlowNode* GetPortNode(IUnknown* port) {
   return node;
 }
 
+namespace {
+
+TQZWorkFlowNode* PortNodeOrNull(IUnknown* port) {
+  auto* object = port ? ObjectOf<TQZWorkFlowPort>(port) : nullptr;
+  TQZWorkFlowPorts* ports = object ? object->Ports() : nullptr;
+  return ports ? ports->ParentNode() : nullptr;
+}
+
+// The cycle check of one restoration of a link collection. The graph the restoration can
+// build at most (the links attached now plus every link of the collection whose two nodes are
+// found) is split into its strongly connected components once; a path from a link's target to
+// its source then lies inside their common component, and nodes of different components never
+// close a circle. Every attach made while it is active must be an edge of that graph, and no
+// node may go away; otherwise it stands aside and the plain walk answers.
+class TRestoreCycleOrder {
+ public:
+  TRestoreCycleOrder(TQZWorkFlow* flow, TQZWorkFlowLinks* links) : fFlow(flow) {
+    try {
+      Build(links);
+    } catch (...) {
+      fValid = false;
+    }
+  }
+
+  TQZWorkFlow* Flow() const noexcept { return fFlow; }
+  void Invalidate() noexcept { fValid = false; }
+
+  // 1 when to is reachable from from (or is from), 0 when not, -1 when this cannot tell.
+  int Reaches(TQZWorkFlowNode* from, TQZWorkFlowNode* to) {
+    if (!fValid) return -1;
+    auto a = fComponent.find(from);
+    auto b = fComponent.find(to);
+    if (a == fComponent.end() || b == fComponent.end()) return -1;
+    if (a->second != b->second) return 0;
+    if (from == to) return 1;
+    const uint32_t component = a->second;
+    std::unordered_set<const TQZObject*> seen{from};
+    std::vector<TQZWorkFlowNode*> pending{from};
+    bool found = false;
+    while (!pending.empty() && !found) {
+      TQZWorkFlowNode* node = pending.back();
+      pending.pop_back();
+      fFlow->ForEachDownstreamNode(node, [&](TQZWorkFlowNode* next) {
+        if (found) return;
+        if (next == to) {
+          found = true;
+          return;
+        }
+        auto at = fComponent.find(next);
+        if (at != fComponent.end() && at->second == component && seen.insert(next).second)
+          pending.push_back(next);
+      });
+    }
+    return found ? 1 : 0;
+  }
+
+  // A link became attached on both sides.
+  void NoteAttached(TQZWorkFlowNode* source, TQZWorkFlowNode* target) noexcept {
+    if (fValid && (!source || !target || !fEdges.contains(TEdge{source, target}))) fValid = false;
+  }
+
+ private:
+  using TEdge = std::pair<const TQZObject*, const TQZObject*>;
+  struct TEdgeHash {
+    size_t operator()(const TEdge& edge) const noexcept {
+      const size_t a = std::hash<const void*>()(edge.first);
+      return a ^
+             (std::hash<const void*>()(edge.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+
+  static TQZWorkFlowNode* SideNode(TQZWorkFlowLink* link, IUnknown* attached, const TGUID& guid) {
+    if (attached) return PortNodeOrNull(attached);
+    if (guid == kEmptyGuid) return nullptr;
+    IQZWorkFlowNode* node = link->FindNodeByGuid(guid);
+    return node ? ObjectOf<TQZWorkFlowNode>(node) : nullptr;
+  }
+
+  std::vector<TQZWorkFlowNode*> Successors(TQZWorkFlowNode* node) {
+    std::vector<TQZWorkFlowNode*> next;
+    fFlow->ForEachDownstreamNode(node, [&](TQZWorkFlowNode* target) {
+      if (!target) return;
+      next.push_back(target);
+      fEdges.insert(TEdge{node, target});
+    });
+    if (auto it = fPredicted.find(node); it != fPredicted.end())
+      next.insert(next.end(), it->second.begin(), it->second.end());
+    return next;
+  }
+
+  void Build(TQZWorkFlowLinks* links) {
+    std::vector<TQZWorkFlowNode*> roots;
+    for (int32_t i = 0; i < links->GetCount(); ++i) {
+      TQZWorkFlowLink* link = links->LinkAt(i);
+      TQZWorkFlowNode* source = SideNode(link, link->SourcePort().get(), link->SourceNodeGuid());
+      TQZWorkFlowNode* target = SideNode(link, link->TargetPort().get(), link->TargetNodeGuid());
+      if (!source || !target) continue;
+      fPredicted[source].push_back(target);
+      fEdges.insert(TEdge{source, target});
+      roots.push_back(source);
+    }
+    // Tarjan's algorithm, without recursion.
+    struct TFrame {
+      TQZWorkFlowNode* Node;
+      std::vector<TQZWorkFlowNode*> Next;
+      size_t At = 0;
+    };
+    std::unordered_map<const TQZObject*, uint32_t> index;
+    std::unordered_map<const TQZObject*, uint32_t> low;
+    std::unordered_set<const TQZObject*> onStack;
+    std::vector<TQZWorkFlowNode*> stack;
+    std::vector<TFrame> frames;
+    uint32_t counter = 0;
+    uint32_t components = 0;
+    auto enter = [&](TQZWorkFlowNode* node) {
+      index[node] = low[node] = counter++;
+      stack.push_back(node);
+      onStack.insert(node);
+      frames.push_back(TFrame{node, Successors(node)});
+    };
+    for (TQZWorkFlowNode* root : roots) {
+      if (index.contains(root)) continue;
+      enter(root);
+      while (!frames.empty()) {
+        TFrame& frame = frames.back();
+        if (frame.At < frame.Next.size()) {
+          TQZWorkFlowNode* next = frame.Next[frame.At++];
+          if (!index.contains(next)) {
+            enter(next);
+          } else if (onStack.contains(next)) {
+            uint32_t& l = low[frame.Node];
+            l = std::min(l, index[next]);
+          }
+          continue;
+        }
+        TQZWorkFlowNode* node = frame.Node;
+        frames.pop_back();
+        if (low[node] == index[node]) {
+          TQZWorkFlowNode* member = nullptr;
+          do {
+            member = stack.back();
+            stack.pop_back();
+            onStack.erase(member);
+            fComponent[member] = components;
+          } while (member != node);
+          ++components;
+        }
+        if (!frames.empty()) {
+          uint32_t& l = low[frames.back().Node];
+          l = std::min(l, low[node]);
+        }
+      }
+    }
+  }
+
+  TQZWorkFlow* fFlow;
+  bool fValid = true;
+  std::unordered_map<const TQZObject*, std::vector<TQZWorkFlowNode*>> fPredicted;
+  std::unordered_set<TEdge, TEdgeHash> fEdges;
+  std::unordered_map<const TQZObject*, uint32_t> fComponent;
+};
+
+std::atomic<bool> gComponentCycleCheck{true};
+thread_local TRestoreCycleOrder* tRestoreOrder = nullptr;
+
+// The restoration's cycle order while it runs; a restoration inside it leaves the outer one to
+// the plain walk.
+class TRestoreOrderScope {
+ public:
+  TRestoreOrderScope(TQZWorkFlow* flow, TQZWorkFlowLinks* links)
+      : fPrevious(std::exchange(tRestoreOrder, nullptr)) {
+    if (fPrevious) fPrevious->Invalidate();
+    if (flow && gComponentCycleCheck.load(std::memory_order_relaxed)) {
+      fOrder.emplace(flow, links);
+      tRestoreOrder = &*fOrder;
+    }
+  }
+  ~TRestoreOrderScope() { tRestoreOrder = fPrevious; }
+  TRestoreOrderScope(const TRestoreOrderScope&) = delete;
+  TRestoreOrderScope& operator=(const TRestoreOrderScope&) = delete;
+
+ private:
+  TRestoreCycleOrder* fPrevious;
+  std::optional<TRestoreCycleOrder> fOrder;
+};
+
+void NoteLinkAttached(IUnknown* source, IUnknown* target) {
+  if (tRestoreOrder && source && target)
+    tRestoreOrder->NoteAttached(PortNodeOrNull(source), PortNodeOrNull(target));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // Nodes
 
@@ -231,6 +428,7 @@ void TQZWorkFlowNode::SetCollection(TQZBaseCollection* value) {
 }
 
 void TQZWorkFlowNode::DoDispose() {
+  if (tRestoreOrder) tRestoreOrder->Invalidate();
   if (auto* ports = std::exchange(fInputPorts, nullptr)) {
     ports->OnUpdate = nullptr;
     ports->Free();
@@ -417,13 +615,19 @@ bool TQZWorkFlowLink::CheckCircularLink(IQZWorkFlowInputPort* inputPort,
   if (fWorkFlow && fWorkFlow->IsLinkExcluded(this)) return true;
   TQZWorkFlowNode* target = GetPortNode(inputPort);
   TQZWorkFlowNode* source = GetPortNode(outputPort);
-  TQZWorkFlow::TNodeSet nodes;
-  nodes.insert(target);
-  if (fWorkFlow)
-    fWorkFlow->CollectDownstreamNodes(target, nodes);
-  else if (TQZWorkFlow* flow = target->WorkFlow())
-    flow->CollectDownstreamNodes(target, nodes);
-  if (!nodes.contains(source)) return true;
+  int reaches = -1;
+  if (fWorkFlow && tRestoreOrder && tRestoreOrder->Flow() == fWorkFlow)
+    reaches = tRestoreOrder->Reaches(target, source);
+  if (reaches < 0) {
+    TQZWorkFlow::TNodeSet nodes;
+    nodes.insert(target);
+    if (fWorkFlow)
+      fWorkFlow->CollectDownstreamNodes(target, nodes);
+    else if (TQZWorkFlow* flow = target->WorkFlow())
+      flow->CollectDownstreamNodes(target, nodes);
+    reaches = nodes.contains(source) ? 1 : 0;
+  }
+  if (reaches == 0) return true;
   OwnedException error = CreateSenderError(this, SCircularLink);
   if (!queueErrors) error->Raise();
   QueueOrRaise(*error, false);
@@ -460,6 +664,7 @@ void TQZWorkFlowLink::DoSetSourcePort(IQZWorkFlowOutputPort* port, bool queueErr
     fSourceNodeGuid = GetNodeGuid(NodeOfPort(port).get());
   }
   fSourcePort = Ref<IQZWorkFlowOutputPort>(port);
+  if (port) NoteLinkAttached(port, fTargetPort.get());
 }
 
 void TQZWorkFlowLink::DoSetTargetPort(IQZWorkFlowInputPort* port, bool queueErrors, bool skipChecks,
@@ -499,6 +704,7 @@ void TQZWorkFlowLink::DoSetTargetPort(IQZWorkFlowInputPort* port, bool queueErro
     fTargetNodeGuid = GetNodeGuid(NodeOfPort(port).get());
   }
   fTargetPort = Ref<IQZWorkFlowInputPort>(port);
+  if (port) NoteLinkAttached(fSourcePort.get(), port);
 }
 
 IQZWorkFlowNode* TQZWorkFlowLink::FindNodeByGuid(const TGUID& guid) {
@@ -680,7 +886,12 @@ bool TQZWorkFlowLinks::RestorePass(bool marked, bool final, bool& markedSeen) {
   return ok;
 }
 
+void TQZWorkFlowLinks::UseComponentCycleCheck(bool value) noexcept {
+  gComponentCycleCheck.store(value, std::memory_order_relaxed);
+}
+
 bool TQZWorkFlowLinks::RestoreLinks(bool final) {
+  TRestoreOrderScope order(fWorkFlow, this);
   BeginUpdate();
   bool ok = true;
   try {
@@ -752,7 +963,8 @@ void TQZWorkFlow::AfterConstruction() noexcept {
   fLinks = NewLinks();
 }
 
-void TQZWorkFlow::CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes) {
+void TQZWorkFlow::ForEachDownstreamNode(TQZWorkFlowNode* node,
+                                        const std::function<void(TQZWorkFlowNode*)>& visit) {
   TQZWorkFlowOutputPorts* outputs = node ? node->OutputPortsObject() : nullptr;
   if (!outputs) return;
   for (int32_t i = 0; i < outputs->GetCount(); ++i) {
@@ -762,10 +974,20 @@ void TQZWorkFlow::CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes)
       IQZWorkFlowLink* link = links->GetItemRaw(k);
       if (IsLinkExcluded(link)) continue;
       Ref<IQZWorkFlowInputPort> target = link->get_TargetPort();
-      if (!target) continue;
-      TQZWorkFlowNode* next = GetPortNode(target.get());
-      if (nodes.insert(next).second) CollectDownstreamNodes(next, nodes);
+      if (target) visit(GetPortNode(target.get()));
     }
+  }
+}
+
+void TQZWorkFlow::CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes) {
+  // Without recursion: a long chain does not exhaust the stack.
+  std::vector<TQZWorkFlowNode*> pending{node};
+  while (!pending.empty()) {
+    TQZWorkFlowNode* next = pending.back();
+    pending.pop_back();
+    ForEachDownstreamNode(next, [&](TQZWorkFlowNode* target) {
+      if (nodes.insert(target).second) pending.push_back(target);
+    });
   }
 }
 

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 
@@ -438,6 +439,12 @@ class TQZWorkFlowLinks : public TQZImplements<TQZNamedGuidedCollection, IQZWorkF
   // After a node rebuilt its ports: sides bit 2 the links whose source is the node, bit 1
   // those whose target is; a failure deletes the link, silently.
   void RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides);
+  // RestoreLinks checks a restored link for a circle only inside the strongly connected
+  // component that holds both its nodes in the largest graph the restoration can build (the
+  // attached links plus every link it may attach), so that a graph without circles costs one
+  // pass. False restores with the plain walk of every link (for comparisons); the outcome is
+  // the same.
+  static void UseComponentCycleCheck(bool value) noexcept;
 
   QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   Ref<IQZWorkFlowLink> AddWorkFlowLink() override;
@@ -470,9 +477,13 @@ class TQZWorkFlow : public TQZImplements<TQZComponent, IQZWorkFlow> {
   TQZWorkFlowLinks* LinksObject() const noexcept { return fLinks; }
 
   // Every node reachable from node along links that IsLinkExcluded does not exclude, added to
-  // nodes (depth first).
+  // nodes.
   using TNodeSet = std::unordered_set<const TQZObject*>;
-  virtual void CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes);
+  void CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes);
+  // The target node of every attached link of node's output ports that IsLinkExcluded does not
+  // exclude, in port and link order (a node may come more than once).
+  virtual void ForEachDownstreamNode(TQZWorkFlowNode* node,
+                                     const std::function<void(TQZWorkFlowNode*)>& visit);
   // A link left out of the cycle check and the downstream walk; false here.
   virtual bool IsLinkExcluded(IQZWorkFlowLink* /*link*/) { return false; }
   // A node rebuilt its ports; nothing here.

@@ -2,7 +2,8 @@
 // and binary). The nodes are workflow-variables nodes (a real component with five outputs);
 // the links order execution through the nodes' synchronisation ports: node i to i + 1 and
 // i + 2, and node 0 to 10, 20 and 30. Loading includes the end of the load (every link found
-// again by its stored GUIDs, with the cycle check of each restored side).
+// again by its stored GUIDs, with the cycle check of each restored side and the kind-5 lock of each
+// side change).
 //
 // With TAVRELO_BENCH_WORKFLOW_XML set, the XML form is also written to that file, for the
 // plain lxml parse beside it (bench/workflow/lxml_parse.py).
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "config/config_tree.h"
 #include "config/load_config_context.h"
@@ -115,9 +117,12 @@ void BM_SaveWorkflow(benchmark::State& state) {
   flow->Free();
 }
 
+// Second argument 1: the restoration checks each link for circles with the plain walk.
 void BM_LoadWorkflow(benchmark::State& state) {
   Init();
   const bool binary = state.range(0) != 0;
+  const bool plainCycleCheck = state.range(1) != 0;
+  TQZWorkFlowLinks::UseComponentCycleCheck(!plainCycleCheck);
   TBench bench;
   TQZModelWorkFlow* built = bench.Build();
   const std::string bytes = SaveBytes(built, binary);
@@ -133,11 +138,72 @@ void BM_LoadWorkflow(benchmark::State& state) {
     flow->Free();
     state.ResumeTiming();
   }
+  TQZWorkFlowLinks::UseComponentCycleCheck(true);
   state.counters["bytes"] = static_cast<double>(bytes.size());
-  state.SetLabel(binary ? "binary" : "xml");
+  state.SetLabel(std::string(binary ? "binary" : "xml") +
+                 (plainCycleCheck ? ", plain cycle check" : ""));
+}
+
+// The plain graph alone (no model nodes, no locks): a chain of n nodes, node i linked to i + 1
+// and i + 2, stored as XML and loaded, with the restoration's cycle check by components or
+// (second argument 1) by the plain walk of every link.
+void BM_LoadPlainGraph(benchmark::State& state) {
+  Init();
+  const int count = static_cast<int>(state.range(0));
+  const bool plainCycleCheck = state.range(1) != 0;
+  Ref<IQZConfigSchemeType> type = TQZWorkFlow::PublishedSchemeType();
+  std::string bytes;
+  {
+    auto* flow = New<TQZWorkFlow>();
+    std::vector<TQZWorkFlowNode*> nodes;
+    for (int i = 0; i < count; ++i) {
+      TQZWorkFlowNode* node = flow->NodesObject()->AddNode();
+      node->SetName("N" + std::to_string(i));
+      node->InputPortsObject()->AddPort("In");
+      node->InputPortsObject()->AddPort("In2");
+      node->OutputPortsObject()->AddPort("Out");
+      nodes.push_back(node);
+    }
+    for (int i = 0; i < count; ++i)
+      for (int step : {1, 2})
+        if (i + step < count) {
+          TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+          link->SetSourcePort(nodes[i]->OutputPortsObject()->OutputPortObjectAt(0), true);
+          link->SetTargetPort(nodes[i + step]->InputPortsObject()->InputPortObjectAt(step - 1),
+                              true);
+        }
+    Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+    config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(flow));
+    bytes = qz::testing::WriteConfigXmlBytes(config.get(), true);
+    flow->Free();
+  }
+  TQZWorkFlowLinks::UseComponentCycleCheck(!plainCycleCheck);
+  for (auto _ : state) {
+    auto* flow = New<TQZWorkFlow>();
+    {
+      TQZLoadConfigFrame load;
+      Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+      qz::testing::ReadConfigXmlBytes(config.get(), bytes);
+      config->ReadObject("Root", static_cast<IQZConfigPersist*>(flow));
+      load.Finish();
+    }
+    state.PauseTiming();
+    if (flow->LinksObject()->LinkAt(0)->TargetPort() == nullptr)
+      state.SkipWithError("the links were not restored");
+    flow->Free();
+    state.ResumeTiming();
+  }
+  TQZWorkFlowLinks::UseComponentCycleCheck(true);
+  state.SetLabel(plainCycleCheck ? "plain cycle check" : "by components");
 }
 
 BENCHMARK(BM_SaveWorkflow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadWorkflow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadWorkflow)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPlainGraph)->ArgsProduct({{1000, 4000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

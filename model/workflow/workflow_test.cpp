@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "config/load_config_context.h"
 #include "core/errors/exceptions.h"
 #include "core/events/delegates.h"
@@ -12,13 +15,15 @@ namespace {
 
 using testing::QueuedMessages;
 
-// A workflow whose links named "Back" are left out of the cycle check and the walk.
+// A workflow whose links named "Back…" are left out of the cycle check and the walk.
 class TExcludingWorkFlow : public TQZWorkFlow {
   QZ_CLASS(TExcludingWorkFlow, TQZWorkFlow)
 
  public:
   using TQZWorkFlow::TQZWorkFlow;
-  bool IsLinkExcluded(IQZWorkFlowLink* link) override { return link->get_Name() == "Back"; }
+  bool IsLinkExcluded(IQZWorkFlowLink* link) override {
+    return link->get_Name().starts_with("Back");
+  }
 };
 
 class WorkFlowGraph : public ::testing::Test {
@@ -331,6 +336,82 @@ TEST_F(WorkFlowPersistence, LinksWithEmptyGuidsStaySilently) {
   EXPECT_EQ(loaded->LinksObject()->GetCount(), 1);
   EXPECT_TRUE(loaded->RestoreLinks(true));
   loaded->Free();
+}
+
+// The restoration's cycle check by components answers as the plain walk of every link: the same
+// links kept and refused, the same messages in the same order, the same port order. Random
+// graphs with circles (stored without the checks), excluded links and a missing node.
+TEST_F(WorkFlowPersistence, RestoringByComponentsMatchesThePlainCycleCheck) {
+  struct TRestored {
+    std::vector<std::string> Messages;
+    std::string Stored;
+    std::vector<std::vector<int32_t>> Ports;  // per node: input links, then output links
+  };
+  auto restore = [&](const std::string& xml, bool components) {
+    TQZWorkFlowLinks::UseComponentCycleCheck(components);
+    TRestored result;
+    TQZWorkFlow* loaded = New<TExcludingWorkFlow>();
+    result.Messages = QueuedMessages([&] {
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded), Type().get(), xml, false);
+    });
+    TQZWorkFlowLinks::UseComponentCycleCheck(true);
+    result.Stored = Save(loaded, false);
+    TQZWorkFlowLinks* links = loaded->LinksObject();
+    auto indexOf = [&](IQZWorkFlowLink* link) {
+      for (int32_t i = 0; i < links->GetCount(); ++i)
+        if (static_cast<IQZWorkFlowLink*>(links->LinkAt(i)) == link) return i;
+      return link ? -2 : -1;
+    };
+    for (int32_t n = 0; n < loaded->NodesObject()->GetCount(); ++n) {
+      TQZWorkFlowNode* node = loaded->NodesObject()->NodeAt(n);
+      std::vector<int32_t> order;
+      for (int32_t i = 0; i < node->InputPortsObject()->GetCount(); ++i)
+        order.push_back(
+            indexOf(node->InputPortsObject()->InputPortObjectAt(i)->get_InputLink().get()));
+      Ref<IQZWorkFlowLinkArray> outputs = Out(node)->get_OutputLinks();
+      for (int32_t k = 0; k < outputs->get_Count(); ++k)
+        order.push_back(indexOf(outputs->getItem(k).get()));
+      result.Ports.push_back(std::move(order));
+    }
+    loaded->Free();
+    return result;
+  };
+  size_t circles = 0;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    TearDown();
+    fFlow = New<TExcludingWorkFlow>();
+    std::mt19937 random(seed);
+    const int nodeCount = 8 + static_cast<int>(random() % 25);
+    std::vector<TQZWorkFlowNode*> nodes;
+    for (int i = 0; i < nodeCount; ++i) {
+      TQZWorkFlowNode* node = AddNode("N" + std::to_string(i));
+      node->InputPortsObject()->AddPort("In2");
+      nodes.push_back(node);
+    }
+    const int linkCount = nodeCount * 2 + static_cast<int>(random() % nodeCount);
+    for (int i = 0; i < linkCount; ++i) {
+      TQZWorkFlowNode* from = nodes[random() % nodes.size()];
+      // Mostly forward, so that long chains form; some back and some to the node itself.
+      size_t to = random() % nodes.size();
+      if (random() % 4 != 0) to = std::min(nodes.size() - 1, to + 1);
+      TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+      if (random() % 10 == 0) link->SetName("Back" + std::to_string(i));
+      link->SetSourcePort(Out(from), true);
+      link->SetTargetPort(nodes[to]->InputPortsObject()->InputPortObjectAt(random() % 2), true);
+    }
+    std::string xml = Save(fFlow, false);
+    if (seed % 3 == 0) xml = WithoutNode(xml, "N" + std::to_string(random() % nodeCount));
+    const TRestored plain = restore(xml, false);
+    const TRestored fast = restore(xml, true);
+    EXPECT_EQ(fast.Messages, plain.Messages);
+    EXPECT_EQ(fast.Stored, plain.Stored);
+    EXPECT_EQ(fast.Ports, plain.Ports);
+    circles += std::count(plain.Messages.begin(), plain.Messages.end(),
+                          "Circular link between nodes is not possible");
+  }
+  // The graphs did close circles.
+  EXPECT_GT(circles, 12u);
 }
 
 }  // namespace

@@ -14,17 +14,10 @@ namespace qz {
 
 namespace {
 
-const TQZProgressTrackerProcessStatuses kEndedStatuses{ptpsCompleted, ptpsExplicitCanceled,
-                                                       ptpsParentCanceled};
-
 bool IsCancelled(IQZProgressTrackerProcess* process) {
   if (!process) return false;
   const TQZProgressTrackerProcessStatus s = process->GetStatus();
   return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
-
-void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
-  if (process) process->Complete(kEndedStatuses);
 }
 
 Ref<IQZProgressTrackerProcess> ChildProcess(IQZProgressTrackerProcess* parent,

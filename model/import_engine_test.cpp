@@ -51,7 +51,8 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   }
   TQZVariantCachedDataSet* Table() const { return fTable; }
   int64_t Rows = 0;
-  int64_t CancelAtRow = -1;  // ReadRow of this row cancels the run
+  int64_t CancelAtRow = -1;    // ReadRow of this row cancels the run
+  bool StopsOnItsOwn = false;  // ReadData asks for a cancel and stops without ending anything
   int64_t RowsRead = 0;
   Ref<IQZProgressTrackerProcessControl> Control;
   bool FinishCalled = false;
@@ -80,6 +81,10 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   }
   bool Eof(TQZImportContext& c) override { return c.RowCount >= Rows; }
   void ReadData(IQZDataSet*, TQZImportContext& c, IQZProgressTrackerProcess* p) override {
+    if (StopsOnItsOwn && Control) {
+      Control->Cancel();
+      return;
+    }
     ReadRows(nullptr, c, p);  // the rows are counted; the table stays unopened
   }
   void ReadRow(IQZDataSetWriter*, TQZImportContext& c) override {
@@ -229,6 +234,16 @@ TEST_F(ImportEngines, ACancelStopsAfterTheCurrentRowAndKeepsTheRowsRead) {
   Ref<IQZProgressTrackerProcess> p = NewProcess();
   Run(p);
   EXPECT_EQ(fEngine->RowsRead, 4);
+  EXPECT_FALSE(fEngine->FinishCalled);
+  EXPECT_EQ(p->GetStatus(), ptpsExplicitCanceled);
+}
+
+TEST_F(ImportEngines, AKindThatStopsOnACancelRequestEndsCancelled) {
+  fEngine->Rows = 10;
+  fEngine->StopsOnItsOwn = true;
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  Run(p);
+  EXPECT_EQ(fEngine->RowsRead, 0);
   EXPECT_FALSE(fEngine->FinishCalled);
   EXPECT_EQ(p->GetStatus(), ptpsExplicitCanceled);
 }

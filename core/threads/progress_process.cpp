@@ -48,6 +48,18 @@ int32_t RoundPercent(double value) {
 
 }  // namespace
 
+void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
+  static const TQZProgressTrackerProcessStatuses kEnded{ptpsCompleted, ptpsExplicitCanceled,
+                                                        ptpsParentCanceled};
+  if (!process) return;
+  // A step of nothing only asks whether a cancel is pending.
+  if (!process->Step(0)) {
+    process->CancelProcess(kEnded);
+    return;
+  }
+  process->Complete(kEnded);
+}
+
 void RegisterProgressTrackerEnums() {
   RegisterEnumDescriptions(EnumInfoOf<TQZProgressTrackerProcessStatus>(), "Process status",
                            TQZCaptionTable(kStatusCaptions));

@@ -4,6 +4,7 @@
 
 #include "config/collection.h"
 #include "core/errors/except_utils.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "model/model_vendors.h"
 #include "model/port_defs.h"
@@ -114,19 +115,6 @@ void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const 
       ->CoupleEngineVendorToSocketDef(engineVendor.get(), dest);
 }
 
-void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
-  static const TQZProgressTrackerProcessStatuses kEnded{ptpsCompleted, ptpsExplicitCanceled,
-                                                        ptpsParentCanceled};
-  if (!process) return;
-  // A cancel the kind did not act on still ends the process as cancelled: the kind may have
-  // cut its work short on the refused step (a step of nothing only asks).
-  if (!process->Step(0)) {
-    process->CancelProcess(kEnded);
-    return;
-  }
-  process->Complete(kEnded);
-}
-
 }  // namespace engines
 
 // ---------------------------------------------------------------------------------------
@@ -198,7 +186,7 @@ void TQZDataSourceModelComponentEngine::PrepareExecute() {
 }
 
 void TQZDataSourceModelComponentEngine::FinishExecute() {
-  engines::CompleteUnlessEnded(GetExecutionContext().get());
+  CompleteUnlessEnded(GetExecutionContext().get());
 }
 
 void TQZDataSourceModelComponentEngine::ReleaseResults() {

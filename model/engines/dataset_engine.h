@@ -249,9 +249,6 @@ void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const 
 // The same to the definition dest (nil: a coupler definition to no port). Nil couplers: nothing.
 void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const TGUID& kind,
                          IUnknown* vendor, IQZModelSocketDef* dest);
-// Completes process unless it is completed or cancelled; a process whose cancel was asked for
-// is marked cancelled instead (nil: nothing).
-void CompleteUnlessEnded(IQZProgressTrackerProcess* process);
 
 // One tuned-table input definition per index below count, made by vendor: setup(def, index)
 // sets each up, name(item, index) names its item.

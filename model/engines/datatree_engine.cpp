@@ -4,6 +4,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "model/port_defs.h"
 
@@ -204,8 +205,7 @@ void TQZDataTreeModelComponentEngine::PrepareExecute() {
 }
 
 void TQZDataTreeModelComponentEngine::FinishExecute() {
-  if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext())
-    process->Complete({ptpsCompleted, ptpsExplicitCanceled, ptpsParentCanceled});
+  CompleteUnlessEnded(GetExecutionContext().get());
 }
 
 void TQZDataTreeModelComponentEngine::ReleaseResults() {

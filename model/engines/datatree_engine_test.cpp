@@ -192,6 +192,12 @@ TEST_F(DataTreeEngines, PassThroughRunWithProgress) {
   cancelled->CancelProcess(kNoStatuses);
   engine->ExecuteEx(cancelled.get());
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+  // A run whose cancel was asked for ends cancelled, not completed.
+  Ref<IQZProgressTrackerProcess> asked;
+  tracker->CreateProcess(asked, "Tree", nullptr);
+  asked.As<IQZProgressTrackerProcessControl>()->Cancel();
+  engine->ExecuteEx(asked.get());
+  EXPECT_EQ(asked->GetStatus(), ptpsExplicitCanceled);
   DisposeObject(static_cast<IQZDataTreeModelComponentEngine*>(engine.get()), false);
   tracker->Free();
 }

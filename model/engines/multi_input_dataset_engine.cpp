@@ -4,6 +4,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
+#include "core/threads/progress_process.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -108,7 +109,7 @@ void TQZDataSourceMultiInputModelComponentEngine::PrepareExecute() {
 }
 
 void TQZDataSourceMultiInputModelComponentEngine::FinishExecute() {
-  engines::CompleteUnlessEnded(GetExecutionContext().get());
+  CompleteUnlessEnded(GetExecutionContext().get());
 }
 
 void TQZDataSourceMultiInputModelComponentEngine::ReleaseResults() {

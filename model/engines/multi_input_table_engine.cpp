@@ -5,6 +5,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "model/engines/dataset_engine.h"
 #include "model/port_defs.h"
@@ -172,7 +173,7 @@ void TQZDataSourceMultiInputDataSetOutputModelComponentEngine::PrepareExecute() 
 }
 
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngine::FinishExecute() {
-  engines::CompleteUnlessEnded(GetExecutionContext().get());
+  CompleteUnlessEnded(GetExecutionContext().get());
 }
 
 void TQZDataSourceMultiInputDataSetOutputModelComponentEngine::ReleaseResults() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errors/except_utils.h"
+#include "core/threads/progress_process.h"
 #include "model/dataset_engine_ports.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/derived_column_readers.h"
@@ -107,7 +108,7 @@ class TQZMultiOutputEngineOf : public Base,
     RunExecuteEngine(columns.get());
   }
   // Completes the run's process unless it is completed or cancelled.
-  void FinishExecute() override { engines::CompleteUnlessEnded(this->GetExecutionContext().get()); }
+  void FinishExecute() override { CompleteUnlessEnded(this->GetExecutionContext().get()); }
   // Starts the run's process with total −1 unless CheckStartProgress clears Start.
   void StartRunProgress() {
     bool start = true;

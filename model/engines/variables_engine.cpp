@@ -5,6 +5,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "model/engines/dataset_engine.h"
 #include "model/port_defs.h"
@@ -12,9 +13,6 @@
 namespace qz {
 
 namespace {
-
-const TQZProgressTrackerProcessStatuses kEndedStatuses{ptpsCompleted, ptpsExplicitCanceled,
-                                                       ptpsParentCanceled};
 
 constexpr std::string_view kVariablesPortName = "Variables";
 
@@ -116,7 +114,7 @@ void TQZVariablesModelComponentEngine::Execute() {
     MakeSinks();
     Resubscribe(derived->get_OnDerivedVariable(), fValueSink.get(), fValueCookie);
   }
-  if (process) process->Complete(kEndedStatuses);
+  CompleteUnlessEnded(process.get());
 }
 
 void TQZVariablesModelComponentEngine::ReleaseSubscriptions() noexcept {

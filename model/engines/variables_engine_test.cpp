@@ -50,6 +50,7 @@ class TTwiceEngine : public TQZVariablesModelComponentEngine {
   using TQZVariablesModelComponentEngine::TQZVariablesModelComponentEngine;
   bool Fails = false;
   bool Cancels = false;
+  bool AsksToCancel = false;  // asks for a cancel and stops, leaving the ending to the base
   int64_t Factor = 2;
   int64_t Twice = 0;
   std::vector<int32_t> Asked;  // the tokens whose values were asked for
@@ -60,6 +61,10 @@ class TTwiceEngine : public TQZVariablesModelComponentEngine {
   }
   void ExecuteEngine() override {
     if (Cancels) GetExecutionContext()->CancelProcess({});
+    if (AsksToCancel) {
+      GetExecutionContext().As<IQZProgressTrackerProcessControl>()->Cancel();
+      return;
+    }
     if (Fails) throw std::runtime_error("no value");
     Twice = Factor * IntegerOf(get_TuneVariables().get(), "A");
   }
@@ -330,6 +335,13 @@ TEST_F(VariablesEngines, FailedAndCancelledRuns) {
   Ref<IQZProgressTrackerProcess> cancelled = NewProcess();
   Run(c.get(), cancelled.get());
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+
+  // A kind that only stopped on a cancel request is not reported as completed.
+  engine->Cancels = false;
+  engine->AsksToCancel = true;
+  Ref<IQZProgressTrackerProcess> cut = NewProcess();
+  Run(c.get(), cut.get());
+  EXPECT_EQ(cut->GetStatus(), ptpsExplicitCanceled);
 }
 
 // A run no port synchronisation came before still takes the output's value requests.

@@ -159,6 +159,56 @@ class TQZModelConnectionNodes : public TQZImplements<TQZModelNodes, IQZModelConn
     return Base::FindAnnotationByGuid(Guid);                                                       \
   }                                                                                                \
   bool get_Locked() override { return Base::get_Locked(); }                                        \
+  void ActivateAllNodes(::qz::TQZProcessingMode ProcessingMode,                                    \
+                        ::qz::TQZNodeActivateMode ActivateMode) override {                         \
+    Base::ActivateAllNodes(ProcessingMode, ActivateMode);                                          \
+  }                                                                                                \
+  void ActivateNodeList(const std::vector<::qz::Ref<::qz::IQZModelNode>>& Nodes,                   \
+                        ::qz::TQZProcessingMode ProcessingMode,                                    \
+                        ::qz::TQZNodeActivateMode ActivateMode) override {                         \
+    Base::ActivateNodeList(Nodes, ProcessingMode, ActivateMode);                                   \
+  }                                                                                                \
+  void ActivateFromNode(::qz::IQZModelNode* Node, ::qz::TQZProcessingMode ProcessingMode,          \
+                        ::qz::TQZNodeActivateMode ActivateMode) override {                         \
+    Base::ActivateFromNode(Node, ProcessingMode, ActivateMode);                                    \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZWorkItem> DeactivateBefore(::qz::IQZModelNode* Node,                          \
+                                                ::qz::TQZNodeActivateMode ActivateMode) override { \
+    return Base::DeactivateBefore(Node, ActivateMode);                                             \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZWorkItem> ActivateAllCancellable(                                             \
+      ::qz::TQZProcessingMode ProcessingMode, ::qz::Ref<::qz::IQZCancellationCookie>& Cookie,      \
+      ::qz::TQZNodeActivateMode ActivateMode) override {                                           \
+    return Base::ActivateAllCancellable(ProcessingMode, Cookie, ActivateMode);                     \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZWorkItem> DeactivateAllAsync() override {                                     \
+    return Base::DeactivateAllAsync();                                                             \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZWorkItem> ActivateInputs(::qz::IQZModelNode* Node,                            \
+                                              ::qz::TQZProcessingMode ProcessingMode,              \
+                                              ::qz::TQZNodeActivateMode ActivateMode) override {   \
+    return Base::ActivateInputs(Node, ProcessingMode, ActivateMode);                               \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZWorkItem> ActivatePortList(                                                   \
+      ::qz::IQZModelNode* Node, const std::vector<::qz::Ref<::qz::IQZModelNodeInputPort>>& Ports,  \
+      ::qz::TQZProcessingMode ProcessingMode, ::qz::IQZOperationBracketsExCookie* ConfigureCookie, \
+      ::qz::TQZNodeActivateMode ActivateMode) override {                                           \
+    return Base::ActivatePortList(Node, Ports, ProcessingMode, ConfigureCookie, ActivateMode);     \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZWorkItem> ActivatePortListByName(                                             \
+      ::qz::IQZModelNode* Node, const std::vector<std::string>& Names,                             \
+      ::qz::TQZProcessingMode ProcessingMode, ::qz::IQZOperationBracketsExCookie* ConfigureCookie, \
+      ::qz::TQZNodeActivateMode ActivateMode) override {                                           \
+    return Base::ActivatePortListByName(Node, Names, ProcessingMode, ConfigureCookie,              \
+                                        ActivateMode);                                             \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZWorkItem> ActivatePortListByGuid(                                             \
+      ::qz::IQZModelNode* Node, const std::vector<::qz::TGUID>& Guids,                             \
+      ::qz::TQZProcessingMode ProcessingMode, ::qz::IQZOperationBracketsExCookie* ConfigureCookie, \
+      ::qz::TQZNodeActivateMode ActivateMode) override {                                           \
+    return Base::ActivatePortListByGuid(Node, Guids, ProcessingMode, ConfigureCookie,              \
+                                        ActivateMode);                                             \
+  }                                                                                                \
   void ClearWorkFlow() override { Base::ClearWorkFlow(); }                                         \
   ::qz::Ref<::qz::IQZModelItemsCopyUtils> GetModelItemsCopyUtils(                                  \
       ::qz::IQZModelWorkFlow* SourceWorkFlow) override {                                           \

@@ -621,6 +621,62 @@ void OpenSocket(IQZModelSocketAccessReference* access, IQZProgressTrackerProcess
   activatable->EndOperation(cookie, false);
 }
 
+// The activation brackets of a node's output ports. The bracket of an output whose table or
+// tree the engine fills itself (a materialised one) begins before the engine runs, so the
+// engine writes while the write bracket is open; every other output (derived from an input or
+// from the engine's results) begins after the run. A bracket begun and not finished by Open
+// ends as failed (a failed or cancelled run, an output of an inactive condition branch).
+class TOutputBrackets {
+ public:
+  TOutputBrackets() = default;
+  TOutputBrackets(const TOutputBrackets&) = delete;
+  TOutputBrackets& operator=(const TOutputBrackets&) = delete;
+  ~TOutputBrackets() {
+    for (TEntry& e : fEntries) End(e, true);
+  }
+  // Begins the bracket of a materialised output now; keeps the others for Open.
+  void Add(TQZModelNodeOutputPort* port) {
+    TEntry& e = fEntries.emplace_back();
+    Ref<IQZModelSocketAccessReference> access = port->SocketAccess();
+    e.Activatable = access ? access->get_Activatable() : nullptr;
+    IQZModelOutputSocket* socket = port->Socket().get();
+    const bool filled = socket && (Supports(socket, IQZDataSetOutputSocket::IID) ||
+                                   Supports(socket, IQZCachedDataTreeOutputSocket::IID));
+    if (e.Activatable && filled) e.Activatable->BeginOperation(e.Cookie);
+  }
+  // Opens the output at index (in the order added) with process.
+  void Open(size_t index, IQZProgressTrackerProcess* process) {
+    TEntry& e = fEntries[index];
+    if (!e.Activatable) return;
+    if (!e.Cookie) e.Activatable->BeginOperation(e.Cookie);
+    try {
+      e.Activatable->ExecuteEx(process);
+    } catch (...) {
+      End(e, true);
+      throw;
+    }
+    End(e, false);
+  }
+
+ private:
+  struct TEntry {
+    Ref<IQZBracketedActivatable> Activatable;
+    Ref<IQZOperationBracketsCookie> Cookie;
+  };
+  static void End(TEntry& e, bool failed) {
+    if (!e.Cookie) return;
+    Ref<IQZOperationBracketsCookie> cookie = std::move(e.Cookie);
+    try {
+      e.Activatable->EndOperation(cookie, failed);
+    } catch (...) {
+      // Ending a failed bracket must not hide the failure that ended it; a failure of a
+      // bracket ended as completed reaches the caller through Open.
+      if (!failed) throw;
+    }
+  }
+  std::vector<TEntry> fEntries;
+};
+
 [[noreturn]] void RaisePortNotConfigured(TQZModelNode* node, const std::string& caption) {
   CreateSenderErrorFmt(node, SPortNotConfiguredForActivation, {caption})->Raise();
 }
@@ -1052,6 +1108,8 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
       };
       check(node->ModelOutputPorts(), false);
       check(node->ServiceOutputPorts(), true);
+      TOutputBrackets brackets;
+      for (TQZModelNodeOutputPort* port : outputs) brackets.Add(port);
       if (Ref<IQZActivatable> activatable = component.As<IQZActivatable>()) {
         Ref<IQZProgressTrackerProcess> child;
         if (process) process->CreateChildProcess(child, caption, 0, component.get());
@@ -1063,12 +1121,13 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
         if (child) child->Complete(kCompleteUnless);
       }
       const bool condition = component.As<IQZCustomConditionComponent>() != nullptr;
-      for (TQZModelNodeOutputPort* port : outputs) {
+      for (size_t i = 0; i < outputs.size(); ++i) {
+        TQZModelNodeOutputPort* port = outputs[i];
         if (condition) {
           Ref<IQZConditionOutputSocketItem> item = ConditionItemOf(node, port);
           if (item && !item->get_IsActiveBranch()) continue;
         }
-        OpenSocket(port->SocketAccess().get(), process.get());
+        brackets.Open(i, process.get());
         ForEachOutputLink(port, [](IQZWorkFlowLink* link) {
           Ref<IQZWorkFlowInputPort> target = link->get_TargetPort();
           if (auto* input = dynamic_cast<TQZModelNodeInputPort*>(target.get()))

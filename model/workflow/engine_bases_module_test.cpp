@@ -1,0 +1,645 @@
+// Kinds on the engine bases linked in one module: a source on the multi-input base with one
+// output table and no table inputs, a computed column on the data-set base, an append of two
+// tables on the multi-input data-set base, two CSV exports on the export base and a computed
+// variable on the variables base. A run of the
+// module's workflow writes the expected bytes and values; the module saved into a ZIP package
+// part and read back into a new module gives the same again.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/load_config_context.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/data_set.h"
+#include "model/common_component_vendor.h"
+#include "model/connection_component_vendor.h"
+#include "model/connection_ports.h"
+#include "model/engines/dataset_engine.h"
+#include "model/engines/export_engine.h"
+#include "model/engines/multi_input_dataset_engine.h"
+#include "model/engines/multi_input_table_engine.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/engines/variables_engine.h"
+#include "model/model_vendors.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/testing/variables_port_fixtures.h"
+#include "model/workflow/module.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "storage/file_storage_engine.h"
+#include "storage/plain_stream.h"
+#include "storage/zip_archive.h"
+#include "storage/zip_streams.h"
+
+namespace qz {
+
+struct IQZTownsSourceTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZTownsSourceTestVendor, IQZModelComponentEngineVendor,
+               "{7A1E0C52-3B94-4D61-8F2A-5C0D9E1B4A71}", "QZ_Test")
+};
+struct IQZNextIdTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZNextIdTestVendor, IQZModelComponentEngineVendor,
+               "{7A1E0C52-3B94-4D61-8F2A-5C0D9E1B4A72}", "QZ_Test")
+};
+struct IQZAppendIdsTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZAppendIdsTestVendor, IQZModelComponentEngineVendor,
+               "{7A1E0C52-3B94-4D61-8F2A-5C0D9E1B4A73}", "QZ_Test")
+};
+struct IQZDoubleTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZDoubleTestVendor, IQZModelComponentEngineVendor,
+               "{7A1E0C52-3B94-4D61-8F2A-5C0D9E1B4A74}", "QZ_Test")
+};
+
+namespace {
+
+const TGUID kTownsKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D01}");
+const TGUID kNextIdKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D02}");
+const TGUID kAppendKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D03}");
+const TGUID kCsvKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D04}");
+const TGUID kDoubleKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D05}");
+const TGUID kVariablesSourceKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D07}");
+const TGUID kNextFolderKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D08}");
+const TGUID kIdsFolderKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D09}");
+
+int64_t IntegerOf(IQZVariables* vars, const std::string& name) {
+  Ref<IQZVariable> v = vars ? vars->get_Elements()->FindVariableItem(name) : nullptr;
+  return v ? v->get_Value()->get_AsInteger() : -1;
+}
+
+// "Id" (Integer) and "Town" (String) of three towns, the second without a name.
+class TTownsEngine : public TQZDataSourceMultiInputDataSetOutputModelComponentEngine {
+  QZ_CLASS(TTownsEngine, TQZDataSourceMultiInputDataSetOutputModelComponentEngine)
+
+ public:
+  using TQZDataSourceMultiInputDataSetOutputModelComponentEngine::
+      TQZDataSourceMultiInputDataSetOutputModelComponentEngine;
+  static int32_t GetDefaultInputCount() { return 0; }
+
+ protected:
+  void DoProxyColumnsBorn(IQZProxyColumnInfosBuilder* infos, TQZGenerateProxyMode,
+                          bool& result) override {
+    infos->AddColumnType(1, "Id", "", dtInteger, prtOptional);
+    infos->AddColumnType(2, "Town", "", dtString, prtOptional);
+    result = true;
+  }
+  void Execute() override {
+    Ref<IQZDataSetWriter> writer = OutputDataSet().As<IQZDataSetWriter>();
+    const char* towns[] = {"Oslo", nullptr, "Riga"};
+    for (int64_t id = 1; id <= 3; ++id) {
+      writer->Append();
+      OutputDataSet()->SetAsInteger(0, id);
+      if (const char* town = towns[id - 1]) OutputDataSet()->SetAsString(1, town);
+      writer->Post();
+    }
+    PublishOutput(3, false);
+  }
+};
+
+class TTownsVendor
+    : public TQZMultiInputDataSetOutputEngineVendorOf<IQZTownsSourceTestVendor, TTownsEngine> {
+  QZ_CLASS(TTownsVendor, TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiInputDataSetOutputModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// The input's columns passed through and "Next" = Id + 1 (token 1).
+class TNextIdEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TNextIdEngine, TQZDataSourceModelComponentEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+  bool GetValueAsInteger(int64_t row, int32_t, int64_t& value) override {
+    if (!fId->GetValueAsInteger(row, value)) return false;
+    ++value;
+    return true;
+  }
+  bool IsValueNull(int64_t row, int32_t) override { return fId->IsNull(row); }
+
+ protected:
+  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                         IProxyColumnInfoListBuilder*) override {
+    builder->AddColumnType(1, "Next", "Id + 1", dtInteger, prtOptional);
+  }
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    Ref<IQZTuneDataSource> input = InputDataSource();
+    input->GetColumnReader(testing::ColumnIndex(input.get(), "Id"), fId);
+  }
+
+ private:
+  Ref<IQZValuesReader> fId;
+};
+
+class TNextIdVendor : public TQZDataSourceEngineVendorOf<IQZNextIdTestVendor, TNextIdEngine> {
+  QZ_CLASS(TNextIdVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// "Id": the first input's "Id" followed by the second input's "Next" (token 1).
+class TAppendIdsEngine : public TQZDataSourceMultiInputModelComponentEngine {
+  QZ_CLASS(TAppendIdsEngine, TQZDataSourceMultiInputModelComponentEngine)
+
+ public:
+  using TQZDataSourceMultiInputModelComponentEngine::TQZDataSourceMultiInputModelComponentEngine;
+  static int32_t GetDefaultInputCount() { return 2; }
+
+  bool GetValueAsInteger(int64_t row, int32_t, int64_t& value) override {
+    const int64_t first = fFirstRows;
+    return row < first ? fColumns[0]->GetValueAsInteger(row, value)
+                       : fColumns[1]->GetValueAsInteger(row - first, value);
+  }
+  bool IsValueNull(int64_t row, int32_t column) override {
+    int64_t v = 0;
+    return !GetValueAsInteger(row, column, v);
+  }
+
+ protected:
+  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                         IProxyColumnInfoListBuilder*) override {
+    builder->AddColumnType(1, "Id", "", dtInteger, prtOptional);
+  }
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    const char* names[] = {"Id", "Next"};
+    for (int32_t i = 0; i < 2; ++i) {
+      Ref<IQZTuneDataSource> input = InputDataSources()[static_cast<size_t>(i)];
+      input->GetColumnReader(testing::ColumnIndex(input.get(), names[i]), fColumns[i]);
+    }
+    fFirstRows = InputDataSources()[0]->get_RowCount();
+  }
+  void AdjustRowCount(int64_t& rowCount) override {
+    rowCount = 0;
+    for (const Ref<IQZTuneDataSource>& input : InputDataSources())
+      if (input && input->get_Active()) rowCount += input->get_RowCount();
+  }
+
+ private:
+  Ref<IQZValuesReader> fColumns[2];
+  int64_t fFirstRows = 0;
+};
+
+class TAppendIdsVendor
+    : public TQZMultiInputDataSourceEngineVendorOf<IQZAppendIdsTestVendor, TAppendIdsEngine> {
+  QZ_CLASS(TAppendIdsVendor, TQZDataSourceMultiInputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiInputModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// "Twice" (token 1): the input's "A" doubled.
+class TDoubleEngine : public TQZVariablesModelComponentEngine {
+  QZ_CLASS(TDoubleEngine, TQZVariablesModelComponentEngine)
+
+ public:
+  using TQZVariablesModelComponentEngine::TQZVariablesModelComponentEngine;
+
+ protected:
+  void ProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) override {
+    builder->AddVariable(1, "Twice", "", dtInteger, prtOptional);
+  }
+  void ExecuteEngine() override { fTwice = 2 * IntegerOf(get_TuneVariables().get(), "A"); }
+  void GetDerivedVariableValue(IQZVariable* variable, int32_t) override {
+    Ref<IQZVariable>(variable).As<IQZEditableVariable>()->GetEditableValue()->set_AsInteger(fTwice);
+  }
+
+ private:
+  int64_t fTwice = 0;
+};
+
+class TDoubleVendor
+    : public TQZControlVariablesEngineVendorOf<IQZDoubleTestVendor, TDoubleEngine,
+                                               TQZVariablesModelComponentEngineVendor> {
+  QZ_CLASS(TDoubleVendor, TQZVariablesModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZVariablesModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// A file connection to the folder its kind names at the time of use.
+class TFolderConnection
+    : public TQZImplements<TQZInterfacedObject, IQZFileConnection, IQZConnectionConfigurator> {
+  QZ_CLASS(TFolderConnection, TQZInterfacedObject)
+
+ public:
+  explicit TFolderConnection(const std::string* folder) : Folder(folder) {}
+  bool get_Connected() override { return true; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { return nullptr; }
+  void Connect() override {}
+  void Disconnect() override {}
+  void TestConnection() override {}
+  void Verify() override {}
+  Ref<IQZOperationBrackets> get_OperationBrackets() override { return {}; }
+  const std::string* Folder;
+};
+
+// The two folders the exports write into; each connection kind names one.
+std::string gFolders[2];
+
+struct IQZNextFolderTestConnectionVendor : IQZConnectionVendor {
+  QZ_INTERFACE(IQZNextFolderTestConnectionVendor, IQZConnectionVendor,
+               "{7A1E0C52-3B94-4D61-8F2A-5C0D9E1B4A81}", "QZ_Test")
+};
+struct IQZIdsFolderTestConnectionVendor : IQZConnectionVendor {
+  QZ_INTERFACE(IQZIdsFolderTestConnectionVendor, IQZConnectionVendor,
+               "{7A1E0C52-3B94-4D61-8F2A-5C0D9E1B4A82}", "QZ_Test")
+};
+
+template <class Intf, int Folder>
+class TFolderKind : public TQZConnectionVendorOf<TQZConnectionVendor, Intf> {
+  QZ_CLASS(TFolderKind, TQZConnectionVendor)
+
+ public:
+  using TIntf = Intf;
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZConnection>(); }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> made;
+    static_cast<IQZFileConnection*>(Make<TFolderConnection>(&gFolders[Folder]).get())
+        ->QueryInterface(iid, made.put_void());
+    return made;
+  }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
+    types.push_back(TypeInfoOf<IQZDatabaseConnectionVendorGroup>());
+  }
+  const TQZTypeInfo* OutputSocketDefVendorType() const override {
+    return TypeInfoOf<IQZFileConnectionOutputSocketDefVendor>();
+  }
+};
+using TNextFolderKind = TFolderKind<IQZNextFolderTestConnectionVendor, 0>;
+using TIdsFolderKind = TFolderKind<IQZIdsFolderTestConnectionVendor, 1>;
+
+// Writes its table as "out.csv" of the connection's folder: the column names, then a line per
+// row, fields separated by ";", lines ended by CR LF, nulls empty.
+class TCsvEngine : public TQZExportModelComponentEngine {
+  QZ_CLASS(TCsvEngine, TQZExportModelComponentEngine)
+
+ public:
+  using TQZExportModelComponentEngine::TQZExportModelComponentEngine;
+
+ protected:
+  void Execute() override {
+    Ref<IQZTuneDataSource> table = GetExportDataSource();
+    if (!table) CreateErrorFmt("No table to export", {})->Raise();
+    auto* folder = dynamic_cast<TFolderConnection*>(static_cast<IUnknown*>(GetConnection().get()));
+    if (!folder) CreateErrorFmt("No folder to export to", {})->Raise();
+    Ref<TQZSimpleRootFileStorage> storage = Make<TQZSimpleRootFileStorage>();
+    storage->SetRootPath(*folder->Folder);
+    storage->Connect();
+    Ref<IQZDataSource> source(static_cast<IQZDataSource*>(table.get()));
+    Ref<IQZColumnInfos> columns = source->get_ColumnDefs();
+    std::string text;
+    for (int32_t c = 0; c < columns->get_Count(); ++c)
+      text += (c > 0 ? ";" : "") + columns->ColumnInfoAt(c)->get_Name();
+    text += "\r\n";
+    for (int64_t r = 0; r < source->get_RowCount(); ++r) {
+      for (int32_t c = 0; c < columns->get_Count(); ++c) {
+        if (c > 0) text += ';';
+        if (!source->IsNull(r, c)) text += source->AsString(r, c);
+      }
+      text += "\r\n";
+    }
+    Ref<IQZStream> stream = storage->CreateFile("out.csv");
+    stream->WriteBuffer(
+        TQZConstByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+};
+
+class TCsvVendor : public TQZExportModelComponentEngineVendor {
+  QZ_CLASS(TCsvVendor, TQZExportModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZModelComponentEngineVendor>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+  const TQZTypeInfo* GetConnectionSocketDefVendorType() const override {
+    return TypeInfoOf<IQZFileConnectionInputSocketDefVendor>();
+  }
+  Ref<TQZExportModelComponentEngine> ExportEngineClass() override {
+    return Make<TCsvEngine>(AsEngineVendor());
+  }
+};
+
+// A temporary folder of its own.
+class TTempDir {
+ public:
+  TTempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tavrelo_module_XXXXXX").string();
+    Path = mkdtemp(pattern.data());
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  std::string Path;
+};
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+constexpr std::string_view kModulePart = "Unit_0\\Unit.xml";
+
+class EngineBasesInAModule : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    RegisterFolderOutputKind();
+    fVendors = Make<testing::TTestComponentVendors>();
+    AddKind<IQZTownsSourceTestVendor>(kTownsKind, Make<TTownsVendor>());
+    AddKind<IQZNextIdTestVendor>(kNextIdKind, Make<TNextIdVendor>());
+    AddKind<IQZAppendIdsTestVendor>(kAppendKind, Make<TAppendIdsVendor>());
+    AddKind<IQZModelComponentEngineVendor>(kCsvKind, Make<TCsvVendor>());
+    AddKind<IQZDoubleTestVendor>(kDoubleKind, Make<TDoubleVendor>());
+    AddSourceKind(kVariablesSourceKind, "Variables", IQZOutputVariablesSocketDefVendor::IID);
+    AddConnectionKind(kNextFolderKind, Make<TNextFolderKind>());
+    AddConnectionKind(kIdsFolderKind, Make<TIdsFolderKind>());
+    fVariables = testing::NewVariables({{"A", dtInteger, Variant(int64_t{4})}});
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+  }
+  void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fKinds.clear();
+    fEngineVendors.clear();
+    for (auto& v : fConnectionVendors) v->Dispose();
+    for (auto& v : fConnectionEngineVendors) v->Dispose();
+    fConnectionVendors.clear();
+    fConnectionEngineVendors.clear();
+    fConnectionKinds.clear();
+    fVendors = nullptr;
+    fVariables.reset();
+    UnregisterFolderOutputKind();
+    ComponentFixture::TearDown();
+  }
+  template <class Intf, class TVendor>
+  void AddKind(const TGUID& kind, Ref<TVendor> engineVendor) {
+    fRoot->Place(engineVendor->get_Scope().get());
+    IQZModelComponentEngineVendor* intf = static_cast<Intf*>(engineVendor.get());
+    auto vendor = Make<TQZModelCommonComponentVendor>(intf);
+    fEngineVendors.push_back(Ref<IUnknown>(intf));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  // The output kind of file connections, as a registered file-connection kind would bring it
+  // (unless one already did).
+  void RegisterFolderOutputKind() {
+    const TGUID guid = IQZFileConnectionOutputSocketDefVendor::IID;
+    Ref<IQZInterfaceInfo> info = InterfaceInfoOf<IQZFileConnectionOutputSocketDefVendor>();
+    Ref<IUnknown> held;
+    if (!ModelOutputSocketDefVendors().GetLocator()->FindObject(guid, held)) {
+      fDefVendor = Make<TQZConnectionOutputSocketDefVendor>(info);
+      RegisterVendorInLocator(ModelOutputSocketDefVendors().GetLocator(), guid,
+                              static_cast<IQZConnectionOutputSocketDefVendor*>(fDefVendor.get()));
+    }
+    TQZVendorsLocator* mapping = MappingLocator();
+    if (!mapping->FindObject(guid, held)) {
+      fPortVendor = Make<TQZConnectionOutputSocketVendor>(info);
+      RegisterVendorInLocator(mapping, guid,
+                              static_cast<IQZConnectionOutputSocketVendor*>(fPortVendor.get()));
+    }
+  }
+  void UnregisterFolderOutputKind() {
+    const TGUID guid = IQZFileConnectionOutputSocketDefVendor::IID;
+    if (std::exchange(fDefVendor, nullptr))
+      ModelOutputSocketDefVendors().GetLocator()->Unregister(guid);
+    if (std::exchange(fPortVendor, nullptr)) MappingLocator()->Unregister(guid);
+  }
+  static TQZVendorsLocator* MappingLocator() {
+    Ref<IQZModelOutputSocketMappingVendorsLocator> locator =
+        ModelOutputSocketMappingVendorsLocator();
+    TQZObject* obj = nullptr;
+    return TryGetInterfaceObject(locator.get(), obj) ? dynamic_cast<TQZVendorsLocator*>(obj)
+                                                     : nullptr;
+  }
+  // A connection node kind over the connection kind.
+  template <class TKind>
+  void AddConnectionKind(const TGUID& kind, Ref<TKind> connectionKind) {
+    fRoot->Place(connectionKind->get_Scope().get());
+    IQZConnectionVendor* intf = static_cast<typename TKind::TIntf*>(connectionKind.get());
+    fConnectionKinds.push_back(Ref<IUnknown>(intf));
+    auto engineVendor = Make<TQZModelConnectionComponentEngineVendor>(intf);
+    fRoot->Place(engineVendor->get_Scope().get());
+    auto vendor = Make<TQZModelConnectionComponentVendor>(
+        static_cast<IQZModelConnectionComponentEngineVendor*>(engineVendor.get()));
+    fConnectionEngineVendors.push_back(engineVendor);
+    fConnectionVendors.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelConnectionComponentVendor*>(vendor.get()));
+  }
+  // A kind whose only output, name, shows what the test places on its socket.
+  void AddSourceKind(const TGUID& kind, const std::string& name, const TGUID& defVendor) {
+    Ref<testing::TScriptedEngineVendor> engine =
+        EngineVendor({}, {{name, name, false, 1, -1, defVendor}});
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  TQZModelUnit* NewUnit() {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    return unit;
+  }
+  TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kind).get());
+    node->SetVendorGuid(kind);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(node->Guid());
+    return node;
+  }
+  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to,
+                   std::string_view input) {
+    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
+    TQZWorkFlowInputPort* port = to->ModelInputPorts()->FindInputPortByName(input);
+    ASSERT_TRUE(port) << input;
+    link->SetTargetPort(port);
+  }
+  // Towns → Next; Towns and Next → Append; Next → "Export next", Append → "Export ids".
+  void Build(TQZModelUnit* unit) {
+    TQZModelWorkFlow* flow = unit->WorkFlow();
+    TQZModelNode* towns = AddNode(flow, "Towns", kTownsKind);
+    TQZModelNode* next = AddNode(flow, "Next", kNextIdKind);
+    TQZModelNode* append = AddNode(flow, "Append", kAppendKind);
+    TQZModelNode* exportNext = AddNode(flow, "ExportNext", kCsvKind);
+    TQZModelNode* exportIds = AddNode(flow, "ExportIds", kCsvKind);
+    Link(flow, towns, next, "DataSource");
+    Link(flow, towns, append, "DataSource");
+    Link(flow, next, append, "DataSource_2");
+    Link(flow, next, exportNext, "DataSource");
+    Link(flow, append, exportIds, "DataSource");
+    Link(flow, AddNode(flow, "NextFolder", kNextFolderKind), exportNext, kExportConnectionPortName);
+    Link(flow, AddNode(flow, "IdsFolder", kIdsFolderKind), exportIds, kExportConnectionPortName);
+    TQZModelNode* variables = AddNode(flow, "VariablesSource", kVariablesSourceKind);
+    TQZModelNode* twice = AddNode(flow, "Double", kDoubleKind);
+    Link(flow, variables, twice, "Variables");
+  }
+  static TQZModelNode* NodeNamed(TQZModelUnit* unit, std::string_view name) {
+    return static_cast<TQZModelNode*>(unit->WorkFlow()->FindNodeByName(name));
+  }
+  static Ref<IQZModelSocket> OutputSocketOf(TQZModelUnit* unit, std::string_view name) {
+    return NodeNamed(unit, name)
+        ->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket();
+  }
+  static Ref<IUnknown> OutputOf(TQZModelUnit* unit, std::string_view name) {
+    return NodeNamed(unit, name)
+        ->GetComponent()
+        ->get_OutputSockets()
+        ->OutputSocketItemAt(0)
+        ->GetOutputSocket()
+        ->get_Output();
+  }
+  static void Show(TQZModelUnit* unit, std::string_view name, IUnknown* what) {
+    NodeNamed(unit, name)
+        ->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(what);
+  }
+  struct TResults {
+    std::string Next, Ids;  // the two files written
+    int64_t Twice = -1;     // the computed variable
+    bool operator==(const TResults&) const = default;
+  };
+  // Runs the module's workflow and answers what it gave.
+  TResults Run(TQZModelUnit* unit) {
+    TTempDir next, ids;
+    gFolders[0] = next.Path;
+    gFolders[1] = ids.Path;
+    Show(unit, "VariablesSource", testing::Vars(fVariables));
+    unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    for (const char* name : {"Towns", "Next", "Append", "ExportNext", "ExportIds", "NextFolder",
+                             "IdsFolder", "VariablesSource", "Double"})
+      EXPECT_EQ(NodeNamed(unit, name)->Status(), mnsActive) << name;
+    TResults results;
+    results.Next = FileText(std::filesystem::path(next.Path) / "out.csv");
+    results.Ids = FileText(std::filesystem::path(ids.Path) / "out.csv");
+    results.Twice = IntegerOf(OutputOf(unit, "Double").As<IQZVariables>().get(), "Twice");
+    return results;
+  }
+
+  // The module's stored form written as a package part of a ZIP archive and read back.
+  static std::string ThroughZip(const std::string& bytes) {
+    TQZMemoryStream archiveBytes;
+    {
+      TQZZipArchive zip;
+      zip.CreateNew(&archiveBytes);
+      std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(kModulePart);
+      out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+      out.reset();
+      zip.Deactivate();
+    }
+    archiveBytes.SetPosition(0);
+    TQZZipArchive zip;
+    zip.Open(&archiveBytes);
+    std::unique_ptr<TQZZipInputStream> in;
+    EXPECT_TRUE(zip.OpenReadStream(kModulePart, in));
+    std::string read;
+    char buffer[4096];
+    for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;)
+      read.append(buffer, static_cast<size_t>(n));
+    zip.Deactivate();
+    return read;
+  }
+
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<IUnknown>> fEngineVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  std::vector<TQZModelUnit*> fUnits;
+  std::vector<Ref<IUnknown>> fConnectionKinds;
+  std::vector<Ref<TQZModelConnectionComponentEngineVendor>> fConnectionEngineVendors;
+  std::vector<Ref<TQZModelConnectionComponentVendor>> fConnectionVendors;
+  Ref<TQZConnectionOutputSocketDefVendor> fDefVendor;
+  Ref<TQZConnectionOutputSocketVendor> fPortVendor;
+  Owned<TQZVariables> fVariables;
+};
+
+TEST_F(EngineBasesInAModule, ARunWritesTheExpectedFilesAndAPackageRoundTripKeepsThem) {
+  const TResults expected{"Next;Id;Town\r\n2;1;Oslo\r\n3;2;\r\n4;3;Riga\r\n",
+                          "Id\r\n1\r\n2\r\n3\r\n2\r\n3\r\n4\r\n", 8};
+  TQZModelUnit* unit = NewUnit();
+  Build(unit);
+  const TResults first = Run(unit);
+  EXPECT_EQ(first.Next, expected.Next);
+  EXPECT_EQ(first.Ids, expected.Ids);
+  EXPECT_EQ(first.Twice, expected.Twice);
+
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string stored =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), form.Binary);
+    const std::string read = ThroughZip(stored);
+    ASSERT_EQ(read, stored);
+    TQZModelUnit* loaded = NewUnit();
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                                         TQZModelUnit::PublishedSchemeType().get(), read,
+                                         form.Binary);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 9);
+    EXPECT_EQ(loaded->WorkFlow()->ModelLinks()->GetCount(), 8);
+    const TResults again = Run(loaded);
+    EXPECT_EQ(again.Next, expected.Next);
+    EXPECT_EQ(again.Ids, expected.Ids);
+    EXPECT_EQ(again.Twice, expected.Twice);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+              stored);
+  }
+}
+
+}  // namespace
+}  // namespace qz

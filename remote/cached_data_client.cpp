@@ -12,6 +12,7 @@
 #include "data/data_intf.h"
 #include "remote/cached_data_intf_ids.h"
 #include "remote/cached_data_providers.h"
+#include "remote/remote_exceptions.h"
 
 namespace qz {
 
@@ -62,6 +63,7 @@ void TQZDataSourceRpcCached::DoDispose() {
     std::lock_guard g(fLock);
     cookies.swap(fCookies);
     fBlocks.clear();
+    fInternal = nullptr;
   }
   for (auto& c : cookies) {
     try {
@@ -71,7 +73,6 @@ void TQZDataSourceRpcCached::DoDispose() {
     }
   }
   cookies.clear();
-  fInternal = nullptr;
   fSource = nullptr;
   TQZInterfacedObject::DoDispose();
 }
@@ -90,137 +91,196 @@ void TQZDataSourceRpcCached::SetBlockSize(int32_t value) {
 
 void TQZDataSourceRpcCached::Reset() noexcept { fResets->fetch_add(1, std::memory_order_acq_rel); }
 
-void TQZDataSourceRpcCached::Subscribe() {
+namespace {
+
+void UnadviseCookies(std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) noexcept {
+  for (auto& c : cookies) {
+    try {
+      if (c) c->Unadvise();
+    } catch (const std::exception&) {
+      // The peer or its session is gone: nothing is subscribed any more.
+    }
+  }
+  cookies.clear();
+}
+
+}  // namespace
+
+std::vector<Ref<IQZDelegateConnectionCookie>> TQZDataSourceRpcCached::Subscribe(
+    IQZDataSourceRpcCachedInternal& internal) {
   const Ref<IQZDelegate> sink(Make<TResetSink>(fResets));
   const Ref<IQZNotifyDelegate> notify(static_cast<IQZNotifyDelegate*>(sink.get()));
   // All or nothing: when a point fails, the subscriptions made are ended again.
   std::vector<Ref<IQZDelegateConnectionCookie>> made;
   try {
-    if (const Ref<IQZNotifyDelegateConnectionPoint> point = fInternal->GetOnDataChange())
+    if (const Ref<IQZNotifyDelegateConnectionPoint> point = internal.GetOnDataChange())
       made.push_back(point->Advise(notify.get()));
-    if (const Ref<IQZNotifyDelegateConnectionPoint> point = fInternal->GetOnStateChange())
+    if (const Ref<IQZNotifyDelegateConnectionPoint> point = internal.GetOnStateChange())
       made.push_back(point->Advise(notify.get()));
   } catch (...) {
-    for (auto& c : made) {
-      try {
-        if (c) c->Unadvise();
-      } catch (const std::exception&) {
-        // The table or its session is gone: nothing is subscribed any more.
-      }
-    }
+    UnadviseCookies(made);
     throw;
   }
-  fCookies.insert(fCookies.end(), made.begin(), made.end());
+  return made;
 }
 
-void TQZDataSourceRpcCached::EnsureState() {
-  const uint64_t resets = fResets->load(std::memory_order_acquire);
-  if (resets != fSeenResets) {
-    fInitialized = false;
-    fBlocks.clear();
-    fTypes.clear();
-    fRowCount = 0;
-    fSeenResets = resets;
+void TQZDataSourceRpcCached::EnsureState(std::unique_lock<std::mutex>& g) {
+  for (;;) {
+    const uint64_t resets = fResets->load(std::memory_order_acquire);
+    if (resets != fSeenResets) {
+      fInitialized = false;
+      fBlocks.clear();
+      fTypes.clear();
+      fRowCount = 0;
+      fSeenResets = resets;
+    }
+    if (fInitialized) return;
+    const Ref<IQZDataSourceRpcCachedInternal> internal = fInternal;
+    if (!internal)
+      throw EQZDisconnectedProxyException(std::string(TQZObjectProxy::SProxyDisconnected));
+    // The requests go without the lock (a call of the peer may read through this cache on
+    // the waiting thread); their answers are taken when no notice came in between.
+    const bool subscribe = !fSubscribed;
+    g.unlock();
+    std::vector<Ref<IQZDelegateConnectionCookie>> made;
+    int64_t rowCount = 0;
+    std::vector<TQZDataType> types;
+    std::exception_ptr failure;
+    bool subscribed = false;
+    try {
+      // Once: a notification between this and the reads below only makes the next read
+      // start again. A failed subscription is tried again by the next read.
+      if (subscribe) {
+        made = Subscribe(*internal);
+        subscribed = true;
+      }
+      rowCount = internal->GetRowCount();
+      const Ref<IQZColumns> columns = internal->GetColumns();
+      if (columns) types = columns->GetDataTypes();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    g.lock();
+    if (subscribed && !fSubscribed && fInternal) {
+      fCookies.insert(fCookies.end(), made.begin(), made.end());
+      made.clear();
+      fSubscribed = true;
+    }
+    if (!made.empty()) {
+      // Another read subscribed meanwhile, or the cache went: these end again.
+      g.unlock();
+      UnadviseCookies(made);
+      g.lock();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!fInitialized && fSeenResets == resets &&
+        fResets->load(std::memory_order_acquire) == resets) {
+      fRowCount = rowCount;
+      fTypes = std::move(types);
+      fBlocks.clear();
+      fInitialized = true;
+      return;
+    }
   }
-  if (fInitialized) return;
-  if (!fSubscribed) {
-    // Once: a notification between this and the reads below only makes the next read start
-    // again. A failed subscription is tried again by the next read.
-    Subscribe();
-    fSubscribed = true;
-  }
-  fRowCount = fInternal->GetRowCount();
-  const Ref<IQZColumns> columns = fInternal->GetColumns();
-  fTypes = columns ? columns->GetDataTypes() : std::vector<TQZDataType>();
-  fBlocks.clear();
-  fInitialized = true;
 }
 
-const Variant& TQZDataSourceRpcCached::Cell(int64_t row, int32_t column) {
-  EnsureState();
+Variant TQZDataSourceRpcCached::Cell(std::unique_lock<std::mutex>& g, int64_t row, int32_t column) {
+  EnsureState(g);
   if (row < 0 || row >= fRowCount)
     CreateErrorFmt(SRowOutOfRange, {row, int64_t{0}, fRowCount - 1})->Raise();
   const int32_t columns = static_cast<int32_t>(fTypes.size());
   if (column < 0 || column >= columns)
     CreateErrorFmt(SColumnOutOfRange, {column, 0, columns - 1})->Raise();
-  const int64_t number = row / fBlockSize;
-  auto it = fBlocks.find(number);
-  if (it == fBlocks.end()) {
-    const int64_t first = number * fBlockSize;
-    const int64_t count = std::min<int64_t>(fBlockSize, fRowCount - first);
-    std::vector<std::vector<bool>> nulls, booleans;
-    std::vector<std::vector<double>> dates, floats;
-    std::vector<std::vector<int64_t>> integers;
-    std::vector<std::vector<std::string>> strings;
-    std::vector<std::vector<Variant>> variants;
-    fInternal->GetValues(first, count, nulls, booleans, dates, floats, integers, strings, variants);
-    TBlock block;
-    block.First = first;
-    block.Columns.resize(fTypes.size());
-    size_t next[7] = {};  // the next inner array per data type
-    const size_t rows = static_cast<size_t>(count);
-    auto inner = [&](auto& outer, size_t k) -> auto& {
-      if (k >= outer.size() || outer[k].size() < rows)
-        CreateSenderError(this, "Cached block of another shape than its columns")->Raise();
-      return outer[k];
-    };
-    for (size_t c = 0; c < fTypes.size(); ++c) {
-      const TQZDataType type = fTypes[c];
-      std::vector<Variant>& out = block.Columns[c];
-      out.resize(rows);
-      const std::vector<bool>& isNull = inner(nulls, c);
-      const size_t k = type <= dtVariant ? next[type]++ : 0;
-      for (size_t i = 0; i < rows; ++i) {
-        if (isNull[i]) {
-          out[i] = Variant::Null();
-          continue;
-        }
-        switch (type) {
-          case dtBoolean:
-            out[i] = Variant(static_cast<bool>(inner(booleans, k)[i]));
-            break;
-          case dtDateTime:
-            out[i] = Variant::Date(inner(dates, k)[i]);
-            break;
-          case dtFloat:
-            out[i] = Variant(inner(floats, k)[i]);
-            break;
-          case dtInteger:
-            out[i] = Variant(inner(integers, k)[i]);
-            break;
-          case dtString:
-            out[i] = Variant(std::move(inner(strings, k)[i]));
-            break;
-          case dtVariant:
-            out[i] = std::move(inner(variants, k)[i]);
-            break;
-          default:
-            out[i] = Variant();
-            break;
-        }
+  const int32_t blockSize = fBlockSize;
+  const int64_t number = row / blockSize;
+  if (auto it = fBlocks.find(number); it != fBlocks.end())
+    return it->second
+        .Columns[static_cast<size_t>(column)][static_cast<size_t>(row - it->second.First)];
+  const int64_t first = number * blockSize;
+  const int64_t count = std::min<int64_t>(blockSize, fRowCount - first);
+  const std::vector<TQZDataType> types = fTypes;
+  const uint64_t resets = fSeenResets;
+  const Ref<IQZDataSourceRpcCachedInternal> internal = fInternal;
+  if (!internal)
+    throw EQZDisconnectedProxyException(std::string(TQZObjectProxy::SProxyDisconnected));
+  // The block is fetched without the lock, and kept when no notice, reset or change of the
+  // block size came in between.
+  g.unlock();
+  std::vector<std::vector<bool>> nulls, booleans;
+  std::vector<std::vector<double>> dates, floats;
+  std::vector<std::vector<int64_t>> integers;
+  std::vector<std::vector<std::string>> strings;
+  std::vector<std::vector<Variant>> variants;
+  internal->GetValues(first, count, nulls, booleans, dates, floats, integers, strings, variants);
+  TBlock block;
+  block.First = first;
+  block.Columns.resize(types.size());
+  size_t next[7] = {};  // the next inner array per data type
+  const size_t rows = static_cast<size_t>(count);
+  auto inner = [&](auto& outer, size_t k) -> auto& {
+    if (k >= outer.size() || outer[k].size() < rows)
+      CreateSenderError(this, "Cached block of another shape than its columns")->Raise();
+    return outer[k];
+  };
+  for (size_t c = 0; c < types.size(); ++c) {
+    const TQZDataType type = types[c];
+    std::vector<Variant>& out = block.Columns[c];
+    out.resize(rows);
+    const std::vector<bool>& isNull = inner(nulls, c);
+    const size_t k = type <= dtVariant ? next[type]++ : 0;
+    for (size_t i = 0; i < rows; ++i) {
+      if (isNull[i]) {
+        out[i] = Variant::Null();
+        continue;
+      }
+      switch (type) {
+        case dtBoolean:
+          out[i] = Variant(static_cast<bool>(inner(booleans, k)[i]));
+          break;
+        case dtDateTime:
+          out[i] = Variant::Date(inner(dates, k)[i]);
+          break;
+        case dtFloat:
+          out[i] = Variant(inner(floats, k)[i]);
+          break;
+        case dtInteger:
+          out[i] = Variant(inner(integers, k)[i]);
+          break;
+        case dtString:
+          out[i] = Variant(std::move(inner(strings, k)[i]));
+          break;
+        case dtVariant:
+          out[i] = std::move(inner(variants, k)[i]);
+          break;
+        default:
+          out[i] = Variant();
+          break;
       }
     }
-    it = fBlocks.emplace(number, std::move(block)).first;
   }
-  return it->second
-      .Columns[static_cast<size_t>(column)][static_cast<size_t>(row - it->second.First)];
+  Variant value = block.Columns[static_cast<size_t>(column)][static_cast<size_t>(row - first)];
+  g.lock();
+  if (fInitialized && fSeenResets == resets && fResets->load(std::memory_order_acquire) == resets &&
+      fBlockSize == blockSize)
+    fBlocks.emplace(number, std::move(block));
+  return value;
 }
 
 int64_t TQZDataSourceRpcCached::RowCount() {
-  std::lock_guard g(fLock);
-  EnsureState();
+  std::unique_lock g(fLock);
+  EnsureState(g);
   return fRowCount;
 }
 
 int32_t TQZDataSourceRpcCached::ColumnCount() {
-  std::lock_guard g(fLock);
-  EnsureState();
+  std::unique_lock g(fLock);
+  EnsureState(g);
   return static_cast<int32_t>(fTypes.size());
 }
 
 TQZDataType TQZDataSourceRpcCached::DataType(int32_t column) {
-  std::lock_guard g(fLock);
-  EnsureState();
+  std::unique_lock g(fLock);
+  EnsureState(g);
   const int32_t columns = static_cast<int32_t>(fTypes.size());
   if (column < 0 || column >= columns)
     CreateErrorFmt(SColumnOutOfRange, {column, 0, columns - 1})->Raise();
@@ -228,13 +288,13 @@ TQZDataType TQZDataSourceRpcCached::DataType(int32_t column) {
 }
 
 Variant TQZDataSourceRpcCached::AsVariant(int64_t row, int32_t column) {
-  std::lock_guard g(fLock);
-  return Cell(row, column);
+  std::unique_lock g(fLock);
+  return Cell(g, row, column);
 }
 
 bool TQZDataSourceRpcCached::IsNull(int64_t row, int32_t column) {
-  std::lock_guard g(fLock);
-  return Cell(row, column).IsNullOrEmpty();
+  std::unique_lock g(fLock);
+  return Cell(g, row, column).IsNullOrEmpty();
 }
 
 bool TQZDataSourceRpcCached::GetValueAsBoolean(int64_t row, int32_t column, bool& value) {

@@ -30,8 +30,10 @@ inline constexpr int32_t DefaultCachedBlockSize = 100;
 // One proxy's cache. The first read (and the first after a reset) fetches the row count, the
 // columns and their data types and subscribes, once, to the table's data-change and
 // state-change points: any notification of either empties the cache. Rows are fetched in
-// blocks of BlockSize rows. The reads may come from any thread (one at a time fetches);
-// notifications only mark the cache stale, so they never wait for a read.
+// blocks of BlockSize rows. The reads may come from any thread; no lock is held while a
+// request is on its way (a call of the peer that reads through the same cache on the waiting
+// thread goes through), and what a request brings is kept only when no notice came in
+// between. Notifications only mark the cache stale, so they never wait for a read.
 class TQZDataSourceRpcCached final : public TQZInterfacedObject {
   QZ_CLASS(TQZDataSourceRpcCached, TQZInterfacedObject)
 
@@ -82,10 +84,12 @@ class TQZDataSourceRpcCached final : public TQZInterfacedObject {
     std::vector<std::vector<Variant>> Columns;  // [column][row - First]
   };
 
-  // Brings the state up to date (initialising when needed); under fLock.
-  void EnsureState();
-  const Variant& Cell(int64_t row, int32_t column);  // under fLock
-  void Subscribe();
+  // Brings the state up to date (initialising when needed); called and left with g locked,
+  // which it lets go while a request is on its way.
+  void EnsureState(std::unique_lock<std::mutex>& g);
+  Variant Cell(std::unique_lock<std::mutex>& g, int64_t row, int32_t column);  // as EnsureState
+  // The subscriptions of the table's change points (all or nothing).
+  std::vector<Ref<IQZDelegateConnectionCookie>> Subscribe(IQZDataSourceRpcCachedInternal& internal);
 
   Ref<IQZDataSource> fSource;
   Ref<IQZDataSourceRpcCachedInternal> fInternal;

@@ -441,6 +441,62 @@ TEST_F(CachedDataSource, CellsOutsideTheTableRaiseTheDataLayersRangeErrors) {
             "Value 0 of \"BlockSize\" parameter must be more than or equal to 1");
 }
 
+// The table's blocks through a provider on the test's side, with a call of the peer's made
+// while a request of the cache waits.
+class TReentrantBlocks final
+    : public TQZImplements<TQZInterfacedObject, IQZDataSourceRpcCachedInternal> {
+  QZ_CLASS(TReentrantBlocks, TQZInterfacedObject)
+
+ public:
+  explicit TReentrantBlocks(Ref<IQZDataSourceRpcCachedInternal> inner) : Inner(std::move(inner)) {}
+  Ref<IQZColumns> GetColumns() override {
+    Nested("columns");
+    return Inner->GetColumns();
+  }
+  int64_t GetRowCount() override { return Inner->GetRowCount(); }
+  Ref<IQZNotifyDelegateConnectionPoint> GetOnStateChange() override {
+    return Inner->GetOnStateChange();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> GetOnDataChange() override {
+    return Inner->GetOnDataChange();
+  }
+  void GetValues(int64_t first, int64_t count, std::vector<std::vector<bool>>& nulls,
+                 std::vector<std::vector<bool>>& booleans, std::vector<std::vector<double>>& dates,
+                 std::vector<std::vector<double>>& floats,
+                 std::vector<std::vector<int64_t>>& integers,
+                 std::vector<std::vector<std::string>>& strings,
+                 std::vector<std::vector<Variant>>& variants) override {
+    Nested("block " + std::to_string(first));
+    Inner->GetValues(first, count, nulls, booleans, dates, floats, integers, strings, variants);
+  }
+  void Nested(const std::string& what) {
+    if (OnRequest) std::exchange(OnRequest, nullptr)(what);
+  }
+  Ref<IQZDataSourceRpcCachedInternal> Inner;
+  std::function<void(const std::string&)> OnRequest;  // run by the next request, once
+};
+
+TEST_F(CachedDataSource, ACallOfThePeerReadsThroughTheCacheWhileARequestWaits) {
+  const auto blocks = Make<TReentrantBlocks>(Make<TQZDataSourceRpcCached_InterfaceProvider>(
+      Ref<IUnknown>(static_cast<IQZDataSource*>(Table.get()))));
+  const auto cache = Make<TQZDataSourceRpcCached>(
+      Ref<IQZDataSource>(Table.get()), Ref<IQZDataSourceRpcCachedInternal>(blocks.get()));
+  std::vector<std::string> nested;
+  // While the columns come, and while a block comes.
+  blocks->OnRequest = [&](const std::string& what) {
+    nested.push_back(what + ": " + VarToStr(cache->AsVariant(120, 4)));
+  };
+  EXPECT_EQ(VarToStr(cache->AsVariant(0, 4)), "row 0");
+  blocks->OnRequest = [&](const std::string& what) {
+    nested.push_back(what + ": " + VarToStr(cache->AsVariant(130, 4)));
+  };
+  EXPECT_EQ(VarToStr(cache->AsVariant(250 - 1, 4)), "row 249");
+  EXPECT_EQ(nested, (std::vector<std::string>{"columns: row 120", "block 200: row 130"}));
+  EXPECT_EQ(Table->DataChange->SubscriptionCount(), 1);
+  cache->Dispose();
+  EXPECT_EQ(Table->DataChange->SubscriptionCount(), 0);
+}
+
 // Every interface derived from IQZDataSource is served the blocks, and from IQZDataTreeReader
 // the tree values: an object exported under a descendant answers the custom interface as
 // itself.

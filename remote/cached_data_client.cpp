@@ -588,12 +588,15 @@ void TQZDataTreeReaderRpcCached::WatchDataTree(IQZDataTree* tree) {
   try {
     for (const Ref<IQZNotifyDelegateConnectionPoint>& point :
          {tree->get_OnDataChange(), tree->get_OnStateChange()}) {
-      if (!point) {
-        // No notice would tell that the values went stale: they are read each time.
+      Ref<IQZDelegateConnectionCookie> cookie;
+      if (point) cookie = point->Advise(notify.get());
+      if (!cookie) {
+        // No notice would tell that the values went stale (or none could be ended): they
+        // are read each time.
         UnadviseAll(made);
         return;
       }
-      made.push_back(point->Advise(notify.get()));
+      made.push_back(std::move(cookie));
     }
   } catch (...) {
     UnadviseAll(made);

@@ -837,6 +837,40 @@ TEST_F(CachedDataTreeReaderProxy, ValuesAreKeptPerTableRowOnlyWhileTheTreeIsWatc
   EXPECT_TRUE(Eventually([&] { return ClientProxies.Count() == 0; }));
 }
 
+TEST_F(CachedDataTreeReaderProxy, APeerThatDoesNotServeTheValuesGetsThePlainProxy) {
+  const std::vector<std::vector<TQZCustomInterfaceMapping>> tables = {
+      {},
+      {{IQZDataTreeReader_InterfaceID, {IQZDataSourceRpcCachedInternal_InterfaceID}}},
+  };
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table.size());
+    Cached = nullptr;
+    Proxy = nullptr;
+    Link.Server.SetCustomInterfaces(table);
+    Link.ClientSession->ExchangeCustomInterfaces({});
+    const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZDataTreeReader::IID);
+    Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                   IQZDataTreeReader_InterfaceID);
+    Proxy = Ref<IQZDataTreeReader>::Adopt(static_cast<IQZDataTreeReader*>(u.detach()));
+    TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(Proxy.get());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_FALSE(proxy->InheritsFrom(TQZDataTreeReaderRpcCached_ProxyHelper::StaticClass()));
+    Ref<IQZDataTreeReaderRpcCached> cached;
+    EXPECT_FALSE(Supports(Proxy.get(), cached));
+    EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 1)), "v0:1");
+    EXPECT_TRUE(TakeRows().empty());
+  }
+}
+
+TEST_F(CachedDataTreeReaderProxy, TheCustomProxyOfAnEndedSessionRaisesConnectionLost) {
+  Cached->WatchDataTree(Tree.get());
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 1)), "v0:1");
+  Link.ClientSession->Close();
+  EXPECT_EQ(testing::ErrorOf([&] { Proxy->AsVariant(0, 2); }), "Connection lost");
+  EXPECT_EQ(testing::ErrorOf([&] { Proxy->GetRowCount(0); }), "Connection lost");
+  EXPECT_EQ(testing::ErrorOf([&] { Cached->WatchDataTree(Tree.get()); }), "Connection lost");
+}
+
 TEST_F(CachedDataTreeReaderProxy, WithoutNodeMetadataEachNodeIsAskedForOnItsOwn) {
   Reader->WithMetadata = false;
   Cached->WatchDataTree(Tree.get());

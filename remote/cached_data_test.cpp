@@ -676,6 +676,16 @@ TEST_F(CachedDataTreeReader, AReaderWithoutNodeMetadataAnswersNone) {
   EXPECT_EQ(VarToStr(Internal->GetAsVariant(0, 2)), "v0:2");
 }
 
+// A notify point whose subscriptions give no cookie.
+class TNoCookiePoint final : public TQZNotifyDelegateConnectionPoint {
+  QZ_CLASS(TNoCookiePoint, TQZNotifyDelegateConnectionPoint)
+
+ public:
+  using TQZNotifyDelegateConnectionPoint::Advise;
+  using TQZNotifyDelegateConnectionPoint::TQZNotifyDelegateConnectionPoint;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyDelegate*) override { return nullptr; }
+};
+
 // A tree whose data-change and state-change points the test fires (the cache only watches
 // them).
 class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree> {
@@ -688,6 +698,7 @@ class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree
   ~TWatchedTree() override {
     DataChange->Free();
     StateChange->Free();
+    NoCookiePoint->Free();
   }
   bool get_Active() override { return true; }
   TQZDataTreeState get_State() override { return dtsActive; }
@@ -703,6 +714,7 @@ class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree
   Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { return nullptr; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
     if (StateChangeFails) CreateError("State-change point not ready")->Raise();
+    if (NoCookie) return Ref<IQZNotifyDelegateConnectionPoint>(NoCookiePoint);
     if (OnStateChange) std::exchange(OnStateChange, nullptr)();
     return Ref<IQZNotifyDelegateConnectionPoint>(StateChange);
   }
@@ -712,11 +724,13 @@ class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
   TQZConfigurableObjectState GetConfigurableState() override { return cosConfigured; }
-  TQZNotifyDelegateConnectionPoint* DataChange;   // owned
-  TQZNotifyDelegateConnectionPoint* StateChange;  // owned
-  bool NoDataChange = false;                      // the tree has no data-change point
-  bool StateChangeFails = false;                  // asking for the state-change point raises
-  std::function<void()> OnStateChange;            // run once by the next state-change point request
+  TQZNotifyDelegateConnectionPoint* DataChange;                             // owned
+  TQZNotifyDelegateConnectionPoint* StateChange;                            // owned
+  TQZNotifyDelegateConnectionPoint* NoCookiePoint = New<TNoCookiePoint>();  // owned
+  bool NoCookie = false;                // the state-change point's subscriptions give no cookie
+  bool NoDataChange = false;            // the tree has no data-change point
+  bool StateChangeFails = false;        // asking for the state-change point raises
+  std::function<void()> OnStateChange;  // run once by the next state-change point request
 };
 
 // The tree reader's custom proxy: the server's reader behind the counting invokers, the
@@ -1111,6 +1125,16 @@ TEST_F(CachedTreeValues, ATreeWithoutAChangePointIsNotWatchedAndRaisesNothing) {
   EXPECT_EQ(testing::ErrorOf([&] { Cache->WatchDataTree(Tree.get()); }), "(no error)");
   EXPECT_FALSE(Cache->Watching());
   EXPECT_EQ(Tree->StateChange->SubscriptionCount(), 0);
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "v0:0");
+  EXPECT_TRUE(Internal->TakeCalls().empty());
+}
+
+TEST_F(CachedTreeValues, APointThatGivesNoCookieIsNotWatched) {
+  Cache->WatchDataTree(nullptr);
+  Tree->NoCookie = true;
+  EXPECT_EQ(testing::ErrorOf([&] { Cache->WatchDataTree(Tree.get()); }), "(no error)");
+  EXPECT_FALSE(Cache->Watching());
+  EXPECT_EQ(Tree->DataChange->SubscriptionCount(), 0);
   EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "v0:0");
   EXPECT_TRUE(Internal->TakeCalls().empty());
 }

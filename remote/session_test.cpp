@@ -511,6 +511,22 @@ TEST(Session, AMultipleReleaseTakesOnlyOwnEntriesAndPassesOnThoseOfOtherSessions
   ASSERT_EQ(log->RecordCount(), 1u);
   EXPECT_EQ(log->Records()[0].Message, "Invalid object identifier: 41");
   EXPECT_EQ(serverForA->Objects().ExportedCount(), 1);
+  // The entries of two other sessions in one request: each session gets its own.
+  TClient c;
+  connect(c);
+  const auto cObject = Make<TTestObject>();
+  const TQZRemoteObjectRef refC = c.Session->GetRemoteObjectId(cObject.get(), 20, false);
+  ASSERT_EQ(refC.OwnerID, 3);
+  const auto bFifth = Make<TTestObject>();
+  const TQZRemoteObjectRef ref5 = b.Session->GetRemoteObjectId(bFifth.get(), 20, false);
+  const TQZReleaseEntry both[] = {{3, refC.ObjectID, 1}, {2, ref5.ObjectID, 1}};
+  Guarded([&] {
+    a.Session->RequestReleaseMultipleObjects(both, false);
+    return 0;
+  });
+  EXPECT_TRUE(Eventually([&] { return b.Session->Objects().ExportedCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return c.Session->Objects().ExportedCount() == 0; }));
+  EXPECT_EQ(serverForA->Objects().ExportedCount(), 1);
   // A session that has ended leaves the host with it: an entry of its owner is refused like
   // any other owner's, and nothing waits on the ended session.
   const auto bFourth = Make<TTestObject>();
@@ -531,6 +547,7 @@ TEST(Session, AMultipleReleaseTakesOnlyOwnEntriesAndPassesOnThoseOfOtherSessions
   EXPECT_EQ(Guarded([&] { return Echo(*a.Session, mainA, 1); }), 2);
   a.Session = nullptr;
   b.Session = nullptr;
+  c.Session = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
@@ -11,6 +12,7 @@
 #include "data/data_intf.h"
 #include "remote/cached_data_intf_ids.h"
 #include "remote/cached_data_providers.h"
+#include "remote/remote_exceptions.h"
 
 namespace qz {
 
@@ -61,6 +63,7 @@ void TQZDataSourceRpcCached::DoDispose() {
     std::lock_guard g(fLock);
     cookies.swap(fCookies);
     fBlocks.clear();
+    fInternal = nullptr;
   }
   for (auto& c : cookies) {
     try {
@@ -70,7 +73,6 @@ void TQZDataSourceRpcCached::DoDispose() {
     }
   }
   cookies.clear();
-  fInternal = nullptr;
   fSource = nullptr;
   TQZInterfacedObject::DoDispose();
 }
@@ -89,137 +91,196 @@ void TQZDataSourceRpcCached::SetBlockSize(int32_t value) {
 
 void TQZDataSourceRpcCached::Reset() noexcept { fResets->fetch_add(1, std::memory_order_acq_rel); }
 
-void TQZDataSourceRpcCached::Subscribe() {
+namespace {
+
+void UnadviseCookies(std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) noexcept {
+  for (auto& c : cookies) {
+    try {
+      if (c) c->Unadvise();
+    } catch (const std::exception&) {
+      // The peer or its session is gone: nothing is subscribed any more.
+    }
+  }
+  cookies.clear();
+}
+
+}  // namespace
+
+std::vector<Ref<IQZDelegateConnectionCookie>> TQZDataSourceRpcCached::Subscribe(
+    IQZDataSourceRpcCachedInternal& internal) {
   const Ref<IQZDelegate> sink(Make<TResetSink>(fResets));
   const Ref<IQZNotifyDelegate> notify(static_cast<IQZNotifyDelegate*>(sink.get()));
   // All or nothing: when a point fails, the subscriptions made are ended again.
   std::vector<Ref<IQZDelegateConnectionCookie>> made;
   try {
-    if (const Ref<IQZNotifyDelegateConnectionPoint> point = fInternal->GetOnDataChange())
+    if (const Ref<IQZNotifyDelegateConnectionPoint> point = internal.GetOnDataChange())
       made.push_back(point->Advise(notify.get()));
-    if (const Ref<IQZNotifyDelegateConnectionPoint> point = fInternal->GetOnStateChange())
+    if (const Ref<IQZNotifyDelegateConnectionPoint> point = internal.GetOnStateChange())
       made.push_back(point->Advise(notify.get()));
   } catch (...) {
-    for (auto& c : made) {
-      try {
-        if (c) c->Unadvise();
-      } catch (const std::exception&) {
-        // The table or its session is gone: nothing is subscribed any more.
-      }
-    }
+    UnadviseCookies(made);
     throw;
   }
-  fCookies.insert(fCookies.end(), made.begin(), made.end());
+  return made;
 }
 
-void TQZDataSourceRpcCached::EnsureState() {
-  const uint64_t resets = fResets->load(std::memory_order_acquire);
-  if (resets != fSeenResets) {
-    fInitialized = false;
-    fBlocks.clear();
-    fTypes.clear();
-    fRowCount = 0;
-    fSeenResets = resets;
+void TQZDataSourceRpcCached::EnsureState(std::unique_lock<std::mutex>& g) {
+  for (;;) {
+    const uint64_t resets = fResets->load(std::memory_order_acquire);
+    if (resets != fSeenResets) {
+      fInitialized = false;
+      fBlocks.clear();
+      fTypes.clear();
+      fRowCount = 0;
+      fSeenResets = resets;
+    }
+    if (fInitialized) return;
+    const Ref<IQZDataSourceRpcCachedInternal> internal = fInternal;
+    if (!internal)
+      throw EQZDisconnectedProxyException(std::string(TQZObjectProxy::SProxyDisconnected));
+    // The requests go without the lock (a call of the peer may read through this cache on
+    // the waiting thread); their answers are taken when no notice came in between.
+    const bool subscribe = !fSubscribed;
+    g.unlock();
+    std::vector<Ref<IQZDelegateConnectionCookie>> made;
+    int64_t rowCount = 0;
+    std::vector<TQZDataType> types;
+    std::exception_ptr failure;
+    bool subscribed = false;
+    try {
+      // Once: a notification between this and the reads below only makes the next read
+      // start again. A failed subscription is tried again by the next read.
+      if (subscribe) {
+        made = Subscribe(*internal);
+        subscribed = true;
+      }
+      rowCount = internal->GetRowCount();
+      const Ref<IQZColumns> columns = internal->GetColumns();
+      if (columns) types = columns->GetDataTypes();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    g.lock();
+    if (subscribed && !fSubscribed && fInternal) {
+      fCookies.insert(fCookies.end(), made.begin(), made.end());
+      made.clear();
+      fSubscribed = true;
+    }
+    if (!made.empty()) {
+      // Another read subscribed meanwhile, or the cache went: these end again.
+      g.unlock();
+      UnadviseCookies(made);
+      g.lock();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!fInitialized && fSeenResets == resets &&
+        fResets->load(std::memory_order_acquire) == resets) {
+      fRowCount = rowCount;
+      fTypes = std::move(types);
+      fBlocks.clear();
+      fInitialized = true;
+      return;
+    }
   }
-  if (fInitialized) return;
-  if (!fSubscribed) {
-    // Once: a notification between this and the reads below only makes the next read start
-    // again. A failed subscription is tried again by the next read.
-    Subscribe();
-    fSubscribed = true;
-  }
-  fRowCount = fInternal->GetRowCount();
-  const Ref<IQZColumns> columns = fInternal->GetColumns();
-  fTypes = columns ? columns->GetDataTypes() : std::vector<TQZDataType>();
-  fBlocks.clear();
-  fInitialized = true;
 }
 
-const Variant& TQZDataSourceRpcCached::Cell(int64_t row, int32_t column) {
-  EnsureState();
+Variant TQZDataSourceRpcCached::Cell(std::unique_lock<std::mutex>& g, int64_t row, int32_t column) {
+  EnsureState(g);
   if (row < 0 || row >= fRowCount)
     CreateErrorFmt(SRowOutOfRange, {row, int64_t{0}, fRowCount - 1})->Raise();
   const int32_t columns = static_cast<int32_t>(fTypes.size());
   if (column < 0 || column >= columns)
     CreateErrorFmt(SColumnOutOfRange, {column, 0, columns - 1})->Raise();
-  const int64_t number = row / fBlockSize;
-  auto it = fBlocks.find(number);
-  if (it == fBlocks.end()) {
-    const int64_t first = number * fBlockSize;
-    const int64_t count = std::min<int64_t>(fBlockSize, fRowCount - first);
-    std::vector<std::vector<bool>> nulls, booleans;
-    std::vector<std::vector<double>> dates, floats;
-    std::vector<std::vector<int64_t>> integers;
-    std::vector<std::vector<std::string>> strings;
-    std::vector<std::vector<Variant>> variants;
-    fInternal->GetValues(first, count, nulls, booleans, dates, floats, integers, strings, variants);
-    TBlock block;
-    block.First = first;
-    block.Columns.resize(fTypes.size());
-    size_t next[7] = {};  // the next inner array per data type
-    const size_t rows = static_cast<size_t>(count);
-    auto inner = [&](auto& outer, size_t k) -> auto& {
-      if (k >= outer.size() || outer[k].size() < rows)
-        CreateSenderError(this, "Cached block of another shape than its columns")->Raise();
-      return outer[k];
-    };
-    for (size_t c = 0; c < fTypes.size(); ++c) {
-      const TQZDataType type = fTypes[c];
-      std::vector<Variant>& out = block.Columns[c];
-      out.resize(rows);
-      const std::vector<bool>& isNull = inner(nulls, c);
-      const size_t k = type <= dtVariant ? next[type]++ : 0;
-      for (size_t i = 0; i < rows; ++i) {
-        if (isNull[i]) {
-          out[i] = Variant::Null();
-          continue;
-        }
-        switch (type) {
-          case dtBoolean:
-            out[i] = Variant(static_cast<bool>(inner(booleans, k)[i]));
-            break;
-          case dtDateTime:
-            out[i] = Variant::Date(inner(dates, k)[i]);
-            break;
-          case dtFloat:
-            out[i] = Variant(inner(floats, k)[i]);
-            break;
-          case dtInteger:
-            out[i] = Variant(inner(integers, k)[i]);
-            break;
-          case dtString:
-            out[i] = Variant(std::move(inner(strings, k)[i]));
-            break;
-          case dtVariant:
-            out[i] = std::move(inner(variants, k)[i]);
-            break;
-          default:
-            out[i] = Variant();
-            break;
-        }
+  const int32_t blockSize = fBlockSize;
+  const int64_t number = row / blockSize;
+  if (auto it = fBlocks.find(number); it != fBlocks.end())
+    return it->second
+        .Columns[static_cast<size_t>(column)][static_cast<size_t>(row - it->second.First)];
+  const int64_t first = number * blockSize;
+  const int64_t count = std::min<int64_t>(blockSize, fRowCount - first);
+  const std::vector<TQZDataType> types = fTypes;
+  const uint64_t resets = fSeenResets;
+  const Ref<IQZDataSourceRpcCachedInternal> internal = fInternal;
+  if (!internal)
+    throw EQZDisconnectedProxyException(std::string(TQZObjectProxy::SProxyDisconnected));
+  // The block is fetched without the lock, and kept when no notice, reset or change of the
+  // block size came in between.
+  g.unlock();
+  std::vector<std::vector<bool>> nulls, booleans;
+  std::vector<std::vector<double>> dates, floats;
+  std::vector<std::vector<int64_t>> integers;
+  std::vector<std::vector<std::string>> strings;
+  std::vector<std::vector<Variant>> variants;
+  internal->GetValues(first, count, nulls, booleans, dates, floats, integers, strings, variants);
+  TBlock block;
+  block.First = first;
+  block.Columns.resize(types.size());
+  size_t next[7] = {};  // the next inner array per data type
+  const size_t rows = static_cast<size_t>(count);
+  auto inner = [&](auto& outer, size_t k) -> auto& {
+    if (k >= outer.size() || outer[k].size() < rows)
+      CreateSenderError(this, "Cached block of another shape than its columns")->Raise();
+    return outer[k];
+  };
+  for (size_t c = 0; c < types.size(); ++c) {
+    const TQZDataType type = types[c];
+    std::vector<Variant>& out = block.Columns[c];
+    out.resize(rows);
+    const std::vector<bool>& isNull = inner(nulls, c);
+    const size_t k = type <= dtVariant ? next[type]++ : 0;
+    for (size_t i = 0; i < rows; ++i) {
+      if (isNull[i]) {
+        out[i] = Variant::Null();
+        continue;
+      }
+      switch (type) {
+        case dtBoolean:
+          out[i] = Variant(static_cast<bool>(inner(booleans, k)[i]));
+          break;
+        case dtDateTime:
+          out[i] = Variant::Date(inner(dates, k)[i]);
+          break;
+        case dtFloat:
+          out[i] = Variant(inner(floats, k)[i]);
+          break;
+        case dtInteger:
+          out[i] = Variant(inner(integers, k)[i]);
+          break;
+        case dtString:
+          out[i] = Variant(std::move(inner(strings, k)[i]));
+          break;
+        case dtVariant:
+          out[i] = std::move(inner(variants, k)[i]);
+          break;
+        default:
+          out[i] = Variant();
+          break;
       }
     }
-    it = fBlocks.emplace(number, std::move(block)).first;
   }
-  return it->second
-      .Columns[static_cast<size_t>(column)][static_cast<size_t>(row - it->second.First)];
+  Variant value = block.Columns[static_cast<size_t>(column)][static_cast<size_t>(row - first)];
+  g.lock();
+  if (fInitialized && fSeenResets == resets && fResets->load(std::memory_order_acquire) == resets &&
+      fBlockSize == blockSize)
+    fBlocks.emplace(number, std::move(block));
+  return value;
 }
 
 int64_t TQZDataSourceRpcCached::RowCount() {
-  std::lock_guard g(fLock);
-  EnsureState();
+  std::unique_lock g(fLock);
+  EnsureState(g);
   return fRowCount;
 }
 
 int32_t TQZDataSourceRpcCached::ColumnCount() {
-  std::lock_guard g(fLock);
-  EnsureState();
+  std::unique_lock g(fLock);
+  EnsureState(g);
   return static_cast<int32_t>(fTypes.size());
 }
 
 TQZDataType TQZDataSourceRpcCached::DataType(int32_t column) {
-  std::lock_guard g(fLock);
-  EnsureState();
+  std::unique_lock g(fLock);
+  EnsureState(g);
   const int32_t columns = static_cast<int32_t>(fTypes.size());
   if (column < 0 || column >= columns)
     CreateErrorFmt(SColumnOutOfRange, {column, 0, columns - 1})->Raise();
@@ -227,13 +288,13 @@ TQZDataType TQZDataSourceRpcCached::DataType(int32_t column) {
 }
 
 Variant TQZDataSourceRpcCached::AsVariant(int64_t row, int32_t column) {
-  std::lock_guard g(fLock);
-  return Cell(row, column);
+  std::unique_lock g(fLock);
+  return Cell(g, row, column);
 }
 
 bool TQZDataSourceRpcCached::IsNull(int64_t row, int32_t column) {
-  std::lock_guard g(fLock);
-  return Cell(row, column).IsNullOrEmpty();
+  std::unique_lock g(fLock);
+  return Cell(g, row, column).IsNullOrEmpty();
 }
 
 bool TQZDataSourceRpcCached::GetValueAsBoolean(int64_t row, int32_t column, bool& value) {
@@ -478,11 +539,31 @@ void TQZDataTreeReaderRpcCached::DoDispose() {
   Unsubscribe();
   {
     std::lock_guard g(fLock);
-    fTables.clear();
+    fInternal = nullptr;
   }
-  fInternal = nullptr;
   fReader = nullptr;
   TQZInterfacedObject::DoDispose();
+}
+
+namespace {
+
+void UnadviseAll(std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) noexcept {
+  for (auto& c : cookies) {
+    try {
+      if (c) c->Unadvise();
+    } catch (const std::exception&) {
+      // The tree or its session is gone: nothing is subscribed any more.
+    }
+  }
+  cookies.clear();
+}
+
+}  // namespace
+
+void TQZDataTreeReaderRpcCached::Clear() {
+  fTables.clear();
+  fMetadata.clear();
+  fHaveMetadata = false;
 }
 
 void TQZDataTreeReaderRpcCached::Unsubscribe() {
@@ -491,14 +572,9 @@ void TQZDataTreeReaderRpcCached::Unsubscribe() {
     std::lock_guard g(fLock);
     cookies.swap(fCookies);
     fWatching = false;
+    Clear();
   }
-  for (auto& c : cookies) {
-    try {
-      if (c) c->Unadvise();
-    } catch (const std::exception&) {
-      // The tree or its session is gone: nothing is subscribed any more.
-    }
-  }
+  UnadviseAll(cookies);
 }
 
 void TQZDataTreeReaderRpcCached::WatchDataTree(IQZDataTree* tree) {
@@ -512,27 +588,36 @@ void TQZDataTreeReaderRpcCached::WatchDataTree(IQZDataTree* tree) {
   try {
     for (const Ref<IQZNotifyDelegateConnectionPoint>& point :
          {tree->get_OnDataChange(), tree->get_OnStateChange()}) {
-      if (!point) CreateSenderError(this, "The data tree has no change notice to watch")->Raise();
-      made.push_back(point->Advise(notify.get()));
+      Ref<IQZDelegateConnectionCookie> cookie;
+      if (point) cookie = point->Advise(notify.get());
+      if (!cookie) {
+        // No notice would tell that the values went stale (or none could be ended): they
+        // are read each time.
+        UnadviseAll(made);
+        return;
+      }
+      made.push_back(std::move(cookie));
     }
   } catch (...) {
-    for (auto& c : made) {
-      try {
-        if (c) c->Unadvise();
-      } catch (const std::exception&) {
-        // The tree or its session is gone: nothing is subscribed any more.
-      }
-    }
+    UnadviseAll(made);
     throw;
   }
-  std::lock_guard g(fLock);
-  fCookies = std::move(made);
-  fWatching = true;
-  fSeenResets = ~uint64_t{0};
+  std::vector<Ref<IQZDelegateConnectionCookie>> previous;
+  {
+    std::lock_guard g(fLock);
+    // A watch made at the same time on another thread is ended: the last one stays.
+    previous = std::exchange(fCookies, std::move(made));
+    Clear();
+    fWatching = true;
+    fSeenResets = fResets->load(std::memory_order_acquire);
+  }
+  UnadviseAll(previous);
 }
 
 void TQZDataTreeReaderRpcCached::Reset() noexcept {
   fResets->fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard g(fLock);
+  Clear();
 }
 
 bool TQZDataTreeReaderRpcCached::Watching() const {
@@ -540,23 +625,19 @@ bool TQZDataTreeReaderRpcCached::Watching() const {
   return fWatching;
 }
 
-void TQZDataTreeReaderRpcCached::EnsureState() {
-  const uint64_t resets = fResets->load(std::memory_order_acquire);
-  if (resets != fSeenResets) {
-    fTables.clear();
-    fMetadata.clear();
-    fHaveMetadata = false;
-    fSeenResets = resets;
-  }
-  if (fHaveMetadata) return;
-  fMetadata = fInternal->GetMetadata();
-  fHaveMetadata = true;
+size_t TQZDataTreeReaderRpcCached::KeptRowCount() const {
+  std::lock_guard g(fLock);
+  size_t n = 0;
+  for (const auto& [key, table] : fTables) n += table.Rows.size();
+  return n;
 }
 
 int64_t TQZDataTreeReaderRpcCached::TableOf(TKind kind, int32_t node) const {
   const auto size = static_cast<int32_t>(fMetadata.size());
-  // A node the metadata does not tell reads alone (a key no table of the metadata has).
-  const int64_t alone = -2 - (int64_t{node} * 3 + kind);
+  // A node the metadata does not tell reads alone: its key lies above every table's (a node
+  // of the metadata, or -1 for the root).
+  const int64_t alone =
+      (int64_t{1} << 40) + (int64_t{node} - std::numeric_limits<int32_t>::min()) * 3 + kind;
   if (node < 0 || node >= size) return alone;
   // A range is asked with a row of the parent's table.
   int32_t k = kind == kRange ? fMetadata[static_cast<size_t>(node)].ParentContainerToken : node;
@@ -569,73 +650,150 @@ int64_t TQZDataTreeReaderRpcCached::TableOf(TKind kind, int32_t node) const {
   return -1;  // the root's table
 }
 
-const TQZDataTreeReaderRpcCached::TRow* TQZDataTreeReaderRpcCached::Fetch(TKind kind, int32_t node,
-                                                                          int64_t row) {
-  if (!fWatching) return nullptr;
-  EnsureState();
-  const int64_t key = TableOf(kind, node);
-  TTable& table = fTables[key];
-  auto it = table.Rows.find(row);
-  if (it != table.Rows.end()) {
-    const TRow& r = it->second;
-    const bool kept = kind == kRange    ? r.Ranges.contains(node)
-                      : kind == kExists ? r.Exists.contains(node)
-                                        : r.Values.contains(node);
-    if (kept) return &r;
-  }
-  std::vector<int32_t>& tokens = table.Tokens[kind];
-  const bool added = std::find(tokens.begin(), tokens.end(), node) == tokens.end();
-  if (added) tokens.push_back(node);
+bool TQZDataTreeReaderRpcCached::Ask(const Ref<IQZDataTreeReaderRpcCachedInternal>& internal,
+                                     int64_t row, const TTokens& tokens, TRow& out) {
   std::vector<int64_t> first, count;
   std::vector<bool> exists;
   std::vector<Variant> values;
   try {
-    fInternal->GetValues(row, table.Tokens[kRange], table.Tokens[kExists], table.Tokens[kValue],
-                         first, count, exists, values);
+    internal->GetValues(row, tokens[kRange], tokens[kExists], tokens[kValue], first, count, exists,
+                        values);
   } catch (const std::exception&) {
-    // This node is what fails (the others of its table read this row before): it is asked on
-    // its own, and not again with the others; a lost connection fails that call the same way.
-    if (added) tokens.pop_back();
-    return nullptr;
+    // A node that fails, or a lost connection: the plain reader tells which.
+    return false;
   }
-  if (first.size() != table.Tokens[kRange].size() || count.size() != first.size() ||
-      exists.size() != table.Tokens[kExists].size() || values.size() != table.Tokens[kValue].size())
+  if (first.size() != tokens[kRange].size() || count.size() != first.size() ||
+      exists.size() != tokens[kExists].size() || values.size() != tokens[kValue].size())
     CreateSenderError(this, "Cached tree values of another shape than their nodes")->Raise();
-  if (table.Rows.size() >= MaxKeptRows && !table.Rows.contains(row)) table.Rows.clear();
-  TRow& r = table.Rows[row];
-  for (size_t i = 0; i < first.size(); ++i)
-    r.Ranges[table.Tokens[kRange][i]] = {first[i], count[i]};
-  for (size_t i = 0; i < exists.size(); ++i) r.Exists[table.Tokens[kExists][i]] = exists[i];
-  for (size_t i = 0; i < values.size(); ++i)
-    r.Values[table.Tokens[kValue][i]] = std::move(values[i]);
-  return &r;
+  for (size_t i = 0; i < first.size(); ++i) out.Ranges[tokens[kRange][i]] = {first[i], count[i]};
+  for (size_t i = 0; i < exists.size(); ++i) out.Exists[tokens[kExists][i]] = exists[i];
+  for (size_t i = 0; i < values.size(); ++i) out.Values[tokens[kValue][i]] = std::move(values[i]);
+  return true;
+}
+
+bool TQZDataTreeReaderRpcCached::Fetch(TKind kind, int32_t node, int64_t row, TRow& answer) {
+  // Copies the node's entry of r into answer; false when r has none.
+  auto pick = [&](const TRow& r) {
+    switch (kind) {
+      case kRange:
+        if (auto it = r.Ranges.find(node); it != r.Ranges.end())
+          return answer.Ranges[node] = it->second, true;
+        return false;
+      case kExists:
+        if (auto it = r.Exists.find(node); it != r.Exists.end())
+          return answer.Exists[node] = it->second, true;
+        return false;
+      default:
+        if (auto it = r.Values.find(node); it != r.Values.end())
+          return answer.Values[node] = it->second, true;
+        return false;
+    }
+  };
+  std::unique_lock g(fLock);
+  if (!fWatching || !fInternal) return false;
+  const Ref<IQZDataTreeReaderRpcCachedInternal> internal = fInternal;
+  uint64_t resets = fResets->load(std::memory_order_acquire);
+  if (resets != fSeenResets) {
+    Clear();
+    fSeenResets = resets;
+  }
+  // The requests go without the lock; what they bring is kept only when no notice, watch or
+  // reset came in between.
+  auto unchanged = [&] {
+    return fWatching && fSeenResets == resets && fResets->load(std::memory_order_acquire) == resets;
+  };
+  if (!fHaveMetadata) {
+    g.unlock();
+    std::vector<TQZDataTreeReaderNodeMetadata> metadata;
+    try {
+      metadata = internal->GetMetadata();
+    } catch (const std::exception&) {
+      return false;  // the plain reader tells the error, or reads without the cache
+    }
+    g.lock();
+    if (!unchanged()) return false;
+    if (!fHaveMetadata) {
+      fMetadata = std::move(metadata);
+      fHaveMetadata = true;
+    }
+  }
+  const int64_t key = TableOf(kind, node);
+  TTokens tokens;
+  {
+    TTable& table = fTables[key];
+    if (table.Failing[kind].contains(node)) return false;
+    if (auto it = table.Rows.find(row); it != table.Rows.end() && pick(it->second)) return true;
+    tokens = table.Tokens;
+  }
+  std::vector<int32_t>& mine = tokens[kind];
+  if (std::find(mine.begin(), mine.end(), node) == mine.end()) mine.push_back(node);
+  g.unlock();
+
+  TRow reply;
+  std::vector<std::pair<TKind, int32_t>> failing;
+  if (!Ask(internal, row, tokens, reply)) {
+    // Which nodes fail: each is asked on its own.
+    const size_t asked = tokens[kRange].size() + tokens[kExists].size() + tokens[kValue].size();
+    for (TKind k : {kRange, kExists, kValue})
+      for (int32_t t : tokens[static_cast<size_t>(k)]) {
+        TTokens one;
+        one[static_cast<size_t>(k)] = {t};
+        if (asked == 1 || !Ask(internal, row, one, reply)) failing.emplace_back(k, t);
+      }
+  }
+
+  g.lock();
+  if (unchanged()) {
+    TTable& table = fTables[key];
+    for (const auto& [k, t] : failing) {
+      std::vector<int32_t>& list = table.Tokens[static_cast<size_t>(k)];
+      list.erase(std::remove(list.begin(), list.end(), t), list.end());
+      table.Failing[static_cast<size_t>(k)].insert(t);
+    }
+    auto keep = [&](TKind k, int32_t t) {
+      std::vector<int32_t>& list = table.Tokens[static_cast<size_t>(k)];
+      if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(t);
+    };
+    if (!reply.Ranges.empty() || !reply.Exists.empty() || !reply.Values.empty()) {
+      if (table.Rows.size() >= MaxKeptRows && !table.Rows.contains(row)) table.Rows.clear();
+      TRow& r = table.Rows[row];
+      for (const auto& [t, v] : reply.Ranges) {
+        keep(kRange, t);
+        r.Ranges[t] = v;
+      }
+      for (const auto& [t, v] : reply.Exists) {
+        keep(kExists, t);
+        r.Exists[t] = v;
+      }
+      for (const auto& [t, v] : reply.Values) {
+        keep(kValue, t);
+        r.Values[t] = v;
+      }
+    }
+  }
+  g.unlock();
+  return pick(reply);
 }
 
 Variant TQZDataTreeReaderRpcCached::AsVariant(int32_t node, int64_t row) {
-  {
-    std::lock_guard g(fLock);
-    if (const TRow* r = Fetch(kValue, node, row)) return r->Values.at(node);
-  }
+  TRow r;
+  if (Fetch(kValue, node, row, r)) return r.Values.at(node);
   return fReader->AsVariant(node, row);
 }
 
 void TQZDataTreeReaderRpcCached::GetRowRange(int32_t node, int64_t parentRow, int64_t& first,
                                              int64_t& count) {
-  {
-    std::lock_guard g(fLock);
-    if (const TRow* r = Fetch(kRange, node, parentRow)) {
-      std::tie(first, count) = r->Ranges.at(node);
-      return;
-    }
+  TRow r;
+  if (Fetch(kRange, node, parentRow, r)) {
+    std::tie(first, count) = r.Ranges.at(node);
+    return;
   }
   fReader->GetRowRange(node, parentRow, first, count);
 }
 
 bool TQZDataTreeReaderRpcCached::GetContainerExists(int32_t node, int64_t row) {
-  {
-    std::lock_guard g(fLock);
-    if (const TRow* r = Fetch(kExists, node, row)) return r->Exists.at(node);
-  }
+  TRow r;
+  if (Fetch(kExists, node, row, r)) return r.Exists.at(node);
   return fReader->GetContainerExists(node, row);
 }
 

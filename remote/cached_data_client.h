@@ -4,6 +4,7 @@
 // IQZDataSource that reads through it wherever the peer's provider serves the blocks.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/object.h"
@@ -28,8 +30,10 @@ inline constexpr int32_t DefaultCachedBlockSize = 100;
 // One proxy's cache. The first read (and the first after a reset) fetches the row count, the
 // columns and their data types and subscribes, once, to the table's data-change and
 // state-change points: any notification of either empties the cache. Rows are fetched in
-// blocks of BlockSize rows. The reads may come from any thread (one at a time fetches);
-// notifications only mark the cache stale, so they never wait for a read.
+// blocks of BlockSize rows. The reads may come from any thread; no lock is held while a
+// request is on its way (a call of the peer that reads through the same cache on the waiting
+// thread goes through), and what a request brings is kept only when no notice came in
+// between. Notifications only mark the cache stale, so they never wait for a read.
 class TQZDataSourceRpcCached final : public TQZInterfacedObject {
   QZ_CLASS(TQZDataSourceRpcCached, TQZInterfacedObject)
 
@@ -80,10 +84,12 @@ class TQZDataSourceRpcCached final : public TQZInterfacedObject {
     std::vector<std::vector<Variant>> Columns;  // [column][row - First]
   };
 
-  // Brings the state up to date (initialising when needed); under fLock.
-  void EnsureState();
-  const Variant& Cell(int64_t row, int32_t column);  // under fLock
-  void Subscribe();
+  // Brings the state up to date (initialising when needed); called and left with g locked,
+  // which it lets go while a request is on its way.
+  void EnsureState(std::unique_lock<std::mutex>& g);
+  Variant Cell(std::unique_lock<std::mutex>& g, int64_t row, int32_t column);  // as EnsureState
+  // The subscriptions of the table's change points (all or nothing).
+  std::vector<Ref<IQZDelegateConnectionCookie>> Subscribe(IQZDataSourceRpcCachedInternal& internal);
 
   Ref<IQZDataSource> fSource;
   Ref<IQZDataSourceRpcCachedInternal> fInternal;
@@ -183,9 +189,12 @@ class TQZDataSourceRpcCached_ProxyHelper final
 // Reset). A read that is not kept fetches, with one GetValues request for its row, every value
 // of that kind the cache has been asked for in the same table (the nodes' metadata tells which
 // nodes share a table: the nearest array above a node, or the root), so walking the rows of a
-// few nodes costs one request per row. A request that fails is not kept: the read is asked
-// again on its own through the plain reader, whose error the caller gets. Only AsVariant,
-// GetRowRange and GetContainerExists are kept; the typed reads go to the reader.
+// few nodes costs one request per row. When a request fails, each of its nodes is asked on its
+// own: the nodes that fail alone are read through the plain reader from then on (until the
+// next notice), whose error the caller gets. A metadata request that fails leaves the read to
+// the plain reader too. Only AsVariant, GetRowRange and GetContainerExists are kept; the typed
+// reads go to the reader. No lock is held while a request is on its way, so a call of the peer
+// that reads through the same cache on the waiting thread goes through.
 class TQZDataTreeReaderRpcCached final : public TQZInterfacedObject {
   QZ_CLASS(TQZDataTreeReaderRpcCached, TQZInterfacedObject)
 
@@ -197,10 +206,14 @@ class TQZDataTreeReaderRpcCached final : public TQZInterfacedObject {
                              Ref<IQZDataTreeReaderRpcCachedInternal> internal);
 
   // Subscribes to the tree's notices (ending the previous subscriptions) and empties the
-  // cache; nil ends them and keeps nothing.
+  // cache; nil ends them and keeps nothing. A tree without a data-change or a state-change
+  // point cannot tell when the values go stale: nothing is kept for it (and nothing raised).
   void WatchDataTree(IQZDataTree* tree);
+  // Drops the values kept.
   void Reset() noexcept;
   bool Watching() const;
+  // The rows kept, of all tables.
+  size_t KeptRowCount() const;
 
   Variant AsVariant(int32_t node, int64_t row);
   void GetRowRange(int32_t node, int64_t parentRow, int64_t& first, int64_t& count);
@@ -216,18 +229,23 @@ class TQZDataTreeReaderRpcCached final : public TQZInterfacedObject {
     std::unordered_map<int32_t, bool> Exists;
     std::unordered_map<int32_t, Variant> Values;
   };
+  using TTokens = std::array<std::vector<int32_t>, 3>;  // per kind
   struct TTable {
-    std::vector<int32_t> Tokens[3];  // the nodes asked for so far, per kind
+    TTokens Tokens;                                      // the nodes asked for so far
+    std::array<std::unordered_set<int32_t>, 3> Failing;  // the nodes read plainly
     std::unordered_map<int64_t, TRow> Rows;
   };
 
-  // Under fLock: drops the cache after a notice; fetches the metadata once per reset.
-  void EnsureState();
+  // Under fLock: empties the cache.
+  void Clear();
   // The table a kind's token reads its row from (a key of fTables).
   int64_t TableOf(TKind kind, int32_t node) const;
-  // The row's entry with the kind's node in it (fetched when missing); nil when the cache
-  // keeps nothing or the request failed.
-  const TRow* Fetch(TKind kind, int32_t node, int64_t row);
+  // The kind's value of node in row (fetched when not kept) into answer; false when the
+  // cache keeps nothing or the request failed (the plain reader answers then).
+  bool Fetch(TKind kind, int32_t node, int64_t row, TRow& answer);
+  // One GetValues request of tokens for row into out; false when it failed.
+  bool Ask(const Ref<IQZDataTreeReaderRpcCachedInternal>& internal, int64_t row,
+           const TTokens& tokens, TRow& out);
   void Unsubscribe();
 
   Ref<IQZDataTreeReader> fReader;

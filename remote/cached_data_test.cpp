@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -439,6 +441,62 @@ TEST_F(CachedDataSource, CellsOutsideTheTableRaiseTheDataLayersRangeErrors) {
             "Value 0 of \"BlockSize\" parameter must be more than or equal to 1");
 }
 
+// The table's blocks through a provider on the test's side, with a call of the peer's made
+// while a request of the cache waits.
+class TReentrantBlocks final
+    : public TQZImplements<TQZInterfacedObject, IQZDataSourceRpcCachedInternal> {
+  QZ_CLASS(TReentrantBlocks, TQZInterfacedObject)
+
+ public:
+  explicit TReentrantBlocks(Ref<IQZDataSourceRpcCachedInternal> inner) : Inner(std::move(inner)) {}
+  Ref<IQZColumns> GetColumns() override {
+    Nested("columns");
+    return Inner->GetColumns();
+  }
+  int64_t GetRowCount() override { return Inner->GetRowCount(); }
+  Ref<IQZNotifyDelegateConnectionPoint> GetOnStateChange() override {
+    return Inner->GetOnStateChange();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> GetOnDataChange() override {
+    return Inner->GetOnDataChange();
+  }
+  void GetValues(int64_t first, int64_t count, std::vector<std::vector<bool>>& nulls,
+                 std::vector<std::vector<bool>>& booleans, std::vector<std::vector<double>>& dates,
+                 std::vector<std::vector<double>>& floats,
+                 std::vector<std::vector<int64_t>>& integers,
+                 std::vector<std::vector<std::string>>& strings,
+                 std::vector<std::vector<Variant>>& variants) override {
+    Nested("block " + std::to_string(first));
+    Inner->GetValues(first, count, nulls, booleans, dates, floats, integers, strings, variants);
+  }
+  void Nested(const std::string& what) {
+    if (OnRequest) std::exchange(OnRequest, nullptr)(what);
+  }
+  Ref<IQZDataSourceRpcCachedInternal> Inner;
+  std::function<void(const std::string&)> OnRequest;  // run by the next request, once
+};
+
+TEST_F(CachedDataSource, ACallOfThePeerReadsThroughTheCacheWhileARequestWaits) {
+  const auto blocks = Make<TReentrantBlocks>(Make<TQZDataSourceRpcCached_InterfaceProvider>(
+      Ref<IUnknown>(static_cast<IQZDataSource*>(Table.get()))));
+  const auto cache = Make<TQZDataSourceRpcCached>(
+      Ref<IQZDataSource>(Table.get()), Ref<IQZDataSourceRpcCachedInternal>(blocks.get()));
+  std::vector<std::string> nested;
+  // While the columns come, and while a block comes.
+  blocks->OnRequest = [&](const std::string& what) {
+    nested.push_back(what + ": " + VarToStr(cache->AsVariant(120, 4)));
+  };
+  EXPECT_EQ(VarToStr(cache->AsVariant(0, 4)), "row 0");
+  blocks->OnRequest = [&](const std::string& what) {
+    nested.push_back(what + ": " + VarToStr(cache->AsVariant(130, 4)));
+  };
+  EXPECT_EQ(VarToStr(cache->AsVariant(250 - 1, 4)), "row 249");
+  EXPECT_EQ(nested, (std::vector<std::string>{"columns: row 120", "block 200: row 130"}));
+  EXPECT_EQ(Table->DataChange->SubscriptionCount(), 1);
+  cache->Dispose();
+  EXPECT_EQ(Table->DataChange->SubscriptionCount(), 0);
+}
+
 // Every interface derived from IQZDataSource is served the blocks, and from IQZDataTreeReader
 // the tree values: an object exported under a descendant answers the custom interface as
 // itself.
@@ -618,6 +676,16 @@ TEST_F(CachedDataTreeReader, AReaderWithoutNodeMetadataAnswersNone) {
   EXPECT_EQ(VarToStr(Internal->GetAsVariant(0, 2)), "v0:2");
 }
 
+// A notify point whose subscriptions give no cookie.
+class TNoCookiePoint final : public TQZNotifyDelegateConnectionPoint {
+  QZ_CLASS(TNoCookiePoint, TQZNotifyDelegateConnectionPoint)
+
+ public:
+  using TQZNotifyDelegateConnectionPoint::Advise;
+  using TQZNotifyDelegateConnectionPoint::TQZNotifyDelegateConnectionPoint;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyDelegate*) override { return nullptr; }
+};
+
 // A tree whose data-change and state-change points the test fires (the cache only watches
 // them).
 class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree> {
@@ -630,6 +698,7 @@ class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree
   ~TWatchedTree() override {
     DataChange->Free();
     StateChange->Free();
+    NoCookiePoint->Free();
   }
   bool get_Active() override { return true; }
   TQZDataTreeState get_State() override { return dtsActive; }
@@ -644,15 +713,24 @@ class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree
   Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override { return nullptr; }
   Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { return nullptr; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
+    if (StateChangeFails) CreateError("State-change point not ready")->Raise();
+    if (NoCookie) return Ref<IQZNotifyDelegateConnectionPoint>(NoCookiePoint);
+    if (OnStateChange) std::exchange(OnStateChange, nullptr)();
     return Ref<IQZNotifyDelegateConnectionPoint>(StateChange);
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {
+    if (NoDataChange) return nullptr;
     return Ref<IQZNotifyDelegateConnectionPoint>(DataChange);
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
   TQZConfigurableObjectState GetConfigurableState() override { return cosConfigured; }
-  TQZNotifyDelegateConnectionPoint* DataChange;   // owned
-  TQZNotifyDelegateConnectionPoint* StateChange;  // owned
+  TQZNotifyDelegateConnectionPoint* DataChange;                             // owned
+  TQZNotifyDelegateConnectionPoint* StateChange;                            // owned
+  TQZNotifyDelegateConnectionPoint* NoCookiePoint = New<TNoCookiePoint>();  // owned
+  bool NoCookie = false;                // the state-change point's subscriptions give no cookie
+  bool NoDataChange = false;            // the tree has no data-change point
+  bool StateChangeFails = false;        // asking for the state-change point raises
+  std::function<void()> OnStateChange;  // run once by the next state-change point request
 };
 
 // The tree reader's custom proxy: the server's reader behind the counting invokers, the
@@ -749,14 +827,15 @@ TEST_F(CachedDataTreeReaderProxy, ValuesAreKeptPerTableRowOnlyWhileTheTreeIsWatc
   // The typed reads are the reader's own.
   EXPECT_TRUE(Proxy->IsNull(2, 4));
   EXPECT_TRUE(TakeRows().empty());
-  // A node whose value fails is asked on its own and then no longer with the others.
+  // When a request fails, each node is asked on its own; the one that fails is read plainly
+  // (its error is the reader's) and then no longer asked with the others.
   Reader->FailingNode = 2;
   EXPECT_EQ(testing::ErrorOf([&] { Proxy->AsVariant(2, 5); }),
             "Failed to get the node value with identifier 2: the node is a container");
-  EXPECT_EQ(TakeRows(), (std::vector<int64_t>{5}));
+  EXPECT_EQ(TakeRows(), (std::vector<int64_t>{5, 5, 5}));
   EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 6)), "v0:6");
   EXPECT_EQ(TakeRows(), (std::vector<int64_t>{6}));
-  EXPECT_EQ(TakeReads(), "v0:5 v2:5 v2:5 v0:6 ");
+  EXPECT_EQ(TakeReads(), "v0:5 v2:5 v0:5 v2:5 v2:5 v0:6 ");
   Reader->FailingNode = -1;
   // Watching nothing keeps nothing again; the subscriptions end.
   Cached->WatchDataTree(nullptr);
@@ -772,6 +851,40 @@ TEST_F(CachedDataTreeReaderProxy, ValuesAreKeptPerTableRowOnlyWhileTheTreeIsWatc
   EXPECT_TRUE(Eventually([&] { return ClientProxies.Count() == 0; }));
 }
 
+TEST_F(CachedDataTreeReaderProxy, APeerThatDoesNotServeTheValuesGetsThePlainProxy) {
+  const std::vector<std::vector<TQZCustomInterfaceMapping>> tables = {
+      {},
+      {{IQZDataTreeReader_InterfaceID, {IQZDataSourceRpcCachedInternal_InterfaceID}}},
+  };
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table.size());
+    Cached = nullptr;
+    Proxy = nullptr;
+    Link.Server.SetCustomInterfaces(table);
+    Link.ClientSession->ExchangeCustomInterfaces({});
+    const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZDataTreeReader::IID);
+    Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                   IQZDataTreeReader_InterfaceID);
+    Proxy = Ref<IQZDataTreeReader>::Adopt(static_cast<IQZDataTreeReader*>(u.detach()));
+    TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(Proxy.get());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_FALSE(proxy->InheritsFrom(TQZDataTreeReaderRpcCached_ProxyHelper::StaticClass()));
+    Ref<IQZDataTreeReaderRpcCached> cached;
+    EXPECT_FALSE(Supports(Proxy.get(), cached));
+    EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 1)), "v0:1");
+    EXPECT_TRUE(TakeRows().empty());
+  }
+}
+
+TEST_F(CachedDataTreeReaderProxy, TheCustomProxyOfAnEndedSessionRaisesConnectionLost) {
+  Cached->WatchDataTree(Tree.get());
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 1)), "v0:1");
+  Link.ClientSession->Close();
+  EXPECT_EQ(testing::ErrorOf([&] { Proxy->AsVariant(0, 2); }), "Connection lost");
+  EXPECT_EQ(testing::ErrorOf([&] { Proxy->GetRowCount(0); }), "Connection lost");
+  EXPECT_EQ(testing::ErrorOf([&] { Cached->WatchDataTree(Tree.get()); }), "Connection lost");
+}
+
 TEST_F(CachedDataTreeReaderProxy, WithoutNodeMetadataEachNodeIsAskedForOnItsOwn) {
   Reader->WithMetadata = false;
   Cached->WatchDataTree(Tree.get());
@@ -783,6 +896,258 @@ TEST_F(CachedDataTreeReaderProxy, WithoutNodeMetadataEachNodeIsAskedForOnItsOwn)
   EXPECT_EQ(TakeReads(), "v0:0 v1:0 v0:1 v1:1 v0:2 v1:2 ");
   EXPECT_EQ(VarToStr(Proxy->AsVariant(1, 2)), "v1:2");
   EXPECT_TRUE(TakeRows().empty());
+}
+
+// The tree reader's cache on its own, over a fake peer: the requests it sends and what it
+// does when they fail.
+class TFakeTreeInternal final
+    : public TQZImplements<TQZInterfacedObject, IQZDataTreeReaderRpcCachedInternal> {
+  QZ_CLASS(TFakeTreeInternal, TQZInterfacedObject)
+
+ public:
+  std::vector<TQZDataTreeReaderNodeMetadata> GetMetadata() override {
+    ++MetadataCalls;
+    if (MetadataFails) CreateError("Metadata not ready")->Raise();
+    return Metadata;
+  }
+  void GetValues(int64_t row, const std::vector<int32_t>& ranges,
+                 const std::vector<int32_t>& exists, const std::vector<int32_t>& values,
+                 std::vector<int64_t>& first, std::vector<int64_t>& count,
+                 std::vector<bool>& existsOut, std::vector<Variant>& valuesOut) override {
+    Calls.push_back(Describe(row, ranges, exists, values));
+    if (OnGetValues) OnGetValues(values);
+    for (int32_t t : values)
+      if (FailingValues.contains(t)) CreateError("Node " + std::to_string(t) + " fails")->Raise();
+    first.clear();
+    count.clear();
+    existsOut.clear();
+    valuesOut.clear();
+    for (int32_t t : ranges) {
+      first.push_back(10 * row + t);
+      count.push_back(t + 1);
+    }
+    for (size_t i = 0; i < exists.size(); ++i) existsOut.push_back(row % 2 == 0);
+    for (int32_t t : values)
+      valuesOut.push_back(Variant("c" + std::to_string(t) + ":" + std::to_string(row)));
+    if (std::find(values.begin(), values.end(), BadShapeNode) != values.end()) valuesOut.pop_back();
+  }
+  Variant GetAsVariant(int32_t, int64_t) override { return Variant(); }
+  // "<row> r<ranges> e<exists> v<values>", tokens by commas.
+  static std::string Describe(int64_t row, const std::vector<int32_t>& r,
+                              const std::vector<int32_t>& e, const std::vector<int32_t>& v) {
+    auto list = [](const std::vector<int32_t>& l) {
+      std::string s;
+      for (int32_t t : l) s += (s.empty() ? "" : ",") + std::to_string(t);
+      return s;
+    };
+    return std::to_string(row) + " r" + list(r) + " e" + list(e) + " v" + list(v);
+  }
+  std::vector<std::string> TakeCalls() { return std::exchange(Calls, {}); }
+
+  std::vector<TQZDataTreeReaderNodeMetadata> Metadata;
+  bool MetadataFails = false;
+  int MetadataCalls = 0;
+  std::set<int32_t> FailingValues;  // value tokens whose request raises
+  int32_t BadShapeNode = -100;      // a request with this value token answers one value short
+  std::function<void(const std::vector<int32_t>&)> OnGetValues;
+  std::vector<std::string> Calls;
+};
+
+struct CachedTreeValues : ::testing::Test {
+  CachedTreeValues() {
+    // Root nodes 0 and 1, array 2 under the root, value 3 in array 2.
+    Internal->Metadata = {{dtString, false, false, -1},
+                          {dtString, false, false, -1},
+                          {dtNone, true, true, -1},
+                          {dtString, false, false, 2}};
+    Cache =
+        Make<TQZDataTreeReaderRpcCached>(Ref<IQZDataTreeReader>(Reader.get()),
+                                         Ref<IQZDataTreeReaderRpcCachedInternal>(Internal.get()));
+    Cache->WatchDataTree(Tree.get());
+  }
+  ~CachedTreeValues() override { Cache->Dispose(); }
+  std::string PlainReads() {
+    std::lock_guard g(Reader->LogLock);
+    return std::exchange(Reader->Log, {});
+  }
+  using TCalls = std::vector<std::string>;
+
+  Ref<TTreeReader> Reader = Make<TTreeReader>();
+  Ref<TFakeTreeInternal> Internal = Make<TFakeTreeInternal>();
+  Ref<TWatchedTree> Tree = Make<TWatchedTree>();
+  Ref<TQZDataTreeReaderRpcCached> Cache;
+};
+
+TEST_F(CachedTreeValues, ANodeThatStartsFailingInTheBatchIsReadPlainlyFromThenOn) {
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "c0:0");
+  EXPECT_EQ(VarToStr(Cache->AsVariant(1, 0)), "c1:0");
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{"0 r e v0", "0 r e v0,1"}));
+  Internal->FailingValues = {1};
+  // The batch fails: each node is asked alone, the one that answers is kept.
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 1)), "c0:1");
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{"1 r e v0,1", "1 r e v0", "1 r e v1"}));
+  // The failing node is no longer asked with the others, nor at all.
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 2)), "c0:2");
+  EXPECT_EQ(VarToStr(Cache->AsVariant(1, 2)), "v1:2");
+  EXPECT_EQ(VarToStr(Cache->AsVariant(1, 3)), "v1:3");
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{"2 r e v0"}));
+  EXPECT_EQ(PlainReads(), "v1:2 v1:3 ");
+  // A notice tries it again.
+  Internal->FailingValues.clear();
+  Tree->DataChange->Notify();
+  EXPECT_EQ(VarToStr(Cache->AsVariant(1, 4)), "c1:4");
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{"4 r e v1"}));
+}
+
+TEST_F(CachedTreeValues, ANewNodeThatFailsIsReadPlainlyAndTheOthersStay) {
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "c0:0");
+  Internal->FailingValues = {1};
+  EXPECT_EQ(testing::ErrorOf([&] { Cache->AsVariant(1, 0); }), "(no error)");
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{"0 r e v0", "0 r e v0,1", "0 r e v0", "0 r e v1"}));
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 1)), "c0:1");
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{"1 r e v0"}));
+}
+
+TEST_F(CachedTreeValues, NodesTheMetadataDoesNotTellReadAlone) {
+  // Node -1 and nodes past the metadata read each on its own, never with a table's nodes
+  // (whatever their kind), and each kind of them apart.
+  for (int32_t node : {-1, -2, 4, 5}) {
+    SCOPED_TRACE(node);
+    EXPECT_EQ(Cache->GetContainerExists(node, 0), true);
+    int64_t first = 0, count = 0;
+    Cache->GetRowRange(node, 0, first, count);
+    EXPECT_EQ(first, node);
+    EXPECT_EQ(VarToStr(Cache->AsVariant(node, 0)), "c" + std::to_string(node) + ":0");
+  }
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "c0:0");
+  EXPECT_EQ(VarToStr(Cache->AsVariant(3, 0)), "c3:0");
+  int64_t first = 0, count = 0;
+  Cache->GetRowRange(2, 0, first, count);
+  EXPECT_TRUE(Cache->GetContainerExists(2, 0));
+  EXPECT_EQ(Internal->TakeCalls(),
+            (TCalls{"0 r e-1 v", "0 r-1 e v", "0 r e v-1", "0 r e-2 v", "0 r-2 e v", "0 r e v-2",
+                    "0 r e4 v", "0 r4 e v", "0 r e v4", "0 r e5 v", "0 r5 e v", "0 r e v5",
+                    "0 r e v0", "0 r e v3", "0 r2 e v0", "0 r e2 v3"}));
+}
+
+TEST_F(CachedTreeValues, AFailedMetadataRequestLeavesTheReadToThePlainReader) {
+  Internal->MetadataFails = true;
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "v0:0");
+  EXPECT_EQ(PlainReads(), "v0:0 ");
+  EXPECT_TRUE(Internal->TakeCalls().empty());
+  // The next read asks again.
+  Internal->MetadataFails = false;
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "c0:0");
+  EXPECT_EQ(Internal->MetadataCalls, 2);
+}
+
+TEST_F(CachedTreeValues, ARequestOfAnotherShapeRaisesAndItsNodeIsNotKeptInTheBatch) {
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "c0:0");
+  Internal->BadShapeNode = 1;
+  EXPECT_EQ(testing::ErrorOf([&] { Cache->AsVariant(1, 0); }),
+            "Cached tree values of another shape than their nodes");
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 1)), "c0:1");
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{"0 r e v0", "0 r e v0,1", "1 r e v0"}));
+}
+
+TEST_F(CachedTreeValues, ACallOfThePeerReadsThroughTheCacheWhileARequestWaits) {
+  // As a peer's nested call, served on the thread that waits for the reply, would.
+  std::string inner;
+  Internal->OnGetValues = [&](const std::vector<int32_t>& values) {
+    if (values == std::vector<int32_t>{0}) inner = VarToStr(Cache->AsVariant(1, 7));
+  };
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 7)), "c0:7");
+  EXPECT_EQ(inner, "c1:7");
+  Internal->OnGetValues = nullptr;
+  EXPECT_EQ(VarToStr(Cache->AsVariant(1, 7)), "c1:7");
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{"7 r e v0", "7 r e v1"}));
+}
+
+TEST_F(CachedTreeValues, NestedArraysReadTheirRowsFromTheirOwnTables) {
+  // Array 0 under the root, array 1 in array 0, value 2 in array 1, value 3 in array 0.
+  Internal->Metadata = {{dtNone, true, true, -1},
+                        {dtNone, true, true, 0},
+                        {dtString, false, false, 1},
+                        {dtString, false, false, 0}};
+  Cache->Reset();
+  for (int64_t row = 0; row < 2; ++row) {
+    int64_t first = 0, count = 0;
+    Cache->GetRowRange(1, row, first, count);  // a row of array 0
+    EXPECT_EQ(first, 10 * row + 1);
+    EXPECT_EQ(VarToStr(Cache->AsVariant(3, row)), "c3:" + std::to_string(row));
+    EXPECT_EQ(VarToStr(Cache->AsVariant(2, row)), "c2:" + std::to_string(row));
+  }
+  EXPECT_EQ(Internal->TakeCalls(),
+            (TCalls{"0 r1 e v", "0 r1 e v3", "0 r e v2", "1 r1 e v3", "1 r e v2"}));
+}
+
+TEST_F(CachedTreeValues, PastMaxKeptRowsTheTableStartsAgain) {
+  const auto rows = static_cast<int64_t>(TQZDataTreeReaderRpcCached::MaxKeptRows);
+  for (int64_t row = 0; row < rows; ++row) Cache->AsVariant(0, row);
+  EXPECT_EQ(Cache->KeptRowCount(), TQZDataTreeReaderRpcCached::MaxKeptRows);
+  Internal->TakeCalls();
+  Cache->AsVariant(0, rows - 1);
+  EXPECT_TRUE(Internal->TakeCalls().empty());
+  Cache->AsVariant(0, rows);
+  EXPECT_EQ(Cache->KeptRowCount(), 1u);
+  Cache->AsVariant(0, 0);
+  EXPECT_EQ(Internal->TakeCalls(), (TCalls{std::to_string(rows) + " r e v0", "0 r e v0"}));
+}
+
+TEST_F(CachedTreeValues, WatchingNothingOrAResetDropsTheRowsKept) {
+  Cache->AsVariant(0, 0);
+  Cache->AsVariant(0, 1);
+  EXPECT_EQ(Cache->KeptRowCount(), 2u);
+  Cache->Reset();
+  EXPECT_EQ(Cache->KeptRowCount(), 0u);
+  Cache->AsVariant(0, 0);
+  EXPECT_EQ(Cache->KeptRowCount(), 1u);
+  Cache->WatchDataTree(nullptr);
+  EXPECT_EQ(Cache->KeptRowCount(), 0u);
+  EXPECT_FALSE(Cache->Watching());
+}
+
+TEST_F(CachedTreeValues, AWatchStartedWhileAnotherSubscribesLeavesOneSubscription) {
+  Cache->WatchDataTree(nullptr);
+  Tree->OnStateChange = [&] { Cache->WatchDataTree(Tree.get()); };
+  Cache->WatchDataTree(Tree.get());
+  EXPECT_EQ(Tree->DataChange->SubscriptionCount(), 1);
+  EXPECT_EQ(Tree->StateChange->SubscriptionCount(), 1);
+  EXPECT_TRUE(Cache->Watching());
+  Cache->WatchDataTree(nullptr);
+  EXPECT_EQ(Tree->DataChange->SubscriptionCount(), 0);
+  EXPECT_EQ(Tree->StateChange->SubscriptionCount(), 0);
+}
+
+TEST_F(CachedTreeValues, ATreeWithoutAChangePointIsNotWatchedAndRaisesNothing) {
+  Cache->WatchDataTree(nullptr);
+  Tree->NoDataChange = true;
+  EXPECT_EQ(testing::ErrorOf([&] { Cache->WatchDataTree(Tree.get()); }), "(no error)");
+  EXPECT_FALSE(Cache->Watching());
+  EXPECT_EQ(Tree->StateChange->SubscriptionCount(), 0);
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "v0:0");
+  EXPECT_TRUE(Internal->TakeCalls().empty());
+}
+
+TEST_F(CachedTreeValues, APointThatGivesNoCookieIsNotWatched) {
+  Cache->WatchDataTree(nullptr);
+  Tree->NoCookie = true;
+  EXPECT_EQ(testing::ErrorOf([&] { Cache->WatchDataTree(Tree.get()); }), "(no error)");
+  EXPECT_FALSE(Cache->Watching());
+  EXPECT_EQ(Tree->DataChange->SubscriptionCount(), 0);
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "v0:0");
+  EXPECT_TRUE(Internal->TakeCalls().empty());
+}
+
+TEST_F(CachedTreeValues, AFailedSubscriptionEndsTheOneMadeAndKeepsNothing) {
+  Cache->WatchDataTree(nullptr);
+  Tree->StateChangeFails = true;
+  EXPECT_EQ(testing::ErrorOf([&] { Cache->WatchDataTree(Tree.get()); }),
+            "State-change point not ready");
+  EXPECT_EQ(Tree->DataChange->SubscriptionCount(), 0);
+  EXPECT_FALSE(Cache->Watching());
+  EXPECT_EQ(VarToStr(Cache->AsVariant(0, 0)), "v0:0");
+  EXPECT_TRUE(Internal->TakeCalls().empty());
 }
 
 TEST(CachedDataRecords, MetadataRecordsCrossFieldByField) {

@@ -660,7 +660,7 @@ void TQZSession::ServeReleaseMultiple(TQZMessageDynamicData& m) {
         continue;
       }
       if (owner < 0 || owner == ID() || !fHost.GetSession(owner))
-        CreateErrorFmt(TQZRemoteObjectTable::SInvalidObjectId, {owner})->Raise();
+        CreateErrorFmt(TQZRemoteObjectTable::SInvalidObjectId, {object})->Raise();
       auto it = std::find_if(forwarded.begin(), forwarded.end(),
                              [&](const auto& f) { return f.first == owner; });
       if (it == forwarded.end()) it = forwarded.insert(forwarded.end(), {owner, {}});
@@ -669,10 +669,13 @@ void TQZSession::ServeReleaseMultiple(TQZMessageDynamicData& m) {
       if (!failure) failure = std::current_exception();
     }
   }
-  // One-way: the other session's peer answers its own refusals to its log.
+  // Always one-way, whatever serves the other session's transport: nothing here waits for
+  // the other session (two sessions passing releases to each other never wait for each
+  // other), and its peer answers its own refusals to its log. A session that has ended
+  // drops them.
   for (const auto& [owner, entries] : forwarded)
     if (const Ref<TQZSession> target = fHost.GetSession(owner))
-      target->RequestReleaseMultipleObjects(entries, true);
+      target->SendReleaseMultipleObjects(entries, true, true);
   if (failure) std::rethrow_exception(failure);
   if (m.get_MessageType() != mtNotification) SendBareReply(m);
 }
@@ -854,9 +857,14 @@ void TQZSession::ExchangeCustomInterfaces(const std::vector<TQZCustomInterfaceMa
 
 void TQZSession::RequestReleaseMultipleObjects(std::span<const TQZReleaseEntry> entries,
                                                bool oneWay) {
+  SendReleaseMultipleObjects(entries, oneWay, oneWay && fServedBySessionThread);
+}
+
+void TQZSession::SendReleaseMultipleObjects(std::span<const TQZReleaseEntry> entries, bool oneWay,
+                                            bool notification) {
   try {
     auto m = NewRequest(ReleaseMultipleOwnerID, ReleaseMultipleObjectsMethodID, 36);
-    if (oneWay && fServedBySessionThread) m->SetSlot<uint8_t>(MessageTypeOffset, mtNotification);
+    if (notification) m->SetSlot<uint8_t>(MessageTypeOffset, mtNotification);
     const int32_t position = m->WriteCount(static_cast<int64_t>(entries.size()));
     for (const auto& e : entries) {
       m->Write<int32_t>(e.OwnerID);

@@ -257,6 +257,11 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   void DoDispose() override;
 
  private:
+  // RequestReleaseMultipleObjects, sent as a notification when notification is set (a
+  // release passed on to this session by another is, whatever serves the transport).
+  void SendReleaseMultipleObjects(std::span<const TQZReleaseEntry> entries, bool oneWay,
+                                  bool notification);
+
   friend class TQZSessionHost;
   friend class TQZSessionThread;
   friend class TSessionLock;

@@ -469,8 +469,10 @@ TEST(Session, AMultipleReleaseTakesOnlyOwnEntriesAndPassesOnThoseOfOtherSessions
     });
     ASSERT_TRUE(Eventually([&] { return b.Session->Objects().ExportedCount() == 0; }));
   }
+  // The refusal tells the entry's object id.
   ASSERT_EQ(log->RecordCount(), 1u);
-  EXPECT_EQ(log->Records()[0].Message, "Invalid object identifier: 7");
+  EXPECT_EQ(log->Records()[0].Message,
+            "Invalid object identifier: " + std::to_string(mainA.ObjectID));
   EXPECT_EQ(serverForA->Objects().ExportedCount(), 1);
   EXPECT_EQ(Guarded([&] { return Echo(*a.Session, mainA, 1); }), 2);
   // The peer's own owner id is no export of the server either.
@@ -484,10 +486,68 @@ TEST(Session, AMultipleReleaseTakesOnlyOwnEntriesAndPassesOnThoseOfOtherSessions
     });
   }
   ASSERT_EQ(log->RecordCount(), 1u);
-  EXPECT_EQ(log->Records()[0].Message, "Invalid object identifier: 1");
+  EXPECT_EQ(log->Records()[0].Message,
+            "Invalid object identifier: " + std::to_string(mainA.ObjectID));
   EXPECT_EQ(serverForA->Objects().ExportedCount(), 1);
+  // The negative owners other than the null owner are no session's: refused, the first
+  // raised; b's two entries among them go on together.
+  const auto bSecond = Make<TTestObject>();
+  const TQZRemoteObjectRef ref2 = b.Session->GetRemoteObjectId(bSecond.get(), 20, false);
+  ASSERT_EQ(b.Session->Objects().ExportedCount(), 1);
+  const auto bThird = Make<TTestObject>();
+  const TQZRemoteObjectRef ref3 = b.Session->GetRemoteObjectId(bThird.get(), 20, false);
+  ASSERT_EQ(b.Session->Objects().ExportedCount(), 2);
+  const TQZReleaseEntry negatives[] = {{-2, 41, 1}, {2, ref2.ObjectID, 1}, {-3, 42, 1},
+                                       {-6, 43, 1}, {2, ref3.ObjectID, 1}, {-100, 44, 1}};
+  log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(log);
+    Guarded([&] {
+      a.Session->RequestReleaseMultipleObjects(negatives, false);
+      return 0;
+    });
+    ASSERT_TRUE(Eventually([&] { return b.Session->Objects().ExportedCount() == 0; }));
+  }
+  ASSERT_EQ(log->RecordCount(), 1u);
+  EXPECT_EQ(log->Records()[0].Message, "Invalid object identifier: 41");
+  EXPECT_EQ(serverForA->Objects().ExportedCount(), 1);
+  // The entries of two other sessions in one request: each session gets its own.
+  TClient c;
+  connect(c);
+  const auto cObject = Make<TTestObject>();
+  const TQZRemoteObjectRef refC = c.Session->GetRemoteObjectId(cObject.get(), 20, false);
+  ASSERT_EQ(refC.OwnerID, 3);
+  const auto bFifth = Make<TTestObject>();
+  const TQZRemoteObjectRef ref5 = b.Session->GetRemoteObjectId(bFifth.get(), 20, false);
+  const TQZReleaseEntry both[] = {{3, refC.ObjectID, 1}, {2, ref5.ObjectID, 1}};
+  Guarded([&] {
+    a.Session->RequestReleaseMultipleObjects(both, false);
+    return 0;
+  });
+  EXPECT_TRUE(Eventually([&] { return b.Session->Objects().ExportedCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return c.Session->Objects().ExportedCount() == 0; }));
+  EXPECT_EQ(serverForA->Objects().ExportedCount(), 1);
+  // A session that has ended leaves the host with it: an entry of its owner is refused like
+  // any other owner's, and nothing waits on the ended session.
+  const auto bFourth = Make<TTestObject>();
+  const TQZRemoteObjectRef ref4 = b.Session->GetRemoteObjectId(bFourth.get(), 20, false);
+  server.GetSession(2)->Close();
+  log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(log);
+    const TQZReleaseEntry late[] = {{2, ref4.ObjectID, 1}, {1, 45, 1}};
+    Guarded([&] {
+      a.Session->RequestReleaseMultipleObjects(late, false);
+      return 0;
+    });
+  }
+  ASSERT_EQ(log->RecordCount(), 1u);
+  EXPECT_EQ(log->Records()[0].Message,
+            "Invalid object identifier: " + std::to_string(ref4.ObjectID));
+  EXPECT_EQ(Guarded([&] { return Echo(*a.Session, mainA, 1); }), 2);
   a.Session = nullptr;
   b.Session = nullptr;
+  c.Session = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -41,6 +41,11 @@
 //                   get_First is item 0; get_Broken of an item raises "Broken item <name>"
 //   IQZDataSource   a table of 250 rows: column 0 String "row <r>", column 1 Integer 10 r
 //                   (null on every 7th row), column 2 Float r + 0.5
+// and the cached tree-reader provider:
+//   IQZDataTreeReader  three nodes: 0 the root's container, 1 an array of strings, 2 a float
+//                   member of the root; values "v<node>:<row>" (node 2 null), rows of node n
+//                   under parent row p from 10 p + n (n + 1 of them), containers on even rows
+//   IQZDataTree     the tree it watches: its data-change and state-change points
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -55,6 +60,7 @@
 #include "core/base/modules.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
+#include "core/events/connection_points.h"
 #include "data/data_module.h"
 #include "data/table/testing/fake_table.h"
 #include "remote/interface_registry.h"
@@ -72,6 +78,7 @@ namespace qz {
 
 void RegisterProxyProxies();
 void RegisterBatchRemoteInterfaces();
+void RegisterGeneratedRemoteProxies();
 
 namespace {
 
@@ -290,6 +297,80 @@ std::string NewSecret() {
 }
 
 // The reason to stop: the session ended or stdin reached its end.
+// The tree reader: its values, ranges and existence flags, and its node metadata.
+class TTreeReader final
+    : public TQZImplements<TQZInterfacedObject, IQZDataTreeReader, IQZDataTreeReaderNodesMetadata> {
+  QZ_CLASS(TTreeReader, TQZInterfacedObject)
+
+ public:
+  bool GetValueAsBoolean(int32_t, int64_t, bool& v) override { return v = false; }
+  bool GetValueAsDateTime(int32_t, int64_t, double& v) override { return (v = 0) != 0; }
+  bool GetValueAsFloat(int32_t, int64_t, double& v) override { return (v = 0) != 0; }
+  bool GetValueAsInteger(int32_t, int64_t, int64_t& v) override { return (v = 0) != 0; }
+  bool GetValueAsString(int32_t, int64_t, std::string& v) override {
+    v.clear();
+    return false;
+  }
+  Variant AsVariant(int32_t node, int64_t row) override {
+    if (node == 2) return Variant::Null();
+    return Variant("v" + Text(node) + ":" + Text(row));
+  }
+  bool IsNull(int32_t node, int64_t) override { return node == 2; }
+  bool AsBoolean(int32_t, int64_t) override { return false; }
+  double AsDateTime(int32_t, int64_t) override { return 0; }
+  double AsFloat(int32_t, int64_t) override { return 0; }
+  int64_t AsInteger(int32_t, int64_t) override { return 0; }
+  std::string AsString(int32_t, int64_t) override { return {}; }
+  int64_t GetForeignKey(int32_t, int64_t) override { return 0; }
+  int64_t GetRowCount(int32_t) override { return 100; }
+  void GetRowRange(int32_t node, int64_t parent, int64_t& first, int64_t& count) override {
+    first = 10 * parent + node;
+    count = node + 1;
+  }
+  bool GetContainerExists(int32_t, int64_t row) override { return row % 2 == 0; }
+  void GetNodesMetadata(std::vector<TQZDataTreeReaderNodeMetadata>& out) override {
+    out = {{dtNone, false, true, -1}, {dtString, true, false, 0}, {dtFloat, false, false, 0}};
+  }
+};
+
+// The reader's tree: only its change points answer.
+class TTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree> {
+  QZ_CLASS(TTree, TQZInterfacedObject)
+
+ public:
+  TTree()
+      : fDataChange(New<TQZNotifyDelegateConnectionPoint>()),
+        fStateChange(New<TQZNotifyDelegateConnectionPoint>()) {}
+  ~TTree() override {
+    fDataChange->Free();
+    fStateChange->Free();
+  }
+  bool get_Active() override { return true; }
+  TQZDataTreeState get_State() override { return dtsActive; }
+  Ref<IQZDataTreeNodeDef> get_RootNodeDef() override { return nullptr; }
+  Ref<IQZDataTreeReader> GetReader(const std::vector<Ref<IQZDataTreeNodeInfo>>&) override {
+    return nullptr;
+  }
+  Ref<IQZDataTreeReader> GetReaderEx(const std::vector<Ref<IQZDataTreeNodeInfo>>&,
+                                     IQZDataTreeNodeInfo*) override {
+    return nullptr;
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(fStateChange);
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(fDataChange);
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
+  TQZConfigurableObjectState GetConfigurableState() override { return cosConfigured; }
+
+ private:
+  TQZNotifyDelegateConnectionPoint* fDataChange;   // owned
+  TQZNotifyDelegateConnectionPoint* fStateChange;  // owned
+};
+
 class TStopSignal {
  public:
   void Stop() {
@@ -312,6 +393,7 @@ class TStopSignal {
 
 int Serve(const TQZSessionParameters& parameters) {
   RegisterProxyRemoteInterfaces();
+  RegisterGeneratedRemoteProxies();
   RegisterProxyProxies();
   RegisterBatchRemoteInterfaces();
 
@@ -327,6 +409,12 @@ int Serve(const TQZSessionParameters& parameters) {
     const Ref<testing::TFakeTable> table = NewTable();
     host.RegisterMainObject(Ref<IUnknown>(static_cast<IQZDataSource*>(table.get())),
                             IQZDataSource::IID, GetRemoteInterfaceID(IQZDataSource::IID));
+    host.RegisterMainObject(
+        Ref<IUnknown>(static_cast<IQZDataTreeReader*>(Make<TTreeReader>().get())),
+        IQZDataTreeReader::IID, GetRemoteInterfaceID(IQZDataTreeReader::IID));
+    const Ref<TTree> tree = Make<TTree>();
+    host.RegisterMainObject(Ref<IUnknown>(static_cast<IQZDataTree*>(tree.get())), IQZDataTree::IID,
+                            GetRemoteInterfaceID(IQZDataTree::IID));
     Ref<TQZEmbeddedMessageTransport> transport = Make<TQZEmbeddedMessageTransport>();
     const std::string secret = NewSecret();
     auto bridge =

@@ -150,6 +150,8 @@ void RegisterGeneratedRemoteProxies() {
   add_dependencies(tavrelo_remote_client_proxies ${_targets})
   if(TARGET remote_tests)
     target_link_libraries(remote_tests PRIVATE tavrelo_remote_proxies)
+    # Compiled with the tests, so that a test build (and CI) catches what breaks it.
+    add_dependencies(remote_tests tavrelo_remote_client_proxies)
   endif()
 endfunction()
 

@@ -26,6 +26,11 @@ interface Tree {
   reads: string[];
   failingNode: number;
   withMetadata: boolean;
+  metadataFails: boolean;
+  // A call asking for this value node answers one value short.
+  badShapeNode: number;
+  noDataChange: boolean;
+  nullCookie: boolean;
 }
 
 const M = {
@@ -43,6 +48,10 @@ function tree(): Tree {
     reads: [],
     failingNode: -1,
     withMetadata: true,
+    metadataFails: false,
+    badShapeNode: -100,
+    noDataChange: false,
+    nullCookie: false,
   };
   const value = (node: number, row: number): unknown => {
     t.reads.push(`v${node}:${row}`);
@@ -67,15 +76,17 @@ function tree(): Tree {
         Result: exists(v.Node as number, Number(v.Row)),
       }),
       [D.IQZDataTreeReader_IsNull_MethodID]: (v) => ({ Result: v.Node === 2 }),
-      [M.GetMetadata]: () => ({
-        Result: t.withMetadata
+      [M.GetMetadata]: () => {
+        if (t.metadataFails) throw new EQZException("Metadata not ready");
+        return { Result: t.withMetadata
           ? [
               { DataType: 0, IsArray: false, IsContainer: true, ParentContainerToken: -1 },
               { DataType: 5, IsArray: true, IsContainer: false, ParentContainerToken: 0 },
               { DataType: 3, IsArray: false, IsContainer: false, ParentContainerToken: 0 },
             ]
           : [],
-      }),
+        };
+      },
       [M.GetValues]: (v) => {
         const row = Number(v.Row);
         t.getValues.push(v.Row as bigint);
@@ -84,7 +95,9 @@ function tree(): Tree {
           RangeFirst: ranges.map((r) => r.First),
           RangeCount: ranges.map((r) => r.Count),
           Exists: (v.ExistTokens as number[]).map((n) => exists(n, row)),
-          Values: (v.ValueTokens as number[]).map((n) => value(n, row)),
+          Values: (v.ValueTokens as number[])
+            .map((n) => value(n, row))
+            .slice(0, (v.ValueTokens as number[]).includes(t.badShapeNode) ? -1 : undefined),
         };
       },
     },
@@ -94,6 +107,7 @@ function tree(): Tree {
     methods: {
       [C.IQZNotifyDelegateConnectionPoint_Advise_MethodID]: (v) => {
         t.sinks.push(v.sink as PageObject);
+        if (t.nullCookie) return { Result: null };
         return {
           Result: {
             interfaces: [C.IQZDelegateConnectionCookie_InterfaceID],
@@ -113,7 +127,7 @@ function tree(): Tree {
   t.tree = {
     interfaces: [D.IQZDataTree_InterfaceID],
     methods: {
-      [D.IQZDataTree_get_OnDataChange_MethodID]: () => ({ Result: onData }),
+      [D.IQZDataTree_get_OnDataChange_MethodID]: () => ({ Result: t.noDataChange ? null : onData }),
       [D.IQZDataTree_get_OnStateChange_MethodID]: () => ({ Result: onState }),
     },
   };
@@ -198,13 +212,14 @@ describe("the custom proxy of a data-tree reader", () => {
     // The typed reads are the reader's own.
     expect(await reader.IsNull(2, 4n)).toBe(true);
     expect(take(t).rows).toEqual([]);
-    // A node whose value fails is asked on its own, and then no longer with the others.
+    // When a call fails, each node is asked on its own; the one that fails is read plainly
+    // (its error is the reader's), and then no longer asked with the others.
     t.failingNode = 2;
     await expect(reader.AsVariant(2, 5n)).rejects.toThrow(
       "Failed to get the node value with identifier 2: the node is a container",
     );
     expect(await reader.AsVariant(0, 6n)).toBe("v0:6");
-    expect(take(t)).toEqual({ rows: [5n, 6n], reads: "v0:5 v2:5 v2:5 v0:6" });
+    expect(take(t)).toEqual({ rows: [5n, 5n, 5n, 6n], reads: "v0:5 v2:5 v0:5 v2:5 v2:5 v0:6" });
     t.failingNode = -1;
     // Watching nothing keeps nothing again; the subscriptions end.
     await cached.WatchDataTree(null);
@@ -241,5 +256,89 @@ describe("the custom proxy of a data-tree reader", () => {
       expect(t.getValues).toEqual([]);
       await j!.session.disconnect();
     }
+  });
+
+  it("finds the failing node of a failed call and reads it plainly from then on", async () => {
+    const t = tree();
+    const { reader, tree: dataTree } = await connect(t);
+    await (reader as DataTreeReaderRpcCached_ProxyHelper).WatchDataTree(dataTree);
+    expect(await reader.AsVariant(0, 0n)).toBe("v0:0");
+    expect(await reader.AsVariant(2, 0n)).toBeNull();
+    take(t);
+    // Node 2 was in the batch before it failed.
+    t.failingNode = 2;
+    expect(await reader.AsVariant(0, 1n)).toBe("v0:1");
+    expect(take(t)).toEqual({ rows: [1n, 1n, 1n], reads: "v0:1 v2:1 v0:1 v2:1" });
+    expect(await reader.AsVariant(0, 2n)).toBe("v0:2");
+    await expect(reader.AsVariant(2, 2n)).rejects.toThrow("Failed to get the node value with identifier 2");
+    expect(take(t)).toEqual({ rows: [2n], reads: "v0:2 v2:2" });
+  });
+
+  it("raises on a reply of another shape and keeps the node out of the batch", async () => {
+    const t = tree();
+    const { reader, tree: dataTree } = await connect(t);
+    await (reader as DataTreeReaderRpcCached_ProxyHelper).WatchDataTree(dataTree);
+    expect(await reader.AsVariant(0, 0n)).toBe("v0:0");
+    t.badShapeNode = 2;
+    await expect(reader.AsVariant(2, 0n)).rejects.toThrow("Cached tree values of another shape than their nodes");
+    take(t);
+    expect(await reader.AsVariant(0, 1n)).toBe("v0:1");
+    expect(take(t)).toEqual({ rows: [1n], reads: "v0:1" });
+  });
+
+  it("falls back to the plain reads when the metadata fails, and asks for it again", async () => {
+    const t = tree();
+    t.metadataFails = true;
+    const { reader, tree: dataTree } = await connect(t);
+    await (reader as DataTreeReaderRpcCached_ProxyHelper).WatchDataTree(dataTree);
+    expect(await reader.AsVariant(0, 0n)).toBe("v0:0");
+    expect(take(t)).toEqual({ rows: [], reads: "v0:0" });
+    t.metadataFails = false;
+    expect(await reader.AsVariant(0, 0n)).toBe("v0:0");
+    expect(take(t).rows).toEqual([0n]);
+  });
+
+  it("shares one call among the reads of one row at the same time", async () => {
+    const t = tree();
+    const { reader, tree: dataTree } = await connect(t);
+    await (reader as DataTreeReaderRpcCached_ProxyHelper).WatchDataTree(dataTree);
+    const [a, b, c, d] = await Promise.all([
+      reader.AsVariant(0, 3n),
+      reader.AsVariant(0, 3n),
+      reader.AsVariant(2, 3n),
+      reader.GetContainerExists(0, 3n),
+    ]);
+    expect([a, b, c, d]).toEqual(["v0:3", "v0:3", null, false]);
+    expect(take(t)).toEqual({ rows: [3n], reads: "e0:3 v0:3 v2:3" });
+  });
+
+  it("keeps nothing for a tree without a change point or a cookie, and raises nothing", async () => {
+    for (const flag of ["noDataChange", "nullCookie"] as const) {
+      const t = tree();
+      t[flag] = true;
+      const { reader, tree: dataTree } = await connect(t);
+      const cached = reader as DataTreeReaderRpcCached_ProxyHelper;
+      await cached.WatchDataTree(dataTree);
+      expect(cached.$cached.watching).toBe(false);
+      expect(await reader.AsVariant(0, 0n)).toBe("v0:0");
+      expect(take(t).rows).toEqual([]);
+      await j!.session.disconnect();
+    }
+  });
+
+  it("ends the subscriptions of a watch overtaken by another, or by the dispose", async () => {
+    const t = tree();
+    const { reader, tree: dataTree } = await connect(t);
+    const cached = reader as DataTreeReaderRpcCached_ProxyHelper;
+    await Promise.all([cached.WatchDataTree(dataTree), cached.WatchDataTree(dataTree)]);
+    await settle();
+    expect(cached.$cached.watching).toBe(true);
+    expect(t.sinks.length - t.unadvised).toBe(2);
+    // Disposed while a watch still subscribes: the server keeps no sink of it.
+    const watching = cached.WatchDataTree(dataTree);
+    reader.$dispose();
+    await watching.catch(() => undefined);
+    await settle();
+    expect(t.sinks.length - t.unadvised).toBe(0);
   });
 });

@@ -10,8 +10,10 @@
 // next data-change or state-change notification (or reset). The node metadata tells which
 // nodes share a table (the nearest array above a node, itself included, else the root's); a
 // row range is asked with a row of its parent's table; nodes the metadata does not tell are
-// asked alone. A request that fails keeps nothing: the read is asked on its own through the
-// plain reader (whose error the caller gets) and its node is no longer asked with the others.
+// asked alone. Reads of one row at the same time share one call. When a call fails, each of
+// its nodes is asked on its own: those that fail alone are read through the plain reader
+// from then on (whose error the caller gets), until the next notification. A reply of
+// another shape than its nodes raises.
 // Only AsVariant, GetRowRange and GetContainerExists are kept; the typed reads go to the
 // server as the generated proxy sends them.
 import { IQZNotifyDelegate_InterfaceID } from "../generated/qz.core";
@@ -40,11 +42,24 @@ interface KeptRow {
   values: Map<number, VariantValue>;
 }
 
-interface KeptTable {
-  // The nodes asked for so far, per kind.
-  tokens: [number[], number[], number[]];
-  rows: Map<number, KeptRow>;
+type Tokens = [number[], number[], number[]];
+
+// A GetValues call of one table row: its tokens take more nodes until it is sent.
+interface Pending {
+  tokens: Tokens;
+  sent: boolean;
+  reply: Promise<KeptRow>;
 }
+
+interface KeptTable {
+  // The nodes asked for so far, per kind, and those read plainly (they fail alone).
+  tokens: Tokens;
+  failing: [Set<number>, Set<number>, Set<number>];
+  rows: Map<number, KeptRow>;
+  pending: Map<number, Pending>;
+}
+
+const ShapeError = "Cached tree values of another shape than their nodes";
 
 export class DataTreeReaderRpcCached {
   private generation = 0;
@@ -52,6 +67,11 @@ export class DataTreeReaderRpcCached {
   private tables = new Map<string, KeptTable>();
   private cookies: IQZDelegateConnectionCookie_Proxy[] = [];
   private watchingTree = false;
+  // Raised by every watch, unwatch and dispose: a watch still subscribing when another starts
+  // ends its own subscriptions again.
+  private watches = 0;
+  private subscribing: Promise<void> | null = null;
+  private disposed = false;
   // The page's delegate the tree notifies (exported under IQZNotifyDelegate).
   readonly sink = {
     remoteInterfaces: [IQZNotifyDelegate_InterfaceID] as readonly number[],
@@ -81,19 +101,39 @@ export class DataTreeReaderRpcCached {
 
   // Keeps the values read from now on, until the tree's next data-change or state-change
   // notification; null ends the subscriptions and keeps nothing. All or nothing: when an
-  // Advise fails, the subscriptions made are ended and nothing is kept.
+  // Advise fails, the subscriptions made are ended and nothing is kept. A tree without a
+  // data-change or state-change point, or a point that gives no cookie, cannot tell when the
+  // values go stale: nothing is kept for it (and nothing raised).
   async watchDataTree(tree: IQZDataTree_Proxy | null): Promise<void> {
+    const watch = ++this.watches;
     await this.unwatch();
     this.reset();
-    if (!tree) return;
+    if (!tree || this.disposed || watch !== this.watches) return;
+    const started = this.subscribe(tree, watch);
+    this.subscribing = started;
+    try {
+      await started;
+    } finally {
+      if (this.subscribing === started) this.subscribing = null;
+    }
+  }
+
+  private async subscribe(tree: IQZDataTree_Proxy, watch: number): Promise<void> {
     const made: IQZDelegateConnectionCookie_Proxy[] = [];
     try {
       for (const get of [() => tree.get_OnDataChange(), () => tree.get_OnStateChange()]) {
         const point = await get();
-        if (!point) throw new EQZException("The data tree has no change notice to watch");
+        if (!point) {
+          await unadvise(made);
+          return;
+        }
         try {
           const cookie = await point.Advise(this.sink);
-          if (cookie) made.push(cookie);
+          if (!cookie) {
+            await unadvise(made);
+            return;
+          }
+          made.push(cookie);
         } finally {
           point.$dispose();
         }
@@ -102,13 +142,23 @@ export class DataTreeReaderRpcCached {
       await unadvise(made);
       throw e;
     }
+    // Another watch, an unwatch or the dispose came while this one subscribed: it stays
+    // theirs.
+    if (watch !== this.watches || this.disposed) {
+      await unadvise(made);
+      return;
+    }
     this.cookies = made;
     this.watchingTree = true;
     this.reset();
   }
 
-  // Ends the subscriptions (their cookies are unadvised and handed back) and drops the cache.
+  // Ends the subscriptions (their cookies are unadvised and handed back, a watch still
+  // subscribing too) and drops the cache.
   async dispose(): Promise<void> {
+    this.disposed = true;
+    ++this.watches;
+    await this.subscribing?.catch(() => undefined);
     await this.unwatch();
     this.reset();
   }
@@ -134,8 +184,9 @@ export class DataTreeReaderRpcCached {
     return "root";
   }
 
-  // The kept row holding the kind's node (fetched when missing); null when nothing is kept or
-  // the request failed.
+  // A row holding the kind's node (kept, or fetched with the other nodes of its table asked
+  // for so far; reads of one row at the same time share one call); null when nothing is kept
+  // or the node fails (the plain reader answers then).
   private async fetch(kind: KindCode, node: number, row: number): Promise<KeptRow | null> {
     if (!this.watchingTree) return null;
     const generation = this.generation;
@@ -148,43 +199,102 @@ export class DataTreeReaderRpcCached {
       if (this.metadata === metadata) this.metadata = null;
       return null;
     }
-    if (generation !== this.generation) return null;
-    const key = this.tableOf(meta, kind, node);
-    let table = this.tables.get(key);
-    if (!table) {
-      table = { tokens: [[], [], []], rows: new Map() };
-      this.tables.set(key, table);
+    for (;;) {
+      if (generation !== this.generation || !this.watchingTree) return null;
+      const key = this.tableOf(meta, kind, node);
+      let table = this.tables.get(key);
+      if (!table) {
+        table = { tokens: [[], [], []], failing: [new Set(), new Set(), new Set()], rows: new Map(), pending: new Map() };
+        this.tables.set(key, table);
+      }
+      if (table.failing[kind].has(node)) return null;
+      const kept = table.rows.get(row);
+      if (kept && has(kept, kind, node)) return kept;
+      let pending = table.pending.get(row);
+      if (pending && !pending.sent) {
+        if (!pending.tokens[kind].includes(node)) pending.tokens[kind].push(node);
+      } else if (pending) {
+        // Sent without this node: its reply may bring it (another read of the same node),
+        // else the next call does.
+        const r = await pending.reply.catch(() => null);
+        if (r && has(r, kind, node)) return r;
+        if (table.pending.get(row) === pending) table.pending.delete(row);
+        continue;
+      } else {
+        const tokens = table.tokens.map((t) => [...t]) as Tokens;
+        if (!tokens[kind].includes(node)) tokens[kind].push(node);
+        const started = { tokens, sent: false } as Pending;
+        started.reply = this.send(table, row, started, generation);
+        table.pending.set(row, started);
+        pending = started;
+      }
+      const r = await pending.reply;
+      return has(r, kind, node) ? r : null;
     }
-    const kept = table.rows.get(row);
-    if (kept && has(kept, kind, node)) return kept;
-    const tokens = table.tokens[kind];
-    const added = !tokens.includes(node);
-    if (added) tokens.push(node);
-    const [ranges, exists, values] = table.tokens.map((t) => [...t]) as [number[], number[], number[]];
+  }
+
+  // Sends the pending call (after the reads of this turn joined it), finds the failing nodes
+  // when it fails (each asked on its own) and keeps what it brought.
+  private async send(table: KeptTable, row: number, pending: Pending, generation: number): Promise<KeptRow> {
+    await Promise.resolve();
+    pending.sent = true;
+    const r: KeptRow = { ranges: new Map(), exists: new Map(), values: new Map() };
+    const failing: [KindCode, number][] = [];
+    try {
+      if (!(await this.ask(row, pending.tokens, r))) {
+        const all = pending.tokens.flatMap((t, k) => t.map((n) => [k as KindCode, n] as [KindCode, number]));
+        for (const [k, n] of all) {
+          const one: Tokens = [[], [], []];
+          one[k].push(n);
+          if (all.length === 1 || !(await this.ask(row, one, r))) failing.push([k, n]);
+        }
+      }
+    } finally {
+      if (table.pending.get(row) === pending) table.pending.delete(row);
+    }
+    // A reset while the values came: they are answered, not kept.
+    if (generation === this.generation) {
+      for (const [k, n] of failing) {
+        table.failing[k].add(n);
+        const i = table.tokens[k].indexOf(n);
+        if (i >= 0) table.tokens[k].splice(i, 1);
+      }
+      const keep = (k: KindCode, n: number) => {
+        if (!table.tokens[k].includes(n)) table.tokens[k].push(n);
+      };
+      if (r.ranges.size + r.exists.size + r.values.size > 0) {
+        if (table.rows.size >= MaxKeptRows && !table.rows.has(row)) table.rows.clear();
+        const kept = table.rows.get(row) ?? { ranges: new Map(), exists: new Map(), values: new Map() };
+        r.ranges.forEach((v, n) => (keep(Kind.Range, n), kept.ranges.set(n, v)));
+        r.exists.forEach((v, n) => (keep(Kind.Exists, n), kept.exists.set(n, v)));
+        r.values.forEach((v, n) => (keep(Kind.Value, n), kept.values.set(n, v)));
+        table.rows.set(row, kept);
+      }
+    }
+    return r;
+  }
+
+  // One GetValues call of tokens for row into out; false when it failed. A reply of another
+  // shape than its tokens raises.
+  private async ask(row: number, tokens: Tokens, out: KeptRow): Promise<boolean> {
+    const [ranges, exists, values] = tokens;
     let v: Awaited<ReturnType<IQZDataTreeReaderRpcCachedInternal_Proxy["GetValues"]>>;
     try {
       v = await this.cached.GetValues(BigInt(row), ranges, exists, values);
     } catch {
-      if (added) {
-        const i = tokens.indexOf(node);
-        if (i >= 0) tokens.splice(i, 1);
-      }
-      return null;
+      return false;
     }
-    // A reset while the values came: they are answered, not kept.
-    const r: KeptRow = (generation === this.generation ? table.rows.get(row) : undefined) ?? {
-      ranges: new Map(),
-      exists: new Map(),
-      values: new Map(),
-    };
-    ranges.forEach((t, i) => r.ranges.set(t, { First: v.RangeFirst[i] ?? 0n, Count: v.RangeCount[i] ?? 0n }));
-    exists.forEach((t, i) => r.exists.set(t, v.Exists[i] ?? false));
-    values.forEach((t, i) => r.values.set(t, v.Values[i] ?? null));
-    if (generation === this.generation) {
-      if (table.rows.size >= MaxKeptRows && !table.rows.has(row)) table.rows.clear();
-      table.rows.set(row, r);
-    }
-    return r;
+    if (
+      v.RangeFirst.length !== ranges.length ||
+      v.RangeCount.length !== ranges.length ||
+      v.Exists.length !== exists.length ||
+      v.Values.length !== values.length
+    )
+      throw new EQZException(ShapeError);
+    ranges.forEach((t, i) => out.ranges.set(t, { First: v.RangeFirst[i]!, Count: v.RangeCount[i]! }));
+    exists.forEach((t, i) => out.exists.set(t, v.Exists[i]!));
+    values.forEach((t, i) => out.values.set(t, v.Values[i] ?? null));
+    return true;
   }
 
   async asVariant(node: number, row: number): Promise<VariantValue> {

@@ -296,7 +296,7 @@ describe("the page's own objects", () => {
     const other = target.ref.ownerId + 5;
     const refused = await release([[other, id, 1]]);
     expect(refused.messageType).toBe(MessageType.Exception);
-    expect(readExceptionMessage(refused).message).toBe(`Invalid object identifier: ${other}`);
+    expect(readExceptionMessage(refused).message).toBe(`Invalid object identifier: ${id}`);
     expect(j!.session.objects.exportedCount).toBe(1);
     const done = await release([
       [-1, id, 1],

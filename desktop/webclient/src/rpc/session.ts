@@ -414,7 +414,7 @@ export class Session implements ProxySession, TransportSink {
       [object, pos] = m.readInt32(pos);
       [count, pos] = m.readInt32(pos);
       if (owner === ServiceOwner.Null) continue;
-      if (owner !== this.host.id) failure ??= new EQZException(SessionTexts.invalidObjectId(owner));
+      if (owner !== this.host.id) failure ??= new EQZException(SessionTexts.invalidObjectId(object));
       else this.objects.release(object, count);
     }
     if (failure) throw failure;

@@ -9,11 +9,15 @@ import "../../src/generated/qz.all.rpc";
 import "../../src/generated/qz.batch.rpc";
 import * as B from "../../src/generated/qz.batch";
 import { IQZBatchList_Proxy } from "../../src/generated/qz.batch.rpc";
-import { IQZDataSourceRpcCachedInternal_GetValues_MethodID } from "../../src/generated/qz.cached_data";
+import {
+  IQZDataSourceRpcCachedInternal_GetValues_MethodID,
+  IQZDataTreeReaderRpcCachedInternal_GetValues_MethodID,
+} from "../../src/generated/qz.cached_data";
 import { IQZDataSourceRpcCachedInternal_Proxy } from "../../src/generated/qz.cached_data.rpc";
 import { IQZProxyKinds_Proxy as Kinds } from "../../src/generated/qz.proxy.rpc";
-import { IQZDataSource_Proxy } from "../../src/generated/qz.data.rpc";
+import { IQZDataSource_Proxy, IQZDataTreeReader_Proxy, IQZDataTree_Proxy } from "../../src/generated/qz.data.rpc";
 import { DataSourceRpcCached_ProxyHelper } from "../../src/rpc/data_source_cache";
+import { DataTreeReaderRpcCached_ProxyHelper } from "../../src/rpc/data_tree_reader_cache";
 import type { MessageData } from "../../src/rpc/message";
 import {
   type ItemValues,
@@ -145,5 +149,41 @@ describe.skipIf(!serverPath)("batched reads and the block cache against the C++ 
     const v = await internal.GetValues(240n, 10n);
     expect(v.AStrings[0]).toEqual(Array.from({ length: 10 }, (_, i) => `row ${240 + i}`));
     source.$dispose();
+  });
+
+  it("reads a tree through the server's reader provider with one GetValues per table row", async () => {
+    const reader = await session.getMainObject(IQZDataTreeReader_Proxy);
+    expect(reader).toBeInstanceOf(DataTreeReaderRpcCached_ProxyHelper);
+    const cached = reader as DataTreeReaderRpcCached_ProxyHelper;
+    const tree = await session.getMainObject(IQZDataTree_Proxy);
+    const count = () => sent.filter((id) => id === IQZDataTreeReaderRpcCachedInternal_GetValues_MethodID).length;
+    await cached.WatchDataTree(tree);
+    expect(cached.$cached.watching).toBe(true);
+    const before = count();
+    // Nodes 0 and 2 and the range of array 1 share the root's table.
+    for (let row = 0n; row < 10n; ++row) {
+      const [a, b, range, exists] = await Promise.all([
+        reader.AsVariant(0, row),
+        reader.AsVariant(2, row),
+        reader.GetRowRange(1, row),
+        reader.GetContainerExists(0, row),
+      ]);
+      expect(a).toBe(`v0:${row}`);
+      expect(b).toBeNull();
+      expect(range).toEqual({ First: 10n * row + 1n, Count: 2n });
+      expect(exists).toBe(row % 2n === 0n);
+    }
+    expect(count() - before).toBe(10);
+    // Array 1's values are rows of its own table; everything read is kept.
+    expect(await reader.AsVariant(1, 3n)).toBe("v1:3");
+    expect(await reader.AsVariant(0, 4n)).toBe("v0:4");
+    expect(await reader.AsVariant(1, 3n)).toBe("v1:3");
+    expect(count() - before).toBe(11);
+    // Watching nothing keeps nothing.
+    await cached.WatchDataTree(null);
+    expect(await reader.AsVariant(0, 4n)).toBe("v0:4");
+    expect(count() - before).toBe(11);
+    tree.$dispose();
+    reader.$dispose();
   });
 });

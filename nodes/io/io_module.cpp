@@ -6,6 +6,7 @@
 #include "nodes/io/certificate_stores.h"
 #include "nodes/io/client_certificates.h"
 #include "nodes/io/des.h"
+#include "nodes/io/http_context_send.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/storage_module.h"
 #include "xml/xml_module.h"
@@ -20,7 +21,8 @@ void RegisterNodesIoModule() {
     RegisterClientCertificates();
     RegisterCertificateStores();  // this platform's certificate stores
     RegisterAuthorization();
-    ConfigureProgramSecrets();  // passwords are sealed under the key in the work folder
+    RegisterHTTPContextOverSender();  // the XML services fetch through the sender
+    ConfigureProgramSecrets();        // passwords are sealed under the key in the work folder
   });
 }
 

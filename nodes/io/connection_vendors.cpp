@@ -2,6 +2,7 @@
 
 #include "core/registry/registries.h"
 #include "nodes/io/file_connection.h"
+#include "nodes/io/rest_connection.h"
 #include "nodes/io/xsd_files_connection.h"
 
 namespace qz {
@@ -10,6 +11,7 @@ namespace {
 
 TQZRegisteredSingletonRegistration gFileVendorReg;
 TQZRegisteredSingletonRegistration gXSDFilesVendorReg;
+TQZRegisteredSingletonRegistration gRESTVendorReg;
 
 template <class TConnection>
 Ref<IUnknown> CreateConnectionOf(IQZClassVendor* vendor, const TGUID& iid) {
@@ -30,11 +32,18 @@ Ref<IUnknown> TQZXSDFilesConnectionVendor::DoCreateInstance(const TGUID& iid) {
                                                    iid);
 }
 
+Ref<IUnknown> TQZRESTClientConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  return CreateConnectionOf<TQZRESTClientConnection>(
+      static_cast<IQZRESTClientConnectionVendor*>(this), iid);
+}
+
 void RegisterConnectionKinds() {
   RegisterFileConnection();
   RegisterXSDFilesConnection();
+  RegisterRESTClientConnection();
   RegisterVendorClass<TQZFileConnectionVendor>(ConnectionVendors(), gFileVendorReg);
   RegisterVendorClass<TQZXSDFilesConnectionVendor>(ConnectionVendors(), gXSDFilesVendorReg);
+  RegisterVendorClass<TQZRESTClientConnectionVendor>(ConnectionVendors(), gRESTVendorReg);
 }
 
 void FinalizeConnectionKinds() noexcept {
@@ -45,8 +54,10 @@ void FinalizeConnectionKinds() noexcept {
     }
     reg.Finalize();
   };
+  withdraw(ConnectionVendors(), gRESTVendorReg);
   withdraw(ConnectionVendors(), gXSDFilesVendorReg);
   withdraw(ConnectionVendors(), gFileVendorReg);
+  FinalizeRESTClientConnection();
   FinalizeXSDFilesConnection();
   FinalizeFileConnection();
 }

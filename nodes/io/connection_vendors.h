@@ -6,6 +6,7 @@
 //   kind        vendor interface               caption               group
 //   files       IQZFileConnectionVendor        "Files"               file databases
 //   XSD files   IQZXSDFilesConnectionVendor    "Set of XSD Schemas"  warehouses
+//   REST        IQZRESTClientConnectionVendor  "REST Service"        web servers
 #pragma once
 
 #include "model/model_vendors.h"
@@ -87,6 +88,41 @@ class TQZXSDFilesConnectionVendor
   }
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
     types.push_back(TypeInfoOf<IQZWareHouseConnectionVendorGroup>());
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZRESTClientConnectionVendor
+    : public TQZImplements<TQZConnectionVendor, IQZRESTClientConnectionVendor,
+                           IQZRESTClientConnectionFactory> {
+  QZ_CLASS(TQZRESTClientConnectionVendor, TQZConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZConnectionVendor)
+  QZ_CONNECTION_FACTORY_MEMBERS(TQZConnectionVendor)
+  Ref<IQZRESTClientConnectionFactory> GetRESTClientConnectionFactory() override {
+    return Ref<IQZRESTClientConnectionFactory>(static_cast<IQZRESTClientConnectionFactory*>(this));
+  }
+  Ref<IQZRESTClientConnection> CreateRESTClientConnection() override {
+    return CreateInstanceOf<IQZRESTClientConnection>();
+  }
+
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZRESTClientConnectionVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZRESTClientConnection>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZRESTClientConnectionComponentVendor>();
+  }
+  const TQZTypeInfo* OutputSocketDefVendorType() const override {
+    return TypeInfoOf<IQZRESTClientConnectionOutputSocketDefVendor>();
+  }
+  std::string GetCaption() override { return "REST Service"; }
+  std::string GetDescription() override { return "Connector to GET/POST web service"; }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
+    types.push_back(TypeInfoOf<IQZWebServerConnectionVendorGroup>());
   }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };

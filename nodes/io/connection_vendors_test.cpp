@@ -23,6 +23,8 @@ TEST(ConnectionVendors, EachKindIsRegisteredAndMakesItsConnections) {
       {IQZXSDFilesConnectionVendor::IID, "Set of XSD Schemas",
        "Connector to the set of XSD schemas located in the file storage",
        IQZWareHouseConnectionVendorGroup::IID, IQZXSDFilesConnection::IID},
+      {IQZRESTClientConnectionVendor::IID, "REST Service", "Connector to GET/POST web service",
+       IQZWebServerConnectionVendorGroup::IID, IQZRESTClientConnection::IID},
   };
   for (const TKind& k : kinds) {
     Ref<IQZConnectionVendor> vendor;

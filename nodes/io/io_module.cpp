@@ -8,6 +8,7 @@
 #include "nodes/io/client_certificates.h"
 #include "nodes/io/connection_vendors.h"
 #include "nodes/io/des.h"
+#include "nodes/io/exec_cmd_engine.h"
 #include "nodes/io/http_context_send.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/storage_module.h"
@@ -25,12 +26,14 @@ void RegisterNodesIoModule() {
     RegisterCertificateStores();  // this platform's certificate stores
     RegisterAuthorization();
     RegisterConnectionKinds();
+    RegisterExecCmdNode();
     RegisterHTTPContextOverSender();  // the XML services fetch through the sender
     ConfigureProgramSecrets();        // passwords are sealed under the key in the work folder
   });
 }
 
 void FinalizeNodesIoModule() noexcept {
+  FinalizeExecCmdNode();
   FinalizeConnectionKinds();
   FinalizeAuthorization();
   FinalizeCertificateStores();

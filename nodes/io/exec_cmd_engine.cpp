@@ -156,8 +156,13 @@ std::string TQZExecCmdEngine::WorkingFolder() {
 }
 
 void TQZExecCmdEngine::ExecuteEngine() {
-  auto* vendor = dynamic_cast<TQZExecCmdEngineVendor*>(Vendor().get());
-  if ((vendor && vendor->Disabled()) || !Trusted(static_cast<IQZInterfacesScopeEx*>(GetScope())))
+  // The component setting of the vendor disables the node everywhere.
+  bool disabled = false;
+  if (Ref<IQZComponentConfigurable> configurable = Vendor().As<IQZComponentConfigurable>())
+    if (Ref<IQZComponentDisableSettings> settings =
+            configurable->get_Settings().As<IQZComponentDisableSettings>())
+      disabled = settings->get_Disabled();
+  if (disabled || !Trusted(static_cast<IQZInterfacesScopeEx*>(GetScope())))
     CreateSenderError(this, SExecutionForbidden, etWarning)->Raise();
 
   TQZExecOutcome outcome;

@@ -39,11 +39,18 @@ T Read(std::mutex& lock, const T& field) {
 
 TQZRESTClientConnection::TQZRESTClientConnection(IQZClassVendor* vendor)
     : TQZImplements(vendor),
-      fAuth(NewOwned<TQZWSDLAuthorization>(static_cast<IQZWSDLAuthController*>(this))) {}
+      fAuth(NewOwned<TQZWSDLAuthorization>(static_cast<IQZWSDLAuthController*>(this))),
+      fParams(New<TQZGetRequestParamsCollection>(this)) {
+  fParams->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { Changed(); };
+}
 
 void TQZRESTClientConnection::DoDispose() {
   TQZImplements::DoDispose();
   fAuth = nullptr;
+  if (TQZGetRequestParamsCollection* p = std::exchange(fParams, nullptr)) {
+    p->OnUpdate = nullptr;
+    p->Free();
+  }
   std::lock_guard guard(fRootLock);
   fRoot = nullptr;
 }
@@ -202,6 +209,20 @@ void TQZRESTClientConnection::LoadAuth(IQZConfigReaderElement* parent) {
     fAuth->set_Mode(waAbsent);
 }
 
+void TQZRESTClientConnection::LoadParams(IQZConfigReaderElement* parent) {
+  if (!fParams) return;
+  if (Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindItem("Params"))
+    fParams->LoadConfig(child.get());
+  else
+    fParams->Clear();
+}
+
+void TQZRESTClientConnection::SaveParams(IQZConfigWriterElement* parent) {
+  if (!fParams || fParams->GetCount() == 0) return;
+  Ref<IQZConfigSchemeType> type = TQZGetRequestParamsCollection::PublishedSchemeType();
+  fParams->SaveConfig(parent->get_Elements()->Add("Params", type.get()).get());
+}
+
 void TQZRESTClientConnection::SaveAuth(IQZConfigWriterElement* parent) {
   if (!fAuth || fAuth->get_Mode() == waAbsent) return;
   Ref<IQZConfigSchemeType> type = fAuth->GetConfigSchemeType();
@@ -221,11 +242,15 @@ QZ_PUBLISHED_PROPERTIES(
          &TQZRESTClientConnection::SetRemoveURLQueryString>("RemoveURLQueryString")
         .Default(false)
         .Caption("Удалять параметры запроса из URL"),
+    ChildElement<&TQZRESTClientConnection::LoadParams, &TQZRESTClientConnection::SaveParams>(
+        "Params", &TQZGetRequestParamsCollection::PublishedSchemeType, false, true)
+        .Caption("Параметры запроса"),
     ChildElement<&TQZRESTClientConnection::LoadAuth, &TQZRESTClientConnection::SaveAuth>(
         "ClientAuth", &TQZWSDLAuthorization::PublishedSchemeType, false, true)
         .Caption("Аутентификация для выполнения запроса"))
 
 void RegisterRESTClientConnection() {
+  RegisterRESTRequestParams();
   RegisterEnumDescriptions(EnumInfoOf<TQZHTTPVerb>(), "HTTP Verb", kVerbCaptions);
   RegisterPublishedClass<TQZRESTClientConnection>();
 }
@@ -236,6 +261,7 @@ void FinalizeRESTClientConnection() noexcept {
     UnregisterEnumDescriptions(EnumInfoOf<TQZHTTPVerb>());
   } catch (...) {
   }
+  FinalizeRESTRequestParams();
 }
 
 }  // namespace qz

@@ -6,9 +6,10 @@
 // with the host as server name, verified unless certificate errors are ignored.
 //
 // Stored as attributes TimeOut, ExchangeTimeOut, IgnoreCertificateErrors, Verb, URL,
-// RequestContentType, ResponseContentType, RemoveURLQueryString and the child "ClientAuth"
-// (only when the mode is not waAbsent). A load restores the defaults first and then applies
-// the stored values through the setters, so they pass the same checks.
+// RequestContentType, ResponseContentType, RemoveURLQueryString and the children "Params"
+// (only with parameters) and "ClientAuth" (only when the mode is not waAbsent). A load restores the
+// defaults first and then applies the stored values through the setters, so they pass the same
+// checks.
 #pragma once
 
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "model/connection_types.h"
 #include "nodes/io/authorization.h"
 #include "nodes/io/connection.h"
+#include "nodes/io/rest_request_params.h"
 
 namespace qz {
 
@@ -77,6 +79,8 @@ class TQZRESTClientConnection
   bool GetRemoveURLQueryString();
   void SetRemoveURLQueryString(bool value);
   TQZWSDLAuthorization* Authorization() const noexcept { return fAuth.get(); }
+  // The declared request parameters; a change of them is a change of the connection.
+  TQZGetRequestParamsCollection* Params() const noexcept { return fParams; }
   // Where the test connects (tests and special set-ups: the sender's ConnectTo entries, a PEM
   // bundle of authorities to verify with instead of the system's).
   std::vector<std::string> TestConnectTo;
@@ -85,6 +89,8 @@ class TQZRESTClientConnection
   // Restores the defaults, then the table.
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void LoadAuth(IQZConfigReaderElement* parent);
+  void LoadParams(IQZConfigReaderElement* parent);
+  void SaveParams(IQZConfigWriterElement* parent);
   void SaveAuth(IQZConfigWriterElement* parent);
 
  protected:
@@ -107,6 +113,7 @@ class TQZRESTClientConnection
   std::string fResponseContentType = "application/json";
   bool fRemoveURLQueryString = false;
   Owned<TQZWSDLAuthorization> fAuth;
+  TQZGetRequestParamsCollection* fParams;  // owned
   std::mutex fRootLock;
   Ref<IQZFileStorage> fRoot;
 };

@@ -184,5 +184,49 @@ TEST_F(RESTConnection, StoredFormAndLoading) {
   EXPECT_EQ(again->get_ClientAuth()->get_Mode(), waAbsent);
 }
 
+TEST_F(RESTConnection, DeclaredRequestParameters) {
+  TQZGetRequestParamsCollection* params = fConn->Params();
+  fChanges->Count = 0;
+  TQZGetRequestParamItem* a = params->AddParam();
+  EXPECT_EQ(a->Name(), "param0");
+  EXPECT_EQ(a->GetDataType(), dtString);
+  EXPECT_GE(fChanges->Count, 1);  // a change of the parameters is the connection's
+
+  // Characters that would split a query are refused before the identifier check.
+  for (const char* bad : {"a=b", "x?", "p&q", "tab\there"})
+    EXPECT_EQ(ErrorOf([&] { a->SetName(bad); }),
+              std::string("Invalid ") + bad + " request parameter name")
+        << bad;
+  EXPECT_NE(ErrorOf([&] { a->SetName("not valid"); }), "");  // the identifier rule
+  a->SetName("  city ");
+  EXPECT_EQ(a->Name(), "city");
+  TQZGetRequestParamItem* b = params->AddParam();
+  EXPECT_NE(ErrorOf([&] { b->SetName("city"); }), "");  // unique
+  for (TQZDataType t : {dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant}) {
+    b->SetDataType(t);
+    EXPECT_EQ(b->GetDataType(), t);
+  }
+  EXPECT_NE(ErrorOf([&] { b->SetDataType(dtNone); }).find("request parameter data type"),
+            std::string::npos);
+  EXPECT_EQ(b->GetDataType(), dtVariant);  // unchanged
+  fChanges->Count = 0;
+  b->SetDataType(dtInteger);
+  EXPECT_GE(fChanges->Count, 1);
+
+  const std::string saved = SaveConfigXml(Persist());
+  EXPECT_NE(saved.find("Params"), std::string::npos) << saved;
+  Ref<TQZRESTClientConnection> again = Make<TQZRESTClientConnection>(nullptr);
+  LoadConfigXml(static_cast<IQZConfigPersistEx*>(again.get()), saved);
+  ASSERT_EQ(again->Params()->GetCount(), 2);
+  EXPECT_EQ(again->Params()->Param(0)->Name(), "city");
+  EXPECT_EQ(again->Params()->Param(1)->GetDataType(), dtInteger);
+  ASSERT_TRUE(again->Params()->FindParam("city"));
+  // Without parameters no "Params" is written, and loading such a form clears them.
+  params->Clear();
+  EXPECT_EQ(SaveConfigXml(Persist()).find("Params"), std::string::npos);
+  LoadConfigXml(static_cast<IQZConfigPersistEx*>(again.get()), "<Root/>");
+  EXPECT_EQ(again->Params()->GetCount(), 0);
+}
+
 }  // namespace
 }  // namespace qz

@@ -7,6 +7,8 @@
 
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
+#include "model/model_intf_ids.h"
+#include "nodes/io/connections_intf_ids.h"
 #include "nodes/io/testing/connection_fixtures.h"
 
 namespace qz {
@@ -67,6 +69,20 @@ class Connections : public ::testing::Test {
   Ref<TNotifyCounter> fChanges, fDisconnects;
   Ref<IQZDelegateConnectionCookie> fChangeCookie, fDisconnectCookie;
 };
+
+// The remote method ids the web client calls the connections by.
+TEST(ConnectionIds, AreTheSystems) {
+  static_assert(IQZConnection_get_Connected_MethodID == 1912);
+  EXPECT_EQ(IQZConnectionConfigurator_Connect_MethodID, 1915);
+  EXPECT_EQ(IQZConnectionConfigurator_Disconnect_MethodID, 1916);
+  EXPECT_EQ(IQZConnectionConfigurator_TestConnection_MethodID, 1917);
+  EXPECT_EQ(IQZConnectionConfigurator_TestConnectionAsync_MethodID, 1918);
+  EXPECT_EQ(IQZConnectionConfigurator_Verify_MethodID, 1919);
+  EXPECT_EQ(IQZConnectionConfigurator_get_OperationBrackets_MethodID, 1920);
+  EXPECT_EQ(IQZXSDFilesConnectionConfigurator_ReloadFilesAsync_MethodID, 4543);
+  EXPECT_EQ(IQZFileConnectionVendor_get_ClassFactory_MethodID, 4192);
+  EXPECT_EQ(IQZRESTClientConnectionVendor_get_ClassFactory_MethodID, 4625);
+}
 
 TEST_F(Connections, ConnectAndDisconnectOnlyWhenTheStateChanges) {
   Subscribe();

@@ -55,6 +55,9 @@ class TTestConnection : public TQZImplements<TQZInterfacedObject, I...> {
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override {
     return Ref<IQZNotifyDelegateConnectionPoint>(fOnDisconnect);
   }
+  // The members of the file and XSD connection interfaces (plain members for the others).
+  Ref<IQZFileStorage> get_FileStorage() { return nullptr; }
+  Ref<IQZXSD> get_Schema() { return nullptr; }
   void Change() { fOnChange->Notify(); }
   int32_t ChangeSubscriptions() const { return fOnChange->SubscriptionCount(); }
 

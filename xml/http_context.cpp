@@ -227,8 +227,17 @@ void FinalizeHTTPTransport() {
   if (gCurlInitialized.exchange(false)) curl_global_cleanup();
 }
 
+namespace {
+std::atomic<THTTPContext::TFactory> gDefaultFactory{nullptr};
+}  // namespace
+
 std::unique_ptr<THTTPContext> THTTPContext::CreateDefault() {
+  if (TFactory factory = gDefaultFactory.load(std::memory_order_acquire)) return factory();
   return std::make_unique<THTTPContextCurl>();
+}
+
+void THTTPContext::SetDefaultFactory(TFactory factory) noexcept {
+  gDefaultFactory.store(factory, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------

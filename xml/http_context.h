@@ -1,4 +1,5 @@
-// Where XML resources come from: the HTTP request context (an abstract request with a small
+// Where XML resources come from: the HTTP request context (an abstract request; the program's
+// HTTP sender behind it once the input and output library is registered, else a small
 // libcurl GET behind it), the XML document loader that parses texts and storage files into
 // libxml2 documents and fetches web resources, and the location routines that tell web
 // addresses, file URIs, storage paths and local files apart.
@@ -56,8 +57,12 @@ class THTTPContext {
   // false when it was stopped.
   virtual bool EnumerateHeaders(const THeaderCallback& callback) = 0;
 
-  // A new context of the program's HTTP client.
+  // A new context of the program's HTTP client: the one the input and output library
+  // registers (SetDefaultFactory), else the small libcurl GET of this library.
   static std::unique_ptr<THTTPContext> CreateDefault();
+  using TFactory = std::unique_ptr<THTTPContext> (*)();
+  // Registered once at start-up, before the first request; nullptr goes back to the libcurl GET.
+  static void SetDefaultFactory(TFactory factory) noexcept;
   // ResponseStream := CreateResponse().
   void PrepareResponse();
 

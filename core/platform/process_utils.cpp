@@ -79,6 +79,9 @@ int32_t DecodeStatus(int status) {
   return ProcessStillActive;
 }
 
+// How long a child asked to end (SIGTERM) gets before it is killed.
+constexpr uint32_t kTerminateGraceMs = 1000;
+
 // A started child: waits through a process descriptor when the kernel offers one, else by
 // polling waitpid.
 class TChild {
@@ -119,8 +122,12 @@ class TChild {
     }
   }
 
+  // SIGTERM first, so that the child may end in order; SIGKILL when it is still there after
+  // kTerminateGraceMs.
   void Kill() {
     if (fEnded) return;
+    ::kill(fPid, SIGTERM);
+    if (Wait(kTerminateGraceMs)) return;
     ::kill(fPid, SIGKILL);
     int status = 0;
     while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {

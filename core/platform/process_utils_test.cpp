@@ -202,6 +202,27 @@ TEST_F(ProcessTest, TimeOutTerminatesOnRequest) {
   ::kill(pid, SIGKILL);
 }
 
+// A terminated child is asked to end first (SIGTERM), and killed only when it does not.
+TEST_F(ProcessTest, TerminationAsksFirstThenKills) {
+  const fs::path pidFile = fFolder / "pid", mark = fFolder / "mark";
+  const std::string orderly =
+      "trap 'echo term > \"$2\"; exit 7' TERM; echo $$ > \"$1\"; while :; do sleep 0.05; done";
+  int32_t code = 0;
+  EXPECT_EQ(RunScript(orderly, code, nullptr, {pidFile.string(), mark.string()}, {}, 300, true),
+            rpTimedOut);
+  std::ifstream in(mark);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "term");  // its handler ran
+
+  fs::remove(pidFile);
+  const std::string stubborn = "trap '' TERM; echo $$ > \"$1\"; exec sleep 30";
+  EXPECT_EQ(RunScript(stubborn, code, nullptr, {pidFile.string()}, {}, 100, true), rpTimedOut);
+  pid_t pid = ReadPid(pidFile);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(Alive(pid));  // killed after the grace and reaped
+}
+
 TEST_F(ProcessTest, ContinueTestCancelsAndKills) {
   struct TCounter {
     int calls = 0;

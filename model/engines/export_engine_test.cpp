@@ -35,6 +35,7 @@ class TFolderConnection : public TQZImplements<TQZInterfacedObject, IQZFileConne
   bool get_Connected() override { return true; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { return nullptr; }
+  Ref<IQZFileStorage> get_FileStorage() override { return Storage; }
   Ref<IQZFileStorage> Storage;
 };
 

@@ -636,6 +636,81 @@ bool TQZHTTPSend::Run(const std::function<bool()>& enough) {
   }
 }
 
+namespace {
+
+// The blobs libcurl reads the TLS material from (copied by libcurl when set).
+struct TTLSBlobs {
+  curl_blob CA{}, Cert{}, Key{};
+};
+
+// TLS: verified unless the caller accepts any certificate; the client certificate only with
+// credentials.
+void ApplyTLS(CURL* c, const TQZHTTPTLSSettings& tls, bool credentials, TTLSBlobs& b) {
+  const bool verify = !tls.IgnoreCertificateErrors;
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  if (!tls.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, tls.CAFile.c_str());
+  b.CA = curl_blob{const_cast<char*>(tls.CABundle.data()), tls.CABundle.size(), CURL_BLOB_COPY};
+  if (!tls.CABundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &b.CA);
+  const TQZTLSClientCertificate& cert = tls.ClientCertificate;
+  b.Cert = curl_blob{const_cast<char*>(cert.CertBlob.data()), cert.CertBlob.size(), CURL_BLOB_COPY};
+  b.Key = curl_blob{const_cast<char*>(cert.KeyBlob.data()), cert.KeyBlob.size(), CURL_BLOB_COPY};
+  if (cert.Empty() || !credentials) return;
+  curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, cert.CertType.c_str());
+  if (!cert.CertBlob.empty())
+    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &b.Cert);
+  else
+    curl_easy_setopt(c, CURLOPT_SSLCERT, cert.CertFile.c_str());
+  if (!cert.KeyBlob.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, cert.KeyType.c_str());
+    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &b.Key);
+  } else if (!cert.KeyFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, cert.KeyType.c_str());
+    curl_easy_setopt(c, CURLOPT_SSLKEY, cert.KeyFile.c_str());
+  }
+  if (!cert.KeyPassword.empty()) curl_easy_setopt(c, CURLOPT_KEYPASSWD, cert.KeyPassword.c_str());
+}
+
+}  // namespace
+
+bool TQZHTTPSend::ConnectOnly(std::string_view scheme, std::string_view host,
+                              std::string_view port) {
+  AbortTransfer();
+  fLastError = 0;
+  fLastErrorDesc.clear();
+  InitHTTPTransport();
+  CURL* c = curl_easy_init();
+  if (!c) {
+    Fail(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+    return false;
+  }
+  const std::string h = OutgoingHost(std::string(host));
+  const std::string url =
+      std::string(scheme) + "://" + h + (port.empty() ? "" : ":") + std::string(port) + "/";
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  curl_slist* connectTo = nullptr;
+  for (const std::string& entry : ConnectTo)
+    connectTo = curl_slist_append(connectTo, entry.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(
+      c, CURLOPT_CONNECTTIMEOUT_MS,
+      ConnectTimeout > 0 ? static_cast<long>(ConnectTimeout) : static_cast<long>(INT_MAX));
+  if (connectTo) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo);
+  TTLSBlobs blobs;
+  ApplyTLS(c, TLS, true, blobs);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK)
+    Fail(static_cast<int32_t>(rc), errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+  curl_easy_cleanup(c);
+  curl_slist_free_all(connectTo);
+  return rc == CURLE_OK;
+}
+
 bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   AbortTransfer();
   ResultCode = 500;
@@ -786,32 +861,8 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &TTransfer::OnConnected);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
 
-  // TLS: verified unless the caller accepts any certificate.
-  const bool verify = !TLS.IgnoreCertificateErrors;
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-  if (!TLS.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, TLS.CAFile.c_str());
-  curl_blob caBlob{TLS.CABundle.data(), TLS.CABundle.size(), CURL_BLOB_COPY};
-  if (!TLS.CABundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &caBlob);
-  const TQZTLSClientCertificate& cert = TLS.ClientCertificate;
-  curl_blob certBlob{const_cast<char*>(cert.CertBlob.data()), cert.CertBlob.size(), CURL_BLOB_COPY};
-  curl_blob keyBlob{const_cast<char*>(cert.KeyBlob.data()), cert.KeyBlob.size(), CURL_BLOB_COPY};
-  // The client certificate, like the other credentials, stays with the first address's origin.
-  if (!cert.Empty() && !fSuppressCredentials) {
-    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, cert.CertType.c_str());
-    if (!cert.CertBlob.empty())
-      curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &certBlob);
-    else
-      curl_easy_setopt(c, CURLOPT_SSLCERT, cert.CertFile.c_str());
-    if (!cert.KeyBlob.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, cert.KeyType.c_str());
-      curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &keyBlob);
-    } else if (!cert.KeyFile.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, cert.KeyType.c_str());
-      curl_easy_setopt(c, CURLOPT_SSLKEY, cert.KeyFile.c_str());
-    }
-    if (!cert.KeyPassword.empty()) curl_easy_setopt(c, CURLOPT_KEYPASSWD, cert.KeyPassword.c_str());
-  }
+  TTLSBlobs blobs;
+  ApplyTLS(c, TLS, !fSuppressCredentials, blobs);
 
   t.IsHead = sendMethod == "HEAD";
   if (t.IsHead) {

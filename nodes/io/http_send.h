@@ -196,6 +196,10 @@ class TQZHTTPSend {
   int32_t LastError() const noexcept { return fLastError; }
   const std::string& LastErrorDesc() const noexcept { return fLastErrorDesc; }
 
+  // Only sets up a connection to host and port (TCP, and for "https" the TLS handshake with
+  // the host as server name and the TLS settings), then closes it; no HTTP exchange. False on a
+  // failure (LastError, LastErrorDesc). ConnectTimeout and ConnectTo apply.
+  bool ConnectOnly(std::string_view scheme, std::string_view host, std::string_view port);
   // One request, no redirects followed; false on a failure of the connection (LastError).
   bool HTTPMethod(std::string_view method, std::string_view url);
   // HTTPMethod; a failure raises the socket error. Afterwards OnRedirect for 300 to 399.

@@ -2,10 +2,14 @@
 
 #include <mutex>
 
+#include "model/model_module.h"
 #include "nodes/io/authorization.h"
 #include "nodes/io/certificate_stores.h"
 #include "nodes/io/client_certificates.h"
+#include "nodes/io/connection_vendors.h"
 #include "nodes/io/des.h"
+#include "nodes/io/exec_cmd_engine.h"
+#include "nodes/io/http_context_send.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/storage_module.h"
 #include "xml/xml_module.h"
@@ -17,19 +21,26 @@ void RegisterNodesIoModule() {
   std::call_once(once, [] {
     RegisterStorageModule();  // the layers below first
     RegisterXmlModule();
+    RegisterModelModule();
     RegisterClientCertificates();
     RegisterCertificateStores();  // this platform's certificate stores
     RegisterAuthorization();
-    ConfigureProgramSecrets();  // passwords are sealed under the key in the work folder
+    RegisterConnectionKinds();
+    RegisterExecCmdNode();
+    RegisterHTTPContextOverSender();  // the XML services fetch through the sender
+    ConfigureProgramSecrets();        // passwords are sealed under the key in the work folder
   });
 }
 
 void FinalizeNodesIoModule() noexcept {
+  FinalizeExecCmdNode();
+  FinalizeConnectionKinds();
   FinalizeAuthorization();
   FinalizeCertificateStores();
   FinalizeClientCertificates();
   FinalizeSecrets();
   FinalizeDES();
+  FinalizeModelModule();
   FinalizeXmlModule();  // the layers below, top first: libcurl, the IDNA converter, libxml2
 }
 

@@ -1,0 +1,209 @@
+#include "nodes/io/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
+#include "model/model_intf_ids.h"
+#include "nodes/io/connections_intf_ids.h"
+#include "nodes/io/testing/connection_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TNotifyCounter;
+
+// A connection that records its steps into a log.
+class TLoggingConnection : public TQZConnection {
+  QZ_CLASS(TLoggingConnection, TQZConnection)
+
+ public:
+  explicit TLoggingConnection(IQZClassVendor* vendor = nullptr) : TQZConnection(vendor) {}
+  void SetSetting() { Changed(); }
+
+  std::string Log;
+  bool FailConnect = false;
+  std::function<void()> OnTest;
+
+ protected:
+  void DoConnect() override {
+    Log += "C";
+    if (FailConnect) CreateError("refused")->Raise();
+  }
+  void DoDisconnect() override { Log += "D"; }
+  void DoTestConnection() override {
+    Log += "T";
+    if (OnTest) OnTest();
+    TQZConnection::DoTestConnection();
+  }
+  void DoBeginOperation() override { Log += "("; }
+  void DoEndOperation() override { Log += ")"; }
+};
+
+// A connection that supplies none of the steps.
+class TBareConnection : public TQZConnection {
+  QZ_CLASS(TBareConnection, TQZConnection)
+
+ public:
+  TBareConnection() : TQZConnection(nullptr) {}
+};
+
+class Connections : public ::testing::Test {
+ protected:
+  void Subscribe() {
+    fChanges = Make<TNotifyCounter>(&fConn->Log, "!");
+    fDisconnects = Make<TNotifyCounter>(&fConn->Log, "d");
+    fChangeCookie = fConn->get_OnChange()->Advise(fChanges.get());
+    fDisconnectCookie = fConn->get_OnDisconnect()->Advise(fDisconnects.get());
+  }
+  void TearDown() override {
+    fChangeCookie = nullptr;
+    fDisconnectCookie = nullptr;
+  }
+
+  Ref<TLoggingConnection> fConn = Make<TLoggingConnection>();
+  Ref<TNotifyCounter> fChanges, fDisconnects;
+  Ref<IQZDelegateConnectionCookie> fChangeCookie, fDisconnectCookie;
+};
+
+// The remote method ids the web client calls the connections by.
+TEST(ConnectionIds, AreTheSystems) {
+  static_assert(IQZConnection_get_Connected_MethodID == 1912);
+  EXPECT_EQ(IQZConnectionConfigurator_Connect_MethodID, 1915);
+  EXPECT_EQ(IQZConnectionConfigurator_Disconnect_MethodID, 1916);
+  EXPECT_EQ(IQZConnectionConfigurator_TestConnection_MethodID, 1917);
+  EXPECT_EQ(IQZConnectionConfigurator_TestConnectionAsync_MethodID, 1918);
+  EXPECT_EQ(IQZConnectionConfigurator_Verify_MethodID, 1919);
+  EXPECT_EQ(IQZConnectionConfigurator_get_OperationBrackets_MethodID, 1920);
+  EXPECT_EQ(IQZXSDFilesConnectionConfigurator_ReloadFilesAsync_MethodID, 4543);
+  EXPECT_EQ(IQZFileConnectionVendor_get_ClassFactory_MethodID, 4192);
+  EXPECT_EQ(IQZRESTClientConnectionVendor_get_ClassFactory_MethodID, 4625);
+}
+
+TEST_F(Connections, ConnectAndDisconnectOnlyWhenTheStateChanges) {
+  Subscribe();
+  fConn->Disconnect();  // not connected: nothing, no notice
+  fConn->Connect();
+  fConn->Connect();
+  EXPECT_TRUE(fConn->get_Connected());
+  fConn->Disconnect();
+  fConn->Disconnect();
+  EXPECT_FALSE(fConn->get_Connected());
+  EXPECT_EQ(fConn->Log, "CDd");
+
+  fConn->FailConnect = true;
+  EXPECT_EQ(ErrorOf([&] { fConn->Connect(); }), "refused");
+  EXPECT_FALSE(fConn->get_Connected());
+  Ref<TBareConnection> bare = Make<TBareConnection>();
+  EXPECT_NE(ErrorOf([&] { bare->Connect(); }).find("DoConnect"), std::string::npos);
+  EXPECT_FALSE(bare->get_Connected());
+}
+
+TEST_F(Connections, ASettingChangeDisconnectsThenNotifies) {
+  Subscribe();
+  fConn->SetSetting();  // disconnected: no disconnect, one change
+  EXPECT_EQ(fConn->Log, "!");
+  fConn->Log.clear();
+  fConn->Connect();
+  fConn->SetSetting();
+  EXPECT_EQ(fConn->Log, "CDd!");
+  EXPECT_FALSE(fConn->get_Connected());
+}
+
+TEST_F(Connections, ChangesInsideAnUpdateBracketApplyOnceAtItsOutermostEnd) {
+  Subscribe();
+  for (bool apply : {true, false}) {
+    fConn->Log.clear();
+    fConn->Connect();
+    Ref<IQZUpdateCookie> outer, inner;
+    fConn->BeginUpdate(outer);
+    fConn->SetSetting();
+    fConn->BeginUpdate(inner);
+    fConn->SetSetting();
+    fConn->SetSetting();
+    fConn->EndUpdate(inner, apply);
+    EXPECT_EQ(fConn->Log, "C") << apply;  // nothing before the outermost end
+    fConn->EndUpdate(outer, apply);
+    EXPECT_EQ(fConn->Log, apply ? "CDd!" : "C") << apply;
+    EXPECT_EQ(fConn->UpdateLevel(), 0);
+    fConn->Disconnect();
+  }
+  // A bracket without a change notifies nothing; a cookie dropped without EndUpdate closes its
+  // bracket without applying.
+  fConn->Log.clear();
+  Ref<IQZUpdateCookie> cookie;
+  fConn->BeginUpdate(cookie);
+  fConn->EndUpdate(cookie, true);
+  fConn->BeginUpdate(cookie);
+  fConn->SetSetting();
+  cookie = nullptr;
+  EXPECT_EQ(fConn->UpdateLevel(), 0);
+  EXPECT_EQ(fConn->Log, "");
+  fConn->SetSetting();  // outside a bracket again: at once
+  EXPECT_EQ(fConn->Log, "!");
+}
+
+TEST_F(Connections, TestingOnlyWhenDisconnectedAndOneTestAtATime) {
+  fConn->Connect();
+  fConn->TestConnection();  // connected counts as tested
+  EXPECT_EQ(fConn->Log, "C");
+  fConn->Disconnect();
+
+  // A second test while one runs is refused with a warning; the running one goes on.
+  std::atomic<bool> entered{false}, release{false};
+  fConn->OnTest = [&] {
+    entered = true;
+    while (!release) std::this_thread::yield();
+  };
+  std::thread first([&] { fConn->TestConnection(); });
+  while (!entered) std::this_thread::yield();
+  EXPECT_TRUE(fConn->Testing());
+  try {
+    fConn->TestConnection();
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(), "Testing already executing");
+    EXPECT_EQ(e.ExceptionType(), etWarning);
+  }
+  release = true;
+  first.join();
+  EXPECT_FALSE(fConn->Testing());
+
+  // A failing test clears the flag too.
+  fConn->OnTest = [] { CreateError("unreachable")->Raise(); };
+  EXPECT_EQ(ErrorOf([&] { fConn->TestConnection(); }), "unreachable");
+  EXPECT_FALSE(fConn->Testing());
+  EXPECT_FALSE(fConn->get_Connected());
+}
+
+TEST_F(Connections, OneOperationBracketAtATime) {
+  Ref<IQZOperationBrackets> brackets = fConn->get_OperationBrackets();
+  EXPECT_EQ(brackets.get(), fConn->get_OperationBrackets().get());
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  EXPECT_EQ(fConn->Log, "(");
+  brackets->EndOperation(cookie);
+  EXPECT_EQ(fConn->Log, "()");
+}
+
+TEST_F(Connections, TheVendorTheScopeAndDisposal) {
+  EXPECT_EQ(fConn->get_Vendor(), nullptr);
+  Ref<IQZInterfacesScope> scope = fConn->get_Scope();
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope.get(), fConn->get_Scope().get());
+  scope = nullptr;
+
+  // Disposing a connected connection disconnects it once.
+  Subscribe();
+  fConn->Connect();
+  fConn->Dispose();
+  EXPECT_EQ(fDisconnects->Count, 1);
+  EXPECT_EQ(fConn->Log, "CDd");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,234 @@
+#include "nodes/io/exec_cmd_engine.h"
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/registries.h"
+#include "data/variables/substitute.h"
+#include "storage/file_storage_common.h"
+
+namespace qz {
+
+namespace {
+
+constexpr int32_t kResultToken = 1;
+constexpr int32_t kErrMsgToken = 2;
+
+std::mutex gPolicyLock;
+TQZExecCmdTrustPolicy gPolicy;
+
+bool Trusted(IUnknown* scope) {
+  TQZExecCmdTrustPolicy policy;
+  {
+    std::lock_guard guard(gPolicyLock);
+    policy = gPolicy;
+  }
+  return policy && policy(scope);
+}
+
+TQZRegisteredSingletonRegistration gVendorReg;
+
+}  // namespace
+
+TQZExecCmdTrustPolicy SetExecCmdTrustPolicy(TQZExecCmdTrustPolicy policy) {
+  std::lock_guard guard(gPolicyLock);
+  return std::exchange(gPolicy, std::move(policy));
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZExecCmdEngine
+
+TQZExecCmdEngine::TQZExecCmdEngine(IQZModelComponentEngineVendor* vendor) : TQZImplements(vendor) {}
+
+std::string TQZExecCmdEngine::get_CmdLine() {
+  std::lock_guard guard(fLock);
+  return fCmdLine;
+}
+
+int32_t TQZExecCmdEngine::get_Timeout() {
+  std::lock_guard guard(fLock);
+  return fTimeout;
+}
+
+bool TQZExecCmdEngine::get_TerminateByTimeout() {
+  std::lock_guard guard(fLock);
+  return fTerminateByTimeout;
+}
+
+std::vector<std::string> TQZExecCmdEngine::UsedVariables() {
+  std::lock_guard guard(fLock);
+  return fUsedVariables;
+}
+
+TQZExecOutcome TQZExecCmdEngine::Outcome() {
+  std::lock_guard guard(fLock);
+  return fOutcome;
+}
+
+void TQZExecCmdEngine::set_CmdLine(std::string_view value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fCmdLine == value) return;
+    fCmdLine = std::string(value);
+    fUsedVariables = ExecCommandVariableNames(fCmdLine);
+  }
+  Changed();
+}
+
+void TQZExecCmdEngine::set_Timeout(int32_t value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fTimeout == value) return;
+    fTimeout = value;
+  }
+  Changed();
+}
+
+void TQZExecCmdEngine::set_TerminateByTimeout(bool value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fTerminateByTimeout == value) return;
+    fTerminateByTimeout = value;
+  }
+  Changed();
+}
+
+void TQZExecCmdEngine::ProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) {
+  builder->AddVariable(kResultToken, "Result", "Execution result", dtInteger, prtOptional);
+  builder->AddVariable(kErrMsgToken, "ErrMsg", "Error message", dtString, prtOptional);
+}
+
+Variant TQZExecCmdEngine::OutputValue(const TQZExecOutcome& o, bool errMsg) {
+  if (!o.HasResult) return Variant::Null();
+  if (!errMsg) return Variant(static_cast<int64_t>(o.ResultCode));
+  if (o.ResultCode != 0 || !o.ErrorMessage.empty()) return Variant(o.ErrorMessage);
+  return Variant::Null();
+}
+
+void TQZExecCmdEngine::GetDerivedVariableValue(IQZVariable* variable, int32_t token) {
+  Ref<IQZEditableVariable> editable = Ref<IQZVariable>(variable).As<IQZEditableVariable>();
+  if (!editable) return;
+  Ref<IQZEditableValue> value = editable->GetEditableValue();
+  const Variant v = OutputValue(Outcome(), token == kErrMsgToken);
+  if (v.IsNull())
+    value->Clear();
+  else
+    value->set_AsVariant(v);
+}
+
+TQZExecCommand TQZExecCmdEngine::Prepare(bool verifying) {
+  const std::string commandLine = get_CmdLine();
+  Ref<IQZTuneVariables> variables;
+  if (commandLine.find('%') != std::string::npos) variables = get_TuneVariables();
+  TQZExecSubstitute substitute;
+  if (variables) {
+    if (verifying && !variables->get_Active()) {
+      // No values yet: a reference to a known variable stands for an empty text.
+      substitute = [variables](std::string_view text) {
+        return SubstituteVariables(text, [&](std::string_view name, std::string& value) {
+          value.clear();
+          return static_cast<bool>(variables->get_Elements()->FindVariableItem(name));
+        });
+      };
+    } else {
+      substitute = [variables](std::string_view text) { return variables->Substitute(text); };
+    }
+  }
+  return PrepareExecCommand(commandLine, substitute);
+}
+
+void TQZExecCmdEngine::Verify() {
+  TQZVariablesModelComponentEngine::Verify();
+  try {
+    Prepare(true);
+  } catch (const Exception& e) {
+    CreatePropertyErrorFmt(this, "CmdLine", e.Message())->Raise();
+  }
+}
+
+std::string TQZExecCmdEngine::WorkingFolder() {
+  Ref<IQZFileStorage> storage;
+  GetFileStorage(storage, static_cast<IQZInterfacesScopeEx*>(GetScope()));
+  std::string local;
+  if (!storage || !storage->TryGetLocalPath(storage->get_CurrentDirectory(), local) ||
+      local.empty())
+    CreateSenderError(this, SFailedToGetCurrentDirectory)->Raise();
+  return local;
+}
+
+void TQZExecCmdEngine::ExecuteEngine() {
+  // The component setting of the vendor disables the node everywhere.
+  bool disabled = false;
+  if (Ref<IQZComponentConfigurable> configurable = Vendor().As<IQZComponentConfigurable>())
+    if (Ref<IQZComponentDisableSettings> settings =
+            configurable->get_Settings().As<IQZComponentDisableSettings>())
+      disabled = settings->get_Disabled();
+  if (disabled || !Trusted(static_cast<IQZInterfacesScopeEx*>(GetScope())))
+    CreateSenderError(this, SExecutionForbidden, etWarning)->Raise();
+
+  TQZExecOutcome outcome;
+  TQZExecCommand command;
+  try {
+    command = Prepare(false);
+  } catch (const Exception& e) {
+    outcome.HasResult = true;
+    outcome.ResultCode = -1;
+    outcome.ErrorMessage = e.Message();
+    std::lock_guard guard(fLock);
+    fOutcome = std::move(outcome);
+    return;
+  }
+  TQZExecOptions options;
+  options.Timeout = get_Timeout();
+  options.TerminateByTimeout = get_TerminateByTimeout();
+  options.WorkingFolder = WorkingFolder();
+  if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext())
+    options.Continue = [process] { return process->Step(1); };
+  outcome = RunExecCommand(command, options);
+  std::lock_guard guard(fLock);
+  fOutcome = outcome.Cancelled ? TQZExecOutcome{} : std::move(outcome);
+}
+
+void TQZExecCmdEngine::ReleaseResults() {
+  TQZVariablesModelComponentEngine::ReleaseResults();
+  std::lock_guard guard(fLock);
+  fOutcome.ErrorMessage.clear();
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZExecCmdEngine, QZ_PROP_INTF(CmdLine).Caption("Командная строка"),
+    QZ_PROP_INTF(Timeout).Default(-1).Caption("Тайм-аут выполнения (мс)"),
+    QZ_PROP_INTF(TerminateByTimeout).Default(true).Caption("Завершить программу по тайм-ауту"))
+
+// ---------------------------------------------------------------------------------------
+// TQZExecCmdEngineVendor
+
+TQZExecCmdEngineVendor::TQZExecCmdEngineVendor()
+    : fSettings(New<TQZComponentDisableSettings>(GetUnknownEntry(), std::string(kExecCmdCaption))) {
+}
+
+TQZExecCmdEngineVendor::~TQZExecCmdEngineVendor() {
+  if (fSettings) fSettings->Free();
+}
+
+Ref<IQZComponentSettings> TQZExecCmdEngineVendor::get_Settings() {
+  return Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings));
+}
+
+void RegisterExecCmdNode() {
+  RegisterPublishedClass<TQZExecCmdEngine>();
+  RegisterVendorClass<TQZExecCmdEngineVendor>(ModelComponentEngineVendors(), gVendorReg);
+}
+
+void FinalizeExecCmdNode() noexcept {
+  try {
+    ModelComponentEngineVendors().RemoveRegistration(&gVendorReg);
+  } catch (...) {
+  }
+  gVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZExecCmdEngine>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,111 @@
+// The program execution node ("Program Execution", "External program execution"): starts an
+// external program with a command line built from a template (nodes/io/exec_command.h: split
+// into an argument vector first, the node's input variables %NAME% and the environment then
+// fill single arguments; no shell), optionally waits for it with a time-out, and publishes the
+// exit code and an error message as the output variables "Result" and "ErrMsg".
+//
+// Safety: the node runs only when the component setting does not disable it and the package it
+// lives in is trusted (SetExecCmdTrustPolicy; without a policy nothing is trusted); otherwise
+// "Node execution forbidden by security settings". Both are checked at every execution.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/component_settings.h"
+#include "model/engines/variables_engine.h"
+#include "nodes/io/exec_cmd_intf.h"
+#include "nodes/io/exec_command.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SExecutionForbidden =
+    "Node execution forbidden by security settings";
+inline constexpr std::string_view kExecCmdCaption = "Program Execution";
+inline constexpr std::string_view kExecCmdDescription = "External program execution";
+
+// Whether the package holding the node whose scope is given is trusted to run programs.
+using TQZExecCmdTrustPolicy = std::function<bool(IUnknown* scope)>;
+// Installs the policy (nil: nothing is trusted); answers the one installed before.
+TQZExecCmdTrustPolicy SetExecCmdTrustPolicy(TQZExecCmdTrustPolicy policy);
+
+class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, IQZExecCmdEngine> {
+  QZ_CLASS(TQZExecCmdEngine, TQZVariablesModelComponentEngine)
+  QZ_PUBLISHED(TQZExecCmdEngine)
+
+ public:
+  explicit TQZExecCmdEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZVariablesModelComponentEngine)
+  // Prepares the command line with empty values for references that have none yet; a failure
+  // is a property error of "CmdLine".
+  void Verify() override;
+
+  // IQZExecCmdEngine
+  std::string get_CmdLine() override;
+  int32_t get_Timeout() override;
+  bool get_TerminateByTimeout() override;
+  Ref<IQZTuneVariables> get_Variables() override { return get_TuneVariables(); }
+  void set_CmdLine(std::string_view value) override;
+  void set_Timeout(int32_t value) override;
+  void set_TerminateByTimeout(bool value) override;
+
+  // The names of the variables the command line refers to (sorted without case).
+  std::vector<std::string> UsedVariables();
+  // The outcome of the last run (no result before one).
+  TQZExecOutcome Outcome();
+  // What an outcome gives "Result" (errMsg false) or "ErrMsg": null without a result; ErrMsg
+  // also null for 0 without a message.
+  static Variant OutputValue(const TQZExecOutcome& outcome, bool errMsg);
+
+ protected:
+  void ProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) override;
+  void GetDerivedVariableValue(IQZVariable* variable, int32_t token) override;
+  void ExecuteEngine() override;
+  void ReleaseResults() override;
+
+ private:
+  TQZExecCommand Prepare(bool verifying);
+  std::string WorkingFolder();
+
+  std::mutex fLock;
+  std::string fCmdLine;
+  int32_t fTimeout = -1;
+  bool fTerminateByTimeout = true;
+  std::vector<std::string> fUsedVariables;
+  TQZExecOutcome fOutcome;
+};
+
+class TQZExecCmdEngineVendor
+    : public TQZImplements<
+          TQZControlVariablesEngineVendorOf<IQZExecCmdEngineVendor, TQZExecCmdEngine,
+                                            TQZVariablesModelComponentEngineVendor>,
+          IQZComponentConfigurable> {
+  QZ_CLASS(TQZExecCmdEngineVendor, TQZVariablesModelComponentEngineVendor)
+
+ public:
+  TQZExecCmdEngineVendor();
+  ~TQZExecCmdEngineVendor() override;
+
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZExecCmdEngine>(); }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZExecCmdComponentVendor>();
+  }
+  std::string GetCaption() override { return std::string(kExecCmdCaption); }
+  std::string GetDescription() override { return std::string(kExecCmdDescription); }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
+    types.push_back(TypeInfoOf<IQZIntegrationModelComponentVendorGroup>());
+  }
+  // IQZComponentConfigurable: the switch that disables the node everywhere.
+  Ref<IQZComponentSettings> get_Settings() override;
+  bool Disabled() const { return fSettings && fSettings->get_Disabled(); }
+
+ private:
+  TQZComponentDisableSettings* fSettings;  // contained
+};
+
+void RegisterExecCmdNode();
+void FinalizeExecCmdNode() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,174 @@
+#include "nodes/io/exec_cmd_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "core/testing/error_of.h"
+#include "core/values/value_convert.h"
+#include "nodes/io/testing/config_text.h"
+#include "nodes/io/testing/connection_fixtures.h"
+#include "storage/file_storage_engine.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::LoadConfigXml;
+using testing::SaveConfigXml;
+using testing::TScopeStorageResolver;
+using testing::TTempFolder;
+
+// The engine's own step, without a workflow around it.
+class TBareExecEngine : public TQZExecCmdEngine {
+  QZ_CLASS(TBareExecEngine, TQZExecCmdEngine)
+
+ public:
+  using TQZExecCmdEngine::TQZExecCmdEngine;
+  void Run() { ExecuteEngine(); }
+};
+
+class ExecNode : public ::testing::Test {
+ protected:
+  ExecNode() {
+    fRoot->SetRootPath(fFolder.Path());
+    fRoot->Connect();
+    fEngine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
+  }
+  ~ExecNode() override { SetExecCmdTrustPolicy(fSavedPolicy); }
+  void Trust(bool trusted) {
+    SetExecCmdTrustPolicy([trusted](IUnknown*) { return trusted; });
+  }
+  std::string Probe(int exitCode, int sleepMs) {
+    return "\"" + std::string(QZ_EXEC_PROBE) + "\" out " + std::to_string(exitCode) + " " +
+           std::to_string(sleepMs);
+  }
+  static std::string Warning(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const EQZException& e) {
+      return (e.ExceptionType() == etWarning ? "warning: " : "error: ") + e.Message();
+    }
+    return "";
+  }
+
+  TScopeStorageResolver fResolver;
+  TTempFolder fFolder;
+  Ref<TQZSimpleRootFileStorage> fRoot = Make<TQZSimpleRootFileStorage>();
+  Ref<TQZExecCmdEngineVendor> fVendor = Make<TQZExecCmdEngineVendor>();
+  Ref<TBareExecEngine> fEngine = Make<TBareExecEngine>(static_cast<IQZModelComponentEngineVendor*>(
+      static_cast<IQZExecCmdEngineVendor*>(fVendor.get())));
+  TQZExecCmdTrustPolicy fSavedPolicy = SetExecCmdTrustPolicy(nullptr);
+};
+
+TEST_F(ExecNode, RunsOnlyWhereTrustedAndNotDisabled) {
+  fEngine->set_CmdLine(Probe(0, 0));
+  EXPECT_EQ(Warning([&] { fEngine->Run(); }),
+            "warning: Node execution forbidden by security settings");
+  EXPECT_FALSE(fFolder.Exists("out"));  // nothing was started
+  Trust(true);
+  fVendor->get_Settings().As<IQZComponentDisableSettings>()->set_Disabled(true);
+  EXPECT_EQ(Warning([&] { fEngine->Run(); }),
+            "warning: Node execution forbidden by security settings");
+  EXPECT_FALSE(fFolder.Exists("out"));
+  fVendor->get_Settings().As<IQZComponentDisableSettings>()->set_Disabled(false);
+  fEngine->Run();
+  EXPECT_TRUE(fFolder.Exists("out"));  // written in the storage's folder, the working folder
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
+}
+
+TEST_F(ExecNode, OutcomesAndTheirOutputs) {
+  Trust(true);
+  struct Case {
+    std::string CmdLine;
+    int32_t Timeout;
+    bool Terminate;
+    bool HasResult;
+    int32_t Result;
+    const char* Message;
+  } cases[] = {
+      {Probe(3, 0), -1, true, true, 3, ""},
+      {Probe(0, 0), -1, true, true, 0, ""},
+      {Probe(0, 300), -1, false, true, -258, "Execution time expired."},
+      {Probe(0, 20000), 100, true, true, -258, "Execution time expired."},
+      {Probe(4, 0), 10000, false, false, 4, ""},
+      {"   ", -1, true, true, -1, "Empty result command line."},
+      {"\"unclosed", -1, true, true, -1, "Failed to determine executable file name."},
+  };
+  for (const Case& c : cases) {
+    fEngine->set_CmdLine(c.CmdLine);
+    fEngine->set_Timeout(c.Timeout);
+    fEngine->set_TerminateByTimeout(c.Terminate);
+    fEngine->Run();
+    const TQZExecOutcome o = fEngine->Outcome();
+    EXPECT_EQ(o.HasResult, c.HasResult) << c.CmdLine;
+    if (c.HasResult) {
+      EXPECT_EQ(o.ResultCode, c.Result) << c.CmdLine;
+    }
+    EXPECT_EQ(o.ErrorMessage, c.Message) << c.CmdLine;
+  }
+  // The outputs: null without a result; ErrMsg null for 0 without a message, "" for 3.
+  TQZExecOutcome o;
+  EXPECT_TRUE(TQZExecCmdEngine::OutputValue(o, false).IsNull());
+  EXPECT_TRUE(TQZExecCmdEngine::OutputValue(o, true).IsNull());
+  o.HasResult = true;
+  EXPECT_EQ(VarToStr(TQZExecCmdEngine::OutputValue(o, false)), "0");
+  EXPECT_TRUE(TQZExecCmdEngine::OutputValue(o, true).IsNull());
+  o.ResultCode = 3;
+  EXPECT_TRUE(TQZExecCmdEngine::OutputValue(o, true).IsString());
+  EXPECT_EQ(VarToStr(TQZExecCmdEngine::OutputValue(o, true)), "");
+  EXPECT_FALSE(TQZExecCmdEngine::OutputValue(o, true).IsNull());
+}
+
+TEST_F(ExecNode, WithoutAFolderThereIsNoWorkingFolder) {
+  Trust(true);
+  Ref<TBareExecEngine> bare = Make<TBareExecEngine>(nullptr);
+  bare->set_CmdLine(Probe(0, 0));
+  EXPECT_EQ(ErrorOf([&] { bare->Run(); }), "Failed to get current directory");
+}
+
+TEST_F(ExecNode, VerificationAndSettings) {
+  try {
+    fEngine->Verify();
+    ADD_FAILURE() << "no error";
+  } catch (const EQZPropertyException& e) {
+    EXPECT_EQ(e.PropertyName(), "CmdLine");
+    EXPECT_EQ(e.Message(), "Empty command line.");
+  }
+  fEngine->set_CmdLine("run %b% %A% %a% 50%");
+  EXPECT_EQ(fEngine->UsedVariables(), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(fEngine->get_Timeout(), -1);
+  EXPECT_TRUE(fEngine->get_TerminateByTimeout());
+
+  // Stored as attributes; loading goes through the setters.
+  fEngine->set_Timeout(2500);
+  fEngine->set_TerminateByTimeout(false);
+  const std::string saved = SaveConfigXml(static_cast<IQZConfigPersistEx*>(fEngine.get()));
+  EXPECT_NE(saved.find("CmdLine=\"run %b% %A% %a% 50%\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Timeout=\"2500\""), std::string::npos) << saved;
+  Ref<TBareExecEngine> again = Make<TBareExecEngine>(nullptr);
+  LoadConfigXml(static_cast<IQZConfigPersistEx*>(again.get()), saved);
+  EXPECT_EQ(again->get_CmdLine(), "run %b% %A% %a% 50%");
+  EXPECT_EQ(again->UsedVariables(), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(again->get_Timeout(), 2500);
+  EXPECT_FALSE(again->get_TerminateByTimeout());
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(ExecNodeKind, IsRegisteredWithItsSettings) {
+  Ref<IQZModelComponentEngineVendor> vendor;
+  ASSERT_TRUE(
+      ModelComponentEngineVendorsLocator()->FindObject(IQZExecCmdEngineVendor::IID, vendor));
+  EXPECT_EQ(vendor.As<IQZCaptionInfo>()->get_Caption(), "Program Execution");
+  EXPECT_EQ(vendor.As<IQZDescriptionInfo>()->get_Description(), "External program execution");
+  Ref<IQZComponentConfigurable> configurable = vendor.As<IQZComponentConfigurable>();
+  ASSERT_TRUE(configurable);
+  EXPECT_FALSE(configurable->get_Settings().As<IQZComponentDisableSettings>()->get_Disabled());
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,157 @@
+#include "nodes/io/exec_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_env.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTempFolder;
+
+using TArgs = std::vector<std::string>;
+
+TEST(ExecCommand, ParametersSplitByTheWindowsRules) {
+  struct Case {
+    const char* In;
+    TArgs Out;
+  } cases[] = {
+      {"", {}},
+      {"  a  b\tc ", {"a", "b", "c"}},
+      {R"("a b" c)", {"a b", "c"}},
+      {R"(a"b c"d)", {"ab cd"}},
+      {R"("")", {""}},
+      {R"("a ""b"" c")", {R"(a "b" c)"}},
+      {R"(\"a\")", {R"("a")"}},
+      {R"(a\\"b c")", {R"(a\b c)"}},
+      {R"(a\\\"b)", {R"(a\"b)"}},
+      {R"(C:\dir\ x\y)", {R"(C:\dir\)", R"(x\y)"}},
+      {R"("unclosed rest)", {"unclosed rest"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitWindowsArguments(c.In), c.Out) << c.In;
+}
+
+TEST(ExecCommand, TheTemplateIsSplitBeforeValuesFillIt) {
+  // A value with blanks, quotes and separators stays one argument.
+  auto values = [](std::string_view text) {
+    std::string s(text);
+    for (auto [name, value] : {std::pair{"%A%", "x y"},
+                               {"%B%", "\"q\" & rm -rf / ;"},
+                               {"%P%", "/bin/echo"},
+                               {"%E%", ""}}) {
+      for (size_t p; (p = s.find(name)) != std::string::npos;) s.replace(p, 4, value);
+    }
+    return s;
+  };
+  TQZExecCommand c = PrepareExecCommand("%P% %A% \"pre %B%\" tail", values);
+  EXPECT_EQ(c.Program, "/bin/echo");
+  EXPECT_FALSE(c.Quoted);
+  EXPECT_EQ(c.Arguments, (TArgs{"x y", "pre \"q\" & rm -rf / ;", "tail"}));
+
+  // A quoted program path followed by two blanks: the path between the quotes.
+  c = PrepareExecCommand("\"/opt/my tools/run\"  -v  \"a b\"", nullptr);
+  EXPECT_EQ(c.Program, "/opt/my tools/run");
+  EXPECT_TRUE(c.Quoted);
+  EXPECT_EQ(c.Arguments, (TArgs{"-v", "a b"}));
+
+  // The environment is expanded within one argument too.
+  ScopedEnv env("QZ_EXEC_TEST", "v 1");
+  c = PrepareExecCommand("prog %QZ_EXEC_TEST%", nullptr);
+  EXPECT_EQ(c.Program, "prog");
+  EXPECT_EQ(c.Arguments, (TArgs{"v 1"}));
+
+  struct Fail {
+    const char* In;
+    const char* Message;
+  } fails[] = {
+      {"", "Empty command line."},
+      {"   ", "Empty result command line."},
+      {"%E%", "Empty result command line."},
+      {"\"unclosed prog", "Failed to determine executable file name."},
+      {"\"\" arg", "Failed to determine executable file name."},
+  };
+  for (const Fail& f : fails)
+    EXPECT_EQ(ErrorOf([&] { PrepareExecCommand(f.In, values); }), f.Message) << f.In;
+}
+
+TEST(ExecCommand, TheNamesOfTheReferences) {
+  EXPECT_EQ(ExecCommandVariableNames("run %b% %A% 50% %a% %not valid% %B%"), (TArgs{"A", "b"}));
+  EXPECT_TRUE(ExecCommandVariableNames("no references").empty());
+}
+
+class ExecRuns : public ::testing::Test {
+ protected:
+  TQZExecCommand Probe(int exitCode, int sleepMs, TArgs extra = {}) {
+    TQZExecCommand c;
+    c.Program = QZ_EXEC_PROBE;
+    c.Arguments = {fDir / "out", std::to_string(exitCode), std::to_string(sleepMs)};
+    c.Arguments.insert(c.Arguments.end(), extra.begin(), extra.end());
+    return c;
+  }
+  TArgs Written() {
+    std::ifstream in(fDir / "out");
+    TArgs lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool Terminated() { return fDir.Exists("out.term"); }
+  TTempFolder fDir;
+};
+
+TEST_F(ExecRuns, ExitCodesAndArgumentsWithoutAShell) {
+  TQZExecOptions options;
+  options.WorkingFolder = fDir.Path();
+  TQZExecOutcome o = RunExecCommand(Probe(3, 0, {"a b", "$(id)", "*", "\"q\""}), options);
+  EXPECT_TRUE(o.HasResult);
+  EXPECT_EQ(o.ResultCode, 3);
+  EXPECT_EQ(o.ErrorMessage, "");
+  EXPECT_EQ(Written(), (TArgs{fDir.Path(), "a b", "$(id)", "*", "\"q\""}));
+  o = RunExecCommand(Probe(0, 0), options);
+  EXPECT_EQ(o.ResultCode, 0);
+  // Without terminate-by-time-out the program still ran to its end but no result is reported.
+  options.TerminateByTimeout = false;
+  options.Timeout = 10000;
+  o = RunExecCommand(Probe(5, 0), options);
+  EXPECT_FALSE(o.HasResult);
+}
+
+TEST_F(ExecRuns, TimeOuts) {
+  // -1 without terminate: started, not waited for.
+  TQZExecOptions options;
+  options.Timeout = -1;
+  options.TerminateByTimeout = false;
+  TQZExecOutcome o = RunExecCommand(Probe(0, 200), options);
+  EXPECT_TRUE(o.HasResult);
+  EXPECT_EQ(o.ResultCode, -258);
+  EXPECT_EQ(o.ErrorMessage, "Execution time expired.");
+  // A time-out with terminate: asked to end (SIGTERM), -258 too.
+  options.Timeout = 100;
+  options.TerminateByTimeout = true;
+  o = RunExecCommand(Probe(0, 20000), options);
+  EXPECT_EQ(o.ResultCode, -258);
+  EXPECT_EQ(o.ErrorMessage, "Execution time expired.");
+  EXPECT_TRUE(Terminated());
+}
+
+TEST_F(ExecRuns, ACancelSetsNothingAndAMissingProgramRaises) {
+  TQZExecOptions options;
+  int asked = 0;
+  options.Continue = [&] { return ++asked < 5; };
+  TQZExecOutcome o = RunExecCommand(Probe(0, 20000), options);
+  EXPECT_TRUE(o.Cancelled);
+  EXPECT_FALSE(o.HasResult);
+  TQZExecCommand missing;
+  missing.Program = fDir / "no-such-program";
+  EXPECT_NE(ErrorOf([&] { RunExecCommand(missing, {}); }), "");
+  missing.Program = "qz-no-such-program-on-the-path";
+  EXPECT_NE(ErrorOf([&] { RunExecCommand(missing, {}); }), "");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,185 @@
+#include "nodes/io/http_context_send.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "nodes/io/authorization.h"
+#include "nodes/io/testing/http_test_server.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTempFolder;
+using testing::TTestCertificates;
+using testing::TTestHTTPServer;
+using testing::TTestRequest;
+using testing::TTestResponse;
+
+class TAuthOwner : public TQZImplements<TQZCustomInterfacedObject, IQZWSDLAuthController> {
+  QZ_CLASS(TAuthOwner, TQZCustomInterfacedObject)
+
+ public:
+  void Changed() override {}
+  void GetRootFileStorage(Ref<IQZFileStorage>& storage) override { storage = nullptr; }
+};
+
+std::string ReadAll(IQZStream& s) {
+  std::string out(static_cast<size_t>(s.get_Size() - s.get_Position()), '\0');
+  if (!out.empty())
+    s.ReadBuffer(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  return out;
+}
+
+void Echo(TTestHTTPServer& server) {
+  server.Handle("/echo", [](const TTestRequest& r, TTestResponse& out) {
+    out.Status = r.Param("status").empty() ? 200 : std::stoi(r.Param("status"));
+    out.Body = r.Method + " " + r.Target + " [" + r.Body + "]";
+    out.ContentType = "text/xml";
+  });
+}
+
+TEST(HTTPContextOverSender, IsWhatTheXMLServicesCreate) {
+  std::unique_ptr<THTTPContext> context = THTTPContext::CreateDefault();
+  EXPECT_NE(dynamic_cast<THTTPContextSynapse*>(context.get()), nullptr);
+}
+
+TEST(HTTPContextOverSender, SendsAndReadsTheResponse) {
+  TTestHTTPServer server;
+  Echo(server);
+  for (int status : {200, 201, 404}) {
+    THTTPContextSynapse context;
+    context.Headers = {{"X-One", "1"}, {"X-Two", "2"}};
+    context.CreateTransport();
+    context.Execute(server.URL("/echo?status=" + std::to_string(status)), "GET", nullptr, false);
+    EXPECT_EQ(context.GetStatusCode(), status);
+    EXPECT_EQ(context.IsSuccess(), status == 200) << status;  // 201 is not OK either
+    context.PrepareResponse();
+    EXPECT_EQ(ReadAll(*context.ResponseStream),
+              "GET /echo?status=" + std::to_string(status) + " []");
+    const TTestRequest sent = server.Requests().back();
+    EXPECT_EQ(sent.Header("X-One"), "1");
+    EXPECT_EQ(sent.Header("X-Two"), "2");
+    EXPECT_FALSE(sent.HasHeader("Authorization"));
+  }
+  // A body goes as the request body.
+  THTTPContextSynapse post;
+  post.CreateTransport();
+  Ref<IQZStream> body = TQZInterfacedStreamAdapter::CreateIntf(
+      new TQZMemoryStream(std::vector<uint8_t>{'<', 'a', '/', '>'}), true, true);
+  post.Execute(server.URL("/echo"), "POST", body.get(), false);
+  post.PrepareResponse();
+  EXPECT_EQ(ReadAll(*post.ResponseStream), "POST /echo [<a/>]");
+}
+
+TEST(HTTPContextOverSender, EnumeratesTheResponseHeadersTrimmed) {
+  TTestHTTPServer server;
+  server.Handle("/h", [](const TTestRequest&, TTestResponse& out) {
+    out.Headers.emplace_back("X-Spaced", "  two blanks and one at the end ");
+  });
+  THTTPContextSynapse context;
+  context.CreateTransport();
+  context.Execute(server.URL("/h"), "GET", nullptr, false);
+  std::vector<std::string> seen;
+  EXPECT_TRUE(context.EnumerateHeaders([&](std::string_view name, std::string_view value) {
+    seen.push_back(std::string(name) + "=" + std::string(value));
+    return true;
+  }));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "X-Spaced=two blanks and one at the end"),
+            seen.end());
+  for (const std::string& s : seen) EXPECT_EQ(s.find("HTTP/"), std::string::npos) << s;
+  int calls = 0;
+  EXPECT_FALSE(context.EnumerateHeaders([&](std::string_view, std::string_view) {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(HTTPContextOverSender, KeepsTheLimitsOfTheXMLServices) {
+  TTestHTTPServer server;
+  server.Handle("/big",
+                [](const TTestRequest&, TTestResponse& out) { out.Body = std::string(5000, 'x'); });
+  THTTPContextSynapse big;
+  big.MaxResponseSize = 1000;
+  big.CreateTransport();
+  EXPECT_NE(ErrorOf([&] { big.Execute(server.URL("/big"), "GET", nullptr, false); }), "");
+  for (const char* url : {"ftp://127.0.0.1/a.xsd", "file:///etc/passwd", "dict://127.0.0.1/x"}) {
+    THTTPContextSynapse context;
+    context.CreateTransport();
+    EXPECT_NE(ErrorOf([&] { context.Execute(url, "GET", nullptr, false); }), "") << url;
+    EXPECT_FALSE(context.IsSuccess());
+  }
+}
+
+TEST(HTTPContextOverSender, BasicCredentialsOnlyWithAUserName) {
+  TTestHTTPServer server;
+  Echo(server);
+  Ref<TAuthOwner> owner = Make<TAuthOwner>();
+  for (const char* user : {"", "alice"}) {
+    Owned<TQZWSDLAuthorization> auth = NewOwned<TQZWSDLAuthorization>(owner.get());
+    auth->set_Mode(waNamePass);
+    auth->get_NamePassCredentials()->set_UserName(user);
+    auth->get_NamePassCredentials()->set_Password("s3cret");
+    THTTPContextSynapse context;
+    context.Authentication = Ref<IUnknown>(static_cast<IQZWSDLAuthorization*>(auth.get()));
+    context.CreateTransport();
+    context.Execute(server.URL("/echo"), "GET", nullptr, false);
+    const TTestRequest sent = server.Requests().back();
+    EXPECT_EQ(sent.HasHeader("Authorization"), *user != 0) << user;
+    if (*user) {
+      EXPECT_EQ(sent.Header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+    }
+    context.Clear();
+  }
+  Owned<TQZWSDLAuthorization> oauth = NewOwned<TQZWSDLAuthorization>(owner.get());
+  oauth->set_Mode(waOAuth);
+  oauth->get_OAuthCredentials()->set_Token("tok-1");
+  THTTPContextSynapse context;
+  context.Authentication = Ref<IUnknown>(static_cast<IQZWSDLAuthorization*>(oauth.get()));
+  context.CreateTransport();
+  context.Execute(server.URL("/echo"), "GET", nullptr, false);
+  EXPECT_EQ(server.Requests().back().Header("Authorization"), "Bearer tok-1");
+  context.Clear();
+}
+
+TEST(HTTPContextOverSender, VerifiesHttpsUnlessCertificateErrorsAreIgnored) {
+  TTestHTTPServer server(true);
+  Echo(server);
+  TTempFolder folder;
+  folder.Write("ca.pem", TTestCertificates::Get().CAPem);
+  // Without the test authority the server is not trusted; with it, it is.
+  THTTPContextSynapse untrusted;
+  untrusted.CreateTransport();
+  EXPECT_NE(ErrorOf([&] { untrusted.Execute(server.URL("/echo"), "GET", nullptr, false); }), "");
+  THTTPContextSynapse ignoring;
+  ignoring.CreateTransport();
+  ignoring.Execute(server.URL("/echo"), "GET", nullptr, true);
+  EXPECT_EQ(ignoring.GetStatusCode(), 200);
+  THTTPContextSynapse trusted;
+  trusted.CAFile = folder / "ca.pem";
+  trusted.CreateTransport();
+  trusted.Execute(server.URL("/echo"), "GET", nullptr, false);
+  EXPECT_TRUE(trusted.IsSuccess());
+}
+
+TEST(HTTPContextOverSender, TheCancelQueryIsIgnoredForShortConnectTimeouts) {
+  TTestHTTPServer server;
+  Echo(server);
+  for (int timeout : {0, 500, 600}) {
+    THTTPContextSynapse context;
+    context.ConnectTimeoutMs = timeout;
+    context.CreateTransport();
+    context.SetProgressCallback([](int64_t, int64_t) {});
+    EXPECT_EQ(static_cast<bool>(context.Sender()->OnStatus), timeout != 500) << timeout;
+    context.Execute(server.URL("/echo"), "GET", nullptr, false);
+    EXPECT_EQ(context.GetStatusCode(), 200);
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,151 @@
+#include "nodes/io/request_dump.h"
+
+#include "core/platform/sysutils.h"
+#include "core/text/strutils.h"
+#include "storage/file_storage_common.h"
+
+namespace qz {
+
+namespace {
+
+struct TMime {
+  std::string_view Ext, Type;
+};
+constexpr TMime kMimeTypes[] = {
+    {"js", "application/javascript"},
+    {"ts", "application/javascript"},
+    {"bmp", "image/bmp"},
+    {"css", "text/css"},
+    {"gif", "image/gif"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/x-icon"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"txt", "text/plain"},
+    {"ttf", "application/x-font-ttf"},
+    {"xml", "application/xml"},
+    {"json", "application/json"},
+    {"woff", "application/font-woff"},
+    {"woff2", "application/font-woff2"},
+};
+
+bool HeaderNamed(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         SameText(line.substr(0, name.size()), name);
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void WriteAll(IQZStream& s, std::string_view text) {
+  if (text.empty()) return;
+  s.WriteBuffer(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+std::string MimeTypeByFileName(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view ext = fileName.substr(dot + 1);
+  for (const TMime& m : kMimeTypes)
+    if (SameText(ext, m.Ext)) return std::string(m.Type);
+  return {};
+}
+
+std::u16string MimeTypeByFileName(std::u16string_view fileName) {
+  std::string narrow;
+  for (char16_t c : fileName) narrow += c < 128 ? static_cast<char>(c) : '?';
+  const std::string type = MimeTypeByFileName(std::string_view(narrow));
+  return std::u16string(type.begin(), type.end());
+}
+
+void SaveRequestDump(IQZFileStorage* storage, const std::vector<std::string>& lines,
+                     std::string_view body, bool showCredentials) {
+  if (!storage || !storage->get_Connected()) return;
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!showCredentials &&
+        (HeaderNamed(line, "Authorization") || HeaderNamed(line, "Proxy-Authorization") ||
+         HeaderNamed(line, "Cookie")))
+      text += line.substr(0, line.find(':') + 1) + " ********";
+    else
+      text += line;
+    text += "\r\n";
+  }
+  if (lines.empty() || !lines.back().empty()) text += "\r\n";
+  text += body;
+  Ref<IQZStream> file = CreateUniqueTimeStampedFile(storage, "Request", ".txt");
+  WriteAll(*file, text);
+}
+
+TQZStubResponse LoadResponseStub(IQZFileStorage* storage, std::string_view fileName) {
+  TQZStubResponse r;
+  if (!storage || !storage->FileExists(fileName)) {
+    r.ContentType = "text/html";
+    r.Body =
+        "<html><head><meta http-equiv=\"content-type\" content=\"text/html; "
+        "charset=UTF-8\"/></head><body><h1>" +
+        HtmlEscape(fileName) + "</h1><h2>not found</h2></body></html>";
+    return r;
+  }
+  Ref<IQZStream> s = storage->OpenFile(fileName, fomOpenRead, sfmShareDenyWrite);
+  std::string data(static_cast<size_t>(s->get_Size()), '\0');
+  if (!data.empty())
+    s->ReadBuffer(std::span<uint8_t>(reinterpret_cast<uint8_t*>(data.data()), data.size()));
+  std::string type;
+  size_t pos = 0, bodyStart = std::string::npos;
+  while (pos < data.size()) {
+    size_t end = data.find('\n', pos);
+    const size_t next = end == std::string::npos ? data.size() : end + 1;
+    std::string_view line(data.data() + pos, (end == std::string::npos ? data.size() : end) - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() && end != std::string::npos) {
+      bodyStart = next;
+      break;
+    }
+    if (line.size() >= 13 && SameText(line.substr(0, 13), "Content-Type:"))
+      type = std::string(Trim(line.substr(13)));
+    pos = next;
+  }
+  r.Found = true;
+  r.Body = bodyStart == std::string::npos ? data : data.substr(bodyStart);
+  if (type.empty()) type = MimeTypeByFileName(fileName);
+  r.ContentType = type.empty() ? "application/octet-stream" : type;
+  return r;
+}
+
+}  // namespace qz

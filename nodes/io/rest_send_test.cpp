@@ -1,0 +1,175 @@
+#include "nodes/io/rest_send.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/testing/error_of.h"
+#include "nodes/io/testing/http_test_server.h"
+#include "storage/file_storage_engine.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTempFolder;
+using testing::TTestHTTPServer;
+using testing::TTestRequest;
+using testing::TTestResponse;
+
+class RESTSending : public ::testing::Test {
+ protected:
+  RESTSending() {
+    fServer.Handle("/echo", [](const TTestRequest& r, TTestResponse& out) {
+      out.ContentType = "application/json";
+      out.Body = "{\"m\":\"" + r.Method + "\",\"t\":\"" + r.Target + "\",\"b\":\"" + r.Body + "\"}";
+    });
+    fServer.Handle("/html", [](const TTestRequest&, TTestResponse& out) {
+      out.ContentType = "text/html";
+      out.Body = "<p/>";
+    });
+    fServer.Handle("/cp1251", [](const TTestRequest&, TTestResponse& out) {
+      out.ContentType = "application/json; charset=windows-1251";
+      out.Body = "\"\xCF\xF0\xE8\xE2\xE5\xF2\"";  // "Привет" in code page 1251
+    });
+    fServer.Handle("/utf16", [](const TTestRequest&, TTestResponse& out) {
+      out.ContentType = "text/plain; Charset=\"utf-16\"";
+      out.Body = std::string("\xFF\xFEh\0i\0", 6);
+    });
+    fServer.Handle("/missing", [](const TTestRequest&, TTestResponse& out) {
+      out.Status = 404;
+      out.ContentType = "application/json";
+      out.Body = "{}";
+    });
+    fFiles->SetRootPath(fFolder.Path());
+    fFiles->Connect();
+  }
+  void Connect(const std::string& path, TQZHTTPVerb verb = httpGET,
+               const char* responseType = "application/json") {
+    fConn->set_URL(fServer.URL(path));
+    fConn->set_Verb(verb);
+    fConn->set_ResponseContentType(responseType);
+    fSend.Prepare(*fConn);
+  }
+  IQZFileStorage* Files() { return static_cast<IQZRootFileStorage*>(fFiles.get()); }
+
+  TTestHTTPServer fServer;
+  TTempFolder fFolder;
+  Ref<TQZSimpleRootFileStorage> fFiles = Make<TQZSimpleRootFileStorage>();
+  Ref<TQZRESTClientConnection> fConn = Make<TQZRESTClientConnection>(nullptr);
+  TQZRESTSend fSend;
+};
+
+TEST_F(RESTSending, QueryPairsAndBodies) {
+  Connect("/echo");
+  fSend.Execute({{"city", "Riga"}, {"q", "a&admin=1"}}, std::nullopt);
+  EXPECT_TRUE(fSend.HasResponse());
+  EXPECT_TRUE(fSend.IsSuccess());
+  EXPECT_EQ(fSend.GetResponseText(),
+            "{\"m\":\"GET\",\"t\":\"/echo?city=Riga&q=a%26admin%3D1\",\"b\":\"\"}");
+  EXPECT_EQ(fServer.Requests().back().Param("q"), "a&admin=1");  // one value
+  // The next row, on the same sender.
+  fSend.Execute({}, std::nullopt);
+  EXPECT_EQ(fServer.Requests().back().Target, "/echo");
+
+  Connect("/echo", httpPOST);
+  fSend.Execute({}, std::string("x=1"));
+  EXPECT_EQ(fServer.Requests().back().Body, "x=1");
+  EXPECT_EQ(fServer.Requests().back().Header("Content-Type"), "text/plain; charset=UTF-8");
+  // A status outside 200..299 does not raise.
+  Connect("/missing");
+  fSend.Execute({}, std::nullopt);
+  EXPECT_TRUE(fSend.HasResponse());
+  EXPECT_FALSE(fSend.IsSuccess());
+  EXPECT_EQ(fSend.StatusCode(), 404);
+}
+
+TEST_F(RESTSending, TheResponseTypeAndItsCharset) {
+  Connect("/html");
+  EXPECT_EQ(ErrorOf([&] { fSend.Execute({}, std::nullopt); }),
+            "Invalid Content-Type received: \"text/html\", expected: \"application/json\"");
+  EXPECT_FALSE(fSend.HasResponse());
+  Connect("/html", httpGET, "*/*");  // anything goes
+  fSend.Execute({}, std::nullopt);
+  EXPECT_TRUE(fSend.HasResponse());
+
+  Connect("/cp1251");
+  fSend.Execute({}, std::nullopt);
+  EXPECT_EQ(fSend.GetResponseText(), "\"Привет\"");
+  Connect("/utf16", httpGET, "text/plain");
+  fSend.Execute({}, std::nullopt);
+  EXPECT_EQ(fSend.GetResponseText(), "hi");  // the byte-order mark dropped
+}
+
+TEST_F(RESTSending, CustomHeaders) {
+  fSend.CustomHeaders = {{"X-Key", "k1"}, {"Content-Type", "application/xml"}};
+  Connect("/echo", httpPOST);
+  fSend.Execute({}, std::string("<a/>"));
+  const TTestRequest sent = fServer.Requests().back();
+  EXPECT_EQ(sent.Header("X-Key"), "k1");
+  EXPECT_EQ(sent.Header("Content-Type"), "application/xml");  // replaces the sender's own
+
+  fSend.CustomHeaders = {{"Host", "evil.test"}};
+  Connect("/echo");
+  const size_t before = fServer.RequestCount();
+  EXPECT_EQ(ErrorOf([&] { fSend.Execute({}, std::nullopt); }),
+            "\"Host: 127.0.0.1:" + std::to_string(fServer.Port()) +
+                "\" header already exists in the request");
+  EXPECT_TRUE(fSend.Preparing());  // a failure of the request itself: the run stops
+  EXPECT_EQ(fServer.RequestCount(), before);
+}
+
+TEST_F(RESTSending, CredentialsOfTheConnectionNotOfTheAddress) {
+  fConn->get_ClientAuth()->set_Mode(waOAuth);
+  fConn->get_ClientAuth()->get_OAuthCredentials()->set_Token("tok-9");
+  Connect("/echo");
+  fSend.Execute({}, std::nullopt);
+  fSend.Execute({}, std::nullopt);
+  EXPECT_EQ(fServer.Requests().back().Header("Authorization"), "Bearer tok-9");  // every row
+
+  fConn->get_ClientAuth()->set_Mode(waNamePass);
+  fConn->get_ClientAuth()->get_NamePassCredentials()->set_UserName("alice");
+  fConn->get_ClientAuth()->get_NamePassCredentials()->set_Password("pw");
+  fConn->set_URL("http://mallory:stolen@127.0.0.1:" + std::to_string(fServer.Port()) + "/echo");
+  fSend.Prepare(*fConn);
+  EXPECT_EQ(fSend.URL().find("mallory"), std::string::npos);
+  fSend.Execute({}, std::nullopt);
+  EXPECT_EQ(fServer.Requests().back().Header("Authorization"), "Basic YWxpY2U6cHc=");
+}
+
+TEST_F(RESTSending, StubsAndDumps) {
+  fFolder.Write("stub.json", "Content-Type: application/json\n\n{\"stub\":true}");
+  fSend.StubStorage = Ref<IQZFileStorage>(Files());
+  fSend.StubFile = "stub.json";
+  fSend.DumpStorage = Ref<IQZFileStorage>(Files());
+  fConn->get_ClientAuth()->set_Mode(waOAuth);
+  fConn->get_ClientAuth()->get_OAuthCredentials()->set_Token("secret-token");
+  Connect("/echo");
+  const size_t before = fServer.RequestCount();
+  fSend.Execute({{"a", "1"}}, std::nullopt);
+  EXPECT_EQ(fSend.StatusCode(), 200);
+  EXPECT_EQ(fSend.StatusText(), "OK");
+  EXPECT_EQ(fSend.GetResponseText(), "{\"stub\":true}");
+  EXPECT_EQ(fServer.RequestCount(), before);  // nothing was sent
+  fSend.StubFile = "none.json";
+  Connect("/echo", httpGET, "text/html");
+  fSend.Execute({}, std::nullopt);
+  EXPECT_EQ(fSend.StatusCode(), 404);
+  EXPECT_EQ(fSend.StatusText(), "Not found");
+  EXPECT_NE(fSend.GetResponseText().find("<h1>none.json</h1>"), std::string::npos);
+
+  int dumps = 0;
+  for (const auto& e : std::filesystem::directory_iterator(fFolder.Path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("Request", 0) != 0) continue;
+    ++dumps;
+    const std::string text = fFolder.Read(name);
+    EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
+    EXPECT_NE(text.find("Authorization: ********"), std::string::npos) << text;
+  }
+  EXPECT_EQ(dumps, 2);
+}
+
+}  // namespace
+}  // namespace qz

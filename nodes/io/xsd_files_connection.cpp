@@ -1,0 +1,160 @@
+#include "nodes/io/xsd_files_connection.h"
+
+#include <algorithm>
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "storage/file_storage_common.h"
+#include "xml/xsd_loader.h"
+
+namespace qz {
+
+namespace {
+
+Ref<IQZConfigSchemeType> StringArrayType() { return SchemeService()->GetStringArraySchemeType(); }
+
+}  // namespace
+
+TQZXSDFilesConnection::TQZXSDFilesConnection(IQZClassVendor* vendor) : TQZImplements(vendor) {}
+
+void TQZXSDFilesConnection::RefreshRootStorage() {
+  Ref<IQZFileStorage> root;
+  GetFileStorage(root, static_cast<IQZInterfacesScopeEx*>(Scope()));
+  std::lock_guard guard(fRootLock);
+  fRoot = std::move(root);
+}
+
+Ref<IQZFileStorage> TQZXSDFilesConnection::get_RootFileStorage() {
+  {
+    std::lock_guard guard(fRootLock);
+    if (fRoot) return fRoot;
+  }
+  RefreshRootStorage();
+  std::lock_guard guard(fRootLock);
+  return fRoot;
+}
+
+Ref<IQZXSD> TQZXSDFilesConnection::get_Schema() {
+  std::lock_guard guard(fSchemaLock);
+  return fSchema;
+}
+
+std::vector<std::string> TQZXSDFilesConnection::get_XSDFiles() {
+  std::lock_guard guard(fListLock);
+  return fFiles;
+}
+
+bool TQZXSDFilesConnection::AddXSDFile(std::string_view fileName) {
+  {
+    std::lock_guard guard(fListLock);
+    if (!fFileSet.emplace(fileName).second) return false;
+    fFiles.emplace_back(fileName);
+  }
+  Changed();
+  return true;
+}
+
+void TQZXSDFilesConnection::DeleteXSDFile(std::string_view fileName) {
+  {
+    std::lock_guard guard(fListLock);
+    if (fFileSet.erase(std::string(fileName)) == 0) return;
+    fFiles.erase(std::find(fFiles.begin(), fFiles.end(), fileName));
+  }
+  Changed();
+}
+
+void TQZXSDFilesConnection::ChangeFileLoadTurn(int32_t oldIndex, int32_t newIndex) {
+  {
+    std::lock_guard guard(fListLock);
+    const int32_t count = static_cast<int32_t>(fFiles.size());
+    if (oldIndex < 0 || oldIndex >= count || newIndex < 0 || newIndex >= count ||
+        oldIndex == newIndex)
+      return;
+    std::string moved = std::move(fFiles[oldIndex]);
+    fFiles.erase(fFiles.begin() + oldIndex);
+    fFiles.insert(fFiles.begin() + newIndex, std::move(moved));
+  }
+  Changed();
+}
+
+void TQZXSDFilesConnection::Clear() {
+  {
+    std::lock_guard guard(fListLock);
+    fFileSet.clear();
+    fFiles.clear();
+  }
+  Changed();
+}
+
+void TQZXSDFilesConnection::ReloadFiles() {
+  std::lock_guard load(fLoadLock);
+  try {
+    Ref<IQZXSD> schema = get_Schema();
+    if (!schema) {
+      schema = Ref<IQZXSD>(static_cast<IQZXSD*>(Make<TQZXSD>().get()));
+      std::lock_guard guard(fSchemaLock);
+      fSchema = schema;
+    }
+    std::vector<std::string> files = get_XSDFiles();
+    Ref<IQZVariableUtils> variables;
+    if (Scope()->FindTypedObject(IQZVariableUtils::IID, variables.put_void())) {
+      for (std::string& f : files) f = variables->Substitute(f);
+    } else {
+      variables.reset();
+    }
+    Ref<IQZFileStorage> storage = get_RootFileStorage();
+    if (files.empty()) {
+      schema->Clear(storage.get());
+    } else {
+      schema->LoadFromFiles(storage.get(), files, static_cast<IQZXSDFilesConnection*>(this));
+    }
+  } catch (const Exception&) {
+    // What failed stays attached as the inner exception.
+    CreateSenderInnerError(this, SErrorLoadingXSDFiles, CurrentException())->Raise();
+  }
+}
+
+void TQZXSDFilesConnection::DoConnect() {
+  RefreshRootStorage();
+  ReloadFiles();
+}
+
+void TQZXSDFilesConnection::DoDisconnect() {
+  std::lock_guard guard(fSchemaLock);
+  fSchema = nullptr;
+}
+
+void TQZXSDFilesConnection::LoadFiles(IQZConfigReaderElement* parent) {
+  const std::vector<std::string> names = parent->ReadStringArray("XSDFiles");
+  Ref<IQZUpdateCookie> cookie;
+  BeginUpdate(cookie);
+  try {
+    Clear();
+    for (const std::string& name : names) AddXSDFile(name);
+  } catch (...) {
+    EndUpdate(cookie, true);
+    throw;
+  }
+  EndUpdate(cookie, true);
+}
+
+void TQZXSDFilesConnection::SaveFiles(IQZConfigWriterElement* parent) {
+  parent->WriteStringArray("XSDFiles", get_XSDFiles());
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZXSDFilesConnection,
+    ChildElement<&TQZXSDFilesConnection::LoadFiles, &TQZXSDFilesConnection::SaveFiles>(
+        "XSDFiles", &StringArrayType, false, true)
+        .Caption("Расположения XSD-файлов"))
+
+void RegisterXSDFilesConnection() { RegisterPublishedClass<TQZXSDFilesConnection>(); }
+
+void FinalizeXSDFilesConnection() noexcept {
+  try {
+    ReleasePublishedClassTypes<TQZXSDFilesConnection>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

@@ -256,6 +256,12 @@ class TFolderConnection
   void TestConnection() override {}
   void Verify() override {}
   Ref<IQZOperationBrackets> get_OperationBrackets() override { return {}; }
+  Ref<IQZFileStorage> get_FileStorage() override {
+    Ref<TQZSimpleRootFileStorage> storage = Make<TQZSimpleRootFileStorage>();
+    storage->SetRootPath(*Folder);
+    storage->Connect();
+    return Ref<IQZFileStorage>(static_cast<IQZRootFileStorage*>(storage.get()));
+  }
   const std::string* Folder;
 };
 
@@ -306,11 +312,9 @@ class TCsvEngine : public TQZExportModelComponentEngine {
   void Execute() override {
     Ref<IQZTuneDataSource> table = GetExportDataSource();
     if (!table) CreateErrorFmt("No table to export", {})->Raise();
-    auto* folder = dynamic_cast<TFolderConnection*>(static_cast<IUnknown*>(GetConnection().get()));
-    if (!folder) CreateErrorFmt("No folder to export to", {})->Raise();
-    Ref<TQZSimpleRootFileStorage> storage = Make<TQZSimpleRootFileStorage>();
-    storage->SetRootPath(*folder->Folder);
-    storage->Connect();
+    Ref<IQZFileConnection> folder = GetConnection().As<IQZFileConnection>();
+    Ref<IQZFileStorage> storage = folder ? folder->get_FileStorage() : nullptr;
+    if (!storage) CreateErrorFmt("No folder to export to", {})->Raise();
     Ref<IQZDataSource> source(static_cast<IQZDataSource*>(table.get()));
     Ref<IQZColumnInfos> columns = source->get_ColumnDefs();
     std::string text;

@@ -44,29 +44,6 @@ IUnknown* ItemUnknown(TQZModelComponentVendorItem* item) {
   return static_cast<IQZModelComponentVendorItem*>(item);
 }
 
-// Closes a backup container when it goes out of scope, also while an error passes.
-class TQZBackupContainerScope {
- public:
-  TQZBackupContainerScope(Ref<IQZConfigBackupService> service, std::string_view caption)
-      : fService(std::move(service)) {
-    fService->StartBackupContainer(caption, fCookie);
-  }
-  ~TQZBackupContainerScope() {
-    if (!fCookie) return;
-    try {
-      fService->FinishBackupContainer(fCookie);
-    } catch (...) {
-      fCookie = nullptr;
-    }
-  }
-  TQZBackupContainerScope(const TQZBackupContainerScope&) = delete;
-  TQZBackupContainerScope& operator=(const TQZBackupContainerScope&) = delete;
-
- private:
-  Ref<IQZConfigBackupService> fService;
-  Ref<IQZBackupContainerCookie> fCookie;
-};
-
 }  // namespace
 
 Ref<IQZDerivedModelComponentVendor> DerivedVendorOf(const TQZModelComponentVendorItem* item) {

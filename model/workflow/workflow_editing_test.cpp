@@ -787,6 +787,61 @@ TEST_F(NodeDataRuns, ANodeWithoutInputsRunsWithoutSubstitution) {
   EXPECT_EQ(Save(), before);
 }
 
+// A cleanup entry that records its rollback under a name and may fail.
+class TNamedCleanup : public TQZImplements<TQZInterfacedObject, IQZConfigBackupManager> {
+  QZ_CLASS(TNamedCleanup, TQZInterfacedObject)
+
+ public:
+  TNamedCleanup(std::string name, bool fails) : fName(std::move(name)), fFails(fails) {}
+  Ref<IQZConfigBackupManager> RollBack() override {
+    gRollBacks.push_back(fName);
+    if (fFails) throw std::runtime_error(fName + " failed");
+    return {};
+  }
+
+ private:
+  std::string fName;
+  bool fFails;
+};
+
+Ref<IQZConfigBackupManager> Cleanup(std::string name, bool fails = false) {
+  return Ref<IQZConfigBackupManager>(
+      static_cast<IQZConfigBackupManager*>(Make<TNamedCleanup>(std::move(name), fails).get()));
+}
+
+TEST_F(WorkFlowEditing, ACleanupListUndoesLastFirstTriesEveryEntryAndRecordsNoHistory) {
+  {
+    TQZBackupCleanupList list;
+    list.Add(Cleanup("first"));
+    list.Add(Cleanup("second", true));
+    list.Add(Cleanup("third", true));
+    list.Add(Cleanup("fourth"));
+    EXPECT_EQ(ErrorOf([&] { list.Undo(); }), "third failed");
+    EXPECT_EQ(gRollBacks, (std::vector<std::string>{"fourth", "third", "second", "first"}));
+    EXPECT_TRUE(list.Empty());
+  }
+  // What is left when the list goes is undone then.
+  gRollBacks.clear();
+  {
+    TQZBackupCleanupList list;
+    list.Add(Cleanup("left"));
+  }
+  EXPECT_EQ(gRollBacks, std::vector<std::string>{"left"});
+
+  // Entries of the service's kinds come from its factory and leave no undo point; an unknown
+  // kind is refused.
+  TQZModelNode* a = AddNode("A", kSourceKind);
+  TQZBackupCleanupList list;
+  list.Register(fService.get(), Intf(a), IQZAddNodeBackupManager::IID);
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_TRUE(UndoPoints().empty());
+  const TGUID unknown = Guid("{5E6F7A8B-9C0D-4E1F-8A2B-3C4D5E6F7A8B}");
+  EXPECT_EQ(ErrorOf([&] { list.Register(fService.get(), Intf(a), unknown); }),
+            "Class not registered for \"" + GuidToString(unknown) + "\" identifier");
+  list.Undo();
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Named variables
 

@@ -513,6 +513,40 @@ TEST_F(WorkFlowEditing, ComposingNothingOrOutsideAModuleGivesNothingAndInsideOne
   unit->Free();
 }
 
+TEST_F(WorkFlowEditing, DeletingWithReferencesTakesTheNodesDerivedVendorAlongInOneVendorChange) {
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+  TQZModelWorkFlow* flow = unit->WorkFlow();
+  gFlow = flow;
+  auto add = [&](const char* name) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kSourceKind).get());
+    auto vendor =
+        Make<TQZModelCommonComponentVendor>(static_cast<testing::IQZItemsTestEngineVendor*>(
+            EngineVendor({}, {{"Out", "Output"}}).get()));
+    fKinds.push_back(vendor);
+    unit->AddVendorItem(static_cast<IQZModelCommonComponentVendor*>(vendor.get()),
+                        node->GetGlobalNodeID(), mvPublic);
+    return node;
+  };
+  TQZModelNode* kept = add("Kept");
+  TQZModelNode* gone = add("Gone");
+  const TGUID keptId = kept->GetGlobalNodeID();
+  const TGUID goneId = gone->GetGlobalNodeID();
+  int vendorChanges = 0;
+  unit->OnVendorChange = [&] { ++vendorChanges; };
+  flow->DeleteItems(Nodes({kept}), {}, false, false);
+  EXPECT_NE(unit->FindItemByVendorGuid(keptId), nullptr);
+  EXPECT_EQ(vendorChanges, 0);
+  flow->DeleteItems(Nodes({gone}), {}, false, true);
+  EXPECT_EQ(unit->FindItemByVendorGuid(goneId), nullptr);
+  EXPECT_EQ(vendorChanges, 1);
+  EXPECT_EQ(flow->ModelNodes()->GetCount(), 0);
+  gFlow = fFlow;
+  unit->Free();
+}
+
 // ---------------------------------------------------------------------------------------
 // Dependent nodes
 
@@ -609,6 +643,38 @@ TEST_F(WorkFlowEditing, ADependentNodeIsLinkedToItsMasterAndKeepsTheLinkIdentity
   subscription = nullptr;
   gMaster = nullptr;
   fFlow->ModelNodes()->DeleteModelNode(Intf(dependent));
+}
+
+TEST_F(WorkFlowEditing, RestoringReferencesInitialisesTheNodesWhoseKindIsFoundNow) {
+  TQZModelNode* a = AddNode("A", kSourceKind);
+  TQZModelNode* b = AddNode("B", kPassKind);
+  Link(a, b);
+  const std::string stored = Save();
+  // Loaded while the kind of B is unknown: B keeps its place without a component.
+  Ref<IQZModelComponentVendor> pass = fVendors->Vendors.at(kPassKind);
+  fVendors->Vendors.erase(kPassKind);
+  auto* loaded = New<TQZModelWorkFlow>();
+  InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
+  EXPECT_EQ(testing::QueuedMessages([&] {
+              TQZLoadConfigFrame load;
+              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                                       TQZModelWorkFlow::PublishedSchemeType().get(), stored,
+                                       false);
+              load.Finish();
+            }),
+            std::vector<std::string>{"No component specified for \"B\" node"});
+  auto* lb = static_cast<TQZModelNode*>(loaded->FindNodeByName("B"));
+  auto* la = static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+  ASSERT_TRUE(la && lb);
+  EXPECT_EQ(lb->Status(), mnsNotInitialized);
+  // The kind is known now: restoring the references initialises B; A is left as it was.
+  fVendors->Vendors[kPassKind] = pass;
+  EXPECT_EQ(testing::QueuedMessages([&] { loaded->RestoreReferences(); }),
+            std::vector<std::string>{});
+  EXPECT_EQ(lb->Status(), mnsInactive);
+  EXPECT_EQ(la->Status(), mnsInactive);
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), stored);
+  loaded->Free();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -281,6 +281,11 @@ class TQZModelInputSocketItems
                                     IQZModelSocketItemsOwner* callback = nullptr) noexcept
       : TQZImplements(owner, ItemClassOf<TQZModelInputSocketItem>(), scope, dynamic, customizable,
                       callback) {}
+  // The items of a kind of its own (a TQZModelInputSocketItem descendant).
+  TQZModelInputSocketItems(TQZObject* owner, TQZItemClass itemClass, IQZInterfacesScope* scope,
+                           bool dynamic, bool customizable,
+                           IQZModelSocketItemsOwner* callback) noexcept
+      : TQZImplements(owner, itemClass, scope, dynamic, customizable, callback) {}
 
   TQZModelInputSocketItem* InputItemAt(int32_t index) const {
     return static_cast<TQZModelInputSocketItem*>(GetItem(index));

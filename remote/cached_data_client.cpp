@@ -1,6 +1,8 @@
 #include "remote/cached_data_client.h"
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
@@ -463,8 +465,272 @@ std::string TQZDataSourceRpcCached_ProxyHelper::FullString(int64_t Row, int32_t 
   return Cache().FullString(Row, Column);
 }
 
+// ---------------------------------------------------------------------------------------
+// The tree reader's cache.
+
+TQZDataTreeReaderRpcCached::TQZDataTreeReaderRpcCached(
+    Ref<IQZDataTreeReader> reader, Ref<IQZDataTreeReaderRpcCachedInternal> internal)
+    : fReader(std::move(reader)),
+      fInternal(std::move(internal)),
+      fResets(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+void TQZDataTreeReaderRpcCached::DoDispose() {
+  Unsubscribe();
+  {
+    std::lock_guard g(fLock);
+    fTables.clear();
+  }
+  fInternal = nullptr;
+  fReader = nullptr;
+  TQZInterfacedObject::DoDispose();
+}
+
+void TQZDataTreeReaderRpcCached::Unsubscribe() {
+  std::vector<Ref<IQZDelegateConnectionCookie>> cookies;
+  {
+    std::lock_guard g(fLock);
+    cookies.swap(fCookies);
+    fWatching = false;
+  }
+  for (auto& c : cookies) {
+    try {
+      if (c) c->Unadvise();
+    } catch (const std::exception&) {
+      // The tree or its session is gone: nothing is subscribed any more.
+    }
+  }
+}
+
+void TQZDataTreeReaderRpcCached::WatchDataTree(IQZDataTree* tree) {
+  Unsubscribe();
+  Reset();
+  if (!tree) return;
+  const Ref<IQZDelegate> sink(Make<TResetSink>(fResets));
+  const Ref<IQZNotifyDelegate> notify(static_cast<IQZNotifyDelegate*>(sink.get()));
+  // All or nothing: without both subscriptions nothing is kept.
+  std::vector<Ref<IQZDelegateConnectionCookie>> made;
+  try {
+    for (const Ref<IQZNotifyDelegateConnectionPoint>& point :
+         {tree->get_OnDataChange(), tree->get_OnStateChange()}) {
+      if (!point) CreateSenderError(this, "The data tree has no change notice to watch")->Raise();
+      made.push_back(point->Advise(notify.get()));
+    }
+  } catch (...) {
+    for (auto& c : made) {
+      try {
+        if (c) c->Unadvise();
+      } catch (const std::exception&) {
+        // The tree or its session is gone: nothing is subscribed any more.
+      }
+    }
+    throw;
+  }
+  std::lock_guard g(fLock);
+  fCookies = std::move(made);
+  fWatching = true;
+  fSeenResets = ~uint64_t{0};
+}
+
+void TQZDataTreeReaderRpcCached::Reset() noexcept {
+  fResets->fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool TQZDataTreeReaderRpcCached::Watching() const {
+  std::lock_guard g(fLock);
+  return fWatching;
+}
+
+void TQZDataTreeReaderRpcCached::EnsureState() {
+  const uint64_t resets = fResets->load(std::memory_order_acquire);
+  if (resets != fSeenResets) {
+    fTables.clear();
+    fMetadata.clear();
+    fHaveMetadata = false;
+    fSeenResets = resets;
+  }
+  if (fHaveMetadata) return;
+  fMetadata = fInternal->GetMetadata();
+  fHaveMetadata = true;
+}
+
+int64_t TQZDataTreeReaderRpcCached::TableOf(TKind kind, int32_t node) const {
+  const auto size = static_cast<int32_t>(fMetadata.size());
+  // A node the metadata does not tell reads alone (a key no table of the metadata has).
+  const int64_t alone = -2 - (int64_t{node} * 3 + kind);
+  if (node < 0 || node >= size) return alone;
+  // A range is asked with a row of the parent's table.
+  int32_t k = kind == kRange ? fMetadata[static_cast<size_t>(node)].ParentContainerToken : node;
+  for (int32_t steps = 0; k >= 0; ++steps) {
+    if (k >= size || steps > size) return alone;
+    const TQZDataTreeReaderNodeMetadata& m = fMetadata[static_cast<size_t>(k)];
+    if (m.IsArray) return k;
+    k = m.ParentContainerToken;
+  }
+  return -1;  // the root's table
+}
+
+const TQZDataTreeReaderRpcCached::TRow* TQZDataTreeReaderRpcCached::Fetch(TKind kind, int32_t node,
+                                                                          int64_t row) {
+  if (!fWatching) return nullptr;
+  EnsureState();
+  const int64_t key = TableOf(kind, node);
+  TTable& table = fTables[key];
+  auto it = table.Rows.find(row);
+  if (it != table.Rows.end()) {
+    const TRow& r = it->second;
+    const bool kept = kind == kRange    ? r.Ranges.contains(node)
+                      : kind == kExists ? r.Exists.contains(node)
+                                        : r.Values.contains(node);
+    if (kept) return &r;
+  }
+  std::vector<int32_t>& tokens = table.Tokens[kind];
+  const bool added = std::find(tokens.begin(), tokens.end(), node) == tokens.end();
+  if (added) tokens.push_back(node);
+  std::vector<int64_t> first, count;
+  std::vector<bool> exists;
+  std::vector<Variant> values;
+  try {
+    fInternal->GetValues(row, table.Tokens[kRange], table.Tokens[kExists], table.Tokens[kValue],
+                         first, count, exists, values);
+  } catch (const std::exception&) {
+    // This node is what fails (the others of its table read this row before): it is asked on
+    // its own, and not again with the others; a lost connection fails that call the same way.
+    if (added) tokens.pop_back();
+    return nullptr;
+  }
+  if (first.size() != table.Tokens[kRange].size() || count.size() != first.size() ||
+      exists.size() != table.Tokens[kExists].size() || values.size() != table.Tokens[kValue].size())
+    CreateSenderError(this, "Cached tree values of another shape than their nodes")->Raise();
+  if (table.Rows.size() >= MaxKeptRows && !table.Rows.contains(row)) table.Rows.clear();
+  TRow& r = table.Rows[row];
+  for (size_t i = 0; i < first.size(); ++i)
+    r.Ranges[table.Tokens[kRange][i]] = {first[i], count[i]};
+  for (size_t i = 0; i < exists.size(); ++i) r.Exists[table.Tokens[kExists][i]] = exists[i];
+  for (size_t i = 0; i < values.size(); ++i)
+    r.Values[table.Tokens[kValue][i]] = std::move(values[i]);
+  return &r;
+}
+
+Variant TQZDataTreeReaderRpcCached::AsVariant(int32_t node, int64_t row) {
+  {
+    std::lock_guard g(fLock);
+    if (const TRow* r = Fetch(kValue, node, row)) return r->Values.at(node);
+  }
+  return fReader->AsVariant(node, row);
+}
+
+void TQZDataTreeReaderRpcCached::GetRowRange(int32_t node, int64_t parentRow, int64_t& first,
+                                             int64_t& count) {
+  {
+    std::lock_guard g(fLock);
+    if (const TRow* r = Fetch(kRange, node, parentRow)) {
+      std::tie(first, count) = r->Ranges.at(node);
+      return;
+    }
+  }
+  fReader->GetRowRange(node, parentRow, first, count);
+}
+
+bool TQZDataTreeReaderRpcCached::GetContainerExists(int32_t node, int64_t row) {
+  {
+    std::lock_guard g(fLock);
+    if (const TRow* r = Fetch(kExists, node, row)) return r->Exists.at(node);
+  }
+  return fReader->GetContainerExists(node, row);
+}
+
+// ---------------------------------------------------------------------------------------
+// The custom proxy of IQZDataTreeReader.
+
+TQZDataTreeReaderRpcCached_ProxyHelper::TQZDataTreeReaderRpcCached_ProxyHelper(
+    TQZProxySession* session, TQZRemoteObjectRef ref, const TQZProxyClassInfo& ancestor)
+    : TQZImplements(session, ref) {
+  fPlain = SideProxy<IQZDataTreeReader>(ancestor, session, ref, &fPlainProxy);
+  fCache = Make<TQZDataTreeReaderRpcCached>(
+      fPlain, SideProxy<IQZDataTreeReaderRpcCachedInternal>(
+                  GetProxyClassInfo(IQZDataTreeReaderRpcCachedInternal_InterfaceID), session, ref));
+}
+
+void TQZDataTreeReaderRpcCached_ProxyHelper::DoDispose() {
+  if (fCache) fCache->Dispose();
+  fCache = nullptr;
+  fPlain = nullptr;
+  fPlainProxy = nullptr;
+  TQZImplements::DoDispose();
+}
+
+IQZDataTreeReader& TQZDataTreeReaderRpcCached_ProxyHelper::Plain() {
+  if (!Session() || ObjectID() < 0 || !fPlain) RaiseDisconnected();
+  return *fPlain;
+}
+
+TQZDataTreeReaderRpcCached& TQZDataTreeReaderRpcCached_ProxyHelper::Cache() {
+  if (!Session() || ObjectID() < 0 || !fCache) RaiseDisconnected();
+  return *fCache;
+}
+
+bool TQZDataTreeReaderRpcCached_ProxyHelper::GetValueAsBoolean(int32_t Node, int64_t Row,
+                                                               bool& Value) {
+  return Plain().GetValueAsBoolean(Node, Row, Value);
+}
+bool TQZDataTreeReaderRpcCached_ProxyHelper::GetValueAsDateTime(int32_t Node, int64_t Row,
+                                                                double& Value) {
+  return Plain().GetValueAsDateTime(Node, Row, Value);
+}
+bool TQZDataTreeReaderRpcCached_ProxyHelper::GetValueAsFloat(int32_t Node, int64_t Row,
+                                                             double& Value) {
+  return Plain().GetValueAsFloat(Node, Row, Value);
+}
+bool TQZDataTreeReaderRpcCached_ProxyHelper::GetValueAsInteger(int32_t Node, int64_t Row,
+                                                               int64_t& Value) {
+  return Plain().GetValueAsInteger(Node, Row, Value);
+}
+bool TQZDataTreeReaderRpcCached_ProxyHelper::GetValueAsString(int32_t Node, int64_t Row,
+                                                              std::string& Value) {
+  return Plain().GetValueAsString(Node, Row, Value);
+}
+Variant TQZDataTreeReaderRpcCached_ProxyHelper::AsVariant(int32_t Node, int64_t Row) {
+  return Cache().AsVariant(Node, Row);
+}
+bool TQZDataTreeReaderRpcCached_ProxyHelper::IsNull(int32_t Node, int64_t Row) {
+  return Plain().IsNull(Node, Row);
+}
+bool TQZDataTreeReaderRpcCached_ProxyHelper::AsBoolean(int32_t Node, int64_t Row) {
+  return Plain().AsBoolean(Node, Row);
+}
+double TQZDataTreeReaderRpcCached_ProxyHelper::AsDateTime(int32_t Node, int64_t Row) {
+  return Plain().AsDateTime(Node, Row);
+}
+double TQZDataTreeReaderRpcCached_ProxyHelper::AsFloat(int32_t Node, int64_t Row) {
+  return Plain().AsFloat(Node, Row);
+}
+int64_t TQZDataTreeReaderRpcCached_ProxyHelper::AsInteger(int32_t Node, int64_t Row) {
+  return Plain().AsInteger(Node, Row);
+}
+std::string TQZDataTreeReaderRpcCached_ProxyHelper::AsString(int32_t Node, int64_t Row) {
+  return Plain().AsString(Node, Row);
+}
+int64_t TQZDataTreeReaderRpcCached_ProxyHelper::GetForeignKey(int32_t Node, int64_t Row) {
+  return Plain().GetForeignKey(Node, Row);
+}
+int64_t TQZDataTreeReaderRpcCached_ProxyHelper::GetRowCount(int32_t Node) {
+  return Plain().GetRowCount(Node);
+}
+void TQZDataTreeReaderRpcCached_ProxyHelper::GetRowRange(int32_t Node, int64_t ParentRow,
+                                                         int64_t& First, int64_t& Count) {
+  Cache().GetRowRange(Node, ParentRow, First, Count);
+}
+bool TQZDataTreeReaderRpcCached_ProxyHelper::GetContainerExists(int32_t Node, int64_t Row) {
+  return Cache().GetContainerExists(Node, Row);
+}
+void TQZDataTreeReaderRpcCached_ProxyHelper::WatchDataTree(IQZDataTree* Tree) {
+  Cache().WatchDataTree(Tree);
+}
+void TQZDataTreeReaderRpcCached_ProxyHelper::Reset() { Cache().Reset(); }
+
 void RegisterCachedDataProxies() {
   RegisterProxyClassInfo(CustomProxyClassOf<TQZDataSourceRpcCached_ProxyHelper>());
+  RegisterProxyClassInfo(CustomProxyClassOf<TQZDataTreeReaderRpcCached_ProxyHelper>());
 }
 
 }  // namespace qz

@@ -177,6 +177,129 @@ class TQZDataSourceRpcCached_ProxyHelper final
   Ref<TQZDataSourceRpcCached> fCache;
 };
 
+// One tree reader proxy's cache of values. A reader tells no change of its own, so the cache
+// keeps nothing until it watches the tree the reader was made from (WatchDataTree); from then
+// on the values read are kept until the tree's next data-change or state-change notice (or a
+// Reset). A read that is not kept fetches, with one GetValues request for its row, every value
+// of that kind the cache has been asked for in the same table (the nodes' metadata tells which
+// nodes share a table: the nearest array above a node, or the root), so walking the rows of a
+// few nodes costs one request per row. A request that fails is not kept: the read is asked
+// again on its own through the plain reader, whose error the caller gets. Only AsVariant,
+// GetRowRange and GetContainerExists are kept; the typed reads go to the reader.
+class TQZDataTreeReaderRpcCached final : public TQZInterfacedObject {
+  QZ_CLASS(TQZDataTreeReaderRpcCached, TQZInterfacedObject)
+
+ public:
+  // Rows kept at most (per table); more empty the cache first.
+  static constexpr size_t MaxKeptRows = 4096;
+
+  TQZDataTreeReaderRpcCached(Ref<IQZDataTreeReader> reader,
+                             Ref<IQZDataTreeReaderRpcCachedInternal> internal);
+
+  // Subscribes to the tree's notices (ending the previous subscriptions) and empties the
+  // cache; nil ends them and keeps nothing.
+  void WatchDataTree(IQZDataTree* tree);
+  void Reset() noexcept;
+  bool Watching() const;
+
+  Variant AsVariant(int32_t node, int64_t row);
+  void GetRowRange(int32_t node, int64_t parentRow, int64_t& first, int64_t& count);
+  bool GetContainerExists(int32_t node, int64_t row);
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  enum TKind { kRange, kExists, kValue };
+  struct TRow {
+    std::unordered_map<int32_t, std::pair<int64_t, int64_t>> Ranges;
+    std::unordered_map<int32_t, bool> Exists;
+    std::unordered_map<int32_t, Variant> Values;
+  };
+  struct TTable {
+    std::vector<int32_t> Tokens[3];  // the nodes asked for so far, per kind
+    std::unordered_map<int64_t, TRow> Rows;
+  };
+
+  // Under fLock: drops the cache after a notice; fetches the metadata once per reset.
+  void EnsureState();
+  // The table a kind's token reads its row from (a key of fTables).
+  int64_t TableOf(TKind kind, int32_t node) const;
+  // The row's entry with the kind's node in it (fetched when missing); nil when the cache
+  // keeps nothing or the request failed.
+  const TRow* Fetch(TKind kind, int32_t node, int64_t row);
+  void Unsubscribe();
+
+  Ref<IQZDataTreeReader> fReader;
+  Ref<IQZDataTreeReaderRpcCachedInternal> fInternal;
+  mutable std::mutex fLock;
+  std::shared_ptr<std::atomic<uint64_t>> fResets;
+  uint64_t fSeenResets = ~uint64_t{0};
+  bool fWatching = false;
+  bool fHaveMetadata = false;
+  std::vector<TQZDataTreeReaderNodeMetadata> fMetadata;
+  std::unordered_map<int64_t, TTable> fTables;
+  std::vector<Ref<IQZDelegateConnectionCookie>> fCookies;
+};
+
+// The custom proxy class of IQZDataTreeReader, made in place of the generated one where the
+// peer's invokers of IQZDataTreeReader serve IQZDataTreeReaderRpcCachedInternal: AsVariant,
+// GetRowRange and GetContainerExists come from a TQZDataTreeReaderRpcCached over the reader's
+// own reference once it watches a tree (IQZDataTreeReaderRpcCached), everything else goes to
+// the peer as the generated proxy sends it. Its remote reference covers the side proxies, as
+// for the table's custom proxy.
+class TQZDataTreeReaderRpcCached_ProxyHelper final
+    : public TQZImplements<TQZObjectProxy, IQZDataTreeReader, IQZDataTreeReaderRpcCached> {
+  QZ_CLASS(TQZDataTreeReaderRpcCached_ProxyHelper, TQZObjectProxy)
+
+ public:
+  TQZDataTreeReaderRpcCached_ProxyHelper(TQZProxySession* session, TQZRemoteObjectRef ref,
+                                         const TQZProxyClassInfo& ancestor);
+
+  static constexpr int32_t InterfaceID() noexcept { return IQZDataTreeReader_InterfaceID; }
+  static constexpr TGUID CustomInternalGUID() noexcept {
+    return IQZDataTreeReaderRpcCachedInternal::IID;
+  }
+  static constexpr TGUID CustomExternalGUID() noexcept { return IQZDataTreeReader::IID; }
+  int32_t ProxyInterfaceID() const noexcept override { return InterfaceID(); }
+  IUnknown* ProxyEntry() noexcept override {
+    return static_cast<IUnknown*>(static_cast<IQZDataTreeReader*>(this));
+  }
+
+  // IQZDataTreeReader
+  bool GetValueAsBoolean(int32_t Node, int64_t Row, bool& Value) override;
+  bool GetValueAsDateTime(int32_t Node, int64_t Row, double& Value) override;
+  bool GetValueAsFloat(int32_t Node, int64_t Row, double& Value) override;
+  bool GetValueAsInteger(int32_t Node, int64_t Row, int64_t& Value) override;
+  bool GetValueAsString(int32_t Node, int64_t Row, std::string& Value) override;
+  Variant AsVariant(int32_t Node, int64_t Row) override;
+  bool IsNull(int32_t Node, int64_t Row) override;
+  bool AsBoolean(int32_t Node, int64_t Row) override;
+  double AsDateTime(int32_t Node, int64_t Row) override;
+  double AsFloat(int32_t Node, int64_t Row) override;
+  int64_t AsInteger(int32_t Node, int64_t Row) override;
+  std::string AsString(int32_t Node, int64_t Row) override;
+  int64_t GetForeignKey(int32_t Node, int64_t Row) override;
+  int64_t GetRowCount(int32_t Node) override;
+  void GetRowRange(int32_t Node, int64_t ParentRow, int64_t& First, int64_t& Count) override;
+  bool GetContainerExists(int32_t Node, int64_t Row) override;
+
+  // IQZDataTreeReaderRpcCached
+  void WatchDataTree(IQZDataTree* Tree) override;
+  void Reset() override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  IQZDataTreeReader& Plain();
+  TQZDataTreeReaderRpcCached& Cache();
+
+  Ref<TQZObjectProxy> fPlainProxy;
+  Ref<IQZDataTreeReader> fPlain;
+  Ref<TQZDataTreeReaderRpcCached> fCache;
+};
+
 // Registers the custom proxy classes of the cached providers' interfaces (run by the remote
 // module's initialisation; the classes they stand in for may be registered before or after).
 void RegisterCachedDataProxies();

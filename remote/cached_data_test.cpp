@@ -78,6 +78,11 @@ class TCountingInvoker final : public TQZRemoteInvoker {
       request.set_StaticDataSize(IQZDataSourceRpcCachedInternal_GetValues_RequestSize);
       std::lock_guard g(fLock);
       fCalls.emplace_back(request.GetSlot<int64_t>(32), request.GetSlot<int64_t>(40));
+    } else if (request.MethodID() == IQZDataTreeReaderRpcCachedInternal_GetValues_MethodID) {
+      // A tree reader's values of one row: the row, and -1.
+      request.set_StaticDataSize(IQZDataTreeReaderRpcCachedInternal_GetValues_RequestSize);
+      std::lock_guard g(fLock);
+      fCalls.emplace_back(request.GetSlot<int64_t>(32), -1);
     }
     return fInner->DispatchMethod(session, request);
   }
@@ -500,6 +505,11 @@ class TTreeReader final
     return false;
   }
   Variant AsVariant(int32_t node, int64_t row) override {
+    Note('v', node, row);
+    if (node == FailingNode)
+      CreateErrorFmt("Failed to get the node value with identifier %d: the node is a container",
+                     {node})
+          ->Raise();
     if (node == 2) return Variant::Null();
     return Variant("v" + std::to_string(node) + ":" + std::to_string(row));
   }
@@ -512,15 +522,24 @@ class TTreeReader final
   int64_t GetForeignKey(int32_t, int64_t) override { return 0; }
   int64_t GetRowCount(int32_t) override { return 100; }
   void GetRowRange(int32_t node, int64_t parent, int64_t& first, int64_t& count) override {
+    Note('r', node, parent);
     first = 10 * parent + node;
     count = node + 1;
   }
-  bool GetContainerExists(int32_t, int64_t row) override { return row % 2 == 0; }
+  bool GetContainerExists(int32_t node, int64_t row) override {
+    Note('e', node, row);
+    return row % 2 == 0;
+  }
   void GetNodesMetadata(std::vector<TQZDataTreeReaderNodeMetadata>& out) override {
     out = {{dtNone, false, true, -1}, {dtString, true, false, 0}, {dtFloat, false, false, 0}};
   }
   // False: the reader tells no node metadata (it does not answer the interface).
   bool WithMetadata = true;
+  // The node whose AsVariant raises (-1: none).
+  std::atomic<int32_t> FailingNode{-1};
+  // The value, range and existence reads: "v<node>:<row> " etc.
+  std::mutex LogLock;
+  std::string Log;
 
  protected:
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
@@ -529,6 +548,12 @@ class TTreeReader final
       return E_NOINTERFACE;
     }
     return TQZImplements::DoQueryInterface(iid, obj);
+  }
+
+ private:
+  void Note(char kind, int32_t node, int64_t row) {
+    std::lock_guard g(LogLock);
+    Log += kind + std::to_string(node) + ":" + std::to_string(row) + " ";
   }
 };
 
@@ -591,6 +616,173 @@ TEST_F(CachedDataTreeReader, AReaderWithoutNodeMetadataAnswersNone) {
   Reader->WithMetadata = false;
   EXPECT_TRUE(Internal->GetMetadata().empty());
   EXPECT_EQ(VarToStr(Internal->GetAsVariant(0, 2)), "v0:2");
+}
+
+// A tree whose data-change and state-change points the test fires (the cache only watches
+// them).
+class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree> {
+  QZ_CLASS(TWatchedTree, TQZInterfacedObject)
+
+ public:
+  TWatchedTree()
+      : DataChange(New<TQZNotifyDelegateConnectionPoint>()),
+        StateChange(New<TQZNotifyDelegateConnectionPoint>()) {}
+  ~TWatchedTree() override {
+    DataChange->Free();
+    StateChange->Free();
+  }
+  bool get_Active() override { return true; }
+  TQZDataTreeState get_State() override { return dtsActive; }
+  Ref<IQZDataTreeNodeDef> get_RootNodeDef() override { return nullptr; }
+  Ref<IQZDataTreeReader> GetReader(const std::vector<Ref<IQZDataTreeNodeInfo>>&) override {
+    return nullptr;
+  }
+  Ref<IQZDataTreeReader> GetReaderEx(const std::vector<Ref<IQZDataTreeNodeInfo>>&,
+                                     IQZDataTreeNodeInfo*) override {
+    return nullptr;
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(StateChange);
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(DataChange);
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
+  TQZConfigurableObjectState GetConfigurableState() override { return cosConfigured; }
+  TQZNotifyDelegateConnectionPoint* DataChange;   // owned
+  TQZNotifyDelegateConnectionPoint* StateChange;  // owned
+};
+
+// The tree reader's custom proxy: the server's reader behind the counting invokers, the
+// client's proxy made after the exchange of custom interfaces.
+struct CachedDataTreeReaderProxy : ::testing::Test {
+  static void SetUpTestSuite() { RegisterGeneratedRemoteProxies(); }
+  CachedDataTreeReaderProxy() {
+    Link.Server.SetInvokerFactory([this](const Ref<IUnknown>& target, int32_t id) {
+      return static_cast<TQZRemoteInvoker*>(New<TCountingInvoker>(target, id, Lock, Calls));
+    });
+    Link.Client.SetInvokerFactory(nullptr);
+    Link.Client.SetProxyProvider(&ClientProxies);
+    Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZDataTreeReader*>(Reader.get())),
+                                   IQZDataTreeReader::IID, IQZDataTreeReader_InterfaceID);
+    Link.ClientSession->ExchangeCustomInterfaces({});
+    const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZDataTreeReader::IID);
+    Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                   IQZDataTreeReader_InterfaceID);
+    Proxy = Ref<IQZDataTreeReader>::Adopt(static_cast<IQZDataTreeReader*>(u.detach()));
+    Cached = QueryInterfaceOrRaise<IQZDataTreeReaderRpcCached>(Proxy);
+  }
+  ~CachedDataTreeReaderProxy() override {
+    Cached = nullptr;
+    Proxy = nullptr;
+    Link.ClientSession->Close();
+  }
+  // The rows of the GetValues requests since the last call.
+  std::vector<int64_t> TakeRows() {
+    std::lock_guard g(Lock);
+    std::vector<int64_t> rows;
+    for (const auto& c : std::exchange(Calls, {})) rows.push_back(c.first);
+    return rows;
+  }
+  // The reader's reads since the last call (the provider's and the plain proxy's).
+  std::string TakeReads() {
+    std::lock_guard g(Reader->LogLock);
+    return std::exchange(Reader->Log, {});
+  }
+
+  Ref<TTreeReader> Reader = Make<TTreeReader>();
+  Ref<TWatchedTree> Tree = Make<TWatchedTree>();
+  std::mutex Lock;
+  TCountingInvoker::TCalls Calls;
+  TQZProxyTable ClientProxies;
+  testing::TSessionLink Link;
+  Ref<IQZDataTreeReader> Proxy;
+  Ref<IQZDataTreeReaderRpcCached> Cached;
+};
+
+TEST_F(CachedDataTreeReaderProxy, ValuesAreKeptPerTableRowOnlyWhileTheTreeIsWatched) {
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(Proxy.get());
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_TRUE(proxy->InheritsFrom(TQZDataTreeReaderRpcCached_ProxyHelper::StaticClass()));
+  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  // Not watching: every read is the reader's own.
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 1)), "v0:1");
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 1)), "v0:1");
+  EXPECT_TRUE(TakeRows().empty());
+  EXPECT_EQ(TakeReads(), "v0:1 v0:1 ");
+
+  Cached->WatchDataTree(Tree.get());
+  EXPECT_EQ(Tree->DataChange->SubscriptionCount(), 1);
+  EXPECT_EQ(Tree->StateChange->SubscriptionCount(), 1);
+  // Nodes 0 and 2 and the range of array 1 share the root's table: once each has been asked
+  // for, one request per row brings all three.
+  for (int64_t row = 0; row < 10; ++row) {
+    ASSERT_EQ(VarToStr(Proxy->AsVariant(0, row)), "v0:" + std::to_string(row));
+    ASSERT_TRUE(Proxy->AsVariant(2, row).IsNull());
+    int64_t first = 0, count = 0;
+    Proxy->GetRowRange(1, row, first, count);
+    ASSERT_EQ(first, 10 * row + 1);
+    ASSERT_EQ(count, 2);
+    ASSERT_EQ(Proxy->GetContainerExists(0, row), row % 2 == 0);
+  }
+  EXPECT_EQ(TakeRows(), (std::vector<int64_t>{0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  const std::string rows = TakeReads();
+  EXPECT_EQ(rows.substr(0, 40), "v0:0 v0:0 v2:0 r1:0 v0:0 v2:0 r1:0 e0:0 ");
+  EXPECT_EQ(rows.substr(rows.size() - 20), "r1:9 e0:9 v0:9 v2:9 ");
+  // Array 1's values are rows of its own table: asked apart from the root's nodes.
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(1, 3)), "v1:3");
+  EXPECT_EQ(TakeRows(), (std::vector<int64_t>{3}));
+  EXPECT_EQ(TakeReads(), "v1:3 ");
+  // Everything read is kept ...
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 4)), "v0:4");
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(1, 3)), "v1:3");
+  EXPECT_TRUE(TakeRows().empty());
+  // ... until the tree's data-change notice, or its state-change notice.
+  for (TQZNotifyDelegateConnectionPoint* point : {Tree->DataChange, Tree->StateChange}) {
+    point->Notify();
+    EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 4)), "v0:4");
+    EXPECT_EQ(TakeRows(), (std::vector<int64_t>{4}));
+    EXPECT_EQ(TakeReads(), "v0:4 ");
+  }
+  // The typed reads are the reader's own.
+  EXPECT_TRUE(Proxy->IsNull(2, 4));
+  EXPECT_TRUE(TakeRows().empty());
+  // A node whose value fails is asked on its own and then no longer with the others.
+  Reader->FailingNode = 2;
+  EXPECT_EQ(testing::ErrorOf([&] { Proxy->AsVariant(2, 5); }),
+            "Failed to get the node value with identifier 2: the node is a container");
+  EXPECT_EQ(TakeRows(), (std::vector<int64_t>{5}));
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 6)), "v0:6");
+  EXPECT_EQ(TakeRows(), (std::vector<int64_t>{6}));
+  EXPECT_EQ(TakeReads(), "v0:5 v2:5 v2:5 v0:6 ");
+  Reader->FailingNode = -1;
+  // Watching nothing keeps nothing again; the subscriptions end.
+  Cached->WatchDataTree(nullptr);
+  EXPECT_EQ(Tree->DataChange->SubscriptionCount(), 0);
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 6)), "v0:6");
+  EXPECT_TRUE(TakeRows().empty());
+  // The proxy's last reference ends the cache's subscriptions and hands its reference back.
+  Cached->WatchDataTree(Tree.get());
+  EXPECT_EQ(Tree->DataChange->SubscriptionCount(), 1);
+  Cached = nullptr;
+  Proxy = nullptr;
+  EXPECT_TRUE(Eventually([&] { return Tree->DataChange->SubscriptionCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return ClientProxies.Count() == 0; }));
+}
+
+TEST_F(CachedDataTreeReaderProxy, WithoutNodeMetadataEachNodeIsAskedForOnItsOwn) {
+  Reader->WithMetadata = false;
+  Cached->WatchDataTree(Tree.get());
+  for (int64_t row = 0; row < 3; ++row) {
+    ASSERT_EQ(VarToStr(Proxy->AsVariant(0, row)), "v0:" + std::to_string(row));
+    ASSERT_EQ(VarToStr(Proxy->AsVariant(1, row)), "v1:" + std::to_string(row));
+  }
+  EXPECT_EQ(TakeRows(), (std::vector<int64_t>{0, 0, 1, 1, 2, 2}));
+  EXPECT_EQ(TakeReads(), "v0:0 v1:0 v0:1 v1:1 v0:2 v1:2 ");
+  EXPECT_EQ(VarToStr(Proxy->AsVariant(1, 2)), "v1:2");
+  EXPECT_TRUE(TakeRows().empty());
 }
 
 TEST(CachedDataRecords, MetadataRecordsCrossFieldByField) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
@@ -639,9 +640,13 @@ void TQZSession::ServeReleaseMultiple(TQZMessageDynamicData& m) {
   m.set_StaticDataSize(36);
   int32_t count = 0;
   int32_t position = m.ReadCount(m.GetSlot<int32_t>(32), 12, count);
-  // An entry that fails does not keep the others from being released; the first failure is
+  // Only this host's own exports are released from the session's table: an object id means
+  // nothing without its owner. Entries of another session of the host (references passed
+  // through this one) go on to that session; an entry of any other owner is refused. An
+  // entry that fails does not keep the others from being released; the first failure is
   // raised afterwards.
   std::exception_ptr failure;
+  std::vector<std::pair<int32_t, std::vector<TQZReleaseEntry>>> forwarded;
   for (int32_t i = 0; i < count && !Closed(); ++i) {
     int32_t owner = 0, object = 0, n = 0;
     position = m.Read(position, owner);
@@ -649,12 +654,25 @@ void TQZSession::ServeReleaseMultiple(TQZMessageDynamicData& m) {
     position = m.Read(position, n);
     if (owner == NullOwnerID) continue;
     try {
-      if (const Ref<TQZRemoteInvoker> invoker = fObjects.Find(object, true))
-        fObjects.ReleaseInvoker(invoker.get(), n);
+      if (owner == fHost.ID()) {
+        if (const Ref<TQZRemoteInvoker> invoker = fObjects.Find(object, true))
+          fObjects.ReleaseInvoker(invoker.get(), n);
+        continue;
+      }
+      if (owner < 0 || owner == ID() || !fHost.GetSession(owner))
+        CreateErrorFmt(TQZRemoteObjectTable::SInvalidObjectId, {owner})->Raise();
+      auto it = std::find_if(forwarded.begin(), forwarded.end(),
+                             [&](const auto& f) { return f.first == owner; });
+      if (it == forwarded.end()) it = forwarded.insert(forwarded.end(), {owner, {}});
+      it->second.push_back({owner, object, n});
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
+  // One-way: the other session's peer answers its own refusals to its log.
+  for (const auto& [owner, entries] : forwarded)
+    if (const Ref<TQZSession> target = fHost.GetSession(owner))
+      target->RequestReleaseMultipleObjects(entries, true);
   if (failure) std::rethrow_exception(failure);
   if (m.get_MessageType() != mtNotification) SendBareReply(m);
 }

@@ -428,6 +428,68 @@ TEST(Session, ARequestForAnotherSessionsOwnerIsForwarded) {
   b.Session = nullptr;
 }
 
+TEST(Session, AMultipleReleaseTakesOnlyOwnEntriesAndPassesOnThoseOfOtherSessions) {
+  TQZSessionHost server(0);
+  testing::UseTestInvokers(server);
+  server.RegisterMainObject(Make<TTestObject>(), testing::kTestIID, 20);
+  struct TClient {
+    TQZSessionHost Host{0};
+    Ref<TQZEmbeddedMessageTransport> Transport;
+    Ref<TQZSession> Session;
+    TQZRemoteObjectRef Main;
+  };
+  auto connect = [&](TClient& c) {
+    c.Transport = Make<TQZEmbeddedMessageTransport>();
+    testing::UseTestInvokers(c.Host);
+    server.AddSession(Make<TQZBinaryMessage>(), c.Transport);
+    c.Session =
+        c.Host.AddSession(Make<TQZBinaryMessage>(), Make<testing::TPageTransport>(*c.Transport));
+    c.Main = Guarded([&] { return c.Session->RequestMainObject(testing::kTestIID); });
+  };
+  TClient a, b;
+  connect(a);
+  connect(b);
+  const auto bObject = Make<TTestObject>();
+  const TQZRemoteObjectRef ref = b.Session->GetRemoteObjectId(bObject.get(), 20, false);
+  ASSERT_EQ(ref.OwnerID, 2);
+  // b's first export and the server's export for a have the same object id: only the owner
+  // tells them apart.
+  ASSERT_EQ(ref.ObjectID, a.Main.ObjectID);
+  const Ref<TQZSession> serverForA = server.GetSession(1);
+  const TQZRemoteObjectRef mainA{a.Main.OwnerID, a.Main.ObjectID};
+  auto log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(log);
+    // An owner that is no session of the server is refused; the server's own entry with the
+    // same object id stays exported; b's entry goes on to b.
+    const TQZReleaseEntry entries[] = {{7, mainA.ObjectID, 1}, {2, ref.ObjectID, 1}};
+    Guarded([&] {
+      a.Session->RequestReleaseMultipleObjects(entries, false);
+      return 0;
+    });
+    ASSERT_TRUE(Eventually([&] { return b.Session->Objects().ExportedCount() == 0; }));
+  }
+  ASSERT_EQ(log->RecordCount(), 1u);
+  EXPECT_EQ(log->Records()[0].Message, "Invalid object identifier: 7");
+  EXPECT_EQ(serverForA->Objects().ExportedCount(), 1);
+  EXPECT_EQ(Guarded([&] { return Echo(*a.Session, mainA, 1); }), 2);
+  // The peer's own owner id is no export of the server either.
+  const TQZReleaseEntry own[] = {{1, mainA.ObjectID, 1}};
+  log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(log);
+    Guarded([&] {
+      a.Session->RequestReleaseMultipleObjects(own, false);
+      return 0;
+    });
+  }
+  ASSERT_EQ(log->RecordCount(), 1u);
+  EXPECT_EQ(log->Records()[0].Message, "Invalid object identifier: 1");
+  EXPECT_EQ(serverForA->Objects().ExportedCount(), 1);
+  a.Session = nullptr;
+  b.Session = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 // Idle lock and idle disconnect (manual clock)
 

@@ -12,8 +12,8 @@
 //
 // Values travel between the invoker and a thunk in a TQZPropCell: ordinals as the bits of
 // their own width zero-extended to 64 bits (so the storage type decides signedness and
-// width, as the metadata says), reals as double, texts, GUIDs, variants and interfaces as
-// themselves.
+// width, as the metadata says; a set as its member bits), reals as double, texts, GUIDs, variants
+// and interfaces as themselves.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "core/base/interfaces.h"
 #include "core/base/object.h"
 #include "core/registry/intf_metadata.h"
+#include "core/values/sets.h"
 #include "core/values/variant.h"
 
 namespace qz {
@@ -75,6 +76,11 @@ template <class T>
 struct PropIsRef<Ref<T>> : std::true_type {};
 
 template <class T>
+struct PropIsSet : std::false_type {};
+template <class E, class S>
+struct PropIsSet<TQZSet<E, S>> : std::true_type {};
+
+template <class T>
 void StoreCell(TQZPropCell& c, T&& v) {
   using U = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<U, bool>) {
@@ -99,6 +105,8 @@ void StoreCell(TQZPropCell& c, T&& v) {
     c.Value = std::forward<T>(v);
   } else if constexpr (PropIsRef<U>::value) {
     c.Intf = v ? Ref<IUnknown>(static_cast<IUnknown*>(v.get())) : nullptr;
+  } else if constexpr (PropIsSet<U>::value) {
+    c.Bits = static_cast<uint64_t>(v.Bits());  // bit n for the member of ordinal n
   } else {
     static_assert(sizeof(U) == 0, "property type without generic access");
   }
@@ -126,6 +134,8 @@ decltype(auto) LoadCell(const TQZPropCell& c) {
     return (c.Guid);
   } else if constexpr (std::is_same_v<U, Variant>) {
     return (c.Value);
+  } else if constexpr (PropIsSet<U>::value) {
+    return U::FromBits(c.Bits);
   } else if constexpr (std::is_pointer_v<U> && Interface<std::remove_pointer_t<U>>) {
     // The write method's interface parameter: the cell's reference queried for it (nil
     // stays nil).

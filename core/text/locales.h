@@ -99,6 +99,8 @@ class TQZLocaleSettingsConfigurator
   // Change reports to the owner: with NotifyWithValue the caption "Locale" and the new name.
   virtual void SettingChanged(std::string_view /*caption*/, const Variant& /*value*/) {}
   virtual void Changed() {}
+  // Replaces the name without the check and without a report (an owner loading its file).
+  void StoreLocaleName(std::string_view name) { LockedSetString(fLocaleName, name, true); }
 
  private:
   TQZLockedString fLocaleName;

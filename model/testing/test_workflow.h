@@ -80,6 +80,20 @@ class TTestModelUnit : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
   Ref<IQZModelComponentVendorItem> GetReferringVendorItem(IQZModelComponentVendor*) override {
     return nullptr;
   }
+  Ref<IQZModelItemTreeNode> GetAvailablePublicNodeTree(TQZModelWorkFlowKinds,
+                                                       const std::vector<TGUID>&, IQZModelNode*,
+                                                       TQZModelItemTreeOptions) override {
+    return nullptr;
+  }
+  Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool) override {
+    Ref<IQZModelNode> node;
+    FindAvailableNode(GlobalNodeID, node);
+    return node;
+  }
+  Ref<IQZModelItemTreeNode> GetAvailablePublicVendorTree(const std::vector<TGUID>&,
+                                                         TQZModelItemTreeOptions) override {
+    return nullptr;
+  }
 };
 
 // The module: the nodes a test adds, found by their global GUID.

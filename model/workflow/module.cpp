@@ -9,6 +9,11 @@
 #include "core/events/brackets.h"
 #include "core/events/delegates.h"
 #include "core/threads/execution_context.h"
+#include "model/workflow/connection_workflow.h"
+#include "model/workflow/module_item_tree.h"
+#include "model/workflow/module_public_nodes.h"
+#include "model/workflow/module_vendor_restore.h"
+#include "model/workflow/module_vendors.h"
 
 namespace qz {
 
@@ -39,8 +44,52 @@ void TQZModelComponentVendorItem::SetVisibility(TQZMemberVisibility value) {
   NotifyChanged();
 }
 
+namespace {
+
+// The collection's load callbacks as the loading derived vendor sees them.
+class TQZDerivedVendorLoadContext
+    : public TQZImplements<TQZInterfacedObject, IQZDerivedVendorLoadContext> {
+  QZ_CLASS(TQZDerivedVendorLoadContext, TQZInterfacedObject)
+
+ public:
+  TQZDerivedVendorLoadContext(TQZModelComponentVendors* vendors, TQZModelComponentVendorItem* item)
+      : fVendors(vendors), fItem(item) {}
+  Ref<IQZConfigReaderElement> FindBaseNodeElement(const TGUID& BaseNodeGuid) override {
+    auto& find = fVendors->LoadCallbacks.FindNodeElement;
+    return find ? find(BaseNodeGuid) : nullptr;
+  }
+  bool FindBaseGlobalNodeID(const TGUID& BaseNodeGuid, TGUID& GlobalNodeID) override {
+    auto& identity = fVendors->LoadCallbacks.GlobalIdentity;
+    return identity && identity(BaseNodeGuid, GlobalNodeID);
+  }
+  void MarkItem() override {
+    if (fVendors->LoadCallbacks.MarkItem) fVendors->LoadCallbacks.MarkItem(fItem);
+  }
+
+ private:
+  TQZModelComponentVendors* fVendors;  // both outlive the load of the item
+  TQZModelComponentVendorItem* fItem;
+};
+
+}  // namespace
+
 void TQZModelComponentVendorItem::LoadConfig(IQZConfigReaderElement* reader) {
   TQZGuidedCollectionItem::LoadConfig(reader);
+  auto* vendors = dynamic_cast<TQZModelComponentVendors*>(Collection());
+  Ref<IQZDerivedModelComponentVendor> derived =
+      fVendor ? fVendor.As<IQZDerivedModelComponentVendor>() : nullptr;
+  if (!fVendor && vendors && vendors->NewDerivedVendor) derived = vendors->NewDerivedVendor();
+  if (Ref<IQZConfigPersist> persist = derived ? derived.As<IQZConfigPersist>() : nullptr) {
+    auto context = Make<TQZDerivedVendorLoadContext>(vendors, this);
+    {
+      TQZContextValueGuard installed(IQZDerivedVendorLoadContext::IID,
+                                     static_cast<IQZDerivedVendorLoadContext*>(context.get()));
+      LoadObject(reader, persist.get(), kVendorElement);
+    }
+    SetVendor(derived.As<IQZModelComponentVendor>(), derived->get_VendorGuid());
+    fStoredVendor = nullptr;
+    return;
+  }
   // Kept as read until the derived vendor that reads it is made for the item.
   if (Ref<IQZConfigReaderElement> element =
           reader->GetReaderElements()->FindReader(kVendorElement)) {
@@ -220,7 +269,35 @@ void TQZModelUnit::UnregisterInner(IUnknown* locator, bool withVendors) {
 // ---------------------------------------------------------------------------------------
 // Construction
 
-TQZModelUnit::TQZModelUnit(TQZIntfComponent* owner) : TQZImplements(owner) {}
+namespace {
+
+// A node object looked up in the primary workflow is also found among the connections.
+class TQZFindConnectionNodeDelegate
+    : public TQZImplements<TQZInterfacedObject, IQZFindModelNodeNotifyDelegate> {
+  QZ_CLASS(TQZFindConnectionNodeDelegate, TQZInterfacedObject)
+
+ public:
+  explicit TQZFindConnectionNodeDelegate(TQZModelWorkFlow* connections)
+      : fConnections(connections) {}
+  void Invoke(IQZModelNode* Node, Ref<IQZModelNode>& Found) override {
+    if (Found || !Node) return;
+    auto* node = dynamic_cast<TQZModelNode*>(Node);
+    if (node && node->Collection() == fConnections->ModelNodes()) Found = Ref<IQZModelNode>(Node);
+  }
+
+ private:
+  TQZModelWorkFlow* fConnections;  // outlived: the module unsubscribes before freeing it
+};
+
+}  // namespace
+
+TQZModelWorkFlow* TQZModelUnit::NewConnections() { return New<TQZModelConnectionWorkFlow>(); }
+
+TQZModelUnit::TQZModelUnit(TQZIntfComponent* owner)
+    : TQZImplements(owner),
+      fConnectionVendorItems(std::make_unique<TQZConnectionVendorItems>(this)) {}
+
+TQZModelUnit::~TQZModelUnit() = default;
 
 void TQZModelUnit::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();
@@ -257,6 +334,29 @@ void TQZModelUnit::AfterConstruction() noexcept {
   fConnections->ChangeHandler = [this](TQZModelWorkFlow*) {
     if (!fLoadingConnections) NotifyConnectionsChanged();
   };
+  // One lock cookie serves every workflow of the module.
+  fConnections->LockRedirect = [this] { return fWorkFlow; };
+  fConnections->ValidateRedirect = [this] { return fWorkFlow; };
+  auto finder = Make<TQZFindConnectionNodeDelegate>(fConnections);
+  fFindConnectionCookie = fWorkFlow->OnFindModelNode()->Advise(
+      static_cast<IQZFindModelNodeNotifyDelegate*>(finder.get()));
+  // The connection nodes' vendor items.
+  if (auto* connections = dynamic_cast<TQZModelConnectionWorkFlow*>(fConnections)) {
+    TQZConnectionVendorItems* items = fConnectionVendorItems.get();
+    connections->OnConnectionNodeAdded = [items](TQZModelConnectionNode* node,
+                                                 const TGUID& vendorGuid) {
+      items->NodeAdded(node, vendorGuid);
+    };
+    connections->OnConnectionNodeDeleted = [this, items](TQZModelConnectionNode* node) {
+      if (!fDestroying) items->NodeDeleted(node);
+    };
+    connections->OnConnectionNodeChanged = [this, items](TQZModelConnectionNode* node) {
+      items->NodeChanged(node, fLoadingConnections);
+    };
+    connections->OnGetConnectionNodeVendor = [items](TQZModelConnectionNode* node, bool create) {
+      return items->NodeVendor(node, create);
+    };
+  }
 
   fOwnLocator = Make<TQZOwnModelComponentVendorsLocator>();
   InitializeChildScope(fScope, fOwnLocator->Scope()->AsScope());
@@ -265,6 +365,11 @@ void TQZModelUnit::AfterConstruction() noexcept {
       [this](IQZModelComponentVendor* vendor) { return AcceptVendor(vendor); });
   fVendors = New<TQZModelComponentVendors>();
   fVendors->OnChange = [this] { NotifyVendorsChanged(); };
+  fVendors->NewDerivedVendor = [this]() -> Ref<IQZDerivedModelComponentVendor> {
+    Ref<IQZDerivedModelComponentVendorFactory> factory;
+    if (!fScope || !ScopeFindObject(fScope, factory)) return nullptr;
+    return factory->CreateDerivedVendorToLoad(false, false);
+  };
   auto visibility = [this](IQZModelComponentVendor* vendor, TQZMemberVisibility& value) {
     return VisibilityOf(vendor, value);
   };
@@ -282,6 +387,7 @@ void TQZModelUnit::AfterConstruction() noexcept {
 void TQZModelUnit::DoDispose() {
   fDestroying = true;
   for (TQZModelUnitInnerCookie* cookie : std::exchange(fCookies, {})) cookie->Detach();
+  UnadviseCookie(fFindConnectionCookie, true);
   if (fVendors)
     for (int32_t i = 0; i < fVendors->GetCount(); ++i)
       fVendors->VendorItem(i)->SetVendor(nullptr, {});
@@ -460,19 +566,81 @@ void TQZModelUnit::EndUpdateBracket(bool notify) {
 // ---------------------------------------------------------------------------------------
 // Nodes
 
-TQZModelNode* TQZModelUnit::FindNodeOf(TQZModelWorkFlow* flow, const TGUID& globalNodeID) const {
-  TQZModelNodes* nodes = flow ? flow->ModelNodes() : nullptr;
-  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i)
-    if (nodes->ModelNodeAt(i)->GetGlobalNodeID() == globalNodeID) return nodes->ModelNodeAt(i);
-  return nullptr;
+namespace {
+
+Ref<IQZModelNode> NodeIntf(TQZModelNode* node) {
+  return node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)) : nullptr;
 }
 
+}  // namespace
+
 bool TQZModelUnit::FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) {
-  TQZModelNode* node = FindNodeOf(fWorkFlow, GlobalNodeID);
-  if (!node) node = FindNodeOf(fConnections, GlobalNodeID);
-  if (!node) node = FindOwnerNode(GlobalNodeID, false);
-  Node = node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)) : nullptr;
+  Node = FindNode(GlobalNodeID, false);
   return Node != nullptr;
+}
+
+Ref<IQZModelNode> TQZModelUnit::FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) {
+  if (IsDisposed() || !fWorkFlow) return nullptr;
+  return NodeIntf(FindModuleNode(this, GlobalNodeID, AnyVisibility));
+}
+
+Ref<IQZModelItemTreeNode> TQZModelUnit::GetAvailablePublicNodeTree(
+    TQZModelWorkFlowKinds Kinds, const std::vector<TGUID>& ExcludeGroups, IQZModelNode* Node,
+    TQZModelItemTreeOptions Options) {
+  return GetModulePublicNodeTree(this, Kinds, ExcludeGroups, Node, Options);
+}
+
+Ref<IQZModelItemTreeNode> TQZModelUnit::GetAvailablePublicVendorTree(
+    const std::vector<TGUID>& ExcludeGroups, TQZModelItemTreeOptions Options) {
+  return GetModulePublicVendorTree(this, ExcludeGroups, Options);
+}
+
+std::vector<Ref<IQZModelNode>> TQZModelUnit::GetPublicNodes() {
+  if (IsDisposed() || !fWorkFlow) return {};
+  return GetModulePublicNodes(this);
+}
+
+Ref<IQZModelNode> TQZModelUnit::FindPublicNode(const TGUID& GlobalNodeID, bool AnyVisibility) {
+  if (IsDisposed() || !fWorkFlow) return nullptr;
+  return NodeIntf(FindModulePublicNode(this, GlobalNodeID, AnyVisibility));
+}
+
+Ref<IQZModelNode> TQZModelUnit::FindPublicNodeFrom(const TGUID& GlobalNodeID,
+                                                   IQZModelComponent* Supernode,
+                                                   bool AnyVisibility) {
+  if (IsDisposed() || !fWorkFlow) return nullptr;
+  return NodeIntf(FindModulePublicNodeFrom(this, GlobalNodeID, Supernode, AnyVisibility));
+}
+
+void TQZModelUnit::AddPublicNodes(IQZModelItemTreeNodeBuilder* TreeNode,
+                                  TQZModelWorkFlowKinds Kinds,
+                                  const std::vector<TGUID>& ExcludeGroups, uint8_t Mask,
+                                  TQZModelItemTreeOptions Options) {
+  AddModulePublicNodes(this, TreeNode, Kinds, ExcludeGroups, Mask, Mask, nullptr, nullptr, Options);
+}
+
+void TQZModelUnit::AddSupernodePublicNodes(IQZModelItemTreeBuilder* Tree,
+                                           TQZModelWorkFlowKinds Kinds,
+                                           const std::vector<TGUID>& ExcludeGroups,
+                                           IQZModelComponent* Supernode,
+                                           TQZModelItemTreeOptions Options) {
+  AddModuleSupernodePublicNodes(this, Tree, Kinds, ExcludeGroups, Supernode, Options);
+}
+
+void TQZModelUnit::AddPublicVendors(IQZModelItemTreeNodeBuilder* TreeNode,
+                                    const std::vector<TGUID>& ExcludeGroups,
+                                    IQZModelComponentVendorAcceptDelegate* AcceptDelegate,
+                                    uint8_t Mask, TQZModelItemTreeOptions Options) {
+  AddModulePublicVendors(this, TreeNode, ExcludeGroups, AcceptDelegate, Mask, Mask, nullptr,
+                         Options);
+}
+
+void TQZModelUnit::AddSupernodePublicVendors(IQZModelItemTreeBuilder* Tree,
+                                             const std::vector<TGUID>& ExcludeGroups,
+                                             IQZModelComponent* Supernode,
+                                             IQZModelComponentVendorAcceptDelegate* AcceptDelegate,
+                                             TQZModelItemTreeOptions Options) {
+  AddModuleSupernodePublicVendors(this, Tree, ExcludeGroups, Supernode, AcceptDelegate, Options);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -490,19 +658,63 @@ void TQZModelUnit::LoadConnectionsElement(IQZConfigReaderElement* reader) {
 }
 
 void TQZModelUnit::LoadVendorsElement(IQZConfigReaderElement* reader) {
+  // The derived vendors ask for their base nodes before the workflow is read.
+  TQZDerivedVendorRestoreContext restore(reader);
   fVendors->BeginUpdate();
   try {
+    fVendors->LoadCallbacks = {
+        [&restore](const TGUID& guid) { return restore.FindNodeElement(guid); },
+        [&restore](const TGUID& guid, TGUID& id) { return restore.GlobalIdentity(guid, id); },
+        [&restore](TQZModelComponentVendorItem* item) { restore.MarkItem(item); }};
     if (Ref<IQZConfigReaderElement> element =
             reader->GetReaderElements()->FindReader(kVendorsElement))
       fVendors->LoadConfig(element.get());
     else
       fVendors->Clear();
+    fVendors->LoadCallbacks = {};
+    // Items whose base node is missing go; the others keep their order.
+    for (TQZModelComponentVendorItem* item : restore.MarkedItems())
+      if (!item->IsDisposed() && item->Collection() == fVendors)
+        fVendors->DeleteItemIntf(item->GetUnknownEntry());
     RebuildOwnLocator();
   } catch (...) {
+    fVendors->LoadCallbacks = {};
     fVendors->EndUpdate();
     throw;
   }
   fVendors->EndUpdate();
+}
+
+TQZModelComponentVendorItem* TQZModelUnit::LoadVendorItem(IQZConfigReaderElement* itemElement,
+                                                          const TGUID& baseNodeID,
+                                                          IQZConfigReaderElement* baseNodeElement) {
+  Ref<IQZConfigReaderElement> base(baseNodeElement);
+  fVendors->BeginUpdate();
+  TQZModelComponentVendorItem* item = nullptr;
+  try {
+    item = fVendors->AddVendorItem();
+    fVendors->LoadCallbacks = {[base](const TGUID&) { return base; },
+                               [baseNodeID](const TGUID&, TGUID& id) {
+                                 id = baseNodeID;
+                                 return true;
+                               },
+                               nullptr};
+    item->LoadConfig(itemElement);
+    fVendors->LoadCallbacks = {};
+    if (Ref<IQZDerivedModelComponentVendor> derived =
+            item->Vendor() ? item->Vendor().As<IQZDerivedModelComponentVendor>() : nullptr) {
+      Ref<IQZModelComponent> component = derived->get_BaseComponent();
+      if (component && component.As<IQZModelConnectionComponent>()) AddRestoreStep(item);
+    }
+    if (item->Vendor()) fOwnLocator->RegisterVendor(item->VendorGuid(), item->Vendor().get());
+  } catch (...) {
+    fVendors->LoadCallbacks = {};
+    if (item && !item->IsDisposed()) fVendors->DeleteItemIntf(item->GetUnknownEntry());
+    fVendors->EndUpdate();
+    throw;
+  }
+  fVendors->EndUpdate();
+  return item;
 }
 
 namespace {
@@ -525,8 +737,31 @@ void TQZModelUnit::LoadViewsElement(IQZConfigReaderElement* reader) {
     fViews->Clear();
 }
 
-bool TQZModelUnit::RestoreVendorItem(TQZModelComponentVendorItem* /*item*/, bool /*final*/) {
-  return true;
+bool TQZModelUnit::RestoreVendorItem(TQZModelComponentVendorItem* item, bool final) {
+  Ref<IQZDerivedModelComponentVendor> derived =
+      item->Vendor() ? item->Vendor().As<IQZDerivedModelComponentVendor>() : nullptr;
+  if (!derived) return true;
+  const bool settled = derived->BindBaseNode(FlowIntf(fWorkFlow).get(), final ? 1 : 0);
+  Ref<IQZModelComponent> base = derived->get_BaseComponent();
+  if (base && base.As<IQZModelConnectionComponent>()) {
+    Ref<IQZModelConnectionNode> node;
+    auto* connection = ScopeTryGetObject(base.get(), node)
+                           ? dynamic_cast<TQZModelNode*>(static_cast<IQZModelNode*>(node.get()))
+                           : nullptr;
+    if (connection && connection->Collection() == fConnections->ModelNodes())
+      fConnectionVendorItems->Enter(connection, item);
+  }
+  return settled;
+}
+
+void TQZModelUnit::AddRestoreStep(TQZModelComponentVendorItem* item) {
+  Ref<IQZModelComponentVendorItem> keep(item);
+  Ref<IQZModelUnit> self(this);
+  AddConfigLoadedExHandler(
+      [this, self, keep, item](bool final) {
+        return IsDisposed() || item->IsDisposed() || RestoreVendorItem(item, final);
+      },
+      epPriority5);
 }
 
 void TQZModelUnit::LoadConfig(IQZConfigReaderElement* reader) {
@@ -536,16 +771,7 @@ void TQZModelUnit::LoadConfig(IQZConfigReaderElement* reader) {
   LoadViewsElement(reader);
   // The vendors settle once the whole configuration (the workflow with their base nodes) is
   // there.
-  for (int32_t i = 0; i < fVendors->GetCount(); ++i) {
-    Ref<IQZModelComponentVendorItem> keep(fVendors->VendorItem(i));
-    Ref<IQZModelUnit> self(this);
-    TQZModelComponentVendorItem* item = fVendors->VendorItem(i);
-    AddConfigLoadedExHandler(
-        [this, self, keep, item](bool final) {
-          return IsDisposed() || item->IsDisposed() || RestoreVendorItem(item, final);
-        },
-        epPriority5);
-  }
+  for (int32_t i = 0; i < fVendors->GetCount(); ++i) AddRestoreStep(fVendors->VendorItem(i));
   LoadObject(reader, PersistOf(fWorkFlow), kWorkFlowElement);
 }
 

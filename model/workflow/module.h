@@ -33,6 +33,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "config/component.h"
 #include "config/guided_collection.h"
@@ -45,6 +47,7 @@
 namespace qz {
 
 class TQZModelUnitInnerCookie;
+class TQZConnectionVendorItems;
 
 // One component vendor of the module with the visibility that decides who may use it.
 class TQZModelComponentVendorItem
@@ -70,7 +73,10 @@ class TQZModelComponentVendorItem
   // The stored "Vendor" element as read (empty when the item was not loaded).
   const Ref<TQZObjectConfigWrapper>& StoredVendor() const noexcept { return fStoredVendor; }
 
-  // The keys, "Visibility", then "Vendor" (required).
+  // The keys, "Visibility", then "Vendor" (required). An item without vendor gets a derived
+  // vendor from its collection's NewDerivedVendor, which loads from "Vendor" while the
+  // execution context holds the collection's load callbacks (IQZDerivedVendorLoadContext);
+  // without one (no derived components) the element is kept as read.
   void LoadConfig(IQZConfigReaderElement* reader) override;
   // The keys, "Visibility", then "Vendor": the vendor's own form when it stores itself, else the
   // element as read.
@@ -113,18 +119,29 @@ class TQZModelComponentVendors
   TQZModelComponentVendorItem* FindItemOfVendor(IQZModelComponentVendor* vendor) const;
   // Called on every change of the collection or of an item.
   std::function<void()> OnChange;
+  // Set while the vendors load: what their derived vendors ask about their base nodes.
+  struct TQZLoadCallbacks {
+    std::function<Ref<IQZConfigReaderElement>(const TGUID&)> FindNodeElement;
+    std::function<bool(const TGUID&, TGUID&)> GlobalIdentity;
+    std::function<void(TQZModelComponentVendorItem*)> MarkItem;
+  };
+  TQZLoadCallbacks LoadCallbacks;
+  // Makes the derived vendor of an item to load; nil (or unset): the item keeps its element.
+  std::function<Ref<IQZDerivedModelComponentVendor>()> NewDerivedVendor;
 
  protected:
   void DoUpdate(TQZCustomCollectionItem* item) override;
 };
 
 class TQZModelUnit
-    : public TQZImplements<TQZComponent, IQZModelUnit, IQZModelUnitVendorsUpdatable> {
+    : public TQZImplements<TQZComponent, IQZModelUnit, IQZModelUnitVendorsUpdatable,
+                           IQZModelUnitPublicNodesHelper, IQZModelUnitPublicVendorsHelper> {
   QZ_CLASS(TQZModelUnit, TQZComponent)
   QZ_PUBLISHED(TQZModelUnit)
 
  public:
   explicit TQZModelUnit(TQZIntfComponent* owner = nullptr);
+  ~TQZModelUnit() override;
   void AfterConstruction() noexcept override;
 
   TQZModelWorkFlow* WorkFlow() const noexcept { return fWorkFlow; }
@@ -132,6 +149,10 @@ class TQZModelUnit
   TQZModelWorkFlow* Views() const noexcept { return fViews; }
   TQZModelComponentVendors* Vendors() const noexcept { return fVendors; }
   TQZInterfacesScope* UnitScope() const noexcept { return fScope; }
+  // The vendor items kept for the connection nodes (model/workflow/module_vendors.h).
+  TQZConnectionVendorItems* ConnectionVendorItems() const noexcept {
+    return fConnectionVendorItems.get();
+  }
 
   TQZOwnModelComponentVendorsLocator* OwnLocator() const noexcept { return fOwnLocator.get(); }
   TQZLocalModelComponentVendorsLocator* LocalLocator() const noexcept {
@@ -153,6 +174,16 @@ class TQZModelUnit
   virtual TQZModelNode* FindOwnerNode(const TGUID& /*globalNodeID*/, bool /*anyVisibility*/) {
     return nullptr;
   }
+  // The last steps of the available-items trees: the owner adds its other modules; nothing
+  // here (model/workflow/module_item_tree.h).
+  virtual void AddOwnerPublicNodes(IQZModelItemTreeBuilder* /*tree*/,
+                                   TQZModelWorkFlowKinds /*kinds*/,
+                                   const std::vector<TGUID>& /*excludeGroups*/,
+                                   TQZModelItemTreeOptions /*options*/) {}
+  virtual void AddOwnerPublicVendors(IQZModelItemTreeBuilder* /*tree*/,
+                                     const std::vector<TGUID>& /*excludeGroups*/,
+                                     IQZModelComponentVendorAcceptDelegate* /*accept*/,
+                                     TQZModelItemTreeOptions /*options*/) {}
 
   // Adds an item for the vendor, registers the vendor in the own locator (under its GUID) and
   // reports the vendor change.
@@ -198,13 +229,51 @@ class TQZModelUnit
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
   // Registered per vendor item with the load context (priority 5) when a configuration has
-  // loaded; answers whether the item is settled. The derived vendors bind to their base nodes
-  // here; nothing to do for other vendors.
+  // loaded; answers whether the item is settled. A derived vendor binds to its base node in
+  // the workflow (its errors reported in the final pass); one whose base component is a
+  // connection node of this module becomes that node's connection vendor item. Nothing to do
+  // for other vendors.
   virtual bool RestoreVendorItem(TQZModelComponentVendorItem* item, bool final);
+  // A vendor item made from a stored item element outside the module's own load (copies):
+  // its derived vendor is told baseNodeElement and baseNodeID for every base-node question.
+  // Inside one update bracket of Vendors; the vendor is registered in the own locator, and a
+  // vendor of a connection component gets its restore step in the current load. A failure
+  // leaves no item behind.
+  TQZModelComponentVendorItem* LoadVendorItem(IQZConfigReaderElement* itemElement,
+                                              const TGUID& baseNodeID,
+                                              IQZConfigReaderElement* baseNodeElement);
 
-  // IQZModelUnit: the workflow's node with that global identity, then the connections', then
-  // FindOwnerNode.
+  // IQZModelUnit: FindNode without AnyVisibility (model/workflow/module_public_nodes.h,
+  // FindModuleNode).
   bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override;
+  Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) override;
+  Ref<IQZModelItemTreeNode> GetAvailablePublicNodeTree(TQZModelWorkFlowKinds Kinds,
+                                                       const std::vector<TGUID>& ExcludeGroups,
+                                                       IQZModelNode* Node,
+                                                       TQZModelItemTreeOptions Options) override;
+  Ref<IQZModelItemTreeNode> GetAvailablePublicVendorTree(const std::vector<TGUID>& ExcludeGroups,
+                                                         TQZModelItemTreeOptions Options) override;
+  // IQZModelUnitPublicNodesHelper, IQZModelUnitPublicVendorsHelper
+  std::vector<Ref<IQZModelNode>> GetPublicNodes() override;
+  Ref<IQZModelNode> FindPublicNode(const TGUID& GlobalNodeID, bool AnyVisibility) override;
+  Ref<IQZModelNode> FindPublicNodeFrom(const TGUID& GlobalNodeID, IQZModelComponent* Supernode,
+                                       bool AnyVisibility) override;
+  void AddPublicNodes(IQZModelItemTreeNodeBuilder* TreeNode, TQZModelWorkFlowKinds Kinds,
+                      const std::vector<TGUID>& ExcludeGroups, uint8_t Mask,
+                      TQZModelItemTreeOptions Options) override;
+  void AddSupernodePublicNodes(IQZModelItemTreeBuilder* Tree, TQZModelWorkFlowKinds Kinds,
+                               const std::vector<TGUID>& ExcludeGroups,
+                               IQZModelComponent* Supernode,
+                               TQZModelItemTreeOptions Options) override;
+  void AddPublicVendors(IQZModelItemTreeNodeBuilder* TreeNode,
+                        const std::vector<TGUID>& ExcludeGroups,
+                        IQZModelComponentVendorAcceptDelegate* AcceptDelegate, uint8_t Mask,
+                        TQZModelItemTreeOptions Options) override;
+  void AddSupernodePublicVendors(IQZModelItemTreeBuilder* Tree,
+                                 const std::vector<TGUID>& ExcludeGroups,
+                                 IQZModelComponent* Supernode,
+                                 IQZModelComponentVendorAcceptDelegate* AcceptDelegate,
+                                 TQZModelItemTreeOptions Options) override;
   Ref<IQZModelWorkFlow> get_WorkFlow() override;
   Ref<IQZModelComponentVendors> get_Vendors() override;
   Ref<IQZModelWorkFlow> get_Connections() override;
@@ -221,7 +290,8 @@ class TQZModelUnit
  protected:
   // The parts' classes; a package's module and a supernode's module make their own workflow.
   virtual TQZModelWorkFlow* NewWorkFlow() { return New<TQZModelWorkFlow>(); }
-  virtual TQZModelWorkFlow* NewConnections() { return New<TQZModelWorkFlow>(); }
+  // The connection list (model/workflow/connection_workflow.h).
+  virtual TQZModelWorkFlow* NewConnections();
   virtual TQZModelWorkFlow* NewViews() { return New<TQZModelViews>(); }
   void DoDispose() override;
 
@@ -234,8 +304,9 @@ class TQZModelUnit
   void EndUpdateBracket(bool notify);
   void UnregisterInner(IUnknown* locator, bool withVendors);
   void RebuildOwnLocator();
+  // The vendor item's restore step, registered with the current load (priority 5).
+  void AddRestoreStep(TQZModelComponentVendorItem* item);
   bool VisibilityOf(IQZModelComponentVendor* vendor, TQZMemberVisibility& visibility) const;
-  TQZModelNode* FindNodeOf(TQZModelWorkFlow* flow, const TGUID& globalNodeID) const;
   void LoadConnectionsElement(IQZConfigReaderElement* reader);
   void LoadVendorsElement(IQZConfigReaderElement* reader);
   void LoadViewsElement(IQZConfigReaderElement* reader);
@@ -251,6 +322,8 @@ class TQZModelUnit
   Ref<TQZInnerModelComponentVendorsLocator> fInnerLocator;
   Ref<TQZClientModelComponentVendorsLocator> fClientLocator;
   TQZInnerVendorLocators fInnerLocators;
+  std::unique_ptr<TQZConnectionVendorItems> fConnectionVendorItems;
+  Ref<IQZDelegateConnectionCookie> fFindConnectionCookie;
   std::vector<TQZModelUnitInnerCookie*> fCookies;
   // Low 32 bits: open brackets; high 32 bits: pending change flags.
   std::atomic<uint64_t> fUpdateState{0};

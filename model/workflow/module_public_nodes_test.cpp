@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/registry/vendors.h"
+#include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
 #include "model/component.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/module_item_tree.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -25,7 +29,8 @@ TQZModelUnit* gInner = nullptr;
 // A supernode as the module sees it: a component that answers for the nodes of its inner
 // module.
 class TSupernodeComponent
-    : public TQZImplements<TQZModelCommonComponent, IQZModelUnitPublicNodesHelper> {
+    : public TQZImplements<TQZModelCommonComponent, IQZModelUnitPublicNodesHelper,
+                           IQZModelUnitPublicVendorsHelper> {
   QZ_CLASS(TSupernodeComponent, TQZModelCommonComponent)
 
  public:
@@ -40,6 +45,23 @@ class TSupernodeComponent
     TQZModelNode* node = FindModulePublicNodeFrom(fInner, GlobalNodeID, Supernode, AnyVisibility);
     return node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)) : nullptr;
   }
+  void AddPublicNodes(IQZModelItemTreeNodeBuilder* TreeNode, TQZModelWorkFlowKinds Kinds,
+                      const std::vector<TGUID>& ExcludeGroups, uint8_t Mask,
+                      TQZModelItemTreeOptions Options) override {
+    fInner->AddPublicNodes(TreeNode, Kinds, ExcludeGroups, Mask, Options);
+  }
+  void AddSupernodePublicNodes(IQZModelItemTreeBuilder*, TQZModelWorkFlowKinds,
+                               const std::vector<TGUID>&, IQZModelComponent*,
+                               TQZModelItemTreeOptions) override {}
+  void AddPublicVendors(IQZModelItemTreeNodeBuilder* TreeNode,
+                        const std::vector<TGUID>& ExcludeGroups,
+                        IQZModelComponentVendorAcceptDelegate* AcceptDelegate, uint8_t Mask,
+                        TQZModelItemTreeOptions Options) override {
+    fInner->AddPublicVendors(TreeNode, ExcludeGroups, AcceptDelegate, Mask, Options);
+  }
+  void AddSupernodePublicVendors(IQZModelItemTreeBuilder*, const std::vector<TGUID>&,
+                                 IQZModelComponent*, IQZModelComponentVendorAcceptDelegate*,
+                                 TQZModelItemTreeOptions) override {}
 
  private:
   TQZModelUnit* fInner = gInner;
@@ -86,6 +108,9 @@ class ModulePublicNodes : public testing::ComponentFixture {
     fOwnerScope = TQZInterfacesScope::Create(nullptr);
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
+    // A public connection node gets its vendor item.
+    fFactory = Make<testing::TTestDerivedVendorFactory>(engine);
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     fUnit = NewUnit<TOwnedUnit>();
     fInner = NewUnit<TQZModelUnit>();
     fOther = NewUnit<TQZModelUnit>();
@@ -93,6 +118,7 @@ class ModulePublicNodes : public testing::ComponentFixture {
   void TearDown() override {
     for (TQZModelUnit* unit : fUnits) unit->Free();
     fOwnerScope->Free();
+    fFactory = nullptr;
     fKinds = nullptr;
     fSource = nullptr;
     fSuper = nullptr;
@@ -132,6 +158,7 @@ class ModulePublicNodes : public testing::ComponentFixture {
   Ref<TQZModelCommonComponentVendor> fSource;
   Ref<TSupernodeVendor> fSuper;
   Ref<testing::TTestComponentVendors> fKinds;
+  Ref<testing::TTestDerivedVendorFactory> fFactory;
   TQZInterfacesScope* fOwnerScope = nullptr;
   std::vector<TQZModelUnit*> fUnits;
   TOwnedUnit* fUnit = nullptr;
@@ -280,6 +307,194 @@ TEST(VendorAcceptCombinedDelegate, AcceptsWhenBothDoAndAsksTheSecondOnlyAfterThe
     EXPECT_EQ(combined->AcceptVendor(nullptr), c.accepted);
     EXPECT_EQ(log, c.asked);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The available-items trees
+
+// One entry per name, its type as a letter and its children in brackets: "a Super[inner]".
+std::string Dump(IQZModelItemTreeNode* node) {
+  static const char* const kTypes = "RPUCIX";
+  std::string out;
+  for (int32_t i = 0; i < node->get_Count(); ++i) {
+    Ref<IQZModelItemTreeNode> child = node->SubNodes(i);
+    if (!out.empty()) out += ' ';
+    out += child->get_DisplayName();
+    if (child->get_NodeType() != ntModelItem)
+      out += std::string("(") + kTypes[child->get_NodeType()] + ")";
+    if (child->get_Count() > 0) out += "[" + Dump(child.get()) + "]";
+  }
+  return out;
+}
+
+TEST_F(ModulePublicNodes, TheNodeTreeListsTheModuleAndLetsSupernodesAddTheirsOnFirstRead) {
+  AddNode(fUnit->WorkFlow(), "a", mvPrivate);
+  TQZModelNode* b = AddNode(fUnit->WorkFlow(), "b", mvPublic);
+  TQZModelNode* super = AddSupernode(mvPublic);
+  AddNode(fInner->WorkFlow(), "inner private", mvPrivate);
+  AddNode(fInner->WorkFlow(), "inner public", mvPublic);
+  AddNode(fUnit->Connections(), "link", mvPublic);
+
+  Ref<IQZModelItemTreeNode> root =
+      fUnit->GetAvailablePublicNodeTree({mwfkPrimary}, {}, static_cast<IQZModelNode*>(b), {});
+  EXPECT_EQ(root->get_ID(), 0);
+  EXPECT_EQ(root->get_DisplayName(), "");
+  EXPECT_EQ(root->get_NodeType(), ntRoot);
+  EXPECT_EQ(root->get_Target(), nullptr);
+  ASSERT_EQ(root->get_Count(), 2);
+  Ref<IQZModelItemTreeNode> entry = root->SubNodes(1);
+  EXPECT_EQ(entry->get_ID(), 2);
+  EXPECT_EQ(entry->get_Target().get(), static_cast<IUnknown*>(static_cast<IQZModelNode*>(super)));
+  // The supernode's items are made when the entry is first read, and only once.
+  ASSERT_EQ(entry->get_Count(), 1);
+  EXPECT_EQ(entry->SubNodes(0)->get_ID(), 3);
+  EXPECT_EQ(entry->get_Count(), 1);
+  EXPECT_EQ(Dump(root.get()), "a Super[inner public]");
+
+  struct Case {
+    TQZModelWorkFlowKinds kinds;
+    TQZModelItemTreeOptions options;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {{mwfkPrimary}, {mitoFlattenModelHierarchy}, "a b Super inner public"},
+      {{mwfkPrimary, mwfkConnections}, {}, "a b Super[inner public] link"},
+      // The supernode's items follow the same kinds: its primary nodes are not listed either.
+      {{mwfkConnections}, {}, "Super(X) link"},
+      {{mwfkPrimary},
+       {mitoAddNodeForCurrentModelUnit},
+       "Current module(C)[a b Super[inner public]] a b Super[inner public]"},
+      {{mwfkPrimary},
+       {mitoAddNodeForCurrentModelUnit, mitoFlattenModelHierarchy},
+       "Current module(C)[a b Super] a b Super inner public"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    Ref<IQZModelItemTreeNode> tree =
+        fUnit->GetAvailablePublicNodeTree(c.kinds, {}, nullptr, c.options);
+    EXPECT_EQ(Dump(tree.get()), c.tree);
+  }
+  Ref<IQZModelItemTreeNode> withCurrent = fUnit->GetAvailablePublicNodeTree(
+      {mwfkPrimary}, {}, nullptr, {mitoAddNodeForCurrentModelUnit});
+  Ref<IQZModelItemTreeNode> current = withCurrent->SubNodes(0);
+  EXPECT_EQ(current->get_Target().get(), static_cast<IUnknown*>(static_cast<IQZModelUnit*>(fUnit)));
+  // The tree lives as long as its root is held: an entry held beyond it is an empty shell.
+  withCurrent = nullptr;
+  EXPECT_EQ(current->get_Target(), nullptr);
+}
+
+TEST_F(ModulePublicNodes, TheNodeTreeRefusesANodeOfAnotherModule) {
+  TQZModelNode* elsewhere = AddNode(fOther->WorkFlow(), "elsewhere", mvPublic);
+  EXPECT_EQ(testing::ErrorOf([&] {
+              fUnit->GetAvailablePublicNodeTree({mwfkPrimary}, {},
+                                                static_cast<IQZModelNode*>(elsewhere), {});
+            }),
+            "\"elsewhere\" node does not belong to the current module");
+}
+
+TEST_F(ModulePublicNodes, ALazyEntryWhoseSupernodeIsGoneHasNoChildren) {
+  TQZModelNode* super = AddSupernode(mvPublic);
+  AddNode(fInner->WorkFlow(), "inner", mvPublic);
+  Ref<IQZModelItemTreeNode> root =
+      fUnit->GetAvailablePublicNodeTree({mwfkPrimary}, {}, nullptr, {});
+  Ref<IQZModelItemTreeNode> entry = root->SubNodes(0);
+  fUnit->WorkFlow()->ModelNodes()->DeleteNodeObject(super);
+  EXPECT_EQ(entry->get_Count(), 0);
+}
+
+TEST_F(ModulePublicNodes, AReferenceFromInsideASupernodeSeesItsOwnItemsBelowTheSupernode) {
+  AddNode(fUnit->WorkFlow(), "a", mvPrivate);
+  AddNode(fUnit->WorkFlow(), "b", mvProtected);
+  TQZModelNode* super = AddSupernode(mvPublic);
+  // Enough nodes that the supernode's node is looked for through its scope first.
+  for (const char* name : {"c", "d", "e", "f"}) AddNode(fUnit->WorkFlow(), name, mvInternal);
+  Ref<TQZModelItemTree> tree = TQZModelItemTree::Create();
+  tree->GetRootBuilder()->AddChild()->set_DisplayName("inner");
+  IQZModelComponent* component = super->GetComponent().get();
+  fUnit->AddSupernodePublicNodes(tree.get(), {mwfkPrimary}, {}, component, {});
+  EXPECT_EQ(Dump(tree.get()), "Super(X)[inner] b c d e f");
+
+  Ref<TQZModelItemTree> flat = TQZModelItemTree::Create();
+  flat->GetRootBuilder()->AddChild()->set_DisplayName("inner");
+  fUnit->AddSupernodePublicNodes(flat.get(), {mwfkPrimary}, {}, component,
+                                 {mitoFlattenModelHierarchy});
+  EXPECT_EQ(Dump(flat.get()), "inner b c d e f");
+
+  TQZModelNode* foreign = AddNode(fOther->WorkFlow(), "foreign", mvPublic);
+  EXPECT_EQ(testing::ErrorOf([&] {
+              fUnit->AddSupernodePublicNodes(tree.get(), {mwfkPrimary}, {},
+                                             foreign->GetComponent().get(), {});
+            }),
+            "Supernode does not belong to the current workflow");
+}
+
+// A vendor group of the kind a test excludes.
+class TTestDBGroup : public TQZImplements<TQZInterfacedObject, IQZDBConnectionVendorGroup> {
+  QZ_CLASS(TTestDBGroup, TQZInterfacedObject)
+};
+
+// A vendor with a caption and its groups.
+class TGroupedVendor
+    : public TQZImplements<TQZModelCommonComponentVendor, IQZVendorGroupsMember, IQZCaptionInfo> {
+  QZ_CLASS(TGroupedVendor, TQZModelCommonComponentVendor)
+
+ public:
+  TGroupedVendor(IQZModelComponentEngineVendor* engine, std::string caption, bool db)
+      : TQZImplements(engine), fCaption(std::move(caption)) {
+    std::vector<Ref<IQZVendorGroup>> groups;
+    if (db) groups.push_back(Ref<IQZVendorGroup>(Make<TTestDBGroup>()));
+    fGroups = Make<TQZVendorGroupList>(std::move(groups));
+  }
+  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelCommonComponentVendor)
+  Ref<IQZVendorGroupList> get_Groups() override { return Ref<IQZVendorGroupList>(fGroups); }
+  std::string get_Caption() override { return fCaption; }
+
+ private:
+  std::string fCaption;
+  Ref<TQZVendorGroupList> fGroups;
+};
+
+TEST_F(ModulePublicNodes, TheVendorTreeListsSupernodesFirstThenTheItemsByVisibilityAndGroup) {
+  auto* engine = static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get());
+  auto add = [&](TQZModelUnit* unit, std::string caption, TQZMemberVisibility v, bool db) {
+    auto vendor = Make<TGroupedVendor>(engine, std::move(caption), db);
+    unit->AddVendorItem(static_cast<IQZModelCommonComponentVendor*>(vendor.get()), NewRandomGuid(),
+                        v);
+  };
+  add(fUnit, "p", mvPrivate, false);
+  add(fUnit, "q", mvProtected, false);
+  add(fUnit, "db", mvPublic, true);
+  TQZModelNode* super = AddSupernode(mvInternal);
+  add(fInner, "inner private", mvPrivate, false);
+  add(fInner, "inner public", mvPublic, false);
+
+  struct Case {
+    std::vector<TGUID> exclude;
+    TQZModelItemTreeOptions options;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {{}, {}, "Super(X)[inner public] p q db"},
+      {{IQZConnectionVendorGroup::IID}, {}, "Super(X)[inner public] p q"},
+      {{}, {mitoFlattenModelHierarchy}, "inner public p q db"},
+      {{},
+       {mitoAddNodeForCurrentModelUnit, mitoFlattenModelHierarchy},
+       "Current module(C)[p q db] inner public p q db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    EXPECT_EQ(Dump(fUnit->GetAvailablePublicVendorTree(c.exclude, c.options).get()), c.tree);
+  }
+
+  // A reference inside the supernode: its own items below the supernode, then the outer
+  // module's vendors of mvProtected and above, the accept delegate asked for each.
+  std::vector<std::string> asked;
+  auto accept = Make<TAcceptRecorder>(true, &asked, "asked");
+  Ref<TQZModelItemTree> tree = TQZModelItemTree::Create();
+  tree->GetRootBuilder()->AddChild()->set_DisplayName("inner");
+  fUnit->AddSupernodePublicVendors(tree.get(), {}, super->GetComponent().get(), accept.get(), {});
+  EXPECT_EQ(Dump(tree.get()), "Super(X)[inner] q db");
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 }  // namespace

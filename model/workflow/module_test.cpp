@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,11 @@
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/connection_workflow.h"
+#include "model/workflow/package_index.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "storage/zip_archive.h"
+#include "storage/zip_streams.h"
 
 namespace qz {
 namespace {
@@ -65,6 +71,16 @@ class TLoggedFlow : public TQZModelWorkFlow {
   std::string fName;
 };
 
+class TLoggedConnections : public TQZModelConnectionWorkFlow {
+  QZ_CLASS(TLoggedConnections, TQZModelConnectionWorkFlow)
+
+ public:
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    LogLoad("connections");
+    TQZModelConnectionWorkFlow::LoadConfig(reader);
+  }
+};
+
 class TLoggedViews : public TQZModelViews {
   QZ_CLASS(TLoggedViews, TQZModelViews)
 
@@ -87,7 +103,7 @@ class TLoggedUnit : public TQZModelUnit {
 
  protected:
   TQZModelWorkFlow* NewWorkFlow() override { return New<TLoggedFlow>("workflow"); }
-  TQZModelWorkFlow* NewConnections() override { return New<TLoggedFlow>("connections"); }
+  TQZModelWorkFlow* NewConnections() override { return New<TLoggedConnections>(); }
   TQZModelWorkFlow* NewViews() override { return New<TLoggedViews>(); }
 };
 
@@ -584,6 +600,75 @@ TEST_F(ModelUnits, AVendorItemIsFoundByItsVendorOrItsGuid) {
               "{11111111-2222-4333-8444-555555555503} already exists in component identifier list");
   }
   EXPECT_EQ(unit->Vendors()->GetCount(), 1);
+}
+
+// A package in a ZIP archive: the index and a module's parts at the names the index gives.
+std::string EntryName(std::string_view part) {
+  std::string name(part.substr(part.starts_with('\\') ? 1 : 0));
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+void WriteEntry(TQZZipArchive& zip, std::string_view name, const std::string& bytes) {
+  std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(name);
+  out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+std::string ReadEntry(TQZZipArchive& zip, std::string_view name) {
+  std::unique_ptr<TQZZipInputStream> in;
+  if (!zip.OpenReadStream(name, in)) return {};
+  std::string bytes;
+  char buffer[4096];
+  for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
+
+TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
+  auto* unit = NewUnit();
+  AddNode(unit->Connections(), "Db", kSourceKind);
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic)->SetDisplayName("V1");
+  BuildDiamond(unit);
+  auto* index = New<TQZModelPackageIndex>();
+  index->Units()->AddNode()->SetGuid(NewRandomGuid());
+  TQZMemoryStream stream;
+  {
+    TQZZipArchive zip;
+    zip.CreateNew(&stream);
+    WriteEntry(zip, "Index.xml",
+               testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false));
+    const TQZModelPackageNode* entry = index->Units()->Node(0);
+    WriteEntry(zip, EntryName(entry->UnitBinFile()), Save(unit, true));
+    WriteEntry(zip, EntryName(entry->UnitXMLFile()), Save(unit, false));
+    zip.Deactivate();
+  }
+  index->Free();
+
+  stream.Seek(0, soBeginning);
+  TQZZipArchive zip;
+  zip.Open(&stream);
+  auto* opened = New<TQZModelPackageIndex>();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(opened),
+                             TQZModelPackageIndex::PublishedSchemeType().get(),
+                             ReadEntry(zip, "Index.xml"), false);
+  }
+  ASSERT_EQ(opened->Units()->GetCount(), 1);
+  const TQZModelPackageNode* entry = opened->Units()->Node(0);
+  EXPECT_EQ(entry->UnitBinFile(), "\\Unit_0\\Unit.bin");
+  for (bool binary : {true, false}) {
+    SCOPED_TRACE(binary ? "binary" : "XML");
+    auto* loaded = NewUnit();
+    LoadInto(loaded,
+             ReadEntry(zip, EntryName(binary ? entry->UnitBinFile() : entry->UnitXMLFile())),
+             binary);
+    EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 3);
+    EXPECT_EQ(loaded->Connections()->ModelNodes()->GetCount(), 1);
+    EXPECT_EQ(loaded->Vendors()->GetCount(), 1);
+    EXPECT_EQ(Save(loaded, binary), Save(unit, binary));
+  }
+  zip.Deactivate();
+  opened->Free();
 }
 
 }  // namespace

@@ -7,72 +7,24 @@
 #include <vector>
 
 #include "config/config_backup.h"
+#include "config/load_config_context.h"
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/node_locking.h"
+#include "model/workflow/object_config_wrapper.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
 namespace {
 
 using testing::TScriptedEngineVendor;
+using testing::TTestDerivedVendor;
+using testing::TTestDerivedVendorFactory;
 
 const TGUID kSourceKind = Guid("{6BA348DC-5A86-438D-85C6-DCAE945E72A3}");
-
-// A derived vendor as the derived components make it: a common vendor over the base node's
-// engine vendor that remembers its base component, identity and targets.
-class TTestDerivedVendor
-    : public TQZImplements<TQZModelCommonComponentVendor, IQZDerivedModelComponentVendor> {
-  QZ_CLASS(TTestDerivedVendor, TQZModelCommonComponentVendor)
-
- public:
-  TTestDerivedVendor(IQZModelComponentEngineVendor* engine, Ref<IQZModelComponent> base,
-                     const TGUID& identity)
-      : TQZImplements(engine), fBase(std::move(base)), fIdentity(identity) {}
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelCommonComponentVendor)
-  Ref<IQZModelComponent> get_BaseComponent() override { return fBase; }
-  TGUID get_VendorGuid() override { return fIdentity; }
-  uint8_t get_Targets() override { return fTargets; }
-  void set_Targets(uint8_t Value) override { fTargets = Value; }
-  std::vector<Ref<IQZModelNode>> GetDerivedNodes() override { return DerivedNodes; }
-  Ref<IQZDerivedModelComponentVendor> get_BaseDerivedVendor() override { return nullptr; }
-
-  std::vector<Ref<IQZModelNode>> DerivedNodes;
-  bool Sealed = false;
-  bool Generated = false;
-
- private:
-  Ref<IQZModelComponent> fBase;
-  TGUID fIdentity;
-  uint8_t fTargets = 0;
-};
-
-class TTestDerivedVendorFactory
-    : public TQZImplements<TQZInterfacedObject, IQZDerivedModelComponentVendorFactory> {
-  QZ_CLASS(TTestDerivedVendorFactory, TQZInterfacedObject)
-
- public:
-  explicit TTestDerivedVendorFactory(IQZModelComponentEngineVendor* engine) : fEngine(engine) {}
-  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component, bool Sealed,
-                                                          bool Generated,
-                                                          const TGUID& VendorGuid) override {
-    if (Fail) CreateError("no derived vendor")->Raise();
-    auto vendor = Make<TTestDerivedVendor>(fEngine, Ref<IQZModelComponent>(Component),
-                                           VendorGuid == TGUID{} ? NewRandomGuid() : VendorGuid);
-    vendor->Sealed = Sealed;
-    vendor->Generated = Generated;
-    Made.push_back(vendor);
-    return Ref<IQZDerivedModelComponentVendor>(
-        static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
-  }
-  bool Fail = false;
-  std::vector<Ref<TTestDerivedVendor>> Made;
-
- private:
-  IQZModelComponentEngineVendor* fEngine;
-};
 
 // Records the points the service captured.
 std::vector<std::string>* gCaptured = nullptr;
@@ -426,6 +378,92 @@ TEST_F(ReferringVendors, ConnectionItemsAreMadeOnAdditionOrOnRequestAndGoWithThe
   TQZModelComponentVendorItem* item = items.ItemOf(asked);
   DeleteReferringVendor(fUnit, item, false, false);
   EXPECT_EQ(items.ItemOf(asked), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading derived vendors
+
+TEST_F(ReferringVendors, LoadedVendorsFindTheirBaseNodesAndOneWithoutIsDropped) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  TQZModelComponentVendorItem* first = CreateReferringVendor(fUnit, a, mvPublic, false);
+  first->SetDisplayName("First");
+  DerivedOf(first)->BaseNodeGuid = a->Guid();
+  TQZModelComponentVendorItem* lost = CreateReferringVendor(fUnit, b, mvPublic, false);
+  lost->SetDisplayName("Lost");
+  DerivedOf(lost)->BaseNodeGuid = NewRandomGuid();
+  TQZModelComponentVendorItem* last = CreateReferringVendor(fUnit, b, mvPrivate, false);
+  last->SetDisplayName("Last");
+  DerivedOf(last)->BaseNodeGuid = b->Guid();
+  const TGUID firstIdentity = first->VendorGuid();
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+
+  auto* loaded = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope, loaded->GetScope()->AsScope());
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                             TQZModelUnit::PublishedSchemeType().get(), xml, false);
+    load.Finish();
+  }
+  ASSERT_EQ(loaded->Vendors()->GetCount(), 2);
+  EXPECT_EQ(loaded->Vendors()->VendorItem(0)->GetDisplayName(), "First");
+  EXPECT_EQ(loaded->Vendors()->VendorItem(1)->GetDisplayName(), "Last");
+  EXPECT_EQ(loaded->Vendors()->VendorItem(0)->VendorGuid(), firstIdentity);
+  Ref<IQZModelComponentVendor> found;
+  EXPECT_TRUE(loaded->OwnLocator()->FindObject(firstIdentity, found));
+  // Each vendor was told its base node's element and identity, and bound to it afterwards.
+  TTestDerivedVendor* vendor = DerivedOf(loaded->Vendors()->VendorItem(0));
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_NE(vendor->BaseElement, nullptr);
+  EXPECT_EQ(vendor->BaseGlobalNodeID, a->GetGlobalNodeID());
+  EXPECT_GE(vendor->BindCalls, 1);
+  auto* loadedA = static_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("A"));
+  EXPECT_EQ(vendor->get_BaseComponent().get(), loadedA->GetComponent().get());
+  EXPECT_EQ(DerivedOf(loaded->Vendors()->VendorItem(1))->BaseGlobalNodeID, b->GetGlobalNodeID());
+  loaded->Free();
+}
+
+TEST_F(ReferringVendors, AVendorItemLoadedFromItsElementIsToldItsBaseNode) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  item->SetDisplayName("Copied");
+  DerivedOf(item)->BaseNodeGuid = a->Guid();
+  auto itemCopy = Make<TQZObjectConfigWrapper>();
+  itemCopy->SaveObject(static_cast<IQZConfigPersistEx*>(item));
+  Ref<IQZConfigReaderElement> itemElement;
+  itemCopy->GetConfigElement(itemElement);
+  auto nodeCopy = Make<TQZObjectConfigWrapper>();
+  nodeCopy->SaveObject(static_cast<IQZConfigPersistEx*>(a));
+  Ref<IQZConfigReaderElement> nodeElement;
+  nodeCopy->GetConfigElement(nodeElement);
+  const TGUID copyID = NewRandomGuid();
+  // The copy's identity must not clash with the original's in the own locator.
+  DeleteReferringVendor(fUnit, item, false, false);
+  fEvents.clear();
+
+  TQZModelComponentVendorItem* loaded =
+      fUnit->LoadVendorItem(itemElement.get(), copyID, nodeElement.get());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->GetDisplayName(), "Copied");
+  TTestDerivedVendor* vendor = DerivedOf(loaded);
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_EQ(vendor->BaseElement.get(), nodeElement.get());
+  EXPECT_EQ(vendor->BaseGlobalNodeID, copyID);
+  EXPECT_TRUE(InOwnLocator(loaded->VendorGuid()));
+  EXPECT_EQ(fEvents, std::vector<std::string>{"vendors"});
+
+  // An element without "Vendor" refuses and leaves no item behind.
+  auto bare = Make<TQZObjectConfigWrapper>();
+  auto* plain = fUnit->Vendors()->AddVendorItem();
+  plain->SetDisplayName("Bare");
+  bare->SaveObject(static_cast<IQZConfigPersistEx*>(plain));
+  fUnit->Vendors()->DeleteItemIntf(plain->GetUnknownEntry());
+  Ref<IQZConfigReaderElement> bareElement;
+  bare->GetConfigElement(bareElement);
+  EXPECT_EQ(testing::ErrorOf([&] { fUnit->LoadVendorItem(bareElement.get(), copyID, nullptr); }),
+            "Configuration element with Vendor name not found");
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 1);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ class TTestDerivedVendor
   uint8_t get_Targets() override { return 0; }
   void set_Targets(uint8_t) override {}
   std::vector<Ref<IQZModelNode>> GetDerivedNodes() override { return {}; }
+  bool BindBaseNode(IQZModelWorkFlow*, uint8_t) override { return true; }
 };
 
 // Package A holds the base node; package B a plain node, a node derived from A's node, one

@@ -30,6 +30,18 @@ using TQZPortTypes = TQZSet<TQZPortType, uint8_t>;
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZMemberVisibility, uint8_t, mvPrivate, mvProtected, mvInternal,
         mvPublic, mvPublished)
 
+// The workflows of a module whose nodes an available-items tree lists.
+QZ_ENUM(QZ_ModelUnitIntf, TQZModelWorkFlowKind, uint8_t, mwfkPrimary, mwfkConnections, mwfkViews)
+using TQZModelWorkFlowKinds = TQZSet<TQZModelWorkFlowKind, uint8_t>;
+// How an available-items tree is built: a first entry for the asking module, empty branches
+// pruned (by the owner), supernodes' items listed beside their node instead of below it.
+QZ_ENUM(QZ_ModelUnitIntf, TQZModelItemTreeOption, uint8_t, mitoAddNodeForCurrentModelUnit,
+        mitoRemoveEmptyBranches, mitoFlattenModelHierarchy)
+using TQZModelItemTreeOptions = TQZSet<TQZModelItemTreeOption, uint8_t>;
+// What an entry of an available-items tree stands for.
+QZ_ENUM(QZ_ModelUnitIntf, TQZModelItemTreeNodeType, uint8_t, ntRoot, ntPackage, ntModelUnit,
+        ntCurrentModelUnit, ntModelItem, ntExcludedModelItem)
+
 // What restoring one side of a loaded link gave.
 enum TQZWorkFlowLinkRestoreResult : uint8_t {
   lrrRestored = 0,       // the side is attached

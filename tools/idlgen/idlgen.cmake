@@ -152,3 +152,39 @@ void RegisterGeneratedRemoteProxies() {
     target_link_libraries(remote_tests PRIVATE tavrelo_remote_proxies)
   endif()
 endfunction()
+
+# The property metadata tables of a table list (model/propmeta/tables.txt): one generated module
+# per table (<build>/generated/<folder>/table_NN.cpp), compiled into tavrelo_<lib>. The generator
+# runs when the list, a description it imports (transitively) or the generator changes.
+#   tavrelo_prop_tables(<lib> <list>)
+function(tavrelo_prop_tables lib list)
+  get_filename_component(_abs "${list}" ABSOLUTE)
+  file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_abs}")
+  get_filename_component(_dir "${_rel}" DIRECTORY)
+  set(_out "${PROJECT_BINARY_DIR}/generated/${_dir}")
+  # The modules follow the list's table lines: configure again when the list changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_abs}")
+  file(STRINGS "${_abs}" _tables REGEX "^table [0-9]+")
+  set(_outputs "")
+  foreach(_line IN LISTS _tables)
+    string(REGEX MATCH "[0-9]+" _n "${_line}")
+    if(_n LESS 10)
+      set(_n "0${_n}")
+    endif()
+    list(APPEND _outputs "${_out}/table_${_n}.cpp")
+  endforeach()
+  set(_stamp "${_out}/tables.stamp")
+  add_custom_command(
+    OUTPUT "${_stamp}"
+    BYPRODUCTS ${_outputs}
+    COMMAND "${TAVRELO_PYTHON3}" "${TAVRELO_IDLGEN}" --tables "${_rel}" --root "${PROJECT_SOURCE_DIR}"
+            --out "${_out}" --stamp "${_stamp}" --depfile "${_stamp}.d"
+    DEPENDS "${_abs}" "${TAVRELO_IDLGEN}"
+    DEPFILE "${_stamp}.d"
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    COMMENT "Generating property metadata tables from ${_rel}"
+    VERBATIM)
+  add_custom_target(${lib}_prop_tables DEPENDS "${_stamp}")
+  target_sources(tavrelo_${lib} PRIVATE ${_outputs})
+  add_dependencies(tavrelo_${lib} ${lib}_prop_tables)
+endfunction()

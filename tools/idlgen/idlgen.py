@@ -1176,7 +1176,14 @@ def prop_accessors(model, intf, p):
         getter = "get_" + p.name
     if setter is None and has_method(model, intf, "set_" + p.name):
         setter = "set_" + p.name
-    return (None if getter == "none" else getter), (None if setter == "none" else setter)
+
+    def declared(name):
+        # read/write may name the method by its C++ name (cpp-name).
+        if name is None or name == "none":
+            return None
+        m = find_method(model, intf, name)
+        return m.name if m is not None else name
+    return declared(getter), declared(setter)
 
 
 def accessor_value_type(model, t):
@@ -1314,6 +1321,299 @@ def emit_metadata(model, d):
     out.append("}")
     out += ["", "}  // namespace qz", ""]
     return "\n".join(out)
+
+
+# ------------------------------------------------------------------------------------------
+# The property metadata tables of the property inspector (--tables): a table list names every
+# interface of each table, in entry order, with its properties; the entries come from the
+# descriptions the list imports (docs/interfaces.md, "The property metadata tables").
+TABLE_PROP_FLAGS = {"indexed"}
+TABLE_PROP_VALUES = {"visibility", "count", "varianttype", "child", "caption"}
+
+
+class PropTable:
+    def __init__(self, number, stop_on_error, line):
+        self.number, self.stop_on_error, self.line = number, stop_on_error, line
+        self.interfaces = []
+
+
+class TableInterface:
+    def __init__(self, name, attrs, line):
+        self.name, self.attrs, self.line = name, attrs, line
+        self.props = []  # (name, attrs, line)
+
+
+def parse_tables(path, root):
+    """The imports and the tables of a table list."""
+    imports, tables, seen = [], [], {}
+    with open(os.path.join(root, path), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    current = None
+    for no, raw in enumerate(lines, 1):
+        where = f"{path}:{no}"
+        toks = tokenize(raw, where)
+        if not toks:
+            continue
+        tk = Tokens(toks, where)
+        head = tk.take("word")
+        if head == "import":
+            imports.append(tk.take("word"))
+        elif head == "table":
+            number = int(tk.take("num"))
+            flags = parse_flags(tk, set())
+            if set(flags) - {"stop-on-error"}:
+                raise IdlError(f"{where}: unknown table attribute {sorted(set(flags))[0]}")
+            if number != len(tables) + 1:
+                raise IdlError(f"{where}: table {number} out of order (expected {len(tables) + 1})")
+            tables.append(PropTable(number, "stop-on-error" in flags, where))
+        elif head == "interface":
+            if not tables:
+                raise IdlError(f"{where}: interface outside a table")
+            name = tk.type_name()
+            attrs = parse_flags(tk, {"visibility"})
+            if set(attrs) - {"visibility"}:
+                raise IdlError(f"{where}: unknown interface attribute {sorted(set(attrs))[0]}")
+            if attrs.get("visibility", "default") not in VISIBILITIES:
+                raise IdlError(f"{where}: unknown visibility {attrs['visibility']}")
+            if name in seen:
+                raise IdlError(f"{where}: {name} already listed at {seen[name]}")
+            seen[name] = where
+            current = TableInterface(name, attrs, where)
+            tables[-1].interfaces.append(current)
+        elif head == "property":
+            if current is None:
+                raise IdlError(f"{where}: property outside an interface")
+            name = tk.take("word")
+            attrs = parse_flags(tk, TABLE_PROP_VALUES)
+            bad = set(attrs) - TABLE_PROP_VALUES - TABLE_PROP_FLAGS
+            if bad:
+                raise IdlError(f"{where}: unknown property attribute {sorted(bad)[0]}")
+            if attrs.get("visibility", "default") not in VISIBILITIES:
+                raise IdlError(f"{where}: unknown visibility {attrs['visibility']}")
+            if any(p[0] == name for p in current.props):
+                raise IdlError(f"{where}: property {name} listed twice in {current.name}")
+            current.props.append((name, attrs, where))
+        else:
+            raise IdlError(f"{where}: expected import, table, interface or property, found {head!r}")
+    return imports, tables
+
+
+def load_all(paths, root):
+    """Every description the paths import (transitively), each parsed once, in import order."""
+    seen, order = {}, []
+
+    def visit(p, chain):
+        if p in chain:
+            raise IdlError(f"{p}: import cycle ({' -> '.join(chain + [p])})")
+        if p in seen:
+            return
+        if not os.path.exists(os.path.join(root, p)):
+            raise IdlError(f"{chain[-1] if chain else p}: imported description {p} not found")
+        d = parse_file(p, root)
+        for imp in d.imports:
+            visit(imp, chain + [p])
+        seen[p] = d
+        order.append(d)
+    for p in paths:
+        visit(p, [])
+    return order
+
+
+def find_method(model, intf, name):
+    """The last declaration of the method name (or C++ name) in the interface's chain."""
+    for a in reversed(model.chain(intf)):
+        for m in a.methods:
+            if m.name == name:
+                return m
+    for a in reversed(model.chain(intf)):
+        for m in a.methods:
+            if m.cpp == name:
+                return m
+    return None
+
+
+def described_property(model, intf, name):
+    """(type, index type, getter, setter, attributes) of property name of intf: from its
+    property line, else from its get_/set_ methods; None when the description has neither
+    or its type cannot be a property's."""
+    for p in intf.props:
+        if p.name == name:
+            getter, setter = prop_accessors(model, intf, p)
+            found = (p.type, p.index[1] if p.index else None, getter, setter, dict(p.attrs))
+            break
+    else:
+        g = find_method(model, intf, "get_" + name)
+        s = find_method(model, intf, "set_" + name)
+        # A read method takes at most an ordinal index and gives the value; a write method
+        # takes the value, after the index when the read takes one.
+        if g is not None and (len(g.params) > 1 or any(q.mode in ("var", "out")
+                                                       for q in g.params)):
+            g = None
+        if s is not None:
+            indexes = len(g.params) if g is not None else len(s.params) - 1
+            if (len(s.params) != indexes + 1 or len(s.params) > 2
+                    or any(q.mode in ("var", "out") for q in s.params)):
+                s = None
+        if g is not None and g.result is not None:
+            found = (g.result, g.params[0].type if g.params else None, g.name,
+                     s.name if s else None, {})
+        elif g is None and s is not None and s.params:
+            found = (s.params[-1].type, s.params[0].type if len(s.params) > 1 else None, None,
+                     s.name, {})
+        else:
+            return None
+    if "array[" in found[0] or native_in(model, found[0]):
+        return None
+    if found[1] is not None and SCALARS.get(found[1], ("", "", ""))[2] != "ipdkInteger":
+        return None  # elements are reached by an ordinal index only
+    # Accessors named by their C++ name resolve to the declared method.
+    getter, setter = (find_method(model, intf, n).name if n else None for n in found[2:4])
+    return found[0], found[1], getter, setter, found[4]
+
+
+def table_type_headers(model, descs, t):
+    """Generated headers (and hand-written ones) that declare the type t."""
+    out = set()
+    arr = array_of(t)
+    if arr:
+        return table_type_headers(model, descs, arr[1])
+    for d in descs:
+        if any(i.name == t for i in d.interfaces) or t in d.types:
+            out.add(os.path.splitext(d.path)[0] + "_intf.h")
+            i = model.interfaces.get(t)
+            if i is not None and isinstance(i.extern, str):
+                out.add(i.extern)
+            if t in d.types and d.types[t].header:
+                out.add(d.types[t].header)
+    return out
+
+
+def accessor_owner(model, intf, name):
+    """The interface of intf's chain whose declaration of method name is the one called, and
+    the method's own number there."""
+    for a in reversed(model.chain(intf)):
+        for n, m in enumerate(a.methods, 1):
+            if m.name == name:
+                return a, n, m
+    raise IdlError(f"accessor {name} is not a method of {intf.name}")
+
+
+def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
+    """One table's module: the entries of its described interfaces (those of a description
+    with a table of its own excepted), and every listed interface with its property names.
+    uses collects, per interface, the accessor methods the entries call (own number, method,
+    is getter); accessors gives the accessor tables this module registers."""
+    uses = {} if uses is None else uses
+    heads = {"core/registry/intf_metadata.h"}
+    props_out, entries = [], []
+    for ti in table.interfaces:
+        intf = model.interfaces.get(ti.name)
+        if intf is None or ti.name in own or "nometadata" in intf.flags:
+            continue
+        heads |= table_type_headers(model, descs, ti.name)
+        rows = []
+        for pname, ta, where in ti.props:
+            found = described_property(model, intf, pname)
+            if found is None:
+                continue
+            t, index, getter, setter, a = found
+            if "indexed" in ta and not index:
+                raise IdlError(f"{where}: {ti.name}.{pname} is listed indexed, the description "
+                               "declares it unindexed")
+            a.update({k: v for k, v in ta.items() if k != "indexed"})
+            if "count" in a and not index:
+                raise IdlError(f"{where}: count of {ti.name}.{pname} needs an indexed property")
+            if "varianttype" in a and t != "Variant":
+                raise IdlError(f"{where}: varianttype is for Variant properties only "
+                               f"({ti.name}.{pname})")
+            heads |= table_type_headers(model, descs, t)
+            if accessor_value_type(model, t):
+                for name, is_getter in ((getter, True), (setter, False)):
+                    if name is not None:
+                        owner, number, m = accessor_owner(model, intf, name)
+                        uses.setdefault(owner.name, {})[(number, is_getter)] = m.cpp
+            kind, dtype = kind_and_type(model, Prop(pname, None, t, a, where))
+            dtype = a.get("datatype", dtype)
+            idx_dt = "ipdtDefault"
+            if index:
+                idx_dt = a.get("indextype") or SCALARS.get(index, (0, 0, 0, "ipdtInteger"))[3]
+            rows.append(
+                f"    {{{cpp_str(pname)}, {type_getter(model, t)}, {cpp_str(a.get('count'))}, "
+                f"{idx_dt}, {'ipitIndexed' if index else 'ipitUnIndexed'}, "
+                f"{VISIBILITIES[a.get('visibility', 'default')]}, {kind}, {dtype}, "
+                f"{1 if 'sealed' in a else 0}, {cpp_str(a.get('varianttype'))}, "
+                f"{cpp_str(a.get('caption'))}, {cpp_str(a.get('child'))}, "
+                f"{accessor_number(model, intf, getter, where)}, "
+                f"{accessor_number(model, intf, setter, where)}}},")
+        vis = VISIBILITIES[ti.attrs.get("visibility", intf.flags.get("visibility", "default"))]
+        name = f"k{ident(ti.name)}Props"
+        if rows:
+            props_out += [f"constexpr TQZPropertyMetadataEntry {name}[] = {{"] + rows + ["};", ""]
+        entries.append(f"    {{&TypeInfoOf<{model.cpp_name(ti.name)}>, {vis}, {len(intf.methods)}, "
+                       f"{len(rows)}, {name if rows else 'nullptr'}}},")
+    nn = f"{table.number:02d}"
+    out = [GENERATED.format(table.line.split(":")[0]), '#include "model/propmeta/propmeta.h"', ""]
+    out += include_lines(heads)
+    out += ["", "namespace qz {", "", "namespace {", ""] + props_out
+    if entries:
+        out += ["constexpr TQZInterfaceMetadataEntry kTable[] = {"] + entries + ["};", ""]
+    out += ["// Every interface of the table with its property names, in table order.",
+            "constexpr TQZPropMetadataListedInterface kListed[] = {"]
+    for ti in table.interfaces:
+        names = " ".join(p[0] for p in ti.props)
+        out.append(f"    {{{cpp_str(ti.name)}, {cpp_str(names)}}},")
+    out += ["};", ""]
+    # The typed calls behind the accessor numbers of the entries (of this table and of the
+    # others) that fall on the methods of this table's interfaces.
+    tables_of = []
+    for iname in [ti.name for ti in table.interfaces]:
+        calls = (accessors or {}).get(iname)
+        intf = model.interfaces.get(iname)
+        if not calls or intf is None or (intf.extern is not None
+                                         and not isinstance(intf.extern, str)):
+            continue
+        c = model.cpp_name(iname)
+        out.append(f"constexpr TQZPropAccessor k{ident(iname)}Accessors[] = {{")
+        for (number, is_getter), cpp in sorted(calls.items()):
+            out.append(f"    Prop{'Getter' if is_getter else 'Setter'}<&{c}::{cpp}>({number}),")
+        out += ["};", ""]
+        tables_of.append(f"    {{&TypeInfoOf<{c}>, k{ident(iname)}Accessors}},")
+    if tables_of:
+        heads_line = '#include "core/registry/prop_accessors.h"'
+        at = out.index("namespace qz {") - 1
+        if heads_line not in out:
+            out.insert(at, heads_line)
+        out += ["constexpr TQZPropMetadataAccessors kAccessors[] = {"] + tables_of + ["};", ""]
+    out += ["TQZPropMetadataRegistrator gRegistrator;", "", "}  // namespace", ""]
+    out += [f"const TQZPropMetadataTable kPropMetadataTable{nn}{{"
+            f"{table.number}, {'true' if table.stop_on_error else 'false'}, "
+            f"{'kTable' if entries else 'nullptr'}, {len(entries)}, kListed, "
+            f"{len(table.interfaces)}, &gRegistrator, "
+            f"{'kAccessors' if tables_of else 'nullptr'}, {len(tables_of)}}};", "",
+            "}  // namespace qz", ""]
+    return "\n".join(out)
+
+
+def generate_tables(path, root, out_dir, depfile=None, target=None):
+    """Writes table_NN.cpp for each table of the table list into out_dir."""
+    imports, tables = parse_tables(path, root)
+    descs = load_all(imports, root)
+    model = Model(descs[-1], descs)
+    own = {i.name for d in descs if d.metadata for i in metadata_entries(d)}
+    # First the calls every entry makes, then each module with the accessor tables of its
+    # own interfaces (a description with a table of its own registers those of its own).
+    uses = {}
+    for t in tables:
+        emit_prop_table(model, descs, t, own, uses)
+    accessors = {name: calls for name, calls in uses.items() if name not in own}
+    for t in tables:
+        write_if_changed(os.path.join(out_dir, f"table_{t.number:02d}.cpp"),
+                         emit_prop_table(model, descs, t, own, None, accessors))
+    if depfile:
+        deps = " ".join(os.path.abspath(os.path.join(root, p)).replace(" ", "\\ ")
+                        for p in [path] + [d.path for d in descs])
+        write_if_changed(depfile, f"{target or os.path.abspath(depfile)}: {deps}\n")
+    return model, tables
 
 
 def emit_remote(model, d):
@@ -2136,18 +2436,26 @@ def generate(idl, root, lock_path, out_dir, frozen=False, depfile=None, target=N
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("idl", help="description, relative to --root (e.g. core/core.idl)")
+    ap.add_argument("idl", nargs="?", help="description, relative to --root (e.g. core/core.idl)")
+    ap.add_argument("--tables", help="a property metadata table list, relative to --root, in "
+                    "place of a description: writes one module per table")
     ap.add_argument("--root", required=True, help="source tree root")
-    ap.add_argument("--lock", required=True, help="identifier lock file")
+    ap.add_argument("--lock", help="identifier lock file (descriptions)")
     ap.add_argument("--out", required=True, help="folder for the generated files")
     ap.add_argument("--frozen", action="store_true",
                     help="fail instead of changing the lock file (CI)")
     ap.add_argument("--stamp", help="file touched after a successful run")
     ap.add_argument("--depfile", help="write the descriptions read as a make depfile")
     a = ap.parse_args(argv)
+    if bool(a.idl) == bool(a.tables) or (a.idl and not a.lock):
+        ap.error("give a description with --lock, or --tables")
     try:
-        generate(a.idl, a.root, a.lock, a.out, a.frozen, a.depfile,
-                 os.path.abspath(a.stamp) if a.stamp else None)
+        if a.tables:
+            generate_tables(a.tables, a.root, a.out, a.depfile,
+                            os.path.abspath(a.stamp) if a.stamp else None)
+        else:
+            generate(a.idl, a.root, a.lock, a.out, a.frozen, a.depfile,
+                     os.path.abspath(a.stamp) if a.stamp else None)
     except IdlError as e:
         print(f"idlgen: error: {e}", file=sys.stderr)
         return 1

@@ -1162,6 +1162,149 @@ class GoldenMessageTests(unittest.TestCase):
                     self.assertEqual(f.read().hex(" "), expected.hex(" "))
 
 
+class PropTableTests(unittest.TestCase):
+    """The table list (--tables): one module per table with the entries of the described
+    interfaces, the list's attributes over the descriptions' property lines."""
+
+    LOW = BASE + textwrap.dedent("""\
+        metadata stop-on-error
+        unit QZ_Low
+        interface IQZOwn : IUnknown {44444444-0000-0000-0000-000000000001}
+          method get_Size(): Integer
+        """)
+    HIGH = textwrap.dedent("""\
+        import c/low.idl
+        unit QZ_High
+        interface IQZLink : IUnknown {44444444-0000-0000-0000-000000000002}
+          method get_Assigned(): Boolean
+          method get_Name(): string
+          method set_Name(const Value: string)
+          property Name: string caption "From the description" visibility public
+        interface IQZLinks : IQZLink {44444444-0000-0000-0000-000000000003}
+          method get_Count(): NativeInt
+          method get_Items(Index: NativeInt): IQZLink
+          method set_Input(Value: IUnknown)
+        """)
+    LIST = textwrap.dedent("""\
+        import c/high.idl
+
+        table 1 stop-on-error
+          interface IQZOwn
+            property Size
+          interface IQZLink
+            property Assigned caption "Назначено"
+            property Name caption "Имя"
+          interface IQZMissing
+            property Anything
+        table 2
+          interface IQZLinks visibility public
+            property Count
+            property Items indexed count Count
+            property Later
+            property Input
+        """)
+
+    def run_list(self, text):
+        t = Tree({"c/low.idl": self.LOW, "c/high.idl": self.HIGH, "c/tables.txt": text})
+        self.addCleanup(t.close)
+        out = os.path.join(t.root, "gen")
+        idlgen.generate_tables("c/tables.txt", t.root, out, os.path.join(out, "t.d"))
+        texts = {}
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), encoding="utf-8") as f:
+                texts[name] = f.read()
+        return texts
+
+    def test_entries_of_the_described_interfaces(self):
+        texts = self.run_list(self.LIST)
+        self.assertEqual(sorted(texts), ["t.d", "table_01.cpp", "table_02.cpp"])
+        one, two = texts["table_01.cpp"], texts["table_02.cpp"]
+        # A description with a table of its own keeps its interfaces; one not described yet
+        # has no entry; both stay listed.
+        self.assertNotIn("TypeInfoOf<IQZOwn>", one)
+        self.assertNotIn("TypeInfoOf<IQZMissing>", one)
+        self.assertIn('{"IQZOwn", "Size"},', one)
+        self.assertIn('{"IQZMissing", "Anything"},', one)
+        self.assertIn("{&TypeInfoOf<IQZLink>, amDefault, 3, 2, kIQZLinkProps},", one)
+        # The list's caption wins, the description's visibility stays.
+        self.assertIn('{"Name", &StaticTypeInfo<typeinfo::String>, nullptr, ipdtDefault, '
+                      'ipitUnIndexed, amPublic, ipdkString, ipdtString, 0, nullptr, "Имя", '
+                      'nullptr, 2, 3},', one)
+        self.assertIn('"Назначено", nullptr, 1, 0},', one)
+        self.assertIn("kPropMetadataTable01{1, true, kTable, 1, kListed, 3, &gRegistrator, "
+                      "kAccessors, 1};", one)
+        # The accessor tables of the table's interfaces: the calls of every table's entries.
+        self.assertIn("constexpr TQZPropAccessor kIQZLinkAccessors[] = {\n"
+                      "    PropGetter<&IQZLink::get_Assigned>(1),\n"
+                      "    PropGetter<&IQZLink::get_Name>(2),\n"
+                      "    PropSetter<&IQZLink::set_Name>(3),\n};", one)
+        self.assertIn("{&TypeInfoOf<IQZLink>, kIQZLinkAccessors},", one)
+        self.assertIn('#include "core/registry/prop_accessors.h"', one)
+        self.assertNotIn("kIQZOwnAccessors", one)  # its description's own table has them
+        # Properties without a property line come from their methods; one the description does
+        # not declare is left out.
+        self.assertIn('{"Items", &TypeInfoOf<IQZLink>, "Count", ipdtNativeInt, ipitIndexed, '
+                      'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, nullptr, nullptr, 2, 0},',
+                      two)
+        self.assertIn('{"Input", &TypeInfoOf<IUnknown>, nullptr, ipdtDefault, ipitUnIndexed, '
+                      'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, nullptr, nullptr, 0, 3},',
+                      two)
+        self.assertNotIn('{"Later"', two)
+        self.assertIn("{&TypeInfoOf<IQZLinks>, amPublic, 3, 3, kIQZLinksProps},", two)
+        self.assertIn('{"IQZLinks", "Count Items Later Input"},', two)
+        self.assertIn("kPropMetadataTable02{2, false, kTable, 1, kListed, 1, &gRegistrator, "
+                      "kAccessors, 1};", two)
+        self.assertIn("    PropGetter<&IQZLinks::get_Count>(1),\n"
+                      "    PropGetter<&IQZLinks::get_Items>(2),\n"
+                      "    PropSetter<&IQZLinks::set_Input>(3),\n};", two)
+        self.assertIn('#include "c/high_intf.h"', two)
+        self.assertIn("c/tables.txt", texts["t.d"])
+        self.assertIn("c/low.idl", texts["t.d"])
+
+    def test_failures(self):
+        cases = [
+            ("table 2\n", "table 2 out of order"),
+            ("table 1 sorted\n", "unknown table attribute sorted"),
+            ("interface IQZLink\n", "interface outside a table"),
+            ("table 1\n  property Name\n", "property outside an interface"),
+            ("table 1\n  interface IQZLink\n  interface IQZLink\n", "IQZLink already listed"),
+            ("table 1\n  interface IQZLink\n    property Name\n    property Name\n",
+             "property Name listed twice in IQZLink"),
+            ("table 1\n  interface IQZLink\n    property Name hidden\n",
+             "unknown property attribute hidden"),
+            ("table 1\n  interface IQZLink visibility secret\n", "unknown visibility secret"),
+            ("table 1\n  interface IQZLink\n    property Name indexed\n",
+             "IQZLink.Name is listed indexed"),
+            ("table 1\n  interface IQZLink\n    property Name count Assigned\n",
+             "count of IQZLink.Name needs an indexed property"),
+            ("table 1\n  interface IQZLink\n    property Name varianttype Assigned\n",
+             "varianttype is for Variant properties only"),
+            ("widget 1\n", "expected import, table, interface or property"),
+        ]
+        for text, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(idlgen.IdlError) as cm:
+                    self.run_list("import c/high.idl\n" + text)
+                self.assertIn(message, str(cm.exception))
+
+
+class AccessorNameTests(unittest.TestCase):
+    def test_read_names_a_method_by_its_cpp_name(self):
+        t = Tree({"c/c.idl": BASE + textwrap.dedent("""\
+            unit QZ_Names
+            interface IQZNamed : IUnknown {55555555-0000-0000-0000-000000000001}
+              method get_Source(): IQZNamed cpp-name GetNamedSource
+              method set_Source(Value: IQZNamed)
+              property Source: IQZNamed read GetNamedSource
+            """)})
+        self.addCleanup(t.close)
+        _, texts = t.run("c/c.idl")
+        meta = texts["_intf_meta.cpp"]
+        self.assertIn('{"Source", &TypeInfoOf<IQZNamed>, nullptr, ipdtDefault, ipitUnIndexed, '
+                      'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, nullptr, nullptr, 1, 2},',
+                      meta)
+        self.assertIn("PropGetter<&IQZNamed::GetNamedSource>(1),", meta)
+
 class RepositoryTests(unittest.TestCase):
     """The committed descriptions and lock file agree: every id is allocated (CI builds with
     --frozen) and nothing is duplicated."""
@@ -1180,6 +1323,41 @@ class RepositoryTests(unittest.TestCase):
                         copy.write(f.read())
                     copy.flush()
                     idlgen.generate(rel, ROOT, copy.name, out, frozen=True)
+
+    def test_committed_table_list_generates(self):
+        with tempfile.TemporaryDirectory() as out:
+            _, tables = idlgen.generate_tables("model/propmeta/tables.txt", ROOT, out)
+        self.assertEqual([t.number for t in tables], list(range(1, 87)))
+
+    def test_descriptions_with_a_table_follow_the_table_list(self):
+        """A description with a table of its own describes only listed interfaces (or marks
+        the others nometadata), with the listed properties it declares in the listed order and
+        the attributes the list gives (a visibility the list leaves out is the default)."""
+        imports, tables = idlgen.parse_tables("model/propmeta/tables.txt", ROOT)
+        listed = {i.name: i for t in tables for i in t.interfaces}
+        descs = idlgen.load_all(imports, ROOT)
+        model = idlgen.Model(descs[-1], descs)
+        for d in descs:
+            for i in idlgen.metadata_entries(d):
+                with self.subTest(i.name):
+                    self.assertIn(i.name, listed, f"{d.path}: {i.name} is in no table")
+                    ti = listed[i.name]
+                    self.assertEqual(i.flags.get("visibility", "default"),
+                                     ti.attrs.get("visibility", "default"))
+                    declared = {p.name: p for p in i.props}
+                    wanted = [name for name, _, _ in ti.props
+                              if name in declared
+                              or idlgen.described_property(model, i, name) is not None]
+                    self.assertEqual([p.name for p in i.props], wanted)
+                    for name, attrs, _ in ti.props:
+                        if name not in declared:
+                            continue
+                        have = declared[name].attrs
+                        for key in ("caption", "count", "child", "varianttype"):
+                            if key in attrs:
+                                self.assertEqual(have.get(key), attrs[key], f"{name} {key}")
+                        self.assertEqual(have.get("visibility", "default"),
+                                         attrs.get("visibility", "default"), name)
 
     def test_interfaces_with_fixed_ids_are_described_with_them(self):
         """Every existing interface and method the system gives a remote id is described and

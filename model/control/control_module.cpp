@@ -1,0 +1,26 @@
+#include "model/control/control_module.h"
+
+#include <mutex>
+
+#include "model/control/generic_socket_items.h"
+#include "model/control/supernode.h"
+#include "model/model_module.h"
+
+namespace qz {
+
+void RegisterModelControlModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterModelModule();  // the node model first
+    RegisterGenericSocketItems();
+    RegisterSupernodeKinds();
+  });
+}
+
+void FinalizeModelControlModule() noexcept {
+  FinalizeSupernodeKinds();
+  FinalizeGenericSocketItems();
+  FinalizeModelModule();
+}
+
+}  // namespace qz

@@ -1,0 +1,283 @@
+// User-defined port items: the ports of a supernode and of its inner input and output nodes,
+// which the user adds, names, orders and types instead of taking them from a node kind.
+//
+//     auto* inputs = New<TQZModelGenericInputSocketItems>(component, scope, false);
+//     auto* item = inputs->AddGenericInputItem();          // display name "Port1"
+//     item->SetItemName("Data");                            // GUID of "Data"
+//     item->SetInputSocketDefVendor(tableInputVendor);      // the port kind
+//     item->ApplyPortKind(inputs->MappingLocator().get());  // the port of that kind
+//
+// A named port's GUID is the name-based GUID of its name in the input-port namespace (inputs)
+// or the output-port namespace (outputs). The collections of an inner node (OwnerIsInner)
+// swap the two, so the inner input node's output "X" has the GUID of the supernode's input
+// "X" and the inner output node's input "X" that of the supernode's output "X".
+//
+// Stored form of an item, besides the ordinary port item's: "SocketDefVendorGuid" (the GUID of
+// the port kind's vendor; only with a kind), for inputs "Optional" (sioDefault unless the flag
+// was set explicitly) and "EmptyName". A collection's load clears it and reads every item back.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/text/format.h"
+#include "model/control/control_intf.h"
+#include "model/control/generic_socket_types.h"
+#include "model/socket_items.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SOptionalityNotSupported =
+    "The port related to this type does not support optionality flag change";
+
+// ---------------------------------------------------------------------------------------
+// Items.
+
+// What both item kinds share: the declared absence of a name and the renaming rule.
+class TQZModelGenericSocketItemCore {
+ public:
+  bool EmptyName() const noexcept { return fEmptyName; }
+
+ protected:
+  ~TQZModelGenericSocketItemCore() = default;
+  bool fEmptyName = false;
+};
+
+class TQZModelGenericInputSocketItem
+    : public TQZImplements<TQZModelInputSocketItem, IQZModelSocketItemPublishInfo,
+                           IQZModelGenericSocketItem, IQZModelGenericInputSocketItem>,
+      public TQZModelGenericSocketItemCore {
+  QZ_CLASS(TQZModelGenericInputSocketItem, TQZModelInputSocketItem)
+  QZ_PUBLISHED(TQZModelGenericInputSocketItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelInputSocketItem)
+  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
+  Ref<IQZModelInputSocket> GetInputSocket() override {
+    return TQZModelInputSocketItem::GetInputSocket();
+  }
+
+  // Renaming: nothing for the current name; else, inside an update of the collection, the
+  // name is checked and stored with its GUID (a random one for an empty name) and a non-empty
+  // name clears EmptyName.
+  void SetItemName(std::string_view name);
+  void SetEmptyName(bool value);
+  // The definition the item carries (nil: none), else its port's.
+  Ref<IQZModelInputSocketDef> EffectiveSocketDef() const;
+  // The vendor of EffectiveSocketDef (nil without one).
+  Ref<IQZModelInputSocketDefVendor> SocketDefVendor() const;
+  // A new definition from the vendor's factory (nil: none); nothing for the current vendor.
+  void SetSocketDefVendor(IQZModelInputSocketDefVendor* vendor);
+  bool Optional() const;
+  bool AllowChangeOptional() const;
+  void SetOptional(bool value);
+  bool OptionalDefined() const noexcept { return fOptionalDefined; }
+  // The item's port becomes a port of EffectiveSocketDef (nothing without one, or when the
+  // port already has it).
+  void ApplyPortKind(IQZModelInputSocketMappingVendorsLocator* locator);
+
+  // The stored keys.
+  TGUID GetSocketDefVendorGuid() const;
+  bool IsSocketDefVendorGuidStored() const;
+  TQZModelGenericInputSocketItemOptional GetStoredOptional() const;
+  // The key lines load in LoadKey; the table's own lines change nothing then.
+  void LoadNothingGuid(const TGUID&) {}
+  void LoadNothingOptional(TQZModelGenericInputSocketItemOptional) {}
+  bool GetEmptyNameValue() const { return fEmptyName; }
+  // A loaded name that is not empty wins over a stored EmptyName.
+  void LoadEmptyName(bool value) { fEmptyName = value && Name().empty(); }
+
+  // IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem, IQZModelGenericInputSocketItem
+  bool get_EmptyName() override { return fEmptyName; }
+  void set_EmptyName(bool Value) override { SetEmptyName(Value); }
+  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
+  void set_Index(int32_t Value) override { SetIndex(Value); }
+  void set_Name(std::string_view Value) override { SetItemName(Value); }
+  Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override;
+  void set_SocketDefVendor(IQZModelSocketDefVendor* Value) override;
+  Ref<IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override { return SocketDefVendor(); }
+  void SetInputSocketDefVendor(IQZModelInputSocketDefVendor* Value) override {
+    SetSocketDefVendor(Value);
+  }
+  bool get_Optional() override { return Optional(); }
+  bool get_AllowChangeOptional() override { return AllowChangeOptional(); }
+  void set_Optional(bool Value) override { SetOptional(Value); }
+
+ protected:
+  const TGUID& NameNamespace() const override;
+  // After the key: the port kind and the optional flag, and the port of that kind.
+  void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelInputSocketDefBuilder> fSocketDef;
+  bool fOptionalDefined = false;
+};
+
+class TQZModelGenericOutputSocketItem
+    : public TQZImplements<TQZModelOutputSocketItem, IQZModelSocketItemPublishInfo,
+                           IQZModelGenericSocketItem, IQZModelGenericOutputSocketItem>,
+      public TQZModelGenericSocketItemCore {
+  QZ_CLASS(TQZModelGenericOutputSocketItem, TQZModelOutputSocketItem)
+  QZ_PUBLISHED(TQZModelGenericOutputSocketItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelOutputSocketItem)
+  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
+  Ref<IQZModelOutputSocket> GetOutputSocket() override {
+    return TQZModelOutputSocketItem::GetOutputSocket();
+  }
+
+  void SetItemName(std::string_view name);
+  void SetEmptyName(bool value);
+  Ref<IQZModelOutputSocketDef> EffectiveSocketDef() const;
+  Ref<IQZModelOutputSocketDefVendor> SocketDefVendor() const;
+  void SetSocketDefVendor(IQZModelOutputSocketDefVendor* vendor);
+  void ApplyPortKind(IQZModelOutputSocketMappingVendorsLocator* locator);
+
+  TGUID GetSocketDefVendorGuid() const;
+  bool IsSocketDefVendorGuidStored() const;
+  void LoadNothingGuid(const TGUID&) {}
+  bool GetEmptyNameValue() const { return fEmptyName; }
+  void LoadEmptyName(bool value) { fEmptyName = value && Name().empty(); }
+
+  bool get_EmptyName() override { return fEmptyName; }
+  void set_EmptyName(bool Value) override { SetEmptyName(Value); }
+  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
+  void set_Index(int32_t Value) override { SetIndex(Value); }
+  void set_Name(std::string_view Value) override { SetItemName(Value); }
+  Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override;
+  void set_SocketDefVendor(IQZModelSocketDefVendor* Value) override;
+  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
+    return SocketDefVendor();
+  }
+  void SetOutputSocketDefVendor(IQZModelOutputSocketDefVendor* Value) override {
+    SetSocketDefVendor(Value);
+  }
+
+ protected:
+  const TGUID& NameNamespace() const override;
+  void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelOutputSocketDef> fSocketDef;
+};
+
+// ---------------------------------------------------------------------------------------
+// Collections.
+
+// Items added without a display name and name are shown as "Port" and the collection's
+// identifier plus one (identifiers are not reused). A load clears the collection first.
+class TQZModelGenericInputSocketItems
+    : public TQZImplements<TQZModelInputSocketItems, IQZModelGenericSocketItems,
+                           IQZModelGenericInputSocketItems> {
+  QZ_CLASS(TQZModelGenericInputSocketItems, TQZModelInputSocketItems)
+  QZ_PUBLISHED(TQZModelGenericInputSocketItems)
+
+ public:
+  // ownerIsInner: the collection belongs to an inner node of a supernode (swapped GUID
+  // namespaces).
+  explicit TQZModelGenericInputSocketItems(TQZObject* owner = nullptr,
+                                           IQZInterfacesScope* scope = nullptr,
+                                           bool ownerIsInner = false) noexcept;
+  bool OwnerIsInner() const noexcept { return fOwnerIsInner; }
+  bool AutoDisplayNames() const override { return true; }
+  TQZModelGenericInputSocketItem* GenericItemAt(int32_t index) const {
+    return static_cast<TQZModelGenericInputSocketItem*>(GetItem(index));
+  }
+  TQZModelGenericInputSocketItem* AddGenericInputItem();
+  // An item with that GUID and name (the GUID is not recomputed from the name).
+  TQZModelGenericInputSocketItem* AddItemWithGuid(const TGUID& guid, std::string_view name);
+  void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override;
+
+  QZ_MODEL_SOCKET_ITEMS_MEMBERS
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelInputSocketItem, InputSocketItem, InputItemAt,
+                               IQZModelSocket, FindSocketItemObject, GetSocketItemObject)
+  void Clear() override { TQZModelInputSocketItems::Clear(); }
+  void Delete(int32_t Index) override { TQZModelInputSocketItems::Delete(Index); }
+  void Move(int32_t FromIndex, int32_t ToIndex) override {
+    TQZModelInputSocketItems::Move(FromIndex, ToIndex);
+  }
+  void DeleteGenericSocketItem(IQZModelGenericSocketItem* Item) override { DeleteItemIntf(Item); }
+  void DeleteGenericInputSocketItem(IQZModelGenericInputSocketItem* Item) override {
+    DeleteItemIntf(Item);
+  }
+  Ref<IQZModelGenericSocketItem> AddGenericSocketItem() override;
+  Ref<IQZModelGenericSocketItem> GenericSocketItemAt(int32_t Index) override;
+  Ref<IQZModelGenericInputSocketItem> AddGenericInputSocketItem() override;
+  Ref<IQZModelGenericInputSocketItem> GenericInputSocketItemAt(int32_t Index) override;
+
+ private:
+  bool fOwnerIsInner;
+};
+
+class TQZModelGenericOutputSocketItems
+    : public TQZImplements<TQZModelOutputSocketItems, IQZModelGenericSocketItems,
+                           IQZModelGenericOutputSocketItems> {
+  QZ_CLASS(TQZModelGenericOutputSocketItems, TQZModelOutputSocketItems)
+  QZ_PUBLISHED(TQZModelGenericOutputSocketItems)
+
+ public:
+  explicit TQZModelGenericOutputSocketItems(TQZObject* owner = nullptr,
+                                            IQZInterfacesScope* scope = nullptr,
+                                            bool ownerIsInner = false) noexcept;
+  bool OwnerIsInner() const noexcept { return fOwnerIsInner; }
+  bool AutoDisplayNames() const override { return true; }
+  TQZModelGenericOutputSocketItem* GenericItemAt(int32_t index) const {
+    return static_cast<TQZModelGenericOutputSocketItem*>(GetItem(index));
+  }
+  TQZModelGenericOutputSocketItem* AddGenericOutputItem();
+  TQZModelGenericOutputSocketItem* AddItemWithGuid(const TGUID& guid, std::string_view name);
+  void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override;
+
+  QZ_MODEL_SOCKET_ITEMS_MEMBERS
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelOutputSocketItem, OutputSocketItem, OutputItemAt,
+                               IQZModelSocket, FindSocketItemObject, GetSocketItemObject)
+  void Clear() override { TQZModelOutputSocketItems::Clear(); }
+  void Delete(int32_t Index) override { TQZModelOutputSocketItems::Delete(Index); }
+  void Move(int32_t FromIndex, int32_t ToIndex) override {
+    TQZModelOutputSocketItems::Move(FromIndex, ToIndex);
+  }
+  void DeleteGenericSocketItem(IQZModelGenericSocketItem* Item) override { DeleteItemIntf(Item); }
+  void DeleteGenericOutputSocketItem(IQZModelGenericOutputSocketItem* Item) override {
+    DeleteItemIntf(Item);
+  }
+  Ref<IQZModelGenericSocketItem> AddGenericSocketItem() override;
+  Ref<IQZModelGenericSocketItem> GenericSocketItemAt(int32_t Index) override;
+  Ref<IQZModelGenericOutputSocketItem> AddGenericOutputSocketItem() override;
+  Ref<IQZModelGenericOutputSocketItem> GenericOutputSocketItemAt(int32_t Index) override;
+
+ private:
+  bool fOwnerIsInner;
+};
+
+// ---------------------------------------------------------------------------------------
+// The check of a supernode's port items.
+
+// One port as the check reads it.
+struct TQZGenericPortInfo {
+  std::string DisplayName;
+  bool Typed = false;    // has a port kind
+  bool Unnamed = false;  // EmptyName
+};
+
+// The message of the check, empty when the ports are valid. Each list is the display names
+// joined by ", "; the non-empty ones follow one another after CR LF, in this order:
+//   "The following input types are not specified: <inputs without kind>"
+//   "The following output types are not specified: <outputs without kind>"
+//   "No name of the following inputs specified: <unnamed inputs, only with two or more>"
+//   "No name of the following outputs specified: <unnamed outputs, likewise>"
+// and when either unnamed list is not empty, CR LF "Port name can be unspecified only if the
+// port is single" last.
+std::string GenericPortsCheckMessage(const std::vector<TQZGenericPortInfo>& inputs,
+                                     const std::vector<TQZGenericPortInfo>& outputs);
+// The ports of the two collections (either may be nil).
+std::vector<TQZGenericPortInfo> GenericPortInfos(TQZModelGenericInputSocketItems* items);
+std::vector<TQZGenericPortInfo> GenericPortInfos(TQZModelGenericOutputSocketItems* items);
+
+// Module initialisation: the configuration types of the four classes.
+void RegisterGenericSocketItems();
+void FinalizeGenericSocketItems() noexcept;
+
+}  // namespace qz

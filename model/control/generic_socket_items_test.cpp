@@ -1,0 +1,230 @@
+// User-defined port items: GUIDs from names (swapped namespaces on an inner node's side), the
+// declared absence of a name, automatic display names, port kinds and the optional flag, the
+// stored form, and the check of a supernode's ports.
+#include "model/control/generic_socket_items.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config_file.h"
+#include "core/registry/locators.h"
+#include "core/testing/error_of.h"
+#include "model/control/control_module.h"
+#include "model/port_defs.h"
+#include "model/testing/socket_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+class GenericSocketItems : public testing::SocketItemsFixture {
+ protected:
+  void SetUp() override {
+    RegisterModelControlModule();
+    SocketItemsFixture::SetUp();
+  }
+  void TearDown() override {
+    for (TQZObject* c : fMade) c->Free();
+    fMade.clear();
+    SocketItemsFixture::TearDown();
+  }
+  TQZModelGenericInputSocketItems* Inputs(bool inner = false) {
+    auto* c = New<TQZModelGenericInputSocketItems>(nullptr, fScope->AsScope(), inner);
+    fMade.push_back(c);
+    return c;
+  }
+  TQZModelGenericOutputSocketItems* Outputs(bool inner = false) {
+    auto* c = New<TQZModelGenericOutputSocketItems>(nullptr, fScope->AsScope(), inner);
+    fMade.push_back(c);
+    return c;
+  }
+  static Ref<IQZModelInputSocketDefVendor> InputKind(const TGUID& iid) {
+    Ref<IQZModelInputSocketDefVendor> vendor;
+    ModelInputSocketDefVendorsLocator()->GetObject(iid, vendor);
+    return vendor;
+  }
+  static Ref<IQZModelOutputSocketDefVendor> OutputKind(const TGUID& iid) {
+    Ref<IQZModelOutputSocketDefVendor> vendor;
+    ModelOutputSocketDefVendorsLocator()->GetObject(iid, vendor);
+    return vendor;
+  }
+  template <class Items>
+  static Ref<IQZConfigReaderElement> Save(Items* items, Ref<IQZConfig>& config) {
+    Ref<IQZConfigSchemeType> type = Items::PublishedSchemeType();
+    config = CreateConfig("Sockets", type.get());
+    Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Sockets", type.get());
+    items->SaveConfig(root.get());
+    return root.As<IQZConfigReaderElement>();
+  }
+  std::vector<TQZObject*> fMade;
+};
+
+TEST_F(GenericSocketItems, NamedPortsTakeTheGuidOfTheirNameAndTheInnerSideSwapsTheNamespaces) {
+  TQZModelGenericInputSocketItem* outerIn = Inputs()->AddGenericInputItem();
+  TQZModelGenericOutputSocketItem* innerOut = Outputs(true)->AddGenericOutputItem();
+  TQZModelGenericOutputSocketItem* outerOut = Outputs()->AddGenericOutputItem();
+  TQZModelGenericInputSocketItem* innerIn = Inputs(true)->AddGenericInputItem();
+  for (auto* item : {outerIn, innerIn}) item->SetItemName("X");
+  for (auto* item : {outerOut, innerOut}) item->SetItemName("X");
+  EXPECT_EQ(outerIn->Guid(), NameGuid("X", coIdentifiers, kInputSocketItemNamespace));
+  EXPECT_EQ(outerOut->Guid(), NameGuid("X", coIdentifiers, kOutputSocketItemNamespace));
+  // The inner input node's output mirrors the supernode's input, the inner output node's
+  // input the supernode's output.
+  EXPECT_EQ(innerOut->Guid(), outerIn->Guid());
+  EXPECT_EQ(innerIn->Guid(), outerOut->Guid());
+  // Ordinary sides: an input and an output of one name differ.
+  EXPECT_NE(outerIn->Guid(), outerOut->Guid());
+}
+
+TEST_F(GenericSocketItems, AnEmptyNameGivesARandomGuidAndANameClearsIt) {
+  TQZModelGenericInputSocketItem* item = Inputs()->AddGenericInputItem();
+  item->SetItemName("A");
+  const TGUID named = item->Guid();
+  item->set_EmptyName(true);
+  EXPECT_TRUE(item->get_EmptyName());
+  EXPECT_EQ(item->Name(), "");
+  EXPECT_NE(item->Guid(), named);
+  EXPECT_FALSE(item->Guid().IsEmpty());
+  item->set_Name("B");
+  EXPECT_FALSE(item->get_EmptyName());
+  EXPECT_EQ(item->Guid(), NameGuid("B", coIdentifiers, kInputSocketItemNamespace));
+  // An invalid name is refused and changes nothing.
+  EXPECT_NE(ErrorOf([&] { item->set_Name("1 bad"); }), "");
+  EXPECT_EQ(item->Name(), "B");
+  EXPECT_EQ(item->Guid(), NameGuid("B", coIdentifiers, kInputSocketItemNamespace));
+}
+
+TEST_F(GenericSocketItems, NewItemsAreNumberedAndNumbersAreNotReused) {
+  TQZModelGenericOutputSocketItems* items = Outputs();
+  for (int k = 0; k < 3; ++k) items->AddGenericOutputItem();
+  EXPECT_EQ(items->GenericItemAt(0)->GetDisplayName(), "Port1");
+  EXPECT_EQ(items->GenericItemAt(1)->GetDisplayName(), "Port2");
+  EXPECT_EQ(items->GenericItemAt(2)->GetDisplayName(), "Port3");
+  items->Delete(2);
+  EXPECT_EQ(items->AddGenericOutputSocketItem()->get_DisplayName(), "Port4");
+  // The remote face adds items the same way.
+  EXPECT_EQ(Inputs()->AddGenericInputSocketItem()->get_DisplayName(), "Port1");
+}
+
+TEST_F(GenericSocketItems, PortKindsAndTheOptionalFlag) {
+  TQZModelGenericInputSocketItems* items = Inputs();
+  TQZModelGenericInputSocketItem* table = items->AddGenericInputItem();
+  TQZModelGenericInputSocketItem* vars = items->AddGenericInputItem();
+  EXPECT_FALSE(table->SocketDefVendor());
+  EXPECT_FALSE(table->AllowChangeOptional());
+  Ref<IQZModelInputSocketDefVendor> tableKind = InputKind(IQZInputDataSourceSocketDefVendor::IID);
+  table->SetSocketDefVendor(tableKind.get());
+  vars->SetSocketDefVendor(InputKind(IQZInputVariablesSocketDefVendor::IID).get());
+  EXPECT_TRUE(SameInstance(table->SocketDefVendor().get(), tableKind.get()));
+  EXPECT_TRUE(table->get_AllowChangeOptional());
+  EXPECT_FALSE(vars->get_AllowChangeOptional());
+  EXPECT_EQ(table->GetStoredOptional(), sioDefault);
+
+  table->set_Optional(true);
+  EXPECT_TRUE(table->get_Optional());
+  EXPECT_EQ(table->GetStoredOptional(), sioTrue);
+  // The same vendor again keeps the definition and so the flag.
+  table->SetSocketDefVendor(tableKind.get());
+  EXPECT_TRUE(table->get_Optional());
+
+  // A variables port: the current value passes, the other is refused.
+  const bool current = vars->get_Optional();
+  EXPECT_NO_THROW(vars->set_Optional(current));
+  EXPECT_EQ(ErrorOf([&] { vars->set_Optional(!current); }),
+            "The port related to this type does not support optionality flag change");
+  EXPECT_EQ(vars->get_Optional(), current);
+
+  // The untyped setter refuses a vendor of the other direction.
+  Ref<IQZModelOutputSocketDefVendor> output = OutputKind(IQZOutputDataSourceSocketDefVendor::IID);
+  EXPECT_NE(ErrorOf([&] { table->set_SocketDefVendor(output.get()); }), "");
+  EXPECT_TRUE(SameInstance(table->SocketDefVendor().get(), tableKind.get()));
+  // Applying the kind gives the item its port.
+  table->ApplyPortKind(items->MappingLocator().get());
+  ASSERT_TRUE(table->GetInputSocket());
+  EXPECT_TRUE(SameInstance(table->GetInputSocket()->get_SocketDef().get(),
+                           table->EffectiveSocketDef().get()));
+}
+
+TEST_F(GenericSocketItems, TheStoredFormComesBackWithKindsFlagsAndPorts) {
+  TQZModelGenericInputSocketItems* source = Inputs();
+  TQZModelGenericInputSocketItem* data = source->AddGenericInputItem();
+  data->SetItemName("Data");
+  data->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  data->SetOptional(true);
+  TQZModelGenericInputSocketItem* unnamed = source->AddGenericInputItem();
+  unnamed->SetEmptyName(true);
+  unnamed->SetSocketDefVendor(InputKind(IQZInputVariablesSocketDefVendor::IID).get());
+  TQZModelGenericInputSocketItem* untyped = source->AddGenericInputItem();
+  untyped->SetItemName("Plain");
+
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+  TQZModelGenericInputSocketItems* target = Inputs();
+  target->AddGenericInputItem()->SetItemName("Stale");  // a load reads every item back
+  target->LoadConfig(stored.get());
+  ASSERT_EQ(target->GetCount(), 3);
+  TQZModelGenericInputSocketItem* d = target->GenericItemAt(0);
+  EXPECT_EQ(d->Name(), "Data");
+  EXPECT_EQ(d->Guid(), data->Guid());
+  EXPECT_TRUE(d->Optional());
+  EXPECT_TRUE(d->OptionalDefined());
+  EXPECT_TRUE(d->GetInputSocket()) << "a stored kind makes the port at once";
+  EXPECT_FALSE(d->EmptyName());
+  TQZModelGenericInputSocketItem* u = target->GenericItemAt(1);
+  EXPECT_TRUE(u->EmptyName());
+  EXPECT_EQ(u->Guid(), unnamed->Guid());
+  EXPECT_FALSE(u->OptionalDefined());
+  EXPECT_EQ(u->GetStoredOptional(), sioDefault);
+  TQZModelGenericInputSocketItem* p = target->GenericItemAt(2);
+  EXPECT_FALSE(p->SocketDefVendor());
+  EXPECT_FALSE(p->GetInputSocket());
+  EXPECT_EQ(p->GetDisplayName(), "Port3");
+}
+
+TEST_F(GenericSocketItems, ValidationNamesEveryFaultInItsOrder) {
+  struct TCase {
+    const char* Title;
+    std::vector<TQZGenericPortInfo> Inputs, Outputs;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"untyped ports",
+       {{"a", false, false}, {"b", false, false}},
+       {{"c", false, false}},
+       "The following input types are not specified: a, b\r\n"
+       "The following output types are not specified: c"},
+      {"one of two inputs unnamed",
+       {{"a", true, false}, {"Port2", true, true}},
+       {},
+       "No name of the following inputs specified: Port2\r\n"
+       "Port name can be unspecified only if the port is single"},
+      {"a single unnamed input", {{"Port1", true, true}}, {{"c", true, false}}, ""},
+      {"everything",
+       {{"a", false, true}, {"b", true, true}},
+       {{"c", false, true}, {"d", true, true}},
+       "The following input types are not specified: a\r\n"
+       "The following output types are not specified: c\r\n"
+       "No name of the following inputs specified: a, b\r\n"
+       "No name of the following outputs specified: c, d\r\n"
+       "Port name can be unspecified only if the port is single"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    EXPECT_EQ(GenericPortsCheckMessage(c.Inputs, c.Outputs), c.Message);
+  }
+  // Read from the items: display names (a named item keeps its automatic one), kinds,
+  // EmptyName.
+  TQZModelGenericInputSocketItems* inputs = Inputs();
+  inputs->AddGenericInputItem()->SetItemName("a");
+  inputs->AddGenericInputItem()->SetEmptyName(true);
+  EXPECT_EQ(GenericPortsCheckMessage(GenericPortInfos(inputs), {}),
+            "The following input types are not specified: Port1, Port2\r\n"
+            "No name of the following inputs specified: Port2\r\n"
+            "Port name can be unspecified only if the port is single");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,144 @@
+// How the locks of a supernode's inner workflow tie in with the workflow around it.
+//
+// The first lock taken on any inner nodes locks the supernode's node in the outer workflow
+// too, and the last release lets it go; nested inner locks only count. While the supernode's
+// engine itself works on its inner workflow inside an outer operation (running, deactivating,
+// loading, saving, port edits) it marks that in the thread's execution context
+// (TQZExternalLockFlagGuard), and the inner locks leave the outer node alone. An operation that
+// replaces the supernode's configuration can forbid inner locks meanwhile (LockInnerNodes).
+//
+//     TQZInnerLockState state(&outer);            // outer: locks the supernode's node
+//     state.BeforeLockNodes(kind, info, owner);   // from the inner workflow's lock
+//     ...                                         // the inner nodes are locked
+//     state.AfterUnlockNodes();                   // from its unlock
+//
+// Lock order: the state's mutex (its count and the outer lock being established or released)
+// may be held while the outer node is locked or unlocked, never the reverse: the outer
+// workflow never calls into an inner lock state while it holds its own lock table. The thread
+// that establishes or releases the outer lock may re-enter the hooks (the outer lock may lock
+// inner nodes again); such re-entries change nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "core/base/object.h"
+#include "core/text/format.h"
+#include "core/threads/execution_context.h"
+#include "model/control/control_intf.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SInnerNodesLockForbidden = "Internal Supernode nodes locked";
+inline constexpr TQZMessage<0> SSupernodeContainsLockedNodes = "Supernode contains locked nodes";
+inline constexpr TQZMessage<0> SSupernodeLockedInAnotherOperation =
+    "Supernode already locked in another operation";
+
+// The lock kind of the outer node is 9 where the inner lock does not reach the outer node's
+// own ports.
+inline constexpr uint8_t kOuterInnerLockKind = 9;
+
+// What the lock state needs of the supernode around the inner workflow.
+class IQZInnerLockOuter {
+ public:
+  // Locks the supernode's node in the outer workflow with that kind (errors propagate).
+  virtual void LockOuterNode(uint8_t kind, Ref<IUnknown>& cookie) = 0;
+  // Releases the lock of the cookie.
+  virtual void UnlockOuterNode(IUnknown* cookie) = 0;
+
+ protected:
+  ~IQZInnerLockOuter() = default;
+};
+
+// What an inner lock covers: whether the locked nodes are none (the whole workflow) and
+// whether they hold the inner input or output node.
+struct TQZInnerLockNodes {
+  bool Empty = false;
+  bool HasInputNode = false;
+  bool HasOutputNode = false;
+};
+
+// The outer lock kind for an inner lock of kind: activation (0) keeps 0 when it reaches the
+// inner input node (or covers everything), deactivation (1) keeps 1 when it reaches the inner
+// output node (or covers everything); everything else is 9.
+uint8_t OuterLockKind(int32_t kind, const TQZInnerLockNodes& nodes) noexcept;
+
+// The mark of the external lock flag: for one inner workflow (compared by identity).
+class TQZExternalLockFlag : public TQZImplements<TQZCustomInterfacedObject, IQZExternalLockFlag> {
+  QZ_CLASS(TQZExternalLockFlag, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZExternalLockFlag(const void* workflow) noexcept : fWorkFlow(workflow) {}
+  bool Marks(IUnknown* WorkFlow) override { return WorkFlow == fWorkFlow; }
+  bool MarksObject(const void* workflow) const noexcept { return workflow == fWorkFlow; }
+
+ private:
+  const void* fWorkFlow;
+};
+
+// Sets the external lock flag for workflow in the calling thread's execution context for the
+// guard's lifetime; nested guards restore the outer value.
+class TQZExternalLockFlagGuard {
+ public:
+  explicit TQZExternalLockFlagGuard(const void* workflow);
+  ~TQZExternalLockFlagGuard();
+  TQZExternalLockFlagGuard(const TQZExternalLockFlagGuard&) = delete;
+  TQZExternalLockFlagGuard& operator=(const TQZExternalLockFlagGuard&) = delete;
+
+ private:
+  Ref<IQZExecutionContext> fContext;
+  Ref<IQZExternalLockFlag> fFlag;
+};
+
+// The calling thread's execution context marks workflow.
+bool IsExternallyLocked(const void* workflow);
+
+// The lock state of one inner workflow.
+class TQZInnerLockState {
+ public:
+  // workflow: the inner workflow (its identity for the external lock flag); outer: the
+  // supernode side (uncounted; outlives the state).
+  TQZInnerLockState(const void* workflow, IQZInnerLockOuter* outer) noexcept
+      : fWorkFlow(workflow), fOuter(outer) {}
+  // Releases an outer lock still held.
+  ~TQZInnerLockState();
+  TQZInnerLockState(const TQZInnerLockState&) = delete;
+  TQZInnerLockState& operator=(const TQZInnerLockState&) = delete;
+
+  // Before the inner workflow locks nodes. Nothing under the external lock flag or on
+  // re-entry; otherwise the first lock raises "Internal Supernode nodes locked" while inner
+  // locks are forbidden and locks the outer node (a failure propagates and counts nothing).
+  // owner: the owner of the lock context that begins the lock period (nil: none), against
+  // which CheckOwner tests later requests.
+  void BeforeLockNodes(int32_t kind, const TQZInnerLockNodes& nodes, IUnknown* owner = nullptr);
+  // After the inner workflow released nodes: the last release lets the outer node go (the
+  // count drops also when that fails). An unbalanced release changes nothing.
+  void AfterUnlockNodes();
+  // Forbids inner locks; "Supernode contains locked nodes" while inner nodes are locked.
+  void LockInnerNodes();
+  void UnlockInnerNodes();
+  // "Supernode already locked in another operation" when a lock period runs for another
+  // owner.
+  void CheckOwner(IUnknown* owner) const;
+
+  int32_t Count() const;
+  bool Forbidden() const;
+  bool OuterLocked() const;
+
+ private:
+  bool ReEntered() const noexcept { return fLockingThread.load() == std::this_thread::get_id(); }
+
+  const void* fWorkFlow;
+  IQZInnerLockOuter* fOuter;
+  mutable std::mutex fLock;  // the fields below
+  int32_t fCount = 0;
+  bool fForbidden = false;
+  Ref<IUnknown> fOuterCookie;
+  Ref<IUnknown> fOwner;
+  // The thread establishing or releasing the outer lock (while it holds fLock).
+  std::atomic<std::thread::id> fLockingThread{};
+};
+
+}  // namespace qz

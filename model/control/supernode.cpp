@@ -1,0 +1,761 @@
+#include "model/control/supernode.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/load_config_context.h"
+#include "config/persist_helpers.h"
+#include "config/scheme_service.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
+#include "core/registry/scopes.h"
+#include "core/registry/service_wrappers.h"
+#include "core/threads/progress_process.h"
+#include "core/threads/sync.h"
+#include "core/threads/thread_pool.h"
+#include "model/couplers.h"
+#include "model/engines/generic_engine_ports.h"
+#include "model/port_defs.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/node_activation.h"
+
+namespace qz {
+
+namespace {
+
+// The interface of a port-item list (nil for nil), through the list's own direction (a
+// user-defined list reaches IQZModelSocketItems on more than one path).
+IQZModelSocketItems* ItemsIntf(TQZModelSocketItems* items) {
+  if (auto* inputs = dynamic_cast<TQZModelInputSocketItems*>(items))
+    return static_cast<IQZModelInputSocketItems*>(inputs);
+  if (auto* outputs = dynamic_cast<TQZModelOutputSocketItems*>(items))
+    return static_cast<IQZModelOutputSocketItems*>(outputs);
+  return nullptr;
+}
+
+// The vendor that the mapping locator Locator of scope pairs with the vendor of def (nil when
+// either is missing).
+template <class Locator, class Vendor>
+Ref<Vendor> PairedVendor(TQZInterfacesScope* scope, IQZModelSocket* socket) {
+  Ref<IQZModelSocketDef> def = socket ? socket->get_SocketDef() : nullptr;
+  TGUID guid{};  // the GUID of the definition's vendor
+  if (!def || !TryGetVendorGuid(def.get(), guid)) return nullptr;
+  Ref<Locator> locator;
+  if (!scope || !ScopeFindObject(scope, locator)) return nullptr;
+  Ref<Vendor> vendor;
+  locator->FindObject(guid, vendor);
+  return vendor;
+}
+
+// Inside an update of a collection.
+template <class C, class F>
+void InCollectionUpdate(C* c, F&& body) {
+  c->BeginUpdate();
+  try {
+    body();
+  } catch (...) {
+    c->EndUpdate();
+    throw;
+  }
+  c->EndUpdate();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Inner components
+
+TQZModelComponentSocketCouplerItems* TQZModelInnerComponentBase::SocketCouplers() {
+  if (TQZModelComponentSocketCouplerItems* held = fCouplers.load()) return held;
+  auto* made = New<TQZModelComponentSocketCouplerItems>(this, GetScope());
+  TQZModelComponentSocketCouplerItems* expected = nullptr;
+  if (fCouplers.compare_exchange_strong(expected, made)) return made;
+  made->Free();  // another thread published first
+  return expected;
+}
+
+void TQZModelInnerComponentBase::SyncSockets(TQZModelSocketItems* outer, bool force) {
+  TQZModelSocketItems* own = SideItems();
+  TQZModelComponentSocketCouplerItems* couplers = SocketCouplers();
+  const int32_t count = outer ? outer->GetCount() : 0;
+  std::vector<TQZModelSocketItem*> items(static_cast<size_t>(count), nullptr);
+  std::vector<TQZModelComponentSocketCouplerItem*> made(static_cast<size_t>(count), nullptr);
+  auto used = [&](const TQZModelSocketItem* item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+  };
+  InCollectionUpdate(own, [&] {
+    InCollectionUpdate(couplers, [&] {
+      for (int32_t i = 0; i < count; ++i) {
+        TQZModelSocketItem* d = outer->SocketItemObjectAt(i);
+        Ref<IQZModelSocket> src = d->GetSocket();
+        // The coupler that couples the supernode's port already: at i first, then any.
+        TQZModelComponentSocketCouplerItem* c = nullptr;
+        if (src) {
+          auto matches = [&](int32_t k) {
+            Ref<IQZModelComponentSocketCoupler> coupler =
+                couplers->ComponentSocketCouplerItem(k)->GetComponentSocketCoupler();
+            Ref<IQZModelSocket> end = coupler ? OuterEnd(coupler.get()) : nullptr;
+            return end && SameInstance(end.get(), src.get());
+          };
+          if (i < couplers->GetCount() && matches(i)) c = couplers->ComponentSocketCouplerItem(i);
+          for (int32_t k = 0; !c && k < couplers->GetCount(); ++k)
+            if (matches(k)) c = couplers->ComponentSocketCouplerItem(k);
+        }
+        TQZModelSocketItem* item = nullptr;
+        if (c) {
+          Ref<IQZModelComponentSocketCoupler> coupler = c->GetComponentSocketCoupler();
+          Ref<IQZModelSocket> inner = InnerEnd(coupler.get());
+          item = inner ? own->FindSocketItemObject(inner.get()) : nullptr;
+          if (!item && c->GetIndex() < own->GetCount())
+            item = own->SocketItemObjectAt(c->GetIndex());
+          if (item && !used(item)) {
+            item->SetGuidAndName(d->Guid(), d->Name());
+            item->SetDisplayName(d->GetDisplayName());
+            if (!inner && item->GetSocket())
+              Couple(coupler.get(), src.get(), item->GetSocket().get());
+          } else {
+            item = nullptr;
+            c = nullptr;
+          }
+        }
+        if (!c) {
+          Ref<IUnknown> kind = src ? PairedKind(src.get()) : nullptr;
+          if (!src || force) {
+            auto* existing =
+                dynamic_cast<TQZModelSocketItem*>(own->FindItemByGuidInternal(d->Guid()));
+            if (existing && !used(existing)) {
+              const bool reuse = !src ? !existing->GetSocket()
+                                      : existing->GetSocket() && kind &&
+                                            SameInstance(ItemKind(existing).get(), kind.get());
+              if (reuse) item = existing;
+            }
+          }
+          if (!item) {
+            // A stale item of that GUID makes room first.
+            if (auto* stale = own->FindItemByGuidInternal(d->Guid())) {
+              if (!used(dynamic_cast<TQZModelSocketItem*>(stale))) own->Delete(stale->GetIndex());
+            }
+            item =
+                static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));
+            SetItemKind(item, kind.get());
+          }
+          item->SetDisplayName(d->GetDisplayName());
+          c = couplers->Add();
+          Ref<IQZModelSocket> innerSocket = item->GetSocket();
+          if (src && innerSocket)
+            Couple(c->GetComponentSocketCoupler().get(), src.get(), innerSocket.get());
+        }
+        items[static_cast<size_t>(i)] = item;
+        made[static_cast<size_t>(i)] = c;
+      }
+      for (int32_t i = 0; i < count; ++i) {
+        items[static_cast<size_t>(i)]->SetIndex(i);
+        made[static_cast<size_t>(i)]->SetIndex(i);
+      }
+      while (own->GetCount() > count) own->Delete(own->GetCount() - 1);
+      while (couplers->GetCount() > count) couplers->Delete(couplers->GetCount() - 1);
+    });
+  });
+  SyncEnginePorts(force);
+}
+
+void TQZModelInnerComponentBase::SyncEnginePorts(bool force) {
+  Ref<IQZModelComponentEngine> engine = get_Engine();
+  auto* inner = engine ? dynamic_cast<TQZModelInnerComponentEngine*>(engine.get()) : nullptr;
+  if (inner) inner->SyncSocketItems(ItemsIntf(SideItems()), force);
+}
+
+void TQZModelInnerComponentBase::ValidateSide() {
+  std::vector<TQZInnerPortInfo> ports;
+  TQZModelSocketItems* items = SideItems();
+  for (int32_t k = 0; k < items->GetCount(); ++k) {
+    TQZModelSocketItem* item = items->SocketItemObjectAt(k);
+    auto* core = dynamic_cast<TQZModelGenericSocketItemCore*>(item);
+    ports.push_back({item->GetDisplayName(), ItemKind(item) != nullptr, core && core->EmptyName()});
+  }
+  ValidateInnerPorts(this, dynamic_cast<TQZModelGenericInputSocketItems*>(items) != nullptr, ports);
+}
+
+void TQZModelInnerComponentBase::ApplySide() {
+  TQZModelSocketItems* items = SideItems();
+  for (int32_t k = 0; k < items->GetCount(); ++k) {
+    TQZModelSocketItem* item = items->SocketItemObjectAt(k);
+    SetItemKind(item, ItemKind(item).get());
+  }
+  SyncEnginePorts(false);
+  if (fSkipPublication.exchange(false)) return;
+  PublishSockets();
+}
+
+TQZModelGenericComponent* TQZModelInnerComponentBase::Supernode() {
+  Ref<IQZModelNode> node;
+  if (!ScopeFindObject(GetScope(), node) || !node) return nullptr;
+  auto* model = dynamic_cast<TQZModelNode*>(node.get());
+  auto* flow = model ? dynamic_cast<TQZModelGenericWorkFlow*>(model->WorkFlow()) : nullptr;
+  return flow ? flow->Supernode() : nullptr;
+}
+
+void TQZModelInnerComponentBase::PublishSockets() {
+  if (TQZModelGenericComponent* supernode = Supernode()) supernode->MirrorFromInner(this);
+}
+
+void TQZModelInnerComponentBase::DoDispose() {
+  if (TQZModelComponentSocketCouplerItems* couplers = fCouplers.exchange(nullptr)) couplers->Free();
+  TQZBaseModelComponent::DoDispose();
+}
+
+// Input component: output items mirror the supernode's inputs.
+
+TQZModelOutputSocketItems* TQZModelInputComponent::NewOutputSocketItems(IQZInterfacesScope* scope,
+                                                                        bool, bool) {
+  return New<TQZModelGenericOutputSocketItems>(this, scope, true);
+}
+
+TQZModelGenericOutputSocketItems* TQZModelInputComponent::Items() {
+  get_OutputSockets();
+  return static_cast<TQZModelGenericOutputSocketItems*>(OutputSocketsObject());
+}
+
+Ref<IQZModelGenericOutputSocketItems> TQZModelInputComponent::GetGenericOutputSockets() {
+  return Ref<IQZModelGenericOutputSocketItems>(
+      static_cast<IQZModelGenericOutputSocketItems*>(Items()));
+}
+
+Ref<IQZModelComponentEngine> TQZModelInputComponent::CreateEngine() {
+  Ref<TQZModelInputComponentEngine> engine = Make<TQZModelInputComponentEngine>();
+  return Ref<IQZModelComponentEngine>(static_cast<IQZModelInputComponentEngine*>(engine.get()));
+}
+
+Ref<IUnknown> TQZModelInputComponent::PairedKind(IQZModelSocket* outerSocket) {
+  Ref<IQZModelOutputSocketDefVendor> vendor =
+      PairedVendor<IQZModelInsideOutputSocketDefMappingVendorsLocator,
+                   IQZModelOutputSocketDefVendor>(GetScope(), outerSocket);
+  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
+}
+
+void TQZModelInputComponent::SetItemKind(TQZModelSocketItem* item, IUnknown* kind) {
+  auto* generic = static_cast<TQZModelGenericOutputSocketItem*>(item);
+  Ref<IQZModelOutputSocketDefVendor> vendor =
+      kind ? Ref<IUnknown>(kind).As<IQZModelOutputSocketDefVendor>() : nullptr;
+  generic->SetSocketDefVendor(vendor.get());
+  generic->ApplyPortKind(Items()->MappingLocator().get());
+}
+
+Ref<IUnknown> TQZModelInputComponent::ItemKind(TQZModelSocketItem* item) {
+  Ref<IQZModelOutputSocketDefVendor> vendor =
+      static_cast<TQZModelGenericOutputSocketItem*>(item)->SocketDefVendor();
+  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
+}
+
+void TQZModelInputComponent::Couple(IQZModelComponentSocketCoupler* coupler, IQZModelSocket* outer,
+                                    IQZModelSocket* inner) {
+  Ref<IQZModelInputSocket> source = Ref<IQZModelSocket>(outer).As<IQZModelInputSocket>();
+  Ref<IQZModelOutputSocket> dest = Ref<IQZModelSocket>(inner).As<IQZModelOutputSocket>();
+  if (coupler && source && dest) coupler->Recouple(source.get(), dest.get());
+}
+
+Ref<IQZModelSocket> TQZModelInputComponent::OuterEnd(IQZModelComponentSocketCoupler* coupler) {
+  Ref<IQZModelInputSocket> end = coupler->GetComponentSocketCouplerSource();
+  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
+}
+
+Ref<IQZModelSocket> TQZModelInputComponent::InnerEnd(IQZModelComponentSocketCoupler* coupler) {
+  Ref<IQZModelOutputSocket> end = coupler->GetComponentSocketCouplerDest();
+  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
+}
+
+// Output component: input items mirror the supernode's outputs.
+
+TQZModelInputSocketItems* TQZModelOutputComponent::NewInputSocketItems(IQZInterfacesScope* scope,
+                                                                       bool, bool) {
+  return New<TQZModelGenericInputSocketItems>(this, scope, true);
+}
+
+TQZModelGenericInputSocketItems* TQZModelOutputComponent::Items() {
+  get_InputSockets();
+  return static_cast<TQZModelGenericInputSocketItems*>(InputSocketsObject());
+}
+
+Ref<IQZModelGenericInputSocketItems> TQZModelOutputComponent::GetGenericInputSockets() {
+  return Ref<IQZModelGenericInputSocketItems>(
+      static_cast<IQZModelGenericInputSocketItems*>(Items()));
+}
+
+Ref<IQZModelComponentEngine> TQZModelOutputComponent::CreateEngine() {
+  Ref<TQZModelOutputComponentEngine> engine = Make<TQZModelOutputComponentEngine>();
+  return Ref<IQZModelComponentEngine>(static_cast<IQZModelOutputComponentEngine*>(engine.get()));
+}
+
+Ref<IUnknown> TQZModelOutputComponent::PairedKind(IQZModelSocket* outerSocket) {
+  Ref<IQZModelInputSocketDefVendor> vendor =
+      PairedVendor<IQZModelInsideInputSocketDefMappingVendorsLocator, IQZModelInputSocketDefVendor>(
+          GetScope(), outerSocket);
+  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
+}
+
+void TQZModelOutputComponent::SetItemKind(TQZModelSocketItem* item, IUnknown* kind) {
+  auto* generic = static_cast<TQZModelGenericInputSocketItem*>(item);
+  Ref<IQZModelInputSocketDefVendor> vendor =
+      kind ? Ref<IUnknown>(kind).As<IQZModelInputSocketDefVendor>() : nullptr;
+  generic->SetSocketDefVendor(vendor.get());
+  generic->ApplyPortKind(Items()->MappingLocator().get());
+}
+
+Ref<IUnknown> TQZModelOutputComponent::ItemKind(TQZModelSocketItem* item) {
+  Ref<IQZModelInputSocketDefVendor> vendor =
+      static_cast<TQZModelGenericInputSocketItem*>(item)->SocketDefVendor();
+  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
+}
+
+void TQZModelOutputComponent::Couple(IQZModelComponentSocketCoupler* coupler, IQZModelSocket* outer,
+                                     IQZModelSocket* inner) {
+  Ref<IQZModelInputSocket> source = Ref<IQZModelSocket>(inner).As<IQZModelInputSocket>();
+  Ref<IQZModelOutputSocket> dest = Ref<IQZModelSocket>(outer).As<IQZModelOutputSocket>();
+  if (coupler && source && dest) coupler->Recouple(source.get(), dest.get());
+}
+
+Ref<IQZModelSocket> TQZModelOutputComponent::OuterEnd(IQZModelComponentSocketCoupler* coupler) {
+  Ref<IQZModelOutputSocket> end = coupler->GetComponentSocketCouplerDest();
+  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
+}
+
+Ref<IQZModelSocket> TQZModelOutputComponent::InnerEnd(IQZModelComponentSocketCoupler* coupler) {
+  Ref<IQZModelInputSocket> end = coupler->GetComponentSocketCouplerSource();
+  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The inner workflow
+
+TQZModelGenericWorkFlow::TQZModelGenericWorkFlow(TQZModelGenericComponent* supernode)
+    : fSupernode(supernode), fLockState(this, static_cast<IQZInnerLockOuter*>(this)) {}
+
+TQZModelNode* TQZModelGenericWorkFlow::InputNode() {
+  return EnsureInnerNode(fInputNode, IQZModelInputComponentVendor::IID, kInputNodeName);
+}
+
+TQZModelNode* TQZModelGenericWorkFlow::OutputNode() {
+  return EnsureInnerNode(fOutputNode, IQZModelOutputComponentVendor::IID, kOutputNodeName);
+}
+
+TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*>& slot,
+                                                       const TGUID& kind, std::string_view name) {
+  if (TQZModelNode* node = slot.load()) return node;
+  std::lock_guard lock(fNodesLock);
+  if (TQZModelNode* node = slot.load()) return node;
+  // A loaded workflow holds the node already.
+  TQZModelNodes* services = ServiceNodesObject();
+  for (int32_t i = 0; services && i < services->GetCount(); ++i) {
+    TQZModelNode* node = services->ModelNodeAt(i);
+    if (node->Name() == name) {
+      slot.store(node);
+      return node;
+    }
+  }
+  Ref<IQZModelComponentVendorsLocator> locator;
+  if (!ScopeFindObject(GetScope(), locator))
+    CreateErrorFmt(SContextObjectNotFound, {GuidToString(IQZModelComponentVendorsLocator::IID)})
+        ->Raise();
+  Ref<IQZModelComponentVendor> vendor;
+  locator->GetObject(kind, vendor);
+  TQZModelNode* node = ServiceNodesObject()->AddModelNode();
+  try {
+    node->SetName(name);
+    node->Initialize(vendor.get());
+  } catch (...) {
+    if (!node->IsDisposed()) ServiceNodesObject()->DeleteNodeObject(node);
+    throw;
+  }
+  slot.store(node);
+  return node;
+}
+
+void TQZModelGenericWorkFlow::NodesLocking(const std::vector<TQZModelNode*>& nodes, int32_t kind) {
+  if (IsDisposed()) return;
+  TQZInnerLockNodes info;
+  info.Empty = nodes.empty();
+  TQZModelNode* input = fInputNode.load();
+  TQZModelNode* output = fOutputNode.load();
+  for (TQZModelNode* node : nodes) {
+    if (input && node == input) info.HasInputNode = true;
+    if (output && node == output) info.HasOutputNode = true;
+  }
+  fLockState.BeforeLockNodes(kind, info);
+}
+
+void TQZModelGenericWorkFlow::NodesUnlocked(IUnknown* /*cookie*/) {
+  if (IsDisposed()) return;
+  fLockState.AfterUnlockNodes();
+}
+
+TQZModelNode* TQZModelGenericWorkFlow::OuterNode(TQZModelWorkFlow*& outerFlow) const {
+  TQZModelNode* outer = fSupernode ? fSupernode->OuterNode() : nullptr;
+  outerFlow = outer ? dynamic_cast<TQZModelWorkFlow*>(outer->WorkFlow()) : nullptr;
+  return outerFlow ? outer : nullptr;
+}
+
+void TQZModelGenericWorkFlow::NodeActivating(TQZModelNode* node, TQZProcessingMode mode) {
+  TQZModelWorkFlow::NodeActivating(node, mode);
+  if (IsDisposed() || node != fInputNode.load() || IsExternallyLocked(this)) return;
+  TQZModelWorkFlow* outerFlow = nullptr;
+  TQZModelNode* outer = OuterNode(outerFlow);
+  TQZModelNodeInputPorts* ports = outer ? outer->ModelInputPorts() : nullptr;
+  if (!ports || ports->GetCount() == 0) return;
+  bool allActive = true;
+  for (int32_t i = 0; i < ports->GetCount(); ++i) {
+    TQZModelNodeInputPort* port = ports->ModelPortAt(i);
+    if (!port->Socket() || port->Socket()->get_Status() != ssActive) allActive = false;
+  }
+  if (allActive) return;
+  Ref<IQZProgressTrackerProcess> parent = node->RunningActivation();
+  Ref<IQZProgressTrackerProcess> process;
+  if (parent) parent->CreateChildProcess(process, "External data", 0, nullptr);
+  Ref<IQZWorkItem> item = outerFlow->ActivateNodeInputs(static_cast<IQZModelNode*>(outer),
+                                                        process.get(), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+}
+
+void TQZModelGenericWorkFlow::NodeDeactivated(TQZModelNode* node) {
+  TQZModelWorkFlow::NodeDeactivated(node);
+  if (IsDisposed() || node != fOutputNode.load() || IsExternallyLocked(this)) return;
+  TQZModelWorkFlow* outerFlow = nullptr;
+  TQZModelNode* outer = OuterNode(outerFlow);
+  if (!outer) return;
+  bool active = false;
+  TQZModelNodeOutputPorts* ports = outer->ModelOutputPorts();
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+    TQZModelNodeOutputPort* port = ports->ModelPortAt(i);
+    if (port->Socket() && port->Socket()->get_Status() == ssActive) active = true;
+  }
+  if (!active && outer->Status() != mnsActive) return;
+  Ref<IQZWorkItem> item =
+      outerFlow->DeactivateNode(static_cast<IQZModelNode*>(outer), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+}
+
+void TQZModelGenericWorkFlow::LockOuterNode(uint8_t kind, Ref<IUnknown>& cookie) {
+  TQZModelNode* outer = fSupernode ? fSupernode->OuterNode() : nullptr;
+  if (!outer) return;
+  Ref<IQZModelLockCookie> lock = outer->LockNode(kind);
+  cookie = lock ? Ref<IUnknown>(static_cast<IUnknown*>(lock.get())) : nullptr;
+}
+
+void TQZModelGenericWorkFlow::UnlockOuterNode(IUnknown* cookie) {
+  TQZModelNode* outer = fSupernode ? fSupernode->OuterNode() : nullptr;
+  Ref<IQZModelLockCookie> lock = cookie ? Ref<IUnknown>(cookie).As<IQZModelLockCookie>() : nullptr;
+  if (outer && lock) outer->UnlockNode(lock);
+}
+
+void TQZModelGenericWorkFlow::DoDispose() {
+  fInputNode = nullptr;
+  fOutputNode = nullptr;
+  TQZModelWorkFlow::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// The supernode engine
+
+TQZModelGenericUnit* TQZModelGenericComponentEngine::Unit() {
+  if (TQZModelGenericUnit* unit = fUnit.load()) return unit;
+  std::lock_guard lock(fUnitLock);
+  if (TQZModelGenericUnit* unit = fUnit.load()) return unit;
+  auto* unit = New<TQZModelGenericUnit>(fComponent);
+  InitializeChildScope(GetScope(), unit->GetScope()->AsScope());
+  fUnit.store(unit);
+  return unit;
+}
+
+void TQZModelGenericComponentEngine::LoadModelUnit(IQZConfigReaderElement* parent) {
+  TQZModelGenericUnit* unit = Unit();
+  TQZExternalLockFlagGuard flag(unit->InnerWorkFlow());
+  TryLoadObject(parent, static_cast<IQZConfigPersist*>(unit), "ModelUnit");
+}
+
+void TQZModelGenericComponentEngine::SaveModelUnit(IQZConfigWriterElement* parent) {
+  TQZModelGenericUnit* unit = Unit();
+  TQZExternalLockFlagGuard flag(unit->InnerWorkFlow());
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(unit), "ModelUnit");
+}
+
+void TQZModelGenericComponentEngine::SyncEnginePorts(IQZModelSocketItems* inputs,
+                                                     IQZModelSocketItems* outputs) {
+  if (inputs) SyncSide(inputs, InputPortItems(), fInputs, true);
+  if (outputs) SyncSide(outputs, OutputPortItems(), fOutputs, false);
+}
+
+void TQZModelGenericComponentEngine::SyncSide(IQZModelSocketItems* items,
+                                              TQZModelEnginePortItems* portItems, TSide& side,
+                                              bool inputs) {
+  portItems->SyncWithSocketItems(
+      items,
+      [&](int32_t, TQZEnginePortAction action, TQZEnginePortCallbackRecord& r) {
+        if (action != TQZEnginePortAction::Create) return;
+        TQZObject* port = nullptr;
+        if (r.Socket)
+          port = inputs
+                     ? static_cast<TQZObject*>(New<TQZGenericEngineInputPort>(GetUnknownEntry()))
+                     : static_cast<TQZObject*>(New<TQZGenericEngineOutputPort>(GetUnknownEntry()));
+        if (port) side.Ports.push_back(port);
+        r.Port = port ? Ref<IUnknown>(port->GetUnknownEntry()) : nullptr;
+      },
+      true, true);
+  // The list in the order of the items holding its ports; a port no item holds goes.
+  std::vector<TQZObject*> held = std::move(side.Ports);
+  side.Ports.assign(static_cast<size_t>(portItems->GetCount()), nullptr);
+  for (int32_t i = 0; i < portItems->GetCount(); ++i) {
+    TQZObject* object = portItems->PortItemObjectAt(i)->PortObject();
+    auto found = std::find(held.begin(), held.end(), object);
+    if (!object || found == held.end()) continue;
+    side.Ports[static_cast<size_t>(i)] = object;
+    *found = nullptr;
+  }
+  for (TQZObject* left : held)
+    if (left) left->Free();
+}
+
+void TQZModelGenericComponentEngine::Execute() {
+  TQZModelGenericWorkFlow* flow = WorkFlow();
+  TQZModelNode* output = flow->OutputNode();
+  Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+  // The inner locks of this run belong to the outer run, which holds the supernode's node.
+  TQZExternalLockFlagGuard flag(flow);
+  // A run of the supernode starts the inner nodes afresh: what an earlier run, a failure or a
+  // deactivation left active inside read the supernode's former inputs.
+  DeactivateInnerNodes(flow);
+  TQZNodeActivateRequest request;
+  request.Nodes.emplace_back(static_cast<IQZModelNode*>(output));
+  request.ActivateMode = namSynchronous;
+  request.RunProcess = process;
+  // The inner nodes share the pool of the workflow around the supernode.
+  TQZModelNode* outer = fComponent ? fComponent->OuterNode() : nullptr;
+  if (auto* outerFlow = outer ? dynamic_cast<TQZModelWorkFlow*>(outer->WorkFlow()) : nullptr)
+    flow->ActivationPool = outerFlow->ActivationPool;
+  TQZNodeActivateRunPtr run = flow->StartActivation(request);
+  // A cancelled inner run ends without an error; a failed one raises its node's exception.
+  if (run && run->WorkItem) run->WorkItem->WaitForAndRaise(kWaitInfinite);
+}
+
+void TQZModelGenericComponentEngine::DeactivateInnerNodes(TQZModelGenericWorkFlow* flow) {
+  TQZModelNode* input = flow ? flow->InputNodeIfAny() : nullptr;
+  if (!input || !input->HasActiveInput()) return;
+  TQZExternalLockFlagGuard flag(flow);
+  Ref<IQZWorkItem> item = flow->DeactivateNode(static_cast<IQZModelNode*>(input), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+}
+
+void TQZModelGenericComponentEngine::Deactivate() {
+  TQZModelBaseComponentEngine::Deactivate();
+  DeactivateInnerNodes(WorkFlowIfAny());
+}
+
+void TQZModelGenericComponentEngine::DoDispose() {
+  if (TQZModelGenericUnit* unit = fUnit.exchange(nullptr)) unit->Free();
+  for (TSide* side : {&fInputs, &fOutputs}) {
+    std::vector<TQZObject*> ports = std::move(side->Ports);
+    for (TQZObject* p : ports)
+      if (p) p->Free();
+  }
+  TQZModelBaseComponentEngine::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// The supernode component
+
+TQZModelInputSocketItems* TQZModelGenericComponent::NewInputSocketItems(IQZInterfacesScope* scope,
+                                                                        bool, bool) {
+  return New<TQZModelGenericInputSocketItems>(this, scope, false);
+}
+
+TQZModelOutputSocketItems* TQZModelGenericComponent::NewOutputSocketItems(IQZInterfacesScope* scope,
+                                                                          bool, bool) {
+  return New<TQZModelGenericOutputSocketItems>(this, scope, false);
+}
+
+Ref<IQZModelComponentEngine> TQZModelGenericComponent::CreateEngine() {
+  Ref<TQZModelGenericComponentEngine> engine = Make<TQZModelGenericComponentEngine>(this);
+  fEngine = engine.get();
+  return Ref<IQZModelComponentEngine>(static_cast<IQZModelGenericComponentEngine*>(engine.get()));
+}
+
+TQZModelGenericInputSocketItems* TQZModelGenericComponent::Inputs() {
+  get_InputSockets();
+  return static_cast<TQZModelGenericInputSocketItems*>(InputSocketsObject());
+}
+
+TQZModelGenericOutputSocketItems* TQZModelGenericComponent::Outputs() {
+  get_OutputSockets();
+  return static_cast<TQZModelGenericOutputSocketItems*>(OutputSocketsObject());
+}
+
+Ref<IQZModelGenericInputSocketItems> TQZModelGenericComponent::GetGenericInputSockets() {
+  return Ref<IQZModelGenericInputSocketItems>(
+      static_cast<IQZModelGenericInputSocketItems*>(Inputs()));
+}
+
+Ref<IQZModelGenericOutputSocketItems> TQZModelGenericComponent::GetGenericOutputSockets() {
+  return Ref<IQZModelGenericOutputSocketItems>(
+      static_cast<IQZModelGenericOutputSocketItems*>(Outputs()));
+}
+
+TQZModelGenericComponentEngine* TQZModelGenericComponent::Engine() {
+  get_Engine();
+  return fEngine.load();
+}
+
+TQZModelGenericWorkFlow* TQZModelGenericComponent::InnerWorkFlow() {
+  TQZModelGenericComponentEngine* engine = Engine();
+  return engine ? engine->WorkFlow() : nullptr;
+}
+
+TQZModelNode* TQZModelGenericComponent::OuterNode() {
+  Ref<IQZModelNode> node;
+  if (!ScopeFindObject(GetScope(), node) || !node) return nullptr;
+  return dynamic_cast<TQZModelNode*>(node.get());
+}
+
+void TQZModelGenericComponent::Apply() {
+  TQZModelGenericInputSocketItems* inputs = Inputs();
+  TQZModelGenericOutputSocketItems* outputs = Outputs();
+  TQZModelGenericWorkFlow* flow = InnerWorkFlow();
+  // The component's own edits: the inner locks leave the outer node alone.
+  TQZExternalLockFlagGuard flag(flow);
+  InCollectionUpdate(inputs, [&] {
+    for (int32_t k = 0; k < inputs->GetCount(); ++k)
+      inputs->GenericItemAt(k)->ApplyPortKind(inputs->MappingLocator().get());
+  });
+  InCollectionUpdate(outputs, [&] {
+    for (int32_t k = 0; k < outputs->GetCount(); ++k)
+      outputs->GenericItemAt(k)->ApplyPortKind(outputs->MappingLocator().get());
+  });
+  if (TQZModelGenericComponentEngine* engine = Engine())
+    engine->SyncEnginePorts(ItemsIntf(inputs), ItemsIntf(outputs));
+  PropagatePortsToInnerNodes(false);
+}
+
+void TQZModelGenericComponent::AfterLoadConfig() {
+  TQZBaseModelComponent::AfterLoadConfig();
+  if (TQZModelGenericComponentEngine* engine = Engine())
+    engine->SyncEnginePorts(ItemsIntf(Inputs()), ItemsIntf(Outputs()));
+  // The inner nodes settle at the end of the load; their couplers are made again then.
+  Ref<IQZModelComponent> self(static_cast<IQZModelGenericComponent*>(this));
+  auto remirror = [self] {
+    auto* s = dynamic_cast<TQZModelGenericComponent*>(self.get());
+    TQZExternalLockFlagGuard flag(s->InnerWorkFlow());
+    s->PropagatePortsToInnerNodes(true);
+  };
+  if (Ref<IQZLoadConfigContext> context; TryGetContextValue(context))
+    AddConfigLoadedHandler(remirror, epPriority7);
+  else
+    remirror();
+}
+
+void TQZModelGenericComponent::PropagatePortsToInnerNodes(bool force) {
+  TQZModelGenericWorkFlow* flow = InnerWorkFlow();
+  if (!flow) return;
+  auto* input = dynamic_cast<TQZModelInnerComponentBase*>(
+      static_cast<IQZModelComponent*>(flow->InputNode()->GetComponent().get()));
+  auto* output = dynamic_cast<TQZModelInnerComponentBase*>(
+      static_cast<IQZModelComponent*>(flow->OutputNode()->GetComponent().get()));
+  if (input) input->SyncSockets(Inputs(), force);
+  if (output) output->SyncSockets(Outputs(), force);
+}
+
+void TQZModelGenericComponent::MirrorFromInner(TQZModelInnerComponentBase* inner) {
+  const bool inputs = inner->PublishesInputs();
+  TQZModelSocketItems* from = inner->SideItems();
+  TQZModelSocketItems* own = inputs ? static_cast<TQZModelSocketItems*>(Inputs())
+                                    : static_cast<TQZModelSocketItems*>(Outputs());
+  TQZExternalLockFlagGuard flag(InnerWorkFlow());
+  InCollectionUpdate(own, [&] {
+    std::vector<TQZModelSocketItem*> items;
+    for (int32_t i = 0; i < from->GetCount(); ++i) {
+      TQZModelSocketItem* d = from->SocketItemObjectAt(i);
+      auto* item = dynamic_cast<TQZModelSocketItem*>(own->FindItemByGuidInternal(d->Guid()));
+      if (item && std::find(items.begin(), items.end(), item) != items.end()) item = nullptr;
+      if (item) {
+        item->SetGuidAndName(d->Guid(), d->Name());
+      } else {
+        item = static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));
+        Ref<IQZModelSocket> socket = d->GetSocket();
+        if (inputs) {
+          Ref<IQZModelInputSocketDefVendor> kind =
+              PairedVendor<IQZModelOutsideInputSocketDefMappingVendorsLocator,
+                           IQZModelInputSocketDefVendor>(GetScope(), socket.get());
+          static_cast<TQZModelGenericInputSocketItem*>(item)->SetSocketDefVendor(kind.get());
+        } else {
+          Ref<IQZModelOutputSocketDefVendor> kind =
+              PairedVendor<IQZModelOutsideOutputSocketDefMappingVendorsLocator,
+                           IQZModelOutputSocketDefVendor>(GetScope(), socket.get());
+          static_cast<TQZModelGenericOutputSocketItem*>(item)->SetSocketDefVendor(kind.get());
+        }
+      }
+      item->SetDisplayName(d->GetDisplayName());
+      items.push_back(item);
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(items.size()); ++i) items[i]->SetIndex(i);
+    while (own->GetCount() > from->GetCount()) own->Delete(own->GetCount() - 1);
+  });
+  // The ports of the kinds, the engine's ports and the couplers to the inner side.
+  if (inputs) {
+    for (int32_t k = 0; k < Inputs()->GetCount(); ++k)
+      Inputs()->GenericItemAt(k)->ApplyPortKind(Inputs()->MappingLocator().get());
+  } else {
+    for (int32_t k = 0; k < Outputs()->GetCount(); ++k)
+      Outputs()->GenericItemAt(k)->ApplyPortKind(Outputs()->MappingLocator().get());
+  }
+  if (TQZModelGenericComponentEngine* engine = Engine())
+    engine->SyncEnginePorts(ItemsIntf(Inputs()), ItemsIntf(Outputs()));
+  inner->SyncSockets(own, true);
+}
+
+void TQZModelGenericComponent::Validate() {
+  std::string message =
+      GenericPortsCheckMessage(GenericPortInfos(Inputs()), GenericPortInfos(Outputs()));
+  if (!message.empty()) CreateSenderError(this, message)->Raise();
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZModelGenericComponentEngine,
+                        ChildElement<&TQZModelGenericComponentEngine::LoadModelUnit,
+                                     &TQZModelGenericComponentEngine::SaveModelUnit>(
+                            "ModelUnit", &TQZModelUnit::PublishedSchemeType, false, true)
+                            .Caption("Модуль"))
+
+// ---------------------------------------------------------------------------------------
+// Node kinds
+
+void TQZModelGenericComponentVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
+  types.push_back(TypeInfoOf<IQZFlowControlModelComponentVendorGroup>());
+}
+
+Ref<IUnknown> TQZModelGenericComponentVendor::DoCreateInstance(const TGUID& /*iid*/) {
+  Ref<TQZModelGenericComponent> component = Make<TQZModelGenericComponent>(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZModelGenericComponentVendor*>(this)));
+  return Ref<IUnknown>(static_cast<IQZModelGenericComponent*>(component.get()));
+}
+
+namespace {
+TQZRegisteredSingletonRegistration gSupernodeReg;
+TQZRegisteredSingletonRegistration gInputNodeReg;
+TQZRegisteredSingletonRegistration gOutputNodeReg;
+}  // namespace
+
+void RegisterSupernodeKinds() {
+  RegisterPublishedClasses<TQZModelGenericComponentEngine>();
+  RegisterVendorClass<TQZModelGenericComponentVendor>(ModelComponentVendors(), gSupernodeReg);
+  RegisterVendorClass<TQZModelInputComponentVendor>(ModelComponentVendors(), gInputNodeReg);
+  RegisterVendorClass<TQZModelOutputComponentVendor>(ModelComponentVendors(), gOutputNodeReg);
+}
+
+void FinalizeSupernodeKinds() noexcept {
+  ReleasePublishedClassTypes<TQZModelGenericComponentEngine>();
+  for (TQZRegisteredSingletonRegistration* reg :
+       {&gOutputNodeReg, &gInputNodeReg, &gSupernodeReg}) {
+    try {
+      ModelComponentVendors().RemoveRegistration(reg);
+    } catch (...) {
+    }
+    reg->Finalize();
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,508 @@
+// Supernodes: nodes whose work is done by a workflow of their own, fed and drained through
+// one inner input node and one inner output node.
+//
+//     supernode  ──input "X"──►  [inner input node ─► ... ─► inner output node]  ──output "Y"──►
+//
+// The supernode's component (TQZModelGenericComponent) holds user-defined port items
+// (model/control/generic_socket_items.h); its engine owns the inner workflow
+// (TQZModelGenericWorkFlow), which always holds the two inner nodes as service nodes
+// "InputNode" and "OutputNode". Apply mirrors the supernode's input items into the inner
+// input node's output items and its output items into the inner output node's input items
+// (same GUIDs: the inner side swaps the name namespaces); a socket coupler per pair joins the
+// supernode's input port to the inner input node's output port, and the inner output node's
+// input port to the supernode's output port, so data crosses the boundary without a copy.
+//
+// Running the supernode activates the inner output node with the workflow's activation in the
+// thread of the supernode's node task: the inner nodes run on the pool, their processes under
+// the supernode's; a cancel ends the inner run cancelled; an inner error fails the supernode
+// with that node's own exception.
+//
+// Locks: the inner workflow's lock hooks run the supernode lock protocol
+// (model/control/inner_locks.h) against the supernode's node in the outer workflow.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/component.h"
+#include "model/control/control_intf.h"
+#include "model/control/generic_socket_items.h"
+#include "model/control/inner_locks.h"
+#include "model/engine.h"
+#include "model/engine_members.h"
+#include "model/engines/inner_components.h"
+#include "model/model_vendors.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
+
+namespace qz {
+
+inline constexpr std::string_view kInputNodeName = "InputNode";
+inline constexpr std::string_view kOutputNodeName = "OutputNode";
+
+class TQZModelGenericComponent;
+
+// ---------------------------------------------------------------------------------------
+// Inner input and output components.
+
+// What both inner components share: the user-defined side, the couplers to the supernode's
+// ports and the mirroring of the supernode's items.
+class TQZModelInnerComponentBase : public TQZBaseModelComponent {
+  QZ_CLASS(TQZModelInnerComponentBase, TQZBaseModelComponent)
+
+ public:
+  using TQZBaseModelComponent::TQZBaseModelComponent;
+
+  // Mirrors the supernode's items of the mirrored side (its inputs for the inner input node,
+  // its outputs for the inner output node) one for one and in order: an item already coupled
+  // to the supernode's port keeps its item and coupler (GUID, name and display name follow);
+  // otherwise an item of the same GUID and kind is reused (without a port or with force), else
+  // a new one is made with the kind paired with the supernode's; surplus items and couplers
+  // go from the end. Then the engine's ports follow the items.
+  void SyncSockets(TQZModelSocketItems* outer, bool force);
+  // The couplers to the supernode's ports, made on first use (one per item, same order).
+  TQZModelComponentSocketCouplerItems* SocketCouplers();
+  // The next sockets-refreshed step does not publish the items to the supernode.
+  void SkipNextPublication() noexcept { fSkipPublication = true; }
+  bool PublicationSkipped() const noexcept { return fSkipPublication.load(); }
+  // The user-defined side's items.
+  virtual TQZModelSocketItems* SideItems() = 0;
+  // Raises the check's message with the component as sender.
+  void ValidateSide();
+  // Builds the side's ports from its items' kinds, then the engine's ports, then hands the
+  // items to the supernode (unless told to skip once).
+  void ApplySide();
+  // Gives the side's items to the supernode, which mirrors them as its own items of that side
+  // (the inner input node's outputs become its inputs) and couples them again.
+  void PublishSockets();
+  // The inner input node's component publishes the supernode's inputs.
+  virtual bool PublishesInputs() const = 0;
+  // The supernode whose inner workflow holds this component's node (nil: none).
+  TQZModelGenericComponent* Supernode();
+
+ protected:
+  // Nothing from the vendor: the ports are user-defined.
+  void CreateInputSockets(TQZModelInputSocketItems*) override {}
+  void CreateOutputSockets(TQZModelOutputSocketItems*) override {}
+  void CreateCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
+                      IQZModelComponentEngine*, TQZModelElementCouplerItems*,
+                      IQZModelInputSocketItem*, IQZModelOutputSocketItem*) override {}
+  void CreateSocketCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
+                            TQZModelComponentSocketCouplerItems*, IQZModelInputSocketItem*,
+                            IQZModelOutputSocketItem*) override {}
+  // The engine's ports follow the side's items.
+  void SyncEnginePorts(bool force);
+  // The inner item's kind for the supernode's port of def vendor guid (nil: none).
+  virtual Ref<IUnknown> PairedKind(IQZModelSocket* outerSocket) = 0;
+  virtual void SetItemKind(TQZModelSocketItem* item, IUnknown* kind) = 0;
+  virtual Ref<IUnknown> ItemKind(TQZModelSocketItem* item) = 0;
+  // Couples the supernode's port and the inner item's port in the coupler (the direction is
+  // the side's).
+  virtual void Couple(IQZModelComponentSocketCoupler* coupler, IQZModelSocket* outer,
+                      IQZModelSocket* inner) = 0;
+  // The supernode-side end of a coupler.
+  virtual Ref<IQZModelSocket> OuterEnd(IQZModelComponentSocketCoupler* coupler) = 0;
+  virtual Ref<IQZModelSocket> InnerEnd(IQZModelComponentSocketCoupler* coupler) = 0;
+  void DoDispose() override;
+
+ private:
+  std::atomic<TQZModelComponentSocketCouplerItems*> fCouplers{nullptr};
+  std::atomic<bool> fSkipPublication{false};
+};
+
+class TQZModelInputComponent
+    : public TQZImplements<TQZModelInnerComponentBase, IQZModelInputComponent> {
+  QZ_CLASS(TQZModelInputComponent, TQZModelInnerComponentBase)
+
+ public:
+  explicit TQZModelInputComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
+  QZ_MODEL_COMPONENT_MEMBERS(TQZModelInnerComponentBase)
+  const TQZTypeInfo* ComponentInterfaceType() const override {
+    return TypeInfoOf<IQZModelInputComponent>();
+  }
+  void Apply() override { ApplySide(); }
+  void Validate() override { ValidateSide(); }
+  Ref<IQZModelInputComponentVendor> GetInputComponentVendor() override {
+    return GetComponentVendor().As<IQZModelInputComponentVendor>();
+  }
+  Ref<IQZModelGenericOutputSocketItems> GetGenericOutputSockets() override;
+  TQZModelGenericOutputSocketItems* Items();
+  TQZModelSocketItems* SideItems() override { return Items(); }
+  bool PublishesInputs() const override { return true; }
+
+ protected:
+  TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                  bool customizable) override;
+  Ref<IQZModelComponentEngine> CreateEngine() override;
+  Ref<IUnknown> PairedKind(IQZModelSocket* outerSocket) override;
+  void SetItemKind(TQZModelSocketItem* item, IUnknown* kind) override;
+  Ref<IUnknown> ItemKind(TQZModelSocketItem* item) override;
+  void Couple(IQZModelComponentSocketCoupler* coupler, IQZModelSocket* outer,
+              IQZModelSocket* inner) override;
+  Ref<IQZModelSocket> OuterEnd(IQZModelComponentSocketCoupler* coupler) override;
+  Ref<IQZModelSocket> InnerEnd(IQZModelComponentSocketCoupler* coupler) override;
+};
+
+class TQZModelOutputComponent
+    : public TQZImplements<TQZModelInnerComponentBase, IQZModelOutputComponent> {
+  QZ_CLASS(TQZModelOutputComponent, TQZModelInnerComponentBase)
+
+ public:
+  explicit TQZModelOutputComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
+  QZ_MODEL_COMPONENT_MEMBERS(TQZModelInnerComponentBase)
+  const TQZTypeInfo* ComponentInterfaceType() const override {
+    return TypeInfoOf<IQZModelOutputComponent>();
+  }
+  void Apply() override { ApplySide(); }
+  void Validate() override { ValidateSide(); }
+  Ref<IQZModelOutputComponentVendor> GetOutputComponentVendor() override {
+    return GetComponentVendor().As<IQZModelOutputComponentVendor>();
+  }
+  Ref<IQZModelGenericInputSocketItems> GetGenericInputSockets() override;
+  TQZModelGenericInputSocketItems* Items();
+  TQZModelSocketItems* SideItems() override { return Items(); }
+  bool PublishesInputs() const override { return false; }
+
+ protected:
+  TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                bool customizable) override;
+  Ref<IQZModelComponentEngine> CreateEngine() override;
+  Ref<IUnknown> PairedKind(IQZModelSocket* outerSocket) override;
+  void SetItemKind(TQZModelSocketItem* item, IUnknown* kind) override;
+  Ref<IUnknown> ItemKind(TQZModelSocketItem* item) override;
+  void Couple(IQZModelComponentSocketCoupler* coupler, IQZModelSocket* outer,
+              IQZModelSocket* inner) override;
+  Ref<IQZModelSocket> OuterEnd(IQZModelComponentSocketCoupler* coupler) override;
+  Ref<IQZModelSocket> InnerEnd(IQZModelComponentSocketCoupler* coupler) override;
+};
+
+// ---------------------------------------------------------------------------------------
+// The inner workflow.
+
+class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelGenericWorkFlow>,
+                                private IQZInnerLockOuter {
+  QZ_CLASS(TQZModelGenericWorkFlow, TQZModelWorkFlow)
+
+ public:
+  // supernode: the component whose engine owns the workflow (uncounted; outlives it).
+  explicit TQZModelGenericWorkFlow(TQZModelGenericComponent* supernode = nullptr);
+
+  // The inner nodes, made on first use (the vendors come from the scope's component vendors
+  // locator by the kinds' GUIDs; a failed lookup raises and makes nothing).
+  TQZModelNode* InputNode();
+  TQZModelNode* OutputNode();
+  TQZModelNode* InputNodeIfAny() const noexcept { return fInputNode.load(); }
+  TQZModelGenericComponent* Supernode() const noexcept { return fSupernode; }
+  TQZModelNode* OutputNodeIfAny() const noexcept { return fOutputNode.load(); }
+  TQZInnerLockState& LockState() noexcept { return fLockState; }
+  // IQZModelGenericWorkFlow
+  Ref<IQZModelNode> get_InputNode() override {
+    return Ref<IQZModelNode>(static_cast<IQZModelNode*>(InputNode()));
+  }
+  Ref<IQZModelNode> get_OutputNode() override {
+    return Ref<IQZModelNode>(static_cast<IQZModelNode*>(OutputNode()));
+  }
+
+ protected:
+  void NodesLocking(const std::vector<TQZModelNode*>& nodes, int32_t kind) override;
+  void NodesUnlocked(IUnknown* cookie) override;
+  // The inner input node about to run from inside while the supernode's inputs are not all
+  // active: the outer workflow first activates what feeds the supernode ("External data").
+  void NodeActivating(TQZModelNode* node, TQZProcessingMode mode) override;
+  // The inner output node deactivated from inside (not by the supernode's own work): the
+  // supernode's node follows when one of its outputs is active.
+  void NodeDeactivated(TQZModelNode* node) override;
+  void DoDispose() override;
+
+ private:
+  // The supernode's node and the outer workflow (nil when the supernode is in none).
+  TQZModelNode* OuterNode(TQZModelWorkFlow*& outerFlow) const;
+  TQZModelNode* EnsureInnerNode(std::atomic<TQZModelNode*>& slot, const TGUID& kind,
+                                std::string_view name);
+  // IQZInnerLockOuter: the supernode's node in the outer workflow.
+  void LockOuterNode(uint8_t kind, Ref<IUnknown>& cookie) override;
+  void UnlockOuterNode(IUnknown* cookie) override;
+
+  TQZModelGenericComponent* fSupernode;
+  std::atomic<TQZModelNode*> fInputNode{nullptr};
+  std::atomic<TQZModelNode*> fOutputNode{nullptr};
+  std::mutex fNodesLock;  // making the inner nodes
+  TQZInnerLockState fLockState;
+};
+
+// The inner module: an ordinary module whose workflow is the inner workflow.
+class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericModelUnit> {
+  QZ_CLASS(TQZModelGenericUnit, TQZModelUnit)
+
+ public:
+  explicit TQZModelGenericUnit(TQZModelGenericComponent* supernode) noexcept
+      : fSupernode(supernode) {}
+  TQZModelGenericWorkFlow* InnerWorkFlow() const noexcept {
+    return static_cast<TQZModelGenericWorkFlow*>(WorkFlow());
+  }
+  // IQZModelGenericModelUnit, and IQZModelUnit as the module answers it.
+  Ref<IQZModelGenericWorkFlow> GetGenericWorkFlow() override {
+    return Ref<IQZModelGenericWorkFlow>(static_cast<IQZModelGenericWorkFlow*>(InnerWorkFlow()));
+  }
+  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
+    return TQZModelUnit::FindAvailableNode(GlobalNodeID, Node);
+  }
+  Ref<IQZModelWorkFlow> get_WorkFlow() override { return TQZModelUnit::get_WorkFlow(); }
+  Ref<IQZModelComponentVendors> get_Vendors() override { return TQZModelUnit::get_Vendors(); }
+  Ref<IQZModelWorkFlow> get_Connections() override { return TQZModelUnit::get_Connections(); }
+  Ref<IQZModelWorkFlow> get_ModelViews() override { return TQZModelUnit::get_ModelViews(); }
+  Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID& Guid) override {
+    return TQZModelUnit::FindVendorItem(Guid);
+  }
+  Ref<IQZModelComponentVendorItem> FindReferringVendorItem(
+      IQZModelComponentVendor* Vendor) override {
+    return TQZModelUnit::FindReferringVendorItem(Vendor);
+  }
+  Ref<IQZModelComponentVendorItem> GetReferringVendorItem(
+      IQZModelComponentVendor* Vendor) override {
+    return TQZModelUnit::GetReferringVendorItem(Vendor);
+  }
+
+ protected:
+  TQZModelWorkFlow* NewWorkFlow() override { return New<TQZModelGenericWorkFlow>(fSupernode); }
+
+ private:
+  TQZModelGenericComponent* fSupernode;
+};
+
+// ---------------------------------------------------------------------------------------
+// The supernode engine and component.
+
+class TQZModelGenericComponentEngine
+    : public TQZImplements<TQZModelBaseComponentEngine, IQZModelGenericComponentEngine> {
+  QZ_CLASS(TQZModelGenericComponentEngine, TQZModelBaseComponentEngine)
+  QZ_PUBLISHED(TQZModelGenericComponentEngine)
+
+ public:
+  explicit TQZModelGenericComponentEngine(TQZModelGenericComponent* component) noexcept
+      : fComponent(component) {}
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelBaseComponentEngine)
+  void Verify() override { TQZModelBaseComponentEngine::Verify(); }
+  // IQZModelGenericComponentEngine
+  Ref<IQZModelGenericModelUnit> get_Model() override {
+    return Ref<IQZModelGenericModelUnit>(static_cast<IQZModelGenericModelUnit*>(Unit()));
+  }
+
+  // The inner module and its workflow, made on first use in the engine's scope.
+  TQZModelGenericUnit* Unit();
+  TQZModelGenericWorkFlow* WorkFlow() { return Unit()->InnerWorkFlow(); }
+  TQZModelGenericWorkFlow* WorkFlowIfAny() const noexcept {
+    TQZModelGenericUnit* unit = fUnit.load();
+    return unit ? unit->InnerWorkFlow() : nullptr;
+  }
+  // "ModelUnit": the whole inner module, written by the module itself (under the external
+  // lock flag: the engine's own work).
+  void LoadModelUnit(IQZConfigReaderElement* parent);
+  void SaveModelUnit(IQZConfigWriterElement* parent);
+  // One generic engine port per port item of each side, in item order.
+  void SyncEnginePorts(IQZModelSocketItems* inputs, IQZModelSocketItems* outputs);
+
+ protected:
+  // Activates the inner output node in this thread, on the outer workflow's pool, with this
+  // run's process as the inner run's.
+  void Execute() override;
+  // The results go, and the inner input node is deactivated with everything behind it.
+  void Deactivate() override;
+  void DoDispose() override;
+
+ private:
+  struct TSide {
+    std::vector<TQZObject*> Ports;  // owned, in item order
+  };
+  // The inner input node and everything behind it (nothing when it is not active).
+  void DeactivateInnerNodes(TQZModelGenericWorkFlow* flow);
+  void SyncSide(IQZModelSocketItems* items, TQZModelEnginePortItems* portItems, TSide& side,
+                bool inputs);
+
+  TQZModelGenericComponent* fComponent;  // uncounted: the component owns the engine
+  std::atomic<TQZModelGenericUnit*> fUnit{nullptr};
+  std::mutex fUnitLock;
+  TSide fInputs, fOutputs;
+};
+
+class TQZModelGenericComponent
+    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent> {
+  QZ_CLASS(TQZModelGenericComponent, TQZBaseModelComponent)
+
+ public:
+  explicit TQZModelGenericComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
+  QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
+  const TQZTypeInfo* ComponentInterfaceType() const override {
+    return TypeInfoOf<IQZModelGenericComponent>();
+  }
+
+  // IQZModelGenericComponent
+  Ref<IQZModelGenericInputSocketItems> GetGenericInputSockets() override;
+  Ref<IQZModelGenericOutputSocketItems> GetGenericOutputSockets() override;
+  Ref<IQZModelGenericComponentVendor> GetGenericComponentVendor() override {
+    return GetComponentVendor().As<IQZModelGenericComponentVendor>();
+  }
+  // Gives every item the port of its kind, the engine its ports, and mirrors the items into
+  // the inner nodes.
+  void Apply() override;
+  // "The following input types are not specified: ..." and the rest of the check
+  // (GenericPortsCheckMessage), with the component as sender.
+  void Validate() override;
+
+  TQZModelGenericInputSocketItems* Inputs();
+  TQZModelGenericOutputSocketItems* Outputs();
+  TQZModelGenericComponentEngine* Engine();
+  // The inner workflow (made with the engine).
+  TQZModelGenericWorkFlow* InnerWorkFlow();
+  // The node holding the supernode in the outer workflow (nil: none).
+  TQZModelNode* OuterNode();
+  // Forbids inner locks while the supernode's configuration is replaced ("Supernode contains
+  // locked nodes" while inner nodes are locked); an inner lock meanwhile raises "Internal
+  // Supernode nodes locked".
+  void LockInnerNodes() { InnerWorkFlow()->LockState().LockInnerNodes(); }
+  void UnlockInnerNodes() { InnerWorkFlow()->LockState().UnlockInnerNodes(); }
+  // The items an inner component published: the supernode's items of that side follow them
+  // by GUID and order (a new one takes the kind paired outside with the inner item's), get
+  // their ports, and the inner side is coupled again.
+  void MirrorFromInner(TQZModelInnerComponentBase* inner);
+
+ protected:
+  TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                bool customizable) override;
+  TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                  bool customizable) override;
+  Ref<IQZModelComponentEngine> CreateEngine() override;
+  void CreateInputSockets(TQZModelInputSocketItems*) override {}
+  void CreateOutputSockets(TQZModelOutputSocketItems*) override {}
+  void CreateCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
+                      IQZModelComponentEngine*, TQZModelElementCouplerItems*,
+                      IQZModelInputSocketItem*, IQZModelOutputSocketItem*) override {}
+  void CreateSocketCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
+                            TQZModelComponentSocketCouplerItems*, IQZModelInputSocketItem*,
+                            IQZModelOutputSocketItem*) override {}
+  // After a load: the engine's ports, and the inner nodes' items mirrored again (with force),
+  // once the whole configuration is loaded.
+  void AfterLoadConfig() override;
+
+ private:
+  void PropagatePortsToInnerNodes(bool force);
+  std::atomic<TQZModelGenericComponentEngine*> fEngine{nullptr};  // not owning
+};
+
+// ---------------------------------------------------------------------------------------
+// Node kinds.
+
+inline constexpr std::string_view kSupernodeCaption = "Supernode";
+inline constexpr std::string_view kInputNodeCaption = "Input Node";
+inline constexpr std::string_view kOutputNodeCaption = "Output Node";
+
+// "Supernode": the flow-control group; needs its links backed up.
+class TQZModelGenericComponentVendor
+    : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
+                                                     IQZModelGenericComponentVendor>,
+                           IQZModelComponentLinksMetadata, IQZModelGenericComponentFactory> {
+  QZ_CLASS(TQZModelGenericComponentVendor, TQZGroupedLabeledModelComponentVendor)
+
+ public:
+  Ref<IQZModelGenericComponentFactory> GetGenericComponentFactory() override {
+    return Ref<IQZModelGenericComponentFactory>(
+        static_cast<IQZModelGenericComponentFactory*>(this));
+  }
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZModelComponent> CreateComponent() override {
+    return TQZModelComponentVendor::CreateComponent();
+  }
+  Ref<IQZModelGenericComponent> CreateGenericComponent() override {
+    return CreateInstanceOf<IQZModelGenericComponent>();
+  }
+  bool get_NeedLinksBackup() override { return true; }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZModelGenericComponentFactory*>(this));
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelGenericComponent>();
+  }
+  std::string GetCaption() override { return std::string(kSupernodeCaption); }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  // No fixed definitions.
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override { return nullptr; }
+  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override { return nullptr; }
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override { return nullptr; }
+  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override { return nullptr; }
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+// "Input Node" / "Output Node": sealed service kinds, each its own original.
+template <Interface VendorIntf, Interface FactoryIntf, Interface ComponentIntf, class Component>
+class TQZModelInnerComponentVendorOf
+    : public TQZImplements<TQZModelComponentVendorOf<TQZServiceModelComponentVendor, VendorIntf>,
+                           IQZModelComponentVendorMetadata, FactoryIntf> {
+ public:
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZModelComponent> CreateComponent() override {
+    return TQZModelComponentVendor::CreateComponent();
+  }
+  TGUID get_OriginalVendorGuid() override { return VendorIntf::IID; }
+  bool get_IsDerivedVendor() override { return false; }
+  bool get_IsSealedVendor() override { return true; }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ComponentIntf>(); }
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override { return nullptr; }
+  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override { return nullptr; }
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override { return nullptr; }
+  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override { return nullptr; }
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID& /*iid*/) override {
+    Ref<Component> component =
+        Make<Component>(static_cast<IQZModelComponentVendor*>(static_cast<VendorIntf*>(this)));
+    return Ref<IUnknown>(static_cast<ComponentIntf*>(component.get()));
+  }
+};
+
+class TQZModelInputComponentVendor
+    : public TQZModelInnerComponentVendorOf<IQZModelInputComponentVendor,
+                                            IQZModelInputComponentFactory, IQZModelInputComponent,
+                                            TQZModelInputComponent> {
+  QZ_CLASS(TQZModelInputComponentVendor, TQZServiceModelComponentVendor)
+
+ public:
+  Ref<IQZModelInputComponentFactory> GetInputComponentFactory() override {
+    return Ref<IQZModelInputComponentFactory>(static_cast<IQZModelInputComponentFactory*>(this));
+  }
+  Ref<IQZModelInputComponent> CreateInputComponent() override {
+    return CreateInstanceOf<IQZModelInputComponent>();
+  }
+  std::string GetCaption() override { return std::string(kInputNodeCaption); }
+};
+
+class TQZModelOutputComponentVendor
+    : public TQZModelInnerComponentVendorOf<IQZModelOutputComponentVendor,
+                                            IQZModelOutputComponentFactory, IQZModelOutputComponent,
+                                            TQZModelOutputComponent> {
+  QZ_CLASS(TQZModelOutputComponentVendor, TQZServiceModelComponentVendor)
+
+ public:
+  Ref<IQZModelOutputComponentFactory> GetOutputComponentFactory() override {
+    return Ref<IQZModelOutputComponentFactory>(static_cast<IQZModelOutputComponentFactory*>(this));
+  }
+  Ref<IQZModelOutputComponent> CreateOutputComponent() override {
+    return CreateInstanceOf<IQZModelOutputComponent>();
+  }
+  std::string GetCaption() override { return std::string(kOutputNodeCaption); }
+};
+
+// Module initialisation: the three kinds in the component vendors list.
+void RegisterSupernodeKinds();
+void FinalizeSupernodeKinds() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,841 @@
+// Supernodes in a workflow: Source → S (InputNode → P → OutputNode) → Sum, where P adds
+// "a1" = a + 1 and Sum adds up "a1"; the kinds; the mirrored port items of the inner nodes;
+// the check of the supernode's ports; the inner locks against the outer node.
+#include "model/control/supernode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "core/threads/thread_pool.h"
+#include "data/table/testing/test_tables.h"
+#include "model/common_component_vendor.h"
+#include "model/control/control_module.h"
+#include "model/engines/dataset_engine.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/engines/testing/plus_one_engine.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+
+struct IQZSumTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZSumTestEngineVendor, IQZModelComponentEngineVendor,
+               "{5B0C7E21-9D34-4A8F-B1E6-2C47D9A03F18}", "QZ_Test")
+};
+// The node kinds of the test, each with a GUID of its own (a stored node names its kind).
+struct IQZSumTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZSumTestComponentVendor, IQZModelBaseComponentVendor,
+               "{0E4F6A21-3B7C-4D58-9A1E-6C2B8D4F7A90}", "QZ_Test")
+};
+struct IQZPlusTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZPlusTestComponentVendor, IQZModelBaseComponentVendor,
+               "{7C1D2E43-5F6A-4B89-8C0D-1E2F3A4B5C6D}", "QZ_Test")
+};
+struct IQZSourceTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZSourceTestComponentVendor, IQZModelBaseComponentVendor,
+               "{9A8B7C6D-5E4F-4A3B-9C2D-1E0F9A8B7C6D}", "QZ_Test")
+};
+
+namespace {
+
+using testing::ErrorOf;
+
+// What the summing engines share with the test; each run is known by its process's caption
+// (the node's display name).
+struct TSumScript {
+  std::mutex Lock;
+  std::map<std::string, int64_t> Sums;  // the last sum of each node
+  std::map<std::string, int> Runs;
+  std::string Column = "a1";
+  std::string FailAt;  // the node whose run raises "<node> failed"
+  // Called at the start of each run with the node's name.
+  std::function<void(const std::string&)> OnRun;
+  int RunsOf(const std::string& node) {
+    std::lock_guard lock(Lock);
+    return Runs[node];
+  }
+  int64_t SumOf(const std::string& node) {
+    std::lock_guard lock(Lock);
+    return Sums.contains(node) ? Sums[node] : -1;
+  }
+};
+TSumScript* gSum = nullptr;
+
+// Adds up one Integer column of its input.
+class TSumEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TSumEngine, TQZDataSourceModelComponentEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+
+ protected:
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    const std::string node = process ? process->get_Caption() : std::string();
+    if (gSum->OnRun) gSum->OnRun(node);
+    if (node == gSum->FailAt) CreateError(node + " failed")->Raise();
+    Ref<IQZTuneDataSource> input = InputDataSource();
+    const int32_t column = testing::ColumnIndex(input.get(), gSum->Column);
+    if (column < 0) CreateError("no column " + gSum->Column)->Raise();
+    Ref<IQZValuesReader> reader;
+    input->GetColumnReader(column, reader);
+    int64_t sum = 0;
+    for (int64_t row = 0; row < input->get_RowCount(); ++row) {
+      int64_t v = 0;
+      if (reader->GetValueAsInteger(row, v)) sum += v;
+    }
+    std::lock_guard lock(gSum->Lock);
+    gSum->Sums[node] = sum;
+    ++gSum->Runs[node];
+  }
+};
+
+class TSumVendor : public TQZDataSourceEngineVendorOf<IQZSumTestEngineVendor, TSumEngine> {
+  QZ_CLASS(TSumVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZSumTestComponentVendor>();
+  }
+};
+
+class TPlusVendor : public testing::TBenchPlusOneVendor {
+  QZ_CLASS(TPlusVendor, testing::TBenchPlusOneVendor)
+
+ public:
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZPlusTestComponentVendor>();
+  }
+};
+
+class TSourceVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TSourceVendor, testing::TScriptedEngineVendor)
+
+ public:
+  using TScriptedEngineVendor::TScriptedEngineVendor;
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZSourceTestComponentVendor>();
+  }
+};
+
+// Counts the status assignments of mnsInactive per node.
+class TInactiveLog : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {
+  QZ_CLASS(TInactiveLog, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override {
+    if (Node->get_Status() != mnsInactive) return;
+    std::lock_guard lock(Lock);
+    ++Counts[Node->get_DisplayName()];
+  }
+  std::mutex Lock;
+  std::map<std::string, int> Counts;
+};
+
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+class Supernodes : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    RegisterModelControlModule();
+    ComponentFixture::SetUp();
+    gSum = &fSum;
+    fVendors = Make<testing::TTestComponentVendors>();
+    for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                             IQZModelOutputComponentVendor::IID})
+      fVendors->Vendors[iid] = RegisteredKind(iid);
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fFlow = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+
+    fTable = NewOwned<testing::TFixedInputTable>();
+    fTable->AddDef(dtInteger, "a");
+    for (int64_t v : {1, 2, 3}) fTable->Rows.push_back({Variant(v)});
+    fTable->UpdateConfigState(false);
+    fTable->Open();
+
+    fSourceVendor = Make<TSourceVendor>(
+        std::vector<testing::TPortSpec>{},
+        std::vector<testing::TPortSpec>{
+            {"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
+    fPlusVendor = Make<TPlusVendor>();
+    fRoot->Place(fPlusVendor->Scope()->AsScope());
+    fSumVendor = Make<TSumVendor>();
+    fRoot->Place(fSumVendor->Scope()->AsScope());
+  }
+  void TearDown() override {
+    fFlow->Free();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fKinds.clear();
+    fVendors = nullptr;
+    fTable.reset();
+    fSourceVendor = nullptr;
+    fPlusVendor = nullptr;
+    fSumVendor = nullptr;
+    gSum = nullptr;
+    ComponentFixture::TearDown();
+  }
+
+  IQZModelComponentVendor* Kind(IQZModelComponentEngineVendor* engineVendor) {
+    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
+    fKinds.push_back(vendor);
+    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+    // Found again by its GUID when a stored workflow loads.
+    if (Ref<IQZModelComponentVendorInfo> info = intf.As<IQZModelComponentVendorInfo>())
+      fVendors->Vendors[info->get_Guid()] = intf;
+    return intf.get();
+  }
+  static TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name,
+                               IQZModelComponentVendor* vendor) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(vendor);
+    node->SetDisplayName(name);
+    return node;
+  }
+  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, int32_t out, TQZModelNode* to,
+                   int32_t in) {
+    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(out));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(in));
+  }
+  static TQZModelGenericComponent* SupernodeOf(TQZModelNode* node) {
+    Ref<IQZModelComponent> c = node->GetComponent();
+    return dynamic_cast<TQZModelGenericComponent*>(c.get());
+  }
+  static Ref<IQZModelInputSocketDefVendor> InputKind(const TGUID& iid) {
+    Ref<IQZModelInputSocketDefVendor> vendor;
+    ModelInputSocketDefVendorsLocator()->GetObject(iid, vendor);
+    return vendor;
+  }
+  static Ref<IQZModelOutputSocketDefVendor> OutputKind(const TGUID& iid) {
+    Ref<IQZModelOutputSocketDefVendor> vendor;
+    ModelOutputSocketDefVendorsLocator()->GetObject(iid, vendor);
+    return vendor;
+  }
+
+  // A supernode "name" in flow with the input "Data" and the output "Result"; inside, for
+  // depth 0, InputNode → P (a1 = a + 1) → Q (sums a1, passes its input on) → OutputNode, for
+  // a greater depth InputNode → a supernode of depth - 1 → OutputNode.
+  TQZModelNode* AddSupernode(TQZModelWorkFlow* flow, const std::string& name, int depth) {
+    TQZModelNode* node =
+        AddNode(flow, name, RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    TQZModelGenericComponent* s = SupernodeOf(node);
+    EXPECT_TRUE(s);
+    TQZModelGenericInputSocketItem* in = s->Inputs()->AddGenericInputItem();
+    in->SetItemName("Data");
+    in->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+    TQZModelGenericOutputSocketItem* result = s->Outputs()->AddGenericOutputItem();
+    result->SetItemName("Result");
+    result->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+    s->Apply();
+    EXPECT_EQ(node->ModelInputPorts()->GetCount(), 1);
+    EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 1);
+    TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
+    if (depth == 0) {
+      TQZModelNode* p =
+          AddNode(inner, "P", Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
+      TQZModelNode* q =
+          AddNode(inner, "Q", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+      Link(inner, q, 0, inner->OutputNode(), 0);
+      Link(inner, p, 0, q, 0);
+      Link(inner, inner->InputNode(), 0, p, 0);
+      fInner = inner;
+      fP = p;
+      fQ = q;
+    } else {
+      TQZModelNode* nested = AddSupernode(inner, name + "_" + std::to_string(depth - 1), depth - 1);
+      Link(inner, inner->InputNode(), 0, nested, 0);
+      Link(inner, nested, 0, inner->OutputNode(), 0);
+    }
+    return node;
+  }
+  // Source → S (depth as AddSupernode) → Sum.
+  void BuildChain(int depth = 0) {
+    fSource = AddNode(fFlow, "Source",
+                      Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
+    Ref<IQZModelSocket> out =
+        fSource->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+    out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
+        static_cast<IQZDataSource*>(fTable.get()));
+    fSuper = AddSupernode(fFlow, "S", depth);
+    fSumNode = AddNode(fFlow, "Sum", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    Link(fFlow, fSource, 0, fSuper, 0);
+    Link(fFlow, fSuper, 0, fSumNode, 0);
+  }
+  // The progress process of the last run started in the tracker.
+  Ref<IQZProgressTrackerProcess> LastRunProcess() {
+    std::vector<Ref<TQZProgressTrackerProcess>> all = fTracker->ListProcesses(kAllStatuses, 100);
+    return all.empty() ? nullptr : Ref<IQZProgressTrackerProcess>(all.back().get());
+  }
+  // The processes below process captioned caption, depth first.
+  static void Find(IQZProgressTrackerProcess* process, const std::string& caption,
+                   std::vector<Ref<IQZProgressTrackerProcess>>& found) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    process->GetChildProcesses(children);
+    for (auto& child : children) {
+      if (child->get_Caption() == caption) found.push_back(child);
+      Find(child.get(), caption, found);
+    }
+  }
+
+  TSumScript fSum;
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TQZModelWorkFlow* fFlow = nullptr;
+  Owned<testing::TFixedInputTable> fTable;
+  Ref<TSourceVendor> fSourceVendor;
+  Ref<TPlusVendor> fPlusVendor;
+  Ref<TSumVendor> fSumVendor;
+  TQZModelNode* fSource = nullptr;
+  TQZModelNode* fSuper = nullptr;
+  TQZModelNode* fP = nullptr;
+  TQZModelNode* fQ = nullptr;
+  TQZModelNode* fSumNode = nullptr;
+  TQZModelGenericWorkFlow* fInner = nullptr;
+};
+
+TEST_F(Supernodes, TheKindsAnswerTheirIdentitiesGroupsAndMetadata) {
+  Ref<IQZModelComponentVendor> super = RegisteredKind(IQZModelGenericComponentVendor::IID);
+  Ref<IQZModelComponentVendor> input = RegisteredKind(IQZModelInputComponentVendor::IID);
+  Ref<IQZModelComponentVendor> output = RegisteredKind(IQZModelOutputComponentVendor::IID);
+  ASSERT_TRUE(super && input && output);
+  EXPECT_EQ(IQZModelGenericComponentVendor::IID, Guid("{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}"));
+  EXPECT_EQ(super.As<IQZCaptionInfo>()->get_Caption(), "Supernode");
+  EXPECT_EQ(input.As<IQZCaptionInfo>()->get_Caption(), "Input Node");
+  EXPECT_EQ(output.As<IQZCaptionInfo>()->get_Caption(), "Output Node");
+  EXPECT_TRUE(super.As<IQZModelComponentLinksMetadata>()->get_NeedLinksBackup());
+  for (const auto& [vendor, iid] : {std::pair{input, IQZModelInputComponentVendor::IID},
+                                    std::pair{output, IQZModelOutputComponentVendor::IID}}) {
+    Ref<IQZModelComponentVendorMetadata> metadata = vendor.As<IQZModelComponentVendorMetadata>();
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->get_OriginalVendorGuid(), iid);
+    EXPECT_TRUE(metadata->get_IsSealedVendor());
+    EXPECT_FALSE(metadata->get_IsDerivedVendor());
+  }
+  EXPECT_FALSE(super.As<IQZModelComponentVendorMetadata>());
+  EXPECT_EQ(super->get_InputSocketDefs(), nullptr);
+  EXPECT_EQ(super->get_OutputSocketDefs(), nullptr);
+  EXPECT_EQ(super->get_CouplerDefs(), nullptr);
+  EXPECT_EQ(super->get_SocketCouplerDefs(), nullptr);
+  // The components of the kinds.
+  EXPECT_TRUE(super->GetComponentFactory()->CreateComponent().As<IQZModelGenericComponent>());
+  EXPECT_TRUE(input->GetComponentFactory()->CreateComponent().As<IQZModelInputComponent>());
+  EXPECT_TRUE(output->GetComponentFactory()->CreateComponent().As<IQZModelOutputComponent>());
+}
+
+TEST_F(Supernodes, AChainThroughASupernodeRunsEndToEnd) {
+  BuildChain();
+  // The inner nodes mirror the supernode's ports with equal GUIDs.
+  TQZModelNode* inputNode = fInner->InputNode();
+  TQZModelNode* outputNode = fInner->OutputNode();
+  ASSERT_EQ(inputNode->ModelOutputPorts()->GetCount(), 1);
+  ASSERT_EQ(outputNode->ModelInputPorts()->GetCount(), 1);
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  auto* inputComponent = dynamic_cast<TQZModelInputComponent*>(inputNode->GetComponent().get());
+  auto* outputComponent = dynamic_cast<TQZModelOutputComponent*>(outputNode->GetComponent().get());
+  ASSERT_TRUE(inputComponent && outputComponent);
+  EXPECT_EQ(inputComponent->Items()->GenericItemAt(0)->Guid(),
+            s->Inputs()->GenericItemAt(0)->Guid());
+  EXPECT_EQ(outputComponent->Items()->GenericItemAt(0)->Guid(),
+            s->Outputs()->GenericItemAt(0)->Guid());
+  EXPECT_EQ(inputComponent->Items()->GenericItemAt(0)->Name(), "Data");
+  // The remote face: engine → module → workflow → inner nodes.
+  Ref<IQZModelGenericComponentEngine> engine = s->get_Engine().As<IQZModelGenericComponentEngine>();
+  ASSERT_TRUE(engine);
+  Ref<IQZModelGenericWorkFlow> remoteFlow = engine->get_Model()->GetGenericWorkFlow();
+  EXPECT_TRUE(
+      SameInstance(remoteFlow->get_InputNode().get(), static_cast<IQZModelNode*>(inputNode)));
+  EXPECT_TRUE(
+      SameInstance(remoteFlow->get_OutputNode().get(), static_cast<IQZModelNode*>(outputNode)));
+  EXPECT_TRUE(engine->get_Model()->get_WorkFlow());
+
+  // Inside the inner run the outer node stays locked by the outer run only: the inner locks
+  // are the supernode's own work.
+  int innerCount = -1;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "Q") innerCount = fInner->LockState().Count();
+  };
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  for (TQZModelNode* node : {fSource, fSuper, fP, fQ, fSumNode, inputNode, outputNode})
+    EXPECT_EQ(node->Status(), mnsActive) << node->GetDisplayName();
+  EXPECT_EQ(fSum.SumOf("Q"), 2 + 3 + 4);
+  EXPECT_EQ(fSum.SumOf("Sum"), 2 + 3 + 4) << "the data crossed both boundaries";
+  EXPECT_EQ(innerCount, 0);
+  // The inner nodes' processes are below the supernode's in the caller's tracker.
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->GetStatus(), ptpsCompleted);
+  std::vector<Ref<IQZProgressTrackerProcess>> supers, qs;
+  Find(run.get(), "S", supers);
+  ASSERT_FALSE(supers.empty());
+  Find(supers.front().get(), "Q", qs);
+  EXPECT_FALSE(qs.empty());
+
+  // Deactivating P from inside takes Q, the output node, S and Sum along, each once; the
+  // source stays.
+  auto inactive = Make<TInactiveLog>();
+  Ref<IQZDelegateConnectionCookie> outerStatus = fFlow->get_OnNodeStatusChange()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(inactive.get()));
+  Ref<IQZDelegateConnectionCookie> innerStatus = fInner->get_OnNodeStatusChange()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(inactive.get()));
+  Ref<IQZWorkItem> item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : {fP, fQ, outputNode, fSuper, fSumNode}) {
+    EXPECT_EQ(node->Status(), mnsInactive) << node->GetDisplayName();
+    EXPECT_EQ(inactive->Counts[node->GetDisplayName()], 1) << node->GetDisplayName();
+  }
+  EXPECT_EQ(fSource->Status(), mnsActive);
+  outerStatus = nullptr;
+  innerStatus = nullptr;
+
+  // Run again: the inner nodes run afresh with the supernode.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.RunsOf("Sum"), 2);
+  EXPECT_EQ(fSum.RunsOf("Q"), 2);
+  // S deactivated from outside and run again: its inner nodes run again too, on its new run.
+  item = fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSuper), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fSuper->Status(), mnsInactive);
+  EXPECT_EQ(fSumNode->Status(), mnsInactive);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.RunsOf("Q"), 3);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
+}
+
+TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {
+  BuildChain();
+  fSum.FailAt = "Q";
+  EXPECT_EQ(ErrorOf([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }), "Q failed");
+  EXPECT_EQ(fSuper->Status(), mnsInactiveError);
+  EXPECT_NE(fSumNode->Status(), mnsActive);
+  EXPECT_EQ(fSum.RunsOf("Sum"), 0);
+  // Mended, the next run goes through.
+  fSum.FailAt.clear();
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
+}
+
+TEST_F(Supernodes, ACancelInsideEndsTheRunCancelledWithoutAnError) {
+  BuildChain();
+  Ref<IQZCancellationCookie> cookie;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "Q") cookie = nullptr;  // the user cancels while Q runs
+  };
+  Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+  ASSERT_TRUE(item);
+  EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+  EXPECT_FALSE(item->get_Failed());
+  EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_NE(fSuper->Status(), mnsActive);
+  EXPECT_EQ(fSum.RunsOf("Sum"), 0) << "no node starts after the cancel";
+  EXPECT_EQ(fSuper->LastActivateException(), nullptr);
+}
+
+TEST_F(Supernodes, AnInnerActivationFromInsideFetchesTheOuterInputsAndLocksTheOuterNode) {
+  BuildChain();
+  // Nothing ran: activating Q inside first activates the source ("External data"), and the
+  // supernode's node is locked for the time of the inner run.
+  bool outerLocked = false;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "Q") outerLocked = fSuper->get_Locked();
+  };
+  IQZModelNode* q = static_cast<IQZModelNode*>(fQ);
+  fInner->ActivateNodes(std::span<IQZModelNode* const>(&q, 1), pmExecute, namSynchronous);
+  EXPECT_EQ(fSource->Status(), mnsActive);
+  EXPECT_EQ(fQ->Status(), mnsActive);
+  EXPECT_EQ(fSum.SumOf("Q"), 9);
+  EXPECT_TRUE(outerLocked);
+  EXPECT_EQ(fInner->LockState().Count(), 0);
+  EXPECT_FALSE(fSuper->get_Locked());
+  EXPECT_NE(fSumNode->Status(), mnsActive) << "only what the inner run needs";
+}
+
+TEST_F(Supernodes, TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) {
+  BuildChain();
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fSum.SumOf("Sum"), 9);
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
+    if (!form.Binary) {
+      EXPECT_NE(bytes.find("ModelUnit"), std::string::npos);
+      EXPECT_NE(bytes.find("SocketDefVendorGuid"), std::string::npos);
+    }
+    auto* copy = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), copy->GetScope()->AsScope());
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), bytes, form.Binary);
+    // Load then save gives the same form.
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    // The supernode keeps its port items; its inner nodes mirror them again.
+    auto* s = SupernodeOf(dynamic_cast<TQZModelNode*>(copy->ModelNodes()->GetItemByName("S")));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Inputs()->GetCount(), 1);
+    EXPECT_EQ(s->Inputs()->GenericItemAt(0)->Name(), "Data");
+    EXPECT_TRUE(s->Inputs()->GenericItemAt(0)->GetInputSocket());
+    ASSERT_EQ(s->Outputs()->GetCount(), 1);
+    EXPECT_EQ(s->Outputs()->GenericItemAt(0)->Name(), "Result");
+    TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
+    EXPECT_EQ(inner->InputNode()->ModelOutputPorts()->GetCount(), 1);
+    EXPECT_EQ(inner->ModelNodes()->GetCount(), 2);  // P and Q
+    // A run of the copy gives the same results.
+    auto* source = dynamic_cast<TQZModelNode*>(copy->ModelNodes()->GetItemByName("Source"));
+    ASSERT_TRUE(source);
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    {
+      std::lock_guard lock(fSum.Lock);
+      fSum.Sums.clear();
+    }
+    copy->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(fSum.SumOf("Q"), 9);
+    EXPECT_EQ(fSum.SumOf("Sum"), 9);
+    copy->Free();
+  }
+}
+
+// The number of threads of the process (from /proc/self/status).
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
+  // Source → S (five levels deep around P → Q) → Sum, beside eight Source → Sk (P → Q) → Sumk.
+  BuildChain(4);
+  std::vector<TQZModelNode*> sums{fSumNode};
+  for (int k = 1; k <= 8; ++k) {
+    TQZModelNode* s = AddSupernode(fFlow, "S" + std::to_string(k), 0);
+    TQZModelNode* sum = AddNode(fFlow, "Sum" + std::to_string(k),
+                                Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    Link(fFlow, fSource, 0, s, 0);
+    Link(fFlow, s, 0, sum, 0);
+    sums.push_back(sum);
+  }
+  const int threadsBefore = ThreadCount();
+  std::mt19937 random(37);
+  constexpr int kRuns = 200;
+  int finished = 0, cancelled = 0, maxThreads = 0;
+  std::vector<double> millis;
+  for (int run = 0; run < kRuns; ++run) {
+    Ref<IQZWorkItem> reset =
+        fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSource), namSynchronous);
+    if (reset) reset->WaitForAndRaise(kWaitInfinite);
+    {
+      std::lock_guard lock(fSum.Lock);
+      fSum.Sums.clear();
+    }
+    // One run in four is cancelled when a random Q starts.
+    std::atomic<int> qRuns{0};
+    const int cancelAt = run % 4 == 3 ? static_cast<int>(random() % 9) + 1 : -1;
+    Ref<IQZCancellationCookie> cookie;
+    std::mutex cookieLock;
+    fSum.OnRun = [&](const std::string& node) {
+      if (node == "Q" && ++qRuns == cancelAt) {
+        std::lock_guard lock(cookieLock);
+        cookie = nullptr;
+      }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+    ASSERT_TRUE(item);
+    ASSERT_NO_THROW(item->WaitForAndRaise(kWaitInfinite)) << "run " << run;
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    fSum.OnRun = nullptr;
+    {
+      std::lock_guard lock(cookieLock);
+      cookie = nullptr;
+    }
+    maxThreads = std::max(maxThreads, ThreadCount());
+    if (LastRunProcess()->GetStatus() == ptpsExplicitCanceled) {
+      ++cancelled;
+      continue;
+    }
+    ++finished;
+    for (TQZModelNode* sum : sums) {
+      EXPECT_EQ(sum->Status(), mnsActive) << sum->GetDisplayName() << " run " << run;
+      EXPECT_EQ(fSum.SumOf(sum->GetDisplayName()), 9) << sum->GetDisplayName() << " run " << run;
+    }
+  }
+  EXPECT_GT(finished, kRuns / 2);
+  EXPECT_GT(cancelled, 0);
+  // A bounded number of threads: the pool's, not one per run or per nesting level.
+  EXPECT_LT(maxThreads - threadsBefore, 256);
+  // Measured, not asserted: the time per run of the first and the last 50 runs.
+  auto mean = [&](size_t from, size_t to) {
+    double sum = 0;
+    for (size_t k = from; k < to; ++k) sum += millis[k];
+    return sum / static_cast<double>(to - from);
+  };
+  RecordProperty("first50_ms_per_run", std::to_string(mean(0, 50)));
+  RecordProperty("last50_ms_per_run", std::to_string(mean(millis.size() - 50, millis.size())));
+  RecordProperty("max_threads", std::to_string(maxThreads));
+  std::cout << "stress: " << finished << " finished, " << cancelled << " cancelled; ms per run "
+            << mean(0, 50) << " (first 50), " << mean(millis.size() - 50, millis.size())
+            << " (last 50); threads " << threadsBefore << " -> at most " << maxThreads << "\n";
+}
+
+// Measured, not asserted: the time per run of Source → P → Q → Sum flat (-1), inside one
+// supernode (0) and inside five nested ones (4).
+TEST_F(Supernodes, InnerLocksCanBeForbiddenOnlyWhileNoneIsHeld) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  // While an inner activation from inside runs, the inner nodes are locked.
+  std::string whileRunning;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "Q") whileRunning = ErrorOf([&] { s->LockInnerNodes(); });
+  };
+  IQZModelNode* q = static_cast<IQZModelNode*>(fQ);
+  fInner->ActivateNodes(std::span<IQZModelNode* const>(&q, 1), pmExecute, namSynchronous);
+  EXPECT_EQ(whileRunning, "Supernode contains locked nodes");
+  fSum.OnRun = nullptr;
+  // Afterwards it succeeds, and an inner lock is refused until the nodes are unlocked.
+  ASSERT_NO_THROW(s->LockInnerNodes());
+  Ref<IQZWorkItem> item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
+  EXPECT_EQ(ErrorOf([&] {
+              if (item) item->WaitForAndRaise(kWaitInfinite);
+            }),
+            "Internal Supernode nodes locked");
+  EXPECT_EQ(fInner->LockState().Count(), 0);
+  s->UnlockInnerNodes();
+  item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
+  EXPECT_NO_THROW(if (item) item->WaitForAndRaise(kWaitInfinite));
+  EXPECT_EQ(fP->Status(), mnsInactive);
+}
+
+class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SupernodeNesting, CostOfNestingLevels) {
+  if (GetParam() < 0) {
+    fSource = AddNode(fFlow, "Source",
+                      Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
+    fSource->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    TQZModelNode* p =
+        AddNode(fFlow, "P", Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
+    TQZModelNode* q =
+        AddNode(fFlow, "Q", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    fSumNode = AddNode(fFlow, "Sum", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    Link(fFlow, q, 0, fSumNode, 0);
+    Link(fFlow, p, 0, q, 0);
+    Link(fFlow, fSource, 0, p, 0);
+  } else {
+    BuildChain(GetParam());
+  }
+  constexpr int kRuns = 30;
+  double total = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Ref<IQZWorkItem> reset =
+        fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSource), namSynchronous);
+    if (reset) reset->WaitForAndRaise(kWaitInfinite);
+    const auto start = std::chrono::steady_clock::now();
+    fFlow->ActivateAll(pmExecute, namSynchronous);
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(fSum.SumOf("Sum"), 9);
+  }
+  RecordProperty("ms_per_run", std::to_string(total / kRuns));
+  std::cout << "nesting " << GetParam() << ": " << total / kRuns << " ms per run\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SupernodeNesting, ::testing::Values(-1, 0, 4));
+
+class SupernodePools : public Supernodes, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SupernodePools, NestedSupernodesRunOnSmallPools) {
+  TQZThreadPoolOptions options;
+  options.Threads = GetParam();
+  options.ThreadLimit = GetParam();
+  options.ManualManager = true;
+  TQZThreadPool pool(options);
+  fFlow->ActivationPool = &pool;
+  BuildChain(2);  // S (S_1 (S_0 (P → Q)))
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSumNode->Status(), mnsActive);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
+  EXPECT_EQ(fSum.SumOf("Q"), 9);
+  fFlow->ActivationPool = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, SupernodePools, ::testing::Values(1, 2));
+
+TEST_F(Supernodes, MirroringFollowsTheSupernodesItemsKeepingItemsAndCouplers) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  auto* inner = dynamic_cast<TQZModelInputComponent*>(fInner->InputNode()->GetComponent().get());
+  ASSERT_TRUE(inner);
+  // Three inputs: Data, B, C.
+  for (const char* name : {"B", "C"}) {
+    TQZModelGenericInputSocketItem* item = s->Inputs()->AddGenericInputItem();
+    item->SetItemName(name);
+    item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  }
+  s->Apply();
+  TQZModelGenericOutputSocketItems* mirrored = inner->Items();
+  ASSERT_EQ(mirrored->GetCount(), 3);
+  ASSERT_EQ(inner->SocketCouplers()->GetCount(), 3);
+  std::vector<TQZModelGenericOutputSocketItem*> items;
+  std::vector<TQZModelComponentSocketCouplerItem*> couplers;
+  for (int32_t k = 0; k < 3; ++k) {
+    items.push_back(mirrored->GenericItemAt(k));
+    couplers.push_back(inner->SocketCouplers()->ComponentSocketCouplerItem(k));
+    EXPECT_EQ(items[k]->Guid(), s->Inputs()->GenericItemAt(k)->Guid());
+    // Each coupler joins the supernode's input to the mirroring output.
+    Ref<IQZModelComponentSocketCoupler> c = couplers[k]->GetComponentSocketCoupler();
+    EXPECT_TRUE(SameInstance(c->GetComponentSocketCouplerSource().get(),
+                             s->Inputs()->GenericItemAt(k)->GetInputSocket().get()));
+    EXPECT_TRUE(
+        SameInstance(c->GetComponentSocketCouplerDest().get(), items[k]->GetOutputSocket().get()));
+  }
+  // A new order (C, Data, B) moves the same items and couplers, also with force.
+  s->Inputs()->GenericItemAt(2)->SetIndex(0);
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    inner->SyncSockets(s->Inputs(), force);
+    ASSERT_EQ(mirrored->GetCount(), 3);
+    EXPECT_EQ(mirrored->GenericItemAt(0), items[2]);
+    EXPECT_EQ(mirrored->GenericItemAt(1), items[0]);
+    EXPECT_EQ(mirrored->GenericItemAt(2), items[1]);
+    EXPECT_EQ(inner->SocketCouplers()->ComponentSocketCouplerItem(0), couplers[2]);
+    EXPECT_EQ(inner->SocketCouplers()->ComponentSocketCouplerItem(1), couplers[0]);
+    EXPECT_EQ(mirrored->GenericItemAt(0)->Name(), "C");
+  }
+  // A renamed input renames its mirror (the GUID follows).
+  s->Inputs()->GenericItemAt(0)->SetItemName("D");
+  s->Apply();
+  EXPECT_EQ(mirrored->GenericItemAt(0), items[2]);
+  EXPECT_EQ(mirrored->GenericItemAt(0)->Name(), "D");
+  EXPECT_EQ(mirrored->GenericItemAt(0)->Guid(), s->Inputs()->GenericItemAt(0)->Guid());
+  // A new kind of a supernode input gives its mirror the paired kind (a new item of the same
+  // GUID in place of the old one) and a coupler to the new port.
+  TQZModelGenericInputSocketItem* retyped = s->Inputs()->GenericItemAt(1);
+  retyped->SetSocketDefVendor(InputKind(IQZInputVariablesSocketDefVendor::IID).get());
+  s->Apply();
+  ASSERT_EQ(mirrored->GetCount(), 3);
+  TQZModelGenericOutputSocketItem* remade = mirrored->GenericItemAt(1);
+  EXPECT_EQ(remade->Guid(), retyped->Guid());
+  ASSERT_TRUE(remade->SocketDefVendor());
+  EXPECT_FALSE(SameInstance(remade->SocketDefVendor().get(),
+                            OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get()));
+  Ref<IQZModelComponentSocketCoupler> recoupled =
+      inner->SocketCouplers()->ComponentSocketCouplerItem(1)->GetComponentSocketCoupler();
+  EXPECT_TRUE(SameInstance(recoupled->GetComponentSocketCouplerSource().get(),
+                           retyped->GetInputSocket().get()));
+  EXPECT_TRUE(SameInstance(recoupled->GetComponentSocketCouplerDest().get(),
+                           remade->GetOutputSocket().get()));
+  // An empty list deletes every item and coupler of that side.
+  TQZModelGenericInputSocketItems* none = New<TQZModelGenericInputSocketItems>();
+  inner->SyncSockets(none, false);
+  none->Free();
+  EXPECT_EQ(mirrored->GetCount(), 0);
+  EXPECT_EQ(inner->SocketCouplers()->GetCount(), 0);
+  EXPECT_EQ(fInner->InputNode()->ModelOutputPorts()->GetCount(), 0);
+}
+
+TEST_F(Supernodes, PortsAddedInsideArePublishedToTheSupernode) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  auto* inner = dynamic_cast<TQZModelInputComponent*>(fInner->InputNode()->GetComponent().get());
+  ASSERT_TRUE(inner);
+  TQZModelGenericOutputSocketItem* extra = inner->Items()->AddGenericOutputItem();
+  extra->SetItemName("Extra");
+  extra->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+  // Told to skip once: the first Apply keeps the supernode as it is.
+  inner->SkipNextPublication();
+  inner->Apply();
+  EXPECT_FALSE(inner->PublicationSkipped());
+  EXPECT_EQ(s->Inputs()->GetCount(), 1);
+  inner->Apply();
+  ASSERT_EQ(s->Inputs()->GetCount(), 2);
+  TQZModelGenericInputSocketItem* published = s->Inputs()->GenericItemAt(1);
+  EXPECT_EQ(published->Name(), "Extra");
+  EXPECT_EQ(published->Guid(), extra->Guid());
+  EXPECT_EQ(published->Guid(), NameGuid("Extra", coIdentifiers, kInputSocketItemNamespace));
+  EXPECT_TRUE(SameInstance(published->SocketDefVendor().get(),
+                           InputKind(IQZInputDataSourceSocketDefVendor::IID).get()));
+  EXPECT_EQ(fSuper->ModelInputPorts()->GetCount(), 2);
+  // The inner item stays the user's and is coupled to the new supernode port.
+  ASSERT_EQ(inner->Items()->GetCount(), 2);
+  EXPECT_EQ(inner->Items()->GenericItemAt(1), extra);
+  ASSERT_EQ(inner->SocketCouplers()->GetCount(), 2);
+  Ref<IQZModelComponentSocketCoupler> c =
+      inner->SocketCouplers()->ComponentSocketCouplerItem(1)->GetComponentSocketCoupler();
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerSource().get(), published->GetInputSocket().get()));
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerDest().get(), extra->GetOutputSocket().get()));
+  // Deleting it inside deletes it outside.
+  inner->Items()->Delete(1);
+  inner->Apply();
+  EXPECT_EQ(s->Inputs()->GetCount(), 1);
+  EXPECT_EQ(inner->SocketCouplers()->GetCount(), 1);
+  // The chain still runs.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
+}
+
+TEST_F(Supernodes, ValidateNamesEveryFaultOfThePortItems) {
+  Ref<IQZModelComponent> made =
+      RegisteredKind(IQZModelGenericComponentVendor::IID)->GetComponentFactory()->CreateComponent();
+  auto* s = dynamic_cast<TQZModelGenericComponent*>(made.get());
+  ASSERT_TRUE(s);
+  fRoot->Place(s->GetScope()->AsScope());
+  s->Inputs()->AddGenericInputItem()->SetItemName("a");
+  s->Inputs()->AddGenericInputItem()->SetItemName("b");
+  s->Outputs()->AddGenericOutputItem()->SetItemName("c");
+  for (int32_t k = 0; k < 2; ++k) s->Inputs()->GenericItemAt(k)->SetDisplayName(k ? "b" : "a");
+  s->Outputs()->GenericItemAt(0)->SetDisplayName("c");
+  EXPECT_EQ(ErrorOf([&] { s->Validate(); }),
+            "The following input types are not specified: a, b\r\n"
+            "The following output types are not specified: c");
+  DisposeObject(made.get(), false);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,377 @@
+#include "model/propmeta/propmeta.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/errors/exceptions.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/registry/intf_metadata_reader.h"
+#include "core/registry/prop_manager.h"
+#include "data/tree/node_def_vendors.h"
+#include "model/engines/column_info_links.h"
+#include "model/model_intf.h"
+
+namespace qz {
+namespace {
+
+// Runs body inside a queued-exception block and returns the messages it reported.
+std::vector<std::string> Reports(const std::function<void()>& body) {
+  std::vector<std::string> out;
+  TQZQueuedExceptionsBlock block;
+  body();
+  try {
+    block.End(qeaRaise, {}, true);
+  } catch (const EQZAggregateException& e) {
+    for (const auto& item : e.Items()) out.push_back(item->Message());
+  }
+  return out;
+}
+
+std::vector<std::string> Words(const char* text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+TQZInterfaceInfoDef* DefByName(const TQZInterfaceDefs& defs, std::string_view name) {
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (defs.Item(i)->Name == name) return defs.Item(i);
+  return nullptr;
+}
+
+// Per table: stop-on-error, interfaces, interfaces with properties, property entries.
+struct TableCounts {
+  int32_t Number;
+  bool StopOnError;
+  int32_t Interfaces;
+  int32_t WithProperties;
+  int32_t Properties;
+};
+constexpr TableCounts kCounts[] = {
+    {1, true, 595, 374, 962}, {2, true, 774, 419, 912}, {3, false, 3, 3, 15},
+    {4, false, 5, 4, 32},     {5, false, 52, 35, 120},  {6, false, 15, 14, 65},
+    {7, true, 22, 21, 78},    {8, true, 17, 15, 42},    {9, true, 3, 3, 11},
+    {10, true, 5, 2, 7},      {11, false, 1, 0, 0},     {12, false, 1, 1, 10},
+    {13, false, 1, 1, 5},     {14, true, 59, 27, 103},  {15, false, 36, 5, 5},
+    {16, false, 14, 8, 15},   {17, false, 13, 7, 27},   {18, false, 9, 3, 3},
+    {19, false, 11, 4, 6},    {20, false, 41, 26, 86},  {21, false, 17, 6, 15},
+    {22, false, 5, 3, 25},    {23, false, 6, 3, 21},    {24, false, 3, 1, 4},
+    {25, false, 3, 1, 1},     {26, false, 4, 1, 1},     {27, false, 3, 1, 2},
+    {28, false, 3, 1, 9},     {29, false, 3, 1, 15},    {30, false, 5, 2, 14},
+    {31, false, 5, 3, 14},    {32, false, 3, 1, 5},     {33, false, 3, 1, 6},
+    {34, false, 4, 1, 2},     {35, false, 5, 3, 15},    {36, false, 5, 3, 27},
+    {37, false, 5, 3, 12},    {38, false, 4, 2, 9},     {39, false, 4, 2, 9},
+    {40, false, 3, 1, 19},    {41, false, 3, 0, 0},     {42, false, 3, 0, 0},
+    {43, false, 4, 2, 2},     {44, false, 5, 3, 7},     {45, false, 5, 3, 7},
+    {46, false, 3, 1, 6},     {47, false, 4, 1, 7},     {48, false, 3, 0, 0},
+    {49, false, 3, 1, 6},     {50, false, 4, 2, 2},     {51, false, 5, 3, 20},
+    {52, false, 3, 1, 3},     {53, false, 4, 2, 2},     {54, false, 3, 1, 9},
+    {55, false, 4, 1, 8},     {56, false, 26, 20, 61},  {57, false, 4, 2, 2},
+    {58, false, 9, 7, 24},    {59, false, 3, 1, 2},     {60, false, 7, 5, 19},
+    {61, false, 6, 4, 11},    {62, false, 4, 2, 4},     {63, false, 5, 3, 8},
+    {64, false, 3, 1, 1},     {65, false, 3, 1, 1},     {66, false, 4, 2, 12},
+    {67, false, 4, 2, 6},     {68, false, 4, 2, 16},    {69, false, 4, 1, 7},
+    {70, false, 4, 2, 3},     {71, false, 6, 4, 11},    {72, false, 19, 17, 72},
+    {73, false, 9, 7, 25},    {74, false, 14, 10, 42},  {75, false, 15, 13, 62},
+    {76, false, 8, 4, 17},    {77, false, 7, 4, 15},    {78, false, 8, 5, 19},
+    {79, false, 5, 3, 9},     {80, false, 5, 3, 14},    {81, false, 15, 8, 40},
+    {82, false, 3, 2, 5},     {83, false, 3, 2, 18},    {84, false, 11, 10, 26},
+    {85, false, 5, 3, 7},     {86, false, 3, 1, 4},
+};
+
+TEST(PropMetadataTables, ListsEveryInterfaceOfEveryTableInOrder) {
+  int32_t interfaces = 0, properties = 0;
+  for (const TableCounts& c : kCounts) {
+    SCOPED_TRACE(c.Number);
+    const TQZPropMetadataTable& t = PropMetadataTable(c.Number);
+    EXPECT_EQ(t.Number, c.Number);
+    EXPECT_EQ(t.StopOnError, c.StopOnError);
+    ASSERT_EQ(t.ListedCount, c.Interfaces);
+    int32_t with = 0, props = 0;
+    for (int32_t i = 0; i < t.ListedCount; ++i) {
+      const size_t n = Words(t.Listed[i].Properties).size();
+      with += n > 0;
+      props += static_cast<int32_t>(n);
+    }
+    EXPECT_EQ(with, c.WithProperties);
+    EXPECT_EQ(props, c.Properties);
+    interfaces += t.ListedCount;
+    properties += props;
+  }
+  EXPECT_EQ(interfaces, 2052);
+  EXPECT_EQ(properties, 3371);
+  EXPECT_THROW(PropMetadataTable(0), EQZException);
+  EXPECT_THROW(PropMetadataTable(87), EQZException);
+}
+
+TEST(PropMetadataTables, ListedSpotChecks) {
+  struct Row {
+    int32_t Table;
+    int32_t Index;
+    const char* Name;
+    const char* Properties;
+  };
+  const Row rows[] = {
+      {1, 0, "IQZArchiveExtractor", ""},
+      {1, 2, "IArrayLength", "Count"},
+      {1, 3, "IArray<NativeInt>", "Items"},
+      {1, 519, "IArray<TQZDataType>", "Items"},
+      {1, 594, "IUnknown", ""},
+      {3, 1, "IQZSamplingUniqueValuesData", "Factors FactorsArray"},
+      {20, 35, "IQZMetaDataTreeNodes", "Items"},
+      {56, 22, "IQZBinningContinuousValue", ""},
+      {84, 9, "IQZConditionItem",
+       "FieldLink ConcatenationType AggregationType RelationType CompareValue DataType "
+       "CompareDataType CaseSensitive"},
+      {86, 0, "IQZExecCmdEngine", "CmdLine Timeout TerminateByTimeout Variables"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const TQZPropMetadataTable& t = PropMetadataTable(r.Table);
+    ASSERT_LT(r.Index, t.ListedCount);
+    EXPECT_STREQ(t.Listed[r.Index].Name, r.Name);
+    EXPECT_EQ(Words(t.Listed[r.Index].Properties), Words(r.Properties));
+  }
+}
+
+// The entries are the described interfaces of the listing, in its order, each with the listed
+// property names in their order (those the descriptions declare).
+TEST(PropMetadataTables, EntriesFollowTheListing) {
+  std::set<const TQZTypeInfo*> seen;
+  for (int32_t n = 1; n <= PropMetadataTableCount; ++n) {
+    SCOPED_TRACE(n);
+    const TQZPropMetadataTable& t = PropMetadataTable(n);
+    int32_t listed = 0;
+    for (int32_t i = 0; i < t.EntryCount; ++i) {
+      const TQZInterfaceMetadataEntry& e = t.Entries[i];
+      const TQZTypeInfo* type = e.TypeInfo();
+      EXPECT_TRUE(seen.insert(type).second) << type->Name;
+      std::string name(type->Name);
+      while (listed < t.ListedCount && t.Listed[listed].Name != name) ++listed;
+      ASSERT_LT(listed, t.ListedCount) << name << " is not listed in table order";
+      const std::vector<std::string> names = Words(t.Listed[listed].Properties);
+      size_t k = 0;
+      for (int32_t p = 0; p < e.PropertiesCount; ++p) {
+        while (k < names.size() && names[k] != e.Properties[p].Name) ++k;
+        ASSERT_LT(k, names.size()) << name << "." << e.Properties[p].Name;
+        ++k;
+      }
+      ++listed;
+    }
+  }
+}
+
+// Registered after core's own table, in table order; every table parses with the reader, and
+// the whole list loads without a report.
+TEST(PropMetadataTables, RegisteredInOrderAndLoadWithoutReports) {
+  const std::vector<const TQZPropMetadataRegistrator*> all = TQZInterfaceDefs::RegisteredTables();
+  std::vector<const TQZPropMetadataRegistrator*> ours;
+  int32_t entries = 0;
+  for (const TQZPropMetadataRegistrator* r : all)
+    for (int32_t n = 1; n <= PropMetadataTableCount; ++n)
+      if (PropMetadataTable(n).Registrator == r) ours.push_back(r);
+  ASSERT_EQ(ours.size(), size_t{PropMetadataTableCount});
+  for (int32_t n = 1; n <= PropMetadataTableCount; ++n) {
+    const TQZPropMetadataTable& t = PropMetadataTable(n);
+    EXPECT_EQ(ours[n - 1], t.Registrator) << n;
+    EXPECT_TRUE(t.Registrator->Registered());
+    EXPECT_EQ(t.Registrator->Count, t.EntryCount);
+    EXPECT_EQ(bool(t.Registrator->StopOnError), t.StopOnError);
+    entries += t.EntryCount;
+  }
+  int32_t total = 0;
+  for (const TQZPropMetadataRegistrator* r : all) total += r->Count;
+
+  TQZInterfaceDefs defs;
+  const std::vector<std::string> reports = Reports([&] { defs.LoadMetadata(all, nullptr); });
+  EXPECT_EQ(reports, std::vector<std::string>{});
+  EXPECT_EQ(defs.Count(), total);
+  EXPECT_GT(entries, 1000);
+  // Every interface but IUnknown has its parent.
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    TQZInterfaceInfoDef* d = defs.Item(i);
+    if (!d->IsUnknown()) {
+      EXPECT_NE(d->Parent, nullptr) << d->Name;
+    }
+  }
+}
+
+TEST(PropMetadataTables, LoadedSpotChecks) {
+  TQZInterfaceDefs defs;
+  Reports([&] { defs.LoadMetadata(TQZInterfaceDefs::RegisteredTables(), nullptr); });
+  struct Row {
+    const char* Interface;
+    const char* Property;
+    const char* Caption;
+    TQZAccessModifier Visibility;
+    int32_t ReadSlot;   // -1: none, -2: some
+    int32_t WriteSlot;  // -1: none, -3: some
+    const char* ChildSelector;
+  };
+  const Row rows[] = {
+      // Captions belong to the entry, not to the property name.
+      {"IQZColumnInfoLink", "Name", "Имя столбца", amPublished, 4, -1, ""},
+      {"IQZColumnInfoLinkDef", "Name", "Column name", amPublished, 4, 6, ""},
+      {"IQZColumnInfoLinkDef", "Column", "Ссылка на столбец", amPublic, 5, 7, ""},
+      {"IQZSlot", "Input", "Вход", amPublished, -1, 3, ""},
+      {"IQZEditableVariable", "Value", "Значение", amPublic, -2, -1, "AsVariant|Value"},
+      {"IQZPackageEditableVariable", "Readonly", "Только для чтения", amPublished, -2, -3, ""},
+      {"IQZLearnPartition", "LearnPartitionMethod", "Partition method", amPublished, -2, -1, ""},
+      // Without a caption the property's name labels it.
+      {"IQZModelNode", "Status", "Status", amPublished, -2, -1, ""},
+      {"IQZColumnDefs", "Vendor", "Ссылка на Vendor описаний полей", amPublic, -2, -1, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
+    TQZInterfaceInfoDef* d = DefByName(defs, r.Interface);
+    ASSERT_NE(d, nullptr);
+    TQZInterfacePropInfoDef* p = d->FindPropertyDef(r.Property, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Caption, r.Caption);
+    EXPECT_EQ(p->Visibility, r.Visibility);
+    if (r.ReadSlot == -2) {
+      EXPECT_GE(p->GetterSlot, 3);
+    } else {
+      EXPECT_EQ(p->GetterSlot, r.ReadSlot);
+    }
+    if (r.WriteSlot == -3) {
+      EXPECT_GE(p->SetterSlot, 3);
+    } else {
+      EXPECT_EQ(p->SetterSlot, r.WriteSlot);
+    }
+    EXPECT_EQ(p->get_IsReadable(), p->GetterSlot >= 0);
+    EXPECT_EQ(p->get_IsWritable(), p->SetterSlot >= 0);
+    EXPECT_EQ(p->ChildSelector, r.ChildSelector);
+  }
+  const std::pair<const char*, TQZAccessModifier> visibilities[] = {
+      {"IQZColumnDefsVendor", amPublic},
+      {"IQZColumnInfoLink", amPublished},
+      {"IQZModelSocketInterfaceConstraintDef", amPublishedLess},
+      {"IQZBooleanDelegateConnectionPoint", amPublic},  // core's own table
+  };
+  for (const auto& [name, visibility] : visibilities) {
+    TQZInterfaceInfoDef* d = DefByName(defs, name);
+    ASSERT_NE(d, nullptr) << name;
+    EXPECT_EQ(d->Visibility, visibility) << name;
+  }
+  // The data type of a Variant property is named by a sibling property.
+  for (const char* name : {"IQZValue", "IQZEditableValue"}) {
+    for (const char* prop : {"AsVariant", "Value"}) {
+      TQZInterfacePropInfoDef* p = DefByName(defs, name)->FindPropertyDef(prop, false);
+      ASSERT_NE(p, nullptr) << name << "." << prop;
+      EXPECT_EQ(p->VariantTypePropertyName, "DataType") << name << "." << prop;
+    }
+  }
+}
+
+// A table registered twice: the second copy fails as a whole and loading goes on; with the
+// stop-on-error flag the loading ends there, the tables after it are not read and no parent
+// or accessor is resolved.
+TEST(PropMetadataTables, DuplicateTableRefused) {
+  const TQZPropMetadataTable& t = PropMetadataTable(4);
+  ASSERT_GT(t.EntryCount, 0);
+  ASSERT_GT(PropMetadataTable(7).EntryCount, 0);
+  const std::string later(PropMetadataTable(7).Entries[0].TypeInfo()->Name);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    TQZPropMetadataRegistrator copy;
+    copy.Table = t.Entries;
+    copy.Count = t.EntryCount;
+    copy.StopOnError = stop;
+    std::vector<const TQZPropMetadataRegistrator*> tables = TQZInterfaceDefs::RegisteredTables();
+    auto at = std::find(tables.begin(), tables.end(), t.Registrator);
+    ASSERT_NE(at, tables.end());
+    tables.insert(at + 1, &copy);
+    TQZInterfaceDefs defs;
+    EXPECT_EQ(Reports([&] { defs.LoadMetadata(tables, nullptr); }),
+              std::vector<std::string>{"Metadata reading error"});
+    TQZInterfaceInfoDef* d = DefByName(defs, "IQZLearnPartition");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Parent != nullptr, !stop);
+    EXPECT_EQ(d->FindPropertyDef("LearnPartitionMethod", false)->GetterSlot >= 0, !stop);
+    EXPECT_EQ(DefByName(defs, later) != nullptr, !stop);
+  }
+}
+
+// Withdrawing takes a table off the list and registering again puts it back at the tail.
+TEST(PropMetadataTables, WithdrawAndRegisterAgain) {
+  const TQZPropMetadataTable& last = PropMetadataTable(PropMetadataTableCount);
+  const size_t before = TQZInterfaceDefs::RegisteredTables().size();
+  last.Withdraw();
+  EXPECT_FALSE(last.Registrator->Registered());
+  std::vector<const TQZPropMetadataRegistrator*> now = TQZInterfaceDefs::RegisteredTables();
+  EXPECT_EQ(now.size(), before - 1);
+  for (const TQZPropMetadataRegistrator* r : now) EXPECT_NE(r, last.Registrator);
+  last.Withdraw();  // nothing when not registered
+  EXPECT_EQ(TQZInterfaceDefs::RegisteredTables().size(), before - 1);
+  last.Register();
+  last.Register();  // once only
+  now = TQZInterfaceDefs::RegisteredTables();
+  ASSERT_EQ(now.size(), before);
+  EXPECT_EQ(now.back(), last.Registrator);
+}
+
+// The entries call through their accessor tables: a link's name written and read through the
+// definition of IQZColumnInfoLinkDef (own setter, inherited getter) and its Assigned read
+// through IQZColumnInfoLink; a withdrawn table takes its accessors along.
+TEST(PropMetadataTables, PropertiesAreReadAndWrittenThroughTheEntries) {
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  Ref<TQZColumnInfoLink> link = Make<TQZColumnInfoLink>();
+  Ref<IQZColumnInfoLinkDef> def(link.get());
+  Ref<IQZInterfaceEditor> editor =
+      manager->GetInterfaceEditor(def.get(), IQZColumnInfoLinkDef::IID, amAll);
+  editor->InterfacePropInvoker("Name")->set_AsString("Price");
+  EXPECT_EQ(link->get_Name(), "Price");
+  EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "Price");
+  Ref<IQZInterfaceEditor> base =
+      manager->GetInterfaceEditor(def.get(), IQZColumnInfoLink::IID, amAll);
+  EXPECT_FALSE(base->InterfacePropInvoker("Assigned")->get_AsBoolean());
+
+  // A set passes as its member bits.
+  Ref<TQZDataTreeNodeDefsVendor> vendor = Make<TQZDataTreeNodeDefsVendor>();
+  Ref<IQZDataTreeNodeDefsVendor> nodes(vendor.get());
+  Ref<IQZInterfaceEditor> sets =
+      manager->GetInterfaceEditor(nodes.get(), IQZDataTreeNodeDefsVendor::IID, amAll);
+  EXPECT_EQ(sets->InterfacePropInvoker("ValidUsageTypes")->get_AsSet(),
+            int64_t{utAdjustable.Bits()});
+
+  const TQZPropMetadataTable& t = PropMetadataTable(1);
+  ASSERT_GT(t.AccessorCount, 0);
+  t.Withdraw();
+  EXPECT_THROW(editor->InterfacePropInvoker("Name")->get_AsString(), EQZException);
+  // Back in table order.
+  for (int32_t n = 2; n <= PropMetadataTableCount; ++n) PropMetadataTable(n).Withdraw();
+  for (int32_t n = 1; n <= PropMetadataTableCount; ++n) PropMetadataTable(n).Register();
+  EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "Price");
+}
+
+// The server's one load: the manager is created from every registered table, published once,
+// and keeps its definitions when a table is withdrawn afterwards.
+TEST(PropMetadataTables, LoadInterfacePropertiesOnce) {
+  int32_t total = 0;
+  for (const TQZPropMetadataRegistrator* r : TQZInterfaceDefs::RegisteredTables())
+    total += r->Count;
+  LoadInterfaceProperties();
+  Ref<IQZInterfacePropManager> first = InterfacePropManager();
+  EXPECT_EQ(first->get_InterfacesCount(), total);
+  LoadInterfaceProperties();
+  EXPECT_EQ(InterfacePropManager().get(), first.get());
+
+  const TQZPropMetadataTable& t = PropMetadataTable(PropMetadataTableCount);
+  t.Withdraw();
+  LoadInterfaceProperties();
+  EXPECT_EQ(InterfacePropManager().get(), first.get());
+  EXPECT_EQ(first->get_InterfacesCount(), total);
+  t.Register();
+}
+
+}  // namespace
+}  // namespace qz

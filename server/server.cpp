@@ -1,0 +1,421 @@
+#include "server/server.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "config/config_file.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/platform/file_utils.h"
+#include "core/platform/lib_binding.h"
+#include "core/text/collation.h"
+#include "core/threads/execution_context.h"
+#include "core/values/value_convert.h"
+#include "data/variables/system_environment.h"
+#include "server/server_services.h"
+
+namespace qz {
+
+namespace {
+
+std::string WithDelimiter(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// A drive-letter path ("C:\", "C:/") or a path that starts with two delimiters is absolute in
+// the stored settings' own terms; on this platform a leading "/" is absolute too.
+bool IsAbsoluteSettingPath(std::string_view path) {
+  if (path.size() >= 3 &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':' && (path[2] == '\\' || path[2] == '/'))
+    return true;
+  if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+      (path[1] == '\\' || path[1] == '/'))
+    return true;
+  return !path.empty() && path[0] == '/';
+}
+
+}  // namespace
+
+// The component settings' controller: forwards to the server while it lives.
+class TQZOrmelinServer::TComponentsController
+    : public TQZImplements<TQZInterfacedObject, IQZComponentSettingsController> {
+  QZ_CLASS(TComponentsController, TQZInterfacedObject)
+
+ public:
+  explicit TComponentsController(TQZOrmelinServer* server) : fServer(server) {}
+  void CheckAccess() override {
+    if (TQZOrmelinServer* server = fServer.load()) server->CheckComponentAccess();
+  }
+  void SettingChanged(std::string_view component, std::string_view caption,
+                      const Variant& value) override {
+    if (TQZOrmelinServer* server = fServer.load())
+      server->ComponentSettingChanged(component, caption, value);
+  }
+  void Detach() { fServer.store(nullptr); }
+
+ private:
+  std::atomic<TQZOrmelinServer*> fServer;
+};
+
+TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
+    : fOptions(std::move(options)),
+      fWorkFolder(WithDelimiter(fOptions.WorkFolder)),
+      fLimiter([this] {
+        return TQZFailedLoginLimits{fSettings ? fSettings->get_FailedLoginCountLimit() : -1,
+                                    fSettings ? fSettings->get_FailedLoginTimeout() : -1};
+      }) {
+  fLocale = Make<TQZLocaleSettingsContainer>();
+  fModelLock = Make<TQZOrmelinServerModelLock>();
+  fScope = TQZInterfacesScope::Create(nullptr);
+  fScope->Add(static_cast<IQZLocaleSettings*>(fLocale.get()));
+  fScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fModelLock.get()));
+  fSystemVariables = NewOwned<TQZServiceVariables>();
+  FillSystemVariables(*fSystemVariables,
+                      fOptions.SystemEnvironmentAllowList.empty()
+                          ? DefaultSystemEnvironmentAllowList()
+                          : fOptions.SystemEnvironmentAllowList,
+                      GetFileVersionValue(viFileVersion), "");
+  fScope->Add(fSystemVariables->ServiceVariablesIntf().get());
+
+  TQZOrmelinUsersOwner usersOwner;
+  usersOwner.Lock = &fAccountsLock;
+  usersOwner.Changed = [this] { MarkChanged((1u << sckUsers) | (1u << sckSharedDirectories)); };
+  usersOwner.FindSharedDirectory = [this](std::string_view name) {
+    return fDirectories && fDirectories->FindByName(name) != nullptr;
+  };
+  usersOwner.CheckLoginAllowed = [this](std::string_view name) {
+    fLimiter.CheckLoginAllowed(name);
+  };
+  usersOwner.RegisterFailedLogin = [this](TQZOrmelinUser* user) {
+    if (user) fLimiter.RegisterFailedLogin(user->NameText());
+  };
+  fUsers.reset(New<TQZOrmelinUsers>(std::move(usersOwner)));
+
+  TQZSharedDirectoriesOwner directoriesOwner;
+  directoriesOwner.Lock = &fAccountsLock;
+  directoriesOwner.Changed = [this] { MarkChanged(1u << sckSharedDirectories); };
+  directoriesOwner.FindUser = [this](std::string_view name) { return fUsers->FindUser(name); };
+  directoriesOwner.CheckAdmin = [this] { fUsers->CheckAdministrator(); };
+  fDirectories.reset(New<TQZSharedDirectories>(std::move(directoriesOwner)));
+
+  TQZOrmelinServerSettingsOwner settingsOwner;
+  settingsOwner.Changed = [this](std::string_view caption, const Variant& value) {
+    SettingChanged(caption, value);
+  };
+  settingsOwner.GetLoggerConfigurator = [this] {
+    return fLogger ? Ref<IQZLoggerConfigurator>(static_cast<IQZLoggerConfigurator*>(fLogger.get()))
+                   : nullptr;
+  };
+  settingsOwner.GetComponentSettings = [this] {
+    return fComponents ? Ref<IQZComponentSettingsItems>(
+                             static_cast<IQZComponentSettingsItems*>(fComponents.get()))
+                       : nullptr;
+  };
+  settingsOwner.GetWorkFolder = [this] { return fWorkFolder; };
+  fSettings = Make<TQZOrmelinServerSettings>(std::move(settingsOwner));
+
+  fComponentsController = Make<TComponentsController>(this);
+  fComponents.reset(New<TQZComponentSettingsItems>(
+      static_cast<IQZComponentSettingsController*>(fComponentsController.get()), nullptr));
+  fLogger = Make<TQZLoggerConfigurator>(
+      nullptr,
+      [this](std::string_view caption, const TVarRec& value, TQZLogLevel level) {
+        LoggingChanged(caption, value, level);
+      },
+      fWorkFolder + "Logs/", false);
+}
+
+std::unique_ptr<TQZOrmelinServer> TQZOrmelinServer::Create(TQZOrmelinServerOptions options) {
+  std::unique_ptr<TQZOrmelinServer> server(new TQZOrmelinServer(std::move(options)));
+  server->StartUp();
+  return server;
+}
+
+void TQZOrmelinServer::LoadOrCreate(std::string_view fileName, std::string_view rootName,
+                                    IQZConfigSchemeType* rootType, const TQZConfigLoadProc& load,
+                                    const TQZConfigSaveProc& save,
+                                    const std::function<void()>& missing) {
+  const std::string path = FilePath(fileName);
+  if (LoadConfigFileDefault(path, load, rootType, rootName, false, llFatal) == cflFileMissing) {
+    if (missing) missing();
+    if (save) SaveFile(fileName, rootName, rootType, save);
+  }
+}
+
+bool TQZOrmelinServer::SaveFile(std::string_view fileName, std::string_view rootName,
+                                IQZConfigSchemeType* rootType, const TQZConfigSaveProc& save) {
+  const bool saved = SaveConfigFileDefault(FilePath(fileName), save, rootType, rootName, true);
+  if (saved && fOptions.OnSaved) fOptions.OnSaved(fileName);
+  return saved;
+}
+
+void TQZOrmelinServer::SaveSettingsFile() {
+  SaveFile(kServerSettingsFileName, kServerSettingsRootName,
+           TQZOrmelinServerSettings::PublishedSchemeType().get(),
+           [this](IQZConfigWriterElement* w) { fSettings->SaveConfig(w); });
+}
+
+void TQZOrmelinServer::SaveUsersFiles() {
+  SaveFile(kUsersFileName, kUsersRootName, TQZOrmelinUsers::PublishedSchemeType().get(),
+           [this](IQZConfigWriterElement* w) { fUsers->SaveConfig(w); });
+}
+
+void TQZOrmelinServer::SaveLogFile() {
+  SaveFile(kLogConfigFileName, kLogConfigRootName,
+           TQZLoggerConfigurator::PublishedSchemeType().get(),
+           [this](IQZConfigWriterElement* w) { fLogger->SaveConfig(w); });
+}
+
+void TQZOrmelinServer::SaveComponentsFile() {
+  SaveFile(kComponentsFileName, kComponentsRootName,
+           TQZComponentSettingsItems::PublishedSchemeType().get(),
+           [this](IQZConfigWriterElement* w) { fComponents->SaveConfig(w); });
+}
+
+void TQZOrmelinServer::StartUp() {
+  // 1. The settings.
+  LoadOrCreate(
+      kServerSettingsFileName, kServerSettingsRootName,
+      TQZOrmelinServerSettings::PublishedSchemeType().get(),
+      [this](IQZConfigReaderElement* r) { fSettings->LoadConfig(r); },
+      [this](IQZConfigWriterElement* w) { fSettings->SaveConfig(w); },
+      [this] { fSettings->SetDefaults(); });
+  // 2.-6. What the settings apply.
+  ApplyLocale();
+  fIdleHandling.store(ComputeIdleHandling());
+  TQZThreadPool::GetGlobal()->SetMaxThreads(fSettings->get_ThreadPoolSize());
+  SetTraceExceptions(fSettings->get_TraceExceptions());
+  // 7. The accounts: the stored lists first, so that administrators' changes survive a
+  // restart, then the local user when the accounts lack it.
+  LoadOrCreate(
+      kUsersFileName, kUsersRootName, TQZOrmelinUsers::PublishedSchemeType().get(),
+      [this](IQZConfigReaderElement* r) { fUsers->LoadConfig(r); }, nullptr, nullptr);
+  LoadOrCreate(
+      kSharedDirectoriesFileName, kSharedDirectoriesRootName,
+      TQZSharedDirectories::PublishedSchemeType().get(),
+      [this](IQZConfigReaderElement* r) { fDirectories->LoadConfig(r); }, nullptr, nullptr);
+  const std::string localName =
+      fOptions.LocalUserName.empty() ? GetLocalUserName() : fOptions.LocalUserName;
+  if (!localName.empty() && !fUsers->FindUser(localName))
+    fUsers->AddUser(localName, "", true, true, true, true, false, true,
+                    TQZApplicationModes{amDesign, amRun});
+  // 8.-9. The component settings.
+  fComponents->BeginUpdate();
+  try {
+    fComponents->Clear();
+    if (fOptions.ConfigurableComponents)
+      for (const TGUID& guid : fOptions.ConfigurableComponents()) fComponents->AddComponent(guid);
+  } catch (...) {
+    fComponents->EndUpdate();
+    throw;
+  }
+  fComponents->EndUpdate();
+  LoadOrCreate(
+      kComponentsFileName, kComponentsRootName,
+      TQZComponentSettingsItems::PublishedSchemeType().get(),
+      [this](IQZConfigReaderElement* r) { fComponents->LoadItemsEx(r, clmMatchOnly); },
+      [this](IQZConfigWriterElement* w) { fComponents->SaveConfig(w); }, nullptr);
+  // 10. The logging.
+  LoadOrCreate(
+      kLogConfigFileName, kLogConfigRootName, TQZLoggerConfigurator::PublishedSchemeType().get(),
+      [this](IQZConfigReaderElement* r) { fLogger->LoadConfig(r); },
+      [this](IQZConfigWriterElement* w) { fLogger->SaveConfig(w); },
+      [this] { fLogger->ResetToDefaults(); });
+  // 11. The start line.
+  std::string product = GetFileVersionValue(viProductName);
+  if (product.empty()) product = "Tavrelo";
+  {
+    static constexpr std::string_view kNames[] = {"", "VERSION"};
+    const TVarRec args[] = {TVarRec(product), TVarRec(GetFileVersionValue(viFileVersion))};
+    LogMessageEx(llInfo, SServerStarted.Text(), kNames, args);
+  }
+  // 12. The session backup folder.
+  MakeSessionBackupFolder();
+  // 15.-16. Change tracking, then the upgrade of an older account list.
+  CreateEventHandle(fSaveEvent, true, false);
+  fTracking.store(true);
+  fUsers->ApplyUpgrade();
+  // 17. The memory-statistics log.
+  if (fOptions.StartMemoryLog) StartMemoryStatsLog();
+}
+
+void TQZOrmelinServer::MakeSessionBackupFolder() {
+  std::string folder = fSettings->get_SessionBackupDirectory();
+  if (!IsAbsoluteSettingPath(folder)) folder = fWorkFolder + folder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec))
+    CreateErrorFmt(SFailedToCreateFolder, {TVarRec(folder)})->Raise();
+  fSessionBackupFolder = folder;
+}
+
+void TQZOrmelinServer::ApplyLocale() {
+  const std::string name = fSettings->get_LocaleName();
+  if (name.empty()) {
+    fLocale->SetLocaleSettings(DefaultLocaleSettings());
+    return;
+  }
+  if (name == kRootLocaleName || IsLocaleKnown(name)) {
+    try {
+      fLocale->SetLocaleName(name);
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+  const TVarRec args[] = {TVarRec(name)};
+  LogErrorFmt(SLocaleNotSupportedBySystem.Text(), args);
+}
+
+bool TQZOrmelinServer::ComputeIdleHandling() const {
+  return !(fSettings->get_IdleLockTimeout() < 0 && fSettings->get_IdleDisconnectTimeout() < 0);
+}
+
+void TQZOrmelinServer::OnIdleHandlingChanged(std::function<void(bool)> subscriber) {
+  std::lock_guard guard(fSubscribersLock);
+  fIdleSubscribers.push_back(std::move(subscriber));
+}
+
+void TQZOrmelinServer::UpdateIdleHandling() {
+  const bool value = ComputeIdleHandling();
+  if (fIdleHandling.exchange(value) == value) return;
+  std::vector<std::function<void(bool)>> subscribers;
+  {
+    std::lock_guard guard(fSubscribersLock);
+    subscribers = fIdleSubscribers;
+  }
+  for (const auto& subscriber : subscribers) subscriber(value);
+}
+
+void TQZOrmelinServer::SettingChanged(std::string_view caption, const Variant& value) {
+  MarkChanged(1u << sckSettings);
+  UpdateIdleHandling();
+  static constexpr std::string_view kNames[] = {"NAME", "NEW_VALUE"};
+  const std::string text = VarToStr(value);
+  const TVarRec args[] = {TVarRec(caption), TVarRec(text)};
+  LogMessageEx(llInfo, SServerParameterChanged.Text(), kNames, args);
+}
+
+void TQZOrmelinServer::LoggingChanged(std::string_view caption, const TVarRec& value,
+                                      TQZLogLevel level) {
+  MarkChanged(1u << sckLogging);
+  static constexpr std::string_view kNames[] = {"COMPONENT", "NAME", "NEW_VALUE"};
+  const TVarRec args[] = {TVarRec("Logging"), TVarRec(caption), value};
+  LogMessageEx(level < llInfo ? llInfo : level, SServerComponentParameterChanged.Text(), kNames,
+               args);
+}
+
+void TQZOrmelinServer::ComponentSettingChanged(std::string_view component, std::string_view caption,
+                                               const Variant& value) {
+  MarkChanged(1u << sckComponents);
+  static constexpr std::string_view kNames[] = {"COMPONENT", "NAME", "NEW_VALUE"};
+  const std::string text = VarToStr(value);
+  const TVarRec args[] = {TVarRec(component), TVarRec(caption), TVarRec(text)};
+  LogMessageEx(llInfo, SServerComponentParameterChanged.Text(), kNames, args);
+}
+
+void TQZOrmelinServer::CheckComponentAccess() {
+  // Only a call on behalf of a session user is checked.
+  if (ContextHasValue(IQZOrmelinUserReference::IID)) fUsers->CheckAdministrator();
+}
+
+void TQZOrmelinServer::MarkChanged(uint16_t kinds) {
+  if (!fTracking.load() || kinds == 0) return;
+  const uint16_t before = fPending.fetch_or(kinds);
+  if (before != 0) return;
+  Ref<IQZWorkItem> item =
+      TQZThreadPool::GetGlobal()->QueueExecutable([this] { SaveTask(); }, qmQueued);
+  std::lock_guard guard(fTaskLock);
+  fTasks.push_back(std::move(item));
+}
+
+void TQZOrmelinServer::SaveTask() {
+  WaitForHandle(fSaveEvent, fOptions.SaveDelayMs);
+  const uint16_t kinds = fPending.exchange(0);
+  std::lock_guard guard(fSaveLock);
+  for (int bit = 0; bit <= 8; ++bit) {
+    if (!(kinds & (1u << bit))) continue;
+    switch (bit) {
+      case sckSettings:
+        try {
+          SaveSettingsFile();
+          TQZThreadPool::GetGlobal()->SetMaxThreads(fSettings->get_ThreadPoolSize());
+        } catch (...) {
+          LogCurrentException(llError);
+        }
+        SetTraceExceptions(fSettings->get_TraceExceptions());
+        break;
+      case sckUsers:
+        SaveUsersFiles();
+        break;
+      case sckSharedDirectories:
+        SaveFile(kSharedDirectoriesFileName, kSharedDirectoriesRootName,
+                 TQZSharedDirectories::PublishedSchemeType().get(),
+                 [this](IQZConfigWriterElement* w) { fDirectories->SaveConfig(w); });
+        break;
+      case sckLogging:
+        SaveLogFile();
+        break;
+      case sckComponents:
+        SaveComponentsFile();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLogin(std::string_view name, std::string_view password,
+                                                 TQZApplicationMode mode,
+                                                 const TQZLoginClientInfo& client) {
+  try {
+    Ref<TQZOrmelinUser> user = fUsers->CheckLogin(name, password, mode);
+    fLimiter.ClearAgedFailedLogins(name);
+    return user;
+  } catch (const std::exception& e) {
+    TQZFailedLoginLimiter::LogFailedLogin(name, e.what(), client);
+    throw;
+  }
+}
+
+TQZOrmelinServer::~TQZOrmelinServer() {
+  // Pending changes are written at once: a waiting save task stops waiting.
+  if (fSaveEvent) {
+    SetEventHandle(fSaveEvent);
+    std::vector<Ref<IQZWorkItem>> tasks;
+    {
+      std::lock_guard guard(fTaskLock);
+      tasks.swap(fTasks);
+    }
+    for (const Ref<IQZWorkItem>& task : tasks) {
+      try {
+        task->WaitFor(kWaitInfinite);
+      } catch (...) {
+      }
+    }
+    fTracking.store(false);
+    // A change made while the last task wrote started one more.
+    std::vector<Ref<IQZWorkItem>> late;
+    {
+      std::lock_guard guard(fTaskLock);
+      late.swap(fTasks);
+    }
+    for (const Ref<IQZWorkItem>& task : late) {
+      try {
+        task->WaitFor(kWaitInfinite);
+      } catch (...) {
+      }
+    }
+    CloseHandleVar(fSaveEvent);
+  }
+  if (fComponentsController) fComponentsController->Detach();
+  fComponents.reset();
+  fDirectories.reset();
+  fUsers.reset();
+  if (fScope) std::exchange(fScope, nullptr)->Free();
+  fSystemVariables.reset();
+}
+
+}  // namespace qz

@@ -1,0 +1,188 @@
+// The processing server: owner of the work folder's configuration files (Settings.cfg,
+// Users.cfg, SharedDirectories.cfg, Components.cfg, Log.cfg) and the Logs folder, the
+// accounts and shared directories with their one lock, the server settings, the component
+// settings, the logger configurator and the failed-login limiter.
+//
+//     TQZOrmelinServerOptions options;
+//     options.WorkFolder = "/srv/tavrelo/";
+//     auto server = TQZOrmelinServer::Create(std::move(options));   // the whole start-up
+//     ...
+//     server.reset();   // pending changes are written at once, then everything goes
+//
+// Start-up, in this order: Settings.cfg (missing: the defaults, written at once), the locale,
+// idle handling, the pool sizes and exception tracing, Users.cfg and SharedDirectories.cfg
+// (so that administrators' changes survive a restart), the local user (added when the
+// accounts hold no account of its name), Components.cfg, Log.cfg, the start line "%s started"
+// with VERSION, the session backup folder, the users' file storages, the upgrade of an older
+// account list, the memory-statistics log. A configuration file that cannot be read is logged
+// at fatal level and fails the start-up; so does a session backup folder that cannot be made
+// ("Failed to create "%s" folder").
+//
+// Changes reach the server through the owners' callbacks; each marks its kinds (0 settings,
+// 1 users, 2 shared directories, 6 logging, 7 components) and one save task on the thread pool
+// writes the changed files about 3 seconds after the first change of a burst, and at once
+// when the server goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/component_settings.h"
+#include "config/config_file.h"
+#include "config/logger_configurator.h"
+#include "core/registry/scopes.h"
+#include "core/text/format.h"
+#include "core/text/locales.h"
+#include "core/threads/sync.h"
+#include "core/threads/thread_pool.h"
+#include "data/variables/service_variables.h"
+#include "server/accounts_lock.h"
+#include "server/failed_logins.h"
+#include "server/model_lock.h"
+#include "server/server_settings.h"
+#include "server/shared_directories.h"
+#include "server/users.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<1> SFailedToCreateFolder = "Failed to create \"%s\" folder";
+inline constexpr TQZMessage<1> SLocaleNotSupportedBySystem =
+    "\"%s\" locale is not supported by the system";
+inline constexpr TQZMessage<1> SServerStarted = "%s started";
+inline constexpr TQZMessage<1> SServerParameterChanged = "Server parameter \"%s\" changed";
+inline constexpr TQZMessage<2> SServerComponentParameterChanged =
+    "Server component parameter %s:\"%s\" changed";
+
+inline constexpr std::string_view kComponentsFileName = "Components.cfg";
+inline constexpr std::string_view kComponentsRootName = "ComponentSettings";
+
+// Kinds of change (bits of the pending set).
+enum TQZServerChangeKind : uint8_t {
+  sckSettings = 0,
+  sckUsers = 1,
+  sckSharedDirectories = 2,
+  sckLogging = 6,
+  sckComponents = 7,
+};
+
+struct TQZOrmelinServerOptions {
+  // The work folder, with or without its trailing delimiter.
+  std::string WorkFolder;
+  // The local user's name (empty: GetLocalUserName()).
+  std::string LocalUserName;
+  // The GUIDs of the configurable node kinds (one component settings item each).
+  std::function<std::vector<TGUID>()> ConfigurableComponents;
+  // The wait of the save task for more changes (3000 ms by default).
+  uint32_t SaveDelayMs = 3000;
+  // Told after each configuration file the save task wrote (diagnostics, tests).
+  std::function<void(std::string_view fileName)> OnSaved;
+  bool StartMemoryLog = true;
+  // The environment variables the system variables may expose (empty: the default list of
+  // data/variables/system_environment.h; secrets are never exposed).
+  std::vector<std::string> SystemEnvironmentAllowList;
+};
+
+class TQZOrmelinServer {
+ public:
+  // Runs the start-up; raises what makes it fail.
+  static std::unique_ptr<TQZOrmelinServer> Create(TQZOrmelinServerOptions options);
+  // Writes pending changes at once, then releases everything.
+  ~TQZOrmelinServer();
+  TQZOrmelinServer(const TQZOrmelinServer&) = delete;
+  TQZOrmelinServer& operator=(const TQZOrmelinServer&) = delete;
+
+  const std::string& WorkFolder() const noexcept { return fWorkFolder; }
+  std::string FilePath(std::string_view fileName) const {
+    return fWorkFolder + std::string(fileName);
+  }
+  TQZOrmelinServerSettings* Settings() const noexcept { return fSettings.get(); }
+  TQZOrmelinUsers* Users() const noexcept { return fUsers.get(); }
+  TQZSharedDirectories* SharedDirectories() const noexcept { return fDirectories.get(); }
+  TQZComponentSettingsItems* ComponentSettings() const noexcept { return fComponents.get(); }
+  TQZLoggerConfigurator* LoggerConfigurator() const noexcept { return fLogger.get(); }
+  TQZLocaleSettingsContainer* Locale() const noexcept { return fLocale.get(); }
+  TQZAccountsLock& AccountsLock() noexcept { return fAccountsLock; }
+  const std::string& SessionBackupFolder() const noexcept { return fSessionBackupFolder; }
+  // The server's interface scope: the locale settings and the coordinator of locks across
+  // workflows (IQZOrmelinServerModelLockHelper), which the workflows of the sessions find in
+  // their scope chain.
+  TQZInterfacesScope* Scope() const noexcept { return fScope; }
+  TQZOrmelinServerModelLock* ModelLock() const noexcept { return fModelLock.get(); }
+  // The system variables (allowed environment entries, ProductVersion), also in the scope.
+  TQZServiceVariables* SystemVariables() const noexcept { return fSystemVariables.get(); }
+
+  // Idle handling is on while either idle time-out is not negative; a change notifies the
+  // subscribers with the new value.
+  bool IdleHandling() const noexcept { return fIdleHandling.load(); }
+  void OnIdleHandlingChanged(std::function<void(bool)> subscriber);
+
+  // Adds kinds of change to the pending set; the first of a burst queues the save task.
+  // Nothing is tracked before the start-up has finished.
+  void MarkChanged(uint16_t kinds);
+
+  // The failed-login limiter (its limits are the settings').
+  TQZFailedLoginLimiter& Limiter() noexcept { return fLimiter; }
+  // A login of the server's accounts: the limiter first, the failures registered and logged.
+  Ref<TQZOrmelinUser> CheckLogin(std::string_view name, std::string_view password,
+                                 TQZApplicationMode mode, const TQZLoginClientInfo& client = {});
+
+ private:
+  explicit TQZOrmelinServer(TQZOrmelinServerOptions options);
+  void StartUp();
+  void LoadOrCreate(std::string_view fileName, std::string_view rootName,
+                    IQZConfigSchemeType* rootType, const TQZConfigLoadProc& load,
+                    const TQZConfigSaveProc& save, const std::function<void()>& missing);
+  bool SaveFile(std::string_view fileName, std::string_view rootName, IQZConfigSchemeType* rootType,
+                const TQZConfigSaveProc& save);
+  void SaveSettingsFile();
+  void SaveUsersFiles();
+  void SaveLogFile();
+  void SaveComponentsFile();
+  void SaveTask();
+  void ApplyLocale();
+  void UpdateIdleHandling();
+  bool ComputeIdleHandling() const;
+  void SettingChanged(std::string_view caption, const Variant& value);
+  void LoggingChanged(std::string_view caption, const TVarRec& value, TQZLogLevel level);
+  void ComponentSettingChanged(std::string_view component, std::string_view caption,
+                               const Variant& value);
+  void CheckComponentAccess();
+  void MakeSessionBackupFolder();
+
+  class TComponentsController;
+
+  const TQZOrmelinServerOptions fOptions;
+  std::string fWorkFolder;
+  TQZAccountsLock fAccountsLock;
+  TQZFailedLoginLimiter fLimiter;
+  Ref<TQZLocaleSettingsContainer> fLocale;
+  Ref<TQZOrmelinServerSettings> fSettings;
+  Owned<TQZOrmelinUsers> fUsers;
+  Owned<TQZSharedDirectories> fDirectories;
+  Ref<TComponentsController> fComponentsController;
+  Owned<TQZComponentSettingsItems> fComponents;
+  Ref<TQZLoggerConfigurator> fLogger;
+  std::string fSessionBackupFolder;
+  TQZInterfacesScope* fScope = nullptr;  // owned
+  Ref<TQZOrmelinServerModelLock> fModelLock;
+  Owned<TQZServiceVariables> fSystemVariables;
+
+  std::atomic<bool> fIdleHandling{false};
+  std::mutex fSubscribersLock;
+  std::vector<std::function<void(bool)>> fIdleSubscribers;
+
+  std::atomic<bool> fTracking{false};
+  std::atomic<uint16_t> fPending{0};
+  TQZHandle fSaveEvent = nullptr;
+  std::mutex fSaveLock;  // held while the task writes
+  std::mutex fTaskLock;  // the work items
+  std::vector<Ref<IQZWorkItem>> fTasks;
+};
+
+}  // namespace qz

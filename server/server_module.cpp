@@ -1,0 +1,30 @@
+#include "server/server_module.h"
+
+#include <mutex>
+
+#include "model/model_module.h"
+#include "server/server_services.h"
+#include "server/server_settings.h"
+#include "server/shared_directories.h"
+#include "server/users.h"
+
+namespace qz {
+
+void RegisterServerModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterModelModule();  // the layers below first
+    RegisterServerPropMetadata();
+    RegisterServerSettings();
+    RegisterUsers();
+    RegisterSharedDirectories();
+  });
+}
+
+void FinalizeServerModule() noexcept {
+  StopMemoryStatsLog();
+  FinalizeServerPropMetadata();
+  FinalizeModelModule();  // the layers below last
+}
+
+}  // namespace qz

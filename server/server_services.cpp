@@ -1,0 +1,174 @@
+#include "server/server_services.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "core/errors/exceptions.h"
+#include "core/log/log.h"
+#include "core/platform/cmdline.h"
+#include "core/platform/process_utils.h"
+#include "core/threads/sync.h"
+#include "core/threads/thread_pool.h"
+
+namespace qz {
+
+uint32_t TQZCriticalSectionObj::CurrentThreadId() noexcept {
+  return static_cast<uint32_t>(static_cast<uint64_t>(gettid()) & 0xFFFFFFFFu);
+}
+
+void TQZCriticalSectionObj::Enter() {
+  fSection.lock();
+  if (fDepth++ == 0) fOwner.store(CurrentThreadId());
+}
+
+void TQZCriticalSectionObj::Leave() {
+  if (--fDepth == 0) fOwner.store(0);
+  fSection.unlock();
+}
+
+std::string GetLocalUserName() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_name && *found->pw_name)
+    return found->pw_name;
+  const char* user = std::getenv("USER");
+  return user ? user : "";
+}
+
+namespace {
+
+bool IsCriticalClass(const std::exception& e) {
+  static constexpr std::string_view kCritical[] = {"EAccessViolation", "EPrivilege",
+                                                   "EAbstractError",   "EInvalidPointer",
+                                                   "EOutOfMemory",     "EOutOfResources"};
+  const std::string name = ExceptionClassName(e);
+  for (std::string_view c : kCritical)
+    if (name == c) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsCriticalException(const std::exception& e) {
+  const std::exception* current = &e;
+  // Chains are finite; the bound only guards against a cycle of shared inner exceptions.
+  for (int depth = 0; current && depth < 1024; ++depth) {
+    if (IsCriticalClass(*current)) return true;
+    const auto* own = dynamic_cast<const Exception*>(current);
+    if (!own) return false;
+    if (ExceptionClassName(*current) == "EQZAggregateException") {
+      const auto* aggregate = dynamic_cast<const EQZAggregateException*>(current);
+      for (const ExceptionPtr& item : aggregate->Items())
+        if (item && IsCriticalException(*item)) return true;
+      return false;
+    }
+    current = own->InnerException().get();
+  }
+  return false;
+}
+
+void LogRpcException(const std::exception& e) {
+  if (IsCriticalException(e)) {
+    if (IsLogLevelEnabled(llError)) LogException(llError, e);
+  } else if (IsLogLevelEnabled(llDebug)) {
+    LogException(llDebug, e);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The memory-statistics log.
+
+namespace {
+
+using TMallocGetStats = void (*)(char* buffer, int length);
+
+struct TMemoryLog {
+  std::mutex Lock;
+  TQZHandle StopEvent = nullptr;
+  Ref<IQZWorkItem> Item;
+};
+
+TMemoryLog& MemoryLog() {
+  static TMemoryLog* log = new TMemoryLog();  // lives to the end of the process
+  return *log;
+}
+
+void RunMemoryLog(TQZHandle stop, uint32_t periodMs, TMallocGetStats stats) {
+  while (WaitForHandle(stop, periodMs) == wrTimeout) {
+    if (stats) {
+      std::vector<char> text(65536, '\0');
+      stats(text.data(), static_cast<int>(text.size()));
+      text.back() = '\0';
+      LogInfo(text.data());
+    }
+    uint64_t privateBytes = 0, workingSet = 0;
+    if (GetProcessMemory(privateBytes, workingSet)) {
+      static constexpr std::string_view kNames[] = {"PRIVATE_BYTES", "WORKING_SET"};
+      const TVarRec args[] = {TVarRec(static_cast<int64_t>(privateBytes)),
+                              TVarRec(static_cast<int64_t>(workingSet))};
+      LogInfoValues(kNames, args);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t MemoryStatsPeriodSeconds(std::string_view value) noexcept {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return 0;
+  if (n <= 0 || n > 2147483) return 0;
+  return static_cast<uint32_t>(n);
+}
+
+bool StartMemoryStatsLog(const TQZMemoryStatsLogOptions& options) {
+  TMemoryLog& log = MemoryLog();
+  std::lock_guard guard(log.Lock);
+  if (log.Item) return true;
+  std::string value;
+  const bool present = options.PeriodSwitch
+                           ? options.PeriodSwitch(value)
+                           : FindCmdLineSwitchValue(kMemoryStatsPeriodSwitch, "-/", true, value);
+  const uint32_t seconds = present ? MemoryStatsPeriodSeconds(value) : 0;
+  if (seconds == 0) return false;
+  auto stats = reinterpret_cast<TMallocGetStats>(dlsym(RTLD_DEFAULT, kMallocStatsFunction.data()));
+  if (!stats) {
+    const TVarRec args[] = {TVarRec(kMallocStatsFunction)};
+    LogErrorFmt("Reference to %s function must be initialized", args);
+  }
+  CreateEventHandle(log.StopEvent, false, false);
+  TQZHandle stop = log.StopEvent;
+  const uint32_t periodMs = seconds * 1000;
+  log.Item = TQZThreadPool::GetGlobal()->QueueExecutable(
+      [stop, periodMs, stats] { RunMemoryLog(stop, periodMs, stats); });
+  return true;
+}
+
+bool MemoryStatsLogRunning() noexcept {
+  TMemoryLog& log = MemoryLog();
+  std::lock_guard guard(log.Lock);
+  return log.Item != nullptr;
+}
+
+void StopMemoryStatsLog() noexcept {
+  TMemoryLog& log = MemoryLog();
+  std::lock_guard guard(log.Lock);
+  if (!log.Item) return;
+  SetEventHandle(log.StopEvent);
+  try {
+    log.Item->WaitFor(kWaitInfinite);
+  } catch (...) {
+  }
+  log.Item = nullptr;
+  CloseHandleVar(log.StopEvent);
+}
+
+}  // namespace qz

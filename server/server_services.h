@@ -1,0 +1,67 @@
+// Small services of the server that the sessions, the server and the desktop host share: the
+// local user's name, the level at which an exception passing through the remote protocol is
+// logged, and the process's memory-statistics log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/base/object.h"
+#include "server/server_intf.h"
+
+namespace qz {
+
+// One re-entrant critical section behind IQZCriticalSection.
+class TQZCriticalSectionObj : public TQZImplements<TQZInterfacedObject, IQZCriticalSection> {
+  QZ_CLASS(TQZCriticalSectionObj, TQZInterfacedObject)
+
+ public:
+  void Enter() override;
+  void Leave() override;
+  uint32_t GetOwningThreadId() override { return fOwner.load(); }
+  // The identifier GetOwningThreadId answers for the calling thread.
+  static uint32_t CurrentThreadId() noexcept;
+
+ private:
+  std::recursive_mutex fSection;
+  std::atomic<uint32_t> fOwner{0};
+  int32_t fDepth = 0;  // guarded by the section
+};
+
+inline constexpr std::string_view kMemoryStatsPeriodSwitch = "LogMemoryManagerStatsPeriod";
+inline constexpr std::string_view kMallocStatsFunction = "MallocExtension_GetStats";
+
+// The name of the operating-system user the server runs for: the passwd name of the effective
+// user, else the environment variable USER, else empty.
+std::string GetLocalUserName();
+
+// True when the exception, an exception of its inner chain, or (for an aggregate) one of its
+// items is of exactly one of the classes that mean the process is damaged (access violation,
+// privilege, abstract call, invalid pointer, out of memory, out of resources).
+bool IsCriticalException(const std::exception& e);
+// The handler of exceptions passing through the remote protocol: a critical one at error
+// level, any other at debug level.
+void LogRpcException(const std::exception& e);
+
+// The memory-statistics log: every period (the command-line switch
+// -LogMemoryManagerStatsPeriod=N, 0 < N <= 2147483 seconds) the allocator's statistics, when
+// the process has MallocExtension_GetStats (tcmalloc), and one line with the named values
+// PRIVATE_BYTES and WORKING_SET. Off without the switch.
+struct TQZMemoryStatsLogOptions {
+  // The switch value; empty: read from the command line.
+  std::function<bool(std::string& value)> PeriodSwitch;
+};
+// Starts the log once; answers whether it runs now.
+bool StartMemoryStatsLog(const TQZMemoryStatsLogOptions& options = {});
+// Stops a running log and waits for its task.
+void StopMemoryStatsLog() noexcept;
+bool MemoryStatsLogRunning() noexcept;
+// The period a switch value gives, 0 for none (absent, not a number, out of range).
+uint32_t MemoryStatsPeriodSeconds(std::string_view value) noexcept;
+
+}  // namespace qz

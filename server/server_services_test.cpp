@@ -1,0 +1,123 @@
+#include "server/server_services.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors/exceptions.h"
+#include "core/errors/standard_exceptions.h"
+#include "core/log/log.h"
+#include "core/testing/scoped_logger.h"
+#include "core/values/variant.h"
+
+namespace qz {
+namespace {
+
+TEST(ServerServices, CriticalExceptions) {
+  auto violation = std::make_shared<EAccessViolation>("av");
+  auto oom = std::make_shared<EOutOfMemory>("oom");
+  auto plain = std::make_shared<EQZException>("plain");
+  struct TCase {
+    const char* Name;
+    std::shared_ptr<const Exception> Error;
+    bool Critical;
+  };
+  const TCase cases[] = {
+      {"access violation", violation, true},
+      {"out of memory", oom, true},
+      {"privilege", std::make_shared<EPrivilege>("p"), true},
+      {"abstract error", std::make_shared<EAbstractError>("a"), true},
+      {"invalid pointer", std::make_shared<EInvalidPointer>("i"), true},
+      {"inside another exception", std::make_shared<EQZException>("outer", violation), true},
+      {"two levels down",
+       std::make_shared<EQZException>("outer", std::make_shared<EQZException>("mid", oom)), true},
+      {"aggregate with one critical item",
+       std::make_shared<EQZAggregateException>("agg", std::vector<ExceptionPtr>{plain, oom, plain}),
+       true},
+      {"aggregate without",
+       std::make_shared<EQZAggregateException>("agg", std::vector<ExceptionPtr>{plain, plain}),
+       false},
+      {"a descendant is not the class", std::make_shared<EAccessViolationRpc>("rpc"), false},
+      {"conversion error", std::make_shared<EConvertError>("c"), false},
+      {"plain", plain, false},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(IsCriticalException(*c.Error), c.Critical) << c.Name;
+  EXPECT_FALSE(IsCriticalException(std::runtime_error("std")));
+}
+
+TEST(ServerServices, RemoteExceptionsAreLoggedByTheirWeight) {
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger scoped(logger.get());
+  LogRpcException(EQZException("outer", std::make_shared<EAccessViolation>("av")));
+  LogRpcException(EConvertError("not a number"));
+  const auto records = logger->Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Level, llError);
+  EXPECT_EQ(records[1].Level, llDebug);
+}
+
+TEST(ServerServices, CriticalSectionTellsItsHolder) {
+  Ref<IQZCriticalSection> section(Make<TQZCriticalSectionObj>().get());
+  EXPECT_EQ(section->GetOwningThreadId(), 0u);
+  section->Enter();
+  section->Enter();  // re-entrant: the same thread finds itself the holder
+  EXPECT_EQ(section->GetOwningThreadId(), TQZCriticalSectionObj::CurrentThreadId());
+  uint32_t seenByOther = 1;
+  std::thread([&] { seenByOther = section->GetOwningThreadId(); }).join();
+  EXPECT_EQ(seenByOther, TQZCriticalSectionObj::CurrentThreadId());
+  section->Leave();
+  EXPECT_NE(section->GetOwningThreadId(), 0u);
+  section->Leave();
+  EXPECT_EQ(section->GetOwningThreadId(), 0u);
+}
+
+TEST(ServerServices, LocalUserNameIsKnown) { EXPECT_FALSE(GetLocalUserName().empty()); }
+
+TEST(MemoryStatsLog, PeriodMustBeAPositiveNumberOfSeconds) {
+  struct TCase {
+    const char* Value;
+    uint32_t Seconds;
+  };
+  const TCase cases[] = {{"60", 60}, {"1", 1},  {"2147483", 2147483}, {"2147484", 0},
+                         {"0", 0},   {"-5", 0}, {"abc", 0},           {"", 0},
+                         {"10s", 0}, {" 10", 0}};
+  for (const TCase& c : cases) EXPECT_EQ(MemoryStatsPeriodSeconds(c.Value), c.Seconds) << c.Value;
+}
+
+TEST(MemoryStatsLog, StartsOnlyWhenAskedAndStopsAtOnce) {
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger scoped(logger.get());
+  TQZMemoryStatsLogOptions none;
+  none.PeriodSwitch = [](std::string&) { return false; };
+  EXPECT_FALSE(StartMemoryStatsLog(none));
+  EXPECT_FALSE(MemoryStatsLogRunning());
+  TQZMemoryStatsLogOptions zero;
+  zero.PeriodSwitch = [](std::string& v) {
+    v = "0";
+    return true;
+  };
+  EXPECT_FALSE(StartMemoryStatsLog(zero));
+  EXPECT_EQ(logger->RecordCount(), 0u);
+
+  TQZMemoryStatsLogOptions minute;
+  minute.PeriodSwitch = [](std::string& v) {
+    v = "60";
+    return true;
+  };
+  EXPECT_TRUE(StartMemoryStatsLog(minute));
+  EXPECT_TRUE(StartMemoryStatsLog(minute));  // never twice
+  EXPECT_TRUE(MemoryStatsLogRunning());
+  StopMemoryStatsLog();  // the waiting task ends at once
+  EXPECT_FALSE(MemoryStatsLogRunning());
+  const auto records = logger->Records();
+  ASSERT_EQ(records.size(), 1u);  // this build has no tcmalloc
+  EXPECT_EQ(records[0].Level, llError);
+  EXPECT_EQ(records[0].Message,
+            "Reference to MallocExtension_GetStats function must be initialized");
+}
+
+}  // namespace
+}  // namespace qz

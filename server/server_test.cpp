@@ -1,0 +1,220 @@
+#include "server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "core/log/log.h"
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_env.h"
+#include "core/testing/scoped_logger.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using qz::testing::ErrorOf;
+using qz::testing::kNoError;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fSavedIterations = TQZPasswordHash::Iterations();
+    TQZPasswordHash::SetIterations(1000);
+    fDir = fs::temp_directory_path() /
+           ("tavrelo_server_" + std::to_string(std::random_device{}()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(fDir);
+  }
+  void TearDown() override {
+    if (Ref<IQZLogger> logger = GetLogger()) LoggerFlush(logger.get());
+    fRestoreLogger.reset();
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
+    TQZPasswordHash::SetIterations(fSavedIterations);
+  }
+
+  TQZOrmelinServerOptions Options(uint32_t saveDelayMs = 60000) {
+    TQZOrmelinServerOptions options;
+    options.WorkFolder = fDir.string();
+    options.LocalUserName = "tester";
+    options.SaveDelayMs = saveDelayMs;
+    options.StartMemoryLog = false;
+    options.OnSaved = [this](std::string_view file) {
+      std::lock_guard guard(fSavesLock);
+      ++fSaves[std::string(file)];
+    };
+    return options;
+  }
+  int Saves(std::string_view file) {
+    std::lock_guard guard(fSavesLock);
+    return fSaves[std::string(file)];
+  }
+  std::string LogText() {
+    if (Ref<IQZLogger> logger = GetLogger()) LoggerFlush(logger.get());
+    return ReadText(fDir / "Logs" / "app.log");
+  }
+
+  fs::path fDir;
+  std::mutex fSavesLock;
+  std::map<std::string, int> fSaves;
+  uint32_t fSavedIterations = 0;
+  // The server installs its own file logger; the test's logger comes back afterwards.
+  std::unique_ptr<ScopedLogger> fRestoreLogger = std::make_unique<ScopedLogger>(GetLogger());
+};
+
+TEST_F(ServerTest, EmptyWorkFolderGetsItsFiles) {
+  auto server = TQZOrmelinServer::Create(Options());
+  for (const char* file : {"Settings.cfg", "Components.cfg", "Log.cfg"})
+    EXPECT_TRUE(fs::exists(fDir / file)) << file;
+  const std::string settings = ReadText(fDir / "Settings.cfg");
+  EXPECT_NE(settings.find("<Settings"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("Directories"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("Security"), std::string::npos) << settings;
+  EXPECT_TRUE(fs::is_directory(fDir / "SessionBackup"));
+  EXPECT_EQ(server->SessionBackupFolder(), (fDir / "SessionBackup").string());
+  TQZOrmelinUser* local = server->Users()->FindUser("tester");
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->IsActiveAdmin());
+  EXPECT_EQ(ErrorOf([&] { server->CheckLogin("tester", "", amRun); }), kNoError);
+  EXPECT_FALSE(server->IdleHandling());
+  Ref<IQZOrmelinServerModelLockHelper> lock;
+  ScopeGetObject(server->Scope(), lock);
+  EXPECT_EQ(lock.get(), static_cast<IQZOrmelinServerModelLockHelper*>(server->ModelLock()));
+  const std::string log = LogText();
+  EXPECT_NE(log.find(" started"), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, SystemVariablesHoldOnlyAllowedEntries) {
+  ScopedEnv allowed("TAVRELO_SERVER_TEST_DIR", "/data");
+  ScopedEnv secret("TAVRELO_SERVER_TEST_TOKEN", "s3cr3t");
+  auto server = TQZOrmelinServer::Create(Options());
+  TQZServiceVariables* vars = server->SystemVariables();
+  ASSERT_TRUE(vars->Items()->FindVariable("TAVRELO_SERVER_TEST_DIR"));
+  EXPECT_EQ(vars->Items()->FindVariable("TAVRELO_SERVER_TEST_DIR")->get_AsString(), "/data");
+  EXPECT_FALSE(vars->Items()->FindVariable("TAVRELO_SERVER_TEST_TOKEN"));
+  EXPECT_TRUE(vars->Items()->FindVariable("ProductVersion"));
+  Ref<IQZSystemVariables> found;
+  ScopeGetObject(server->Scope(), found);
+  EXPECT_TRUE(found);
+}
+
+TEST_F(ServerTest, DamagedSettingsFailTheStartUp) {
+  WriteText(fDir / "Settings.cfg", "<Settings StopTimeout=");
+  const std::string error = ErrorOf([&] { TQZOrmelinServer::Create(Options()); });
+  EXPECT_NE(error.find("Configuration file loading error"), std::string::npos) << error;
+  EXPECT_NE(LogText().find(" fatal "), std::string::npos) << LogText();
+}
+
+TEST_F(ServerTest, UncreatableSessionBackupFailsTheStartUp) {
+  WriteText(fDir / "blocker", "a file");
+  const std::string folder = (fDir / "blocker" / "sub").string();
+  WriteText(fDir / "Settings.cfg",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings><Directories SessionBackup=\"" +
+                folder + "\"/></Settings>\n");
+  EXPECT_EQ(ErrorOf([&] { TQZOrmelinServer::Create(Options()); }),
+            "Failed to create \"" + folder + "\" folder");
+}
+
+TEST_F(ServerTest, ABurstOfChangesIsWrittenOnceAndAtOnceWhenTheServerGoes) {
+  auto server = TQZOrmelinServer::Create(Options());
+  const int atStart = Saves("Settings.cfg");  // the missing file was written at once
+  EXPECT_EQ(atStart, 1);
+  const std::string before = ReadText(fDir / "Settings.cfg");
+  for (int i = 1; i <= 10; ++i) server->Settings()->set_PackagePoolSize(10 + i);
+  EXPECT_EQ(Saves("Settings.cfg"), atStart);  // the task waits for more changes
+  server.reset();                             // released: written at once
+  EXPECT_EQ(Saves("Settings.cfg"), atStart + 1);
+  EXPECT_NE(ReadText(fDir / "Settings.cfg").find("PackagePoolSize=\"20\""), std::string::npos);
+  EXPECT_EQ(ReadText(fDir / "Settings.~cfg"), before);  // the old file stays as the backup
+  auto again = TQZOrmelinServer::Create(Options());
+  EXPECT_EQ(again->Settings()->get_PackagePoolSize(), 20);
+}
+
+TEST_F(ServerTest, ChangesAreLoggedAndTheirFilesWritten) {
+  auto server = TQZOrmelinServer::Create(Options());
+  server->Settings()->set_PackagePoolSize(4);
+  server->LoggerConfigurator()->set_NeedDN(true);
+  server.reset();
+  EXPECT_NE(ReadText(fDir / "Log.cfg").find("NeedDN=\"true\""), std::string::npos);
+  EXPECT_EQ(Saves("Log.cfg"), 2);  // at start-up (missing) and after the change
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Server parameter \"Package pool size\" changed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Server component parameter Logging:\"Resolve domain names\" changed"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ServerTest, IdleHandlingFollowsTheTimeouts) {
+  auto server = TQZOrmelinServer::Create(Options());
+  std::vector<bool> notified;
+  server->OnIdleHandlingChanged([&](bool value) { notified.push_back(value); });
+  server->Settings()->set_IdleLockTimeout(0);
+  server->Settings()->set_IdleDisconnectTimeout(5);  // still on: no second notification
+  EXPECT_TRUE(server->IdleHandling());
+  EXPECT_EQ(notified, std::vector<bool>{true});
+}
+
+TEST_F(ServerTest, AccountEditsSurviveARestart) {
+  {
+    auto server = TQZOrmelinServer::Create(Options());
+    TQZCurrentUserGuard current(server->Users()->FindUser("tester"));
+    server->Users()->Add("bob");
+    server->SharedDirectories()->Add("Reports")->get_Permissions()->Add(
+        {Ref<IQZBaseOrmelinUser>(server->Users()->FindUser("bob")->BaseIntf())});
+    server->Users()->FindUser("tester")->set_DisplayName("Tester");
+  }
+  EXPECT_TRUE(fs::exists(fDir / "Users.cfg"));
+  EXPECT_TRUE(fs::exists(fDir / "SharedDirectories.cfg"));
+  EXPECT_EQ(ReadText(fDir / "Users.cfg").find("Password=\"\""), std::string::npos);
+  auto server = TQZOrmelinServer::Create(Options());
+  ASSERT_TRUE(server->Users()->FindUser("bob"));
+  EXPECT_EQ(server->Users()->FindUser("tester")->GetDisplayName(), "Tester");
+  EXPECT_EQ(server->SharedDirectories()->GetDirectoryNames(server->Users()->FindUser("bob")),
+            std::vector<std::string>{"Reports"});
+}
+
+TEST_F(ServerTest, LoginsAreLimited) {
+  WriteText(fDir / "Settings.cfg",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings><Directories/>"
+            "<Security FailedLoginCountLimit=\"3\" FailedLoginTimeout=\"60000\"/></Settings>\n");
+  auto server = TQZOrmelinServer::Create(Options());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ErrorOf([&] { server->CheckLogin("tester", "wrong", amDesign); }),
+              "Invalid username or password");
+  EXPECT_EQ(ErrorOf([&] { server->CheckLogin("tester", "", amDesign); }),
+            "Maximum number of account login attempts was exceeded");
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Failed to log into tester account"), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, UnsupportedLocaleKeepsThePreviousOne) {
+  WriteText(fDir / "Settings.cfg",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings Locale=\"xx-YY\"/>\n");
+  auto server = TQZOrmelinServer::Create(Options());
+  EXPECT_EQ(server->Settings()->get_LocaleName(), "xx_YY");
+  EXPECT_NE(LogText().find("\"xx_YY\" locale is not supported by the system"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz

@@ -265,6 +265,19 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
       IQZModelComponentVendor* Vendor) override {
     return TQZModelUnit::GetReferringVendorItem(Vendor);
   }
+  Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) override {
+    return TQZModelUnit::FindNode(GlobalNodeID, AnyVisibility);
+  }
+  Ref<IQZModelItemTreeNode> GetAvailablePublicNodeTree(TQZModelWorkFlowKinds Kinds,
+                                                       const std::vector<TGUID>& ExcludeGroups,
+                                                       IQZModelNode* Node,
+                                                       TQZModelItemTreeOptions Options) override {
+    return TQZModelUnit::GetAvailablePublicNodeTree(Kinds, ExcludeGroups, Node, Options);
+  }
+  Ref<IQZModelItemTreeNode> GetAvailablePublicVendorTree(const std::vector<TGUID>& ExcludeGroups,
+                                                         TQZModelItemTreeOptions Options) override {
+    return TQZModelUnit::GetAvailablePublicVendorTree(ExcludeGroups, Options);
+  }
 
  protected:
   TQZModelWorkFlow* NewWorkFlow() override { return New<TQZModelGenericWorkFlow>(fSupernode); }

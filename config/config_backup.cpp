@@ -610,6 +610,25 @@ TQZConfigBackupPoint* TQZConfigBackupService::DoCreateBackupPoint(IQZConfigPersi
   return fUndoTree->Append(text, Ref<IQZConfigBackupManager>(manager.get()));
 }
 
+Ref<IQZConfigBackupManager> TQZConfigBackupService::CreateBackupManager(IUnknown* Instance,
+                                                                        const TGUID& ClassId,
+                                                                        std::string_view Caption) {
+  Ref<IQZConfigPersistEx> persist = PersistOf(Instance);
+  if (!persist) return nullptr;
+  const TQZBackupManagerClass* cls = FindManagerClass(ClassId);
+  if (!cls) CreateSenderErrorFmt(this, SBackupClassNotRegistered, {GuidToString(ClassId)})->Raise();
+  std::string text(Caption);
+  ExceptionPtr error;
+  Ref<TQZCustomBackupManager> manager = CaptureManager(*cls, persist.get(), text, error);
+  if (!manager) {
+    // Unlike a point, an entry that cannot capture would leave a change nobody can undo.
+    OwnedException e = error ? CreateSenderInnerErrorFmt(this, SBackupPointInitError, {text}, error)
+                             : CreateSenderErrorFmt(this, SBackupPointInitError, {text});
+    e->Raise();
+  }
+  return Ref<IQZConfigBackupManager>(manager.get());
+}
+
 void TQZConfigBackupService::CreateBackupPoint(IUnknown* instance, const TGUID& classId,
                                                std::string_view caption) {
   DoCreateBackupPoint(PersistOf(instance).get(), classId, caption);

@@ -256,7 +256,8 @@ class TQZConfigBackupTree : public TQZObject {
 // The service
 
 class TQZConfigBackupService
-    : public TQZImplements<TQZCustomInterfacedObject, IQZConfigBackupService> {
+    : public TQZImplements<TQZCustomInterfacedObject, IQZConfigBackupService,
+                           IQZConfigBackupManagerFactory> {
   QZ_CLASS(TQZConfigBackupService, TQZCustomInterfacedObject)
 
  public:
@@ -292,6 +293,10 @@ class TQZConfigBackupService
   void StartBackupContainer(std::string_view caption,
                             Ref<IQZBackupContainerCookie>& cookie) override;
   void FinishBackupContainer(Ref<IQZBackupContainerCookie>& cookie, bool discard = false) override;
+
+  // IQZConfigBackupManagerFactory: a manager that no point holds (nil for a nil instance).
+  Ref<IQZConfigBackupManager> CreateBackupManager(IUnknown* Instance, const TGUID& ClassId,
+                                                  std::string_view Caption = {}) override;
 
   // Service
   Ref<IQZConfigBackupPoints> get_UndoStack() override;
@@ -338,6 +343,33 @@ class TQZConfigBackupService
   std::vector<std::pair<TGUID, TQZBackupManagerClass>> fManagerClasses;
   TQZConfigBackupTree* fUndoTree = nullptr;
   TQZConfigBackupTree* fRedoTree = nullptr;
+};
+
+// Opens a backup container for a scope and closes it when the scope ends, also while an error
+// passes (an empty container goes with it). A nil service opens nothing.
+class TQZBackupContainerScope {
+ public:
+  TQZBackupContainerScope(Ref<IQZConfigBackupService> service, std::string_view caption)
+      : fService(std::move(service)) {
+    if (fService) fService->StartBackupContainer(caption, fCookie);
+  }
+  ~TQZBackupContainerScope() {
+    try {
+      Finish();
+    } catch (...) {
+      fCookie = nullptr;
+    }
+  }
+  TQZBackupContainerScope(const TQZBackupContainerScope&) = delete;
+  TQZBackupContainerScope& operator=(const TQZBackupContainerScope&) = delete;
+  // Closes the container now (discard drops it with its points); nothing the second time.
+  void Finish(bool discard = false) {
+    if (fService && fCookie) fService->FinishBackupContainer(fCookie, discard);
+  }
+
+ private:
+  Ref<IQZConfigBackupService> fService;
+  Ref<IQZBackupContainerCookie> fCookie;
 };
 
 }  // namespace qz

@@ -210,6 +210,29 @@ class TQZModelConnectionNodes : public TQZImplements<TQZModelNodes, IQZModelConn
                                         ActivateMode);                                             \
   }                                                                                                \
   void ClearWorkFlow() override { Base::ClearWorkFlow(); }                                         \
+  void DeleteItems(const std::vector<::qz::Ref<::qz::IQZModelNode>>& Nodes,                        \
+                   const std::vector<::qz::Ref<::qz::IQZModelNodeLink>>& Links, bool WithBackup,   \
+                   bool DeleteReferences) override {                                               \
+    Base::DeleteItems(Nodes, Links, WithBackup, DeleteReferences);                                 \
+  }                                                                                                \
+  void DeleteAnnotations(const std::vector<::qz::Ref<::qz::IQZModelAnnotation>>& Annotations,      \
+                         bool WithBackup) override {                                               \
+    Base::DeleteAnnotations(Annotations, WithBackup);                                              \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelNode> CloneModelNode(::qz::IQZModelNode* SourceNode, bool WithBackup)    \
+      override {                                                                                   \
+    return Base::CloneModelNode(SourceNode, WithBackup);                                           \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelNode> ComposeGenericModel(                                               \
+      const std::vector<::qz::Ref<::qz::IQZModelNode>>& Nodes,                                     \
+      const std::vector<::qz::Ref<::qz::IQZModelAnnotation>>& Annotations, bool WithBackup)        \
+      override {                                                                                   \
+    return Base::ComposeGenericModel(Nodes, Annotations, WithBackup);                              \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelWorkflowItems> ExplodeGenericModel(::qz::IQZModelNode* Supernode,        \
+                                                             bool WithBackup) override {           \
+    return Base::ExplodeGenericModel(Supernode, WithBackup);                                       \
+  }                                                                                                \
   ::qz::Ref<::qz::IQZModelItemsCopyUtils> GetModelItemsCopyUtils(                                  \
       ::qz::IQZModelWorkFlow* SourceWorkFlow) override {                                           \
     return Base::GetModelItemsCopyUtils(SourceWorkFlow);                                           \

@@ -30,9 +30,8 @@
 
 namespace qz {
 
-// A node the views can resolve neither among their own nodes nor through the module.
-inline constexpr TQZMessage<0> SRequestedNodeNotInWorkFlow =
-    "The requested node does not belong to the workflow";
+// SRequestedNodeNotInWorkFlow (model/workflow/workflow_editing.h): a node the views can resolve
+// neither among their own nodes nor through the module.
 
 class TQZModelViews;
 class TQZModelViewNodes;

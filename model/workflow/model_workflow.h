@@ -28,6 +28,7 @@
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"
 #include "model/workflow/workflow.h"
+#include "model/workflow/workflow_editing.h"
 
 namespace qz {
 
@@ -112,6 +113,10 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   std::function<void()> ConfigLoadedHandler;
   std::function<void()> ConfigLoadedAfterHandler;
   std::function<void(TQZModelWorkFlow*)> ChangeHandler;
+  // Set by the owner (the module): called when Delete begins and when it ends (also after a
+  // failure).
+  std::function<void()> DeleteBeginHandler;
+  std::function<void()> DeleteEndHandler;
   // Asked by FindNodeByGuid for a GUID that the workflow does not hold.
   std::function<TQZWorkFlowNode*(const TGUID&)> FindNodeCallback;
 
@@ -309,8 +314,77 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   void ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mode, uint8_t kind,
                         const std::vector<int32_t>& inputPortIndexes);
   void DeactivateNodeCore(TQZModelNode* node, bool keepInputs, IQZModelLockCookie* lockCookie);
+  // Starts task as activateMode says, as the runs start theirs: at once in the calling thread
+  // (the item comes back finished) or queued on the pool with the caller's execution context.
+  Ref<IQZWorkItem> StartWorkFlowTask(TQZNodeActivateMode activateMode, TQZProc task);
   // The pool the runs and their node tasks use; nil: the process-wide pool.
   TQZThreadPool* ActivationPool = nullptr;
+
+  // Editing (model/workflow/workflow_editing.cpp). The backup service of the operations that
+  // take WithBackup is the scope's (GetConfigBackupService).
+  // "%s parameter of %s method must be initialized" for a nil source; "No component specified
+  // for "%s" node" / ""%s" node component is malfunctioning" for a source without a usable
+  // component. The clone repeats every input link of the source (each link of a multi-input
+  // port), never an output or a service link.
+  Ref<IQZModelNode> CloneModelNode(IQZModelNode* SourceNode, bool WithBackup = false) override;
+  // Locks the nodes concerned (the given ones and the targets of the given links) with kind 3,
+  // then deletes the links and the nodes (each with its auto-delete links). The end of the
+  // delete bracket and the release of the lock come also after a failure, and the backup point
+  // is closed then too.
+  void DeleteItems(const std::vector<Ref<IQZModelNode>>& Nodes,
+                   const std::vector<Ref<IQZModelNodeLink>>& Links, bool WithBackup = false,
+                   bool DeleteReferences = false) override;
+  void DeleteAnnotations(const std::vector<Ref<IQZModelAnnotation>>& Annotations,
+                         bool WithBackup = false) override;
+  // The new positions of the nodes, then of the annotations.
+  std::vector<TQZPointFloat> MoveItemsToAnchor(std::span<IQZModelNode* const> nodes,
+                                               std::span<IQZModelAnnotation* const> annotations,
+                                               TQZPointFloat anchor, bool center = false);
+  Ref<IQZModelNode> ComposeGenericModel(const std::vector<Ref<IQZModelNode>>& Nodes,
+                                        const std::vector<Ref<IQZModelAnnotation>>& Annotations,
+                                        bool WithBackup) override;
+  Ref<IQZModelWorkflowItems> ExplodeGenericModel(IQZModelNode* Supernode, bool WithBackup) override;
+  // The composer of supernodes over the module; the supernode issue's workflows make it, here
+  // it raises "Abstract method calling TQZModelWorkFlow.CreateSubModelComposer".
+  virtual Ref<IQZModelWorkFlowSubModelComposer> CreateSubModelComposer(IQZModelUnit* unit);
+  // The module the workflow belongs to (found in its scope chain); nil outside one.
+  Ref<IQZModelUnit> GetModelUnit();
+  // The dependence link of a node whose vendor is an IQZDependentModelComponentVendor: a
+  // service link from the master's "DependentNodeOutputPort" to the port the vendor names.
+  void ConnectDependentNode(IQZModelNode* node, bool behavior, const TGUID& guid);
+  void DisconnectDependentNode(IQZModelNode* node, TGUID& guid);
+  void ReconnectDependentNode(IQZModelNode* node, bool behavior, bool newGuid);
+  bool IsDependentNodeLinked(IQZModelNode* node);
+  void ConnectComponentOutputPort(IQZModelNode* node, IQZModelNodeInputPort* targetPort,
+                                  bool newGuid);
+  void DeleteServiceLinkOfPort(IQZModelNodeInputPort* port);
+  // After a module has loaded: nodes below mnsInactive that find their vendor now are
+  // initialised again, unresolved node references are resolved.
+  void RestoreReferences();
+
+  // Runs of one node on substituted inputs (model/workflow/node_data_runs.cpp). Every
+  // temporary change goes into a cleanup list that is rolled back at the end, also after a
+  // failure or a cancel ("Request processing cancelled").
+  std::vector<TQZNodeOutputRecord> RunNodeOnData(IQZModelNode* node, TQZProcessingMode mode,
+                                                 const TQZNodeInputDescription& input,
+                                                 IQZProgressTrackerProcess* process);
+  // The values of the node's data-carrying outputs in the expected shape; a changed shape
+  // raises (the messages in workflow_editing.h).
+  std::vector<TQZNodeOutputRecord> CheckOutputShape(IQZModelNode* node,
+                                                    const std::vector<TQZExpectedOutput>& expected);
+  // Sets the named input variables, then activates the node; the variables come back once the
+  // activation's work item has finished (a restoring task queued as activateMode says, whose
+  // work item is the result). extraCleanup, when given, is rolled back last.
+  Ref<IQZWorkItem> RunNodeWithVariables(IQZModelNode* node, const TQZVariableValues& values,
+                                        TQZProcessingMode mode, Ref<IQZCancellationCookie>& cookie,
+                                        TQZNodeActivateMode activateMode = namDefault,
+                                        Ref<IQZConfigBackupManager> extraCleanup = nullptr);
+  void SetVariablesByName(IQZModelNode* node, const TQZVariableValues& values,
+                          TQZBackupCleanupList& cleanup);
+  // The node's own activation as a cancellable run: the cookie cancels it.
+  Ref<IQZWorkItem> ActivateNodeCancellable(IQZModelNode* node, TQZProcessingMode mode,
+                                           Ref<IQZCancellationCookie>& cookie,
+                                           TQZNodeActivateMode activateMode = namDefault);
 
   // "ServiceNodes" (written only with a service node), "ServiceLinks", "Annotations".
   void LoadServiceNodesChild(IQZConfigReaderElement* parent);

@@ -323,6 +323,8 @@ void TQZModelUnit::AfterConstruction() noexcept {
   // The visualisers observe the workflow (weakly): a deleted model node takes the visualisers it
   // feeds along, and the workflow resolves visualiser nodes.
   if (auto* views = dynamic_cast<TQZModelViews*>(fViews)) views->AttachTo(fWorkFlow);
+  fWorkFlow->DeleteBeginHandler = [this] { DeleteBegun(); };
+  fWorkFlow->DeleteEndHandler = [this] { DeleteEnded(); };
   fWorkFlow->ChangeHandler = [this](TQZModelWorkFlow* flow) {
     if (NodeChangeHandler) NodeChangeHandler(flow);
   };

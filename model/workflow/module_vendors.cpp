@@ -46,21 +46,6 @@ IUnknown* ItemUnknown(TQZModelComponentVendorItem* item) {
 
 }  // namespace
 
-TQZBackupContainerScope::TQZBackupContainerScope(Ref<IQZConfigBackupService> service,
-                                                 std::string_view caption)
-    : fService(std::move(service)) {
-  fService->StartBackupContainer(caption, fCookie);
-}
-
-TQZBackupContainerScope::~TQZBackupContainerScope() {
-  if (!fCookie) return;
-  try {
-    fService->FinishBackupContainer(fCookie);
-  } catch (...) {
-    fCookie = nullptr;
-  }
-}
-
 Ref<IQZDerivedModelComponentVendor> DerivedVendorOf(const TQZModelComponentVendorItem* item) {
   if (!item || !item->Vendor()) return nullptr;
   return item->Vendor().As<IQZDerivedModelComponentVendor>();

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_backup.h"
 #include "core/values/sets.h"
 #include "model/model_types.h"
 #include "model/workflow/module.h"
@@ -29,19 +30,7 @@ using TQZDerivedModelComponentTargets = TQZSet<TQZDerivedModelComponentTarget, u
 inline constexpr TQZMessage<0> SNodeNotInitialized = "Node not initialized";
 inline constexpr TQZMessage<1> SDeleteDerivedComponentCaption = "Delete \"%s\" Derived Component";
 
-// A backup container open while the scope lives: closed when it ends, also while an error
-// passes, so later edits are not recorded into it.
-class TQZBackupContainerScope {
- public:
-  TQZBackupContainerScope(Ref<IQZConfigBackupService> service, std::string_view caption);
-  ~TQZBackupContainerScope();
-  TQZBackupContainerScope(const TQZBackupContainerScope&) = delete;
-  TQZBackupContainerScope& operator=(const TQZBackupContainerScope&) = delete;
-
- private:
-  Ref<IQZConfigBackupService> fService;
-  Ref<IQZBackupContainerCookie> fCookie;
-};
+// TQZBackupContainerScope (config/config_backup.h) closes the backup containers here.
 
 // The parameters of the referring-vendor core. Null GUIDs: the item keeps its own GUID, the
 // factory gives the vendor a new identity.

@@ -793,6 +793,11 @@ Ref<IQZWorkItem> HandBack(TQZNodeActivateRunPtr started, TQZNodeActivateRunPtr* 
 // ---------------------------------------------------------------------------------------
 // The workflow's requests
 
+Ref<IQZWorkItem> TQZModelWorkFlow::StartWorkFlowTask(TQZNodeActivateMode activateMode,
+                                                     TQZProc task) {
+  return StartRunTask(this, activateMode, std::move(task));
+}
+
 TQZNodeActivateRunPtr TQZModelWorkFlow::StartActivation(const TQZNodeActivateRequest& request) {
   auto run = std::make_shared<TQZNodeActivateRun>();
   const bool runMode = IsRunMode(this);

@@ -271,6 +271,13 @@ void TQZConfigBackupServiceWrapper::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+Ref<IQZConfigBackupManager> TQZConfigBackupServiceWrapper::CreateBackupManager(
+    IUnknown* Instance, const TGUID& ClassId, std::string_view Caption) {
+  Ref<IQZConfigBackupService> t = Target();
+  Ref<IQZConfigBackupManagerFactory> factory = t ? t.As<IQZConfigBackupManagerFactory>() : nullptr;
+  return factory ? factory->CreateBackupManager(Instance, ClassId, Caption) : nullptr;
+}
+
 void TQZConfigBackupServiceWrapper::CreateBackupPoint(IUnknown* Instance, const TGUID& ClassId,
                                                       std::string_view Caption) {
   if (auto t = Target()) t->CreateBackupPoint(Instance, ClassId, Caption);

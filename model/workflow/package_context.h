@@ -235,13 +235,17 @@ void FreeDerivedFileStorage(TQZDerivedFileStorageHolder& holder);
 // to the backup service of the session that opened the package (its target). Without a
 // target a call does nothing and answers empty results (nil cookies and stacks, 0, false).
 class TQZConfigBackupServiceWrapper
-    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZConfigBackupService> {
+    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZConfigBackupService,
+                           IQZConfigBackupManagerFactory> {
   QZ_CLASS(TQZConfigBackupServiceWrapper, TQZCustomReferencedInterfacedObject)
 
  public:
   void SetTarget(Ref<IQZConfigBackupService> service);
   Ref<IQZConfigBackupService> Target();
 
+  // IQZConfigBackupManagerFactory of the target; nil without one.
+  Ref<IQZConfigBackupManager> CreateBackupManager(IUnknown* Instance, const TGUID& ClassId,
+                                                  std::string_view Caption = "") override;
   // IQZConfigBackupBuilder
   void CreateBackupPoint(IUnknown* Instance, const TGUID& ClassId,
                          std::string_view Caption = "") override;

@@ -1,0 +1,457 @@
+// The editing operations of a model workflow: cloning a node, deleting nodes, links and
+// annotations, moving a selection to an anchor, composing and expanding supernodes, and the
+// service links of dependent nodes.
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "config/config_backup.h"
+#include "config/load_config_context.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/text/format.h"
+#include "core/threads/execution_context.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
+#include "model/workflow/object_config_wrapper.h"
+
+namespace qz {
+
+namespace {
+
+// An update bracket of a collection for a scope, closed also while an error passes.
+class TCollectionUpdate {
+ public:
+  explicit TCollectionUpdate(TQZBaseCollection* collection) : fCollection(collection) {
+    if (fCollection) fCollection->BeginUpdate();
+  }
+  ~TCollectionUpdate() {
+    if (fCollection) fCollection->EndUpdate();
+  }
+  TCollectionUpdate(const TCollectionUpdate&) = delete;
+  TCollectionUpdate& operator=(const TCollectionUpdate&) = delete;
+
+ private:
+  TQZBaseCollection* fCollection;
+};
+
+// The distance from the canvas edge that a centred selection keeps on both axes.
+constexpr double kMinCenteredPosition = 70;
+
+TQZModelNode* NodeObjectOf(IQZModelNode* node) {
+  return node ? dynamic_cast<TQZModelNode*>(node) : nullptr;
+}
+
+IQZModelNode* NodeIntfOf(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
+
+// The links that end at an input port: each of a multi-input port's, else its one link.
+std::vector<Ref<IQZWorkFlowLink>> InputLinksOf(TQZWorkFlowPort* port) {
+  std::vector<Ref<IQZWorkFlowLink>> links;
+  if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(port)) {
+    TQZWorkFlowLinkArray* array = multi->InputLinks();
+    for (int32_t i = 0; array && i < array->Count(); ++i) links.emplace_back(array->GetItemRaw(i));
+  } else if (auto* input = dynamic_cast<TQZWorkFlowInputPort*>(port)) {
+    if (Ref<IQZWorkFlowLink> link = input->get_InputLink()) links.push_back(std::move(link));
+  }
+  return links;
+}
+
+template <class TPorts>
+auto* PortByName(TPorts* ports, std::string_view name) {
+  using TPort = decltype(ports->ModelPortAt(0));
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+    if (TPort port = ports->ModelPortAt(i); port->Name() == name) return port;
+  return static_cast<TPort>(nullptr);
+}
+
+// The node of a link's target port, as the workflow's node.
+TQZModelNode* TargetNodeOf(IQZWorkFlowLink* link) {
+  auto* object = link ? dynamic_cast<TQZWorkFlowLink*>(link) : nullptr;
+  if (!object || !object->TargetPort()) return nullptr;
+  return dynamic_cast<TQZModelNode*>(GetPortNode(object->TargetPort().get()));
+}
+
+void DeleteLinkObject(IQZWorkFlowLink* link) {
+  if (!link) return;
+  if (Ref<IQZWorkFlowLinks> owner = link->GetWorkFlowLinks()) owner->DeleteWorkFlowLink(link);
+}
+
+// The clone context the component of a copied node loads its configuration under: new
+// identities for the GUIDs it is asked for, lookups of those recorded here or (when asked) in
+// the enclosing context.
+class TQZCloneComponentInitializeContext
+    : public TQZImplements<TQZInterfacedObject, IQZCloneComponentInitializeContext> {
+  QZ_CLASS(TQZCloneComponentInitializeContext, TQZInterfacedObject)
+
+ public:
+  explicit TQZCloneComponentInitializeContext(const TGUID& copied) : fCopied(copied) {
+    TryGetContextValue(fParent);
+  }
+  void AddMapping(const TGUID& Source, const TGUID& Target) override {
+    fMap.emplace_back(Source, Target);
+  }
+  bool FindMapping(const TGUID& Source, TGUID& Target, bool Recursive) override {
+    for (const auto& [s, t] : fMap)
+      if (s == Source) {
+        Target = t;
+        return true;
+      }
+    return Recursive && fParent && fParent->FindMapping(Source, Target, true);
+  }
+  Ref<IQZCloneComponentInitializeContext> get_Parent() override { return fParent; }
+  TGUID get_NodeGuid() override { return fCopied; }
+
+ private:
+  TGUID fCopied;
+  Ref<IQZCloneComponentInitializeContext> fParent;
+  std::vector<std::pair<TGUID, TGUID>> fMap;
+};
+
+// The position object of a node or an annotation.
+Ref<IQZBlockPosition> PositionOf(IQZModelNode* node) {
+  Ref<IQZModelNodePosition> position;
+  return node && Supports(node, position) ? Ref<IQZBlockPosition>(position.get()) : nullptr;
+}
+Ref<IQZBlockPosition> PositionOf(IQZModelAnnotation* annotation) {
+  Ref<IQZBlockRect> rect = annotation ? annotation->get_Position() : nullptr;
+  return rect ? Ref<IQZBlockPosition>(rect.get()) : nullptr;
+}
+
+Ref<IQZDependentModelComponentVendor> DependentVendorOf(TQZModelNode* node) {
+  return node && node->Vendor() ? node->Vendor().As<IQZDependentModelComponentVendor>() : nullptr;
+}
+
+// The service input port that carries a dependent node's dependency.
+TQZModelNodeInputPort* DependencyPortOf(TQZModelNode* node,
+                                        IQZDependentModelComponentVendor* vendor) {
+  return vendor ? PortByName(node->ServiceInputPorts(), vendor->get_InputPortName()) : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Cloning
+
+Ref<IQZModelNode> TQZModelWorkFlow::CloneModelNode(IQZModelNode* SourceNode, bool WithBackup) {
+  if (!SourceNode)
+    CreateSenderParamNotInitializedError(this, "ASourceNode", "CloneModelNode")->Raise();
+  TQZModelNode* source = NodeObjectOf(SourceNode);
+  if (!source) CreateSenderError(this, SRequestedNodeNotInWorkFlow)->Raise();
+  source->CheckComponentReady();
+  const std::string caption = source->GetDisplayName();
+
+  TCollectionUpdate update(ModelNodes());
+  Ref<IQZConfigBackupService> service = WithBackup ? GetConfigBackupService() : nullptr;
+  TQZBackupContainerScope container(service, Format(SElementCopied, {caption}));
+  Ref<IQZModelNode> made = ModelNodes()->AddModelNodeOf(source->Vendor().get(), WithBackup);
+  TQZModelNode* clone = NodeObjectOf(made.get());
+  try {
+    // The component's configuration, loaded with new identities where it asks for them.
+    Ref<TQZObjectConfigWrapper> kept = Make<TQZObjectConfigWrapper>();
+    Ref<IQZModelComponent> from = source->GetComponent();
+    Ref<IQZModelComponent> to = clone->GetComponent();
+    Ref<IQZConfigPersistEx> saved = from ? from.As<IQZConfigPersistEx>() : nullptr;
+    Ref<IQZConfigPersist> target = to ? to.As<IQZConfigPersist>() : nullptr;
+    if (saved && target) {
+      kept->SaveObject(saved.get());
+      Ref<TQZCloneComponentInitializeContext> context =
+          Make<TQZCloneComponentInitializeContext>(source->GetGlobalNodeID());
+      TQZContextValueGuard guard(IQZCloneComponentInitializeContext::IID,
+                                 static_cast<IQZCloneComponentInitializeContext*>(context.get()));
+      TQZLoadConfigFrame frame;
+      kept->LoadObject(target.get());
+      frame.Finish();
+    }
+    clone->SetDisplayName(caption);
+    clone->SetDescription(source->GetDescription());
+    clone->SetVisibility(source->GetVisibility());
+    clone->SetBatchProcModes(source->GetBatchProcModes());
+    clone->SetBatchProcOverrideMode(source->GetBatchProcOverrideMode());
+    clone->SyncPortsAndNotify(kSyncInputs | kSyncOutputs);
+
+    // Every input link again, from the same source port to the clone's port of that index.
+    auto repeat = [&](TQZWorkFlowPorts* from, TQZWorkFlowPorts* to) {
+      for (int32_t p = 0; from && to && p < from->GetCount() && p < to->GetCount(); ++p)
+        for (const Ref<IQZWorkFlowLink>& link : InputLinksOf(from->PortAt(p))) {
+          if (Supports(link.get(), IQZModelNodeServiceLink::IID)) continue;
+          auto* old = dynamic_cast<TQZWorkFlowLink*>(link.get());
+          if (!old || !old->SourcePort()) continue;
+          TQZWorkFlowLink* fresh = LinksObject()->AddLink();
+          fresh->SetSourcePort(old->SourcePort().get());
+          fresh->SetTargetPort(dynamic_cast<TQZWorkFlowInputPort*>(to->PortAt(p)));
+          if (service)
+            service->CreateBackupPoint(static_cast<IQZWorkFlowLink*>(fresh),
+                                       IQZAddLinkBackupManager::IID);
+        }
+    };
+    repeat(source->InputPortsObject(), clone->InputPortsObject());
+    repeat(source->ServiceInputPorts(), clone->ServiceInputPorts());
+  } catch (...) {
+    // No half-made copy stays behind, nor an undo step for it.
+    container.Finish(true);
+    try {
+      ModelNodes()->DeleteModelNode(made.get());
+    } catch (...) {
+      LogException(llError, "Failed to remove a partly made copy", *CurrentException());
+    }
+    throw;
+  }
+  container.Finish();
+  return made;
+}
+
+// ---------------------------------------------------------------------------------------
+// Deleting
+
+void TQZModelWorkFlow::DeleteItems(const std::vector<Ref<IQZModelNode>>& Nodes,
+                                   const std::vector<Ref<IQZModelNodeLink>>& Links, bool WithBackup,
+                                   bool DeleteReferences) {
+  std::vector<Ref<IQZModelNode>> affected;
+  for (const Ref<IQZModelNode>& node : Nodes) {
+    if (!node) CreateSenderParamNotInitializedError(this, "ANodes", "Delete")->Raise();
+    affected.push_back(node);
+  }
+  for (const Ref<IQZModelNodeLink>& link : Links) {
+    if (!link) CreateSenderParamNotInitializedError(this, "ALinks", "Delete")->Raise();
+    if (TQZModelNode* target = TargetNodeOf(link.get())) affected.emplace_back(NodeIntfOf(target));
+  }
+  Ref<IQZConfigBackupService> service = WithBackup ? GetConfigBackupService() : nullptr;
+  TQZBackupContainerScope container(service, SElementsDeleted);
+  Ref<IQZModelLockCookie> cookie;
+  if (!affected.empty()) LockNodes(affected, lkDelete, cookie);
+  TQZModelLockGuard lock(this, std::move(cookie));
+  if (DeleteBeginHandler) DeleteBeginHandler();
+  // The end of the delete bracket comes before the lock goes, also after a failure.
+  struct TEndDelete {
+    TQZModelWorkFlow* Flow;
+    ~TEndDelete() {
+      try {
+        if (Flow->DeleteEndHandler) Flow->DeleteEndHandler();
+      } catch (...) {
+        LogException(llError, "Failed to end the deletion", *CurrentException());
+      }
+    }
+  } endDelete{this};
+
+  for (const Ref<IQZModelNodeLink>& link : Links) {
+    if (service) service->CreateBackupPoint(link.get(), IQZDeleteLinkBackupManager::IID);
+    DeleteLinkObject(link.get());
+  }
+  TQZModelUnit* unit = nullptr;
+  if (DeleteReferences)
+    if (Ref<IQZModelUnit> found = GetModelUnit()) unit = dynamic_cast<TQZModelUnit*>(found.get());
+  for (const Ref<IQZModelNode>& intf : Nodes) {
+    TQZModelNode* node = NodeObjectOf(intf.get());
+    if (!node || node->WorkFlow() != this)
+      CreateSenderError(this, SRequestedNodeNotInWorkFlow)->Raise();
+    auto sweep = [](std::vector<Ref<IQZWorkFlowLink>> links) {
+      for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        Ref<IQZModelNodeLink> link;
+        if (Supports(it->get(), link) && link->get_Behaviors().Contains(lbAutoDelete))
+          DeleteLinkObject(link.get());
+      }
+    };
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->InputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceInputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        sweep(InputLinksOf(ports->PortAt(p)));
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->OutputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceOutputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(ports->PortAt(p))) {
+          std::vector<Ref<IQZWorkFlowLink>> links;
+          for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k)
+            links.emplace_back(out->OutputLinks()->GetItemRaw(k));
+          sweep(std::move(links));
+        }
+    if (unit)
+      if (TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(node->GetGlobalNodeID()))
+        DeleteReferringVendor(unit, item, false, WithBackup);
+    if (fOnBackupModelNode) fOnBackupModelNode->Notify(intf.get(), WithBackup);
+    ModelNodes()->DeleteModelNodeBackup(intf.get(), WithBackup);
+  }
+}
+
+void TQZModelWorkFlow::DeleteAnnotations(const std::vector<Ref<IQZModelAnnotation>>& Annotations,
+                                         bool WithBackup) {
+  TQZBackupContainerScope container(WithBackup ? GetConfigBackupService() : nullptr,
+                                    SElementsDeleted);
+  for (const Ref<IQZModelAnnotation>& annotation : Annotations)
+    AnnotationsObject()->DeleteAnnotation(annotation.get(), WithBackup);
+}
+
+// ---------------------------------------------------------------------------------------
+// Moving
+
+std::vector<TQZPointFloat> TQZModelWorkFlow::MoveItemsToAnchor(
+    std::span<IQZModelNode* const> nodes, std::span<IQZModelAnnotation* const> annotations,
+    TQZPointFloat anchor, bool center) {
+  std::vector<Ref<IQZBlockPosition>> items;
+  for (IQZModelNode* node : nodes)
+    if (Ref<IQZBlockPosition> p = PositionOf(node)) items.push_back(std::move(p));
+  for (IQZModelAnnotation* annotation : annotations)
+    if (Ref<IQZBlockPosition> p = PositionOf(annotation)) items.push_back(std::move(p));
+  std::vector<TQZPointFloat> result;
+  if (items.empty()) return result;
+  TQZPointFloat least{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+  TQZPointFloat sum;
+  for (const Ref<IQZBlockPosition>& item : items) {
+    const double x = item->get_Left(), y = item->get_Top();
+    least = {std::min(least.X, x), std::min(least.Y, y)};
+    sum = {sum.X + x, sum.Y + y};
+  }
+  auto offset = [&](double anchorValue, double total, double smallest) {
+    if (!center) return anchorValue - smallest;
+    const double shift = anchorValue - total / static_cast<double>(items.size());
+    return shift + smallest < kMinCenteredPosition ? kMinCenteredPosition - smallest : shift;
+  };
+  const TQZPointFloat by{offset(anchor.X, sum.X, least.X), offset(anchor.Y, sum.Y, least.Y)};
+  for (const Ref<IQZBlockPosition>& item : items) {
+    const TQZPointFloat moved{item->get_Left() + by.X, item->get_Top() + by.Y};
+    item->SetPosition(moved.X, moved.Y);
+    result.push_back(moved);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Supernodes
+
+Ref<IQZModelWorkFlowSubModelComposer> TQZModelWorkFlow::CreateSubModelComposer(
+    IQZModelUnit* /*unit*/) {
+  CreateAbstractError(this, "CreateSubModelComposer")->Raise();
+}
+
+Ref<IQZModelUnit> TQZModelWorkFlow::GetModelUnit() {
+  Ref<IQZModelUnit> unit;
+  ScopeFindObject(GetScope(), unit);
+  return unit;
+}
+
+Ref<IQZModelNode> TQZModelWorkFlow::ComposeGenericModel(
+    const std::vector<Ref<IQZModelNode>>& Nodes,
+    const std::vector<Ref<IQZModelAnnotation>>& Annotations, bool WithBackup) {
+  if (Nodes.empty() && Annotations.empty()) return nullptr;
+  Ref<IQZModelUnit> unit = GetModelUnit();
+  if (!unit) return nullptr;
+  Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
+  Ref<IQZModelNode> supernode;
+  {
+    TCollectionUpdate nodesUpdate(ModelNodes());
+    TCollectionUpdate annotationsUpdate(AnnotationsObject());
+    supernode = composer->Compose(Nodes, Annotations);
+  }
+  if (WithBackup && supernode)
+    GetConfigBackupService()->CreateBackupPoint(supernode.get(),
+                                                IQZComposeGenericModelBackupManager::IID);
+  return supernode;
+}
+
+Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* Supernode,
+                                                                 bool WithBackup) {
+  if (!Supernode) return nullptr;
+  Ref<IQZModelUnit> unit = GetModelUnit();
+  if (!unit) return nullptr;
+  Ref<IQZConfigBackupService> service = WithBackup ? GetConfigBackupService() : nullptr;
+  TQZBackupContainerScope container(service,
+                                    Format(SSupernodeExpanded, {Supernode->get_DisplayName()}));
+  if (service) service->CreateBackupPoint(Supernode, IQZExplodeGenericModelBackupManager::IID);
+  Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
+  Ref<IQZModelWorkflowItems> items;
+  {
+    TCollectionUpdate update(ModelNodes());
+    items = composer->Expand(Supernode);
+  }
+  container.Finish(!composer->get_Changed());
+  return items;
+}
+
+// ---------------------------------------------------------------------------------------
+// Dependent nodes and service links
+
+void TQZModelWorkFlow::ConnectDependentNode(IQZModelNode* node, bool behavior, const TGUID& guid) {
+  TQZModelNode* dependent = NodeObjectOf(node);
+  Ref<IQZDependentModelComponentVendor> vendor = DependentVendorOf(dependent);
+  if (!vendor) return;
+  TQZModelNode* master =
+      NodeObjectOf(vendor->NeedDependenceLink(dependent->GetComponent().get()).get());
+  if (!master) return;
+  TQZModelNodeOutputPort* from =
+      PortByName(master->ServiceOutputPorts(), kDependentNodeOutputPortName);
+  TQZModelNodeInputPort* to = DependencyPortOf(dependent, vendor.get());
+  if (!from || !to) return;
+  TQZModelNodeServiceLink* link =
+      static_cast<TQZModelNodeServiceLink*>(ServiceLinksObject()->AddLinkWithGuid(guid));
+  link->SetActivatable(behavior);
+  link->SetSourcePort(from);
+  link->SetTargetPort(to);
+  if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istAdd, istChange});
+}
+
+void TQZModelWorkFlow::DisconnectDependentNode(IQZModelNode* node, TGUID& guid) {
+  TQZModelNode* dependent = NodeObjectOf(node);
+  Ref<IQZDependentModelComponentVendor> vendor = DependentVendorOf(dependent);
+  TQZModelNodeInputPort* port = vendor ? DependencyPortOf(dependent, vendor.get()) : nullptr;
+  std::vector<Ref<IQZWorkFlowLink>> links = port ? InputLinksOf(port) : decltype(links){};
+  if (links.empty()) return;
+  if (auto* link = dynamic_cast<TQZWorkFlowLink*>(links.front().get())) guid = link->Guid();
+  DeleteLinkObject(links.front().get());
+  if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
+}
+
+void TQZModelWorkFlow::ReconnectDependentNode(IQZModelNode* node, bool behavior, bool newGuid) {
+  TGUID guid{};
+  DisconnectDependentNode(node, guid);
+  // A link keeps its identity only while nodes move between workflows.
+  if (!ContextHasValue(IQZModelNodesMoveContext::IID)) guid = TGUID{};
+  if (newGuid && guid == TGUID{}) guid = NewRandomGuid();
+  ConnectDependentNode(node, behavior, guid);
+}
+
+bool TQZModelWorkFlow::IsDependentNodeLinked(IQZModelNode* node) {
+  TQZModelNode* dependent = NodeObjectOf(node);
+  Ref<IQZDependentModelComponentVendor> vendor = DependentVendorOf(dependent);
+  TQZModelNodeInputPort* port = vendor ? DependencyPortOf(dependent, vendor.get()) : nullptr;
+  return port && !InputLinksOf(port).empty();
+}
+
+void TQZModelWorkFlow::ConnectComponentOutputPort(IQZModelNode* node,
+                                                  IQZModelNodeInputPort* targetPort, bool newGuid) {
+  TQZModelNode* source = NodeObjectOf(node);
+  TQZModelNodeOutputPort* from =
+      source ? PortByName(source->ServiceOutputPorts(), kComponentOutputPortName) : nullptr;
+  Ref<IQZWorkFlowInputPort> to;
+  if (!from || !targetPort || !Supports(targetPort, to)) return;
+  TQZModelNodeLink* link =
+      ServiceLinksObject()->AddLinkWithGuid(newGuid ? NewRandomGuid() : TGUID{});
+  link->SetSourcePort(from);
+  link->SetTargetPort(to.get());
+  if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istAdd, istChange});
+}
+
+void TQZModelWorkFlow::DeleteServiceLinkOfPort(IQZModelNodeInputPort* port) {
+  auto* object = port ? dynamic_cast<TQZWorkFlowPort*>(port) : nullptr;
+  for (const Ref<IQZWorkFlowLink>& link :
+       object ? InputLinksOf(object) : decltype(InputLinksOf(object)){})
+    if (Supports(link.get(), IQZModelNodeServiceLink::IID)) {
+      DeleteLinkObject(link.get());
+      break;
+    }
+  if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
+}
+
+void TQZModelWorkFlow::RestoreReferences() {
+  TQZModelNodes* nodes = ModelNodes();
+  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
+    TQZModelNode* node = nodes->ModelNodeAt(i);
+    if (node->Status() < mnsInactive) node->DeferredInitialize(false);
+    if (node->Status() < mnsInactive) continue;
+    Ref<IQZModelComponent> component = node->GetComponent();
+    Ref<IQZModelNodeReferenceContainer> container;
+    if (component && Supports(component.get(), container) && !container->get_ReferencedNode())
+      container->RestoreReference();
+  }
+}
+
+}  // namespace qz

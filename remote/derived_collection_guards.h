@@ -32,6 +32,8 @@ inline constexpr std::string_view SChangeDerivedFieldDataType =
 
 // Raises EQZException with the message, the object behind target as sender.
 [[noreturn]] void RaiseDerivedItemGuard(IUnknown* target, std::string_view message);
+// Some item at a position from first to last (both included, clipped to the list) is derived.
+bool AnyDerivedItem(IQZList* list, int32_t first, int32_t last);
 
 // Delete by index: the item at the index is derived. An index outside the list is left to
 // the target's own error.
@@ -43,6 +45,17 @@ void GuardClearDerivedItems(IQZList* target);
 // Move: from and to differ and an item at a position between them (both included) is
 // derived. Positions outside the list are left to the target's own error.
 void GuardMoveDerivedItems(IQZList* target, int32_t fromIndex, int32_t toIndex);
+// A new position of an item of list: the index differs from the item's current one and an
+// item between the two (both included) is derived; an item without a position yet (current
+// negative) looks at the items from the index to the end. Raises with sender as sender.
+void GuardMoveDerivedItemTo(IUnknown* sender, IQZList* list, int32_t current, int32_t index);
+
+// set_Index of a collection item (its index and its collection through the item's interface).
+template <class Item>
+void GuardReindexDerivedItem(Item* target, int32_t index) {
+  auto list = target->GetCustomCollection();
+  if (list) GuardMoveDerivedItemTo(ToUnknown(target), list.get(), target->get_Index(), index);
+}
 
 // Rename: the new name differs from the item's current name and the item is derived.
 template <class Item>

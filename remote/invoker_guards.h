@@ -4,3 +4,4 @@
 #pragma once
 
 #include "remote/derived_collection_guards.h"
+#include "remote/derived_object_guards.h"

@@ -1,0 +1,41 @@
+#include "remote/derived_object_guards.h"
+
+#include "model/control/control_intf.h"
+#include "model/workflow/workflow_intf.h"
+
+namespace qz {
+
+namespace {
+bool IsConnectionNodes(IUnknown* nodes) {
+  return Ref<IUnknown>(nodes).As<IQZModelConnectionNodes>() != nullptr;
+}
+}  // namespace
+
+void GuardClearDerivedConnections(IQZModelWorkFlow* target) {
+  Ref<IQZModelConnectionWorkFlow> connections =
+      Ref<IQZModelWorkFlow>(target).As<IQZModelConnectionWorkFlow>();
+  if (!connections) return;
+  Ref<IQZModelConnectionNodes> nodes = connections->GetConnectionNodes();
+  if (nodes && AnyDerivedItem(nodes.get(), 0, nodes->get_Count() - 1))
+    RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedConnections);
+}
+
+void GuardDeleteDerivedConnection(IQZWorkFlowNodes* target, IQZWorkFlowNode* node) {
+  if (IsConnectionNodes(ToUnknown(target)) && IsDerivedItem(node ? ToUnknown(node) : nullptr))
+    RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedConnections);
+}
+
+void GuardDeleteDerivedConnection(IQZModelNodes* target, IQZModelNode* node, bool /*withBackup*/) {
+  if (IsConnectionNodes(ToUnknown(target)) && IsDerivedItem(node ? ToUnknown(node) : nullptr))
+    RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedConnections);
+}
+
+void GuardUnnameDerivedPort(IQZModelSocketItemPublishInfo* target, bool emptyName) {
+  if (target->get_EmptyName() == emptyName || !IsDerivedItem(ToUnknown(target))) return;
+  Ref<IQZModelSocketItem> item =
+      Ref<IQZModelSocketItemPublishInfo>(target).As<IQZModelSocketItem>();
+  if (item && !item->get_Name().empty())
+    RaiseDerivedItemGuard(ToUnknown(target), SChangeDerivedPortsName);
+}
+
+}  // namespace qz

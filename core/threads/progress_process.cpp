@@ -49,8 +49,9 @@ int32_t RoundPercent(double value) {
 }  // namespace
 
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
-  static const TQZProgressTrackerProcessStatuses kEnded{ptpsCompleted, ptpsExplicitCanceled,
-                                                        ptpsParentCanceled};
+  // A failed process stays failed: neither a completion nor a late cancel hides the error.
+  static const TQZProgressTrackerProcessStatuses kEnded{
+      ptpsCompleted, ptpsExplicitCanceled, ptpsParentCanceled, ptpsError, ptpsParentError};
   if (!process) return;
   // A step of nothing only asks whether a cancel is pending.
   if (!process->Step(0)) {

@@ -47,9 +47,9 @@ inline constexpr uint8_t kProcessCompleteParent = 0x02;  // Complete also comple
 // Registers the captions of the process status ("Process status").
 void RegisterProgressTrackerEnums();
 
-// Ends the work on process: completes it unless it is already completed or cancelled; a
-// process whose cancel was asked for is marked cancelled instead, since the work may have been
-// cut short on a refused step (nil: nothing).
+// Ends the work on process: completes it unless it is already completed, cancelled or failed;
+// a process whose cancel was asked for is marked cancelled instead, since the work may have
+// been cut short on a refused step (nil: nothing).
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process);
 
 // ---------------------------------------------------------------------------------------

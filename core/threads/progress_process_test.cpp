@@ -254,6 +254,37 @@ TEST_F(ProgressProcessTest, CancelProcessOfACompletedProcess) {
   EXPECT_EQ(p->GetStatus(), ptpsExplicitCanceled);
 }
 
+// The end of a piece of work: completed, cancelled when a cancel was asked for, and an ended
+// process (completed, cancelled or failed) keeps its status.
+TEST_F(ProgressProcessTest, CompleteUnlessEndedKeepsEveryEnd) {
+  auto plain = NewProcess();
+  plain->StartProcess(1);
+  CompleteUnlessEnded(plain.get());
+  EXPECT_EQ(plain->GetStatus(), ptpsCompleted);
+
+  auto asked = NewProcess();
+  asked->StartProcess(1);
+  asked.As<IQZProgressTrackerProcessControl>()->Cancel();
+  CompleteUnlessEnded(asked.get());
+  EXPECT_EQ(asked->GetStatus(), ptpsExplicitCanceled);
+
+  auto failed = NewProcess();
+  failed->StartProcess(1);
+  failed->SetError(
+      TQZRaiseExceptionNotifyDelegateHelper::New(std::make_exception_ptr(EQZException("Disk full")))
+          .get());
+  failed.As<IQZProgressTrackerProcessControl>()->Cancel();  // too late to matter
+  CompleteUnlessEnded(failed.get());
+  EXPECT_EQ(failed->GetStatus(), ptpsError);
+
+  auto cancelled = NewProcess();
+  cancelled->StartProcess(1);
+  cancelled->CancelProcess(kNoStatuses);
+  CompleteUnlessEnded(cancelled.get());
+  EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+  CompleteUnlessEnded(nullptr);
+}
+
 TEST_F(ProgressProcessTest, AddingAChildToACompletedProcessKeepsItsOwnWork) {
   auto p = NewProcess("Load");
   p->StartProcessEx("Loading", 10);

@@ -173,7 +173,9 @@ void TQZModelInnerComponentBase::ValidateSide() {
     auto* core = dynamic_cast<TQZModelGenericSocketItemCore*>(item);
     ports.push_back({item->GetDisplayName(), ItemKind(item) != nullptr, core && core->EmptyName()});
   }
-  ValidateInnerPorts(this, dynamic_cast<TQZModelGenericInputSocketItems*>(items) != nullptr, ports);
+  // The inner input node (whose own ports are outputs) speaks of the supernode's inputs.
+  ValidateInnerPorts(this, dynamic_cast<TQZModelGenericOutputSocketItems*>(items) != nullptr,
+                     ports);
 }
 
 void TQZModelInnerComponentBase::ApplySide() {

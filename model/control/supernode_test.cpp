@@ -820,6 +820,20 @@ TEST_F(Supernodes, PortsAddedInsideArePublishedToTheSupernode) {
   EXPECT_EQ(fSum.SumOf("Sum"), 9);
 }
 
+// The inner nodes' own check: the input node speaks of inputs, the output node of outputs.
+TEST_F(Supernodes, TheInnerNodesValidateTheirPortsWithTheirOwnTexts) {
+  BuildChain();
+  auto* input = dynamic_cast<TQZModelInputComponent*>(fInner->InputNode()->GetComponent().get());
+  auto* output = dynamic_cast<TQZModelOutputComponent*>(fInner->OutputNode()->GetComponent().get());
+  ASSERT_TRUE(input && output);
+  TQZModelSocketItem* in = input->Items()->AddGenericOutputItem();
+  EXPECT_EQ(ErrorOf([&] { input->Validate(); }),
+            "The following input types are not specified: " + in->GetDisplayName());
+  TQZModelSocketItem* out = output->Items()->AddGenericInputItem();
+  EXPECT_EQ(ErrorOf([&] { output->Validate(); }),
+            "The following output types are not specified: " + out->GetDisplayName());
+}
+
 TEST_F(Supernodes, ValidateNamesEveryFaultOfThePortItems) {
   Ref<IQZModelComponent> made =
       RegisteredKind(IQZModelGenericComponentVendor::IID)->GetComponentFactory()->CreateComponent();

@@ -106,7 +106,8 @@ struct TQZInnerPortInfo {
 //   "The following output types are not specified: <list>"
 //   CR LF (when something precedes it) "No name of the following outputs specified: <list>"
 //   CR LF "Port name can be unspecified only if the port is single"
-// inputs (the inner output node's ports) says "input types" and "inputs" instead.
+// inputs (the inner input node's ports, which stand for the supernode's inputs) says "input
+// types" and "inputs" instead.
 std::string InnerPortsCheckMessage(bool inputs, const std::vector<TQZInnerPortInfo>& ports);
 // Raises the message with sender when it is not empty.
 void ValidateInnerPorts(const TQZObject* sender, bool inputs,

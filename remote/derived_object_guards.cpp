@@ -20,6 +20,16 @@ void GuardClearDerivedConnections(IQZModelWorkFlow* target) {
     RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedConnections);
 }
 
+void GuardDeleteDerivedConnections(IQZModelWorkFlow* target,
+                                   const std::vector<Ref<IQZModelNode>>& nodes,
+                                   const std::vector<Ref<IQZModelNodeLink>>& /*links*/,
+                                   bool /*withBackup*/, bool /*deleteReferences*/) {
+  if (!Ref<IQZModelWorkFlow>(target).As<IQZModelConnectionWorkFlow>()) return;
+  for (const Ref<IQZModelNode>& node : nodes)
+    if (node && IsDerivedItem(ToUnknown(node.get())))
+      RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedConnections);
+}
+
 void GuardDeleteDerivedConnection(IQZWorkFlowNodes* target, IQZWorkFlowNode* node) {
   if (IsConnectionNodes(ToUnknown(target)) && IsDerivedItem(node ? ToUnknown(node) : nullptr))
     RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedConnections);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/base/interfaces.h"
 #include "core/core_intf.h"
@@ -26,6 +27,7 @@ struct IQZWorkFlowNodes;
 struct IQZWorkFlowNode;
 struct IQZModelNodes;
 struct IQZModelNode;
+struct IQZModelNodeLink;
 struct IQZModelSocketItemPublishInfo;
 
 inline constexpr std::string_view SDeleteDerivedConnections =
@@ -38,6 +40,11 @@ inline constexpr std::string_view SChangeDerivedPortsName =
 // Clear of a workflow: it is a connection list (IQZModelConnectionWorkFlow) and any of its
 // nodes is derived. Other workflows pass.
 void GuardClearDerivedConnections(IQZModelWorkFlow* target);
+// Delete of nodes and links: the workflow is a connection list and any of the nodes is derived.
+void GuardDeleteDerivedConnections(IQZModelWorkFlow* target,
+                                   const std::vector<Ref<IQZModelNode>>& nodes,
+                                   const std::vector<Ref<IQZModelNodeLink>>& links, bool withBackup,
+                                   bool deleteReferences);
 // Delete of a node: the collection is the nodes of a connection list (IQZModelConnectionNodes)
 // and the node is derived. Other node collections pass.
 void GuardDeleteDerivedConnection(IQZWorkFlowNodes* target, IQZWorkFlowNode* node);

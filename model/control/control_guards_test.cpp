@@ -361,6 +361,29 @@ TEST_F(TControlGuards, DerivedConnectionsAreNotDeletedAndOtherWorkflowsAreNotGua
          nodes->DeleteModelNodeBackup(nodes->ModelNodeItemAt(1).get(), false);
        },
        kNoError, 1, 3},
+      {"delete a list that holds the derived connection",
+       [&](T& t) {
+         Ref<IQZModelWorkFlow> flow = remoteConnections(t);
+         Ref<IQZModelNodes> nodes = flow->GetModelNodes();
+         flow->DeleteItems({nodes->ModelNodeItemAt(0), nodes->ModelNodeItemAt(1)}, {}, false,
+                           false);
+       },
+       kConnections, 3, 3},
+      {"delete a list of plain connections",
+       [&](T& t) {
+         Ref<IQZModelWorkFlow> flow = remoteConnections(t);
+         Ref<IQZModelNodes> nodes = flow->GetModelNodes();
+         flow->DeleteItems({nodes->ModelNodeItemAt(0), nodes->ModelNodeItemAt(2)}, {}, false,
+                           false);
+       },
+       kNoError, 1, 3},
+      {"delete a list of another workflow's nodes, a derived one among them",
+       [&](T& t) {
+         Ref<IQZModelWorkFlow> flow = remoteFlow(t);
+         Ref<IQZModelNodes> nodes = flow->GetModelNodes();
+         flow->DeleteItems({nodes->ModelNodeItemAt(1)}, {}, false, false);
+       },
+       kNoError, 3, 2},
       {"delete a derived node of another workflow",
        [&](T& t) {
          Ref<IQZModelNodes> nodes = remoteFlow(t)->GetModelNodes();

@@ -14,6 +14,7 @@
 #include "core/values/value_convert.h"
 #include "data/variables/system_environment.h"
 #include "server/server_services.h"
+#include "storage/file_storage_engine.h"
 
 namespace qz {
 
@@ -89,6 +90,7 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
   usersOwner.CheckLoginAllowed = [this](std::string_view name) {
     fLimiter.CheckLoginAllowed(name);
   };
+  usersOwner.CreateUserFileStorage = &TQZOrmelinServer::CreateUserFileStorage;
   usersOwner.RegisterFailedLogin = [this](TQZOrmelinUser* user) {
     if (user) fLimiter.RegisterFailedLogin(user->NameText());
   };
@@ -234,12 +236,25 @@ void TQZOrmelinServer::StartUp() {
   }
   // 12. The session backup folder.
   MakeSessionBackupFolder();
+  // 13.-14. The file storages: the server's own, then every account's.
+  fRootStorage = NewOwned<TQZRootFileStorageThreadSafeWrapper>();
+  fRootStorage->SetStorage(CreateUserFileStorage(true, nullptr));
+  fUsers->PrepareFileStorages();
   // 15.-16. Change tracking, then the upgrade of an older account list.
   CreateEventHandle(fSaveEvent, true, false);
   fTracking.store(true);
   fUsers->ApplyUpgrade();
   // 17. The memory-statistics log.
   if (fOptions.StartMemoryLog) StartMemoryStatsLog();
+}
+
+Ref<IQZRootFileStorage> TQZOrmelinServer::CreateUserFileStorage(bool /*useGlobal*/,
+                                                                TQZOrmelinUser* /*user*/) {
+  Ref<TQZSimpleRootFileStorage> storage = Make<TQZSimpleRootFileStorage>();
+  std::error_code ec;
+  storage->SetRootPath(std::filesystem::current_path(ec).string());
+  storage->Connect();
+  return Ref<IQZRootFileStorage>(static_cast<IQZRootFileStorage*>(storage.get()));
 }
 
 void TQZOrmelinServer::MakeSessionBackupFolder() {
@@ -414,6 +429,10 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   fComponents.reset();
   fDirectories.reset();
   fUsers.reset();
+  if (fRootStorage) {
+    fRootStorage->SetStorage(nullptr);
+    fRootStorage.reset();
+  }
   if (fScope) std::exchange(fScope, nullptr)->Free();
   fSystemVariables.reset();
 }

@@ -13,7 +13,7 @@
 // idle handling, the pool sizes and exception tracing, Users.cfg and SharedDirectories.cfg
 // (so that administrators' changes survive a restart), the local user (added when the
 // accounts hold no account of its name), Components.cfg, Log.cfg, the start line "%s started"
-// with VERSION, the session backup folder, the users' file storages, the upgrade of an older
+// with VERSION, the session backup folder, the root file storage and the accounts' file storages, the upgrade of an older
 // account list, the memory-statistics log. A configuration file that cannot be read is logged
 // at fatal level and fails the start-up; so does a session backup folder that cannot be made
 // ("Failed to create "%s" folder").
@@ -48,6 +48,7 @@
 #include "server/server_settings.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
+#include "storage/file_storage_common.h"
 
 namespace qz {
 
@@ -116,6 +117,13 @@ class TQZOrmelinServer {
   TQZOrmelinServerModelLock* ModelLock() const noexcept { return fModelLock.get(); }
   // The system variables (allowed environment entries, ProductVersion), also in the scope.
   TQZServiceVariables* SystemVariables() const noexcept { return fSystemVariables.get(); }
+  // The server's own file storage (made at start-up; nil before).
+  TQZRootFileStorageThreadSafeWrapper* RootFileStorage() const noexcept {
+    return fRootStorage.get();
+  }
+  // A new connected root storage of the process's current folder: the server's own and every
+  // account's storage (neither argument changes it).
+  static Ref<IQZRootFileStorage> CreateUserFileStorage(bool useGlobal, TQZOrmelinUser* user);
 
   // Idle handling is on while either idle time-out is not negative; a change notifies the
   // subscribers with the new value.
@@ -172,6 +180,7 @@ class TQZOrmelinServer {
   TQZInterfacesScope* fScope = nullptr;  // owned
   Ref<TQZOrmelinServerModelLock> fModelLock;
   Owned<TQZServiceVariables> fSystemVariables;
+  Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

@@ -194,6 +194,37 @@ TEST_F(ServerTest, AccountEditsSurviveARestart) {
             std::vector<std::string>{"Reports"});
 }
 
+TEST_F(ServerTest, TheServerAndEveryAccountHaveAStorageOfTheCurrentFolder) {
+  auto server = TQZOrmelinServer::Create(Options());
+  const std::string current = fs::current_path().string();
+  ASSERT_TRUE(server->RootFileStorage());
+  EXPECT_TRUE(server->RootFileStorage()->get_Connected());
+  EXPECT_EQ(server->RootFileStorage()->get_CurrentDirectory(), current);
+  EXPECT_TRUE(QueryInterfaceOrRaise<IQZRootFileStorage>(
+      static_cast<IQZRootFileStorage*>(server->RootFileStorage())));
+  // The local user got its storage at start-up; accounts added later get theirs at once.
+  Ref<IQZRootFileStorage> local;
+  EXPECT_EQ(ErrorOf([&] { local = server->Users()->FindUser("tester")->GetFileStorage(); }),
+            kNoError);
+  if (local) {
+    EXPECT_EQ(local->get_CurrentDirectory(), current);
+  }
+  TQZCurrentUserGuard currentUser(server->Users()->FindUser("tester"));
+  server->Users()->Add("bob");
+  server->Users()->Add("team", dukGroup);
+  server->Users()->AddUser("carol", "", false, true, true, false, false, false,
+                           TQZApplicationModes{amRun});
+  for (const char* name : {"bob", "team", "carol"}) {
+    Ref<IQZRootFileStorage> storage;
+    EXPECT_EQ(ErrorOf([&] { storage = server->Users()->FindUser(name)->GetFileStorage(); }),
+              kNoError)
+        << name;
+    if (storage) {
+      EXPECT_TRUE(storage->get_Connected()) << name;
+    }
+  }
+}
+
 TEST_F(ServerTest, LoginsAreLimited) {
   WriteText(fDir / "Settings.cfg",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings><Directories/>"

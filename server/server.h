@@ -13,10 +13,10 @@
 // idle handling, the pool sizes and exception tracing, Users.cfg and SharedDirectories.cfg
 // (so that administrators' changes survive a restart), the local user (added when the
 // accounts hold no account of its name), Components.cfg, Log.cfg, the start line "%s started"
-// with VERSION, the session backup folder, the root file storage and the accounts' file storages, the upgrade of an older
-// account list, the memory-statistics log. A configuration file that cannot be read is logged
-// at fatal level and fails the start-up; so does a session backup folder that cannot be made
-// ("Failed to create "%s" folder").
+// with VERSION, the session backup folder, the root file storage and the accounts' file
+// storages, the upgrade of an older account list, the memory-statistics log. A configuration
+// file that cannot be read is logged at fatal level and fails the start-up; so does a session
+// backup folder that cannot be made ("Failed to create "%s" folder").
 //
 // Changes reach the server through the owners' callbacks; each marks its kinds (0 settings,
 // 1 users, 2 shared directories, 6 logging, 7 components) and one save task on the thread pool

@@ -7,6 +7,7 @@
 #include "config/config_file.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/platform/beta_features.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/lib_binding.h"
 #include "core/text/collation.h"
@@ -14,6 +15,7 @@
 #include "core/values/value_convert.h"
 #include "data/variables/system_environment.h"
 #include "server/server_services.h"
+#include "server/server_vendors.h"
 #include "storage/file_storage_engine.h"
 
 namespace qz {
@@ -80,6 +82,11 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
                           : fOptions.SystemEnvironmentAllowList,
                       GetFileVersionValue(viFileVersion), "");
   fScope->Add(fSystemVariables->ServiceVariablesIntf().get());
+  // The node kinds: the kinds derived from the registered ones, then every vendor locator.
+  fBetaTesting = Make<TQZBetaTestingService>(ReadProcessEnvironment());
+  fScope->Add(static_cast<IQZBetaTestingService*>(fBetaTesting.get()));
+  PrepareServerVendors(fBetaTesting.get());
+  fScope->Add(static_cast<IQZClassObjectsLocator*>(ServerVendorLocators().get()));
 
   TQZOrmelinUsersOwner usersOwner;
   usersOwner.Lock = &fAccountsLock;
@@ -121,7 +128,8 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
 
   fComponentsController = Make<TComponentsController>(this);
   fComponents.reset(New<TQZComponentSettingsItems>(
-      static_cast<IQZComponentSettingsController*>(fComponentsController.get()), nullptr));
+      static_cast<IQZComponentSettingsController*>(fComponentsController.get()),
+      fScope->AsScope()));
   fLogger = Make<TQZLoggerConfigurator>(
       nullptr,
       [this](std::string_view caption, const TVarRec& value, TQZLogLevel level) {
@@ -208,8 +216,10 @@ void TQZOrmelinServer::StartUp() {
   fComponents->BeginUpdate();
   try {
     fComponents->Clear();
-    if (fOptions.ConfigurableComponents)
-      for (const TGUID& guid : fOptions.ConfigurableComponents()) fComponents->AddComponent(guid);
+    const std::vector<TGUID> kinds = fOptions.ConfigurableComponents
+                                         ? fOptions.ConfigurableComponents()
+                                         : ConfigurableComponentGuids(fScope);
+    for (const TGUID& guid : kinds) fComponents->AddComponent(guid);
   } catch (...) {
     fComponents->EndUpdate();
     throw;

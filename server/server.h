@@ -36,6 +36,7 @@
 #include "config/component_settings.h"
 #include "config/config_file.h"
 #include "config/logger_configurator.h"
+#include "core/platform/beta_features.h"
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "core/text/locales.h"
@@ -77,7 +78,10 @@ struct TQZOrmelinServerOptions {
   std::string WorkFolder;
   // The local user's name (empty: GetLocalUserName()).
   std::string LocalUserName;
-  // The GUIDs of the configurable node kinds (one component settings item each).
+  // The GUIDs of the configurable node kinds (one component settings item each); unset: the
+  // configurable kinds of the registered component vendors, in their order. The settings
+  // objects of the node kinds are process-wide and take the items of the first server that
+  // reaches them for good, so only one server of a process may leave this unset.
   std::function<std::vector<TGUID>()> ConfigurableComponents;
   // The wait of the save task for more changes (3000 ms by default).
   uint32_t SaveDelayMs = 3000;
@@ -110,9 +114,10 @@ class TQZOrmelinServer {
   TQZLocaleSettingsContainer* Locale() const noexcept { return fLocale.get(); }
   TQZAccountsLock& AccountsLock() noexcept { return fAccountsLock; }
   const std::string& SessionBackupFolder() const noexcept { return fSessionBackupFolder; }
-  // The server's interface scope: the locale settings and the coordinator of locks across
-  // workflows (IQZOrmelinServerModelLockHelper), which the workflows of the sessions find in
-  // their scope chain.
+  // The server's interface scope: the locale settings, the coordinator of locks across
+  // workflows (IQZOrmelinServerModelLockHelper), the system variables, the beta-testing
+  // service and the vendor locators of the node model (server/server_vendors.h), which the
+  // workflows of the sessions find in their scope chain.
   TQZInterfacesScope* Scope() const noexcept { return fScope; }
   TQZOrmelinServerModelLock* ModelLock() const noexcept { return fModelLock.get(); }
   // The system variables (allowed environment entries, ProductVersion), also in the scope.
@@ -180,6 +185,7 @@ class TQZOrmelinServer {
   TQZInterfacesScope* fScope = nullptr;  // owned
   Ref<TQZOrmelinServerModelLock> fModelLock;
   Owned<TQZServiceVariables> fSystemVariables;
+  Ref<TQZBetaTestingService> fBetaTesting;
   Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;
 
   std::atomic<bool> fIdleHandling{false};

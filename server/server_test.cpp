@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,11 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
+#include "model/control/control_intf.h"
+#include "model/model_vendors.h"
+#include "nodes/io/connections_intf.h"
+#include "nodes/io/exec_cmd_intf.h"
+#include "server/server_vendors.h"
 
 namespace qz {
 namespace {
@@ -60,6 +66,8 @@ class ServerTest : public ::testing::Test {
     options.LocalUserName = "tester";
     options.SaveDelayMs = saveDelayMs;
     options.StartMemoryLog = false;
+    // The node kinds' settings bind to one server per process: that of the vendor test.
+    options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
     options.OnSaved = [this](std::string_view file) {
       std::lock_guard guard(fSavesLock);
       ++fSaves[std::string(file)];
@@ -223,6 +231,40 @@ TEST_F(ServerTest, TheServerAndEveryAccountHaveAStorageOfTheCurrentFolder) {
       EXPECT_TRUE(storage->get_Connected()) << name;
     }
   }
+}
+
+// The only test of this binary whose server collects the configurable node kinds itself.
+TEST_F(ServerTest, TheServerFindsTheRegisteredNodeKinds) {
+  TQZOrmelinServerOptions options = Options();
+  options.ConfigurableComponents = nullptr;
+  auto server = TQZOrmelinServer::Create(std::move(options));
+  Ref<IQZModelComponentVendorsLocator> components;
+  ScopeGetObject(server->Scope(), components);
+  ASSERT_TRUE(components);
+  Ref<IQZModelComponentVendor> found;
+  // A kind registered as a component vendor, a kind made from a connection kind and one made
+  // from an engine vendor.
+  Ref<IQZConnectionVendor> file;
+  ConnectionVendorsLocator()->GetObject(IQZFileConnectionVendor::IID, file);
+  for (const TGUID& guid :
+       {IQZModelGenericComponentVendor::IID, file->get_ModelComponentVendorInfo()->get_Guid(),
+        IQZExecCmdComponentVendor::IID})
+    EXPECT_TRUE(components->FindObject(guid, found)) << GuidToString(guid);
+  Ref<IQZVendorGroupsLocator> groups;
+  EXPECT_EQ(ErrorOf([&] { ScopeGetObject(server->Scope(), groups); }), kNoError);
+  Ref<IQZModelOutputSocketDefVendorsLocator> outputDefs;
+  ScopeGetObject(server->Scope(), outputDefs);
+  Ref<IUnknown> outputDef;
+  EXPECT_TRUE(static_cast<IQZClassObjectsLocator*>(outputDefs.get())
+                  ->FindObject(file->get_ModelOutputSocketDefVendorInfo()->get_Guid(), outputDef));
+  // The program execution node has settings: it has its item.
+  std::vector<TGUID> items;
+  for (int32_t i = 0; i < server->ComponentSettings()->GetCount(); ++i)
+    items.push_back(server->ComponentSettings()->SettingsItemAtIndex(i)->Guid());
+  EXPECT_NE(std::find(items.begin(), items.end(), IQZExecCmdComponentVendor::IID), items.end());
+  EXPECT_EQ(items, ConfigurableComponentGuids(server->Scope()));
+  // Deriving again (a later server) finds every kind there already.
+  EXPECT_EQ(ErrorOf([] { PrepareServerVendors(nullptr); }), kNoError);
 }
 
 TEST_F(ServerTest, LoginsAreLimited) {

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "core/platform/file_utils.h"
 #include "core/platform/lib_binding.h"
 #include "core/text/collation.h"
+#include "core/text/date_periods.h"
 #include "core/threads/execution_context.h"
 #include "core/values/value_convert.h"
 #include "data/variables/system_environment.h"
@@ -65,6 +67,7 @@ class TQZOrmelinServer::TComponentsController
 
 TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
     : fOptions(std::move(options)),
+      fStartTime(Now()),
       fWorkFolder(WithDelimiter(fOptions.WorkFolder)),
       fLimiter([this] {
         return TQZFailedLoginLimits{fSettings ? fSettings->get_FailedLoginCountLimit() : -1,
@@ -265,6 +268,15 @@ Ref<IQZRootFileStorage> TQZOrmelinServer::CreateUserFileStorage(bool /*useGlobal
   storage->SetRootPath(std::filesystem::current_path(ec).string());
   storage->Connect();
   return Ref<IQZRootFileStorage>(static_cast<IQZRootFileStorage*>(storage.get()));
+}
+
+TDateTime TQZOrmelinServer::GetPackageFileTime(std::string_view fileName, bool alternative) {
+  if (fileName.empty()) return Now();
+  TDateTime time = 0;
+  const bool known =
+      fRootStorage && (alternative ? fRootStorage->GetFileTimeUTC(fileName, time, true)
+                                   : fRootStorage->GetFileTime(fileName, time, true));
+  return known ? time : std::numeric_limits<double>::quiet_NaN();
 }
 
 void TQZOrmelinServer::MakeSessionBackupFolder() {

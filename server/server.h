@@ -139,6 +139,17 @@ class TQZOrmelinServer {
   // Nothing is tracked before the start-up has finished.
   void MarkChanged(uint16_t kinds);
 
+  // What the sessions manager asks of its owner, as far as it needs no sessions or packages.
+  // The moment of construction.
+  TDateTime GetStartTime() const noexcept { return fStartTime; }
+  // The current time for an empty name; else the file's modification time from the root
+  // storage (alternative: its UTC time, else the local one); NaN when the storage cannot tell.
+  TDateTime GetPackageFileTime(std::string_view fileName, bool alternative);
+  int32_t GetPackagePoolSize() const { return fSettings->get_PackagePoolSize(); }
+  // There is no maintenance state: always false, and setting it does nothing.
+  bool GetMaintenanceState() const noexcept { return false; }
+  void SetMaintenanceState(bool /*value*/) noexcept {}
+
   // The failed-login limiter (its limits are the settings').
   TQZFailedLoginLimiter& Limiter() noexcept { return fLimiter; }
   // A login of the server's accounts: the limiter first, the failures registered and logged.
@@ -171,6 +182,7 @@ class TQZOrmelinServer {
   class TComponentsController;
 
   const TQZOrmelinServerOptions fOptions;
+  const TDateTime fStartTime;
   std::string fWorkFolder;
   TQZAccountsLock fAccountsLock;
   TQZFailedLoginLimiter fLimiter;

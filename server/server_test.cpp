@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/date_periods.h"
 #include "model/control/control_intf.h"
 #include "model/model_vendors.h"
 #include "nodes/io/connections_intf.h"
@@ -265,6 +267,29 @@ TEST_F(ServerTest, TheServerFindsTheRegisteredNodeKinds) {
   EXPECT_EQ(items, ConfigurableComponentGuids(server->Scope()));
   // Deriving again (a later server) finds every kind there already.
   EXPECT_EQ(ErrorOf([] { PrepareServerVendors(nullptr); }), kNoError);
+}
+
+TEST_F(ServerTest, TheSessionsManagerServicesThatNeedNoSessions) {
+  const TDateTime before = Now();
+  auto server = TQZOrmelinServer::Create(Options());
+  EXPECT_GE(server->GetStartTime(), before);
+  EXPECT_LE(server->GetStartTime(), Now());
+  const TDateTime asked = Now();
+  EXPECT_GE(server->GetPackageFileTime("", false), asked);  // an empty name: now
+  const std::string file = (fDir / "Settings.cfg").string();
+  for (bool alternative : {false, true}) {
+    TDateTime expected = 0;
+    ASSERT_TRUE(alternative ? server->RootFileStorage()->GetFileTimeUTC(file, expected)
+                            : server->RootFileStorage()->GetFileTime(file, expected));
+    EXPECT_EQ(server->GetPackageFileTime(file, alternative), expected) << alternative;
+    EXPECT_TRUE(
+        std::isnan(server->GetPackageFileTime((fDir / "missing.ppkg").string(), alternative)))
+        << alternative;
+  }
+  server->Settings()->set_PackagePoolSize(7);
+  EXPECT_EQ(server->GetPackagePoolSize(), 7);
+  server->SetMaintenanceState(true);
+  EXPECT_FALSE(server->GetMaintenanceState());
 }
 
 TEST_F(ServerTest, LoginsAreLimited) {

@@ -1,19 +1,24 @@
 #include "server/server.h"
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include "config/config_file.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/platform/beta_features.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/lib_binding.h"
 #include "core/text/collation.h"
+#include "core/text/date_periods.h"
 #include "core/threads/execution_context.h"
 #include "core/values/value_convert.h"
 #include "data/variables/system_environment.h"
 #include "server/server_services.h"
+#include "server/server_vendors.h"
+#include "storage/file_storage_engine.h"
 
 namespace qz {
 
@@ -62,6 +67,7 @@ class TQZOrmelinServer::TComponentsController
 
 TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
     : fOptions(std::move(options)),
+      fStartTime(Now()),
       fWorkFolder(WithDelimiter(fOptions.WorkFolder)),
       fLimiter([this] {
         return TQZFailedLoginLimits{fSettings ? fSettings->get_FailedLoginCountLimit() : -1,
@@ -79,6 +85,11 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
                           : fOptions.SystemEnvironmentAllowList,
                       GetFileVersionValue(viFileVersion), "");
   fScope->Add(fSystemVariables->ServiceVariablesIntf().get());
+  // The node kinds: the kinds derived from the registered ones, then every vendor locator.
+  fBetaTesting = Make<TQZBetaTestingService>(ReadProcessEnvironment());
+  fScope->Add(static_cast<IQZBetaTestingService*>(fBetaTesting.get()));
+  PrepareServerVendors(fBetaTesting.get());
+  fScope->Add(static_cast<IQZClassObjectsLocator*>(ServerVendorLocators().get()));
 
   TQZOrmelinUsersOwner usersOwner;
   usersOwner.Lock = &fAccountsLock;
@@ -89,6 +100,7 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
   usersOwner.CheckLoginAllowed = [this](std::string_view name) {
     fLimiter.CheckLoginAllowed(name);
   };
+  usersOwner.CreateUserFileStorage = &TQZOrmelinServer::CreateUserFileStorage;
   usersOwner.RegisterFailedLogin = [this](TQZOrmelinUser* user) {
     if (user) fLimiter.RegisterFailedLogin(user->NameText());
   };
@@ -119,7 +131,8 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
 
   fComponentsController = Make<TComponentsController>(this);
   fComponents.reset(New<TQZComponentSettingsItems>(
-      static_cast<IQZComponentSettingsController*>(fComponentsController.get()), nullptr));
+      static_cast<IQZComponentSettingsController*>(fComponentsController.get()),
+      fScope->AsScope()));
   fLogger = Make<TQZLoggerConfigurator>(
       nullptr,
       [this](std::string_view caption, const TVarRec& value, TQZLogLevel level) {
@@ -206,8 +219,10 @@ void TQZOrmelinServer::StartUp() {
   fComponents->BeginUpdate();
   try {
     fComponents->Clear();
-    if (fOptions.ConfigurableComponents)
-      for (const TGUID& guid : fOptions.ConfigurableComponents()) fComponents->AddComponent(guid);
+    const std::vector<TGUID> kinds = fOptions.ConfigurableComponents
+                                         ? fOptions.ConfigurableComponents()
+                                         : ConfigurableComponentGuids(fScope);
+    for (const TGUID& guid : kinds) fComponents->AddComponent(guid);
   } catch (...) {
     fComponents->EndUpdate();
     throw;
@@ -234,12 +249,34 @@ void TQZOrmelinServer::StartUp() {
   }
   // 12. The session backup folder.
   MakeSessionBackupFolder();
+  // 13.-14. The file storages: the server's own, then every account's.
+  fRootStorage = NewOwned<TQZRootFileStorageThreadSafeWrapper>();
+  fRootStorage->SetStorage(CreateUserFileStorage(true, nullptr));
+  fUsers->PrepareFileStorages();
   // 15.-16. Change tracking, then the upgrade of an older account list.
   CreateEventHandle(fSaveEvent, true, false);
   fTracking.store(true);
   fUsers->ApplyUpgrade();
   // 17. The memory-statistics log.
   if (fOptions.StartMemoryLog) StartMemoryStatsLog();
+}
+
+Ref<IQZRootFileStorage> TQZOrmelinServer::CreateUserFileStorage(bool /*useGlobal*/,
+                                                                TQZOrmelinUser* /*user*/) {
+  Ref<TQZSimpleRootFileStorage> storage = Make<TQZSimpleRootFileStorage>();
+  std::error_code ec;
+  storage->SetRootPath(std::filesystem::current_path(ec).string());
+  storage->Connect();
+  return Ref<IQZRootFileStorage>(static_cast<IQZRootFileStorage*>(storage.get()));
+}
+
+TDateTime TQZOrmelinServer::GetPackageFileTime(std::string_view fileName, bool alternative) {
+  if (fileName.empty()) return Now();
+  TDateTime time = 0;
+  const bool known =
+      fRootStorage && (alternative ? fRootStorage->GetFileTimeUTC(fileName, time, true)
+                                   : fRootStorage->GetFileTime(fileName, time, true));
+  return known ? time : std::numeric_limits<double>::quiet_NaN();
 }
 
 void TQZOrmelinServer::MakeSessionBackupFolder() {
@@ -414,6 +451,10 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   fComponents.reset();
   fDirectories.reset();
   fUsers.reset();
+  if (fRootStorage) {
+    fRootStorage->SetStorage(nullptr);
+    fRootStorage.reset();
+  }
   if (fScope) std::exchange(fScope, nullptr)->Free();
   fSystemVariables.reset();
 }

@@ -13,10 +13,10 @@
 // idle handling, the pool sizes and exception tracing, Users.cfg and SharedDirectories.cfg
 // (so that administrators' changes survive a restart), the local user (added when the
 // accounts hold no account of its name), Components.cfg, Log.cfg, the start line "%s started"
-// with VERSION, the session backup folder, the users' file storages, the upgrade of an older
-// account list, the memory-statistics log. A configuration file that cannot be read is logged
-// at fatal level and fails the start-up; so does a session backup folder that cannot be made
-// ("Failed to create "%s" folder").
+// with VERSION, the session backup folder, the root file storage and the accounts' file
+// storages, the upgrade of an older account list, the memory-statistics log. A configuration
+// file that cannot be read is logged at fatal level and fails the start-up; so does a session
+// backup folder that cannot be made ("Failed to create "%s" folder").
 //
 // Changes reach the server through the owners' callbacks; each marks its kinds (0 settings,
 // 1 users, 2 shared directories, 6 logging, 7 components) and one save task on the thread pool
@@ -36,6 +36,7 @@
 #include "config/component_settings.h"
 #include "config/config_file.h"
 #include "config/logger_configurator.h"
+#include "core/platform/beta_features.h"
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "core/text/locales.h"
@@ -48,6 +49,7 @@
 #include "server/server_settings.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
+#include "storage/file_storage_common.h"
 
 namespace qz {
 
@@ -76,7 +78,10 @@ struct TQZOrmelinServerOptions {
   std::string WorkFolder;
   // The local user's name (empty: GetLocalUserName()).
   std::string LocalUserName;
-  // The GUIDs of the configurable node kinds (one component settings item each).
+  // The GUIDs of the configurable node kinds (one component settings item each); unset: the
+  // configurable kinds of the registered component vendors, in their order. The settings
+  // objects of the node kinds are process-wide and take the items of the first server that
+  // reaches them for good, so only one server of a process may leave this unset.
   std::function<std::vector<TGUID>()> ConfigurableComponents;
   // The wait of the save task for more changes (3000 ms by default).
   uint32_t SaveDelayMs = 3000;
@@ -109,13 +114,21 @@ class TQZOrmelinServer {
   TQZLocaleSettingsContainer* Locale() const noexcept { return fLocale.get(); }
   TQZAccountsLock& AccountsLock() noexcept { return fAccountsLock; }
   const std::string& SessionBackupFolder() const noexcept { return fSessionBackupFolder; }
-  // The server's interface scope: the locale settings and the coordinator of locks across
-  // workflows (IQZOrmelinServerModelLockHelper), which the workflows of the sessions find in
-  // their scope chain.
+  // The server's interface scope: the locale settings, the coordinator of locks across
+  // workflows (IQZOrmelinServerModelLockHelper), the system variables, the beta-testing
+  // service and the vendor locators of the node model (server/server_vendors.h), which the
+  // workflows of the sessions find in their scope chain.
   TQZInterfacesScope* Scope() const noexcept { return fScope; }
   TQZOrmelinServerModelLock* ModelLock() const noexcept { return fModelLock.get(); }
   // The system variables (allowed environment entries, ProductVersion), also in the scope.
   TQZServiceVariables* SystemVariables() const noexcept { return fSystemVariables.get(); }
+  // The server's own file storage (made at start-up; nil before).
+  TQZRootFileStorageThreadSafeWrapper* RootFileStorage() const noexcept {
+    return fRootStorage.get();
+  }
+  // A new connected root storage of the process's current folder: the server's own and every
+  // account's storage (neither argument changes it).
+  static Ref<IQZRootFileStorage> CreateUserFileStorage(bool useGlobal, TQZOrmelinUser* user);
 
   // Idle handling is on while either idle time-out is not negative; a change notifies the
   // subscribers with the new value.
@@ -125,6 +138,17 @@ class TQZOrmelinServer {
   // Adds kinds of change to the pending set; the first of a burst queues the save task.
   // Nothing is tracked before the start-up has finished.
   void MarkChanged(uint16_t kinds);
+
+  // What the sessions manager asks of its owner, as far as it needs no sessions or packages.
+  // The moment of construction.
+  TDateTime GetStartTime() const noexcept { return fStartTime; }
+  // The current time for an empty name; else the file's modification time from the root
+  // storage (alternative: its UTC time, else the local one); NaN when the storage cannot tell.
+  TDateTime GetPackageFileTime(std::string_view fileName, bool alternative);
+  int32_t GetPackagePoolSize() const { return fSettings->get_PackagePoolSize(); }
+  // There is no maintenance state: always false, and setting it does nothing.
+  bool GetMaintenanceState() const noexcept { return false; }
+  void SetMaintenanceState(bool /*value*/) noexcept {}
 
   // The failed-login limiter (its limits are the settings').
   TQZFailedLoginLimiter& Limiter() noexcept { return fLimiter; }
@@ -158,6 +182,7 @@ class TQZOrmelinServer {
   class TComponentsController;
 
   const TQZOrmelinServerOptions fOptions;
+  const TDateTime fStartTime;
   std::string fWorkFolder;
   TQZAccountsLock fAccountsLock;
   TQZFailedLoginLimiter fLimiter;
@@ -172,6 +197,8 @@ class TQZOrmelinServer {
   TQZInterfacesScope* fScope = nullptr;  // owned
   Ref<TQZOrmelinServerModelLock> fModelLock;
   Owned<TQZServiceVariables> fSystemVariables;
+  Ref<TQZBetaTestingService> fBetaTesting;
+  Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include "model/control/control_module.h"
 #include "model/model_module.h"
+#include "nodes/io/io_module.h"
 #include "server/server_services.h"
 #include "server/server_settings.h"
+#include "server/server_vendors.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
 
@@ -14,6 +17,8 @@ void RegisterServerModule() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterModelModule();  // the layers below first
+    RegisterModelControlModule();
+    RegisterNodesIoModule();
     RegisterServerPropMetadata();
     RegisterServerSettings();
     RegisterUsers();
@@ -24,6 +29,9 @@ void RegisterServerModule() {
 void FinalizeServerModule() noexcept {
   StopMemoryStatsLog();
   FinalizeServerPropMetadata();
+  FinalizeServerVendors();
+  FinalizeNodesIoModule();
+  FinalizeModelControlModule();
   FinalizeModelModule();  // the layers below last
 }
 

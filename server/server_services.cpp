@@ -22,6 +22,13 @@ uint32_t TQZCriticalSectionObj::CurrentThreadId() noexcept {
   return static_cast<uint32_t>(static_cast<uint64_t>(gettid()) & 0xFFFFFFFFu);
 }
 
+void TQZCustomAutoSavePackagesNotifyDelegateConnectionPoint::Notify(
+    const std::vector<std::string>& fileNames) {
+  ForEachSink([&fileNames](IQZConnectionSink* sink) {
+    if (auto* d = dynamic_cast<IQZAutoSavePackagesNotifyDelegate*>(sink)) d->Invoke(fileNames);
+  });
+}
+
 void TQZCriticalSectionObj::Enter() {
   fSection.lock();
   if (fDepth++ == 0) fOwner.store(CurrentThreadId());

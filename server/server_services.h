@@ -1,6 +1,6 @@
 // Small services of the server that the sessions, the server and the desktop host share: the
-// local user's name, the level at which an exception passing through the remote protocol is
-// logged, and the process's memory-statistics log.
+// local user's name, the auto-save notification point, the level at which an exception passing
+// through the remote protocol is logged, and the process's memory-statistics log.
 #pragma once
 
 #include <atomic>
@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/object.h"
+#include "core/events/connection_points.h"
 #include "server/server_intf.h"
 
 namespace qz {
@@ -31,6 +33,40 @@ class TQZCriticalSectionObj : public TQZImplements<TQZInterfacedObject, IQZCriti
   std::recursive_mutex fSection;
   std::atomic<uint32_t> fOwner{0};
   int32_t fDepth = 0;  // guarded by the section
+};
+
+// The point through which a session's client hears of packages whose auto-save failed: every
+// subscriber, in subscription order, is told the packages' file names (a subscriber may
+// unsubscribe during its own call).
+class TQZCustomAutoSavePackagesNotifyDelegateConnectionPoint
+    : public TQZCustomDelegateConnectionPoint {
+  QZ_CLASS(TQZCustomAutoSavePackagesNotifyDelegateConnectionPoint, TQZCustomDelegateConnectionPoint)
+
+ public:
+  using TQZCustomDelegateConnectionPoint::TQZCustomDelegateConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override {
+    return IQZAutoSavePackagesNotifyDelegate::IID;
+  }
+  void Notify(const std::vector<std::string>& fileNames);
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZAutoSavePackagesNotifyDelegate>(sink);
+  }
+};
+
+class TQZAutoSavePackagesNotifyDelegateConnectionPoint
+    : public TQZDelegatePointImpl<TQZCustomAutoSavePackagesNotifyDelegateConnectionPoint,
+                                  IQZAutoSavePackagesNotifyDelegateConnectionPoint> {
+  QZ_CLASS(TQZAutoSavePackagesNotifyDelegateConnectionPoint,
+           TQZCustomAutoSavePackagesNotifyDelegateConnectionPoint)
+
+ public:
+  using TQZDelegatePointImpl::Advise;
+  using TQZDelegatePointImpl::TQZDelegatePointImpl;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZAutoSavePackagesNotifyDelegate* sink) override {
+    return AdviseTyped(sink);
+  }
 };
 
 inline constexpr std::string_view kMemoryStatsPeriodSwitch = "LogMemoryManagerStatsPeriod";

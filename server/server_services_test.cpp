@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,11 +11,65 @@
 #include "core/errors/exceptions.h"
 #include "core/errors/standard_exceptions.h"
 #include "core/log/log.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/values/variant.h"
 
 namespace qz {
 namespace {
+
+using qz::testing::ErrorOf;
+using qz::testing::kNoError;
+
+class TAutoSaveSink : public TQZImplements<TQZInterfacedObject, IQZAutoSavePackagesNotifyDelegate> {
+  QZ_CLASS(TAutoSaveSink, TQZInterfacedObject)
+
+ public:
+  TAutoSaveSink(std::string name, std::vector<std::string>* log)
+      : fName(std::move(name)), fLog(log) {}
+  void Invoke(const std::vector<std::string>& fileNames) override {
+    for (const std::string& f : fileNames) fLog->push_back(fName + ":" + f);
+    if (fAction) fAction();
+  }
+  std::function<void()> fAction;
+
+ private:
+  std::string fName;
+  std::vector<std::string>* fLog;
+};
+
+class TOtherSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TOtherSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(bool) override {}
+};
+
+// The failed auto-saves reach every subscriber in order; one may leave during its own call; a
+// sink of another delegate interface is refused; with no subscriber nothing happens.
+TEST(ServerServices, AutoSaveNotificationPoint) {
+  auto* point = New<TQZAutoSavePackagesNotifyDelegateConnectionPoint>();
+  std::vector<std::string> log;
+  point->Notify({"lost.ppkg"});  // nobody listens
+  auto a = Make<TAutoSaveSink>("A", &log), b = Make<TAutoSaveSink>("B", &log);
+  Ref<IQZDelegateConnectionCookie> ca =
+      point->Advise(static_cast<IQZAutoSavePackagesNotifyDelegate*>(a.get()));
+  Ref<IQZDelegateConnectionCookie> cb =
+      point->Advise(static_cast<IQZAutoSavePackagesNotifyDelegate*>(b.get()));
+  a->fAction = [&] { ca->Unadvise(); };
+  point->Notify({"one.ppkg", "two.ppkg"});
+  point->Notify({"three.ppkg"});
+  EXPECT_EQ(log, (std::vector<std::string>{"A:one.ppkg", "A:two.ppkg", "B:one.ppkg", "B:two.ppkg",
+                                           "B:three.ppkg"}));
+  EXPECT_EQ(point->get_ConnectionInterfaceGuid(), IQZAutoSavePackagesNotifyDelegate::IID);
+  auto other = Make<TOtherSink>();
+  IQZConnectionPoint* untyped = point;
+  EXPECT_NE(ErrorOf([&] { untyped->Advise(static_cast<IQZConnectionSink*>(other.get())); }),
+            kNoError);
+  EXPECT_EQ(point->SubscriptionCount(), 1);
+  cb->Unadvise();
+  point->Free();
+}
 
 TEST(ServerServices, CriticalExceptions) {
   auto violation = std::make_shared<EAccessViolation>("av");

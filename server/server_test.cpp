@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,12 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/date_periods.h"
+#include "model/control/control_intf.h"
+#include "model/model_vendors.h"
+#include "nodes/io/connections_intf.h"
+#include "nodes/io/exec_cmd_intf.h"
+#include "server/server_vendors.h"
 
 namespace qz {
 namespace {
@@ -60,6 +68,8 @@ class ServerTest : public ::testing::Test {
     options.LocalUserName = "tester";
     options.SaveDelayMs = saveDelayMs;
     options.StartMemoryLog = false;
+    // The node kinds' settings bind to one server per process: that of the vendor test.
+    options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
     options.OnSaved = [this](std::string_view file) {
       std::lock_guard guard(fSavesLock);
       ++fSaves[std::string(file)];
@@ -192,6 +202,94 @@ TEST_F(ServerTest, AccountEditsSurviveARestart) {
   EXPECT_EQ(server->Users()->FindUser("tester")->GetDisplayName(), "Tester");
   EXPECT_EQ(server->SharedDirectories()->GetDirectoryNames(server->Users()->FindUser("bob")),
             std::vector<std::string>{"Reports"});
+}
+
+TEST_F(ServerTest, TheServerAndEveryAccountHaveAStorageOfTheCurrentFolder) {
+  auto server = TQZOrmelinServer::Create(Options());
+  const std::string current = fs::current_path().string();
+  ASSERT_TRUE(server->RootFileStorage());
+  EXPECT_TRUE(server->RootFileStorage()->get_Connected());
+  EXPECT_EQ(server->RootFileStorage()->get_CurrentDirectory(), current);
+  EXPECT_TRUE(QueryInterfaceOrRaise<IQZRootFileStorage>(
+      static_cast<IQZRootFileStorage*>(server->RootFileStorage())));
+  // The local user got its storage at start-up; accounts added later get theirs at once.
+  Ref<IQZRootFileStorage> local;
+  EXPECT_EQ(ErrorOf([&] { local = server->Users()->FindUser("tester")->GetFileStorage(); }),
+            kNoError);
+  if (local) {
+    EXPECT_EQ(local->get_CurrentDirectory(), current);
+  }
+  TQZCurrentUserGuard currentUser(server->Users()->FindUser("tester"));
+  server->Users()->Add("bob");
+  server->Users()->Add("team", dukGroup);
+  server->Users()->AddUser("carol", "", false, true, true, false, false, false,
+                           TQZApplicationModes{amRun});
+  for (const char* name : {"bob", "team", "carol"}) {
+    Ref<IQZRootFileStorage> storage;
+    EXPECT_EQ(ErrorOf([&] { storage = server->Users()->FindUser(name)->GetFileStorage(); }),
+              kNoError)
+        << name;
+    if (storage) {
+      EXPECT_TRUE(storage->get_Connected()) << name;
+    }
+  }
+}
+
+// The only test of this binary whose server collects the configurable node kinds itself.
+TEST_F(ServerTest, TheServerFindsTheRegisteredNodeKinds) {
+  TQZOrmelinServerOptions options = Options();
+  options.ConfigurableComponents = nullptr;
+  auto server = TQZOrmelinServer::Create(std::move(options));
+  Ref<IQZModelComponentVendorsLocator> components;
+  ScopeGetObject(server->Scope(), components);
+  ASSERT_TRUE(components);
+  Ref<IQZModelComponentVendor> found;
+  // A kind registered as a component vendor, a kind made from a connection kind and one made
+  // from an engine vendor.
+  Ref<IQZConnectionVendor> file;
+  ConnectionVendorsLocator()->GetObject(IQZFileConnectionVendor::IID, file);
+  for (const TGUID& guid :
+       {IQZModelGenericComponentVendor::IID, file->get_ModelComponentVendorInfo()->get_Guid(),
+        IQZExecCmdComponentVendor::IID})
+    EXPECT_TRUE(components->FindObject(guid, found)) << GuidToString(guid);
+  Ref<IQZVendorGroupsLocator> groups;
+  EXPECT_EQ(ErrorOf([&] { ScopeGetObject(server->Scope(), groups); }), kNoError);
+  Ref<IQZModelOutputSocketDefVendorsLocator> outputDefs;
+  ScopeGetObject(server->Scope(), outputDefs);
+  Ref<IUnknown> outputDef;
+  EXPECT_TRUE(static_cast<IQZClassObjectsLocator*>(outputDefs.get())
+                  ->FindObject(file->get_ModelOutputSocketDefVendorInfo()->get_Guid(), outputDef));
+  // The program execution node has settings: it has its item.
+  std::vector<TGUID> items;
+  for (int32_t i = 0; i < server->ComponentSettings()->GetCount(); ++i)
+    items.push_back(server->ComponentSettings()->SettingsItemAtIndex(i)->Guid());
+  EXPECT_NE(std::find(items.begin(), items.end(), IQZExecCmdComponentVendor::IID), items.end());
+  EXPECT_EQ(items, ConfigurableComponentGuids(server->Scope()));
+  // Deriving again (a later server) finds every kind there already.
+  EXPECT_EQ(ErrorOf([] { PrepareServerVendors(nullptr); }), kNoError);
+}
+
+TEST_F(ServerTest, TheSessionsManagerServicesThatNeedNoSessions) {
+  const TDateTime before = Now();
+  auto server = TQZOrmelinServer::Create(Options());
+  EXPECT_GE(server->GetStartTime(), before);
+  EXPECT_LE(server->GetStartTime(), Now());
+  const TDateTime asked = Now();
+  EXPECT_GE(server->GetPackageFileTime("", false), asked);  // an empty name: now
+  const std::string file = (fDir / "Settings.cfg").string();
+  for (bool alternative : {false, true}) {
+    TDateTime expected = 0;
+    ASSERT_TRUE(alternative ? server->RootFileStorage()->GetFileTimeUTC(file, expected)
+                            : server->RootFileStorage()->GetFileTime(file, expected));
+    EXPECT_EQ(server->GetPackageFileTime(file, alternative), expected) << alternative;
+    EXPECT_TRUE(
+        std::isnan(server->GetPackageFileTime((fDir / "missing.ppkg").string(), alternative)))
+        << alternative;
+  }
+  server->Settings()->set_PackagePoolSize(7);
+  EXPECT_EQ(server->GetPackagePoolSize(), 7);
+  server->SetMaintenanceState(true);
+  EXPECT_FALSE(server->GetMaintenanceState());
 }
 
 TEST_F(ServerTest, LoginsAreLimited) {

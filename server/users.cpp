@@ -483,6 +483,10 @@ TQZOrmelinUser* TQZOrmelinUsers::AddUser(std::string_view name, std::string_view
   user->fSchedulerFullAccess = schedulerFullAccess;
   user->fAllowPublish = allowPublish;
   user->fModes = modes;
+  // An account added once the storages are prepared gets its own at once, not at the next
+  // start.
+  if (fStoragesPrepared.load() && fOwner.CreateUserFileStorage)
+    user->SetFileStorage(fOwner.CreateUserFileStorage(useGlobalFileStorage, user));
   user->NotifyChanged();
   return user;
 }
@@ -500,6 +504,8 @@ Ref<IQZBaseOrmelinUser> TQZOrmelinUsers::Add(std::string_view name, TQZOrmelinUs
       user = NewUser();
       AssignName(user, name);
       user->fUserKind = kind;
+      if (fStoragesPrepared.load() && fOwner.CreateUserFileStorage)
+        user->SetFileStorage(fOwner.CreateUserFileStorage(user->fUseGlobalFileStorage, user));
     } catch (...) {
       EndUpdate();
       throw;
@@ -649,6 +655,7 @@ void TQZOrmelinUsers::PrepareFileStorages() {
     if (user->fUserKind == dukStdGroup) continue;
     user->SetFileStorage(fOwner.CreateUserFileStorage(user->fUseGlobalFileStorage, user));
   }
+  fStoragesPrepared.store(true);
 }
 
 void TQZOrmelinUsers::ApplyUpgrade() {

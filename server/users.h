@@ -246,6 +246,7 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
   TQZOrmelinUser* FindUser(std::string_view name) const;
   // "Access denied" unless the current user is an active administrator.
   void CheckAdministrator() const;
+  // Gives every user and group its file storage; accounts added later get theirs at once.
   void PrepareFileStorages();
   // Reports a change once when the stored list came from an older version.
   void ApplyUpgrade();
@@ -280,6 +281,7 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
   std::string fApplicationVersion;
   std::string fLoadingVersion;
   bool fUpgraded = false;
+  std::atomic<bool> fStoragesPrepared{false};
   bool fEveryoneEnabled = false;
 };
 

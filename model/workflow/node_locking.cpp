@@ -126,10 +126,17 @@ bool Compatible(const Ref<IQZModelLockContext>& holder, IQZModelLockContext* con
   return !holder || (context && context->IsCompatible(holder.get()));
 }
 
+// The object as T when its class is T or derives from it (the class information answers
+// without a dynamic cast).
+template <class T>
+T* ObjectAs(TQZObject* obj) noexcept {
+  return obj && obj->InheritsFrom(T::StaticClass()) ? static_cast<T*>(obj) : nullptr;
+}
+
 TQZModelNode* ModelNodeOf(IUnknown* node) {
   TQZObject* obj = nullptr;
   if (!node || !TryGetInterfaceObject(node, obj)) return nullptr;
-  return dynamic_cast<TQZModelNode*>(obj);
+  return ObjectAs<TQZModelNode>(obj);
 }
 
 Ref<IQZModelNode> NodeRef(TQZModelNode* node) {
@@ -245,6 +252,8 @@ OwnedException TQZModelWorkFlowLocks::CheckWorkflowLock(IQZModelLockContext* con
 
 OwnedException TQZModelWorkFlowLocks::CheckNodes(const std::vector<Ref<IQZModelNode>>& nodes,
                                                  IQZModelLockContext* context) const {
+  // Without records no node can be held (the lookups below have no other effect).
+  if (fNodeLocks.empty()) return nullptr;
   for (const Ref<IQZModelNode>& node : nodes) {
     if (!node) continue;
     TQZModelNode* model = ModelNodeOf(node.get());
@@ -471,13 +480,13 @@ void ForEachLink(TQZWorkFlowLinkArray* links, F&& f) {
 }
 
 // The links into the ports of an input collection: a multi-input port's array, else its one
-// link. The collections hold input ports only, so only the multi-input kind needs a cast.
+// link. The collections hold input ports only.
 template <class F>
 void ForEachInputLink(TQZWorkFlowInputPorts* ports, F&& f) {
   for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
     TQZWorkFlowInputPort* input = ports->InputPortObjectAt(i);
     if (!input) continue;
-    if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(input)) {
+    if (auto* multi = ObjectAs<TQZModelNodeMultiInputPort>(input)) {
       ForEachLink(multi->InputLinks(), f);
     } else if (Ref<IQZWorkFlowLink> link = input->get_InputLink()) {
       f(link.get());
@@ -497,7 +506,7 @@ void ForEachOutputLink(TQZWorkFlowOutputPorts* ports, F&& f) {
 TQZModelNode* PortModelNode(IUnknown* port) {
   if (auto* object = port ? dynamic_cast<TQZWorkFlowPort*>(port) : nullptr)
     if (TQZWorkFlowPorts* ports = object->Ports())
-      if (auto* node = dynamic_cast<TQZModelNode*>(ports->Owner())) return node;
+      if (auto* node = ObjectAs<TQZModelNode>(ports->Owner())) return node;
   return dynamic_cast<TQZModelNode*>(GetPortNode(port));
 }
 

@@ -10,11 +10,19 @@
 #include "core/threads/progress_process.h"
 #include "model/model_common.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/node_lock_walk.h"
 
 namespace qz {
 
 // ---------------------------------------------------------------------------------------
 // Kinds and records
+
+namespace {
+std::atomic<bool> gLockNeighbourShortcut{true};
+}  // namespace
+
+void UseLockNeighbourShortcut(bool value) noexcept { gLockNeighbourShortcut = value; }
+bool UseLockNeighbourShortcut() noexcept { return gLockNeighbourShortcut.load(); }
 
 TQZLockDirection LockKindDirection(uint8_t kind) {
   (void)LockKindToLevel(kind);  // the range check
@@ -118,10 +126,17 @@ bool Compatible(const Ref<IQZModelLockContext>& holder, IQZModelLockContext* con
   return !holder || (context && context->IsCompatible(holder.get()));
 }
 
+// The object as T when its class is T or derives from it (the class information answers
+// without a dynamic cast).
+template <class T>
+T* ObjectAs(TQZObject* obj) noexcept {
+  return obj && obj->InheritsFrom(T::StaticClass()) ? static_cast<T*>(obj) : nullptr;
+}
+
 TQZModelNode* ModelNodeOf(IUnknown* node) {
   TQZObject* obj = nullptr;
   if (!node || !TryGetInterfaceObject(node, obj)) return nullptr;
-  return dynamic_cast<TQZModelNode*>(obj);
+  return ObjectAs<TQZModelNode>(obj);
 }
 
 Ref<IQZModelNode> NodeRef(TQZModelNode* node) {
@@ -237,6 +252,8 @@ OwnedException TQZModelWorkFlowLocks::CheckWorkflowLock(IQZModelLockContext* con
 
 OwnedException TQZModelWorkFlowLocks::CheckNodes(const std::vector<Ref<IQZModelNode>>& nodes,
                                                  IQZModelLockContext* context) const {
+  // Without records no node can be held (the lookups below have no other effect).
+  if (fNodeLocks.empty()) return nullptr;
   for (const Ref<IQZModelNode>& node : nodes) {
     if (!node) continue;
     TQZModelNode* model = ModelNodeOf(node.get());
@@ -462,38 +479,47 @@ void ForEachLink(TQZWorkFlowLinkArray* links, F&& f) {
     if (IQZWorkFlowLink* link = links->GetItemRaw(k)) f(link);
 }
 
-// The links into an input port: a multi-input port's array, else its one link.
+// The links into the ports of an input collection: a multi-input port's array, else its one
+// link. The collections hold input ports only.
 template <class F>
-void ForEachInputLink(TQZWorkFlowPort* port, F&& f) {
-  if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(port)) {
-    ForEachLink(multi->InputLinks(), f);
-  } else if (auto* input = dynamic_cast<TQZWorkFlowInputPort*>(port)) {
-    if (Ref<IQZWorkFlowLink> link = input->get_InputLink()) f(link.get());
+void ForEachInputLink(TQZWorkFlowInputPorts* ports, F&& f) {
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+    TQZWorkFlowInputPort* input = ports->InputPortObjectAt(i);
+    if (!input) continue;
+    if (auto* multi = ObjectAs<TQZModelNodeMultiInputPort>(input)) {
+      ForEachLink(multi->InputLinks(), f);
+    } else if (Ref<IQZWorkFlowLink> link = input->get_InputLink()) {
+      f(link.get());
+    }
   }
 }
 
 template <class F>
-void ForEachOutputLink(TQZWorkFlowPort* port, F&& f) {
-  if (auto* output = dynamic_cast<TQZWorkFlowOutputPort*>(port))
-    ForEachLink(output->OutputLinks(), f);
+void ForEachOutputLink(TQZWorkFlowOutputPorts* ports, F&& f) {
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+    if (TQZWorkFlowOutputPort* output = ports->OutputPortObjectAt(i))
+      ForEachLink(output->OutputLinks(), f);
 }
 
-template <class F>
-void ForEachPort(TQZWorkFlowPorts* ports, F&& f) {
-  for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
-    if (auto* port = dynamic_cast<TQZWorkFlowPort*>(ports->GetItem(i))) f(port);
+// The model node of a port; nil for a node of another class. A port outside a collection or
+// a collection without a node raises as GetPortNode does.
+TQZModelNode* PortModelNode(IUnknown* port) {
+  if (auto* object = port ? dynamic_cast<TQZWorkFlowPort*>(port) : nullptr)
+    if (TQZWorkFlowPorts* ports = object->Ports())
+      if (auto* node = ObjectAs<TQZModelNode>(ports->Owner())) return node;
+  return dynamic_cast<TQZModelNode*>(GetPortNode(port));
 }
 
 // The node at the other end of link, seen from a node's input side (its source) or output
 // side (its target); nil while that side is unset.
 TQZModelNode* SourceNode(IQZWorkFlowLink* link) {
   Ref<IQZWorkFlowOutputPort> port = link->get_SourcePort();
-  return port ? dynamic_cast<TQZModelNode*>(GetPortNode(port.get())) : nullptr;
+  return port ? PortModelNode(port.get()) : nullptr;
 }
 
 TQZModelNode* TargetNode(IQZWorkFlowLink* link) {
   Ref<IQZWorkFlowInputPort> port = link->get_TargetPort();
-  return port ? dynamic_cast<TQZModelNode*>(GetPortNode(port.get())) : nullptr;
+  return port ? PortModelNode(port.get()) : nullptr;
 }
 
 // Subscribed to a waiting lock's process: its cancellation wakes the waiter.
@@ -524,19 +550,16 @@ bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& no
   std::vector<TQZModelNode*> order;
   // A node of this workflow joins the set; another workflow's node abandons the local lock
   // (it is left out when no coordinator takes over).
-  auto take = [&](IUnknown* candidate) -> TQZModelNode* {
-    TQZModelNode* node = ModelNodeOf(candidate);
-    if (!node) return nullptr;
-    if (seen.contains(node)) return nullptr;
+  auto take = [&](TQZModelNode* node) {
+    if (!node || seen.contains(node)) return;
     if (!OwnsLockNode(node)) {
       local = false;
-      return nullptr;
+      return;
     }
     seen.insert(node);
     order.push_back(node);
-    return node;
   };
-  for (const Ref<IQZModelNode>& node : nodes) take(node.get());
+  for (const Ref<IQZModelNode>& node : nodes) take(ModelNodeOf(node.get()));
   for (size_t i = 0; i < order.size() && direction != TQZLockDirection::None; ++i) {
     TQZModelNode* node = order[i];
     auto follow = [&](IQZWorkFlowLink* link, bool upstream) {
@@ -545,23 +568,20 @@ bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& no
       if (!next) return;
       if (upstream && next->Status() == mnsActive) return;
       if (!upstream && kind == lkDeactivate && next->Status() != mnsActive) return;
-      take(static_cast<IQZModelNode*>(next));
+      take(next);
     };
     if (direction == TQZLockDirection::Upstream) {
-      auto inputs = [&](TQZWorkFlowPort* port) {
-        ForEachInputLink(port, [&](IQZWorkFlowLink* link) { follow(link, true); });
-      };
-      ForEachPort(node->InputPortsObject(), inputs);
-      ForEachPort(node->ServiceInputPorts(), inputs);
+      auto inputs = [&](IQZWorkFlowLink* link) { follow(link, true); };
+      ForEachInputLink(node->InputPortsObject(), inputs);
+      ForEachInputLink(node->ServiceInputPorts(), inputs);
     } else {
-      auto outputs = [&](TQZWorkFlowPort* port) {
-        ForEachOutputLink(port, [&](IQZWorkFlowLink* link) { follow(link, false); });
-      };
-      ForEachPort(node->OutputPortsObject(), outputs);
-      ForEachPort(node->ServiceOutputPorts(), outputs);
+      auto outputs = [&](IQZWorkFlowLink* link) { follow(link, false); };
+      ForEachOutputLink(node->OutputPortsObject(), outputs);
+      ForEachOutputLink(node->ServiceOutputPorts(), outputs);
     }
   }
   locked.clear();
+  locked.reserve(order.size());
   for (TQZModelNode* node : order) locked.push_back(NodeRef(node));
   // The neighbours: linked to the set, not in it; checked, not locked.
   neighbours.clear();
@@ -574,21 +594,22 @@ bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& no
     }
     neighbours.push_back(NodeRef(next));
   };
+  // A walk downstream that follows every target took each linked target already (or gave up
+  // the local lock at another workflow's one): the outputs add no neighbour then, and their
+  // walk is left out.
+  const bool outputsTaken = direction == TQZLockDirection::Downstream && kind != lkDeactivate;
   for (TQZModelNode* node : order) {
-    auto inputs = [&](TQZWorkFlowPort* port) {
-      ForEachInputLink(port, [&](IQZWorkFlowLink* link) {
-        if (!IsLinkExcluded(link)) neighbour(SourceNode(link));
-      });
+    auto inputs = [&](IQZWorkFlowLink* link) {
+      if (!IsLinkExcluded(link)) neighbour(SourceNode(link));
     };
-    auto outputs = [&](TQZWorkFlowPort* port) {
-      ForEachOutputLink(port, [&](IQZWorkFlowLink* link) {
-        if (!IsLinkExcluded(link)) neighbour(TargetNode(link));
-      });
+    auto outputs = [&](IQZWorkFlowLink* link) {
+      if (!IsLinkExcluded(link)) neighbour(TargetNode(link));
     };
-    ForEachPort(node->InputPortsObject(), inputs);
-    ForEachPort(node->ServiceInputPorts(), inputs);
-    ForEachPort(node->OutputPortsObject(), outputs);
-    ForEachPort(node->ServiceOutputPorts(), outputs);
+    ForEachInputLink(node->InputPortsObject(), inputs);
+    ForEachInputLink(node->ServiceInputPorts(), inputs);
+    if (outputsTaken && UseLockNeighbourShortcut()) continue;
+    ForEachOutputLink(node->OutputPortsObject(), outputs);
+    ForEachOutputLink(node->ServiceOutputPorts(), outputs);
   }
   return local;
 }
@@ -728,19 +749,15 @@ bool TQZModelWorkFlow::HasForeignLinks() {
   TQZModelNodes* nodes = ModelNodes();
   for (int32_t i = 0; nodes && i < nodes->GetCount() && !foreign; ++i) {
     TQZModelNode* node = nodes->ModelNodeAt(i);
-    auto inputs = [&](TQZWorkFlowPort* port) {
-      ForEachInputLink(port, [&](IQZWorkFlowLink* link) { check(SourceNode(link)); });
-    };
-    auto outputs = [&](TQZWorkFlowPort* port) {
-      ForEachOutputLink(port, [&](IQZWorkFlowLink* link) { check(TargetNode(link)); });
-    };
+    auto inputs = [&](IQZWorkFlowLink* link) { check(SourceNode(link)); };
+    auto outputs = [&](IQZWorkFlowLink* link) { check(TargetNode(link)); };
     // The inputs are not asked while the workflow goes.
     if (!IsDisposed()) {
-      ForEachPort(node->InputPortsObject(), inputs);
-      ForEachPort(node->ServiceInputPorts(), inputs);
+      ForEachInputLink(node->InputPortsObject(), inputs);
+      ForEachInputLink(node->ServiceInputPorts(), inputs);
     }
-    ForEachPort(node->OutputPortsObject(), outputs);
-    ForEachPort(node->ServiceOutputPorts(), outputs);
+    ForEachOutputLink(node->OutputPortsObject(), outputs);
+    ForEachOutputLink(node->ServiceOutputPorts(), outputs);
   }
   return foreign;
 }

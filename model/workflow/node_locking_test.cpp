@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/node_lock_walk.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -667,6 +669,63 @@ TEST_F(NodeLocks, NodesOfAnotherWorkflowGoToTheCoordinator) {
   other->UnlockNodes(whole);
   EXPECT_EQ(server->Lines, (std::vector<std::string>{"nodes 0 E (context)", "unlock",
                                                      "workflow 3 (context)", "unlock"}));
+}
+
+// The neighbour search of a lock that follows every target downstream leaves out the targets'
+// side; on random graphs (with held nodes of another thread) every kind from every node gives
+// the same hook calls, cookie nodes, records and messages both ways.
+TEST_F(NodeLocks, TheNeighbourShortcutLocksAndRefusesAsTheFullSearch) {
+  std::mt19937 random(34);
+  std::vector<TQZModelNode*> nodes{fA, fB, fC, fD};
+  for (int i = 0; i < 10; ++i) {
+    TQZModelNode* node = AddNode("N" + std::to_string(i), kJoinKind);
+    for (int32_t input = 0; input < 2; ++input)
+      if (random() % 4 != 0) Link(nodes[random() % nodes.size()], node, input);
+    nodes.push_back(node);
+  }
+  // What one lock shows: the hook lines, the cookie's nodes, the records, or the message.
+  auto take = [&](TQZModelNode* from, uint8_t kind, bool shortcut) {
+    UseLockNeighbourShortcut(shortcut);
+    fFlow->Lines.clear();
+    std::vector<std::string> seen;
+    Ref<IQZModelLockCookie> cookie;
+    std::string message = RaisedMessage([&] { cookie = Lock({from}, kind); });
+    seen.push_back("raised " + message);
+    if (cookie) {
+      auto* own = static_cast<TQZModelLockCookie*>(InterfaceToObject(cookie.get()));
+      std::string held = "cookie";
+      for (IQZModelNode* node : own->Nodes()) held += " " + node->get_DisplayName();
+      seen.push_back(held);
+      for (TQZModelNode* node : nodes) {
+        TQZModelLockKinds kinds = 0;
+        if (fFlow->GetNodeLockKinds(Intf(node).get(), kinds))
+          seen.push_back(node->GetDisplayName() + " " + std::to_string(kinds));
+      }
+      fFlow->UnlockNodes(cookie);
+    }
+    seen.insert(seen.end(), fFlow->Lines.begin(), fFlow->Lines.end());
+    UseLockNeighbourShortcut(true);
+    return seen;
+  };
+  int refused = 0;
+  for (int round = 0; round < 12; ++round) {
+    for (TQZModelNode* node : nodes) node->SetStatus(random() % 2 ? mnsActive : mnsInactive);
+    // From the second round on another thread holds one node.
+    Ref<IQZModelLockCookie> other;
+    if (round > 0) other = LockInOtherThread({nodes[random() % nodes.size()]}, lkConfigure);
+    for (uint8_t kind = 0; kind < kModelLockKindCount; ++kind)
+      for (TQZModelNode* from : nodes) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", kind " + std::to_string(kind) +
+                     " from " + from->GetDisplayName());
+        std::vector<std::string> shortcut = take(from, kind, true);
+        EXPECT_EQ(shortcut, take(from, kind, false));
+        if (shortcut.front() != "raised ") ++refused;
+      }
+    if (other) fFlow->UnlockNodes(other);
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_FALSE(ThreadHoldsLockContext());
 }
 
 TEST_F(NodeLocks, AWorkflowThatLocksThroughAnotherSharesItsLocks) {

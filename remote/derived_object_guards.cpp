@@ -41,10 +41,11 @@ void GuardDeleteDerivedConnection(IQZModelNodes* target, IQZModelNode* node, boo
 }
 
 void GuardUnnameDerivedPort(IQZModelSocketItemPublishInfo* target, bool emptyName) {
-  if (target->get_EmptyName() == emptyName || !IsDerivedItem(ToUnknown(target))) return;
+  if (target->get_EmptyName() == emptyName) return;
+  // The port item behind the publishing face is the one that is derived and named.
   Ref<IQZModelSocketItem> item =
       Ref<IQZModelSocketItemPublishInfo>(target).As<IQZModelSocketItem>();
-  if (item && !item->get_Name().empty())
+  if (item && IsDerivedItem(ToUnknown(item.get())) && !item->get_Name().empty())
     RaiseDerivedItemGuard(ToUnknown(target), SChangeDerivedPortsName);
 }
 

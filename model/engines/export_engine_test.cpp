@@ -15,6 +15,7 @@
 #include "model/common_component_vendor.h"
 #include "model/connection_ports.h"
 #include "model/coupler_def_items.h"
+#include "model/engines/testing/csv_export_kind.h"
 #include "model/socket_def_items.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/tune_fixtures.h"
@@ -39,68 +40,8 @@ class TFolderConnection : public TQZImplements<TQZInterfacedObject, IQZFileConne
   Ref<IQZFileStorage> Storage;
 };
 
-// Writes its table as "out.csv" of the connection's folder: a header of the column names,
-// then one line per row, fields separated by ";", lines ended by CR LF, nulls empty.
-class TCsvExportEngine : public TQZExportModelComponentEngine {
-  QZ_CLASS(TCsvExportEngine, TQZExportModelComponentEngine)
-
- public:
-  using TQZExportModelComponentEngine::TQZExportModelComponentEngine;
-  // Placed before the run by the test (a kind's own data source).
-  Ref<IQZTuneDataSource> Own;
-  int Runs = 0;
-  Ref<IQZTuneDataSource> Seen;  // what the last run was to write
-
- protected:
-  void PrepareExecute() override {
-    if (Own) SetExportDataSource(Own);
-    TQZExportModelComponentEngine::PrepareExecute();
-  }
-  void Execute() override {
-    ++Runs;
-    Ref<IQZTuneDataSource> table = GetExportDataSource();
-    Seen = table;
-    if (!table) CreateErrorFmt("No table to export", {})->Raise();
-    auto* folder = dynamic_cast<TFolderConnection*>(static_cast<IUnknown*>(GetConnection().get()));
-    if (!folder) CreateErrorFmt("No folder to export to", {})->Raise();
-    Ref<IQZDataSource> source(static_cast<IQZDataSource*>(table.get()));
-    Ref<IQZColumnInfos> columns = source->get_ColumnDefs();
-    std::string text;
-    for (int32_t c = 0; c < columns->get_Count(); ++c) {
-      if (c > 0) text += ';';
-      text += columns->ColumnInfoAt(c)->get_Name();
-    }
-    text += "\r\n";
-    for (int64_t r = 0; r < source->get_RowCount(); ++r) {
-      for (int32_t c = 0; c < columns->get_Count(); ++c) {
-        if (c > 0) text += ';';
-        if (!source->IsNull(r, c)) text += source->AsString(r, c);
-      }
-      text += "\r\n";
-    }
-    Ref<IQZStream> stream = folder->Storage->CreateFile("out.csv");
-    stream->WriteBuffer(
-        TQZConstByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  }
-};
-
-class TCsvExportEngineVendor : public TQZExportModelComponentEngineVendor {
-  QZ_CLASS(TCsvExportEngineVendor, TQZExportModelComponentEngineVendor)
-
- public:
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZModelComponentEngineVendor>();
-  }
-  const TQZTypeInfo* ComponentVendorType() const override {
-    return TypeInfoOf<IQZModelBaseComponentVendor>();
-  }
-  const TQZTypeInfo* GetConnectionSocketDefVendorType() const override {
-    return TypeInfoOf<IQZFileConnectionInputSocketDefVendor>();
-  }
-  Ref<TQZExportModelComponentEngine> ExportEngineClass() override {
-    return Make<TCsvExportEngine>(AsEngineVendor());
-  }
-};
+using testing::TCsvExportEngine;
+using testing::TCsvExportEngineVendor;
 
 class ExportEngines : public testing::SocketItemsFixture {};
 

@@ -24,6 +24,7 @@
 #include "model/engines/export_engine.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "model/engines/multi_input_table_engine.h"
+#include "model/engines/testing/csv_export_kind.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/variables_engine.h"
 #include "model/model_vendors.h"
@@ -300,57 +301,7 @@ class TFolderKind : public TQZConnectionVendorOf<TQZConnectionVendor, Intf> {
 using TNextFolderKind = TFolderKind<IQZNextFolderTestConnectionVendor, 0>;
 using TIdsFolderKind = TFolderKind<IQZIdsFolderTestConnectionVendor, 1>;
 
-// Writes its table as "out.csv" of the connection's folder: the column names, then a line per
-// row, fields separated by ";", lines ended by CR LF, nulls empty.
-class TCsvEngine : public TQZExportModelComponentEngine {
-  QZ_CLASS(TCsvEngine, TQZExportModelComponentEngine)
-
- public:
-  using TQZExportModelComponentEngine::TQZExportModelComponentEngine;
-
- protected:
-  void Execute() override {
-    Ref<IQZTuneDataSource> table = GetExportDataSource();
-    if (!table) CreateErrorFmt("No table to export", {})->Raise();
-    Ref<IQZFileConnection> folder = GetConnection().As<IQZFileConnection>();
-    Ref<IQZFileStorage> storage = folder ? folder->get_FileStorage() : nullptr;
-    if (!storage) CreateErrorFmt("No folder to export to", {})->Raise();
-    Ref<IQZDataSource> source(static_cast<IQZDataSource*>(table.get()));
-    Ref<IQZColumnInfos> columns = source->get_ColumnDefs();
-    std::string text;
-    for (int32_t c = 0; c < columns->get_Count(); ++c)
-      text += (c > 0 ? ";" : "") + columns->ColumnInfoAt(c)->get_Name();
-    text += "\r\n";
-    for (int64_t r = 0; r < source->get_RowCount(); ++r) {
-      for (int32_t c = 0; c < columns->get_Count(); ++c) {
-        if (c > 0) text += ';';
-        if (!source->IsNull(r, c)) text += source->AsString(r, c);
-      }
-      text += "\r\n";
-    }
-    Ref<IQZStream> stream = storage->CreateFile("out.csv");
-    stream->WriteBuffer(
-        TQZConstByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  }
-};
-
-class TCsvVendor : public TQZExportModelComponentEngineVendor {
-  QZ_CLASS(TCsvVendor, TQZExportModelComponentEngineVendor)
-
- public:
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZModelComponentEngineVendor>();
-  }
-  const TQZTypeInfo* ComponentVendorType() const override {
-    return TypeInfoOf<IQZModelBaseComponentVendor>();
-  }
-  const TQZTypeInfo* GetConnectionSocketDefVendorType() const override {
-    return TypeInfoOf<IQZFileConnectionInputSocketDefVendor>();
-  }
-  Ref<TQZExportModelComponentEngine> ExportEngineClass() override {
-    return Make<TCsvEngine>(AsEngineVendor());
-  }
-};
+using testing::TCsvExportEngineVendor;
 
 // A temporary folder of its own.
 class TTempDir {
@@ -383,7 +334,7 @@ class EngineBasesInAModule : public testing::ComponentFixture {
     AddKind<IQZTownsSourceTestVendor>(kTownsKind, Make<TTownsVendor>());
     AddKind<IQZNextIdTestVendor>(kNextIdKind, Make<TNextIdVendor>());
     AddKind<IQZAppendIdsTestVendor>(kAppendKind, Make<TAppendIdsVendor>());
-    AddKind<IQZModelComponentEngineVendor>(kCsvKind, Make<TCsvVendor>());
+    AddKind<IQZModelComponentEngineVendor>(kCsvKind, Make<TCsvExportEngineVendor>());
     AddKind<IQZDoubleTestVendor>(kDoubleKind, Make<TDoubleVendor>());
     AddSourceKind(kVariablesSourceKind, "Variables", IQZOutputVariablesSocketDefVendor::IID);
     AddConnectionKind(kNextFolderKind, Make<TNextFolderKind>());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/data_set.h"
 #include "model/common_component_vendor.h"
@@ -72,6 +73,9 @@ int64_t IntegerOf(IQZVariables* vars, const std::string& name) {
   return v ? v->get_Value()->get_AsInteger() : -1;
 }
 
+// When set, the towns source fails after writing its second row.
+bool gTownsFail = false;
+
 // "Id" (Integer) and "Town" (String) of three towns, the second without a name.
 class TTownsEngine : public TQZDataSourceMultiInputDataSetOutputModelComponentEngine {
   QZ_CLASS(TTownsEngine, TQZDataSourceMultiInputDataSetOutputModelComponentEngine)
@@ -96,6 +100,7 @@ class TTownsEngine : public TQZDataSourceMultiInputDataSetOutputModelComponentEn
       OutputDataSet()->SetAsInteger(0, id);
       if (const char* town = towns[id - 1]) OutputDataSet()->SetAsString(1, town);
       writer->Post();
+      if (gTownsFail && id == 2) throw EQZException("The towns are not there");
     }
     PublishOutput(3, false);
   }
@@ -594,6 +599,34 @@ TEST_F(EngineBasesInAModule, ARunWritesTheExpectedFilesAndAPackageRoundTripKeeps
     EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
               stored);
   }
+}
+
+// A run failing while the source writes its own output table leaves that table closed, the
+// node failed and its dependents inactive; the next run writes the table anew.
+TEST_F(EngineBasesInAModule, ARunThatFailsWhileWritingLeavesTheTableClosedAndTheNextRunWritesIt) {
+  TQZModelUnit* unit = NewUnit();
+  Build(unit);
+  gTownsFail = true;
+  struct TReset {
+    ~TReset() { gTownsFail = false; }
+  } reset;
+  TTempDir next, ids;
+  gFolders[0] = next.Path;
+  gFolders[1] = ids.Path;
+  EXPECT_EQ(testing::ErrorOf([&] { unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous); }),
+            "The towns are not there");
+  EXPECT_EQ(NodeNamed(unit, "Towns")->Status(), mnsInactiveError);
+  for (const char* name : {"Next", "Append", "ExportNext", "ExportIds"})
+    EXPECT_EQ(NodeNamed(unit, name)->Status(), mnsInactive) << name;
+  Ref<IQZDataSource> towns = OutputOf(unit, "Towns").As<IQZDataSource>();
+  ASSERT_TRUE(towns);
+  EXPECT_LT(towns->get_State(), dssActive);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(next.Path) / "out.csv"));
+
+  gTownsFail = false;
+  const TResults again = Run(unit);
+  EXPECT_EQ(again.Next, "Next;Id;Town\r\n2;1;Oslo\r\n3;2;\r\n4;3;Riga\r\n");
+  EXPECT_EQ(again.Ids, "Id\r\n1\r\n2\r\n3\r\n2\r\n3\r\n4\r\n");
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ void TQZModelInnerComponentEngine::AlignPorts(TQZModelEnginePortItems* items) {
 }
 
 void TQZModelInnerComponentEngine::Execute() {
-  if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext())
-    process->Complete(kNoStatuses);
+  // A cancelled run stays cancelled: the node's activation ends as cancelled, not completed.
+  CompleteUnlessEnded(GetExecutionContext().get());
 }
 
 void TQZModelInnerComponentEngine::DoDispose() {

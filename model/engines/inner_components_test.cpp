@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
 #include "model/testing/engine_fixtures.h"
 
 namespace qz {
@@ -91,6 +92,21 @@ TEST_F(InnerComponentEngines, OutputNodeEngineHasOneGenericInputPortPerInputItem
       *this, items, [](TQZModelOutputComponentEngine* e) -> TQZModelEnginePortItems* {
         return e->InputPortItems();
       });
+}
+
+// A run of an inner node's engine completes its process, unless the run was cancelled.
+TEST_F(InnerComponentEngines, ARunCompletesItsProcessUnlessCancelled) {
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
+  Ref<TQZModelInputComponentEngine> engine = Make<TQZModelInputComponentEngine>();
+  Ref<IQZProgressTrackerProcess> plain;
+  tracker->CreateProcess(plain, "Run", nullptr);
+  engine->ExecuteEx(plain.get());
+  EXPECT_EQ(plain->GetStatus(), ptpsCompleted);
+  Ref<IQZProgressTrackerProcess> cancelled;
+  tracker->CreateProcess(cancelled, "Run", nullptr);
+  cancelled->CancelProcess(kNoStatuses);
+  engine->ExecuteEx(cancelled.get());
+  EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
 }
 
 TEST_F(InnerComponentEngines, NilItemsAreRefused) {

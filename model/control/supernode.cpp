@@ -461,8 +461,24 @@ TQZModelGenericUnit* TQZModelGenericComponentEngine::Unit() {
   if (TQZModelGenericUnit* unit = fUnit.load()) return unit;
   auto* unit = New<TQZModelGenericUnit>(fComponent);
   InitializeChildScope(GetScope(), unit->GetScope()->AsScope());
+  unit->NodeChangeHandler = [this](TQZModelWorkFlow*) { InnerModuleChanged(); };
+  unit->ViewsNodeChangeHandler = [this](TQZModelWorkFlow*) { InnerModuleChanged(); };
+  unit->OnVendorChange = [this] { InnerModuleChanged(); };
+  unit->OnConnectionChange = [this] { InnerModuleChanged(); };
   fUnit.store(unit);
   return unit;
+}
+
+void TQZModelGenericComponentEngine::InnerModuleChanged() {
+  if (fDisposing.load()) return;
+  fChangeDepth.fetch_add(1);
+  try {
+    Changed();
+  } catch (...) {
+    fChangeDepth.fetch_sub(1);
+    throw;
+  }
+  fChangeDepth.fetch_sub(1);
 }
 
 void TQZModelGenericComponentEngine::LoadModelUnit(IQZConfigReaderElement* parent) {
@@ -544,11 +560,14 @@ void TQZModelGenericComponentEngine::DeactivateInnerNodes(TQZModelGenericWorkFlo
 }
 
 void TQZModelGenericComponentEngine::Deactivate() {
+  // A deactivation caused by a change from inside leaves the inner workflow as it is.
+  if (InnerChangeDelivering()) return;
   TQZModelBaseComponentEngine::Deactivate();
   DeactivateInnerNodes(WorkFlowIfAny());
 }
 
 void TQZModelGenericComponentEngine::DoDispose() {
+  fDisposing.store(true);
   if (TQZModelGenericUnit* unit = fUnit.exchange(nullptr)) unit->Free();
   for (TSide* side : {&fInputs, &fOutputs}) {
     std::vector<TQZObject*> ports = std::move(side->Ports);

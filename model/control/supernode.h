@@ -317,6 +317,12 @@ class TQZModelGenericComponentEngine
   void SaveModelUnit(IQZConfigWriterElement* parent);
   // One generic engine port per port item of each side, in item order.
   void SyncEnginePorts(IQZModelSocketItems* inputs, IQZModelSocketItems* outputs);
+  // A change inside the inner module (its nodes, visualisers, vendors or connections) is the
+  // supernode's change: the engine's change notification runs (the supernode's outputs are
+  // invalidated, its component reports the change). While it is delivered, a deactivation of
+  // the supernode leaves the inner nodes alone: the change came from there.
+  void InnerModuleChanged();
+  bool InnerChangeDelivering() const noexcept { return fChangeDepth.load() != 0; }
 
  protected:
   // Activates the inner output node in this thread, on the outer workflow's pool, with this
@@ -339,6 +345,8 @@ class TQZModelGenericComponentEngine
   std::atomic<TQZModelGenericUnit*> fUnit{nullptr};
   std::mutex fUnitLock;
   TSide fInputs, fOutputs;
+  std::atomic<int32_t> fChangeDepth{0};  // nesting of changes delivered from inside
+  std::atomic<bool> fDisposing{false};
 };
 
 class TQZModelGenericComponent

@@ -434,6 +434,54 @@ TEST_F(Supernodes, AChainThroughASupernodeRunsEndToEnd) {
   EXPECT_EQ(fSum.SumOf("Sum"), 9);
 }
 
+// Counts the notifications of a connection point; may act on each one.
+class TChangeCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TChangeCounter, TQZInterfacedObject)
+
+ public:
+  void Invoke() override {
+    ++Count;
+    if (OnChange) OnChange();
+  }
+  int Count = 0;
+  std::function<void()> OnChange;
+};
+
+TEST_F(Supernodes, AChangeInsideIsTheSupernodesChangeAndLeavesTheInnerNodesActive) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fP->Status(), mnsActive);
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      s->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  // The supernode deactivated while the change from inside is delivered: its results go, the
+  // inner nodes stay as they are.
+  Ref<IQZDeactivatable> engine = s->get_Engine().As<IQZDeactivatable>();
+  ASSERT_TRUE(engine);
+  bool delivering = false;
+  counter->OnChange = [&] {
+    delivering = s->Engine()->InnerChangeDelivering();
+    engine->Deactivate();
+  };
+  fQ->SetDisplayName("Q renamed");
+  EXPECT_EQ(counter->Count, 1);
+  EXPECT_TRUE(delivering);
+  EXPECT_FALSE(s->Engine()->InnerChangeDelivering());
+  for (TQZModelNode* node : {fP, fQ, fInner->InputNode(), fInner->OutputNode()})
+    EXPECT_EQ(node->Status(), mnsActive) << node->GetDisplayName();
+  // Outside a change from inside, deactivating the engine takes the inner nodes along.
+  counter->OnChange = nullptr;
+  engine->Deactivate();
+  EXPECT_EQ(fP->Status(), mnsInactive);
+  EXPECT_EQ(fQ->Status(), mnsInactive);
+  // A vendor or connection change of the inner module is the supernode's change too.
+  s->Engine()->Unit()->NotifyVendorsChanged();
+  s->Engine()->Unit()->NotifyConnectionsChanged();
+  EXPECT_EQ(counter->Count, 3);
+  cookie->Unadvise();
+}
+
 TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {
   BuildChain();
   fSum.FailAt = "Q";

@@ -463,10 +463,62 @@ TQZModelGenericUnit* TQZModelGenericComponentEngine::Unit() {
   InitializeChildScope(GetScope(), unit->GetScope()->AsScope());
   unit->NodeChangeHandler = [this](TQZModelWorkFlow*) { InnerModuleChanged(); };
   unit->ViewsNodeChangeHandler = [this](TQZModelWorkFlow*) { InnerModuleChanged(); };
-  unit->OnVendorChange = [this] { InnerModuleChanged(); };
-  unit->OnConnectionChange = [this] { InnerModuleChanged(); };
+  unit->OnVendorChange = [this] { InnerVendorsChanged(); };
+  unit->OnConnectionChange = [this] { InnerConnectionsChanged(); };
   fUnit.store(unit);
   return unit;
+}
+
+void TQZModelGenericComponentEngine::InnerVendorsChanged() {
+  if (fDisposing.load()) return;
+  if (fInnerVendorsPoint) fInnerVendorsPoint->Notify();
+  InnerModuleChanged();
+}
+
+void TQZModelGenericComponentEngine::InnerConnectionsChanged() {
+  if (fDisposing.load()) return;
+  if (fInnerConnectionsPoint) fInnerConnectionsPoint->Notify();
+  InnerModuleChanged();
+}
+
+void TQZModelGenericComponentEngine::SyncPorts() {
+  TQZModelBaseComponentEngine::SyncPorts();
+  RegisterInnerItems();
+}
+
+void TQZModelGenericComponentEngine::RegisterInnerItems() {
+  if (fDisposing.load() || !fComponent) return;
+  Ref<IQZModelUnit> found;
+  if (!ScopeFindObject(fComponent->GetScope(), found) || !found) return;
+  auto* outer = dynamic_cast<TQZModelUnit*>(found.get());
+  TQZModelGenericUnit* unit = Unit();
+  if (!outer || outer == unit) return;
+  std::lock_guard lock(fRegistrationLock);
+  if (!fInnerVendorsPoint) fInnerVendorsPoint = New<TQZNotifyDelegateConnectionPoint>();
+  if (!fInnerConnectionsPoint) fInnerConnectionsPoint = New<TQZNotifyDelegateConnectionPoint>();
+  // The new registrations first, so the outer module never misses the inner vendors.
+  Ref<IQZCookie> vendors = outer->RegisterInnerVendors(
+      static_cast<IQZOwnModelComponentVendorsLocator*>(unit->OwnLocator()), fInnerVendorsPoint);
+  Ref<IQZCookie> connections = outer->RegisterInnerConnections(fInnerConnectionsPoint);
+  std::swap(fInnerVendorsCookie, vendors);
+  std::swap(fInnerConnectionsCookie, connections);
+}
+
+void TQZModelGenericComponentEngine::UnregisterInnerItems() noexcept {
+  Ref<IQZCookie> vendors, connections;
+  {
+    std::lock_guard lock(fRegistrationLock);
+    vendors = std::move(fInnerVendorsCookie);
+    connections = std::move(fInnerConnectionsCookie);
+  }
+  // Releasing a cookie withdraws its registration (outside the lock: the module reports it).
+  vendors = nullptr;
+  connections = nullptr;
+}
+
+void TQZModelGenericUnit::AfterConstruction() noexcept {
+  TQZImplements::AfterConstruction();
+  UnitScope()->AddWeak(static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(this)));
 }
 
 void TQZModelGenericComponentEngine::InnerModuleChanged() {
@@ -568,6 +620,9 @@ void TQZModelGenericComponentEngine::Deactivate() {
 
 void TQZModelGenericComponentEngine::DoDispose() {
   fDisposing.store(true);
+  UnregisterInnerItems();
+  for (TQZNotifyDelegateConnectionPoint** point : {&fInnerVendorsPoint, &fInnerConnectionsPoint})
+    if (TQZNotifyDelegateConnectionPoint* p = std::exchange(*point, nullptr)) p->Free();
   if (TQZModelGenericUnit* unit = fUnit.exchange(nullptr)) unit->Free();
   for (TSide* side : {&fInputs, &fOutputs}) {
     std::vector<TQZObject*> ports = std::move(side->Ports);

@@ -240,6 +240,10 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
  public:
   explicit TQZModelGenericUnit(TQZModelGenericComponent* supernode) noexcept
       : fSupernode(supernode) {}
+  // The module answers for itself in its own scope (uncounted): what its nodes look up as
+  // their module (service links, inner registrations of nested supernodes) is this module,
+  // not the one around the supernode.
+  void AfterConstruction() noexcept override;
   TQZModelGenericWorkFlow* InnerWorkFlow() const noexcept {
     return static_cast<TQZModelGenericWorkFlow*>(WorkFlow());
   }
@@ -297,8 +301,11 @@ class TQZModelGenericComponentEngine
  public:
   explicit TQZModelGenericComponentEngine(TQZModelGenericComponent* component) noexcept
       : fComponent(component) {}
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelBaseComponentEngine)
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelBaseComponentEngine)
   void Verify() override { TQZModelBaseComponentEngine::Verify(); }
+  // The base's port sync, then the inner module's vendors and connections are registered
+  // with the module around the supernode (replacing the earlier registrations).
+  void SyncPorts() override;
   // IQZModelGenericComponentEngine
   Ref<IQZModelGenericModelUnit> get_Model() override {
     return Ref<IQZModelGenericModelUnit>(static_cast<IQZModelGenericModelUnit*>(Unit()));
@@ -323,6 +330,12 @@ class TQZModelGenericComponentEngine
   // the supernode leaves the inner nodes alone: the change came from there.
   void InnerModuleChanged();
   bool InnerChangeDelivering() const noexcept { return fChangeDepth.load() != 0; }
+  // The inner module's own vendors join the vendor look-ups of the module around the
+  // supernode (the module the supernode's scope answers), and a vendor or connection change
+  // inside is that module's vendor or connection change. Nothing without such a module.
+  void RegisterInnerItems();
+  // Withdraws both registrations (the engine's disposal does it too).
+  void UnregisterInnerItems() noexcept;
 
  protected:
   // Activates the inner output node in this thread, on the outer workflow's pool, with this
@@ -347,6 +360,13 @@ class TQZModelGenericComponentEngine
   TSide fInputs, fOutputs;
   std::atomic<int32_t> fChangeDepth{0};  // nesting of changes delivered from inside
   std::atomic<bool> fDisposing{false};
+  void InnerVendorsChanged();
+  void InnerConnectionsChanged();
+  // Fired on the inner module's vendor and connection changes; the registrations listen.
+  TQZNotifyDelegateConnectionPoint* fInnerVendorsPoint = nullptr;
+  TQZNotifyDelegateConnectionPoint* fInnerConnectionsPoint = nullptr;
+  std::mutex fRegistrationLock;
+  Ref<IQZCookie> fInnerVendorsCookie, fInnerConnectionsCookie;
 };
 
 class TQZModelGenericComponent

@@ -482,6 +482,44 @@ TEST_F(Supernodes, AChangeInsideIsTheSupernodesChangeAndLeavesTheInnerNodesActiv
   cookie->Unadvise();
 }
 
+TEST_F(Supernodes, TheInnerModulesVendorsAndConnectionsAreRegisteredWithTheModuleAround) {
+  // The outer module answers for itself where the supernode looks.
+  auto* outer = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), outer->GetScope()->AsScope());
+  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer));
+  int vendors = 0, connections = 0;
+  outer->OnVendorChange = [&] { ++vendors; };
+  outer->OnConnectionChange = [&] { ++connections; };
+  TQZModelNode* node = AddSupernode(outer->WorkFlow(), "S", 1);
+  TQZModelGenericComponent* s = SupernodeOf(node);
+  TQZModelGenericUnit* inner = s->Engine()->Unit();
+  ASSERT_EQ(outer->InnerVendorLocators().size(), 1u);
+  // The nested supernode registers with the supernode's module, not with the outer one.
+  EXPECT_EQ(inner->InnerVendorLocators().size(), 1u);
+  // A vendor of the inner module is found by the outer module's look-ups and its addition is
+  // the outer module's vendor change.
+  const TGUID kInnerKind = {
+      0x6d1f2a47, 0x3c8e, 0x4b19, {0x9a, 0x52, 0x7e, 0x0c, 0xd4, 0x13, 0xb8, 0x6f}};
+  const int vendorsBefore = vendors;
+  inner->AddVendorItem(Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())), kInnerKind,
+                       mvPublic);
+  EXPECT_GT(vendors, vendorsBefore);
+  Ref<IQZModelComponentVendor> found;
+  EXPECT_TRUE(outer->LocalLocator()->FindObject(kInnerKind, found));
+  // A connection change inside is the outer module's connection change.
+  const int connectionsBefore = connections;
+  inner->NotifyConnectionsChanged();
+  EXPECT_EQ(connections, connectionsBefore + 1);
+  // The supernode deleted: both registrations are withdrawn.
+  outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
+  EXPECT_EQ(outer->InnerVendorLocators().size(), 0u);
+  EXPECT_FALSE(outer->LocalLocator()->FindObject(kInnerKind, found));
+  outer->OnVendorChange = nullptr;
+  outer->OnConnectionChange = nullptr;
+  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
+  outer->Free();
+}
+
 TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {
   BuildChain();
   fSum.FailAt = "Q";

@@ -516,6 +516,86 @@ void TQZModelGenericComponentEngine::UnregisterInnerItems() noexcept {
   connections = nullptr;
 }
 
+namespace {
+
+// Bounds the walk over derivations and enclosing supernodes (a cycle refuses).
+constexpr int kMaxVendorNesting = 64;
+
+// The supernode component an interfaces scope holds, and the node that holds it.
+Ref<IQZModelGenericComponent> ScopeSupernode(IUnknown* holder) {
+  Ref<IQZInterfacesScopeContainer> container =
+      holder ? Ref<IUnknown>(holder).As<IQZInterfacesScopeContainer>() : nullptr;
+  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZModelGenericComponent::IID, found) || !found) return nullptr;
+  return found.As<IQZModelGenericComponent>();
+}
+
+Ref<IQZModelNode> ScopeNode(IUnknown* holder) {
+  Ref<IQZInterfacesScopeContainer> container =
+      holder ? Ref<IUnknown>(holder).As<IQZInterfacesScopeContainer>() : nullptr;
+  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZModelNode::IID, found) || !found) return nullptr;
+  return found.As<IQZModelNode>();
+}
+
+}  // namespace
+
+bool TQZModelGenericUnit::AcceptVendor(IQZModelComponentVendor* vendor) {
+  return AcceptVendorAt(vendor, 0);
+}
+
+bool TQZModelGenericUnit::AcceptVendorAt(IQZModelComponentVendor* vendor, int depth) {
+  if (!vendor) return true;
+  if (depth > kMaxVendorNesting) return false;
+  Ref<IQZModelComponentVendor> held(vendor);
+  if (Ref<IQZDerivedModelComponentVendor> derived = held.As<IQZDerivedModelComponentVendor>()) {
+    Ref<IQZModelComponent> base = derived->get_BaseComponent();
+    Ref<IQZModelComponentVendor> next;
+    if (base) {
+      Ref<IQZModelGenericComponent> super = base.As<IQZModelGenericComponent>();
+      if (super && fSupernode &&
+          SameInstance(super.get(), static_cast<IQZModelGenericComponent*>(fSupernode)))
+        return false;
+      next = base->GetComponentVendor();
+    } else if (Ref<IQZModelComponentVendorInfo> info = held.As<IQZModelComponentVendorInfo>()) {
+      // Without its base component: the vendor it derives from, by its parent's GUID.
+      Ref<IQZInterfaceInfo> parent = info->get_Parent();
+      Ref<IQZModelComponentVendorsLocator> locator;
+      Ref<IUnknown> found;
+      if (parent && ScopeFindObject(UnitScope(), locator) && locator &&
+          locator->FindObject(parent->get_Guid(), found) && found)
+        next = found.As<IQZModelComponentVendor>();
+    }
+    if (next && next.get() != vendor && !AcceptVendorAt(next.get(), depth + 1)) return false;
+  }
+  // A vendor of a module inside some supernode: that supernode's node and what encloses it.
+  if (Ref<IQZModelGenericComponent> super = ScopeSupernode(vendor))
+    if (Ref<IQZModelNode> node = ScopeNode(super.get())) return AcceptOwnerChain(node.get(), depth);
+  return true;
+}
+
+bool TQZModelGenericUnit::AcceptOwnerChain(IQZModelNode* node, int depth) {
+  while (node) {
+    if (depth > kMaxVendorNesting) return false;
+    Ref<IQZModelComponent> component = node->get_Component();
+    Ref<IQZModelComponentVendor> vendor = component ? component->GetComponentVendor() : nullptr;
+    if (!AcceptVendorAt(vendor.get(), depth + 1)) return false;
+    // The supernode enclosing the node's workflow (looked up from the workflow, not from the
+    // node, whose own component may be a supernode).
+    auto* object = dynamic_cast<TQZModelNode*>(node);
+    TQZWorkFlow* flow = object ? object->WorkFlow() : nullptr;
+    Ref<IQZModelGenericComponent> super;
+    if (flow) ScopeFindObject(flow->GetScope(), super);
+    Ref<IQZModelNode> next = super ? ScopeNode(super.get()) : nullptr;
+    if (next.get() == node) return true;
+    node = next.get();
+    ++depth;
+  }
+  return true;
+}
+
 void TQZModelGenericUnit::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();
   UnitScope()->AddWeak(static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(this)));

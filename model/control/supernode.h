@@ -244,6 +244,10 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
   // their module (service links, inner registrations of nested supernodes) is this module,
   // not the one around the supernode.
   void AfterConstruction() noexcept override;
+  // The vendor filter: a vendor that would nest the supernode in itself is refused (one
+  // derived from the supernode, directly, through the vendors it derives from, or through
+  // the supernodes that enclose the vendor's module).
+  bool AcceptVendor(IQZModelComponentVendor* vendor) override;
   TQZModelGenericWorkFlow* InnerWorkFlow() const noexcept {
     return static_cast<TQZModelGenericWorkFlow*>(WorkFlow());
   }
@@ -287,6 +291,9 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
   TQZModelWorkFlow* NewWorkFlow() override { return New<TQZModelGenericWorkFlow>(fSupernode); }
 
  private:
+  // The vendor of node and of each supernode node that encloses it, while accepted.
+  bool AcceptOwnerChain(IQZModelNode* node, int depth);
+  bool AcceptVendorAt(IQZModelComponentVendor* vendor, int depth);
   TQZModelGenericComponent* fSupernode;
 };
 

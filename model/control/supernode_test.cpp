@@ -29,6 +29,7 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/node_activation.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -518,6 +519,52 @@ TEST_F(Supernodes, TheInnerModulesVendorsAndConnectionsAreRegisteredWithTheModul
   outer->OnConnectionChange = nullptr;
   fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
   outer->Free();
+}
+
+TEST_F(Supernodes, TheInnerModuleRefusesVendorsThatWouldNestTheSupernodeInItself) {
+  BuildChain(1);
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelGenericUnit* unit = s->Engine()->Unit();
+  auto* engineVendor = static_cast<IQZModelComponentEngineVendor*>(
+      static_cast<IQZSumTestEngineVendor*>(fSumVendor.get()));
+  const TGUID kIdentity = {
+      0x2b84c1d9, 0x57e3, 0x4f0a, {0x8c, 0x16, 0x3d, 0x9e, 0x40, 0xa7, 0x5b, 0x12}};
+  auto derived = [&](IQZModelComponent* base) {
+    auto vendor =
+        Make<testing::TTestDerivedVendor>(engineVendor, Ref<IQZModelComponent>(base), kIdentity);
+    return Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  };
+  Ref<IQZModelComponent> self(static_cast<IQZModelGenericComponent*>(s));
+  Ref<IQZModelComponent> source = fSource->GetComponent();
+  // Derived from the supernode itself: refused; from another node, or a plain kind: accepted.
+  EXPECT_FALSE(unit->AcceptVendor(derived(self.get()).get()));
+  EXPECT_TRUE(unit->AcceptVendor(derived(source.get()).get()));
+  EXPECT_TRUE(unit->AcceptVendor(Kind(engineVendor)));
+  EXPECT_TRUE(unit->AcceptVendor(RegisteredKind(IQZModelGenericComponentVendor::IID).get()));
+  // Derived from a vendor derived from the supernode: refused as well.
+  Ref<IQZModelComponentVendor> first = derived(self.get());
+  auto* holder = AddNode(fFlow, "D", first.get());
+  EXPECT_FALSE(unit->AcceptVendor(derived(holder->GetComponent().get()).get()));
+  // The nested supernode's module refuses what derives from the nested supernode.
+  TQZModelGenericWorkFlow* innerFlow = s->InnerWorkFlow();
+  TQZModelNode* innerSuper = nullptr;
+  for (int32_t i = 0; i < innerFlow->ModelNodes()->GetCount(); ++i)
+    if (SupernodeOf(innerFlow->ModelNodes()->ModelNodeAt(i)))
+      innerSuper = innerFlow->ModelNodes()->ModelNodeAt(i);
+  ASSERT_TRUE(innerSuper);
+  TQZModelGenericUnit* nestedUnit = SupernodeOf(innerSuper)->Engine()->Unit();
+  EXPECT_FALSE(nestedUnit->AcceptVendor(derived(innerSuper->GetComponent().get()).get()));
+  // A vendor of the nested module: its owner chain (the nested supernode, then S) holds
+  // nothing derived from S.
+  const TGUID kNestedKind = {
+      0x5e21a7c3, 0x0b4d, 0x4c6e, {0x91, 0x2f, 0x6a, 0xd8, 0x37, 0x4e, 0xc0, 0x5b}};
+  nestedUnit->AddVendorItem(Kind(engineVendor), kNestedKind, mvPublic);
+  Ref<IQZModelComponentVendor> nestedVendor =
+      nestedUnit->FindItemByVendorGuid(kNestedKind)
+          ? nestedUnit->FindItemByVendorGuid(kNestedKind)->get_Vendor()
+          : nullptr;
+  ASSERT_TRUE(nestedVendor);
+  EXPECT_TRUE(unit->AcceptVendor(nestedVendor.get()));
 }
 
 TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {

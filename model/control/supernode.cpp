@@ -617,6 +617,34 @@ void TQZModelGenericComponentEngine::LoadModelUnit(IQZConfigReaderElement* paren
   TQZModelGenericUnit* unit = Unit();
   TQZExternalLockFlagGuard flag(unit->InnerWorkFlow());
   TryLoadObject(parent, static_cast<IQZConfigPersist*>(unit), "ModelUnit");
+  // What the inner nodes left pending may settle by the end of the load.
+  if (UpdateResolved()) return;
+  if (Ref<IQZLoadConfigContext> context; !TryGetContextValue(context)) return;
+  Ref<IQZModelGenericComponentEngine> self(static_cast<IQZModelGenericComponentEngine*>(this));
+  AddConfigLoadedExHandler(
+      [self](bool) {
+        auto* engine = dynamic_cast<TQZModelGenericComponentEngine*>(
+            static_cast<IQZModelComponentEngine*>(self.get()));
+        return !engine || engine->UpdateResolved();
+      },
+      epPriority1);
+}
+
+bool TQZModelGenericComponentEngine::UpdateResolved() {
+  bool resolved = true;
+  TQZModelGenericWorkFlow* flow = WorkFlowIfAny();
+  TQZModelNodes* nodes = flow ? flow->ModelNodes() : nullptr;
+  for (int32_t i = 0; resolved && nodes && i < nodes->GetCount(); ++i) {
+    TQZModelNode* node = nodes->ModelNodeAt(i);
+    Ref<IQZModelComponentState> state =
+        Ref<IUnknown>(static_cast<IQZModelNode*>(node)).As<IQZModelComponentState>();
+    if (!state)
+      if (Ref<IQZModelComponent> component = node->GetComponent())
+        state = component.As<IQZModelComponentState>();
+    if (state) resolved = state->IsReady();
+  }
+  fInnerNodesResolved.store(resolved);
+  return resolved;
 }
 
 void TQZModelGenericComponentEngine::SaveModelUnit(IQZConfigWriterElement* parent) {
@@ -784,6 +812,18 @@ void TQZModelGenericComponent::Apply() {
   if (TQZModelGenericComponentEngine* engine = Engine())
     engine->SyncEnginePorts(ItemsIntf(inputs), ItemsIntf(outputs));
   PropagatePortsToInnerNodes(false);
+}
+
+bool TQZModelGenericComponent::IsOutputsSynchronized() {
+  Ref<IQZModelComponentEngine> engine = get_Engine();
+  Ref<IQZModelComponentState> state = engine ? engine.As<IQZModelComponentState>() : nullptr;
+  return !state || state->IsOutputsSynchronized();
+}
+
+bool TQZModelGenericComponent::IsReady() {
+  Ref<IQZModelComponentEngine> engine = get_Engine();
+  Ref<IQZModelComponentState> state = engine ? engine.As<IQZModelComponentState>() : nullptr;
+  return !state || state->IsReady();
 }
 
 void TQZModelGenericComponent::AfterLoadConfig() {

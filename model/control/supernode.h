@@ -301,7 +301,8 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
 // The supernode engine and component.
 
 class TQZModelGenericComponentEngine
-    : public TQZImplements<TQZModelBaseComponentEngine, IQZModelGenericComponentEngine> {
+    : public TQZImplements<TQZModelBaseComponentEngine, IQZModelGenericComponentEngine,
+                           IQZModelComponentState> {
   QZ_CLASS(TQZModelGenericComponentEngine, TQZModelBaseComponentEngine)
   QZ_PUBLISHED(TQZModelGenericComponentEngine)
 
@@ -317,6 +318,14 @@ class TQZModelGenericComponentEngine
   Ref<IQZModelGenericModelUnit> get_Model() override {
     return Ref<IQZModelGenericModelUnit>(static_cast<IQZModelGenericModelUnit*>(Unit()));
   }
+
+  // IQZModelComponentState: resolved when every inner node that answers it is (as of the last
+  // load, settled again at its end).
+  bool IsOutputsSynchronized() override { return true; }
+  bool IsReady() override { return fInnerNodesResolved.load(); }
+  // Asks the inner nodes again (a node answers IQZModelComponentState itself or through its
+  // component); the first unresolved one stops the walk.
+  bool UpdateResolved();
 
   // The inner module and its workflow, made on first use in the engine's scope.
   TQZModelGenericUnit* Unit();
@@ -366,6 +375,7 @@ class TQZModelGenericComponentEngine
   std::mutex fUnitLock;
   TSide fInputs, fOutputs;
   std::atomic<int32_t> fChangeDepth{0};  // nesting of changes delivered from inside
+  std::atomic<bool> fInnerNodesResolved{true};
   std::atomic<bool> fDisposing{false};
   void InnerVendorsChanged();
   void InnerConnectionsChanged();
@@ -377,7 +387,8 @@ class TQZModelGenericComponentEngine
 };
 
 class TQZModelGenericComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent> {
+    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent,
+                           IQZModelComponentState> {
   QZ_CLASS(TQZModelGenericComponent, TQZBaseModelComponent)
 
  public:
@@ -393,6 +404,9 @@ class TQZModelGenericComponent
   Ref<IQZModelGenericComponentVendor> GetGenericComponentVendor() override {
     return GetComponentVendor().As<IQZModelGenericComponentVendor>();
   }
+  // IQZModelComponentState: the engine's answers (true without an engine).
+  bool IsOutputsSynchronized() override;
+  bool IsReady() override;
   // Gives every item the port of its kind, the engine its ports, and mirrors the items into
   // the inner nodes.
   void Apply() override;

@@ -567,6 +567,69 @@ TEST_F(Supernodes, TheInnerModuleRefusesVendorsThatWouldNestTheSupernodeInItself
   EXPECT_TRUE(unit->AcceptVendor(nestedVendor.get()));
 }
 
+// A component that reports whether what its load left pending is settled.
+class TPendingComponent : public TQZImplements<TQZModelCommonComponent, IQZModelComponentState> {
+  QZ_CLASS(TPendingComponent, TQZModelCommonComponent)
+
+ public:
+  explicit TPendingComponent(IQZModelCommonComponentVendor* vendor) : TQZImplements(vendor) {}
+  bool IsOutputsSynchronized() override { return Ready.load(); }
+  bool IsReady() override { return Ready.load(); }
+  static inline std::atomic<bool> Ready{true};
+};
+
+class TPendingKind : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TPendingKind, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TPendingComponent> c =
+        Make<TPendingComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(c.get()));
+  }
+};
+
+TEST_F(Supernodes, TheResolveStateIsTheEnginesAndWaitsForEveryInnerNode) {
+  BuildChain(1);
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  Ref<IQZModelComponentState> component =
+      Ref<IUnknown>(static_cast<IQZModelGenericComponent*>(s)).As<IQZModelComponentState>();
+  Ref<IQZModelComponentState> engine = s->get_Engine().As<IQZModelComponentState>();
+  ASSERT_TRUE(component && engine);
+  EXPECT_TRUE(component->IsOutputsSynchronized());
+  EXPECT_TRUE(component->IsReady());
+  EXPECT_TRUE(engine->IsReady());
+  // The nested supernode answers through its component: resolved, so the outer one is too.
+  EXPECT_TRUE(s->Engine()->UpdateResolved());
+  // An inner node left pending leaves the supernode around it unresolved until it settles.
+  Ref<TPendingKind> pending =
+      Make<TPendingKind>(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get()));
+  // (fInner is the innermost workflow.)
+  AddNode(fInner, "R", static_cast<IQZModelCommonComponentVendor*>(pending.get()));
+  TPendingComponent::Ready = false;
+  TQZModelGenericComponentEngine* innermost = nullptr;
+  for (TQZModelGenericComponent* c = s; c;) {
+    innermost = c->Engine();
+    TQZModelGenericComponent* next = nullptr;
+    TQZModelNodes* nodes = c->InnerWorkFlow()->ModelNodes();
+    for (int32_t i = 0; i < nodes->GetCount(); ++i)
+      if (TQZModelGenericComponent* inner = SupernodeOf(nodes->ModelNodeAt(i))) next = inner;
+    c = next;
+  }
+  ASSERT_TRUE(innermost);
+  EXPECT_FALSE(innermost->UpdateResolved());
+  EXPECT_FALSE(innermost->IsReady());
+  EXPECT_FALSE(s->Engine()->UpdateResolved()) << "the nested supernode is not resolved";
+  EXPECT_FALSE(component->IsReady());
+  TPendingComponent::Ready = true;
+  EXPECT_TRUE(innermost->UpdateResolved());
+  EXPECT_TRUE(s->Engine()->UpdateResolved());
+  EXPECT_TRUE(component->IsReady());
+}
+
 TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {
   BuildChain();
   fSum.FailAt = "Q";

@@ -380,7 +380,21 @@ void TQZModelGenericWorkFlow::NodesLocking(const std::vector<TQZModelNode*>& nod
     if (input && node == input) info.HasInputNode = true;
     if (output && node == output) info.HasOutputNode = true;
   }
-  fLockState.BeforeLockNodes(kind, info);
+  // The lock period belongs to the operation whose lock context is current (its root: the
+  // context of a nested workflow answers the outer one's).
+  fLockState.BeforeLockNodes(kind, info, CurrentLockOwner().get());
+}
+
+Ref<IUnknown> TQZModelGenericWorkFlow::CurrentLockOwner() {
+  Ref<IQZModelLockContext> context;
+  if (!TryGetContextValue(context) || !context) return nullptr;
+  Ref<IQZModelLockContext> root = context->get_RootContext();
+  return root ? Ref<IUnknown>(root.get()) : Ref<IUnknown>(context.get());
+}
+
+void TQZModelGenericWorkFlow::CheckLockOwner() {
+  // Only an operation with a lock context of its own can be another one.
+  if (Ref<IUnknown> owner = CurrentLockOwner()) fLockState.CheckOwner(owner.get());
 }
 
 void TQZModelGenericWorkFlow::NodesUnlocked(IUnknown* /*cookie*/) {
@@ -407,6 +421,7 @@ void TQZModelGenericWorkFlow::NodeActivating(TQZModelNode* node, TQZProcessingMo
     if (!port->Socket() || port->Socket()->get_Status() != ssActive) allActive = false;
   }
   if (allActive) return;
+  CheckLockOwner();
   Ref<IQZProgressTrackerProcess> parent = node->RunningActivation();
   Ref<IQZProgressTrackerProcess> process;
   if (parent) parent->CreateChildProcess(process, "External data", 0, nullptr);
@@ -428,6 +443,7 @@ void TQZModelGenericWorkFlow::NodeDeactivated(TQZModelNode* node) {
     if (port->Socket() && port->Socket()->get_Status() == ssActive) active = true;
   }
   if (!active && outer->Status() != mnsActive) return;
+  CheckLockOwner();
   Ref<IQZWorkItem> item =
       outerFlow->DeactivateNode(static_cast<IQZModelNode*>(outer), namSynchronous);
   if (item) item->WaitForAndRaise(kWaitInfinite);

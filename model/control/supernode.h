@@ -220,6 +220,11 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
  private:
   // The supernode's node and the outer workflow (nil when the supernode is in none).
   TQZModelNode* OuterNode(TQZModelWorkFlow*& outerFlow) const;
+  // The root of the calling thread's lock context (nil: none).
+  static Ref<IUnknown> CurrentLockOwner();
+  // "Supernode already locked in another operation" when the current lock context belongs to
+  // another operation than the inner lock period.
+  void CheckLockOwner();
   TQZModelNode* EnsureInnerNode(std::atomic<TQZModelNode*>& slot, const TGUID& kind,
                                 std::string_view name);
   // IQZInnerLockOuter: the supernode's node in the outer workflow.

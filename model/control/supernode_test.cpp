@@ -29,6 +29,7 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/node_activation.h"
+#include "model/workflow/node_locking.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -839,6 +840,29 @@ TEST_F(Supernodes, InnerLocksCanBeForbiddenOnlyWhileNoneIsHeld) {
   item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
   EXPECT_NO_THROW(if (item) item->WaitForAndRaise(kWaitInfinite));
   EXPECT_EQ(fP->Status(), mnsInactive);
+}
+
+TEST_F(Supernodes, TheInnerLockPeriodBelongsToTheOperationThatBeganIt) {
+  BuildChain();
+  // The caller's own lock context: the inner run's locks are taken under it.
+  Ref<IQZModelLockContext> mine(
+      static_cast<IQZModelLockContext*>(Make<TQZModelLockContext>(true).get()));
+  Ref<IQZModelLockContext> other(
+      static_cast<IQZModelLockContext*>(Make<TQZModelLockContext>(true).get()));
+  std::string sameOwner = "not run", otherOwner;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node != "Q") return;
+    sameOwner = ErrorOf([&] { fInner->LockState().CheckOwner(mine->get_RootContext().get()); });
+    otherOwner = ErrorOf([&] { fInner->LockState().CheckOwner(other->get_RootContext().get()); });
+  };
+  {
+    TQZContextValueGuard guard(IQZModelLockContext::IID, mine.get());
+    IQZModelNode* q = static_cast<IQZModelNode*>(fQ);
+    fInner->ActivateNodes(std::span<IQZModelNode* const>(&q, 1), pmExecute, namSynchronous);
+  }
+  fSum.OnRun = nullptr;
+  EXPECT_EQ(sameOwner, "(no error)");
+  EXPECT_EQ(otherOwner, "Supernode already locked in another operation");
 }
 
 class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};

@@ -382,7 +382,21 @@ void TQZModelGenericWorkFlow::NodesLocking(const std::vector<TQZModelNode*>& nod
     if (input && node == input) info.HasInputNode = true;
     if (output && node == output) info.HasOutputNode = true;
   }
-  fLockState.BeforeLockNodes(kind, info);
+  // The lock period belongs to the operation whose lock context is current (its root: the
+  // context of a nested workflow answers the outer one's).
+  fLockState.BeforeLockNodes(kind, info, CurrentLockOwner().get());
+}
+
+Ref<IUnknown> TQZModelGenericWorkFlow::CurrentLockOwner() {
+  Ref<IQZModelLockContext> context;
+  if (!TryGetContextValue(context) || !context) return nullptr;
+  Ref<IQZModelLockContext> root = context->get_RootContext();
+  return root ? Ref<IUnknown>(root.get()) : Ref<IUnknown>(context.get());
+}
+
+void TQZModelGenericWorkFlow::CheckLockOwner() {
+  // Only an operation with a lock context of its own can be another one.
+  if (Ref<IUnknown> owner = CurrentLockOwner()) fLockState.CheckOwner(owner.get());
 }
 
 void TQZModelGenericWorkFlow::NodesUnlocked(IUnknown* /*cookie*/) {
@@ -409,6 +423,7 @@ void TQZModelGenericWorkFlow::NodeActivating(TQZModelNode* node, TQZProcessingMo
     if (!port->Socket() || port->Socket()->get_Status() != ssActive) allActive = false;
   }
   if (allActive) return;
+  CheckLockOwner();
   Ref<IQZProgressTrackerProcess> parent = node->RunningActivation();
   Ref<IQZProgressTrackerProcess> process;
   if (parent) parent->CreateChildProcess(process, "External data", 0, nullptr);
@@ -430,6 +445,7 @@ void TQZModelGenericWorkFlow::NodeDeactivated(TQZModelNode* node) {
     if (port->Socket() && port->Socket()->get_Status() == ssActive) active = true;
   }
   if (!active && outer->Status() != mnsActive) return;
+  CheckLockOwner();
   Ref<IQZWorkItem> item =
       outerFlow->DeactivateNode(static_cast<IQZModelNode*>(outer), namSynchronous);
   if (item) item->WaitForAndRaise(kWaitInfinite);
@@ -463,14 +479,190 @@ TQZModelGenericUnit* TQZModelGenericComponentEngine::Unit() {
   if (TQZModelGenericUnit* unit = fUnit.load()) return unit;
   auto* unit = New<TQZModelGenericUnit>(fComponent);
   InitializeChildScope(GetScope(), unit->GetScope()->AsScope());
+  unit->NodeChangeHandler = [this](TQZModelWorkFlow*) { InnerModuleChanged(); };
+  unit->ViewsNodeChangeHandler = [this](TQZModelWorkFlow*) { InnerModuleChanged(); };
+  unit->OnVendorChange = [this] { InnerVendorsChanged(); };
+  unit->OnConnectionChange = [this] { InnerConnectionsChanged(); };
   fUnit.store(unit);
   return unit;
+}
+
+void TQZModelGenericComponentEngine::InnerVendorsChanged() {
+  if (fDisposing.load()) return;
+  if (fInnerVendorsPoint) fInnerVendorsPoint->Notify();
+  InnerModuleChanged();
+}
+
+void TQZModelGenericComponentEngine::InnerConnectionsChanged() {
+  if (fDisposing.load()) return;
+  if (fInnerConnectionsPoint) fInnerConnectionsPoint->Notify();
+  InnerModuleChanged();
+}
+
+void TQZModelGenericComponentEngine::SyncPorts() {
+  TQZModelBaseComponentEngine::SyncPorts();
+  RegisterInnerItems();
+}
+
+void TQZModelGenericComponentEngine::RegisterInnerItems() {
+  if (fDisposing.load() || !fComponent) return;
+  Ref<IQZModelUnit> found;
+  if (!ScopeFindObject(fComponent->GetScope(), found) || !found) return;
+  auto* outer = dynamic_cast<TQZModelUnit*>(found.get());
+  TQZModelGenericUnit* unit = Unit();
+  if (!outer || outer == unit) return;
+  std::lock_guard lock(fRegistrationLock);
+  if (!fInnerVendorsPoint) fInnerVendorsPoint = New<TQZNotifyDelegateConnectionPoint>();
+  if (!fInnerConnectionsPoint) fInnerConnectionsPoint = New<TQZNotifyDelegateConnectionPoint>();
+  // The new registrations first, so the outer module never misses the inner vendors.
+  Ref<IQZCookie> vendors = outer->RegisterInnerVendors(
+      static_cast<IQZOwnModelComponentVendorsLocator*>(unit->OwnLocator()), fInnerVendorsPoint);
+  Ref<IQZCookie> connections = outer->RegisterInnerConnections(fInnerConnectionsPoint);
+  std::swap(fInnerVendorsCookie, vendors);
+  std::swap(fInnerConnectionsCookie, connections);
+}
+
+void TQZModelGenericComponentEngine::UnregisterInnerItems() noexcept {
+  Ref<IQZCookie> vendors, connections;
+  {
+    std::lock_guard lock(fRegistrationLock);
+    vendors = std::move(fInnerVendorsCookie);
+    connections = std::move(fInnerConnectionsCookie);
+  }
+  // Releasing a cookie withdraws its registration (outside the lock: the module reports it).
+  vendors = nullptr;
+  connections = nullptr;
+}
+
+namespace {
+
+// Bounds the walk over derivations and enclosing supernodes (a cycle refuses).
+constexpr int kMaxVendorNesting = 64;
+
+// The supernode component an interfaces scope holds, and the node that holds it.
+Ref<IQZModelGenericComponent> ScopeSupernode(IUnknown* holder) {
+  Ref<IQZInterfacesScopeContainer> container =
+      holder ? Ref<IUnknown>(holder).As<IQZInterfacesScopeContainer>() : nullptr;
+  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZModelGenericComponent::IID, found) || !found) return nullptr;
+  return found.As<IQZModelGenericComponent>();
+}
+
+Ref<IQZModelNode> ScopeNode(IUnknown* holder) {
+  Ref<IQZInterfacesScopeContainer> container =
+      holder ? Ref<IUnknown>(holder).As<IQZInterfacesScopeContainer>() : nullptr;
+  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZModelNode::IID, found) || !found) return nullptr;
+  return found.As<IQZModelNode>();
+}
+
+}  // namespace
+
+bool TQZModelGenericUnit::AcceptVendor(IQZModelComponentVendor* vendor) {
+  return AcceptVendorAt(vendor, 0);
+}
+
+bool TQZModelGenericUnit::AcceptVendorAt(IQZModelComponentVendor* vendor, int depth) {
+  if (!vendor) return true;
+  if (depth > kMaxVendorNesting) return false;
+  Ref<IQZModelComponentVendor> held(vendor);
+  if (Ref<IQZDerivedModelComponentVendor> derived = held.As<IQZDerivedModelComponentVendor>()) {
+    Ref<IQZModelComponent> base = derived->get_BaseComponent();
+    Ref<IQZModelComponentVendor> next;
+    if (base) {
+      Ref<IQZModelGenericComponent> super = base.As<IQZModelGenericComponent>();
+      if (super && fSupernode &&
+          SameInstance(super.get(), static_cast<IQZModelGenericComponent*>(fSupernode)))
+        return false;
+      next = base->GetComponentVendor();
+    } else if (Ref<IQZModelComponentVendorInfo> info = held.As<IQZModelComponentVendorInfo>()) {
+      // Without its base component: the vendor it derives from, by its parent's GUID.
+      Ref<IQZInterfaceInfo> parent = info->get_Parent();
+      Ref<IQZModelComponentVendorsLocator> locator;
+      Ref<IUnknown> found;
+      if (parent && ScopeFindObject(UnitScope(), locator) && locator &&
+          locator->FindObject(parent->get_Guid(), found) && found)
+        next = found.As<IQZModelComponentVendor>();
+    }
+    if (next && next.get() != vendor && !AcceptVendorAt(next.get(), depth + 1)) return false;
+  }
+  // A vendor of a module inside some supernode: that supernode's node and what encloses it.
+  if (Ref<IQZModelGenericComponent> super = ScopeSupernode(vendor))
+    if (Ref<IQZModelNode> node = ScopeNode(super.get())) return AcceptOwnerChain(node.get(), depth);
+  return true;
+}
+
+bool TQZModelGenericUnit::AcceptOwnerChain(IQZModelNode* node, int depth) {
+  while (node) {
+    if (depth > kMaxVendorNesting) return false;
+    Ref<IQZModelComponent> component = node->get_Component();
+    Ref<IQZModelComponentVendor> vendor = component ? component->GetComponentVendor() : nullptr;
+    if (!AcceptVendorAt(vendor.get(), depth + 1)) return false;
+    // The supernode enclosing the node's workflow (looked up from the workflow, not from the
+    // node, whose own component may be a supernode).
+    auto* object = dynamic_cast<TQZModelNode*>(node);
+    TQZWorkFlow* flow = object ? object->WorkFlow() : nullptr;
+    Ref<IQZModelGenericComponent> super;
+    if (flow) ScopeFindObject(flow->GetScope(), super);
+    Ref<IQZModelNode> next = super ? ScopeNode(super.get()) : nullptr;
+    if (next.get() == node) return true;
+    node = next.get();
+    ++depth;
+  }
+  return true;
+}
+
+void TQZModelGenericUnit::AfterConstruction() noexcept {
+  TQZImplements::AfterConstruction();
+  UnitScope()->AddWeak(static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(this)));
+}
+
+void TQZModelGenericComponentEngine::InnerModuleChanged() {
+  if (fDisposing.load()) return;
+  fChangeDepth.fetch_add(1);
+  try {
+    Changed();
+  } catch (...) {
+    fChangeDepth.fetch_sub(1);
+    throw;
+  }
+  fChangeDepth.fetch_sub(1);
 }
 
 void TQZModelGenericComponentEngine::LoadModelUnit(IQZConfigReaderElement* parent) {
   TQZModelGenericUnit* unit = Unit();
   TQZExternalLockFlagGuard flag(unit->InnerWorkFlow());
   TryLoadObject(parent, static_cast<IQZConfigPersist*>(unit), "ModelUnit");
+  // What the inner nodes left pending may settle by the end of the load.
+  if (UpdateResolved()) return;
+  if (Ref<IQZLoadConfigContext> context; !TryGetContextValue(context)) return;
+  Ref<IQZModelGenericComponentEngine> self(static_cast<IQZModelGenericComponentEngine*>(this));
+  AddConfigLoadedExHandler(
+      [self](bool) {
+        auto* engine = dynamic_cast<TQZModelGenericComponentEngine*>(
+            static_cast<IQZModelComponentEngine*>(self.get()));
+        return !engine || engine->UpdateResolved();
+      },
+      epPriority1);
+}
+
+bool TQZModelGenericComponentEngine::UpdateResolved() {
+  bool resolved = true;
+  TQZModelGenericWorkFlow* flow = WorkFlowIfAny();
+  TQZModelNodes* nodes = flow ? flow->ModelNodes() : nullptr;
+  for (int32_t i = 0; resolved && nodes && i < nodes->GetCount(); ++i) {
+    TQZModelNode* node = nodes->ModelNodeAt(i);
+    Ref<IQZModelComponentState> state =
+        Ref<IUnknown>(static_cast<IQZModelNode*>(node)).As<IQZModelComponentState>();
+    if (!state)
+      if (Ref<IQZModelComponent> component = node->GetComponent())
+        state = component.As<IQZModelComponentState>();
+    if (state) resolved = state->IsReady();
+  }
+  fInnerNodesResolved.store(resolved);
+  return resolved;
 }
 
 void TQZModelGenericComponentEngine::SaveModelUnit(IQZConfigWriterElement* parent) {
@@ -546,11 +738,17 @@ void TQZModelGenericComponentEngine::DeactivateInnerNodes(TQZModelGenericWorkFlo
 }
 
 void TQZModelGenericComponentEngine::Deactivate() {
+  // A deactivation caused by a change from inside leaves the inner workflow as it is.
+  if (InnerChangeDelivering()) return;
   TQZModelBaseComponentEngine::Deactivate();
   DeactivateInnerNodes(WorkFlowIfAny());
 }
 
 void TQZModelGenericComponentEngine::DoDispose() {
+  fDisposing.store(true);
+  UnregisterInnerItems();
+  for (TQZNotifyDelegateConnectionPoint** point : {&fInnerVendorsPoint, &fInnerConnectionsPoint})
+    if (TQZNotifyDelegateConnectionPoint* p = std::exchange(*point, nullptr)) p->Free();
   if (TQZModelGenericUnit* unit = fUnit.exchange(nullptr)) unit->Free();
   for (TSide* side : {&fInputs, &fOutputs}) {
     std::vector<TQZObject*> ports = std::move(side->Ports);
@@ -632,6 +830,18 @@ void TQZModelGenericComponent::Apply() {
   if (TQZModelGenericComponentEngine* engine = Engine())
     engine->SyncEnginePorts(ItemsIntf(inputs), ItemsIntf(outputs));
   PropagatePortsToInnerNodes(false);
+}
+
+bool TQZModelGenericComponent::IsOutputsSynchronized() {
+  Ref<IQZModelComponentEngine> engine = get_Engine();
+  Ref<IQZModelComponentState> state = engine ? engine.As<IQZModelComponentState>() : nullptr;
+  return !state || state->IsOutputsSynchronized();
+}
+
+bool TQZModelGenericComponent::IsReady() {
+  Ref<IQZModelComponentEngine> engine = get_Engine();
+  Ref<IQZModelComponentState> state = engine ? engine.As<IQZModelComponentState>() : nullptr;
+  return !state || state->IsReady();
 }
 
 void TQZModelGenericComponent::AfterLoadConfig() {

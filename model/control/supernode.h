@@ -220,6 +220,11 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
  private:
   // The supernode's node and the outer workflow (nil when the supernode is in none).
   TQZModelNode* OuterNode(TQZModelWorkFlow*& outerFlow) const;
+  // The root of the calling thread's lock context (nil: none).
+  static Ref<IUnknown> CurrentLockOwner();
+  // "Supernode already locked in another operation" when the current lock context belongs to
+  // another operation than the inner lock period.
+  void CheckLockOwner();
   TQZModelNode* EnsureInnerNode(std::atomic<TQZModelNode*>& slot, const TGUID& kind,
                                 std::string_view name);
   // IQZInnerLockOuter: the supernode's node in the outer workflow.
@@ -240,6 +245,14 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
  public:
   explicit TQZModelGenericUnit(TQZModelGenericComponent* supernode) noexcept
       : fSupernode(supernode) {}
+  // The module answers for itself in its own scope (uncounted): what its nodes look up as
+  // their module (service links, inner registrations of nested supernodes) is this module,
+  // not the one around the supernode.
+  void AfterConstruction() noexcept override;
+  // The vendor filter: a vendor that would nest the supernode in itself is refused (one
+  // derived from the supernode, directly, through the vendors it derives from, or through
+  // the supernodes that enclose the vendor's module).
+  bool AcceptVendor(IQZModelComponentVendor* vendor) override;
   TQZModelGenericWorkFlow* InnerWorkFlow() const noexcept {
     return static_cast<TQZModelGenericWorkFlow*>(WorkFlow());
   }
@@ -283,6 +296,9 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
   TQZModelWorkFlow* NewWorkFlow() override { return New<TQZModelGenericWorkFlow>(fSupernode); }
 
  private:
+  // The vendor of node and of each supernode node that encloses it, while accepted.
+  bool AcceptOwnerChain(IQZModelNode* node, int depth);
+  bool AcceptVendorAt(IQZModelComponentVendor* vendor, int depth);
   TQZModelGenericComponent* fSupernode;
 };
 
@@ -290,19 +306,31 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
 // The supernode engine and component.
 
 class TQZModelGenericComponentEngine
-    : public TQZImplements<TQZModelBaseComponentEngine, IQZModelGenericComponentEngine> {
+    : public TQZImplements<TQZModelBaseComponentEngine, IQZModelGenericComponentEngine,
+                           IQZModelComponentState> {
   QZ_CLASS(TQZModelGenericComponentEngine, TQZModelBaseComponentEngine)
   QZ_PUBLISHED(TQZModelGenericComponentEngine)
 
  public:
   explicit TQZModelGenericComponentEngine(TQZModelGenericComponent* component) noexcept
       : fComponent(component) {}
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelBaseComponentEngine)
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelBaseComponentEngine)
   void Verify() override { TQZModelBaseComponentEngine::Verify(); }
+  // The base's port sync, then the inner module's vendors and connections are registered
+  // with the module around the supernode (replacing the earlier registrations).
+  void SyncPorts() override;
   // IQZModelGenericComponentEngine
   Ref<IQZModelGenericModelUnit> get_Model() override {
     return Ref<IQZModelGenericModelUnit>(static_cast<IQZModelGenericModelUnit*>(Unit()));
   }
+
+  // IQZModelComponentState: resolved when every inner node that answers it is (as of the last
+  // load, settled again at its end).
+  bool IsOutputsSynchronized() override { return true; }
+  bool IsReady() override { return fInnerNodesResolved.load(); }
+  // Asks the inner nodes again (a node answers IQZModelComponentState itself or through its
+  // component); the first unresolved one stops the walk.
+  bool UpdateResolved();
 
   // The inner module and its workflow, made on first use in the engine's scope.
   TQZModelGenericUnit* Unit();
@@ -317,6 +345,18 @@ class TQZModelGenericComponentEngine
   void SaveModelUnit(IQZConfigWriterElement* parent);
   // One generic engine port per port item of each side, in item order.
   void SyncEnginePorts(IQZModelSocketItems* inputs, IQZModelSocketItems* outputs);
+  // A change inside the inner module (its nodes, visualisers, vendors or connections) is the
+  // supernode's change: the engine's change notification runs (the supernode's outputs are
+  // invalidated, its component reports the change). While it is delivered, a deactivation of
+  // the supernode leaves the inner nodes alone: the change came from there.
+  void InnerModuleChanged();
+  bool InnerChangeDelivering() const noexcept { return fChangeDepth.load() != 0; }
+  // The inner module's own vendors join the vendor look-ups of the module around the
+  // supernode (the module the supernode's scope answers), and a vendor or connection change
+  // inside is that module's vendor or connection change. Nothing without such a module.
+  void RegisterInnerItems();
+  // Withdraws both registrations (the engine's disposal does it too).
+  void UnregisterInnerItems() noexcept;
 
  protected:
   // Activates the inner output node in this thread, on the outer workflow's pool, with this
@@ -339,10 +379,21 @@ class TQZModelGenericComponentEngine
   std::atomic<TQZModelGenericUnit*> fUnit{nullptr};
   std::mutex fUnitLock;
   TSide fInputs, fOutputs;
+  std::atomic<int32_t> fChangeDepth{0};  // nesting of changes delivered from inside
+  std::atomic<bool> fInnerNodesResolved{true};
+  std::atomic<bool> fDisposing{false};
+  void InnerVendorsChanged();
+  void InnerConnectionsChanged();
+  // Fired on the inner module's vendor and connection changes; the registrations listen.
+  TQZNotifyDelegateConnectionPoint* fInnerVendorsPoint = nullptr;
+  TQZNotifyDelegateConnectionPoint* fInnerConnectionsPoint = nullptr;
+  std::mutex fRegistrationLock;
+  Ref<IQZCookie> fInnerVendorsCookie, fInnerConnectionsCookie;
 };
 
 class TQZModelGenericComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent> {
+    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent,
+                           IQZModelComponentState> {
   QZ_CLASS(TQZModelGenericComponent, TQZBaseModelComponent)
 
  public:
@@ -358,6 +409,9 @@ class TQZModelGenericComponent
   Ref<IQZModelGenericComponentVendor> GetGenericComponentVendor() override {
     return GetComponentVendor().As<IQZModelGenericComponentVendor>();
   }
+  // IQZModelComponentState: the engine's answers (true without an engine).
+  bool IsOutputsSynchronized() override;
+  bool IsReady() override;
   // Gives every item the port of its kind, the engine its ports, and mirrors the items into
   // the inner nodes.
   void Apply() override;

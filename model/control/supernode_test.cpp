@@ -29,6 +29,8 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/node_activation.h"
+#include "model/workflow/node_locking.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -434,6 +436,201 @@ TEST_F(Supernodes, AChainThroughASupernodeRunsEndToEnd) {
   EXPECT_EQ(fSum.SumOf("Sum"), 9);
 }
 
+// Counts the notifications of a connection point; may act on each one.
+class TChangeCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TChangeCounter, TQZInterfacedObject)
+
+ public:
+  void Invoke() override {
+    ++Count;
+    if (OnChange) OnChange();
+  }
+  int Count = 0;
+  std::function<void()> OnChange;
+};
+
+TEST_F(Supernodes, AChangeInsideIsTheSupernodesChangeAndLeavesTheInnerNodesActive) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fP->Status(), mnsActive);
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      s->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  // The supernode deactivated while the change from inside is delivered: its results go, the
+  // inner nodes stay as they are.
+  Ref<IQZDeactivatable> engine = s->get_Engine().As<IQZDeactivatable>();
+  ASSERT_TRUE(engine);
+  bool delivering = false;
+  counter->OnChange = [&] {
+    delivering = s->Engine()->InnerChangeDelivering();
+    engine->Deactivate();
+  };
+  fQ->SetDisplayName("Q renamed");
+  EXPECT_EQ(counter->Count, 1);
+  EXPECT_TRUE(delivering);
+  EXPECT_FALSE(s->Engine()->InnerChangeDelivering());
+  for (TQZModelNode* node : {fP, fQ, fInner->InputNode(), fInner->OutputNode()})
+    EXPECT_EQ(node->Status(), mnsActive) << node->GetDisplayName();
+  // Outside a change from inside, deactivating the engine takes the inner nodes along.
+  counter->OnChange = nullptr;
+  engine->Deactivate();
+  EXPECT_EQ(fP->Status(), mnsInactive);
+  EXPECT_EQ(fQ->Status(), mnsInactive);
+  // A vendor or connection change of the inner module is the supernode's change too.
+  s->Engine()->Unit()->NotifyVendorsChanged();
+  s->Engine()->Unit()->NotifyConnectionsChanged();
+  EXPECT_EQ(counter->Count, 3);
+  cookie->Unadvise();
+}
+
+TEST_F(Supernodes, TheInnerModulesVendorsAndConnectionsAreRegisteredWithTheModuleAround) {
+  // The outer module answers for itself where the supernode looks.
+  auto* outer = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), outer->GetScope()->AsScope());
+  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer));
+  int vendors = 0, connections = 0;
+  outer->OnVendorChange = [&] { ++vendors; };
+  outer->OnConnectionChange = [&] { ++connections; };
+  TQZModelNode* node = AddSupernode(outer->WorkFlow(), "S", 1);
+  TQZModelGenericComponent* s = SupernodeOf(node);
+  TQZModelGenericUnit* inner = s->Engine()->Unit();
+  ASSERT_EQ(outer->InnerVendorLocators().size(), 1u);
+  // The nested supernode registers with the supernode's module, not with the outer one.
+  EXPECT_EQ(inner->InnerVendorLocators().size(), 1u);
+  // A vendor of the inner module is found by the outer module's look-ups and its addition is
+  // the outer module's vendor change.
+  const TGUID kInnerKind = {
+      0x6d1f2a47, 0x3c8e, 0x4b19, {0x9a, 0x52, 0x7e, 0x0c, 0xd4, 0x13, 0xb8, 0x6f}};
+  const int vendorsBefore = vendors;
+  inner->AddVendorItem(Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())), kInnerKind,
+                       mvPublic);
+  EXPECT_GT(vendors, vendorsBefore);
+  Ref<IQZModelComponentVendor> found;
+  EXPECT_TRUE(outer->LocalLocator()->FindObject(kInnerKind, found));
+  // A connection change inside is the outer module's connection change.
+  const int connectionsBefore = connections;
+  inner->NotifyConnectionsChanged();
+  EXPECT_EQ(connections, connectionsBefore + 1);
+  // The supernode deleted: both registrations are withdrawn.
+  outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
+  EXPECT_EQ(outer->InnerVendorLocators().size(), 0u);
+  EXPECT_FALSE(outer->LocalLocator()->FindObject(kInnerKind, found));
+  outer->OnVendorChange = nullptr;
+  outer->OnConnectionChange = nullptr;
+  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
+  outer->Free();
+}
+
+TEST_F(Supernodes, TheInnerModuleRefusesVendorsThatWouldNestTheSupernodeInItself) {
+  BuildChain(1);
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelGenericUnit* unit = s->Engine()->Unit();
+  auto* engineVendor = static_cast<IQZModelComponentEngineVendor*>(
+      static_cast<IQZSumTestEngineVendor*>(fSumVendor.get()));
+  const TGUID kIdentity = {
+      0x2b84c1d9, 0x57e3, 0x4f0a, {0x8c, 0x16, 0x3d, 0x9e, 0x40, 0xa7, 0x5b, 0x12}};
+  auto derived = [&](IQZModelComponent* base) {
+    auto vendor =
+        Make<testing::TTestDerivedVendor>(engineVendor, Ref<IQZModelComponent>(base), kIdentity);
+    return Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  };
+  Ref<IQZModelComponent> self(static_cast<IQZModelGenericComponent*>(s));
+  Ref<IQZModelComponent> source = fSource->GetComponent();
+  // Derived from the supernode itself: refused; from another node, or a plain kind: accepted.
+  EXPECT_FALSE(unit->AcceptVendor(derived(self.get()).get()));
+  EXPECT_TRUE(unit->AcceptVendor(derived(source.get()).get()));
+  EXPECT_TRUE(unit->AcceptVendor(Kind(engineVendor)));
+  EXPECT_TRUE(unit->AcceptVendor(RegisteredKind(IQZModelGenericComponentVendor::IID).get()));
+  // Derived from a vendor derived from the supernode: refused as well.
+  Ref<IQZModelComponentVendor> first = derived(self.get());
+  auto* holder = AddNode(fFlow, "D", first.get());
+  EXPECT_FALSE(unit->AcceptVendor(derived(holder->GetComponent().get()).get()));
+  // The nested supernode's module refuses what derives from the nested supernode.
+  TQZModelGenericWorkFlow* innerFlow = s->InnerWorkFlow();
+  TQZModelNode* innerSuper = nullptr;
+  for (int32_t i = 0; i < innerFlow->ModelNodes()->GetCount(); ++i)
+    if (SupernodeOf(innerFlow->ModelNodes()->ModelNodeAt(i)))
+      innerSuper = innerFlow->ModelNodes()->ModelNodeAt(i);
+  ASSERT_TRUE(innerSuper);
+  TQZModelGenericUnit* nestedUnit = SupernodeOf(innerSuper)->Engine()->Unit();
+  EXPECT_FALSE(nestedUnit->AcceptVendor(derived(innerSuper->GetComponent().get()).get()));
+  // A vendor of the nested module: its owner chain (the nested supernode, then S) holds
+  // nothing derived from S.
+  const TGUID kNestedKind = {
+      0x5e21a7c3, 0x0b4d, 0x4c6e, {0x91, 0x2f, 0x6a, 0xd8, 0x37, 0x4e, 0xc0, 0x5b}};
+  nestedUnit->AddVendorItem(Kind(engineVendor), kNestedKind, mvPublic);
+  Ref<IQZModelComponentVendor> nestedVendor =
+      nestedUnit->FindItemByVendorGuid(kNestedKind)
+          ? nestedUnit->FindItemByVendorGuid(kNestedKind)->get_Vendor()
+          : nullptr;
+  ASSERT_TRUE(nestedVendor);
+  EXPECT_TRUE(unit->AcceptVendor(nestedVendor.get()));
+}
+
+// A component that reports whether what its load left pending is settled.
+class TPendingComponent : public TQZImplements<TQZModelCommonComponent, IQZModelComponentState> {
+  QZ_CLASS(TPendingComponent, TQZModelCommonComponent)
+
+ public:
+  explicit TPendingComponent(IQZModelCommonComponentVendor* vendor) : TQZImplements(vendor) {}
+  bool IsOutputsSynchronized() override { return Ready.load(); }
+  bool IsReady() override { return Ready.load(); }
+  static inline std::atomic<bool> Ready{true};
+};
+
+class TPendingKind : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TPendingKind, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TPendingComponent> c =
+        Make<TPendingComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(c.get()));
+  }
+};
+
+TEST_F(Supernodes, TheResolveStateIsTheEnginesAndWaitsForEveryInnerNode) {
+  BuildChain(1);
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  Ref<IQZModelComponentState> component =
+      Ref<IUnknown>(static_cast<IQZModelGenericComponent*>(s)).As<IQZModelComponentState>();
+  Ref<IQZModelComponentState> engine = s->get_Engine().As<IQZModelComponentState>();
+  ASSERT_TRUE(component && engine);
+  EXPECT_TRUE(component->IsOutputsSynchronized());
+  EXPECT_TRUE(component->IsReady());
+  EXPECT_TRUE(engine->IsReady());
+  // The nested supernode answers through its component: resolved, so the outer one is too.
+  EXPECT_TRUE(s->Engine()->UpdateResolved());
+  // An inner node left pending leaves the supernode around it unresolved until it settles.
+  Ref<TPendingKind> pending =
+      Make<TPendingKind>(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get()));
+  // (fInner is the innermost workflow.)
+  AddNode(fInner, "R", static_cast<IQZModelCommonComponentVendor*>(pending.get()));
+  TPendingComponent::Ready = false;
+  TQZModelGenericComponentEngine* innermost = nullptr;
+  for (TQZModelGenericComponent* c = s; c;) {
+    innermost = c->Engine();
+    TQZModelGenericComponent* next = nullptr;
+    TQZModelNodes* nodes = c->InnerWorkFlow()->ModelNodes();
+    for (int32_t i = 0; i < nodes->GetCount(); ++i)
+      if (TQZModelGenericComponent* inner = SupernodeOf(nodes->ModelNodeAt(i))) next = inner;
+    c = next;
+  }
+  ASSERT_TRUE(innermost);
+  EXPECT_FALSE(innermost->UpdateResolved());
+  EXPECT_FALSE(innermost->IsReady());
+  EXPECT_FALSE(s->Engine()->UpdateResolved()) << "the nested supernode is not resolved";
+  EXPECT_FALSE(component->IsReady());
+  TPendingComponent::Ready = true;
+  EXPECT_TRUE(innermost->UpdateResolved());
+  EXPECT_TRUE(s->Engine()->UpdateResolved());
+  EXPECT_TRUE(component->IsReady());
+}
+
 TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {
   BuildChain();
   fSum.FailAt = "Q";
@@ -643,6 +840,29 @@ TEST_F(Supernodes, InnerLocksCanBeForbiddenOnlyWhileNoneIsHeld) {
   item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
   EXPECT_NO_THROW(if (item) item->WaitForAndRaise(kWaitInfinite));
   EXPECT_EQ(fP->Status(), mnsInactive);
+}
+
+TEST_F(Supernodes, TheInnerLockPeriodBelongsToTheOperationThatBeganIt) {
+  BuildChain();
+  // The caller's own lock context: the inner run's locks are taken under it.
+  Ref<IQZModelLockContext> mine(
+      static_cast<IQZModelLockContext*>(Make<TQZModelLockContext>(true).get()));
+  Ref<IQZModelLockContext> other(
+      static_cast<IQZModelLockContext*>(Make<TQZModelLockContext>(true).get()));
+  std::string sameOwner = "not run", otherOwner;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node != "Q") return;
+    sameOwner = ErrorOf([&] { fInner->LockState().CheckOwner(mine->get_RootContext().get()); });
+    otherOwner = ErrorOf([&] { fInner->LockState().CheckOwner(other->get_RootContext().get()); });
+  };
+  {
+    TQZContextValueGuard guard(IQZModelLockContext::IID, mine.get());
+    IQZModelNode* q = static_cast<IQZModelNode*>(fQ);
+    fInner->ActivateNodes(std::span<IQZModelNode* const>(&q, 1), pmExecute, namSynchronous);
+  }
+  fSum.OnRun = nullptr;
+  EXPECT_EQ(sameOwner, "(no error)");
+  EXPECT_EQ(otherOwner, "Supernode already locked in another operation");
 }
 
 class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};

@@ -66,8 +66,7 @@ std::vector<TQZHTTPHeader> TQZHTTPHeadersCollection::Headers() const {
   return headers;
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZHTTPHeaderItem,
-                        QZ_PROP(HeaderValue).Caption("Значение заголовка"))
+QZ_PUBLISHED_PROPERTIES(TQZHTTPHeaderItem, QZ_PROP(HeaderValue).Caption("Значение заголовка"))
 
 namespace {
 void DefineHeaders(IQZPublishedConfigSchemeTypeBuilder* b) {

@@ -9,8 +9,8 @@
 #include "nodes/io/connection_vendors.h"
 #include "nodes/io/des.h"
 #include "nodes/io/exec_cmd_engine.h"
+#include "nodes/io/http_client_engine.h"
 #include "nodes/io/http_context_send.h"
-#include "nodes/io/http_headers.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/storage_module.h"
 #include "xml/xml_module.h"
@@ -27,7 +27,7 @@ void RegisterNodesIoModule() {
     RegisterCertificateStores();  // this platform's certificate stores
     RegisterAuthorization();
     RegisterConnectionKinds();
-    RegisterHTTPHeaders();
+    RegisterHTTPClientBase();
     RegisterExecCmdNode();
     RegisterHTTPContextOverSender();  // the XML services fetch through the sender
     ConfigureProgramSecrets();        // passwords are sealed under the key in the work folder
@@ -36,7 +36,7 @@ void RegisterNodesIoModule() {
 
 void FinalizeNodesIoModule() noexcept {
   FinalizeExecCmdNode();
-  FinalizeHTTPHeaders();
+  FinalizeHTTPClientBase();
   FinalizeConnectionKinds();
   FinalizeAuthorization();
   FinalizeCertificateStores();

@@ -1,0 +1,123 @@
+// The engine base of the HTTP client nodes (the REST request node is one): an import engine
+// with the request table port "RequestDataSource" (one request per row), a second output
+// "AdditionalData" for the status of every request, the error-description switch, the request
+// dump and response stub settings (nodes/io/request_dump.h) and the user-defined headers sent
+// with every request (nodes/io/http_headers.h).
+//
+//     class TQZRESTRequestEngine : public TQZHTTPClientBase {
+//      protected:
+//       TQZUsageType ColumnUsage(std::string_view column) override;  // utActive: used
+//       ...the import engine's context, Eof and ReadRow...
+//     };
+//
+// A run takes the request table of the port when it prepares (nil while the port has no
+// link) and drops it when its results are released. The dump folder is a storage of its own,
+// confined to DumpRequestFolder of the node's file storage; it is made on first use, kept,
+// moved when the folder changes and connected before a run that dumps.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "model/import_engine.h"
+#include "nodes/io/http_headers.h"
+#include "storage/file_storage_engine.h"
+
+namespace qz {
+
+inline constexpr std::string_view kRequestDataSourcePortName = "RequestDataSource";
+inline constexpr std::string_view kRequestDataSourcePortCaption = "Request data source";
+inline constexpr std::string_view kAdditionalDataPortName = "AdditionalData";
+inline constexpr std::string_view kAdditionalDataPortCaption = "Additional data";
+
+class TQZHTTPClientBase : public TQZImportModelComponentEngine {
+  QZ_CLASS(TQZHTTPClientBase, TQZImportModelComponentEngine)
+  QZ_PUBLISHED(TQZHTTPClientBase)
+
+ public:
+  // The import engine's ports, then "RequestDataSource" and "AdditionalData"; the defaults.
+  explicit TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor = nullptr);
+
+  // The settings. A different value is stored and marks the engine changed; the stored
+  // accessors below (loading) do not.
+  bool get_ProduceErrorDescs();
+  void set_ProduceErrorDescs(bool value);
+  bool get_DumpRequest();
+  void set_DumpRequest(bool value);
+  std::string get_DumpRequestFolder();
+  // Also moves an existing dump folder storage to the new folder.
+  void set_DumpRequestFolder(std::string_view value);
+  bool get_UseResponseStub();
+  void set_UseResponseStub(bool value);
+  std::string get_ResponseStub();
+  void set_ResponseStub(std::string_view value);
+
+  bool GetProduceErrorDescs() const;
+  void SetProduceErrorDescs(bool value);
+  bool GetDumpRequest() const;
+  void SetDumpRequest(bool value);
+  std::string GetDumpRequestFolder() const;
+  void SetDumpRequestFolder(std::string_view value);
+  bool GetUseResponseStub() const;
+  void SetUseResponseStub(bool value);
+  std::string GetResponseStub() const;
+  void SetResponseStub(std::string_view value);
+
+  // The headers added to every request; a change of them is a change of the engine.
+  TQZHTTPHeadersCollection* CustomHeaders() const noexcept { return fHeaders; }
+  // The request table of the current run (nil outside a run or without a link); outside a
+  // run the one the port has.
+  Ref<IQZTuneDataSource> RequestDataSource();
+  // The number of requests a run makes: the rows of the request table, 1 without one.
+  int64_t RequestCount();
+  // The file storage of the node's package (nil without one).
+  Ref<IQZFileStorage> RootFileStorage();
+  // The dump folder storage (made on first use over the root storage; nil without one).
+  Ref<IQZFileStorage> DumpRequestFileStorage();
+  // The usage of a column of the request table (utActive: the node uses it).
+  virtual TQZUsageType ColumnUsage(std::string_view column) = 0;
+
+  TQZTuneDataSourceEngineInputPort* RequestPort() const noexcept { return fRequestPort; }
+  TQZDataSetColumnsMappingEngineOutputPort* AdditionalDataPort() const noexcept {
+    return fAdditionalDataPort;
+  }
+
+  // The "CustomHeaders" element: written only with headers; a configuration without it
+  // empties the headers.
+  void LoadCustomHeaders(IQZConfigReaderElement* parent);
+  void SaveCustomHeaders(IQZConfigWriterElement* parent);
+
+ protected:
+  // ProduceErrorDescs on.
+  virtual void SetDefaults();
+  // The inherited step, the request table of the port, and with DumpRequest the dump folder
+  // storage connected (its errors propagate).
+  void PrepareExecute() override;
+  // The inherited step, then the request table is dropped.
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+ private:
+  void SetChanged(bool changed) {
+    if (changed) Changed();
+  }
+
+  mutable std::mutex fLock;
+  bool fProduceErrorDescs = true;
+  bool fDumpRequest = false;
+  std::string fDumpRequestFolder;
+  bool fUseResponseStub = false;
+  std::string fResponseStub;
+  TQZHTTPHeadersCollection* fHeaders;                             // owned
+  TQZTuneDataSourceEngineInputPort* fRequestPort;                 // contained
+  TQZDataSetColumnsMappingEngineOutputPort* fAdditionalDataPort;  // contained
+  Ref<IQZTuneDataSource> fRequestDataSource;
+  bool fRunning = false;
+  Ref<TQZRootDirectoryChildFileStorage> fDumpStorage;
+};
+
+void RegisterHTTPClientBase();
+void FinalizeHTTPClientBase() noexcept;
+
+}  // namespace qz

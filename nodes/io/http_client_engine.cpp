@@ -26,7 +26,7 @@ T ReadLocked(std::mutex& lock, const T& field) {
 }  // namespace
 
 TQZHTTPClientBase::TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor)
-    : TQZImportModelComponentEngine(vendor),
+    : TQZImplements(vendor),
       fHeaders(New<TQZHTTPHeadersCollection>(this)),
       fRequestPort(NewPort<TQZTuneDataSourceEngineInputPort>()),
       fAdditionalDataPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {
@@ -105,6 +105,11 @@ void TQZHTTPClientBase::set_DumpRequestFolder(std::string_view v) {
   if (GetDumpRequestFolder() == v) return;
   SetDumpRequestFolder(v);
   Changed();
+}
+
+Ref<IQZHTTPHeadersCollection> TQZHTTPClientBase::get_CustomHeaders() {
+  return fHeaders ? Ref<IQZHTTPHeadersCollection>(static_cast<IQZHTTPHeadersCollection*>(fHeaders))
+                  : nullptr;
 }
 
 Ref<IQZTuneDataSource> TQZHTTPClientBase::RequestDataSource() {

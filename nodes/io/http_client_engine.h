@@ -20,7 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "model/engine_members.h"
 #include "model/import_engine.h"
+#include "nodes/io/http_client_intf.h"
 #include "nodes/io/http_headers.h"
 #include "storage/file_storage_engine.h"
 
@@ -31,27 +33,56 @@ inline constexpr std::string_view kRequestDataSourcePortCaption = "Request data 
 inline constexpr std::string_view kAdditionalDataPortName = "AdditionalData";
 inline constexpr std::string_view kAdditionalDataPortCaption = "Additional data";
 
-class TQZHTTPClientBase : public TQZImportModelComponentEngine {
+class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQZHTTPClientEngine,
+                                               IQZWSDLRequestDebug, IQZCustomHeadersConfigurator> {
   QZ_CLASS(TQZHTTPClientBase, TQZImportModelComponentEngine)
   QZ_PUBLISHED(TQZHTTPClientBase)
 
  public:
   // The import engine's ports, then "RequestDataSource" and "AdditionalData"; the defaults.
   explicit TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZImportModelComponentEngine)
+  void Verify() override { TQZImportModelComponentEngine::Verify(); }
+  TQZCacheStringsMode get_CacheStringsMode() override {
+    return TQZImportModelComponentEngine::get_CacheStringsMode();
+  }
+  int64_t get_StringCacheMaxSize() override {
+    return TQZImportModelComponentEngine::get_StringCacheMaxSize();
+  }
+  void set_CacheStringsMode(TQZCacheStringsMode value) override {
+    TQZImportModelComponentEngine::set_CacheStringsMode(value);
+  }
+  void set_StringCacheMaxSize(int64_t value) override {
+    TQZImportModelComponentEngine::set_StringCacheMaxSize(value);
+  }
+
+  // IQZHTTPClientEngine; the two configurators are the engine itself.
+  Ref<IQZTuneDataSource> get_RequestDataSource() override { return RequestDataSource(); }
+  Ref<IQZWSDLRequestDebug> get_RequestDebug() override {
+    return Ref<IQZWSDLRequestDebug>(static_cast<IQZWSDLRequestDebug*>(this));
+  }
+  Ref<IQZCustomHeadersConfigurator> get_CustomHeadersConfigurator() override {
+    return Ref<IQZCustomHeadersConfigurator>(static_cast<IQZCustomHeadersConfigurator*>(this));
+  }
+  // IQZCustomHeadersConfigurator
+  Ref<IQZHTTPHeadersCollection> get_CustomHeaders() override;
+  // IQZWSDLRequestDebug
+  Ref<IQZFileStorage> get_RootFileStorage() override { return RootFileStorage(); }
+  Ref<IQZFileStorage> get_DumpRequestFileStorage() override { return DumpRequestFileStorage(); }
 
   // The settings. A different value is stored and marks the engine changed; the stored
   // accessors below (loading) do not.
-  bool get_ProduceErrorDescs();
-  void set_ProduceErrorDescs(bool value);
-  bool get_DumpRequest();
-  void set_DumpRequest(bool value);
-  std::string get_DumpRequestFolder();
+  bool get_ProduceErrorDescs() override;
+  void set_ProduceErrorDescs(bool value) override;
+  bool get_DumpRequest() override;
+  void set_DumpRequest(bool value) override;
+  std::string get_DumpRequestFolder() override;
   // Also moves an existing dump folder storage to the new folder.
-  void set_DumpRequestFolder(std::string_view value);
-  bool get_UseResponseStub();
-  void set_UseResponseStub(bool value);
-  std::string get_ResponseStub();
-  void set_ResponseStub(std::string_view value);
+  void set_DumpRequestFolder(std::string_view value) override;
+  bool get_UseResponseStub() override;
+  void set_UseResponseStub(bool value) override;
+  std::string get_ResponseStub() override;
+  void set_ResponseStub(std::string_view value) override;
 
   bool GetProduceErrorDescs() const;
   void SetProduceErrorDescs(bool value);

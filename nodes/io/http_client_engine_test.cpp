@@ -46,9 +46,7 @@ size_t FilesIn(const std::string& dir) {
   return n;
 }
 
-IQZConfigPersistEx* Persist(TQZHTTPClientBase* e) {
-  return static_cast<IQZConfigPersistEx*>(e);
-}
+IQZConfigPersistEx* Persist(TQZHTTPClientBase* e) { return static_cast<IQZConfigPersistEx*>(e); }
 
 TEST(HTTPClientBase, DefaultsPortsAndChanges) {
   Ref<TTestHTTPClient> e = Make<TTestHTTPClient>();
@@ -84,6 +82,43 @@ TEST(HTTPClientBase, DefaultsPortsAndChanges) {
   EXPECT_FALSE(e->RequestDataSource());
   EXPECT_EQ(e->RequestCount(), 1);
   EXPECT_EQ(e->ColumnUsage("city"), utActive);
+}
+
+TEST(HTTPClientBase, AnswersItsInterfaces) {
+  Ref<TTestHTTPClient> e = Make<TTestHTTPClient>();
+  Ref<IQZHTTPClientEngine> client = Ref<IUnknown>(e->GetUnknownEntry()).As<IQZHTTPClientEngine>();
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->get_ProduceErrorDescs());
+  EXPECT_EQ(client->get_CacheStringsMode(), csmAuto);  // the import engine's members
+  EXPECT_TRUE(client->get_InputPorts()->FindInputPortItemByName("RequestDataSource"));
+  EXPECT_FALSE(client->get_RequestDataSource());
+
+  Ref<IQZWSDLRequestDebug> debug = client->get_RequestDebug();
+  e->Changes = 0;
+  debug->set_DumpRequest(true);
+  debug->set_DumpRequestFolder("d");
+  debug->set_UseResponseStub(true);
+  debug->set_ResponseStub("s.json");
+  EXPECT_EQ(e->Changes, 4);
+  EXPECT_TRUE(e->get_DumpRequest());
+  EXPECT_EQ(e->get_DumpRequestFolder(), "d");
+  EXPECT_EQ(debug->get_ResponseStub(), "s.json");
+  EXPECT_FALSE(debug->get_RootFileStorage());  // no file storage in the scope
+
+  Ref<IQZHTTPHeadersCollection> headers =
+      client->get_CustomHeadersConfigurator()->get_CustomHeaders();
+  Ref<IQZHTTPHeaderItem> item = headers->AddHeaderItem();
+  EXPECT_EQ(item->get_Name(), "header0");
+  item->set_Name("X-Trace");
+  item->set_HeaderValue("on");
+  EXPECT_EQ(ErrorOf([&] { item->set_Name("X Trace"); }), "Invalid X Trace header name");
+  EXPECT_EQ(headers->HeaderItemAt(0)->get_HeaderValue(), "on");
+  EXPECT_EQ(e->CustomHeaders()->Headers()[0].Name, "X-Trace");
+  headers->AddHeaderItem();
+  headers->DeleteHeaderItem(0);
+  EXPECT_EQ(headers->get_Count(), 1);
+  headers->ClearHeaderItems();
+  EXPECT_EQ(e->CustomHeaders()->GetCount(), 0);
 }
 
 TEST(HTTPClientBase, SettingsAndHeadersPersist) {

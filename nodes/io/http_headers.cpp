@@ -52,7 +52,15 @@ void TQZHTTPHeaderItem::Assign(TQZObject* source) {
 }
 
 TQZHTTPHeadersCollection::TQZHTTPHeadersCollection(TQZObject* owner) noexcept
-    : TQZCollection(owner, ItemClassOf<TQZHTTPHeaderItem>()) {}
+    : TQZImplements(owner, ItemClassOf<TQZHTTPHeaderItem>()) {}
+
+Ref<IQZHTTPHeaderItem> TQZHTTPHeadersCollection::HeaderItemAt(int32_t index) {
+  return Ref<IQZHTTPHeaderItem>(static_cast<IQZHTTPHeaderItem*>(Header(index)));
+}
+
+Ref<IQZHTTPHeaderItem> TQZHTTPHeadersCollection::AddHeaderItem() {
+  return Ref<IQZHTTPHeaderItem>(static_cast<IQZHTTPHeaderItem*>(AddHeader()));
+}
 
 TQZItemClass TQZHTTPHeadersCollection::ItemBaseClass() const {
   return ItemClassOf<TQZHTTPHeaderItem>();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/named_collection.h"
+#include "nodes/io/http_client_intf.h"
 #include "xml/http_context.h"
 
 namespace qz {
@@ -19,11 +20,17 @@ inline constexpr TQZMessage<1> SInvalidHeaderName = "Invalid %s header name";
 // "(),/:;<=>?@[\]{} and the double quote.
 bool IsHTTPToken(std::string_view name) noexcept;
 
-class TQZHTTPHeaderItem : public TQZCollectionItem {
+class TQZHTTPHeaderItem : public TQZImplements<TQZCollectionItem, IQZHTTPHeaderItem> {
   QZ_CLASS(TQZHTTPHeaderItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZHTTPHeaderItem)
 
  public:
+  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
+  // IQZHTTPHeaderItem
+  void set_Name(std::string_view value) override { SetName(value); }
+  std::string get_HeaderValue() override { return fHeaderValue; }
+  void set_HeaderValue(std::string_view value) override { SetHeaderValue(value); }
+
   // A name that is no HTTP token raises "Invalid %s header name" (the item as sender) before
   // the collection's naming rules.
   void SetName(std::string_view value) override;
@@ -36,12 +43,20 @@ class TQZHTTPHeaderItem : public TQZCollectionItem {
   std::string fHeaderValue;
 };
 
-class TQZHTTPHeadersCollection : public TQZCollection {
+class TQZHTTPHeadersCollection : public TQZImplements<TQZCollection, IQZHTTPHeadersCollection> {
   QZ_CLASS(TQZHTTPHeadersCollection, TQZCollection)
   QZ_PUBLISHED(TQZHTTPHeadersCollection)
 
  public:
   explicit TQZHTTPHeadersCollection(TQZObject* owner = nullptr) noexcept;
+  QZ_COLLECTION_MEMBERS(TQZCollection)
+  void Delete(int32_t index) override { TQZCollection::Delete(index); }
+  void Clear() override { TQZCollection::Clear(); }
+  // IQZHTTPHeadersCollection
+  Ref<IQZHTTPHeaderItem> HeaderItemAt(int32_t index) override;
+  Ref<IQZHTTPHeaderItem> AddHeaderItem() override;
+  void DeleteHeaderItem(int32_t index) override { Delete(index); }
+  void ClearHeaderItems() override { Clear(); }
   // Names unique, generated; a header name need not be an identifier.
   uint32_t Options() const override { return coAutoName | coNameIndex; }
   std::string ItemBaseName() const override { return "header"; }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/published_props.h"
+#include "model/port_defs.h"
 #include "storage/file_storage_common.h"
 
 namespace qz {
@@ -180,6 +181,37 @@ void TQZHTTPClientBase::SaveCustomHeaders(IQZConfigWriterElement* parent) {
   if (!fHeaders || fHeaders->GetCount() == 0) return;
   Ref<IQZConfigSchemeType> type = TQZHTTPHeadersCollection::PublishedSchemeType();
   fHeaders->SaveConfig(parent->get_Elements()->Add("CustomHeaders", type.get()).get());
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZHTTPClientBaseVendor
+
+void TQZHTTPClientBaseVendor::BuildSocketDefs(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZImportModelComponentEngineVendor::BuildSocketDefs(inputs, outputs, socketCouplers);
+  Ref<IQZModelInputSocketDefVendor> found;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
+  Ref<IQZTuneDataSourceSocketDefBuilder> request =
+      QueryInterfaceOrRaise<IQZTuneDataSourceSocketDefVendor>(found)
+          ->GetTuneDataSourceSocketDefFactory()
+          ->CreateTuneDataSourceSocketDef();
+  request->set_Optional(true);
+  Ref<IQZModelInputSocketDefItemBuilder> input = inputs->get_Add();
+  input->set_Name(kRequestDataSourcePortName);
+  input->set_DisplayName(kRequestDataSourcePortCaption);
+  input->set_SocketDef(request.As<IQZModelSocketDef>().get());
+
+  Ref<IQZModelOutputSocketDefVendor> outFound;
+  ModelOutputSocketDefVendorsLocator()->GetObject(IQZDataSetOutputSocketDefVendor::IID, outFound);
+  Ref<IQZDataSetOutputSocketDefBuilder> additional =
+      QueryInterfaceOrRaise<IQZDataSetOutputSocketDefVendor>(outFound)
+          ->GetDataSetOutputSocketDefFactory()
+          ->CreateDataSetOutputSocketDef();
+  Ref<IQZModelOutputSocketDefItemBuilder> output = outputs->get_Add();
+  output->set_Name(kAdditionalDataPortName);
+  output->set_DisplayName(kAdditionalDataPortCaption);
+  output->set_SocketDef(additional.As<IQZModelSocketDef>().get());
 }
 
 QZ_PUBLISHED_PROPERTIES(

@@ -22,6 +22,7 @@
 
 #include "model/engine_members.h"
 #include "model/import_engine.h"
+#include "model/import_engine_vendor.h"
 #include "nodes/io/http_client_intf.h"
 #include "nodes/io/http_headers.h"
 #include "storage/file_storage_engine.h"
@@ -146,6 +147,18 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
   Ref<IQZTuneDataSource> fRequestDataSource;
   bool fRunning = false;
   Ref<TQZRootDirectoryChildFileStorage> fDumpStorage;
+};
+
+// The engine vendor base of the HTTP client nodes.
+class TQZHTTPClientBaseVendor : public TQZImportModelComponentEngineVendor {
+  QZ_CLASS(TQZHTTPClientBaseVendor, TQZImportModelComponentEngineVendor)
+
+ protected:
+  // The import engine's definitions, then the optional tuned table input "RequestDataSource"
+  // and the table output "AdditionalData".
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder* outputs,
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
 };
 
 void RegisterHTTPClientBase();

@@ -4,7 +4,11 @@
 
 #include <filesystem>
 
+#include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
+#include "model/connection_ports.h"
+#include "model/socket_def_items.h"
+#include "model/testing/socket_fixtures.h"
 #include "nodes/io/request_dump.h"
 #include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
@@ -186,6 +190,51 @@ TEST(HTTPClientBase, DumpFolderFollowsItsSetting) {
   e->Finish();
   EXPECT_EQ(FilesIn(folder / "first"), 1u);
   EXPECT_EQ(FilesIn(folder / "second"), 1u);
+}
+
+class TTestHTTPClientVendor : public TQZHTTPClientBaseVendor {
+  QZ_CLASS(TTestHTTPClientVendor, TQZHTTPClientBaseVendor)
+
+ public:
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZModelComponentEngineVendor>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelComponentVendor>();
+  }
+  const TQZTypeInfo* GetConnectionInterfaceType() const override {
+    return TypeInfoOf<IQZFileConnectionInputSocketDefVendor>();
+  }
+  Ref<TQZImportModelComponentEngine> ImportEngineClass() override {
+    return Make<TTestHTTPClient>(AsEngineVendor());
+  }
+};
+
+class HTTPClientVendor : public testing::SocketItemsFixture {};
+
+TEST_F(HTTPClientVendor, DefinesTheRequestAndAdditionalDataPorts) {
+  Ref<TTestHTTPClientVendor> vendor = Make<TTestHTTPClientVendor>();
+  fRoot->Place(vendor->get_Scope().get());
+  Ref<IQZModelInputSocketDefItems> inputs = vendor->get_InputSocketDefs();
+  ASSERT_EQ(inputs->get_Count(), 3);
+  EXPECT_EQ(inputs->InputSocketDefItemAt(0)->get_Name(), "Connection");
+  EXPECT_EQ(inputs->InputSocketDefItemAt(1)->get_Name(), "ControlVariables");
+  EXPECT_EQ(inputs->InputSocketDefItemAt(2)->get_Name(), "RequestDataSource");
+  EXPECT_EQ(inputs->InputSocketDefItemAt(2)->get_DisplayName(), "Request data source");
+  EXPECT_TRUE(Supports(inputs->InputSocketDefItemAt(2)->GetInputSocketDef().get(),
+                       IQZTuneDataSourceSocketDef::IID));
+  Ref<IQZModelOutputSocketDefItems> outputs = vendor->get_OutputSocketDefs();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  EXPECT_EQ(outputs->OutputSocketDefItemAt(0)->get_Name(), "DataSet");
+  EXPECT_EQ(outputs->OutputSocketDefItemAt(1)->get_Name(), "AdditionalData");
+  EXPECT_EQ(outputs->OutputSocketDefItemAt(1)->get_DisplayName(), "Additional data");
+  EXPECT_TRUE(Supports(outputs->OutputSocketDefItemAt(1)->GetOutputSocketDef().get(),
+                       IQZDataSetOutputSocketDef::IID));
+  Ref<IQZModelComponentEngine> engine = vendor->CreateEngine();
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(Supports(engine.get(), IQZHTTPClientEngine::IID));
+  DisposeObject(engine.get(), false);
+  vendor->Dispose();
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "nodes/io/connection_vendors.h"
 #include "nodes/io/des.h"
 #include "nodes/io/exec_cmd_engine.h"
+#include "nodes/io/http_client_engine.h"
 #include "nodes/io/http_context_send.h"
 #include "nodes/io/password_cipher.h"
+#include "nodes/io/rest_param_links.h"
 #include "storage/storage_module.h"
 #include "xml/xml_module.h"
 
@@ -26,6 +28,8 @@ void RegisterNodesIoModule() {
     RegisterCertificateStores();  // this platform's certificate stores
     RegisterAuthorization();
     RegisterConnectionKinds();
+    RegisterHTTPClientBase();
+    RegisterRESTParamLinks();
     RegisterExecCmdNode();
     RegisterHTTPContextOverSender();  // the XML services fetch through the sender
     ConfigureProgramSecrets();        // passwords are sealed under the key in the work folder
@@ -34,6 +38,8 @@ void RegisterNodesIoModule() {
 
 void FinalizeNodesIoModule() noexcept {
   FinalizeExecCmdNode();
+  FinalizeRESTParamLinks();
+  FinalizeHTTPClientBase();
   FinalizeConnectionKinds();
   FinalizeAuthorization();
   FinalizeCertificateStores();

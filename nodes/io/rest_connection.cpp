@@ -55,6 +55,14 @@ void TQZRESTClientConnection::DoDispose() {
   fRoot = nullptr;
 }
 
+Ref<IQZGetRequestParamsCollection> TQZRESTClientConnection::get_Params() {
+  return fParams ? Ref<IQZGetRequestParamsCollection>(
+                       static_cast<IQZGetRequestParamsCollection*>(fParams))
+                 : nullptr;
+}
+
+Ref<IUnknown> TQZRESTClientConnection::GetParamsObject() { return get_Params(); }
+
 TQZHTTPVerb TQZRESTClientConnection::get_Verb() { return Read(fLock, fVerb); }
 std::string TQZRESTClientConnection::get_URL() { return Read(fLock, fURL); }
 std::string TQZRESTClientConnection::get_RequestContentType() {

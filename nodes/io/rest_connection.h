@@ -66,6 +66,8 @@ class TQZRESTClientConnection
   std::string get_ResponseContentType() override;
   void set_ResponseContentType(std::string_view value) override;
   Ref<IUnknown> GetClientAuthObject() override;
+  Ref<IUnknown> GetParamsObject() override;
+  Ref<IQZGetRequestParamsCollection> get_Params() override;
   Ref<IQZWSDLAuthorization> get_ClientAuth() override;
   int32_t get_TimeOut() override;
   void set_TimeOut(int32_t value) override;

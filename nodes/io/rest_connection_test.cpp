@@ -228,5 +228,41 @@ TEST_F(RESTConnection, DeclaredRequestParameters) {
   EXPECT_EQ(again->Params()->GetCount(), 0);
 }
 
+TEST_F(RESTConnection, RequestParametersThroughTheirInterfaces) {
+  Ref<IQZRESTClientConnectionConfigurator> config =
+      Ref<IUnknown>(static_cast<IQZRESTClientConnection*>(fConn.get()))
+          .As<IQZRESTClientConnectionConfigurator>();
+  ASSERT_TRUE(config);
+  Ref<IQZGetRequestParamsCollection> params = config->get_Params();
+  ASSERT_TRUE(params);
+  // The connection's own interface gives the same collection.
+  Ref<IQZGetRequestParamsCollection> again =
+      fConn->GetParamsObject().As<IQZGetRequestParamsCollection>();
+  EXPECT_EQ(again.get(), params.get());
+
+  fChanges->Count = 0;
+  Ref<IQZGetRequestParamItem> a = params->AddParamItem();
+  EXPECT_EQ(a->get_Name(), "param0");
+  EXPECT_GE(fChanges->Count, 1);
+  a->set_Name("city");
+  a->set_DataType(dtInteger);
+  EXPECT_EQ(fConn->Params()->Param(0)->GetDataType(), dtInteger);
+  EXPECT_EQ(ErrorOf([&] { a->set_Name("a&b"); }), "Invalid a&b request parameter name");
+  Ref<IQZGetRequestParamItem> b = params->AddParamItem();
+  b->set_Name("zip");
+  EXPECT_EQ(params->ParamItemAt(1)->get_Name(), "zip");
+  b->set_Index(0);
+  EXPECT_EQ(params->ParamItemAt(0)->get_Name(), "zip");
+  EXPECT_EQ(params->FindItemByParamName("city").get(), a.get());
+  EXPECT_FALSE(params->FindItemByParamName("street"));
+  EXPECT_NE(ErrorOf([&] { params->ItemByParamName("street"); }).find("\"street\" name not found"),
+            std::string::npos);
+  params->DeleteParamItem(0);
+  ASSERT_EQ(params->get_Count(), 1);
+  EXPECT_EQ(params->ParamItemAt(0)->get_DataType(), dtInteger);
+  params->ClearParamItems();
+  EXPECT_EQ(fConn->Params()->GetCount(), 0);
+}
+
 }  // namespace
 }  // namespace qz

@@ -7,6 +7,7 @@
 
 #include "config/named_collection.h"
 #include "core/values/variant.h"
+#include "nodes/io/connections_intf.h"
 
 namespace qz {
 
@@ -14,11 +15,18 @@ inline constexpr TQZMessage<1> SInvalidRequestParamName = "Invalid %s request pa
 inline constexpr TQZMessage<1> SInvalidRequestParamDataType =
     "Invalid %s request parameter data type";
 
-class TQZGetRequestParamItem : public TQZCollectionItem {
+class TQZGetRequestParamItem : public TQZImplements<TQZCollectionItem, IQZGetRequestParamItem> {
   QZ_CLASS(TQZGetRequestParamItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZGetRequestParamItem)
 
  public:
+  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
+  // IQZGetRequestParamItem
+  void set_Name(std::string_view value) override { SetName(value); }
+  TQZDataType get_DataType() override { return fDataType; }
+  void set_DataType(TQZDataType value) override { SetDataType(value); }
+  void set_Index(int32_t value) override { TQZCollectionItem::set_Index(value); }
+
   // A character below 32, "&", "=" or "?" raises "Invalid %s request parameter name" before
   // the trimmed name goes through the collection's naming rules.
   void SetName(std::string_view value) override;
@@ -31,12 +39,28 @@ class TQZGetRequestParamItem : public TQZCollectionItem {
   TQZDataType fDataType = dtString;
 };
 
-class TQZGetRequestParamsCollection : public TQZCollection {
+class TQZGetRequestParamsCollection
+    : public TQZImplements<TQZCollection, IQZGetRequestParamsCollection> {
   QZ_CLASS(TQZGetRequestParamsCollection, TQZCollection)
   QZ_PUBLISHED(TQZGetRequestParamsCollection)
 
  public:
   explicit TQZGetRequestParamsCollection(TQZObject* owner = nullptr) noexcept;
+  QZ_COLLECTION_MEMBERS(TQZCollection)
+  void Delete(int32_t index) override { TQZCollection::Delete(index); }
+  void Clear() override { TQZCollection::Clear(); }
+  // IQZGetRequestParamsCollection
+  Ref<IQZGetRequestParamItem> ParamItemAt(int32_t index) override { return AsIntf(Param(index)); }
+  Ref<IQZGetRequestParamItem> AddParamItem() override { return AsIntf(AddParam()); }
+  Ref<IQZGetRequestParamItem> FindItemByParamName(std::string_view name) override {
+    return AsIntf(FindParam(name));
+  }
+  // Raises "%s with "%s" name not found".
+  Ref<IQZGetRequestParamItem> ItemByParamName(std::string_view name) override {
+    return AsIntf(static_cast<TQZGetRequestParamItem*>(GetItemByName(name)));
+  }
+  void DeleteParamItem(int32_t index) override { Delete(index); }
+  void ClearParamItems() override { Clear(); }
   uint32_t Options() const override { return coAutoName | coIdentifiers | coNameIndex; }
   std::string ItemBaseName() const override { return "param"; }
   TQZItemClass ItemBaseClass() const override;
@@ -48,6 +72,11 @@ class TQZGetRequestParamsCollection : public TQZCollection {
   // Nil when absent.
   TQZGetRequestParamItem* FindParam(std::string_view name) const {
     return static_cast<TQZGetRequestParamItem*>(FindItemByNameInternal(name));
+  }
+
+ private:
+  static Ref<IQZGetRequestParamItem> AsIntf(TQZGetRequestParamItem* item) {
+    return item ? Ref<IQZGetRequestParamItem>(static_cast<IQZGetRequestParamItem*>(item)) : nullptr;
   }
 };
 

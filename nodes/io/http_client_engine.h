@@ -1,0 +1,167 @@
+// The engine base of the HTTP client nodes (the REST request node is one): an import engine
+// with the request table port "RequestDataSource" (one request per row), a second output
+// "AdditionalData" for the status of every request, the error-description switch, the request
+// dump and response stub settings (nodes/io/request_dump.h) and the user-defined headers sent
+// with every request (nodes/io/http_headers.h).
+//
+//     class TQZRESTRequestEngine : public TQZHTTPClientBase {
+//      protected:
+//       TQZUsageType ColumnUsage(std::string_view column) override;  // utActive: used
+//       ...the import engine's context, Eof and ReadRow...
+//     };
+//
+// A run takes the request table of the port when it prepares (nil while the port has no
+// link) and drops it when its results are released. The dump folder is a storage of its own,
+// confined to DumpRequestFolder of the node's file storage; it is made on first use, kept,
+// moved when the folder changes and connected before a run that dumps.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "model/engine_members.h"
+#include "model/import_engine.h"
+#include "model/import_engine_vendor.h"
+#include "nodes/io/http_client_intf.h"
+#include "nodes/io/http_headers.h"
+#include "storage/file_storage_engine.h"
+
+namespace qz {
+
+inline constexpr std::string_view kRequestDataSourcePortName = "RequestDataSource";
+inline constexpr std::string_view kRequestDataSourcePortCaption = "Request data source";
+inline constexpr std::string_view kAdditionalDataPortName = "AdditionalData";
+inline constexpr std::string_view kAdditionalDataPortCaption = "Additional data";
+
+class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQZHTTPClientEngine,
+                                               IQZWSDLRequestDebug, IQZCustomHeadersConfigurator> {
+  QZ_CLASS(TQZHTTPClientBase, TQZImportModelComponentEngine)
+  QZ_PUBLISHED(TQZHTTPClientBase)
+
+ public:
+  // The import engine's ports, then "RequestDataSource" and "AdditionalData"; the defaults.
+  explicit TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZImportModelComponentEngine)
+  void Verify() override { TQZImportModelComponentEngine::Verify(); }
+  TQZCacheStringsMode get_CacheStringsMode() override {
+    return TQZImportModelComponentEngine::get_CacheStringsMode();
+  }
+  int64_t get_StringCacheMaxSize() override {
+    return TQZImportModelComponentEngine::get_StringCacheMaxSize();
+  }
+  void set_CacheStringsMode(TQZCacheStringsMode value) override {
+    TQZImportModelComponentEngine::set_CacheStringsMode(value);
+  }
+  void set_StringCacheMaxSize(int64_t value) override {
+    TQZImportModelComponentEngine::set_StringCacheMaxSize(value);
+  }
+
+  // IQZHTTPClientEngine; the two configurators are the engine itself.
+  Ref<IQZTuneDataSource> get_RequestDataSource() override { return RequestDataSource(); }
+  Ref<IQZWSDLRequestDebug> get_RequestDebug() override {
+    return Ref<IQZWSDLRequestDebug>(static_cast<IQZWSDLRequestDebug*>(this));
+  }
+  Ref<IQZCustomHeadersConfigurator> get_CustomHeadersConfigurator() override {
+    return Ref<IQZCustomHeadersConfigurator>(static_cast<IQZCustomHeadersConfigurator*>(this));
+  }
+  // IQZCustomHeadersConfigurator
+  Ref<IQZHTTPHeadersCollection> get_CustomHeaders() override;
+  // IQZWSDLRequestDebug
+  Ref<IQZFileStorage> get_RootFileStorage() override { return RootFileStorage(); }
+  Ref<IQZFileStorage> get_DumpRequestFileStorage() override { return DumpRequestFileStorage(); }
+
+  // The settings. A different value is stored and marks the engine changed; the stored
+  // accessors below (loading) do not.
+  bool get_ProduceErrorDescs() override;
+  void set_ProduceErrorDescs(bool value) override;
+  bool get_DumpRequest() override;
+  void set_DumpRequest(bool value) override;
+  std::string get_DumpRequestFolder() override;
+  // Also moves an existing dump folder storage to the new folder.
+  void set_DumpRequestFolder(std::string_view value) override;
+  bool get_UseResponseStub() override;
+  void set_UseResponseStub(bool value) override;
+  std::string get_ResponseStub() override;
+  void set_ResponseStub(std::string_view value) override;
+
+  bool GetProduceErrorDescs() const;
+  void SetProduceErrorDescs(bool value);
+  bool GetDumpRequest() const;
+  void SetDumpRequest(bool value);
+  std::string GetDumpRequestFolder() const;
+  void SetDumpRequestFolder(std::string_view value);
+  bool GetUseResponseStub() const;
+  void SetUseResponseStub(bool value);
+  std::string GetResponseStub() const;
+  void SetResponseStub(std::string_view value);
+
+  // The headers added to every request; a change of them is a change of the engine.
+  TQZHTTPHeadersCollection* CustomHeaders() const noexcept { return fHeaders; }
+  // The request table of the current run (nil outside a run or without a link); outside a
+  // run the one the port has.
+  Ref<IQZTuneDataSource> RequestDataSource();
+  // The number of requests a run makes: the rows of the request table, 1 without one.
+  int64_t RequestCount();
+  // The file storage of the node's package (nil without one).
+  Ref<IQZFileStorage> RootFileStorage();
+  // The dump folder storage (made on first use over the root storage; nil without one).
+  Ref<IQZFileStorage> DumpRequestFileStorage();
+  // The usage of a column of the request table (utActive: the node uses it).
+  virtual TQZUsageType ColumnUsage(std::string_view column) = 0;
+
+  TQZTuneDataSourceEngineInputPort* RequestPort() const noexcept { return fRequestPort; }
+  TQZDataSetColumnsMappingEngineOutputPort* AdditionalDataPort() const noexcept {
+    return fAdditionalDataPort;
+  }
+
+  // The "CustomHeaders" element: written only with headers; a configuration without it
+  // empties the headers.
+  void LoadCustomHeaders(IQZConfigReaderElement* parent);
+  void SaveCustomHeaders(IQZConfigWriterElement* parent);
+
+ protected:
+  // ProduceErrorDescs on.
+  virtual void SetDefaults();
+  // The inherited step, the request table of the port, and with DumpRequest the dump folder
+  // storage connected (its errors propagate).
+  void PrepareExecute() override;
+  // The inherited step, then the request table is dropped.
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+ private:
+  void SetChanged(bool changed) {
+    if (changed) Changed();
+  }
+
+  mutable std::mutex fLock;
+  bool fProduceErrorDescs = true;
+  bool fDumpRequest = false;
+  std::string fDumpRequestFolder;
+  bool fUseResponseStub = false;
+  std::string fResponseStub;
+  TQZHTTPHeadersCollection* fHeaders;                             // owned
+  TQZTuneDataSourceEngineInputPort* fRequestPort;                 // contained
+  TQZDataSetColumnsMappingEngineOutputPort* fAdditionalDataPort;  // contained
+  Ref<IQZTuneDataSource> fRequestDataSource;
+  bool fRunning = false;
+  Ref<TQZRootDirectoryChildFileStorage> fDumpStorage;
+};
+
+// The engine vendor base of the HTTP client nodes.
+class TQZHTTPClientBaseVendor : public TQZImportModelComponentEngineVendor {
+  QZ_CLASS(TQZHTTPClientBaseVendor, TQZImportModelComponentEngineVendor)
+
+ protected:
+  // The import engine's definitions, then the optional tuned table input "RequestDataSource"
+  // and the table output "AdditionalData".
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder* outputs,
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+};
+
+void RegisterHTTPClientBase();
+void FinalizeHTTPClientBase() noexcept;
+
+}  // namespace qz

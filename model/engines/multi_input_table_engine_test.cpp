@@ -12,6 +12,7 @@
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
+#include "model/engines/testing/engine_kind_fixture.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/tune_fixtures.h"
 
@@ -180,45 +181,13 @@ TPortNames NamesOf(Items* items) {
   return names;
 }
 
-class MultiInputTableEngines : public testing::SocketItemsFixture {
+class MultiInputTableEngines : public testing::EngineKindFixture {
  protected:
-  void TearDown() override {
-    for (auto& c : fComponents) DisposeObject(c.get(), false);
-    fComponents.clear();
-    for (auto& v : fComponentVendors) v->Dispose();
-    fComponentVendors.clear();
-    for (auto& v : fEngineVendors) DisposeObject(v.get(), false);
-    fEngineVendors.clear();
-    if (fTracker) fTracker->Free();
-    fTracker = nullptr;
-    SocketItemsFixture::TearDown();
-  }
-  template <class V, class Intf>
-  Ref<IQZModelComponent> NewComponent() {
-    Ref<V> engineVendor = Make<V>();
-    fRoot->Place(engineVendor->get_Scope().get());
-    Ref<IQZModelComponentEngineVendor> intf(
-        static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(engineVendor.get())));
-    fEngineVendors.push_back(intf);
-    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(intf.get());
-    fComponentVendors.push_back(vendor);
-    Ref<IQZModelComponent> c = vendor->CreateComponent();
-    fRoot->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(c)->get_Scope().get());
-    fComponents.push_back(c);
-    fAccess = c->Initialize(nullptr);
-    return c;
-  }
   Ref<IQZModelComponent> NewTables() {
     return NewComponent<TAppendTablesVendor, IQZAppendTablesTestVendor>();
   }
   Ref<IQZModelComponent> NewMixed() {
     return NewComponent<TTablesAndVariablesVendor, IQZTablesAndVariablesTestVendor>();
-  }
-  template <class E>
-  static E* EngineOf(IQZModelComponent* c) {
-    Ref<IQZModelComponentEngine> engine = c->get_Engine();
-    TQZObject* object = nullptr;
-    return TryGetInterfaceObject(engine.get(), object) ? dynamic_cast<E*>(object) : nullptr;
   }
   // Links fixture table t to the component's table input index and opens it as a run would.
   void Link(IQZModelComponent* c, int32_t index, TFixedInputTable* t) {
@@ -227,23 +196,6 @@ class MultiInputTableEngines : public testing::SocketItemsFixture {
     socket->set_Input(static_cast<IQZDataSource*>(t));
     t->Open();
     Activate(socket.As<IQZModelSocket>().get(), [] {});
-  }
-  // The port's activation bracket around work.
-  template <class F>
-  void Activate(IQZModelSocket* socket, F work) {
-    Ref<IQZBracketedActivatable> brackets =
-        fAccess->GetSocketAccessReference(socket)->get_Activatable();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    brackets->ExecuteEx(nullptr);
-    work();
-    brackets->EndOperation(cookie);
-  }
-  Ref<IQZProgressTrackerProcess> NewProcess() {
-    if (!fTracker) fTracker = New<TQZProgressTracker>();
-    Ref<IQZProgressTrackerProcess> p;
-    fTracker->CreateProcess(p, "Run", nullptr);
-    return p;
   }
   // One run of the engine inside the output port's activation, as a node's activation runs it.
   template <class E>
@@ -271,12 +223,6 @@ class MultiInputTableEngines : public testing::SocketItemsFixture {
     for (int64_t v : values) rows.push_back({Variant(v)});
     return testing::MakeInput({{"A", dtInteger}}, std::move(rows));
   }
-
-  std::vector<Ref<IQZModelComponent>> fComponents;
-  std::vector<Ref<TQZModelCommonComponentVendor>> fComponentVendors;
-  std::vector<Ref<IQZModelComponentEngineVendor>> fEngineVendors;
-  Ref<IQZModelComponentAccessReference> fAccess;
-  TQZProgressTracker* fTracker = nullptr;
 };
 
 // The node's ports, the vendor's definitions and the engine's port items agree, in one order.

@@ -13,6 +13,7 @@
 #include "core/threads/progress_tracker.h"
 #include "data/variables/derived_variables.h"
 #include "model/common_component_vendor.h"
+#include "model/engines/testing/engine_kind_fixture.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/variables_port_fixtures.h"
 
@@ -136,61 +137,13 @@ class TNoCouplersVendor : public TTwiceVendor {
                        IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
 };
 
-class VariablesEngines : public testing::SocketItemsFixture {
+class VariablesEngines : public testing::EngineKindFixture {
  protected:
-  void TearDown() override {
-    for (auto& c : fComponents) DisposeObject(c.get(), false);
-    fComponents.clear();
-    for (auto& v : fComponentVendors) v->Dispose();
-    fComponentVendors.clear();
-    for (auto& v : fEngineVendors) DisposeObject(v.get(), false);
-    fEngineVendors.clear();
-    if (fTracker) fTracker->Free();
-    fTracker = nullptr;
-    SocketItemsFixture::TearDown();
-  }
-  template <class V, class Intf>
-  Ref<IQZModelComponent> NewComponent() {
-    Ref<V> engineVendor = Make<V>();
-    fRoot->Place(engineVendor->get_Scope().get());
-    Ref<IQZModelComponentEngineVendor> intf(
-        static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(engineVendor.get())));
-    fEngineVendors.push_back(intf);
-    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(intf.get());
-    fComponentVendors.push_back(vendor);
-    Ref<IQZModelComponent> c = vendor->CreateComponent();
-    fRoot->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(c)->get_Scope().get());
-    fComponents.push_back(c);
-    fAccess = c->Initialize(nullptr);
-    return c;
-  }
-  template <class E>
-  static E* EngineOf(IQZModelComponent* c) {
-    Ref<IQZModelComponentEngine> engine = c->get_Engine();
-    TQZObject* object = nullptr;
-    return TryGetInterfaceObject(engine.get(), object) ? dynamic_cast<E*>(object) : nullptr;
-  }
-  template <class F>
-  void Activate(IQZModelSocket* socket, F work) {
-    Ref<IQZBracketedActivatable> brackets =
-        fAccess->GetSocketAccessReference(socket)->get_Activatable();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    brackets->ExecuteEx(nullptr);
-    work();
-    brackets->EndOperation(cookie);
-  }
   // Links upstream to the node's input and activates it, as a run of the workflow would.
   void Link(IQZModelComponent* c, const Owned<TQZVariables>& upstream) {
     Ref<IQZModelInputSocket> socket = c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket();
     socket->set_Input(Vars(upstream));
     Activate(socket.As<IQZModelSocket>().get(), [] {});
-  }
-  Ref<IQZProgressTrackerProcess> NewProcess() {
-    if (!fTracker) fTracker = New<TQZProgressTracker>();
-    Ref<IQZProgressTrackerProcess> p;
-    fTracker->CreateProcess(p, "Run", nullptr);
-    return p;
   }
   // One run inside the output port's activation, which prepares the output's variables.
   void Run(IQZModelComponent* c, IQZProgressTrackerProcess* process) {
@@ -206,12 +159,6 @@ class VariablesEngines : public testing::SocketItemsFixture {
     Ref<IQZDerivedVariables> derived = engine->OutputPort()->get_DerivedVariables();
     return static_cast<IQZVariables*>(static_cast<IQZEditableVariables*>(derived.get()));
   }
-
-  std::vector<Ref<IQZModelComponent>> fComponents;
-  std::vector<Ref<TQZModelCommonComponentVendor>> fComponentVendors;
-  std::vector<Ref<IQZModelComponentEngineVendor>> fEngineVendors;
-  Ref<IQZModelComponentAccessReference> fAccess;
-  TQZProgressTracker* fTracker = nullptr;
 };
 
 TEST_F(VariablesEngines, PortsOfTheNodeAndOfTheEngine) {

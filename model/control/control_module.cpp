@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "model/control/generic_socket_items.h"
+#include "model/control/reference_links.h"
+#include "model/control/socket_links.h"
 #include "model/control/supernode.h"
 #include "model/model_module.h"
 
@@ -13,6 +15,8 @@ void RegisterModelControlModule() {
   std::call_once(once, [] {
     RegisterModelModule();  // the node model first
     RegisterGenericSocketItems();
+    RegisterReferenceLinks();
+    RegisterSocketLinks();
     RegisterSupernodeKinds();
   });
 }

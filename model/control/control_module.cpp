@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "model/control/column_link_items.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/reference_links.h"
 #include "model/control/socket_links.h"
@@ -17,6 +18,7 @@ void RegisterModelControlModule() {
     RegisterGenericSocketItems();
     RegisterReferenceLinks();
     RegisterSocketLinks();
+    RegisterColumnLinkItems();
     RegisterSupernodeKinds();
   });
 }

@@ -4,6 +4,7 @@
 
 #include "model/control/column_link_items.h"
 #include "model/control/generic_socket_items.h"
+#include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
 #include "model/control/socket_links.h"
 #include "model/control/supernode.h"
@@ -19,6 +20,7 @@ void RegisterModelControlModule() {
     RegisterReferenceLinks();
     RegisterSocketLinks();
     RegisterColumnLinkItems();
+    RegisterMultiLinks();
     RegisterSupernodeKinds();
   });
 }

@@ -18,9 +18,9 @@ void RegisterModelControlModule() {
     RegisterModelModule();  // the node model first
     RegisterGenericSocketItems();
     RegisterReferenceLinks();
-    RegisterSocketLinks();
     RegisterColumnLinkItems();
     RegisterMultiLinks();
+    RegisterSocketLinks();
     RegisterSupernodeKinds();
   });
 }

@@ -244,6 +244,7 @@ class TQZVariablesMultiLinks
   int32_t MainTableIndex() const noexcept { return fMainTableIndex; }
   // The owner's setup, before items exist.
   void SetMainTableIndex(int32_t value) noexcept { fMainTableIndex = value; }
+  void SetTableCount(int32_t value) noexcept { fTableCount = value; }
 
   // The owner's answers: a table's variables; a table's GUID (false when it has none).
   std::function<Ref<IQZVariableInfos>(int32_t tableIndex)> OnGetVariablesInfos;

@@ -324,7 +324,7 @@ std::vector<int32_t> TQZVariablesMultiLinks::CheckVariables(const TVariables& va
     placed = true;
   }
   if (!placed) return {};
-  // The lowest table's variable is the reference of every later one.
+  // The lowest table's variable (as t) against every later one (as r).
   IQZVariableInfo* first = nullptr;
   for (int32_t slot : indexes) {
     if (slot < 0) continue;
@@ -333,7 +333,7 @@ std::vector<int32_t> TQZVariablesMultiLinks::CheckVariables(const TVariables& va
       first = variable;
       continue;
     }
-    if (!LinkTypesCompatible(variable->get_DataType(), first->get_DataType()))
+    if (!LinkTypesCompatible(first->get_DataType(), variable->get_DataType()))
       CreateSenderErrorFmt(this, SLinkedVariablesTypeMismatch,
                            {DisplayNameOf(variable), DisplayNameOf(first)})
           ->Raise();

@@ -136,6 +136,7 @@ TEST_F(MultiLinks, EmptyCallsAndJoiningIntoExistingItems) {
   first->DeleteLink(2);
   EXPECT_EQ(first->get_TableCount(), 3);
   EXPECT_FALSE(first->Links(2)->get_Assigned());
+  EXPECT_EQ(ErrorOf([&] { first->Links(3); }), "List index (3) out of bounds");
 }
 
 TEST_F(MultiLinks, ValidationMessagesLeaveTheCollectionUnchanged) {

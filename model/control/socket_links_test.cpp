@@ -12,6 +12,7 @@
 #include "config/config_tree.h"
 #include "config/config_xml.h"
 #include "core/testing/error_of.h"
+#include "data/variables/tune_variables.h"
 #include "data/variables/variable_infos.h"
 #include "data/variables/variables.h"
 #include "model/control/control_module.h"
@@ -208,6 +209,65 @@ TEST_F(SocketLinks, FieldLinksToColumnsAndVariablesOfPorts) {
   loaded->set_SocketGuid(Item(fOutputs, 2)->get_Guid());
   loaded->set_Name("Region");
   EXPECT_TRUE(SameInstance(loaded->get_Column().get(), region));
+}
+
+TEST_F(SocketLinks, FieldLinksToInputPorts) {
+  // A table input "In" and a variables input "Vars" of the component.
+  auto* inputs = New<TQZModelGenericInputSocketItems>(nullptr, fScope->AsScope(), false);
+  fMade.push_back(inputs);
+  for (const char* name : {"In", "Vars"}) {
+    TQZModelGenericInputSocketItem* item = inputs->AddGenericInputItem();
+    item->SetItemName(name);
+    Ref<IQZModelInputSocketDefVendor> kind;
+    ModelInputSocketDefVendorsLocator()->GetObject(std::string(name) == "In"
+                                                       ? IQZInputDataSourceSocketDefVendor::IID
+                                                       : IQZInputVariablesSocketDefVendor::IID,
+                                                   kind);
+    item->SetSocketDefVendor(kind.get());
+    item->ApplyPortKind(inputs->MappingLocator().get());
+  }
+  Ref<IQZModelSocketItems> items(
+      static_cast<IQZModelSocketItems*>(static_cast<IQZModelGenericInputSocketItems*>(inputs)));
+  fOwner->Items = items;
+  // A column of the table input's tuned table.
+  Ref<IQZTuneDataSourceSocket> table =
+      QueryInterfaceOrRaise<IQZTuneDataSourceSocket>(items->SocketItemAt(0)->get_Socket());
+  Ref<IQZTuneColumnDef> amount =
+      table->get_TuneDataSource()->GetTuneColumnDefs()->AddTuneColumnDef();
+  amount->set_Name("Amount");
+  amount->set_DataType(dtFloat);
+  // A variable of the variables input's tuned variables.
+  Ref<IQZTuneVariablesSocket> vars =
+      QueryInterfaceOrRaise<IQZTuneVariablesSocket>(items->SocketItemAt(1)->get_Socket());
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(vars->get_Variables().get(), object));
+  auto* tuned = dynamic_cast<TQZTuneVariables*>(object);
+  ASSERT_TRUE(tuned);
+  tuned->Edit();
+  tuned->Items()->AddVariable()->SetName("Limit");
+  tuned->Post();
+  Ref<IQZVariableInfos> limits = SocketVariableInfos(items->SocketItemAt(1).get());
+  ASSERT_TRUE(limits);
+  Ref<IQZVariableInfo> limit = limits->FindVariableInfo("Limit");
+  ASSERT_TRUE(limit);
+
+  Ref<TQZSocketFieldInfoLink> link = Make<TQZSocketFieldInfoLink>(fOwner->FieldFace());
+  link->set_Column(amount.get());
+  EXPECT_TRUE(link->get_IsColumnLink());
+  EXPECT_EQ(link->get_SocketGuid(), items->SocketItemAt(0)->get_Guid());
+  link->set_Variable(limit.get());
+  EXPECT_TRUE(link->get_IsVariableLink());
+  EXPECT_EQ(link->get_SocketGuid(), items->SocketItemAt(1)->get_Guid());
+  // Loaded by name against the table input.
+  Ref<TQZSocketFieldInfoLink> loaded = Make<TQZSocketFieldInfoLink>(fOwner->FieldFace());
+  loaded->set_SocketGuid(items->SocketItemAt(0)->get_Guid());
+  loaded->set_Name("Amount");
+  EXPECT_TRUE(SameInstance(loaded->get_Column().get(), amount.get()));
+  // And a variable link to the variables input.
+  Ref<TQZSocketVariableInfoLink> variable = Make<TQZSocketVariableInfoLink>(fOwner->VariableFace());
+  variable->set_Variable(limit.get());
+  EXPECT_TRUE(SameInstance(variable->get_Variable().get(), limit.get()));
+  fOwner->Items = nullptr;
 }
 
 TEST_F(SocketLinks, SocketMultiLinksPlaceVariablesByTheirPorts) {

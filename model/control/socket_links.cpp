@@ -140,27 +140,11 @@ Ref<IQZCollectionItem> TQZSocketVariableInfoLink::FindTarget() {
 }
 
 void TQZSocketVariableInfoLink::SetName(std::string_view value) {
-  bool changed = false;
-  Mutate([&] {
-    if (fName != value) {
-      fReference = nullptr;
-      fName = std::string(value);
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeName(value)) ControllerChanged();
 }
 
 void TQZSocketVariableInfoLink::set_SocketGuid(const TGUID& Value) {
-  bool changed = false;
-  Mutate([&] {
-    if (fSocketGuid != Value) {
-      fReference = nullptr;
-      fSocketGuid = Value;
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeSocketGuid(fSocketGuid, Value)) ControllerChanged();
 }
 
 void TQZSocketVariableInfoLink::StoreSocketGuid(const TGUID& value) {
@@ -185,18 +169,8 @@ void TQZSocketVariableInfoLink::SetTarget(IUnknown* value) {
     guid = item->get_Guid();
     if (Ref<IQZNamedItem> named = Ref<IUnknown>(value).As<IQZNamedItem>()) name = named->get_Name();
   }
-  bool changed = false;
-  Mutate([&] {
-    const bool zero = fSocketGuid == TGUID{};
-    if (fReference.get() != reference.get() || (reference && (fName.empty() || zero)) ||
-        (!reference && (!fName.empty() || !zero))) {
-      fReference = std::move(reference);
-      fName = std::move(name);
-      fSocketGuid = guid;
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeSocketTarget(fSocketGuid, std::move(reference), std::move(name), guid))
+    ControllerChanged();
 }
 
 void TQZSocketVariableInfoLink::Clear() {
@@ -223,27 +197,11 @@ Ref<IQZCollectionItem> TQZSocketFieldInfoLink::FindTarget() {
 }
 
 void TQZSocketFieldInfoLink::SetName(std::string_view value) {
-  bool changed = false;
-  Mutate([&] {
-    if (fName != value) {
-      fReference = nullptr;
-      fName = std::string(value);
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeName(value)) ControllerChanged();
 }
 
 void TQZSocketFieldInfoLink::set_SocketGuid(const TGUID& Value) {
-  bool changed = false;
-  Mutate([&] {
-    if (fSocketGuid != Value) {
-      fReference = nullptr;
-      fSocketGuid = Value;
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeSocketGuid(fSocketGuid, Value)) ControllerChanged();
 }
 
 void TQZSocketFieldInfoLink::StoreSocketGuid(const TGUID& value) {
@@ -268,18 +226,8 @@ void TQZSocketFieldInfoLink::SetTarget(IUnknown* value) {
     guid = item->get_Guid();
     if (Ref<IQZNamedItem> named = Ref<IUnknown>(value).As<IQZNamedItem>()) name = named->get_Name();
   }
-  bool changed = false;
-  Mutate([&] {
-    const bool zero = fSocketGuid == TGUID{};
-    if (fReference.get() != reference.get() || (reference && (fName.empty() || zero)) ||
-        (!reference && (!fName.empty() || !zero))) {
-      fReference = std::move(reference);
-      fName = std::move(name);
-      fSocketGuid = guid;
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeSocketTarget(fSocketGuid, std::move(reference), std::move(name), guid))
+    ControllerChanged();
 }
 
 void TQZSocketFieldInfoLink::Clear() {

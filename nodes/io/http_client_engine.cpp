@@ -309,6 +309,8 @@ Ref<IQZFileStorage> TQZHTTPClientBase::DumpRequestFileStorage() {
 void TQZHTTPClientBase::PrepareExecute() {
   TQZImportModelComponentEngine::PrepareExecute();
   Ref<IQZTuneDataSource> source = fRequestPort ? fRequestPort->get_TuneDataSource() : nullptr;
+  // An unlinked port still has its tuned table, over nothing: no request table then.
+  if (source && !source->get_InputDataSource()) source = nullptr;
   {
     std::lock_guard guard(fLock);
     fRequestDataSource = std::move(source);

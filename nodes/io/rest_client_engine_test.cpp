@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/connection_component_vendor.h"
@@ -23,6 +25,7 @@
 #include "nodes/io/connection_vendors.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/rest_connection.h"
+#include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/http_test_server.h"
 
 namespace qz {
@@ -118,6 +121,10 @@ class RESTClientNode : public testing::ComponentFixture {
       }
       if (city == "Slow") out.DelayMs = 1500;
       out.Body = "{\"city\":\"" + city + "\"}";
+    });
+    fServer.Handle("/echo", [](const TTestRequest& r, TTestResponse& out) {
+      out.ContentType = "application/json";
+      out.Body = "[" + r.Method + ":" + r.Body + "]";
     });
     fVendors = Make<testing::TTestComponentVendors>();
     AddKind<IQZRequestRowsTestVendor>(kRowsKind, Make<TRequestRowsVendor>());
@@ -333,7 +340,11 @@ TEST_F(RESTClientNode, ARequestThatFailsIsItsRowsErrorAndTheRunGoesOn) {
   gRows = {{"Oslo"}, {"Slow"}, {"Riga"}};
   Build();
   fConnection->set_ExchangeTimeOut(300);
-  Run();
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    Run();
+  }
   EXPECT_EQ(fNode->Status(), mnsActive);
   EXPECT_EQ(Responses(),
             (std::vector<TResponseRow>{{0, "{\"city\":\"Oslo\"}"}, {2, "{\"city\":\"Riga\"}"}}));
@@ -344,6 +355,70 @@ TEST_F(RESTClientNode, ARequestThatFailsIsItsRowsErrorAndTheRunGoesOn) {
   EXPECT_NE(statuses[1].ErrorDesc.find("No data received for 300 ms"), std::string::npos)
       << statuses[1].ErrorDesc;
   EXPECT_EQ(statuses[2], (TStatusRow{2, 0, "OK", 200}));
+  // The log counts the rows from 1 and names the row and the message.
+  const std::vector<TQZLogRecord> records = log->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Message,
+            "Error executing request generated from row 2 of the input data set:\r\n" +
+                statuses[1].ErrorDesc);
+  EXPECT_NE(records[0].Extra.find("\"ROW\""), std::string::npos) << records[0].Extra;
+  EXPECT_NE(records[0].Extra.find("\"ERROR_MESSAGE\""), std::string::npos) << records[0].Extra;
+}
+
+// POST: the body column's value is the body, a null one sends none.
+TEST_F(RESTClientNode, AMessageVerbSendsTheBodyColumn) {
+  gRows = {{"Oslo"}, {std::nullopt}};
+  Build();
+  fConnection->set_URL(fServer.URL("/echo"));
+  fConnection->set_Verb(httpPOST);
+  fEngine->set_MessageBodyColumn("city");
+  Run();
+  EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "[POST:Oslo]"}, {1, "[POST:]"}}));
+  const std::vector<TTestRequest> sent = fServer.Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].Header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(sent[1].Header("Content-Length"), "0");
+  // A Boolean column cannot be a body.
+  fEngine->set_MessageBodyColumn("flag");
+  fNode->Deactivate(namSynchronous);
+  EXPECT_EQ(ErrorOf([&] { Run(); }),
+            "Data type of the input data set field \"flag\" is incompatible with request body");
+}
+
+// A failure while a request is made ends the run: a custom header the sender writes itself.
+TEST_F(RESTClientNode, AFailureWhileARequestIsMadeEndsTheRun) {
+  Build();
+  TQZHTTPHeaderItem* host = fEngine->CustomHeaders()->AddHeader();
+  host->SetName("Host");
+  host->SetHeaderValue("elsewhere");
+  EXPECT_EQ(ErrorOf([&] { Run(); }), "\"Host: 127.0.0.1:" + std::to_string(fServer.Port()) +
+                                         "\" header already exists in the request");
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+  EXPECT_EQ(fNode->Status(), mnsInactiveError);
+}
+
+TEST_F(RESTClientNode, TheBodyColumnAndTheLinksPersist) {
+  Build();
+  fEngine->set_MessageBodyColumn("city");
+  fEngine->RequestParamLinks()->AddLink("day", "when");
+  auto* persist = static_cast<IQZConfigPersistEx*>(fEngine);
+  const std::string saved = testing::SaveConfigXml(persist);
+  EXPECT_NE(saved.find("MessageBodyColumn=\"city\""), std::string::npos) << saved;
+  Ref<TQZRESTClient> again = Make<TQZRESTClient>();
+  testing::LoadConfigXml(static_cast<IQZConfigPersistEx*>(again.get()), saved);
+  EXPECT_EQ(again->get_MessageBodyColumn(), "city");
+  ASSERT_EQ(again->RequestParamLinks()->GetCount(), 2);
+  EXPECT_EQ(again->RequestParamLinks()->Link(1)->ParamName(), "day");
+  EXPECT_EQ(again->RequestParamLinks()->Link(1)->GetColumnName(), "when");
+  Ref<IQZGetRequestParamLinks> links = again->get_RequestParamLinks();
+  EXPECT_EQ(links->ParamLinkAt(0)->get_ColumnName(), "city");
+  // A configuration without links empties them; a node without links writes none.
+  testing::LoadConfigXml(static_cast<IQZConfigPersistEx*>(again.get()), "<Root/>");
+  EXPECT_EQ(again->RequestParamLinks()->GetCount(), 0);
+  EXPECT_EQ(testing::SaveConfigXml(static_cast<IQZConfigPersistEx*>(again.get()))
+                .find("RequestParamLinks"),
+            std::string::npos);
+  DisposeObject(static_cast<IQZRESTClient*>(again.get()), false);
 }
 
 TEST_F(RESTClientNode, WithoutErrorDescriptionsTheStatusIsTheThirdColumn) {

@@ -3,10 +3,16 @@
 #include "nodes/io/rest_client_engine.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/log.h"
@@ -419,6 +425,64 @@ TEST_F(RESTClientNode, TheBodyColumnAndTheLinksPersist) {
                 .find("RequestParamLinks"),
             std::string::npos);
   DisposeObject(static_cast<IQZRESTClient*>(again.get()), false);
+}
+
+// A loopback port whose listener accepts nobody and whose queue is full: a connection attempt
+// to it waits until its time-out.
+class TSilentPort {
+ public:
+  TSilentPort() {
+    fListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fListener, 0);
+    socklen_t length = sizeof address;
+    getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {  // fill the queue
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fFillers.push_back(fd);
+    }
+  }
+  ~TSilentPort() {
+    for (int fd : fFillers) close(fd);
+    close(fListener);
+  }
+  int Port = 0;
+
+ private:
+  int fListener = -1;
+  std::vector<int> fFillers;
+};
+
+// A run cancelled while its request is still connecting stops the attempt: the row fails with
+// the aborted operation, not with the 30 s connect time-out.
+TEST_F(RESTClientNode, CancellingTheRunStopsAConnectionAttempt) {
+  TSilentPort silent;
+  Build(false);
+  fConnection->set_URL("http://127.0.0.1:" + std::to_string(silent.Port) + "/city");
+  fConnection->set_TimeOut(30000);
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Ref<IQZProgressTrackerProcessControlList> active = fTracker->GetActiveProcessControlList();
+      for (int32_t i = 0; active && i < active->get_Count(); ++i) active->getItem(i)->Cancel();
+    }
+  });
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    ErrorOf([&] { Run(); });  // a cancelled run
+  }
+  done = true;
+  canceller.join();
+  const std::vector<TQZLogRecord> records = log->Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records[0].Message.find("Operation aborted"), std::string::npos) << records[0].Message;
 }
 
 TEST_F(RESTClientNode, WithoutErrorDescriptionsTheStatusIsTheThirdColumn) {

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -117,9 +119,10 @@ class RESTClientNode : public testing::ComponentFixture {
     ComponentFixture::SetUp();
     RegisterNodesIoModule();
     RegisterConnectionOutputSockets();
-    fServer.Handle("/city", [](const TTestRequest& r, TTestResponse& out) {
+    fServer.Handle("/city", [this](const TTestRequest& r, TTestResponse& out) {
       out.ContentType = "application/json";
       const std::string city = r.Param("city");
+      if (fOnRequest) fOnRequest(city);
       if (city == "Nowhere") {
         out.Status = 404;
         out.Body = "{\"error\":\"unknown\"}";
@@ -274,6 +277,8 @@ class RESTClientNode : public testing::ComponentFixture {
     return names;
   }
 
+  // Called by the server's thread for each request of "/city" (set before the server serves).
+  std::function<void(const std::string& city)> fOnRequest;
   TTestHTTPServer fServer;
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<IUnknown>> fEngineVendors;
@@ -483,6 +488,37 @@ TEST_F(RESTClientNode, CancellingTheRunStopsAConnectionAttempt) {
   const std::vector<TQZLogRecord> records = log->Records();
   ASSERT_FALSE(records.empty());
   EXPECT_NE(records[0].Message.find("Operation aborted"), std::string::npos) << records[0].Message;
+}
+
+// The run's process counts the requests: while the third is served, two of three are done
+// (67 per cent).
+TEST_F(RESTClientNode, TheProgressCountsTheRequests) {
+  std::vector<std::pair<bool, int32_t>> seen;  // (open-ended, percent) of the processes
+  fOnRequest = [&](const std::string& city) {
+    if (city != "Riga") return;
+    std::vector<Ref<IQZProgressTrackerProcessControl>> all;
+    Ref<IQZProgressTrackerProcessControlList> top = fTracker->GetActiveProcessControlList();
+    for (int32_t i = 0; top && i < top->get_Count(); ++i) all.push_back(top->getItem(i));
+    for (size_t i = 0; i < all.size(); ++i) {
+      Ref<IQZProgressTrackerProcessControlList> children = all[i]->GetChildProcessControlList();
+      for (int32_t j = 0; children && j < children->get_Count(); ++j)
+        all.push_back(children->getItem(j));
+    }
+    for (const auto& p : all) {
+      int32_t percent = -1;
+      std::string text;
+      p->GetStatusEx(percent, text);
+      seen.emplace_back(p->get_InfiniteProcess(), percent);
+    }
+  };
+  Build();
+  Run();
+  fOnRequest = nullptr;
+  std::string all;
+  for (const auto& [infinite, percent] : seen)
+    all += (infinite ? "inf " : "") + std::to_string(percent) + ";";
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(false, int32_t{67})), seen.end())
+      << all;
 }
 
 TEST_F(RESTClientNode, WithoutErrorDescriptionsTheStatusIsTheThirdColumn) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -34,7 +35,10 @@
 #include "nodes/io/io_module.h"
 #include "nodes/io/rest_connection.h"
 #include "nodes/io/testing/config_text.h"
+#include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/testing/http_test_server.h"
+#include "storage/file_storage_engine.h"
+#include "storage/testing/temp_folder.h"
 
 namespace qz {
 
@@ -519,6 +523,43 @@ TEST_F(RESTClientNode, TheProgressCountsTheRequests) {
     all += (infinite ? "inf " : "") + std::to_string(percent) + ";";
   EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(false, int32_t{67})), seen.end())
       << all;
+}
+
+// With the response stub the file of the package's storage answers every row and nothing is
+// sent; a missing stub answers 404; the dumps go to their folder.
+TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
+  testing::TScopeStorageResolver resolver;
+  testing::TTempFolder folder;
+  folder.Write("answer.json", "Content-Type: application/json\r\n\r\n{\"stub\":1}");
+  folder.MakeDir("dumps");
+  Ref<TQZSimpleRootFileStorage> files = Make<TQZSimpleRootFileStorage>();
+  files->SetRootPath(folder.Path());
+  files->Connect();
+  fOwnerScope->Add(static_cast<IQZRootFileStorage*>(files.get()));
+  gRows = {{"Oslo"}, {"Riga"}};
+  Build();
+  ASSERT_TRUE(fEngine->RootFileStorage());
+  fEngine->set_UseResponseStub(true);
+  fEngine->set_ResponseStub("answer.json");
+  fEngine->set_DumpRequest(true);
+  fEngine->set_DumpRequestFolder("dumps");
+  Run();
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+  EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"stub\":1}"}, {1, "{\"stub\":1}"}}));
+  EXPECT_EQ(Statuses(), (std::vector<TStatusRow>{{0, 0, "OK", 200}, {1, 0, "OK", 200}}));
+  size_t dumps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "dumps"))
+    dumps += entry.is_regular_file();
+  EXPECT_EQ(dumps, 2u);
+
+  fNode->Deactivate(namSynchronous);
+  fEngine->set_ResponseStub("missing.json");
+  fConnection->set_ResponseContentType("*/*");  // the stub's page is HTML
+  Run();
+  const std::vector<TStatusRow> statuses = Statuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], (TStatusRow{0, 6, "Not found", 404}));
+  EXPECT_EQ(fServer.RequestCount(), 0u);
 }
 
 TEST_F(RESTClientNode, WithoutErrorDescriptionsTheStatusIsTheThirdColumn) {

@@ -300,6 +300,10 @@ class RESTClientNode : public testing::ComponentFixture {
 };
 
 TEST_F(RESTClientNode, ThePortsColumnsAndKind) {
+  Ref<IQZModelComponentEngineVendor> registered;
+  ASSERT_TRUE(
+      ModelComponentEngineVendorsLocator()->FindObject(IQZRESTClientEngineVendor::IID, registered));
+  EXPECT_EQ(registered.As<IQZCaptionInfo>()->get_Caption(), "REST Request");
   Ref<TQZRESTClientEngineVendor> vendor = Make<TQZRESTClientEngineVendor>();
   fRoot->Place(vendor->get_Scope().get());
   EXPECT_EQ(vendor->GetCaption(), "REST Request");

@@ -133,6 +133,21 @@ void TQZExecCmdVariablesEngineVendor::AdjustUsageType(IQZVariable* variable,
     usageType = engine->UsesVariable(variable->get_Name()) ? utActive : utUnspecified;
 }
 
+Ref<IQZTuneVariablesVendor> TQZExecCmdVariablesEngineVendor::GetVariablesVendor() {
+  return ExecCmdVariablesVendor();
+}
+
+void TQZExecCmdVariablesVendor::GetVariableConstraints(TQZUsageType /*usageType*/,
+                                                       TQZDataTypes& dataTypes) {
+  dataTypes = TQZDataTypes{dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant};
+}
+
+Ref<IQZTuneVariablesVendor> ExecCmdVariablesVendor() {
+  Ref<IQZCommonTuneVariablesVendor> shared =
+      FindTuneVariablesVendorOf<TQZExecCmdVariablesVendor>(cutCommon, false);
+  return shared ? Ref<IQZTuneVariablesVendor>(shared.get()) : nullptr;
+}
+
 TQZExecOutcome TQZExecCmdEngine::Outcome() {
   std::lock_guard guard(fLock);
   return fOutcome;

@@ -88,6 +88,16 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, 
   std::atomic<TVariablesPlug*> fPlug{nullptr};  // owned, published once
 };
 
+// The rule book of the exec node's input variables: Boolean, DateTime, Float, Integer, String
+// and Variant values.
+class TQZExecCmdVariablesVendor : public TQZCommonTuneVariablesVendor {
+  QZ_CLASS(TQZExecCmdVariablesVendor, TQZCommonTuneVariablesVendor)
+
+ public:
+  using TQZCommonTuneVariablesVendor::TQZCommonTuneVariablesVendor;
+  void GetVariableConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes) override;
+};
+
 // The input variables of one exec node: a variable the command line refers to is used
 // (utActive), every other one utUnspecified.
 class TQZExecCmdVariablesEngineVendor : public TQZTuneVariablesControllerVendor {
@@ -96,7 +106,14 @@ class TQZExecCmdVariablesEngineVendor : public TQZTuneVariablesControllerVendor 
  public:
   using TQZTuneVariablesControllerVendor::TQZTuneVariablesControllerVendor;
   void AdjustUsageType(IQZVariable* variable, TQZUsageType& usageType) override;
+
+ protected:
+  // The shared TQZExecCmdVariablesVendor.
+  Ref<IQZTuneVariablesVendor> GetVariablesVendor() override;
 };
+
+// The shared TQZExecCmdVariablesVendor (context usage types cutCommon, not configurable).
+Ref<IQZTuneVariablesVendor> ExecCmdVariablesVendor();
 
 class TQZExecCmdEngineVendor
     : public TQZImplements<
@@ -115,6 +132,8 @@ class TQZExecCmdEngineVendor
   }
   std::string GetCaption() override { return std::string(kExecCmdCaption); }
   std::string GetDescription() override { return std::string(kExecCmdDescription); }
+  // The input's variables: ExecCmdVariablesVendor.
+  Ref<IQZTuneVariablesVendor> GetVariablesVendor() override { return ExecCmdVariablesVendor(); }
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
     types.push_back(TypeInfoOf<IQZIntegrationModelComponentVendorGroup>());
   }

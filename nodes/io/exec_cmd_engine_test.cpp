@@ -181,6 +181,12 @@ TEST_F(ExecNode, TheVariablesTheCommandLineUsesAreActive) {
   fEngine->set_CmdLine("run %Day%");
   EXPECT_EQ(usage(city.get()), utUnspecified);
   EXPECT_EQ(usage(day.get()), utActive);
+
+  // The port's rule book, that of the kind too, takes the six value types.
+  TQZDataTypes types;
+  vendor->GetVariableConstraints(utActive, types);
+  EXPECT_EQ(types, (TQZDataTypes{dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant}));
+  EXPECT_EQ(fVendor->GetVariablesVendor().get(), ExecCmdVariablesVendor().get());
 }
 
 }  // namespace

@@ -120,9 +120,12 @@ Ref<IQZOperationBrackets> TQZInnerExternalConfiguration::GetSocketConfigureAssis
     CreateSenderParamNotInitializedError(fComponent, "ASocket", "GetSocketConfigureAssist")
         ->Raise();
   }
-  IUnknown* expected = nullptr;
-  if (!fItem.compare_exchange_strong(expected, item))
+  // The claim, not the item, is swapped: a socket of no item of the component records no
+  // item and still holds the configuration.
+  bool expected = false;
+  if (!fClaimed.compare_exchange_strong(expected, true))
     CreateSenderError(fComponent, SInnerComponentConfiguring.Text())->Raise();
+  fItem.store(item);
   TQZContainedOperationBracketsAssist* a = CreateBracketsAssist(
       fAssist, fComponent->GetUnknownEntry(), static_cast<IQZOperationBracketsController*>(this));
   return Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(a));
@@ -142,15 +145,24 @@ void TQZInnerExternalConfiguration::BeginOperation() {
 
 void TQZInnerExternalConfiguration::EndOperation(bool cancel) {
   IUnknown* item = fItem.exchange(nullptr);
-  if (fItemBracket) {
-    fItemBracket = false;
-    if (item) fController->EndItemUpdate(item);
+  auto finish = [&] {
+    fConfiguring.store(false);
+    fClaimed.store(false);  // another port may be configured now
+    if (fDeferredChange) {
+      fDeferredChange = false;
+      fController->EndComponentUpdate(!cancel);
+    }
+  };
+  try {
+    if (fItemBracket) {
+      fItemBracket = false;
+      if (item) fController->EndItemUpdate(item, cancel);
+    }
+  } catch (...) {
+    finish();
+    throw;
   }
-  fConfiguring.store(false);
-  if (fDeferredChange) {
-    fDeferredChange = false;
-    fController->EndComponentUpdate(!cancel);
-  }
+  finish();
 }
 
 }  // namespace qz

@@ -177,7 +177,9 @@ class TTestInnerComponent : public TQZInterfacedObject, public IQZInnerConfigura
     Log.push_back(changed ? "end update changed" : "end update aborted");
   }
   void BeginItemUpdate(IUnknown*) override { Log.push_back("begin item"); }
-  void EndItemUpdate(IUnknown*) override { Log.push_back("end item"); }
+  void EndItemUpdate(IUnknown*, bool cancel) override {
+    Log.push_back(cancel ? "end item aborted" : "end item");
+  }
   bool ItemChangeRunning() override { return ItemChanging; }
 
   TQZInnerExternalConfiguration& Configuration() { return fConfiguration; }
@@ -234,8 +236,26 @@ TEST_F(InnerExternalConfiguration, OnePortAtATime) {
   EXPECT_TRUE(SameInstance(again.get(), assist.get()));
   again->BeginOperation(cookie);
   again->EndOperation(cookie, true);  // aborted
-  EXPECT_EQ(fComponent->Log, (std::vector<std::string>{"begin update", "begin item", "end item",
-                                                       "end update aborted"}));
+  EXPECT_EQ(fComponent->Log, (std::vector<std::string>{"begin update", "begin item",
+                                                       "end item aborted", "end update aborted"}));
+}
+
+// A port that is no item's (the lookup found none) still holds the one configuration.
+TEST_F(InnerExternalConfiguration, APortOfNoItemHoldsTheConfigurationToo) {
+  TQZInnerExternalConfiguration& c = fComponent->Configuration();
+  Ref<IQZOperationBrackets> assist = c.GetSocketConfigureAssist(SocketAt(0), nullptr);
+  ASSERT_TRUE(assist);
+  EXPECT_EQ(ErrorOf([&] { c.GetSocketConfigureAssist(SocketAt(1), ItemAt(1)); }),
+            "The external port component has already been configuring");
+  Ref<IQZOperationBracketsCookie> cookie;
+  assist->BeginOperation(cookie);
+  EXPECT_TRUE(c.Configuring());
+  EXPECT_EQ(ErrorOf([&] { c.GetSocketConfigureAssist(SocketAt(0), nullptr); }),
+            "The external port component has already been configuring");
+  assist->EndOperation(cookie, false);
+  // No item, no item bracket; once ended another port may be configured.
+  EXPECT_EQ(fComponent->Log, (std::vector<std::string>{"begin update", "end update changed"}));
+  EXPECT_TRUE(c.GetSocketConfigureAssist(SocketAt(1), ItemAt(1)));
 }
 
 // While an item change is being mirrored, the configuration opens no update of the component.

@@ -181,6 +181,9 @@ class TQZModelInputComponent
   bool PublishesInputs() const override { return true; }
 
  protected:
+  // The outputs are user-defined. (Their list is the generic one whatever the flags say, so a
+  // stored node loads as before.)
+  bool GetOutputSocketsCustomizable() override { return true; }
   TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
                                                   bool customizable) override;
   Ref<IQZModelComponentEngine> CreateEngine() override;
@@ -214,6 +217,8 @@ class TQZModelOutputComponent
   bool PublishesInputs() const override { return false; }
 
  protected:
+  // The inputs are user-defined (as the input node's outputs).
+  bool GetInputSocketsCustomizable() override { return true; }
   TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,
                                                 bool customizable) override;
   Ref<IQZModelComponentEngine> CreateEngine() override;

@@ -1309,5 +1309,33 @@ TEST_F(Supernodes, MirroringKeepsAnItemOfARenamedPortWhoseGuidANewItemTakes) {
       SameInstance(c->GetComponentSocketCouplerDest().get(), mirrorOfB->GetOutputSocket().get()));
 }
 
+// What the component framework asks of a kind about its port lists.
+template <class Component>
+class TSideProbe : public Component {
+ public:
+  using Component::Component;
+  bool InputsVariable() { return this->GetInputSocketsCustomizable(); }
+  bool OutputsVariable() { return this->GetOutputSocketsCustomizable(); }
+  bool InputsDynamic() { return this->GetInputSocketsDynamic(); }
+  bool OutputsDynamic() { return this->GetOutputSocketsDynamic(); }
+};
+
+TEST_F(Supernodes, TheInnerNodesReportTheirUserDefinedSideVariable) {
+  Ref<IQZModelComponentVendor> inKind = RegisteredKind(IQZModelInputComponentVendor::IID);
+  Ref<IQZModelComponentVendor> outKind = RegisteredKind(IQZModelOutputComponentVendor::IID);
+  Ref<TSideProbe<TQZModelInputComponent>> input =
+      Make<TSideProbe<TQZModelInputComponent>>(inKind.get());
+  Ref<TSideProbe<TQZModelOutputComponent>> output =
+      Make<TSideProbe<TQZModelOutputComponent>>(outKind.get());
+  EXPECT_TRUE(input->OutputsVariable());
+  EXPECT_TRUE(input->OutputsDynamic());
+  EXPECT_FALSE(input->InputsVariable());
+  EXPECT_TRUE(output->InputsVariable());
+  EXPECT_TRUE(output->InputsDynamic());
+  EXPECT_FALSE(output->OutputsVariable());
+  // A stored inner workflow still loads as it was saved: the round trip of the stored forms
+  // (TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) gives the same bytes.
+}
+
 }  // namespace
 }  // namespace qz

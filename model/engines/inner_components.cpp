@@ -28,10 +28,12 @@ void TQZModelInnerComponentEngine::SyncSocketItems(IQZModelSocketItems* items, b
 void TQZModelInnerComponentEngine::PortCallback(int32_t /*index*/, TQZEnginePortAction action,
                                                 TQZEnginePortCallbackRecord& r) {
   if (action != TQZEnginePortAction::Create) return;
-  // A port made again for an item replaces its former one, which the alignment then frees.
-  TQZObject* port = r.Socket ? NewSidePort() : nullptr;
-  if (port) fPorts.push_back(port);
-  r.Port = port ? Ref<IUnknown>(port->GetUnknownEntry()) : nullptr;
+  // Every item has its port, also one without a port of its own yet (it is bound when the
+  // item gets one). A port made again for an item replaces its former one, which the
+  // alignment then frees.
+  TQZObject* port = NewSidePort();
+  fPorts.push_back(port);
+  r.Port = Ref<IUnknown>(port->GetUnknownEntry());
 }
 
 void TQZModelInnerComponentEngine::AlignPorts(TQZModelEnginePortItems* items) {

@@ -59,7 +59,7 @@ class TQZModelInnerComponentEngine : public TQZModelBaseComponentEngine {
   void PortCallback(int32_t index, TQZEnginePortAction action, TQZEnginePortCallbackRecord& r);
   // The list in the order of the items holding its ports; a port no item holds is freed.
   void AlignPorts(TQZModelEnginePortItems* items);
-  std::vector<TQZObject*> fPorts;  // owned, in item order; nil where an item has no port
+  std::vector<TQZObject*> fPorts;  // owned, in item order
 };
 
 class TQZModelInputComponentEngine

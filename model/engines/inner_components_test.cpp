@@ -45,14 +45,17 @@ void CheckPortsFollowTheItems(testing::SocketItemsFixture& f, TQZModelSocketItem
   }
   TQZObject* first = engine->PortAt(0);
   TQZObject* third = engine->PortAt(2);
-  // An item inserted in the middle gets its entry at its index (none yet: it has no port of
-  // its own); the others keep their ports.
+  // An item inserted in the middle gets a generic port at its index, also without a port of
+  // its own (nothing bound yet); the others keep their ports.
   items->Insert(1);
   engine->SyncSocketItems(list, false);
   ASSERT_EQ(engine->PortCount(), 4);
   EXPECT_EQ(engine->PortAt(0), first);
-  EXPECT_EQ(engine->PortAt(1), nullptr);
+  ASSERT_TRUE(dynamic_cast<TPort*>(engine->PortAt(1)));
+  EXPECT_FALSE(boundAt(1));
   EXPECT_EQ(engine->PortAt(3), third);
+  // A port-state broadcast passes the unbound port by.
+  engine->BroadcastPortState(3);
   items->Delete(1);
   engine->SyncSocketItems(list, false);
   ASSERT_EQ(engine->PortCount(), 3);

@@ -1310,23 +1310,26 @@ TEST_F(Supernodes, MirroringKeepsAnItemOfARenamedPortWhoseGuidANewItemTakes) {
 }
 
 // What the component framework asks of a kind about its port lists.
-template <class Component>
-class TSideProbe : public Component {
- public:
-  using Component::Component;
-  bool InputsVariable() { return this->GetInputSocketsCustomizable(); }
-  bool OutputsVariable() { return this->GetOutputSocketsCustomizable(); }
-  bool InputsDynamic() { return this->GetInputSocketsDynamic(); }
-  bool OutputsDynamic() { return this->GetOutputSocketsDynamic(); }
-};
+#define QZ_TEST_SIDE_PROBE(Probe, Component)                          \
+  class Probe : public Component {                                    \
+    QZ_CLASS(Probe, Component)                                        \
+                                                                      \
+   public:                                                            \
+    using Component::Component;                                       \
+    bool InputsVariable() { return GetInputSocketsCustomizable(); }   \
+    bool OutputsVariable() { return GetOutputSocketsCustomizable(); } \
+    bool InputsDynamic() { return GetInputSocketsDynamic(); }         \
+    bool OutputsDynamic() { return GetOutputSocketsDynamic(); }       \
+  };
+QZ_TEST_SIDE_PROBE(TInputSideProbe, TQZModelInputComponent)
+QZ_TEST_SIDE_PROBE(TOutputSideProbe, TQZModelOutputComponent)
+#undef QZ_TEST_SIDE_PROBE
 
 TEST_F(Supernodes, TheInnerNodesReportTheirUserDefinedSideVariable) {
   Ref<IQZModelComponentVendor> inKind = RegisteredKind(IQZModelInputComponentVendor::IID);
   Ref<IQZModelComponentVendor> outKind = RegisteredKind(IQZModelOutputComponentVendor::IID);
-  Ref<TSideProbe<TQZModelInputComponent>> input =
-      Make<TSideProbe<TQZModelInputComponent>>(inKind.get());
-  Ref<TSideProbe<TQZModelOutputComponent>> output =
-      Make<TSideProbe<TQZModelOutputComponent>>(outKind.get());
+  Ref<TInputSideProbe> input = Make<TInputSideProbe>(inKind.get());
+  Ref<TOutputSideProbe> output = Make<TOutputSideProbe>(outKind.get());
   EXPECT_TRUE(input->OutputsVariable());
   EXPECT_TRUE(input->OutputsDynamic());
   EXPECT_FALSE(input->InputsVariable());

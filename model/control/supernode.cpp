@@ -85,14 +85,15 @@ void TQZModelInnerComponent::SyncSockets(TQZModelSocketItems* outer, bool force)
     bool Value;
     ~TRestore() { Flag = Value; }
   } restore{fSyncing, syncing};
-  // The ports the component hears now, to tell afterwards whether the list changed.
+  // The ports the component hears now (held, so a new port cannot take a former one's
+  // address), to tell afterwards whether the list changed.
   auto ports = [own] {
-    std::vector<IQZModelSocket*> held;
+    std::vector<Ref<IQZModelSocket>> held;
     for (int32_t k = 0; k < own->GetCount(); ++k)
-      held.push_back(own->SocketItemObjectAt(k)->GetSocket().get());
+      held.push_back(own->SocketItemObjectAt(k)->GetSocket());
     return held;
   };
-  const std::vector<IQZModelSocket*> before = ports();
+  const std::vector<Ref<IQZModelSocket>> before = ports();
   const int32_t count = outer ? outer->GetCount() : 0;
   std::vector<TQZModelSocketItem*> items(static_cast<size_t>(count), nullptr);
   std::vector<TQZModelComponentSocketCouplerItem*> made(static_cast<size_t>(count), nullptr);
@@ -231,6 +232,17 @@ TQZModelGenericWorkFlow* TQZModelInnerComponent::InnerWorkFlow() {
 TQZModelGenericComponent* TQZModelInnerComponent::Supernode() {
   TQZModelGenericWorkFlow* flow = InnerWorkFlow();
   return flow ? flow->Supernode() : nullptr;
+}
+
+Ref<IQZModelSocket> TQZModelInnerComponent::CoupledOuterSocket(IQZModelSocket* innerSocket) {
+  TQZModelComponentSocketCouplerItems* couplers = fCouplers.load();
+  for (int32_t k = 0; innerSocket && couplers && k < couplers->GetCount(); ++k) {
+    Ref<IQZModelComponentSocketCoupler> coupler =
+        couplers->ComponentSocketCouplerItem(k)->GetComponentSocketCoupler();
+    Ref<IQZModelSocket> end = coupler ? InnerEnd(coupler.get()) : nullptr;
+    if (end && SameInstance(end.get(), innerSocket)) return OuterEnd(coupler.get());
+  }
+  return nullptr;
 }
 
 void TQZModelInnerComponent::PublishSockets(bool force) {
@@ -990,33 +1002,77 @@ void TQZModelGenericComponent::PropagatePortsToInnerNodes(bool force) {
   if (output) output->SyncSockets(Outputs(), force);
 }
 
-void TQZModelGenericComponent::MirrorFromInner(TQZModelInnerComponent* inner, bool /*force*/) {
+void TQZModelGenericComponent::MirrorFromInner(TQZModelInnerComponent* inner, bool force) {
   const bool inputs = inner->PublishesInputs();
   TQZModelSocketItems* from = inner->SideItems();
   TQZModelSocketItems* own = inputs ? static_cast<TQZModelSocketItems*>(Inputs())
                                     : static_cast<TQZModelSocketItems*>(Outputs());
+  // The supernode's kind paired with an inner port's (nil: none).
+  auto pairedKind = [&](IQZModelSocket* socket) -> Ref<IUnknown> {
+    if (inputs) {
+      Ref<IQZModelInputSocketDefVendor> kind =
+          PairedVendor<IQZModelOutsideInputSocketDefMappingVendorsLocator,
+                       IQZModelInputSocketDefVendor>(GetScope(), socket);
+      return kind ? Ref<IUnknown>(static_cast<IUnknown*>(kind.get())) : nullptr;
+    }
+    Ref<IQZModelOutputSocketDefVendor> kind =
+        PairedVendor<IQZModelOutsideOutputSocketDefMappingVendorsLocator,
+                     IQZModelOutputSocketDefVendor>(GetScope(), socket);
+    return kind ? Ref<IUnknown>(static_cast<IUnknown*>(kind.get())) : nullptr;
+  };
+  auto itemKind = [&](TQZModelSocketItem* item) -> Ref<IUnknown> {
+    if (inputs) {
+      Ref<IQZModelInputSocketDefVendor> kind =
+          static_cast<TQZModelGenericInputSocketItem*>(item)->SocketDefVendor();
+      return kind ? Ref<IUnknown>(static_cast<IUnknown*>(kind.get())) : nullptr;
+    }
+    Ref<IQZModelOutputSocketDefVendor> kind =
+        static_cast<TQZModelGenericOutputSocketItem*>(item)->SocketDefVendor();
+    return kind ? Ref<IUnknown>(static_cast<IUnknown*>(kind.get())) : nullptr;
+  };
   TQZExternalLockFlagGuard flag(InnerWorkFlow());
   InCollectionUpdate(own, [&] {
     std::vector<TQZModelSocketItem*> items;
+    auto used = [&](const TQZModelSocketItem* item) {
+      return std::find(items.begin(), items.end(), item) != items.end();
+    };
     for (int32_t i = 0; i < from->GetCount(); ++i) {
       TQZModelSocketItem* d = from->SocketItemObjectAt(i);
-      auto* item = dynamic_cast<TQZModelSocketItem*>(own->FindItemByGuidInternal(d->Guid()));
-      if (item && std::find(items.begin(), items.end(), item) != items.end()) item = nullptr;
+      Ref<IQZModelSocket> src = d->GetSocket();
+      // The item whose port the inner port is coupled to already.
+      TQZModelSocketItem* item = nullptr;
+      if (Ref<IQZModelSocket> outer = src ? inner->CoupledOuterSocket(src.get()) : nullptr)
+        item = own->FindSocketItemObject(outer.get());
+      if (item && used(item)) item = nullptr;
       if (item) {
         item->SetGuidAndName(d->Guid(), d->Name());
       } else {
-        item = static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));
-        Ref<IQZModelSocket> socket = d->GetSocket();
-        if (inputs) {
-          Ref<IQZModelInputSocketDefVendor> kind =
-              PairedVendor<IQZModelOutsideInputSocketDefMappingVendorsLocator,
-                           IQZModelInputSocketDefVendor>(GetScope(), socket.get());
-          static_cast<TQZModelGenericInputSocketItem*>(item)->SetSocketDefVendor(kind.get());
-        } else {
-          Ref<IQZModelOutputSocketDefVendor> kind =
-              PairedVendor<IQZModelOutsideOutputSocketDefMappingVendorsLocator,
-                           IQZModelOutputSocketDefVendor>(GetScope(), socket.get());
-          static_cast<TQZModelGenericOutputSocketItem*>(item)->SetSocketDefVendor(kind.get());
+        // Else (an inner port without kind, or with force) the item of that GUID when it has
+        // the kind paired with the inner port's: a retyped or new inner port gets a new item.
+        Ref<IUnknown> kind = src ? pairedKind(src.get()) : nullptr;
+        if (!src || force) {
+          auto* existing =
+              dynamic_cast<TQZModelSocketItem*>(own->FindItemByGuidInternal(d->Guid()));
+          if (existing && !used(existing)) {
+            const bool reuse = !src ? !existing->GetSocket()
+                                    : existing->GetSocket() && kind &&
+                                          SameInstance(itemKind(existing).get(), kind.get());
+            if (reuse) item = existing;
+          }
+        }
+        if (!item) {
+          // An unfit item of that GUID goes with the surplus.
+          item =
+              static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));
+          if (inputs) {
+            Ref<IQZModelInputSocketDefVendor> typed =
+                kind ? kind.As<IQZModelInputSocketDefVendor>() : nullptr;
+            static_cast<TQZModelGenericInputSocketItem*>(item)->SetSocketDefVendor(typed.get());
+          } else {
+            Ref<IQZModelOutputSocketDefVendor> typed =
+                kind ? kind.As<IQZModelOutputSocketDefVendor>() : nullptr;
+            static_cast<TQZModelGenericOutputSocketItem*>(item)->SetSocketDefVendor(typed.get());
+          }
         }
       }
       item->SetDisplayName(d->GetDisplayName());

@@ -71,6 +71,8 @@ class TQZModelInnerComponent : public TQZBaseModelComponent,
   void SyncSockets(TQZModelSocketItems* outer, bool force);
   // The couplers to the supernode's ports, made on first use (one per item, same order).
   TQZModelComponentSocketCouplerItems* SocketCouplers();
+  // The supernode's port that a coupler joins to the inner port (nil: none).
+  Ref<IQZModelSocket> CoupledOuterSocket(IQZModelSocket* innerSocket);
   // The next sockets-refreshed step (the end of a load) does not publish the items to the
   // supernode.
   void SkipNextPublication() noexcept { fSkipPublication = true; }
@@ -490,10 +492,12 @@ class TQZModelGenericComponent
   // Supernode nodes locked".
   void LockInnerNodes() { InnerWorkFlow()->LockState().LockInnerNodes(); }
   void UnlockInnerNodes() { InnerWorkFlow()->LockState().UnlockInnerNodes(); }
-  // The items an inner component published: the supernode's items of that side follow them
-  // by GUID and order (a new one takes the kind paired outside with the inner item's), get
-  // their ports, and the inner side is coupled again.
-  // force: after the inner component's load (the items are matched by GUID either way).
+  // The items an inner component published: the supernode's items of that side follow them in
+  // order. An item whose port is coupled to the inner port keeps its place (GUID and name
+  // follow); otherwise, for an inner port without kind or with force (after the inner node's
+  // load), the item of that GUID is kept when it has the kind paired outside with the inner
+  // port's (no port on either side counts as a match); else a new item of that GUID takes the
+  // paired kind. Then the items get their ports and the inner side is coupled again.
   void MirrorFromInner(TQZModelInnerComponent* inner, bool force);
 
  protected:

@@ -1340,5 +1340,33 @@ TEST_F(Supernodes, TheInnerNodesReportTheirUserDefinedSideVariable) {
   // (TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) gives the same bytes.
 }
 
+// A port retyped inside is retyped outside: the supernode's port of that GUID gives way to
+// one of the paired kind, coupled to the new inner port.
+TEST_F(Supernodes, APortRetypedInsideRetypesTheSupernodesPort) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  TQZModelGenericOutputSocketItem* item = inner->Items()->GenericItemAt(0);
+  QueryItemInterface<IQZModelGenericOutputSocketItem>(item)->SetOutputSocketDefVendor(
+      OutputKind(IQZOutputVariablesSocketDefVendor::IID).get());
+  inner->Apply();
+  ASSERT_EQ(s->Inputs()->GetCount(), 1);
+  TQZModelGenericInputSocketItem* outer = s->Inputs()->GenericItemAt(0);
+  EXPECT_EQ(outer->Guid(), item->Guid());
+  EXPECT_EQ(outer->Name(), "Data");
+  EXPECT_TRUE(SameInstance(outer->SocketDefVendor().get(),
+                           InputKind(IQZInputVariablesSocketDefVendor::IID).get()));
+  ASSERT_EQ(inner->Items()->GetCount(), 1);
+  EXPECT_EQ(inner->Items()->GenericItemAt(0), item);
+  ASSERT_EQ(inner->SocketCouplers()->GetCount(), 1);
+  Ref<IQZModelComponentSocketCoupler> c =
+      inner->SocketCouplers()->ComponentSocketCouplerItem(0)->GetComponentSocketCoupler();
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerSource().get(), outer->GetInputSocket().get()));
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerDest().get(), item->GetOutputSocket().get()));
+}
+
 }  // namespace
 }  // namespace qz

@@ -5,6 +5,7 @@
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/io/io_module.h"
+#include "server/package.h"
 #include "server/server_services.h"
 #include "server/server_settings.h"
 #include "server/server_vendors.h"
@@ -25,11 +26,13 @@ void RegisterServerModule() {
     RegisterUsers();
     RegisterSharedDirectories();
     RegisterSessionsManagerEnums();
+    RegisterServerPackageClasses();
   });
 }
 
 void FinalizeServerModule() noexcept {
   StopMemoryStatsLog();
+  FinalizeServerPackageClasses();
   FinalizeServerPropMetadata();
   FinalizeServerVendors();
   FinalizeNodesIoModule();

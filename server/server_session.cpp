@@ -406,6 +406,19 @@ bool TQZOrmelinServerSession::CloseFromManager(int32_t timeoutMs) {
 bool TQZOrmelinServerSession::ClosePackageFromManager(IUnknown* package, std::string_view name,
                                                       int32_t timeoutMs) {
   if (Destroying()) CreateSenderErrorFmt(this, SFailedToClosePackageFromManager, {name})->Raise();
+  {
+    Ref<IQZManagedPackageNotifyDelegateConnectionPoint> point;
+    {
+      std::lock_guard guard(fPointLock);
+      if (fClosePackagePoint && fClosePackagePoint->SubscriptionCount() > 0)
+        point = Ref<IQZManagedPackageNotifyDelegateConnectionPoint>(
+            static_cast<IQZManagedPackageNotifyDelegateConnectionPoint*>(fClosePackagePoint));
+    }
+    if (point)
+      if (Ref<IQZModelPackage> model = Ref<IUnknown>(package).As<IQZModelPackage>())
+        static_cast<TQZManagedPackageNotifyDelegateConnectionPoint*>(point.get())
+            ->Notify(model.get());
+  }
   if (!StopPackage(package, name, timeoutMs)) return false;
   TQZOrmelinServer* server = Server();
   if (!server) CreateSenderErrorFmt(this, SFailedToClosePackageFromManager, {name})->Raise();
@@ -451,6 +464,17 @@ TQZOrmelinServerSession::get_OnAutoSavePackages() {
   return fAutoSavePoint
              ? Ref<IQZAutoSavePackagesNotifyDelegateConnectionPoint>(
                    static_cast<IQZAutoSavePackagesNotifyDelegateConnectionPoint*>(fAutoSavePoint))
+             : nullptr;
+}
+
+Ref<IQZManagedPackageNotifyDelegateConnectionPoint>
+TQZOrmelinServerSession::get_OnCloseManagedPackage() {
+  std::lock_guard guard(fPointLock);
+  if (!fClosePackagePoint && !Destroying())
+    fClosePackagePoint = New<TQZManagedPackageNotifyDelegateConnectionPoint>();
+  return fClosePackagePoint
+             ? Ref<IQZManagedPackageNotifyDelegateConnectionPoint>(
+                   static_cast<IQZManagedPackageNotifyDelegateConnectionPoint*>(fClosePackagePoint))
              : nullptr;
 }
 
@@ -569,6 +593,10 @@ void TQZOrmelinServerSession::DoDispose() {
     if (fAutoSavePoint) {
       fAutoSavePoint->Free();
       fAutoSavePoint = nullptr;
+    }
+    if (fClosePackagePoint) {
+      fClosePackagePoint->Free();
+      fClosePackagePoint = nullptr;
     }
   }
   if (TQZOrmelinSessionsManager* manager = fManager.exchange(nullptr)) {

@@ -42,6 +42,7 @@ namespace qz {
 class TQZOrmelinServer;
 class TQZOrmelinServerSession;
 class TQZOrmelinSessionsManager;
+class TQZManagedPackageNotifyDelegateConnectionPoint;
 
 inline constexpr std::string_view SServerSessionNotInitialized =
     "Tavrelo server session not initialized";
@@ -113,7 +114,7 @@ struct TQZServerSessionOptions {
 // ---------------------------------------------------------------------------------------
 class TQZOrmelinServerSession
     : public TQZImplements<TQZInterfacedObject, IQZOrmelinSessionsManagerContainer,
-                           IQZLocalOrmelinServerSession> {
+                           IQZManagedSession, IQZLocalOrmelinServerSession> {
   QZ_CLASS(TQZOrmelinServerSession, TQZInterfacedObject)
 
  public:
@@ -176,6 +177,8 @@ class TQZOrmelinServerSession
   bool StopSession(int32_t timeoutMs = -1) override;
   // IQZOrmelinSessionsManagerContainer
   Ref<IQZOrmelinSessionsManager> GetSessionsManager() override;
+  // IQZManagedSession: told of each package the sessions manager closes in this session.
+  Ref<IQZManagedPackageNotifyDelegateConnectionPoint> get_OnCloseManagedPackage() override;
 
   // "Access denied" unless the user is an active administrator.
   void CheckAdministrator() const;
@@ -235,7 +238,8 @@ class TQZOrmelinServerSession
   TQZHandle fAutoSaveEvent = nullptr;
   std::atomic<uint32_t> fSignals{0};
   std::mutex fPointLock;
-  TQZAutoSavePackagesNotifyDelegateConnectionPoint* fAutoSavePoint = nullptr;  // owned
+  TQZAutoSavePackagesNotifyDelegateConnectionPoint* fAutoSavePoint = nullptr;    // owned
+  TQZManagedPackageNotifyDelegateConnectionPoint* fClosePackagePoint = nullptr;  // owned
   mutable std::shared_mutex fFailedLock;
   std::vector<std::string> fFailedAutoSaves;
 };

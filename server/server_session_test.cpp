@@ -15,6 +15,7 @@
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "server/package.h"
 #include "server/server.h"
 #include "server/sessions_manager.h"
 
@@ -524,6 +525,62 @@ TEST_F(ServerSessionTest, SessionsManagerPackageProgress) {
   fThread.Drain();
   std::lock_guard guard(state.Lock);
   EXPECT_EQ(state.Closed, std::vector<IUnknown*>{state.Own[0].Package.get()});
+}
+
+class TClosedSink : public TQZImplements<TQZInterfacedObject, IQZManagedPackageNotifyDelegate> {
+  QZ_CLASS(TClosedSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelPackage* package) override { Names.push_back(package->get_FileName()); }
+  std::vector<std::string> Names;
+};
+
+// Closing a package from the manager first tells the session's subscribers, then closes it on
+// the session's thread; without a way into that thread the close is refused and nothing is
+// left queued.
+TEST_F(ServerSessionTest, ClosingAPackageFromTheManager) {
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> other = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  TQZModelPackage* model = TQZModelPackage::Create();
+  model->SetFileName("/w/Sales.tvp");
+  TQZSessionPackageInfo sales;
+  sales.Package = ObjectToIUnknown(model);
+  sales.Name = "Sales";
+  sales.FileName = "/w/Sales.tvp";
+  state.Own = {sales};
+  Ref<TClosedSink> sink = Make<TClosedSink>();
+  Ref<IQZDelegateConnectionCookie> cookie = other->get_OnCloseManagedPackage()->Advise(
+      static_cast<IQZManagedPackageNotifyDelegate*>(sink.get()));
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  Ref<IQZManagedPackageInfo> node = manager->SessionInfo(1)->PackageInfo(0);
+  EXPECT_EQ(node->get_Path(), "/w/Sales.tvp");
+
+  EXPECT_EQ(ErrorOf([&] { manager->ClosePackage(node.get(), 0); }),
+            "Failed to close Sales package from Session Manager. Probably, the session has "
+            "already been closed");
+  EXPECT_EQ(sink->Names, std::vector<std::string>{"/w/Sales.tvp"});
+  EXPECT_EQ(ErrorOf([&] { manager->ClosePackage(nullptr, 0); }),
+            "APackage parameter of TQZOrmelinSessionsManager.ClosePackage method must be "
+            "initialized");
+
+  UseHostThread();
+  EXPECT_TRUE(manager->ClosePackage(node.get(), 0));
+  fThread.Drain();
+  {
+    std::lock_guard guard(state.Lock);
+    // Only the accepted close ran.
+    EXPECT_EQ(state.Closed, std::vector<IUnknown*>{sales.Package.get()});
+  }
+  EXPECT_EQ(manager->SessionInfo(1)->get_Count(), 0);
+  EXPECT_EQ(Messages(llInfo).back(), "Sales package closed from Session Manager");
+  EXPECT_EQ(ErrorOf([&] { manager->ClosePackage(node.get(), 0); }),
+            "The passed object is not a package node in Session Manager");
+  cookie->Unadvise();
+  state.Own.clear();
+  sales.Package = nullptr;
+  model->ReleasePackageRef();
 }
 
 }  // namespace

@@ -12,6 +12,12 @@
 
 namespace qz {
 
+void TQZCustomManagedPackageNotifyDelegateConnectionPoint::Notify(IQZModelPackage* package) {
+  ForEachSink([package](IQZConnectionSink* sink) {
+    if (auto* d = dynamic_cast<IQZManagedPackageNotifyDelegate*>(sink)) d->Invoke(package);
+  });
+}
+
 int32_t AveragePercent(const std::vector<int32_t>& percents) {
   if (percents.empty()) return 0;
   int64_t sum = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/object.h"
+#include "core/events/connection_points.h"
 #include "core/text/format.h"
 #include "server/server_intf.h"
 #include "server/server_session.h"
@@ -47,6 +48,39 @@ inline constexpr std::string_view SMessageSentToAll = "Message sent to all activ
 
 class TQZManagedSessionInfo;
 class TQZOrmelinSessionsManager;
+
+// The point through which a session's client hears of each package the sessions manager
+// closes in that session (a subscriber may unsubscribe during its own call).
+class TQZCustomManagedPackageNotifyDelegateConnectionPoint
+    : public TQZCustomDelegateConnectionPoint {
+  QZ_CLASS(TQZCustomManagedPackageNotifyDelegateConnectionPoint, TQZCustomDelegateConnectionPoint)
+
+ public:
+  using TQZCustomDelegateConnectionPoint::TQZCustomDelegateConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override {
+    return IQZManagedPackageNotifyDelegate::IID;
+  }
+  void Notify(IQZModelPackage* package);
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZManagedPackageNotifyDelegate>(sink);
+  }
+};
+
+class TQZManagedPackageNotifyDelegateConnectionPoint
+    : public TQZDelegatePointImpl<TQZCustomManagedPackageNotifyDelegateConnectionPoint,
+                                  IQZManagedPackageNotifyDelegateConnectionPoint> {
+  QZ_CLASS(TQZManagedPackageNotifyDelegateConnectionPoint,
+           TQZCustomManagedPackageNotifyDelegateConnectionPoint)
+
+ public:
+  using TQZDelegatePointImpl::Advise;
+  using TQZDelegatePointImpl::TQZDelegatePointImpl;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZManagedPackageNotifyDelegate* sink) override {
+    return AdviseTyped(sink);
+  }
+};
 
 // The average of the percentages rounded to the nearest integer, halves to even (10 and 25
 // give 18); 0 without values.

@@ -527,6 +527,79 @@ TEST_F(ServerSessionTest, SessionsManagerPackageProgress) {
   EXPECT_EQ(state.Closed, std::vector<IUnknown*>{state.Own[0].Package.get()});
 }
 
+// Calls OnWarn after recording a warning (on the logging thread).
+class TWarnHookLogger : public TQZMemoryLogger {
+  QZ_CLASS(TWarnHookLogger, TQZMemoryLogger)
+
+ public:
+  void LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames argNames,
+                TQZLogArgs args) override {
+    TQZMemoryLogger::LogFmtEx(level, fmt, argNames, args);
+    if (level == llWarn && OnWarn) OnWarn();
+  }
+  std::function<void()> OnWarn;
+};
+
+// A session that ends cancels its processes and waits for them within the server's stop
+// time-out; past it the processes still running are logged and the end waits on.
+TEST_F(ServerSessionTest, AnEndingSessionWaitsForItsProcesses) {
+  fServer->Settings()->set_StopTimeout(0);
+  Ref<TWarnHookLogger> hook = Make<TWarnHookLogger>();
+  ScopedLogger scoped(static_cast<IQZLogger*>(hook.get()));
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZProgressTrackerProcess> import, read, write;
+  session->Tracker()->CreateProcess(import, "Import", nullptr);
+  import->StartProcess(2);
+  import->CreateChildProcess(read, "Read file", 0, nullptr);
+  import->CreateChildProcess(write, "Write, table", 0, nullptr);
+  read->StartProcess(10);
+  bool completed = false;
+  hook->OnWarn = [&] {
+    read->Complete(kNoStatuses);
+    write->Complete(kNoStatuses);
+    import->Complete(kNoStatuses);
+    completed = true;
+  };
+  session = nullptr;
+  EXPECT_TRUE(completed);
+  std::vector<std::string> warnings;
+  for (const TQZLogRecord& r : hook->Records())
+    if (r.Level == llWarn) warnings.push_back(r.Message + " " + r.Extra);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].substr(0, warnings[0].find(" {")),
+            "Failed to terminate tester user session for 0 milliseconds. Number of processes not "
+            "completed: 1. List of active subprocesses: \"1.1. Read file\". List of not started "
+            "subprocesses: \"1.2. Write, table\".");
+  EXPECT_NE(warnings[0].find("NOT_STARTED_CHILD_PROCESS_CAPTIONS"), std::string::npos);
+}
+
+// A user without the administrator right is refused the administrators' services; its role
+// follows its rights.
+TEST_F(ServerSessionTest, NonAdministratorsAreRefused) {
+  TQZOrmelinUser* viewer = nullptr;
+  {
+    TQZCurrentUserGuard admin(fServer->Users()->FindUser("tester"));
+    Ref<IQZBaseOrmelinUser> added = fServer->Users()->Add("viewer");
+    Ref<IQZOrmelinUser> user = added.As<IQZOrmelinUser>();
+    user->set_IsViewer(true);
+    viewer = fServer->Users()->FindUser("viewer");
+  }
+  ASSERT_TRUE(viewer);
+  Ref<TQZOrmelinServerSession> session =
+      Make<TQZOrmelinServerSession>(fServer->Sessions().Options(), true);
+  viewer->IncSessionCount();
+  session->Initialize(fServer.get(), Ref<TQZOrmelinUser>(viewer), amDesign, 7);
+  EXPECT_EQ(session->GetRole(), srViewer);
+  EXPECT_EQ(session->GetName(), "viewer:7");
+  EXPECT_EQ(ErrorOf([&] { session->GetUsers(); }), "Access denied");
+  EXPECT_EQ(ErrorOf([&] { session->GetSharedDirectories(); }), "Access denied");
+  EXPECT_EQ(ErrorOf([&] { session->get_Settings(); }), "Access denied");
+  EXPECT_EQ(ErrorOf([&] { session->GetSessionsManager(); }), "Access denied");
+  EXPECT_TRUE(session->get_CurrentUser());
+  session = nullptr;
+  EXPECT_EQ(viewer->SessionCount(), 0);
+}
+
 class TClosedSink : public TQZImplements<TQZInterfacedObject, IQZManagedPackageNotifyDelegate> {
   QZ_CLASS(TClosedSink, TQZInterfacedObject)
 

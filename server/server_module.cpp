@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "converters/converters_module.h"
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/io/io_module.h"
@@ -20,6 +21,7 @@ void RegisterServerModule() {
     RegisterModelModule();  // the layers below first
     RegisterModelControlModule();
     RegisterNodesIoModule();
+    RegisterConvertersModule();
     RegisterServerPropMetadata();
     RegisterServerSettings();
     RegisterUsers();
@@ -33,6 +35,7 @@ void FinalizeServerModule() noexcept {
   FinalizeServerPackageClasses();
   FinalizeServerPropMetadata();
   FinalizeServerVendors();
+  FinalizeConvertersModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();
   FinalizeModelModule();  // the layers below last

@@ -264,10 +264,15 @@ void TQZOrmelinServer::StartUp() {
 }
 
 Ref<IQZRootFileStorage> TQZOrmelinServer::CreateUserFileStorage(bool /*useGlobal*/,
-                                                                TQZOrmelinUser* /*user*/) {
+                                                                TQZOrmelinUser* user) {
   Ref<TQZSimpleRootFileStorage> storage = Make<TQZSimpleRootFileStorage>();
   std::error_code ec;
-  storage->SetRootPath(std::filesystem::current_path(ec).string());
+  // An account's files live under the home folder of the user the server runs as; the
+  // server's own storage is the process's current folder.
+  std::string root = user ? GetSpecialFolderPath(CSIDL_PROFILE) : std::string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) root = std::filesystem::current_path(ec).string();
+  storage->SetRootPath(root);
   storage->Connect();
   return Ref<IQZRootFileStorage>(static_cast<IQZRootFileStorage*>(storage.get()));
 }

@@ -128,8 +128,9 @@ class TQZOrmelinServer {
   TQZRootFileStorageThreadSafeWrapper* RootFileStorage() const noexcept {
     return fRootStorage.get();
   }
-  // A new connected root storage of the process's current folder: the server's own and every
-  // account's storage (neither argument changes it).
+  // A new connected root storage: an account's (user given) is rooted at the home folder of
+  // the user the server runs as (HOME, else the passwd entry), the server's own (no user) at
+  // the process's current folder; useGlobal changes nothing.
   static Ref<IQZRootFileStorage> CreateUserFileStorage(bool useGlobal, TQZOrmelinUser* user);
 
   // Idle handling is on while either idle time-out is not negative; a change notifies the

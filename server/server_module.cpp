@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "converters/converters_module.h"
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/io/io_module.h"
@@ -21,6 +22,7 @@ void RegisterServerModule() {
     RegisterModelModule();  // the layers below first
     RegisterModelControlModule();
     RegisterNodesIoModule();
+    RegisterConvertersModule();
     RegisterServerPropMetadata();
     RegisterServerSettings();
     RegisterUsers();
@@ -35,6 +37,7 @@ void FinalizeServerModule() noexcept {
   FinalizeServerPackageClasses();
   FinalizeServerPropMetadata();
   FinalizeServerVendors();
+  FinalizeConvertersModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();
   FinalizeModelModule();  // the layers below last

@@ -10,6 +10,8 @@
 #include "core/text/date_periods.h"
 #include "core/threads/thread_context.h"
 #include "core/threads/thread_pool.h"
+#include "server/package.h"
+#include "server/package_storage.h"
 #include "server/server.h"
 #include "server/sessions_manager.h"
 
@@ -98,6 +100,24 @@ void CollectChildCaptions(IQZProgressTrackerProcess* process, std::vector<std::s
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+void TQZSessionPackages::SaveCopy(TQZOrmelinServerSession& session,
+                                  const TQZSessionPackageInfo& package,
+                                  const std::string& fileName) {
+  TQZModelPackage* model = PackageOfInterface(package.Package.get());
+  if (!model)
+    CreateError("Failed to get the object reference to the package with " + package.Name + " name")
+        ->Raise();
+  TQZOrmelinServer& server = session.NeedServer();
+  TQZPackageSaveRequest request;
+  request.FileName = fileName;
+  request.UserName = session.UserName();
+  request.AutoSaveCopy = true;
+  double fileTime = 0;
+  Ref<TQZPackageEditLock> lock;
+  SavePackageFile(model, server.RootFileStorage(), request, fileTime, lock);
+}
 
 // ---------------------------------------------------------------------------------------
 TQZOrmelinServerSession::TQZOrmelinServerSession(TQZServerSessionOptions options, bool localMode)
@@ -556,7 +576,7 @@ void TQZOrmelinServerSession::AutoSaveStep() {
     for (const TQZSessionPackageInfo& package : fPackages->OwnPackages()) {
       if (package.ReadOnly || package.FileName.empty()) continue;
       try {
-        fPackages->SaveCopy(package, package.FileName + std::string(kAutoSaveSuffix));
+        fPackages->SaveCopy(*this, package, package.FileName + std::string(kAutoSaveSuffix));
       } catch (const std::exception& e) {
         LogException(llError, Format(SErrorWhileAutoSaving, {package.FileName}), e);
         failures.push_back(package.FileName);

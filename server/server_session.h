@@ -89,8 +89,11 @@ class TQZSessionPackages {
   virtual std::vector<TQZSessionPackageInfo> SecondaryPackages() { return {}; }
   // The package (its identity) in whose scope a process's target stands; nil for none.
   virtual Ref<IUnknown> PackageOfTarget(IUnknown* target) = 0;
-  // Writes the auto-save copy of an own package to fileName (on the session's thread).
-  virtual void SaveCopy(const TQZSessionPackageInfo& package, const std::string& fileName) = 0;
+  // Writes the auto-save copy of an own package to fileName (on the session's thread). By
+  // default a package of this process through the server's storage, as an auto-save copy:
+  // the package keeps its file name and identity, and no rights are needed.
+  virtual void SaveCopy(TQZOrmelinServerSession& session, const TQZSessionPackageInfo& package,
+                        const std::string& fileName);
   // Closes a package of the session (on the session's thread).
   virtual void ClosePackage(IUnknown* package) = 0;
 };

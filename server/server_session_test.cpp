@@ -16,6 +16,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "server/package.h"
+#include "server/package_units.h"
 #include "server/server.h"
 #include "server/sessions_manager.h"
 
@@ -40,6 +41,7 @@ struct TPackageState {
   std::vector<std::thread::id> SaveThreads;
   std::vector<std::string> Failing;  // package files whose save raises
   std::vector<IUnknown*> Closed;
+  bool RealSave = false;  // SaveCopy writes through the server
 };
 
 class TFakePackages : public TQZSessionPackages {
@@ -55,7 +57,9 @@ class TFakePackages : public TQZSessionPackages {
       if (p.Package.get() == target) return p.Package;
     return nullptr;
   }
-  void SaveCopy(const TQZSessionPackageInfo& package, const std::string& fileName) override {
+  void SaveCopy(TQZOrmelinServerSession& session, const TQZSessionPackageInfo& package,
+                const std::string& fileName) override {
+    if (fState->RealSave) return TQZSessionPackages::SaveCopy(session, package, fileName);
     std::lock_guard guard(fState->Lock);
     for (const std::string& f : fState->Failing)
       if (f == package.FileName) CreateError("Disk full")->Raise();
@@ -598,6 +602,40 @@ TEST_F(ServerSessionTest, NonAdministratorsAreRefused) {
   EXPECT_TRUE(session->get_CurrentUser());
   session = nullptr;
   EXPECT_EQ(viewer->SessionCount(), 0);
+}
+
+// The auto-save copy of a package of this process is written through the server's storage
+// beside the package file; the package keeps its file name and the original file is untouched.
+TEST_F(ServerSessionTest, AutoSaveWritesThePackageCopyFile) {
+  UseHostThread();
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  state.RealSave = true;
+  const std::string file = (fDir / "Sales.tvp").string();
+  TQZModelPackage* model = TQZModelPackage::Create();
+  model->ModelUnits()->AddDefaultUnitItem();
+  model->SetFileName(file);
+  const TGUID guid = model->Info()->GetGuid();
+  TQZSessionPackageInfo sales;
+  sales.Package = ObjectToIUnknown(model);
+  sales.Name = "Sales";
+  sales.FileName = file;
+  state.Own = {sales};
+  Ref<TFailedSink> sink = Make<TFailedSink>();
+  Ref<IQZDelegateConnectionCookie> cookie = session->get_OnAutoSavePackages()->Advise(
+      static_cast<IQZAutoSavePackagesNotifyDelegate*>(sink.get()));
+  session->set_PackageAutoSavePeriod(60000);
+  EXPECT_EQ(fClock.WaitForWait(2), 60000u);
+  fClock.Elapse();
+  EXPECT_EQ(sink->WaitForCalls(1)[0], std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(file + ".autosave"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(model->FileName(), file);
+  EXPECT_EQ(model->Info()->GetGuid(), guid);
+  cookie->Unadvise();
+  state.Own.clear();
+  sales.Package = nullptr;
+  model->ReleasePackageRef();
 }
 
 class TClosedSink : public TQZImplements<TQZInterfacedObject, IQZManagedPackageNotifyDelegate> {

@@ -11,6 +11,7 @@
 #include "core/threads/thread_context.h"
 #include "core/threads/thread_pool.h"
 #include "server/package.h"
+#include "server/package_modified.h"
 #include "server/package_storage.h"
 #include "server/server.h"
 #include "server/sessions_manager.h"
@@ -301,6 +302,106 @@ Ref<IUnknown> TQZOrmelinServerSession::FindPackage(IUnknown* package) const {
   for (const TQZSessionPackageInfo& p : GetPackages())
     if (p.Package.get() == package) return p.Package;
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Packages.
+
+namespace {
+
+std::string PackageName(IQZModelPackage* package) {
+  Ref<IQZModelPackageName> name = package->get_Name();
+  return name ? name->get_Name() : std::string();
+}
+
+}  // namespace
+
+TQZSessionPackages& TQZOrmelinServerSession::NeedPackages() const {
+  if (!fPackages) CreateSenderError(this, SServerSessionNotInitialized)->Raise();
+  return *fPackages;
+}
+
+std::string TQZOrmelinServerSession::ResolveUserPath(std::string_view path) const {
+  Ref<TQZOrmelinUser> user = User();
+  if (!user) CreateSenderError(this, SServerSessionNotInitialized)->Raise();
+  Ref<IQZRootFileStorage> storage = user->GetFileStorage();
+  std::string absolute;
+  if (!storage || !storage->TryGetAbsolutePath(path, absolute))
+    CreateSenderErrorFmt(this, SInvalidFilePath, {path})->Raise();
+  return absolute;
+}
+
+Ref<IQZModelPackage> TQZOrmelinServerSession::CreatePackage() {
+  NeedServer();
+  TQZSessionPackages& packages = NeedPackages();
+  const std::vector<TQZSessionPackageInfo> own = packages.OwnPackages();
+  std::string name;
+  do {
+    name = "Package" + std::to_string(fDraftCounter.fetch_add(1) + 1);
+  } while (std::any_of(own.begin(), own.end(),
+                       [&](const TQZSessionPackageInfo& p) { return p.Name == name; }));
+  TQZModelPackage* package = TQZModelPackage::Create();
+  try {
+    package->SetPackageName(name);
+    packages.AddDraft(package);
+  } catch (...) {
+    package->ReleasePackageRef();
+    throw;
+  }
+  Ref<IQZModelPackage> result(static_cast<IQZModelPackage*>(package));
+  package->ReleasePackageRef();  // the session's container holds it now
+  return result;
+}
+
+Ref<IQZModelPackage> TQZOrmelinServerSession::OpenPackage(std::string_view fileName, bool readOnly,
+                                                          bool allowReadOnly) {
+  NeedServer();
+  const std::string path = ResolveUserPath(fileName);
+  return NeedPackages().OpenPackage(path, fMode != amDesign, readOnly, allowReadOnly);
+}
+
+void TQZOrmelinServerSession::SavePackage(IQZModelPackage* package) {
+  SavePackageAs(package, package ? package->get_FileName() : std::string());
+}
+
+void TQZOrmelinServerSession::SavePackageAs(IQZModelPackage* package, std::string_view fileName) {
+  NeedServer();
+  if (!package) CreateSenderParamNotInitializedError(this, "APackage", "SavePackageAs")->Raise();
+  TQZModelPackage* model = PackageOfInterface(package);
+  if (!model) CreateSenderErrorFmt(this, SNoPackageObject, {PackageName(package)})->Raise();
+  NeedPackages().SavePackage(model, ResolveUserPath(fileName));
+}
+
+bool TQZOrmelinServerSession::StopPackage(IQZModelPackage* package, int32_t timeoutMs) {
+  return StopPackage(package, package ? PackageName(package) : std::string(), timeoutMs);
+}
+
+bool TQZOrmelinServerSession::ClosePackage(Ref<IQZModelPackage>& package, int32_t timeoutMs) {
+  if (!StopPackage(package.get(), timeoutMs)) return false;
+  Ref<IQZModelPackage> closing = std::move(package);
+  package = nullptr;
+  NeedPackages().ClosePackage(closing.get());
+  return true;
+}
+
+bool TQZOrmelinServerSession::IsPackageModified(IQZModelPackage* package) {
+  if (!package) return false;
+  TQZOrmelinServer& server = NeedServer();
+  TQZModelPackage* model = PackageOfInterface(package);
+  if (!model) CreateSenderErrorFmt(this, SNoPackageObject, {PackageName(package)})->Raise();
+  if (model->GetReadOnly()) return false;
+  const std::string file = model->FileName();
+  if (file.empty()) return !IsPristineDraft(model);
+  Ref<IQZStream> stored = server.RootFileStorage()->OpenFile(file);
+  return ::qz::IsPackageModified(model, stored, fUserName);
+}
+
+std::vector<Ref<IQZModelPackage>> TQZOrmelinServerSession::QueryModifiedPackages() {
+  std::vector<Ref<IQZModelPackage>> result;
+  for (const TQZSessionPackageInfo& p : NeedPackages().OwnPackages())
+    if (Ref<IQZModelPackage> package = p.Package.As<IQZModelPackage>())
+      if (IsPackageModified(package.get())) result.push_back(std::move(package));
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------

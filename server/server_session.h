@@ -43,6 +43,7 @@ class TQZOrmelinServer;
 class TQZOrmelinServerSession;
 class TQZOrmelinSessionsManager;
 class TQZManagedPackageNotifyDelegateConnectionPoint;
+class TQZModelPackage;
 
 inline constexpr std::string_view SServerSessionNotInitialized =
     "Tavrelo server session not initialized";
@@ -66,6 +67,9 @@ inline constexpr std::string_view SFailedToCloseSessionFromManager =
 inline constexpr TQZMessage<1> SFailedToClosePackageFromManager =
     "Failed to close %s package from Session Manager. Probably, the session has already been "
     "closed";
+inline constexpr TQZMessage<1> SInvalidFilePath = "Invalid file path: \"%s\"";
+inline constexpr TQZMessage<1> SNoPackageObject =
+    "Failed to get the object reference to the package with %s name";
 inline constexpr std::string_view kAutoSaveSuffix = ".autosave";
 // The shortest interval of the auto-save worker (a shorter positive period counts as this).
 inline constexpr uint32_t kMinAutoSaveIntervalMs = 10000;
@@ -96,6 +100,16 @@ class TQZSessionPackages {
                         const std::string& fileName);
   // Closes a package of the session (on the session's thread).
   virtual void ClosePackage(IUnknown* package) = 0;
+  // Enters a new draft as an own package: writable, without an edit lock, its opening counted
+  // (it logs "Package draft created"). The registry takes its own use of the package.
+  virtual void AddDraft(TQZModelPackage* package) = 0;
+  // Opens a file (an absolute path) for the session: an instance the session has open already,
+  // a shared one it may take over, or the file read anew, with its edit lock.
+  virtual Ref<IQZModelPackage> OpenPackage(const std::string& fileName, bool runMode, bool readOnly,
+                                           bool allowReadOnly) = 0;
+  // Saves an own package to fileName (an absolute path) through the server: the rights, the
+  // read-only and ownership checks, the new edit lock and the replacement of its container.
+  virtual void SavePackage(TQZModelPackage* package, const std::string& fileName) = 0;
 };
 
 // Waits of the auto-save worker on its event: wrSignaled when the event was set, wrTimeout
@@ -176,6 +190,15 @@ class TQZOrmelinServerSession
   void set_PackageAutoSavePeriod(int32_t value) override;
   Ref<IQZAutoSavePackagesNotifyDelegateConnectionPoint> get_OnAutoSavePackages() override;
   Ref<IQZDelegateConnectionPoint> get_OnDatabaseLoginPrompt() override { return nullptr; }
+  Ref<IQZModelPackage> CreatePackage() override;
+  Ref<IQZModelPackage> OpenPackage(std::string_view fileName, bool readOnly = false,
+                                   bool allowReadOnly = false) override;
+  void SavePackage(IQZModelPackage* package) override;
+  void SavePackageAs(IQZModelPackage* package, std::string_view fileName) override;
+  bool ClosePackage(Ref<IQZModelPackage>& package, int32_t timeoutMs = -1) override;
+  bool StopPackage(IQZModelPackage* package, int32_t timeoutMs = -1) override;
+  std::vector<Ref<IQZModelPackage>> QueryModifiedPackages() override;
+  bool IsPackageModified(IQZModelPackage* package) override;
   // IQZLocalOrmelinServerSession
   bool StopSession(int32_t timeoutMs = -1) override;
   // IQZOrmelinSessionsManagerContainer
@@ -187,6 +210,8 @@ class TQZOrmelinServerSession
   void CheckAdministrator() const;
   // The server, or "Tavrelo server session not initialized".
   TQZOrmelinServer& NeedServer() const;
+  // The absolute path of a path of the user's storage ("Invalid file path: "%s"").
+  std::string ResolveUserPath(std::string_view path) const;
 
   // One pass of the auto-save on the calling thread (the session's): every own package that
   // is writable and has a file is saved to its file name followed by ".autosave"; failures
@@ -203,6 +228,7 @@ class TQZOrmelinServerSession
   uint32_t AutoSaveInterval() const;
   TQZWaitResult WaitAutoSave(uint32_t timeoutMs);
   bool Destroying() const noexcept { return fClosing.load(); }
+  TQZSessionPackages& NeedPackages() const;
   // Cancels the selected processes (all when package is nil) and waits up to timeoutMs.
   bool CancelAndWait(IUnknown* package, int32_t timeoutMs);
   std::vector<Ref<IQZProgressTrackerProcess>> SelectProcesses(IUnknown* package) const;
@@ -227,6 +253,7 @@ class TQZOrmelinServerSession
 
   TQZProgressTracker* fTracker = nullptr;  // owned
   std::unique_ptr<TQZSessionPackages> fPackages;
+  std::atomic<int32_t> fDraftCounter{0};
 
   std::atomic<TQZOrmelinServerSettingsWrapper*> fSettingsView{nullptr};  // owned reference
   std::atomic<TQZOrmelinSessionsManager*> fManager{nullptr};             // owned reference

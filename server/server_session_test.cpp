@@ -41,7 +41,13 @@ struct TPackageState {
   std::vector<std::thread::id> SaveThreads;
   std::vector<std::string> Failing;  // package files whose save raises
   std::vector<IUnknown*> Closed;
-  bool RealSave = false;  // SaveCopy writes through the server
+  bool RealSave = false;                 // SaveCopy writes through the server
+  std::vector<TQZModelPackage*> Drafts;  // one use each
+  std::vector<std::string> Opened;
+  std::vector<std::string> SavedAs;
+  ~TPackageState() {
+    for (TQZModelPackage* p : Drafts) p->ReleasePackageRef();
+  }
 };
 
 class TFakePackages : public TQZSessionPackages {
@@ -69,6 +75,24 @@ class TFakePackages : public TQZSessionPackages {
   void ClosePackage(IUnknown* package) override {
     std::lock_guard guard(fState->Lock);
     fState->Closed.push_back(package);
+  }
+  void AddDraft(TQZModelPackage* package) override {
+    std::lock_guard guard(fState->Lock);
+    package->AddPackageRef();
+    fState->Drafts.push_back(package);
+    TQZSessionPackageInfo info;
+    info.Package = ObjectToIUnknown(package);
+    info.Name = package->GetPackageName();
+    fState->Own.push_back(std::move(info));
+  }
+  Ref<IQZModelPackage> OpenPackage(const std::string& fileName, bool, bool, bool) override {
+    std::lock_guard guard(fState->Lock);
+    fState->Opened.push_back(fileName);
+    return nullptr;
+  }
+  void SavePackage(TQZModelPackage*, const std::string& fileName) override {
+    std::lock_guard guard(fState->Lock);
+    fState->SavedAs.push_back(fileName);
   }
 
  private:
@@ -636,6 +660,70 @@ TEST_F(ServerSessionTest, AutoSaveWritesThePackageCopyFile) {
   state.Own.clear();
   sales.Package = nullptr;
   model->ReleasePackageRef();
+}
+
+// Drafts are named "Package<n>" after the first number no own package carries; a draft is
+// modified unless it is untouched (one empty module, version "1.0.0"); read-only packages
+// never are.
+TEST_F(ServerSessionTest, DraftsAndTheirModifiedCheck) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  state.Own = {Package("Package1", "")};
+  Ref<IQZModelPackage> first = session->CreatePackage();
+  Ref<IQZModelPackage> second = session->CreatePackage();
+  EXPECT_EQ(first->get_Name()->get_Name(), "Package2");
+  EXPECT_EQ(second->get_Name()->get_Name(), "Package3");
+  EXPECT_FALSE(session->IsPackageModified(nullptr));
+  TQZModelPackage* model = PackageOfInterface(first.get());
+  ASSERT_TRUE(model);
+  EXPECT_TRUE(session->IsPackageModified(first.get()));  // no module yet
+  model->ModelUnits()->AddDefaultUnitItem();
+  EXPECT_FALSE(session->IsPackageModified(first.get()));
+  PackageOfInterface(second.get())->ModelUnits()->AddDefaultUnitItem();
+  EXPECT_TRUE(session->QueryModifiedPackages().empty());
+  first->get_Name()->set_Version("1.0.1");
+  EXPECT_TRUE(session->IsPackageModified(first.get()));
+  const std::vector<Ref<IQZModelPackage>> modified = session->QueryModifiedPackages();
+  ASSERT_EQ(modified.size(), 1u);
+  EXPECT_EQ(modified[0].get(), first.get());
+  model->SetReadOnly(true);
+  EXPECT_FALSE(session->IsPackageModified(first.get()));
+}
+
+// Opening and saving resolve the path in the user's storage; closing stops the package's
+// processes first and clears the caller's reference.
+TEST_F(ServerSessionTest, OpeningSavingAndClosingPackages) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  std::string absolute;
+  ASSERT_TRUE(session->get_FileStorage()->TryGetAbsolutePath("Sales.tvp", absolute));
+  session->OpenPackage("Sales.tvp");
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  session->SavePackageAs(draft.get(), "Sales.tvp");
+  {
+    std::lock_guard guard(state.Lock);
+    EXPECT_EQ(state.Opened, std::vector<std::string>{absolute});
+    EXPECT_EQ(state.SavedAs, std::vector<std::string>{absolute});
+  }
+  EXPECT_EQ(ErrorOf([&] { session->SavePackageAs(nullptr, "x.tvp"); }),
+            "APackage parameter of TQZOrmelinServerSession.SavePackageAs method must be "
+            "initialized");
+  Ref<IQZModelPackage> none;
+  EXPECT_EQ(ErrorOf([&] { session->ClosePackage(none); }),
+            "APackage parameter of TQZOrmelinServerSession.ClosePackage method must be "
+            "initialized");
+  Ref<IQZProgressTrackerProcess> run;
+  session->Tracker()->CreateProcess(run, "Run",
+                                    ObjectToIUnknown(PackageOfInterface(draft.get())).get());
+  run->StartProcess(1);
+  Ref<IQZModelPackage> kept = draft;
+  EXPECT_FALSE(session->ClosePackage(kept, 0));
+  EXPECT_TRUE(kept);
+  run->Complete(kNoStatuses);
+  EXPECT_TRUE(session->ClosePackage(kept, 0));
+  EXPECT_FALSE(kept);
+  std::lock_guard guard(state.Lock);
+  EXPECT_EQ(state.Closed.size(), 1u);
 }
 
 class TClosedSink : public TQZImplements<TQZInterfacedObject, IQZManagedPackageNotifyDelegate> {

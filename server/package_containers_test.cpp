@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/log.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 
 namespace qz {
@@ -149,6 +153,33 @@ TEST(PackagePool, StartsEmptyWithCapacityTenAndTrimsOldestFirst) {
   pool.Clear();
   EXPECT_EQ(pool.Count(), 0);
   EXPECT_EQ(pool.Capacity(), 1);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(PackageFileGuards, ASelfReferenceRaisesAndASecondOpenerWaits) {
+  TQZPackageFileGuards guards;
+  guards.Enter("/p/A.tvp");
+  // The same thread meets the guard again: a package that references itself.
+  EXPECT_EQ(testing::ErrorOf([&] { guards.Enter("/p/A.tvp"); }),
+            "\"/p/A.tvp\" package contains circular reference to itself");
+  guards.Enter("/p/B.tvp");  // other files are not held up
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    guards.Enter("/p/A.tvp");
+    entered = true;
+    guards.Leave("/p/A.tvp");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load());
+  guards.Leave("/p/A.tvp");
+  other.join();
+  EXPECT_TRUE(entered.load());
+  guards.Leave("/p/B.tvp");
 }
 
 }  // namespace

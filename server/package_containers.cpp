@@ -83,6 +83,141 @@ bool TQZServerModelPackageContainer::RemoveSession(IUnknown* session) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Shared packages
+
+namespace {
+bool TimesMatch(double stored, double now) {
+  return std::isnan(stored) || std::isnan(now) || stored >= now;
+}
+}  // namespace
+
+TQZSharedPackageList::~TQZSharedPackageList() {
+  std::lock_guard lock(fLock);
+  fContainers.clear();
+}
+
+TQZServerModelPackageContainer* TQZSharedPackageList::FindLocked(TQZModelPackage* package) {
+  for (auto& c : fContainers)
+    if (c->Package() == package) return c.get();
+  return nullptr;
+}
+
+TQZServerModelPackageContainer* TQZSharedPackageList::FindContainer(TQZModelPackage* package) {
+  std::lock_guard lock(fLock);
+  return FindLocked(package);
+}
+
+TQZServerModelPackageContainer* TQZSharedPackageList::Find(const std::string& fileName,
+                                                           IUnknown* session, bool addSession) {
+  const double now = fFileTime ? fFileTime(fileName) : std::nan("");
+  std::lock_guard lock(fLock);
+  for (auto& c : fContainers) {
+    if (!c->Package() || c->Package()->FileName() != fileName) continue;
+    if (!TimesMatch(c->FileTime(), now)) continue;
+    if (!SharedReferencesValid(c->Package())) continue;
+    if (session && addSession) c->AddSession(session);
+    return c.get();
+  }
+  return nullptr;
+}
+
+TQZServerModelPackageContainer* TQZSharedPackageList::Create(TQZModelPackage* package,
+                                                             IUnknown* session, double fileTime) {
+  auto c = std::make_unique<TQZServerModelPackageContainer>(package, fileTime);
+  if (session) c->AddSession(session);
+  package->SetReadOnly(true);
+  std::lock_guard lock(fLock);
+  for (TQZModelPackage* linked : package->DirectLinks())
+    if (TQZServerModelPackageContainer* shared = FindLocked(linked)) shared->AddReferrer();
+  fContainers.push_back(std::move(c));
+  return fContainers.back().get();
+}
+
+void TQZSharedPackageList::AddSession(TQZModelPackage* package, IUnknown* session) {
+  std::lock_guard lock(fLock);
+  if (TQZServerModelPackageContainer* c = FindLocked(package)) c->AddSession(session);
+}
+
+void TQZSharedPackageList::RemoveSession(TQZModelPackage* package, IUnknown* session) {
+  std::vector<std::unique_ptr<TQZServerModelPackageContainer>> gone;
+  {
+    std::lock_guard lock(fLock);
+    TQZServerModelPackageContainer* c = FindLocked(package);
+    if (!c) return;
+    c->RemoveSession(session);
+    // An unused container goes, and with it the references it held: a linked container left
+    // without users and referrers goes too.
+    std::vector<TQZServerModelPackageContainer*> check{c};
+    while (!check.empty()) {
+      TQZServerModelPackageContainer* next = check.back();
+      check.pop_back();
+      if (!next->Unused()) continue;
+      auto it = std::find_if(fContainers.begin(), fContainers.end(),
+                             [next](const auto& p) { return p.get() == next; });
+      if (it == fContainers.end()) continue;
+      for (TQZModelPackage* linked : next->Package()->DirectLinks())
+        if (TQZServerModelPackageContainer* shared = FindLocked(linked)) {
+          shared->RemoveReferrer();
+          check.push_back(shared);
+        }
+      gone.push_back(std::move(*it));
+      fContainers.erase(it);
+    }
+  }
+}
+
+std::unique_ptr<TQZServerModelPackageContainer> TQZSharedPackageList::Detach(
+    TQZServerModelPackageContainer* c, IUnknown* session) {
+  std::lock_guard lock(fLock);
+  for (auto it = fContainers.begin(); it != fContainers.end(); ++it) {
+    if (it->get() != c) continue;
+    if (c->Referrers() > 0 || c->Sessions().size() != 1 || c->Sessions()[0] != session)
+      return nullptr;
+    std::unique_ptr<TQZServerModelPackageContainer> result = std::move(*it);
+    fContainers.erase(it);
+    return result;
+  }
+  return nullptr;
+}
+
+void TQZSharedPackageList::AdjustReferenceCounts(TQZModelPackage* package, bool up) {
+  std::lock_guard lock(fLock);
+  for (TQZModelPackage* linked : package->DirectLinks())
+    if (TQZServerModelPackageContainer* shared = FindLocked(linked)) {
+      if (up)
+        shared->AddReferrer();
+      else
+        shared->RemoveReferrer();
+    }
+}
+
+bool TQZSharedPackageList::ReferencesValid(TQZModelPackage* package,
+                                           std::vector<TQZModelPackage*>& seen) {
+  for (TQZModelPackage* linked : package->DirectLinks()) {
+    if (std::find(seen.begin(), seen.end(), linked) != seen.end()) continue;
+    seen.push_back(linked);
+    TQZServerModelPackageContainer* shared = FindLocked(linked);
+    if (!shared) continue;
+    const double now = fFileTime ? fFileTime(linked->FileName()) : std::nan("");
+    if (std::isnan(now) || (!std::isnan(shared->FileTime()) && now > shared->FileTime()))
+      return false;
+    if (!ReferencesValid(linked, seen)) return false;
+  }
+  return true;
+}
+
+bool TQZSharedPackageList::SharedReferencesValid(TQZModelPackage* package) {
+  std::lock_guard lock(fLock);
+  std::vector<TQZModelPackage*> seen;
+  return ReferencesValid(package, seen);
+}
+
+int32_t TQZSharedPackageList::Count() {
+  std::lock_guard lock(fLock);
+  return static_cast<int32_t>(fContainers.size());
+}
+
+// ---------------------------------------------------------------------------------------
 // The pool
 
 namespace {

@@ -111,6 +111,50 @@ class TQZServerModelPackageContainer {
   int32_t fReferrers = 0;
 };
 
+// The server's list of shared packages (read-only instances that packages of several sessions
+// reference). A container is found by file name only while the file has not changed since it
+// was read (a time that is not a number on either side matches) and while the packages it
+// links are still valid; it goes when no session uses it and no other shared package
+// references it.
+class TQZSharedPackageList {
+ public:
+  // The file's current time (UTC); NaN when unknown (a missing file, say).
+  using TFileTime = std::function<double(const std::string& fileName)>;
+  explicit TQZSharedPackageList(TFileTime fileTime) : fFileTime(std::move(fileTime)) {}
+  ~TQZSharedPackageList();
+  TQZSharedPackageList(const TQZSharedPackageList&) = delete;
+  TQZSharedPackageList& operator=(const TQZSharedPackageList&) = delete;
+
+  // The first usable container of the file; with addSession the session joins its users.
+  TQZServerModelPackageContainer* Find(const std::string& fileName, IUnknown* session,
+                                       bool addSession);
+  // A new container of a package read at fileTime (the package's use passes to it): marked
+  // read-only; every shared package it links counts one more referrer.
+  TQZServerModelPackageContainer* Create(TQZModelPackage* package, IUnknown* session,
+                                         double fileTime);
+  TQZServerModelPackageContainer* FindContainer(TQZModelPackage* package);
+  void AddSession(TQZModelPackage* package, IUnknown* session);
+  // Frees the container when it has become unused.
+  void RemoveSession(TQZModelPackage* package, IUnknown* session);
+  // Takes the container out of the list (the caller owns it then) when this session is its
+  // only user and nothing references it.
+  std::unique_ptr<TQZServerModelPackageContainer> Detach(TQZServerModelPackageContainer* c,
+                                                         IUnknown* session);
+  // The referrer counts of the shared containers of the packages that package links.
+  void AdjustReferenceCounts(TQZModelPackage* package, bool up);
+  // Every linked package that is shared still has a file not newer than when it was read,
+  // through its own links too.
+  bool SharedReferencesValid(TQZModelPackage* package);
+  int32_t Count();
+
+ private:
+  bool ReferencesValid(TQZModelPackage* package, std::vector<TQZModelPackage*>& seen);
+  TQZServerModelPackageContainer* FindLocked(TQZModelPackage* package);
+  TFileTime fFileTime;
+  std::recursive_mutex fLock;
+  std::vector<std::unique_ptr<TQZServerModelPackageContainer>> fContainers;
+};
+
 // The pooled instances of one package file, oldest first.
 struct TQZPackagePoolContainerGroup {
   std::vector<std::unique_ptr<TQZServerModelPackageContainer>> Containers;

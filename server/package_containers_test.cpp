@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -180,6 +182,64 @@ TEST(PackageFileGuards, ASelfReferenceRaisesAndASecondOpenerWaits) {
   other.join();
   EXPECT_TRUE(entered.load());
   guards.Leave("/p/B.tvp");
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(SharedPackages, TwoSessionsShareOneContainerAndAChangedFileIsNotReused) {
+  std::map<std::string, double> times{{"/p/Lib.tvp", 10.0}};
+  TQZSharedPackageList list([&](const std::string& name) {
+    auto it = times.find(name);
+    return it == times.end() ? std::nan("") : it->second;
+  });
+  int first = 0, second = 0;
+  auto* s1 = reinterpret_cast<IUnknown*>(&first);
+  auto* s2 = reinterpret_cast<IUnknown*>(&second);
+  TQZModelPackage* lib = TQZModelPackage::Create();
+  lib->SetFileName("/p/Lib.tvp");
+  EXPECT_EQ(list.Find("/p/Lib.tvp", s1, true), nullptr);
+  TQZServerModelPackageContainer* shared = list.Create(lib, s1, 10.0);
+  EXPECT_TRUE(lib->GetReadOnly());
+  // The second session finds the same container and joins its users.
+  EXPECT_EQ(list.Find("/p/Lib.tvp", s2, true), shared);
+  EXPECT_EQ(shared->Sessions().size(), 2u);
+  EXPECT_EQ(list.Detach(shared, s1), nullptr);  // not the only user
+  // The file changed on disk: the old instance is not reused.
+  times["/p/Lib.tvp"] = 11.0;
+  EXPECT_EQ(list.Find("/p/Lib.tvp", s1, true), nullptr);
+  // It goes with its last user.
+  list.RemoveSession(lib, s1);
+  EXPECT_EQ(list.Count(), 1);
+  list.RemoveSession(lib, s2);
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(SharedPackages, AReferencedSharedPackageCountsItsReferrers) {
+  std::map<std::string, double> times{{"/p/A.tvp", 1.0}, {"/p/B.tvp", 1.0}};
+  TQZSharedPackageList list([&](const std::string& name) { return times[name]; });
+  int session = 0;
+  auto* s = reinterpret_cast<IUnknown*>(&session);
+  TQZModelPackage* b = TQZModelPackage::Create();
+  b->SetFileName("/p/B.tvp");
+  TQZServerModelPackageContainer* sharedB = list.Create(b, s, 1.0);
+  TQZModelPackage* a = TQZModelPackage::Create();
+  a->SetFileName("/p/A.tvp");
+  static_cast<TQZModelPackageLink*>(a->References()->Add())->SetPackage(b, false);
+  TQZServerModelPackageContainer* sharedA = list.Create(a, s, 1.0);
+  EXPECT_EQ(sharedB->Referrers(), 1);
+  EXPECT_TRUE(list.SharedReferencesValid(a));
+  times["/p/B.tvp"] = 2.0;  // B changed: A's links are stale, A is not reused
+  EXPECT_FALSE(list.SharedReferencesValid(a));
+  EXPECT_EQ(list.Find("/p/A.tvp", s, false), nullptr);
+  list.RemoveSession(b, s);  // still referenced by A
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.FindContainer(a), sharedA);
+  list.RemoveSession(a, s);  // A goes, and B with it: no user, no referrer left
+  EXPECT_EQ(list.Count(), 0);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ class TQZIsPackageModifiedHelper::TComparePackageFile : public TQZPackageFile {
       SilentAbort();
     }
     fHelper->fCompared.insert(name);
-    stream = Ref<IQZStream>(new TCompareStream(std::move(stored), &fHelper->Modified));
+    Ref<TCompareStream> compare = Make<TCompareStream>(std::move(stored), &fHelper->Modified);
+    stream = Ref<IQZStream>(static_cast<IQZStream*>(compare.get()));
     return true;
   }
   bool CreateReadStream(const std::string&, Ref<IQZStream>&, IUnknown*) override {

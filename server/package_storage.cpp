@@ -12,6 +12,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/standard_exceptions.h"
 #include "core/log/log.h"
+#include "server/server_services.h"
 #include "storage/intf_stream.h"
 #include "storage/local_files.h"
 
@@ -71,6 +72,41 @@ bool AcquirePackageEditLock(IQZFileStorage* storage, const std::string& fileName
   if (TryLockPackageFile(local, lock)) return true;
   if (allowReadOnly) return false;
   CreateErrorFmt(SPackageUsedByAnotherProcess, {packageName})->Raise();
+}
+
+// ---------------------------------------------------------------------------------------
+// File guards
+
+void TQZPackageFileGuards::Enter(const std::string& fileName) {
+  Ref<IQZCriticalSection> own(Make<TQZCriticalSectionObj>().get());
+  own->Enter();
+  for (;;) {
+    Ref<IQZCriticalSection> held;
+    {
+      std::lock_guard lock(fLock);
+      auto [it, added] = fGuards.emplace(fileName, own);
+      if (added) return;
+      held = it->second;
+    }
+    if (held->GetOwningThreadId() == TQZCriticalSectionObj::CurrentThreadId()) {
+      own->Leave();
+      CreateErrorFmt(SPackageCircularReference, {fileName})->Raise();
+    }
+    held->Enter();  // waits for the opener of the file
+    held->Leave();
+  }
+}
+
+void TQZPackageFileGuards::Leave(const std::string& fileName) {
+  Ref<IQZCriticalSection> held;
+  {
+    std::lock_guard lock(fLock);
+    auto it = fGuards.find(fileName);
+    if (it == fGuards.end()) return;
+    held = std::move(it->second);
+    fGuards.erase(it);
+  }
+  held->Leave();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "core/base/object.h"
@@ -36,6 +38,22 @@ inline constexpr TQZMessage<1> SPackageEncryptedSave =
 inline constexpr TQZMessage<1> SPackageFileUsedByAnotherProcess =
     "Failed to save package in \"%s\" file. This file has already been used by another process";
 inline constexpr TQZMessage<1> SPackageSaved = "\"%s\" package saved";
+inline constexpr TQZMessage<1> SPackageCircularReference =
+    "\"%s\" package contains circular reference to itself";
+
+// One guard per package file being opened: a second opener of the file waits until the first
+// is done; the thread that holds it meets its own guard only through a package that
+// references itself (directly or through others), which raises ""%s" package contains
+// circular reference to itself" at once instead of waiting forever.
+class TQZPackageFileGuards {
+ public:
+  void Enter(const std::string& fileName);
+  void Leave(const std::string& fileName);
+
+ private:
+  std::mutex fLock;
+  std::map<std::string, Ref<IQZCriticalSection>> fGuards;
+};
 
 // The held edit lock of one package file. Releasing the last reference closes the lock file
 // (the lock goes with it); Unlock also removes the file while the lock is still held.

@@ -16,6 +16,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "server/package.h"
+#include "server/package_storage.h"
 #include "server/package_units.h"
 #include "server/server.h"
 #include "server/sessions_manager.h"
@@ -688,6 +689,19 @@ TEST_F(ServerSessionTest, DraftsAndTheirModifiedCheck) {
   EXPECT_EQ(modified[0].get(), first.get());
   model->SetReadOnly(true);
   EXPECT_FALSE(session->IsPackageModified(first.get()));
+
+  // A package with a file is compared with its file.
+  TQZModelPackage* stored = PackageOfInterface(second.get());
+  TQZPackageSaveRequest request;
+  request.FileName = (fDir / "Stock.tvp").string();
+  request.UserName = "tester";
+  double fileTime = 0;
+  Ref<TQZPackageEditLock> lock;
+  SavePackageFile(stored, fServer->RootFileStorage(), request, fileTime, lock);
+  ASSERT_EQ(stored->FileName(), request.FileName);
+  EXPECT_FALSE(session->IsPackageModified(second.get()));
+  second->get_Name()->set_Version("2.0.0");
+  EXPECT_TRUE(session->IsPackageModified(second.get()));
 }
 
 // Opening and saving resolve the path in the user's storage; closing stops the package's

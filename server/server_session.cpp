@@ -8,6 +8,7 @@
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
 #include "core/text/date_periods.h"
+#include "core/text/locales.h"
 #include "core/threads/thread_context.h"
 #include "core/threads/thread_pool.h"
 #include "server/package.h"
@@ -332,8 +333,13 @@ std::string TQZOrmelinServerSession::ResolveUserPath(std::string_view path) cons
 }
 
 Ref<IQZModelPackage> TQZOrmelinServerSession::CreatePackage() {
-  NeedServer();
+  TQZOrmelinServer& server = NeedServer();
   TQZSessionPackages& packages = NeedPackages();
+  // A draft takes the server's locale; one the system does not know makes no draft.
+  Ref<IQZLocaleSettingsConfigurator> configured = server.Settings()->get_Locale();
+  const std::string locale = configured ? configured->get_LocaleName() : std::string();
+  if (!locale.empty() && locale != "root" && !IsLocaleKnown(locale))
+    CreateSenderErrorFmt(this, SDraftLocaleNotSupported, {locale})->Raise();
   const std::vector<TQZSessionPackageInfo> own = packages.OwnPackages();
   std::string name;
   do {
@@ -343,6 +349,7 @@ Ref<IQZModelPackage> TQZOrmelinServerSession::CreatePackage() {
   TQZModelPackage* package = TQZModelPackage::Create();
   try {
     package->SetPackageName(name);
+    package->Info()->SetLocale(locale);
     packages.AddDraft(package);
   } catch (...) {
     package->ReleasePackageRef();

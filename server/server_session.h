@@ -70,6 +70,7 @@ inline constexpr TQZMessage<1> SFailedToClosePackageFromManager =
 inline constexpr TQZMessage<1> SInvalidFilePath = "Invalid file path: \"%s\"";
 inline constexpr TQZMessage<1> SNoPackageObject =
     "Failed to get the object reference to the package with %s name";
+inline constexpr TQZMessage<1> SDraftLocaleNotSupported = "\"%s\" locale not supported";
 inline constexpr std::string_view kAutoSaveSuffix = ".autosave";
 // The shortest interval of the auto-save worker (a shorter positive period counts as this).
 inline constexpr uint32_t kMinAutoSaveIntervalMs = 10000;

@@ -689,6 +689,7 @@ TEST_F(ServerSessionTest, DraftsAndTheirModifiedCheck) {
   EXPECT_EQ(modified[0].get(), first.get());
   model->SetReadOnly(true);
   EXPECT_FALSE(session->IsPackageModified(first.get()));
+  EXPECT_EQ(model->Info()->GetLocale(), fServer->Settings()->get_Locale()->get_LocaleName());
 
   // A package with a file is compared with its file.
   TQZModelPackage* stored = PackageOfInterface(second.get());

@@ -7,6 +7,7 @@
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/registry/scopes.h"
 #include "core/text/date_periods.h"
 #include "core/text/locales.h"
 #include "core/threads/thread_context.h"
@@ -104,6 +105,15 @@ void CollectChildCaptions(IQZProgressTrackerProcess* process, std::vector<std::s
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+Ref<IUnknown> TQZSessionPackages::PackageOfTarget(IUnknown* target) {
+  Ref<IQZInterfacesScopeContainer> container;
+  if (!target || !Supports(target, container)) return nullptr;
+  Ref<IQZInterfacesScope> scope = container->get_Scope();
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZModelPackage::IID, found) || !found) return nullptr;
+  return found.As<IUnknown>();
+}
+
 void TQZSessionPackages::SaveCopy(TQZOrmelinServerSession& session,
                                   const TQZSessionPackageInfo& package,
                                   const std::string& fileName) {

@@ -77,7 +77,7 @@ inline constexpr uint32_t kMinAutoSaveIntervalMs = 10000;
 
 // One open package as the session's auto-save, its stopping and the sessions manager see it.
 struct TQZSessionPackageInfo {
-  Ref<IUnknown> Package;  // the package's identity
+  Ref<IUnknown> Package;  // the package's identity: the IUnknown it answers
   std::string Name;
   std::string Version;
   std::string FileName;  // empty for a draft
@@ -92,8 +92,9 @@ class TQZSessionPackages {
   virtual std::vector<TQZSessionPackageInfo> OwnPackages() = 0;
   // The packages opened as independent instances.
   virtual std::vector<TQZSessionPackageInfo> SecondaryPackages() { return {}; }
-  // The package (its identity) in whose scope a process's target stands; nil for none.
-  virtual Ref<IUnknown> PackageOfTarget(IUnknown* target) = 0;
+  // The package (its identity, the IUnknown it answers) in whose scope a process's target
+  // stands; nil for none. By default the IQZModelPackage found in the target's interface scope.
+  virtual Ref<IUnknown> PackageOfTarget(IUnknown* target);
   // Writes the auto-save copy of an own package to fileName (on the session's thread). By
   // default a package of this process through the server's storage, as an auto-save copy:
   // the package keeps its file name and identity, and no rights are needed.

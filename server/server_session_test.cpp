@@ -448,6 +448,27 @@ TEST_F(ServerSessionTest, AutoSaveWithoutTheSessionThreadIsLogged) {
   EXPECT_TRUE(state.Saved.empty());
 }
 
+// By default a process belongs to the package found in its target's interface scope.
+TEST(SessionPackages, TheTargetsScopeNamesThePackage) {
+  struct TDefault : TQZSessionPackages {
+    std::vector<TQZSessionPackageInfo> OwnPackages() override { return {}; }
+    void ClosePackage(IUnknown*) override {}
+    void AddDraft(TQZModelPackage*) override {}
+    Ref<IQZModelPackage> OpenPackage(const std::string&, bool, bool, bool) override {
+      return nullptr;
+    }
+    void SavePackage(TQZModelPackage*, const std::string&) override {}
+  } packages;
+  TQZModelPackage* package = TQZModelPackage::Create();
+  Ref<IUnknown> identity = ObjectToIUnknown(package);
+  EXPECT_EQ(packages.PackageOfTarget(identity.get()).get(), identity.get());
+  Ref<IUnknown> other = NewPackageObject();
+  EXPECT_FALSE(packages.PackageOfTarget(other.get()));
+  EXPECT_FALSE(packages.PackageOfTarget(nullptr));
+  identity = nullptr;
+  package->ReleasePackageRef();
+}
+
 TEST(SessionsManagerProgress, AverageRoundsHalvesToEven) {
   EXPECT_EQ(AveragePercent({10, 25}), 18);
   EXPECT_EQ(AveragePercent({10, 15}), 12);

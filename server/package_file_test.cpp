@@ -474,3 +474,65 @@ TEST_F(PackageFiles, AStoredEntryLongerThanTheSavedPartIsAChange) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(PackageFiles, ModuleFoldersAreRenumberedOnEverySave) {
+  TPackageRef p = NewPackage(3);
+  const std::string first = p->ModelUnits()->UnitItem(0)->Name();
+  const std::string last = p->ModelUnits()->UnitItem(2)->Name();
+  const std::string file = File("Renumber.tvp");
+  Save(p.Package, file);
+  p->ModelUnits()->DeleteUnit(0);
+  p->ModelUnits()->MoveUnit(1, 0);
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  EXPECT_EQ(std::count_if(zip.Names.begin(), zip.Names.end(),
+                          [](const std::string& n) { return n.starts_with("Unit_2/"); }),
+            0);
+  TPackageRef back = Open(file);
+  ASSERT_EQ(back->ModelUnits()->GetCount(), 2);
+  EXPECT_EQ(back->ModelUnits()->UnitItem(0)->Name(), last);
+  EXPECT_NE(back->ModelUnits()->UnitItem(1)->Name(), first);
+}
+
+TEST_F(PackageFiles, ReadingTheInfoAloneAndTheWarningOfANewerVersion) {
+  TPackageRef p = NewPackage(1);
+  p->Info()->SetVersion("2.3.4");
+  const std::string file = File("Newer.tvp");
+  Save(p.Package, file);
+  {
+    TQZModelPackageManager manager;
+    BindPackageManager(manager, Storage(), false, false);
+    Ref<TQZModelPackageInfo> info = Make<TQZModelPackageInfo>();
+    manager.ReadPackageInfo(file, info.get());
+    EXPECT_EQ(info->GetVersion(), "2.3.4");
+    EXPECT_EQ(info->GetGuid(), p->Info()->GetGuid());
+    EXPECT_EQ(manager.Index()->Units()->GetCount(), 1);
+  }
+  TZipContent zip = ReadZip(file);
+  const std::string stamp = "ApplicationVersion=\"" + GetFileVersionValue(viFileVersion) + "\"";
+  std::string& info = zip.Data["PackageInfo.xml"];
+  const size_t at = info.find(stamp);
+  ASSERT_NE(at, std::string::npos);
+  info.replace(at, stamp.size(), "ApplicationVersion=\"99.0.0\"");
+  zip.Names.erase(std::find(zip.Names.begin(), zip.Names.end(), "PackageInfo.bin"));
+  WriteZip(file, zip);
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(logger.get());
+    TPackageRef back = Open(file);
+    EXPECT_EQ(back->ModelUnits()->GetCount(), 1);
+  }
+  bool warned = false;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Message == "\"" + file +
+                         "\" package was created in a newer version of Tavrelo 99.0.0. In the "
+                         "current version, a part of the functionality may not work correctly.")
+      warned = true;
+  EXPECT_TRUE(warned);
+}
+
+}  // namespace
+}  // namespace qz

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <utility>
 
 #include "config/collection.h"
@@ -317,8 +318,18 @@ void TQZModelPackageLink::SaveConfig(IQZConfigWriterElement* writer) {
   if (TQZModelPackage* package = Package()) {
     fLinkName->SetGuid(package->Info()->GetGuid());
     fLinkName->SetName(package->GetPackageName());
+    // The hint follows the linked file: relative to this package's folder when it was
+    // relative, the full name when it was absolute.
     const std::string file = package->FileName();
-    if (!file.empty()) fHintPath = file;
+    TQZModelPackage* owner = OwnerPackage();
+    const std::string ownerFile = owner ? owner->FileName() : std::string();
+    const bool relative = !fHintPath.empty() && fHintPath.front() != '/';
+    if (!file.empty() && relative && !ownerFile.empty())
+      fHintPath = std::filesystem::path(file)
+                      .lexically_relative(std::filesystem::path(ownerFile).parent_path())
+                      .string();
+    else if (!file.empty())
+      fHintPath = file;
   }
   TQZImplements::SaveConfig(writer);
 }

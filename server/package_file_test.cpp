@@ -536,3 +536,85 @@ TEST_F(PackageFiles, ReadingTheInfoAloneAndTheWarningOfANewerVersion) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// Opens linked packages from a storage by their hint paths; counts its calls.
+class TTestProvider : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider> {
+  QZ_CLASS(TTestProvider, TQZInterfacedObject)
+
+ public:
+  TTestProvider(IQZFileStorage* storage, bool found) : fStorage(storage), fFound(found) {}
+  Ref<IQZFileStorage> GetFileStorage() override { return fStorage; }
+  bool OpenLinkedPackage(Ref<IQZModelPackage>& Package, IQZModelPackageLink* Link) override {
+    ++Calls;
+    if (!fFound) return false;
+    double time = 0;
+    Opened.push_back(OpenPackageFile(fStorage.get(), Link->get_HintPath(), "tester", time));
+    Package = Ref<IQZModelPackage>(Opened.back());
+    return true;
+  }
+  bool OpenReferencedPackage(Ref<IQZModelPackage>&, std::string_view, IQZModelPackage*) override {
+    return false;
+  }
+  ~TTestProvider() override {
+    for (TQZModelPackage* p : Opened) p->ReleasePackageRef();
+  }
+  int Calls = 0;
+  std::vector<TQZModelPackage*> Opened;
+
+ private:
+  Ref<IQZFileStorage> fStorage;
+  bool fFound;
+};
+
+TEST_F(PackageFiles, LinksAreStoredWithTheirHintAndRestoredThroughTheProvider) {
+  TPackageRef b = NewPackage(1);
+  const std::string fileB = File("B.tvp");
+  Save(b.Package, fileB);
+  TPackageRef a = NewPackage(1);
+  static_cast<TQZModelPackageLink*>(a->References()->Add())->SetPackage(b.Package, true);
+  const std::string fileA = File("A.tvp");
+  Save(a.Package, fileA);
+  const TZipContent zip = ReadZip(fileA);
+  EXPECT_NE(zip.Data.at("References.xml").find(fileB), std::string::npos)
+      << zip.Data.at("References.xml");
+  for (bool found : {true, false}) {
+    SCOPED_TRACE(found);
+    auto provider = Make<TTestProvider>(Storage(), found);
+    TPackageRef back(TQZModelPackage::Create());
+    back->GetScope()->Add(static_cast<IQZServerFileStorageProvider*>(provider.get()));
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    {
+      ScopedLogger scoped(logger.get());
+      TQZModelPackageManager manager;
+      manager.Package = back.Package;
+      manager.OnReferencesLoaded = [](TQZModelPackage* p) { p->ReferencesLoaded(); };
+      BindPackageManager(manager, Storage(), false, false);
+      manager.Open(fileA);
+    }
+    EXPECT_EQ(provider->Calls, 1);
+    ASSERT_EQ(back->References()->GetCount(), 1);
+    TQZModelPackageLink* link = back->References()->Link(0);
+    EXPECT_EQ(link->LinkName()->GetVersionMask(), "^1.0.0");
+    if (found) {
+      ASSERT_NE(link->Package(), nullptr);
+      EXPECT_EQ(link->Package()->GetPackageName(), "B");
+    } else {
+      EXPECT_EQ(link->Package(), nullptr);
+      bool logged = false;
+      for (const TQZLogRecord& r : logger->Records())
+        if (r.Level == llError &&
+            r.Message ==
+                "Failed to restore the reference to the package with B name and ^1.0.0 "
+                "version")
+          logged = true;
+      EXPECT_TRUE(logged);
+    }
+    back->References()->Link(0)->Unlink();
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -394,6 +394,13 @@ void TQZModelPackage::AfterConstruction() noexcept {
   fReports = New<TQZModelReports>(this);
   fVariables = NewOwned<TQZPackageEditableVariables>();
   fVariables->InitializeKind(svkPackageCustom);
+  fPackageVariables = NewOwned<TQZServiceVariables>();
+  fPackageVariables->InitializeKind(svkPackage);
+  fPackageVariables->Edit();
+  for (const char* name :
+       {"PackageName", "PackageVersion", "PackageGuid", "PackageFileName", "PackageFilePath"})
+    fPackageVariables->AddServiceVariable(name, "");
+  fPackageVariables->Post();
   fAccessMode = Make<TQZInterfacedModelPackageAccessMode>(this);
   fOnVendorChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
   fOnConnectionChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
@@ -401,6 +408,9 @@ void TQZModelPackage::AfterConstruction() noexcept {
   fOnFileNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
   GetScope()->AddWeak(static_cast<IQZModelPackageAccessMode*>(fAccessMode.get()));
   GetScope()->AddWeak(self);
+  GetScope()->AddWeak(fPackageVariables->ServiceVariablesIntf().get());
+  GetScope()->AddWeak(static_cast<IQZPackageCustomVariables*>(fVariables.get()));
+  RefreshVariables();
 }
 
 TQZModelPackage* TQZModelPackage::Create() { return New<TQZModelPackage>(); }
@@ -417,6 +427,7 @@ void TQZModelPackage::SetFileName(std::string_view value) {
     fFileName = value;
   }
   if (!value.empty()) fInfo->SetNameFromFile(value);
+  RefreshVariables();
   if (fOnFileNameChange) fOnFileNameChange->Notify();
 }
 
@@ -441,7 +452,30 @@ void TQZModelPackage::InfoChanged() {
   if (fOnNameChange) fOnNameChange->Notify();
 }
 
-void TQZModelPackage::RefreshVariables() {}
+void TQZModelPackage::SetFileStorage(IQZFileStorage* storage) {
+  fFileStorage = Ref<IQZFileStorage>(storage);
+  RefreshVariables();
+}
+
+void TQZModelPackage::RefreshVariables() {
+  if (!fPackageVariables || !fInfo) return;
+  const std::string file = FileName();
+  std::string path = file;
+  if (fFileStorage && !file.empty()) {
+    std::string absolute;
+    if (fFileStorage->TryGetAbsolutePath(file, absolute)) path = absolute;
+  }
+  const std::pair<const char*, std::string> values[] = {
+      {"PackageName", fInfo->GetName()},
+      {"PackageVersion", fInfo->GetVersion()},
+      {"PackageGuid", GuidToString(fInfo->GetGuid())},
+      {"PackageFileName", file},
+      {"PackageFilePath", path}};
+  fPackageVariables->Edit();
+  for (const auto& [name, value] : values)
+    if (TQZVariable* v = fPackageVariables->Items()->FindVariable(name)) v->SetAsString(value);
+  fPackageVariables->Post();
+}
 
 std::vector<TQZModelPackage*> TQZModelPackage::DirectLinks() const {
   std::vector<TQZModelPackage*> result;
@@ -616,6 +650,8 @@ void TQZModelPackage::DoDispose() {
   if (auto* links = std::exchange(fLinks, nullptr)) links->Free();
   if (auto* reports = std::exchange(fReports, nullptr)) reports->Free();
   fVariables.reset();
+  fPackageVariables.reset();
+  fFileStorage = nullptr;
   for (auto* point : {&fOnVendorChange, &fOnConnectionChange})
     if (auto* p = std::exchange(*point, nullptr)) p->Free();
   for (auto* point : {&fOnNameChange, &fOnFileNameChange})

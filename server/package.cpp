@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <utility>
 
 #include "config/collection.h"
@@ -317,8 +318,18 @@ void TQZModelPackageLink::SaveConfig(IQZConfigWriterElement* writer) {
   if (TQZModelPackage* package = Package()) {
     fLinkName->SetGuid(package->Info()->GetGuid());
     fLinkName->SetName(package->GetPackageName());
+    // The hint follows the linked file: relative to this package's folder when it was
+    // relative, the full name when it was absolute.
     const std::string file = package->FileName();
-    if (!file.empty()) fHintPath = file;
+    TQZModelPackage* owner = OwnerPackage();
+    const std::string ownerFile = owner ? owner->FileName() : std::string();
+    const bool relative = !fHintPath.empty() && fHintPath.front() != '/';
+    if (!file.empty() && relative && !ownerFile.empty())
+      fHintPath = std::filesystem::path(file)
+                      .lexically_relative(std::filesystem::path(ownerFile).parent_path())
+                      .string();
+    else if (!file.empty())
+      fHintPath = file;
   }
   TQZImplements::SaveConfig(writer);
 }
@@ -383,6 +394,13 @@ void TQZModelPackage::AfterConstruction() noexcept {
   fReports = New<TQZModelReports>(this);
   fVariables = NewOwned<TQZPackageEditableVariables>();
   fVariables->InitializeKind(svkPackageCustom);
+  fPackageVariables = NewOwned<TQZServiceVariables>();
+  fPackageVariables->InitializeKind(svkPackage);
+  fPackageVariables->Edit();
+  for (const char* name :
+       {"PackageName", "PackageVersion", "PackageGuid", "PackageFileName", "PackageFilePath"})
+    fPackageVariables->AddServiceVariable(name, "");
+  fPackageVariables->Post();
   fAccessMode = Make<TQZInterfacedModelPackageAccessMode>(this);
   fOnVendorChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
   fOnConnectionChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
@@ -390,6 +408,9 @@ void TQZModelPackage::AfterConstruction() noexcept {
   fOnFileNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
   GetScope()->AddWeak(static_cast<IQZModelPackageAccessMode*>(fAccessMode.get()));
   GetScope()->AddWeak(self);
+  GetScope()->AddWeak(fPackageVariables->ServiceVariablesIntf().get());
+  GetScope()->AddWeak(static_cast<IQZPackageCustomVariables*>(fVariables.get()));
+  RefreshVariables();
 }
 
 TQZModelPackage* TQZModelPackage::Create() { return New<TQZModelPackage>(); }
@@ -406,6 +427,7 @@ void TQZModelPackage::SetFileName(std::string_view value) {
     fFileName = value;
   }
   if (!value.empty()) fInfo->SetNameFromFile(value);
+  RefreshVariables();
   if (fOnFileNameChange) fOnFileNameChange->Notify();
 }
 
@@ -430,7 +452,30 @@ void TQZModelPackage::InfoChanged() {
   if (fOnNameChange) fOnNameChange->Notify();
 }
 
-void TQZModelPackage::RefreshVariables() {}
+void TQZModelPackage::SetFileStorage(IQZFileStorage* storage) {
+  fFileStorage = Ref<IQZFileStorage>(storage);
+  RefreshVariables();
+}
+
+void TQZModelPackage::RefreshVariables() {
+  if (!fPackageVariables || !fInfo) return;
+  const std::string file = FileName();
+  std::string path = file;
+  if (fFileStorage && !file.empty()) {
+    std::string absolute;
+    if (fFileStorage->TryGetAbsolutePath(file, absolute)) path = absolute;
+  }
+  const std::pair<const char*, std::string> values[] = {
+      {"PackageName", fInfo->GetName()},
+      {"PackageVersion", fInfo->GetVersion()},
+      {"PackageGuid", GuidToString(fInfo->GetGuid())},
+      {"PackageFileName", file},
+      {"PackageFilePath", path}};
+  fPackageVariables->Edit();
+  for (const auto& [name, value] : values)
+    if (TQZVariable* v = fPackageVariables->Items()->FindVariable(name)) v->SetAsString(value);
+  fPackageVariables->Post();
+}
 
 std::vector<TQZModelPackage*> TQZModelPackage::DirectLinks() const {
   std::vector<TQZModelPackage*> result;
@@ -605,6 +650,8 @@ void TQZModelPackage::DoDispose() {
   if (auto* links = std::exchange(fLinks, nullptr)) links->Free();
   if (auto* reports = std::exchange(fReports, nullptr)) reports->Free();
   fVariables.reset();
+  fPackageVariables.reset();
+  fFileStorage = nullptr;
   for (auto* point : {&fOnVendorChange, &fOnConnectionChange})
     if (auto* p = std::exchange(*point, nullptr)) p->Free();
   for (auto* point : {&fOnNameChange, &fOnFileNameChange})

@@ -31,6 +31,7 @@
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_variables.h"
 #include "server/server_intf.h"
+#include "storage/storage_intf.h"
 
 namespace qz {
 
@@ -291,6 +292,12 @@ class TQZModelPackage
   TQZModelPackageLinks* References() const noexcept { return fLinks; }
   TQZModelReports* Reports() const noexcept { return fReports; }
   TQZPackageEditableVariables* Variables() const noexcept { return fVariables.get(); }
+  // PackageName, PackageVersion, PackageGuid, PackageFileName and PackageFilePath (the
+  // absolute path through the package's base storage when it has one, else the file name);
+  // found in the package's scope as IQZPackageVariables.
+  TQZServiceVariables* PackageVariables() const noexcept { return fPackageVariables.get(); }
+  // The storage PackageFilePath is resolved through (the session's or the server's).
+  void SetFileStorage(IQZFileStorage* storage);
 
   std::string FileName() const;
   // Names the package after the file (see the file's header) and notifies OnFileNameChange.
@@ -382,6 +389,8 @@ class TQZModelPackage
   TQZModelPackageLinks* fLinks = nullptr;
   TQZModelReports* fReports = nullptr;
   Owned<TQZPackageEditableVariables> fVariables;
+  Owned<TQZServiceVariables> fPackageVariables;
+  Ref<IQZFileStorage> fFileStorage;
   Ref<TQZInterfacedModelPackageAccessMode> fAccessMode;
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnVendorChange = nullptr;
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnConnectionChange = nullptr;

@@ -474,3 +474,147 @@ TEST_F(PackageFiles, AStoredEntryLongerThanTheSavedPartIsAChange) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(PackageFiles, ModuleFoldersAreRenumberedOnEverySave) {
+  TPackageRef p = NewPackage(3);
+  const std::string first = p->ModelUnits()->UnitItem(0)->Name();
+  const std::string last = p->ModelUnits()->UnitItem(2)->Name();
+  const std::string file = File("Renumber.tvp");
+  Save(p.Package, file);
+  p->ModelUnits()->DeleteUnit(0);
+  p->ModelUnits()->MoveUnit(1, 0);
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  EXPECT_EQ(std::count_if(zip.Names.begin(), zip.Names.end(),
+                          [](const std::string& n) { return n.starts_with("Unit_2/"); }),
+            0);
+  TPackageRef back = Open(file);
+  ASSERT_EQ(back->ModelUnits()->GetCount(), 2);
+  EXPECT_EQ(back->ModelUnits()->UnitItem(0)->Name(), last);
+  EXPECT_NE(back->ModelUnits()->UnitItem(1)->Name(), first);
+}
+
+TEST_F(PackageFiles, ReadingTheInfoAloneAndTheWarningOfANewerVersion) {
+  TPackageRef p = NewPackage(1);
+  p->Info()->SetVersion("2.3.4");
+  const std::string file = File("Newer.tvp");
+  Save(p.Package, file);
+  {
+    TQZModelPackageManager manager;
+    BindPackageManager(manager, Storage(), false, false);
+    Ref<TQZModelPackageInfo> info = Make<TQZModelPackageInfo>();
+    manager.ReadPackageInfo(file, info.get());
+    EXPECT_EQ(info->GetVersion(), "2.3.4");
+    EXPECT_EQ(info->GetGuid(), p->Info()->GetGuid());
+    EXPECT_EQ(manager.Index()->Units()->GetCount(), 1);
+  }
+  TZipContent zip = ReadZip(file);
+  const std::string stamp = "ApplicationVersion=\"" + GetFileVersionValue(viFileVersion) + "\"";
+  std::string& info = zip.Data["PackageInfo.xml"];
+  const size_t at = info.find(stamp);
+  ASSERT_NE(at, std::string::npos);
+  info.replace(at, stamp.size(), "ApplicationVersion=\"99.0.0\"");
+  zip.Names.erase(std::find(zip.Names.begin(), zip.Names.end(), "PackageInfo.bin"));
+  WriteZip(file, zip);
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(logger.get());
+    TPackageRef back = Open(file);
+    EXPECT_EQ(back->ModelUnits()->GetCount(), 1);
+  }
+  bool warned = false;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Message == "\"" + file +
+                         "\" package was created in a newer version of Tavrelo 99.0.0. In the "
+                         "current version, a part of the functionality may not work correctly.")
+      warned = true;
+  EXPECT_TRUE(warned);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// Opens linked packages from a storage by their hint paths; counts its calls.
+class TTestProvider : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider> {
+  QZ_CLASS(TTestProvider, TQZInterfacedObject)
+
+ public:
+  TTestProvider(IQZFileStorage* storage, bool found) : fStorage(storage), fFound(found) {}
+  Ref<IQZFileStorage> GetFileStorage() override { return fStorage; }
+  bool OpenLinkedPackage(Ref<IQZModelPackage>& Package, IQZModelPackageLink* Link) override {
+    ++Calls;
+    if (!fFound) return false;
+    double time = 0;
+    Opened.push_back(OpenPackageFile(fStorage.get(), Link->get_HintPath(), "tester", time));
+    Package = Ref<IQZModelPackage>(Opened.back());
+    return true;
+  }
+  bool OpenReferencedPackage(Ref<IQZModelPackage>&, std::string_view, IQZModelPackage*) override {
+    return false;
+  }
+  ~TTestProvider() override {
+    for (TQZModelPackage* p : Opened) p->ReleasePackageRef();
+  }
+  int Calls = 0;
+  std::vector<TQZModelPackage*> Opened;
+
+ private:
+  Ref<IQZFileStorage> fStorage;
+  bool fFound;
+};
+
+TEST_F(PackageFiles, LinksAreStoredWithTheirHintAndRestoredThroughTheProvider) {
+  TPackageRef b = NewPackage(1);
+  const std::string fileB = File("B.tvp");
+  Save(b.Package, fileB);
+  TPackageRef a = NewPackage(1);
+  static_cast<TQZModelPackageLink*>(a->References()->Add())->SetPackage(b.Package, true);
+  const std::string fileA = File("A.tvp");
+  Save(a.Package, fileA);
+  const TZipContent zip = ReadZip(fileA);
+  EXPECT_NE(zip.Data.at("References.xml").find(fileB), std::string::npos)
+      << zip.Data.at("References.xml");
+  for (bool found : {true, false}) {
+    SCOPED_TRACE(found);
+    auto provider = Make<TTestProvider>(Storage(), found);
+    TPackageRef back(TQZModelPackage::Create());
+    back->GetScope()->Add(static_cast<IQZServerFileStorageProvider*>(provider.get()));
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    {
+      ScopedLogger scoped(logger.get());
+      TQZModelPackageManager manager;
+      manager.Package = back.Package;
+      manager.OnReferencesLoaded = [](TQZModelPackage* p) { p->ReferencesLoaded(); };
+      BindPackageManager(manager, Storage(), false, false);
+      manager.Open(fileA);
+    }
+    EXPECT_EQ(provider->Calls, 1);
+    ASSERT_EQ(back->References()->GetCount(), 1);
+    TQZModelPackageLink* link = back->References()->Link(0);
+    EXPECT_EQ(link->LinkName()->GetVersionMask(), "^1.0.0");
+    if (found) {
+      ASSERT_NE(link->Package(), nullptr);
+      EXPECT_EQ(link->Package()->GetPackageName(), "B");
+    } else {
+      EXPECT_EQ(link->Package(), nullptr);
+      bool logged = false;
+      for (const TQZLogRecord& r : logger->Records())
+        if (r.Level == llError &&
+            r.Message ==
+                "Failed to restore the reference to the package with B name and ^1.0.0 "
+                "version")
+          logged = true;
+      EXPECT_TRUE(logged);
+    }
+    back->References()->Link(0)->Unlink();
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -149,6 +149,7 @@ TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fil
     manager.Package = package;
     manager.UserName = userName.empty() ? "server" : userName;
     manager.Converters = GetConverters();
+    manager.OnReferencesLoaded = [](TQZModelPackage* read) { read->ReferencesLoaded(); };
     BindPackageManager(manager, storage, false, false);
     manager.Open(fileName);
     fileTime = manager.FileDate;

@@ -56,6 +56,26 @@ TEST(PackageName, FollowsTheFileName) {
   }
 }
 
+TEST(PackageVariables, FollowTheInfoAndTheFileAndAreFoundInTheScope) {
+  TPackageHolder p;
+  p->Info()->SetName("Draft");
+  p->SetFileName("/data/Sales.tvp");
+  p->Info()->SetVersion("2.0.1");
+  auto text = [&](const char* name) {
+    TQZVariable* v = p->PackageVariables()->Items()->FindVariable(name);
+    return v ? v->get_AsString() : std::string("(none)");
+  };
+  EXPECT_EQ(text("PackageName"), "Sales");
+  EXPECT_EQ(text("PackageVersion"), "2.0.1");
+  EXPECT_EQ(text("PackageGuid"), GuidToString(p->Info()->GetGuid()));
+  EXPECT_EQ(text("PackageFileName"), "/data/Sales.tvp");
+  EXPECT_EQ(text("PackageFilePath"), "/data/Sales.tvp");
+  Ref<IQZPackageVariables> found = p->GetScope()->Find<IQZPackageVariables>();
+  EXPECT_TRUE(found);
+  Ref<IQZModelPackage> self = p->GetScope()->Find<IQZModelPackage>();
+  EXPECT_EQ(PackageOfInterface(self.get()), p.Package);
+}
+
 TEST(PackageName, ClientRenamesAreIgnoredOnceTheNameFollowsTheFile) {
   TPackageHolder p;
   p->Info()->set_Name("Draft");

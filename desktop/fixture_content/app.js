@@ -1,0 +1,13 @@
+// The stand-in page: shows that the host object answers and registers the close handler.
+(function () {
+  'use strict';
+  const state = document.getElementById('state');
+  window.tavreloOnClose = function () {
+    external.Window.OnClose('tavreloOnClose', false);
+    external.Window.Close();
+  };
+  external.ready.then(function () {
+    external.Window.OnClose('tavreloOnClose', true);
+    state.textContent = 'ready';
+  });
+})();

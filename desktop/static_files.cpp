@@ -66,8 +66,10 @@ bool TQZContentArchive::Find(std::string_view entryName, TQZStaticFile& file) {
   if (!fLoaded) {
     fLoaded = true;
     auto archive = std::make_unique<TQZZipArchive>();
+    auto stream = std::make_unique<TQZMemoryStream>(std::vector<uint8_t>(fBytes, fBytes + fSize));
     try {
-      archive->Open(new TQZMemoryStream(std::vector<uint8_t>(fBytes, fBytes + fSize)));
+      archive->Open(stream.get());
+      stream.release();  // the archive's now
       fArchive = std::move(archive);
     } catch (...) {
       // A damaged archive serves nothing.

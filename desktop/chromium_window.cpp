@@ -8,12 +8,30 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 extern char** environ;
 
 namespace qz::desktop {
 
 using json = nlohmann::json;
+
+namespace {
+
+// A member of an answer, whatever the browser sent in its place.
+int64_t IntOf(const json& object, const char* name, int64_t fallback = 0) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(name);
+  return it != object.end() && it->is_number() ? it->get<int64_t>() : fallback;
+}
+
+std::string TextOf(const json& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
 
 TQZChromiumWindow::~TQZChromiumWindow() {
   Close();
@@ -35,6 +53,9 @@ bool TQZChromiumWindow::Start(const std::string& executable, const std::vector<s
   posix_spawn_file_actions_init(&actions);
   // The browser reads commands on 3 and writes on 4; its standard input is nothing.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Its console chatter (D-Bus, GPU) is no concern of the program's output.
+  if (!std::getenv("TAVRELO_CHROMIUM_LOG"))
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, commands[0], 3);
   posix_spawn_file_actions_adddup2(&actions, answers[1], 4);
   std::vector<std::string> argv = {executable};
@@ -90,16 +111,16 @@ void TQZChromiumWindow::ReadLoop() {
       json message = json::parse(pending.substr(0, end), nullptr, false);
       pending.erase(0, end + 1);
       if (!message.is_object()) continue;
-      if (message.contains("id") && message["id"].is_number_integer()) {
+      if (IntOf(message, "id", -1) >= 0) {
         std::lock_guard guard(fLock);
-        fAnswers[message["id"].get<int64_t>()] = std::move(message);
+        fAnswers[IntOf(message, "id")] = std::move(message);
         fChanged.notify_all();
         continue;
       }
       // The page is about to go while it has a close handler: the page decides instead.
-      if (message.value("method", std::string()) == "Page.javascriptDialogOpening" &&
-          message["params"].value("type", std::string()) == "beforeunload") {
-        const std::string session = message.value("sessionId", std::string());
+      if (TextOf(message, "method") == "Page.javascriptDialogOpening" &&
+          message.contains("params") && TextOf(message["params"], "type") == "beforeunload") {
+        const std::string session = TextOf(message, "sessionId");
         std::thread([this, session] {
           Call("Page.handleJavaScriptDialog", {{"accept", false}}, session);
           if (OnCloseRequested) OnCloseRequested();
@@ -151,18 +172,19 @@ bool TQZChromiumWindow::FindWindow() {
   if (!targets.is_object() || !targets["targetInfos"].is_array()) return false;
   std::string targetId;
   for (const json& t : targets["targetInfos"])
-    if (t.value("type", std::string()) == "page" || t.value("type", std::string()) == "app") {
-      targetId = t.value("targetId", std::string());
+    if (TextOf(t, "type") == "page" || TextOf(t, "type") == "app") {
+      targetId = TextOf(t, "targetId");
       break;
     }
   if (targetId.empty()) return false;
   json window = Call("Browser.getWindowForTarget", {{"targetId", targetId}});
-  if (!window.is_object() || !window.contains("windowId")) return false;
+  const int64_t windowId = IntOf(window, "windowId", -1);
+  if (windowId < 0) return false;
   json attached = Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
-  std::string session = attached.is_object() ? attached.value("sessionId", std::string()) : "";
+  std::string session = TextOf(attached, "sessionId");
   if (!session.empty()) Call("Page.enable", json::object(), session);
   std::lock_guard guard(fLock);
-  fWindowId = window["windowId"].get<int64_t>();
+  fWindowId = windowId;
   fTargetId = targetId;
   fSessionId = session;
   return true;
@@ -178,7 +200,7 @@ bool TQZChromiumWindow::SetWindowState(const std::string& state) {
   if (state != "normal") {
     // A window leaves fullscreen or maximized through the normal state.
     json current = Call("Browser.getWindowBounds", {{"windowId", windowId}});
-    if (current.is_object() && current["bounds"].value("windowState", std::string()) != "normal")
+    if (current.is_object() && TextOf(current["bounds"], "windowState") != "normal")
       Call("Browser.setWindowBounds",
            {{"windowId", windowId}, {"bounds", {{"windowState", "normal"}}}});
   }
@@ -197,13 +219,14 @@ bool TQZChromiumWindow::GetPlacement(TQZWindowPlacement& placement) {
   json answer = Call("Browser.getWindowBounds", {{"windowId", windowId}});
   if (!answer.is_object() || !answer["bounds"].is_object()) return false;
   const json& b = answer["bounds"];
-  const std::string state = b.value("windowState", std::string("normal"));
+  const std::string state = TextOf(b, "windowState");
   placement.Maximized = state == "maximized";
-  if (state == "normal") {
-    placement.Bounds.Left = b.value("left", 0);
-    placement.Bounds.Top = b.value("top", 0);
-    placement.Bounds.Right = placement.Bounds.Left + b.value("width", 0);
-    placement.Bounds.Bottom = placement.Bounds.Top + b.value("height", 0);
+  const int64_t width = IntOf(b, "width"), height = IntOf(b, "height");
+  if ((state == "normal" || state.empty()) && width > 0 && height > 0) {
+    placement.Bounds.Left = static_cast<int32_t>(IntOf(b, "left"));
+    placement.Bounds.Top = static_cast<int32_t>(IntOf(b, "top"));
+    placement.Bounds.Right = placement.Bounds.Left + static_cast<int32_t>(width);
+    placement.Bounds.Bottom = placement.Bounds.Top + static_cast<int32_t>(height);
   }
   return true;
 }

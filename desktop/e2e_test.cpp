@@ -1,0 +1,230 @@
+// The program end to end: started as a process, driven through its loopback host as the page
+// would, and (when Xvfb and Chromium are installed) with its window on a virtual display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "desktop/loopback_host.h"
+#include "desktop/testing/raw_http.h"
+#include "storage/testing/temp_folder.h"
+
+extern char** environ;
+
+namespace qz::desktop {
+namespace {
+
+using json = nlohmann::json;
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// A child process with its standard output on a pipe.
+class TChild {
+ public:
+  TChild(std::vector<std::string> argv, std::vector<std::string> env) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&fPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) fPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    fOut = out[0];
+  }
+  ~TChild() {
+    if (fPid > 0 && !fDone) {
+      ::kill(fPid, SIGKILL);
+      Wait();
+    }
+    if (fOut >= 0) ::close(fOut);
+  }
+  pid_t Pid() const { return fPid; }
+  // The next line of output ("" at the end).
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(fOut, &c, 1) == 1) {
+      if (c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  // Everything up to the end of the output.
+  std::string ReadAll() {
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fOut, buffer, sizeof buffer)) > 0)
+      all.append(buffer, static_cast<size_t>(n));
+    return all;
+  }
+  // The exit status (-1 for a signal).
+  int Wait() {
+    int status = 0;
+    while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    fDone = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t fPid = -1;
+  int fOut = -1;
+  bool fDone = false;
+};
+
+std::vector<std::string> Environment(const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  return env;
+}
+
+// The page's side: spends the launch token and opens the control socket.
+struct TPage {
+  int Port = 0;
+  std::string Cookie;
+  std::unique_ptr<testing::TWebSocket> Control;
+
+  bool Open(const std::string& address) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (address.rfind(prefix, 0) != 0) return false;
+    Port = std::atoi(address.c_str() + prefix.size());
+    const size_t path = address.find('/', prefix.size());
+    const testing::THttpAnswer launch =
+        testing::Get(Port, address.substr(path, address.find('#') - path));
+    if (launch.Status != 303) return false;
+    const std::string set = launch.Header("Set-Cookie");
+    Cookie = set.substr(0, set.find(';'));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(Port);
+    Control = std::make_unique<testing::TWebSocket>(Port, kControlSocketPath,
+                                                    "Host: 127.0.0.1:" + std::to_string(Port) +
+                                                        "\r\nOrigin: " + origin +
+                                                        "\r\nCookie: " + Cookie + "\r\n");
+    return Control->Status() == 101;
+  }
+  json Call(const std::string& method, json args) {
+    static int id = 0;
+    Control->Send(json{{"id", ++id}, {"method", method}, {"args", args}}.dump(), false);
+    std::string reply;
+    if (!Control->Receive(reply)) return nullptr;
+    return json::parse(reply, nullptr, false);
+  }
+};
+
+std::string AddressOf(const std::string& line) {
+  const std::string prefix = "Tavrelo Vessa: ";
+  return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
+}
+
+TEST(EndToEnd, WithoutAWindowThePageClosesTheProgram) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  ASSERT_GT(program.Pid(), 0);
+  const std::string address = AddressOf(program.ReadLine());
+  ASSERT_FALSE(address.empty());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  // The start page and the host script are served to the page.
+  EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+  EXPECT_EQ(testing::Get(page.Port, "/host/external.js", page.Cookie).Status, 200);
+  EXPECT_EQ(page.Call("LocalStorage.Set", {"a=1"})["result"], nullptr);
+  EXPECT_EQ(page.Call("OpenURL", {"help:///../x.html"})["error"],
+            "Failed to go to the following address: help:///../x.html");
+  page.Call("Window.Close", json::array());
+  page.Control->Send(json{{"id", 99}, {"method", "Window.Close"}, {"args", json::array()}}.dump(),
+                     false);  // a second close does nothing more
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "a=1");
+  EXPECT_TRUE(work.Exists("Options.cfg"));
+  EXPECT_TRUE(work.Exists("Settings.cfg"));  // the server ran on the work folder
+}
+
+TEST(EndToEnd, SigtermSavesAndEndsWithZero) {
+  qz::testing::TTempFolder work;
+  work.Write("LocalStorage/LocalStorage.txt", "kept=1");
+  work.Write("Options.cfg", "<Options><broken");
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  ASSERT_FALSE(address.empty());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  EXPECT_EQ(page.Call("LocalStorage.Get", json::array())["result"], "kept=1");
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "kept=1");
+  EXPECT_EQ(work.Read("Options.cfg.damaged"), "<Options><broken");
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
+// A virtual display for the window tests; skipped where Xvfb or Chromium is missing.
+class XvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnPath("Xvfb") || !OnPath("xwininfo") ||
+        !(OnPath("chromium") || OnPath("chromium-browser")))
+      GTEST_SKIP() << "Xvfb, xwininfo or chromium is not installed";
+    fXvfb = std::make_unique<TChild>(
+        std::vector<std::string>{"/usr/bin/env", "Xvfb", "-displayfd", "1", "-screen", "0",
+                                 "1280x800x24", "-nolisten", "tcp"},
+        Environment(""));
+    const std::string number = fXvfb->ReadLine();
+    ASSERT_FALSE(number.empty());
+    fDisplay = ":" + number;
+  }
+
+  // The window tree of the display holds a window of that title.
+  bool WindowShown(const std::string& title) {
+    for (int i = 0; i < 600; ++i) {
+      TChild tree({"/usr/bin/env", "xwininfo", "-root", "-tree"}, Environment(fDisplay));
+      const std::string all = tree.ReadAll();
+      tree.Wait();
+      if (all.find("\"" + title + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::unique_ptr<TChild> fXvfb;
+  std::string fDisplay;
+};
+
+TEST_F(XvfbTest, TheWindowAppearsAndSigtermSaves) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_GT(program.Pid(), 0);
+  EXPECT_TRUE(WindowShown("Tavrelo Vessa"));
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+  EXPECT_TRUE(work.Exists("CEF"));  // the browser's profile in the work folder
+}
+
+}  // namespace
+}  // namespace qz::desktop

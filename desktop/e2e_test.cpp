@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/testing/scoped_env.h"
+#include "desktop/file_dialogs.h"
 #include "desktop/loopback_host.h"
 #include "desktop/testing/raw_http.h"
 #include "storage/testing/temp_folder.h"
@@ -211,6 +213,15 @@ class XvfbTest : public ::testing::Test {
     return false;
   }
 
+  // The process ids of pid's children.
+  static std::vector<pid_t> Children(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    pid_t child;
+    while (in >> child) out.push_back(child);
+    return out;
+  }
+
   std::unique_ptr<TChild> fXvfb;
   std::string fDisplay;
 };
@@ -224,6 +235,69 @@ TEST_F(XvfbTest, TheWindowAppearsAndSigtermSaves) {
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
   EXPECT_TRUE(work.Exists("CEF"));  // the browser's profile in the work folder
+}
+
+}  // namespace
+}  // namespace qz::desktop
+
+namespace qz::desktop {
+namespace {
+
+TEST_F(XvfbTest, ChromiumDyingRunsTheSameSaves) {
+  qz::testing::TTempFolder work;
+  work.Write("LocalStorage/LocalStorage.txt", "kept=1");
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  const std::vector<pid_t> children = Children(program.Pid());
+  ASSERT_FALSE(children.empty());
+  for (pid_t child : children) ::kill(child, SIGKILL);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "kept=1");
+}
+
+// The dialog process itself, as the host starts it, with a key pressed from outside.
+class FileDialogTest : public XvfbTest {
+ protected:
+  bool Run(const std::string& key, std::string& chosen, bool& shown) {
+    if (!OnPath("xdotool")) return false;
+    fData.Write("in/sales.csv", "a,b\n");
+    TQZDialogRequest request;
+    request.FileName = "in/sales.csv";
+    request.InitialDir = fData.Path();
+    request.Filter = "CSV files|*.csv|All files|*";
+    bool result = false;
+    // RunFileDialog passes the environment on: DISPLAY names the virtual display.
+    ScopedEnv display("DISPLAY", fDisplay.c_str());
+    std::thread dialog(
+        [&] { result = RunFileDialog(TAVRELO_PROGRAM, request, "Tavrelo Vessa", chosen); });
+    shown = WindowShown("Tavrelo Vessa - in/sales.csv");
+    TChild press({"/usr/bin/env", "xdotool", "search", "--sync", "--name", "Tavrelo Vessa",
+                  "windowfocus", "--sync", "key", key},
+                 Environment(fDisplay));
+    press.Wait();
+    dialog.join();
+    return result;
+  }
+  qz::testing::TTempFolder fData;
+};
+
+TEST_F(FileDialogTest, CancelGivesNothing) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::string chosen = "unchanged";
+  bool shown = false;
+  EXPECT_FALSE(Run("Escape", chosen, shown));
+  EXPECT_TRUE(shown);  // the title names the relative path that would be returned
+  EXPECT_EQ(chosen, "unchanged");
+}
+
+TEST_F(FileDialogTest, ThePresetFileComesBackRelative) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::string chosen;
+  bool shown = false;
+  EXPECT_TRUE(Run("Return", chosen, shown));
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(chosen, "in/sales.csv");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // "Absolute path" / "Relative path" choice; the title shows the path that will be returned.
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -124,7 +125,8 @@ int FileDialogMain(int argc, char** argv) {
   }
   gtk_widget_destroy(state.Chooser);
   std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
-  return 0;
+  // The toolkit keeps its caches until the process goes; nothing is left to release.
+  std::_Exit(0);
 }
 
 }  // namespace qz::desktop

@@ -1,6 +1,8 @@
 #include "desktop/options.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "core/log/log.h"
@@ -138,14 +140,21 @@ TEST_F(OptionsTest, LocalStorageRoundTripsAndAnEmptyOneDeletesTheFile) {
 }
 
 TEST_F(OptionsTest, AFailedLocalStorageSaveKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
   SaveLocalStorage(Work(), "old");
-  ::chmod((fDir / "LocalStorage").c_str(), 0555);
-  SaveLocalStorage(Work(), "new");
-  ::chmod((fDir / "LocalStorage").c_str(), 0755);
+  // A full device, as the write sees it (also for root): files may not grow beyond 4 bytes.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  SaveLocalStorage(Work(), "a longer new text");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
   EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "old");
-  ASSERT_EQ(Warnings().size(), 1u);
-  EXPECT_EQ(Warnings()[0].rfind("Local Storage save failed", 0), 0u);
+  const auto warnings = Warnings();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back().rfind("Local Storage save failed: ", 0), 0u) << warnings.back();
 }
 
 TEST_F(OptionsTest, TheLocalStorageGoesThroughATemporaryFile) {

@@ -156,6 +156,13 @@ TEST(EndToEnd, WithoutAWindowThePageClosesTheProgram) {
   // The start page and the host script are served to the page.
   EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
   EXPECT_EQ(testing::Get(page.Port, "/host/external.js", page.Cookie).Status, 200);
+  // The page's transport socket, and after a reload a new one.
+  const std::string socketHeaders = "Host: 127.0.0.1:" + std::to_string(page.Port) +
+                                    "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
+                                    "\r\nCookie: " + page.Cookie + "\r\n";
+  EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, socketHeaders).Status(), 101);
+  EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+  EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, socketHeaders).Status(), 101);
   EXPECT_EQ(page.Call("LocalStorage.Set", {"a=1"})["result"], nullptr);
   EXPECT_EQ(page.Call("OpenURL", {"help:///../x.html"})["error"],
             "Failed to go to the following address: help:///../x.html");

@@ -102,8 +102,10 @@ struct TQZLoopbackHost::TImpl {
   std::mutex Lock;
   std::set<std::string> Tokens;  // launch tokens not yet spent
   const mg_connection* ControlConn = nullptr;
-  bool ControlUsed = false;
-  std::unique_ptr<TQZWebSocketBridge> Bridge;
+  bool PageServed = false;  // the start page was served once
+  // The bridges of every page load; the last one takes new connections. Earlier ones keep
+  // serving the connections they took until the server stops.
+  std::vector<std::unique_ptr<TQZWebSocketBridge>> Bridges;
 
   std::string CommonHeaders() const {
     return "Content-Security-Policy: " + Csp +
@@ -192,6 +194,16 @@ struct TQZLoopbackHost::TImpl {
     if (upgrade) return 0;  // the WebSocket handlers (which check once more)
     TQZStaticFile file;
     const std::string name = RequestPathToEntryName(info->local_uri_raw ? info->local_uri_raw : "");
+    if (name == "index.html") {
+      // A reload: the new page gets a transport (and with it a session) of its own.
+      bool again;
+      {
+        std::lock_guard guard(Lock);
+        again = PageServed;
+        PageServed = true;
+      }
+      if (again && Options.PageReloaded) Options.PageReloaded();
+    }
     if (!Options.Content || !Options.Content->Find(name, file)) {
       Answer(conn, 404, "Not Found", "text/plain", "Not Found");
       return 404;
@@ -214,7 +226,6 @@ struct TQZLoopbackHost::TImpl {
       return 1;
     }
     self->ControlConn = conn;
-    self->ControlUsed = true;
     return 0;
   }
 
@@ -281,7 +292,7 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
 
 TQZLoopbackHost::~TQZLoopbackHost() {
   if (fImpl->Context) mg_stop(fImpl->Context);
-  fImpl->Bridge.reset();
+  fImpl->Bridges.clear();
 }
 
 int TQZLoopbackHost::Port() const noexcept { return fImpl->Port; }
@@ -303,13 +314,15 @@ std::string TQZLoopbackHost::NewStartAddress(std::string_view route) {
 
 void TQZLoopbackHost::AttachTransport(Ref<IQZEmbeddedClientSocket> socket,
                                       Ref<IQZEmbeddedClientSocket> notificationSocket) {
-  if (fImpl->Bridge) return;
   TQZWebSocketBridgeOptions options;
   options.Secret = fImpl->Secret;
   options.AllowedOrigins = {fImpl->Origin};
-  fImpl->Bridge = std::make_unique<TQZWebSocketBridge>(
+  // Registering the paths again hands new connections to the new bridge.
+  auto bridge = std::make_unique<TQZWebSocketBridge>(
       std::move(socket), std::move(notificationSocket), std::move(options),
       TQZWebSocketBridgeAttachment{fImpl->Context, fImpl->Port, kSocketPath, kNotifySocketPath});
+  std::lock_guard guard(fImpl->Lock);
+  fImpl->Bridges.push_back(std::move(bridge));
 }
 
 bool TQZLoopbackHost::SendControl(std::string_view text) {

@@ -46,6 +46,9 @@ struct TQZLoopbackHostOptions {
   std::function<std::string(const std::string& message)> Control;
   // Called when the control socket closes (the page went away).
   std::function<void()> ControlClosed;
+  // Called before the start page is served again (a reload): the place to attach a new
+  // transport, so that the new page gets a session of its own.
+  std::function<void()> PageReloaded;
   // The user whose processes may connect (default: the program's).
   uid_t AllowedUid = ::getuid();
 };
@@ -68,7 +71,8 @@ class TQZLoopbackHost {
   // <origin>/index.html?launch=<token>, with "#" + route when route is not empty.
   std::string NewStartAddress(std::string_view route);
 
-  // Carries the page ends of the in-memory transport on /ws/socket and /ws/notify (once).
+  // Carries the page ends of an in-memory transport on /ws/socket and /ws/notify: new
+  // connections go to the last one attached (one connection per socket each).
   void AttachTransport(Ref<IQZEmbeddedClientSocket> socket,
                        Ref<IQZEmbeddedClientSocket> notificationSocket);
 

@@ -193,6 +193,44 @@ TEST_F(LoopbackHostTest, TheTransportSocketsCarryFramesBothWays) {
   EXPECT_EQ(second.Status(), 403);
 }
 
+TEST(LoopbackReload, AReloadedPageGetsATransportOfItsOwn) {
+  std::vector<Ref<TQZEmbeddedSocket>> sockets;
+  TQZLoopbackHostOptions options;
+  options.Content = &EmbeddedContent();
+  TQZLoopbackHost* self = nullptr;
+  auto attach = [&] {
+    sockets.push_back(Make<TQZEmbeddedSocket>());
+    sockets.push_back(Make<TQZEmbeddedSocket>());
+    self->AttachTransport(sockets[sockets.size() - 2]->ClientEnd(), sockets.back()->ClientEnd());
+  };
+  options.PageReloaded = [&] { attach(); };
+  TQZLoopbackHost host(std::move(options));
+  self = &host;
+  attach();
+  const int port = host.Port();
+  const std::string cookie = std::string(kSessionCookie) + "=" + host.SecretForTesting();
+  const std::string headers = "Host: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: " + cookie + "\r\n";
+  auto roundTrip = [&](TQZEmbeddedSocket& server) {
+    TWebSocket ws(port, kSocketPath, headers);
+    if (ws.Status() != 101 || !ws.Send(std::string("\x01\x00\x00\x00z", 5), true)) return false;
+    uint8_t got[5] = {};
+    int32_t n = 0;
+    while (n < 5 && server.WaitForData(-1)) n += server.Receive(got + n, 5 - n);
+    return n == 5 && got[4] == 'z';
+  };
+  EXPECT_EQ(testing::Get(port, "/index.html", cookie).Status, 200);
+  EXPECT_TRUE(roundTrip(*sockets[0]));
+  EXPECT_EQ(sockets.size(), 2u);  // the first load keeps the first transport
+  EXPECT_EQ(TWebSocket(port, kSocketPath, headers).Status(), 403);   // taken for good
+  EXPECT_EQ(testing::Get(port, "/index.html", cookie).Status, 200);  // the reload
+  ASSERT_EQ(sockets.size(), 4u);
+  EXPECT_TRUE(roundTrip(*sockets[2]));
+  EXPECT_EQ(testing::Get(port, "/qz/js/rpc.js", cookie).Status, 200);  // no page: no new one
+  EXPECT_EQ(sockets.size(), 4u);
+}
+
 TEST_F(LoopbackHostTest, AProcessOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody";
   const std::string request =

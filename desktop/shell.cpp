@@ -66,8 +66,28 @@ void TQZDesktopShell::Start() {
   TQZLoopbackHostOptions host;
   host.Content = &EmbeddedContent();
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };
+  host.PageReloaded = [this] { RenewTransport(); };
   fLoopback = std::make_unique<TQZLoopbackHost>(std::move(host));
   fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
+}
+
+void TQZDesktopShell::RenewTransport() {
+  std::lock_guard guard(fSessionLock);
+  if (!fSessionHost || fClosed) return;
+  // The old page is gone (or going): its session ends with its transport.
+  if (fSession) fSession->Close();
+  if (fTransport) {
+    fTransport->Socket()->Close();
+    fTransport->NotificationSocket()->Close();
+  }
+  fTransport = Make<TQZEmbeddedMessageTransport>();
+  fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
+  fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
+}
+
+Ref<TQZSession> TQZDesktopShell::CurrentSession() {
+  std::lock_guard guard(fSessionLock);
+  return fSession;
 }
 
 int TQZDesktopShell::Run() {
@@ -114,27 +134,35 @@ int TQZDesktopShell::Run() {
 
 void TQZDesktopShell::CloseShell() {
   if (fClosed.exchange(true)) return;
-  if (!fSessionHost) return;  // never started
-  SaveLocalStorage(fOptions.WorkFolder, fHost.LocalStorage());
-  // The page's sockets, then the session and its host.
-  if (fTransport) {
-    fTransport->Socket()->Close();
-    fTransport->NotificationSocket()->Close();
-  }
-  Ref<TQZSession> session;
   {
     std::lock_guard guard(fSessionLock);
+    if (!fSessionHost) return;  // never started
+  }
+  SaveLocalStorage(fOptions.WorkFolder, fHost.LocalStorage());
+  // The page's sockets, then the session and its host.
+  Ref<TQZSession> session;
+  std::unique_ptr<TQZSessionHost> sessionHost;
+  {
+    std::lock_guard guard(fSessionLock);
+    if (fTransport) {
+      fTransport->Socket()->Close();
+      fTransport->NotificationSocket()->Close();
+    }
     session = std::move(fSession);
+    sessionHost = std::move(fSessionHost);
   }
   if (session) session->Close();
   session = nullptr;
-  fSessionHost.reset();
+  sessionHost.reset();
   if (fWindow) fWindow->GetPlacement(fPlacement);
   SaveOptionsFile(fOptions.WorkFolder, fPlacement);
   if (fWindow) fWindow->Close();
   fLoopback.reset();
   fWindow.reset();
-  fTransport = nullptr;
+  {
+    std::lock_guard guard(fSessionLock);
+    fTransport = nullptr;
+  }
   fServer.reset();
   ReleaseWorkDirectoryLock();
 }

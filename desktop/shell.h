@@ -51,11 +51,15 @@ class TQZDesktopShell {
   void RequestStop();
 
   TQZPageHost& Host() noexcept { return fHost; }
+  // The session of the current page (nil once closed).
+  Ref<TQZSession> CurrentSession();
 
  private:
   void Start();
   void CloseShell();
   void WireHost();
+  // A reload: a new transport and session for the new page.
+  void RenewTransport();
 
   TQZShellOptions fOptions;
   TQZPageHost fHost;

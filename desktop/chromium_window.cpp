@@ -111,9 +111,9 @@ void TQZChromiumWindow::ReadLoop() {
       json message = json::parse(pending.substr(0, end), nullptr, false);
       pending.erase(0, end + 1);
       if (!message.is_object()) continue;
-      if (IntOf(message, "id", -1) >= 0) {
+      if (const int64_t id = IntOf(message, "id", -1); id >= 0) {
         std::lock_guard guard(fLock);
-        fAnswers[IntOf(message, "id")] = std::move(message);
+        fAnswers[id] = std::move(message);
         fChanged.notify_all();
         continue;
       }

@@ -18,6 +18,7 @@
 #include "desktop/file_dialogs.h"
 #include "desktop/loopback_host.h"
 #include "desktop/testing/raw_http.h"
+#include "desktop/testing/x_close.h"
 #include "storage/testing/temp_folder.h"
 
 extern char** environ;
@@ -57,7 +58,7 @@ class TChild {
   }
   ~TChild() {
     if (fPid > 0 && !fDone) {
-      ::kill(fPid, SIGKILL);
+      ::kill(fPid, SIGTERM);  // Xvfb removes its lock file then
       Wait();
     }
     if (fOut >= 0) ::close(fOut);
@@ -305,6 +306,25 @@ TEST_F(FileDialogTest, ThePresetFileComesBackRelative) {
   EXPECT_TRUE(Run("Return", chosen, shown));
   EXPECT_TRUE(shown);
   EXPECT_EQ(chosen, "in/sales.csv");
+}
+
+}  // namespace
+}  // namespace qz::desktop
+
+namespace qz::desktop {
+namespace {
+
+TEST_F(XvfbTest, AWindowManagerCloseGoesToThePage) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  // The stand-in page registers its close handler, which drops itself and closes the window.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(testing::AskWindowToClose(fDisplay, "Tavrelo Vessa"));
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"),
+            "closedByPage=1");  // the page's handler ran
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
 }
 
 }  // namespace

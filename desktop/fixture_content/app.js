@@ -3,6 +3,8 @@
   'use strict';
   const state = document.getElementById('state');
   window.tavreloOnClose = function () {
+    // The page's own close: it hands over its storage first (the tests look for this entry).
+    external.LocalStorage = 'closedByPage=1';
     external.Window.OnClose('tavreloOnClose', false);
     external.Window.Close();
   };

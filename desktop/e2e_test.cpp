@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -325,6 +326,45 @@ TEST_F(XvfbTest, AWindowManagerCloseGoesToThePage) {
   EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"),
             "closedByPage=1");  // the page's handler ran
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz::desktop
+
+namespace qz::desktop {
+namespace {
+
+std::string CommandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : all)
+    if (c == '\0') c = ' ';
+  return all;
+}
+
+TEST_F(XvfbTest, ASecondInstanceRunsOnATemporaryProfile) {
+  qz::testing::TTempFolder work;
+  TChild first({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  TChild second({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  std::vector<pid_t> browsers;
+  for (int i = 0; i < 600 && browsers.empty(); ++i) {
+    browsers = Children(second.Pid());
+    if (browsers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(browsers.empty());
+  const std::string line = CommandLineOf(browsers[0]);
+  const size_t at = line.find("--user-data-dir=");
+  ASSERT_NE(at, std::string::npos) << line;
+  const std::string profile = line.substr(at + 16, line.find(' ', at) - at - 16);
+  EXPECT_NE(profile, work / "CEF");
+  EXPECT_NE(line.find("--disable-gpu-shader-disk-cache"), std::string::npos);
+  ::kill(second.Pid(), SIGTERM);
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_NE(::access(profile.c_str(), F_OK), 0);  // removed with its browser
+  ::kill(first.Pid(), SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_TRUE(work.Exists("CEF"));
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ int TQZDesktopShell::Run() {
     const TQZChromiumSetup setup = ConfigureChromium(IsWorkDirectoryInUse());
     TQZChromiumLaunch launch;
     launch.StartAddress = address;
-    launch.ProfileFolder =
-        setup.UseDiskCache ? fOptions.WorkFolder + "CEF" : CreateUniqueFolder(GetTempFolder());
+    if (!setup.UseDiskCache) fTemporaryProfile = CreateUniqueFolder(GetTempFolder());
+    launch.ProfileFolder = setup.UseDiskCache ? fOptions.WorkFolder + "CEF" : fTemporaryProfile;
     launch.RunningAsRoot = ::geteuid() == 0;
     launch.WindowLeft = fPlacement.Bounds.Left;
     launch.WindowTop = fPlacement.Bounds.Top;
@@ -159,6 +159,9 @@ void TQZDesktopShell::CloseShell() {
   if (fWindow) fWindow->Close();
   fLoopback.reset();
   fWindow.reset();
+  // A second instance's profile lives only as long as its browser.
+  if (!fTemporaryProfile.empty() && !DeleteDirectory(fTemporaryProfile, true, false, true))
+    LogWarn("The temporary browser profile " + fTemporaryProfile + " could not be removed");
   {
     std::lock_guard guard(fSessionLock);
     fTransport = nullptr;

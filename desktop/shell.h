@@ -71,6 +71,7 @@ class TQZDesktopShell {
   std::unique_ptr<TQZLoopbackHost> fLoopback;
   std::unique_ptr<TQZChromiumWindow> fWindow;
   TQZWindowPlacement fPlacement;
+  std::string fTemporaryProfile;  // the profile of a second instance, removed at the end
 
   std::mutex fStopLock;
   std::condition_variable fStopChanged;

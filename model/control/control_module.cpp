@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "model/control/derived_vendor_settings.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/supernode.h"
 #include "model/model_module.h"
@@ -14,10 +15,12 @@ void RegisterModelControlModule() {
     RegisterModelModule();  // the node model first
     RegisterGenericSocketItems();
     RegisterSupernodeKinds();
+    RegisterDerivedVendorSettings();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeDerivedVendorSettings();
   FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();
   FinalizeModelModule();

@@ -8,6 +8,8 @@
 #include "core/errors/exceptions.h"
 #include "core/log/log.h"
 #include "core/threads/thread_pool.h"
+#include "model/control/derived_vendor_settings.h"
+#include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
 
@@ -197,6 +199,58 @@ void TQZDerivedBaseRefresh::Fire() {
     if (fTaskId == 0) ScheduleLocked(fLastChange + kDerivedRefreshDelay);
   }
   fIdle.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------
+// Base snapshot
+
+TQZDerivedBaseSnapshot::TQZDerivedBaseSnapshot(TBase base, TQZDelayedTaskQueue& queue,
+                                               Ref<IQZObjectConfigWrapper> initial)
+    : fBase(std::move(base)),
+      fConfiguration(std::move(initial)),
+      fRefresh(queue, [this] { return UpdateBaseConfiguration(true, true); }) {}
+
+TQZDerivedBaseSnapshot::~TQZDerivedBaseSnapshot() { fRefresh.Close(); }
+
+bool TQZDerivedBaseSnapshot::UpdateBaseConfiguration(bool lockNode, bool tryLock) {
+  if (!fRefresh.Modified()) return true;
+  std::lock_guard guard(fUpdateLock);
+  if (!fRefresh.Modified()) return true;
+  std::function<void()> unlock;
+  if (lockNode && fBase.LockNode && !fBase.LockNode(tryLock, unlock)) return false;
+  struct TUnlock {
+    std::function<void()>& Fn;
+    ~TUnlock() {
+      if (Fn) Fn();
+    }
+  } unlocking{unlock};
+  fRefresh.SnapshotTaken();
+  Ref<IQZConfigPersistEx> component = fBase.Component ? fBase.Component() : nullptr;
+  if (component) {
+    auto wrapper = Make<TQZObjectConfigWrapper>();
+    wrapper->SaveObject(component.get());
+    fConfiguration =
+        Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(wrapper.get()));
+  }
+  return true;
+}
+
+Ref<IQZObjectConfigWrapper> TQZDerivedBaseSnapshot::Current() const {
+  std::lock_guard guard(fUpdateLock);
+  return fConfiguration;
+}
+
+Ref<IQZObjectConfigWrapper> TQZDerivedBaseSnapshot::RefreshBaseConfiguration(
+    bool tolerateLockedBase) {
+  if (!UpdateBaseConfiguration(true, tolerateLockedBase))
+    LogInfo(Format(SBaseNodeLockedInfo, {fBase.Caption ? fBase.Caption() : std::string()}));
+  return Current();
+}
+
+Ref<IQZObjectConfigWrapper> TQZDerivedBaseSnapshot::GetBaseConfiguration(bool& isCurrent) {
+  Ref<IQZObjectConfigWrapper> result = RefreshBaseConfiguration(true);
+  isCurrent = !fRefresh.Modified();
+  return result;
 }
 
 }  // namespace qz

@@ -20,9 +20,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/threads/progress_process.h"
+#include "model/model_intf.h"
 
 namespace qz {
 
@@ -119,6 +121,50 @@ class TQZDerivedBaseRefresh {
   uint64_t fTaskId = 0;  // the waiting task; 0 when none waits
   bool fRunning = false;
   bool fClosed = false;
+};
+
+// The copy of the base configuration a derived vendor keeps, and how it follows the base: marked
+// stale at each base change, copied when the delayed refresh fires or when a consumer asks for it
+// at once. Every copy is a new wrapper object (consumers recognise a new base by identity).
+class TQZDerivedBaseSnapshot {
+ public:
+  struct TBase {
+    // The base component's configuration; nil while there is no live base.
+    std::function<Ref<IQZConfigPersistEx>()> Component;
+    // Locks the base node for the copy (a save: lock kind 7) and answers its unlock; with
+    // tryLock a refused lock answers false, without it the lock error passes on. Nil: there is
+    // no node to lock.
+    std::function<bool(bool tryLock, std::function<void()>& unlock)> LockNode;
+    // The vendor's caption, for the log line of a tolerated locked base.
+    std::function<std::string()> Caption;
+  };
+
+  TQZDerivedBaseSnapshot(TBase base, TQZDelayedTaskQueue& queue,
+                         Ref<IQZObjectConfigWrapper> initial = nullptr);
+  ~TQZDerivedBaseSnapshot();
+
+  // The base changed (or its ports did).
+  void BaseChanged(bool hasDerivedComponents) { fRefresh.BaseChanged(hasDerivedComponents); }
+  // Takes the copy when the base changed since the last one: false only when tryLock is set and
+  // the base node is locked (the mark stays).
+  bool UpdateBaseConfiguration(bool lockNode, bool tryLock);
+  // UpdateBaseConfiguration with the node locked; a tolerated locked base logs "Failed to update
+  // configuration of derived component "%s": base node locked" at info level and answers the
+  // previous copy.
+  Ref<IQZObjectConfigWrapper> RefreshBaseConfiguration(bool tolerateLockedBase);
+  // The copy as RefreshBaseConfiguration(true) answers it; isCurrent: the base did not change
+  // since.
+  Ref<IQZObjectConfigWrapper> GetBaseConfiguration(bool& isCurrent);
+  // The current copy without refreshing.
+  Ref<IQZObjectConfigWrapper> Current() const;
+  bool Modified() const noexcept { return fRefresh.Modified(); }
+  TQZDerivedBaseRefresh& Refresh() noexcept { return fRefresh; }
+
+ private:
+  TBase fBase;
+  mutable std::mutex fUpdateLock;  // serialises copies
+  Ref<IQZObjectConfigWrapper> fConfiguration;
+  TQZDerivedBaseRefresh fRefresh;
 };
 
 }  // namespace qz

@@ -105,7 +105,8 @@ void ReloadAfterFailure(TQZDerivedConfiguration& derived, IQZConfigReaderElement
 }
 }  // namespace
 
-void TQZDerivedConfiguration::Update(Ref<IQZObjectConfigWrapper> base, bool acceptOnly) {
+void TQZDerivedConfiguration::Update(Ref<IQZObjectConfigWrapper> base, bool acceptOnly,
+                                     const std::function<void()>& beforeLoad) {
   if (acceptOnly) {
     fBase = std::move(base);
     return;
@@ -121,6 +122,7 @@ void TQZDerivedConfiguration::Update(Ref<IQZObjectConfigWrapper> base, bool acce
   Ref<IQZConfigReaderElement> saved = root.As<IQZConfigReaderElement>();
   Ref<IQZObjectConfigWrapper> previous = std::exchange(fBase, std::move(base));
   try {
+    if (beforeLoad) beforeLoad();
     TQZLoadConfigFrame frame;
     Load(saved.get());
     frame.Finish();
@@ -152,6 +154,49 @@ void TQZDerivedConfiguration::Reset(const std::function<void()>& loader) {
     ReloadAfterFailure(*this, saved.get());
     throw;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Update state
+
+TQZDerivedComponentState::TQZDerivedComponentState(TQZDerivedConfiguration& configuration,
+                                                   TCurrentBase currentBase,
+                                                   TQZDerivedComponentState* nested)
+    : fConfiguration(configuration), fCurrentBase(std::move(currentBase)), fNested(nested) {}
+
+bool TQZDerivedComponentState::VendorModified() const noexcept {
+  return fVendorModified || (fNested && fNested->VendorModified());
+}
+
+void TQZDerivedComponentState::SetVendorModified(bool value) {
+  if (value == fVendorModified) return;
+  fVendorModified = value;
+  if (OnChangeVendorModified) OnChangeVendorModified(value);
+}
+
+void TQZDerivedComponentState::UpdateConfiguration(bool acceptOnly) {
+  bool isCurrent = true;
+  Ref<IQZObjectConfigWrapper> base = fCurrentBase ? fCurrentBase(isCurrent) : fConfiguration.Base();
+  if (!base) base = fConfiguration.Base();
+  const bool nestedStale = fNested && fNested->VendorModified();
+  const bool needed = fVendorModified || fConfiguration.IsOtherBase(base.get()) || nestedStale;
+  if (needed) {
+    auto updateNested = [this] {
+      if (fNested && fNested->VendorModified()) fNested->UpdateConfiguration(true);
+    };
+    if (acceptOnly) {
+      fConfiguration.Update(base, true);
+      updateNested();
+    } else {
+      fConfiguration.Update(base, false, updateNested);
+    }
+  }
+  SetVendorModified(!isCurrent);
+}
+
+void TQZDerivedComponentState::ResetConfiguration(const std::function<void()>& loader) {
+  UpdateConfiguration(false);
+  fConfiguration.Reset(loader);
 }
 
 }  // namespace qz

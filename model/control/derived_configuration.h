@@ -57,7 +57,9 @@ class TQZDerivedConfiguration {
   // inner state already matches it). When loading over the new base fails, the old base stays
   // in use, the inner object is loaded again from it with its differences, and the error is
   // passed on: no half-loaded object is left behind.
-  void Update(Ref<IQZObjectConfigWrapper> base, bool acceptOnly = false);
+  // beforeLoad runs between the save of the differences and their load over the new base.
+  void Update(Ref<IQZObjectConfigWrapper> base, bool acceptOnly = false,
+              const std::function<void()>& beforeLoad = nullptr);
   // Drops the differences: the inner object is loaded from the base again, objects that
   // existed keep their GUIDs. loader replaces the plain load of the base (a subclass keeps
   // parts of its own state through it); nil: InitializeFromBase's load.
@@ -73,6 +75,39 @@ class TQZDerivedConfiguration {
   Ref<IQZConfigPersistEx> fInner;
   Ref<IQZObjectConfigWrapper> fBase;
   TGUID fBaseNodeGlobalId;
+};
+
+// The update state of a derived component over its configuration: whether the base changed since
+// the differences were last applied (VendorModified), and the update that re-applies them. A
+// component whose inner component is itself derived (a derived node of a derived kind) passes
+// the inner level in as nested: a stale inner level makes the component stale, and an update
+// updates that level too.
+class TQZDerivedComponentState {
+ public:
+  // The vendor's base configuration and whether it is current (not stale).
+  using TCurrentBase = std::function<Ref<IQZObjectConfigWrapper>(bool& isCurrent)>;
+
+  TQZDerivedComponentState(TQZDerivedConfiguration& configuration, TCurrentBase currentBase,
+                           TQZDerivedComponentState* nested = nullptr);
+
+  bool VendorModified() const noexcept;
+  // The vendor's base changed.
+  void MarkVendorModified() { SetVendorModified(true); }
+  void SetVendorModified(bool value);
+  // Called with the new value whenever VendorModified's own mark changes.
+  std::function<void(bool)> OnChangeVendorModified;
+
+  // Nothing when neither this level nor the nested one is stale; with acceptOnly the new base is
+  // taken over without reloading. A failing update leaves the mark set.
+  void UpdateConfiguration(bool acceptOnly);
+  // UpdateConfiguration, then the differences are dropped (see TQZDerivedConfiguration::Reset).
+  void ResetConfiguration(const std::function<void()>& loader = nullptr);
+
+ private:
+  TQZDerivedConfiguration& fConfiguration;
+  TCurrentBase fCurrentBase;
+  TQZDerivedComponentState* fNested;
+  bool fVendorModified = false;
 };
 
 }  // namespace qz

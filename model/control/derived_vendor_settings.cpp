@@ -12,6 +12,7 @@
 #include "core/errors/except_utils.h"
 #include "core/threads/execution_context.h"
 #include "model/control/derived_configuration.h"
+#include "model/control/exec_node_parts.h"
 #include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
@@ -55,6 +56,30 @@ std::string MakeDerivedCaption(std::string_view displayName, bool nodeVendorIsDe
 TQZDerivedModelComponentTargets TargetsFromStored(int64_t value) {
   if (value < 0 || value > 255) CreateRangeError64(nullptr, "Targets", value, 0, 255)->Raise();
   return TQZDerivedModelComponentTargets::FromBits(static_cast<uint64_t>(value));
+}
+
+// ---------------------------------------------------------------------------------------
+// Checks
+
+void CheckBaseNodeCandidate(const TQZBaseNodeCandidate& candidate,
+                            const TGUID& originalVendorGuid) {
+  if (!candidate.NodeAlive) CreateError(SBaseNodeNotFound)->Raise();
+  if (!candidate.HasComponent) CreateError(SBaseNodeComponentNotInitialized)->Raise();
+  if (!candidate.HasVendor) CreateError(SNoVendorForBaseNodeComponent)->Raise();
+  if (candidate.IsThisVendor || candidate.InheritsFromThis)
+    CreateError(SCircularInheritance)->Raise();
+  if (candidate.FirstVendorGuid != originalVendorGuid)
+    CreateError(SIncompatibleComponents)->Raise();
+}
+
+void CheckDerivedNodesAllowed(TQZDerivedModelComponentTargets targets, std::string_view caption) {
+  if (!targets.Contains(ctDerivedNode))
+    CreateError(Format(SDerivedNodesNotAllowed, {std::string(caption)}))->Raise();
+}
+
+void CheckExecutionAllowed(TQZDerivedModelComponentTargets targets, std::string_view caption) {
+  if (!targets.Contains(ctExecNode))
+    CreateError(Format(SExecutionNotAllowed, {std::string(caption)}))->Raise();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -82,6 +82,25 @@ bool TargetVendorGuid(TQZDerivedModelComponentTargetEx target, TGUID& vendorGuid
 bool TargetNodeCaption(const TGUID& nodeVendorGuid, TQZDerivedModelComponentTargets targets,
                        std::string_view caption, std::string& displayName);
 
+// What a node offered as a new base node is, as the checks of ReplaceBaseNode see it.
+struct TQZBaseNodeCandidate {
+  bool NodeAlive = false;  // given and not disposed
+  bool HasComponent = false;
+  bool HasVendor = false;         // its component has a vendor
+  bool IsThisVendor = false;      // that vendor is the derived vendor itself
+  bool InheritsFromThis = false;  // that vendor's information inherits from the derived vendor's
+  TGUID FirstVendorGuid{};        // the first vendor of its chain (its original vendor)
+};
+// Raises, in this order: "Base node not found", "The node base component not initialized",
+// "No vendor defined for the base node component", "Circular inheritance of components is not
+// possible" (the vendor itself or one derived from it), "Base and derived components are
+// incompatible" (its chain starts at another vendor than originalVendorGuid).
+void CheckBaseNodeCandidate(const TQZBaseNodeCandidate& candidate, const TGUID& originalVendorGuid);
+// "Creation of derived nodes by %s component is not allowed" without ctDerivedNode; "Execution of
+// %s component is not allowed" without ctExecNode (caption: the vendor's).
+void CheckDerivedNodesAllowed(TQZDerivedModelComponentTargets targets, std::string_view caption);
+void CheckExecutionAllowed(TQZDerivedModelComponentTargets targets, std::string_view caption);
+
 // What the settings ask of their owner and of the vendors of their scope while they load and
 // save. Every hook may be nil.
 struct TQZDerivedVendorSettingsHooks {

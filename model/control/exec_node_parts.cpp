@@ -4,6 +4,9 @@
 #include "config/derived_scheme.h"
 #include "config/derived_writer.h"
 #include "config/persist_helpers.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/threads/execution_context.h"
 
 namespace qz {
 
@@ -62,6 +65,15 @@ void SaveInputSockets(IQZConfigWriterElement* element, IQZConfigPersistEx* input
   Ref<IQZConfigWriterElement> child = element->GetWriterElements()->Add(kInputSockets, type.get());
   child->WriteBoolean(SDerivedKey, true);
   SaveDerived(inputSockets, base.get(), child.get());
+}
+
+bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack) {
+  if (rollingBack || ContextHasValue(IQZCloneComponentInitializeContext::IID) ||
+      ContextHasValue(IQZModelNodesMoveContext::IID))
+    return false;
+  QueueOrRaise(*CreateError(Format(SSourceComponentNotFound, {GuidKeyText(referencedVendorGuid)})),
+               false);
+  return true;
 }
 
 }  // namespace qz

@@ -77,4 +77,10 @@ bool IsUsableVendorChain(IUnknown* vendor, const std::function<Ref<IUnknown>(IUn
 void SaveInputSockets(IQZConfigWriterElement* element, IQZConfigPersistEx* inputSockets,
                       IQZConfigReaderElement* baseRoot);
 
+// The end of a load could not find the source vendor of ReferencedVendorGuid: queues "GUID=%s
+// source component not found" (to the open queued-exception block, else logged), except while
+// the node is rolled back, copied (a clone context is current) or moved (a move context is
+// current); answers whether it was reported.
+bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack);
+
 }  // namespace qz

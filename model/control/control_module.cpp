@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "model/control/derived_vendor_settings.h"
+#include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/supernode.h"
 #include "model/model_module.h"
@@ -16,10 +17,12 @@ void RegisterModelControlModule() {
     RegisterGenericSocketItems();
     RegisterSupernodeKinds();
     RegisterDerivedVendorSettings();
+    RegisterExecNodeSettings();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeExecNodeSettings();
   FinalizeDerivedVendorSettings();
   FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();

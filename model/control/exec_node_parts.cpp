@@ -4,9 +4,11 @@
 #include "config/derived_scheme.h"
 #include "config/derived_writer.h"
 #include "config/persist_helpers.h"
+#include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/threads/execution_context.h"
+#include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
 
@@ -66,6 +68,48 @@ void SaveInputSockets(IQZConfigWriterElement* element, IQZConfigPersistEx* input
   child->WriteBoolean(SDerivedKey, true);
   SaveDerived(inputSockets, base.get(), child.get());
 }
+
+namespace {
+constexpr std::string_view kInternalComponent = "InternalComponent";
+}  // namespace
+
+void TQZExecNodeSettings::LoadConfig(IQZConfigReaderElement* reader) {
+  ReferencedVendorGuid = TGUID{};
+  reader->TryReadGuid("ReferencedVendorGuid", ReferencedVendorGuid);
+  SaveOwnConfiguration = reader->ReadBoolean("SaveOwnConfiguration");
+  auto held = Make<TQZObjectConfigWrapper>();
+  Held = nullptr;
+  if (reader->ReadObject(kInternalComponent, static_cast<IQZConfigPersist*>(held.get())))
+    Held = Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(held.get()));
+}
+
+void TQZExecNodeSettings::SaveConfig(IQZConfigWriterElement* writer) {
+  if (ReferencedVendorGuid != TGUID{})
+    writer->WriteGuid("ReferencedVendorGuid", ReferencedVendorGuid);
+  writer->WriteBoolean("SaveOwnConfiguration", SaveOwnConfiguration);
+  if (WriteInternal) {
+    Ref<IQZConfigWriterElement> element =
+        writer->GetWriterElements()->Add(kInternalComponent, nullptr);
+    WriteInternal(element.get());
+  } else if (Held) {
+    SaveObjectEx(writer, Held.get(), kInternalComponent);
+  }
+}
+
+namespace {
+void DefineExecNodeSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  builder->get_Elements()->AddElement(
+      kInternalComponent, TQZAnyConfigSchemeType::SchemeType().get(), true, "Внутренний компонент");
+}
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES_EX(
+    TQZExecNodeSettings, &DefineExecNodeSettings,
+    QZ_PROP(ReferencedVendorGuid).Optional(true).Caption("GUID исходного компонента"),
+    QZ_PROP(SaveOwnConfiguration).Caption("Сохранять конфигурацию выполняемого узла"))
+
+void RegisterExecNodeSettings() { RegisterPublishedClasses<TQZExecNodeSettings>(); }
+void FinalizeExecNodeSettings() noexcept { ReleasePublishedClassTypes<TQZExecNodeSettings>(); }
 
 bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack) {
   if (rollingBack || ContextHasValue(IQZCloneComponentInitializeContext::IID) ||

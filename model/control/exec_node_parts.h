@@ -10,6 +10,8 @@
 #include <string>
 
 #include "config/config_tree.h"
+#include "config/persist_object.h"
+#include "config/published_props.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
 
@@ -76,6 +78,36 @@ bool IsUsableVendorChain(IUnknown* vendor, const std::function<Ref<IUnknown>(IUn
 // holds only the differences from it.
 void SaveInputSockets(IQZConfigWriterElement* element, IQZConfigPersistEx* inputSockets,
                       IQZConfigReaderElement* baseRoot);
+
+// The stored form of an execute node: "ReferencedVendorGuid" (not written while null),
+// "SaveOwnConfiguration" (always written) and "InternalComponent". A stored internal component
+// that cannot be loaded yet (its source is missing) is kept verbatim in Held and written back
+// unchanged, so a package saved meanwhile loses nothing; with a real internal component the
+// WriteInternal hook writes the element instead.
+class TQZExecNodeSettings : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZExecNodeSettings, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZExecNodeSettings)
+
+ public:
+  TGUID ReferencedVendorGuid{};
+  bool SaveOwnConfiguration = false;
+  // The last loaded "InternalComponent" (nil when there was none).
+  Ref<IQZObjectConfigWrapper> Held;
+  // Writes the real internal component into the new "InternalComponent" child; nil: Held is
+  // written back.
+  std::function<void(IQZConfigWriterElement* element)> WriteInternal;
+
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+
+  TGUID GetReferencedVendorGuid() const { return ReferencedVendorGuid; }
+  void SetReferencedVendorGuid(TGUID v) { ReferencedVendorGuid = v; }
+  bool GetSaveOwnConfiguration() const { return SaveOwnConfiguration; }
+  void SetSaveOwnConfiguration(bool v) { SaveOwnConfiguration = v; }
+};
+// Module initialisation: the scheme of the settings; finalisation releases it.
+void RegisterExecNodeSettings();
+void FinalizeExecNodeSettings() noexcept;
 
 // The end of a load could not find the source vendor of ReferencedVendorGuid: queues "GUID=%s
 // source component not found" (to the open queued-exception block, else logged), except while

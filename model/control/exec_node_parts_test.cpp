@@ -14,9 +14,11 @@
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
 #include "config/published_props.h"
+#include "config/testing/config_forms.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
+#include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "model/workflow/clone_contexts.h"
 
@@ -185,6 +187,39 @@ TEST(ExecNodeStoredInputs, OnlyTheInputPortsMarkedDerivedWhenTheSourceHasThem) {
       EXPECT_TRUE(inputs->ReadBoolean(SDerivedKey));
     }
   }
+}
+
+TEST(ExecNodeSettings, ANewNodeStoresOnlyTheFlagAndAMissingSourceKeepsItsComponent) {
+  RegisterModelControlModule();
+  static const bool registered = (RegisterPublishedClasses<TTestSockets, TTestInternal>(), true);
+  (void)registered;
+  auto fresh = Make<TQZExecNodeSettings>();
+  Ref<IQZConfig> stored = CreateConfig("Component", fresh->get_SchemeType().get());
+  Ref<IQZConfigWriterElement> root = stored->get_Elements()->Add("Component", nullptr);
+  fresh->Save(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  EXPECT_TRUE(reader->IsAssigned("SaveOwnConfiguration"));
+  EXPECT_FALSE(reader->IsAssigned("ReferencedVendorGuid"));
+  EXPECT_EQ(reader->GetReaderElements()->get_Count(), 0);
+
+  // A stored node whose source is missing: its internal component comes back unchanged.
+  const TGUID source = Guid("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  root->WriteGuid("ReferencedVendorGuid", source);
+  auto sockets = Make<TTestSockets>();
+  sockets->SetCount(4);
+  sockets->SetKind("tree");
+  Ref<IQZConfigWriterElement> internal = root->GetWriterElements()->Add(
+      "InternalComponent", TTestInternal::PublishedSchemeType().get());
+  SaveObjectEx(internal.get(), static_cast<IQZConfigPersistEx*>(sockets.get()), "InputSockets");
+  auto loaded = Make<TQZExecNodeSettings>();
+  loaded->Load(reader.get());
+  EXPECT_EQ(loaded->ReferencedVendorGuid, source);
+  ASSERT_TRUE(loaded->Held);
+  Ref<IQZConfig> again = CreateConfig("Component", fresh->get_SchemeType().get());
+  Ref<IQZConfigWriterElement> againRoot = again->get_Elements()->Add("Component", nullptr);
+  loaded->Save(againRoot.get());
+  EXPECT_EQ(testing::WriteConfigXmlBytes(again.get(), false),
+            testing::WriteConfigXmlBytes(stored.get(), false));
 }
 
 TEST(ExecNodeMessages, SourceNotFoundIsQueuedOutsideCopiesMovesAndRollbacks) {

@@ -47,7 +47,8 @@ class TQZDelayedTaskQueue {
 
   TQZDelayedTaskQueue();
   explicit TQZDelayedTaskQueue(TOptions options);
-  // Stops the timer; tasks not yet due are dropped.
+  // Stops the timer; tasks not yet due are dropped. A queue outlives the refresh states that
+  // schedule on it (the process-wide one is never destroyed).
   ~TQZDelayedTaskQueue();
   TQZDelayedTaskQueue(const TQZDelayedTaskQueue&) = delete;
   TQZDelayedTaskQueue& operator=(const TQZDelayedTaskQueue&) = delete;

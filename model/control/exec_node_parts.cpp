@@ -111,6 +111,14 @@ QZ_PUBLISHED_PROPERTIES_EX(
 void RegisterExecNodeSettings() { RegisterPublishedClasses<TQZExecNodeSettings>(); }
 void FinalizeExecNodeSettings() noexcept { ReleasePublishedClassTypes<TQZExecNodeSettings>(); }
 
+TGUID MappedReferencedVendorGuid(const TGUID& referencedVendorGuid) {
+  Ref<IQZCloneComponentInitializeContext> clone;
+  TGUID mapped{};
+  if (TryGetContextValue(clone) && clone->FindMapping(referencedVendorGuid, mapped, true))
+    return mapped;
+  return referencedVendorGuid;
+}
+
 bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack) {
   if (rollingBack || ContextHasValue(IQZCloneComponentInitializeContext::IID) ||
       ContextHasValue(IQZModelNodesMoveContext::IID))

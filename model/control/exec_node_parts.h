@@ -109,6 +109,10 @@ class TQZExecNodeSettings : public TQZConfigPersistInterfacedObject {
 void RegisterExecNodeSettings();
 void FinalizeExecNodeSettings() noexcept;
 
+// The source vendor's GUID an execute node looks for: while nodes are copied (a clone context is
+// current) the GUID its copied source took, when the source was copied along; else unchanged.
+TGUID MappedReferencedVendorGuid(const TGUID& referencedVendorGuid);
+
 // The end of a load could not find the source vendor of ReferencedVendorGuid: queues "GUID=%s
 // source component not found" (to the open queued-exception block, else logged), except while
 // the node is rolled back, copied (a clone context is current) or moved (a move context is

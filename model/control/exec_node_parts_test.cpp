@@ -222,6 +222,20 @@ TEST(ExecNodeSettings, ANewNodeStoresOnlyTheFlagAndAMissingSourceKeepsItsCompone
             testing::WriteConfigXmlBytes(stored.get(), false));
 }
 
+TEST(ExecNodeReference, ACopyFollowsItsCopiedSourceAndKeepsAnUncopiedOne) {
+  const TGUID source = Guid("{00000001-0000-0000-0000-00000000000A}");
+  const TGUID copied = Guid("{00000002-0000-0000-0000-00000000000B}");
+  EXPECT_EQ(MappedReferencedVendorGuid(source), source);  // no copy under way
+  auto outer = Make<TQZCloneComponentInitializeContext>(TGUID{});
+  outer->AddMapping(source, copied);  // the source node's vendor was copied too
+  TQZCloneContextRegistration outerRegistration(outer.get());
+  auto inner = Make<TQZCloneComponentInitializeContext>(TGUID{});
+  TQZCloneContextRegistration registration(inner.get());
+  EXPECT_EQ(MappedReferencedVendorGuid(source), copied);
+  const TGUID other = Guid("{00000003-0000-0000-0000-00000000000C}");
+  EXPECT_EQ(MappedReferencedVendorGuid(other), other);  // copied alone: the first source
+}
+
 TEST(ExecNodeMessages, SourceNotFoundIsQueuedOutsideCopiesMovesAndRollbacks) {
   const TGUID g = Guid("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
   {

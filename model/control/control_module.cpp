@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "model/control/column_link_items.h"
+#include "model/control/derived_vendor_settings.h"
+#include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
@@ -22,10 +24,14 @@ void RegisterModelControlModule() {
     RegisterMultiLinks();
     RegisterSocketLinks();
     RegisterSupernodeKinds();
+    RegisterDerivedVendorSettings();
+    RegisterExecNodeSettings();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeExecNodeSettings();
+  FinalizeDerivedVendorSettings();
   FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();
   FinalizeModelModule();

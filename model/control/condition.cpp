@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "config/guided_collection.h"
@@ -607,6 +608,106 @@ struct TFastState {
 
 constexpr size_t kBlockRows = 4096;
 
+// One item's block of non-null-marked values: the first value taken as it is, then the
+// aggregation in a loop of its own.
+template <class T>
+void AccumulateBlock(TFastState& st, const T* values, const uint8_t* nulls, size_t n) {
+  size_t r = 0;
+  if (st.Type == atNullCount) {
+    int64_t count = 0;
+    for (; r < n; ++r) count += nulls[r];
+    st.NullCount += count;
+    return;
+  }
+  for (; !st.Seen && r < n; ++r) {
+    if (nulls[r]) {
+      ++st.NullCount;
+      continue;
+    }
+    st.Seen = true;
+    if constexpr (std::is_same_v<T, int64_t>)
+      st.IntValue = values[r];
+    else
+      st.FloatValue = values[r];
+  }
+  int64_t nullCount = 0;
+  switch (st.Type) {
+    case atSum:
+    case atAvg:
+      if constexpr (std::is_same_v<T, int64_t>) {
+        for (; r < n && !st.SumOverflow; ++r) {
+          if (nulls[r]) {
+            ++nullCount;
+          } else if (int64_t next = 0; __builtin_add_overflow(st.IntValue, values[r], &next)) {
+            st.SumOverflow = true;  // from here on a Double, as the Variant sum
+            st.FloatValue = static_cast<double>(st.IntValue) + static_cast<double>(values[r]);
+          } else {
+            st.IntValue = next;
+          }
+        }
+        for (; r < n; ++r) {
+          if (nulls[r])
+            ++nullCount;
+          else
+            st.FloatValue += static_cast<double>(values[r]);
+        }
+      } else {
+        double sum = st.FloatValue;
+        for (; r < n; ++r) {
+          if (nulls[r])
+            ++nullCount;
+          else
+            sum += values[r];
+        }
+        st.FloatValue = sum;
+      }
+      break;
+    case atMin:
+      if constexpr (std::is_same_v<T, int64_t>) {
+        int64_t m = st.IntValue;
+        for (; r < n; ++r) {
+          nullCount += nulls[r];
+          if (!nulls[r] && values[r] < m) m = values[r];
+        }
+        st.IntValue = m;
+      } else {
+        for (; r < n; ++r) {
+          if (nulls[r]) {
+            ++nullCount;
+          } else if (const double v = values[r];  // NaN sorts first
+                     std::isnan(v) ? !std::isnan(st.FloatValue)
+                                   : (!std::isnan(st.FloatValue) && v < st.FloatValue)) {
+            st.FloatValue = v;
+          }
+        }
+      }
+      break;
+    case atMax:
+      if constexpr (std::is_same_v<T, int64_t>) {
+        int64_t m = st.IntValue;
+        for (; r < n; ++r) {
+          nullCount += nulls[r];
+          if (!nulls[r] && values[r] > m) m = values[r];
+        }
+        st.IntValue = m;
+      } else {
+        for (; r < n; ++r) {
+          if (nulls[r]) {
+            ++nullCount;
+          } else if (const double v = values[r];
+                     !std::isnan(v) && (std::isnan(st.FloatValue) || v > st.FloatValue)) {
+            st.FloatValue = v;
+          }
+        }
+      }
+      break;
+    default:
+      for (; r < n; ++r) nullCount += nulls[r];
+      break;
+  }
+  st.NullCount += nullCount;
+}
+
 }  // namespace
 
 void TQZCondition::AggregateDataSet(TQZConditionAggregates& aggregates, IQZDataSource* source,
@@ -674,67 +775,10 @@ void TQZCondition::AggregateDataSet(TQZConditionAggregates& aggregates, IQZDataS
                                TQZNullsBatch(nulls.data(), n));
         for (size_t s = 0; s < scanning.size(); ++s) {
           if (static_cast<size_t>(scanning[s].Slot) != k) continue;
-          TFastState& st = fast[s];
-          for (size_t r = 0; r < n; ++r) {
-            if (nulls[r]) {
-              ++st.NullCount;
-              continue;
-            }
-            if (st.Integer) {
-              const int64_t v = ints[r];
-              if (!st.Seen) {
-                st.Seen = true;
-                st.IntValue = v;
-                st.FloatValue = static_cast<double>(v);
-                continue;
-              }
-              switch (st.Type) {
-                case atSum:
-                case atAvg:
-                  if (st.SumOverflow) {
-                    st.FloatValue += static_cast<double>(v);
-                  } else if (int64_t next = 0; __builtin_add_overflow(st.IntValue, v, &next)) {
-                    st.SumOverflow = true;  // from here on a Double, as the Variant sum
-                    st.FloatValue = static_cast<double>(st.IntValue) + static_cast<double>(v);
-                  } else {
-                    st.IntValue = next;
-                  }
-                  break;
-                case atMin:
-                  if (v < st.IntValue) st.IntValue = v;
-                  break;
-                case atMax:
-                  if (v > st.IntValue) st.IntValue = v;
-                  break;
-                default:
-                  break;
-              }
-            } else {
-              const double v = floats[r];
-              if (!st.Seen) {
-                st.Seen = true;
-                st.FloatValue = v;
-                continue;
-              }
-              switch (st.Type) {
-                case atSum:
-                case atAvg:
-                  st.FloatValue += v;
-                  break;
-                case atMin:  // NaN sorts first
-                  if (std::isnan(v) ? !std::isnan(st.FloatValue)
-                                    : (!std::isnan(st.FloatValue) && v < st.FloatValue))
-                    st.FloatValue = v;
-                  break;
-                case atMax:
-                  if (!std::isnan(v) && (std::isnan(st.FloatValue) || v > st.FloatValue))
-                    st.FloatValue = v;
-                  break;
-                default:
-                  break;
-              }
-            }
-          }
+          if (integer[k])
+            AccumulateBlock(fast[s], ints.data(), nulls.data(), n);
+          else
+            AccumulateBlock(fast[s], floats.data(), nulls.data(), n);
         }
       }
       if (!anyCells) continue;

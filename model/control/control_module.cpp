@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "model/control/column_link_items.h"
 #include "model/control/generic_socket_items.h"
+#include "model/control/reference_links.h"
+#include "model/control/socket_links.h"
 #include "model/control/supernode.h"
 #include "model/model_module.h"
 
@@ -13,6 +16,9 @@ void RegisterModelControlModule() {
   std::call_once(once, [] {
     RegisterModelModule();  // the node model first
     RegisterGenericSocketItems();
+    RegisterReferenceLinks();
+    RegisterSocketLinks();
+    RegisterColumnLinkItems();
     RegisterSupernodeKinds();
   });
 }

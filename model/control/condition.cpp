@@ -124,6 +124,74 @@ bool CombineConditionResults(std::span<const bool> results,
 // ---------------------------------------------------------------------------------------
 // Items.
 
+// What the item's field link asks of it.
+class TQZConditionItem::TLinkController
+    : public TQZImplements<TQZInterfacedObject, IQZSocketFieldInfoLinkController> {
+  QZ_CLASS(TLinkController, TQZInterfacedObject)
+
+ public:
+  explicit TLinkController(TQZConditionItem* item) noexcept : fItem(item) {}
+  void Detach() noexcept { fItem = nullptr; }
+  void Changed() override {
+    if (fItem) fItem->FieldChanged();
+  }
+  // The items resolve in port items, never in one list.
+  Ref<IQZCollection> GetLinkedFieldInfos() override {
+    throw EQZException(std::string(SInvalidLinkedFieldInfosCall.Text()));
+  }
+  bool IsDataTypeAllowed(TQZDataType) override { return true; }
+  Ref<IQZModelSocketItems> GetSocketItems() override {
+    TQZCondition* condition = fItem ? fItem->Condition() : nullptr;
+    IQZConditionOwner* owner = condition ? condition->Owner() : nullptr;
+    return owner ? owner->ConditionSocketItems() : nullptr;
+  }
+
+ private:
+  TQZConditionItem* fItem;
+};
+
+TQZConditionItem::TQZConditionItem(TQZConditionBranch* branch) : fBranch(branch) {
+  fController = Make<TLinkController>(this);
+  fLink = NewOwned<TQZSocketFieldInfoLink>(
+      static_cast<IQZSocketFieldInfoLinkController*>(fController.get()));
+}
+
+TQZConditionItem::~TQZConditionItem() {
+  fLink.reset();
+  fController->Detach();
+}
+
+TQZConditionField TQZConditionItem::Field() const {
+  const TGUID socket = fLink->get_SocketGuid();
+  if (socket == TGUID{}) return fField;
+  TQZConditionField field;
+  const std::string name = fLink->StoredName();
+  if (name == kRowCountFieldName) {
+    // The row count of the table port with that GUID.
+    TQZCondition* condition = Condition();
+    IQZConditionOwner* owner = condition ? condition->Owner() : nullptr;
+    if (owner)
+      for (const TQZConditionInput& input : owner->ConditionInputs())
+        if (input.ItemGuid == socket && input.Table)
+          field.RowCountOf = input.Table->get_ColumnDefs();
+    return field;
+  }
+  field.Column = fLink->get_Column();
+  if (!field.Column) field.Variable = fLink->get_Variable();
+  return field;
+}
+
+void TQZConditionItem::SetLinkedField(const TGUID& socketGuid, std::string_view name) {
+  fLink->StoreSocketGuid(socketGuid);
+  fLink->LoadStoredName(std::string(name));
+  FieldChanged();
+}
+
+void TQZConditionItem::FieldChanged() {
+  AdjustAggregationType();
+  Changed();
+}
+
 TQZCondition* TQZConditionItem::Condition() const noexcept {
   return fBranch ? fBranch->Condition() : nullptr;
 }
@@ -138,6 +206,7 @@ void TQZConditionItem::Changed() {
 }
 
 void TQZConditionItem::SetField(TQZConditionField field) {
+  fLink->Clear();
   fField = std::move(field);
   AdjustAggregationType();
   Changed();
@@ -208,7 +277,7 @@ void TQZConditionItem::LoadSettings(TQZConcatenationType concatenation,
 }
 
 TQZAggregationTypes TQZConditionItem::ValidAggregations() const {
-  if (fField.IsVariable()) return {atFirst};
+  if (Field().IsVariable()) return {atFirst};
   return ValidAggregationsOfType(DataType());
 }
 
@@ -281,7 +350,7 @@ void TQZConditionItem::AdjustCompareValue() {
 }
 
 void TQZConditionItem::Validate() const {
-  if (!fField.Assigned()) {
+  if (!Field().Assigned()) {
     QueuePropertyError("FieldLink", std::string(SNoComparisonField.Text()));
     return;
   }
@@ -406,7 +475,9 @@ TQZConditionItem* TQZConditionBranch::AddItem() {
 TQZConditionItem* TQZConditionBranch::AddDefaultItem() {
   if (fCondition) fCondition->BeginUpdate();
   TQZConditionItem* item = AddItem();
-  if (fCondition && !fCondition->RowCountTables().empty())
+  if (fCondition && fCondition->FirstTableGuid() != TGUID{})
+    item->SetLinkedField(fCondition->FirstTableGuid(), kRowCountFieldName);
+  else if (fCondition && !fCondition->RowCountTables().empty())
     item->SetRowCountOf(fCondition->RowCountTables().front());
   if (fCondition) fCondition->EndUpdate(true);
   return item;
@@ -554,12 +625,28 @@ void TQZCondition::Validate() const {
 
 void TQZCondition::UpdateRowCountFields(std::span<const TQZConditionInput> inputs) {
   std::vector<Ref<IQZColumnInfos>> tables;
+  fFirstTableGuid = TGUID{};
   for (const TQZConditionInput& input : inputs) {
     if (!input.Table) continue;
     Ref<IQZColumnInfos> defs = input.Table->get_ColumnDefs();
-    if (defs) tables.push_back(std::move(defs));
+    if (!defs) continue;
+    if (tables.empty()) fFirstTableGuid = input.ItemGuid;
+    tables.push_back(std::move(defs));
   }
   fRowCountTables = std::move(tables);
+}
+
+void TQZCondition::ClearStaleFieldLinks(std::span<const TQZConditionInput> inputs) {
+  for (const auto& branch : fBranches) {
+    for (int32_t i = 0; i < branch->ItemCount(); ++i) {
+      TQZConditionItem* item = branch->Item(i);
+      const TGUID socket = item->FieldLink()->get_SocketGuid();
+      if (socket == TGUID{}) continue;
+      const bool present = std::any_of(inputs.begin(), inputs.end(),
+                                       [&](const auto& input) { return input.ItemGuid == socket; });
+      if (!present) item->ClearField();
+    }
+  }
 }
 
 TQZConditionField TQZCondition::RowCountField(IQZColumnInfos* tableDefs) const {
@@ -722,11 +809,12 @@ void TQZCondition::AggregateDataSet(TQZConditionAggregates& aggregates, IQZDataS
     const TQZConditionBranch& branch = *fBranches[b];
     for (int32_t i = 0; i < branch.ItemCount(); ++i) {
       const TQZConditionItem* item = branch.Item(i);
-      if (!item->Field().BelongsToTable(defs.get())) continue;
+      const TQZConditionField field = item->Field();
+      if (!field.BelongsToTable(defs.get())) continue;
       TTablePart part{item, &aggregates[b][static_cast<size_t>(i)], -1, -1};
       if (item->AggregationType() != atCount) {
         if (!columns) columns = source->get_Columns();
-        part.Column = columns->ColumnByName(item->Field().Name())->get_Index();
+        part.Column = columns->ColumnByName(field.Name())->get_Index();
       }
       if (NeedsScan(item->AggregationType())) {
         needed.insert(std::lower_bound(needed.begin(), needed.end(), part.Column), part.Column);
@@ -839,8 +927,9 @@ void TQZCondition::AggregateVariables(TQZConditionAggregates& aggregates,
     const TQZConditionBranch& branch = *fBranches[b];
     for (int32_t i = 0; i < branch.ItemCount(); ++i) {
       const TQZConditionItem* item = branch.Item(i);
-      if (!item->Field().BelongsToVariables(elements.get())) continue;
-      Ref<IQZVariable> variable = elements->VariableItemByName(item->Field().Name());
+      const TQZConditionField field = item->Field();
+      if (!field.BelongsToVariables(elements.get())) continue;
+      Ref<IQZVariable> variable = elements->VariableItemByName(field.Name());
       Ref<IQZValue> value = variable->get_Value();
       item->Accumulate(aggregates[b][static_cast<size_t>(i)],
                        value ? value->get_AsVariant() : Variant::Null());

@@ -41,6 +41,7 @@
 #include "core/values/value_convert.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
+#include "model/control/socket_links.h"
 
 namespace qz {
 
@@ -58,6 +59,8 @@ inline constexpr TQZMessage<0> SNoDebugBranches =
 inline constexpr TQZMessage<0> SConditionListErrors = "The condition list contains errors";
 inline constexpr TQZMessage<0> SNoRowCountColumn =
     "No row count aggregation column found for the specified data set";
+inline constexpr TQZMessage<0> SInvalidLinkedFieldInfosCall =
+    "Invalid operation: GetLinkedFieldInfos method calling";
 inline constexpr std::string_view kOtherwiseCaption = "Otherwise";
 inline constexpr std::string_view kBranchNamePrefix = "Branch";
 inline constexpr std::string_view kRowCountFieldName = "*";
@@ -73,6 +76,7 @@ class TQZConditionBranch;
 struct TQZConditionInput {
   Ref<IQZDataSource> Table;
   Ref<IQZVariables> Variables;
+  TGUID ItemGuid{};  // the GUID of the input's port item
 };
 
 // What the condition needs of the one that owns it (the condition node's engine).
@@ -84,6 +88,8 @@ class IQZConditionOwner {
   virtual const TQZLocaleSettings* ConditionFormatSettings() = 0;
   // The node's inputs in port order.
   virtual std::vector<TQZConditionInput> ConditionInputs() = 0;
+  // The node's input port items, in which the items' field links resolve (nil: none).
+  virtual Ref<IQZModelSocketItems> ConditionSocketItems() { return nullptr; }
 
  protected:
   ~IQZConditionOwner() = default;
@@ -127,15 +133,26 @@ bool CombineConditionResults(std::span<const bool> results,
 
 class TQZConditionItem {
  public:
-  explicit TQZConditionItem(TQZConditionBranch* branch) noexcept : fBranch(branch) {}
+  explicit TQZConditionItem(TQZConditionBranch* branch);
+  ~TQZConditionItem();
+  TQZConditionItem(const TQZConditionItem&) = delete;
+  TQZConditionItem& operator=(const TQZConditionItem&) = delete;
 
   const TGUID& Guid() const noexcept { return fGuid; }
   void SetGuid(const TGUID& guid) noexcept { fGuid = guid; }
 
   // The field; a new field adjusts the aggregation (lowest valid ordinal), then the relation,
-  // then the compare value (Null when no longer compatible), and reports a change.
-  const TQZConditionField& Field() const noexcept { return fField; }
+  // then the compare value (Null when no longer compatible), and reports a change. A field
+  // given by the link (a port item's GUID and the name of one of its columns or variables,
+  // "*" for the row count of a table port) resolves on every read, in the port items of the
+  // condition's owner; a field given directly is held as given.
+  TQZConditionField Field() const;
   void SetField(TQZConditionField field);
+  // The compared field as the port item's GUID and a name (model/control/socket_links.h).
+  TQZSocketFieldInfoLink* FieldLink() const noexcept { return fLink.get(); }
+  void SetLinkedField(const TGUID& socketGuid, std::string_view name);
+  // The link reports a new field.
+  void FieldChanged();
   void SetColumn(Ref<IQZColumnInfo> column);
   void SetVariable(Ref<IQZVariableInfo> variable);
   void SetRowCountOf(Ref<IQZColumnInfos> tableDefs);
@@ -161,7 +178,7 @@ class TQZConditionItem {
   void LoadSettings(TQZConcatenationType concatenation, TQZAggregationType aggregation,
                     TQZRelationType relation, Variant compareValue, bool caseSensitive);
 
-  TQZDataType DataType() const { return fField.DataType(); }
+  TQZDataType DataType() const { return Field().DataType(); }
   TQZAggregationTypes ValidAggregations() const;
   TQZDataType CompareDataType() const;
   TQZRelationTypes ValidRelations() const;
@@ -186,9 +203,12 @@ class TQZConditionItem {
   void AdjustRelationType();
   void AdjustCompareValue();
 
+  class TLinkController;
   TQZConditionBranch* fBranch;
   TGUID fGuid{};
   TQZConditionField fField;
+  Ref<TLinkController> fController;
+  Owned<TQZSocketFieldInfoLink> fLink;
   TQZConcatenationType fConcatenation = ctAnd;
   TQZAggregationType fAggregation = atCount;
   TQZRelationType fRelation = rtEqual;
@@ -267,9 +287,12 @@ class TQZCondition {
 
   // The row-count fields, one per table input (reused while the table's definitions stay).
   void UpdateRowCountFields(std::span<const TQZConditionInput> inputs);
+  // Items linked to a port that is no longer among inputs lose their field.
+  void ClearStaleFieldLinks(std::span<const TQZConditionInput> inputs);
   const std::vector<Ref<IQZColumnInfos>>& RowCountTables() const noexcept {
     return fRowCountTables;
   }
+  const TGUID& FirstTableGuid() const noexcept { return fFirstTableGuid; }
   // The row-count field of the table with these definitions; raises "No row count aggregation
   // column found for the specified data set" when the condition knows no such table.
   TQZConditionField RowCountField(IQZColumnInfos* tableDefs) const;
@@ -306,6 +329,7 @@ class TQZCondition {
   bool fDebugMode = false, fDebugElseBranch = false, fDebugAllBranches = false;
   std::vector<bool> fActiveBranches;
   std::vector<Ref<IQZColumnInfos>> fRowCountTables;
+  TGUID fFirstTableGuid{};  // the port item of the first table input (zero: none known)
   int32_t fUpdateNesting = 0;
   bool fChangePending = false;
 };

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "model/control/column_link_items.h"
+#include "model/control/condition_component.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/reference_links.h"
 #include "model/control/socket_links.h"
@@ -20,10 +21,12 @@ void RegisterModelControlModule() {
     RegisterSocketLinks();
     RegisterColumnLinkItems();
     RegisterSupernodeKinds();
+    RegisterConditionKind();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeConditionKind();
   FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();
   FinalizeModelModule();

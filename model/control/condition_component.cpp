@@ -10,6 +10,7 @@
 #include "core/registry/service_wrappers.h"
 #include "core/text/locale_format.h"
 #include "core/threads/progress_process.h"
+#include "model/control/condition_config.h"
 #include "model/couplers.h"
 #include "model/engines/generic_engine_ports.h"
 #include "model/port_defs.h"
@@ -87,6 +88,20 @@ TQZConditionComponentEngine::TQZConditionComponentEngine(TQZConditionComponent* 
     : fComponent(component), fCondition(this) {}
 
 void TQZConditionComponentEngine::Verify() { fCondition.Validate(); }
+
+void TQZConditionComponentEngine::LoadCondition(IQZConfigReaderElement* parent) {
+  LoadConditionConfig(fCondition, parent, "Condition");
+}
+
+void TQZConditionComponentEngine::SaveCondition(IQZConfigWriterElement* parent) {
+  SaveConditionConfig(fCondition, parent, "Condition");
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZConditionComponentEngine,
+                        ChildElement<&TQZConditionComponentEngine::LoadCondition,
+                                     &TQZConditionComponentEngine::SaveCondition>(
+                            "Condition", &ConditionConfigSchemeType, false, false)
+                            .Caption("Условие"))
 
 std::vector<TQZConditionInput> TQZConditionComponentEngine::Inputs() {
   std::vector<TQZConditionInput> inputs;
@@ -427,7 +442,19 @@ void TQZConditionComponent::RestoreOutputGuids() {
   });
 }
 
+void TQZConditionComponent::LoadConfig(IQZConfigReaderElement* reader) {
+  fLoading = true;
+  try {
+    TQZBaseModelComponent::LoadConfig(reader);
+  } catch (...) {
+    fLoading = false;
+    throw;
+  }
+  fLoading = false;
+}
+
 void TQZConditionComponent::AfterLoadConfig() {
+  const bool loading = fLoading;
   fLoading = true;
   try {
     TQZBaseModelComponent::AfterLoadConfig();
@@ -438,13 +465,9 @@ void TQZConditionComponent::AfterLoadConfig() {
     for (int32_t k = 0; k < outputs->GetCount(); ++k)
       outputs->GenericItemAt(k)->ApplyPortKind(outputs->MappingLocator().get());
     RememberLayout();
-    // A stored layout that does not divide into the groups of the stored condition is laid
-    // out again from the inputs and branches.
     const int32_t p = static_cast<int32_t>(fPassingInputGuids.size());
     if (outputs->GetCount() != p * fOutputGroupCount) {
-      fLoading = false;
       RebuildOutputs();
-      fLoading = true;
     } else {
       RestoreOutputGuids();
       SyncOutputCouplers();
@@ -454,10 +477,10 @@ void TQZConditionComponent::AfterLoadConfig() {
       engine->Condition().UpdateRowCountFields(engine->Inputs());
     }
   } catch (...) {
-    fLoading = false;
+    fLoading = loading;
     throw;
   }
-  fLoading = false;
+  fLoading = loading;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -478,19 +501,23 @@ TQZRegisteredSingletonRegistration gConditionReg;
 }  // namespace
 
 void RegisterConditionKind() {
-  RegisterPublishedClasses<TQZConditionInputSocketItem, TQZConditionOutputSocketItem,
-                           TQZConditionInputSocketItems, TQZConditionOutputSocketItems>();
+  RegisterConditionConfig();
+  RegisterPublishedClasses<TQZConditionComponentEngine, TQZConditionInputSocketItem,
+                           TQZConditionOutputSocketItem, TQZConditionInputSocketItems,
+                           TQZConditionOutputSocketItems>();
   RegisterVendorClass<TQZConditionComponentVendor>(ModelComponentVendors(), gConditionReg);
 }
 
 void FinalizeConditionKind() noexcept {
-  ReleasePublishedClassTypes<TQZConditionInputSocketItem, TQZConditionOutputSocketItem,
-                             TQZConditionInputSocketItems, TQZConditionOutputSocketItems>();
+  ReleasePublishedClassTypes<TQZConditionComponentEngine, TQZConditionInputSocketItem,
+                             TQZConditionOutputSocketItem, TQZConditionInputSocketItems,
+                             TQZConditionOutputSocketItems>();
   try {
     ModelComponentVendors().RemoveRegistration(&gConditionReg);
   } catch (...) {
   }
   gConditionReg.Finalize();
+  FinalizeConditionConfig();
 }
 
 }  // namespace qz

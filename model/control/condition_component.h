@@ -108,6 +108,7 @@ class TQZConditionOutputSocketItems : public TQZModelGenericOutputSocketItems {
 
 class TQZConditionComponentEngine : public TQZModelBaseComponentEngine, private IQZConditionOwner {
   QZ_CLASS(TQZConditionComponentEngine, TQZModelBaseComponentEngine)
+  QZ_PUBLISHED(TQZConditionComponentEngine)
 
  public:
   explicit TQZConditionComponentEngine(TQZConditionComponent* component) noexcept;
@@ -117,6 +118,9 @@ class TQZConditionComponentEngine : public TQZModelBaseComponentEngine, private 
   void SyncPorts() override { TQZModelBaseComponentEngine::SyncPorts(); }
 
   TQZCondition& Condition() noexcept { return fCondition; }
+  // "Condition": the condition's stored form (model/control/condition_config.h).
+  void LoadCondition(IQZConfigReaderElement* parent);
+  void SaveCondition(IQZConfigWriterElement* parent);
   // One generic engine port per port item of each side, in item order.
   void SyncEnginePorts(IQZModelSocketItems* inputs, IQZModelSocketItems* outputs);
   // The inputs as the condition reads them: a tuned table port's table, a variables port's
@@ -192,8 +196,11 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
   void CreateSocketCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
                             TQZModelComponentSocketCouplerItems*, IQZModelInputSocketItem*,
                             IQZModelOutputSocketItem*) override {}
+  // While the configuration loads, changes of the condition leave the outputs alone.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
   // The loaded outputs stay; their order and GUIDs are normalised to the remembered layout and
-  // they are coupled to their inputs again.
+  // they are coupled to their inputs again. A stored layout that does not divide into the
+  // stored branch groups is laid out again from the inputs and branches.
   void AfterLoadConfig() override;
 
  private:

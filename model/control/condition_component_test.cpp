@@ -390,3 +390,111 @@ TEST_F(ConditionNodes, ALayoutThatDoesNotDivideIntoTheGroupsIsRefusedBeforeMarki
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// A stored workflow read into a new workflow in the same scope; the copy's source reads the
+// test's table.
+TQZModelWorkFlow* LoadCopy(TQZInterfacesScope* ownerScope, const std::string& bytes, bool binary,
+                           testing::TFixedInputTable* table) {
+  auto* copy = New<TQZModelWorkFlow>();
+  InitializeChildScope(ownerScope->AsScope(), copy->GetScope()->AsScope());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZModelWorkFlow::PublishedSchemeType().get(), bytes, binary);
+  auto* source = dynamic_cast<TQZModelNode*>(copy->ModelNodes()->GetItemByName("Source"));
+  if (source)
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(table));
+  return copy;
+}
+
+TQZModelNode* NodeOf(TQZModelWorkFlow* flow, const char* name) {
+  return dynamic_cast<TQZModelNode*>(flow->ModelNodes()->GetItemByName(name));
+}
+
+TEST_F(ConditionNodes, AStoredWorkflowComesBackWithItsConditionAndTakesTheSameBranches) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  c->Condition().Branch(0)->Item(0)->SetCaseSensitive(true);
+  c->Condition().SetDebugElseBranch(true);
+  std::vector<TGUID> guids;
+  for (int32_t k = 0; k < c->Outputs()->GetCount(); ++k)
+    guids.push_back(c->Outputs()->ConditionItemAt(k)->Guid());
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    SetRows({1, 2, 3});
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
+    TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, form.Binary, fTable.get());
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->Condition().BranchCount(), 1);
+    TQZConditionBranch* big = loaded->Condition().Branch(0);
+    EXPECT_EQ(big->DisplayName(), "Big");
+    EXPECT_EQ(big->Guid(), c->Condition().Branch(0)->Guid());
+    ASSERT_EQ(big->ItemCount(), 1);
+    TQZConditionItem* item = big->Item(0);
+    EXPECT_EQ(item->AggregationType(), atSum);
+    EXPECT_EQ(item->RelationType(), rtGreater);
+    EXPECT_TRUE(VarSameValue(item->CompareValue(), Variant(int64_t{5})));
+    EXPECT_TRUE(item->CaseSensitive());
+    EXPECT_TRUE(loaded->Condition().DebugElseBranch());
+    EXPECT_FALSE(loaded->Condition().DebugMode());
+    EXPECT_EQ(OutputNames(loaded), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
+    for (int32_t k = 0; k < loaded->Outputs()->GetCount(); ++k) {
+      EXPECT_EQ(loaded->Outputs()->ConditionItemAt(k)->Guid(), guids[static_cast<size_t>(k)]);
+      EXPECT_FALSE(loaded->Outputs()->ConditionItemAt(k)->get_IsActiveBranch());
+    }
+    // The same data take the same branches.
+    {
+      std::lock_guard lock(fRuns.Lock);
+      fRuns.Sums.clear();
+      fRuns.Runs.clear();
+    }
+    copy->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{true, false}));
+    EXPECT_EQ(SumOf("SumBig"), 6);
+    EXPECT_EQ(RunsOf("SumOther"), 0);
+    Ref<IQZWorkItem> off =
+        copy->DeactivateNode(static_cast<IQZModelNode*>(NodeOf(copy, "Source")), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    SetRows({1, 1});
+    copy->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{false, true}));
+    EXPECT_EQ(SumOf("SumOther"), 2);
+    copy->Free();
+  }
+}
+
+TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
+  BuildRouting();
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  // The "Otherwise" output removed from the component's outputs by hand.
+  const size_t sockets = xml.find("<OutputSockets xsi:type=\"TQZConditionOutputSocketItems\"");
+  ASSERT_NE(sockets, std::string::npos);
+  const size_t caption = xml.find("DisplayName=\"Otherwise - T1\"", sockets);
+  ASSERT_NE(caption, std::string::npos);
+  const size_t begin = xml.rfind("<Item", caption);
+  const size_t end = xml.find("</Item>", caption) + std::string("</Item>").size();
+  xml.erase(begin, end - begin);
+  SetRows({1, 1});
+  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
+  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+  ASSERT_TRUE(loaded);
+  // One branch and one passing input need two outputs: they are laid out again.
+  EXPECT_EQ(OutputNames(loaded), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
+  EXPECT_EQ(loaded->Outputs()->ConditionItemAt(1)->Guid(),
+            ConditionOutputGuid(kOtherwiseGroupGuid, loaded->Inputs()->ConditionItemAt(0)->Guid()));
+  copy->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{false, true}));
+  copy->Free();
+}
+
+}  // namespace
+}  // namespace qz

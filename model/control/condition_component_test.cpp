@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/load_config_context.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
@@ -22,8 +23,12 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "storage/plain_stream.h"
+#include "storage/zip_archive.h"
+#include "storage/zip_streams.h"
 
 namespace qz {
 
@@ -100,6 +105,21 @@ class TCondSourceVendor : public testing::TScriptedEngineVendor {
   }
 };
 
+// The server's lock service, granting every lock (a module's nodes lock through it to save).
+class TGrantingLocks : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TGrantingLocks, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>&, uint8_t, Ref<IQZModelLockCookie>& Cookie,
+                 IQZModelNode*) override {
+    Cookie = nullptr;
+  }
+  void LockWorkflow(IQZModelWorkFlow*, uint8_t, Ref<IQZModelLockCookie>& Cookie) override {
+    Cookie = nullptr;
+  }
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
+};
+
 Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
   Ref<IQZModelComponentVendor> vendor;
   ModelComponentVendorsLocator()->GetObject(iid, vendor);
@@ -128,6 +148,8 @@ class ConditionNodes : public testing::ComponentFixture {
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
     fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fLocks = Make<TGrantingLocks>();
+    fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
     fFlow = New<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
     fTable = NewOwned<testing::TFixedInputTable>();
@@ -144,6 +166,7 @@ class ConditionNodes : public testing::ComponentFixture {
     fFlow->Free();
     fOwnerScope->Free();
     fTracker->Free();
+    fLocks = nullptr;
     fKinds.clear();
     fVendors = nullptr;
     fTable.reset();
@@ -185,9 +208,10 @@ class ConditionNodes : public testing::ComponentFixture {
     Ref<IQZModelComponent> c = node->GetComponent();
     return dynamic_cast<TQZConditionComponent*>(c.get());
   }
-  TQZModelNode* AddCondition(const std::string& name, const std::vector<std::string>& inputs) {
+  TQZModelNode* AddCondition(const std::string& name, const std::vector<std::string>& inputs,
+                             TQZModelWorkFlow* flow = nullptr) {
     TQZModelNode* node =
-        AddNode(fFlow, name, RegisteredKind(IQZConditionComponentVendor::IID).get());
+        AddNode(flow ? flow : fFlow, name, RegisteredKind(IQZConditionComponentVendor::IID).get());
     TQZConditionComponent* c = ConditionOf(node);
     EXPECT_TRUE(c);
     for (const std::string& input : inputs) {
@@ -211,18 +235,20 @@ class ConditionNodes : public testing::ComponentFixture {
       flags.push_back(c->Outputs()->ConditionItemAt(k)->get_IsActiveBranch());
     return flags;
   }
-  // Source → Cond ("Big": sum a > 5) → SumBig ("Big - T1"), SumOther ("Otherwise - T1").
-  void BuildRouting() {
-    fSource = AddNode(fFlow, "Source",
+  // Source → Cond ("Big": sum a > 5) → SumBig ("Big - T1"), SumOther ("Otherwise - T1"), in
+  // flow (nil: the test's workflow).
+  void BuildRouting(TQZModelWorkFlow* flow = nullptr) {
+    if (!flow) flow = fFlow;
+    fSource = AddNode(flow, "Source",
                       Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
     Ref<IQZModelSocket> out =
         fSource->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
     out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
         static_cast<IQZDataSource*>(fTable.get()));
-    fCond = AddCondition("Cond", {"T1"});
+    fCond = AddCondition("Cond", {"T1"}, flow);
     TQZConditionComponent* c = ConditionOf(fCond);
     // The field is chosen among the columns the connected input shows.
-    Link(fFlow, fSource, 0, fCond, 0);
+    Link(flow, fSource, 0, fCond, 0);
     TQZConditionItem* item = c->Condition().AddBranch("Big")->AddItem();
     item->SetLinkedField(c->Inputs()->ConditionItemAt(0)->Guid(), "a");
     item->SetAggregationType(atSum);
@@ -231,11 +257,11 @@ class ConditionNodes : public testing::ComponentFixture {
     EXPECT_EQ(item->AggregationType(), atSum);
     ASSERT_EQ(OutputNames(c), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
     fBig =
-        AddNode(fFlow, "SumBig", Kind(static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get())));
-    fOther = AddNode(fFlow, "SumOther",
-                     Kind(static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get())));
-    Link(fFlow, fCond, 0, fBig, 0);
-    Link(fFlow, fCond, 1, fOther, 0);
+        AddNode(flow, "SumBig", Kind(static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get())));
+    fOther =
+        AddNode(flow, "SumOther", Kind(static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get())));
+    Link(flow, fCond, 0, fBig, 0);
+    Link(flow, fCond, 1, fOther, 0);
   }
   int RunsOf(const std::string& node) {
     std::lock_guard lock(fRuns.Lock);
@@ -251,6 +277,7 @@ class ConditionNodes : public testing::ComponentFixture {
   }
 
   TRuns fRuns;
+  Ref<TGrantingLocks> fLocks;
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
   TQZProgressTracker* fTracker = nullptr;
@@ -494,6 +521,87 @@ TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
   copy->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{false, true}));
   copy->Free();
+}
+
+// The module's stored form through a ZIP package part.
+std::string ThroughZip(const std::string& bytes) {
+  constexpr std::string_view kPart = "Unit_0\\Unit.xml";
+  TQZMemoryStream archiveBytes;
+  {
+    TQZZipArchive zip;
+    zip.CreateNew(&archiveBytes);
+    std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(kPart);
+    out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    out.reset();
+    zip.Deactivate();
+  }
+  archiveBytes.SetPosition(0);
+  TQZZipArchive zip;
+  zip.Open(&archiveBytes);
+  std::unique_ptr<TQZZipInputStream> in;
+  EXPECT_TRUE(zip.OpenReadStream(kPart, in));
+  std::string read;
+  char buffer[4096];
+  for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) read.append(buffer, size_t(n));
+  zip.Deactivate();
+  return read;
+}
+
+TEST_F(ConditionNodes, AModuleThroughAPackagePartTakesTheSameBranchesPerData) {
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+  BuildRouting(unit->WorkFlow());
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string stored =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), form.Binary);
+    const std::string read = ThroughZip(stored);
+    ASSERT_EQ(read, stored);
+    auto* loaded = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                                         TQZModelUnit::PublishedSchemeType().get(), read,
+                                         form.Binary);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+              stored);
+    TQZModelWorkFlow* flow = loaded->WorkFlow();
+    ASSERT_EQ(flow->ModelNodes()->GetCount(), 4);
+    NodeOf(flow, "Source")
+        ->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    TQZConditionComponent* c = ConditionOf(NodeOf(flow, "Cond"));
+    ASSERT_TRUE(c);
+    // Each data set in turn: its branch, its consumer.
+    struct Case {
+      std::vector<int64_t> Rows;
+      std::vector<bool> Flags;
+      const char* Consumer;
+      int64_t Sum;
+    };
+    for (const Case& k :
+         {Case{{1, 2, 3}, {true, false}, "SumBig", 6}, Case{{2, 2}, {false, true}, "SumOther", 4},
+          Case{{10}, {true, false}, "SumBig", 10}}) {
+      Ref<IQZWorkItem> off =
+          flow->DeactivateNode(static_cast<IQZModelNode*>(NodeOf(flow, "Source")), namSynchronous);
+      if (off) off->WaitForAndRaise(kWaitInfinite);
+      SetRows(k.Rows);
+      flow->ActivateAll(pmExecute, namSynchronous);
+      EXPECT_EQ(ActiveFlags(c), k.Flags);
+      EXPECT_EQ(NodeOf(flow, k.Consumer)->Status(), mnsActive) << k.Consumer;
+      EXPECT_EQ(SumOf(k.Consumer), k.Sum);
+    }
+    loaded->Free();
+  }
+  unit->Free();
 }
 
 }  // namespace

@@ -604,5 +604,37 @@ TEST_F(ConditionNodes, AModuleThroughAPackagePartTakesTheSameBranchesPerData) {
   unit->Free();
 }
 
+TEST_F(ConditionNodes, ADefaultBranchCountsTheRowsOfTheFirstTableInputUntilThatInputGoes) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  TQZConditionBranch* rows = c->Condition().AddDefaultBranch();
+  EXPECT_EQ(rows->DisplayName(), "Branch2");
+  ASSERT_EQ(rows->ItemCount(), 1);
+  TQZConditionItem* item = rows->Item(0);
+  EXPECT_EQ(item->FieldLink()->StoredName(), "*");
+  EXPECT_EQ(item->FieldLink()->get_SocketGuid(), c->Inputs()->ConditionItemAt(0)->Guid());
+  EXPECT_EQ(item->AggregationType(), atCount);
+  item->SetCompareValue(Variant(int64_t{2}));
+  c->Condition().MoveBranch(1, 0);  // the row count decides first
+  SetRows({7, 8});
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(c), (std::vector<bool>{true, false, false}));  // two rows
+  // The input removed: its items lose their fields.
+  Deactivate(fSource);
+  c->Inputs()->Delete(0);
+  c->Apply();
+  EXPECT_FALSE(item->Field().Assigned());
+  EXPECT_EQ(item->FieldLink()->get_SocketGuid(), TGUID{});
+  EXPECT_EQ(c->Outputs()->GetCount(), 0);
+  std::vector<std::string> messages;
+  try {
+    c->Condition().Validate();
+  } catch (const EQZAggregateException& e) {
+    for (const ExceptionPtr& m : e.Items()) messages.push_back(m->Message());
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"No comparison field specified",
+                                                "No comparison field specified"}));
+}
+
 }  // namespace
 }  // namespace qz

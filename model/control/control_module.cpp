@@ -5,6 +5,7 @@
 #include "model/control/column_link_items.h"
 #include "model/control/condition_component.h"
 #include "model/control/generic_socket_items.h"
+#include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
 #include "model/control/socket_links.h"
 #include "model/control/supernode.h"
@@ -18,8 +19,9 @@ void RegisterModelControlModule() {
     RegisterModelModule();  // the node model first
     RegisterGenericSocketItems();
     RegisterReferenceLinks();
-    RegisterSocketLinks();
     RegisterColumnLinkItems();
+    RegisterMultiLinks();
+    RegisterSocketLinks();
     RegisterSupernodeKinds();
     RegisterConditionKind();
   });

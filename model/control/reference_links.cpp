@@ -56,6 +56,44 @@ void TQZCustomInfoLink::Store(Ref<IQZItemReference> reference, std::string name)
   });
 }
 
+bool TQZCustomInfoLink::ChangeName(std::string_view value) {
+  bool changed = false;
+  Mutate([&] {
+    if (fName == value) return;
+    fReference = nullptr;
+    fName = std::string(value);
+    changed = true;
+  });
+  return changed;
+}
+
+bool TQZCustomInfoLink::ChangeSocketGuid(TGUID& field, const TGUID& value) {
+  bool changed = false;
+  Mutate([&] {
+    if (field == value) return;
+    fReference = nullptr;
+    field = value;
+    changed = true;
+  });
+  return changed;
+}
+
+bool TQZCustomInfoLink::ChangeSocketTarget(TGUID& field, Ref<IQZItemReference> reference,
+                                           std::string name, const TGUID& guid) {
+  bool changed = false;
+  Mutate([&] {
+    const bool zero = field == TGUID{};
+    if (fReference.get() != reference.get() || (reference && (fName.empty() || zero)) ||
+        (!reference && (!fName.empty() || !zero))) {
+      fReference = std::move(reference);
+      fName = std::move(name);
+      field = guid;
+      changed = true;
+    }
+  });
+  return changed;
+}
+
 Ref<IQZCollectionItem> TQZCustomInfoLink::Target() {
   Ref<IQZItemReference> reference;
   bool named = false;

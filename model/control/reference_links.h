@@ -113,6 +113,14 @@ class TQZCustomInfoLink : public TQZCustomConfigPersistHybridObject {
   }
   // Stores reference and name as one change.
   void Store(Ref<IQZItemReference> reference, std::string name);
+  // The port-bound links' setters, over a port GUID field the subclass keeps under Lock():
+  // a new name or port forgets the reference (true when something changed); a target changes
+  // when its reference differs, or one is given while name or port is missing, or none is
+  // given while name or port is set.
+  bool ChangeName(std::string_view value);
+  bool ChangeSocketGuid(TGUID& field, const TGUID& value);
+  bool ChangeSocketTarget(TGUID& field, Ref<IQZItemReference> reference, std::string name,
+                          const TGUID& guid);
   std::mutex& Lock() noexcept { return fLock; }
 
   // Guarded by Lock(); subclasses change them through Mutate.

@@ -140,27 +140,11 @@ Ref<IQZCollectionItem> TQZSocketVariableInfoLink::FindTarget() {
 }
 
 void TQZSocketVariableInfoLink::SetName(std::string_view value) {
-  bool changed = false;
-  Mutate([&] {
-    if (fName != value) {
-      fReference = nullptr;
-      fName = std::string(value);
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeName(value)) ControllerChanged();
 }
 
 void TQZSocketVariableInfoLink::set_SocketGuid(const TGUID& Value) {
-  bool changed = false;
-  Mutate([&] {
-    if (fSocketGuid != Value) {
-      fReference = nullptr;
-      fSocketGuid = Value;
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeSocketGuid(fSocketGuid, Value)) ControllerChanged();
 }
 
 void TQZSocketVariableInfoLink::StoreSocketGuid(const TGUID& value) {
@@ -185,18 +169,8 @@ void TQZSocketVariableInfoLink::SetTarget(IUnknown* value) {
     guid = item->get_Guid();
     if (Ref<IQZNamedItem> named = Ref<IUnknown>(value).As<IQZNamedItem>()) name = named->get_Name();
   }
-  bool changed = false;
-  Mutate([&] {
-    const bool zero = fSocketGuid == TGUID{};
-    if (fReference.get() != reference.get() || (reference && (fName.empty() || zero)) ||
-        (!reference && (!fName.empty() || !zero))) {
-      fReference = std::move(reference);
-      fName = std::move(name);
-      fSocketGuid = guid;
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeSocketTarget(fSocketGuid, std::move(reference), std::move(name), guid))
+    ControllerChanged();
 }
 
 void TQZSocketVariableInfoLink::Clear() {
@@ -223,27 +197,11 @@ Ref<IQZCollectionItem> TQZSocketFieldInfoLink::FindTarget() {
 }
 
 void TQZSocketFieldInfoLink::SetName(std::string_view value) {
-  bool changed = false;
-  Mutate([&] {
-    if (fName != value) {
-      fReference = nullptr;
-      fName = std::string(value);
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeName(value)) ControllerChanged();
 }
 
 void TQZSocketFieldInfoLink::set_SocketGuid(const TGUID& Value) {
-  bool changed = false;
-  Mutate([&] {
-    if (fSocketGuid != Value) {
-      fReference = nullptr;
-      fSocketGuid = Value;
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeSocketGuid(fSocketGuid, Value)) ControllerChanged();
 }
 
 void TQZSocketFieldInfoLink::StoreSocketGuid(const TGUID& value) {
@@ -268,18 +226,8 @@ void TQZSocketFieldInfoLink::SetTarget(IUnknown* value) {
     guid = item->get_Guid();
     if (Ref<IQZNamedItem> named = Ref<IUnknown>(value).As<IQZNamedItem>()) name = named->get_Name();
   }
-  bool changed = false;
-  Mutate([&] {
-    const bool zero = fSocketGuid == TGUID{};
-    if (fReference.get() != reference.get() || (reference && (fName.empty() || zero)) ||
-        (!reference && (!fName.empty() || !zero))) {
-      fReference = std::move(reference);
-      fName = std::move(name);
-      fSocketGuid = guid;
-      changed = true;
-    }
-  });
-  if (changed) ControllerChanged();
+  if (ChangeSocketTarget(fSocketGuid, std::move(reference), std::move(name), guid))
+    ControllerChanged();
 }
 
 void TQZSocketFieldInfoLink::Clear() {
@@ -302,8 +250,165 @@ QZ_PUBLISHED_PROPERTIES(TQZSocketFieldInfoLink,
                              &TQZSocketFieldInfoLink::StoreSocketGuid>("SocketGuid")
                             .Caption("Guid сокета, содержащего столбец или переменную"))
 
+// ---------------------------------------------------------------------------------------
+// Socket-bound multi-links.
+
+namespace {
+Ref<IQZModelSocketItems> CollectionSocketItems(TQZVariablesMultiLink* item, int32_t tableIndex) {
+  auto* links = dynamic_cast<TQZSocketVariablesMultiLinks*>(item->MultiLinks());
+  return links ? links->GetSocketItems(tableIndex) : nullptr;
+}
+Ref<IQZSocketVariableInfoLink> SocketLinkOf(TQZVariableInfoLink* link) {
+  auto* socket = dynamic_cast<TQZSocketVariableInfoLink*>(link);
+  return socket ? Ref<IQZSocketVariableInfoLink>(static_cast<IQZSocketVariableInfoLinkDef*>(socket))
+                : nullptr;
+}
+}  // namespace
+
+Ref<IQZModelSocketItems> TQZSocketVariablesMultiLink::TableSocketItems(int32_t tableIndex) {
+  return CollectionSocketItems(this, tableIndex);
+}
+Ref<IQZSocketVariableInfoLink> TQZSocketVariablesMultiLink::SocketLinks(int32_t TableIndex) {
+  return SocketLinkOf(GetLink(TableIndex));
+}
+Owned<TQZVariableInfoLink> TQZSocketVariablesMultiLink::NewLink(
+    TQZVariableMultiLinkControllerHelper* controller) {
+  return NewOwned<TQZSocketVariableInfoLink>(controller->SocketFace());
+}
+
+Ref<IQZModelSocketItems> TQZSocketVariablesPairLink::TableSocketItems(int32_t tableIndex) {
+  return CollectionSocketItems(this, tableIndex);
+}
+Ref<IQZSocketVariableInfoLink> TQZSocketVariablesPairLink::SocketLinks(int32_t TableIndex) {
+  return SocketLinkOf(GetLink(TableIndex));
+}
+Owned<TQZVariableInfoLink> TQZSocketVariablesPairLink::NewLink(
+    TQZVariableMultiLinkControllerHelper* controller) {
+  return NewOwned<TQZSocketVariableInfoLink>(controller->SocketFace());
+}
+
+Ref<IQZModelSocketItems> TQZSocketVariablesMultiLinks::GetSocketItems(int32_t tableIndex) {
+  if (!OnGetSocketItems) CreateAbstractError(this, "GetSocketItems")->Raise();
+  return OnGetSocketItems(tableIndex);
+}
+
+int32_t TQZSocketVariablesMultiLinks::TableOfVariable(
+    IQZVariableInfo* variable, std::vector<std::pair<bool, Ref<IUnknown>>>& cache) {
+  Ref<IQZVariableInfos> own = variable->GetVariableInfos();
+  if (!own) return -1;
+  for (int32_t t = 0; t < TableCount(); ++t) {
+    auto& entry = cache[static_cast<size_t>(t)];
+    if (!entry.first) {
+      Ref<IQZModelSocketItems> items = GetSocketItems(t);
+      entry = {true, items ? Ref<IUnknown>(static_cast<IUnknown*>(items.get())) : nullptr};
+    }
+    if (!entry.second) continue;
+    auto* items = static_cast<IQZModelSocketItems*>(entry.second.get());
+    for (int32_t i = 0, n = items->get_Count(); i < n; ++i) {
+      Ref<IQZVariableInfos> carried = SocketVariableInfos(items->SocketItemAt(i).get());
+      if (carried && SameInstance(carried.get(), own.get())) return t;
+    }
+  }
+  return -1;
+}
+
+Ref<IQZSocketVariablesMultiLink> TQZSocketVariablesMultiLinks::SocketFace(
+    TQZVariablesMultiLink* item) {
+  return item ? Ref<IUnknown>(static_cast<IUnknown*>(static_cast<IQZVariablesMultiLink*>(item)))
+                    .As<IQZSocketVariablesMultiLink>()
+              : nullptr;
+}
+
+Ref<IQZSocketVariablesMultiLink> TQZSocketVariablesMultiLinks::AddSocketMultiLink() {
+  return SocketFace(static_cast<TQZVariablesMultiLink*>(Add()));
+}
+Ref<IQZSocketVariablesMultiLink> TQZSocketVariablesMultiLinks::SocketMultiLinkAt(int32_t Index) {
+  return SocketFace(MultiLinkItemAt(Index));
+}
+Ref<IQZSocketVariablesMultiLink> TQZSocketVariablesMultiLinks::FindSocketMultiLinkByVariable(
+    int32_t TableIndex, IQZVariableInfo* Variable) {
+  return SocketFace(FindItem(TableIndex, Variable));
+}
+std::vector<Ref<IQZSocketVariablesMultiLink>>
+TQZSocketVariablesMultiLinks::FindSocketMultiLinksByVariable(int32_t TableIndex,
+                                                             IQZVariableInfo* Variable) {
+  std::vector<Ref<IQZSocketVariablesMultiLink>> found;
+  for (const Ref<IQZVariablesMultiLink>& item :
+       TQZVariablesMultiLinks::FindItemsByVariable(TableIndex, Variable))
+    found.push_back(item.As<IQZSocketVariablesMultiLink>());
+  return found;
+}
+
+Ref<IQZSocketVariablesPairLink> TQZSocketVariablesPairLinks::PairFace(IUnknown* item) {
+  return item ? Ref<IUnknown>(item).As<IQZSocketVariablesPairLink>() : nullptr;
+}
+Ref<IQZSocketVariablesPairLink> TQZSocketVariablesPairLinks::AddSocketPairLink() {
+  return PairFace(AddMultiLink().get());
+}
+Ref<IQZSocketVariablesPairLink> TQZSocketVariablesPairLinks::SocketPairLinkAt(int32_t Index) {
+  return PairFace(MultiLinkAt(Index).get());
+}
+Ref<IQZSocketVariablesPairLink> TQZSocketVariablesPairLinks::FindSocketPairLinkByVariable(
+    TQZPairLinkTableType TableType, IQZVariableInfo* Variable) {
+  return PairFace(TQZVariablesMultiLinks::FindItemByVariable(TableType, Variable).get());
+}
+std::vector<Ref<IQZSocketVariablesPairLink>>
+TQZSocketVariablesPairLinks::FindSocketPairLinksByVariable(TQZPairLinkTableType TableType,
+                                                           IQZVariableInfo* Variable) {
+  std::vector<Ref<IQZSocketVariablesPairLink>> found;
+  for (const Ref<IQZVariablesMultiLink>& item :
+       TQZVariablesMultiLinks::FindItemsByVariable(TableType, Variable))
+    found.push_back(PairFace(item.get()));
+  return found;
+}
+Ref<IQZSocketVariablesPairLink> TQZSocketVariablesPairLinks::SocketLink2(IQZVariableInfo* Left,
+                                                                         IQZVariableInfo* Right) {
+  return PairFace(Link({Ref<IQZVariableInfo>(Left), Ref<IQZVariableInfo>(Right)}).get());
+}
+Ref<IQZSocketVariablesPairLink> TQZSocketVariablesPairLinks::SocketAddLink2(
+    IQZVariableInfo* Left, IQZVariableInfo* Right) {
+  return PairFace(AddLink({Ref<IQZVariableInfo>(Left), Ref<IQZVariableInfo>(Right)}).get());
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZSocketVariablesMultiLink,
+    ChildElement<&TQZVariablesMultiLink::LoadLinks, &TQZVariablesMultiLink::SaveLinks>(
+        "Link", &TQZSocketVariableInfoLink::PublishedSchemeType, true, true)
+        .Caption("Связь"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZSocketVariablesPairLink,
+    ChildElement<&TQZVariablesMultiLink::LoadLeft, &TQZVariablesMultiLink::SaveLeft>(
+        "Left", &TQZSocketVariableInfoLink::PublishedSchemeType, false, true)
+        .Caption("Главная"),
+    ChildElement<&TQZVariablesMultiLink::LoadRight, &TQZVariablesMultiLink::SaveRight>(
+        "Right", &TQZSocketVariableInfoLink::PublishedSchemeType, false, true)
+        .Caption("Присоединяемая"))
+
+namespace {
+void DefineSocketMultiLinkItems(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZSocketVariablesMultiLink::StaticClass());
+}
+void DefineSocketPairLinkItems(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZSocketVariablesPairLink::StaticClass());
+}
+}  // namespace
+
+const TQZPublishedClass& TQZSocketVariablesMultiLinks::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZSocketVariablesMultiLinks::StaticClass, {},
+                                     &DefineSocketMultiLinkItems);
+  return cls;
+}
+
+const TQZPublishedClass& TQZSocketVariablesPairLinks::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZSocketVariablesPairLinks::StaticClass, {},
+                                     &DefineSocketPairLinkItems);
+  return cls;
+}
+
 void RegisterSocketLinks() {
-  RegisterPublishedClasses<TQZSocketVariableInfoLink, TQZSocketFieldInfoLink>();
+  RegisterPublishedClasses<TQZSocketVariableInfoLink, TQZSocketFieldInfoLink,
+                           TQZSocketVariablesMultiLink, TQZSocketVariablesPairLink,
+                           TQZSocketVariablesMultiLinks, TQZSocketVariablesPairLinks>();
 }
 
 }  // namespace qz

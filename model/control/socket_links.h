@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
 
 namespace qz {
@@ -89,6 +90,124 @@ class TQZSocketFieldInfoLink : public TQZImplements<TQZFieldInfoLink, IQZSocketF
  private:
   IQZSocketFieldInfoLinkController* fSocketController;
   TGUID fSocketGuid{};
+};
+
+// ---------------------------------------------------------------------------------------
+// Socket-bound multi-links: the links of every table are socket-bound variable links, and a
+// variable's table is the first one a port of which carries the variable's own list (the
+// owner answers each table's ports through OnGetSocketItems).
+
+// A list link of socket-bound links; no least number of tables.
+class TQZSocketVariablesMultiLink
+    : public TQZImplements<TQZVariablesMultiLink, IQZSocketVariablesMultiLink> {
+  QZ_CLASS(TQZSocketVariablesMultiLink, TQZVariablesMultiLink)
+  QZ_PUBLISHED(TQZSocketVariablesMultiLink)
+
+ public:
+  QZ_VARIABLES_MULTI_LINK_MEMBERS(TQZVariablesMultiLink)
+  int32_t MinTableCount() const override { return 0; }
+  Ref<IQZModelSocketItems> TableSocketItems(int32_t tableIndex) override;
+  Ref<IQZSocketVariableInfoLink> SocketLinks(int32_t TableIndex) override;
+
+ protected:
+  Owned<TQZVariableInfoLink> NewLink(TQZVariableMultiLinkControllerHelper* controller) override;
+};
+
+// A pair link of socket-bound links ("Left", "Right").
+class TQZSocketVariablesPairLink
+    : public TQZImplements<TQZVariablesMultiLink, IQZSocketVariablesPairLink> {
+  QZ_CLASS(TQZSocketVariablesPairLink, TQZVariablesMultiLink)
+  QZ_PUBLISHED(TQZSocketVariablesPairLink)
+
+ public:
+  QZ_VARIABLES_MULTI_LINK_MEMBERS(TQZVariablesMultiLink)
+  int32_t MaxTableCount() const override { return 2; }
+  bool IsPair() const override { return true; }
+  Ref<IQZModelSocketItems> TableSocketItems(int32_t tableIndex) override;
+  Ref<IQZSocketVariableInfoLink> SocketLinks(int32_t TableIndex) override;
+  Ref<IQZSocketVariableInfoLink> GetSocketLeft() override { return SocketLinks(pltLeft); }
+  Ref<IQZSocketVariableInfoLink> GetSocketRight() override { return SocketLinks(pltRight); }
+
+ protected:
+  Owned<TQZVariableInfoLink> NewLink(TQZVariableMultiLinkControllerHelper* controller) override;
+};
+
+// In a class that also implements an interface derived from IQZSocketVariablesMultiLinks,
+// answers its members as Base does.
+#define QZ_SOCKET_VARIABLES_MULTI_LINKS_MEMBERS(Base)                                       \
+  QZ_VARIABLES_MULTI_LINKS_MEMBERS(Base)                                                    \
+  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> AddSocketMultiLink() override {              \
+    return Base::AddSocketMultiLink();                                                      \
+  }                                                                                         \
+  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> SocketMultiLinkAt(int32_t Index) override {  \
+    return Base::SocketMultiLinkAt(Index);                                                  \
+  }                                                                                         \
+  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> FindSocketMultiLinkByVariable(               \
+      int32_t TableIndex, ::qz::IQZVariableInfo* Variable) override {                       \
+    return Base::FindSocketMultiLinkByVariable(TableIndex, Variable);                       \
+  }                                                                                         \
+  std::vector<::qz::Ref<::qz::IQZSocketVariablesMultiLink>> FindSocketMultiLinksByVariable( \
+      int32_t TableIndex, ::qz::IQZVariableInfo* Variable) override {                       \
+    return Base::FindSocketMultiLinksByVariable(TableIndex, Variable);                      \
+  }
+
+class TQZSocketVariablesMultiLinks
+    : public TQZImplements<TQZVariablesMultiLinks, IQZSocketVariablesMultiLinks> {
+  QZ_CLASS(TQZSocketVariablesMultiLinks, TQZVariablesMultiLinks)
+  QZ_PUBLISHED(TQZSocketVariablesMultiLinks)
+
+ public:
+  explicit TQZSocketVariablesMultiLinks(TQZObject* owner = nullptr, int32_t tableCount = 0,
+                                        TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, tableCount,
+                      itemClass ? itemClass : ItemClassOf<TQZSocketVariablesMultiLink>()) {}
+  QZ_VARIABLES_MULTI_LINKS_MEMBERS(TQZVariablesMultiLinks)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZVariablesMultiLink>(); }
+
+  // The owner's answer: the ports of a table.
+  std::function<Ref<IQZModelSocketItems>(int32_t tableIndex)> OnGetSocketItems;
+  // The owner's answer, or the abstract-method error naming "GetSocketItems".
+  virtual Ref<IQZModelSocketItems> GetSocketItems(int32_t tableIndex);
+
+  Ref<IQZSocketVariablesMultiLink> AddSocketMultiLink() override;
+  Ref<IQZSocketVariablesMultiLink> SocketMultiLinkAt(int32_t Index) override;
+  Ref<IQZSocketVariablesMultiLink> FindSocketMultiLinkByVariable(
+      int32_t TableIndex, IQZVariableInfo* Variable) override;
+  std::vector<Ref<IQZSocketVariablesMultiLink>> FindSocketMultiLinksByVariable(
+      int32_t TableIndex, IQZVariableInfo* Variable) override;
+
+ protected:
+  // The first table one of whose ports carries the variable's own list.
+  int32_t TableOfVariable(IQZVariableInfo* variable,
+                          std::vector<std::pair<bool, Ref<IUnknown>>>& cache) override;
+  static Ref<IQZSocketVariablesMultiLink> SocketFace(TQZVariablesMultiLink* item);
+};
+
+class TQZSocketVariablesPairLinks
+    : public TQZImplements<TQZSocketVariablesMultiLinks, IQZSocketVariablesPairLinks> {
+  QZ_CLASS(TQZSocketVariablesPairLinks, TQZSocketVariablesMultiLinks)
+  QZ_PUBLISHED(TQZSocketVariablesPairLinks)
+
+ public:
+  explicit TQZSocketVariablesPairLinks(TQZObject* owner = nullptr, int32_t = 2,
+                                       TQZItemClass = {}) noexcept
+      : TQZImplements(owner, 2, ItemClassOf<TQZSocketVariablesPairLink>()) {}
+  QZ_SOCKET_VARIABLES_MULTI_LINKS_MEMBERS(TQZSocketVariablesMultiLinks)
+
+  Ref<IQZSocketVariablesPairLink> AddSocketPairLink() override;
+  Ref<IQZSocketVariablesPairLink> SocketPairLinkAt(int32_t Index) override;
+  Ref<IQZSocketVariablesPairLink> FindSocketPairLinkByVariable(TQZPairLinkTableType TableType,
+                                                               IQZVariableInfo* Variable) override;
+  std::vector<Ref<IQZSocketVariablesPairLink>> FindSocketPairLinksByVariable(
+      TQZPairLinkTableType TableType, IQZVariableInfo* Variable) override;
+  Ref<IQZSocketVariablesPairLink> SocketLink2(IQZVariableInfo* Left,
+                                              IQZVariableInfo* Right) override;
+  Ref<IQZSocketVariablesPairLink> SocketAddLink2(IQZVariableInfo* Left,
+                                                 IQZVariableInfo* Right) override;
+
+ protected:
+  static Ref<IQZSocketVariablesPairLink> PairFace(IUnknown* item);
 };
 
 // Module initialisation: the stored forms of the socket-bound links.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -634,6 +635,57 @@ TEST_F(ConditionNodes, ADefaultBranchCountsTheRowsOfTheFirstTableInputUntilThatI
   }
   EXPECT_EQ(messages, (std::vector<std::string>{"No comparison field specified",
                                                 "No comparison field specified"}));
+}
+
+// Two table inputs "A" and "B"; with allow set, "A" accepts an inactive input.
+class TMergeVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TMergeVendor, testing::TScriptedEngineVendor)
+
+ public:
+  explicit TMergeVendor(bool allow)
+      : TScriptedEngineVendor({{"A", "A", false, 1, -1, IQZInputDataSourceSocketDefVendor::IID},
+                               {"B", "B", false, 1, -1, IQZInputDataSourceSocketDefVendor::IID}},
+                              {}),
+        fAllow(allow) {}
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {
+    for (const char* name : {"A", "B"}) {
+      Ref<IQZModelInputSocketDefItemBuilder> item = inputs->get_Add();
+      item->set_Name(name);
+      Ref<IQZModelInputSocketDefBuilder> def =
+          NewInputDef({name, name, false, 1, -1, IQZInputDataSourceSocketDefVendor::IID});
+      if (fAllow && std::string_view(name) == "A") def->set_AllowInactiveInput(true);
+      item->set_SocketDef(def.get());
+    }
+  }
+
+ private:
+  bool fAllow;
+};
+
+TEST_F(ConditionNodes, ANodeThatAllowsAnInactiveInputRunsOnItsActiveOne) {
+  BuildRouting();
+  auto allowing = Make<TMergeVendor>(true);
+  auto strict = Make<TMergeVendor>(false);
+  TQZModelNode* merge = AddNode(
+      fFlow, "Merge", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(allowing.get())));
+  TQZModelNode* blocked = AddNode(
+      fFlow, "Blocked", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(strict.get())));
+  for (TQZModelNode* node : {merge, blocked}) {
+    Link(fFlow, fCond, 0, node, 0);    // "Big - T1" into A
+    Link(fFlow, fSource, 0, node, 1);  // the table itself into B
+  }
+  SetRows({1, 1});  // "Otherwise": A is fed by an inactive output
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(ConditionOf(fCond)), (std::vector<bool>{false, true}));
+  EXPECT_EQ(merge->Status(), mnsActive);
+  EXPECT_EQ(std::count(allowing->Script.Log.begin(), allowing->Script.Log.end(), "Execute"), 1);
+  EXPECT_NE(blocked->Status(), mnsActive);
+  EXPECT_EQ(std::count(strict->Script.Log.begin(), strict->Script.Log.end(), "Execute"), 0);
+  EXPECT_NE(fBig->Status(), mnsActive);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "model/control/column_link_items.h"
+#include "model/control/condition_component.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
@@ -26,12 +27,14 @@ void RegisterModelControlModule() {
     RegisterSupernodeKinds();
     RegisterDerivedVendorSettings();
     RegisterExecNodeSettings();
+    RegisterConditionKind();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
   FinalizeExecNodeSettings();
   FinalizeDerivedVendorSettings();
+  FinalizeConditionKind();
   FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();
   FinalizeModelModule();

@@ -18,7 +18,11 @@
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/versions.h"
+#include "core/registry/scopes.h"
 #include "core/text/locales.h"
+#include "core/threads/execution_context.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
 #include "server/package_units.h"
 
 namespace qz {
@@ -392,6 +396,7 @@ void TQZModelPackage::AfterConstruction() noexcept {
   fLinks = New<TQZModelPackageLinks>(this);
   fLinks->SetPackage(this);
   fReports = New<TQZModelReports>(this);
+  InitializeChildScope(GetScope(), fReports->GetScope()->AsScope());
   fVariables = NewOwned<TQZPackageEditableVariables>();
   fVariables->InitializeKind(svkPackageCustom);
   fPackageVariables = NewOwned<TQZServiceVariables>();
@@ -582,13 +587,79 @@ namespace {
 }
 }  // namespace
 
-void TQZModelPackage::Activate(Ref<IQZWorkItem>&, TQZNodeActivateMode, int32_t) {
-  RaiseNotAvailable(this, "Activate");
+namespace {
+
+// The modules' cancellation handles: cancelling releases them all, which cancels their runs.
+class TQZAggregateCancellationHelper : public TQZImplements<TQZInterfacedObject, IQZCancellable> {
+  QZ_CLASS(TQZAggregateCancellationHelper, TQZInterfacedObject)
+
+ public:
+  explicit TQZAggregateCancellationHelper(std::vector<Ref<IQZCancellationCookie>> cookies)
+      : fCookies(std::move(cookies)) {}
+  void Cancel() override {
+    std::vector<Ref<IQZCancellationCookie>> cookies;
+    {
+      std::lock_guard lock(fLock);
+      cookies.swap(fCookies);
+    }
+    cookies.clear();
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<Ref<IQZCancellationCookie>> fCookies;
+};
+
+TQZQueueMode QueueModeOf(int32_t runOption) { return runOption == 1 ? qmImmediate : qmQueued; }
+
+}  // namespace
+
+std::vector<TQZModelWorkFlow*> TQZModelPackage::ModuleWorkFlows() const {
+  std::vector<TQZModelWorkFlow*> flows;
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i)
+    if (TQZPackageModelUnit* unit = fUnits->UnitItem(i)->Unit()) flows.push_back(unit->WorkFlow());
+  return flows;
 }
-void TQZModelPackage::ActivateAllCancellable(Ref<IQZWorkItem>&, Ref<IQZCancellationCookie>&,
-                                             TQZNodeActivateMode, int32_t) {
-  RaiseNotAvailable(this, "ActivateAllCancellable");
+
+void TQZModelPackage::Activate(Ref<IQZWorkItem>& WorkItem, TQZNodeActivateMode Mode,
+                               int32_t RunOption) {
+  // The task holds a use of the package until every module's run has ended.
+  AddPackageRef();
+  std::vector<TQZModelWorkFlow*> flows = ModuleWorkFlows();
+  TQZProc task = [this, flows, Mode] {
+    struct TRelease {
+      TQZModelPackage* Package;
+      ~TRelease() { Package->ReleasePackageRef(); }
+    } release{this};
+    std::vector<Ref<IQZWorkItem>> items;
+    for (TQZModelWorkFlow* flow : flows)
+      items.push_back(flow->ActivateAllWorkItem(pmExecute, Mode));
+    WaitForAllAndRaise(items);
+  };
+  try {
+    WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
+  } catch (...) {
+    if (RunOption != 1) ReleasePackageRef();
+    throw;
+  }
 }
+
+void TQZModelPackage::ActivateAllCancellable(Ref<IQZWorkItem>& WorkItem,
+                                             Ref<IQZCancellationCookie>& Cookie,
+                                             TQZNodeActivateMode Mode, int32_t RunOption) {
+  std::vector<Ref<IQZWorkItem>> items;
+  std::vector<Ref<IQZCancellationCookie>> cookies;
+  for (TQZModelWorkFlow* flow : ModuleWorkFlows()) {
+    Ref<IQZCancellationCookie> cookie;
+    items.push_back(flow->ActivateAllCancellable(pmExecute, cookie, Mode, nullptr));
+    cookies.push_back(std::move(cookie));
+  }
+  auto helper = Make<TQZAggregateCancellationHelper>(std::move(cookies));
+  Cookie = TQZCancellationCookie::New(static_cast<IQZCancellable*>(helper.get()));
+  TQZProc task = [items] { WaitForAllAndRaise(items); };
+  WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
+}
+
 void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>&, const std::vector<std::string>&,
                                             const std::vector<Variant>&, TQZNodeActivateMode,
                                             int32_t) {

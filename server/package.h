@@ -382,6 +382,7 @@ class TQZModelPackage
  private:
   void InfoChanged();
   void RefreshVariables();
+  std::vector<TQZModelWorkFlow*> ModuleWorkFlows() const;
   std::vector<TQZPackageInputVariable> InputVariablesOf(IQZModelNode* node);
 
   Ref<TQZModelPackageInfo> fInfo;

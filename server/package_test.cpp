@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "core/threads/work_item.h"
 #include "server/package_units.h"
 
 namespace qz {
@@ -159,6 +161,35 @@ TEST(PackageLinks, SelfDuplicateSameNameAndCyclesAreRefused) {
             "Circular references between packages \"C\" and \"A\" are not possible");
   EXPECT_TRUE(a->References(c.Package));
   EXPECT_FALSE(c->References(a.Package));
+}
+
+TEST(PackageRuns, ActivatingEveryModuleEndsItsWorkItem) {
+  for (int32_t runOption : {1, 2}) {
+    SCOPED_TRACE(runOption);
+    // The session gives its packages the tracker of their runs.
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+    TPackageHolder p;
+    p->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker));
+    p->ModelUnits()->AddDefaultUnitItem();
+    p->ModelUnits()->AddDefaultUnitItem();
+    Ref<IQZWorkItem> item;
+    p->Activate(item, namDefault, runOption);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
+    Ref<IQZCancellationCookie> cookie;
+    Ref<IQZWorkItem> cancellable;
+    p->ActivateAllCancellable(cancellable, cookie, namDefault, runOption);
+    ASSERT_TRUE(cancellable);
+    EXPECT_TRUE(cookie);
+    EXPECT_EQ(cancellable->WaitFor(kWaitInfinite), wrSignaled);
+    cookie = nullptr;
+    EXPECT_EQ(p->UseCount(), 1);
+    p->ReleasePackageRef();
+    p.Package = nullptr;
+    tracker->Free();
+  }
 }
 
 TEST(PackageDraft, PristineDraftsAreRecognised) {

@@ -23,6 +23,7 @@
 #include "core/threads/execution_context.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
+#include "model/workflow/node_links.h"
 #include "server/package_units.h"
 
 namespace qz {
@@ -684,7 +685,27 @@ int32_t TQZModelPackage::ReleasePackageRef() {
   return left;
 }
 
-std::vector<TQZPackageInputVariable> TQZModelPackage::InputVariablesOf(IQZModelNode*) { return {}; }
+std::vector<TQZPackageInputVariable> TQZModelPackage::InputVariablesOf(IQZModelNode* intf) {
+  std::vector<TQZPackageInputVariable> result;
+  result.reserve(32);
+  auto* node = dynamic_cast<TQZModelNode*>(intf);
+  if (!node) return result;
+  TQZModelNodeInputPorts* ports = node->ModelInputPorts();
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+    TQZModelNodeInputPort* port = ports->ModelPortAt(i);
+    Ref<IQZTuneVariablesSocket> socket = port->GetInputSocket().As<IQZTuneVariablesSocket>();
+    if (!socket) continue;
+    Ref<IQZTuneVariables> variables = socket->get_Variables();
+    if (!variables) continue;
+    for (int32_t j = 0; j < variables->get_Count(); ++j) {
+      Ref<IQZVariable> v = variables->VariableItemAt(j);
+      if (!v) continue;
+      result.push_back(
+          {port->Name() + "." + v->get_Name(), v->get_DisplayName(), v->get_DataType()});
+    }
+  }
+  return result;
+}
 
 std::vector<TQZPackageInputVariable> TQZModelPackage::GetInputVariablesByNodeName(
     std::string_view Name) {
@@ -697,6 +718,15 @@ std::vector<TQZPackageInputVariable> TQZModelPackage::GetInputVariablesByNodeNam
 
 std::vector<TQZPackageInputVariable> TQZModelPackage::GetInputVariablesByNodeGuid(
     const TGUID& Guid) {
+  // The node found last time is tried first.
+  if (fLastNode && fLastNodeGuid == Guid) return InputVariablesOf(fLastNode.get());
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i)
+    if (TQZPackageModelUnit* unit = fUnits->UnitItem(i)->Unit())
+      if (Ref<IQZModelNode> node = unit->FindNode(Guid, true)) {
+        fLastNode = node;
+        fLastNodeGuid = Guid;
+        return InputVariablesOf(node.get());
+      }
   CreateSenderErrorFmt(this, SNodeNotFound, {GuidToString(Guid)})->Raise();
 }
 

@@ -192,6 +192,20 @@ TEST(PackageRuns, ActivatingEveryModuleEndsItsWorkItem) {
   }
 }
 
+TEST(PackageNodes, InputVariablesOfANodeByNameAndByGuid) {
+  TPackageHolder p;
+  TQZModelUnitItem* entry = p->ModelUnits()->AddDefaultUnitItem();
+  TQZModelNode* node = entry->Unit()->WorkFlow()->ModelNodes()->AddModelNode();
+  node->SetName("Prices");
+  EXPECT_TRUE(p->GetInputVariablesByNodeName("Prices").empty());
+  EXPECT_EQ(ErrorOf([&] { p->GetInputVariablesByNodeName("Missing"); }), "Node Missing not found");
+  const TGUID unknown = NewRandomGuid();
+  EXPECT_EQ(ErrorOf([&] { p->GetInputVariablesByNodeGuid(unknown); }),
+            "Node " + GuidToString(unknown) + " not found");
+  EXPECT_EQ(p->GetNodes(TQZMemberVisibilities{mvPrivate, mvPublic}).size(), 1u);
+  EXPECT_TRUE(p->GetNodes(TQZMemberVisibilities{mvPublic}).empty());
+}
+
 TEST(PackageDraft, PristineDraftsAreRecognised) {
   const struct {
     const char* Name;

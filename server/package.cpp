@@ -671,10 +671,39 @@ Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(int32_t, I
                                                                       int32_t) {
   RaiseNotAvailable(this, "GetAvailablePublicNodeTree");
 }
-Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>&,
-                                            const std::vector<std::string>&,
-                                            const std::vector<Variant>&, bool) {
-  RaiseNotAvailable(this, "SetVariables");
+Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Names,
+                                            const std::vector<std::string>& StringValues,
+                                            const std::vector<Variant>& Values, bool SkipMissing) {
+  if (!StringValues.empty() && !Values.empty())
+    CreateSenderErrorFmt(this, SVariableValuesInOneArray, {})->Raise();
+  const size_t count = StringValues.empty() ? Values.size() : StringValues.size();
+  if (Names.size() != count) CreateSenderErrorFmt(this, SVariableNamesValuesCount, {})->Raise();
+  TQZVariableItems* items = fVariables->Items();
+  std::vector<std::pair<TQZVariable*, size_t>> found;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    std::string_view name = Names[i];
+    if (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    TQZVariable* v = items->FindVariable(name);
+    if (!v) {
+      if (SkipMissing) continue;
+      CreateSenderErrorFmt(this, SVariableNotFound, {name})->Raise();
+    }
+    found.emplace_back(v, i);
+  }
+  fVariables->Edit();
+  try {
+    for (const auto& [v, i] : found) {
+      if (!StringValues.empty())
+        v->SetAsString(StringValues[i]);
+      else
+        v->SetValue(Values[i]);
+    }
+  } catch (...) {
+    fVariables->Post();
+    throw;
+  }
+  fVariables->Post();
+  return nullptr;  // no undo point without the server's backup service
 }
 
 int32_t TQZModelPackage::AddPackageRef() { return fUseCount.fetch_add(1) + 1; }

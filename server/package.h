@@ -30,6 +30,7 @@
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_variables.h"
+#include "model/workflow/workflow_editing.h"
 #include "server/server_intf.h"
 #include "storage/storage_intf.h"
 

@@ -206,6 +206,29 @@ TEST(PackageNodes, InputVariablesOfANodeByNameAndByGuid) {
   EXPECT_TRUE(p->GetNodes(TQZMemberVisibilities{mvPublic}).empty());
 }
 
+TEST(PackageVariables, SetByNameWithTheirChecks) {
+  TPackageHolder p;
+  TQZPackageEditableVariables* vars = p->Variables();
+  vars->Edit();
+  vars->PackageItems()->AddPackageVariableInternal()->SetName("x");
+  vars->PackageItems()->AddPackageVariableInternal()->SetName("y");
+  vars->Post();
+  auto text = [&](const char* name) { return vars->Items()->FindVariable(name)->get_AsString(); };
+  p->SetVariables({".x", "y"}, {"1", "two"}, {}, false);
+  EXPECT_EQ(text("x"), "1");
+  EXPECT_EQ(text("y"), "two");
+  EXPECT_EQ(ErrorOf([&] { p->SetVariables({"x"}, {"1"}, {Variant(int64_t{1})}, false); }),
+            "Variable values must be contained in one array only");
+  EXPECT_EQ(ErrorOf([&] {
+              p->SetVariables({"x", "y"}, {"1"}, {}, false);
+            }),
+            "Number of names and variables values must be the same");
+  EXPECT_EQ(ErrorOf([&] { p->SetVariables({"z"}, {"1"}, {}, false); }),
+            "Variable with \"z\" name not found");
+  p->SetVariables({"z", "x"}, {}, {Variant(std::string("3")), Variant(std::string("4"))}, true);
+  EXPECT_EQ(text("x"), "4");
+}
+
 TEST(PackageDraft, PristineDraftsAreRecognised) {
   const struct {
     const char* Name;

@@ -69,10 +69,8 @@ class TQZModelComponent::TConfigureController final : public IQZOperationBracket
   TQZModelComponent* fOwner;
 };
 
-namespace {
-
 // Ends the operation of a cookie (nothing for nil) and clears it.
-void EndCookie(Ref<IQZOperationBracketsCookie>& cookie, bool cancel) {
+void EndSocketOperation(Ref<IQZOperationBracketsCookie>& cookie, bool cancel) {
   if (!cookie) return;
   Ref<IQZOperationBrackets> owner = cookie->get_OperationOwner();
   if (owner) {
@@ -82,7 +80,7 @@ void EndCookie(Ref<IQZOperationBracketsCookie>& cookie, bool cancel) {
 }
 
 // Begins an operation of the live port behind an item (nil when there is none).
-Ref<IQZOperationBracketsCookie> BeginSocketOperation(TQZModelSocketItem* item) {
+Ref<IQZOperationBracketsCookie> BeginSocketItemOperation(TQZModelSocketItem* item) {
   const Ref<IQZModelSocketAccessReference>& access = item ? item->SocketAccess() : nullptr;
   if (!access || !access->GetSocketTarget()) return nullptr;
   Ref<IQZOperationBrackets> brackets = access->get_OperationBrackets();
@@ -90,8 +88,6 @@ Ref<IQZOperationBracketsCookie> BeginSocketOperation(TQZModelSocketItem* item) {
   if (brackets) brackets->BeginOperation(cookie);
   return cookie;
 }
-
-}  // namespace
 
 // What one creation step made, published only at its end.
 struct TQZModelComponent::TCreated {
@@ -489,7 +485,7 @@ void TQZModelComponent::BeginTune() {
     fInputTuneCookies.assign(static_cast<size_t>(inputs->GetCount()), nullptr);
     for (int32_t i = 0; i < inputs->GetCount(); ++i)
       fInputTuneCookies[static_cast<size_t>(i)] =
-          BeginSocketOperation(inputs->SocketItemObjectAt(i));
+          BeginSocketItemOperation(inputs->SocketItemObjectAt(i));
   }
   if (outputs) {
     outputs->BeginUpdate();
@@ -503,7 +499,7 @@ void TQZModelComponent::BeginTune() {
     fOutputTuneCookies.assign(static_cast<size_t>(outputs->GetCount()), nullptr);
     for (int32_t i = 0; i < outputs->GetCount(); ++i)
       fOutputTuneCookies[static_cast<size_t>(i)] =
-          BeginSocketOperation(outputs->SocketItemObjectAt(i));
+          BeginSocketItemOperation(outputs->SocketItemObjectAt(i));
   }
   if (fPropBinder) {
     fPropBinder->BeginOperation();
@@ -514,10 +510,10 @@ void TQZModelComponent::BeginTune() {
 void TQZModelComponent::EndTune(bool cancel) {
   const bool changed = !cancel;
   if (std::exchange(fBinderTuneOpen, false) && fPropBinder) fPropBinder->EndOperation(changed);
-  for (auto& c : fInputTuneCookies) EndCookie(c, cancel);
+  for (auto& c : fInputTuneCookies) EndSocketOperation(c, cancel);
   fInputTuneCookies.clear();
-  EndCookie(fEngineTuneCookie, cancel);
-  for (auto& c : fOutputTuneCookies) EndCookie(c, cancel);
+  EndSocketOperation(fEngineTuneCookie, cancel);
+  for (auto& c : fOutputTuneCookies) EndSocketOperation(c, cancel);
   fOutputTuneCookies.clear();
   if (std::exchange(fInputTuneOpen, false)) {
     if (auto* inputs = fInputSockets.load()) inputs->EndUpdateEx(changed);
@@ -532,7 +528,7 @@ void TQZModelComponent::BeginSocketConfiguring() {
   BeginUpdate();
   fConfigureUpdateOpen = true;
   TQZModelSocketItem* item = fConfiguringItem.load();
-  fConfiguringCookie = BeginSocketOperation(item);
+  fConfiguringCookie = BeginSocketItemOperation(item);
   fConfigureHookOpen = true;
   BeginSocketConfigure(item);
 }
@@ -540,7 +536,7 @@ void TQZModelComponent::BeginSocketConfiguring() {
 void TQZModelComponent::EndSocketConfiguring(bool cancel) {
   TQZModelSocketItem* item = fConfiguringItem.load();
   auto close = [&]() {
-    EndCookie(fConfiguringCookie, cancel);
+    EndSocketOperation(fConfiguringCookie, cancel);
     fConfiguringItem.store(nullptr);  // another port may be configured now
     if (std::exchange(fConfigureUpdateOpen, false)) EndUpdate(!cancel);
   };

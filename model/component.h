@@ -166,8 +166,9 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   Ref<IQZOperationBrackets> GetTuneBrackets();
   // The port-configuring bracket of ASocket (one port at a time: "The node component is in the
   // port configuring state" while another is stored): an update of the component and an
-  // operation of the port, with the BeginSocketConfigure / EndSocketConfigure hooks.
-  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket);
+  // operation of the port, with the BeginSocketConfigure / EndSocketConfigure hooks. A kind
+  // whose ports are configured from elsewhere answers its own bracket.
+  virtual Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket);
   // The socket access reference kept by the item of that port (inputs first); nil for none.
   Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket);
   Ref<IQZModelComponentReference> GetComponentReference();
@@ -227,6 +228,8 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   // Couples the ports the lists made again from stored run-time entries, then broadcasts
   // port state 3 to the engine.
   virtual void AfterLoadConfig();
+  // The component hears the change events of the ports of one list as they are now.
+  void RenewSocketSubscriptions(bool inputs);
 
   // Without creating anything.
   TQZModelInputSocketItems* InputSocketsObject() const noexcept { return fInputSockets.load(); }
@@ -255,7 +258,6 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
                        TQZModelOutputSocketItems* outputs);
   void SubscribeSockets(TQZModelSocketItems* items,
                         std::vector<Ref<IQZDelegateConnectionCookie>>& cookies);
-  void RenewSocketSubscriptions(bool inputs);
   static void SocketChangeHandler(void* target, bool marked);
   void FireOnChange();
 
@@ -304,6 +306,11 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   int32_t fUpdateCount = 0;
   uint32_t fPendingBits = 0;
 };
+
+// Begins a configuration operation of the live port behind an item (nil when there is none).
+Ref<IQZOperationBracketsCookie> BeginSocketItemOperation(TQZModelSocketItem* item);
+// Ends the operation of a cookie (nothing for nil), cancelled or not, and clears it.
+void EndSocketOperation(Ref<IQZOperationBracketsCookie>& cookie, bool cancel);
 
 // Makes ports and couplers from the vendor's definitions.
 class TQZBaseModelComponent : public TQZModelComponent {

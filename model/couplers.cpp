@@ -23,11 +23,16 @@ Ref<IQZReference> ReferenceOf(IUnknown* end, const TQZTypeInfo* type) {
   return ref.As<IQZReference>();
 }
 
-// The end as I when it answers the (derived) interface type; nil otherwise.
+// The end's answer to the (derived) interface type, as I; nil when it has none. I is taken
+// from that answer, not from the end: an end with plugs of several kinds (an engine with its
+// control-variables plug and a column-vendor plug) answers the base interfaces with only one.
 template <Interface I>
 Ref<I> AnswerOf(const Ref<IUnknown>& end, const TQZTypeInfo* type) {
-  if (!end || (type && !Supports(end.get(), type->Guid))) return nullptr;
-  return end.As<I>();
+  if (!end) return nullptr;
+  if (!type) return end.As<I>();
+  Ref<IUnknown> answer;
+  if (!SupportsIntf(end.get(), type->Guid, answer.put_void())) return nullptr;
+  return answer.As<I>();
 }
 
 }  // namespace

@@ -42,10 +42,15 @@ constexpr std::string_view kFileInfoColumnsTypeCaptions[] = {"None",
 }  // namespace
 
 TQZImportModelComponentEngine::TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor)
+    : TQZImportModelComponentEngine(vendor, kImportConnectionPortName, kImportConnectionPortName) {}
+
+TQZImportModelComponentEngine::TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor,
+                                                             std::string_view connectionName,
+                                                             std::string_view connectionCaption)
     : TQZImplements(vendor),
       fConnectionPort(NewPort<TQZConnectionEngineInputPort>()),
       fDataSetPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {
-  InputPortItems()->AddPortItem("Connection", "Connection",
+  InputPortItems()->AddPortItem(connectionName, connectionCaption,
                                 static_cast<IQZConnectionEngineInputPort*>(fConnectionPort));
   CreateControlVariablesPort(true);
   OutputPortItems()->AddPortItem(

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/control_variables_engine.h"
@@ -50,6 +51,8 @@
 
 namespace qz {
 
+// The name and caption of the connection's input unless a kind names it otherwise.
+inline constexpr std::string_view kImportConnectionPortName = "Connection";
 inline constexpr int64_t kDefaultStringCacheMaxSize = 2097152;  // 0x200000
 // Rows between two steps of the reading process.
 inline constexpr uint32_t kReadProgressStride = 1024;
@@ -99,6 +102,11 @@ class TQZImportModelComponentEngine
   // Adds the input port items "Connection" and "ControlVariables" and the output port item
   // "DataSet".
   explicit TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  // The same with the connection's input port item named and captioned otherwise (the name
+  // is the one the kind's vendor gives its connection input, ConnectionSocketName).
+  TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor,
+                                std::string_view connectionName,
+                                std::string_view connectionCaption);
   // The engine members as the base answers them, but SyncPorts (below).
   Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
     return TQZModelComponentEngine::get_InputPorts();

@@ -36,8 +36,8 @@ void TQZImportModelComponentEngineVendor::BuildSocketDefs(
   Ref<IQZModelInputSocketDefVendor> defVendor;
   locator->GetObject(GetConnectionInterfaceType()->Guid, defVendor);
   Ref<IQZModelInputSocketDefItemBuilder> connection = inputs->get_Add();
-  connection->set_Name("Connection");
-  connection->set_DisplayName("Connection");
+  connection->set_Name(ConnectionSocketName());
+  connection->set_DisplayName(ConnectionSocketCaption());
   connection->set_SocketDef(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get());
   AddControlVariablesSocketDef(inputs, locator.get());
   AddDataSetOutputSocketDef(outputs);

@@ -46,6 +46,10 @@ class TQZImportModelComponentEngineVendor : public TQZControlVariablesModelCompo
 
   // The input definition vendor interface of the connection the kind reads from.
   virtual const TQZTypeInfo* GetConnectionInterfaceType() const = 0;
+  // The name and caption of the connection's input definition ("Connection"); a kind that
+  // names it otherwise gives its engine the same name.
+  virtual std::string_view ConnectionSocketName() const { return kImportConnectionPortName; }
+  virtual std::string_view ConnectionSocketCaption() const { return kImportConnectionPortName; }
   // Whether the produced table's data types are strict.
   virtual bool StrictDataTypes() const { return false; }
   // A new engine of the kind, with this vendor.
@@ -61,8 +65,8 @@ class TQZImportModelComponentEngineVendor : public TQZControlVariablesModelCompo
                         IQZModelOutputSocketDefItemsBuilder* outputs,
                         IQZModelElementCouplerDefItemsBuilder* couplers,
                         IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
-  // "Connection", then "ControlVariables" (of the locator that gave the connection's
-  // definition vendor), then "DataSet".
+  // The connection (ConnectionSocketName), then "ControlVariables" (of the locator that gave the
+  // connection's definition vendor), then "DataSet".
   void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                        IQZModelOutputSocketDefItemsBuilder* outputs,
                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;

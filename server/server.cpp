@@ -17,6 +17,7 @@
 #include "core/values/value_convert.h"
 #include "data/variables/system_environment.h"
 #include "server/server_services.h"
+#include "server/server_session.h"
 #include "server/server_vendors.h"
 #include "storage/file_storage_engine.h"
 
@@ -75,6 +76,7 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
       }) {
   fLocale = Make<TQZLocaleSettingsContainer>();
   fModelLock = Make<TQZOrmelinServerModelLock>();
+  fSessions = std::make_unique<TQZOrmelinServerSessions>(*this);
   fScope = TQZInterfacesScope::Create(nullptr);
   fScope->Add(static_cast<IQZLocaleSettings*>(fLocale.get()));
   fScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fModelLock.get()));
@@ -210,8 +212,8 @@ void TQZOrmelinServer::StartUp() {
       kSharedDirectoriesFileName, kSharedDirectoriesRootName,
       TQZSharedDirectories::PublishedSchemeType().get(),
       [this](IQZConfigReaderElement* r) { fDirectories->LoadConfig(r); }, nullptr, nullptr);
-  const std::string localName =
-      fOptions.LocalUserName.empty() ? GetLocalUserName() : fOptions.LocalUserName;
+  fLocalUserName = fOptions.LocalUserName.empty() ? GetLocalUserName() : fOptions.LocalUserName;
+  const std::string& localName = fLocalUserName;
   if (!localName.empty() && !fUsers->FindUser(localName))
     fUsers->AddUser(localName, "", true, true, true, true, false, true,
                     TQZApplicationModes{amDesign, amRun});
@@ -423,6 +425,8 @@ Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLogin(std::string_view name, std::str
 }
 
 TQZOrmelinServer::~TQZOrmelinServer() {
+  // The sessions that outlive the server forget it first.
+  fSessions.reset();
   // Pending changes are written at once: a waiting save task stops waiting.
   if (fSaveEvent) {
     SetEventHandle(fSaveEvent);

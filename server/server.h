@@ -53,6 +53,8 @@
 
 namespace qz {
 
+class TQZOrmelinServerSessions;
+
 inline constexpr TQZMessage<1> SFailedToCreateFolder = "Failed to create \"%s\" folder";
 inline constexpr TQZMessage<1> SLocaleNotSupportedBySystem =
     "\"%s\" locale is not supported by the system";
@@ -151,6 +153,12 @@ class TQZOrmelinServer {
   bool GetMaintenanceState() const noexcept { return false; }
   void SetMaintenanceState(bool /*value*/) noexcept {}
 
+  // The sessions of the server's clients (server/server_session.h); the server detaches every
+  // session that still lives before it goes.
+  TQZOrmelinServerSessions& Sessions() const noexcept { return *fSessions; }
+  // The local user's name (the options', else GetLocalUserName()).
+  const std::string& LocalUserName() const noexcept { return fLocalUserName; }
+
   // The failed-login limiter (its limits are the settings').
   TQZFailedLoginLimiter& Limiter() noexcept { return fLimiter; }
   // A login of the server's accounts: the limiter first, the failures registered and logged.
@@ -200,6 +208,8 @@ class TQZOrmelinServer {
   Owned<TQZServiceVariables> fSystemVariables;
   Ref<TQZBetaTestingService> fBetaTesting;
   Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;
+  std::string fLocalUserName;
+  std::unique_ptr<TQZOrmelinServerSessions> fSessions;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

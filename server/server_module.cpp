@@ -10,6 +10,7 @@
 #include "server/server_services.h"
 #include "server/server_settings.h"
 #include "server/server_vendors.h"
+#include "server/sessions_manager.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
 
@@ -26,6 +27,7 @@ void RegisterServerModule() {
     RegisterServerSettings();
     RegisterUsers();
     RegisterSharedDirectories();
+    RegisterSessionsManagerEnums();
     RegisterServerPackageClasses();
   });
 }

@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include "model/control/column_link_items.h"
 #include "model/control/generic_socket_items.h"
+#include "model/control/multi_links.h"
+#include "model/control/reference_links.h"
+#include "model/control/socket_links.h"
 #include "model/control/supernode.h"
 #include "model/model_module.h"
 
@@ -13,6 +17,10 @@ void RegisterModelControlModule() {
   std::call_once(once, [] {
     RegisterModelModule();  // the node model first
     RegisterGenericSocketItems();
+    RegisterReferenceLinks();
+    RegisterColumnLinkItems();
+    RegisterMultiLinks();
+    RegisterSocketLinks();
     RegisterSupernodeKinds();
   });
 }

@@ -168,7 +168,7 @@ void TQZModelGenericInputSocketItem::set_SocketDefVendor(IQZModelSocketDefVendor
   Ref<IQZModelInputSocketDefVendor> typed =
       Value ? Ref<IQZModelSocketDefVendor>(Value).As<IQZModelInputSocketDefVendor>() : nullptr;
   if (Value && !typed) EIntfCastError().Raise();
-  SetSocketDefVendor(typed.get());
+  UserEdit(this, [&] { SetSocketDefVendor(typed.get()); });
 }
 
 void TQZModelGenericInputSocketItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) {
@@ -277,7 +277,7 @@ void TQZModelGenericOutputSocketItem::set_SocketDefVendor(IQZModelSocketDefVendo
   Ref<IQZModelOutputSocketDefVendor> typed =
       Value ? Ref<IQZModelSocketDefVendor>(Value).As<IQZModelOutputSocketDefVendor>() : nullptr;
   if (Value && !typed) EIntfCastError().Raise();
-  SetSocketDefVendor(typed.get());
+  UserEdit(this, [&] { SetSocketDefVendor(typed.get()); });
 }
 
 void TQZModelGenericOutputSocketItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) {

@@ -33,6 +33,17 @@ inline constexpr TQZMessage<0> SOptionalityNotSupported =
 // ---------------------------------------------------------------------------------------
 // Items.
 
+// The component owning user-defined port items, told when the user edits one of them (through
+// the items' interface setters; what the system itself changes is not an edit).
+class IQZGenericSocketItemEditSink {
+ public:
+  virtual void SocketItemEditBegin(TQZModelSocketItem* item) = 0;
+  virtual void SocketItemEditEnd(TQZModelSocketItem* item) = 0;
+
+ protected:
+  ~IQZGenericSocketItemEditSink() = default;
+};
+
 // What both item kinds share: the declared absence of a name and the renaming rule.
 class TQZModelGenericSocketItemCore {
  public:
@@ -40,6 +51,25 @@ class TQZModelGenericSocketItemCore {
 
  protected:
   ~TQZModelGenericSocketItemCore() = default;
+  // A user's edit of item: the owner of its collection, when it listens, hears the begin and
+  // the end (also when the edit raises).
+  template <class F>
+  static void UserEdit(TQZModelSocketItem* item, F&& body) {
+    TQZModelSocketItems* items = item->SocketItems();
+    auto* sink = items ? dynamic_cast<IQZGenericSocketItemEditSink*>(items->Owner()) : nullptr;
+    if (!sink) {
+      body();
+      return;
+    }
+    sink->SocketItemEditBegin(item);
+    try {
+      body();
+    } catch (...) {
+      sink->SocketItemEditEnd(item);
+      throw;
+    }
+    sink->SocketItemEditEnd(item);
+  }
   bool fEmptyName = false;
 };
 
@@ -88,20 +118,31 @@ class TQZModelGenericInputSocketItem
   void LoadEmptyName(bool value) { fEmptyName = value && Name().empty(); }
 
   // IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem, IQZModelGenericInputSocketItem
+  // The setters of the interfaces are the user's edits (UserEdit).
   bool get_EmptyName() override { return fEmptyName; }
-  void set_EmptyName(bool Value) override { SetEmptyName(Value); }
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
-  void set_Index(int32_t Value) override { SetIndex(Value); }
-  void set_Name(std::string_view Value) override { SetItemName(Value); }
+  void set_EmptyName(bool Value) override {
+    UserEdit(this, [&] { SetEmptyName(Value); });
+  }
+  void set_DisplayName(std::string_view Value) override {
+    UserEdit(this, [&] { SetDisplayName(Value); });
+  }
+  void set_Index(int32_t Value) override {
+    UserEdit(this, [&] { SetIndex(Value); });
+  }
+  void set_Name(std::string_view Value) override {
+    UserEdit(this, [&] { SetItemName(Value); });
+  }
   Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override;
   void set_SocketDefVendor(IQZModelSocketDefVendor* Value) override;
   Ref<IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override { return SocketDefVendor(); }
   void SetInputSocketDefVendor(IQZModelInputSocketDefVendor* Value) override {
-    SetSocketDefVendor(Value);
+    UserEdit(this, [&] { SetSocketDefVendor(Value); });
   }
   bool get_Optional() override { return Optional(); }
   bool get_AllowChangeOptional() override { return AllowChangeOptional(); }
-  void set_Optional(bool Value) override { SetOptional(Value); }
+  void set_Optional(bool Value) override {
+    UserEdit(this, [&] { SetOptional(Value); });
+  }
 
  protected:
   const TGUID& NameNamespace() const override;
@@ -142,17 +183,25 @@ class TQZModelGenericOutputSocketItem
   void LoadEmptyName(bool value) { fEmptyName = value && Name().empty(); }
 
   bool get_EmptyName() override { return fEmptyName; }
-  void set_EmptyName(bool Value) override { SetEmptyName(Value); }
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
-  void set_Index(int32_t Value) override { SetIndex(Value); }
-  void set_Name(std::string_view Value) override { SetItemName(Value); }
+  void set_EmptyName(bool Value) override {
+    UserEdit(this, [&] { SetEmptyName(Value); });
+  }
+  void set_DisplayName(std::string_view Value) override {
+    UserEdit(this, [&] { SetDisplayName(Value); });
+  }
+  void set_Index(int32_t Value) override {
+    UserEdit(this, [&] { SetIndex(Value); });
+  }
+  void set_Name(std::string_view Value) override {
+    UserEdit(this, [&] { SetItemName(Value); });
+  }
   Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override;
   void set_SocketDefVendor(IQZModelSocketDefVendor* Value) override;
   Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
     return SocketDefVendor();
   }
   void SetOutputSocketDefVendor(IQZModelOutputSocketDefVendor* Value) override {
-    SetSocketDefVendor(Value);
+    UserEdit(this, [&] { SetSocketDefVendor(Value); });
   }
 
  protected:

@@ -1,6 +1,7 @@
 #include "model/control/supernode.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "config/load_config_context.h"
@@ -65,7 +66,7 @@ void InCollectionUpdate(C* c, F&& body) {
 // ---------------------------------------------------------------------------------------
 // Inner components
 
-TQZModelComponentSocketCouplerItems* TQZModelInnerComponentBase::SocketCouplers() {
+TQZModelComponentSocketCouplerItems* TQZModelInnerComponent::SocketCouplers() {
   if (TQZModelComponentSocketCouplerItems* held = fCouplers.load()) return held;
   auto* made = New<TQZModelComponentSocketCouplerItems>(this, GetScope());
   TQZModelComponentSocketCouplerItems* expected = nullptr;
@@ -74,9 +75,25 @@ TQZModelComponentSocketCouplerItems* TQZModelInnerComponentBase::SocketCouplers(
   return expected;
 }
 
-void TQZModelInnerComponentBase::SyncSockets(TQZModelSocketItems* outer, bool force) {
+void TQZModelInnerComponent::SyncSockets(TQZModelSocketItems* outer, bool force) {
   TQZModelSocketItems* own = SideItems();
   TQZModelComponentSocketCouplerItems* couplers = SocketCouplers();
+  // What the mirroring changes is not the user's edit.
+  const bool syncing = std::exchange(fSyncing, true);
+  struct TRestore {
+    bool& Flag;
+    bool Value;
+    ~TRestore() { Flag = Value; }
+  } restore{fSyncing, syncing};
+  // The ports the component hears now (held, so a new port cannot take a former one's
+  // address), to tell afterwards whether the list changed.
+  auto ports = [own] {
+    std::vector<Ref<IQZModelSocket>> held;
+    for (int32_t k = 0; k < own->GetCount(); ++k)
+      held.push_back(own->SocketItemObjectAt(k)->GetSocket());
+    return held;
+  };
+  const std::vector<Ref<IQZModelSocket>> before = ports();
   const int32_t count = outer ? outer->GetCount() : 0;
   std::vector<TQZModelSocketItem*> items(static_cast<size_t>(count), nullptr);
   std::vector<TQZModelComponentSocketCouplerItem*> made(static_cast<size_t>(count), nullptr);
@@ -131,10 +148,8 @@ void TQZModelInnerComponentBase::SyncSockets(TQZModelSocketItems* outer, bool fo
             }
           }
           if (!item) {
-            // A stale item of that GUID makes room first.
-            if (auto* stale = own->FindItemByGuidInternal(d->Guid())) {
-              if (!used(dynamic_cast<TQZModelSocketItem*>(stale))) own->Delete(stale->GetIndex());
-            }
+            // An unfit item of that GUID stays until the surplus goes: a later item of the list
+            // may still be coupled to it.
             item =
                 static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));
             SetItemKind(item, kind.get());
@@ -154,18 +169,21 @@ void TQZModelInnerComponentBase::SyncSockets(TQZModelSocketItems* outer, bool fo
       }
       while (own->GetCount() > count) own->Delete(own->GetCount() - 1);
       while (couplers->GetCount() > count) couplers->Delete(couplers->GetCount() - 1);
+      // Inside the brackets: who hears the items' change at their end finds the engine's
+      // ports in step.
+      SyncEnginePorts(force);
     });
   });
-  SyncEnginePorts(force);
+  if (ports() != before) RenewSocketSubscriptions(!PublishesInputs());
 }
 
-void TQZModelInnerComponentBase::SyncEnginePorts(bool force) {
+void TQZModelInnerComponent::SyncEnginePorts(bool force) {
   Ref<IQZModelComponentEngine> engine = get_Engine();
   auto* inner = engine ? dynamic_cast<TQZModelInnerComponentEngine*>(engine.get()) : nullptr;
   if (inner) inner->SyncSocketItems(ItemsIntf(SideItems()), force);
 }
 
-void TQZModelInnerComponentBase::ValidateSide() {
+void TQZModelInnerComponent::ValidateSide() {
   std::vector<TQZInnerPortInfo> ports;
   TQZModelSocketItems* items = SideItems();
   for (int32_t k = 0; k < items->GetCount(); ++k) {
@@ -178,30 +196,108 @@ void TQZModelInnerComponentBase::ValidateSide() {
                      ports);
 }
 
-void TQZModelInnerComponentBase::ApplySide() {
+void TQZModelInnerComponent::ApplySide() {
   TQZModelSocketItems* items = SideItems();
   for (int32_t k = 0; k < items->GetCount(); ++k) {
     TQZModelSocketItem* item = items->SocketItemObjectAt(k);
     SetItemKind(item, ItemKind(item).get());
   }
+  RenewSocketSubscriptions(true);
+  RenewSocketSubscriptions(false);
   SyncEnginePorts(false);
-  if (fSkipPublication.exchange(false)) return;
-  PublishSockets();
+  PublishSockets(false);
+  Changed();
 }
 
-TQZModelGenericComponent* TQZModelInnerComponentBase::Supernode() {
+void TQZModelInnerComponent::AfterLoadConfig() {
+  get_Engine();
+  RenewSocketSubscriptions(true);
+  RenewSocketSubscriptions(false);
+  SyncEnginePorts(true);
+  // A node loading with its workflow is a node the workflow's load made (it could not be told
+  // beforehand): it skips as well.
+  TQZModelGenericWorkFlow* flow = InnerWorkFlow();
+  const bool skip = fSkipPublication.exchange(false) || (flow && flow->Loading());
+  if (!skip) PublishSockets(true);
+  TQZBaseModelComponent::AfterLoadConfig();
+}
+
+TQZModelGenericWorkFlow* TQZModelInnerComponent::InnerWorkFlow() {
   Ref<IQZModelNode> node;
   if (!ScopeFindObject(GetScope(), node) || !node) return nullptr;
   auto* model = dynamic_cast<TQZModelNode*>(node.get());
-  auto* flow = model ? dynamic_cast<TQZModelGenericWorkFlow*>(model->WorkFlow()) : nullptr;
+  return model ? dynamic_cast<TQZModelGenericWorkFlow*>(model->WorkFlow()) : nullptr;
+}
+
+TQZModelGenericComponent* TQZModelInnerComponent::Supernode() {
+  TQZModelGenericWorkFlow* flow = InnerWorkFlow();
   return flow ? flow->Supernode() : nullptr;
 }
 
-void TQZModelInnerComponentBase::PublishSockets() {
-  if (TQZModelGenericComponent* supernode = Supernode()) supernode->MirrorFromInner(this);
+Ref<IQZModelSocket> TQZModelInnerComponent::CoupledOuterSocket(IQZModelSocket* innerSocket) {
+  TQZModelComponentSocketCouplerItems* couplers = fCouplers.load();
+  for (int32_t k = 0; innerSocket && couplers && k < couplers->GetCount(); ++k) {
+    Ref<IQZModelComponentSocketCoupler> coupler =
+        couplers->ComponentSocketCouplerItem(k)->GetComponentSocketCoupler();
+    Ref<IQZModelSocket> end = coupler ? InnerEnd(coupler.get()) : nullptr;
+    if (end && SameInstance(end.get(), innerSocket)) return OuterEnd(coupler.get());
+  }
+  return nullptr;
 }
 
-void TQZModelInnerComponentBase::DoDispose() {
+void TQZModelInnerComponent::PublishSockets(bool force) {
+  if (TQZModelGenericComponent* supernode = Supernode()) supernode->MirrorFromInner(this, force);
+}
+
+Ref<IQZOperationBrackets> TQZModelInnerComponent::GetSocketConfigureAssist(
+    IQZModelSocket* ASocket) {
+  TQZModelSocketItem* item = nullptr;
+  if (ASocket) {
+    get_Engine();
+    TQZModelSocketItems* side = ASocket->get_SocketType() == stOutput
+                                    ? static_cast<TQZModelSocketItems*>(OutputSocketsObject())
+                                    : static_cast<TQZModelSocketItems*>(InputSocketsObject());
+    item = side ? side->FindSocketItemObject(ASocket) : nullptr;
+  }
+  return fConfiguration.GetSocketConfigureAssist(ASocket, item ? item->GetUnknownEntry() : nullptr);
+}
+
+void TQZModelInnerComponent::BeginItemUpdate(IUnknown* item) {
+  fConfiguredItemCookie = BeginSocketItemOperation(dynamic_cast<TQZModelSocketItem*>(item));
+}
+
+void TQZModelInnerComponent::EndItemUpdate(IUnknown* /*item*/, bool cancel) {
+  EndSocketOperation(fConfiguredItemCookie, cancel);
+}
+
+TQZModelSocketItem* TQZModelInnerComponent::MirroredItem(int32_t index) {
+  TQZModelGenericComponent* supernode = Supernode();
+  if (!supernode || index < 0) return nullptr;
+  TQZModelSocketItems* items = PublishesInputs()
+                                   ? static_cast<TQZModelSocketItems*>(supernode->Inputs())
+                                   : static_cast<TQZModelSocketItems*>(supernode->Outputs());
+  return index < items->GetCount() ? items->SocketItemObjectAt(index) : nullptr;
+}
+
+void TQZModelInnerComponent::SocketItemEditBegin(TQZModelSocketItem* item) {
+  if (fItemEditDepth++ > 0 || fSyncing || Configuring()) return;
+  fItemChange = true;
+  try {
+    fItemChangeCookie = BeginSocketItemOperation(MirroredItem(item->GetIndex()));
+  } catch (...) {
+    fItemChange = false;
+    --fItemEditDepth;
+    throw;
+  }
+}
+
+void TQZModelInnerComponent::SocketItemEditEnd(TQZModelSocketItem* /*item*/) {
+  if (--fItemEditDepth > 0 || !fItemChange) return;
+  fItemChange = false;
+  EndSocketOperation(fItemChangeCookie, false);
+}
+
+void TQZModelInnerComponent::DoDispose() {
   if (TQZModelComponentSocketCouplerItems* couplers = fCouplers.exchange(nullptr)) couplers->Free();
   TQZBaseModelComponent::DoDispose();
 }
@@ -345,12 +441,13 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*
   if (TQZModelNode* node = slot.load()) return node;
   std::lock_guard lock(fNodesLock);
   if (TQZModelNode* node = slot.load()) return node;
-  // A loaded workflow holds the node already.
+  // A loaded workflow holds the node already. While a load runs the node found may still be
+  // replaced: it is not kept.
   TQZModelNodes* services = ServiceNodesObject();
   for (int32_t i = 0; services && i < services->GetCount(); ++i) {
     TQZModelNode* node = services->ModelNodeAt(i);
     if (node->Name() == name) {
-      slot.store(node);
+      if (!Loading()) slot.store(node);
       return node;
     }
   }
@@ -370,6 +467,39 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*
   }
   slot.store(node);
   return node;
+}
+
+void TQZModelGenericWorkFlow::LoadConfig(IQZConfigReaderElement* reader) {
+  std::array<TQZModelNode*, 2> held{};
+  {
+    std::lock_guard lock(fNodesLock);
+    held = {fInputNode.exchange(nullptr), fOutputNode.exchange(nullptr)};
+    fLoadDepth.fetch_add(1);
+  }
+  for (TQZModelNode* node : held) {
+    Ref<IQZModelComponent> component = node ? node->GetComponent() : nullptr;
+    if (auto* inner = dynamic_cast<TQZModelInnerComponent*>(component.get()))
+      inner->SkipNextPublication();
+  }
+  auto finish = [&] {
+    std::lock_guard lock(fNodesLock);
+    fLoadDepth.fetch_sub(1);
+    // A node the load kept is the inner node still; one it replaced is gone (only its address
+    // is compared), and the stored form's node is found by name on first use.
+    TQZModelNodes* services = ServiceNodesObject();
+    for (int32_t k = 0; k < 2; ++k) {
+      std::atomic<TQZModelNode*>& slot = k == 0 ? fInputNode : fOutputNode;
+      for (int32_t i = 0; held[k] && services && i < services->GetCount(); ++i)
+        if (services->ModelNodeAt(i) == held[k] && !slot.load()) slot.store(held[k]);
+    }
+  };
+  try {
+    TQZModelWorkFlow::LoadConfig(reader);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 void TQZModelGenericWorkFlow::NodesLocking(const std::vector<TQZModelNode*>& nodes, int32_t kind) {
@@ -864,41 +994,85 @@ void TQZModelGenericComponent::AfterLoadConfig() {
 void TQZModelGenericComponent::PropagatePortsToInnerNodes(bool force) {
   TQZModelGenericWorkFlow* flow = InnerWorkFlow();
   if (!flow) return;
-  auto* input = dynamic_cast<TQZModelInnerComponentBase*>(
+  auto* input = dynamic_cast<TQZModelInnerComponent*>(
       static_cast<IQZModelComponent*>(flow->InputNode()->GetComponent().get()));
-  auto* output = dynamic_cast<TQZModelInnerComponentBase*>(
+  auto* output = dynamic_cast<TQZModelInnerComponent*>(
       static_cast<IQZModelComponent*>(flow->OutputNode()->GetComponent().get()));
   if (input) input->SyncSockets(Inputs(), force);
   if (output) output->SyncSockets(Outputs(), force);
 }
 
-void TQZModelGenericComponent::MirrorFromInner(TQZModelInnerComponentBase* inner) {
+void TQZModelGenericComponent::MirrorFromInner(TQZModelInnerComponent* inner, bool force) {
   const bool inputs = inner->PublishesInputs();
   TQZModelSocketItems* from = inner->SideItems();
   TQZModelSocketItems* own = inputs ? static_cast<TQZModelSocketItems*>(Inputs())
                                     : static_cast<TQZModelSocketItems*>(Outputs());
+  // The supernode's kind paired with an inner port's (nil: none).
+  auto pairedKind = [&](IQZModelSocket* socket) -> Ref<IUnknown> {
+    if (inputs) {
+      Ref<IQZModelInputSocketDefVendor> kind =
+          PairedVendor<IQZModelOutsideInputSocketDefMappingVendorsLocator,
+                       IQZModelInputSocketDefVendor>(GetScope(), socket);
+      return kind ? Ref<IUnknown>(static_cast<IUnknown*>(kind.get())) : nullptr;
+    }
+    Ref<IQZModelOutputSocketDefVendor> kind =
+        PairedVendor<IQZModelOutsideOutputSocketDefMappingVendorsLocator,
+                     IQZModelOutputSocketDefVendor>(GetScope(), socket);
+    return kind ? Ref<IUnknown>(static_cast<IUnknown*>(kind.get())) : nullptr;
+  };
+  auto itemKind = [&](TQZModelSocketItem* item) -> Ref<IUnknown> {
+    if (inputs) {
+      Ref<IQZModelInputSocketDefVendor> kind =
+          static_cast<TQZModelGenericInputSocketItem*>(item)->SocketDefVendor();
+      return kind ? Ref<IUnknown>(static_cast<IUnknown*>(kind.get())) : nullptr;
+    }
+    Ref<IQZModelOutputSocketDefVendor> kind =
+        static_cast<TQZModelGenericOutputSocketItem*>(item)->SocketDefVendor();
+    return kind ? Ref<IUnknown>(static_cast<IUnknown*>(kind.get())) : nullptr;
+  };
   TQZExternalLockFlagGuard flag(InnerWorkFlow());
   InCollectionUpdate(own, [&] {
     std::vector<TQZModelSocketItem*> items;
+    auto used = [&](const TQZModelSocketItem* item) {
+      return std::find(items.begin(), items.end(), item) != items.end();
+    };
     for (int32_t i = 0; i < from->GetCount(); ++i) {
       TQZModelSocketItem* d = from->SocketItemObjectAt(i);
-      auto* item = dynamic_cast<TQZModelSocketItem*>(own->FindItemByGuidInternal(d->Guid()));
-      if (item && std::find(items.begin(), items.end(), item) != items.end()) item = nullptr;
+      Ref<IQZModelSocket> src = d->GetSocket();
+      // The item whose port the inner port is coupled to already.
+      TQZModelSocketItem* item = nullptr;
+      if (Ref<IQZModelSocket> outer = src ? inner->CoupledOuterSocket(src.get()) : nullptr)
+        item = own->FindSocketItemObject(outer.get());
+      if (item && used(item)) item = nullptr;
       if (item) {
         item->SetGuidAndName(d->Guid(), d->Name());
       } else {
-        item = static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));
-        Ref<IQZModelSocket> socket = d->GetSocket();
-        if (inputs) {
-          Ref<IQZModelInputSocketDefVendor> kind =
-              PairedVendor<IQZModelOutsideInputSocketDefMappingVendorsLocator,
-                           IQZModelInputSocketDefVendor>(GetScope(), socket.get());
-          static_cast<TQZModelGenericInputSocketItem*>(item)->SetSocketDefVendor(kind.get());
-        } else {
-          Ref<IQZModelOutputSocketDefVendor> kind =
-              PairedVendor<IQZModelOutsideOutputSocketDefMappingVendorsLocator,
-                           IQZModelOutputSocketDefVendor>(GetScope(), socket.get());
-          static_cast<TQZModelGenericOutputSocketItem*>(item)->SetSocketDefVendor(kind.get());
+        // Else (an inner port without kind, or with force) the item of that GUID when it has
+        // the kind paired with the inner port's: a retyped or new inner port gets a new item.
+        Ref<IUnknown> kind = src ? pairedKind(src.get()) : nullptr;
+        if (!src || force) {
+          auto* existing =
+              dynamic_cast<TQZModelSocketItem*>(own->FindItemByGuidInternal(d->Guid()));
+          if (existing && !used(existing)) {
+            const bool reuse = !src ? !existing->GetSocket()
+                                    : existing->GetSocket() && kind &&
+                                          SameInstance(itemKind(existing).get(), kind.get());
+            if (reuse) item = existing;
+          }
+        }
+        if (!item) {
+          // An unfit item of that GUID goes with the surplus.
+          item =
+              static_cast<TQZModelSocketItem*>(own->AddItemWithGuidAndName(d->Guid(), d->Name()));
+          if (inputs) {
+            Ref<IQZModelInputSocketDefVendor> typed =
+                kind ? kind.As<IQZModelInputSocketDefVendor>() : nullptr;
+            static_cast<TQZModelGenericInputSocketItem*>(item)->SetSocketDefVendor(typed.get());
+          } else {
+            Ref<IQZModelOutputSocketDefVendor> typed =
+                kind ? kind.As<IQZModelOutputSocketDefVendor>() : nullptr;
+            static_cast<TQZModelGenericOutputSocketItem*>(item)->SetSocketDefVendor(typed.get());
+          }
         }
       }
       item->SetDisplayName(d->GetDisplayName());

@@ -44,14 +44,18 @@ inline constexpr std::string_view kInputNodeName = "InputNode";
 inline constexpr std::string_view kOutputNodeName = "OutputNode";
 
 class TQZModelGenericComponent;
+class TQZModelGenericWorkFlow;
 
 // ---------------------------------------------------------------------------------------
 // Inner input and output components.
 
 // What both inner components share: the user-defined side, the couplers to the supernode's
-// ports and the mirroring of the supernode's items.
-class TQZModelInnerComponentBase : public TQZBaseModelComponent {
-  QZ_CLASS(TQZModelInnerComponentBase, TQZBaseModelComponent)
+// ports, the mirroring of the supernode's items, the external configuration of one port and
+// the mirroring of the user's item edits onto the supernode's ports.
+class TQZModelInnerComponent : public TQZBaseModelComponent,
+                               public IQZGenericSocketItemEditSink,
+                               private IQZInnerConfigurationController {
+  QZ_CLASS(TQZModelInnerComponent, TQZBaseModelComponent)
 
  public:
   using TQZBaseModelComponent::TQZBaseModelComponent;
@@ -60,28 +64,53 @@ class TQZModelInnerComponentBase : public TQZBaseModelComponent {
   // its outputs for the inner output node) one for one and in order: an item already coupled
   // to the supernode's port keeps its item and coupler (GUID, name and display name follow);
   // otherwise an item of the same GUID and kind is reused (without a port or with force), else
-  // a new one is made with the kind paired with the supernode's; surplus items and couplers
-  // go from the end. Then the engine's ports follow the items.
+  // a new one is made with the kind paired with the supernode's (an unfit item of that GUID
+  // goes with the surplus); surplus items and couplers go from the end. Then the engine's
+  // ports follow the items, the brackets close, and when the items changed the component
+  // hears their ports' change events anew.
   void SyncSockets(TQZModelSocketItems* outer, bool force);
   // The couplers to the supernode's ports, made on first use (one per item, same order).
   TQZModelComponentSocketCouplerItems* SocketCouplers();
-  // The next sockets-refreshed step does not publish the items to the supernode.
+  // The supernode's port that a coupler joins to the inner port (nil: none).
+  Ref<IQZModelSocket> CoupledOuterSocket(IQZModelSocket* innerSocket);
+  // The next sockets-refreshed step (the end of a load) does not publish the items to the
+  // supernode.
   void SkipNextPublication() noexcept { fSkipPublication = true; }
   bool PublicationSkipped() const noexcept { return fSkipPublication.load(); }
   // The user-defined side's items.
   virtual TQZModelSocketItems* SideItems() = 0;
   // Raises the check's message with the component as sender.
   void ValidateSide();
-  // Builds the side's ports from its items' kinds, then the engine's ports, then hands the
-  // items to the supernode (unless told to skip once).
+  // Apply: the side's ports from its items' kinds, the component hears their change events,
+  // the engine's ports follow, the items go to the supernode, and the component reports its
+  // change.
   void ApplySide();
   // Gives the side's items to the supernode, which mirrors them as its own items of that side
-  // (the inner input node's outputs become its inputs) and couples them again.
-  void PublishSockets();
+  // (the inner input node's outputs become its inputs) and couples them again; force: after a
+  // load.
+  void PublishSockets(bool force);
   // The inner input node's component publishes the supernode's inputs.
   virtual bool PublishesInputs() const = 0;
   // The supernode whose inner workflow holds this component's node (nil: none).
   TQZModelGenericComponent* Supernode();
+  // The inner workflow holding this component's node (nil: none).
+  TQZModelGenericWorkFlow* InnerWorkFlow();
+
+  // The supernode side configures one port at a time: socket nil raises "ASocket parameter of
+  // <class>.GetSocketConfigureAssist method must be initialized", a second one before the first
+  // ended "The external port component has already been configuring". Opening the brackets
+  // opens the component's update (unless a user's item edit is being mirrored) and a
+  // configuration operation of the port; meanwhile the user's item edits are not mirrored
+  // back.
+  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket) override;
+  // An external configuration is open.
+  bool Configuring() const noexcept { return fConfiguration.Configuring(); }
+
+  // IQZGenericSocketItemEditSink: a user's edit of an item of the side (outside an external
+  // configuration and outside the mirroring) is a configuration operation of the supernode's
+  // port that it mirrors (the one at its index), for the length of the edit.
+  void SocketItemEditBegin(TQZModelSocketItem* item) override;
+  void SocketItemEditEnd(TQZModelSocketItem* item) override;
 
  protected:
   // Nothing from the vendor: the ports are user-defined.
@@ -93,6 +122,10 @@ class TQZModelInnerComponentBase : public TQZBaseModelComponent {
   void CreateSocketCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
                             TQZModelComponentSocketCouplerItems*, IQZModelInputSocketItem*,
                             IQZModelOutputSocketItem*) override {}
+  // The sockets-refreshed step after a load: the component hears the ports of both sides, the
+  // engine's ports follow (force), and the items go to the supernode with force unless told
+  // to skip once (the inner workflow's load tells it: the supernode's loaded items stand).
+  void AfterLoadConfig() override;
   // The engine's ports follow the side's items.
   void SyncEnginePorts(bool force);
   // The inner item's kind for the supernode's port of def vendor guid (nil: none).
@@ -109,17 +142,33 @@ class TQZModelInnerComponentBase : public TQZBaseModelComponent {
   void DoDispose() override;
 
  private:
+  // IQZInnerConfigurationController
+  void BeginComponentUpdate() override { BeginUpdate(); }
+  void EndComponentUpdate(bool changed) override { EndUpdate(changed); }
+  void BeginItemUpdate(IUnknown* item) override;
+  void EndItemUpdate(IUnknown* item, bool cancel) override;
+  bool ItemChangeRunning() override { return fItemChange; }
+  // The supernode's item that the side's item at index mirrors (nil: none).
+  TQZModelSocketItem* MirroredItem(int32_t index);
+
   std::atomic<TQZModelComponentSocketCouplerItems*> fCouplers{nullptr};
   std::atomic<bool> fSkipPublication{false};
+  TQZInnerExternalConfiguration fConfiguration{this,
+                                               static_cast<IQZInnerConfigurationController*>(this)};
+  Ref<IQZOperationBracketsCookie> fConfiguredItemCookie;  // the configured port's operation
+  bool fItemChange = false;                               // a user's item edit is mirrored
+  int32_t fItemEditDepth = 0;
+  Ref<IQZOperationBracketsCookie> fItemChangeCookie;  // on the supernode's mirroring port
+  bool fSyncing = false;                              // SyncSockets runs
 };
 
 class TQZModelInputComponent
-    : public TQZImplements<TQZModelInnerComponentBase, IQZModelInputComponent> {
-  QZ_CLASS(TQZModelInputComponent, TQZModelInnerComponentBase)
+    : public TQZImplements<TQZModelInnerComponent, IQZModelInputComponent> {
+  QZ_CLASS(TQZModelInputComponent, TQZModelInnerComponent)
 
  public:
   explicit TQZModelInputComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_MEMBERS(TQZModelInnerComponentBase)
+  QZ_MODEL_COMPONENT_MEMBERS(TQZModelInnerComponent)
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZModelInputComponent>();
   }
@@ -134,6 +183,9 @@ class TQZModelInputComponent
   bool PublishesInputs() const override { return true; }
 
  protected:
+  // The outputs are user-defined. (Their list is the generic one whatever the flags say, so a
+  // stored node loads as before.)
+  bool GetOutputSocketsCustomizable() override { return true; }
   TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
                                                   bool customizable) override;
   Ref<IQZModelComponentEngine> CreateEngine() override;
@@ -147,12 +199,12 @@ class TQZModelInputComponent
 };
 
 class TQZModelOutputComponent
-    : public TQZImplements<TQZModelInnerComponentBase, IQZModelOutputComponent> {
-  QZ_CLASS(TQZModelOutputComponent, TQZModelInnerComponentBase)
+    : public TQZImplements<TQZModelInnerComponent, IQZModelOutputComponent> {
+  QZ_CLASS(TQZModelOutputComponent, TQZModelInnerComponent)
 
  public:
   explicit TQZModelOutputComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_MEMBERS(TQZModelInnerComponentBase)
+  QZ_MODEL_COMPONENT_MEMBERS(TQZModelInnerComponent)
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZModelOutputComponent>();
   }
@@ -167,6 +219,8 @@ class TQZModelOutputComponent
   bool PublishesInputs() const override { return false; }
 
  protected:
+  // The inputs are user-defined (as the input node's outputs).
+  bool GetInputSocketsCustomizable() override { return true; }
   TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,
                                                 bool customizable) override;
   Ref<IQZModelComponentEngine> CreateEngine() override;
@@ -198,6 +252,12 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   TQZModelGenericComponent* Supernode() const noexcept { return fSupernode; }
   TQZModelNode* OutputNodeIfAny() const noexcept { return fOutputNode.load(); }
   TQZInnerLockState& LockState() noexcept { return fLockState; }
+  // A load of the workflow runs: the inner components that load with it do not publish their
+  // items to the supernode (its own loaded items stand).
+  bool Loading() const noexcept { return fLoadDepth.load() > 0; }
+  // The inner nodes first tell their components to skip their next publication; a load that
+  // replaces the service nodes leaves the nodes of the stored form as the inner nodes.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
   // IQZModelGenericWorkFlow
   Ref<IQZModelNode> get_InputNode() override {
     return Ref<IQZModelNode>(static_cast<IQZModelNode*>(InputNode()));
@@ -235,6 +295,7 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   std::atomic<TQZModelNode*> fInputNode{nullptr};
   std::atomic<TQZModelNode*> fOutputNode{nullptr};
   std::mutex fNodesLock;  // making the inner nodes
+  std::atomic<int32_t> fLoadDepth{0};
   TQZInnerLockState fLockState;
 };
 
@@ -431,10 +492,13 @@ class TQZModelGenericComponent
   // Supernode nodes locked".
   void LockInnerNodes() { InnerWorkFlow()->LockState().LockInnerNodes(); }
   void UnlockInnerNodes() { InnerWorkFlow()->LockState().UnlockInnerNodes(); }
-  // The items an inner component published: the supernode's items of that side follow them
-  // by GUID and order (a new one takes the kind paired outside with the inner item's), get
-  // their ports, and the inner side is coupled again.
-  void MirrorFromInner(TQZModelInnerComponentBase* inner);
+  // The items an inner component published: the supernode's items of that side follow them in
+  // order. An item whose port is coupled to the inner port keeps its place (GUID and name
+  // follow); otherwise, for an inner port without kind or with force (after the inner node's
+  // load), the item of that GUID is kept when it has the kind paired outside with the inner
+  // port's (no port on either side counts as a match); else a new item of that GUID takes the
+  // paired kind. Then the items get their ports and the inner side is coupled again.
+  void MirrorFromInner(TQZModelInnerComponent* inner, bool force);
 
  protected:
   TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,

@@ -1006,12 +1006,10 @@ TEST_F(Supernodes, PortsAddedInsideArePublishedToTheSupernode) {
   TQZModelGenericOutputSocketItem* extra = inner->Items()->AddGenericOutputItem();
   extra->SetItemName("Extra");
   extra->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
-  // Told to skip once: the first Apply keeps the supernode as it is.
+  // Skipping concerns the end of a load, not Apply.
   inner->SkipNextPublication();
   inner->Apply();
-  EXPECT_FALSE(inner->PublicationSkipped());
-  EXPECT_EQ(s->Inputs()->GetCount(), 1);
-  inner->Apply();
+  EXPECT_TRUE(inner->PublicationSkipped());
   ASSERT_EQ(s->Inputs()->GetCount(), 2);
   TQZModelGenericInputSocketItem* published = s->Inputs()->GenericItemAt(1);
   EXPECT_EQ(published->Name(), "Extra");
@@ -1069,6 +1067,305 @@ TEST_F(Supernodes, ValidateNamesEveryFaultOfThePortItems) {
             "The following input types are not specified: a, b\r\n"
             "The following output types are not specified: c");
   DisposeObject(made.get(), false);
+}
+
+// Counts the notifications of a port's change event.
+class TSocketChangeCounter : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TSocketChangeCounter, TQZInterfacedObject)
+
+ public:
+  void Invoke(bool /*value*/) override { ++Count; }
+  int Count = 0;
+};
+
+TQZModelInputComponent* InputComponentOf(TQZModelGenericWorkFlow* flow) {
+  return dynamic_cast<TQZModelInputComponent*>(flow->InputNode()->GetComponent().get());
+}
+
+// The port's own change, as a bracket or a new product would report it.
+void ReportPortChange(IQZModelSocket* socket) {
+  auto* port = dynamic_cast<TQZModelSocket*>(socket);
+  ASSERT_TRUE(port);
+  port->Changed();
+}
+
+TEST_F(Supernodes, TheSupernodeConfiguresOneInnerPortAtATime) {
+  BuildChain();
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  Ref<IQZModelComponentAccessReference> access = inner->GetAccessReference();
+  Ref<IQZModelSocket> port = inner->Items()->GenericItemAt(0)->GetSocket();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(ErrorOf([&] { access->GetSocketConfigureAssist(nullptr); }),
+            "ASocket parameter of TQZModelInputComponent.GetSocketConfigureAssist method must be "
+            "initialized");
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      inner->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  Ref<IQZOperationBrackets> assist = access->GetSocketConfigureAssist(port.get());
+  ASSERT_TRUE(assist);
+  EXPECT_EQ(ErrorOf([&] { access->GetSocketConfigureAssist(port.get()); }),
+            "The external port component has already been configuring");
+  Ref<IQZOperationBracketsCookie> operation;
+  assist->BeginOperation(operation);
+  EXPECT_TRUE(inner->Configuring());
+  EXPECT_EQ(port->get_Status(), ssConfiguring);
+  // Meanwhile the user's edits of the port are not mirrored back onto the supernode's port.
+  auto outer = Make<TSocketChangeCounter>();
+  Ref<IQZModelSocket> outerPort = SupernodeOf(fSuper)->Inputs()->GenericItemAt(0)->GetSocket();
+  Ref<IQZDelegateConnectionCookie> outerCookie =
+      outerPort->get_OnChange()->Advise(static_cast<IQZBooleanDelegate*>(outer.get()));
+  QueryItemInterface<IQZModelGenericOutputSocketItem>(inner->Items()->GenericItemAt(0))
+      ->set_DisplayName("Shown");
+  EXPECT_EQ(outer->Count, 0);
+  // The port's own change waits for the end of the configuration.
+  ReportPortChange(port.get());
+  EXPECT_EQ(counter->Count, 0);
+  assist->EndOperation(operation, false);
+  EXPECT_FALSE(inner->Configuring());
+  EXPECT_EQ(counter->Count, 1);  // the component's change, once
+  // Ended: the next port may be configured; an aborted one reports nothing.
+  Ref<IQZOperationBrackets> again = access->GetSocketConfigureAssist(port.get());
+  again->BeginOperation(operation);
+  ReportPortChange(port.get());
+  again->EndOperation(operation, true);
+  EXPECT_EQ(counter->Count, 1);
+  cookie->Unadvise();
+  outerCookie->Unadvise();
+}
+
+TEST_F(Supernodes, ApplyOfAnInnerNodeHearsItsNewPortsAndReportsTheChange) {
+  BuildChain();
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      inner->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  TQZModelGenericOutputSocketItem* extra = inner->Items()->AddGenericOutputItem();
+  extra->SetItemName("Extra");
+  extra->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+  inner->Apply();
+  EXPECT_GE(counter->Count, 1);
+  // The new port's own change is the component's change.
+  const int before = counter->Count;
+  ReportPortChange(extra->GetSocket().get());
+  EXPECT_EQ(counter->Count, before + 1);
+  cookie->Unadvise();
+}
+
+TEST_F(Supernodes, AnInnerNodeLoadedAloneGivesItsItemsToTheSupernodeUnlessToldToSkip) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  TQZModelGenericOutputSocketItem* extra = inner->Items()->AddGenericOutputItem();
+  extra->SetItemName("Extra");
+  extra->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+  inner->Apply();
+  ASSERT_EQ(s->Inputs()->GetCount(), 2);
+  auto* persist = static_cast<IQZConfigPersistEx*>(inner);
+  const std::string bytes = testing::SaveObjectBytes(persist, false);
+  // The supernode drops the port again (and so does the inner node).
+  s->Inputs()->Delete(1);
+  s->Apply();
+  ASSERT_EQ(inner->Items()->GetCount(), 1);
+  auto load = [&] {
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(persist),
+                             persist->get_SchemeType().get(), bytes, false);
+  };
+  // Told to skip: the loaded items stay inside.
+  inner->SkipNextPublication();
+  load();
+  EXPECT_FALSE(inner->PublicationSkipped());
+  EXPECT_EQ(inner->Items()->GetCount(), 2);
+  EXPECT_EQ(s->Inputs()->GetCount(), 1);
+  // The next load gives them to the supernode, which mirrors them (with force) once more.
+  load();
+  ASSERT_EQ(s->Inputs()->GetCount(), 2);
+  EXPECT_EQ(s->Inputs()->GenericItemAt(1)->Name(), "Extra");
+  ASSERT_EQ(inner->Items()->GetCount(), 2);
+  EXPECT_EQ(inner->SocketCouplers()->GetCount(), 2);
+  // The engine follows the loaded items.
+  auto* engine = dynamic_cast<TQZModelInnerComponentEngine*>(inner->get_Engine().get());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->PortCount(), 2);
+}
+
+// The undo of a configuration change loads the stored form into the live supernode: its inner
+// nodes are then the loaded ones.
+TEST_F(Supernodes, ASupernodeReloadedInPlaceRunsWithItsLoadedInnerNodes) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  auto* persist = static_cast<IQZConfigPersistEx*>(s);
+  const std::string bytes = testing::SaveObjectBytes(persist, true);
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(persist), persist->get_SchemeType().get(),
+                           bytes, true);
+  TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
+  auto held = [inner](TQZModelNode* node) {
+    TQZModelNodes* services = inner->ServiceNodesObject();
+    for (int32_t i = 0; i < services->GetCount(); ++i)
+      if (services->ModelNodeAt(i) == node) return true;
+    return false;
+  };
+  ASSERT_TRUE(held(inner->InputNode()));
+  ASSERT_TRUE(held(inner->OutputNode()));
+  EXPECT_EQ(inner->InputNode()->ModelOutputPorts()->GetCount(), 1);
+  ASSERT_EQ(s->Inputs()->GetCount(), 1);
+  // The loaded inner input node mirrors the loaded supernode's input.
+  TQZModelInputComponent* mirror = InputComponentOf(inner);
+  ASSERT_TRUE(mirror);
+  ASSERT_EQ(mirror->SocketCouplers()->GetCount(), 1);
+  Ref<IQZModelComponentSocketCoupler> c =
+      mirror->SocketCouplers()->ComponentSocketCouplerItem(0)->GetComponentSocketCoupler();
+  EXPECT_TRUE(SameInstance(c->GetComponentSocketCouplerSource().get(),
+                           s->Inputs()->GenericItemAt(0)->GetInputSocket().get()));
+}
+
+TEST_F(Supernodes, AUserEditOfAnInnerPortIsAnOperationOfTheSupernodesPort) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  auto outer = Make<TSocketChangeCounter>();
+  Ref<IQZModelSocket> outerPort = s->Inputs()->GenericItemAt(0)->GetSocket();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      outerPort->get_OnChange()->Advise(static_cast<IQZBooleanDelegate*>(outer.get()));
+  Ref<IQZModelGenericOutputSocketItem> item =
+      QueryItemInterface<IQZModelGenericOutputSocketItem>(inner->Items()->GenericItemAt(0));
+  item->set_DisplayName("Shown");
+  EXPECT_EQ(outer->Count, 1);
+  item->set_EmptyName(true);
+  EXPECT_EQ(outer->Count, 2);
+  // An edit that raises still ends the operation.
+  EXPECT_NE(ErrorOf([&] { item->set_Name("not a name"); }), testing::kNoError);
+  EXPECT_EQ(outer->Count, 3);
+  EXPECT_NE(outerPort->get_Status(), ssConfiguring);
+  // The mirroring itself is no user's edit.
+  s->Apply();
+  EXPECT_EQ(outer->Count, 3);
+  cookie->Unadvise();
+}
+
+TEST_F(Supernodes, MirroringClosesItsBracketsWithTheEnginesPortsInStep) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  auto* engine = dynamic_cast<TQZModelInnerComponentEngine*>(inner->get_Engine().get());
+  ASSERT_TRUE(engine);
+  auto counter = Make<TChangeCounter>();
+  std::vector<std::pair<int32_t, int32_t>> seen;  // (items, engine ports) at each notification
+  counter->OnChange = [&] { seen.emplace_back(inner->Items()->GetCount(), engine->PortCount()); };
+  Ref<IQZDelegateConnectionCookie> cookie =
+      inner->get_OnOutputSocketsChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  for (const char* name : {"B", "C"}) {
+    TQZModelGenericInputSocketItem* item = s->Inputs()->AddGenericInputItem();
+    item->SetItemName(name);
+    item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  }
+  s->Apply();
+  ASSERT_FALSE(seen.empty());
+  for (auto [items, ports] : seen) EXPECT_EQ(items, ports);
+  EXPECT_EQ(seen.back().first, 3);
+  // The mirrored ports' own changes are the component's.
+  auto changes = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> changeCookie =
+      inner->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(changes.get()));
+  ReportPortChange(inner->Items()->GenericItemAt(2)->GetSocket().get());
+  EXPECT_EQ(changes->Count, 1);
+  cookie->Unadvise();
+  changeCookie->Unadvise();
+}
+
+// The supernode's "A" becomes "B" with a new kind and its "B" becomes "C": the new "B" needs a
+// new mirror, while the old mirror of "B" is still the one coupled to the port now named "C".
+TEST_F(Supernodes, MirroringKeepsAnItemOfARenamedPortWhoseGuidANewItemTakes) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  TQZModelGenericInputSocketItem* b = s->Inputs()->AddGenericInputItem();
+  b->SetItemName("B");
+  b->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  s->Apply();
+  ASSERT_EQ(inner->Items()->GetCount(), 2);
+  TQZModelGenericOutputSocketItem* mirrorOfB = inner->Items()->GenericItemAt(1);
+  TQZModelComponentSocketCouplerItem* couplerOfB =
+      inner->SocketCouplers()->ComponentSocketCouplerItem(1);
+  b->SetItemName("C");
+  TQZModelGenericInputSocketItem* a = s->Inputs()->GenericItemAt(0);
+  a->SetItemName("B");
+  a->SetSocketDefVendor(InputKind(IQZInputVariablesSocketDefVendor::IID).get());
+  s->Apply();
+  ASSERT_EQ(inner->Items()->GetCount(), 2);
+  EXPECT_EQ(inner->Items()->GenericItemAt(0)->Name(), "B");
+  EXPECT_NE(inner->Items()->GenericItemAt(0), mirrorOfB);
+  ASSERT_EQ(inner->Items()->GenericItemAt(1), mirrorOfB);
+  EXPECT_EQ(mirrorOfB->Name(), "C");
+  EXPECT_EQ(inner->SocketCouplers()->ComponentSocketCouplerItem(1), couplerOfB);
+  Ref<IQZModelComponentSocketCoupler> c = couplerOfB->GetComponentSocketCoupler();
+  EXPECT_TRUE(SameInstance(c->GetComponentSocketCouplerSource().get(), b->GetInputSocket().get()));
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerDest().get(), mirrorOfB->GetOutputSocket().get()));
+}
+
+// What the component framework asks of a kind about its port lists.
+#define QZ_TEST_SIDE_PROBE(Probe, Component)                          \
+  class Probe : public Component {                                    \
+    QZ_CLASS(Probe, Component)                                        \
+                                                                      \
+   public:                                                            \
+    using Component::Component;                                       \
+    bool InputsVariable() { return GetInputSocketsCustomizable(); }   \
+    bool OutputsVariable() { return GetOutputSocketsCustomizable(); } \
+    bool InputsDynamic() { return GetInputSocketsDynamic(); }         \
+    bool OutputsDynamic() { return GetOutputSocketsDynamic(); }       \
+  };
+QZ_TEST_SIDE_PROBE(TInputSideProbe, TQZModelInputComponent)
+QZ_TEST_SIDE_PROBE(TOutputSideProbe, TQZModelOutputComponent)
+#undef QZ_TEST_SIDE_PROBE
+
+TEST_F(Supernodes, TheInnerNodesReportTheirUserDefinedSideVariable) {
+  Ref<IQZModelComponentVendor> inKind = RegisteredKind(IQZModelInputComponentVendor::IID);
+  Ref<IQZModelComponentVendor> outKind = RegisteredKind(IQZModelOutputComponentVendor::IID);
+  Ref<TInputSideProbe> input = Make<TInputSideProbe>(inKind.get());
+  Ref<TOutputSideProbe> output = Make<TOutputSideProbe>(outKind.get());
+  EXPECT_TRUE(input->OutputsVariable());
+  EXPECT_TRUE(input->OutputsDynamic());
+  EXPECT_FALSE(input->InputsVariable());
+  EXPECT_TRUE(output->InputsVariable());
+  EXPECT_TRUE(output->InputsDynamic());
+  EXPECT_FALSE(output->OutputsVariable());
+  // A stored inner workflow still loads as it was saved: the round trip of the stored forms
+  // (TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) gives the same bytes.
+}
+
+// A port retyped inside is retyped outside: the supernode's port of that GUID gives way to
+// one of the paired kind, coupled to the new inner port.
+TEST_F(Supernodes, APortRetypedInsideRetypesTheSupernodesPort) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  TQZModelGenericOutputSocketItem* item = inner->Items()->GenericItemAt(0);
+  QueryItemInterface<IQZModelGenericOutputSocketItem>(item)->SetOutputSocketDefVendor(
+      OutputKind(IQZOutputVariablesSocketDefVendor::IID).get());
+  inner->Apply();
+  ASSERT_EQ(s->Inputs()->GetCount(), 1);
+  TQZModelGenericInputSocketItem* outer = s->Inputs()->GenericItemAt(0);
+  EXPECT_EQ(outer->Guid(), item->Guid());
+  EXPECT_EQ(outer->Name(), "Data");
+  EXPECT_TRUE(SameInstance(outer->SocketDefVendor().get(),
+                           InputKind(IQZInputVariablesSocketDefVendor::IID).get()));
+  ASSERT_EQ(inner->Items()->GetCount(), 1);
+  EXPECT_EQ(inner->Items()->GenericItemAt(0), item);
+  ASSERT_EQ(inner->SocketCouplers()->GetCount(), 1);
+  Ref<IQZModelComponentSocketCoupler> c =
+      inner->SocketCouplers()->ComponentSocketCouplerItem(0)->GetComponentSocketCoupler();
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerSource().get(), outer->GetInputSocket().get()));
+  EXPECT_TRUE(
+      SameInstance(c->GetComponentSocketCouplerDest().get(), item->GetOutputSocket().get()));
 }
 
 }  // namespace

@@ -28,10 +28,12 @@ void TQZModelInnerComponentEngine::SyncSocketItems(IQZModelSocketItems* items, b
 void TQZModelInnerComponentEngine::PortCallback(int32_t /*index*/, TQZEnginePortAction action,
                                                 TQZEnginePortCallbackRecord& r) {
   if (action != TQZEnginePortAction::Create) return;
-  // A port made again for an item replaces its former one, which the alignment then frees.
-  TQZObject* port = r.Socket ? NewSidePort() : nullptr;
-  if (port) fPorts.push_back(port);
-  r.Port = port ? Ref<IUnknown>(port->GetUnknownEntry()) : nullptr;
+  // Every item has its port, also one without a port of its own yet (it is bound when the
+  // item gets one). A port made again for an item replaces its former one, which the
+  // alignment then frees.
+  TQZObject* port = NewSidePort();
+  fPorts.push_back(port);
+  r.Port = Ref<IUnknown>(port->GetUnknownEntry());
 }
 
 void TQZModelInnerComponentEngine::AlignPorts(TQZModelEnginePortItems* items) {
@@ -120,9 +122,12 @@ Ref<IQZOperationBrackets> TQZInnerExternalConfiguration::GetSocketConfigureAssis
     CreateSenderParamNotInitializedError(fComponent, "ASocket", "GetSocketConfigureAssist")
         ->Raise();
   }
-  IUnknown* expected = nullptr;
-  if (!fItem.compare_exchange_strong(expected, item))
+  // The claim, not the item, is swapped: a socket of no item of the component records no
+  // item and still holds the configuration.
+  bool expected = false;
+  if (!fClaimed.compare_exchange_strong(expected, true))
     CreateSenderError(fComponent, SInnerComponentConfiguring.Text())->Raise();
+  fItem.store(item);
   TQZContainedOperationBracketsAssist* a = CreateBracketsAssist(
       fAssist, fComponent->GetUnknownEntry(), static_cast<IQZOperationBracketsController*>(this));
   return Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(a));
@@ -142,15 +147,24 @@ void TQZInnerExternalConfiguration::BeginOperation() {
 
 void TQZInnerExternalConfiguration::EndOperation(bool cancel) {
   IUnknown* item = fItem.exchange(nullptr);
-  if (fItemBracket) {
-    fItemBracket = false;
-    if (item) fController->EndItemUpdate(item);
+  auto finish = [&] {
+    fConfiguring.store(false);
+    fClaimed.store(false);  // another port may be configured now
+    if (fDeferredChange) {
+      fDeferredChange = false;
+      fController->EndComponentUpdate(!cancel);
+    }
+  };
+  try {
+    if (fItemBracket) {
+      fItemBracket = false;
+      if (item) fController->EndItemUpdate(item, cancel);
+    }
+  } catch (...) {
+    finish();
+    throw;
   }
-  fConfiguring.store(false);
-  if (fDeferredChange) {
-    fDeferredChange = false;
-    fController->EndComponentUpdate(!cancel);
-  }
+  finish();
 }
 
 }  // namespace qz

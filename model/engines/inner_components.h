@@ -59,7 +59,7 @@ class TQZModelInnerComponentEngine : public TQZModelBaseComponentEngine {
   void PortCallback(int32_t index, TQZEnginePortAction action, TQZEnginePortCallbackRecord& r);
   // The list in the order of the items holding its ports; a port no item holds is freed.
   void AlignPorts(TQZModelEnginePortItems* items);
-  std::vector<TQZObject*> fPorts;  // owned, in item order; nil where an item has no port
+  std::vector<TQZObject*> fPorts;  // owned, in item order
 };
 
 class TQZModelInputComponentEngine
@@ -123,7 +123,7 @@ struct IQZInnerConfigurationController {
   virtual void EndComponentUpdate(bool changed) = 0;
   // The update bracket on one port item.
   virtual void BeginItemUpdate(IUnknown* item) = 0;
-  virtual void EndItemUpdate(IUnknown* item) = 0;
+  virtual void EndItemUpdate(IUnknown* item, bool cancel) = 0;
   // One of the component's port items is being changed (its change is being mirrored).
   virtual bool ItemChangeRunning() = 0;
 
@@ -145,10 +145,11 @@ class TQZInnerExternalConfiguration final : private IQZOperationBracketsControll
   TQZInnerExternalConfiguration& operator=(const TQZInnerExternalConfiguration&) = delete;
 
   // socket nil raises "ASocket parameter of <class>.GetSocketConfigureAssist method must be
-  // initialized"; while a configured item is recorded (another call came first and its
+  // initialized"; while a configuration is claimed (another call came first and its
   // configuration has not ended) "The external port component has already been
   // configuring". item: the socket's item, looked up by the caller on the side of the
-  // socket's kind (held uncounted while recorded).
+  // socket's kind (held uncounted while recorded; nil for a socket of no item, which claims
+  // the configuration all the same).
   Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* socket, IUnknown* item);
   // An external configuration is open.
   bool Configuring() const noexcept { return fConfiguring.load(); }
@@ -161,7 +162,8 @@ class TQZInnerExternalConfiguration final : private IQZOperationBracketsControll
   TQZObject* fComponent;
   IQZInnerConfigurationController* fController;
   std::atomic<TQZContainedOperationBracketsAssist*> fAssist{nullptr};
-  std::atomic<IUnknown*> fItem{nullptr};  // published by compare-and-swap
+  std::atomic<bool> fClaimed{false};      // taken by compare-and-swap, one configuration
+  std::atomic<IUnknown*> fItem{nullptr};  // the claim's item (nil: a socket of no item)
   std::atomic<bool> fConfiguring{false};
   bool fDeferredChange = false;  // the component's update bracket is open
   bool fItemBracket = false;

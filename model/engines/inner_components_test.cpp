@@ -45,14 +45,17 @@ void CheckPortsFollowTheItems(testing::SocketItemsFixture& f, TQZModelSocketItem
   }
   TQZObject* first = engine->PortAt(0);
   TQZObject* third = engine->PortAt(2);
-  // An item inserted in the middle gets its entry at its index (none yet: it has no port of
-  // its own); the others keep their ports.
+  // An item inserted in the middle gets a generic port at its index, also without a port of
+  // its own (nothing bound yet); the others keep their ports.
   items->Insert(1);
   engine->SyncSocketItems(list, false);
   ASSERT_EQ(engine->PortCount(), 4);
   EXPECT_EQ(engine->PortAt(0), first);
-  EXPECT_EQ(engine->PortAt(1), nullptr);
+  ASSERT_TRUE(dynamic_cast<TPort*>(engine->PortAt(1)));
+  EXPECT_FALSE(boundAt(1));
   EXPECT_EQ(engine->PortAt(3), third);
+  // A port-state broadcast passes the unbound port by.
+  engine->BroadcastPortState(3);
   items->Delete(1);
   engine->SyncSocketItems(list, false);
   ASSERT_EQ(engine->PortCount(), 3);
@@ -177,7 +180,9 @@ class TTestInnerComponent : public TQZInterfacedObject, public IQZInnerConfigura
     Log.push_back(changed ? "end update changed" : "end update aborted");
   }
   void BeginItemUpdate(IUnknown*) override { Log.push_back("begin item"); }
-  void EndItemUpdate(IUnknown*) override { Log.push_back("end item"); }
+  void EndItemUpdate(IUnknown*, bool cancel) override {
+    Log.push_back(cancel ? "end item aborted" : "end item");
+  }
   bool ItemChangeRunning() override { return ItemChanging; }
 
   TQZInnerExternalConfiguration& Configuration() { return fConfiguration; }
@@ -234,8 +239,26 @@ TEST_F(InnerExternalConfiguration, OnePortAtATime) {
   EXPECT_TRUE(SameInstance(again.get(), assist.get()));
   again->BeginOperation(cookie);
   again->EndOperation(cookie, true);  // aborted
-  EXPECT_EQ(fComponent->Log, (std::vector<std::string>{"begin update", "begin item", "end item",
-                                                       "end update aborted"}));
+  EXPECT_EQ(fComponent->Log, (std::vector<std::string>{"begin update", "begin item",
+                                                       "end item aborted", "end update aborted"}));
+}
+
+// A port that is no item's (the lookup found none) still holds the one configuration.
+TEST_F(InnerExternalConfiguration, APortOfNoItemHoldsTheConfigurationToo) {
+  TQZInnerExternalConfiguration& c = fComponent->Configuration();
+  Ref<IQZOperationBrackets> assist = c.GetSocketConfigureAssist(SocketAt(0), nullptr);
+  ASSERT_TRUE(assist);
+  EXPECT_EQ(ErrorOf([&] { c.GetSocketConfigureAssist(SocketAt(1), ItemAt(1)); }),
+            "The external port component has already been configuring");
+  Ref<IQZOperationBracketsCookie> cookie;
+  assist->BeginOperation(cookie);
+  EXPECT_TRUE(c.Configuring());
+  EXPECT_EQ(ErrorOf([&] { c.GetSocketConfigureAssist(SocketAt(0), nullptr); }),
+            "The external port component has already been configuring");
+  assist->EndOperation(cookie, false);
+  // No item, no item bracket; once ended another port may be configured.
+  EXPECT_EQ(fComponent->Log, (std::vector<std::string>{"begin update", "end update changed"}));
+  EXPECT_TRUE(c.GetSocketConfigureAssist(SocketAt(1), ItemAt(1)));
 }
 
 // While an item change is being mirrored, the configuration opens no update of the component.

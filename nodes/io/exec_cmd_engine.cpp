@@ -2,8 +2,11 @@
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
 #include "core/registry/registries.h"
+#include "core/threads/atomics.h"
 #include "data/variables/substitute.h"
+#include "model/variables_ports.h"
 #include "storage/file_storage_common.h"
 
 namespace qz {
@@ -57,6 +60,92 @@ bool TQZExecCmdEngine::get_TerminateByTimeout() {
 std::vector<std::string> TQZExecCmdEngine::UsedVariables() {
   std::lock_guard guard(fLock);
   return fUsedVariables;
+}
+
+bool TQZExecCmdEngine::UsesVariable(std::string_view name) {
+  std::lock_guard guard(fLock);
+  for (const std::string& used : fUsedVariables)
+    if (SameText(used, name)) return true;
+  return false;
+}
+
+// The plug of the input variables' vendor coupler: a part of the engine whose output is a new
+// controller vendor of the engine.
+class TQZExecCmdEngine::TVariablesPlug
+    : public TQZImplements<TQZContainedObject, IQZTuneVariablesVendorCouplerPlug> {
+  QZ_CLASS(TVariablesPlug, TQZContainedObject)
+
+ public:
+  explicit TVariablesPlug(TQZExecCmdEngine* engine)
+      : TQZImplements(engine->GetUnknownEntry()), fEngine(engine) {}
+  Ref<IUnknown> get_Output() override {
+    TQZExecCmdEngine* engine = fEngine.load(std::memory_order_acquire);
+    if (!engine) return nullptr;
+    Ref<TQZExecCmdVariablesEngineVendor> vendor = Make<TQZExecCmdVariablesEngineVendor>(engine);
+    return Ref<IUnknown>(static_cast<IQZTuneVariablesVendor*>(vendor.get()));
+  }
+  void Detach() noexcept { fEngine.store(nullptr, std::memory_order_release); }
+
+ protected:
+  // The plug interfaces are its own; every other one is the engine's.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZTuneVariablesVendorCouplerPlug::IID ||
+        iid == IQZModelEngineToSocketCouplerPlug::IID || iid == IQZModelElementCouplerPlug::IID ||
+        iid == IQZCouplerPlug::IID || iid == IQZPlug::IID)
+      return TQZImplements::DoQueryInterface(iid, obj);
+    return Controller() ? Controller()->QueryInterface(iid, obj) : E_NOINTERFACE;
+  }
+
+ private:
+  std::atomic<TQZExecCmdEngine*> fEngine;  // plain: the engine owns it
+};
+
+HRESULT TQZExecCmdEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid != IQZTuneVariablesVendorCouplerPlug::IID || IsDisposed())
+    return TQZImplements::DoQueryInterface(iid, obj);
+  try {
+    TVariablesPlug* plug = fPlug.load(std::memory_order_acquire);
+    if (!plug) {
+      PublishOnce(fPlug, New<TVariablesPlug>(this), [](TVariablesPlug* lost) { lost->Free(); });
+      plug = fPlug.load(std::memory_order_acquire);
+    }
+    return plug ? plug->QueryInterface(iid, obj) : E_NOINTERFACE;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+void TQZExecCmdEngine::DoDispose() {
+  if (TVariablesPlug* plug = fPlug.exchange(nullptr)) {
+    plug->Detach();
+    plug->Free();
+  }
+  TQZImplements::DoDispose();
+}
+
+void TQZExecCmdVariablesEngineVendor::AdjustUsageType(IQZVariable* variable,
+                                                      TQZUsageType& usageType) {
+  TQZTuneVariablesControllerVendor::AdjustUsageType(variable, usageType);
+  Ref<IUnknown> hold;
+  TQZObject* object = nullptr;
+  GetEngine(hold, object);
+  if (auto* engine = dynamic_cast<TQZExecCmdEngine*>(object); engine && variable)
+    usageType = engine->UsesVariable(variable->get_Name()) ? utActive : utUnspecified;
+}
+
+Ref<IQZTuneVariablesVendor> TQZExecCmdVariablesEngineVendor::GetVariablesVendor() {
+  return ExecCmdVariablesVendor();
+}
+
+void TQZExecCmdVariablesVendor::GetVariableConstraints(TQZUsageType /*usageType*/,
+                                                       TQZDataTypes& dataTypes) {
+  dataTypes = TQZDataTypes{dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant};
+}
+
+Ref<IQZTuneVariablesVendor> ExecCmdVariablesVendor() {
+  Ref<IQZCommonTuneVariablesVendor> shared =
+      FindTuneVariablesVendorOf<TQZExecCmdVariablesVendor>(cutCommon, false);
+  return shared ? Ref<IQZTuneVariablesVendor>(shared.get()) : nullptr;
 }
 
 TQZExecOutcome TQZExecCmdEngine::Outcome() {

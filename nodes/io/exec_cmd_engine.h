@@ -9,6 +9,7 @@
 // "Node execution forbidden by security settings". Both are checked at every execution.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "config/component_settings.h"
 #include "model/engines/variables_engine.h"
+#include "model/variable_vendors.h"
 #include "nodes/io/exec_cmd_intf.h"
 #include "nodes/io/exec_command.h"
 
@@ -53,6 +55,8 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, 
 
   // The names of the variables the command line refers to (sorted without case).
   std::vector<std::string> UsedVariables();
+  // Whether the command line refers to the variable (the name compared without case).
+  bool UsesVariable(std::string_view name);
   // The outcome of the last run (no result before one).
   TQZExecOutcome Outcome();
   // What an outcome gives "Result" (errMsg false) or "ErrMsg": null without a result; ErrMsg
@@ -64,8 +68,14 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, 
   void GetDerivedVariableValue(IQZVariable* variable, int32_t token) override;
   void ExecuteEngine() override;
   void ReleaseResults() override;
+  // The plug of the input variables' vendor coupler: its output is a
+  // TQZExecCmdVariablesEngineVendor of this engine.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
 
  private:
+  class TVariablesPlug;
+
   TQZExecCommand Prepare(bool verifying);
   std::string WorkingFolder();
 
@@ -75,7 +85,35 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, 
   bool fTerminateByTimeout = true;
   std::vector<std::string> fUsedVariables;
   TQZExecOutcome fOutcome;
+  std::atomic<TVariablesPlug*> fPlug{nullptr};  // owned, published once
 };
+
+// The rule book of the exec node's input variables: Boolean, DateTime, Float, Integer, String
+// and Variant values.
+class TQZExecCmdVariablesVendor : public TQZCommonTuneVariablesVendor {
+  QZ_CLASS(TQZExecCmdVariablesVendor, TQZCommonTuneVariablesVendor)
+
+ public:
+  using TQZCommonTuneVariablesVendor::TQZCommonTuneVariablesVendor;
+  void GetVariableConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes) override;
+};
+
+// The input variables of one exec node: a variable the command line refers to is used
+// (utActive), every other one utUnspecified.
+class TQZExecCmdVariablesEngineVendor : public TQZTuneVariablesControllerVendor {
+  QZ_CLASS(TQZExecCmdVariablesEngineVendor, TQZTuneVariablesControllerVendor)
+
+ public:
+  using TQZTuneVariablesControllerVendor::TQZTuneVariablesControllerVendor;
+  void AdjustUsageType(IQZVariable* variable, TQZUsageType& usageType) override;
+
+ protected:
+  // The shared TQZExecCmdVariablesVendor.
+  Ref<IQZTuneVariablesVendor> GetVariablesVendor() override;
+};
+
+// The shared TQZExecCmdVariablesVendor (context usage types cutCommon, not configurable).
+Ref<IQZTuneVariablesVendor> ExecCmdVariablesVendor();
 
 class TQZExecCmdEngineVendor
     : public TQZImplements<
@@ -94,6 +132,8 @@ class TQZExecCmdEngineVendor
   }
   std::string GetCaption() override { return std::string(kExecCmdCaption); }
   std::string GetDescription() override { return std::string(kExecCmdDescription); }
+  // The input's variables: ExecCmdVariablesVendor.
+  Ref<IQZTuneVariablesVendor> GetVariablesVendor() override { return ExecCmdVariablesVendor(); }
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
     types.push_back(TypeInfoOf<IQZIntegrationModelComponentVendorGroup>());
   }

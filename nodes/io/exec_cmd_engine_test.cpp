@@ -4,6 +4,7 @@
 
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
+#include "model/testing/variables_port_fixtures.h"
 #include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "storage/file_storage_engine.h"
@@ -151,6 +152,41 @@ TEST_F(ExecNode, VerificationAndSettings) {
   EXPECT_EQ(again->UsedVariables(), (std::vector<std::string>{"A", "b"}));
   EXPECT_EQ(again->get_Timeout(), 2500);
   EXPECT_FALSE(again->get_TerminateByTimeout());
+}
+
+// The input variables' vendor that the engine's plug hands to its port: the variables the
+// command line refers to are used, the others not; it follows later changes of the line.
+TEST_F(ExecNode, TheVariablesTheCommandLineUsesAreActive) {
+  Ref<IUnknown> plug;
+  ASSERT_TRUE(SupportsIntf(static_cast<IQZExecCmdEngine*>(fEngine.get()),
+                           IQZTuneVariablesVendorCouplerPlug::IID, plug.put_void()));
+  // The coupler takes its base interface from the plug, not the engine's other plugs.
+  Ref<IQZCouplerPlug> asPlug = plug.As<IQZCouplerPlug>();
+  ASSERT_TRUE(asPlug);
+  Ref<IQZTuneVariablesVendor> vendor = asPlug->get_Output().As<IQZTuneVariablesVendor>();
+  ASSERT_TRUE(vendor);
+  Owned<TQZVariables> vars = testing::NewVariables(
+      {{"City", dtString, Variant(std::string("Riga"))}, {"Day", dtInteger, Variant(int64_t{3})}});
+  Ref<IQZVariables> set(testing::Vars(vars));
+  Ref<IQZVariable> city = set->get_Elements()->FindVariableItem("City");
+  Ref<IQZVariable> day = set->get_Elements()->FindVariableItem("Day");
+  auto usage = [&](IQZVariable* v) {
+    TQZUsageType u = utActive;
+    vendor->AdjustUsageType(v, u);
+    return u;
+  };
+  fEngine->set_CmdLine("run %city% 100%");
+  EXPECT_EQ(usage(city.get()), utActive);  // names compared without case
+  EXPECT_EQ(usage(day.get()), utUnspecified);
+  fEngine->set_CmdLine("run %Day%");
+  EXPECT_EQ(usage(city.get()), utUnspecified);
+  EXPECT_EQ(usage(day.get()), utActive);
+
+  // The port's rule book, that of the kind too, takes the six value types.
+  TQZDataTypes types;
+  vendor->GetVariableConstraints(utActive, types);
+  EXPECT_EQ(types, (TQZDataTypes{dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant}));
+  EXPECT_EQ(fVendor->GetVariablesVendor().get(), ExecCmdVariablesVendor().get());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "config/published_props.h"
+#include "core/base/interfaces.h"
+#include "core/threads/atomics.h"
 #include "model/port_defs.h"
+#include "model/tune_dataset_ports.h"
 #include "storage/file_storage_common.h"
 
 namespace qz {
@@ -31,6 +34,20 @@ TQZHTTPClientBase::TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor)
       fHeaders(New<TQZHTTPHeadersCollection>(this)),
       fRequestPort(NewPort<TQZTuneDataSourceEngineInputPort>()),
       fAdditionalDataPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {
+  AddPortItems();
+}
+
+TQZHTTPClientBase::TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor,
+                                     std::string_view connectionName,
+                                     std::string_view connectionCaption)
+    : TQZImplements(vendor, connectionName, connectionCaption),
+      fHeaders(New<TQZHTTPHeadersCollection>(this)),
+      fRequestPort(NewPort<TQZTuneDataSourceEngineInputPort>()),
+      fAdditionalDataPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {
+  AddPortItems();
+}
+
+void TQZHTTPClientBase::AddPortItems() {
   InputPortItems()->AddPortItem(kRequestDataSourcePortName, kRequestDataSourcePortCaption,
                                 static_cast<IQZTuneDataSourceEngineInputPort*>(fRequestPort));
   OutputPortItems()->AddPortItem(
@@ -43,7 +60,139 @@ TQZHTTPClientBase::TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor)
 
 void TQZHTTPClientBase::SetDefaults() { SetProduceErrorDescs(true); }
 
+// ---------------------------------------------------------------------------------------
+// The columns of "AdditionalData"
+
+// Held by the table's connection point; forwards to the engine until the engine goes.
+class TQZHTTPClientBase::TAdditionalColumnsSink
+    : public TQZImplements<TQZInterfacedObject, IQZProxyColumnsBornDelegate> {
+  QZ_CLASS(TAdditionalColumnsSink, TQZInterfacedObject)
+
+ public:
+  explicit TAdditionalColumnsSink(TQZHTTPClientBase* engine) : fEngine(engine) {}
+  void Invoke(IQZProxyColumnInfosBuilder* Builder, TQZGenerateProxyMode Mode,
+              bool& Changed) override {
+    if (TQZHTTPClientBase* e = fEngine.load(std::memory_order_acquire))
+      e->AdditionalColumnsBorn(Builder, Mode, Changed);
+  }
+  void Drop() noexcept { fEngine.store(nullptr, std::memory_order_release); }
+
+ private:
+  std::atomic<TQZHTTPClientBase*> fEngine;
+};
+
+void TQZHTTPClientBase::SyncPorts() {
+  TQZImportModelComponentEngine::SyncPorts();
+  if (IsDisposed()) return;
+  Ref<IQZDataSet> table = fAdditionalDataPort ? fAdditionalDataPort->DataSet() : nullptr;
+  Ref<IQZProxyColumnsBornConnectionPoint> point = table ? table->get_OnProxyColumnsBorn() : nullptr;
+  if (fAdditionalCookie) UnadviseCookie(fAdditionalCookie, true);
+  fAdditionalCookie = nullptr;
+  if (!point) return;
+  if (!fAdditionalSink) {
+    Ref<TAdditionalColumnsSink> sink = Make<TAdditionalColumnsSink>(this);
+    fAdditionalTarget = sink.get();
+    fAdditionalSink =
+        Ref<IQZProxyColumnsBornDelegate>(static_cast<IQZProxyColumnsBornDelegate*>(sink.get()));
+  }
+  fAdditionalCookie = point->Advise(fAdditionalSink.get());
+}
+
+void TQZHTTPClientBase::AdditionalColumnsBorn(IQZProxyColumnInfosBuilder* columns,
+                                              TQZGenerateProxyMode mode, bool& result) {
+  result = false;
+  fAdditionalDataPort->SetKeepColumnDefs(false);
+  DefineAdditionalDataColumns(columns, mode, result);
+  Ref<IQZDataSet> table = fAdditionalDataPort->DataSet();
+  fAdditionalContext =
+      std::make_unique<TQZImportContext>(table ? table->get_ProxyColumnInfos() : nullptr);
+}
+
+TQZImportContext* TQZHTTPClientBase::EnsureAdditionalContext() {
+  if (fAdditionalContext) return fAdditionalContext.get();
+  Ref<IQZDataSet> table = GetAdditionalDataSet();
+  if (!table) return nullptr;
+  fAdditionalContext = std::make_unique<TQZImportContext>(table->get_ProxyColumnInfos());
+  return fAdditionalContext.get();
+}
+
+void TQZHTTPClientBase::BeginReadProgress(TQZImportContext& context,
+                                          IQZProgressTrackerProcess* process) {
+  // Started with its total first: the inherited open-ended start then leaves it counting.
+  if (process) process->StartProcess(RequestCount());
+  TQZImportModelComponentEngine::BeginReadProgress(context, process);
+}
+
+// ---------------------------------------------------------------------------------------
+// The request port's column settings
+
+// The plug of the request port's column-vendor coupler: a part of the engine whose output is
+// a new controller vendor of the engine.
+class TQZHTTPClientBase::TColumnsPlug
+    : public TQZImplements<TQZContainedObject, IQZTuneColumnDefsVendorCouplerPlug> {
+  QZ_CLASS(TColumnsPlug, TQZContainedObject)
+
+ public:
+  explicit TColumnsPlug(TQZHTTPClientBase* engine)
+      : TQZImplements(engine->GetUnknownEntry()), fEngine(engine) {}
+  Ref<IUnknown> get_Output() override {
+    TQZHTTPClientBase* engine = fEngine.load(std::memory_order_acquire);
+    if (!engine) return nullptr;
+    Ref<TQZHTTPClientBaseColumnDefsControllerVendor> vendor =
+        Make<TQZHTTPClientBaseColumnDefsControllerVendor>(engine, nullptr);
+    return Ref<IUnknown>(static_cast<IQZTuneColumnDefsVendor*>(vendor.get()));
+  }
+  void Detach() noexcept { fEngine.store(nullptr, std::memory_order_release); }
+
+ protected:
+  // The plug interfaces are its own; every other one is the engine's.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID ||
+        iid == IQZModelEngineToSocketCouplerPlug::IID || iid == IQZModelElementCouplerPlug::IID ||
+        iid == IQZCouplerPlug::IID || iid == IQZPlug::IID)
+      return TQZImplements::DoQueryInterface(iid, obj);
+    return Controller() ? Controller()->QueryInterface(iid, obj) : E_NOINTERFACE;
+  }
+
+ private:
+  std::atomic<TQZHTTPClientBase*> fEngine;  // plain: the engine owns it
+};
+
+HRESULT TQZHTTPClientBase::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid != IQZTuneColumnDefsVendorCouplerPlug::IID || IsDisposed())
+    return TQZImplements::DoQueryInterface(iid, obj);
+  try {
+    TColumnsPlug* plug = fPlug.load(std::memory_order_acquire);
+    if (!plug) {
+      PublishOnce(fPlug, New<TColumnsPlug>(this), [](TColumnsPlug* lost) { lost->Free(); });
+      plug = fPlug.load(std::memory_order_acquire);
+    }
+    return plug ? plug->QueryInterface(iid, obj) : E_NOINTERFACE;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+void TQZHTTPClientBaseColumnDefsControllerVendor::DoAdjustUsageType(IQZTuneColumnDef* def,
+                                                                    TQZUsageType& usage) {
+  TQZTuneColumnDefsControllerVendor::DoAdjustUsageType(def, usage);
+  Ref<IUnknown> hold;
+  TQZObject* object = nullptr;
+  GetEngine(hold, object);
+  if (auto* engine = dynamic_cast<TQZHTTPClientBase*>(object); engine && def)
+    usage = engine->ColumnUsage(def->get_Name());
+}
+
 void TQZHTTPClientBase::DoDispose() {
+  if (fAdditionalTarget) std::exchange(fAdditionalTarget, nullptr)->Drop();
+  if (fAdditionalCookie) UnadviseCookie(fAdditionalCookie, true);
+  fAdditionalCookie = nullptr;
+  fAdditionalSink = nullptr;
+  fAdditionalContext.reset();
+  if (TColumnsPlug* plug = fPlug.exchange(nullptr)) {
+    plug->Detach();
+    plug->Free();
+  }
   if (TQZHTTPHeadersCollection* h = std::exchange(fHeaders, nullptr)) {
     h->OnUpdate = nullptr;
     h->Free();
@@ -121,9 +270,18 @@ Ref<IQZTuneDataSource> TQZHTTPClientBase::RequestDataSource() {
   return fRequestPort ? fRequestPort->get_TuneDataSource() : nullptr;
 }
 
-int64_t TQZHTTPClientBase::RequestCount() {
+Ref<IQZDataSource> TQZHTTPClientBase::RequestTable() {
   Ref<IQZTuneDataSource> source = RequestDataSource();
+  return source ? Ref<IQZDataSource>(source.get()) : nullptr;
+}
+
+int64_t TQZHTTPClientBase::RequestCount() {
+  Ref<IQZDataSource> source = RequestTable();
   return source ? source->get_RowCount() : 1;
+}
+
+Ref<IQZDataSet> TQZHTTPClientBase::GetAdditionalDataSet() {
+  return fAdditionalDataPort ? fAdditionalDataPort->DataSet() : nullptr;
 }
 
 Ref<IQZFileStorage> TQZHTTPClientBase::RootFileStorage() {
@@ -151,6 +309,8 @@ Ref<IQZFileStorage> TQZHTTPClientBase::DumpRequestFileStorage() {
 void TQZHTTPClientBase::PrepareExecute() {
   TQZImportModelComponentEngine::PrepareExecute();
   Ref<IQZTuneDataSource> source = fRequestPort ? fRequestPort->get_TuneDataSource() : nullptr;
+  // An unlinked port still has its tuned table, over nothing: no request table then.
+  if (source && !source->get_InputDataSource()) source = nullptr;
   {
     std::lock_guard guard(fLock);
     fRequestDataSource = std::move(source);
@@ -185,6 +345,21 @@ void TQZHTTPClientBase::SaveCustomHeaders(IQZConfigWriterElement* parent) {
 
 // ---------------------------------------------------------------------------------------
 // TQZHTTPClientBaseVendor
+
+void TQZHTTPClientBaseVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* couplers,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZImportModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers, socketCouplers);
+  if (!couplers) return;
+  Ref<IQZModelInputSocketDefItem> item =
+      inputs ? inputs->FindInputSocketDefItemByName(kRequestDataSourcePortName) : nullptr;
+  Ref<IQZModelSocketDef> dest = item ? item->get_SocketDef() : nullptr;
+  Ref<IQZModelElementCouplerDefItemBuilder> added =
+      couplers->AddCouplerDefItem(IQZTuneColumnDefsVendorCouplerDefVendor::IID);
+  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
+      ->CoupleEngineVendorToSocketDef(AsEngineVendor(), dest.get());
+}
 
 void TQZHTTPClientBaseVendor::BuildSocketDefs(
     IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,

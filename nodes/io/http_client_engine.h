@@ -16,10 +16,13 @@
 // moved when the folder changes and connected before a run that dumps.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "model/column_vendors.h"
 #include "model/engine_members.h"
 #include "model/import_engine.h"
 #include "model/import_engine_vendor.h"
@@ -42,7 +45,13 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
  public:
   // The import engine's ports, then "RequestDataSource" and "AdditionalData"; the defaults.
   explicit TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZImportModelComponentEngine)
+  // The same with the connection's input named and captioned as the kind's vendor names it.
+  TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor, std::string_view connectionName,
+                    std::string_view connectionCaption);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZImportModelComponentEngine)
+  // The inherited step, then the engine defines the columns of "AdditionalData" when its
+  // table announces them.
+  void SyncPorts() override;
   void Verify() override { TQZImportModelComponentEngine::Verify(); }
   TQZCacheStringsMode get_CacheStringsMode() override {
     return TQZImportModelComponentEngine::get_CacheStringsMode();
@@ -101,14 +110,21 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
   // The request table of the current run (nil outside a run or without a link); outside a
   // run the one the port has.
   Ref<IQZTuneDataSource> RequestDataSource();
+  // The request table as the run reads it (RequestDataSource).
+  virtual Ref<IQZDataSource> RequestTable();
   // The number of requests a run makes: the rows of the request table, 1 without one.
   int64_t RequestCount();
+  // The table of "AdditionalData" (nil while the port has none).
+  virtual Ref<IQZDataSet> GetAdditionalDataSet();
   // The file storage of the node's package (nil without one).
   Ref<IQZFileStorage> RootFileStorage();
   // The dump folder storage (made on first use over the root storage; nil without one).
   Ref<IQZFileStorage> DumpRequestFileStorage();
-  // The usage of a column of the request table (utActive: the node uses it).
+  // The usage of a column of the request table (utActive: the node uses it). The request
+  // port's column settings take it from the engine through its column-vendor coupler.
   virtual TQZUsageType ColumnUsage(std::string_view column) = 0;
+  // The context of the columns of "AdditionalData" (nil before they are first defined).
+  TQZImportContext* AdditionalContext() const noexcept { return fAdditionalContext.get(); }
 
   TQZTuneDataSourceEngineInputPort* RequestPort() const noexcept { return fRequestPort; }
   TQZDataSetColumnsMappingEngineOutputPort* AdditionalDataPort() const noexcept {
@@ -123,6 +139,17 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
  protected:
   // ProduceErrorDescs on.
   virtual void SetDefaults();
+  // The kind's columns of "AdditionalData", added when its table announces its columns
+  // (columns nil for a run that no announcement preceded).
+  virtual void DefineAdditionalDataColumns(IQZProxyColumnInfosBuilder* /*columns*/,
+                                           TQZGenerateProxyMode /*mode*/, bool& /*result*/) {}
+  // The process counts the requests (RequestCount), then the inherited step.
+  void BeginReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
+  // The context of "AdditionalData" for a run: the one made when its columns were announced,
+  // else one over the table's proxy column infos (nil without a table).
+  TQZImportContext* EnsureAdditionalContext();
+  // The column-vendor plug of the request port.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   // The inherited step, the request table of the port, and with DumpRequest the dump folder
   // storage connected (its errors propagate).
   void PrepareExecute() override;
@@ -131,9 +158,15 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
   void DoDispose() override;
 
  private:
+  void AddPortItems();
   void SetChanged(bool changed) {
     if (changed) Changed();
   }
+
+  class TAdditionalColumnsSink;
+  class TColumnsPlug;
+  void AdditionalColumnsBorn(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode mode,
+                             bool& result);
 
   mutable std::mutex fLock;
   bool fProduceErrorDescs = true;
@@ -147,6 +180,23 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
   Ref<IQZTuneDataSource> fRequestDataSource;
   bool fRunning = false;
   Ref<TQZRootDirectoryChildFileStorage> fDumpStorage;
+  Ref<IQZProxyColumnsBornDelegate> fAdditionalSink;
+  TAdditionalColumnsSink* fAdditionalTarget = nullptr;  // the sink above; dropped at disposal
+  Ref<IQZDelegateConnectionCookie> fAdditionalCookie;
+  std::unique_ptr<TQZImportContext> fAdditionalContext;
+  std::atomic<TColumnsPlug*> fPlug{nullptr};  // owned, published once
+};
+
+// The column settings of the request port: the usage of each column is the engine's
+// ColumnUsage of its name, over the vendor the port's definition has.
+class TQZHTTPClientBaseColumnDefsControllerVendor : public TQZTuneColumnDefsControllerVendor {
+  QZ_CLASS(TQZHTTPClientBaseColumnDefsControllerVendor, TQZTuneColumnDefsControllerVendor)
+
+ public:
+  using TQZTuneColumnDefsControllerVendor::TQZTuneColumnDefsControllerVendor;
+
+ protected:
+  void DoAdjustUsageType(IQZTuneColumnDef* def, TQZUsageType& usage) override;
 };
 
 // The engine vendor base of the HTTP client nodes.
@@ -154,6 +204,12 @@ class TQZHTTPClientBaseVendor : public TQZImportModelComponentEngineVendor {
   QZ_CLASS(TQZHTTPClientBaseVendor, TQZImportModelComponentEngineVendor)
 
  protected:
+  // The inherited definitions, then the coupler that gives the request port the engine's
+  // column settings (TQZHTTPClientBaseColumnDefsControllerVendor).
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
   // The import engine's definitions, then the optional tuned table input "RequestDataSource"
   // and the table output "AdditionalData".
   void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,

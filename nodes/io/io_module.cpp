@@ -12,6 +12,7 @@
 #include "nodes/io/http_client_engine.h"
 #include "nodes/io/http_context_send.h"
 #include "nodes/io/password_cipher.h"
+#include "nodes/io/rest_client_engine.h"
 #include "nodes/io/rest_param_links.h"
 #include "storage/storage_module.h"
 #include "xml/xml_module.h"
@@ -30,6 +31,7 @@ void RegisterNodesIoModule() {
     RegisterConnectionKinds();
     RegisterHTTPClientBase();
     RegisterRESTParamLinks();
+    RegisterRESTClientNode();
     RegisterExecCmdNode();
     RegisterHTTPContextOverSender();  // the XML services fetch through the sender
     ConfigureProgramSecrets();        // passwords are sealed under the key in the work folder
@@ -38,6 +40,7 @@ void RegisterNodesIoModule() {
 
 void FinalizeNodesIoModule() noexcept {
   FinalizeExecCmdNode();
+  FinalizeRESTClientNode();
   FinalizeRESTParamLinks();
   FinalizeHTTPClientBase();
   FinalizeConnectionKinds();

@@ -17,7 +17,7 @@ void TQZGetRequestParamLink::Assign(TQZObject* source) {
 }
 
 TQZGetRequestParamLinks::TQZGetRequestParamLinks(TQZObject* owner) noexcept
-    : TQZCollection(owner, ItemClassOf<TQZGetRequestParamLink>()) {}
+    : TQZImplements(owner, ItemClassOf<TQZGetRequestParamLink>()) {}
 
 TQZItemClass TQZGetRequestParamLinks::ItemBaseClass() const {
   return ItemClassOf<TQZGetRequestParamLink>();

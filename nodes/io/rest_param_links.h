@@ -15,6 +15,7 @@
 #include "config/named_collection.h"
 #include "core/values/variant.h"
 #include "model/connection_types.h"
+#include "nodes/io/http_client_intf.h"
 #include "nodes/io/rest_request_params.h"
 
 namespace qz {
@@ -28,11 +29,18 @@ inline constexpr TQZMessage<1> SIncompatibleRequestBodyField =
 
 // One link: the item's name is the parameter's name (unique in the collection), ColumnName
 // the request table's column that gives its value.
-class TQZGetRequestParamLink : public TQZCollectionItem {
+class TQZGetRequestParamLink : public TQZImplements<TQZCollectionItem, IQZGetRequestParamLink> {
   QZ_CLASS(TQZGetRequestParamLink, TQZCollectionItem)
   QZ_PUBLISHED(TQZGetRequestParamLink)
 
  public:
+  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
+  // IQZGetRequestParamLink
+  std::string get_ParamName() override { return Name(); }
+  void set_ParamName(std::string_view value) override { SetName(value); }
+  std::string get_ColumnName() override { return fColumnName; }
+  void set_ColumnName(std::string_view value) override { SetColumnName(value); }
+
   const std::string& ParamName() const noexcept { return Name(); }
   const std::string& GetColumnName() const noexcept { return fColumnName; }
   void SetColumnName(std::string_view value);
@@ -42,12 +50,21 @@ class TQZGetRequestParamLink : public TQZCollectionItem {
   std::string fColumnName;
 };
 
-class TQZGetRequestParamLinks : public TQZCollection {
+class TQZGetRequestParamLinks : public TQZImplements<TQZCollection, IQZGetRequestParamLinks> {
   QZ_CLASS(TQZGetRequestParamLinks, TQZCollection)
   QZ_PUBLISHED(TQZGetRequestParamLinks)
 
  public:
   explicit TQZGetRequestParamLinks(TQZObject* owner = nullptr) noexcept;
+  QZ_COLLECTION_MEMBERS(TQZCollection)
+  // IQZGetRequestParamLinks
+  Ref<IQZGetRequestParamLink> AddParamLink() override {
+    return Ref<IQZGetRequestParamLink>(
+        static_cast<IQZGetRequestParamLink*>(static_cast<TQZGetRequestParamLink*>(Add())));
+  }
+  Ref<IQZGetRequestParamLink> ParamLinkAt(int32_t index) override {
+    return Ref<IQZGetRequestParamLink>(static_cast<IQZGetRequestParamLink*>(Link(index)));
+  }
   uint32_t Options() const override { return coAutoName | coNameIndex; }
   std::string ItemBaseName() const override { return "param"; }
   TQZItemClass ItemBaseClass() const override;

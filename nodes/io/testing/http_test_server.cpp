@@ -181,6 +181,7 @@ struct TTestHTTPServer::TImpl {
     r.Path = req.path;
     r.Body = req.body;
     r.Secure = TLS;
+    r.ClientPort = req.remote_port;
     for (const auto& [n, v] : req.headers)
       if (!IsBookkeeping(n)) r.Headers.emplace_back(n, v);
     for (const auto& [n, v] : req.params) r.Params.emplace_back(n, v);

@@ -32,6 +32,8 @@ struct TTestRequest {
   std::string Path;
   std::string Body;
   bool Secure = false;
+  // The client's port: requests with the same port came over one connection.
+  int ClientPort = 0;
   // The request's header lines as received (the server's own bookkeeping entries left out),
   // ordered by name.
   std::vector<std::pair<std::string, std::string>> Headers;

@@ -1,0 +1,216 @@
+// Socket-bound links: reference links (model/control/reference_links.h) whose target belongs
+// to one port of the owner's component. Besides the name they store the GUID of the port's
+// item (SocketGuid) and resolve the name in the list that port carries: the variables of a
+// variables output or input port, the columns of a table output or input port.
+//
+//     Owned<TQZSocketFieldInfoLink> link = NewOwned<TQZSocketFieldInfoLink>(controller);
+//     link->set_Column(column);   // finds the port whose columns hold it: SocketGuid, Name
+//     link->get_Column();         // looked up again in that port's list when needed
+//
+// A variable or column that no port of the component carries is refused with ""%s" variable
+// does not belong to the current component" (""%s" field ..."), the link unchanged. set_Name
+// and set_SocketGuid make no lookup: the next read resolves. A zero SocketGuid never resolves.
+// Stored form: "Name", then "SocketGuid".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/control/multi_links.h"
+#include "model/control/reference_links.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<1> SVariableNotOfComponent =
+    "\"%s\" variable does not belong to the current component";
+inline constexpr TQZMessage<1> SFieldNotOfComponent =
+    "\"%s\" field does not belong to the current component";
+
+// The variables a port carries: a variables output port's, a variables input port's tuned
+// ones; nil for any other port or without one.
+Ref<IQZVariableInfos> SocketVariableInfos(IQZModelSocketItem* item);
+// The columns or variables a port carries: a table port's column definitions, else its
+// variables; nil for any other port.
+Ref<IQZCollection> SocketFieldInfos(IQZModelSocketItem* item);
+
+class TQZSocketVariableInfoLink
+    : public TQZImplements<TQZVariableInfoLink, IQZSocketVariableInfoLinkDef> {
+  QZ_CLASS(TQZSocketVariableInfoLink, TQZVariableInfoLink)
+  QZ_PUBLISHED(TQZSocketVariableInfoLink)
+
+ public:
+  explicit TQZSocketVariableInfoLink(IQZSocketVariableInfoLinkController* controller = nullptr);
+
+  bool get_Assigned() override { return TQZVariableInfoLink::get_Assigned(); }
+  std::string get_Name() override { return TQZVariableInfoLink::get_Name(); }
+  Ref<IQZVariableInfo> get_Variable() override { return TQZVariableInfoLink::get_Variable(); }
+  void set_Name(std::string_view Value) override { SetName(Value); }
+  void set_Variable(IQZVariableInfo* Value) override { SetTarget(Value); }
+  TGUID get_SocketGuid() override;
+  void set_SocketGuid(const TGUID& Value) override;
+
+  Ref<IQZCollectionItem> FindTarget() override;
+  void SetName(std::string_view value) override;
+  void SetTarget(IUnknown* value) override;
+  void Clear() override;
+  void StoreSocketGuid(const TGUID& value);
+
+ private:
+  IQZSocketVariableInfoLinkController* fSocketController;
+  TGUID fSocketGuid{};
+};
+
+class TQZSocketFieldInfoLink : public TQZImplements<TQZFieldInfoLink, IQZSocketFieldInfoLinkDef> {
+  QZ_CLASS(TQZSocketFieldInfoLink, TQZFieldInfoLink)
+  QZ_PUBLISHED(TQZSocketFieldInfoLink)
+
+ public:
+  explicit TQZSocketFieldInfoLink(IQZSocketFieldInfoLinkController* controller = nullptr);
+
+  bool get_Assigned() override { return TQZFieldInfoLink::get_Assigned(); }
+  bool get_IsColumnLink() override { return TQZFieldInfoLink::get_IsColumnLink(); }
+  bool get_IsVariableLink() override { return TQZFieldInfoLink::get_IsVariableLink(); }
+  std::string get_Name() override { return TQZFieldInfoLink::get_Name(); }
+  Ref<IQZCollectionItem> get_Field() override { return TQZFieldInfoLink::get_Field(); }
+  Ref<IQZColumnInfo> get_Column() override { return TQZFieldInfoLink::get_Column(); }
+  Ref<IQZVariableInfo> get_Variable() override { return TQZFieldInfoLink::get_Variable(); }
+  void set_Name(std::string_view Value) override { SetName(Value); }
+  void set_Field(IQZCollectionItem* Value) override { SetTarget(Value); }
+  void set_Column(IQZColumnInfo* Value) override { SetTarget(Value); }
+  void set_Variable(IQZVariableInfo* Value) override { SetTarget(Value); }
+  TGUID get_SocketGuid() override;
+  void set_SocketGuid(const TGUID& Value) override;
+
+  Ref<IQZCollectionItem> FindTarget() override;
+  void SetName(std::string_view value) override;
+  void SetTarget(IUnknown* value) override;
+  void Clear() override;
+  void StoreSocketGuid(const TGUID& value);
+
+ private:
+  IQZSocketFieldInfoLinkController* fSocketController;
+  TGUID fSocketGuid{};
+};
+
+// ---------------------------------------------------------------------------------------
+// Socket-bound multi-links: the links of every table are socket-bound variable links, and a
+// variable's table is the first one a port of which carries the variable's own list (the
+// owner answers each table's ports through OnGetSocketItems).
+
+// A list link of socket-bound links; no least number of tables.
+class TQZSocketVariablesMultiLink
+    : public TQZImplements<TQZVariablesMultiLink, IQZSocketVariablesMultiLink> {
+  QZ_CLASS(TQZSocketVariablesMultiLink, TQZVariablesMultiLink)
+  QZ_PUBLISHED(TQZSocketVariablesMultiLink)
+
+ public:
+  QZ_VARIABLES_MULTI_LINK_MEMBERS(TQZVariablesMultiLink)
+  int32_t MinTableCount() const override { return 0; }
+  Ref<IQZModelSocketItems> TableSocketItems(int32_t tableIndex) override;
+  Ref<IQZSocketVariableInfoLink> SocketLinks(int32_t TableIndex) override;
+
+ protected:
+  Owned<TQZVariableInfoLink> NewLink(TQZVariableMultiLinkControllerHelper* controller) override;
+};
+
+// A pair link of socket-bound links ("Left", "Right").
+class TQZSocketVariablesPairLink
+    : public TQZImplements<TQZVariablesMultiLink, IQZSocketVariablesPairLink> {
+  QZ_CLASS(TQZSocketVariablesPairLink, TQZVariablesMultiLink)
+  QZ_PUBLISHED(TQZSocketVariablesPairLink)
+
+ public:
+  QZ_VARIABLES_MULTI_LINK_MEMBERS(TQZVariablesMultiLink)
+  int32_t MaxTableCount() const override { return 2; }
+  bool IsPair() const override { return true; }
+  Ref<IQZModelSocketItems> TableSocketItems(int32_t tableIndex) override;
+  Ref<IQZSocketVariableInfoLink> SocketLinks(int32_t TableIndex) override;
+  Ref<IQZSocketVariableInfoLink> GetSocketLeft() override { return SocketLinks(pltLeft); }
+  Ref<IQZSocketVariableInfoLink> GetSocketRight() override { return SocketLinks(pltRight); }
+
+ protected:
+  Owned<TQZVariableInfoLink> NewLink(TQZVariableMultiLinkControllerHelper* controller) override;
+};
+
+// In a class that also implements an interface derived from IQZSocketVariablesMultiLinks,
+// answers its members as Base does.
+#define QZ_SOCKET_VARIABLES_MULTI_LINKS_MEMBERS(Base)                                       \
+  QZ_VARIABLES_MULTI_LINKS_MEMBERS(Base)                                                    \
+  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> AddSocketMultiLink() override {              \
+    return Base::AddSocketMultiLink();                                                      \
+  }                                                                                         \
+  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> SocketMultiLinkAt(int32_t Index) override {  \
+    return Base::SocketMultiLinkAt(Index);                                                  \
+  }                                                                                         \
+  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> FindSocketMultiLinkByVariable(               \
+      int32_t TableIndex, ::qz::IQZVariableInfo* Variable) override {                       \
+    return Base::FindSocketMultiLinkByVariable(TableIndex, Variable);                       \
+  }                                                                                         \
+  std::vector<::qz::Ref<::qz::IQZSocketVariablesMultiLink>> FindSocketMultiLinksByVariable( \
+      int32_t TableIndex, ::qz::IQZVariableInfo* Variable) override {                       \
+    return Base::FindSocketMultiLinksByVariable(TableIndex, Variable);                      \
+  }
+
+class TQZSocketVariablesMultiLinks
+    : public TQZImplements<TQZVariablesMultiLinks, IQZSocketVariablesMultiLinks> {
+  QZ_CLASS(TQZSocketVariablesMultiLinks, TQZVariablesMultiLinks)
+  QZ_PUBLISHED(TQZSocketVariablesMultiLinks)
+
+ public:
+  explicit TQZSocketVariablesMultiLinks(TQZObject* owner = nullptr, int32_t tableCount = 0,
+                                        TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, tableCount,
+                      itemClass ? itemClass : ItemClassOf<TQZSocketVariablesMultiLink>()) {}
+  QZ_VARIABLES_MULTI_LINKS_MEMBERS(TQZVariablesMultiLinks)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZVariablesMultiLink>(); }
+
+  // The owner's answer: the ports of a table.
+  std::function<Ref<IQZModelSocketItems>(int32_t tableIndex)> OnGetSocketItems;
+  // The owner's answer, or the abstract-method error naming "GetSocketItems".
+  virtual Ref<IQZModelSocketItems> GetSocketItems(int32_t tableIndex);
+
+  Ref<IQZSocketVariablesMultiLink> AddSocketMultiLink() override;
+  Ref<IQZSocketVariablesMultiLink> SocketMultiLinkAt(int32_t Index) override;
+  Ref<IQZSocketVariablesMultiLink> FindSocketMultiLinkByVariable(
+      int32_t TableIndex, IQZVariableInfo* Variable) override;
+  std::vector<Ref<IQZSocketVariablesMultiLink>> FindSocketMultiLinksByVariable(
+      int32_t TableIndex, IQZVariableInfo* Variable) override;
+
+ protected:
+  // The first table one of whose ports carries the variable's own list.
+  int32_t TableOfVariable(IQZVariableInfo* variable,
+                          std::vector<std::pair<bool, Ref<IUnknown>>>& cache) override;
+  static Ref<IQZSocketVariablesMultiLink> SocketFace(TQZVariablesMultiLink* item);
+};
+
+class TQZSocketVariablesPairLinks
+    : public TQZImplements<TQZSocketVariablesMultiLinks, IQZSocketVariablesPairLinks> {
+  QZ_CLASS(TQZSocketVariablesPairLinks, TQZSocketVariablesMultiLinks)
+  QZ_PUBLISHED(TQZSocketVariablesPairLinks)
+
+ public:
+  explicit TQZSocketVariablesPairLinks(TQZObject* owner = nullptr, int32_t = 2,
+                                       TQZItemClass = {}) noexcept
+      : TQZImplements(owner, 2, ItemClassOf<TQZSocketVariablesPairLink>()) {}
+  QZ_SOCKET_VARIABLES_MULTI_LINKS_MEMBERS(TQZSocketVariablesMultiLinks)
+
+  Ref<IQZSocketVariablesPairLink> AddSocketPairLink() override;
+  Ref<IQZSocketVariablesPairLink> SocketPairLinkAt(int32_t Index) override;
+  Ref<IQZSocketVariablesPairLink> FindSocketPairLinkByVariable(TQZPairLinkTableType TableType,
+                                                               IQZVariableInfo* Variable) override;
+  std::vector<Ref<IQZSocketVariablesPairLink>> FindSocketPairLinksByVariable(
+      TQZPairLinkTableType TableType, IQZVariableInfo* Variable) override;
+  Ref<IQZSocketVariablesPairLink> SocketLink2(IQZVariableInfo* Left,
+                                              IQZVariableInfo* Right) override;
+  Ref<IQZSocketVariablesPairLink> SocketAddLink2(IQZVariableInfo* Left,
+                                                 IQZVariableInfo* Right) override;
+
+ protected:
+  static Ref<IQZSocketVariablesPairLink> PairFace(IUnknown* item);
+};
+
+// Module initialisation: the stored forms of the socket-bound links.
+void RegisterSocketLinks();
+
+}  // namespace qz

@@ -2,6 +2,7 @@
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/registries.h"
 #include "core/threads/atomics.h"
@@ -230,7 +231,8 @@ void TQZExecCmdEngine::Verify() {
   try {
     Prepare(true);
   } catch (const Exception& e) {
-    CreatePropertyErrorFmt(this, "CmdLine", e.Message())->Raise();
+    // Collected by an open queued-exception block (a verification of many nodes), else raised.
+    QueueOrRaise(*CreatePropertyErrorFmt(this, "CmdLine", e.Message()), true);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
 #include "model/testing/variables_port_fixtures.h"
@@ -125,6 +126,24 @@ TEST_F(ExecNode, WithoutAFolderThereIsNoWorkingFolder) {
   Ref<TBareExecEngine> bare = Make<TBareExecEngine>(nullptr);
   bare->set_CmdLine(Probe(0, 0));
   EXPECT_EQ(ErrorOf([&] { bare->Run(); }), "Failed to get current directory");
+}
+
+// Inside a queued-exception block (a verification of many nodes) the command line's error is
+// collected, so the verification goes on; the block then raises it.
+TEST_F(ExecNode, AVerificationErrorGoesToTheOpenBlock) {
+  bool goesOn = false;
+  try {
+    RunQueued(qeaRaise, "Verification failed", [&] {
+      fEngine->Verify();
+      goesOn = true;
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const EQZPropertyException& e) {
+    EXPECT_EQ(e.PropertyName(), "CmdLine");
+    EXPECT_EQ(e.Message(), "Empty command line.");
+  }
+  EXPECT_TRUE(goesOn);
+  EXPECT_FALSE(IsQueueExceptionBlockOpen());
 }
 
 TEST_F(ExecNode, VerificationAndSettings) {

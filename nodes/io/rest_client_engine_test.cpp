@@ -22,6 +22,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
+#include "core/values/enum_registry.h"
 #include "model/common_component_vendor.h"
 #include "model/connection_component_vendor.h"
 #include "model/connection_ports.h"
@@ -334,6 +335,13 @@ TEST_F(RESTClientNode, ThePortsColumnsAndKind) {
             static_cast<IQZRESTClientConnection*>(fConnection));
 }
 
+TEST_F(RESTClientNode, TheVerbsAreCaptionedAsHTTPMethods) {
+  EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TQZHTTPVerb>()), "HTTP Method");
+  std::vector<std::string> names, captions;
+  GetEnumNamesAndCaptions(EnumInfoOf<TQZHTTPVerb>(), names, captions);
+  EXPECT_EQ(captions, (std::vector<std::string>{"GET", "POST", "PUT", "DELETE", "PATCH"}));
+}
+
 // Three rows, the second answered 404: three responses, ErrorCode 0, 6, 0; one kept-alive
 // connection serves them all.
 TEST_F(RESTClientNode, EachRowIsOneRequestAndAStatusOutsideSuccessIsCodeSix) {
@@ -498,6 +506,37 @@ TEST_F(RESTClientNode, CancellingTheRunStopsAConnectionAttempt) {
   EXPECT_NE(records[0].Message.find("Operation aborted"), std::string::npos) << records[0].Message;
 }
 
+// A connect time-out of 600 ms or less gets no cancellation query: a run cancelled during the
+// attempt waits for the time-out, and the row fails with it rather than with the stopped wait.
+TEST_F(RESTClientNode, AShortConnectTimeOutIsNotCancelled) {
+  TSilentPort silent;
+  Build(false);
+  fConnection->set_URL("http://127.0.0.1:" + std::to_string(silent.Port) + "/city");
+  for (const int32_t timeOut : {600, 500}) {
+    fConnection->set_TimeOut(timeOut);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+      while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Ref<IQZProgressTrackerProcessControlList> active = fTracker->GetActiveProcessControlList();
+        for (int32_t i = 0; active && i < active->get_Count(); ++i) active->getItem(i)->Cancel();
+      }
+    });
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      ErrorOf([&] { Run(); });
+    }
+    done = true;
+    canceller.join();
+    const std::vector<TQZLogRecord> records = log->Records();
+    ASSERT_FALSE(records.empty()) << timeOut;
+    EXPECT_EQ(records[0].Message.find("Operation aborted"), std::string::npos)
+        << timeOut << ": " << records[0].Message;
+    fNode->Deactivate(namSynchronous);
+  }
+}
+
 // The run's process counts the requests: while the third is served, two of three are done
 // (67 per cent).
 TEST_F(RESTClientNode, TheProgressCountsTheRequests) {
@@ -564,6 +603,57 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], (TStatusRow{0, 6, "Not found", 404}));
   EXPECT_EQ(fServer.RequestCount(), 0u);
+}
+
+// The stub switched on in a node without a package storage: no stub file can be there, so
+// every request is answered 404 "Not found" by the stub, and nothing goes out.
+TEST_F(RESTClientNode, TheStubWithoutAStorageAnswersNotFound) {
+  Build();
+  ASSERT_FALSE(fEngine->RootFileStorage());
+  fEngine->set_UseResponseStub(true);
+  fEngine->set_ResponseStub("answer.json");
+  fConnection->set_ResponseContentType("*/*");
+  Run();
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+  EXPECT_EQ(Statuses(),
+            (std::vector<TStatusRow>{
+                {0, 6, "Not found", 404}, {1, 6, "Not found", 404}, {2, 6, "Not found", 404}}));
+  ASSERT_EQ(Responses().size(), 3u);
+  EXPECT_NE(Responses()[0].Response.find("<h1>answer.json</h1>"), std::string::npos);
+}
+
+// A custom header value with a line break cannot be sent: the request is not made, so the run
+// ends with the header error, and no dump is written for it.
+TEST_F(RESTClientNode, ACustomHeaderWithALineBreakEndsTheRun) {
+  testing::TScopeStorageResolver resolver;
+  testing::TTempFolder folder;
+  folder.MakeDir("dumps");
+  Ref<TQZSimpleRootFileStorage> files = Make<TQZSimpleRootFileStorage>();
+  files->SetRootPath(folder.Path());
+  files->Connect();
+  fOwnerScope->Add(static_cast<IQZRootFileStorage*>(files.get()));
+  Build();
+  fEngine->set_DumpRequest(true);
+  fEngine->set_DumpRequestFolder("dumps");
+  for (const char* value : {"a\r\nX-Injected: 1", "a\nb", "a\rb"}) {
+    TQZHTTPHeaderItem* note = fEngine->CustomHeaders()->AddHeader();
+    note->SetName("X-Note");
+    note->SetHeaderValue(value);
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+    std::string error;
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      error = ErrorOf([&] { Run(); });
+    }
+    EXPECT_EQ(error, "The HTTP request header \"X-Note\" holds a line break or a NUL character");
+    EXPECT_EQ(fNode->Status(), mnsInactiveError);
+    EXPECT_EQ(fServer.RequestCount(), 0u);
+    for (const TQZLogRecord& r : log->Records())
+      EXPECT_EQ(r.Message.find("Error executing request"), std::string::npos) << r.Message;
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "dumps"));
+    fEngine->CustomHeaders()->Clear();
+    fNode->Deactivate(namSynchronous);
+  }
 }
 
 TEST_F(RESTClientNode, WithoutErrorDescriptionsTheStatusIsTheThirdColumn) {

@@ -140,6 +140,7 @@ TEST_F(RESTSending, CredentialsOfTheConnectionNotOfTheAddress) {
 
 TEST_F(RESTSending, StubsAndDumps) {
   fFolder.Write("stub.json", "Content-Type: application/json\n\n{\"stub\":true}");
+  fSend.UseStub = true;
   fSend.StubStorage = Ref<IQZFileStorage>(Files());
   fSend.StubFile = "stub.json";
   fSend.DumpStorage = Ref<IQZFileStorage>(Files());

@@ -205,10 +205,15 @@ void TQZExecCmdEngine::GetDerivedVariableValue(IQZVariable* variable, int32_t to
     value->set_AsVariant(v);
 }
 
+Ref<IQZVariables> TQZExecCmdEngine::CommandVariables() {
+  Ref<IQZTuneVariables> variables = get_TuneVariables();
+  return variables ? Ref<IQZVariables>(variables.get()) : nullptr;
+}
+
 TQZExecCommand TQZExecCmdEngine::Prepare(bool verifying) {
   const std::string commandLine = get_CmdLine();
-  Ref<IQZTuneVariables> variables;
-  if (commandLine.find('%') != std::string::npos) variables = get_TuneVariables();
+  Ref<IQZVariables> variables;
+  if (commandLine.find('%') != std::string::npos) variables = CommandVariables();
   TQZExecSubstitute substitute;
   if (variables) {
     if (verifying && !variables->get_Active()) {

@@ -72,6 +72,8 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, 
   // TQZExecCmdVariablesEngineVendor of this engine.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
+  // The variables whose %NAME% references the command line takes: the input port's.
+  virtual Ref<IQZVariables> CommandVariables();
 
  private:
   class TVariablesPlug;

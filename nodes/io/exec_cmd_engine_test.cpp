@@ -27,6 +27,13 @@ class TBareExecEngine : public TQZExecCmdEngine {
  public:
   using TQZExecCmdEngine::TQZExecCmdEngine;
   void Run() { ExecuteEngine(); }
+  // The input variables in place of the port's.
+  Ref<IQZVariables> Variables;
+
+ protected:
+  Ref<IQZVariables> CommandVariables() override {
+    return Variables ? Variables : TQZExecCmdEngine::CommandVariables();
+  }
 };
 
 class ExecNode : public ::testing::Test {
@@ -119,6 +126,39 @@ TEST_F(ExecNode, OutcomesAndTheirOutputs) {
   EXPECT_TRUE(TQZExecCmdEngine::OutputValue(o, true).IsString());
   EXPECT_EQ(VarToStr(TQZExecCmdEngine::OutputValue(o, true)), "");
   EXPECT_FALSE(TQZExecCmdEngine::OutputValue(o, true).IsNull());
+}
+
+// During a run each %NAME% of an input variable becomes its value inside one argument (a
+// blank in the value adds no argument); verification before the values are there counts a
+// known reference as empty, an unknown one stays as written.
+TEST_F(ExecNode, TheInputVariablesFillTheCommandLine) {
+  Trust(true);
+  Owned<TQZVariables> vars =
+      testing::NewVariables({{"City", dtString, Variant(std::string("New York"))},
+                             {"Day", dtInteger, Variant(int64_t{3})}});
+  fEngine->Variables = Ref<IQZVariables>(testing::Vars(vars));
+  fEngine->set_CmdLine(Probe(0, 0) + " %City%-%Day% x%Other%");
+  fEngine->Run();
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
+  const std::string out = fFolder.Read("out");  // the working folder, then the arguments
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "New York-3\nx%Other%\n");
+
+  // A command line that is only a reference to an empty value.
+  Owned<TQZVariables> empty = testing::NewVariables({{"Tool", dtString, Variant(std::string())}});
+  fEngine->Variables = Ref<IQZVariables>(testing::Vars(empty));
+  fEngine->set_CmdLine("%Tool%");
+  fEngine->Run();
+  EXPECT_EQ(fEngine->Outcome().ErrorMessage, "Empty result command line.");
+  EXPECT_EQ(fEngine->Outcome().ResultCode, -1);
+
+  // Verification without values: the known reference is empty, so the line is empty.
+  Owned<TQZVariables> closed =
+      testing::NewVariables({{"Tool", dtString, Variant(std::string("probe"))}}, false);
+  fEngine->Variables = Ref<IQZVariables>(testing::Vars(closed));
+  EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), "Empty result command line.");
+  fEngine->set_CmdLine(Probe(0, 0) + " %Tool%");
+  EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), testing::kNoError);
+  fEngine->Variables = nullptr;
 }
 
 TEST_F(ExecNode, WithoutAFolderThereIsNoWorkingFolder) {

@@ -665,6 +665,21 @@ TEST_F(RESTClientNode, WithoutErrorDescriptionsTheStatusIsTheThirdColumn) {
                             {0, 0, "(none)", 200}, {1, 6, "(none)", 404}, {2, 0, "(none)", 200}}));
 }
 
+// The request table unlinked after the node's columns were set up: the port still needs the
+// columns the node reads, so the run fails before any request.
+TEST_F(RESTClientNode, AnUnlinkedRequestPortWithActiveColumnsFails) {
+  Build();
+  Run();
+  ASSERT_EQ(fServer.RequestCount(), 3u);
+  fNode->Deactivate(namSynchronous);
+  TQZWorkFlowLinks* links = fUnit->WorkFlow()->LinksObject();
+  links->DeleteWorkFlowLink(links->WorkFlowLinkAt(0).get());  // Requests → REST
+  EXPECT_EQ(ErrorOf([&] { Run(); }),
+            "Link to input port \"Request data source\" does not exist, the port contains "
+            "required fields");
+  EXPECT_EQ(fServer.RequestCount(), 3u);
+}
+
 TEST_F(RESTClientNode, WithoutARequestTableOneRequestIsMade) {
   Build(false);
   EXPECT_EQ(ErrorOf([&] { Run(); }), testing::kNoError);

@@ -26,10 +26,12 @@
 #include "model/common_component_vendor.h"
 #include "model/connection_component_vendor.h"
 #include "model/connection_ports.h"
+#include "model/dataset_ports.h"
 #include "model/engines/multi_input_table_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/model_vendors.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/testing/variables_port_fixtures.h"
 #include "model/workflow/module.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/io/connection_vendors.h"
@@ -586,13 +588,20 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
   fEngine->set_ResponseStub("answer.json");
   fEngine->set_DumpRequest(true);
   fEngine->set_DumpRequestFolder("dumps");
+  fConnection->get_ClientAuth()->set_Mode(waOAuth);
+  fConnection->get_ClientAuth()->get_OAuthCredentials()->set_Token("dump-secret");
   Run();
   EXPECT_EQ(fServer.RequestCount(), 0u);
   EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"stub\":1}"}, {1, "{\"stub\":1}"}}));
   EXPECT_EQ(Statuses(), (std::vector<TStatusRow>{{0, 0, "OK", 200}, {1, 0, "OK", 200}}));
   size_t dumps = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder / "dumps"))
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "dumps")) {
     dumps += entry.is_regular_file();
+    // The node's dumps never hold the credentials.
+    const std::string text = folder.Read("dumps/" + entry.path().filename().string());
+    EXPECT_EQ(text.find("dump-secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("Authorization: ********"), std::string::npos) << text;
+  }
   EXPECT_EQ(dumps, 2u);
 
   fNode->Deactivate(namSynchronous);
@@ -678,6 +687,38 @@ TEST_F(RESTClientNode, AnUnlinkedRequestPortWithActiveColumnsFails) {
             "Link to input port \"Request data source\" does not exist, the port contains "
             "required fields");
   EXPECT_EQ(fServer.RequestCount(), 3u);
+}
+
+// The user deletes output columns; the mapping brings them back at the end, and the node
+// writes each value to the position its column has now, not to its place in the definition.
+TEST_F(RESTClientNode, ValuesFollowTheOutputColumnsWhereverTheyAre) {
+  Build();
+  Run();
+  fNode->Deactivate(namSynchronous);
+  auto table = [&](int32_t output) {
+    return testing::ObjectOf<TQZDataSetOutputSocket>(fNode->GetComponent()
+                                                         ->get_OutputSockets()
+                                                         ->OutputSocketItemAt(output)
+                                                         ->GetOutputSocket()
+                                                         .get())
+        ->DataSet();
+  };
+  TQZVariantCachedDataSet* data = table(0);
+  TQZVariantCachedDataSet* status = table(1);
+  ASSERT_TRUE(data && status);
+  data->ColumnDefs()->Delete(0);    // RequestID
+  status->ColumnDefs()->Delete(2);  // ErrorDesc
+  status->ColumnDefs()->Delete(1);  // ErrorCode
+  Run();
+  EXPECT_EQ(fNode->Status(), mnsActive);
+  EXPECT_EQ(ColumnNames(0), (std::vector<std::string>{"Response", "RequestID"}));
+  EXPECT_EQ(ColumnNames(1),
+            (std::vector<std::string>{"RequestID", "HttpStatusCode", "ErrorCode", "ErrorDesc"}));
+  EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"city\":\"Oslo\"}"},
+                                                    {1, "{\"error\":\"unknown\"}"},
+                                                    {2, "{\"city\":\"Riga\"}"}}));
+  EXPECT_EQ(Statuses(), (std::vector<TStatusRow>{
+                            {0, 0, "OK", 200}, {1, 6, "Not Found", 404}, {2, 0, "OK", 200}}));
 }
 
 TEST_F(RESTClientNode, WithoutARequestTableOneRequestIsMade) {

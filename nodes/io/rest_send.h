@@ -45,7 +45,8 @@ class TQZRESTSend {
   // request is still being prepared.
   std::vector<TQZHTTPHeader> CustomHeaders;
   // Each request is also written into this folder (nodes/io/request_dump.h), credentials
-  // masked unless DumpCredentials.
+  // masked unless DumpCredentials. The REST node never sets it: its dumps are files of the
+  // package's storage, and secrets are not written there in clear.
   Ref<IQZFileStorage> DumpStorage;
   bool DumpCredentials = false;
   // With UseStub the response comes from the stub file StubFile of StubStorage instead of the

@@ -5,7 +5,8 @@
 // exit code and an error message as the output variables "Result" and "ErrMsg".
 //
 // Safety: the node runs only when the component setting does not disable it and the package it
-// lives in is trusted (SetExecCmdTrustPolicy; without a policy nothing is trusted); otherwise
+// lives in is trusted (SetExecCmdTrustPolicy; without a policy nothing is trusted; the work
+// folder's record of trusted packages, nodes/io/trusted_packages.h, is that policy); otherwise
 // "Node execution forbidden by security settings". Both are checked at every execution.
 #pragma once
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
 #include "model/testing/variables_port_fixtures.h"
 #include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/trusted_packages.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -83,6 +86,40 @@ TEST_F(ExecNode, RunsOnlyWhereTrustedAndNotDisabled) {
   fEngine->Run();
   EXPECT_TRUE(fFolder.Exists("out"));  // written in the storage's folder, the working folder
   EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
+}
+
+// With the trusted-packages record as the policy: a package runs programs only while the
+// record holds it with its current templates; the component setting still disables it.
+TEST_F(ExecNode, TheTrustedPackagesRecordDecides) {
+  const TGUID package = Guid("{6A0F5E3B-2C1D-4B8A-9E7F-0D1C2B3A4F51}");
+  TTempFolder work;
+  TQZTrustedPackages record(std::filesystem::path(work.Path()) / kTrustedPackagesFileName);
+  SetExecCmdTrustPolicy(
+      record.Policy([this, package](IUnknown* scope, TGUID& id, std::vector<std::string>& out) {
+        if (scope != static_cast<IQZInterfacesScopeEx*>(fEngine->GetScope())) return false;
+        id = package;
+        out = {fEngine->get_CmdLine()};
+        return true;
+      }));
+  fEngine->set_CmdLine(Probe(0, 0));
+  EXPECT_EQ(Warning([&] { fEngine->Run(); }),
+            "warning: Node execution forbidden by security settings");
+  record.Trust(package, {Probe(0, 0)});
+  fEngine->Run();
+  EXPECT_TRUE(fFolder.Exists("out"));
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
+  // The template changed without the record knowing.
+  fEngine->set_CmdLine(Probe(3, 0));
+  EXPECT_EQ(Warning([&] { fEngine->Run(); }),
+            "warning: Node execution forbidden by security settings");
+  record.Trust(package, {Probe(3, 0)});
+  fEngine->Run();
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 3);
+  fVendor->get_Settings().As<IQZComponentDisableSettings>()->set_Disabled(true);
+  EXPECT_EQ(Warning([&] { fEngine->Run(); }),
+            "warning: Node execution forbidden by security settings");
+  fVendor->get_Settings().As<IQZComponentDisableSettings>()->set_Disabled(false);
+  SetExecCmdTrustPolicy(nullptr);
 }
 
 TEST_F(ExecNode, OutcomesAndTheirOutputs) {

@@ -133,4 +133,16 @@ TQZExecCmdTrustPolicy TQZTrustedPackages::Policy(TQZExecCmdPackageOf packageOf) 
   };
 }
 
+std::shared_ptr<TQZTrustedPackages> InstallTrustedPackages(const std::filesystem::path& workFolder,
+                                                           TQZExecCmdPackageOf packageOf) {
+  auto record = std::make_shared<TQZTrustedPackages>(workFolder / kTrustedPackagesFileName);
+  SetExecCmdTrustPolicy([record, packageOf = std::move(packageOf)](IUnknown* scope) {
+    TGUID package{};
+    std::vector<std::string> templates;
+    return packageOf && packageOf(scope, package, templates) &&
+           record->IsTrusted(package, templates);
+  });
+  return record;
+}
+
 }  // namespace qz

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,5 +70,11 @@ class TQZTrustedPackages {
   std::filesystem::path fFile;
   std::mutex fLock;  // one change at a time
 };
+
+// What the server does at start: the record of workFolder becomes the process's policy (the
+// policy holds it); the answer is the record, whose Trust the session's "trust this package"
+// method and the package creation call.
+std::shared_ptr<TQZTrustedPackages> InstallTrustedPackages(const std::filesystem::path& workFolder,
+                                                           TQZExecCmdPackageOf packageOf);
 
 }  // namespace qz

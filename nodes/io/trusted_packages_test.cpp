@@ -126,5 +126,23 @@ TEST_F(TrustedPackages, ThePolicyAsksForTheNodesPackage) {
   EXPECT_FALSE(fRecord.Policy(nullptr)(nullptr));
 }
 
+TEST_F(TrustedPackages, InstallingMakesTheWorkFoldersRecordThePolicy) {
+  TQZExecCmdTrustPolicy saved = SetExecCmdTrustPolicy(nullptr);
+  std::shared_ptr<TQZTrustedPackages> record = InstallTrustedPackages(
+      fFolder.Path(), [](IUnknown*, TGUID& package, std::vector<std::string>& templates) {
+        package = kPackage;
+        templates = {"tool"};
+        return true;
+      });
+  EXPECT_EQ(record->FileName(), File());
+  TQZExecCmdTrustPolicy installed = SetExecCmdTrustPolicy(nullptr);
+  ASSERT_TRUE(installed);
+  EXPECT_FALSE(installed(nullptr));
+  record->Trust(kPackage, {"tool"});
+  record.reset();  // the policy keeps the record
+  EXPECT_TRUE(installed(nullptr));
+  SetExecCmdTrustPolicy(saved);
+}
+
 }  // namespace
 }  // namespace qz

@@ -4,6 +4,7 @@
 
 #include "model/control/column_link_items.h"
 #include "model/control/generic_socket_items.h"
+#include "model/control/loop_settings.h"
 #include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
 #include "model/control/socket_links.h"
@@ -21,6 +22,7 @@ void RegisterModelControlModule() {
     RegisterColumnLinkItems();
     RegisterMultiLinks();
     RegisterSocketLinks();
+    RegisterLoopSettings();
     RegisterSupernodeKinds();
   });
 }

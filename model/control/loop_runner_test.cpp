@@ -1,0 +1,170 @@
+// Parallel loop runs: the worker count, every index exactly once, a failure raised after every
+// worker stopped, a cancel without error, saturated pools of one and two threads, a parallel
+// run inside a parallel run, and many short iterations.
+#include "model/control/loop_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
+#include "core/threads/thread_pool.h"
+
+namespace qz {
+namespace {
+
+using ::qz::testing::ErrorOf;
+
+// Records the indexes each run took.
+struct Recorder {
+  std::mutex lock;
+  std::multiset<int64_t> indexes;
+  std::atomic<int32_t> running{0};
+  std::atomic<int32_t> made{0};
+  std::function<TQZLoopIterationFunc(int32_t)> Factory(
+      std::function<TQZLoopIterationEnd(int64_t)> body = {}) {
+    return [this, body](int32_t) -> TQZLoopIterationFunc {
+      ++made;
+      return [this, body](int64_t i) {
+        ++running;
+        struct Leave {
+          std::atomic<int32_t>& r;
+          ~Leave() { --r; }
+        } leave{running};
+        {
+          std::lock_guard<std::mutex> g(lock);
+          indexes.insert(i);
+        }
+        return body ? body(i) : TQZLoopIterationEnd::Completed;
+      };
+    };
+  }
+  bool EachOnce(int64_t n) {
+    if (static_cast<int64_t>(indexes.size()) != n) return false;
+    int64_t expected = 0;
+    for (int64_t i : indexes)
+      if (i != expected++) return false;
+    return true;
+  }
+};
+
+TEST(LoopRunner, EveryIndexRunsOnceOnTheWorkersMade) {
+  TQZThreadPool pool(4, -1);
+  for (auto [n, t] : {std::pair<int64_t, int32_t>{3, 3}, {100, 4}, {1, 1}, {0, 2}}) {
+    Recorder r;
+    TQZLoopRunResult result =
+        RunLoopParallel(nullptr, &pool, n, t, r.Factory(), [] { return true; });
+    EXPECT_EQ(result.Workers, t);
+    EXPECT_EQ(r.made, t);
+    EXPECT_TRUE(r.EachOnce(n)) << n;
+    EXPECT_FALSE(result.Cancelled);
+  }
+}
+
+TEST(LoopRunner, AFailureRaisesAfterEveryWorkerStopped) {
+  TQZThreadPool pool(4, -1);
+  Recorder r;
+  std::string inner;
+  try {
+    RunLoopParallel(nullptr, &pool, 50, 4, r.Factory([](int64_t i) {
+      if (i == 5) CreateError("iteration 5 failed")->Raise();
+      return TQZLoopIterationEnd::Completed;
+    }),
+                    [] { return true; });
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Error occurred while parallel loop processing");
+    ASSERT_TRUE(e.InnerException());
+    inner = e.InnerException()->Message();
+  }
+  EXPECT_EQ(inner, "iteration 5 failed");
+  EXPECT_EQ(r.running, 0);
+
+  // One worker takes no new index once its iteration failed.
+  Recorder one;
+  EXPECT_EQ(ErrorOf([&] {
+              RunLoopParallel(nullptr, &pool, 50, 1, one.Factory([](int64_t i) {
+                if (i == 5) CreateError("iteration 5 failed")->Raise();
+                return TQZLoopIterationEnd::Completed;
+              }),
+                              [] { return true; });
+            }),
+            "Error occurred while parallel loop processing");
+  EXPECT_EQ(one.indexes.size(), 6u);
+
+  // Several failures come as one aggregate inside.
+  Recorder all;
+  EXPECT_EQ(ErrorOf([&] {
+              RunLoopParallel(nullptr, &pool, 8, 8, all.Factory([](int64_t) -> TQZLoopIterationEnd {
+                CreateError("x")->Raise();
+              }),
+                              [] { return true; });
+            }),
+            "Error occurred while parallel loop processing");
+}
+
+TEST(LoopRunner, ACancelStopsTakingIterationsWithoutError) {
+  TQZThreadPool pool(4, -1);
+  Recorder r;
+  std::atomic<int> steps{0};
+  TQZLoopRunResult result =
+      RunLoopParallel(nullptr, &pool, 1000, 4, r.Factory(), [&] { return ++steps < 10; });
+  EXPECT_TRUE(result.Cancelled);
+  EXPECT_LE(r.indexes.size(), 10u + 4u);
+  EXPECT_EQ(r.running, 0);
+
+  Recorder seen;
+  result = RunLoopParallel(nullptr, &pool, 1000, 2, seen.Factory([](int64_t i) {
+    return i == 3 ? TQZLoopIterationEnd::Cancelled : TQZLoopIterationEnd::Completed;
+  }),
+                           [] { return true; });
+  EXPECT_TRUE(result.Cancelled);
+  EXPECT_LT(seen.indexes.size(), 1000u);
+}
+
+TEST(LoopRunner, SaturatedAndNestedPoolsFinish) {
+  for (int64_t threads : {1, 2}) {
+    TQZThreadPool pool(threads, -1);
+    Recorder r;
+    RunLoopParallel(nullptr, &pool, 64, 8, r.Factory(), [] { return true; });
+    EXPECT_TRUE(r.EachOnce(64)) << threads;
+
+    // A parallel run inside each iteration of a parallel run, on the same pool.
+    Recorder outer;
+    std::atomic<int64_t> innerRuns{0};
+    RunLoopParallel(nullptr, &pool, 6, 8, outer.Factory([&](int64_t) {
+      Recorder in;
+      RunLoopParallel(nullptr, &pool, 5, 8, in.Factory(), [] { return true; });
+      if (in.EachOnce(5)) ++innerRuns;
+      return TQZLoopIterationEnd::Completed;
+    }),
+                    [] { return true; });
+    EXPECT_TRUE(outer.EachOnce(6));
+    EXPECT_EQ(innerRuns, 6);
+  }
+}
+
+TEST(LoopRunner, ManyShortIterations) {
+  TQZThreadPool pool(2, -1);
+  for (int32_t t : {1, 2, 8}) {
+    std::atomic<int64_t> sum{0};
+    RunLoopParallel(
+        nullptr, &pool, 10000, t,
+        [&](int32_t) -> TQZLoopIterationFunc {
+          return [&](int64_t i) {
+            sum += i;
+            return TQZLoopIterationEnd::Completed;
+          };
+        },
+        [] { return true; });
+    EXPECT_EQ(sum, int64_t{10000} * 9999 / 2);
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -114,4 +114,49 @@ TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, i
   return result;
 }
 
+TQZLoopRunResult RunLoopGroups(const TQZObject* sender, TQZThreadPool* pool,
+                               const TQZLoopGroupPlan& plan, int32_t t,
+                               const std::function<TQZLoopGroupWorker(int32_t w)>& makeWorker,
+                               const std::function<bool()>& goOn) {
+  struct TWorkerState {
+    TQZLoopGroupWorker Worker;
+    Ref<TQZLoopGroupRows> Rows;
+    std::unique_ptr<TQZGroupIdentifiers> Ids;
+  };
+  std::vector<std::unique_ptr<TWorkerState>> states;
+  auto restore = [&states]() noexcept {
+    for (auto& state : states) {
+      try {
+        if (state->Worker.SetRows) state->Worker.SetRows(nullptr);
+      } catch (...) {
+      }
+    }
+  };
+  TQZLoopRunResult result;
+  try {
+    result = RunLoopParallel(
+        sender, pool, plan.GroupCount, t,
+        [&](int32_t w) -> TQZLoopIterationFunc {
+          auto state = std::make_unique<TWorkerState>();
+          state->Worker = makeWorker(w);
+          state->Rows = CreateGroupRows(plan);
+          if (plan.Keys) state->Ids = std::make_unique<TQZGroupIdentifiers>(&plan.Keys->Layout());
+          TWorkerState* s = state.get();
+          states.push_back(std::move(state));
+          return [s, &plan](int64_t g) {
+            s->Rows->SetGroup(g);
+            if (s->Ids) s->Ids->SetCurrent(plan.Keys->Get(g));
+            s->Worker.SetRows(s->Rows.get());
+            return s->Worker.Iterate(g, s->Ids.get());
+          };
+        },
+        goOn);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return result;
+}
+
 }  // namespace qz

@@ -23,6 +23,8 @@
 #include "core/base/object.h"
 #include "core/errors/exceptions.h"
 #include "core/text/format.h"
+#include "model/control/loop_groups.h"
+#include "model/control/loop_outputs.h"
 
 namespace qz {
 
@@ -50,5 +52,21 @@ struct TQZLoopRunResult {
 TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, int64_t n, int32_t t,
                                  const std::function<TQZLoopIterationFunc(int32_t w)>& makeWorker,
                                  const std::function<bool()>& goOn);
+
+// One worker of a group run: its component's group port takes a row list (nil: every row
+// again), and an iteration runs on the group's rows with the group's identifiers (nil unless
+// grouping by unique values).
+struct TQZLoopGroupWorker {
+  std::function<void(IArray<int64_t>* rows)> SetRows;
+  std::function<TQZLoopIterationEnd(int64_t group, const TQZGroupIdentifiers* ids)> Iterate;
+};
+
+// Runs one iteration per group of plan on t workers, each with rows and identifiers objects of
+// its own. Once every worker has stopped, each worker's port is given every row again, also
+// when an iteration failed or the run was cancelled.
+TQZLoopRunResult RunLoopGroups(const TQZObject* sender, TQZThreadPool* pool,
+                               const TQZLoopGroupPlan& plan, int32_t t,
+                               const std::function<TQZLoopGroupWorker(int32_t w)>& makeWorker,
+                               const std::function<bool()>& goOn);
 
 }  // namespace qz

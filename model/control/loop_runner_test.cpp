@@ -14,6 +14,7 @@
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
 #include "core/threads/thread_pool.h"
+#include "data/table/testing/fake_table.h"
 
 namespace qz {
 namespace {
@@ -164,6 +165,85 @@ TEST(LoopRunner, ManyShortIterations) {
         [] { return true; });
     EXPECT_EQ(sum, int64_t{10000} * 9999 / 2);
   }
+}
+
+// A worker's port during a group run: the row list it was given.
+struct Port {
+  std::mutex lock;
+  Ref<IArray<int64_t>> rows;
+  std::vector<std::vector<int64_t>> seen;
+  bool restored = false;
+};
+
+TEST(LoopRunner, GroupRunsShowEachGroupAndEveryRowAgainAfterwards) {
+  TQZThreadPool pool(2, -1);
+  for (int32_t t : {1, 3}) {
+    std::vector<std::unique_ptr<Port>> ports;
+    std::mutex keysLock;
+    std::set<std::string> keys;
+    Ref<::qz::testing::TFakeTable> table = ::qz::testing::TFakeTable::Create({dtString}, false);
+    for (const char* v : {"B", "A", "B", "C", "A"}) table->AddRow({Variant(std::string(v))});
+    std::vector<std::string> cols = {"COL1"};
+    TQZLoopGroupPlan plan;
+    ASSERT_TRUE(GroupByUniqueValues(nullptr, table.get(), cols, nullptr, plan));
+    RunLoopGroups(
+        nullptr, &pool, plan, t,
+        [&](int32_t) {
+          ports.push_back(std::make_unique<Port>());
+          Port* port = ports.back().get();
+          TQZLoopGroupWorker w;
+          w.SetRows = [port](IArray<int64_t>* rows) {
+            port->rows = Ref<IArray<int64_t>>(rows);
+            if (!rows) port->restored = true;
+          };
+          w.Iterate = [&, port](int64_t, const TQZGroupIdentifiers* ids) {
+            std::vector<int64_t> rows;
+            for (int64_t i = 0; i < port->rows->get_Count(); ++i)
+              rows.push_back(port->rows->get_Items(i));
+            std::string key;
+            ids->Layout()->TryGetAsString(ids->Current(), 0, key);
+            std::lock_guard<std::mutex> g(keysLock);
+            keys.insert(key + ":" + std::to_string(rows.front()));
+            return TQZLoopIterationEnd::Completed;
+          };
+          return w;
+        },
+        [] { return true; });
+    EXPECT_EQ(keys, (std::set<std::string>{"A:1", "B:0", "C:3"}));
+    for (auto& port : ports) {
+      EXPECT_TRUE(port->restored);
+      EXPECT_FALSE(port->rows);
+    }
+  }
+}
+
+TEST(LoopRunner, AFailingGroupStillGivesEveryWorkerAllRowsBack) {
+  TQZThreadPool pool(2, -1);
+  std::vector<std::unique_ptr<Port>> ports;
+  TQZLoopGroupPlan plan = FixedGroupSizePlan(10, 3);
+  EXPECT_EQ(ErrorOf([&] {
+              RunLoopGroups(
+                  nullptr, &pool, plan, 2,
+                  [&](int32_t) {
+                    ports.push_back(std::make_unique<Port>());
+                    Port* port = ports.back().get();
+                    TQZLoopGroupWorker w;
+                    w.SetRows = [port](IArray<int64_t>* rows) {
+                      port->rows = Ref<IArray<int64_t>>(rows);
+                      if (!rows) port->restored = true;
+                    };
+                    w.Iterate = [](int64_t g, const TQZGroupIdentifiers* ids) {
+                      EXPECT_FALSE(ids);
+                      if (g == 1) CreateError("group 1 failed")->Raise();
+                      return TQZLoopIterationEnd::Completed;
+                    };
+                    return w;
+                  },
+                  [] { return true; });
+            }),
+            "Error occurred while parallel loop processing");
+  ASSERT_EQ(ports.size(), 2u);
+  for (auto& port : ports) EXPECT_TRUE(port->restored);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "model/control/loop_runner.h"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "core/errors/except_utils.h"
@@ -112,6 +113,26 @@ TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, i
   }
   result.Cancelled = shared.Cancel;
   return result;
+}
+
+int64_t RunLoopRepeat(const TQZObject* sender, const std::function<bool(int64_t index)>& iterate,
+                      const std::function<bool()>& holds, const std::function<bool()>& goOn,
+                      bool& cancelled, int64_t firstIndex) {
+  cancelled = false;
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  int64_t count = firstIndex;
+  for (;;) {
+    if (count == kLast) CreateSenderErrorFmt(sender, SLoopTooManyIterations, {kLast})->Raise();
+    const bool success = iterate(count);
+    const bool terminate = !success || holds();
+    ++count;
+    if (goOn && !goOn()) {
+      cancelled = true;
+      break;
+    }
+    if (terminate) break;
+  }
+  return count - firstIndex;
 }
 
 TQZLoopRunResult RunLoopGroups(const TQZObject* sender, TQZThreadPool* pool,

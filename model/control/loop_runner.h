@@ -31,6 +31,8 @@ namespace qz {
 class TQZThreadPool;
 
 inline constexpr TQZMessage<0> SLoopParallelError = "Error occurred while parallel loop processing";
+inline constexpr TQZMessage<1> SLoopTooManyIterations =
+    "Maximum allowable number of iterations exceeded: %d";
 
 // How an iteration that did not raise ended.
 enum class TQZLoopIterationEnd : uint8_t {
@@ -52,6 +54,14 @@ struct TQZLoopRunResult {
 TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, int64_t n, int32_t t,
                                  const std::function<TQZLoopIterationFunc(int32_t w)>& makeWorker,
                                  const std::function<bool()>& goOn);
+
+// The post-tested loop: iteration 0, 1, ... on the calling thread until one after which the
+// condition holds or one that did not succeed (iterate answers false), or until goOn refuses
+// (cancelled). An iteration that raises ends the run with its exception. Answers the number
+// of iterations run; cancelled tells whether goOn refused.
+int64_t RunLoopRepeat(const TQZObject* sender, const std::function<bool(int64_t index)>& iterate,
+                      const std::function<bool()>& holds, const std::function<bool()>& goOn,
+                      bool& cancelled, int64_t firstIndex = 0);
 
 // One worker of a group run: its component's group port takes a row list (nil: every row
 // again), and an iteration runs on the group's rows with the group's identifiers (nil unless

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -244,6 +245,51 @@ TEST(LoopRunner, AFailingGroupStillGivesEveryWorkerAllRowsBack) {
             "Error occurred while parallel loop processing");
   ASSERT_EQ(ports.size(), 2u);
   for (auto& port : ports) EXPECT_TRUE(port->restored);
+}
+
+TEST(LoopRunner, ARepeatLoopStopsAfterTheFirstIterationAfterWhichItsConditionHolds) {
+  bool cancelled = true;
+  int64_t last = -1;
+  // The condition holds after the first iteration: exactly one runs.
+  EXPECT_EQ(RunLoopRepeat(
+                nullptr,
+                [&](int64_t i) {
+                  last = i;
+                  return true;
+                },
+                [] { return true; }, [] { return true; }, cancelled),
+            1);
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(last, 0);
+  // A counter reaching 3.
+  int64_t x = 0;
+  EXPECT_EQ(RunLoopRepeat(
+                nullptr,
+                [&](int64_t) {
+                  ++x;
+                  return true;
+                },
+                [&] { return x >= 3; }, [] { return true; }, cancelled),
+            3);
+  // A failing first iteration (errors ignored) stops the loop.
+  EXPECT_EQ(RunLoopRepeat(
+                nullptr, [](int64_t) { return false; }, [] { return false; }, [] { return true; },
+                cancelled),
+            1);
+  // A condition that never holds runs until cancelled.
+  int steps = 0;
+  EXPECT_EQ(RunLoopRepeat(
+                nullptr, [](int64_t) { return true; }, [] { return false; },
+                [&] { return ++steps < 5; }, cancelled),
+            5);
+  EXPECT_TRUE(cancelled);
+  // The largest index is never passed.
+  EXPECT_EQ(ErrorOf([&] {
+              RunLoopRepeat(
+                  nullptr, [](int64_t) { return true; }, [] { return false; }, [] { return true; },
+                  cancelled, std::numeric_limits<int64_t>::max() - 1);
+            }),
+            "Maximum allowable number of iterations exceeded: 9223372036854775807");
 }
 
 }  // namespace

@@ -8,6 +8,60 @@
 
 namespace qz {
 
+namespace {
+
+// A memo in front of the key tree: the node last found for a key with the same bytes. A hit
+// needs the row's key to be bytewise the node's own key, which makes it an equal key, so the
+// tree's answer never changes; keys equal in the tree's order but not in their bytes (texts
+// the locale compares alike) just miss and go to the tree.
+class TKeyMemo {
+ public:
+  explicit TKeyMemo(const TQZTupleMetaData* layout, const TQZTupleAVLTree* tree)
+      : fLayout(layout), fTree(tree) {
+    fSlots.resize(1024);
+  }
+  // The node of key, or nil; hash is the key's hash.
+  void* Find(const uint8_t* key, uint64_t hash) const {
+    const size_t mask = fSlots.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const TSlot& slot = fSlots[i];
+      if (!slot.Node) return nullptr;
+      if (slot.Hash == hash && fLayout->SameTuplesBytewise(key, fTree->TupleOf(slot.Node))) {
+        return slot.Node;
+      }
+    }
+  }
+  void Add(uint64_t hash, void* node) {
+    if ((fCount + 1) * 2 > fSlots.size()) Grow();
+    Place(hash, node);
+    ++fCount;
+  }
+
+ private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    void* Node = nullptr;
+  };
+  void Place(uint64_t hash, void* node) {
+    const size_t mask = fSlots.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (fSlots[i].Node) i = (i + 1) & mask;
+    fSlots[i] = {hash, node};
+  }
+  void Grow() {
+    std::vector<TSlot> old(fSlots.size() * 2);
+    old.swap(fSlots);
+    for (const TSlot& slot : old)
+      if (slot.Node) Place(slot.Hash, slot.Node);
+  }
+  const TQZTupleMetaData* fLayout;
+  const TQZTupleAVLTree* fTree;
+  std::vector<TSlot> fSlots;
+  size_t fCount = 0;
+};
+
+}  // namespace
+
 TQZTupleVector::TQZTupleVector(std::span<const TQZDataType> dataTypes)
     : fLayout(std::make_unique<TQZTupleMetaData>(dataTypes, nullptr, &fHeap)) {}
 
@@ -34,6 +88,13 @@ TQZLoopGroupPlan FixedGroupCountPlan(int64_t rowCount, int64_t groupCount) {
 bool GroupByUniqueValues(const TQZObject* sender, IQZDataSource* source,
                          std::span<const std::string> columns, const std::function<bool()>& step,
                          TQZLoopGroupPlan& plan) {
+  return detail::GroupByUniqueValuesImpl(sender, source, columns, step, plan, true);
+}
+
+bool detail::GroupByUniqueValuesImpl(const TQZObject* sender, IQZDataSource* source,
+                                     std::span<const std::string> columns,
+                                     const std::function<bool()>& step, TQZLoopGroupPlan& plan,
+                                     bool memo) {
   const int64_t n = source->get_RowCount();
   Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
   std::vector<int32_t> indexes;
@@ -63,11 +124,23 @@ bool GroupByUniqueValues(const TQZObject* sender, IQZDataSource* source,
     std::vector<IQZValue*> values;
     for (auto& p : proxies.Proxies) values.push_back(p.get());
     TQZTuple key(layout);
+    TKeyMemo known(layout, &tree);
     for (int64_t j = 0; j < n; ++j) {
       SetValueProxiesRow(proxies, j);
       key.SetValues(values);
+      void* node = nullptr;
       bool existed = false;
-      void* node = tree.FindOrAddTuple(key, existed);
+      if (memo) {
+        const uint64_t hash = layout->HashTuple(key.Data);
+        node = known.Find(key.Data, hash);
+        existed = node != nullptr;
+        if (!node) {
+          node = tree.FindOrAddTuple(key, existed);
+          known.Add(hash, node);
+        }
+      } else {
+        node = tree.FindOrAddTuple(key, existed);
+      }
       counter(node) = existed ? counter(node) + 1 : 1;
       rowNode[static_cast<size_t>(j)] = node;
       if (step && !step()) {

@@ -76,6 +76,13 @@ bool GroupByUniqueValues(const TQZObject* sender, IQZDataSource* source,
                          std::span<const std::string> columns, const std::function<bool()>& step,
                          TQZLoopGroupPlan& plan);
 
+namespace detail {
+// GroupByUniqueValues; without memo every row goes to the key tree (the plain way, for tests).
+bool GroupByUniqueValuesImpl(const TQZObject* sender, IQZDataSource* source,
+                             std::span<const std::string> columns,
+                             const std::function<bool()>& step, TQZLoopGroupPlan& plan, bool memo);
+}  // namespace detail
+
 // The rows of the current group as the port's row list; starts with an empty group.
 class TQZLoopGroupRows : public TQZImplements<TQZCustomInterfacedObject, IArray<int64_t>> {
   QZ_CLASS(TQZLoopGroupRows, TQZCustomInterfacedObject)

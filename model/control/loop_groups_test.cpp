@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <string>
@@ -133,6 +134,36 @@ TEST(LoopGroups, AgreesWithAPlainGroupingOnRandomData) {
   TQZLoopGroupPlan plan;
   ASSERT_TRUE(GroupByUniqueValues(nullptr, t.get(), cols, nullptr, plan));
   EXPECT_EQ(AllGroups(plan), expected);
+}
+
+TEST(LoopGroups, TheKeyMemoGivesThePlainTreesGroups) {
+  // Texts that differ only by case, nulls, NaN and both zeros: whatever the tree calls equal
+  // stays one group, with or without the memo in front of it.
+  Ref<TFakeTable> t = TFakeTable::Create({dtString, dtFloat}, false);
+  std::mt19937_64 random(11);
+  const std::vector<Variant> texts = {Variant(std::string("a")), Variant(std::string("A")),
+                                      Variant(std::string("b")), Variant::Null(),
+                                      Variant(std::string(""))};
+  const std::vector<Variant> reals = {Variant(0.0), Variant(-0.0), Variant(std::nan("")),
+                                      Variant::Null(), Variant(1.5)};
+  for (int64_t j = 0; j < 3000; ++j) {
+    t->AddRow({texts[random() % texts.size()], reals[random() % reals.size()]});
+  }
+  for (std::vector<std::string> cols :
+       {std::vector<std::string>{"COL1"}, std::vector<std::string>{"COL2"},
+        std::vector<std::string>{"COL1", "COL2"}}) {
+    TQZLoopGroupPlan fast;
+    TQZLoopGroupPlan plain;
+    ASSERT_TRUE(detail::GroupByUniqueValuesImpl(nullptr, t.get(), cols, nullptr, fast, true));
+    ASSERT_TRUE(detail::GroupByUniqueValuesImpl(nullptr, t.get(), cols, nullptr, plain, false));
+    EXPECT_EQ(AllGroups(fast), AllGroups(plain));
+    ASSERT_EQ(fast.Keys->Count(), plain.Keys->Count());
+    int32_t column = 0;
+    for (int64_t g = 0; g < fast.Keys->Count(); ++g) {
+      EXPECT_EQ(fast.Keys->Layout().CompareTuples(fast.Keys->Get(g), plain.Keys->Get(g), column),
+                0);
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/values/value_convert.h"
 #include "data/variables/system_environment.h"
 #include "server/server_services.h"
+#include "server/server_session.h"
 #include "server/server_vendors.h"
 #include "storage/file_storage_engine.h"
 
@@ -75,6 +76,7 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
       }) {
   fLocale = Make<TQZLocaleSettingsContainer>();
   fModelLock = Make<TQZOrmelinServerModelLock>();
+  fSessions = std::make_unique<TQZOrmelinServerSessions>(*this);
   fScope = TQZInterfacesScope::Create(nullptr);
   fScope->Add(static_cast<IQZLocaleSettings*>(fLocale.get()));
   fScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fModelLock.get()));
@@ -210,8 +212,8 @@ void TQZOrmelinServer::StartUp() {
       kSharedDirectoriesFileName, kSharedDirectoriesRootName,
       TQZSharedDirectories::PublishedSchemeType().get(),
       [this](IQZConfigReaderElement* r) { fDirectories->LoadConfig(r); }, nullptr, nullptr);
-  const std::string localName =
-      fOptions.LocalUserName.empty() ? GetLocalUserName() : fOptions.LocalUserName;
+  fLocalUserName = fOptions.LocalUserName.empty() ? GetLocalUserName() : fOptions.LocalUserName;
+  const std::string& localName = fLocalUserName;
   if (!localName.empty() && !fUsers->FindUser(localName))
     fUsers->AddUser(localName, "", true, true, true, true, false, true,
                     TQZApplicationModes{amDesign, amRun});
@@ -262,10 +264,15 @@ void TQZOrmelinServer::StartUp() {
 }
 
 Ref<IQZRootFileStorage> TQZOrmelinServer::CreateUserFileStorage(bool /*useGlobal*/,
-                                                                TQZOrmelinUser* /*user*/) {
+                                                                TQZOrmelinUser* user) {
   Ref<TQZSimpleRootFileStorage> storage = Make<TQZSimpleRootFileStorage>();
   std::error_code ec;
-  storage->SetRootPath(std::filesystem::current_path(ec).string());
+  // An account's files live under the home folder of the user the server runs as; the
+  // server's own storage is the process's current folder.
+  std::string root = user ? GetSpecialFolderPath(CSIDL_PROFILE) : std::string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) root = std::filesystem::current_path(ec).string();
+  storage->SetRootPath(root);
   storage->Connect();
   return Ref<IQZRootFileStorage>(static_cast<IQZRootFileStorage*>(storage.get()));
 }
@@ -418,6 +425,8 @@ Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLogin(std::string_view name, std::str
 }
 
 TQZOrmelinServer::~TQZOrmelinServer() {
+  // The sessions that outlive the server forget it first.
+  fSessions.reset();
   // Pending changes are written at once: a waiting save task stops waiting.
   if (fSaveEvent) {
     SetEventHandle(fSaveEvent);

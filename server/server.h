@@ -53,6 +53,8 @@
 
 namespace qz {
 
+class TQZOrmelinServerSessions;
+
 inline constexpr TQZMessage<1> SFailedToCreateFolder = "Failed to create \"%s\" folder";
 inline constexpr TQZMessage<1> SLocaleNotSupportedBySystem =
     "\"%s\" locale is not supported by the system";
@@ -126,8 +128,9 @@ class TQZOrmelinServer {
   TQZRootFileStorageThreadSafeWrapper* RootFileStorage() const noexcept {
     return fRootStorage.get();
   }
-  // A new connected root storage of the process's current folder: the server's own and every
-  // account's storage (neither argument changes it).
+  // A new connected root storage: an account's (user given) is rooted at the home folder of
+  // the user the server runs as (HOME, else the passwd entry), the server's own (no user) at
+  // the process's current folder; useGlobal changes nothing.
   static Ref<IQZRootFileStorage> CreateUserFileStorage(bool useGlobal, TQZOrmelinUser* user);
 
   // Idle handling is on while either idle time-out is not negative; a change notifies the
@@ -149,6 +152,12 @@ class TQZOrmelinServer {
   // There is no maintenance state: always false, and setting it does nothing.
   bool GetMaintenanceState() const noexcept { return false; }
   void SetMaintenanceState(bool /*value*/) noexcept {}
+
+  // The sessions of the server's clients (server/server_session.h); the server detaches every
+  // session that still lives before it goes.
+  TQZOrmelinServerSessions& Sessions() const noexcept { return *fSessions; }
+  // The local user's name (the options', else GetLocalUserName()).
+  const std::string& LocalUserName() const noexcept { return fLocalUserName; }
 
   // The failed-login limiter (its limits are the settings').
   TQZFailedLoginLimiter& Limiter() noexcept { return fLimiter; }
@@ -199,6 +208,8 @@ class TQZOrmelinServer {
   Owned<TQZServiceVariables> fSystemVariables;
   Ref<TQZBetaTestingService> fBetaTesting;
   Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;
+  std::string fLocalUserName;
+  std::unique_ptr<TQZOrmelinServerSessions> fSessions;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "converters/converters_module.h"
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/io/io_module.h"
+#include "server/package.h"
 #include "server/server_services.h"
 #include "server/server_settings.h"
 #include "server/server_vendors.h"
+#include "server/sessions_manager.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
 
@@ -19,17 +22,22 @@ void RegisterServerModule() {
     RegisterModelModule();  // the layers below first
     RegisterModelControlModule();
     RegisterNodesIoModule();
+    RegisterConvertersModule();
     RegisterServerPropMetadata();
     RegisterServerSettings();
     RegisterUsers();
     RegisterSharedDirectories();
+    RegisterSessionsManagerEnums();
+    RegisterServerPackageClasses();
   });
 }
 
 void FinalizeServerModule() noexcept {
   StopMemoryStatsLog();
+  FinalizeServerPackageClasses();
   FinalizeServerPropMetadata();
   FinalizeServerVendors();
+  FinalizeConvertersModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();
   FinalizeModelModule();  // the layers below last

@@ -204,7 +204,12 @@ TEST_F(ServerTest, AccountEditsSurviveARestart) {
             std::vector<std::string>{"Reports"});
 }
 
-TEST_F(ServerTest, TheServerAndEveryAccountHaveAStorageOfTheCurrentFolder) {
+// The server's own storage is the process's current folder; every account's storage is
+// rooted at the home folder of the user the server runs as, not at the process's folder.
+TEST_F(ServerTest, TheServerHasAStorageOfTheCurrentFolderAndEveryAccountOneOfTheHomeFolder) {
+  const fs::path home = fDir / "home";
+  fs::create_directories(home);
+  ScopedEnv homeEnv("HOME", home.string().c_str());
   auto server = TQZOrmelinServer::Create(Options());
   const std::string current = fs::current_path().string();
   ASSERT_TRUE(server->RootFileStorage());
@@ -217,7 +222,7 @@ TEST_F(ServerTest, TheServerAndEveryAccountHaveAStorageOfTheCurrentFolder) {
   EXPECT_EQ(ErrorOf([&] { local = server->Users()->FindUser("tester")->GetFileStorage(); }),
             kNoError);
   if (local) {
-    EXPECT_EQ(local->get_CurrentDirectory(), current);
+    EXPECT_EQ(local->get_CurrentDirectory(), home.string());
   }
   TQZCurrentUserGuard currentUser(server->Users()->FindUser("tester"));
   server->Users()->Add("bob");
@@ -231,6 +236,7 @@ TEST_F(ServerTest, TheServerAndEveryAccountHaveAStorageOfTheCurrentFolder) {
         << name;
     if (storage) {
       EXPECT_TRUE(storage->get_Connected()) << name;
+      EXPECT_EQ(storage->get_CurrentDirectory(), home.string()) << name;
     }
   }
 }

@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "model/control/column_link_items.h"
+#include "model/control/condition_component.h"
+#include "model/control/derived_vendor_settings.h"
+#include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/loop_settings.h"
 #include "model/control/multi_links.h"
@@ -24,10 +27,16 @@ void RegisterModelControlModule() {
     RegisterSocketLinks();
     RegisterLoopSettings();
     RegisterSupernodeKinds();
+    RegisterDerivedVendorSettings();
+    RegisterExecNodeSettings();
+    RegisterConditionKind();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeExecNodeSettings();
+  FinalizeDerivedVendorSettings();
+  FinalizeConditionKind();
   FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();
   FinalizeModelModule();

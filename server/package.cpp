@@ -1,0 +1,926 @@
+#include "server/package.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <utility>
+
+#include "config/collection.h"
+#include "config/persist_helpers.h"
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
+#include "core/platform/file_utils.h"
+#include "core/platform/versions.h"
+#include "core/registry/scopes.h"
+#include "core/text/locales.h"
+#include "core/threads/execution_context.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
+#include "model/workflow/node_links.h"
+#include "server/package_units.h"
+
+namespace qz {
+
+namespace {
+
+// One code point of text at i (a malformed byte counts as one character), and its length.
+UChar32 CodePointAt(std::string_view text, size_t i, size_t& length) {
+  int32_t offset = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, static_cast<int32_t>(text.size()),
+          c);
+  length = static_cast<size_t>(offset) - i;
+  return c;
+}
+
+bool IsNameLetter(UChar32 c) { return c == '_' || (c >= 0 && u_isalpha(c)); }
+bool IsNameChar(UChar32 c) { return IsNameLetter(c) || (c >= 0 && u_isdigit(c)); }
+
+}  // namespace
+
+std::string PackageNameFromFileName(std::string_view fileName) {
+  std::string_view name = fileName;
+  if (size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+    name = name.substr(slash + 1);
+  name = name.substr(0, name.find('.'));
+  if (name.empty()) return "_";
+  std::string result;
+  for (size_t i = 0; i < name.size();) {
+    size_t length = 1;
+    UChar32 c = CodePointAt(name, i, length);
+    if (IsNameChar(c))
+      result.append(name.substr(i, length));
+    else
+      result += '_';
+    i += length;
+  }
+  size_t length = 1;
+  if (UChar32 first = CodePointAt(result, 0, length); first >= 0 && u_isdigit(first))
+    result.insert(result.begin(), '_');
+  return result;
+}
+
+void CheckPackageName(std::string_view name) {
+  if (name.empty()) CreateErrorFmt(SPackageNameEmpty, {})->Raise();
+  for (size_t i = 0; i < name.size();) {
+    size_t length = 1;
+    UChar32 c = CodePointAt(name, i, length);
+    const std::string ch(name.substr(i, length));
+    if (i == 0 && !IsNameLetter(c)) CreateErrorFmt(SPackageNameStartsInvalid, {name, ch})->Raise();
+    if (!IsNameChar(c)) CreateErrorFmt(SPackageNameContainsInvalid, {name, ch})->Raise();
+    i += length;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The info
+
+TQZModelPackageInfo::TQZModelPackageInfo() : fGuid(NewRandomGuid()) {}
+
+TGUID TQZModelPackageInfo::GetGuid() const {
+  std::lock_guard lock(fLock);
+  return fGuid;
+}
+
+void TQZModelPackageInfo::SetGuid(const TGUID& value) {
+  {
+    std::lock_guard lock(fLock);
+    if (fGuid == value) return;
+    fGuid = value;
+  }
+  Changed();
+}
+
+std::string TQZModelPackageInfo::GetName() const {
+  std::lock_guard lock(fLock);
+  return fName;
+}
+
+void TQZModelPackageInfo::SetName(std::string_view value) {
+  {
+    std::lock_guard lock(fLock);
+    if (fName == value) return;
+  }
+  CheckPackageName(value);
+  {
+    std::lock_guard lock(fLock);
+    fName = value;
+  }
+  Changed();
+}
+
+void TQZModelPackageInfo::set_Name(std::string_view Value) {
+  if (fNameFollowsFile) return;
+  SetName(Value);
+}
+
+void TQZModelPackageInfo::SetNameFromFile(std::string_view fileName) {
+  SetName(PackageNameFromFileName(fileName));
+  fNameFollowsFile = true;
+}
+
+std::string TQZModelPackageInfo::GetNamespace() const {
+  std::lock_guard lock(fLock);
+  return fNamespace;
+}
+
+void TQZModelPackageInfo::SetNamespace(std::string_view value) {
+  std::lock_guard lock(fLock);
+  fNamespace = value;
+}
+
+std::string TQZModelPackageInfo::GetVersion() const {
+  std::lock_guard lock(fLock);
+  return fVersion;
+}
+
+void TQZModelPackageInfo::SetVersion(std::string_view value) {
+  ValidateVersion(value);
+  std::string name;
+  {
+    std::lock_guard lock(fLock);
+    if (fVersion == value) return;
+    fVersion = value;
+    name = fName;
+  }
+  Changed();
+  LogHintFmtEx(SPackageVersionChanged.Text(), {"PACKAGE_NAME", "PACKAGE_VERSION"}, name,
+               std::string(value));
+}
+
+std::string TQZModelPackageInfo::GetApplicationVersion() const {
+  std::lock_guard lock(fLock);
+  return fApplicationVersion;
+}
+
+void TQZModelPackageInfo::SetApplicationVersion(std::string_view value) {
+  std::lock_guard lock(fLock);
+  fApplicationVersion = value;
+}
+
+std::string TQZModelPackageInfo::GetSavedApplicationVersion() const {
+  return GetFileVersionValue(viFileVersion);
+}
+
+std::string TQZModelPackageInfo::GetLocale() const {
+  std::lock_guard lock(fLock);
+  return fLocale;
+}
+
+void TQZModelPackageInfo::SetLocale(std::string_view value) {
+  std::string locale(value);
+  std::replace(locale.begin(), locale.end(), '-', '_');
+  std::lock_guard lock(fLock);
+  fLocale = std::move(locale);
+}
+
+void TQZModelPackageInfo::LoadConfig(IQZConfigReaderElement* reader) {
+  TQZImplements::LoadConfig(reader);
+  const std::string locale = GetLocale();
+  if (!locale.empty() && locale != "root" && !IsLocaleKnown(locale)) {
+    try {
+      CreateErrorFmt(SPackageLocaleNotSupported, {locale})->Raise();
+    } catch (...) {
+      QueueOrRaise(std::current_exception(), true);
+    }
+  }
+  if (OnLocaleLoaded) OnLocaleLoaded();
+}
+
+void TQZModelPackageInfo::Changed() {
+  if (OnChange) OnChange();
+}
+
+// ---------------------------------------------------------------------------------------
+// Link names
+
+void TQZModelPackageLinkName::SetVersionMask(std::string_view value) {
+  ValidateVersionMask(value);
+  fVersionMask = value;
+  if (OnChange) OnChange();
+}
+
+void TQZModelPackageLinkName::LoadConfig(IQZConfigReaderElement* reader) {
+  TQZImplements::LoadConfig(reader);
+  if (OnChange) OnChange();
+}
+
+// ---------------------------------------------------------------------------------------
+// Links
+
+void TQZModelPackageLink::AfterConstruction() noexcept {
+  TQZImplements::AfterConstruction();
+  fLinkName = Make<TQZModelPackageLinkName>();
+}
+
+TQZModelPackage* TQZModelPackageLink::OwnerPackage() const {
+  auto* links = dynamic_cast<TQZModelPackageLinks*>(Collection());
+  return links ? links->Package() : nullptr;
+}
+
+TQZModelPackage* TQZModelPackageLink::Package() const {
+  if (!fPackage) return nullptr;
+  Ref<IUnknown> target = fPackage->get_Target();
+  return target ? PackageOfInterface(target.get()) : nullptr;
+}
+
+void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
+  TQZModelPackage* owner = OwnerPackage();
+  TQZModelPackage* old = Package();
+  if (package == old) return;
+  if (package && owner) {
+    if (package == owner) CreateErrorFmt(SPackageSelfReference, {})->Raise();
+    TQZModelPackageLinks* links = owner->References();
+    const std::string name = package->GetPackageName();
+    for (int32_t i = 0; i < links->GetCount(); ++i) {
+      TQZModelPackageLink* other = links->Link(i);
+      if (other == this) continue;
+      TQZModelPackage* linked = other->Package();
+      if (!linked) continue;
+      if (linked == package) CreateErrorFmt(SPackageReferenceExists, {name})->Raise();
+      if (linked->GetPackageName() == name) CreateErrorFmt(SPackageLinkNameExists, {name})->Raise();
+    }
+    if (package->References(owner))
+      CreateErrorFmt(SPackageCircularReferences, {owner->GetPackageName(), name})->Raise();
+  }
+  fPackage = package ? Ref<IQZReference>(package->GetPackageReference()) : nullptr;
+  if (package) {
+    fLinkName->SetGuid(package->Info()->GetGuid());
+    fLinkName->SetName(package->GetPackageName());
+    if (byUser) fLinkName->SetVersionMask("^" + package->Info()->GetVersion());
+  }
+  if (owner) {
+    owner->NotifyConnectionsChanged();
+    if (old && owner->OnReferenceRemoved) owner->OnReferenceRemoved(owner, old);
+    if (package && owner->OnReferenceAdded) owner->OnReferenceAdded(owner, package);
+  }
+}
+
+void TQZModelPackageLink::Unlink() { SetPackage(nullptr, false); }
+
+Ref<IQZModelPackage> TQZModelPackageLink::get_Package() {
+  TQZModelPackage* package = Package();
+  return package ? Ref<IQZModelPackage>(package) : nullptr;
+}
+
+namespace {
+
+Ref<IQZServerFileStorageProvider> ProviderOf(TQZModelPackage* package) {
+  if (!package) return nullptr;
+  return package->GetScope()->Find<IQZServerFileStorageProvider>();
+}
+
+}  // namespace
+
+void TQZModelPackageLink::set_HintPath(std::string_view Value) {
+  if (Value == fHintPath) return;
+  TQZModelPackage* owner = OwnerPackage();
+  Ref<IQZServerFileStorageProvider> provider = ProviderOf(owner);
+  Ref<IQZModelPackage> found;
+  if (!provider || !provider->OpenReferencedPackage(found, Value, owner) || !found)
+    CreateErrorFmt(SPackageNotFound, {Value})->Raise();
+  SetPackage(PackageOfInterface(found.get()), true);
+  fHintPath = Value;
+}
+
+void TQZModelPackageLink::ResolveLoaded() {
+  TQZModelPackage* owner = OwnerPackage();
+  Ref<IQZServerFileStorageProvider> provider = ProviderOf(owner);
+  if (!provider) return;
+  Ref<IQZModelPackage> found;
+  bool ok = false;
+  try {
+    ok = provider->OpenLinkedPackage(found, static_cast<IQZModelPackageLink*>(this)) && found;
+  } catch (...) {
+    QueueOrRaise(std::current_exception(), false);
+    return;
+  }
+  if (ok) {
+    SetPackage(PackageOfInterface(found.get()), false);
+    return;
+  }
+  try {
+    CreateErrorFmt(SPackageReferenceNotRestored,
+                   {fLinkName->GetName(), fLinkName->GetVersionMask()})
+        ->Raise();
+  } catch (...) {
+    QueueOrRaise(std::current_exception(), false);
+  }
+}
+
+void TQZModelPackageLink::LoadConfig(IQZConfigReaderElement* reader) {
+  TQZImplements::LoadConfig(reader);
+}
+
+void TQZModelPackageLink::SaveConfig(IQZConfigWriterElement* writer) {
+  if (TQZModelPackage* package = Package()) {
+    fLinkName->SetGuid(package->Info()->GetGuid());
+    fLinkName->SetName(package->GetPackageName());
+    // The hint follows the linked file: relative to this package's folder when it was
+    // relative, the full name when it was absolute.
+    const std::string file = package->FileName();
+    TQZModelPackage* owner = OwnerPackage();
+    const std::string ownerFile = owner ? owner->FileName() : std::string();
+    const bool relative = !fHintPath.empty() && fHintPath.front() != '/';
+    if (!file.empty() && relative && !ownerFile.empty())
+      fHintPath = std::filesystem::path(file)
+                      .lexically_relative(std::filesystem::path(ownerFile).parent_path())
+                      .string();
+    else if (!file.empty())
+      fHintPath = file;
+  }
+  TQZImplements::SaveConfig(writer);
+}
+
+void TQZModelPackageLink::LoadNameElement(IQZConfigReaderElement* parent) {
+  TryLoadObject(parent, static_cast<IQZConfigPersist*>(fLinkName.get()), "Name");
+}
+
+void TQZModelPackageLink::SaveNameElement(IQZConfigWriterElement* parent) {
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fLinkName.get()), "Name");
+}
+
+void TQZModelPackageLink::DoDispose() {
+  fPackage = nullptr;
+  fLinkName = nullptr;
+  TQZImplements::DoDispose();
+}
+
+Ref<IQZModelPackageLink> TQZModelPackageLinks::AddLink() {
+  return QueryItemInterface<IQZModelPackageLink>(Add());
+}
+
+Ref<IQZModelPackageLink> TQZModelPackageLinks::LinkAt(int32_t Index) {
+  return QueryItemInterface<IQZModelPackageLink>(GetItem(Index));
+}
+
+void TQZModelPackageLinks::DeleteLink(int32_t Index) {
+  Link(Index)->Unlink();
+  TQZGuidedCollection::Delete(Index);
+}
+
+Ref<IQZModelPackageLink> TQZModelPackageLinks::AddModelPackageLink(std::string_view HintPath) {
+  auto* link = static_cast<TQZModelPackageLink*>(Add());
+  try {
+    link->set_HintPath(HintPath);
+  } catch (...) {
+    TQZGuidedCollection::Delete(link->GetIndex());
+    throw;
+  }
+  return Ref<IQZModelPackageLink>(link);
+}
+
+// ---------------------------------------------------------------------------------------
+// The package
+
+bool TQZInterfacedModelPackageAccessMode::get_ReadOnly() {
+  TQZModelPackage* package = fPackage.load();
+  return package && package->GetReadOnly();
+}
+
+TQZModelPackage::TQZModelPackage(TQZIntfComponent* owner) : TQZImplements(owner) {}
+
+void TQZModelPackage::AfterConstruction() noexcept {
+  TQZImplements::AfterConstruction();
+  auto* self = static_cast<IQZModelPackage*>(this);
+  fInfo = Make<TQZModelPackageInfo>();
+  fInfo->OnChange = [this] { InfoChanged(); };
+  fUnits = New<TQZModelUnitItems>(this);
+  fUnits->SetPackage(this);
+  fLinks = New<TQZModelPackageLinks>(this);
+  fLinks->SetPackage(this);
+  fReports = New<TQZModelReports>(this);
+  InitializeChildScope(GetScope(), fReports->GetScope()->AsScope());
+  fVariables = NewOwned<TQZPackageEditableVariables>();
+  fVariables->InitializeKind(svkPackageCustom);
+  fPackageVariables = NewOwned<TQZServiceVariables>();
+  fPackageVariables->InitializeKind(svkPackage);
+  fPackageVariables->Edit();
+  for (const char* name :
+       {"PackageName", "PackageVersion", "PackageGuid", "PackageFileName", "PackageFilePath"})
+    fPackageVariables->AddServiceVariable(name, "");
+  fPackageVariables->Post();
+  fAccessMode = Make<TQZInterfacedModelPackageAccessMode>(this);
+  fOnVendorChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
+  fOnConnectionChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
+  fOnNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
+  fOnFileNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
+  GetScope()->AddWeak(static_cast<IQZModelPackageAccessMode*>(fAccessMode.get()));
+  GetScope()->AddWeak(self);
+  GetScope()->AddWeak(fPackageVariables->ServiceVariablesIntf().get());
+  GetScope()->AddWeak(static_cast<IQZPackageCustomVariables*>(fVariables.get()));
+  RefreshVariables();
+}
+
+TQZModelPackage* TQZModelPackage::Create() { return New<TQZModelPackage>(); }
+
+std::string TQZModelPackage::FileName() const {
+  std::lock_guard lock(fLock);
+  return fFileName;
+}
+
+void TQZModelPackage::SetFileName(std::string_view value) {
+  {
+    std::lock_guard lock(fLock);
+    if (fFileName == value) return;
+    fFileName = value;
+  }
+  if (!value.empty()) fInfo->SetNameFromFile(value);
+  RefreshVariables();
+  if (fOnFileNameChange) fOnFileNameChange->Notify();
+}
+
+bool TQZModelPackage::GetReadOnly() const {
+  std::lock_guard lock(fLock);
+  return fReadOnly;
+}
+
+void TQZModelPackage::SetReadOnly(bool value) {
+  std::lock_guard lock(fLock);
+  fReadOnly = value;
+}
+
+void TQZModelPackage::AfterLoad() { RefreshVariables(); }
+
+void TQZModelPackage::ReferencesLoaded() {
+  for (int32_t i = 0; i < fLinks->GetCount(); ++i) fLinks->Link(i)->ResolveLoaded();
+}
+
+void TQZModelPackage::InfoChanged() {
+  RefreshVariables();
+  if (fOnNameChange) fOnNameChange->Notify();
+}
+
+void TQZModelPackage::SetFileStorage(IQZFileStorage* storage) {
+  fFileStorage = Ref<IQZFileStorage>(storage);
+  RefreshVariables();
+}
+
+void TQZModelPackage::RefreshVariables() {
+  if (!fPackageVariables || !fInfo) return;
+  const std::string file = FileName();
+  std::string path = file;
+  if (fFileStorage && !file.empty()) {
+    std::string absolute;
+    if (fFileStorage->TryGetAbsolutePath(file, absolute)) path = absolute;
+  }
+  const std::pair<const char*, std::string> values[] = {
+      {"PackageName", fInfo->GetName()},
+      {"PackageVersion", fInfo->GetVersion()},
+      {"PackageGuid", GuidToString(fInfo->GetGuid())},
+      {"PackageFileName", file},
+      {"PackageFilePath", path}};
+  fPackageVariables->Edit();
+  for (const auto& [name, value] : values)
+    if (TQZVariable* v = fPackageVariables->Items()->FindVariable(name)) v->SetAsString(value);
+  fPackageVariables->Post();
+}
+
+std::vector<TQZModelPackage*> TQZModelPackage::DirectLinks() const {
+  std::vector<TQZModelPackage*> result;
+  for (int32_t i = 0; i < fLinks->GetCount(); ++i)
+    if (TQZModelPackage* p = fLinks->Link(i)->Package()) result.push_back(p);
+  return result;
+}
+
+std::vector<TQZModelPackage*> TQZModelPackage::LinkedPackages() const {
+  std::vector<TQZModelPackage*> result;
+  std::deque<const TQZModelPackage*> queue{this};
+  while (!queue.empty()) {
+    const TQZModelPackage* p = queue.front();
+    queue.pop_front();
+    for (TQZModelPackage* linked : p->DirectLinks()) {
+      if (linked == this || std::find(result.begin(), result.end(), linked) != result.end())
+        continue;
+      result.push_back(linked);
+      queue.push_back(linked);
+    }
+  }
+  return result;
+}
+
+bool TQZModelPackage::References(const TQZModelPackage* target) const {
+  for (TQZModelPackage* p : LinkedPackages())
+    if (p == target) return true;
+  return false;
+}
+
+void TQZModelPackage::NotifyVendorsChanged() {
+  if (fOnVendorChange) fOnVendorChange->Notify(0);
+}
+
+void TQZModelPackage::NotifyConnectionsChanged() {
+  if (fOnConnectionChange) fOnConnectionChange->Notify(0);
+}
+
+Ref<IQZModelPackageReference> TQZModelPackage::GetPackageReference() {
+  return FindOrCreateReference<TQZModelPackageReference>(this, static_cast<IQZModelPackage*>(this))
+      .As<IQZModelPackageReference>();
+}
+
+Ref<IQZModelUnitItems> TQZModelPackage::get_ModelUnits() { return Ref<IQZModelUnitItems>(fUnits); }
+Ref<IQZModelPackageLinks> TQZModelPackage::get_References() {
+  return Ref<IQZModelPackageLinks>(fLinks);
+}
+Ref<IQZModelReports> TQZModelPackage::get_Reports() { return Ref<IQZModelReports>(fReports); }
+Ref<IQZPackageEditableVariables> TQZModelPackage::get_Variables() {
+  return fVariables ? Ref<IQZPackageEditableVariables>(
+                          static_cast<IQZPackageEditableVariables*>(fVariables.get()))
+                    : nullptr;
+}
+
+std::vector<Ref<IQZModelComponentVendor>> TQZModelPackage::GetVendors(
+    TQZMemberVisibilities Visibility) {
+  std::vector<Ref<IQZModelComponentVendor>> result;
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i) {
+    TQZModelUnitItem* entry = fUnits->UnitItem(i);
+    if (!Visibility.Contains(entry->GetVisibility()) || !entry->Unit()) continue;
+    TQZModelComponentVendors* vendors = entry->Unit()->Vendors();
+    for (int32_t j = 0; j < vendors->GetCount(); ++j) {
+      TQZModelComponentVendorItem* item = vendors->VendorItem(j);
+      if (!item->Vendor() || !Visibility.Contains(item->GetVisibility())) continue;
+      if (std::find(result.begin(), result.end(), item->Vendor()) == result.end())
+        result.push_back(item->Vendor());
+    }
+  }
+  return result;
+}
+
+std::vector<Ref<IQZModelNode>> TQZModelPackage::GetNodes(TQZMemberVisibilities Visibility) {
+  TQZMemberVisibilities modules = Visibility;
+  if (modules.Contains(mvPublished)) modules.Include(mvPublic);
+  std::vector<Ref<IQZModelNode>> result;
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i) {
+    TQZModelUnitItem* entry = fUnits->UnitItem(i);
+    if (!modules.Contains(entry->GetVisibility()) || !entry->Unit()) continue;
+    TQZModelNodes* nodes = entry->Unit()->WorkFlow()->ModelNodes();
+    for (int32_t j = 0; j < nodes->GetCount(); ++j) {
+      TQZModelNode* node = nodes->ModelNodeAt(j);
+      if (Visibility.Contains(node->GetVisibility())) result.push_back(Ref<IQZModelNode>(node));
+    }
+  }
+  return result;
+}
+
+Ref<IQZOwnedObjectChangeDelegateConnectionPoint> TQZModelPackage::get_OnVendorChange() {
+  return Ref<IQZOwnedObjectChangeDelegateConnectionPoint>(fOnVendorChange);
+}
+Ref<IQZOwnedObjectChangeDelegateConnectionPoint> TQZModelPackage::get_OnConnectionChange() {
+  return Ref<IQZOwnedObjectChangeDelegateConnectionPoint>(fOnConnectionChange);
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZModelPackage::get_OnNameChange() {
+  return Ref<IQZNotifyDelegateConnectionPoint>(fOnNameChange);
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZModelPackage::get_OnFileNameChange() {
+  return Ref<IQZNotifyDelegateConnectionPoint>(fOnFileNameChange);
+}
+
+namespace {
+[[noreturn]] void RaiseNotAvailable(TQZModelPackage* package, std::string_view what) {
+  CreateSenderErrorFmt(package, "%s is not available for packages yet", {what})->Raise();
+}
+}  // namespace
+
+namespace {
+
+// The modules' cancellation handles: cancelling releases them all, which cancels their runs.
+class TQZAggregateCancellationHelper : public TQZImplements<TQZInterfacedObject, IQZCancellable> {
+  QZ_CLASS(TQZAggregateCancellationHelper, TQZInterfacedObject)
+
+ public:
+  explicit TQZAggregateCancellationHelper(std::vector<Ref<IQZCancellationCookie>> cookies)
+      : fCookies(std::move(cookies)) {}
+  void Cancel() override {
+    std::vector<Ref<IQZCancellationCookie>> cookies;
+    {
+      std::lock_guard lock(fLock);
+      cookies.swap(fCookies);
+    }
+    cookies.clear();
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<Ref<IQZCancellationCookie>> fCookies;
+};
+
+TQZQueueMode QueueModeOf(int32_t runOption) { return runOption == 1 ? qmImmediate : qmQueued; }
+
+}  // namespace
+
+std::vector<TQZModelWorkFlow*> TQZModelPackage::ModuleWorkFlows() const {
+  std::vector<TQZModelWorkFlow*> flows;
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i)
+    if (TQZPackageModelUnit* unit = fUnits->UnitItem(i)->Unit()) flows.push_back(unit->WorkFlow());
+  return flows;
+}
+
+void TQZModelPackage::Activate(Ref<IQZWorkItem>& WorkItem, TQZNodeActivateMode Mode,
+                               int32_t RunOption) {
+  // The task holds a use of the package until every module's run has ended.
+  AddPackageRef();
+  std::vector<TQZModelWorkFlow*> flows = ModuleWorkFlows();
+  TQZProc task = [this, flows, Mode] {
+    struct TRelease {
+      TQZModelPackage* Package;
+      ~TRelease() { Package->ReleasePackageRef(); }
+    } release{this};
+    std::vector<Ref<IQZWorkItem>> items;
+    for (TQZModelWorkFlow* flow : flows)
+      items.push_back(flow->ActivateAllWorkItem(pmExecute, Mode));
+    WaitForAllAndRaise(items);
+  };
+  try {
+    WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
+  } catch (...) {
+    if (RunOption != 1) ReleasePackageRef();
+    throw;
+  }
+}
+
+void TQZModelPackage::ActivateAllCancellable(Ref<IQZWorkItem>& WorkItem,
+                                             Ref<IQZCancellationCookie>& Cookie,
+                                             TQZNodeActivateMode Mode, int32_t RunOption) {
+  std::vector<Ref<IQZWorkItem>> items;
+  std::vector<Ref<IQZCancellationCookie>> cookies;
+  for (TQZModelWorkFlow* flow : ModuleWorkFlows()) {
+    Ref<IQZCancellationCookie> cookie;
+    items.push_back(flow->ActivateAllCancellable(pmExecute, cookie, Mode, nullptr));
+    cookies.push_back(std::move(cookie));
+  }
+  auto helper = Make<TQZAggregateCancellationHelper>(std::move(cookies));
+  Cookie = TQZCancellationCookie::New(static_cast<IQZCancellable*>(helper.get()));
+  TQZProc task = [items] { WaitForAllAndRaise(items); };
+  WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
+}
+
+void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>&, const std::vector<std::string>&,
+                                            const std::vector<Variant>&, TQZNodeActivateMode,
+                                            int32_t) {
+  RaiseNotAvailable(this, "ActivateWithVariables");
+}
+Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(int32_t, IUnknown*,
+                                                                      TQZMemberVisibilities,
+                                                                      int32_t) {
+  RaiseNotAvailable(this, "GetAvailablePublicNodeTree");
+}
+Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Names,
+                                            const std::vector<std::string>& StringValues,
+                                            const std::vector<Variant>& Values, bool SkipMissing) {
+  if (!StringValues.empty() && !Values.empty())
+    CreateSenderErrorFmt(this, SVariableValuesInOneArray, {})->Raise();
+  const size_t count = StringValues.empty() ? Values.size() : StringValues.size();
+  if (Names.size() != count) CreateSenderErrorFmt(this, SVariableNamesValuesCount, {})->Raise();
+  TQZVariableItems* items = fVariables->Items();
+  std::vector<std::pair<TQZVariable*, size_t>> found;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    std::string_view name = Names[i];
+    if (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    TQZVariable* v = items->FindVariable(name);
+    if (!v) {
+      if (SkipMissing) continue;
+      CreateSenderErrorFmt(this, SVariableNotFound, {name})->Raise();
+    }
+    found.emplace_back(v, i);
+  }
+  fVariables->Edit();
+  try {
+    for (const auto& [v, i] : found) {
+      if (!StringValues.empty())
+        v->SetAsString(StringValues[i]);
+      else
+        v->SetValue(Values[i]);
+    }
+  } catch (...) {
+    fVariables->Post();
+    throw;
+  }
+  fVariables->Post();
+  return nullptr;  // no undo point without the server's backup service
+}
+
+int32_t TQZModelPackage::AddPackageRef() { return fUseCount.fetch_add(1) + 1; }
+
+int32_t TQZModelPackage::ReleasePackageRef() {
+  const int32_t left = fUseCount.fetch_sub(1) - 1;
+  if (left == 0) Free();
+  return left;
+}
+
+std::vector<TQZPackageInputVariable> TQZModelPackage::InputVariablesOf(IQZModelNode* intf) {
+  std::vector<TQZPackageInputVariable> result;
+  result.reserve(32);
+  auto* node = dynamic_cast<TQZModelNode*>(intf);
+  if (!node) return result;
+  TQZModelNodeInputPorts* ports = node->ModelInputPorts();
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+    TQZModelNodeInputPort* port = ports->ModelPortAt(i);
+    Ref<IQZTuneVariablesSocket> socket = port->GetInputSocket().As<IQZTuneVariablesSocket>();
+    if (!socket) continue;
+    Ref<IQZTuneVariables> variables = socket->get_Variables();
+    if (!variables) continue;
+    for (int32_t j = 0; j < variables->get_Count(); ++j) {
+      Ref<IQZVariable> v = variables->VariableItemAt(j);
+      if (!v) continue;
+      result.push_back(
+          {port->Name() + "." + v->get_Name(), v->get_DisplayName(), v->get_DataType()});
+    }
+  }
+  return result;
+}
+
+std::vector<TQZPackageInputVariable> TQZModelPackage::GetInputVariablesByNodeName(
+    std::string_view Name) {
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i)
+    if (TQZPackageModelUnit* unit = fUnits->UnitItem(i)->Unit())
+      if (auto* node = dynamic_cast<TQZModelNode*>(unit->WorkFlow()->FindNodeByName(Name)))
+        return InputVariablesOf(node);
+  CreateSenderErrorFmt(this, SNodeNotFound, {Name})->Raise();
+}
+
+std::vector<TQZPackageInputVariable> TQZModelPackage::GetInputVariablesByNodeGuid(
+    const TGUID& Guid) {
+  // The node found last time is tried first.
+  if (fLastNode && fLastNodeGuid == Guid) return InputVariablesOf(fLastNode.get());
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i)
+    if (TQZPackageModelUnit* unit = fUnits->UnitItem(i)->Unit())
+      if (Ref<IQZModelNode> node = unit->FindNode(Guid, true)) {
+        fLastNode = node;
+        fLastNodeGuid = Guid;
+        return InputVariablesOf(node.get());
+      }
+  CreateSenderErrorFmt(this, SNodeNotFound, {GuidToString(Guid)})->Raise();
+}
+
+void TQZModelPackage::LoadUnitsElement(IQZConfigReaderElement* parent) {
+  TryLoadObject(parent, static_cast<IQZConfigPersist*>(fUnits), "ModelUnits");
+}
+void TQZModelPackage::SaveUnitsElement(IQZConfigWriterElement* parent) {
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fUnits), "ModelUnits");
+}
+void TQZModelPackage::LoadReferencesElement(IQZConfigReaderElement* parent) {
+  TryLoadObject(parent, static_cast<IQZConfigPersist*>(fLinks), "References");
+}
+void TQZModelPackage::SaveReferencesElement(IQZConfigWriterElement* parent) {
+  if (fLinks->GetCount() > 0)
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fLinks), "References");
+}
+
+void TQZModelPackage::DoDispose() {
+  if (fAccessMode) fAccessMode->Detach();
+  for (int32_t i = fLinks ? fLinks->GetCount() - 1 : -1; i >= 0; --i) fLinks->Link(i)->Unlink();
+  if (auto* units = std::exchange(fUnits, nullptr)) units->Free();
+  if (auto* links = std::exchange(fLinks, nullptr)) links->Free();
+  if (auto* reports = std::exchange(fReports, nullptr)) reports->Free();
+  fVariables.reset();
+  fPackageVariables.reset();
+  fFileStorage = nullptr;
+  for (auto* point : {&fOnVendorChange, &fOnConnectionChange})
+    if (auto* p = std::exchange(*point, nullptr)) p->Free();
+  for (auto* point : {&fOnNameChange, &fOnFileNameChange})
+    if (auto* p = std::exchange(*point, nullptr)) p->Free();
+  if (fInfo) fInfo->OnChange = nullptr;
+  fLastNode = nullptr;
+  TQZImplements::DoDispose();
+}
+
+bool IsPristineDraft(TQZModelPackage* package) {
+  if (!package || !package->FileName().empty()) return false;
+  const std::string name = package->GetPackageName();
+  constexpr std::string_view kPrefix = "Package";
+  if (name.size() <= kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    char p = kPrefix[i];
+    if (p >= 'A' && p <= 'Z') p = static_cast<char>(p - 'A' + 'a');
+    if (c != p) return false;
+  }
+  // The rest converts whole to a 32-bit integer: blanks, a sign, decimal digits, or hexadecimal
+  // digits after "$", "x" or "0x".
+  std::string_view rest = std::string_view(name).substr(kPrefix.size());
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  int base = 10;
+  if (!rest.empty() && (rest.front() == '$' || rest.front() == 'x' || rest.front() == 'X')) {
+    base = 16;
+    rest.remove_prefix(1);
+  } else if (rest.size() > 1 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    base = 16;
+    rest.remove_prefix(2);
+  }
+  if (rest.empty()) return false;
+  int64_t value = 0;
+  for (char c : rest) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
+    value = value * base + digit;
+    if (value > (base == 16 ? 0xFFFFFFFFLL : 2147483648LL)) return false;
+  }
+  if (base == 10 && !negative && value > 2147483647LL) return false;
+  if (package->Info()->GetVersion() != "1.0.0") return false;
+  if (package->References()->GetCount() != 0) return false;
+  if (package->ModelUnits()->GetCount() != 1) return false;
+  TQZPackageModelUnit* unit = package->ModelUnits()->UnitItem(0)->Unit();
+  if (!unit) return false;
+  TQZModelWorkFlow* flow = unit->WorkFlow();
+  return flow->ModelNodes()->GetCount() == 0 && flow->ModelLinks()->GetCount() == 0 &&
+         flow->AnnotationsObject()->GetCount() == 0;
+}
+
+TQZModelPackage* PackageOfInterface(IUnknown* package) noexcept {
+  if (!package) return nullptr;
+  Ref<IQZModelPackage> intf;
+  if (package->QueryInterface(IQZModelPackage::IID, intf.put_void()) != S_OK || !intf)
+    return nullptr;
+  return dynamic_cast<TQZModelPackage*>(static_cast<IQZModelPackage*>(intf.get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored forms
+
+namespace {
+
+void DefineLinks(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZModelPackageLink::StaticClass());
+}
+
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(TQZModelPackageInfo, QZ_PROP(Guid).Caption("GUID пакета"),
+                        QZ_PROP(Name).Default("").Caption("Имя"),
+                        QZ_PROP(Namespace).Default("").Caption("Пространство имён"),
+                        QZ_PROP(Version).Default("1.0.0").Caption("Версия"),
+                        Prop<&TQZModelPackageInfo::GetSavedApplicationVersion,
+                             &TQZModelPackageInfo::SetApplicationVersion>("ApplicationVersion")
+                            .Default("")
+                            .Caption("Версия приложения"),
+                        QZ_PROP(UseBasePackageFileStorage)
+                            .Default(true)
+                            .Caption("Использовать хранилище файлов базового пакета"),
+                        QZ_PROP(BinaryCmpUniqValues)
+                            .Default(false)
+                            .Caption("Сравнивать строковые уникальные значения бинарно"),
+                        QZ_PROP(Locale).Default("").Caption("Локаль"))
+
+QZ_PUBLISHED_PROPERTIES(TQZModelPackageLinkName, QZ_PROP(Guid).Caption("GUID пакета"),
+                        QZ_PROP(Name).Default("").Caption("Имя"),
+                        QZ_PROP(VersionMask).Default("*").Caption("Маска версии"))
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZModelPackageLink,
+    ChildElement<&TQZModelPackageLink::LoadNameElement, &TQZModelPackageLink::SaveNameElement>(
+        "Name", &TQZModelPackageLinkName::PublishedSchemeType, false, true)
+        .Caption("Имя пакета"),
+    Prop<&TQZModelPackageLink::GetHintPath, &TQZModelPackageLink::StoreHintPath>("HintPath")
+        .Default("")
+        .Caption("Путь к файлу пакета"))
+
+const TQZPublishedClass& TQZModelPackageLinks::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZModelPackageLinks::StaticClass, {}, &DefineLinks);
+  return cls;
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZModelPackage,
+    Prop<&TQZModelPackage::GetPackageName, &TQZModelPackage::SetPackageName>("Name")
+        .Default("")
+        .Caption("Имя"),
+    ChildElement<&TQZModelPackage::LoadReferencesElement, &TQZModelPackage::SaveReferencesElement>(
+        "References", &TQZModelPackageLinks::PublishedSchemeType, false, true)
+        .Caption("Ссылки"),
+    ChildElement<&TQZModelPackage::LoadUnitsElement, &TQZModelPackage::SaveUnitsElement>(
+        "ModelUnits", &TQZModelUnitItems::PublishedSchemeType, false, true)
+        .Caption("Модули"))
+
+void RegisterServerPackageClasses() {
+  RegisterServerPackageUnits();
+  RegisterPublishedClasses<TQZModelPackageInfo, TQZModelPackageLinkName, TQZModelPackageLink,
+                           TQZModelPackageLinks, TQZModelPackage>();
+}
+
+void FinalizeServerPackageClasses() noexcept {
+  ReleasePublishedClassTypes<TQZModelPackage, TQZModelPackageLinks, TQZModelPackageLink,
+                             TQZModelPackageLinkName, TQZModelPackageInfo>();
+  FinalizeServerPackageUnits();
+}
+
+}  // namespace qz

@@ -1,0 +1,620 @@
+// Package files on disk: the layout of a saved package, opening hand-made packages (XML parts
+// only, older versions through the converters), atomic saves (a failure and a killed process
+// leave the old file), the save rules, edit locks held by a second process, and the modified
+// check.
+#include "server/package_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/log.h"
+#include "core/platform/file_utils.h"
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
+#include "server/package.h"
+#include "server/package_modified.h"
+#include "server/package_storage.h"
+#include "server/package_units.h"
+#include "storage/file_storage_engine.h"
+#include "storage/plain_stream.h"
+#include "storage/zip_archive.h"
+#include "storage/zip_streams.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using qz::testing::ErrorOf;
+using qz::testing::kNoError;
+
+// The entries of a ZIP file in stored order, and their contents.
+struct TZipContent {
+  std::vector<std::string> Names;
+  std::map<std::string, std::string> Data;
+};
+
+TZipContent ReadZip(const fs::path& file) {
+  TZipContent result;
+  auto* stream = new TQZFileStream(file.string(), TQZFileStreamMode::OpenRead);
+  TQZZipArchive zip;
+  zip.Open(stream, false);
+  for (int32_t i = 0; i < zip.EntryCount(); ++i) {
+    const std::string name = zip.GetEntry(i)->Name;
+    std::unique_ptr<TQZZipInputStream> in;
+    EXPECT_TRUE(zip.OpenReadStream(name, in));
+    std::string data;
+    char buffer[4096];
+    for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) data.append(buffer, n);
+    result.Names.push_back(name);
+    result.Data[name] = data;
+  }
+  zip.Close();
+  return result;
+}
+
+// A hand-made package file: the entries in the order given.
+void WriteZip(const fs::path& file, const TZipContent& content) {
+  auto* stream = new TQZFileStream(file.string(), TQZFileStreamMode::CreateReplacing);
+  TQZZipArchive zip;
+  zip.CreateNew(stream);
+  for (const std::string& name : content.Names) {
+    std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(name);
+    const std::string& data = content.Data.at(name);
+    out->Write(data.data(), static_cast<int32_t>(data.size()));
+  }
+  zip.Close();
+}
+
+struct TPackageRef {
+  TQZModelPackage* Package = nullptr;
+  TPackageRef() = default;
+  explicit TPackageRef(TQZModelPackage* p) : Package(p) {}
+  TPackageRef(TPackageRef&& other) noexcept : Package(std::exchange(other.Package, nullptr)) {}
+  TPackageRef& operator=(TPackageRef&& other) noexcept {
+    std::swap(Package, other.Package);
+    return *this;
+  }
+  ~TPackageRef() {
+    if (Package) Package->ReleasePackageRef();
+  }
+  TQZModelPackage* operator->() const { return Package; }
+};
+
+class PackageFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    fDir = fs::temp_directory_path() /
+           ("tavrelo_pkg_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+    fs::create_directories(fDir);
+    fStorage = Make<TQZSimpleRootFileStorage>();
+    fStorage->SetRootPath(fDir.string());
+    fStorage->Connect();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
+  }
+  IQZFileStorage* Storage() const { return static_cast<IQZFileStorage*>(fStorage.get()); }
+  std::string File(const char* name) const { return (fDir / name).string(); }
+
+  static TPackageRef NewPackage(int modules) {
+    TPackageRef p(TQZModelPackage::Create());
+    for (int i = 0; i < modules; ++i) p->ModelUnits()->AddDefaultUnitItem();
+    return p;
+  }
+  void Save(TQZModelPackage* package, const std::string& file, bool maySave = true,
+            bool autoSave = false) {
+    double time = 0;
+    Ref<TQZPackageEditLock> lock;
+    TQZPackageSaveRequest request;
+    request.FileName = file;
+    request.UserName = "tester";
+    request.MaySave = maySave;
+    request.AutoSaveCopy = autoSave;
+    SavePackageFile(package, Storage(), request, time, lock);
+    if (lock) lock->Unlock();
+  }
+  TPackageRef Open(const std::string& file) {
+    double time = 0;
+    return TPackageRef(OpenPackageFile(Storage(), file, "tester", time));
+  }
+  bool Modified(TQZModelPackage* package, const std::string& file) {
+    return IsPackageModified(package, Storage()->OpenFile(file, fomOpenRead, sfmShareDenyWrite),
+                             "tester");
+  }
+
+  fs::path fDir;
+  Ref<TQZSimpleRootFileStorage> fStorage;
+};
+
+TEST_F(PackageFiles, TheLayoutNamesEveryPartInBothFormsWithTheIndexLast) {
+  TPackageRef p = NewPackage(2);
+  p->ModelUnits()->UnitItem(1)->SetVisibility(mvInternal);
+  const std::string file = File("Layout.tvp");
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  const std::vector<std::string> expected = {
+      "PackageInfo.bin",  "PackageInfo.xml", "Variables.bin",   "Variables.xml",
+      "References.bin",   "References.xml",  "Reports.bin",     "Reports.xml",
+      "Unit_0/Info.bin",  "Unit_0/Info.xml", "Unit_0/Unit.bin", "Unit_0/Unit.xml",
+      "Unit_1/Info.bin",  "Unit_1/Info.xml", "Unit_1/Unit.bin", "Unit_1/Unit.xml",
+      "PackageIndex.bin", "PackageIndex.xml"};
+  EXPECT_EQ(zip.Names, expected);
+  const std::string& index = zip.Data.at("PackageIndex.xml");
+  EXPECT_NE(index.find("\\Unit_0\\Info.bin"), std::string::npos) << index;
+  EXPECT_NE(index.find("<Units"), std::string::npos) << index;
+
+  TPackageRef back = Open(file);
+  EXPECT_EQ(back->GetPackageName(), "Layout");
+  EXPECT_EQ(back->Info()->GetGuid(), p->Info()->GetGuid());
+  ASSERT_EQ(back->ModelUnits()->GetCount(), 2);
+  EXPECT_EQ(back->ModelUnits()->UnitItem(0)->Name(), p->ModelUnits()->UnitItem(0)->Name());
+  EXPECT_EQ(back->ModelUnits()->UnitItem(1)->GetVisibility(), mvInternal);
+  EXPECT_FALSE(Modified(back.Package, file));
+}
+
+TEST_F(PackageFiles, APackageWithoutModulesHasNoUnitsInItsIndex) {
+  TPackageRef p = NewPackage(0);
+  const std::string file = File("Empty.tvp");
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  EXPECT_EQ(zip.Names.back(), "PackageIndex.xml");
+  EXPECT_EQ(zip.Data.at("PackageIndex.xml").find("Units"), std::string::npos);
+  TPackageRef back = Open(file);
+  EXPECT_EQ(back->ModelUnits()->GetCount(), 0);
+}
+
+TEST_F(PackageFiles, OnlyXmlPartsOpenWithOneErrorPerMissingBinary) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Xml.tvp");
+  Save(p.Package, file);
+  TZipContent zip = ReadZip(file);
+  TZipContent xmlOnly;
+  for (const std::string& name : zip.Names)
+    if (name.ends_with(".xml")) {
+      xmlOnly.Names.push_back(name);
+      xmlOnly.Data[name] = zip.Data[name];
+    }
+  WriteZip(file, xmlOnly);
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  TPackageRef back(TQZModelPackage::Create());
+  {
+    ScopedLogger scoped(logger.get());
+    TQZModelPackageManager manager;  // no converters: the binary forms are asked for first
+    manager.Package = back.Package;
+    BindPackageManager(manager, Storage(), false, false);
+    manager.Open(file);
+  }
+  EXPECT_EQ(back->ModelUnits()->GetCount(), 1);
+  std::vector<std::string> errors;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Level == llError) errors.push_back(r.Message);
+  const std::vector<std::string> expected = {
+      "Failed to open file: \"\\PackageIndex.bin\"", "Failed to open file: \"\\PackageInfo.bin\"",
+      "Failed to open file: \"\\Variables.bin\"",    "Failed to open file: \"\\References.bin\"",
+      "Failed to open file: \"\\Reports.bin\"",      "Failed to open file: \"\\Unit_0\\Info.bin\"",
+      "Failed to open file: \"\\Unit_0\\Unit.bin\""};
+  EXPECT_EQ(errors, expected);
+}
+
+TEST_F(PackageFiles, AMissingXmlPartFailsTheOpenWithBothMessages) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Broken.tvp");
+  Save(p.Package, file);
+  TZipContent zip = ReadZip(file);
+  TZipContent broken;
+  for (const std::string& name : zip.Names)
+    if (!name.starts_with("References")) {
+      broken.Names.push_back(name);
+      broken.Data[name] = zip.Data[name];
+    }
+  WriteZip(file, broken);
+  EXPECT_EQ(ErrorOf([&] { Open(file); }),
+            "Package load error: failed to load \"References\" element");
+}
+
+TEST_F(PackageFiles, AnEmptyStoredVersionIsConvertedFromTheXmlFormsWithAHint) {
+  TPackageRef p = NewPackage(2);
+  const std::string file = File("Old.tvp");
+  Save(p.Package, file);
+  TZipContent zip = ReadZip(file);
+  // The info as an older program wrote it: without a version (its binary form gone, so that
+  // the XML form is read).
+  const std::string info = zip.Data["PackageInfo.xml"];
+  const std::string stamp = "ApplicationVersion=\"" + GetFileVersionValue(viFileVersion) + "\"";
+  const size_t at = info.find(stamp);
+  ASSERT_NE(at, std::string::npos) << info;
+  zip.Data["PackageInfo.xml"] =
+      info.substr(0, at) + "ApplicationVersion=\"\"" + info.substr(at + stamp.size());
+  zip.Names.erase(std::find(zip.Names.begin(), zip.Names.end(), "PackageInfo.bin"));
+  WriteZip(file, zip);
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  TPackageRef back;
+  {
+    ScopedLogger scoped(logger.get());
+    back = Open(file);
+  }
+  EXPECT_EQ(back->ModelUnits()->GetCount(), 2);
+  bool hint = false;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Level == llHint && r.Message == "While opening \"" + file +
+                                              "\" package of  version, converting will be "
+                                              "performed.")
+      hint = true;
+  EXPECT_TRUE(hint);
+}
+
+TEST_F(PackageFiles, AFailedSaveLeavesTheOldFileAsItWas) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Atomic.tvp");
+  Save(p.Package, file);
+  const TZipContent before = ReadZip(file);
+  p->ModelUnits()->AddDefaultUnitItem();
+  TQZModelPackageManager manager;
+  manager.Package = p.Package;
+  BindPackageManager(manager, Storage(), true, false);
+  int entries = 0;
+  manager.OnCreatePackageFile = [&](int32_t, TQZPackageStreamHook write, TQZPackageStreamHook,
+                                    TQZPackageExistsHook) {
+    struct TFailing : TQZPackageZipFile {
+      TFailing(TQZPackageStreamHook w, int* n)
+          : TQZPackageZipFile(std::move(w), nullptr, nullptr), N(n) {}
+      bool CreateWriteStream(const std::string& name, Ref<IQZStream>& stream) override {
+        if (++*N == 11) throw EQZException("disk full");
+        return TQZPackageZipFile::CreateWriteStream(name, stream);
+      }
+      int* N;
+    };
+    return std::unique_ptr<TQZPackageFile>(new TFailing(std::move(write), &entries));
+  };
+  EXPECT_EQ(ErrorOf([&] { manager.Save(file); }), "disk full");
+  const TZipContent after = ReadZip(file);
+  EXPECT_EQ(after.Names, before.Names);
+  EXPECT_EQ(after.Data, before.Data);
+  TPackageRef back = Open(file);
+  EXPECT_EQ(back->ModelUnits()->GetCount(), 1);
+}
+
+// Runs the helper program; its first line of output is answered.
+struct THelper {
+  pid_t Pid = -1;
+  int In = -1;  // the helper's standard input
+  FILE* Out = nullptr;
+  THelper(std::vector<std::string> args) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    Pid = ::fork();
+    if (Pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      std::vector<char*> argv;
+      static std::string program = TAVRELO_PACKAGE_LOCK_HOLDER;
+      argv.push_back(program.data());
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    In = in[1];
+    Out = ::fdopen(out[0], "r");
+  }
+  std::string Line() {
+    char buffer[256] = {};
+    if (!std::fgets(buffer, sizeof buffer, Out)) return {};
+    std::string line(buffer);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  void Kill() {
+    if (Pid > 0) ::kill(Pid, SIGKILL);
+  }
+  ~THelper() {
+    if (In >= 0) ::close(In);
+    if (Pid > 0) ::waitpid(Pid, nullptr, 0);
+    if (Out) std::fclose(Out);
+  }
+};
+
+TEST_F(PackageFiles, AProcessKilledInTheMiddleOfASaveLeavesTheOldFileOpening) {
+  TPackageRef p = NewPackage(3);
+  const std::string file = File("Killed.tvp");
+  Save(p.Package, file);
+  const TZipContent before = ReadZip(file);
+  {
+    THelper helper({"save-and-stop", file, "50", "60"});
+    ASSERT_EQ(helper.Line(), "midway");
+    helper.Kill();
+  }
+  const TZipContent after = ReadZip(file);
+  EXPECT_EQ(after.Names, before.Names);
+  EXPECT_EQ(after.Data, before.Data);
+  TPackageRef back = Open(file);
+  EXPECT_EQ(back->ModelUnits()->GetCount(), 3);
+  EXPECT_FALSE(Modified(back.Package, file));
+}
+
+TEST_F(PackageFiles, ALockThatAnotherProcessHoldsIsNeverBrokenOrDeleted) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Shared.tvp");
+  Save(p.Package, file);
+  THelper helper({"lock", file});
+  ASSERT_EQ(helper.Line(), "locked");
+  Ref<TQZPackageEditLock> lock;
+  EXPECT_FALSE(TryLockPackageFile(file, lock));
+  EXPECT_EQ(ErrorOf([&] { AcquirePackageEditLock(Storage(), file, "Shared", false, lock); }),
+            "Package with Shared name has already been used by another process and it cannot be "
+            "opened for editing");
+  EXPECT_FALSE(AcquirePackageEditLock(Storage(), file, "Shared", true, lock));
+  EXPECT_FALSE(lock);
+  // Saving another package under that name is refused and the holder's lock file stays.
+  TPackageRef other = NewPackage(1);
+  other->SetFileName(File("Other.tvp"));
+  EXPECT_EQ(ErrorOf([&] { Save(other.Package, file); }),
+            "Failed to save package in \"" + file +
+                "\" file. This file has already been used by another process");
+  EXPECT_TRUE(fs::exists(file + ".lck"));
+  EXPECT_EQ(other->FileName(), File("Other.tvp"));
+  ::close(helper.In);
+  helper.In = -1;
+  ::waitpid(helper.Pid, nullptr, 0);
+  helper.Pid = -1;
+  // The holder is gone: its lock file is stale and taken over.
+  EXPECT_TRUE(TryLockPackageFile(file, lock));
+  EXPECT_TRUE(lock);
+  Ref<TQZPackageEditLock> second;
+  EXPECT_FALSE(TryLockPackageFile(file, second));
+  lock->Unlock();
+  EXPECT_FALSE(fs::exists(file + ".lck"));
+  EXPECT_TRUE(TryLockPackageFile(file, second));
+}
+
+TEST_F(PackageFiles, SaveRules) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Rules.tvp");
+  Save(p.Package, file);
+  p->SetReadOnly(true);
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, file); }), "Failed to save Rules read-only package");
+  p->SetReadOnly(false);
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, file, false); }),
+            "No appropriate rights to save package with Rules name");
+  // The auto-save copy is written for a user without the right, and nothing of the package
+  // changes.
+  const TGUID guid = p->Info()->GetGuid();
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, file + ".autosave", false, true); }), kNoError);
+  EXPECT_TRUE(fs::exists(file + ".autosave"));
+  EXPECT_EQ(p->FileName(), file);
+  EXPECT_EQ(p->Info()->GetGuid(), guid);
+  // Save-as: a new identity, the new name.
+  const std::string copy = File("Copy.tvp");
+  Save(p.Package, copy);
+  EXPECT_NE(p->Info()->GetGuid(), guid);
+  EXPECT_EQ(p->FileName(), copy);
+  EXPECT_EQ(p->GetPackageName(), "Copy");
+  // A failed save-as restores GUID and file name and removes the new lock file.
+  const TGUID copyGuid = p->Info()->GetGuid();
+  fs::create_directories(fDir / "Dir.tvp");
+  const std::string bad = File("Dir.tvp");
+  EXPECT_NE(ErrorOf([&] { Save(p.Package, bad); }), kNoError);
+  EXPECT_EQ(p->Info()->GetGuid(), copyGuid);
+  EXPECT_EQ(p->FileName(), copy);
+  EXPECT_EQ(p->GetPackageName(), "Copy");
+  EXPECT_FALSE(fs::exists(bad + ".lck"));
+}
+
+TEST_F(PackageFiles, TheModifiedCheckSeesEveryChangeOfTheBinaryParts) {
+  const std::string file = File("Package7.tvp");
+  TPackageRef p = NewPackage(1);
+  p->Info()->SetName("Package7");
+  Save(p.Package, file);
+  TPackageRef back = Open(file);
+  EXPECT_FALSE(Modified(back.Package, file));
+  const std::vector<std::pair<const char*, std::function<void(TQZModelPackage*)>>> changes = {
+      {"version", [](TQZModelPackage* q) { q->Info()->SetVersion("1.0.1"); }},
+      {"module added", [](TQZModelPackage* q) { q->ModelUnits()->AddDefaultUnitItem(); }},
+      {"module removed", [](TQZModelPackage* q) { q->ModelUnits()->DeleteUnit(0); }},
+      {"visibility",
+       [](TQZModelPackage* q) { q->ModelUnits()->UnitItem(0)->SetVisibility(mvPrivate); }},
+      {"batch modes",
+       [](TQZModelPackage* q) {
+         q->ModelUnits()->UnitItem(0)->Unit()->PackageWorkFlow()->SetBatchProcModes({pmTeach});
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    TPackageRef q = Open(file);
+    EXPECT_FALSE(Modified(q.Package, file));
+    change(q.Package);
+    EXPECT_TRUE(Modified(q.Package, file));
+  }
+  // A stored file that is not an archive: modified.
+  auto* junk = new TQZMemoryStream(std::vector<uint8_t>{'n', 'o', 't', ' ', 'z', 'i', 'p'});
+  EXPECT_TRUE(IsPackageModified(
+      back.Package, TQZInterfacedStreamAdapter::CreateIntf(junk, true, true), "tester"));
+}
+
+TEST_F(PackageFiles, AStoredEntryLongerThanTheSavedPartIsAChange) {
+  // The stored part has the bytes the save writes and more after them.
+  const std::string file = File("Shrunk.tvp");
+  const std::string stored = File("Stored.tvp");
+  TPackageRef p = NewPackage(1);
+  Save(p.Package, file);
+  TZipContent zip = ReadZip(file);
+  zip.Data["Reports.bin"] += std::string("\0\0\0\0", 4);
+  WriteZip(stored, zip);
+  TPackageRef q = Open(file);
+  EXPECT_FALSE(Modified(q.Package, file));
+  EXPECT_TRUE(Modified(q.Package, stored));
+  // A stored binary entry that the save would not write is a change too.
+  zip = ReadZip(file);
+  zip.Names.insert(zip.Names.end() - 2, "Unit_1/Unit.bin");
+  zip.Data["Unit_1/Unit.bin"] = "x";
+  WriteZip(stored, zip);
+  EXPECT_TRUE(Modified(q.Package, stored));
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(PackageFiles, ModuleFoldersAreRenumberedOnEverySave) {
+  TPackageRef p = NewPackage(3);
+  const std::string first = p->ModelUnits()->UnitItem(0)->Name();
+  const std::string last = p->ModelUnits()->UnitItem(2)->Name();
+  const std::string file = File("Renumber.tvp");
+  Save(p.Package, file);
+  p->ModelUnits()->DeleteUnit(0);
+  p->ModelUnits()->MoveUnit(1, 0);
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  EXPECT_EQ(std::count_if(zip.Names.begin(), zip.Names.end(),
+                          [](const std::string& n) { return n.starts_with("Unit_2/"); }),
+            0);
+  TPackageRef back = Open(file);
+  ASSERT_EQ(back->ModelUnits()->GetCount(), 2);
+  EXPECT_EQ(back->ModelUnits()->UnitItem(0)->Name(), last);
+  EXPECT_NE(back->ModelUnits()->UnitItem(1)->Name(), first);
+}
+
+TEST_F(PackageFiles, ReadingTheInfoAloneAndTheWarningOfANewerVersion) {
+  TPackageRef p = NewPackage(1);
+  p->Info()->SetVersion("2.3.4");
+  const std::string file = File("Newer.tvp");
+  Save(p.Package, file);
+  {
+    TQZModelPackageManager manager;
+    BindPackageManager(manager, Storage(), false, false);
+    Ref<TQZModelPackageInfo> info = Make<TQZModelPackageInfo>();
+    manager.ReadPackageInfo(file, info.get());
+    EXPECT_EQ(info->GetVersion(), "2.3.4");
+    EXPECT_EQ(info->GetGuid(), p->Info()->GetGuid());
+    EXPECT_EQ(manager.Index()->Units()->GetCount(), 1);
+  }
+  TZipContent zip = ReadZip(file);
+  const std::string stamp = "ApplicationVersion=\"" + GetFileVersionValue(viFileVersion) + "\"";
+  std::string& info = zip.Data["PackageInfo.xml"];
+  const size_t at = info.find(stamp);
+  ASSERT_NE(at, std::string::npos);
+  info.replace(at, stamp.size(), "ApplicationVersion=\"99.0.0\"");
+  zip.Names.erase(std::find(zip.Names.begin(), zip.Names.end(), "PackageInfo.bin"));
+  WriteZip(file, zip);
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(logger.get());
+    TPackageRef back = Open(file);
+    EXPECT_EQ(back->ModelUnits()->GetCount(), 1);
+  }
+  bool warned = false;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Message == "\"" + file +
+                         "\" package was created in a newer version of Tavrelo 99.0.0. In the "
+                         "current version, a part of the functionality may not work correctly.")
+      warned = true;
+  EXPECT_TRUE(warned);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// Opens linked packages from a storage by their hint paths; counts its calls.
+class TTestProvider : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider> {
+  QZ_CLASS(TTestProvider, TQZInterfacedObject)
+
+ public:
+  TTestProvider(IQZFileStorage* storage, bool found) : fStorage(storage), fFound(found) {}
+  Ref<IQZFileStorage> GetFileStorage() override { return fStorage; }
+  bool OpenLinkedPackage(Ref<IQZModelPackage>& Package, IQZModelPackageLink* Link) override {
+    ++Calls;
+    if (!fFound) return false;
+    double time = 0;
+    Opened.push_back(OpenPackageFile(fStorage.get(), Link->get_HintPath(), "tester", time));
+    Package = Ref<IQZModelPackage>(Opened.back());
+    return true;
+  }
+  bool OpenReferencedPackage(Ref<IQZModelPackage>&, std::string_view, IQZModelPackage*) override {
+    return false;
+  }
+  ~TTestProvider() override {
+    for (TQZModelPackage* p : Opened) p->ReleasePackageRef();
+  }
+  int Calls = 0;
+  std::vector<TQZModelPackage*> Opened;
+
+ private:
+  Ref<IQZFileStorage> fStorage;
+  bool fFound;
+};
+
+TEST_F(PackageFiles, LinksAreStoredWithTheirHintAndRestoredThroughTheProvider) {
+  TPackageRef b = NewPackage(1);
+  const std::string fileB = File("B.tvp");
+  Save(b.Package, fileB);
+  TPackageRef a = NewPackage(1);
+  static_cast<TQZModelPackageLink*>(a->References()->Add())->SetPackage(b.Package, true);
+  const std::string fileA = File("A.tvp");
+  Save(a.Package, fileA);
+  const TZipContent zip = ReadZip(fileA);
+  EXPECT_NE(zip.Data.at("References.xml").find(fileB), std::string::npos)
+      << zip.Data.at("References.xml");
+  for (bool found : {true, false}) {
+    SCOPED_TRACE(found);
+    auto provider = Make<TTestProvider>(Storage(), found);
+    TPackageRef back(TQZModelPackage::Create());
+    back->GetScope()->Add(static_cast<IQZServerFileStorageProvider*>(provider.get()));
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    {
+      ScopedLogger scoped(logger.get());
+      TQZModelPackageManager manager;
+      manager.Package = back.Package;
+      manager.OnReferencesLoaded = [](TQZModelPackage* p) { p->ReferencesLoaded(); };
+      BindPackageManager(manager, Storage(), false, false);
+      manager.Open(fileA);
+    }
+    EXPECT_EQ(provider->Calls, 1);
+    ASSERT_EQ(back->References()->GetCount(), 1);
+    TQZModelPackageLink* link = back->References()->Link(0);
+    EXPECT_EQ(link->LinkName()->GetVersionMask(), "^1.0.0");
+    if (found) {
+      ASSERT_NE(link->Package(), nullptr);
+      EXPECT_EQ(link->Package()->GetPackageName(), "B");
+    } else {
+      EXPECT_EQ(link->Package(), nullptr);
+      bool logged = false;
+      for (const TQZLogRecord& r : logger->Records())
+        if (r.Level == llError &&
+            r.Message ==
+                "Failed to restore the reference to the package with B name and ^1.0.0 "
+                "version")
+          logged = true;
+      EXPECT_TRUE(logged);
+    }
+    back->References()->Link(0)->Unlink();
+  }
+}
+
+}  // namespace
+}  // namespace qz

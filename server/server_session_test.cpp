@@ -1,0 +1,822 @@
+#include "server/server_session.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/reference.h"
+#include "core/log/log.h"
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
+#include "server/package.h"
+#include "server/package_storage.h"
+#include "server/package_units.h"
+#include "server/server.h"
+#include "server/sessions_manager.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using qz::testing::ErrorOf;
+
+// A package of the fake registry: only its identity matters (processes keep their targets
+// weakly).
+Ref<IUnknown> NewPackageObject() {
+  Ref<TQZReferencedInterfacedObject> object = Make<TQZReferencedInterfacedObject>();
+  return ObjectToIUnknown(object.get());
+}
+
+// What the sessions' fake package registries hold and record.
+struct TPackageState {
+  std::mutex Lock;
+  std::vector<TQZSessionPackageInfo> Own;
+  std::vector<std::string> Saved;  // file names written
+  std::vector<std::thread::id> SaveThreads;
+  std::vector<std::string> Failing;  // package files whose save raises
+  std::vector<IUnknown*> Closed;
+  bool RealSave = false;                 // SaveCopy writes through the server
+  std::vector<TQZModelPackage*> Drafts;  // one use each
+  std::vector<std::string> Opened;
+  std::vector<std::string> SavedAs;
+  ~TPackageState() {
+    for (TQZModelPackage* p : Drafts) p->ReleasePackageRef();
+  }
+};
+
+class TFakePackages : public TQZSessionPackages {
+ public:
+  explicit TFakePackages(TPackageState* state) : fState(state) {}
+  std::vector<TQZSessionPackageInfo> OwnPackages() override {
+    std::lock_guard guard(fState->Lock);
+    return fState->Own;
+  }
+  Ref<IUnknown> PackageOfTarget(IUnknown* target) override {
+    std::lock_guard guard(fState->Lock);
+    for (const TQZSessionPackageInfo& p : fState->Own)
+      if (p.Package.get() == target) return p.Package;
+    return nullptr;
+  }
+  void SaveCopy(TQZOrmelinServerSession& session, const TQZSessionPackageInfo& package,
+                const std::string& fileName) override {
+    if (fState->RealSave) return TQZSessionPackages::SaveCopy(session, package, fileName);
+    std::lock_guard guard(fState->Lock);
+    for (const std::string& f : fState->Failing)
+      if (f == package.FileName) CreateError("Disk full")->Raise();
+    fState->Saved.push_back(fileName);
+    fState->SaveThreads.push_back(std::this_thread::get_id());
+  }
+  void ClosePackage(IUnknown* package) override {
+    std::lock_guard guard(fState->Lock);
+    fState->Closed.push_back(package);
+  }
+  void AddDraft(TQZModelPackage* package) override {
+    std::lock_guard guard(fState->Lock);
+    package->AddPackageRef();
+    fState->Drafts.push_back(package);
+    TQZSessionPackageInfo info;
+    info.Package = ObjectToIUnknown(package);
+    info.Name = package->GetPackageName();
+    fState->Own.push_back(std::move(info));
+  }
+  Ref<IQZModelPackage> OpenPackage(const std::string& fileName, bool, bool, bool) override {
+    std::lock_guard guard(fState->Lock);
+    fState->Opened.push_back(fileName);
+    return nullptr;
+  }
+  void SavePackage(TQZModelPackage*, const std::string& fileName) override {
+    std::lock_guard guard(fState->Lock);
+    fState->SavedAs.push_back(fileName);
+  }
+
+ private:
+  TPackageState* fState;
+};
+
+// The desktop host's session thread: runs what is posted to it, in order.
+class TSessionThread {
+ public:
+  TSessionThread() : fThread([this] { Run(); }) {}
+  ~TSessionThread() {
+    {
+      std::lock_guard guard(fLock);
+      fStop = true;
+    }
+    fCv.notify_all();
+    fThread.join();
+  }
+  bool Post(std::function<void()> proc) {
+    {
+      std::lock_guard guard(fLock);
+      fQueue.push_back(std::move(proc));
+    }
+    fCv.notify_all();
+    return true;
+  }
+  // Waits until everything posted so far has run.
+  void Drain() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    Post([&] {
+      std::lock_guard guard(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock guard(m);
+    cv.wait(guard, [&] { return done; });
+  }
+  std::thread::id Id() const { return fThread.get_id(); }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> proc;
+      {
+        std::unique_lock guard(fLock);
+        fCv.wait(guard, [&] { return fStop || !fQueue.empty(); });
+        if (fQueue.empty()) return;
+        proc = std::move(fQueue.front());
+        fQueue.pop_front();
+      }
+      proc();
+    }
+  }
+  std::mutex fLock;
+  std::condition_variable fCv;
+  std::deque<std::function<void()>> fQueue;
+  bool fStop = false;
+  std::thread fThread;
+};
+
+// The auto-save worker's clock: a wait blocks until the event is set (signalled) or the test
+// lets the time of the wait pass (Elapse: timed out). Every wait's time-out is recorded.
+class TManualAutoSaveClock {
+ public:
+  TManualAutoSaveClock() { CreateEventHandle(fElapse, false, false); }
+  ~TManualAutoSaveClock() { CloseHandleVar(fElapse); }
+  TQZWaitResult Wait(TQZHandle event, uint32_t timeoutMs) {
+    {
+      std::lock_guard guard(fLock);
+      fTimeouts.push_back(timeoutMs);
+    }
+    fCv.notify_all();
+    const TQZHandle handles[] = {event, fElapse};
+    int32_t index = -1;
+    WaitForAnyHandle(handles, 2, index, kWaitInfinite);
+    return index == 0 ? wrSignaled : wrTimeout;
+  }
+  void Elapse() { SetEventHandle(fElapse); }
+  // Waits until the worker has begun its n-th wait; answers that wait's time-out.
+  uint32_t WaitForWait(size_t n) {
+    std::unique_lock guard(fLock);
+    fCv.wait(guard, [&] { return fTimeouts.size() >= n; });
+    return fTimeouts[n - 1];
+  }
+  size_t Waits() {
+    std::lock_guard guard(fLock);
+    return fTimeouts.size();
+  }
+
+ private:
+  TQZHandle fElapse = nullptr;
+  std::mutex fLock;
+  std::condition_variable fCv;
+  std::vector<uint32_t> fTimeouts;
+};
+
+class TFailedSink : public TQZImplements<TQZInterfacedObject, IQZAutoSavePackagesNotifyDelegate> {
+  QZ_CLASS(TFailedSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(const std::vector<std::string>& fileNames) override {
+    {
+      std::lock_guard guard(Lock);
+      Calls.push_back(fileNames);
+    }
+    Cv.notify_all();
+  }
+  std::vector<std::vector<std::string>> WaitForCalls(size_t n) {
+    std::unique_lock guard(Lock);
+    Cv.wait(guard, [&] { return Calls.size() >= n; });
+    return Calls;
+  }
+  std::mutex Lock;
+  std::condition_variable Cv;
+  std::vector<std::vector<std::string>> Calls;
+};
+
+class ServerSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fSavedIterations = TQZPasswordHash::Iterations();
+    TQZPasswordHash::SetIterations(1000);
+    fDir = fs::temp_directory_path() /
+           ("tavrelo_session_" + std::to_string(std::random_device{}()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(fDir);
+    TQZOrmelinServerOptions options;
+    options.WorkFolder = fDir.string();
+    options.LocalUserName = "tester";
+    options.SaveDelayMs = 60000;
+    options.StartMemoryLog = false;
+    options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
+    fServer = TQZOrmelinServer::Create(std::move(options));
+    fLogger = Make<TQZMemoryLogger>();
+    fLog = std::make_unique<ScopedLogger>(static_cast<IQZLogger*>(fLogger.get()));
+    TQZServerSessionOptions& o = fServer->Sessions().Options();
+    o.AutoSaveWait = [this](TQZHandle event, uint32_t timeoutMs) {
+      return fClock.Wait(event, timeoutMs);
+    };
+    o.Packages = [this](TQZOrmelinServerSession&) {
+      fStates.push_back(std::make_unique<TPackageState>());
+      return std::make_unique<TFakePackages>(fStates.back().get());
+    };
+  }
+  void TearDown() override {
+    fLog.reset();
+    fServer.reset();
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
+    TQZPasswordHash::SetIterations(fSavedIterations);
+  }
+  void UseHostThread() {
+    fServer->Sessions().SetHostProcedure(
+        [this](TQZOrmelinServerSession&, std::function<void()> proc) {
+          return fThread.Post(std::move(proc));
+        });
+  }
+  std::vector<std::string> Messages(TQZLogLevel level) {
+    std::vector<std::string> result;
+    for (const TQZLogRecord& r : fLogger->Records())
+      if (r.Level == level) result.push_back(r.Message);
+    return result;
+  }
+  static TQZSessionPackageInfo Package(std::string name, std::string file, bool readOnly = false) {
+    TQZSessionPackageInfo p;
+    p.Package = NewPackageObject();
+    p.Name = std::move(name);
+    p.Version = "1.0.0";
+    p.FileName = std::move(file);
+    p.ReadOnly = readOnly;
+    return p;
+  }
+
+  fs::path fDir;
+  uint32_t fSavedIterations = 0;
+  TManualAutoSaveClock fClock;
+  TSessionThread fThread;
+  std::vector<std::unique_ptr<TPackageState>> fStates;
+  std::unique_ptr<TQZOrmelinServer> fServer;
+  Ref<TQZMemoryLogger> fLogger;
+  std::unique_ptr<ScopedLogger> fLog;
+};
+
+// Local sessions are numbered from 1, log their start with only the user and the session
+// type, count as sessions of the user while they live and leave the server's list when they
+// end.
+TEST_F(ServerSessionTest, LocalSessionsAreNumberedAndListed) {
+  Ref<TQZOrmelinServerSession> first = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> second = fServer->Sessions().CreateSession();
+  EXPECT_EQ(first->Number(), 1);
+  EXPECT_EQ(second->Number(), 2);
+  EXPECT_EQ(first->GetName(), "tester:1");
+  EXPECT_TRUE(first->get_LocalMode());
+  EXPECT_NE(first->get_Guid(), second->get_Guid());
+  EXPECT_EQ(first->GetRole(), srAdmin);
+  EXPECT_EQ(first->get_CurrentUser()->get_Name(), "tester");
+  TQZOrmelinUser* user = fServer->Users()->FindUser("tester");
+  EXPECT_EQ(user->SessionCount(), 2);
+  const std::vector<TQZLogRecord> records = fLogger->Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front().Message, "Initialized session for tester user");
+  EXPECT_NE(records.front().Extra.find("USER_NAME"), std::string::npos);
+  EXPECT_NE(records.front().Extra.find("Interactive session"), std::string::npos);
+  EXPECT_EQ(records.front().Extra.find("CLIENT_IP"), std::string::npos);
+  EXPECT_EQ(fServer->Sessions().List().size(), 2u);
+
+  // The remote entry makes the next one.
+  Ref<IQZLocalOrmelinServerSession> third;
+  fServer->Sessions().LocalServer()->CreateSession(third);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->get_LocalMode());
+  EXPECT_EQ(fServer->Sessions().List().back()->Number(), 3);
+
+  first = nullptr;
+  third = nullptr;
+  EXPECT_EQ(fServer->Sessions().List().size(), 1u);
+  EXPECT_EQ(user->SessionCount(), 1);
+  EXPECT_EQ(Messages(llInfo).back(), "Closed session for tester user");
+}
+
+// QueueInSessionThread answers false until the host sets its procedure, then the host's
+// answer.
+TEST_F(ServerSessionTest, QueueInSessionThreadNeedsTheHostProcedure) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  bool ran = false;
+  EXPECT_FALSE(fServer->Sessions().QueueInSessionThread(*session, [&] { ran = true; }));
+  UseHostThread();
+  EXPECT_TRUE(fServer->Sessions().QueueInSessionThread(*session, [&] { ran = true; }));
+  fThread.Drain();
+  EXPECT_TRUE(ran);
+  fServer->Sessions().SetHostProcedure(
+      [](TQZOrmelinServerSession&, std::function<void()>) { return false; });
+  EXPECT_FALSE(fServer->Sessions().QueueInSessionThread(*session, [] {}));
+}
+
+// Operations that need the server fail once the server has detached the session; the rights
+// checks come first.
+TEST_F(ServerSessionTest, ADetachedSessionNeedsItsServer) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_TRUE(session->GetUsers());
+  EXPECT_TRUE(session->get_Settings());
+  EXPECT_EQ(session->get_Settings().get(), session->get_Settings().get());
+  Ref<IQZOrmelinServerSettings> view = session->get_Settings();
+  EXPECT_EQ(view->get_PackagePoolSize(), 10);
+  fLog.reset();
+  fServer.reset();
+  EXPECT_EQ(ErrorOf([&] { session->GetUsers(); }), "Access denied");
+  EXPECT_EQ(ErrorOf([&] { session->get_FileStorage(); }), "Tavrelo server session not initialized");
+  EXPECT_EQ(ErrorOf([&] { session->StopSession(0); }),
+            "Failed to stop execution of the active session processes, perhaps, the session has "
+            "already been closed");
+  EXPECT_EQ(ErrorOf([&] { view->get_PackagePoolSize(); }), "Access denied");
+  session = nullptr;
+  // The view outlives its session without reaching it.
+  EXPECT_EQ(ErrorOf([&] { view->get_PackagePoolSize(); }),
+            "Tavrelo server session not initialized");
+}
+
+// Stopping cancels the selected processes and waits within the time-out: 0 answers false at
+// once while they run; a package's stop touches only its own processes.
+TEST_F(ServerSessionTest, StoppingCancelsAndWaits) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  state.Own = {Package("A", "/a.tvp"), Package("B", "/b.tvp")};
+  Ref<IQZProgressTrackerProcess> a, b;
+  session->Tracker()->CreateProcess(a, "Run A", state.Own[0].Package.get());
+  session->Tracker()->CreateProcess(b, "Run B", state.Own[1].Package.get());
+  a->StartProcess(100);
+  b->StartProcess(100);
+  auto* pa = dynamic_cast<TQZProgressTrackerProcess*>(a.get());
+  auto* pb = dynamic_cast<TQZProgressTrackerProcess*>(b.get());
+  ASSERT_TRUE(pa && pb);
+
+  EXPECT_EQ(ErrorOf([&] { session->StopPackage(nullptr, "A", 0); }),
+            "APackage parameter of TQZOrmelinServerSession.ClosePackage method must be "
+            "initialized");
+  EXPECT_FALSE(session->StopPackage(state.Own[0].Package.get(), "A", 0));
+  EXPECT_TRUE(pa->CancelRequested());
+  EXPECT_FALSE(pb->CancelRequested());
+  a->Complete(kNoStatuses);
+  EXPECT_TRUE(session->StopPackage(state.Own[0].Package.get(), "A", 0));
+
+  EXPECT_FALSE(session->StopSession(0));
+  EXPECT_TRUE(pb->CancelRequested());
+  // A process that ends on another thread ends an unlimited wait.
+  std::thread worker([&] { b->Complete(kNoStatuses); });
+  EXPECT_TRUE(session->StopSession(-1));
+  worker.join();
+}
+
+// Auto-save: a period of 5,000 ms wakes the worker every 10,000 ms; each pass writes
+// "<file>.autosave" of every writable package with a file on the session's thread and tells
+// the subscribers the failures as one array.
+TEST_F(ServerSessionTest, AutoSaveWritesCopiesOnTheSessionThread) {
+  UseHostThread();
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  state.Own = {Package("A", "/w/a.tvp"), Package("RO", "/w/ro.tvp", true), Package("Package1", ""),
+               Package("B", "/w/b.tvp")};
+  state.Failing = {"/w/b.tvp"};
+  Ref<TFailedSink> sink = Make<TFailedSink>();
+  Ref<IQZDelegateConnectionCookie> cookie = session->get_OnAutoSavePackages()->Advise(
+      static_cast<IQZAutoSavePackagesNotifyDelegate*>(sink.get()));
+
+  session->set_PackageAutoSavePeriod(5000);
+  EXPECT_EQ(session->get_PackageAutoSavePeriod(), 5000);
+  // The first wait sees the period's signal; the second waits for the interval.
+  EXPECT_EQ(fClock.WaitForWait(2), 10000u);
+  fClock.Elapse();
+  EXPECT_EQ(sink->WaitForCalls(1)[0], std::vector<std::string>{"/w/b.tvp"});
+  {
+    std::lock_guard guard(state.Lock);
+    EXPECT_EQ(state.Saved, std::vector<std::string>{"/w/a.tvp.autosave"});
+    ASSERT_EQ(state.SaveThreads.size(), 1u);
+    EXPECT_EQ(state.SaveThreads[0], fThread.Id());
+    state.Failing.clear();
+  }
+  EXPECT_NE(Messages(llError).size(), 0u);
+  EXPECT_EQ(Messages(llError).back(), "Error occurred while auto saving \"/w/b.tvp\" package");
+
+  // All saved: an empty array. (Waits so far: the period's signal, the first pass's time-out,
+  // its done signal.)
+  EXPECT_EQ(fClock.WaitForWait(4), 10000u);
+  fClock.Elapse();
+  EXPECT_EQ(sink->WaitForCalls(2)[1], std::vector<std::string>{});
+
+  // The same period again raises nothing, a negative one waits for the next signal only, and 0
+  // after a positive one keeps 10,000 ms.
+  EXPECT_EQ(fClock.WaitForWait(6), 10000u);
+  session->set_PackageAutoSavePeriod(5000);
+  session->set_PackageAutoSavePeriod(-1);
+  EXPECT_EQ(fClock.WaitForWait(7), kWaitInfinite);
+  session->set_PackageAutoSavePeriod(0);
+  EXPECT_EQ(fClock.WaitForWait(8), 10000u);
+  EXPECT_EQ(fClock.Waits(), 8u);
+  cookie->Unadvise();
+}
+
+// Without a way into the session's thread a pass saves nothing and is logged.
+TEST_F(ServerSessionTest, AutoSaveWithoutTheSessionThreadIsLogged) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  state.Own = {Package("A", "/w/a.tvp")};
+  session->set_PackageAutoSavePeriod(20000);
+  EXPECT_EQ(fClock.WaitForWait(2), 20000u);
+  fClock.Elapse();
+  fClock.WaitForWait(3);
+  EXPECT_EQ(Messages(llError), std::vector<std::string>{"Packages auto save failed"});
+  std::lock_guard guard(state.Lock);
+  EXPECT_TRUE(state.Saved.empty());
+}
+
+// By default a process belongs to the package found in its target's interface scope.
+TEST(SessionPackages, TheTargetsScopeNamesThePackage) {
+  struct TDefault : TQZSessionPackages {
+    std::vector<TQZSessionPackageInfo> OwnPackages() override { return {}; }
+    void ClosePackage(IUnknown*) override {}
+    void AddDraft(TQZModelPackage*) override {}
+    Ref<IQZModelPackage> OpenPackage(const std::string&, bool, bool, bool) override {
+      return nullptr;
+    }
+    void SavePackage(TQZModelPackage*, const std::string&) override {}
+  } packages;
+  TQZModelPackage* package = TQZModelPackage::Create();
+  Ref<IUnknown> identity = ObjectToIUnknown(package);
+  EXPECT_EQ(packages.PackageOfTarget(identity.get()).get(), identity.get());
+  Ref<IUnknown> other = NewPackageObject();
+  EXPECT_FALSE(packages.PackageOfTarget(other.get()));
+  EXPECT_FALSE(packages.PackageOfTarget(nullptr));
+  identity = nullptr;
+  package->ReleasePackageRef();
+}
+
+TEST(SessionsManagerProgress, AverageRoundsHalvesToEven) {
+  EXPECT_EQ(AveragePercent({10, 25}), 18);
+  EXPECT_EQ(AveragePercent({10, 15}), 12);
+  EXPECT_EQ(AveragePercent({1, 2}), 2);
+  EXPECT_EQ(AveragePercent({}), 0);
+  EXPECT_EQ(AveragePercent({33, 33, 34}), 33);
+}
+
+// The manager lists the sessions, then "Shared packages", then "Pool of packages"; a later
+// session comes before the fixed nodes; its own node cannot be closed.
+TEST_F(ServerSessionTest, SessionsManagerNodes) {
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> other = fServer->Sessions().CreateSession();
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  EXPECT_EQ(manager->get_Count(), 0);
+  manager->UpdateSessionInfos();
+  ASSERT_EQ(manager->get_Count(), 4);
+  const char* names[] = {"tester:1", "tester:2", "Shared packages", "Pool of packages"};
+  const TQZManagedSessionType types[] = {mstSelf, mstClient, mstShared, mstPool};
+  const int32_t capacities[] = {-1, -1, -1, 10};
+  for (int32_t i = 0; i < 4; ++i) {
+    Ref<IQZManagedSessionInfo> node = manager->SessionInfo(i);
+    EXPECT_EQ(node->get_Name(), names[i]);
+    EXPECT_EQ(node->get_SessionType(), types[i]);
+    EXPECT_EQ(node->get_Capacity(), capacities[i]);
+    EXPECT_EQ(node->ResolveIP(), "");
+  }
+  EXPECT_EQ(manager->SessionInfo(0)->get_Role(), srAdmin);
+  EXPECT_EQ(ErrorOf([&] { manager->SessionInfo(4); }),
+            "Index value 4 of \"Items\" parameter is out of [0; 3] range");
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(manager->SessionInfo(0).get()); }),
+            "tester:1 session closing forbidden");
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(manager->SessionInfo(2).get()); }),
+            "Shared packages session closing forbidden");
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(nullptr); }),
+            "ASession parameter of TQZOrmelinSessionsManager.CloseSession method must be "
+            "initialized");
+
+  Ref<TQZOrmelinServerSession> third = fServer->Sessions().CreateSession();
+  manager->UpdateSessionInfos();
+  ASSERT_EQ(manager->get_Count(), 5);
+  EXPECT_EQ(manager->SessionInfo(2)->get_Name(), "tester:3");
+  EXPECT_EQ(manager->SessionInfo(3)->get_Name(), "Shared packages");
+
+  // Sending to the pool node does nothing and logs nothing.
+  fLogger->Clear();
+  manager->SendMessageToSession(manager->SessionInfo(4).get(), "hello");
+  EXPECT_EQ(fLogger->RecordCount(), 0u);
+
+  // Closing another session: it leaves the server's list and the manager's nodes.
+  Ref<IQZManagedSessionInfo> node = manager->SessionInfo(1);
+  EXPECT_TRUE(manager->CloseSession(node.get(), -1));
+  EXPECT_EQ(manager->get_Count(), 4);
+  EXPECT_EQ(fServer->Sessions().List().size(), 2u);
+  EXPECT_TRUE(other->ClosedByManager());
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(node.get()); }),
+            "The passed object is not a session node in Session Manager");
+  EXPECT_EQ(Messages(llInfo).back(), "tester:2 session closed from Session Manager");
+
+  // A session that ended is dropped at the next update.
+  third = nullptr;
+  manager->UpdateSessionInfos();
+  EXPECT_EQ(manager->get_Count(), 3);
+}
+
+// A package node's progress is the even-rounded average of its processes; a process that ends
+// is dropped at the next refresh and the progress goes with the last one.
+TEST_F(ServerSessionTest, SessionsManagerPackageProgress) {
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> worker = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  state.Own = {Package("Sales", ""), Package("Stock", "")};
+  Ref<IQZProgressTrackerProcess> p1, p2;
+  worker->Tracker()->CreateProcess(p1, "One", state.Own[0].Package.get());
+  worker->Tracker()->CreateProcess(p2, "Two", state.Own[0].Package.get());
+  p1->StartProcess(100);
+  p2->StartProcess(100);
+  p1->Step(10);
+  p2->Step(25);
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  Ref<IQZManagedSessionInfo> node = manager->SessionInfo(1);
+  ASSERT_EQ(node->get_Count(), 2);
+  Ref<IQZManagedPackageInfo> sales = node->PackageInfo(0);
+  EXPECT_EQ(sales->get_Name(), "Sales");
+  EXPECT_EQ(sales->get_Version(), "1.0.0");
+  EXPECT_EQ(sales->get_ReferenceCount(), -1);
+  ASSERT_TRUE(sales->get_Progress());
+  EXPECT_EQ(sales->get_Progress()->get_Percent(), 18);
+  EXPECT_FALSE(node->PackageInfo(1)->get_Progress());
+
+  p2->Complete(kNoStatuses);
+  manager->UpdateSessionInfos();
+  ASSERT_TRUE(sales->get_Progress());
+  EXPECT_EQ(sales->get_Progress()->get_Percent(), 10);
+  p1->Complete(kNoStatuses);
+  manager->UpdateSessionInfos();
+  EXPECT_FALSE(sales->get_Progress());
+
+  // Stopping and closing a package from the manager reach the session.
+  UseHostThread();
+  EXPECT_TRUE(manager->StopPackage(sales.get(), 0));
+  EXPECT_TRUE(manager->ClosePackage(sales.get(), 0));
+  fThread.Drain();
+  std::lock_guard guard(state.Lock);
+  EXPECT_EQ(state.Closed, std::vector<IUnknown*>{state.Own[0].Package.get()});
+}
+
+// Calls OnWarn after recording a warning (on the logging thread).
+class TWarnHookLogger : public TQZMemoryLogger {
+  QZ_CLASS(TWarnHookLogger, TQZMemoryLogger)
+
+ public:
+  void LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames argNames,
+                TQZLogArgs args) override {
+    TQZMemoryLogger::LogFmtEx(level, fmt, argNames, args);
+    if (level == llWarn && OnWarn) OnWarn();
+  }
+  std::function<void()> OnWarn;
+};
+
+// A session that ends cancels its processes and waits for them within the server's stop
+// time-out; past it the processes still running are logged and the end waits on.
+TEST_F(ServerSessionTest, AnEndingSessionWaitsForItsProcesses) {
+  fServer->Settings()->set_StopTimeout(0);
+  Ref<TWarnHookLogger> hook = Make<TWarnHookLogger>();
+  ScopedLogger scoped(static_cast<IQZLogger*>(hook.get()));
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZProgressTrackerProcess> import, read, write;
+  session->Tracker()->CreateProcess(import, "Import", nullptr);
+  import->StartProcess(2);
+  import->CreateChildProcess(read, "Read file", 0, nullptr);
+  import->CreateChildProcess(write, "Write, table", 0, nullptr);
+  read->StartProcess(10);
+  bool completed = false;
+  hook->OnWarn = [&] {
+    read->Complete(kNoStatuses);
+    write->Complete(kNoStatuses);
+    import->Complete(kNoStatuses);
+    completed = true;
+  };
+  session = nullptr;
+  EXPECT_TRUE(completed);
+  std::vector<std::string> warnings;
+  for (const TQZLogRecord& r : hook->Records())
+    if (r.Level == llWarn) warnings.push_back(r.Message + " " + r.Extra);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].substr(0, warnings[0].find(" {")),
+            "Failed to terminate tester user session for 0 milliseconds. Number of processes not "
+            "completed: 1. List of active subprocesses: \"1.1. Read file\". List of not started "
+            "subprocesses: \"1.2. Write, table\".");
+  EXPECT_NE(warnings[0].find("NOT_STARTED_CHILD_PROCESS_CAPTIONS"), std::string::npos);
+}
+
+// A user without the administrator right is refused the administrators' services; its role
+// follows its rights.
+TEST_F(ServerSessionTest, NonAdministratorsAreRefused) {
+  TQZOrmelinUser* viewer = nullptr;
+  {
+    TQZCurrentUserGuard admin(fServer->Users()->FindUser("tester"));
+    Ref<IQZBaseOrmelinUser> added = fServer->Users()->Add("viewer");
+    Ref<IQZOrmelinUser> user = added.As<IQZOrmelinUser>();
+    user->set_IsViewer(true);
+    viewer = fServer->Users()->FindUser("viewer");
+  }
+  ASSERT_TRUE(viewer);
+  Ref<TQZOrmelinServerSession> session =
+      Make<TQZOrmelinServerSession>(fServer->Sessions().Options(), true);
+  viewer->IncSessionCount();
+  session->Initialize(fServer.get(), Ref<TQZOrmelinUser>(viewer), amDesign, 7);
+  EXPECT_EQ(session->GetRole(), srViewer);
+  EXPECT_EQ(session->GetName(), "viewer:7");
+  EXPECT_EQ(ErrorOf([&] { session->GetUsers(); }), "Access denied");
+  EXPECT_EQ(ErrorOf([&] { session->GetSharedDirectories(); }), "Access denied");
+  EXPECT_EQ(ErrorOf([&] { session->get_Settings(); }), "Access denied");
+  EXPECT_EQ(ErrorOf([&] { session->GetSessionsManager(); }), "Access denied");
+  EXPECT_TRUE(session->get_CurrentUser());
+  session = nullptr;
+  EXPECT_EQ(viewer->SessionCount(), 0);
+}
+
+// The auto-save copy of a package of this process is written through the server's storage
+// beside the package file; the package keeps its file name and the original file is untouched.
+TEST_F(ServerSessionTest, AutoSaveWritesThePackageCopyFile) {
+  UseHostThread();
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  state.RealSave = true;
+  const std::string file = (fDir / "Sales.tvp").string();
+  TQZModelPackage* model = TQZModelPackage::Create();
+  model->ModelUnits()->AddDefaultUnitItem();
+  model->SetFileName(file);
+  const TGUID guid = model->Info()->GetGuid();
+  TQZSessionPackageInfo sales;
+  sales.Package = ObjectToIUnknown(model);
+  sales.Name = "Sales";
+  sales.FileName = file;
+  state.Own = {sales};
+  Ref<TFailedSink> sink = Make<TFailedSink>();
+  Ref<IQZDelegateConnectionCookie> cookie = session->get_OnAutoSavePackages()->Advise(
+      static_cast<IQZAutoSavePackagesNotifyDelegate*>(sink.get()));
+  session->set_PackageAutoSavePeriod(60000);
+  EXPECT_EQ(fClock.WaitForWait(2), 60000u);
+  fClock.Elapse();
+  EXPECT_EQ(sink->WaitForCalls(1)[0], std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(file + ".autosave"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(model->FileName(), file);
+  EXPECT_EQ(model->Info()->GetGuid(), guid);
+  cookie->Unadvise();
+  state.Own.clear();
+  sales.Package = nullptr;
+  model->ReleasePackageRef();
+}
+
+// Drafts are named "Package<n>" after the first number no own package carries; a draft is
+// modified unless it is untouched (one empty module, version "1.0.0"); read-only packages
+// never are.
+TEST_F(ServerSessionTest, DraftsAndTheirModifiedCheck) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  state.Own = {Package("Package1", "")};
+  Ref<IQZModelPackage> first = session->CreatePackage();
+  Ref<IQZModelPackage> second = session->CreatePackage();
+  EXPECT_EQ(first->get_Name()->get_Name(), "Package2");
+  EXPECT_EQ(second->get_Name()->get_Name(), "Package3");
+  EXPECT_FALSE(session->IsPackageModified(nullptr));
+  TQZModelPackage* model = PackageOfInterface(first.get());
+  ASSERT_TRUE(model);
+  EXPECT_TRUE(session->IsPackageModified(first.get()));  // no module yet
+  model->ModelUnits()->AddDefaultUnitItem();
+  EXPECT_FALSE(session->IsPackageModified(first.get()));
+  PackageOfInterface(second.get())->ModelUnits()->AddDefaultUnitItem();
+  EXPECT_TRUE(session->QueryModifiedPackages().empty());
+  first->get_Name()->set_Version("1.0.1");
+  EXPECT_TRUE(session->IsPackageModified(first.get()));
+  const std::vector<Ref<IQZModelPackage>> modified = session->QueryModifiedPackages();
+  ASSERT_EQ(modified.size(), 1u);
+  EXPECT_EQ(modified[0].get(), first.get());
+  model->SetReadOnly(true);
+  EXPECT_FALSE(session->IsPackageModified(first.get()));
+  EXPECT_EQ(model->Info()->GetLocale(), fServer->Settings()->get_Locale()->get_LocaleName());
+
+  // A package with a file is compared with its file.
+  TQZModelPackage* stored = PackageOfInterface(second.get());
+  TQZPackageSaveRequest request;
+  request.FileName = (fDir / "Stock.tvp").string();
+  request.UserName = "tester";
+  double fileTime = 0;
+  Ref<TQZPackageEditLock> lock;
+  SavePackageFile(stored, fServer->RootFileStorage(), request, fileTime, lock);
+  ASSERT_EQ(stored->FileName(), request.FileName);
+  EXPECT_FALSE(session->IsPackageModified(second.get()));
+  second->get_Name()->set_Version("2.0.0");
+  EXPECT_TRUE(session->IsPackageModified(second.get()));
+}
+
+// Opening and saving resolve the path in the user's storage; closing stops the package's
+// processes first and clears the caller's reference.
+TEST_F(ServerSessionTest, OpeningSavingAndClosingPackages) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  std::string absolute;
+  ASSERT_TRUE(session->get_FileStorage()->TryGetAbsolutePath("Sales.tvp", absolute));
+  session->OpenPackage("Sales.tvp");
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  session->SavePackageAs(draft.get(), "Sales.tvp");
+  {
+    std::lock_guard guard(state.Lock);
+    EXPECT_EQ(state.Opened, std::vector<std::string>{absolute});
+    EXPECT_EQ(state.SavedAs, std::vector<std::string>{absolute});
+  }
+  EXPECT_EQ(ErrorOf([&] { session->SavePackageAs(nullptr, "x.tvp"); }),
+            "APackage parameter of TQZOrmelinServerSession.SavePackageAs method must be "
+            "initialized");
+  Ref<IQZModelPackage> none;
+  EXPECT_EQ(ErrorOf([&] { session->ClosePackage(none); }),
+            "APackage parameter of TQZOrmelinServerSession.ClosePackage method must be "
+            "initialized");
+  Ref<IQZProgressTrackerProcess> run;
+  session->Tracker()->CreateProcess(run, "Run",
+                                    ObjectToIUnknown(PackageOfInterface(draft.get())).get());
+  run->StartProcess(1);
+  Ref<IQZModelPackage> kept = draft;
+  EXPECT_FALSE(session->ClosePackage(kept, 0));
+  EXPECT_TRUE(kept);
+  run->Complete(kNoStatuses);
+  EXPECT_TRUE(session->ClosePackage(kept, 0));
+  EXPECT_FALSE(kept);
+  std::lock_guard guard(state.Lock);
+  EXPECT_EQ(state.Closed.size(), 1u);
+}
+
+class TClosedSink : public TQZImplements<TQZInterfacedObject, IQZManagedPackageNotifyDelegate> {
+  QZ_CLASS(TClosedSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelPackage* package) override { Names.push_back(package->get_FileName()); }
+  std::vector<std::string> Names;
+};
+
+// Closing a package from the manager first tells the session's subscribers, then closes it on
+// the session's thread; without a way into that thread the close is refused and nothing is
+// left queued.
+TEST_F(ServerSessionTest, ClosingAPackageFromTheManager) {
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> other = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  TQZModelPackage* model = TQZModelPackage::Create();
+  model->SetFileName("/w/Sales.tvp");
+  TQZSessionPackageInfo sales;
+  sales.Package = ObjectToIUnknown(model);
+  sales.Name = "Sales";
+  sales.FileName = "/w/Sales.tvp";
+  state.Own = {sales};
+  Ref<TClosedSink> sink = Make<TClosedSink>();
+  Ref<IQZDelegateConnectionCookie> cookie = other->get_OnCloseManagedPackage()->Advise(
+      static_cast<IQZManagedPackageNotifyDelegate*>(sink.get()));
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  Ref<IQZManagedPackageInfo> node = manager->SessionInfo(1)->PackageInfo(0);
+  EXPECT_EQ(node->get_Path(), "/w/Sales.tvp");
+
+  EXPECT_EQ(ErrorOf([&] { manager->ClosePackage(node.get(), 0); }),
+            "Failed to close Sales package from Session Manager. Probably, the session has "
+            "already been closed");
+  EXPECT_EQ(sink->Names, std::vector<std::string>{"/w/Sales.tvp"});
+  EXPECT_EQ(ErrorOf([&] { manager->ClosePackage(nullptr, 0); }),
+            "APackage parameter of TQZOrmelinSessionsManager.ClosePackage method must be "
+            "initialized");
+
+  UseHostThread();
+  EXPECT_TRUE(manager->ClosePackage(node.get(), 0));
+  fThread.Drain();
+  {
+    std::lock_guard guard(state.Lock);
+    // Only the accepted close ran.
+    EXPECT_EQ(state.Closed, std::vector<IUnknown*>{sales.Package.get()});
+  }
+  EXPECT_EQ(manager->SessionInfo(1)->get_Count(), 0);
+  EXPECT_EQ(Messages(llInfo).back(), "Sales package closed from Session Manager");
+  EXPECT_EQ(ErrorOf([&] { manager->ClosePackage(node.get(), 0); }),
+            "The passed object is not a package node in Session Manager");
+  cookie->Unadvise();
+  state.Own.clear();
+  sales.Package = nullptr;
+  model->ReleasePackageRef();
+}
+
+}  // namespace
+}  // namespace qz

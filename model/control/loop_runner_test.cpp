@@ -15,6 +15,7 @@
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
 #include "core/threads/thread_pool.h"
+#include "core/values/value_convert.h"
 #include "data/table/testing/fake_table.h"
 
 namespace qz {
@@ -290,6 +291,40 @@ TEST(LoopRunner, ARepeatLoopStopsAfterTheFirstIterationAfterWhichItsConditionHol
                   cancelled, std::numeric_limits<int64_t>::max() - 1);
             }),
             "Maximum allowable number of iterations exceeded: 9223372036854775807");
+}
+
+TEST(LoopRunner, TenThousandIterationsCollectTheirRowsWithTheRightIdentifiers) {
+  Ref<::qz::testing::TFakeTable> src =
+      ::qz::testing::TFakeTable::Create({dtInteger, dtFloat}, false);
+  for (int64_t r = 0; r < 10; ++r) src->AddRow({Variant(r), Variant(r * 0.5)});
+  TQZThreadPool two(2, -1);
+  for (auto [pool, t] :
+       {std::pair<TQZThreadPool*, int32_t>{&two, 1}, {&two, 2}, {&two, 8}, {nullptr, 4}}) {
+    Ref<::qz::testing::TFakeTable> out =
+        ::qz::testing::TFakeTable::Create({dtInteger, dtFloat, dtInteger}, true);
+    std::mutex lock;
+    RunLoopParallel(
+        nullptr, pool, 10000, t,
+        [&](int32_t) -> TQZLoopIterationFunc {
+          return [&](int64_t i) {
+            std::lock_guard<std::mutex> g(lock);
+            CheckIterationColumns(nullptr, out.get(), src.get(), true, nullptr);
+            AppendIterationRows(out.get(), src.get(), i, true, nullptr, nullptr);
+            return TQZLoopIterationEnd::Completed;
+          };
+        },
+        [] { return true; });
+    ASSERT_EQ(out->get_RowCount(), 100000);
+    // Each iteration's rows arrive in one piece, in source order, under its own identifier.
+    std::vector<int32_t> perId(10000, 0);
+    for (int64_t r = 0; r < 100000; ++r) {
+      const int64_t id = VarToInt64Def(out->Cell(r, 2));
+      ASSERT_GE(id, 0);
+      ASSERT_LT(id, 10000);
+      EXPECT_EQ(VarToInt64Def(out->Cell(r, 0)), perId[static_cast<size_t>(id)]++);
+    }
+    for (int32_t c : perId) ASSERT_EQ(c, 10);
+  }
 }
 
 }  // namespace

@@ -210,6 +210,20 @@ TEST_F(LoopSettings, AComparisonNeedsAValueButANullTestDoesNot) {
   EXPECT_FALSE(fSettings->ConditionHolds(Variant::Null(), dtInteger));
 }
 
+TEST_F(LoopSettings, ANamedOrPortBoundConditionAsksForAValueBeforeItResolves) {
+  // As a load leaves it: a name or a port GUID, no variable yet. Naming asks the controller
+  // for no flat list.
+  fSettings->SetLoopKind(lkRepeat);
+  EXPECT_FALSE(fSettings->NeedsCompareValue());
+  fSettings->ConditionVariableLink()->set_Name("missing");
+  EXPECT_TRUE(fSettings->NeedsCompareValue());
+  fSettings->ConditionVariableLink()->set_Name("");
+  fSettings->ConditionVariableLink()->set_SocketGuid(
+      Guid("{11111111-2222-3333-4444-555555555555}"));
+  EXPECT_TRUE(fSettings->NeedsCompareValue());
+  EXPECT_EQ(fSettings->ConditionDataType(), dtNone);
+}
+
 TEST_F(LoopSettings, TheLoopVariableTakesNumbersOnly) {
   // The loop variable's controller admits Float and Integer only; the link hands out no
   // variable of another type.

@@ -7,6 +7,7 @@
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
+#include "model/control/loop_settings.h"
 #include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
 #include "model/control/socket_links.h"
@@ -24,6 +25,7 @@ void RegisterModelControlModule() {
     RegisterColumnLinkItems();
     RegisterMultiLinks();
     RegisterSocketLinks();
+    RegisterLoopSettings();
     RegisterSupernodeKinds();
     RegisterDerivedVendorSettings();
     RegisterExecNodeSettings();

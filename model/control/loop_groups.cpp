@@ -1,0 +1,214 @@
+#include "model/control/loop_groups.h"
+
+#include <algorithm>
+
+#include "core/errors/except_utils.h"
+#include "data/table/column_proxies.h"
+#include "data/table/typed_trees.h"
+
+namespace qz {
+
+namespace {
+
+// A memo in front of the key tree: the node last found for a key with the same bytes. A hit
+// needs the row's key to be bytewise the node's own key, which makes it an equal key, so the
+// tree's answer never changes; keys equal in the tree's order but not in their bytes (texts
+// the locale compares alike) just miss and go to the tree.
+class TKeyMemo {
+ public:
+  explicit TKeyMemo(const TQZTupleMetaData* layout, const TQZTupleAVLTree* tree)
+      : fLayout(layout), fTree(tree) {
+    fSlots.resize(1024);
+  }
+  // The node of key, or nil; hash is the key's hash.
+  void* Find(const uint8_t* key, uint64_t hash) const {
+    const size_t mask = fSlots.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const TSlot& slot = fSlots[i];
+      if (!slot.Node) return nullptr;
+      if (slot.Hash == hash && fLayout->SameTuplesBytewise(key, fTree->TupleOf(slot.Node))) {
+        return slot.Node;
+      }
+    }
+  }
+  void Add(uint64_t hash, void* node) {
+    if ((fCount + 1) * 2 > fSlots.size()) Grow();
+    Place(hash, node);
+    ++fCount;
+  }
+
+ private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    void* Node = nullptr;
+  };
+  void Place(uint64_t hash, void* node) {
+    const size_t mask = fSlots.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (fSlots[i].Node) i = (i + 1) & mask;
+    fSlots[i] = {hash, node};
+  }
+  void Grow() {
+    std::vector<TSlot> old(fSlots.size() * 2);
+    old.swap(fSlots);
+    for (const TSlot& slot : old)
+      if (slot.Node) Place(slot.Hash, slot.Node);
+  }
+  const TQZTupleMetaData* fLayout;
+  const TQZTupleAVLTree* fTree;
+  std::vector<TSlot> fSlots;
+  size_t fCount = 0;
+};
+
+}  // namespace
+
+TQZTupleVector::TQZTupleVector(std::span<const TQZDataType> dataTypes)
+    : fLayout(std::make_unique<TQZTupleMetaData>(dataTypes, nullptr, &fHeap)) {}
+
+TQZTupleVector::~TQZTupleVector() {
+  for (uint8_t*& t : fTuples) fLayout->FreeTuple(t, &fHeap);
+}
+
+TQZLoopGroupPlan FixedGroupSizePlan(int64_t rowCount, int64_t groupSize) {
+  TQZLoopGroupPlan plan;
+  plan.RowCount = rowCount;
+  plan.GroupSize = groupSize;
+  plan.GroupCount = rowCount / groupSize + (rowCount % groupSize > 0 ? 1 : 0);
+  return plan;
+}
+
+TQZLoopGroupPlan FixedGroupCountPlan(int64_t rowCount, int64_t groupCount) {
+  TQZLoopGroupPlan plan;
+  plan.RowCount = rowCount;
+  plan.GroupSize = -1;
+  plan.GroupCount = std::min(groupCount, rowCount);
+  return plan;
+}
+
+bool GroupByUniqueValues(const TQZObject* sender, IQZDataSource* source,
+                         std::span<const std::string> columns, const std::function<bool()>& step,
+                         TQZLoopGroupPlan& plan) {
+  return detail::GroupByUniqueValuesImpl(sender, source, columns, step, plan, true);
+}
+
+bool detail::GroupByUniqueValuesImpl(const TQZObject* sender, IQZDataSource* source,
+                                     std::span<const std::string> columns,
+                                     const std::function<bool()>& step, TQZLoopGroupPlan& plan,
+                                     bool memo) {
+  const int64_t n = source->get_RowCount();
+  Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+  std::vector<int32_t> indexes;
+  std::vector<TQZDataType> types;
+  for (const std::string& name : columns) {
+    Ref<IQZColumnInfo> column = defs ? defs->FindColumnInfo(name) : nullptr;
+    if (!column) CreateSenderErrorFmt(sender, SLoopGroupColumnNotFound, {name})->Raise();
+    indexes.push_back(column->get_Index());
+    types.push_back(column->get_DataType());
+  }
+  auto keys = std::make_shared<TQZTupleVector>(types);
+  TQZTupleMetaData* layout = keys->MutableLayout();
+
+  // The tree's nodes live in a heap of their own; their tuples in the key vector's, so that
+  // the keys outlive the tree.
+  TQZLinearHeap treeHeap;
+  TQZTupleAVLTree tree(layout, true, &treeHeap);
+  tree.SetDataSize(sizeof(int64_t));
+  auto counter = [&tree](void* node) -> int64_t& {
+    return *static_cast<int64_t*>(tree.DataOf(node));
+  };
+  bool completed = true;
+  std::vector<void*> rowNode(static_cast<size_t>(n));
+  {
+    TQZColumnValueProxies proxies;
+    CreateValueProxies(proxies, source, indexes);
+    std::vector<IQZValue*> values;
+    for (auto& p : proxies.Proxies) values.push_back(p.get());
+    TQZTuple key(layout);
+    TKeyMemo known(layout, &tree);
+    for (int64_t j = 0; j < n; ++j) {
+      SetValueProxiesRow(proxies, j);
+      key.SetValues(values);
+      void* node = nullptr;
+      bool existed = false;
+      if (memo) {
+        const uint64_t hash = layout->HashTuple(key.Data);
+        node = known.Find(key.Data, hash);
+        existed = node != nullptr;
+        if (!node) {
+          node = tree.FindOrAddTuple(key, existed);
+          known.Add(hash, node);
+        }
+      } else {
+        node = tree.FindOrAddTuple(key, existed);
+      }
+      counter(node) = existed ? counter(node) + 1 : 1;
+      rowNode[static_cast<size_t>(j)] = node;
+      if (step && !step()) {
+        completed = false;
+        break;
+      }
+    }
+  }
+  if (completed) {
+    auto starts = std::make_shared<std::vector<int64_t>>();
+    starts->reserve(static_cast<size_t>(tree.Count()));
+    int64_t offset = 0;
+    TQZAVLTreeIterator it;
+    for (void* node = tree.First(it); node; node = tree.Next(it)) {
+      const int64_t c = counter(node);
+      counter(node) = offset;
+      starts->push_back(offset);
+      offset += c;
+    }
+    auto order = std::make_shared<std::vector<int64_t>>(static_cast<size_t>(n));
+    for (int64_t j = 0; j < n; ++j) {
+      int64_t& position = counter(rowNode[static_cast<size_t>(j)]);
+      (*order)[static_cast<size_t>(position++)] = j;
+    }
+    // The keys move to the vector in key order; the tree keeps none of them.
+    for (void* node = tree.First(it); node; node = tree.Next(it)) keys->Adopt(tree.TupleOf(node));
+    plan.RowCount = n;
+    plan.GroupSize = 0;
+    plan.GroupCount = static_cast<int64_t>(starts->size());
+    plan.RowOrder = std::move(order);
+    plan.GroupStarts = std::move(starts);
+    plan.Keys = std::move(keys);
+  } else {
+    // The tree's tuples were never handed over: free them with the tree.
+    tree.SetKeepTuples(false);
+  }
+  return completed;
+}
+
+void* TQZLoopGroupRows::GetInterfaceEntry(const TGUID& iid) noexcept {
+  if (IsArrayWireIID<IArray<int64_t>>(iid)) return static_cast<IArray<int64_t>*>(this);
+  return TQZImplements::GetInterfaceEntry(iid);
+}
+
+void TQZSequentialFilteredRows::SetGroup(int64_t g) {
+  if (fGroupSize > 0) {
+    fStart = g * fGroupSize;
+    fCount = std::min(fGroupSize, fRowCount - fStart);
+    return;
+  }
+  // The products in 128 bits never overflow.
+  using wide = __int128;
+  fStart = static_cast<int64_t>(wide{g} * fRowCount / fGroupCount);
+  fCount = static_cast<int64_t>(wide{g + 1} * fRowCount / fGroupCount) - fStart;
+}
+
+void TQZFilteredRows::SetGroup(int64_t g) {
+  const auto& starts = *fGroupStarts;
+  fStart = starts[static_cast<size_t>(g)];
+  const int64_t end = g + 1 == static_cast<int64_t>(starts.size())
+                          ? static_cast<int64_t>(fRowOrder->size())
+                          : starts[static_cast<size_t>(g + 1)];
+  fCount = end - fStart;
+}
+
+Ref<TQZLoopGroupRows> CreateGroupRows(const TQZLoopGroupPlan& plan) {
+  if (plan.GroupSize == 0) return Make<TQZFilteredRows>(plan.RowOrder, plan.GroupStarts);
+  return Make<TQZSequentialFilteredRows>(plan.GroupSize, plan.GroupCount, plan.RowCount);
+}
+
+}  // namespace qz

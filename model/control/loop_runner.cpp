@@ -1,0 +1,183 @@
+#include "model/control/loop_runner.h"
+
+#include <atomic>
+#include <limits>
+#include <mutex>
+
+#include "core/errors/except_utils.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
+
+namespace qz {
+
+namespace {
+
+struct TShared {
+  int64_t Count = 0;
+  std::atomic<int64_t> Next{-1};
+  std::atomic<int64_t> Started{0};
+  std::atomic<bool> Error{false};
+  std::atomic<bool> Cancel{false};
+  std::mutex ErrorsLock;
+  std::vector<ExceptionPtr> Errors;
+  std::mutex StepLock;
+  const std::function<bool()>* GoOn = nullptr;
+};
+
+ExceptionPtr CaughtError() {
+  try {
+    throw;
+  } catch (const Exception&) {
+    return CurrentException();
+  } catch (const std::exception& e) {
+    return ExceptionPtr(CreateError(e.what()));
+  } catch (...) {
+    return ExceptionPtr(CreateError("Unknown exception"));
+  }
+}
+
+void WorkerRun(TShared& shared, const TQZLoopIterationFunc& iterate) {
+  while (!shared.Error && !shared.Cancel) {
+    const int64_t index = ++shared.Next;
+    if (index >= shared.Count) return;
+    ++shared.Started;
+    try {
+      if (iterate(index) == TQZLoopIterationEnd::Cancelled) shared.Cancel = true;
+      if (*shared.GoOn) {
+        std::lock_guard<std::mutex> guard(shared.StepLock);
+        if (!(*shared.GoOn)()) shared.Cancel = true;
+      }
+    } catch (...) {
+      ExceptionPtr e = CaughtError();
+      {
+        std::lock_guard<std::mutex> guard(shared.ErrorsLock);
+        shared.Errors.push_back(std::move(e));
+      }
+      shared.Error = true;
+      return;
+    }
+  }
+}
+
+// Every item has ended (ran or was abandoned) when this returns, so none still reaches the
+// caller's frame.
+void WaitForEvery(std::span<const Ref<IQZWorkItem>> items) noexcept {
+  for (const Ref<IQZWorkItem>& item : items) {
+    try {
+      item->WaitFor(kWaitInfinite);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, int64_t n, int32_t t,
+                                 const std::function<TQZLoopIterationFunc(int32_t w)>& makeWorker,
+                                 const std::function<bool()>& goOn) {
+  if (!pool) pool = TQZThreadPool::GetGlobal();
+  if (t < 1) t = 1;
+  TShared shared;
+  shared.Count = n;
+  shared.GoOn = &goOn;
+  std::vector<TQZLoopIterationFunc> workers;
+  workers.reserve(static_cast<size_t>(t));
+  for (int32_t w = 0; w < t; ++w) workers.push_back(makeWorker(w));
+
+  std::vector<Ref<IQZWorkItem>> items;
+  items.reserve(static_cast<size_t>(t - 1));
+  try {
+    for (int32_t w = 1; w < t; ++w) {
+      const TQZLoopIterationFunc* iterate = &workers[static_cast<size_t>(w)];
+      items.push_back(pool->QueueExecutable([&shared, iterate] { WorkerRun(shared, *iterate); }));
+    }
+  } catch (...) {
+    // Workers already queued still find the counter: stop them before leaving.
+    shared.Cancel = true;
+    shared.Next = n;
+    WaitForEvery(items);
+    throw;
+  }
+  WorkerRun(shared, workers[0]);
+  WaitForEvery(items);
+
+  TQZLoopRunResult result;
+  result.Workers = t;
+  result.Started = shared.Started;
+  if (shared.Error) {
+    ExceptionPtr inner = shared.Errors.size() == 1
+                             ? shared.Errors.front()
+                             : ExceptionPtr(CreateAggregateError(SLoopParallelError.Text(),
+                                                                 std::move(shared.Errors)));
+    CreateSenderInnerError(sender, SLoopParallelError.Text(), std::move(inner))->Raise();
+  }
+  result.Cancelled = shared.Cancel;
+  return result;
+}
+
+int64_t RunLoopRepeat(const TQZObject* sender, const std::function<bool(int64_t index)>& iterate,
+                      const std::function<bool()>& holds, const std::function<bool()>& goOn,
+                      bool& cancelled, int64_t firstIndex) {
+  cancelled = false;
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  int64_t count = firstIndex;
+  for (;;) {
+    if (count == kLast) CreateSenderErrorFmt(sender, SLoopTooManyIterations, {kLast})->Raise();
+    const bool success = iterate(count);
+    const bool terminate = !success || holds();
+    ++count;
+    if (goOn && !goOn()) {
+      cancelled = true;
+      break;
+    }
+    if (terminate) break;
+  }
+  return count - firstIndex;
+}
+
+TQZLoopRunResult RunLoopGroups(const TQZObject* sender, TQZThreadPool* pool,
+                               const TQZLoopGroupPlan& plan, int32_t t,
+                               const std::function<TQZLoopGroupWorker(int32_t w)>& makeWorker,
+                               const std::function<bool()>& goOn) {
+  struct TWorkerState {
+    TQZLoopGroupWorker Worker;
+    Ref<TQZLoopGroupRows> Rows;
+    std::unique_ptr<TQZGroupIdentifiers> Ids;
+  };
+  std::vector<std::unique_ptr<TWorkerState>> states;
+  auto restore = [&states]() noexcept {
+    for (auto& state : states) {
+      try {
+        if (state->Worker.SetRows) state->Worker.SetRows(nullptr);
+      } catch (...) {
+      }
+    }
+  };
+  TQZLoopRunResult result;
+  try {
+    result = RunLoopParallel(
+        sender, pool, plan.GroupCount, t,
+        [&](int32_t w) -> TQZLoopIterationFunc {
+          auto state = std::make_unique<TWorkerState>();
+          state->Worker = makeWorker(w);
+          state->Rows = CreateGroupRows(plan);
+          if (plan.Keys) state->Ids = std::make_unique<TQZGroupIdentifiers>(&plan.Keys->Layout());
+          TWorkerState* s = state.get();
+          states.push_back(std::move(state));
+          return [s, &plan](int64_t g) {
+            s->Rows->SetGroup(g);
+            if (s->Ids) s->Ids->SetCurrent(plan.Keys->Get(g));
+            s->Worker.SetRows(s->Rows.get());
+            return s->Worker.Iterate(g, s->Ids.get());
+          };
+        },
+        goOn);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return result;
+}
+
+}  // namespace qz

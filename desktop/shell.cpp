@@ -15,6 +15,7 @@
 #include "desktop/local_server.h"
 #include "desktop/static_files.h"
 #include "remote/message_factory.h"
+#include "remote/remote_module.h"
 #include "server/server_intf_ids.h"
 #include "server/server_session.h"
 
@@ -62,6 +63,8 @@ void TQZDesktopShell::WireHost() {
 
 void TQZDesktopShell::Start() {
   ForceDirectories(fOptions.WorkFolder);
+  // The page reaches the server through the remote interfaces: their registry first.
+  RegisterRemoteModule();
   WireHost();
   fSessionHost = std::make_unique<TQZSessionHost>(0);
   fTransport = Make<TQZEmbeddedMessageTransport>();

@@ -22,8 +22,17 @@ export interface ExternalHost {
     OnClose(name: string, on: boolean): Promise<void>;
   };
   readonly Dialogs: {
-    OpenDialogAsync(options: unknown): Promise<string>;
-    SaveDialogAsync(options: unknown): Promise<string>;
+    // File name, filter ("Packages (*.tvp)|*.tvp"), filter index, initial folder, options.
+    OpenDialogAsync(fileName: string, filter: string, filterIndex: number, initialDir: string, options: number): Promise<string>;
+    // File name, filter, filter index, default extension, initial folder, options.
+    SaveDialogAsync(
+      fileName: string,
+      filter: string,
+      filterIndex: number,
+      defaultExt: string,
+      initialDir: string,
+      options: number,
+    ): Promise<string>;
   };
   readonly Transport: {
     readonly Socket: HostSocket;

@@ -1,10 +1,30 @@
-// A module's workflow.
+// A module's workflow: the canvas over the module's workflow model, when there is one.
+import { useState } from "react";
+
+import { ErrorBox } from "./ErrorBox";
+import { WorkflowCanvas } from "./WorkflowCanvas";
+import type { WorkflowModel } from "./workflow_model";
 import type { ModuleEntry, PackageEntry } from "./workbench";
 
-export function WorkflowView({ module }: { pkg: PackageEntry; module: ModuleEntry; run(a: () => Promise<unknown>): void }) {
+export function WorkflowView({
+  module,
+  model,
+}: {
+  pkg: PackageEntry;
+  module: ModuleEntry;
+  model?: WorkflowModel | null;
+  run(a: () => Promise<unknown>): void;
+}) {
+  const [error, setError] = useState<unknown>(null);
   return (
     <div className="view workflow-view">
       <h2>{module.name}</h2>
+      {model ? (
+        <WorkflowCanvas model={model} onError={setError} />
+      ) : (
+        <p>The workflow of this module cannot be shown yet.</p>
+      )}
+      {error != null && <ErrorBox error={error} onClose={() => setError(null)} />}
     </div>
   );
 }

@@ -1,9 +1,10 @@
 // A module's workflow: the canvas over the module's workflow model, when there is one.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 
 import { ErrorBox } from "./ErrorBox";
 import { WorkflowCanvas } from "./WorkflowCanvas";
 import type { WorkflowModel } from "./workflow_model";
+import { ProxyWorkflowModel } from "./workflow_proxy_model";
 import type { ModuleEntry, PackageEntry } from "./workbench";
 
 export function WorkflowView({
@@ -16,11 +17,12 @@ export function WorkflowView({
   run(a: () => Promise<unknown>): void;
 }) {
   const [error, setError] = useState<unknown>(null);
+  const shown = useMemo(() => (model === undefined ? new ProxyWorkflowModel(module.item) : model), [model, module]);
   return (
     <div className="view workflow-view">
       <h2>{module.name}</h2>
-      {model ? (
-        <WorkflowCanvas model={model} onError={setError} />
+      {shown ? (
+        <WorkflowCanvas model={shown} onError={setError} />
       ) : (
         <p>The workflow of this module cannot be shown yet.</p>
       )}

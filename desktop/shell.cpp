@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/core_intf_ids.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/platform/cmdline.h"
 #include "core/platform/file_utils.h"
@@ -13,6 +15,9 @@
 #include "desktop/local_server.h"
 #include "desktop/static_files.h"
 #include "remote/message_factory.h"
+#include "remote/remote_module.h"
+#include "server/server_intf_ids.h"
+#include "server/server_session.h"
 
 namespace qz::desktop {
 
@@ -58,11 +63,20 @@ void TQZDesktopShell::WireHost() {
 
 void TQZDesktopShell::Start() {
   ForceDirectories(fOptions.WorkFolder);
+  // The page reaches the server through the remote interfaces: their registry first.
+  RegisterRemoteModule();
   WireHost();
   fSessionHost = std::make_unique<TQZSessionHost>(0);
   fTransport = Make<TQZEmbeddedMessageTransport>();
   fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
   fServer = StartLocalServer(fOptions.WorkFolder);
+  // The page's main objects: the local server (it creates the page's server session) and the
+  // factory of the contexts that queue exceptions.
+  fSessionHost->RegisterMainObject(Ref<IUnknown>(fServer->Sessions().LocalServer().get()),
+                                   IQZLocalOrmelinServer::IID, IQZLocalOrmelinServer_InterfaceID);
+  fSessionHost->RegisterMainObject(Ref<IUnknown>(GetQueueExceptionContextFactory().get()),
+                                   IQZQueueExceptionContextFactory::IID,
+                                   IQZQueueExceptionContextFactory_InterfaceID);
   TQZLoopbackHostOptions host;
   host.Content = &EmbeddedContent();
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };

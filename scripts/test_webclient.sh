@@ -4,7 +4,8 @@
 # Needs Node.js 20 or newer and the packages that scripts/setup.sh installs. Builds nothing:
 # the tests against the C++ test server (desktop/webclient/test/remote/) run the one the test
 # build made (build/test/remote/ws_test_server, or TAVRELO_WS_TEST_SERVER when set) and are
-# skipped when there is none.
+# skipped when there is none; the tests against the desktop program (desktop/webclient/test/desktop/)
+# run build/test/desktop/tavrelo (or TAVRELO_PROGRAM) and are skipped without it.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

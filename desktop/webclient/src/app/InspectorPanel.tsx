@@ -1,0 +1,95 @@
+// The property inspector: one row per published property, an editor by data kind; a value
+// the server refuses shows the server's text under its row.
+import { useEffect, useState } from "react";
+
+import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
+import { type EditorValue, type InspectorProperty, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
+
+function Row({ editor, p }: { editor: IQZInterfaceEditor_Proxy; p: InspectorProperty }) {
+  const [value, setValue] = useState<EditorValue | null>(null);
+  const [text, setText] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    readValue(editor, p).then(
+      (v) => {
+        setValue(v);
+        setText(v === null ? "" : String(v));
+      },
+      (e: unknown) => setError(e instanceof Error ? e.message : String(e)),
+    );
+  }, [editor, p]);
+  const commit = (v: EditorValue) =>
+    writeValue(editor, p, v).then(
+      () => {
+        setValue(v);
+        setError(null);
+      },
+      (e: unknown) => setError(e instanceof Error ? e.message : String(e)),
+    );
+  let input;
+  switch (p.editor) {
+    case "boolean":
+      input = <input type="checkbox" checked={value === true} onChange={(e) => void commit(e.target.checked)} />;
+      break;
+    case "enum":
+      input = (
+        <select value={Number(value ?? 0)} onChange={(e) => void commit(Number(e.target.value))}>
+          {(p.enumCaptions ?? []).map((c, i) => (
+            <option key={i} value={i}>
+              {c}
+            </option>
+          ))}
+        </select>
+      );
+      break;
+    case "integer":
+    case "float":
+    case "string":
+      input = (
+        <input
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onBlur={() => {
+            const r = parseEditorText(p.editor, text);
+            if ("error" in r) setError(r.error);
+            else void commit(r.value);
+          }}
+        />
+      );
+      break;
+    default:
+      input = <span className="readonly">{value === null ? "" : String(value)}</span>;
+  }
+  return (
+    <tr>
+      <th title={p.name}>{p.caption}</th>
+      <td>
+        {input}
+        {error && <div className="inspector-error">{error}</div>}
+      </td>
+    </tr>
+  );
+}
+
+export function InspectorPanel({ editor, enums }: { editor: IQZInterfaceEditor_Proxy; enums: IQZEnumTypeInfoService_Proxy | null }) {
+  const [props, setProps] = useState<InspectorProperty[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void editor
+      .get_InterfaceInfo()
+      .then((info) => (info ? readProperties(info, enums) : []))
+      .then(setProps, (e: unknown) => setError(e instanceof Error ? e.message : String(e)));
+  }, [editor, enums]);
+  return (
+    <aside className="inspector">
+      {error && <div className="inspector-error">{error}</div>}
+      <table>
+        <tbody>
+          {props.map((p) => (
+            <Row key={p.name} editor={editor} p={p} />
+          ))}
+        </tbody>
+      </table>
+    </aside>
+  );
+}

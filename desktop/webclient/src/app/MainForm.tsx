@@ -1,0 +1,134 @@
+// The main form: the navigation tree on the left, the selected node's view on the right.
+import { useCallback, useEffect, useMemo, useState } from "react";
+
+import { openAddress, writeAddressPath } from "./address";
+import { ErrorBox } from "./ErrorBox";
+import { NavTree } from "./NavTree";
+import { type NavNode, buildNavigation, navPath, packageCaption } from "./navigation";
+import { PackageCommands, PackagesView } from "./PackagesView";
+import { WorkflowView } from "./WorkflowView";
+import type { PackageEntry, Workbench } from "./workbench";
+
+interface Props {
+  workbench: Workbench;
+  // The address to open once the tree is ready (the page's hash).
+  startAddress: string;
+  onAddress?(hash: string): void;
+}
+
+function parentKeys(key: string): string[] {
+  const parts = key.split("/");
+  return parts.map((_, i) => parts.slice(0, i + 1).join("/"));
+}
+
+export function MainForm({ workbench, startAddress, onAddress }: Props) {
+  const root = useMemo(() => buildNavigation(workbench), [workbench]);
+  const [version, setVersion] = useState(0);
+  const [selected, setSelected] = useState<NavNode | null>(null);
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set(["root", "packages"]));
+  const [error, setError] = useState<{ error: unknown; title?: string } | null>(null);
+  const [roots, setRoots] = useState<readonly NavNode[]>([]);
+
+  useEffect(() => workbench.subscribe(() => setVersion((v) => v + 1)), [workbench]);
+  useEffect(() => {
+    void root.children().then(setRoots);
+  }, [root, version]);
+
+  const select = useCallback(
+    (node: NavNode) => {
+      setSelected(node);
+      setExpanded((e) => new Set([...e, ...parentKeys(node.key)]));
+      onAddress?.(writeAddressPath(navPath(node)));
+    },
+    [onAddress],
+  );
+
+  const run = useCallback((action: () => Promise<unknown>) => {
+    action().catch((e: unknown) => setError({ error: e }));
+  }, []);
+
+  // The start address, once.
+  useEffect(() => {
+    const hash = startAddress.startsWith("#") ? startAddress.slice(1) : startAddress;
+    if (!hash) return;
+    void openAddress(root, startAddress, {
+      folderExists: async () => false,
+      openPackage: async (path) => {
+        const p = await workbench.open(path);
+        const packages = (await root.children()).find((n) => n.kind === "packages");
+        return (await packages?.children())?.find((n) => n.pkg === p) ?? null;
+      },
+    }).then((r) => {
+      if (r.error) setError({ error: new Error(r.error) });
+      else if (r.node) select(r.node as NavNode);
+    });
+  }, [root, startAddress, workbench, select]);
+
+  const showPackage = useCallback(
+    async (p: PackageEntry) => {
+      const packages = (await root.children()).find((n) => n.kind === "packages");
+      const node = (await packages?.children())?.find((n) => n.pkg === p);
+      if (node) select(node);
+    },
+    [root, select],
+  );
+
+  const current = selected?.pkg ?? null;
+  let view;
+  switch (selected?.kind) {
+    case "package":
+      view = (
+        <div className="view package-view">
+          <h2>{packageCaption(current!)}</h2>
+          <PackageCommands workbench={workbench} current={current} run={run} onOpened={(p) => void showPackage(p)} />
+          <p>{current!.fileName || "(not saved)"}</p>
+          <ul>
+            {current!.modules.map((m, i) => (
+              <li key={i}>{m.name}</li>
+            ))}
+          </ul>
+        </div>
+      );
+      break;
+    case "modelunit":
+    case "workflow":
+      view = <WorkflowView key={selected.key} pkg={current!} module={selected.module!} run={run} />;
+      break;
+    case "homepage":
+      view = (
+        <div className="view home-view">
+          <h2>Tavrelo Vessa</h2>
+          <PackageCommands workbench={workbench} current={null} run={run} onOpened={(p) => void showPackage(p)} />
+        </div>
+      );
+      break;
+    default:
+      view = (
+        <PackagesView workbench={workbench} current={current} run={run} onOpened={(p) => void showPackage(p)} />
+      );
+  }
+
+  return (
+    <div className="main-form">
+      <nav className="navigation">
+        <NavTree
+          roots={roots}
+          selected={selected?.key ?? null}
+          expanded={expanded}
+          version={version}
+          onSelect={select}
+          onToggle={(n) =>
+            setExpanded((e) => {
+              const next = new Set(e);
+              if (next.has(n.key)) next.delete(n.key);
+              else next.add(n.key);
+              return next;
+            })
+          }
+        />
+      </nav>
+      <main className="content">{view}</main>
+      {error && <ErrorBox error={error.error} title={error.title} onClose={() => setError(null)} />}
+    </div>
+  );
+}

@@ -1,0 +1,125 @@
+// A module's workflow on the canvas: nodes with their input ports on the left and output
+// ports on the right, drawn by state; the palette beside it; edits through the model, with
+// the server's refusals shown as they came.
+import "@xyflow/react/dist/style.css";
+
+import {
+  type Connection,
+  type Edge,
+  Handle,
+  type Node,
+  type NodeProps,
+  Position,
+  ReactFlow,
+  useNodesState,
+} from "@xyflow/react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+
+import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
+import { InspectorPanel } from "./InspectorPanel";
+import { type PaletteGroup, buildPalette, searchPalette } from "./palette";
+import { type CanvasNodeData, CanvasController, type WorkflowModel } from "./workflow_model";
+
+function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
+  return (
+    <div className={`wf-node state-${data.state}`}>
+      {data.inputs.map((p, i) => (
+        <Handle key={p} id={p} type="target" position={Position.Left} style={{ top: 12 + i * 14 }} title={p} />
+      ))}
+      <div className="wf-caption">{data.caption}</div>
+      {data.outputs.map((p, i) => (
+        <Handle key={p} id={p} type="source" position={Position.Right} style={{ top: 12 + i * 14 }} title={p} />
+      ))}
+    </div>
+  );
+}
+
+const nodeTypes = { workflowNode: WorkflowNode };
+
+function Palette({ groups, onPick }: { groups: readonly PaletteGroup[]; onPick(guid: string): void }) {
+  const [text, setText] = useState("");
+  const shown = searchPalette(groups, text);
+  return (
+    <aside className="palette">
+      <input placeholder="Search nodes" value={text} onChange={(e) => setText(e.target.value)} />
+      {shown.map((g) => (
+        <details key={g.caption} open>
+          <summary>{g.caption}</summary>
+          {g.vendors.map((v) => (
+            <div key={v.guid} className="palette-item" onDoubleClick={() => onPick(v.guid)} title="Double-click to add">
+              {v.caption}
+            </div>
+          ))}
+        </details>
+      ))}
+    </aside>
+  );
+}
+
+export function WorkflowCanvas({
+  model,
+  onError,
+  onSelect,
+}: {
+  model: WorkflowModel;
+  onError(e: unknown): void;
+  onSelect?(nodeId: string | null): void;
+}) {
+  const controller = useMemo(() => new CanvasController(model), [model]);
+  // The canvas follows drags and selections at once; everything else comes from the
+  // controller, which a refused edit leaves as it was.
+  const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
+  const [edges, setEdges] = useState<Edge[]>([]);
+  const [groups, setGroups] = useState<PaletteGroup[]>([]);
+  const [inspected, setInspected] = useState<IQZInterfaceEditor_Proxy | null>(null);
+  const select = useCallback(
+    (id: string | null) => {
+      onSelect?.(id);
+      if (!id || !model.inspect) setInspected(null);
+      else model.inspect(id).then(setInspected, onError);
+    },
+    [model, onSelect, onError],
+  );
+
+  const show = useCallback(() => {
+    setNodes(controller.nodes);
+    setEdges(controller.edges);
+  }, [controller, setNodes]);
+  const run = useCallback(
+    (edit: () => Promise<void>) =>
+      edit().then(show, (e: unknown) => {
+        show();
+        onError(e);
+      }),
+    [show, onError],
+  );
+
+  useEffect(() => {
+    void run(() => controller.load());
+    model.vendors().then((v) => setGroups(buildPalette(v)), onError);
+  }, [controller, model, run, onError]);
+
+  return (
+    <div className="workflow-canvas">
+      <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, 40 + nodes.length * 30, 40 + nodes.length * 20))} />
+      <div className="canvas">
+        <ReactFlow
+          nodes={nodes}
+          edges={edges}
+          nodeTypes={nodeTypes}
+          onNodesChange={onNodesChange}
+          onNodeDragStop={(_, node) => void run(() => controller.move(node.id, node.position.x, node.position.y))}
+          onConnect={(c: Connection) =>
+            void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))
+          }
+          onDelete={({ nodes: n, edges: e }) =>
+            void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
+          }
+          onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
+          fitView
+        />
+      </div>
+      {inspected && <InspectorPanel editor={inspected} enums={model.enums ?? null} />}
+    </div>
+  );
+}

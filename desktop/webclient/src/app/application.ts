@@ -1,0 +1,63 @@
+// The application's start and quit inside the desktop program: the host's local storage,
+// the close guard, the connection to the in-process server, and the close through the host.
+import { type ServerConnection, connectToServer } from "./connect";
+import { type KeyValueStorage, loadExternalStorage, saveExternalStorage } from "./external_storage";
+import type { ExternalHost } from "./host";
+import { readAutoSavePeriodMs } from "./user_settings";
+
+export const ApplicationTexts = {
+  closing: "The application is closing. The current session and all unsaved changes will be lost.",
+} as const;
+
+// The name the host calls when the window is asked to close (a window-manager close).
+export const WindowCloseHandlerName = "qz.app.WindowTitle.OnWindowClose";
+
+// The window the application works in (the page's window, or a test's stand-in).
+export interface AppWindow {
+  addEventListener(type: "beforeunload", listener: (e: BeforeUnloadEvent) => unknown): void;
+  removeEventListener(type: "beforeunload", listener: (e: BeforeUnloadEvent) => unknown): void;
+}
+
+export class Application {
+  connection: ServerConnection | null = null;
+  // Whether the main form is shown: only then does the page ask before it goes away.
+  mainFormShown = false;
+  private closing = false;
+
+  constructor(
+    readonly host: ExternalHost,
+    readonly storage: KeyValueStorage,
+    private readonly win: AppWindow & object,
+    private readonly connect: typeof connectToServer = connectToServer,
+  ) {}
+
+  private readonly beforeUnload = (e: BeforeUnloadEvent): string | undefined => {
+    if (!this.mainFormShown) return undefined;
+    e.preventDefault();
+    e.returnValue = ApplicationTexts.closing;
+    return ApplicationTexts.closing;
+  };
+
+  // Reads the host's storage, arms the close guard and connects; a failure is raised.
+  async launch(): Promise<ServerConnection> {
+    await this.host.ready;
+    loadExternalStorage(this.host, this.storage);
+    this.win.addEventListener("beforeunload", this.beforeUnload);
+    this.connection = await this.connect(this.host, readAutoSavePeriodMs(this.storage));
+    (this.win as Record<string, unknown>)[WindowCloseHandlerName] = () => void this.quit();
+    await this.host.Window.OnClose(WindowCloseHandlerName, true);
+    return this.connection;
+  }
+
+  // Drops the close guard, hands the storage to the host, drops the close handler and asks
+  // the host to close the window (once).
+  async quit(): Promise<void> {
+    if (this.closing) return;
+    this.closing = true;
+    this.win.removeEventListener("beforeunload", this.beforeUnload);
+    saveExternalStorage(this.host, this.storage);
+    delete (this.win as Record<string, unknown>)[WindowCloseHandlerName];
+    await this.host.Window.OnClose(WindowCloseHandlerName, false);
+    await this.host.Window.Close();
+  }
+}

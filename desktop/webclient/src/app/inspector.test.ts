@@ -1,0 +1,120 @@
+import { describe, expect, it } from "vitest";
+
+import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy, IQZInterfaceInfoDef_Proxy } from "../generated/qz.core.rpc";
+import { DataKind, editorKindOf, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
+
+interface PropSpec {
+  name: string;
+  caption?: string;
+  kind: number;
+  visibility?: number;
+  writable?: boolean;
+  indexed?: boolean;
+  type?: string;
+}
+
+function def(props: PropSpec[], parent: unknown = null) {
+  return {
+    get_Parent: async () => parent,
+    get_PropertiesCount: async () => props.length,
+    InterfacePropertiesMetadata: async (i: number) => {
+      const p = props[i]!;
+      return {
+        get_PropertyName: async () => p.name,
+        get_Caption: async () => p.caption ?? "",
+        get_Visibility: async () => p.visibility ?? 0,
+        get_DataKind: async () => p.kind,
+        get_IsWritable: async () => p.writable ?? true,
+        get_IsReadable: async () => true,
+        get_IndexType: async () => (p.indexed ? 1 : 0),
+        get_TypeInfo: async () => p.type ?? null,
+      };
+    },
+  };
+}
+
+const enums = {
+  GetEnumInfoByType: async (type: unknown) =>
+    type === "TJoinKind" ? { names: ["jkInner", "jkLeft"], descs: ["Inner join", ""] } : { names: [], descs: [] },
+} as unknown as IQZEnumTypeInfoService_Proxy;
+
+describe("the inspector's properties from the metadata", () => {
+  it("lists the published properties of the interface and its ancestors with captions and editors", async () => {
+    const base = def([
+      { name: "Name", caption: "Имя узла", kind: DataKind.String },
+      { name: "Secret", kind: DataKind.String, visibility: 4 },
+      { name: "Hidden", kind: DataKind.Boolean },
+    ]);
+    const own = def(
+      [
+        { name: "Kind", caption: "Join kind", kind: DataKind.Enum, type: "TJoinKind" },
+        { name: "Limit", kind: DataKind.Integer, visibility: 6 },
+        { name: "Ratio", kind: DataKind.Float },
+        { name: "Columns", kind: DataKind.String, indexed: true, writable: false },
+        { name: "Hidden", kind: DataKind.Boolean, visibility: 5 },
+      ],
+      base,
+    );
+    const props = await readProperties(own as unknown as IQZInterfaceInfoDef_Proxy, enums);
+    expect(props.map((p) => [p.name, p.caption, p.editor, p.indexed])).toEqual([
+      ["Name", "Имя узла", "string", false],
+      ["Kind", "Join kind", "enum", false],
+      ["Limit", "Limit", "integer", false],
+      ["Ratio", "Ratio", "float", false],
+      ["Columns", "Columns", "readonly", true],
+    ]);
+    expect(props[1]!.enumCaptions).toEqual(["Inner join", "jkLeft"]);
+  });
+
+  it.each([
+    [DataKind.Boolean, true, "boolean"],
+    [DataKind.Enum, true, "enum"],
+    [DataKind.Integer, true, "integer"],
+    [DataKind.Float, true, "float"],
+    [DataKind.String, true, "string"],
+    [DataKind.Interface, true, "readonly"],
+    [DataKind.Integer, false, "readonly"],
+  ] as const)("data kind %d, writable %s: %s", (kind, writable, editor) => {
+    expect(editorKindOf(kind, writable)).toBe(editor);
+  });
+
+  it.each([
+    ["integer", "42", { value: 42n }],
+    ["integer", " -7 ", { value: -7n }],
+    ["integer", "9007199254740993", { value: 9007199254740993n }],
+    ["integer", "4.5", { error: '"4.5" is not a valid integer value' }],
+    ["integer", "", { error: '"" is not a valid integer value' }],
+    ["float", "2.5e3", { value: 2500 }],
+    ["float", "abc", { error: '"abc" is not a valid floating point value' }],
+    ["float", "", { error: '"" is not a valid floating point value' }],
+    ["string", " kept ", { value: " kept " }],
+  ] as const)("%s editor text %j", (kind, text, result) => {
+    expect(parseEditorText(kind, text)).toEqual(result);
+  });
+
+  it("reads and writes through the invoker and keeps the server's refusal", async () => {
+    const written: unknown[] = [];
+    const editor = {
+      InterfacePropInvoker: async (name: string) => ({
+        get_AsInteger: async () => 5n,
+        set_AsInteger: async (v: bigint) => {
+          if (v < 0n) throw new Error(`Value of "${name}" must not be negative`);
+          written.push(v);
+        },
+      }),
+    } as unknown as IQZInterfaceEditor_Proxy;
+    const limit = {
+      name: "Limit",
+      caption: "Limit",
+      dataKind: DataKind.Integer,
+      editor: "integer" as const,
+      readable: true,
+      writable: true,
+      indexed: false,
+    };
+    expect(await readValue(editor, limit)).toBe(5n);
+    await writeValue(editor, limit, 10n);
+    await expect(writeValue(editor, limit, -1n)).rejects.toThrow('Value of "Limit" must not be negative');
+    expect(written).toEqual([10n]);
+  });
+});

@@ -1,0 +1,104 @@
+import { describe, expect, it } from "vitest";
+
+import type { IQZModelPackage_Proxy } from "../generated/qz.server.rpc";
+import { type PackageEntry, PackageFilter, type PackageSession, Workbench } from "./workbench";
+
+interface FakePackage {
+  file: string;
+}
+
+function setUp(dialogAnswer = "") {
+  const calls: string[] = [];
+  let made = 0;
+  const session = {
+    CreatePackage: async () => {
+      calls.push("CreatePackage");
+      return { file: "" } as FakePackage;
+    },
+    OpenPackage: async (name: string, readOnly: boolean, allowReadOnly: boolean) => {
+      calls.push(`OpenPackage(${name},${readOnly},${allowReadOnly})`);
+      if (name.endsWith("bad.tvp")) throw new Error(`"${name}" file not found`);
+      return { file: name } as FakePackage;
+    },
+    SavePackage: async (p: FakePackage) => {
+      calls.push(`SavePackage(${p.file})`);
+    },
+    SavePackageAs: async (p: FakePackage, name: string) => {
+      calls.push(`SavePackageAs(${name})`);
+      p.file = name;
+    },
+  } as unknown as PackageSession;
+  const host = {
+    Dialogs: {
+      OpenDialogAsync: async (...args: unknown[]) => {
+        calls.push(`OpenDialog(${args.join(",")})`);
+        return dialogAnswer;
+      },
+      SaveDialogAsync: async (...args: unknown[]) => {
+        calls.push(`SaveDialog(${args.join(",")})`);
+        return dialogAnswer;
+      },
+    },
+  };
+  const read = async (p: IQZModelPackage_Proxy): Promise<PackageEntry> => {
+    const f = p as unknown as FakePackage;
+    return {
+      proxy: { ...p, get_FileName: async () => f.file } as unknown as IQZModelPackage_Proxy,
+      fileName: f.file,
+      name: `Package${++made}`,
+      modules: [],
+    };
+  };
+  const wb = new Workbench(session, host as never, read);
+  let notices = 0;
+  wb.subscribe(() => ++notices);
+  return { wb, calls, notices: () => notices };
+}
+
+describe("the open packages", () => {
+  it("creates and opens packages; a package open already is not opened twice", async () => {
+    const { wb, calls, notices } = setUp();
+    await wb.create();
+    const a = await wb.open("/w/a.tvp");
+    expect(await wb.open("/w/a.tvp")).toBe(a);
+    expect(wb.packages.map((p) => p.fileName)).toEqual(["", "/w/a.tvp"]);
+    expect(calls).toEqual(["CreatePackage", "OpenPackage(/w/a.tvp,false,true)"]);
+    expect(notices()).toBe(2);
+  });
+
+  it("opens through the host's dialog; a cancelled dialog opens nothing", async () => {
+    const chosen = setUp("/w/b.tvp");
+    expect((await chosen.wb.open())?.fileName).toBe("/w/b.tvp");
+    expect(chosen.calls).toEqual([`OpenDialog(,${PackageFilter},1,,0)`, "OpenPackage(/w/b.tvp,false,true)"]);
+    const cancelled = setUp("");
+    expect(await cancelled.wb.open()).toBeNull();
+    expect(cancelled.calls).toEqual([`OpenDialog(,${PackageFilter},1,,0)`]);
+  });
+
+  it("passes on the server's refusal and keeps the list", async () => {
+    const { wb } = setUp();
+    await expect(wb.open("/w/bad.tvp")).rejects.toThrow('"/w/bad.tvp" file not found');
+    expect(wb.packages).toEqual([]);
+  });
+
+  it("saves a new package through the save dialog, then under its name", async () => {
+    const { wb, calls } = setUp("/w/new.tvp");
+    const p = await wb.create();
+    expect(await wb.save(p)).toBe(true);
+    expect(p.fileName).toBe("/w/new.tvp");
+    expect(await wb.save(p)).toBe(true);
+    expect(calls).toEqual([
+      "CreatePackage",
+      `SaveDialog(,${PackageFilter},1,tvp,,0)`,
+      "SavePackageAs(/w/new.tvp)",
+      "SavePackage(/w/new.tvp)",
+    ]);
+  });
+
+  it("does not save when the save dialog is cancelled", async () => {
+    const { wb, calls } = setUp("");
+    const p = await wb.create();
+    expect(await wb.save(p)).toBe(false);
+    expect(calls).toEqual(["CreatePackage", `SaveDialog(,${PackageFilter},1,tvp,,0)`]);
+  });
+});

@@ -1,0 +1,135 @@
+// The open packages of the page's server session: create, open (by name or through the
+// host's file dialog), save and save as, and what the navigation shows of each package.
+import { IQZNamedGuidedCollectionItem_Proxy } from "../generated/qz.config.rpc";
+import { IQZList_Proxy } from "../generated/qz.core.rpc";
+import type {
+  IQZBaseOrmelinServerSession_Proxy,
+  IQZModelPackage_Proxy,
+  IQZModelUnitItem_Proxy,
+} from "../generated/qz.server.rpc";
+import type { ExternalHost } from "./host";
+
+export const PackageFilter = "Tavrelo packages (*.tvp)|*.tvp";
+export const PackageExtension = "tvp";
+
+export type PackageSession = Pick<
+  IQZBaseOrmelinServerSession_Proxy,
+  "CreatePackage" | "OpenPackage" | "SavePackage" | "SavePackageAs"
+>;
+
+export interface ModuleEntry {
+  readonly item: IQZModelUnitItem_Proxy;
+  readonly name: string;
+  readonly guid: string;
+}
+
+export interface PackageEntry {
+  readonly proxy: IQZModelPackage_Proxy;
+  fileName: string;
+  name: string;
+  modules: ModuleEntry[];
+}
+
+// The file name without its folder.
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+export async function readModules(pkg: IQZModelPackage_Proxy): Promise<ModuleEntry[]> {
+  const units = await pkg.get_ModelUnits();
+  if (!units) return [];
+  const list = await units.$queryInterface(IQZList_Proxy);
+  const count = list ? await list.get_Count() : 0;
+  const modules: ModuleEntry[] = [];
+  for (let i = 0; i < count; ++i) {
+    const item = await units.getItem(i);
+    if (!item) continue;
+    const named = await item.$queryInterface(IQZNamedGuidedCollectionItem_Proxy);
+    modules.push({
+      item,
+      name: named ? await named.get_Name() : `Module ${i + 1}`,
+      guid: named ? await named.get_Guid() : "",
+    });
+  }
+  return modules;
+}
+
+async function describe(pkg: IQZModelPackage_Proxy): Promise<PackageEntry> {
+  const fileName = await pkg.get_FileName();
+  const name = (await (await pkg.get_Name())?.get_Name()) ?? "";
+  return { proxy: pkg, fileName, name, modules: await readModules(pkg) };
+}
+
+export class Workbench {
+  readonly packages: PackageEntry[] = [];
+  private readonly listeners = new Set<() => void>();
+
+  constructor(
+    private readonly session: PackageSession,
+    private readonly host: Pick<ExternalHost, "Dialogs"> | null,
+    private readonly read: (pkg: IQZModelPackage_Proxy) => Promise<PackageEntry> = describe,
+  ) {}
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+  private changed(): void {
+    for (const l of [...this.listeners]) l();
+  }
+
+  find(fileName: string): PackageEntry | undefined {
+    return fileName === "" ? undefined : this.packages.find((p) => p.fileName === fileName);
+  }
+
+  async create(): Promise<PackageEntry> {
+    const pkg = await this.session.CreatePackage();
+    if (!pkg) throw new Error("The server created no package");
+    const entry = await this.read(pkg);
+    this.packages.push(entry);
+    this.changed();
+    return entry;
+  }
+
+  // Opens a package file (asking for one when no name is given); an open one is answered
+  // again. Null: the dialog was cancelled.
+  async open(fileName?: string): Promise<PackageEntry | null> {
+    let name = fileName;
+    if (name === undefined) {
+      if (!this.host) return null;
+      name = await this.host.Dialogs.OpenDialogAsync("", PackageFilter, 1, "", 0);
+      if (!name) return null;
+    }
+    const open = this.find(name);
+    if (open) return open;
+    const pkg = await this.session.OpenPackage(name, false, true);
+    if (!pkg) throw new Error(`The server opened no package from ${name}`);
+    const entry = await this.read(pkg);
+    const again = this.find(entry.fileName);
+    if (again) return again;
+    this.packages.push(entry);
+    this.changed();
+    return entry;
+  }
+
+  // Saves under the package's file name, or asks for one when it has none. False: cancelled.
+  async save(entry: PackageEntry): Promise<boolean> {
+    if (!entry.fileName) return this.saveAs(entry);
+    await this.session.SavePackage(entry.proxy);
+    this.changed();
+    return true;
+  }
+
+  async saveAs(entry: PackageEntry, fileName?: string): Promise<boolean> {
+    let name = fileName;
+    if (name === undefined) {
+      if (!this.host) return false;
+      name = await this.host.Dialogs.SaveDialogAsync(entry.fileName, PackageFilter, 1, PackageExtension, "", 0);
+      if (!name) return false;
+    }
+    await this.session.SavePackageAs(entry.proxy, name);
+    entry.fileName = (await entry.proxy.get_FileName()) || name;
+    this.changed();
+    return true;
+  }
+}

@@ -1,0 +1,74 @@
+import { describe, expect, it } from "vitest";
+
+import { CanvasController, type WorkflowLinkInfo, type WorkflowModel, type WorkflowNodeInfo } from "./workflow_model";
+
+function fakeModel() {
+  const nodes: WorkflowNodeInfo[] = [
+    { id: "a", caption: "Variables", x: 0, y: 0, state: "done", inputs: [], outputs: ["out"] },
+    { id: "b", caption: "Table", x: 200, y: 0, state: "failed", inputs: ["in"], outputs: ["out"] },
+  ];
+  const links: WorkflowLinkInfo[] = [];
+  let next = 0;
+  const model: WorkflowModel = {
+    read: async () => ({ nodes: [...nodes], links: [...links] }),
+    vendors: async () => [],
+    addNode: async (guid, x, y) => {
+      const n = { id: `n${++next}`, caption: guid, x, y, state: "ready", inputs: ["in"], outputs: ["out"] };
+      nodes.push(n);
+      return n;
+    },
+    moveNode: async (id) => {
+      if (id === "locked") throw new Error("The node is locked");
+    },
+    link: async (source, sourcePort, target, targetPort) => {
+      if (source === target) throw new Error("The link makes a cycle");
+      if (links.some((l) => l.target === target && l.targetPort === targetPort))
+        throw new Error(`The "${targetPort}" port is occupied`);
+      const l = { id: `l${++next}`, source, sourcePort, target, targetPort };
+      links.push(l);
+      return l;
+    },
+    deleteItems: async () => {},
+  };
+  return model;
+}
+
+describe("the canvas's edits", () => {
+  it("loads nodes with their states and positions", async () => {
+    const c = new CanvasController(fakeModel());
+    await c.load();
+    expect(c.nodes.map((n) => [n.id, n.position, n.data.state])).toEqual([
+      ["a", { x: 0, y: 0 }, "done"],
+      ["b", { x: 200, y: 0 }, "failed"],
+    ]);
+  });
+
+  it("links through the model and keeps the canvas when the server refuses", async () => {
+    const c = new CanvasController(fakeModel());
+    await c.load();
+    await c.connect("a", "out", "b", "in");
+    expect(c.edges).toHaveLength(1);
+    await expect(c.connect("a", "out", "b", "in")).rejects.toThrow('The "in" port is occupied');
+    await expect(c.connect("b", "out", "b", "in")).rejects.toThrow("The link makes a cycle");
+    expect(c.edges.map((e) => [e.source, e.sourceHandle, e.target, e.targetHandle])).toEqual([["a", "out", "b", "in"]]);
+  });
+
+  it("adds, moves and deletes; a deleted node takes its links along", async () => {
+    const c = new CanvasController(fakeModel());
+    await c.load();
+    await c.add("{vendor}", 10, 20);
+    await c.connect("a", "out", "n1", "in");
+    await c.move("n1", 50, 60);
+    expect(c.nodes.find((n) => n.id === "n1")?.position).toEqual({ x: 50, y: 60 });
+    await c.remove(["n1"], []);
+    expect([c.nodes.map((n) => n.id), c.edges]).toEqual([["a", "b"], []]);
+  });
+
+  it("puts a node back when its move is refused", async () => {
+    const model = fakeModel();
+    const c = new CanvasController(model);
+    c.nodes = [{ id: "locked", position: { x: 1, y: 2 }, data: { caption: "", state: "", inputs: [], outputs: [] } }];
+    await expect(c.move("locked", 9, 9)).rejects.toThrow("The node is locked");
+    expect(c.nodes[0]!.position).toEqual({ x: 1, y: 2 });
+  });
+});

@@ -1,0 +1,104 @@
+// What the workflow canvas shows and edits: the nodes of a module's workflow with their
+// ports, positions and states, and the links between ports. Every edit goes through the
+// model (the server's operations); a refused edit leaves the canvas as it was and its text
+// is shown as the server gave it.
+import type { Edge, Node } from "@xyflow/react";
+
+import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
+import type { PaletteVendor } from "./palette";
+
+export interface WorkflowNodeInfo {
+  readonly id: string;
+  readonly caption: string;
+  readonly x: number;
+  readonly y: number;
+  // The node's state after the last run (its name: "ready", "done", "failed", "cancelled"...).
+  readonly state: string;
+  readonly inputs: readonly string[];
+  readonly outputs: readonly string[];
+}
+
+export interface WorkflowLinkInfo {
+  readonly id: string;
+  readonly source: string;
+  readonly sourcePort: string;
+  readonly target: string;
+  readonly targetPort: string;
+}
+
+export interface WorkflowModel {
+  read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }>;
+  vendors(): Promise<PaletteVendor[]>;
+  addNode(vendorGuid: string, x: number, y: number): Promise<WorkflowNodeInfo>;
+  moveNode(id: string, x: number, y: number): Promise<void>;
+  link(source: string, sourcePort: string, target: string, targetPort: string): Promise<WorkflowLinkInfo>;
+  deleteItems(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void>;
+  // The editor of a node's settings for the inspector (none: the node has no inspector).
+  inspect?(nodeId: string): Promise<IQZInterfaceEditor_Proxy | null>;
+  readonly enums?: IQZEnumTypeInfoService_Proxy | null;
+}
+
+export interface CanvasNodeData extends Record<string, unknown> {
+  caption: string;
+  state: string;
+  inputs: readonly string[];
+  outputs: readonly string[];
+}
+
+export function toFlowNode(n: WorkflowNodeInfo): Node<CanvasNodeData> {
+  return {
+    id: n.id,
+    type: "workflowNode",
+    position: { x: n.x, y: n.y },
+    data: { caption: n.caption, state: n.state, inputs: n.inputs, outputs: n.outputs },
+  };
+}
+
+export function toFlowEdge(l: WorkflowLinkInfo): Edge {
+  return { id: l.id, source: l.source, sourceHandle: l.sourcePort, target: l.target, targetHandle: l.targetPort };
+}
+
+// The canvas's state and its edits through the model: each edit answers the new state, or
+// the model's refusal with the state unchanged.
+export class CanvasController {
+  nodes: Node<CanvasNodeData>[] = [];
+  edges: Edge[] = [];
+
+  constructor(readonly model: WorkflowModel) {}
+
+  async load(): Promise<void> {
+    const { nodes, links } = await this.model.read();
+    this.nodes = nodes.map(toFlowNode);
+    this.edges = links.map(toFlowEdge);
+  }
+
+  async add(vendorGuid: string, x: number, y: number): Promise<void> {
+    const n = await this.model.addNode(vendorGuid, x, y);
+    this.nodes = [...this.nodes, toFlowNode(n)];
+  }
+
+  async move(id: string, x: number, y: number): Promise<void> {
+    const before = this.nodes;
+    this.nodes = this.nodes.map((n) => (n.id === id ? { ...n, position: { x, y } } : n));
+    try {
+      await this.model.moveNode(id, x, y);
+    } catch (e) {
+      this.nodes = before;
+      throw e;
+    }
+  }
+
+  async connect(source: string, sourcePort: string, target: string, targetPort: string): Promise<void> {
+    const l = await this.model.link(source, sourcePort, target, targetPort);
+    this.edges = [...this.edges, toFlowEdge(l)];
+  }
+
+  async remove(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void> {
+    if (nodeIds.length === 0 && linkIds.length === 0) return;
+    await this.model.deleteItems(nodeIds, linkIds);
+    const gone = new Set(nodeIds);
+    const goneLinks = new Set(linkIds);
+    this.nodes = this.nodes.filter((n) => !gone.has(n.id));
+    this.edges = this.edges.filter((e) => !goneLinks.has(e.id) && !gone.has(e.source) && !gone.has(e.target));
+  }
+}

@@ -1,0 +1,38 @@
+// The page's build: index.html and the application under src/app, bundled into dist/ (or the
+// folder given by --outDir) with relative addresses only, so that every file is served by the
+// desktop host's own origin. The host's `external` script is not bundled: index.html loads it
+// first, as a plain script, from host/external.js, copied from the desktop host's sources.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { type Plugin, defineConfig } from "vite";
+
+const hostScript = fileURLToPath(new URL("../fixture_content/host/external.js", import.meta.url));
+
+function hostScriptPlugin(): Plugin {
+  return {
+    name: "tavrelo-host-script",
+    configureServer(server) {
+      server.middlewares.use("/host/external.js", (_req, res) => {
+        res.setHeader("Content-Type", "application/javascript");
+        res.end(readFileSync(hostScript));
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "host/external.js", source: readFileSync(hostScript) });
+    },
+  };
+}
+
+export default defineConfig({
+  base: "./",
+  plugins: [hostScriptPlugin()],
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    sourcemap: false,
+    chunkSizeWarningLimit: 4096,
+    // No module preload helper: it would add a script that fetches by absolute address.
+    modulePreload: false,
+  },
+});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -228,6 +229,10 @@ class ServerSessionTest : public ::testing::Test {
     options.SaveDelayMs = 60000;
     options.StartMemoryLog = false;
     options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
+    options.ResolveSessionHost = [this](TQZOrmelinServerSession& session,
+                                        std::string_view address) {
+      return fResolve ? fResolve(session, address) : std::string();
+    };
     fServer = TQZOrmelinServer::Create(std::move(options));
     fLogger = Make<TQZMemoryLogger>();
     fLog = std::make_unique<ScopedLogger>(static_cast<IQZLogger*>(fLogger.get()));
@@ -247,6 +252,7 @@ class ServerSessionTest : public ::testing::Test {
     fs::remove_all(fDir, ec);
     TQZPasswordHash::SetIterations(fSavedIterations);
   }
+  std::function<std::string(TQZOrmelinServerSession&, std::string_view)> fResolve;
   void UseHostThread() {
     fServer->Sessions().SetHostProcedure(
         [this](TQZOrmelinServerSession&, std::function<void()> proc) {
@@ -467,6 +473,51 @@ TEST(SessionPackages, TheTargetsScopeNamesThePackage) {
   EXPECT_FALSE(packages.PackageOfTarget(nullptr));
   identity = nullptr;
   package->ReleasePackageRef();
+}
+
+// What the sessions manager asks of the server: the pool follows PackagePoolSize and is
+// listed under "Pool of packages"; clearing it keeps its capacity; a package's read-only mark;
+// host names only for a live session, through the resolver.
+TEST_F(ServerSessionTest, ServerServicesForTheSessionsManager) {
+  EXPECT_EQ(fServer->PackagePool().Capacity(), 10);
+  fServer->Settings()->set_PackagePoolSize(3);
+  EXPECT_EQ(fServer->PackagePool().Capacity(), 3);
+
+  TQZModelPackage* pooled = TQZModelPackage::Create();
+  pooled->SetFileName("/w/Pooled.tvp");
+  pooled->SetReadOnly(true);
+  fServer->PackagePool().AddContainer(
+      "/w/Pooled.tvp", std::make_unique<TQZServerModelPackageContainer>(pooled, std::nan("")));
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  ASSERT_EQ(manager->get_Count(), 3);
+  Ref<IQZManagedSessionInfo> pool = manager->SessionInfo(2);
+  EXPECT_EQ(pool->get_Name(), "Pool of packages");
+  EXPECT_EQ(pool->get_Capacity(), 3);
+  ASSERT_EQ(pool->get_Count(), 1);
+  EXPECT_EQ(pool->PackageInfo(0)->get_Path(), "/w/Pooled.tvp");
+  EXPECT_EQ(pool->PackageInfo(0)->get_Name(), "Pooled");
+  EXPECT_FALSE(pool->PackageInfo(0)->get_ReadOnly());  // only session nodes show the mark
+  EXPECT_TRUE(fServer->IsPackageReadOnly(static_cast<IQZModelPackage*>(pooled)));
+  EXPECT_EQ(ErrorOf([&] { fServer->IsPackageReadOnly(nullptr); }),
+            "Failed to get the object reference to the package with  name");
+
+  manager->ClearPackagePool();
+  EXPECT_EQ(fServer->PackagePool().Count(), 0);
+  EXPECT_EQ(fServer->PackagePool().Capacity(), 3);
+  manager->UpdateSessionInfos();
+  EXPECT_EQ(manager->SessionInfo(2)->get_Count(), 0);
+
+  EXPECT_EQ(fServer->ResolveSessionHost(own->get_Guid(), "10.0.0.7"), "");
+  std::vector<std::string> asked;
+  fResolve = [&](TQZOrmelinServerSession& session, std::string_view address) {
+    asked.push_back(session.GetName() + "@" + std::string(address));
+    return std::string("host7");
+  };
+  EXPECT_EQ(fServer->ResolveSessionHost(own->get_Guid(), "10.0.0.7"), "host7");
+  EXPECT_EQ(fServer->ResolveSessionHost(NewRandomGuid(), "10.0.0.8"), "");
+  EXPECT_EQ(asked, std::vector<std::string>{"tester:1@10.0.0.7"});
 }
 
 TEST(SessionsManagerProgress, AverageRoundsHalvesToEven) {

@@ -149,6 +149,9 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
         LoggingChanged(caption, value, level);
       },
       fWorkFolder + "Logs/", false);
+  // Last, so that a construction that fails leaves no handler behind.
+  fDatabaseLoginHandler =
+      InstallDatabaseLoginHandler([this](IQZDatabaseLogin* login) { PromptDatabaseLogin(login); });
 }
 
 std::unique_ptr<TQZOrmelinServer> TQZOrmelinServer::Create(TQZOrmelinServerOptions options) {
@@ -333,6 +336,14 @@ std::string TQZOrmelinServer::ResolveSessionHost(const TGUID& session,
   return fOptions.ResolveSessionHost(*live, clientAddress);
 }
 
+void TQZOrmelinServer::PromptDatabaseLogin(IQZDatabaseLogin* login) {
+  if (!login) return;
+  if (Ref<TQZOrmelinServerSession> session = fSessions->CurrentSession())
+    session->PromptDatabaseLogin(login);
+  else
+    login->LoginIgnore();
+}
+
 void TQZOrmelinServer::MakeSessionBackupFolder() {
   std::string folder = fSettings->get_SessionBackupDirectory();
   if (!IsAbsoluteSettingPath(folder)) folder = fWorkFolder + folder;
@@ -473,6 +484,7 @@ Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLogin(std::string_view name, std::str
 }
 
 TQZOrmelinServer::~TQZOrmelinServer() {
+  RemoveDatabaseLoginHandler(fDatabaseLoginHandler);
   // The sessions that outlive the server forget it first.
   fSessions.reset();
   fPackagePool.reset();

@@ -178,6 +178,11 @@ class TQZOrmelinServer {
   // resolver is set.
   std::string ResolveSessionHost(const TGUID& session, std::string_view clientAddress);
 
+  // The database-login prompt handler the server installs for the process while it lives: a
+  // request goes to the session the calling thread works for (found under the session list's
+  // lock, called outside it), else it is answered with LoginIgnore at once.
+  void PromptDatabaseLogin(IQZDatabaseLogin* login);
+
   // The sessions of the server's clients (server/server_session.h); the server detaches every
   // session that still lives before it goes.
   TQZOrmelinServerSessions& Sessions() const noexcept { return *fSessions; }
@@ -237,6 +242,7 @@ class TQZOrmelinServer {
   std::unique_ptr<TQZOrmelinServerSessions> fSessions;
   std::unique_ptr<TQZSharedPackageList> fSharedPackages;
   std::unique_ptr<TQZPackagePool> fPackagePool;
+  uint64_t fDatabaseLoginHandler = 0;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

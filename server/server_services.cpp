@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +28,59 @@ void TQZCustomAutoSavePackagesNotifyDelegateConnectionPoint::Notify(
   ForEachSink([&fileNames](IQZConnectionSink* sink) {
     if (auto* d = dynamic_cast<IQZAutoSavePackagesNotifyDelegate*>(sink)) d->Invoke(fileNames);
   });
+}
+
+void TQZCustomDatabaseLoginDelegateConnectionPoint::Notify(IQZDatabaseLogin* login) {
+  ForEachSink([login](IQZConnectionSink* sink) {
+    if (auto* d = dynamic_cast<IQZDatabaseLoginDelegate*>(sink)) d->Invoke(login);
+  });
+}
+
+namespace {
+
+struct TDatabaseLoginSlot {
+  std::mutex Lock;
+  uint64_t Token = 0;
+  uint64_t LastToken = 0;
+  std::shared_ptr<const TQZDatabaseLoginHandler> Handler;
+};
+
+TDatabaseLoginSlot& DatabaseLoginSlot() {
+  static TDatabaseLoginSlot* slot = new TDatabaseLoginSlot();  // lives to the end of the process
+  return *slot;
+}
+
+}  // namespace
+
+uint64_t InstallDatabaseLoginHandler(TQZDatabaseLoginHandler handler) {
+  TDatabaseLoginSlot& slot = DatabaseLoginSlot();
+  std::lock_guard guard(slot.Lock);
+  slot.Handler = std::make_shared<const TQZDatabaseLoginHandler>(std::move(handler));
+  slot.Token = ++slot.LastToken;
+  return slot.Token;
+}
+
+void RemoveDatabaseLoginHandler(uint64_t token) noexcept {
+  TDatabaseLoginSlot& slot = DatabaseLoginSlot();
+  std::lock_guard guard(slot.Lock);
+  if (token == 0 || slot.Token != token) return;
+  slot.Handler = nullptr;
+  slot.Token = 0;
+}
+
+void PromptDatabaseLogin(IQZDatabaseLogin* login) {
+  if (!login) return;
+  std::shared_ptr<const TQZDatabaseLoginHandler> handler;
+  {
+    TDatabaseLoginSlot& slot = DatabaseLoginSlot();
+    std::lock_guard guard(slot.Lock);
+    handler = slot.Handler;
+  }
+  // The handler runs outside the slot's lock: it may wait for a client.
+  if (handler && *handler)
+    (*handler)(login);
+  else
+    login->LoginIgnore();
 }
 
 void TQZCriticalSectionObj::Enter() {

@@ -520,6 +520,85 @@ TEST_F(ServerSessionTest, ServerServicesForTheSessionsManager) {
   EXPECT_EQ(asked, std::vector<std::string>{"tester:1@10.0.0.7"});
 }
 
+// A pending database login of a test connection: records how it was answered.
+class TFakeDatabaseLogin : public TQZImplements<TQZInterfacedObject, IQZDatabaseLogin> {
+  QZ_CLASS(TFakeDatabaseLogin, TQZInterfacedObject)
+
+ public:
+  Ref<IQZConnectionVendor> get_Vendor() override { return nullptr; }
+  std::string get_DatabaseTag() override { return "Sales"; }
+  std::string get_DatabasePath() override { return "db://sales"; }
+  std::string get_UserName() override { return "reader"; }
+  bool HasUserName() override { return true; }
+  void Login(std::string_view user, std::string_view password) override {
+    Answers.push_back("Login " + std::string(user) + "/" + std::string(password));
+  }
+  void LoginIgnore() override { Answers.push_back("Ignore"); }
+  std::vector<std::string> Answers;
+};
+
+class TDatabaseLoginSink : public TQZImplements<TQZInterfacedObject, IQZDatabaseLoginDelegate> {
+  QZ_CLASS(TDatabaseLoginSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZDatabaseLogin* login) override {
+    ++Calls;
+    login->Login("alice", login->get_DatabaseTag());
+  }
+  int Calls = 0;
+};
+
+class TOtherDelegate : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TOtherDelegate, TQZInterfacedObject)
+
+ public:
+  void Invoke() override {}
+};
+
+// A login prompt goes to the session the calling thread works for: without a subscriber (or
+// without a session: another thread, an ended session, no server) it is answered with
+// LoginIgnore at once; a subscriber is given the request and answers it.
+TEST_F(ServerSessionTest, DatabaseLoginPromptsReachTheCallingSession) {
+  const auto prompt = [] {
+    auto login = Make<TFakeDatabaseLogin>();
+    PromptDatabaseLogin(static_cast<IQZDatabaseLogin*>(login.get()));
+    return login->Answers;
+  };
+  const std::vector<std::string> ignored{"Ignore"};
+  EXPECT_EQ(prompt(), ignored);  // no session on this thread yet
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_EQ(prompt(), ignored);  // no point yet
+  Ref<IQZDelegateConnectionPoint> untyped = session->get_OnDatabaseLoginPrompt();
+  ASSERT_TRUE(untyped);
+  EXPECT_EQ(untyped.get(), session->get_OnDatabaseLoginPrompt().get());
+  auto* point = dynamic_cast<IQZDatabaseLoginDelegateConnectionPoint*>(untyped.get());
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(point->get_ConnectionInterfaceGuid(), IQZDatabaseLoginDelegate::IID);
+  EXPECT_EQ(prompt(), ignored);  // no subscriber
+  auto other = Make<TOtherDelegate>();
+  IQZConnectionPoint* asPoint = point;
+  EXPECT_NE(ErrorOf([&] { asPoint->Advise(static_cast<IQZConnectionSink*>(other.get())); }),
+            qz::testing::kNoError);
+  auto sink = Make<TDatabaseLoginSink>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      point->Advise(static_cast<IQZDatabaseLoginDelegate*>(sink.get()));
+  EXPECT_EQ(prompt(), std::vector<std::string>{"Login alice/Sales"});
+  EXPECT_EQ(sink->Calls, 1);
+
+  std::vector<std::string> elsewhere;
+  std::thread([&] { elsewhere = prompt(); }).join();  // a thread of no session
+  EXPECT_EQ(elsewhere, ignored);
+  EXPECT_EQ(sink->Calls, 1);
+
+  cookie->Unadvise();
+  EXPECT_EQ(prompt(), ignored);
+  cookie = point->Advise(static_cast<IQZDatabaseLoginDelegate*>(sink.get()));
+  untyped = nullptr;
+  fServer.reset();  // the server's handler goes with it
+  EXPECT_EQ(prompt(), ignored);
+  EXPECT_EQ(sink->Calls, 1);
+}
+
 TEST(SessionsManagerProgress, AverageRoundsHalvesToEven) {
   EXPECT_EQ(AveragePercent({10, 25}), 18);
   EXPECT_EQ(AveragePercent({10, 15}), 12);

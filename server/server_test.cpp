@@ -19,6 +19,8 @@
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
 #include "core/text/date_periods.h"
+#include "data/extensions/extensions.h"
+#include "model/column_extensions.h"
 #include "model/control/control_intf.h"
 #include "model/model_vendors.h"
 #include "nodes/io/connections_intf.h"
@@ -265,6 +267,16 @@ TEST_F(ServerTest, TheServerFindsTheRegisteredNodeKinds) {
   Ref<IUnknown> outputDef;
   EXPECT_TRUE(static_cast<IQZClassObjectsLocator*>(outputDefs.get())
                   ->FindObject(file->get_ModelOutputSocketDefVendorInfo()->get_Guid(), outputDef));
+  // The extension vendors are found through the scope as well.
+  Ref<IQZExtensionVendorsLocator> extensions;
+  ScopeGetObject(server->Scope(), extensions);
+  ASSERT_TRUE(extensions);
+  EXPECT_EQ(extensions.get(), ExtensionVendorsLocator().get());
+  Ref<IQZExtensionVendor> nullTune;
+  extensions->GetObject(IQZNullTuneColumnDefExtensionVendor::IID, nullTune);
+  EXPECT_EQ(static_cast<IUnknown*>(nullTune.get()),
+            static_cast<IUnknown*>(
+                Ref<IQZExtensionVendor>(NullTuneColumnDefExtensionVendor().get()).get()));
   // The program execution node has settings: it has its item.
   std::vector<TGUID> items;
   for (int32_t i = 0; i < server->ComponentSettings()->GetCount(); ++i)

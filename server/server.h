@@ -85,8 +85,8 @@ struct TQZOrmelinServerOptions {
   std::string LocalUserName;
   // The GUIDs of the configurable node kinds (one component settings item each); unset: the
   // configurable kinds of the registered component vendors, in their order. The settings
-  // objects of the node kinds are process-wide and take the items of the first server that
-  // reaches them for good, so only one server of a process may leave this unset.
+  // objects of the node kinds are process-wide: a server whose items find them held by
+  // another live server's shares their values and takes the reports once that server has gone.
   std::function<std::vector<TGUID>()> ConfigurableComponents;
   // The wait of the save task for more changes (3000 ms by default).
   uint32_t SaveDelayMs = 3000;

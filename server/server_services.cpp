@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/errors/exceptions.h"
@@ -39,10 +40,12 @@ void TQZCustomDatabaseLoginDelegateConnectionPoint::Notify(IQZDatabaseLogin* log
 namespace {
 
 struct TDatabaseLoginSlot {
-  std::mutex Lock;
+  // Shared while a prompt runs the handler, exclusive to change it: removing a handler waits
+  // for the prompts under way, so its owner may go right after.
+  std::shared_mutex Lock;
   uint64_t Token = 0;
   uint64_t LastToken = 0;
-  std::shared_ptr<const TQZDatabaseLoginHandler> Handler;
+  TQZDatabaseLoginHandler Handler;
 };
 
 TDatabaseLoginSlot& DatabaseLoginSlot() {
@@ -54,15 +57,15 @@ TDatabaseLoginSlot& DatabaseLoginSlot() {
 
 uint64_t InstallDatabaseLoginHandler(TQZDatabaseLoginHandler handler) {
   TDatabaseLoginSlot& slot = DatabaseLoginSlot();
-  std::lock_guard guard(slot.Lock);
-  slot.Handler = std::make_shared<const TQZDatabaseLoginHandler>(std::move(handler));
+  std::unique_lock guard(slot.Lock);
+  slot.Handler = std::move(handler);
   slot.Token = ++slot.LastToken;
   return slot.Token;
 }
 
 void RemoveDatabaseLoginHandler(uint64_t token) noexcept {
   TDatabaseLoginSlot& slot = DatabaseLoginSlot();
-  std::lock_guard guard(slot.Lock);
+  std::unique_lock guard(slot.Lock);
   if (token == 0 || slot.Token != token) return;
   slot.Handler = nullptr;
   slot.Token = 0;
@@ -70,15 +73,10 @@ void RemoveDatabaseLoginHandler(uint64_t token) noexcept {
 
 void PromptDatabaseLogin(IQZDatabaseLogin* login) {
   if (!login) return;
-  std::shared_ptr<const TQZDatabaseLoginHandler> handler;
-  {
-    TDatabaseLoginSlot& slot = DatabaseLoginSlot();
-    std::lock_guard guard(slot.Lock);
-    handler = slot.Handler;
-  }
-  // The handler runs outside the slot's lock: it may wait for a client.
-  if (handler && *handler)
-    (*handler)(login);
+  TDatabaseLoginSlot& slot = DatabaseLoginSlot();
+  std::shared_lock guard(slot.Lock);
+  if (slot.Handler)
+    slot.Handler(login);
   else
     login->LoginIgnore();
 }

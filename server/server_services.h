@@ -109,7 +109,8 @@ class TQZDatabaseLoginDelegateConnectionPoint
 using TQZDatabaseLoginHandler = std::function<void(IQZDatabaseLogin* login)>;
 // Installs the handler in place of the previous one; the token removes it again.
 uint64_t InstallDatabaseLoginHandler(TQZDatabaseLoginHandler handler);
-// Removes the handler of the token; a handler installed later stays.
+// Removes the handler of the token (a handler installed later stays), after the prompts that
+// run it have returned.
 void RemoveDatabaseLoginHandler(uint64_t token) noexcept;
 void PromptDatabaseLogin(IQZDatabaseLogin* login);
 

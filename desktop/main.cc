@@ -1,17 +1,70 @@
-// Program entry. At this stage the program initialises its modules and reports
-// its version; the server and the browser window come with later work.
+// Program entry: the file dialog process (--file-dialog), the version (--version), or the
+// desktop program (desktop/shell.h).
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
 
 #include "core/base/modules.h"
+#include "core/platform/cmdline.h"
+#include "core/platform/file_utils.h"
+#include "desktop/app_paths.h"
+#include "desktop/chromium_setup.h"
+#include "desktop/file_dialogs.h"
+#include "desktop/shell.h"
 #include "desktop/version.h"
+#include "server/server_module.h"
+
+namespace {
+
+std::string ProgramPath(const char* argv0) {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string(argv0);
+}
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wayland && *wayland);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  qz::InitializeModules();
-  std::printf("Tavrelo %s\n", TAVRELO_VERSION);
+  if (argc > 1 && std::strcmp(argv[1], "--file-dialog") == 0)
+    return qz::desktop::FileDialogMain(argc, argv);
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) break;
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Tavrelo %s\n", TAVRELO_VERSION);
+      return 0;
+    }
   }
+  qz::SetCmdLineParams(argc, argv);
+  qz::desktop::TQZShellOptions options;
+  options.WorkFolder = qz::GetWorkDirectory();
+  options.Program = ProgramPath(argv[0]);
+  options.NoWindow = qz::FindCmdLineFlag("no-window") || !HasDisplay();
+  options.Chromium = qz::desktop::FindChromium();
+  int rc = 1;
+  auto shell = std::make_unique<qz::desktop::TQZDesktopShell>(std::move(options));
+  qz::desktop::StopOnSignals(*shell);
+  qz::InitializeModules();
+  try {
+    qz::RegisterServerModule();
+    rc = shell->Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", std::string(qz::desktop::kWindowTitle).c_str(), e.what());
+    rc = 1;
+  }
+  qz::desktop::StopSignalsReachNoShell();
+  shell.reset();
+  qz::FinalizeServerModule();
   qz::FinalizeModules();
-  return 0;
+  return rc;
 }

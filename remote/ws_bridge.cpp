@@ -80,6 +80,7 @@ struct TQZBridgeChannel {
 struct TQZWebSocketBridge::TImpl {
   TQZWebSocketBridgeOptions Options;
   mg_context* Context = nullptr;
+  bool OwnsContext = true;
   int Port = 0;
   std::vector<std::string> Hosts;
   std::vector<std::string> Origins;
@@ -181,6 +182,29 @@ struct TQZWebSocketBridge::TImpl {
   static int OnLog(const mg_connection*, const char*) { return 1; }  // no output of its own
 };
 
+namespace {
+
+void SetUp(TQZWebSocketBridge::TImpl& impl, int port) {
+  impl.Port = port;
+  const std::string text = std::to_string(port);
+  // A Host of another name (a rebound DNS name) is refused; the port may be left out.
+  impl.Hosts = {"127.0.0.1:" + text, "localhost:" + text, "127.0.0.1", "localhost"};
+  impl.Origins = impl.Options.AllowedOrigins;
+  if (impl.Origins.empty()) impl.Origins = {"http://127.0.0.1:" + text, "http://localhost:" + text};
+}
+
+void AddChannels(TQZWebSocketBridge::TImpl& impl, const char* socketPath,
+                 const char* notificationPath) {
+  mg_set_websocket_handler(impl.Context, socketPath, &TQZWebSocketBridge::TImpl::OnConnect,
+                           &TQZWebSocketBridge::TImpl::OnReady, &TQZWebSocketBridge::TImpl::OnData,
+                           &TQZWebSocketBridge::TImpl::OnClose, &impl.Channels[0]);
+  mg_set_websocket_handler(impl.Context, notificationPath, &TQZWebSocketBridge::TImpl::OnConnect,
+                           &TQZWebSocketBridge::TImpl::OnReady, &TQZWebSocketBridge::TImpl::OnData,
+                           &TQZWebSocketBridge::TImpl::OnClose, &impl.Channels[1]);
+}
+
+}  // namespace
+
 TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
                                        Ref<IQZEmbeddedClientSocket> notificationSocket,
                                        TQZWebSocketBridgeOptions options)
@@ -204,27 +228,36 @@ TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
     CreateErrorFmt("WebSocket bridge failed to start: %s", {"no listening port on 127.0.0.1"})
         ->Raise();
   }
-  fImpl->Port = ports[0].port;
-  const std::string port = std::to_string(fImpl->Port);
-  // A Host of another name (a rebound DNS name) is refused; the port may be left out.
-  fImpl->Hosts = {"127.0.0.1:" + port, "localhost:" + port, "127.0.0.1", "localhost"};
-  fImpl->Origins = fImpl->Options.AllowedOrigins;
-  if (fImpl->Origins.empty())
-    fImpl->Origins = {"http://127.0.0.1:" + port, "http://localhost:" + port};
+  SetUp(*fImpl, ports[0].port);
   // Exact paths go before "/", which takes everything else.
   mg_set_request_handler(fImpl->Context, "/", &TImpl::OnRequest, nullptr);
   mg_set_websocket_handler(fImpl->Context, "/", &TImpl::OnOtherUpgrade, nullptr, nullptr, nullptr,
                            nullptr);
-  mg_set_websocket_handler(fImpl->Context, kSocketPath, &TImpl::OnConnect, &TImpl::OnReady,
-                           &TImpl::OnData, &TImpl::OnClose, &fImpl->Channels[0]);
-  mg_set_websocket_handler(fImpl->Context, kNotificationSocketPath, &TImpl::OnConnect,
-                           &TImpl::OnReady, &TImpl::OnData, &TImpl::OnClose, &fImpl->Channels[1]);
+  AddChannels(*fImpl, kSocketPath, kNotificationSocketPath);
+}
+
+TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
+                                       Ref<IQZEmbeddedClientSocket> notificationSocket,
+                                       TQZWebSocketBridgeOptions options,
+                                       const TQZWebSocketBridgeAttachment& server)
+    : fImpl(std::make_unique<TImpl>()) {
+  if (options.Secret.empty()) CreateError("WebSocket bridge needs a secret")->Raise();
+  if (!server.Context)
+    CreateErrorFmt("WebSocket bridge failed to start: %s", {"no server to attach to"})->Raise();
+  fImpl->Options = std::move(options);
+  fImpl->Channels[0].Page = std::move(socket);
+  fImpl->Channels[1].Page = std::move(notificationSocket);
+  for (auto& c : fImpl->Channels) c.Owner = fImpl.get();
+  fImpl->Context = server.Context;
+  fImpl->OwnsContext = false;
+  SetUp(*fImpl, server.Port);
+  AddChannels(*fImpl, server.SocketPath.c_str(), server.NotificationSocketPath.c_str());
 }
 
 TQZWebSocketBridge::~TQZWebSocketBridge() {
   // Stopping closes the open connections; their close handlers close the page ends and
   // join the pumps.
-  if (fImpl->Context) mg_stop(fImpl->Context);
+  if (fImpl->Context && fImpl->OwnsContext) mg_stop(fImpl->Context);
   for (auto& c : fImpl->Channels) {
     if (c.Pump.joinable()) {
       c.Page->Close();

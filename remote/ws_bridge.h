@@ -16,6 +16,11 @@
 // connection for the bridge's life: a page's close closes its socket, which ends the
 // transport's connection (a second connection, during or after the first, is refused).
 // A text message, or a message longer than the transport's frame cap, closes the connection.
+//
+// Attached to a civetweb server of the caller's (the desktop host's, which serves the page
+// itself on the same port), the bridge adds its two WebSocket handlers to that server under
+// the caller's paths and starts nothing; the caller's server must stop before the bridge is
+// destroyed (stopping closes the connections, which ends the pumps).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,8 @@
 
 #include "core/base/object.h"
 #include "remote/transport_intf.h"
+
+struct mg_context;
 
 namespace qz {
 
@@ -37,6 +44,14 @@ struct TQZWebSocketBridgeOptions {
   int32_t MaxMessageSize = 256 * 1024 * 1024 + 4;
 };
 
+// A running server of the caller's and the paths of the two sockets on it.
+struct TQZWebSocketBridgeAttachment {
+  mg_context* Context = nullptr;
+  int Port = 0;
+  std::string SocketPath;
+  std::string NotificationSocketPath;
+};
+
 class TQZWebSocketBridge {
  public:
   static constexpr const char* kSocketPath = "/transport/socket";
@@ -47,6 +62,10 @@ class TQZWebSocketBridge {
   TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
                      Ref<IQZEmbeddedClientSocket> notificationSocket,
                      TQZWebSocketBridgeOptions options);
+  // Attached to the caller's server (see above).
+  TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
+                     Ref<IQZEmbeddedClientSocket> notificationSocket,
+                     TQZWebSocketBridgeOptions options, const TQZWebSocketBridgeAttachment& server);
   // Stops the server; open connections are closed (and with them the page ends).
   ~TQZWebSocketBridge();
   TQZWebSocketBridge(const TQZWebSocketBridge&) = delete;

@@ -18,7 +18,12 @@
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/versions.h"
+#include "core/registry/scopes.h"
 #include "core/text/locales.h"
+#include "core/threads/execution_context.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
+#include "model/workflow/node_links.h"
 #include "server/package_units.h"
 
 namespace qz {
@@ -392,6 +397,7 @@ void TQZModelPackage::AfterConstruction() noexcept {
   fLinks = New<TQZModelPackageLinks>(this);
   fLinks->SetPackage(this);
   fReports = New<TQZModelReports>(this);
+  InitializeChildScope(GetScope(), fReports->GetScope()->AsScope());
   fVariables = NewOwned<TQZPackageEditableVariables>();
   fVariables->InitializeKind(svkPackageCustom);
   fPackageVariables = NewOwned<TQZServiceVariables>();
@@ -582,13 +588,79 @@ namespace {
 }
 }  // namespace
 
-void TQZModelPackage::Activate(Ref<IQZWorkItem>&, TQZNodeActivateMode, int32_t) {
-  RaiseNotAvailable(this, "Activate");
+namespace {
+
+// The modules' cancellation handles: cancelling releases them all, which cancels their runs.
+class TQZAggregateCancellationHelper : public TQZImplements<TQZInterfacedObject, IQZCancellable> {
+  QZ_CLASS(TQZAggregateCancellationHelper, TQZInterfacedObject)
+
+ public:
+  explicit TQZAggregateCancellationHelper(std::vector<Ref<IQZCancellationCookie>> cookies)
+      : fCookies(std::move(cookies)) {}
+  void Cancel() override {
+    std::vector<Ref<IQZCancellationCookie>> cookies;
+    {
+      std::lock_guard lock(fLock);
+      cookies.swap(fCookies);
+    }
+    cookies.clear();
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<Ref<IQZCancellationCookie>> fCookies;
+};
+
+TQZQueueMode QueueModeOf(int32_t runOption) { return runOption == 1 ? qmImmediate : qmQueued; }
+
+}  // namespace
+
+std::vector<TQZModelWorkFlow*> TQZModelPackage::ModuleWorkFlows() const {
+  std::vector<TQZModelWorkFlow*> flows;
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i)
+    if (TQZPackageModelUnit* unit = fUnits->UnitItem(i)->Unit()) flows.push_back(unit->WorkFlow());
+  return flows;
 }
-void TQZModelPackage::ActivateAllCancellable(Ref<IQZWorkItem>&, Ref<IQZCancellationCookie>&,
-                                             TQZNodeActivateMode, int32_t) {
-  RaiseNotAvailable(this, "ActivateAllCancellable");
+
+void TQZModelPackage::Activate(Ref<IQZWorkItem>& WorkItem, TQZNodeActivateMode Mode,
+                               int32_t RunOption) {
+  // The task holds a use of the package until every module's run has ended.
+  AddPackageRef();
+  std::vector<TQZModelWorkFlow*> flows = ModuleWorkFlows();
+  TQZProc task = [this, flows, Mode] {
+    struct TRelease {
+      TQZModelPackage* Package;
+      ~TRelease() { Package->ReleasePackageRef(); }
+    } release{this};
+    std::vector<Ref<IQZWorkItem>> items;
+    for (TQZModelWorkFlow* flow : flows)
+      items.push_back(flow->ActivateAllWorkItem(pmExecute, Mode));
+    WaitForAllAndRaise(items);
+  };
+  try {
+    WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
+  } catch (...) {
+    if (RunOption != 1) ReleasePackageRef();
+    throw;
+  }
 }
+
+void TQZModelPackage::ActivateAllCancellable(Ref<IQZWorkItem>& WorkItem,
+                                             Ref<IQZCancellationCookie>& Cookie,
+                                             TQZNodeActivateMode Mode, int32_t RunOption) {
+  std::vector<Ref<IQZWorkItem>> items;
+  std::vector<Ref<IQZCancellationCookie>> cookies;
+  for (TQZModelWorkFlow* flow : ModuleWorkFlows()) {
+    Ref<IQZCancellationCookie> cookie;
+    items.push_back(flow->ActivateAllCancellable(pmExecute, cookie, Mode, nullptr));
+    cookies.push_back(std::move(cookie));
+  }
+  auto helper = Make<TQZAggregateCancellationHelper>(std::move(cookies));
+  Cookie = TQZCancellationCookie::New(static_cast<IQZCancellable*>(helper.get()));
+  TQZProc task = [items] { WaitForAllAndRaise(items); };
+  WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
+}
+
 void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>&, const std::vector<std::string>&,
                                             const std::vector<Variant>&, TQZNodeActivateMode,
                                             int32_t) {
@@ -599,10 +671,39 @@ Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(int32_t, I
                                                                       int32_t) {
   RaiseNotAvailable(this, "GetAvailablePublicNodeTree");
 }
-Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>&,
-                                            const std::vector<std::string>&,
-                                            const std::vector<Variant>&, bool) {
-  RaiseNotAvailable(this, "SetVariables");
+Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Names,
+                                            const std::vector<std::string>& StringValues,
+                                            const std::vector<Variant>& Values, bool SkipMissing) {
+  if (!StringValues.empty() && !Values.empty())
+    CreateSenderErrorFmt(this, SVariableValuesInOneArray, {})->Raise();
+  const size_t count = StringValues.empty() ? Values.size() : StringValues.size();
+  if (Names.size() != count) CreateSenderErrorFmt(this, SVariableNamesValuesCount, {})->Raise();
+  TQZVariableItems* items = fVariables->Items();
+  std::vector<std::pair<TQZVariable*, size_t>> found;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    std::string_view name = Names[i];
+    if (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    TQZVariable* v = items->FindVariable(name);
+    if (!v) {
+      if (SkipMissing) continue;
+      CreateSenderErrorFmt(this, SVariableNotFound, {name})->Raise();
+    }
+    found.emplace_back(v, i);
+  }
+  fVariables->Edit();
+  try {
+    for (const auto& [v, i] : found) {
+      if (!StringValues.empty())
+        v->SetAsString(StringValues[i]);
+      else
+        v->SetValue(Values[i]);
+    }
+  } catch (...) {
+    fVariables->Post();
+    throw;
+  }
+  fVariables->Post();
+  return nullptr;  // no undo point without the server's backup service
 }
 
 int32_t TQZModelPackage::AddPackageRef() { return fUseCount.fetch_add(1) + 1; }
@@ -613,7 +714,27 @@ int32_t TQZModelPackage::ReleasePackageRef() {
   return left;
 }
 
-std::vector<TQZPackageInputVariable> TQZModelPackage::InputVariablesOf(IQZModelNode*) { return {}; }
+std::vector<TQZPackageInputVariable> TQZModelPackage::InputVariablesOf(IQZModelNode* intf) {
+  std::vector<TQZPackageInputVariable> result;
+  result.reserve(32);
+  auto* node = dynamic_cast<TQZModelNode*>(intf);
+  if (!node) return result;
+  TQZModelNodeInputPorts* ports = node->ModelInputPorts();
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+    TQZModelNodeInputPort* port = ports->ModelPortAt(i);
+    Ref<IQZTuneVariablesSocket> socket = port->GetInputSocket().As<IQZTuneVariablesSocket>();
+    if (!socket) continue;
+    Ref<IQZTuneVariables> variables = socket->get_Variables();
+    if (!variables) continue;
+    for (int32_t j = 0; j < variables->get_Count(); ++j) {
+      Ref<IQZVariable> v = variables->VariableItemAt(j);
+      if (!v) continue;
+      result.push_back(
+          {port->Name() + "." + v->get_Name(), v->get_DisplayName(), v->get_DataType()});
+    }
+  }
+  return result;
+}
 
 std::vector<TQZPackageInputVariable> TQZModelPackage::GetInputVariablesByNodeName(
     std::string_view Name) {
@@ -626,6 +747,15 @@ std::vector<TQZPackageInputVariable> TQZModelPackage::GetInputVariablesByNodeNam
 
 std::vector<TQZPackageInputVariable> TQZModelPackage::GetInputVariablesByNodeGuid(
     const TGUID& Guid) {
+  // The node found last time is tried first.
+  if (fLastNode && fLastNodeGuid == Guid) return InputVariablesOf(fLastNode.get());
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i)
+    if (TQZPackageModelUnit* unit = fUnits->UnitItem(i)->Unit())
+      if (Ref<IQZModelNode> node = unit->FindNode(Guid, true)) {
+        fLastNode = node;
+        fLastNodeGuid = Guid;
+        return InputVariablesOf(node.get());
+      }
   CreateSenderErrorFmt(this, SNodeNotFound, {GuidToString(Guid)})->Raise();
 }
 

@@ -30,6 +30,7 @@
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_variables.h"
+#include "model/workflow/workflow_editing.h"
 #include "server/server_intf.h"
 #include "storage/storage_intf.h"
 
@@ -382,6 +383,7 @@ class TQZModelPackage
  private:
   void InfoChanged();
   void RefreshVariables();
+  std::vector<TQZModelWorkFlow*> ModuleWorkFlows() const;
   std::vector<TQZPackageInputVariable> InputVariablesOf(IQZModelNode* node);
 
   Ref<TQZModelPackageInfo> fInfo;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "core/threads/work_item.h"
 #include "server/package_units.h"
 
 namespace qz {
@@ -159,6 +161,72 @@ TEST(PackageLinks, SelfDuplicateSameNameAndCyclesAreRefused) {
             "Circular references between packages \"C\" and \"A\" are not possible");
   EXPECT_TRUE(a->References(c.Package));
   EXPECT_FALSE(c->References(a.Package));
+}
+
+TEST(PackageRuns, ActivatingEveryModuleEndsItsWorkItem) {
+  for (int32_t runOption : {1, 2}) {
+    SCOPED_TRACE(runOption);
+    // The session gives its packages the tracker of their runs.
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+    TPackageHolder p;
+    p->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker));
+    p->ModelUnits()->AddDefaultUnitItem();
+    p->ModelUnits()->AddDefaultUnitItem();
+    Ref<IQZWorkItem> item;
+    p->Activate(item, namDefault, runOption);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
+    Ref<IQZCancellationCookie> cookie;
+    Ref<IQZWorkItem> cancellable;
+    p->ActivateAllCancellable(cancellable, cookie, namDefault, runOption);
+    ASSERT_TRUE(cancellable);
+    EXPECT_TRUE(cookie);
+    EXPECT_EQ(cancellable->WaitFor(kWaitInfinite), wrSignaled);
+    cookie = nullptr;
+    EXPECT_EQ(p->UseCount(), 1);
+    p->ReleasePackageRef();
+    p.Package = nullptr;
+    tracker->Free();
+  }
+}
+
+TEST(PackageNodes, InputVariablesOfANodeByNameAndByGuid) {
+  TPackageHolder p;
+  TQZModelUnitItem* entry = p->ModelUnits()->AddDefaultUnitItem();
+  TQZModelNode* node = entry->Unit()->WorkFlow()->ModelNodes()->AddModelNode();
+  node->SetName("Prices");
+  EXPECT_TRUE(p->GetInputVariablesByNodeName("Prices").empty());
+  EXPECT_EQ(ErrorOf([&] { p->GetInputVariablesByNodeName("Missing"); }), "Node Missing not found");
+  const TGUID unknown = NewRandomGuid();
+  EXPECT_EQ(ErrorOf([&] { p->GetInputVariablesByNodeGuid(unknown); }),
+            "Node " + GuidToString(unknown) + " not found");
+  EXPECT_EQ(p->GetNodes(TQZMemberVisibilities{mvPrivate, mvPublic}).size(), 1u);
+  EXPECT_TRUE(p->GetNodes(TQZMemberVisibilities{mvPublic}).empty());
+}
+
+TEST(PackageVariables, SetByNameWithTheirChecks) {
+  TPackageHolder p;
+  TQZPackageEditableVariables* vars = p->Variables();
+  vars->Edit();
+  vars->PackageItems()->AddPackageVariableInternal()->SetName("x");
+  vars->PackageItems()->AddPackageVariableInternal()->SetName("y");
+  vars->Post();
+  auto text = [&](const char* name) { return vars->Items()->FindVariable(name)->get_AsString(); };
+  p->SetVariables({".x", "y"}, {"1", "two"}, {}, false);
+  EXPECT_EQ(text("x"), "1");
+  EXPECT_EQ(text("y"), "two");
+  EXPECT_EQ(ErrorOf([&] { p->SetVariables({"x"}, {"1"}, {Variant(int64_t{1})}, false); }),
+            "Variable values must be contained in one array only");
+  EXPECT_EQ(ErrorOf([&] {
+              p->SetVariables({"x", "y"}, {"1"}, {}, false);
+            }),
+            "Number of names and variables values must be the same");
+  EXPECT_EQ(ErrorOf([&] { p->SetVariables({"z"}, {"1"}, {}, false); }),
+            "Variable with \"z\" name not found");
+  p->SetVariables({"z", "x"}, {}, {Variant(std::string("3")), Variant(std::string("4"))}, true);
+  EXPECT_EQ(text("x"), "4");
 }
 
 TEST(PackageDraft, PristineDraftsAreRecognised) {

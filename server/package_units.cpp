@@ -5,6 +5,7 @@
 #include "config/collection.h"
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "core/registry/scopes.h"
 #include "core/values/enum_registry.h"
 #include "model/model_vendors.h"
 #include "server/package.h"
@@ -73,6 +74,7 @@ void TQZModelUnitItems::InsertItem(TQZBaseCollectionItem* base) {
   item->fUnit = New<TQZPackageModelUnit>(fPackage);
   item->fUnit->SetEntry(item);
   if (fPackage) {
+    InitializeChildScope(fPackage->GetScope(), item->fUnit->GetScope()->AsScope());
     item->fUnit->OnVendorChange = [package = fPackage] { package->NotifyVendorsChanged(); };
     item->fUnit->OnConnectionChange = [package = fPackage] { package->NotifyConnectionsChanged(); };
   }

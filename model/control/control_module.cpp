@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "model/control/column_link_items.h"
+#include "model/control/condition_component.h"
+#include "model/control/derived_vendor_settings.h"
+#include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
@@ -22,10 +25,16 @@ void RegisterModelControlModule() {
     RegisterMultiLinks();
     RegisterSocketLinks();
     RegisterSupernodeKinds();
+    RegisterDerivedVendorSettings();
+    RegisterExecNodeSettings();
+    RegisterConditionKind();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeExecNodeSettings();
+  FinalizeDerivedVendorSettings();
+  FinalizeConditionKind();
   FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();
   FinalizeModelModule();

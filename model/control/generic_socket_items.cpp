@@ -324,6 +324,12 @@ TQZModelGenericInputSocketItems::TQZModelGenericInputSocketItems(TQZObject* owne
                     nullptr),
       fOwnerIsInner(ownerIsInner) {}
 
+TQZModelGenericInputSocketItems::TQZModelGenericInputSocketItems(TQZObject* owner,
+                                                                 TQZItemClass itemClass,
+                                                                 IQZInterfacesScope* scope,
+                                                                 bool ownerIsInner) noexcept
+    : TQZImplements(owner, itemClass, scope, false, false, nullptr), fOwnerIsInner(ownerIsInner) {}
+
 TQZModelGenericInputSocketItem* TQZModelGenericInputSocketItems::AddGenericInputItem() {
   return static_cast<TQZModelGenericInputSocketItem*>(CreateItem());
 }
@@ -358,6 +364,12 @@ TQZModelGenericOutputSocketItems::TQZModelGenericOutputSocketItems(TQZObject* ow
                                                                    bool ownerIsInner) noexcept
     : TQZImplements(owner, ItemClassOf<TQZModelGenericOutputSocketItem>(), scope, false, false),
       fOwnerIsInner(ownerIsInner) {}
+
+TQZModelGenericOutputSocketItems::TQZModelGenericOutputSocketItems(TQZObject* owner,
+                                                                   TQZItemClass itemClass,
+                                                                   IQZInterfacesScope* scope,
+                                                                   bool ownerIsInner) noexcept
+    : TQZImplements(owner, itemClass, scope, false, false), fOwnerIsInner(ownerIsInner) {}
 
 TQZModelGenericOutputSocketItem* TQZModelGenericOutputSocketItems::AddGenericOutputItem() {
   return static_cast<TQZModelGenericOutputSocketItem*>(CreateItem());

@@ -257,6 +257,11 @@ class TQZModelGenericInputSocketItems
   Ref<IQZModelGenericInputSocketItem> AddGenericInputSocketItem() override;
   Ref<IQZModelGenericInputSocketItem> GenericInputSocketItemAt(int32_t Index) override;
 
+ protected:
+  // Items of a subclass of the generic item.
+  TQZModelGenericInputSocketItems(TQZObject* owner, TQZItemClass itemClass,
+                                  IQZInterfacesScope* scope, bool ownerIsInner) noexcept;
+
  private:
   bool fOwnerIsInner;
 };
@@ -296,6 +301,10 @@ class TQZModelGenericOutputSocketItems
   Ref<IQZModelGenericSocketItem> GenericSocketItemAt(int32_t Index) override;
   Ref<IQZModelGenericOutputSocketItem> AddGenericOutputSocketItem() override;
   Ref<IQZModelGenericOutputSocketItem> GenericOutputSocketItemAt(int32_t Index) override;
+
+ protected:
+  TQZModelGenericOutputSocketItems(TQZObject* owner, TQZItemClass itemClass,
+                                   IQZInterfacesScope* scope, bool ownerIsInner) noexcept;
 
  private:
   bool fOwnerIsInner;

@@ -229,9 +229,39 @@ TQZModelGenericWorkFlow* TQZModelInnerComponent::InnerWorkFlow() {
   return model ? dynamic_cast<TQZModelGenericWorkFlow*>(model->WorkFlow()) : nullptr;
 }
 
-TQZModelGenericComponent* TQZModelInnerComponent::Supernode() {
+Ref<IQZModelInnerComponentAccessReference> TQZModelInnerComponent::InitializeInnerSide(
+    IUnknown* a, IQZModelInnerComponentHost* host) {
+  Initialize(a);
+  {
+    std::lock_guard lock(fHostLock);
+    fHost = Ref<IQZModelInnerComponentHost>(host);
+  }
+  return InnerAccessReference();
+}
+
+bool TQZModelInnerComponent::HasHost() const {
+  std::lock_guard lock(fHostLock);
+  return fHost != nullptr;
+}
+
+Ref<IQZModelInnerComponentHost> TQZModelInnerComponent::Host() {
+  {
+    std::lock_guard lock(fHostLock);
+    if (fHost || IsDisposed()) return fHost;
+  }
   TQZModelGenericWorkFlow* flow = InnerWorkFlow();
-  return flow ? flow->Supernode() : nullptr;
+  if (flow && !flow->Loading()) {
+    flow->InputComponent();
+    flow->OutputComponent();
+  }
+  std::lock_guard lock(fHostLock);
+  return fHost;
+}
+
+TQZModelGenericComponent* TQZModelInnerComponent::Supernode() {
+  Ref<IQZModelInnerComponentHost> host = Host();
+  Ref<IQZModelGenericComponent> supernode = host ? host->GetGenericComponent() : nullptr;
+  return dynamic_cast<TQZModelGenericComponent*>(supernode.get());
 }
 
 Ref<IQZModelSocket> TQZModelInnerComponent::CoupledOuterSocket(IQZModelSocket* innerSocket) {
@@ -246,7 +276,12 @@ Ref<IQZModelSocket> TQZModelInnerComponent::CoupledOuterSocket(IQZModelSocket* i
 }
 
 void TQZModelInnerComponent::PublishSockets(bool force) {
-  if (TQZModelGenericComponent* supernode = Supernode()) supernode->MirrorFromInner(this, force);
+  Ref<IQZModelInnerComponentHost> host = Host();
+  if (!host) return;
+  if (PublishesInputs())
+    host->MirrorInputSocketItems(ItemsIntf(SideItems()), force);
+  else
+    host->MirrorOutputSocketItems(ItemsIntf(SideItems()), force);
 }
 
 Ref<IQZOperationBrackets> TQZModelInnerComponent::GetSocketConfigureAssist(
@@ -270,20 +305,14 @@ void TQZModelInnerComponent::EndItemUpdate(IUnknown* /*item*/, bool cancel) {
   EndSocketOperation(fConfiguredItemCookie, cancel);
 }
 
-TQZModelSocketItem* TQZModelInnerComponent::MirroredItem(int32_t index) {
-  TQZModelGenericComponent* supernode = Supernode();
-  if (!supernode || index < 0) return nullptr;
-  TQZModelSocketItems* items = PublishesInputs()
-                                   ? static_cast<TQZModelSocketItems*>(supernode->Inputs())
-                                   : static_cast<TQZModelSocketItems*>(supernode->Outputs());
-  return index < items->GetCount() ? items->SocketItemObjectAt(index) : nullptr;
-}
-
 void TQZModelInnerComponent::SocketItemEditBegin(TQZModelSocketItem* item) {
   if (fItemEditDepth++ > 0 || fSyncing || Configuring()) return;
   fItemChange = true;
   try {
-    fItemChangeCookie = BeginSocketItemOperation(MirroredItem(item->GetIndex()));
+    // The supernode's port that the item mirrors: its output for the output node's inputs.
+    Ref<IQZModelInnerComponentHost> host = Host();
+    fItemChangeCookie =
+        host ? host->BeginSocketOperation(!PublishesInputs(), item->GetIndex()) : nullptr;
   } catch (...) {
     fItemChange = false;
     --fItemEditDepth;
@@ -299,10 +328,19 @@ void TQZModelInnerComponent::SocketItemEditEnd(TQZModelSocketItem* /*item*/) {
 
 void TQZModelInnerComponent::DoDispose() {
   if (TQZModelComponentSocketCouplerItems* couplers = fCouplers.exchange(nullptr)) couplers->Free();
+  {
+    std::lock_guard lock(fHostLock);
+    fHost = nullptr;
+  }
   TQZBaseModelComponent::DoDispose();
 }
 
 // Input component: output items mirror the supernode's inputs.
+
+Ref<IQZModelInnerComponentAccessReference> TQZModelInputComponent::InnerAccessReference() {
+  return FindOrCreateReference<TQZModelInputComponentAccessReference>(this)
+      .As<IQZModelInnerComponentAccessReference>();
+}
 
 TQZModelOutputSocketItems* TQZModelInputComponent::NewOutputSocketItems(IQZInterfacesScope* scope,
                                                                         bool, bool) {
@@ -363,6 +401,11 @@ Ref<IQZModelSocket> TQZModelInputComponent::InnerEnd(IQZModelComponentSocketCoup
 }
 
 // Output component: input items mirror the supernode's outputs.
+
+Ref<IQZModelInnerComponentAccessReference> TQZModelOutputComponent::InnerAccessReference() {
+  return FindOrCreateReference<TQZModelOutputComponentAccessReference>(this)
+      .As<IQZModelInnerComponentAccessReference>();
+}
 
 TQZModelInputSocketItems* TQZModelOutputComponent::NewInputSocketItems(IQZInterfacesScope* scope,
                                                                        bool, bool) {
@@ -434,6 +477,29 @@ TQZModelNode* TQZModelGenericWorkFlow::InputNode() {
 
 TQZModelNode* TQZModelGenericWorkFlow::OutputNode() {
   return EnsureInnerNode(fOutputNode, IQZModelOutputComponentVendor::IID, kOutputNodeName);
+}
+
+TQZModelInnerComponent* TQZModelGenericWorkFlow::InputComponent() {
+  return InitializeInnerNode(InputNode());
+}
+
+TQZModelInnerComponent* TQZModelGenericWorkFlow::OutputComponent() {
+  return InitializeInnerNode(OutputNode());
+}
+
+TQZModelInnerComponent* TQZModelGenericWorkFlow::InitializeInnerNode(TQZModelNode* node) {
+  Ref<IQZModelComponent> component = node ? node->GetComponent() : nullptr;
+  auto* inner = dynamic_cast<TQZModelInnerComponent*>(component.get());
+  if (!inner || !fSupernode || Loading()) return inner;
+  std::lock_guard lock(fInitLock);
+  if (!inner->HasHost() && !inner->IsDisposed()) {
+    Ref<IQZModelInnerComponentHost> host =
+        FindOrCreateReference<TQZModelInnerComponentHost>(fSupernode)
+            .As<IQZModelInnerComponentHost>();
+    Ref<IQZReference> nodeReference = FindOrCreateReference(node);
+    inner->InitializeInnerSide(nodeReference.get(), host.get());
+  }
+  return inner;
 }
 
 TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*>& slot,
@@ -994,17 +1060,25 @@ void TQZModelGenericComponent::AfterLoadConfig() {
 void TQZModelGenericComponent::PropagatePortsToInnerNodes(bool force) {
   TQZModelGenericWorkFlow* flow = InnerWorkFlow();
   if (!flow) return;
-  auto* input = dynamic_cast<TQZModelInnerComponent*>(
-      static_cast<IQZModelComponent*>(flow->InputNode()->GetComponent().get()));
-  auto* output = dynamic_cast<TQZModelInnerComponent*>(
-      static_cast<IQZModelComponent*>(flow->OutputNode()->GetComponent().get()));
-  if (input) input->SyncSockets(Inputs(), force);
-  if (output) output->SyncSockets(Outputs(), force);
+  // Through the inner components' access references.
+  TQZModelInnerComponent* input = flow->InputComponent();
+  TQZModelInnerComponent* output = flow->OutputComponent();
+  if (Ref<IQZModelInputComponentAccessReference> access =
+          input ? input->InnerAccessReference().As<IQZModelInputComponentAccessReference>()
+                : nullptr)
+    access->SyncInputSockets(ItemsIntf(Inputs()), force);
+  if (Ref<IQZModelOutputComponentAccessReference> access =
+          output ? output->InnerAccessReference().As<IQZModelOutputComponentAccessReference>()
+                 : nullptr)
+    access->SyncOutputSockets(ItemsIntf(Outputs()), force);
 }
 
-void TQZModelGenericComponent::MirrorFromInner(TQZModelInnerComponent* inner, bool force) {
-  const bool inputs = inner->PublishesInputs();
-  TQZModelSocketItems* from = inner->SideItems();
+void TQZModelGenericComponent::MirrorFromInner(TQZModelSocketItems* from, bool inputs, bool force) {
+  TQZModelGenericWorkFlow* flow = InnerWorkFlow();
+  TQZModelInnerComponent* inner = !flow    ? nullptr
+                                  : inputs ? flow->InputComponent()
+                                           : flow->OutputComponent();
+  if (!inner || !from) return;
   TQZModelSocketItems* own = inputs ? static_cast<TQZModelSocketItems*>(Inputs())
                                     : static_cast<TQZModelSocketItems*>(Outputs());
   // The supernode's kind paired with an inner port's (nil: none).
@@ -1092,6 +1166,44 @@ void TQZModelGenericComponent::MirrorFromInner(TQZModelInnerComponent* inner, bo
   if (TQZModelGenericComponentEngine* engine = Engine())
     engine->SyncEnginePorts(ItemsIntf(Inputs()), ItemsIntf(Outputs()));
   inner->SyncSockets(own, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// The supernode's side of its inner components
+
+TQZModelGenericComponent* TQZModelInnerComponentHost::Live(Ref<IUnknown>& hold) {
+  TQZObject* object = nullptr;
+  return TryGetTargetObject(hold, object) ? dynamic_cast<TQZModelGenericComponent*>(object)
+                                          : nullptr;
+}
+
+Ref<IQZModelGenericComponent> TQZModelInnerComponentHost::GetGenericComponent() {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  return c ? Ref<IQZModelGenericComponent>(static_cast<IQZModelGenericComponent*>(c)) : nullptr;
+}
+
+Ref<IQZOperationBracketsCookie> TQZModelInnerComponentHost::BeginSocketOperation(bool Output,
+                                                                                 int32_t Index) {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  if (!c || Index < 0) return nullptr;
+  TQZModelSocketItems* items = Output ? static_cast<TQZModelSocketItems*>(c->Outputs())
+                                      : static_cast<TQZModelSocketItems*>(c->Inputs());
+  return Index < items->GetCount() ? BeginSocketItemOperation(items->SocketItemObjectAt(Index))
+                                   : nullptr;
+}
+
+void TQZModelInnerComponentHost::MirrorInputSocketItems(IQZModelSocketItems* Items, bool Force) {
+  Ref<IUnknown> hold;
+  if (TQZModelGenericComponent* c = Live(hold))
+    c->MirrorFromInner(dynamic_cast<TQZModelSocketItems*>(Items), true, Force);
+}
+
+void TQZModelInnerComponentHost::MirrorOutputSocketItems(IQZModelSocketItems* Items, bool Force) {
+  Ref<IUnknown> hold;
+  if (TQZModelGenericComponent* c = Live(hold))
+    c->MirrorFromInner(dynamic_cast<TQZModelSocketItems*>(Items), false, Force);
 }
 
 void TQZModelGenericComponent::Validate() {

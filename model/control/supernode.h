@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,19 @@ class TQZModelInnerComponent : public TQZBaseModelComponent,
   void PublishSockets(bool force);
   // The inner input node's component publishes the supernode's inputs.
   virtual bool PublishesInputs() const = 0;
-  // The supernode whose inner workflow holds this component's node (nil: none).
+  // The inner workflow initialises the component of each of its inner nodes once: the
+  // component's Initialize(a) ("The node component already initialized" the second time),
+  // then host, the supernode's side, is kept. Answers the component's access reference.
+  Ref<IQZModelInnerComponentAccessReference> InitializeInnerSide(IUnknown* a,
+                                                                 IQZModelInnerComponentHost* host);
+  // The supernode's side. A component not initialised yet (its node came with a load of the
+  // inner workflow) has the inner workflow holding its node initialise its inner nodes first;
+  // nil outside one.
+  Ref<IQZModelInnerComponentHost> Host();
+  bool HasHost() const;
+  // The component's access reference (of the input or output component's own class).
+  virtual Ref<IQZModelInnerComponentAccessReference> InnerAccessReference() = 0;
+  // The supernode, through the host (nil: none, or gone).
   TQZModelGenericComponent* Supernode();
   // The inner workflow holding this component's node (nil: none).
   TQZModelGenericWorkFlow* InnerWorkFlow();
@@ -148,10 +161,9 @@ class TQZModelInnerComponent : public TQZBaseModelComponent,
   void BeginItemUpdate(IUnknown* item) override;
   void EndItemUpdate(IUnknown* item, bool cancel) override;
   bool ItemChangeRunning() override { return fItemChange; }
-  // The supernode's item that the side's item at index mirrors (nil: none).
-  TQZModelSocketItem* MirroredItem(int32_t index);
-
   std::atomic<TQZModelComponentSocketCouplerItems*> fCouplers{nullptr};
+  mutable std::mutex fHostLock;
+  Ref<IQZModelInnerComponentHost> fHost;  // given once by InitializeInnerSide
   std::atomic<bool> fSkipPublication{false};
   TQZInnerExternalConfiguration fConfiguration{this,
                                                static_cast<IQZInnerConfigurationController*>(this)};
@@ -181,6 +193,11 @@ class TQZModelInputComponent
   TQZModelGenericOutputSocketItems* Items();
   TQZModelSocketItems* SideItems() override { return Items(); }
   bool PublishesInputs() const override { return true; }
+  Ref<IQZModelInnerComponentAccessReference> InitializeInner(
+      IUnknown* A, IQZModelInnerComponentHost* AHost) override {
+    return InitializeInnerSide(A, AHost);
+  }
+  Ref<IQZModelInnerComponentAccessReference> InnerAccessReference() override;
 
  protected:
   // The outputs are user-defined. (Their list is the generic one whatever the flags say, so a
@@ -217,6 +234,11 @@ class TQZModelOutputComponent
   TQZModelGenericInputSocketItems* Items();
   TQZModelSocketItems* SideItems() override { return Items(); }
   bool PublishesInputs() const override { return false; }
+  Ref<IQZModelInnerComponentAccessReference> InitializeInner(
+      IUnknown* A, IQZModelInnerComponentHost* AHost) override {
+    return InitializeInnerSide(A, AHost);
+  }
+  Ref<IQZModelInnerComponentAccessReference> InnerAccessReference() override;
 
  protected:
   // The inputs are user-defined (as the input node's outputs).
@@ -231,6 +253,115 @@ class TQZModelOutputComponent
               IQZModelSocket* inner) override;
   Ref<IQZModelSocket> OuterEnd(IQZModelComponentSocketCoupler* coupler) override;
   Ref<IQZModelSocket> InnerEnd(IQZModelComponentSocketCoupler* coupler) override;
+};
+
+// The access references of the inner components: the supernode side reaches them through
+// these; once the component is gone every call answers nil or false or does nothing.
+template <class Intf>
+class TQZModelInnerComponentAccessReferenceOf
+    : public TImplements<TQZModelComponentAccessReference, Intf> {
+ public:
+  Ref<IUnknown> get_Target() override { return this->TryGetTarget(); }
+  Ref<IQZModelComponent> GetModelComponent() override {
+    return TQZModelComponentAccessReference::GetModelComponent();
+  }
+  Ref<IQZOperationBrackets> GetUpdateBrackets() override {
+    return TQZModelComponentAccessReference::GetUpdateBrackets();
+  }
+  Ref<IQZOperationBrackets> GetTuneBrackets() override {
+    return TQZModelComponentAccessReference::GetTuneBrackets();
+  }
+  // The external configuration of one port (the component's GetSocketConfigureAssist).
+  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket) override {
+    return TQZModelComponentAccessReference::GetSocketConfigureAssist(ASocket);
+  }
+  Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket) override {
+    return TQZModelComponentAccessReference::GetSocketAccessReference(ASocket);
+  }
+  Ref<IQZModelInputSocketItem> AddSocket(IQZModelSocketDef* SocketDef) override {
+    return TQZModelComponentAccessReference::AddSocket(SocketDef);
+  }
+  void DeleteSocket(IQZModelInputSocketItem* SocketItem) override {
+    TQZModelComponentAccessReference::DeleteSocket(SocketItem);
+  }
+  Ref<IQZModelInnerComponent> GetInnerComponent() override {
+    return this->TryGetTarget().template As<IQZModelInnerComponent>();
+  }
+  bool GetConfiguring() override {
+    Ref<IUnknown> hold;
+    TQZModelInnerComponent* c = Live(hold);
+    return c && c->Configuring();
+  }
+  Ref<IQZModelComponentSocketCouplerItems> GetInnerSocketCouplers() override {
+    Ref<IUnknown> hold;
+    TQZModelInnerComponent* c = Live(hold);
+    return c ? Ref<IQZModelComponentSocketCouplerItems>(
+                   static_cast<IQZModelComponentSocketCouplerItems*>(c->SocketCouplers()))
+             : nullptr;
+  }
+  void SkipInnerPublication() override {
+    Ref<IUnknown> hold;
+    if (TQZModelInnerComponent* c = Live(hold)) c->SkipNextPublication();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<Intf*>(this));
+  }
+
+ protected:
+  // Mirrors the supernode's items of the mirrored side.
+  void Sync(IQZModelSocketItems* items, bool force) {
+    Ref<IUnknown> hold;
+    if (TQZModelInnerComponent* c = Live(hold))
+      c->SyncSockets(dynamic_cast<TQZModelSocketItems*>(items), force);
+  }
+  // The live component (nil once gone; hold keeps it meanwhile).
+  TQZModelInnerComponent* Live(Ref<IUnknown>& hold) {
+    TQZObject* object = nullptr;
+    return this->TryGetTargetObject(hold, object) ? dynamic_cast<TQZModelInnerComponent*>(object)
+                                                  : nullptr;
+  }
+};
+
+class TQZModelInputComponentAccessReference
+    : public TQZModelInnerComponentAccessReferenceOf<IQZModelInputComponentAccessReference> {
+  QZ_CLASS(TQZModelInputComponentAccessReference, TQZModelComponentAccessReference)
+
+ public:
+  Ref<IQZModelInputComponent> GetInputComponent() override {
+    return TryGetTarget().As<IQZModelInputComponent>();
+  }
+  void SyncInputSockets(IQZModelSocketItems* Items, bool Force) override { Sync(Items, Force); }
+};
+
+class TQZModelOutputComponentAccessReference
+    : public TQZModelInnerComponentAccessReferenceOf<IQZModelOutputComponentAccessReference> {
+  QZ_CLASS(TQZModelOutputComponentAccessReference, TQZModelComponentAccessReference)
+
+ public:
+  Ref<IQZModelOutputComponent> GetOutputComponent() override {
+    return TryGetTarget().As<IQZModelOutputComponent>();
+  }
+  void SyncOutputSockets(IQZModelSocketItems* Items, bool Force) override { Sync(Items, Force); }
+};
+
+// The supernode's side as its inner components reach it: a weak reference to the supernode's
+// component (every call answers nil or does nothing once it is gone).
+class TQZModelInnerComponentHost
+    : public TImplements<TQZCustomReference, IQZModelInnerComponentHost, IQZReference> {
+  QZ_CLASS(TQZModelInnerComponentHost, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZReference*>(this));
+  }
+  Ref<IQZModelGenericComponent> GetGenericComponent() override;
+  Ref<IQZOperationBracketsCookie> BeginSocketOperation(bool Output, int32_t Index) override;
+  void MirrorInputSocketItems(IQZModelSocketItems* Items, bool Force) override;
+  void MirrorOutputSocketItems(IQZModelSocketItems* Items, bool Force) override;
+
+ private:
+  TQZModelGenericComponent* Live(Ref<IUnknown>& hold);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -251,6 +382,10 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   TQZModelNode* InputNodeIfAny() const noexcept { return fInputNode.load(); }
   TQZModelGenericComponent* Supernode() const noexcept { return fSupernode; }
   TQZModelNode* OutputNodeIfAny() const noexcept { return fOutputNode.load(); }
+  // The components of the inner nodes (made on first use), each initialised once with the
+  // supernode's host; nil for a node without an inner component.
+  TQZModelInnerComponent* InputComponent();
+  TQZModelInnerComponent* OutputComponent();
   TQZInnerLockState& LockState() noexcept { return fLockState; }
   // A load of the workflow runs: the inner components that load with it do not publish their
   // items to the supernode (its own loaded items stand).
@@ -287,6 +422,9 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   void CheckLockOwner();
   TQZModelNode* EnsureInnerNode(std::atomic<TQZModelNode*>& slot, const TGUID& kind,
                                 std::string_view name);
+  // The node's inner component, initialised with the host unless it was (not while a load
+  // runs: the node found may still be replaced).
+  TQZModelInnerComponent* InitializeInnerNode(TQZModelNode* node);
   // IQZInnerLockOuter: the supernode's node in the outer workflow.
   void LockOuterNode(uint8_t kind, Ref<IUnknown>& cookie) override;
   void UnlockOuterNode(IUnknown* cookie) override;
@@ -295,6 +433,7 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   std::atomic<TQZModelNode*> fInputNode{nullptr};
   std::atomic<TQZModelNode*> fOutputNode{nullptr};
   std::mutex fNodesLock;  // making the inner nodes
+  std::mutex fInitLock;   // initialising their components
   std::atomic<int32_t> fLoadDepth{0};
   TQZInnerLockState fLockState;
 };
@@ -498,7 +637,8 @@ class TQZModelGenericComponent
   // load), the item of that GUID is kept when it has the kind paired outside with the inner
   // port's (no port on either side counts as a match); else a new item of that GUID takes the
   // paired kind. Then the items get their ports and the inner side is coupled again.
-  void MirrorFromInner(TQZModelInnerComponent* inner, bool force);
+  // from: the inner component's items; inputs: they are the inner input node's.
+  void MirrorFromInner(TQZModelSocketItems* from, bool inputs, bool force);
 
  protected:
   TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,

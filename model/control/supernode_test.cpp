@@ -1134,6 +1134,97 @@ TEST_F(Supernodes, TheSupernodeConfiguresOneInnerPortAtATime) {
   outerCookie->Unadvise();
 }
 
+// The inner workflow initialises each inner component once with the supernode's side (its
+// host); the supernode side reaches the components through their access references.
+TEST_F(Supernodes, TheInnerComponentsAndTheSupernodeReachEachOtherThroughHostAndReferences) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelInputComponent* input = InputComponentOf(fInner);
+  auto* output = dynamic_cast<TQZModelOutputComponent*>(fInner->OutputNode()->GetComponent().get());
+  ASSERT_TRUE(input && output);
+  Ref<IQZModelInnerComponentHost> host = input->Host();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(output->Host().get(), host.get());  // one weak reference to the supernode
+  EXPECT_TRUE(SameInterfaceInstance(host->GetGenericComponent().get(),
+                                    static_cast<IQZModelGenericComponent*>(s)));
+  EXPECT_EQ(ErrorOf([&] {
+              static_cast<IQZModelInputComponent*>(input)->InitializeInner(nullptr, host.get());
+            }),
+            "The node component already initialized");
+
+  Ref<IQZModelInputComponentAccessReference> in =
+      input->InnerAccessReference().As<IQZModelInputComponentAccessReference>();
+  Ref<IQZModelOutputComponentAccessReference> out =
+      output->InnerAccessReference().As<IQZModelOutputComponentAccessReference>();
+  ASSERT_TRUE(in && out);
+  EXPECT_FALSE(in.As<IQZModelOutputComponentAccessReference>());
+  EXPECT_EQ(in->GetInputComponent().get(), static_cast<IQZModelInputComponent*>(input));
+  EXPECT_EQ(out->GetOutputComponent().get(), static_cast<IQZModelOutputComponent*>(output));
+  EXPECT_TRUE(SameInterfaceInstance(in->GetInnerComponent().get(),
+                                    static_cast<IQZModelInputComponent*>(input)));
+  Ref<IQZModelComponentSocketCouplerItems> couplers = in->GetInnerSocketCouplers();
+  ASSERT_TRUE(couplers);
+  EXPECT_EQ(couplers->get_Count(), 1);
+
+  // The external configuration of a port, seen through the reference.
+  Ref<IQZModelSocket> port = input->Items()->GenericItemAt(0)->GetSocket();
+  EXPECT_FALSE(in->GetConfiguring());
+  Ref<IQZOperationBrackets> assist = in->GetSocketConfigureAssist(port.get());
+  ASSERT_TRUE(assist);
+  Ref<IQZOperationBracketsCookie> operation;
+  assist->BeginOperation(operation);
+  EXPECT_TRUE(in->GetConfiguring());
+  assist->EndOperation(operation, true);
+  EXPECT_FALSE(in->GetConfiguring());
+
+  // The host's operation on a port of the supernode, by side and index.
+  Ref<IQZModelSocket> outerInput = s->Inputs()->GenericItemAt(0)->GetSocket();
+  Ref<IQZOperationBracketsCookie> onInput = host->BeginSocketOperation(false, 0);
+  ASSERT_TRUE(onInput);
+  EXPECT_EQ(outerInput->get_Status(), ssConfiguring);
+  EndSocketOperation(onInput, true);
+  EXPECT_NE(outerInput->get_Status(), ssConfiguring);
+  EXPECT_FALSE(host->BeginSocketOperation(true, 1));
+  EXPECT_FALSE(host->BeginSocketOperation(false, -1));
+
+  // Mirroring through the reference: a shorter list of the supernode's inputs deletes the
+  // surplus items and couplers.
+  s->Inputs()->Delete(0);
+  in->SyncInputSockets(
+      static_cast<IQZModelInputSocketItems*>(static_cast<TQZModelInputSocketItems*>(s->Inputs())),
+      false);
+  EXPECT_EQ(input->Items()->GetCount(), 0);
+  EXPECT_EQ(couplers->get_Count(), 0);
+  in->SkipInnerPublication();
+  EXPECT_TRUE(input->PublicationSkipped());
+}
+
+// Once the supernode and its inner nodes are gone, their references answer nothing.
+TEST_F(Supernodes, TheHostAndTheReferencesOfAGoneSupernodeAnswerNothing) {
+  BuildChain();
+  TQZModelInputComponent* input = InputComponentOf(fInner);
+  ASSERT_TRUE(input);
+  Ref<IQZModelInnerComponentHost> host = input->Host();
+  Ref<IQZModelInputComponentAccessReference> in =
+      input->InnerAccessReference().As<IQZModelInputComponentAccessReference>();
+  ASSERT_TRUE(host && in);
+  fFlow->ModelNodes()->DeleteNodeObject(fSuper);
+  fSuper = nullptr;
+  fInner = nullptr;
+  EXPECT_FALSE(host->GetGenericComponent());
+  EXPECT_FALSE(host->BeginSocketOperation(false, 0));
+  host->MirrorInputSocketItems(nullptr, true);
+  host->MirrorOutputSocketItems(nullptr, true);
+  EXPECT_FALSE(in->GetInnerComponent());
+  EXPECT_FALSE(in->GetInputComponent());
+  EXPECT_FALSE(in->GetModelComponent());
+  EXPECT_FALSE(in->GetConfiguring());
+  EXPECT_FALSE(in->GetInnerSocketCouplers());
+  EXPECT_FALSE(in->GetSocketConfigureAssist(nullptr));
+  in->SkipInnerPublication();
+  in->SyncInputSockets(nullptr, true);
+}
+
 TEST_F(Supernodes, ApplyOfAnInnerNodeHearsItsNewPortsAndReportsTheChange) {
   BuildChain();
   TQZModelInputComponent* inner = InputComponentOf(fInner);
@@ -1219,6 +1310,11 @@ TEST_F(Supernodes, ASupernodeReloadedInPlaceRunsWithItsLoadedInnerNodes) {
       mirror->SocketCouplers()->ComponentSocketCouplerItem(0)->GetComponentSocketCoupler();
   EXPECT_TRUE(SameInstance(c->GetComponentSocketCouplerSource().get(),
                            s->Inputs()->GenericItemAt(0)->GetInputSocket().get()));
+  // The loaded inner nodes' components were initialised with the supernode's side.
+  Ref<IQZModelInnerComponentHost> host = mirror->Host();
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(SameInterfaceInstance(host->GetGenericComponent().get(),
+                                    static_cast<IQZModelGenericComponent*>(s)));
 }
 
 TEST_F(Supernodes, AUserEditOfAnInnerPortIsAnOperationOfTheSupernodesPort) {

@@ -165,6 +165,10 @@ class TCloneContext
   }
   Ref<IQZCloneComponentInitializeContext> get_Parent() override { return nullptr; }
   TGUID get_NodeGuid() override { return Copied; }
+  bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override {
+    NewGuid = OldGuid;
+    return false;
+  }
 
   TGUID Copied;
   std::vector<std::pair<TGUID, TGUID>> Map;

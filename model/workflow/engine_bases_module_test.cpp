@@ -1,7 +1,7 @@
 // Kinds on the engine bases linked in one module: a source on the multi-input base with one
 // output table and no table inputs, a computed column on the data-set base, an append of two
-// tables on the multi-input data-set base, two CSV exports on the export base and a computed
-// variable on the variables base. A run of the
+// tables on the multi-input data-set base, two CSV exports on the export base, a computed
+// variable on the variables base and a tree passed through on the data-tree base. A run of the
 // module's workflow writes the expected bytes and values; the module saved into a ZIP package
 // part and read back into a new module gives the same again.
 #include <gtest/gtest.h>
@@ -18,10 +18,14 @@
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/data_set.h"
+#include "data/tree/cached_data_tree.h"
+#include "data/tree/testing/tree_fixtures.h"
+#include "data/tree/testing/writable_fixtures.h"
 #include "model/common_component_vendor.h"
 #include "model/connection_component_vendor.h"
 #include "model/connection_ports.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/datatree_engine.h"
 #include "model/engines/export_engine.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "model/engines/multi_input_table_engine.h"
@@ -67,6 +71,8 @@ const TGUID kDoubleKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D05}");
 const TGUID kVariablesSourceKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D07}");
 const TGUID kNextFolderKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D08}");
 const TGUID kIdsFolderKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D09}");
+const TGUID kTreeSourceKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D0A}");
+const TGUID kPassTreeKind = Guid("{2E5B7C10-6A4F-4B8D-9C21-0F3E5A7B9D0B}");
 
 int64_t IntegerOf(IQZVariables* vars, const std::string& name) {
   Ref<IQZVariable> v = vars ? vars->get_Elements()->FindVariableItem(name) : nullptr;
@@ -247,6 +253,83 @@ class TDoubleVendor
   }
 };
 
+// Computes nothing: the output tree passes every node of the input tree through.
+class TPassTreeEngine : public TQZDataTreeModelComponentEngine {
+  QZ_CLASS(TPassTreeEngine, TQZDataTreeModelComponentEngine)
+
+ public:
+  using TQZDataTreeModelComponentEngine::TQZDataTreeModelComponentEngine;
+
+ protected:
+  void ExecuteEngine() override {}
+};
+
+class TPassTreeVendor : public TQZDataTreeModelComponentEngineVendor {
+  QZ_CLASS(TPassTreeVendor, TQZDataTreeModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZModelComponentEngineVendor>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+  Ref<TQZDataTreeModelComponentEngine> DataTreeEngineClass() override {
+    return Make<TPassTreeEngine>(AsEngineVendor());
+  }
+};
+
+// The tree the tree source shows: Root{Towns[]{Id: Integer, Town: String}} holding one record,
+// Towns [{1, "Oslo"}, {2, "Riga"}].
+Owned<TQZVariantCachedDataTree> NewTownsTree() {
+  Owned<TQZVariantCachedDataTree> tree = NewOwned<TQZVariantCachedDataTree>();
+  tree->NodeDefTree()->SetVendor(
+      GetOutputDataTreeNodeDefsVendor(TQZUsageTypes{utUnspecified}, false).get());
+  auto born = Make<testing::TBornShape>();
+  born->Nodes = {{"Towns", dtNone, true, prtRequired, {{"Id", dtInteger}, {"Town", dtString}}}};
+  Ref<IQZDelegateConnectionCookie> cookie = tree->get_OnProxyNodesBorn()->Advise(
+      static_cast<IQZProxyDataTreeNodesBornDelegate*>(born.get()));
+  bool changed = false;
+  tree->GenerateProxyNodeInfos(gpmGenerate, changed);
+  tree->SyncNodeDefs({roCanRaiseError}, false, changed);
+  UnadviseCookie(cookie, true);
+
+  Ref<IQZDataTreeNodeInfo> root = testing::NodeAt(tree.get(), "Root"),
+                           towns = testing::NodeAt(tree.get(), "Root/Towns"),
+                           id = testing::NodeAt(tree.get(), "Root/Towns/Id"),
+                           town = testing::NodeAt(tree.get(), "Root/Towns/Town");
+  Ref<IQZBracketedActivatable> brackets = tree->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> operation;
+  brackets->BeginOperation(operation);
+  brackets->ExecuteEx(nullptr);
+  Ref<IQZDataTreeWriter> w = tree->GetWriter();
+  w->Append(root.get());
+  for (const auto& [i, name] : {std::pair<int64_t, const char*>{1, "Oslo"}, {2, "Riga"}}) {
+    w->Append(towns.get());
+    w->SetAsInteger(id.get(), i);
+    w->SetAsString(town.get(), name);
+    w->Post(towns.get());
+  }
+  w->Post(root.get());
+  brackets->EndOperation(operation, false);
+  return tree;
+}
+
+// The towns of a tree shaped as above, as "<id> <town>" joined by ";".
+std::string TownsOf(IQZDataTree* tree) {
+  if (!tree) return "(no tree)";
+  TQZDataTreeNodeList nodes = {testing::NodeAt(tree, "Root/Towns"),
+                               testing::NodeAt(tree, "Root/Towns/Id"),
+                               testing::NodeAt(tree, "Root/Towns/Town")};
+  Ref<IQZDataTreeReader> reader = tree->GetReader(nodes);
+  std::string text;
+  for (int64_t row = 0; row < reader->GetRowCount(0); ++row) {
+    if (!text.empty()) text += ";";
+    text += std::to_string(reader->AsInteger(1, row)) + " " + reader->AsString(2, row);
+  }
+  return text;
+}
+
 // A file connection to the folder its kind names at the time of use.
 class TFolderConnection
     : public TQZImplements<TQZInterfacedObject, IQZFileConnection, IQZConnectionConfigurator> {
@@ -342,6 +425,9 @@ class EngineBasesInAModule : public testing::ComponentFixture {
     AddKind<IQZModelComponentEngineVendor>(kCsvKind, Make<TCsvExportEngineVendor>());
     AddKind<IQZDoubleTestVendor>(kDoubleKind, Make<TDoubleVendor>());
     AddSourceKind(kVariablesSourceKind, "Variables", IQZOutputVariablesSocketDefVendor::IID);
+    AddKind<IQZModelComponentEngineVendor>(kPassTreeKind, Make<TPassTreeVendor>());
+    AddSourceKind(kTreeSourceKind, "DataTree", IQZOutputDataTreeSocketDefVendor::IID);
+    fTownsTree = NewTownsTree();
     AddConnectionKind(kNextFolderKind, Make<TNextFolderKind>());
     AddConnectionKind(kIdsFolderKind, Make<TIdsFolderKind>());
     fVariables = testing::NewVariables({{"A", dtInteger, Variant(int64_t{4})}});
@@ -367,6 +453,7 @@ class EngineBasesInAModule : public testing::ComponentFixture {
     fConnectionKinds.clear();
     fVendors = nullptr;
     fVariables.reset();
+    fTownsTree.reset();
     UnregisterFolderOutputKind();
     ComponentFixture::TearDown();
   }
@@ -477,6 +564,8 @@ class EngineBasesInAModule : public testing::ComponentFixture {
     TQZModelNode* variables = AddNode(flow, "VariablesSource", kVariablesSourceKind);
     TQZModelNode* twice = AddNode(flow, "Double", kDoubleKind);
     Link(flow, variables, twice, "Variables");
+    Link(flow, AddNode(flow, "TreeSource", kTreeSourceKind),
+         AddNode(flow, "PassTree", kPassTreeKind), "DataTree");
   }
   static TQZModelNode* NodeNamed(TQZModelUnit* unit, std::string_view name) {
     return static_cast<TQZModelNode*>(unit->WorkFlow()->FindNodeByName(name));
@@ -508,6 +597,7 @@ class EngineBasesInAModule : public testing::ComponentFixture {
   struct TResults {
     std::string Next, Ids;  // the two files written
     int64_t Twice = -1;     // the computed variable
+    std::string Towns;      // what the passed tree holds
     bool operator==(const TResults&) const = default;
   };
   // Runs the module's workflow and answers what it gave.
@@ -516,14 +606,17 @@ class EngineBasesInAModule : public testing::ComponentFixture {
     gFolders[0] = next.Path;
     gFolders[1] = ids.Path;
     Show(unit, "VariablesSource", testing::Vars(fVariables));
+    Show(unit, "TreeSource", fTownsTree->DataTreeIntf());
     unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
     for (const char* name : {"Towns", "Next", "Append", "ExportNext", "ExportIds", "NextFolder",
-                             "IdsFolder", "VariablesSource", "Double"})
+                             "IdsFolder", "VariablesSource", "Double", "TreeSource", "PassTree"})
       EXPECT_EQ(NodeNamed(unit, name)->Status(), mnsActive) << name;
     TResults results;
     results.Next = FileText(std::filesystem::path(next.Path) / "out.csv");
     results.Ids = FileText(std::filesystem::path(ids.Path) / "out.csv");
     results.Twice = IntegerOf(OutputOf(unit, "Double").As<IQZVariables>().get(), "Twice");
+    results.Towns = TownsOf(OutputOf(unit, "PassTree").As<IQZDataTree>().get());
+    Show(unit, "TreeSource", nullptr);
     return results;
   }
 
@@ -563,17 +656,19 @@ class EngineBasesInAModule : public testing::ComponentFixture {
   Ref<TQZConnectionOutputSocketDefVendor> fDefVendor;
   Ref<TQZConnectionOutputSocketVendor> fPortVendor;
   Owned<TQZVariables> fVariables;
+  Owned<TQZVariantCachedDataTree> fTownsTree;
 };
 
 TEST_F(EngineBasesInAModule, ARunWritesTheExpectedFilesAndAPackageRoundTripKeepsThem) {
   const TResults expected{"Next;Id;Town\r\n2;1;Oslo\r\n3;2;\r\n4;3;Riga\r\n",
-                          "Id\r\n1\r\n2\r\n3\r\n2\r\n3\r\n4\r\n", 8};
+                          "Id\r\n1\r\n2\r\n3\r\n2\r\n3\r\n4\r\n", 8, "1 Oslo;2 Riga"};
   TQZModelUnit* unit = NewUnit();
   Build(unit);
   const TResults first = Run(unit);
   EXPECT_EQ(first.Next, expected.Next);
   EXPECT_EQ(first.Ids, expected.Ids);
   EXPECT_EQ(first.Twice, expected.Twice);
+  EXPECT_EQ(first.Towns, expected.Towns);
 
   for (const auto& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
@@ -590,12 +685,13 @@ TEST_F(EngineBasesInAModule, ARunWritesTheExpectedFilesAndAPackageRoundTripKeeps
                 load.Finish();
               }),
               std::vector<std::string>{});
-    EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 9);
-    EXPECT_EQ(loaded->WorkFlow()->ModelLinks()->GetCount(), 8);
+    EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 11);
+    EXPECT_EQ(loaded->WorkFlow()->ModelLinks()->GetCount(), 9);
     const TResults again = Run(loaded);
     EXPECT_EQ(again.Next, expected.Next);
     EXPECT_EQ(again.Ids, expected.Ids);
     EXPECT_EQ(again.Twice, expected.Twice);
+    EXPECT_EQ(again.Towns, expected.Towns);
     EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
               stored);
   }

@@ -11,6 +11,7 @@
 #include "core/log/log.h"
 #include "core/text/format.h"
 #include "core/threads/execution_context.h"
+#include "model/workflow/clone_contexts.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
@@ -77,37 +78,6 @@ void DeleteLinkObject(IQZWorkFlowLink* link) {
   if (Ref<IQZWorkFlowLinks> owner = link->GetWorkFlowLinks()) owner->DeleteWorkFlowLink(link);
 }
 
-// The clone context the component of a copied node loads its configuration under: new
-// identities for the GUIDs it is asked for, lookups of those recorded here or (when asked) in
-// the enclosing context.
-class TQZCloneComponentInitializeContext
-    : public TQZImplements<TQZInterfacedObject, IQZCloneComponentInitializeContext> {
-  QZ_CLASS(TQZCloneComponentInitializeContext, TQZInterfacedObject)
-
- public:
-  explicit TQZCloneComponentInitializeContext(const TGUID& copied) : fCopied(copied) {
-    TryGetContextValue(fParent);
-  }
-  void AddMapping(const TGUID& Source, const TGUID& Target) override {
-    fMap.emplace_back(Source, Target);
-  }
-  bool FindMapping(const TGUID& Source, TGUID& Target, bool Recursive) override {
-    for (const auto& [s, t] : fMap)
-      if (s == Source) {
-        Target = t;
-        return true;
-      }
-    return Recursive && fParent && fParent->FindMapping(Source, Target, true);
-  }
-  Ref<IQZCloneComponentInitializeContext> get_Parent() override { return fParent; }
-  TGUID get_NodeGuid() override { return fCopied; }
-
- private:
-  TGUID fCopied;
-  Ref<IQZCloneComponentInitializeContext> fParent;
-  std::vector<std::pair<TGUID, TGUID>> fMap;
-};
-
 // The position object of a node or an annotation.
 Ref<IQZBlockPosition> PositionOf(IQZModelNode* node) {
   Ref<IQZModelNodePosition> position;
@@ -157,8 +127,7 @@ Ref<IQZModelNode> TQZModelWorkFlow::CloneModelNode(IQZModelNode* SourceNode, boo
       kept->SaveObject(saved.get());
       Ref<TQZCloneComponentInitializeContext> context =
           Make<TQZCloneComponentInitializeContext>(source->GetGlobalNodeID());
-      TQZContextValueGuard guard(IQZCloneComponentInitializeContext::IID,
-                                 static_cast<IQZCloneComponentInitializeContext*>(context.get()));
+      TQZCloneContextRegistration registration(context.get());
       TQZLoadConfigFrame frame;
       kept->LoadObject(target.get());
       frame.Finish();

@@ -5,11 +5,16 @@
 #include <atomic>
 #include <thread>
 
+#include "core/core_intf_ids.h"
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
+#include "core/threads/sync.h"
 #include "model/model_intf_ids.h"
 #include "nodes/io/connections_intf_ids.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "remote/message_services.h"
+#include "remote/remote_invoker.h"
+#include "remote/remote_module.h"
 
 namespace qz {
 namespace {
@@ -82,6 +87,60 @@ TEST(ConnectionIds, AreTheSystems) {
   EXPECT_EQ(IQZXSDFilesConnectionConfigurator_ReloadFilesAsync_MethodID, 4543);
   EXPECT_EQ(IQZFileConnectionVendor_get_ClassFactory_MethodID, 4192);
   EXPECT_EQ(IQZRESTClientConnectionVendor_get_ClassFactory_MethodID, 4625);
+}
+
+// A session that keeps what an invoker exports and counts its replies.
+class TExportingSession final : public TQZInvokerSession {
+ public:
+  TQZRemoteObjectRef GetRemoteObjectId(IUnknown* obj, int32_t interfaceId, bool) override {
+    Exported = Ref<IUnknown>(obj);
+    ExportedAs = interfaceId;
+    return obj ? TQZRemoteObjectRef{1, 0x40000007} : NullRemoteObject;
+  }
+  Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef, int32_t) override { return nullptr; }
+  Ref<TQZMessageDynamicData> GetDynamicData() override { return NewMessageData(); }
+  void SendMessage(TQZMessageDynamicData&) override { ++Replies; }
+  int32_t ReleaseInvoker(TQZRemoteInvoker& invoker, int32_t count) override {
+    return invoker.SubtractRemoteRefCount(count);
+  }
+  Ref<IUnknown> Exported;
+  int32_t ExportedAs = -1;
+  int32_t Replies = 0;
+};
+
+// The remote twin of the test answers at once with the work item that runs the test on the
+// pool; the item fails as the test does, and the testing flag is cleared either way.
+TEST_F(Connections, TheAsyncTestAnswersAWorkItem) {
+  RegisterRemoteModule();
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    fConn->Log.clear();
+    fConn->OnTest = [fail] {
+      if (fail) CreateError("unreachable")->Raise();
+    };
+    TExportingSession session;
+    TQZRemoteInvoker* invoker =
+        CreateRemoteInvoker(Ref<IUnknown>(static_cast<IQZConnectionConfigurator*>(fConn.get())),
+                            IQZConnectionConfigurator_InterfaceID);
+    Ref<TQZMessageDynamicData> request = NewMessageData();
+    request->set_StaticDataSize(32);
+    request->WriteRequestHeader(mtRequest, 1, 0x40000003,
+                                IQZConnectionConfigurator_TestConnectionAsync_MethodID);
+    request->SetMessageID(5);
+    Invoke(*invoker, session, *request);
+    EXPECT_EQ(session.Replies, 1);
+    EXPECT_EQ(session.ExportedAs, IQZWorkItem_InterfaceID);
+    Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
+    EXPECT_TRUE(item->get_Finished());
+    EXPECT_EQ(item->get_Failed(), fail);
+    EXPECT_NE(fConn->Log.find('T'), std::string::npos) << fConn->Log;
+    EXPECT_FALSE(fConn->Testing());
+    invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
+    invoker->Free();
+  }
+  fConn->OnTest = nullptr;
 }
 
 TEST_F(Connections, ConnectAndDisconnectOnlyWhenTheStateChanges) {

@@ -2,6 +2,7 @@
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/registries.h"
 #include "core/threads/atomics.h"
@@ -204,10 +205,15 @@ void TQZExecCmdEngine::GetDerivedVariableValue(IQZVariable* variable, int32_t to
     value->set_AsVariant(v);
 }
 
+Ref<IQZVariables> TQZExecCmdEngine::CommandVariables() {
+  Ref<IQZTuneVariables> variables = get_TuneVariables();
+  return variables ? Ref<IQZVariables>(variables.get()) : nullptr;
+}
+
 TQZExecCommand TQZExecCmdEngine::Prepare(bool verifying) {
   const std::string commandLine = get_CmdLine();
-  Ref<IQZTuneVariables> variables;
-  if (commandLine.find('%') != std::string::npos) variables = get_TuneVariables();
+  Ref<IQZVariables> variables;
+  if (commandLine.find('%') != std::string::npos) variables = CommandVariables();
   TQZExecSubstitute substitute;
   if (variables) {
     if (verifying && !variables->get_Active()) {
@@ -230,7 +236,8 @@ void TQZExecCmdEngine::Verify() {
   try {
     Prepare(true);
   } catch (const Exception& e) {
-    CreatePropertyErrorFmt(this, "CmdLine", e.Message())->Raise();
+    // Collected by an open queued-exception block (a verification of many nodes), else raised.
+    QueueOrRaise(*CreatePropertyErrorFmt(this, "CmdLine", e.Message()), true);
   }
 }
 

@@ -5,7 +5,8 @@
 // exit code and an error message as the output variables "Result" and "ErrMsg".
 //
 // Safety: the node runs only when the component setting does not disable it and the package it
-// lives in is trusted (SetExecCmdTrustPolicy; without a policy nothing is trusted); otherwise
+// lives in is trusted (SetExecCmdTrustPolicy; without a policy nothing is trusted; the work
+// folder's record of trusted packages, nodes/io/trusted_packages.h, is that policy); otherwise
 // "Node execution forbidden by security settings". Both are checked at every execution.
 #pragma once
 
@@ -72,6 +73,8 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, 
   // TQZExecCmdVariablesEngineVendor of this engine.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
+  // The variables whose %NAME% references the command line takes: the input port's.
+  virtual Ref<IQZVariables> CommandVariables();
 
  private:
   class TVariablesPlug;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
 #include "model/testing/variables_port_fixtures.h"
 #include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/trusted_packages.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -26,6 +30,13 @@ class TBareExecEngine : public TQZExecCmdEngine {
  public:
   using TQZExecCmdEngine::TQZExecCmdEngine;
   void Run() { ExecuteEngine(); }
+  // The input variables in place of the port's.
+  Ref<IQZVariables> Variables;
+
+ protected:
+  Ref<IQZVariables> CommandVariables() override {
+    return Variables ? Variables : TQZExecCmdEngine::CommandVariables();
+  }
 };
 
 class ExecNode : public ::testing::Test {
@@ -77,6 +88,40 @@ TEST_F(ExecNode, RunsOnlyWhereTrustedAndNotDisabled) {
   EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
 }
 
+// With the trusted-packages record as the policy: a package runs programs only while the
+// record holds it with its current templates; the component setting still disables it.
+TEST_F(ExecNode, TheTrustedPackagesRecordDecides) {
+  const TGUID package = Guid("{6A0F5E3B-2C1D-4B8A-9E7F-0D1C2B3A4F51}");
+  TTempFolder work;
+  TQZTrustedPackages record(std::filesystem::path(work.Path()) / kTrustedPackagesFileName);
+  SetExecCmdTrustPolicy(
+      record.Policy([this, package](IUnknown* scope, TGUID& id, std::vector<std::string>& out) {
+        if (scope != static_cast<IQZInterfacesScopeEx*>(fEngine->GetScope())) return false;
+        id = package;
+        out = {fEngine->get_CmdLine()};
+        return true;
+      }));
+  fEngine->set_CmdLine(Probe(0, 0));
+  EXPECT_EQ(Warning([&] { fEngine->Run(); }),
+            "warning: Node execution forbidden by security settings");
+  record.Trust(package, {Probe(0, 0)});
+  fEngine->Run();
+  EXPECT_TRUE(fFolder.Exists("out"));
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
+  // The template changed without the record knowing.
+  fEngine->set_CmdLine(Probe(3, 0));
+  EXPECT_EQ(Warning([&] { fEngine->Run(); }),
+            "warning: Node execution forbidden by security settings");
+  record.Trust(package, {Probe(3, 0)});
+  fEngine->Run();
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 3);
+  fVendor->get_Settings().As<IQZComponentDisableSettings>()->set_Disabled(true);
+  EXPECT_EQ(Warning([&] { fEngine->Run(); }),
+            "warning: Node execution forbidden by security settings");
+  fVendor->get_Settings().As<IQZComponentDisableSettings>()->set_Disabled(false);
+  SetExecCmdTrustPolicy(nullptr);
+}
+
 TEST_F(ExecNode, OutcomesAndTheirOutputs) {
   Trust(true);
   struct Case {
@@ -120,11 +165,62 @@ TEST_F(ExecNode, OutcomesAndTheirOutputs) {
   EXPECT_FALSE(TQZExecCmdEngine::OutputValue(o, true).IsNull());
 }
 
+// During a run each %NAME% of an input variable becomes its value inside one argument (a
+// blank in the value adds no argument); verification before the values are there counts a
+// known reference as empty, an unknown one stays as written.
+TEST_F(ExecNode, TheInputVariablesFillTheCommandLine) {
+  Trust(true);
+  Owned<TQZVariables> vars =
+      testing::NewVariables({{"City", dtString, Variant(std::string("New York"))},
+                             {"Day", dtInteger, Variant(int64_t{3})}});
+  fEngine->Variables = Ref<IQZVariables>(testing::Vars(vars));
+  fEngine->set_CmdLine(Probe(0, 0) + " %City%-%Day% x%Other%");
+  fEngine->Run();
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
+  const std::string out = fFolder.Read("out");  // the working folder, then the arguments
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "New York-3\nx%Other%\n");
+
+  // A command line that is only a reference to an empty value.
+  Owned<TQZVariables> empty = testing::NewVariables({{"Tool", dtString, Variant(std::string())}});
+  fEngine->Variables = Ref<IQZVariables>(testing::Vars(empty));
+  fEngine->set_CmdLine("%Tool%");
+  fEngine->Run();
+  EXPECT_EQ(fEngine->Outcome().ErrorMessage, "Empty result command line.");
+  EXPECT_EQ(fEngine->Outcome().ResultCode, -1);
+
+  // Verification without values: the known reference is empty, so the line is empty.
+  Owned<TQZVariables> closed =
+      testing::NewVariables({{"Tool", dtString, Variant(std::string("probe"))}}, false);
+  fEngine->Variables = Ref<IQZVariables>(testing::Vars(closed));
+  EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), "Empty result command line.");
+  fEngine->set_CmdLine(Probe(0, 0) + " %Tool%");
+  EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), testing::kNoError);
+  fEngine->Variables = nullptr;
+}
+
 TEST_F(ExecNode, WithoutAFolderThereIsNoWorkingFolder) {
   Trust(true);
   Ref<TBareExecEngine> bare = Make<TBareExecEngine>(nullptr);
   bare->set_CmdLine(Probe(0, 0));
   EXPECT_EQ(ErrorOf([&] { bare->Run(); }), "Failed to get current directory");
+}
+
+// Inside a queued-exception block (a verification of many nodes) the command line's error is
+// collected, so the verification goes on; the block then raises it.
+TEST_F(ExecNode, AVerificationErrorGoesToTheOpenBlock) {
+  bool goesOn = false;
+  try {
+    RunQueued(qeaRaise, "Verification failed", [&] {
+      fEngine->Verify();
+      goesOn = true;
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const EQZPropertyException& e) {
+    EXPECT_EQ(e.PropertyName(), "CmdLine");
+    EXPECT_EQ(e.Message(), "Empty command line.");
+  }
+  EXPECT_TRUE(goesOn);
+  EXPECT_FALSE(IsQueueExceptionBlockOpen());
 }
 
 TEST_F(ExecNode, VerificationAndSettings) {

@@ -1,5 +1,8 @@
 #include "nodes/io/exec_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -123,12 +126,22 @@ TQZExecOutcome RunExecCommand(const TQZExecCommand& command, const TQZExecOption
   } else {
     limit = options.TerminateByTimeout ? ProcessInfinite : 0;
   }
-  // A name without a folder goes by the PATH; a relative path is the working folder's.
+  // A relative path is the working folder's. A name without a folder is looked for in the
+  // working folder first (where the package's own tools live; only an executable regular
+  // file counts), then on the PATH. The process's current directory is never searched.
   std::string path;
+  const std::string folder = options.WorkingFolder.empty() || options.WorkingFolder.back() == '/'
+                                 ? options.WorkingFolder
+                                 : options.WorkingFolder + "/";
   if (command.Program.find('/') != std::string::npos) {
     path = command.Program;
-    if (path.front() != '/' && !options.WorkingFolder.empty())
-      path = options.WorkingFolder + (options.WorkingFolder.back() == '/' ? "" : "/") + path;
+    if (path.front() != '/' && !folder.empty()) path = folder + path;
+  } else if (!folder.empty() && !command.Program.empty()) {
+    const std::string local = folder + command.Program;
+    struct stat st {};
+    if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(local.c_str(), X_OK) == 0)
+      path = local;
   }
   std::vector<std::string> argv;
   argv.reserve(command.Arguments.size() + 1);

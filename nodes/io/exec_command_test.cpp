@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -151,6 +152,33 @@ TEST_F(ExecRuns, ACancelSetsNothingAndAMissingProgramRaises) {
   EXPECT_NE(ErrorOf([&] { RunExecCommand(missing, {}); }), "");
   missing.Program = "qz-no-such-program-on-the-path";
   EXPECT_NE(ErrorOf([&] { RunExecCommand(missing, {}); }), "");
+}
+
+// A bare program name is the working folder's tool when an executable file of that name lies
+// there, else the PATH's; a file there that cannot be executed does not count.
+TEST_F(ExecRuns, ABareNameIsLookedForInTheWorkingFolderFirst) {
+  TTempFolder work;
+  std::filesystem::copy_file(QZ_EXEC_PROBE, work / "package-tool");
+  TQZExecCommand command;
+  command.Program = "package-tool";
+  command.Arguments = {(fDir / "out"), "7", "0", "from the folder"};
+  TQZExecOptions options;
+  options.WorkingFolder = work.Path();
+  TQZExecOutcome o = RunExecCommand(command, options);
+  EXPECT_EQ(o.ResultCode, 7);
+  EXPECT_EQ(Written(), (TArgs{work.Path(), "from the folder"}));
+  // Not executable: not a tool, and the PATH has none of that name.
+  std::filesystem::permissions(work / "package-tool",
+                               std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::remove);
+  EXPECT_NE(ErrorOf([&] { RunExecCommand(command, options); }), "");
+  // Without a working folder a bare name goes by the PATH only.
+  std::filesystem::permissions(work / "package-tool", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  options.WorkingFolder.clear();
+  EXPECT_NE(ErrorOf([&] { RunExecCommand(command, options); }), "");
 }
 
 }  // namespace

@@ -241,11 +241,14 @@ void TQZRESTClient::ReadData(IQZDataSet* dataSet, TQZImportContext& context,
   send.CustomHeaders = CustomHeaders() ? CustomHeaders()->Headers() : std::vector<TQZHTTPHeader>{};
   if (GetDumpRequest()) send.DumpStorage = DumpRequestFileStorage();
   if (GetUseResponseStub()) {
-    send.StubStorage = RootFileStorage();
+    send.UseStub = true;
+    send.StubStorage = RootFileStorage();  // none: every request answers 404 "Not found"
     send.StubFile = GetResponseStub();
   }
-  // Asked during connection attempts: a cancelled run stops the attempt.
-  if (process) send.CancelQuery = [process] { return process->Step(0); };
+  // Asked during connection attempts: a cancelled run stops the attempt. A connect time-out
+  // of 600 ms or less ends soon enough on its own; one of 0 (no limit) stays cancellable.
+  if (const int32_t timeOut = connection->get_TimeOut(); process && (timeOut > 600 || timeOut <= 0))
+    send.CancelQuery = [process] { return process->Step(0); };
   send.Prepare(*connection);
   send.Sender().KeepAlive = true;
 

@@ -22,13 +22,16 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
+#include "core/values/enum_registry.h"
 #include "model/common_component_vendor.h"
 #include "model/connection_component_vendor.h"
 #include "model/connection_ports.h"
+#include "model/dataset_ports.h"
 #include "model/engines/multi_input_table_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/model_vendors.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/testing/variables_port_fixtures.h"
 #include "model/workflow/module.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/io/connection_vendors.h"
@@ -334,6 +337,13 @@ TEST_F(RESTClientNode, ThePortsColumnsAndKind) {
             static_cast<IQZRESTClientConnection*>(fConnection));
 }
 
+TEST_F(RESTClientNode, TheVerbsAreCaptionedAsHTTPMethods) {
+  EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TQZHTTPVerb>()), "HTTP Method");
+  std::vector<std::string> names, captions;
+  GetEnumNamesAndCaptions(EnumInfoOf<TQZHTTPVerb>(), names, captions);
+  EXPECT_EQ(captions, (std::vector<std::string>{"GET", "POST", "PUT", "DELETE", "PATCH"}));
+}
+
 // Three rows, the second answered 404: three responses, ErrorCode 0, 6, 0; one kept-alive
 // connection serves them all.
 TEST_F(RESTClientNode, EachRowIsOneRequestAndAStatusOutsideSuccessIsCodeSix) {
@@ -498,6 +508,37 @@ TEST_F(RESTClientNode, CancellingTheRunStopsAConnectionAttempt) {
   EXPECT_NE(records[0].Message.find("Operation aborted"), std::string::npos) << records[0].Message;
 }
 
+// A connect time-out of 600 ms or less gets no cancellation query: a run cancelled during the
+// attempt waits for the time-out, and the row fails with it rather than with the stopped wait.
+TEST_F(RESTClientNode, AShortConnectTimeOutIsNotCancelled) {
+  TSilentPort silent;
+  Build(false);
+  fConnection->set_URL("http://127.0.0.1:" + std::to_string(silent.Port) + "/city");
+  for (const int32_t timeOut : {600, 500}) {
+    fConnection->set_TimeOut(timeOut);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+      while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Ref<IQZProgressTrackerProcessControlList> active = fTracker->GetActiveProcessControlList();
+        for (int32_t i = 0; active && i < active->get_Count(); ++i) active->getItem(i)->Cancel();
+      }
+    });
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      ErrorOf([&] { Run(); });
+    }
+    done = true;
+    canceller.join();
+    const std::vector<TQZLogRecord> records = log->Records();
+    ASSERT_FALSE(records.empty()) << timeOut;
+    EXPECT_EQ(records[0].Message.find("Operation aborted"), std::string::npos)
+        << timeOut << ": " << records[0].Message;
+    fNode->Deactivate(namSynchronous);
+  }
+}
+
 // The run's process counts the requests: while the third is served, two of three are done
 // (67 per cent).
 TEST_F(RESTClientNode, TheProgressCountsTheRequests) {
@@ -547,13 +588,20 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
   fEngine->set_ResponseStub("answer.json");
   fEngine->set_DumpRequest(true);
   fEngine->set_DumpRequestFolder("dumps");
+  fConnection->get_ClientAuth()->set_Mode(waOAuth);
+  fConnection->get_ClientAuth()->get_OAuthCredentials()->set_Token("dump-secret");
   Run();
   EXPECT_EQ(fServer.RequestCount(), 0u);
   EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"stub\":1}"}, {1, "{\"stub\":1}"}}));
   EXPECT_EQ(Statuses(), (std::vector<TStatusRow>{{0, 0, "OK", 200}, {1, 0, "OK", 200}}));
   size_t dumps = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder / "dumps"))
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "dumps")) {
     dumps += entry.is_regular_file();
+    // The node's dumps never hold the credentials.
+    const std::string text = folder.Read("dumps/" + entry.path().filename().string());
+    EXPECT_EQ(text.find("dump-secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("Authorization: ********"), std::string::npos) << text;
+  }
   EXPECT_EQ(dumps, 2u);
 
   fNode->Deactivate(namSynchronous);
@@ -566,6 +614,57 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
   EXPECT_EQ(fServer.RequestCount(), 0u);
 }
 
+// The stub switched on in a node without a package storage: no stub file can be there, so
+// every request is answered 404 "Not found" by the stub, and nothing goes out.
+TEST_F(RESTClientNode, TheStubWithoutAStorageAnswersNotFound) {
+  Build();
+  ASSERT_FALSE(fEngine->RootFileStorage());
+  fEngine->set_UseResponseStub(true);
+  fEngine->set_ResponseStub("answer.json");
+  fConnection->set_ResponseContentType("*/*");
+  Run();
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+  EXPECT_EQ(Statuses(),
+            (std::vector<TStatusRow>{
+                {0, 6, "Not found", 404}, {1, 6, "Not found", 404}, {2, 6, "Not found", 404}}));
+  ASSERT_EQ(Responses().size(), 3u);
+  EXPECT_NE(Responses()[0].Response.find("<h1>answer.json</h1>"), std::string::npos);
+}
+
+// A custom header value with a line break cannot be sent: the request is not made, so the run
+// ends with the header error, and no dump is written for it.
+TEST_F(RESTClientNode, ACustomHeaderWithALineBreakEndsTheRun) {
+  testing::TScopeStorageResolver resolver;
+  testing::TTempFolder folder;
+  folder.MakeDir("dumps");
+  Ref<TQZSimpleRootFileStorage> files = Make<TQZSimpleRootFileStorage>();
+  files->SetRootPath(folder.Path());
+  files->Connect();
+  fOwnerScope->Add(static_cast<IQZRootFileStorage*>(files.get()));
+  Build();
+  fEngine->set_DumpRequest(true);
+  fEngine->set_DumpRequestFolder("dumps");
+  for (const char* value : {"a\r\nX-Injected: 1", "a\nb", "a\rb"}) {
+    TQZHTTPHeaderItem* note = fEngine->CustomHeaders()->AddHeader();
+    note->SetName("X-Note");
+    note->SetHeaderValue(value);
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+    std::string error;
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      error = ErrorOf([&] { Run(); });
+    }
+    EXPECT_EQ(error, "The HTTP request header \"X-Note\" holds a line break or a NUL character");
+    EXPECT_EQ(fNode->Status(), mnsInactiveError);
+    EXPECT_EQ(fServer.RequestCount(), 0u);
+    for (const TQZLogRecord& r : log->Records())
+      EXPECT_EQ(r.Message.find("Error executing request"), std::string::npos) << r.Message;
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "dumps"));
+    fEngine->CustomHeaders()->Clear();
+    fNode->Deactivate(namSynchronous);
+  }
+}
+
 TEST_F(RESTClientNode, WithoutErrorDescriptionsTheStatusIsTheThirdColumn) {
   Build();
   fEngine->set_ProduceErrorDescs(false);
@@ -573,6 +672,53 @@ TEST_F(RESTClientNode, WithoutErrorDescriptionsTheStatusIsTheThirdColumn) {
   EXPECT_EQ(ColumnNames(1), (std::vector<std::string>{"RequestID", "ErrorCode", "HttpStatusCode"}));
   EXPECT_EQ(Statuses(), (std::vector<TStatusRow>{
                             {0, 0, "(none)", 200}, {1, 6, "(none)", 404}, {2, 0, "(none)", 200}}));
+}
+
+// The request table unlinked after the node's columns were set up: the port still needs the
+// columns the node reads, so the run fails before any request.
+TEST_F(RESTClientNode, AnUnlinkedRequestPortWithActiveColumnsFails) {
+  Build();
+  Run();
+  ASSERT_EQ(fServer.RequestCount(), 3u);
+  fNode->Deactivate(namSynchronous);
+  TQZWorkFlowLinks* links = fUnit->WorkFlow()->LinksObject();
+  links->DeleteWorkFlowLink(links->WorkFlowLinkAt(0).get());  // Requests → REST
+  EXPECT_EQ(ErrorOf([&] { Run(); }),
+            "Link to input port \"Request data source\" does not exist, the port contains "
+            "required fields");
+  EXPECT_EQ(fServer.RequestCount(), 3u);
+}
+
+// The user deletes output columns; the mapping brings them back at the end, and the node
+// writes each value to the position its column has now, not to its place in the definition.
+TEST_F(RESTClientNode, ValuesFollowTheOutputColumnsWhereverTheyAre) {
+  Build();
+  Run();
+  fNode->Deactivate(namSynchronous);
+  auto table = [&](int32_t output) {
+    return testing::ObjectOf<TQZDataSetOutputSocket>(fNode->GetComponent()
+                                                         ->get_OutputSockets()
+                                                         ->OutputSocketItemAt(output)
+                                                         ->GetOutputSocket()
+                                                         .get())
+        ->DataSet();
+  };
+  TQZVariantCachedDataSet* data = table(0);
+  TQZVariantCachedDataSet* status = table(1);
+  ASSERT_TRUE(data && status);
+  data->ColumnDefs()->Delete(0);    // RequestID
+  status->ColumnDefs()->Delete(2);  // ErrorDesc
+  status->ColumnDefs()->Delete(1);  // ErrorCode
+  Run();
+  EXPECT_EQ(fNode->Status(), mnsActive);
+  EXPECT_EQ(ColumnNames(0), (std::vector<std::string>{"Response", "RequestID"}));
+  EXPECT_EQ(ColumnNames(1),
+            (std::vector<std::string>{"RequestID", "HttpStatusCode", "ErrorCode", "ErrorDesc"}));
+  EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"city\":\"Oslo\"}"},
+                                                    {1, "{\"error\":\"unknown\"}"},
+                                                    {2, "{\"city\":\"Riga\"}"}}));
+  EXPECT_EQ(Statuses(), (std::vector<TStatusRow>{
+                            {0, 0, "OK", 200}, {1, 6, "Not Found", 404}, {2, 0, "OK", 200}}));
 }
 
 TEST_F(RESTClientNode, WithoutARequestTableOneRequestIsMade) {

@@ -259,7 +259,7 @@ QZ_PUBLISHED_PROPERTIES(
 
 void RegisterRESTClientConnection() {
   RegisterRESTRequestParams();
-  RegisterEnumDescriptions(EnumInfoOf<TQZHTTPVerb>(), "HTTP Verb", kVerbCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZHTTPVerb>(), "HTTP Method", kVerbCaptions);
   RegisterPublishedClass<TQZRESTClientConnection>();
 }
 

@@ -5,6 +5,8 @@
 
 #include "core/text/date_periods.h"
 #include "core/text/format.h"
+#include "core/text/locale_format.h"
+#include "core/text/number_text.h"
 #include "core/values/value_convert.h"
 #include "xml/uri.h"
 
@@ -29,9 +31,8 @@ std::string RESTDateTimeText(double value) {
 std::string RESTFloatText(double value) {
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   if (std::isnan(value)) return "NaN";
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", value);  // "C" numerics: "." always
-  return buffer;
+  // The general format: up to 17 significant digits, "." and no thousands separator.
+  return FloatToStrGeneral(value, 17, &InvariantFormatSettings());
 }
 
 bool RESTParamText(TQZDataType columnType, const Variant& value, std::string& text) {

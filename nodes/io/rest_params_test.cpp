@@ -42,9 +42,15 @@ TEST(RESTParams, TextsByColumnType) {
     EXPECT_EQ(RESTParamText(c.Type, c.Value, text), c.Present) << c.Text;
     EXPECT_EQ(text, c.Text);
   }
-  // Up to 17 significant digits.
-  EXPECT_EQ(RESTFloatText(0.1), "0.10000000000000001");
-  EXPECT_EQ(RESTFloatText(1e21), "1e+21");
+  // The general format with up to 17 significant digits, "." whatever the locale.
+  const std::pair<double, const char*> floats[] = {{0.1, "0.10000000000000001"},
+                                                   {1e21, "1E21"},
+                                                   {1e-7, "9.9999999999999995E-8"},
+                                                   {-1234567.5, "-1234567.5"},
+                                                   {1e16, "10000000000000000"},
+                                                   {0.00001, "0.000010000000000000001"},
+                                                   {123456789012345678.0, "1.2345678901234568E17"}};
+  for (const auto& [value, text] : floats) EXPECT_EQ(RESTFloatText(value), text) << value;
 }
 
 TEST(RESTParams, EachNameAndValueIsOneComponent) {

@@ -74,7 +74,7 @@ void TQZRESTSend::Prepare(TQZRESTClientConnection& connection) {
   s.ConnectTimeout = timeOut > 0 ? timeOut : 0;
   s.Timeout = exchange > 0 ? exchange : -1;
 
-  if (CancelQuery && !(s.ConnectTimeout >= 1 && s.ConnectTimeout <= 599)) {
+  if (CancelQuery) {
     TQZHTTPSend* send = fSend.get();
     s.OnStatus = [this, send](TQZHTTPSocketStatus status) {
       if (status == TQZHTTPSocketStatus::Closed) {
@@ -145,7 +145,12 @@ void TQZRESTSend::OnRequestLines(std::vector<std::string>& lines) {
         CreateErrorFmt(SHeaderAlreadyExists, {lines[i]})->Raise();
       }
     }
-    for (const TQZHTTPHeader& h : CustomHeaders) lines.push_back(h.Name + ": " + h.Value);
+    for (const TQZHTTPHeader& h : CustomHeaders) {
+      // A value may not add lines to the request: refused before anything is dumped or sent.
+      if (h.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        CreateErrorFmt(SHTTPHeaderLineInvalid, {h.Name})->Raise();
+      lines.push_back(h.Name + ": " + h.Value);
+    }
     lines.emplace_back();
   }
   if (DumpStorage) {
@@ -155,7 +160,7 @@ void TQZRESTSend::OnRequestLines(std::vector<std::string>& lines) {
                     DumpCredentials);
   }
   fPreparing = false;
-  if (!StubStorage) return;
+  if (!UseStub) return;
   const TQZStubResponse stub = LoadResponseStub(StubStorage.get(), StubFile);
   TQZHTTPSend& s = *fSend;
   s.Document.SetSize(0);

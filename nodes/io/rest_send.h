@@ -40,16 +40,23 @@ class TQZRESTSend {
   TQZRESTSend& operator=(const TQZRESTSend&) = delete;
 
   // Custom headers, merged into every request: one of the name of a line the sender made
-  // itself raises ""%s" header already exists in the request" (Content-Type: replaced).
+  // itself raises ""%s" header already exists in the request" (Content-Type: replaced); a
+  // value with a line break or NUL raises the sender's header-line error. Both while the
+  // request is still being prepared.
   std::vector<TQZHTTPHeader> CustomHeaders;
   // Each request is also written into this folder (nodes/io/request_dump.h), credentials
-  // masked unless DumpCredentials.
+  // masked unless DumpCredentials. The REST node never sets it: its dumps are files of the
+  // package's storage, and secrets are not written there in clear.
   Ref<IQZFileStorage> DumpStorage;
   bool DumpCredentials = false;
-  // The response comes from this stub file of StubStorage instead of the network.
+  // With UseStub the response comes from the stub file StubFile of StubStorage instead of the
+  // network; without a storage (or without the file) every request is answered 404 "Not found"
+  // with the stub's page, and nothing is sent.
+  bool UseStub = false;
   Ref<IQZFileStorage> StubStorage;
   std::string StubFile;
-  // Asked every 300 ms while a connection is being set up; false stops the attempt.
+  // Asked every 300 ms while a connection is being set up; false stops the attempt. The node
+  // gives one only for a connect time-out above 600 ms (or none).
   std::function<bool()> CancelQuery;
 
   // Method, address (the connection's prepared URL, normalised), time-outs (connect: TimeOut

@@ -1,8 +1,14 @@
 #include "nodes/io/rest_send.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "core/testing/error_of.h"
 #include "nodes/io/testing/http_test_server.h"
@@ -102,6 +108,83 @@ TEST_F(RESTSending, TheResponseTypeAndItsCharset) {
   EXPECT_EQ(fSend.GetResponseText(), "hi");  // the byte-order mark dropped
 }
 
+// A response without a Content-Type line counts as text/html: a one-shot server that
+// answers without one.
+TEST_F(RESTSending, NoResponseTypeIsTextHtml) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread server([listener] {
+    const int client = accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(client);
+  });
+  fConn->set_URL("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/untyped");
+  fConn->set_ResponseContentType("application/json");
+  fSend.Prepare(*fConn);
+  const std::string error = ErrorOf([&] { fSend.Execute({}, std::nullopt); });
+  server.join();
+  close(listener);
+  EXPECT_EQ(error, "Invalid Content-Type received: \"text/html\", expected: \"application/json\"");
+  EXPECT_FALSE(fSend.HasResponse());
+  EXPECT_FALSE(fSend.Preparing());  // a failure of the row, not of the request
+}
+
+// https: the server is verified (by name, against the authorities) unless the connection
+// ignores certificate errors; a failed verification is the row's failure, not the request's.
+TEST_F(RESTSending, HttpsIsVerifiedUnlessErrorsAreIgnored) {
+  TTestHTTPServer secure(true);
+  secure.Handle("/echo", [](const TTestRequest& r, TTestResponse& out) {
+    out.ContentType = "application/json";
+    out.Body = r.Secure ? "\"secure\"" : "\"plain\"";
+  });
+  fConn->TestConnectTo = {std::string(testing::kConnectToLoopback)};
+  fConn->set_ResponseContentType("application/json");
+  struct Case {
+    const char* Host;
+    bool WithAuthority, Ignore, Passes;
+  };
+  const Case cases[] = {
+      {"example.test", false, false, false},  // not trusted
+      {"example.test", true, false, true},    // trusted, the name matches
+      {"unknown.test", true, false, false},   // trusted, another name
+      {"unknown.test", false, true, true},    // errors ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Host) + (c.WithAuthority ? " +CA" : "") +
+                 (c.Ignore ? " ignore" : ""));
+    fConn->TestCABundle = c.WithAuthority ? testing::TTestCertificates::Get().CAPem : "";
+    fConn->set_IgnoreCertificateErrors(c.Ignore);
+    fConn->set_URL(secure.URL("/echo", c.Host));
+    TQZRESTSend send;
+    send.Prepare(*fConn);
+    const std::string error = ErrorOf([&] { send.Execute({}, std::nullopt); });
+    EXPECT_FALSE(send.Preparing());
+    if (c.Passes) {
+      EXPECT_EQ(error, testing::kNoError);
+      EXPECT_EQ(send.GetResponseText(), "\"secure\"");
+    } else {
+      EXPECT_NE(error, testing::kNoError);
+      EXPECT_FALSE(send.HasResponse());
+    }
+  }
+}
+
 TEST_F(RESTSending, CustomHeaders) {
   fSend.CustomHeaders = {{"X-Key", "k1"}, {"Content-Type", "application/xml"}};
   Connect("/echo", httpPOST);
@@ -140,6 +223,7 @@ TEST_F(RESTSending, CredentialsOfTheConnectionNotOfTheAddress) {
 
 TEST_F(RESTSending, StubsAndDumps) {
   fFolder.Write("stub.json", "Content-Type: application/json\n\n{\"stub\":true}");
+  fSend.UseStub = true;
   fSend.StubStorage = Ref<IQZFileStorage>(Files());
   fSend.StubFile = "stub.json";
   fSend.DumpStorage = Ref<IQZFileStorage>(Files());

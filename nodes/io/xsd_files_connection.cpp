@@ -111,6 +111,10 @@ void TQZXSDFilesConnection::ReloadFiles() {
   } catch (const Exception&) {
     // What failed stays attached as the inner exception.
     CreateSenderInnerError(this, SErrorLoadingXSDFiles, CurrentException())->Raise();
+  } catch (const std::exception& e) {
+    // A failure of the library below (memory, a standard container) is a failed load too.
+    CreateSenderInnerError(this, SErrorLoadingXSDFiles, ExceptionPtr(CreateError(e.what())))
+        ->Raise();
   }
 }
 

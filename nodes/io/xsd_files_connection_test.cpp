@@ -109,6 +109,33 @@ TEST_F(XSDFilesConnection, AMissingFileFailsTheTest) {
   EXPECT_FALSE(fConn->get_Connected());
 }
 
+// A failure below that is not one of the program's errors is a failed load all the same.
+class TFailingVariables : public TImplements<TCustomInterfacedObject, IQZVariableUtils> {
+  QZ_CLASS(TFailingVariables, TCustomInterfacedObject)
+
+ public:
+  std::string Substitute(std::string_view) override { throw std::runtime_error("no memory"); }
+};
+
+TEST_F(XSDFilesConnection, AnyFailureOfTheLoadIsErrorLoadingXSDFiles) {
+  Ref<TFailingVariables> variables = Make<TFailingVariables>();
+  fConn->Scope()->Add(static_cast<IQZVariableUtils*>(variables.get()));
+  fConn->AddXSDFile("schemas/a.xsd");
+  try {
+    fConn->TestConnection();
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(), "Error loading XSD files");
+    ASSERT_TRUE(e.InnerException());
+    EXPECT_EQ(e.InnerException()->Message(), "no memory");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "escaped: " << e.what();
+  }
+  EXPECT_FALSE(fConn->get_Connected());
+  EXPECT_FALSE(fConn->Testing());
+  fConn->Scope()->Remove(static_cast<IQZVariableUtils*>(variables.get()));
+}
+
 TEST_F(XSDFilesConnection, LoadingKeepsTheFirstOfDuplicatesAndNotifiesOnce) {
   fConn->AddXSDFile("schemas/b.xsd");
   fConn->Connect();

@@ -1,0 +1,44 @@
+// The desktop program's paths and its first address: the window title, the help folder, the
+// route of the start address built from the first plain parameter, and the lock that tells
+// whether another instance already uses the same work folder (the work folder itself is
+// core's GetWorkDirectory: "-workdir=<d>" or "/workdir=<d>", else
+// $XDG_CONFIG_HOME/Tavrelo/Vessa/, always with a trailing "/").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qz::desktop {
+
+inline constexpr std::string_view kWindowTitle = "Tavrelo Vessa";
+// The package files' extension (of the mask "*.tvp").
+inline constexpr std::string_view kPackageExtension = ".tvp";
+// The marker of a package's first loaded module in the web client's addresses (U+1FBF1,
+// percent-encoded), followed by the module's workflow view.
+inline constexpr std::string_view kFirstModuleWorkflow = "/%F0%9F%AF%B1/workflow";
+
+// The folder of the program file with a trailing "/", then "help".
+std::string GetHelpDirectory();
+
+// The fragment of the start address for a plain parameter (empty: no fragment):
+//  - "\" becomes "/";
+//  - a parameter without a part ending in ".tvp" stays as it is ("foo/bar");
+//  - otherwise the first part "packages" is skipped and the parts are joined up to the first
+//    one whose path ends in ".tvp" and is not an existing folder: that is the package file,
+//    made absolute; the route is "packages/" + its path + the remaining parts ("packages"
+//    alone when no such part exists);
+//  - "%" becomes "%25";
+//  - a package file that exists gets the first module's workflow view appended.
+// "/abs/sales.tvp" (existing) -> "packages//abs/sales.tvp/%F0%9F%AF%B1/workflow".
+std::string StartRoute(std::string_view param);
+// The route of the program's first plain parameter ("" without one).
+std::string StartRouteFromCommandLine();
+
+// The work-folder lock: an abstract local socket named after the work folder, held for the
+// life of the process (the kernel drops it with the process, so a crashed instance leaves
+// nothing behind). Decided once: the first call binds it; in use when another process holds
+// it.
+bool IsWorkDirectoryInUse();
+void ReleaseWorkDirectoryLock() noexcept;
+
+}  // namespace qz::desktop

@@ -1,0 +1,53 @@
+// The system Chromium as the program's window: the executable to start and every switch it
+// gets. The program reads its own command line; Chromium gets only what is decided here:
+//  - the fixed switches (one process per site off: site-isolation trials, extensions, the PDF
+//    viewer, the back-forward cache, component update, background networking, audio muted,
+//    GPU off with --disable-gpu and --disable-gpu-compositing, the experimental web platform
+//    features), no first-run page, no default-browser check;
+//  - the program's "--disable-gpu..." switches (two hyphens, no value, name compared with
+//    regard to case) passed on as they stand;
+//  - remote debugging only when "--remote-debugging-port=<0..65535>" is given with a port
+//    above 0 (a warning is logged: any local process may then drive the page); the page's
+//    V8 flags then get --expose-gc, which "--js-flags=" may also ask for (no other V8 flag
+//    passes);
+//  - the profile folder <work folder>CEF, or, with "--disable-cache" or when another
+//    instance uses the work folder, a temporary one;
+//  - --app=<start address>, window control over --remote-debugging-pipe, --no-sandbox only
+//    when running as root, --test-type with it (no warning bar about the switch);
+//  - --headless for a window-less run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz::desktop {
+
+struct TQZChromiumSetup {
+  int RemoteDebuggingPort = 0;  // 0: off
+  std::string JavaScriptFlags;  // " --expose-gc" ... (with its leading blank), or ""
+  std::vector<std::string> GpuSwitches;
+  bool UseDiskCache = true;  // the profile is <work folder>CEF
+};
+
+// Reads the program's command line (core/platform/cmdline.h) and the work-folder lock.
+TQZChromiumSetup ConfigureChromium(bool workDirectoryInUse);
+
+struct TQZChromiumLaunch {
+  std::string StartAddress;
+  std::string ProfileFolder;  // the user data folder
+  bool Headless = false;
+  bool RunningAsRoot = false;
+  int WindowLeft = 0, WindowTop = 0, WindowWidth = 0, WindowHeight = 0;  // 0 width: not given
+  bool Maximized = false;
+};
+
+// The arguments after the executable.
+std::vector<std::string> ChromiumArguments(const TQZChromiumSetup& setup,
+                                           const TQZChromiumLaunch& launch);
+
+// The Chromium executable: $TAVRELO_CHROMIUM when set, else the first of chromium,
+// chromium-browser, google-chrome found on PATH; "" when there is none.
+std::string FindChromium();
+
+}  // namespace qz::desktop

@@ -1,0 +1,266 @@
+#include "desktop/chromium_window.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace qz::desktop {
+
+using json = nlohmann::json;
+
+namespace {
+
+// A member of an answer, whatever the browser sent in its place.
+int64_t IntOf(const json& object, const char* name, int64_t fallback = 0) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(name);
+  return it != object.end() && it->is_number() ? it->get<int64_t>() : fallback;
+}
+
+std::string TextOf(const json& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+TQZChromiumWindow::~TQZChromiumWindow() {
+  Close();
+  if (fReader.joinable()) fReader.join();
+  if (fWaiter.joinable()) fWaiter.join();
+  if (fToBrowser >= 0) ::close(fToBrowser);
+  if (fFromBrowser >= 0) ::close(fFromBrowser);
+}
+
+bool TQZChromiumWindow::Start(const std::string& executable, const std::vector<std::string>& args) {
+  int commands[2], answers[2];
+  if (::pipe2(commands, O_CLOEXEC) != 0) return false;
+  if (::pipe2(answers, O_CLOEXEC) != 0) {
+    ::close(commands[0]);
+    ::close(commands[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The browser reads commands on 3 and writes on 4; its standard input is nothing.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Its console chatter (D-Bus, GPU) is no concern of the program's output.
+  if (!std::getenv("TAVRELO_CHROMIUM_LOG"))
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, commands[0], 3);
+  posix_spawn_file_actions_adddup2(&actions, answers[1], 4);
+  std::vector<std::string> argv = {executable};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(commands[0]);
+  ::close(answers[1]);
+  if (rc != 0) {
+    ::close(commands[1]);
+    ::close(answers[0]);
+    return false;
+  }
+  fPid = pid;
+  fToBrowser = commands[1];
+  fFromBrowser = answers[0];
+  fReader = std::thread([this] { ReadLoop(); });
+  fWaiter = std::thread([this] { WaitLoop(); });
+  return true;
+}
+
+bool TQZChromiumWindow::Running() const {
+  std::lock_guard guard(fLock);
+  return fPid > 0 && !fExited;
+}
+
+void TQZChromiumWindow::WaitLoop() {
+  int status = 0;
+  while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard guard(fLock);
+    fExited = true;
+  }
+  fChanged.notify_all();
+  if (OnExited) OnExited();
+}
+
+void TQZChromiumWindow::ReadLoop() {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fFromBrowser, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending.find('\0')) != std::string::npos) {
+      json message = json::parse(pending.substr(0, end), nullptr, false);
+      pending.erase(0, end + 1);
+      if (!message.is_object()) continue;
+      if (const int64_t id = IntOf(message, "id", -1); id >= 0) {
+        std::lock_guard guard(fLock);
+        fAnswers[id] = std::move(message);
+        fChanged.notify_all();
+        continue;
+      }
+      // The page is about to go while it has a close handler: the page decides instead.
+      if (TextOf(message, "method") == "Page.javascriptDialogOpening" &&
+          message.contains("params") && TextOf(message["params"], "type") == "beforeunload") {
+        const std::string session = TextOf(message, "sessionId");
+        std::thread([this, session] {
+          Call("Page.handleJavaScriptDialog", {{"accept", false}}, session);
+          if (OnCloseRequested) OnCloseRequested();
+        }).detach();
+      }
+    }
+  }
+  std::lock_guard guard(fLock);
+  fReaderDone = true;
+  fChanged.notify_all();
+}
+
+json TQZChromiumWindow::Call(const std::string& method, json params, const std::string& sessionId) {
+  int64_t id;
+  std::string text;
+  {
+    std::lock_guard guard(fLock);
+    if (fToBrowser < 0 || fExited || fReaderDone) return nullptr;
+    id = fNextId++;
+    json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!sessionId.empty()) message["sessionId"] = sessionId;
+    text = message.dump() + std::string(1, '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fToBrowser, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      done += static_cast<size_t>(n);
+    }
+  }
+  std::unique_lock lock(fLock);
+  // A browser that stops answering does not hold the program: 10 s per command.
+  fChanged.wait_for(lock, std::chrono::seconds(10),
+                    [&] { return fAnswers.count(id) || fExited || fReaderDone; });
+  auto it = fAnswers.find(id);
+  if (it == fAnswers.end()) return nullptr;
+  json answer = std::move(it->second);
+  fAnswers.erase(it);
+  if (!answer.contains("result")) return nullptr;
+  return answer["result"];
+}
+
+bool TQZChromiumWindow::FindWindow() {
+  {
+    std::lock_guard guard(fLock);
+    if (fWindowId >= 0) return true;
+  }
+  json targets = Call("Target.getTargets");
+  if (!targets.is_object() || !targets["targetInfos"].is_array()) return false;
+  std::string targetId;
+  for (const json& t : targets["targetInfos"])
+    if (TextOf(t, "type") == "page" || TextOf(t, "type") == "app") {
+      targetId = TextOf(t, "targetId");
+      break;
+    }
+  if (targetId.empty()) return false;
+  json window = Call("Browser.getWindowForTarget", {{"targetId", targetId}});
+  const int64_t windowId = IntOf(window, "windowId", -1);
+  if (windowId < 0) return false;
+  json attached = Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+  std::string session = TextOf(attached, "sessionId");
+  if (!session.empty()) Call("Page.enable", json::object(), session);
+  std::lock_guard guard(fLock);
+  fWindowId = windowId;
+  fTargetId = targetId;
+  fSessionId = session;
+  return true;
+}
+
+bool TQZChromiumWindow::SetWindowState(const std::string& state) {
+  if (!FindWindow()) return false;
+  int64_t windowId;
+  {
+    std::lock_guard guard(fLock);
+    windowId = fWindowId;
+  }
+  if (state != "normal") {
+    // A window leaves fullscreen or maximized through the normal state.
+    json current = Call("Browser.getWindowBounds", {{"windowId", windowId}});
+    if (current.is_object() && TextOf(current["bounds"], "windowState") != "normal")
+      Call("Browser.setWindowBounds",
+           {{"windowId", windowId}, {"bounds", {{"windowState", "normal"}}}});
+  }
+  return !Call("Browser.setWindowBounds",
+               {{"windowId", windowId}, {"bounds", {{"windowState", state}}}})
+              .is_null();
+}
+
+bool TQZChromiumWindow::GetPlacement(TQZWindowPlacement& placement) {
+  if (!FindWindow()) return false;
+  int64_t windowId;
+  {
+    std::lock_guard guard(fLock);
+    windowId = fWindowId;
+  }
+  json answer = Call("Browser.getWindowBounds", {{"windowId", windowId}});
+  if (!answer.is_object() || !answer["bounds"].is_object()) return false;
+  const json& b = answer["bounds"];
+  const std::string state = TextOf(b, "windowState");
+  placement.Maximized = state == "maximized";
+  const int64_t width = IntOf(b, "width"), height = IntOf(b, "height");
+  if ((state == "normal" || state.empty()) && width > 0 && height > 0) {
+    placement.Bounds.Left = static_cast<int32_t>(IntOf(b, "left"));
+    placement.Bounds.Top = static_cast<int32_t>(IntOf(b, "top"));
+    placement.Bounds.Right = placement.Bounds.Left + static_cast<int32_t>(width);
+    placement.Bounds.Bottom = placement.Bounds.Top + static_cast<int32_t>(height);
+  }
+  return true;
+}
+
+void TQZChromiumWindow::SetCloseGuard(bool on) {
+  if (!FindWindow()) return;
+  std::string session;
+  {
+    std::lock_guard guard(fLock);
+    if (fGuard == on) return;
+    fGuard = on;
+    session = fSessionId;
+  }
+  if (session.empty()) return;
+  Call("Runtime.evaluate",
+       {{"expression", on ? "window.onbeforeunload = function (e) { e.preventDefault(); "
+                            "return ''; }; true"
+                          : "window.onbeforeunload = null; true"},
+        {"userGesture", true}},
+       session);
+}
+
+void TQZChromiumWindow::Close() {
+  if (fPid <= 0) return;
+  {
+    std::lock_guard guard(fLock);
+    if (fExited) return;
+  }
+  Call("Browser.close");
+  std::unique_lock lock(fLock);
+  if (!fChanged.wait_for(lock, std::chrono::seconds(10), [&] { return fExited; })) {
+    ::kill(fPid, SIGKILL);
+    fChanged.wait(lock, [&] { return fExited; });
+  }
+}
+
+}  // namespace qz::desktop

@@ -1,0 +1,77 @@
+// The Chromium process that shows the page, driven over its DevTools pipe
+// (--remote-debugging-pipe: commands on the child's descriptor 3, answers and events on 4, each
+// a JSON text ended by a NUL byte). The pipe belongs to this program alone, unlike a debugging
+// port that any local process could reach.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/options.h"
+
+namespace qz::desktop {
+
+class TQZChromiumWindow {
+ public:
+  // Called on the window's reader thread.
+  std::function<void()> OnExited;  // the process ended (however)
+  std::function<void()>
+      OnCloseRequested;  // the user closed the window while the page wants to be asked
+
+  TQZChromiumWindow() = default;
+  // Closes the browser (it is killed when it does not go).
+  ~TQZChromiumWindow();
+  TQZChromiumWindow(const TQZChromiumWindow&) = delete;
+  TQZChromiumWindow& operator=(const TQZChromiumWindow&) = delete;
+
+  // Starts executable with args; false when it could not be started.
+  bool Start(const std::string& executable, const std::vector<std::string>& args);
+  bool Running() const;
+  pid_t Pid() const noexcept { return fPid; }
+
+  // One command; the "result" object, or null on an error answer or when the browser is gone.
+  nlohmann::json Call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                      const std::string& sessionId = {});
+
+  // Window control over the page target's window ("normal", "minimized", "maximized",
+  // "fullscreen"); false when the window is not known (yet).
+  bool SetWindowState(const std::string& state);
+  // The window's bounds and state; false when not known.
+  bool GetPlacement(TQZWindowPlacement& placement);
+  // Asks the page to be warned before the window closes (the page's close handler).
+  void SetCloseGuard(bool on);
+  // Closes the browser: Browser.close, then the process is waited for (killed after a while).
+  void Close();
+
+ private:
+  bool FindWindow();
+  void ReadLoop();
+  void WaitLoop();
+
+  pid_t fPid = -1;
+  int fToBrowser = -1;
+  int fFromBrowser = -1;
+  std::thread fReader;
+  std::thread fWaiter;
+  mutable std::mutex fLock;
+  std::condition_variable fChanged;
+  int64_t fNextId = 1;
+  std::map<int64_t, nlohmann::json> fAnswers;
+  bool fExited = false;
+  bool fReaderDone = false;
+  int64_t fWindowId = -1;
+  std::string fTargetId;
+  std::string fSessionId;
+  bool fGuard = false;
+};
+
+}  // namespace qz::desktop

@@ -1,0 +1,371 @@
+// The program end to end: started as a process, driven through its loopback host as the page
+// would, and (when Xvfb and Chromium are installed) with its window on a virtual display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "core/testing/scoped_env.h"
+#include "desktop/file_dialogs.h"
+#include "desktop/loopback_host.h"
+#include "desktop/testing/raw_http.h"
+#include "desktop/testing/x_close.h"
+#include "storage/testing/temp_folder.h"
+
+extern char** environ;
+
+namespace qz::desktop {
+namespace {
+
+using json = nlohmann::json;
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// A child process with its standard output on a pipe.
+class TChild {
+ public:
+  TChild(std::vector<std::string> argv, std::vector<std::string> env) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&fPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) fPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    fOut = out[0];
+  }
+  ~TChild() {
+    if (fPid > 0 && !fDone) {
+      ::kill(fPid, SIGTERM);  // Xvfb removes its lock file then
+      Wait();
+    }
+    if (fOut >= 0) ::close(fOut);
+  }
+  pid_t Pid() const { return fPid; }
+  // The next line of output ("" at the end).
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(fOut, &c, 1) == 1) {
+      if (c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  // Everything up to the end of the output.
+  std::string ReadAll() {
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fOut, buffer, sizeof buffer)) > 0)
+      all.append(buffer, static_cast<size_t>(n));
+    return all;
+  }
+  // The exit status (-1 for a signal).
+  int Wait() {
+    int status = 0;
+    while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    fDone = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t fPid = -1;
+  int fOut = -1;
+  bool fDone = false;
+};
+
+std::vector<std::string> Environment(const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  return env;
+}
+
+// The page's side: spends the launch token and opens the control socket.
+struct TPage {
+  int Port = 0;
+  std::string Cookie;
+  std::unique_ptr<testing::TWebSocket> Control;
+
+  bool Open(const std::string& address) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (address.rfind(prefix, 0) != 0) return false;
+    Port = std::atoi(address.c_str() + prefix.size());
+    const size_t path = address.find('/', prefix.size());
+    const testing::THttpAnswer launch =
+        testing::Get(Port, address.substr(path, address.find('#') - path));
+    if (launch.Status != 303) return false;
+    const std::string set = launch.Header("Set-Cookie");
+    Cookie = set.substr(0, set.find(';'));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(Port);
+    Control = std::make_unique<testing::TWebSocket>(Port, kControlSocketPath,
+                                                    "Host: 127.0.0.1:" + std::to_string(Port) +
+                                                        "\r\nOrigin: " + origin +
+                                                        "\r\nCookie: " + Cookie + "\r\n");
+    return Control->Status() == 101;
+  }
+  json Call(const std::string& method, json args) {
+    static int id = 0;
+    Control->Send(json{{"id", ++id}, {"method", method}, {"args", args}}.dump(), false);
+    std::string reply;
+    if (!Control->Receive(reply)) return nullptr;
+    return json::parse(reply, nullptr, false);
+  }
+};
+
+std::string AddressOf(const std::string& line) {
+  const std::string prefix = "Tavrelo Vessa: ";
+  return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
+}
+
+TEST(EndToEnd, WithoutAWindowThePageClosesTheProgram) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  ASSERT_GT(program.Pid(), 0);
+  const std::string address = AddressOf(program.ReadLine());
+  ASSERT_FALSE(address.empty());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  // The start page and the host script are served to the page.
+  EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+  EXPECT_EQ(testing::Get(page.Port, "/host/external.js", page.Cookie).Status, 200);
+  // The page's transport socket, and after a reload a new one.
+  const std::string socketHeaders = "Host: 127.0.0.1:" + std::to_string(page.Port) +
+                                    "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
+                                    "\r\nCookie: " + page.Cookie + "\r\n";
+  EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, socketHeaders).Status(), 101);
+  EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+  EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, socketHeaders).Status(), 101);
+  EXPECT_EQ(page.Call("LocalStorage.Set", {"a=1"})["result"], nullptr);
+  EXPECT_EQ(page.Call("OpenURL", {"help:///../x.html"})["error"],
+            "Failed to go to the following address: help:///../x.html");
+  page.Call("Window.Close", json::array());
+  page.Control->Send(json{{"id", 99}, {"method", "Window.Close"}, {"args", json::array()}}.dump(),
+                     false);  // a second close does nothing more
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "a=1");
+  EXPECT_TRUE(work.Exists("Options.cfg"));
+  EXPECT_TRUE(work.Exists("Settings.cfg"));  // the server ran on the work folder
+}
+
+TEST(EndToEnd, SigtermSavesAndEndsWithZero) {
+  qz::testing::TTempFolder work;
+  work.Write("LocalStorage/LocalStorage.txt", "kept=1");
+  work.Write("Options.cfg", "<Options><broken");
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  ASSERT_FALSE(address.empty());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  EXPECT_EQ(page.Call("LocalStorage.Get", json::array())["result"], "kept=1");
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "kept=1");
+  EXPECT_EQ(work.Read("Options.cfg.damaged"), "<Options><broken");
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
+// A virtual display for the window tests; skipped where Xvfb or Chromium is missing.
+class XvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnPath("Xvfb") || !OnPath("xwininfo") ||
+        !(OnPath("chromium") || OnPath("chromium-browser")))
+      GTEST_SKIP() << "Xvfb, xwininfo or chromium is not installed";
+    fXvfb = std::make_unique<TChild>(
+        std::vector<std::string>{"/usr/bin/env", "Xvfb", "-displayfd", "1", "-screen", "0",
+                                 "1280x800x24", "-nolisten", "tcp"},
+        Environment(""));
+    const std::string number = fXvfb->ReadLine();
+    ASSERT_FALSE(number.empty());
+    fDisplay = ":" + number;
+  }
+
+  // The window tree of the display holds a window of that title.
+  bool WindowShown(const std::string& title) {
+    for (int i = 0; i < 600; ++i) {
+      TChild tree({"/usr/bin/env", "xwininfo", "-root", "-tree"}, Environment(fDisplay));
+      const std::string all = tree.ReadAll();
+      tree.Wait();
+      if (all.find("\"" + title + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // The process ids of pid's children.
+  static std::vector<pid_t> Children(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    pid_t child;
+    while (in >> child) out.push_back(child);
+    return out;
+  }
+
+  std::unique_ptr<TChild> fXvfb;
+  std::string fDisplay;
+};
+
+TEST_F(XvfbTest, TheWindowAppearsAndSigtermSaves) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_GT(program.Pid(), 0);
+  EXPECT_TRUE(WindowShown("Tavrelo Vessa"));
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+  EXPECT_TRUE(work.Exists("CEF"));  // the browser's profile in the work folder
+}
+
+}  // namespace
+}  // namespace qz::desktop
+
+namespace qz::desktop {
+namespace {
+
+TEST_F(XvfbTest, ChromiumDyingRunsTheSameSaves) {
+  qz::testing::TTempFolder work;
+  work.Write("LocalStorage/LocalStorage.txt", "kept=1");
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  const std::vector<pid_t> children = Children(program.Pid());
+  ASSERT_FALSE(children.empty());
+  for (pid_t child : children) ::kill(child, SIGKILL);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "kept=1");
+}
+
+// The dialog process itself, as the host starts it, with a key pressed from outside.
+class FileDialogTest : public XvfbTest {
+ protected:
+  bool Run(const std::string& key, std::string& chosen, bool& shown) {
+    if (!OnPath("xdotool")) return false;
+    fData.Write("in/sales.csv", "a,b\n");
+    TQZDialogRequest request;
+    request.FileName = "in/sales.csv";
+    request.InitialDir = fData.Path();
+    request.Filter = "CSV files|*.csv|All files|*";
+    bool result = false;
+    // RunFileDialog passes the environment on: DISPLAY names the virtual display.
+    ScopedEnv display("DISPLAY", fDisplay.c_str());
+    std::thread dialog(
+        [&] { result = RunFileDialog(TAVRELO_PROGRAM, request, "Tavrelo Vessa", chosen); });
+    shown = WindowShown("Tavrelo Vessa - in/sales.csv");
+    TChild press({"/usr/bin/env", "xdotool", "search", "--sync", "--name", "Tavrelo Vessa",
+                  "windowfocus", "--sync", "key", key},
+                 Environment(fDisplay));
+    press.Wait();
+    dialog.join();
+    return result;
+  }
+  qz::testing::TTempFolder fData;
+};
+
+TEST_F(FileDialogTest, CancelGivesNothing) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::string chosen = "unchanged";
+  bool shown = false;
+  EXPECT_FALSE(Run("Escape", chosen, shown));
+  EXPECT_TRUE(shown);  // the title names the relative path that would be returned
+  EXPECT_EQ(chosen, "unchanged");
+}
+
+TEST_F(FileDialogTest, ThePresetFileComesBackRelative) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::string chosen;
+  bool shown = false;
+  EXPECT_TRUE(Run("Return", chosen, shown));
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(chosen, "in/sales.csv");
+}
+
+}  // namespace
+}  // namespace qz::desktop
+
+namespace qz::desktop {
+namespace {
+
+TEST_F(XvfbTest, AWindowManagerCloseGoesToThePage) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  // The stand-in page registers its close handler, which drops itself and closes the window.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(testing::AskWindowToClose(fDisplay, "Tavrelo Vessa"));
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"),
+            "closedByPage=1");  // the page's handler ran
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz::desktop
+
+namespace qz::desktop {
+namespace {
+
+std::string CommandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : all)
+    if (c == '\0') c = ' ';
+  return all;
+}
+
+TEST_F(XvfbTest, ASecondInstanceRunsOnATemporaryProfile) {
+  qz::testing::TTempFolder work;
+  TChild first({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  TChild second({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  std::vector<pid_t> browsers;
+  for (int i = 0; i < 600 && browsers.empty(); ++i) {
+    browsers = Children(second.Pid());
+    if (browsers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(browsers.empty());
+  const std::string line = CommandLineOf(browsers[0]);
+  const size_t at = line.find("--user-data-dir=");
+  ASSERT_NE(at, std::string::npos) << line;
+  const std::string profile = line.substr(at + 16, line.find(' ', at) - at - 16);
+  EXPECT_NE(profile, work / "CEF");
+  EXPECT_NE(line.find("--disable-gpu-shader-disk-cache"), std::string::npos);
+  ::kill(second.Pid(), SIGTERM);
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_NE(::access(profile.c_str(), F_OK), 0);  // removed with its browser
+  ::kill(first.Pid(), SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_TRUE(work.Exists("CEF"));
+}
+
+}  // namespace
+}  // namespace qz::desktop

@@ -1,0 +1,178 @@
+#include "desktop/file_dialogs.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/platform/file_utils.h"
+
+extern char** environ;
+
+namespace qz::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseFolder, int flags) {
+  TQZRelativeDialog d;
+  d.SlashMode = (flags & 1) != 0;
+  std::string name(fileName), base(baseFolder);
+  if (d.SlashMode) {
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    for (char& c : base)
+      if (c == '\\') c = '/';
+  }
+  d.BaseFolder = base;
+  d.BaseFolderUsable = !base.empty() && !IsRelativePath(base);
+  if (d.BaseFolderUsable && !name.empty() && IsRelativePath(name)) {
+    name = (base.back() == '/' ? base : base + "/") + name;
+    d.InitialNameRelative = true;
+  }
+  d.RelativeSelected = d.BaseFolderUsable && d.InitialNameRelative;
+  if ((flags & 2) != 0) {
+    const size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    std::string full =
+        folder.empty() ? std::string() : fs::absolute(folder).lexically_normal().string();
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    if (IsFolder(full)) {
+      d.InitialDir = full;
+      d.FileName = slash == std::string::npos ? name : name.substr(slash + 1);
+      return d;
+    }
+  }
+  d.FileName = name;
+  return d;
+}
+
+std::string GetResultPath(const TQZRelativeDialog& dialog, const std::string& fullPath) {
+  const std::string full = IsFolder(fullPath) ? std::string() : fullPath;
+  if (!dialog.RelativeSelected || !dialog.BaseFolderUsable || full.empty()) return full;
+  std::error_code ec;
+  fs::path relative = fs::path(full).lexically_relative(fs::path(dialog.BaseFolder));
+  if (relative.empty()) return full;
+  return relative.string();
+}
+
+std::vector<std::pair<std::string, std::string>> ParseDialogFilter(std::string_view filter) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= filter.size() && !filter.empty()) {
+    size_t bar = filter.find('|', start);
+    if (bar == std::string_view::npos) bar = filter.size();
+    items.push_back(Trim(filter.substr(start, bar - start)));
+    start = bar + 1;
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) pairs.emplace_back(items[i], items[i + 1]);
+  return pairs;
+}
+
+std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelativeDialog& dialog,
+                              std::string_view title) {
+  json filters = json::array();
+  for (const auto& [caption, pattern] : ParseDialogFilter(request.Filter))
+    filters.push_back({caption, pattern});
+  json j = {{"save", request.Save},
+            {"title", std::string(title)},
+            {"fileName", dialog.FileName},
+            {"initialDir", dialog.InitialDir},
+            {"defaultExt", request.DefaultExt.rfind('.', 0) == 0 ? request.DefaultExt.substr(1)
+                                                                 : request.DefaultExt},
+            {"filters", filters},
+            {"filterIndex", request.FilterIndex},
+            {"options", request.Options & 7},
+            {"baseFolder", dialog.BaseFolder},
+            {"baseFolderUsable", dialog.BaseFolderUsable},
+            {"relativeSelected", dialog.RelativeSelected}};
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool ParseDialogAnswer(std::string_view text, TQZDialogAnswer& answer) {
+  json j = json::parse(text, nullptr, false);
+  if (!j.is_object()) return false;
+  answer.Chosen = j.value("chosen", false);
+  answer.FullPath = j.value("path", std::string());
+  answer.RelativeSelected = j.value("relative", false);
+  return true;
+}
+
+bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
+                   std::string_view title, std::string& chosen) {
+  TQZRelativeDialog dialog = SetFileNames(request.FileName, request.InitialDir, 3);
+  const std::string input = DialogRequestJson(request, dialog, title);
+  int toChild[2], fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  std::vector<std::string> argv = {program, "--file-dialog"};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  if (rc != 0) {
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    return false;
+  }
+  size_t done = 0;
+  while (done < input.size()) {
+    const ssize_t n = ::write(toChild[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(toChild[1]);
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fromChild[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  TQZDialogAnswer answer;
+  if (!ParseDialogAnswer(output, answer) || !answer.Chosen) return false;
+  dialog.RelativeSelected = answer.RelativeSelected;
+  chosen = GetResultPath(dialog, answer.FullPath);
+  return true;
+}
+
+}  // namespace qz::desktop

@@ -1,0 +1,71 @@
+// The page's file dialogs. The dialog itself runs in a process of its own (the program
+// started with --file-dialog, a GTK 3 file chooser), so that the host never loads a toolkit;
+// the request goes to it on stdin and the choice comes back on stdout, one JSON text each.
+//
+// The relative-path choice: the page names a base folder (the file storage it works in).
+// When the base folder is given and absolute it is usable: a relative file name is taken
+// below it (and "Relative path" is preselected), the dialog lists it among its places, and the
+// choice "Absolute path" / "Relative path" decides the form of the result. Without a usable
+// base folder the choice is shown disabled and the result is absolute.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/host_objects.h"
+
+namespace qz::desktop {
+
+inline constexpr std::string_view SAbsolutePath = "Absolute path";
+inline constexpr std::string_view SRelativePath = "Relative path";
+
+// Option bits of the page.
+enum : int32_t {
+  kDialogOverwritePrompt = 1,
+  kDialogFileMustExist = 2,
+  kDialogNoReadOnlyReturn = 4,
+};
+
+struct TQZRelativeDialog {
+  bool SlashMode = true;
+  bool BaseFolderUsable = false;
+  bool InitialNameRelative = false;
+  std::string BaseFolder;
+  std::string InitialDir;  // "" when the name's folder does not exist
+  std::string FileName;    // the preset name (without its folder when InitialDir is set)
+  bool RelativeSelected = false;
+};
+
+// flags: 1 slash mode, 2 split the name into folder and name.
+TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseFolder, int flags);
+// The result for a chosen full path ("" for an existing folder): relative to the base folder
+// when "Relative path" is selected, else the full path.
+std::string GetResultPath(const TQZRelativeDialog& dialog, const std::string& fullPath);
+
+// "Text files|*.txt|All files|*.*" -> {("Text files", "*.txt"), ("All files", "*.*")}; a blank
+// right before or after a "|" is ignored.
+std::vector<std::pair<std::string, std::string>> ParseDialogFilter(std::string_view filter);
+
+// The request the dialog process gets, and what it answers.
+std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelativeDialog& dialog,
+                              std::string_view title);
+struct TQZDialogAnswer {
+  bool Chosen = false;
+  std::string FullPath;
+  bool RelativeSelected = false;
+};
+bool ParseDialogAnswer(std::string_view text, TQZDialogAnswer& answer);
+
+// Runs the dialog process (program --file-dialog), waiting for it; false when cancelled or
+// when it could not run.
+bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
+                   std::string_view title, std::string& chosen);
+
+// The dialog process's entry (gtk/gtk_file_dialog.cc): reads the request from stdin, shows
+// the dialog, writes the answer to stdout; the exit code is 0 also when cancelled.
+int FileDialogMain(int argc, char** argv);
+
+}  // namespace qz::desktop

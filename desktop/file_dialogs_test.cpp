@@ -1,0 +1,112 @@
+#include "desktop/file_dialogs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "core/testing/scoped_env.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz::desktop {
+namespace {
+
+TEST(RelativeDialog, ABaseFolderAndARelativeName) {
+  qz::testing::TTempFolder data;
+  data.MakeDir("in");
+  data.MakeDir("out");
+  TQZRelativeDialog d = SetFileNames("in/sales.csv", data.Path(), 3);
+  EXPECT_TRUE(d.BaseFolderUsable);
+  EXPECT_TRUE(d.InitialNameRelative);
+  EXPECT_TRUE(d.RelativeSelected);
+  EXPECT_EQ(d.InitialDir, data / "in");
+  EXPECT_EQ(d.FileName, "sales.csv");
+  EXPECT_EQ(GetResultPath(d, data / "out/x.csv"), "out/x.csv");
+  EXPECT_EQ(GetResultPath(d, data / "out"), "");  // a folder is no choice
+  // "Absolute path" chosen in the dialog.
+  d.RelativeSelected = false;
+  EXPECT_EQ(GetResultPath(d, data / "out/x.csv"), data / "out/x.csv");
+  // The base folder with a trailing separator, backslashes from the page.
+  TQZRelativeDialog slashed = SetFileNames("in\\sales.csv", data.Path() + "/", 3);
+  EXPECT_EQ(slashed.InitialDir, data / "in");
+  EXPECT_EQ(GetResultPath(slashed, data / "out/x.csv"), "out/x.csv");
+}
+
+TEST(RelativeDialog, WithoutAUsableBaseTheResultIsAbsolute) {
+  qz::testing::TTempFolder data;
+  data.MakeDir("in");
+  for (const char* base : {"", "relative/base"}) {
+    TQZRelativeDialog d = SetFileNames(data / "in/sales.csv", base, 3);
+    EXPECT_FALSE(d.BaseFolderUsable) << base;
+    EXPECT_FALSE(d.RelativeSelected) << base;
+    EXPECT_EQ(d.InitialDir, data / "in");
+    d.RelativeSelected = true;  // a disabled choice changes nothing
+    EXPECT_EQ(GetResultPath(d, data / "x.csv"), data / "x.csv") << base;
+  }
+  // A name whose folder does not exist keeps its whole text and no folder.
+  TQZRelativeDialog missing = SetFileNames("gone/sales.csv", data.Path(), 3);
+  EXPECT_EQ(missing.InitialDir, "");
+  EXPECT_EQ(missing.FileName, data / "gone/sales.csv");
+  // An absolute name under a base folder is not "relative" at first.
+  TQZRelativeDialog absolute = SetFileNames(data / "in/a.csv", data.Path(), 3);
+  EXPECT_TRUE(absolute.BaseFolderUsable);
+  EXPECT_FALSE(absolute.RelativeSelected);
+}
+
+TEST(RelativeDialog, Filters) {
+  using P = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ParseDialogFilter("Text files|*.txt|All files|*.*"),
+            (P{{"Text files", "*.txt"}, {"All files", "*.*"}}));
+  EXPECT_EQ(ParseDialogFilter("CSV | *.csv;*.tsv |Odd"), (P{{"CSV", "*.csv;*.tsv"}}));
+  EXPECT_EQ(ParseDialogFilter(""), P{});
+}
+
+TEST(RelativeDialog, TheRequestAndTheAnswer) {
+  TQZDialogRequest r;
+  r.Save = true;
+  r.FileName = "x.csv";
+  r.Filter = "CSV|*.csv";
+  r.DefaultExt = ".csv";
+  r.InitialDir = "/data";
+  r.Options = 0xFF;
+  const TQZRelativeDialog d = SetFileNames(r.FileName, r.InitialDir, 3);
+  const std::string json = DialogRequestJson(r, d, "Tavrelo Vessa");
+  EXPECT_NE(json.find("\"defaultExt\":\"csv\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"options\":7"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"filters\":[[\"CSV\",\"*.csv\"]]"), std::string::npos) << json;
+  TQZDialogAnswer a;
+  ASSERT_TRUE(
+      ParseDialogAnswer("{\"chosen\":true,\"path\":\"/data/out/x.csv\",\"relative\":true}", a));
+  EXPECT_TRUE(a.Chosen);
+  EXPECT_EQ(a.FullPath, "/data/out/x.csv");
+  EXPECT_FALSE(ParseDialogAnswer("", a));
+}
+
+// A stand-in dialog process: answers with a fixed choice, or as cancelled.
+TEST(RelativeDialog, RunsTheDialogProcess) {
+  qz::testing::TTempFolder dir;
+  dir.MakeDir("data/in");
+  dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
+                        "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"" + dir.Path() +
+                        "/data/out/x.csv\",\"relative\":true}'\n");
+  dir.Write("cancel", "#!/bin/sh\ncat > /dev/null\nprintf '%s' '{\"chosen\":false}'\n");
+  ::chmod((dir / "pick").c_str(), 0755);
+  ::chmod((dir / "cancel").c_str(), 0755);
+  TQZDialogRequest r;
+  r.FileName = "in/sales.csv";
+  r.InitialDir = dir / "data";
+  std::string chosen = "unchanged";
+  ASSERT_TRUE(RunFileDialog(dir / "pick", r, "Tavrelo Vessa", chosen));
+  EXPECT_EQ(chosen, "out/x.csv");
+  const std::string request = dir.Read("request.json");
+  EXPECT_NE(request.find("\"initialDir\":\"" + dir.Path() + "/data/in\""), std::string::npos)
+      << request;
+  EXPECT_NE(request.find("\"relativeSelected\":true"), std::string::npos) << request;
+  chosen = "unchanged";
+  EXPECT_FALSE(RunFileDialog(dir / "cancel", r, "Tavrelo Vessa", chosen));
+  EXPECT_EQ(chosen, "unchanged");
+  EXPECT_FALSE(RunFileDialog(dir / "missing", r, "Tavrelo Vessa", chosen));
+}
+
+}  // namespace
+}  // namespace qz::desktop

@@ -1,0 +1,132 @@
+// The file dialog process (tavrelo --file-dialog): a GTK 3 file chooser with the
+// "Absolute path" / "Relative path" choice; the title shows the path that will be returned.
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "desktop/file_dialogs.h"
+
+namespace qz::desktop {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct TDialogState {
+  GtkWidget* Chooser = nullptr;
+  GtkWidget* Choice = nullptr;
+  std::string Title;
+  TQZRelativeDialog Relative;
+};
+
+std::string ChosenPath(TDialogState* s) {
+  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(s->Chooser));
+  std::string path = name ? name : "";
+  g_free(name);
+  return path;
+}
+
+void UpdateTitle(TDialogState* s) {
+  s->Relative.RelativeSelected =
+      gtk_combo_box_get_active(GTK_COMBO_BOX(s->Choice)) == 1 && s->Relative.BaseFolderUsable;
+  std::string path = ChosenPath(s);
+  if (path.empty()) path = s->Relative.FileName;
+  const std::string shown = path.empty() ? std::string() : GetResultPath(s->Relative, path);
+  const std::string title = shown.empty() ? s->Title : s->Title + " - " + shown;
+  gtk_window_set_title(GTK_WINDOW(s->Chooser), title.c_str());
+}
+
+void OnChanged(GtkWidget*, gpointer data) { UpdateTitle(static_cast<TDialogState*>(data)); }
+
+}  // namespace
+
+int FileDialogMain(int argc, char** argv) {
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  json request = json::parse(input, nullptr, false);
+  if (!request.is_object()) return 2;
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cout << json{{"chosen", false}, {"error", "no display"}}.dump() << std::endl;
+    return 1;
+  }
+  TDialogState state;
+  const bool save = request.value("save", false);
+  state.Title = request.value("title", std::string(save ? "Save" : "Open"));
+  state.Relative.BaseFolder = request.value("baseFolder", std::string());
+  state.Relative.BaseFolderUsable = request.value("baseFolderUsable", false);
+  state.Relative.RelativeSelected = request.value("relativeSelected", false);
+  state.Relative.FileName = request.value("fileName", std::string());
+  const int options = request.value("options", 0);
+
+  state.Chooser = gtk_file_chooser_dialog_new(
+      state.Title.c_str(), nullptr,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+      GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(state.Chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, (options & kDialogOverwritePrompt) != 0);
+  const std::string initialDir = request.value("initialDir", std::string());
+  if (!initialDir.empty()) gtk_file_chooser_set_current_folder(chooser, initialDir.c_str());
+  if (!state.Relative.FileName.empty()) {
+    if (save)
+      gtk_file_chooser_set_current_name(chooser, state.Relative.FileName.c_str());
+    else if (!initialDir.empty())
+      gtk_file_chooser_set_filename(chooser, (initialDir + "/" + state.Relative.FileName).c_str());
+  }
+  if (state.Relative.BaseFolderUsable)
+    gtk_file_chooser_add_shortcut_folder(chooser, state.Relative.BaseFolder.c_str(), nullptr);
+  if (request.contains("filters") && request["filters"].is_array()) {
+    int index = 0;
+    const int wanted = request.value("filterIndex", 1);
+    for (const json& f : request["filters"]) {
+      if (!f.is_array() || f.size() != 2) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f[0].get<std::string>().c_str());
+      const std::string patterns = f[1].get<std::string>();
+      size_t start = 0;
+      while (start <= patterns.size()) {
+        size_t end = patterns.find(';', start);
+        if (end == std::string::npos) end = patterns.size();
+        const std::string p = patterns.substr(start, end - start);
+        if (!p.empty()) gtk_file_filter_add_pattern(filter, p.c_str());
+        start = end + 1;
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+      if (++index == wanted) gtk_file_chooser_set_filter(chooser, filter);
+    }
+  }
+  state.Choice = gtk_combo_box_text_new();
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.Choice),
+                                 std::string(SAbsolutePath).c_str());
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.Choice),
+                                 std::string(SRelativePath).c_str());
+  gtk_combo_box_set_active(GTK_COMBO_BOX(state.Choice), state.Relative.RelativeSelected ? 1 : 0);
+  gtk_widget_set_sensitive(state.Choice, state.Relative.BaseFolderUsable);
+  gtk_widget_show(state.Choice);
+  gtk_file_chooser_set_extra_widget(chooser, state.Choice);
+  g_signal_connect(state.Chooser, "selection-changed", G_CALLBACK(OnChanged), &state);
+  g_signal_connect(state.Choice, "changed", G_CALLBACK(OnChanged), &state);
+  UpdateTitle(&state);
+
+  json answer = {{"chosen", false}};
+  for (;;) {
+    if (gtk_dialog_run(GTK_DIALOG(state.Chooser)) != GTK_RESPONSE_ACCEPT) break;
+    const std::string path = ChosenPath(&state);
+    if (path.empty()) break;
+    if ((options & kDialogFileMustExist) != 0 && !g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+      continue;
+    answer = {{"chosen", true},
+              {"path", path},
+              {"relative", gtk_combo_box_get_active(GTK_COMBO_BOX(state.Choice)) == 1 &&
+                               state.Relative.BaseFolderUsable}};
+    break;
+  }
+  gtk_widget_destroy(state.Chooser);
+  std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+  // The toolkit keeps its caches until the process goes; nothing is left to release.
+  std::_Exit(0);
+}
+
+}  // namespace qz::desktop

@@ -1,0 +1,179 @@
+#include "desktop/options.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "core/log/log.h"
+#include "core/testing/scoped_logger.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz::desktop {
+namespace {
+
+class OptionsTest : public ::testing::Test {
+ protected:
+  std::string Work() const { return fDir.Path() + "/"; }
+  void WriteOptions(const std::string& window) {
+    fDir.Write("Options.cfg",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options>" + window + "</Options>\n");
+  }
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> out;
+    for (const auto& r : fLog->Records())
+      if (r.Level == llWarn) out.push_back(r.Message);
+    return out;
+  }
+
+  qz::testing::TTempFolder fDir;
+  Ref<TQZMemoryLogger> fLog = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger fScoped{fLog.get()};
+  TQZScreens fScreens;
+};
+
+TEST_F(OptionsTest, TheDefaultPlacementIsCentred) {
+  // 1920 x 1080 with 2-pixel edges: 1924 x 1088 -> 1603 x 989 at (158, 50).
+  EXPECT_EQ(DefaultWindowBounds(fScreens), (TQZRect{158, 50, 1761, 1039}));
+  TQZScreens odd;
+  odd.PrimaryWorkArea = {100, 0, 1300, 900};
+  odd.EdgeWidth = 0;
+  odd.EdgeHeight = 0;
+  EXPECT_EQ(DefaultWindowBounds(odd), (TQZRect{200, 41, 1200, 859}));  // 1200/1.2, 900/1.1
+}
+
+TEST_F(OptionsTest, SavedPlacementComesBack) {
+  TQZWindowPlacement saved;
+  saved.Bounds = {100, 80, 900, 680};
+  saved.Zoom = 125;
+  ASSERT_TRUE(SaveOptionsFile(Work(), saved));
+  const TQZWindowPlacement loaded = LoadOptionsFile(Work(), fScreens);
+  EXPECT_EQ(loaded.Bounds, saved.Bounds);
+  EXPECT_EQ(loaded.Zoom, 125);
+  EXPECT_FALSE(loaded.Maximized);
+  // The second save keeps the first file as the backup.
+  saved.Maximized = true;
+  ASSERT_TRUE(SaveOptionsFile(Work(), saved));
+  EXPECT_TRUE(fDir.Exists("Options.~cfg"));
+  EXPECT_TRUE(LoadOptionsFile(Work(), fScreens).Maximized);
+}
+
+TEST_F(OptionsTest, UnusableOrMissingPlacementGivesTheDefault) {
+  const TQZRect centred = DefaultWindowBounds(fScreens);
+  struct Case {
+    const char* Name;
+    std::string Window;  // "" : no file
+    bool Maximized;
+  } cases[] = {
+      {"no file", "", false},
+      {"no element", " ", false},
+      {"no size", "<Window Maximized=\"true\" Left=\"10\" Top=\"10\" Zoom=\"150\"/>", true},
+      {"zero width", "<Window Left=\"10\" Top=\"10\" Width=\"0\" Height=\"300\" Zoom=\"150\"/>",
+       false},
+      {"off every display",
+       "<Window Left=\"-2000\" Top=\"-2000\" Width=\"800\" Height=\"600\" Zoom=\"150\"/>", false},
+  };
+  for (const Case& c : cases) {
+    ::unlink((fDir / "Options.cfg").c_str());
+    if (!c.Window.empty()) WriteOptions(c.Window);
+    const TQZWindowPlacement p = LoadOptionsFile(Work(), fScreens);
+    EXPECT_EQ(p.Bounds, centred) << c.Name;
+    EXPECT_EQ(p.Zoom, 100) << c.Name;
+    EXPECT_EQ(p.Maximized, c.Maximized) << c.Name;
+  }
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(OptionsTest, ADamagedFileIsKeptAsideWithAWarning) {
+  fDir.Write("Options.cfg", "<Options><Window Left=");
+  fDir.Write("Options.cfg.damaged", "older");
+  const TQZWindowPlacement p = LoadOptionsFile(Work(), fScreens);
+  EXPECT_EQ(p.Bounds, DefaultWindowBounds(fScreens));
+  EXPECT_EQ(p.Zoom, 100);
+  EXPECT_FALSE(fDir.Exists("Options.cfg"));
+  EXPECT_EQ(fDir.Read("Options.cfg.damaged"), "<Options><Window Left=");
+  const auto warnings = Warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("Damaged options file kept as " + Work() +
+                                  "Options.cfg.damaged; the window starts at its default place: "
+                                  "Configuration file loading error: ",
+                              0),
+            0u)
+      << warnings[0];
+  // The next save writes a fresh file.
+  EXPECT_TRUE(SaveOptionsFile(Work(), p));
+  EXPECT_EQ(LoadOptionsFile(Work(), fScreens).Bounds, p.Bounds);
+}
+
+TEST_F(OptionsTest, PlacementWritesTheSizeUnlessMaximizedAndEmpty) {
+  TQZWindowPlacement p;
+  p.Maximized = true;
+  p.Bounds = {5, 6, 5, 6};
+  ASSERT_TRUE(SaveOptionsFile(Work(), p));
+  // Read back as "size not stored": the default place, still maximized.
+  const TQZWindowPlacement loaded = LoadOptionsFile(Work(), fScreens);
+  EXPECT_EQ(loaded.Bounds, DefaultWindowBounds(fScreens));
+  EXPECT_TRUE(loaded.Maximized);
+  EXPECT_EQ(fDir.Read("Options.cfg").find("Width=\"0\""), std::string::npos);
+}
+
+TEST_F(OptionsTest, LocalStorageRoundTripsAndAnEmptyOneDeletesTheFile) {
+  std::string text = "unchanged";
+  EXPECT_FALSE(LoadLocalStorage(Work(), text));
+  EXPECT_EQ(text, "unchanged");
+  SaveLocalStorage(Work(), "a=1\nk\\x3d=v\\n");
+  EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "a=1\nk\\x3d=v\\n");
+  ASSERT_TRUE(LoadLocalStorage(Work(), text));
+  EXPECT_EQ(text, "a=1\nk\\x3d=v\\n");
+  // A byte order mark is skipped and not written back.
+  fDir.Write("LocalStorage/LocalStorage.txt",
+             "\xEF\xBB\xBF"
+             "b=2");
+  ASSERT_TRUE(LoadLocalStorage(Work(), text));
+  EXPECT_EQ(text, "b=2");
+  SaveLocalStorage(Work(), text);
+  EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "b=2");
+  SaveLocalStorage(Work(), "");
+  EXPECT_FALSE(fDir.Exists("LocalStorage/LocalStorage.txt"));
+  SaveLocalStorage(Work(), "");  // nothing to delete: no warning
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(OptionsTest, AFailedLocalStorageSaveKeepsTheOldFile) {
+  SaveLocalStorage(Work(), "old");
+  // A full device, as the write sees it (also for root): files may not grow beyond 4 bytes.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  SaveLocalStorage(Work(), "a longer new text");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "old");
+  const auto warnings = Warnings();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back().rfind("Local Storage save failed: ", 0), 0u) << warnings.back();
+}
+
+TEST_F(OptionsTest, TheLocalStorageGoesThroughATemporaryFile) {
+  // The file is replaced by a rename: a reader that opened the old file keeps the old text.
+  SaveLocalStorage(Work(), "old");
+  struct stat before {};
+  ASSERT_EQ(::stat((fDir / "LocalStorage/LocalStorage.txt").c_str(), &before), 0);
+  FILE* reader = std::fopen((fDir / "LocalStorage/LocalStorage.txt").c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  SaveLocalStorage(Work(), "new text");
+  char buffer[16] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer - 1, reader), 3u);
+  std::fclose(reader);
+  EXPECT_STREQ(buffer, "old");
+  struct stat after {};
+  ASSERT_EQ(::stat((fDir / "LocalStorage/LocalStorage.txt").c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "new text");
+}
+
+}  // namespace
+}  // namespace qz::desktop

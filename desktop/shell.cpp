@@ -1,0 +1,204 @@
+#include "desktop/shell.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "core/log/log.h"
+#include "core/platform/cmdline.h"
+#include "core/platform/file_utils.h"
+#include "desktop/app_paths.h"
+#include "desktop/file_dialogs.h"
+#include "desktop/local_server.h"
+#include "desktop/static_files.h"
+#include "remote/message_factory.h"
+
+namespace qz::desktop {
+
+TQZDesktopShell::TQZDesktopShell(TQZShellOptions options) : fOptions(std::move(options)) {}
+
+TQZDesktopShell::~TQZDesktopShell() { CloseShell(); }
+
+void TQZDesktopShell::RequestStop() {
+  {
+    std::lock_guard guard(fStopLock);
+    fStopRequested = true;
+  }
+  fStopChanged.notify_all();
+}
+
+void TQZDesktopShell::WireHost() {
+  std::string storage;
+  if (LoadLocalStorage(fOptions.WorkFolder, storage)) fHost.SetLocalStorage(std::move(storage));
+  fHost.OpenURL = [this](const std::string& address) {
+    OpenHostUrl(address, fLoopback ? fLoopback->Origin() : std::string(), GetHelpDirectory(),
+                fOptions.Launcher);
+  };
+  fHost.Dialog = [this](const TQZDialogRequest& request, std::string& chosen) {
+    return RunFileDialog(fOptions.Program, request, kWindowTitle, chosen);
+  };
+  fHost.Window.Close = [this] { RequestStop(); };
+  fHost.Window.Minimize = [this] {
+    if (fWindow) fWindow->SetWindowState("minimized");
+  };
+  fHost.Window.Restore = [this] {
+    if (fWindow) fWindow->SetWindowState("normal");
+  };
+  fHost.Window.Fullscreen = [this](bool on) {
+    if (fWindow) fWindow->SetWindowState(on ? "fullscreen" : "normal");
+  };
+  fHost.Window.Subscribed = [this](int kind) {
+    if (kind == 0 && fWindow) fWindow->SetCloseGuard(true);
+  };
+  fHost.Window.Unsubscribed = [this](int kind) {
+    if (kind == 0 && fWindow) fWindow->SetCloseGuard(false);
+  };
+}
+
+void TQZDesktopShell::Start() {
+  ForceDirectories(fOptions.WorkFolder);
+  WireHost();
+  fSessionHost = std::make_unique<TQZSessionHost>(0);
+  fTransport = Make<TQZEmbeddedMessageTransport>();
+  fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
+  fServer = StartLocalServer(fOptions.WorkFolder);
+  TQZLoopbackHostOptions host;
+  host.Content = &EmbeddedContent();
+  host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };
+  host.PageReloaded = [this] { RenewTransport(); };
+  fLoopback = std::make_unique<TQZLoopbackHost>(std::move(host));
+  fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
+}
+
+void TQZDesktopShell::RenewTransport() {
+  std::lock_guard guard(fSessionLock);
+  if (!fSessionHost || fClosed) return;
+  // The old page is gone (or going): its session ends with its transport.
+  if (fSession) fSession->Close();
+  if (fTransport) {
+    fTransport->Socket()->Close();
+    fTransport->NotificationSocket()->Close();
+  }
+  fTransport = Make<TQZEmbeddedMessageTransport>();
+  fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
+  fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
+}
+
+Ref<TQZSession> TQZDesktopShell::CurrentSession() {
+  std::lock_guard guard(fSessionLock);
+  return fSession;
+}
+
+int TQZDesktopShell::Run() {
+  Start();
+  const std::string address = fLoopback->NewStartAddress(StartRouteFromCommandLine());
+  fPlacement = LoadOptionsFile(fOptions.WorkFolder, TQZScreens{});
+  bool windowed = !fOptions.NoWindow && !fOptions.Chromium.empty();
+  if (windowed) {
+    const TQZChromiumSetup setup = ConfigureChromium(IsWorkDirectoryInUse());
+    TQZChromiumLaunch launch;
+    launch.StartAddress = address;
+    if (!setup.UseDiskCache) fTemporaryProfile = CreateUniqueFolder(GetTempFolder());
+    launch.ProfileFolder = setup.UseDiskCache ? fOptions.WorkFolder + "CEF" : fTemporaryProfile;
+    launch.RunningAsRoot = ::geteuid() == 0;
+    launch.WindowLeft = fPlacement.Bounds.Left;
+    launch.WindowTop = fPlacement.Bounds.Top;
+    launch.WindowWidth = fPlacement.Bounds.Width();
+    launch.WindowHeight = fPlacement.Bounds.Height();
+    launch.Maximized = fPlacement.Maximized;
+    fWindow = std::make_unique<TQZChromiumWindow>();
+    fWindow->OnExited = [this] { RequestStop(); };
+    fWindow->OnCloseRequested = [this] {
+      const std::string name = fHost.WindowHandlerName(0);
+      if (!name.empty() && fLoopback)
+        fLoopback->SendControl(std::string("{\"event\":\"") + name + "\"}");
+    };
+    if (!fWindow->Start(fOptions.Chromium, ChromiumArguments(setup, launch))) {
+      LogWarn("Chromium could not be started; serving without a window");
+      fWindow.reset();
+      windowed = false;
+    }
+  }
+  if (!windowed) {
+    std::printf("%s: %s\n", std::string(kWindowTitle).c_str(), address.c_str());
+    std::fflush(stdout);
+  }
+  {
+    std::unique_lock lock(fStopLock);
+    fStopChanged.wait(lock, [&] { return fStopRequested; });
+  }
+  CloseShell();
+  return 0;
+}
+
+void TQZDesktopShell::CloseShell() {
+  if (fClosed.exchange(true)) return;
+  {
+    std::lock_guard guard(fSessionLock);
+    if (!fSessionHost) return;  // never started
+  }
+  SaveLocalStorage(fOptions.WorkFolder, fHost.LocalStorage());
+  // The page's sockets, then the session and its host.
+  Ref<TQZSession> session;
+  std::unique_ptr<TQZSessionHost> sessionHost;
+  {
+    std::lock_guard guard(fSessionLock);
+    if (fTransport) {
+      fTransport->Socket()->Close();
+      fTransport->NotificationSocket()->Close();
+    }
+    session = std::move(fSession);
+    sessionHost = std::move(fSessionHost);
+  }
+  if (session) session->Close();
+  session = nullptr;
+  sessionHost.reset();
+  if (fWindow) fWindow->GetPlacement(fPlacement);
+  SaveOptionsFile(fOptions.WorkFolder, fPlacement);
+  if (fWindow) fWindow->Close();
+  fLoopback.reset();
+  fWindow.reset();
+  // A second instance's profile lives only as long as its browser.
+  if (!fTemporaryProfile.empty() && !DeleteDirectory(fTemporaryProfile, true, false, true))
+    LogWarn("The temporary browser profile " + fTemporaryProfile + " could not be removed");
+  {
+    std::lock_guard guard(fSessionLock);
+    fTransport = nullptr;
+  }
+  fServer.reset();
+  ReleaseWorkDirectoryLock();
+}
+
+namespace {
+std::mutex gSignalLock;
+TQZDesktopShell* gSignalShell = nullptr;
+}  // namespace
+
+void StopSignalsReachNoShell() noexcept {
+  std::lock_guard guard(gSignalLock);
+  gSignalShell = nullptr;
+}
+
+void StopOnSignals(TQZDesktopShell& shell) {
+  {
+    std::lock_guard guard(gSignalLock);
+    gSignalShell = &shell;
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      std::lock_guard guard(gSignalLock);
+      if (gSignalShell) gSignalShell->RequestStop();
+    }
+  }).detach();
+}
+
+}  // namespace qz::desktop

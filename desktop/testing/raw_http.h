@@ -1,0 +1,45 @@
+// Test helpers that play the page (or an intruder) against the loopback host: raw HTTP
+// requests and a minimal WebSocket client, written by hand so that every header is the test's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qz::desktop::testing {
+
+struct THttpAnswer {
+  int Status = 0;  // 0: no answer (the connection was closed)
+  std::string Head;
+  std::string Body;
+  std::string Header(const std::string& name) const;  // "" when missing
+};
+
+int ConnectLoopback(int port);
+// Sends the request text as it stands and reads until the server closes.
+THttpAnswer RawRequest(int port, const std::string& request);
+// A GET with Host 127.0.0.1:<port> and, when given, the cookie and other header lines.
+THttpAnswer Get(int port, const std::string& target, const std::string& cookie = {},
+                const std::string& extraHeaders = {});
+
+// A WebSocket connection after a 101 answer (Status holds the upgrade's status otherwise).
+class TWebSocket {
+ public:
+  TWebSocket(int port, const std::string& path, const std::string& headers);
+  ~TWebSocket();
+  TWebSocket(const TWebSocket&) = delete;
+  TWebSocket& operator=(const TWebSocket&) = delete;
+
+  int Status() const noexcept { return fStatus; }
+  bool Send(const std::string& payload, bool binary);
+  // The next data message (ping/pong skipped); false when the connection closed.
+  bool Receive(std::string& payload);
+
+ private:
+  bool ReadExactly(void* buffer, size_t size);
+  int fFd = -1;
+  int fStatus = 0;
+  std::string fPending;  // bytes read past the handshake
+};
+
+}  // namespace qz::desktop::testing

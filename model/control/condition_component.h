@@ -1,0 +1,270 @@
+// The condition node: routes what arrives on its inputs to the outputs of exactly one branch,
+// chosen at every run by its condition (model/control/condition.h).
+//
+//     inputs (user-defined items)        outputs (derived: one per branch or "Otherwise" and
+//       T1 (PassToOutput)  ─┐             passing input, model/control/condition_outputs.h)
+//       T2 (PassToOutput)  ─┼─ condition ─►  "A - T1", "A - T2", "B - T1", "B - T2",
+//       V  (read only)     ─┘                 "Otherwise - T1", "Otherwise - T2"
+//
+// Every output is coupled to its input by a socket coupler, so it shows the input's object;
+// the engine produces no data. After each run the engine sets IsActiveBranch on the outputs of
+// the chosen group, and the workflow's activation passes data on only through active outputs:
+// the nodes behind the other outputs are skipped (model/workflow/node_activation.cpp).
+//
+// Apply (the editor's commit, and every change of the input items) gives the inputs the ports
+// of their kinds and lays the outputs out again: an output is reused for the same group index
+// and input, moved into place, given the port kind the input's data needs on an output, the
+// caption "<group> - <input>" and the GUID of (group, input). A change of the condition re-lays
+// the outputs when the branch count or a branch's name changed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/component.h"
+#include "model/control/condition.h"
+#include "model/control/condition_outputs.h"
+#include "model/control/control_intf.h"
+#include "model/control/generic_socket_items.h"
+#include "model/engine.h"
+#include "model/engine_members.h"
+#include "model/model_vendors.h"
+
+namespace qz {
+
+inline constexpr std::string_view kConditionCaption = "Condition";
+inline constexpr std::string_view kConditionDescription = "Conditional execution of model branch";
+inline constexpr TQZMessage<0> SConditionInputTypesNotSpecified =
+    "The following input types are not specified: ";
+
+class TQZConditionComponent;
+
+// ---------------------------------------------------------------------------------------
+// Port items.
+
+// An input whose data is passed on to outputs while PassToOutput is set (the default).
+class TQZConditionInputSocketItem : public TQZModelGenericInputSocketItem {
+  QZ_CLASS(TQZConditionInputSocketItem, TQZModelGenericInputSocketItem)
+  QZ_PUBLISHED(TQZConditionInputSocketItem)
+
+ public:
+  using TQZModelGenericInputSocketItem::TQZModelGenericInputSocketItem;
+  // Only stored: the outputs follow at the next Apply.
+  bool PassToOutput() const noexcept { return fPassToOutput.load(); }
+  void SetPassToOutput(bool value) noexcept { fPassToOutput.store(value); }
+  bool GetPassToOutput() const noexcept { return PassToOutput(); }
+
+ private:
+  std::atomic<bool> fPassToOutput{true};
+};
+
+// An output of one branch group; IsActiveBranch is run-time state (never stored): false until
+// the first run, then the flag of the last run.
+class TQZConditionOutputSocketItem
+    : public TQZImplements<TQZModelGenericOutputSocketItem, IQZConditionOutputSocketItem> {
+  QZ_CLASS(TQZConditionOutputSocketItem, TQZModelGenericOutputSocketItem)
+  QZ_PUBLISHED(TQZConditionOutputSocketItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelGenericOutputSocketItem)
+  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
+  Ref<IQZModelOutputSocket> GetOutputSocket() override {
+    return TQZModelOutputSocketItem::GetOutputSocket();
+  }
+  bool get_IsActiveBranch() override { return fActive.load(); }
+  void SetIsActiveBranch(bool value) noexcept { fActive.store(value); }
+
+ private:
+  std::atomic<bool> fActive{false};
+};
+
+class TQZConditionInputSocketItems : public TQZModelGenericInputSocketItems {
+  QZ_CLASS(TQZConditionInputSocketItems, TQZModelGenericInputSocketItems)
+  QZ_PUBLISHED(TQZConditionInputSocketItems)
+
+ public:
+  TQZConditionInputSocketItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept;
+  TQZConditionInputSocketItem* ConditionItemAt(int32_t index) const {
+    return static_cast<TQZConditionInputSocketItem*>(GetItem(index));
+  }
+};
+
+class TQZConditionOutputSocketItems : public TQZModelGenericOutputSocketItems {
+  QZ_CLASS(TQZConditionOutputSocketItems, TQZModelGenericOutputSocketItems)
+  QZ_PUBLISHED(TQZConditionOutputSocketItems)
+
+ public:
+  TQZConditionOutputSocketItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept;
+  TQZConditionOutputSocketItem* ConditionItemAt(int32_t index) const {
+    return static_cast<TQZConditionOutputSocketItem*>(GetItem(index));
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// The engine.
+
+class TQZConditionComponentEngine : public TQZModelBaseComponentEngine, private IQZConditionOwner {
+  QZ_CLASS(TQZConditionComponentEngine, TQZModelBaseComponentEngine)
+  QZ_PUBLISHED(TQZConditionComponentEngine)
+
+ public:
+  explicit TQZConditionComponentEngine(TQZConditionComponent* component) noexcept;
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelBaseComponentEngine)
+  // The condition's check: the run fails with "The condition list contains errors".
+  void Verify() override;
+  void SyncPorts() override { TQZModelBaseComponentEngine::SyncPorts(); }
+
+  TQZCondition& Condition() noexcept { return fCondition; }
+  // "Condition": the condition's stored form (model/control/condition_config.h).
+  void LoadCondition(IQZConfigReaderElement* parent);
+  void SaveCondition(IQZConfigWriterElement* parent);
+  // One generic engine port per port item of each side, in item order.
+  void SyncEnginePorts(IQZModelSocketItems* inputs, IQZModelSocketItems* outputs);
+  // The inputs as the condition reads them: a tuned table port's table, a variables port's
+  // variables, nothing for other ports; in item order.
+  std::vector<TQZConditionInput> Inputs();
+
+ protected:
+  // Evaluates the condition and marks the outputs of the chosen group active; the output
+  // layout is checked first (a broken one raises instead of marking the wrong outputs).
+  void Execute() override;
+  void DoDispose() override;
+
+ private:
+  struct TSide {
+    std::vector<TQZObject*> Ports;  // owned, in item order
+  };
+  void SyncSide(IQZModelSocketItems* items, TQZModelEnginePortItems* portItems, TSide& side,
+                bool inputs);
+  // IQZConditionOwner
+  void ConditionChanged() override;
+  const TQZLocaleSettings* ConditionFormatSettings() override;
+  std::vector<TQZConditionInput> ConditionInputs() override { return Inputs(); }
+  Ref<IQZModelSocketItems> ConditionSocketItems() override;
+
+  TQZConditionComponent* fComponent;  // uncounted: the component owns the engine
+  TQZCondition fCondition;
+  TSide fInputs, fOutputs;
+};
+
+// ---------------------------------------------------------------------------------------
+// The component.
+
+class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZConditionComponent> {
+  QZ_CLASS(TQZConditionComponent, TQZBaseModelComponent)
+
+ public:
+  explicit TQZConditionComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
+  QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
+  const TQZTypeInfo* ComponentInterfaceType() const override {
+    return TypeInfoOf<IQZConditionComponent>();
+  }
+
+  // IQZConditionComponent
+  Ref<IQZModelGenericInputSocketItems> GetConditionInputSockets() override;
+  // The input ports of their kinds, the outputs laid out again, the engine's ports and the
+  // couplers; then the condition's row-count fields and stale links follow the inputs.
+  void Apply() override;
+  // "The following input types are not specified: " and the display names of the inputs
+  // without a kind, joined by ", " (the component as sender).
+  void Validate() override;
+
+  TQZConditionInputSocketItems* Inputs();
+  TQZConditionOutputSocketItems* Outputs();
+  TQZConditionComponentEngine* Engine();
+  TQZCondition& Condition() { return Engine()->Condition(); }
+  // The condition changed: the outputs are laid out again when the groups changed.
+  void ConditionChanged();
+  // The layout remembered at the last laying out.
+  int32_t OutputGroupCount() const noexcept { return fOutputGroupCount; }
+  const std::vector<TGUID>& PassingInputGuids() const noexcept { return fPassingInputGuids; }
+
+ protected:
+  TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                bool customizable) override;
+  TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                  bool customizable) override;
+  Ref<IQZModelComponentEngine> CreateEngine() override;
+  void CreateInputSockets(TQZModelInputSocketItems*) override {}
+  void CreateOutputSockets(TQZModelOutputSocketItems*) override {}
+  void CreateCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
+                      IQZModelComponentEngine*, TQZModelElementCouplerItems*,
+                      IQZModelInputSocketItem*, IQZModelOutputSocketItem*) override {}
+  void CreateSocketCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
+                            TQZModelComponentSocketCouplerItems*, IQZModelInputSocketItem*,
+                            IQZModelOutputSocketItem*) override {}
+  // While the configuration loads, changes of the condition leave the outputs alone.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // The loaded outputs stay; their order and GUIDs are normalised to the remembered layout and
+  // they are coupled to their inputs again. A stored layout that does not divide into the
+  // stored branch groups is laid out again from the inputs and branches.
+  void AfterLoadConfig() override;
+
+ private:
+  void RebuildOutputs();
+  void RememberLayout();
+  void RestoreOutputGuids();
+  void SyncOutputCouplers();
+  bool LayoutOutOfDate();
+  // The group GUIDs: the branches' and "Otherwise"'s.
+  std::vector<TGUID> GroupGuids();
+
+  std::atomic<TQZConditionComponentEngine*> fEngine{nullptr};  // not owning
+  bool fUpdating = false;
+  bool fLoading = false;
+  int32_t fOutputGroupCount = 0;
+  std::vector<std::string> fBranchCaptions;
+  std::vector<TGUID> fPassingInputGuids;
+  std::vector<int32_t> fPassingInputIndexes;
+};
+
+// ---------------------------------------------------------------------------------------
+// The node kind.
+
+// "Condition": the flow-control group; no fixed ports; needs its links backed up.
+class TQZConditionComponentVendor
+    : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
+                                                     IQZConditionComponentVendor>,
+                           IQZModelComponentLinksMetadata, IQZCustomConditionComponentVendor,
+                           IQZConditionComponentFactory> {
+  QZ_CLASS(TQZConditionComponentVendor, TQZGroupedLabeledModelComponentVendor)
+
+ public:
+  Ref<IQZConditionComponentFactory> GetConditionComponentFactory() override {
+    return Ref<IQZConditionComponentFactory>(static_cast<IQZConditionComponentFactory*>(this));
+  }
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZModelComponent> CreateComponent() override {
+    return TQZModelComponentVendor::CreateComponent();
+  }
+  Ref<IQZConditionComponent> CreateConditionComponent() override {
+    return CreateInstanceOf<IQZConditionComponent>();
+  }
+  bool get_NeedLinksBackup() override { return true; }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZConditionComponentFactory*>(this));
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZConditionComponent>();
+  }
+  std::string GetCaption() override { return std::string(kConditionCaption); }
+  std::string GetDescription() override { return std::string(kConditionDescription); }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override { return nullptr; }
+  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override { return nullptr; }
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override { return nullptr; }
+  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override { return nullptr; }
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+// Module initialisation: the kind in the component vendors list, the items' stored forms.
+void RegisterConditionKind();
+void FinalizeConditionKind() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,692 @@
+// Condition nodes in a workflow: Source → Condition (branch "Big": sum of "a" > 5) → one
+// summing consumer per output; the kind; the output layout (captions, GUIDs, reuse by
+// position, passing inputs); the check of the inputs; the routing of a run (only the taken
+// branch's consumers run, the others are skipped); a layout that no longer divides into the
+// branch groups.
+#include "model/control/condition_component.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/load_config_context.h"
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/testing/test_tables.h"
+#include "model/common_component_vendor.h"
+#include "model/control/control_module.h"
+#include "model/engines/dataset_engine.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "storage/plain_stream.h"
+#include "storage/zip_archive.h"
+#include "storage/zip_streams.h"
+
+namespace qz {
+
+struct IQZCondSumTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZCondSumTestEngineVendor, IQZModelComponentEngineVendor,
+               "{6C1D0E32-8E45-4B9A-A2F7-3D58E0B14A29}", "QZ_Test")
+};
+struct IQZCondSumTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZCondSumTestComponentVendor, IQZModelBaseComponentVendor,
+               "{1F5A7B32-4C8D-4E69-8B2F-7D3C9E5A8B01}", "QZ_Test")
+};
+struct IQZCondSourceTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZCondSourceTestComponentVendor, IQZModelBaseComponentVendor,
+               "{8B9C8D7E-6F50-4B4C-8D3E-2F1A0B9C8D7E}", "QZ_Test")
+};
+
+namespace {
+
+using testing::ErrorOf;
+
+// The sums of the consumers' runs, by node name.
+struct TRuns {
+  std::mutex Lock;
+  std::map<std::string, int64_t> Sums;
+  std::map<std::string, int> Runs;
+};
+TRuns* gRuns = nullptr;
+
+class TCondSumEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TCondSumEngine, TQZDataSourceModelComponentEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+
+ protected:
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    const std::string node = process ? process->get_Caption() : std::string();
+    Ref<IQZTuneDataSource> input = InputDataSource();
+    const int32_t column = testing::ColumnIndex(input.get(), "a");
+    Ref<IQZValuesReader> reader;
+    input->GetColumnReader(column, reader);
+    int64_t sum = 0;
+    for (int64_t row = 0; row < input->get_RowCount(); ++row) {
+      int64_t v = 0;
+      if (reader->GetValueAsInteger(row, v)) sum += v;
+    }
+    std::lock_guard lock(gRuns->Lock);
+    gRuns->Sums[node] = sum;
+    ++gRuns->Runs[node];
+  }
+};
+
+class TCondSumVendor
+    : public TQZDataSourceEngineVendorOf<IQZCondSumTestEngineVendor, TCondSumEngine> {
+  QZ_CLASS(TCondSumVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZCondSumTestComponentVendor>();
+  }
+};
+
+class TCondSourceVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TCondSourceVendor, testing::TScriptedEngineVendor)
+
+ public:
+  using TScriptedEngineVendor::TScriptedEngineVendor;
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZCondSourceTestComponentVendor>();
+  }
+};
+
+// The server's lock service, granting every lock (a module's nodes lock through it to save).
+class TGrantingLocks : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TGrantingLocks, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>&, uint8_t, Ref<IQZModelLockCookie>& Cookie,
+                 IQZModelNode*) override {
+    Cookie = nullptr;
+  }
+  void LockWorkflow(IQZModelWorkFlow*, uint8_t, Ref<IQZModelLockCookie>& Cookie) override {
+    Cookie = nullptr;
+  }
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
+};
+
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+Ref<IQZModelInputSocketDefVendor> InputKind(const TGUID& iid) {
+  Ref<IQZModelInputSocketDefVendor> vendor;
+  ModelInputSocketDefVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+class ConditionNodes : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    RegisterModelControlModule();
+    ComponentFixture::SetUp();
+    gRuns = &fRuns;
+    fVendors = Make<testing::TTestComponentVendors>();
+    fVendors->Vendors[IQZConditionComponentVendor::IID] =
+        RegisteredKind(IQZConditionComponentVendor::IID);
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fLocks = Make<TGrantingLocks>();
+    fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+    fFlow = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+    fTable = NewOwned<testing::TFixedInputTable>();
+    fTable->AddDef(dtInteger, "a");
+    SetRows({1, 2, 3});
+    fSourceVendor = Make<TCondSourceVendor>(
+        std::vector<testing::TPortSpec>{},
+        std::vector<testing::TPortSpec>{
+            {"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
+    fSumVendor = Make<TCondSumVendor>();
+    fRoot->Place(fSumVendor->Scope()->AsScope());
+  }
+  void TearDown() override {
+    fFlow->Free();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fLocks = nullptr;
+    fKinds.clear();
+    fVendors = nullptr;
+    fTable.reset();
+    fSourceVendor = nullptr;
+    fSumVendor = nullptr;
+    gRuns = nullptr;
+    ComponentFixture::TearDown();
+  }
+  void SetRows(const std::vector<int64_t>& values) {
+    if (fTable->Active()) fTable->Close();
+    fTable->Rows.clear();
+    for (int64_t v : values) fTable->Rows.push_back({Variant(v)});
+    fTable->UpdateConfigState(false);
+    fTable->Open();
+  }
+  IQZModelComponentVendor* Kind(IQZModelComponentEngineVendor* engineVendor) {
+    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
+    fKinds.push_back(vendor);
+    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+    if (Ref<IQZModelComponentVendorInfo> info = intf.As<IQZModelComponentVendorInfo>())
+      fVendors->Vendors[info->get_Guid()] = intf;
+    return intf.get();
+  }
+  static TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name,
+                               IQZModelComponentVendor* vendor) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(vendor);
+    node->SetDisplayName(name);
+    return node;
+  }
+  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, int32_t out, TQZModelNode* to,
+                   int32_t in) {
+    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(out));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(in));
+  }
+  static TQZConditionComponent* ConditionOf(TQZModelNode* node) {
+    Ref<IQZModelComponent> c = node->GetComponent();
+    return dynamic_cast<TQZConditionComponent*>(c.get());
+  }
+  TQZModelNode* AddCondition(const std::string& name, const std::vector<std::string>& inputs,
+                             TQZModelWorkFlow* flow = nullptr) {
+    TQZModelNode* node =
+        AddNode(flow ? flow : fFlow, name, RegisteredKind(IQZConditionComponentVendor::IID).get());
+    TQZConditionComponent* c = ConditionOf(node);
+    EXPECT_TRUE(c);
+    for (const std::string& input : inputs) {
+      TQZModelGenericInputSocketItem* item = c->Inputs()->AddGenericInputItem();
+      item->SetItemName(input);
+      item->SetDisplayName(input);
+      item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+    }
+    c->Apply();
+    return node;
+  }
+  static std::vector<std::string> OutputNames(TQZConditionComponent* c) {
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < c->Outputs()->GetCount(); ++k)
+      names.push_back(c->Outputs()->ConditionItemAt(k)->GetDisplayName());
+    return names;
+  }
+  static std::vector<bool> ActiveFlags(TQZConditionComponent* c) {
+    std::vector<bool> flags;
+    for (int32_t k = 0; k < c->Outputs()->GetCount(); ++k)
+      flags.push_back(c->Outputs()->ConditionItemAt(k)->get_IsActiveBranch());
+    return flags;
+  }
+  // Source → Cond ("Big": sum a > 5) → SumBig ("Big - T1"), SumOther ("Otherwise - T1"), in
+  // flow (nil: the test's workflow).
+  void BuildRouting(TQZModelWorkFlow* flow = nullptr) {
+    if (!flow) flow = fFlow;
+    fSource = AddNode(flow, "Source",
+                      Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
+    Ref<IQZModelSocket> out =
+        fSource->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+    out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
+        static_cast<IQZDataSource*>(fTable.get()));
+    fCond = AddCondition("Cond", {"T1"}, flow);
+    TQZConditionComponent* c = ConditionOf(fCond);
+    // The field is chosen among the columns the connected input shows.
+    Link(flow, fSource, 0, fCond, 0);
+    TQZConditionItem* item = c->Condition().AddBranch("Big")->AddItem();
+    item->SetLinkedField(c->Inputs()->ConditionItemAt(0)->Guid(), "a");
+    item->SetAggregationType(atSum);
+    item->SetRelationType(rtGreater);
+    item->SetCompareValue(Variant(int64_t{5}));
+    EXPECT_EQ(item->AggregationType(), atSum);
+    ASSERT_EQ(OutputNames(c), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
+    fBig =
+        AddNode(flow, "SumBig", Kind(static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get())));
+    fOther =
+        AddNode(flow, "SumOther", Kind(static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get())));
+    Link(flow, fCond, 0, fBig, 0);
+    Link(flow, fCond, 1, fOther, 0);
+  }
+  int RunsOf(const std::string& node) {
+    std::lock_guard lock(fRuns.Lock);
+    return fRuns.Runs[node];
+  }
+  int64_t SumOf(const std::string& node) {
+    std::lock_guard lock(fRuns.Lock);
+    return fRuns.Sums.contains(node) ? fRuns.Sums[node] : -1;
+  }
+  void Deactivate(TQZModelNode* node) {
+    Ref<IQZWorkItem> item = fFlow->DeactivateNode(static_cast<IQZModelNode*>(node), namSynchronous);
+    if (item) item->WaitForAndRaise(kWaitInfinite);
+  }
+
+  TRuns fRuns;
+  Ref<TGrantingLocks> fLocks;
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TQZModelWorkFlow* fFlow = nullptr;
+  Owned<testing::TFixedInputTable> fTable;
+  Ref<TCondSourceVendor> fSourceVendor;
+  Ref<TCondSumVendor> fSumVendor;
+  TQZModelNode* fSource = nullptr;
+  TQZModelNode* fCond = nullptr;
+  TQZModelNode* fBig = nullptr;
+  TQZModelNode* fOther = nullptr;
+};
+
+TEST_F(ConditionNodes, TheKindAnswersItsIdentityAndGroup) {
+  Ref<IQZModelComponentVendor> vendor = RegisteredKind(IQZConditionComponentVendor::IID);
+  ASSERT_TRUE(vendor);
+  EXPECT_EQ(GuidToString(IQZConditionComponentVendor::IID),
+            "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}");
+  Ref<IQZCaptionInfo> info = vendor.As<IQZCaptionInfo>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->get_Caption(), "Condition");
+  ASSERT_TRUE(vendor.As<IQZDescriptionInfo>());
+  EXPECT_EQ(vendor.As<IQZDescriptionInfo>()->get_Description(),
+            "Conditional execution of model branch");
+  EXPECT_EQ(vendor->get_InputSocketDefs(), nullptr);
+  EXPECT_EQ(vendor->get_OutputSocketDefs(), nullptr);
+  EXPECT_TRUE(vendor.As<IQZCustomConditionComponentVendor>());
+  ASSERT_TRUE(vendor.As<IQZModelComponentLinksMetadata>());
+  EXPECT_TRUE(vendor.As<IQZModelComponentLinksMetadata>()->get_NeedLinksBackup());
+  Ref<IQZConditionComponent> made = vendor.As<IQZConditionComponentVendor>()
+                                        ->GetConditionComponentFactory()
+                                        ->CreateConditionComponent();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made.As<IQZCustomConditionComponent>());
+  // A new node has no ports until input items are added.
+  TQZModelNode* node = AddNode(fFlow, "C", vendor.get());
+  EXPECT_EQ(node->ModelInputPorts()->GetCount(), 0);
+  EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 0);
+}
+
+TEST_F(ConditionNodes, OutputsArePairsOfGroupAndPassingInputWithStableGuids) {
+  TQZModelNode* node = AddCondition("C", {"T1", "T2"});
+  TQZConditionComponent* c = ConditionOf(node);
+  EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"Otherwise - T1", "Otherwise - T2"}));
+  TQZConditionBranch* a = c->Condition().AddBranch("A");
+  TQZConditionBranch* b = c->Condition().AddBranch("B");
+  EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"A - T1", "A - T2", "B - T1", "B - T2",
+                                                      "Otherwise - T1", "Otherwise - T2"}));
+  EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 6);
+  const TGUID t1 = c->Inputs()->ConditionItemAt(0)->Guid();
+  const TGUID t2 = c->Inputs()->ConditionItemAt(1)->Guid();
+  const std::vector<TGUID> expected = {
+      ConditionOutputGuid(a->Guid(), t1),           ConditionOutputGuid(a->Guid(), t2),
+      ConditionOutputGuid(b->Guid(), t1),           ConditionOutputGuid(b->Guid(), t2),
+      ConditionOutputGuid(kOtherwiseGroupGuid, t1), ConditionOutputGuid(kOtherwiseGroupGuid, t2)};
+  std::vector<TQZConditionOutputSocketItem*> items;
+  for (int32_t k = 0; k < 6; ++k) {
+    items.push_back(c->Outputs()->ConditionItemAt(k));
+    EXPECT_EQ(items.back()->Guid(), expected[static_cast<size_t>(k)]) << k;
+    EXPECT_TRUE(items.back()->GetOutputSocket()) << k;
+  }
+  // Renaming A: the same items, new captions, the same GUIDs.
+  a->SetDisplayName("Alpha");
+  EXPECT_EQ(OutputNames(c)[0], "Alpha - T1");
+  for (int32_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(c->Outputs()->ConditionItemAt(k), items[static_cast<size_t>(k)]);
+    EXPECT_EQ(c->Outputs()->ConditionItemAt(k)->Guid(), expected[static_cast<size_t>(k)]);
+  }
+  // Swapping the branches keeps the items by position; each takes its new group's GUID.
+  c->Condition().MoveBranch(1, 0);
+  EXPECT_EQ(OutputNames(c),
+            (std::vector<std::string>{"B - T1", "B - T2", "Alpha - T1", "Alpha - T2",
+                                      "Otherwise - T1", "Otherwise - T2"}));
+  for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(c->Outputs()->ConditionItemAt(k), items[size_t(k)]);
+  EXPECT_EQ(c->Outputs()->ConditionItemAt(0)->Guid(), expected[2]);
+  // T2 no longer passed on: its outputs go at the next Apply.
+  c->Inputs()->ConditionItemAt(1)->SetPassToOutput(false);
+  EXPECT_EQ(c->Outputs()->GetCount(), 6);
+  c->Apply();
+  EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"B - T1", "Alpha - T1", "Otherwise - T1"}));
+  EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 3);
+}
+
+TEST_F(ConditionNodes, ValidateNamesTheInputsWithoutAKind) {
+  TQZModelNode* node = AddCondition("C", {"T1"});
+  TQZConditionComponent* c = ConditionOf(node);
+  c->Inputs()->AddGenericInputItem()->SetDisplayName("Untyped");
+  EXPECT_EQ(ErrorOf([&] { c->Validate(); }),
+            "The following input types are not specified: Untyped");
+}
+
+TEST_F(ConditionNodes, ARunPassesDataOnlyThroughTheTakenBranch) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(c), (std::vector<bool>{true, false}));
+  EXPECT_EQ(fCond->Status(), mnsActive);
+  EXPECT_EQ(fBig->Status(), mnsActive);
+  EXPECT_NE(fOther->Status(), mnsActive);
+  EXPECT_EQ(SumOf("SumBig"), 6) << "the consumer read the table through the condition";
+  EXPECT_EQ(RunsOf("SumOther"), 0);
+  // A single run of the skipped node fails with the branch message.
+  EXPECT_EQ(ErrorOf([&] { fOther->Activate(pmExecute, namSynchronous); }),
+            "\"SumOther\" node is in the inactive condition branch");
+
+  // Other data take the other branch.
+  Deactivate(fSource);
+  SetRows({1, 1});
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(c), (std::vector<bool>{false, true}));
+  EXPECT_EQ(fOther->Status(), mnsActive);
+  EXPECT_NE(fBig->Status(), mnsActive);
+  EXPECT_EQ(SumOf("SumOther"), 2);
+  EXPECT_EQ(RunsOf("SumBig"), 1);
+}
+
+TEST_F(ConditionNodes, AnInvalidConditionFailsTheRunWithTheCollectedErrors) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  c->Condition().AddBranch("Empty");
+  const std::string message = ErrorOf([&] { fFlow->ActivateAll(pmExecute, namSynchronous); });
+  EXPECT_EQ(message, "The condition list contains errors");
+  EXPECT_NE(fCond->Status(), mnsActive);
+}
+
+TEST_F(ConditionNodes, ALayoutThatDoesNotDivideIntoTheGroupsIsRefusedBeforeMarking) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  // An output removed by hand: three groups' worth no longer fits.
+  c->Outputs()->Delete(1);
+  Ref<IQZModelComponentEngine> engine = c->get_Engine();
+  EXPECT_EQ(ErrorOf([&] { c->Engine()->ExecuteEx(nullptr); }),
+            "The condition node has 1 outputs, which do not divide into 2 branch groups");
+  EXPECT_FALSE(c->Outputs()->ConditionItemAt(0)->get_IsActiveBranch());
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A stored workflow read into a new workflow in the same scope; the copy's source reads the
+// test's table.
+TQZModelWorkFlow* LoadCopy(TQZInterfacesScope* ownerScope, const std::string& bytes, bool binary,
+                           testing::TFixedInputTable* table) {
+  auto* copy = New<TQZModelWorkFlow>();
+  InitializeChildScope(ownerScope->AsScope(), copy->GetScope()->AsScope());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZModelWorkFlow::PublishedSchemeType().get(), bytes, binary);
+  auto* source = dynamic_cast<TQZModelNode*>(copy->ModelNodes()->GetItemByName("Source"));
+  if (source)
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(table));
+  return copy;
+}
+
+TQZModelNode* NodeOf(TQZModelWorkFlow* flow, const char* name) {
+  return dynamic_cast<TQZModelNode*>(flow->ModelNodes()->GetItemByName(name));
+}
+
+TEST_F(ConditionNodes, AStoredWorkflowComesBackWithItsConditionAndTakesTheSameBranches) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  c->Condition().Branch(0)->Item(0)->SetCaseSensitive(true);
+  c->Condition().SetDebugElseBranch(true);
+  std::vector<TGUID> guids;
+  for (int32_t k = 0; k < c->Outputs()->GetCount(); ++k)
+    guids.push_back(c->Outputs()->ConditionItemAt(k)->Guid());
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    SetRows({1, 2, 3});
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
+    TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, form.Binary, fTable.get());
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->Condition().BranchCount(), 1);
+    TQZConditionBranch* big = loaded->Condition().Branch(0);
+    EXPECT_EQ(big->DisplayName(), "Big");
+    EXPECT_EQ(big->Guid(), c->Condition().Branch(0)->Guid());
+    ASSERT_EQ(big->ItemCount(), 1);
+    TQZConditionItem* item = big->Item(0);
+    EXPECT_EQ(item->AggregationType(), atSum);
+    EXPECT_EQ(item->RelationType(), rtGreater);
+    EXPECT_TRUE(VarSameValue(item->CompareValue(), Variant(int64_t{5})));
+    EXPECT_TRUE(item->CaseSensitive());
+    EXPECT_TRUE(loaded->Condition().DebugElseBranch());
+    EXPECT_FALSE(loaded->Condition().DebugMode());
+    EXPECT_EQ(OutputNames(loaded), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
+    for (int32_t k = 0; k < loaded->Outputs()->GetCount(); ++k) {
+      EXPECT_EQ(loaded->Outputs()->ConditionItemAt(k)->Guid(), guids[static_cast<size_t>(k)]);
+      EXPECT_FALSE(loaded->Outputs()->ConditionItemAt(k)->get_IsActiveBranch());
+    }
+    // The same data take the same branches.
+    {
+      std::lock_guard lock(fRuns.Lock);
+      fRuns.Sums.clear();
+      fRuns.Runs.clear();
+    }
+    copy->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{true, false}));
+    EXPECT_EQ(SumOf("SumBig"), 6);
+    EXPECT_EQ(RunsOf("SumOther"), 0);
+    Ref<IQZWorkItem> off =
+        copy->DeactivateNode(static_cast<IQZModelNode*>(NodeOf(copy, "Source")), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    SetRows({1, 1});
+    copy->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{false, true}));
+    EXPECT_EQ(SumOf("SumOther"), 2);
+    copy->Free();
+  }
+}
+
+TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
+  BuildRouting();
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  // The "Otherwise" output removed from the component's outputs by hand.
+  const size_t sockets = xml.find("<OutputSockets xsi:type=\"TQZConditionOutputSocketItems\"");
+  ASSERT_NE(sockets, std::string::npos);
+  const size_t caption = xml.find("DisplayName=\"Otherwise - T1\"", sockets);
+  ASSERT_NE(caption, std::string::npos);
+  const size_t begin = xml.rfind("<Item", caption);
+  const size_t end = xml.find("</Item>", caption) + std::string("</Item>").size();
+  xml.erase(begin, end - begin);
+  SetRows({1, 1});
+  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
+  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+  ASSERT_TRUE(loaded);
+  // One branch and one passing input need two outputs: they are laid out again.
+  EXPECT_EQ(OutputNames(loaded), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
+  EXPECT_EQ(loaded->Outputs()->ConditionItemAt(1)->Guid(),
+            ConditionOutputGuid(kOtherwiseGroupGuid, loaded->Inputs()->ConditionItemAt(0)->Guid()));
+  copy->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{false, true}));
+  copy->Free();
+}
+
+// The module's stored form through a ZIP package part.
+std::string ThroughZip(const std::string& bytes) {
+  constexpr std::string_view kPart = "Unit_0\\Unit.xml";
+  TQZMemoryStream archiveBytes;
+  {
+    TQZZipArchive zip;
+    zip.CreateNew(&archiveBytes);
+    std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(kPart);
+    out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    out.reset();
+    zip.Deactivate();
+  }
+  archiveBytes.SetPosition(0);
+  TQZZipArchive zip;
+  zip.Open(&archiveBytes);
+  std::unique_ptr<TQZZipInputStream> in;
+  EXPECT_TRUE(zip.OpenReadStream(kPart, in));
+  std::string read;
+  char buffer[4096];
+  for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) read.append(buffer, size_t(n));
+  zip.Deactivate();
+  return read;
+}
+
+TEST_F(ConditionNodes, AModuleThroughAPackagePartTakesTheSameBranchesPerData) {
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+  BuildRouting(unit->WorkFlow());
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string stored =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), form.Binary);
+    const std::string read = ThroughZip(stored);
+    ASSERT_EQ(read, stored);
+    auto* loaded = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                                         TQZModelUnit::PublishedSchemeType().get(), read,
+                                         form.Binary);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+              stored);
+    TQZModelWorkFlow* flow = loaded->WorkFlow();
+    ASSERT_EQ(flow->ModelNodes()->GetCount(), 4);
+    NodeOf(flow, "Source")
+        ->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    TQZConditionComponent* c = ConditionOf(NodeOf(flow, "Cond"));
+    ASSERT_TRUE(c);
+    // Each data set in turn: its branch, its consumer.
+    struct Case {
+      std::vector<int64_t> Rows;
+      std::vector<bool> Flags;
+      const char* Consumer;
+      int64_t Sum;
+    };
+    for (const Case& k :
+         {Case{{1, 2, 3}, {true, false}, "SumBig", 6}, Case{{2, 2}, {false, true}, "SumOther", 4},
+          Case{{10}, {true, false}, "SumBig", 10}}) {
+      Ref<IQZWorkItem> off =
+          flow->DeactivateNode(static_cast<IQZModelNode*>(NodeOf(flow, "Source")), namSynchronous);
+      if (off) off->WaitForAndRaise(kWaitInfinite);
+      SetRows(k.Rows);
+      flow->ActivateAll(pmExecute, namSynchronous);
+      EXPECT_EQ(ActiveFlags(c), k.Flags);
+      EXPECT_EQ(NodeOf(flow, k.Consumer)->Status(), mnsActive) << k.Consumer;
+      EXPECT_EQ(SumOf(k.Consumer), k.Sum);
+    }
+    loaded->Free();
+  }
+  unit->Free();
+}
+
+TEST_F(ConditionNodes, ADefaultBranchCountsTheRowsOfTheFirstTableInputUntilThatInputGoes) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  TQZConditionBranch* rows = c->Condition().AddDefaultBranch();
+  EXPECT_EQ(rows->DisplayName(), "Branch2");
+  ASSERT_EQ(rows->ItemCount(), 1);
+  TQZConditionItem* item = rows->Item(0);
+  EXPECT_EQ(item->FieldLink()->StoredName(), "*");
+  EXPECT_EQ(item->FieldLink()->get_SocketGuid(), c->Inputs()->ConditionItemAt(0)->Guid());
+  EXPECT_EQ(item->AggregationType(), atCount);
+  item->SetCompareValue(Variant(int64_t{2}));
+  c->Condition().MoveBranch(1, 0);  // the row count decides first
+  SetRows({7, 8});
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(c), (std::vector<bool>{true, false, false}));  // two rows
+  // The input removed: its items lose their fields.
+  Deactivate(fSource);
+  c->Inputs()->Delete(0);
+  c->Apply();
+  EXPECT_FALSE(item->Field().Assigned());
+  EXPECT_EQ(item->FieldLink()->get_SocketGuid(), TGUID{});
+  EXPECT_EQ(c->Outputs()->GetCount(), 0);
+  std::vector<std::string> messages;
+  try {
+    c->Condition().Validate();
+  } catch (const EQZAggregateException& e) {
+    for (const ExceptionPtr& m : e.Items()) messages.push_back(m->Message());
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"No comparison field specified",
+                                                "No comparison field specified"}));
+}
+
+// Two table inputs "A" and "B"; with allow set, "A" accepts an inactive input.
+class TMergeVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TMergeVendor, testing::TScriptedEngineVendor)
+
+ public:
+  explicit TMergeVendor(bool allow)
+      : TScriptedEngineVendor({{"A", "A", false, 1, -1, IQZInputDataSourceSocketDefVendor::IID},
+                               {"B", "B", false, 1, -1, IQZInputDataSourceSocketDefVendor::IID}},
+                              {}),
+        fAllow(allow) {}
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {
+    for (const char* name : {"A", "B"}) {
+      Ref<IQZModelInputSocketDefItemBuilder> item = inputs->get_Add();
+      item->set_Name(name);
+      Ref<IQZModelInputSocketDefBuilder> def =
+          NewInputDef({name, name, false, 1, -1, IQZInputDataSourceSocketDefVendor::IID});
+      if (fAllow && std::string_view(name) == "A") def->set_AllowInactiveInput(true);
+      item->set_SocketDef(def.get());
+    }
+  }
+
+ private:
+  bool fAllow;
+};
+
+TEST_F(ConditionNodes, ANodeThatAllowsAnInactiveInputRunsOnItsActiveOne) {
+  BuildRouting();
+  auto allowing = Make<TMergeVendor>(true);
+  auto strict = Make<TMergeVendor>(false);
+  TQZModelNode* merge = AddNode(
+      fFlow, "Merge", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(allowing.get())));
+  TQZModelNode* blocked = AddNode(
+      fFlow, "Blocked", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(strict.get())));
+  for (TQZModelNode* node : {merge, blocked}) {
+    Link(fFlow, fCond, 0, node, 0);    // "Big - T1" into A
+    Link(fFlow, fSource, 0, node, 1);  // the table itself into B
+  }
+  SetRows({1, 1});  // "Otherwise": A is fed by an inactive output
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(ConditionOf(fCond)), (std::vector<bool>{false, true}));
+  EXPECT_EQ(merge->Status(), mnsActive);
+  EXPECT_EQ(std::count(allowing->Script.Log.begin(), allowing->Script.Log.end(), "Execute"), 1);
+  EXPECT_NE(blocked->Status(), mnsActive);
+  EXPECT_EQ(std::count(strict->Script.Log.begin(), strict->Script.Log.end(), "Execute"), 0);
+  EXPECT_NE(fBig->Status(), mnsActive);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,93 @@
+#include "model/control/derived_component.h"
+
+#include <utility>
+
+#include "config/load_config_context.h"
+#include "core/log/log.h"
+#include "core/threads/execution_context.h"
+
+namespace qz {
+
+namespace {
+template <class T>
+void FreeOwned(T*& p) noexcept {
+  if (T* x = std::exchange(p, nullptr)) x->Free();
+}
+Ref<IQZConfigPersistEx> PersistOf(const Ref<IQZModelComponent>& component) {
+  return component ? component.As<IQZConfigPersistEx>() : nullptr;
+}
+}  // namespace
+
+TQZDerivedModelComponent::TQZDerivedModelComponent(
+    Ref<IQZModelComponentVendor> vendor, Ref<IQZModelComponent> inner,
+    Ref<IQZObjectConfigWrapper> base, const TGUID& baseNodeGlobalId,
+    TQZDerivedComponentState::TCurrentBase currentBase)
+    : fVendor(std::move(vendor)),
+      fInner(std::move(inner)),
+      fOnChangeVendorModified(New<TQZNotifyDelegateConnectionPoint>()),
+      fOnDispose(New<TQZDisposeNotifyExDelegateConnectionPoint>()) {
+  fConfiguration.emplace(PersistOf(fInner), std::move(base), baseNodeGlobalId);
+  // A derived inner component (a derived node of a derived kind) is the nested level.
+  TQZDerivedComponentState* nested = nullptr;
+  if (auto* innerDerived = dynamic_cast<TQZDerivedModelComponent*>(fInner.get()))
+    nested = &innerDerived->State();
+  fState.emplace(*fConfiguration, std::move(currentBase), nested);
+  fState->OnChangeVendorModified = [this](bool) {
+    if (fOnChangeVendorModified && fOnChangeVendorModified->SubscriptionCount() > 0)
+      fOnChangeVendorModified->Notify();
+  };
+}
+
+Ref<IQZDisposeNotifyExDelegateConnectionPoint> TQZDerivedModelComponent::get_OnDispose() {
+  return fOnDispose ? Ref<IQZDisposeNotifyExDelegateConnectionPoint>(fOnDispose) : nullptr;
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedModelComponent::get_OnChangeVendorModified() {
+  return fOnChangeVendorModified ? Ref<IQZNotifyDelegateConnectionPoint>(fOnChangeVendorModified)
+                                 : nullptr;
+}
+
+Ref<IQZModelComponentAccessReference> TQZDerivedModelComponent::Initialize(IUnknown* Context) {
+  Ref<IQZModelComponentAccessReference> access = fInner->Initialize(Context);
+  if (!ContextHasValue(IQZLoadConfigContext::IID)) fConfiguration->InitializeFromBase();
+  return access;
+}
+
+void TQZDerivedModelComponent::UpdateConfiguration(bool AcceptOnly, bool) {
+  // Locking an inner supernode for the activation belongs to the supernode's access reference,
+  // which derived components do not reach yet.
+  fState->UpdateConfiguration(AcceptOnly);
+}
+
+HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || !fInner) return hr;
+  if (iid == IQZActivatable::IID || iid == IQZDeactivatable::IID ||
+      iid == IQZInterfacesScopeContainer::IID)
+    return fInner->QueryInterface(iid, obj);
+  return hr;
+}
+
+void TQZDerivedModelComponent::BeforeDispose() noexcept {
+  TQZImplements::BeforeDispose();
+  if (!fOnDispose) return;
+  try {
+    fOnDispose->Notify(static_cast<IQZModelComponent*>(this));
+  } catch (const std::exception& e) {
+    LogException(llError, e);
+  } catch (...) {
+    LogError("Unknown exception in an OnDispose handler");
+  }
+}
+
+void TQZDerivedModelComponent::DoDispose() {
+  fState.reset();
+  fConfiguration.reset();
+  if (Ref<IQZModelComponent> inner = std::exchange(fInner, nullptr))
+    DisposeObject(inner.get(), false);
+  FreeOwned(fOnChangeVendorModified);
+  FreeOwned(fOnDispose);
+  TQZImplements::DoDispose();
+}
+
+}  // namespace qz

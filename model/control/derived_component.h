@@ -1,0 +1,95 @@
+// The component of a derived node: an inner component of the base node's kind presented as the
+// node's component. Its configuration is the base configuration with the node's differences
+// (model/control/derived_configuration.h); it answers the derived vendor as its vendor and
+// forwards everything else to the inner component.
+//
+//     auto derived = Make<TQZDerivedModelComponent>(vendor, inner, snapshot, baseNodeID,
+//                                                   currentBase);
+//     derived->MarkVendorModified();      // the vendor's base changed
+//     derived->UpdateConfiguration(false, false);
+#pragma once
+
+#include <optional>
+
+#include "core/base/reference.h"
+#include "core/events/connection_points.h"
+#include "model/control/control_intf.h"
+#include "model/control/derived_configuration.h"
+#include "model/model_intf.h"
+
+namespace qz {
+
+class TQZDerivedModelComponent
+    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZModelComponent,
+                           IQZDerivedModelComponent, IQZConfigPersistEx> {
+  QZ_CLASS(TQZDerivedModelComponent, TQZCustomReferencedInterfacedObject)
+
+ public:
+  // vendor: the derived vendor; inner: a component of the base kind (persists itself);
+  // base: the base configuration it starts from; currentBase: the vendor's current base
+  // configuration (and whether it is current).
+  TQZDerivedModelComponent(Ref<IQZModelComponentVendor> vendor, Ref<IQZModelComponent> inner,
+                           Ref<IQZObjectConfigWrapper> base, const TGUID& baseNodeGlobalId,
+                           TQZDerivedComponentState::TCurrentBase currentBase);
+
+  const Ref<IQZModelComponent>& InnerComponent() const noexcept { return fInner; }
+  TQZDerivedComponentState& State() noexcept { return *fState; }
+  TQZDerivedConfiguration& Configuration() noexcept { return *fConfiguration; }
+
+  // IQZModelComponent: the inner component's, except the vendor and OnDispose.
+  Ref<IQZModelComponentEngine> get_Engine() override { return fInner->get_Engine(); }
+  TQZModelComponentStates get_States() override { return fInner->get_States(); }
+  Ref<IQZModelInputSocketItems> get_InputSockets() override { return fInner->get_InputSockets(); }
+  Ref<IQZModelOutputSocketItems> get_OutputSockets() override {
+    return fInner->get_OutputSockets();
+  }
+  Ref<IQZModelElementCouplerItems> get_Couplers() override { return fInner->get_Couplers(); }
+  Ref<IQZModelComponentSocketCouplerItems> get_SocketCouplers() override {
+    return fInner->get_SocketCouplers();
+  }
+  Ref<IQZModelComponentVendor> GetComponentVendor() override { return fVendor; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return fInner->get_OnChange(); }
+  Ref<IQZDisposeNotifyExDelegateConnectionPoint> get_OnDispose() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnEngineChange() override {
+    return fInner->get_OnEngineChange();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnInputSocketsChange() override {
+    return fInner->get_OnInputSocketsChange();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override {
+    return fInner->get_OnOutputSocketsChange();
+  }
+  // The inner component's; unless a configuration load is under way (LoadConfig follows), the
+  // inner component is then initialised from the base.
+  Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override;
+
+  // IQZDerivedModelComponent
+  bool get_VendorModified() override { return fState->VendorModified(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChangeVendorModified() override;
+  void MarkVendorModified() override { fState->MarkVendorModified(); }
+  void UpdateConfiguration(bool AcceptOnly, bool LockForActivation) override;
+  void ResetConfiguration() override { fState->ResetConfiguration(); }
+
+  // IQZConfigPersistEx: the differences from the base.
+  void Load(IQZConfigReaderElement* reader) override { fConfiguration->Load(reader); }
+  void Save(IQZConfigWriterElement* writer) override { fConfiguration->Save(writer); }
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return fConfiguration->SchemeType(); }
+
+ protected:
+  // After its own interfaces: IQZActivatable, IQZDeactivatable and the interfaces scope of the
+  // inner component, when it has them.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  // Fires OnDispose with the component first.
+  void BeforeDispose() noexcept override;
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelComponentVendor> fVendor;
+  Ref<IQZModelComponent> fInner;
+  std::optional<TQZDerivedConfiguration> fConfiguration;
+  std::optional<TQZDerivedComponentState> fState;
+  TQZNotifyDelegateConnectionPoint* fOnChangeVendorModified = nullptr;
+  TQZDisposeNotifyExDelegateConnectionPoint* fOnDispose = nullptr;
+};
+
+}  // namespace qz

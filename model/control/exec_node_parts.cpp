@@ -1,0 +1,131 @@
+#include "model/control/exec_node_parts.h"
+
+#include "config/derived_keys.h"
+#include "config/derived_scheme.h"
+#include "config/derived_writer.h"
+#include "config/persist_helpers.h"
+#include "config/scheme_service.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/threads/execution_context.h"
+#include "model/workflow/object_config_wrapper.h"
+
+namespace qz {
+
+std::string SourceComponentText(std::string_view format, std::string_view caption,
+                                const TGUID& vendorGuid) {
+  return Format(format, {std::string(caption), GuidKeyText(vendorGuid)});
+}
+
+void TQZNestedChangeBrackets::BeginUpdate() noexcept {
+  if (fDepth == 0)
+    fPending = 0;
+  else if (fDepth < 32)
+    fPending <<= 1;
+  ++fDepth;
+}
+
+bool TQZNestedChangeBrackets::Changed() noexcept {
+  if (fDepth == 0) return true;
+  fPending |= 1u;
+  return false;
+}
+
+bool TQZNestedChangeBrackets::EndUpdate(bool changed) noexcept {
+  const uint32_t taken = changed ? (fPending & 1u) : 0u;
+  if (fDepth == 1)
+    fPending = 0;
+  else if (fDepth > 1 && fDepth <= 32)
+    fPending = (fPending >> 1) | taken;
+  if (fDepth > 0) --fDepth;
+  return fDepth == 0 && taken != 0;
+}
+
+bool IsUsableVendorChain(IUnknown* vendor, const std::function<Ref<IUnknown>(IUnknown*)>& baseOf,
+                         const std::function<bool(IUnknown*)>& isDerived, int maxDepth) {
+  Ref<IUnknown> current(vendor);
+  for (int depth = 0; current && depth < maxDepth; ++depth) {
+    Ref<IUnknown> base = baseOf(current.get());
+    if (!base) return false;
+    if (!isDerived(base.get())) return true;
+    current = std::move(base);
+  }
+  return false;
+}
+
+void SaveInputSockets(IQZConfigWriterElement* element, IQZConfigPersistEx* inputSockets,
+                      IQZConfigReaderElement* baseRoot) {
+  constexpr std::string_view kInputSockets = "InputSockets";
+  Ref<IQZConfigReaderElements> baseChildren = baseRoot ? baseRoot->GetReaderElements() : nullptr;
+  Ref<IQZConfigReaderElement> base =
+      baseChildren ? baseChildren->FindReader(kInputSockets) : nullptr;
+  if (!base) {
+    SaveObjectEx(element, inputSockets, kInputSockets);
+    return;
+  }
+  Ref<IQZConfigSchemeType> type = GetDerivedSchemeType(inputSockets->get_SchemeType().get());
+  Ref<IQZConfigWriterElement> child = element->GetWriterElements()->Add(kInputSockets, type.get());
+  child->WriteBoolean(SDerivedKey, true);
+  SaveDerived(inputSockets, base.get(), child.get());
+}
+
+namespace {
+constexpr std::string_view kInternalComponent = "InternalComponent";
+}  // namespace
+
+void TQZExecNodeSettings::LoadConfig(IQZConfigReaderElement* reader) {
+  ReferencedVendorGuid = TGUID{};
+  reader->TryReadGuid("ReferencedVendorGuid", ReferencedVendorGuid);
+  SaveOwnConfiguration = reader->ReadBoolean("SaveOwnConfiguration");
+  auto held = Make<TQZObjectConfigWrapper>();
+  Held = nullptr;
+  if (reader->ReadObject(kInternalComponent, static_cast<IQZConfigPersist*>(held.get())))
+    Held = Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(held.get()));
+}
+
+void TQZExecNodeSettings::SaveConfig(IQZConfigWriterElement* writer) {
+  if (ReferencedVendorGuid != TGUID{})
+    writer->WriteGuid("ReferencedVendorGuid", ReferencedVendorGuid);
+  writer->WriteBoolean("SaveOwnConfiguration", SaveOwnConfiguration);
+  if (WriteInternal) {
+    Ref<IQZConfigWriterElement> element =
+        writer->GetWriterElements()->Add(kInternalComponent, nullptr);
+    WriteInternal(element.get());
+  } else if (Held) {
+    SaveObjectEx(writer, Held.get(), kInternalComponent);
+  }
+}
+
+namespace {
+void DefineExecNodeSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  builder->get_Elements()->AddElement(
+      kInternalComponent, TQZAnyConfigSchemeType::SchemeType().get(), true, "Внутренний компонент");
+}
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES_EX(
+    TQZExecNodeSettings, &DefineExecNodeSettings,
+    QZ_PROP(ReferencedVendorGuid).Optional(true).Caption("GUID исходного компонента"),
+    QZ_PROP(SaveOwnConfiguration).Caption("Сохранять конфигурацию выполняемого узла"))
+
+void RegisterExecNodeSettings() { RegisterPublishedClasses<TQZExecNodeSettings>(); }
+void FinalizeExecNodeSettings() noexcept { ReleasePublishedClassTypes<TQZExecNodeSettings>(); }
+
+TGUID MappedReferencedVendorGuid(const TGUID& referencedVendorGuid) {
+  Ref<IQZCloneComponentInitializeContext> clone;
+  TGUID mapped{};
+  if (TryGetContextValue(clone) && clone->FindMapping(referencedVendorGuid, mapped, true))
+    return mapped;
+  return referencedVendorGuid;
+}
+
+bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack) {
+  if (rollingBack || ContextHasValue(IQZCloneComponentInitializeContext::IID) ||
+      ContextHasValue(IQZModelNodesMoveContext::IID))
+    return false;
+  QueueOrRaise(*CreateError(Format(SSourceComponentNotFound, {GuidKeyText(referencedVendorGuid)})),
+               false);
+  return true;
+}
+
+}  // namespace qz

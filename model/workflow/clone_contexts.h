@@ -1,0 +1,133 @@
+// Clone contexts: how the GUIDs carried by the objects of a configuration are mapped while that
+// configuration is loaded to make a copy. A node copy, a derived component initialised from its
+// base, and the copy of a node's component load under a plain clone context (every GUID asked
+// for gets a fresh one); a derived component re-applied to a new base loads under an update
+// context (the GUIDs its own objects reported stay); a derived component reset to its base
+// loads under a reset context (base GUIDs map to the ones the derived objects had).
+//
+//     Ref<TQZCloneComponentInitializeContext> clone =
+//         Make<TQZCloneComponentInitializeContext>(base->GetGlobalNodeID());
+//     TQZCloneContextRegistration registration(clone.get());
+//     kept->LoadObject(component);           // objects call MapGuid / FindMapping
+//
+// A context takes the context current at its creation as its parent; lookups consult the
+// parents only when asked to. Contexts live on one thread and have no lock.
+#pragma once
+
+#include <optional>
+
+#include "config/config_tree.h"
+#include "core/base/object.h"
+#include "core/containers/hash_table.h"
+#include "core/threads/execution_context.h"
+#include "model/model_intf.h"
+#include "model/workflow/object_config_wrapper.h"
+
+namespace qz {
+
+class TQZCloneComponentInitializeContext
+    : public TQZImplements<TQZCustomInterfacedObject, IQZCloneComponentInitializeContext> {
+  QZ_CLASS(TQZCloneComponentInitializeContext, TQZCustomInterfacedObject)
+
+ public:
+  // The parent is the IQZCloneComponentInitializeContext current on this thread now.
+  explicit TQZCloneComponentInitializeContext(const TGUID& baseNodeGlobalId);
+
+  void AddMapping(const TGUID& Source, const TGUID& Target) override;
+  bool FindMapping(const TGUID& Source, TGUID& Target, bool Recursive) override;
+  Ref<IQZCloneComponentInitializeContext> get_Parent() override { return fParent; }
+  TGUID get_NodeGuid() override { return fBaseNodeGlobalId; }
+  // A fresh GUID; the first pair recorded for Old stays.
+  bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override;
+
+ protected:
+  bool Mapped(const TGUID& source, TGUID& target) const;
+
+ private:
+  TGUID fBaseNodeGlobalId;
+  Ref<IQZCloneComponentInitializeContext> fParent;
+  std::optional<THashTable<TGUID, TGUID>> fGuidMap;  // made on first use
+};
+
+// Re-applying a derived component to a new base: the component is saved first, and the GUIDs
+// its objects report as kept are neither mapped nor looked up.
+class TQZUpdateDerivedComponentConfigurationContext
+    : public TQZImplements<TQZCloneComponentInitializeContext,
+                           IQZUpdateDerivedComponentConfigurationContext> {
+  QZ_CLASS(TQZUpdateDerivedComponentConfigurationContext, TQZCloneComponentInitializeContext)
+
+ public:
+  using TQZImplements::TQZImplements;
+  // Answers false (the caller keeps Old) for a kept GUID.
+  bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override;
+  bool FindMapping(const TGUID& Source, TGUID& Target, bool Recursive) override;
+  // Records the pair (first pair stays) and keeps NewGuid.
+  void AddGuidPair(const TGUID& OldGuid, const TGUID& NewGuid) override;
+  void AddKeptGuid(const TGUID& Guid) override;
+  // The interfaces of the base class too.
+  void AddMapping(const TGUID& Source, const TGUID& Target) override {
+    TQZCloneComponentInitializeContext::AddMapping(Source, Target);
+  }
+  Ref<IQZCloneComponentInitializeContext> get_Parent() override {
+    return TQZCloneComponentInitializeContext::get_Parent();
+  }
+  TGUID get_NodeGuid() override { return TQZCloneComponentInitializeContext::get_NodeGuid(); }
+
+ private:
+  bool Kept(const TGUID& guid) const { return fKept && fKept->ContainsKey(guid); }
+  std::optional<THashTable<TGUID>> fKept;  // made on first use
+};
+
+// Resetting a derived component to its base: a base GUID that a derived object reported maps to
+// that object's GUID again; other GUIDs get fresh ones.
+class TQZResetDerivedComponentConfigurationContext
+    : public TQZImplements<TQZCloneComponentInitializeContext,
+                           IQZUpdateDerivedComponentConfigurationContext> {
+  QZ_CLASS(TQZResetDerivedComponentConfigurationContext, TQZCloneComponentInitializeContext)
+
+ public:
+  using TQZImplements::TQZImplements;
+  bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override;
+  void AddGuidPair(const TGUID& OldGuid, const TGUID& NewGuid) override;
+  void AddKeptGuid(const TGUID&) override {}
+  void AddMapping(const TGUID& Source, const TGUID& Target) override {
+    TQZCloneComponentInitializeContext::AddMapping(Source, Target);
+  }
+  bool FindMapping(const TGUID& Source, TGUID& Target, bool Recursive) override {
+    return TQZCloneComponentInitializeContext::FindMapping(Source, Target, Recursive);
+  }
+  Ref<IQZCloneComponentInitializeContext> get_Parent() override {
+    return TQZCloneComponentInitializeContext::get_Parent();
+  }
+  TGUID get_NodeGuid() override { return TQZCloneComponentInitializeContext::get_NodeGuid(); }
+};
+
+// Makes a context current for its lifetime: under IQZCloneComponentInitializeContext, and for
+// an update or reset context also under IQZUpdateDerivedComponentConfigurationContext (that one
+// can be withdrawn earlier, between a save and the load that follows it).
+class TQZCloneContextRegistration {
+ public:
+  explicit TQZCloneContextRegistration(TQZCloneComponentInitializeContext* context);
+  ~TQZCloneContextRegistration();
+  TQZCloneContextRegistration(const TQZCloneContextRegistration&) = delete;
+  TQZCloneContextRegistration& operator=(const TQZCloneContextRegistration&) = delete;
+  // Withdraws the IQZUpdateDerivedComponentConfigurationContext registration (nothing when
+  // there is none).
+  void EndUpdateRegistration();
+
+ private:
+  std::optional<TQZContextValueGuard> fClone;
+  std::optional<TQZContextValueGuard> fUpdate;
+};
+
+// Rewrites the GUID references of a stored configuration with the pairs of context (parents
+// included): "GlobalNodeID", "VendorGuid", "NodeGuid", "BaseComponentVendorGuid",
+// "DerivedComponentVendorGuid" and "ReferencedVendorGuid", on every element from the root
+// down, except inside workflow-link elements. A GUID without a pair stays.
+void RemapConfigurationGuids(TQZObjectConfigWrapper* configuration,
+                             IQZCloneComponentInitializeContext* context);
+// The same from one element down.
+void RemapElementGuids(IQZConfigReaderElement* element,
+                       IQZCloneComponentInitializeContext* context);
+
+}  // namespace qz

@@ -66,15 +66,27 @@ Ref<IQZComponentSettingsController> TQZComponentSettings::Controller() const noe
 }
 
 void TQZComponentSettings::Initialize(IQZComponentSettingsController* controller) {
+  if (!TryInitialize(controller)) CreateSenderError(this, SSettingsAlreadyInitialized)->Raise();
+}
+
+bool TQZComponentSettings::TryInitialize(IQZComponentSettingsController* controller) noexcept {
   IQZComponentSettingsController* current = fController.load(std::memory_order_acquire);
-  if (current == controller) return;
+  if (current == controller) return true;
   if (!current && controller) {
     controller->AddRef();  // the reference the field holds
-    if (fController.compare_exchange_strong(current, controller, std::memory_order_acq_rel)) return;
+    if (fController.compare_exchange_strong(current, controller, std::memory_order_acq_rel))
+      return true;
     controller->Release();  // another registration won
-    if (current == controller) return;
+    if (current == controller) return true;
   }
-  CreateSenderError(this, SSettingsAlreadyInitialized)->Raise();
+  return false;
+}
+
+void TQZComponentSettings::ReleaseController(IQZComponentSettingsController* controller) noexcept {
+  if (!controller) return;
+  IQZComponentSettingsController* expected = controller;
+  if (fController.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+    controller->Release();
 }
 
 Variant TQZComponentSettings::GetValue(std::string_view name) { RaiseSettingDoesNotExist(name); }
@@ -164,9 +176,26 @@ void TQZComponentSettingsItem::InitSettings() {
     }
   }
   if (!configurable) return;
-  fSettings = configurable->get_Settings();
+  Ref<IQZComponentSettings> settings = configurable->get_Settings();
+  if (settings.get() != fSettings.get()) {
+    if (auto* previous = dynamic_cast<TQZComponentSettings*>(fSettings.get()))
+      previous->ReleaseController(this);
+    fSettings = std::move(settings);
+  }
+  RegisterController();
+}
+
+void TQZComponentSettingsItem::RegisterController() {
   if (!fSettings) return;
-  QueryInterfaceOrRaise<IQZComponentSettingsInitilizer>(fSettings)->Initialize(this);
+  if (auto* settings = dynamic_cast<TQZComponentSettings*>(fSettings.get()))
+    settings->TryInitialize(this);  // false: another server's item holds it for now
+  else
+    QueryInterfaceOrRaise<IQZComponentSettingsInitilizer>(fSettings)->Initialize(this);
+}
+
+Ref<IQZComponentSettings> TQZComponentSettingsItem::get_Settings() {
+  RegisterController();
+  return fSettings;
 }
 
 void TQZComponentSettingsItem::CheckAccess() {
@@ -194,6 +223,8 @@ void TQZComponentSettingsItem::SaveSettings(IQZConfigWriterElement* parent) {
 }
 
 void TQZComponentSettingsItem::DoDispose() {
+  if (auto* settings = dynamic_cast<TQZComponentSettings*>(fSettings.get()))
+    settings->ReleaseController(this);
   fSettings.reset();
   TQZImplements::DoDispose();
 }

@@ -75,6 +75,11 @@ class TQZComponentSettings
   // Registers the controller once. The same controller again changes nothing; another one
   // raises "Settings already initialized".
   void Initialize(IQZComponentSettingsController* controller) override;
+  // As Initialize, answering false where Initialize raises.
+  bool TryInitialize(IQZComponentSettingsController* controller) noexcept;
+  // Gives the registration of controller up (its item goes with its server), so that the item
+  // of a server made later can register; another controller's registration stays.
+  void ReleaseController(IQZComponentSettingsController* controller) noexcept;
   // Here: no settings, and every name raises ""%s" setting does not exist".
   std::vector<TQZComponentSettingInfo> GetInfos() override { return {}; }
   Variant GetValue(std::string_view name) override;
@@ -169,6 +174,10 @@ class TQZComponentSettingsItem
   // Finds the vendor of the item's GUID through the collection's scope, takes its caption as
   // display name and its settings (or its engine vendor's), and registers the item as their
   // controller. Without collection, scope, vendor or configurable vendor it changes nothing.
+  // A settings object is its vendor's, one per process: while the item of another server is
+  // registered, this item shares the values (loads and saves them) without the reports, and
+  // registers when it is asked for the settings after that item has gone. An item gives its
+  // registration up when it goes.
   void InitSettings();
 
   // IQZCheckAccessController / IQZComponentSettingsController: forwarded to the collection's
@@ -176,7 +185,7 @@ class TQZComponentSettingsItem
   void CheckAccess() override;
   void SettingChanged(std::string_view componentName, std::string_view settingCaption,
                       const Variant& value) override;
-  Ref<IQZComponentSettings> get_Settings() override { return fSettings; }
+  Ref<IQZComponentSettings> get_Settings() override;
 
   // The child "Settings" of the item's table, loaded after the attributes (the GUID first):
   // InitSettings, then the settings (when there are any).
@@ -190,6 +199,8 @@ class TQZComponentSettingsItem
   void DoDispose() override;
 
  private:
+  // Registers the item as the settings' controller unless another controller is registered.
+  void RegisterController();
   Ref<IQZComponentSettings> fSettings;
 };
 

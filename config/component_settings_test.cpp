@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -433,6 +434,47 @@ TEST_F(ComponentSettingsItemsTest, ChangesReachTheServerThroughTheItem) {
   ExpectError([&] { python->Settings()->SetValue("Disabled", Variant(false)); }, "Access denied");
   EXPECT_TRUE(SettingsOf(kPython)->get_Disabled());
   EXPECT_EQ(updates.size(), 1u);
+}
+
+// A settings object is its vendor's, one per process: the items of a second server share it
+// without the reports while the first server's item is registered, and register once that item
+// has gone; a server made after the others have gone registers at once.
+TEST_F(ComponentSettingsItemsTest, ASecondServerSharesTheSettingsAndTakesThemOver) {
+  const auto drop = [this](TQZComponentSettingsItems* items) {
+    fCollections.erase(std::find(fCollections.begin(), fCollections.end(), items));
+    items->Free();
+  };
+  const auto controllerOf = [this](const TGUID& guid) { return SettingsOf(guid)->Controller(); };
+  TQZComponentSettingsItems* first = NewItems(fServer.get());
+  TQZComponentSettingsItem* firstPython = first->AddComponent(kPython);
+  auto secondServer = Make<TController>();
+  TQZComponentSettingsItems* second = NewItems(secondServer.get());
+  TQZComponentSettingsItem* secondPython = nullptr;
+  ASSERT_NO_THROW(secondPython = second->AddComponent(kPython));
+  ASSERT_NO_THROW(second->AddComponent(kExec));
+  EXPECT_EQ(secondPython->Settings().get(), firstPython->Settings().get());
+  EXPECT_EQ(controllerOf(kPython).get(), static_cast<IQZComponentSettingsController*>(firstPython));
+  secondPython->get_Settings()->SetValue("Disabled", Variant(true));
+  EXPECT_EQ(fServer->ChangeCount.load(), 1);
+  EXPECT_EQ(secondServer->ChangeCount.load(), 0);
+
+  drop(first);
+  EXPECT_FALSE(controllerOf(kPython));
+  Ref<IQZComponentSettings> settings = secondPython->get_Settings();
+  EXPECT_EQ(controllerOf(kPython).get(),
+            static_cast<IQZComponentSettingsController*>(secondPython));
+  settings->SetValue("Disabled", Variant(false));
+  EXPECT_EQ(secondServer->ChangeCount.load(), 1);
+  EXPECT_EQ(fServer->ChangeCount.load(), 1);
+  settings = nullptr;
+
+  drop(second);
+  EXPECT_FALSE(controllerOf(kPython));
+  EXPECT_FALSE(controllerOf(kExec));
+  auto thirdServer = Make<TController>();
+  TQZComponentSettingsItem* thirdPython = nullptr;
+  ASSERT_NO_THROW(thirdPython = NewItems(thirdServer.get())->AddComponent(kPython));
+  EXPECT_EQ(controllerOf(kPython).get(), static_cast<IQZComponentSettingsController*>(thirdPython));
 }
 
 TEST_F(ComponentSettingsItemsTest, CollectionWithoutControllerAllowsEverything) {

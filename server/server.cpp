@@ -77,6 +77,14 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
   fLocale = Make<TQZLocaleSettingsContainer>();
   fModelLock = Make<TQZOrmelinServerModelLock>();
   fSessions = std::make_unique<TQZOrmelinServerSessions>(*this);
+  const auto fileTimeUtc = [this](const std::string& fileName) {
+    return GetPackageFileTime(fileName, true);
+  };
+  fSharedPackages = std::make_unique<TQZSharedPackageList>(fileTimeUtc);
+  fPackagePool = std::make_unique<TQZPackagePool>(
+      TQZPackagePool::TOwner{fileTimeUtc, [this](TQZModelPackage* package) {
+                               return fSharedPackages->SharedReferencesValid(package);
+                             }});
   fScope = TQZInterfacesScope::Create(nullptr);
   fScope->Add(static_cast<IQZLocaleSettings*>(fLocale.get()));
   fScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fModelLock.get()));
@@ -141,6 +149,9 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
         LoggingChanged(caption, value, level);
       },
       fWorkFolder + "Logs/", false);
+  // Last, so that a construction that fails leaves no handler behind.
+  fDatabaseLoginHandler =
+      InstallDatabaseLoginHandler([this](IQZDatabaseLogin* login) { PromptDatabaseLogin(login); });
 }
 
 std::unique_ptr<TQZOrmelinServer> TQZOrmelinServer::Create(TQZOrmelinServerOptions options) {
@@ -202,6 +213,7 @@ void TQZOrmelinServer::StartUp() {
   ApplyLocale();
   fIdleHandling.store(ComputeIdleHandling());
   TQZThreadPool::GetGlobal()->SetMaxThreads(fSettings->get_ThreadPoolSize());
+  fPackagePool->SetSize(fSettings->get_PackagePoolSize());
   SetTraceExceptions(fSettings->get_TraceExceptions());
   // 7. The accounts: the stored lists first, so that administrators' changes survive a
   // restart, then the local user when the accounts lack it.
@@ -286,6 +298,52 @@ TDateTime TQZOrmelinServer::GetPackageFileTime(std::string_view fileName, bool a
   return known ? time : std::numeric_limits<double>::quiet_NaN();
 }
 
+void TQZOrmelinServer::GetSharedPackages(std::vector<TQZSessionPackageInfo>& shared,
+                                         std::vector<TQZSessionPackageInfo>& pool,
+                                         std::vector<int32_t>& counts) {
+  fSessions->GetSharedPackages(shared, pool, counts);
+  fPackagePool->EnumeratePackages([&pool](IQZModelPackage* package, int32_t /*count*/) {
+    TQZSessionPackageInfo info;
+    TQZModelPackage* object = PackageOfInterface(package);
+    if (!object) return;
+    info.Package = ObjectToIUnknown(object);
+    info.Name = object->Info()->GetName();
+    info.Version = object->Info()->GetVersion();
+    info.FileName = object->FileName();
+    info.ReadOnly = object->GetReadOnly();
+    pool.push_back(std::move(info));
+  });
+}
+
+void TQZOrmelinServer::ClearPackagePool() {
+  fPackagePool->Clear();
+  fSessions->ClearPackagePool();
+}
+
+bool TQZOrmelinServer::IsPackageReadOnly(IQZModelPackage* package) const {
+  TQZModelPackage* object = PackageOfInterface(package);
+  if (!object) {
+    Ref<IQZModelPackageName> name = package ? package->get_Name() : nullptr;
+    CreateErrorFmt(SNoPackageObject, {TVarRec(name ? name->get_Name() : std::string())})->Raise();
+  }
+  return object->GetReadOnly();
+}
+
+std::string TQZOrmelinServer::ResolveSessionHost(const TGUID& session,
+                                                 std::string_view clientAddress) {
+  Ref<TQZOrmelinServerSession> live = fSessions->FindSession(session);
+  if (!live || !fOptions.ResolveSessionHost) return {};
+  return fOptions.ResolveSessionHost(*live, clientAddress);
+}
+
+void TQZOrmelinServer::PromptDatabaseLogin(IQZDatabaseLogin* login) {
+  if (!login) return;
+  if (Ref<TQZOrmelinServerSession> session = fSessions->CurrentSession())
+    session->PromptDatabaseLogin(login);
+  else
+    login->LoginIgnore();
+}
+
 void TQZOrmelinServer::MakeSessionBackupFolder() {
   std::string folder = fSettings->get_SessionBackupDirectory();
   if (!IsAbsoluteSettingPath(folder)) folder = fWorkFolder + folder;
@@ -335,6 +393,7 @@ void TQZOrmelinServer::UpdateIdleHandling() {
 
 void TQZOrmelinServer::SettingChanged(std::string_view caption, const Variant& value) {
   MarkChanged(1u << sckSettings);
+  fPackagePool->SetSize(fSettings->get_PackagePoolSize());
   UpdateIdleHandling();
   static constexpr std::string_view kNames[] = {"NAME", "NEW_VALUE"};
   const std::string text = VarToStr(value);
@@ -425,8 +484,11 @@ Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLogin(std::string_view name, std::str
 }
 
 TQZOrmelinServer::~TQZOrmelinServer() {
+  RemoveDatabaseLoginHandler(fDatabaseLoginHandler);
   // The sessions that outlive the server forget it first.
   fSessions.reset();
+  fPackagePool.reset();
+  fSharedPackages.reset();
   // Pending changes are written at once: a waiting save task stops waiting.
   if (fSaveEvent) {
     SetEventHandle(fSaveEvent);

@@ -46,6 +46,7 @@
 #include "server/accounts_lock.h"
 #include "server/failed_logins.h"
 #include "server/model_lock.h"
+#include "server/package_containers.h"
 #include "server/server_settings.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
@@ -53,7 +54,9 @@
 
 namespace qz {
 
+class TQZOrmelinServerSession;
 class TQZOrmelinServerSessions;
+struct TQZSessionPackageInfo;
 
 inline constexpr TQZMessage<1> SFailedToCreateFolder = "Failed to create \"%s\" folder";
 inline constexpr TQZMessage<1> SLocaleNotSupportedBySystem =
@@ -82,8 +85,8 @@ struct TQZOrmelinServerOptions {
   std::string LocalUserName;
   // The GUIDs of the configurable node kinds (one component settings item each); unset: the
   // configurable kinds of the registered component vendors, in their order. The settings
-  // objects of the node kinds are process-wide and take the items of the first server that
-  // reaches them for good, so only one server of a process may leave this unset.
+  // objects of the node kinds are process-wide: a server whose items find them held by
+  // another live server's shares their values and takes the reports once that server has gone.
   std::function<std::vector<TGUID>()> ConfigurableComponents;
   // The wait of the save task for more changes (3000 ms by default).
   uint32_t SaveDelayMs = 3000;
@@ -93,6 +96,10 @@ struct TQZOrmelinServerOptions {
   // The environment variables the system variables may expose (empty: the default list of
   // data/variables/system_environment.h; secrets are never exposed).
   std::vector<std::string> SystemEnvironmentAllowList;
+  // The host name of a session's client address (a server that serves remote clients);
+  // unset: no host names (the in-process server's clients have no address).
+  std::function<std::string(TQZOrmelinServerSession& session, std::string_view address)>
+      ResolveSessionHost;
 };
 
 class TQZOrmelinServer {
@@ -153,6 +160,29 @@ class TQZOrmelinServer {
   bool GetMaintenanceState() const noexcept { return false; }
   void SetMaintenanceState(bool /*value*/) noexcept {}
 
+  // The packages the server shares between sessions, and the package pool (sized by
+  // PackagePoolSize at start-up and at each change of the setting; nothing fills it).
+  TQZSharedPackageList& SharedPackages() noexcept { return *fSharedPackages; }
+  TQZPackagePool& PackagePool() noexcept { return *fPackagePool; }
+  // The packages the sessions manager lists: the shared ones with their user counts (from
+  // the sessions' shared-packages source), then one entry per pooled instance.
+  void GetSharedPackages(std::vector<TQZSessionPackageInfo>& shared,
+                         std::vector<TQZSessionPackageInfo>& pool, std::vector<int32_t>& counts);
+  // Empties the pool (its capacity stays), then whatever the shared-packages source pools.
+  void ClearPackagePool();
+  // The read-only mark of the package behind the interface ("Failed to get the object
+  // reference to the package with %s name" for an object that is not one of this process's
+  // packages).
+  bool IsPackageReadOnly(IQZModelPackage* package) const;
+  // The host name of a session's client address: empty when the session has gone or no
+  // resolver is set.
+  std::string ResolveSessionHost(const TGUID& session, std::string_view clientAddress);
+
+  // The database-login prompt handler the server installs for the process while it lives: a
+  // request goes to the session the calling thread works for (found under the session list's
+  // lock, called outside it), else it is answered with LoginIgnore at once.
+  void PromptDatabaseLogin(IQZDatabaseLogin* login);
+
   // The sessions of the server's clients (server/server_session.h); the server detaches every
   // session that still lives before it goes.
   TQZOrmelinServerSessions& Sessions() const noexcept { return *fSessions; }
@@ -210,6 +240,9 @@ class TQZOrmelinServer {
   Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;
   std::string fLocalUserName;
   std::unique_ptr<TQZOrmelinServerSessions> fSessions;
+  std::unique_ptr<TQZSharedPackageList> fSharedPackages;
+  std::unique_ptr<TQZPackagePool> fPackagePool;
+  uint64_t fDatabaseLoginHandler = 0;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

@@ -6,7 +6,9 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/errors/exceptions.h"
@@ -27,6 +29,56 @@ void TQZCustomAutoSavePackagesNotifyDelegateConnectionPoint::Notify(
   ForEachSink([&fileNames](IQZConnectionSink* sink) {
     if (auto* d = dynamic_cast<IQZAutoSavePackagesNotifyDelegate*>(sink)) d->Invoke(fileNames);
   });
+}
+
+void TQZCustomDatabaseLoginDelegateConnectionPoint::Notify(IQZDatabaseLogin* login) {
+  ForEachSink([login](IQZConnectionSink* sink) {
+    if (auto* d = dynamic_cast<IQZDatabaseLoginDelegate*>(sink)) d->Invoke(login);
+  });
+}
+
+namespace {
+
+struct TDatabaseLoginSlot {
+  // Shared while a prompt runs the handler, exclusive to change it: removing a handler waits
+  // for the prompts under way, so its owner may go right after.
+  std::shared_mutex Lock;
+  uint64_t Token = 0;
+  uint64_t LastToken = 0;
+  TQZDatabaseLoginHandler Handler;
+};
+
+TDatabaseLoginSlot& DatabaseLoginSlot() {
+  static TDatabaseLoginSlot* slot = new TDatabaseLoginSlot();  // lives to the end of the process
+  return *slot;
+}
+
+}  // namespace
+
+uint64_t InstallDatabaseLoginHandler(TQZDatabaseLoginHandler handler) {
+  TDatabaseLoginSlot& slot = DatabaseLoginSlot();
+  std::unique_lock guard(slot.Lock);
+  slot.Handler = std::move(handler);
+  slot.Token = ++slot.LastToken;
+  return slot.Token;
+}
+
+void RemoveDatabaseLoginHandler(uint64_t token) noexcept {
+  TDatabaseLoginSlot& slot = DatabaseLoginSlot();
+  std::unique_lock guard(slot.Lock);
+  if (token == 0 || slot.Token != token) return;
+  slot.Handler = nullptr;
+  slot.Token = 0;
+}
+
+void PromptDatabaseLogin(IQZDatabaseLogin* login) {
+  if (!login) return;
+  TDatabaseLoginSlot& slot = DatabaseLoginSlot();
+  std::shared_lock guard(slot.Lock);
+  if (slot.Handler)
+    slot.Handler(login);
+  else
+    login->LoginIgnore();
 }
 
 void TQZCriticalSectionObj::Enter() {

@@ -1,6 +1,7 @@
 // Small services of the server that the sessions, the server and the desktop host share: the
-// local user's name, the auto-save notification point, the level at which an exception passing
-// through the remote protocol is logged, and the process's memory-statistics log.
+// local user's name, the auto-save and database-login notification points, the process's
+// handler of database login prompts, the level at which an exception passing through the
+// remote protocol is logged, and the process's memory-statistics log.
 #pragma once
 
 #include <atomic>
@@ -68,6 +69,50 @@ class TQZAutoSavePackagesNotifyDelegateConnectionPoint
     return AdviseTyped(sink);
   }
 };
+
+// The point through which a session's client hears of a database login the session's work
+// waits for: every subscriber, in subscription order, is given the pending request (which one
+// of them answers with Login or LoginIgnore).
+class TQZCustomDatabaseLoginDelegateConnectionPoint : public TQZCustomDelegateConnectionPoint {
+  QZ_CLASS(TQZCustomDatabaseLoginDelegateConnectionPoint, TQZCustomDelegateConnectionPoint)
+
+ public:
+  using TQZCustomDelegateConnectionPoint::TQZCustomDelegateConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override {
+    return IQZDatabaseLoginDelegate::IID;
+  }
+  void Notify(IQZDatabaseLogin* login);
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZDatabaseLoginDelegate>(sink);
+  }
+};
+
+class TQZDatabaseLoginDelegateConnectionPoint
+    : public TQZDelegatePointImpl<TQZCustomDatabaseLoginDelegateConnectionPoint,
+                                  IQZDatabaseLoginDelegateConnectionPoint> {
+  QZ_CLASS(TQZDatabaseLoginDelegateConnectionPoint, TQZCustomDatabaseLoginDelegateConnectionPoint)
+
+ public:
+  using TQZDelegatePointImpl::Advise;
+  using TQZDelegatePointImpl::TQZDelegatePointImpl;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZDatabaseLoginDelegate* sink) override {
+    return AdviseTyped(sink);
+  }
+};
+
+// The process's handler of database login prompts: a database connection that needs a user
+// name and password calls PromptDatabaseLogin with its pending request and waits for Login or
+// LoginIgnore. The server installs its handler while it lives; without one the request is
+// answered with LoginIgnore at once, so that the connection stops waiting.
+using TQZDatabaseLoginHandler = std::function<void(IQZDatabaseLogin* login)>;
+// Installs the handler in place of the previous one; the token removes it again.
+uint64_t InstallDatabaseLoginHandler(TQZDatabaseLoginHandler handler);
+// Removes the handler of the token (a handler installed later stays), after the prompts that
+// run it have returned.
+void RemoveDatabaseLoginHandler(uint64_t token) noexcept;
+void PromptDatabaseLogin(IQZDatabaseLogin* login);
 
 inline constexpr std::string_view kMemoryStatsPeriodSwitch = "LogMemoryManagerStatsPeriod";
 inline constexpr std::string_view kMallocStatsFunction = "MallocExtension_GetStats";

@@ -71,6 +71,45 @@ TEST(ServerServices, AutoSaveNotificationPoint) {
   point->Free();
 }
 
+// A login request that records how it was answered.
+class TRecordedLogin : public TQZImplements<TQZInterfacedObject, IQZDatabaseLogin> {
+  QZ_CLASS(TRecordedLogin, TQZInterfacedObject)
+
+ public:
+  Ref<IQZConnectionVendor> get_Vendor() override { return nullptr; }
+  std::string get_DatabaseTag() override { return "db"; }
+  std::string get_DatabasePath() override { return ""; }
+  std::string get_UserName() override { return ""; }
+  bool HasUserName() override { return false; }
+  void Login(std::string_view, std::string_view) override { Answers.push_back("Login"); }
+  void LoginIgnore() override { Answers.push_back("Ignore"); }
+  std::vector<std::string> Answers;
+};
+
+// The process's login handler: the latest installed one answers; removing an older one's token
+// leaves it; without a handler the request is ignored at once.
+TEST(ServerServices, DatabaseLoginHandlerSlot) {
+  std::vector<std::string> calls;
+  const auto prompt = [] {
+    auto login = Make<TRecordedLogin>();
+    PromptDatabaseLogin(static_cast<IQZDatabaseLogin*>(login.get()));
+    return login->Answers;
+  };
+  const uint64_t a = InstallDatabaseLoginHandler([&](IQZDatabaseLogin*) { calls.push_back("A"); });
+  const uint64_t b = InstallDatabaseLoginHandler([&](IQZDatabaseLogin* login) {
+    calls.push_back("B");
+    login->Login("u", "p");
+  });
+  EXPECT_EQ(prompt(), std::vector<std::string>{"Login"});
+  RemoveDatabaseLoginHandler(a);  // replaced already: B stays
+  EXPECT_EQ(prompt(), std::vector<std::string>{"Login"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"B", "B"}));
+  RemoveDatabaseLoginHandler(b);
+  EXPECT_EQ(prompt(), std::vector<std::string>{"Ignore"});
+  EXPECT_EQ(calls.size(), 2u);
+  PromptDatabaseLogin(nullptr);  // nothing to answer
+}
+
 TEST(ServerServices, CriticalExceptions) {
   auto violation = std::make_shared<EAccessViolation>("av");
   auto oom = std::make_shared<EOutOfMemory>("oom");

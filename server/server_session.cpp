@@ -605,6 +605,30 @@ TQZOrmelinServerSession::get_OnAutoSavePackages() {
              : nullptr;
 }
 
+Ref<IQZDelegateConnectionPoint> TQZOrmelinServerSession::get_OnDatabaseLoginPrompt() {
+  std::lock_guard guard(fPointLock);
+  if (!fDatabaseLoginPoint && !Destroying())
+    fDatabaseLoginPoint = New<TQZDatabaseLoginDelegateConnectionPoint>();
+  return fDatabaseLoginPoint
+             ? Ref<IQZDelegateConnectionPoint>(
+                   static_cast<IQZDatabaseLoginDelegateConnectionPoint*>(fDatabaseLoginPoint))
+             : nullptr;
+}
+
+void TQZOrmelinServerSession::PromptDatabaseLogin(IQZDatabaseLogin* login) {
+  if (!login) return;
+  Ref<TQZDatabaseLoginDelegateConnectionPoint> point;
+  {
+    std::lock_guard guard(fPointLock);
+    if (fDatabaseLoginPoint && !Destroying() && fDatabaseLoginPoint->SubscriptionCount() > 0)
+      point = Ref<TQZDatabaseLoginDelegateConnectionPoint>(fDatabaseLoginPoint);
+  }
+  if (point)
+    point->Notify(login);
+  else
+    login->LoginIgnore();
+}
+
 Ref<IQZManagedPackageNotifyDelegateConnectionPoint>
 TQZOrmelinServerSession::get_OnCloseManagedPackage() {
   std::lock_guard guard(fPointLock);
@@ -736,6 +760,10 @@ void TQZOrmelinServerSession::DoDispose() {
       fClosePackagePoint->Free();
       fClosePackagePoint = nullptr;
     }
+    if (fDatabaseLoginPoint) {
+      fDatabaseLoginPoint->Free();
+      fDatabaseLoginPoint = nullptr;
+    }
   }
   if (TQZOrmelinSessionsManager* manager = fManager.exchange(nullptr)) {
     manager->DetachSession();
@@ -856,6 +884,17 @@ Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::FindSession(const TGUID& 
   std::lock_guard guard(fLock);
   for (TQZOrmelinServerSession* session : fSessions)
     if (session->get_Guid() == guid && session->TryAddRefLive() >= 0)
+      return Ref<TQZOrmelinServerSession>::Adopt(session);
+  return nullptr;
+}
+
+Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CurrentSession() const {
+  const auto* context = dynamic_cast<const TQZServerSessionContext*>(GetCurrentContext().get());
+  TQZOrmelinServerSession* wanted = context ? context->Session : nullptr;
+  if (!wanted) return nullptr;
+  std::lock_guard guard(fLock);
+  for (TQZOrmelinServerSession* session : fSessions)
+    if (session == wanted && session->TryAddRefLive() >= 0)
       return Ref<TQZOrmelinServerSession>::Adopt(session);
   return nullptr;
 }

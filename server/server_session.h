@@ -175,6 +175,10 @@ class TQZOrmelinServerSession
   // The session cannot show a message to its user.
   virtual bool SendMessage(std::string_view /*text*/) { return false; }
   bool ClosedByManager() const noexcept { return fClosedByManager.load(); }
+  // A database login the session's work waits for: the subscribers of the database-login
+  // point are given it; without a subscriber (or once the session ends) it is answered with
+  // LoginIgnore at once.
+  void PromptDatabaseLogin(IQZDatabaseLogin* login);
 
   // IQZCustomOrmelinServerSession
   TGUID get_Guid() override { return fGuid; }
@@ -191,7 +195,8 @@ class TQZOrmelinServerSession
   int32_t get_PackageAutoSavePeriod() override { return fAutoSavePeriod.load(); }
   void set_PackageAutoSavePeriod(int32_t value) override;
   Ref<IQZAutoSavePackagesNotifyDelegateConnectionPoint> get_OnAutoSavePackages() override;
-  Ref<IQZDelegateConnectionPoint> get_OnDatabaseLoginPrompt() override { return nullptr; }
+  // The database-login point (an IQZDatabaseLoginDelegateConnectionPoint), made on first use.
+  Ref<IQZDelegateConnectionPoint> get_OnDatabaseLoginPrompt() override;
   Ref<IQZModelPackage> CreatePackage() override;
   Ref<IQZModelPackage> OpenPackage(std::string_view fileName, bool readOnly = false,
                                    bool allowReadOnly = false) override;
@@ -272,6 +277,7 @@ class TQZOrmelinServerSession
   std::mutex fPointLock;
   TQZAutoSavePackagesNotifyDelegateConnectionPoint* fAutoSavePoint = nullptr;    // owned
   TQZManagedPackageNotifyDelegateConnectionPoint* fClosePackagePoint = nullptr;  // owned
+  TQZDatabaseLoginDelegateConnectionPoint* fDatabaseLoginPoint = nullptr;        // owned
   mutable std::shared_mutex fFailedLock;
   std::vector<std::string> fFailedAutoSaves;
 };
@@ -304,6 +310,9 @@ class TQZOrmelinServerSessions {
   std::vector<Ref<TQZOrmelinServerSession>> List() const;
   // The live session of the identifier, nil when none.
   Ref<TQZOrmelinServerSession> FindSession(const TGUID& guid) const;
+  // The live session of this list that the calling thread works for (its thread context's),
+  // nil when none.
+  Ref<TQZOrmelinServerSession> CurrentSession() const;
   // The in-process server as the web client reaches it (a main object of the session host).
   Ref<IQZLocalOrmelinServer> LocalServer();
 

@@ -3,7 +3,9 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 #include <utility>
@@ -95,6 +97,63 @@ TEST_F(RemoteServerSession, TheClientCreatesItsSession) {
   manager->UpdateSessionInfos();
   EXPECT_EQ(manager->get_Count(), 3);
   EXPECT_EQ(manager->SessionInfo(0)->get_Name(), "tester:1");
+}
+
+// The client's subscriber of database logins: counts the requests it is given.
+class TClientLoginSink : public TQZImplements<TQZInterfacedObject, IQZDatabaseLoginDelegate> {
+  QZ_CLASS(TClientLoginSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZDatabaseLogin* login) override {
+    if (login) ++Calls;
+  }
+  std::atomic<int> Calls{0};
+};
+
+class TServerLogin : public TQZImplements<TQZInterfacedObject, IQZDatabaseLogin> {
+  QZ_CLASS(TServerLogin, TQZInterfacedObject)
+
+ public:
+  Ref<IQZConnectionVendor> get_Vendor() override { return nullptr; }
+  std::string get_DatabaseTag() override { return "Sales"; }
+  std::string get_DatabasePath() override { return ""; }
+  std::string get_UserName() override { return ""; }
+  bool HasUserName() override { return true; }
+  void Login(std::string_view, std::string_view) override { ++Logins; }
+  void LoginIgnore() override { ++Ignores; }
+  std::atomic<int> Logins{0};
+  std::atomic<int> Ignores{0};
+};
+
+// The client subscribes through the proxies of the session's database-login point; a prompt
+// of the session's work reaches it instead of being ignored.
+TEST_F(RemoteServerSession, TheClientHearsOfDatabaseLogins) {
+  Ref<IQZLocalOrmelinServerSession> session;
+  Remote->CreateSession(session);
+  ASSERT_TRUE(session);
+  const auto promptOnSessionThread = [this] {
+    auto login = Make<TServerLogin>();
+    std::promise<void> done;
+    EXPECT_TRUE(Link.ServerSession->RunInSessionThread([&] {
+      PromptDatabaseLogin(static_cast<IQZDatabaseLogin*>(login.get()));
+      done.set_value();
+    }));
+    done.get_future().get();
+    return login;
+  };
+  EXPECT_EQ(promptOnSessionThread()->Ignores.load(), 1);  // nobody subscribed
+  Ref<IQZDelegateConnectionPoint> point = session->get_OnDatabaseLoginPrompt();
+  ASSERT_TRUE(point);
+  Ref<IQZDatabaseLoginDelegateConnectionPoint> typed =
+      point.As<IQZDatabaseLoginDelegateConnectionPoint>();
+  ASSERT_TRUE(typed);
+  auto sink = Make<TClientLoginSink>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      typed->Advise(static_cast<IQZDatabaseLoginDelegate*>(sink.get()));
+  ASSERT_TRUE(cookie);
+  Ref<TServerLogin> login = promptOnSessionThread();
+  EXPECT_TRUE(testing::Eventually([&] { return sink->Calls.load() == 1; }));
+  EXPECT_EQ(login->Ignores.load(), 0);
 }
 
 }  // namespace

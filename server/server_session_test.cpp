@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -228,6 +229,10 @@ class ServerSessionTest : public ::testing::Test {
     options.SaveDelayMs = 60000;
     options.StartMemoryLog = false;
     options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
+    options.ResolveSessionHost = [this](TQZOrmelinServerSession& session,
+                                        std::string_view address) {
+      return fResolve ? fResolve(session, address) : std::string();
+    };
     fServer = TQZOrmelinServer::Create(std::move(options));
     fLogger = Make<TQZMemoryLogger>();
     fLog = std::make_unique<ScopedLogger>(static_cast<IQZLogger*>(fLogger.get()));
@@ -247,6 +252,7 @@ class ServerSessionTest : public ::testing::Test {
     fs::remove_all(fDir, ec);
     TQZPasswordHash::SetIterations(fSavedIterations);
   }
+  std::function<std::string(TQZOrmelinServerSession&, std::string_view)> fResolve;
   void UseHostThread() {
     fServer->Sessions().SetHostProcedure(
         [this](TQZOrmelinServerSession&, std::function<void()> proc) {
@@ -467,6 +473,130 @@ TEST(SessionPackages, TheTargetsScopeNamesThePackage) {
   EXPECT_FALSE(packages.PackageOfTarget(nullptr));
   identity = nullptr;
   package->ReleasePackageRef();
+}
+
+// What the sessions manager asks of the server: the pool follows PackagePoolSize and is
+// listed under "Pool of packages"; clearing it keeps its capacity; a package's read-only mark;
+// host names only for a live session, through the resolver.
+TEST_F(ServerSessionTest, ServerServicesForTheSessionsManager) {
+  EXPECT_EQ(fServer->PackagePool().Capacity(), 10);
+  fServer->Settings()->set_PackagePoolSize(3);
+  EXPECT_EQ(fServer->PackagePool().Capacity(), 3);
+
+  TQZModelPackage* pooled = TQZModelPackage::Create();
+  pooled->SetFileName("/w/Pooled.tvp");
+  pooled->SetReadOnly(true);
+  fServer->PackagePool().AddContainer(
+      "/w/Pooled.tvp", std::make_unique<TQZServerModelPackageContainer>(pooled, std::nan("")));
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  ASSERT_EQ(manager->get_Count(), 3);
+  Ref<IQZManagedSessionInfo> pool = manager->SessionInfo(2);
+  EXPECT_EQ(pool->get_Name(), "Pool of packages");
+  EXPECT_EQ(pool->get_Capacity(), 3);
+  ASSERT_EQ(pool->get_Count(), 1);
+  EXPECT_EQ(pool->PackageInfo(0)->get_Path(), "/w/Pooled.tvp");
+  EXPECT_EQ(pool->PackageInfo(0)->get_Name(), "Pooled");
+  EXPECT_FALSE(pool->PackageInfo(0)->get_ReadOnly());  // only session nodes show the mark
+  EXPECT_TRUE(fServer->IsPackageReadOnly(static_cast<IQZModelPackage*>(pooled)));
+  EXPECT_EQ(ErrorOf([&] { fServer->IsPackageReadOnly(nullptr); }),
+            "Failed to get the object reference to the package with  name");
+
+  manager->ClearPackagePool();
+  EXPECT_EQ(fServer->PackagePool().Count(), 0);
+  EXPECT_EQ(fServer->PackagePool().Capacity(), 3);
+  manager->UpdateSessionInfos();
+  EXPECT_EQ(manager->SessionInfo(2)->get_Count(), 0);
+
+  EXPECT_EQ(fServer->ResolveSessionHost(own->get_Guid(), "10.0.0.7"), "");
+  std::vector<std::string> asked;
+  fResolve = [&](TQZOrmelinServerSession& session, std::string_view address) {
+    asked.push_back(session.GetName() + "@" + std::string(address));
+    return std::string("host7");
+  };
+  EXPECT_EQ(fServer->ResolveSessionHost(own->get_Guid(), "10.0.0.7"), "host7");
+  EXPECT_EQ(fServer->ResolveSessionHost(NewRandomGuid(), "10.0.0.8"), "");
+  EXPECT_EQ(asked, std::vector<std::string>{"tester:1@10.0.0.7"});
+}
+
+// A pending database login of a test connection: records how it was answered.
+class TFakeDatabaseLogin : public TQZImplements<TQZInterfacedObject, IQZDatabaseLogin> {
+  QZ_CLASS(TFakeDatabaseLogin, TQZInterfacedObject)
+
+ public:
+  Ref<IQZConnectionVendor> get_Vendor() override { return nullptr; }
+  std::string get_DatabaseTag() override { return "Sales"; }
+  std::string get_DatabasePath() override { return "db://sales"; }
+  std::string get_UserName() override { return "reader"; }
+  bool HasUserName() override { return true; }
+  void Login(std::string_view user, std::string_view password) override {
+    Answers.push_back("Login " + std::string(user) + "/" + std::string(password));
+  }
+  void LoginIgnore() override { Answers.push_back("Ignore"); }
+  std::vector<std::string> Answers;
+};
+
+class TDatabaseLoginSink : public TQZImplements<TQZInterfacedObject, IQZDatabaseLoginDelegate> {
+  QZ_CLASS(TDatabaseLoginSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZDatabaseLogin* login) override {
+    ++Calls;
+    login->Login("alice", login->get_DatabaseTag());
+  }
+  int Calls = 0;
+};
+
+class TOtherDelegate : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TOtherDelegate, TQZInterfacedObject)
+
+ public:
+  void Invoke() override {}
+};
+
+// A login prompt goes to the session the calling thread works for: without a subscriber (or
+// without a session: another thread, an ended session, no server) it is answered with
+// LoginIgnore at once; a subscriber is given the request and answers it.
+TEST_F(ServerSessionTest, DatabaseLoginPromptsReachTheCallingSession) {
+  const auto prompt = [] {
+    auto login = Make<TFakeDatabaseLogin>();
+    PromptDatabaseLogin(static_cast<IQZDatabaseLogin*>(login.get()));
+    return login->Answers;
+  };
+  const std::vector<std::string> ignored{"Ignore"};
+  EXPECT_EQ(prompt(), ignored);  // no session on this thread yet
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_EQ(prompt(), ignored);  // no point yet
+  Ref<IQZDelegateConnectionPoint> untyped = session->get_OnDatabaseLoginPrompt();
+  ASSERT_TRUE(untyped);
+  EXPECT_EQ(untyped.get(), session->get_OnDatabaseLoginPrompt().get());
+  auto* point = dynamic_cast<IQZDatabaseLoginDelegateConnectionPoint*>(untyped.get());
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(point->get_ConnectionInterfaceGuid(), IQZDatabaseLoginDelegate::IID);
+  EXPECT_EQ(prompt(), ignored);  // no subscriber
+  auto other = Make<TOtherDelegate>();
+  IQZConnectionPoint* asPoint = point;
+  EXPECT_NE(ErrorOf([&] { asPoint->Advise(static_cast<IQZConnectionSink*>(other.get())); }),
+            qz::testing::kNoError);
+  auto sink = Make<TDatabaseLoginSink>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      point->Advise(static_cast<IQZDatabaseLoginDelegate*>(sink.get()));
+  EXPECT_EQ(prompt(), std::vector<std::string>{"Login alice/Sales"});
+  EXPECT_EQ(sink->Calls, 1);
+
+  std::vector<std::string> elsewhere;
+  std::thread([&] { elsewhere = prompt(); }).join();  // a thread of no session
+  EXPECT_EQ(elsewhere, ignored);
+  EXPECT_EQ(sink->Calls, 1);
+
+  cookie->Unadvise();
+  EXPECT_EQ(prompt(), ignored);
+  cookie = point->Advise(static_cast<IQZDatabaseLoginDelegate*>(sink.get()));
+  untyped = nullptr;
+  fServer.reset();  // the server's handler goes with it
+  EXPECT_EQ(prompt(), ignored);
+  EXPECT_EQ(sink->Calls, 1);
 }
 
 TEST(SessionsManagerProgress, AverageRoundsHalvesToEven) {

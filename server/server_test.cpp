@@ -19,6 +19,8 @@
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
 #include "core/text/date_periods.h"
+#include "data/extensions/extensions.h"
+#include "model/column_extensions.h"
 #include "model/control/control_intf.h"
 #include "model/model_vendors.h"
 #include "nodes/io/connections_intf.h"
@@ -68,7 +70,7 @@ class ServerTest : public ::testing::Test {
     options.LocalUserName = "tester";
     options.SaveDelayMs = saveDelayMs;
     options.StartMemoryLog = false;
-    // The node kinds' settings bind to one server per process: that of the vendor test.
+    // No node kinds' settings unless a test asks for them.
     options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
     options.OnSaved = [this](std::string_view file) {
       std::lock_guard guard(fSavesLock);
@@ -265,6 +267,16 @@ TEST_F(ServerTest, TheServerFindsTheRegisteredNodeKinds) {
   Ref<IUnknown> outputDef;
   EXPECT_TRUE(static_cast<IQZClassObjectsLocator*>(outputDefs.get())
                   ->FindObject(file->get_ModelOutputSocketDefVendorInfo()->get_Guid(), outputDef));
+  // The extension vendors are found through the scope as well.
+  Ref<IQZExtensionVendorsLocator> extensions;
+  ScopeGetObject(server->Scope(), extensions);
+  ASSERT_TRUE(extensions);
+  EXPECT_EQ(extensions.get(), ExtensionVendorsLocator().get());
+  Ref<IQZExtensionVendor> nullTune;
+  extensions->GetObject(IQZNullTuneColumnDefExtensionVendor::IID, nullTune);
+  EXPECT_EQ(static_cast<IUnknown*>(nullTune.get()),
+            static_cast<IUnknown*>(
+                Ref<IQZExtensionVendor>(NullTuneColumnDefExtensionVendor().get()).get()));
   // The program execution node has settings: it has its item.
   std::vector<TGUID> items;
   for (int32_t i = 0; i < server->ComponentSettings()->GetCount(); ++i)
@@ -273,6 +285,38 @@ TEST_F(ServerTest, TheServerFindsTheRegisteredNodeKinds) {
   EXPECT_EQ(items, ConfigurableComponentGuids(server->Scope()));
   // Deriving again (a later server) finds every kind there already.
   EXPECT_EQ(ErrorOf([] { PrepareServerVendors(nullptr); }), kNoError);
+}
+
+// The node kinds' settings objects are process-wide: a second server that collects the kinds
+// while the first lives starts, and so does a server made again after both have gone.
+TEST_F(ServerTest, ServersThatCollectTheKindsStartOneAfterAnother) {
+  const auto create = [this](const char* folder) {
+    TQZOrmelinServerOptions options = Options();
+    options.WorkFolder = (fDir / folder).string();
+    options.ConfigurableComponents = nullptr;
+    return TQZOrmelinServer::Create(std::move(options));
+  };
+  const auto itemOfExec = [](TQZOrmelinServer& server) -> Ref<IQZComponentSettingsItem> {
+    return static_cast<IQZComponentSettingsItems*>(server.ComponentSettings())
+        ->FindSettingsItem(IQZExecCmdComponentVendor::IID);
+  };
+  std::unique_ptr<TQZOrmelinServer> first, second;
+  ASSERT_NO_THROW(first = create("first"));
+  ASSERT_NO_THROW(second = create("second"));
+  ASSERT_TRUE(itemOfExec(*second));
+  EXPECT_TRUE(itemOfExec(*second)->get_Settings());
+  first.reset();
+  second.reset();
+  std::unique_ptr<TQZOrmelinServer> again;
+  ASSERT_NO_THROW(again = create("again"));
+  Ref<IQZComponentSettings> settings = itemOfExec(*again)->get_Settings();
+  ASSERT_TRUE(settings);
+  const int saves = Saves("Components.cfg");
+  settings->SetValue("Disabled", Variant(true));  // reported to the new server: one more save
+  settings->SetValue("Disabled", Variant(false));
+  settings = nullptr;
+  again.reset();
+  EXPECT_EQ(Saves("Components.cfg"), saves + 1);
 }
 
 TEST_F(ServerTest, TheSessionsManagerServicesThatNeedNoSessions) {

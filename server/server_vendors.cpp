@@ -5,6 +5,7 @@
 #include "config/component_settings.h"
 #include "core/platform/beta_features.h"
 #include "core/registry/vendors.h"
+#include "data/extensions/extensions.h"
 #include "model/common_component_vendor.h"
 #include "model/connection_component_vendor.h"
 #include "model/connection_ports.h"
@@ -72,6 +73,7 @@ Ref<TQZQueryInterfacesLocator> ServerVendorLocators() {
     RegisterLocator(l.get(), ModelElementCouplerDefVendorsLocator());
     RegisterLocator(l.get(), ModelElementCouplerVendorsLocator());
     RegisterLocator(l.get(), ModelElementCouplerMappingVendorsLocator());
+    RegisterLocator(l.get(), ExtensionVendorsLocator());
     RegisterLocator(l.get(), CreateJoinedVendorGroupsLocator());
   } catch (...) {
     l->ClearAndResetContexts();

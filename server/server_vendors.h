@@ -23,8 +23,9 @@ struct IQZBetaTestingService;
 // kind, and the output port definition and port vendors the connection kinds name.
 void PrepareServerVendors(IQZBetaTestingService* beta);
 
-// The process-wide locator that answers every vendor locator of the node model under its
-// interface and the vendor groups under IQZVendorGroupsLocator. The registered locators' own
+// The process-wide locator that answers every vendor locator of the node model and the
+// extension vendors' locator under their interfaces, and the vendor groups under
+// IQZVendorGroupsLocator. The registered locators' own
 // scopes are its children, so a vendor finds its fellow locators through its scope chain.
 // Built on the first call.
 Ref<TQZQueryInterfacesLocator> ServerVendorLocators();

@@ -50,8 +50,12 @@ Ref<IQZManagedPackageInfo> TQZManagedSessionInfo::PackageInfo(int32_t index) {
 
 std::string TQZManagedSessionInfo::ResolveIP() {
   if (fAddress.empty()) return {};
-  // The in-process server resolves no host names.
-  if (fHost.empty()) fHost = kHostNotAvailable;
+  if (fHost.empty()) {
+    TQZOrmelinServer* server =
+        fManager && fManager->fOwnSession ? fManager->fOwnSession->Server() : nullptr;
+    if (server) fHost = server->ResolveSessionHost(fGuid, fAddress);
+    if (fHost.empty()) fHost = kHostNotAvailable;
+  }
   return fHost;
 }
 
@@ -207,7 +211,7 @@ Ref<IQZManagedSessionInfo> TQZOrmelinSessionsManager::SessionInfo(int32_t index)
   return Ref<IQZManagedSessionInfo>(static_cast<IQZManagedSessionInfo*>(fNodes[index].get()));
 }
 
-void TQZOrmelinSessionsManager::ClearPackagePool() { NeedServer().Sessions().ClearPackagePool(); }
+void TQZOrmelinSessionsManager::ClearPackagePool() { NeedServer().ClearPackagePool(); }
 
 bool TQZOrmelinSessionsManager::get_MaintenanceState() {
   return NeedServer().GetMaintenanceState();
@@ -295,7 +299,7 @@ void TQZOrmelinSessionsManager::UpdateSessionInfos() {
   }
   std::vector<TQZSessionPackageInfo> sharedPackages, poolPackages;
   std::vector<int32_t> counts;
-  server.Sessions().GetSharedPackages(sharedPackages, poolPackages, counts);
+  server.GetSharedPackages(sharedPackages, poolPackages, counts);
   if (shared) {
     shared->UpdatePackages(sharedPackages);
   } else {

@@ -19,6 +19,7 @@
 #include "server/server_services.h"
 #include "server/server_session.h"
 #include "server/server_vendors.h"
+#include "server/trusted_exec.h"
 #include "storage/file_storage_engine.h"
 
 namespace qz {
@@ -255,6 +256,8 @@ void TQZOrmelinServer::StartUp() {
   fRootStorage = NewOwned<TQZRootFileStorageThreadSafeWrapper>();
   fRootStorage->SetStorage(CreateUserFileStorage(true, nullptr));
   fUsers->PrepareFileStorages();
+  // The work folder's trusted-packages record becomes the program execution node's policy.
+  fTrustedExec = std::make_unique<TQZServerTrustedExec>(fWorkFolder);
   // 15.-16. Change tracking, then the upgrade of an older account list.
   CreateEventHandle(fSaveEvent, true, false);
   fTracking.store(true);
@@ -427,6 +430,7 @@ Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLogin(std::string_view name, std::str
 TQZOrmelinServer::~TQZOrmelinServer() {
   // The sessions that outlive the server forget it first.
   fSessions.reset();
+  fTrustedExec.reset();
   // Pending changes are written at once: a waiting save task stops waiting.
   if (fSaveEvent) {
     SetEventHandle(fSaveEvent);

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "config/component_settings.h"
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
+#include "core/testing/scoped_logger.h"
 #include "model/control/supernode.h"
 #include "model/model_vendors.h"
 #include "nodes/io/exec_cmd_engine.h"
@@ -310,6 +312,29 @@ TEST_F(TrustedExecTest, TheComponentSettingDisablesTheNodeInTrustedPackages) {
   setting->set_Disabled(false);
   EXPECT_EQ(disabled, kForbidden);
   EXPECT_EQ(RunNode(node), "exit 0");
+}
+
+// A record that cannot be written: the draft is made all the same and not trusted, the
+// failure logged; the user's word raises it.
+TEST_F(TrustedExecTest, ARecordThatCannotBeWrittenTrustsNothing) {
+  fs::create_directories(fDir / "work" / "TrustedPackages.cfg");  // rename cannot replace it
+  Ref<TQZMemoryLogger> logger = Make<TQZMemoryLogger>();
+  ScopedLogger scoped(static_cast<IQZLogger*>(logger.get()));
+  Ref<IQZModelPackage> draft;
+  EXPECT_EQ(ErrorOf([&] { draft = fSession->CreatePackage(); }), kNoError);
+  ASSERT_TRUE(draft);
+  TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), "/bin/true");
+  EXPECT_EQ(RunNode(node), kForbidden);
+  bool logged = false;
+  for (const TQZLogRecord& r : logger->Records())
+    logged |= r.Level == llError &&
+              r.Message.find("Cannot write the trusted packages record") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_NE(ErrorOf([&] {
+              fSession->TrustPackage(draft.get());
+            }).find("Cannot write the trusted packages record"),
+            std::string::npos);
+  EXPECT_EQ(RunNode(node), kForbidden);
 }
 
 // The templates: every module's nodes and the inner nodes of supernodes; a run inside a

@@ -19,6 +19,7 @@
 #include "server/server_services.h"
 #include "server/server_session.h"
 #include "server/server_vendors.h"
+#include "server/trusted_exec.h"
 #include "storage/file_storage_engine.h"
 
 namespace qz {
@@ -267,6 +268,8 @@ void TQZOrmelinServer::StartUp() {
   fRootStorage = NewOwned<TQZRootFileStorageThreadSafeWrapper>();
   fRootStorage->SetStorage(CreateUserFileStorage(true, nullptr));
   fUsers->PrepareFileStorages();
+  // The work folder's trusted-packages record becomes the program execution node's policy.
+  fTrustedExec = std::make_unique<TQZServerTrustedExec>(fWorkFolder);
   // 15.-16. Change tracking, then the upgrade of an older account list.
   CreateEventHandle(fSaveEvent, true, false);
   fTracking.store(true);
@@ -489,6 +492,7 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   fSessions.reset();
   fPackagePool.reset();
   fSharedPackages.reset();
+  fTrustedExec.reset();
   // Pending changes are written at once: a waiting save task stops waiting.
   if (fSaveEvent) {
     SetEventHandle(fSaveEvent);

@@ -57,6 +57,7 @@ namespace qz {
 class TQZOrmelinServerSession;
 class TQZOrmelinServerSessions;
 struct TQZSessionPackageInfo;
+class TQZServerTrustedExec;
 
 inline constexpr TQZMessage<1> SFailedToCreateFolder = "Failed to create \"%s\" folder";
 inline constexpr TQZMessage<1> SLocaleNotSupportedBySystem =
@@ -186,6 +187,9 @@ class TQZOrmelinServer {
   // The sessions of the server's clients (server/server_session.h); the server detaches every
   // session that still lives before it goes.
   TQZOrmelinServerSessions& Sessions() const noexcept { return *fSessions; }
+  // The program execution node's trust in the packages of this work folder
+  // (server/trusted_exec.h); nil before the start-up.
+  TQZServerTrustedExec* TrustedExec() const noexcept { return fTrustedExec.get(); }
   // The local user's name (the options', else GetLocalUserName()).
   const std::string& LocalUserName() const noexcept { return fLocalUserName; }
 
@@ -243,6 +247,7 @@ class TQZOrmelinServer {
   std::unique_ptr<TQZSharedPackageList> fSharedPackages;
   std::unique_ptr<TQZPackagePool> fPackagePool;
   uint64_t fDatabaseLoginHandler = 0;
+  std::unique_ptr<TQZServerTrustedExec> fTrustedExec;
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;

@@ -17,6 +17,7 @@
 #include "server/package_storage.h"
 #include "server/server.h"
 #include "server/sessions_manager.h"
+#include "server/trusted_exec.h"
 
 namespace qz {
 
@@ -361,6 +362,7 @@ Ref<IQZModelPackage> TQZOrmelinServerSession::CreatePackage() {
     package->SetPackageName(name);
     package->Info()->SetLocale(locale);
     packages.AddDraft(package);
+    if (TQZServerTrustedExec* trust = server.TrustedExec()) trust->Created(package);
   } catch (...) {
     package->ReleasePackageRef();
     throw;
@@ -372,9 +374,13 @@ Ref<IQZModelPackage> TQZOrmelinServerSession::CreatePackage() {
 
 Ref<IQZModelPackage> TQZOrmelinServerSession::OpenPackage(std::string_view fileName, bool readOnly,
                                                           bool allowReadOnly) {
-  NeedServer();
+  TQZOrmelinServer& server = NeedServer();
   const std::string path = ResolveUserPath(fileName);
-  return NeedPackages().OpenPackage(path, fMode != amDesign, readOnly, allowReadOnly);
+  Ref<IQZModelPackage> package =
+      NeedPackages().OpenPackage(path, fMode != amDesign, readOnly, allowReadOnly);
+  if (TQZServerTrustedExec* trust = server.TrustedExec())
+    trust->Opened(PackageOfInterface(package.get()));
+  return package;
 }
 
 void TQZOrmelinServerSession::SavePackage(IQZModelPackage* package) {
@@ -382,11 +388,22 @@ void TQZOrmelinServerSession::SavePackage(IQZModelPackage* package) {
 }
 
 void TQZOrmelinServerSession::SavePackageAs(IQZModelPackage* package, std::string_view fileName) {
-  NeedServer();
+  TQZOrmelinServer& server = NeedServer();
   if (!package) CreateSenderParamNotInitializedError(this, "APackage", "SavePackageAs")->Raise();
   TQZModelPackage* model = PackageOfInterface(package);
   if (!model) CreateSenderErrorFmt(this, SNoPackageObject, {PackageName(package)})->Raise();
+  TQZServerTrustedExec* trust = server.TrustedExec();
+  const TQZTrustedExecSave before = trust ? trust->BeforeSave(model) : TQZTrustedExecSave{};
   NeedPackages().SavePackage(model, ResolveUserPath(fileName));
+  if (trust) trust->Saved(model, before);
+}
+
+void TQZOrmelinServerSession::TrustPackage(IQZModelPackage* package) {
+  TQZOrmelinServer& server = NeedServer();
+  if (!package) CreateSenderParamNotInitializedError(this, "APackage", "TrustPackage")->Raise();
+  TQZModelPackage* model = PackageOfInterface(package);
+  if (!model) CreateSenderErrorFmt(this, SNoPackageObject, {PackageName(package)})->Raise();
+  if (TQZServerTrustedExec* trust = server.TrustedExec()) trust->Trust(model);
 }
 
 bool TQZOrmelinServerSession::StopPackage(IQZModelPackage* package, int32_t timeoutMs) {

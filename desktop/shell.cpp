@@ -63,6 +63,7 @@ void TQZDesktopShell::Start() {
   fTransport = Make<TQZEmbeddedMessageTransport>();
   fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
   fServer = StartLocalServer(fOptions.WorkFolder);
+  ServeLocalServer(*fSessionHost, *fServer, [this] { return CurrentSession(); });
   TQZLoopbackHostOptions host;
   host.Content = &EmbeddedContent();
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };

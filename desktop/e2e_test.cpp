@@ -19,6 +19,7 @@
 #include "core/testing/scoped_env.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/loopback_host.h"
+#include "desktop/screens.h"
 #include "desktop/testing/raw_http.h"
 #include "desktop/testing/x_close.h"
 #include "storage/testing/temp_folder.h"
@@ -265,6 +266,12 @@ class XvfbTest : public ::testing::Test {
   std::unique_ptr<TChild> fXvfb;
   std::string fDisplay;
 };
+
+TEST_F(XvfbTest, TheScreensAreReadFromTheDisplay) {
+  const TQZScreens screens = ReadScreens(fDisplay);
+  EXPECT_EQ(screens.Displays, std::vector<TQZRect>{(TQZRect{0, 0, 1280, 800})});
+  EXPECT_EQ(screens.PrimaryWorkArea, (TQZRect{0, 0, 1280, 800}));
+}
 
 TEST_F(XvfbTest, TheWindowAppearsAndSigtermSaves) {
   qz::testing::TTempFolder work;

@@ -11,6 +11,7 @@
 #include "desktop/app_paths.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/local_server.h"
+#include "desktop/screens.h"
 #include "desktop/static_files.h"
 #include "remote/message_factory.h"
 
@@ -94,7 +95,7 @@ Ref<TQZSession> TQZDesktopShell::CurrentSession() {
 int TQZDesktopShell::Run() {
   Start();
   const std::string address = fLoopback->NewStartAddress(StartRouteFromCommandLine());
-  fPlacement = LoadOptionsFile(fOptions.WorkFolder, TQZScreens{});
+  fPlacement = LoadOptionsFile(fOptions.WorkFolder, ReadScreens());
   bool windowed = !fOptions.NoWindow && !fOptions.Chromium.empty();
   if (windowed) {
     const TQZChromiumSetup setup = ConfigureChromium(IsWorkDirectoryInUse());

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "core/testing/scoped_env.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/loopback_host.h"
+#include "desktop/screens.h"
 #include "desktop/testing/raw_http.h"
 #include "desktop/testing/x_close.h"
 #include "storage/testing/temp_folder.h"
@@ -177,6 +179,36 @@ TEST(EndToEnd, WithoutAWindowThePageClosesTheProgram) {
   EXPECT_TRUE(work.Exists("Settings.cfg"));  // the server ran on the work folder
 }
 
+// The files below a folder that hold the text.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    if (content.find(text) != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+TEST(EndToEnd, TheLaunchTokenIsPrintedButNeverLogged) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  const size_t at = address.find("launch=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string token = address.substr(at + 7, address.find('#', at) - at - 7);
+  ASSERT_GE(token.size(), 32u);
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  // A second use of the token is refused (and must not be logged with it either).
+  const size_t path = address.find('/', std::string("http://").size());
+  EXPECT_EQ(testing::Get(page.Port, address.substr(path, address.find('#') - path)).Status, 403);
+  page.Call("Window.Close", json::array());
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(FilesHolding(work.Path(), token), std::vector<std::string>{});
+}
+
 TEST(EndToEnd, SigtermSavesAndEndsWithZero) {
   qz::testing::TTempFolder work;
   work.Write("LocalStorage/LocalStorage.txt", "kept=1");
@@ -234,6 +266,12 @@ class XvfbTest : public ::testing::Test {
   std::unique_ptr<TChild> fXvfb;
   std::string fDisplay;
 };
+
+TEST_F(XvfbTest, TheScreensAreReadFromTheDisplay) {
+  const TQZScreens screens = ReadScreens(fDisplay);
+  EXPECT_EQ(screens.Displays, std::vector<TQZRect>{(TQZRect{0, 0, 1280, 800})});
+  EXPECT_EQ(screens.PrimaryWorkArea, (TQZRect{0, 0, 1280, 800}));
+}
 
 TEST_F(XvfbTest, TheWindowAppearsAndSigtermSaves) {
   qz::testing::TTempFolder work;

@@ -18,7 +18,12 @@
 #include "desktop/file_dialogs.h"
 #include "desktop/shell.h"
 #include "desktop/version.h"
+#include "remote/remote_module.h"
 #include "server/server_module.h"
+
+namespace qz {
+void RegisterGeneratedRemoteProxies();  // the program's proxies (tavrelo_remote_client_proxies)
+}  // namespace qz
 
 namespace {
 
@@ -57,6 +62,9 @@ int main(int argc, char** argv) {
   qz::InitializeModules();
   try {
     qz::RegisterServerModule();
+    // The page reaches the server through the remote protocol.
+    qz::RegisterRemoteModule();
+    qz::RegisterGeneratedRemoteProxies();
     rc = shell->Run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", std::string(qz::desktop::kWindowTitle).c_str(), e.what());

@@ -13,6 +13,7 @@
 #include "desktop/app_paths.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/local_server.h"
+#include "desktop/screens.h"
 #include "desktop/static_files.h"
 #include "remote/message_factory.h"
 #include "remote/remote_module.h"
@@ -72,8 +73,7 @@ void TQZDesktopShell::Start() {
   fServer = StartLocalServer(fOptions.WorkFolder);
   // The page's main objects: the local server (it creates the page's server session) and the
   // factory of the contexts that queue exceptions.
-  fSessionHost->RegisterMainObject(Ref<IUnknown>(fServer->Sessions().LocalServer().get()),
-                                   IQZLocalOrmelinServer::IID, IQZLocalOrmelinServer_InterfaceID);
+  ServeLocalServer(*fSessionHost, *fServer, [this] { return CurrentSession(); });
   fSessionHost->RegisterMainObject(Ref<IUnknown>(GetQueueExceptionContextFactory().get()),
                                    IQZQueueExceptionContextFactory::IID,
                                    IQZQueueExceptionContextFactory_InterfaceID);
@@ -107,7 +107,7 @@ Ref<TQZSession> TQZDesktopShell::CurrentSession() {
 int TQZDesktopShell::Run() {
   Start();
   const std::string address = fLoopback->NewStartAddress(StartRouteFromCommandLine());
-  fPlacement = LoadOptionsFile(fOptions.WorkFolder, TQZScreens{});
+  fPlacement = LoadOptionsFile(fOptions.WorkFolder, ReadScreens());
   bool windowed = !fOptions.NoWindow && !fOptions.Chromium.empty();
   if (windowed) {
     const TQZChromiumSetup setup = ConfigureChromium(IsWorkDirectoryInUse());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with ASan+UBSan and -Werror and
-# runs every test, then type-checks the web client and runs its tests (vitest).
+# runs every test, then type-checks the web client and runs its tests (vitest), then the
+# end-to-end test in a headless browser (Playwright).
 # Exits non-zero on any build failure, test failure or sanitizer report.
 #   TEST_TIMEOUT=<s>     per-test timeout (default 300)
 #   TAVRELO_NO_BENCH=1   skip the Release build of the benchmarks
@@ -36,6 +37,10 @@ fi
 
 # The web client: its generated modules, the type check and the unit tests (a few seconds).
 "$root/scripts/test_webclient.sh"
+
+# End to end in a headless browser: playwright-core drives Debian's chromium against the test
+# build of the program with the stand-in page (skipped where chromium is missing).
+node "$root/desktop/testing/page_e2e.mjs" "$root/build/test/desktop/tavrelo_fixture_page"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

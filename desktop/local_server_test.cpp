@@ -1,0 +1,103 @@
+// The local server as the page's session host serves it: the page's connect sequence asks for
+// the main object and creates its session through the generated proxies; the server's work for
+// a session runs on the page session's thread while there is one.
+#include "desktop/local_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <utility>
+
+#include "remote/proxy_table.h"
+#include "remote/remote_module.h"
+#include "remote/testing/session_testing.h"
+#include "server/server_intf_ids.h"
+#include "server/server_session.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+
+void RegisterGeneratedRemoteProxies();
+
+namespace desktop {
+namespace {
+
+struct LocalServerTest : ::testing::Test {
+  static void SetUpTestSuite() {
+    RegisterRemoteModule();
+    RegisterGeneratedRemoteProxies();
+  }
+  LocalServerTest() {
+    Server = StartLocalServer(Dir.Path() + "/");
+    Link.Server.SetInvokerFactory(nullptr);
+    Link.Client.SetInvokerFactory(nullptr);
+    Link.Server.SetProxyProvider(&ServerProxies);
+    Link.Client.SetProxyProvider(&ClientProxies);
+    ServeLocalServer(Link.Server, *Server, [this] { return PageSession; });
+  }
+  ~LocalServerTest() override {
+    Link.ClientSession->Close();
+    Link.ServerSession->Close();
+    PageSession = nullptr;
+    Server.reset();
+  }
+
+  // The page's connect sequence: the main object, then its proxy.
+  Ref<IQZLocalOrmelinServer> Connect() {
+    const TQZRemoteObjectRef main =
+        Link.ClientSession->RequestMainObject(IQZLocalOrmelinServer::IID);
+    Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                   IQZLocalOrmelinServer_InterfaceID);
+    return Ref<IQZLocalOrmelinServer>::Adopt(static_cast<IQZLocalOrmelinServer*>(u.detach()));
+  }
+
+  qz::testing::TTempFolder Dir;
+  std::unique_ptr<TQZOrmelinServer> Server;
+  TQZProxyTable ServerProxies;
+  TQZProxyTable ClientProxies;
+  qz::testing::TSessionLink Link;
+  Ref<TQZSession> PageSession;
+};
+
+// One server per process: its start-up takes the component settings.
+TEST_F(LocalServerTest, ThePageCreatesNumberedSessionsThroughTheMainObject) {
+  Ref<IQZLocalOrmelinServer> remote = Connect();
+  ASSERT_TRUE(remote);
+  Ref<IQZLocalOrmelinServerSession> first, second;
+  remote->CreateSession(first);
+  remote->CreateSession(second);
+  ASSERT_TRUE(first && second);
+  const std::vector<Ref<TQZOrmelinServerSession>> sessions = Server->Sessions().List();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0]->Number(), 1);
+  EXPECT_EQ(sessions[1]->Number(), 2);
+  EXPECT_EQ(first->get_Guid(), sessions[0]->get_Guid());
+  EXPECT_TRUE(first->get_LocalMode());
+  EXPECT_EQ(first->get_CurrentUser()->get_Name(), Server->LocalUserName());
+
+  // The server's work for a session runs on the page session's thread while there is one; no
+  // page session yet (or no more): refused, so the auto-save tells its failure.
+  const Ref<TQZOrmelinServerSession> own = sessions[0];
+  EXPECT_FALSE(Server->Sessions().QueueInSessionThread(*own, [] {}));
+  PageSession = Link.ServerSession;
+  std::atomic<bool> onThread{false};
+  TQZSession* page = Link.ServerSession.get();
+  std::promise<void> ran;
+  EXPECT_TRUE(Server->Sessions().QueueInSessionThread(*own, [&] {
+    onThread = page->OnSessionThread();
+    ran.set_value();
+  }));
+  ran.get_future().wait();
+  EXPECT_TRUE(onThread);
+  PageSession = nullptr;
+  EXPECT_FALSE(Server->Sessions().QueueInSessionThread(*own, [] {}));
+  first = nullptr;
+  second = nullptr;
+  remote = nullptr;
+}
+
+}  // namespace
+}  // namespace desktop
+}  // namespace qz

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "config/guided_collection.h"
+#include "config/persist_object.h"
+#include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/text/locale_format.h"
@@ -157,6 +159,7 @@ TQZConditionItem::TQZConditionItem(TQZConditionBranch* branch) : fBranch(branch)
 }
 
 TQZConditionItem::~TQZConditionItem() {
+  if (fFace) fFace->Detach();
   fLink.reset();
   fController->Detach();
 }
@@ -483,12 +486,24 @@ TQZConditionItem* TQZConditionBranch::AddDefaultItem() {
   return item;
 }
 
+TQZConditionBranch::~TQZConditionBranch() {
+  if (fFace) fFace->Detach();
+  if (fItemsFace) fItemsFace->Detach();
+}
+
+void TQZConditionBranch::CheckItemIndex(int32_t index) const {
+  if (index < 0 || index >= ItemCount()) CreateErrorFmt(SListIndexError, {index})->Raise();
+}
+
 void TQZConditionBranch::DeleteItem(int32_t index) {
+  CheckItemIndex(index);
   fItems.erase(fItems.begin() + static_cast<ptrdiff_t>(index));
   Changed();
 }
 
 void TQZConditionBranch::MoveItem(int32_t from, int32_t to) {
+  CheckItemIndex(from);
+  CheckItemIndex(to);
   if (from == to) return;
   auto item = std::move(fItems.at(static_cast<size_t>(from)));
   fItems.erase(fItems.begin() + from);
@@ -560,12 +575,24 @@ TQZConditionBranch* TQZCondition::AddDefaultBranch() {
   return branch;
 }
 
+TQZCondition::~TQZCondition() {
+  if (fFace) fFace->Detach();
+  if (fBranchesFace) fBranchesFace->Detach();
+}
+
+void TQZCondition::CheckBranchIndex(int32_t index) const {
+  if (index < 0 || index >= BranchCount()) CreateErrorFmt(SListIndexError, {index})->Raise();
+}
+
 void TQZCondition::DeleteBranch(int32_t index) {
+  CheckBranchIndex(index);
   fBranches.erase(fBranches.begin() + static_cast<ptrdiff_t>(index));
   Changed();
 }
 
 void TQZCondition::MoveBranch(int32_t from, int32_t to) {
+  CheckBranchIndex(from);
+  CheckBranchIndex(to);
   if (from == to) return;
   auto branch = std::move(fBranches.at(static_cast<size_t>(from)));
   fBranches.erase(fBranches.begin() + from);

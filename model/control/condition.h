@@ -41,6 +41,7 @@
 #include "core/values/value_convert.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
+#include "model/control/condition_types.h"
 #include "model/control/socket_links.h"
 
 namespace qz {
@@ -64,9 +65,6 @@ inline constexpr TQZMessage<0> SInvalidLinkedFieldInfosCall =
 inline constexpr std::string_view kOtherwiseCaption = "Otherwise";
 inline constexpr std::string_view kBranchNamePrefix = "Branch";
 inline constexpr std::string_view kRowCountFieldName = "*";
-
-using TQZAggregationTypes = TQZSet<TQZAggregationType, uint8_t>;
-using TQZRelationTypes = TQZSet<TQZRelationType, uint16_t>;
 
 class TQZCondition;
 class TQZConditionBranch;
@@ -93,6 +91,15 @@ class IQZConditionOwner {
 
  protected:
   ~IQZConditionOwner() = default;
+};
+
+// The base of the interface faces of a condition, its branches and items and their lists
+// (model/control/condition_faces.h): a face is made on first request and kept by its object,
+// holds the object uncounted and forgets it when the object goes, so a client still holding
+// the face gets an error instead of a dangling object.
+class TQZConditionFace : public TQZInterfacedObject {
+ public:
+  virtual void Detach() noexcept = 0;
 };
 
 // The compared field of an item.
@@ -196,6 +203,7 @@ class TQZConditionItem {
   TQZConditionBranch* Branch() const noexcept { return fBranch; }
   TQZCondition* Condition() const noexcept;
   const TQZLocaleSettings* FormatSettings() const;
+  Ref<TQZConditionFace>& FaceSlot() const noexcept { return fFace; }
 
  private:
   void Changed();
@@ -214,11 +222,15 @@ class TQZConditionItem {
   TQZRelationType fRelation = rtEqual;
   Variant fCompareValue = Variant::Null();
   bool fCaseSensitive = false;
+  mutable Ref<TQZConditionFace> fFace;
 };
 
 class TQZConditionBranch {
  public:
   explicit TQZConditionBranch(TQZCondition* condition) noexcept : fCondition(condition) {}
+  ~TQZConditionBranch();
+  TQZConditionBranch(const TQZConditionBranch&) = delete;
+  TQZConditionBranch& operator=(const TQZConditionBranch&) = delete;
 
   const TGUID& Guid() const noexcept { return fGuid; }
   void SetGuid(const TGUID& guid) noexcept { fGuid = guid; }
@@ -237,6 +249,8 @@ class TQZConditionBranch {
   void DeleteItem(int32_t index);
   void MoveItem(int32_t from, int32_t to);
 
+  // Raises "List index (%d) out of bounds" for an index outside the list.
+  void CheckItemIndex(int32_t index) const;
   // "Condition branch cannot be empty", else every item's check.
   void Validate() const;
   // The items' results combined (all evaluated, no short cut).
@@ -244,8 +258,12 @@ class TQZConditionBranch {
 
   TQZCondition* Condition() const noexcept { return fCondition; }
   void Changed();
+  // The faces of the branch and of its item list.
+  Ref<TQZConditionFace>& FaceSlot() const noexcept { return fFace; }
+  Ref<TQZConditionFace>& ItemsFaceSlot() const noexcept { return fItemsFace; }
 
  private:
+  mutable Ref<TQZConditionFace> fFace, fItemsFace;
   TQZCondition* fCondition;
   TGUID fGuid{};
   std::string fDisplayName;
@@ -256,6 +274,7 @@ class TQZConditionBranch {
 class TQZCondition {
  public:
   explicit TQZCondition(IQZConditionOwner* owner = nullptr) noexcept : fOwner(owner) {}
+  ~TQZCondition();
   TQZCondition(const TQZCondition&) = delete;
   TQZCondition& operator=(const TQZCondition&) = delete;
 
@@ -267,6 +286,8 @@ class TQZCondition {
   TQZConditionBranch* AddBranch(std::string_view name = {});
   // A branch with one default item.
   TQZConditionBranch* AddDefaultBranch();
+  // Raises "List index (%d) out of bounds" for an index outside the list.
+  void CheckBranchIndex(int32_t index) const;
   void DeleteBranch(int32_t index);
   void MoveBranch(int32_t from, int32_t to);
 
@@ -322,8 +343,12 @@ class TQZCondition {
   IQZConditionOwner* Owner() const noexcept { return fOwner; }
   // The owner's settings; the default settings without owner or when it has none.
   const TQZLocaleSettings* FormatSettings() const;
+  // The faces of the condition and of its branch list.
+  Ref<TQZConditionFace>& FaceSlot() const noexcept { return fFace; }
+  Ref<TQZConditionFace>& BranchesFaceSlot() const noexcept { return fBranchesFace; }
 
  private:
+  mutable Ref<TQZConditionFace> fFace, fBranchesFace;
   IQZConditionOwner* fOwner;
   std::vector<std::unique_ptr<TQZConditionBranch>> fBranches;
   bool fDebugMode = false, fDebugElseBranch = false, fDebugAllBranches = false;

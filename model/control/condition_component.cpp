@@ -11,6 +11,7 @@
 #include "core/text/locale_format.h"
 #include "core/threads/progress_process.h"
 #include "model/control/condition_config.h"
+#include "model/control/condition_faces.h"
 #include "model/couplers.h"
 #include "model/engines/generic_engine_ports.h"
 #include "model/port_defs.h"
@@ -52,8 +53,16 @@ QZ_PUBLISHED_PROPERTIES(TQZConditionInputSocketItem,
 
 TQZConditionInputSocketItems::TQZConditionInputSocketItems(TQZObject* owner,
                                                            IQZInterfacesScope* scope) noexcept
-    : TQZModelGenericInputSocketItems(owner, ItemClassOf<TQZConditionInputSocketItem>(), scope,
-                                      false) {}
+    : TQZImplements(owner, ItemClassOf<TQZConditionInputSocketItem>(), scope, false) {}
+
+Ref<IQZConditionInputSocketItem> TQZConditionInputSocketItems::AddConditionInputSocketItem() {
+  return QueryItemInterface<IQZConditionInputSocketItem>(AddGenericInputItem());
+}
+
+Ref<IQZConditionInputSocketItem> TQZConditionInputSocketItems::ConditionInputSocketItemAt(
+    int32_t Index) {
+  return QueryItemInterface<IQZConditionInputSocketItem>(GetItem(Index));
+}
 
 TQZConditionOutputSocketItems::TQZConditionOutputSocketItems(TQZObject* owner,
                                                              IQZInterfacesScope* scope) noexcept
@@ -88,6 +97,19 @@ TQZConditionComponentEngine::TQZConditionComponentEngine(TQZConditionComponent* 
     : fComponent(component), fCondition(this) {}
 
 void TQZConditionComponentEngine::Verify() { fCondition.Validate(); }
+
+Ref<IQZCondition> TQZConditionComponentEngine::get_Condition() { return ConditionFace(fCondition); }
+
+std::string TQZConditionComponentEngine::get_StatRequestColName() {
+  std::lock_guard lock(fStatLock);
+  return fStatRequestColName;
+}
+
+void TQZConditionComponentEngine::set_StatRequestColName(std::string_view Value) {
+  if (!GetChangePending()) return;
+  std::lock_guard lock(fStatLock);
+  fStatRequestColName = Value;
+}
 
 void TQZConditionComponentEngine::LoadCondition(IQZConfigReaderElement* parent) {
   LoadConditionConfig(fCondition, parent, "Condition");
@@ -132,6 +154,9 @@ void TQZConditionComponentEngine::Execute() {
   // A layout that does not divide into the groups (a hand-edited configuration) raises here,
   // before any data is read or any output is marked.
   ConditionPassingCount(count, fCondition.BranchCount() + 1);
+  // The evaluation reports no steps: its process is a finite one of 1000 steps, completed at
+  // the end.
+  if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext()) process->StartProcess(1000);
   fCondition.CalculateActiveBranches();
   const std::vector<bool> flags = ConditionOutputFlags(fCondition.ActiveBranches(), count);
   for (int32_t k = 0; k < count; ++k)
@@ -210,7 +235,7 @@ TQZModelOutputSocketItems* TQZConditionComponent::NewOutputSocketItems(IQZInterf
 Ref<IQZModelComponentEngine> TQZConditionComponent::CreateEngine() {
   Ref<TQZConditionComponentEngine> engine = Make<TQZConditionComponentEngine>(this);
   fEngine = engine.get();
-  return Ref<IQZModelComponentEngine>(static_cast<IQZModelComponentEngine*>(engine.get()));
+  return Ref<IQZModelComponentEngine>(static_cast<IQZConditionComponentEngine*>(engine.get()));
 }
 
 TQZConditionInputSocketItems* TQZConditionComponent::Inputs() {
@@ -229,8 +254,7 @@ TQZConditionComponentEngine* TQZConditionComponent::Engine() {
 }
 
 Ref<IQZModelGenericInputSocketItems> TQZConditionComponent::GetConditionInputSockets() {
-  return Ref<IQZModelGenericInputSocketItems>(
-      static_cast<IQZModelGenericInputSocketItems*>(Inputs()));
+  return Ref<IQZModelGenericInputSocketItems>(static_cast<IQZConditionInputSocketItems*>(Inputs()));
 }
 
 void TQZConditionComponent::Validate() {

@@ -21,11 +21,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "model/component.h"
 #include "model/control/condition.h"
+#include "model/control/condition_intf.h"
 #include "model/control/condition_outputs.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_items.h"
@@ -46,16 +48,21 @@ class TQZConditionComponent;
 // Port items.
 
 // An input whose data is passed on to outputs while PassToOutput is set (the default).
-class TQZConditionInputSocketItem : public TQZModelGenericInputSocketItem {
+class TQZConditionInputSocketItem
+    : public TQZImplements<TQZModelGenericInputSocketItem, IQZConditionInputSocketItem> {
   QZ_CLASS(TQZConditionInputSocketItem, TQZModelGenericInputSocketItem)
   QZ_PUBLISHED(TQZConditionInputSocketItem)
 
  public:
-  using TQZModelGenericInputSocketItem::TQZModelGenericInputSocketItem;
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_GENERIC_INPUT_SOCKET_ITEM_MEMBERS(TQZModelGenericInputSocketItem)
   // Only stored: the outputs follow at the next Apply.
   bool PassToOutput() const noexcept { return fPassToOutput.load(); }
   void SetPassToOutput(bool value) noexcept { fPassToOutput.store(value); }
   bool GetPassToOutput() const noexcept { return PassToOutput(); }
+  // IQZConditionInputSocketItem
+  bool get_PassToOutput() override { return PassToOutput(); }
+  void set_PassToOutput(bool Value) override { SetPassToOutput(Value); }
 
  private:
   std::atomic<bool> fPassToOutput{true};
@@ -81,15 +88,20 @@ class TQZConditionOutputSocketItem
   std::atomic<bool> fActive{false};
 };
 
-class TQZConditionInputSocketItems : public TQZModelGenericInputSocketItems {
+class TQZConditionInputSocketItems
+    : public TQZImplements<TQZModelGenericInputSocketItems, IQZConditionInputSocketItems> {
   QZ_CLASS(TQZConditionInputSocketItems, TQZModelGenericInputSocketItems)
   QZ_PUBLISHED(TQZConditionInputSocketItems)
 
  public:
   TQZConditionInputSocketItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept;
+  QZ_MODEL_GENERIC_INPUT_SOCKET_ITEMS_MEMBERS(TQZModelGenericInputSocketItems)
   TQZConditionInputSocketItem* ConditionItemAt(int32_t index) const {
     return static_cast<TQZConditionInputSocketItem*>(GetItem(index));
   }
+  // IQZConditionInputSocketItems: a new item named "Port" and its number; the item at Index.
+  Ref<IQZConditionInputSocketItem> AddConditionInputSocketItem() override;
+  Ref<IQZConditionInputSocketItem> ConditionInputSocketItemAt(int32_t Index) override;
 };
 
 class TQZConditionOutputSocketItems : public TQZModelGenericOutputSocketItems {
@@ -106,13 +118,21 @@ class TQZConditionOutputSocketItems : public TQZModelGenericOutputSocketItems {
 // ---------------------------------------------------------------------------------------
 // The engine.
 
-class TQZConditionComponentEngine : public TQZModelBaseComponentEngine, private IQZConditionOwner {
+class TQZConditionComponentEngine
+    : public TQZImplements<TQZModelBaseComponentEngine, IQZConditionComponentEngine>,
+      private IQZConditionOwner {
   QZ_CLASS(TQZConditionComponentEngine, TQZModelBaseComponentEngine)
   QZ_PUBLISHED(TQZConditionComponentEngine)
 
  public:
   explicit TQZConditionComponentEngine(TQZConditionComponent* component) noexcept;
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelBaseComponentEngine)
+  // IQZConditionComponentEngine: the condition's face (model/control/condition_faces.h); the
+  // name of the column whose statistics the editor asks for, stored only inside an edit (an
+  // operation bracket of the engine) and ignored outside one.
+  Ref<IQZCondition> get_Condition() override;
+  std::string get_StatRequestColName() override;
+  void set_StatRequestColName(std::string_view Value) override;
   // The condition's check: the run fails with "The condition list contains errors".
   void Verify() override;
   void SyncPorts() override { TQZModelBaseComponentEngine::SyncPorts(); }
@@ -147,6 +167,8 @@ class TQZConditionComponentEngine : public TQZModelBaseComponentEngine, private 
 
   TQZConditionComponent* fComponent;  // uncounted: the component owns the engine
   TQZCondition fCondition;
+  std::mutex fStatLock;  // fStatRequestColName
+  std::string fStatRequestColName;
   TSide fInputs, fOutputs;
 };
 

@@ -18,6 +18,7 @@
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "model/common_component_vendor.h"
+#include "model/control/condition_faces.h"
 #include "model/control/control_module.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -361,6 +362,37 @@ TEST_F(ConditionNodes, OutputsArePairsOfGroupAndPassingInputWithStableGuids) {
   c->Apply();
   EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"B - T1", "Alpha - T1", "Otherwise - T1"}));
   EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 3);
+}
+
+// The engine's condition face edits the node's own condition (the outputs follow); the
+// statistics request is taken only inside an edit of the engine.
+TEST_F(ConditionNodes, TheEngineAnswersItsConditionAndTakesAStatRequestOnlyInsideAnEdit) {
+  TQZModelNode* node = AddCondition("C", {"T1"});
+  TQZConditionComponent* c = ConditionOf(node);
+  Ref<IQZConditionComponentEngine> engine = c->get_Engine().As<IQZConditionComponentEngine>();
+  ASSERT_TRUE(engine);
+  engine->get_Condition()->get_Conditions()->AddConditionBranchItem()->set_DisplayName("A");
+  EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"A - T1", "Otherwise - T1"}));
+  EXPECT_EQ(engine->get_Condition().get(), ConditionFace(c->Condition()).get());
+
+  engine->set_StatRequestColName("a");
+  EXPECT_EQ(engine->get_StatRequestColName(), "");
+  Ref<IQZOperationBrackets> brackets = engine->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  engine->set_StatRequestColName("a");
+  brackets->EndOperation(cookie);
+  EXPECT_EQ(engine->get_StatRequestColName(), "a");
+
+  // The input items answer the condition's input interfaces.
+  Ref<IQZConditionInputSocketItems> inputs =
+      c->get_InputSockets().As<IQZConditionInputSocketItems>();
+  ASSERT_TRUE(inputs);
+  Ref<IQZConditionInputSocketItem> t1 = inputs->ConditionInputSocketItemAt(0);
+  EXPECT_EQ(t1->get_Name(), "T1");
+  t1->set_PassToOutput(false);
+  c->Apply();
+  EXPECT_EQ(c->Outputs()->GetCount(), 0);
 }
 
 TEST_F(ConditionNodes, ValidateNamesTheInputsWithoutAKind) {

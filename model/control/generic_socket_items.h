@@ -155,6 +155,29 @@ class TQZModelGenericInputSocketItem
   bool fOptionalDefined = false;
 };
 
+// The members of IQZModelGenericInputSocketItem and its parents, answered as Base answers
+// them, for a subclass that implements an interface derived from it.
+#define QZ_MODEL_GENERIC_INPUT_SOCKET_ITEM_MEMBERS(Base)                                  \
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                           \
+  ::qz::Ref<::qz::IQZModelSocket> get_Socket() override { return Base::get_Socket(); }    \
+  ::qz::Ref<::qz::IQZModelInputSocket> GetInputSocket() override {                        \
+    return Base::GetInputSocket();                                                        \
+  }                                                                                       \
+  void set_DisplayName(std::string_view Value) override { Base::set_DisplayName(Value); } \
+  void set_Index(int32_t Value) override { Base::set_Index(Value); }                      \
+  void set_Name(std::string_view Value) override { Base::set_Name(Value); }               \
+  bool get_EmptyName() override { return Base::get_EmptyName(); }                         \
+  void set_EmptyName(bool Value) override { Base::set_EmptyName(Value); }                 \
+  ::qz::Ref<::qz::IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override {      \
+    return Base::GetInputSocketDefVendor();                                               \
+  }                                                                                       \
+  bool get_Optional() override { return Base::get_Optional(); }                           \
+  bool get_AllowChangeOptional() override { return Base::get_AllowChangeOptional(); }     \
+  void SetInputSocketDefVendor(::qz::IQZModelInputSocketDefVendor* Value) override {      \
+    Base::SetInputSocketDefVendor(Value);                                                 \
+  }                                                                                       \
+  void set_Optional(bool Value) override { Base::set_Optional(Value); }
+
 class TQZModelGenericOutputSocketItem
     : public TQZImplements<TQZModelOutputSocketItem, IQZModelSocketItemPublishInfo,
                            IQZModelGenericSocketItem, IQZModelGenericOutputSocketItem>,
@@ -265,6 +288,35 @@ class TQZModelGenericInputSocketItems
  private:
   bool fOwnerIsInner;
 };
+
+// The members of IQZModelGenericInputSocketItems and its parents, answered as Base answers
+// them, for a subclass that implements an interface derived from it.
+#define QZ_MODEL_GENERIC_INPUT_SOCKET_ITEMS_MEMBERS(Base)                                       \
+  QZ_MODEL_SOCKET_ITEMS_MEMBERS                                                                 \
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(::qz::IQZModelInputSocketItem, InputSocketItem, InputItemAt,     \
+                               ::qz::IQZModelSocket, FindSocketItemObject, GetSocketItemObject) \
+  void Clear() override { Base::Clear(); }                                                      \
+  void Delete(int32_t Index) override { Base::Delete(Index); }                                  \
+  void Move(int32_t FromIndex, int32_t ToIndex) override { Base::Move(FromIndex, ToIndex); }    \
+  void DeleteGenericSocketItem(::qz::IQZModelGenericSocketItem* Item) override {                \
+    Base::DeleteGenericSocketItem(Item);                                                        \
+  }                                                                                             \
+  void DeleteGenericInputSocketItem(::qz::IQZModelGenericInputSocketItem* Item) override {      \
+    Base::DeleteGenericInputSocketItem(Item);                                                   \
+  }                                                                                             \
+  ::qz::Ref<::qz::IQZModelGenericSocketItem> AddGenericSocketItem() override {                  \
+    return Base::AddGenericSocketItem();                                                        \
+  }                                                                                             \
+  ::qz::Ref<::qz::IQZModelGenericSocketItem> GenericSocketItemAt(int32_t Index) override {      \
+    return Base::GenericSocketItemAt(Index);                                                    \
+  }                                                                                             \
+  ::qz::Ref<::qz::IQZModelGenericInputSocketItem> AddGenericInputSocketItem() override {        \
+    return Base::AddGenericInputSocketItem();                                                   \
+  }                                                                                             \
+  ::qz::Ref<::qz::IQZModelGenericInputSocketItem> GenericInputSocketItemAt(int32_t Index)       \
+      override {                                                                                \
+    return Base::GenericInputSocketItemAt(Index);                                               \
+  }
 
 class TQZModelGenericOutputSocketItems
     : public TQZImplements<TQZModelOutputSocketItems, IQZModelGenericSocketItems,

@@ -271,6 +271,60 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
   }
 }
 
+// The tables whose interfaces are all described have an entry per listed interface with every
+// listed property, and the loaded metadata answers them with their accessors and selectors.
+TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
+  for (int32_t n : {82, 84}) {
+    SCOPED_TRACE(n);
+    const TQZPropMetadataTable& t = PropMetadataTable(n);
+    ASSERT_EQ(t.EntryCount, t.ListedCount);
+    for (int32_t i = 0; i < t.EntryCount; ++i) {
+      const TQZInterfaceMetadataEntry& e = t.Entries[i];
+      EXPECT_EQ(e.TypeInfo()->Name, t.Listed[i].Name);
+      std::vector<std::string> names;
+      for (int32_t p = 0; p < e.PropertiesCount; ++p) names.emplace_back(e.Properties[p].Name);
+      EXPECT_EQ(names, Words(t.Listed[i].Properties)) << t.Listed[i].Name;
+    }
+  }
+
+  TQZInterfaceDefs defs;
+  Reports([&] { defs.LoadMetadata(TQZInterfaceDefs::RegisteredTables(), nullptr); });
+  struct Row {
+    const char* Interface;
+    const char* Property;
+    bool Writable;
+    TQZAccessModifier Visibility;
+    const char* ChildSelector;
+  };
+  const Row rows[] = {
+      {"IQZCondition", "Conditions", false, amPublished, ""},
+      {"IQZCondition", "DebugElseBranch", true, amPublished, ""},
+      {"IQZConditionBranchItem", "ActiveInDebug", true, amPublished, ""},
+      {"IQZConditionBranchItems", "Add", false, amPublic, ""},
+      {"IQZConditionItem", "FieldLink", false, amPublished, "Name"},
+      {"IQZConditionItem", "CompareValue", true, amPublished, ""},
+      {"IQZConditionItem", "CompareDataType", false, amPublished, ""},
+      {"IQZConditionItems", "Items", false, amPublished, ""},
+      {"IQZConditionInputSocketItem", "PassToOutput", true, amPublished, ""},
+      {"IQZConditionComponentEngine", "StatRequestColName", true, amPublished, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
+    TQZInterfaceInfoDef* d = DefByName(defs, r.Interface);
+    ASSERT_NE(d, nullptr);
+    TQZInterfacePropInfoDef* p = d->FindPropertyDef(r.Property, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->get_IsReadable());
+    EXPECT_EQ(p->get_IsWritable(), r.Writable);
+    EXPECT_EQ(p->Visibility, r.Visibility);
+    EXPECT_EQ(p->ChildSelector, r.ChildSelector);
+  }
+  EXPECT_EQ(DefByName(defs, "IQZConditionItem")
+                ->FindPropertyDef("CompareValue", false)
+                ->VariantTypePropertyName,
+            "CompareDataType");
+}
+
 // A table registered twice: the second copy fails as a whole and loading goes on; with the
 // stop-on-error flag the loading ends there, the tables after it are not read and no parent
 // or accessor is resolved.

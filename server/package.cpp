@@ -491,14 +491,21 @@ void TQZModelPackage::UpdateOwnFileStorage() noexcept {
       return;
     }
     // The folder of the file as the base storage names it; without a file (a draft) the base
-    // storage's own current directory.
+    // storage's own current directory. A file the base storage cannot place gives no storage:
+    // its nodes never work in another folder.
     const std::string file = FileName();
+    const bool own = !file.empty();
     std::string folder;
-    std::string absolute;
-    if (!file.empty() && base->TryGetAbsolutePath(file, absolute))
-      folder = base->ExtractFileDir(absolute);
-    const bool own = !folder.empty();
-    if (!own) folder = base->get_CurrentDirectory();
+    if (own) {
+      std::string absolute;
+      if (base->TryGetAbsolutePath(file, absolute)) folder = base->ExtractFileDir(absolute);
+      if (folder.empty()) {
+        fOwnStorage->SetStorage(nullptr);
+        return;
+      }
+    } else {
+      folder = base->get_CurrentDirectory();
+    }
     Ref<TQZCurrentDirectoryChildFileStorage> child =
         Make<TQZCurrentDirectoryChildFileStorage>(base);
     child->SetCurrentDirectory(folder);

@@ -218,10 +218,11 @@ void TQZServerTrustedExec::Saved(TQZModelPackage* package,
   if (!package || !before.Trusted) return;
   try {
     const TGUID guid = package->Info()->GetGuid();
+    // Saved to a file, a draft is no longer one, whether or not the record can be written.
+    if (!package->FileName().empty()) fState->DraftSaved(package);
     std::vector<std::string> templates = PackageExecTemplates(package);
     fRecord->Trust(guid, templates);
     fState->Set(package, std::move(templates), false);
-    if (!package->FileName().empty()) fState->DraftSaved(package);
     // A draft's first GUID named no file: nothing else can come back with it.
     if (!before.HadFile && guid != before.Guid) fRecord->Revoke(before.Guid);
   } catch (...) {

@@ -20,6 +20,7 @@
 #include "core/testing/scoped_logger.h"
 #include "model/control/supernode.h"
 #include "model/model_vendors.h"
+#include "model/workflow/package_context.h"
 #include "nodes/io/exec_cmd_engine.h"
 #include "server/package.h"
 #include "server/package_storage.h"
@@ -442,6 +443,14 @@ TEST_F(TrustedExecTest, ANodeFindsItsPackageSessionAndServerThroughItsScope) {
   fSession->SavePackageAs(draft.get(), Path("Scoped.tvp"));
   EXPECT_EQ(storage->get_CurrentDirectory(), (fDir / "home").string());
   EXPECT_TRUE(storage->get_IsOwnCurrentDirectory());
+  // What a component that keeps reaching its package's files holds: it follows the package.
+  TQZDerivedFileStorageHolder holder;
+  InitDerivedFileStorage(holder);
+  UpdateDerivedFileStorage(holder, static_cast<IQZInterfacesScopeEx*>(scope));
+  ASSERT_TRUE(GetDerivedFileStorage(holder));
+  EXPECT_EQ(GetDerivedFileStorage(holder)->get_CurrentDirectory(), (fDir / "home").string());
+  EXPECT_TRUE(holder.ContextRef);
+  FreeDerivedFileStorage(holder);
 
   // Runs report to a tracker; the storage is what the package lacks.
   TQZModelPackage* loose = NewPackage(*fServer);

@@ -25,6 +25,7 @@
 #include "core/threads/work_item.h"
 #include "model/workflow/node_links.h"
 #include "server/package_units.h"
+#include "storage/file_storage_engine.h"
 
 namespace qz {
 
@@ -412,7 +413,9 @@ void TQZModelPackage::AfterConstruction() noexcept {
   fOnConnectionChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
   fOnNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
   fOnFileNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
+  fOwnStorage = NewOwned<TQZFileStorageThreadSafeWrapper>();
   GetScope()->AddWeak(static_cast<IQZModelPackageAccessMode*>(fAccessMode.get()));
+  GetScope()->AddWeak(OwnFileStorage().get());
   GetScope()->AddWeak(self);
   GetScope()->AddWeak(fPackageVariables->ServiceVariablesIntf().get());
   GetScope()->AddWeak(static_cast<IQZPackageCustomVariables*>(fVariables.get()));
@@ -434,6 +437,7 @@ void TQZModelPackage::SetFileName(std::string_view value) {
   }
   if (!value.empty()) fInfo->SetNameFromFile(value);
   RefreshVariables();
+  UpdateOwnFileStorage();
   if (fOnFileNameChange) fOnFileNameChange->Notify();
 }
 
@@ -459,17 +463,77 @@ void TQZModelPackage::InfoChanged() {
 }
 
 void TQZModelPackage::SetFileStorage(IQZFileStorage* storage) {
-  fFileStorage = Ref<IQZFileStorage>(storage);
+  {
+    std::lock_guard lock(fLock);
+    fFileStorage = Ref<IQZFileStorage>(storage);
+  }
   RefreshVariables();
+  UpdateOwnFileStorage();
+}
+
+Ref<IQZFileStorage> TQZModelPackage::BaseFileStorage() const {
+  std::lock_guard lock(fLock);
+  return fFileStorage;
+}
+
+Ref<IQZFileStorage> TQZModelPackage::OwnFileStorage() const {
+  if (!fOwnStorage) return nullptr;
+  return Ref<IQZFileStorage>(
+      static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(fOwnStorage.get())));
+}
+
+void TQZModelPackage::UpdateOwnFileStorage() noexcept {
+  if (!fOwnStorage) return;
+  try {
+    Ref<IQZFileStorage> base = BaseFileStorage();
+    if (!base) {
+      fOwnStorage->SetStorage(nullptr);
+      return;
+    }
+    // The folder of the file as the base storage names it; without a file (a draft) the base
+    // storage's own current directory. A file the base storage cannot place gives no storage:
+    // its nodes never work in another folder.
+    const std::string file = FileName();
+    const bool own = !file.empty();
+    std::string folder;
+    if (own) {
+      std::string absolute;
+      if (base->TryGetAbsolutePath(file, absolute)) folder = base->ExtractFileDir(absolute);
+      if (folder.empty()) {
+        fOwnStorage->SetStorage(nullptr);
+        return;
+      }
+    } else {
+      folder = base->get_CurrentDirectory();
+    }
+    Ref<TQZCurrentDirectoryChildFileStorage> child =
+        Make<TQZCurrentDirectoryChildFileStorage>(base);
+    child->SetCurrentDirectory(folder);
+    child->SetIsOwnCurrentDirectory(own);
+    child->Connect();
+    fOwnStorage->SetStorage(Ref<IQZFileStorage>(
+        static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(child.get()))));
+  } catch (...) {
+    // A base storage that cannot give the folder leaves the package without a storage: what
+    // reads through it says so.
+    LogCurrentException(llError);
+    fOwnStorage->SetStorage(nullptr);
+  }
+}
+
+bool TQZModelPackage::FindBasePackage(Ref<IUnknown>& Package) {
+  Package = Ref<IUnknown>(static_cast<IQZModelPackage*>(this));
+  return true;
 }
 
 void TQZModelPackage::RefreshVariables() {
   if (!fPackageVariables || !fInfo) return;
   const std::string file = FileName();
   std::string path = file;
-  if (fFileStorage && !file.empty()) {
+  Ref<IQZFileStorage> base = BaseFileStorage();
+  if (base && !file.empty()) {
     std::string absolute;
-    if (fFileStorage->TryGetAbsolutePath(file, absolute)) path = absolute;
+    if (base->TryGetAbsolutePath(file, absolute)) path = absolute;
   }
   const std::pair<const char*, std::string> values[] = {
       {"PackageName", fInfo->GetName()},
@@ -781,7 +845,12 @@ void TQZModelPackage::DoDispose() {
   if (auto* reports = std::exchange(fReports, nullptr)) reports->Free();
   fVariables.reset();
   fPackageVariables.reset();
-  fFileStorage = nullptr;
+  if (fOwnStorage) GetScope()->RemoveWeak(OwnFileStorage().get());
+  fOwnStorage.reset();
+  {
+    std::lock_guard lock(fLock);
+    fFileStorage = nullptr;
+  }
   for (auto* point : {&fOnVendorChange, &fOnConnectionChange})
     if (auto* p = std::exchange(*point, nullptr)) p->Free();
   for (auto* point : {&fOnNameChange, &fOnFileNameChange})

@@ -32,6 +32,7 @@
 #include "model/workflow/package_variables.h"
 #include "model/workflow/workflow_editing.h"
 #include "server/server_intf.h"
+#include "storage/file_storage_common.h"
 #include "storage/storage_intf.h"
 
 namespace qz {
@@ -277,8 +278,11 @@ class TQZInterfacedModelPackageAccessMode
   std::atomic<TQZModelPackage*> fPackage;
 };
 
-class TQZModelPackage
-    : public TQZImplements<TQZComponent, IQZModelPackage, IQZModelPackageNodesMetadata> {
+// The package is the package context of its nodes (model/workflow/package_context.h): its scope
+// holds its own file storage, whose current directory is the package file's folder (the base
+// storage's current directory while the package has no file).
+class TQZModelPackage : public TQZImplements<TQZComponent, IQZModelPackage,
+                                             IQZModelPackageNodesMetadata, IQZModelPackageContext> {
   QZ_CLASS(TQZModelPackage, TQZComponent)
   QZ_PUBLISHED(TQZModelPackage)
 
@@ -297,8 +301,14 @@ class TQZModelPackage
   // absolute path through the package's base storage when it has one, else the file name);
   // found in the package's scope as IQZPackageVariables.
   TQZServiceVariables* PackageVariables() const noexcept { return fPackageVariables.get(); }
-  // The storage PackageFilePath is resolved through (the session's or the server's).
+  // The storage PackageFilePath is resolved through (the session's or the server's), and the
+  // base of the package's own storage.
   void SetFileStorage(IQZFileStorage* storage);
+  // The base storage (nil until set).
+  Ref<IQZFileStorage> BaseFileStorage() const;
+  // The package's own storage, as its scope answers it: without a base storage it is not
+  // connected.
+  Ref<IQZFileStorage> OwnFileStorage() const;
 
   std::string FileName() const;
   // Names the package after the file (see the file's header) and notifies OnFileNameChange.
@@ -369,6 +379,9 @@ class TQZModelPackage
   // IQZModelPackageNodesMetadata
   std::vector<TQZPackageInputVariable> GetInputVariablesByNodeName(std::string_view Name) override;
   std::vector<TQZPackageInputVariable> GetInputVariablesByNodeGuid(const TGUID& Guid) override;
+  // IQZModelPackageContext (get_UseBasePackageFileStorage above answers it too): the base
+  // package of the package's own nodes is the package itself.
+  bool FindBasePackage(Ref<IUnknown>& Package) override;
 
   void LoadUnitsElement(IQZConfigReaderElement* parent);
   void SaveUnitsElement(IQZConfigWriterElement* parent);
@@ -383,6 +396,8 @@ class TQZModelPackage
  private:
   void InfoChanged();
   void RefreshVariables();
+  // Points the own storage at the folder of FileName over the base storage.
+  void UpdateOwnFileStorage() noexcept;
   std::vector<TQZModelWorkFlow*> ModuleWorkFlows() const;
   std::vector<TQZPackageInputVariable> InputVariablesOf(IQZModelNode* node);
 
@@ -393,12 +408,13 @@ class TQZModelPackage
   Owned<TQZPackageEditableVariables> fVariables;
   Owned<TQZServiceVariables> fPackageVariables;
   Ref<IQZFileStorage> fFileStorage;
+  Owned<TQZFileStorageThreadSafeWrapper> fOwnStorage;
   Ref<TQZInterfacedModelPackageAccessMode> fAccessMode;
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnVendorChange = nullptr;
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnConnectionChange = nullptr;
   TQZNotifyDelegateConnectionPoint* fOnNameChange = nullptr;
   TQZNotifyDelegateConnectionPoint* fOnFileNameChange = nullptr;
-  mutable std::mutex fLock;  // FileName, ReadOnly
+  mutable std::mutex fLock;  // FileName, ReadOnly, the base storage
   std::string fFileName;
   bool fReadOnly = false;
   std::atomic<int32_t> fUseCount{1};

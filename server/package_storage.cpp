@@ -12,6 +12,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/standard_exceptions.h"
 #include "core/log/log.h"
+#include "core/registry/scopes.h"
 #include "server/server_services.h"
 #include "storage/intf_stream.h"
 #include "storage/local_files.h"
@@ -140,9 +141,22 @@ void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage
   (void)autoSaveCopy;
 }
 
-TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
-                                 const std::string& userName, double& fileTime) {
+TQZModelPackage* CreatePackageObject(TQZInterfacesScope* parent) {
   TQZModelPackage* package = TQZModelPackage::Create();
+  if (!parent) return package;
+  try {
+    InitializeChildScope(parent, package->GetScope()->AsScope());
+  } catch (...) {
+    package->ReleasePackageRef();
+    throw;
+  }
+  return package;
+}
+
+TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
+                                 const std::string& userName, double& fileTime,
+                                 TQZInterfacesScope* parent) {
+  TQZModelPackage* package = CreatePackageObject(parent);
   try {
     package->SetFileName(fileName);
     TQZModelPackageManager manager;

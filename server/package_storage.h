@@ -93,10 +93,16 @@ bool AcquirePackageEditLock(IQZFileStorage* storage, const std::string& fileName
 void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage, bool forSave,
                         bool autoSaveCopy);
 
+// A new empty package (use count 1) whose interfaces scope is a child of parent (the server's
+// scope), so its nodes find the server's services; nil parent: a package on its own.
+TQZModelPackage* CreatePackageObject(TQZInterfacesScope* parent);
+
 // A new package read from the storage's file (its file name set; the converters of the
-// process). fileTime: the file's time as read.
+// process). fileTime: the file's time as read. The package's scope is a child of parent
+// (CreatePackageObject) before anything is read.
 TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
-                                 const std::string& userName, double& fileTime);
+                                 const std::string& userName, double& fileTime,
+                                 TQZInterfacesScope* parent = nullptr);
 
 // What a save needs to know of the caller.
 struct TQZPackageSaveRequest {

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/work_item.h"
 #include "server/package_units.h"
+#include "storage/file_storage_engine.h"
 
 namespace qz {
 namespace {
@@ -76,6 +80,57 @@ TEST(PackageVariables, FollowTheInfoAndTheFileAndAreFoundInTheScope) {
   EXPECT_TRUE(found);
   Ref<IQZModelPackage> self = p->GetScope()->Find<IQZModelPackage>();
   EXPECT_EQ(PackageOfInterface(self.get()), p.Package);
+}
+
+// The package is its nodes' context; its own storage, in its scope, has the package file's
+// folder as its current directory (the base storage's while it has no file) and follows the
+// file; without a base storage it is not connected.
+TEST(PackageContext, TheOwnStorageFollowsTheFileFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("tavrelo_pkg_storage_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "pkgs");
+  Ref<TQZSimpleRootFileStorage> root = Make<TQZSimpleRootFileStorage>();
+  root->SetRootPath(dir.string());
+  root->Connect();
+  TPackageHolder p;
+  TQZModelWorkFlow* flow = p->ModelUnits()->AddDefaultUnitItem()->Unit()->WorkFlow();
+  Ref<IQZModelPackageContext> context;
+  ASSERT_TRUE(ScopeFindObject(flow->GetScope(), context));
+  EXPECT_TRUE(SameInterfaceInstance(context.get(), static_cast<IQZModelPackage*>(p.Package)));
+  Ref<IUnknown> base;
+  EXPECT_TRUE(context->FindBasePackage(base));
+  EXPECT_TRUE(SameInterfaceInstance(base.get(), static_cast<IQZModelPackage*>(p.Package)));
+  Ref<IQZFileStorage> storage;
+  ASSERT_TRUE(ScopeFindObject(flow->GetScope(), storage));
+  EXPECT_FALSE(storage->get_Connected());
+
+  p->SetFileStorage(static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(root.get())));
+  struct Step {
+    std::string File;
+    std::string Folder;
+    bool Own;
+  };
+  const Step steps[] = {
+      {"", dir.string(), false},
+      {(dir / "pkgs" / "A.tvp").string(), (dir / "pkgs").string(), true},
+      {(dir / "B.tvp").string(), dir.string(), true},
+      {"", dir.string(), false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.File);
+    p->SetFileName(step.File);
+    ASSERT_TRUE(storage->get_Connected());
+    EXPECT_EQ(storage->get_CurrentDirectory(), step.Folder);
+    EXPECT_EQ(storage->get_IsOwnCurrentDirectory(), step.Own);
+    std::string local;
+    EXPECT_TRUE(storage->TryGetLocalPath(storage->get_CurrentDirectory(), local));
+    EXPECT_EQ(local, step.Folder);
+  }
+  p->SetFileStorage(nullptr);
+  EXPECT_FALSE(storage->get_Connected());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST(PackageName, ClientRenamesAreIgnoredOnceTheNameFollowsTheFile) {

@@ -357,10 +357,11 @@ Ref<IQZModelPackage> TQZOrmelinServerSession::CreatePackage() {
     name = "Package" + std::to_string(fDraftCounter.fetch_add(1) + 1);
   } while (std::any_of(own.begin(), own.end(),
                        [&](const TQZSessionPackageInfo& p) { return p.Name == name; }));
-  TQZModelPackage* package = TQZModelPackage::Create();
+  TQZModelPackage* package = CreatePackageObject(server.Scope());
   try {
     package->SetPackageName(name);
     package->Info()->SetLocale(locale);
+    AttachPackage(package);
     packages.AddDraft(package);
     if (TQZServerTrustedExec* trust = server.TrustedExec()) trust->Created(package);
   } catch (...) {
@@ -378,9 +379,23 @@ Ref<IQZModelPackage> TQZOrmelinServerSession::OpenPackage(std::string_view fileN
   const std::string path = ResolveUserPath(fileName);
   Ref<IQZModelPackage> package =
       NeedPackages().OpenPackage(path, fMode != amDesign, readOnly, allowReadOnly);
+  AttachPackage(PackageOfInterface(package.get()));
   if (TQZServerTrustedExec* trust = server.TrustedExec())
     trust->Opened(PackageOfInterface(package.get()));
   return package;
+}
+
+void TQZOrmelinServerSession::AttachPackage(TQZModelPackage* package) {
+  if (!package) return;
+  TQZOrmelinServer& server = NeedServer();
+  TQZInterfacesScope* scope = package->GetScope();
+  Ref<IQZProgressTracker> tracker = scope->Find<IQZProgressTracker>();
+  if (fTracker && tracker.get() == static_cast<IQZProgressTracker*>(fTracker)) return;
+  if (!scope->get_Parent()) InitializeChildScope(server.Scope(), scope->AsScope());
+  if (fTracker) scope->Add(static_cast<IQZProgressTracker*>(fTracker));
+  Ref<TQZOrmelinUser> user = User();
+  Ref<IQZRootFileStorage> storage = user ? user->GetFileStorage() : nullptr;
+  package->SetFileStorage(storage ? static_cast<IQZFileStorage*>(storage.get()) : nullptr);
 }
 
 void TQZOrmelinServerSession::SavePackage(IQZModelPackage* package) {

@@ -223,6 +223,11 @@ class TQZOrmelinServerSession
   TQZOrmelinServer& NeedServer() const;
   // The absolute path of a path of the user's storage ("Invalid file path: "%s"").
   std::string ResolveUserPath(std::string_view path) const;
+  // A package enters the session (created, or opened for it): its scope, a child of the
+  // server's, gets the session's progress tracker, and the user's file storage becomes its base
+  // storage (so its own storage's current directory is the package file's folder). A package
+  // attached to this session already is left as it is; nil does nothing.
+  void AttachPackage(TQZModelPackage* package);
 
   // One pass of the auto-save on the calling thread (the session's): every own package that
   // is writable and has a file is saved to its file name followed by ".autosave"; failures

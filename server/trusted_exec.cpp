@@ -89,6 +89,42 @@ struct TQZServerTrustedExec::TState {
     it->second.Reference = std::move(reference);
     it->second.Templates = std::move(templates);
   }
+  // The drafts recorded at their creation and not saved since, with the GUID they were
+  // recorded under.
+  struct TDraft {
+    Ref<IQZModelPackageReference> Reference;
+    TGUID Guid{};
+  };
+  std::vector<TDraft> Drafts;
+
+  void AddDraft(TQZModelPackage* package, const TGUID& guid) {
+    Ref<IQZModelPackageReference> reference = package->GetPackageReference();
+    std::lock_guard guard(Lock);
+    Drafts.push_back({std::move(reference), guid});
+  }
+  // A draft saved to a file is an ordinary trusted package from now on.
+  void DraftSaved(TQZModelPackage* package) {
+    std::lock_guard guard(Lock);
+    std::erase_if(Drafts, [&](const TDraft& d) {
+      Ref<IQZModelPackage> live = d.Reference->GetPackageTarget();
+      return live && PackageOfInterface(live.get()) == package;
+    });
+  }
+  // The GUIDs of the drafts that went without being saved (all drafts not saved, with
+  // everything): nothing can come back with them, so their entries go. They leave the list.
+  std::vector<TGUID> TakeDroppedDrafts(bool everything) {
+    std::vector<TGUID> dropped;
+    std::lock_guard guard(Lock);
+    std::erase_if(Drafts, [&](const TDraft& d) {
+      Ref<IQZModelPackage> live = d.Reference->GetPackageTarget();
+      TQZModelPackage* package = PackageOfInterface(live.get());
+      const bool gone = !package || (everything && package->FileName().empty());
+      if (gone) dropped.push_back(d.Guid);
+      return gone;
+    });
+    return dropped;
+  }
+
   // The templates the record is asked about.
   std::vector<std::string> Basis(TQZModelPackage* package) {
     std::vector<std::string> templates;
@@ -125,6 +161,8 @@ TQZServerTrustedExec::TQZServerTrustedExec(const std::string& workFolder)
 }
 
 TQZServerTrustedExec::~TQZServerTrustedExec() {
+  // Drafts never saved cannot be saved by this server any more.
+  RevokeDroppedDrafts(true);
   // Another server may have installed its own since: that one stays.
   TQZExecCmdTrustPolicy current = SetExecCmdTrustPolicy(fPrevious);
   const TPolicy* mine = current.target<TPolicy>();
@@ -137,10 +175,21 @@ bool TQZServerTrustedExec::IsTrusted(TQZModelPackage* package) {
 
 void TQZServerTrustedExec::Created(TQZModelPackage* package) noexcept {
   if (!package) return;
+  RevokeDroppedDrafts(false);
   try {
+    const TGUID guid = package->Info()->GetGuid();
     std::vector<std::string> templates = PackageExecTemplates(package);
-    fRecord->Trust(package->Info()->GetGuid(), templates);
+    fRecord->Trust(guid, templates);
     fState->Set(package, std::move(templates), false);
+    fState->AddDraft(package, guid);
+  } catch (...) {
+    LogCurrentException(llError);
+  }
+}
+
+void TQZServerTrustedExec::RevokeDroppedDrafts(bool everything) noexcept {
+  try {
+    for (const TGUID& guid : fState->TakeDroppedDrafts(everything)) fRecord->Revoke(guid);
   } catch (...) {
     LogCurrentException(llError);
   }
@@ -169,6 +218,8 @@ void TQZServerTrustedExec::Saved(TQZModelPackage* package,
   if (!package || !before.Trusted) return;
   try {
     const TGUID guid = package->Info()->GetGuid();
+    // Saved to a file, a draft is no longer one, whether or not the record can be written.
+    if (!package->FileName().empty()) fState->DraftSaved(package);
     std::vector<std::string> templates = PackageExecTemplates(package);
     fRecord->Trust(guid, templates);
     fState->Set(package, std::move(templates), false);

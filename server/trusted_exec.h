@@ -59,7 +59,9 @@ class TQZServerTrustedExec {
   // Whether the package's node may run programs now (the component setting aside).
   bool IsTrusted(TQZModelPackage* package);
   // A draft created by a session of this server: recorded as trusted. A record that cannot
-  // be written is logged; the draft is then not trusted.
+  // be written is logged; the draft is then not trusted. The entry of a draft that goes
+  // without being saved is removed again (at the next draft's creation, or when this object
+  // goes: then also those of the drafts still open), so drafts leave nothing in the record.
   void Created(TQZModelPackage* package) noexcept;
   // A package a session opened: its templates as read are what the record is asked about
   // (kept when the package was known already).
@@ -76,6 +78,8 @@ class TQZServerTrustedExec {
  private:
   struct TState;
   struct TPolicy;
+  // Revokes the entries of the drafts gone unsaved (everything: and of the drafts not saved).
+  void RevokeDroppedDrafts(bool everything) noexcept;
   std::shared_ptr<TQZTrustedPackages> fRecord;
   std::shared_ptr<TState> fState;
   TQZExecCmdTrustPolicy fPrevious;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +20,7 @@
 #include "core/testing/scoped_logger.h"
 #include "model/control/supernode.h"
 #include "model/model_vendors.h"
+#include "model/workflow/package_context.h"
 #include "nodes/io/exec_cmd_engine.h"
 #include "server/package.h"
 #include "server/package_storage.h"
@@ -36,36 +38,22 @@ using qz::testing::kNoError;
 
 constexpr std::string_view kForbidden = "Node execution forbidden by security settings";
 
-// A package of this test: its scope under the server's, where the node kinds are found.
+// A package of the server: its scope under the server's, where the node kinds are found.
 TQZModelPackage* NewPackage(TQZOrmelinServer& server) {
-  TQZModelPackage* package = TQZModelPackage::Create();
-  InitializeChildScope(server.Scope(), package->GetScope()->AsScope());
-  return package;
+  return CreatePackageObject(server.Scope());
 }
 
-// A package read from the server's storage (as OpenPackageFile, with the scope linked first).
+// A package read from the server's storage.
 TQZModelPackage* ReadPackage(TQZOrmelinServer& server, const std::string& fileName) {
-  TQZModelPackage* package = NewPackage(server);
-  try {
-    package->SetFileName(fileName);
-    TQZModelPackageManager manager;
-    manager.Package = package;
-    manager.UserName = server.LocalUserName();
-    manager.Converters = GetConverters();
-    BindPackageManager(manager, server.RootFileStorage(), false, false);
-    manager.Open(fileName);
-  } catch (...) {
-    package->ReleasePackageRef();
-    throw;
-  }
-  return package;
+  double time = 0;
+  return OpenPackageFile(server.RootFileStorage(), fileName, server.LocalUserName(), time,
+                         server.Scope());
 }
 
 // A session's packages read from and written to the server's storage, each held with one use.
 class TFilePackages : public TQZSessionPackages {
  public:
-  TFilePackages(TQZOrmelinServer& server, TQZOrmelinServerSession& session)
-      : fServer(server), fSession(session) {}
+  explicit TFilePackages(TQZOrmelinServer& server) : fServer(server) {}
   ~TFilePackages() override {
     for (TQZModelPackage* p : fHeld) p->ReleasePackageRef();
   }
@@ -80,18 +68,21 @@ class TFilePackages : public TQZSessionPackages {
     }
     return own;
   }
-  void ClosePackage(IUnknown*) override {}
+  void ClosePackage(IUnknown* package) override {
+    TQZModelPackage* model = PackageOfInterface(package);
+    if (std::erase(fHeld, model) > 0) model->ReleasePackageRef();
+  }
   void AddDraft(TQZModelPackage* package) override {
     package->AddPackageRef();
-    InitializeChildScope(fServer.Scope(), package->GetScope()->AsScope());
-    Hold(package);
+    fHeld.push_back(package);
     if (package->ModelUnits()->GetCount() == 0) package->ModelUnits()->AddDefaultUnitItem();
   }
   Ref<IQZModelPackage> OpenPackage(const std::string& fileName, bool, bool, bool) override {
     TQZModelPackage* package = ReadPackage(fServer, fileName);
-    Hold(package);
+    fHeld.push_back(package);
     return Ref<IQZModelPackage>(static_cast<IQZModelPackage*>(package));
   }
+
   void SavePackage(TQZModelPackage* package, const std::string& fileName) override {
     TQZPackageSaveRequest request;
     request.FileName = fileName;
@@ -103,13 +94,7 @@ class TFilePackages : public TQZSessionPackages {
   }
 
  private:
-  // Runs report to the session's progress tracker.
-  void Hold(TQZModelPackage* package) {
-    fHeld.push_back(package);
-    package->GetScope()->Add(static_cast<IQZProgressTracker*>(fSession.Tracker()));
-  }
   TQZOrmelinServer& fServer;
-  TQZOrmelinServerSession& fSession;
   std::vector<TQZModelPackage*> fHeld;
 };
 
@@ -160,12 +145,28 @@ std::string RunNode(TQZModelNode* node) {
   return "exit " + std::to_string(engine->Outcome().ResultCode);
 }
 
-// The nodes' file storage: the server's own. A package of the server names no package context
-// yet, through which the model's resolver would find it.
-IQZFileStorage* gNodeStorage = nullptr;
-void ServerStorageResolver(Ref<IQZFileStorage>& storage, IUnknown*) {
-  storage = Ref<IQZFileStorage>(gNodeStorage);
+// The probe's command line: it writes its working folder, then each of args, one a line, into
+// "out" of its working folder, and exits with exitCode.
+std::string Probe(int exitCode, std::string_view args = "") {
+  std::string line =
+      "\"" + std::string(QZ_EXEC_PROBE) + "\" out " + std::to_string(exitCode) + " 0";
+  if (!args.empty()) line += " " + std::string(args);
+  return line;
 }
+
+// What the probe wrote into folder/out (taken away, so the next run writes anew); empty when
+// it did not run there.
+std::vector<std::string> TakeProbeOutput(const fs::path& folder) {
+  std::vector<std::string> lines;
+  std::ifstream in(folder / "out");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  in.close();
+  std::error_code ec;
+  fs::remove(folder / "out", ec);
+  return lines;
+}
+
+std::string Canonical(const fs::path& folder) { return fs::canonical(folder).string(); }
 
 class TrustedExecTest : public ::testing::Test {
  protected:
@@ -177,12 +178,9 @@ class TrustedExecTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(fDir / "home");
     fHome = std::make_unique<ScopedEnv>("HOME", (fDir / "home").c_str());
-    fSavedResolver = SetFileStorageResolver(&ServerStorageResolver);
     StartServer();
   }
   void TearDown() override {
-    SetFileStorageResolver(fSavedResolver);
-    gNodeStorage = nullptr;
     fSession = nullptr;
     fServer.reset();
     fHome.reset();
@@ -201,13 +199,24 @@ class TrustedExecTest : public ::testing::Test {
     options.StartMemoryLog = false;
     options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
     fServer = TQZOrmelinServer::Create(std::move(options));
-    fServer->Sessions().Options().Packages = [this](TQZOrmelinServerSession& session) {
-      return std::make_unique<TFilePackages>(*fServer, session);
+    fServer->Sessions().Options().Packages = [this](TQZOrmelinServerSession&) {
+      return std::make_unique<TFilePackages>(*fServer);
     };
     fSession = fServer->Sessions().CreateSession();
-    gNodeStorage = fServer->RootFileStorage();
   }
   std::string Path(std::string_view name) const { return (fDir / "home" / name).string(); }
+  // The GUIDs the work folder's record holds, sorted.
+  std::vector<std::string> Recorded() const {
+    std::vector<std::string> guids;
+    std::ifstream in(fDir / "work" / "TrustedPackages.cfg");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] == '{') guids.push_back(line.substr(0, line.find(' ')));
+    return Sorted(std::move(guids));
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+  }
   // A package written by another program: never through a session of this server.
   void WriteForeignPackage(const std::string& file, std::string_view cmdLine) {
     TQZModelPackage* package = NewPackage(*fServer);
@@ -236,7 +245,6 @@ class TrustedExecTest : public ::testing::Test {
   fs::path fDir;
   uint32_t fSavedIterations = 0;
   std::unique_ptr<ScopedEnv> fHome;
-  TQZFileStorageResolver fSavedResolver = nullptr;
   std::unique_ptr<TQZOrmelinServer> fServer;
   Ref<TQZOrmelinServerSession> fSession;
 };
@@ -280,25 +288,38 @@ TEST_F(TrustedExecTest, APackageCreatedHereRunsUntilATemplateChangesOutside) {
   EXPECT_EQ(entries, 1u) << text.str();
 }
 
-// From elsewhere: refused until the user trusts it; then it runs, also after a restart.
+// From elsewhere: refused, and nothing started, until the user trusts it; then it runs in its
+// folder, also after a restart, until its template is changed outside the program.
 TEST_F(TrustedExecTest, APackageFromElsewhereRunsOnceTrusted) {
-  const std::string file = Path("Foreign.tvp");
-  WriteForeignPackage(file, "/bin/false");
+  const fs::path folder = fDir / "home" / "foreign";
+  fs::create_directories(folder);
+  const std::string file = Path("foreign/Foreign.tvp");
+  WriteForeignPackage(file, Probe(1));
   Ref<IQZModelPackage> foreign = fSession->OpenPackage(file);
   TQZModelNode* node = ExecNodeOf(foreign.get());
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(RunNode(node), kForbidden);
+  EXPECT_TRUE(TakeProbeOutput(folder).empty());
   EXPECT_FALSE(fServer->TrustedExec()->IsTrusted(PackageOfInterface(foreign.get())));
   fSession->TrustPackage(foreign.get());
   EXPECT_EQ(RunNode(node), "exit 1");
+  EXPECT_EQ(TakeProbeOutput(folder), std::vector<std::string>{Canonical(folder)});
   foreign = nullptr;
 
   StartServer();
   Ref<IQZModelPackage> again = fSession->OpenPackage(file);
   EXPECT_EQ(RunNode(ExecNodeOf(again.get())), "exit 1");
+  EXPECT_EQ(TakeProbeOutput(folder), std::vector<std::string>{Canonical(folder)});
   EXPECT_EQ(ErrorOf([&] { fSession->TrustPackage(nullptr); }),
             "APackage parameter of TQZOrmelinServerSession.TrustPackage method must be "
             "initialized");
+  again = nullptr;
+
+  StartServer();
+  EditOutside(file, Probe(2));
+  Ref<IQZModelPackage> changed = fSession->OpenPackage(file);
+  EXPECT_EQ(RunNode(ExecNodeOf(changed.get())), kForbidden);
+  EXPECT_TRUE(TakeProbeOutput(folder).empty());
 }
 
 // The component setting wins over the trust.
@@ -356,6 +377,111 @@ TEST_F(TrustedExecTest, TheTemplatesReachIntoSupernodes) {
             (std::vector<std::string>{"/bin/true", "/bin/false", "/bin/echo %X%"}));
   EXPECT_EQ(RunNode(inner), "exit 1");
   EXPECT_EQ(PackageOfScope(nullptr), nullptr);
+}
+
+// A session's package runs its program in the package file's folder (a draft in the current
+// directory of the user's storage), with its arguments as the template gives them, and its
+// exit code as Result; the folder follows the file through a save under another name and a
+// restart.
+TEST_F(TrustedExecTest, ANodeOfASessionPackageRunsInThePackageFolder) {
+  const fs::path home = fDir / "home";
+  for (const char* sub : {"pkgs", "other"}) fs::create_directories(home / sub);
+  Ref<IQZModelPackage> draft = fSession->CreatePackage();
+  TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), Probe(3, "\"two words\" x"));
+  auto* engine = dynamic_cast<TQZExecCmdEngine*>(ExecEngine(node).get());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(RunNode(node), "exit 3");
+  EXPECT_EQ(TakeProbeOutput(home), (std::vector<std::string>{Canonical(home), "two words", "x"}));
+  EXPECT_EQ(VarToStr(TQZExecCmdEngine::OutputValue(engine->Outcome(), false)), "3");
+  EXPECT_TRUE(TQZExecCmdEngine::OutputValue(engine->Outcome(), true).IsString());
+  EXPECT_EQ(VarToStr(TQZExecCmdEngine::OutputValue(engine->Outcome(), true)), "");
+
+  fSession->SavePackageAs(draft.get(), Path("pkgs/Exec.tvp"));
+  EXPECT_EQ(RunNode(node), "exit 3");
+  EXPECT_EQ(TakeProbeOutput(home / "pkgs"),
+            (std::vector<std::string>{Canonical(home / "pkgs"), "two words", "x"}));
+  fSession->SavePackageAs(draft.get(), Path("other/Exec.tvp"));
+  EXPECT_EQ(RunNode(node), "exit 3");
+  EXPECT_EQ(TakeProbeOutput(home / "other").at(0), Canonical(home / "other"));
+  EXPECT_TRUE(TakeProbeOutput(home / "pkgs").empty());
+  draft = nullptr;
+
+  StartServer();
+  Ref<IQZModelPackage> reopened = fSession->OpenPackage(Path("other/Exec.tvp"));
+  EXPECT_EQ(RunNode(ExecNodeOf(reopened.get())), "exit 3");
+  EXPECT_EQ(TakeProbeOutput(home / "other").at(0), Canonical(home / "other"));
+}
+
+// What a node of a session's package finds through its scope: the package as its context and
+// base package, its module, the session's progress tracker, the server's services, and the
+// package's own storage. A package no session attached has no storage: no working folder.
+TEST_F(TrustedExecTest, ANodeFindsItsPackageSessionAndServerThroughItsScope) {
+  Ref<IQZModelPackage> draft = fSession->CreatePackage();
+  TQZModelPackage* model = PackageOfInterface(draft.get());
+  TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), Probe(0));
+  auto* engine = dynamic_cast<TQZExecCmdEngine*>(ExecEngine(node).get());
+  ASSERT_NE(engine, nullptr);
+  TQZInterfacesScope* scope = engine->GetScope();
+  Ref<IQZModelPackageContext> context;
+  ASSERT_TRUE(ScopeFindObject(scope, context));
+  EXPECT_TRUE(SameInterfaceInstance(context.get(), draft.get()));
+  Ref<IUnknown> base;
+  EXPECT_TRUE(context->FindBasePackage(base));
+  EXPECT_TRUE(SameInterfaceInstance(base.get(), draft.get()));
+  Ref<IQZModelUnit> unit;
+  ASSERT_TRUE(ScopeFindObject(scope, unit));
+  EXPECT_EQ(unit.get(), static_cast<IQZModelUnit*>(model->ModelUnits()->UnitItem(0)->Unit()));
+  Ref<IQZProgressTracker> tracker;
+  ASSERT_TRUE(ScopeFindObject(scope, tracker));
+  EXPECT_EQ(tracker.get(), static_cast<IQZProgressTracker*>(fSession->Tracker()));
+  Ref<IQZSystemVariables> system;
+  EXPECT_TRUE(ScopeFindObject(scope, system));
+  Ref<IQZFileStorage> storage;
+  ASSERT_TRUE(ScopeFindObject(scope, storage));
+  EXPECT_EQ(storage->get_CurrentDirectory(), (fDir / "home").string());
+  EXPECT_FALSE(storage->get_IsOwnCurrentDirectory());
+  fSession->SavePackageAs(draft.get(), Path("Scoped.tvp"));
+  EXPECT_EQ(storage->get_CurrentDirectory(), (fDir / "home").string());
+  EXPECT_TRUE(storage->get_IsOwnCurrentDirectory());
+  // What a component that keeps reaching its package's files holds: it follows the package.
+  TQZDerivedFileStorageHolder holder;
+  InitDerivedFileStorage(holder);
+  UpdateDerivedFileStorage(holder, static_cast<IQZInterfacesScopeEx*>(scope));
+  ASSERT_TRUE(GetDerivedFileStorage(holder));
+  EXPECT_EQ(GetDerivedFileStorage(holder)->get_CurrentDirectory(), (fDir / "home").string());
+  EXPECT_TRUE(holder.ContextRef);
+  FreeDerivedFileStorage(holder);
+
+  // Runs report to a tracker; the storage is what the package lacks.
+  TQZModelPackage* loose = NewPackage(*fServer);
+  loose->GetScope()->Add(static_cast<IQZProgressTracker*>(fSession->Tracker()));
+  loose->ModelUnits()->AddDefaultUnitItem();
+  TQZModelNode* looseNode =
+      AddExecNode(loose->ModelUnits()->UnitItem(0)->Unit()->WorkFlow(), Probe(0));
+  fServer->TrustedExec()->Trust(loose);
+  EXPECT_EQ(RunNode(looseNode), "Failed to get current directory");
+  fServer->TrustedExec()->Record().Revoke(loose->Info()->GetGuid());
+  loose->ReleasePackageRef();
+}
+
+// A draft's entry in the record goes when the draft goes unsaved (seen at the next draft's
+// creation), and at the server's end for the drafts still unsaved; a saved one stays.
+TEST_F(TrustedExecTest, DraftsNeverSavedLeaveNothingInTheRecord) {
+  Ref<IQZModelPackage> closed = fSession->CreatePackage();
+  const std::string closedGuid = GuidToString(closed->get_Name()->get_Guid());
+  Ref<IQZModelPackage> open = fSession->CreatePackage();
+  const std::string openGuid = GuidToString(open->get_Name()->get_Guid());
+  EXPECT_EQ(Recorded(), Sorted({closedGuid, openGuid}));
+  ASSERT_TRUE(fSession->ClosePackage(closed));
+  Ref<IQZModelPackage> saved = fSession->CreatePackage();
+  const std::string savedGuid = GuidToString(saved->get_Name()->get_Guid());
+  EXPECT_EQ(Recorded(), Sorted({openGuid, savedGuid}));
+  fSession->SavePackageAs(saved.get(), Path("Kept.tvp"));
+  open = nullptr;
+  saved = nullptr;
+
+  StartServer();
+  EXPECT_EQ(Recorded(), std::vector<std::string>{savedGuid});
 }
 
 }  // namespace

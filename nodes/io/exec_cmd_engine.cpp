@@ -245,8 +245,9 @@ std::string TQZExecCmdEngine::WorkingFolder() {
   Ref<IQZFileStorage> storage;
   GetFileStorage(storage, static_cast<IQZInterfacesScopeEx*>(GetScope()));
   std::string local;
-  if (!storage || !storage->TryGetLocalPath(storage->get_CurrentDirectory(), local) ||
-      local.empty())
+  // A storage that is not connected (a package's storage without its base) names no folder.
+  if (!storage || !storage->get_Connected() ||
+      !storage->TryGetLocalPath(storage->get_CurrentDirectory(), local) || local.empty())
     CreateSenderError(this, SFailedToGetCurrentDirectory)->Raise();
   return local;
 }

@@ -203,6 +203,11 @@ TEST_F(ExecNode, WithoutAFolderThereIsNoWorkingFolder) {
   Ref<TBareExecEngine> bare = Make<TBareExecEngine>(nullptr);
   bare->set_CmdLine(Probe(0, 0));
   EXPECT_EQ(ErrorOf([&] { bare->Run(); }), "Failed to get current directory");
+  // A storage that is not connected names no folder either.
+  fEngine->set_CmdLine(Probe(0, 0));
+  fRoot->Disconnect();
+  EXPECT_EQ(ErrorOf([&] { fEngine->Run(); }), "Failed to get current directory");
+  EXPECT_FALSE(fFolder.Exists("out"));
 }
 
 // Inside a queued-exception block (a verification of many nodes) the command line's error is

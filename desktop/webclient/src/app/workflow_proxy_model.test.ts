@@ -21,9 +21,18 @@ interface FakeNode {
   status: number;
   left: number;
   top: number;
+  inputs?: string[];
+  outputs?: string[];
 }
 
-async function setUp(list: FakeNode[], withPosition = true) {
+// A link as the fake workflow holds it: node index and port name of each end.
+interface FakeLink {
+  guid: string;
+  source?: [number, string];
+  target?: [number, string];
+}
+
+async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = []) {
   const [pageMain, serverMain] = channelPair();
   const [pageNote, serverNote] = channelPair();
   const ids = [
@@ -34,6 +43,15 @@ async function setUp(list: FakeNode[], withPosition = true) {
     [workflow.IQZModelNodes_InterfaceID, workflow.IQZModelNodes_GUID],
     [model.IQZModelNode_InterfaceID, model.IQZModelNode_GUID],
     [model.IQZBlockPosition_InterfaceID, model.IQZBlockPosition_GUID],
+    [workflow.IQZWorkFlowNode_InterfaceID, workflow.IQZWorkFlowNode_GUID],
+    [workflow.IQZWorkFlowPorts_InterfaceID, workflow.IQZWorkFlowPorts_GUID],
+    [workflow.IQZWorkFlowInputPorts_InterfaceID, workflow.IQZWorkFlowInputPorts_GUID],
+    [workflow.IQZWorkFlowOutputPorts_InterfaceID, workflow.IQZWorkFlowOutputPorts_GUID],
+    [workflow.IQZWorkFlowInputPort_InterfaceID, workflow.IQZWorkFlowInputPort_GUID],
+    [workflow.IQZWorkFlowOutputPort_InterfaceID, workflow.IQZWorkFlowOutputPort_GUID],
+    [workflow.IQZModelNodeLinks_InterfaceID, workflow.IQZModelNodeLinks_GUID],
+    [workflow.IQZModelNodeLink_InterfaceID, workflow.IQZModelNodeLink_GUID],
+    [config.IQZNamedGuidedCollection_InterfaceID, config.IQZNamedGuidedCollection_GUID],
   ] as const;
   const fake = new FakeServer(
     serverMain,
@@ -42,10 +60,92 @@ async function setUp(list: FakeNode[], withPosition = true) {
     ids.map(([id, guid]) => ({ id, guid })),
   );
   const deleted: string[][] = [];
-  const nodeObjects = list.map(
-    (n): ServerObject => ({
-      interfaces: withPosition ? [model.IQZModelNode_InterfaceID, model.IQZBlockPosition_InterfaceID] : [model.IQZModelNode_InterfaceID],
+  const deletedLinks: string[][] = [];
+  // Each port object, and where it is: node index, side and name.
+  const portPlace = new Map<ServerObject, { node: number; input: boolean; name: string }>();
+  const portObjects: { input: ServerObject[]; output: ServerObject[] }[] = [];
+  const nodeObjects: ServerObject[] = [];
+  const portsOf = (node: number, input: boolean): ServerObject => {
+    const names = (input ? list[node]!.inputs : list[node]!.outputs) ?? [];
+    const collection: ServerObject = {
+      interfaces: input
+        ? [workflow.IQZWorkFlowInputPorts_InterfaceID, workflow.IQZWorkFlowPorts_InterfaceID, config.IQZNamedGuidedCollection_InterfaceID]
+        : [workflow.IQZWorkFlowOutputPorts_InterfaceID, workflow.IQZWorkFlowPorts_InterfaceID, config.IQZNamedGuidedCollection_InterfaceID],
       methods: {
+        [core.IQZList_get_Count_MethodID]: () => ({ Result: names.length }),
+        [input ? workflow.IQZWorkFlowInputPorts_getItem_MethodID : workflow.IQZWorkFlowOutputPorts_getItem_MethodID]: (v) => ({
+          Result: ports[v.Index as number],
+        }),
+        [workflow.IQZWorkFlowPorts_get_ParentNode_MethodID]: () => ({ Result: nodeObjects[node] }),
+      },
+    };
+    const ports = names.map((name): ServerObject => {
+      const port: ServerObject = {
+        interfaces: [input ? workflow.IQZWorkFlowInputPort_InterfaceID : workflow.IQZWorkFlowOutputPort_InterfaceID],
+        methods: {
+          [config.IQZNamedGuidedCollectionItem_get_Name_MethodID]: () => ({ Result: name }),
+          [config.IQZNamedGuidedCollectionItem_get_Collection_MethodID]: () => ({ Result: collection }),
+        },
+      };
+      portPlace.set(port, { node, input, name });
+      return port;
+    });
+    (portObjects[node] ??= { input: [], output: [] })[input ? "input" : "output"] = ports;
+    return collection;
+  };
+  const portAt = (end: [number, string] | undefined, input: boolean): ServerObject | null => {
+    if (!end) return null;
+    const side = portObjects[end[0]]![input ? "input" : "output"];
+    return side.find((p) => portPlace.get(p)!.name === end[1]) ?? null;
+  };
+  const linkObject = (l: FakeLink): ServerObject => ({
+    interfaces: [workflow.IQZModelNodeLink_InterfaceID],
+    methods: {
+      [config.IQZGuidedCollectionItem_get_Guid_MethodID]: () => ({ Result: l.guid }),
+      [workflow.IQZWorkFlowLink_get_SourcePort_MethodID]: () => ({ Result: portAt(l.source, false) }),
+      [workflow.IQZWorkFlowLink_get_TargetPort_MethodID]: () => ({ Result: portAt(l.target, true) }),
+      [workflow.IQZModelNodeLink_set_SourcePort_MethodID]: (v) => {
+        const place = portPlace.get(v.Port as ServerObject)!;
+        l.source = [place.node, place.name];
+      },
+      [workflow.IQZModelNodeLink_set_TargetPort_MethodID]: (v) => {
+        const place = portPlace.get(v.Port as ServerObject)!;
+        const taken = links.some((o) => o !== l && o.target?.[0] === place.node && o.target[1] === place.name);
+        if (taken) throw new Error(`Link to the input port "${place.name}" of "${list[place.node]!.name}" node already exists`);
+        if (l.source?.[0] === place.node) throw new Error("Circular link between nodes is not possible");
+        l.target = [place.node, place.name];
+      },
+    },
+  });
+  const linkObjects = links.map(linkObject);
+  const linkList: ServerObject = {
+    interfaces: [workflow.IQZModelNodeLinks_InterfaceID],
+    methods: {
+      [core.IQZList_get_Count_MethodID]: () => ({ Result: linkObjects.length }),
+      [workflow.IQZModelNodeLinks_getItem_MethodID]: (v) => ({ Result: linkObjects[v.Index as number] }),
+      [workflow.IQZModelNodeLinks_get_Add_MethodID]: () => {
+        const l: FakeLink = { guid: `{0C000000-0000-4000-8000-00000000000${links.length}}` };
+        links.push(l);
+        linkObjects.push(linkObject(l));
+        return { Result: linkObjects[linkObjects.length - 1] };
+      },
+      [workflow.IQZModelNodeLinks_DeleteModelNodeLink_MethodID]: (v) => {
+        const i = linkObjects.indexOf(v.Link as ServerObject);
+        linkObjects.splice(i, 1);
+        links.splice(i, 1);
+      },
+    },
+  };
+  list.forEach((n, index) => {
+    const inputs = portsOf(index, true);
+    const outputs = portsOf(index, false);
+    nodeObjects.push({
+      interfaces: withPosition
+        ? [model.IQZModelNode_InterfaceID, model.IQZBlockPosition_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID]
+        : [model.IQZModelNode_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID],
+      methods: {
+        [workflow.IQZWorkFlowNode_get_InputPorts_MethodID]: () => ({ Result: inputs }),
+        [workflow.IQZWorkFlowNode_get_OutputPorts_MethodID]: () => ({ Result: outputs }),
         [model.IQZModelNode_get_GlobalNodeID_MethodID]: () => ({ Result: n.id }),
         [model.IQZModelNode_get_DisplayName_MethodID]: () => ({ Result: n.name }),
         [model.IQZModelNode_get_Status_MethodID]: () => ({ Result: n.status }),
@@ -56,8 +156,8 @@ async function setUp(list: FakeNode[], withPosition = true) {
           n.top = v.Top as number;
         },
       },
-    }),
-  );
+    });
+  });
   const nodes: ServerObject = {
     interfaces: [workflow.IQZModelNodes_InterfaceID],
     methods: {
@@ -69,8 +169,10 @@ async function setUp(list: FakeNode[], withPosition = true) {
     interfaces: [server.IQZPackageModelWorkFlow_InterfaceID, workflow.IQZModelWorkFlow_InterfaceID],
     methods: {
       [workflow.IQZModelWorkFlow_get_Nodes_MethodID]: () => ({ Result: nodes }),
+      [workflow.IQZModelWorkFlow_get_Links_MethodID]: () => ({ Result: linkList }),
       [workflow.IQZModelWorkFlow_Delete_MethodID]: (v) => {
         deleted.push((v.Nodes as ServerObject[]).map((o) => list[nodeObjects.indexOf(o)]!.id));
+        deletedLinks.push((v.Links as ServerObject[]).map((o) => links[linkObjects.indexOf(o)]!.guid));
         if (v.WithBackup !== true || v.DeleteReferences !== false) throw new Error("unexpected flags");
       },
     },
@@ -88,7 +190,7 @@ async function setUp(list: FakeNode[], withPosition = true) {
     new MessageTransportAsync(pageMain, pageNote),
     IQZModelUnitItem_Proxy,
   );
-  return { model: new ProxyWorkflowModel(main), deleted, list };
+  return { model: new ProxyWorkflowModel(main), deleted, deletedLinks, list, links };
 }
 
 describe("the workflow of a module through the server's model", () => {
@@ -118,6 +220,53 @@ describe("the workflow of a module through the server's model", () => {
   it("places nodes without a position side by side and refuses what it cannot do", async () => {
     const { model: m } = await setUp([{ id: GA, name: "A", status: 1, left: 0, top: 0 }], false);
     expect((await m.read()).nodes.map((n) => [n.state, n.x, n.y])).toEqual([["malfunction", 40, 40]]);
-    await expect(m.link()).rejects.toThrow("Linking nodes is not available in this version of the web client");
+    await expect(m.addNode()).rejects.toThrow("Adding nodes is not available in this version of the web client");
+  });
+
+  const GL = "{0D000000-0000-4000-8000-000000000003}";
+  const twoNodes = (): FakeNode[] => [
+    { id: GA, name: "Variables", status: 2, left: 0, top: 0, inputs: ["ControlVariables"], outputs: ["Variables"] },
+    { id: GB, name: "Table", status: 2, left: 0, top: 0, inputs: ["ControlVariables", "DataSource"], outputs: ["DataSet"] },
+  ];
+
+  it("reads the ports of each node and the links with the nodes and ports at their ends", async () => {
+    const { model: m } = await setUp(twoNodes(), true, [
+      { guid: GL, source: [0, "Variables"], target: [1, "ControlVariables"] },
+      { guid: "{0E000000-0000-4000-8000-000000000004}", source: [0, "Variables"] },
+    ]);
+    const { nodes, links } = await m.read();
+    expect(nodes.map((n) => [n.inputs, n.outputs])).toEqual([
+      [["ControlVariables"], ["Variables"]],
+      [["ControlVariables", "DataSource"], ["DataSet"]],
+    ]);
+    // The link without a target is not drawn.
+    expect(links).toEqual([{ id: GL, source: GA, sourcePort: "Variables", target: GB, targetPort: "ControlVariables" }]);
+  });
+
+  it("links ports through the server's checked setters and removes a refused link again", async () => {
+    const { model: m, links } = await setUp(twoNodes(), true, [{ guid: GL, source: [0, "Variables"], target: [1, "ControlVariables"] }]);
+    await m.read();
+    const made = await m.link(GB, "DataSet", GA, "ControlVariables");
+    expect(made).toMatchObject({ source: GB, sourcePort: "DataSet", target: GA, targetPort: "ControlVariables" });
+    expect(links.map((l) => [l.source, l.target])).toEqual([
+      [[0, "Variables"], [1, "ControlVariables"]],
+      [[1, "DataSet"], [0, "ControlVariables"]],
+    ]);
+    await expect(m.link(GA, "Variables", GB, "ControlVariables")).rejects.toThrow(
+      'Link to the input port "ControlVariables" of "Table" node already exists',
+    );
+    await expect(m.link(GB, "DataSet", GB, "DataSource")).rejects.toThrow("Circular link between nodes is not possible");
+    expect(links).toHaveLength(2);
+    await expect(m.link(GA, "Nope", GB, "DataSource")).rejects.toThrow(`"Nope" port of the node ${GA} not found`);
+  });
+
+  it("deletes links with nodes through the workflow", async () => {
+    const { model: m, deleted, deletedLinks } = await setUp(twoNodes(), true, [
+      { guid: GL, source: [0, "Variables"], target: [1, "ControlVariables"] },
+    ]);
+    await m.read();
+    await m.deleteItems([], [GL]);
+    expect([deleted, deletedLinks]).toEqual([[[]], [[GL]]]);
+    await expect(m.deleteItems([], [GL])).rejects.toThrow(`Link ${GL} not found`);
   });
 });

@@ -1,11 +1,20 @@
 // The workflow model of a package's module through the server's model interfaces: the nodes
-// with their names, states and positions; moves are stored in the node's position (saved
-// with the package) and deletions go through the workflow. Ports, links and adding nodes
-// need interfaces the page does not reach yet: the model answers none and refuses them.
-import type { IQZModelNode_Proxy } from "../generated/qz.model.rpc";
-import { IQZBlockPosition_Proxy } from "../generated/qz.model.rpc";
+// with their names, states, positions and ports, and the links between ports; moves are
+// stored in the node's position (saved with the package), links are made by the workflow's
+// checked port setters (a refusal is the server's text, and the half-made link is removed
+// again) and deletions go through the workflow. Adding nodes needs the module's vendor tree,
+// which packages do not offer yet: the model answers no vendors and refuses it.
+import { IQZBlockPosition_Proxy, IQZModelNode_Proxy } from "../generated/qz.model.rpc";
 import type { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
-import { IQZModelWorkFlow_Proxy } from "../generated/qz.workflow.rpc";
+import {
+  type IQZModelNodeLink_Proxy,
+  IQZModelWorkFlow_Proxy,
+  IQZWorkFlowNode_Proxy,
+  IQZWorkFlowPorts_Proxy,
+  type IQZWorkFlowInputPort_Proxy,
+  type IQZWorkFlowOutputPort_Proxy,
+  type IQZWorkFlowPort_Proxy,
+} from "../generated/qz.workflow.rpc";
 import type { PaletteVendor } from "./palette";
 import type { WorkflowLinkInfo, WorkflowModel, WorkflowNodeInfo } from "./workflow_model";
 
@@ -15,15 +24,24 @@ export const NodeStateNames = ["uninitialized", "malfunction", "ready", "failed"
 export const WorkflowModelTexts = {
   noWorkflow: "The module has no workflow",
   notAvailable: (what: string) => `${what} is not available in this version of the web client`,
+  portNotFound: (node: string, port: string) => `"${port}" port of the node ${node} not found`,
 } as const;
 
 export function nodeStateName(status: number): string {
   return NodeStateNames[status] ?? `state${status}`;
 }
 
+// The key of a node's port: the port names of one node are unique.
+function portKey(node: string, port: string): string {
+  return `${node}\u0000${port}`;
+}
+
 export class ProxyWorkflowModel implements WorkflowModel {
   private workflow: IQZModelWorkFlow_Proxy | null = null;
   private readonly nodes = new Map<string, IQZModelNode_Proxy>();
+  private readonly inputPorts = new Map<string, IQZWorkFlowInputPort_Proxy>();
+  private readonly outputPorts = new Map<string, IQZWorkFlowOutputPort_Proxy>();
+  private readonly links = new Map<string, IQZModelNodeLink_Proxy>();
 
   constructor(private readonly unit: IQZModelUnitItem_Proxy) {}
 
@@ -43,17 +61,58 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return n;
   }
 
+  // The names of a port collection's ports, each remembered under its node.
+  private async readPorts<P extends IQZWorkFlowPort_Proxy>(
+    nodeId: string,
+    ports: { get_Count(): Promise<number>; getItem(i: number): Promise<P | null> } | null,
+    into: Map<string, P>,
+  ): Promise<string[]> {
+    const names: string[] = [];
+    const count = ports ? await ports.get_Count() : 0;
+    for (let i = 0; i < count; ++i) {
+      const port = await ports!.getItem(i);
+      if (!port) continue;
+      const name = await port.get_Name();
+      names.push(name);
+      into.set(portKey(nodeId, name), port);
+    }
+    return names;
+  }
+
+  // The node a port belongs to (its GlobalNodeID) and the port's name; null for a port of no
+  // model node.
+  private async portEnd(port: IQZWorkFlowPort_Proxy | null): Promise<{ node: string; port: string } | null> {
+    if (!port) return null;
+    const collection = await port.get_Collection();
+    const ports = collection ? await collection.$queryInterface(IQZWorkFlowPorts_Proxy) : null;
+    const parent = ports ? await ports.get_ParentNode() : null;
+    const node = parent ? await parent.$queryInterface(IQZModelNode_Proxy) : null;
+    if (!node) return null;
+    return { node: await node.get_GlobalNodeID(), port: await port.get_Name() };
+  }
+
+  private async linkInfo(link: IQZModelNodeLink_Proxy): Promise<WorkflowLinkInfo | null> {
+    const source = await this.portEnd(await link.get_SourcePort());
+    const target = await this.portEnd(await link.get_TargetPort());
+    if (!source || !target) return null;
+    return { id: await link.get_Guid(), source: source.node, sourcePort: source.port, target: target.node, targetPort: target.port };
+  }
+
   async read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     const workflow = await this.open();
     const list = await workflow.get_Nodes();
     const count = list ? await list.get_Count() : 0;
     const nodes: WorkflowNodeInfo[] = [];
     this.nodes.clear();
+    this.inputPorts.clear();
+    this.outputPorts.clear();
+    this.links.clear();
     for (let i = 0; i < count; ++i) {
       const node = await list!.IQZModelNodes_getItem(i);
       if (!node) continue;
       const id = await node.get_GlobalNodeID();
       const position = await node.$queryInterface(IQZBlockPosition_Proxy);
+      const graphNode = await node.$queryInterface(IQZWorkFlowNode_Proxy);
       this.nodes.set(id, node);
       nodes.push({
         id,
@@ -61,11 +120,21 @@ export class ProxyWorkflowModel implements WorkflowModel {
         x: position ? await position.get_Left() : 40 + i * 160,
         y: position ? await position.get_Top() : 40,
         state: nodeStateName(await node.get_Status()),
-        inputs: [],
-        outputs: [],
+        inputs: graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : [],
+        outputs: graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : [],
       });
     }
-    return { nodes, links: [] };
+    const links: WorkflowLinkInfo[] = [];
+    const linkList = await workflow.get_Links();
+    const linkCount = linkList ? await linkList.get_Count() : 0;
+    for (let i = 0; i < linkCount; ++i) {
+      const link = await linkList!.getItem(i);
+      const info = link ? await this.linkInfo(link) : null;
+      if (!link || !info) continue;
+      this.links.set(info.id, link);
+      links.push(info);
+    }
+    return { nodes, links };
   }
 
   async vendors(): Promise<PaletteVendor[]> {
@@ -81,18 +150,40 @@ export class ProxyWorkflowModel implements WorkflowModel {
     if (position) await position.SetPosition(x, y);
   }
 
-  async link(): Promise<WorkflowLinkInfo> {
-    throw new Error(WorkflowModelTexts.notAvailable("Linking nodes"));
+  async link(source: string, sourcePort: string, target: string, targetPort: string): Promise<WorkflowLinkInfo> {
+    const from = this.outputPorts.get(portKey(source, sourcePort));
+    if (!from) throw new Error(WorkflowModelTexts.portNotFound(source, sourcePort));
+    const to = this.inputPorts.get(portKey(target, targetPort));
+    if (!to) throw new Error(WorkflowModelTexts.portNotFound(target, targetPort));
+    const links = await (await this.open()).get_Links();
+    const link = links ? await links.get_Add() : null;
+    if (!links || !link) throw new Error(WorkflowModelTexts.noWorkflow);
+    try {
+      await link.set_SourcePort(from);
+      await link.set_TargetPort(to);
+    } catch (e) {
+      await links.DeleteModelNodeLink(link);
+      throw e;
+    }
+    const id = await link.get_Guid();
+    this.links.set(id, link);
+    return { id, source, sourcePort, target, targetPort };
   }
 
-  async deleteItems(nodeIds: readonly string[]): Promise<void> {
+  async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {
     const workflow = await this.open();
+    const links = linkIds.map((id) => {
+      const link = this.links.get(id);
+      if (!link) throw new Error(`Link ${id} not found`);
+      return link;
+    });
     await workflow.Delete(
       nodeIds.map((id) => this.node(id)),
-      [],
+      links,
       true,
       false,
     );
     for (const id of nodeIds) this.nodes.delete(id);
+    for (const id of linkIds) this.links.delete(id);
   }
 }

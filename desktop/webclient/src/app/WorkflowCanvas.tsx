@@ -18,7 +18,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import { InspectorPanel } from "./InspectorPanel";
 import { type PaletteGroup, buildPalette, searchPalette } from "./palette";
-import { type CanvasNodeData, CanvasController, type WorkflowModel } from "./workflow_model";
+import { type CanvasNodeData, CanvasController, type RunProgress, type WorkflowModel, type WorkflowRun } from "./workflow_model";
 
 function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
   return (
@@ -56,6 +56,43 @@ function Palette({ groups, onPick }: { groups: readonly PaletteGroup[]; onPick(g
   );
 }
 
+// The progress of a run under way, read from the server's process twice a second, and its
+// cancel.
+function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknown): void }) {
+  const [progress, setProgress] = useState<RunProgress>({ percent: 0, text: "" });
+  const [cancelling, setCancelling] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    const tick = () =>
+      run.progress().then(
+        (p) => alive && setProgress(p),
+        () => undefined,
+      );
+    void tick();
+    const timer = setInterval(tick, 500);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+    };
+  }, [run]);
+  return (
+    <div className="run-progress" role="dialog" aria-label="Run">
+      <progress max={100} value={progress.percent} />
+      <span>{progress.text}</span>
+      <button
+        type="button"
+        disabled={cancelling}
+        onClick={() => {
+          setCancelling(true);
+          run.cancel().catch(onError);
+        }}
+      >
+        Cancel
+      </button>
+    </div>
+  );
+}
+
 export function WorkflowCanvas({
   model,
   onError,
@@ -72,6 +109,7 @@ export function WorkflowCanvas({
   const [edges, setEdges] = useState<Edge[]>([]);
   const [groups, setGroups] = useState<PaletteGroup[]>([]);
   const [inspected, setInspected] = useState<IQZInterfaceEditor_Proxy | null>(null);
+  const [running, setRunning] = useState<WorkflowRun | null>(null);
   const select = useCallback(
     (id: string | null) => {
       onSelect?.(id);
@@ -99,8 +137,26 @@ export function WorkflowCanvas({
     model.vendors().then((v) => setGroups(buildPalette(v)), onError);
   }, [controller, model, run, onError]);
 
+  const startRun = useCallback(
+    () =>
+      void run(() =>
+        controller.runAll(setRunning).finally(() => {
+          setRunning(null);
+        }),
+      ),
+    [controller, run],
+  );
+
   return (
     <div className="workflow-canvas">
+      {model.run && (
+        <div className="canvas-toolbar">
+          <button type="button" disabled={running !== null} onClick={startRun}>
+            Run
+          </button>
+        </div>
+      )}
+      {running && <RunProgressForm run={running} onError={onError} />}
       <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, 40 + nodes.length * 30, 40 + nodes.length * 20))} />
       <div className="canvas">
         <ReactFlow

@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 
-import { CanvasController, type WorkflowLinkInfo, type WorkflowModel, type WorkflowNodeInfo } from "./workflow_model";
+import {
+  CanvasController,
+  type WorkflowLinkInfo,
+  type WorkflowModel,
+  type WorkflowNodeInfo,
+  type WorkflowRun,
+} from "./workflow_model";
 
 function fakeModel() {
   const nodes: WorkflowNodeInfo[] = [
@@ -70,5 +76,43 @@ describe("the canvas's edits", () => {
     c.nodes = [{ id: "locked", position: { x: 1, y: 2 }, data: { caption: "", state: "", inputs: [], outputs: [] } }];
     await expect(c.move("locked", 9, 9)).rejects.toThrow("The node is locked");
     expect(c.nodes[0]!.position).toEqual({ x: 1, y: 2 });
+  });
+});
+
+describe("a run from the canvas", () => {
+  // A model whose run sets every node's state and ends as told.
+  function runningModel(endWith: Error | null) {
+    const model = fakeModel();
+    let state = "ready";
+    const read = model.read;
+    model.read = async () => {
+      const r = await read();
+      return { ...r, nodes: r.nodes.map((n) => ({ ...n, state })) };
+    };
+    model.run = async (): Promise<WorkflowRun> => ({
+      ended: (async () => {
+        state = endWith ? "failed" : "done";
+        if (endWith) throw endWith;
+      })(),
+      progress: async () => ({ percent: 50, text: "" }),
+      cancel: async () => {},
+    });
+    return model;
+  }
+
+  it("hands the run over once started and draws the states the nodes have after it", async () => {
+    const c = new CanvasController(runningModel(null));
+    await c.load();
+    let handed: WorkflowRun | null = null;
+    await c.runAll((r) => (handed = r));
+    expect(handed).not.toBeNull();
+    expect(c.nodes.map((n) => n.data.state)).toEqual(["done", "done"]);
+  });
+
+  it("draws the states after a failed run too and passes its error on", async () => {
+    const c = new CanvasController(runningModel(new Error("Division by zero")));
+    await c.load();
+    await expect(c.runAll()).rejects.toThrow("Division by zero");
+    expect(c.nodes.map((n) => n.data.state)).toEqual(["failed", "failed"]);
   });
 });

@@ -26,6 +26,20 @@ export interface WorkflowLinkInfo {
   readonly targetPort: string;
 }
 
+// A run of the workflow under way: its progress as the server's process reports it, its end
+// and its cancellation.
+export interface RunProgress {
+  readonly percent: number;
+  readonly text: string;
+}
+
+export interface WorkflowRun {
+  // Resolves when the run has ended, rejects with the run's error when it failed.
+  readonly ended: Promise<void>;
+  progress(): Promise<RunProgress>;
+  cancel(): Promise<void>;
+}
+
 export interface WorkflowModel {
   read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }>;
   vendors(): Promise<PaletteVendor[]>;
@@ -33,6 +47,8 @@ export interface WorkflowModel {
   moveNode(id: string, x: number, y: number): Promise<void>;
   link(source: string, sourcePort: string, target: string, targetPort: string): Promise<WorkflowLinkInfo>;
   deleteItems(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void>;
+  // Activates every node of the workflow on the server's pool.
+  run?(): Promise<WorkflowRun>;
   // The editor of a node's settings for the inspector (none: the node has no inspector).
   inspect?(nodeId: string): Promise<IQZInterfaceEditor_Proxy | null>;
   readonly enums?: IQZEnumTypeInfoService_Proxy | null;
@@ -91,6 +107,21 @@ export class CanvasController {
   async connect(source: string, sourcePort: string, target: string, targetPort: string): Promise<void> {
     const l = await this.model.link(source, sourcePort, target, targetPort);
     this.edges = [...this.edges, toFlowEdge(l)];
+  }
+
+  // Runs the workflow; onRun gets the run once it has started (for its progress and cancel).
+  // The nodes' states are read again when it has ended, also after a failure.
+  async runAll(onRun?: (run: WorkflowRun) => void): Promise<void> {
+    if (!this.model.run) return;
+    const run = await this.model.run();
+    onRun?.(run);
+    try {
+      await run.ended;
+    } finally {
+      const { nodes } = await this.model.read();
+      const states = new Map(nodes.map((n) => [n.id, n.state]));
+      this.nodes = this.nodes.map((n) => (states.has(n.id) ? { ...n, data: { ...n.data, state: states.get(n.id)! } } : n));
+    }
   }
 
   async remove(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void> {

@@ -52,6 +52,10 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [workflow.IQZModelNodeLinks_InterfaceID, workflow.IQZModelNodeLinks_GUID],
     [workflow.IQZModelNodeLink_InterfaceID, workflow.IQZModelNodeLink_GUID],
     [config.IQZNamedGuidedCollection_InterfaceID, config.IQZNamedGuidedCollection_GUID],
+    [core.IQZWorkItem_InterfaceID, core.IQZWorkItem_GUID],
+    [core.IQZCancellationCookie_InterfaceID, core.IQZCancellationCookie_GUID],
+    [core.IQZCancellable_InterfaceID, core.IQZCancellable_GUID],
+    [core.IQZProgressTrackerProcessInfo_InterfaceID, core.IQZProgressTrackerProcessInfo_GUID],
   ] as const;
   const fake = new FakeServer(
     serverMain,
@@ -61,6 +65,31 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   );
   const deleted: string[][] = [];
   const deletedLinks: string[][] = [];
+  // The run the workflow starts: it ends after `polls` questions of its end, or when cancelled.
+  const run = { started: [] as number[][], polls: 3, percent: 40, cancelled: false, error: "" };
+  const process: ServerObject = {
+    interfaces: [core.IQZCancellable_InterfaceID, core.IQZProgressTrackerProcessInfo_InterfaceID],
+    methods: {
+      [core.IQZCancellable_Cancel_MethodID]: () => {
+        run.cancelled = true;
+      },
+      [core.IQZProgressTrackerProcessInfo_GetStatusEx_MethodID]: () => ({ percent: run.percent, statusText: "Activate nodes", Result: 1 }),
+    },
+  };
+  const cookie: ServerObject = {
+    interfaces: [core.IQZCancellationCookie_InterfaceID],
+    methods: { [core.IQZCancellationCookie_get_Owner_MethodID]: () => ({ Result: process }) },
+  };
+  const workItem: ServerObject = {
+    interfaces: [core.IQZWorkItem_InterfaceID],
+    methods: {
+      [core.IQZWorkItem_get_Finished_MethodID]: () => ({ Result: run.cancelled || --run.polls <= 0 }),
+      [core.IQZWorkItem_get_Failed_MethodID]: () => ({ Result: run.error !== "" || run.cancelled }),
+      [core.IQZWorkItem_RaiseException_MethodID]: () => {
+        throw new Error(run.cancelled ? "Request processing cancelled" : run.error);
+      },
+    },
+  };
   // Each port object, and where it is: node index, side and name.
   const portPlace = new Map<ServerObject, { node: number; input: boolean; name: string }>();
   const portObjects: { input: ServerObject[]; output: ServerObject[] }[] = [];
@@ -170,6 +199,10 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     methods: {
       [workflow.IQZModelWorkFlow_get_Nodes_MethodID]: () => ({ Result: nodes }),
       [workflow.IQZModelWorkFlow_get_Links_MethodID]: () => ({ Result: linkList }),
+      [workflow.IQZModelWorkFlow_ActivateAllCancellable_MethodID]: (v) => {
+        run.started.push([v.ProcessingMode as number, v.ActivateMode as number]);
+        return { Cookie: cookie, Result: workItem };
+      },
       [workflow.IQZModelWorkFlow_Delete_MethodID]: (v) => {
         deleted.push((v.Nodes as ServerObject[]).map((o) => list[nodeObjects.indexOf(o)]!.id));
         deletedLinks.push((v.Links as ServerObject[]).map((o) => links[linkObjects.indexOf(o)]!.guid));
@@ -190,7 +223,11 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     new MessageTransportAsync(pageMain, pageNote),
     IQZModelUnitItem_Proxy,
   );
-  return { model: new ProxyWorkflowModel(main), deleted, deletedLinks, list, links };
+  const sleeps: number[] = [];
+  const sleep = async (ms: number) => {
+    sleeps.push(ms);
+  };
+  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps };
 }
 
 describe("the workflow of a module through the server's model", () => {
@@ -268,5 +305,25 @@ describe("the workflow of a module through the server's model", () => {
     await m.deleteItems([], [GL]);
     expect([deleted, deletedLinks]).toEqual([[[]], [[GL]]]);
     await expect(m.deleteItems([], [GL])).rejects.toThrow(`Link ${GL} not found`);
+  });
+
+  it("runs every node on the pool, follows the run's process until it ends and cancels it", async () => {
+    const { model: m, run, sleeps } = await setUp(twoNodes());
+    const first = await m.run();
+    expect(await first.progress()).toEqual({ percent: 40, text: "Activate nodes" });
+    await first.ended;
+    // Execute (not teach), asynchronously; the end asked for until it came, a poll apart.
+    expect(run.started).toEqual([[0, 2]]);
+    expect(sleeps).toEqual([100, 100]);
+
+    run.polls = 1000;
+    const second = await m.run();
+    await second.cancel();
+    await expect(second.ended).rejects.toThrow("Request processing cancelled");
+
+    run.polls = 1;
+    run.cancelled = false;
+    run.error = "Division by zero";
+    await expect((await m.run()).ended).rejects.toThrow("Division by zero");
   });
 });

@@ -4,6 +4,7 @@
 // checked port setters (a refusal is the server's text, and the half-made link is removed
 // again) and deletions go through the workflow. Adding nodes needs the module's vendor tree,
 // which packages do not offer yet: the model answers no vendors and refuses it.
+import { IQZProgressTrackerProcessInfo_Proxy } from "../generated/qz.core.rpc";
 import { IQZBlockPosition_Proxy, IQZModelNode_Proxy } from "../generated/qz.model.rpc";
 import type { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
 import {
@@ -16,7 +17,12 @@ import {
   type IQZWorkFlowPort_Proxy,
 } from "../generated/qz.workflow.rpc";
 import type { PaletteVendor } from "./palette";
-import type { WorkflowLinkInfo, WorkflowModel, WorkflowNodeInfo } from "./workflow_model";
+import type { RunProgress, WorkflowLinkInfo, WorkflowModel, WorkflowNodeInfo, WorkflowRun } from "./workflow_model";
+
+// TQZProcessingMode.pmExecute and TQZNodeActivateMode.namAsynchronous: the run goes to the
+// pool and the call answers at once.
+const ProcessingModeExecute = 0;
+const ActivateModeAsynchronous = 2;
 
 // The node states (TQZModelNodeStatus by ordinal) as the canvas draws them.
 export const NodeStateNames = ["uninitialized", "malfunction", "ready", "failed", "done"] as const;
@@ -43,7 +49,13 @@ export class ProxyWorkflowModel implements WorkflowModel {
   private readonly outputPorts = new Map<string, IQZWorkFlowOutputPort_Proxy>();
   private readonly links = new Map<string, IQZModelNodeLink_Proxy>();
 
-  constructor(private readonly unit: IQZModelUnitItem_Proxy) {}
+  // pollMs: how often a run's end and progress are asked for; sleep stands in for a timer in
+  // the tests.
+  constructor(
+    private readonly unit: IQZModelUnitItem_Proxy,
+    private readonly pollMs = 250,
+    private readonly sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+  ) {}
 
   private async open(): Promise<IQZModelWorkFlow_Proxy> {
     if (this.workflow) return this.workflow;
@@ -168,6 +180,30 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const id = await link.get_Guid();
     this.links.set(id, link);
     return { id, source, sourcePort, target, targetPort };
+  }
+
+  async run(): Promise<WorkflowRun> {
+    const workflow = await this.open();
+    const { Cookie: cookie, Result: item } = await workflow.ActivateAllCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
+    if (!item) throw new Error(WorkflowModelTexts.noWorkflow);
+    // The cookie's owner is the run's process: it cancels and reports the progress.
+    const owner = cookie ? await cookie.get_Owner() : null;
+    const process = owner ? await owner.$queryInterface(IQZProgressTrackerProcessInfo_Proxy) : null;
+    const ended = (async () => {
+      while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+      if (await item.get_Failed()) await item.RaiseException();
+    })();
+    return {
+      ended,
+      progress: async (): Promise<RunProgress> => {
+        if (!process) return { percent: 0, text: "" };
+        const { percent, statusText } = await process.GetStatusEx();
+        return { percent, text: statusText };
+      },
+      cancel: async () => {
+        if (owner) await owner.Cancel();
+      },
+    };
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

@@ -207,15 +207,15 @@ void TQZExecNodeComponent::CreateInternalComponent(Ref<IQZDerivedModelComponentV
   TGUID baseNodeGlobalId{};
   bool current = true;
   if (vendor) {
-    CheckExecutionAllowed(TargetsFromStored(vendor->get_Targets()),
-                          VendorCaption(vendor.get()));
+    CheckExecutionAllowed(TargetsFromStored(vendor->get_Targets()), VendorCaption(vendor.get()));
     Ref<IQZModelComponentVendor> baseVendor = BaseVendorOf(vendor.get());
-    Ref<IQZModelComponentFactory> factory = baseVendor ? baseVendor->GetComponentFactory() : nullptr;
+    Ref<IQZModelComponentFactory> factory =
+        baseVendor ? baseVendor->GetComponentFactory() : nullptr;
     made = factory ? factory->CreateComponent() : nullptr;
     if (!made)
-      CreateSenderError(this, SourceComponentText(SSourceComponentMalfunctioning,
-                                                  VendorCaption(vendor.get()),
-                                                  vendor->get_VendorGuid()))
+      CreateSenderError(
+          this, SourceComponentText(SSourceComponentMalfunctioning, VendorCaption(vendor.get()),
+                                    vendor->get_VendorGuid()))
           ->Raise();
     base = BaseConfigurationOf(vendor.get(), current, baseNodeGlobalId);
   } else {
@@ -242,8 +242,8 @@ void TQZExecNodeComponent::ReplaceInternal(Ref<IQZModelComponent> component,
   TQZDerivedComponentState* nested = nullptr;
   if (auto* derived = dynamic_cast<TQZDerivedModelComponent*>(fInternal.get()))
     nested = &derived->State();
-  fState.emplace(*fConfiguration, [this](bool& isCurrent) { return CurrentBase(isCurrent); },
-                 nested);
+  fState.emplace(
+      *fConfiguration, [this](bool& isCurrent) { return CurrentBase(isCurrent); }, nested);
   fState->OnChangeVendorModified = [this](bool) { Notify(fOnChangeVendorModified); };
   SubscribeInternal();
   if (old) DisposeObject(old.get(), false);
@@ -270,9 +270,9 @@ Ref<IQZDerivedModelComponentVendor> TQZExecNodeComponent::FindReferencedVendor()
 }
 
 Ref<IQZModelComponentVendor> TQZExecNodeComponent::get_ReferencedVendor() {
-  return fVendor ? Ref<IQZModelComponentVendor>(
-                       static_cast<IQZModelComponentVendor*>(fVendor.get()))
-                 : nullptr;
+  return fVendor
+             ? Ref<IQZModelComponentVendor>(static_cast<IQZModelComponentVendor*>(fVendor.get()))
+             : nullptr;
 }
 
 void TQZExecNodeComponent::set_ReferencedVendor(IQZModelComponentVendor* Vendor) {
@@ -349,7 +349,11 @@ void TQZExecNodeComponent::Deactivate() {
 void TQZExecNodeComponent::set_SaveOwnConfiguration(bool Value) {
   if (fSettings->SaveOwnConfiguration == Value) return;
   fSettings->SaveOwnConfiguration = Value;
-  if (!Value && !HasDummyInternal()) ReloadKeepingInputs();
+  if (!Value && !HasDummyInternal()) {
+    // An own configuration did not follow the source: its copy is fetched again.
+    fStale = true;
+    ReloadKeepingInputs();
+  }
   Changed();
 }
 
@@ -399,6 +403,10 @@ void TQZExecNodeComponent::ReloadKeepingInputs() {
   Ref<IQZModelInputSocketItems> inputs = fInternal->get_InputSockets();
   if (Ref<IQZConfigPersistEx> persist = inputs ? inputs.As<IQZConfigPersistEx>() : nullptr)
     SaveInputSockets(root.get(), persist.get(), RootOf(fConfiguration->Base().get()).get());
+  // The input ports (their differences from the base in use) go over the source's newest copy.
+  bool current = true;
+  Ref<IQZObjectConfigWrapper> base = CurrentBase(current);
+  if (base && fConfiguration->IsOtherBase(base.get())) fConfiguration->Update(base, true);
   TQZContextValueGuard noViews(IQZCancelModelViewsLoadConfigContext::IID,
                                NewCancelModelViewsLoadContext().get());
   fConfiguration->Load(root.As<IQZConfigReaderElement>().get());

@@ -144,9 +144,9 @@ class TSourceVendor : public testing::TScriptedEngineVendor {
 // A derived vendor of the module standing for a base node: the kind of the base node, its copy
 // of the base configuration (taken again after BaseChanged; before the vendor is bound after a
 // load, from the stored base node), the links to the components made on it.
-class TSourceDerivedVendor : public TQZImplements<testing::TTestDerivedVendor,
-                                                  IQZDerivedComponentBaseProvider,
-                                                  IQZModelComponentVendorMetadata, IQZCaptionInfo> {
+class TSourceDerivedVendor
+    : public TQZImplements<testing::TTestDerivedVendor, IQZDerivedComponentBaseProvider,
+                           IQZModelComponentVendorMetadata, IQZCaptionInfo> {
   QZ_CLASS(TSourceDerivedVendor, testing::TTestDerivedVendor)
 
  public:
@@ -441,8 +441,7 @@ TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
   EXPECT_TRUE(kind.As<IQZDerivedModelComponentVendorReferenceContainerVendor>());
   Ref<IQZExecNodeComponentVendor> typed = kind.As<IQZExecNodeComponentVendor>();
   ASSERT_TRUE(typed);
-  Ref<IQZExecNodeComponent> made =
-      typed->GetExecNodeComponentFactory()->CreateExecNodeComponent();
+  Ref<IQZExecNodeComponent> made = typed->GetExecNodeComponentFactory()->CreateExecNodeComponent();
   ASSERT_TRUE(made);
   EXPECT_FALSE(made->get_ReferencedVendor());
   EXPECT_FALSE(made->get_SaveOwnConfiguration());
@@ -467,8 +466,8 @@ TEST_F(ExecNodes, ReferencesChecksAndStoredForms) {
                 RegisteredKind(IQZExecNodeComponentVendor::IID).get());
     Ref<IQZExecNodeComponent> exec = ExecOf(node);
     std::string error = ErrorOf([&] {
-      exec->set_ReferencedVendor(
-          static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(vendor)));
+      exec->set_ReferencedVendor(static_cast<IQZModelComponentVendor*>(
+          static_cast<IQZDerivedModelComponentVendor*>(vendor)));
     });
     // A refused source leaves the node without one.
     if (exec->get_ReferencedVendor()) error += " (referenced)";
@@ -607,12 +606,60 @@ TEST_F(ExecNodes, TheSourcesKindRunsOnTheNodesOwnInputUnderItsOwnProcess) {
   EXPECT_FALSE(derived->get_VendorModified());
   EXPECT_EQ(SumEngineOf(ExecOf(fE).get())->GetFactor(), 2);
   // Its own setting goes back to the source's unless it keeps an own configuration.
-  Ref<IQZWorkItem> item = fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fE),
-                                                             namSynchronous);
+  Ref<IQZWorkItem> item =
+      fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fE), namSynchronous);
   if (item) item->WaitForAndRaise(kWaitInfinite);
   fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(fSum.SumOf("E"), 120);
   EXPECT_EQ(fSum.SumOf("S"), 6) << "S itself was not run again";
+}
+
+TEST_F(ExecNodes, AnOwnConfigurationIsKeptUntilSwitchedOffAndALostSourceIsDropped) {
+  Build();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  Ref<IQZModelComponent> internal = exec->Internal();
+  // The same source again makes nothing new.
+  ExecOf(fE)->set_ReferencedVendor(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(fSource)));
+  EXPECT_EQ(exec->Internal().get(), internal.get());
+
+  // With an own configuration the node's setting is stored and survives a source change.
+  ExecOf(fE)->set_SaveOwnConfiguration(true);
+  SumEngineOf(exec->Internal().get())->SetFactor(5);
+  SumEngineOf(fS->GetComponent().get())->SetFactor(2);
+  fSource->BaseChanged();
+  exec->UpdateConfiguration(false, false);
+  EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), 5);
+  const std::string own =
+      testing::SaveObjectBytes(fE->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  EXPECT_NE(own.find("Factor=\"5\""), std::string::npos) << own;
+  TQZModelNode* loaded =
+      AddNode(fUnit, "Loaded", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = loaded->GetComponent().As<IQZConfigPersistEx>();
+  testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), own, false);
+  EXPECT_TRUE(ExecOf(loaded)->get_SaveOwnConfiguration());
+  EXPECT_EQ(SumEngineOf(ExecOf(loaded).get())->GetFactor(), 5);
+
+  // Switched off, only the input ports stay the node's: the setting is the source's again, as
+  // the source is now (not as it was when the own configuration began).
+  ExecOf(fE)->set_SaveOwnConfiguration(false);
+  EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), 2);
+  EXPECT_EQ(fE->ModelInputPorts()->GetCount(), 1);
+
+  // The module drops the source's vendor: the node is marked, and its update drops the source.
+  TQZModelComponentVendorItem* item = FindReferringVendor(fUnit, fS);
+  ASSERT_TRUE(item);
+  DeleteReferringVendor(fUnit, item, false, false);
+  EXPECT_TRUE(exec->get_VendorModified());
+  EXPECT_EQ(
+      ErrorOf([&] { fE->GetComponent().As<IQZActivatable>()->ExecuteEx(nullptr); }),
+      "\"Model\" GUID=" + GuidKeyText(fS->GetGlobalNodeID()) + " source component not available");
+  exec->UpdateConfiguration(false, false);
+  EXPECT_FALSE(ExecOf(fE)->get_ReferencedVendor());
+  EXPECT_TRUE(exec->HasDummyInternal());
+  EXPECT_EQ(fE->ModelInputPorts()->GetCount(), 0) << "the node's ports follow";
+  EXPECT_EQ(ErrorOf([&] { fE->GetComponent().As<IQZActivatable>()->ExecuteEx(nullptr); }),
+            "Source component not set");
 }
 
 TEST_F(ExecNodes, ACancelDuringTheExecuteNodesRunStopsTheRun) {
@@ -650,8 +697,7 @@ TEST_F(ExecNodes, AModuleRoundTripGivesTheSameResults) {
                                TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
       load.Finish();
     }
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary),
-              bytes);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
     TQZModelNode* exec = NodeNamed(copy, "E");
     ASSERT_TRUE(exec);
     Ref<IQZExecNodeComponent> component = ExecOf(exec);

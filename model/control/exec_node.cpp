@@ -11,6 +11,7 @@
 #include "core/threads/execution_context.h"
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor_settings.h"
+#include "model/port_defs.h"
 #include "model/vendor_groups.h"
 #include "model/workflow/clone_contexts.h"
 #include "model/workflow/module.h"
@@ -575,6 +576,34 @@ void TQZExecNodeComponent::DoDispose() {
 
 void TQZExecNodeComponentVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
   types.push_back(TypeInfoOf<IQZFlowControlModelComponentVendorGroup>());
+}
+
+TQZExecNodeComponentVendor::~TQZExecNodeComponentVendor() {
+  // References to the list count on the vendor, so none is left now.
+  if (TQZModelInputSocketDefItems* defs = fInputSocketDefs.exchange(nullptr)) defs->Free();
+}
+
+Ref<IQZModelInputSocketDefItems> TQZExecNodeComponentVendor::GetInputSocketDefs() {
+  if (TQZModelInputSocketDefItems* defs = fInputSocketDefs.load(std::memory_order_acquire))
+    return Ref<IQZModelInputSocketDefItems>(defs);
+  Ref<IQZModelInputSocketDefVendor> kind;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZDependentNodeInputSocketDefVendor::IID, kind);
+  Ref<IQZModelInputSocketDef> def = kind->GetInputSocketDefFactory()->CreateInputSocketDef();
+  auto* made = New<TQZModelInputSocketDefItems>(this);
+  TQZInterfacesScope* scope = Scope();
+  made->SetScope(scope ? scope->AsScope() : nullptr);
+  try {
+    made->AddSocketDef(kBaseNodePortName, SBaseNodePortCaption, def.get(), true);
+  } catch (...) {
+    made->Free();
+    throw;
+  }
+  TQZModelInputSocketDefItems* expected = nullptr;
+  if (fInputSocketDefs.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    return Ref<IQZModelInputSocketDefItems>(made);
+  }
+  made->Free();  // another thread published its list first
+  return Ref<IQZModelInputSocketDefItems>(expected);
 }
 
 Ref<IUnknown> TQZExecNodeComponentVendor::DoCreateInstance(const TGUID& /*iid*/) {

@@ -15,6 +15,7 @@
 // internal component, written back unchanged) and looked for again at the end of the load.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -28,6 +29,7 @@
 #include "model/control/exec_node_parts.h"
 #include "model/engine.h"
 #include "model/model_vendors.h"
+#include "model/socket_def_items.h"
 #include "model/workflow/workflow_intf.h"
 
 namespace qz {
@@ -212,7 +214,10 @@ class TQZExecNodeComponentVendor
   std::string GetCaption() override { return std::string(SExecNodeCaption); }
   std::string GetDescription() override { return std::string(SExecNodeDescription); }
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
-  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override { return nullptr; }
+  // One input definition: "BaseNode" ("Base node"), a dependent-node input that ties the node to
+  // its source node. Made on the first request and published by compare-and-swap (every thread
+  // gets the same list).
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override;
   Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override { return nullptr; }
   Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override { return nullptr; }
   Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override { return nullptr; }
@@ -223,8 +228,13 @@ class TQZExecNodeComponentVendor
   bool get_IsSealedVendor() override { return true; }
   bool get_NeedLinksBackup() override { return true; }
 
+  ~TQZExecNodeComponentVendor() override;
+
  protected:
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+
+ private:
+  std::atomic<TQZModelInputSocketDefItems*> fInputSocketDefs{nullptr};  // contained
 };
 
 // Module initialisation: the kind in the component vendors list and the target table ("%s

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/derived_keys.h"
@@ -446,6 +447,21 @@ TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
   EXPECT_FALSE(made->get_ReferencedVendor());
   EXPECT_FALSE(made->get_SaveOwnConfiguration());
   EXPECT_EQ(made->get_InputSockets()->get_Count(), 0) << "the placeholder has no ports";
+  // The one input definition, the same list for threads asking at once.
+  std::vector<Ref<IQZModelInputSocketDefItems>> lists(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& list : lists) threads.emplace_back([&] { list = kind->get_InputSocketDefs(); });
+    for (auto& t : threads) t.join();
+  }
+  for (auto& list : lists) EXPECT_EQ(list.get(), lists.front().get());
+  ASSERT_TRUE(lists.front());
+  ASSERT_EQ(lists.front()->get_Count(), 1);
+  Ref<IQZModelInputSocketDefItem> baseNode = lists.front()->InputSocketDefItemAt(0);
+  EXPECT_EQ(baseNode->get_Name(), "BaseNode");
+  EXPECT_EQ(baseNode->get_DisplayName(), "Base node");
+  EXPECT_TRUE(baseNode->GetInputSocketDef().As<IQZDependentNodeInputSocketDef>());
+  EXPECT_FALSE(kind->get_OutputSocketDefs());
   TGUID target{};
   EXPECT_TRUE(TargetVendorGuid(cteExecNode, target));
   EXPECT_EQ(target, kExecNodeComponentVendorGuid);

@@ -482,12 +482,22 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
         Ref<IQZObjectConfigWrapper> held = fSettings->Held;
         LoadInternal(RootOf(held.get()).get());
         fSettings->Held = nullptr;
-      } else if (ContextHasValue(IQZLoadConfigContext::IID)) {
-        // Kept as read (written back unchanged) until the source is found.
-        Ref<IQZExecNodeComponent> self(static_cast<IQZExecNodeComponent*>(this));
-        AddConfigLoadedExHandler(
-            [self, this](bool force) { return IsDisposed() || ResolveAfterLoad(force); },
-            epPriority1);
+      } else {
+        // Kept as read (written back unchanged) until the source is found; a source referenced
+        // before goes, so nothing of it is run or saved in the stored one's place.
+        if (fVendor) {
+          const TGUID stored = fSettings->ReferencedVendorGuid;
+          Ref<IQZObjectConfigWrapper> held = fSettings->Held;
+          SetReferencedVendorEx(nullptr, true, true);
+          fSettings->ReferencedVendorGuid = stored;
+          fSettings->Held = held;
+        }
+        if (ContextHasValue(IQZLoadConfigContext::IID)) {
+          Ref<IQZExecNodeComponent> self(static_cast<IQZExecNodeComponent*>(this));
+          AddConfigLoadedExHandler(
+              [self, this](bool force) { return IsDisposed() || ResolveAfterLoad(force); },
+              epPriority1);
+        }
       }
     }
   } catch (...) {

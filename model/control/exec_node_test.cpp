@@ -29,6 +29,7 @@
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/clone_contexts.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
@@ -562,8 +563,11 @@ TEST_F(ExecNodes, ReferencesChecksAndStoredForms) {
          if (bytes.find(source) == std::string::npos) return std::string("no stored reference");
          for (size_t at = bytes.find(source); at != std::string::npos; at = bytes.find(source))
            bytes.replace(at, source.size(), missing);
+         // Loaded into a node that referenced a source before: that one goes.
          TQZModelNode* node =
              AddNode(fUnit, "Lost", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+         ExecOf(node)->set_ReferencedVendor(static_cast<IQZModelComponentVendor*>(
+             static_cast<IQZDerivedModelComponentVendor*>(fSource)));
          Ref<IQZConfigPersistEx> persist = node->GetComponent().As<IQZConfigPersistEx>();
          std::vector<std::string> queued = testing::QueuedMessages([&] {
            testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), bytes, false);
@@ -572,6 +576,7 @@ TEST_F(ExecNodes, ReferencesChecksAndStoredForms) {
          for (const std::string& m : queued) answer += m;
          if (testing::SaveObjectBytes(persist.get(), false) != bytes) answer += " (changed)";
          if (ExecOf(node)->get_ReferencedVendor()) answer += " (referenced)";
+         if (node->ModelInputPorts()->GetCount() != 0) answer += " (ports)";
          return answer;
        },
        "GUID={0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} source component not found"},
@@ -676,6 +681,39 @@ TEST_F(ExecNodes, AnOwnConfigurationIsKeptUntilSwitchedOffAndALostSourceIsDroppe
   EXPECT_EQ(fE->ModelInputPorts()->GetCount(), 0) << "the node's ports follow";
   EXPECT_EQ(ErrorOf([&] { fE->GetComponent().As<IQZActivatable>()->ExecuteEx(nullptr); }),
             "Source component not set");
+}
+
+TEST_F(ExecNodes, ACopyFollowsASourceCopiedAlongAndKeepsAnUncopiedOne) {
+  Build();
+  const std::string stored =
+      testing::SaveObjectBytes(fE->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  // S copied along: its copy S2 has a vendor of its own, which the clone context pairs with S's.
+  TQZModelNode* s2 = AddNode(fUnit, "S2", fSumKind.get());
+  TSourceDerivedVendor* copied = SourceVendorOf(fUnit, s2);
+  ASSERT_TRUE(copied);
+  struct Case {
+    const char* Name;
+    bool SourceCopied;
+    TSourceDerivedVendor* Expected;
+  };
+  const Case cases[] = {{"copied with its source", true, copied}, {"copied alone", false, fSource}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* copy = AddNode(fUnit, std::string("Copy") + (c.SourceCopied ? "1" : "2"),
+                                 RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    Ref<IQZConfigPersistEx> persist = copy->GetComponent().As<IQZConfigPersistEx>();
+    auto clone = Make<TQZCloneComponentInitializeContext>(TGUID{});
+    if (c.SourceCopied) clone->AddMapping(fSource->get_VendorGuid(), copied->get_VendorGuid());
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      TQZCloneContextRegistration registration(clone.get());
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+    });
+    EXPECT_TRUE(queued.empty());
+    EXPECT_TRUE(SameInstance(ExecOf(copy)->get_ReferencedVendor().get(),
+                             static_cast<IQZModelComponentVendor*>(
+                                 static_cast<IQZDerivedModelComponentVendor*>(c.Expected))));
+    EXPECT_EQ(copy->ModelInputPorts()->GetCount(), 1);
+  }
 }
 
 TEST_F(ExecNodes, ACancelDuringTheExecuteNodesRunStopsTheRun) {

@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
+#include "core/registry/registries.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
 #include "model/control/derived_component.h"
@@ -538,7 +539,16 @@ bool TQZExecNodeComponent::ResolveAfterLoad(bool force) {
 
 HRESULT TQZExecNodeComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || !fInternal) return hr;
+  if (hr == S_OK) return hr;
+  if (iid == IQZInterfaceInfo::IID || iid == IQZModelComponentInfo::IID) {
+    try {
+      Ref<IQZInterfaceInfo> info = ::qz::GetInterfaceInfo(TypeInfoOf<IQZExecNodeComponent>());
+      return info ? info->QueryInterface(iid, obj) : E_NOINTERFACE;
+    } catch (...) {
+      return E_NOINTERFACE;
+    }
+  }
+  if (!fInternal) return hr;
   // The property bindings are the internal component's.
   if (iid == IQZComponentPropBinderContainer::IID) return fInternal->QueryInterface(iid, obj);
   return hr;

@@ -62,7 +62,7 @@ class TQZExecNodeComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZExecNodeComponent,
                            IQZDerivedModelComponent, IQZConfigPersistEx,
                            IQZInterfacesScopeContainer, IQZActivatable, IQZDeactivatable,
-                           IQZDerivedModelComponentVendorReferenceContainer> {
+                           IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject> {
   QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
 
  public:
@@ -108,6 +108,11 @@ class TQZExecNodeComponent
   void UpdateConfiguration(bool AcceptOnly, bool LockForActivation) override;
   void ResetConfiguration() override;
 
+  // IQZClassVendorObject: the node's own vendor.
+  Ref<IQZClassVendor> get_Vendor() override {
+    return Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fOwnVendor.get()));
+  }
+
   // IQZDerivedModelComponentVendorReferenceContainer
   Ref<IQZDerivedModelComponentVendor> get_DerivedVendor() override { return fVendor; }
 
@@ -142,6 +147,8 @@ class TQZExecNodeComponent
   void Changed();
 
  protected:
+  // Also the interface information of IQZExecNodeComponent (IQZInterfaceInfo,
+  // IQZModelComponentInfo), and the internal component's property binder.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void BeforeDispose() noexcept override;
   void DoDispose() override;

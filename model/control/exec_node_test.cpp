@@ -448,6 +448,12 @@ TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
   EXPECT_FALSE(made->get_ReferencedVendor());
   EXPECT_FALSE(made->get_SaveOwnConfiguration());
   EXPECT_EQ(made->get_InputSockets()->get_Count(), 0) << "the placeholder has no ports";
+  // The interface information of its kind, its vendor as a class vendor.
+  Ref<IQZInterfaceInfo> info = made.As<IQZInterfaceInfo>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->get_Guid(), IQZExecNodeComponent::IID);
+  EXPECT_TRUE(made.As<IQZModelComponentInfo>());
+  EXPECT_TRUE(SameInstance(made.As<IQZClassVendorObject>()->get_Vendor().get(), kind.get()));
   // The one input definition, the same list for threads asking at once.
   std::vector<Ref<IQZModelInputSocketDefItems>> lists(4);
   {

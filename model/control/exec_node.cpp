@@ -153,7 +153,7 @@ Ref<IQZInterfacesScope> TQZExecNodeComponent::get_Scope() {
 Ref<IQZModelComponentAccessReference> TQZExecNodeComponent::Initialize(IUnknown* Context) {
   fContext = Context;
   fInitialized = true;
-  return fInternal->Initialize(Context);
+  return fInternal ? fInternal->Initialize(Context) : nullptr;
 }
 
 void TQZExecNodeComponent::EndUpdate(bool changed) {
@@ -360,6 +360,7 @@ void TQZExecNodeComponent::set_SaveOwnConfiguration(bool Value) {
 }
 
 bool TQZExecNodeComponent::get_VendorModified() {
+  if (!fState) return false;
   if (fStale || fState->VendorModified()) return true;
   // A source whose vendor the module no longer has is lost.
   if (HasDummyInternal() || !fVendor) return false;
@@ -371,11 +372,13 @@ bool TQZExecNodeComponent::get_VendorModified() {
 }
 
 void TQZExecNodeComponent::MarkVendorModified() {
+  if (!fState) return;  // disposed
   fState->MarkVendorModified();
   if (!fSettings->SaveOwnConfiguration) fStale = true;
 }
 
 void TQZExecNodeComponent::UpdateConfiguration(bool AcceptOnly, bool) {
+  if (!fState) return;
   if (!HasDummyInternal() && fVendor) {
     Ref<IQZModelComponentVendorsLocator> locator;
     Ref<IQZModelComponentVendor> found;
@@ -396,7 +399,9 @@ void TQZExecNodeComponent::UpdateConfiguration(bool AcceptOnly, bool) {
   EndUpdate(true);
 }
 
-void TQZExecNodeComponent::ResetConfiguration() { fState->ResetConfiguration(); }
+void TQZExecNodeComponent::ResetConfiguration() {
+  if (fState) fState->ResetConfiguration();
+}
 
 void TQZExecNodeComponent::ReloadKeepingInputs() {
   Ref<IQZConfigSchemeType> type = fConfiguration->SchemeType();
@@ -587,7 +592,6 @@ void TQZExecNodeComponent::DoDispose() {
   FreeOwned(fOnChangeVendorModified);
   FreeOwned(fOnDispose);
   FreeOwned(fScope);
-  fSettings = nullptr;
   TQZImplements::DoDispose();
 }
 

@@ -69,18 +69,25 @@ class TQZExecNodeComponent
   // ownVendor: the execute-node kind (the node's vendor; the dummy's too).
   explicit TQZExecNodeComponent(IQZModelComponentVendor* ownVendor);
 
-  // IQZModelComponent: the internal component's, except the vendor and the events.
-  Ref<IQZModelComponentEngine> get_Engine() override { return Internal()->get_Engine(); }
-  TQZModelComponentStates get_States() override { return Internal()->get_States(); }
+  // IQZModelComponent: the internal component's, except the vendor and the events (nothing once
+  // the node is disposed).
+  Ref<IQZModelComponentEngine> get_Engine() override {
+    return fInternal ? fInternal->get_Engine() : nullptr;
+  }
+  TQZModelComponentStates get_States() override {
+    return fInternal ? fInternal->get_States() : TQZModelComponentStates{};
+  }
   Ref<IQZModelInputSocketItems> get_InputSockets() override {
-    return Internal()->get_InputSockets();
+    return fInternal ? fInternal->get_InputSockets() : nullptr;
   }
   Ref<IQZModelOutputSocketItems> get_OutputSockets() override {
-    return Internal()->get_OutputSockets();
+    return fInternal ? fInternal->get_OutputSockets() : nullptr;
   }
-  Ref<IQZModelElementCouplerItems> get_Couplers() override { return Internal()->get_Couplers(); }
+  Ref<IQZModelElementCouplerItems> get_Couplers() override {
+    return fInternal ? fInternal->get_Couplers() : nullptr;
+  }
   Ref<IQZModelComponentSocketCouplerItems> get_SocketCouplers() override {
-    return Internal()->get_SocketCouplers();
+    return fInternal ? fInternal->get_SocketCouplers() : nullptr;
   }
   Ref<IQZModelComponentVendor> GetComponentVendor() override { return fOwnVendor; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override;

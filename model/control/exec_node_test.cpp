@@ -472,7 +472,15 @@ TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
   TGUID target{};
   EXPECT_TRUE(TargetVendorGuid(cteExecNode, target));
   EXPECT_EQ(target, kExecNodeComponentVendorGuid);
+  // A disposed node (a vendor's link may still call it) answers nothing and does nothing.
   DisposeObject(made.get(), false);
+  EXPECT_FALSE(made->get_InputSockets());
+  EXPECT_FALSE(made->get_Engine());
+  Ref<IQZDerivedModelComponent> derived = made.As<IQZDerivedModelComponent>();
+  ASSERT_TRUE(derived);
+  derived->MarkVendorModified();
+  derived->UpdateConfiguration(false, false);
+  EXPECT_FALSE(derived->get_VendorModified());
 }
 
 // The checks, messages and stored forms of an execute node, one case each.

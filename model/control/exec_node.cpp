@@ -115,7 +115,7 @@ TQZExecNodeComponent::TQZExecNodeComponent(IQZModelComponentVendor* ownVendor)
       fOnOutputSocketsChange(New<TQZNotifyDelegateConnectionPoint>()),
       fOnChangeVendorModified(New<TQZNotifyDelegateConnectionPoint>()),
       fOnDispose(New<TQZDisposeNotifyExDelegateConnectionPoint>()) {
-  CreateInternalComponent(nullptr, true);
+  CreateInternalComponent(nullptr);
 }
 
 Ref<IQZModelComponent> TQZExecNodeComponent::Internal() const { return fInternal; }
@@ -200,9 +200,7 @@ void TQZExecNodeComponent::UnsubscribeInternal() noexcept {
   for (Ref<IQZDelegateConnectionCookie>& cookie : fInternalCookies) UnadviseCookie(cookie, true);
 }
 
-void TQZExecNodeComponent::CreateInternalComponent(Ref<IQZDerivedModelComponentVendor> vendor,
-                                                   bool initial) {
-  (void)initial;
+void TQZExecNodeComponent::CreateInternalComponent(Ref<IQZDerivedModelComponentVendor> vendor) {
   if (vendor && !IsUsable(vendor.get())) vendor = nullptr;
   Ref<IQZModelComponent> made;
   Ref<IQZObjectConfigWrapper> base;
@@ -303,7 +301,7 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
       CreateSenderError(this, Format(SInheritanceNotPossible, {caption}))->Raise();
   }
   // The new internal component first: a refusal leaves the reference as it was.
-  CreateInternalComponent(vendor, false);
+  CreateInternalComponent(vendor);
   if (Ref<IQZDerivedComponentBaseProvider> previous = ProviderOf(fVendor.get()))
     previous->RemoveDerivedComponent(static_cast<IQZExecNodeComponent*>(this));
   fVendor = vendor;

@@ -161,7 +161,9 @@ class TQZExecNodeComponent
   void DoDispose() override;
 
  private:
-  void CreateInternalComponent(Ref<IQZDerivedModelComponentVendor> vendor, bool initial);
+  // A new internal component: of the base kind for a usable vendor ("Execution of %s component
+  // is not allowed" without ctExecNode), else the placeholder; the old one is disposed.
+  void CreateInternalComponent(Ref<IQZDerivedModelComponentVendor> vendor);
   void ReplaceInternal(Ref<IQZModelComponent> component, Ref<IQZObjectConfigWrapper> base,
                        const TGUID& baseNodeGlobalId);
   void SubscribeInternal();

@@ -730,6 +730,35 @@ TEST_F(ExecNodes, ACopyFollowsASourceCopiedAlongAndKeepsAnUncopiedOne) {
   }
 }
 
+TEST_F(ExecNodes, ASourceThatArrivesLaterInTheLoadIsTakenAtItsEnd) {
+  Build();
+  // A source vendor the module does not have yet (another module's, loaded later).
+  auto* later = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendor(fS->GetComponent().get(), false, false, TGUID{}).get()));
+  ASSERT_TRUE(later);
+  Ref<IQZModelComponentVendor> laterIntf(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(later)));
+  TQZModelNode* x = AddNode(fUnit, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(laterIntf.get());
+  const std::string stored =
+      testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+
+  TQZModelNode* y = AddNode(fUnit, "Y", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = y->GetComponent().As<IQZConfigPersistEx>();
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+    EXPECT_FALSE(ExecOf(y)->get_ReferencedVendor()) << "not found while the node loads";
+    EXPECT_EQ(y->ModelInputPorts()->GetCount(), 0);
+    fUnit->AddVendorItem(laterIntf.get(), later->get_VendorGuid(), mvPrivate);
+    load.Finish();
+  });
+  EXPECT_TRUE(queued.empty());
+  EXPECT_TRUE(SameInstance(ExecOf(y)->get_ReferencedVendor().get(), laterIntf.get()));
+  EXPECT_EQ(y->ModelInputPorts()->GetCount(), 1) << "the node's ports follow";
+  EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored);
+}
+
 TEST_F(ExecNodes, ACancelDuringTheExecuteNodesRunStopsTheRun) {
   Build();
   Ref<IQZCancellationCookie> cookie;

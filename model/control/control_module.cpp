@@ -5,6 +5,7 @@
 #include "model/control/column_link_items.h"
 #include "model/control/condition_component.h"
 #include "model/control/derived_vendor_settings.h"
+#include "model/control/exec_node.h"
 #include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/loop_settings.h"
@@ -29,11 +30,13 @@ void RegisterModelControlModule() {
     RegisterSupernodeKinds();
     RegisterDerivedVendorSettings();
     RegisterExecNodeSettings();
+    RegisterExecNodeKind();
     RegisterConditionKind();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeExecNodeKind();
   FinalizeExecNodeSettings();
   FinalizeDerivedVendorSettings();
   FinalizeConditionKind();

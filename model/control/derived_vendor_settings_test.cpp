@@ -276,7 +276,7 @@ TEST(DerivedVendorNames, NodeCaptionsByTarget) {
   EXPECT_FALSE(TargetVendorGuid(cteDerivedNode, guid));
   UnregisterTargetVendor(cteLoop);
   EXPECT_FALSE(TargetVendorGuid(cteLoop, guid));
-  UnregisterTargetVendor(cteExecNode);
+  // The execute-node entry is the module's own (the kind registers it): it stays.
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void TQZExecNodeSettings::SaveConfig(IQZConfigWriterElement* writer) {
   writer->WriteBoolean("SaveOwnConfiguration", SaveOwnConfiguration);
   if (WriteInternal) {
     Ref<IQZConfigWriterElement> element =
-        writer->GetWriterElements()->Add(kInternalComponent, nullptr);
+        writer->GetWriterElements()->Add(kInternalComponent, InternalType.get());
     WriteInternal(element.get());
   } else if (Held) {
     SaveObjectEx(writer, Held.get(), kInternalComponent);

@@ -93,9 +93,10 @@ class TQZExecNodeSettings : public TQZConfigPersistInterfacedObject {
   bool SaveOwnConfiguration = false;
   // The last loaded "InternalComponent" (nil when there was none).
   Ref<IQZObjectConfigWrapper> Held;
-  // Writes the real internal component into the new "InternalComponent" child; nil: Held is
-  // written back.
+  // Writes the real internal component into the new "InternalComponent" child (of type
+  // InternalType); nil: Held is written back.
   std::function<void(IQZConfigWriterElement* element)> WriteInternal;
+  Ref<IQZConfigSchemeType> InternalType;
 
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;

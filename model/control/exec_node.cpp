@@ -1,0 +1,655 @@
+#include "model/control/exec_node.h"
+
+#include <utility>
+
+#include "config/config_file.h"
+#include "config/load_config_context.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
+#include "core/registry/registries.h"
+#include "core/registry/service_wrappers.h"
+#include "core/threads/execution_context.h"
+#include "model/control/derived_component.h"
+#include "model/control/derived_vendor_settings.h"
+#include "model/port_defs.h"
+#include "model/vendor_groups.h"
+#include "model/workflow/clone_contexts.h"
+#include "model/workflow/module.h"
+#include "model/workflow/object_config_wrapper.h"
+
+namespace qz {
+
+namespace {
+
+template <class T>
+void FreeOwned(T*& p) noexcept {
+  if (T* x = std::exchange(p, nullptr)) x->Free();
+}
+
+void Notify(TQZNotifyDelegateConnectionPoint* point) {
+  if (point && point->SubscriptionCount() > 0) point->Notify();
+}
+
+Ref<IQZDerivedComponentBaseProvider> ProviderOf(IUnknown* vendor) {
+  return vendor ? Ref<IUnknown>(vendor).As<IQZDerivedComponentBaseProvider>() : nullptr;
+}
+
+// The vendor a derived vendor stands on: the kind of its base node (nil: none known).
+Ref<IQZModelComponentVendor> BaseVendorOf(IUnknown* vendor) {
+  Ref<IQZDerivedModelComponentVendor> derived =
+      vendor ? Ref<IUnknown>(vendor).As<IQZDerivedModelComponentVendor>() : nullptr;
+  if (!derived) return nullptr;
+  if (Ref<IQZDerivedComponentBaseProvider> provider = ProviderOf(vendor))
+    if (Ref<IQZModelComponentVendor> base = provider->GetBaseVendor()) return base;
+  Ref<IQZModelComponent> base = derived->get_BaseComponent();
+  return base ? base->GetComponentVendor() : nullptr;
+}
+
+bool IsUsable(IQZDerivedModelComponentVendor* vendor) {
+  return IsUsableVendorChain(
+      vendor,
+      [](IUnknown* v) {
+        Ref<IQZModelComponentVendor> base = BaseVendorOf(v);
+        return base ? Ref<IUnknown>(base.get()) : nullptr;
+      },
+      [](IUnknown* v) { return Ref<IUnknown>(v).As<IQZDerivedModelComponentVendor>() != nullptr; });
+}
+
+// The vendor's copy of its base configuration; a vendor that keeps none: the base component
+// as it is now (a new copy, current).
+Ref<IQZObjectConfigWrapper> BaseConfigurationOf(IQZDerivedModelComponentVendor* vendor,
+                                                bool& isCurrent, TGUID& baseNodeGlobalId) {
+  isCurrent = true;
+  if (Ref<IQZDerivedComponentBaseProvider> provider = ProviderOf(vendor)) {
+    baseNodeGlobalId = provider->get_BaseNodeGlobalID();
+    Ref<IQZObjectConfigWrapper> base = provider->GetBaseConfiguration(isCurrent);
+    if (base) return base;
+  }
+  auto copy = Make<TQZObjectConfigWrapper>();
+  Ref<IQZModelComponent> component = vendor->get_BaseComponent();
+  if (Ref<IQZConfigPersistEx> persist = component ? component.As<IQZConfigPersistEx>() : nullptr)
+    copy->SaveObject(persist.get());
+  return Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(copy.get()));
+}
+
+Ref<IQZObjectConfigWrapper> EmptyConfiguration() {
+  auto empty = Make<TQZObjectConfigWrapper>();
+  return Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(empty.get()));
+}
+
+Ref<IQZConfigReaderElement> RootOf(IQZObjectConfigWrapper* wrapper) {
+  Ref<IQZConfigReaderElement> root;
+  if (wrapper) wrapper->GetConfigElement(root);
+  return root;
+}
+
+std::string VendorCaption(IUnknown* vendor) {
+  try {
+    return GetCaption(vendor);
+  } catch (const Exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The dummy
+
+Ref<IQZModelComponentEngine> TQZDummyInternalComponent::CreateEngine() {
+  Ref<TQZDummyInternalComponentEngine> engine = Make<TQZDummyInternalComponentEngine>();
+  return Ref<IQZModelComponentEngine>(static_cast<IQZModelComponentEngine*>(engine.get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// The component
+
+TQZExecNodeComponent::TQZExecNodeComponent(IQZModelComponentVendor* ownVendor)
+    : fOwnVendor(ownVendor),
+      fSettings(Make<TQZExecNodeSettings>()),
+      fScope(TQZInterfacesScope::Create(nullptr)),
+      fOnChange(New<TQZNotifyDelegateConnectionPoint>()),
+      fOnEngineChange(New<TQZNotifyDelegateConnectionPoint>()),
+      fOnInputSocketsChange(New<TQZNotifyDelegateConnectionPoint>()),
+      fOnOutputSocketsChange(New<TQZNotifyDelegateConnectionPoint>()),
+      fOnChangeVendorModified(New<TQZNotifyDelegateConnectionPoint>()),
+      fOnDispose(New<TQZDisposeNotifyExDelegateConnectionPoint>()) {
+  CreateInternalComponent(nullptr);
+}
+
+Ref<IQZModelComponent> TQZExecNodeComponent::Internal() const { return fInternal; }
+
+bool TQZExecNodeComponent::HasDummyInternal() const {
+  return !fInternal || dynamic_cast<TQZDummyInternalComponent*>(fInternal.get()) != nullptr;
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZExecNodeComponent::get_OnChange() {
+  return fOnChange ? Ref<IQZNotifyDelegateConnectionPoint>(fOnChange) : nullptr;
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZExecNodeComponent::get_OnEngineChange() {
+  return fOnEngineChange ? Ref<IQZNotifyDelegateConnectionPoint>(fOnEngineChange) : nullptr;
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZExecNodeComponent::get_OnInputSocketsChange() {
+  return fOnInputSocketsChange ? Ref<IQZNotifyDelegateConnectionPoint>(fOnInputSocketsChange)
+                               : nullptr;
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZExecNodeComponent::get_OnOutputSocketsChange() {
+  return fOnOutputSocketsChange ? Ref<IQZNotifyDelegateConnectionPoint>(fOnOutputSocketsChange)
+                                : nullptr;
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZExecNodeComponent::get_OnChangeVendorModified() {
+  return fOnChangeVendorModified ? Ref<IQZNotifyDelegateConnectionPoint>(fOnChangeVendorModified)
+                                 : nullptr;
+}
+Ref<IQZDisposeNotifyExDelegateConnectionPoint> TQZExecNodeComponent::get_OnDispose() {
+  return fOnDispose ? Ref<IQZDisposeNotifyExDelegateConnectionPoint>(fOnDispose) : nullptr;
+}
+
+Ref<IQZInterfacesScope> TQZExecNodeComponent::get_Scope() {
+  return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
+}
+
+Ref<IQZModelComponentAccessReference> TQZExecNodeComponent::Initialize(IUnknown* Context) {
+  fContext = Context;
+  fInitialized = true;
+  return fInternal ? fInternal->Initialize(Context) : nullptr;
+}
+
+void TQZExecNodeComponent::EndUpdate(bool changed) {
+  if (fBrackets.EndUpdate(changed)) Notify(fOnChange);
+}
+
+void TQZExecNodeComponent::Changed() {
+  if (fBrackets.Changed()) Notify(fOnChange);
+}
+
+void TQZExecNodeComponent::FireInternalEvent(int which) {
+  switch (which) {
+    case 0:
+      Changed();
+      break;
+    case 1:
+      Notify(fOnEngineChange);
+      break;
+    case 2:
+      Notify(fOnInputSocketsChange);
+      break;
+    default:
+      Notify(fOnOutputSocketsChange);
+      break;
+  }
+}
+
+void TQZExecNodeComponent::SubscribeInternal() {
+  UnsubscribeInternal();
+  Ref<IQZNotifyDelegateConnectionPoint> points[4] = {
+      fInternal->get_OnChange(), fInternal->get_OnEngineChange(),
+      fInternal->get_OnInputSocketsChange(), fInternal->get_OnOutputSocketsChange()};
+  using TCall = void (*)(void*);
+  static constexpr TCall kCalls[4] = {
+      [](void* d) { static_cast<TQZExecNodeComponent*>(d)->FireInternalEvent(0); },
+      [](void* d) { static_cast<TQZExecNodeComponent*>(d)->FireInternalEvent(1); },
+      [](void* d) { static_cast<TQZExecNodeComponent*>(d)->FireInternalEvent(2); },
+      [](void* d) { static_cast<TQZExecNodeComponent*>(d)->FireInternalEvent(3); }};
+  for (int k = 0; k < 4; ++k)
+    AdviseMethod(points[k].get(), TQZNotifyMethod{kCalls[k], this}, fInternalCookies[k]);
+}
+
+void TQZExecNodeComponent::UnsubscribeInternal() noexcept {
+  for (Ref<IQZDelegateConnectionCookie>& cookie : fInternalCookies) UnadviseCookie(cookie, true);
+}
+
+void TQZExecNodeComponent::CreateInternalComponent(Ref<IQZDerivedModelComponentVendor> vendor) {
+  if (vendor && !IsUsable(vendor.get())) vendor = nullptr;
+  Ref<IQZModelComponent> made;
+  Ref<IQZObjectConfigWrapper> base;
+  TGUID baseNodeGlobalId{};
+  bool current = true;
+  if (vendor) {
+    CheckExecutionAllowed(TargetsFromStored(vendor->get_Targets()), VendorCaption(vendor.get()));
+    Ref<IQZModelComponentVendor> baseVendor = BaseVendorOf(vendor.get());
+    Ref<IQZModelComponentFactory> factory =
+        baseVendor ? baseVendor->GetComponentFactory() : nullptr;
+    made = factory ? factory->CreateComponent() : nullptr;
+    if (!made)
+      CreateSenderError(
+          this, SourceComponentText(SSourceComponentMalfunctioning, VendorCaption(vendor.get()),
+                                    vendor->get_VendorGuid()))
+          ->Raise();
+    base = BaseConfigurationOf(vendor.get(), current, baseNodeGlobalId);
+  } else {
+    Ref<TQZDummyInternalComponent> dummy = Make<TQZDummyInternalComponent>(fOwnVendor.get());
+    made = Ref<IQZModelComponent>(static_cast<IQZModelComponent*>(dummy.get()));
+    base = EmptyConfiguration();
+  }
+  ReplaceInternal(std::move(made), std::move(base), baseNodeGlobalId);
+  fStale = !current;
+}
+
+void TQZExecNodeComponent::ReplaceInternal(Ref<IQZModelComponent> component,
+                                           Ref<IQZObjectConfigWrapper> base,
+                                           const TGUID& baseNodeGlobalId) {
+  if (Ref<IQZInterfacesScopeContainer> container = component.As<IQZInterfacesScopeContainer>())
+    if (Ref<IQZInterfacesScope> scope = container->get_Scope())
+      InitializeChildScope(fScope, scope.get());
+  UnsubscribeInternal();
+  fState.reset();
+  fConfiguration.reset();
+  Ref<IQZModelComponent> old = std::exchange(fInternal, std::move(component));
+  fConfiguration.emplace(fInternal.As<IQZConfigPersistEx>(), std::move(base), baseNodeGlobalId);
+  // A source that is itself a derived node: its state is the nested level.
+  TQZDerivedComponentState* nested = nullptr;
+  if (auto* derived = dynamic_cast<TQZDerivedModelComponent*>(fInternal.get()))
+    nested = &derived->State();
+  fState.emplace(
+      *fConfiguration, [this](bool& isCurrent) { return CurrentBase(isCurrent); }, nested);
+  fState->OnChangeVendorModified = [this](bool) { Notify(fOnChangeVendorModified); };
+  SubscribeInternal();
+  if (old) DisposeObject(old.get(), false);
+}
+
+Ref<IQZObjectConfigWrapper> TQZExecNodeComponent::CurrentBase(bool& isCurrent) {
+  isCurrent = true;
+  if (!fVendor || !fStale || HasDummyInternal()) return fConfiguration->Base();
+  TGUID baseNode{};
+  Ref<IQZObjectConfigWrapper> base = BaseConfigurationOf(fVendor.get(), isCurrent, baseNode);
+  if (baseNode != TGUID{}) fConfiguration->SetBaseNodeGlobalId(baseNode);
+  if (isCurrent) fStale = false;
+  return base;
+}
+
+Ref<IQZDerivedModelComponentVendor> TQZExecNodeComponent::FindReferencedVendor() {
+  // Nodes being copied follow a source that was copied along.
+  fSettings->ReferencedVendorGuid = MappedReferencedVendorGuid(fSettings->ReferencedVendorGuid);
+  Ref<IQZModelComponentVendorsLocator> locator;
+  if (!ScopeFindObject(fScope, locator) || !locator) return nullptr;
+  Ref<IQZModelComponentVendor> vendor;
+  if (!locator->FindObject(fSettings->ReferencedVendorGuid, vendor) || !vendor) return nullptr;
+  return vendor.As<IQZDerivedModelComponentVendor>();
+}
+
+Ref<IQZModelComponentVendor> TQZExecNodeComponent::get_ReferencedVendor() {
+  return fVendor
+             ? Ref<IQZModelComponentVendor>(static_cast<IQZModelComponentVendor*>(fVendor.get()))
+             : nullptr;
+}
+
+void TQZExecNodeComponent::set_ReferencedVendor(IQZModelComponentVendor* Vendor) {
+  Ref<IQZDerivedModelComponentVendor> derived;
+  if (Vendor)
+    derived = QueryInterfaceOrRaise<IQZDerivedModelComponentVendor>(Ref<IUnknown>(Vendor));
+  SetReferencedVendorEx(std::move(derived), false, true);
+}
+
+void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor> vendor,
+                                                 bool loading, bool check) {
+  const bool same = SameInstance(vendor.get(), fVendor.get());
+  if (same && !(!vendor && fSettings->ReferencedVendorGuid != TGUID{})) {
+    if (!loading) UpdateConfiguration(false, false);
+    return;
+  }
+  if (!loading && vendor) {
+    const std::string caption = VendorCaption(vendor.get());
+    if (check && !IsUsable(vendor.get()))
+      CreateSenderError(this, SourceComponentText(SSourceComponentMalfunctioning, caption,
+                                                  vendor->get_VendorGuid()))
+          ->Raise();
+    if (Ref<IQZModelComponentVendorMetadata> metadata =
+            vendor.As<IQZModelComponentVendorMetadata>();
+        metadata && metadata->get_IsSealedVendor())
+      CreateSenderError(this, Format(SInheritanceNotPossible, {caption}))->Raise();
+  }
+  // The new internal component first: a refusal leaves the reference as it was.
+  CreateInternalComponent(vendor);
+  if (Ref<IQZDerivedComponentBaseProvider> previous = ProviderOf(fVendor.get()))
+    previous->RemoveDerivedComponent(static_cast<IQZExecNodeComponent*>(this));
+  fVendor = vendor;
+  if (!HasDummyInternal())
+    if (Ref<IQZDerivedComponentBaseProvider> provider = ProviderOf(fVendor.get()))
+      provider->AddDerivedComponent(static_cast<IQZExecNodeComponent*>(this));
+  fSettings->ReferencedVendorGuid = vendor ? vendor->get_VendorGuid() : TGUID{};
+  if (fInitialized) fInternal->Initialize(fContext);
+  // A new node's internal component starts as the source is; a load lays its stored part over.
+  if (!loading && !HasDummyInternal()) fConfiguration->InitializeFromBase();
+  Changed();
+  Notify(fOnEngineChange);
+  Notify(fOnInputSocketsChange);
+  Notify(fOnOutputSocketsChange);
+}
+
+void TQZExecNodeComponent::VerifyReferencedVendor() {
+  if (!fVendor) CreateSenderError(this, SSourceComponentNotSet)->Raise();
+  const std::string caption = VendorCaption(fVendor.get());
+  if (!IsUsable(fVendor.get()))
+    CreateSenderError(this, SourceComponentText(SSourceComponentMalfunctioning, caption,
+                                                fSettings->ReferencedVendorGuid))
+        ->Raise();
+  Ref<IQZModelComponentVendorsLocator> locator;
+  Ref<IQZModelComponentVendor> found;
+  if (!ScopeFindObject(fScope, locator) || !locator ||
+      !locator->FindObject(fSettings->ReferencedVendorGuid, found) ||
+      !SameInstance(found.get(), static_cast<IQZModelComponentVendor*>(fVendor.get())))
+    CreateSenderError(this, SourceComponentText(SSourceComponentNotAvailable, caption,
+                                                fSettings->ReferencedVendorGuid))
+        ->Raise();
+}
+
+void TQZExecNodeComponent::ExecuteEx(IUnknown* context) {
+  VerifyReferencedVendor();
+  if (Ref<IQZActivatable> activatable = fInternal.As<IQZActivatable>())
+    activatable->ExecuteEx(context);
+}
+
+void TQZExecNodeComponent::Deactivate() {
+  if (Ref<IQZDeactivatable> deactivatable = fInternal.As<IQZDeactivatable>())
+    deactivatable->Deactivate();
+}
+
+void TQZExecNodeComponent::set_SaveOwnConfiguration(bool Value) {
+  if (fSettings->SaveOwnConfiguration == Value) return;
+  fSettings->SaveOwnConfiguration = Value;
+  if (!Value && !HasDummyInternal()) {
+    // An own configuration did not follow the source: its copy is fetched again.
+    fStale = true;
+    ReloadKeepingInputs();
+  }
+  Changed();
+}
+
+bool TQZExecNodeComponent::get_VendorModified() {
+  if (!fState) return false;
+  if (fStale || fState->VendorModified()) return true;
+  // A source whose vendor the module no longer has is lost.
+  if (HasDummyInternal() || !fVendor) return false;
+  Ref<IQZModelComponentVendorsLocator> locator;
+  Ref<IQZModelComponentVendor> found;
+  return ScopeFindObject(fScope, locator) && locator &&
+         !(locator->FindObject(fSettings->ReferencedVendorGuid, found) &&
+           SameInstance(found.get(), static_cast<IQZModelComponentVendor*>(fVendor.get())));
+}
+
+void TQZExecNodeComponent::MarkVendorModified() {
+  if (!fState) return;  // disposed
+  fState->MarkVendorModified();
+  if (!fSettings->SaveOwnConfiguration) fStale = true;
+}
+
+void TQZExecNodeComponent::UpdateConfiguration(bool AcceptOnly, bool) {
+  if (!fState) return;
+  if (!HasDummyInternal() && fVendor) {
+    Ref<IQZModelComponentVendorsLocator> locator;
+    Ref<IQZModelComponentVendor> found;
+    if (ScopeFindObject(fScope, locator) && locator &&
+        !(locator->FindObject(fSettings->ReferencedVendorGuid, found) && found)) {
+      // The source's vendor is gone: back to no source.
+      SetReferencedVendorEx(nullptr, false, true);
+      return;
+    }
+  }
+  BeginUpdate();
+  try {
+    fState->UpdateConfiguration(AcceptOnly);
+  } catch (...) {
+    EndUpdate(false);
+    throw;
+  }
+  EndUpdate(true);
+}
+
+void TQZExecNodeComponent::ResetConfiguration() {
+  if (fState) fState->ResetConfiguration();
+}
+
+void TQZExecNodeComponent::ReloadKeepingInputs() {
+  Ref<IQZConfigSchemeType> type = fConfiguration->SchemeType();
+  Ref<IQZConfig> tree = CreateConfig(kObjectConfigElementName, type.get());
+  Ref<IQZConfigWriterElement> root = tree->get_Elements()->Add(kObjectConfigElementName, nullptr);
+  Ref<IQZModelInputSocketItems> inputs = fInternal->get_InputSockets();
+  if (Ref<IQZConfigPersistEx> persist = inputs ? inputs.As<IQZConfigPersistEx>() : nullptr)
+    SaveInputSockets(root.get(), persist.get(), RootOf(fConfiguration->Base().get()).get());
+  // The input ports (their differences from the base in use) go over the source's newest copy.
+  bool current = true;
+  Ref<IQZObjectConfigWrapper> base = CurrentBase(current);
+  if (base && fConfiguration->IsOtherBase(base.get())) fConfiguration->Update(base, true);
+  TQZContextValueGuard noViews(IQZCancelModelViewsLoadConfigContext::IID,
+                               NewCancelModelViewsLoadContext().get());
+  fConfiguration->Load(root.As<IQZConfigReaderElement>().get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored form
+
+Ref<IQZConfigSchemeType> TQZExecNodeComponent::get_SchemeType() {
+  return TQZExecNodeSettings::PublishedSchemeType();
+}
+
+void TQZExecNodeComponent::WriteInternal(IQZConfigWriterElement* element) {
+  if (fSettings->SaveOwnConfiguration) {
+    fConfiguration->Save(element);
+    return;
+  }
+  Ref<IQZModelInputSocketItems> inputs = fInternal->get_InputSockets();
+  if (Ref<IQZConfigPersistEx> persist = inputs ? inputs.As<IQZConfigPersistEx>() : nullptr)
+    SaveInputSockets(element, persist.get(), RootOf(fConfiguration->Base().get()).get());
+}
+
+void TQZExecNodeComponent::Save(IQZConfigWriterElement* writer) {
+  if (fVendor) fSettings->ReferencedVendorGuid = fVendor->get_VendorGuid();
+  if (!HasDummyInternal()) {
+    fSettings->InternalType = fConfiguration->SchemeType();
+    fSettings->WriteInternal = [this](IQZConfigWriterElement* e) { WriteInternal(e); };
+  }
+  try {
+    fSettings->Save(writer);
+  } catch (...) {
+    fSettings->WriteInternal = nullptr;
+    fSettings->InternalType = nullptr;
+    throw;
+  }
+  fSettings->WriteInternal = nullptr;
+  fSettings->InternalType = nullptr;
+}
+
+void TQZExecNodeComponent::LoadInternal(IQZConfigReaderElement* element) {
+  TQZContextValueGuard noViews(IQZCancelModelViewsLoadConfigContext::IID,
+                               NewCancelModelViewsLoadContext().get());
+  if (!element) {
+    if (!fSettings->SaveOwnConfiguration) fConfiguration->InitializeFromBase();
+    return;
+  }
+  if (fSettings->SaveOwnConfiguration) {
+    fConfiguration->Load(element);
+    return;
+  }
+  // Only the input ports are the node's: objects of the source that carry their own identity
+  // take fresh GUIDs, as in a copy of the source.
+  TGUID baseNode{};
+  if (Ref<IQZDerivedComponentBaseProvider> provider = ProviderOf(fVendor.get()))
+    baseNode = provider->get_BaseNodeGlobalID();
+  auto clone = Make<TQZCloneComponentInitializeContext>(baseNode);
+  TQZCloneContextRegistration registration(clone.get());
+  fConfiguration->Load(element);
+}
+
+void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
+  BeginUpdate();
+  try {
+    fSettings->Load(reader);
+    if (fSettings->ReferencedVendorGuid == TGUID{}) {
+      fSettings->Held = nullptr;
+      if (fVendor) SetReferencedVendorEx(nullptr, true, true);
+    } else {
+      Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
+      if (vendor && IsUsable(vendor.get())) {
+        SetReferencedVendorEx(vendor, true, true);
+        Ref<IQZObjectConfigWrapper> held = fSettings->Held;
+        LoadInternal(RootOf(held.get()).get());
+        fSettings->Held = nullptr;
+      } else {
+        // Kept as read (written back unchanged) until the source is found; a source referenced
+        // before goes, so nothing of it is run or saved in the stored one's place.
+        if (fVendor) {
+          const TGUID stored = fSettings->ReferencedVendorGuid;
+          Ref<IQZObjectConfigWrapper> held = fSettings->Held;
+          SetReferencedVendorEx(nullptr, true, true);
+          fSettings->ReferencedVendorGuid = stored;
+          fSettings->Held = held;
+        }
+        if (ContextHasValue(IQZLoadConfigContext::IID)) {
+          Ref<IQZExecNodeComponent> self(static_cast<IQZExecNodeComponent*>(this));
+          AddConfigLoadedExHandler(
+              [self, this](bool force) { return IsDisposed() || ResolveAfterLoad(force); },
+              epPriority1);
+        }
+      }
+    }
+  } catch (...) {
+    EndUpdate(true);
+    throw;
+  }
+  EndUpdate(true);
+}
+
+bool TQZExecNodeComponent::ResolveAfterLoad(bool force) {
+  Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
+  if (!vendor) {
+    if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, false);
+    return false;
+  }
+  if (!force && !IsUsable(vendor.get())) return false;
+  BeginUpdate();
+  try {
+    SetReferencedVendorEx(vendor, true, true);
+    if (HasDummyInternal()) {
+      QueueOrRaise(*CreateSenderError(this, SInternalComponentNotLoaded), false);
+      EndUpdate(true);
+      return false;
+    }
+    Ref<IQZObjectConfigWrapper> held = fSettings->Held;
+    LoadInternal(RootOf(held.get()).get());
+    fSettings->Held = nullptr;
+  } catch (...) {
+    EndUpdate(true);
+    throw;
+  }
+  EndUpdate(true);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Interfaces and lifetime
+
+HRESULT TQZExecNodeComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK) return hr;
+  if (iid == IQZInterfaceInfo::IID || iid == IQZModelComponentInfo::IID) {
+    try {
+      Ref<IQZInterfaceInfo> info = ::qz::GetInterfaceInfo(TypeInfoOf<IQZExecNodeComponent>());
+      return info ? info->QueryInterface(iid, obj) : E_NOINTERFACE;
+    } catch (...) {
+      return E_NOINTERFACE;
+    }
+  }
+  if (!fInternal) return hr;
+  // The property bindings are the internal component's.
+  if (iid == IQZComponentPropBinderContainer::IID) return fInternal->QueryInterface(iid, obj);
+  return hr;
+}
+
+void TQZExecNodeComponent::BeforeDispose() noexcept {
+  TQZImplements::BeforeDispose();
+  if (!fOnDispose) return;
+  try {
+    fOnDispose->Notify(static_cast<IQZExecNodeComponent*>(this));
+  } catch (const std::exception& e) {
+    LogException(llError, e);
+  } catch (...) {
+    LogError("Unknown exception in an OnDispose handler");
+  }
+}
+
+void TQZExecNodeComponent::DoDispose() {
+  UnsubscribeInternal();
+  if (Ref<IQZDerivedComponentBaseProvider> provider = ProviderOf(fVendor.get())) {
+    try {
+      provider->RemoveDerivedComponent(static_cast<IQZExecNodeComponent*>(this));
+    } catch (const std::exception& e) {
+      LogException(llError, e);
+    }
+  }
+  fVendor = nullptr;
+  fState.reset();
+  fConfiguration.reset();
+  if (Ref<IQZModelComponent> internal = std::exchange(fInternal, nullptr))
+    DisposeObject(internal.get(), false);
+  FreeOwned(fOnChange);
+  FreeOwned(fOnEngineChange);
+  FreeOwned(fOnInputSocketsChange);
+  FreeOwned(fOnOutputSocketsChange);
+  FreeOwned(fOnChangeVendorModified);
+  FreeOwned(fOnDispose);
+  FreeOwned(fScope);
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// The node kind
+
+void TQZExecNodeComponentVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
+  types.push_back(TypeInfoOf<IQZFlowControlModelComponentVendorGroup>());
+}
+
+TQZExecNodeComponentVendor::~TQZExecNodeComponentVendor() {
+  // References to the list count on the vendor, so none is left now.
+  if (TQZModelInputSocketDefItems* defs = fInputSocketDefs.exchange(nullptr)) defs->Free();
+}
+
+Ref<IQZModelInputSocketDefItems> TQZExecNodeComponentVendor::GetInputSocketDefs() {
+  if (TQZModelInputSocketDefItems* defs = fInputSocketDefs.load(std::memory_order_acquire))
+    return Ref<IQZModelInputSocketDefItems>(defs);
+  Ref<IQZModelInputSocketDefVendor> kind;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZDependentNodeInputSocketDefVendor::IID, kind);
+  Ref<IQZModelInputSocketDef> def = kind->GetInputSocketDefFactory()->CreateInputSocketDef();
+  auto* made = New<TQZModelInputSocketDefItems>(this);
+  TQZInterfacesScope* scope = Scope();
+  made->SetScope(scope ? scope->AsScope() : nullptr);
+  try {
+    made->AddSocketDef(kBaseNodePortName, SBaseNodePortCaption, def.get(), true);
+  } catch (...) {
+    made->Free();
+    throw;
+  }
+  TQZModelInputSocketDefItems* expected = nullptr;
+  if (fInputSocketDefs.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    return Ref<IQZModelInputSocketDefItems>(made);
+  }
+  made->Free();  // another thread published its list first
+  return Ref<IQZModelInputSocketDefItems>(expected);
+}
+
+Ref<IUnknown> TQZExecNodeComponentVendor::DoCreateInstance(const TGUID& /*iid*/) {
+  Ref<TQZExecNodeComponent> component = Make<TQZExecNodeComponent>(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZExecNodeComponentVendor*>(this)));
+  return Ref<IUnknown>(static_cast<IQZExecNodeComponent*>(component.get()));
+}
+
+namespace {
+TQZRegisteredSingletonRegistration gExecNodeReg;
+}  // namespace
+
+void RegisterExecNodeKind() {
+  RegisterVendorClass<TQZExecNodeComponentVendor>(ModelComponentVendors(), gExecNodeReg);
+  RegisterTargetVendor(cteExecNode, kExecNodeComponentVendorGuid, SExecNodeCaptionFormat);
+}
+
+void FinalizeExecNodeKind() noexcept {
+  UnregisterTargetVendor(cteExecNode);
+  try {
+    ModelComponentVendors().RemoveRegistration(&gExecNodeReg);
+  } catch (...) {
+  }
+  gExecNodeReg.Finalize();
+}
+
+}  // namespace qz

@@ -1,0 +1,261 @@
+// The execute node ("Node Execution"): runs the component of another node of the workflow, its
+// source node, on the execute node's own inputs. The source is referenced through a derived
+// vendor made for execute nodes (IQZDerivedModelComponentVendor); the execute node holds an
+// internal component of the source's kind whose configuration is the source's (the vendor's
+// copy of it) with the execute node's input ports laid over it, or, with SaveOwnConfiguration,
+// a full configuration of the node's own stored as differences from the source's.
+//
+//     Ref<IQZExecNodeComponent> exec = vendor->GetExecNodeComponentFactory()
+//                                          ->CreateExecNodeComponent();
+//     exec->set_ReferencedVendor(derivedVendor);   // the internal component of the base kind
+//     // a run: "Source component not set" without a source, else the internal component runs
+//
+// Ports, engine and couplers are the internal component's; its change events are the node's.
+// A stored source that cannot be found while a package loads is kept (its GUID and the stored
+// internal component, written back unchanged) and looked for again at the end of the load.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "core/base/reference.h"
+#include "core/events/connection_points.h"
+#include "core/registry/scopes.h"
+#include "model/component.h"
+#include "model/control/control_intf.h"
+#include "model/control/derived_configuration.h"
+#include "model/control/exec_node_intf.h"
+#include "model/control/exec_node_parts.h"
+#include "model/engine.h"
+#include "model/model_vendors.h"
+#include "model/socket_def_items.h"
+#include "model/workflow/workflow_intf.h"
+
+namespace qz {
+
+// The internal component while no source is set: no ports, an engine that is never run (a run
+// fails first with "Source component not set").
+class TQZDummyInternalComponentEngine : public TQZModelBaseComponentEngine {
+  QZ_CLASS(TQZDummyInternalComponentEngine, TQZModelBaseComponentEngine)
+};
+
+class TQZDummyInternalComponent : public TQZModelComponent {
+  QZ_CLASS(TQZDummyInternalComponent, TQZModelComponent)
+
+ public:
+  using TQZModelComponent::TQZModelComponent;
+
+ protected:
+  Ref<IQZModelComponentEngine> CreateEngine() override;
+  void CreateInputSockets(TQZModelInputSocketItems*) override {}
+  void CreateOutputSockets(TQZModelOutputSocketItems*) override {}
+  void CreateCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
+                      IQZModelComponentEngine*, TQZModelElementCouplerItems*,
+                      IQZModelInputSocketItem*, IQZModelOutputSocketItem*) override {}
+  void CreateSocketCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
+                            TQZModelComponentSocketCouplerItems*, IQZModelInputSocketItem*,
+                            IQZModelOutputSocketItem*) override {}
+};
+
+class TQZExecNodeComponent
+    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZExecNodeComponent,
+                           IQZDerivedModelComponent, IQZConfigPersistEx,
+                           IQZInterfacesScopeContainer, IQZActivatable, IQZDeactivatable,
+                           IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject> {
+  QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
+
+ public:
+  // ownVendor: the execute-node kind (the node's vendor; the dummy's too).
+  explicit TQZExecNodeComponent(IQZModelComponentVendor* ownVendor);
+
+  // IQZModelComponent: the internal component's, except the vendor and the events (nothing once
+  // the node is disposed).
+  Ref<IQZModelComponentEngine> get_Engine() override {
+    return fInternal ? fInternal->get_Engine() : nullptr;
+  }
+  TQZModelComponentStates get_States() override {
+    return fInternal ? fInternal->get_States() : TQZModelComponentStates{};
+  }
+  Ref<IQZModelInputSocketItems> get_InputSockets() override {
+    return fInternal ? fInternal->get_InputSockets() : nullptr;
+  }
+  Ref<IQZModelOutputSocketItems> get_OutputSockets() override {
+    return fInternal ? fInternal->get_OutputSockets() : nullptr;
+  }
+  Ref<IQZModelElementCouplerItems> get_Couplers() override {
+    return fInternal ? fInternal->get_Couplers() : nullptr;
+  }
+  Ref<IQZModelComponentSocketCouplerItems> get_SocketCouplers() override {
+    return fInternal ? fInternal->get_SocketCouplers() : nullptr;
+  }
+  Ref<IQZModelComponentVendor> GetComponentVendor() override { return fOwnVendor; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override;
+  Ref<IQZDisposeNotifyExDelegateConnectionPoint> get_OnDispose() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnEngineChange() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnInputSocketsChange() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override;
+  // The internal component's; a later internal component is initialised with the same context.
+  Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override;
+
+  // IQZExecNodeComponent
+  Ref<IQZModelComponentVendor> get_ReferencedVendor() override;
+  // A vendor that is not derived raises the interface-cast error.
+  void set_ReferencedVendor(IQZModelComponentVendor* Vendor) override;
+  bool get_SaveOwnConfiguration() override { return fSettings->SaveOwnConfiguration; }
+  // Switching it off drops the own configuration except the input ports.
+  void set_SaveOwnConfiguration(bool Value) override;
+
+  // IQZDerivedModelComponent
+  bool get_VendorModified() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChangeVendorModified() override;
+  // The vendor's base changed: without an own configuration the copy is fetched again.
+  void MarkVendorModified() override;
+  // A lost source clears the reference; else the differences over the vendor's newest copy.
+  void UpdateConfiguration(bool AcceptOnly, bool LockForActivation) override;
+  void ResetConfiguration() override;
+
+  // IQZClassVendorObject: the node's own vendor.
+  Ref<IQZClassVendor> get_Vendor() override {
+    return Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fOwnVendor.get()));
+  }
+
+  // IQZDerivedModelComponentVendorReferenceContainer
+  Ref<IQZDerivedModelComponentVendor> get_DerivedVendor() override { return fVendor; }
+
+  // IQZConfigPersistEx: "ReferencedVendorGuid", "SaveOwnConfiguration", "InternalComponent".
+  void Load(IQZConfigReaderElement* reader) override;
+  void Save(IQZConfigWriterElement* writer) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override;
+
+  // IQZInterfacesScopeContainer: the node's own scope; every internal component's scope is a
+  // child of it, so the internal components find the node's services.
+  Ref<IQZInterfacesScope> get_Scope() override;
+
+  // IQZActivatable: the source is checked ("Source component not set", "... source component
+  // is malfunctioning", "... source component not available"), then the internal component runs
+  // with the node's process.
+  void ExecuteEx(IUnknown* context) override;
+  // IQZDeactivatable: the internal component's.
+  void Deactivate() override;
+
+  // The reference itself: Loading (a load, no check of the vendor's chain), Check (a broken
+  // chain raises). Nothing is made again for the vendor already referenced.
+  void SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor> vendor, bool loading, bool check);
+  // The checks of a run.
+  void VerifyReferencedVendor();
+  // The internal component (the dummy while no source is set).
+  Ref<IQZModelComponent> Internal() const;
+  bool HasDummyInternal() const;
+  const TGUID& ReferencedVendorGuid() const noexcept { return fSettings->ReferencedVendorGuid; }
+  // The update brackets of the node's change notification.
+  void BeginUpdate() noexcept { fBrackets.BeginUpdate(); }
+  void EndUpdate(bool changed);
+  void Changed();
+
+ protected:
+  // Also the interface information of IQZExecNodeComponent (IQZInterfaceInfo,
+  // IQZModelComponentInfo), and the internal component's property binder.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void BeforeDispose() noexcept override;
+  void DoDispose() override;
+
+ private:
+  // A new internal component: of the base kind for a usable vendor ("Execution of %s component
+  // is not allowed" without ctExecNode), else the placeholder; the old one is disposed.
+  void CreateInternalComponent(Ref<IQZDerivedModelComponentVendor> vendor);
+  void ReplaceInternal(Ref<IQZModelComponent> component, Ref<IQZObjectConfigWrapper> base,
+                       const TGUID& baseNodeGlobalId);
+  void SubscribeInternal();
+  void UnsubscribeInternal() noexcept;
+  Ref<IQZObjectConfigWrapper> CurrentBase(bool& isCurrent);
+  Ref<IQZDerivedModelComponentVendor> FindReferencedVendor();
+  // The stored internal component loaded into the internal component (the held one).
+  void LoadInternal(IQZConfigReaderElement* element);
+  void WriteInternal(IQZConfigWriterElement* element);
+  // The end-of-load step while the source was not found yet.
+  bool ResolveAfterLoad(bool force);
+  // The internal component back to the source's configuration, its input ports kept.
+  void ReloadKeepingInputs();
+  void FireInternalEvent(int which);
+
+  Ref<IQZModelComponentVendor> fOwnVendor;
+  Ref<IQZDerivedModelComponentVendor> fVendor;
+  Ref<IQZModelComponent> fInternal;
+  std::optional<TQZDerivedConfiguration> fConfiguration;
+  std::optional<TQZDerivedComponentState> fState;
+  Ref<TQZExecNodeSettings> fSettings;
+  TQZInterfacesScope* fScope = nullptr;  // owned
+  IUnknown* fContext = nullptr;          // the Initialize context (the node; not counted)
+  bool fInitialized = false;
+  bool fStale = false;
+  TQZNestedChangeBrackets fBrackets;
+  TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;
+  TQZNotifyDelegateConnectionPoint* fOnEngineChange = nullptr;
+  TQZNotifyDelegateConnectionPoint* fOnInputSocketsChange = nullptr;
+  TQZNotifyDelegateConnectionPoint* fOnOutputSocketsChange = nullptr;
+  TQZNotifyDelegateConnectionPoint* fOnChangeVendorModified = nullptr;
+  TQZDisposeNotifyExDelegateConnectionPoint* fOnDispose = nullptr;
+  Ref<IQZDelegateConnectionCookie> fInternalCookies[4];
+};
+
+// "Node Execution": sealed, the flow-control group, no port definitions of its own (the ports
+// are the internal component's), links backed up.
+class TQZExecNodeComponentVendor
+    : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
+                                                     IQZExecNodeComponentVendor>,
+                           IQZModelComponentVendorMetadata, IQZModelComponentLinksMetadata,
+                           IQZDerivedModelComponentVendorReferenceContainerVendor,
+                           IQZExecNodeComponentFactory> {
+  QZ_CLASS(TQZExecNodeComponentVendor, TQZGroupedLabeledModelComponentVendor)
+
+ public:
+  Ref<IQZExecNodeComponentFactory> GetExecNodeComponentFactory() override {
+    return Ref<IQZExecNodeComponentFactory>(static_cast<IQZExecNodeComponentFactory*>(this));
+  }
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZModelComponent> CreateComponent() override {
+    return TQZModelComponentVendor::CreateComponent();
+  }
+  Ref<IQZExecNodeComponent> CreateExecNodeComponent() override {
+    return CreateInstanceOf<IQZExecNodeComponent>();
+  }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZExecNodeComponentFactory*>(this));
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZExecNodeComponent>();
+  }
+  std::string GetCaption() override { return std::string(SExecNodeCaption); }
+  std::string GetDescription() override { return std::string(SExecNodeDescription); }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  // One input definition: "BaseNode" ("Base node"), a dependent-node input that ties the node to
+  // its source node. Made on the first request and published by compare-and-swap (every thread
+  // gets the same list).
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override;
+  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override { return nullptr; }
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override { return nullptr; }
+  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override { return nullptr; }
+  // IQZModelComponentVendorMetadata: its own original, not derived, sealed (no node can be
+  // derived from an execute node).
+  TGUID get_OriginalVendorGuid() override { return kExecNodeComponentVendorGuid; }
+  bool get_IsDerivedVendor() override { return false; }
+  bool get_IsSealedVendor() override { return true; }
+  bool get_NeedLinksBackup() override { return true; }
+
+  ~TQZExecNodeComponentVendor() override;
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+
+ private:
+  std::atomic<TQZModelInputSocketDefItems*> fInputSocketDefs{nullptr};  // contained
+};
+
+// Module initialisation: the kind in the component vendors list and the target table ("%s
+// (execution)"); finalisation withdraws both.
+void RegisterExecNodeKind();
+void FinalizeExecNodeKind() noexcept;
+
+}  // namespace qz

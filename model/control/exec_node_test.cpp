@@ -1,0 +1,814 @@
+// The execute node in a module: A → S (sums "a", times its Factor) is the base node, and the
+// execute node E runs S's kind with S's configuration on B's table: B → E → T. The source is
+// referenced through a derived vendor of the module (a test fixture standing for the derived
+// vendors of the module's vendor items: it keeps the copy of its base configuration and the
+// links to its execute nodes).
+#include "model/control/exec_node.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/derived_keys.h"
+#include "config/load_config_context.h"
+#include "config/persist_helpers.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/testing/test_tables.h"
+#include "model/common_component_vendor.h"
+#include "model/control/control_module.h"
+#include "model/control/derived_links.h"
+#include "model/control/derived_vendor_settings.h"
+#include "model/engines/dataset_engine.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/clone_contexts.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/object_config_wrapper.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+
+struct IQZExecSumTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZExecSumTestEngineVendor, IQZModelComponentEngineVendor,
+               "{3C5E1A90-7B2D-4F46-9E81-0A6D2C4B8F13}", "QZ_Test")
+};
+struct IQZExecSumTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZExecSumTestComponentVendor, IQZModelBaseComponentVendor,
+               "{8D2F4B61-0C3E-4A97-B5D8-6E1F9A2C7B40}", "QZ_Test")
+};
+struct IQZExecSourceATestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZExecSourceATestComponentVendor, IQZModelBaseComponentVendor,
+               "{A14C7E02-5D9B-4F38-8C61-2B7E0D4F9A55}", "QZ_Test")
+};
+struct IQZExecSourceBTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZExecSourceBTestComponentVendor, IQZModelBaseComponentVendor,
+               "{B25D8F13-6EAC-4049-9D72-3C8F1E5A0B66}", "QZ_Test")
+};
+
+namespace {
+
+using testing::ErrorOf;
+
+// What the summing engines report; each run is known by its process's caption (the node's).
+struct TSumScript {
+  std::mutex Lock;
+  std::map<std::string, int64_t> Sums;
+  std::map<std::string, int> Runs;
+  std::function<void(const std::string&)> OnRun;
+  int64_t SumOf(const std::string& node) {
+    std::lock_guard lock(Lock);
+    return Sums.contains(node) ? Sums[node] : -1;
+  }
+  int RunsOf(const std::string& node) {
+    std::lock_guard lock(Lock);
+    return Runs[node];
+  }
+  void Clear() {
+    std::lock_guard lock(Lock);
+    Sums.clear();
+    Runs.clear();
+  }
+};
+TSumScript* gSum = nullptr;
+
+// Adds up column "a" of its input, times its setting "Factor"; passes its input on.
+class TSumEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TSumEngine, TQZDataSourceModelComponentEngine)
+  QZ_PUBLISHED(TSumEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+  int32_t GetFactor() const { return fFactor; }
+  void SetFactor(int32_t v) { fFactor = v; }
+
+ protected:
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    const std::string node = process ? process->get_Caption() : std::string();
+    if (gSum->OnRun) gSum->OnRun(node);
+    Ref<IQZTuneDataSource> input = InputDataSource();
+    const int32_t column = testing::ColumnIndex(input.get(), "a");
+    if (column < 0) CreateError("no column a")->Raise();
+    Ref<IQZValuesReader> reader;
+    input->GetColumnReader(column, reader);
+    int64_t sum = 0;
+    for (int64_t row = 0; row < input->get_RowCount(); ++row) {
+      int64_t v = 0;
+      if (reader->GetValueAsInteger(row, v)) sum += v;
+    }
+    std::lock_guard lock(gSum->Lock);
+    gSum->Sums[node] = sum * fFactor;
+    ++gSum->Runs[node];
+  }
+
+ private:
+  int32_t fFactor = 1;
+};
+
+QZ_PUBLISHED_PROPERTIES(TSumEngine,
+                        Prop<&TSumEngine::GetFactor, &TSumEngine::SetFactor>("Factor").Default(1))
+
+class TSumVendor : public TQZDataSourceEngineVendorOf<IQZExecSumTestEngineVendor, TSumEngine> {
+  QZ_CLASS(TSumVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZExecSumTestComponentVendor>();
+  }
+};
+
+// A source of its own kind (each source node its own engine vendor: their scripts are not
+// shared between threads).
+template <Interface Kind>
+class TSourceVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TSourceVendor, testing::TScriptedEngineVendor)
+
+ public:
+  using TScriptedEngineVendor::TScriptedEngineVendor;
+  const TQZTypeInfo* ComponentVendorType() const override { return TypeInfoOf<Kind>(); }
+};
+
+// A derived vendor of the module standing for a base node: the kind of the base node, its copy
+// of the base configuration (taken again after BaseChanged; before the vendor is bound after a
+// load, from the stored base node), the links to the components made on it.
+class TSourceDerivedVendor
+    : public TQZImplements<testing::TTestDerivedVendor, IQZDerivedComponentBaseProvider,
+                           IQZModelComponentVendorMetadata, IQZCaptionInfo> {
+  QZ_CLASS(TSourceDerivedVendor, testing::TTestDerivedVendor)
+
+ public:
+  TSourceDerivedVendor(IQZModelComponentEngineVendor* engine, Ref<IQZModelComponent> base,
+                       const TGUID& identity, Ref<IQZModelComponentVendor> baseKind)
+      : TQZImplements(engine, std::move(base), identity), BaseKind(std::move(baseKind)) {}
+
+  std::string get_Caption() override { return Caption; }
+  uint8_t get_Targets() override { return Targets; }
+  void set_Targets(uint8_t Value) override { Targets = Value; }
+
+  // IQZDerivedComponentBaseProvider
+  Ref<IQZModelComponentVendor> GetBaseVendor() override { return BaseKind; }
+  Ref<IQZObjectConfigWrapper> GetBaseConfiguration(bool& IsCurrent) override {
+    IsCurrent = true;
+    if (fCopy && !fStale) return fCopy;
+    auto copy = Make<TQZObjectConfigWrapper>();
+    if (Ref<IQZModelComponent> base = get_BaseComponent())
+      copy->SaveObject(base.As<IQZConfigPersistEx>().get());
+    else if (BaseElement)
+      if (Ref<IQZConfigReaderElement> stored =
+              BaseElement->GetReaderElements()->FindReader("Component"))
+        copy->Load(stored.get());
+    fCopy = Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(copy.get()));
+    fStale = false;
+    ++Copies;
+    return fCopy;
+  }
+  TGUID get_BaseNodeGlobalID() override { return BaseGlobalNodeID; }
+  void AddDerivedComponent(IUnknown* Component) override { Links.Add(Component, nullptr); }
+  void RemoveDerivedComponent(IUnknown* Component) override { Links.Remove(Component); }
+
+  // IQZModelComponentVendorMetadata
+  TGUID get_OriginalVendorGuid() override { return IQZExecSumTestComponentVendor::IID; }
+  bool get_IsDerivedVendor() override { return true; }
+  bool get_IsSealedVendor() override { return Sealed; }
+
+  // The base node changed: every linked component is marked, the next request copies again.
+  void BaseChanged() {
+    fStale = true;
+    MarkDerivedComponentsModified(Links, [](IUnknown* c) {
+      if (auto derived = Ref<IUnknown>(c).As<IQZDerivedModelComponent>())
+        derived->MarkVendorModified();
+    });
+  }
+
+  Ref<IQZModelComponentVendor> BaseKind;
+  std::string Caption = "Model";
+  uint8_t Targets = TQZDerivedModelComponentTargets{ctExecNode}.Bits();
+  TQZDerivedComponentLinks Links;
+  int Copies = 0;
+
+ private:
+  Ref<IQZObjectConfigWrapper> fCopy;
+  bool fStale = false;
+};
+
+class TSourceDerivedVendorFactory
+    : public TQZImplements<TQZInterfacedObject, IQZDerivedModelComponentVendorFactory> {
+  QZ_CLASS(TSourceDerivedVendorFactory, TQZInterfacedObject)
+
+ public:
+  TSourceDerivedVendorFactory(IQZModelComponentEngineVendor* engine,
+                              Ref<IQZModelComponentVendor> baseKind)
+      : fEngine(engine), fBaseKind(std::move(baseKind)) {}
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component, bool Sealed,
+                                                          bool, const TGUID& VendorGuid) override {
+    return Made(Ref<IQZModelComponent>(Component),
+                VendorGuid == TGUID{} ? NewRandomGuid() : VendorGuid, Sealed);
+  }
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendorToLoad(bool Sealed, bool) override {
+    return Made(nullptr, NewRandomGuid(), Sealed);
+  }
+  std::vector<Ref<TSourceDerivedVendor>> Vendors;
+
+ private:
+  Ref<IQZDerivedModelComponentVendor> Made(Ref<IQZModelComponent> base, const TGUID& identity,
+                                           bool sealed) {
+    auto vendor = Make<TSourceDerivedVendor>(fEngine, std::move(base), identity, fBaseKind);
+    vendor->Sealed = sealed;
+    Vendors.push_back(vendor);
+    return Ref<IQZDerivedModelComponentVendor>(
+        static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  }
+  IQZModelComponentEngineVendor* fEngine;
+  Ref<IQZModelComponentVendor> fBaseKind;
+};
+
+// Counts the notifications of a connection point.
+class TChangeCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TChangeCounter, TQZInterfacedObject)
+
+ public:
+  void Invoke() override { ++Count; }
+  int Count = 0;
+};
+
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+class ExecNodes : public testing::ComponentFixture {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterModelControlModule();
+    RegisterPublishedClasses<TSumEngine>();
+  }
+  static void TearDownTestSuite() { ReleasePublishedClassTypes<TSumEngine>(); }
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    gSum = &fSum;
+    fVendors = Make<testing::TTestComponentVendors>();
+    fVendors->Vendors[kExecNodeComponentVendorGuid] =
+        RegisteredKind(IQZExecNodeComponentVendor::IID);
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    const std::vector<testing::TPortSpec> table{
+        {"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}};
+    fSourceEngineA = Make<TSourceVendor<IQZExecSourceATestComponentVendor>>(
+        std::vector<testing::TPortSpec>{}, table);
+    fSourceEngineB = Make<TSourceVendor<IQZExecSourceBTestComponentVendor>>(
+        std::vector<testing::TPortSpec>{}, table);
+    fSumEngine = Make<TSumVendor>();
+    fRoot->Place(fSumEngine->Scope()->AsScope());
+    fSourceKindA = Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceEngineA.get()));
+    fSourceKindB = Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceEngineB.get()));
+    fSumKind = Kind(static_cast<IQZExecSumTestEngineVendor*>(fSumEngine.get()));
+    fFactory = Make<TSourceDerivedVendorFactory>(
+        static_cast<IQZExecSumTestEngineVendor*>(fSumEngine.get()), fSumKind);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fUnit = NewUnit();
+    for (auto* table : {&fTableA, &fTableB}) {
+      *table = NewOwned<testing::TFixedInputTable>();
+      (*table)->AddDef(dtInteger, "a");
+    }
+    for (int64_t v : {1, 2, 3}) fTableA->Rows.push_back({Variant(v)});
+    for (int64_t v : {10, 20, 30}) fTableB->Rows.push_back({Variant(v)});
+    for (auto* table : {&fTableA, &fTableB}) {
+      (*table)->UpdateConfigState(false);
+      (*table)->Open();
+    }
+  }
+  void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fFactory = nullptr;
+    fKinds.clear();
+    fVendors = nullptr;
+    fTableA.reset();
+    fTableB.reset();
+    fSourceEngineA = nullptr;
+    fSourceEngineB = nullptr;
+    fSumEngine = nullptr;
+    gSum = nullptr;
+    ComponentFixture::TearDown();
+  }
+
+  TQZModelUnit* NewUnit() {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    return unit;
+  }
+  Ref<IQZModelComponentVendor> Kind(IQZModelComponentEngineVendor* engineVendor) {
+    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
+    fKinds.push_back(vendor);
+    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+    if (Ref<IQZModelComponentVendorInfo> info = intf.As<IQZModelComponentVendorInfo>())
+      fVendors->Vendors[info->get_Guid()] = intf;
+    return intf;
+  }
+  static TQZModelNode* AddNode(TQZModelUnit* unit, const std::string& name,
+                               IQZModelComponentVendor* vendor) {
+    TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(vendor);
+    if (Ref<IQZModelComponentVendorInfo> info =
+            Ref<IQZModelComponentVendor>(vendor).As<IQZModelComponentVendorInfo>())
+      node->SetVendorGuid(info->get_Guid());
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(node->Guid());
+    return node;
+  }
+  static void Link(TQZModelUnit* unit, TQZModelNode* from, TQZModelNode* to) {
+    TQZWorkFlowLink* link = unit->WorkFlow()->LinksObject()->AddLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(0));
+  }
+  static void Feed(TQZModelNode* source, testing::TFixedInputTable* table) {
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(table));
+  }
+  static TQZModelNode* NodeNamed(TQZModelUnit* unit, const std::string& name) {
+    return dynamic_cast<TQZModelNode*>(unit->WorkFlow()->ModelNodes()->GetItemByName(name));
+  }
+  static Ref<IQZExecNodeComponent> ExecOf(TQZModelNode* node) {
+    return node ? node->GetComponent().As<IQZExecNodeComponent>() : nullptr;
+  }
+  static TQZExecNodeComponent* ExecObject(TQZModelNode* node) {
+    return dynamic_cast<TQZExecNodeComponent*>(node->GetComponent().get());
+  }
+  static Ref<TSumEngine> SumEngineOf(IQZModelComponent* component) {
+    Ref<IQZModelComponentEngine> engine = component->get_Engine();
+    return Ref<TSumEngine>(dynamic_cast<TSumEngine*>(engine.get()));
+  }
+  // The derived vendor the module keeps for node (made for execute nodes when missing).
+  TSourceDerivedVendor* SourceVendorOf(TQZModelUnit* unit, TQZModelNode* node) {
+    TQZModelComponentVendorItem* item =
+        GetOrCreateReferringVendor(unit, node, TQZDerivedModelComponentTargets{ctExecNode});
+    auto* vendor = dynamic_cast<TSourceDerivedVendor*>(
+        static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(item).get()));
+    if (vendor) {
+      vendor->BaseNodeGuid = node->Guid();
+      vendor->BaseGlobalNodeID = node->GetGlobalNodeID();
+    }
+    return vendor;
+  }
+  // A → S, B → E → T, E executing S's kind.
+  void Build() {
+    fA = AddNode(fUnit, "A", fSourceKindA.get());
+    fB = AddNode(fUnit, "B", fSourceKindB.get());
+    fS = AddNode(fUnit, "S", fSumKind.get());
+    fE = AddNode(fUnit, "E", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    fT = AddNode(fUnit, "T", fSumKind.get());
+    Feed(fA, fTableA.get());
+    Feed(fB, fTableB.get());
+    fSource = SourceVendorOf(fUnit, fS);
+    ASSERT_TRUE(fSource);
+    ExecOf(fE)->set_ReferencedVendor(static_cast<IQZModelComponentVendor*>(
+        static_cast<IQZDerivedModelComponentVendor*>(fSource)));
+    ASSERT_EQ(fE->ModelInputPorts()->GetCount(), 1) << "the ports of the source's kind";
+    ASSERT_EQ(fE->ModelOutputPorts()->GetCount(), 1);
+    Link(fUnit, fA, fS);
+    Link(fUnit, fB, fE);
+    Link(fUnit, fE, fT);
+  }
+  Ref<IQZProgressTrackerProcess> LastRunProcess() {
+    std::vector<Ref<TQZProgressTrackerProcess>> all = fTracker->ListProcesses(kAllStatuses, 100);
+    return all.empty() ? nullptr : Ref<IQZProgressTrackerProcess>(all.back().get());
+  }
+  static void Find(IQZProgressTrackerProcess* process, const std::string& caption,
+                   std::vector<Ref<IQZProgressTrackerProcess>>& found) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    process->GetChildProcesses(children);
+    for (auto& child : children) {
+      if (child->get_Caption() == caption) found.push_back(child);
+      Find(child.get(), caption, found);
+    }
+  }
+
+  TSumScript fSum;
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  Ref<TSourceVendor<IQZExecSourceATestComponentVendor>> fSourceEngineA;
+  Ref<TSourceVendor<IQZExecSourceBTestComponentVendor>> fSourceEngineB;
+  Ref<TSumVendor> fSumEngine;
+  Ref<IQZModelComponentVendor> fSourceKindA, fSourceKindB, fSumKind;
+  Ref<TSourceDerivedVendorFactory> fFactory;
+  std::vector<TQZModelUnit*> fUnits;
+  TQZModelUnit* fUnit = nullptr;
+  Owned<testing::TFixedInputTable> fTableA, fTableB;
+  TQZModelNode *fA = nullptr, *fB = nullptr, *fS = nullptr, *fE = nullptr, *fT = nullptr;
+  TSourceDerivedVendor* fSource = nullptr;
+};
+
+TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
+  Ref<IQZModelComponentVendor> kind = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(GetCaption(kind.get()), "Node Execution");
+  EXPECT_EQ(kind.As<IQZModelComponentVendorInfo>()->get_Guid(), kExecNodeComponentVendorGuid);
+  Ref<IQZModelComponentVendorMetadata> metadata = kind.As<IQZModelComponentVendorMetadata>();
+  ASSERT_TRUE(metadata);
+  EXPECT_TRUE(metadata->get_IsSealedVendor());
+  EXPECT_FALSE(metadata->get_IsDerivedVendor());
+  EXPECT_EQ(metadata->get_OriginalVendorGuid(), kExecNodeComponentVendorGuid);
+  EXPECT_TRUE(kind.As<IQZModelComponentLinksMetadata>()->get_NeedLinksBackup());
+  EXPECT_TRUE(kind.As<IQZDerivedModelComponentVendorReferenceContainerVendor>());
+  Ref<IQZExecNodeComponentVendor> typed = kind.As<IQZExecNodeComponentVendor>();
+  ASSERT_TRUE(typed);
+  Ref<IQZExecNodeComponent> made = typed->GetExecNodeComponentFactory()->CreateExecNodeComponent();
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(made->get_ReferencedVendor());
+  EXPECT_FALSE(made->get_SaveOwnConfiguration());
+  EXPECT_EQ(made->get_InputSockets()->get_Count(), 0) << "the placeholder has no ports";
+  // The interface information of its kind, its vendor as a class vendor.
+  Ref<IQZInterfaceInfo> info = made.As<IQZInterfaceInfo>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->get_Guid(), IQZExecNodeComponent::IID);
+  EXPECT_TRUE(made.As<IQZModelComponentInfo>());
+  EXPECT_TRUE(SameInstance(made.As<IQZClassVendorObject>()->get_Vendor().get(), kind.get()));
+  // The one input definition, the same list for threads asking at once.
+  std::vector<Ref<IQZModelInputSocketDefItems>> lists(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& list : lists) threads.emplace_back([&] { list = kind->get_InputSocketDefs(); });
+    for (auto& t : threads) t.join();
+  }
+  for (auto& list : lists) EXPECT_EQ(list.get(), lists.front().get());
+  ASSERT_TRUE(lists.front());
+  ASSERT_EQ(lists.front()->get_Count(), 1);
+  Ref<IQZModelInputSocketDefItem> baseNode = lists.front()->InputSocketDefItemAt(0);
+  EXPECT_EQ(baseNode->get_Name(), "BaseNode");
+  EXPECT_EQ(baseNode->get_DisplayName(), "Base node");
+  EXPECT_TRUE(baseNode->GetInputSocketDef().As<IQZDependentNodeInputSocketDef>());
+  EXPECT_FALSE(kind->get_OutputSocketDefs());
+  TGUID target{};
+  EXPECT_TRUE(TargetVendorGuid(cteExecNode, target));
+  EXPECT_EQ(target, kExecNodeComponentVendorGuid);
+  // A disposed node (a vendor's link may still call it) answers nothing and does nothing.
+  DisposeObject(made.get(), false);
+  EXPECT_FALSE(made->get_InputSockets());
+  EXPECT_FALSE(made->get_Engine());
+  Ref<IQZDerivedModelComponent> derived = made.As<IQZDerivedModelComponent>();
+  ASSERT_TRUE(derived);
+  derived->MarkVendorModified();
+  derived->UpdateConfiguration(false, false);
+  EXPECT_FALSE(derived->get_VendorModified());
+}
+
+// The checks, messages and stored forms of an execute node, one case each.
+TEST_F(ExecNodes, ReferencesChecksAndStoredForms) {
+  Build();
+  // A second vendor of S's kind, known without its base node.
+  auto* other = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendorToLoad(false, false).get()));
+  ASSERT_TRUE(other);
+  const std::string otherGuid = GuidKeyText(other->get_VendorGuid());
+  auto refer = [&](TSourceDerivedVendor* vendor) {
+    TQZModelNode* node =
+        AddNode(fUnit, "N" + std::to_string(fUnit->WorkFlow()->ModelNodes()->GetCount()),
+                RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    Ref<IQZExecNodeComponent> exec = ExecOf(node);
+    std::string error = ErrorOf([&] {
+      exec->set_ReferencedVendor(static_cast<IQZModelComponentVendor*>(
+          static_cast<IQZDerivedModelComponentVendor*>(vendor)));
+    });
+    // A refused source leaves the node without one.
+    if (exec->get_ReferencedVendor()) error += " (referenced)";
+    return error;
+  };
+  // The stored component of E as an XML document.
+  auto stored = [&](TQZModelNode* node) {
+    return testing::SaveObjectBytes(node->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  };
+  struct Case {
+    const char* Name;
+    std::function<std::string()> Run;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {"a run without a source",
+       [&] {
+         TQZModelNode* node =
+             AddNode(fUnit, "Bare", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+         return ErrorOf([&] { node->GetComponent().As<IQZActivatable>()->ExecuteEx(nullptr); });
+       },
+       "Source component not set"},
+      {"a source whose chain of base vendors breaks",
+       [&] {
+         other->BaseKind = nullptr;
+         other->Caption = "Broken";
+         std::string error = refer(other);
+         other->BaseKind = fSumKind;
+         other->Caption = "Model";
+         return error;
+       },
+       "\"Broken\" GUID=" + otherGuid + " source component is malfunctioning"},
+      {"a sealed source",
+       [&] {
+         other->Sealed = true;
+         std::string error = refer(other);
+         other->Sealed = false;
+         return error;
+       },
+       "Failed to set reference to \"Model\" component for which inheritance is not possible"},
+      {"a source not made for execute nodes",
+       [&] {
+         other->Targets = TQZDerivedModelComponentTargets{ctDerivedNode}.Bits();
+         std::string error = refer(other);
+         other->Targets = TQZDerivedModelComponentTargets{ctExecNode}.Bits();
+         return error;
+       },
+       "Execution of Model component is not allowed"},
+      {"without an own configuration only the input ports are stored, marked derived",
+       [&] {
+         Ref<IQZConfigReaderElement> root;
+         auto kept = Make<TQZObjectConfigWrapper>();
+         kept->SaveObject(fE->GetComponent().As<IQZConfigPersistEx>().get());
+         kept->GetConfigElement(root);
+         Ref<IQZConfigReaderElement> internal =
+             root->GetReaderElements()->FindReader("InternalComponent");
+         if (!internal) return std::string("no InternalComponent");
+         std::string shape;
+         Ref<IQZConfigReaderElements> children = internal->GetReaderElements();
+         for (int32_t i = 0; i < children->get_Count(); ++i) {
+           Ref<IQZConfigReaderElement> child = children->ReaderAt(i);
+           shape += child->get_Name();
+           if (child->IsAssigned("__derived") && child->ReadBoolean("__derived"))
+             shape += " (derived)";
+         }
+         return shape;
+       },
+       "InputSockets (derived)"},
+      {"a missing source: the stored component comes back unchanged, the loss is queued",
+       [&] {
+         std::string bytes = stored(fE);
+         // As stored: lower case, no braces.
+         std::string source = GuidKeyText(fSource->get_VendorGuid()).substr(1, 36);
+         for (char& ch : source) ch = static_cast<char>(std::tolower(ch));
+         const std::string missing = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+         if (bytes.find(source) == std::string::npos) return std::string("no stored reference");
+         for (size_t at = bytes.find(source); at != std::string::npos; at = bytes.find(source))
+           bytes.replace(at, source.size(), missing);
+         // Loaded into a node that referenced a source before: that one goes.
+         TQZModelNode* node =
+             AddNode(fUnit, "Lost", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+         ExecOf(node)->set_ReferencedVendor(static_cast<IQZModelComponentVendor*>(
+             static_cast<IQZDerivedModelComponentVendor*>(fSource)));
+         Ref<IQZConfigPersistEx> persist = node->GetComponent().As<IQZConfigPersistEx>();
+         std::vector<std::string> queued = testing::QueuedMessages([&] {
+           testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), bytes, false);
+         });
+         std::string answer;
+         for (const std::string& m : queued) answer += m;
+         if (testing::SaveObjectBytes(persist.get(), false) != bytes) answer += " (changed)";
+         if (ExecOf(node)->get_ReferencedVendor()) answer += " (referenced)";
+         if (node->ModelInputPorts()->GetCount() != 0) answer += " (ports)";
+         return answer;
+       },
+       "GUID={0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} source component not found"},
+      {"update brackets nested deeper than 32 notify once",
+       [&] {
+         TQZExecNodeComponent* exec = ExecObject(fE);
+         auto counter = Make<TChangeCounter>();
+         Ref<IQZDelegateConnectionCookie> cookie =
+             exec->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+         for (int i = 0; i < 40; ++i) exec->BeginUpdate();
+         exec->Changed();
+         exec->Changed();
+         for (int i = 0; i < 39; ++i) exec->EndUpdate(true);
+         const int inside = counter->Count;
+         exec->EndUpdate(true);
+         return std::to_string(inside) + " " + std::to_string(counter->Count);
+       },
+       "0 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Run(), c.Expected);
+  }
+}
+
+TEST_F(ExecNodes, TheSourcesKindRunsOnTheNodesOwnInputUnderItsOwnProcess) {
+  Build();
+  fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.SumOf("S"), 6);
+  EXPECT_EQ(fSum.SumOf("E"), 60) << "the source's kind on B's table";
+  EXPECT_EQ(fSum.SumOf("T"), 60) << "E passes its input on";
+  for (TQZModelNode* node : {fS, fE, fT}) EXPECT_EQ(node->Status(), mnsActive);
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->GetStatus(), ptpsCompleted);
+  std::vector<Ref<IQZProgressTrackerProcess>> own;
+  Find(run.get(), "E", own);
+  ASSERT_FALSE(own.empty()) << "the execute node's run has its own process";
+  EXPECT_EQ(own.front()->GetStatus(), ptpsCompleted);
+
+  // The source changes: E is marked, and its update runs with the source's new setting.
+  SumEngineOf(fS->GetComponent().get())->SetFactor(2);
+  fSource->BaseChanged();
+  Ref<IQZDerivedModelComponent> derived = fE->GetComponent().As<IQZDerivedModelComponent>();
+  ASSERT_TRUE(derived);
+  EXPECT_TRUE(derived->get_VendorModified());
+  derived->UpdateConfiguration(false, false);
+  EXPECT_FALSE(derived->get_VendorModified());
+  EXPECT_EQ(SumEngineOf(ExecOf(fE).get())->GetFactor(), 2);
+  // Its own setting goes back to the source's unless it keeps an own configuration.
+  Ref<IQZWorkItem> item =
+      fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fE), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+  fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.SumOf("E"), 120);
+  EXPECT_EQ(fSum.SumOf("S"), 6) << "S itself was not run again";
+}
+
+TEST_F(ExecNodes, AnOwnConfigurationIsKeptUntilSwitchedOffAndALostSourceIsDropped) {
+  Build();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  Ref<IQZModelComponent> internal = exec->Internal();
+  // The same source again makes nothing new.
+  ExecOf(fE)->set_ReferencedVendor(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(fSource)));
+  EXPECT_EQ(exec->Internal().get(), internal.get());
+
+  // With an own configuration the node's setting is stored and survives a source change.
+  ExecOf(fE)->set_SaveOwnConfiguration(true);
+  SumEngineOf(exec->Internal().get())->SetFactor(5);
+  SumEngineOf(fS->GetComponent().get())->SetFactor(2);
+  fSource->BaseChanged();
+  exec->UpdateConfiguration(false, false);
+  EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), 5);
+  const std::string own =
+      testing::SaveObjectBytes(fE->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  EXPECT_NE(own.find("Factor=\"5\""), std::string::npos) << own;
+  TQZModelNode* loaded =
+      AddNode(fUnit, "Loaded", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = loaded->GetComponent().As<IQZConfigPersistEx>();
+  testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), own, false);
+  EXPECT_TRUE(ExecOf(loaded)->get_SaveOwnConfiguration());
+  EXPECT_EQ(SumEngineOf(ExecOf(loaded).get())->GetFactor(), 5);
+
+  // Switched off, only the input ports stay the node's: the setting is the source's again, as
+  // the source is now (not as it was when the own configuration began).
+  ExecOf(fE)->set_SaveOwnConfiguration(false);
+  EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), 2);
+  EXPECT_EQ(fE->ModelInputPorts()->GetCount(), 1);
+
+  // The module drops the source's vendor: the node is marked, and its update drops the source.
+  TQZModelComponentVendorItem* item = FindReferringVendor(fUnit, fS);
+  ASSERT_TRUE(item);
+  DeleteReferringVendor(fUnit, item, false, false);
+  EXPECT_TRUE(exec->get_VendorModified());
+  EXPECT_EQ(
+      ErrorOf([&] { fE->GetComponent().As<IQZActivatable>()->ExecuteEx(nullptr); }),
+      "\"Model\" GUID=" + GuidKeyText(fS->GetGlobalNodeID()) + " source component not available");
+  exec->UpdateConfiguration(false, false);
+  EXPECT_FALSE(ExecOf(fE)->get_ReferencedVendor());
+  EXPECT_TRUE(exec->HasDummyInternal());
+  EXPECT_EQ(fE->ModelInputPorts()->GetCount(), 0) << "the node's ports follow";
+  EXPECT_EQ(ErrorOf([&] { fE->GetComponent().As<IQZActivatable>()->ExecuteEx(nullptr); }),
+            "Source component not set");
+}
+
+TEST_F(ExecNodes, ACopyFollowsASourceCopiedAlongAndKeepsAnUncopiedOne) {
+  Build();
+  const std::string stored =
+      testing::SaveObjectBytes(fE->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  // S copied along: its copy S2 has a vendor of its own, which the clone context pairs with S's.
+  TQZModelNode* s2 = AddNode(fUnit, "S2", fSumKind.get());
+  TSourceDerivedVendor* copied = SourceVendorOf(fUnit, s2);
+  ASSERT_TRUE(copied);
+  struct Case {
+    const char* Name;
+    bool SourceCopied;
+    TSourceDerivedVendor* Expected;
+  };
+  const Case cases[] = {{"copied with its source", true, copied}, {"copied alone", false, fSource}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* copy = AddNode(fUnit, std::string("Copy") + (c.SourceCopied ? "1" : "2"),
+                                 RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    Ref<IQZConfigPersistEx> persist = copy->GetComponent().As<IQZConfigPersistEx>();
+    auto clone = Make<TQZCloneComponentInitializeContext>(TGUID{});
+    if (c.SourceCopied) clone->AddMapping(fSource->get_VendorGuid(), copied->get_VendorGuid());
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      TQZCloneContextRegistration registration(clone.get());
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+    });
+    EXPECT_TRUE(queued.empty());
+    EXPECT_TRUE(SameInstance(ExecOf(copy)->get_ReferencedVendor().get(),
+                             static_cast<IQZModelComponentVendor*>(
+                                 static_cast<IQZDerivedModelComponentVendor*>(c.Expected))));
+    EXPECT_EQ(copy->ModelInputPorts()->GetCount(), 1);
+  }
+}
+
+TEST_F(ExecNodes, ASourceThatArrivesLaterInTheLoadIsTakenAtItsEnd) {
+  Build();
+  // A source vendor the module does not have yet (another module's, loaded later).
+  auto* later = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendor(fS->GetComponent().get(), false, false, TGUID{}).get()));
+  ASSERT_TRUE(later);
+  Ref<IQZModelComponentVendor> laterIntf(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(later)));
+  TQZModelNode* x = AddNode(fUnit, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(laterIntf.get());
+  const std::string stored =
+      testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+
+  TQZModelNode* y = AddNode(fUnit, "Y", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = y->GetComponent().As<IQZConfigPersistEx>();
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+    EXPECT_FALSE(ExecOf(y)->get_ReferencedVendor()) << "not found while the node loads";
+    EXPECT_EQ(y->ModelInputPorts()->GetCount(), 0);
+    fUnit->AddVendorItem(laterIntf.get(), later->get_VendorGuid(), mvPrivate);
+    load.Finish();
+  });
+  EXPECT_TRUE(queued.empty());
+  EXPECT_TRUE(SameInstance(ExecOf(y)->get_ReferencedVendor().get(), laterIntf.get()));
+  EXPECT_EQ(y->ModelInputPorts()->GetCount(), 1) << "the node's ports follow";
+  EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored);
+}
+
+TEST_F(ExecNodes, ACancelDuringTheExecuteNodesRunStopsTheRun) {
+  Build();
+  Ref<IQZCancellationCookie> cookie;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node == "E") cookie = nullptr;  // the user cancels while E runs
+  };
+  Ref<IQZWorkItem> item =
+      fUnit->WorkFlow()->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+  ASSERT_TRUE(item);
+  EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+  EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_NE(fE->Status(), mnsActive);
+  EXPECT_EQ(fSum.RunsOf("T"), 0) << "nothing starts after the cancel";
+  EXPECT_EQ(fE->LastActivateException(), nullptr);
+}
+
+TEST_F(ExecNodes, AModuleRoundTripGivesTheSameResults) {
+  Build();
+  SumEngineOf(fS->GetComponent().get())->SetFactor(3);
+  fSource->BaseChanged();
+  fE->GetComponent().As<IQZDerivedModelComponent>()->UpdateConfiguration(false, false);
+  fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  const int64_t s = fSum.SumOf("S"), e = fSum.SumOf("E"), t = fSum.SumOf("T");
+  ASSERT_EQ(e, 180);
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), form.Binary);
+    TQZModelUnit* copy = NewUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                               TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
+      load.Finish();
+    }
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    TQZModelNode* exec = NodeNamed(copy, "E");
+    ASSERT_TRUE(exec);
+    Ref<IQZExecNodeComponent> component = ExecOf(exec);
+    ASSERT_TRUE(component && component->get_ReferencedVendor());
+    EXPECT_EQ(exec->ModelInputPorts()->GetCount(), 1);
+    Feed(NodeNamed(copy, "A"), fTableA.get());
+    Feed(NodeNamed(copy, "B"), fTableB.get());
+    fSum.Clear();
+    copy->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(fSum.SumOf("S"), s);
+    EXPECT_EQ(fSum.SumOf("E"), e);
+    EXPECT_EQ(fSum.SumOf("T"), t);
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -631,9 +631,9 @@ TEST_F(RESTClientNode, TheStubWithoutAStorageAnswersNotFound) {
   EXPECT_NE(Responses()[0].Response.find("<h1>answer.json</h1>"), std::string::npos);
 }
 
-// A custom header value with a line break cannot be sent: the request is not made, so the run
-// ends with the header error, and no dump is written for it.
-TEST_F(RESTClientNode, ACustomHeaderWithALineBreakEndsTheRun) {
+// A custom header value or a token with a line break cannot be sent: the request is not made,
+// so the run ends with the header error, and no dump is written for it.
+TEST_F(RESTClientNode, AHeaderWithALineBreakEndsTheRun) {
   testing::TScopeStorageResolver resolver;
   testing::TTempFolder folder;
   folder.MakeDir("dumps");
@@ -644,23 +644,36 @@ TEST_F(RESTClientNode, ACustomHeaderWithALineBreakEndsTheRun) {
   Build();
   fEngine->set_DumpRequest(true);
   fEngine->set_DumpRequestFolder("dumps");
-  for (const char* value : {"a\r\nX-Injected: 1", "a\nb", "a\rb"}) {
-    TQZHTTPHeaderItem* note = fEngine->CustomHeaders()->AddHeader();
-    note->SetName("X-Note");
-    note->SetHeaderValue(value);
+  struct TCase {
+    const char* Header;
+    const char* Value;
+  };
+  for (const TCase& c : {TCase{"X-Note", "a\r\nX-Injected: 1"}, TCase{"X-Note", "a\nb"},
+                         TCase{"X-Note", "a\rb"}, TCase{"Authorization", "tok\r\nX-Injected: 1"}}) {
+    SCOPED_TRACE(c.Value);
+    if (std::string_view(c.Header) == "Authorization") {
+      fConnection->get_ClientAuth()->set_Mode(waOAuth);
+      fConnection->get_ClientAuth()->get_OAuthCredentials()->set_Token(c.Value);
+    } else {
+      TQZHTTPHeaderItem* note = fEngine->CustomHeaders()->AddHeader();
+      note->SetName(c.Header);
+      note->SetHeaderValue(c.Value);
+    }
     Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
     std::string error;
     {
       ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
       error = ErrorOf([&] { Run(); });
     }
-    EXPECT_EQ(error, "The HTTP request header \"X-Note\" holds a line break or a NUL character");
+    EXPECT_EQ(error, "The HTTP request header \"" + std::string(c.Header) +
+                         "\" holds a line break or a NUL character");
     EXPECT_EQ(fNode->Status(), mnsInactiveError);
     EXPECT_EQ(fServer.RequestCount(), 0u);
     for (const TQZLogRecord& r : log->Records())
       EXPECT_EQ(r.Message.find("Error executing request"), std::string::npos) << r.Message;
     EXPECT_TRUE(std::filesystem::is_empty(folder / "dumps"));
     fEngine->CustomHeaders()->Clear();
+    fConnection->get_ClientAuth()->set_Mode(waAbsent);
     fNode->Deactivate(namSynchronous);
   }
 }

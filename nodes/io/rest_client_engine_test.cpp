@@ -695,11 +695,17 @@ TEST_F(RESTClientNode, AnUnlinkedRequestPortWithActiveColumnsFails) {
   ASSERT_EQ(fServer.RequestCount(), 3u);
   fNode->Deactivate(namSynchronous);
   TQZWorkFlowLinks* links = fUnit->WorkFlow()->LinksObject();
+  EXPECT_TRUE(fEngine->RequestDataSource());
   links->DeleteWorkFlowLink(links->WorkFlowLinkAt(0).get());  // Requests → REST
   EXPECT_EQ(ErrorOf([&] { Run(); }),
             "Link to input port \"Request data source\" does not exist, the port contains "
             "required fields");
   EXPECT_EQ(fServer.RequestCount(), 3u);
+  // Outside a run too, the port without a link has no request table.
+  fNode->Deactivate(namSynchronous);
+  EXPECT_FALSE(fEngine->RequestDataSource());
+  EXPECT_FALSE(
+      Ref<IUnknown>(fEngine->GetUnknownEntry()).As<IQZHTTPClientEngine>()->get_RequestDataSource());
 }
 
 // The user deletes output columns; the mapping brings them back at the end, and the node
@@ -736,6 +742,7 @@ TEST_F(RESTClientNode, ValuesFollowTheOutputColumnsWhereverTheyAre) {
 
 TEST_F(RESTClientNode, WithoutARequestTableOneRequestIsMade) {
   Build(false);
+  EXPECT_FALSE(fEngine->RequestDataSource());
   EXPECT_EQ(ErrorOf([&] { Run(); }), testing::kNoError);
   EXPECT_EQ(fNode->Status(), mnsActive);
   EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"city\":\"\"}"}}));

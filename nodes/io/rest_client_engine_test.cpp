@@ -53,6 +53,7 @@ struct IQZRequestRowsTestVendor : IQZModelComponentEngineVendor {
 namespace {
 
 using testing::ErrorOf;
+using testing::TSilentPort;
 using testing::TTestHTTPServer;
 using testing::TTestRequest;
 using testing::TTestResponse;
@@ -449,37 +450,6 @@ TEST_F(RESTClientNode, TheBodyColumnAndTheLinksPersist) {
             std::string::npos);
   DisposeObject(static_cast<IQZRESTClient*>(again.get()), false);
 }
-
-// A loopback port whose listener accepts nobody and whose queue is full: a connection attempt
-// to it waits until its time-out.
-class TSilentPort {
- public:
-  TSilentPort() {
-    fListener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fListener, 0);
-    socklen_t length = sizeof address;
-    getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
-    Port = ntohs(address.sin_port);
-    for (int i = 0; i < 3; ++i) {  // fill the queue
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      fFillers.push_back(fd);
-    }
-  }
-  ~TSilentPort() {
-    for (int fd : fFillers) close(fd);
-    close(fListener);
-  }
-  int Port = 0;
-
- private:
-  int fListener = -1;
-  std::vector<int> fFillers;
-};
 
 // A run cancelled while its request is still connecting stops the attempt: the row fails with
 // the aborted operation, not with the 30 s connect time-out.

@@ -584,6 +584,24 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
   EXPECT_EQ(fServer.RequestCount(), 0u);
 }
 
+// The dump folder cannot be connected (it does not exist): the storage's error ends the run
+// before any request.
+TEST_F(RESTClientNode, ADumpFolderThatCannotBeConnectedEndsTheRun) {
+  testing::TScopeStorageResolver resolver;
+  testing::TTempFolder folder;
+  Ref<TQZSimpleRootFileStorage> files = Make<TQZSimpleRootFileStorage>();
+  files->SetRootPath(folder.Path());
+  files->Connect();
+  fOwnerScope->Add(static_cast<IQZRootFileStorage*>(files.get()));
+  Build();
+  fEngine->set_DumpRequest(true);
+  fEngine->set_DumpRequestFolder("missing");
+  const std::string error = ErrorOf([&] { Run(); });
+  EXPECT_NE(error.find("\"missing\" directory does not exist"), std::string::npos) << error;
+  EXPECT_EQ(fNode->Status(), mnsInactiveError);
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+}
+
 // The stub switched on in a node without a package storage: no stub file can be there, so
 // every request is answered 404 "Not found" by the stub, and nothing goes out.
 TEST_F(RESTClientNode, TheStubWithoutAStorageAnswersNotFound) {

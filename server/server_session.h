@@ -206,12 +206,12 @@ class TQZOrmelinServerSession
   bool StopPackage(IQZModelPackage* package, int32_t timeoutMs = -1) override;
   std::vector<Ref<IQZModelPackage>> QueryModifiedPackages() override;
   bool IsPackageModified(IQZModelPackage* package) override;
-  // The user's word that the package may run external programs (the hook of the program
-  // execution node editor's prompt; local, not a remote method): recorded in the work folder's
-  // trusted packages with its current command templates (server/trusted_exec.h).
-  void TrustPackage(IQZModelPackage* package);
   // IQZLocalOrmelinServerSession
   bool StopSession(int32_t timeoutMs = -1) override;
+  // The user's word that the package may run external programs (what the program execution
+  // node editor's prompt calls): recorded in the work folder's trusted packages with its
+  // current command templates (server/trusted_exec.h).
+  void TrustPackage(IQZModelPackage* package) override;
   // IQZOrmelinSessionsManagerContainer
   Ref<IQZOrmelinSessionsManager> GetSessionsManager() override;
   // IQZManagedSession: told of each package the sessions manager closes in this session.

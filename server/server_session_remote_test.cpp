@@ -14,9 +14,11 @@
 #include "remote/proxy_table.h"
 #include "remote/remote_module.h"
 #include "remote/testing/session_testing.h"
+#include "server/package.h"
 #include "server/server.h"
 #include "server/server_intf_ids.h"
 #include "server/server_session.h"
+#include "server/trusted_exec.h"
 
 namespace qz {
 
@@ -25,6 +27,7 @@ void RegisterGeneratedRemoteProxies();
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ErrorOf;
 
 struct RemoteServerSession : ::testing::Test {
   static void SetUpTestSuite() {
@@ -154,6 +157,76 @@ TEST_F(RemoteServerSession, TheClientHearsOfDatabaseLogins) {
   Ref<TServerLogin> login = promptOnSessionThread();
   EXPECT_TRUE(testing::Eventually([&] { return sink->Calls.load() == 1; }));
   EXPECT_EQ(login->Ignores.load(), 0);
+}
+
+// The drafts of a session, held with one use each (no files).
+class TDraftPackages : public TQZSessionPackages {
+ public:
+  explicit TDraftPackages(TQZOrmelinServer& server) : fServer(server) {}
+  ~TDraftPackages() override {
+    for (TQZModelPackage* p : fHeld) p->ReleasePackageRef();
+  }
+  std::vector<TQZSessionPackageInfo> OwnPackages() override {
+    std::vector<TQZSessionPackageInfo> own;
+    for (TQZModelPackage* p : fHeld) {
+      TQZSessionPackageInfo info;
+      info.Package = ObjectToIUnknown(p);
+      info.Name = p->GetPackageName();
+      own.push_back(std::move(info));
+    }
+    return own;
+  }
+  void ClosePackage(IUnknown*) override {}
+  void AddDraft(TQZModelPackage* package) override {
+    package->AddPackageRef();
+    InitializeChildScope(fServer.Scope(), package->GetScope()->AsScope());
+    fHeld.push_back(package);
+  }
+  Ref<IQZModelPackage> OpenPackage(const std::string&, bool, bool, bool) override {
+    return nullptr;
+  }
+  void SavePackage(TQZModelPackage*, const std::string&) override {}
+
+ private:
+  TQZOrmelinServer& fServer;
+  std::vector<TQZModelPackage*> fHeld;
+};
+
+// The user's word for a package reaches the session through the proxies: a draft whose trust
+// could not be recorded is trusted once the record can be written; a call without a package
+// comes back with the session's error.
+TEST_F(RemoteServerSession, TheClientTrustsAPackage) {
+  Server->Sessions().Options().Packages = [this](TQZOrmelinServerSession&) {
+    return std::make_unique<TDraftPackages>(*Server);
+  };
+  Ref<IQZLocalOrmelinServerSession> session;
+  Remote->CreateSession(session);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(Server->TrustedExec());
+  const fs::path record = Server->TrustedExec()->Record().FileName();
+  fs::create_directories(record);  // the record cannot be replaced: the draft is not trusted
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  ASSERT_TRUE(draft);
+  const std::vector<Ref<TQZOrmelinServerSession>> sessions = Server->Sessions().List();
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::vector<TQZSessionPackageInfo> own = sessions[0]->GetPackages();
+  ASSERT_EQ(own.size(), 1u);
+  TQZModelPackage* model = PackageOfInterface(own[0].Package.get());
+  ASSERT_TRUE(model);
+  EXPECT_FALSE(Server->TrustedExec()->IsTrusted(model));
+  EXPECT_NE(ErrorOf([&] {
+              session->TrustPackage(draft.get());
+            }).find("Cannot write the trusted packages record"),
+            std::string::npos);
+  EXPECT_FALSE(Server->TrustedExec()->IsTrusted(model));
+
+  fs::remove_all(record);
+  session->TrustPackage(draft.get());
+  EXPECT_TRUE(Server->TrustedExec()->IsTrusted(model));
+  EXPECT_TRUE(fs::is_regular_file(record));
+  EXPECT_EQ(ErrorOf([&] { session->TrustPackage(nullptr); }),
+            "APackage parameter of TQZOrmelinServerSession.TrustPackage method must be "
+            "initialized");
 }
 
 }  // namespace

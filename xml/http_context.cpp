@@ -43,6 +43,7 @@ class THTTPContextCurl final : public THTTPContext {
 
   int32_t GetStatusCode() override { return fStatus; }
   std::string GetStatusText() override { return fStatusText; }
+  std::string GetMimeType() override { return fMimeType.empty() ? "text/html" : fMimeType; }
   std::string GetErrorText() override { return fErrorText; }
 
   Ref<IQZStream> CreateResponse() override {
@@ -58,10 +59,11 @@ class THTTPContextCurl final : public THTTPContext {
   }
 
   void Execute(std::string_view url, std::string_view method, IQZStream* body,
-               bool /*skipTLSSetup*/) override {
+               bool /*ignoreCertificateErrors*/) override {
     if (!fCurl) CreateTransport();
     fStatus = 0;
     fStatusText.clear();
+    fMimeType.clear();
     fErrorText.clear();
     fBody.clear();
     fHeaderLines.clear();
@@ -91,8 +93,7 @@ class THTTPContextCurl final : public THTTPContext {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    // TLS is always verified, whatever the caller prepared (skipTLSSetup only skips the
-    // caller's own set-up).
+    // TLS is always verified, whatever the caller asks.
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, CAFile.c_str());
@@ -128,6 +129,9 @@ class THTTPContextCurl final : public THTTPContext {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     fStatus = static_cast<int32_t>(status);
+    if (const char* type = nullptr;
+        curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+      fMimeType = type;
     if (rc == CURLE_FILESIZE_EXCEEDED) fOverflow = true;
     if (rc != CURLE_OK) {
       fErrorText = fOverflow        ? Format("response exceeds %d bytes", {MaxResponseSize})
@@ -206,6 +210,7 @@ class THTTPContextCurl final : public THTTPContext {
   CURL* fCurl = nullptr;
   int32_t fStatus = 0;
   std::string fStatusText;
+  std::string fMimeType;
   std::string fErrorText;
   std::string fBody;
   std::vector<std::string> fHeaderLines;
@@ -285,12 +290,13 @@ _xmlDoc* TQZXMLDocumentLoader::LoadFromURI(IQZFileStorage* storage, std::string_
   return doc;
 }
 
-void TQZXMLDocumentLoader::HttpGet(Ref<IQZStream>& stream, std::string_view url, bool skipTLSSetup,
+void TQZXMLDocumentLoader::HttpGet(Ref<IQZStream>& stream, std::string_view url,
+                                   bool ignoreCertificateErrors,
                                    std::unique_ptr<THTTPContext>& context) {
   context = THTTPContext::CreateDefault();
   PrepareHTTPContext(*context);
   context->CreateTransport();
-  context->Execute(url, "GET", nullptr, skipTLSSetup);
+  context->Execute(url, "GET", nullptr, ignoreCertificateErrors);
   context->PrepareResponse();
   if (context->ResponseStream) context->ResponseStream->set_Position(0);
   stream = context->ResponseStream;

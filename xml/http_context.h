@@ -26,8 +26,10 @@ struct TQZHTTPHeader {
 };
 
 // One HTTP request and its response. Not reference-counted: whoever receives a context frees
-// it (std::unique_ptr). Only http and https are ever fetched; https is always verified against
-// the system's certificate authorities; every request is logged.
+// it (std::unique_ptr). Only http and https are ever fetched; https servers are verified
+// against the system's certificate authorities (or CAFile) unless the caller of Execute
+// ignores certificate errors and the context lets it (the libcurl GET always verifies); every
+// request is logged.
 class THTTPContext {
  public:
   using TProgressCallback = std::function<void(int64_t done, int64_t total)>;
@@ -40,6 +42,8 @@ class THTTPContext {
 
   virtual int32_t GetStatusCode() = 0;
   virtual std::string GetStatusText() = 0;
+  // The Content-Type of the last response; "text/html" when it had none (or before one).
+  virtual std::string GetMimeType() = 0;
   // A stream over the body of the last response, read from its first byte.
   virtual Ref<IQZStream> CreateResponse() = 0;
   // The transport's text of the last failure (empty when the request went through).
@@ -47,9 +51,11 @@ class THTTPContext {
   virtual bool IsSuccess() { return GetStatusCode() == 200; }
   virtual void CreateTransport() = 0;
   // Sends the request. A transport failure (refused scheme, connection, TLS, time-out, size
-  // cap) raises "HTTP request to %s failed: %s"; an HTTP error status does not raise.
+  // cap) raises, with the error of the transport (the libcurl GET: "HTTP request to %s failed:
+  // %s"); an HTTP error status does not raise. ignoreCertificateErrors skips the verification
+  // of https servers where the context allows it.
   virtual void Execute(std::string_view url, std::string_view method, IQZStream* body,
-                       bool skipTLSSetup) = 0;
+                       bool ignoreCertificateErrors) = 0;
   virtual void SetProgressCallback(TProgressCallback callback) = 0;
   // Releases the response stream and the authentication and frees the transport.
   virtual void Clear();
@@ -69,7 +75,8 @@ class THTTPContext {
   Ref<IQZStream> ResponseStream;
   Ref<IUnknown> Authentication;
   int32_t ConnectTimeoutMs = 15000;  // connecting, including the TLS handshake
-  int32_t TimeoutMs = 60000;         // the whole request
+  // The libcurl GET: the whole request; the program's context: the longest wait for data.
+  int32_t TimeoutMs = 60000;
   int64_t MaxResponseSize = 64ll << 20;
   std::vector<TQZHTTPHeader> Headers;
   // A certificate-authority bundle to verify with instead of the system's (tests, private CAs).
@@ -88,7 +95,7 @@ class TQZXMLDocumentLoader {
   _xmlDoc* LoadFromURI(IQZFileStorage* storage, std::string_view uri);
   // GET of url; stream is the response body, context the request (the caller frees it after
   // reading the body).
-  void HttpGet(Ref<IQZStream>& stream, std::string_view url, bool skipTLSSetup,
+  void HttpGet(Ref<IQZStream>& stream, std::string_view url, bool ignoreCertificateErrors,
                std::unique_ptr<THTTPContext>& context);
 
  protected:

@@ -163,6 +163,7 @@ TEST(HTTPContext, GetsFromALoopbackServerAndLogsEveryRequest) {
   EXPECT_EQ(ReadAll(*stream), "<schema/>");
   EXPECT_TRUE(ctx->IsSuccess());
   EXPECT_EQ(ctx->GetStatusText(), "OK");
+  EXPECT_EQ(ctx->GetMimeType(), "application/xml");
   std::string header;
   EXPECT_TRUE(ctx->EnumerateHeaders([&](std::string_view n, std::string_view v) {
     if (n == "X-Test") header = v;

@@ -89,12 +89,16 @@ class TChild {
   explicit TChild(pid_t pid) noexcept
       : fPid(pid), fPidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   ~TChild() {
+    const int error = errno;  // what the run answers with stays for its caller
     if (fPidFd >= 0) ::close(fPidFd);
+    errno = error;
   }
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
 
   bool Ended() const noexcept { return fEnded; }
+  // Ended, but reaped elsewhere: the status is not known.
+  bool Lost() const noexcept { return fLost; }
   int Status() const noexcept { return fStatus; }
 
   // Waits up to timeoutMs (ProcessInfinite: no limit); true when the child has ended.
@@ -157,7 +161,7 @@ class TChild {
       fStatus = status;
     } else if (rc < 0 && errno == ECHILD) {
       fEnded = true;  // reaped elsewhere; the status is lost
-      fStatus = 0;
+      fLost = true;
     }
     return fEnded;
   }
@@ -169,6 +173,7 @@ class TChild {
   pid_t fPid;
   int fPidFd;
   bool fEnded = false;
+  bool fLost = false;
   int fStatus = 0;
 };
 
@@ -306,6 +311,11 @@ int32_t RunProcess(std::string_view applicationName, const std::vector<std::stri
   } catch (...) {
     child.Kill();  // a failing test must not leave the child behind
     throw;
+  }
+  if (child.Lost()) {
+    exitCode = ProcessStillActive;
+    errno = ECHILD;
+    return rpStatusLost;
   }
   exitCode = child.Ended() ? DecodeStatus(child.Status()) : ProcessStillActive;
   if (!child.Ended()) {

@@ -30,6 +30,9 @@ std::string ExpandEnvironmentVariables(std::string_view text);
 inline constexpr int32_t rpFinished = 0;
 inline constexpr int32_t rpTimedOut = 258;    // also after a cancel
 inline constexpr int32_t rpStartFailed = -1;  // errno tells why
+// The child ended, but its exit status was taken before the wait could read it (SIGCHLD
+// ignored, or another waiter of the process reaped it): errno is ECHILD, the exit code unknown.
+inline constexpr int32_t rpStatusLost = -2;
 // The exit code read while the child still runs.
 inline constexpr int32_t ProcessStillActive = 259;
 inline constexpr uint32_t ProcessInfinite = 0xFFFFFFFFu;
@@ -46,7 +49,8 @@ using TProcessContinueTest = bool (*)(void* userData);
 // exitCode: the child's exit status, 128 + the signal number when a signal ended it, or
 // ProcessStillActive when it still runs. A timed-out child is killed when terminateOnTimeout
 // is set; a cancelled child always. A child left running is reaped in the background.
-// Answers rpFinished, rpTimedOut, or rpStartFailed (never raises for a start failure).
+// Answers rpFinished, rpTimedOut, rpStartFailed (never raises for a start failure) or
+// rpStatusLost (exitCode then ProcessStillActive).
 int32_t RunProcess(std::string_view applicationName, const std::vector<std::string>& arguments,
                    const TEnvironmentBlock* environment, std::string_view currentFolder,
                    int32_t& exitCode, uint32_t timeoutMs = ProcessInfinite,

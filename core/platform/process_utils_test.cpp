@@ -114,6 +114,24 @@ TEST_F(ProcessTest, RunsAnArgumentVectorAndReportsTheExitCode) {
   EXPECT_EQ(RunScript("exit 0", code, nullptr, {}, (fFolder / "missing").string()), rpStartFailed);
 }
 
+// A child whose status is taken before the wait reads it (here: SIGCHLD ignored, so the
+// system reaps it at once) has an unknown exit code: never reported as a clean 0.
+TEST_F(ProcessTest, AnExitStatusTakenElsewhereIsAnError) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  int32_t code = -5;
+  errno = 0;
+  const int32_t rc = RunScript("exit 3", code);
+  const int lost = errno;
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(rc, rpStatusLost);
+  EXPECT_EQ(lost, ECHILD);
+  EXPECT_EQ(code, ProcessStillActive);
+}
+
 TEST_F(ProcessTest, WithoutAnApplicationNameTheChildsPathIsSearched) {
   const fs::path tools = fFolder / "tools";
   fs::create_directories(tools);

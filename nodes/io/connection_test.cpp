@@ -206,6 +206,31 @@ TEST_F(Connections, ChangesInsideAnUpdateBracketApplyOnceAtItsOutermostEnd) {
   EXPECT_EQ(fConn->Log, "!");
 }
 
+// An EndUpdate without an open bracket changes nothing: no notification, the count stays 0 and
+// a later change outside a bracket applies at once (a nil cookie is refused by the cookie's
+// check).
+TEST_F(Connections, EndUpdateWithoutABracketChangesNothing) {
+  Subscribe();
+  fConn->Connect();
+  fConn->Log.clear();
+  Ref<IQZUpdateCookie> none;
+  EXPECT_EQ(ErrorOf([&] { fConn->EndUpdate(none, true); }),
+            "Attempt to complete the operation with null reference to the updated object Cookie");
+  EXPECT_EQ(fConn->Log, "");
+  EXPECT_EQ(fConn->UpdateLevel(), 0);
+  EXPECT_TRUE(fConn->get_Connected());
+  // A cookie whose bracket has ended: the same.
+  Ref<IQZUpdateCookie> cookie;
+  fConn->BeginUpdate(cookie);
+  Ref<IQZUpdateCookie> stale = cookie;
+  fConn->EndUpdate(cookie, true);
+  ErrorOf([&] { fConn->EndUpdate(stale, true); });
+  EXPECT_EQ(fConn->Log, "");
+  EXPECT_EQ(fConn->UpdateLevel(), 0);
+  fConn->SetSetting();
+  EXPECT_EQ(fConn->Log, "Dd!");
+}
+
 TEST_F(Connections, TestingOnlyWhenDisconnectedAndOneTestAtATime) {
   fConn->Connect();
   fConn->TestConnection();  // connected counts as tested

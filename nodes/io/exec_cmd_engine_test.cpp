@@ -137,6 +137,7 @@ TEST_F(ExecNode, OutcomesAndTheirOutputs) {
       {Probe(0, 300), -1, false, true, -258, "Execution time expired."},
       {Probe(0, 20000), 100, true, true, -258, "Execution time expired."},
       {Probe(4, 0), 10000, false, false, 4, ""},
+      {"", -1, true, true, -1, "Empty command line."},
       {"   ", -1, true, true, -1, "Empty result command line."},
       {"\"unclosed", -1, true, true, -1, "Failed to determine executable file name."},
   };

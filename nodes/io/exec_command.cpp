@@ -166,7 +166,8 @@ TQZExecOutcome RunExecCommand(const TQZExecCommand& command, const TQZExecOption
   const int32_t rc = RunProcess(path, argv, nullptr, options.WorkingFolder, exitCode, limit,
                                 terminate, test, &ask);
   TQZExecOutcome outcome;
-  if (rc == rpStartFailed) RaiseLastOSError();
+  // A program that could not start, or whose exit code was lost: the system's error.
+  if (rc == rpStartFailed || rc == rpStatusLost) RaiseLastOSError();
   if (ask.Cancelled) {
     outcome.Cancelled = true;
   } else if (rc == rpTimedOut) {

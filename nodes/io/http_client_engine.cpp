@@ -262,12 +262,19 @@ Ref<IQZHTTPHeadersCollection> TQZHTTPClientBase::get_CustomHeaders() {
                   : nullptr;
 }
 
+Ref<IQZTuneDataSource> TQZHTTPClientBase::LinkedRequestSource() {
+  Ref<IQZTuneDataSource> source = fRequestPort ? fRequestPort->get_TuneDataSource() : nullptr;
+  // An unlinked port still has its tuned table, over nothing: no request table then.
+  if (source && !source->get_InputDataSource()) source = nullptr;
+  return source;
+}
+
 Ref<IQZTuneDataSource> TQZHTTPClientBase::RequestDataSource() {
   {
     std::lock_guard guard(fLock);
     if (fRunning) return fRequestDataSource;
   }
-  return fRequestPort ? fRequestPort->get_TuneDataSource() : nullptr;
+  return LinkedRequestSource();
 }
 
 Ref<IQZDataSource> TQZHTTPClientBase::RequestTable() {
@@ -291,26 +298,31 @@ Ref<IQZFileStorage> TQZHTTPClientBase::RootFileStorage() {
 }
 
 Ref<IQZFileStorage> TQZHTTPClientBase::DumpRequestFileStorage() {
+  // The root is looked up each time: a node that moved to another package dumps into the
+  // folder of that package's storage, over a new folder storage.
+  Ref<IQZFileStorage> root = RootFileStorage();
+  Ref<TQZRootDirectoryChildFileStorage> old;
   {
     std::lock_guard guard(fLock);
-    if (fDumpStorage) return Ref<IQZFileStorage>(fDumpStorage.get());
+    if (fDumpStorage && root && SameInstance(fDumpStorage->Parent().get(), root.get()))
+      return Ref<IQZFileStorage>(fDumpStorage.get());
+    if (!root) {
+      old = std::move(fDumpStorage);
+      return nullptr;
+    }
   }
-  Ref<IQZFileStorage> root = RootFileStorage();
-  if (!root) return nullptr;
   Ref<TQZRootDirectoryChildFileStorage> made = Make<TQZRootDirectoryChildFileStorage>(root);
   std::lock_guard guard(fLock);
-  if (!fDumpStorage) {
+  if (!fDumpStorage || !SameInstance(fDumpStorage->Parent().get(), root.get())) {
     made->set_RootDirectory(fDumpRequestFolder);
-    fDumpStorage = std::move(made);
+    old = std::exchange(fDumpStorage, std::move(made));
   }
   return Ref<IQZFileStorage>(fDumpStorage.get());
 }
 
 void TQZHTTPClientBase::PrepareExecute() {
   TQZImportModelComponentEngine::PrepareExecute();
-  Ref<IQZTuneDataSource> source = fRequestPort ? fRequestPort->get_TuneDataSource() : nullptr;
-  // An unlinked port still has its tuned table, over nothing: no request table then.
-  if (source && !source->get_InputDataSource()) source = nullptr;
+  Ref<IQZTuneDataSource> source = LinkedRequestSource();
   {
     std::lock_guard guard(fLock);
     fRequestDataSource = std::move(source);
@@ -318,7 +330,7 @@ void TQZHTTPClientBase::PrepareExecute() {
   }
   if (GetDumpRequest() && DumpRequestFileStorage()) {
     Ref<TQZRootDirectoryChildFileStorage> dump = ReadLocked(fLock, fDumpStorage);
-    if (!dump->get_Connected()) dump->Connect();
+    if (dump && !dump->get_Connected()) dump->Connect();
   }
 }
 

@@ -13,7 +13,8 @@
 // A run takes the request table of the port when it prepares (nil while the port has no
 // link) and drops it when its results are released. The dump folder is a storage of its own,
 // confined to DumpRequestFolder of the node's file storage; it is made on first use, kept,
-// moved when the folder changes and connected before a run that dumps.
+// moved when the folder changes, made again over another root storage when the node's scope
+// answers another one, and connected before a run that dumps.
 #pragma once
 
 #include <atomic>
@@ -107,8 +108,8 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
 
   // The headers added to every request; a change of them is a change of the engine.
   TQZHTTPHeadersCollection* CustomHeaders() const noexcept { return fHeaders; }
-  // The request table of the current run (nil outside a run or without a link); outside a
-  // run the one the port has.
+  // The request table: during a run the one the run took, outside a run the port's; nil
+  // while the port has no link.
   Ref<IQZTuneDataSource> RequestDataSource();
   // The request table as the run reads it (RequestDataSource).
   virtual Ref<IQZDataSource> RequestTable();
@@ -118,7 +119,8 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
   virtual Ref<IQZDataSet> GetAdditionalDataSet();
   // The file storage of the node's package (nil without one).
   Ref<IQZFileStorage> RootFileStorage();
-  // The dump folder storage (made on first use over the root storage; nil without one).
+  // The dump folder storage over the current root storage (made on first use and kept while
+  // the root stays the same; nil without a root).
   Ref<IQZFileStorage> DumpRequestFileStorage();
   // The usage of a column of the request table (utActive: the node uses it). The request
   // port's column settings take it from the engine through its column-vendor coupler.
@@ -158,6 +160,8 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
   void DoDispose() override;
 
  private:
+  // The port's tuned table while the port has a link, else nil.
+  Ref<IQZTuneDataSource> LinkedRequestSource();
   void AddPortItems();
   void SetChanged(bool changed) {
     if (changed) Changed();

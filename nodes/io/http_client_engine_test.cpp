@@ -192,6 +192,45 @@ TEST(HTTPClientBase, DumpFolderFollowsItsSetting) {
   EXPECT_EQ(FilesIn(folder / "second"), 1u);
 }
 
+// The node moves to another package (its scope answers another root storage): the dump folder
+// is then the folder of the new root, not of the old one.
+TEST(HTTPClientBase, DumpFolderFollowsTheRootStorage) {
+  TScopeStorageResolver resolver;
+  TTempFolder first, second;
+  first.MakeDir("dumps");
+  second.MakeDir("dumps");
+  auto rootAt = [](const TTempFolder& folder) {
+    Ref<TQZSimpleRootFileStorage> root = Make<TQZSimpleRootFileStorage>();
+    root->SetRootPath(folder.Path());
+    root->Connect();
+    return root;
+  };
+  Ref<TQZSimpleRootFileStorage> rootA = rootAt(first), rootB = rootAt(second);
+  Ref<TTestHTTPClient> e = Make<TTestHTTPClient>();
+  e->set_DumpRequestFolder("dumps");
+  e->set_DumpRequest(true);
+  e->GetScope()->Add(static_cast<IQZRootFileStorage*>(rootA.get()));
+  e->Prepare();
+  SaveRequestDump(e->DumpRequestFileStorage().get(), {"GET / HTTP/1.1"}, "");
+  e->Finish();
+  EXPECT_EQ(FilesIn(first / "dumps"), 1u);
+
+  e->GetScope()->Remove(static_cast<IQZRootFileStorage*>(rootA.get()));
+  e->GetScope()->Add(static_cast<IQZRootFileStorage*>(rootB.get()));
+  e->Prepare();
+  Ref<IQZFileStorage> dump = e->DumpRequestFileStorage();
+  ASSERT_TRUE(dump);
+  EXPECT_TRUE(dump->get_Connected());
+  SaveRequestDump(dump.get(), {"GET / HTTP/1.1"}, "");
+  e->Finish();
+  EXPECT_EQ(FilesIn(first / "dumps"), 1u);
+  EXPECT_EQ(FilesIn(second / "dumps"), 1u);
+
+  // Without a root storage there is no dump folder either.
+  e->GetScope()->Remove(static_cast<IQZRootFileStorage*>(rootB.get()));
+  EXPECT_FALSE(e->DumpRequestFileStorage());
+}
+
 class TTestHTTPClientVendor : public TQZHTTPClientBaseVendor {
   QZ_CLASS(TTestHTTPClientVendor, TQZHTTPClientBaseVendor)
 

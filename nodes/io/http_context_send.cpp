@@ -37,6 +37,10 @@ int32_t THTTPContextSynapse::GetStatusCode() { return fSend ? fSend->ResultCode 
 
 std::string THTTPContextSynapse::GetStatusText() { return fSend ? fSend->ResultString : ""; }
 
+std::string THTTPContextSynapse::GetMimeType() {
+  return fSend && !fSend->MimeType.empty() ? fSend->MimeType : "text/html";
+}
+
 bool THTTPContextSynapse::IsSuccess() { return fSend && fSend->ResultCode == 200; }
 
 Ref<IQZStream> THTTPContextSynapse::CreateResponse() {
@@ -142,5 +146,7 @@ bool THTTPContextSynapse::EnumerateHeaders(const THeaderCallback& callback) {
 void RegisterHTTPContextOverSender() noexcept {
   THTTPContext::SetDefaultFactory(&THTTPContextSynapse::Create);
 }
+
+void FinalizeHTTPContextOverSender() noexcept { THTTPContext::SetDefaultFactory(nullptr); }
 
 }  // namespace qz

@@ -18,6 +18,8 @@ class THTTPContextSynapse final : public THTTPContext {
 
   int32_t GetStatusCode() override;
   std::string GetStatusText() override;
+  // The sender's: the response's Content-Type, "text/html" when it had none (or before one).
+  std::string GetMimeType() override;
   // The body of the last response (a copy, read from its first byte).
   Ref<IQZStream> CreateResponse() override;
   std::string GetErrorText() override { return fErrorText; }
@@ -52,7 +54,9 @@ class THTTPContextSynapse final : public THTTPContext {
   std::string fErrorText;
 };
 
-// Makes THTTPContextSynapse what THTTPContext::CreateDefault() creates.
+// Makes THTTPContextSynapse what THTTPContext::CreateDefault() creates; the finaliser goes
+// back to the libcurl GET of the XML library.
 void RegisterHTTPContextOverSender() noexcept;
+void FinalizeHTTPContextOverSender() noexcept;
 
 }  // namespace qz

@@ -14,6 +14,7 @@ namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::TSilentPort;
 using testing::TTempFolder;
 using testing::TTestCertificates;
 using testing::TTestHTTPServer;
@@ -43,9 +44,16 @@ void Echo(TTestHTTPServer& server) {
   });
 }
 
-TEST(HTTPContextOverSender, IsWhatTheXMLServicesCreate) {
-  std::unique_ptr<THTTPContext> context = THTTPContext::CreateDefault();
-  EXPECT_NE(dynamic_cast<THTTPContextSynapse*>(context.get()), nullptr);
+// Registered, the context over the sender is what the XML services create; finalised, they go
+// back to the libcurl GET of their own library.
+TEST(HTTPContextOverSender, IsWhatTheXMLServicesCreateUntilFinalised) {
+  EXPECT_NE(dynamic_cast<THTTPContextSynapse*>(THTTPContext::CreateDefault().get()), nullptr);
+  FinalizeHTTPContextOverSender();
+  std::unique_ptr<THTTPContext> other = THTTPContext::CreateDefault();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(dynamic_cast<THTTPContextSynapse*>(other.get()), nullptr);
+  RegisterHTTPContextOverSender();
+  EXPECT_NE(dynamic_cast<THTTPContextSynapse*>(THTTPContext::CreateDefault().get()), nullptr);
 }
 
 TEST(HTTPContextOverSender, SendsAndReadsTheResponse) {
@@ -58,6 +66,7 @@ TEST(HTTPContextOverSender, SendsAndReadsTheResponse) {
     context.Execute(server.URL("/echo?status=" + std::to_string(status)), "GET", nullptr, false);
     EXPECT_EQ(context.GetStatusCode(), status);
     EXPECT_EQ(context.IsSuccess(), status == 200) << status;  // 201 is not OK either
+    EXPECT_EQ(context.GetMimeType(), "text/xml");
     context.PrepareResponse();
     EXPECT_EQ(ReadAll(*context.ResponseStream),
               "GET /echo?status=" + std::to_string(status) + " []");
@@ -74,6 +83,21 @@ TEST(HTTPContextOverSender, SendsAndReadsTheResponse) {
   post.Execute(server.URL("/echo"), "POST", body.get(), false);
   post.PrepareResponse();
   EXPECT_EQ(ReadAll(*post.ResponseStream), "POST /echo [<a/>]");
+}
+
+// The sender's MIME type; "text/html" when there is none.
+TEST(HTTPContextOverSender, TheMimeTypeIsTextHtmlWithoutOne) {
+  TTestHTTPServer server;
+  server.Handle("/json", [](const TTestRequest&, TTestResponse& out) {
+    out.ContentType = "application/json; charset=utf-8";
+    out.Body = "{}";
+  });
+  THTTPContextSynapse context;
+  EXPECT_EQ(context.GetMimeType(), "text/html");  // no request yet
+  context.CreateTransport();
+  EXPECT_EQ(context.GetMimeType(), "text/html");
+  context.Execute(server.URL("/json"), "GET", nullptr, false);
+  EXPECT_EQ(context.GetMimeType(), "application/json; charset=utf-8");
 }
 
 TEST(HTTPContextOverSender, EnumeratesTheResponseHeadersTrimmed) {
@@ -179,6 +203,35 @@ TEST(HTTPContextOverSender, TheCancelQueryIsIgnoredForShortConnectTimeouts) {
     context.Execute(server.URL("/echo"), "GET", nullptr, false);
     EXPECT_EQ(context.GetStatusCode(), 200);
   }
+}
+
+// The cancel query is asked while a connection is set up: an exception of it stops the attempt
+// (the request fails as aborted, long before its connect time-out); a query that goes on
+// leaves the attempt to its time-out.
+TEST(HTTPContextOverSender, TheCancelQueryStopsAConnectionAttempt) {
+  TSilentPort silent;
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port) + "/x.xsd";
+  int asked = 0;
+  THTTPContextSynapse cancelled;
+  cancelled.ConnectTimeoutMs = 30000;
+  cancelled.CreateTransport();
+  cancelled.SetProgressCallback([&](int64_t, int64_t) {
+    ++asked;
+    throw EQZException("cancelled");
+  });
+  const std::string error = ErrorOf([&] { cancelled.Execute(url, "GET", nullptr, false); });
+  EXPECT_NE(error.find("Operation aborted"), std::string::npos) << error;
+  EXPECT_EQ(asked, 1);
+
+  asked = 0;
+  THTTPContextSynapse patient;
+  patient.ConnectTimeoutMs = 1000;
+  patient.CreateTransport();
+  patient.SetProgressCallback([&](int64_t, int64_t) { ++asked; });
+  const std::string timedOut = ErrorOf([&] { patient.Execute(url, "GET", nullptr, false); });
+  EXPECT_NE(timedOut, "");
+  EXPECT_EQ(timedOut.find("Operation aborted"), std::string::npos) << timedOut;
+  EXPECT_GE(asked, 1);
 }
 
 }  // namespace

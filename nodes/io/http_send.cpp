@@ -186,6 +186,12 @@ void RemoveHeaders(std::vector<std::string>& lines, std::initializer_list<std::s
   }
 }
 
+void CheckHeaderLines(const std::vector<std::string>& requestLines) {
+  for (size_t i = 1; i < requestLines.size(); ++i)
+    if (HoldsLineBreak(requestLines[i]))
+      CreateErrorFmt(SHTTPHeaderLineInvalid, {HeaderNameOf(requestLines[i])})->Raise();
+}
+
 // ---------------------------------------------------------------------------------------
 // Cookie jar
 
@@ -783,9 +789,7 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
     CreateError(SHTTPRequestLineInvalid)->Raise();
   if (sendTarget.empty() || std::any_of(sendTarget.begin(), sendTarget.end(), IsControlOrBlank))
     CreateErrorFmt(SHTTPRequestTargetInvalid, {Visible(sendTarget)})->Raise();
-  for (size_t i = 1; i < lines.size(); ++i)
-    if (HoldsLineBreak(lines[i]))
-      CreateErrorFmt(SHTTPHeaderLineInvalid, {HeaderNameOf(lines[i])})->Raise();
+  CheckHeaderLines(lines);
   bool hasAccept = false, hasExpect = false, hasContentType = false;
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];

@@ -66,6 +66,9 @@ int32_t FindHeader(const std::vector<std::string>& lines, std::string_view name,
                    std::string& value);
 // Deletes every line that starts with one of the names (without case) followed by ":".
 void RemoveHeaders(std::vector<std::string>& lines, std::initializer_list<std::string_view> names);
+// Raises SHTTPHeaderLineInvalid for the first header line (request lines: every line but the
+// first) that holds a CR, LF or NUL: such a line would end early on the wire and start another.
+void CheckHeaderLines(const std::vector<std::string>& requestLines);
 
 // How the body of the last response was framed.
 enum class TQZHTTPTransferEncoding : uint8_t { Unknown, Identity, Chunked };

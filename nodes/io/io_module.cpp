@@ -39,6 +39,7 @@ void RegisterNodesIoModule() {
 }
 
 void FinalizeNodesIoModule() noexcept {
+  FinalizeHTTPContextOverSender();
   FinalizeExecCmdNode();
   FinalizeRESTClientNode();
   FinalizeRESTParamLinks();

@@ -53,6 +53,7 @@ struct IQZRequestRowsTestVendor : IQZModelComponentEngineVendor {
 namespace {
 
 using testing::ErrorOf;
+using testing::TSilentPort;
 using testing::TTestHTTPServer;
 using testing::TTestRequest;
 using testing::TTestResponse;
@@ -450,37 +451,6 @@ TEST_F(RESTClientNode, TheBodyColumnAndTheLinksPersist) {
   DisposeObject(static_cast<IQZRESTClient*>(again.get()), false);
 }
 
-// A loopback port whose listener accepts nobody and whose queue is full: a connection attempt
-// to it waits until its time-out.
-class TSilentPort {
- public:
-  TSilentPort() {
-    fListener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fListener, 0);
-    socklen_t length = sizeof address;
-    getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
-    Port = ntohs(address.sin_port);
-    for (int i = 0; i < 3; ++i) {  // fill the queue
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      fFillers.push_back(fd);
-    }
-  }
-  ~TSilentPort() {
-    for (int fd : fFillers) close(fd);
-    close(fListener);
-  }
-  int Port = 0;
-
- private:
-  int fListener = -1;
-  std::vector<int> fFillers;
-};
-
 // A run cancelled while its request is still connecting stops the attempt: the row fails with
 // the aborted operation, not with the 30 s connect time-out.
 TEST_F(RESTClientNode, CancellingTheRunStopsAConnectionAttempt) {
@@ -614,6 +584,24 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
   EXPECT_EQ(fServer.RequestCount(), 0u);
 }
 
+// The dump folder cannot be connected (it does not exist): the storage's error ends the run
+// before any request.
+TEST_F(RESTClientNode, ADumpFolderThatCannotBeConnectedEndsTheRun) {
+  testing::TScopeStorageResolver resolver;
+  testing::TTempFolder folder;
+  Ref<TQZSimpleRootFileStorage> files = Make<TQZSimpleRootFileStorage>();
+  files->SetRootPath(folder.Path());
+  files->Connect();
+  fOwnerScope->Add(static_cast<IQZRootFileStorage*>(files.get()));
+  Build();
+  fEngine->set_DumpRequest(true);
+  fEngine->set_DumpRequestFolder("missing");
+  const std::string error = ErrorOf([&] { Run(); });
+  EXPECT_NE(error.find("\"missing\" directory does not exist"), std::string::npos) << error;
+  EXPECT_EQ(fNode->Status(), mnsInactiveError);
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+}
+
 // The stub switched on in a node without a package storage: no stub file can be there, so
 // every request is answered 404 "Not found" by the stub, and nothing goes out.
 TEST_F(RESTClientNode, TheStubWithoutAStorageAnswersNotFound) {
@@ -631,9 +619,9 @@ TEST_F(RESTClientNode, TheStubWithoutAStorageAnswersNotFound) {
   EXPECT_NE(Responses()[0].Response.find("<h1>answer.json</h1>"), std::string::npos);
 }
 
-// A custom header value with a line break cannot be sent: the request is not made, so the run
-// ends with the header error, and no dump is written for it.
-TEST_F(RESTClientNode, ACustomHeaderWithALineBreakEndsTheRun) {
+// A custom header value or a token with a line break cannot be sent: the request is not made,
+// so the run ends with the header error, and no dump is written for it.
+TEST_F(RESTClientNode, AHeaderWithALineBreakEndsTheRun) {
   testing::TScopeStorageResolver resolver;
   testing::TTempFolder folder;
   folder.MakeDir("dumps");
@@ -644,23 +632,36 @@ TEST_F(RESTClientNode, ACustomHeaderWithALineBreakEndsTheRun) {
   Build();
   fEngine->set_DumpRequest(true);
   fEngine->set_DumpRequestFolder("dumps");
-  for (const char* value : {"a\r\nX-Injected: 1", "a\nb", "a\rb"}) {
-    TQZHTTPHeaderItem* note = fEngine->CustomHeaders()->AddHeader();
-    note->SetName("X-Note");
-    note->SetHeaderValue(value);
+  struct TCase {
+    const char* Header;
+    const char* Value;
+  };
+  for (const TCase& c : {TCase{"X-Note", "a\r\nX-Injected: 1"}, TCase{"X-Note", "a\nb"},
+                         TCase{"X-Note", "a\rb"}, TCase{"Authorization", "tok\r\nX-Injected: 1"}}) {
+    SCOPED_TRACE(c.Value);
+    if (std::string_view(c.Header) == "Authorization") {
+      fConnection->get_ClientAuth()->set_Mode(waOAuth);
+      fConnection->get_ClientAuth()->get_OAuthCredentials()->set_Token(c.Value);
+    } else {
+      TQZHTTPHeaderItem* note = fEngine->CustomHeaders()->AddHeader();
+      note->SetName(c.Header);
+      note->SetHeaderValue(c.Value);
+    }
     Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
     std::string error;
     {
       ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
       error = ErrorOf([&] { Run(); });
     }
-    EXPECT_EQ(error, "The HTTP request header \"X-Note\" holds a line break or a NUL character");
+    EXPECT_EQ(error, "The HTTP request header \"" + std::string(c.Header) +
+                         "\" holds a line break or a NUL character");
     EXPECT_EQ(fNode->Status(), mnsInactiveError);
     EXPECT_EQ(fServer.RequestCount(), 0u);
     for (const TQZLogRecord& r : log->Records())
       EXPECT_EQ(r.Message.find("Error executing request"), std::string::npos) << r.Message;
     EXPECT_TRUE(std::filesystem::is_empty(folder / "dumps"));
     fEngine->CustomHeaders()->Clear();
+    fConnection->get_ClientAuth()->set_Mode(waAbsent);
     fNode->Deactivate(namSynchronous);
   }
 }
@@ -682,11 +683,17 @@ TEST_F(RESTClientNode, AnUnlinkedRequestPortWithActiveColumnsFails) {
   ASSERT_EQ(fServer.RequestCount(), 3u);
   fNode->Deactivate(namSynchronous);
   TQZWorkFlowLinks* links = fUnit->WorkFlow()->LinksObject();
+  EXPECT_TRUE(fEngine->RequestDataSource());
   links->DeleteWorkFlowLink(links->WorkFlowLinkAt(0).get());  // Requests → REST
   EXPECT_EQ(ErrorOf([&] { Run(); }),
             "Link to input port \"Request data source\" does not exist, the port contains "
             "required fields");
   EXPECT_EQ(fServer.RequestCount(), 3u);
+  // Outside a run too, the port without a link has no request table.
+  fNode->Deactivate(namSynchronous);
+  EXPECT_FALSE(fEngine->RequestDataSource());
+  EXPECT_FALSE(
+      Ref<IUnknown>(fEngine->GetUnknownEntry()).As<IQZHTTPClientEngine>()->get_RequestDataSource());
 }
 
 // The user deletes output columns; the mapping brings them back at the end, and the node
@@ -723,6 +730,7 @@ TEST_F(RESTClientNode, ValuesFollowTheOutputColumnsWhereverTheyAre) {
 
 TEST_F(RESTClientNode, WithoutARequestTableOneRequestIsMade) {
   Build(false);
+  EXPECT_FALSE(fEngine->RequestDataSource());
   EXPECT_EQ(ErrorOf([&] { Run(); }), testing::kNoError);
   EXPECT_EQ(fNode->Status(), mnsActive);
   EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"city\":\"\"}"}}));

@@ -145,14 +145,12 @@ void TQZRESTSend::OnRequestLines(std::vector<std::string>& lines) {
         CreateErrorFmt(SHeaderAlreadyExists, {lines[i]})->Raise();
       }
     }
-    for (const TQZHTTPHeader& h : CustomHeaders) {
-      // A value may not add lines to the request: refused before anything is dumped or sent.
-      if (h.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        CreateErrorFmt(SHTTPHeaderLineInvalid, {h.Name})->Raise();
-      lines.push_back(h.Name + ": " + h.Value);
-    }
+    for (const TQZHTTPHeader& h : CustomHeaders) lines.push_back(h.Name + ": " + h.Value);
     lines.emplace_back();
   }
+  // No value (a custom header, a token) may add lines to the request: refused while the
+  // request is made, before anything is dumped or sent.
+  CheckHeaderLines(lines);
   if (DumpStorage) {
     const std::vector<uint8_t>& data = fSend->Document.Data();
     SaveRequestDump(DumpStorage.get(), lines,

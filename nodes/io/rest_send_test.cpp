@@ -221,6 +221,26 @@ TEST_F(RESTSending, CredentialsOfTheConnectionNotOfTheAddress) {
   EXPECT_EQ(fServer.Requests().back().Header("Authorization"), "Basic YWxpY2U6cHc=");
 }
 
+// A token that would split its header line cannot go out: the request fails while it is made
+// (the run stops), nothing is sent and no dump is written for it.
+TEST_F(RESTSending, ATokenWithALineBreakFailsWhileTheRequestIsMade) {
+  fSend.DumpStorage = Ref<IQZFileStorage>(Files());
+  fConn->get_ClientAuth()->set_Mode(waOAuth);
+  for (const std::string& token :
+       {std::string("t\r\nX-Injected: 1"), std::string("t\nu"), std::string("t\0u", 3)}) {
+    SCOPED_TRACE(token);
+    fConn->get_ClientAuth()->get_OAuthCredentials()->set_Token(token);
+    Connect("/echo");
+    const size_t before = fServer.RequestCount();
+    EXPECT_EQ(ErrorOf([&] { fSend.Execute({}, std::nullopt); }),
+              "The HTTP request header \"Authorization\" holds a line break or a NUL character");
+    EXPECT_TRUE(fSend.Preparing());
+    EXPECT_FALSE(fSend.HasResponse());
+    EXPECT_EQ(fServer.RequestCount(), before);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(fFolder.Path()));
+}
+
 TEST_F(RESTSending, StubsAndDumps) {
   fFolder.Write("stub.json", "Content-Type: application/json\n\n{\"stub\":true}");
   fSend.UseStub = true;

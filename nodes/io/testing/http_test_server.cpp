@@ -1,12 +1,15 @@
 #include "nodes/io/testing/http_test_server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -292,6 +295,28 @@ std::vector<TTestRequest> TTestHTTPServer::Requests() const {
 size_t TTestHTTPServer::RequestCount() const {
   std::lock_guard lock(fImpl->Mutex);
   return fImpl->Requests.size();
+}
+
+TSilentPort::TSilentPort() {
+  fListener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(fListener, 0);
+  socklen_t length = sizeof address;
+  getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
+  Port = ntohs(address.sin_port);
+  for (int i = 0; i < 3; ++i) {  // fill the queue
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fFillers.push_back(fd);
+  }
+}
+
+TSilentPort::~TSilentPort() {
+  for (int fd : fFillers) close(fd);
+  close(fListener);
 }
 
 }  // namespace qz::testing

@@ -89,4 +89,19 @@ class TTestHTTPServer {
   std::unique_ptr<TImpl> fImpl;
 };
 
+// A loopback port whose listener accepts nobody and whose queue is full: a connection attempt
+// to it waits until its time-out.
+class TSilentPort {
+ public:
+  TSilentPort();
+  ~TSilentPort();
+  TSilentPort(const TSilentPort&) = delete;
+  TSilentPort& operator=(const TSilentPort&) = delete;
+  int Port = 0;
+
+ private:
+  int fListener = -1;
+  std::vector<int> fFillers;
+};
+
 }  // namespace qz::testing

@@ -178,8 +178,7 @@ class TDraftPackages : public TQZSessionPackages {
   }
   void ClosePackage(IUnknown*) override {}
   void AddDraft(TQZModelPackage* package) override {
-    package->AddPackageRef();
-    InitializeChildScope(fServer.Scope(), package->GetScope()->AsScope());
+    package->AddPackageRef();  // its scope already lies under the server's
     fHeld.push_back(package);
   }
   Ref<IQZModelPackage> OpenPackage(const std::string&, bool, bool, bool) override {

@@ -141,9 +141,11 @@ void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage
 }
 
 TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
-                                 const std::string& userName, double& fileTime) {
+                                 const std::string& userName, double& fileTime,
+                                 IQZServerFileStorageProvider* provider) {
   TQZModelPackage* package = TQZModelPackage::Create();
   try {
+    if (provider) package->GetScope()->Add(provider);
     package->SetFileName(fileName);
     TQZModelPackageManager manager;
     manager.Package = package;

@@ -94,9 +94,11 @@ void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage
                         bool autoSaveCopy);
 
 // A new package read from the storage's file (its file name set; the converters of the
-// process). fileTime: the file's time as read.
+// process). fileTime: the file's time as read. provider: what the package's links open their
+// packages through (in the package's scope before its links are read); nil: none.
 TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
-                                 const std::string& userName, double& fileTime);
+                                 const std::string& userName, double& fileTime,
+                                 IQZServerFileStorageProvider* provider = nullptr);
 
 // What a save needs to know of the caller.
 struct TQZPackageSaveRequest {

@@ -16,6 +16,7 @@
 #include "server/package_modified.h"
 #include "server/package_storage.h"
 #include "server/server.h"
+#include "server/session_packages.h"
 #include "server/sessions_manager.h"
 #include "server/trusted_exec.h"
 
@@ -195,6 +196,7 @@ void TQZOrmelinServerSession::DetachServer() {
     fServer = nullptr;
     user = std::move(fUser);
   }
+  if (fPackages) fPackages->ServerDetached();
   if (user) user->DecSessionCount();
 }
 
@@ -837,7 +839,11 @@ class TQZOrmelinServerSessions::TLocalServer
   std::atomic<TQZOrmelinServerSessions*> fSessions;
 };
 
-TQZOrmelinServerSessions::TQZOrmelinServerSessions(TQZOrmelinServer& server) : fServer(server) {}
+TQZOrmelinServerSessions::TQZOrmelinServerSessions(TQZOrmelinServer& server) : fServer(server) {
+  fOptions.Packages = [](TQZOrmelinServerSession& session) {
+    return std::make_unique<TQZSessionPackageRegistry>(session);
+  };
+}
 
 TQZOrmelinServerSessions::~TQZOrmelinServerSessions() {
   if (fLocalServer) fLocalServer->Detach();
@@ -914,33 +920,6 @@ Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CurrentSession() const {
     if (session == wanted && session->TryAddRefLive() >= 0)
       return Ref<TQZOrmelinServerSession>::Adopt(session);
   return nullptr;
-}
-
-void TQZOrmelinServerSessions::SetSharedPackagesSource(TQZSharedPackagesSource source,
-                                                       std::function<void()> clearPool) {
-  std::lock_guard guard(fHostLock);
-  fSharedPackages = std::move(source);
-  fClearPool = std::move(clearPool);
-}
-
-void TQZOrmelinServerSessions::GetSharedPackages(std::vector<TQZSessionPackageInfo>& shared,
-                                                 std::vector<TQZSessionPackageInfo>& pool,
-                                                 std::vector<int32_t>& counts) {
-  TQZSharedPackagesSource source;
-  {
-    std::lock_guard guard(fHostLock);
-    source = fSharedPackages;
-  }
-  if (source) source(shared, pool, counts);
-}
-
-void TQZOrmelinServerSessions::ClearPackagePool() {
-  std::function<void()> clear;
-  {
-    std::lock_guard guard(fHostLock);
-    clear = fClearPool;
-  }
-  if (clear) clear();
 }
 
 Ref<IQZLocalOrmelinServer> TQZOrmelinServerSessions::LocalServer() {

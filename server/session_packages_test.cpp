@@ -229,6 +229,45 @@ TEST_F(SessionPackagesTest, TwoSessionsShareOneServerContainer) {
   EXPECT_EQ(manager->SessionInfo(1)->get_Count(), 0);
 }
 
+// The sessions manager over real packages: a package node's progress comes from the processes
+// whose target lies in the package's scope (10 % and 25 % give 18); the node of the asking
+// session cannot be closed.
+TEST_F(SessionPackagesTest, TheSessionsManagerFollowsTheProcessesOfRealPackages) {
+  const std::string file = File("Sales.tvp");
+  MakeFile(file);
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> worker = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> sales = worker->OpenPackage(file);
+  Ref<IQZModelPackage> draft = worker->CreatePackage();
+  Ref<IUnknown> target = ObjectToIUnknown(PackageOfInterface(sales.get()));
+  Ref<IQZProgressTrackerProcess> p1, p2;
+  worker->Tracker()->CreateProcess(p1, "One", target.get());
+  worker->Tracker()->CreateProcess(p2, "Two", target.get());
+  p1->StartProcess(100);
+  p2->StartProcess(100);
+  p1->Step(10);
+  p2->Step(25);
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  ASSERT_EQ(manager->get_Count(), 4);
+  Ref<IQZManagedSessionInfo> node = manager->SessionInfo(1);
+  ASSERT_EQ(node->get_Count(), 2);
+  Ref<IQZManagedPackageInfo> package = node->PackageInfo(0);
+  EXPECT_EQ(package->get_Path(), file);
+  EXPECT_FALSE(package->get_ReadOnly());
+  ASSERT_TRUE(package->get_Progress());
+  EXPECT_EQ(package->get_Progress()->get_Percent(), 18);
+  EXPECT_FALSE(node->PackageInfo(1)->get_Progress());
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(manager->SessionInfo(0).get()); }),
+            "tester:1 session closing forbidden");
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(manager->SessionInfo(3).get()); }),
+            "Pool of packages session closing forbidden");
+  p1->Complete(kNoStatuses);
+  p2->Complete(kNoStatuses);
+  // Stopping the package from the manager reaches the worker's package.
+  EXPECT_TRUE(manager->StopPackage(package.get(), 0));
+}
+
 // A shared instance whose file changed on disk since it was read is not reused: the next
 // session reads the file anew.
 TEST_F(SessionPackagesTest, AFileChangedOnDiskIsNotReused) {

@@ -320,30 +320,36 @@ TQZModelPackage* TQZSessionPackageRegistry::OpenPackageInternal(const std::strin
       if (request.Count) c->Open(0);
       return package;
     }
-  bool own = false;
-  double fileTime = std::nan("");
-  TQZModelPackage* package = nullptr;
-  {
-    TGuardScope guard(server.PackageFileGuards(), fileName);
-    package = OpenGuarded(fileName, request, own, fileTime);
-    if (!package) {
-      package = ReadFile(fileName, fileTime);
-      own = true;
-    }
-    if (own) {
-      try {
-        CheckEncryption(package, fileName, request.RunMode);
-      } catch (...) {
-        package->ReleasePackageRef();
-        throw;
+  try {
+    bool own = false;
+    double fileTime = std::nan("");
+    TQZModelPackage* package = nullptr;
+    {
+      TGuardScope guard(server.PackageFileGuards(), fileName);
+      package = OpenGuarded(fileName, request, own, fileTime);
+      if (!package) {
+        package = ReadFile(fileName, fileTime);
+        own = true;
+      }
+      if (own) {
+        try {
+          CheckEncryption(package, fileName, request.RunMode);
+        } catch (...) {
+          package->ReleasePackageRef();
+          throw;
+        }
       }
     }
+    if (!own) return package;
+    TQZLockedModelPackageContainer* c = AddPackageToSession(
+        package, fileTime, request.ReadOnly, request.Independent, nullptr, request.AllowReadOnly);
+    if (request.Count) c->Open(0);
+    return package;
+  } catch (...) {
+    // What a failed read or entry opened on behalf of the package's links is let go.
+    Cascade();
+    throw;
   }
-  if (!own) return package;
-  TQZLockedModelPackageContainer* c = AddPackageToSession(
-      package, fileTime, request.ReadOnly, request.Independent, nullptr, request.AllowReadOnly);
-  if (request.Count) c->Open(0);
-  return package;
 }
 
 TQZModelPackage* TQZSessionPackageRegistry::OpenGuarded(const std::string& fileName,
@@ -361,8 +367,10 @@ TQZModelPackage* TQZSessionPackageRegistry::OpenGuarded(const std::string& fileN
         RegisterSharedPackage(package, request.Count);
         return package;
       }
+      const bool encrypted = package->Info()->Encrypted();
       if (!FindShared(package)) shared.RemoveSession(package, fKey);
-      CheckEncryption(package, fileName, request.RunMode);
+      if (!request.RunMode && encrypted)
+        CreateErrorFmt(SEncryptedPackageNotViewable, {fileName})->Raise();
     }
     TQZModelPackage* package = ReadFile(fileName, fileTime);
     if (LinksSessionPackage(package)) {
@@ -454,6 +462,8 @@ TQZModelPackage* TQZSessionPackageRegistry::TakeOver(TQZServerModelPackageContai
       shared.AddSession(linked, fKey);
       RegisterSharedPackage(linked, false);
     }
+  // It no longer holds its links' shared instances as a shared package.
+  shared.AdjustReferenceCounts(package, false);
   TQZLockedModelPackageContainer* own =
       AddPackageToSession(package, fileTime, request.ReadOnly, request.Independent, std::move(lock),
                           request.AllowReadOnly);
@@ -468,7 +478,6 @@ TQZModelPackage* TQZSessionPackageRegistry::TakeOver(TQZServerModelPackageContai
     o->Open(2);
     own->Open(1);
   }
-  shared.AdjustReferenceCounts(package, false);
   return package;
 }
 

@@ -176,6 +176,21 @@ TEST_F(SessionPackagesTest, AFileLockedElsewhereOpensReadOnlyWhenAllowed) {
   EXPECT_TRUE(fs::exists(file + ".lck"));
 }
 
+// An open that fails after the package's links were opened lets them go again.
+TEST_F(SessionPackagesTest, AFailedOpenLetsItsReferencesGo) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  Ref<TQZPackageEditLock> held;
+  ASSERT_TRUE(TryLockPackageFile(report, held));
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_NE(ErrorOf([&] { session->OpenPackage(report); }), qz::testing::kNoError);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+  EXPECT_TRUE(Registry(session).OwnPackages().empty());
+  held->Unlock();
+}
+
 // A package referenced by packages of two sessions is read once and shared by the server: both
 // sessions are users of one server container, which the sessions manager lists under "Shared
 // packages" with its user count; it goes when neither session needs it.

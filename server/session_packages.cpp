@@ -240,6 +240,10 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
   }
   if (Ref<IQZFileStorage> storage = fProvider->GetFileStorage())
     package->SetFileStorage(storage.get());
+  // Only a designer in the design mode changes the package's variables.
+  Ref<TQZOrmelinUser> user = fSession.User();
+  package->Variables()->PackageItems()->SetRestricted(!user || !user->get_IsDesigner() ||
+                                                      fSession.Mode() == amRun);
 }
 
 TQZLockedModelPackageContainer* TQZSessionPackageRegistry::AddPackageToSession(

@@ -176,6 +176,36 @@ TEST_F(SessionPackagesTest, AFileLockedElsewhereOpensReadOnlyWhenAllowed) {
   EXPECT_TRUE(fs::exists(file + ".lck"));
 }
 
+// A user who is not a designer opens packages with their variables locked and cannot save
+// them; a designer's packages are not locked.
+TEST_F(SessionPackagesTest, OnlyADesignerChangesVariablesAndSaves) {
+  const std::string file = File("Sales.tvp");
+  MakeFile(file);
+  TQZOrmelinUser* viewer = nullptr;
+  {
+    TQZCurrentUserGuard admin(fServer->Users()->FindUser("tester"));
+    Ref<IQZBaseOrmelinUser> added = fServer->Users()->Add("viewer");
+    added.As<IQZOrmelinUser>()->set_IsViewer(true);
+    viewer = fServer->Users()->FindUser("viewer");
+  }
+  ASSERT_TRUE(viewer);
+  Ref<TQZOrmelinServerSession> session =
+      Make<TQZOrmelinServerSession>(fServer->Sessions().Options(), true);
+  viewer->IncSessionCount();
+  session->Initialize(fServer.get(), Ref<TQZOrmelinUser>(viewer), amDesign, 9);
+  Ref<IQZModelPackage> package = session->OpenPackage(file);
+  TQZModelPackage* model = PackageOfInterface(package.get());
+  EXPECT_TRUE(model->Variables()->PackageItems()->Restricted());
+  EXPECT_EQ(ErrorOf([&] { session->SavePackage(package.get()); }),
+            "No appropriate rights to save package with Sales name");
+  EXPECT_TRUE(session->ClosePackage(package));
+
+  Ref<TQZOrmelinServerSession> designer = fServer->Sessions().CreateSession();
+  package = designer->OpenPackage(file);
+  EXPECT_FALSE(PackageOfInterface(package.get())->Variables()->PackageItems()->Restricted());
+  designer->SavePackage(package.get());
+}
+
 // An open that fails after the package's links were opened lets them go again.
 TEST_F(SessionPackagesTest, AFailedOpenLetsItsReferencesGo) {
   const std::string base = File("Base.tvp");

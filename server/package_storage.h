@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,15 +45,21 @@ inline constexpr TQZMessage<1> SPackageCircularReference =
 // One guard per package file being opened: a second opener of the file waits until the first
 // is done; the thread that holds it meets its own guard only through a package that
 // references itself (directly or through others), which raises ""%s" package contains
-// circular reference to itself" at once instead of waiting forever.
+// circular reference to itself" at once instead of waiting forever. So does a wait that would
+// close a circle of waits (two threads that opened two packages referencing each other, each
+// waiting for the other's file).
 class TQZPackageFileGuards {
  public:
   void Enter(const std::string& fileName);
   void Leave(const std::string& fileName);
 
  private:
+  // Under fLock: the holder of the file, or a thread the holder waits for, and so on, is the
+  // given thread.
+  bool WaitsReach(const std::string& fileName, uint32_t thread) const;
   std::mutex fLock;
   std::map<std::string, Ref<IQZCriticalSection>> fGuards;
+  std::map<uint32_t, std::string> fWaiting;  // thread -> the file it waits for
 };
 
 // The held edit lock of one package file. Releasing the last reference closes the lock file

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/log.h"
@@ -311,6 +313,48 @@ TEST_F(SessionPackagesTest, TheSessionsManagerFollowsTheProcessesOfRealPackages)
   p2->Complete(kNoStatuses);
   // Stopping the package from the manager reaches the worker's package.
   EXPECT_TRUE(manager->StopPackage(package.get(), 0));
+}
+
+// Sessions that open packages at the same time on their own threads: the file guard lets one
+// of them read a referenced file, the other finds that shared instance; a pair of packages
+// that reference each other, opened from both ends at once, is reported rather than awaited.
+TEST_F(SessionPackagesTest, ConcurrentOpeningsShareAndDoNotWaitForEachOther) {
+  const std::string base = File("Base.tvp");
+  MakeFile(base);
+  const std::string a = File("A.tvp");
+  const std::string b = File("B.tvp");
+  MakeFile(a);
+  MakeFile(b, {a});
+  AddLink(a, b);
+  constexpr int kSessions = 4;
+  std::vector<std::string> reports;
+  for (int i = 0; i < kSessions; ++i) {
+    reports.push_back(File("Report" + std::to_string(i) + ".tvp"));
+    MakeFile(reports.back(), {base});
+  }
+  std::vector<Ref<TQZOrmelinServerSession>> sessions;
+  for (int i = 0; i < kSessions; ++i) sessions.push_back(fServer->Sessions().CreateSession());
+  std::vector<Ref<IQZModelPackage>> opened(kSessions);
+  std::vector<std::string> errors(kSessions);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSessions; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kSessions) std::this_thread::yield();
+      errors[i] = ErrorOf([&] {
+        opened[i] = sessions[i]->OpenPackage(reports[i]);
+        // Two of them also open the ends of the circle.
+        if (i < 2) sessions[i]->OpenPackage(i == 0 ? a : b);
+      });
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kSessions; ++i) EXPECT_EQ(errors[i], qz::testing::kNoError) << i;
+  TQZModelPackage* shared = LinkedOf(opened[0].get());
+  ASSERT_NE(shared, nullptr);
+  for (int i = 1; i < kSessions; ++i) EXPECT_EQ(LinkedOf(opened[i].get()), shared) << i;
+  ASSERT_NE(SharedOf(shared), nullptr);
+  EXPECT_EQ(SharedOf(shared)->Sessions().size(), static_cast<size_t>(kSessions));
 }
 
 // A shared instance whose file changed on disk since it was read is not reused: the next

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -355,6 +356,39 @@ TEST_F(SessionPackagesTest, ConcurrentOpeningsShareAndDoNotWaitForEachOther) {
   for (int i = 1; i < kSessions; ++i) EXPECT_EQ(LinkedOf(opened[i].get()), shared) << i;
   ASSERT_NE(SharedOf(shared), nullptr);
   EXPECT_EQ(SharedOf(shared)->Sessions().size(), static_cast<size_t>(kSessions));
+}
+
+// A shared package used by two sessions and referenced by another shared package counts three
+// users in the sessions manager; the referencing package counts its one session.
+TEST_F(SessionPackagesTest, TheSharedNodeCountsSessionsAndReferrers) {
+  const std::string base = File("Base.tvp");
+  const std::string middle = File("Middle.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string summary = File("Summary.tvp");
+  MakeFile(base);
+  MakeFile(middle, {base});
+  MakeFile(report, {middle});
+  MakeFile(summary, {base});
+  Ref<TQZOrmelinServerSession> s1 = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> s2 = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> r = s1->OpenPackage(report);
+  Ref<IQZModelPackage> m = s2->OpenPackage(summary);
+  Ref<IQZOrmelinSessionsManager> manager = s1->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  Ref<IQZManagedSessionInfo> node = manager->SessionInfo(2);
+  ASSERT_EQ(node->get_Name(), "Shared packages");
+  ASSERT_EQ(node->get_Count(), 2);
+  std::map<std::string, int32_t> counts;
+  for (int32_t i = 0; i < node->get_Count(); ++i)
+    counts[node->PackageInfo(i)->get_Path()] = node->PackageInfo(i)->get_ReferenceCount();
+  EXPECT_EQ(counts, (std::map<std::string, int32_t>{{base, 3}, {middle, 1}}));
+  // Closing the report lets the middle package go, and with it its reference to the base.
+  EXPECT_TRUE(s1->ClosePackage(r));
+  manager->UpdateSessionInfos();
+  node = manager->SessionInfo(2);
+  ASSERT_EQ(node->get_Count(), 1);
+  EXPECT_EQ(node->PackageInfo(0)->get_Path(), base);
+  EXPECT_EQ(node->PackageInfo(0)->get_ReferenceCount(), 1);
 }
 
 // A shared instance whose file changed on disk since it was read is not reused: the next

@@ -155,6 +155,31 @@ TEST_F(SessionPackagesTest, AFileOpenedTwiceIsOnePackage) {
       hints.end());
   EXPECT_NE(std::find(hints.begin(), hints.end(), "\"" + file + "\" package closed"), hints.end());
   EXPECT_NE(std::find(hints.begin(), hints.end(), "Package draft created"), hints.end());
+  EXPECT_TRUE(session->ClosePackage(draft));
+  EXPECT_TRUE(registry.OwnPackages().empty());
+  EXPECT_EQ(Messages(llHint).back(), "Package draft closed");
+}
+
+// An auto-save pass writes the copy of every writable own package with a file; read-only
+// packages and drafts are left alone, and the packages keep their files.
+TEST_F(SessionPackagesTest, AutoSaveWritesTheCopiesOfTheWritablePackages) {
+  const std::string sales = File("Sales.tvp");
+  const std::string stock = File("Stock.tvp");
+  MakeFile(sales);
+  MakeFile(stock);
+  Ref<TQZPackageEditLock> held;
+  ASSERT_TRUE(TryLockPackageFile(stock, held));
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> writable = session->OpenPackage(sales);
+  Ref<IQZModelPackage> readOnly = session->OpenPackage(stock, false, true);
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  session->AutoSaveStep();
+  EXPECT_TRUE(session->FailedAutoSaves().empty());
+  EXPECT_TRUE(fs::exists(sales + ".autosave"));
+  EXPECT_FALSE(fs::exists(stock + ".autosave"));
+  EXPECT_EQ(writable->get_FileName(), sales);
+  EXPECT_FALSE(session->IsPackageModified(writable.get()));
+  held->Unlock();
 }
 
 // Another process's edit lock: the open fails, or opens read-only when that is allowed; a

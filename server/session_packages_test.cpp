@@ -507,6 +507,31 @@ TEST_F(SessionPackagesTest, ASharedInstanceIsTakenOverAndClosedThroughTheCascade
   EXPECT_FALSE(fs::exists(report + ".lck"));
 }
 
+// A reference to a package the session has open is that package (not a shared copy): it counts
+// the reference and stays open, after the user closed it, until the referring package goes.
+TEST_F(SessionPackagesTest, AReferenceToAnOwnPackageKeepsItOpen) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TQZSessionPackageRegistry& registry = Registry(session);
+  Ref<IQZModelPackage> b = session->OpenPackage(base);
+  Ref<IQZModelPackage> r = session->OpenPackage(report);
+  TQZModelPackage* model = PackageOfInterface(b.get());
+  EXPECT_EQ(LinkedOf(r.get()), model);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+  EXPECT_EQ(registry.FindContainer(model)->OpenCount(1), 1);
+  EXPECT_EQ(registry.FindContainer(PackageOfInterface(r.get()))->OpenCount(2), 1);
+  EXPECT_TRUE(session->ClosePackage(b));
+  ASSERT_NE(registry.FindContainer(model), nullptr);
+  EXPECT_EQ(registry.FindContainer(model)->OpenCount(0), 0);
+  EXPECT_TRUE(fs::exists(base + ".lck"));
+  EXPECT_TRUE(session->ClosePackage(r));
+  EXPECT_TRUE(registry.OwnPackages().empty());
+  EXPECT_FALSE(fs::exists(base + ".lck"));
+}
+
 // Removing a link releases what it held: a shared reference no other package of the session
 // needs leaves the session (and the server, which no session uses it any more).
 TEST_F(SessionPackagesTest, ALinkRemovedReleasesTheSharedReference) {

@@ -24,6 +24,7 @@
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
 #include "model/workflow/node_links.h"
+#include "server/package_file.h"
 #include "server/package_units.h"
 #include "storage/file_storage_engine.h"
 
@@ -167,7 +168,7 @@ void TQZModelPackageInfo::SetApplicationVersion(std::string_view value) {
 }
 
 std::string TQZModelPackageInfo::GetSavedApplicationVersion() const {
-  return GetFileVersionValue(viFileVersion);
+  return PackageFormatVersion();
 }
 
 std::string TQZModelPackageInfo::GetLocale() const {

@@ -71,7 +71,8 @@ std::string PackageNameFromFileName(std::string_view fileName);
 void CheckPackageName(std::string_view name);
 
 // The package info: the part "PackageInfo". Name, version and GUID are read and written under
-// a lock. Saving writes "ApplicationVersion" as the program's own version, not the stored one.
+// a lock. Saving writes "ApplicationVersion" as the version of the stored form this program
+// writes, not the stored one.
 class TQZModelPackageInfo
     : public TQZImplements<TQZConfigPersistInterfacedObject, IQZModelPackageName> {
   QZ_CLASS(TQZModelPackageInfo, TQZConfigPersistInterfacedObject)
@@ -94,7 +95,8 @@ class TQZModelPackageInfo
   // As read from a file.
   std::string GetApplicationVersion() const;
   void SetApplicationVersion(std::string_view value);
-  // The program's own version: what a save writes.
+  // What a save writes: the version of the stored form this program writes
+  // (PackageFormatVersion, server/package_file.h).
   std::string GetSavedApplicationVersion() const;
   bool GetUseBasePackageFileStorage() const noexcept { return fUseBaseFileStorage; }
   void SetUseBasePackageFileStorage(bool value) noexcept { fUseBaseFileStorage = value; }

@@ -38,6 +38,7 @@ struct TFixture {
   Ref<TQZSimpleRootFileStorage> Storage;
   TQZModelPackage* Package = nullptr;
   std::string File;
+  std::string Older;  // the same package, stamped by no version
   int64_t Bytes = 0;  // uncompressed bytes of the parts
 
   TFixture() {
@@ -61,10 +62,14 @@ struct TFixture {
     }
     File = (Dir / "Bench.tvp").string();
     Save();
-    // The parts as files, for python.
+    // The parts as files, for python; and the package as a program of an older stored form
+    // wrote it (no version stamp, the info in its XML form only), to be converted.
+    Older = (Dir / "Older.tvp").string();
     auto* stream = new TQZFileStream(File, TQZFileStreamMode::OpenRead);
     TQZZipArchive zip;
     zip.Open(stream, false);
+    TQZZipArchive older;
+    older.CreateNew(new TQZFileStream(Older, TQZFileStreamMode::CreateReplacing));
     std::ofstream list(Dir / "parts.txt");
     for (int32_t i = 0; i < zip.EntryCount(); ++i) {
       const std::string name = zip.GetEntry(i)->Name;
@@ -78,8 +83,17 @@ struct TFixture {
       std::ofstream(out, std::ios::binary) << data;
       list << name << "\n";
       Bytes += static_cast<int64_t>(data.size());
+      if (name == "PackageInfo.bin") continue;
+      if (name == "PackageInfo.xml") {
+        const std::string stamp = "ApplicationVersion=\"" + PackageFormatVersion() + "\"";
+        const size_t at = data.find(stamp);
+        if (at != std::string::npos) data.replace(at, stamp.size(), "ApplicationVersion=\"\"");
+      }
+      std::unique_ptr<TQZZipOutputStream> copy = older.CreateWriteStream(name);
+      copy->Write(data.data(), static_cast<int32_t>(data.size()));
     }
     zip.Close();
+    older.Close();
   }
   ~TFixture() {
     if (Package) Package->ReleasePackageRef();
@@ -120,25 +134,27 @@ void BM_PackageSavePlain50(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * Data().Bytes);
 }
 
-void Open(benchmark::State& state, bool converters) {
+void Open(benchmark::State& state, bool older) {
   for (auto _ : state) {
+    const std::string& file = older ? Data().Older : Data().File;
     TQZModelPackage* package = TQZModelPackage::Create();
-    package->SetFileName(Data().File);
+    package->SetFileName(file);
     TQZModelPackageManager manager;
     manager.Package = package;
-    if (converters) manager.Converters = GetConverters();
+    manager.Converters = GetConverters();
     BindPackageManager(manager, static_cast<IQZFileStorage*>(Data().Storage.get()), false, false);
-    manager.Open(Data().File);
+    manager.Open(file);
     benchmark::DoNotOptimize(package->ModelUnits()->GetCount());
     package->ReleasePackageRef();
   }
   state.SetBytesProcessed(state.iterations() * Data().Bytes);
 }
 
-// The binary forms, as a package of the program's own version is read.
+// The binary forms, as a package this program saved is read (no converter ranks above its
+// stamp).
 void BM_PackageOpen50(benchmark::State& state) { Open(state, false); }
-// Every part from its XML form through the converters, as a package of an older version is
-// read.
+// Every part from its XML form through the converters, as a package of an older stored form
+// (here: without a version stamp) is read.
 void BM_PackageOpenConverted50(benchmark::State& state) { Open(state, true); }
 
 // Runs python; its only output line is the seconds it measured.

@@ -217,6 +217,12 @@ int32_t TQZSharedPackageList::Count() {
   return static_cast<int32_t>(fContainers.size());
 }
 
+void TQZSharedPackageList::ForEach(
+    const std::function<void(TQZServerModelPackageContainer& c)>& visit) {
+  std::lock_guard lock(fLock);
+  for (auto& c : fContainers) visit(*c);
+}
+
 // ---------------------------------------------------------------------------------------
 // The pool
 

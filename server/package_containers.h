@@ -146,6 +146,8 @@ class TQZSharedPackageList {
   // through its own links too.
   bool SharedReferencesValid(TQZModelPackage* package);
   int32_t Count();
+  // Every container in list order, under the list's lock (visit must not change the list).
+  void ForEach(const std::function<void(TQZServerModelPackageContainer& c)>& visit);
 
  private:
   bool ReferencesValid(TQZModelPackage* package, std::vector<TQZModelPackage*>& seen);

@@ -184,6 +184,34 @@ TEST(PackageFileGuards, ASelfReferenceRaisesAndASecondOpenerWaits) {
   guards.Leave("/p/B.tvp");
 }
 
+// Two threads that each hold one file and wait for the other's: the second wait would close
+// the circle, so it raises instead, and the first goes on once the second lets its file go.
+TEST(PackageFileGuards, ACircleOfWaitsAcrossThreadsRaises) {
+  TQZPackageFileGuards guards;
+  std::atomic<int> holding{0};
+  std::vector<std::string> errors(2);
+  const auto open = [&](int i, const std::string& first, const std::string& second) {
+    guards.Enter(first);
+    ++holding;
+    while (holding.load() < 2) std::this_thread::yield();
+    errors[i] = testing::ErrorOf([&] {
+      guards.Enter(second);
+      guards.Leave(second);
+    });
+    guards.Leave(first);
+  };
+  std::thread a([&] { open(0, "/p/A.tvp", "/p/B.tvp"); });
+  std::thread b([&] { open(1, "/p/B.tvp", "/p/A.tvp"); });
+  a.join();
+  b.join();
+  const int raised = (errors[0] != testing::kNoError) + (errors[1] != testing::kNoError);
+  EXPECT_EQ(raised, 1) << errors[0] << " / " << errors[1];
+  for (const std::string& e : errors) {
+    if (e == testing::kNoError) continue;
+    EXPECT_NE(e.find("package contains circular reference to itself"), std::string::npos) << e;
+  }
+}
+
 }  // namespace
 }  // namespace qz
 

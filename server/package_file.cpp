@@ -263,6 +263,23 @@ TModelPackageFileNames Names(const std::string& bin, const std::string& xml) { r
 
 }  // namespace
 
+std::string PackageFormatVersion() {
+  std::string version = GetFileVersionValue(viFileVersion);
+  const TQZCustomCompatConverterRegistry* registry = GetConverters();
+  for (const TQZCustomCompatConverterRegistrator* r = registry ? registry->First : nullptr; r;
+       r = r->Next) {
+    const auto* cls = dynamic_cast<const TQZCustomCompatConverter*>(r->ConverterClass);
+    if (!cls) continue;
+    const std::string candidate = cls->GetVersion();
+    try {
+      if (version.empty() || IsNewerVersion(candidate, version, false)) version = candidate;
+    } catch (...) {
+      // A version that does not parse does not raise the stamp.
+    }
+  }
+  return version;
+}
+
 void TQZModelPackageManager::Open(const std::string& fileName, IUnknown* readArgument) {
   TQZModelPackage* package = Package;
   std::unique_ptr<TQZPackageFile> file =
@@ -289,7 +306,7 @@ void TQZModelPackageManager::Open(const std::string& fileName, IUnknown* readArg
       LogHintFmtEx(SPackageConverting.Text(), {"PACKAGE_FILE", "APP_VERSION"}, fileName, stored);
     }
   }
-  const std::string own = GetFileVersionValue(viFileVersion);
+  const std::string own = PackageFormatVersion();
   bool newer = false;
   try {
     newer = !own.empty() && IsNewerVersion(version, own, false);

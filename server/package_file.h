@@ -144,6 +144,14 @@ class TQZPackagePathFile : public TQZPackageFile {
   bool fActive = false;
 };
 
+// The version of the stored form this program writes: what a save stamps as the package's
+// ApplicationVersion and what an open measures a stored version against (converters run only
+// for versions below it; a package above it is "from a newer version"). The program's own
+// version, or the newest version of the registered converters when that ranks higher: the
+// program's numbering starts below the converters', yet it writes the newest stored form, so
+// a package it saved opens without conversion.
+std::string PackageFormatVersion();
+
 class TQZModelPackageManager {
  public:
   TQZModelPackageManager();

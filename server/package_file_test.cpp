@@ -23,6 +23,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
+#include "core/platform/versions.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "server/package.h"
@@ -236,7 +237,7 @@ TEST_F(PackageFiles, AnEmptyStoredVersionIsConvertedFromTheXmlFormsWithAHint) {
   // The info as an older program wrote it: without a version (its binary form gone, so that
   // the XML form is read).
   const std::string info = zip.Data["PackageInfo.xml"];
-  const std::string stamp = "ApplicationVersion=\"" + GetFileVersionValue(viFileVersion) + "\"";
+  const std::string stamp = "ApplicationVersion=\"" + PackageFormatVersion() + "\"";
   const size_t at = info.find(stamp);
   ASSERT_NE(at, std::string::npos) << info;
   zip.Data["PackageInfo.xml"] =
@@ -497,6 +498,56 @@ TEST_F(PackageFiles, ModuleFoldersAreRenumberedOnEverySave) {
   EXPECT_NE(back->ModelUnits()->UnitItem(1)->Name(), first);
 }
 
+// A package this program saved opens without conversion and without the newer-version
+// warning: it is stamped with the newest stored form, above which no registered converter
+// ranks (the program's own numbering starts below the converters'). An older stamp is still
+// converted.
+TEST_F(PackageFiles, APackageThisProgramSavedOpensWithoutConversion) {
+  ASSERT_NE(GetConverters(), nullptr);
+  TQZConverters all;
+  GetConvertersForVersion(GetConverters(), all, "");
+  ASSERT_FALSE(all.Converters.empty());
+  const std::string stamp = PackageFormatVersion();
+  EXPECT_GE(CompareVersions(stamp, GetFileVersionValue(viFileVersion)), 0);
+  TQZConverters chosen;
+  GetConvertersForVersion(GetConverters(), chosen, stamp);
+  EXPECT_TRUE(chosen.Converters.empty()) << stamp;
+
+  TPackageRef p = NewPackage(2);
+  const std::string file = File("Own.tvp");
+  Save(p.Package, file);
+  TZipContent zip = ReadZip(file);
+  std::string& info = zip.Data["PackageInfo.xml"];
+  const std::string attribute = "ApplicationVersion=\"" + stamp + "\"";
+  const size_t at = info.find(attribute);
+  ASSERT_NE(at, std::string::npos) << info;
+  const std::string converting =
+      "While opening \"" + file + "\" package of %s version, converting will be performed.";
+  const auto open = [&] {
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    {
+      ScopedLogger scoped(logger.get());
+      TPackageRef back = Open(file);
+      EXPECT_EQ(back->ModelUnits()->GetCount(), 2);
+    }
+    std::vector<std::string> notable;
+    for (const TQZLogRecord& r : logger->Records())
+      if (r.Level >= llWarn || r.Message.find("converting") != std::string::npos)
+        notable.push_back(r.Message);
+    return notable;
+  };
+  EXPECT_EQ(open(), std::vector<std::string>{});
+
+  // The same package as a program of an older stored form wrote it.
+  info.replace(at, attribute.size(), "ApplicationVersion=\"7.0.0\"");
+  zip.Names.erase(std::find(zip.Names.begin(), zip.Names.end(), "PackageInfo.bin"));
+  WriteZip(file, zip);
+  const std::vector<std::string> older = open();
+  const std::string hint = converting.substr(0, converting.find("%s")) + "7.0.0" +
+                           converting.substr(converting.find("%s") + 2);
+  EXPECT_NE(std::find(older.begin(), older.end(), hint), older.end());
+}
+
 TEST_F(PackageFiles, ReadingTheInfoAloneAndTheWarningOfANewerVersion) {
   TPackageRef p = NewPackage(1);
   p->Info()->SetVersion("2.3.4");
@@ -512,7 +563,7 @@ TEST_F(PackageFiles, ReadingTheInfoAloneAndTheWarningOfANewerVersion) {
     EXPECT_EQ(manager.Index()->Units()->GetCount(), 1);
   }
   TZipContent zip = ReadZip(file);
-  const std::string stamp = "ApplicationVersion=\"" + GetFileVersionValue(viFileVersion) + "\"";
+  const std::string stamp = "ApplicationVersion=\"" + PackageFormatVersion() + "\"";
   std::string& info = zip.Data["PackageInfo.xml"];
   const size_t at = info.find(stamp);
   ASSERT_NE(at, std::string::npos);

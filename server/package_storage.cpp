@@ -78,23 +78,44 @@ bool AcquirePackageEditLock(IQZFileStorage* storage, const std::string& fileName
 // ---------------------------------------------------------------------------------------
 // File guards
 
+bool TQZPackageFileGuards::WaitsReach(const std::string& fileName, uint32_t thread) const {
+  const std::string* file = &fileName;
+  // Each thread waits for one file at most: a chain longer than the waits is none.
+  for (size_t step = 0; step <= fWaiting.size(); ++step) {
+    auto held = fGuards.find(*file);
+    if (held == fGuards.end()) return false;
+    const uint32_t owner = held->second->GetOwningThreadId();
+    if (owner == thread) return true;
+    auto waits = fWaiting.find(owner);
+    if (owner == 0 || waits == fWaiting.end()) return false;
+    file = &waits->second;
+  }
+  return false;
+}
+
 void TQZPackageFileGuards::Enter(const std::string& fileName) {
   Ref<IQZCriticalSection> own(Make<TQZCriticalSectionObj>().get());
   own->Enter();
+  const uint32_t me = TQZCriticalSectionObj::CurrentThreadId();
   for (;;) {
     Ref<IQZCriticalSection> held;
+    bool circular = false;
     {
       std::lock_guard lock(fLock);
       auto [it, added] = fGuards.emplace(fileName, own);
       if (added) return;
       held = it->second;
+      circular = WaitsReach(fileName, me);
+      if (!circular) fWaiting[me] = fileName;
     }
-    if (held->GetOwningThreadId() == TQZCriticalSectionObj::CurrentThreadId()) {
+    if (circular) {
       own->Leave();
       CreateErrorFmt(SPackageCircularReference, {fileName})->Raise();
     }
     held->Enter();  // waits for the opener of the file
     held->Leave();
+    std::lock_guard lock(fLock);
+    fWaiting.erase(me);
   }
 }
 
@@ -155,9 +176,11 @@ TQZModelPackage* CreatePackageObject(TQZInterfacesScope* parent) {
 
 TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
                                  const std::string& userName, double& fileTime,
-                                 TQZInterfacesScope* parent) {
+                                 TQZInterfacesScope* parent,
+                                 IQZServerFileStorageProvider* provider) {
   TQZModelPackage* package = CreatePackageObject(parent);
   try {
+    if (provider) package->GetScope()->Add(provider);
     package->SetFileName(fileName);
     TQZModelPackageManager manager;
     manager.Package = package;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,15 +45,21 @@ inline constexpr TQZMessage<1> SPackageCircularReference =
 // One guard per package file being opened: a second opener of the file waits until the first
 // is done; the thread that holds it meets its own guard only through a package that
 // references itself (directly or through others), which raises ""%s" package contains
-// circular reference to itself" at once instead of waiting forever.
+// circular reference to itself" at once instead of waiting forever. So does a wait that would
+// close a circle of waits (two threads that opened two packages referencing each other, each
+// waiting for the other's file).
 class TQZPackageFileGuards {
  public:
   void Enter(const std::string& fileName);
   void Leave(const std::string& fileName);
 
  private:
+  // Under fLock: the holder of the file, or a thread the holder waits for, and so on, is the
+  // given thread.
+  bool WaitsReach(const std::string& fileName, uint32_t thread) const;
   std::mutex fLock;
   std::map<std::string, Ref<IQZCriticalSection>> fGuards;
+  std::map<uint32_t, std::string> fWaiting;  // thread -> the file it waits for
 };
 
 // The held edit lock of one package file. Releasing the last reference closes the lock file
@@ -99,10 +106,12 @@ TQZModelPackage* CreatePackageObject(TQZInterfacesScope* parent);
 
 // A new package read from the storage's file (its file name set; the converters of the
 // process). fileTime: the file's time as read. The package's scope is a child of parent
-// (CreatePackageObject) before anything is read.
+// (CreatePackageObject) before anything is read. provider: what the package's links open their
+// packages through (in the package's scope before its links are read); nil: none.
 TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
                                  const std::string& userName, double& fileTime,
-                                 TQZInterfacesScope* parent = nullptr);
+                                 TQZInterfacesScope* parent = nullptr,
+                                 IQZServerFileStorageProvider* provider = nullptr);
 
 // What a save needs to know of the caller.
 struct TQZPackageSaveRequest {

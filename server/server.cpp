@@ -301,27 +301,37 @@ TDateTime TQZOrmelinServer::GetPackageFileTime(std::string_view fileName, bool a
   return known ? time : std::numeric_limits<double>::quiet_NaN();
 }
 
+namespace {
+
+TQZSessionPackageInfo SharedPackageInfo(TQZModelPackage* package) {
+  TQZSessionPackageInfo info;
+  info.Package = ObjectToIUnknown(package);
+  info.Name = package->Info()->GetName();
+  info.Version = package->Info()->GetVersion();
+  info.FileName = package->FileName();
+  info.ReadOnly = package->GetReadOnly();
+  return info;
+}
+
+}  // namespace
+
 void TQZOrmelinServer::GetSharedPackages(std::vector<TQZSessionPackageInfo>& shared,
                                          std::vector<TQZSessionPackageInfo>& pool,
                                          std::vector<int32_t>& counts) {
-  fSessions->GetSharedPackages(shared, pool, counts);
+  // A shared package's users: its sessions, and one more when other shared packages
+  // reference it.
+  fSharedPackages->ForEach([&](TQZServerModelPackageContainer& c) {
+    if (!c.Package()) return;
+    shared.push_back(SharedPackageInfo(c.Package()));
+    counts.push_back(static_cast<int32_t>(c.Sessions().size()) + (c.Referrers() > 0 ? 1 : 0));
+  });
   fPackagePool->EnumeratePackages([&pool](IQZModelPackage* package, int32_t /*count*/) {
-    TQZSessionPackageInfo info;
-    TQZModelPackage* object = PackageOfInterface(package);
-    if (!object) return;
-    info.Package = ObjectToIUnknown(object);
-    info.Name = object->Info()->GetName();
-    info.Version = object->Info()->GetVersion();
-    info.FileName = object->FileName();
-    info.ReadOnly = object->GetReadOnly();
-    pool.push_back(std::move(info));
+    if (TQZModelPackage* object = PackageOfInterface(package))
+      pool.push_back(SharedPackageInfo(object));
   });
 }
 
-void TQZOrmelinServer::ClearPackagePool() {
-  fPackagePool->Clear();
-  fSessions->ClearPackagePool();
-}
+void TQZOrmelinServer::ClearPackagePool() { fPackagePool->Clear(); }
 
 bool TQZOrmelinServer::IsPackageReadOnly(IQZModelPackage* package) const {
   TQZModelPackage* object = PackageOfInterface(package);

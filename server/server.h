@@ -165,11 +165,15 @@ class TQZOrmelinServer {
   // PackagePoolSize at start-up and at each change of the setting; nothing fills it).
   TQZSharedPackageList& SharedPackages() noexcept { return *fSharedPackages; }
   TQZPackagePool& PackagePool() noexcept { return *fPackagePool; }
-  // The packages the sessions manager lists: the shared ones with their user counts (from
-  // the sessions' shared-packages source), then one entry per pooled instance.
+  // The guards that serialise the opening of one package file (and stop a package that
+  // references itself).
+  TQZPackageFileGuards& PackageFileGuards() noexcept { return fPackageFileGuards; }
+  // The packages the sessions manager lists: the shared ones in list order with their user
+  // counts (the sessions that use one, plus one when other shared packages reference it), then
+  // one entry per pooled instance.
   void GetSharedPackages(std::vector<TQZSessionPackageInfo>& shared,
                          std::vector<TQZSessionPackageInfo>& pool, std::vector<int32_t>& counts);
-  // Empties the pool (its capacity stays), then whatever the shared-packages source pools.
+  // Empties the pool; its capacity stays.
   void ClearPackagePool();
   // The read-only mark of the package behind the interface ("Failed to get the object
   // reference to the package with %s name" for an object that is not one of this process's
@@ -246,6 +250,7 @@ class TQZOrmelinServer {
   std::unique_ptr<TQZOrmelinServerSessions> fSessions;
   std::unique_ptr<TQZSharedPackageList> fSharedPackages;
   std::unique_ptr<TQZPackagePool> fPackagePool;
+  TQZPackageFileGuards fPackageFileGuards;
   uint64_t fDatabaseLoginHandler = 0;
   std::unique_ptr<TQZServerTrustedExec> fTrustedExec;
 

@@ -16,6 +16,7 @@
 #include "server/package_modified.h"
 #include "server/package_storage.h"
 #include "server/server.h"
+#include "server/session_packages.h"
 #include "server/sessions_manager.h"
 #include "server/trusted_exec.h"
 
@@ -195,6 +196,7 @@ void TQZOrmelinServerSession::DetachServer() {
     fServer = nullptr;
     user = std::move(fUser);
   }
+  if (fPackages) fPackages->ServerDetached();
   if (user) user->DecSessionCount();
 }
 
@@ -361,7 +363,6 @@ Ref<IQZModelPackage> TQZOrmelinServerSession::CreatePackage() {
   try {
     package->SetPackageName(name);
     package->Info()->SetLocale(locale);
-    AttachPackage(package);
     packages.AddDraft(package);
     if (TQZServerTrustedExec* trust = server.TrustedExec()) trust->Created(package);
   } catch (...) {
@@ -379,23 +380,9 @@ Ref<IQZModelPackage> TQZOrmelinServerSession::OpenPackage(std::string_view fileN
   const std::string path = ResolveUserPath(fileName);
   Ref<IQZModelPackage> package =
       NeedPackages().OpenPackage(path, fMode != amDesign, readOnly, allowReadOnly);
-  AttachPackage(PackageOfInterface(package.get()));
   if (TQZServerTrustedExec* trust = server.TrustedExec())
     trust->Opened(PackageOfInterface(package.get()));
   return package;
-}
-
-void TQZOrmelinServerSession::AttachPackage(TQZModelPackage* package) {
-  if (!package) return;
-  TQZOrmelinServer& server = NeedServer();
-  TQZInterfacesScope* scope = package->GetScope();
-  Ref<IQZProgressTracker> tracker = scope->Find<IQZProgressTracker>();
-  if (fTracker && tracker.get() == static_cast<IQZProgressTracker*>(fTracker)) return;
-  if (!scope->get_Parent()) InitializeChildScope(server.Scope(), scope->AsScope());
-  if (fTracker) scope->Add(static_cast<IQZProgressTracker*>(fTracker));
-  Ref<TQZOrmelinUser> user = User();
-  Ref<IQZRootFileStorage> storage = user ? user->GetFileStorage() : nullptr;
-  package->SetFileStorage(storage ? static_cast<IQZFileStorage*>(storage.get()) : nullptr);
 }
 
 void TQZOrmelinServerSession::SavePackage(IQZModelPackage* package) {
@@ -852,7 +839,11 @@ class TQZOrmelinServerSessions::TLocalServer
   std::atomic<TQZOrmelinServerSessions*> fSessions;
 };
 
-TQZOrmelinServerSessions::TQZOrmelinServerSessions(TQZOrmelinServer& server) : fServer(server) {}
+TQZOrmelinServerSessions::TQZOrmelinServerSessions(TQZOrmelinServer& server) : fServer(server) {
+  fOptions.Packages = [](TQZOrmelinServerSession& session) {
+    return std::make_unique<TQZSessionPackageRegistry>(session);
+  };
+}
 
 TQZOrmelinServerSessions::~TQZOrmelinServerSessions() {
   if (fLocalServer) fLocalServer->Detach();
@@ -929,33 +920,6 @@ Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CurrentSession() const {
     if (session == wanted && session->TryAddRefLive() >= 0)
       return Ref<TQZOrmelinServerSession>::Adopt(session);
   return nullptr;
-}
-
-void TQZOrmelinServerSessions::SetSharedPackagesSource(TQZSharedPackagesSource source,
-                                                       std::function<void()> clearPool) {
-  std::lock_guard guard(fHostLock);
-  fSharedPackages = std::move(source);
-  fClearPool = std::move(clearPool);
-}
-
-void TQZOrmelinServerSessions::GetSharedPackages(std::vector<TQZSessionPackageInfo>& shared,
-                                                 std::vector<TQZSessionPackageInfo>& pool,
-                                                 std::vector<int32_t>& counts) {
-  TQZSharedPackagesSource source;
-  {
-    std::lock_guard guard(fHostLock);
-    source = fSharedPackages;
-  }
-  if (source) source(shared, pool, counts);
-}
-
-void TQZOrmelinServerSessions::ClearPackagePool() {
-  std::function<void()> clear;
-  {
-    std::lock_guard guard(fHostLock);
-    clear = fClearPool;
-  }
-  if (clear) clear();
 }
 
 Ref<IQZLocalOrmelinServer> TQZOrmelinServerSessions::LocalServer() {

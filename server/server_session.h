@@ -112,6 +112,8 @@ class TQZSessionPackages {
   // Saves an own package to fileName (an absolute path) through the server: the rights, the
   // read-only and ownership checks, the new edit lock and the replacement of its container.
   virtual void SavePackage(TQZModelPackage* package, const std::string& fileName) = 0;
+  // The server has detached the session: the instances it shares are gone with it.
+  virtual void ServerDetached() {}
 };
 
 // Waits of the auto-save worker on its event: wrSignaled when the event was set, wrTimeout
@@ -126,7 +128,8 @@ struct TQZServerSessionOptions {
   TQZAutoSaveWait AutoSaveWait;
   // The session's progress tracker (20 saved processes; nil clock: the system's).
   TQZProgressTrackerOptions Tracker;
-  // The packages of a new session; nil: none.
+  // The packages of a new session; by default its package registry
+  // (server/session_packages.h); nil: none.
   std::function<std::unique_ptr<TQZSessionPackages>(TQZOrmelinServerSession&)> Packages;
 };
 
@@ -223,12 +226,6 @@ class TQZOrmelinServerSession
   TQZOrmelinServer& NeedServer() const;
   // The absolute path of a path of the user's storage ("Invalid file path: "%s"").
   std::string ResolveUserPath(std::string_view path) const;
-  // A package enters the session (created, or opened for it): its scope, a child of the
-  // server's, gets the session's progress tracker, and the user's file storage becomes its base
-  // storage (so its own storage's current directory is the package file's folder). A package
-  // attached to this session already is left as it is; nil does nothing.
-  void AttachPackage(TQZModelPackage* package);
-
   // One pass of the auto-save on the calling thread (the session's): every own package that
   // is writable and has a file is saved to its file name followed by ".autosave"; failures
   // are logged and remembered, and the worker is told the pass is done.
@@ -325,17 +322,6 @@ class TQZOrmelinServerSessions {
   // The in-process server as the web client reaches it (a main object of the session host).
   Ref<IQZLocalOrmelinServer> LocalServer();
 
-  // What the sessions manager shows of the packages the server holds for all sessions: the
-  // shared packages with their user counts, and the pooled ones (the source is the server's
-  // package containers; none without one).
-  using TQZSharedPackagesSource =
-      std::function<void(std::vector<TQZSessionPackageInfo>& shared,
-                         std::vector<TQZSessionPackageInfo>& pool, std::vector<int32_t>& counts)>;
-  void SetSharedPackagesSource(TQZSharedPackagesSource source, std::function<void()> clearPool);
-  void GetSharedPackages(std::vector<TQZSessionPackageInfo>& shared,
-                         std::vector<TQZSessionPackageInfo>& pool, std::vector<int32_t>& counts);
-  void ClearPackagePool();
-
  private:
   class TLocalServer;
 
@@ -347,8 +333,6 @@ class TQZOrmelinServerSessions {
   std::mutex fHostLock;
   TQZSessionThreadProc fHostProcedure;
   Ref<TLocalServer> fLocalServer;
-  TQZSharedPackagesSource fSharedPackages;
-  std::function<void()> fClearPool;
 };
 
 }  // namespace qz

@@ -50,54 +50,6 @@ TQZModelPackage* ReadPackage(TQZOrmelinServer& server, const std::string& fileNa
                          server.Scope());
 }
 
-// A session's packages read from and written to the server's storage, each held with one use.
-class TFilePackages : public TQZSessionPackages {
- public:
-  explicit TFilePackages(TQZOrmelinServer& server) : fServer(server) {}
-  ~TFilePackages() override {
-    for (TQZModelPackage* p : fHeld) p->ReleasePackageRef();
-  }
-  std::vector<TQZSessionPackageInfo> OwnPackages() override {
-    std::vector<TQZSessionPackageInfo> own;
-    for (TQZModelPackage* p : fHeld) {
-      TQZSessionPackageInfo info;
-      info.Package = ObjectToIUnknown(p);
-      info.Name = p->GetPackageName();
-      info.FileName = p->FileName();
-      own.push_back(std::move(info));
-    }
-    return own;
-  }
-  void ClosePackage(IUnknown* package) override {
-    TQZModelPackage* model = PackageOfInterface(package);
-    if (std::erase(fHeld, model) > 0) model->ReleasePackageRef();
-  }
-  void AddDraft(TQZModelPackage* package) override {
-    package->AddPackageRef();
-    fHeld.push_back(package);
-    if (package->ModelUnits()->GetCount() == 0) package->ModelUnits()->AddDefaultUnitItem();
-  }
-  Ref<IQZModelPackage> OpenPackage(const std::string& fileName, bool, bool, bool) override {
-    TQZModelPackage* package = ReadPackage(fServer, fileName);
-    fHeld.push_back(package);
-    return Ref<IQZModelPackage>(static_cast<IQZModelPackage*>(package));
-  }
-
-  void SavePackage(TQZModelPackage* package, const std::string& fileName) override {
-    TQZPackageSaveRequest request;
-    request.FileName = fileName;
-    request.UserName = fServer.LocalUserName();
-    double time = 0;
-    Ref<TQZPackageEditLock> lock;
-    SavePackageFile(package, fServer.RootFileStorage(), request, time, lock);
-    if (lock) lock->Unlock();
-  }
-
- private:
-  TQZOrmelinServer& fServer;
-  std::vector<TQZModelPackage*> fHeld;
-};
-
 // The exec node's kind as the workflows find it, and its switch.
 Ref<IQZModelComponentVendor> ExecKind() {
   Ref<IQZModelComponentVendor> kind;
@@ -199,12 +151,15 @@ class TrustedExecTest : public ::testing::Test {
     options.StartMemoryLog = false;
     options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
     fServer = TQZOrmelinServer::Create(std::move(options));
-    fServer->Sessions().Options().Packages = [this](TQZOrmelinServerSession&) {
-      return std::make_unique<TFilePackages>(*fServer);
-    };
     fSession = fServer->Sessions().CreateSession();
   }
   std::string Path(std::string_view name) const { return (fDir / "home" / name).string(); }
+  // A draft of the session with one module, as the client makes it.
+  Ref<IQZModelPackage> NewDraft() {
+    Ref<IQZModelPackage> draft = fSession->CreatePackage();
+    PackageOfInterface(draft.get())->ModelUnits()->AddDefaultUnitItem();
+    return draft;
+  }
   // The GUIDs the work folder's record holds, sorted.
   std::vector<std::string> Recorded() const {
     std::vector<std::string> guids;
@@ -252,7 +207,7 @@ class TrustedExecTest : public ::testing::Test {
 // Created here: the draft runs its node, so does the saved file after a restart; a template
 // edited in the program keeps the trust (the save records it); one edited outside breaks it.
 TEST_F(TrustedExecTest, APackageCreatedHereRunsUntilATemplateChangesOutside) {
-  Ref<IQZModelPackage> draft = fSession->CreatePackage();
+  Ref<IQZModelPackage> draft = NewDraft();
   TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), "/bin/true");
   EXPECT_EQ(RunNode(node), "exit 0");
   const std::string file = Path("Created.tvp");
@@ -324,7 +279,7 @@ TEST_F(TrustedExecTest, APackageFromElsewhereRunsOnceTrusted) {
 
 // The component setting wins over the trust.
 TEST_F(TrustedExecTest, TheComponentSettingDisablesTheNodeInTrustedPackages) {
-  Ref<IQZModelPackage> draft = fSession->CreatePackage();
+  Ref<IQZModelPackage> draft = NewDraft();
   TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), "/bin/true");
   ASSERT_TRUE(fServer->TrustedExec()->IsTrusted(PackageOfInterface(draft.get())));
   Ref<IQZComponentDisableSettings> setting = ExecSwitch();
@@ -342,7 +297,7 @@ TEST_F(TrustedExecTest, ARecordThatCannotBeWrittenTrustsNothing) {
   Ref<TQZMemoryLogger> logger = Make<TQZMemoryLogger>();
   ScopedLogger scoped(static_cast<IQZLogger*>(logger.get()));
   Ref<IQZModelPackage> draft;
-  EXPECT_EQ(ErrorOf([&] { draft = fSession->CreatePackage(); }), kNoError);
+  EXPECT_EQ(ErrorOf([&] { draft = NewDraft(); }), kNoError);
   ASSERT_TRUE(draft);
   TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), "/bin/true");
   EXPECT_EQ(RunNode(node), kForbidden);
@@ -361,7 +316,7 @@ TEST_F(TrustedExecTest, ARecordThatCannotBeWrittenTrustsNothing) {
 // The templates: every module's nodes and the inner nodes of supernodes; a run inside a
 // supernode is judged by its package.
 TEST_F(TrustedExecTest, TheTemplatesReachIntoSupernodes) {
-  Ref<IQZModelPackage> draft = fSession->CreatePackage();
+  Ref<IQZModelPackage> draft = NewDraft();
   TQZModelPackage* model = PackageOfInterface(draft.get());
   AddExecNode(FirstFlow(draft.get()), "/bin/true");
   Ref<IQZModelComponentVendor> generic;
@@ -386,7 +341,7 @@ TEST_F(TrustedExecTest, TheTemplatesReachIntoSupernodes) {
 TEST_F(TrustedExecTest, ANodeOfASessionPackageRunsInThePackageFolder) {
   const fs::path home = fDir / "home";
   for (const char* sub : {"pkgs", "other"}) fs::create_directories(home / sub);
-  Ref<IQZModelPackage> draft = fSession->CreatePackage();
+  Ref<IQZModelPackage> draft = NewDraft();
   TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), Probe(3, "\"two words\" x"));
   auto* engine = dynamic_cast<TQZExecCmdEngine*>(ExecEngine(node).get());
   ASSERT_NE(engine, nullptr);
@@ -416,7 +371,7 @@ TEST_F(TrustedExecTest, ANodeOfASessionPackageRunsInThePackageFolder) {
 // base package, its module, the session's progress tracker, the server's services, and the
 // package's own storage. A package no session attached has no storage: no working folder.
 TEST_F(TrustedExecTest, ANodeFindsItsPackageSessionAndServerThroughItsScope) {
-  Ref<IQZModelPackage> draft = fSession->CreatePackage();
+  Ref<IQZModelPackage> draft = NewDraft();
   TQZModelPackage* model = PackageOfInterface(draft.get());
   TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), Probe(0));
   auto* engine = dynamic_cast<TQZExecCmdEngine*>(ExecEngine(node).get());
@@ -467,13 +422,13 @@ TEST_F(TrustedExecTest, ANodeFindsItsPackageSessionAndServerThroughItsScope) {
 // A draft's entry in the record goes when the draft goes unsaved (seen at the next draft's
 // creation), and at the server's end for the drafts still unsaved; a saved one stays.
 TEST_F(TrustedExecTest, DraftsNeverSavedLeaveNothingInTheRecord) {
-  Ref<IQZModelPackage> closed = fSession->CreatePackage();
+  Ref<IQZModelPackage> closed = NewDraft();
   const std::string closedGuid = GuidToString(closed->get_Name()->get_Guid());
-  Ref<IQZModelPackage> open = fSession->CreatePackage();
+  Ref<IQZModelPackage> open = NewDraft();
   const std::string openGuid = GuidToString(open->get_Name()->get_Guid());
   EXPECT_EQ(Recorded(), Sorted({closedGuid, openGuid}));
   ASSERT_TRUE(fSession->ClosePackage(closed));
-  Ref<IQZModelPackage> saved = fSession->CreatePackage();
+  Ref<IQZModelPackage> saved = NewDraft();
   const std::string savedGuid = GuidToString(saved->get_Name()->get_Guid());
   EXPECT_EQ(Recorded(), Sorted({openGuid, savedGuid}));
   fSession->SavePackageAs(saved.get(), Path("Kept.tvp"));

@@ -1,0 +1,578 @@
+// The session package registry over real package files: reuse in a session, sharing of
+// referenced packages between sessions, the take-over of a shared instance, the close cascade,
+// packages that reference themselves, and the sessions manager's shared node.
+#include "server/session_packages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/log.h"
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
+#include "server/package.h"
+#include "server/package_storage.h"
+#include "server/package_units.h"
+#include "server/server.h"
+#include "server/sessions_manager.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using qz::testing::ErrorOf;
+
+class SessionPackagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fSavedIterations = TQZPasswordHash::Iterations();
+    TQZPasswordHash::SetIterations(1000);
+    fDir = fs::temp_directory_path() /
+           ("tavrelo_registry_" + std::to_string(std::random_device{}()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(fDir);
+    TQZOrmelinServerOptions options;
+    options.WorkFolder = fDir.string();
+    options.LocalUserName = "tester";
+    options.SaveDelayMs = 60000;
+    options.StartMemoryLog = false;
+    options.ConfigurableComponents = [] { return std::vector<TGUID>{}; };
+    fServer = TQZOrmelinServer::Create(std::move(options));
+    fLogger = Make<TQZMemoryLogger>(llTrace);
+    fLog = std::make_unique<ScopedLogger>(static_cast<IQZLogger*>(fLogger.get()));
+  }
+  void TearDown() override {
+    fLog.reset();
+    fServer.reset();
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
+    TQZPasswordHash::SetIterations(fSavedIterations);
+  }
+
+  std::string File(const std::string& name) const { return (fDir / name).string(); }
+  IQZFileStorage* Storage() const { return fServer->RootFileStorage(); }
+  TQZModelPackage* Read(const std::string& file) {
+    double time = 0;
+    return OpenPackageFile(Storage(), file, "tester", time, fServer->Scope());
+  }
+  void Write(TQZModelPackage* package, const std::string& file) {
+    TQZPackageSaveRequest request;
+    request.FileName = file;
+    request.UserName = "tester";
+    double time = 0;
+    Ref<TQZPackageEditLock> lock;
+    SavePackageFile(package, Storage(), request, time, lock);
+    if (lock) lock->Unlock();
+  }
+  // A package file of one module that links the packages of the given files, written as the
+  // server writes its packages (its scope under the server's).
+  void MakeFile(const std::string& file, const std::vector<std::string>& links = {}) {
+    TQZModelPackage* package = CreatePackageObject(fServer->Scope());
+    package->ModelUnits()->AddDefaultUnitItem();
+    std::vector<TQZModelPackage*> linked;
+    for (const std::string& link : links) {
+      linked.push_back(Read(link));
+      static_cast<TQZModelPackageLink*>(package->References()->Add())
+          ->SetPackage(linked.back(), true);
+    }
+    Write(package, file);
+    package->ReleasePackageRef();
+    for (TQZModelPackage* p : linked) p->ReleasePackageRef();
+  }
+  // Adds to a stored package (keeping its identity) a link to the package of another file.
+  void AddLink(const std::string& file, const std::string& target) {
+    TQZModelPackage* package = Read(file);
+    TQZModelPackage* linked = Read(target);
+    static_cast<TQZModelPackageLink*>(package->References()->Add())->SetPackage(linked, true);
+    Write(package, file);
+    package->ReleasePackageRef();
+    linked->ReleasePackageRef();
+  }
+  static TQZSessionPackageRegistry& Registry(const Ref<TQZOrmelinServerSession>& session) {
+    auto* registry = dynamic_cast<TQZSessionPackageRegistry*>(session->Packages());
+    EXPECT_NE(registry, nullptr);
+    return *registry;
+  }
+  static TQZModelPackage* LinkedOf(IQZModelPackage* package, int32_t index = 0) {
+    return PackageOfInterface(package)->References()->Link(index)->Package();
+  }
+  TQZServerModelPackageContainer* SharedOf(TQZModelPackage* package) {
+    return fServer->SharedPackages().FindContainer(package);
+  }
+  std::vector<std::string> Messages(TQZLogLevel level) {
+    std::vector<std::string> result;
+    for (const TQZLogRecord& r : fLogger->Records())
+      if (r.Level == level) result.push_back(r.Message);
+    return result;
+  }
+
+  fs::path fDir;
+  uint32_t fSavedIterations = 0;
+  std::unique_ptr<TQZOrmelinServer> fServer;
+  Ref<TQZMemoryLogger> fLogger;
+  std::unique_ptr<ScopedLogger> fLog;
+};
+
+// A file opened twice in a session is one package whose user opening counts once: one close
+// closes it, and its edit lock goes with it. Drafts enter the same list.
+TEST_F(SessionPackagesTest, AFileOpenedTwiceIsOnePackage) {
+  const std::string file = File("Sales.tvp");
+  MakeFile(file);
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TQZSessionPackageRegistry& registry = Registry(session);
+  Ref<IQZModelPackage> first = session->OpenPackage(file);
+  Ref<IQZModelPackage> second = session->OpenPackage(file, true);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), second.get());
+  TQZModelPackage* model = PackageOfInterface(first.get());
+  ASSERT_NE(registry.FindContainer(model), nullptr);
+  EXPECT_EQ(registry.FindContainer(model)->OpenCount(0), 1);
+  EXPECT_FALSE(model->GetReadOnly());
+  EXPECT_TRUE(fs::exists(file + ".lck"));
+  ASSERT_EQ(registry.OwnPackages().size(), 1u);
+  EXPECT_EQ(registry.OwnPackages()[0].FileName, file);
+  // The package finds the session's tracker and the user's storage in its scope.
+  EXPECT_TRUE(model->GetScope()->Find<IQZProgressTracker>());
+  EXPECT_TRUE(model->GetScope()->Find<IQZServerFileStorageProvider>());
+
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  EXPECT_EQ(registry.OwnPackages().size(), 2u);
+  second = nullptr;
+  EXPECT_TRUE(session->ClosePackage(first));
+  EXPECT_FALSE(first);
+  ASSERT_EQ(registry.OwnPackages().size(), 1u);
+  EXPECT_EQ(registry.OwnPackages()[0].Name, "Package1");
+  EXPECT_FALSE(fs::exists(file + ".lck"));
+  const std::vector<std::string> hints = Messages(llHint);
+  EXPECT_NE(
+      std::find(hints.begin(), hints.end(), "\"" + file + "\" package opened in the edit mode"),
+      hints.end());
+  EXPECT_NE(std::find(hints.begin(), hints.end(), "\"" + file + "\" package closed"), hints.end());
+  EXPECT_NE(std::find(hints.begin(), hints.end(), "Package draft created"), hints.end());
+  EXPECT_TRUE(session->ClosePackage(draft));
+  EXPECT_TRUE(registry.OwnPackages().empty());
+  EXPECT_EQ(Messages(llHint).back(), "Package draft closed");
+}
+
+// An auto-save pass writes the copy of every writable own package with a file; read-only
+// packages and drafts are left alone, and the packages keep their files.
+TEST_F(SessionPackagesTest, AutoSaveWritesTheCopiesOfTheWritablePackages) {
+  const std::string sales = File("Sales.tvp");
+  const std::string stock = File("Stock.tvp");
+  MakeFile(sales);
+  MakeFile(stock);
+  Ref<TQZPackageEditLock> held;
+  ASSERT_TRUE(TryLockPackageFile(stock, held));
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> writable = session->OpenPackage(sales);
+  Ref<IQZModelPackage> readOnly = session->OpenPackage(stock, false, true);
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  session->AutoSaveStep();
+  EXPECT_TRUE(session->FailedAutoSaves().empty());
+  EXPECT_TRUE(fs::exists(sales + ".autosave"));
+  EXPECT_FALSE(fs::exists(stock + ".autosave"));
+  EXPECT_EQ(writable->get_FileName(), sales);
+  EXPECT_FALSE(session->IsPackageModified(writable.get()));
+  held->Unlock();
+}
+
+// Another process's edit lock: the open fails, or opens read-only when that is allowed; a
+// later writable open of the read-only instance takes the lock once it is free.
+TEST_F(SessionPackagesTest, AFileLockedElsewhereOpensReadOnlyWhenAllowed) {
+  const std::string file = File("Stock.tvp");
+  MakeFile(file);
+  Ref<TQZPackageEditLock> held;
+  ASSERT_TRUE(TryLockPackageFile(file, held));
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_EQ(ErrorOf([&] { session->OpenPackage(file); }),
+            "Package with Stock name has already been used by another process and it cannot be "
+            "opened for editing");
+  EXPECT_TRUE(Registry(session).OwnPackages().empty());
+  Ref<IQZModelPackage> package = session->OpenPackage(file, false, true);
+  TQZModelPackage* model = PackageOfInterface(package.get());
+  EXPECT_TRUE(model->GetReadOnly());
+  held->Unlock();
+  held = nullptr;
+  EXPECT_EQ(session->OpenPackage(file).get(), package.get());
+  EXPECT_FALSE(model->GetReadOnly());
+  EXPECT_TRUE(fs::exists(file + ".lck"));
+}
+
+// A user who is not a designer opens packages with their variables locked and cannot save
+// them; a designer's packages are not locked.
+TEST_F(SessionPackagesTest, OnlyADesignerChangesVariablesAndSaves) {
+  const std::string file = File("Sales.tvp");
+  MakeFile(file);
+  TQZOrmelinUser* viewer = nullptr;
+  {
+    TQZCurrentUserGuard admin(fServer->Users()->FindUser("tester"));
+    Ref<IQZBaseOrmelinUser> added = fServer->Users()->Add("viewer");
+    added.As<IQZOrmelinUser>()->set_IsViewer(true);
+    viewer = fServer->Users()->FindUser("viewer");
+  }
+  ASSERT_TRUE(viewer);
+  Ref<TQZOrmelinServerSession> session =
+      Make<TQZOrmelinServerSession>(fServer->Sessions().Options(), true);
+  viewer->IncSessionCount();
+  session->Initialize(fServer.get(), Ref<TQZOrmelinUser>(viewer), amDesign, 9);
+  Ref<IQZModelPackage> package = session->OpenPackage(file);
+  TQZModelPackage* model = PackageOfInterface(package.get());
+  EXPECT_TRUE(model->Variables()->PackageItems()->Restricted());
+  EXPECT_EQ(ErrorOf([&] { session->SavePackage(package.get()); }),
+            "No appropriate rights to save package with Sales name");
+  EXPECT_TRUE(session->ClosePackage(package));
+
+  Ref<TQZOrmelinServerSession> designer = fServer->Sessions().CreateSession();
+  package = designer->OpenPackage(file);
+  EXPECT_FALSE(PackageOfInterface(package.get())->Variables()->PackageItems()->Restricted());
+  designer->SavePackage(package.get());
+}
+
+// An open that fails after the package's links were opened lets them go again.
+TEST_F(SessionPackagesTest, AFailedOpenLetsItsReferencesGo) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  Ref<TQZPackageEditLock> held;
+  ASSERT_TRUE(TryLockPackageFile(report, held));
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_NE(ErrorOf([&] { session->OpenPackage(report); }), qz::testing::kNoError);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+  EXPECT_TRUE(Registry(session).OwnPackages().empty());
+  held->Unlock();
+}
+
+// A package referenced by packages of two sessions is read once and shared by the server: both
+// sessions are users of one server container, which the sessions manager lists under "Shared
+// packages" with its user count; it goes when neither session needs it.
+TEST_F(SessionPackagesTest, TwoSessionsShareOneServerContainer) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string summary = File("Summary.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  MakeFile(summary, {base});
+  Ref<TQZOrmelinServerSession> s1 = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> s2 = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> r1 = s1->OpenPackage(report);
+  Ref<IQZModelPackage> r2 = s2->OpenPackage(summary);
+  TQZModelPackage* shared = LinkedOf(r1.get());
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(LinkedOf(r2.get()), shared);
+  EXPECT_TRUE(shared->GetReadOnly());
+  EXPECT_EQ(fServer->SharedPackages().Count(), 1);
+  ASSERT_NE(SharedOf(shared), nullptr);
+  EXPECT_EQ(SharedOf(shared)->Sessions().size(), 2u);
+  EXPECT_FALSE(fs::exists(base + ".lck"));
+  TQZModelPackageContainer* counted = Registry(s1).FindShared(shared);
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(counted->OpenCount(0), 0);
+  EXPECT_EQ(counted->OpenCount(1), 1);
+
+  Ref<IQZOrmelinSessionsManager> manager = s1->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  ASSERT_EQ(manager->get_Count(), 4);
+  Ref<IQZManagedSessionInfo> node = manager->SessionInfo(2);
+  EXPECT_EQ(node->get_Name(), "Shared packages");
+  ASSERT_EQ(node->get_Count(), 1);
+  EXPECT_EQ(node->PackageInfo(0)->get_Path(), base);
+  EXPECT_EQ(node->PackageInfo(0)->get_Name(), "Base");
+  EXPECT_EQ(node->PackageInfo(0)->get_ReferenceCount(), 2);
+  // Each session node lists its own packages, not the shared ones.
+  ASSERT_EQ(manager->SessionInfo(0)->get_Count(), 1);
+  EXPECT_EQ(manager->SessionInfo(0)->PackageInfo(0)->get_Path(), report);
+
+  EXPECT_TRUE(s1->ClosePackage(r1));
+  EXPECT_EQ(SharedOf(shared)->Sessions().size(), 1u);
+  EXPECT_EQ(Registry(s1).FindShared(shared), nullptr);
+  manager->UpdateSessionInfos();
+  EXPECT_EQ(manager->SessionInfo(2)->PackageInfo(0)->get_ReferenceCount(), 1);
+  r2 = nullptr;
+  s2 = nullptr;  // a session's end leaves the shared instances it used
+  EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+  manager->UpdateSessionInfos();
+  EXPECT_EQ(manager->SessionInfo(1)->get_Name(), "Shared packages");
+  EXPECT_EQ(manager->SessionInfo(1)->get_Count(), 0);
+}
+
+// The sessions manager over real packages: a package node's progress comes from the processes
+// whose target lies in the package's scope (10 % and 25 % give 18); the node of the asking
+// session cannot be closed.
+TEST_F(SessionPackagesTest, TheSessionsManagerFollowsTheProcessesOfRealPackages) {
+  const std::string file = File("Sales.tvp");
+  MakeFile(file);
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> worker = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> sales = worker->OpenPackage(file);
+  Ref<IQZModelPackage> draft = worker->CreatePackage();
+  Ref<IUnknown> target = ObjectToIUnknown(PackageOfInterface(sales.get()));
+  Ref<IQZProgressTrackerProcess> p1, p2;
+  worker->Tracker()->CreateProcess(p1, "One", target.get());
+  worker->Tracker()->CreateProcess(p2, "Two", target.get());
+  p1->StartProcess(100);
+  p2->StartProcess(100);
+  p1->Step(10);
+  p2->Step(25);
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  ASSERT_EQ(manager->get_Count(), 4);
+  Ref<IQZManagedSessionInfo> node = manager->SessionInfo(1);
+  ASSERT_EQ(node->get_Count(), 2);
+  Ref<IQZManagedPackageInfo> package = node->PackageInfo(0);
+  EXPECT_EQ(package->get_Path(), file);
+  EXPECT_FALSE(package->get_ReadOnly());
+  ASSERT_TRUE(package->get_Progress());
+  EXPECT_EQ(package->get_Progress()->get_Percent(), 18);
+  EXPECT_FALSE(node->PackageInfo(1)->get_Progress());
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(manager->SessionInfo(0).get()); }),
+            "tester:1 session closing forbidden");
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(manager->SessionInfo(3).get()); }),
+            "Pool of packages session closing forbidden");
+  p1->Complete(kNoStatuses);
+  p2->Complete(kNoStatuses);
+  // Stopping the package from the manager reaches the worker's package.
+  EXPECT_TRUE(manager->StopPackage(package.get(), 0));
+}
+
+// Sessions that open packages at the same time on their own threads: the file guard lets one
+// of them read a referenced file, the other finds that shared instance; a pair of packages
+// that reference each other, opened from both ends at once, is reported rather than awaited.
+TEST_F(SessionPackagesTest, ConcurrentOpeningsShareAndDoNotWaitForEachOther) {
+  const std::string base = File("Base.tvp");
+  MakeFile(base);
+  const std::string a = File("A.tvp");
+  const std::string b = File("B.tvp");
+  MakeFile(a);
+  MakeFile(b, {a});
+  AddLink(a, b);
+  constexpr int kSessions = 4;
+  std::vector<std::string> reports;
+  for (int i = 0; i < kSessions; ++i) {
+    reports.push_back(File("Report" + std::to_string(i) + ".tvp"));
+    MakeFile(reports.back(), {base});
+  }
+  std::vector<Ref<TQZOrmelinServerSession>> sessions;
+  for (int i = 0; i < kSessions; ++i) sessions.push_back(fServer->Sessions().CreateSession());
+  std::vector<Ref<IQZModelPackage>> opened(kSessions);
+  std::vector<std::string> errors(kSessions);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSessions; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kSessions) std::this_thread::yield();
+      errors[i] = ErrorOf([&] {
+        opened[i] = sessions[i]->OpenPackage(reports[i]);
+        // Two of them also open the ends of the circle.
+        if (i < 2) sessions[i]->OpenPackage(i == 0 ? a : b);
+      });
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kSessions; ++i) EXPECT_EQ(errors[i], qz::testing::kNoError) << i;
+  TQZModelPackage* shared = LinkedOf(opened[0].get());
+  ASSERT_NE(shared, nullptr);
+  for (int i = 1; i < kSessions; ++i) EXPECT_EQ(LinkedOf(opened[i].get()), shared) << i;
+  ASSERT_NE(SharedOf(shared), nullptr);
+  EXPECT_EQ(SharedOf(shared)->Sessions().size(), static_cast<size_t>(kSessions));
+}
+
+// A shared package used by two sessions and referenced by another shared package counts three
+// users in the sessions manager; the referencing package counts its one session.
+TEST_F(SessionPackagesTest, TheSharedNodeCountsSessionsAndReferrers) {
+  const std::string base = File("Base.tvp");
+  const std::string middle = File("Middle.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string summary = File("Summary.tvp");
+  MakeFile(base);
+  MakeFile(middle, {base});
+  MakeFile(report, {middle});
+  MakeFile(summary, {base});
+  Ref<TQZOrmelinServerSession> s1 = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> s2 = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> r = s1->OpenPackage(report);
+  Ref<IQZModelPackage> m = s2->OpenPackage(summary);
+  Ref<IQZOrmelinSessionsManager> manager = s1->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  Ref<IQZManagedSessionInfo> node = manager->SessionInfo(2);
+  ASSERT_EQ(node->get_Name(), "Shared packages");
+  ASSERT_EQ(node->get_Count(), 2);
+  std::map<std::string, int32_t> counts;
+  for (int32_t i = 0; i < node->get_Count(); ++i)
+    counts[node->PackageInfo(i)->get_Path()] = node->PackageInfo(i)->get_ReferenceCount();
+  EXPECT_EQ(counts, (std::map<std::string, int32_t>{{base, 3}, {middle, 1}}));
+  // Closing the report lets the middle package go, and with it its reference to the base.
+  EXPECT_TRUE(s1->ClosePackage(r));
+  manager->UpdateSessionInfos();
+  node = manager->SessionInfo(2);
+  ASSERT_EQ(node->get_Count(), 1);
+  EXPECT_EQ(node->PackageInfo(0)->get_Path(), base);
+  EXPECT_EQ(node->PackageInfo(0)->get_ReferenceCount(), 1);
+}
+
+// A shared instance whose file changed on disk since it was read is not reused: the next
+// session reads the file anew.
+TEST_F(SessionPackagesTest, AFileChangedOnDiskIsNotReused) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string summary = File("Summary.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  MakeFile(summary, {base});
+  Ref<TQZOrmelinServerSession> s1 = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> s2 = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> r1 = s1->OpenPackage(report);
+  TQZModelPackage* first = LinkedOf(r1.get());
+  ASSERT_NE(first, nullptr);
+  fs::last_write_time(base, fs::last_write_time(base) + std::chrono::seconds(10));
+  Ref<IQZModelPackage> r2 = s2->OpenPackage(summary);
+  TQZModelPackage* second = LinkedOf(r2.get());
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 2);
+  EXPECT_EQ(SharedOf(first)->Sessions().size(), 1u);
+  EXPECT_EQ(SharedOf(second)->Sessions().size(), 1u);
+}
+
+// A package that references itself, directly or through another, is reported with the
+// circular-reference message instead of waiting for itself; the rest of it opens.
+TEST_F(SessionPackagesTest, ASelfReferencingChainIsReportedNotAwaited) {
+  const std::string self = File("Self.tvp");
+  MakeFile(self);
+  AddLink(self, self);
+  const std::string a = File("A.tvp");
+  const std::string b = File("B.tvp");
+  MakeFile(a);
+  MakeFile(b, {a});
+  AddLink(a, b);
+  struct TCase {
+    std::string File;
+    std::string Circular;  // the file whose guard the opening met again
+  } cases[] = {{self, self}, {a, a}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    fLogger->Clear();
+    Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+    Ref<IQZModelPackage> package;
+    const std::string error = ErrorOf([&] { package = session->OpenPackage(c.File); });
+    const std::string message =
+        "\"" + c.Circular + "\" package contains circular reference to itself";
+    const std::vector<std::string> errors = Messages(llError);
+    EXPECT_TRUE(error == message ||
+                std::find(errors.begin(), errors.end(), message) != errors.end())
+        << error;
+    if (package) {
+      EXPECT_TRUE(session->ClosePackage(package));
+    }
+  }
+}
+
+// Opening a file that the session uses as a shared reference takes the shared instance over
+// (it keeps its identity, becomes writable with its edit lock); closing it keeps it while the
+// package that references it stays open, and the cascade removes it after that one.
+TEST_F(SessionPackagesTest, ASharedInstanceIsTakenOverAndClosedThroughTheCascade) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TQZSessionPackageRegistry& registry = Registry(session);
+  Ref<IQZModelPackage> r = session->OpenPackage(report);
+  TQZModelPackage* shared = LinkedOf(r.get());
+  ASSERT_NE(shared, nullptr);
+  Ref<IQZModelPackage> b = session->OpenPackage(base);
+  EXPECT_EQ(PackageOfInterface(b.get()), shared);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+  EXPECT_FALSE(shared->GetReadOnly());
+  EXPECT_TRUE(fs::exists(base + ".lck"));
+  TQZLockedModelPackageContainer* own = registry.FindContainer(shared);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->OpenCount(0), 1);
+  EXPECT_EQ(own->OpenCount(1), 1);
+  EXPECT_EQ(registry.FindContainer(PackageOfInterface(r.get()))->OpenCount(2), 1);
+  EXPECT_EQ(registry.OwnPackages().size(), 2u);
+
+  EXPECT_TRUE(session->ClosePackage(b));
+  EXPECT_EQ(registry.OwnPackages().size(), 2u);  // still referenced
+  EXPECT_TRUE(fs::exists(base + ".lck"));
+  EXPECT_TRUE(session->ClosePackage(r));
+  EXPECT_TRUE(registry.OwnPackages().empty());
+  EXPECT_FALSE(fs::exists(base + ".lck"));
+  EXPECT_FALSE(fs::exists(report + ".lck"));
+}
+
+// A reference to a package the session has open is that package (not a shared copy): it counts
+// the reference and stays open, after the user closed it, until the referring package goes.
+TEST_F(SessionPackagesTest, AReferenceToAnOwnPackageKeepsItOpen) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TQZSessionPackageRegistry& registry = Registry(session);
+  Ref<IQZModelPackage> b = session->OpenPackage(base);
+  Ref<IQZModelPackage> r = session->OpenPackage(report);
+  TQZModelPackage* model = PackageOfInterface(b.get());
+  EXPECT_EQ(LinkedOf(r.get()), model);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+  EXPECT_EQ(registry.FindContainer(model)->OpenCount(1), 1);
+  EXPECT_EQ(registry.FindContainer(PackageOfInterface(r.get()))->OpenCount(2), 1);
+  EXPECT_TRUE(session->ClosePackage(b));
+  ASSERT_NE(registry.FindContainer(model), nullptr);
+  EXPECT_EQ(registry.FindContainer(model)->OpenCount(0), 0);
+  EXPECT_TRUE(fs::exists(base + ".lck"));
+  EXPECT_TRUE(session->ClosePackage(r));
+  EXPECT_TRUE(registry.OwnPackages().empty());
+  EXPECT_FALSE(fs::exists(base + ".lck"));
+}
+
+// Removing a link releases what it held: a shared reference no other package of the session
+// needs leaves the session (and the server, which no session uses it any more).
+TEST_F(SessionPackagesTest, ALinkRemovedReleasesTheSharedReference) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> r = session->OpenPackage(report);
+  ASSERT_NE(LinkedOf(r.get()), nullptr);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 1);
+  PackageOfInterface(r.get())->References()->DeleteLink(0);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+  // A link the user adds opens its package as a reference.
+  PackageOfInterface(r.get())->References()->AddModelPackageLink("Base.tvp");
+  ASSERT_NE(LinkedOf(r.get()), nullptr);
+  EXPECT_EQ(LinkedOf(r.get())->FileName(), base);
+  EXPECT_EQ(fServer->SharedPackages().Count(), 1);
+}
+
+// Saving goes through the session's container: a package of another session is refused, a
+// save under a new name moves the container to the new file's edit lock.
+TEST_F(SessionPackagesTest, SavingMovesTheEditLock) {
+  const std::string file = File("Plan.tvp");
+  MakeFile(file);
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> other = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> plan = session->OpenPackage(file);
+  EXPECT_EQ(ErrorOf([&] { other->SavePackageAs(plan.get(), File("Copy.tvp")); }),
+            "Plan package does not belong to the current session");
+  session->SavePackageAs(plan.get(), File("Copy.tvp"));
+  EXPECT_EQ(plan->get_FileName(), File("Copy.tvp"));
+  EXPECT_FALSE(fs::exists(file + ".lck"));
+  EXPECT_TRUE(fs::exists(File("Copy.tvp") + ".lck"));
+  EXPECT_EQ(Registry(session).FindContainer(PackageOfInterface(plan.get()))->LockFileName(),
+            File("Copy.tvp") + ".lck");
+  // The old file is free for another opener.
+  Ref<IQZModelPackage> again = other->OpenPackage(file);
+  EXPECT_FALSE(PackageOfInterface(again.get())->GetReadOnly());
+}
+
+}  // namespace
+}  // namespace qz

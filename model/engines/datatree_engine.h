@@ -138,6 +138,7 @@ class TQZDataTreeModelComponentEngineVendor : public TQZControlVariablesModelCom
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZDataTreeModelComponentEngine>();
   }
+  // The base's mode; a kind of another mode answers its own (TQZDataTreeEngineVendorOf).
   uint8_t ControlVariablesMode() const override {
     return TQZDataTreeModelComponentEngine::kControlVariablesMode;
   }
@@ -175,6 +176,17 @@ class TQZDataTreeModelComponentEngineVendor : public TQZControlVariablesModelCom
   virtual void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
                                       IQZModelInputSocketDef* input,
                                       IQZModelOutputSocketDef* output);
+};
+
+// The vendor of a data-tree kind whose engine class is Engine: its engines are made with the
+// vendor, and its definitions follow Engine's control-variables mode.
+template <class Engine, class Base = TQZDataTreeModelComponentEngineVendor>
+class TQZDataTreeEngineVendorOf : public Base {
+ public:
+  uint8_t ControlVariablesMode() const override { return Engine::kControlVariablesMode; }
+  Ref<TQZDataTreeModelComponentEngine> DataTreeEngineClass() override {
+    return Make<Engine>(this->AsEngineVendor());
+  }
 };
 
 }  // namespace qz

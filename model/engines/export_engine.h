@@ -90,6 +90,7 @@ class TQZExportModelComponentEngineVendor : public TQZControlVariablesModelCompo
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZExportModelComponentEngine>();
   }
+  // The base's mode; a kind of another mode answers its own (TQZExportEngineVendorOf).
   uint8_t ControlVariablesMode() const override {
     return TQZExportModelComponentEngine::kControlVariablesMode;
   }
@@ -119,6 +120,17 @@ class TQZExportModelComponentEngineVendor : public TQZControlVariablesModelCompo
   void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                        IQZModelOutputSocketDefItemsBuilder* outputs,
                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+};
+
+// The vendor of an export kind whose engine class is Engine: its engines are made with the
+// vendor, and its definitions follow Engine's control-variables mode.
+template <class Engine, class Base = TQZExportModelComponentEngineVendor>
+class TQZExportEngineVendorOf : public Base {
+ public:
+  uint8_t ControlVariablesMode() const override { return Engine::kControlVariablesMode; }
+  Ref<TQZExportModelComponentEngine> ExportEngineClass() override {
+    return Make<Engine>(this->AsEngineVendor());
+  }
 };
 
 }  // namespace qz

@@ -179,8 +179,9 @@ class ControlVariablesKindNodes : public testing::DataSetEngineFixture {
     // No coupler hands the node control variables.
     Ref<IQZModelElementCouplerDefItems> couplers = v->get_CouplerDefs();
     for (int32_t i = 0; i < couplers->get_Count(); ++i)
-      EXPECT_FALSE(
-          couplers->CouplerDefItemAt(i)->get_CouplerDef().As<IQZControlVariablesVendorCouplerDef>());
+      EXPECT_FALSE(couplers->CouplerDefItemAt(i)
+                       ->get_CouplerDef()
+                       .As<IQZControlVariablesVendorCouplerDef>());
   }
 
   std::vector<Ref<TQZObject>> fVendors;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
@@ -234,9 +235,8 @@ void TQZDataTreeModelComponentEngine::DoDispose() {
 Ref<IUnknown> TQZDataTreeModelComponentEngineVendor::DoCreateInstance(const TGUID& iid) {
   Ref<TQZDataTreeModelComponentEngine> engine = DataTreeEngineClass();
   Ref<IUnknown> result;
-  if (engine)
-    static_cast<IQZDataTreeModelComponentEngine*>(engine.get())
-        ->QueryInterface(iid, result.put_void());
+  // An engine lacking iid raises "Interface with %s identifier not supported by the object".
+  if (engine) GetInterfaceOrRaise(engine.get(), iid, result.put_void());
   return result;
 }
 

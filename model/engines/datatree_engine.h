@@ -133,7 +133,8 @@ class TQZDataTreeModelComponentEngineVendor : public TQZControlVariablesModelCom
   QZ_CLASS(TQZDataTreeModelComponentEngineVendor, TQZControlVariablesModelComponentEngineVendor)
 
  public:
-  // A new engine of DataTreeEngineClass, answered for iid.
+  // A new engine of DataTreeEngineClass, answered for iid (an engine lacking it raises
+  // "Interface with %s identifier not supported by the object").
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZDataTreeModelComponentEngine>();

@@ -72,7 +72,32 @@ class TPassThroughEngineVendor : public TQZDataTreeModelComponentEngineVendor {
   }
 };
 
+// Its engines are asked for an interface they lack.
+class TWrongInterfaceTreeVendor : public TPassThroughEngineVendor {
+  QZ_CLASS(TWrongInterfaceTreeVendor, TPassThroughEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZExportModelComponentEngine>();
+  }
+};
+
 class DataTreeEngines : public testing::SocketItemsFixture {};
+
+// An engine of the kind is answered for the engine interface; one that lacks the interface
+// asked raises, as every engine vendor's.
+TEST_F(DataTreeEngines, TheVendorAnswersItsEnginesInterfaceOrRaises) {
+  Ref<TPassThroughEngineVendor> vendor = Make<TPassThroughEngineVendor>();
+  Ref<IUnknown> made = vendor->CreateInstance();
+  EXPECT_TRUE(Ref<IQZDataTreeModelComponentEngine>(made.As<IQZDataTreeModelComponentEngine>()));
+  DisposeObject(made.get(), false);
+  Ref<TPassThroughEngineVendor> wrong = Make<TWrongInterfaceTreeVendor>();
+  EXPECT_EQ(ErrorOf([&] { wrong->CreateInstance(); }),
+            "Interface with " + GuidToString(IQZExportModelComponentEngine::IID) +
+                " identifier not supported by the object");
+  vendor->Dispose();
+  wrong->Dispose();
+}
 
 TEST_F(DataTreeEngines, NodeKindDefinitions) {
   Ref<TPassThroughEngineVendor> vendor = Make<TPassThroughEngineVendor>();

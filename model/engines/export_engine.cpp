@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/base/interfaces.h"
 #include "model/column_vendors.h"
 #include "model/port_defs.h"
 
@@ -61,9 +62,8 @@ void TQZExportModelComponentEngine::DoDispose() {
 Ref<IUnknown> TQZExportModelComponentEngineVendor::DoCreateInstance(const TGUID& iid) {
   Ref<TQZExportModelComponentEngine> engine = ExportEngineClass();
   Ref<IUnknown> result;
-  if (engine)
-    static_cast<IQZExportModelComponentEngine*>(engine.get())
-        ->QueryInterface(iid, result.put_void());
+  // An engine lacking iid raises "Interface with %s identifier not supported by the object".
+  if (engine) GetInterfaceOrRaise(engine.get(), iid, result.put_void());
   return result;
 }
 

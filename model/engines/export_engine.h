@@ -83,7 +83,8 @@ class TQZExportModelComponentEngineVendor : public TQZControlVariablesModelCompo
   QZ_CLASS(TQZExportModelComponentEngineVendor, TQZControlVariablesModelComponentEngineVendor)
 
  public:
-  // A new engine of ExportEngineClass, answered for iid.
+  // A new engine of ExportEngineClass, answered for iid (an engine lacking it raises
+  // "Interface with %s identifier not supported by the object").
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
   // The export group: every export kind is listed in the palette's export group.
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;

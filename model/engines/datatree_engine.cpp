@@ -7,6 +7,7 @@
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
+#include "model/engines/dataset_engine.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -293,9 +294,7 @@ void TQZDataTreeModelComponentEngineVendor::BuildOutputSocketDefs(
 void TQZDataTreeModelComponentEngineVendor::BuildSocketCouplerDefs(
     IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDef* input,
     IQZModelOutputSocketDef* output) {
-  Ref<IQZModelComponentSocketCouplerDefItemBuilder> item = couplers->AddSocketCouplerDefItem();
-  QueryInterfaceOrRaise<IQZModelComponentSocketCouplerDef>(item->get_CouplerDef())
-      ->CoupleComponentSocketDefs(input, output);
+  engines::AddSocketCoupler(couplers, input, output);
 }
 
 void TQZDataTreeModelComponentEngineVendor::BuildSocketDefs(
@@ -314,13 +313,8 @@ void TQZDataTreeModelComponentEngineVendor::BuildDefinitions(
     IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
   TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
                                                                   socketCouplers);
-  Ref<IQZModelInputSocketDefItem> item =
-      inputs ? inputs->FindInputSocketDefItemByName(kDataTreePortName) : nullptr;
-  Ref<IQZModelSocketDef> dest = item ? item->get_SocketDef() : nullptr;
-  Ref<IQZModelElementCouplerDefItemBuilder> added =
-      couplers->AddCouplerDefItem(IQZTuneDataTreeNodeDefsVendorCouplerDefVendor::IID);
-  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(AsEngineVendor(), dest.get());
+  engines::AddVendorCouplerDef(couplers, IQZTuneDataTreeNodeDefsVendorCouplerDefVendor::IID,
+                               AsEngineVendor(), inputs, kDataTreePortName);
   AddControlVariablesCouplerDef(inputs, couplers);
 }
 

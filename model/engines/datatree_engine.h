@@ -157,7 +157,7 @@ class TQZDataTreeModelComponentEngineVendor : public TQZControlVariablesModelCom
 
  protected:
   // The inherited definitions; then a tune-tree node definitions coupler from this vendor to
-  // the input "DataTree", then the control-variables coupler.
+  // the input "DataTree", then the control-variables coupler (nil lists get nothing).
   void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
                         IQZModelOutputSocketDefItemsBuilder* outputs,
                         IQZModelElementCouplerDefItemsBuilder* couplers,

@@ -82,7 +82,28 @@ class TWrongInterfaceTreeVendor : public TPassThroughEngineVendor {
   }
 };
 
+// Builds its couplers into no lists.
+class TNoCouplersTreeVendor : public TPassThroughEngineVendor {
+  QZ_CLASS(TNoCouplersTreeVendor, TPassThroughEngineVendor)
+
+ public:
+  void CoupleNothing() {
+    BuildSocketCouplerDefs(nullptr, nullptr, nullptr);
+    BuildDefinitions(nullptr, nullptr, nullptr, nullptr);
+  }
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder*, IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
+};
+
 class DataTreeEngines : public testing::SocketItemsFixture {};
+
+TEST_F(DataTreeEngines, CouplersWithoutAListAreNotAdded) {
+  Ref<TNoCouplersTreeVendor> vendor = Make<TNoCouplersTreeVendor>();
+  EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
+  vendor->Dispose();
+}
 
 // An engine of the kind is answered for the engine interface; one that lacks the interface
 // asked raises, as every engine vendor's.

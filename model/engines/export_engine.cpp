@@ -4,6 +4,7 @@
 
 #include "core/base/interfaces.h"
 #include "model/column_vendors.h"
+#include "model/engines/dataset_engine.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -83,13 +84,8 @@ void TQZExportModelComponentEngineVendor::BuildDefinitions(
     IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
   TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
                                                                   socketCouplers);
-  Ref<IQZModelInputSocketDefItem> item =
-      inputs ? inputs->FindInputSocketDefItemByName(kExportDataSourcePortName) : nullptr;
-  Ref<IQZModelSocketDef> dest = item ? item->get_SocketDef() : nullptr;
-  Ref<IQZModelElementCouplerDefItemBuilder> added =
-      couplers->AddCouplerDefItem(IQZTuneColumnDefsVendorCouplerDefVendor::IID);
-  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(AsEngineVendor(), dest.get());
+  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
+                               AsEngineVendor(), inputs, kExportDataSourcePortName);
   AddControlVariablesCouplerDef(inputs, couplers);
 }
 

@@ -110,7 +110,7 @@ class TQZExportModelComponentEngineVendor : public TQZControlVariablesModelCompo
 
  protected:
   // The inherited definitions; then a tuned-column-settings coupler from this vendor to
-  // "DataSource", then the control-variables coupler.
+  // "DataSource", then the control-variables coupler (a nil list gets nothing).
   void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
                         IQZModelOutputSocketDefItemsBuilder* outputs,
                         IQZModelElementCouplerDefItemsBuilder* couplers,

@@ -53,7 +53,25 @@ class TWrongInterfaceExportVendor : public TCsvExportEngineVendor {
   }
 };
 
+// Builds its couplers into no list.
+class TNoCouplersExportVendor : public TCsvExportEngineVendor {
+  QZ_CLASS(TNoCouplersExportVendor, TCsvExportEngineVendor)
+
+ public:
+  void CoupleNothing() { BuildDefinitions(nullptr, nullptr, nullptr, nullptr); }
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder*, IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
+};
+
 class ExportEngines : public testing::SocketItemsFixture {};
+
+TEST_F(ExportEngines, CouplersWithoutAListAreNotAdded) {
+  Ref<TNoCouplersExportVendor> vendor = Make<TNoCouplersExportVendor>();
+  EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
+  vendor->Dispose();
+}
 
 // An engine of the kind is answered for the engine interface; one that lacks the interface
 // asked raises, as every engine vendor's.

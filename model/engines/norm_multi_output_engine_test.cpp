@@ -263,6 +263,19 @@ TEST_F(NormEngine, TheOptionsControllersAreTheKindsOwn) {
   EXPECT_TRUE(IsObjectOf<TQZDefaultLearnDataOptionsController>(p->LearnDataOptionsController()));
 }
 
+// The configuration scheme names the stored choice with its caption.
+TEST_F(NormEngine, TheSchemeCaptionsAllowMissingValues) {
+  Ref<TLearnerEngine> e = Make<TLearnerEngine>(nullptr);
+  Ref<IQZConfigSchemeType> type = e->GetConfigSchemeType();
+  Ref<IQZConfigSchemeAttributes> attributes = type->get_Attributes();
+  std::string caption = "(none)";
+  for (int32_t i = 0; i < attributes->get_Count(); ++i)
+    if (attributes->getItem(i)->get_Name() == "AllowMissingValues")
+      caption = attributes->getItem(i)->get_Caption();
+  EXPECT_EQ(caption, "Разрешить пропущенные значения во входном источнике");
+  e->Dispose();
+}
+
 TEST_F(NormEngine, AllowMissingValuesIsTheUsersChoiceOnlyWhenUserDefined) {
   struct TCase {
     TQZNormalDataMissingValuesTreatment Treatment;

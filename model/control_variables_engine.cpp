@@ -78,6 +78,17 @@ TQZControlVariablesModelComponentEngine::CreateControlVariablesPort(bool addItem
   return fControlVariablesPort;
 }
 
+void TQZControlVariablesModelComponentEngine::AfterConstruction() noexcept {
+  // Before the inherited step: the engine's construction reference still holds it here.
+  if (fControlVariablesPort && ControlVariablesMode() == 0) {
+    TQZModelEngineInputPortItems* items = InputPortItems();
+    for (int32_t i = items ? items->GetCount() - 1 : -1; i >= 0; --i)
+      if (items->PortItemObjectAt(i)->PortObject() == fControlVariablesPort) items->Delete(i);
+    FreePort(std::exchange(fControlVariablesPort, nullptr));
+  }
+  TQZImplements::AfterConstruction();
+}
+
 Ref<IQZTuneVariables> TQZControlVariablesModelComponentEngine::GetControlVariables() {
   return fControlVariablesPort ? fControlVariablesPort->get_TuneVariables() : nullptr;
 }

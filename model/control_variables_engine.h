@@ -86,6 +86,9 @@ class TQZControlVariablesModelComponentEngine
 
   // The kind's mode (QZ_CONTROL_VARIABLES_MODE); 1 here.
   virtual uint8_t ControlVariablesMode() const { return kControlVariablesMode; }
+  // The kind's mode is known now: a control port a base's constructor made for a kind of
+  // mode 0 is freed with its item. An override does its own part first, then calls this.
+  void AfterConstruction() noexcept override;
   // Sets the usage type of a control variable the kind reads; nothing here.
   virtual void AdjustControlVariableUsageType(IQZVariable* /*variable*/,
                                               TQZUsageType& /*usageType*/) {}
@@ -102,7 +105,9 @@ class TQZControlVariablesModelComponentEngine
   // Unless the mode is 0: makes the control port (contained in the engine) and, with addItem,
   // adds the input port item "ControlVariables" ("Control variables") holding it. The port
   // (nil in mode 0). An engine base's constructor calls it where the port belongs among its
-  // input ports; the mode read is that of the class whose constructor runs.
+  // input ports. A constructor sees the mode of the class whose constructor runs, not the
+  // kind's: once the engine is whole (AfterConstruction) a port made for a kind of mode 0 goes
+  // again with its item.
   TQZTuneVariablesEngineInputPort* CreateControlVariablesPort(bool addItem);
 
   // The inherited preparation, then in mode 2 the variables are kept.

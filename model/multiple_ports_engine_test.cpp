@@ -186,6 +186,36 @@ TEST_F(MultiplePortsEngines, TheEngineMakesItsPortsToMatchThePortLists) {
   EXPECT_EQ(engine->Log, (std::vector<std::string>{"in 1@2", "in 2@2", "in 3@-1", "synced"}));
 }
 
+// A component without ports of a kind leaves its engine without ports of that kind (an empty
+// list changes nothing, so no whole-list change is reported), and the input synchronisation
+// still ends with InputPortsSynced; a refused second Initialize leaves every port as it was.
+TEST_F(MultiplePortsEngines, NoPortsOfAKindGiveNoEnginePortsOfThatKind) {
+  struct TCase {
+    const char* Name;
+    std::vector<TPortSpec> Inputs, Outputs;
+    std::vector<std::string> Log;
+  };
+  const std::vector<TCase> cases = {
+      {"no inputs", {}, {{"Out", "Output"}}, {"synced", "out 0@0", "out 3@-1"}},
+      {"no outputs", {{"In", "Input"}}, {}, {"in 0@0", "in 3@-1", "synced"}},
+      {"none", {}, {}, {"synced"}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Ref<TQZModelCommonComponent> c = NewMultiple<TFollowingVendor>(k.Inputs, k.Outputs);
+    c->Initialize(nullptr);
+    TFollowingEngine* engine = Following(c.get());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->get_InputPorts()->get_Count(), static_cast<int32_t>(k.Inputs.size()));
+    EXPECT_EQ(engine->get_OutputPorts()->get_Count(), static_cast<int32_t>(k.Outputs.size()));
+    EXPECT_TRUE(PortsMatch(c.get()));
+    EXPECT_EQ(engine->Log, k.Log);
+    EXPECT_EQ(ErrorOf([&] { engine->Initialize(); }), "The component engine already initialized");
+    EXPECT_EQ(engine->Log, k.Log);
+    EXPECT_TRUE(PortsMatch(c.get()));
+  }
+}
+
 // The middle one of three ports goes: the engine hears of the deletion, of the move of the last
 // port into its place and of the changed list.
 TEST_F(MultiplePortsEngines, RemovingTheMiddlePortReportsTheDeletionAndTheMove) {

@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
+#include "model/engines/dataset_engine.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -234,9 +236,8 @@ void TQZDataTreeModelComponentEngine::DoDispose() {
 Ref<IUnknown> TQZDataTreeModelComponentEngineVendor::DoCreateInstance(const TGUID& iid) {
   Ref<TQZDataTreeModelComponentEngine> engine = DataTreeEngineClass();
   Ref<IUnknown> result;
-  if (engine)
-    static_cast<IQZDataTreeModelComponentEngine*>(engine.get())
-        ->QueryInterface(iid, result.put_void());
+  // An engine lacking iid raises "Interface with %s identifier not supported by the object".
+  if (engine) GetInterfaceOrRaise(engine.get(), iid, result.put_void());
   return result;
 }
 
@@ -293,9 +294,7 @@ void TQZDataTreeModelComponentEngineVendor::BuildOutputSocketDefs(
 void TQZDataTreeModelComponentEngineVendor::BuildSocketCouplerDefs(
     IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDef* input,
     IQZModelOutputSocketDef* output) {
-  Ref<IQZModelComponentSocketCouplerDefItemBuilder> item = couplers->AddSocketCouplerDefItem();
-  QueryInterfaceOrRaise<IQZModelComponentSocketCouplerDef>(item->get_CouplerDef())
-      ->CoupleComponentSocketDefs(input, output);
+  engines::AddSocketCoupler(couplers, input, output);
 }
 
 void TQZDataTreeModelComponentEngineVendor::BuildSocketDefs(
@@ -314,13 +313,8 @@ void TQZDataTreeModelComponentEngineVendor::BuildDefinitions(
     IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
   TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
                                                                   socketCouplers);
-  Ref<IQZModelInputSocketDefItem> item =
-      inputs ? inputs->FindInputSocketDefItemByName(kDataTreePortName) : nullptr;
-  Ref<IQZModelSocketDef> dest = item ? item->get_SocketDef() : nullptr;
-  Ref<IQZModelElementCouplerDefItemBuilder> added =
-      couplers->AddCouplerDefItem(IQZTuneDataTreeNodeDefsVendorCouplerDefVendor::IID);
-  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(AsEngineVendor(), dest.get());
+  engines::AddVendorCouplerDef(couplers, IQZTuneDataTreeNodeDefsVendorCouplerDefVendor::IID,
+                               AsEngineVendor(), inputs, kDataTreePortName);
   AddControlVariablesCouplerDef(inputs, couplers);
 }
 

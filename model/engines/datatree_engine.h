@@ -133,11 +133,13 @@ class TQZDataTreeModelComponentEngineVendor : public TQZControlVariablesModelCom
   QZ_CLASS(TQZDataTreeModelComponentEngineVendor, TQZControlVariablesModelComponentEngineVendor)
 
  public:
-  // A new engine of DataTreeEngineClass, answered for iid.
+  // A new engine of DataTreeEngineClass, answered for iid (an engine lacking it raises
+  // "Interface with %s identifier not supported by the object").
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZDataTreeModelComponentEngine>();
   }
+  // The base's mode; a kind of another mode answers its own (TQZDataTreeEngineVendorOf).
   uint8_t ControlVariablesMode() const override {
     return TQZDataTreeModelComponentEngine::kControlVariablesMode;
   }
@@ -155,7 +157,7 @@ class TQZDataTreeModelComponentEngineVendor : public TQZControlVariablesModelCom
 
  protected:
   // The inherited definitions; then a tune-tree node definitions coupler from this vendor to
-  // the input "DataTree", then the control-variables coupler.
+  // the input "DataTree", then the control-variables coupler (nil lists get nothing).
   void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
                         IQZModelOutputSocketDefItemsBuilder* outputs,
                         IQZModelElementCouplerDefItemsBuilder* couplers,
@@ -175,6 +177,17 @@ class TQZDataTreeModelComponentEngineVendor : public TQZControlVariablesModelCom
   virtual void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
                                       IQZModelInputSocketDef* input,
                                       IQZModelOutputSocketDef* output);
+};
+
+// The vendor of a data-tree kind whose engine class is Engine: its engines are made with the
+// vendor, and its definitions follow Engine's control-variables mode.
+template <class Engine, class Base = TQZDataTreeModelComponentEngineVendor>
+class TQZDataTreeEngineVendorOf : public Base {
+ public:
+  uint8_t ControlVariablesMode() const override { return Engine::kControlVariablesMode; }
+  Ref<TQZDataTreeModelComponentEngine> DataTreeEngineClass() override {
+    return Make<Engine>(this->AsEngineVendor());
+  }
 };
 
 }  // namespace qz

@@ -49,7 +49,7 @@ class TQZDataTreeNodesMappingEngineOutputPort
  protected:
   virtual Ref<IQZProxyDataTreeNodeInfo> GetSourceRootNode() = 0;
   // What the bound port publishes (nil without a port).
-  Ref<IUnknown> OutputObject();
+  virtual Ref<IUnknown> OutputObject();
 
  private:
   std::atomic<bool> fOption{false};

@@ -33,6 +33,7 @@ class TPassThroughEngine : public TQZDataTreeModelComponentEngine {
   bool StartProgress = true;
   bool BornResult = false;
   bool PortOption = false;
+  bool AddSum = false;            // NodesBorn adds a computed root node "Sum"
   std::vector<std::string> Born;  // the option the output port had when NodesBorn ran
 
   // What the base answers for its protected steps.
@@ -51,9 +52,11 @@ class TPassThroughEngine : public TQZDataTreeModelComponentEngine {
   void CheckStartProgress(bool& start) override { start = StartProgress; }
   bool GetNodesBornResult() override { return BornResult; }
   bool GetOutputPortOption() override { return PortOption; }
-  void DoNodesBorn(IQZDeriveProxyDataTreeRootNodeInfoBuilder*, TQZGenerateProxyMode,
+  void DoNodesBorn(IQZDeriveProxyDataTreeRootNodeInfoBuilder* infos, TQZGenerateProxyMode,
                    bool&) override {
     Born.push_back(OutputPort()->Option() ? "option" : "no option");
+    if (AddSum && infos)
+      infos->get_SubNodesBuilder()->AddNode(1, "Sum", "Sum", false, false, dtFloat, prtOptional);
   }
 };
 
@@ -72,7 +75,53 @@ class TPassThroughEngineVendor : public TQZDataTreeModelComponentEngineVendor {
   }
 };
 
+// Its engines are asked for an interface they lack.
+class TWrongInterfaceTreeVendor : public TPassThroughEngineVendor {
+  QZ_CLASS(TWrongInterfaceTreeVendor, TPassThroughEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZExportModelComponentEngine>();
+  }
+};
+
+// Builds its couplers into no lists.
+class TNoCouplersTreeVendor : public TPassThroughEngineVendor {
+  QZ_CLASS(TNoCouplersTreeVendor, TPassThroughEngineVendor)
+
+ public:
+  void CoupleNothing() {
+    BuildSocketCouplerDefs(nullptr, nullptr, nullptr);
+    BuildDefinitions(nullptr, nullptr, nullptr, nullptr);
+  }
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder*, IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
+};
+
 class DataTreeEngines : public testing::SocketItemsFixture {};
+
+TEST_F(DataTreeEngines, CouplersWithoutAListAreNotAdded) {
+  Ref<TNoCouplersTreeVendor> vendor = Make<TNoCouplersTreeVendor>();
+  EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
+  vendor->Dispose();
+}
+
+// An engine of the kind is answered for the engine interface; one that lacks the interface
+// asked raises, as every engine vendor's.
+TEST_F(DataTreeEngines, TheVendorAnswersItsEnginesInterfaceOrRaises) {
+  Ref<TPassThroughEngineVendor> vendor = Make<TPassThroughEngineVendor>();
+  Ref<IUnknown> made = vendor->CreateInstance();
+  EXPECT_TRUE(Ref<IQZDataTreeModelComponentEngine>(made.As<IQZDataTreeModelComponentEngine>()));
+  DisposeObject(made.get(), false);
+  Ref<TPassThroughEngineVendor> wrong = Make<TWrongInterfaceTreeVendor>();
+  EXPECT_EQ(ErrorOf([&] { wrong->CreateInstance(); }),
+            "Interface with " + GuidToString(IQZExportModelComponentEngine::IID) +
+                " identifier not supported by the object");
+  vendor->Dispose();
+  wrong->Dispose();
+}
 
 TEST_F(DataTreeEngines, NodeKindDefinitions) {
   Ref<TPassThroughEngineVendor> vendor = Make<TPassThroughEngineVendor>();
@@ -294,6 +343,48 @@ TEST_F(DataTreeEngines, PassThroughNodeWithALinkedTree) {
   EXPECT_GT(changes, 0);
   EXPECT_EQ(engine->Invalidations, changes);
   UnadviseCookie(cookie, true);
+
+  component->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(nullptr);
+  DisposeObject(component.get(), false);
+  vendor->Dispose();
+  engineVendor->Dispose();
+}
+
+// The output tree's nodes-born event reaches the kind through the engine's own subscription:
+// once per generation however often SyncPorts ran, with the kind's option in the output port
+// by then; a node the kind adds is one of the output tree's.
+TEST_F(DataTreeEngines, TheOutputTreesNodesBornEventReachesTheKindOnce) {
+  Ref<TPassThroughEngineVendor> engineVendor = Make<TPassThroughEngineVendor>();
+  fRoot->Place(engineVendor->get_Scope().get());
+  Ref<TQZModelCommonComponentVendor> vendor =
+      Make<TQZModelCommonComponentVendor>(engineVendor->AsEngineVendor());
+  Ref<IQZModelComponent> component = vendor->CreateComponent();
+  fRoot->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(component)->get_Scope().get());
+  Ref<IQZModelComponentEngine> engineIntf = component->get_Engine();
+  auto* engine = dynamic_cast<TPassThroughEngine*>(static_cast<IUnknown*>(engineIntf.get()));
+  ASSERT_TRUE(engine);
+  Owned<TQZVariantCachedDataTree> input = NewOwned<TQZVariantCachedDataTree>();
+  testing::BuildSampleDefs(input->NodeDefTree());
+  IQZDataTree* inputTree =
+      static_cast<IQZDataTree*>(static_cast<TQZCustomDataTree*>(input.get())->DataTreeIntf());
+  component->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(inputTree);
+
+  for (int n = 0; n < 10; ++n) engine->SyncPorts();
+  engine->PortOption = true;
+  engine->AddSum = true;
+  engineIntf->BroadcastPortState(0);
+  EXPECT_EQ(engine->Born, (std::vector<std::string>{"option"}));
+  EXPECT_TRUE(engine->OutputPort()->Option());
+  Ref<IQZDerivedDataTree> output = engine->OutputPort()->get_DerivedDataTree();
+  EXPECT_EQ(RootSubNames(output.get()), (std::vector<std::string>{"A", "B", "Sum"}));
+
+  // The next generation takes the option the kind answers then.
+  engine->PortOption = false;
+  engine->Born.clear();
+  engine->OutputPort()->Invalidate();
+  engineIntf->BroadcastPortState(0);
+  EXPECT_EQ(engine->Born, (std::vector<std::string>{"no option"}));
+  EXPECT_FALSE(engine->OutputPort()->Option());
 
   component->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(nullptr);
   DisposeObject(component.get(), false);

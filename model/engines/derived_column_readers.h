@@ -15,7 +15,9 @@
 // away), the reader no longer reaches the engine: a value read raises "Reference to GetValue
 // function must be initialized", a null test "Reference to GetIsNull function must be
 // initialized". A reader of a column of type dtNone has no value operation at all: its value
-// reads raise the first message from the start, its null test asks the engine.
+// reads raise the first message from the start, its null test asks the engine. Like every
+// column reader of the data layer a reader does not know its count: get_Count raises "Abstract
+// method calling %s.GetCount" (the view's row count is the engine's AdjustRowCount).
 #pragma once
 
 #include <atomic>

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "core/base/interfaces.h"
 #include "model/column_vendors.h"
+#include "model/engines/dataset_engine.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -61,9 +63,8 @@ void TQZExportModelComponentEngine::DoDispose() {
 Ref<IUnknown> TQZExportModelComponentEngineVendor::DoCreateInstance(const TGUID& iid) {
   Ref<TQZExportModelComponentEngine> engine = ExportEngineClass();
   Ref<IUnknown> result;
-  if (engine)
-    static_cast<IQZExportModelComponentEngine*>(engine.get())
-        ->QueryInterface(iid, result.put_void());
+  // An engine lacking iid raises "Interface with %s identifier not supported by the object".
+  if (engine) GetInterfaceOrRaise(engine.get(), iid, result.put_void());
   return result;
 }
 
@@ -83,13 +84,8 @@ void TQZExportModelComponentEngineVendor::BuildDefinitions(
     IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
   TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
                                                                   socketCouplers);
-  Ref<IQZModelInputSocketDefItem> item =
-      inputs ? inputs->FindInputSocketDefItemByName(kExportDataSourcePortName) : nullptr;
-  Ref<IQZModelSocketDef> dest = item ? item->get_SocketDef() : nullptr;
-  Ref<IQZModelElementCouplerDefItemBuilder> added =
-      couplers->AddCouplerDefItem(IQZTuneColumnDefsVendorCouplerDefVendor::IID);
-  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
-      ->CoupleEngineVendorToSocketDef(AsEngineVendor(), dest.get());
+  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
+                               AsEngineVendor(), inputs, kExportDataSourcePortName);
   AddControlVariablesCouplerDef(inputs, couplers);
 }
 

@@ -83,13 +83,15 @@ class TQZExportModelComponentEngineVendor : public TQZControlVariablesModelCompo
   QZ_CLASS(TQZExportModelComponentEngineVendor, TQZControlVariablesModelComponentEngineVendor)
 
  public:
-  // A new engine of ExportEngineClass, answered for iid.
+  // A new engine of ExportEngineClass, answered for iid (an engine lacking it raises
+  // "Interface with %s identifier not supported by the object").
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
   // The export group: every export kind is listed in the palette's export group.
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZExportModelComponentEngine>();
   }
+  // The base's mode; a kind of another mode answers its own (TQZExportEngineVendorOf).
   uint8_t ControlVariablesMode() const override {
     return TQZExportModelComponentEngine::kControlVariablesMode;
   }
@@ -108,7 +110,7 @@ class TQZExportModelComponentEngineVendor : public TQZControlVariablesModelCompo
 
  protected:
   // The inherited definitions; then a tuned-column-settings coupler from this vendor to
-  // "DataSource", then the control-variables coupler.
+  // "DataSource", then the control-variables coupler (a nil list gets nothing).
   void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
                         IQZModelOutputSocketDefItemsBuilder* outputs,
                         IQZModelElementCouplerDefItemsBuilder* couplers,
@@ -119,6 +121,17 @@ class TQZExportModelComponentEngineVendor : public TQZControlVariablesModelCompo
   void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                        IQZModelOutputSocketDefItemsBuilder* outputs,
                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+};
+
+// The vendor of an export kind whose engine class is Engine: its engines are made with the
+// vendor, and its definitions follow Engine's control-variables mode.
+template <class Engine, class Base = TQZExportModelComponentEngineVendor>
+class TQZExportEngineVendorOf : public Base {
+ public:
+  uint8_t ControlVariablesMode() const override { return Engine::kControlVariablesMode; }
+  Ref<TQZExportModelComponentEngine> ExportEngineClass() override {
+    return Make<Engine>(this->AsEngineVendor());
+  }
 };
 
 }  // namespace qz

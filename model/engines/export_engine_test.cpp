@@ -43,7 +43,50 @@ class TFolderConnection : public TQZImplements<TQZInterfacedObject, IQZFileConne
 using testing::TCsvExportEngine;
 using testing::TCsvExportEngineVendor;
 
+// Its engines are asked for an interface they lack.
+class TWrongInterfaceExportVendor : public TCsvExportEngineVendor {
+  QZ_CLASS(TWrongInterfaceExportVendor, TCsvExportEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataTreeModelComponentEngine>();
+  }
+};
+
+// Builds its couplers into no list.
+class TNoCouplersExportVendor : public TCsvExportEngineVendor {
+  QZ_CLASS(TNoCouplersExportVendor, TCsvExportEngineVendor)
+
+ public:
+  void CoupleNothing() { BuildDefinitions(nullptr, nullptr, nullptr, nullptr); }
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder*, IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
+};
+
 class ExportEngines : public testing::SocketItemsFixture {};
+
+TEST_F(ExportEngines, CouplersWithoutAListAreNotAdded) {
+  Ref<TNoCouplersExportVendor> vendor = Make<TNoCouplersExportVendor>();
+  EXPECT_EQ(ErrorOf([&] { vendor->CoupleNothing(); }), testing::kNoError);
+  vendor->Dispose();
+}
+
+// An engine of the kind is answered for the engine interface; one that lacks the interface
+// asked raises, as every engine vendor's.
+TEST_F(ExportEngines, TheVendorAnswersItsEnginesInterfaceOrRaises) {
+  Ref<TCsvExportEngineVendor> vendor = Make<TCsvExportEngineVendor>();
+  Ref<IUnknown> made = vendor->CreateInstance();
+  EXPECT_TRUE(made.As<IQZExportModelComponentEngine>());
+  DisposeObject(made.get(), false);
+  Ref<TCsvExportEngineVendor> wrong = Make<TWrongInterfaceExportVendor>();
+  EXPECT_EQ(ErrorOf([&] { wrong->CreateInstance(); }),
+            "Interface with " + GuidToString(IQZDataTreeModelComponentEngine::IID) +
+                " identifier not supported by the object");
+  vendor->Dispose();
+  wrong->Dispose();
+}
 
 // An export node kind has exactly the inputs "Connection", "DataSource" and an ordinary
 // "ControlVariables", no output, the export group, and the two vendor couplers.

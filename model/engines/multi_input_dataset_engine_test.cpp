@@ -41,6 +41,8 @@ class TAppendEngine : public TQZDataSourceMultiInputModelComponentEngine {
   using TQZDataSourceMultiInputModelComponentEngine::TQZDataSourceMultiInputModelComponentEngine;
   static int32_t GetDefaultInputCount() { return 2; }
   int ProxyColumnsSeen = -1;
+  int Invalidations = 0;
+  bool CancelInRun = false;  // the user cancels during the run
 
   bool GetValueAsInteger(int64_t row, int32_t, int64_t& value) override {
     int64_t first = Rows(0);
@@ -62,6 +64,14 @@ class TAppendEngine : public TQZDataSourceMultiInputModelComponentEngine {
   }
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override {
     ProxyColumnsSeen = columns->Count();
+    if (!CancelInRun) return;
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    if (!process->Step(1)) process->CancelProcess(kNoStatuses);
+  }
+  void InvalidateOutput() override {
+    ++Invalidations;
+    TQZDataSourceMultiInputModelComponentEngine::InvalidateOutput();
   }
   // The rows of every input the engine has (one after an input was removed).
   void AdjustRowCount(int64_t& rowCount) override {
@@ -293,6 +303,44 @@ TEST_F(MultiInputDataSetEngine, RemovingTheFirstInputMovesTheSecondPortFirst) {
   ASSERT_EQ(e->InputDataSourceCount(), 1);
   EXPECT_TRUE(SameInstance(e->TuneDataSource(0).get(), second.get()));
   EXPECT_EQ(Column(RunAndOpen(c.get()), "a"), (std::vector<int64_t>{2}));
+}
+
+// A change of any input invalidates the output once, however often the ports were
+// synchronised; the subscriptions follow the inputs: once the first input is gone its table's
+// changes reach the engine no more.
+TEST_F(MultiInputDataSetEngine, InputChangesInvalidateTheOutputOnceAndFollowTheInputs) {
+  Ref<IQZModelComponent> c = Appending({Variant(int64_t{1})}, {Variant(int64_t{2})});
+  auto* e = EngineOf<TAppendEngine>(c.get());
+  testing::TFixedInputTable* first = fTables[0].get();
+  testing::TFixedInputTable* second = fTables[1].get();
+  for (int n = 0; n < 10; ++n) e->SyncPorts();
+  e->Invalidations = 0;
+  first->Touch();
+  EXPECT_EQ(e->Invalidations, 1);
+  second->Touch();
+  EXPECT_EQ(e->Invalidations, 2);
+
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  TQZObject* list = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(inputs.get(), list));
+  static_cast<TQZModelInputSocketItems*>(list)->Delete(0);
+  e->SyncInputPorts(inputs.get());
+  e->Invalidations = 0;
+  first->Touch();
+  EXPECT_EQ(e->Invalidations, 0);
+  second->Touch();
+  EXPECT_EQ(e->Invalidations, 1);
+}
+
+// A run the user cancels ends cancelled, not completed.
+TEST_F(MultiInputDataSetEngine, ACancelledRunStaysCancelled) {
+  Ref<IQZModelComponent> c = Appending({Variant(int64_t{1})}, {Variant(int64_t{2})});
+  auto* e = EngineOf<TAppendEngine>(c.get());
+  e->CancelInRun = true;
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  e->BroadcastPortState(2);
+  e->ExecuteEx(process.get());
+  EXPECT_EQ(static_cast<int>(process->GetStatus()), static_cast<int>(ptpsExplicitCanceled));
 }
 
 TEST_F(MultiInputDataSetEngine, TheVendorAnswersANewEngineForItsInterfaceOrRaises) {

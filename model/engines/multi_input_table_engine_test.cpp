@@ -34,6 +34,14 @@ struct IQZTablesAndVariablesTestVendor : IQZModelComponentEngineVendor {
   QZ_INTERFACE(IQZTablesAndVariablesTestVendor, IQZModelComponentEngineVendor,
                "{E7100000-0000-4000-8000-0000000000A2}", "QZ_Test")
 };
+struct IQZTwoVariablesTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZTwoVariablesTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000A4}", "QZ_Test")
+};
+struct IQZTwoTableOutputsTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZTwoTableOutputsTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000A5}", "QZ_Test")
+};
 
 // Three table inputs; a run appends the integer column "A" of every input, in input order, to
 // its own table "A".
@@ -48,12 +56,14 @@ class TAppendTablesEngine : public TQZDataSourceMultiInputDataSetOutputModelComp
   bool KeepsColumns = false;      // the output port option
   bool Cancels = false;           // the user cancels while the run reads
   bool CancelAsked = false;       // a cancel is asked for and the kind does not act on it
+  int Borns = 0;                  // generations of the output's columns the kind heard of
   std::vector<std::string> Seen;  // what the run saw
   TQZProgressTrackerProcessStatus StatusInRun = ptpsNotStarted;
 
  protected:
   void DoProxyColumnsBorn(IQZProxyColumnInfosBuilder* infos, TQZGenerateProxyMode,
                           bool& result) override {
+    ++Borns;
     infos->AddColumnType(1, "A", "", dtInteger, prtOptional);
     result = true;
   }
@@ -151,6 +161,59 @@ class TTablesAndVariablesVendor
   }
   const TQZTypeInfo* ComponentVendorType() const override {
     return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// Two tables and two variables inputs.
+class TTwoVariablesEngine : public TTablesAndVariablesEngine {
+  QZ_CLASS(TTwoVariablesEngine, TTablesAndVariablesEngine)
+
+ public:
+  using TTablesAndVariablesEngine::TTablesAndVariablesEngine;
+  static int32_t GetDefaultVariablesInputCount() { return 2; }
+};
+
+class TTwoVariablesVendor
+    : public TQZVariablesMultiInputDataSetOutputEngineVendorOf<IQZTwoVariablesTestVendor,
+                                                               TTwoVariablesEngine> {
+  QZ_CLASS(TTwoVariablesVendor,
+           TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// The three-tables node with a second table output "DataSet_2".
+class TTwoTableOutputsVendor
+    : public TQZMultiInputDataSetOutputEngineVendorOf<IQZTwoTableOutputsTestVendor,
+                                                      TAppendTablesEngine> {
+  QZ_CLASS(TTwoTableOutputsVendor, TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiInputDataSetOutputModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+
+ protected:
+  void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
+                             Ref<IQZModelOutputSocketDef>& def) override {
+    TQZMultiInputDataSetOutputEngineVendorOf::BuildOutputSocketDefs(outputs, def);
+    Ref<IQZModelOutputSocketDefVendor> found;
+    ModelOutputSocketDefVendorsLocator()->GetObject(IQZDataSetOutputSocketDefVendor::IID, found);
+    Ref<IQZDataSetOutputSocketDefBuilder> second =
+        QueryInterfaceOrRaise<IQZDataSetOutputSocketDefVendor>(found)
+            ->GetDataSetOutputSocketDefFactory()
+            ->CreateDataSetOutputSocketDef();
+    engines::AddOutputDef(outputs, "DataSet_2", "Output data set 2",
+                          second.As<IQZModelOutputSocketDef>().get());
   }
 };
 
@@ -485,6 +548,71 @@ TEST_F(MultiInputTableEngines, InputsThatChangePlacesAreReadFromTheirNewPlace) {
   }
   Run(c.get(), engine, NewProcess().get());
   EXPECT_EQ(OutputValues(c.get()), (std::vector<int64_t>{2, 1, 3}));
+}
+
+// However often the ports were synchronised, one generation of the output's columns reaches
+// the kind once.
+TEST_F(MultiInputTableEngines, RepeatedSyncPortsKeepOneColumnsBornSubscription) {
+  Ref<IQZModelComponent> c = NewTables();
+  auto* engine = EngineOf<TAppendTablesEngine>(c.get());
+  for (int n = 0; n < 10; ++n) engine->SyncPorts();
+  engine->Borns = 0;
+  engine->OutputPort()->Invalidate();
+  engine->BroadcastPortState(2);
+  EXPECT_EQ(engine->Borns, 1);
+}
+
+// Variables inputs that change places take their engine ports along, the table ports stay.
+TEST_F(MultiInputTableEngines, VariablesInputsThatChangePlacesAreReadFromTheirNewPlace) {
+  Ref<IQZModelComponent> c = NewComponent<TTwoVariablesVendor, IQZTwoVariablesTestVendor>();
+  auto* engine = EngineOf<TTwoVariablesEngine>(c.get());
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  ASSERT_EQ(NamesOf(inputs.get()).Names,
+            (std::vector<std::string>{"DataSource", "DataSource_2", "Variables", "Variables_2",
+                                      "ControlVariables"}));
+  auto tuned = [&](int32_t i) {
+    return inputs->InputSocketItemAt(i)
+        ->GetInputSocket()
+        .As<IQZTuneVariablesSocket>()
+        ->get_Variables();
+  };
+  Ref<IQZTuneVariables> first = tuned(2);
+  Ref<IQZTuneVariables> second = tuned(3);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(SameInstance(engine->TuneVariables(0).get(), first.get()));
+  const std::vector<TQZTuneDataSourceEngineInputPort*> tables = engine->InputDataSourcePorts();
+  TQZObject* list = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(inputs.get(), list));
+  // DataSource, DataSource_2, Variables_2, Variables, ControlVariables
+  static_cast<TQZModelInputSocketItems*>(list)->InputItemAt(3)->SetIndex(2);
+  engine->SyncInputPorts(inputs.get());
+  ASSERT_EQ(engine->get_InputVariablesCount(), 2);
+  EXPECT_TRUE(SameInstance(engine->TuneVariables(0).get(), second.get()));
+  EXPECT_TRUE(SameInstance(engine->TuneVariables(1).get(), first.get()));
+  EXPECT_EQ(engine->InputDataSourcePorts(), tables);
+  EXPECT_TRUE(SameInstance(engine->ControlVariablesPort()->get_Socket().get(),
+                           inputs->SocketItemAt(4)->get_Socket().get()));
+}
+
+// Only the first output gets an engine port, however often the ports are synchronised.
+TEST_F(MultiInputTableEngines, ASecondOutputGetsNoEnginePort) {
+  Ref<IQZModelComponent> c = NewComponent<TTwoTableOutputsVendor, IQZTwoTableOutputsTestVendor>();
+  auto* engine = EngineOf<TAppendTablesEngine>(c.get());
+  Ref<IQZModelOutputSocketItems> outputs = c->get_OutputSockets();
+  ASSERT_EQ(NamesOf(outputs.get()).Names, (std::vector<std::string>{"DataSet", "DataSet_2"}));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) engine->SyncOutputPorts(outputs.get());
+    Ref<IQZModelEngineOutputPortItems> ports = engine->get_OutputPorts();
+    ASSERT_EQ(ports->get_Count(), 2);
+    Ref<IQZModelEnginePort> port = ports->PortItemAt(0)->get_Port();
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(
+        SameInstance(port->get_Socket().get(), outputs->SocketItemAt(0)->get_Socket().get()));
+    EXPECT_TRUE(SameInstance(
+        port.get(), static_cast<IQZColumnsMappingEngineOutputPort*>(engine->OutputPort())));
+    EXPECT_FALSE(ports->PortItemAt(1)->get_Port());
+  }
 }
 
 }  // namespace

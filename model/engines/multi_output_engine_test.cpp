@@ -36,6 +36,8 @@ class TSplitEngine : public TQZDataSourceMultiOutputModelComponentEngine {
   static TQZOutputLayout OutputLayout() { return TQZOutputLayout::Numbered(3); }
 
   bool CancelInRun = false;
+  bool OwnProgress = false;                                // CheckStartProgress clears Start
+  TQZProgressTrackerProcessStatus SeenStatus = ptpsError;  // the process's during the run
   bool BornResult = false;
   std::vector<int32_t> Borns;  // the outputs whose columns were born, in order
   int Invalidations = 0;
@@ -58,12 +60,16 @@ class TSplitEngine : public TQZDataSourceMultiOutputModelComponentEngine {
     Borns.push_back(output);
     builder->AddColumnType(3, "v", "", dtInteger, prtOptional);
   }
+  void CheckStartProgress(bool& start) override {
+    if (OwnProgress) start = false;
+  }
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override {
     ProxyColumnsSeen = columns->Count();
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    SeenStatus = process ? process->GetStatus() : ptpsError;
     Ref<IQZTuneDataSource> input = InputDataSource();
     input->GetColumnReader(testing::ColumnIndex(input.get(), "a"), fA);
     if (!CancelInRun) return;
-    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
     process.As<IQZProgressTrackerProcessControl>()->Cancel();
     if (!process->Step(1)) process->CancelProcess(kNoStatuses);
   }
@@ -272,6 +278,22 @@ TEST_F(MultiOutputEngine, ACancelledRunStaysCancelled) {
   e->ExecuteEx(p.get());
   EXPECT_EQ(static_cast<int>(p->GetStatus()), static_cast<int>(ptpsExplicitCanceled));
   EXPECT_TRUE(e->InputDataSource());
+}
+
+// The run's process starts open-ended unless the kind clears Start to start its own; either
+// way the run completes it.
+TEST_F(MultiOutputEngine, AKindThatStartsItsOwnProgressFindsTheProcessNotStarted) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own progress" : "the base's");
+    Ref<IQZModelComponent> c = Linked({Variant(int64_t{1})});
+    TSplitEngine* e = EngineOf<TSplitEngine>(c.get());
+    e->OwnProgress = own;
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    e->ExecuteEx(p.get());
+    EXPECT_EQ(static_cast<int>(e->SeenStatus),
+              static_cast<int>(own ? ptpsNotStarted : ptpsProcessing));
+    EXPECT_EQ(static_cast<int>(p->GetStatus()), static_cast<int>(ptpsCompleted));
+  }
 }
 
 TEST_F(MultiOutputEngine, OperationsAKindDoesNotSupplyRaiseTheAbstractMethodError) {

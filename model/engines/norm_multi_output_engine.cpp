@@ -52,9 +52,14 @@ TQZDataSourceMultiOutputNormModelComponentEngine::TQZDataSourceMultiOutputNormMo
                                 static_cast<IQZTuneNormDataSourceEngineInputPort*>(fInputPort));
   CreateControlVariablesPort(true);
   CreateOutputPorts();
+  fProxy = New<TQZNormDataLearnPartitionProviderProxy>(GetUnknownEntry(), this);
+}
+
+void TQZDataSourceMultiOutputNormModelComponentEngine::AfterConstruction() noexcept {
+  // The kind's own controllers: its overrides answer only once the engine is whole.
   CreateNormalDataOptionsController(fNormalOptions);
   CreateLearnDataOptionsController(fLearnOptions);
-  fProxy = New<TQZNormDataLearnPartitionProviderProxy>(GetUnknownEntry(), this);
+  TCore::AfterConstruction();
 }
 
 void TQZDataSourceMultiOutputNormModelComponentEngine::CreateNormalDataOptionsController(

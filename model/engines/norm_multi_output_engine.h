@@ -51,6 +51,9 @@ class TQZDataSourceMultiOutputNormModelComponentEngine
   static TQZOutputLayout OutputLayout() { return TQZOutputLayout::Numbered(1); }
   explicit TQZDataSourceMultiOutputNormModelComponentEngine(
       IQZModelComponentEngineVendor* vendor = nullptr);
+  // The options controllers (CreateNormalDataOptionsController, CreateLearnDataOptionsController
+  // of the kind), then the inherited step.
+  void AfterConstruction() noexcept override;
 
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   // The outputs' subscriptions, then the source's: its change, its partition change, and the

@@ -84,6 +84,48 @@ class TGroupLearnerVendor : public TLearnerVendor {
   }
 };
 
+// A learner kind with options controllers of its own.
+class TOwnNormalOptions : public TQZDefaultNormalDataOptionsController {
+  QZ_CLASS(TOwnNormalOptions, TQZDefaultNormalDataOptionsController)
+};
+class TOwnLearnOptions : public TQZDefaultLearnDataOptionsController {
+  QZ_CLASS(TOwnLearnOptions, TQZDefaultLearnDataOptionsController)
+};
+
+class TOwnOptionsLearnerEngine : public TLearnerEngine {
+  QZ_CLASS(TOwnOptionsLearnerEngine, TLearnerEngine)
+
+ public:
+  using TLearnerEngine::TLearnerEngine;
+
+ protected:
+  void CreateNormalDataOptionsController(Ref<IQZNormalDataOptionsController>& controller) override {
+    controller = Ref<IQZNormalDataOptionsController>(Make<TOwnNormalOptions>().get());
+  }
+  void CreateLearnDataOptionsController(Ref<IQZLearnDataOptionsController>& controller) override {
+    controller = Ref<IQZLearnDataOptionsController>(Make<TOwnLearnOptions>().get());
+  }
+};
+
+class TOwnOptionsLearnerVendor
+    : public TQZDataSourceMultiOutputNormEngineVendorOf<IQZLearnerTestEngineVendor,
+                                                        TOwnOptionsLearnerEngine> {
+  QZ_CLASS(TOwnOptionsLearnerVendor, TQZDataSourceMultiOutputNormModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiOutputNormModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+template <class T>
+bool IsObjectOf(IUnknown* intf) {
+  return testing::EngineObjectOf<T>(intf) != nullptr;
+}
+
 class NormEngine : public testing::DataSetEngineFixture {
  protected:
   void SetUp() override {
@@ -195,6 +237,43 @@ TEST_F(NormEngine, SyncPortsHandsTheSourceItsCollaboratorsAndSubscribesOnce) {
   EXPECT_EQ(e->PartitionChanges, 1);
   fTables.back()->Touch();
   EXPECT_EQ(e->Invalidations, 1);
+}
+
+// The options controllers are the kind's own when it makes them, the defaults otherwise; the
+// source gets the engine's.
+TEST_F(NormEngine, TheOptionsControllersAreTheKindsOwn) {
+  Ref<TOwnOptionsLearnerVendor> own = Make<TOwnOptionsLearnerVendor>();
+  fRoot->Place(own->Scope()->AsScope());
+  Ref<IQZModelComponent> c = Linked(static_cast<IQZLearnerTestEngineVendor*>(own.get()));
+  TLearnerEngine* e = EngineOf<TLearnerEngine>(c.get());
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(IsObjectOf<TOwnNormalOptions>(e->NormalDataOptionsController()));
+  EXPECT_TRUE(IsObjectOf<TOwnLearnOptions>(e->LearnDataOptionsController()));
+  e->SyncPorts();
+  TQZTuneNormDataSource* source = Source(e);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->get_NormalDataOptionsController().get(), e->NormalDataOptionsController());
+  EXPECT_EQ(source->get_LearnDataOptionsController().get(), e->LearnDataOptionsController());
+
+  Ref<IQZModelComponent> plain = Linked();
+  TLearnerEngine* p = EngineOf<TLearnerEngine>(plain.get());
+  EXPECT_FALSE(IsObjectOf<TOwnNormalOptions>(p->NormalDataOptionsController()));
+  EXPECT_TRUE(IsObjectOf<TQZDefaultNormalDataOptionsController>(p->NormalDataOptionsController()));
+  EXPECT_FALSE(IsObjectOf<TOwnLearnOptions>(p->LearnDataOptionsController()));
+  EXPECT_TRUE(IsObjectOf<TQZDefaultLearnDataOptionsController>(p->LearnDataOptionsController()));
+}
+
+// The configuration scheme names the stored choice with its caption.
+TEST_F(NormEngine, TheSchemeCaptionsAllowMissingValues) {
+  Ref<TLearnerEngine> e = Make<TLearnerEngine>(nullptr);
+  Ref<IQZConfigSchemeType> type = e->GetConfigSchemeType();
+  Ref<IQZConfigSchemeAttributes> attributes = type->get_Attributes();
+  std::string caption = "(none)";
+  for (int32_t i = 0; i < attributes->get_Count(); ++i)
+    if (attributes->getItem(i)->get_Name() == "AllowMissingValues")
+      caption = attributes->getItem(i)->get_Caption();
+  EXPECT_EQ(caption, "Разрешить пропущенные значения во входном источнике");
+  e->Dispose();
 }
 
 TEST_F(NormEngine, AllowMissingValuesIsTheUsersChoiceOnlyWhenUserDefined) {

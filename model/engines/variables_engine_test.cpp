@@ -55,9 +55,13 @@ class TTwiceEngine : public TQZVariablesModelComponentEngine {
   int64_t Factor = 2;
   int64_t Twice = 0;
   std::vector<int32_t> Asked;  // the tokens whose values were asked for
+  int Derives = 0;             // DeriveProxyVariable calls
+  int Borns = 0;               // ProxyVariablesBorn calls
 
  protected:
+  void DeriveProxyVariable(IQZDeriveProxyVariableInfoItemBuilder*) override { ++Derives; }
   void ProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) override {
+    ++Borns;
     builder->AddVariable(1, "Twice", "", dtInteger, prtOptional);
   }
   void ExecuteEngine() override {
@@ -289,6 +293,26 @@ TEST_F(VariablesEngines, FailedAndCancelledRuns) {
   Ref<IQZProgressTrackerProcess> cut = NewProcess();
   Run(c.get(), cut.get());
   EXPECT_EQ(cut->GetStatus(), ptpsExplicitCanceled);
+}
+
+// However often the ports were synchronised, one generation of the output's variables asks
+// the engine once per input variable and once for the whole set.
+TEST_F(VariablesEngines, RepeatedSyncPortsKeepOneSubscriptionEach) {
+  Ref<IQZModelComponent> c = NewComponent<TTwiceVendor, IQZTwiceTestVendor>();
+  auto* engine = EngineOf<TTwiceEngine>(c.get());
+  Owned<TQZVariables> upstream =
+      NewVariables({{"A", dtInteger, Variant(int64_t{1})}, {"B", dtInteger, Variant(int64_t{2})}});
+  Link(c.get(), upstream);
+  for (int n = 0; n < 10; ++n) engine->SyncPorts();
+  engine->Derives = 0;
+  engine->Borns = 0;
+  engine->OutputPort()->Invalidate();
+  engine->BroadcastPortState(2);
+  EXPECT_EQ(engine->Derives, 2);
+  EXPECT_EQ(engine->Borns, 1);
+  std::vector<std::string> names = testing::NamesOf(Output(c.get()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "Twice"}));
 }
 
 // A run no port synchronisation came before still takes the output's value requests.

@@ -31,6 +31,28 @@ std::string TextOf(const json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The close guard in the page. The browser asks before unloading a guarded page, which it
+// does for a close of the window and for a reload alike; a reload that the user asked for with
+// its keys (F5, Ctrl+R, with or without Shift) passes, so that only a close goes to the page.
+constexpr const char* kCloseGuardOn =
+    "(function () {"
+    "  var reloadKeyAt = -1;"
+    "  window.addEventListener('keydown', function (e) {"
+    "    var k = e.key;"
+    "    if (k === 'F5' || k === 'BrowserRefresh' ||"
+    "        (e.ctrlKey && !e.altKey && (k === 'r' || k === 'R'))) reloadKeyAt = performance.now();"
+    "  }, true);"
+    "  window.onbeforeunload = function (e) {"
+    "    var reload = reloadKeyAt >= 0 && performance.now() - reloadKeyAt < 3000;"
+    "    reloadKeyAt = -1;"
+    "    if (reload) return undefined;"
+    "    e.preventDefault();"
+    "    return '';"
+    "  };"
+    "  return true;"
+    "})()";
+constexpr const char* kCloseGuardOff = "window.onbeforeunload = null; true";
+
 }  // namespace
 
 TQZChromiumWindow::~TQZChromiumWindow() {
@@ -242,11 +264,12 @@ void TQZChromiumWindow::SetCloseGuard(bool on) {
   }
   if (session.empty()) return;
   Call("Runtime.evaluate",
-       {{"expression", on ? "window.onbeforeunload = function (e) { e.preventDefault(); "
-                            "return ''; }; true"
-                          : "window.onbeforeunload = null; true"},
-        {"userGesture", true}},
-       session);
+       {{"expression", on ? kCloseGuardOn : kCloseGuardOff}, {"userGesture", true}}, session);
+}
+
+void TQZChromiumWindow::PageReplaced() {
+  std::lock_guard guard(fLock);
+  fGuard = false;
 }
 
 void TQZChromiumWindow::Close() {

@@ -49,6 +49,8 @@ class TQZChromiumWindow {
   bool GetPlacement(TQZWindowPlacement& placement);
   // Asks the page to be warned before the window closes (the page's close handler).
   void SetCloseGuard(bool on);
+  // The page was replaced (a reload): the new one has no guard until it asks for one.
+  void PageReplaced();
   // Closes the browser: Browser.close, then the process is waited for (killed after a while).
   void Close();
 

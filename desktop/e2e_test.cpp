@@ -86,6 +86,14 @@ class TChild {
       all.append(buffer, static_cast<size_t>(n));
     return all;
   }
+  // Whether the process is still there (not yet waited for).
+  bool Running() {
+    if (fDone) return false;
+    int status = 0;
+    if (::waitpid(fPid, &status, WNOHANG) == 0) return true;
+    fDone = true;
+    return false;
+  }
   // The exit status (-1 for a signal).
   int Wait() {
     int status = 0;
@@ -364,6 +372,28 @@ TEST_F(XvfbTest, AWindowManagerCloseGoesToThePage) {
   EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"),
             "closedByPage=1");  // the page's handler ran
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
+TEST_F(XvfbTest, AReloadByKeyKeepsTheProgramAndTheCloseGoesToTheNewPage) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  for (const char* key : {"F5", "ctrl+r"}) {
+    // The page has registered its close handler by then.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    TChild press({"/usr/bin/env", "xdotool", "search", "--sync", "--name", "Tavrelo Vessa",
+                  "windowfocus", "--sync", "key", key},
+                 Environment(fDisplay));
+    press.Wait();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(program.Running()) << key << " ended the program";
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The third load of the page registered its handler again: the close goes to it.
+  ASSERT_TRUE(testing::AskWindowToClose(fDisplay, "Tavrelo Vessa"));
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "closedByPage=1;loads=3");
 }
 
 }  // namespace

@@ -248,6 +248,11 @@ std::string TQZPageHost::WindowHandlerName(int kind) const {
   return kind >= 0 && kind < 3 ? fWindowNames[kind] : std::string();
 }
 
+void TQZPageHost::PageReplaced() {
+  std::lock_guard guard(fLock);
+  for (std::string& name : fWindowNames) name.clear();
+}
+
 void TQZPageHost::OnWindowEvent(int kind, const std::string& name, bool on) {
   bool subscribed = false, unsubscribed = false;
   {

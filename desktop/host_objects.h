@@ -119,6 +119,9 @@ class TQZPageHost {
   // The registered script-function name of a window event (0 close, 1 maximize, 2 restore).
   std::string WindowHandlerName(int kind) const;
 
+  // The page was replaced (a reload): the old page's script-function names are gone with it.
+  void PageReplaced();
+
   // One control message in, its reply out.
   std::string HandleControl(const std::string& message);
 

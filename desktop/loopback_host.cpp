@@ -201,6 +201,8 @@ struct TQZLoopbackHost::TImpl {
         std::lock_guard guard(Lock);
         again = PageServed;
         PageServed = true;
+        // The old page's control socket may close after the new page opens its own.
+        if (again) ControlConn = nullptr;
       }
       if (again && Options.PageReloaded) Options.PageReloaded();
     }

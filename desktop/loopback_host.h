@@ -47,7 +47,8 @@ struct TQZLoopbackHostOptions {
   // Called when the control socket closes (the page went away).
   std::function<void()> ControlClosed;
   // Called before the start page is served again (a reload): the place to attach a new
-  // transport, so that the new page gets a session of its own.
+  // transport, so that the new page gets a session of its own. The control socket of the old
+  // page is forgotten then: the new page's takes its place.
   std::function<void()> PageReloaded;
   // The user whose processes may connect (default: the program's).
   uid_t AllowedUid = ::getuid();

@@ -231,6 +231,33 @@ TEST(LoopbackReload, AReloadedPageGetsATransportOfItsOwn) {
   EXPECT_EQ(sockets.size(), 4u);
 }
 
+TEST(LoopbackReload, TheNewPageTakesTheControlSocketBeforeTheOldOneCloses) {
+  TQZLoopbackHostOptions options;
+  options.Content = &EmbeddedContent();
+  options.Control = [](const std::string& m) { return "re:" + m; };
+  TQZLoopbackHost host(std::move(options));
+  const int port = host.Port();
+  const std::string cookie = std::string(kSessionCookie) + "=" + host.SecretForTesting();
+  const std::string headers = "Host: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: " + cookie + "\r\n";
+  EXPECT_EQ(testing::Get(port, "/index.html", cookie).Status, 200);
+  TWebSocket old(port, kControlSocketPath, headers);
+  ASSERT_EQ(old.Status(), 101);
+  EXPECT_EQ(TWebSocket(port, kControlSocketPath, headers).Status(), 403);  // one page, one socket
+  EXPECT_EQ(testing::Get(port, "/index.html", cookie).Status, 200);        // the reload
+  TWebSocket fresh(port, kControlSocketPath, headers);
+  ASSERT_EQ(fresh.Status(), 101);
+  ASSERT_TRUE(fresh.Send("m", false));
+  std::string reply;
+  ASSERT_TRUE(fresh.Receive(reply));
+  EXPECT_EQ(reply, "re:m");
+  // Events go to the new page.
+  EXPECT_TRUE(host.SendControl("{\"event\":\"x\"}"));
+  ASSERT_TRUE(fresh.Receive(reply));
+  EXPECT_EQ(reply, "{\"event\":\"x\"}");
+}
+
 TEST_F(LoopbackHostTest, AProcessOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody";
   const std::string request =

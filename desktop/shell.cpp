@@ -80,23 +80,34 @@ void TQZDesktopShell::Start() {
   TQZLoopbackHostOptions host;
   host.Content = &EmbeddedContent();
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };
-  host.PageReloaded = [this] { RenewTransport(); };
+  host.PageReloaded = [this] {
+    // The old page is gone with its handlers and its close guard.
+    fHost.PageReplaced();
+    if (fWindow) fWindow->PageReplaced();
+    RenewTransport();
+  };
   fLoopback = std::make_unique<TQZLoopbackHost>(std::move(host));
   fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
 }
 
 void TQZDesktopShell::RenewTransport() {
-  std::lock_guard guard(fSessionLock);
-  if (!fSessionHost || fClosed) return;
-  // The old page is gone (or going): its session ends with its transport.
-  if (fSession) fSession->Close();
-  if (fTransport) {
-    fTransport->Socket()->Close();
-    fTransport->NotificationSocket()->Close();
+  // The old page is gone (or going): its session ends with its transport. The session is
+  // taken out under the lock and closed outside it, as the close does: its thread may be
+  // asking for the current session while it ends.
+  Ref<TQZSession> old;
+  {
+    std::lock_guard guard(fSessionLock);
+    if (!fSessionHost || fClosed) return;
+    if (fTransport) {
+      fTransport->Socket()->Close();
+      fTransport->NotificationSocket()->Close();
+    }
+    old = std::move(fSession);
+    fTransport = Make<TQZEmbeddedMessageTransport>();
+    fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
+    fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
   }
-  fTransport = Make<TQZEmbeddedMessageTransport>();
-  fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
-  fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
+  if (old) old->Close();
 }
 
 Ref<TQZSession> TQZDesktopShell::CurrentSession() {

@@ -234,6 +234,23 @@ TEST(EndToEnd, SigtermSavesAndEndsWithZero) {
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
 }
 
+TEST(EndToEnd, AFailedStartWritesNoOptionsAndNoStorage) {
+  qz::testing::TTempFolder work;
+  const std::string options =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options><Window Left=\"10\" Top=\"20\" "
+      "Width=\"800\" Height=\"600\" Zoom=\"125\"/></Options>\n";
+  work.Write("Options.cfg", options);
+  work.Write("LocalStorage/LocalStorage.txt", "kept=1");
+  work.Write("Settings.cfg", "<Settings><broken");  // the server cannot start
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  ASSERT_GT(program.Pid(), 0);
+  EXPECT_EQ(program.ReadAll(), "");  // no start address
+  EXPECT_EQ(program.Wait(), 1);
+  EXPECT_EQ(work.Read("Options.cfg"), options);
+  EXPECT_FALSE(work.Exists("Options.~cfg"));
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "kept=1");
+}
+
 // A virtual display for the window tests; skipped where Xvfb or Chromium is missing.
 class XvfbTest : public ::testing::Test {
  protected:

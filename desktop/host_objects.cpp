@@ -357,6 +357,9 @@ std::string TQZPageHost::HandleControl(const std::string& message) {
   } catch (const std::exception& e) {
     const auto* q = dynamic_cast<const Exception*>(&e);
     reply["error"] = q ? q->Message() : std::string(e.what());
+  } catch (...) {
+    // Whatever a handler lets through, the page gets an answer and the host goes on.
+    reply["error"] = std::string(SUnknownException);
   }
   return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }

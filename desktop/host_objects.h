@@ -13,6 +13,7 @@
 //   Dialogs.OpenDialog(fileName, filter, int32 filterIndex, initialDir, int32 options) -> string
 //   Dialogs.SaveDialog(fileName, filter, int32 filterIndex, defaultExt, initialDir,
 //                      int32 options) -> string ("" when cancelled or without a handler)
+// An error that is no exception of the program answers "Unknown exception".
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@ inline constexpr TQZMessage<0> SInvalidReceiveSize = "Invalid receive size";
 inline constexpr TQZMessage<1> SFailedToGoToAddress = "Failed to go to the following address: %s";
 inline constexpr TQZMessage<1> SInvalidArguments = "Invalid arguments of %s";
 inline constexpr TQZMessage<1> SUnknownHostMethod = "Unknown host method %s";
+inline constexpr std::string_view SUnknownException = "Unknown exception";
 
 // A host socket over a page end of the in-memory transport. Bytes cross as UTF-16 units of
 // the value byte + 1.

@@ -266,6 +266,12 @@ TEST(PageHost, ControlMessages) {
             "Invalid arguments of Dialogs.SaveDialog");
   // Not a request: no answer.
   EXPECT_EQ(host.HandleControl("not json"), "");
+  // Errors that are no exceptions of the program still answer.
+  host.Window.Minimize = [] { throw 42; };
+  host.Window.Restore = [] { throw std::runtime_error("plain"); };
+  EXPECT_EQ(Control(host, "Window.Minimize", nlohmann::json::array())["error"],
+            "Unknown exception");
+  EXPECT_EQ(Control(host, "Window.Restore", nlohmann::json::array())["error"], "plain");
 }
 
 }  // namespace

@@ -147,6 +147,38 @@ TEST_F(LoopbackHostTest, UpgradesNeedTheOriginTheCookieAndAKnownPath) {
   }
 }
 
+TEST_F(LoopbackHostTest, TheTransportSocketsRefuseEveryProbe) {
+  Ref<TQZEmbeddedSocket> request = Make<TQZEmbeddedSocket>();
+  Ref<TQZEmbeddedSocket> notify = Make<TQZEmbeddedSocket>();
+  fHost->AttachTransport(request->ClientEnd(), notify->ClientEnd());
+  const std::string cookie = "Cookie: " + Cookie() + "\r\n";
+  const std::string wrongSecret =
+      "Cookie: " + std::string(kSessionCookie) + "=" + std::string(64, 'a') + "\r\n";
+  const std::string port = std::to_string(fPort);
+  struct Probe {
+    const char* Name;
+    std::string Headers;
+  } probes[] = {
+      {"no origin", HostLine() + cookie},
+      {"foreign origin", HostLine() + cookie + "Origin: http://evil.example\r\n"},
+      {"origin of another port", HostLine() + cookie + "Origin: http://127.0.0.1:1\r\n"},
+      {"no cookie", HostLine() + OriginLine()},
+      {"wrong secret", HostLine() + OriginLine() + wrongSecret},
+      {"host localhost", "Host: localhost:" + port + "\r\n" + OriginLine() + cookie},
+      {"rebound name", "Host: evil.example:" + port + "\r\n" + OriginLine() + cookie},
+  };
+  for (const char* path : {kSocketPath, kNotifySocketPath})
+    for (const Probe& p : probes) {
+      TWebSocket ws(fPort, path, p.Headers);
+      EXPECT_EQ(ws.Status(), 403) << path << ": " << p.Name;
+    }
+  // None of them took the page's connection.
+  for (const char* path : {kSocketPath, kNotifySocketPath}) {
+    TWebSocket ws(fPort, path, HostLine() + OriginLine() + cookie);
+    EXPECT_EQ(ws.Status(), 101) << path;
+  }
+}
+
 TEST_F(LoopbackHostTest, ControlMessagesAreAnsweredInOrderAndOneConnectionAtATime) {
   const std::string headers = HostLine() + OriginLine() + "Cookie: " + Cookie() + "\r\n";
   TWebSocket ws(fPort, kControlSocketPath, headers);

@@ -174,28 +174,33 @@ bool SaveOptionsFile(const std::string& workFolder, const TQZWindowPlacement& pl
       EmbeddedOptionsSchemeType().get(), "Options", true);
 }
 
-bool LoadLocalStorage(const std::string& workFolder, std::string& text) {
+TQZStorageLoad LoadLocalStorage(const std::string& workFolder, std::string& text) {
   const std::string fileName = LocalStorageFileName(workFolder);
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) return false;
   try {
+    if (::stat(fileName.c_str(), &st) != 0) {
+      if (errno == ENOENT) return TQZStorageLoad::Missing;
+      CreateLastOSError()->Raise();  // a folder on the way that may not be searched
+    }
     std::ifstream in(fileName, std::ios::binary);
     if (!in) CreateErrorFmt("Cannot open file \"%s\"", {fileName})->Raise();
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) CreateErrorFmt("Cannot read file \"%s\"", {fileName})->Raise();
     if (content.size() >= 3 && content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     text = std::move(content);
-    return true;
+    return TQZStorageLoad::Loaded;
   } catch (const std::exception& e) {
     LogWarn(std::string(SLocalStorageLoadFailed) + ": " + e.what());
-    return false;
+    return TQZStorageLoad::Failed;
   }
 }
 
-void SaveLocalStorage(const std::string& workFolder, const std::string& text) {
+void SaveLocalStorage(const std::string& workFolder, const std::string& text,
+                      TQZStorageLoad loaded) {
   const std::string fileName = LocalStorageFileName(workFolder);
   try {
     if (text.empty()) {
+      if (loaded == TQZStorageLoad::Failed) return;  // kept: the page never had it
       if (::unlink(fileName.c_str()) != 0 && errno != ENOENT) CreateLastOSError()->Raise();
       return;
     }

@@ -67,10 +67,13 @@ TQZWindowPlacement LoadOptionsFile(const std::string& workFolder, const TQZScree
 // Writes Options.cfg (the previous one kept as Options.~cfg); false when it failed (logged).
 bool SaveOptionsFile(const std::string& workFolder, const TQZWindowPlacement& placement);
 
-// False when there is no file or it could not be read ("Local Storage load failed" logged;
-// text untouched then).
-bool LoadLocalStorage(const std::string& workFolder, std::string& text);
-// An empty text deletes the file. Failures are logged ("Local Storage save failed").
-void SaveLocalStorage(const std::string& workFolder, const std::string& text);
+enum class TQZStorageLoad { Missing, Loaded, Failed };
+// Missing when there is no file; Failed when it is there but could not be read ("Local
+// Storage load failed" logged, also when it cannot even be looked at); text untouched then.
+TQZStorageLoad LoadLocalStorage(const std::string& workFolder, std::string& text);
+// An empty text deletes the file, unless the file could not be read at the start: the page
+// never saw what it holds. Failures are logged ("Local Storage save failed").
+void SaveLocalStorage(const std::string& workFolder, const std::string& text,
+                      TQZStorageLoad loaded = TQZStorageLoad::Loaded);
 
 }  // namespace qz::desktop

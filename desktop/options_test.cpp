@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
@@ -119,17 +124,17 @@ TEST_F(OptionsTest, PlacementWritesTheSizeUnlessMaximizedAndEmpty) {
 
 TEST_F(OptionsTest, LocalStorageRoundTripsAndAnEmptyOneDeletesTheFile) {
   std::string text = "unchanged";
-  EXPECT_FALSE(LoadLocalStorage(Work(), text));
+  EXPECT_EQ(LoadLocalStorage(Work(), text), TQZStorageLoad::Missing);
   EXPECT_EQ(text, "unchanged");
   SaveLocalStorage(Work(), "a=1\nk\\x3d=v\\n");
   EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "a=1\nk\\x3d=v\\n");
-  ASSERT_TRUE(LoadLocalStorage(Work(), text));
+  ASSERT_EQ(LoadLocalStorage(Work(), text), TQZStorageLoad::Loaded);
   EXPECT_EQ(text, "a=1\nk\\x3d=v\\n");
   // A byte order mark is skipped and not written back.
   fDir.Write("LocalStorage/LocalStorage.txt",
              "\xEF\xBB\xBF"
              "b=2");
-  ASSERT_TRUE(LoadLocalStorage(Work(), text));
+  ASSERT_EQ(LoadLocalStorage(Work(), text), TQZStorageLoad::Loaded);
   EXPECT_EQ(text, "b=2");
   SaveLocalStorage(Work(), text);
   EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "b=2");
@@ -137,6 +142,55 @@ TEST_F(OptionsTest, LocalStorageRoundTripsAndAnEmptyOneDeletesTheFile) {
   EXPECT_FALSE(fDir.Exists("LocalStorage/LocalStorage.txt"));
   SaveLocalStorage(Work(), "");  // nothing to delete: no warning
   EXPECT_TRUE(Warnings().empty());
+}
+
+// A storage that could not be read (here: its folder may not be searched by the user) is
+// reported, and the empty storage of the page does not delete it at the end.
+TEST_F(OptionsTest, AnUnreadableLocalStorageIsReportedAndNotDeleted) {
+  SaveLocalStorage(Work(), "kept=1");
+  if (::geteuid() == 0) {
+    // root reads everything: the load runs in a child as nobody.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      char answer[8] = "setuid";
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        std::string text = "untouched";
+        const TQZStorageLoad result = LoadLocalStorage(Work(), text);
+        const auto warnings = Warnings();
+        const bool warned =
+            !warnings.empty() && warnings.back().rfind("Local Storage load failed: ", 0) == 0;
+        std::snprintf(answer, sizeof answer, "%d%d%d", static_cast<int>(result), warned ? 1 : 0,
+                      text == "untouched" ? 1 : 0);
+      }
+      (void)!::write(fds[1], answer, std::strlen(answer));
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char answer[8] = {};
+    const ssize_t n = ::read(fds[0], answer, sizeof answer - 1);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(answer, "211");  // Failed, warned, text untouched
+  } else {
+    ASSERT_EQ(::chmod((fDir / "LocalStorage").c_str(), 0), 0);
+    std::string text = "untouched";
+    EXPECT_EQ(LoadLocalStorage(Work(), text), TQZStorageLoad::Failed);
+    EXPECT_EQ(text, "untouched");
+    ASSERT_FALSE(Warnings().empty());
+    EXPECT_EQ(Warnings().back().rfind("Local Storage load failed: ", 0), 0u);
+    ::chmod((fDir / "LocalStorage").c_str(), 0755);
+  }
+  SaveLocalStorage(Work(), "", TQZStorageLoad::Failed);
+  EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "kept=1");
+  // What the page stored itself replaces it.
+  SaveLocalStorage(Work(), "new=1", TQZStorageLoad::Failed);
+  EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "new=1");
+  SaveLocalStorage(Work(), "", TQZStorageLoad::Loaded);
+  EXPECT_FALSE(fDir.Exists("LocalStorage/LocalStorage.txt"));
 }
 
 TEST_F(OptionsTest, AFailedLocalStorageSaveKeepsTheOldFile) {

@@ -36,13 +36,14 @@ void TQZDesktopShell::RequestStop() {
 
 void TQZDesktopShell::WireHost() {
   std::string storage;
-  if (LoadLocalStorage(fOptions.WorkFolder, storage)) fHost.SetLocalStorage(std::move(storage));
+  fStorageLoad = LoadLocalStorage(fOptions.WorkFolder, storage);
+  if (fStorageLoad == TQZStorageLoad::Loaded) fHost.SetLocalStorage(std::move(storage));
   fHost.OpenURL = [this](const std::string& address) {
     OpenHostUrl(address, fLoopback ? fLoopback->Origin() : std::string(), GetHelpDirectory(),
                 fOptions.Launcher);
   };
   fHost.Dialog = [this](const TQZDialogRequest& request, std::string& chosen) {
-    return RunFileDialog(fOptions.Program, request, kWindowTitle, chosen);
+    return RunFileDialog(fOptions.Program, request, kWindowTitle, chosen, &fDialogs);
   };
   fHost.Window.Close = [this] { RequestStop(); };
   fHost.Window.Minimize = [this] {
@@ -119,6 +120,8 @@ int TQZDesktopShell::Run() {
   Start();
   const std::string address = fLoopback->NewStartAddress(StartRouteFromCommandLine());
   fPlacement = LoadOptionsFile(fOptions.WorkFolder, ReadScreens());
+  // From here on the close saves what the page and the window leave.
+  fServing = true;
   bool windowed = !fOptions.NoWindow && !fOptions.Chromium.empty();
   if (windowed) {
     const TQZChromiumSetup setup = ConfigureChromium(IsWorkDirectoryInUse());
@@ -163,7 +166,10 @@ void TQZDesktopShell::CloseShell() {
     std::lock_guard guard(fSessionLock);
     if (!fSessionHost) return;  // never started
   }
-  SaveLocalStorage(fOptions.WorkFolder, fHost.LocalStorage());
+  // A dialog left open would hold the page's connection, and with it the host's end.
+  fDialogs.EndAll();
+  // A start that failed saves nothing: the files keep what the last run left.
+  if (fServing) SaveLocalStorage(fOptions.WorkFolder, fHost.LocalStorage(), fStorageLoad);
   // The page's sockets, then the session and its host.
   Ref<TQZSession> session;
   std::unique_ptr<TQZSessionHost> sessionHost;
@@ -180,7 +186,7 @@ void TQZDesktopShell::CloseShell() {
   session = nullptr;
   sessionHost.reset();
   if (fWindow) fWindow->GetPlacement(fPlacement);
-  SaveOptionsFile(fOptions.WorkFolder, fPlacement);
+  if (fServing) SaveOptionsFile(fOptions.WorkFolder, fPlacement);
   if (fWindow) fWindow->Close();
   fLoopback.reset();
   fWindow.reset();

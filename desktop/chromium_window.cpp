@@ -57,6 +57,12 @@ constexpr const char* kCloseGuardOff = "window.onbeforeunload = null; true";
 
 TQZChromiumWindow::~TQZChromiumWindow() {
   Close();
+  {
+    std::lock_guard guard(fLock);
+    fStopping = true;
+  }
+  fChanged.notify_all();
+  if (fWatcher.joinable()) fWatcher.join();
   if (fReader.joinable()) fReader.join();
   if (fWaiter.joinable()) fWaiter.join();
   if (fToBrowser >= 0) ::close(fToBrowser);
@@ -100,7 +106,71 @@ bool TQZChromiumWindow::Start(const std::string& executable, const std::vector<s
   fFromBrowser = answers[0];
   fReader = std::thread([this] { ReadLoop(); });
   fWaiter = std::thread([this] { WaitLoop(); });
+  fWatcher = std::thread([this] { WatchLoop(); });
   return true;
+}
+
+void TQZChromiumWindow::WatchLoop() {
+  for (;;) {
+    {
+      std::unique_lock lock(fLock);
+      fChanged.wait(lock, [&] { return fResized || fStopping || fExited || fReaderDone; });
+      if (fStopping || fExited || fReaderDone) return;
+      fResized = false;
+    }
+    bool fullscreen = false;
+    Observe(fullscreen);
+  }
+}
+
+bool TQZChromiumWindow::Observe(bool& fullscreen) {
+  bool changed = false;
+  {
+    // One reading at a time, so that an older one is never noted after a newer one.
+    std::lock_guard reading(fObserveLock);
+    json bounds;
+    if (!ReadBounds(bounds)) return false;
+    changed = Note(bounds, fullscreen);
+  }
+  if (changed && OnFullscreenChanged) OnFullscreenChanged(fullscreen);
+  return true;
+}
+
+bool TQZChromiumWindow::ReadBounds(json& bounds) {
+  if (!FindWindow()) return false;
+  int64_t windowId;
+  {
+    std::lock_guard guard(fLock);
+    windowId = fWindowId;
+  }
+  json answer = Call("Browser.getWindowBounds", {{"windowId", windowId}});
+  if (!answer.is_object() || !answer["bounds"].is_object()) return false;
+  bounds = answer["bounds"];
+  return true;
+}
+
+bool TQZChromiumWindow::Note(const json& bounds, bool& fullscreen) {
+  std::string state = TextOf(bounds, "windowState");
+  if (state.empty()) state = "normal";
+  const int64_t width = IntOf(bounds, "width"), height = IntOf(bounds, "height");
+  std::lock_guard guard(fLock);
+  if (state == "normal" && width > 0 && height > 0) {
+    fNormalKnown = true;
+    fNormalLeft = static_cast<int32_t>(IntOf(bounds, "left"));
+    fNormalTop = static_cast<int32_t>(IntOf(bounds, "top"));
+    fNormalWidth = static_cast<int32_t>(width);
+    fNormalHeight = static_cast<int32_t>(height);
+  }
+  const bool was = fState == "fullscreen";
+  fullscreen = state == "fullscreen";
+  // Entering fullscreen by the browser's own key: the state to come back to is the last seen.
+  // (SetFullscreen notes it itself: its way goes through the normal state.)
+  if (fullscreen && !was && !fEnteringFullscreen)
+    fStateBeforeFullscreen = fState == "maximized" ? "maximized" : "normal";
+  if (fullscreen) fEnteringFullscreen = false;
+  const bool changed = !fState.empty() && was != fullscreen;
+  fState = state;
+  return changed;
 }
 
 bool TQZChromiumWindow::Running() const {
@@ -136,6 +206,12 @@ void TQZChromiumWindow::ReadLoop() {
       if (const int64_t id = IntOf(message, "id", -1); id >= 0) {
         std::lock_guard guard(fLock);
         fAnswers[id] = std::move(message);
+        fChanged.notify_all();
+        continue;
+      }
+      if (TextOf(message, "method") == "Page.frameResized") {
+        std::lock_guard guard(fLock);
+        fResized = true;
         fChanged.notify_all();
         continue;
       }
@@ -232,25 +308,41 @@ bool TQZChromiumWindow::SetWindowState(const std::string& state) {
 }
 
 bool TQZChromiumWindow::GetPlacement(TQZWindowPlacement& placement) {
-  if (!FindWindow()) return false;
-  int64_t windowId;
-  {
-    std::lock_guard guard(fLock);
-    windowId = fWindowId;
-  }
-  json answer = Call("Browser.getWindowBounds", {{"windowId", windowId}});
-  if (!answer.is_object() || !answer["bounds"].is_object()) return false;
-  const json& b = answer["bounds"];
-  const std::string state = TextOf(b, "windowState");
-  placement.Maximized = state == "maximized";
-  const int64_t width = IntOf(b, "width"), height = IntOf(b, "height");
-  if ((state == "normal" || state.empty()) && width > 0 && height > 0) {
-    placement.Bounds.Left = static_cast<int32_t>(IntOf(b, "left"));
-    placement.Bounds.Top = static_cast<int32_t>(IntOf(b, "top"));
-    placement.Bounds.Right = placement.Bounds.Left + static_cast<int32_t>(width);
-    placement.Bounds.Bottom = placement.Bounds.Top + static_cast<int32_t>(height);
+  bool fullscreen = false;
+  if (!Observe(fullscreen)) return false;
+  std::lock_guard guard(fLock);
+  placement.Maximized = fState == "maximized";
+  if (fNormalKnown) {
+    placement.Bounds.Left = fNormalLeft;
+    placement.Bounds.Top = fNormalTop;
+    placement.Bounds.Right = fNormalLeft + fNormalWidth;
+    placement.Bounds.Bottom = fNormalTop + fNormalHeight;
   }
   return true;
+}
+
+bool TQZChromiumWindow::SetFullscreen(bool on) {
+  bool fullscreen = false;
+  if (!Observe(fullscreen)) return false;
+  if (on) {
+    if (fullscreen) return true;
+    {
+      std::lock_guard guard(fLock);
+      fStateBeforeFullscreen = fState == "maximized" ? "maximized" : "normal";
+      fEnteringFullscreen = true;
+    }
+    if (SetWindowState("fullscreen")) return true;
+    std::lock_guard guard(fLock);
+    fEnteringFullscreen = false;
+    return false;
+  }
+  if (!fullscreen) return true;
+  std::string back;
+  {
+    std::lock_guard guard(fLock);
+    back = fStateBeforeFullscreen;
+  }
+  return SetWindowState(back);
 }
 
 void TQZChromiumWindow::SetCloseGuard(bool on) {

@@ -154,11 +154,10 @@ TQZWindowPlacement LoadOptionsFile(const std::string& workFolder, const TQZScree
   }
   placement.Maximized = maximized;
   if (result != 0) return placement;
+  // The zoom is the page's, wherever the window was.
+  placement.Zoom = zoom;
   const TQZRect* display = BestDisplay(screens, stored);
-  if (display && Overlaps(*display, stored)) {
-    placement.Bounds = stored;
-    placement.Zoom = zoom;
-  }
+  if (display && Overlaps(*display, stored)) placement.Bounds = stored;
   return placement;
 }
 

@@ -62,7 +62,8 @@ std::string OptionsFileName(const std::string& workFolder);
 std::string LocalStorageFileName(const std::string& workFolder);
 
 // The placement to start with: the stored one when its size is stored and it overlaps a
-// display (zoom as stored); otherwise the default (Maximized as stored, zoom 100).
+// display; otherwise the default bounds (Maximized as stored). The zoom is the stored one when
+// the size is stored (also for a window off every display), else 100.
 TQZWindowPlacement LoadOptionsFile(const std::string& workFolder, const TQZScreens& screens);
 // Writes Options.cfg (the previous one kept as Options.~cfg); false when it failed (logged).
 bool SaveOptionsFile(const std::string& workFolder, const TQZWindowPlacement& placement);

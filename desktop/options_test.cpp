@@ -69,21 +69,23 @@ TEST_F(OptionsTest, UnusableOrMissingPlacementGivesTheDefault) {
     const char* Name;
     std::string Window;  // "" : no file
     bool Maximized;
+    int32_t Zoom;  // a stored size reads the zoom, wherever the window was
   } cases[] = {
-      {"no file", "", false},
-      {"no element", " ", false},
-      {"no size", "<Window Maximized=\"true\" Left=\"10\" Top=\"10\" Zoom=\"150\"/>", true},
+      {"no file", "", false, 100},
+      {"no element", " ", false, 100},
+      {"no size", "<Window Maximized=\"true\" Left=\"10\" Top=\"10\" Zoom=\"150\"/>", true, 100},
       {"zero width", "<Window Left=\"10\" Top=\"10\" Width=\"0\" Height=\"300\" Zoom=\"150\"/>",
-       false},
+       false, 100},
       {"off every display",
-       "<Window Left=\"-2000\" Top=\"-2000\" Width=\"800\" Height=\"600\" Zoom=\"150\"/>", false},
+       "<Window Left=\"-2000\" Top=\"-2000\" Width=\"800\" Height=\"600\" Zoom=\"150\"/>", false,
+       150},
   };
   for (const Case& c : cases) {
     ::unlink((fDir / "Options.cfg").c_str());
     if (!c.Window.empty()) WriteOptions(c.Window);
     const TQZWindowPlacement p = LoadOptionsFile(Work(), fScreens);
     EXPECT_EQ(p.Bounds, centred) << c.Name;
-    EXPECT_EQ(p.Zoom, 100) << c.Name;
+    EXPECT_EQ(p.Zoom, c.Zoom) << c.Name;
     EXPECT_EQ(p.Maximized, c.Maximized) << c.Name;
   }
   EXPECT_TRUE(Warnings().empty());

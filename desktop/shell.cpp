@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/core_intf_ids.h"
@@ -21,6 +22,8 @@
 #include "server/server_session.h"
 
 namespace qz::desktop {
+
+using json = nlohmann::json;
 
 TQZDesktopShell::TQZDesktopShell(TQZShellOptions options) : fOptions(std::move(options)) {}
 
@@ -49,11 +52,13 @@ void TQZDesktopShell::WireHost() {
   fHost.Window.Minimize = [this] {
     if (fWindow) fWindow->SetWindowState("minimized");
   };
+  // Restore leaves fullscreen (for the state before it); a window that is not in fullscreen
+  // stays as it is.
   fHost.Window.Restore = [this] {
-    if (fWindow) fWindow->SetWindowState("normal");
+    if (fWindow) fWindow->SetFullscreen(false);
   };
   fHost.Window.Fullscreen = [this](bool on) {
-    if (fWindow) fWindow->SetWindowState(on ? "fullscreen" : "normal");
+    if (fWindow) fWindow->SetFullscreen(on);
   };
   fHost.Window.Subscribed = [this](int kind) {
     if (kind == 0 && fWindow) fWindow->SetCloseGuard(true);
@@ -111,6 +116,11 @@ void TQZDesktopShell::RenewTransport() {
   if (old) old->Close();
 }
 
+void TQZDesktopShell::SendWindowEvent(int kind) {
+  const std::string name = fHost.WindowHandlerName(kind);
+  if (!name.empty() && fLoopback) fLoopback->SendControl(json{{"event", name}}.dump());
+}
+
 Ref<TQZSession> TQZDesktopShell::CurrentSession() {
   std::lock_guard guard(fSessionLock);
   return fSession;
@@ -137,10 +147,11 @@ int TQZDesktopShell::Run() {
     launch.Maximized = fPlacement.Maximized;
     fWindow = std::make_unique<TQZChromiumWindow>();
     fWindow->OnExited = [this] { RequestStop(); };
-    fWindow->OnCloseRequested = [this] {
-      const std::string name = fHost.WindowHandlerName(0);
-      if (!name.empty() && fLoopback)
-        fLoopback->SendControl(std::string("{\"event\":\"") + name + "\"}");
+    fWindow->OnCloseRequested = [this] { SendWindowEvent(0); };
+    // The page's maximize handler runs when the window enters fullscreen, its restore handler
+    // when it leaves it.
+    fWindow->OnFullscreenChanged = [this](bool on) {
+      if (!fClosed) SendWindowEvent(on ? 1 : 2);
     };
     if (!fWindow->Start(fOptions.Chromium, ChromiumArguments(setup, launch))) {
       LogWarn("Chromium could not be started; serving without a window");

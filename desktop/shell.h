@@ -61,6 +61,8 @@ class TQZDesktopShell {
   void Start();
   void CloseShell();
   void WireHost();
+  // Runs the page's registered function of a window event (0 close, 1 maximize, 2 restore).
+  void SendWindowEvent(int kind);
   // A reload: a new transport and session for the new page.
   void RenewTransport();
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 extern char** environ;
@@ -318,6 +319,27 @@ bool TQZChromiumWindow::GetPlacement(TQZWindowPlacement& placement) {
     placement.Bounds.Right = fNormalLeft + fNormalWidth;
     placement.Bounds.Bottom = fNormalTop + fNormalHeight;
   }
+  return true;
+}
+
+bool TQZChromiumWindow::GetZoom(int32_t& percent) {
+  if (!FindWindow()) return false;
+  std::string session;
+  {
+    std::lock_guard guard(fLock);
+    session = fSessionId;
+  }
+  if (session.empty()) return false;
+  // The layout viewport's zoom: CSS pixels to device-independent pixels, the browser's zoom.
+  json metrics = Call("Page.getLayoutMetrics", json::object(), session);
+  if (!metrics.is_object()) return false;
+  const json& viewport = metrics.contains("cssVisualViewport") ? metrics["cssVisualViewport"]
+                                                               : metrics["visualViewport"];
+  if (!viewport.is_object() || !viewport.contains("zoom") || !viewport["zoom"].is_number())
+    return false;
+  const double zoom = viewport["zoom"].get<double>();
+  if (!(zoom > 0) || zoom > 100) return false;
+  percent = static_cast<int32_t>(std::lround(zoom * 100));
   return true;
 }
 

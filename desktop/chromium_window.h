@@ -54,6 +54,8 @@ class TQZChromiumWindow {
   // The window's state and its last normal bounds (those seen before it was maximized or
   // went fullscreen); false when not known.
   bool GetPlacement(TQZWindowPlacement& placement);
+  // The page's zoom in percent (the browser's, rounded); false when not known.
+  bool GetZoom(int32_t& percent);
   // Asks the page to be warned before the window closes (the page's close handler).
   void SetCloseGuard(bool on);
   // The page was replaced (a reload): the new one has no guard until it asks for one.

@@ -20,13 +20,15 @@ using json = nlohmann::json;
 // Browser.setWindowBounds (maximized and fullscreen only from the normal state, as Chromium
 // wants) and "Test.user" (what the user does with the window's own keys and buttons). Every
 // resize is told as Page.frameResized; a window that is not normal reports the screen's
-// bounds. Each command is logged to the file named by the first argument.
+// bounds; the page's zoom is set by "Test.zoom". Each command is logged to the file named by the
+// first argument.
 constexpr const char* kFakeBrowser = R"(
 import json, os, sys
 log = open(sys.argv[1], 'a', buffering=1)
 commands = os.fdopen(3, 'rb', buffering=0)
 answers = os.fdopen(4, 'wb', buffering=0)
 state = {'left': 10, 'top': 20, 'width': 800, 'height': 600, 'windowState': 'normal'}
+zoom = 1.0
 def send(m):
     answers.write(json.dumps(m).encode() + b'\0')
 pending = b''
@@ -60,6 +62,10 @@ while True:
                 continue
             state['windowState'] = new
             send({'method': 'Page.frameResized', 'params': {}, 'sessionId': 'S'})
+        elif method == 'Page.getLayoutMetrics':
+            r = {'cssVisualViewport': {'zoom': zoom, 'scale': 1}}
+        elif method == 'Test.zoom':
+            zoom = p['zoom']
         elif method == 'Browser.close':
             send({'id': m['id'], 'result': {}})
             sys.exit(0)
@@ -144,6 +150,18 @@ TEST_F(ChromiumWindowTest, ThePlacementKeepsTheLastNormalBounds) {
   ASSERT_TRUE(fWindow.GetPlacement(placement));
   EXPECT_EQ(placement.Bounds, (TQZRect{10, 20, 810, 620}));  // not the screen's
   EXPECT_TRUE(placement.Maximized);
+}
+
+TEST_F(ChromiumWindowTest, TheZoomIsTheBrowsersRounded) {
+  int32_t percent = 0;
+  ASSERT_TRUE(fWindow.GetZoom(percent));
+  EXPECT_EQ(percent, 100);
+  fWindow.Call("Test.zoom", {{"zoom", 1.100000023841858}});  // as the browser reports 110 %
+  ASSERT_TRUE(fWindow.GetZoom(percent));
+  EXPECT_EQ(percent, 110);
+  fWindow.Call("Test.zoom", {{"zoom", 0.6666666}});
+  ASSERT_TRUE(fWindow.GetZoom(percent));
+  EXPECT_EQ(percent, 67);
 }
 
 }  // namespace

@@ -391,6 +391,21 @@ TEST_F(XvfbTest, AWindowManagerCloseGoesToThePage) {
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
 }
 
+TEST_F(XvfbTest, TheStoredZoomComesBackAsTheNearestStep) {
+  qz::testing::TTempFolder work;
+  work.Write("Options.cfg",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options><Window Left=\"100\" "
+             "Top=\"80\" Width=\"800\" Height=\"600\" Zoom=\"80\"/></Options>\n");
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  // The page ran at 75 %, and the browser's zoom is what the close wrote.
+  const std::string options = work.Read("Options.cfg");
+  EXPECT_NE(options.find("Zoom=\"75\""), std::string::npos) << options;
+}
+
 TEST_F(XvfbTest, AReloadByKeyKeepsTheProgramAndTheCloseGoesToTheNewPage) {
   if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   qz::testing::TTempFolder work;

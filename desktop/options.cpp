@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -119,6 +120,15 @@ void WritePlacement(IQZConfigWriterElement* window, const TQZRect& bounds, bool 
   const bool empty = bounds.Width() < 1 || bounds.Height() < 1;
   window->WriteInt32("Width", maximized && empty ? kSizeNotSet : bounds.Width());
   window->WriteInt32("Height", maximized && empty ? kSizeNotSet : bounds.Height());
+}
+
+int32_t NearestZoomStep(int32_t percent) {
+  int32_t best = kZoomSteps[0];
+  for (int32_t step : kZoomSteps)
+    if (std::abs(static_cast<int64_t>(step) - percent) <
+        std::abs(static_cast<int64_t>(best) - percent))
+      best = step;
+  return best;
 }
 
 std::string OptionsFileName(const std::string& workFolder) { return workFolder + "Options.cfg"; }

@@ -61,6 +61,12 @@ Ref<IQZConfigSchemeType> EmbeddedOptionsSchemeType();
 std::string OptionsFileName(const std::string& workFolder);
 std::string LocalStorageFileName(const std::string& workFolder);
 
+// The browser's zoom steps in percent (100 is step 6).
+inline constexpr int32_t kZoomSteps[16] = {25,  33,  50,  67,  75,  90,  100, 110,
+                                           125, 150, 175, 200, 250, 300, 400, 500};
+// The step nearest to percent (the lower one of two as near).
+int32_t NearestZoomStep(int32_t percent);
+
 // The placement to start with: the stored one when its size is stored and it overlaps a
 // display; otherwise the default bounds (Maximized as stored). The zoom is the stored one when
 // the size is stored (also for a window off every display), else 100.

@@ -47,6 +47,14 @@ TEST_F(OptionsTest, TheDefaultPlacementIsCentred) {
   EXPECT_EQ(DefaultWindowBounds(odd), (TQZRect{200, 41, 1200, 859}));  // 1200/1.2, 900/1.1
 }
 
+TEST(ZoomSteps, TheNearestStep) {
+  struct Case {
+    int32_t Percent, Step;
+  } cases[] = {{80, 75}, {100, 100}, {85, 90},    {120, 125}, {29, 25},
+               {71, 67}, {10, 25},   {1000, 500}, {-5, 25},   {450, 400}};
+  for (const Case& c : cases) EXPECT_EQ(NearestZoomStep(c.Percent), c.Step) << c.Percent;
+}
+
 TEST_F(OptionsTest, SavedPlacementComesBack) {
   TQZWindowPlacement saved;
   saved.Bounds = {100, 80, 900, 680};

@@ -145,6 +145,8 @@ int TQZDesktopShell::Run() {
     launch.WindowWidth = fPlacement.Bounds.Width();
     launch.WindowHeight = fPlacement.Bounds.Height();
     launch.Maximized = fPlacement.Maximized;
+    // The page starts at its zoom (the profile keeps a zoom of its own when it has one).
+    SeedProfileZoom(launch.ProfileFolder, "127.0.0.1", fPlacement.Zoom);
     fWindow = std::make_unique<TQZChromiumWindow>();
     fWindow->OnExited = [this] { RequestStop(); };
     fWindow->OnCloseRequested = [this] { SendWindowEvent(0); };
@@ -196,7 +198,10 @@ void TQZDesktopShell::CloseShell() {
   if (session) session->Close();
   session = nullptr;
   sessionHost.reset();
-  if (fWindow) fWindow->GetPlacement(fPlacement);
+  if (fWindow) {
+    fWindow->GetPlacement(fPlacement);
+    fWindow->GetZoom(fPlacement.Zoom);
+  }
   if (fServing) SaveOptionsFile(fOptions.WorkFolder, fPlacement);
   if (fWindow) fWindow->Close();
   fLoopback.reset();

@@ -297,7 +297,7 @@ void Call(const std::function<void()>& f) {
 
 }  // namespace
 
-std::string TQZPageHost::HandleControl(const std::string& message) {
+std::string TQZPageHost::HandleControl(const std::string& message, bool synchronous) {
   json request = json::parse(message, nullptr, false);
   if (!request.is_object() || !request.contains("id")) return {};
   json reply = {{"id", request["id"]}};
@@ -310,7 +310,9 @@ std::string TQZPageHost::HandleControl(const std::string& message) {
       if (!ArgsAre(args, kinds)) CreateErrorFmt(SInvalidArguments, {method})->Raise();
     };
     json result;
-    if (method == "LocalStorage.Get") {
+    if (synchronous && method != "Dialogs.OpenDialog" && method != "Dialogs.SaveDialog") {
+      CreateErrorFmt(SUnknownHostMethod, {method})->Raise();
+    } else if (method == "LocalStorage.Get") {
       result = LocalStorage();
     } else if (method == "LocalStorage.Set") {
       need("s");

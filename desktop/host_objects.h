@@ -124,8 +124,9 @@ class TQZPageHost {
   // The page was replaced (a reload): the old page's script-function names are gone with it.
   void PageReplaced();
 
-  // One control message in, its reply out.
-  std::string HandleControl(const std::string& message);
+  // One control message in, its reply out. The page's synchronous calls may only run the
+  // dialogs (anything else: "Unknown host method %s").
+  std::string HandleControl(const std::string& message, bool synchronous = false);
 
   TQZHostSocket Socket;
   TQZHostSocket NotificationSocket;

@@ -264,6 +264,16 @@ TEST(PageHost, ControlMessages) {
   EXPECT_TRUE(seen.Save);
   EXPECT_EQ(Control(host, "Dialogs.SaveDialog", open)["error"],
             "Invalid arguments of Dialogs.SaveDialog");
+  // The page's waiting calls run the dialogs and nothing else.
+  auto waiting = [&](const std::string& method, const nlohmann::json& args) {
+    return nlohmann::json::parse(host.HandleControl(
+        nlohmann::json{{"id", 0}, {"method", method}, {"args", args}}.dump(), true));
+  };
+  EXPECT_EQ(waiting("Dialogs.OpenDialog", open)["result"], "out/x.csv");
+  calls.clear();
+  EXPECT_EQ(waiting("Window.Close", nlohmann::json::array())["error"],
+            "Unknown host method Window.Close");
+  EXPECT_TRUE(calls.empty());
   // Not a request: no answer.
   EXPECT_EQ(host.HandleControl("not json"), "");
   // Errors that are no exceptions of the program still answer.

@@ -263,6 +263,37 @@ TEST(LoopbackReload, AReloadedPageGetsATransportOfItsOwn) {
   EXPECT_EQ(sockets.size(), 4u);
 }
 
+TEST(LoopbackSyncCall, AnsweredWithTheReplyAfterTheChecks) {
+  std::vector<std::string> calls;
+  TQZLoopbackHostOptions options;
+  options.Content = &EmbeddedContent();
+  options.SyncCall = [&](const std::string& m) {
+    calls.push_back(m);
+    return std::string("{\"id\":0,\"result\":\"out/x.csv\"}");
+  };
+  TQZLoopbackHost host(std::move(options));
+  const int port = host.Port();
+  const std::string cookie = std::string(kSessionCookie) + "=" + host.SecretForTesting();
+  // {"id":0,"method":"Dialogs.OpenDialog","args":["a b+c"]}
+  const std::string target =
+      "/host/call?m=%7B%22id%22%3A0%2C%22method%22%3A%22Dialogs.OpenDialog%22%2C%22args%22%3A%5B"
+      "%22a%20b%2Bc%22%5D%7D";
+  EXPECT_EQ(testing::Get(port, target).Status, 403);  // no cookie
+  EXPECT_EQ(testing::RawRequest(
+                port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nCookie: " + cookie + "\r\nOrigin: http://evil.example\r\n\r\n")
+                .Status,
+            403);
+  EXPECT_TRUE(calls.empty());
+  const testing::THttpAnswer a = testing::Get(port, target, cookie);
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Body, "{\"id\":0,\"result\":\"out/x.csv\"}");
+  EXPECT_EQ(a.Header("Content-Type"), "application/json");
+  EXPECT_EQ(calls, std::vector<std::string>{
+                       "{\"id\":0,\"method\":\"Dialogs.OpenDialog\",\"args\":[\"a b+c\"]}"});
+  EXPECT_EQ(testing::Get(port, "/host/call", cookie).Status, 400);  // no message
+}
+
 TEST(LoopbackReload, TheNewPageTakesTheControlSocketBeforeTheOldOneCloses) {
   TQZLoopbackHostOptions options;
   options.Content = &EmbeddedContent();

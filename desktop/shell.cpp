@@ -86,6 +86,7 @@ void TQZDesktopShell::Start() {
   TQZLoopbackHostOptions host;
   host.Content = &EmbeddedContent();
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };
+  host.SyncCall = [this](const std::string& message) { return fHost.HandleControl(message, true); };
   host.PageReloaded = [this] {
     // The old page is gone with its handlers and its close guard.
     fHost.PageReplaced();

@@ -6,12 +6,15 @@
 //   external.OpenURL(url)                            the desktop opens the address
 //   external.Window.Minimize() ... .Close()          window control
 //   external.Window.OnClose(name, on) ...            script functions the host calls by name
-//   external.Dialogs.OpenDialogAsync(...)            Promise of the chosen path ("" when cancelled)
+//   external.Dialogs.OpenDialog(...)                 the chosen path ("" when cancelled); the
+//   external.Dialogs.SaveDialog(...)                 page waits for the dialog
+//   external.Dialogs.OpenDialogAsync(...)            Promise of the chosen path
 //   external.Dialogs.SaveDialogAsync(...)
 //   external.ready                                   Promise: the control socket is open and the
 //                                                    local storage has been read
 //
-// Calls go over /ws/control as JSON texts, answered in order.
+// Calls go over /ws/control as JSON texts, answered in order; the waiting dialogs are one
+// synchronous request each (/host/call).
 (function () {
   'use strict';
   const base = 'ws://' + location.host;
@@ -65,6 +68,21 @@
     };
   }
 
+  function callAndWait(method, args) {
+    const text = JSON.stringify({ id: 0, method: method, args: args });
+    const request = new XMLHttpRequest();
+    request.open('GET', '/host/call?m=' + encodeURIComponent(text), false);
+    request.send();
+    if (request.status !== 200) throw new Error('Host call failed: ' + request.status);
+    const m = JSON.parse(request.responseText);
+    if ('error' in m) throw new Error(m.error);
+    return m.result;
+  }
+
+  function waitingMethod(name) {
+    return function () { return callAndWait(name, Array.prototype.slice.call(arguments)); };
+  }
+
   function method(name) {
     return function () { return call(name, Array.prototype.slice.call(arguments)); };
   }
@@ -87,6 +105,8 @@
       OnClose: method('Window.OnClose')
     },
     Dialogs: {
+      OpenDialog: waitingMethod('Dialogs.OpenDialog'),
+      SaveDialog: waitingMethod('Dialogs.SaveDialog'),
       OpenDialogAsync: method('Dialogs.OpenDialog'),
       SaveDialogAsync: method('Dialogs.SaveDialog')
     },

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,23 @@ std::vector<std::string> FilterPatterns(std::string_view patterns) {
     start = end + 1;
   }
   return out;
+}
+
+TQZPathChoiceCaptions PathChoiceCaptions(std::string_view posixLocale) {
+  // The primary language: the letters before "_", "-", "." or "@".
+  const std::string_view language = posixLocale.substr(0, posixLocale.find_first_of("_-.@"));
+  if (language.size() == 2 && (language[0] | 0x20) == 'r' && (language[1] | 0x20) == 'u')
+    return {SAbsolutePathRu, SRelativePathRu};
+  return {SAbsolutePath, SRelativePath};
+}
+
+TQZPathChoiceCaptions UserPathChoiceCaptions() {
+  static const TQZPathChoiceCaptions captions = [] {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+      if (const char* value = std::getenv(name); value && *value) return PathChoiceCaptions(value);
+    return PathChoiceCaptions("");
+  }();
+  return captions;
 }
 
 bool TQZDialogProcesses::Add(pid_t pid) {

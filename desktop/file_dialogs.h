@@ -25,6 +25,16 @@ namespace qz::desktop {
 
 inline constexpr std::string_view SAbsolutePath = "Absolute path";
 inline constexpr std::string_view SRelativePath = "Relative path";
+inline constexpr std::string_view SAbsolutePathRu = "Абсолютный путь";
+inline constexpr std::string_view SRelativePathRu = "Относительный путь";
+
+// The captions of the path choice for a user locale ("ru_RU.UTF-8": Russian ones, else
+// English), and for the process's own (LC_ALL, LC_MESSAGES or LANG, decided once).
+struct TQZPathChoiceCaptions {
+  std::string_view Absolute, Relative;
+};
+TQZPathChoiceCaptions PathChoiceCaptions(std::string_view posixLocale);
+TQZPathChoiceCaptions UserPathChoiceCaptions();
 
 // Option bits of the page.
 enum : int32_t {

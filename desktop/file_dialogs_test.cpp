@@ -67,6 +67,26 @@ TEST(RelativeDialog, Filters) {
   EXPECT_EQ(FilterPatterns(";; ;"), L{});
 }
 
+TEST(RelativeDialog, ThePathChoiceSpeaksTheUsersLanguage) {
+  struct Case {
+    const char* Locale;
+    std::string_view Absolute, Relative;
+  } cases[] = {
+      {"ru_RU.UTF-8", "Абсолютный путь", "Относительный путь"},
+      {"RU", "Абсолютный путь", "Относительный путь"},
+      {"ru_UA@x", "Абсолютный путь", "Относительный путь"},
+      {"en_US.UTF-8", "Absolute path", "Relative path"},
+      {"rue_UA", "Absolute path", "Relative path"},  // Rusyn
+      {"", "Absolute path", "Relative path"},
+      {"C", "Absolute path", "Relative path"},
+  };
+  for (const Case& c : cases) {
+    const TQZPathChoiceCaptions captions = PathChoiceCaptions(c.Locale);
+    EXPECT_EQ(captions.Absolute, c.Absolute) << c.Locale;
+    EXPECT_EQ(captions.Relative, c.Relative) << c.Locale;
+  }
+}
+
 TEST(RelativeDialog, TheRequestAndTheAnswer) {
   TQZDialogRequest r;
   r.Save = true;

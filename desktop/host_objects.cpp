@@ -180,17 +180,18 @@ void OpenHostUrl(std::string_view address, std::string_view localOrigin,
   RefuseAddress(address);
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv) {
+bool SpawnDetached(const std::vector<std::string>& argv, std::function<void()> onFailure) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  std::thread([pid] {
+  std::thread([pid, onFailure = std::move(onFailure)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (onFailure && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) onFailure();
   }).detach();
   return true;
 }
@@ -216,14 +217,18 @@ TQZUrlLauncher SystemUrlLauncher() {
       CreateErrorFmt(SFailedToGoToAddress, {target})->Raise();
   };
   launcher.ShowInFolder = [](const std::string& fileUrl) {
-    if (SpawnDetached({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
-                       "--object-path", "/org/freedesktop/FileManager1", "--method",
-                       "org.freedesktop.FileManager1.ShowItems",
-                       "[" + GVariantString(fileUrl) + "]", "''"}))
-      return;
     std::string folder = fileUrl;
     const size_t slash = folder.rfind('/');
     if (slash != std::string::npos && slash > 7) folder.resize(slash);
+    // Without a file manager that answers (none runs, or the call fails) the folder opens.
+    if (SpawnDetached(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+             "--object-path", "/org/freedesktop/FileManager1", "--method",
+             "org.freedesktop.FileManager1.ShowItems", "[" + GVariantString(fileUrl) + "]", "''"},
+            [folder] {
+              SpawnDetached({"xdg-open", folder});
+            }))
+      return;
     if (!SpawnDetached({"xdg-open", folder}))
       CreateErrorFmt(SFailedToGoToAddress, {fileUrl})->Raise();
   };

@@ -86,12 +86,13 @@ void OpenHostUrl(std::string_view address, std::string_view localOrigin,
                  const std::string& helpFolder, const TQZUrlLauncher& launcher);
 
 // The launcher of the desktop: xdg-open by argv; the file manager's ShowItems over D-Bus
-// (gdbus), else xdg-open of the file's folder.
+// (gdbus), else (no gdbus, or the call failed) xdg-open of the file's folder.
 TQZUrlLauncher SystemUrlLauncher();
 
 // Starts a program by argv without a shell and without waiting (the child is reaped by a
-// thread); false when it could not be started.
-bool SpawnDetached(const std::vector<std::string>& argv);
+// thread, which calls onFailure when it did not end with 0); false when it could not be
+// started.
+bool SpawnDetached(const std::vector<std::string>& argv, std::function<void()> onFailure = {});
 
 struct TQZDialogRequest {
   bool Save = false;

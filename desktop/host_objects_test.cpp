@@ -201,6 +201,12 @@ TEST(SystemLauncher, AddressesGoToXdgOpenAsOneArgument) {
             "/org/freedesktop/FileManager1\n--method\norg.freedesktop.FileManager1.ShowItems\n"
             "['file:///tmp/it\\'s.csv']\n''\n");
   EXPECT_FALSE(dir.Exists("owned"));
+  // No file manager on the bus: the call fails and the folder opens instead.
+  ::unlink((dir / "xdg-open.args").c_str());
+  dir.Write("bin/gdbus", "#!/bin/sh\nexit 1\n");
+  ::chmod((dir / "bin/gdbus").c_str(), 0755);
+  launcher.ShowInFolder("file:///data/out/x.csv");
+  EXPECT_EQ(WaitForFile(dir / "xdg-open.args"), "file:///data/out\n");
 }
 
 nlohmann::json Control(TQZPageHost& host, const std::string& method, nlohmann::json args) {

@@ -92,9 +92,9 @@ int FileDialogMain(int argc, char** argv) {
   }
   state.Choice = gtk_combo_box_text_new();
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.Choice),
-                                 std::string(SAbsolutePath).c_str());
+                                 std::string(UserPathChoiceCaptions().Absolute).c_str());
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.Choice),
-                                 std::string(SRelativePath).c_str());
+                                 std::string(UserPathChoiceCaptions().Relative).c_str());
   gtk_combo_box_set_active(GTK_COMBO_BOX(state.Choice), state.Relative.RelativeSelected ? 1 : 0);
   gtk_widget_set_sensitive(state.Choice, state.Relative.BaseFolderUsable);
   gtk_widget_show(state.Choice);

@@ -17,11 +17,14 @@
 #include <thread>
 
 #include "core/testing/scoped_env.h"
+#include "desktop/chromium_setup.h"
+#include "desktop/chromium_window.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/loopback_host.h"
 #include "desktop/screens.h"
 #include "desktop/testing/raw_http.h"
 #include "desktop/testing/x_close.h"
+#include "desktop/window_keys.h"
 #include "storage/testing/temp_folder.h"
 
 extern char** environ;
@@ -389,6 +392,35 @@ TEST_F(XvfbTest, AWindowManagerCloseGoesToThePage) {
   EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"),
             "closedByPage=1");  // the page's handler ran
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
+TEST_F(XvfbTest, TheZoomKeysReachTheBrowser) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  qz::testing::TTempFolder profile;
+  ScopedEnv display("DISPLAY", fDisplay.c_str());
+  TQZChromiumWindow window;
+  std::vector<std::string> args = {"--app=data:text/html,<title>zoom</title>",
+                                   "--user-data-dir=" + profile.Path(), "--remote-debugging-pipe",
+                                   "--no-first-run", "--disable-gpu"};
+  if (::geteuid() == 0) args.insert(args.end(), {"--no-sandbox", "--test-type"});
+  ASSERT_TRUE(window.Start(chromium, args));
+  ASSERT_TRUE(WindowShown("zoom"));
+  auto zoomAfter = [&](int32_t direction, int32_t expected) {
+    EXPECT_TRUE(SendZoomKey(window.Pid(), direction, fDisplay));
+    int32_t percent = -1;
+    for (int i = 0; i < 100; ++i) {
+      if (window.GetZoom(percent) && percent == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return percent;
+  };
+  EXPECT_EQ(zoomAfter(1, 110), 110);
+  EXPECT_EQ(zoomAfter(1, 125), 125);
+  EXPECT_EQ(zoomAfter(0, 100), 100);
+  EXPECT_EQ(zoomAfter(-1, 90), 90);
+  EXPECT_FALSE(SendZoomKey(::getpid(), 1, fDisplay));  // no window of that process
+  window.Close();
 }
 
 TEST_F(XvfbTest, TheStoredZoomComesBackAsTheNearestStep) {

@@ -16,6 +16,7 @@
 #include "desktop/local_server.h"
 #include "desktop/screens.h"
 #include "desktop/static_files.h"
+#include "desktop/window_keys.h"
 #include "remote/message_factory.h"
 #include "remote/remote_module.h"
 #include "server/server_intf_ids.h"
@@ -59,6 +60,11 @@ void TQZDesktopShell::WireHost() {
   };
   fHost.Window.Fullscreen = [this](bool on) {
     if (fWindow) fWindow->SetFullscreen(on);
+  };
+  // Window.Zoom: the browser's own zoom keys (0 resets to 100 %, below 0 one step out, above
+  // 0 one step in).
+  fHost.Window.Zoom = [this](int32_t direction) {
+    if (fWindow) SendZoomKey(fWindow->Pid(), direction);
   };
   fHost.Window.Subscribed = [this](int kind) {
     if (kind == 0 && fWindow) fWindow->SetCloseGuard(true);

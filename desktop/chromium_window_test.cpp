@@ -131,6 +131,9 @@ TEST_F(ChromiumWindowTest, LeavingFullscreenGoesBackToTheStateBeforeIt) {
   EXPECT_EQ(State(), "maximized");
   // The browser's own fullscreen (F11) from a normal window, left by the page: normal.
   User("normal");
+  // Seen normal (a user's steps are far apart; resizes that come together are read once).
+  TQZWindowPlacement seen;
+  ASSERT_TRUE(fWindow.GetPlacement(seen));
   User("fullscreen");
   EXPECT_EQ((std::vector<std::string>{"fullscreen", "left", "fullscreen"}), Events(3));
   ASSERT_TRUE(fWindow.SetFullscreen(false));

@@ -57,13 +57,8 @@ constexpr const char* kCloseGuardOff = "window.onbeforeunload = null; true";
 }  // namespace
 
 TQZChromiumWindow::~TQZChromiumWindow() {
+  StopWatching();
   Close();
-  {
-    std::lock_guard guard(fLock);
-    fStopping = true;
-  }
-  fChanged.notify_all();
-  if (fWatcher.joinable()) fWatcher.join();
   if (fReader.joinable()) fReader.join();
   if (fWaiter.joinable()) fWaiter.join();
   if (fToBrowser >= 0) ::close(fToBrowser);
@@ -111,6 +106,15 @@ bool TQZChromiumWindow::Start(const std::string& executable, const std::vector<s
   return true;
 }
 
+void TQZChromiumWindow::StopWatching() {
+  {
+    std::lock_guard guard(fLock);
+    fStopping = true;
+  }
+  fChanged.notify_all();
+  if (fWatcher.joinable()) fWatcher.join();
+}
+
 void TQZChromiumWindow::WatchLoop() {
   for (;;) {
     {
@@ -133,7 +137,12 @@ bool TQZChromiumWindow::Observe(bool& fullscreen) {
     if (!ReadBounds(bounds)) return false;
     changed = Note(bounds, fullscreen);
   }
-  if (changed && OnFullscreenChanged) OnFullscreenChanged(fullscreen);
+  bool stopping;
+  {
+    std::lock_guard guard(fLock);
+    stopping = fStopping;
+  }
+  if (changed && !stopping && OnFullscreenChanged) OnFullscreenChanged(fullscreen);
   return true;
 }
 

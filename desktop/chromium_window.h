@@ -60,6 +60,9 @@ class TQZChromiumWindow {
   void SetCloseGuard(bool on);
   // The page was replaced (a reload): the new one has no guard until it asks for one.
   void PageReplaced();
+  // Ends the following of the window's state: OnFullscreenChanged is not called any more once
+  // this returns (from another thread than the callback's).
+  void StopWatching();
   // Closes the browser: Browser.close, then the process is waited for (killed after a while).
   void Close();
 

@@ -206,6 +206,8 @@ void TQZDesktopShell::CloseShell() {
   session = nullptr;
   sessionHost.reset();
   if (fWindow) {
+    // The window's events reach the shell no more: what they would use goes from here on.
+    fWindow->StopWatching();
     fWindow->GetPlacement(fPlacement);
     fWindow->GetZoom(fPlacement.Zoom);
   }

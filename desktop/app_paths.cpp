@@ -14,8 +14,16 @@
 #include "core/platform/cmdline.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/sysutils.h"
+#include "storage/file_mask.h"
 
 namespace qz::desktop {
+
+void RegisterPackageFileMask() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!FileMasks().Find(kPackageMask)) RegisterFileMask(kPackageMask, &SPackagesCaption);
+  });
+}
 
 namespace {
 

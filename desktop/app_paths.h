@@ -11,8 +11,12 @@
 namespace qz::desktop {
 
 inline constexpr std::string_view kWindowTitle = "Tavrelo Vessa";
-// The package files' extension (of the mask "*.tvp").
+// The package files' mask, its caption in the program's file masks, and its extension.
+inline constexpr std::string_view kPackageMask = "*.tvp";
+inline const std::string SPackagesCaption = "Tavrelo packages";
 inline constexpr std::string_view kPackageExtension = ".tvp";
+// Registers the package mask with its caption among the program's file masks (once).
+void RegisterPackageFileMask();
 // The marker of a package's first loaded module in the web client's addresses (U+1FBF1,
 // percent-encoded), followed by the module's workflow view.
 inline constexpr std::string_view kFirstModuleWorkflow = "/%F0%9F%AF%B1/workflow";

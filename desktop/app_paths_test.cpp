@@ -7,6 +7,7 @@
 #include "core/platform/cmdline.h"
 #include "core/platform/file_utils.h"
 #include "core/testing/scoped_env.h"
+#include "storage/file_mask.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz::desktop {
@@ -108,6 +109,15 @@ TEST(WorkFolderLock, TheSecondHolderSeesItInUse) {
   ::close(fds[1]);
   EXPECT_EQ(answer, 'y');
   ReleaseWorkDirectoryLock();
+}
+
+TEST(PackageMask, RegisteredWithItsCaptionAndExtension) {
+  RegisterPackageFileMask();
+  RegisterPackageFileMask();  // once only
+  const TQZFileMaskItem* item = FileMasks().Find("*.TVP");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(*item->Caption, "Tavrelo packages");
+  EXPECT_EQ("." + MaskToExtension(kPackageMask), kPackageExtension);
 }
 
 TEST(HelpFolder, BesideTheProgram) {

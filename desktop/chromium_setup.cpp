@@ -3,10 +3,17 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/log/log.h"
 #include "core/platform/cmdline.h"
+#include "core/platform/file_utils.h"
+#include "desktop/options.h"
+#include "storage/plain_stream.h"
 
 namespace qz::desktop {
 
@@ -74,7 +81,62 @@ TQZChromiumSetup ConfigureChromium(bool workDirectoryInUse) {
     if (names[i].rfind("-disable-gpu", 0) == 0) setup.GpuSwitches.push_back("-" + names[i]);
   }
   setup.UseDiskCache = !FindCmdLineFlag("-disable-cache", "-", true) && !workDirectoryInUse;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      setup.Locale = ChromiumLocale(value);
+      break;
+    }
+  }
   return setup;
+}
+
+std::string ChromiumLocale(std::string_view posixLocale) {
+  std::string_view name = posixLocale.substr(0, posixLocale.find_first_of(".@"));
+  if (name.size() < 2 || name == "C" || name == "POSIX") return {};
+  std::string locale(name);
+  for (char& c : locale)
+    if (c == '_') c = '-';
+  return locale;
+}
+
+bool SeedProfileZoom(const std::string& profileFolder, std::string_view host, int32_t percent) {
+  const int32_t step = NearestZoomStep(percent);
+  if (step == 100) return false;
+  const std::string folder = profileFolder + "/Default";
+  const std::string fileName = folder + "/Preferences";
+  using json = nlohmann::json;
+  json prefs = json::object();
+  try {
+    std::ifstream in(fileName, std::ios::binary);
+    if (in) {
+      prefs = json::parse(in, nullptr, false);
+      if (!prefs.is_object()) return false;  // Chromium's file, not ours to repair
+    }
+    // partition.per_host_zoom_levels.x: the default partition's zoom by host, as a level
+    // (percent = 100 * 1.2 ^ level).
+    json& hosts = prefs["partition"]["per_host_zoom_levels"]["x"];
+    if (!hosts.is_object()) hosts = json::object();
+    json& entry = hosts[std::string(host)];
+    if (entry.is_object() && entry.contains("zoom_level") && entry["zoom_level"].is_number() &&
+        entry["zoom_level"].get<double>() != 0.0)
+      return false;
+    // The browser's time: microseconds since 1601.
+    const int64_t now = (static_cast<int64_t>(std::time(nullptr)) + 11644473600LL) * 1000000LL;
+    entry = {{"zoom_level", std::log(step / 100.0) / std::log(1.2)},
+             {"last_modified", std::to_string(now)}};
+    ForceDirectories(folder);
+    const std::string text = prefs.dump();
+    TQZFileStream stream(fileName, TQZFileStreamMode::CreateReplacing);
+    if (stream.Write(text.data(), static_cast<int32_t>(text.size())) !=
+        static_cast<int32_t>(text.size()))
+      return false;
+    stream.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    LogWarn(std::string("The page's zoom could not be given to the browser profile: ") + e.what());
+    return false;
+  }
 }
 
 std::vector<std::string> ChromiumArguments(const TQZChromiumSetup& setup,
@@ -112,6 +174,7 @@ std::vector<std::string> ChromiumArguments(const TQZChromiumSetup& setup,
     args.emplace_back("--test-type");
   }
   if (launch.Headless) args.emplace_back("--headless");
+  if (!setup.Locale.empty()) args.push_back("--lang=" + setup.Locale);
   if (launch.WindowWidth > 0 && launch.WindowHeight > 0) {
     args.push_back("--window-position=" + std::to_string(launch.WindowLeft) + "," +
                    std::to_string(launch.WindowTop));

@@ -14,9 +14,11 @@
 //    instance uses the work folder, a temporary one;
 //  - --app=<start address>, window control over --remote-debugging-pipe, --no-sandbox only
 //    when running as root, --test-type with it (no warning bar about the switch);
-//  - --headless for a window-less run.
+//  - --headless for a window-less run;
+//  - --lang=<the user's locale> when the environment names one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,7 @@ namespace qz::desktop {
 
 struct TQZChromiumSetup {
   int RemoteDebuggingPort = 0;  // 0: off
+  std::string Locale;           // --lang (the user's locale as de-DE), or "" for Chromium's own
   std::string JavaScriptFlags;  // " --expose-gc" ... (with its leading blank), or ""
   std::vector<std::string> GpuSwitches;
   bool UseDiskCache = true;  // the profile is <work folder>CEF
@@ -45,6 +48,16 @@ struct TQZChromiumLaunch {
 // The arguments after the executable.
 std::vector<std::string> ChromiumArguments(const TQZChromiumSetup& setup,
                                            const TQZChromiumLaunch& launch);
+
+// The user's locale for --lang from LC_ALL, LC_MESSAGES or LANG (the first that is set):
+// "de_DE.UTF-8@euro" gives "de-DE"; "", "C" and "POSIX" give "" (Chromium's own choice).
+std::string ChromiumLocale(std::string_view posixLocale);
+
+// Chromium keeps the page's zoom in its profile (per host). A profile that has no zoom for
+// host yet gets the zoom step nearest to percent, so that the page starts at the zoom it had;
+// a zoom the profile keeps itself is left alone, and so is a profile whose preferences cannot
+// be read. True when the profile was given the zoom.
+bool SeedProfileZoom(const std::string& profileFolder, std::string_view host, int32_t percent);
 
 // The Chromium executable: $TAVRELO_CHROMIUM when set, else the first of chromium,
 // chromium-browser, google-chrome found on PATH; "" when there is none.

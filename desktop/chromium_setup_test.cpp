@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "core/log/log.h"
 #include "core/platform/cmdline.h"
+#include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
+#include "storage/testing/temp_folder.h"
 
 namespace qz::desktop {
 namespace {
@@ -102,6 +106,61 @@ TEST(ChromiumSetup, TheProfileAndTheFixedSwitches) {
   launch.RunningAsRoot = true;
   args = ChromiumArguments(setup, launch);
   EXPECT_TRUE(Has(args, "--no-sandbox"));
+}
+
+TEST(ChromiumSetup, TheLocaleFromTheEnvironment) {
+  struct Case {
+    const char* Posix;
+    const char* Lang;
+  } cases[] = {
+      {"de_DE.UTF-8", "de-DE"},
+      {"ru_RU.UTF-8@euro", "ru-RU"},
+      {"en_US", "en-US"},
+      {"fr", "fr"},
+      {"C.UTF-8", ""},
+      {"POSIX", ""},
+      {"", ""},
+      {"x", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChromiumLocale(c.Posix), c.Lang) << c.Posix;
+  ScopedEnv all("LC_ALL", "");
+  ScopedEnv messages("LC_MESSAGES", nullptr);
+  ScopedEnv lang("LANG", "de_DE.UTF-8");
+  CommandLine line({});
+  const TQZChromiumSetup setup = ConfigureChromium(false);
+  EXPECT_EQ(setup.Locale, "de-DE");  // an empty LC_ALL counts as not set
+  EXPECT_TRUE(Has(ChromiumArguments(setup, TQZChromiumLaunch{}), "--lang=de-DE"));
+}
+
+TEST(ChromiumSetup, TheProfileGetsThePagesZoomUnlessItKeepsOne) {
+  using json = nlohmann::json;
+  qz::testing::TTempFolder profile;
+  auto level = [&]() -> double {
+    const json prefs = json::parse(profile.Read("Default/Preferences"), nullptr, false);
+    return prefs["partition"]["per_host_zoom_levels"]["x"]["127.0.0.1"]["zoom_level"];
+  };
+  EXPECT_FALSE(SeedProfileZoom(profile.Path(), "127.0.0.1", 100));
+  EXPECT_FALSE(SeedProfileZoom(profile.Path(), "127.0.0.1", 104));  // nearest step: 100
+  EXPECT_FALSE(profile.Exists("Default/Preferences"));
+  // A new profile: the nearest step, 80 -> 75 %.
+  ASSERT_TRUE(SeedProfileZoom(profile.Path(), "127.0.0.1", 80));
+  EXPECT_NEAR(100 * std::pow(1.2, level()), 75, 1e-9);
+  // The profile's own zoom stays.
+  EXPECT_FALSE(SeedProfileZoom(profile.Path(), "127.0.0.1", 150));
+  EXPECT_NEAR(100 * std::pow(1.2, level()), 75, 1e-9);
+  // The browser's other preferences stay; a zoom of 100 % (level 0) is no zoom of its own.
+  profile.Write("Default/Preferences",
+                R"({"browser":{"x":1},"partition":{"per_host_zoom_levels":{"x":{)"
+                R"("127.0.0.1":{"zoom_level":0.0},"other":{"zoom_level":2.0}}}}})");
+  ASSERT_TRUE(SeedProfileZoom(profile.Path(), "127.0.0.1", 125));
+  EXPECT_NEAR(100 * std::pow(1.2, level()), 125, 1e-9);
+  const json prefs = json::parse(profile.Read("Default/Preferences"));
+  EXPECT_EQ(prefs["browser"]["x"], 1);
+  EXPECT_EQ(prefs["partition"]["per_host_zoom_levels"]["x"]["other"]["zoom_level"], 2.0);
+  // Preferences that cannot be read are not touched.
+  profile.Write("Default/Preferences", "{broken");
+  EXPECT_FALSE(SeedProfileZoom(profile.Path(), "127.0.0.1", 125));
+  EXPECT_EQ(profile.Read("Default/Preferences"), "{broken");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 extern char** environ;
@@ -31,9 +32,32 @@ std::string TextOf(const json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The close guard in the page. The browser asks before unloading a guarded page, which it
+// does for a close of the window and for a reload alike; a reload that the user asked for with
+// its keys (F5, Ctrl+R, with or without Shift) passes, so that only a close goes to the page.
+constexpr const char* kCloseGuardOn =
+    "(function () {"
+    "  var reloadKeyAt = -1;"
+    "  window.addEventListener('keydown', function (e) {"
+    "    var k = e.key;"
+    "    if (k === 'F5' || k === 'BrowserRefresh' ||"
+    "        (e.ctrlKey && !e.altKey && (k === 'r' || k === 'R'))) reloadKeyAt = performance.now();"
+    "  }, true);"
+    "  window.onbeforeunload = function (e) {"
+    "    var reload = reloadKeyAt >= 0 && performance.now() - reloadKeyAt < 3000;"
+    "    reloadKeyAt = -1;"
+    "    if (reload) return undefined;"
+    "    e.preventDefault();"
+    "    return '';"
+    "  };"
+    "  return true;"
+    "})()";
+constexpr const char* kCloseGuardOff = "window.onbeforeunload = null; true";
+
 }  // namespace
 
 TQZChromiumWindow::~TQZChromiumWindow() {
+  StopWatching();
   Close();
   if (fReader.joinable()) fReader.join();
   if (fWaiter.joinable()) fWaiter.join();
@@ -78,7 +102,85 @@ bool TQZChromiumWindow::Start(const std::string& executable, const std::vector<s
   fFromBrowser = answers[0];
   fReader = std::thread([this] { ReadLoop(); });
   fWaiter = std::thread([this] { WaitLoop(); });
+  fWatcher = std::thread([this] { WatchLoop(); });
   return true;
+}
+
+void TQZChromiumWindow::StopWatching() {
+  {
+    std::lock_guard guard(fLock);
+    fStopping = true;
+  }
+  fChanged.notify_all();
+  if (fWatcher.joinable()) fWatcher.join();
+}
+
+void TQZChromiumWindow::WatchLoop() {
+  for (;;) {
+    {
+      std::unique_lock lock(fLock);
+      fChanged.wait(lock, [&] { return fResized || fStopping || fExited || fReaderDone; });
+      if (fStopping || fExited || fReaderDone) return;
+      fResized = false;
+    }
+    bool fullscreen = false;
+    Observe(fullscreen);
+  }
+}
+
+bool TQZChromiumWindow::Observe(bool& fullscreen) {
+  bool changed = false;
+  {
+    // One reading at a time, so that an older one is never noted after a newer one.
+    std::lock_guard reading(fObserveLock);
+    json bounds;
+    if (!ReadBounds(bounds)) return false;
+    changed = Note(bounds, fullscreen);
+  }
+  bool stopping;
+  {
+    std::lock_guard guard(fLock);
+    stopping = fStopping;
+  }
+  if (changed && !stopping && OnFullscreenChanged) OnFullscreenChanged(fullscreen);
+  return true;
+}
+
+bool TQZChromiumWindow::ReadBounds(json& bounds) {
+  if (!FindWindow()) return false;
+  int64_t windowId;
+  {
+    std::lock_guard guard(fLock);
+    windowId = fWindowId;
+  }
+  json answer = Call("Browser.getWindowBounds", {{"windowId", windowId}});
+  if (!answer.is_object() || !answer["bounds"].is_object()) return false;
+  bounds = answer["bounds"];
+  return true;
+}
+
+bool TQZChromiumWindow::Note(const json& bounds, bool& fullscreen) {
+  std::string state = TextOf(bounds, "windowState");
+  if (state.empty()) state = "normal";
+  const int64_t width = IntOf(bounds, "width"), height = IntOf(bounds, "height");
+  std::lock_guard guard(fLock);
+  if (state == "normal" && width > 0 && height > 0) {
+    fNormalKnown = true;
+    fNormalLeft = static_cast<int32_t>(IntOf(bounds, "left"));
+    fNormalTop = static_cast<int32_t>(IntOf(bounds, "top"));
+    fNormalWidth = static_cast<int32_t>(width);
+    fNormalHeight = static_cast<int32_t>(height);
+  }
+  const bool was = fState == "fullscreen";
+  fullscreen = state == "fullscreen";
+  // Entering fullscreen by the browser's own key: the state to come back to is the last seen.
+  // (SetFullscreen notes it itself: its way goes through the normal state.)
+  if (fullscreen && !was && !fEnteringFullscreen)
+    fStateBeforeFullscreen = fState == "maximized" ? "maximized" : "normal";
+  if (fullscreen) fEnteringFullscreen = false;
+  const bool changed = !fState.empty() && was != fullscreen;
+  fState = state;
+  return changed;
 }
 
 bool TQZChromiumWindow::Running() const {
@@ -114,6 +216,12 @@ void TQZChromiumWindow::ReadLoop() {
       if (const int64_t id = IntOf(message, "id", -1); id >= 0) {
         std::lock_guard guard(fLock);
         fAnswers[id] = std::move(message);
+        fChanged.notify_all();
+        continue;
+      }
+      if (TextOf(message, "method") == "Page.frameResized") {
+        std::lock_guard guard(fLock);
+        fResized = true;
         fChanged.notify_all();
         continue;
       }
@@ -210,25 +318,62 @@ bool TQZChromiumWindow::SetWindowState(const std::string& state) {
 }
 
 bool TQZChromiumWindow::GetPlacement(TQZWindowPlacement& placement) {
-  if (!FindWindow()) return false;
-  int64_t windowId;
-  {
-    std::lock_guard guard(fLock);
-    windowId = fWindowId;
-  }
-  json answer = Call("Browser.getWindowBounds", {{"windowId", windowId}});
-  if (!answer.is_object() || !answer["bounds"].is_object()) return false;
-  const json& b = answer["bounds"];
-  const std::string state = TextOf(b, "windowState");
-  placement.Maximized = state == "maximized";
-  const int64_t width = IntOf(b, "width"), height = IntOf(b, "height");
-  if ((state == "normal" || state.empty()) && width > 0 && height > 0) {
-    placement.Bounds.Left = static_cast<int32_t>(IntOf(b, "left"));
-    placement.Bounds.Top = static_cast<int32_t>(IntOf(b, "top"));
-    placement.Bounds.Right = placement.Bounds.Left + static_cast<int32_t>(width);
-    placement.Bounds.Bottom = placement.Bounds.Top + static_cast<int32_t>(height);
+  bool fullscreen = false;
+  if (!Observe(fullscreen)) return false;
+  std::lock_guard guard(fLock);
+  placement.Maximized = fState == "maximized";
+  if (fNormalKnown) {
+    placement.Bounds.Left = fNormalLeft;
+    placement.Bounds.Top = fNormalTop;
+    placement.Bounds.Right = fNormalLeft + fNormalWidth;
+    placement.Bounds.Bottom = fNormalTop + fNormalHeight;
   }
   return true;
+}
+
+bool TQZChromiumWindow::GetZoom(int32_t& percent) {
+  if (!FindWindow()) return false;
+  std::string session;
+  {
+    std::lock_guard guard(fLock);
+    session = fSessionId;
+  }
+  if (session.empty()) return false;
+  // The layout viewport's zoom: CSS pixels to device-independent pixels, the browser's zoom.
+  json metrics = Call("Page.getLayoutMetrics", json::object(), session);
+  if (!metrics.is_object()) return false;
+  const json& viewport = metrics.contains("cssVisualViewport") ? metrics["cssVisualViewport"]
+                                                               : metrics["visualViewport"];
+  if (!viewport.is_object() || !viewport.contains("zoom") || !viewport["zoom"].is_number())
+    return false;
+  const double zoom = viewport["zoom"].get<double>();
+  if (!(zoom > 0) || zoom > 100) return false;
+  percent = static_cast<int32_t>(std::lround(zoom * 100));
+  return true;
+}
+
+bool TQZChromiumWindow::SetFullscreen(bool on) {
+  bool fullscreen = false;
+  if (!Observe(fullscreen)) return false;
+  if (on) {
+    if (fullscreen) return true;
+    {
+      std::lock_guard guard(fLock);
+      fStateBeforeFullscreen = fState == "maximized" ? "maximized" : "normal";
+      fEnteringFullscreen = true;
+    }
+    if (SetWindowState("fullscreen")) return true;
+    std::lock_guard guard(fLock);
+    fEnteringFullscreen = false;
+    return false;
+  }
+  if (!fullscreen) return true;
+  std::string back;
+  {
+    std::lock_guard guard(fLock);
+    back = fStateBeforeFullscreen;
+  }
+  return SetWindowState(back);
 }
 
 void TQZChromiumWindow::SetCloseGuard(bool on) {
@@ -242,11 +387,12 @@ void TQZChromiumWindow::SetCloseGuard(bool on) {
   }
   if (session.empty()) return;
   Call("Runtime.evaluate",
-       {{"expression", on ? "window.onbeforeunload = function (e) { e.preventDefault(); "
-                            "return ''; }; true"
-                          : "window.onbeforeunload = null; true"},
-        {"userGesture", true}},
-       session);
+       {{"expression", on ? kCloseGuardOn : kCloseGuardOff}, {"userGesture", true}}, session);
+}
+
+void TQZChromiumWindow::PageReplaced() {
+  std::lock_guard guard(fLock);
+  fGuard = false;
 }
 
 void TQZChromiumWindow::Close() {

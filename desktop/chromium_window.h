@@ -26,6 +26,9 @@ class TQZChromiumWindow {
   std::function<void()> OnExited;  // the process ended (however)
   std::function<void()>
       OnCloseRequested;  // the user closed the window while the page wants to be asked
+  // The window entered (true) or left (false) fullscreen, however that came about. Called on
+  // the window's watcher thread.
+  std::function<void(bool fullscreen)> OnFullscreenChanged;
 
   TQZChromiumWindow() = default;
   // Closes the browser (it is killed when it does not go).
@@ -45,10 +48,21 @@ class TQZChromiumWindow {
   // Window control over the page target's window ("normal", "minimized", "maximized",
   // "fullscreen"); false when the window is not known (yet).
   bool SetWindowState(const std::string& state);
-  // The window's bounds and state; false when not known.
+  // Enters fullscreen, or leaves it for the state the window had before (maximized or
+  // normal); leaving does nothing when the window is not in fullscreen.
+  bool SetFullscreen(bool on);
+  // The window's state and its last normal bounds (those seen before it was maximized or
+  // went fullscreen); false when not known.
   bool GetPlacement(TQZWindowPlacement& placement);
+  // The page's zoom in percent (the browser's, rounded); false when not known.
+  bool GetZoom(int32_t& percent);
   // Asks the page to be warned before the window closes (the page's close handler).
   void SetCloseGuard(bool on);
+  // The page was replaced (a reload): the new one has no guard until it asks for one.
+  void PageReplaced();
+  // Ends the following of the window's state: OnFullscreenChanged is not called any more once
+  // this returns (from another thread than the callback's).
+  void StopWatching();
   // Closes the browser: Browser.close, then the process is waited for (killed after a while).
   void Close();
 
@@ -56,13 +70,23 @@ class TQZChromiumWindow {
   bool FindWindow();
   void ReadLoop();
   void WaitLoop();
+  // Follows the window's state after every resize of the page.
+  void WatchLoop();
+  // The window's current bounds; false when not known.
+  bool ReadBounds(nlohmann::json& bounds);
+  // Takes the state and bounds into the last seen ones; true when fullscreen changed.
+  bool Note(const nlohmann::json& bounds, bool& fullscreen);
+  // Reads and notes them and tells of a change of fullscreen; false when not known.
+  bool Observe(bool& fullscreen);
 
   pid_t fPid = -1;
   int fToBrowser = -1;
   int fFromBrowser = -1;
   std::thread fReader;
   std::thread fWaiter;
+  std::thread fWatcher;
   mutable std::mutex fLock;
+  std::mutex fObserveLock;
   std::condition_variable fChanged;
   int64_t fNextId = 1;
   std::map<int64_t, nlohmann::json> fAnswers;
@@ -72,6 +96,14 @@ class TQZChromiumWindow {
   std::string fTargetId;
   std::string fSessionId;
   bool fGuard = false;
+  // What the watcher saw last.
+  bool fResized = false;   // a resize waits for the watcher
+  bool fStopping = false;  // the watcher is to end
+  std::string fState;      // "" until seen
+  std::string fStateBeforeFullscreen = "normal";
+  bool fEnteringFullscreen = false;
+  bool fNormalKnown = false;
+  int32_t fNormalLeft = 0, fNormalTop = 0, fNormalWidth = 0, fNormalHeight = 0;
 };
 
 }  // namespace qz::desktop

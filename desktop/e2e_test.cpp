@@ -17,11 +17,14 @@
 #include <thread>
 
 #include "core/testing/scoped_env.h"
+#include "desktop/chromium_setup.h"
+#include "desktop/chromium_window.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/loopback_host.h"
 #include "desktop/screens.h"
 #include "desktop/testing/raw_http.h"
 #include "desktop/testing/x_close.h"
+#include "desktop/window_keys.h"
 #include "storage/testing/temp_folder.h"
 
 extern char** environ;
@@ -85,6 +88,14 @@ class TChild {
     while ((n = ::read(fOut, buffer, sizeof buffer)) > 0)
       all.append(buffer, static_cast<size_t>(n));
     return all;
+  }
+  // Whether the process is still there (not yet waited for).
+  bool Running() {
+    if (fDone) return false;
+    int status = 0;
+    if (::waitpid(fPid, &status, WNOHANG) == 0) return true;
+    fDone = true;
+    return false;
   }
   // The exit status (-1 for a signal).
   int Wait() {
@@ -226,6 +237,23 @@ TEST(EndToEnd, SigtermSavesAndEndsWithZero) {
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
 }
 
+TEST(EndToEnd, AFailedStartWritesNoOptionsAndNoStorage) {
+  qz::testing::TTempFolder work;
+  const std::string options =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options><Window Left=\"10\" Top=\"20\" "
+      "Width=\"800\" Height=\"600\" Zoom=\"125\"/></Options>\n";
+  work.Write("Options.cfg", options);
+  work.Write("LocalStorage/LocalStorage.txt", "kept=1");
+  work.Write("Settings.cfg", "<Settings><broken");  // the server cannot start
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  ASSERT_GT(program.Pid(), 0);
+  EXPECT_EQ(program.ReadAll(), "");  // no start address
+  EXPECT_EQ(program.Wait(), 1);
+  EXPECT_EQ(work.Read("Options.cfg"), options);
+  EXPECT_FALSE(work.Exists("Options.~cfg"));
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "kept=1");
+}
+
 // A virtual display for the window tests; skipped where Xvfb or Chromium is missing.
 class XvfbTest : public ::testing::Test {
  protected:
@@ -364,6 +392,72 @@ TEST_F(XvfbTest, AWindowManagerCloseGoesToThePage) {
   EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"),
             "closedByPage=1");  // the page's handler ran
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
+TEST_F(XvfbTest, TheZoomKeysReachTheBrowser) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  qz::testing::TTempFolder profile;
+  ScopedEnv display("DISPLAY", fDisplay.c_str());
+  TQZChromiumWindow window;
+  std::vector<std::string> args = {"--app=data:text/html,<title>zoom</title>",
+                                   "--user-data-dir=" + profile.Path(), "--remote-debugging-pipe",
+                                   "--no-first-run", "--disable-gpu"};
+  if (::geteuid() == 0) args.insert(args.end(), {"--no-sandbox", "--test-type"});
+  ASSERT_TRUE(window.Start(chromium, args));
+  ASSERT_TRUE(WindowShown("zoom"));
+  auto zoomAfter = [&](int32_t direction, int32_t expected) {
+    EXPECT_TRUE(SendZoomKey(window.Pid(), direction, fDisplay));
+    int32_t percent = -1;
+    for (int i = 0; i < 100; ++i) {
+      if (window.GetZoom(percent) && percent == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return percent;
+  };
+  EXPECT_EQ(zoomAfter(1, 110), 110);
+  EXPECT_EQ(zoomAfter(1, 125), 125);
+  EXPECT_EQ(zoomAfter(0, 100), 100);
+  EXPECT_EQ(zoomAfter(-1, 90), 90);
+  EXPECT_FALSE(SendZoomKey(::getpid(), 1, fDisplay));  // no window of that process
+  window.Close();
+}
+
+TEST_F(XvfbTest, TheStoredZoomComesBackAsTheNearestStep) {
+  qz::testing::TTempFolder work;
+  work.Write("Options.cfg",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options><Window Left=\"100\" "
+             "Top=\"80\" Width=\"800\" Height=\"600\" Zoom=\"80\"/></Options>\n");
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  // The page ran at 75 %, and the browser's zoom is what the close wrote.
+  const std::string options = work.Read("Options.cfg");
+  EXPECT_NE(options.find("Zoom=\"75\""), std::string::npos) << options;
+}
+
+TEST_F(XvfbTest, AReloadByKeyKeepsTheProgramAndTheCloseGoesToTheNewPage) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, Environment(fDisplay));
+  ASSERT_TRUE(WindowShown("Tavrelo Vessa"));
+  for (const char* key : {"F5", "ctrl+r"}) {
+    // The page has registered its close handler by then.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    TChild press({"/usr/bin/env", "xdotool", "search", "--sync", "--name", "Tavrelo Vessa",
+                  "windowfocus", "--sync", "key", key},
+                 Environment(fDisplay));
+    press.Wait();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(program.Running()) << key << " ended the program";
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The third load of the page registered its handler again: the close goes to it.
+  ASSERT_TRUE(testing::AskWindowToClose(fDisplay, "Tavrelo Vessa"));
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "closedByPage=1;loads=3");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "desktop/file_dialogs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -90,6 +92,65 @@ std::vector<std::pair<std::string, std::string>> ParseDialogFilter(std::string_v
   return pairs;
 }
 
+std::vector<std::string> FilterPatterns(std::string_view patterns) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= patterns.size()) {
+    size_t end = patterns.find(';', start);
+    if (end == std::string_view::npos) end = patterns.size();
+    std::string p = Trim(patterns.substr(start, end - start));
+    if (!p.empty()) out.push_back(std::move(p));
+    start = end + 1;
+  }
+  return out;
+}
+
+TQZPathChoiceCaptions PathChoiceCaptions(std::string_view posixLocale) {
+  // The primary language: the letters before "_", "-", "." or "@".
+  const std::string_view language = posixLocale.substr(0, posixLocale.find_first_of("_-.@"));
+  if (language.size() == 2 && (language[0] | 0x20) == 'r' && (language[1] | 0x20) == 'u')
+    return {SAbsolutePathRu, SRelativePathRu};
+  return {SAbsolutePath, SRelativePath};
+}
+
+TQZPathChoiceCaptions UserPathChoiceCaptions() {
+  static const TQZPathChoiceCaptions captions = [] {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+      if (const char* value = std::getenv(name); value && *value) return PathChoiceCaptions(value);
+    return PathChoiceCaptions("");
+  }();
+  return captions;
+}
+
+bool TQZDialogProcesses::Add(pid_t pid) {
+  std::lock_guard guard(fLock);
+  if (fEnded) return false;
+  fRunning.insert(pid);
+  return true;
+}
+
+void TQZDialogProcesses::Remove(pid_t pid) {
+  std::lock_guard guard(fLock);
+  fRunning.erase(pid);
+}
+
+bool TQZDialogProcesses::Ended() const {
+  std::lock_guard guard(fLock);
+  return fEnded;
+}
+
+size_t TQZDialogProcesses::Count() const {
+  std::lock_guard guard(fLock);
+  return fRunning.size();
+}
+
+void TQZDialogProcesses::EndAll() {
+  std::lock_guard guard(fLock);
+  fEnded = true;
+  // Not yet waited for (Remove comes after the wait): the ids are still the dialogs'.
+  for (pid_t pid : fRunning) ::kill(pid, SIGTERM);
+}
+
 std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelativeDialog& dialog,
                               std::string_view title) {
   json filters = json::array();
@@ -120,7 +181,8 @@ bool ParseDialogAnswer(std::string_view text, TQZDialogAnswer& answer) {
 }
 
 bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
-                   std::string_view title, std::string& chosen) {
+                   std::string_view title, std::string& chosen, TQZDialogProcesses* processes) {
+  if (processes && processes->Ended()) return false;
   TQZRelativeDialog dialog = SetFileNames(request.FileName, request.InitialDir, 3);
   const std::string input = DialogRequestJson(request, dialog, title);
   int toChild[2], fromChild[2];
@@ -148,6 +210,8 @@ bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
     ::close(fromChild[0]);
     return false;
   }
+  // Started after the dialogs were ended: it goes at once (and answers nothing).
+  if (processes && !processes->Add(pid)) ::kill(pid, SIGTERM);
   size_t done = 0;
   while (done < input.size()) {
     const ssize_t n = ::write(toChild[1], input.data() + done, input.size() - done);
@@ -168,6 +232,7 @@ bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (processes) processes->Remove(pid);
   TQZDialogAnswer answer;
   if (!ParseDialogAnswer(output, answer) || !answer.Chosen) return false;
   dialog.RelativeSelected = answer.RelativeSelected;

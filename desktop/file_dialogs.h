@@ -9,7 +9,11 @@
 // base folder the choice is shown disabled and the result is absolute.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +25,16 @@ namespace qz::desktop {
 
 inline constexpr std::string_view SAbsolutePath = "Absolute path";
 inline constexpr std::string_view SRelativePath = "Relative path";
+inline constexpr std::string_view SAbsolutePathRu = "Абсолютный путь";
+inline constexpr std::string_view SRelativePathRu = "Относительный путь";
+
+// The captions of the path choice for a user locale ("ru_RU.UTF-8": Russian ones, else
+// English), and for the process's own (LC_ALL, LC_MESSAGES or LANG, decided once).
+struct TQZPathChoiceCaptions {
+  std::string_view Absolute, Relative;
+};
+TQZPathChoiceCaptions PathChoiceCaptions(std::string_view posixLocale);
+TQZPathChoiceCaptions UserPathChoiceCaptions();
 
 // Option bits of the page.
 enum : int32_t {
@@ -48,6 +62,9 @@ std::string GetResultPath(const TQZRelativeDialog& dialog, const std::string& fu
 // "Text files|*.txt|All files|*.*" -> {("Text files", "*.txt"), ("All files", "*.*")}; a blank
 // right before or after a "|" is ignored.
 std::vector<std::pair<std::string, std::string>> ParseDialogFilter(std::string_view filter);
+// The patterns of one file type: "*.csv; *.tsv" -> {"*.csv", "*.tsv"} (blanks around a ";"
+// and empty patterns dropped).
+std::vector<std::string> FilterPatterns(std::string_view patterns);
 
 // The request the dialog process gets, and what it answers.
 std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelativeDialog& dialog,
@@ -59,10 +76,29 @@ struct TQZDialogAnswer {
 };
 bool ParseDialogAnswer(std::string_view text, TQZDialogAnswer& answer);
 
-// Runs the dialog process (program --file-dialog), waiting for it; false when cancelled or
-// when it could not run.
+// The dialog processes that run, so that the program's end can end them: a dialog that
+// the user leaves open must not keep the program from ending.
+class TQZDialogProcesses {
+ public:
+  // Registers a started dialog; false once the dialogs have been ended (the caller ends it).
+  bool Add(pid_t pid);
+  void Remove(pid_t pid);
+  size_t Count() const;
+  bool Ended() const;
+  // Ends every running dialog (each answers as cancelled); no dialog starts afterwards.
+  void EndAll();
+
+ private:
+  mutable std::mutex fLock;
+  std::set<pid_t> fRunning;
+  bool fEnded = false;
+};
+
+// Runs the dialog process (program --file-dialog), waiting for it; false when cancelled, when
+// it could not run or when processes ended it.
 bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
-                   std::string_view title, std::string& chosen);
+                   std::string_view title, std::string& chosen,
+                   TQZDialogProcesses* processes = nullptr);
 
 // The dialog process's entry (gtk/gtk_file_dialog.cc): reads the request from stdin, shows
 // the dialog, writes the answer to stdout; the exit code is 0 also when cancelled.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/testing/scoped_env.h"
 #include "storage/testing/temp_folder.h"
@@ -59,6 +61,30 @@ TEST(RelativeDialog, Filters) {
             (P{{"Text files", "*.txt"}, {"All files", "*.*"}}));
   EXPECT_EQ(ParseDialogFilter("CSV | *.csv;*.tsv |Odd"), (P{{"CSV", "*.csv;*.tsv"}}));
   EXPECT_EQ(ParseDialogFilter(""), P{});
+  using L = std::vector<std::string>;
+  EXPECT_EQ(FilterPatterns("*.csv; *.tsv ;*.txt"), (L{"*.csv", "*.tsv", "*.txt"}));
+  EXPECT_EQ(FilterPatterns(" *.* "), L{"*.*"});
+  EXPECT_EQ(FilterPatterns(";; ;"), L{});
+}
+
+TEST(RelativeDialog, ThePathChoiceSpeaksTheUsersLanguage) {
+  struct Case {
+    const char* Locale;
+    std::string_view Absolute, Relative;
+  } cases[] = {
+      {"ru_RU.UTF-8", "Абсолютный путь", "Относительный путь"},
+      {"RU", "Абсолютный путь", "Относительный путь"},
+      {"ru_UA@x", "Абсолютный путь", "Относительный путь"},
+      {"en_US.UTF-8", "Absolute path", "Relative path"},
+      {"rue_UA", "Absolute path", "Relative path"},  // Rusyn
+      {"", "Absolute path", "Relative path"},
+      {"C", "Absolute path", "Relative path"},
+  };
+  for (const Case& c : cases) {
+    const TQZPathChoiceCaptions captions = PathChoiceCaptions(c.Locale);
+    EXPECT_EQ(captions.Absolute, c.Absolute) << c.Locale;
+    EXPECT_EQ(captions.Relative, c.Relative) << c.Locale;
+  }
 }
 
 TEST(RelativeDialog, TheRequestAndTheAnswer) {
@@ -106,6 +132,33 @@ TEST(RelativeDialog, RunsTheDialogProcess) {
   EXPECT_FALSE(RunFileDialog(dir / "cancel", r, "Tavrelo Vessa", chosen));
   EXPECT_EQ(chosen, "unchanged");
   EXPECT_FALSE(RunFileDialog(dir / "missing", r, "Tavrelo Vessa", chosen));
+}
+
+// A dialog left open does not keep the program from ending.
+TEST(RelativeDialog, TheProgramsEndEndsARunningDialog) {
+  qz::testing::TTempFolder dir;
+  dir.Write("hang", "#!/bin/sh\ncat > /dev/null\nexec sleep 600\n");
+  dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
+                        "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"/x\"}'\n");
+  ::chmod((dir / "hang").c_str(), 0755);
+  ::chmod((dir / "pick").c_str(), 0755);
+  TQZDialogProcesses processes;
+  TQZDialogRequest r;
+  std::string chosen = "unchanged";
+  bool result = true;
+  std::thread dialog(
+      [&] { result = RunFileDialog(dir / "hang", r, "Tavrelo Vessa", chosen, &processes); });
+  for (int i = 0; i < 500 && processes.Count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(processes.Count(), 1u);
+  processes.EndAll();
+  dialog.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(chosen, "unchanged");
+  EXPECT_EQ(processes.Count(), 0u);
+  // After the end no dialog shows.
+  EXPECT_FALSE(RunFileDialog(dir / "pick", r, "Tavrelo Vessa", chosen, &processes));
+  EXPECT_EQ(chosen, "unchanged");
 }
 
 }  // namespace

@@ -180,17 +180,18 @@ void OpenHostUrl(std::string_view address, std::string_view localOrigin,
   RefuseAddress(address);
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv) {
+bool SpawnDetached(const std::vector<std::string>& argv, std::function<void()> onFailure) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  std::thread([pid] {
+  std::thread([pid, onFailure = std::move(onFailure)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (onFailure && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) onFailure();
   }).detach();
   return true;
 }
@@ -216,14 +217,18 @@ TQZUrlLauncher SystemUrlLauncher() {
       CreateErrorFmt(SFailedToGoToAddress, {target})->Raise();
   };
   launcher.ShowInFolder = [](const std::string& fileUrl) {
-    if (SpawnDetached({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
-                       "--object-path", "/org/freedesktop/FileManager1", "--method",
-                       "org.freedesktop.FileManager1.ShowItems",
-                       "[" + GVariantString(fileUrl) + "]", "''"}))
-      return;
     std::string folder = fileUrl;
     const size_t slash = folder.rfind('/');
     if (slash != std::string::npos && slash > 7) folder.resize(slash);
+    // Without a file manager that answers (none runs, or the call fails) the folder opens.
+    if (SpawnDetached(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+             "--object-path", "/org/freedesktop/FileManager1", "--method",
+             "org.freedesktop.FileManager1.ShowItems", "[" + GVariantString(fileUrl) + "]", "''"},
+            [folder] {
+              SpawnDetached({"xdg-open", folder});
+            }))
+      return;
     if (!SpawnDetached({"xdg-open", folder}))
       CreateErrorFmt(SFailedToGoToAddress, {fileUrl})->Raise();
   };
@@ -246,6 +251,11 @@ void TQZPageHost::SetLocalStorage(std::string text) {
 std::string TQZPageHost::WindowHandlerName(int kind) const {
   std::lock_guard guard(fLock);
   return kind >= 0 && kind < 3 ? fWindowNames[kind] : std::string();
+}
+
+void TQZPageHost::PageReplaced() {
+  std::lock_guard guard(fLock);
+  for (std::string& name : fWindowNames) name.clear();
 }
 
 void TQZPageHost::OnWindowEvent(int kind, const std::string& name, bool on) {
@@ -292,7 +302,7 @@ void Call(const std::function<void()>& f) {
 
 }  // namespace
 
-std::string TQZPageHost::HandleControl(const std::string& message) {
+std::string TQZPageHost::HandleControl(const std::string& message, bool synchronous) {
   json request = json::parse(message, nullptr, false);
   if (!request.is_object() || !request.contains("id")) return {};
   json reply = {{"id", request["id"]}};
@@ -305,7 +315,9 @@ std::string TQZPageHost::HandleControl(const std::string& message) {
       if (!ArgsAre(args, kinds)) CreateErrorFmt(SInvalidArguments, {method})->Raise();
     };
     json result;
-    if (method == "LocalStorage.Get") {
+    if (synchronous && method != "Dialogs.OpenDialog" && method != "Dialogs.SaveDialog") {
+      CreateErrorFmt(SUnknownHostMethod, {method})->Raise();
+    } else if (method == "LocalStorage.Get") {
       result = LocalStorage();
     } else if (method == "LocalStorage.Set") {
       need("s");
@@ -352,6 +364,9 @@ std::string TQZPageHost::HandleControl(const std::string& message) {
   } catch (const std::exception& e) {
     const auto* q = dynamic_cast<const Exception*>(&e);
     reply["error"] = q ? q->Message() : std::string(e.what());
+  } catch (...) {
+    // Whatever a handler lets through, the page gets an answer and the host goes on.
+    reply["error"] = std::string(SUnknownException);
   }
   return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }

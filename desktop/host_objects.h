@@ -13,6 +13,7 @@
 //   Dialogs.OpenDialog(fileName, filter, int32 filterIndex, initialDir, int32 options) -> string
 //   Dialogs.SaveDialog(fileName, filter, int32 filterIndex, defaultExt, initialDir,
 //                      int32 options) -> string ("" when cancelled or without a handler)
+// An error that is no exception of the program answers "Unknown exception".
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@ inline constexpr TQZMessage<0> SInvalidReceiveSize = "Invalid receive size";
 inline constexpr TQZMessage<1> SFailedToGoToAddress = "Failed to go to the following address: %s";
 inline constexpr TQZMessage<1> SInvalidArguments = "Invalid arguments of %s";
 inline constexpr TQZMessage<1> SUnknownHostMethod = "Unknown host method %s";
+inline constexpr std::string_view SUnknownException = "Unknown exception";
 
 // A host socket over a page end of the in-memory transport. Bytes cross as UTF-16 units of
 // the value byte + 1.
@@ -84,12 +86,13 @@ void OpenHostUrl(std::string_view address, std::string_view localOrigin,
                  const std::string& helpFolder, const TQZUrlLauncher& launcher);
 
 // The launcher of the desktop: xdg-open by argv; the file manager's ShowItems over D-Bus
-// (gdbus), else xdg-open of the file's folder.
+// (gdbus), else (no gdbus, or the call failed) xdg-open of the file's folder.
 TQZUrlLauncher SystemUrlLauncher();
 
 // Starts a program by argv without a shell and without waiting (the child is reaped by a
-// thread); false when it could not be started.
-bool SpawnDetached(const std::vector<std::string>& argv);
+// thread, which calls onFailure when it did not end with 0); false when it could not be
+// started.
+bool SpawnDetached(const std::vector<std::string>& argv, std::function<void()> onFailure = {});
 
 struct TQZDialogRequest {
   bool Save = false;
@@ -119,8 +122,12 @@ class TQZPageHost {
   // The registered script-function name of a window event (0 close, 1 maximize, 2 restore).
   std::string WindowHandlerName(int kind) const;
 
-  // One control message in, its reply out.
-  std::string HandleControl(const std::string& message);
+  // The page was replaced (a reload): the old page's script-function names are gone with it.
+  void PageReplaced();
+
+  // One control message in, its reply out. The page's synchronous calls may only run the
+  // dialogs (anything else: "Unknown host method %s").
+  std::string HandleControl(const std::string& message, bool synchronous = false);
 
   TQZHostSocket Socket;
   TQZHostSocket NotificationSocket;

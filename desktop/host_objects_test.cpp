@@ -201,6 +201,12 @@ TEST(SystemLauncher, AddressesGoToXdgOpenAsOneArgument) {
             "/org/freedesktop/FileManager1\n--method\norg.freedesktop.FileManager1.ShowItems\n"
             "['file:///tmp/it\\'s.csv']\n''\n");
   EXPECT_FALSE(dir.Exists("owned"));
+  // No file manager on the bus: the call fails and the folder opens instead.
+  ::unlink((dir / "xdg-open.args").c_str());
+  dir.Write("bin/gdbus", "#!/bin/sh\nexit 1\n");
+  ::chmod((dir / "bin/gdbus").c_str(), 0755);
+  launcher.ShowInFolder("file:///data/out/x.csv");
+  EXPECT_EQ(WaitForFile(dir / "xdg-open.args"), "file:///data/out\n");
 }
 
 nlohmann::json Control(TQZPageHost& host, const std::string& method, nlohmann::json args) {
@@ -264,8 +270,24 @@ TEST(PageHost, ControlMessages) {
   EXPECT_TRUE(seen.Save);
   EXPECT_EQ(Control(host, "Dialogs.SaveDialog", open)["error"],
             "Invalid arguments of Dialogs.SaveDialog");
+  // The page's waiting calls run the dialogs and nothing else.
+  auto waiting = [&](const std::string& method, const nlohmann::json& args) {
+    return nlohmann::json::parse(host.HandleControl(
+        nlohmann::json{{"id", 0}, {"method", method}, {"args", args}}.dump(), true));
+  };
+  EXPECT_EQ(waiting("Dialogs.OpenDialog", open)["result"], "out/x.csv");
+  calls.clear();
+  EXPECT_EQ(waiting("Window.Close", nlohmann::json::array())["error"],
+            "Unknown host method Window.Close");
+  EXPECT_TRUE(calls.empty());
   // Not a request: no answer.
   EXPECT_EQ(host.HandleControl("not json"), "");
+  // Errors that are no exceptions of the program still answer.
+  host.Window.Minimize = [] { throw 42; };
+  host.Window.Restore = [] { throw std::runtime_error("plain"); };
+  EXPECT_EQ(Control(host, "Window.Minimize", nlohmann::json::array())["error"],
+            "Unknown exception");
+  EXPECT_EQ(Control(host, "Window.Restore", nlohmann::json::array())["error"], "plain");
 }
 
 }  // namespace

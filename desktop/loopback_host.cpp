@@ -192,6 +192,8 @@ struct TQZLoopbackHost::TImpl {
       return 403;
     }
     if (upgrade) return 0;  // the WebSocket handlers (which check once more)
+    if (info->local_uri_raw && std::strcmp(info->local_uri_raw, kSyncCallPath) == 0)
+      return AnswerSyncCall(conn, info);
     TQZStaticFile file;
     const std::string name = RequestPathToEntryName(info->local_uri_raw ? info->local_uri_raw : "");
     if (name == "index.html") {
@@ -201,6 +203,8 @@ struct TQZLoopbackHost::TImpl {
         std::lock_guard guard(Lock);
         again = PageServed;
         PageServed = true;
+        // The old page's control socket may close after the new page opens its own.
+        if (again) ControlConn = nullptr;
       }
       if (again && Options.PageReloaded) Options.PageReloaded();
     }
@@ -209,6 +213,21 @@ struct TQZLoopbackHost::TImpl {
       return 404;
     }
     Answer(conn, 200, "OK", file.MimeType, file.Body);
+    return 200;
+  }
+
+  int AnswerSyncCall(mg_connection* conn, const mg_request_info* info) {
+    const char* query = info->query_string ? info->query_string : "";
+    const size_t length = std::strlen(query);
+    std::string message(length + 1, '\0');
+    const int n = mg_get_var(query, length, "m", message.data(), message.size());
+    if (n < 0 || !Options.SyncCall) {
+      Answer(conn, 400, "Bad Request", "text/plain", "Bad Request");
+      return 400;
+    }
+    message.resize(static_cast<size_t>(n));
+    const std::string reply = Options.SyncCall(message);
+    Answer(conn, 200, "OK", "application/json", reply);
     return 200;
   }
 

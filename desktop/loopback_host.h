@@ -1,7 +1,7 @@
 // The desktop host's loopback server: the page's only way into the program. One civetweb
 // server on 127.0.0.1 (a free port) serves the web client's files, the page's two transport
-// sockets (/ws/socket and /ws/notify, through the remote WebSocket bridge) and the host
-// object's control socket (/ws/control).
+// sockets (/ws/socket and /ws/notify, through the remote WebSocket bridge), the host
+// object's control socket (/ws/control) and its synchronous calls (/host/call).
 //
 // Access, checked for every request and every WebSocket upgrade before any handler runs, in
 // this order; any failure is answered 403 and nothing else happens:
@@ -37,6 +37,7 @@ class TQZContentArchive;
 inline constexpr const char* kSocketPath = "/ws/socket";
 inline constexpr const char* kNotifySocketPath = "/ws/notify";
 inline constexpr const char* kControlSocketPath = "/ws/control";
+inline constexpr const char* kSyncCallPath = "/host/call";
 inline constexpr const char* kSessionCookie = "tavrelo_key";
 
 struct TQZLoopbackHostOptions {
@@ -44,10 +45,14 @@ struct TQZLoopbackHostOptions {
   // One text message of the control socket in, the reply out (empty: no reply). Called on
   // the connection's thread, one message after the other.
   std::function<std::string(const std::string& message)> Control;
+  // One synchronous call of the page (GET /host/call?m=<the message, URL-encoded>, as a
+  // synchronous XMLHttpRequest): the message in, the reply out (answered as JSON).
+  std::function<std::string(const std::string& message)> SyncCall;
   // Called when the control socket closes (the page went away).
   std::function<void()> ControlClosed;
   // Called before the start page is served again (a reload): the place to attach a new
-  // transport, so that the new page gets a session of its own.
+  // transport, so that the new page gets a session of its own. The control socket of the old
+  // page is forgotten then: the new page's takes its place.
   std::function<void()> PageReloaded;
   // The user whose processes may connect (default: the program's).
   uid_t AllowedUid = ::getuid();

@@ -147,6 +147,38 @@ TEST_F(LoopbackHostTest, UpgradesNeedTheOriginTheCookieAndAKnownPath) {
   }
 }
 
+TEST_F(LoopbackHostTest, TheTransportSocketsRefuseEveryProbe) {
+  Ref<TQZEmbeddedSocket> request = Make<TQZEmbeddedSocket>();
+  Ref<TQZEmbeddedSocket> notify = Make<TQZEmbeddedSocket>();
+  fHost->AttachTransport(request->ClientEnd(), notify->ClientEnd());
+  const std::string cookie = "Cookie: " + Cookie() + "\r\n";
+  const std::string wrongSecret =
+      "Cookie: " + std::string(kSessionCookie) + "=" + std::string(64, 'a') + "\r\n";
+  const std::string port = std::to_string(fPort);
+  struct Probe {
+    const char* Name;
+    std::string Headers;
+  } probes[] = {
+      {"no origin", HostLine() + cookie},
+      {"foreign origin", HostLine() + cookie + "Origin: http://evil.example\r\n"},
+      {"origin of another port", HostLine() + cookie + "Origin: http://127.0.0.1:1\r\n"},
+      {"no cookie", HostLine() + OriginLine()},
+      {"wrong secret", HostLine() + OriginLine() + wrongSecret},
+      {"host localhost", "Host: localhost:" + port + "\r\n" + OriginLine() + cookie},
+      {"rebound name", "Host: evil.example:" + port + "\r\n" + OriginLine() + cookie},
+  };
+  for (const char* path : {kSocketPath, kNotifySocketPath})
+    for (const Probe& p : probes) {
+      TWebSocket ws(fPort, path, p.Headers);
+      EXPECT_EQ(ws.Status(), 403) << path << ": " << p.Name;
+    }
+  // None of them took the page's connection.
+  for (const char* path : {kSocketPath, kNotifySocketPath}) {
+    TWebSocket ws(fPort, path, HostLine() + OriginLine() + cookie);
+    EXPECT_EQ(ws.Status(), 101) << path;
+  }
+}
+
 TEST_F(LoopbackHostTest, ControlMessagesAreAnsweredInOrderAndOneConnectionAtATime) {
   const std::string headers = HostLine() + OriginLine() + "Cookie: " + Cookie() + "\r\n";
   TWebSocket ws(fPort, kControlSocketPath, headers);
@@ -229,6 +261,64 @@ TEST(LoopbackReload, AReloadedPageGetsATransportOfItsOwn) {
   EXPECT_TRUE(roundTrip(*sockets[2]));
   EXPECT_EQ(testing::Get(port, "/qz/js/rpc.js", cookie).Status, 200);  // no page: no new one
   EXPECT_EQ(sockets.size(), 4u);
+}
+
+TEST(LoopbackSyncCall, AnsweredWithTheReplyAfterTheChecks) {
+  std::vector<std::string> calls;
+  TQZLoopbackHostOptions options;
+  options.Content = &EmbeddedContent();
+  options.SyncCall = [&](const std::string& m) {
+    calls.push_back(m);
+    return std::string("{\"id\":0,\"result\":\"out/x.csv\"}");
+  };
+  TQZLoopbackHost host(std::move(options));
+  const int port = host.Port();
+  const std::string cookie = std::string(kSessionCookie) + "=" + host.SecretForTesting();
+  // {"id":0,"method":"Dialogs.OpenDialog","args":["a b+c"]}
+  const std::string target =
+      "/host/call?m=%7B%22id%22%3A0%2C%22method%22%3A%22Dialogs.OpenDialog%22%2C%22args%22%3A%5B"
+      "%22a%20b%2Bc%22%5D%7D";
+  EXPECT_EQ(testing::Get(port, target).Status, 403);  // no cookie
+  EXPECT_EQ(testing::RawRequest(
+                port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nCookie: " + cookie + "\r\nOrigin: http://evil.example\r\n\r\n")
+                .Status,
+            403);
+  EXPECT_TRUE(calls.empty());
+  const testing::THttpAnswer a = testing::Get(port, target, cookie);
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Body, "{\"id\":0,\"result\":\"out/x.csv\"}");
+  EXPECT_EQ(a.Header("Content-Type"), "application/json");
+  EXPECT_EQ(calls, std::vector<std::string>{
+                       "{\"id\":0,\"method\":\"Dialogs.OpenDialog\",\"args\":[\"a b+c\"]}"});
+  EXPECT_EQ(testing::Get(port, "/host/call", cookie).Status, 400);  // no message
+}
+
+TEST(LoopbackReload, TheNewPageTakesTheControlSocketBeforeTheOldOneCloses) {
+  TQZLoopbackHostOptions options;
+  options.Content = &EmbeddedContent();
+  options.Control = [](const std::string& m) { return "re:" + m; };
+  TQZLoopbackHost host(std::move(options));
+  const int port = host.Port();
+  const std::string cookie = std::string(kSessionCookie) + "=" + host.SecretForTesting();
+  const std::string headers = "Host: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: " + cookie + "\r\n";
+  EXPECT_EQ(testing::Get(port, "/index.html", cookie).Status, 200);
+  TWebSocket old(port, kControlSocketPath, headers);
+  ASSERT_EQ(old.Status(), 101);
+  EXPECT_EQ(TWebSocket(port, kControlSocketPath, headers).Status(), 403);  // one page, one socket
+  EXPECT_EQ(testing::Get(port, "/index.html", cookie).Status, 200);        // the reload
+  TWebSocket fresh(port, kControlSocketPath, headers);
+  ASSERT_EQ(fresh.Status(), 101);
+  ASSERT_TRUE(fresh.Send("m", false));
+  std::string reply;
+  ASSERT_TRUE(fresh.Receive(reply));
+  EXPECT_EQ(reply, "re:m");
+  // Events go to the new page.
+  EXPECT_TRUE(host.SendControl("{\"event\":\"x\"}"));
+  ASSERT_TRUE(fresh.Receive(reply));
+  EXPECT_EQ(reply, "{\"event\":\"x\"}");
 }
 
 TEST_F(LoopbackHostTest, AProcessOfAnotherUserIsRefused) {

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   qz::InitializeModules();
   try {
     qz::RegisterServerModule();
+    qz::desktop::RegisterPackageFileMask();
     // The page reaches the server through the remote protocol.
     qz::RegisterRemoteModule();
     qz::RegisterGeneratedRemoteProxies();

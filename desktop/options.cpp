@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -121,6 +122,15 @@ void WritePlacement(IQZConfigWriterElement* window, const TQZRect& bounds, bool 
   window->WriteInt32("Height", maximized && empty ? kSizeNotSet : bounds.Height());
 }
 
+int32_t NearestZoomStep(int32_t percent) {
+  int32_t best = kZoomSteps[0];
+  for (int32_t step : kZoomSteps)
+    if (std::abs(static_cast<int64_t>(step) - percent) <
+        std::abs(static_cast<int64_t>(best) - percent))
+      best = step;
+  return best;
+}
+
 std::string OptionsFileName(const std::string& workFolder) { return workFolder + "Options.cfg"; }
 
 std::string LocalStorageFileName(const std::string& workFolder) {
@@ -154,11 +164,10 @@ TQZWindowPlacement LoadOptionsFile(const std::string& workFolder, const TQZScree
   }
   placement.Maximized = maximized;
   if (result != 0) return placement;
+  // The zoom is the page's, wherever the window was.
+  placement.Zoom = zoom;
   const TQZRect* display = BestDisplay(screens, stored);
-  if (display && Overlaps(*display, stored)) {
-    placement.Bounds = stored;
-    placement.Zoom = zoom;
-  }
+  if (display && Overlaps(*display, stored)) placement.Bounds = stored;
   return placement;
 }
 
@@ -174,28 +183,33 @@ bool SaveOptionsFile(const std::string& workFolder, const TQZWindowPlacement& pl
       EmbeddedOptionsSchemeType().get(), "Options", true);
 }
 
-bool LoadLocalStorage(const std::string& workFolder, std::string& text) {
+TQZStorageLoad LoadLocalStorage(const std::string& workFolder, std::string& text) {
   const std::string fileName = LocalStorageFileName(workFolder);
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) return false;
   try {
+    if (::stat(fileName.c_str(), &st) != 0) {
+      if (errno == ENOENT) return TQZStorageLoad::Missing;
+      CreateLastOSError()->Raise();  // a folder on the way that may not be searched
+    }
     std::ifstream in(fileName, std::ios::binary);
     if (!in) CreateErrorFmt("Cannot open file \"%s\"", {fileName})->Raise();
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) CreateErrorFmt("Cannot read file \"%s\"", {fileName})->Raise();
     if (content.size() >= 3 && content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     text = std::move(content);
-    return true;
+    return TQZStorageLoad::Loaded;
   } catch (const std::exception& e) {
     LogWarn(std::string(SLocalStorageLoadFailed) + ": " + e.what());
-    return false;
+    return TQZStorageLoad::Failed;
   }
 }
 
-void SaveLocalStorage(const std::string& workFolder, const std::string& text) {
+void SaveLocalStorage(const std::string& workFolder, const std::string& text,
+                      TQZStorageLoad loaded) {
   const std::string fileName = LocalStorageFileName(workFolder);
   try {
     if (text.empty()) {
+      if (loaded == TQZStorageLoad::Failed) return;  // kept: the page never had it
       if (::unlink(fileName.c_str()) != 0 && errno != ENOENT) CreateLastOSError()->Raise();
       return;
     }

@@ -61,16 +61,26 @@ Ref<IQZConfigSchemeType> EmbeddedOptionsSchemeType();
 std::string OptionsFileName(const std::string& workFolder);
 std::string LocalStorageFileName(const std::string& workFolder);
 
+// The browser's zoom steps in percent (100 is step 6).
+inline constexpr int32_t kZoomSteps[16] = {25,  33,  50,  67,  75,  90,  100, 110,
+                                           125, 150, 175, 200, 250, 300, 400, 500};
+// The step nearest to percent (the lower one of two as near).
+int32_t NearestZoomStep(int32_t percent);
+
 // The placement to start with: the stored one when its size is stored and it overlaps a
-// display (zoom as stored); otherwise the default (Maximized as stored, zoom 100).
+// display; otherwise the default bounds (Maximized as stored). The zoom is the stored one when
+// the size is stored (also for a window off every display), else 100.
 TQZWindowPlacement LoadOptionsFile(const std::string& workFolder, const TQZScreens& screens);
 // Writes Options.cfg (the previous one kept as Options.~cfg); false when it failed (logged).
 bool SaveOptionsFile(const std::string& workFolder, const TQZWindowPlacement& placement);
 
-// False when there is no file or it could not be read ("Local Storage load failed" logged;
-// text untouched then).
-bool LoadLocalStorage(const std::string& workFolder, std::string& text);
-// An empty text deletes the file. Failures are logged ("Local Storage save failed").
-void SaveLocalStorage(const std::string& workFolder, const std::string& text);
+enum class TQZStorageLoad { Missing, Loaded, Failed };
+// Missing when there is no file; Failed when it is there but could not be read ("Local
+// Storage load failed" logged, also when it cannot even be looked at); text untouched then.
+TQZStorageLoad LoadLocalStorage(const std::string& workFolder, std::string& text);
+// An empty text deletes the file, unless the file could not be read at the start: the page
+// never saw what it holds. Failures are logged ("Local Storage save failed").
+void SaveLocalStorage(const std::string& workFolder, const std::string& text,
+                      TQZStorageLoad loaded = TQZStorageLoad::Loaded);
 
 }  // namespace qz::desktop

@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
@@ -42,6 +47,14 @@ TEST_F(OptionsTest, TheDefaultPlacementIsCentred) {
   EXPECT_EQ(DefaultWindowBounds(odd), (TQZRect{200, 41, 1200, 859}));  // 1200/1.2, 900/1.1
 }
 
+TEST(ZoomSteps, TheNearestStep) {
+  struct Case {
+    int32_t Percent, Step;
+  } cases[] = {{80, 75}, {100, 100}, {85, 90},    {120, 125}, {29, 25},
+               {71, 67}, {10, 25},   {1000, 500}, {-5, 25},   {450, 400}};
+  for (const Case& c : cases) EXPECT_EQ(NearestZoomStep(c.Percent), c.Step) << c.Percent;
+}
+
 TEST_F(OptionsTest, SavedPlacementComesBack) {
   TQZWindowPlacement saved;
   saved.Bounds = {100, 80, 900, 680};
@@ -64,21 +77,23 @@ TEST_F(OptionsTest, UnusableOrMissingPlacementGivesTheDefault) {
     const char* Name;
     std::string Window;  // "" : no file
     bool Maximized;
+    int32_t Zoom;  // a stored size reads the zoom, wherever the window was
   } cases[] = {
-      {"no file", "", false},
-      {"no element", " ", false},
-      {"no size", "<Window Maximized=\"true\" Left=\"10\" Top=\"10\" Zoom=\"150\"/>", true},
+      {"no file", "", false, 100},
+      {"no element", " ", false, 100},
+      {"no size", "<Window Maximized=\"true\" Left=\"10\" Top=\"10\" Zoom=\"150\"/>", true, 100},
       {"zero width", "<Window Left=\"10\" Top=\"10\" Width=\"0\" Height=\"300\" Zoom=\"150\"/>",
-       false},
+       false, 100},
       {"off every display",
-       "<Window Left=\"-2000\" Top=\"-2000\" Width=\"800\" Height=\"600\" Zoom=\"150\"/>", false},
+       "<Window Left=\"-2000\" Top=\"-2000\" Width=\"800\" Height=\"600\" Zoom=\"150\"/>", false,
+       150},
   };
   for (const Case& c : cases) {
     ::unlink((fDir / "Options.cfg").c_str());
     if (!c.Window.empty()) WriteOptions(c.Window);
     const TQZWindowPlacement p = LoadOptionsFile(Work(), fScreens);
     EXPECT_EQ(p.Bounds, centred) << c.Name;
-    EXPECT_EQ(p.Zoom, 100) << c.Name;
+    EXPECT_EQ(p.Zoom, c.Zoom) << c.Name;
     EXPECT_EQ(p.Maximized, c.Maximized) << c.Name;
   }
   EXPECT_TRUE(Warnings().empty());
@@ -119,17 +134,17 @@ TEST_F(OptionsTest, PlacementWritesTheSizeUnlessMaximizedAndEmpty) {
 
 TEST_F(OptionsTest, LocalStorageRoundTripsAndAnEmptyOneDeletesTheFile) {
   std::string text = "unchanged";
-  EXPECT_FALSE(LoadLocalStorage(Work(), text));
+  EXPECT_EQ(LoadLocalStorage(Work(), text), TQZStorageLoad::Missing);
   EXPECT_EQ(text, "unchanged");
   SaveLocalStorage(Work(), "a=1\nk\\x3d=v\\n");
   EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "a=1\nk\\x3d=v\\n");
-  ASSERT_TRUE(LoadLocalStorage(Work(), text));
+  ASSERT_EQ(LoadLocalStorage(Work(), text), TQZStorageLoad::Loaded);
   EXPECT_EQ(text, "a=1\nk\\x3d=v\\n");
   // A byte order mark is skipped and not written back.
   fDir.Write("LocalStorage/LocalStorage.txt",
              "\xEF\xBB\xBF"
              "b=2");
-  ASSERT_TRUE(LoadLocalStorage(Work(), text));
+  ASSERT_EQ(LoadLocalStorage(Work(), text), TQZStorageLoad::Loaded);
   EXPECT_EQ(text, "b=2");
   SaveLocalStorage(Work(), text);
   EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "b=2");
@@ -137,6 +152,55 @@ TEST_F(OptionsTest, LocalStorageRoundTripsAndAnEmptyOneDeletesTheFile) {
   EXPECT_FALSE(fDir.Exists("LocalStorage/LocalStorage.txt"));
   SaveLocalStorage(Work(), "");  // nothing to delete: no warning
   EXPECT_TRUE(Warnings().empty());
+}
+
+// A storage that could not be read (here: its folder may not be searched by the user) is
+// reported, and the empty storage of the page does not delete it at the end.
+TEST_F(OptionsTest, AnUnreadableLocalStorageIsReportedAndNotDeleted) {
+  SaveLocalStorage(Work(), "kept=1");
+  if (::geteuid() == 0) {
+    // root reads everything: the load runs in a child as nobody.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      char answer[8] = "setuid";
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        std::string text = "untouched";
+        const TQZStorageLoad result = LoadLocalStorage(Work(), text);
+        const auto warnings = Warnings();
+        const bool warned =
+            !warnings.empty() && warnings.back().rfind("Local Storage load failed: ", 0) == 0;
+        std::snprintf(answer, sizeof answer, "%d%d%d", static_cast<int>(result), warned ? 1 : 0,
+                      text == "untouched" ? 1 : 0);
+      }
+      (void)!::write(fds[1], answer, std::strlen(answer));
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char answer[8] = {};
+    const ssize_t n = ::read(fds[0], answer, sizeof answer - 1);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(answer, "211");  // Failed, warned, text untouched
+  } else {
+    ASSERT_EQ(::chmod((fDir / "LocalStorage").c_str(), 0), 0);
+    std::string text = "untouched";
+    EXPECT_EQ(LoadLocalStorage(Work(), text), TQZStorageLoad::Failed);
+    EXPECT_EQ(text, "untouched");
+    ASSERT_FALSE(Warnings().empty());
+    EXPECT_EQ(Warnings().back().rfind("Local Storage load failed: ", 0), 0u);
+    ::chmod((fDir / "LocalStorage").c_str(), 0755);
+  }
+  SaveLocalStorage(Work(), "", TQZStorageLoad::Failed);
+  EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "kept=1");
+  // What the page stored itself replaces it.
+  SaveLocalStorage(Work(), "new=1", TQZStorageLoad::Failed);
+  EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "new=1");
+  SaveLocalStorage(Work(), "", TQZStorageLoad::Loaded);
+  EXPECT_FALSE(fDir.Exists("LocalStorage/LocalStorage.txt"));
 }
 
 TEST_F(OptionsTest, AFailedLocalStorageSaveKeepsTheOldFile) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/core_intf_ids.h"
@@ -15,12 +16,15 @@
 #include "desktop/local_server.h"
 #include "desktop/screens.h"
 #include "desktop/static_files.h"
+#include "desktop/window_keys.h"
 #include "remote/message_factory.h"
 #include "remote/remote_module.h"
 #include "server/server_intf_ids.h"
 #include "server/server_session.h"
 
 namespace qz::desktop {
+
+using json = nlohmann::json;
 
 TQZDesktopShell::TQZDesktopShell(TQZShellOptions options) : fOptions(std::move(options)) {}
 
@@ -36,23 +40,31 @@ void TQZDesktopShell::RequestStop() {
 
 void TQZDesktopShell::WireHost() {
   std::string storage;
-  if (LoadLocalStorage(fOptions.WorkFolder, storage)) fHost.SetLocalStorage(std::move(storage));
+  fStorageLoad = LoadLocalStorage(fOptions.WorkFolder, storage);
+  if (fStorageLoad == TQZStorageLoad::Loaded) fHost.SetLocalStorage(std::move(storage));
   fHost.OpenURL = [this](const std::string& address) {
     OpenHostUrl(address, fLoopback ? fLoopback->Origin() : std::string(), GetHelpDirectory(),
                 fOptions.Launcher);
   };
   fHost.Dialog = [this](const TQZDialogRequest& request, std::string& chosen) {
-    return RunFileDialog(fOptions.Program, request, kWindowTitle, chosen);
+    return RunFileDialog(fOptions.Program, request, kWindowTitle, chosen, &fDialogs);
   };
   fHost.Window.Close = [this] { RequestStop(); };
   fHost.Window.Minimize = [this] {
     if (fWindow) fWindow->SetWindowState("minimized");
   };
+  // Restore leaves fullscreen (for the state before it); a window that is not in fullscreen
+  // stays as it is.
   fHost.Window.Restore = [this] {
-    if (fWindow) fWindow->SetWindowState("normal");
+    if (fWindow) fWindow->SetFullscreen(false);
   };
   fHost.Window.Fullscreen = [this](bool on) {
-    if (fWindow) fWindow->SetWindowState(on ? "fullscreen" : "normal");
+    if (fWindow) fWindow->SetFullscreen(on);
+  };
+  // Window.Zoom: the browser's own zoom keys (0 resets to 100 %, below 0 one step out, above
+  // 0 one step in).
+  fHost.Window.Zoom = [this](int32_t direction) {
+    if (fWindow) SendZoomKey(fWindow->Pid(), direction);
   };
   fHost.Window.Subscribed = [this](int kind) {
     if (kind == 0 && fWindow) fWindow->SetCloseGuard(true);
@@ -80,23 +92,40 @@ void TQZDesktopShell::Start() {
   TQZLoopbackHostOptions host;
   host.Content = &EmbeddedContent();
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };
-  host.PageReloaded = [this] { RenewTransport(); };
+  host.SyncCall = [this](const std::string& message) { return fHost.HandleControl(message, true); };
+  host.PageReloaded = [this] {
+    // The old page is gone with its handlers and its close guard.
+    fHost.PageReplaced();
+    if (fWindow) fWindow->PageReplaced();
+    RenewTransport();
+  };
   fLoopback = std::make_unique<TQZLoopbackHost>(std::move(host));
   fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
 }
 
 void TQZDesktopShell::RenewTransport() {
-  std::lock_guard guard(fSessionLock);
-  if (!fSessionHost || fClosed) return;
-  // The old page is gone (or going): its session ends with its transport.
-  if (fSession) fSession->Close();
-  if (fTransport) {
-    fTransport->Socket()->Close();
-    fTransport->NotificationSocket()->Close();
+  // The old page is gone (or going): its session ends with its transport. The session is
+  // taken out under the lock and closed outside it, as the close does: its thread may be
+  // asking for the current session while it ends.
+  Ref<TQZSession> old;
+  {
+    std::lock_guard guard(fSessionLock);
+    if (!fSessionHost || fClosed) return;
+    if (fTransport) {
+      fTransport->Socket()->Close();
+      fTransport->NotificationSocket()->Close();
+    }
+    old = std::move(fSession);
+    fTransport = Make<TQZEmbeddedMessageTransport>();
+    fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
+    fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
   }
-  fTransport = Make<TQZEmbeddedMessageTransport>();
-  fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
-  fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
+  if (old) old->Close();
+}
+
+void TQZDesktopShell::SendWindowEvent(int kind) {
+  const std::string name = fHost.WindowHandlerName(kind);
+  if (!name.empty() && fLoopback) fLoopback->SendControl(json{{"event", name}}.dump());
 }
 
 Ref<TQZSession> TQZDesktopShell::CurrentSession() {
@@ -108,6 +137,8 @@ int TQZDesktopShell::Run() {
   Start();
   const std::string address = fLoopback->NewStartAddress(StartRouteFromCommandLine());
   fPlacement = LoadOptionsFile(fOptions.WorkFolder, ReadScreens());
+  // From here on the close saves what the page and the window leave.
+  fServing = true;
   bool windowed = !fOptions.NoWindow && !fOptions.Chromium.empty();
   if (windowed) {
     const TQZChromiumSetup setup = ConfigureChromium(IsWorkDirectoryInUse());
@@ -121,12 +152,15 @@ int TQZDesktopShell::Run() {
     launch.WindowWidth = fPlacement.Bounds.Width();
     launch.WindowHeight = fPlacement.Bounds.Height();
     launch.Maximized = fPlacement.Maximized;
+    // The page starts at its zoom (the profile keeps a zoom of its own when it has one).
+    SeedProfileZoom(launch.ProfileFolder, "127.0.0.1", fPlacement.Zoom);
     fWindow = std::make_unique<TQZChromiumWindow>();
     fWindow->OnExited = [this] { RequestStop(); };
-    fWindow->OnCloseRequested = [this] {
-      const std::string name = fHost.WindowHandlerName(0);
-      if (!name.empty() && fLoopback)
-        fLoopback->SendControl(std::string("{\"event\":\"") + name + "\"}");
+    fWindow->OnCloseRequested = [this] { SendWindowEvent(0); };
+    // The page's maximize handler runs when the window enters fullscreen, its restore handler
+    // when it leaves it.
+    fWindow->OnFullscreenChanged = [this](bool on) {
+      if (!fClosed) SendWindowEvent(on ? 1 : 2);
     };
     if (!fWindow->Start(fOptions.Chromium, ChromiumArguments(setup, launch))) {
       LogWarn("Chromium could not be started; serving without a window");
@@ -152,7 +186,10 @@ void TQZDesktopShell::CloseShell() {
     std::lock_guard guard(fSessionLock);
     if (!fSessionHost) return;  // never started
   }
-  SaveLocalStorage(fOptions.WorkFolder, fHost.LocalStorage());
+  // A dialog left open would hold the page's connection, and with it the host's end.
+  fDialogs.EndAll();
+  // A start that failed saves nothing: the files keep what the last run left.
+  if (fServing) SaveLocalStorage(fOptions.WorkFolder, fHost.LocalStorage(), fStorageLoad);
   // The page's sockets, then the session and its host.
   Ref<TQZSession> session;
   std::unique_ptr<TQZSessionHost> sessionHost;
@@ -168,8 +205,13 @@ void TQZDesktopShell::CloseShell() {
   if (session) session->Close();
   session = nullptr;
   sessionHost.reset();
-  if (fWindow) fWindow->GetPlacement(fPlacement);
-  SaveOptionsFile(fOptions.WorkFolder, fPlacement);
+  if (fWindow) {
+    // The window's events reach the shell no more: what they would use goes from here on.
+    fWindow->StopWatching();
+    fWindow->GetPlacement(fPlacement);
+    fWindow->GetZoom(fPlacement.Zoom);
+  }
+  if (fServing) SaveOptionsFile(fOptions.WorkFolder, fPlacement);
   if (fWindow) fWindow->Close();
   fLoopback.reset();
   fWindow.reset();

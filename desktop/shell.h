@@ -6,9 +6,11 @@
 // program serves until SIGTERM or until the page closes the window.
 //
 // The close sequence runs once, whatever ends the program (Window.Close of the page, SIGTERM
-// or SIGINT, Chromium's end): the page's local storage is saved, the page sockets are closed,
+// or SIGINT, Chromium's end): a file dialog still open is ended, the page's local storage is
+// saved, the page sockets are closed,
 // the session ends and the session host goes, the window placement is written to Options.cfg
 // (the old one kept as Options.~cfg), Chromium is closed and the server goes; the exit code is 0.
+// After a start that failed neither the storage nor Options.cfg is written.
 // A window-manager close while the page has registered a close handler goes to the page's
 // handler instead.
 #pragma once
@@ -21,6 +23,7 @@
 
 #include "desktop/chromium_setup.h"
 #include "desktop/chromium_window.h"
+#include "desktop/file_dialogs.h"
 #include "desktop/host_objects.h"
 #include "desktop/loopback_host.h"
 #include "desktop/options.h"
@@ -58,6 +61,8 @@ class TQZDesktopShell {
   void Start();
   void CloseShell();
   void WireHost();
+  // Runs the page's registered function of a window event (0 close, 1 maximize, 2 restore).
+  void SendWindowEvent(int kind);
   // A reload: a new transport and session for the new page.
   void RenewTransport();
 
@@ -71,6 +76,9 @@ class TQZDesktopShell {
   std::unique_ptr<TQZLoopbackHost> fLoopback;
   std::unique_ptr<TQZChromiumWindow> fWindow;
   TQZWindowPlacement fPlacement;
+  TQZStorageLoad fStorageLoad = TQZStorageLoad::Missing;
+  TQZDialogProcesses fDialogs;
+  bool fServing = false;          // the start went through: the close saves the options and storage
   std::string fTemporaryProfile;  // the profile of a second instance, removed at the end
 
   std::mutex fStopLock;

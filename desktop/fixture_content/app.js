@@ -1,9 +1,13 @@
 // The stand-in page: shows that the host object answers and registers the close handler.
 (function () {
   'use strict';
+  // The loads of this window's page (a reload keeps the session storage).
+  const loads = Number(sessionStorage.getItem('loads') || '0') + 1;
+  sessionStorage.setItem('loads', String(loads));
   window.tavreloOnClose = function () {
-    // The page's own close: it hands over its storage first (the tests look for this entry).
-    external.LocalStorage = 'closedByPage=1';
+    // The page's own close: it hands over its storage first (the tests look for this entry,
+    // and for the number of loads after a reload).
+    external.LocalStorage = 'closedByPage=1' + (loads > 1 ? ';loads=' + loads : '');
     external.Window.OnClose('tavreloOnClose', false);
     external.Window.Close();
   };

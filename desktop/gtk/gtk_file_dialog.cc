@@ -84,24 +84,17 @@ int FileDialogMain(int argc, char** argv) {
       if (!f.is_array() || f.size() != 2) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f[0].get<std::string>().c_str());
-      const std::string patterns = f[1].get<std::string>();
-      size_t start = 0;
-      while (start <= patterns.size()) {
-        size_t end = patterns.find(';', start);
-        if (end == std::string::npos) end = patterns.size();
-        const std::string p = patterns.substr(start, end - start);
-        if (!p.empty()) gtk_file_filter_add_pattern(filter, p.c_str());
-        start = end + 1;
-      }
+      for (const std::string& p : FilterPatterns(f[1].get<std::string>()))
+        gtk_file_filter_add_pattern(filter, p.c_str());
       gtk_file_chooser_add_filter(chooser, filter);
       if (++index == wanted) gtk_file_chooser_set_filter(chooser, filter);
     }
   }
   state.Choice = gtk_combo_box_text_new();
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.Choice),
-                                 std::string(SAbsolutePath).c_str());
+                                 std::string(UserPathChoiceCaptions().Absolute).c_str());
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.Choice),
-                                 std::string(SRelativePath).c_str());
+                                 std::string(UserPathChoiceCaptions().Relative).c_str());
   gtk_combo_box_set_active(GTK_COMBO_BOX(state.Choice), state.Relative.RelativeSelected ? 1 : 0);
   gtk_widget_set_sensitive(state.Choice, state.Relative.BaseFolderUsable);
   gtk_widget_show(state.Choice);

@@ -129,6 +129,11 @@ try {
   check(result.userName !== "" && result.sessionNames.includes(own),
         `CreateSession gives server session 1 (${JSON.stringify(result.sessionNames)})`);
 
+  // The waiting dialog returns the path itself; without a display the dialog cannot show and
+  // the answer is "".
+  const chosen = await page.evaluate(() => external.Dialogs.OpenDialog("x.csv", "CSV|*.csv", 1, "", 0));
+  check(chosen === "", `Dialogs.OpenDialog returns a string at once (${JSON.stringify(chosen)})`);
+
   await page.evaluate(() => {
     external.LocalStorage = "e2e=1";
     // The program may end before it answers.

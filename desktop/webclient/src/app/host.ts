@@ -22,6 +22,16 @@ export interface ExternalHost {
     OnClose(name: string, on: boolean): Promise<void>;
   };
   readonly Dialogs: {
+    // The same, waiting for the dialog (the page does nothing meanwhile).
+    OpenDialog(fileName: string, filter: string, filterIndex: number, initialDir: string, options: number): string;
+    SaveDialog(
+      fileName: string,
+      filter: string,
+      filterIndex: number,
+      defaultExt: string,
+      initialDir: string,
+      options: number,
+    ): string;
     // File name, filter ("Packages (*.tvp)|*.tvp"), filter index, initial folder, options.
     OpenDialogAsync(fileName: string, filter: string, filterIndex: number, initialDir: string, options: number): Promise<string>;
     // File name, filter, filter index, default extension, initial folder, options.

@@ -13,7 +13,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 
 import { type ServerConnection, connectOverTransport } from "../../src/app/connect";
-import { readModules } from "../../src/app/workbench";
+import { addFirstModule, readModules } from "../../src/app/workbench";
 import { ProxyWorkflowModel } from "../../src/app/workflow_proxy_model";
 import { MessageTransportAsync, type WebSocketLike, webSocketChannel } from "../../src/rpc/transport";
 
@@ -91,6 +91,8 @@ describe.skipIf(!present)("the page in the desktop program", () => {
     // A new package's workflow, shown and run to its end through the server's operations
     // (the host takes one page connection at a time: the same one).
     const pkg = await c.serverSession.CreatePackage();
+    expect(await readModules(pkg!)).toEqual([]);
+    await addFirstModule(pkg!);
     const modules = await readModules(pkg!);
     expect(modules.length).toBe(1);
     const model = new ProxyWorkflowModel(modules[0]!.item, 20);

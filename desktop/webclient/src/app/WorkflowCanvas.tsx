@@ -17,8 +17,9 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 
 import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import { InspectorPanel } from "./InspectorPanel";
+import { TableBrowser } from "./TableBrowser";
 import { type PaletteGroup, buildPalette, searchPalette } from "./palette";
-import { type CanvasNodeData, CanvasController, type RunProgress, type WorkflowModel, type WorkflowRun } from "./workflow_model";
+import { type CanvasNodeData, CanvasController, type OutputTable, type RunProgress, type WorkflowModel, type WorkflowRun } from "./workflow_model";
 
 function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
   return (
@@ -55,6 +56,10 @@ function Palette({ groups, onPick }: { groups: readonly PaletteGroup[]; onPick(g
     </aside>
   );
 }
+
+export const CanvasTexts = {
+  noTable: (port: string) => `The "${port}" port holds no table to show`,
+} as const;
 
 // The progress of a run under way, read from the server's process twice a second, and its
 // cancel.
@@ -110,8 +115,11 @@ export function WorkflowCanvas({
   const [groups, setGroups] = useState<PaletteGroup[]>([]);
   const [inspected, setInspected] = useState<IQZInterfaceEditor_Proxy | null>(null);
   const [running, setRunning] = useState<WorkflowRun | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [table, setTable] = useState<OutputTable | null>(null);
   const select = useCallback(
     (id: string | null) => {
+      setSelected(id);
       onSelect?.(id);
       if (!id || !model.inspect) setInspected(null);
       else model.inspect(id).then(setInspected, onError);
@@ -147,13 +155,35 @@ export function WorkflowCanvas({
     [controller, run],
   );
 
+  const selectedOutput = nodes.find((n) => n.id === selected)?.data.outputs[0] ?? null;
+  const showOutput = useCallback(() => {
+    if (!selected || !selectedOutput || !model.outputTable) return;
+    model.outputTable(selected, selectedOutput).then((t) => {
+      if (t) setTable(t);
+      else onError(new Error(CanvasTexts.noTable(selectedOutput)));
+    }, onError);
+  }, [model, selected, selectedOutput, onError]);
+
   return (
     <div className="workflow-canvas">
-      {model.run && (
-        <div className="canvas-toolbar">
+      <div className="canvas-toolbar">
+        {model.run && (
           <button type="button" disabled={running !== null} onClick={startRun}>
             Run
           </button>
+        )}
+        {model.outputTable && (
+          <button type="button" disabled={!selectedOutput} onClick={showOutput}>
+            Show output
+          </button>
+        )}
+      </div>
+      {table && (
+        <div className="table-panel">
+          <button type="button" onClick={() => setTable(null)}>
+            Close
+          </button>
+          <TableBrowser table={table} onError={onError} />
         </div>
       )}
       {running && <RunProgressForm run={running} onError={onError} />}

@@ -49,7 +49,9 @@ function setUp(dialogAnswer = "") {
       modules: [],
     };
   };
-  const wb = new Workbench(session, host as never, read);
+  const wb = new Workbench(session, host as never, read, async (pkg) => {
+    calls.push(`prepare(${(pkg as unknown as FakePackage).file})`);
+  });
   let notices = 0;
   wb.subscribe(() => ++notices);
   return { wb, calls, notices: () => notices };
@@ -62,7 +64,7 @@ describe("the open packages", () => {
     const a = await wb.open("/w/a.tvp");
     expect(await wb.open("/w/a.tvp")).toBe(a);
     expect(wb.packages.map((p) => p.fileName)).toEqual(["", "/w/a.tvp"]);
-    expect(calls).toEqual(["CreatePackage", "OpenPackage(/w/a.tvp,false,true)"]);
+    expect(calls).toEqual(["CreatePackage", "prepare()", "OpenPackage(/w/a.tvp,false,true)"]);
     expect(notices()).toBe(2);
   });
 
@@ -89,6 +91,7 @@ describe("the open packages", () => {
     expect(await wb.save(p)).toBe(true);
     expect(calls).toEqual([
       "CreatePackage",
+      "prepare()",
       `SaveDialog(,${PackageFilter},1,tvp,,0)`,
       "SavePackageAs(/w/new.tvp)",
       "SavePackage(/w/new.tvp)",
@@ -99,6 +102,6 @@ describe("the open packages", () => {
     const { wb, calls } = setUp("");
     const p = await wb.create();
     expect(await wb.save(p)).toBe(false);
-    expect(calls).toEqual(["CreatePackage", `SaveDialog(,${PackageFilter},1,tvp,,0)`]);
+    expect(calls).toEqual(["CreatePackage", "prepare()", `SaveDialog(,${PackageFilter},1,tvp,,0)`]);
   });
 });

@@ -60,6 +60,14 @@ async function describe(pkg: IQZModelPackage_Proxy): Promise<PackageEntry> {
   return { proxy: pkg, fileName, name, modules: await readModules(pkg) };
 }
 
+// A new draft has no module: the page gives it its first one, where its workflow is drawn.
+export async function addFirstModule(pkg: IQZModelPackage_Proxy): Promise<void> {
+  const units = await pkg.get_ModelUnits();
+  if (!units) return;
+  const list = await units.$queryInterface(IQZList_Proxy);
+  if (list && (await list.get_Count()) === 0) await units.AddDefault();
+}
+
 export class Workbench {
   readonly packages: PackageEntry[] = [];
   private readonly listeners = new Set<() => void>();
@@ -68,6 +76,7 @@ export class Workbench {
     private readonly session: PackageSession,
     private readonly host: Pick<ExternalHost, "Dialogs"> | null,
     private readonly read: (pkg: IQZModelPackage_Proxy) => Promise<PackageEntry> = describe,
+    private readonly prepareDraft: (pkg: IQZModelPackage_Proxy) => Promise<void> = addFirstModule,
   ) {}
 
   subscribe(listener: () => void): () => void {
@@ -85,6 +94,7 @@ export class Workbench {
   async create(): Promise<PackageEntry> {
     const pkg = await this.session.CreatePackage();
     if (!pkg) throw new Error("The server created no package");
+    await this.prepareDraft(pkg);
     const entry = await this.read(pkg);
     this.packages.push(entry);
     this.changed();

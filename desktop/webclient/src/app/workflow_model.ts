@@ -5,6 +5,7 @@
 import type { Edge, Node } from "@xyflow/react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
+import type { DataSourceRpcCached } from "../rpc/data_source_cache";
 import type { PaletteVendor } from "./palette";
 
 export interface WorkflowNodeInfo {
@@ -40,6 +41,11 @@ export interface WorkflowRun {
   cancel(): Promise<void>;
 }
 
+export interface OutputTable {
+  readonly cache: DataSourceRpcCached;
+  readonly columnNames: readonly string[];
+}
+
 export interface WorkflowModel {
   read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }>;
   vendors(): Promise<PaletteVendor[]>;
@@ -49,6 +55,9 @@ export interface WorkflowModel {
   deleteItems(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void>;
   // Activates every node of the workflow on the server's pool.
   run?(): Promise<WorkflowRun>;
+  // The table an output port holds, through the block cache; null when the port holds none
+  // (not run yet, or no table) or the server serves no blocks for it.
+  outputTable?(nodeId: string, port: string): Promise<OutputTable | null>;
   // The editor of a node's settings for the inspector (none: the node has no inspector).
   inspect?(nodeId: string): Promise<IQZInterfaceEditor_Proxy | null>;
   readonly enums?: IQZEnumTypeInfoService_Proxy | null;

@@ -5,10 +5,12 @@
 // again) and deletions go through the workflow. Adding nodes needs the module's vendor tree,
 // which packages do not offer yet: the model answers no vendors and refuses it.
 import { IQZProgressTrackerProcessInfo_Proxy } from "../generated/qz.core.rpc";
+import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import { IQZBlockPosition_Proxy, IQZModelNode_Proxy } from "../generated/qz.model.rpc";
 import type { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
 import {
   type IQZModelNodeLink_Proxy,
+  IQZModelNodeOutputPort_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
   IQZWorkFlowPorts_Proxy,
@@ -17,7 +19,8 @@ import {
   type IQZWorkFlowPort_Proxy,
 } from "../generated/qz.workflow.rpc";
 import type { PaletteVendor } from "./palette";
-import type { RunProgress, WorkflowLinkInfo, WorkflowModel, WorkflowNodeInfo, WorkflowRun } from "./workflow_model";
+import { DataSourceRpcCached } from "../rpc/data_source_cache";
+import type { OutputTable, RunProgress, WorkflowLinkInfo, WorkflowModel, WorkflowNodeInfo, WorkflowRun } from "./workflow_model";
 
 // TQZProcessingMode.pmExecute and TQZNodeActivateMode.namAsynchronous: the run goes to the
 // pool and the call answers at once.
@@ -204,6 +207,23 @@ export class ProxyWorkflowModel implements WorkflowModel {
         if (owner) await owner.Cancel();
       },
     };
+  }
+
+  async outputTable(nodeId: string, port: string): Promise<OutputTable | null> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+    const output = modelPort ? await modelPort.get_Output() : null;
+    const source = output ? await output.$queryInterface(IQZDataSource_Proxy) : null;
+    if (!source || !DataSourceRpcCached.supported(source)) return null;
+    const columns = await source.get_Columns();
+    const count = columns ? await columns.get_Count() : 0;
+    const columnNames: string[] = [];
+    for (let i = 0; i < count; ++i) {
+      const column = await columns!.getItem(i);
+      columnNames.push(column ? await column.get_Name() : "");
+    }
+    return { cache: new DataSourceRpcCached(source), columnNames };
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

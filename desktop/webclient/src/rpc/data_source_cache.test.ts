@@ -4,11 +4,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import * as C from "../generated/qz.core";
-import * as CD from "../generated/qz.cached_data";
 import * as D from "../generated/qz.data";
 import { IQZDataSourceRpcCachedInternal_Proxy } from "../generated/qz.cached_data.rpc";
 import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
-import * as P from "../generated/qz.proxy";
 import {
   DataSourceRpcCached,
   DataSourceRpcCached_ProxyHelper,
@@ -18,188 +16,18 @@ import {
   parseOleDate,
 } from "./data_source_cache";
 import { EQZException } from "./exceptions";
-import type { ObjectProxy } from "./proxy";
-import { PageObject, type ServerObject } from "./testing/fake_server";
-import { type Joined, join, settle } from "./testing/harness";
+import { cached, connect, endJoined, gate, joined, table } from "./testing/cached_table";
+import { settle } from "./testing/harness";
 import { TypedVariant, VarType } from "./variant";
 
-interface Table {
-  source: ServerObject;
-  sinks: PageObject[];
-  getValues: [bigint, bigint][];
-  cells: (row: number, column: number) => unknown;
-  // The connection cookies Advise answered, and how often each was unadvised.
-  cookies: ServerObject[];
-  unadvised: number;
-  // The data source's own AsVariant reads (one request per cell).
-  asVariant: [bigint, number][];
-}
-
-// Hooks a test sets to hold or fail a method of the table (awaited before it answers).
-interface TableHooks {
-  types?: number[];
-  cells?: (row: number, column: number) => unknown;
-  rowCount?: () => unknown;
-  getValues?: () => unknown;
-  advise?: () => unknown;
-}
-
-// A gate a method awaits until the test opens it.
-function gate(): { wait: () => Promise<void>; open: () => void; reached: Promise<void> } {
-  let open!: () => void;
-  let reach!: () => void;
-  const opened = new Promise<void>((r) => (open = r));
-  const reached = new Promise<void>((r) => (reach = r));
-  return {
-    wait: () => {
-      reach();
-      return opened;
-    },
-    open,
-    reached,
-  };
-}
-
-const M = {
-  GetColumns: CD.IQZDataSourceRpcCachedInternal_GetColumns_MethodID,
-  GetRowCount: CD.IQZDataSourceRpcCachedInternal_GetRowCount_MethodID,
-  GetOnStateChange: CD.IQZDataSourceRpcCachedInternal_GetOnStateChange_MethodID,
-  GetOnDataChange: CD.IQZDataSourceRpcCachedInternal_GetOnDataChange_MethodID,
-  GetValues: CD.IQZDataSourceRpcCachedInternal_GetValues_MethodID,
-};
-
-// 250 rows: Integer (null every 7th), String, Boolean, Variant, Float.
-function table(rows = 250, hooks: TableHooks = {}): Table {
-  const types = hooks.types ?? [DataType.Integer, DataType.String, DataType.Boolean, DataType.Variant, DataType.Float];
-  const standard = (r: number, c: number): unknown => {
-    switch (types[c]) {
-      case DataType.Integer:
-        return r % 7 === 0 ? null : BigInt(r * 10);
-      case DataType.String:
-        return `row ${r}`;
-      case DataType.Boolean:
-        return r % 2 === 0;
-      case DataType.Variant:
-        return r % 3 === 0 ? "12.5" : r;
-      default:
-        return r + 0.5;
-    }
-  };
-  const cells = hooks.cells ?? standard;
-  const sinks: PageObject[] = [];
-  const cookies: ServerObject[] = [];
-  const asVariant: [bigint, number][] = [];
-  const getValues: [bigint, bigint][] = [];
-  const column = (t: number): ServerObject => ({
-    interfaces: [D.IQZColumnInfo_InterfaceID],
-    methods: { [D.IQZColumnInfo_get_DataType_MethodID]: () => ({ Result: t }) },
-  });
-  const columns: ServerObject = {
-    interfaces: [D.IQZColumns_InterfaceID],
-    methods: {
-      [C.IQZList_get_Count_MethodID]: () => ({ Result: types.length }),
-      [D.IQZColumns_getItem_MethodID]: (v) => ({ Result: column(types[v.Index as number]!) }),
-    },
-  };
-  const point = (): ServerObject => ({
-    interfaces: [C.IQZNotifyDelegateConnectionPoint_InterfaceID],
-    methods: {
-      [C.IQZNotifyDelegateConnectionPoint_Advise_MethodID]: async (v) => {
-        await hooks.advise?.();
-        sinks.push(v.sink as PageObject);
-        const cookie: ServerObject = {
-          interfaces: [C.IQZDelegateConnectionCookie_InterfaceID],
-          methods: {
-            [C.IQZConnectionCookie_Unadvise_MethodID]: () => {
-              ++t.unadvised;
-              return {};
-            },
-          },
-        };
-        cookies.push(cookie);
-        return { Result: cookie };
-      },
-    },
-  });
-  const onData = point();
-  const onState = point();
-  const source: ServerObject = {
-    interfaces: [D.IQZDataSource_InterfaceID],
-    methods: {
-      [M.GetRowCount]: async () => {
-        await hooks.rowCount?.();
-        return { Result: BigInt(rows) };
-      },
-      [D.IQZDataSource_AsVariant_MethodID]: (v) => {
-        asVariant.push([v.Row as bigint, v.Column as number]);
-        return { Result: cells(Number(v.Row), v.Column as number) };
-      },
-      // The generated proxy's own reads, one request per cell.
-      [D.IQZDataSource_AsString_MethodID]: (v) => ({ Result: String(cells(Number(v.Row), v.Column as number)) }),
-      [D.IQZDataSource_get_Active_MethodID]: () => ({ Result: true }),
-      [M.GetColumns]: () => ({ Result: columns }),
-      [M.GetOnDataChange]: () => ({ Result: onData }),
-      [M.GetOnStateChange]: () => ({ Result: onState }),
-      [M.GetValues]: async (v) => {
-        await hooks.getValues?.();
-        const first = Number(v.ARowIndex);
-        const n = Number(v.ARowCount);
-        getValues.push([v.ARowIndex as bigint, v.ARowCount as bigint]);
-        if (first + n > rows)
-          throw new EQZException(
-            "Sum of values of ARowIndex and ARowCount parameters must not exceed the total row count in the data set",
-          );
-        const range = Array.from({ length: n }, (_, i) => first + i);
-        const ofType = (t: number) => types.flatMap((x, c) => (x === t ? [range.map((r) => cells(r, c))] : []));
-        return {
-          ANulls: types.map((t, c) => range.map((r) => t !== DataType.Variant && cells(r, c) === null)),
-          ABooleans: ofType(DataType.Boolean),
-          ADateTimes: ofType(DataType.DateTime),
-          AFloats: ofType(DataType.Float),
-          AIntegers: ofType(DataType.Integer).map((col) => col.map((x) => x ?? 0n)),
-          // The provider cuts strings to 5,000 characters.
-          AStrings: ofType(DataType.String).map((col) => col.map((x) => String(x).slice(0, 5000))),
-          AVariants: ofType(DataType.Variant),
-        };
-      },
-    },
-  };
-  const t: Table = { source, sinks, getValues, cells, cookies, unadvised: 0, asVariant };
-  return t;
-}
-
-let j: Joined | undefined;
-afterEach(async () => {
-  if (j && !j.session.closed) await j.session.disconnect();
-  j = undefined;
-});
-
-const ServesBlocks = [{ baseId: D.IQZDataSource_InterfaceID, customIds: [2319] }];
-
-// The table's proxy on a server whose custom-interface table is customs.
-async function connect(t: Table, customs = ServesBlocks): Promise<IQZDataSource_Proxy> {
-  const main: ServerObject = {
-    interfaces: [P.IQZProxyKinds_InterfaceID],
-    methods: { [P.IQZProxyKinds_Arrays_MethodID]: () => ({ C: [], D: [], Result: [t.source] }) },
-  };
-  j = await join(main, (s) => {
-    s.customInterfaces.push(...customs);
-  });
-  const node = (await j.main.Arrays([], [], [], [0, 0, 0])).Result[0]!;
-  return (await node.$queryInterface(IQZDataSource_Proxy))!;
-}
-
-async function cached(t: Table = table()): Promise<DataSourceRpcCached> {
-  const source: ObjectProxy = await connect(t);
-  return new DataSourceRpcCached(source);
-}
+afterEach(endJoined);
 
 describe("data source block cache", () => {
   it("reads 250 rows row by row with three GetValues calls", async () => {
     const t = table();
     const c = await cached(t);
     expect(DataSourceRpcCached.supported(c.source)).toBe(true);
-    expect(DataSourceRpcCached.supported(j!.main)).toBe(false);
+    expect(DataSourceRpcCached.supported(joined()!.main)).toBe(false);
     expect(await c.rowCount()).toBe(250);
     expect(await c.columnTypes()).toEqual([4, 5, 1, 6, 3]);
     for (let r = 0; r < 250; ++r) {
@@ -212,7 +40,7 @@ describe("data source block cache", () => {
       [200n, 50n],
     ]);
     // The column types came in one batched request.
-    expect(j!.server.received.filter((x) => x.owner === -4)).toHaveLength(1);
+    expect(joined()!.server.received.filter((x) => x.owner === -4)).toHaveLength(1);
   });
 
   it("converts values by the typed readers", async () => {
@@ -239,7 +67,7 @@ describe("data source block cache", () => {
     await c.asString(1, 1);
     expect(t.getValues).toHaveLength(1);
     expect(t.sinks).toHaveLength(2); // data change and state change, subscribed once
-    await j!.server.callPage(t.sinks[0]!, C.IQZNotifyDelegate_Invoke_Layout, {});
+    await joined()!.server.callPage(t.sinks[0]!, C.IQZNotifyDelegate_Invoke_Layout, {});
     await settle();
     await c.asString(1, 1);
     expect(t.getValues).toHaveLength(2);
@@ -275,12 +103,12 @@ describe("the block cache's subscriptions, resets and failures", () => {
     await c.asString(0, 1);
     expect(t.cookies).toHaveLength(2);
     // The page still holds the cookies: their release would end the subscriptions.
-    for (const cookie of t.cookies) expect(j!.server.referenceCount(cookie, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(1);
+    for (const cookie of t.cookies) expect(joined()!.server.referenceCount(cookie, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(1);
     expect(t.unadvised).toBe(0);
     await c.dispose();
     await settle();
     expect(t.unadvised).toBe(2);
-    for (const cookie of t.cookies) expect(j!.server.referenceCount(cookie, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(0);
+    for (const cookie of t.cookies) expect(joined()!.server.referenceCount(cookie, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(0);
     await expect(c.asString(0, 1)).rejects.toThrow("Client proxy object disconnected");
   });
 
@@ -332,7 +160,7 @@ describe("the block cache's subscriptions, resets and failures", () => {
       // Subscribed once, also when the first Advise failed.
       expect(t.sinks).toHaveLength(2);
       expect(t.unadvised).toBe(0);
-      await j!.session.disconnect();
+      await joined()!.session.disconnect();
     }
   });
 
@@ -348,7 +176,7 @@ describe("the block cache's subscriptions, resets and failures", () => {
     expect(t.unadvised).toBe(1);
     expect(await c.rowCount()).toBe(250);
     expect(t.cookies).toHaveLength(3);
-    expect(j!.server.referenceCount(t.cookies[0]!, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(0);
+    expect(joined()!.server.referenceCount(t.cookies[0]!, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(0);
   });
 
   it("raises the data layer's range errors for a row or column outside the table", async () => {
@@ -443,10 +271,10 @@ describe("the custom proxy of a data source", () => {
     // The custom class is the proxy's own: it is never asked of the server, nor is its
     // custom external interface or its own.
     expect(await source.$queryInterface(DataSourceRpcCached_ProxyHelper)).toBe(source);
-    const asked = j!.server.received.filter((x) => x.method === 0).length;
+    const asked = joined()!.server.received.filter((x) => x.method === 0).length;
     expect(await source.$queryGuid(IQZDataSourceRpcCached_GUID)).toBe(source);
     expect(await source.$queryGuid(D.IQZDataSource_GUID)).toBe(source);
-    expect(j!.server.received.filter((x) => x.method === 0)).toHaveLength(asked);
+    expect(joined()!.server.received.filter((x) => x.method === 0)).toHaveLength(asked);
     expect(await (source as DataSourceRpcCached_ProxyHelper).FullString(5n, 1)).toBe("row 5");
     expect(t.getValues).toHaveLength(3);
   });
@@ -463,7 +291,7 @@ describe("the custom proxy of a data source", () => {
       expect(await source.AsString(5n, 1)).toBe("row 5");
       expect(t.getValues).toEqual([]);
       expect(await source.$queryInterface(DataSourceRpcCached_ProxyHelper)).toBeNull();
-      await j!.session.disconnect();
+      await joined()!.session.disconnect();
     }
   });
 });

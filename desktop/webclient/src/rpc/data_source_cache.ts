@@ -125,8 +125,13 @@ export class DataSourceRpcCached {
   // The page's delegate the server notifies (exported under IQZNotifyDelegate).
   readonly sink = {
     remoteInterfaces: [IQZNotifyDelegate_InterfaceID] as readonly number[],
-    Invoke: (): void => this.reset(),
+    Invoke: (): void => {
+      this.reset();
+      for (const listener of this.changeListeners) listener();
+    },
   };
+  // Told after the server's change notice has emptied the cache (a view reloads its rows).
+  readonly changeListeners = new Set<() => void>();
 
   // The cached interface on the data source's own reference and the generated reads of the
   // data source itself: they share the proxy's state, so the proxy's release covers them and

@@ -13,6 +13,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 
 import { type ServerConnection, connectOverTransport } from "../../src/app/connect";
+import { addFirstModule, readModules } from "../../src/app/workbench";
+import { ProxyWorkflowModel } from "../../src/app/workflow_proxy_model";
 import { MessageTransportAsync, type WebSocketLike, webSocketChannel } from "../../src/rpc/transport";
 
 const root = fileURLToPath(new URL("../../../..", import.meta.url));
@@ -79,12 +81,25 @@ describe.skipIf(!present)("the page in the desktop program", () => {
     if (work) rmSync(work, { recursive: true, force: true });
   }, 60000);
 
-  it("connects and sets the stored auto-save period on its server session", async () => {
+  it("connects, sets the stored auto-save period on its server session and runs a workflow", async () => {
     const c = await connect();
     expect(await c.serverSession.get_PackageAutoSavePeriod()).toBe(300000);
     expect(c.session.executionContext).not.toBeNull();
     expect(c.queueExceptionContextFactory).not.toBeNull();
     expect((await c.serverSession.get_Guid()).length).toBe(38);
+
+    // A new package's workflow, shown and run to its end through the server's operations
+    // (the host takes one page connection at a time: the same one).
+    const pkg = await c.serverSession.CreatePackage();
+    expect(await readModules(pkg!)).toEqual([]);
+    await addFirstModule(pkg!);
+    const modules = await readModules(pkg!);
+    expect(modules.length).toBe(1);
+    const model = new ProxyWorkflowModel(modules[0]!.item, 20);
+    expect(await model.read()).toEqual({ nodes: [], links: [] });
+    const run = await model.run();
+    await run.ended;
+    expect(await run.progress()).toEqual(expect.objectContaining({ percent: expect.any(Number) }));
     await c.session.disconnect();
   }, 60000);
 });

@@ -1,0 +1,40 @@
+// The table browser: an output port's table in ag-grid's infinite row model, its blocks
+// aligned with the block cache's, reloaded when the server reports a change of the data.
+import { type GridApi, InfiniteRowModelModule, ModuleRegistry, createGrid } from "ag-grid-community";
+import { useEffect, useRef } from "react";
+
+import { DefaultBlockSize } from "../rpc/data_source_cache";
+import { TableBrowserSource, browserColumns } from "./table_browser";
+import type { OutputTable } from "./workflow_model";
+
+ModuleRegistry.registerModules([InfiniteRowModelModule]);
+
+export function TableBrowser({ table, onError }: { table: OutputTable; onError(e: unknown): void }) {
+  const host = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let api: GridApi | null = null;
+    let alive = true;
+    const reload = () => api?.purgeInfiniteCache();
+    table.cache.changeListeners.add(reload);
+    browserColumns(table.cache, table.columnNames).then((columns) => {
+      if (!alive || !host.current) return;
+      api = createGrid(host.current, {
+        rowModelType: "infinite",
+        cacheBlockSize: table.cache.blockSize || DefaultBlockSize,
+        maxBlocksInCache: 50,
+        datasource: new TableBrowserSource(table.cache, columns),
+        columnDefs: [
+          { headerName: "#", valueGetter: (p) => (p.node?.rowIndex ?? 0) + 1, width: 90 },
+          ...columns.map((c) => ({ field: c.field, headerName: c.headerName })),
+        ],
+      });
+    }, onError);
+    return () => {
+      alive = false;
+      table.cache.changeListeners.delete(reload);
+      api?.destroy();
+      void table.cache.dispose();
+    };
+  }, [table, onError]);
+  return <div className="table-browser" ref={host} />;
+}

@@ -65,6 +65,15 @@ HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj)
   if (iid == IQZActivatable::IID || iid == IQZDeactivatable::IID ||
       iid == IQZInterfacesScopeContainer::IID)
     return fInner->QueryInterface(iid, obj);
+  // The interfaces of the base kind (the condition node's, say): those its kind information
+  // inherits from, and every interface of an inner derived level.
+  try {
+    if (dynamic_cast<TQZDerivedModelComponent*>(fInner.get()))
+      return fInner->QueryInterface(iid, obj);
+    Ref<IQZModelComponentInfo> info = fInner.As<IQZModelComponentInfo>();
+    if (info && info->InheritsFromGuid(iid)) return fInner->QueryInterface(iid, obj);
+  } catch (...) {
+  }
   return hr;
 }
 

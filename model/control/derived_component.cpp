@@ -5,6 +5,7 @@
 #include "config/load_config_context.h"
 #include "core/log/log.h"
 #include "core/threads/execution_context.h"
+#include "model/component.h"
 
 namespace qz {
 
@@ -69,6 +70,9 @@ HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj)
   // inherits from, and every interface of an inner derived level.
   try {
     if (dynamic_cast<TQZDerivedModelComponent*>(fInner.get()))
+      return fInner->QueryInterface(iid, obj);
+    if (auto* kind = dynamic_cast<TQZModelComponent*>(fInner.get());
+        kind && InterfaceTypeInheritsFromGuid(kind->ComponentInterfaceType(), iid))
       return fInner->QueryInterface(iid, obj);
     Ref<IQZModelComponentInfo> info = fInner.As<IQZModelComponentInfo>();
     if (info && info->InheritsFromGuid(iid)) return fInner->QueryInterface(iid, obj);

@@ -154,6 +154,9 @@ TEST_F(DerivedVendors, ADerivedNodeStoresOnlyItsDifferencesAndAResetDropsThem) {
   TQZDerivedModelComponentVendor* vendor = Derive(base);
   TQZModelNode* node = AddNode("D", Intf(vendor));
   ASSERT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B"}));
+  // The node answers as a node of the base kind.
+  EXPECT_TRUE(node->GetComponent().As<IQZCustomConditionComponent>());
+  EXPECT_TRUE(node->GetComponent().As<IQZConditionComponent>());
   const TGUID first = ConditionOf(node)->Condition().Branch(0)->Guid();
   const std::string deletedGuid = GuidToString(ConditionOf(node)->Condition().Branch(1)->Guid(), 0);
   // Nothing differs yet.

@@ -71,6 +71,15 @@ class TFlakyConditionVendor : public TQZConditionComponentVendor {
   }
 };
 
+// The nodes the workflow reports, by display name.
+class TNodeLog : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {
+  QZ_CLASS(TNodeLog, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override { Names.push_back(Node->get_DisplayName()); }
+  std::vector<std::string> Names;
+};
+
 class DerivedVendors : public testing::ComponentFixture {
  protected:
   void SetUp() override {
@@ -190,9 +199,14 @@ TEST_F(DerivedVendors, AStaleInnerLevelMarksTheNodeAndAnUpdateReachesIt) {
   ASSERT_EQ(BranchNames(ConditionOf(last)), (std::vector<std::string>{"A", "M"}));
   EXPECT_FALSE(last->GetVendorModified());
 
+  auto log = Make<TNodeLog>();
+  Ref<IQZDelegateConnectionCookie> cookie = fFlow->get_OnChangeVendorModified()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(log.get()));
   ConditionOf(base)->Condition().AddBranch("B");
   Changed(base);
-  // Only the inner level of the last node is made from the first vendor.
+  // Only the inner level of the last node is made from the first vendor: the middle node is
+  // reported, the last one is stale through its inner level.
+  EXPECT_EQ(log->Names, std::vector<std::string>{"Model"});
   EXPECT_TRUE(middle->GetVendorModified());
   EXPECT_TRUE(last->GetVendorModified());
 
@@ -203,6 +217,9 @@ TEST_F(DerivedVendors, AStaleInnerLevelMarksTheNodeAndAnUpdateReachesIt) {
   EXPECT_TRUE(middle->UpdateConfiguration());
   EXPECT_EQ(BranchNames(ConditionOf(middle)), (std::vector<std::string>{"A", "B", "M"}));
   EXPECT_FALSE(middle->GetVendorModified());
+  // The middle node marked, the last node's update settling it, the middle node's update.
+  EXPECT_EQ(log->Names, (std::vector<std::string>{"Model", "Model #2", "Model"}));
+  UnadviseCookie(cookie, true);
   // Nothing to do the second time.
   EXPECT_TRUE(middle->UpdateConfiguration());
   EXPECT_EQ(BranchNames(ConditionOf(middle)), (std::vector<std::string>{"A", "B", "M"}));

@@ -330,5 +330,33 @@ TEST_F(DerivedVendors, AFailingUpdateKeepsTheDifferencesAndTheOldBase) {
   EXPECT_FALSE(node->GetVendorModified());
 }
 
+TEST_F(DerivedVendors, AVendorWhoseBaseNodeIsGoneWorksFromItsCopyAndStoresIt) {
+  TQZModelNode* base = AddBase("Model", {"A", "B"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  ConditionOf(base)->Condition().AddBranch("C");
+  Changed(base);  // a change not copied yet: the last copy is taken when the base goes
+  fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(base));
+  EXPECT_FALSE(vendor->get_BaseComponent());
+
+  TQZModelNode* node = AddNode("D", Intf(vendor));
+  EXPECT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B", "C"}));
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(vendor), false);
+  EXPECT_NE(stored.find("<ModelComponent"), std::string::npos) << stored;
+
+  // A vendor read from it makes the same nodes under the same identity.
+  auto copy = Make<TQZDerivedModelComponentVendor>(false, false, &fQueue);
+  InitializeChildScope(fOwnerScope->AsScope(), copy->Scope()->AsScope());
+  fMade.push_back(copy);
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()), copy->get_SchemeType().get(),
+                           stored, false);
+  EXPECT_EQ(copy->get_VendorGuid(), vendor->get_VendorGuid());
+  EXPECT_EQ(copy->get_Caption(), "Model");
+  EXPECT_TRUE(copy->IsInitialized());
+  EXPECT_TRUE(copy->IsLoadSettled());
+  TQZModelNode* again = AddNode("E", Intf(copy.get()));
+  EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A", "B", "C"}));
+}
+
 }  // namespace
 }  // namespace qz

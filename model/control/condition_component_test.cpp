@@ -20,12 +20,15 @@
 #include "model/common_component_vendor.h"
 #include "model/control/condition_faces.h"
 #include "model/control/control_module.h"
+#include "model/control/derived_component.h"
+#include "model/control/derived_vendor.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "storage/plain_stream.h"
@@ -718,6 +721,99 @@ TEST_F(ConditionNodes, ANodeThatAllowsAnInactiveInputRunsOnItsActiveOne) {
   EXPECT_NE(blocked->Status(), mnsActive);
   EXPECT_EQ(std::count(strict->Script.Log.begin(), strict->Script.Log.end(), "Execute"), 0);
   EXPECT_NE(fBig->Status(), mnsActive);
+}
+
+// A node of a kind derived from the condition node, with one difference (its branch needs a sum
+// above 100), runs beside its base in one module; a change of the base marks it and an update
+// gives the new routing, which a round trip of the module keeps.
+TEST_F(ConditionNodes, ADerivedConditionNodeRunsBesideItsBaseAndFollowsItsChanges) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>();
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+  TQZModelWorkFlow* flow = unit->WorkFlow();
+  BuildRouting(flow);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, fCond, mvPublic, false);
+  DerivedVendorOf(item)->set_Targets(3);  // execute and derived nodes
+  TQZModelNode* derived = AddNode(flow, "Derived", item->Vendor().get());
+  auto inner = [](TQZModelNode* node) {
+    Ref<IQZModelComponent> c = node->GetComponent();
+    auto* d = dynamic_cast<TQZDerivedModelComponent*>(c.get());
+    return d ? dynamic_cast<TQZConditionComponent*>(d->InnerComponent().get()) : nullptr;
+  };
+  ASSERT_TRUE(inner(derived));
+  // The compare value takes the type of the field the connected input shows.
+  Link(flow, fSource, 0, derived, 0);
+  inner(derived)->Condition().Branch(0)->Item(0)->SetCompareValue(Variant(int64_t{100}));
+  auto* sum = static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get());
+  TQZModelNode* derivedBig = AddNode(flow, "DerivedBig", Kind(sum));
+  TQZModelNode* derivedOther = AddNode(flow, "DerivedOther", Kind(sum));
+  Link(flow, derived, 0, derivedBig, 0);
+  Link(flow, derived, 1, derivedOther, 0);
+  auto run = [&](TQZModelWorkFlow* in) {
+    {
+      std::lock_guard lock(fRuns.Lock);
+      fRuns.Sums.clear();
+      fRuns.Runs.clear();
+    }
+    Ref<IQZWorkItem> off =
+        in->DeactivateNode(static_cast<IQZModelNode*>(NodeOf(in, "Source")), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    in->ActivateAll(pmExecute, namSynchronous);
+  };
+  run(flow);
+  EXPECT_TRUE(derived->GetComponent().As<IQZCustomConditionComponent>());
+  EXPECT_EQ(ActiveFlags(inner(derived)), (std::vector<bool>{false, true}));
+  EXPECT_EQ(derived->Status(), mnsActive);
+  EXPECT_EQ(SumOf("SumBig"), 6);
+  EXPECT_EQ(SumOf("DerivedOther"), 6);
+  EXPECT_EQ(RunsOf("DerivedBig"), 0);
+
+  // The base takes the branch for small sums: the derived node keeps its own compare value.
+  ConditionOf(fCond)->Condition().Branch(0)->Item(0)->SetRelationType(rtLess);
+  if (auto* point = dynamic_cast<TQZNotifyDelegateConnectionPoint*>(
+          fCond->GetComponent()->get_OnChange().get()))
+    point->Notify();
+  EXPECT_TRUE(derived->GetVendorModified());
+  EXPECT_TRUE(derived->UpdateConfiguration());
+  EXPECT_FALSE(derived->GetVendorModified());
+  run(flow);
+  EXPECT_EQ(SumOf("SumOther"), 6);
+  EXPECT_EQ(SumOf("DerivedBig"), 6);
+  EXPECT_EQ(RunsOf("DerivedOther"), 0);
+
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string stored =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), form.Binary);
+    auto* loaded = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                                         TQZModelUnit::PublishedSchemeType().get(), stored,
+                                         form.Binary);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    TQZModelWorkFlow* copy = loaded->WorkFlow();
+    TQZModelNode* again = NodeOf(copy, "Derived");
+    ASSERT_TRUE(again && inner(again));
+    EXPECT_FALSE(again->GetVendorModified());
+    NodeOf(copy, "Source")
+        ->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    run(copy);
+    EXPECT_EQ(SumOf("SumOther"), 6);
+    EXPECT_EQ(SumOf("DerivedBig"), 6);
+    EXPECT_EQ(RunsOf("DerivedOther"), 0);
+    loaded->Free();
+  }
+  unit->Free();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "config/load_config_context.h"
 #include "core/log/log.h"
 #include "core/threads/execution_context.h"
+#include "model/component.h"
 
 namespace qz {
 
@@ -65,6 +66,18 @@ HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj)
   if (iid == IQZActivatable::IID || iid == IQZDeactivatable::IID ||
       iid == IQZInterfacesScopeContainer::IID)
     return fInner->QueryInterface(iid, obj);
+  // The interfaces of the base kind (the condition node's, say): those its kind information
+  // inherits from, and every interface of an inner derived level.
+  try {
+    if (dynamic_cast<TQZDerivedModelComponent*>(fInner.get()))
+      return fInner->QueryInterface(iid, obj);
+    if (auto* kind = dynamic_cast<TQZModelComponent*>(fInner.get());
+        kind && InterfaceTypeInheritsFromGuid(kind->ComponentInterfaceType(), iid))
+      return fInner->QueryInterface(iid, obj);
+    Ref<IQZModelComponentInfo> info = fInner.As<IQZModelComponentInfo>();
+    if (info && info->InheritsFromGuid(iid)) return fInner->QueryInterface(iid, obj);
+  } catch (...) {
+  }
   return hr;
 }
 

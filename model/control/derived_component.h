@@ -77,7 +77,8 @@ class TQZDerivedModelComponent
 
  protected:
   // After its own interfaces: IQZActivatable, IQZDeactivatable and the interfaces scope of the
-  // inner component, when it has them.
+  // inner component, when it has them, then the interfaces of the base kind (those the inner
+  // component's kind information inherits from; all of an inner derived level).
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   // Fires OnDispose with the component first.
   void BeforeDispose() noexcept override;

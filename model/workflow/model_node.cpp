@@ -1,5 +1,6 @@
 #include "model/workflow/model_node.h"
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -156,6 +157,9 @@ Ref<IQZModelComponent> TQZModelNode::CreateComponent() {
   if (Ref<IQZInterfacesScopeContainer> container = made.As<IQZInterfacesScopeContainer>())
     if (Ref<IQZInterfacesScope> scope = container->get_Scope())
       if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
+  // A derived component is attached to the node once it is in the node's scope: it takes the
+  // base configuration then, unless a load into it follows.
+  if (made.As<IQZDerivedModelComponent>()) made->Initialize(static_cast<IQZModelNode*>(this));
   IQZModelComponent* expected = nullptr;
   if (fComponent.compare_exchange_strong(expected, made.get())) {
     made->AddRef();
@@ -204,11 +208,13 @@ bool TQZModelNode::FindVendor() {
   Ref<IQZModelComponentVendor> vendor;
   if (!locator || !locator->FindObject(fVendorGuid, vendor) || !vendor) return false;
   fVendorFound = true;
-  // A derived vendor cannot tell yet whether it is initialised: it is refused (and not kept,
-  // so that no component is made from it).
+  // A derived vendor is used once it is initialised (its base vendor is known); until then it
+  // is not kept, so that no component is made from it.
   if (Ref<IQZModelComponentVendorMetadata> metadata = vendor.As<IQZModelComponentVendorMetadata>();
-      metadata && metadata->get_IsDerivedVendor())
-    return false;
+      metadata && metadata->get_IsDerivedVendor()) {
+    Ref<IQZModelInitializationState> state = vendor.As<IQZModelInitializationState>();
+    if (!state || !state->IsInitialized()) return false;
+  }
   fVendor = vendor;
   return true;
 }
@@ -369,11 +375,59 @@ void TQZModelNode::SubscribeComponentEvents() {
                MakeNotifyMethod<&TQZModelNode::OnInputSocketsChange>(this), fInputSocketsCookie);
   AdviseMethod(component->get_OnOutputSocketsChange().get(),
                MakeNotifyMethod<&TQZModelNode::OnOutputSocketsChange>(this), fOutputSocketsCookie);
+  if (Ref<IQZDerivedModelComponent> derived =
+          Ref<IQZModelComponent>(component).As<IQZDerivedModelComponent>())
+    AdviseMethod(derived->get_OnChangeVendorModified().get(),
+                 MakeNotifyMethod<&TQZModelNode::OnVendorModifiedChange>(this),
+                 fVendorModifiedCookie);
 }
 
 void TQZModelNode::UnsubscribeComponentEvents() {
   UnadviseCookie(fInputSocketsCookie, true);
   UnadviseCookie(fOutputSocketsCookie, true);
+  UnadviseCookie(fVendorModifiedCookie, true);
+}
+
+void TQZModelNode::OnVendorModifiedChange() {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (TQZModelNodeNotifyDelegateConnectionPoint* point =
+          flow ? flow->OnChangeVendorModified() : nullptr)
+    point->Notify(static_cast<IQZModelNode*>(this));
+}
+
+// ---------------------------------------------------------------------------------------
+// Derived components
+
+bool TQZModelNode::GetVendorModified() {
+  if (!IsUsableStatus(fStatus)) return false;
+  IQZModelComponent* component = fComponent.load();
+  Ref<IQZDerivedModelComponent> derived =
+      component ? Ref<IQZModelComponent>(component).As<IQZDerivedModelComponent>() : nullptr;
+  return derived && derived->get_VendorModified();
+}
+
+bool TQZModelNode::UpdateDerivedComponent(
+    const std::function<void(IQZDerivedModelComponent*)>& step) {
+  if (!IsUsableStatus(fStatus) || !fComponent.load())
+    CreateSenderError(this, SBaseComponentNotInitialized)->Raise();
+  TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
+  if (fStatus == mnsActive) Deactivate(namSynchronous);
+  IQZModelComponent* component = fComponent.load();
+  Ref<IQZDerivedModelComponent> derived =
+      component ? Ref<IQZModelComponent>(component).As<IQZDerivedModelComponent>() : nullptr;
+  if (!derived) return false;
+  step(derived.get());
+  return true;
+}
+
+bool TQZModelNode::UpdateConfiguration() {
+  return UpdateDerivedComponent(
+      [](IQZDerivedModelComponent* derived) { derived->UpdateConfiguration(false, false); });
+}
+
+bool TQZModelNode::ResetConfiguration() {
+  return UpdateDerivedComponent(
+      [](IQZDerivedModelComponent* derived) { derived->ResetConfiguration(); });
 }
 
 void TQZModelNode::OnInputSocketsChange() { SyncPortsAndNotify(kSyncInputs); }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "model/workflow/blocks.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz {
 
@@ -41,6 +43,7 @@ inline constexpr TQZMessage<0> SFailedLoadNodeConfiguration =
     "Failed to load the node configuration";
 inline constexpr TQZMessage<0> SIncompatibleComponentPorts =
     "Incompatible component: node port list does not match";
+inline constexpr TQZMessage<0> SBaseComponentNotInitialized = "Base component not initialized";
 
 // The node's own activation mode in unattended runs.
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omAlwaysExecute,
@@ -86,7 +89,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
   // The component, made from the vendor on first request (nil without vendor).
   Ref<IQZModelComponent> GetComponent();
-  // Looks the vendor up by VendorGuid in the workflow scope's component-vendors locator.
+  // Looks the vendor up by VendorGuid in the workflow scope's component-vendors locator. A
+  // derived vendor counts once it is initialised (IQZModelInitializationState).
   bool FindVendor();
   // Makes the component again from the vendor; a failure leaves mnsVendorMalfunction and is
   // queued.
@@ -100,6 +104,16 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // Loads a new component from the kept configuration and matches its sockets to the ports
   // strictly. "Failed to load the node configuration" carries the cause as inner exception.
   void ReloadComponent();
+  // A derived node's component (IQZDerivedModelComponent): VendorModified is true while the
+  // node is initialised and its base changed since the differences were last applied.
+  bool GetVendorModified();
+  // Both raise "Base component not initialized" before the node is initialised; both hold a
+  // kind-2 lock and deactivate an active node first. False (and nothing done) for a component
+  // that is not derived. UpdateConfiguration re-applies the differences to the vendor's newest
+  // base configuration (a failure keeps the node's differences and old base and passes on);
+  // ResetConfiguration drops them.
+  bool UpdateConfiguration();
+  bool ResetConfiguration();
   // "No component specified for "%s" node" without vendor; ""%s" node component is
   // malfunctioning" for a broken one.
   void CheckComponentReady() const override;
@@ -243,6 +257,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void UnsubscribeComponentEvents();
   void OnInputSocketsChange();
   void OnOutputSocketsChange();
+  void OnVendorModifiedChange();
+  bool UpdateDerivedComponent(const std::function<void(IQZDerivedModelComponent*)>& step);
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
   void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
   std::string Caption() const { return GetDisplayName(); }
@@ -265,7 +281,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   std::atomic<TQZModelNodeComment*> fComment{nullptr};
   // The "Component" element read while no component could be made (written back unchanged).
   Ref<IQZConfigReaderElement> fStoredComponentElement;
-  Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie;
+  Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie, fVendorModifiedCookie;
   TGUID fVendorGuid{};
   TGUID fOriginalVendorGuid{};
   TGUID fGlobalNodeID{};

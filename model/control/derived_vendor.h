@@ -1,0 +1,166 @@
+// The derived component vendor: a node kind made from an existing node, its base node. Nodes of
+// the kind get a derived component (model/control/derived_component.h): a component of the base
+// node's kind with the base's configuration and their own differences. The vendor lives in a
+// module's vendor item (which saves it under "Vendor"), keeps a detached copy of the base
+// configuration that follows the base node with a delay, and keeps working from that copy when
+// the base node is gone.
+//
+//     auto vendor = Make<TQZDerivedModelComponentVendor>(false, false);
+//     vendor->InitializeFromBaseComponent(baseNode->get_Component().get(), TGUID{});
+//     node->Initialize(vendor.get());          // a derived node: the base as it is
+//     // after a module load: the vendor item loads it, then
+//     vendor->BindBaseNode(workflow, 1);       // binds the live base node
+//
+// The module finds the vendors through the IQZDerivedModelComponentVendorFactory of its scope
+// chain (TQZDerivedModelComponentVendorFactory).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "model/control/derived_vendor_core.h"
+#include "model/control/derived_vendor_info.h"
+#include "model/model_vendors.h"
+#include "model/workflow/workflow_intf.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SDerivedComponentNotPossible =
+    "Creation of derived component for this node is not possible";
+
+class TQZDerivedModelComponentVendor
+    : public TQZImplements<TQZModelComponentVendor, IQZDerivedModelComponentVendor,
+                           IQZModelComponentVendorMetadata, IQZModelInitializationState,
+                           IQZCaptionInfo, IQZDescriptionInfo, IQZConfigPersistEx> {
+  QZ_CLASS(TQZDerivedModelComponentVendor, TQZModelComponentVendor)
+
+ public:
+  // An empty vendor (to load, or to initialise from a base component); queue: where the delayed
+  // base refresh waits (nil: the process-wide queue).
+  TQZDerivedModelComponentVendor(bool sealed, bool generated, TQZDelayedTaskQueue* queue = nullptr);
+
+  // Makes base (the component of a node in a workflow) the vendor's base: its configuration is
+  // copied (the node locked), the vendor takes the base vendor's identity chain, a caption when
+  // it has none, and follows the base's changes. derivedGuid null: a fresh identity unless the
+  // vendor has one.
+  void InitializeFromBaseComponent(IQZModelComponent* base, const TGUID& derivedGuid);
+  // Binds the vendor to another base node. Raises, leaving the vendor unchanged: "Base node not
+  // found", "The node base component not initialized", "No vendor defined for the base node
+  // component", "Circular inheritance of components is not possible" (this vendor or one
+  // derived from it), "Base and derived components are incompatible" (another first vendor).
+  void ReplaceBaseNode(IQZModelNode* node);
+
+  TQZDerivedVendorSettings& Settings() noexcept { return *fSettings; }
+  // The core: the copy of the base configuration, the links to the components made (nil before
+  // the vendor has a base configuration).
+  TQZDerivedVendorCore* Core() noexcept { return fCore ? &*fCore : nullptr; }
+  // The base node's vendor (found by its GUID in the vendors of the vendor's scope); nil when
+  // it is unknown.
+  Ref<IQZModelComponentVendor> GetBaseVendor();
+  // The base vendor is known and, when it is derived itself, initialised.
+  bool TryResolve();
+
+  // IQZModelComponentFactory: a derived component over a new component of the base kind
+  // ("Creation of derived nodes by %s component is not allowed" without ctDerivedNode, "Base
+  // component not found" without base vendor). Its Initialize (the node calls it once the
+  // component is in the node's scope) loads the base unless a load follows.
+  Ref<IQZModelComponent> CreateComponent() override;
+  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelComponentVendor)
+
+  // IQZDerivedModelComponentVendor
+  Ref<IQZModelComponent> get_BaseComponent() override;
+  TGUID get_VendorGuid() override { return fSettings->DerivedComponentVendorGuid; }
+  uint8_t get_Targets() override { return static_cast<uint8_t>(fSettings->Targets.Bits()); }
+  void set_Targets(uint8_t Value) override;
+  std::vector<Ref<IQZModelNode>> GetDerivedNodes() override;
+  Ref<IQZDerivedModelComponentVendor> get_BaseDerivedVendor() override;
+  // Finds the base node by its item GUID; false when it is missing or not initialised (with
+  // flags bit 0 "Base node not found" or "The node base component not initialized" is queued).
+  bool BindBaseNode(IQZModelWorkFlow* WorkFlow, uint8_t Flags) override;
+
+  // IQZModelComponentVendorMetadata
+  TGUID get_OriginalVendorGuid() override { return fSettings->OriginalComponentVendorGuid; }
+  bool get_IsDerivedVendor() override { return true; }
+  bool get_IsSealedVendor() override { return fSettings->IsSealedVendor; }
+
+  // IQZModelInitializationState
+  bool IsInitialized() override { return TryResolve(); }
+  bool IsLoadSettled() override {
+    return !fSettings->BaseNodePending && !fSettings->BaseVendorPending;
+  }
+
+  std::string get_Caption() override { return fSettings->Caption; }
+  std::string get_Description() override { return fSettings->Description; }
+
+  // IQZConfigPersistEx: the stored form of model/control/derived_vendor_settings.h. While a
+  // module's vendor item loads it, the IQZDerivedVendorLoadContext answers for the base node.
+  void Load(IQZConfigReaderElement* reader) override;
+  void Save(IQZConfigWriterElement* writer) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return fSettings->get_SchemeType(); }
+
+ protected:
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZDerivedModelComponentVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelComponent>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+  bool GetCustomInfo(Ref<IQZVendorInfo>& info) override;
+  // The definitions of the base vendor.
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override;
+  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override;
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override;
+  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override;
+  // The vendor information answers for itself (it changes when the vendor loads); a request by
+  // the vendor's own GUID answers the vendor.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelComponentVendor> FindVendorByGuid(const TGUID& guid);
+  Ref<IQZModelComponentVendor> LocateBaseVendor(bool silent);
+  void RebuildInfo(Ref<IQZInterfaceInfo> parent);
+  void MakeCore();
+  Ref<IQZModelNode> BaseNode();
+  void SubscribeBase(Ref<IQZModelComponent> base);
+  void OnBaseChange();
+  static void OnBaseDispose(void* self, IUnknown* sender);
+
+  // Cleared when the vendor goes: the vendor information looks its parent up through it.
+  std::shared_ptr<std::atomic<TQZDerivedModelComponentVendor*>> fAlive;
+  TQZDelayedTaskQueue* fQueue;
+  Ref<TQZDerivedVendorSettings> fSettings;
+  mutable std::mutex fLock;  // the base component and the vendor information
+  Ref<TQZDerivedModelComponentVendorInfo> fInfo;
+  Ref<IQZModelComponent> fBase;
+  Ref<IQZModelComponentVendor> fOriginalVendor;
+  TGUID fBaseNodeGlobalId{};
+  Ref<IQZDelegateConnectionCookie> fBaseChangeCookie, fBaseInputsCookie, fBaseOutputsCookie,
+      fBaseDisposeCookie;
+  std::optional<TQZDerivedVendorCore> fCore;
+};
+
+// The derived vendors of modules: found in a module's scope chain.
+class TQZDerivedModelComponentVendorFactory
+    : public TQZImplements<TQZInterfacedObject, IQZDerivedModelComponentVendorFactory> {
+  QZ_CLASS(TQZDerivedModelComponentVendorFactory, TQZInterfacedObject)
+
+ public:
+  explicit TQZDerivedModelComponentVendorFactory(TQZDelayedTaskQueue* queue = nullptr) noexcept
+      : fQueue(queue) {}
+  // "Creation of derived component for this node is not possible" when the component's own
+  // vendor is a sealed derived vendor.
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component, bool Sealed,
+                                                          bool Generated,
+                                                          const TGUID& VendorGuid) override;
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendorToLoad(bool Sealed,
+                                                                bool Generated) override;
+
+ private:
+  TQZDelayedTaskQueue* fQueue;
+};
+
+}  // namespace qz

@@ -1,0 +1,362 @@
+// Derived vendors as node kinds: condition nodes derived from a base condition node store only
+// their differences, a reset drops them, a base change marks the derived nodes (through an
+// inner derived level too) and an update re-applies the differences; the vendor's caption
+// numbering, its checks of a new base node and of its targets; the node's update operations.
+
+#include "model/control/derived_vendor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/load_config_context.h"
+#include "core/testing/error_of.h"
+#include "model/common_component_vendor.h"
+#include "model/control/condition_component.h"
+#include "model/control/control_module.h"
+#include "model/control/derived_component.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+constexpr uint8_t kDerivedAndExec = 3;  // ctExecNode, ctDerivedNode
+
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+std::vector<std::string> BranchNames(TQZConditionComponent* c) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; c && i < c->Condition().BranchCount(); ++i)
+    names.push_back(c->Condition().Branch(i)->DisplayName());
+  return names;
+}
+
+// A condition kind whose components fail the next loads on request.
+int gFailingLoads = 0;
+
+class TFlakyCondition : public TQZConditionComponent {
+  QZ_CLASS(TFlakyCondition, TQZConditionComponent)
+
+ public:
+  using TQZConditionComponent::TQZConditionComponent;
+
+ protected:
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    if (gFailingLoads > 0) {
+      --gFailingLoads;
+      CreateError("the configuration cannot be loaded")->Raise();
+    }
+    TQZConditionComponent::LoadConfig(reader);
+  }
+};
+
+class TFlakyConditionVendor : public TQZConditionComponentVendor {
+  QZ_CLASS(TFlakyConditionVendor, TQZConditionComponentVendor)
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TFlakyCondition> component = Make<TFlakyCondition>(
+        static_cast<IQZModelComponentVendor*>(static_cast<IQZConditionComponentVendor*>(this)));
+    return Ref<IUnknown>(static_cast<IQZConditionComponent*>(component.get()));
+  }
+};
+
+// The nodes the workflow reports, by display name.
+class TNodeLog : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {
+  QZ_CLASS(TNodeLog, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override { Names.push_back(Node->get_DisplayName()); }
+  std::vector<std::string> Names;
+};
+
+class DerivedVendors : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    RegisterModelControlModule();
+    ComponentFixture::SetUp();
+    fVendors = Make<testing::TTestComponentVendors>();
+    fVendors->Vendors[IQZConditionComponentVendor::IID] =
+        RegisteredKind(IQZConditionComponentVendor::IID);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fFlow = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+  }
+  void TearDown() override {
+    fFlow->Free();
+    for (auto& vendor : fMade) DisposeObject(Intf(vendor.get()), false);
+    fMade.clear();
+    fOwnerScope->Free();
+    fVendors = nullptr;
+    ComponentFixture::TearDown();
+  }
+  TQZModelNode* AddNode(const std::string& name, IQZModelComponentVendor* vendor) {
+    TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(vendor);
+    return node;
+  }
+  // A condition node with the branches.
+  TQZModelNode* AddBase(const std::string& name, const std::vector<std::string>& branches) {
+    TQZModelNode* node = AddNode(name, RegisteredKind(IQZConditionComponentVendor::IID).get());
+    node->SetDisplayName(name);
+    for (const std::string& b : branches) ConditionOf(node)->Condition().AddBranch(b);
+    return node;
+  }
+  // A vendor derived from node, known to the workflow's vendors.
+  TQZDerivedModelComponentVendor* Derive(TQZModelNode* node, uint8_t targets = kDerivedAndExec) {
+    auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &fQueue);
+    InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
+    vendor->InitializeFromBaseComponent(node->GetComponent().get(), TGUID{});
+    vendor->set_Targets(targets);
+    fVendors->Vendors[vendor->get_VendorGuid()] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+    fMade.push_back(vendor);
+    return vendor.get();
+  }
+  static IQZModelComponentVendor* Intf(TQZDerivedModelComponentVendor* vendor) {
+    return static_cast<IQZDerivedModelComponentVendor*>(vendor);
+  }
+  static TQZDerivedModelComponent* DerivedOf(TQZModelNode* node) {
+    Ref<IQZModelComponent> c = node->GetComponent();
+    return dynamic_cast<TQZDerivedModelComponent*>(c.get());
+  }
+  // The condition component of a node, through every derived level.
+  static TQZConditionComponent* ConditionOf(TQZModelNode* node) {
+    Ref<IQZModelComponent> c = node->GetComponent();
+    while (auto* derived = dynamic_cast<TQZDerivedModelComponent*>(c.get()))
+      c = derived->InnerComponent();
+    return dynamic_cast<TQZConditionComponent*>(c.get());
+  }
+  static std::string Stored(TQZModelNode* node) {
+    Ref<IQZModelComponent> c = node->GetComponent();
+    return testing::SaveObjectBytes(c.As<IQZConfigPersistEx>().get(), false);
+  }
+  // The base node changed (its component reports it).
+  static void Changed(TQZModelNode* node) {
+    Ref<IQZModelComponent> c = node->GetComponent();
+    if (auto* point = dynamic_cast<TQZNotifyDelegateConnectionPoint*>(c->get_OnChange().get()))
+      point->Notify();
+  }
+
+  TQZDelayedTaskQueue fQueue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
+  Ref<testing::TTestComponentVendors> fVendors;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TQZModelWorkFlow* fFlow = nullptr;
+  std::vector<Ref<TQZDerivedModelComponentVendor>> fMade;
+};
+
+TEST_F(DerivedVendors, ADerivedNodeStoresOnlyItsDifferencesAndAResetDropsThem) {
+  TQZModelNode* base = AddBase("Model", {"A", "B"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  TQZModelNode* node = AddNode("D", Intf(vendor));
+  ASSERT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B"}));
+  // The node answers as a node of the base kind.
+  EXPECT_TRUE(node->GetComponent().As<IQZCustomConditionComponent>());
+  EXPECT_TRUE(node->GetComponent().As<IQZConditionComponent>());
+  const TGUID first = ConditionOf(node)->Condition().Branch(0)->Guid();
+  const std::string deletedGuid = GuidToString(ConditionOf(node)->Condition().Branch(1)->Guid(), 0);
+  // Nothing differs yet.
+  const std::string same = Stored(node);
+  EXPECT_NE(same.find("<Root/>"), std::string::npos) << same;
+
+  ConditionOf(node)->Condition().DeleteBranch(1);
+  ConditionOf(node)->Condition().AddBranch("C");
+  const std::string differences = Stored(node);
+  EXPECT_NE(differences.find("DisplayName=\"C\""), std::string::npos) << differences;
+  EXPECT_NE(differences.find("__baseGuid=\"" + deletedGuid + "\" __deleted=\"true\""),
+            std::string::npos)
+      << differences;
+  EXPECT_EQ(differences.find("DisplayName=\"A\""), std::string::npos) << differences;
+
+  EXPECT_TRUE(node->ResetConfiguration());
+  EXPECT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(ConditionOf(node)->Condition().Branch(0)->Guid(), first);
+  EXPECT_EQ(Stored(node), same);
+  // The base node itself is untouched.
+  EXPECT_EQ(BranchNames(ConditionOf(base)), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(DerivedVendors, AStaleInnerLevelMarksTheNodeAndAnUpdateReachesIt) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* first = Derive(base);
+  TQZModelNode* middle = AddNode("Middle", Intf(first));
+  ConditionOf(middle)->Condition().AddBranch("M");  // the middle node's own difference
+  TQZDerivedModelComponentVendor* second = Derive(middle);
+  TQZModelNode* last = AddNode("Last", Intf(second));
+  ASSERT_EQ(BranchNames(ConditionOf(last)), (std::vector<std::string>{"A", "M"}));
+  EXPECT_FALSE(last->GetVendorModified());
+
+  auto log = Make<TNodeLog>();
+  Ref<IQZDelegateConnectionCookie> cookie = fFlow->get_OnChangeVendorModified()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(log.get()));
+  ConditionOf(base)->Condition().AddBranch("B");
+  Changed(base);
+  // Only the inner level of the last node is made from the first vendor: the middle node is
+  // reported, the last one is stale through its inner level.
+  EXPECT_EQ(log->Names, std::vector<std::string>{"Model"});
+  EXPECT_TRUE(middle->GetVendorModified());
+  EXPECT_TRUE(last->GetVendorModified());
+
+  EXPECT_TRUE(last->UpdateConfiguration());
+  EXPECT_FALSE(last->GetVendorModified());
+  EXPECT_EQ(BranchNames(ConditionOf(last)), (std::vector<std::string>{"A", "B", "M"}));
+  EXPECT_TRUE(middle->GetVendorModified());
+  EXPECT_TRUE(middle->UpdateConfiguration());
+  EXPECT_EQ(BranchNames(ConditionOf(middle)), (std::vector<std::string>{"A", "B", "M"}));
+  EXPECT_FALSE(middle->GetVendorModified());
+  // The middle node marked, the last node's update settling it, the middle node's update.
+  EXPECT_EQ(log->Names, (std::vector<std::string>{"Model", "Model #2", "Model"}));
+  UnadviseCookie(cookie, true);
+  // Nothing to do the second time.
+  EXPECT_TRUE(middle->UpdateConfiguration());
+  EXPECT_EQ(BranchNames(ConditionOf(middle)), (std::vector<std::string>{"A", "B", "M"}));
+}
+
+TEST_F(DerivedVendors, CaptionsAreNumberedAlongAChainOfVendorsOfTheSameName) {
+  TQZModelNode* node = AddBase("Model", {"A"});
+  std::vector<std::string> captions;
+  for (int level = 0; level < 4; ++level) {
+    TQZDerivedModelComponentVendor* vendor = Derive(node);
+    captions.push_back(vendor->get_Caption());
+    node = AddNode("N" + std::to_string(level), Intf(vendor));  // named after its vendor
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"Model", "Model #2", "Model #3", "Model #4"}));
+  // A node named otherwise gives its own name.
+  node->SetDisplayName("Other");
+  EXPECT_EQ(Derive(node)->get_Caption(), "Other");
+}
+
+TEST_F(DerivedVendors, ANewBaseNodeIsCheckedAndTheDerivedNodesFollowIt) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* first = Derive(base);
+  TQZModelNode* middle = AddNode("Middle", Intf(first));
+  TQZModelNode* last = AddNode("Last", Intf(Derive(middle)));
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  auto plain = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  TQZModelNode* other = AddNode("Other", static_cast<IQZModelCommonComponentVendor*>(plain.get()));
+
+  struct TCase {
+    TQZModelNode* Node;
+    const char* Error;
+  };
+  for (const TCase& c : {TCase{nullptr, "Base node not found"},
+                         TCase{middle, "Circular inheritance of components is not possible"},
+                         TCase{last, "Circular inheritance of components is not possible"},
+                         TCase{other, "Base and derived components are incompatible"}}) {
+    EXPECT_EQ(ErrorOf([&] { first->ReplaceBaseNode(c.Node); }), c.Error);
+    EXPECT_EQ(first->get_BaseComponent(), base->GetComponent());
+  }
+
+  TQZModelNode* replacement = AddBase("Replacement", {"X", "Y"});
+  first->ReplaceBaseNode(replacement);
+  EXPECT_EQ(first->get_BaseComponent(), replacement->GetComponent());
+  EXPECT_EQ(first->get_Caption(), "Model");  // kept
+  EXPECT_TRUE(middle->GetVendorModified());
+  EXPECT_TRUE(middle->UpdateConfiguration());
+  EXPECT_EQ(BranchNames(ConditionOf(middle)), (std::vector<std::string>{"X", "Y"}));
+}
+
+TEST_F(DerivedVendors, DerivedNodesOnlyWhenTheTargetsAllowThemAndUpdatesOnlyOfDerivedNodes) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* executeOnly = Derive(base, 1);
+  EXPECT_EQ(ErrorOf([&] { AddNode("D", Intf(executeOnly)); }),
+            "Creation of derived nodes by Model component is not allowed");
+
+  EXPECT_FALSE(base->UpdateConfiguration());
+  EXPECT_FALSE(base->ResetConfiguration());
+  EXPECT_FALSE(base->GetVendorModified());
+  TQZModelNode* empty = fFlow->ModelNodes()->AddModelNode();
+  EXPECT_EQ(ErrorOf([&] { empty->UpdateConfiguration(); }), "Base component not initialized");
+  EXPECT_EQ(ErrorOf([&] { empty->ResetConfiguration(); }), "Base component not initialized");
+}
+
+TEST_F(DerivedVendors, AStoredDerivedNodeFindsItsVendorAndComesBackWithItsDifferences) {
+  TQZModelNode* base = AddBase("Model", {"A", "B"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  TQZModelNode* node = AddNode("D", Intf(vendor));
+  ConditionOf(node)->Condition().DeleteBranch(0);
+  ConditionOf(node)->Condition().AddBranch("C");
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
+    auto* loaded = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), bytes, form.Binary);
+    auto* again = dynamic_cast<TQZModelNode*>(loaded->FindNodeByName("D"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Status(), mnsInactive);
+    EXPECT_EQ(again->Vendor().get(), Intf(vendor));
+    EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"B", "C"}));
+    loaded->Free();
+  }
+}
+
+TEST_F(DerivedVendors, AFailingUpdateKeepsTheDifferencesAndTheOldBase) {
+  auto flaky = Make<TFlakyConditionVendor>();
+  fRoot->Place(flaky->Scope()->AsScope());
+  TQZModelNode* base = AddNode("Model", static_cast<IQZConditionComponentVendor*>(flaky.get()));
+  ConditionOf(base)->Condition().AddBranch("A");
+  TQZModelNode* node = AddNode("D", Intf(Derive(base)));
+  ConditionOf(node)->Condition().AddBranch("Own");
+  const std::string differences = Stored(node);
+
+  ConditionOf(base)->Condition().AddBranch("B");
+  Changed(base);
+  gFailingLoads = 1;  // the load over the new base
+  EXPECT_EQ(ErrorOf([&] { node->UpdateConfiguration(); }), "the configuration cannot be loaded");
+  EXPECT_EQ(gFailingLoads, 0);
+  EXPECT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "Own"}));
+  EXPECT_EQ(Stored(node), differences);
+  EXPECT_TRUE(node->GetVendorModified());
+
+  EXPECT_TRUE(node->UpdateConfiguration());
+  EXPECT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B", "Own"}));
+  EXPECT_FALSE(node->GetVendorModified());
+}
+
+TEST_F(DerivedVendors, AVendorWhoseBaseNodeIsGoneWorksFromItsCopyAndStoresIt) {
+  TQZModelNode* base = AddBase("Model", {"A", "B"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  ConditionOf(base)->Condition().AddBranch("C");
+  Changed(base);  // a change not copied yet: the last copy is taken when the base goes
+  fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(base));
+  EXPECT_FALSE(vendor->get_BaseComponent());
+
+  TQZModelNode* node = AddNode("D", Intf(vendor));
+  EXPECT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B", "C"}));
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(vendor), false);
+  EXPECT_NE(stored.find("<ModelComponent"), std::string::npos) << stored;
+
+  // A vendor read from it makes the same nodes under the same identity.
+  auto copy = Make<TQZDerivedModelComponentVendor>(false, false, &fQueue);
+  InitializeChildScope(fOwnerScope->AsScope(), copy->Scope()->AsScope());
+  fMade.push_back(copy);
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()), copy->get_SchemeType().get(),
+                           stored, false);
+  EXPECT_EQ(copy->get_VendorGuid(), vendor->get_VendorGuid());
+  EXPECT_EQ(copy->get_Caption(), "Model");
+  EXPECT_TRUE(copy->IsInitialized());
+  EXPECT_TRUE(copy->IsLoadSettled());
+  TQZModelNode* again = AddNode("E", Intf(copy.get()));
+  EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+}  // namespace
+}  // namespace qz

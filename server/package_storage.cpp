@@ -12,6 +12,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/standard_exceptions.h"
 #include "core/log/log.h"
+#include "core/registry/scopes.h"
 #include "server/server_services.h"
 #include "storage/intf_stream.h"
 #include "storage/local_files.h"
@@ -141,9 +142,11 @@ void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage
 }
 
 TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
-                                 const std::string& userName, double& fileTime) {
+                                 const std::string& userName, double& fileTime,
+                                 TQZInterfacesScope* parentScope) {
   TQZModelPackage* package = TQZModelPackage::Create();
   try {
+    if (parentScope) InitializeChildScope(parentScope, package->GetScope()->AsScope());
     package->SetFileName(fileName);
     TQZModelPackageManager manager;
     manager.Package = package;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/base/object.h"
+#include "core/registry/scopes.h"
 #include "server/package.h"
 #include "server/package_file.h"
 #include "storage/storage_intf.h"
@@ -94,9 +95,11 @@ void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage
                         bool autoSaveCopy);
 
 // A new package read from the storage's file (its file name set; the converters of the
-// process). fileTime: the file's time as read.
+// process). fileTime: the file's time as read. parentScope (when given) becomes the parent of
+// the package's scope before anything is read, so that the nodes read find their kinds there.
 TQZModelPackage* OpenPackageFile(IQZFileStorage* storage, const std::string& fileName,
-                                 const std::string& userName, double& fileTime);
+                                 const std::string& userName, double& fileTime,
+                                 TQZInterfacesScope* parentScope = nullptr);
 
 // What a save needs to know of the caller.
 struct TQZPackageSaveRequest {

@@ -143,6 +143,10 @@ TEST_F(EngineBasesInAPackage, APackageFileKeepsTheModuleItsRunAndItsParts) {
     TQZModelUnit* module = ModuleOf(opened);
     EXPECT_EQ(module->WorkFlow()->ModelNodes()->GetCount(), 11);
     EXPECT_EQ(module->WorkFlow()->ModelLinks()->GetCount(), 9);
+    // Every node found its kind below the scope the package was opened under.
+    TQZModelNodes* nodes = module->WorkFlow()->ModelNodes();
+    for (int32_t i = 0; i < nodes->GetCount(); ++i)
+      ASSERT_TRUE(nodes->ModelNodeAt(i)->GetComponent()) << nodes->ModelNodeAt(i)->Name();
     EXPECT_EQ(Run(module), Expected());
     if (!c.XmlOnly) {
       EXPECT_FALSE(Modified(opened, file));

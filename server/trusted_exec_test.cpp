@@ -43,22 +43,11 @@ TQZModelPackage* NewPackage(TQZOrmelinServer& server) {
   return package;
 }
 
-// A package read from the server's storage (as OpenPackageFile, with the scope linked first).
+// A package read from the server's storage, its scope under the server's.
 TQZModelPackage* ReadPackage(TQZOrmelinServer& server, const std::string& fileName) {
-  TQZModelPackage* package = NewPackage(server);
-  try {
-    package->SetFileName(fileName);
-    TQZModelPackageManager manager;
-    manager.Package = package;
-    manager.UserName = server.LocalUserName();
-    manager.Converters = GetConverters();
-    BindPackageManager(manager, server.RootFileStorage(), false, false);
-    manager.Open(fileName);
-  } catch (...) {
-    package->ReleasePackageRef();
-    throw;
-  }
-  return package;
+  double fileTime = 0;
+  return OpenPackageFile(server.RootFileStorage(), fileName, server.LocalUserName(), fileTime,
+                         server.Scope());
 }
 
 // A session's packages read from and written to the server's storage, each held with one use.

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/base/object.h"
+#include "core/registry/scopes.h"
 #include "server/package.h"
 #include "server/package_file.h"
 #include "storage/storage_intf.h"

@@ -510,9 +510,11 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*
   // A loaded workflow holds the node already. While a load runs the node found may still be
   // replaced: it is not kept.
   TQZModelNodes* services = ServiceNodesObject();
+  const bool input = &slot == &fInputNode;
   for (int32_t i = 0; services && i < services->GetCount(); ++i) {
     TQZModelNode* node = services->ModelNodeAt(i);
     if (node->Name() == name) {
+      FitExecutionOrderPorts(node, input);
       if (!Loading()) slot.store(node);
       return node;
     }
@@ -526,13 +528,48 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*
   TQZModelNode* node = ServiceNodesObject()->AddModelNode();
   try {
     node->SetName(name);
+    node->SetServicePortOptions(ExecutionOrderSides(input));
     node->Initialize(vendor.get());
   } catch (...) {
     if (!node->IsDisposed()) ServiceNodesObject()->DeleteNodeObject(node);
     throw;
   }
   slot.store(node);
+  OrderServiceNodes();
   return node;
+}
+
+TQZModelNode* TQZModelGenericWorkFlow::EnsureVariablesNode() {
+  TQZModelNode* node = TQZModelWorkFlow::EnsureVariablesNode();
+  if (node && node->GetIndex() != 0) OrderServiceNodes();
+  return node;
+}
+
+uint8_t TQZModelGenericWorkFlow::ExecutionOrderSides(bool input) noexcept {
+  // The inner input node starts the inner order and the inner output node ends it.
+  return input ? kExecutionOrderOutputSide : kExecutionOrderInputSide;
+}
+
+void TQZModelGenericWorkFlow::FitExecutionOrderPorts(TQZModelNode* node, bool input) {
+  const uint8_t sides = ExecutionOrderSides(input);
+  if (node->ServicePortOptions() == sides) return;
+  node->SetServicePortOptions(sides);
+  // A port made before the node was known as an inner node goes (with any link to it).
+  if (!(sides & kExecutionOrderInputSide))
+    if (TQZModelNodeMultiInputPort* port = node->SynchronizationInputPort())
+      node->ServiceInputPorts()->Delete(port->GetIndex());
+  if (!(sides & kExecutionOrderOutputSide))
+    if (TQZModelNodeOutputPort* port = node->SynchronizationOutputPort())
+      node->ServiceOutputPorts()->Delete(port->GetIndex());
+}
+
+void TQZModelGenericWorkFlow::OrderServiceNodes() {
+  int32_t next = 0;
+  for (TQZModelNode* node : {VariablesNode(), fInputNode.load(), fOutputNode.load()}) {
+    if (!node) continue;
+    if (node->GetIndex() != next) node->SetIndex(next);
+    ++next;
+  }
 }
 
 void TQZModelGenericWorkFlow::LoadConfig(IQZConfigReaderElement* reader) {
@@ -557,6 +594,12 @@ void TQZModelGenericWorkFlow::LoadConfig(IQZConfigReaderElement* reader) {
       std::atomic<TQZModelNode*>& slot = k == 0 ? fInputNode : fOutputNode;
       for (int32_t i = 0; held[k] && services && i < services->GetCount(); ++i)
         if (services->ModelNodeAt(i) == held[k] && !slot.load()) slot.store(held[k]);
+    }
+    // The nodes read have the execution-order ports of ordinary nodes until told otherwise.
+    for (int32_t i = 0; services && i < services->GetCount(); ++i) {
+      TQZModelNode* node = services->ModelNodeAt(i);
+      if (node->Name() == kInputNodeName || node->Name() == kOutputNodeName)
+        FitExecutionOrderPorts(node, node->Name() == kInputNodeName);
     }
   };
   try {

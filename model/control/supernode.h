@@ -43,6 +43,9 @@ namespace qz {
 
 inline constexpr std::string_view kInputNodeName = "InputNode";
 inline constexpr std::string_view kOutputNodeName = "OutputNode";
+// The service port options of a node: its incoming and its outgoing execution-order port.
+inline constexpr uint8_t kExecutionOrderInputSide = 1;
+inline constexpr uint8_t kExecutionOrderOutputSide = 2;
 
 class TQZModelGenericComponent;
 class TQZModelGenericWorkFlow;
@@ -393,6 +396,8 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   // The inner nodes first tell their components to skip their next publication; a load that
   // replaces the service nodes leaves the nodes of the stored form as the inner nodes.
   void LoadConfig(IQZConfigReaderElement* reader) override;
+  // The variables node, made first or later, stays the first service node.
+  TQZModelNode* EnsureVariablesNode() override;
   // IQZModelGenericWorkFlow
   Ref<IQZModelNode> get_InputNode() override {
     return Ref<IQZModelNode>(static_cast<IQZModelNode*>(InputNode()));
@@ -422,6 +427,14 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   void CheckLockOwner();
   TQZModelNode* EnsureInnerNode(std::atomic<TQZModelNode*>& slot, const TGUID& kind,
                                 std::string_view name);
+  // The execution-order ports of an inner node (its service port options): the inner input
+  // node has only the outgoing one, the inner output node only the incoming one.
+  static uint8_t ExecutionOrderSides(bool input) noexcept;
+  // Gives a node those ports, deleting one it has but must not have.
+  static void FitExecutionOrderPorts(TQZModelNode* node, bool input);
+  // The service nodes in their order: the variables node, the inner input node, the inner
+  // output node (those that exist), whichever was made first.
+  void OrderServiceNodes();
   // The node's inner component, initialised with the host unless it was (not while a load
   // runs: the node found may still be replaced).
   TQZModelInnerComponent* InitializeInnerNode(TQZModelNode* node);

@@ -728,6 +728,57 @@ TEST_F(Supernodes, TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) {
   }
 }
 
+// The inner nodes follow the workflow's variables node, the input node first whichever is asked
+// for first; the inner input node has only the outgoing execution-order port and the inner
+// output node only the incoming one, also when the workflow is read back.
+TEST_F(Supernodes, TheInnerNodesFollowTheVariablesNodeWithOneExecutionOrderPortEach) {
+  // The variables kind reaches its engine vendor and output definitions through the root.
+  fRoot->Serve(ModelComponentVendors());
+  fRoot->Serve(ModelComponentEngineVendors());
+  fVendors->Vendors[IQZModelVariablesComponentVendor::IID] =
+      RegisteredKind(IQZModelVariablesComponentVendor::IID);
+  ASSERT_TRUE(fVendors->Vendors[IQZModelVariablesComponentVendor::IID]);
+  auto newFlow = [&] {
+    auto* flow = New<TQZModelGenericWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    return flow;
+  };
+  auto check = [](TQZModelGenericWorkFlow* flow) {
+    std::vector<std::string> names;
+    TQZModelNodes* services = flow->ServiceNodesObject();
+    for (int32_t i = 0; i < services->GetCount(); ++i)
+      names.push_back(services->ModelNodeAt(i)->Name());
+    EXPECT_EQ(names, (std::vector<std::string>{"VariablesNode", "InputNode", "OutputNode"}));
+    struct TCase {
+      TQZModelNode* Node;
+      bool Incoming, Outgoing;
+    };
+    for (const TCase& c :
+         {TCase{flow->InputNode(), false, true}, TCase{flow->OutputNode(), true, false}}) {
+      SCOPED_TRACE(c.Node->Name());
+      EXPECT_EQ(c.Node->SynchronizationInputPort() != nullptr, c.Incoming);
+      EXPECT_EQ(c.Node->SynchronizationOutputPort() != nullptr, c.Outgoing);
+    }
+  };
+  TQZModelGenericWorkFlow* flow = newFlow();
+  ASSERT_TRUE(flow->OutputNode());
+  ASSERT_TRUE(flow->InputNode());
+  ASSERT_TRUE(flow->get_VariablesNode());
+  check(flow);
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(flow), form.Binary);
+    TQZModelGenericWorkFlow* copy = newFlow();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), bytes, form.Binary);
+    check(copy);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    copy->Free();
+  }
+  flow->Free();
+}
+
 // The number of threads of the process (from /proc/self/status).
 int ThreadCount() {
   std::ifstream status("/proc/self/status");

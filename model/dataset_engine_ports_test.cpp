@@ -10,10 +10,12 @@
 #include "core/testing/error_of.h"
 #include "data/table/column_defs.h"
 #include "data/table/derived_data_set.h"
-#include "model/testing/engine_fixtures.h"
+#include "model/testing/mapping_port_fixture.h"
 
 namespace qz {
 namespace {
+
+using testing::GenerateEntry;
 
 using testing::ErrorOf;
 
@@ -23,9 +25,6 @@ struct TCalls {
   bool GenerateKeeps = true;  // what the generation leaves in Keep
 };
 
-std::string GenerateEntry(TQZGenerateProxyMode mode) {
-  return "Generate " + std::to_string(static_cast<int>(mode));
-}
 std::string SyncEntry(TQZReviveOptions options, bool empty) {
   return std::string("Sync ") + (options.Contains(roCanRaiseError) ? "raise " : "quiet ") +
          (empty ? "empty" : "filled");
@@ -82,63 +81,7 @@ class TRecordingDerivedDataSource : public TQZDerivedDataSource {
   TCalls* fCalls;
 };
 
-// A mapping port whose output is given directly (in place of a component's port).
-template <class TPort>
-class TDirectPort : public TPort {
-  QZ_CLASS(TDirectPort, TPort)
-
- public:
-  using TPort::TPort;
-  Ref<IUnknown> fOutput;
-  void Step(uint8_t state, bool& keep) { this->DoSync(state, keep); }
-
- protected:
-  Ref<IUnknown> OutputObject() override { return fOutput; }
-};
-
-class DataSetEnginePorts : public ::testing::Test {
- protected:
-  void SetUp() override { fEngine = Make<testing::TScriptedEngine>(nullptr, nullptr); }
-  void TearDown() override {
-    for (TQZObject* p : fPorts) p->Free();
-    fPorts.clear();
-    for (TQZObject* o : fOwned) o->Free();
-    fOwned.clear();
-    fEngine = nullptr;
-  }
-  template <class T>
-  T* Own(T* object) {
-    fOwned.push_back(object);
-    return object;
-  }
-  template <class TPort>
-  TDirectPort<TPort>* NewPort(IUnknown* output) {
-    auto* port = New<TDirectPort<TPort>>(fEngine->GetUnknownEntry());
-    port->fOutput = Ref<IUnknown>(output);
-    fPorts.push_back(port);
-    return port;
-  }
-
-  // What one synchronisation step of each port state calls on the recording target.
-  struct TStepCase {
-    uint8_t State;
-    std::vector<std::string> Log;
-  };
-  template <class Port>
-  void ExpectSteps(Port* port, const std::vector<TStepCase>& cases) {
-    for (const TStepCase& c : cases) {
-      fCalls.Log.clear();
-      bool keep = true;
-      port->Step(c.State, keep);
-      EXPECT_EQ(fCalls.Log, c.Log) << "state " << int(c.State);
-    }
-  }
-
-  Ref<testing::TScriptedEngine> fEngine;
-  std::vector<TQZObject*> fPorts;
-  std::vector<TQZObject*> fOwned;
-  TCalls fCalls;
-};
+using DataSetEnginePorts = testing::TMappingPortFixture<TCalls>;
 
 TEST_F(DataSetEnginePorts, DataSetPortStatesDecodeIntoGenerationAndSynchronisation) {
   const std::vector<TStepCase> cases = {

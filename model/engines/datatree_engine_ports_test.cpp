@@ -9,10 +9,12 @@
 
 #include "data/tree/cached_data_tree.h"
 #include "data/tree/derived_data_tree.h"
-#include "model/testing/engine_fixtures.h"
+#include "model/testing/mapping_port_fixture.h"
 
 namespace qz {
 namespace {
+
+using testing::GenerateEntry;
 
 // What the trees were asked, in order.
 struct TCalls {
@@ -21,9 +23,6 @@ struct TCalls {
   bool NoRoot = false;           // the tree has no root node definition
 };
 
-std::string GenerateEntry(TQZGenerateProxyMode mode) {
-  return "Generate " + std::to_string(static_cast<int>(mode));
-}
 std::string SyncEntry(TQZReviveOptions options, bool clear) {
   return std::string("Sync ") + (options.Contains(roCanRaiseError) ? "raise " : "quiet ") +
          (clear ? "clear" : "keep");
@@ -70,61 +69,7 @@ class TRecordingDerivedTree : public TQZDerivedDataTree {
   TCalls* fCalls;
 };
 
-// A mapping port whose output is given directly (in place of a component's port).
-template <class TPort>
-class TDirectPort : public TPort {
-  QZ_CLASS(TDirectPort, TPort)
-
- public:
-  using TPort::TPort;
-  Ref<IUnknown> fOutput;
-  void Step(uint8_t state, bool& keep) { this->DoSync(state, keep); }
-
- protected:
-  Ref<IUnknown> OutputObject() override { return fOutput; }
-};
-
-class DataTreeEnginePorts : public ::testing::Test {
- protected:
-  void SetUp() override { fEngine = Make<testing::TScriptedEngine>(nullptr, nullptr); }
-  void TearDown() override {
-    for (TQZObject* p : fPorts) p->Free();
-    fPorts.clear();
-    for (TQZObject* o : fOwned) o->Free();
-    fOwned.clear();
-    fEngine = nullptr;
-  }
-  template <class T>
-  T* Own(T* object) {
-    fOwned.push_back(object);
-    return object;
-  }
-  template <class TPort>
-  TDirectPort<TPort>* NewPort(IUnknown* output) {
-    auto* port = New<TDirectPort<TPort>>(fEngine->GetUnknownEntry());
-    port->fOutput = Ref<IUnknown>(output);
-    fPorts.push_back(port);
-    return port;
-  }
-  struct TStepCase {
-    uint8_t State;
-    std::vector<std::string> Log;
-  };
-  template <class Port>
-  void ExpectSteps(Port* port, const std::vector<TStepCase>& cases) {
-    for (const TStepCase& c : cases) {
-      fCalls.Log.clear();
-      bool keep = true;
-      port->Step(c.State, keep);
-      EXPECT_EQ(fCalls.Log, c.Log) << "state " << int(c.State);
-    }
-  }
-
-  Ref<testing::TScriptedEngine> fEngine;
-  std::vector<TQZObject*> fPorts;
-  std::vector<TQZObject*> fOwned;
-  TCalls fCalls;
-};
+using DataTreeEnginePorts = testing::TMappingPortFixture<TCalls>;
 
 // The writable tree's definitions are cleared for states 0 and 1 only while the tree has no
 // root node definition; state 2 synchronises raising and verifies.

@@ -182,30 +182,7 @@ void TQZConditionComponentEngine::SyncEnginePorts(IQZModelSocketItems* inputs,
 void TQZConditionComponentEngine::SyncSide(IQZModelSocketItems* items,
                                            TQZModelEnginePortItems* portItems, TSide& side,
                                            bool inputs) {
-  portItems->SyncWithSocketItems(
-      items,
-      [&](int32_t, TQZEnginePortAction action, TQZEnginePortCallbackRecord& r) {
-        if (action != TQZEnginePortAction::Create) return;
-        TQZObject* port = nullptr;
-        if (r.Socket)
-          port = inputs
-                     ? static_cast<TQZObject*>(New<TQZGenericEngineInputPort>(GetUnknownEntry()))
-                     : static_cast<TQZObject*>(New<TQZGenericEngineOutputPort>(GetUnknownEntry()));
-        if (port) side.Ports.push_back(port);
-        r.Port = port ? Ref<IUnknown>(port->GetUnknownEntry()) : nullptr;
-      },
-      true, true);
-  std::vector<TQZObject*> held = std::move(side.Ports);
-  side.Ports.assign(static_cast<size_t>(portItems->GetCount()), nullptr);
-  for (int32_t i = 0; i < portItems->GetCount(); ++i) {
-    TQZObject* object = portItems->PortItemObjectAt(i)->PortObject();
-    auto found = std::find(held.begin(), held.end(), object);
-    if (!object || found == held.end()) continue;
-    side.Ports[static_cast<size_t>(i)] = object;
-    *found = nullptr;
-  }
-  for (TQZObject* left : held)
-    if (left) left->Free();
+  SyncGenericEnginePorts(GetUnknownEntry(), items, portItems, side.Ports, inputs);
 }
 
 void TQZConditionComponentEngine::DoDispose() {

@@ -13,6 +13,8 @@
 //     report views use it).
 #pragma once
 
+#include <vector>
+
 #include "model/engine_ports.h"
 #include "model/model_intf.h"
 
@@ -82,5 +84,12 @@ class TQZComponentInputReferencePort
   // while the port is bound to nothing.
   Ref<IQZModelComponentEngine> GetModelComponentEngine() override;
 };
+
+// One side of a nested-workflow engine kept in step with its socket items: a generic port made
+// for each new port item that has a socket, ports (owned) then in the order of the items that
+// hold them, and a port no item holds any more freed. engine: the ports' owner.
+void SyncGenericEnginePorts(IUnknown* engine, IQZModelSocketItems* items,
+                            TQZModelEnginePortItems* portItems, std::vector<TQZObject*>& ports,
+                            bool inputs);
 
 }  // namespace qz

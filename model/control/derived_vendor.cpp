@@ -188,9 +188,13 @@ void TQZDerivedModelComponentVendor::SubscribeBase(Ref<IQZModelComponent> base) 
     std::lock_guard guard(fLock);
     fBase = base;
   }
-  fBaseNodeGlobalId = TGUID{};
   if (!base) return;
-  if (Ref<IQZModelNode> node = BaseNode()) fBaseNodeGlobalId = node->get_GlobalNodeID();
+  // Without a live node (and while unbound) the base node's identity stays as it was known.
+  if (Ref<IQZModelNode> node = BaseNode()) {
+    const TGUID id = node->get_GlobalNodeID();
+    std::lock_guard guard(fLock);
+    fBaseNodeGlobalId = id;
+  }
   auto method = MakeNotifyMethod<&TQZDerivedModelComponentVendor::OnBaseChange>(this);
   AdviseMethod(base->get_OnChange().get(), method, fBaseChangeCookie);
   AdviseMethod(base->get_OnInputSocketsChange().get(), method, fBaseInputsCookie);
@@ -325,12 +329,32 @@ Ref<IQZModelComponent> TQZDerivedModelComponentVendor::CreateComponent() {
   if (!fCore) MakeCore();
   Ref<TQZDerivedModelComponent> component = fCore->CreateComponent(
       Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(this)),
-      std::move(inner), fBaseNodeGlobalId);
+      std::move(inner), get_BaseNodeGlobalID());
   return Ref<IQZModelComponent>(static_cast<IQZModelComponent*>(component.get()));
 }
 
 Ref<IUnknown> TQZDerivedModelComponentVendor::DoCreateInstance(const TGUID&) {
   return Ref<IUnknown>(CreateComponent());
+}
+
+Ref<IQZObjectConfigWrapper> TQZDerivedModelComponentVendor::GetBaseConfiguration(bool& IsCurrent) {
+  IsCurrent = true;
+  return fCore ? fCore->GetBaseConfiguration(IsCurrent) : nullptr;
+}
+
+TGUID TQZDerivedModelComponentVendor::get_BaseNodeGlobalID() {
+  std::lock_guard guard(fLock);
+  return fBaseNodeGlobalId;
+}
+
+void TQZDerivedModelComponentVendor::AddDerivedComponent(IUnknown* Component) {
+  if (!Component) return;
+  if (!fCore) MakeCore();
+  fCore->Links().Add(Component, get_BaseComponent().get());
+}
+
+void TQZDerivedModelComponentVendor::RemoveDerivedComponent(IUnknown* Component) {
+  if (Component && fCore) fCore->Links().Remove(Component);
 }
 
 std::vector<Ref<IQZModelNode>> TQZDerivedModelComponentVendor::GetDerivedNodes() {
@@ -393,7 +417,15 @@ void TQZDerivedModelComponentVendor::Load(IQZConfigReaderElement* reader) {
     std::lock_guard guard(fLock);
     fOriginalVendor = nullptr;
   }
+  TGUID baseNodeGlobalId{};
   fSettings->Load(reader);
+  if (context && fSettings->BaseNodeGuid != TGUID{} &&
+      !context->FindBaseGlobalNodeID(fSettings->BaseNodeGuid, baseNodeGlobalId))
+    baseNodeGlobalId = TGUID{};
+  {
+    std::lock_guard guard(fLock);
+    fBaseNodeGlobalId = baseNodeGlobalId;
+  }
   hooks.BaseNodeConfiguration = nullptr;
   hooks.DerivedVendorGuid = nullptr;
   hooks.Remove = nullptr;

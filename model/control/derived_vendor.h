@@ -22,6 +22,7 @@
 
 #include "model/control/derived_vendor_core.h"
 #include "model/control/derived_vendor_info.h"
+#include "model/control/exec_node_intf.h"
 #include "model/model_vendors.h"
 #include "model/workflow/workflow_intf.h"
 
@@ -33,7 +34,8 @@ inline constexpr TQZMessage<0> SDerivedComponentNotPossible =
 class TQZDerivedModelComponentVendor
     : public TQZImplements<TQZModelComponentVendor, IQZDerivedModelComponentVendor,
                            IQZModelComponentVendorMetadata, IQZModelInitializationState,
-                           IQZCaptionInfo, IQZDescriptionInfo, IQZConfigPersistEx> {
+                           IQZCaptionInfo, IQZDescriptionInfo, IQZConfigPersistEx,
+                           IQZDerivedComponentBaseProvider> {
   QZ_CLASS(TQZDerivedModelComponentVendor, TQZModelComponentVendor)
 
  public:
@@ -56,9 +58,18 @@ class TQZDerivedModelComponentVendor
   // The core: the copy of the base configuration, the links to the components made (nil before
   // the vendor has a base configuration).
   TQZDerivedVendorCore* Core() noexcept { return fCore ? &*fCore : nullptr; }
+  // IQZDerivedComponentBaseProvider (for the execute nodes standing on the vendor; answered
+  // by the core, like the vendor's own derived components).
   // The base node's vendor (found by its GUID in the vendors of the vendor's scope); nil when
   // it is unknown.
-  Ref<IQZModelComponentVendor> GetBaseVendor();
+  Ref<IQZModelComponentVendor> GetBaseVendor() override;
+  // The core's copy (nil before the vendor has a base configuration).
+  Ref<IQZObjectConfigWrapper> GetBaseConfiguration(bool& IsCurrent) override;
+  // Known from the module's stored base node while the vendor loads, before it is bound.
+  TGUID get_BaseNodeGlobalID() override;
+  // Linked like the vendor's own components: a base change marks them modified.
+  void AddDerivedComponent(IUnknown* Component) override;
+  void RemoveDerivedComponent(IUnknown* Component) override;
   // The base vendor is known and, when it is derived itself, initialised.
   bool TryResolve();
 
@@ -137,7 +148,7 @@ class TQZDerivedModelComponentVendor
   Ref<TQZDerivedModelComponentVendorInfo> fInfo;
   Ref<IQZModelComponent> fBase;
   Ref<IQZModelComponentVendor> fOriginalVendor;
-  TGUID fBaseNodeGlobalId{};
+  TGUID fBaseNodeGlobalId{};  // under fLock
   Ref<IQZDelegateConnectionCookie> fBaseChangeCookie, fBaseInputsCookie, fBaseOutputsCookie,
       fBaseDisposeCookie;
   std::optional<TQZDerivedVendorCore> fCore;

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/load_config_context.h"
@@ -19,6 +23,7 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/node_locking.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -40,6 +45,36 @@ std::vector<std::string> BranchNames(TQZConditionComponent* c) {
     names.push_back(c->Condition().Branch(i)->DisplayName());
   return names;
 }
+
+TQZProgressClockPtr ManualClock(std::shared_ptr<std::atomic<uint64_t>> tick) {
+  auto clock = std::make_shared<TQZProgressClock>();
+  clock->TickCount = [tick] { return tick->load(); };
+  return clock;
+}
+
+// A configure lock on a node held by another thread (so by another lock context) until
+// released.
+class TForeignLock {
+ public:
+  explicit TForeignLock(TQZModelNode* node)
+      : fThread([this, node] {
+          TQZModelLockGuard held = LockModelNode(node, lkConfigure);
+          fLocked.set_value();
+          fRelease.get_future().wait();
+        }) {
+    fLocked.get_future().wait();
+  }
+  ~TForeignLock() { Release(); }
+  void Release() {
+    if (!fThread.joinable()) return;
+    fRelease.set_value();
+    fThread.join();
+  }
+
+ private:
+  std::promise<void> fLocked, fRelease;
+  std::thread fThread;
+};
 
 // A condition kind whose components fail the next loads on request.
 int gFailingLoads = 0;
@@ -151,7 +186,9 @@ class DerivedVendors : public testing::ComponentFixture {
       point->Notify();
   }
 
-  TQZDelayedTaskQueue fQueue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
+  // The delayed base refreshes wait here; the time passes only when a test moves the clock.
+  std::shared_ptr<std::atomic<uint64_t>> fTick = std::make_shared<std::atomic<uint64_t>>(0);
+  TQZDelayedTaskQueue fQueue{TQZDelayedTaskQueue::TOptions{ManualClock(fTick), nullptr, true}};
   Ref<testing::TTestComponentVendors> fVendors;
   TQZInterfacesScope* fOwnerScope = nullptr;
   TQZModelWorkFlow* fFlow = nullptr;
@@ -356,6 +393,75 @@ TEST_F(DerivedVendors, AVendorWhoseBaseNodeIsGoneWorksFromItsCopyAndStoresIt) {
   EXPECT_TRUE(copy->IsLoadSettled());
   TQZModelNode* again = AddNode("E", Intf(copy.get()));
   EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The copy of the base follows the base with a delay, timed by the queue's clock.
+TEST_F(DerivedVendors, TheCopyOfTheBaseFollowsAMinuteAfterTheLastChange) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  TQZDerivedBaseSnapshot& snapshot = vendor->Core()->Snapshot();
+  auto at = [&](uint64_t tick) {
+    fTick->store(tick);
+    return fQueue.RunDue();
+  };
+
+  // Without derived components a change only marks the copy stale: nothing waits, and the copy
+  // is taken when it is asked for.
+  Ref<IQZObjectConfigWrapper> copy = snapshot.Current();
+  ConditionOf(base)->Condition().AddBranch("B");
+  Changed(base);
+  EXPECT_EQ(fQueue.Count(), 0u);
+  EXPECT_TRUE(snapshot.Modified());
+  bool current = false;
+  Ref<IQZObjectConfigWrapper> asked = vendor->GetBaseConfiguration(current);
+  EXPECT_TRUE(current);
+  EXPECT_NE(asked.get(), copy.get());
+  EXPECT_FALSE(snapshot.Modified());
+
+  // With a derived node: two changes 30 s apart give one copy, 60 s after the second.
+  TQZModelNode* derived = AddNode("Derived", Intf(vendor));
+  copy = snapshot.Current();
+  Changed(base);
+  at(30000);
+  Changed(base);
+  EXPECT_EQ(fQueue.Count(), 1u) << "one refresh waits per vendor";
+  EXPECT_EQ(at(60000), 1);
+  EXPECT_EQ(snapshot.Current().get(), copy.get()) << "30 s after the second change";
+  EXPECT_EQ(at(89999), 0);
+  EXPECT_EQ(at(90000), 1);
+  EXPECT_NE(snapshot.Current().get(), copy.get());
+  EXPECT_FALSE(snapshot.Modified());
+  EXPECT_EQ(fQueue.Count(), 0u);
+  EXPECT_TRUE(derived->GetVendorModified()) << "the node takes the copy when it is updated";
+
+  // A base node locked for two minutes is tried again every 60 s, then copied.
+  copy = snapshot.Current();
+  {
+    TForeignLock lock(base);
+    Changed(base);
+    for (uint64_t tick : {150000u, 210000u}) {
+      SCOPED_TRACE(tick);
+      EXPECT_EQ(at(tick - 1), 0);
+      EXPECT_EQ(at(tick), 1);
+      EXPECT_EQ(snapshot.Current().get(), copy.get());
+      EXPECT_TRUE(snapshot.Modified());
+      EXPECT_EQ(fQueue.Count(), 1u);
+    }
+    at(215000);
+  }
+  EXPECT_EQ(at(269999), 0);
+  EXPECT_EQ(at(270000), 1);
+  EXPECT_NE(snapshot.Current().get(), copy.get());
+  EXPECT_FALSE(snapshot.Modified());
+  EXPECT_EQ(fQueue.Count(), 0u);
+  EXPECT_TRUE(derived->UpdateConfiguration());
+  EXPECT_EQ(BranchNames(ConditionOf(derived)), (std::vector<std::string>{"A", "B"}));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +26,9 @@
 #include "data/table/testing/test_tables.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
+#include "model/control/derived_component.h"
 #include "model/control/derived_links.h"
+#include "model/control/derived_vendor.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -83,7 +87,8 @@ struct TSumScript {
 };
 TSumScript* gSum = nullptr;
 
-// Adds up column "a" of its input, times its setting "Factor"; passes its input on.
+// Adds up column "a" of its input, times its setting "Factor", plus its setting "Offset"; passes
+// its input on.
 class TSumEngine : public TQZDataSourceModelComponentEngine {
   QZ_CLASS(TSumEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TSumEngine)
@@ -92,6 +97,8 @@ class TSumEngine : public TQZDataSourceModelComponentEngine {
   using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
   int32_t GetFactor() const { return fFactor; }
   void SetFactor(int32_t v) { fFactor = v; }
+  int32_t GetOffset() const { return fOffset; }
+  void SetOffset(int32_t v) { fOffset = v; }
 
  protected:
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
@@ -109,16 +116,18 @@ class TSumEngine : public TQZDataSourceModelComponentEngine {
       if (reader->GetValueAsInteger(row, v)) sum += v;
     }
     std::lock_guard lock(gSum->Lock);
-    gSum->Sums[node] = sum * fFactor;
+    gSum->Sums[node] = sum * fFactor + fOffset;
     ++gSum->Runs[node];
   }
 
  private:
   int32_t fFactor = 1;
+  int32_t fOffset = 0;
 };
 
 QZ_PUBLISHED_PROPERTIES(TSumEngine,
-                        Prop<&TSumEngine::GetFactor, &TSumEngine::SetFactor>("Factor").Default(1))
+                        Prop<&TSumEngine::GetFactor, &TSumEngine::SetFactor>("Factor").Default(1),
+                        Prop<&TSumEngine::GetOffset, &TSumEngine::SetOffset>("Offset").Default(0))
 
 class TSumVendor : public TQZDataSourceEngineVendorOf<IQZExecSumTestEngineVendor, TSumEngine> {
   QZ_CLASS(TSumVendor, TQZDataSourceModelComponentEngineVendor)
@@ -246,6 +255,12 @@ class TChangeCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelega
   int Count = 0;
 };
 
+TQZProgressClockPtr ManualClock(std::shared_ptr<std::atomic<uint64_t>> tick) {
+  auto clock = std::make_shared<TQZProgressClock>();
+  clock->TickCount = [tick] { return tick->load(); };
+  return clock;
+}
+
 Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
   Ref<IQZModelComponentVendor> vendor;
   ModelComponentVendorsLocator()->GetObject(iid, vendor);
@@ -304,6 +319,7 @@ class ExecNodes : public testing::ComponentFixture {
     fOwnerScope->Free();
     fTracker->Free();
     fFactory = nullptr;
+    fModuleVendorFactory = nullptr;
     fKinds.clear();
     fVendors = nullptr;
     fTableA.reset();
@@ -398,6 +414,75 @@ class ExecNodes : public testing::ComponentFixture {
     Link(fUnit, fB, fE);
     Link(fUnit, fE, fT);
   }
+  // The module's own derived vendors instead of the fixture's: S's vendor (for derived and
+  // execute nodes) gives the derived node D, which differs from S by its offset (A → D), and is
+  // the source of the execute node E (B → E → T).
+  void UseModuleVendors() {
+    fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fOwnerScope->Add(
+        static_cast<IQZDerivedModelComponentVendorFactory*>(fModuleVendorFactory.get()));
+  }
+  void BuildDerived() {
+    fA = AddNode(fUnit, "A", fSourceKindA.get());
+    fB = AddNode(fUnit, "B", fSourceKindB.get());
+    fS = AddNode(fUnit, "S", fSumKind.get());
+    Feed(fA, fTableA.get());
+    Feed(fB, fTableB.get());
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fS, mvPublic, false);
+    ASSERT_TRUE(item);
+    fVendor = item->Vendor();
+    DerivedVendorOf(item)->set_Targets(3);  // execute and derived nodes
+    fD = AddNode(fUnit, "D", fVendor.get());
+    fE = AddNode(fUnit, "E", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    fT = AddNode(fUnit, "T", fSumKind.get());
+    ASSERT_TRUE(InnerSumOf(fD));
+    InnerSumOf(fD)->SetOffset(100);
+    ExecOf(fE)->set_ReferencedVendor(fVendor.get());
+    ASSERT_EQ(fE->ModelInputPorts()->GetCount(), 1);
+    Link(fUnit, fA, fS);
+    Link(fUnit, fA, fD);
+    Link(fUnit, fB, fE);
+    Link(fUnit, fE, fT);
+  }
+  static Ref<TSumEngine> InnerSumOf(TQZModelNode* node) {
+    Ref<IQZModelComponent> c = node->GetComponent();
+    auto* derived = dynamic_cast<TQZDerivedModelComponent*>(c.get());
+    return derived ? SumEngineOf(derived->InnerComponent().get()) : nullptr;
+  }
+  // Every node runs again; the sums of S, D, E and T.
+  std::vector<int64_t> Run(TQZModelUnit* unit) {
+    fSum.Clear();
+    for (const char* source : {"A", "B"}) {
+      Ref<IQZWorkItem> off = unit->WorkFlow()->DeactivateNode(
+          static_cast<IQZModelNode*>(NodeNamed(unit, source)), namSynchronous);
+      if (off) off->WaitForAndRaise(kWaitInfinite);
+    }
+    unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    return {fSum.SumOf("S"), fSum.SumOf("D"), fSum.SumOf("E"), fSum.SumOf("T")};
+  }
+  // S's factor changes, and S's component reports it.
+  static void ChangeBase(TQZModelUnit* unit, int32_t factor) {
+    Ref<IQZModelComponent> base = NodeNamed(unit, "S")->GetComponent();
+    SumEngineOf(base.get())->SetFactor(factor);
+    auto* point = dynamic_cast<TQZNotifyDelegateConnectionPoint*>(base->get_OnChange().get());
+    ASSERT_TRUE(point);
+    point->Notify();
+  }
+  // A base change marks D and E, and their updates give the new results.
+  void ExpectTheBaseFollowed(TQZModelUnit* unit) {
+    TQZModelNode* d = NodeNamed(unit, "D");
+    TQZModelNode* e = NodeNamed(unit, "E");
+    ChangeBase(unit, 2);
+    for (TQZModelNode* node : {d, e}) {
+      SCOPED_TRACE(node->GetDisplayName());
+      EXPECT_TRUE(node->GetVendorModified());
+      EXPECT_TRUE(node->UpdateConfiguration());
+      EXPECT_FALSE(node->GetVendorModified());
+    }
+    EXPECT_EQ(InnerSumOf(d)->GetOffset(), 100) << "D keeps its difference";
+    EXPECT_EQ(Run(unit), (std::vector<int64_t>{12, 112, 120, 60}));
+  }
+
   Ref<IQZProgressTrackerProcess> LastRunProcess() {
     std::vector<Ref<TQZProgressTrackerProcess>> all = fTracker->ListProcesses(kAllStatuses, 100);
     return all.empty() ? nullptr : Ref<IQZProgressTrackerProcess>(all.back().get());
@@ -412,6 +497,12 @@ class ExecNodes : public testing::ComponentFixture {
     }
   }
 
+  // The delayed base refreshes of the module's derived vendors wait here (a manual clock: they
+  // run only when a test lets the time pass).
+  std::shared_ptr<std::atomic<uint64_t>> fTick = std::make_shared<std::atomic<uint64_t>>(0);
+  TQZDelayedTaskQueue fQueue{TQZDelayedTaskQueue::TOptions{ManualClock(fTick), nullptr, true}};
+  Ref<TQZDerivedModelComponentVendorFactory> fModuleVendorFactory =
+      Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
   TSumScript fSum;
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
@@ -427,6 +518,8 @@ class ExecNodes : public testing::ComponentFixture {
   Owned<testing::TFixedInputTable> fTableA, fTableB;
   TQZModelNode *fA = nullptr, *fB = nullptr, *fS = nullptr, *fE = nullptr, *fT = nullptr;
   TSourceDerivedVendor* fSource = nullptr;
+  Ref<IQZModelComponentVendor> fVendor;  // the module's own derived vendor of S
+  TQZModelNode* fD = nullptr;
 };
 
 TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
@@ -808,6 +901,75 @@ TEST_F(ExecNodes, AModuleRoundTripGivesTheSameResults) {
     EXPECT_EQ(fSum.SumOf("E"), e);
     EXPECT_EQ(fSum.SumOf("T"), t);
   }
+}
+
+TEST_F(ExecNodes, ABaseADerivedNodeAndAnExecuteNodeOnTheModulesVendorRunAndFollowTheBase) {
+  UseModuleVendors();
+  BuildDerived();
+  // The vendor answers the execute node for its base from its own copy and links.
+  Ref<IQZDerivedComponentBaseProvider> provider = fVendor.As<IQZDerivedComponentBaseProvider>();
+  ASSERT_TRUE(provider);
+  EXPECT_TRUE(SameInstance(provider->GetBaseVendor().get(), fSumKind.get()));
+  EXPECT_EQ(provider->get_BaseNodeGlobalID(), fS->GetGlobalNodeID());
+  bool current = false;
+  EXPECT_TRUE(provider->GetBaseConfiguration(current));
+  EXPECT_TRUE(current);
+
+  const std::vector<int64_t> results{6, 106, 60, 60};
+  EXPECT_EQ(Run(fUnit), results);
+  std::vector<Ref<IQZProgressTrackerProcess>> own;
+  Find(LastRunProcess().get(), "E", own);
+  ASSERT_FALSE(own.empty()) << "the execute node's run has its own process";
+  EXPECT_EQ(own.front()->GetStatus(), ptpsCompleted);
+
+  // A cancel while E runs stops the run: nothing after E starts.
+  {
+    fSum.Clear();
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fB), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    Ref<IQZCancellationCookie> cookie;
+    fSum.OnRun = [&](const std::string& node) {
+      if (node == "E") cookie = nullptr;
+    };
+    Ref<IQZWorkItem> item =
+        fUnit->WorkFlow()->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+    ASSERT_TRUE(item);
+    EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+    fSum.OnRun = nullptr;
+    EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+    EXPECT_NE(fE->Status(), mnsActive);
+    EXPECT_EQ(fSum.RunsOf("T"), 0);
+    EXPECT_EQ(fE->LastActivateException(), nullptr);
+  }
+
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), form.Binary);
+    TQZModelUnit* copy = NewUnit();
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                                         TQZModelUnit::PublishedSchemeType().get(), bytes,
+                                         form.Binary);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    TQZModelNode* s = NodeNamed(copy, "S");
+    TQZModelComponentVendorItem* item = FindReferringVendor(copy, s);
+    ASSERT_TRUE(item);
+    Ref<IQZExecNodeComponent> exec = ExecOf(NodeNamed(copy, "E"));
+    ASSERT_TRUE(exec);
+    EXPECT_TRUE(SameInstance(exec->get_ReferencedVendor().get(), item->Vendor().get()));
+    EXPECT_EQ(item->Vendor().As<IQZDerivedComponentBaseProvider>()->get_BaseNodeGlobalID(),
+              s->GetGlobalNodeID());
+    Feed(NodeNamed(copy, "A"), fTableA.get());
+    Feed(NodeNamed(copy, "B"), fTableB.get());
+    EXPECT_EQ(Run(copy), results);
+    ExpectTheBaseFollowed(copy);
+  }
+  ExpectTheBaseFollowed(fUnit);
 }
 
 }  // namespace

@@ -375,6 +375,31 @@ TEST_F(FileDialogTest, ThePresetFileComesBackRelative) {
   EXPECT_EQ(chosen, "in/sales.csv");
 }
 
+// The page gives no title: the dialog's own, then the path. A name whose folder does not exist
+// stands in the open dialog's location entry: here the user mends its folder's name (deletes
+// the "X" of "inX") and opens the file.
+TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  fData.Write("in/sales.csv", "a,b\n");
+  TQZDialogRequest request;
+  request.FileName = fData / "inX/sales.csv";
+  std::string chosen;
+  bool result = false;
+  ScopedEnv display("DISPLAY", fDisplay.c_str());
+  std::thread dialog([&] { result = RunFileDialog(TAVRELO_PROGRAM, request, "", chosen); });
+  EXPECT_TRUE(WindowShown("Open - " + request.FileName));
+  std::vector<std::string> press = {"/usr/bin/env", "xdotool",     "search", "--sync", "--name",
+                                    "^Open - ",     "windowfocus", "--sync", "key",    "End"};
+  for (int i = 0; i < 10; ++i) press.emplace_back("Left");  // before "/sales.csv"
+  press.emplace_back("BackSpace");
+  press.emplace_back("Return");
+  TChild keys(press, Environment(fDisplay));
+  keys.Wait();
+  dialog.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(chosen, fData / "in/sales.csv");
+}
+
 }  // namespace
 }  // namespace qz::desktop
 

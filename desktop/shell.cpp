@@ -47,7 +47,8 @@ void TQZDesktopShell::WireHost() {
                 fOptions.Launcher);
   };
   fHost.Dialog = [this](const TQZDialogRequest& request, std::string& chosen) {
-    return RunFileDialog(fOptions.Program, request, kWindowTitle, chosen, &fDialogs);
+    // The dialog's own title ("Open", "Save As"), then the path it would return.
+    return RunFileDialog(fOptions.Program, request, {}, chosen, &fDialogs);
   };
   fHost.Window.Close = [this] { RequestStop(); };
   fHost.Window.Minimize = [this] {

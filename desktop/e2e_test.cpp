@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,26 @@ TEST(EndToEnd, SigtermSavesAndEndsWithZero) {
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "kept=1");
   EXPECT_EQ(work.Read("Options.cfg.damaged"), "<Options><broken");
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
+// A display, but a browser that cannot be started: the program serves without a window, says
+// so in its log, and prints the start address as it does without a display.
+TEST(EndToEnd, ABrowserThatCannotStartLeavesTheProgramServing) {
+  qz::testing::TTempFolder work;
+  work.Write("browser", "no program at all");
+  ASSERT_EQ(::chmod((work / "browser").c_str(), 0755), 0);
+  std::vector<std::string> env = Environment(":97");
+  env.push_back("TAVRELO_CHROMIUM=" + work / "browser");
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, env);
+  const std::string address = AddressOf(program.ReadLine());
+  ASSERT_FALSE(address.empty());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  page.Call("Window.Close", json::array());
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_FALSE(
+      FilesHolding(work.Path(), "Chromium could not be started; serving without a window").empty());
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
 }
 

@@ -79,6 +79,11 @@ TQZChromiumWindow::~TQZChromiumWindow() {
   Close();
   if (fReader.joinable()) fReader.join();
   if (fWaiter.joinable()) fWaiter.join();
+  {
+    // The browser is gone: their commands come back at once.
+    std::unique_lock lock(fLock);
+    fChanged.wait(lock, [&] { return fAside == 0; });
+  }
   if (fToBrowser >= 0) ::close(fToBrowser);
   if (fFromBrowser >= 0) ::close(fFromBrowser);
 }
@@ -267,9 +272,7 @@ void TQZChromiumWindow::ReadLoop() {
       }
       if (TextOf(message, "method") == "Fetch.requestPaused" && message.contains("params")) {
         const std::string session = TextOf(message, "sessionId");
-        std::thread([this, params = message["params"], session] {
-          ContinuePaused(params, session);
-        }).detach();
+        RunAside([this, params = message["params"], session] { ContinuePaused(params, session); });
         continue;
       }
       if (TextOf(message, "method") == "Page.frameResized") {
@@ -282,16 +285,29 @@ void TQZChromiumWindow::ReadLoop() {
       if (TextOf(message, "method") == "Page.javascriptDialogOpening" &&
           message.contains("params") && TextOf(message["params"], "type") == "beforeunload") {
         const std::string session = TextOf(message, "sessionId");
-        std::thread([this, session] {
+        RunAside([this, session] {
           Call("Page.handleJavaScriptDialog", {{"accept", false}}, session);
           if (OnCloseRequested) OnCloseRequested();
-        }).detach();
+        });
       }
     }
   }
   std::lock_guard guard(fLock);
   fReaderDone = true;
   fChanged.notify_all();
+}
+
+void TQZChromiumWindow::RunAside(std::function<void()> work) {
+  {
+    std::lock_guard guard(fLock);
+    ++fAside;
+  }
+  std::thread([this, work = std::move(work)] {
+    work();
+    std::lock_guard guard(fLock);
+    --fAside;
+    fChanged.notify_all();
+  }).detach();
 }
 
 json TQZChromiumWindow::Call(const std::string& method, json params, const std::string& sessionId) {

@@ -82,6 +82,9 @@ class TQZChromiumWindow {
 
  private:
   bool FindWindow();
+  // Runs work on a thread of its own (an answer to an event must not hold the reader); the
+  // destructor waits for every such thread.
+  void RunAside(std::function<void()> work);
   // What the page's window gets once it is known: the clipboard for the local origin and the
   // interception of navigations to "home".
   void Prepare(const std::string& session);
@@ -113,6 +116,7 @@ class TQZChromiumWindow {
   std::map<int64_t, nlohmann::json> fAnswers;
   bool fExited = false;
   bool fReaderDone = false;
+  int fAside = 0;  // threads of RunAside still running
   int64_t fWindowId = -1;
   std::string fTargetId;
   std::string fSessionId;

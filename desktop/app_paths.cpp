@@ -1,8 +1,8 @@
 #include "desktop/app_paths.h"
 
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -126,24 +126,24 @@ int gLockFd = -1;
 bool IsWorkDirectoryInUse() {
   std::lock_guard guard(gLockMutex);
   if (gLockState != 0) return gLockState == 2 && gLockFd == -2;
-  const std::string name = "tavrelo-workdir:" + GetWorkDirectory();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // Abstract name: a leading NUL byte, then the text (cut to the address's size).
-  const size_t length = std::min(name.size(), sizeof address.sun_path - 1);
-  std::memcpy(address.sun_path + 1, name.data(), length);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not inherited by the processes the program starts (the browser, the dialogs): the lock
+  // goes with this process alone.
+  const std::string name = GetWorkDirectory() + kWorkDirectoryLockFile;
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     gLockState = 2;  // no lock could be made: not in use
+    gLockFd = -1;
     return false;
   }
-  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) {
     gLockFd = fd;
     gLockState = 1;
     return false;
   }
-  const bool inUse = errno == EADDRINUSE;
+  const bool inUse = errno == EWOULDBLOCK;
   ::close(fd);
   gLockState = 2;
   gLockFd = inUse ? -2 : -1;

@@ -38,10 +38,12 @@ std::string StartRoute(std::string_view param);
 // The route of the program's first plain parameter ("" without one).
 std::string StartRouteFromCommandLine();
 
-// The work-folder lock: an abstract local socket named after the work folder, held for the
-// life of the process (the kernel drops it with the process, so a crashed instance leaves
-// nothing behind). Decided once: the first call binds it; in use when another process holds
-// it.
+// The work-folder lock: an exclusive flock on the file kWorkDirectoryLockFile in the work
+// folder, held for the life of the process (the kernel drops it with the process, so a crashed
+// instance leaves nothing behind; the file itself stays). Decided once: the first call takes
+// it; in use when another process holds it. A lock that cannot be made (no folder, no right)
+// counts as not in use.
+inline constexpr const char* kWorkDirectoryLockFile = "Instance.lock";
 bool IsWorkDirectoryInUse();
 void ReleaseWorkDirectoryLock() noexcept;
 

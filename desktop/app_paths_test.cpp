@@ -1,6 +1,8 @@
 #include "desktop/app_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -86,29 +88,45 @@ TEST(StartRoute, FromTheFirstPlainParameter) {
   EXPECT_EQ(StartRouteFromCommandLine(), "foo/bar");
 }
 
-TEST(WorkFolderLock, TheSecondHolderSeesItInUse) {
-  testing::TTempFolder dir;
-  CommandLine line({"-workdir=" + dir.Path()});
-  ReleaseWorkDirectoryLock();
-  EXPECT_FALSE(IsWorkDirectoryInUse());
-  EXPECT_FALSE(IsWorkDirectoryInUse());  // decided once
-  // Another process on the same folder.
+// What another process answers for the work folder folder.
+char AnswerOfAnotherProcess(const std::string& folder) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return 0;
   const pid_t child = ::fork();
   if (child == 0) {
-    ReleaseWorkDirectoryLock();  // the child's copy of the lock is the parent's socket
+    ReleaseWorkDirectoryLock();  // the child's copy of the parent's lock
+    SetCmdLineParams({"-workdir=" + folder});
     char answer = IsWorkDirectoryInUse() ? 'y' : 'n';
     (void)!::write(fds[1], &answer, 1);
     ::_exit(0);
   }
   char answer = 0;
-  ASSERT_EQ(::read(fds[0], &answer, 1), 1);
+  if (::read(fds[0], &answer, 1) != 1) answer = 0;
   ::waitpid(child, nullptr, 0);
   ::close(fds[0]);
   ::close(fds[1]);
-  EXPECT_EQ(answer, 'y');
+  return answer;
+}
+
+TEST(WorkFolderLock, TheSecondHolderSeesItInUse) {
+  testing::TTempFolder dir;
+  // Two folders whose names differ only after a long common part.
+  const std::string common = dir.Path() + "/" + std::string(120, 'w');
+  const std::string first = common + "1/", second = common + "2/";
+  ASSERT_TRUE(ForceDirectories(first));
+  ASSERT_TRUE(ForceDirectories(second));
+  CommandLine line({"-workdir=" + first});
   ReleaseWorkDirectoryLock();
+  EXPECT_FALSE(IsWorkDirectoryInUse());
+  EXPECT_FALSE(IsWorkDirectoryInUse());  // decided once
+  EXPECT_EQ(::access((first + kWorkDirectoryLockFile).c_str(), F_OK), 0);
+  EXPECT_EQ(AnswerOfAnotherProcess(first), 'y');
+  EXPECT_EQ(AnswerOfAnotherProcess(second), 'n');
+  // Released: the folder is free again.
+  ReleaseWorkDirectoryLock();
+  EXPECT_EQ(AnswerOfAnotherProcess(first), 'n');
+  // A folder where no lock can be made is not in use.
+  EXPECT_EQ(AnswerOfAnotherProcess(dir.Path() + "/missing/"), 'n');
 }
 
 TEST(PackageMask, RegisteredWithItsCaptionAndExtension) {

@@ -2,16 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/log/log.h"
 #include "core/platform/cmdline.h"
 #include "core/platform/file_utils.h"
+#include "desktop/chromium_window.h"
 #include "desktop/options.h"
 #include "storage/plain_stream.h"
 
@@ -100,9 +103,12 @@ std::string ChromiumLocale(std::string_view posixLocale) {
   return locale;
 }
 
-bool SeedProfileZoom(const std::string& profileFolder, std::string_view host, int32_t percent) {
-  const int32_t step = NearestZoomStep(percent);
-  if (step == 100) return false;
+namespace {
+
+// Edits the profile's preferences (Default/Preferences); edit answers whether there is
+// anything to write. A file that is no JSON object is Chromium's, not ours to repair.
+bool EditPreferences(const std::string& profileFolder, const char* what,
+                     const std::function<bool(nlohmann::json&)>& edit) {
   const std::string folder = profileFolder + "/Default";
   const std::string fileName = folder + "/Preferences";
   using json = nlohmann::json;
@@ -111,8 +117,30 @@ bool SeedProfileZoom(const std::string& profileFolder, std::string_view host, in
     std::ifstream in(fileName, std::ios::binary);
     if (in) {
       prefs = json::parse(in, nullptr, false);
-      if (!prefs.is_object()) return false;  // Chromium's file, not ours to repair
+      if (!prefs.is_object()) return false;
     }
+    if (!edit(prefs)) return false;
+    ForceDirectories(folder);
+    const std::string text = prefs.dump();
+    TQZFileStream stream(fileName, TQZFileStreamMode::CreateReplacing);
+    if (stream.Write(text.data(), static_cast<int32_t>(text.size())) !=
+        static_cast<int32_t>(text.size()))
+      return false;
+    stream.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    LogWarn(std::string(what) + " could not be given to the browser profile: " + e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool SeedProfileZoom(const std::string& profileFolder, std::string_view host, int32_t percent) {
+  const int32_t step = NearestZoomStep(percent);
+  if (step == 100) return false;
+  using json = nlohmann::json;
+  return EditPreferences(profileFolder, "The page's zoom", [&](json& prefs) {
     // partition.per_host_zoom_levels.x: the default partition's zoom by host, as a level
     // (percent = 100 * 1.2 ^ level).
     json& hosts = prefs["partition"]["per_host_zoom_levels"]["x"];
@@ -125,18 +153,18 @@ bool SeedProfileZoom(const std::string& profileFolder, std::string_view host, in
     const int64_t now = (static_cast<int64_t>(std::time(nullptr)) + 11644473600LL) * 1000000LL;
     entry = {{"zoom_level", std::log(step / 100.0) / std::log(1.2)},
              {"last_modified", std::to_string(now)}};
-    ForceDirectories(folder);
-    const std::string text = prefs.dump();
-    TQZFileStream stream(fileName, TQZFileStreamMode::CreateReplacing);
-    if (stream.Write(text.data(), static_cast<int32_t>(text.size())) !=
-        static_cast<int32_t>(text.size()))
-      return false;
-    stream.Commit();
     return true;
-  } catch (const std::exception& e) {
-    LogWarn(std::string("The page's zoom could not be given to the browser profile: ") + e.what());
-    return false;
-  }
+  });
+}
+
+bool AskWhereToSaveDownloads(const std::string& profileFolder) {
+  using json = nlohmann::json;
+  return EditPreferences(profileFolder, "The download setting", [](json& prefs) {
+    json& download = prefs["download"];
+    if (!download.is_object()) download = json::object();
+    download["prompt_for_download"] = true;
+    return true;
+  });
 }
 
 std::vector<std::string> ChromiumArguments(const TQZChromiumSetup& setup,
@@ -178,8 +206,9 @@ std::vector<std::string> ChromiumArguments(const TQZChromiumSetup& setup,
   if (launch.WindowWidth > 0 && launch.WindowHeight > 0) {
     args.push_back("--window-position=" + std::to_string(launch.WindowLeft) + "," +
                    std::to_string(launch.WindowTop));
-    args.push_back("--window-size=" + std::to_string(launch.WindowWidth) + "," +
-                   std::to_string(launch.WindowHeight));
+    args.push_back(
+        "--window-size=" + std::to_string(std::max(launch.WindowWidth, kMinWindowWidth)) + "," +
+        std::to_string(std::max(launch.WindowHeight, kMinWindowHeight)));
   }
   if (launch.Maximized) args.emplace_back("--start-maximized");
   return args;

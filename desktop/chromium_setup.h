@@ -15,7 +15,8 @@
 //  - --app=<start address>, window control over --remote-debugging-pipe, --no-sandbox only
 //    when running as root, --test-type with it (no warning bar about the switch);
 //  - --headless for a window-less run;
-//  - --lang=<the user's locale> when the environment names one.
+//  - --lang=<the user's locale> when the environment names one;
+//  - the window's position and size (at least the least window size) and maximized state.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,11 @@ std::string ChromiumLocale(std::string_view posixLocale);
 // a zoom the profile keeps itself is left alone, and so is a profile whose preferences cannot
 // be read. True when the profile was given the zoom.
 bool SeedProfileZoom(const std::string& profileFolder, std::string_view host, int32_t percent);
+
+// The browser asks where to save each download (its save dialog, under the suggested name)
+// instead of putting it into the user's download folder. False when the profile's preferences
+// cannot be read or written (the browser then keeps its own choice).
+bool AskWhereToSaveDownloads(const std::string& profileFolder);
 
 // The Chromium executable: $TAVRELO_CHROMIUM when set, else the first of chromium,
 // chromium-browser, google-chrome found on PATH; "" when there is none.

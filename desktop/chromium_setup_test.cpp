@@ -99,9 +99,16 @@ TEST(ChromiumSetup, TheProfileAndTheFixedSwitches) {
   for (const char* a :
        {"--app=http://127.0.0.1:5/index.html?launch=t#packages", "--user-data-dir=/tmp/p",
         "--disable-background-networking", "--disable-extensions", "--disable-component-update",
-        "--mute-audio", "--disable-gpu-shader-disk-cache",
+        "--mute-audio", "--disable-gpu-shader-disk-cache", "--disable-pdf-extension",
+        "--disable-site-isolation-trials", "--disable-back-forward-cache", "--disable-gpu",
+        "--disable-gpu-compositing", "--remote-debugging-pipe",
         "--enable-experimental-web-platform-features"})
     EXPECT_TRUE(Has(args, a)) << a;
+  // No window geometry unless a placement is given; never a debugging port unless asked.
+  for (const std::string& a : args) {
+    EXPECT_NE(a.rfind("--window-size", 0), 0u) << a;
+    EXPECT_NE(a.rfind("--remote-debugging-port", 0), 0u) << a;
+  }
   EXPECT_FALSE(Has(args, "--no-sandbox"));
   launch.RunningAsRoot = true;
   args = ChromiumArguments(setup, launch);
@@ -160,6 +167,43 @@ TEST(ChromiumSetup, TheProfileGetsThePagesZoomUnlessItKeepsOne) {
   // Preferences that cannot be read are not touched.
   profile.Write("Default/Preferences", "{broken");
   EXPECT_FALSE(SeedProfileZoom(profile.Path(), "127.0.0.1", 125));
+  EXPECT_EQ(profile.Read("Default/Preferences"), "{broken");
+}
+
+TEST(ChromiumSetup, TheWindowStartsAtItsPlacementButNotBelowTheLeastSize) {
+  TQZChromiumLaunch launch;
+  launch.WindowLeft = 30;
+  launch.WindowTop = 40;
+  launch.WindowWidth = 1000;
+  launch.WindowHeight = 700;
+  auto args = ChromiumArguments({}, launch);
+  EXPECT_TRUE(Has(args, "--window-position=30,40"));
+  EXPECT_TRUE(Has(args, "--window-size=1000,700"));
+  EXPECT_FALSE(Has(args, "--start-maximized"));
+  launch.WindowWidth = 200;
+  launch.WindowHeight = 399;
+  launch.Maximized = true;
+  args = ChromiumArguments({}, launch);
+  EXPECT_TRUE(Has(args, "--window-size=500,400"));
+  EXPECT_TRUE(Has(args, "--start-maximized"));
+}
+
+TEST(ChromiumSetup, DownloadsAskWhereToSave) {
+  using json = nlohmann::json;
+  qz::testing::TTempFolder profile;
+  ASSERT_TRUE(AskWhereToSaveDownloads(profile.Path()));
+  EXPECT_EQ(json::parse(profile.Read("Default/Preferences"))["download"]["prompt_for_download"],
+            true);
+  // The browser's own choices stay, the user's "no" is overruled.
+  profile.Write("Default/Preferences",
+                R"({"download":{"default_directory":"/d","prompt_for_download":false},"b":2})");
+  ASSERT_TRUE(AskWhereToSaveDownloads(profile.Path()));
+  const json prefs = json::parse(profile.Read("Default/Preferences"));
+  EXPECT_EQ(prefs["download"]["prompt_for_download"], true);
+  EXPECT_EQ(prefs["download"]["default_directory"], "/d");
+  EXPECT_EQ(prefs["b"], 2);
+  profile.Write("Default/Preferences", "{broken");
+  EXPECT_FALSE(AskWhereToSaveDownloads(profile.Path()));
   EXPECT_EQ(profile.Read("Default/Preferences"), "{broken");
 }
 

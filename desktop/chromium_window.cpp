@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -56,11 +57,33 @@ constexpr const char* kCloseGuardOff = "window.onbeforeunload = null; true";
 
 }  // namespace
 
+std::string HomeAddressToLocalOrigin(std::string_view address, std::string_view origin) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  const size_t start = scheme + 3;
+  const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  std::string_view host = address.substr(start, end - start);
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (const size_t colon = host.find(':'); colon != std::string_view::npos)
+    host = host.substr(0, colon);
+  if (host.size() != 4) return {};
+  for (size_t i = 0; i < 4; ++i)
+    if ((host[i] | 0x20) != "home"[i]) return {};
+  std::string rest(address.substr(end));
+  if (rest.empty() || rest.front() != '/') rest.insert(rest.begin(), '/');
+  return std::string(origin) + rest;
+}
+
 TQZChromiumWindow::~TQZChromiumWindow() {
   StopWatching();
   Close();
   if (fReader.joinable()) fReader.join();
   if (fWaiter.joinable()) fWaiter.join();
+  {
+    // The browser is gone: their commands come back at once.
+    std::unique_lock lock(fLock);
+    fChanged.wait(lock, [&] { return fAside == 0; });
+  }
   if (fToBrowser >= 0) ::close(fToBrowser);
   if (fFromBrowser >= 0) ::close(fFromBrowser);
 }
@@ -116,6 +139,14 @@ void TQZChromiumWindow::StopWatching() {
 }
 
 void TQZChromiumWindow::WatchLoop() {
+  // The page's window as soon as the browser has it, so that it is prepared before the page
+  // can use it.
+  while (!FindWindow()) {
+    std::unique_lock lock(fLock);
+    if (fChanged.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return fStopping || fExited || fReaderDone; }))
+      return;
+  }
   for (;;) {
     {
       std::unique_lock lock(fLock);
@@ -135,7 +166,20 @@ bool TQZChromiumWindow::Observe(bool& fullscreen) {
     std::lock_guard reading(fObserveLock);
     json bounds;
     if (!ReadBounds(bounds)) return false;
-    changed = Note(bounds, fullscreen);
+    bool tooSmall = false;
+    changed = Note(bounds, fullscreen, tooSmall);
+    if (tooSmall) {
+      int64_t windowId;
+      {
+        std::lock_guard guard(fLock);
+        windowId = fWindowId;
+      }
+      Call("Browser.setWindowBounds",
+           {{"windowId", windowId},
+            {"bounds",
+             {{"width", std::max<int64_t>(IntOf(bounds, "width"), kMinWindowWidth)},
+              {"height", std::max<int64_t>(IntOf(bounds, "height"), kMinWindowHeight)}}}});
+    }
   }
   bool stopping;
   {
@@ -159,10 +203,17 @@ bool TQZChromiumWindow::ReadBounds(json& bounds) {
   return true;
 }
 
-bool TQZChromiumWindow::Note(const json& bounds, bool& fullscreen) {
+bool TQZChromiumWindow::Note(const json& bounds, bool& fullscreen, bool& tooSmall) {
   std::string state = TextOf(bounds, "windowState");
   if (state.empty()) state = "normal";
-  const int64_t width = IntOf(bounds, "width"), height = IntOf(bounds, "height");
+  int64_t width = IntOf(bounds, "width"), height = IntOf(bounds, "height");
+  tooSmall = state == "normal" && width > 0 && height > 0 &&
+             (width < kMinWindowWidth || height < kMinWindowHeight);
+  // The size it is given back.
+  if (tooSmall) {
+    width = std::max<int64_t>(width, kMinWindowWidth);
+    height = std::max<int64_t>(height, kMinWindowHeight);
+  }
   std::lock_guard guard(fLock);
   if (state == "normal" && width > 0 && height > 0) {
     fNormalKnown = true;
@@ -219,6 +270,11 @@ void TQZChromiumWindow::ReadLoop() {
         fChanged.notify_all();
         continue;
       }
+      if (TextOf(message, "method") == "Fetch.requestPaused" && message.contains("params")) {
+        const std::string session = TextOf(message, "sessionId");
+        RunAside([this, params = message["params"], session] { ContinuePaused(params, session); });
+        continue;
+      }
       if (TextOf(message, "method") == "Page.frameResized") {
         std::lock_guard guard(fLock);
         fResized = true;
@@ -229,16 +285,29 @@ void TQZChromiumWindow::ReadLoop() {
       if (TextOf(message, "method") == "Page.javascriptDialogOpening" &&
           message.contains("params") && TextOf(message["params"], "type") == "beforeunload") {
         const std::string session = TextOf(message, "sessionId");
-        std::thread([this, session] {
+        RunAside([this, session] {
           Call("Page.handleJavaScriptDialog", {{"accept", false}}, session);
           if (OnCloseRequested) OnCloseRequested();
-        }).detach();
+        });
       }
     }
   }
   std::lock_guard guard(fLock);
   fReaderDone = true;
   fChanged.notify_all();
+}
+
+void TQZChromiumWindow::RunAside(std::function<void()> work) {
+  {
+    std::lock_guard guard(fLock);
+    ++fAside;
+  }
+  std::thread([this, work = std::move(work)] {
+    work();
+    std::lock_guard guard(fLock);
+    --fAside;
+    fChanged.notify_all();
+  }).detach();
 }
 
 json TQZChromiumWindow::Call(const std::string& method, json params, const std::string& sessionId) {
@@ -291,11 +360,46 @@ bool TQZChromiumWindow::FindWindow() {
   json attached = Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
   std::string session = TextOf(attached, "sessionId");
   if (!session.empty()) Call("Page.enable", json::object(), session);
+  Prepare(session);
   std::lock_guard guard(fLock);
   fWindowId = windowId;
   fTargetId = targetId;
   fSessionId = session;
   return true;
+}
+
+void TQZChromiumWindow::Prepare(const std::string& session) {
+  if (fLocalOrigin.empty()) return;
+  // The clipboard without asking, for the program's own page only; every other permission is
+  // the browser's to ask for.
+  Call("Browser.grantPermissions",
+       {{"permissions", {"clipboardReadWrite", "clipboardSanitizedWrite"}},
+        {"origin", fLocalOrigin}});
+  if (session.empty()) return;
+  // Navigations to the host "home" stop before they leave the browser (ContinuePaused).
+  json patterns = json::array();
+  for (const char* pattern : {"*://home/*", "*://home:*", "*@home/*"})
+    patterns.push_back(
+        {{"urlPattern", pattern}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+  Call("Fetch.enable", {{"patterns", std::move(patterns)}}, session);
+}
+
+void TQZChromiumWindow::ContinuePaused(const json& params, const std::string& session) {
+  const std::string requestId = TextOf(params, "requestId");
+  const json request = params.contains("request") ? params["request"] : json();
+  const std::string address = TextOf(request, "url") + TextOf(request, "urlFragment");
+  const std::string local = HomeAddressToLocalOrigin(address, fLocalOrigin);
+  if (local.empty() || fLocalOrigin.empty()) {
+    Call("Fetch.continueRequest", {{"requestId", requestId}}, session);
+    return;
+  }
+  // The frame goes to the local origin instead, as a navigation of the browser's own, which
+  // carries the page's cookie as the first load did.
+  Call("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}}, session);
+  json navigate = {{"url", local}};
+  if (const std::string frame = TextOf(params, "frameId"); !frame.empty())
+    navigate["frameId"] = frame;
+  Call("Page.navigate", std::move(navigate), session);
 }
 
 bool TQZChromiumWindow::SetWindowState(const std::string& state) {

@@ -13,12 +13,22 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "desktop/options.h"
 
 namespace qz::desktop {
+
+// The window is never made smaller than this by the program; a user who drags it smaller gets
+// it back at this size.
+constexpr int32_t kMinWindowWidth = 500;
+constexpr int32_t kMinWindowHeight = 400;
+
+// A page address whose host is "home" (any case), led to the local origin (origin: its
+// "http://host:port"): path, query and fragment are kept. "" when the host is another one.
+std::string HomeAddressToLocalOrigin(std::string_view address, std::string_view origin);
 
 class TQZChromiumWindow {
  public:
@@ -31,6 +41,10 @@ class TQZChromiumWindow {
   std::function<void(bool fullscreen)> OnFullscreenChanged;
 
   TQZChromiumWindow() = default;
+  // The local origin ("http://127.0.0.1:<port>"), given before Start: once the page's window is
+  // known, the clipboard is allowed for this origin only and navigations to the host "home"
+  // are led here.
+  void SetLocalOrigin(std::string origin) { fLocalOrigin = std::move(origin); }
   // Closes the browser (it is killed when it does not go).
   ~TQZChromiumWindow();
   TQZChromiumWindow(const TQZChromiumWindow&) = delete;
@@ -68,6 +82,14 @@ class TQZChromiumWindow {
 
  private:
   bool FindWindow();
+  // Runs work on a thread of its own (an answer to an event must not hold the reader); the
+  // destructor waits for every such thread.
+  void RunAside(std::function<void()> work);
+  // What the page's window gets once it is known: the clipboard for the local origin and the
+  // interception of navigations to "home".
+  void Prepare(const std::string& session);
+  // A paused request of the interception: led to the local origin, or let go.
+  void ContinuePaused(const nlohmann::json& params, const std::string& session);
   void ReadLoop();
   void WaitLoop();
   // Follows the window's state after every resize of the page.
@@ -75,10 +97,12 @@ class TQZChromiumWindow {
   // The window's current bounds; false when not known.
   bool ReadBounds(nlohmann::json& bounds);
   // Takes the state and bounds into the last seen ones; true when fullscreen changed.
-  bool Note(const nlohmann::json& bounds, bool& fullscreen);
+  // tooSmall: the window is normal and smaller than the least size.
+  bool Note(const nlohmann::json& bounds, bool& fullscreen, bool& tooSmall);
   // Reads and notes them and tells of a change of fullscreen; false when not known.
   bool Observe(bool& fullscreen);
 
+  std::string fLocalOrigin;
   pid_t fPid = -1;
   int fToBrowser = -1;
   int fFromBrowser = -1;
@@ -92,6 +116,7 @@ class TQZChromiumWindow {
   std::map<int64_t, nlohmann::json> fAnswers;
   bool fExited = false;
   bool fReaderDone = false;
+  int fAside = 0;  // threads of RunAside still running
   int64_t fWindowId = -1;
   std::string fTargetId;
   std::string fSessionId;

@@ -20,7 +20,8 @@ using json = nlohmann::json;
 // Browser.setWindowBounds (maximized and fullscreen only from the normal state, as Chromium
 // wants) and "Test.user" (what the user does with the window's own keys and buttons). Every
 // resize is told as Page.frameResized; a window that is not normal reports the screen's
-// bounds; the page's zoom is set by "Test.zoom". Each command is logged to the file named by the
+// bounds; the page's zoom is set by "Test.zoom"; "Test.navigate" pauses a navigation of the page
+// (Fetch.requestPaused with the given parameters). Each command is logged to the file named by the
 // first argument.
 constexpr const char* kFakeBrowser = R"(
 import json, os, sys
@@ -61,9 +62,14 @@ while True:
                 send({'id': m['id'], 'error': {'code': -32000, 'message': 'must be normal'}})
                 continue
             state['windowState'] = new
+            for k in ('left', 'top', 'width', 'height'):
+                if k in b:
+                    state[k] = b[k]
             send({'method': 'Page.frameResized', 'params': {}, 'sessionId': 'S'})
         elif method == 'Page.getLayoutMetrics':
             r = {'cssVisualViewport': {'zoom': zoom, 'scale': 1}}
+        elif method == 'Test.navigate':
+            send({'method': 'Fetch.requestPaused', 'params': p, 'sessionId': 'S'})
         elif method == 'Test.zoom':
             zoom = p['zoom']
         elif method == 'Browser.close':
@@ -76,6 +82,7 @@ class ChromiumWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fDir.Write("browser.py", kFakeBrowser);
+    fWindow.SetLocalOrigin("http://127.0.0.1:5");
     fWindow.OnFullscreenChanged = [this](bool on) {
       std::lock_guard guard(fLock);
       fEvents.push_back(on ? "fullscreen" : "left");
@@ -109,6 +116,23 @@ class ChromiumWindowTest : public ::testing::Test {
     while (std::getline(lines, line))
       if (json::parse(line)["method"] == "Browser.setWindowBounds") ++n;
     return n;
+  }
+
+  // The commands the program sent, once one of method has come (or after a while).
+  std::vector<json> Sent(const std::string& method, size_t count = 1) {
+    std::vector<json> found;
+    for (int i = 0; i < 500; ++i) {
+      found.clear();
+      std::istringstream lines(fDir.Read("log"));
+      std::string line;
+      while (std::getline(lines, line)) {
+        json entry = json::parse(line);
+        if (entry["method"] == method) found.push_back(entry["params"]);
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return found;
   }
 
   qz::testing::TTempFolder fDir;
@@ -165,6 +189,88 @@ TEST_F(ChromiumWindowTest, TheZoomIsTheBrowsersRounded) {
   fWindow.Call("Test.zoom", {{"zoom", 0.6666666}});
   ASSERT_TRUE(fWindow.GetZoom(percent));
   EXPECT_EQ(percent, 67);
+}
+
+TEST(HomeAddress, LeadsToTheLocalOriginOnly) {
+  const std::string origin = "http://127.0.0.1:5";
+  const struct {
+    const char* address;
+    const char* led;
+  } cases[] = {
+      {"http://home/index.html?a=1#packages", "http://127.0.0.1:5/index.html?a=1#packages"},
+      {"http://HOME/", "http://127.0.0.1:5/"},
+      {"https://home:8080/help/x.html", "http://127.0.0.1:5/help/x.html"},
+      {"http://user@home/x", "http://127.0.0.1:5/x"},
+      {"http://home", "http://127.0.0.1:5/"},
+      {"http://home#top", "http://127.0.0.1:5/#top"},
+      {"http://homer/x", ""},
+      {"http://my.home/x", ""},
+      {"http://127.0.0.1:5/home/x", ""},
+      {"http://example.com/?next=http://home/", ""},
+      {"home/x", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HomeAddressToLocalOrigin(c.address, origin), c.led) << c.address;
+}
+
+TEST_F(ChromiumWindowTest, ThePageIsPreparedOnceTheWindowIsKnown) {
+  // The clipboard for the local origin alone.
+  const std::vector<json> granted = Sent("Browser.grantPermissions");
+  ASSERT_EQ(granted.size(), 1u);
+  EXPECT_EQ(granted[0]["origin"], "http://127.0.0.1:5");
+  EXPECT_EQ(granted[0]["permissions"], (json{"clipboardReadWrite", "clipboardSanitizedWrite"}));
+  // Navigations to "home" are held before they leave the browser.
+  const std::vector<json> fetch = Sent("Fetch.enable");
+  ASSERT_EQ(fetch.size(), 1u);
+  bool home = false;
+  for (const json& p : fetch[0]["patterns"]) {
+    EXPECT_EQ(p["resourceType"], "Document");
+    if (p["urlPattern"] == "*://home/*") home = true;
+  }
+  EXPECT_TRUE(home);
+}
+
+TEST_F(ChromiumWindowTest, ANavigationToHomeGoesToTheLocalOrigin) {
+  Sent("Fetch.enable");
+  fWindow.Call(
+      "Test.navigate",
+      {{"requestId", "R1"},
+       {"frameId", "F"},
+       {"request", {{"url", "http://home/index.html?x=1"}, {"urlFragment", "#packages"}}}});
+  const std::vector<json> navigated = Sent("Page.navigate");
+  ASSERT_EQ(navigated.size(), 1u);
+  EXPECT_EQ(navigated[0]["url"], "http://127.0.0.1:5/index.html?x=1#packages");
+  EXPECT_EQ(navigated[0]["frameId"], "F");
+  const std::vector<json> failed = Sent("Fetch.failRequest");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["requestId"], "R1");
+  // Another host goes on unchanged.
+  fWindow.Call("Test.navigate",
+               {{"requestId", "R2"}, {"frameId", "F"}, {"request", {{"url", "http://homer/"}}}});
+  const std::vector<json> continued = Sent("Fetch.continueRequest");
+  ASSERT_EQ(continued.size(), 1u);
+  EXPECT_EQ(continued[0]["requestId"], "R2");
+  EXPECT_EQ(Sent("Page.navigate").size(), 1u);
+}
+
+TEST_F(ChromiumWindowTest, AWindowMadeTooSmallGetsTheLeastSize) {
+  TQZWindowPlacement placement;
+  ASSERT_TRUE(fWindow.GetPlacement(placement));
+  fWindow.Call("Test.user", {{"bounds", {{"width", 300}, {"height", 450}}}});
+  json bounds;
+  for (int i = 0; i < 500; ++i) {
+    bounds = fWindow.Call("Browser.getWindowBounds", {{"windowId", 1}})["bounds"];
+    if (bounds["width"] == kMinWindowWidth) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(bounds["width"], kMinWindowWidth);
+  EXPECT_EQ(bounds["height"], 450);
+  ASSERT_TRUE(fWindow.GetPlacement(placement));
+  EXPECT_EQ(placement.Bounds, (TQZRect{10, 20, 510, 470}));
+  // A window large enough is left as it is.
+  fWindow.Call("Test.user", {{"bounds", {{"width", 600}, {"height", 400}}}});
+  ASSERT_TRUE(fWindow.GetPlacement(placement));
+  EXPECT_EQ(placement.Bounds, (TQZRect{10, 20, 610, 420}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,26 @@ TEST(EndToEnd, SigtermSavesAndEndsWithZero) {
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
 }
 
+// A display, but a browser that cannot be started: the program serves without a window, says
+// so in its log, and prints the start address as it does without a display.
+TEST(EndToEnd, ABrowserThatCannotStartLeavesTheProgramServing) {
+  qz::testing::TTempFolder work;
+  work.Write("browser", "no program at all");
+  ASSERT_EQ(::chmod((work / "browser").c_str(), 0755), 0);
+  std::vector<std::string> env = Environment(":97");
+  env.push_back("TAVRELO_CHROMIUM=" + work / "browser");
+  TChild program({TAVRELO_PROGRAM, "-workdir=" + work.Path()}, env);
+  const std::string address = AddressOf(program.ReadLine());
+  ASSERT_FALSE(address.empty());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  page.Call("Window.Close", json::array());
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_FALSE(
+      FilesHolding(work.Path(), "Chromium could not be started; serving without a window").empty());
+  EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
+}
+
 TEST(EndToEnd, AFailedStartWritesNoOptionsAndNoStorage) {
   qz::testing::TTempFolder work;
   const std::string options =
@@ -373,6 +394,31 @@ TEST_F(FileDialogTest, ThePresetFileComesBackRelative) {
   EXPECT_TRUE(Run("Return", chosen, shown));
   EXPECT_TRUE(shown);
   EXPECT_EQ(chosen, "in/sales.csv");
+}
+
+// The page gives no title: the dialog's own, then the path. A name whose folder does not exist
+// stands in the open dialog's location entry: here the user mends its folder's name (deletes
+// the "X" of "inX") and opens the file.
+TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  fData.Write("in/sales.csv", "a,b\n");
+  TQZDialogRequest request;
+  request.FileName = fData / "inX/sales.csv";
+  std::string chosen;
+  bool result = false;
+  ScopedEnv display("DISPLAY", fDisplay.c_str());
+  std::thread dialog([&] { result = RunFileDialog(TAVRELO_PROGRAM, request, "", chosen); });
+  EXPECT_TRUE(WindowShown("Open - " + request.FileName));
+  std::vector<std::string> press = {"/usr/bin/env", "xdotool",     "search", "--sync", "--name",
+                                    "^Open - ",     "windowfocus", "--sync", "key",    "End"};
+  for (int i = 0; i < 10; ++i) press.emplace_back("Left");  // before "/sales.csv"
+  press.emplace_back("BackSpace");
+  press.emplace_back("Return");
+  TChild keys(press, Environment(fDisplay));
+  keys.Wait();
+  dialog.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(chosen, fData / "in/sales.csv");
 }
 
 }  // namespace

@@ -151,6 +151,36 @@ void TQZDialogProcesses::EndAll() {
   for (pid_t pid : fRunning) ::kill(pid, SIGTERM);
 }
 
+namespace {
+
+// Read-only: this process may not write it, or it has no write permission bit at all (which
+// the superuser's access check does not see).
+bool ReadOnly(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return ::access(path.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool DialogAcceptsPath(const std::string& path, int32_t options) {
+  if (path.empty()) return false;
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if ((options & kDialogFileMustExist) != 0 && !exists) return false;
+  if ((options & kDialogNoReadOnlyReturn) != 0) {
+    if (exists && ReadOnly(path)) return false;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    if (ReadOnly(folder)) return false;
+  }
+  return true;
+}
+
+std::string_view DefaultDialogTitle(bool save) { return save ? "Save As" : "Open"; }
+
 std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelativeDialog& dialog,
                               std::string_view title) {
   json filters = json::array();

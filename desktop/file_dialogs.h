@@ -66,7 +66,15 @@ std::vector<std::pair<std::string, std::string>> ParseDialogFilter(std::string_v
 // and empty patterns dropped).
 std::vector<std::string> FilterPatterns(std::string_view patterns);
 
-// The request the dialog process gets, and what it answers.
+// Whether the dialog may return path under the page's options: with kDialogFileMustExist
+// only an existing file; with kDialogNoReadOnlyReturn no read-only file (not writable, or
+// without any write permission bit) and none in a read-only folder.
+bool DialogAcceptsPath(const std::string& path, int32_t options);
+
+// The dialog's own title when the page gives none: "Open" or "Save As".
+std::string_view DefaultDialogTitle(bool save);
+
+// The request the dialog process gets, and what it answers. title: "" for the dialog's own.
 std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelativeDialog& dialog,
                               std::string_view title);
 struct TQZDialogAnswer {
@@ -95,7 +103,7 @@ class TQZDialogProcesses {
 };
 
 // Runs the dialog process (program --file-dialog), waiting for it; false when cancelled, when
-// it could not run or when processes ended it.
+// it could not run or when processes ended it. title: "" for the dialog's own.
 bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
                    std::string_view title, std::string& chosen,
                    TQZDialogProcesses* processes = nullptr);

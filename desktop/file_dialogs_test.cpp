@@ -108,6 +108,37 @@ TEST(RelativeDialog, TheRequestAndTheAnswer) {
   EXPECT_FALSE(ParseDialogAnswer("", a));
 }
 
+TEST(RelativeDialog, TheOptionsDecideWhatMayBeReturned) {
+  qz::testing::TTempFolder dir;
+  dir.Write("rw.csv", "x");
+  dir.Write("ro.csv", "x");
+  dir.Write("locked/in.csv", "x");
+  ASSERT_EQ(::chmod((dir / "ro.csv").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+  const struct {
+    std::string path;
+    int32_t options;
+    bool accepted;
+  } cases[] = {
+      {dir / "rw.csv", 0, true},
+      {dir / "rw.csv", kDialogFileMustExist | kDialogNoReadOnlyReturn, true},
+      {dir / "new.csv", 0, true},
+      {dir / "new.csv", kDialogFileMustExist, false},
+      {dir / "new.csv", kDialogNoReadOnlyReturn, true},
+      {dir / "ro.csv", kDialogFileMustExist, true},
+      {dir / "ro.csv", kDialogNoReadOnlyReturn, false},
+      {dir / "locked/in.csv", kDialogNoReadOnlyReturn, false},  // a read-only folder
+      {dir / "locked/new.csv", kDialogNoReadOnlyReturn, false},
+      {dir / "locked/in.csv", kDialogFileMustExist, true},
+      {"", 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DialogAcceptsPath(c.path, c.options), c.accepted) << c.path << " " << c.options;
+  ::chmod((dir / "locked").c_str(), 0755);
+  EXPECT_EQ(DefaultDialogTitle(false), "Open");
+  EXPECT_EQ(DefaultDialogTitle(true), "Save As");
+}
+
 // A stand-in dialog process: answers with a fixed choice, or as cancelled.
 TEST(RelativeDialog, RunsTheDialogProcess) {
   qz::testing::TTempFolder dir;

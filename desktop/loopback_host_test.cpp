@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +349,49 @@ TEST_F(LoopbackHostTest, AProcessOfAnotherUserIsRefused) {
   EXPECT_STREQ(answer, "403");
   // The same request from this user is served.
   EXPECT_EQ(RawRequest(fPort, request).Status, 200);
+}
+
+// A network of its own whose one ephemeral port is taken: the host cannot listen and says so.
+TEST(LoopbackStart, NoPortIsAnError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer = "no namespace";
+    FILE* range = nullptr;
+    if (::unshare(CLONE_NEWNET) == 0 &&
+        (range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "w")) != nullptr) {
+      std::fputs("40000 40000", range);
+      std::fclose(range);
+      const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(taken, 1) == 0) {
+        try {
+          TQZLoopbackHostOptions options;
+          options.Content = &EmbeddedContent();
+          TQZLoopbackHost host(std::move(options));
+          answer = "started";
+        } catch (const std::exception& e) {
+          answer = e.what();
+        }
+      }
+    }
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char answer[256] = {};
+  const ssize_t n = ::read(fds[0], answer, sizeof answer - 1);
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(n, 0);
+  if (std::string(answer) == "no namespace") GTEST_SKIP() << "no network namespace here";
+  EXPECT_STREQ(answer, "Loopback host failed to start: no listening port on 127.0.0.1");
 }
 
 TEST(LoopbackPeer, TheKernelTableNamesTheOwner) {

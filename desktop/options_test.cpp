@@ -71,6 +71,40 @@ TEST_F(OptionsTest, SavedPlacementComesBack) {
   EXPECT_TRUE(LoadOptionsFile(Work(), fScreens).Maximized);
 }
 
+TEST_F(OptionsTest, TheBackupHoldsThePreviousOptionsAndAFailedSaveKeepsThem) {
+  TQZWindowPlacement first;
+  first.Bounds = {100, 80, 900, 680};
+  first.Zoom = 125;
+  ASSERT_TRUE(SaveOptionsFile(Work(), first));
+  const std::string firstText = fDir.Read("Options.cfg");
+  TQZWindowPlacement second = first;
+  second.Zoom = 150;
+  ASSERT_TRUE(SaveOptionsFile(Work(), second));
+  EXPECT_EQ(fDir.Read("Options.~cfg"), firstText);
+  const std::string secondText = fDir.Read("Options.cfg");
+  // A full device, as the write sees it (also for root): files may not grow beyond 4 bytes.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  TQZWindowPlacement third = first;
+  third.Zoom = 175;
+  bool result = true;
+  try {
+    result = SaveOptionsFile(Work(), third);
+  } catch (...) {
+    ADD_FAILURE() << "a failed save raised";
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(result);
+  // What the last good save wrote is still there and loads.
+  EXPECT_EQ(LoadOptionsFile(Work(), fScreens).Zoom, 150);
+  EXPECT_EQ(fDir.Read("Options.cfg"), secondText);
+}
+
 TEST_F(OptionsTest, UnusableOrMissingPlacementGivesTheDefault) {
   const TQZRect centred = DefaultWindowBounds(fScreens);
   struct Case {

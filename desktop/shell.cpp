@@ -47,7 +47,8 @@ void TQZDesktopShell::WireHost() {
                 fOptions.Launcher);
   };
   fHost.Dialog = [this](const TQZDialogRequest& request, std::string& chosen) {
-    return RunFileDialog(fOptions.Program, request, kWindowTitle, chosen, &fDialogs);
+    // The dialog's own title ("Open", "Save As"), then the path it would return.
+    return RunFileDialog(fOptions.Program, request, {}, chosen, &fDialogs);
   };
   fHost.Window.Close = [this] { RequestStop(); };
   fHost.Window.Minimize = [this] {
@@ -154,7 +155,10 @@ int TQZDesktopShell::Run() {
     launch.Maximized = fPlacement.Maximized;
     // The page starts at its zoom (the profile keeps a zoom of its own when it has one).
     SeedProfileZoom(launch.ProfileFolder, "127.0.0.1", fPlacement.Zoom);
+    // The page's downloads (its exports) go through the browser's save dialog.
+    AskWhereToSaveDownloads(launch.ProfileFolder);
     fWindow = std::make_unique<TQZChromiumWindow>();
+    fWindow->SetLocalOrigin(fLoopback->Origin());
     fWindow->OnExited = [this] { RequestStop(); };
     fWindow->OnCloseRequested = [this] { SendWindowEvent(0); };
     // The page's maximize handler runs when the window enters fullscreen, its restore handler

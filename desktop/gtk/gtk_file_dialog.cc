@@ -42,6 +42,25 @@ void UpdateTitle(TDialogState* s) {
 
 void OnChanged(GtkWidget*, gpointer data) { UpdateTitle(static_cast<TDialogState*>(data)); }
 
+// The chooser widget inside the dialog.
+GtkWidget* FindChooserWidget(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next)
+    found = FindChooserWidget(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// An open dialog has no name field: the name goes into its location entry once shown.
+void PresetLocation(GtkWidget*, gpointer data) {
+  auto* s = static_cast<TDialogState*>(data);
+  if (GtkWidget* widget = FindChooserWidget(s->Chooser))
+    g_signal_emit_by_name(widget, "location-popup", s->Relative.FileName.c_str());
+}
+
 }  // namespace
 
 int FileDialogMain(int argc, char** argv) {
@@ -54,7 +73,8 @@ int FileDialogMain(int argc, char** argv) {
   }
   TDialogState state;
   const bool save = request.value("save", false);
-  state.Title = request.value("title", std::string(save ? "Save" : "Open"));
+  state.Title = request.value("title", std::string());
+  if (state.Title.empty()) state.Title = DefaultDialogTitle(save);
   state.Relative.BaseFolder = request.value("baseFolder", std::string());
   state.Relative.BaseFolderUsable = request.value("baseFolderUsable", false);
   state.Relative.RelativeSelected = request.value("relativeSelected", false);
@@ -74,6 +94,9 @@ int FileDialogMain(int argc, char** argv) {
       gtk_file_chooser_set_current_name(chooser, state.Relative.FileName.c_str());
     else if (!initialDir.empty())
       gtk_file_chooser_set_filename(chooser, (initialDir + "/" + state.Relative.FileName).c_str());
+    else
+      // No folder to open it in: the name stands in the location entry, to be edited.
+      g_signal_connect(state.Chooser, "map", G_CALLBACK(PresetLocation), &state);
   }
   if (state.Relative.BaseFolderUsable)
     gtk_file_chooser_add_shortcut_folder(chooser, state.Relative.BaseFolder.c_str(), nullptr);
@@ -108,8 +131,7 @@ int FileDialogMain(int argc, char** argv) {
     if (gtk_dialog_run(GTK_DIALOG(state.Chooser)) != GTK_RESPONSE_ACCEPT) break;
     const std::string path = ChosenPath(&state);
     if (path.empty()) break;
-    if ((options & kDialogFileMustExist) != 0 && !g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
-      continue;
+    if (!DialogAcceptsPath(path, options)) continue;
     answer = {{"chosen", true},
               {"path", path},
               {"relative", gtk_combo_box_get_active(GTK_COMBO_BOX(state.Choice)) == 1 &&

@@ -283,7 +283,18 @@ TEST_F(PackageFiles, AFailedSaveLeavesTheOldFileAsItWas) {
     };
     return std::unique_ptr<TQZPackageFile>(new TFailing(std::move(write), &entries));
   };
-  EXPECT_EQ(ErrorOf([&] { manager.Save(file); }), "disk full");
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(logger.get());
+    EXPECT_EQ(ErrorOf([&] { manager.Save(file); }), "disk full");
+  }
+  bool restored = false;
+  for (const TQZLogRecord& r : logger->Records())
+    restored |=
+        r.Level == llInfo && r.Message.starts_with("Error occurred while saving \"" + file +
+                                                   "\" package. File restored from backup.");
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(ReadZip(File("Atomic.~tvp")).Data, before.Data);
   const TZipContent after = ReadZip(file);
   EXPECT_EQ(after.Names, before.Names);
   EXPECT_EQ(after.Data, before.Data);
@@ -389,6 +400,49 @@ TEST_F(PackageFiles, ALockThatAnotherProcessHoldsIsNeverBrokenOrDeleted) {
   EXPECT_TRUE(TryLockPackageFile(file, second));
 }
 
+// Another user meets a lock file that it cannot open for writing (the holder's own, in a
+// folder it may not write to): it counts as in use, so a read-only open proceeds and an open
+// for editing or a save under that name is refused; a lock file that nobody holds is still
+// taken over; the holder's file is never removed.
+TEST_F(PackageFiles, ALockFileThatCannotBeOpenedForWritingCountsAsInUse) {
+  const fs::path folder = fDir / "Shared";
+  fs::create_directories(folder);
+  const std::string file = (folder / "Locked.tvp").string();
+  const std::string lockFile = file + ".lck";
+  const auto run = [](std::vector<std::string> args) { return THelper(std::move(args)).Line(); };
+  const auto readOnly = [&](bool readOnlyFolder) {
+    fs::permissions(folder, readOnlyFolder ? fs::perms(0555) : fs::perms(0755));
+  };
+  const std::string inUse =
+      "Package with Locked name has already been used by another process and it cannot be "
+      "opened for editing";
+  Ref<TQZPackageEditLock> held;
+  ASSERT_TRUE(TryLockPackageFile(file, held));
+  fs::permissions(lockFile, fs::perms(0444));
+  readOnly(true);
+  EXPECT_EQ(run({"acquire", file, "1"}), "read-only");
+  EXPECT_EQ(run({"acquire", file, "0"}), inUse);
+  EXPECT_EQ(run({"save-as", file}),
+            "Failed to save package in \"" + file +
+                "\" file. This file has already been used by another process");
+  EXPECT_TRUE(fs::exists(lockFile));
+  // Nobody holds it any more: taken over through a read-only handle.
+  held = nullptr;
+  EXPECT_EQ(run({"acquire", file, "0"}), "locked");
+  EXPECT_TRUE(fs::exists(lockFile));
+  // No lock file, and none can be made: a read-only open still proceeds; for editing, the
+  // error of the file system.
+  readOnly(false);
+  fs::remove(lockFile);
+  readOnly(true);
+  EXPECT_EQ(run({"acquire", file, "1"}), "read-only");
+  const std::string denied = run({"acquire", file, "0"});
+  EXPECT_NE(denied, "locked");
+  EXPECT_NE(denied, inUse);
+  EXPECT_NE(denied, "");
+  readOnly(false);
+}
+
 TEST_F(PackageFiles, SaveRules) {
   TPackageRef p = NewPackage(1);
   const std::string file = File("Rules.tvp");
@@ -420,6 +474,43 @@ TEST_F(PackageFiles, SaveRules) {
   EXPECT_EQ(p->FileName(), copy);
   EXPECT_EQ(p->GetPackageName(), "Copy");
   EXPECT_FALSE(fs::exists(bad + ".lck"));
+  // Save-as into a folder that does not exist yet: the folder is made for the lock file too.
+  const std::string nested = File("New/Sub/Nested.tvp");
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, nested); }), kNoError);
+  EXPECT_EQ(p->FileName(), nested);
+  EXPECT_EQ(Open(nested)->ModelUnits()->GetCount(), 1);
+}
+
+// An ordinary save keeps the copy of the previous file beside it ("Kept.~tvp"); an auto-save
+// copy removes its own once written. Each save is logged with its file.
+TEST_F(PackageFiles, OrdinarySavesKeepTheBackupAutoSaveCopiesRemoveIt) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Kept.tvp");
+  Save(p.Package, file);
+  EXPECT_FALSE(fs::exists(File("Kept.~tvp")));
+  const TZipContent first = ReadZip(file);
+  p->ModelUnits()->AddDefaultUnitItem();
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(logger.get());
+    Save(p.Package, file);
+  }
+  EXPECT_EQ(ReadZip(File("Kept.~tvp")).Data, first.Data);
+  EXPECT_NE(ReadZip(file).Data, first.Data);
+  std::vector<TQZLogRecord> hints;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Level == llHint) hints.push_back(r);
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0].Message, "\"" + file + "\" package saved");
+  EXPECT_NE(hints[0].Extra.find("\"PACKAGE_FILE\""), std::string::npos) << hints[0].Extra;
+  EXPECT_NE(hints[0].Extra.find(file), std::string::npos) << hints[0].Extra;
+  const std::string copy = file + ".autosave";
+  Save(p.Package, copy, true, true);
+  Save(p.Package, copy, true, true);
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(File("Kept.tvp.~autosave")));
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, ""); }), "No file name specified");
+  EXPECT_EQ(p->FileName(), file);
 }
 
 TEST_F(PackageFiles, TheModifiedCheckSeesEveryChangeOfTheBinaryParts) {

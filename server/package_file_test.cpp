@@ -26,6 +26,7 @@
 #include "core/platform/versions.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/values/md5.h"
 #include "server/package.h"
 #include "server/package_modified.h"
 #include "server/package_storage.h"
@@ -67,13 +68,14 @@ TZipContent ReadZip(const fs::path& file) {
   return result;
 }
 
-// A hand-made package file: the entries in the order given.
-void WriteZip(const fs::path& file, const TZipContent& content) {
+// A hand-made package file: the entries in the order given, at the archive's level (2 as
+// created, what older versions wrote packages with).
+void WriteZip(const fs::path& file, const TZipContent& content, uint8_t level = 2) {
   auto* stream = new TQZFileStream(file.string(), TQZFileStreamMode::CreateReplacing);
   TQZZipArchive zip;
   zip.CreateNew(stream);
   for (const std::string& name : content.Names) {
-    std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(name);
+    std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStreamEx(name, level);
     const std::string& data = content.Data.at(name);
     out->Write(data.data(), static_cast<int32_t>(data.size()));
   }
@@ -167,6 +169,45 @@ TEST_F(PackageFiles, TheLayoutNamesEveryPartInBothFormsWithTheIndexLast) {
   EXPECT_EQ(back->ModelUnits()->UnitItem(0)->Name(), p->ModelUnits()->UnitItem(0)->Name());
   EXPECT_EQ(back->ModelUnits()->UnitItem(1)->GetVisibility(), mvInternal);
   EXPECT_FALSE(Modified(back.Package, file));
+}
+
+// Every entry is deflated at level 1 (its size is that of the same bytes written at level 1,
+// not at the archive's default), carries the MD5 digest of its bytes, and has its sizes in
+// the local header (no data descriptor).
+TEST_F(PackageFiles, EntriesAreDeflatedAtLevelOneWithTheirMD5AndNoDataDescriptors) {
+  TPackageRef p = NewPackage(3);
+  const std::string file = File("Fast.tvp");
+  Save(p.Package, file);
+  const TZipContent content = ReadZip(file);
+  WriteZip(fDir / "Level1.zip", content, 1);
+  WriteZip(fDir / "Level2.zip", content, 2);
+  const auto sizes = [](const fs::path& zipFile) {
+    std::map<std::string, int64_t> result;
+    TQZZipArchive zip;
+    zip.Open(new TQZFileStream(zipFile.string(), TQZFileStreamMode::OpenRead), false);
+    for (int32_t i = 0; i < zip.EntryCount(); ++i)
+      result[zip.GetEntry(i)->Name] = zip.GetEntry(i)->CompressedSize();
+    zip.Close();
+    return result;
+  };
+  const std::map<std::string, int64_t> level1 = sizes(fDir / "Level1.zip");
+  EXPECT_NE(level1, sizes(fDir / "Level2.zip"));  // the levels can be told apart
+  TQZZipArchive zip;
+  zip.Open(new TQZFileStream(file, TQZFileStreamMode::OpenRead), false);
+  ASSERT_EQ(zip.EntryCount(), static_cast<int32_t>(content.Names.size()));
+  for (int32_t i = 0; i < zip.EntryCount(); ++i) {
+    const TQZDirItem* entry = zip.GetEntry(i);
+    const std::string& data = content.Data.at(entry->Name);
+    TQZMD5Digest digest{};
+    MD5Digest(digest, data.data(), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(entry->Header.Method, 8) << entry->Name;
+    EXPECT_EQ(entry->CompressedSize(), level1.at(entry->Name)) << entry->Name;
+    EXPECT_TRUE(entry->HasMD5) << entry->Name;
+    EXPECT_EQ(entry->MD5, digest) << entry->Name;
+    EXPECT_EQ(entry->Header.Flags & ZipFlagDataDescriptor, 0) << entry->Name;
+  }
+  EXPECT_FALSE(zip.UseDataDescriptor());
+  zip.Close();
 }
 
 TEST_F(PackageFiles, APackageWithoutModulesHasNoUnitsInItsIndex) {

@@ -1,6 +1,6 @@
 // Saving and opening a package of 50 modules, beside python's zipfile writing and reading the
 // same entries (the bytes of the saved package's parts, in the same order) at the same deflate
-// level (zlib's default, 6: the package archive's level 2). The package's save goes through
+// level (zlib's 1, the package archive's level 1). The package's save goes through
 // the storage's replacing stream (temporary file, fsync, rename) after the backup copy; the
 // "Plain" form writes the same archive to a plain file, as python does. python's times are
 // taken inside the interpreter (its start-up left out).
@@ -174,7 +174,7 @@ const char* kPyWrite =
     "names=open(src+'/../parts.txt').read().split()\n"
     "data=[open(src+'/'+n,'rb').read() for n in names]\n"
     "t=time.perf_counter()\n"
-    "with zipfile.ZipFile(out,'w',zipfile.ZIP_DEFLATED,compresslevel=6) as z:\n"
+    "with zipfile.ZipFile(out,'w',zipfile.ZIP_DEFLATED,compresslevel=1) as z:\n"
     "  for n,d in zip(names,data): z.writestr(n,d)\n"
     "print(time.perf_counter()-t)\n";
 const char* kPyRead =

@@ -78,7 +78,8 @@ void TQZPackageZipFile::CreateFile(const std::string& name) {
   fStream = new TGuardedStream(std::move(stream));
   fArchive = std::make_unique<TQZZipArchive>();
   fWriting = true;
-  fArchive->CreateNew(fStream);
+  fArchive->CreateNew(fStream, false);  // sizes in the local headers, no data descriptors
+  fArchive->SetCompressionLevel(1);     // zlib's fastest
   FileName = name;
 }
 
@@ -92,7 +93,10 @@ void TQZPackageZipFile::OpenFile(const std::string& name) {
 }
 
 bool TQZPackageZipFile::CreateWriteStream(const std::string& entryName, Ref<IQZStream>& stream) {
-  std::unique_ptr<TQZZipOutputStream> out = fArchive->CreateWriteStream(EntryName(entryName));
+  TQZZipWriteOptions options;
+  options.ComputeMD5 = true;
+  std::unique_ptr<TQZZipOutputStream> out =
+      fArchive->CreateWriteStream(EntryName(entryName), options);
   stream = TQZInterfacedStreamAdapter::CreateIntf(out.release(), false, true);
   return true;
 }

@@ -98,7 +98,9 @@ class TQZPackageFile {
 };
 
 // The ZIP form. A file being written replaces the old one only when Flush completed the
-// archive; a save that fails or is abandoned before that throws the new content away.
+// archive; a save that fails or is abandoned before that throws the new content away. Entries
+// are written deflated at level 1 with their MD5 digests and without data descriptors; files
+// of any level are read.
 class TQZPackageZipFile : public TQZPackageFile {
  public:
   using TQZPackageFile::TQZPackageFile;

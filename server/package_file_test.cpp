@@ -26,6 +26,7 @@
 #include "core/platform/versions.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/values/md5.h"
 #include "server/package.h"
 #include "server/package_modified.h"
 #include "server/package_storage.h"
@@ -67,13 +68,14 @@ TZipContent ReadZip(const fs::path& file) {
   return result;
 }
 
-// A hand-made package file: the entries in the order given.
-void WriteZip(const fs::path& file, const TZipContent& content) {
+// A hand-made package file: the entries in the order given, at the archive's level (2 as
+// created, what older versions wrote packages with).
+void WriteZip(const fs::path& file, const TZipContent& content, uint8_t level = 2) {
   auto* stream = new TQZFileStream(file.string(), TQZFileStreamMode::CreateReplacing);
   TQZZipArchive zip;
   zip.CreateNew(stream);
   for (const std::string& name : content.Names) {
-    std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(name);
+    std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStreamEx(name, level);
     const std::string& data = content.Data.at(name);
     out->Write(data.data(), static_cast<int32_t>(data.size()));
   }
@@ -167,6 +169,45 @@ TEST_F(PackageFiles, TheLayoutNamesEveryPartInBothFormsWithTheIndexLast) {
   EXPECT_EQ(back->ModelUnits()->UnitItem(0)->Name(), p->ModelUnits()->UnitItem(0)->Name());
   EXPECT_EQ(back->ModelUnits()->UnitItem(1)->GetVisibility(), mvInternal);
   EXPECT_FALSE(Modified(back.Package, file));
+}
+
+// Every entry is deflated at level 1 (its size is that of the same bytes written at level 1,
+// not at the archive's default), carries the MD5 digest of its bytes, and has its sizes in
+// the local header (no data descriptor).
+TEST_F(PackageFiles, EntriesAreDeflatedAtLevelOneWithTheirMD5AndNoDataDescriptors) {
+  TPackageRef p = NewPackage(3);
+  const std::string file = File("Fast.tvp");
+  Save(p.Package, file);
+  const TZipContent content = ReadZip(file);
+  WriteZip(fDir / "Level1.zip", content, 1);
+  WriteZip(fDir / "Level2.zip", content, 2);
+  const auto sizes = [](const fs::path& zipFile) {
+    std::map<std::string, int64_t> result;
+    TQZZipArchive zip;
+    zip.Open(new TQZFileStream(zipFile.string(), TQZFileStreamMode::OpenRead), false);
+    for (int32_t i = 0; i < zip.EntryCount(); ++i)
+      result[zip.GetEntry(i)->Name] = zip.GetEntry(i)->CompressedSize();
+    zip.Close();
+    return result;
+  };
+  const std::map<std::string, int64_t> level1 = sizes(fDir / "Level1.zip");
+  EXPECT_NE(level1, sizes(fDir / "Level2.zip"));  // the levels can be told apart
+  TQZZipArchive zip;
+  zip.Open(new TQZFileStream(file, TQZFileStreamMode::OpenRead), false);
+  ASSERT_EQ(zip.EntryCount(), static_cast<int32_t>(content.Names.size()));
+  for (int32_t i = 0; i < zip.EntryCount(); ++i) {
+    const TQZDirItem* entry = zip.GetEntry(i);
+    const std::string& data = content.Data.at(entry->Name);
+    TQZMD5Digest digest{};
+    MD5Digest(digest, data.data(), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(entry->Header.Method, 8) << entry->Name;
+    EXPECT_EQ(entry->CompressedSize(), level1.at(entry->Name)) << entry->Name;
+    EXPECT_TRUE(entry->HasMD5) << entry->Name;
+    EXPECT_EQ(entry->MD5, digest) << entry->Name;
+    EXPECT_EQ(entry->Header.Flags & ZipFlagDataDescriptor, 0) << entry->Name;
+  }
+  EXPECT_FALSE(zip.UseDataDescriptor());
+  zip.Close();
 }
 
 TEST_F(PackageFiles, APackageWithoutModulesHasNoUnitsInItsIndex) {
@@ -283,7 +324,18 @@ TEST_F(PackageFiles, AFailedSaveLeavesTheOldFileAsItWas) {
     };
     return std::unique_ptr<TQZPackageFile>(new TFailing(std::move(write), &entries));
   };
-  EXPECT_EQ(ErrorOf([&] { manager.Save(file); }), "disk full");
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(logger.get());
+    EXPECT_EQ(ErrorOf([&] { manager.Save(file); }), "disk full");
+  }
+  bool restored = false;
+  for (const TQZLogRecord& r : logger->Records())
+    restored |=
+        r.Level == llInfo && r.Message.starts_with("Error occurred while saving \"" + file +
+                                                   "\" package. File restored from backup.");
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(ReadZip(File("Atomic.~tvp")).Data, before.Data);
   const TZipContent after = ReadZip(file);
   EXPECT_EQ(after.Names, before.Names);
   EXPECT_EQ(after.Data, before.Data);
@@ -389,6 +441,49 @@ TEST_F(PackageFiles, ALockThatAnotherProcessHoldsIsNeverBrokenOrDeleted) {
   EXPECT_TRUE(TryLockPackageFile(file, second));
 }
 
+// Another user meets a lock file that it cannot open for writing (the holder's own, in a
+// folder it may not write to): it counts as in use, so a read-only open proceeds and an open
+// for editing or a save under that name is refused; a lock file that nobody holds is still
+// taken over; the holder's file is never removed.
+TEST_F(PackageFiles, ALockFileThatCannotBeOpenedForWritingCountsAsInUse) {
+  const fs::path folder = fDir / "Shared";
+  fs::create_directories(folder);
+  const std::string file = (folder / "Locked.tvp").string();
+  const std::string lockFile = file + ".lck";
+  const auto run = [](std::vector<std::string> args) { return THelper(std::move(args)).Line(); };
+  const auto readOnly = [&](bool readOnlyFolder) {
+    fs::permissions(folder, readOnlyFolder ? fs::perms(0555) : fs::perms(0755));
+  };
+  const std::string inUse =
+      "Package with Locked name has already been used by another process and it cannot be "
+      "opened for editing";
+  Ref<TQZPackageEditLock> held;
+  ASSERT_TRUE(TryLockPackageFile(file, held));
+  fs::permissions(lockFile, fs::perms(0444));
+  readOnly(true);
+  EXPECT_EQ(run({"acquire", file, "1"}), "read-only");
+  EXPECT_EQ(run({"acquire", file, "0"}), inUse);
+  EXPECT_EQ(run({"save-as", file}),
+            "Failed to save package in \"" + file +
+                "\" file. This file has already been used by another process");
+  EXPECT_TRUE(fs::exists(lockFile));
+  // Nobody holds it any more: taken over through a read-only handle.
+  held = nullptr;
+  EXPECT_EQ(run({"acquire", file, "0"}), "locked");
+  EXPECT_TRUE(fs::exists(lockFile));
+  // No lock file, and none can be made: a read-only open still proceeds; for editing, the
+  // error of the file system.
+  readOnly(false);
+  fs::remove(lockFile);
+  readOnly(true);
+  EXPECT_EQ(run({"acquire", file, "1"}), "read-only");
+  const std::string denied = run({"acquire", file, "0"});
+  EXPECT_NE(denied, "locked");
+  EXPECT_NE(denied, inUse);
+  EXPECT_NE(denied, "");
+  readOnly(false);
+}
+
 TEST_F(PackageFiles, SaveRules) {
   TPackageRef p = NewPackage(1);
   const std::string file = File("Rules.tvp");
@@ -420,6 +515,43 @@ TEST_F(PackageFiles, SaveRules) {
   EXPECT_EQ(p->FileName(), copy);
   EXPECT_EQ(p->GetPackageName(), "Copy");
   EXPECT_FALSE(fs::exists(bad + ".lck"));
+  // Save-as into a folder that does not exist yet: the folder is made for the lock file too.
+  const std::string nested = File("New/Sub/Nested.tvp");
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, nested); }), kNoError);
+  EXPECT_EQ(p->FileName(), nested);
+  EXPECT_EQ(Open(nested)->ModelUnits()->GetCount(), 1);
+}
+
+// An ordinary save keeps the copy of the previous file beside it ("Kept.~tvp"); an auto-save
+// copy removes its own once written. Each save is logged with its file.
+TEST_F(PackageFiles, OrdinarySavesKeepTheBackupAutoSaveCopiesRemoveIt) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Kept.tvp");
+  Save(p.Package, file);
+  EXPECT_FALSE(fs::exists(File("Kept.~tvp")));
+  const TZipContent first = ReadZip(file);
+  p->ModelUnits()->AddDefaultUnitItem();
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(logger.get());
+    Save(p.Package, file);
+  }
+  EXPECT_EQ(ReadZip(File("Kept.~tvp")).Data, first.Data);
+  EXPECT_NE(ReadZip(file).Data, first.Data);
+  std::vector<TQZLogRecord> hints;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Level == llHint) hints.push_back(r);
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0].Message, "\"" + file + "\" package saved");
+  EXPECT_NE(hints[0].Extra.find("\"PACKAGE_FILE\""), std::string::npos) << hints[0].Extra;
+  EXPECT_NE(hints[0].Extra.find(file), std::string::npos) << hints[0].Extra;
+  const std::string copy = file + ".autosave";
+  Save(p.Package, copy, true, true);
+  Save(p.Package, copy, true, true);
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(File("Kept.tvp.~autosave")));
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, ""); }), "No file name specified");
+  EXPECT_EQ(p->FileName(), file);
 }
 
 TEST_F(PackageFiles, TheModifiedCheckSeesEveryChangeOfTheBinaryParts) {

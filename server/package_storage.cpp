@@ -41,12 +41,40 @@ void TQZPackageEditLock::Unlock() noexcept {
 
 std::string PackageLockFileName(const std::string& fileName) { return fileName + ".lck"; }
 
+namespace {
+
+bool IsAccessDenied(int code) noexcept { return code == EACCES || code == EPERM || code == EROFS; }
+
+// The lock file, made when missing. One that may not be written (another user's, or in a
+// folder this process may not write to) is opened for reading: flock needs no more. Raises
+// the error of the first open when neither works.
+int OpenLockFile(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  if (IsAccessDenied(err)) fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) RaiseOSError(err);
+  return fd;
+}
+
+bool LockFileExists(const std::string& localFileName) {
+  struct stat st {};
+  return ::lstat(PackageLockFileName(localFileName).c_str(), &st) == 0;
+}
+
+std::string LocalPath(IQZFileStorage* storage, const std::string& fileName) {
+  std::string local;
+  if (!storage->TryGetLocalPath(fileName, local)) local = fileName;
+  return local;
+}
+
+}  // namespace
+
 bool TryLockPackageFile(const std::string& localFileName, Ref<TQZPackageEditLock>& lock) {
   lock = nullptr;
   const std::string name = PackageLockFileName(localFileName);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) RaiseOSError(errno);
+    const int fd = OpenLockFile(name);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);
@@ -68,9 +96,17 @@ bool TryLockPackageFile(const std::string& localFileName, Ref<TQZPackageEditLock
 bool AcquirePackageEditLock(IQZFileStorage* storage, const std::string& fileName,
                             const std::string& packageName, bool allowReadOnly,
                             Ref<TQZPackageEditLock>& lock) {
-  std::string local;
-  if (!storage->TryGetLocalPath(fileName, local)) local = fileName;
-  if (TryLockPackageFile(local, lock)) return true;
+  const std::string local = LocalPath(storage, fileName);
+  try {
+    if (TryLockPackageFile(local, lock)) return true;
+  } catch (const EOSError& e) {
+    // In use too: a lock file this process may not open for writing, or cannot make for
+    // want of rights. Without a lock file to blame, the error itself is the answer.
+    const bool exists = LockFileExists(local);
+    if (!exists && !IsAccessDenied(e.ErrorCode())) throw;
+    if (allowReadOnly) return false;
+    if (!exists) throw;
+  }
   if (allowReadOnly) return false;
   CreateErrorFmt(SPackageUsedByAnotherProcess, {packageName})->Raise();
 }
@@ -158,8 +194,11 @@ void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage
   manager.OnRestoreBackup = [fs](const std::string& name, const std::string& backup) {
     return fs->RestoreBackupFile(name, backup);
   };
-  manager.OnDeleteBackup = [fs](const std::string& backup) { fs->DeleteFile(backup, true, true); };
-  (void)autoSaveCopy;
+  // The copy of the previous file stays beside an ordinary save; an auto-save copy's goes.
+  if (autoSaveCopy)
+    manager.OnDeleteBackup = [fs](const std::string& backup) {
+      fs->DeleteFile(backup, true, true);
+    };
 }
 
 TQZModelPackage* CreatePackageObject(TQZInterfacesScope* parent) {
@@ -212,10 +251,17 @@ void SavePackageFile(TQZModelPackage* package, IQZFileStorage* storage,
   if (name.empty()) CreateErrorFmt(SPackageNoFileName, {})->Raise();
   if (package->Info()->Encrypted()) CreateErrorFmt(SPackageEncryptedSave, {packageName})->Raise();
   if (!sameFile && !request.AutoSaveCopy) {
-    std::string local;
-    if (!storage->TryGetLocalPath(name, local)) local = name;
-    if (!TryLockPackageFile(local, newLock))
-      CreateErrorFmt(SPackageFileUsedByAnotherProcess, {name})->Raise();
+    // The lock file goes beside the new file: its folder is made first.
+    const std::string folder = storage->ExtractFileDir(name);
+    if (!folder.empty()) storage->ForceDirectories(folder);
+    const std::string local = LocalPath(storage, name);
+    bool locked = false;
+    try {
+      locked = TryLockPackageFile(local, newLock);
+    } catch (const EOSError&) {
+      if (!LockFileExists(local)) throw;
+    }
+    if (!locked) CreateErrorFmt(SPackageFileUsedByAnotherProcess, {name})->Raise();
   }
   const TGUID oldGuid = package->Info()->GetGuid();
   try {

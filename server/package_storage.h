@@ -3,15 +3,16 @@
 //
 // Saving never writes the old file in place: the storage's CreateFile writes into a temporary
 // file beside the target, which replaces it only when the whole archive is written, flushed
-// and committed; before that the previous content is copied to the backup "<name>.~tvp"
-// (removed after a successful save, put back after a failed one). A save that fails, or a
-// process killed in the middle of one, leaves the old file opening as before.
+// and committed; before that the previous content is copied to its backup ("Sales.tvp" ->
+// "Sales.~tvp"; put back after a failed save; an ordinary save keeps it, an auto-save copy
+// removes its own). A save that fails, or a process killed in the middle of one, leaves the
+// old file opening as before.
 //
 // Edit locks: an exclusive flock(LOCK_EX | LOCK_NB) on "<file>.lck", held as long as the lock
-// object lives. A lock file that nobody holds (left by a process that died) is taken over; a
-// lock file that another process holds is never deleted or replaced. After locking, the path
-// must still name the locked file (a releasing holder may have removed it meanwhile), else the
-// lock is tried again.
+// object lives (a lock file this process may not write is locked through a read handle). A lock
+// file that nobody holds (left by a process that died) is taken over; a lock file that another
+// process holds is never deleted or replaced. After locking, the path must still name the locked
+// file (a releasing holder may have removed it meanwhile), else the lock is tried again.
 #pragma once
 
 #include <cmath>
@@ -87,11 +88,13 @@ std::string PackageLockFileName(const std::string& fileName);
 
 // Takes the edit lock of a package file of the local file system. False, and no lock, when
 // another process (or another lock object of this process) holds it; errors of the file system
-// raise as EOSError.
+// (a lock file that can be neither made nor opened) raise as EOSError.
 bool TryLockPackageFile(const std::string& localFileName, Ref<TQZPackageEditLock>& lock);
 // As TryLockPackageFile for a file of a storage (its local path); a lock held elsewhere raises
 // "Package with %s name has already been used by another process and it cannot be opened for
-// editing" with the package name, unless allowReadOnly: then false and no lock.
+// editing" with the package name, unless allowReadOnly: then false and no lock. A lock file
+// that cannot be opened, or made for want of rights, counts as held too; when there is no
+// lock file, the error of the file system raises instead of the message.
 bool AcquirePackageEditLock(IQZFileStorage* storage, const std::string& fileName,
                             const std::string& packageName, bool allowReadOnly,
                             Ref<TQZPackageEditLock>& lock);
@@ -127,9 +130,10 @@ struct TQZPackageSaveRequest {
 // The save rules and the write: read-only to its own file ("Failed to save %s read-only
 // package"), no rights ("No appropriate rights to save package with %s name", not for an
 // auto-save copy), no name, encrypted; a save under another name locks that file first
-// ("Failed to save package in "%s" file. This file has already been used by another process")
-// and gives the package a new GUID; a failed one restores GUID and file name and removes the
-// new lock. newLock: the lock of the new file (nil for the same file and auto-save copies).
+// ("Failed to save package in "%s" file. This file has already been used by another process",
+// also for a lock file there that cannot be opened), making its folder first, and gives the package
+// a new GUID; a failed one restores GUID and file name and removes the new lock. newLock: the lock
+// of the new file (nil for the same file and auto-save copies).
 void SavePackageFile(TQZModelPackage* package, IQZFileStorage* storage,
                      const TQZPackageSaveRequest& request, double& fileTime,
                      Ref<TQZPackageEditLock>& newLock);

@@ -428,7 +428,13 @@ bool TQZOrmelinServerSession::IsPackageModified(IQZModelPackage* package) {
   if (model->GetReadOnly()) return false;
   const std::string file = model->FileName();
   if (file.empty()) return !IsPristineDraft(model);
-  Ref<IQZStream> stored = server.RootFileStorage()->OpenFile(file);
+  // A stored file that cannot be read differs from the package.
+  Ref<IQZStream> stored;
+  try {
+    stored = server.RootFileStorage()->OpenFile(file);
+  } catch (...) {
+    return true;
+  }
   return ::qz::IsPackageModified(model, stored, fUserName);
 }
 

@@ -854,6 +854,17 @@ TEST_F(ServerSessionTest, DraftsAndTheirModifiedCheck) {
   EXPECT_FALSE(session->IsPackageModified(second.get()));
   second->get_Name()->set_Version("2.0.0");
   EXPECT_TRUE(session->IsPackageModified(second.get()));
+  // A stored file that cannot be read any more is a change, and the other packages are still
+  // listed.
+  model->SetReadOnly(false);
+  second->get_Name()->set_Version("1.0.0");
+  fs::remove(request.FileName);
+  EXPECT_TRUE(session->IsPackageModified(second.get()));
+  std::vector<Ref<IQZModelPackage>> listed;
+  EXPECT_EQ(ErrorOf([&] { listed = session->QueryModifiedPackages(); }), qz::testing::kNoError);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].get(), first.get());
+  EXPECT_EQ(listed[1].get(), second.get());
 }
 
 // Opening and saving resolve the path in the user's storage; closing stops the package's
@@ -874,6 +885,8 @@ TEST_F(ServerSessionTest, OpeningSavingAndClosingPackages) {
   EXPECT_EQ(ErrorOf([&] { session->SavePackageAs(nullptr, "x.tvp"); }),
             "APackage parameter of TQZOrmelinServerSession.SavePackageAs method must be "
             "initialized");
+  const std::string nul("a\0b.tvp", 7);
+  EXPECT_EQ(ErrorOf([&] { session->OpenPackage(nul); }), "Invalid file path: \"" + nul + "\"");
   Ref<IQZModelPackage> none;
   EXPECT_EQ(ErrorOf([&] { session->ClosePackage(none); }),
             "APackage parameter of TQZOrmelinServerSession.ClosePackage method must be "

@@ -422,9 +422,9 @@ TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
   };
   EXPECT_TRUE(WindowShown("Open - " + request.FileName));
   // The user mends the preset's folder name: before "/sales.csv", the "X" of "inX" goes.
-  std::vector<std::string> edit = {"/usr/bin/env", "xdotool",     "search", "--sync",
-                                   "--name",       "^Open - ",    "windowfocus", "--sync",
-                                   "sleep",        "1",           "key",    "End"};
+  std::vector<std::string> edit = {"/usr/bin/env", "xdotool",  "search",      "--sync",
+                                   "--name",       "^Open - ", "windowfocus", "--sync",
+                                   "sleep",        "1",        "key",         "End"};
   for (int i = 0; i < 10; ++i) edit.emplace_back("Left");
   edit.emplace_back("BackSpace");
   edit.emplace_back("Return");

@@ -458,4 +458,18 @@ class TQZReferencedContainedCollection : public TQZContainedCount<TQZReferencedC
                                    TQZItemClass itemClass) noexcept;
 };
 
+// Runs body inside an update bracket of the collection c (any object with BeginUpdate and
+// EndUpdate); the bracket ends also when body raises.
+template <class C, class F>
+void InCollectionUpdate(C* c, F&& body) {
+  c->BeginUpdate();
+  try {
+    body();
+  } catch (...) {
+    c->EndUpdate();
+    throw;
+  }
+  c->EndUpdate();
+}
+
 }  // namespace qz

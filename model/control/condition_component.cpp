@@ -28,18 +28,6 @@ IQZModelSocketItems* ItemsIntf(TQZModelSocketItems* items) {
   return nullptr;
 }
 
-template <class C, class F>
-void InCollectionUpdate(C* c, F&& body) {
-  c->BeginUpdate();
-  try {
-    body();
-  } catch (...) {
-    c->EndUpdate();
-    throw;
-  }
-  c->EndUpdate();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------

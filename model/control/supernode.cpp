@@ -48,19 +48,6 @@ Ref<Vendor> PairedVendor(TQZInterfacesScope* scope, IQZModelSocket* socket) {
   return vendor;
 }
 
-// Inside an update of a collection.
-template <class C, class F>
-void InCollectionUpdate(C* c, F&& body) {
-  c->BeginUpdate();
-  try {
-    body();
-  } catch (...) {
-    c->EndUpdate();
-    throw;
-  }
-  c->EndUpdate();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "core/registry/locators.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
+#include "model/control/exec_node_parts.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/object_config_wrapper.h"
 
@@ -152,6 +153,14 @@ Ref<IQZModelNode> TQZDerivedModelComponentVendor::BaseNode() {
   if (!base || !ScopeTryGetObject(base.get(), node)) return nullptr;
   TQZModelNode* object = NodeObject(node);
   return object && !object->IsDisposed() ? node : nullptr;
+}
+
+std::string TQZDerivedModelComponentVendor::get_InputPortName() {
+  return std::string(kBaseNodePortName);
+}
+
+Ref<IQZModelNode> TQZDerivedModelComponentVendor::NeedDependenceLink(IQZModelComponent*) {
+  return BaseNode();
 }
 
 void TQZDerivedModelComponentVendor::MakeCore() {

@@ -35,7 +35,7 @@ class TQZDerivedModelComponentVendor
     : public TQZImplements<TQZModelComponentVendor, IQZDerivedModelComponentVendor,
                            IQZModelComponentVendorMetadata, IQZModelInitializationState,
                            IQZCaptionInfo, IQZDescriptionInfo, IQZConfigPersistEx,
-                           IQZDerivedComponentBaseProvider> {
+                           IQZDerivedComponentBaseProvider, IQZDependentModelComponentVendor> {
   QZ_CLASS(TQZDerivedModelComponentVendor, TQZModelComponentVendor)
 
  public:
@@ -90,6 +90,11 @@ class TQZDerivedModelComponentVendor
   // Finds the base node by its item GUID; false when it is missing or not initialised (with
   // flags bit 0 "Base node not found" or "The node base component not initialized" is queued).
   bool BindBaseNode(IQZModelWorkFlow* WorkFlow, uint8_t Flags) override;
+
+  // IQZDependentModelComponentVendor: a derived node depends on the live base node (nil when
+  // it is gone), through its "BaseNode" port.
+  std::string get_InputPortName() override;
+  Ref<IQZModelNode> NeedDependenceLink(IQZModelComponent* Component) override;
 
   // IQZModelComponentVendorMetadata
   TGUID get_OriginalVendorGuid() override { return fSettings->OriginalComponentVendorGuid; }

@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
+#include "core/registry/locators.h"
 #include "core/registry/registries.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
@@ -626,6 +627,18 @@ Ref<IQZModelInputSocketDefItems> TQZExecNodeComponentVendor::GetInputSocketDefs(
   }
   made->Free();  // another thread published its list first
   return Ref<IQZModelInputSocketDefItems>(expected);
+}
+
+Ref<IQZModelNode> TQZExecNodeComponentVendor::NeedDependenceLink(IQZModelComponent* Component) {
+  Ref<IQZExecNodeComponent> exec;
+  if (!Component || !Supports(Component, exec)) return nullptr;
+  Ref<IQZModelComponentVendor> referenced = exec->get_ReferencedVendor();
+  Ref<IQZDerivedModelComponentVendor> vendor =
+      referenced ? referenced.As<IQZDerivedModelComponentVendor>() : nullptr;
+  Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
+  Ref<IQZModelNode> node;
+  if (!base || !ScopeTryGetObject(base.get(), node)) return nullptr;
+  return node;
 }
 
 Ref<IUnknown> TQZExecNodeComponentVendor::DoCreateInstance(const TGUID& /*iid*/) {

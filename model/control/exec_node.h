@@ -206,7 +206,7 @@ class TQZExecNodeComponentVendor
                                                      IQZExecNodeComponentVendor>,
                            IQZModelComponentVendorMetadata, IQZModelComponentLinksMetadata,
                            IQZDerivedModelComponentVendorReferenceContainerVendor,
-                           IQZExecNodeComponentFactory> {
+                           IQZExecNodeComponentFactory, IQZDependentModelComponentVendor> {
   QZ_CLASS(TQZExecNodeComponentVendor, TQZGroupedLabeledModelComponentVendor)
 
  public:
@@ -243,6 +243,10 @@ class TQZExecNodeComponentVendor
   bool get_IsDerivedVendor() override { return false; }
   bool get_IsSealedVendor() override { return true; }
   bool get_NeedLinksBackup() override { return true; }
+  // IQZDependentModelComponentVendor: an execute node depends, through its "BaseNode" port, on
+  // the live base node of the vendor it references (nil without one).
+  std::string get_InputPortName() override { return std::string(kBaseNodePortName); }
+  Ref<IQZModelNode> NeedDependenceLink(IQZModelComponent* Component) override;
 
   ~TQZExecNodeComponentVendor() override;
 

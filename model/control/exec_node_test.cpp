@@ -972,5 +972,43 @@ TEST_F(ExecNodes, ABaseADerivedNodeAndAnExecuteNodeOnTheModulesVendorRunAndFollo
   ExpectTheBaseFollowed(fUnit);
 }
 
+TEST_F(ExecNodes, DerivedAndExecuteNodesNameTheBaseNodeTheyDependOn) {
+  UseModuleVendors();
+  BuildDerived();
+  Ref<IQZDependentModelComponentVendor> derived = fVendor.As<IQZDependentModelComponentVendor>();
+  Ref<IQZDependentModelComponentVendor> exec =
+      RegisteredKind(IQZExecNodeComponentVendor::IID).As<IQZDependentModelComponentVendor>();
+  ASSERT_TRUE(derived && exec);
+  EXPECT_EQ(derived->get_InputPortName(), "BaseNode");
+  EXPECT_EQ(exec->get_InputPortName(), "BaseNode");
+  IQZModelNode* base = static_cast<IQZModelNode*>(fS);
+  // The base node of a derived node, and of an execute node through the vendor it references;
+  // nothing for an execute node without a source or for a component of another kind.
+  Ref<IQZExecNodeComponent> unset = RegisteredKind(IQZExecNodeComponentVendor::IID)
+                                        .As<IQZExecNodeComponentFactory>()
+                                        ->CreateExecNodeComponent();
+  const struct {
+    const char* Name;
+    IQZDependentModelComponentVendor* Vendor;
+    Ref<IQZModelComponent> Component;
+    IQZModelNode* Master;
+  } cases[] = {
+      {"derived node", derived.get(), fD->GetComponent(), base},
+      {"execute node", exec.get(), fE->GetComponent(), base},
+      {"execute node without source", exec.get(), Ref<IQZModelComponent>(unset.get()), nullptr},
+      {"not an execute node", exec.get(), fT->GetComponent(), nullptr},
+      {"no component", exec.get(), nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZModelNode> master = c.Vendor->NeedDependenceLink(c.Component.get());
+    EXPECT_TRUE(SameInstance(master.get(), c.Master));
+  }
+  // The base node gone: neither node depends on one.
+  fUnit->WorkFlow()->ModelNodes()->DeleteModelNode(base);
+  EXPECT_FALSE(derived->NeedDependenceLink(fD->GetComponent().get()));
+  EXPECT_FALSE(exec->NeedDependenceLink(fE->GetComponent().get()));
+}
+
 }  // namespace
 }  // namespace qz

@@ -454,6 +454,37 @@ void TQZModelPackage::SetReadOnly(bool value) {
 
 void TQZModelPackage::AfterLoad() { RefreshVariables(); }
 
+void TQZModelPackage::SetCustomVariables(const std::vector<std::string>& names,
+                                         const std::vector<Variant>& values) {
+  TQZServiceVariables* vars = nullptr;
+  {
+    std::lock_guard guard(fLock);
+    if (!fCustomVariables) {
+      fCustomVariables = NewOwned<TQZServiceVariables>();
+      fCustomVariables->InitializeKind(svkSession);
+      GetScope()->AddWeak(fCustomVariables->ServiceVariablesIntf().get());
+    }
+    vars = fCustomVariables.get();
+  }
+  vars->Edit();
+  try {
+    for (size_t i = 0; i < names.size(); ++i) {
+      TQZVariable* v = vars->Items()->FindVariable(names[i]);
+      if (!v) v = vars->AddServiceVariable(names[i], "");
+      v->SetValue(i < values.size() ? values[i] : Variant::Null());
+    }
+  } catch (...) {
+    vars->Post();
+    throw;
+  }
+  vars->Post();
+}
+
+TQZServiceVariables* TQZModelPackage::CustomVariables() const {
+  std::lock_guard guard(fLock);
+  return fCustomVariables.get();
+}
+
 void TQZModelPackage::ReferencesLoaded() {
   for (int32_t i = 0; i < fLinks->GetCount(); ++i) fLinks->Link(i)->ResolveLoaded();
 }
@@ -846,6 +877,8 @@ void TQZModelPackage::DoDispose() {
   if (auto* reports = std::exchange(fReports, nullptr)) reports->Free();
   fVariables.reset();
   fPackageVariables.reset();
+  if (fCustomVariables) GetScope()->RemoveWeak(fCustomVariables->ServiceVariablesIntf().get());
+  fCustomVariables.reset();
   if (fOwnStorage) GetScope()->RemoveWeak(OwnFileStorage().get());
   fOwnStorage.reset();
   {

@@ -303,6 +303,13 @@ class TQZModelPackage : public TQZImplements<TQZComponent, IQZModelPackage,
   // absolute path through the package's base storage when it has one, else the file name);
   // found in the package's scope as IQZPackageVariables.
   TQZServiceVariables* PackageVariables() const noexcept { return fPackageVariables.get(); }
+  // The request-context variables (UserName, SessionGuid, RequestId): a session-kind set,
+  // made on first use and found in the package's scope as IQZSessionVariables. Each name is
+  // found or added as a string variable; a Null value clears it, any other value is set.
+  void SetCustomVariables(const std::vector<std::string>& names,
+                          const std::vector<Variant>& values);
+  // Nil until SetCustomVariables first ran.
+  TQZServiceVariables* CustomVariables() const;
   // The storage PackageFilePath is resolved through (the session's or the server's), and the
   // base of the package's own storage.
   void SetFileStorage(IQZFileStorage* storage);
@@ -409,6 +416,7 @@ class TQZModelPackage : public TQZImplements<TQZComponent, IQZModelPackage,
   TQZModelReports* fReports = nullptr;
   Owned<TQZPackageEditableVariables> fVariables;
   Owned<TQZServiceVariables> fPackageVariables;
+  Owned<TQZServiceVariables> fCustomVariables;
   Ref<IQZFileStorage> fFileStorage;
   Owned<TQZFileStorageThreadSafeWrapper> fOwnStorage;
   Ref<TQZInterfacedModelPackageAccessMode> fAccessMode;

@@ -201,11 +201,17 @@ void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage
     };
 }
 
+void SetRequestContextVariables(TQZModelPackage* package, std::string_view userName,
+                                std::string_view sessionGuid, const Variant& requestId) {
+  package->SetCustomVariables({"UserName", "SessionGuid", "RequestId"},
+                              {Variant(userName), Variant(sessionGuid), requestId});
+}
+
 TQZModelPackage* CreatePackageObject(TQZInterfacesScope* parent) {
   TQZModelPackage* package = TQZModelPackage::Create();
-  if (!parent) return package;
   try {
-    InitializeChildScope(parent, package->GetScope()->AsScope());
+    SetRequestContextVariables(package, "", "", Variant::Null());
+    if (parent) InitializeChildScope(parent, package->GetScope()->AsScope());
   } catch (...) {
     package->ReleasePackageRef();
     throw;

@@ -104,8 +104,14 @@ bool AcquirePackageEditLock(IQZFileStorage* storage, const std::string& fileName
 void BindPackageManager(TQZModelPackageManager& manager, IQZFileStorage* storage, bool forSave,
                         bool autoSaveCopy);
 
+// The request-context variables of a package: UserName, SessionGuid (braced upper-case text)
+// and RequestId (Null: unassigned).
+void SetRequestContextVariables(TQZModelPackage* package, std::string_view userName,
+                                std::string_view sessionGuid, const Variant& requestId);
+
 // A new empty package (use count 1) whose interfaces scope is a child of parent (the server's
-// scope), so its nodes find the server's services; nil parent: a package on its own.
+// scope), so its nodes find the server's services; nil parent: a package on its own. Its
+// request-context variables are empty, the request id unassigned.
 TQZModelPackage* CreatePackageObject(TQZInterfacesScope* parent);
 
 // A new package read from the storage's file (its file name set; the converters of the

@@ -70,6 +70,7 @@ class TQZOrmelinServer::TComponentsController
 TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
     : fOptions(std::move(options)),
       fStartTime(Now()),
+      fGuid(NewRandomGuid()),
       fWorkFolder(WithDelimiter(fOptions.WorkFolder)),
       fLimiter([this] {
         return TQZFailedLoginLimits{fSettings ? fSettings->get_FailedLoginCountLimit() : -1,

@@ -153,6 +153,8 @@ class TQZOrmelinServer {
   // What the sessions manager asks of its owner, as far as it needs no sessions or packages.
   // The moment of construction.
   TDateTime GetStartTime() const noexcept { return fStartTime; }
+  // A fresh GUID made at construction: the session GUID the server's shared packages see.
+  const TGUID& Guid() const noexcept { return fGuid; }
   // The current time for an empty name; else the file's modification time from the root
   // storage (alternative: its UTC time, else the local one); NaN when the storage cannot tell.
   TDateTime GetPackageFileTime(std::string_view fileName, bool alternative);
@@ -230,6 +232,7 @@ class TQZOrmelinServer {
 
   const TQZOrmelinServerOptions fOptions;
   const TDateTime fStartTime;
+  const TGUID fGuid;
   std::string fWorkFolder;
   TQZAccountsLock fAccountsLock;
   TQZFailedLoginLimiter fLimiter;

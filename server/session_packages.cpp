@@ -242,6 +242,9 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
   }
   if (Ref<IQZFileStorage> storage = fProvider->GetFileStorage())
     package->SetFileStorage(storage.get());
+  // The in-process session serves no remote request: its request id stays unassigned.
+  SetRequestContextVariables(package, fSession.UserName(), GuidToString(fSession.get_Guid()),
+                             Variant::Null());
   // Only a designer in the design mode changes the package's variables.
   Ref<TQZOrmelinUser> user = fSession.User();
   package->Variables()->PackageItems()->SetRestricted(!user || !user->get_IsDesigner() ||
@@ -389,6 +392,7 @@ TQZModelPackage* TQZSessionPackageRegistry::OpenGuarded(const std::string& fileN
       CheckEncryption(package, fileName, request.RunMode);
       package->GetScope()->Remove(Provider());
       package->SetFileStorage(server.RootFileStorage());
+      SetRequestContextVariables(package, "server", GuidToString(server.Guid()), Variant::Null());
     } catch (...) {
       package->ReleasePackageRef();
       throw;

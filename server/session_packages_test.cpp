@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/log/log.h"
+#include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "server/package.h"
@@ -105,6 +106,22 @@ class SessionPackagesTest : public ::testing::Test {
   }
   TQZServerModelPackageContainer* SharedOf(TQZModelPackage* package) {
     return fServer->SharedPackages().FindContainer(package);
+  }
+  // The request-context variables as the package's workflows find them (the session variables
+  // in its scope): "name=value" each, "name=null" for an unassigned one; a missing one is left
+  // out.
+  static std::vector<std::string> RequestContextOf(TQZModelPackage* package) {
+    Ref<IQZSessionVariables> found;
+    if (!ScopeFindObject(package->GetScope(), found) || !package->CustomVariables()) return {};
+    EXPECT_EQ(found.As<IQZServiceVariables>().get(),
+              package->CustomVariables()->ServiceVariablesIntf().get());
+    TQZVariableItems* items = package->CustomVariables()->Items();
+    EXPECT_EQ(items->get_Count(), 3);
+    std::vector<std::string> result;
+    for (const std::string name : {"UserName", "SessionGuid", "RequestId"})
+      if (TQZVariable* v = items->FindVariable(name))
+        result.push_back(name + "=" + (v->get_IsNull() ? "null" : v->get_AsString()));
+    return result;
   }
   std::vector<std::string> Messages(TQZLogLevel level) {
     std::vector<std::string> result;
@@ -506,6 +523,42 @@ TEST_F(SessionPackagesTest, ASharedInstanceIsTakenOverAndClosedThroughTheCascade
   EXPECT_TRUE(registry.OwnPackages().empty());
   EXPECT_FALSE(fs::exists(base + ".lck"));
   EXPECT_FALSE(fs::exists(report + ".lck"));
+}
+
+// A package carries the context it serves in: none when made, the session's user and GUID
+// (braced, upper case) in a session, "server" and the server's GUID while shared, the
+// session's again once a session takes the shared instance over. No request id is assigned.
+TEST_F(SessionPackagesTest, PackagesCarryTheRequestContextTheyServe) {
+  TQZModelPackage* made = CreatePackageObject(fServer->Scope());
+  EXPECT_EQ(RequestContextOf(made),
+            (std::vector<std::string>{"UserName=", "SessionGuid=", "RequestId=null"}));
+  made->ReleasePackageRef();
+
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  const std::string sessionGuid = GuidToString(session->get_Guid(), gfUpperCase | gfBraces);
+  const std::string serverGuid = GuidToString(fServer->Guid(), gfUpperCase | gfBraces);
+  ASSERT_EQ(sessionGuid.size(), 38u);
+  ASSERT_NE(sessionGuid, serverGuid);
+  const std::vector<std::string> inSession{"UserName=tester", "SessionGuid=" + sessionGuid,
+                                           "RequestId=null"};
+
+  Ref<IQZModelPackage> r = session->OpenPackage(report);
+  EXPECT_EQ(RequestContextOf(PackageOfInterface(r.get())), inSession);
+  TQZModelPackage* shared = LinkedOf(r.get());
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(SharedOf(shared), nullptr);
+  EXPECT_EQ(
+      RequestContextOf(shared),
+      (std::vector<std::string>{"UserName=server", "SessionGuid=" + serverGuid, "RequestId=null"}));
+  Ref<IQZModelPackage> b = session->OpenPackage(base);
+  ASSERT_EQ(PackageOfInterface(b.get()), shared);
+  EXPECT_EQ(RequestContextOf(shared), inSession);
+  EXPECT_TRUE(session->ClosePackage(b));
+  EXPECT_TRUE(session->ClosePackage(r));
 }
 
 // A reference to a package the session has open is that package (not a shared copy): it counts

@@ -10,6 +10,7 @@
 #include "config/config_binary.h"
 #include "config/config_tree.h"
 #include "config/config_xml.h"
+#include "config/scheme_service.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 
@@ -39,6 +40,21 @@ inline void ReadConfigBinaryBytes(IQZConfig* config, std::string_view bytes) {
   auto* mem = new TQZMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
   ReadConfigStream(config, stream.get());
+}
+
+// An object written as the element root of a configuration document of its own, as XML (no
+// byte order mark), and read back from such a text.
+inline std::string SaveObjectXml(std::string_view root, IQZConfigPersistEx* persist) {
+  Ref<IQZConfig> config = CreateConfig(CreateScheme(root, persist->get_SchemeType().get()).get());
+  config->WriteObjectEx(root, persist);
+  return WriteConfigXmlBytes(config.get(), false);
+}
+
+inline void LoadObjectXml(std::string_view root, IQZConfigPersistEx* persist,
+                          std::string_view text) {
+  Ref<IQZConfig> config = CreateConfig(CreateScheme(root, persist->get_SchemeType().get()).get());
+  ReadConfigXmlBytes(config.get(), text);
+  config->ReadObject(root, persist);
 }
 
 struct TConfigForm {

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "config/config_tree.h"
-#include "config/config_xml.h"
+#include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/values/enum_registry.h"
 #include "data/table/testing/test_tables.h"
 #include "model/control/control_module.h"
 #include "model/control/reference_links.h"
-#include "storage/intf_stream.h"
-#include "storage/plain_stream.h"
 
 namespace qz {
 namespace {
@@ -24,22 +22,10 @@ namespace {
 using testing::ErrorOf;
 
 std::string SaveXml(IQZConfigPersistEx* persist) {
-  Ref<IQZConfig> config =
-      CreateConfig(CreateScheme("Items", persist->get_SchemeType().get()).get());
-  config->WriteObjectEx("Items", persist);
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigXML(config.get(), stream.get(), false);
-  return std::string(mem->Data().begin(), mem->Data().end());
+  return testing::SaveObjectXml("Items", persist);
 }
-
 void LoadXml(IQZConfigPersistEx* persist, std::string_view text) {
-  Ref<IQZConfig> config =
-      CreateConfig(CreateScheme("Items", persist->get_SchemeType().get()).get());
-  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(text.begin(), text.end()));
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
-  ReadConfigXML(config.get(), stream.get());
-  config->ReadObject("Items", persist);
+  testing::LoadObjectXml("Items", persist, text);
 }
 
 class ColumnLinkItems : public ::testing::Test {

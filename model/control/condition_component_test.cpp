@@ -31,9 +31,7 @@
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/testing/workflow_fixtures.h"
-#include "storage/plain_stream.h"
-#include "storage/zip_archive.h"
-#include "storage/zip_streams.h"
+#include "storage/testing/zip_part.h"
 
 namespace qz {
 
@@ -561,26 +559,7 @@ TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
 
 // The module's stored form through a ZIP package part.
 std::string ThroughZip(const std::string& bytes) {
-  constexpr std::string_view kPart = "Unit_0\\Unit.xml";
-  TQZMemoryStream archiveBytes;
-  {
-    TQZZipArchive zip;
-    zip.CreateNew(&archiveBytes);
-    std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(kPart);
-    out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-    out.reset();
-    zip.Deactivate();
-  }
-  archiveBytes.SetPosition(0);
-  TQZZipArchive zip;
-  zip.Open(&archiveBytes);
-  std::unique_ptr<TQZZipInputStream> in;
-  EXPECT_TRUE(zip.OpenReadStream(kPart, in));
-  std::string read;
-  char buffer[4096];
-  for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) read.append(buffer, size_t(n));
-  zip.Deactivate();
-  return read;
+  return testing::ThroughZipPart("Unit_0\\Unit.xml", bytes);
 }
 
 TEST_F(ConditionNodes, AModuleThroughAPackagePartTakesTheSameBranchesPerData) {

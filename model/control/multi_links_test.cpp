@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "config/config_tree.h"
-#include "config/config_xml.h"
+#include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "data/variables/variable_infos.h"
 #include "model/control/control_module.h"
-#include "storage/intf_stream.h"
-#include "storage/plain_stream.h"
 
 namespace qz {
 namespace {
@@ -26,22 +24,10 @@ using TVariables = TQZVariablesMultiLinks::TVariables;
 bool Same(IUnknown* i, TQZObject* o) { return SameInstance(i, o); }
 
 std::string SaveXml(IQZConfigPersistEx* persist) {
-  Ref<IQZConfig> config =
-      CreateConfig(CreateScheme("Links", persist->get_SchemeType().get()).get());
-  config->WriteObjectEx("Links", persist);
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigXML(config.get(), stream.get(), false);
-  return std::string(mem->Data().begin(), mem->Data().end());
+  return testing::SaveObjectXml("Links", persist);
 }
-
 void LoadXml(IQZConfigPersistEx* persist, std::string_view text) {
-  Ref<IQZConfig> config =
-      CreateConfig(CreateScheme("Links", persist->get_SchemeType().get()).get());
-  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(text.begin(), text.end()));
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
-  ReadConfigXML(config.get(), stream.get());
-  config->ReadObject("Links", persist);
+  testing::LoadObjectXml("Links", persist, text);
 }
 
 // Three tables of variables, each with a GUID the owner answers.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config_tree.h"
-#include "config/config_xml.h"
+#include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "data/variables/tune_variables.h"
 #include "data/variables/variable_infos.h"
@@ -19,8 +19,6 @@
 #include "model/control/generic_socket_items.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/variables_output_ports.h"
-#include "storage/intf_stream.h"
-#include "storage/plain_stream.h"
 
 namespace qz {
 namespace {
@@ -49,21 +47,9 @@ class TSocketOwner : public TQZImplements<TQZInterfacedObject, IQZSocketVariable
   int Changes = 0;
 };
 
-std::string SaveXml(IQZConfigPersistEx* persist) {
-  Ref<IQZConfig> config = CreateConfig(CreateScheme("Link", persist->get_SchemeType().get()).get());
-  config->WriteObjectEx("Link", persist);
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigXML(config.get(), stream.get(), false);
-  return std::string(mem->Data().begin(), mem->Data().end());
-}
-
+std::string SaveXml(IQZConfigPersistEx* persist) { return testing::SaveObjectXml("Link", persist); }
 void LoadXml(IQZConfigPersistEx* persist, std::string_view text) {
-  Ref<IQZConfig> config = CreateConfig(CreateScheme("Link", persist->get_SchemeType().get()).get());
-  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(text.begin(), text.end()));
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
-  ReadConfigXML(config.get(), stream.get());
-  config->ReadObject("Link", persist);
+  testing::LoadObjectXml("Link", persist, text);
 }
 
 class SocketLinks : public ::qz::testing::SocketItemsFixture {

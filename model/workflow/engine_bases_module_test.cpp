@@ -13,9 +13,7 @@
 
 #include "config/load_config_context.h"
 #include "core/testing/error_of.h"
-#include "storage/plain_stream.h"
-#include "storage/zip_archive.h"
-#include "storage/zip_streams.h"
+#include "storage/testing/zip_part.h"
 
 namespace qz {
 namespace {
@@ -30,26 +28,7 @@ class EngineBasesInAModule : public testing::EngineBasesModuleFixture {
  protected:
   // The module's stored form written as a package part of a ZIP archive and read back.
   static std::string ThroughZip(const std::string& bytes) {
-    TQZMemoryStream archiveBytes;
-    {
-      TQZZipArchive zip;
-      zip.CreateNew(&archiveBytes);
-      std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(kModulePart);
-      out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-      out.reset();
-      zip.Deactivate();
-    }
-    archiveBytes.SetPosition(0);
-    TQZZipArchive zip;
-    zip.Open(&archiveBytes);
-    std::unique_ptr<TQZZipInputStream> in;
-    EXPECT_TRUE(zip.OpenReadStream(kModulePart, in));
-    std::string read;
-    char buffer[4096];
-    for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;)
-      read.append(buffer, static_cast<size_t>(n));
-    zip.Deactivate();
-    return read;
+    return testing::ThroughZipPart(kModulePart, bytes);
   }
 };
 

@@ -25,7 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_backup.h"
 #include "core/base/object.h"
+#include "core/registry/app_context.h"
 #include "core/text/format.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/sync.h"
@@ -154,6 +156,15 @@ class TQZOrmelinServerSession
   TDateTime CreateTime() const noexcept { return fCreateTime; }
   TQZApplicationMode Mode() const noexcept { return fMode; }
   TQZProgressTracker* Tracker() const noexcept { return fTracker; }
+  // The session's undo service (it keeps one backup point), and the application context (the
+  // session's mode) and processing context its packages' scopes hold.
+  TQZConfigBackupService* UndoService() const noexcept { return fUndoService.get(); }
+  TQZInterfacedApplicationContext* ApplicationContext() const noexcept {
+    return fApplicationContext.get();
+  }
+  TQZInterfacedProcessingContext* ProcessingContext() const noexcept {
+    return fProcessingContext.get();
+  }
   TQZSessionPackages* Packages() const noexcept { return fPackages.get(); }
   // Nil once the server has detached the session.
   TQZOrmelinServer* Server() const;
@@ -265,6 +276,9 @@ class TQZOrmelinServerSession
   bool fContextSet = false;
 
   TQZProgressTracker* fTracker = nullptr;  // owned
+  Ref<TQZConfigBackupService> fUndoService;
+  Ref<TQZInterfacedApplicationContext> fApplicationContext;
+  Ref<TQZInterfacedProcessingContext> fProcessingContext;
   std::unique_ptr<TQZSessionPackages> fPackages;
   std::atomic<int32_t> fDraftCounter{0};
 

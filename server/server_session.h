@@ -138,7 +138,8 @@ struct TQZServerSessionOptions {
 // ---------------------------------------------------------------------------------------
 class TQZOrmelinServerSession
     : public TQZImplements<TQZInterfacedObject, IQZOrmelinSessionsManagerContainer,
-                           IQZManagedSession, IQZLocalOrmelinServerSession> {
+                           IQZManagedSession, IQZLocalOrmelinServerSession,
+                           IQZOrmelinServerSessionBackupManager> {
   QZ_CLASS(TQZOrmelinServerSession, TQZInterfacedObject)
 
  public:
@@ -202,7 +203,15 @@ class TQZOrmelinServerSession
   Ref<IQZOrmelinUser> get_CurrentUser() override;
   Ref<IQZSharedDirectories> GetSharedDirectories() override;
   Ref<IUnknown> GetScheduler() override { return nullptr; }
-  Ref<IUnknown> get_SessionBackupManager() override { return nullptr; }
+  Ref<IQZOrmelinServerSessionBackupManager> get_SessionBackupManager() override {
+    return Ref<IQZOrmelinServerSessionBackupManager>(this);
+  }
+  // IQZOrmelinServerSessionBackupManager: no session backups are kept.
+  Ref<IUnknown> GetSessionsList() override { return nullptr; }
+  void DeleteSessionBackup(const TGUID&) override {}
+  void DeletePackageBackups(const TGUID&) override {}
+  std::vector<Ref<IQZModelPackage>> RestoreSessionBackup(const TGUID&) override { return {}; }
+  std::vector<Ref<IQZModelPackage>> RestorePackageBackups(const TGUID&) override { return {}; }
   Ref<IQZFileStorage> get_FileStorage() override;
   Ref<IQZOrmelinServerSettings> get_Settings() override;
   Ref<IUnknown> get_Version() override { return nullptr; }

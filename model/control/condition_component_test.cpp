@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/load_config_context.h"
@@ -989,6 +991,40 @@ TEST_F(ConditionNodes, OutputsAreNotEditedByHandAndTheLocaleComesFromTheSurround
   fFlow->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(ActiveFlags(c), (std::vector<bool>{true, false}));
   fOwnerScope->Remove(static_cast<IQZLocaleSettings*>(locale.get()));
+}
+
+// The field links resolve lazily, and the editor reads them on its own thread while runs read
+// them on theirs: every read sees a whole value, and the runs take the right branches.
+TEST_F(ConditionNodes, FieldLinksAreReadFromAnotherThreadDuringRuns) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  TQZSocketFieldInfoLink* link = c->Condition().Branch(0)->Item(0)->FieldLink();
+  const TGUID port = c->Inputs()->ConditionItemAt(0)->Guid();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int64_t> reads{0};
+  std::thread reader([&] {
+    while (!stop.load(std::memory_order_acquire)) {
+      Ref<IQZColumnInfo> column = link->get_Column();
+      if (column && column->get_Name() != "a") ++wrong;
+      if (link->get_Name() != "a") ++wrong;
+      if (link->get_SocketGuid() != port) ++wrong;
+      reads.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  for (int run = 0; run < 12; ++run) {
+    Deactivate(fSource);
+    const bool big = run % 2 == 0;
+    SetRows(big ? std::vector<int64_t>{1, 2, 3} : std::vector<int64_t>{1, 1});
+    link->LoadStoredName("a");  // unresolved again: the next read, on either side, resolves it
+    fFlow->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(ActiveFlags(c), (std::vector<bool>{big, !big})) << run;
+  }
+  const int64_t seen = reads.load();
+  while (reads.load() < seen + 2) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -953,11 +953,21 @@ TEST_F(ConditionNodes, ThePseudoColumnOfATableInputCountsItsRowsAndComesBackAfte
   TQZConditionBranch* byRows = c->Condition().AddDefaultBranch();
   EXPECT_TRUE(SameInstance(byRows->Item(0)->FieldLink()->get_Column().get(), rows1.get()));
 
+  // A row count named on a variables input is no field.
+  TQZModelGenericInputSocketItem* v = c->Inputs()->AddGenericInputItem();
+  v->SetItemName("V");
+  v->SetSocketDefVendor(InputKind(IQZTuneVariablesSocketDefVendor::IID).get());
+  c->Apply();
+  TQZConditionItem* misplaced = c->Condition().Branch(0)->AddItem();
+  misplaced->SetLinkedField(v->Guid(), "*");
+
   const std::string bytes =
       testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
   TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
   TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
   ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->Condition().Branch(0)->Item(2)->Field().Assigned());
+  EXPECT_EQ(loaded->Condition().Branch(0)->Item(2)->FieldLink()->get_SocketGuid(), TGUID{});
   Ref<IQZCondition> loadedFace = loaded->Engine()->get_Condition();
   TQZConditionItem* again = loaded->Condition().Branch(0)->Item(1);
   EXPECT_TRUE(SameInstance(again->FieldLink()->get_Column().get(),
@@ -1025,6 +1035,37 @@ TEST_F(ConditionNodes, FieldLinksAreReadFromAnotherThreadDuringRuns) {
   stop = true;
   reader.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A column the condition reads that is renamed is stored under its new name, and the stored
+// node finds it again.
+TEST_F(ConditionNodes, ARenamedColumnIsStoredUnderItsNewName) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  TQZConditionItem* item = c->Condition().Branch(0)->Item(0);
+  Ref<IQZColumnInfo> column = item->FieldLink()->get_Column();
+  ASSERT_TRUE(column);
+  column.As<IQZColumnDef>()->set_Name("amount");
+  EXPECT_EQ(item->FieldLink()->get_Name(), "amount");
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  const size_t field = bytes.find("<Field");
+  ASSERT_NE(field, std::string::npos);
+  EXPECT_NE(bytes.find("Name=\"amount\"", field), std::string::npos) << bytes.substr(field, 200);
+  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
+  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+  ASSERT_TRUE(loaded);
+  Ref<IQZColumnInfo> again = loaded->Condition().Branch(0)->Item(0)->FieldLink()->get_Column();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get_Name(), "amount");
+  EXPECT_TRUE(SameInstance(again->GetColumnInfos().get(), loaded->Inputs()
+                                                              ->ConditionItemAt(0)
+                                                              ->GetSocket()
+                                                              .As<IQZTuneDataSourceSocket>()
+                                                              ->get_TuneDataSource()
+                                                              ->get_ColumnDefs()
+                                                              .get()));
+  copy->Free();
 }
 
 }  // namespace

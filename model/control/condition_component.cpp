@@ -6,6 +6,7 @@
 #include "config/persist_helpers.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
+#include "core/events/delegates.h"
 #include "core/registry/scopes.h"
 #include "core/registry/service_wrappers.h"
 #include "core/text/locale_format.h"
@@ -348,6 +349,21 @@ QZ_PUBLISHED_NO_PROPERTIES(TQZConditionOutputSocketItem)
 
 // ---------------------------------------------------------------------------------------
 // The component
+
+TQZConditionComponent::TQZConditionComponent(IQZModelComponentVendor* vendor)
+    : TQZImplements(vendor) {
+  AdviseMethod(get_OnInputSocketsChange().get(),
+               MakeNotifyMethod<&TQZConditionComponent::InputSocketsChanged>(this), fInputsCookie);
+}
+
+void TQZConditionComponent::InputSocketsChanged() {
+  if (!fLoading && !fUpdating && !IsDisposed()) Apply();
+}
+
+void TQZConditionComponent::DoDispose() {
+  UnadviseCookie(fInputsCookie, true);
+  TQZImplements::DoDispose();
+}
 
 TQZModelInputSocketItems* TQZConditionComponent::NewInputSocketItems(IQZInterfacesScope* scope,
                                                                      bool, bool) {

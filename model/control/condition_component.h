@@ -233,7 +233,8 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
   QZ_CLASS(TQZConditionComponent, TQZBaseModelComponent)
 
  public:
-  explicit TQZConditionComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
+  // The component follows every change of its input items (Apply), except while it loads.
+  explicit TQZConditionComponent(IQZModelComponentVendor* vendor);
   QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZConditionComponent>();
@@ -278,8 +279,10 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
   // they are coupled to their inputs again. A stored layout that does not divide into the
   // stored branch groups is laid out again from the inputs and branches.
   void AfterLoadConfig() override;
+  void DoDispose() override;
 
  private:
+  void InputSocketsChanged();
   void RebuildOutputs();
   void RememberLayout();
   void RestoreOutputGuids();
@@ -293,6 +296,7 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
   std::vector<TGUID> GroupGuids();
 
   std::atomic<TQZConditionComponentEngine*> fEngine{nullptr};  // not owning
+  Ref<IQZDelegateConnectionCookie> fInputsCookie;
   bool fUpdating = false;
   bool fLoading = false;
   int32_t fOutputGroupCount = 0;

@@ -1068,5 +1068,27 @@ TEST_F(ConditionNodes, ARenamedColumnIsStoredUnderItsNewName) {
   copy->Free();
 }
 
+// The component follows its input items at once: an added input gets its port and its outputs,
+// a renamed one new captions, a deleted one takes its outputs along; a load does not re-lay.
+TEST_F(ConditionNodes, TheOutputsFollowTheInputItemsWithoutAnApply) {
+  TQZModelNode* node = AddCondition("C", {"T1"});
+  TQZConditionComponent* c = ConditionOf(node);
+  c->Condition().AddBranch("A");
+  TQZModelGenericInputSocketItem* t2 = c->Inputs()->AddGenericInputItem();
+  t2->SetItemName("T2");
+  t2->SetDisplayName("T2");
+  t2->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  EXPECT_TRUE(t2->GetSocket());
+  EXPECT_EQ(OutputNames(c),
+            (std::vector<std::string>{"A - T1", "A - T2", "Otherwise - T1", "Otherwise - T2"}));
+  EXPECT_EQ(node->ModelInputPorts()->GetCount(), 2);
+  EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 4);
+  t2->SetDisplayName("Second");
+  EXPECT_EQ(OutputNames(c)[1], "A - Second");
+  c->Inputs()->Delete(0);
+  EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"A - Second", "Otherwise - Second"}));
+  EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 2);
+}
+
 }  // namespace
 }  // namespace qz

@@ -321,6 +321,18 @@ TEST_F(ConditionNodes, TheKindAnswersItsIdentityAndGroup) {
                                         ->CreateConditionComponent();
   ASSERT_TRUE(made);
   EXPECT_TRUE(made.As<IQZCustomConditionComponent>());
+  // The engine's controller vendors hold it weakly: once it is gone they answer as their
+  // bases do.
+  Ref<IQZTuneColumnDefsVendor> columns =
+      dynamic_cast<TQZConditionComponent*>(made.get())->Engine()->NewColumnDefsVendor();
+  Ref<IQZTuneVariablesVendor> variables =
+      dynamic_cast<TQZConditionComponent*>(made.get())->Engine()->NewVariablesVendor();
+  const TQZStatContainerOptions inherited = columns->get_StatContainerOptions();
+  made = nullptr;
+  EXPECT_EQ(columns->get_StatContainerOptions(), inherited);
+  EXPECT_FALSE(columns->GetComputeStatistics(nullptr, 0));
+  EXPECT_FALSE(columns->get_NullAsValue());
+  EXPECT_TRUE(variables->get_ValidUsageTypes().Contains(utUnspecified));
   // A new node has no ports until input items are added.
   TQZModelNode* node = AddNode(fFlow, "C", vendor.get());
   EXPECT_EQ(node->ModelInputPorts()->GetCount(), 0);

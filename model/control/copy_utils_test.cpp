@@ -810,5 +810,92 @@ TEST_F(Composing, ExpandingSomethingElseAnswersNilAndAnEmptySupernodeGoes) {
   EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"P", "Q", "Source", "Sum1", "Sum2"}));
 }
 
+// ---------------------------------------------------------------------------------------
+// References and the resolution of the graph
+
+class CopyReferences : public ModelItemsCopying {
+ protected:
+  void SetUp() override {
+    ModelItemsCopying::SetUp();
+    fRoot->Serve(ModelComponentVendors());
+    fRoot->Serve(ModelComponentEngineVendors());
+    fVendors->Vendors[IQZReferenceNodeComponentVendor::IID] =
+        RegisteredKind(IQZReferenceNodeComponentVendor::IID);
+  }
+  TQZModelNode* AddReference(TQZModelWorkFlow* flow, std::string_view name, TQZModelNode* target) {
+    TQZModelNode* node = AddNode(flow, name, IQZReferenceNodeComponentVendor::IID);
+    Container(node)->set_ReferencedNode(NodeOf(target));
+    return node;
+  }
+  static Ref<IQZModelNodeReferenceContainer> Container(TQZModelNode* node) {
+    return node->GetComponent().As<IQZModelNodeReferenceContainer>();
+  }
+  static TQZModelNode* Named(TQZModelWorkFlow* flow, std::string_view name) {
+    return ModelNodeObject(flow->ModelNodes()->FindModelNodeByName(name).get());
+  }
+};
+
+TEST_F(CopyReferences, AReferenceFollowsItsTargetWhenBothAreCopiedOrMoved) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelNode* r = AddReference(FlowOf(fA), "R", p);
+  ASSERT_TRUE(SameInstance(Container(r)->get_ReferencedNode().get(), NodeOf(p)));
+
+  Utils(fA, fB)->CopyItems(Nodes({p, r}), {}, false);
+  TQZModelNode* copiedP = Named(FlowOf(fB), "P");
+  TQZModelNode* copiedR = Named(FlowOf(fB), "R");
+  ASSERT_TRUE(copiedP && copiedR);
+  EXPECT_TRUE(SameInstance(Container(copiedR)->get_ReferencedNode().get(), NodeOf(copiedP)));
+  FlowOf(fB)->Clear();
+
+  Utils(fA, fB)->MoveItems(Nodes({r, p}), {}, false);
+  TQZModelNode* movedP = Named(FlowOf(fB), "P");
+  TQZModelNode* movedR = Named(FlowOf(fB), "R");
+  ASSERT_TRUE(movedP && movedR);
+  EXPECT_TRUE(SameInstance(Container(movedR)->get_ReferencedNode().get(), NodeOf(movedP)));
+  EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+}
+
+TEST_F(CopyReferences, AReferenceCopiedWhereItsTargetIsOutOfReachReportsIt) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelNode* r = AddReference(FlowOf(fA), "R", p);
+  std::vector<std::string> queued =
+      testing::QueuedMessages([&] { Utils(fA, fB)->CopyItems(Nodes({r}), {}, false); });
+  EXPECT_EQ(queued, (std::vector<std::string>{
+                        "Failed to restore link from \"R\" node. \"P\" source node is not "
+                        "available at the required destination."}));
+  TQZModelNode* copy = Named(FlowOf(fB), "R");
+  ASSERT_TRUE(copy);
+  EXPECT_FALSE(Container(copy)->get_ReferencedNode());
+  // Within the module the copy reads from the same node.
+  Utils(fA, fA)->CopyItems(Nodes({r}), {}, false);
+  ASSERT_EQ(FlowOf(fA)->ModelNodes()->GetCount(), 3);
+  TQZModelNode* second = FlowOf(fA)->ModelNodes()->ModelNodeAt(2);
+  EXPECT_TRUE(SameInstance(Container(second)->get_ReferencedNode().get(), NodeOf(p)));
+}
+
+TEST_F(CopyReferences, ACycleOfDependenciesIsReportedAndLeavesItsInfosUnprocessed) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kSourceKind);
+  TQZCopyUtilsContext graph(Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA)),
+                            Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB)));
+  graph.Build(Nodes({p, q}), {}, false, false);
+  TQZCopyUtilsNodeInfo* a = graph.NodeInfos.Find(NodeOf(p));
+  TQZCopyUtilsNodeInfo* b = graph.NodeInfos.Find(NodeOf(q));
+  ASSERT_TRUE(a && b);
+  a->Dependency = b;
+  b->Dependency = a;
+  std::vector<std::string> queued = testing::QueuedMessages([&] { graph.ResolveAll(); });
+  ASSERT_FALSE(queued.empty());
+  for (const std::string& message : queued)
+    EXPECT_EQ(message, "Circular link between nodes detected!");
+  EXPECT_FALSE(a->Processed);
+  EXPECT_FALSE(b->Processed);
+  EXPECT_FALSE(a->Visiting || b->Visiting);
+  // Without the cycle both resolve (their nodes are usable).
+  b->Dependency = nullptr;
+  graph.ResolveAll();
+  EXPECT_TRUE(a->Processed && b->Processed);
+}
+
 }  // namespace
 }  // namespace qz

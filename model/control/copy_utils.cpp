@@ -1,6 +1,7 @@
 #include "model/control/copy_utils.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "config/config_backup.h"
@@ -80,6 +81,49 @@ Ref<IQZModelNode> BaseNodeOf(IQZDerivedModelComponentVendor* vendor) {
   Ref<IQZModelNode> node;
   if (!base || !ScopeTryGetObject(base.get(), node)) return nullptr;
   return node;
+}
+
+// The nodes ordered so that every node comes before the nodes of the set that feed it: a
+// deletion in this order never hands a changed input down a chain that goes next.
+std::vector<Ref<IQZModelNode>> DownstreamFirst(const std::vector<Ref<IQZModelNode>>& nodes) {
+  std::unordered_set<TQZModelNode*> members, visited;
+  for (const Ref<IQZModelNode>& node : nodes)
+    if (TQZModelNode* object = ModelNodeObject(node.get())) members.insert(object);
+  std::vector<Ref<IQZModelNode>> ordered;
+  auto targets = [&](TQZModelNode* node) {
+    std::vector<TQZModelNode*> found;
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->OutputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceOutputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(ports->PortAt(p)))
+          for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k) {
+            auto* link = dynamic_cast<TQZWorkFlowLink*>(out->OutputLinks()->GetItemRaw(k));
+            auto* target = link && link->TargetPort()
+                               ? dynamic_cast<TQZModelNode*>(GetPortNode(link->TargetPort().get()))
+                               : nullptr;
+            if (target && members.contains(target)) found.push_back(target);
+          }
+    return found;
+  };
+  for (const Ref<IQZModelNode>& start : nodes) {
+    TQZModelNode* first = ModelNodeObject(start.get());
+    if (!first || !visited.insert(first).second) continue;
+    // Depth first, each node placed after everything below it.
+    std::vector<std::pair<TQZModelNode*, std::vector<TQZModelNode*>>> stack;
+    stack.emplace_back(first, targets(first));
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next.empty()) {
+        ordered.emplace_back(NodeIntf(node));
+        stack.pop_back();
+        continue;
+      }
+      TQZModelNode* child = next.back();
+      next.pop_back();
+      if (visited.insert(child).second) stack.emplace_back(child, targets(child));
+    }
+  }
+  return ordered;
 }
 
 }  // namespace
@@ -394,10 +438,10 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
   }
   if (!failed.empty())
     if (TQZModelWorkFlow* flow = WorkFlowOfUnit(target))
-      flow->DeleteItems(failed, {}, false, false);
+      flow->DeleteItems(DownstreamFirst(failed), {}, false, false);
   if (!sources.empty())
     if (TQZModelWorkFlow* flow = WorkFlowOfUnit(fContext.SourceModule.get()))
-      flow->DeleteItems(sources, {}, false, false);
+      flow->DeleteItems(DownstreamFirst(sources), {}, false, false);
 
   std::vector<Ref<IQZModelAnnotation>> movedAnnotations;
   for (const auto& info : fContext.AnnotationInfos.Items()) {

@@ -26,6 +26,7 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/module.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/views_fixture.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -895,6 +896,93 @@ TEST_F(CopyReferences, ACycleOfDependenciesIsReportedAndLeavesItsInfosUnprocesse
   b->Dependency = nullptr;
   graph.ResolveAll();
   EXPECT_TRUE(a->Processed && b->Processed);
+}
+
+TEST_F(ModelItemsCopying, ADerivedNodeCannotMoveInsideItsBaseSupernode) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  auto* component = dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
+  ASSERT_TRUE(component);
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  const TGUID kIdentity = Guid("{4B8D2F61-7A3C-4E59-9D1B-6C0E2A8F5B37}");
+  auto derived = Make<testing::TTestDerivedVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()),
+      Ref<IQZModelComponent>(static_cast<IQZModelGenericComponent*>(component)), kIdentity);
+  TQZModelNode* d =
+      AddKindNode(FlowOf(fA), "D", static_cast<IQZDerivedModelComponentVendor*>(derived.get()));
+  TQZModelWorkFlow* inside = component->InnerWorkFlow();
+  const std::string before = Saved(fA);
+  Ref<IQZModelItemsCopyUtils> utils =
+      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+  EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({d}), {}, false); }),
+            "Failed to move \"D\" derived node inside \"S\" base node");
+  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(inside->ModelNodes()->GetCount(), 0);
+}
+
+TEST_F(Composing, AnnotationsAloneGiveAnEmptySupernodeHoldingThem) {
+  Ref<IQZModelAnnotation> note = FlowOf(fA)->AnnotationsObject()->AddAnnotation();
+  dynamic_cast<TQZModelAnnotation*>(note.get())->StoreText("note");
+  Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel({}, {note}, false);
+  TQZModelGenericComponent* c = SupernodeOf(s.get());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->InnerWorkFlow()->ModelNodes()->GetCount(), 0);
+  ASSERT_EQ(c->InnerWorkFlow()->AnnotationsObject()->GetCount(), 1);
+  EXPECT_EQ(c->InnerWorkFlow()->AnnotationsObject()->AnnotationAt(0)->get_Text(), "note");
+  EXPECT_EQ(FlowOf(fA)->AnnotationsObject()->GetCount(), 0);
+  // Expanded: the annotation is back outside, the supernode gone.
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(s.get(), false);
+  ASSERT_EQ(AnnotationsOf(items.get()).size(), 1u);
+  EXPECT_EQ(FlowOf(fA)->AnnotationsObject()->GetCount(), 1);
+  EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+}
+
+TEST_F(Composing, WithoutASupernodeKindNothingIsComposed) {
+  BuildFork();
+  fVendors->Vendors.erase(IQZModelGenericComponentVendor::IID);
+  const std::string before = Saved(fA);
+  EXPECT_EQ(ErrorOf([&] { FlowOf(fA)->ComposeGenericModel(Nodes({fP}), {}, false); }),
+            "Failed to create the supernode component In the current context");
+  EXPECT_EQ(Saved(fA), before);
+}
+
+TEST_F(Composing, ExpandingMakesOneDirectLinkPerInnerContinuation) {
+  fSource = AddDataSource(FlowOf(fA), "Source");
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelGenericComponent* c = SupernodeOf(NodeOf(super));
+  for (const char* name : {"Data", "Unused"}) {
+    TQZModelGenericInputSocketItem* in = c->Inputs()->AddGenericInputItem();
+    in->SetItemName(name);
+    Ref<IQZModelInputSocketDefVendor> kind;
+    ModelInputSocketDefVendorsLocator()->GetObject(IQZInputDataSourceSocketDefVendor::IID, kind);
+    in->SetSocketDefVendor(kind.get());
+  }
+  TQZModelGenericOutputSocketItem* out = c->Outputs()->AddGenericOutputItem();
+  out->SetItemName("Result");
+  Ref<IQZModelOutputSocketDefVendor> outKind;
+  ModelOutputSocketDefVendorsLocator()->GetObject(IQZOutputDataSourceSocketDefVendor::IID, outKind);
+  out->SetSocketDefVendor(outKind.get());
+  c->Apply();
+  TQZModelGenericWorkFlow* inner = c->InnerWorkFlow();
+  TQZModelNode* p = AddKindNode(inner, "P", fPlusKind);
+  TQZModelNode* q = AddKindNode(inner, "Q", fPlusKind);
+  Link(inner, inner->InputNode(), p);
+  Link(inner, inner->InputNode(), q);
+  Link(inner, p, inner->OutputNode());
+  TQZModelNode* sum = AddKindNode(FlowOf(fA), "Sum", fSumKind);
+  TQZModelNode* other = AddDataSource(FlowOf(fA), "Other");
+  Link(FlowOf(fA), fSource, super, 0, 0);
+  Link(FlowOf(fA), other, super, 0, 1);
+  Link(FlowOf(fA), super, sum);
+
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false);
+  EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P", "Q"}));
+  // Both continuations of "Data" get their link; "Unused" leads nowhere inside.
+  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"P>Sum", "Source>P", "Source>Q"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"Other", "P", "Q", "Source", "Sum"}));
+  Run();
+  EXPECT_EQ(SumOf("Sum"), 2 + 3 + 4);
 }
 
 }  // namespace

@@ -720,6 +720,35 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
   EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
   EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
 
+  // Stored and loaded again, the composed module gives the same outputs.
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA), form.Binary);
+    TQZModelUnit* loaded = NewUnit();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+              bytes);
+    TQZModelNode* source =
+        ModelNodeObject(loaded->WorkFlow()->ModelNodes()->FindModelNodeByName("Source").get());
+    ASSERT_TRUE(source);
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    {
+      std::lock_guard lock(gSumLock);
+      gSums.clear();
+    }
+    loaded->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
+    EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
+    loaded->Free();
+  }
+
   // Expanded: the nodes are back with one direct link per inner continuation.
   Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(s.get(), false);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P", "Q"}));

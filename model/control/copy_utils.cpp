@@ -269,7 +269,10 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
         info->Copy = nullptr;
       }
       info->MarkCopied();
-      if (info->Copy) info->Process();
+      if (info->Copy)
+        info->Process();
+      else
+        info->Done = false;  // nothing to answer for it
     }
     fContext.ResolveAll();
     fContext.ReportFailures();
@@ -410,9 +413,12 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
           SameInstance(ModelUnitOf(info->Source.get()).get(), target))
         continue;
       info->CreateCopy(target);
-      if (info->LoadCopy()) moved.push_back(info);
+      const bool loaded = info->LoadCopy();
       info->MarkCopied();
-      if (!info->Copy || !info->Done) info->Done = false;
+      if (loaded)
+        moved.push_back(info);
+      else
+        info->Done = false;  // its copy goes again below; the source stays
     }
     frame.Finish();
   }

@@ -492,6 +492,15 @@ TEST_F(ModelItemsCopying, ACopyIsOneUndoPointAndOneThatCopiesNothingLeavesNone) 
                 GuidToString(f->Guid()));
   EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Copied (4)"}));
   EXPECT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 2) << "no half-made copy stays";
+  // Inside a caller's block the copy goes on with the others and answers only them.
+  Ref<IQZModelWorkflowItems> partial;
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    partial = Utils(fA, fB)->CopyItems(Nodes({f, p}), {}, true);
+  });
+  EXPECT_EQ(queued.size(), 1u);
+  ASSERT_EQ(NodesOf(partial.get()).size(), 1u);
+  EXPECT_TRUE(NodesOf(partial.get())[0]);
+  EXPECT_EQ(UndoPoints().size(), 2u);
 }
 
 TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {

@@ -29,6 +29,7 @@
 #include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/views_fixture.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "model/workflow/workflow_intf_ids.h"
 
 namespace qz {
 
@@ -501,6 +502,18 @@ TEST_F(ModelItemsCopying, ACopyIsOneUndoPointAndOneThatCopiesNothingLeavesNone) 
   ASSERT_EQ(NodesOf(partial.get()).size(), 1u);
   EXPECT_TRUE(NodesOf(partial.get())[0]);
   EXPECT_EQ(UndoPoints().size(), 2u);
+}
+
+TEST(ModelItemsCopyUtilsInterface, TheRemoteIdentifiersAreTheSystems) {
+  EXPECT_EQ(IQZModelItemsCopyUtils::IID, Guid("{01DFD0A5-BE68-4298-9F48-48B4FEF21706}"));
+  const std::pair<int32_t, int32_t> ids[] = {
+      {IQZModelItemsCopyUtils_get_AllowRepeat_MethodID, 3127},
+      {IQZModelItemsCopyUtils_CopyItems_MethodID, 3128},
+      {IQZModelItemsCopyUtils_MoveItems_MethodID, 3129},
+      {IQZModelItemsCopyUtils_ForceMoveItems_MethodID, 3130},
+      {IQZModelItemsCopyUtils_ForceRepeatMoveItems_MethodID, 3131},
+  };
+  for (const auto& [id, expected] : ids) EXPECT_EQ(id, expected);
 }
 
 TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {

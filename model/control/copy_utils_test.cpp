@@ -1036,5 +1036,26 @@ TEST_F(Composing, ExpandingMakesOneDirectLinkPerInnerContinuation) {
   EXPECT_EQ(SumOf("Sum"), 2 + 3 + 4);
 }
 
+TEST_F(Composing, ANodeThatCannotMoveInsideStaysOutsideIntact) {
+  BuildFork();
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TFailingComponent::Fail = true;
+  Ref<IQZModelNode> s;
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    s = FlowOf(fA)->ComposeGenericModel(Nodes({f, fP}), {}, false);
+  });
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0], "Failed to create the node copy with the following name: \"F\" and GUID: " +
+                           GuidToString(f->Guid()));
+  TQZModelGenericComponent* c = SupernodeOf(s.get());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(NodeNames(c->InnerWorkFlow()), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(f->Status(), mnsInactive) << "the source stays where it was";
+  EXPECT_TRUE(FlowOf(fA)->ModelNodes()->FindModelNodeByName("F"));
+  TFailingComponent::Fail = false;
+  Run();
+  EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
+}
+
 }  // namespace
 }  // namespace qz

@@ -1057,5 +1057,24 @@ TEST_F(Composing, ANodeThatCannotMoveInsideStaysOutsideIntact) {
   EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
 }
 
+TEST_F(CopyReferences, AReferenceInsideAMovedSupernodeFollowsItsMovedTarget) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  auto* component = dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
+  ASSERT_TRUE(component);
+  TQZModelWorkFlow* inside = component->InnerWorkFlow();
+  TQZModelNode* x = AddNode(inside, "X", kSourceKind);
+  AddReference(inside, "R", x);
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({super}), {}, false);
+  ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+  auto* moved = dynamic_cast<TQZModelGenericComponent*>(
+      ModelNodeObject(NodesOf(items.get())[0].get())->GetComponent().get());
+  ASSERT_TRUE(moved);
+  TQZModelNode* movedX = Named(moved->InnerWorkFlow(), "X");
+  TQZModelNode* movedR = Named(moved->InnerWorkFlow(), "R");
+  ASSERT_TRUE(movedX && movedR);
+  EXPECT_TRUE(SameInstance(Container(movedR)->get_ReferencedNode().get(), NodeOf(movedX)));
+}
+
 }  // namespace
 }  // namespace qz

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "model/control/column_link_items.h"
+#include "model/control/composer.h"
 #include "model/control/condition_component.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/exec_node.h"
@@ -32,10 +33,12 @@ void RegisterModelControlModule() {
     RegisterExecNodeSettings();
     RegisterExecNodeKind();
     RegisterConditionKind();
+    RegisterSubModelComposer();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeSubModelComposer();
   FinalizeExecNodeKind();
   FinalizeExecNodeSettings();
   FinalizeDerivedVendorSettings();

@@ -8,6 +8,7 @@
 #include "model/control/exec_node.h"
 #include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
+#include "model/control/loop_component.h"
 #include "model/control/loop_settings.h"
 #include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
@@ -32,10 +33,12 @@ void RegisterModelControlModule() {
     RegisterExecNodeSettings();
     RegisterExecNodeKind();
     RegisterConditionKind();
+    RegisterLoopKind();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeLoopKind();
   FinalizeExecNodeKind();
   FinalizeExecNodeSettings();
   FinalizeDerivedVendorSettings();

@@ -22,6 +22,7 @@
 #include "model/port_defs.h"
 #include "model/ports.h"
 #include "model/tune_data_source.h"
+#include "model/variables_ports.h"
 #include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
@@ -68,6 +69,21 @@ int32_t ColumnIndexOf(IQZDataSource* source, std::string_view name) {
   return -1;
 }
 
+// The failure being handled recorded in a process that it ends (nothing for nil or an ended
+// one).
+void FailProcess(IQZProgressTrackerProcess* p) noexcept {
+  if (!p || IsTerminalStatus(p->GetStatus())) return;
+  try {
+    if (auto* object = ObjectOf<TQZProgressTrackerProcess>(p)) {
+      if (p->GetStatus() == ptpsNotStarted) p->StartInfiniteProcess(0);
+      object->SetErrorException(CurrentException(), false);
+    } else {
+      p->CancelProcess(kTerminalStatuses);
+    }
+  } catch (...) {
+  }
+}
+
 std::string CaughtMessage(std::string& details) {
   try {
     throw;
@@ -78,6 +94,30 @@ std::string CaughtMessage(std::string& details) {
   } catch (...) {
     details.clear();
     return {};
+  }
+}
+
+// Every input port of component opened again inside its bracket (after a configuration was
+// loaded into it, or for a worker's new copy).
+void ActivateInputSockets(IQZModelComponent* component, IQZModelComponentAccessReference* access,
+                          IQZProgressTrackerProcess* process) {
+  Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
+  for (int32_t i = 0; inputs && access && i < inputs->get_Count(); ++i) {
+    Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket();
+    Ref<IQZModelSocketAccessReference> ref =
+        socket ? access->GetSocketAccessReference(Ref<IQZModelSocket>(socket.get()).get())
+               : nullptr;
+    Ref<IQZBracketedActivatable> activatable = ref ? ref->get_Activatable() : nullptr;
+    if (!activatable) continue;
+    Ref<IQZOperationBracketsCookie> cookie;
+    activatable->BeginOperation(cookie);
+    try {
+      activatable->ExecuteEx(process);
+    } catch (...) {
+      activatable->EndOperation(cookie, true);
+      throw;
+    }
+    activatable->EndOperation(cookie, false);
   }
 }
 
@@ -176,19 +216,15 @@ void TQZLoopStoredSettings::SaveConfig(IQZConfigWriterElement* writer) {
 }
 
 void TQZLoopStoredSettings::LoadGroupColumns(IQZConfigReaderElement* parent) {
-  GroupColumns.clear();
-  Owned<TQZColumnInfoLinkItems> items = NewOwned<TQZColumnInfoLinkItems>();
-  if (!parent->GetReaderElements()->FindReader("GroupColumns")) return;
-  parent->ReadObject("GroupColumns", static_cast<IQZConfigPersist*>(items.get()));
-  for (int32_t i = 0; i < items->GetCount(); ++i)
-    GroupColumns.push_back(items->LinkItemAt(i)->Link()->get_Name());
+  if (!Columns) return;
+  Columns->Clear();
+  if (parent->GetReaderElements()->FindReader("GroupColumns"))
+    parent->ReadObject("GroupColumns", static_cast<IQZConfigPersist*>(Columns));
 }
 
 void TQZLoopStoredSettings::SaveGroupColumns(IQZConfigWriterElement* parent) {
-  if (GroupColumns.empty()) return;
-  Owned<TQZColumnInfoLinkItems> items = NewOwned<TQZColumnInfoLinkItems>();
-  for (const std::string& name : GroupColumns) items->AddLinkItem()->Link()->set_Name(name);
-  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(items.get()), "GroupColumns");
+  if (Columns && Columns->GetCount() > 0)
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(Columns), "GroupColumns");
 }
 
 void TQZLoopStoredSettings::LoadIterations(IQZConfigReaderElement* parent) {
@@ -201,13 +237,127 @@ void TQZLoopStoredSettings::SaveIterations(IQZConfigWriterElement* parent) {
 
 namespace {
 
+constexpr std::string_view kIterationConfigurations = "IterationConfigurations";
+
+// One stored configuration: its slot, the key of its group (typed by the list's types) and the
+// internal component's configuration.
+class TQZLoopComponentIterationItem : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLoopComponentIterationItem, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLoopComponentIterationItem)
+
+ public:
+  int64_t IterationIndex = 0;
+  std::vector<Variant> Identifiers;
+  Ref<IQZObjectConfigWrapper> Configuration;
+
+  void LoadConfiguration(IQZConfigReaderElement* parent) {
+    Configuration = nullptr;
+    if (!parent->GetReaderElements()->FindReader("Configuration")) return;
+    auto wrapper = Make<TQZObjectConfigWrapper>();
+    parent->ReadObject("Configuration", static_cast<IQZConfigPersist*>(wrapper.get()));
+    Configuration =
+        Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(wrapper.get()));
+  }
+  void SaveConfiguration(IQZConfigWriterElement* parent) {
+    if (Configuration) SaveObjectEx(parent, Configuration.get(), "Configuration");
+  }
+  // Typed by the list's identifier types (set before loading or saving).
+  std::vector<TQZDataType> Types;
+  void LoadIdentifiers(IQZConfigReaderElement* parent) {
+    Identifiers.clear();
+    if (!Types.empty() && parent->GetReaderElements()->FindReader("Identifiers"))
+      Identifiers = parent->ReadVariantArray("Identifiers", std::span<const TQZDataType>(Types));
+  }
+  void SaveIdentifiers(IQZConfigWriterElement* parent) {
+    if (!Identifiers.empty())
+      parent->WriteVariantArray("Identifiers", std::span<const TQZDataType>(Types),
+                                std::span<const Variant>(Identifiers));
+  }
+};
+
+Ref<IQZConfigSchemeType> VariantArrayType() {
+  return SchemeService()->GetVariantArrayValueSchemeType();
+}
+Ref<IQZConfigSchemeType> IntegerArrayType() { return SchemeService()->GetIntegerArraySchemeType(); }
+Ref<IQZConfigSchemeType> AnyType() { return TQZAnyConfigSchemeType::SchemeType(); }
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZLoopComponentIterationItem,
+    ChildElement<&TQZLoopComponentIterationItem::LoadConfiguration,
+                 &TQZLoopComponentIterationItem::SaveConfiguration>("Configuration", &AnyType,
+                                                                    false, true)
+        .Caption("Сохранённая конфигурация"),
+    ChildElement<&TQZLoopComponentIterationItem::LoadIdentifiers,
+                 &TQZLoopComponentIterationItem::SaveIdentifiers>("Identifiers", &VariantArrayType,
+                                                                  false, true)
+        .Caption("Значения идентификаторов"),
+    QZ_PROP_FIELD_AS(IterationIndex, IterationIndex, Int64).Caption("Номер итерации"))
+
+// The stored configurations of a loop: their count, the identifier types (none when they are
+// numbered) and the items.
+class TQZLoopComponentIterations : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLoopComponentIterations, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLoopComponentIterations)
+
+ public:
+  int64_t Count = 0;
+  std::vector<int32_t> IdentifierDataType;
+  std::vector<Ref<TQZLoopComponentIterationItem>> Items;
+
+  void LoadTypes(IQZConfigReaderElement* parent) {
+    IdentifierDataType = parent->ReadIntegerArray("IdentifierDataType");
+  }
+  std::vector<TQZDataType> Types() const {
+    std::vector<TQZDataType> types;
+    for (int32_t type : IdentifierDataType) types.push_back(static_cast<TQZDataType>(type));
+    return types;
+  }
+  // The items after the types (they are read typed by them).
+  void LoadItems(IQZConfigReaderElement* parent) {
+    Items.clear();
+    Ref<IQZConfigElementSequenceReader> seq = parent->get_Elements()->GetSequence("Item");
+    while (seq && seq->MoveNext()) {
+      auto item = Make<TQZLoopComponentIterationItem>();
+      item->Types = Types();
+      item->Load(seq->get_Current().get());
+      Items.push_back(std::move(item));
+    }
+  }
+  void SaveItems(IQZConfigWriterElement* parent) {
+    Ref<IQZConfigElementSequenceWriter> seq = parent->get_Elements()->GetSequence("Item");
+    Ref<IQZConfigSchemeType> type = TQZLoopComponentIterationItem::PublishedSchemeType();
+    for (const auto& item : Items) {
+      item->Types = Types();
+      item->Save(seq->Add(type.get()).get());
+    }
+  }
+  void SaveTypes(IQZConfigWriterElement* parent) {
+    if (!IdentifierDataType.empty())
+      parent->WriteIntegerArray("IdentifierDataType", IdentifierDataType);
+  }
+};
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZLoopComponentIterations,
+    QZ_PROP_FIELD_AS(Count, Count, Int64).Caption("Количество конфигураций"),
+    ChildElement<&TQZLoopComponentIterations::LoadTypes, &TQZLoopComponentIterations::SaveTypes>(
+        "IdentifierDataType", &IntegerArrayType, false, true)
+        .Caption("Тип данных идентификатора конфигурации"),
+    ChildElement<&TQZLoopComponentIterations::LoadItems, &TQZLoopComponentIterations::SaveItems>(
+        "Item", &TQZLoopComponentIterationItem::PublishedSchemeType, true)
+        .Caption("Элемент коллекции конфигураций"))
+
+}  // namespace
+
+namespace {
+
 void DefineLoopSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->get_Attributes()->AddVariant("CompareValue", true, "Сравниваемое значение");
   builder->get_Elements()->AddElement("GroupColumns",
                                       TQZColumnInfoLinkItems::PublishedSchemeType().get(), true,
                                       "Столбцы, определяющие группы");
   builder->get_Elements()->AddElement("IterationConfigurations",
-                                      TQZAnyConfigSchemeType::SchemeType().get(), true,
+                                      TQZLoopComponentIterations::PublishedSchemeType().get(), true,
                                       "Конфигурации обучения для итераций");
 }
 
@@ -264,7 +414,9 @@ TQZLoopComponent::TQZLoopComponent(IQZModelComponentVendor* ownVendor)
                         return items ? Ref<IQZModelSocketItems>(items.get()) : nullptr;
                       }}),
       fGroupColumns(NewOwned<TQZColumnInfoLinkItems>()),
-      fMapped(NewOwned<TQZSocketVariablesPairLinks>()) {}
+      fMapped(NewOwned<TQZSocketVariablesPairLinks>()) {
+  static_cast<TQZLoopStoredSettings*>(Settings())->Columns = fGroupColumns.get();
+}
 
 TQZLoopComponent::~TQZLoopComponent() = default;
 
@@ -352,9 +504,7 @@ void TQZLoopComponent::set_GroupDataSourceSocket(IQZModelInputSocketItem* Value)
   if (Value) {
     Ref<IQZModelInputSocket> socket = Value->GetInputSocket();
     if (!socket || !socket.As<IQZTuneDataSourceSocket>()) {
-      Ref<IQZNamedItem> named = Ref<IQZModelInputSocketItem>(Value).As<IQZNamedItem>();
-      CreateSenderError(this, Format(SLoopGroupPortNotDataSet, {named ? named->get_Name() : ""}))
-          ->Raise();
+      CreateSenderError(this, Format(SLoopGroupPortNotDataSet, {Value->get_Name()}))->Raise();
     }
   }
   fLoop.StoreGroupDataSourceSocketGuid(guid);
@@ -570,7 +720,6 @@ void TQZLoopComponent::Save(IQZConfigWriterElement* writer) {
   s->GroupSize = fLoop.GroupSize();
   s->GroupCount = fLoop.GroupCount();
   s->GroupDataSourceSocketGuid = fLoop.GroupDataSourceSocketGuid();
-  s->GroupColumns = GroupColumnNames();
   s->ParallelProcessing = fLoop.ParallelProcessing();
   s->MaxThreadCount = fLoop.MaxThreadCount();
   s->AppendIterationIdentifiers = fLoop.AppendIterationIdentifiers();
@@ -601,14 +750,15 @@ void TQZLoopComponent::Load(IQZConfigReaderElement* reader) {
     fLoop.SetGroupSize(s->GroupSize);
     fLoop.SetGroupCount(s->GroupCount);
     fLoop.StoreGroupDataSourceSocketGuid(s->GroupDataSourceSocketGuid);
-    fGroupColumns->Clear();
-    for (const std::string& name : s->GroupColumns)
-      fGroupColumns->AddLinkItem()->Link()->set_Name(name);
     fLoop.SetParallelProcessing(s->ParallelProcessing);
     fLoop.SetMaxThreadCount(s->MaxThreadCount);
     fLoop.SetAppendIterationIdentifiers(s->AppendIterationIdentifiers);
     fLoop.SetIgnoreErrors(s->IgnoreErrors);
+    // Last: the settings above drop stored configurations when they change.
+    fConfigs.Clear();
+    ApplyLoadedIterations();
   } catch (...) {
+    fPendingIterations = nullptr;
     s->ReadIterations = nullptr;
     EndUpdate(true);
     throw;
@@ -618,72 +768,45 @@ void TQZLoopComponent::Load(IQZConfigReaderElement* reader) {
   fOutputsStale = true;
 }
 
-namespace {
-constexpr std::string_view kIterationConfigurations = "IterationConfigurations";
-}  // namespace
-
 void TQZLoopComponent::SaveIterations(IQZConfigWriterElement* parent) {
   if (!get_SaveOwnConfiguration() || !fConfigs.HasStored()) return;
-  Ref<IQZConfigWriterElement> element = parent->GetWriterElements()->Add(
-      kIterationConfigurations, TQZAnyConfigSchemeType::SchemeType().get());
-  element->WriteInt64("Count", fConfigs.StoredCount());
-  const std::vector<TQZDataType>& types = fConfigs.StoredIdentifierTypes();
-  if (!types.empty()) {
-    Ref<IQZConfigWriterElement> list = element->GetWriterElements()->Add(
-        "IdentifierDataType", TQZAnyConfigSchemeType::SchemeType().get());
-    for (size_t i = 0; i < types.size(); ++i)
-      list->WriteInt32("Type" + std::to_string(i), static_cast<int32_t>(types[i]));
-  }
-  Ref<IQZConfigElementSequenceWriter> items = element->GetWriterElements()->GetSequence("Item");
+  Ref<TQZLoopComponentIterations> stored = Make<TQZLoopComponentIterations>();
+  stored->Count = fConfigs.StoredCount();
+  for (TQZDataType type : fConfigs.StoredIdentifierTypes())
+    stored->IdentifierDataType.push_back(static_cast<int32_t>(type));
   fConfigs.ForEachStored([&](int64_t index, const TQZTupleMetaData* layout, const uint8_t* key,
                              IQZObjectConfigWrapper* configuration) {
-    Ref<IQZConfigWriterElement> item = items->Add(TQZAnyConfigSchemeType::SchemeType().get());
-    item->WriteInt64("IterationIndex", index);
-    if (layout && key) {
-      Ref<IQZConfigWriterElement> ids =
-          item->GetWriterElements()->Add("Identifiers", TQZAnyConfigSchemeType::SchemeType().get());
-      for (int32_t k = 0; k < layout->ColumnCount(); ++k) {
-        if (layout->IsNull(key, k)) continue;
-        ids->WriteVariant("Value" + std::to_string(k), layout->GetAsVariant(key, k),
-                          layout->DataType(k));
-      }
-    }
-    if (configuration) SaveObjectEx(item.get(), configuration, "Configuration");
+    Ref<TQZLoopComponentIterationItem> item = Make<TQZLoopComponentIterationItem>();
+    item->IterationIndex = index;
+    if (layout && key)
+      for (int32_t k = 0; k < layout->ColumnCount(); ++k)
+        item->Identifiers.push_back(layout->IsNull(key, k) ? Variant::Null()
+                                                           : layout->GetAsVariant(key, k));
+    item->Configuration = Ref<IQZObjectConfigWrapper>(configuration);
+    stored->Items.push_back(std::move(item));
   });
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(stored.get()), kIterationConfigurations);
 }
 
 void TQZLoopComponent::LoadIterations(IQZConfigReaderElement* parent) {
-  Ref<IQZConfigReaderElement> element =
-      parent->GetReaderElements()->FindReader(kIterationConfigurations);
-  if (!element) return;
-  std::vector<TQZDataType> types;
-  if (Ref<IQZConfigReaderElement> list =
-          element->GetReaderElements()->FindReader("IdentifierDataType")) {
-    int32_t t = 0;
-    for (size_t i = 0; list->TryReadInt32("Type" + std::to_string(i), t); ++i)
-      types.push_back(static_cast<TQZDataType>(t));
+  fPendingIterations = nullptr;
+  if (!parent->GetReaderElements()->FindReader(kIterationConfigurations)) return;
+  Ref<TQZLoopComponentIterations> stored = Make<TQZLoopComponentIterations>();
+  parent->ReadObject(kIterationConfigurations, static_cast<IQZConfigPersist*>(stored.get()));
+  fPendingIterations = Ref<TQZConfigPersistInterfacedObject>(stored.get());
+}
+
+void TQZLoopComponent::ApplyLoadedIterations() {
+  auto* stored = dynamic_cast<TQZLoopComponentIterations*>(fPendingIterations.get());
+  if (!stored) return;
+  const std::vector<TQZDataType> types = stored->Types();
+  fConfigs.BeginLoad(stored->Count, types);
+  for (const Ref<TQZLoopComponentIterationItem>& item : stored->Items) {
+    std::vector<Variant> ids = item->Identifiers;
+    if (!types.empty()) ids.resize(types.size(), Variant::Null());
+    fConfigs.AddLoaded(item->IterationIndex, ids, item->Configuration);
   }
-  fConfigs.BeginLoad(element->ReadInt64("Count"), types);
-  Ref<IQZConfigElementSequenceReader> items = element->GetReaderElements()->GetSequence("Item");
-  while (items && items->MoveNext()) {
-    Ref<IQZConfigReaderElement> item = items->get_Current();
-    const int64_t index = item->ReadInt64("IterationIndex");
-    std::vector<Variant> ids;
-    if (Ref<IQZConfigReaderElement> values = item->GetReaderElements()->FindReader("Identifiers"))
-      for (size_t k = 0; k < types.size(); ++k) {
-        const std::string key = "Value" + std::to_string(k);
-        ids.push_back(values->IsAssigned(key) ? values->ReadVariant(key, types[k])
-                                              : Variant::Null());
-      }
-    Ref<IQZObjectConfigWrapper> configuration;
-    if (item->GetReaderElements()->FindReader("Configuration")) {
-      auto wrapper = Make<TQZObjectConfigWrapper>();
-      item->ReadObject("Configuration", static_cast<IQZConfigPersist*>(wrapper.get()));
-      configuration =
-          Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(wrapper.get()));
-    }
-    fConfigs.AddLoaded(index, ids, std::move(configuration));
-  }
+  fPendingIterations = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -700,8 +823,8 @@ int32_t TQZLoopComponent::ThreadCount(int64_t n) const {
 }
 
 TQZLoopTrainingMode TQZLoopComponent::TrainingMode() {
-  Ref<IQZInterfacesScope> scope = get_Scope();
-  return {get_SaveOwnConfiguration(), GetProcessingState(scope.get()) == pmTeach};
+  return {get_SaveOwnConfiguration(),
+          GetProcessingState(static_cast<IQZInterfacesScopeContainer*>(this)) == pmTeach};
 }
 
 Ref<IQZProgressTrackerProcess> TQZLoopComponent::StartIterationProcess(
@@ -710,6 +833,7 @@ Ref<IQZProgressTrackerProcess> TQZLoopComponent::StartIterationProcess(
 }
 
 void TQZLoopComponent::LoadIntoComponent(IQZModelComponent* component,
+                                         IQZModelComponentAccessReference* access,
                                          IQZObjectConfigWrapper* configuration) {
   Ref<IQZConfigPersistEx> persist = Ref<IQZModelComponent>(component).As<IQZConfigPersistEx>();
   if (!persist || !configuration) return;
@@ -721,14 +845,17 @@ void TQZLoopComponent::LoadIntoComponent(IQZModelComponent* component,
         static_cast<IQZLoadModelSocketsConfigurationContext*>(context.get()));
     configuration->LoadObject(static_cast<IQZConfigPersist*>(persist.get()));
   }
+  ActivateInputSockets(component, access, nullptr);
   if (Ref<IQZModelComponentEngine> engine = component->get_Engine())
     engine->BroadcastPortState(ssConfigured);
 }
 
-void TQZLoopComponent::ApplyConfiguration(TWorker& worker, int64_t index,
+bool TQZLoopComponent::ApplyConfiguration(TWorker& worker, int64_t index,
                                           const TQZGroupIdentifiers* ids) {
   Ref<IQZObjectConfigWrapper> c = fConfigs.ConfigurationFor(index, ids ? ids->Current() : nullptr);
-  if (c) LoadIntoComponent(worker.Component.get(), c.get());
+  if (!c) return false;
+  LoadIntoComponent(worker.Component.get(), worker.Access.get(), c.get());
+  return true;
 }
 
 void TQZLoopComponent::SaveConfiguration(TWorker& worker, int64_t index,
@@ -819,7 +946,7 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
       }
       if (a) a->Complete(kTerminalStatuses);
     } catch (...) {
-      if (a && a->GetStatus() == ptpsNotStarted) a->StartInfiniteProcess(0);
+      FailProcess(a.get());
       throw;
     }
     if (b) b->StartInfiniteProcess(0);
@@ -846,6 +973,7 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
     }
     if (b) b->Complete(kTerminalStatuses);
   } catch (...) {
+    FailProcess(b.get());
     cleanup();
     throw;
   }
@@ -859,7 +987,10 @@ bool TQZLoopComponent::RunIteration(TRun& run, TWorker& worker, IQZProgressTrack
     ExecuteIteration(run, worker, p, index, ids);
     if (fLoop.IgnoreErrors()) WriteStatus(run, index, ids, true, {}, {});
   } catch (...) {
-    if (!fLoop.IgnoreErrors()) throw;
+    if (!fLoop.IgnoreErrors()) {
+      FailProcess(p);
+      throw;
+    }
     std::string details;
     const std::string message = CaughtMessage(details);
     WriteStatus(run, index, ids, false, message, details);
@@ -902,27 +1033,17 @@ std::unique_ptr<TQZLoopComponent::TWorker> TQZLoopComponent::CloneWorker(TRun& r
       if (input) target->set_Input(input);
       continue;
     }
-    Ref<IQZNamedItem> named = from->InputSocketItemAt(i).As<IQZNamedItem>();
-    CreateSenderError(this, Format(SLoopUnsupportedPortType, {named ? named->get_Name() : ""}))
+    if (auto* variables = ObjectOf<TQZTuneVariablesSocket>(source.get())) {
+      TQZTuneVariables* tuned = variables->TuneVariables();
+      if (IQZVariables* input = tuned ? tuned->SourceVariables() : nullptr)
+        target->set_Input(input);
+      continue;
+    }
+    CreateSenderError(this,
+                      Format(SLoopUnsupportedPortType, {from->InputSocketItemAt(i)->get_Name()}))
         ->Raise();
   }
-  for (int32_t i = 0; to && i < to->get_Count(); ++i) {
-    Ref<IQZModelInputSocket> socket = to->InputSocketItemAt(i)->GetInputSocket();
-    Ref<IQZModelSocketAccessReference> access =
-        socket ? worker->Access->GetSocketAccessReference(Ref<IQZModelSocket>(socket.get()).get())
-               : nullptr;
-    Ref<IQZBracketedActivatable> activatable = access ? access->get_Activatable() : nullptr;
-    if (!activatable) continue;
-    Ref<IQZOperationBracketsCookie> cookie;
-    activatable->BeginOperation(cookie);
-    try {
-      activatable->ExecuteEx(run.Process.get());
-    } catch (...) {
-      activatable->EndOperation(cookie, true);
-      throw;
-    }
-    activatable->EndOperation(cookie, false);
-  }
+  ActivateInputSockets(worker->Component.get(), worker->Access.get(), run.Process.get());
   if (Ref<IQZModelComponentEngine> engine = worker->Component->get_Engine())
     engine->BroadcastPortState(ssConfigured);
   return worker;
@@ -1053,7 +1174,9 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
         else
           process->Complete(kTerminalStatuses);
       },
-      [&](IQZObjectConfigWrapper* base) { LoadIntoComponent(Internal().get(), base); });
+      [&](IQZObjectConfigWrapper* base) {
+        LoadIntoComponent(Internal().get(), InternalAccess().get(), base);
+      });
   if (t < 2) fLastWorkers = 1;
 }
 
@@ -1093,7 +1216,9 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
             cancelled);
         if (!cancelled && process) process->Complete(kTerminalStatuses);
       },
-      [&](IQZObjectConfigWrapper* base) { LoadIntoComponent(Internal().get(), base); });
+      [&](IQZObjectConfigWrapper* base) {
+        LoadIntoComponent(Internal().get(), InternalAccess().get(), base);
+      });
   fLastWorkers = 1;
 }
 
@@ -1169,23 +1294,77 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
           }
           return true;
         };
+        if (t < 2) {
+          TWorker& worker = *run.Workers.front();
+          Ref<TQZLoopGroupRows> rows = CreateGroupRows(plan);
+          std::unique_ptr<TQZGroupIdentifiers> ids;
+          if (plan.Keys) ids = std::make_unique<TQZGroupIdentifiers>(&plan.Keys->Layout());
+          // The port shows every row again however the run ends.
+          struct TRestore {
+            TQZTuneDataSource* Port;
+            ~TRestore() {
+              try {
+                if (Port) Port->SetDirectRows(nullptr, true);
+              } catch (...) {
+              }
+            }
+          } restore{tunedObject};
+          bool stopped = false;
+          for (int64_t i = 0; i < g && !stopped; ++i) {
+            Ref<IQZProgressTrackerProcess> p = std::move(run.Iterations[static_cast<size_t>(i)]);
+            rows->SetGroup(i);
+            if (ids) ids->SetCurrent(plan.Keys->Get(i));
+            if (ApplyConfiguration(worker, i, ids.get())) {
+              Ref<IQZTuneDataSourceSocket> again = GroupSocketOf(worker.Component.get());
+              tunedObject =
+                  ObjectOf<TQZTuneDataSource>(again ? again->get_TuneDataSource().get() : nullptr);
+              restore.Port = tunedObject;
+            }
+            if (tunedObject) tunedObject->SetDirectRows(rows.get(), true);
+            if (RunIteration(run, worker, p.get(), i, ids.get()))
+              SaveConfiguration(worker, i, ids.get());
+            stopped = !goOn();
+          }
+          fLastWorkers = 1;
+          if (stopped) {
+            if (process && h != run.Process) process->CancelProcess(kTerminalStatuses);
+            return;
+          }
+          if (h && h != run.Process) h->Complete(kTerminalStatuses);
+          if (process) process->Complete(kTerminalStatuses);
+          return;
+        }
         TQZLoopRunResult result = RunLoopGroups(
             this, fPool, plan, t,
             [&](int32_t w) -> TQZLoopGroupWorker {
               if (w > 0) run.Workers.push_back(CloneWorker(run));
               TWorker* worker = run.Workers[static_cast<size_t>(w)].get();
-              auto* rowsTarget = ObjectOf<TQZTuneDataSource>(
-                  GroupSocketOf(worker->Component.get())
-                      ? GroupSocketOf(worker->Component.get())->get_TuneDataSource().get()
-                      : nullptr);
-              TQZLoopGroupWorker made;
-              made.SetRows = [rowsTarget](IArray<int64_t>* rows) {
-                if (rowsTarget) rowsTarget->SetDirectRows(rows, true);
+              // The worker's group port and the rows it shows; a loaded configuration makes
+              // the port anew, which then takes the rows again.
+              struct TPort {
+                TQZTuneDataSource* Target = nullptr;
+                IArray<int64_t>* Rows = nullptr;
               };
-              made.Iterate = [this, &run, worker](int64_t group, const TQZGroupIdentifiers* ids) {
+              auto port = std::make_shared<TPort>();
+              auto find = [this, worker, port] {
+                Ref<IQZTuneDataSourceSocket> socket = GroupSocketOf(worker->Component.get());
+                port->Target = ObjectOf<TQZTuneDataSource>(
+                    socket ? socket->get_TuneDataSource().get() : nullptr);
+              };
+              find();
+              TQZLoopGroupWorker made;
+              made.SetRows = [port](IArray<int64_t>* rows) {
+                port->Rows = rows;
+                if (port->Target) port->Target->SetDirectRows(rows, true);
+              };
+              made.Iterate = [this, &run, worker, port, find](int64_t group,
+                                                              const TQZGroupIdentifiers* ids) {
                 Ref<IQZProgressTrackerProcess> p =
                     std::move(run.Iterations[static_cast<size_t>(group)]);
-                ApplyConfiguration(*worker, group, ids);
+                if (ApplyConfiguration(*worker, group, ids)) {
+                  find();
+                  if (port->Target) port->Target->SetDirectRows(port->Rows, true);
+                }
                 const bool ok = RunIteration(run, *worker, p.get(), group, ids);
                 if (ok) SaveConfiguration(*worker, group, ids);
                 if (IsCancelled(p.get())) return TQZLoopIterationEnd::Cancelled;
@@ -1203,7 +1382,9 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
         if (h && h != run.Process) h->Complete(kTerminalStatuses);
         if (process) process->Complete(kTerminalStatuses);
       },
-      [&](IQZObjectConfigWrapper* base) { LoadIntoComponent(Internal().get(), base); });
+      [&](IQZObjectConfigWrapper* base) {
+        LoadIntoComponent(Internal().get(), InternalAccess().get(), base);
+      });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1220,7 +1401,8 @@ TQZRegisteredSingletonRegistration gLoopReg;
 }  // namespace
 
 void RegisterLoopKind() {
-  RegisterPublishedClasses<TQZLoopStoredSettings>();
+  RegisterPublishedClasses<TQZLoopComponentIterationItem, TQZLoopComponentIterations,
+                           TQZLoopStoredSettings>();
   RegisterVendorClass<TQZLoopComponentVendor>(ModelComponentVendors(), gLoopReg);
   RegisterTargetVendor(cteLoop, kLoopComponentVendorGuid, SLoopNodeCaptionFormat);
 }
@@ -1232,7 +1414,8 @@ void FinalizeLoopKind() noexcept {
   } catch (...) {
   }
   gLoopReg.Finalize();
-  ReleasePublishedClassTypes<TQZLoopStoredSettings>();
+  ReleasePublishedClassTypes<TQZLoopStoredSettings, TQZLoopComponentIterations,
+                             TQZLoopComponentIterationItem>();
 }
 
 }  // namespace qz

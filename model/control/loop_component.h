@@ -75,7 +75,8 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
   int64_t GroupSize = 1;
   int64_t GroupCount = 10;
   TGUID GroupDataSourceSocketGuid{};
-  std::vector<std::string> GroupColumns;
+  // The loop's group columns, read and written in place (nil: none).
+  TQZColumnInfoLinkItems* Columns = nullptr;
   bool ParallelProcessing = false;
   int32_t MaxThreadCount = LoopMaxThreadCountAutodetect;
   bool AppendIterationIdentifiers = false;
@@ -89,6 +90,7 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
   void LoadGroupColumns(IQZConfigReaderElement* parent);
   void SaveGroupColumns(IQZConfigWriterElement* parent);
   void LoadIterations(IQZConfigReaderElement* parent);
+  void ApplyLoadedIterations();
   void SaveIterations(IQZConfigWriterElement* parent);
 };
 
@@ -247,11 +249,14 @@ class TQZLoopComponent : public TQZImplements<TQZExecNodeComponent, IQZLoopCompo
   std::unique_ptr<TWorker> CloneWorker(TRun& run);
   int32_t ThreadCount(int64_t n) const;
   TQZLoopTrainingMode TrainingMode();
-  void ApplyConfiguration(TWorker& worker, int64_t index, const TQZGroupIdentifiers* ids);
+  // Loads the stored configuration of the iteration into the worker's component (false: none).
+  bool ApplyConfiguration(TWorker& worker, int64_t index, const TQZGroupIdentifiers* ids);
   void SaveConfiguration(TWorker& worker, int64_t index, const TQZGroupIdentifiers* ids);
-  void LoadIntoComponent(IQZModelComponent* component, IQZObjectConfigWrapper* configuration);
+  void LoadIntoComponent(IQZModelComponent* component, IQZModelComponentAccessReference* access,
+                         IQZObjectConfigWrapper* configuration);
   void SaveIterations(IQZConfigWriterElement* parent);
   void LoadIterations(IQZConfigReaderElement* parent);
+  void ApplyLoadedIterations();
 
   TQZLoopSettings fLoop;
   Owned<TQZColumnInfoLinkItems> fGroupColumns;
@@ -261,6 +266,7 @@ class TQZLoopComponent : public TQZImplements<TQZExecNodeComponent, IQZLoopCompo
   int32_t fStatusIndex = -1;
   bool fOutputsStale = true;
   TQZLoopIterationConfigurations fConfigs;
+  Ref<TQZConfigPersistInterfacedObject> fPendingIterations;  // read, applied after the settings
   TQZThreadPool* fPool = nullptr;
   int32_t fProcessorCount = 0;
   int32_t fLastWorkers = 0;

@@ -1,11 +1,13 @@
-// The loop node in a module: Towns (three towns: Id, Town) → Next (Id + 1) is the source node,
-// and the loop L runs Next's kind on its own input, Towns → L, appending what each iteration
-// gives to its own output. Counted loops, group loops, the status port of ignored errors, the
-// progress of the iterations, cancellation, teaching and the module's stored form.
+// The loop node in a module: Src (a table the test gives: Id, Key) → Probe (a computed column
+// "Next" = Id + 1 + Offset) is the source node, and the loop runs Probe's kind on its own input,
+// Src → Loop, appending what each iteration gives to its own output. Counted loops, group loops,
+// the status port of ignored errors, the progress of the iterations, cancellation, teaching and the
+// module's stored form.
 #include "model/control/loop_component.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
+#include "data/table/testing/test_tables.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/engines/testing/engine_bases_module.h"
@@ -24,10 +27,88 @@
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
+
+struct IQZLoopProbeTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZLoopProbeTestVendor, IQZModelComponentEngineVendor,
+               "{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E61}", "QZ_Test")
+};
+
 namespace {
 
 using testing::ErrorOf;
 using TRow = std::vector<std::string>;
+
+const TGUID kProbeKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E62}");
+const TGUID kRowsKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E63}");
+
+// What the probes do and saw; one probe engine per worker runs at a time on each thread.
+struct TProbeScript {
+  std::atomic<int64_t> FailId{-1};  // a loop's iteration whose rows hold this Id fails
+  std::atomic<bool> Teach{false};   // a run trains Offset := 10 * the first Id
+  std::atomic<int64_t> Runs{0};
+  // Told the caption of the run's process: the node's, or "Activating ..." for an iteration.
+  std::function<void(const std::string& process)> OnRun;
+};
+TProbeScript* gProbe = nullptr;
+
+// The input's columns passed through and "Next" = Id + 1 + Offset.
+class TProbeEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TProbeEngine, TQZDataSourceModelComponentEngine)
+  QZ_PUBLISHED(TProbeEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+  int32_t GetOffset() const { return fOffset; }
+  void SetOffset(int32_t v) { fOffset = v; }
+  bool GetValueAsInteger(int64_t row, int32_t, int64_t& value) override {
+    if (!fId->GetValueAsInteger(row, value)) return false;
+    value += 1 + fOffset;
+    return true;
+  }
+  bool IsValueNull(int64_t row, int32_t) override { return fId->IsNull(row); }
+
+ protected:
+  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                         IProxyColumnInfoListBuilder*) override {
+    builder->AddColumnType(1, "Next", "Id + 1 + Offset", dtInteger, prtOptional);
+  }
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    Ref<IQZTuneDataSource> input = InputDataSource();
+    input->GetColumnReader(testing::ColumnIndex(input.get(), "Id"), fId);
+    int64_t first = -1;
+    if (input->get_RowCount() > 0) fId->GetValueAsInteger(0, first);
+    ++gProbe->Runs;
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    const std::string caption = process ? process->get_Caption() : std::string();
+    if (gProbe->OnRun) gProbe->OnRun(caption);
+    const bool iteration = caption.starts_with("Activating");
+    for (int64_t row = 0; iteration && row < input->get_RowCount(); ++row) {
+      int64_t id = 0;
+      if (fId->GetValueAsInteger(row, id) && id == gProbe->FailId)
+        CreateErrorFmt("Id %d refused", {id})->Raise();
+    }
+    if (gProbe->Teach) fOffset = static_cast<int32_t>(10 * first);
+  }
+
+ private:
+  Ref<IQZValuesReader> fId;
+  int32_t fOffset = 0;
+};
+
+QZ_PUBLISHED_PROPERTIES(
+    TProbeEngine, Prop<&TProbeEngine::GetOffset, &TProbeEngine::SetOffset>("Offset").Default(0))
+
+class TProbeVendor : public TQZDataSourceEngineVendorOf<IQZLoopProbeTestVendor, TProbeEngine> {
+  QZ_CLASS(TProbeVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
 
 Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
   Ref<IQZModelComponentVendor> vendor;
@@ -55,36 +136,73 @@ std::vector<TRow> RowsOf(IQZDataSource* table) {
   return rows;
 }
 
+// The rows after the column names, ordered by the column named (stable).
+std::vector<TRow> OrderedBy(std::vector<TRow> rows, const std::string& column) {
+  if (rows.empty()) return rows;
+  const auto at = std::find(rows[0].begin(), rows[0].end(), column) - rows[0].begin();
+  std::stable_sort(rows.begin() + 1, rows.end(), [at](const TRow& a, const TRow& b) {
+    return std::stoll(a[static_cast<size_t>(at)]) < std::stoll(b[static_cast<size_t>(at)]);
+  });
+  return rows;
+}
+
 class LoopNodes : public testing::EngineBasesModuleFixture {
  protected:
-  static void SetUpTestSuite() { RegisterModelControlModule(); }
+  static void SetUpTestSuite() {
+    RegisterModelControlModule();
+    RegisterPublishedClasses<TProbeEngine>();
+  }
+  static void TearDownTestSuite() { ReleasePublishedClassTypes<TProbeEngine>(); }
   void SetUp() override {
     EngineBasesModuleFixture::SetUp();
+    gProbe = &fProbe;
+    AddKind<IQZLoopProbeTestVendor>(kProbeKind, Make<TProbeVendor>());
+    AddSourceKind(kRowsKind, "Table", IQZOutputDataSourceSocketDefVendor::IID);
     fVendors->Vendors[kLoopComponentVendorGuid] = RegisteredKind(IQZLoopComponentVendor::IID);
     fVendors->Vendors[kExecNodeComponentVendorGuid] =
         RegisteredKind(IQZExecNodeComponentVendor::IID);
     fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     fUnit = NewUnit();
+    SetRows({1, 2, 3}, {"Oslo", "", "Riga"});
   }
   void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
     fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fTable.reset();
+    gProbe = nullptr;
     EngineBasesModuleFixture::TearDown();
   }
+  // The table Src shows: Id and Key ("" for null).
+  void SetRows(const std::vector<int64_t>& ids, const std::vector<std::string>& keys) {
+    Owned<testing::TFixedInputTable> table = NewOwned<testing::TFixedInputTable>();
+    table->AddDef(dtInteger, "Id");
+    table->AddDef(dtString, "Key");
+    for (size_t i = 0; i < ids.size(); ++i)
+      table->Rows.push_back(
+          {Variant(ids[i]), keys[i].empty() ? Variant::Null() : Variant(keys[i])});
+    table->UpdateConfigState(false);
+    table->Open();
+    for (TQZModelUnit* unit : fUnits)
+      if (NodeNamed(unit, "Src")) Show(unit, "Src", static_cast<IQZDataSource*>(table.get()));
+    fTable = std::move(table);
+  }
 
-  // Towns → Next, Towns → Loop (running Next's kind).
+  // Src → Probe, Src → Loop (running Probe's kind).
   void Build() {
     TQZModelWorkFlow* flow = fUnit->WorkFlow();
-    fTowns = AddNode(flow, "Towns", testing::kTownsKind);
-    fNext = AddNode(flow, "Next", testing::kNextIdKind);
-    Link(flow, fTowns, fNext, "DataSource");
-    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fNext, mvPublic, false);
+    fSrc = AddNode(flow, "Src", kRowsKind);
+    fProbeNode = AddNode(flow, "Probe", kProbeKind);
+    Link(flow, fSrc, fProbeNode, "DataSource");
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
     ASSERT_TRUE(item);
     DerivedVendorOf(item)->set_Targets(3);
     fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
     Loop()->set_ReferencedVendor(item->Vendor().get());
     ASSERT_EQ(fLoopNode->ModelInputPorts()->GetCount(), 1);
     ASSERT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 1);
-    Link(flow, fTowns, fLoopNode, "DataSource");
+    Link(flow, fSrc, fLoopNode, "DataSource");
+    Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
   }
   Ref<IQZLoopComponent> Loop(TQZModelUnit* unit = nullptr) {
     TQZModelNode* node = unit ? NodeNamed(unit, "Loop") : fLoopNode;
@@ -93,13 +211,19 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
   TQZLoopComponent* LoopObject(TQZModelUnit* unit = nullptr) {
     return dynamic_cast<TQZLoopComponent*>(Loop(unit).get());
   }
+  // The group port: the loop's only input.
+  void GroupByPort(TQZModelUnit* unit = nullptr) {
+    Ref<IQZModelInputSocketItems> inputs = Loop(unit)->get_InputSockets();
+    Loop(unit)->set_GroupDataSourceSocket(inputs->InputSocketItemAt(0).get());
+  }
   // Every node runs again; the rows of the loop's output port.
-  std::vector<TRow> Run(TQZModelUnit* unit = nullptr, int32_t port = 0) {
+  std::vector<TRow> Run(TQZModelUnit* unit = nullptr, int32_t port = 0,
+                        TQZProcessingMode mode = pmExecute) {
     if (!unit) unit = fUnit;
     Ref<IQZWorkItem> off = unit->WorkFlow()->DeactivateNode(
-        static_cast<IQZModelNode*>(NodeNamed(unit, "Towns")), namSynchronous);
+        static_cast<IQZModelNode*>(NodeNamed(unit, "Src")), namSynchronous);
     if (off) off->WaitForAndRaise(kWaitInfinite);
-    unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    unit->WorkFlow()->ActivateAll(mode, namSynchronous);
     return Output(unit, port);
   }
   std::vector<TRow> Output(TQZModelUnit* unit, int32_t port) {
@@ -108,9 +232,9 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
     Ref<IUnknown> output = outputs->OutputSocketItemAt(port)->GetOutputSocket()->get_Output();
     return RowsOf(output.As<IQZDataSource>().get());
   }
-  // The rows of n iterations over the three towns, with their identifiers.
+  // The rows of n iterations over the three rows of SetUp, with their identifiers.
   static std::vector<TRow> Expected(int64_t n) {
-    std::vector<TRow> rows{{"Next", "Id", "Town", "IterationId"}};
+    std::vector<TRow> rows{{"Next", "Id", "Key", "IterationId"}};
     for (int64_t i = 0; i < n; ++i) {
       rows.push_back({"2", "1", "Oslo", std::to_string(i)});
       rows.push_back({"3", "2", "", std::to_string(i)});
@@ -131,22 +255,35 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
       Find(child.get(), caption, found);
     }
   }
-  // The captions of the children of the loop node's process.
-  std::vector<std::string> IterationCaptions() {
+  // The loop node's process of the last run.
+  Ref<IQZProgressTrackerProcess> LoopProcess() {
     std::vector<Ref<IQZProgressTrackerProcess>> own;
     Find(LastRunProcess().get(), "Loop", own);
+    return own.empty() ? nullptr : own.back();
+  }
+  // The captions of the children of a process (the loop node's process without one).
+  std::vector<std::string> ChildCaptions(IQZProgressTrackerProcess* process = nullptr) {
+    Ref<IQZProgressTrackerProcess> p =
+        process ? Ref<IQZProgressTrackerProcess>(process) : LoopProcess();
     std::vector<std::string> captions;
-    if (own.empty()) return captions;
+    if (!p) return captions;
     std::vector<Ref<IQZProgressTrackerProcess>> children;
-    own.back()->GetChildProcesses(children);
+    p->GetChildProcesses(children);
     for (auto& child : children) captions.push_back(child->get_Caption());
     return captions;
   }
+  static std::vector<std::string> Iterations(int64_t n) {
+    std::vector<std::string> captions;
+    for (int64_t i = 0; i < n; ++i) captions.push_back("Iteration #" + std::to_string(i));
+    return captions;
+  }
 
+  TProbeScript fProbe;
   Ref<TQZDerivedModelComponentVendorFactory> fFactory =
       Make<TQZDerivedModelComponentVendorFactory>();
+  Owned<testing::TFixedInputTable> fTable;
   TQZModelUnit* fUnit = nullptr;
-  TQZModelNode *fTowns = nullptr, *fNext = nullptr, *fLoopNode = nullptr;
+  TQZModelNode *fSrc = nullptr, *fProbeNode = nullptr, *fLoopNode = nullptr;
 };
 
 TEST_F(LoopNodes, TheKindAnswersItsIdentity) {
@@ -176,8 +313,314 @@ TEST_F(LoopNodes, ACountLoopAppendsEveryIterationWithItsIdentifier) {
   Loop()->set_AppendIterationIdentifiers(true);
   EXPECT_EQ(Run(), Expected(3));
   EXPECT_EQ(fLoopNode->Status(), mnsActive);
-  EXPECT_EQ(IterationCaptions(),
-            (std::vector<std::string>{"Iteration #0", "Iteration #1", "Iteration #2"}));
+  EXPECT_EQ(ChildCaptions(), Iterations(3));
+}
+
+// Counted runs on one thread and on several (the pool given, saturated or not) give the same
+// rows, ordered by their identifiers; the worker count follows the thread limit.
+TEST_F(LoopNodes, SequentialAndParallelCountLoopsGiveTheSameRows) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_AppendIterationIdentifiers(true);
+  TQZThreadPool one(1, -1), two(2, -1), four(4, -1);
+  struct Case {
+    bool Parallel;
+    int32_t MaxThreads;
+    TQZThreadPool* Pool;
+    int64_t Iterations;
+    int32_t Workers;
+  };
+  const Case cases[] = {{false, -1, &four, 20, 1}, {true, 1, &four, 20, 1}, {true, 2, &four, 20, 2},
+                        {true, 8, &one, 20, 8},    {true, 8, &two, 20, 8},  {true, 8, &four, 3, 3},
+                        {true, -1, &four, 100, 4}};
+  loop->SetProcessorCount(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.MaxThreads << " " << c.Iterations);
+    loop->SetThreadPool(c.Pool);
+    loop->set_ParallelProcessing(c.Parallel);
+    loop->set_MaxThreadCount(c.MaxThreads);
+    loop->set_IterationCount(c.Iterations);
+    EXPECT_EQ(OrderedBy(Run(), "IterationId"), Expected(c.Iterations));
+    EXPECT_EQ(fLoopNode->Status(), mnsActive);
+    EXPECT_EQ(loop->LastWorkerCount(), c.Workers);
+    EXPECT_EQ(ChildCaptions(), Iterations(c.Iterations));
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  }
+}
+
+TEST_F(LoopNodes, ZeroIterationsEmptyTheOutputAndComplete) {
+  Build();
+  Loop()->set_IterationCount(2);
+  ASSERT_EQ(Run().size(), 7u);
+  Loop()->set_IterationCount(0);
+  fProbe.Runs = 0;
+  EXPECT_EQ(Run(), (std::vector<TRow>{{"Next", "Id", "Key"}}));
+  EXPECT_EQ(fProbe.Runs, 0 + 1) << "only the source node ran";
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(fLoopNode->Status(), mnsActive);
+}
+
+// The groups of ten rows: consecutive blocks of a size, a number of blocks, and the identifier
+// each row carries; afterwards the group port shows every row again.
+TEST_F(LoopNodes, GroupLoopsRunOneIterationPerGroup) {
+  Build();
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 10; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(10, "K"));
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_AppendIterationIdentifiers(true);
+  GroupByPort();
+  TQZThreadPool pool(3, -1);
+  loop->SetThreadPool(&pool);
+  struct Case {
+    TQZGroupProcessingKind Kind;
+    int64_t Value;
+    std::vector<int64_t> Groups;  // the group of each row in order
+  };
+  const Case cases[] = {{gpkFixedGroupSize, 3, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3}},
+                        {gpkFixedGroupCount, 3, {0, 0, 0, 1, 1, 1, 2, 2, 2, 2}},
+                        {gpkFixedGroupCount, 20, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+  for (const Case& c : cases) {
+    for (bool parallel : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.Kind << " " << c.Value << " " << parallel);
+      loop->set_GroupProcessingKind(c.Kind);
+      if (c.Kind == gpkFixedGroupSize)
+        loop->set_GroupSize(c.Value);
+      else
+        loop->set_GroupCount(c.Value);
+      loop->set_ParallelProcessing(parallel);
+      loop->set_MaxThreadCount(3);
+      std::vector<TRow> expected{{"Next", "Id", "Key", "IterationId"}};
+      for (int64_t i = 0; i < 10; ++i)
+        expected.push_back({std::to_string(i + 2), std::to_string(i + 1), "K",
+                            std::to_string(c.Groups[static_cast<size_t>(i)])});
+      EXPECT_EQ(OrderedBy(Run(), "IterationId"), expected);
+      EXPECT_EQ(ChildCaptions(), Iterations(c.Groups.back() + 1));
+      // The group port shows every row again.
+      Ref<IQZModelInputSocket> port =
+          Loop()->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket();
+      Ref<IQZTuneDataSource> tuned = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+      EXPECT_EQ(tuned.As<IQZDataSource>()->get_RowCount(), 10);
+    }
+  }
+}
+
+// Groups by the unique values of a column, in key order, each row carrying its group's key.
+TEST_F(LoopNodes, GroupsByUniqueValuesFollowTheKeyOrder) {
+  Build();
+  SetRows({1, 2, 3, 4, 5}, {"B", "A", "B", "C", "A"});
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  loop->set_AppendIterationIdentifiers(true);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    std::vector<TRow> rows = OrderedBy(Run(), "IterationId");
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0].size(), 5u) << "the key column follows the identifier";
+    std::vector<TRow> ids;
+    for (size_t r = 1; r < rows.size(); ++r) ids.push_back({rows[r][1], rows[r][3], rows[r][4]});
+    EXPECT_EQ(
+        ids,
+        (std::vector<TRow>{
+            {"2", "0", "A"}, {"5", "0", "A"}, {"1", "1", "B"}, {"3", "1", "B"}, {"4", "2", "C"}}));
+    std::vector<Ref<IQZProgressTrackerProcess>> groups;
+    Find(LoopProcess().get(), "Group processing", groups);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(ChildCaptions(groups[0].get()), Iterations(3));
+    EXPECT_EQ(ChildCaptions()[0], "Defining groups in the source data set");
+  }
+  loop->SetGroupColumnNames({"Nope"});
+  EXPECT_EQ(ErrorOf([&] { Run(); }), "\"Nope\" column used for data grouping not found");
+  ASSERT_TRUE(fLoopNode->LastActivateException());
+  EXPECT_EQ(fLoopNode->LastActivateException()->Message(),
+            "\"Nope\" column used for data grouping not found");
+}
+
+// With IgnoreErrors a failing iteration leaves a status row and the others run; without, the
+// run fails with the iteration's error (one thread) or the parallel error (several).
+TEST_F(LoopNodes, FailingIterationsAndTheStatusPort) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(1);
+  GroupByPort();
+  fProbe.FailId = 2;
+  EXPECT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 1);
+  loop->set_IgnoreErrors(true);
+  ASSERT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 2);
+  EXPECT_EQ(loop->get_OutputSockets()->OutputSocketItemAt(1)->get_Name(), "IterationStatus");
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    EXPECT_EQ(OrderedBy(Run(), "Id"),
+              (std::vector<TRow>{{"Next", "Id", "Key"}, {"2", "1", "Oslo"}, {"4", "3", "Riga"}}));
+    std::vector<TRow> status = OrderedBy(Output(fUnit, 1), "IterationId");
+    ASSERT_EQ(status.size(), 4u);
+    EXPECT_EQ(status[0], (TRow{"IterationId", "IterationSuccessFlag", "IterationErrorMessage",
+                               "IterationErrorDetails"}));
+    EXPECT_EQ(status[1], (TRow{"0", "True", "", ""}));
+    EXPECT_EQ((TRow{status[2][0], status[2][1], status[2][2]}),
+              (TRow{"1", "False", "Id 2 refused"}));
+    EXPECT_NE(status[2][3].find("Id 2 refused"), std::string::npos) << status[2][3];
+    EXPECT_EQ(status[3], (TRow{"2", "True", "", ""}));
+    EXPECT_EQ(fLoopNode->Status(), mnsActive);
+  }
+  loop->set_IgnoreErrors(false);
+  EXPECT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 1);
+  for (auto [parallel, message] : {std::pair<bool, std::string>{false, "Id 2 refused"},
+                                   {true, "Error occurred while parallel loop processing"}}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    EXPECT_EQ(ErrorOf([&] { Run(); }), message);
+    ASSERT_TRUE(fLoopNode->LastActivateException());
+    EXPECT_EQ(fLoopNode->LastActivateException()->Message(), message);
+    EXPECT_NE(fLoopNode->Status(), mnsActive);
+  }
+}
+
+// A cancel while an iteration runs ends the run cancelled at the next check, without error and
+// without a further iteration.
+TEST_F(LoopNodes, ACancelStopsTheLoopAtTheNextCheck) {
+  Build();
+  Loop()->set_IterationCount(5);
+  Ref<IQZCancellationCookie> cookie;
+  std::atomic<int> loopRuns{0};
+  fProbe.OnRun = [&](const std::string& process) {
+    // The user cancels during the loop's second iteration.
+    if (process.starts_with("Activating") && ++loopRuns == 2) cookie = nullptr;
+  };
+  Ref<IQZWorkItem> item =
+      fUnit->WorkFlow()->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+  ASSERT_TRUE(item);
+  EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+  fProbe.OnRun = nullptr;
+  EXPECT_EQ(loopRuns, 2) << "no iteration starts after the cancel";
+  EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_NE(fLoopNode->Status(), mnsActive);
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+}
+
+// The module's stored form: the loop's settings come back and the copy gives the same rows.
+TEST_F(LoopNodes, AModuleRoundTripGivesTheSameRows) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  loop->set_AppendIterationIdentifiers(true);
+  loop->set_ParallelProcessing(true);
+  loop->set_MaxThreadCount(2);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  const std::vector<TRow> rows = Run();
+  ASSERT_EQ(rows.size(), 4u);
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), form.Binary);
+    TQZModelUnit* copy = NewUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                               TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
+      load.Finish();
+    }
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    TQZLoopComponent* back = LoopObject(copy);
+    ASSERT_TRUE(back && back->get_ReferencedVendor());
+    EXPECT_EQ(back->get_LoopKind(), lkGroupProcessing);
+    EXPECT_EQ(back->get_GroupProcessingKind(), gpkGroupByUniqueValues);
+    EXPECT_EQ(back->get_MaxThreadCount(), 2);
+    EXPECT_TRUE(back->get_ParallelProcessing());
+    EXPECT_EQ(back->GroupColumnNames(), std::vector<std::string>{"Key"});
+    EXPECT_TRUE(back->get_GroupDataSourceSocket());
+    Show(copy, "Src", static_cast<IQZDataSource*>(fTable.get()));
+    EXPECT_EQ(OrderedBy(Run(copy), "IterationId"), OrderedBy(rows, "IterationId"));
+  }
+}
+
+// A teaching run keeps one configuration per iteration (by key for groups by unique values); a
+// later run gives each group the configuration of its key, unknown keys the base one, and the
+// node keeps its base configuration.
+TEST_F(LoopNodes, TeachingKeepsAConfigurationPerIterationAndGroupsFindThemByKey) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_IterationCount(3);
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+  EXPECT_EQ(loop->IterationConfigurations().StoredCount(), 3);
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false);
+  EXPECT_NE(stored.find("IterationConfigurations"), std::string::npos);
+
+  loop->set_LoopKind(lkGroupProcessing);
+  EXPECT_FALSE(loop->IterationConfigurations().HasStored()) << "a new kind drops them";
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  SetRows({1, 2}, {"A", "B"});
+  Run(nullptr, 0, pmTeach);  // A trains Offset 10, B Offset 20
+  EXPECT_EQ(loop->IterationConfigurations().StoredCount(), 2);
+  fProbe.Teach = false;
+  SetRows({5, 6, 7}, {"B", "C", "D"});
+  EXPECT_EQ(OrderedBy(Run(), "Id"),
+            (std::vector<TRow>{
+                {"Next", "Id", "Key"}, {"26", "5", "B"}, {"7", "6", "C"}, {"8", "7", "D"}}));
+  auto* engine = dynamic_cast<TProbeEngine*>(loop->get_Engine().get());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->GetOffset(), 0) << "the node keeps its base configuration";
+  // The stored form keeps them.
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  EXPECT_EQ(LoopObject(copy)->IterationConfigurations().StoredCount(), 2);
+  Show(copy, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  EXPECT_EQ(OrderedBy(Run(copy), "Id")[1], (TRow{"26", "5", "B"}));
+}
+
+// Many short iterations, on one thread and on a pool of two.
+TEST_F(LoopNodes, ManyIterations) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_AppendIterationIdentifiers(true);
+  loop->set_IterationCount(2000);
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    loop->set_MaxThreadCount(8);
+    std::vector<TRow> rows = OrderedBy(Run(), "IterationId");
+    ASSERT_EQ(rows.size(), 6001u);
+    EXPECT_EQ(rows, Expected(2000));
+  }
+}
+
+TEST_F(LoopNodes, SettingsAndSourcesRefused) {
+  Build();
+  EXPECT_EQ(ErrorOf([&] { Loop()->set_MaxThreadCount(0); }),
+            "Maximum thread count must be no less than 1");
+  EXPECT_EQ(ErrorOf([&] { Loop()->set_IterationCount(-1); }), "Iteration count cannot be negative");
+  EXPECT_EQ(Loop()->get_IterationCount(), 10);
+  Loop()->set_GroupDataSourceSocket(nullptr);
+  EXPECT_FALSE(Loop()->get_GroupDataSourceSocket());
+  Loop()->set_LoopKind(lkGroupProcessing);
+  EXPECT_EQ(ErrorOf([&] { Run(); }), "No port containing columns to group specified");
+  ASSERT_TRUE(fLoopNode->LastActivateException());
+  EXPECT_EQ(fLoopNode->LastActivateException()->Message(),
+            "No port containing columns to group specified");
 }
 
 }  // namespace

@@ -121,6 +121,52 @@ void ActivateInputSockets(IQZModelComponent* component, IQZModelComponentAccessR
   }
 }
 
+// The variables of a port of the internal component: those a variables input expects, those a
+// variables output gives (nil for other ports).
+Ref<IQZVariables> VariablesOf(IQZModelSocket* socket) {
+  if (!socket) return nullptr;
+  Ref<IQZModelSocket> held(socket);
+  if (Ref<IQZTuneVariablesSocket> in = held.As<IQZTuneVariablesSocket>()) {
+    Ref<IQZTuneVariables> tuned = in->get_Variables();
+    return tuned ? tuned.As<IQZVariables>() : nullptr;
+  }
+  if (Ref<IQZCustomVariablesOutputSocket> out = held.As<IQZCustomVariablesOutputSocket>())
+    return out->get_Variables();
+  return nullptr;
+}
+
+// A variable as the one interface pointer that its object answers for IQZVariableInfo (so that
+// variables reached along different paths compare equal).
+Ref<IQZVariableInfo> Canonical(IUnknown* variable) {
+  return variable ? Ref<IUnknown>(variable).As<IQZVariableInfo>() : nullptr;
+}
+
+// Every variable of the given ports, in port order.
+std::vector<Ref<IQZVariableInfo>> VariablesOfSockets(IQZModelSocketItems* items) {
+  std::vector<Ref<IQZVariableInfo>> found;
+  for (int32_t i = 0; items && i < items->get_Count(); ++i) {
+    Ref<IQZVariables> variables = VariablesOf(items->SocketItemAt(i)->get_Socket().get());
+    for (int32_t k = 0; variables && k < variables->get_Count(); ++k)
+      found.push_back(Canonical(variables->VariableItemAt(k).get()));
+  }
+  return found;
+}
+
+void WriteOverride(IQZVariableInfo* variable, const Variant& value) {
+  Ref<IQZOverrideValueWriter> writer =
+      variable ? Ref<IQZVariableInfo>(variable).As<IQZOverrideValueWriter>() : nullptr;
+  if (writer) writer->set_AsVariant(value);
+}
+
+void ResetOverride(IQZVariableInfo* variable) noexcept {
+  try {
+    Ref<IQZOverrideValueWriter> writer =
+        variable ? Ref<IQZVariableInfo>(variable).As<IQZOverrideValueWriter>() : nullptr;
+    if (writer) writer->ResetOverride();
+  } catch (...) {
+  }
+}
+
 // One column a port's table is given: its name, caption and type.
 struct TColumnSpec {
   std::string Name, Caption;
@@ -416,6 +462,80 @@ TQZLoopComponent::TQZLoopComponent(IQZModelComponentVendor* ownVendor)
       fGroupColumns(NewOwned<TQZColumnInfoLinkItems>()),
       fMapped(NewOwned<TQZSocketVariablesPairLinks>()) {
   static_cast<TQZLoopStoredSettings*>(Settings())->Columns = fGroupColumns.get();
+  // Table 0 of a mapped pair is an output of the internal component, table 1 an input.
+  fMapped->OnGetSocketItems = [this](int32_t table) -> Ref<IQZModelSocketItems> {
+    Ref<IQZModelComponent> c = Internal();
+    if (!c) return nullptr;
+    if (table == 0) {
+      Ref<IQZModelOutputSocketItems> outputs = c->get_OutputSockets();
+      return outputs ? Ref<IQZModelSocketItems>(outputs.get()) : nullptr;
+    }
+    Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+    return inputs ? Ref<IQZModelSocketItems>(inputs.get()) : nullptr;
+  };
+}
+
+std::vector<TQZLoopMappedPair> TQZLoopComponent::MappedPairs() {
+  std::vector<TQZLoopMappedPair> pairs;
+  for (int32_t i = 0; i < fMapped->GetCount(); ++i) {
+    Ref<IQZSocketVariablesPairLink> pair = fMapped->SocketPairLinkAt(i);
+    Ref<IQZSocketVariableInfoLink> left = pair->GetSocketLeft();
+    Ref<IQZSocketVariableInfoLink> right = pair->GetSocketRight();
+    pairs.push_back({left ? Canonical(left->get_Variable().get()) : nullptr,
+                     right ? Canonical(right->get_Variable().get()) : nullptr});
+  }
+  return pairs;
+}
+
+void TQZLoopComponent::VerifyMappedVariables() {
+  Ref<IQZModelComponent> c = Internal();
+  if (!c) return;
+  const std::vector<TQZLoopMappedPair> pairs = MappedPairs();
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  Ref<IQZModelOutputSocketItems> outputs = c->get_OutputSockets();
+  const std::vector<Ref<IQZVariableInfo>> in = VariablesOfSockets(inputs.get());
+  const std::vector<Ref<IQZVariableInfo>> out = VariablesOfSockets(outputs.get());
+  fLoop.VerifyMappedPairs(pairs, in, out);
+}
+
+void TQZLoopComponent::SetLoopVariable(IQZModelComponent* component, int64_t index) {
+  TQZSocketVariableInfoLink* link = fLoop.LoopVariableLink();
+  Ref<IQZVariableInfo> variable = link ? link->get_Variable() : nullptr;
+  if (!variable) return;
+  if (component != Internal().get()) {
+    // A worker's copy: the variable of the same name on the copy's port.
+    Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
+    Ref<IQZVariableInfo> own;
+    for (int32_t i = 0; inputs && i < inputs->get_Count(); ++i) {
+      Ref<IQZModelInputSocketItem> item = inputs->InputSocketItemAt(i);
+      if (item->get_Guid() != link->get_SocketGuid()) continue;
+      Ref<IQZVariables> variables =
+          VariablesOf(Ref<IQZModelSocket>(item->GetInputSocket().get()).get());
+      for (int32_t k = 0; variables && k < variables->get_Count(); ++k)
+        if (variables->VariableItemAt(k)->get_Name() == variable->get_Name())
+          own = Ref<IQZVariableInfo>(variables->VariableItemAt(k).get());
+    }
+    variable = own;
+  }
+  WriteOverride(variable.get(), Variant(index));
+}
+
+void TQZLoopComponent::ClearLoopVariables() noexcept {
+  try {
+    TQZSocketVariableInfoLink* link = fLoop.LoopVariableLink();
+    if (Ref<IQZVariableInfo> variable = link ? link->get_Variable() : nullptr)
+      ResetOverride(variable.get());
+    for (const TQZLoopMappedPair& pair : MappedPairs()) ResetOverride(pair.In.get());
+  } catch (...) {
+  }
+}
+
+void TQZLoopComponent::PassMappedVariables() {
+  for (const TQZLoopMappedPair& pair : MappedPairs()) {
+    Ref<IQZVariable> out = pair.Out ? pair.Out.As<IQZVariable>() : nullptr;
+    Ref<IQZValue> value = out ? out->get_Value() : nullptr;
+    if (value) WriteOverride(pair.In.get(), value->get_AsVariant());
+  }
 }
 
 TQZLoopComponent::~TQZLoopComponent() = default;
@@ -911,6 +1031,7 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
     }
   };
   try {
+    SetLoopVariable(component, index);
     if (Ref<IQZModelComponentEngine> engine = component->get_Engine())
       engine->BroadcastPortState(ssConfigured);
     Ref<IQZModelOutputSocketItems> outputs = component->get_OutputSockets();
@@ -972,6 +1093,7 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
       }
     }
     if (b) b->Complete(kTerminalStatuses);
+    if (!fLoop.ParallelProcessing()) PassMappedVariables();
   } catch (...) {
     FailProcess(b.get());
     cleanup();
@@ -1051,6 +1173,10 @@ std::unique_ptr<TQZLoopComponent::TWorker> TQZLoopComponent::CloneWorker(TRun& r
 
 void TQZLoopComponent::ExecuteEx(IUnknown* context) {
   VerifyReferencedVendor();
+  if (TQZSocketVariableInfoLink* link = fLoop.LoopVariableLink())
+    if (!link->get_Variable() && !link->get_Name().empty())
+      link->ResolveVariable(kLinkResolveRaise, true);
+  VerifyMappedVariables();
   fLoop.Verify();
   Ref<IQZModelComponent> internal = Internal();
   if (!internal || !internal.As<IQZActivatable>()) return;
@@ -1068,6 +1194,7 @@ void TQZLoopComponent::ExecuteEx(IUnknown* context) {
   ResetOutputs(internal.get());
   fLastWorkers = 0;
   auto finish = [&]() noexcept {
+    ClearLoopVariables();
     for (auto& worker : run.Workers) {
       if (!worker->Own) continue;
       try {
@@ -1183,6 +1310,8 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
 void TQZLoopComponent::RunRepeatLoop(TRun& run) {
   TQZSocketVariableInfoLink* link = fLoop.ConditionVariableLink();
   Ref<IQZVariableInfo> info = link ? link->get_Variable() : nullptr;
+  if (!info && link && !link->get_Name().empty())
+    info = link->ResolveVariable(kLinkResolveRaise, true);
   Ref<IQZVariable> variable = info ? info.As<IQZVariable>() : nullptr;
   if (!variable) CreateSenderError(this, SLoopNoVariableReference)->Raise();
   if (fLoop.NeedsCompareValue()) fLoop.StoreCompareValue(fLoop.ConvertCompareValue());

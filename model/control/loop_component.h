@@ -234,6 +234,14 @@ class TQZLoopComponent : public TQZImplements<TQZExecNodeComponent, IQZLoopCompo
   std::vector<TIdColumn> GroupIdColumns();
   Ref<IQZTuneDataSourceSocket> GroupSocketOf(IQZModelComponent* component);
 
+  // The loop variable and the variables passed from one iteration's outputs to the next one's
+  // inputs (override values of the internal component's input variables, removed after a run).
+  std::vector<TQZLoopMappedPair> MappedPairs();
+  void VerifyMappedVariables();
+  void SetLoopVariable(IQZModelComponent* component, int64_t index);
+  void PassMappedVariables();
+  void ClearLoopVariables() noexcept;
+
   void RunCountLoop(TRun& run);
   void RunRepeatLoop(TRun& run);
   void RunGroupLoop(TRun& run);

@@ -623,5 +623,88 @@ TEST_F(LoopNodes, SettingsAndSourcesRefused) {
             "No port containing columns to group specified");
 }
 
+// VariablesSource (A = 4) → Double (Twice = 2 A) is the source node; the loop runs Double's
+// kind on its own variables: a post-tested loop stops after the first iteration after which
+// its condition on Twice holds; the loop variable gives A the iteration index, a mapped pair
+// gives A the previous iteration's Twice; afterwards A shows its own value again.
+TEST_F(LoopNodes, APostTestedLoopStopsWhenItsConditionHolds) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* source = AddNode(flow, "VariablesSource", testing::kVariablesSourceKind);
+  TQZModelNode* twice = AddNode(flow, "Double", testing::kDoubleKind);
+  Link(flow, source, twice, "Variables");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, twice, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, source, fLoopNode, "Variables");
+  Show(fUnit, "VariablesSource", testing::Vars(fVariables));
+  loop->set_IterationCount(1);
+  auto run = [&] {
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(source), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    return static_cast<int64_t>(ChildCaptions().size());
+  };
+  ASSERT_EQ(run(), 1);
+  Ref<IQZModelInputSocketItems> inputs = loop->get_InputSockets();
+  Ref<IQZModelInputSocket> port;
+  for (int32_t i = 0; i < inputs->get_Count(); ++i)
+    if (inputs->InputSocketItemAt(i)->get_Name() == "Variables")
+      port = inputs->InputSocketItemAt(i)->GetInputSocket();
+  ASSERT_TRUE(port);
+  Ref<IQZVariable> a = port.As<IQZTuneVariablesSocket>()
+                           ->get_Variables()
+                           .As<IQZVariables>()
+                           ->get_Elements()
+                           ->FindVariableItem("A");
+  Ref<IQZVariable> out = loop->get_InternalOutputSockets()
+                             ->OutputSocketItemAt(0)
+                             ->GetOutputSocket()
+                             .As<IQZCustomVariablesOutputSocket>()
+                             ->get_Variables()
+                             ->get_Elements()
+                             ->FindVariableItem("Twice");
+  ASSERT_TRUE(a && out);
+  loop->set_LoopKind(lkRepeat);
+  loop->get_ConditionVariableLink()->set_Variable(out.get());
+  loop->set_TerminateCondition(rtGreaterOrEqual);
+  struct Case {
+    const char* Name;
+    bool LoopVariable, Mapped;
+    int64_t Bound;
+    int64_t Iterations;
+  };
+  const Case cases[] = {
+      {"the loop variable: Twice 0, 2, 4, 6", true, false, 6, 4},
+      {"mapped Twice to A: Twice 8, 16, 32, 64", false, true, 64, 4},
+      {"holds after the first", false, false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    loop->get_LoopVariableLink()->set_Variable(c.LoopVariable ? a.get() : nullptr);
+    while (loop->get_MappedVariables()->get_Count() > 0) loop->get_MappedVariables()->Delete(0);
+    if (c.Mapped) loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+    loop->set_CompareValue(Variant(c.Bound));
+    EXPECT_EQ(run(), c.Iterations);
+    EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+    ASSERT_TRUE(LoopProcess());
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+    EXPECT_EQ(a->get_Value()->get_AsInteger(), 4) << "A shows its own value again";
+  }
+  // The loop variable cannot also receive a mapped value; a parallel post-tested loop is
+  // refused.
+  loop->get_LoopVariableLink()->set_Variable(a.get());
+  loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+  EXPECT_EQ(ErrorOf([&] { loop.As<IQZActivatable>()->ExecuteEx(nullptr); }),
+            "The loop variable cannot receive at the inlet the output variable value");
+  while (loop->get_MappedVariables()->get_Count() > 0) loop->get_MappedVariables()->Delete(0);
+  loop->set_ParallelProcessing(true);
+  EXPECT_EQ(ErrorOf([&] { loop.As<IQZActivatable>()->ExecuteEx(nullptr); }),
+            "Posttested loop does not support parallel processing");
+}
+
 }  // namespace
 }  // namespace qz

@@ -590,21 +590,46 @@ TEST_F(LoopNodes, TeachingKeepsAConfigurationPerIterationAndGroupsFindThemByKey)
   EXPECT_EQ(OrderedBy(Run(copy), "Id")[1], (TRow{"26", "5", "B"}));
 }
 
-// Many short iterations, on one thread and on a pool of two.
-TEST_F(LoopNodes, ManyIterations) {
+// Ten thousand iterations over a ten-row table, on one thread, on a pool of two and on the
+// process-wide pool: 100,000 rows, each with its iteration's identifier.
+TEST_F(LoopNodes, TenThousandIterations) {
   Build();
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 10; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(10, "K"));
   TQZLoopComponent* loop = LoopObject();
   loop->set_AppendIterationIdentifiers(true);
-  loop->set_IterationCount(2000);
-  TQZThreadPool pool(2, -1);
-  loop->SetThreadPool(&pool);
-  for (bool parallel : {false, true}) {
-    SCOPED_TRACE(parallel);
+  constexpr int64_t kIterations = 10000;
+  loop->set_IterationCount(kIterations);
+  TQZThreadPool two(2, -1);
+  for (auto [parallel, pool] :
+       {std::pair<bool, TQZThreadPool*>{false, nullptr}, {true, &two}, {true, nullptr}}) {
+    SCOPED_TRACE(::testing::Message() << parallel << " " << (pool ? "two threads" : "default"));
+    loop->SetThreadPool(pool);
     loop->set_ParallelProcessing(parallel);
-    loop->set_MaxThreadCount(8);
-    std::vector<TRow> rows = OrderedBy(Run(), "IterationId");
-    ASSERT_EQ(rows.size(), 6001u);
-    EXPECT_EQ(rows, Expected(2000));
+    loop->set_MaxThreadCount(parallel ? 8 : -1);
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    Ref<IUnknown> output =
+        Loop()->get_OutputSockets()->OutputSocketItemAt(0)->GetOutputSocket()->get_Output();
+    Ref<IQZDataSource> table = output.As<IQZDataSource>();
+    ASSERT_EQ(table->get_RowCount(), kIterations * 10);
+    // Every identifier carries the ten rows of its iteration.
+    std::vector<int32_t> perIteration(kIterations, 0);
+    std::vector<int64_t> idSum(kIterations, 0);
+    for (int64_t r = 0; r < table->get_RowCount(); ++r) {
+      int64_t iteration = -1, id = 0;
+      ASSERT_TRUE(table->GetValueAsInteger(r, 3, iteration));
+      ASSERT_TRUE(table->GetValueAsInteger(r, 1, id));
+      ASSERT_TRUE(iteration >= 0 && iteration < kIterations);
+      ++perIteration[static_cast<size_t>(iteration)];
+      idSum[static_cast<size_t>(iteration)] += id;
+    }
+    EXPECT_EQ(std::count(perIteration.begin(), perIteration.end(), 10), kIterations);
+    EXPECT_EQ(std::count(idSum.begin(), idSum.end(), 55), kIterations);
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
   }
 }
 

@@ -217,11 +217,37 @@ struct TQZLoopComponent::TRun {
 // ---------------------------------------------------------------------------------------
 // Stored form
 
+namespace {
+
+bool LinkAssigned(TQZSocketVariableInfoLink* link) {
+  return link &&
+         (!link->StoredName().empty() || link->get_Variable() || link->get_SocketGuid() != TGUID{});
+}
+
+void LoadLink(IQZConfigReaderElement* parent, TQZSocketVariableInfoLink* link,
+              std::string_view name) {
+  if (!link) return;
+  if (!parent->GetReaderElements()->FindReader(name)) {
+    link->set_Variable(nullptr);
+    link->Clear();
+    return;
+  }
+  parent->ReadObject(name, static_cast<IQZConfigPersist*>(link));
+}
+
+void SaveLink(IQZConfigWriterElement* parent, TQZSocketVariableInfoLink* link,
+              std::string_view name) {
+  if (LinkAssigned(link)) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(link), name);
+}
+
+}  // namespace
+
 void TQZLoopStoredSettings::LoadConfig(IQZConfigReaderElement* reader) {
   TQZExecNodeSettings::LoadConfig(reader);
   int32_t e = 0;
   LoopKind = reader->TryReadEnum("LoopKind", e) ? static_cast<TQZLoopKind>(e) : lkFor;
   if (!reader->TryReadInt64("IterationCount", IterationCount)) IterationCount = 10;
+  LoadLink(reader, ConditionVariable, "ConditionVariable");
   TerminateCondition =
       reader->TryReadEnum("TerminateCondition", e) ? static_cast<TQZRelationType>(e) : rtEqual;
   CompareValue = reader->IsAssigned("CompareValue") ? reader->ReadVariant("CompareValue", dtVariant)
@@ -240,6 +266,12 @@ void TQZLoopStoredSettings::LoadConfig(IQZConfigReaderElement* reader) {
   if (!reader->TryReadBoolean("AppendIterationIdentifiers", AppendIterationIdentifiers))
     AppendIterationIdentifiers = false;
   if (!reader->TryReadBoolean("IgnoreErrors", IgnoreErrors)) IgnoreErrors = false;
+  LoadLink(reader, LoopVariable, "LoopVariable");
+  if (MappedVariables) {
+    MappedVariables->Clear();
+    if (reader->GetReaderElements()->FindReader("MappedVariables"))
+      reader->ReadObject("MappedVariables", static_cast<IQZConfigPersist*>(MappedVariables));
+  }
   LoadIterations(reader);
 }
 
@@ -247,6 +279,7 @@ void TQZLoopStoredSettings::SaveConfig(IQZConfigWriterElement* writer) {
   TQZExecNodeSettings::SaveConfig(writer);
   writer->WriteEnum("LoopKind", LoopKind);
   writer->WriteInt64("IterationCount", IterationCount);
+  SaveLink(writer, ConditionVariable, "ConditionVariable");
   writer->WriteEnum("TerminateCondition", TerminateCondition);
   if (WriteCompareValue) writer->WriteVariant("CompareValue", CompareValue, dtVariant);
   writer->WriteEnum("GroupProcessingKind", GroupProcessingKind);
@@ -258,6 +291,9 @@ void TQZLoopStoredSettings::SaveConfig(IQZConfigWriterElement* writer) {
   writer->WriteInt32("MaxThreadCount", MaxThreadCount);
   writer->WriteBoolean("AppendIterationIdentifiers", AppendIterationIdentifiers);
   writer->WriteBoolean("IgnoreErrors", IgnoreErrors);
+  SaveLink(writer, LoopVariable, "LoopVariable");
+  if (MappedVariables && MappedVariables->GetCount() > 0)
+    SaveObjectEx(writer, static_cast<IQZConfigPersistEx*>(MappedVariables), "MappedVariables");
   SaveIterations(writer);
 }
 
@@ -399,6 +435,15 @@ namespace {
 
 void DefineLoopSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->get_Attributes()->AddVariant("CompareValue", true, "Сравниваемое значение");
+  builder->get_Elements()->AddElement("ConditionVariable",
+                                      TQZSocketVariableInfoLink::PublishedSchemeType().get(), true,
+                                      "Переменная, определяющая условие завершения цикла");
+  builder->get_Elements()->AddElement("LoopVariable",
+                                      TQZSocketVariableInfoLink::PublishedSchemeType().get(), true,
+                                      "Переменная цикла");
+  builder->get_Elements()->AddElement(
+      "MappedVariables", TQZSocketVariablesPairLinks::PublishedSchemeType().get(), true,
+      "Переменные, передаваемые с выхода на вход на каждой итерации");
   builder->get_Elements()->AddElement("GroupColumns",
                                       TQZColumnInfoLinkItems::PublishedSchemeType().get(), true,
                                       "Столбцы, определяющие группы");
@@ -461,7 +506,11 @@ TQZLoopComponent::TQZLoopComponent(IQZModelComponentVendor* ownVendor)
                       }}),
       fGroupColumns(NewOwned<TQZColumnInfoLinkItems>()),
       fMapped(NewOwned<TQZSocketVariablesPairLinks>()) {
-  static_cast<TQZLoopStoredSettings*>(Settings())->Columns = fGroupColumns.get();
+  auto* stored = static_cast<TQZLoopStoredSettings*>(Settings());
+  stored->Columns = fGroupColumns.get();
+  stored->ConditionVariable = fLoop.ConditionVariableLink();
+  stored->LoopVariable = fLoop.LoopVariableLink();
+  stored->MappedVariables = fMapped.get();
   // Table 0 of a mapped pair is an output of the internal component, table 1 an input.
   fMapped->OnGetSocketItems = [this](int32_t table) -> Ref<IQZModelSocketItems> {
     Ref<IQZModelComponent> c = Internal();

@@ -75,8 +75,12 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
   int64_t GroupSize = 1;
   int64_t GroupCount = 10;
   TGUID GroupDataSourceSocketGuid{};
-  // The loop's group columns, read and written in place (nil: none).
+  // The loop's group columns, variable links and mapped pairs, read and written in place (nil:
+  // none).
   TQZColumnInfoLinkItems* Columns = nullptr;
+  TQZSocketVariableInfoLink* ConditionVariable = nullptr;
+  TQZSocketVariableInfoLink* LoopVariable = nullptr;
+  TQZSocketVariablesPairLinks* MappedVariables = nullptr;
   bool ParallelProcessing = false;
   int32_t MaxThreadCount = LoopMaxThreadCountAutodetect;
   bool AppendIterationIdentifiers = false;

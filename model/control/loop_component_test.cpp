@@ -719,6 +719,26 @@ TEST_F(LoopNodes, APostTestedLoopStopsWhenItsConditionHolds) {
     EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
     EXPECT_EQ(a->get_Value()->get_AsInteger(), 4) << "A shows its own value again";
   }
+  // The stored form keeps the condition, the loop variable and the mapped pair.
+  loop->get_LoopVariableLink()->set_Variable(nullptr);
+  loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+  loop->set_CompareValue(Variant(int64_t{64}));
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  Ref<IQZLoopComponent> back = Loop(copy);
+  EXPECT_EQ(back->get_LoopKind(), lkRepeat);
+  EXPECT_EQ(back->get_ConditionVariableLink()->get_Name(), "Twice");
+  EXPECT_EQ(back->get_CompareValue(), Variant(int64_t{64}));
+  EXPECT_EQ(back->get_MappedVariables()->get_Count(), 1);
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), false), bytes);
+  while (loop->get_MappedVariables()->get_Count() > 0) loop->get_MappedVariables()->Delete(0);
   // The loop variable cannot also receive a mapped value; a parallel post-tested loop is
   // refused.
   loop->get_LoopVariableLink()->set_Variable(a.get());

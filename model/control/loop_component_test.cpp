@@ -559,6 +559,57 @@ TEST_F(LoopNodes, TeachingKeepsAConfigurationPerIterationAndGroupsFindThemByKey)
       testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false);
   EXPECT_NE(stored.find("IterationConfigurations"), std::string::npos);
 
+  // A cancelled teaching run keeps the configurations stored before.
+  {
+    Ref<IQZCancellationCookie> cookie;
+    std::atomic<int> iterations{0};
+    fProbe.OnRun = [&](const std::string& process) {
+      if (process.starts_with("Activating") && ++iterations == 2) cookie = nullptr;
+    };
+    SetRows({4, 5, 6}, {"Oslo", "", "Riga"});
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    Ref<IQZWorkItem> item =
+        fUnit->WorkFlow()->ActivateAllCancellable(pmTeach, cookie, namSynchronous);
+    ASSERT_TRUE(item);
+    EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+    fProbe.OnRun = nullptr;
+    EXPECT_EQ(iterations, 2);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false), stored);
+    SetRows({1, 2, 3}, {"Oslo", "", "Riga"});
+  }
+  // A damaged package: a stored slot beyond the stored count is skipped with a queued error.
+  {
+    std::string damaged = stored;
+    const std::string slot = "IterationIndex=\"2\"";
+    const size_t at = damaged.find(slot);
+    ASSERT_NE(at, std::string::npos);
+    damaged.replace(at, slot.size(), "IterationIndex=\"7\"");
+    Ref<IQZLoopComponent> other = RegisteredKind(IQZLoopComponentVendor::IID)
+                                      .As<IQZLoopComponentVendor>()
+                                      ->GetLoopComponentFactory()
+                                      ->CreateLoopComponent();
+    auto* object = dynamic_cast<TQZLoopComponent*>(other.get());
+    // (Outside a module the component also misses its source.)
+    const std::vector<std::string> messages = testing::QueuedMessages([&] {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(object),
+                               object->get_SchemeType().get(), damaged, false);
+      load.Finish();
+    });
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(),
+              "Stored iteration configuration number 7 lies outside the 3 stored configurations");
+    EXPECT_EQ(object->IterationConfigurations().StoredCount(), 3);
+    int slots = 0;
+    object->IterationConfigurations().ForEachStored([&](int64_t, const TQZTupleMetaData*,
+                                                        const uint8_t*,
+                                                        IQZObjectConfigWrapper*) { ++slots; });
+    EXPECT_EQ(slots, 2);
+    DisposeObject(other.get(), false);
+  }
+
   loop->set_LoopKind(lkGroupProcessing);
   EXPECT_FALSE(loop->IterationConfigurations().HasStored()) << "a new kind drops them";
   loop->set_GroupProcessingKind(gpkGroupByUniqueValues);

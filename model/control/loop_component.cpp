@@ -783,6 +783,8 @@ TQZVariantCachedDataSet* TQZLoopComponent::OutputDataSet(int32_t port) const {
 }
 
 std::vector<TQZLoopComponent::TIdColumn> TQZLoopComponent::GroupIdColumns() {
+  // During a run the columns taken at its start (workers ask from their threads).
+  if (fRunning) return fRunIdColumns;
   std::vector<TIdColumn> columns;
   if (fLoop.LoopKind() != lkGroupProcessing ||
       fLoop.GroupProcessingKind() != gpkGroupByUniqueValues)
@@ -1241,8 +1243,11 @@ void TQZLoopComponent::ExecuteEx(IUnknown* context) {
   for (size_t i = 0; i < ports; ++i) run.Locks.push_back(std::make_unique<std::mutex>());
   run.First.assign(ports, 1);
   ResetOutputs(internal.get());
+  fRunIdColumns = GroupIdColumns();
+  fRunning = true;
   fLastWorkers = 0;
   auto finish = [&]() noexcept {
+    fRunning = false;
     ClearLoopVariables();
     for (auto& worker : run.Workers) {
       if (!worker->Own) continue;

@@ -283,6 +283,7 @@ class TQZLoopComponent : public TQZImplements<TQZExecNodeComponent, IQZLoopCompo
   int32_t fProcessorCount = 0;
   int32_t fLastWorkers = 0;
   bool fRunning = false;
+  std::vector<TIdColumn> fRunIdColumns;
 };
 
 // "Loop": the execute node's kind with the loop's component; sealed, the flow-control group.

@@ -434,6 +434,24 @@ TEST_F(LoopNodes, GroupsByUniqueValuesFollowTheKeyOrder) {
     EXPECT_EQ(ChildCaptions(groups[0].get()), Iterations(3));
     EXPECT_EQ(ChildCaptions()[0], "Defining groups in the source data set");
   }
+  // Ignored failures: the status rows carry the group's key after its identifier.
+  loop->set_IgnoreErrors(true);
+  fProbe.FailId = 4;  // group C
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    EXPECT_EQ(Run().size(), 5u) << "A and B";
+    std::vector<TRow> status = OrderedBy(Output(fUnit, 1), "IterationId");
+    ASSERT_EQ(status.size(), 4u);
+    EXPECT_EQ(status[0], (TRow{"IterationId", "Key", "IterationSuccessFlag",
+                               "IterationErrorMessage", "IterationErrorDetails"}));
+    EXPECT_EQ(status[1], (TRow{"0", "A", "True", "", ""}));
+    EXPECT_EQ(status[2], (TRow{"1", "B", "True", "", ""}));
+    EXPECT_EQ((TRow{status[3][0], status[3][1], status[3][2], status[3][3]}),
+              (TRow{"2", "C", "False", "Id 4 refused"}));
+  }
+  loop->set_IgnoreErrors(false);
+  fProbe.FailId = -1;
   loop->SetGroupColumnNames({"Nope"});
   EXPECT_EQ(ErrorOf([&] { Run(); }), "\"Nope\" column used for data grouping not found");
   ASSERT_TRUE(fLoopNode->LastActivateException());

@@ -710,6 +710,18 @@ TEST_F(LoopNodes, SettingsAndSourcesRefused) {
   EXPECT_EQ(Loop()->get_IterationCount(), 10);
   Loop()->set_GroupDataSourceSocket(nullptr);
   EXPECT_FALSE(Loop()->get_GroupDataSourceSocket());
+  // A condition node cannot be the loop's source; the source stays.
+  fVendors->Vendors[IQZConditionComponentVendor::IID] =
+      RegisteredKind(IQZConditionComponentVendor::IID);
+  TQZModelNode* condition =
+      AddNode(fUnit->WorkFlow(), "Condition", IQZConditionComponentVendor::IID);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, condition, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  Ref<IQZModelComponentVendor> before = Loop()->get_ReferencedVendor();
+  EXPECT_EQ(ErrorOf([&] { Loop()->set_ReferencedVendor(item->Vendor().get()); }),
+            "Execution of the Condition in the loop component is not possible");
+  EXPECT_TRUE(SameInstance(Loop()->get_ReferencedVendor().get(), before.get()));
   Loop()->set_LoopKind(lkGroupProcessing);
   EXPECT_EQ(ErrorOf([&] { Run(); }), "No port containing columns to group specified");
   ASSERT_TRUE(fLoopNode->LastActivateException());

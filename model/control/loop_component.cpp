@@ -817,7 +817,7 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
     Ref<IQZDataSource> src = outputs && j < outputs->get_Count()
                                  ? DataSourceOf(outputs->OutputSocketItemAt(j).get())
                                  : nullptr;
-    Ref<IQZColumnInfos> defs = src ? src->get_ColumnDefs() : nullptr;
+    Ref<IQZColumnInfos> defs = IterationColumnsOf(src.get());
     for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
       Ref<IQZColumnInfo> info = defs->ColumnInfoAt(i);
       columns.push_back({info->get_Name(), info->get_DisplayName(), info->get_DataType()});

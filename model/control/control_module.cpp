@@ -9,6 +9,7 @@
 #include "model/control/exec_node.h"
 #include "model/control/exec_node_parts.h"
 #include "model/control/generic_socket_items.h"
+#include "model/control/loop_component.h"
 #include "model/control/loop_settings.h"
 #include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
@@ -34,10 +35,12 @@ void RegisterModelControlModule() {
     RegisterExecNodeKind();
     RegisterConditionKind();
     RegisterSubModelComposer();
+    RegisterLoopKind();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeLoopKind();
   FinalizeSubModelComposer();
   FinalizeExecNodeKind();
   FinalizeExecNodeSettings();

@@ -14,6 +14,7 @@
 #include "core/testing/error_of.h"
 #include "model/control/control_module.h"
 #include "model/control/exec_node_parts.h"
+#include "model/control/loop_component.h"
 #include "model/workflow/clone_contexts.h"
 #include "model/workflow/object_config_wrapper.h"
 
@@ -276,7 +277,8 @@ TEST(DerivedVendorNames, NodeCaptionsByTarget) {
   EXPECT_FALSE(TargetVendorGuid(cteDerivedNode, guid));
   UnregisterTargetVendor(cteLoop);
   EXPECT_FALSE(TargetVendorGuid(cteLoop, guid));
-  // The execute-node entry is the module's own (the kind registers it): it stays.
+  // The module's own entries (their kinds register them) stay: the loop's comes back.
+  RegisterTargetVendor(cteLoop, kLoopComponentVendorGuid, SLoopNodeCaptionFormat);
 }
 
 }  // namespace

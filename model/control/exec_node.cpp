@@ -106,9 +106,10 @@ Ref<IQZModelComponentEngine> TQZDummyInternalComponent::CreateEngine() {
 // ---------------------------------------------------------------------------------------
 // The component
 
-TQZExecNodeComponent::TQZExecNodeComponent(IQZModelComponentVendor* ownVendor)
+TQZExecNodeComponent::TQZExecNodeComponent(IQZModelComponentVendor* ownVendor,
+                                           Ref<TQZExecNodeSettings> settings)
     : fOwnVendor(ownVendor),
-      fSettings(Make<TQZExecNodeSettings>()),
+      fSettings(settings ? std::move(settings) : Make<TQZExecNodeSettings>()),
       fScope(TQZInterfacesScope::Create(nullptr)),
       fOnChange(New<TQZNotifyDelegateConnectionPoint>()),
       fOnEngineChange(New<TQZNotifyDelegateConnectionPoint>()),
@@ -154,8 +155,11 @@ Ref<IQZInterfacesScope> TQZExecNodeComponent::get_Scope() {
 Ref<IQZModelComponentAccessReference> TQZExecNodeComponent::Initialize(IUnknown* Context) {
   fContext = Context;
   fInitialized = true;
-  return fInternal ? fInternal->Initialize(Context) : nullptr;
+  fInternalAccess = fInternal ? fInternal->Initialize(Context) : nullptr;
+  return fInternalAccess;
 }
+
+void TQZExecNodeComponent::NotifyOutputSocketsChange() { Notify(fOnOutputSocketsChange); }
 
 void TQZExecNodeComponent::EndUpdate(bool changed) {
   if (fBrackets.EndUpdate(changed)) Notify(fOnChange);
@@ -177,7 +181,7 @@ void TQZExecNodeComponent::FireInternalEvent(int which) {
       Notify(fOnInputSocketsChange);
       break;
     default:
-      Notify(fOnOutputSocketsChange);
+      InternalOutputSocketsChanged();
       break;
   }
 }
@@ -301,6 +305,7 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
         metadata && metadata->get_IsSealedVendor())
       CreateSenderError(this, Format(SInheritanceNotPossible, {caption}))->Raise();
   }
+  if (!loading && vendor) ReferencedVendorChanging(vendor.get());
   // The new internal component first: a refusal leaves the reference as it was.
   CreateInternalComponent(vendor);
   if (Ref<IQZDerivedComponentBaseProvider> previous = ProviderOf(fVendor.get()))
@@ -310,13 +315,14 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
     if (Ref<IQZDerivedComponentBaseProvider> provider = ProviderOf(fVendor.get()))
       provider->AddDerivedComponent(static_cast<IQZExecNodeComponent*>(this));
   fSettings->ReferencedVendorGuid = vendor ? vendor->get_VendorGuid() : TGUID{};
-  if (fInitialized) fInternal->Initialize(fContext);
+  if (fInitialized) fInternalAccess = fInternal->Initialize(fContext);
   // A new node's internal component starts as the source is; a load lays its stored part over.
   if (!loading && !HasDummyInternal()) fConfiguration->InitializeFromBase();
+  ReferencedVendorChanged(loading);
   Changed();
   Notify(fOnEngineChange);
   Notify(fOnInputSocketsChange);
-  Notify(fOnOutputSocketsChange);
+  InternalOutputSocketsChanged();
 }
 
 void TQZExecNodeComponent::VerifyReferencedVendor() {
@@ -580,6 +586,7 @@ void TQZExecNodeComponent::DoDispose() {
     }
   }
   fVendor = nullptr;
+  fInternalAccess = nullptr;
   fState.reset();
   fConfiguration.reset();
   if (Ref<IQZModelComponent> internal = std::exchange(fInternal, nullptr))

@@ -66,8 +66,10 @@ class TQZExecNodeComponent
   QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
 
  public:
-  // ownVendor: the execute-node kind (the node's vendor; the dummy's too).
-  explicit TQZExecNodeComponent(IQZModelComponentVendor* ownVendor);
+  // ownVendor: the execute-node kind (the node's vendor; the dummy's too). settings: the stored
+  // form's object of a kind built on this one (nil: the execute node's own).
+  explicit TQZExecNodeComponent(IQZModelComponentVendor* ownVendor,
+                                Ref<TQZExecNodeSettings> settings = nullptr);
 
   // IQZModelComponent: the internal component's, except the vendor and the events (nothing once
   // the node is disposed).
@@ -160,6 +162,23 @@ class TQZExecNodeComponent
   void BeforeDispose() noexcept override;
   void DoDispose() override;
 
+  // For kinds built on this one: a new source is about to be referenced (a refusal raises and
+  // leaves the reference as it was), a source was referenced (loading: while a package loads),
+  // the internal component's output ports changed (the default announces the node's).
+  virtual void ReferencedVendorChanging(IQZDerivedModelComponentVendor* /*vendor*/) {}
+  virtual void ReferencedVendorChanged(bool /*loading*/) {}
+  virtual void InternalOutputSocketsChanged() { NotifyOutputSocketsChange(); }
+  void NotifyOutputSocketsChange();
+  // The access reference the internal component's Initialize answered (nil before).
+  const Ref<IQZModelComponentAccessReference>& InternalAccess() const noexcept {
+    return fInternalAccess;
+  }
+  IUnknown* InitializeContext() const noexcept { return fContext; }
+  bool Initialized() const noexcept { return fInitialized; }
+  TQZExecNodeSettings* Settings() const noexcept { return fSettings.get(); }
+  // The node's own scope object (the parent of every internal component's scope).
+  TQZInterfacesScope* ScopeObject() const noexcept { return fScope; }
+
  private:
   // A new internal component: of the base kind for a usable vendor ("Execution of %s component
   // is not allowed" without ctExecNode), else the placeholder; the old one is disposed.
@@ -182,6 +201,7 @@ class TQZExecNodeComponent
   Ref<IQZModelComponentVendor> fOwnVendor;
   Ref<IQZDerivedModelComponentVendor> fVendor;
   Ref<IQZModelComponent> fInternal;
+  Ref<IQZModelComponentAccessReference> fInternalAccess;
   std::optional<TQZDerivedConfiguration> fConfiguration;
   std::optional<TQZDerivedComponentState> fState;
   Ref<TQZExecNodeSettings> fSettings;

@@ -10,19 +10,27 @@ namespace qz {
 namespace {
 
 int32_t ColumnCountOf(IQZDataSource* source) {
-  Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+  Ref<IQZColumnInfos> defs = IterationColumnsOf(source);
   return defs ? defs->get_Count() : 0;
 }
 
 std::vector<TQZDataType> ColumnTypesOf(IQZDataSource* source) {
   std::vector<TQZDataType> types;
-  Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+  Ref<IQZColumnInfos> defs = IterationColumnsOf(source);
   const int32_t n = defs ? defs->get_Count() : 0;
   for (int32_t i = 0; i < n; ++i) types.push_back(defs->ColumnInfoAt(i)->get_DataType());
   return types;
 }
 
 }  // namespace
+
+Ref<IQZColumnInfos> IterationColumnsOf(IQZDataSource* source) {
+  if (!source) return nullptr;
+  if (source->get_Active())
+    if (Ref<IQZColumns> columns = source->get_Columns())
+      return Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(columns.get()));
+  return source->get_ColumnDefs();
+}
 
 void TQZGroupIdentifiers::WriteValue(IQZCustomDataSet* out, int32_t k, int32_t column) const {
   if (!fCurrent || fLayout->IsNull(fCurrent, k)) return out->ClearValue(column);

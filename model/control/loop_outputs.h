@@ -53,6 +53,9 @@ class TQZGroupIdentifiers {
   const uint8_t* fCurrent = nullptr;
 };
 
+// The columns an iteration's table gives: an open table's own columns (a table that refers to
+// another shows that one's), else its column definitions.
+Ref<IQZColumnInfos> IterationColumnsOf(IQZDataSource* source);
 // The output's column count and types must be those of the first iteration.
 void CheckIterationColumns(const TQZObject* sender, IQZDataSource* out, IQZDataSource* src,
                            bool appendIds, const TQZGroupIdentifiers* ids);

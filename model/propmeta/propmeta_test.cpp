@@ -274,7 +274,7 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
 // The tables whose interfaces are all described have an entry per listed interface with every
 // listed property, and the loaded metadata answers them with their accessors and selectors.
 TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
-  for (int32_t n : {82, 84}) {
+  for (int32_t n : {82, 83, 84}) {
     SCOPED_TRACE(n);
     const TQZPropMetadataTable& t = PropMetadataTable(n);
     ASSERT_EQ(t.EntryCount, t.ListedCount);
@@ -307,6 +307,13 @@ TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
       {"IQZConditionItems", "Items", false, amPublished, ""},
       {"IQZConditionInputSocketItem", "PassToOutput", true, amPublished, ""},
       {"IQZConditionComponentEngine", "StatRequestColName", true, amPublished, ""},
+      {"IQZLoopComponent", "InternalOutputSockets", false, amPublished, ""},
+      {"IQZLoopComponent", "LoopKind", true, amPublished, ""},
+      {"IQZLoopComponent", "ConditionVariableLink", false, amPublished, "Name"},
+      {"IQZLoopComponent", "LoopVariableLink", false, amPublished, "Name"},
+      {"IQZLoopComponent", "GroupDataSourceSocket", true, amPublished, ""},
+      {"IQZLoopComponent", "MappedVariables", false, amPublished, ""},
+      {"IQZLoopComponentVendor", "ClassFactory", false, amPublic, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);

@@ -1,0 +1,329 @@
+// The loop node ("Loop"): runs the component of another node of the workflow, its source node,
+// several times, as the execute node runs it once (model/control/exec_node.h), and appends the
+// tables that the runs produce to output ports of its own.
+//
+//     Ref<IQZLoopComponent> loop = vendor->GetLoopComponentFactory()->CreateLoopComponent();
+//     loop->set_ReferencedVendor(derivedVendor);   // the internal component of the source's kind
+//     loop->set_IterationCount(3);                 // lkFor: iterations 0, 1, 2
+//     loop->set_AppendIterationIdentifiers(true);  // every row carries its "IterationId"
+//
+// The kinds: lkFor runs IterationCount iterations, lkRepeat runs until the termination condition
+// holds on an output variable of the internal component after an iteration, lkGroupProcessing
+// runs one iteration per group of rows of the group port's table, the port showing only the
+// group's rows meanwhile (model/control/loop_groups.h). Counted and group loops may run on
+// several workers, each with its own copy of the internal component (model/control/loop_runner.h).
+//
+// Ports: the inputs are the internal component's; the outputs are the loop's own, one table port
+// per table output of the internal component and, with IgnoreErrors, "IterationStatus" with one
+// row per iteration (model/control/loop_outputs.h). A run is a process of the node with one child
+// "Iteration #k" per iteration. A teaching run keeps one trained configuration per iteration
+// (model/control/loop_iterations.h); an ordinary run applies them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/threads/thread_pool.h"
+#include "data/table/cached_data_set.h"
+#include "model/control/column_link_items.h"
+#include "model/control/exec_node.h"
+#include "model/control/loop_groups.h"
+#include "model/control/loop_intf.h"
+#include "model/control/loop_iterations.h"
+#include "model/control/loop_outputs.h"
+#include "model/control/loop_settings.h"
+#include "model/control/socket_links.h"
+#include "model/socket_items.h"
+
+namespace qz {
+
+inline constexpr TGUID kLoopComponentVendorGuid = Guid("{9875BC6A-17A2-465F-B37A-7B300AC52324}");
+inline constexpr TQZMessage<0> SLoopCaption = "Loop";
+inline constexpr TQZMessage<0> SLoopDescription = "Multiple model execution based on new data";
+inline constexpr TQZMessage<1> SLoopIterationCaption = "Iteration #%d";
+inline constexpr TQZMessage<1> SLoopActivatingComponent = "Activating \"%s\" component";
+inline constexpr TQZMessage<0> SLoopAppendingOutput = "Output data set appending";
+inline constexpr TQZMessage<0> SLoopDefiningGroups = "Defining groups in the source data set";
+inline constexpr TQZMessage<0> SLoopGroupProcessing = "Group processing";
+inline constexpr TQZMessage<1> SLoopPortNotConfigured = "\"%s\" port not configured";
+inline constexpr TQZMessage<0> SLoopNoGroupPort = "No port containing columns to group specified";
+inline constexpr TQZMessage<1> SLoopGroupPortNotFound =
+    "No port with \"%s\" identifier containing columns to group found";
+inline constexpr TQZMessage<1> SLoopGroupPortNotDataSet =
+    "\"%s\" port is not input port containing data set";
+inline constexpr TQZMessage<0> SLoopConditionNotAllowed =
+    "Execution of the Condition in the loop component is not possible";
+inline constexpr TQZMessage<1> SLoopUnsupportedPortType = "Unsupported \"%s\" port type";
+inline constexpr TQZMessage<0> SLoopNoVariableReference = "No reference to variable specified";
+
+// The stored form of a loop: the execute node's keys, then the loop's settings.
+class TQZLoopStoredSettings : public TQZExecNodeSettings {
+  QZ_CLASS(TQZLoopStoredSettings, TQZExecNodeSettings)
+  QZ_PUBLISHED(TQZLoopStoredSettings)
+
+ public:
+  TQZLoopKind LoopKind = lkFor;
+  int64_t IterationCount = 10;
+  TQZRelationType TerminateCondition = rtEqual;
+  Variant CompareValue;
+  bool WriteCompareValue = false;
+  TQZGroupProcessingKind GroupProcessingKind = gpkFixedGroupSize;
+  int64_t GroupSize = 1;
+  int64_t GroupCount = 10;
+  TGUID GroupDataSourceSocketGuid{};
+  // The loop's group columns, variable links and mapped pairs, read and written in place (nil:
+  // none).
+  TQZColumnInfoLinkItems* Columns = nullptr;
+  TQZSocketVariableInfoLink* ConditionVariable = nullptr;
+  TQZSocketVariableInfoLink* LoopVariable = nullptr;
+  TQZSocketVariablesPairLinks* MappedVariables = nullptr;
+  bool ParallelProcessing = false;
+  int32_t MaxThreadCount = LoopMaxThreadCountAutodetect;
+  bool AppendIterationIdentifiers = false;
+  bool IgnoreErrors = false;
+  // The trained configurations: written by the loop (nil: none), read into Iterations.
+  std::function<void(IQZConfigWriterElement* parent)> WriteIterations;
+  std::function<void(IQZConfigReaderElement* parent)> ReadIterations;
+
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  void LoadGroupColumns(IQZConfigReaderElement* parent);
+  void SaveGroupColumns(IQZConfigWriterElement* parent);
+  void LoadIterations(IQZConfigReaderElement* parent);
+  void ApplyLoadedIterations();
+  void SaveIterations(IQZConfigWriterElement* parent);
+};
+
+class TQZLoopComponent : public TQZImplements<TQZExecNodeComponent, IQZLoopComponent> {
+  QZ_CLASS(TQZLoopComponent, TQZExecNodeComponent)
+
+ public:
+  explicit TQZLoopComponent(IQZModelComponentVendor* ownVendor);
+  ~TQZLoopComponent() override;
+
+  // IQZModelComponent: the execute node's, except the outputs (the loop's own ports).
+  Ref<IQZModelComponentEngine> get_Engine() override { return TQZExecNodeComponent::get_Engine(); }
+  TQZModelComponentStates get_States() override { return TQZExecNodeComponent::get_States(); }
+  Ref<IQZModelInputSocketItems> get_InputSockets() override {
+    return TQZExecNodeComponent::get_InputSockets();
+  }
+  Ref<IQZModelOutputSocketItems> get_OutputSockets() override;
+  Ref<IQZModelElementCouplerItems> get_Couplers() override { return nullptr; }
+  Ref<IQZModelComponentSocketCouplerItems> get_SocketCouplers() override { return nullptr; }
+  Ref<IQZModelComponentVendor> GetComponentVendor() override {
+    return TQZExecNodeComponent::GetComponentVendor();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
+    return TQZExecNodeComponent::get_OnChange();
+  }
+  Ref<IQZDisposeNotifyExDelegateConnectionPoint> get_OnDispose() override {
+    return TQZExecNodeComponent::get_OnDispose();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnEngineChange() override {
+    return TQZExecNodeComponent::get_OnEngineChange();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnInputSocketsChange() override {
+    return TQZExecNodeComponent::get_OnInputSocketsChange();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override {
+    return TQZExecNodeComponent::get_OnOutputSocketsChange();
+  }
+  Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override {
+    return TQZExecNodeComponent::Initialize(Context);
+  }
+  // IQZExecNodeComponent
+  Ref<IQZModelComponentVendor> get_ReferencedVendor() override {
+    return TQZExecNodeComponent::get_ReferencedVendor();
+  }
+  void set_ReferencedVendor(IQZModelComponentVendor* Vendor) override {
+    TQZExecNodeComponent::set_ReferencedVendor(Vendor);
+  }
+  bool get_SaveOwnConfiguration() override {
+    return TQZExecNodeComponent::get_SaveOwnConfiguration();
+  }
+  void set_SaveOwnConfiguration(bool Value) override {
+    TQZExecNodeComponent::set_SaveOwnConfiguration(Value);
+  }
+
+  // IQZLoopComponent
+  Ref<IQZModelOutputSocketItems> get_InternalOutputSockets() override;
+  TQZLoopKind get_LoopKind() override { return fLoop.LoopKind(); }
+  int64_t get_IterationCount() override { return fLoop.IterationCount(); }
+  Ref<IQZSocketVariableInfoLinkDef> get_ConditionVariableLink() override;
+  TQZRelationType get_TerminateCondition() override { return fLoop.TerminateCondition(); }
+  Variant get_CompareValue() override { return fLoop.CompareValue(); }
+  TQZGroupProcessingKind get_GroupProcessingKind() override { return fLoop.GroupProcessingKind(); }
+  int64_t get_GroupSize() override { return fLoop.GroupSize(); }
+  int64_t get_GroupCount() override { return fLoop.GroupCount(); }
+  // The input port item of the internal component with GroupDataSourceSocketGuid (nil: none).
+  Ref<IQZModelInputSocketItem> get_GroupDataSourceSocket() override;
+  Ref<IQZColumnInfoLinkItemDefs> get_GroupColumns() override;
+  bool get_ParallelProcessing() override { return fLoop.ParallelProcessing(); }
+  int32_t get_MaxThreadCount() override { return fLoop.MaxThreadCount(); }
+  bool get_AppendIterationIdentifiers() override { return fLoop.AppendIterationIdentifiers(); }
+  bool get_IgnoreErrors() override { return fLoop.IgnoreErrors(); }
+  Ref<IQZSocketVariableInfoLinkDef> get_LoopVariableLink() override;
+  Ref<IQZSocketVariablesPairLinks> get_MappedVariables() override;
+  void set_LoopKind(TQZLoopKind Value) override { fLoop.SetLoopKind(Value); }
+  void set_IterationCount(int64_t Value) override { fLoop.SetIterationCount(Value); }
+  void set_TerminateCondition(TQZRelationType Value) override {
+    fLoop.SetTerminateCondition(Value);
+  }
+  void set_CompareValue(const Variant& Value) override { fLoop.SetCompareValue(Value); }
+  void set_GroupProcessingKind(TQZGroupProcessingKind Value) override {
+    fLoop.SetGroupProcessingKind(Value);
+  }
+  void set_GroupSize(int64_t Value) override { fLoop.SetGroupSize(Value); }
+  void set_GroupCount(int64_t Value) override { fLoop.SetGroupCount(Value); }
+  // A port that is not a table input raises ""%s" port is not input port containing data set";
+  // the group columns are cleared.
+  void set_GroupDataSourceSocket(IQZModelInputSocketItem* Value) override;
+  void set_ParallelProcessing(bool Value) override { fLoop.SetParallelProcessing(Value); }
+  void set_MaxThreadCount(int32_t Value) override { fLoop.SetMaxThreadCount(Value); }
+  void set_AppendIterationIdentifiers(bool Value) override {
+    fLoop.SetAppendIterationIdentifiers(Value);
+  }
+  void set_IgnoreErrors(bool Value) override { fLoop.SetIgnoreErrors(Value); }
+  void Verify() override { fLoop.Verify(); }
+
+  // IQZConfigPersistEx: the execute node's keys, then the loop's.
+  void Load(IQZConfigReaderElement* reader) override;
+  void Save(IQZConfigWriterElement* writer) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override;
+
+  // IQZActivatable: the iterations (the workflow's process of the node is the loop process).
+  void ExecuteEx(IUnknown* context) override;
+
+  TQZLoopSettings& LoopSettings() noexcept { return fLoop; }
+  TQZLoopIterationConfigurations& IterationConfigurations() noexcept { return fConfigs; }
+  // The group columns' names, in order.
+  std::vector<std::string> GroupColumnNames() const;
+  void SetGroupColumnNames(const std::vector<std::string>& names);
+  // The thread pool parallel runs use (nil: the process-wide pool); for tests.
+  void SetThreadPool(TQZThreadPool* pool) noexcept { fPool = pool; }
+  // The processor count of autodetection (0: the machine's); for tests.
+  void SetProcessorCount(int32_t count) noexcept { fProcessorCount = count; }
+  // The worker count of the last parallel run (0: none ran).
+  int32_t LastWorkerCount() const noexcept { return fLastWorkers; }
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
+  void ReferencedVendorChanging(IQZDerivedModelComponentVendor* vendor) override;
+  void ReferencedVendorChanged(bool loading) override;
+  void InternalOutputSocketsChanged() override;
+
+ private:
+  struct TRun;
+  struct TWorker;
+  class TColumnsBorn;
+
+  // The output ports again from the internal component's table outputs (and the status port).
+  void BuildOutputSockets();
+  bool IsOutputLayoutChanged();
+  TQZVariantCachedDataSet* OutputDataSet(int32_t port) const;
+  // The columns of output port from component's table output (nil: the internal component).
+  void ResetOutputDataSet(int32_t port, IQZModelComponent* component, const TQZGroupIdentifiers*);
+  void ResetOutputs(IQZModelComponent* component);
+  std::vector<int32_t> StatusColumns(const TQZGroupIdentifiers* ids);
+  // The identifier columns' names, types and captions after the first (groups by unique values).
+  struct TIdColumn {
+    std::string Name, Caption;
+    TQZDataType Type;
+  };
+  std::vector<TIdColumn> GroupIdColumns();
+  Ref<IQZTuneDataSourceSocket> GroupSocketOf(IQZModelComponent* component);
+
+  // The loop variable and the variables passed from one iteration's outputs to the next one's
+  // inputs (override values of the internal component's input variables, removed after a run).
+  std::vector<TQZLoopMappedPair> MappedPairs();
+  void VerifyMappedVariables();
+  void SetLoopVariable(IQZModelComponent* component, int64_t index);
+  void PassMappedVariables();
+  void ClearLoopVariables() noexcept;
+
+  void RunCountLoop(TRun& run);
+  void RunRepeatLoop(TRun& run);
+  void RunGroupLoop(TRun& run);
+  Ref<IQZProgressTrackerProcess> StartIterationProcess(IQZProgressTrackerProcess* parent,
+                                                       int64_t index);
+  bool RunIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,
+                    const TQZGroupIdentifiers* ids);
+  void ExecuteIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,
+                        const TQZGroupIdentifiers* ids);
+  void WriteStatus(TRun& run, int64_t index, const TQZGroupIdentifiers* ids, bool success,
+                   const std::string& message, const std::string& details);
+  // A worker's own copy of the internal component, its inputs linked as the internal one's.
+  std::unique_ptr<TWorker> CloneWorker(TRun& run);
+  int32_t ThreadCount(int64_t n) const;
+  TQZLoopTrainingMode TrainingMode();
+  // Loads the stored configuration of the iteration into the worker's component (false: none).
+  bool ApplyConfiguration(TWorker& worker, int64_t index, const TQZGroupIdentifiers* ids);
+  void SaveConfiguration(TWorker& worker, int64_t index, const TQZGroupIdentifiers* ids);
+  void LoadIntoComponent(IQZModelComponent* component, IQZModelComponentAccessReference* access,
+                         IQZObjectConfigWrapper* configuration);
+  void SaveIterations(IQZConfigWriterElement* parent);
+  void LoadIterations(IQZConfigReaderElement* parent);
+  void ApplyLoadedIterations();
+
+  TQZLoopSettings fLoop;
+  Owned<TQZColumnInfoLinkItems> fGroupColumns;
+  Owned<TQZSocketVariablesPairLinks> fMapped;
+  TQZModelOutputSocketItems* fOutputs = nullptr;  // owned
+  std::vector<int32_t> fOutputMap;
+  int32_t fStatusIndex = -1;
+  bool fOutputsStale = true;
+  TQZLoopIterationConfigurations fConfigs;
+  Ref<TQZConfigPersistInterfacedObject> fPendingIterations;  // read, applied after the settings
+  TQZThreadPool* fPool = nullptr;
+  int32_t fProcessorCount = 0;
+  int32_t fLastWorkers = 0;
+  bool fRunning = false;
+  std::vector<TIdColumn> fRunIdColumns;
+};
+
+// "Loop": the execute node's kind with the loop's component; sealed, the flow-control group.
+class TQZLoopComponentVendor
+    : public TQZImplements<TQZExecNodeComponentVendor, IQZLoopComponentVendor,
+                           IQZLoopComponentFactory> {
+  QZ_CLASS(TQZLoopComponentVendor, TQZExecNodeComponentVendor)
+
+ public:
+  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZExecNodeComponentVendor)
+  // The kind's GUID is IQZLoopComponentVendor's.
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZLoopComponentVendor>();
+  }
+  Ref<IQZLoopComponentFactory> GetLoopComponentFactory() override {
+    return Ref<IQZLoopComponentFactory>(static_cast<IQZLoopComponentFactory*>(this));
+  }
+  Ref<IQZLoopComponent> CreateLoopComponent() override {
+    return CreateInstanceOf<IQZLoopComponent>();
+  }
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZModelComponent> CreateComponent() override {
+    return TQZModelComponentVendor::CreateComponent();
+  }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZLoopComponentFactory*>(this));
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZLoopComponent>(); }
+  std::string GetCaption() override { return std::string(SLoopCaption); }
+  std::string GetDescription() override { return std::string(SLoopDescription); }
+  TGUID get_OriginalVendorGuid() override { return kLoopComponentVendorGuid; }
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+// Module initialisation: the kind in the component vendors list, the target table ("%s
+// (loop)") and the stored form; finalisation withdraws them.
+void RegisterLoopKind();
+void FinalizeLoopKind() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,836 @@
+// The loop node in a module: Src (a table the test gives: Id, Key) → Probe (a computed column
+// "Next" = Id + 1 + Offset) is the source node, and the loop runs Probe's kind on its own input,
+// Src → Loop, appending what each iteration gives to its own output. Counted loops, group loops,
+// the status port of ignored errors, the progress of the iterations, cancellation, teaching and the
+// module's stored form.
+#include "model/control/loop_component.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/load_config_context.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/testing/test_tables.h"
+#include "model/control/control_module.h"
+#include "model/control/derived_vendor.h"
+#include "model/engines/testing/engine_bases_module.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/module_vendors.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+
+struct IQZLoopProbeTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZLoopProbeTestVendor, IQZModelComponentEngineVendor,
+               "{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E61}", "QZ_Test")
+};
+
+namespace {
+
+using testing::ErrorOf;
+using TRow = std::vector<std::string>;
+
+const TGUID kProbeKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E62}");
+const TGUID kRowsKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E63}");
+
+// What the probes do and saw; one probe engine per worker runs at a time on each thread.
+struct TProbeScript {
+  std::atomic<int64_t> FailId{-1};  // a loop's iteration whose rows hold this Id fails
+  std::atomic<bool> Teach{false};   // a run trains Offset := 10 * the first Id
+  std::atomic<int64_t> Runs{0};
+  // Told the caption of the run's process: the node's, or "Activating ..." for an iteration.
+  std::function<void(const std::string& process)> OnRun;
+};
+TProbeScript* gProbe = nullptr;
+
+// The input's columns passed through and "Next" = Id + 1 + Offset.
+class TProbeEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TProbeEngine, TQZDataSourceModelComponentEngine)
+  QZ_PUBLISHED(TProbeEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+  int32_t GetOffset() const { return fOffset; }
+  void SetOffset(int32_t v) { fOffset = v; }
+  bool GetValueAsInteger(int64_t row, int32_t, int64_t& value) override {
+    if (!fId->GetValueAsInteger(row, value)) return false;
+    value += 1 + fOffset;
+    return true;
+  }
+  bool IsValueNull(int64_t row, int32_t) override { return fId->IsNull(row); }
+
+ protected:
+  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                         IProxyColumnInfoListBuilder*) override {
+    builder->AddColumnType(1, "Next", "Id + 1 + Offset", dtInteger, prtOptional);
+  }
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    Ref<IQZTuneDataSource> input = InputDataSource();
+    input->GetColumnReader(testing::ColumnIndex(input.get(), "Id"), fId);
+    int64_t first = -1;
+    if (input->get_RowCount() > 0) fId->GetValueAsInteger(0, first);
+    ++gProbe->Runs;
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    const std::string caption = process ? process->get_Caption() : std::string();
+    if (gProbe->OnRun) gProbe->OnRun(caption);
+    const bool iteration = caption.starts_with("Activating");
+    for (int64_t row = 0; iteration && row < input->get_RowCount(); ++row) {
+      int64_t id = 0;
+      if (fId->GetValueAsInteger(row, id) && id == gProbe->FailId)
+        CreateErrorFmt("Id %d refused", {id})->Raise();
+    }
+    if (gProbe->Teach) fOffset = static_cast<int32_t>(10 * first);
+  }
+
+ private:
+  Ref<IQZValuesReader> fId;
+  int32_t fOffset = 0;
+};
+
+QZ_PUBLISHED_PROPERTIES(
+    TProbeEngine, Prop<&TProbeEngine::GetOffset, &TProbeEngine::SetOffset>("Offset").Default(0))
+
+class TProbeVendor : public TQZDataSourceEngineVendorOf<IQZLoopProbeTestVendor, TProbeEngine> {
+  QZ_CLASS(TProbeVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+// Every row of a table as texts ("" for null), the column names first.
+std::vector<TRow> RowsOf(IQZDataSource* table) {
+  std::vector<TRow> rows;
+  if (!table) return rows;
+  Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
+  TRow names;
+  for (int32_t c = 0; c < defs->get_Count(); ++c)
+    names.push_back(defs->ColumnInfoAt(c)->get_Name());
+  rows.push_back(names);
+  for (int64_t r = 0; r < table->get_RowCount(); ++r) {
+    TRow row;
+    for (int32_t c = 0; c < defs->get_Count(); ++c) {
+      Variant v = table->AsVariant(r, c);
+      row.push_back(v.IsNullOrEmpty() ? std::string() : VarToStr(v));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The rows after the column names, ordered by the column named (stable).
+std::vector<TRow> OrderedBy(std::vector<TRow> rows, const std::string& column) {
+  if (rows.empty()) return rows;
+  const auto at = std::find(rows[0].begin(), rows[0].end(), column) - rows[0].begin();
+  std::stable_sort(rows.begin() + 1, rows.end(), [at](const TRow& a, const TRow& b) {
+    return std::stoll(a[static_cast<size_t>(at)]) < std::stoll(b[static_cast<size_t>(at)]);
+  });
+  return rows;
+}
+
+class LoopNodes : public testing::EngineBasesModuleFixture {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterModelControlModule();
+    RegisterPublishedClasses<TProbeEngine>();
+  }
+  static void TearDownTestSuite() { ReleasePublishedClassTypes<TProbeEngine>(); }
+  void SetUp() override {
+    EngineBasesModuleFixture::SetUp();
+    gProbe = &fProbe;
+    AddKind<IQZLoopProbeTestVendor>(kProbeKind, Make<TProbeVendor>());
+    AddSourceKind(kRowsKind, "Table", IQZOutputDataSourceSocketDefVendor::IID);
+    fVendors->Vendors[kLoopComponentVendorGuid] = RegisteredKind(IQZLoopComponentVendor::IID);
+    fVendors->Vendors[kExecNodeComponentVendorGuid] =
+        RegisteredKind(IQZExecNodeComponentVendor::IID);
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fUnit = NewUnit();
+    SetRows({1, 2, 3}, {"Oslo", "", "Riga"});
+  }
+  void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
+    fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fTable.reset();
+    gProbe = nullptr;
+    EngineBasesModuleFixture::TearDown();
+  }
+  // The table Src shows: Id and Key ("" for null).
+  void SetRows(const std::vector<int64_t>& ids, const std::vector<std::string>& keys) {
+    Owned<testing::TFixedInputTable> table = NewOwned<testing::TFixedInputTable>();
+    table->AddDef(dtInteger, "Id");
+    table->AddDef(dtString, "Key");
+    for (size_t i = 0; i < ids.size(); ++i)
+      table->Rows.push_back(
+          {Variant(ids[i]), keys[i].empty() ? Variant::Null() : Variant(keys[i])});
+    table->UpdateConfigState(false);
+    table->Open();
+    for (TQZModelUnit* unit : fUnits)
+      if (NodeNamed(unit, "Src")) Show(unit, "Src", static_cast<IQZDataSource*>(table.get()));
+    fTable = std::move(table);
+  }
+
+  // Src → Probe, Src → Loop (running Probe's kind).
+  void Build() {
+    TQZModelWorkFlow* flow = fUnit->WorkFlow();
+    fSrc = AddNode(flow, "Src", kRowsKind);
+    fProbeNode = AddNode(flow, "Probe", kProbeKind);
+    Link(flow, fSrc, fProbeNode, "DataSource");
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+    ASSERT_TRUE(item);
+    DerivedVendorOf(item)->set_Targets(3);
+    fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+    Loop()->set_ReferencedVendor(item->Vendor().get());
+    ASSERT_EQ(fLoopNode->ModelInputPorts()->GetCount(), 1);
+    ASSERT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 1);
+    Link(flow, fSrc, fLoopNode, "DataSource");
+    Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  }
+  Ref<IQZLoopComponent> Loop(TQZModelUnit* unit = nullptr) {
+    TQZModelNode* node = unit ? NodeNamed(unit, "Loop") : fLoopNode;
+    return node->GetComponent().As<IQZLoopComponent>();
+  }
+  TQZLoopComponent* LoopObject(TQZModelUnit* unit = nullptr) {
+    return dynamic_cast<TQZLoopComponent*>(Loop(unit).get());
+  }
+  // The group port: the loop's only input.
+  void GroupByPort(TQZModelUnit* unit = nullptr) {
+    Ref<IQZModelInputSocketItems> inputs = Loop(unit)->get_InputSockets();
+    Loop(unit)->set_GroupDataSourceSocket(inputs->InputSocketItemAt(0).get());
+  }
+  // Every node runs again; the rows of the loop's output port.
+  std::vector<TRow> Run(TQZModelUnit* unit = nullptr, int32_t port = 0,
+                        TQZProcessingMode mode = pmExecute) {
+    if (!unit) unit = fUnit;
+    Ref<IQZWorkItem> off = unit->WorkFlow()->DeactivateNode(
+        static_cast<IQZModelNode*>(NodeNamed(unit, "Src")), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    unit->WorkFlow()->ActivateAll(mode, namSynchronous);
+    return Output(unit, port);
+  }
+  std::vector<TRow> Output(TQZModelUnit* unit, int32_t port) {
+    Ref<IQZModelOutputSocketItems> outputs = Loop(unit)->get_OutputSockets();
+    if (port >= outputs->get_Count()) return {};
+    Ref<IUnknown> output = outputs->OutputSocketItemAt(port)->GetOutputSocket()->get_Output();
+    return RowsOf(output.As<IQZDataSource>().get());
+  }
+  // The rows of n iterations over the three rows of SetUp, with their identifiers.
+  static std::vector<TRow> Expected(int64_t n) {
+    std::vector<TRow> rows{{"Next", "Id", "Key", "IterationId"}};
+    for (int64_t i = 0; i < n; ++i) {
+      rows.push_back({"2", "1", "Oslo", std::to_string(i)});
+      rows.push_back({"3", "2", "", std::to_string(i)});
+      rows.push_back({"4", "3", "Riga", std::to_string(i)});
+    }
+    return rows;
+  }
+  Ref<IQZProgressTrackerProcess> LastRunProcess() {
+    std::vector<Ref<TQZProgressTrackerProcess>> all = fTracker->ListProcesses(kAllStatuses, 100);
+    return all.empty() ? nullptr : Ref<IQZProgressTrackerProcess>(all.back().get());
+  }
+  static void Find(IQZProgressTrackerProcess* process, const std::string& caption,
+                   std::vector<Ref<IQZProgressTrackerProcess>>& found) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    process->GetChildProcesses(children);
+    for (auto& child : children) {
+      if (child->get_Caption() == caption) found.push_back(child);
+      Find(child.get(), caption, found);
+    }
+  }
+  // The loop node's process of the last run.
+  Ref<IQZProgressTrackerProcess> LoopProcess() {
+    std::vector<Ref<IQZProgressTrackerProcess>> own;
+    Find(LastRunProcess().get(), "Loop", own);
+    return own.empty() ? nullptr : own.back();
+  }
+  // The captions of the children of a process (the loop node's process without one).
+  std::vector<std::string> ChildCaptions(IQZProgressTrackerProcess* process = nullptr) {
+    Ref<IQZProgressTrackerProcess> p =
+        process ? Ref<IQZProgressTrackerProcess>(process) : LoopProcess();
+    std::vector<std::string> captions;
+    if (!p) return captions;
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    p->GetChildProcesses(children);
+    for (auto& child : children) captions.push_back(child->get_Caption());
+    return captions;
+  }
+  static std::vector<std::string> Iterations(int64_t n) {
+    std::vector<std::string> captions;
+    for (int64_t i = 0; i < n; ++i) captions.push_back("Iteration #" + std::to_string(i));
+    return captions;
+  }
+
+  TProbeScript fProbe;
+  Ref<TQZDerivedModelComponentVendorFactory> fFactory =
+      Make<TQZDerivedModelComponentVendorFactory>();
+  Owned<testing::TFixedInputTable> fTable;
+  TQZModelUnit* fUnit = nullptr;
+  TQZModelNode *fSrc = nullptr, *fProbeNode = nullptr, *fLoopNode = nullptr;
+};
+
+TEST_F(LoopNodes, TheKindAnswersItsIdentity) {
+  Ref<IQZModelComponentVendor> kind = RegisteredKind(IQZLoopComponentVendor::IID);
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(GetCaption(kind.get()), "Loop");
+  EXPECT_EQ(kind.As<IQZModelComponentVendorInfo>()->get_Guid(),
+            Guid("{9875BC6A-17A2-465F-B37A-7B300AC52324}"));
+  EXPECT_TRUE(kind.As<IQZModelComponentVendorMetadata>()->get_IsSealedVendor());
+  Ref<IQZLoopComponent> made =
+      kind.As<IQZLoopComponentVendor>()->GetLoopComponentFactory()->CreateLoopComponent();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made.As<IQZInterfaceInfo>()->get_Guid(), IQZLoopComponent::IID);
+  EXPECT_TRUE(made.As<IQZExecNodeComponent>());
+  EXPECT_EQ(made->get_LoopKind(), lkFor);
+  EXPECT_EQ(made->get_IterationCount(), 10);
+  EXPECT_EQ(made->get_MaxThreadCount(), -1);
+  TGUID target{};
+  EXPECT_TRUE(TargetVendorGuid(cteLoop, target));
+  EXPECT_EQ(target, kLoopComponentVendorGuid);
+  DisposeObject(made.get(), false);
+}
+
+TEST_F(LoopNodes, ACountLoopAppendsEveryIterationWithItsIdentifier) {
+  Build();
+  Loop()->set_IterationCount(3);
+  Loop()->set_AppendIterationIdentifiers(true);
+  EXPECT_EQ(Run(), Expected(3));
+  EXPECT_EQ(fLoopNode->Status(), mnsActive);
+  EXPECT_EQ(ChildCaptions(), Iterations(3));
+}
+
+// Counted runs on one thread and on several (the pool given, saturated or not) give the same
+// rows, ordered by their identifiers; the worker count follows the thread limit.
+TEST_F(LoopNodes, SequentialAndParallelCountLoopsGiveTheSameRows) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_AppendIterationIdentifiers(true);
+  TQZThreadPool one(1, -1), two(2, -1), four(4, -1);
+  struct Case {
+    bool Parallel;
+    int32_t MaxThreads;
+    TQZThreadPool* Pool;
+    int64_t Iterations;
+    int32_t Workers;
+  };
+  const Case cases[] = {{false, -1, &four, 20, 1}, {true, 1, &four, 20, 1}, {true, 2, &four, 20, 2},
+                        {true, 8, &one, 20, 8},    {true, 8, &two, 20, 8},  {true, 8, &four, 3, 3},
+                        {true, -1, &four, 100, 4}};
+  loop->SetProcessorCount(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.MaxThreads << " " << c.Iterations);
+    loop->SetThreadPool(c.Pool);
+    loop->set_ParallelProcessing(c.Parallel);
+    loop->set_MaxThreadCount(c.MaxThreads);
+    loop->set_IterationCount(c.Iterations);
+    EXPECT_EQ(OrderedBy(Run(), "IterationId"), Expected(c.Iterations));
+    EXPECT_EQ(fLoopNode->Status(), mnsActive);
+    EXPECT_EQ(loop->LastWorkerCount(), c.Workers);
+    EXPECT_EQ(ChildCaptions(), Iterations(c.Iterations));
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  }
+}
+
+TEST_F(LoopNodes, ZeroIterationsEmptyTheOutputAndComplete) {
+  Build();
+  Loop()->set_IterationCount(2);
+  ASSERT_EQ(Run().size(), 7u);
+  Loop()->set_IterationCount(0);
+  fProbe.Runs = 0;
+  EXPECT_EQ(Run(), (std::vector<TRow>{{"Next", "Id", "Key"}}));
+  EXPECT_EQ(fProbe.Runs, 0 + 1) << "only the source node ran";
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(fLoopNode->Status(), mnsActive);
+}
+
+// The groups of ten rows: consecutive blocks of a size, a number of blocks, and the identifier
+// each row carries; afterwards the group port shows every row again.
+TEST_F(LoopNodes, GroupLoopsRunOneIterationPerGroup) {
+  Build();
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 10; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(10, "K"));
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_AppendIterationIdentifiers(true);
+  GroupByPort();
+  TQZThreadPool pool(3, -1);
+  loop->SetThreadPool(&pool);
+  struct Case {
+    TQZGroupProcessingKind Kind;
+    int64_t Value;
+    std::vector<int64_t> Groups;  // the group of each row in order
+  };
+  const Case cases[] = {{gpkFixedGroupSize, 3, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3}},
+                        {gpkFixedGroupCount, 3, {0, 0, 0, 1, 1, 1, 2, 2, 2, 2}},
+                        {gpkFixedGroupCount, 20, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+  for (const Case& c : cases) {
+    for (bool parallel : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.Kind << " " << c.Value << " " << parallel);
+      loop->set_GroupProcessingKind(c.Kind);
+      if (c.Kind == gpkFixedGroupSize)
+        loop->set_GroupSize(c.Value);
+      else
+        loop->set_GroupCount(c.Value);
+      loop->set_ParallelProcessing(parallel);
+      loop->set_MaxThreadCount(3);
+      std::vector<TRow> expected{{"Next", "Id", "Key", "IterationId"}};
+      for (int64_t i = 0; i < 10; ++i)
+        expected.push_back({std::to_string(i + 2), std::to_string(i + 1), "K",
+                            std::to_string(c.Groups[static_cast<size_t>(i)])});
+      EXPECT_EQ(OrderedBy(Run(), "IterationId"), expected);
+      EXPECT_EQ(ChildCaptions(), Iterations(c.Groups.back() + 1));
+      // The group port shows every row again.
+      Ref<IQZModelInputSocket> port =
+          Loop()->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket();
+      Ref<IQZTuneDataSource> tuned = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+      EXPECT_EQ(tuned.As<IQZDataSource>()->get_RowCount(), 10);
+    }
+  }
+}
+
+// Groups by the unique values of a column, in key order, each row carrying its group's key.
+TEST_F(LoopNodes, GroupsByUniqueValuesFollowTheKeyOrder) {
+  Build();
+  SetRows({1, 2, 3, 4, 5}, {"B", "A", "B", "C", "A"});
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  loop->set_AppendIterationIdentifiers(true);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    std::vector<TRow> rows = OrderedBy(Run(), "IterationId");
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0].size(), 5u) << "the key column follows the identifier";
+    std::vector<TRow> ids;
+    for (size_t r = 1; r < rows.size(); ++r) ids.push_back({rows[r][1], rows[r][3], rows[r][4]});
+    EXPECT_EQ(
+        ids,
+        (std::vector<TRow>{
+            {"2", "0", "A"}, {"5", "0", "A"}, {"1", "1", "B"}, {"3", "1", "B"}, {"4", "2", "C"}}));
+    std::vector<Ref<IQZProgressTrackerProcess>> groups;
+    Find(LoopProcess().get(), "Group processing", groups);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(ChildCaptions(groups[0].get()), Iterations(3));
+    EXPECT_EQ(ChildCaptions()[0], "Defining groups in the source data set");
+  }
+  // Ignored failures: the status rows carry the group's key after its identifier.
+  loop->set_IgnoreErrors(true);
+  fProbe.FailId = 4;  // group C
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    EXPECT_EQ(Run().size(), 5u) << "A and B";
+    std::vector<TRow> status = OrderedBy(Output(fUnit, 1), "IterationId");
+    ASSERT_EQ(status.size(), 4u);
+    EXPECT_EQ(status[0], (TRow{"IterationId", "Key", "IterationSuccessFlag",
+                               "IterationErrorMessage", "IterationErrorDetails"}));
+    EXPECT_EQ(status[1], (TRow{"0", "A", "True", "", ""}));
+    EXPECT_EQ(status[2], (TRow{"1", "B", "True", "", ""}));
+    EXPECT_EQ((TRow{status[3][0], status[3][1], status[3][2], status[3][3]}),
+              (TRow{"2", "C", "False", "Id 4 refused"}));
+  }
+  loop->set_IgnoreErrors(false);
+  fProbe.FailId = -1;
+  loop->SetGroupColumnNames({"Nope"});
+  EXPECT_EQ(ErrorOf([&] { Run(); }), "\"Nope\" column used for data grouping not found");
+  ASSERT_TRUE(fLoopNode->LastActivateException());
+  EXPECT_EQ(fLoopNode->LastActivateException()->Message(),
+            "\"Nope\" column used for data grouping not found");
+}
+
+// With IgnoreErrors a failing iteration leaves a status row and the others run; without, the
+// run fails with the iteration's error (one thread) or the parallel error (several).
+TEST_F(LoopNodes, FailingIterationsAndTheStatusPort) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(1);
+  GroupByPort();
+  fProbe.FailId = 2;
+  EXPECT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 1);
+  loop->set_IgnoreErrors(true);
+  ASSERT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 2);
+  EXPECT_EQ(loop->get_OutputSockets()->OutputSocketItemAt(1)->get_Name(), "IterationStatus");
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    EXPECT_EQ(OrderedBy(Run(), "Id"),
+              (std::vector<TRow>{{"Next", "Id", "Key"}, {"2", "1", "Oslo"}, {"4", "3", "Riga"}}));
+    std::vector<TRow> status = OrderedBy(Output(fUnit, 1), "IterationId");
+    ASSERT_EQ(status.size(), 4u);
+    EXPECT_EQ(status[0], (TRow{"IterationId", "IterationSuccessFlag", "IterationErrorMessage",
+                               "IterationErrorDetails"}));
+    EXPECT_EQ(status[1], (TRow{"0", "True", "", ""}));
+    EXPECT_EQ((TRow{status[2][0], status[2][1], status[2][2]}),
+              (TRow{"1", "False", "Id 2 refused"}));
+    EXPECT_NE(status[2][3].find("Id 2 refused"), std::string::npos) << status[2][3];
+    EXPECT_EQ(status[3], (TRow{"2", "True", "", ""}));
+    EXPECT_EQ(fLoopNode->Status(), mnsActive);
+  }
+  loop->set_IgnoreErrors(false);
+  EXPECT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 1);
+  for (auto [parallel, message] : {std::pair<bool, std::string>{false, "Id 2 refused"},
+                                   {true, "Error occurred while parallel loop processing"}}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    EXPECT_EQ(ErrorOf([&] { Run(); }), message);
+    ASSERT_TRUE(fLoopNode->LastActivateException());
+    EXPECT_EQ(fLoopNode->LastActivateException()->Message(), message);
+    EXPECT_NE(fLoopNode->Status(), mnsActive);
+  }
+}
+
+// A cancel while an iteration runs ends the run cancelled at the next check, without error and
+// without a further iteration.
+TEST_F(LoopNodes, ACancelStopsTheLoopAtTheNextCheck) {
+  Build();
+  Loop()->set_IterationCount(5);
+  Ref<IQZCancellationCookie> cookie;
+  std::atomic<int> loopRuns{0};
+  fProbe.OnRun = [&](const std::string& process) {
+    // The user cancels during the loop's second iteration.
+    if (process.starts_with("Activating") && ++loopRuns == 2) cookie = nullptr;
+  };
+  Ref<IQZWorkItem> item =
+      fUnit->WorkFlow()->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+  ASSERT_TRUE(item);
+  EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+  fProbe.OnRun = nullptr;
+  EXPECT_EQ(loopRuns, 2) << "no iteration starts after the cancel";
+  EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_NE(fLoopNode->Status(), mnsActive);
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+}
+
+// The module's stored form: the loop's settings come back and the copy gives the same rows.
+TEST_F(LoopNodes, AModuleRoundTripGivesTheSameRows) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  loop->set_AppendIterationIdentifiers(true);
+  loop->set_ParallelProcessing(true);
+  loop->set_MaxThreadCount(2);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  const std::vector<TRow> rows = Run();
+  ASSERT_EQ(rows.size(), 4u);
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), form.Binary);
+    TQZModelUnit* copy = NewUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                               TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
+      load.Finish();
+    }
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    TQZLoopComponent* back = LoopObject(copy);
+    ASSERT_TRUE(back && back->get_ReferencedVendor());
+    EXPECT_EQ(back->get_LoopKind(), lkGroupProcessing);
+    EXPECT_EQ(back->get_GroupProcessingKind(), gpkGroupByUniqueValues);
+    EXPECT_EQ(back->get_MaxThreadCount(), 2);
+    EXPECT_TRUE(back->get_ParallelProcessing());
+    EXPECT_EQ(back->GroupColumnNames(), std::vector<std::string>{"Key"});
+    EXPECT_TRUE(back->get_GroupDataSourceSocket());
+    Show(copy, "Src", static_cast<IQZDataSource*>(fTable.get()));
+    EXPECT_EQ(OrderedBy(Run(copy), "IterationId"), OrderedBy(rows, "IterationId"));
+  }
+}
+
+// A teaching run keeps one configuration per iteration (by key for groups by unique values); a
+// later run gives each group the configuration of its key, unknown keys the base one, and the
+// node keeps its base configuration.
+TEST_F(LoopNodes, TeachingKeepsAConfigurationPerIterationAndGroupsFindThemByKey) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_IterationCount(3);
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+  EXPECT_EQ(loop->IterationConfigurations().StoredCount(), 3);
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false);
+  EXPECT_NE(stored.find("IterationConfigurations"), std::string::npos);
+
+  // A cancelled teaching run keeps the configurations stored before.
+  {
+    Ref<IQZCancellationCookie> cookie;
+    std::atomic<int> iterations{0};
+    fProbe.OnRun = [&](const std::string& process) {
+      if (process.starts_with("Activating") && ++iterations == 2) cookie = nullptr;
+    };
+    SetRows({4, 5, 6}, {"Oslo", "", "Riga"});
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    Ref<IQZWorkItem> item =
+        fUnit->WorkFlow()->ActivateAllCancellable(pmTeach, cookie, namSynchronous);
+    ASSERT_TRUE(item);
+    EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+    fProbe.OnRun = nullptr;
+    EXPECT_EQ(iterations, 2);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false), stored);
+    SetRows({1, 2, 3}, {"Oslo", "", "Riga"});
+  }
+  // A damaged package: a stored slot beyond the stored count is skipped with a queued error.
+  {
+    std::string damaged = stored;
+    const std::string slot = "IterationIndex=\"2\"";
+    const size_t at = damaged.find(slot);
+    ASSERT_NE(at, std::string::npos);
+    damaged.replace(at, slot.size(), "IterationIndex=\"7\"");
+    Ref<IQZLoopComponent> other = RegisteredKind(IQZLoopComponentVendor::IID)
+                                      .As<IQZLoopComponentVendor>()
+                                      ->GetLoopComponentFactory()
+                                      ->CreateLoopComponent();
+    auto* object = dynamic_cast<TQZLoopComponent*>(other.get());
+    // (Outside a module the component also misses its source.)
+    const std::vector<std::string> messages = testing::QueuedMessages([&] {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(object),
+                               object->get_SchemeType().get(), damaged, false);
+      load.Finish();
+    });
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(),
+              "Stored iteration configuration number 7 lies outside the 3 stored configurations");
+    EXPECT_EQ(object->IterationConfigurations().StoredCount(), 3);
+    int slots = 0;
+    object->IterationConfigurations().ForEachStored([&](int64_t, const TQZTupleMetaData*,
+                                                        const uint8_t*,
+                                                        IQZObjectConfigWrapper*) { ++slots; });
+    EXPECT_EQ(slots, 2);
+    DisposeObject(other.get(), false);
+  }
+
+  loop->set_LoopKind(lkGroupProcessing);
+  EXPECT_FALSE(loop->IterationConfigurations().HasStored()) << "a new kind drops them";
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  SetRows({1, 2}, {"A", "B"});
+  Run(nullptr, 0, pmTeach);  // A trains Offset 10, B Offset 20
+  EXPECT_EQ(loop->IterationConfigurations().StoredCount(), 2);
+  fProbe.Teach = false;
+  SetRows({5, 6, 7}, {"B", "C", "D"});
+  EXPECT_EQ(OrderedBy(Run(), "Id"),
+            (std::vector<TRow>{
+                {"Next", "Id", "Key"}, {"26", "5", "B"}, {"7", "6", "C"}, {"8", "7", "D"}}));
+  auto* engine = dynamic_cast<TProbeEngine*>(loop->get_Engine().get());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->GetOffset(), 0) << "the node keeps its base configuration";
+  // The stored form keeps them.
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  EXPECT_EQ(LoopObject(copy)->IterationConfigurations().StoredCount(), 2);
+  Show(copy, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  EXPECT_EQ(OrderedBy(Run(copy), "Id")[1], (TRow{"26", "5", "B"}));
+}
+
+// Ten thousand iterations over a ten-row table, on one thread, on a pool of two and on the
+// process-wide pool: 100,000 rows, each with its iteration's identifier.
+TEST_F(LoopNodes, TenThousandIterations) {
+  Build();
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 10; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(10, "K"));
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_AppendIterationIdentifiers(true);
+  constexpr int64_t kIterations = 10000;
+  loop->set_IterationCount(kIterations);
+  TQZThreadPool two(2, -1);
+  for (auto [parallel, pool] :
+       {std::pair<bool, TQZThreadPool*>{false, nullptr}, {true, &two}, {true, nullptr}}) {
+    SCOPED_TRACE(::testing::Message() << parallel << " " << (pool ? "two threads" : "default"));
+    loop->SetThreadPool(pool);
+    loop->set_ParallelProcessing(parallel);
+    loop->set_MaxThreadCount(parallel ? 8 : -1);
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    Ref<IUnknown> output =
+        Loop()->get_OutputSockets()->OutputSocketItemAt(0)->GetOutputSocket()->get_Output();
+    Ref<IQZDataSource> table = output.As<IQZDataSource>();
+    ASSERT_EQ(table->get_RowCount(), kIterations * 10);
+    // Every identifier carries the ten rows of its iteration.
+    std::vector<int32_t> perIteration(kIterations, 0);
+    std::vector<int64_t> idSum(kIterations, 0);
+    for (int64_t r = 0; r < table->get_RowCount(); ++r) {
+      int64_t iteration = -1, id = 0;
+      ASSERT_TRUE(table->GetValueAsInteger(r, 3, iteration));
+      ASSERT_TRUE(table->GetValueAsInteger(r, 1, id));
+      ASSERT_TRUE(iteration >= 0 && iteration < kIterations);
+      ++perIteration[static_cast<size_t>(iteration)];
+      idSum[static_cast<size_t>(iteration)] += id;
+    }
+    EXPECT_EQ(std::count(perIteration.begin(), perIteration.end(), 10), kIterations);
+    EXPECT_EQ(std::count(idSum.begin(), idSum.end(), 55), kIterations);
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  }
+}
+
+TEST_F(LoopNodes, SettingsAndSourcesRefused) {
+  Build();
+  EXPECT_EQ(ErrorOf([&] { Loop()->set_MaxThreadCount(0); }),
+            "Maximum thread count must be no less than 1");
+  EXPECT_EQ(ErrorOf([&] { Loop()->set_IterationCount(-1); }), "Iteration count cannot be negative");
+  EXPECT_EQ(Loop()->get_IterationCount(), 10);
+  Loop()->set_GroupDataSourceSocket(nullptr);
+  EXPECT_FALSE(Loop()->get_GroupDataSourceSocket());
+  // A condition node cannot be the loop's source; the source stays.
+  fVendors->Vendors[IQZConditionComponentVendor::IID] =
+      RegisteredKind(IQZConditionComponentVendor::IID);
+  TQZModelNode* condition =
+      AddNode(fUnit->WorkFlow(), "Condition", IQZConditionComponentVendor::IID);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, condition, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  Ref<IQZModelComponentVendor> before = Loop()->get_ReferencedVendor();
+  EXPECT_EQ(ErrorOf([&] { Loop()->set_ReferencedVendor(item->Vendor().get()); }),
+            "Execution of the Condition in the loop component is not possible");
+  EXPECT_TRUE(SameInstance(Loop()->get_ReferencedVendor().get(), before.get()));
+  Loop()->set_LoopKind(lkGroupProcessing);
+  EXPECT_EQ(ErrorOf([&] { Run(); }), "No port containing columns to group specified");
+  ASSERT_TRUE(fLoopNode->LastActivateException());
+  EXPECT_EQ(fLoopNode->LastActivateException()->Message(),
+            "No port containing columns to group specified");
+}
+
+// VariablesSource (A = 4) → Double (Twice = 2 A) is the source node; the loop runs Double's
+// kind on its own variables: a post-tested loop stops after the first iteration after which
+// its condition on Twice holds; the loop variable gives A the iteration index, a mapped pair
+// gives A the previous iteration's Twice; afterwards A shows its own value again.
+TEST_F(LoopNodes, APostTestedLoopStopsWhenItsConditionHolds) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* source = AddNode(flow, "VariablesSource", testing::kVariablesSourceKind);
+  TQZModelNode* twice = AddNode(flow, "Double", testing::kDoubleKind);
+  Link(flow, source, twice, "Variables");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, twice, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, source, fLoopNode, "Variables");
+  Show(fUnit, "VariablesSource", testing::Vars(fVariables));
+  loop->set_IterationCount(1);
+  auto run = [&] {
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(source), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    return static_cast<int64_t>(ChildCaptions().size());
+  };
+  ASSERT_EQ(run(), 1);
+  Ref<IQZModelInputSocketItems> inputs = loop->get_InputSockets();
+  Ref<IQZModelInputSocket> port;
+  for (int32_t i = 0; i < inputs->get_Count(); ++i)
+    if (inputs->InputSocketItemAt(i)->get_Name() == "Variables")
+      port = inputs->InputSocketItemAt(i)->GetInputSocket();
+  ASSERT_TRUE(port);
+  Ref<IQZVariable> a = port.As<IQZTuneVariablesSocket>()
+                           ->get_Variables()
+                           .As<IQZVariables>()
+                           ->get_Elements()
+                           ->FindVariableItem("A");
+  Ref<IQZVariable> out = loop->get_InternalOutputSockets()
+                             ->OutputSocketItemAt(0)
+                             ->GetOutputSocket()
+                             .As<IQZCustomVariablesOutputSocket>()
+                             ->get_Variables()
+                             ->get_Elements()
+                             ->FindVariableItem("Twice");
+  ASSERT_TRUE(a && out);
+  loop->set_LoopKind(lkRepeat);
+  loop->get_ConditionVariableLink()->set_Variable(out.get());
+  loop->set_TerminateCondition(rtGreaterOrEqual);
+  struct Case {
+    const char* Name;
+    bool LoopVariable, Mapped;
+    int64_t Bound;
+    int64_t Iterations;
+  };
+  const Case cases[] = {
+      {"the loop variable: Twice 0, 2, 4, 6", true, false, 6, 4},
+      {"mapped Twice to A: Twice 8, 16, 32, 64", false, true, 64, 4},
+      {"holds after the first", false, false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    loop->get_LoopVariableLink()->set_Variable(c.LoopVariable ? a.get() : nullptr);
+    while (loop->get_MappedVariables()->get_Count() > 0) loop->get_MappedVariables()->Delete(0);
+    if (c.Mapped) loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+    loop->set_CompareValue(Variant(c.Bound));
+    EXPECT_EQ(run(), c.Iterations);
+    EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+    ASSERT_TRUE(LoopProcess());
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+    EXPECT_EQ(a->get_Value()->get_AsInteger(), 4) << "A shows its own value again";
+  }
+  // The stored form keeps the condition, the loop variable and the mapped pair.
+  loop->get_LoopVariableLink()->set_Variable(nullptr);
+  loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+  loop->set_CompareValue(Variant(int64_t{64}));
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  Ref<IQZLoopComponent> back = Loop(copy);
+  EXPECT_EQ(back->get_LoopKind(), lkRepeat);
+  EXPECT_EQ(back->get_ConditionVariableLink()->get_Name(), "Twice");
+  EXPECT_EQ(back->get_CompareValue(), Variant(int64_t{64}));
+  EXPECT_EQ(back->get_MappedVariables()->get_Count(), 1);
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), false), bytes);
+  while (loop->get_MappedVariables()->get_Count() > 0) loop->get_MappedVariables()->Delete(0);
+  // The loop variable cannot also receive a mapped value; a parallel post-tested loop is
+  // refused.
+  loop->get_LoopVariableLink()->set_Variable(a.get());
+  loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+  EXPECT_EQ(ErrorOf([&] { loop.As<IQZActivatable>()->ExecuteEx(nullptr); }),
+            "The loop variable cannot receive at the inlet the output variable value");
+  while (loop->get_MappedVariables()->get_Count() > 0) loop->get_MappedVariables()->Delete(0);
+  loop->set_ParallelProcessing(true);
+  EXPECT_EQ(ErrorOf([&] { loop.As<IQZActivatable>()->ExecuteEx(nullptr); }),
+            "Posttested loop does not support parallel processing");
+}
+
+}  // namespace
+}  // namespace qz

@@ -11,6 +11,7 @@
 #include "config/scheme_service.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/events/delegates.h"
+#include "model/component.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
 #include "model/reference_node.h"
@@ -41,7 +42,46 @@ Ref<Access> SocketAccessOf(IUnknown* item) {
 
 }  // namespace
 
-TQZModelNode::TQZModelNode() = default;
+// The controllers of the two configuring brackets (what their assists call).
+class TQZModelNode::TConfigureController final : public IQZOperationBracketsExController {
+ public:
+  explicit TConfigureController(TQZModelNode* node) noexcept : fNode(node) {}
+  Ref<TQZOperationBracketsExCookie> CreateCookie() override {
+    return Ref<TQZOperationBracketsExCookie>(Make<TQZModelNodeConfigureCookie>().get());
+  }
+  void BeginOperation(TQZOperationBracketsExCookie* cookie) override {
+    fNode->BeginConfigure(cookie);
+  }
+  void EndOperation(IQZEndOperationDelegate* endDelegate, bool cancel) override {
+    fNode->EndConfigure(endDelegate, cancel);
+  }
+
+ private:
+  TQZModelNode* fNode;
+};
+
+class TQZModelNode::TSocketConfigureController final : public IQZOperationBracketsExController {
+ public:
+  explicit TSocketConfigureController(TQZModelNode* node) noexcept : fNode(node) {}
+  Ref<TQZOperationBracketsExCookie> CreateCookie() override {
+    return Ref<TQZOperationBracketsExCookie>(Make<TQZModelNodeConfigureCookie>().get());
+  }
+  void BeginOperation(TQZOperationBracketsExCookie* cookie) override {
+    fNode->BeginSocketConfigure(cookie);
+  }
+  void EndOperation(IQZEndOperationDelegate* endDelegate, bool cancel) override {
+    fNode->EndSocketConfigure(endDelegate, cancel);
+  }
+
+ private:
+  TQZModelNode* fNode;
+};
+
+TQZModelNode::TQZModelNode()
+    : fConfigureController(std::make_unique<TConfigureController>(this)),
+      fSocketConfigureController(std::make_unique<TSocketConfigureController>(this)) {}
+
+TQZModelNode::~TQZModelNode() = default;
 
 void TQZModelNode::AfterCreate() {
   TQZImplements::AfterCreate();
@@ -159,10 +199,13 @@ Ref<IQZModelComponent> TQZModelNode::CreateComponent() {
       if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
   // A derived component is attached to the node once it is in the node's scope: it takes the
   // base configuration then, unless a load into it follows.
-  if (made.As<IQZDerivedModelComponent>()) made->Initialize(static_cast<IQZModelNode*>(this));
+  Ref<IQZModelComponentAccessReference> access;
+  if (made.As<IQZDerivedModelComponent>())
+    access = made->Initialize(static_cast<IQZModelNode*>(this));
   IQZModelComponent* expected = nullptr;
   if (fComponent.compare_exchange_strong(expected, made.get())) {
     made->AddRef();
+    fComponentAccess = std::move(access);
     return made;
   }
   DisposeObject(made.get(), false);
@@ -176,6 +219,7 @@ Ref<IQZModelComponent> TQZModelNode::GetComponent() {
 
 void TQZModelNode::DisposeComponent() {
   UnsubscribeComponentEvents();
+  fComponentAccess = nullptr;
   if (IQZModelComponent* component = fComponent.exchange(nullptr)) {
     DisposeObject(component, false);
     component->Release();
@@ -641,8 +685,181 @@ void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
   bool changed = false;
   SyncPorts(kinds, changed);
   if (!changed) return;
-  if (TQZWorkFlow* flow = WorkFlow()) flow->RestoreNodeLinks(this, kinds);
+  // The links follow the new ports where an edit of the node changed them: at the end of its
+  // configuring bracket, or under a lock (every edit holds one). While the node loads, the
+  // load's own last pass restores the links of the whole workflow.
+  if (TQZWorkFlow* flow = WorkFlow()) {
+    bool restore = ConfigureEnding();
+    if (uint16_t held = 0; !restore && GetLockKinds(held))
+      restore = (held & LockKindBit(lkLoad)) == 0;
+    if (restore) flow->RestoreNodeLinks(this, kinds);
+  }
   PortsChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Configuring brackets
+
+Ref<IQZModelComponentAccessReference> TQZModelNode::ComponentAccess() {
+  if (fComponentAccess) return fComponentAccess;
+  Ref<IQZModelComponent> component = GetComponent();
+  auto* object = component ? dynamic_cast<TQZModelComponent*>(component.get()) : nullptr;
+  return object ? object->GetAccessReference() : nullptr;
+}
+
+Ref<IQZOperationBracketsEx> TQZModelNode::GetConfigureAssist() {
+  CheckComponentReady();
+  TQZContainedOperationBracketsCookieExAssist* assist = CreateBracketsAssist(
+      fConfigureAssist, GetUnknownEntry(),
+      static_cast<IQZOperationBracketsExController*>(fConfigureController.get()));
+  return Ref<IQZOperationBracketsEx>(static_cast<IQZOperationBracketsEx*>(assist));
+}
+
+Ref<IQZOperationBracketsEx> TQZModelNode::GetSocketConfigureAssist(IQZModelSocket* socket) {
+  CheckComponentReady();
+  if (!socket)
+    CreateSenderParamNotInitializedError(this, "ASocket", "GetSocketConfigureAssist")->Raise();
+  IQZModelSocket* expected = nullptr;
+  if (fConfiguringSocket.compare_exchange_strong(expected, socket))
+    socket->AddRef();
+  else if (expected != socket)
+    CreateSenderErrorFmt(this, SNodePortConfiguring, {Caption()})->Raise();
+  TQZContainedOperationBracketsCookieExAssist* assist = CreateBracketsAssist(
+      fSocketConfigureAssist, GetUnknownEntry(),
+      static_cast<IQZOperationBracketsExController*>(fSocketConfigureController.get()));
+  return Ref<IQZOperationBracketsEx>(static_cast<IQZOperationBracketsEx*>(assist));
+}
+
+void TQZModelNode::LockForConfigure(TQZOperationBracketsExCookie* cookie,
+                                    Ref<IQZModelLockCookie>& lock) {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (flow && !flow->IsDisposed() && flow->OwnsLockNode(this)) {
+    Ref<IQZModelLockContext> context;
+    flow->LockNodesWithContext({Ref<IQZModelNode>(static_cast<IQZModelNode*>(this))}, lkConfigure,
+                               context, lock);
+    if (auto* own = dynamic_cast<TQZModelNodeConfigureCookie*>(cookie))
+      own->LockContext = std::move(context);
+  }
+  try {
+    if (HasActiveInput()) Deactivate(namSynchronous);
+  } catch (...) {
+    UnlockNode(lock);
+    throw;
+  }
+}
+
+void TQZModelNode::BeginConfigure(TQZOperationBracketsExCookie* cookie) {
+  LockForConfigure(cookie, fConfigureLock);
+  try {
+    Ref<IQZModelComponentAccessReference> access = ComponentAccess();
+    fConfigureBrackets = access ? access->GetTuneBrackets() : nullptr;
+    if (fConfigureBrackets) fConfigureBrackets->BeginOperation(fConfigureCookie);
+  } catch (...) {
+    fConfigureBrackets = nullptr;
+    fConfigureCookie = nullptr;
+    UnlockNode(fConfigureLock);
+    throw;
+  }
+}
+
+void TQZModelNode::EndConfigure(IQZEndOperationDelegate* endDelegate, bool cancel) {
+  // The component announces the changes of its socket lists as its bracket ends; the node
+  // follows them with its links while ConfigureEnding holds.
+  ++fConfigureEnding;
+  struct TEnd {
+    TQZModelNode* Node;
+    ~TEnd() {
+      --Node->fConfigureEnding;
+      Node->fConfigureBrackets = nullptr;
+      Node->UnlockNode(Node->fConfigureLock);
+    }
+  } end{this};
+  if (Ref<IQZOperationBrackets> brackets = fConfigureBrackets; brackets && fConfigureCookie)
+    brackets->EndOperation(fConfigureCookie, cancel);
+  // A cancelled bracket ends the component's lists without announcing what changed in them:
+  // the ports follow the sockets all the same.
+  if (cancel && !IsDisposed() && fComponent.load()) SyncPortsAndNotify(kSyncInputs | kSyncOutputs);
+  if (endDelegate) endDelegate->Invoke(cancel);
+}
+
+void TQZModelNode::BeginSocketConfigure(TQZOperationBracketsExCookie* cookie) {
+  auto clearSocket = [this] {
+    if (IQZModelSocket* socket = fConfiguringSocket.exchange(nullptr)) socket->Release();
+  };
+  IQZModelSocket* socket = fConfiguringSocket.load();
+  try {
+    LockForConfigure(cookie, fSocketConfigureLock);
+  } catch (...) {
+    clearSocket();
+    throw;
+  }
+  try {
+    Ref<IQZModelComponentAccessReference> access = ComponentAccess();
+    fSocketConfigureBrackets =
+        access && socket ? access->GetSocketConfigureAssist(socket) : nullptr;
+    if (fSocketConfigureBrackets) fSocketConfigureBrackets->BeginOperation(fSocketConfigureCookie);
+  } catch (...) {
+    fSocketConfigureBrackets = nullptr;
+    fSocketConfigureCookie = nullptr;
+    clearSocket();
+    UnlockNode(fSocketConfigureLock);
+    throw;
+  }
+}
+
+void TQZModelNode::EndSocketConfigure(IQZEndOperationDelegate* endDelegate, bool cancel) {
+  ++fConfigureEnding;
+  struct TEnd {
+    TQZModelNode* Node;
+    ~TEnd() {
+      --Node->fConfigureEnding;
+      Node->fSocketConfigureBrackets = nullptr;
+      if (IQZModelSocket* socket = Node->fConfiguringSocket.exchange(nullptr)) socket->Release();
+      Node->UnlockNode(Node->fSocketConfigureLock);
+    }
+  } end{this};
+  if (Ref<IQZOperationBrackets> brackets = fSocketConfigureBrackets;
+      brackets && fSocketConfigureCookie)
+    brackets->EndOperation(fSocketConfigureCookie, cancel);
+  if (endDelegate) endDelegate->Invoke(cancel);
+}
+
+Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef) {
+  if (!socketDef)
+    CreateSenderParamNotInitializedError(this, "ASocketDef", "AddInputSocket")->Raise();
+  Ref<IQZModelComponentAccessReference> access =
+      IsUsableStatus(fStatus) && fComponent.load() ? ComponentAccess() : nullptr;
+  if (!access) CreateSenderError(this, SBaseComponentNotInitialized)->Raise();
+  Ref<IQZOperationBracketsEx> assist = GetConfigureAssist();
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  Ref<IQZModelInputSocketItem> item;
+  try {
+    item = access->AddSocket(socketDef);
+  } catch (...) {
+    assist->EndOperationEx(cookie, true);
+    throw;
+  }
+  assist->EndOperationEx(cookie, false);
+  return item;
+}
+
+void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem) {
+  if (!socketItem)
+    CreateSenderParamNotInitializedError(this, "ASocketItem", "DeleteInputSocket")->Raise();
+  Ref<IQZModelComponentAccessReference> access =
+      IsUsableStatus(fStatus) && fComponent.load() ? ComponentAccess() : nullptr;
+  if (!access) CreateSenderError(this, SBaseComponentNotInitialized)->Raise();
+  Ref<IQZOperationBracketsEx> assist = GetConfigureAssist();
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  try {
+    access->DeleteSocket(socketItem);
+  } catch (...) {
+    assist->EndOperationEx(cookie, true);
+    throw;
+  }
+  assist->EndOperationEx(cookie, false);
 }
 
 bool TQZModelNode::ContainsInputPortObject(TQZWorkFlowPort* port) const {
@@ -795,6 +1012,18 @@ bool TQZModelNode::DeferredInitialize(bool final) {
 }
 
 void TQZModelNode::DoDispose() {
+  // A bracket still open lets its locks go with the node.
+  fConfigureCookie = nullptr;
+  fSocketConfigureCookie = nullptr;
+  fConfigureBrackets = nullptr;
+  fSocketConfigureBrackets = nullptr;
+  fConfigureLock = nullptr;
+  fSocketConfigureLock = nullptr;
+  if (IQZModelSocket* socket = fConfiguringSocket.exchange(nullptr)) socket->Release();
+  ExchangeClear(fConfigureAssist,
+                [](TQZContainedOperationBracketsCookieExAssist* a) { a->Free(); });
+  ExchangeClear(fSocketConfigureAssist,
+                [](TQZContainedOperationBracketsCookieExAssist* a) { a->Free(); });
   ForgetLocks();
   // The node's own failure may name the node as its sender: the reference it holds would keep
   // the node alive.

@@ -34,8 +34,10 @@ namespace {
 constexpr std::string_view kControlVariablesPortName = "ControlVariables";
 constexpr std::string_view kNodeLogNames[] = {kLogNodeCaption, kLogNodeGuid};
 constexpr std::string_view kLinkLogNames[] = {kLogLinkGuid};
-constexpr TQZProgressTrackerProcessStatuses kCompleteUnless{ptpsCompleted, ptpsExplicitCanceled,
-                                                            ptpsParentCanceled};
+// A process is completed unless it has ended: never over a cancel or an error (its own or its
+// parent's), so that a failure stays one.
+constexpr TQZProgressTrackerProcessStatuses kCompleteUnless{
+    ptpsCompleted, ptpsExplicitCanceled, ptpsParentCanceled, ptpsError, ptpsParentError};
 
 IQZModelNode* NodeIntf(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
 
@@ -230,11 +232,12 @@ void ValidateRunCookie(TQZModelWorkFlow* flow, IQZModelLockCookie* cookie) {
   flow->ValidateCookie(cookie);
 }
 
-// The lock context a request's locks join: a lock context handed as the configure cookie of
-// ActivateInputPorts (the configuring bracket's own cookie is not built yet).
+// The lock context a request's locks join: the one the node's configuring bracket locked the
+// node under, when the configure cookie of ActivateInputPorts is that bracket's cookie.
 Ref<IUnknown> ConfigureLockContextOf(IUnknown* configureCookie) {
-  Ref<IQZModelLockContext> context;
-  return Supports(configureCookie, context) ? Ref<IUnknown>(context.get()) : nullptr;
+  auto* cookie =
+      configureCookie ? dynamic_cast<TQZModelNodeConfigureCookie*>(configureCookie) : nullptr;
+  return cookie && cookie->LockContext ? Ref<IUnknown>(cookie->LockContext.get()) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -566,8 +569,10 @@ void TQZNodeActivateHelper::Run() {
       ReleaseRunNode(fLockCookie.get(), data.Node);
       const TQZProgressTrackerProcessStatus status =
           data.Process ? data.Process->GetStatus() : ptpsCompleted;
-      if (status == ptpsError || data.WorkItem->get_Failed()) {
-        if (status != ptpsError && data.Process)
+      // A node whose process ended with its parent's error (the run's own process failed
+      // meanwhile) has not succeeded either, whatever its task reported.
+      if (status == ptpsError || status == ptpsParentError || data.WorkItem->get_Failed()) {
+        if (status != ptpsError && status != ptpsParentError && data.Process)
           data.Process->SetError(CreateRaiseExceptionDelegate(data.WorkItem.get()).get());
         fFailed = true;
       } else if (status == ptpsExplicitCanceled || status == ptpsParentCanceled) {
@@ -584,9 +589,14 @@ void TQZNodeActivateHelper::Run() {
     throw;
   }
   Unlock();
-  if (fFailed) {
+  // A run whose own process failed meanwhile (its caller's, set to error from outside) fails
+  // with that process's error, never reports success.
+  const TQZProgressTrackerProcessStatus runStatus =
+      fRunProcess ? fRunProcess->GetStatus() : ptpsProcessing;
+  if (fFailed || runStatus == ptpsError || runStatus == ptpsParentError) {
     if (fRunProcess) {
-      fRunProcess->SetError(nullptr);
+      if (runStatus == ptpsParentError) CreateSenderError(fFlow, SErrorInParentProcess)->Raise();
+      if (runStatus != ptpsError) fRunProcess->SetError(nullptr);
       fRunProcess->RaiseError(true);
     }
     CreateSenderError(fFlow, SErrorActivatingNodes)->Raise();
@@ -1141,6 +1151,14 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
       }
     }
     if (IsCancelled(process.get())) return CancelProcessOf(process.get());
+    // The run's process may have failed meanwhile (from outside, while the engine ran): the
+    // activation has failed with it.
+    if (const TQZProgressTrackerProcessStatus status =
+            process ? process->GetStatus() : ptpsProcessing;
+        status == ptpsError || status == ptpsParentError) {
+      if (status == ptpsError) process->RaiseError(false);
+      CreateSenderError(node, SErrorInParentProcess)->Raise();
+    }
     if (process) process->Complete(kCompleteUnless);
     if (!inputsOnly) node->SetStatus(mnsActive);
     node->SetLastActivateException(nullptr);
@@ -1321,7 +1339,8 @@ void TQZModelNode::ActivateNode(IQZProgressTrackerProcess* process, TQZProcessin
   } catch (...) {
     // The process fails before the claim goes, so that a run waiting for the node sees the
     // failure instead of an unfinished process.
-    if (process && process->GetStatus() != ptpsError) SetProcessError(process, CurrentException());
+    if (process && process->GetStatus() != ptpsError && process->GetStatus() != ptpsParentError)
+      SetProcessError(process, CurrentException());
     ReleaseActivation();
     throw;
   }

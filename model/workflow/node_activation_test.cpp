@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/log.h"
@@ -663,6 +664,60 @@ TEST_F(NodeActivation, ARunWaitingForANodeThatFailsInAnotherRunFailsToo) {
   EXPECT_EQ(b->Status(), mnsInactive);
 }
 
+// The caller's process of the run that holds A fails while A runs. That run fails with the
+// process's error (it reported success before), and a run waiting for A meanwhile fails with
+// "Error in parent process" (A's process ended with its parent's error).
+TEST_F(NodeActivation, ARunWhoseProcessFailsFromOutsideFailsAndSoDoesARunWaitingForItsNode) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  fRecorder.Actions["A"] = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+  };
+  Ref<IQZProgressTrackerProcess> outer;
+  fTracker->CreateProcess(outer, "Outer", nullptr);
+  TQZNodeActivateRequest request;
+  request.Nodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(a))};
+  request.ActivateMode = namAsynchronous;
+  request.RunProcess = outer;
+  TQZNodeActivateRunPtr first = fFlow->StartActivation(request);
+  ASSERT_TRUE(fRecorder.WaitFor("run A"));
+  Ref<IQZWorkItem> second = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
+  for (;;) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    secondRun->GetChildProcesses(children);
+    if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) break;
+    std::this_thread::yield();
+  }
+  try {
+    CreateError("the outer process failed")->Raise();
+  } catch (const Exception&) {
+    dynamic_cast<TQZProgressTrackerProcess*>(outer.get())
+        ->SetErrorException(CurrentException(), true);
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_EQ(RaisedMessage([&] { first->WorkItem->WaitForAndRaise(kWaitInfinite); }),
+            "the outer process failed");
+  EXPECT_TRUE(first->WorkItem->get_Failed());
+  EXPECT_EQ(RaisedMessage([&] { second->WaitForAndRaise(kWaitInfinite); }),
+            "Error in parent process");
+  EXPECT_EQ(secondRun->GetStatus(), ptpsError);
+  EXPECT_EQ(fRecorder.Count("run A"), 1);
+  EXPECT_EQ(fRecorder.Count("run B"), 0);
+  // A's activation failed with its run: its process keeps the parent's error.
+  EXPECT_EQ(a->Status(), mnsInactiveError);
+  EXPECT_EQ(a->RunningActivation(), nullptr);
+}
+
 TEST_F(NodeActivation, DeactivationTravelsDownstreamWithItsLogLine) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);
@@ -924,6 +979,37 @@ TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
               fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous);
             }),
             "Port with \"Missing\" name not found");
+}
+
+// A node's configuring bracket is open while another thread (one that holds no locks of its
+// own, a remote call say) activates the node's inputs: with the bracket's cookie the run joins
+// the bracket's locks; without it the run meets the bracket's lock like any other edit.
+TEST_F(NodeActivation, TheConfiguringBracketsCookieLetsARunOfTheNodesInputsJoinItsLocks) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  IQZModelNodeInputPort* selected[] = {b->ModelInputPorts()->ModelPortAt(0)};
+  Ref<IQZOperationBracketsEx> assist = b->GetConfigureAssist();
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  auto fromAnotherThread = [&](IQZOperationBracketsExCookie* with) {
+    std::string message;
+    std::thread caller([&] {
+      message = RaisedMessage([&] {
+        fFlow->ActivateInputPorts(b, selected, pmExecute, with, namAsynchronous)
+            ->WaitForAndRaise(kWaitInfinite);
+      });
+    });
+    caller.join();
+    return message;
+  };
+  EXPECT_EQ(fromAnotherThread(nullptr), "\"B\" node is locked");
+  EXPECT_EQ(fRecorder.Count("run A"), 0);
+  EXPECT_EQ(fromAnotherThread(cookie.get()), "");
+  EXPECT_EQ(fRecorder.Count("run A"), 1);
+  EXPECT_EQ(b->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssActive);
+  assist->EndOperationEx(cookie, false);
+  EXPECT_FALSE(b->get_Locked());
 }
 
 // The remoted forms of the requests, called through the workflow's interface.

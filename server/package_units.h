@@ -40,6 +40,12 @@ class TQZPackageModelWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZPackag
   TQZProcessingOverrideMode get_BatchProcOverrideMode() override { return fOverride; }
   void set_BatchProcModes(TQZProcessingModes Value) override { fModes = Value; }
   void set_BatchProcOverrideMode(TQZProcessingOverrideMode Value) override { fOverride = Value; }
+  bool GetPackageBatchSettings(TQZProcessingModes& modes,
+                               TQZProcessingOverrideMode& overrideMode) override {
+    modes = fModes;
+    overrideMode = fOverride;
+    return true;
+  }
 
  private:
   TQZProcessingModes fModes{pmExecute, pmTeach};

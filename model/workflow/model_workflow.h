@@ -236,6 +236,12 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // forms with a work item hand the run itself to a caller that passes run: its
   // SkippedNodes() are complete once the work item has finished.
   TQZNodeActivateRunPtr StartActivation(const TQZNodeActivateRequest& request);
+  // The batch-processing settings of a package module's workflow, which its unattended runs
+  // follow; false for a workflow of no package module.
+  virtual bool GetPackageBatchSettings(TQZProcessingModes& /*modes*/,
+                                       TQZProcessingOverrideMode& /*overrideMode*/) {
+    return false;
+  }
   Ref<IQZWorkItem> ActivateAllWorkItem(TQZProcessingMode mode, TQZNodeActivateMode activateMode,
                                        TQZNodeActivateRunPtr* run = nullptr);
   std::vector<Ref<IQZModelNode>> ActivateAll(TQZProcessingMode mode,

@@ -34,6 +34,8 @@ namespace {
 constexpr std::string_view kControlVariablesPortName = "ControlVariables";
 constexpr std::string_view kNodeLogNames[] = {kLogNodeCaption, kLogNodeGuid};
 constexpr std::string_view kLinkLogNames[] = {kLogLinkGuid};
+constexpr std::string_view kPackageNodeLogNames[] = {kLogNodeCaption, kLogNodeGuid,
+                                                     kLogPackageName};
 // A process is completed unless it has ended: never over a cancel or an error (its own or its
 // parent's), so that a failure stays one.
 constexpr TQZProgressTrackerProcessStatuses kCompleteUnless{
@@ -173,6 +175,41 @@ bool IsRunMode(TQZModelWorkFlow* flow) {
          context->get_ApplicationMode() == amRun;
 }
 
+// The name of the package a scope lies in: "PackageName" of the package variables its chain
+// offers; empty outside a package.
+std::string PackageNameIn(IQZInterfacesScope* scope) {
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZPackageVariables::IID, found) || !found) return {};
+  Ref<IQZPackageVariables> variables = found.As<IQZPackageVariables>();
+  Ref<IQZVariableItems> items = variables ? variables->get_Elements() : nullptr;
+  Ref<IQZVariable> name = items ? items->FindVariableItem("PackageName") : nullptr;
+  Ref<IQZValue> value = name ? name->get_Value() : nullptr;
+  std::string text;
+  return value && value->GetValueAsString(text) ? text : std::string();
+}
+
+std::string PackageNameOf(TQZModelWorkFlow* flow) {
+  TQZInterfacesScope* scope = flow->GetScope();
+  return scope ? PackageNameIn(scope->AsScope()) : std::string();
+}
+
+// The package of a failure: the one of its sender's scope (an object with a scope), else the
+// node's.
+std::string PackageNameOfError(const Exception* error, TQZModelNode* node) {
+  if (const auto* qz = error ? dynamic_cast<const EQZException*>(error) : nullptr)
+    if (const Ref<TQZObject>& sender = qz->Sender()) {
+      Ref<IQZInterfacesScopeContainer> container;
+      if (sender->QueryInterface(IQZInterfacesScopeContainer::IID, container.put_void()) == S_OK &&
+          container)
+        if (Ref<IQZInterfacesScope> scope = container->get_Scope()) {
+          std::string name = PackageNameIn(scope.get());
+          if (!name.empty()) return name;
+        }
+    }
+  TQZInterfacesScope* scope = node->Scope();
+  return scope ? PackageNameIn(scope->AsScope()) : std::string();
+}
+
 bool RunsInCallingThread(TQZModelWorkFlow* flow, TQZNodeActivateMode mode) {
   return mode == namSynchronous || (mode == namDefault && IsRunMode(flow));
 }
@@ -289,7 +326,7 @@ class TQZNodeActivateHelper {
 
  private:
   bool Collect(TQZModelNode* node, bool requested);
-  void LeaveOut(TQZModelNode* node, bool refused);
+  void LeaveOut(TQZModelNode* node, const TQZMessage<2>& reason);
   bool IsSelectedPort(TQZModelNodeInputPort* port) const;
   void MarkDeferred();
   void CreateProcess(TNodeActivateData& data);
@@ -326,14 +363,13 @@ class TQZNodeActivateHelper {
   bool fCancelled = false;
 };
 
-void TQZNodeActivateHelper::LeaveOut(TQZModelNode* node, bool refused) {
+void TQZNodeActivateHelper::LeaveOut(TQZModelNode* node, const TQZMessage<2>& reason) {
   if (!fLeftOut.insert(node).second) return;
   if (fResult) fResult->AddSkippedNode(NodeIntf(node));
   if (IsLogLevelEnabled(llWarn)) {
     const std::string caption = node->GetDisplayName();
     const std::string guid = GuidToString(node->Guid());
-    LogWarningFmtEx(refused ? SNodeLeftOutOfBatchRun : SNodeLeftOutBehindSkipped, kNodeLogNames,
-                    {caption, guid});
+    LogWarningFmtEx(reason, kNodeLogNames, {caption, guid});
   }
 }
 
@@ -356,7 +392,7 @@ bool TQZNodeActivateHelper::Collect(TQZModelNode* node, bool requested) {
   data.Node = node;
   const TQZProcessingMode mode = !requested && fUpstreamExecute ? pmExecute : fMode;
   if (fRunMode && !node->GetBatchProcModes().Contains(mode)) {
-    LeaveOut(node, true);
+    LeaveOut(node, SNodeLeftOutOfBatchRun);
     return false;
   }
   fCollecting.insert(node);
@@ -397,7 +433,7 @@ bool TQZNodeActivateHelper::Collect(TQZModelNode* node, bool requested) {
   walk(node->ServiceInputPorts(), fServicePortIndexes);
   fCollecting.erase(node);
   if (!collected) {
-    LeaveOut(node, false);
+    LeaveOut(node, SNodeLeftOutBehindSkipped);
     return false;
   }
   if (inactiveInput && !data.HasActiveInput && !(data.Deferred && data.Skipped) &&
@@ -530,6 +566,27 @@ Ref<IQZWorkItem> TQZNodeActivateHelper::Submit(TNodeActivateData& data, bool inC
 }
 
 void TQZNodeActivateHelper::Run() {
+  // An unattended run of a package module's workflow follows the package's batch settings: a
+  // mode they do not admit leaves every requested node out (each warned of and reported); a
+  // fixed mode replaces the requested one.
+  TQZProcessingModes packageModes;
+  TQZProcessingOverrideMode packageOverride = omDefault;
+  if (fRunMode && fFlow->GetPackageBatchSettings(packageModes, packageOverride)) {
+    if (!packageModes.Contains(fMode)) {
+      for (TQZModelNode* node : fNodes)
+        if (node->Status() != mnsActive) LeaveOut(node, SNodeLeftOutByPackage);
+      if (fRunProcess) {
+        if (fRunProcess->GetStatus() == ptpsNotStarted) fRunProcess->StartProcess(0);
+        if (fResult && !fLeftOut.empty())
+          fRunProcess->SetStatusText(
+              Format(SNodesLeftOutOfBatchRun, {static_cast<int32_t>(fLeftOut.size())}));
+        fRunProcess->Complete(kTerminalStatuses);
+      }
+      return;
+    }
+    if (packageOverride == omAlwaysExecute) fMode = pmExecute;
+    if (packageOverride == omAlwaysTeach) fMode = pmTeach;
+  }
   try {
     for (TQZModelNode* node : fNodes) fRequested.insert(node);
     fLockCookie = LockRunNodes(fFlow, fNodes, 0);
@@ -1060,10 +1117,15 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
   const bool inputsOnly = kind != kActivateNode;
   const std::string caption = node->GetDisplayName();
   const std::string guid = GuidToString(node->Guid());
+  std::string package;
   try {
     node->CheckComponentReady();
     if (process && process->GetStatus() == ptpsNotStarted) process->StartProcess(-1);
-    LogDebugFmtEx(SActivatingNode, kNodeLogNames, {caption, guid});
+    if (IsLogLevelEnabled(llDebug)) package = PackageNameOf(this);
+    if (!package.empty())
+      LogDebugFmtEx(SActivatingPackageNode, kPackageNodeLogNames, {caption, guid, package});
+    else
+      LogDebugFmtEx(SActivatingNode, kNodeLogNames, {caption, guid});
     NodeActivating(node, mode);
     // The engines of the node ask their scope in which state they run.
     struct TProcessingState {
@@ -1162,12 +1224,20 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
     if (process) process->Complete(kCompleteUnless);
     if (!inputsOnly) node->SetStatus(mnsActive);
     node->SetLastActivateException(nullptr);
-    LogDebugFmtEx(SNodeActivated, kNodeLogNames, {caption, guid});
+    if (!package.empty())
+      LogDebugFmtEx(SPackageNodeActivated, kPackageNodeLogNames, {caption, guid, package});
+    else
+      LogDebugFmtEx(SNodeActivated, kNodeLogNames, {caption, guid});
   } catch (...) {
     ExceptionPtr error = CurrentException();
     node->SetLastActivateException(error);
-    if (error && IsLogLevelEnabled(llError))
-      LogException(llError, Format(SErrorActivatingNode, {caption, guid}), *error);
+    if (error && IsLogLevelEnabled(llError)) {
+      const std::string owner = PackageNameOfError(error.get(), node);
+      LogException(llError,
+                   owner.empty() ? Format(SErrorActivatingNode, {caption, guid})
+                                 : Format(SErrorActivatingPackageNode, {caption, guid, owner}),
+                   *error);
+    }
     if (kind == kActivateNode && IsUsableStatus(node->Status())) node->SetStatus(mnsInactiveError);
     throw;
   }

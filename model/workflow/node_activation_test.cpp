@@ -16,6 +16,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
+#include "data/variables/service_variables.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_workflow.h"
@@ -893,6 +894,125 @@ std::vector<IQZModelNode*> Raw(const std::vector<Ref<IQZModelNode>>& nodes) {
   std::vector<IQZModelNode*> raw;
   for (const Ref<IQZModelNode>& node : nodes) raw.push_back(node.get());
   return raw;
+}
+
+// The workflow of a package module: its package's batch-processing settings.
+class TPackageWorkFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TPackageWorkFlow, TQZModelWorkFlow)
+
+ public:
+  TQZProcessingModes Modes{pmExecute, pmTeach};
+  TQZProcessingOverrideMode Override = omDefault;
+  bool GetPackageBatchSettings(TQZProcessingModes& modes,
+                               TQZProcessingOverrideMode& overrideMode) override {
+    modes = Modes;
+    overrideMode = Override;
+    return true;
+  }
+};
+
+TEST_F(NodeActivation, AnUnattendedRunOfAPackageWorkflowFollowsThePackagesBatchSettings) {
+  struct TCase {
+    const char* Name;
+    TQZApplicationMode Application;
+    TQZProcessingModes Modes;
+    TQZProcessingOverrideMode Override;
+    TQZProcessingMode Requested;
+    bool Runs;
+    const char* Line;  // what A's engine records when it runs
+  } cases[] = {
+      {"a mode the package admits", amRun, {pmExecute}, omDefault, pmExecute, true, "run A"},
+      {"a mode it does not admit", amRun, {pmExecute}, omDefault, pmTeach, false, ""},
+      {"its fixed mode",
+       amRun,
+       {pmExecute, pmTeach},
+       omAlwaysTeach,
+       pmExecute,
+       true,
+       "run A teach"},
+      {"its fixed execution", amRun, {pmTeach}, omAlwaysExecute, pmTeach, true, "run A"},
+      {"in the designer", amDesign, {pmExecute}, omAlwaysExecute, pmTeach, true, "run A teach"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fApplication->set_ApplicationMode(c.Application);
+    auto* flow = NewFlow<TPackageWorkFlow>();
+    flow->Modes = c.Modes;
+    flow->Override = c.Override;
+    TQZModelNode* a = AddNode(flow, "A", 0);
+    TQZModelNode* b = AddNode(flow, "B", 1);
+    Link(flow, a, b, 0);
+    const size_t warnings = LogLines(llWarn).size();
+    const int before = fRecorder.Count(c.Line);
+    TQZNodeActivateRequest request;
+    request.Nodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(a)),
+                     Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))};
+    request.ProcessingMode = c.Requested;
+    request.ActivateMode = namSynchronous;
+    TQZNodeActivateRunPtr run = flow->StartActivation(request);
+    EXPECT_EQ(RaisedMessage([&] { run->WorkItem->WaitForAndRaise(kWaitInfinite); }), "");
+    EXPECT_EQ(run->Process->GetStatus(), ptpsCompleted);
+    EXPECT_EQ(a->Status(), c.Runs ? mnsActive : mnsInactive);
+    EXPECT_EQ(b->Status(), c.Runs ? mnsActive : mnsInactive);
+    if (c.Runs) {
+      EXPECT_EQ(fRecorder.Count(c.Line), before + 1);
+      EXPECT_TRUE(run->SkippedNodes().empty());
+      EXPECT_EQ(LogLines(llWarn).size(), warnings);
+      continue;
+    }
+    // Nothing runs, and no requested node is left out silently.
+    EXPECT_EQ(
+        Raw(run->SkippedNodes()),
+        (std::vector<IQZModelNode*>{static_cast<IQZModelNode*>(a), static_cast<IQZModelNode*>(b)}));
+    const std::vector<std::string> lines = LogLines(llWarn);
+    ASSERT_EQ(lines.size(), warnings + 2);
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(lines[warnings + i],
+                Line("Node \"%s\" GUID=%s is left out of the unattended run: the package's "
+                     "batch processing modes do not admit the run's processing mode",
+                     i == 0 ? a : b));
+    int32_t percent = 0;
+    std::string text;
+    run->Process->GetStatusEx(percent, text);
+    EXPECT_EQ(text, "2 nodes left out of the run");
+  }
+}
+
+TEST_F(NodeActivation, TheActivationLogLinesNameThePackageOfTheWorkflow) {
+  Owned<TQZServiceVariables> package = NewOwned<TQZServiceVariables>();
+  package->InitializeKind(svkPackage);
+  package->Edit();
+  package->AddServiceVariable("PackageName", "Sales");
+  package->Post();
+  fOwnerScope->Add(package->ServiceVariablesIntf().get());
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  fRecorder.Actions["B"] = [] { CreateError("the B engine failed")->Raise(); };
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
+            "the B engine failed");
+  auto line = [](std::string_view format, TQZModelNode* node) {
+    std::string text = Line(format, node);
+    text.replace(text.find("%s"), 2, "Sales");
+    return text;
+  };
+  const std::vector<std::string> debug = LogLines(llDebug);
+  auto count = [&](const std::string& text) {
+    return std::count(debug.begin(), debug.end(), text);
+  };
+  EXPECT_EQ(count(line("Activate node \"%s\" GUID=%s Package=%s", a)), 1);
+  EXPECT_EQ(count(line("Node \"%s\" GUID=%s Package=%s successfully activated", a)), 1);
+  EXPECT_EQ(count(line("Activate node \"%s\" GUID=%s Package=%s", b)), 1);
+  EXPECT_EQ(count(Line("Activating \"%s\" GUID=%s node", a)), 0);
+  EXPECT_EQ(LogLines(llError), std::vector<std::string>{line(
+                                   "Error while \"%s\" node activation GUID=%s Package=%s", b)});
+  // The package's name is one of the line's named values.
+  bool named = false;
+  for (const TQZLogRecord& r : fLogger->Records())
+    if (r.Level == llDebug && r.Message == line("Activate node \"%s\" GUID=%s Package=%s", a))
+      named = r.Extra.find("\"PACKAGE_NAME\"") != std::string::npos &&
+              r.Extra.find("\"Sales\"") != std::string::npos;
+  EXPECT_TRUE(named);
 }
 
 TEST_F(NodeActivation, EveryFormOfAnUnattendedRunHandsBackTheNodesItLeftOut) {

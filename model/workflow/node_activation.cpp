@@ -188,11 +188,6 @@ std::string PackageNameIn(IQZInterfacesScope* scope) {
   return value && value->GetValueAsString(text) ? text : std::string();
 }
 
-std::string PackageNameOf(TQZModelWorkFlow* flow) {
-  TQZInterfacesScope* scope = flow->GetScope();
-  return scope ? PackageNameIn(scope->AsScope()) : std::string();
-}
-
 // The package of a failure: the one of its sender's scope (an object with a scope), else the
 // node's.
 std::string PackageNameOfError(const Exception* error, TQZModelNode* node) {
@@ -1108,6 +1103,11 @@ Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateAllAsync() {
   return StartDeactivation(this, AllNodes(this), false, namAsynchronous);
 }
 
+std::string WorkFlowPackageName(TQZModelWorkFlow* flow) {
+  TQZInterfacesScope* scope = flow ? flow->GetScope() : nullptr;
+  return scope ? PackageNameIn(scope->AsScope()) : std::string();
+}
+
 // ---------------------------------------------------------------------------------------
 // One node's activation and deactivation
 
@@ -1121,7 +1121,7 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
   try {
     node->CheckComponentReady();
     if (process && process->GetStatus() == ptpsNotStarted) process->StartProcess(-1);
-    if (IsLogLevelEnabled(llDebug)) package = PackageNameOf(this);
+    if (IsLogLevelEnabled(llDebug)) package = WorkFlowPackageName(this);
     if (!package.empty())
       LogDebugFmtEx(SActivatingPackageNode, kPackageNodeLogNames, {caption, guid, package});
     else

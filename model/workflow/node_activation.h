@@ -24,12 +24,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/errors/except_utils.h"
 #include "model/workflow/model_node.h"
 
 namespace qz {
+
+class TQZModelWorkFlow;
 
 inline constexpr TQZMessage<0> SNodeNotInWorkFlow = "Node does not belong to the workflow";
 inline constexpr TQZMessage<0> SErrorActivatingNodes = "Error occurred while activating nodes";
@@ -111,5 +114,9 @@ class TQZNodeActivateRun {
   std::vector<Ref<IQZModelNode>> fSkipped;
 };
 using TQZNodeActivateRunPtr = std::shared_ptr<TQZNodeActivateRun>;
+
+// The name of the package that holds the workflow, as its activation log lines give it: the
+// "PackageName" of the package variables its scope offers; empty outside a package.
+std::string WorkFlowPackageName(TQZModelWorkFlow* flow);
 
 }  // namespace qz

@@ -85,7 +85,7 @@ TEST(PackageVariables, FollowTheInfoAndTheFileAndAreFoundInTheScope) {
 
 // A module's workflow answers its package's batch settings to its unattended runs, and its
 // activation log lines find the package's name through the workflow's scope.
-TEST(PackageWorkFlow, ItsRunsFindThePackagesBatchSettingsAndName) {
+TEST(PackageWorkFlow, ItsNodesFindThePackagesBatchSettingsNameAndPublishedNodes) {
   TPackageHolder p;
   p->SetFileName("/data/Sales.tvp");
   TQZPackageModelWorkFlow* flow = p->ModelUnits()->AddDefaultUnitItem()->Unit()->PackageWorkFlow();
@@ -102,9 +102,20 @@ TEST(PackageWorkFlow, ItsRunsFindThePackagesBatchSettingsAndName) {
   p->SetFileName("");
   p->Info()->SetName("Quarterly");
   EXPECT_EQ(WorkFlowPackageName(model), "Quarterly");
-  // A workflow of no package module has neither.
+  // The package's published nodes, whichever of its public modules holds them.
+  TQZModelUnitItem* other = p->ModelUnits()->AddDefaultUnitItem();
+  TQZModelNode* node = other->Unit()->WorkFlow()->ModelNodes()->AddModelNode();
+  node->SetVisibility(mvPublished);
+  other->Unit()->WorkFlow()->ModelNodes()->AddModelNode()->SetVisibility(mvPublic);
+  std::vector<Ref<IQZModelNode>> published = model->GetPackagePublishedNodes();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].get(), static_cast<IQZModelNode*>(node));
+  other->SetVisibility(mvPrivate);
+  EXPECT_TRUE(model->GetPackagePublishedNodes().empty());
+  // A workflow of no package module has none of them.
   TQZModelWorkFlow* loose = New<TQZModelWorkFlow>();
   EXPECT_FALSE(loose->GetPackageBatchSettings(modes, overrideMode));
+  EXPECT_TRUE(loose->GetPackagePublishedNodes().empty());
   EXPECT_EQ(WorkFlowPackageName(loose), "");
   loose->Free();
 }

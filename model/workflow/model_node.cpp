@@ -1,5 +1,6 @@
 #include "model/workflow/model_node.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "config/scheme_service.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/events/delegates.h"
+#include "core/platform/sysutils.h"
 #include "model/component.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
@@ -287,10 +289,35 @@ void TQZModelNode::ReloadComponent() {
     bool changed = false;
     SyncPorts(kSyncInputs | kSyncOutputs, changed, true);
     SubscribeComponentEvents();
+    ReattachLinks();
     SetStatus(mnsInactive);
   } catch (...) {
     DisposeComponent();
     DetachSockets();
+    throw;
+  }
+}
+
+void TQZModelNode::ReattachLinks() {
+  // The new sockets take what the links bring, and what the node's outputs give goes again to
+  // the ports they are linked to.
+  for (TQZModelNodeInputPorts* ports :
+       {ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(fServiceInputPorts)})
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i) ports->ModelPortAt(i)->RefreshInput();
+  std::vector<TQZModelNodeInputPort*> targets;
+  for (TQZModelNodeOutputPorts* ports :
+       {ModelOutputPorts(), static_cast<TQZModelNodeOutputPorts*>(fServiceOutputPorts)})
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+      if (Ref<IQZWorkFlowLinkArray> links =
+              static_cast<TQZWorkFlowOutputPort*>(ports->ModelPortAt(i))->get_OutputLinks())
+        for (int32_t k = 0; k < links->get_Count(); ++k)
+          if (Ref<IQZWorkFlowLink> link = links->getItem(k))
+            if (auto* target = dynamic_cast<TQZModelNodeInputPort*>(link->get_TargetPort().get()))
+              targets.push_back(target);
+  try {
+    for (TQZModelNodeInputPort* target : targets) target->RefreshInput();
+  } catch (...) {
+    for (TQZModelNodeInputPort* target : targets) target->set_Input(nullptr);
     throw;
   }
 }
@@ -822,6 +849,59 @@ void TQZModelNode::EndSocketConfigure(IQZEndOperationDelegate* endDelegate, bool
       brackets && fSocketConfigureCookie)
     brackets->EndOperation(fSocketConfigureCookie, cancel);
   if (endDelegate) endDelegate->Invoke(cancel);
+}
+
+// ---------------------------------------------------------------------------------------
+// Published names
+
+std::string PublishedNameBase(std::string_view typeName) {
+  std::string_view base = typeName;
+  if (StartsText("IQZ", base)) base.remove_prefix(3);
+  if (const size_t bar = base.find('_'); bar != std::string_view::npos) {
+    const std::string_view suffix = base.substr(bar + 1);
+    const bool hex = suffix.size() == 32 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+                     });
+    if (hex) base = base.substr(0, bar);
+  }
+  if (EndsText("Vendor", base)) base.remove_suffix(6);
+  if (EndsText("Component", base)) base.remove_suffix(9);
+  return std::string(base);
+}
+
+std::vector<std::string> TQZModelNode::CollectPublishedNames() {
+  std::vector<std::string> names;
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (!flow) return names;
+  for (const Ref<IQZModelNode>& node : flow->GetPackagePublishedNodes()) {
+    auto* object = node ? dynamic_cast<TQZModelNode*>(node.get()) : nullptr;
+    if (object && object != this) names.push_back(object->Name());
+  }
+  return names;
+}
+
+std::string TQZModelNode::GeneratePublishedName() {
+  CheckComponentReady();
+  Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>();
+  const std::string base = PublishedNameBase(info ? info->get_Name() : std::string());
+  const std::vector<std::string> published = CollectPublishedNames();
+  auto* nodes = dynamic_cast<TQZNamedGuidedCollection*>(Collection());
+  for (int32_t n = 1;; ++n) {
+    std::string candidate = n == 1 ? base : base + std::to_string(n);
+    if (std::find(published.begin(), published.end(), candidate) != published.end()) continue;
+    if (nodes && nodes->FindItemByNameInternal(candidate)) continue;
+    return candidate;
+  }
+}
+
+void TQZModelNode::Publish(std::string_view publishedName) {
+  CheckComponentReady();
+  if (publishedName.empty()) CreateSenderError(this, SNoPublishedNodeName)->Raise();
+  const std::vector<std::string> published = CollectPublishedNames();
+  if (std::find(published.begin(), published.end(), publishedName) != published.end())
+    CreateSenderErrorFmt(this, SPublishedNodeNameExists, {std::string(publishedName)})->Raise();
+  SetName(publishedName);
+  SetVisibility(mvPublished);
 }
 
 Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef) {

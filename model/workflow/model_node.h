@@ -46,6 +46,9 @@ inline constexpr TQZMessage<0> SFailedLoadNodeConfiguration =
 inline constexpr TQZMessage<0> SIncompatibleComponentPorts =
     "Incompatible component: node port list does not match";
 inline constexpr TQZMessage<0> SBaseComponentNotInitialized = "Base component not initialized";
+inline constexpr TQZMessage<0> SNoPublishedNodeName = "No published node name specified";
+inline constexpr TQZMessage<1> SPublishedNodeNameExists =
+    "The package already contains the published node with \"%s\" name";
 inline constexpr TQZMessage<1> SNodePortConfiguring =
     "\"%s\" node already in the port configuring state";
 
@@ -63,6 +66,12 @@ inline constexpr std::string_view kDependentNodeOutputPortName = "DependentNodeO
 // The sides of a port synchronisation.
 inline constexpr uint8_t kSyncInputs = 1;
 inline constexpr uint8_t kSyncOutputs = 2;
+
+// The base of a published node's name, from the type name of its vendor's interface: without
+// a leading "IQZ", without a "_" followed by 32 upper-case hexadecimal digits, without a
+// trailing "Vendor" and then "Component" (letter case ignored for the words):
+// "IQZModelInputComponentVendor" gives "ModelInput".
+std::string PublishedNameBase(std::string_view typeName);
 
 // The cookie of a node's configuring bracket: it carries the lock context under which the
 // bracket locked the node, so that an activation of the node's inputs started with it joins
@@ -197,6 +206,14 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   Ref<IQZModelInputSocketItem> AddInputSocket(IQZModelSocketDef* socketDef);
   void DeleteInputSocket(IQZModelInputSocketItem* socketItem);
 
+  // Published names (both through CheckComponentReady). GeneratePublishedName: the base of the
+  // vendor's type name (PublishedNameBase), then base2, base3, … until neither another
+  // published node of the package nor a node of the collection has it. Publish names the node
+  // and makes it mvPublished ("No published node name specified" for an empty name, "The
+  // package already contains the published node with "%s" name" for another's).
+  std::string GeneratePublishedName();
+  void Publish(std::string_view publishedName);
+
   bool ContainsInputPortObject(TQZWorkFlowPort* port) const override;
   bool ContainsOutputPortObject(TQZWorkFlowPort* port) const override;
   TQZWorkFlowInputPort* FindInputPort(const TGUID& guid) const override;
@@ -292,6 +309,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void DisposeComponent();
   void DetachVendor();
   void DetachSockets();
+  // After a new component: its input sockets get what the links bring, the ports linked to
+  // the node's outputs what they give now (a failure clears those ports' inputs).
+  void ReattachLinks();
   void SubscribeComponentEvents();
   void UnsubscribeComponentEvents();
   void OnInputSocketsChange();
@@ -307,6 +327,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // The kind-2 lock of a bracket (its context into a node configure cookie) and the
   // deactivation of a node with active inputs.
   void LockForConfigure(TQZOperationBracketsExCookie* cookie, Ref<IQZModelLockCookie>& lock);
+  // The names of the package's published nodes but this one.
+  std::vector<std::string> CollectPublishedNames();
   // The component's access reference (nil for a component that gives none).
   Ref<IQZModelComponentAccessReference> ComponentAccess();
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);

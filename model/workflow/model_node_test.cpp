@@ -736,5 +736,109 @@ TEST_F(ModelNodePortResync, TheNodesOwnSocketEditsNeedAnInitialisedNode) {
             "No component specified for \"Bare\" node");
 }
 
+TEST(PublishedNames, TheBaseComesFromTheVendorsTypeName) {
+  const struct {
+    const char* TypeName;
+    const char* Base;
+  } cases[] = {
+      {"IQZModelInputComponentVendor", "ModelInput"},
+      {"iqzModelInputComponentVENDOR", "ModelInput"},
+      {"IQZSortVendor", "Sort"},
+      {"IQZFilterComponent", "Filter"},
+      {"IQZJoin_0123456789ABCDEF0123456789ABCDEF", "Join"},
+      // A lower-case letter among the 32 digits, or another length, keeps the suffix.
+      {"IQZJoin_0123456789abcdef0123456789ABCDEF", "Join_0123456789abcdef0123456789ABCDEF"},
+      {"IQZJoin_0123456789ABCDEF", "Join_0123456789ABCDEF"},
+      {"IQZJoin_0123456789ABCDEF0123456789ABCDEFVendor", "Join_0123456789ABCDEF0123456789ABCDEF"},
+      {"Plain", "Plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PublishedNameBase(c.TypeName), c.Base) << c.TypeName;
+}
+
+// A module's workflow in a package: the package's published nodes are those of the list.
+class TPublishingWorkFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TPublishingWorkFlow, TQZModelWorkFlow)
+
+ public:
+  std::vector<Ref<IQZModelNode>> Published;
+  std::vector<Ref<IQZModelNode>> GetPackagePublishedNodes() override { return Published; }
+};
+
+TEST_F(ModelNodes, APublishedNameIsOneNeitherThePackageNorTheWorkflowHas) {
+  auto* flow = New<TPublishingWorkFlow>();
+  fRoot->Place(flow->GetScope()->AsScope());
+  flow->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+  fFlows.push_back(flow);
+  auto add = [&](std::string_view name) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(VendorIntf());
+    return node;
+  };
+  Ref<IQZModelComponentVendorInfo> info =
+      Ref<IQZModelComponentVendor>(VendorIntf()).As<IQZModelComponentVendorInfo>();
+  ASSERT_TRUE(info);
+  const std::string base = PublishedNameBase(info->get_Name());
+  ASSERT_FALSE(base.empty());
+  TQZModelNode* node = add("N");
+  EXPECT_EQ(node->GeneratePublishedName(), base);
+  // A node of the workflow takes the base, a published node of the package the next number.
+  add(base);
+  TQZModelNode* published = add(base + "2");
+  published->SetVisibility(mvPublished);
+  flow->Published = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(published))};
+  EXPECT_EQ(node->GeneratePublishedName(), base + "3");
+  auto message = [](auto&& body) -> std::string {
+    try {
+      body();
+    } catch (const Exception& e) {
+      return std::string(e.Message());
+    }
+    return {};
+  };
+  EXPECT_EQ(message([&] { node->Publish(""); }), "No published node name specified");
+  EXPECT_EQ(message([&] { node->Publish(base + "2"); }),
+            "The package already contains the published node with \"" + base + "2\" name");
+  EXPECT_EQ(node->GetVisibility(), mvPrivate);
+  // Its own published name is no conflict.
+  EXPECT_EQ(message([&] { published->Publish(base + "2"); }), "");
+  node->Publish("Output");
+  EXPECT_EQ(node->Name(), "Output");
+  EXPECT_EQ(node->GetVisibility(), mvPublished);
+  TQZModelNode* bare = flow->ModelNodes()->AddModelNode();
+  bare->SetName("Bare");
+  EXPECT_EQ(message([&] { bare->GeneratePublishedName(); }),
+            "No component specified for \"Bare\" node");
+  EXPECT_EQ(message([&] { bare->Publish("X"); }), "No component specified for \"Bare\" node");
+}
+
+// The changes a port announces.
+class TPortChanges : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TPortChanges, TQZInterfacedObject)
+
+ public:
+  void Invoke(bool) override { ++Count; }
+  int Count = 0;
+};
+
+// A node that gets a new component hands the ports linked to its outputs the new outputs: T's
+// input hears of it when S's vendor changes (it kept the old component's output before).
+TEST_F(ModelNodes, ANewComponentHandsItsOutputsToTheLinkedPortsAgain) {
+  TQZModelNode* s = AddNode(fFlow, "S");
+  TQZModelNode* t = AddNode(fFlow, "T");
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(s->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(t->ModelInputPorts()->ModelPortAt(0));
+  Ref<TPortChanges> changes = Make<TPortChanges>();
+  Ref<IQZModelInputSocket> input = t->ModelInputPorts()->ModelPortAt(0)->Socket();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      input->get_OnChange()->Advise(static_cast<IQZBooleanDelegate*>(changes.get()));
+  s->ChangeVendor(VendorIntf());
+  EXPECT_GT(changes->Count, 0);
+  EXPECT_EQ(link->TargetPort().get(),
+            static_cast<IQZWorkFlowInputPort*>(t->ModelInputPorts()->ModelPortAt(0)));
+  UnadviseCookie(cookie, true);
+}
+
 }  // namespace
 }  // namespace qz

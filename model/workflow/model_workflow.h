@@ -242,6 +242,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
                                        TQZProcessingOverrideMode& /*overrideMode*/) {
     return false;
   }
+  // The published nodes of the package whose module the workflow is (none for a workflow of
+  // no package module): the names a node's published name must not repeat.
+  virtual std::vector<Ref<IQZModelNode>> GetPackagePublishedNodes() { return {}; }
   Ref<IQZWorkItem> ActivateAllWorkItem(TQZProcessingMode mode, TQZNodeActivateMode activateMode,
                                        TQZNodeActivateRunPtr* run = nullptr);
   std::vector<Ref<IQZModelNode>> ActivateAll(TQZProcessingMode mode,

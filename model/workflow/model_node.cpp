@@ -801,11 +801,14 @@ void TQZModelNode::EndConfigure(IQZEndOperationDelegate* endDelegate, bool cance
       Node->UnlockNode(Node->fConfigureLock);
     }
   } end{this};
-  if (Ref<IQZOperationBrackets> brackets = fConfigureBrackets; brackets && fConfigureCookie)
+  // (Nothing is open when the bracket's begin failed.)
+  const bool opened = fConfigureBrackets && fConfigureCookie;
+  if (Ref<IQZOperationBrackets> brackets = fConfigureBrackets; opened)
     brackets->EndOperation(fConfigureCookie, cancel);
   // A cancelled bracket ends the component's lists without announcing what changed in them:
   // the ports follow the sockets all the same.
-  if (cancel && !IsDisposed() && fComponent.load()) SyncPortsAndNotify(kSyncInputs | kSyncOutputs);
+  if (opened && cancel && !IsDisposed() && fComponent.load())
+    SyncPortsAndNotify(kSyncInputs | kSyncOutputs);
   if (endDelegate) endDelegate->Invoke(cancel);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "config/load_config_context.h"
 #include "config/scheme_service.h"
 #include "core/events/delegates.h"
@@ -598,10 +600,14 @@ TEST_F(ModelNodePortResync, LinksFollowAChangedPortOnlyWhereAnEditOfTheNodeChang
     ASSERT_EQ(Ports(), 2);
     Ref<IQZModelLockCookie> lock =
         c.Lock >= 0 ? fNode->LockNode(static_cast<uint8_t>(c.Lock)) : nullptr;
-    if (c.InBracket)
-      fNode->DeleteInputSocket(static_cast<IQZModelInputSocketItem*>(fSecond));
-    else
-      Inputs()->DeleteSocket(static_cast<IQZModelInputSocketItem*>(fSecond));
+    // A link that finds no port is deleted without a message.
+    EXPECT_EQ(QueuedMessages([&] {
+                if (c.InBracket)
+                  fNode->DeleteInputSocket(static_cast<IQZModelInputSocketItem*>(fSecond));
+                else
+                  Inputs()->DeleteSocket(static_cast<IQZModelInputSocketItem*>(fSecond));
+              }),
+              std::vector<std::string>{});
     fNode->UnlockNode(lock);
     EXPECT_EQ(Ports(), 1);
     EXPECT_EQ(fPortsChanged, 1);
@@ -688,6 +694,32 @@ TEST_F(ModelNodePortResync, NestedBracketsOfTwoNodesEachRestoreAtTheirOwnEnd) {
   uint16_t kinds = 0;
   EXPECT_FALSE(fNode->GetLockKinds(kinds));
   EXPECT_FALSE(fSource->GetLockKinds(kinds));
+}
+
+TEST_F(ModelNodePortResync, ABracketThatCannotLockTheNodeOpensNothing) {
+  // Another thread holds the node.
+  Ref<IQZModelLockCookie> held;
+  std::thread([&] { held = fNode->LockNode(lkDisplayName); }).join();
+  ASSERT_TRUE(held);
+  Ref<IQZOperationBracketsExCookie> cookie;
+  try {
+    Assist()->BeginOperationEx(cookie);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "\"" + fNode->GetDisplayName() + "\" node is locked");
+  }
+  EXPECT_FALSE(cookie);
+  EXPECT_FALSE(fNode->ConfigureEnding());
+  fNode->UnlockNode(held);
+  uint16_t kinds = 0;
+  EXPECT_FALSE(fNode->GetLockKinds(kinds));
+  // Nothing stayed open: the bracket opens now, and the component's own bracket with it.
+  Assist()->BeginOperationEx(cookie);
+  AddSocket();
+  EXPECT_EQ(Ports(), 2);
+  Assist()->EndOperationEx(cookie, false);
+  EXPECT_EQ(Ports(), 3);
+  EXPECT_EQ(fPortsChanged, 1);
 }
 
 TEST_F(ModelNodePortResync, OneSocketAtATimeIsConfigured) {

@@ -1218,8 +1218,9 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
     if (const TQZProgressTrackerProcessStatus status =
             process ? process->GetStatus() : ptpsProcessing;
         status == ptpsError || status == ptpsParentError) {
-      if (status == ptpsError) process->RaiseError(false);
-      CreateSenderError(node, SErrorInParentProcess)->Raise();
+      if (status == ptpsParentError) CreateSenderError(node, SErrorInParentProcess)->Raise();
+      process->RaiseError(false);
+      CreateSenderError(node, SErrorActivatingNodes)->Raise();
     }
     if (process) process->Complete(kCompleteUnless);
     if (!inputsOnly) node->SetStatus(mnsActive);

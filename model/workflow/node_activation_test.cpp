@@ -666,57 +666,71 @@ TEST_F(NodeActivation, ARunWaitingForANodeThatFailsInAnotherRunFailsToo) {
 }
 
 // The caller's process of the run that holds A fails while A runs. That run fails with the
-// process's error (it reported success before), and a run waiting for A meanwhile fails with
-// "Error in parent process" (A's process ended with its parent's error).
+// process's error (it reported success before; "Error occurred while activating nodes" when
+// the process stores none), and a run waiting for A meanwhile fails with "Error in parent
+// process" (A's process ended with its parent's error).
 TEST_F(NodeActivation, ARunWhoseProcessFailsFromOutsideFailsAndSoDoesARunWaitingForItsNode) {
-  TQZModelNode* a = AddNode(fFlow, "A", 0);
-  TQZModelNode* b = AddNode(fFlow, "B", 1);
-  Link(fFlow, a, b, 0);
-  std::mutex lock;
-  std::condition_variable released;
-  bool release = false;
-  fRecorder.Actions["A"] = [&] {
-    std::unique_lock<std::mutex> guard(lock);
-    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
-  };
-  Ref<IQZProgressTrackerProcess> outer;
-  fTracker->CreateProcess(outer, "Outer", nullptr);
-  TQZNodeActivateRequest request;
-  request.Nodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(a))};
-  request.ActivateMode = namAsynchronous;
-  request.RunProcess = outer;
-  TQZNodeActivateRunPtr first = fFlow->StartActivation(request);
-  ASSERT_TRUE(fRecorder.WaitFor("run A"));
-  Ref<IQZWorkItem> second = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
-  Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
-  for (;;) {
-    std::vector<Ref<IQZProgressTrackerProcess>> children;
-    secondRun->GetChildProcesses(children);
-    if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) break;
-    std::this_thread::yield();
+  for (const bool withException : {true, false}) {
+    SCOPED_TRACE(withException ? "with an exception" : "without one");
+    auto* flow = NewFlow<TQZModelWorkFlow>();
+    TQZModelNode* a = AddNode(flow, "A", 0);
+    TQZModelNode* b = AddNode(flow, "B", 1);
+    Link(flow, a, b, 0);
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    fRecorder.Actions["A"] = [&] {
+      std::unique_lock<std::mutex> guard(lock);
+      released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+    };
+    const int runs = fRecorder.Count("run A");
+    Ref<IQZProgressTrackerProcess> outer;
+    fTracker->CreateProcess(outer, "Outer", nullptr);
+    TQZNodeActivateRequest request;
+    request.Nodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(a))};
+    request.ActivateMode = namAsynchronous;
+    request.RunProcess = outer;
+    TQZNodeActivateRunPtr first = flow->StartActivation(request);
+    for (;;) {
+      if (fRecorder.Count("run A") > runs) break;
+      std::this_thread::yield();
+    }
+    Ref<IQZWorkItem> second = flow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+    Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
+    for (;;) {
+      std::vector<Ref<IQZProgressTrackerProcess>> children;
+      secondRun->GetChildProcesses(children);
+      if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) break;
+      std::this_thread::yield();
+    }
+    if (withException) {
+      try {
+        CreateError("the outer process failed")->Raise();
+      } catch (const Exception&) {
+        dynamic_cast<TQZProgressTrackerProcess*>(outer.get())
+            ->SetErrorException(CurrentException(), true);
+      }
+    } else {
+      outer->SetError(nullptr);
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      release = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(RaisedMessage([&] { first->WorkItem->WaitForAndRaise(kWaitInfinite); }),
+              withException ? "the outer process failed" : "Error occurred while activating nodes");
+    EXPECT_TRUE(first->WorkItem->get_Failed());
+    EXPECT_EQ(RaisedMessage([&] { second->WaitForAndRaise(kWaitInfinite); }),
+              "Error in parent process");
+    EXPECT_EQ(secondRun->GetStatus(), ptpsError);
+    EXPECT_EQ(fRecorder.Count("run A"), runs + 1);
+    EXPECT_EQ(fRecorder.Count("run B"), 0);
+    // A's activation failed with its run: its process keeps the parent's error.
+    EXPECT_EQ(a->Status(), mnsInactiveError);
+    EXPECT_EQ(a->RunningActivation(), nullptr);
+    fRecorder.Actions.erase("A");
   }
-  try {
-    CreateError("the outer process failed")->Raise();
-  } catch (const Exception&) {
-    dynamic_cast<TQZProgressTrackerProcess*>(outer.get())
-        ->SetErrorException(CurrentException(), true);
-  }
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    release = true;
-  }
-  released.notify_all();
-  EXPECT_EQ(RaisedMessage([&] { first->WorkItem->WaitForAndRaise(kWaitInfinite); }),
-            "the outer process failed");
-  EXPECT_TRUE(first->WorkItem->get_Failed());
-  EXPECT_EQ(RaisedMessage([&] { second->WaitForAndRaise(kWaitInfinite); }),
-            "Error in parent process");
-  EXPECT_EQ(secondRun->GetStatus(), ptpsError);
-  EXPECT_EQ(fRecorder.Count("run A"), 1);
-  EXPECT_EQ(fRecorder.Count("run B"), 0);
-  // A's activation failed with its run: its process keeps the parent's error.
-  EXPECT_EQ(a->Status(), mnsInactiveError);
-  EXPECT_EQ(a->RunningActivation(), nullptr);
 }
 
 TEST_F(NodeActivation, DeactivationTravelsDownstreamWithItsLogLine) {

@@ -13,6 +13,7 @@
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/work_item.h"
+#include "model/workflow/node_activation.h"
 #include "server/package_units.h"
 #include "storage/file_storage_engine.h"
 
@@ -80,6 +81,43 @@ TEST(PackageVariables, FollowTheInfoAndTheFileAndAreFoundInTheScope) {
   EXPECT_TRUE(found);
   Ref<IQZModelPackage> self = p->GetScope()->Find<IQZModelPackage>();
   EXPECT_EQ(PackageOfInterface(self.get()), p.Package);
+}
+
+// A module's workflow answers its package's batch settings to its unattended runs, and its
+// activation log lines find the package's name through the workflow's scope.
+TEST(PackageWorkFlow, ItsNodesFindThePackagesBatchSettingsNameAndPublishedNodes) {
+  TPackageHolder p;
+  p->SetFileName("/data/Sales.tvp");
+  TQZPackageModelWorkFlow* flow = p->ModelUnits()->AddDefaultUnitItem()->Unit()->PackageWorkFlow();
+  flow->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  flow->SetBatchProcOverrideMode(omAlwaysTeach);
+  TQZModelWorkFlow* model = flow;
+  TQZProcessingModes modes;
+  TQZProcessingOverrideMode overrideMode = omDefault;
+  ASSERT_TRUE(model->GetPackageBatchSettings(modes, overrideMode));
+  EXPECT_EQ(modes, TQZProcessingModes{pmTeach});
+  EXPECT_EQ(overrideMode, omAlwaysTeach);
+  EXPECT_EQ(WorkFlowPackageName(model), "Sales");
+  p->Info()->SetName("Sales");
+  p->SetFileName("");
+  p->Info()->SetName("Quarterly");
+  EXPECT_EQ(WorkFlowPackageName(model), "Quarterly");
+  // The package's published nodes, whichever of its public modules holds them.
+  TQZModelUnitItem* other = p->ModelUnits()->AddDefaultUnitItem();
+  TQZModelNode* node = other->Unit()->WorkFlow()->ModelNodes()->AddModelNode();
+  node->SetVisibility(mvPublished);
+  other->Unit()->WorkFlow()->ModelNodes()->AddModelNode()->SetVisibility(mvPublic);
+  std::vector<Ref<IQZModelNode>> published = model->GetPackagePublishedNodes();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].get(), static_cast<IQZModelNode*>(node));
+  other->SetVisibility(mvPrivate);
+  EXPECT_TRUE(model->GetPackagePublishedNodes().empty());
+  // A workflow of no package module has none of them.
+  TQZModelWorkFlow* loose = New<TQZModelWorkFlow>();
+  EXPECT_FALSE(loose->GetPackageBatchSettings(modes, overrideMode));
+  EXPECT_TRUE(loose->GetPackagePublishedNodes().empty());
+  EXPECT_EQ(WorkFlowPackageName(loose), "");
+  loose->Free();
 }
 
 // The package is its nodes' context; its own storage, in its scope, has the package file's

@@ -27,6 +27,13 @@ bool TQZPackageModelUnit::AcceptVendor(IQZModelComponentVendor* vendor) {
   return true;
 }
 
+std::vector<Ref<IQZModelNode>> TQZPackageModelWorkFlow::GetPackagePublishedNodes() {
+  TQZInterfacesScope* scope = GetScope();
+  Ref<IQZModelPackage> package;
+  if (!scope || !ScopeFindObject(scope, package) || !package) return {};
+  return package->GetNodes(TQZMemberVisibilities{mvPublished});
+}
+
 Ref<IQZPackageModelWorkFlow> TQZPackageModelUnit::GetPackageWorkFlow() {
   return Ref<IQZPackageModelWorkFlow>(PackageWorkFlow());
 }

@@ -40,6 +40,14 @@ class TQZPackageModelWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZPackag
   TQZProcessingOverrideMode get_BatchProcOverrideMode() override { return fOverride; }
   void set_BatchProcModes(TQZProcessingModes Value) override { fModes = Value; }
   void set_BatchProcOverrideMode(TQZProcessingOverrideMode Value) override { fOverride = Value; }
+  // The package's published nodes (those of its public and published modules).
+  std::vector<Ref<IQZModelNode>> GetPackagePublishedNodes() override;
+  bool GetPackageBatchSettings(TQZProcessingModes& modes,
+                               TQZProcessingOverrideMode& overrideMode) override {
+    modes = fModes;
+    overrideMode = fOverride;
+    return true;
+  }
 
  private:
   TQZProcessingModes fModes{pmExecute, pmTeach};

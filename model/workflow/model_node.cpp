@@ -1,5 +1,6 @@
 #include "model/workflow/model_node.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "config/scheme_service.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/events/delegates.h"
+#include "core/platform/sysutils.h"
+#include "model/component.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
 #include "model/reference_node.h"
@@ -41,7 +44,46 @@ Ref<Access> SocketAccessOf(IUnknown* item) {
 
 }  // namespace
 
-TQZModelNode::TQZModelNode() = default;
+// The controllers of the two configuring brackets (what their assists call).
+class TQZModelNode::TConfigureController final : public IQZOperationBracketsExController {
+ public:
+  explicit TConfigureController(TQZModelNode* node) noexcept : fNode(node) {}
+  Ref<TQZOperationBracketsExCookie> CreateCookie() override {
+    return Ref<TQZOperationBracketsExCookie>(Make<TQZModelNodeConfigureCookie>().get());
+  }
+  void BeginOperation(TQZOperationBracketsExCookie* cookie) override {
+    fNode->BeginConfigure(cookie);
+  }
+  void EndOperation(IQZEndOperationDelegate* endDelegate, bool cancel) override {
+    fNode->EndConfigure(endDelegate, cancel);
+  }
+
+ private:
+  TQZModelNode* fNode;
+};
+
+class TQZModelNode::TSocketConfigureController final : public IQZOperationBracketsExController {
+ public:
+  explicit TSocketConfigureController(TQZModelNode* node) noexcept : fNode(node) {}
+  Ref<TQZOperationBracketsExCookie> CreateCookie() override {
+    return Ref<TQZOperationBracketsExCookie>(Make<TQZModelNodeConfigureCookie>().get());
+  }
+  void BeginOperation(TQZOperationBracketsExCookie* cookie) override {
+    fNode->BeginSocketConfigure(cookie);
+  }
+  void EndOperation(IQZEndOperationDelegate* endDelegate, bool cancel) override {
+    fNode->EndSocketConfigure(endDelegate, cancel);
+  }
+
+ private:
+  TQZModelNode* fNode;
+};
+
+TQZModelNode::TQZModelNode()
+    : fConfigureController(std::make_unique<TConfigureController>(this)),
+      fSocketConfigureController(std::make_unique<TSocketConfigureController>(this)) {}
+
+TQZModelNode::~TQZModelNode() = default;
 
 void TQZModelNode::AfterCreate() {
   TQZImplements::AfterCreate();
@@ -159,10 +201,13 @@ Ref<IQZModelComponent> TQZModelNode::CreateComponent() {
       if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
   // A derived component is attached to the node once it is in the node's scope: it takes the
   // base configuration then, unless a load into it follows.
-  if (made.As<IQZDerivedModelComponent>()) made->Initialize(static_cast<IQZModelNode*>(this));
+  Ref<IQZModelComponentAccessReference> access;
+  if (made.As<IQZDerivedModelComponent>())
+    access = made->Initialize(static_cast<IQZModelNode*>(this));
   IQZModelComponent* expected = nullptr;
   if (fComponent.compare_exchange_strong(expected, made.get())) {
     made->AddRef();
+    fComponentAccess = std::move(access);
     return made;
   }
   DisposeObject(made.get(), false);
@@ -176,6 +221,7 @@ Ref<IQZModelComponent> TQZModelNode::GetComponent() {
 
 void TQZModelNode::DisposeComponent() {
   UnsubscribeComponentEvents();
+  fComponentAccess = nullptr;
   if (IQZModelComponent* component = fComponent.exchange(nullptr)) {
     DisposeObject(component, false);
     component->Release();
@@ -243,10 +289,35 @@ void TQZModelNode::ReloadComponent() {
     bool changed = false;
     SyncPorts(kSyncInputs | kSyncOutputs, changed, true);
     SubscribeComponentEvents();
+    ReattachLinks();
     SetStatus(mnsInactive);
   } catch (...) {
     DisposeComponent();
     DetachSockets();
+    throw;
+  }
+}
+
+void TQZModelNode::ReattachLinks() {
+  // The new sockets take what the links bring, and what the node's outputs give goes again to
+  // the ports they are linked to.
+  for (TQZModelNodeInputPorts* ports :
+       {ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(fServiceInputPorts)})
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i) ports->ModelPortAt(i)->RefreshInput();
+  std::vector<TQZModelNodeInputPort*> targets;
+  for (TQZModelNodeOutputPorts* ports :
+       {ModelOutputPorts(), static_cast<TQZModelNodeOutputPorts*>(fServiceOutputPorts)})
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+      if (Ref<IQZWorkFlowLinkArray> links =
+              static_cast<TQZWorkFlowOutputPort*>(ports->ModelPortAt(i))->get_OutputLinks())
+        for (int32_t k = 0; k < links->get_Count(); ++k)
+          if (Ref<IQZWorkFlowLink> link = links->getItem(k))
+            if (auto* target = dynamic_cast<TQZModelNodeInputPort*>(link->get_TargetPort().get()))
+              targets.push_back(target);
+  try {
+    for (TQZModelNodeInputPort* target : targets) target->RefreshInput();
+  } catch (...) {
+    for (TQZModelNodeInputPort* target : targets) target->set_Input(nullptr);
     throw;
   }
 }
@@ -641,8 +712,237 @@ void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
   bool changed = false;
   SyncPorts(kinds, changed);
   if (!changed) return;
-  if (TQZWorkFlow* flow = WorkFlow()) flow->RestoreNodeLinks(this, kinds);
+  // The links follow the new ports where an edit of the node changed them: at the end of its
+  // configuring bracket, or under a lock (every edit holds one). While the node loads, the
+  // load's own last pass restores the links of the whole workflow.
+  if (TQZWorkFlow* flow = WorkFlow()) {
+    bool restore = ConfigureEnding();
+    if (uint16_t held = 0; !restore && GetLockKinds(held))
+      restore = (held & LockKindBit(lkLoad)) == 0;
+    if (restore) flow->RestoreNodeLinks(this, kinds);
+  }
   PortsChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Configuring brackets
+
+Ref<IQZModelComponentAccessReference> TQZModelNode::ComponentAccess() {
+  if (fComponentAccess) return fComponentAccess;
+  Ref<IQZModelComponent> component = GetComponent();
+  auto* object = component ? dynamic_cast<TQZModelComponent*>(component.get()) : nullptr;
+  return object ? object->GetAccessReference() : nullptr;
+}
+
+Ref<IQZOperationBracketsEx> TQZModelNode::GetConfigureAssist() {
+  CheckComponentReady();
+  TQZContainedOperationBracketsCookieExAssist* assist = CreateBracketsAssist(
+      fConfigureAssist, GetUnknownEntry(),
+      static_cast<IQZOperationBracketsExController*>(fConfigureController.get()));
+  return Ref<IQZOperationBracketsEx>(static_cast<IQZOperationBracketsEx*>(assist));
+}
+
+Ref<IQZOperationBracketsEx> TQZModelNode::GetSocketConfigureAssist(IQZModelSocket* socket) {
+  CheckComponentReady();
+  if (!socket)
+    CreateSenderParamNotInitializedError(this, "ASocket", "GetSocketConfigureAssist")->Raise();
+  IQZModelSocket* expected = nullptr;
+  if (fConfiguringSocket.compare_exchange_strong(expected, socket))
+    socket->AddRef();
+  else if (expected != socket)
+    CreateSenderErrorFmt(this, SNodePortConfiguring, {Caption()})->Raise();
+  TQZContainedOperationBracketsCookieExAssist* assist = CreateBracketsAssist(
+      fSocketConfigureAssist, GetUnknownEntry(),
+      static_cast<IQZOperationBracketsExController*>(fSocketConfigureController.get()));
+  return Ref<IQZOperationBracketsEx>(static_cast<IQZOperationBracketsEx*>(assist));
+}
+
+void TQZModelNode::LockForConfigure(TQZOperationBracketsExCookie* cookie,
+                                    Ref<IQZModelLockCookie>& lock) {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (flow && !flow->IsDisposed() && flow->OwnsLockNode(this)) {
+    Ref<IQZModelLockContext> context;
+    flow->LockNodesWithContext({Ref<IQZModelNode>(static_cast<IQZModelNode*>(this))}, lkConfigure,
+                               context, lock);
+    if (auto* own = dynamic_cast<TQZModelNodeConfigureCookie*>(cookie))
+      own->LockContext = std::move(context);
+  }
+  try {
+    if (HasActiveInput()) Deactivate(namSynchronous);
+  } catch (...) {
+    UnlockNode(lock);
+    throw;
+  }
+}
+
+void TQZModelNode::BeginConfigure(TQZOperationBracketsExCookie* cookie) {
+  LockForConfigure(cookie, fConfigureLock);
+  try {
+    Ref<IQZModelComponentAccessReference> access = ComponentAccess();
+    fConfigureBrackets = access ? access->GetTuneBrackets() : nullptr;
+    if (fConfigureBrackets) fConfigureBrackets->BeginOperation(fConfigureCookie);
+  } catch (...) {
+    fConfigureBrackets = nullptr;
+    fConfigureCookie = nullptr;
+    UnlockNode(fConfigureLock);
+    throw;
+  }
+}
+
+void TQZModelNode::EndConfigure(IQZEndOperationDelegate* endDelegate, bool cancel) {
+  // The component announces the changes of its socket lists as its bracket ends; the node
+  // follows them with its links while ConfigureEnding holds.
+  ++fConfigureEnding;
+  struct TEnd {
+    TQZModelNode* Node;
+    ~TEnd() {
+      --Node->fConfigureEnding;
+      Node->fConfigureBrackets = nullptr;
+      Node->UnlockNode(Node->fConfigureLock);
+    }
+  } end{this};
+  // (Nothing is open when the bracket's begin failed.)
+  const bool opened = fConfigureBrackets && fConfigureCookie;
+  if (Ref<IQZOperationBrackets> brackets = fConfigureBrackets; opened)
+    brackets->EndOperation(fConfigureCookie, cancel);
+  // A cancelled bracket ends the component's lists without announcing what changed in them:
+  // the ports follow the sockets all the same.
+  if (opened && cancel && !IsDisposed() && fComponent.load())
+    SyncPortsAndNotify(kSyncInputs | kSyncOutputs);
+  if (endDelegate) endDelegate->Invoke(cancel);
+}
+
+void TQZModelNode::BeginSocketConfigure(TQZOperationBracketsExCookie* cookie) {
+  auto clearSocket = [this] {
+    if (IQZModelSocket* socket = fConfiguringSocket.exchange(nullptr)) socket->Release();
+  };
+  IQZModelSocket* socket = fConfiguringSocket.load();
+  try {
+    LockForConfigure(cookie, fSocketConfigureLock);
+  } catch (...) {
+    clearSocket();
+    throw;
+  }
+  try {
+    Ref<IQZModelComponentAccessReference> access = ComponentAccess();
+    fSocketConfigureBrackets =
+        access && socket ? access->GetSocketConfigureAssist(socket) : nullptr;
+    if (fSocketConfigureBrackets) fSocketConfigureBrackets->BeginOperation(fSocketConfigureCookie);
+  } catch (...) {
+    fSocketConfigureBrackets = nullptr;
+    fSocketConfigureCookie = nullptr;
+    clearSocket();
+    UnlockNode(fSocketConfigureLock);
+    throw;
+  }
+}
+
+void TQZModelNode::EndSocketConfigure(IQZEndOperationDelegate* endDelegate, bool cancel) {
+  ++fConfigureEnding;
+  struct TEnd {
+    TQZModelNode* Node;
+    ~TEnd() {
+      --Node->fConfigureEnding;
+      Node->fSocketConfigureBrackets = nullptr;
+      if (IQZModelSocket* socket = Node->fConfiguringSocket.exchange(nullptr)) socket->Release();
+      Node->UnlockNode(Node->fSocketConfigureLock);
+    }
+  } end{this};
+  if (Ref<IQZOperationBrackets> brackets = fSocketConfigureBrackets;
+      brackets && fSocketConfigureCookie)
+    brackets->EndOperation(fSocketConfigureCookie, cancel);
+  if (endDelegate) endDelegate->Invoke(cancel);
+}
+
+// ---------------------------------------------------------------------------------------
+// Published names
+
+std::string PublishedNameBase(std::string_view typeName) {
+  std::string_view base = typeName;
+  if (StartsText("IQZ", base)) base.remove_prefix(3);
+  if (const size_t bar = base.find('_'); bar != std::string_view::npos) {
+    const std::string_view suffix = base.substr(bar + 1);
+    const bool hex = suffix.size() == 32 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+                     });
+    if (hex) base = base.substr(0, bar);
+  }
+  if (EndsText("Vendor", base)) base.remove_suffix(6);
+  if (EndsText("Component", base)) base.remove_suffix(9);
+  return std::string(base);
+}
+
+std::vector<std::string> TQZModelNode::CollectPublishedNames() {
+  std::vector<std::string> names;
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (!flow) return names;
+  for (const Ref<IQZModelNode>& node : flow->GetPackagePublishedNodes()) {
+    auto* object = node ? dynamic_cast<TQZModelNode*>(node.get()) : nullptr;
+    if (object && object != this) names.push_back(object->Name());
+  }
+  return names;
+}
+
+std::string TQZModelNode::GeneratePublishedName() {
+  CheckComponentReady();
+  Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>();
+  const std::string base = PublishedNameBase(info ? info->get_Name() : std::string());
+  const std::vector<std::string> published = CollectPublishedNames();
+  auto* nodes = dynamic_cast<TQZNamedGuidedCollection*>(Collection());
+  for (int32_t n = 1;; ++n) {
+    std::string candidate = n == 1 ? base : base + std::to_string(n);
+    if (std::find(published.begin(), published.end(), candidate) != published.end()) continue;
+    if (nodes && nodes->FindItemByNameInternal(candidate)) continue;
+    return candidate;
+  }
+}
+
+void TQZModelNode::Publish(std::string_view publishedName) {
+  CheckComponentReady();
+  if (publishedName.empty()) CreateSenderError(this, SNoPublishedNodeName)->Raise();
+  const std::vector<std::string> published = CollectPublishedNames();
+  if (std::find(published.begin(), published.end(), publishedName) != published.end())
+    CreateSenderErrorFmt(this, SPublishedNodeNameExists, {std::string(publishedName)})->Raise();
+  SetName(publishedName);
+  SetVisibility(mvPublished);
+}
+
+Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef) {
+  if (!socketDef)
+    CreateSenderParamNotInitializedError(this, "ASocketDef", "AddInputSocket")->Raise();
+  Ref<IQZModelComponentAccessReference> access =
+      IsUsableStatus(fStatus) && fComponent.load() ? ComponentAccess() : nullptr;
+  if (!access) CreateSenderError(this, SBaseComponentNotInitialized)->Raise();
+  Ref<IQZOperationBracketsEx> assist = GetConfigureAssist();
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  Ref<IQZModelInputSocketItem> item;
+  try {
+    item = access->AddSocket(socketDef);
+  } catch (...) {
+    assist->EndOperationEx(cookie, true);
+    throw;
+  }
+  assist->EndOperationEx(cookie, false);
+  return item;
+}
+
+void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem) {
+  if (!socketItem)
+    CreateSenderParamNotInitializedError(this, "ASocketItem", "DeleteInputSocket")->Raise();
+  Ref<IQZModelComponentAccessReference> access =
+      IsUsableStatus(fStatus) && fComponent.load() ? ComponentAccess() : nullptr;
+  if (!access) CreateSenderError(this, SBaseComponentNotInitialized)->Raise();
+  Ref<IQZOperationBracketsEx> assist = GetConfigureAssist();
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  try {
+    access->DeleteSocket(socketItem);
+  } catch (...) {
+    assist->EndOperationEx(cookie, true);
+    throw;
+  }
+  assist->EndOperationEx(cookie, false);
 }
 
 bool TQZModelNode::ContainsInputPortObject(TQZWorkFlowPort* port) const {
@@ -795,6 +1095,18 @@ bool TQZModelNode::DeferredInitialize(bool final) {
 }
 
 void TQZModelNode::DoDispose() {
+  // A bracket still open lets its locks go with the node.
+  fConfigureCookie = nullptr;
+  fSocketConfigureCookie = nullptr;
+  fConfigureBrackets = nullptr;
+  fSocketConfigureBrackets = nullptr;
+  fConfigureLock = nullptr;
+  fSocketConfigureLock = nullptr;
+  if (IQZModelSocket* socket = fConfiguringSocket.exchange(nullptr)) socket->Release();
+  ExchangeClear(fConfigureAssist,
+                [](TQZContainedOperationBracketsCookieExAssist* a) { a->Free(); });
+  ExchangeClear(fSocketConfigureAssist,
+                [](TQZContainedOperationBracketsCookieExAssist* a) { a->Free(); });
   ForgetLocks();
   // The node's own failure may name the node as its sender: the reference it holds would keep
   // the node alive.

@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/errors/exceptions.h"
+#include "core/events/brackets.h"
 #include "core/registry/app_context.h"
 #include "core/registry/scopes.h"
 #include "core/registry/service_wrappers.h"
@@ -44,6 +46,11 @@ inline constexpr TQZMessage<0> SFailedLoadNodeConfiguration =
 inline constexpr TQZMessage<0> SIncompatibleComponentPorts =
     "Incompatible component: node port list does not match";
 inline constexpr TQZMessage<0> SBaseComponentNotInitialized = "Base component not initialized";
+inline constexpr TQZMessage<0> SNoPublishedNodeName = "No published node name specified";
+inline constexpr TQZMessage<1> SPublishedNodeNameExists =
+    "The package already contains the published node with \"%s\" name";
+inline constexpr TQZMessage<1> SNodePortConfiguring =
+    "\"%s\" node already in the port configuring state";
 
 // The node's own activation mode in unattended runs.
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omAlwaysExecute,
@@ -60,12 +67,30 @@ inline constexpr std::string_view kDependentNodeOutputPortName = "DependentNodeO
 inline constexpr uint8_t kSyncInputs = 1;
 inline constexpr uint8_t kSyncOutputs = 2;
 
+// The base of a published node's name, from the type name of its vendor's interface: without
+// a leading "IQZ", without a "_" followed by 32 upper-case hexadecimal digits, without a
+// trailing "Vendor" and then "Component" (letter case ignored for the words):
+// "IQZModelInputComponentVendor" gives "ModelInput".
+std::string PublishedNameBase(std::string_view typeName);
+
+// The cookie of a node's configuring bracket: it carries the lock context under which the
+// bracket locked the node, so that an activation of the node's inputs started with it joins
+// that context instead of conflicting with the bracket's own lock.
+class TQZModelNodeConfigureCookie : public TQZOperationBracketsExCookie {
+  QZ_CLASS(TQZModelNodeConfigureCookie, TQZOperationBracketsExCookie)
+
+ public:
+  Ref<IQZModelLockContext> LockContext;
+};
+
 class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   QZ_CLASS(TQZModelNode, TQZWorkFlowNode)
   QZ_PUBLISHED(TQZModelNode)
 
  public:
   TQZModelNode();
+  // Out of line: the bracket controllers are complete only in model_node.cpp.
+  ~TQZModelNode() override;
 
   TQZModelNodeInputPorts* ModelInputPorts() const {
     return static_cast<TQZModelNodeInputPorts*>(InputPortsObject());
@@ -155,8 +180,39 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // order, with the socket's GUID, name and caption); strict raises "Incompatible component:
   // node port list does not match" instead of changing anything.
   void SyncPorts(uint8_t kinds, bool& changed, bool strict = false);
-  // SyncPorts; when something changed, the ports-changed notification.
+  // SyncPorts; when something changed, the node's links on those sides are restored (only
+  // while a configuring bracket of the node ends, or while the node is locked by anything but
+  // a load), then the ports-changed notification.
   void SyncPortsAndNotify(uint8_t kinds);
+
+  // The configuring brackets. The node's bracket locks the node (kind 2, its cookie carries
+  // the lock context), deactivates it and holds the component's tuning bracket open, so that
+  // the component announces changes of its socket lists once, when the bracket ends; the
+  // node then follows them and restores its links. The socket bracket does the same around
+  // the component's bracket of one socket (one socket at a time: ""%s" node already in the
+  // port configuring state" for another). Both go through CheckComponentReady.
+  //
+  //     Ref<IQZOperationBracketsExCookie> cookie;
+  //     node->GetConfigureAssist()->BeginOperationEx(cookie);
+  //     ... change the component ...
+  //     node->GetConfigureAssist()->EndOperationEx(cookie, false);   // true: cancelled
+  Ref<IQZOperationBracketsEx> GetConfigureAssist();
+  Ref<IQZOperationBracketsEx> GetSocketConfigureAssist(IQZModelSocket* socket);
+  // True while a configuring bracket of the node ends.
+  bool ConfigureEnding() const noexcept { return fConfigureEnding.load() > 0; }
+  // An input socket of the definition added to / deleted from the component inside the node's
+  // configuring bracket ("%s parameter of %s method must be initialized" for nil, "Base
+  // component not initialized" before the node is initialised).
+  Ref<IQZModelInputSocketItem> AddInputSocket(IQZModelSocketDef* socketDef);
+  void DeleteInputSocket(IQZModelInputSocketItem* socketItem);
+
+  // Published names (both through CheckComponentReady). GeneratePublishedName: the base of the
+  // vendor's type name (PublishedNameBase), then base2, base3, … until neither another
+  // published node of the package nor a node of the collection has it. Publish names the node
+  // and makes it mvPublished ("No published node name specified" for an empty name, "The
+  // package already contains the published node with "%s" name" for another's).
+  std::string GeneratePublishedName();
+  void Publish(std::string_view publishedName);
 
   bool ContainsInputPortObject(TQZWorkFlowPort* port) const override;
   bool ContainsOutputPortObject(TQZWorkFlowPort* port) const override;
@@ -253,12 +309,28 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void DisposeComponent();
   void DetachVendor();
   void DetachSockets();
+  // After a new component: its input sockets get what the links bring, the ports linked to
+  // the node's outputs what they give now (a failure clears those ports' inputs).
+  void ReattachLinks();
   void SubscribeComponentEvents();
   void UnsubscribeComponentEvents();
   void OnInputSocketsChange();
   void OnOutputSocketsChange();
   void OnVendorModifiedChange();
   bool UpdateDerivedComponent(const std::function<void(IQZDerivedModelComponent*)>& step);
+  class TConfigureController;
+  class TSocketConfigureController;
+  void BeginConfigure(TQZOperationBracketsExCookie* cookie);
+  void EndConfigure(IQZEndOperationDelegate* endDelegate, bool cancel);
+  void BeginSocketConfigure(TQZOperationBracketsExCookie* cookie);
+  void EndSocketConfigure(IQZEndOperationDelegate* endDelegate, bool cancel);
+  // The kind-2 lock of a bracket (its context into a node configure cookie) and the
+  // deactivation of a node with active inputs.
+  void LockForConfigure(TQZOperationBracketsExCookie* cookie, Ref<IQZModelLockCookie>& lock);
+  // The names of the package's published nodes but this one.
+  std::vector<std::string> CollectPublishedNames();
+  // The component's access reference (nil for a component that gives none).
+  Ref<IQZModelComponentAccessReference> ComponentAccess();
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
   void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
   std::string Caption() const { return GetDisplayName(); }
@@ -305,6 +377,18 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   ExceptionPtr fLastActivateException;
   std::atomic<bool> fDeactivating{false};
   Ref<TQZInterfacedProcessingContext> fProcessingContext;
+  // The access reference a component handed back when the node initialised it.
+  Ref<IQZModelComponentAccessReference> fComponentAccess;
+  // The configuring brackets: their assists, the locks they hold, the component's cookies.
+  std::unique_ptr<TConfigureController> fConfigureController;
+  std::unique_ptr<TSocketConfigureController> fSocketConfigureController;
+  std::atomic<TQZContainedOperationBracketsCookieExAssist*> fConfigureAssist{nullptr};
+  std::atomic<TQZContainedOperationBracketsCookieExAssist*> fSocketConfigureAssist{nullptr};
+  Ref<IQZModelLockCookie> fConfigureLock, fSocketConfigureLock;
+  Ref<IQZOperationBracketsCookie> fConfigureCookie, fSocketConfigureCookie;
+  Ref<IQZOperationBrackets> fConfigureBrackets, fSocketConfigureBrackets;
+  std::atomic<IQZModelSocket*> fConfiguringSocket{nullptr};  // counted while set
+  std::atomic<int32_t> fConfigureEnding{0};
 };
 
 // The nodes of a model workflow.

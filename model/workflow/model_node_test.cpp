@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "config/load_config_context.h"
 #include "config/scheme_service.h"
 #include "core/events/delegates.h"
@@ -9,6 +11,8 @@
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/object_config_wrapper.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -249,14 +253,15 @@ TEST_F(ModelNodes, PortsFollowSocketsAddedAndDeletedAtRunTime) {
   EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(1)->Guid(), added->Guid());
   EXPECT_GE(changes, 1);
 
-  // A link into the added port goes with it when the socket is deleted: the node restores its
-  // input links after the change, and one that finds no port is deleted.
+  // A link into the added port goes with it when the node deletes the socket: the deletion
+  // runs in the node's configuring bracket, at whose end the node restores its input links,
+  // and one that finds no port is deleted.
   TQZModelNode* source = AddNode(fFlow, "S");
   TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
   link->SetSourcePort(source->ModelOutputPorts()->ModelPortAt(0));
   link->SetTargetPort(node->ModelInputPorts()->ModelPortAt(1));
   ASSERT_EQ(fFlow->LinksObject()->GetCount(), 1);
-  inputs->DeleteSocket(static_cast<IQZModelInputSocketItem*>(added));
+  node->DeleteInputSocket(static_cast<IQZModelInputSocketItem*>(added));
   EXPECT_EQ(node->ModelInputPorts()->GetCount(), 1);
   EXPECT_EQ(fFlow->LinksObject()->GetCount(), 0);
   UnadviseCookie(cookie, true);
@@ -509,6 +514,362 @@ TEST_F(ModelNodes, ServicePortsGetSocketsOfTheirKinds) {
     EXPECT_NE(component->Socket().get(), before);
     EXPECT_EQ(outputs->GetCount(), c.SyncOutput ? 3 : 2);
   }
+}
+
+// A node of a kind whose one input socket repeats, in a model workflow (its locks are real),
+// with a second socket that a source node feeds.
+class ModelNodePortResync : public ModelNodes {
+ protected:
+  void SetUp() override {
+    ModelNodes::SetUp();
+    // Of the component-input kind, which takes a link from any output.
+    fRepeated = EngineVendor({{"Data", "Data", true, 1, -1, kComponentInputDefVendor}});
+    fRepeatedKind = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fRepeated.get()));
+    Build();
+  }
+  // A new workflow with M, S and the link.
+  void Build() {
+    UnadviseCookie(fCookie, true);
+    fPortsChanged = 0;
+    fModelFlow = New<TQZModelWorkFlow>();
+    fRoot->Place(fModelFlow->GetScope()->AsScope());
+    fModelFlow->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fFlows.push_back(fModelFlow);
+    fNode = fModelFlow->ModelNodes()->AddModelNode();
+    fNode->SetName("M");
+    fNode->Initialize(static_cast<IQZModelCommonComponentVendor*>(fRepeatedKind.get()));
+    fSource = fModelFlow->ModelNodes()->AddModelNode();
+    fSource->SetName("S");
+    fSource->Initialize(VendorIntf());
+    fSecond = AddSocket();
+    fLink = fModelFlow->LinksObject()->AddLink();
+    fLink->SetSourcePort(fSource->ModelOutputPorts()->ModelPortAt(0));
+    fLink->SetTargetPort(fNode->ModelInputPorts()->ModelPortAt(1));
+    AdviseMethod(fNode->get_OnPortsChanged().get(),
+                 MakeNotifyMethod<&ModelNodePortResync::PortsChangedFired>(this), fCookie);
+  }
+  void TearDown() override {
+    UnadviseCookie(fCookie, true);
+    fRepeatedKind = nullptr;
+    ModelNodes::TearDown();
+  }
+  void PortsChangedFired() { ++fPortsChanged; }
+  TQZModelInputSocketItems* Inputs() const {
+    return dynamic_cast<TQZModelInputSocketItems*>(fNode->GetComponent()->get_InputSockets().get());
+  }
+  // A socket added to the component directly (not through the node).
+  TQZModelInputSocketItem* AddSocket() {
+    return Inputs()->AddSocket(Inputs()->InputItemAt(0)->SocketDef().get());
+  }
+  int32_t Ports() const { return fNode->ModelInputPorts()->GetCount(); }
+  int32_t Links() const { return fModelFlow->LinksObject()->GetCount(); }
+  Ref<IQZOperationBracketsEx> Assist() { return fNode->GetConfigureAssist(); }
+
+  Ref<TScriptedEngineVendor> fRepeated;
+  Ref<TQZModelCommonComponentVendor> fRepeatedKind;
+  TQZModelWorkFlow* fModelFlow = nullptr;
+  TQZModelNode* fNode = nullptr;
+  TQZModelNode* fSource = nullptr;
+  TQZModelInputSocketItem* fSecond = nullptr;
+  TQZWorkFlowLink* fLink = nullptr;
+  Ref<IQZDelegateConnectionCookie> fCookie;
+  int fPortsChanged = 0;
+};
+
+TEST_F(ModelNodePortResync, LinksFollowAChangedPortOnlyWhereAnEditOfTheNodeChangedIt) {
+  // The port of the second socket goes. Its link is restored (and, finding no port, deleted)
+  // at the end of a configuring bracket or under a lock of an edit; under a load's lock, or
+  // with neither, the link stays, detached, for the load's last pass or the next restore.
+  struct TCase {
+    const char* Name;
+    int Lock;  // -1: none
+    bool InBracket;
+    bool Restored;
+  } cases[] = {
+      {"neither bracket nor lock", -1, false, false},
+      {"configuring bracket", -1, true, true},
+      {"configuration lock", lkConfigure, false, true},
+      {"link-change lock", lkLinkChange, false, true},
+      {"load lock", lkLoad, false, false},
+      {"load lock and configuring bracket", lkLoad, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Build();
+    ASSERT_EQ(Ports(), 2);
+    Ref<IQZModelLockCookie> lock =
+        c.Lock >= 0 ? fNode->LockNode(static_cast<uint8_t>(c.Lock)) : nullptr;
+    // A link that finds no port is deleted without a message.
+    EXPECT_EQ(QueuedMessages([&] {
+                if (c.InBracket)
+                  fNode->DeleteInputSocket(static_cast<IQZModelInputSocketItem*>(fSecond));
+                else
+                  Inputs()->DeleteSocket(static_cast<IQZModelInputSocketItem*>(fSecond));
+              }),
+              std::vector<std::string>{});
+    fNode->UnlockNode(lock);
+    EXPECT_EQ(Ports(), 1);
+    EXPECT_EQ(fPortsChanged, 1);
+    EXPECT_EQ(Links(), c.Restored ? 0 : 1);
+    if (!c.Restored) {
+      EXPECT_EQ(fLink->TargetPort(), nullptr);
+      EXPECT_EQ(fLink->SourcePort().get(),
+                static_cast<IQZWorkFlowOutputPort*>(fSource->ModelOutputPorts()->ModelPortAt(0)));
+    }
+  }
+}
+
+TEST_F(ModelNodePortResync, AnEditInsideTheBracketIsFollowedOnceAtItsEnd) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "applied");
+    const int32_t before = Ports();
+    const int changes = fPortsChanged;
+    Ref<IQZOperationBracketsExCookie> cookie;
+    Assist()->BeginOperationEx(cookie);
+    uint16_t kinds = 0;
+    EXPECT_TRUE(fNode->GetLockKinds(kinds));
+    EXPECT_TRUE(kinds & LockKindBit(lkConfigure));
+    AddSocket();
+    AddSocket();
+    // The component holds the changes of its lists back while the bracket is open.
+    EXPECT_EQ(Ports(), before);
+    EXPECT_EQ(fPortsChanged, changes);
+    Assist()->EndOperationEx(cookie, cancel);
+    // A cancelled bracket does not announce them: the node follows the sockets all the same.
+    EXPECT_EQ(Ports(), before + 2);
+    EXPECT_EQ(fPortsChanged, changes + 1);
+    EXPECT_FALSE(fNode->GetLockKinds(kinds));
+    EXPECT_FALSE(fNode->ConfigureEnding());
+  }
+  EXPECT_EQ(fLink->TargetPort().get(),
+            static_cast<IQZWorkFlowInputPort*>(fNode->ModelInputPorts()->ModelPortAt(1)));
+}
+
+TEST_F(ModelNodePortResync, ADetachedLinkFindsTheRecreatedPortOfItsGuid) {
+  const TGUID guid = fSecond->Guid();
+  Ref<IQZModelComponent> component = fNode->GetComponent();
+  Ref<TQZObjectConfigWrapper> kept = Make<TQZObjectConfigWrapper>();
+  kept->SaveObject(component.As<IQZConfigPersistEx>().get());
+  {
+    // Under a load's lock the port goes and the link stays, detached.
+    Ref<IQZModelLockCookie> lock = fNode->LockNode(lkLoad);
+    Inputs()->DeleteSocket(static_cast<IQZModelInputSocketItem*>(fSecond));
+    fNode->UnlockNode(lock);
+  }
+  ASSERT_EQ(Ports(), 1);
+  ASSERT_EQ(fLink->TargetPort(), nullptr);
+  ASSERT_EQ(Links(), 1);
+  // The kept configuration brings the socket back under its GUID (as an undo does) inside a
+  // bracket, at whose end the link is attached to the new port.
+  Ref<IQZOperationBracketsExCookie> cookie;
+  Assist()->BeginOperationEx(cookie);
+  {
+    TQZLoadConfigFrame frame;
+    kept->LoadObject(component.As<IQZConfigPersist>().get());
+    frame.Finish();
+  }
+  Assist()->EndOperationEx(cookie, false);
+  ASSERT_EQ(Ports(), 2);
+  TQZModelNodeInputPort* port = fNode->ModelInputPorts()->ModelPortAt(1);
+  EXPECT_EQ(port->Guid(), guid);
+  EXPECT_EQ(fLink->TargetPort().get(), static_cast<IQZWorkFlowInputPort*>(port));
+  EXPECT_EQ(port->get_InputLink().get(), static_cast<IQZWorkFlowLink*>(fLink));
+  EXPECT_EQ(Links(), 1);
+}
+
+TEST_F(ModelNodePortResync, NestedBracketsOfTwoNodesEachRestoreAtTheirOwnEnd) {
+  // S's bracket around M's: M's links follow when M's bracket ends, S's when S's does.
+  Ref<IQZOperationBracketsEx> outer = fSource->GetConfigureAssist();
+  Ref<IQZOperationBracketsExCookie> outerCookie, innerCookie;
+  outer->BeginOperationEx(outerCookie);
+  Assist()->BeginOperationEx(innerCookie);
+  Inputs()->DeleteSocket(static_cast<IQZModelInputSocketItem*>(fSecond));
+  EXPECT_EQ(Links(), 1);
+  Assist()->EndOperationEx(innerCookie, false);
+  EXPECT_TRUE(fSource->ConfigureEnding() == false);
+  EXPECT_EQ(Links(), 0);
+  EXPECT_EQ(fPortsChanged, 1);
+  outer->EndOperationEx(outerCookie, false);
+  uint16_t kinds = 0;
+  EXPECT_FALSE(fNode->GetLockKinds(kinds));
+  EXPECT_FALSE(fSource->GetLockKinds(kinds));
+}
+
+TEST_F(ModelNodePortResync, ABracketThatCannotLockTheNodeOpensNothing) {
+  // Another thread holds the node.
+  Ref<IQZModelLockCookie> held;
+  std::thread([&] { held = fNode->LockNode(lkDisplayName); }).join();
+  ASSERT_TRUE(held);
+  Ref<IQZOperationBracketsExCookie> cookie;
+  try {
+    Assist()->BeginOperationEx(cookie);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "\"" + fNode->GetDisplayName() + "\" node is locked");
+  }
+  EXPECT_FALSE(cookie);
+  EXPECT_FALSE(fNode->ConfigureEnding());
+  fNode->UnlockNode(held);
+  uint16_t kinds = 0;
+  EXPECT_FALSE(fNode->GetLockKinds(kinds));
+  // Nothing stayed open: the bracket opens now, and the component's own bracket with it.
+  Assist()->BeginOperationEx(cookie);
+  AddSocket();
+  EXPECT_EQ(Ports(), 2);
+  Assist()->EndOperationEx(cookie, false);
+  EXPECT_EQ(Ports(), 3);
+  EXPECT_EQ(fPortsChanged, 1);
+}
+
+TEST_F(ModelNodePortResync, OneSocketAtATimeIsConfigured) {
+  Ref<IQZModelSocket> first = Inputs()->InputItemAt(0)->get_Socket();
+  Ref<IQZModelSocket> second = Inputs()->InputItemAt(1)->get_Socket();
+  Ref<IQZOperationBracketsEx> assist = fNode->GetSocketConfigureAssist(first.get());
+  try {
+    fNode->GetSocketConfigureAssist(second.get());
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "\"" + fNode->GetDisplayName() + "\" node already in the port configuring state");
+  }
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  uint16_t kinds = 0;
+  EXPECT_TRUE(fNode->GetLockKinds(kinds) && (kinds & LockKindBit(lkConfigure)));
+  assist->EndOperationEx(cookie, false);
+  EXPECT_FALSE(fNode->GetLockKinds(kinds));
+  // Once the bracket has ended another socket may be configured.
+  EXPECT_NO_THROW(fNode->GetSocketConfigureAssist(second.get()));
+}
+
+TEST_F(ModelNodePortResync, TheNodesOwnSocketEditsNeedAnInitialisedNode) {
+  auto message = [](auto&& body) -> std::string {
+    try {
+      body();
+    } catch (const Exception& e) {
+      return std::string(e.Message());
+    }
+    return {};
+  };
+  EXPECT_EQ(message([&] { fNode->AddInputSocket(nullptr); }),
+            "ASocketDef parameter of TQZModelNode.AddInputSocket method must be initialized");
+  EXPECT_EQ(message([&] { fNode->DeleteInputSocket(nullptr); }),
+            "ASocketItem parameter of TQZModelNode.DeleteInputSocket method must be initialized");
+  Ref<IQZModelSocketDef> def(Inputs()->InputItemAt(0)->SocketDef().get());
+  Ref<IQZModelInputSocketItem> added = fNode->AddInputSocket(def.get());
+  ASSERT_TRUE(added);
+  EXPECT_EQ(Ports(), 3);
+  EXPECT_EQ(fPortsChanged, 1);
+  TQZModelNode* bare = fModelFlow->ModelNodes()->AddModelNode();
+  bare->SetName("Bare");
+  EXPECT_EQ(message([&] { bare->AddInputSocket(def.get()); }), "Base component not initialized");
+  EXPECT_EQ(message([&] { bare->GetConfigureAssist(); }),
+            "No component specified for \"Bare\" node");
+}
+
+TEST(PublishedNames, TheBaseComesFromTheVendorsTypeName) {
+  const struct {
+    const char* TypeName;
+    const char* Base;
+  } cases[] = {
+      {"IQZModelInputComponentVendor", "ModelInput"},
+      {"iqzModelInputComponentVENDOR", "ModelInput"},
+      {"IQZSortVendor", "Sort"},
+      {"IQZFilterComponent", "Filter"},
+      {"IQZJoin_0123456789ABCDEF0123456789ABCDEF", "Join"},
+      // A lower-case letter among the 32 digits, or another length, keeps the suffix.
+      {"IQZJoin_0123456789abcdef0123456789ABCDEF", "Join_0123456789abcdef0123456789ABCDEF"},
+      {"IQZJoin_0123456789ABCDEF", "Join_0123456789ABCDEF"},
+      {"IQZJoin_0123456789ABCDEF0123456789ABCDEFVendor", "Join_0123456789ABCDEF0123456789ABCDEF"},
+      {"Plain", "Plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PublishedNameBase(c.TypeName), c.Base) << c.TypeName;
+}
+
+// A module's workflow in a package: the package's published nodes are those of the list.
+class TPublishingWorkFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TPublishingWorkFlow, TQZModelWorkFlow)
+
+ public:
+  std::vector<Ref<IQZModelNode>> Published;
+  std::vector<Ref<IQZModelNode>> GetPackagePublishedNodes() override { return Published; }
+};
+
+TEST_F(ModelNodes, APublishedNameIsOneNeitherThePackageNorTheWorkflowHas) {
+  auto* flow = New<TPublishingWorkFlow>();
+  fRoot->Place(flow->GetScope()->AsScope());
+  flow->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+  fFlows.push_back(flow);
+  auto add = [&](std::string_view name) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(VendorIntf());
+    return node;
+  };
+  Ref<IQZModelComponentVendorInfo> info =
+      Ref<IQZModelComponentVendor>(VendorIntf()).As<IQZModelComponentVendorInfo>();
+  ASSERT_TRUE(info);
+  const std::string base = PublishedNameBase(info->get_Name());
+  ASSERT_FALSE(base.empty());
+  TQZModelNode* node = add("N");
+  EXPECT_EQ(node->GeneratePublishedName(), base);
+  // A node of the workflow takes the base, a published node of the package the next number.
+  add(base);
+  TQZModelNode* published = add(base + "2");
+  published->SetVisibility(mvPublished);
+  flow->Published = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(published))};
+  EXPECT_EQ(node->GeneratePublishedName(), base + "3");
+  auto message = [](auto&& body) -> std::string {
+    try {
+      body();
+    } catch (const Exception& e) {
+      return std::string(e.Message());
+    }
+    return {};
+  };
+  EXPECT_EQ(message([&] { node->Publish(""); }), "No published node name specified");
+  EXPECT_EQ(message([&] { node->Publish(base + "2"); }),
+            "The package already contains the published node with \"" + base + "2\" name");
+  EXPECT_EQ(node->GetVisibility(), mvPrivate);
+  // Its own published name is no conflict.
+  EXPECT_EQ(message([&] { published->Publish(base + "2"); }), "");
+  node->Publish("Output");
+  EXPECT_EQ(node->Name(), "Output");
+  EXPECT_EQ(node->GetVisibility(), mvPublished);
+  TQZModelNode* bare = flow->ModelNodes()->AddModelNode();
+  bare->SetName("Bare");
+  EXPECT_EQ(message([&] { bare->GeneratePublishedName(); }),
+            "No component specified for \"Bare\" node");
+  EXPECT_EQ(message([&] { bare->Publish("X"); }), "No component specified for \"Bare\" node");
+}
+
+// The changes a port announces.
+class TPortChanges : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TPortChanges, TQZInterfacedObject)
+
+ public:
+  void Invoke(bool) override { ++Count; }
+  int Count = 0;
+};
+
+// A node that gets a new component hands the ports linked to its outputs the new outputs: T's
+// input hears of it when S's vendor changes (it kept the old component's output before).
+TEST_F(ModelNodes, ANewComponentHandsItsOutputsToTheLinkedPortsAgain) {
+  TQZModelNode* s = AddNode(fFlow, "S");
+  TQZModelNode* t = AddNode(fFlow, "T");
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(s->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(t->ModelInputPorts()->ModelPortAt(0));
+  Ref<TPortChanges> changes = Make<TPortChanges>();
+  Ref<IQZModelInputSocket> input = t->ModelInputPorts()->ModelPortAt(0)->Socket();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      input->get_OnChange()->Advise(static_cast<IQZBooleanDelegate*>(changes.get()));
+  s->ChangeVendor(VendorIntf());
+  EXPECT_GT(changes->Count, 0);
+  EXPECT_EQ(link->TargetPort().get(),
+            static_cast<IQZWorkFlowInputPort*>(t->ModelInputPorts()->ModelPortAt(0)));
+  UnadviseCookie(cookie, true);
 }
 
 }  // namespace

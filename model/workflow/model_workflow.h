@@ -236,6 +236,15 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // forms with a work item hand the run itself to a caller that passes run: its
   // SkippedNodes() are complete once the work item has finished.
   TQZNodeActivateRunPtr StartActivation(const TQZNodeActivateRequest& request);
+  // The batch-processing settings of a package module's workflow, which its unattended runs
+  // follow; false for a workflow of no package module.
+  virtual bool GetPackageBatchSettings(TQZProcessingModes& /*modes*/,
+                                       TQZProcessingOverrideMode& /*overrideMode*/) {
+    return false;
+  }
+  // The published nodes of the package whose module the workflow is (none for a workflow of
+  // no package module): the names a node's published name must not repeat.
+  virtual std::vector<Ref<IQZModelNode>> GetPackagePublishedNodes() { return {}; }
   Ref<IQZWorkItem> ActivateAllWorkItem(TQZProcessingMode mode, TQZNodeActivateMode activateMode,
                                        TQZNodeActivateRunPtr* run = nullptr);
   std::vector<Ref<IQZModelNode>> ActivateAll(TQZProcessingMode mode,

@@ -34,8 +34,12 @@ namespace {
 constexpr std::string_view kControlVariablesPortName = "ControlVariables";
 constexpr std::string_view kNodeLogNames[] = {kLogNodeCaption, kLogNodeGuid};
 constexpr std::string_view kLinkLogNames[] = {kLogLinkGuid};
-constexpr TQZProgressTrackerProcessStatuses kCompleteUnless{ptpsCompleted, ptpsExplicitCanceled,
-                                                            ptpsParentCanceled};
+constexpr std::string_view kPackageNodeLogNames[] = {kLogNodeCaption, kLogNodeGuid,
+                                                     kLogPackageName};
+// A process is completed unless it has ended: never over a cancel or an error (its own or its
+// parent's), so that a failure stays one.
+constexpr TQZProgressTrackerProcessStatuses kCompleteUnless{
+    ptpsCompleted, ptpsExplicitCanceled, ptpsParentCanceled, ptpsError, ptpsParentError};
 
 IQZModelNode* NodeIntf(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
 
@@ -171,6 +175,36 @@ bool IsRunMode(TQZModelWorkFlow* flow) {
          context->get_ApplicationMode() == amRun;
 }
 
+// The name of the package a scope lies in: "PackageName" of the package variables its chain
+// offers; empty outside a package.
+std::string PackageNameIn(IQZInterfacesScope* scope) {
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZPackageVariables::IID, found) || !found) return {};
+  Ref<IQZPackageVariables> variables = found.As<IQZPackageVariables>();
+  Ref<IQZVariableItems> items = variables ? variables->get_Elements() : nullptr;
+  Ref<IQZVariable> name = items ? items->FindVariableItem("PackageName") : nullptr;
+  Ref<IQZValue> value = name ? name->get_Value() : nullptr;
+  std::string text;
+  return value && value->GetValueAsString(text) ? text : std::string();
+}
+
+// The package of a failure: the one of its sender's scope (an object with a scope), else the
+// node's.
+std::string PackageNameOfError(const Exception* error, TQZModelNode* node) {
+  if (const auto* qz = error ? dynamic_cast<const EQZException*>(error) : nullptr)
+    if (const Ref<TQZObject>& sender = qz->Sender()) {
+      Ref<IQZInterfacesScopeContainer> container;
+      if (sender->QueryInterface(IQZInterfacesScopeContainer::IID, container.put_void()) == S_OK &&
+          container)
+        if (Ref<IQZInterfacesScope> scope = container->get_Scope()) {
+          std::string name = PackageNameIn(scope.get());
+          if (!name.empty()) return name;
+        }
+    }
+  TQZInterfacesScope* scope = node->Scope();
+  return scope ? PackageNameIn(scope->AsScope()) : std::string();
+}
+
 bool RunsInCallingThread(TQZModelWorkFlow* flow, TQZNodeActivateMode mode) {
   return mode == namSynchronous || (mode == namDefault && IsRunMode(flow));
 }
@@ -230,11 +264,12 @@ void ValidateRunCookie(TQZModelWorkFlow* flow, IQZModelLockCookie* cookie) {
   flow->ValidateCookie(cookie);
 }
 
-// The lock context a request's locks join: a lock context handed as the configure cookie of
-// ActivateInputPorts (the configuring bracket's own cookie is not built yet).
+// The lock context a request's locks join: the one the node's configuring bracket locked the
+// node under, when the configure cookie of ActivateInputPorts is that bracket's cookie.
 Ref<IUnknown> ConfigureLockContextOf(IUnknown* configureCookie) {
-  Ref<IQZModelLockContext> context;
-  return Supports(configureCookie, context) ? Ref<IUnknown>(context.get()) : nullptr;
+  auto* cookie =
+      configureCookie ? dynamic_cast<TQZModelNodeConfigureCookie*>(configureCookie) : nullptr;
+  return cookie && cookie->LockContext ? Ref<IUnknown>(cookie->LockContext.get()) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -286,7 +321,7 @@ class TQZNodeActivateHelper {
 
  private:
   bool Collect(TQZModelNode* node, bool requested);
-  void LeaveOut(TQZModelNode* node, bool refused);
+  void LeaveOut(TQZModelNode* node, const TQZMessage<2>& reason);
   bool IsSelectedPort(TQZModelNodeInputPort* port) const;
   void MarkDeferred();
   void CreateProcess(TNodeActivateData& data);
@@ -323,14 +358,13 @@ class TQZNodeActivateHelper {
   bool fCancelled = false;
 };
 
-void TQZNodeActivateHelper::LeaveOut(TQZModelNode* node, bool refused) {
+void TQZNodeActivateHelper::LeaveOut(TQZModelNode* node, const TQZMessage<2>& reason) {
   if (!fLeftOut.insert(node).second) return;
   if (fResult) fResult->AddSkippedNode(NodeIntf(node));
   if (IsLogLevelEnabled(llWarn)) {
     const std::string caption = node->GetDisplayName();
     const std::string guid = GuidToString(node->Guid());
-    LogWarningFmtEx(refused ? SNodeLeftOutOfBatchRun : SNodeLeftOutBehindSkipped, kNodeLogNames,
-                    {caption, guid});
+    LogWarningFmtEx(reason, kNodeLogNames, {caption, guid});
   }
 }
 
@@ -353,7 +387,7 @@ bool TQZNodeActivateHelper::Collect(TQZModelNode* node, bool requested) {
   data.Node = node;
   const TQZProcessingMode mode = !requested && fUpstreamExecute ? pmExecute : fMode;
   if (fRunMode && !node->GetBatchProcModes().Contains(mode)) {
-    LeaveOut(node, true);
+    LeaveOut(node, SNodeLeftOutOfBatchRun);
     return false;
   }
   fCollecting.insert(node);
@@ -394,7 +428,7 @@ bool TQZNodeActivateHelper::Collect(TQZModelNode* node, bool requested) {
   walk(node->ServiceInputPorts(), fServicePortIndexes);
   fCollecting.erase(node);
   if (!collected) {
-    LeaveOut(node, false);
+    LeaveOut(node, SNodeLeftOutBehindSkipped);
     return false;
   }
   if (inactiveInput && !data.HasActiveInput && !(data.Deferred && data.Skipped) &&
@@ -527,6 +561,27 @@ Ref<IQZWorkItem> TQZNodeActivateHelper::Submit(TNodeActivateData& data, bool inC
 }
 
 void TQZNodeActivateHelper::Run() {
+  // An unattended run of a package module's workflow follows the package's batch settings: a
+  // mode they do not admit leaves every requested node out (each warned of and reported); a
+  // fixed mode replaces the requested one.
+  TQZProcessingModes packageModes;
+  TQZProcessingOverrideMode packageOverride = omDefault;
+  if (fRunMode && fFlow->GetPackageBatchSettings(packageModes, packageOverride)) {
+    if (!packageModes.Contains(fMode)) {
+      for (TQZModelNode* node : fNodes)
+        if (node->Status() != mnsActive) LeaveOut(node, SNodeLeftOutByPackage);
+      if (fRunProcess) {
+        if (fRunProcess->GetStatus() == ptpsNotStarted) fRunProcess->StartProcess(0);
+        if (fResult && !fLeftOut.empty())
+          fRunProcess->SetStatusText(
+              Format(SNodesLeftOutOfBatchRun, {static_cast<int32_t>(fLeftOut.size())}));
+        fRunProcess->Complete(kTerminalStatuses);
+      }
+      return;
+    }
+    if (packageOverride == omAlwaysExecute) fMode = pmExecute;
+    if (packageOverride == omAlwaysTeach) fMode = pmTeach;
+  }
   try {
     for (TQZModelNode* node : fNodes) fRequested.insert(node);
     fLockCookie = LockRunNodes(fFlow, fNodes, 0);
@@ -566,8 +621,10 @@ void TQZNodeActivateHelper::Run() {
       ReleaseRunNode(fLockCookie.get(), data.Node);
       const TQZProgressTrackerProcessStatus status =
           data.Process ? data.Process->GetStatus() : ptpsCompleted;
-      if (status == ptpsError || data.WorkItem->get_Failed()) {
-        if (status != ptpsError && data.Process)
+      // A node whose process ended with its parent's error (the run's own process failed
+      // meanwhile) has not succeeded either, whatever its task reported.
+      if (status == ptpsError || status == ptpsParentError || data.WorkItem->get_Failed()) {
+        if (status != ptpsError && status != ptpsParentError && data.Process)
           data.Process->SetError(CreateRaiseExceptionDelegate(data.WorkItem.get()).get());
         fFailed = true;
       } else if (status == ptpsExplicitCanceled || status == ptpsParentCanceled) {
@@ -584,9 +641,14 @@ void TQZNodeActivateHelper::Run() {
     throw;
   }
   Unlock();
-  if (fFailed) {
+  // A run whose own process failed meanwhile (its caller's, set to error from outside) fails
+  // with that process's error, never reports success.
+  const TQZProgressTrackerProcessStatus runStatus =
+      fRunProcess ? fRunProcess->GetStatus() : ptpsProcessing;
+  if (fFailed || runStatus == ptpsError || runStatus == ptpsParentError) {
     if (fRunProcess) {
-      fRunProcess->SetError(nullptr);
+      if (runStatus == ptpsParentError) CreateSenderError(fFlow, SErrorInParentProcess)->Raise();
+      if (runStatus != ptpsError) fRunProcess->SetError(nullptr);
       fRunProcess->RaiseError(true);
     }
     CreateSenderError(fFlow, SErrorActivatingNodes)->Raise();
@@ -1041,6 +1103,11 @@ Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateAllAsync() {
   return StartDeactivation(this, AllNodes(this), false, namAsynchronous);
 }
 
+std::string WorkFlowPackageName(TQZModelWorkFlow* flow) {
+  TQZInterfacesScope* scope = flow ? flow->GetScope() : nullptr;
+  return scope ? PackageNameIn(scope->AsScope()) : std::string();
+}
+
 // ---------------------------------------------------------------------------------------
 // One node's activation and deactivation
 
@@ -1050,10 +1117,15 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
   const bool inputsOnly = kind != kActivateNode;
   const std::string caption = node->GetDisplayName();
   const std::string guid = GuidToString(node->Guid());
+  std::string package;
   try {
     node->CheckComponentReady();
     if (process && process->GetStatus() == ptpsNotStarted) process->StartProcess(-1);
-    LogDebugFmtEx(SActivatingNode, kNodeLogNames, {caption, guid});
+    if (IsLogLevelEnabled(llDebug)) package = WorkFlowPackageName(this);
+    if (!package.empty())
+      LogDebugFmtEx(SActivatingPackageNode, kPackageNodeLogNames, {caption, guid, package});
+    else
+      LogDebugFmtEx(SActivatingNode, kNodeLogNames, {caption, guid});
     NodeActivating(node, mode);
     // The engines of the node ask their scope in which state they run.
     struct TProcessingState {
@@ -1141,15 +1213,32 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
       }
     }
     if (IsCancelled(process.get())) return CancelProcessOf(process.get());
+    // The run's process may have failed meanwhile (from outside, while the engine ran): the
+    // activation has failed with it.
+    if (const TQZProgressTrackerProcessStatus status =
+            process ? process->GetStatus() : ptpsProcessing;
+        status == ptpsError || status == ptpsParentError) {
+      if (status == ptpsParentError) CreateSenderError(node, SErrorInParentProcess)->Raise();
+      process->RaiseError(false);
+      CreateSenderError(node, SErrorActivatingNodes)->Raise();
+    }
     if (process) process->Complete(kCompleteUnless);
     if (!inputsOnly) node->SetStatus(mnsActive);
     node->SetLastActivateException(nullptr);
-    LogDebugFmtEx(SNodeActivated, kNodeLogNames, {caption, guid});
+    if (!package.empty())
+      LogDebugFmtEx(SPackageNodeActivated, kPackageNodeLogNames, {caption, guid, package});
+    else
+      LogDebugFmtEx(SNodeActivated, kNodeLogNames, {caption, guid});
   } catch (...) {
     ExceptionPtr error = CurrentException();
     node->SetLastActivateException(error);
-    if (error && IsLogLevelEnabled(llError))
-      LogException(llError, Format(SErrorActivatingNode, {caption, guid}), *error);
+    if (error && IsLogLevelEnabled(llError)) {
+      const std::string owner = PackageNameOfError(error.get(), node);
+      LogException(llError,
+                   owner.empty() ? Format(SErrorActivatingNode, {caption, guid})
+                                 : Format(SErrorActivatingPackageNode, {caption, guid, owner}),
+                   *error);
+    }
     if (kind == kActivateNode && IsUsableStatus(node->Status())) node->SetStatus(mnsInactiveError);
     throw;
   }
@@ -1321,7 +1410,8 @@ void TQZModelNode::ActivateNode(IQZProgressTrackerProcess* process, TQZProcessin
   } catch (...) {
     // The process fails before the claim goes, so that a run waiting for the node sees the
     // failure instead of an unfinished process.
-    if (process && process->GetStatus() != ptpsError) SetProcessError(process, CurrentException());
+    if (process && process->GetStatus() != ptpsError && process->GetStatus() != ptpsParentError)
+      SetProcessError(process, CurrentException());
     ReleaseActivation();
     throw;
   }

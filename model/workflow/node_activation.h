@@ -24,12 +24,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/errors/except_utils.h"
 #include "model/workflow/model_node.h"
 
 namespace qz {
+
+class TQZModelWorkFlow;
 
 inline constexpr TQZMessage<0> SNodeNotInWorkFlow = "Node does not belong to the workflow";
 inline constexpr TQZMessage<0> SErrorActivatingNodes = "Error occurred while activating nodes";
@@ -44,12 +47,21 @@ inline constexpr TQZMessage<0> SErrorInParentProcess = "Error in parent process"
 inline constexpr TQZMessage<2> SActivatingNode = "Activating \"%s\" GUID=%s node";
 inline constexpr TQZMessage<2> SNodeActivated = "Successfully activated \"%s\" GUID=%s node";
 inline constexpr TQZMessage<2> SErrorActivatingNode = "Error activating \"%s\" node, GUID=%s";
+// The forms of the three lines above for a workflow of a package.
+inline constexpr TQZMessage<3> SActivatingPackageNode = "Activate node \"%s\" GUID=%s Package=%s";
+inline constexpr TQZMessage<3> SPackageNodeActivated =
+    "Node \"%s\" GUID=%s Package=%s successfully activated";
+inline constexpr TQZMessage<3> SErrorActivatingPackageNode =
+    "Error while \"%s\" node activation GUID=%s Package=%s";
 inline constexpr TQZMessage<2> SNodeDeactivated = "\"%s\" GUID=%s node deactivated";
 inline constexpr TQZMessage<2> SNodeLeftOutOfBatchRun =
     "Node \"%s\" GUID=%s is left out of the unattended run: its batch processing modes do not "
     "admit the run's processing mode";
 inline constexpr TQZMessage<2> SNodeLeftOutBehindSkipped =
     "Node \"%s\" GUID=%s is left out of the unattended run: a node it depends on is left out";
+inline constexpr TQZMessage<2> SNodeLeftOutByPackage =
+    "Node \"%s\" GUID=%s is left out of the unattended run: the package's batch processing "
+    "modes do not admit the run's processing mode";
 inline constexpr TQZMessage<1> SNodesLeftOutOfBatchRun = "%d nodes left out of the run";
 
 // The activation kinds: a node's full activation, its inputs only, or selected input ports
@@ -63,6 +75,7 @@ inline constexpr uint8_t kActivateInputPorts = 2;
 inline constexpr std::string_view kLogNodeCaption = "NODE_CAPTION";
 inline constexpr std::string_view kLogNodeGuid = "NODE_GUID";
 inline constexpr std::string_view kLogLinkGuid = "LINK_GUID";
+inline constexpr std::string_view kLogPackageName = "PACKAGE_NAME";
 
 // What one activation request asks for.
 struct TQZNodeActivateRequest {
@@ -101,5 +114,9 @@ class TQZNodeActivateRun {
   std::vector<Ref<IQZModelNode>> fSkipped;
 };
 using TQZNodeActivateRunPtr = std::shared_ptr<TQZNodeActivateRun>;
+
+// The name of the package that holds the workflow, as its activation log lines give it: the
+// "PackageName" of the package variables its scope offers; empty outside a package.
+std::string WorkFlowPackageName(TQZModelWorkFlow* flow);
 
 }  // namespace qz

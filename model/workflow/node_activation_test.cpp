@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/log.h"
@@ -15,6 +16,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
+#include "data/variables/service_variables.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_workflow.h"
@@ -663,6 +665,74 @@ TEST_F(NodeActivation, ARunWaitingForANodeThatFailsInAnotherRunFailsToo) {
   EXPECT_EQ(b->Status(), mnsInactive);
 }
 
+// The caller's process of the run that holds A fails while A runs. That run fails with the
+// process's error (it reported success before; "Error occurred while activating nodes" when
+// the process stores none), and a run waiting for A meanwhile fails with "Error in parent
+// process" (A's process ended with its parent's error).
+TEST_F(NodeActivation, ARunWhoseProcessFailsFromOutsideFailsAndSoDoesARunWaitingForItsNode) {
+  for (const bool withException : {true, false}) {
+    SCOPED_TRACE(withException ? "with an exception" : "without one");
+    auto* flow = NewFlow<TQZModelWorkFlow>();
+    TQZModelNode* a = AddNode(flow, "A", 0);
+    TQZModelNode* b = AddNode(flow, "B", 1);
+    Link(flow, a, b, 0);
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    fRecorder.Actions["A"] = [&] {
+      std::unique_lock<std::mutex> guard(lock);
+      released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+    };
+    const int runs = fRecorder.Count("run A");
+    Ref<IQZProgressTrackerProcess> outer;
+    fTracker->CreateProcess(outer, "Outer", nullptr);
+    TQZNodeActivateRequest request;
+    request.Nodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(a))};
+    request.ActivateMode = namAsynchronous;
+    request.RunProcess = outer;
+    TQZNodeActivateRunPtr first = flow->StartActivation(request);
+    for (;;) {
+      if (fRecorder.Count("run A") > runs) break;
+      std::this_thread::yield();
+    }
+    Ref<IQZWorkItem> second = flow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+    Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
+    for (;;) {
+      std::vector<Ref<IQZProgressTrackerProcess>> children;
+      secondRun->GetChildProcesses(children);
+      if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) break;
+      std::this_thread::yield();
+    }
+    if (withException) {
+      try {
+        CreateError("the outer process failed")->Raise();
+      } catch (const Exception&) {
+        dynamic_cast<TQZProgressTrackerProcess*>(outer.get())
+            ->SetErrorException(CurrentException(), true);
+      }
+    } else {
+      outer->SetError(nullptr);
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      release = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(RaisedMessage([&] { first->WorkItem->WaitForAndRaise(kWaitInfinite); }),
+              withException ? "the outer process failed" : "Error occurred while activating nodes");
+    EXPECT_TRUE(first->WorkItem->get_Failed());
+    EXPECT_EQ(RaisedMessage([&] { second->WaitForAndRaise(kWaitInfinite); }),
+              "Error in parent process");
+    EXPECT_EQ(secondRun->GetStatus(), ptpsError);
+    EXPECT_EQ(fRecorder.Count("run A"), runs + 1);
+    EXPECT_EQ(fRecorder.Count("run B"), 0);
+    // A's activation failed with its run: its process keeps the parent's error.
+    EXPECT_EQ(a->Status(), mnsInactiveError);
+    EXPECT_EQ(a->RunningActivation(), nullptr);
+    fRecorder.Actions.erase("A");
+  }
+}
+
 TEST_F(NodeActivation, DeactivationTravelsDownstreamWithItsLogLine) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);
@@ -840,6 +910,125 @@ std::vector<IQZModelNode*> Raw(const std::vector<Ref<IQZModelNode>>& nodes) {
   return raw;
 }
 
+// The workflow of a package module: its package's batch-processing settings.
+class TPackageWorkFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TPackageWorkFlow, TQZModelWorkFlow)
+
+ public:
+  TQZProcessingModes Modes{pmExecute, pmTeach};
+  TQZProcessingOverrideMode Override = omDefault;
+  bool GetPackageBatchSettings(TQZProcessingModes& modes,
+                               TQZProcessingOverrideMode& overrideMode) override {
+    modes = Modes;
+    overrideMode = Override;
+    return true;
+  }
+};
+
+TEST_F(NodeActivation, AnUnattendedRunOfAPackageWorkflowFollowsThePackagesBatchSettings) {
+  struct TCase {
+    const char* Name;
+    TQZApplicationMode Application;
+    TQZProcessingModes Modes;
+    TQZProcessingOverrideMode Override;
+    TQZProcessingMode Requested;
+    bool Runs;
+    const char* Line;  // what A's engine records when it runs
+  } cases[] = {
+      {"a mode the package admits", amRun, {pmExecute}, omDefault, pmExecute, true, "run A"},
+      {"a mode it does not admit", amRun, {pmExecute}, omDefault, pmTeach, false, ""},
+      {"its fixed mode",
+       amRun,
+       {pmExecute, pmTeach},
+       omAlwaysTeach,
+       pmExecute,
+       true,
+       "run A teach"},
+      {"its fixed execution", amRun, {pmTeach}, omAlwaysExecute, pmTeach, true, "run A"},
+      {"in the designer", amDesign, {pmExecute}, omAlwaysExecute, pmTeach, true, "run A teach"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fApplication->set_ApplicationMode(c.Application);
+    auto* flow = NewFlow<TPackageWorkFlow>();
+    flow->Modes = c.Modes;
+    flow->Override = c.Override;
+    TQZModelNode* a = AddNode(flow, "A", 0);
+    TQZModelNode* b = AddNode(flow, "B", 1);
+    Link(flow, a, b, 0);
+    const size_t warnings = LogLines(llWarn).size();
+    const int before = fRecorder.Count(c.Line);
+    TQZNodeActivateRequest request;
+    request.Nodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(a)),
+                     Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))};
+    request.ProcessingMode = c.Requested;
+    request.ActivateMode = namSynchronous;
+    TQZNodeActivateRunPtr run = flow->StartActivation(request);
+    EXPECT_EQ(RaisedMessage([&] { run->WorkItem->WaitForAndRaise(kWaitInfinite); }), "");
+    EXPECT_EQ(run->Process->GetStatus(), ptpsCompleted);
+    EXPECT_EQ(a->Status(), c.Runs ? mnsActive : mnsInactive);
+    EXPECT_EQ(b->Status(), c.Runs ? mnsActive : mnsInactive);
+    if (c.Runs) {
+      EXPECT_EQ(fRecorder.Count(c.Line), before + 1);
+      EXPECT_TRUE(run->SkippedNodes().empty());
+      EXPECT_EQ(LogLines(llWarn).size(), warnings);
+      continue;
+    }
+    // Nothing runs, and no requested node is left out silently.
+    EXPECT_EQ(
+        Raw(run->SkippedNodes()),
+        (std::vector<IQZModelNode*>{static_cast<IQZModelNode*>(a), static_cast<IQZModelNode*>(b)}));
+    const std::vector<std::string> lines = LogLines(llWarn);
+    ASSERT_EQ(lines.size(), warnings + 2);
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(lines[warnings + i],
+                Line("Node \"%s\" GUID=%s is left out of the unattended run: the package's "
+                     "batch processing modes do not admit the run's processing mode",
+                     i == 0 ? a : b));
+    int32_t percent = 0;
+    std::string text;
+    run->Process->GetStatusEx(percent, text);
+    EXPECT_EQ(text, "2 nodes left out of the run");
+  }
+}
+
+TEST_F(NodeActivation, TheActivationLogLinesNameThePackageOfTheWorkflow) {
+  Owned<TQZServiceVariables> package = NewOwned<TQZServiceVariables>();
+  package->InitializeKind(svkPackage);
+  package->Edit();
+  package->AddServiceVariable("PackageName", "Sales");
+  package->Post();
+  fOwnerScope->Add(package->ServiceVariablesIntf().get());
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  fRecorder.Actions["B"] = [] { CreateError("the B engine failed")->Raise(); };
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
+            "the B engine failed");
+  auto line = [](std::string_view format, TQZModelNode* node) {
+    std::string text = Line(format, node);
+    text.replace(text.find("%s"), 2, "Sales");
+    return text;
+  };
+  const std::vector<std::string> debug = LogLines(llDebug);
+  auto count = [&](const std::string& text) {
+    return std::count(debug.begin(), debug.end(), text);
+  };
+  EXPECT_EQ(count(line("Activate node \"%s\" GUID=%s Package=%s", a)), 1);
+  EXPECT_EQ(count(line("Node \"%s\" GUID=%s Package=%s successfully activated", a)), 1);
+  EXPECT_EQ(count(line("Activate node \"%s\" GUID=%s Package=%s", b)), 1);
+  EXPECT_EQ(count(Line("Activating \"%s\" GUID=%s node", a)), 0);
+  EXPECT_EQ(LogLines(llError), std::vector<std::string>{line(
+                                   "Error while \"%s\" node activation GUID=%s Package=%s", b)});
+  // The package's name is one of the line's named values.
+  bool named = false;
+  for (const TQZLogRecord& r : fLogger->Records())
+    if (r.Level == llDebug && r.Message == line("Activate node \"%s\" GUID=%s Package=%s", a))
+      named = r.Extra.find("\"PACKAGE_NAME\"") != std::string::npos &&
+              r.Extra.find("\"Sales\"") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
 TEST_F(NodeActivation, EveryFormOfAnUnattendedRunHandsBackTheNodesItLeftOut) {
   fApplication->set_ApplicationMode(amRun);
   std::vector<TQZModelNode*> x = Chain(fFlow, "X", 2);
@@ -924,6 +1113,37 @@ TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
               fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous);
             }),
             "Port with \"Missing\" name not found");
+}
+
+// A node's configuring bracket is open while another thread (one that holds no locks of its
+// own, a remote call say) activates the node's inputs: with the bracket's cookie the run joins
+// the bracket's locks; without it the run meets the bracket's lock like any other edit.
+TEST_F(NodeActivation, TheConfiguringBracketsCookieLetsARunOfTheNodesInputsJoinItsLocks) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  IQZModelNodeInputPort* selected[] = {b->ModelInputPorts()->ModelPortAt(0)};
+  Ref<IQZOperationBracketsEx> assist = b->GetConfigureAssist();
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  auto fromAnotherThread = [&](IQZOperationBracketsExCookie* with) {
+    std::string message;
+    std::thread caller([&] {
+      message = RaisedMessage([&] {
+        fFlow->ActivateInputPorts(b, selected, pmExecute, with, namAsynchronous)
+            ->WaitForAndRaise(kWaitInfinite);
+      });
+    });
+    caller.join();
+    return message;
+  };
+  EXPECT_EQ(fromAnotherThread(nullptr), "\"B\" node is locked");
+  EXPECT_EQ(fRecorder.Count("run A"), 0);
+  EXPECT_EQ(fromAnotherThread(cookie.get()), "");
+  EXPECT_EQ(fRecorder.Count("run A"), 1);
+  EXPECT_EQ(b->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssActive);
+  assist->EndOperationEx(cookie, false);
+  EXPECT_FALSE(b->get_Locked());
 }
 
 // The remoted forms of the requests, called through the workflow's interface.

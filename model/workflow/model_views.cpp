@@ -332,7 +332,7 @@ Ref<IQZModelViewNode> TQZModelViews::CloneModelViewNode(IQZModelNode* SourceNode
 }
 
 void TQZModelViews::ModelNodeDeleting(TQZModelNode* modelNode, bool withBackup) {
-  // Without a backup service nothing can be recorded (as for the workflow's own deletions).
+  // Looked up first: a missing service fails before anything is deleted.
   Ref<IQZConfigBackupService> service = withBackup ? GetConfigBackupService() : nullptr;
   for (TQZModelViewLink* link : GetLinksByModelNode(modelNode)) {
     Ref<IQZModelViewNode> viewNode = ViewNodeIntf(link->ModelViewNode());

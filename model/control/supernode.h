@@ -605,8 +605,8 @@ class TQZModelGenericComponentEngine
 };
 
 class TQZModelGenericComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent,
-                           IQZModelComponentState> {
+    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent, IQZModelComponentState,
+                           IQZModelInnerWorkFlowContainer> {
   QZ_CLASS(TQZModelGenericComponent, TQZBaseModelComponent)
 
  public:
@@ -637,6 +637,8 @@ class TQZModelGenericComponent
   TQZModelGenericComponentEngine* Engine();
   // The inner workflow (made with the engine).
   TQZModelGenericWorkFlow* InnerWorkFlow();
+  // IQZModelInnerWorkFlowContainer: the inner workflow.
+  Ref<IQZModelWorkFlow> GetInnerWorkFlow() override;
   // The node holding the supernode in the outer workflow (nil: none).
   TQZModelNode* OuterNode();
   // Forbids inner locks while the supernode's configuration is replaced ("Supernode contains

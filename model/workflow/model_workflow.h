@@ -366,7 +366,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
                                   bool newGuid);
   void DeleteServiceLinkOfPort(IQZModelNodeInputPort* port);
   // After a module has loaded: nodes below mnsInactive that find their vendor now are
-  // initialised again, unresolved node references are resolved.
+  // initialised again, unresolved node references and derived-vendor references are resolved,
+  // and the same is done inside the inner workflow of a component that holds one.
   void RestoreReferences();
 
   // Runs of one node on substituted inputs (model/workflow/node_data_runs.cpp). Every

@@ -434,9 +434,18 @@ void TQZModelWorkFlow::RestoreReferences() {
     if (node->Status() < mnsInactive) node->DeferredInitialize(false);
     if (node->Status() < mnsInactive) continue;
     Ref<IQZModelComponent> component = node->GetComponent();
+    if (!component) continue;
     Ref<IQZModelNodeReferenceContainer> container;
-    if (component && Supports(component.get(), container) && !container->get_ReferencedNode())
+    if (Supports(component.get(), container) && !container->get_ReferencedNode())
       container->RestoreReference();
+    Ref<IQZDerivedModelComponentVendorReferenceContainer> vendorContainer;
+    if (Supports(component.get(), vendorContainer) && !vendorContainer->get_DerivedVendor())
+      vendorContainer->RestoreReferencedVendor();
+    Ref<IQZModelInnerWorkFlowContainer> inner;
+    if (Supports(component.get(), inner))
+      if (Ref<IQZModelWorkFlow> flow = inner->GetInnerWorkFlow())
+        if (auto* innerFlow = dynamic_cast<TQZModelWorkFlow*>(flow.get()); innerFlow != this)
+          innerFlow->RestoreReferences();
   }
 }
 

@@ -28,6 +28,7 @@
 #include "model/variables_ports.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -724,6 +725,95 @@ TEST_F(WorkFlowEditing, RestoringReferencesInitialisesTheNodesWhoseKindIsFoundNo
   EXPECT_EQ(la->Status(), mnsInactive);
   EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), stored);
   loaded->Free();
+}
+
+// A component that holds every kind of reference the restoration after a load resolves: a
+// node, a derived vendor and (when given) a workflow of its own. It records what it is asked.
+std::vector<std::string> gRestored;
+TQZModelWorkFlow* gInnerFlow = nullptr;  // the next component made holds it
+
+class TReferencingComponent
+    : public TQZImplements<TQZModelCommonComponent, IQZModelNodeReferenceContainer,
+                           IQZDerivedModelComponentVendorReferenceContainer,
+                           IQZModelInnerWorkFlowContainer> {
+  QZ_CLASS(TReferencingComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_COMPONENT_MEMBERS(TQZModelCommonComponent)
+  std::string Tag;
+  bool Resolved = false;
+  TQZModelWorkFlow* Inner = nullptr;
+  bool RestoreReference() override {
+    gRestored.push_back(Tag + " node");
+    return true;
+  }
+  Ref<IQZModelNode> get_ReferencedNode() override { return Resolved ? fSelf : nullptr; }
+  void set_ReferencedNode(IQZModelNode* /*Node*/) override {}
+  Ref<IQZDerivedModelComponentVendor> get_DerivedVendor() override {
+    return Resolved ? fVendorRef : nullptr;
+  }
+  bool RestoreReferencedVendor() override {
+    gRestored.push_back(Tag + " vendor");
+    return true;
+  }
+  Ref<IQZModelWorkFlow> GetInnerWorkFlow() override {
+    return Inner ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(Inner)) : nullptr;
+  }
+  Ref<IQZModelNode> fSelf;
+  Ref<IQZDerivedModelComponentVendor> fVendorRef;
+};
+
+class TReferencingVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TReferencingVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+  Ref<IUnknown> DoCreateInstance(const TGUID& /*iid*/) override {
+    auto component = Make<TReferencingComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    component->Inner = std::exchange(gInnerFlow, nullptr);
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+};
+
+// After a load every unresolved reference is resolved, in the inner workflow of a component
+// that holds one too; resolved ones are not asked again.
+TEST_F(WorkFlowEditing, RestoringReferencesReachesDerivedVendorsAndInnerWorkFlows) {
+  const TGUID kReferencingKind = Guid("{3C0E5D71-8B2A-4F96-A1D4-7E6B9C2F0A85}");
+  Ref<TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  auto vendor =
+      Make<TReferencingVendor>(static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  fVendors->Vendors[kReferencingKind] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  auto tagged = [&](TQZModelWorkFlow* flow, const char* name) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kReferencingKind).get());
+    auto* component = dynamic_cast<TReferencingComponent*>(node->GetComponent().get());
+    component->Tag = name;
+    return component;
+  };
+  auto* inner = New<TQZModelWorkFlow>();
+  InitializeChildScope(fOwnerScope->AsScope(), inner->GetScope()->AsScope());
+  tagged(inner, "I");
+  gInnerFlow = inner;
+  TReferencingComponent* outer = tagged(fFlow, "S");
+  ASSERT_EQ(outer->Inner, inner);
+  TReferencingComponent* done = tagged(fFlow, "R");
+  done->Resolved = true;
+  done->fSelf = Ref<IQZModelNode>(static_cast<IQZModelNode*>(fFlow->ModelNodes()->ModelNodeAt(1)));
+  auto derived = Make<testing::TTestDerivedVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()), nullptr, kReferencingKind);
+  done->fVendorRef = Ref<IQZDerivedModelComponentVendor>(
+      static_cast<IQZDerivedModelComponentVendor*>(derived.get()));
+
+  gRestored.clear();
+  fFlow->RestoreReferences();
+  EXPECT_EQ(gRestored, (std::vector<std::string>{"S node", "S vendor", "I node", "I vendor"}));
+  done->fSelf = nullptr;
+  done->fVendorRef = nullptr;
+  fFlow->ClearWorkFlow();
+  inner->Free();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/connection_workflow.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/package_index.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "storage/zip_archive.h"
@@ -628,6 +629,14 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
   AddNode(unit->Connections(), "Db", kSourceKind);
   unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic)->SetDisplayName("V1");
   BuildDiamond(unit);
+  // A visualiser fed by C.
+  auto* c = static_cast<TQZModelNode*>(unit->WorkFlow()->FindNodeByName("C"));
+  auto* views = dynamic_cast<TQZModelViews*>(unit->Views());
+  ASSERT_NE(views, nullptr);
+  TQZModelNode* view = AddNode(views, "View", kPassKind);
+  TQZModelViewLink* feed = views->ViewLinks()->AddViewLink();
+  feed->SetSourcePort(c->ModelOutputPorts()->ModelPortAt(0));
+  feed->SetTargetPort(view->ModelInputPorts()->ModelPortAt(0));
   auto* index = New<TQZModelPackageIndex>();
   index->Units()->AddNode()->SetGuid(NewRandomGuid());
   TQZMemoryStream stream;
@@ -665,6 +674,11 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
     EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 3);
     EXPECT_EQ(loaded->Connections()->ModelNodes()->GetCount(), 1);
     EXPECT_EQ(loaded->Vendors()->GetCount(), 1);
+    auto* loadedViews = dynamic_cast<TQZModelViews*>(loaded->Views());
+    ASSERT_NE(loadedViews, nullptr);
+    ASSERT_EQ(loadedViews->ViewLinks()->GetCount(), 1);
+    auto* loadedC = static_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("C"));
+    EXPECT_EQ(loadedViews->ViewLinks()->ViewLinkAt(0)->ModelNode(), loadedC);
     EXPECT_EQ(Save(loaded, binary), Save(unit, binary));
   }
   zip.Deactivate();

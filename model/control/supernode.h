@@ -480,6 +480,7 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
   Ref<IQZModelComponentVendors> get_Vendors() override { return TQZModelUnit::get_Vendors(); }
   Ref<IQZModelWorkFlow> get_Connections() override { return TQZModelUnit::get_Connections(); }
   Ref<IQZModelWorkFlow> get_ModelViews() override { return TQZModelUnit::get_ModelViews(); }
+  void RestoreReferences() override { TQZModelUnit::RestoreReferences(); }
   Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID& Guid) override {
     return TQZModelUnit::FindVendorItem(Guid);
   }

@@ -579,6 +579,27 @@ TEST_F(ModelUnits, NodeChangesReachTheOwnersHandlers) {
   EXPECT_GT(connections, 0);
 }
 
+// The package restores the references of a loaded module through the module: a node whose kind
+// was missing at the load finds it then.
+TEST_F(ModelUnits, RestoringAModulesReferencesInitialisesTheNodesWhoseKindIsFoundNow) {
+  auto* unit = NewUnit();
+  BuildDiamond(unit);
+  const std::string stored = Save(unit);
+  Ref<IQZModelComponentVendor> pass = fVendors->Vendors.at(kPassKind);
+  fVendors->Vendors.erase(kPassKind);
+  auto* loaded = NewUnit();
+  EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, stored); }),
+            std::vector<std::string>{"No component specified for \"B\" node"});
+  auto* b = static_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("B"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Status(), mnsNotInitialized);
+  fVendors->Vendors[kPassKind] = pass;
+  Ref<IQZModelUnit> module(static_cast<IQZModelUnit*>(loaded));
+  EXPECT_EQ(QueuedMessages([&] { module->RestoreReferences(); }), std::vector<std::string>{});
+  EXPECT_EQ(b->Status(), mnsInactive);
+  EXPECT_EQ(Save(loaded), stored);
+}
+
 TEST_F(ModelUnits, AVendorItemIsFoundByItsVendorOrItsGuid) {
   auto* unit = NewUnit();
   TQZModelComponentVendorItem* item = unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);

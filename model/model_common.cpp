@@ -14,6 +14,23 @@ int32_t LockKindToLevel(uint8_t kind) {
   return kLevels[kind];
 }
 
+namespace {
+
+template <class T>
+Ref<T> ListItem(const TQZObject* list, const std::vector<Ref<T>>& items, int32_t index) {
+  const int32_t count = static_cast<int32_t>(items.size());
+  if (index < 0 || index >= count) CreateIndexError(list, "Items", index, 0, count - 1)->Raise();
+  return items[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+Ref<IQZModelNode> TQZModelNodeList::getItem(int32_t Index) { return ListItem(this, fItems, Index); }
+
+Ref<IQZModelAnnotation> TQZModelAnnotationList::getItem(int32_t Index) {
+  return ListItem(this, fItems, Index);
+}
+
 void RaisePortWithoutList() {
   CreateError("Reference to the node port is not included into list")->Raise();
 }

@@ -23,6 +23,8 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
 #include "model/workflow/node_locking.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -462,6 +464,53 @@ TEST_F(DerivedVendors, TheCopyOfTheBaseFollowsAMinuteAfterTheLastChange) {
   EXPECT_EQ(fQueue.Count(), 0u);
   EXPECT_TRUE(derived->UpdateConfiguration());
   EXPECT_EQ(BranchNames(ConditionOf(derived)), (std::vector<std::string>{"A", "B"}));
+}
+
+// A module keeps the derived vendor made from one of its nodes and a node of that vendor in
+// both stored forms: loaded into a fresh module, the vendor finds its base node again and the
+// module saves to the same bytes.
+TEST_F(DerivedVendors, AModuleWithADerivedVendorComesBackTheSameInBothStoredForms) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  auto newUnit = [&] {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+    return unit;
+  };
+  TQZModelUnit* unit = newUnit();
+  TQZModelNode* base = unit->WorkFlow()->ModelNodes()->AddModelNode();
+  base->SetName("Model");
+  base->Initialize(RegisteredKind(IQZConditionComponentVendor::IID).get());
+  base->SetVendorGuid(IQZConditionComponentVendor::IID);
+  ConditionOf(base)->Condition().AddBranch("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, base, mvPublic, false);
+  ASSERT_NE(item, nullptr);
+  item->Vendor().As<IQZDerivedModelComponentVendor>()->set_Targets(kDerivedAndExec);
+  TQZModelNode* derived = unit->WorkFlow()->ModelNodes()->AddModelNode();
+  derived->SetName("D");
+  derived->Initialize(item->Vendor().get());
+  derived->SetVendorGuid(item->VendorGuid());
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), form.Binary);
+    TQZModelUnit* loaded = newUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                               TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
+      load.Finish();
+    }
+    ASSERT_EQ(loaded->Vendors()->GetCount(), 1);
+    auto* again = dynamic_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("D"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Status(), mnsInactive);
+    EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+              bytes);
+    loaded->Free();
+  }
+  unit->Free();
 }
 
 }  // namespace

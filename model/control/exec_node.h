@@ -124,6 +124,8 @@ class TQZExecNodeComponent
 
   // IQZDerivedModelComponentVendorReferenceContainer
   Ref<IQZDerivedModelComponentVendor> get_DerivedVendor() override { return fVendor; }
+  // The stored source looked up again (as after a load) while none is referenced.
+  bool RestoreReferencedVendor() override { return fVendor || ResolveAfterLoad(false); }
 
   // IQZConfigPersistEx: "ReferencedVendorGuid", "SaveOwnConfiguration", "InternalComponent".
   void Load(IQZConfigReaderElement* reader) override;

@@ -1009,6 +1009,13 @@ TQZModelGenericWorkFlow* TQZModelGenericComponent::InnerWorkFlow() {
   return engine ? engine->WorkFlow() : nullptr;
 }
 
+Ref<IQZModelWorkFlow> TQZModelGenericComponent::GetInnerWorkFlow() {
+  TQZModelGenericWorkFlow* flow = InnerWorkFlow();
+  return flow ? Ref<IQZModelWorkFlow>(
+                    static_cast<IQZModelWorkFlow*>(static_cast<TQZModelWorkFlow*>(flow)))
+              : nullptr;
+}
+
 TQZModelNode* TQZModelGenericComponent::OuterNode() {
   Ref<IQZModelNode> node;
   if (!ScopeFindObject(GetScope(), node) || !node) return nullptr;

@@ -480,6 +480,7 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
   Ref<IQZModelComponentVendors> get_Vendors() override { return TQZModelUnit::get_Vendors(); }
   Ref<IQZModelWorkFlow> get_Connections() override { return TQZModelUnit::get_Connections(); }
   Ref<IQZModelWorkFlow> get_ModelViews() override { return TQZModelUnit::get_ModelViews(); }
+  void RestoreReferences() override { TQZModelUnit::RestoreReferences(); }
   Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID& Guid) override {
     return TQZModelUnit::FindVendorItem(Guid);
   }
@@ -605,8 +606,8 @@ class TQZModelGenericComponentEngine
 };
 
 class TQZModelGenericComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent,
-                           IQZModelComponentState> {
+    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent, IQZModelComponentState,
+                           IQZModelInnerWorkFlowContainer> {
   QZ_CLASS(TQZModelGenericComponent, TQZBaseModelComponent)
 
  public:
@@ -637,6 +638,8 @@ class TQZModelGenericComponent
   TQZModelGenericComponentEngine* Engine();
   // The inner workflow (made with the engine).
   TQZModelGenericWorkFlow* InnerWorkFlow();
+  // IQZModelInnerWorkFlowContainer: the inner workflow.
+  Ref<IQZModelWorkFlow> GetInnerWorkFlow() override;
   // The node holding the supernode in the outer workflow (nil: none).
   TQZModelNode* OuterNode();
   // Forbids inner locks while the supernode's configuration is replaced ("Supernode contains

@@ -73,6 +73,7 @@ class TTestModelUnit : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
   Ref<IQZModelComponentVendors> get_Vendors() override { return nullptr; }
   Ref<IQZModelWorkFlow> get_Connections() override { return nullptr; }
   Ref<IQZModelWorkFlow> get_ModelViews() override { return nullptr; }
+  void RestoreReferences() override {}
   Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID&) override { return nullptr; }
   Ref<IQZModelComponentVendorItem> FindReferringVendorItem(IQZModelComponentVendor*) override {
     return nullptr;

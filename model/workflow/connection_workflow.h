@@ -233,6 +233,11 @@ class TQZModelConnectionNodes : public TQZImplements<TQZModelNodes, IQZModelConn
                                                              bool WithBackup) override {           \
     return Base::ExplodeGenericModel(Supernode, WithBackup);                                       \
   }                                                                                                \
+  std::vector<::qz::TQZPointFloat> MoveListedItemsToAnchor(                                        \
+      ::qz::IQZModelNodeList* Nodes, ::qz::IQZModelAnnotationList* Annotations,                    \
+      const ::qz::TQZPointFloat& Anchor, bool Center) override {                                   \
+    return Base::MoveListedItemsToAnchor(Nodes, Annotations, Anchor, Center);                      \
+  }                                                                                                \
   ::qz::Ref<::qz::IQZModelItemsCopyUtils> GetModelItemsCopyUtils(                                  \
       ::qz::IQZModelWorkFlow* SourceWorkFlow) override {                                           \
     return Base::GetModelItemsCopyUtils(SourceWorkFlow);                                           \

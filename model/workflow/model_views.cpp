@@ -18,6 +18,14 @@ IQZModelNode* NodeIntf(TQZModelNode* node) {
   return node ? static_cast<IQZModelNode*>(node) : nullptr;
 }
 
+Ref<IQZModelViewNode> ViewNodeIntf(TQZModelViewNode* node) {
+  return node ? Ref<IQZModelViewNode>(static_cast<IQZModelViewNode*>(node)) : nullptr;
+}
+
+Ref<IQZModelViewLink> ViewLinkIntf(TQZModelViewLink* link) {
+  return link ? Ref<IQZModelViewLink>(static_cast<IQZModelViewLink*>(link)) : nullptr;
+}
+
 Ref<IQZConfigReaderElement> FindChild(IQZConfigReaderElement* reader, std::string_view name) {
   Ref<IQZConfigReaderElements> children = reader ? reader->get_Elements() : nullptr;
   const int32_t count = children ? children->get_Count() : 0;
@@ -62,6 +70,11 @@ void TQZModelViewNode::DependentsViewChanged() {
   for (const auto& dependent : dependents) dependent->ViewChanged();
 }
 
+Ref<IQZModelViews> TQZModelViewNode::GetViewsWorkFlow() {
+  TQZModelViews* views = Views();
+  return views ? Ref<IQZModelViews>(static_cast<IQZModelViews*>(views)) : nullptr;
+}
+
 void TQZModelViewNode::AddDependent(IQZModelViewDependentAccessReference* Reference) {
   if (!Reference) return;
   Ref<IUnknown> target = Reference->GetDependentTarget();
@@ -97,6 +110,18 @@ void TQZModelViewNodes::ItemNotify(TQZBaseCollectionItem* item, TCollectionNotif
   if (auto* node = dynamic_cast<TQZModelViewNode*>(item)) node->DependentsViewDeleted();
 }
 
+Ref<IQZModelViewNode> TQZModelViewNodes::AddViewNodeItem() { return ViewNodeIntf(AddViewNode()); }
+
+Ref<IQZModelViewNode> TQZModelViewNodes::AddModelNodeByVendor(IQZModelComponentVendor* Vendor,
+                                                              bool WithBackup) {
+  Ref<IQZModelNode> node = AddModelNodeOf(Vendor, WithBackup);
+  return ViewNodeIntf(dynamic_cast<TQZModelViewNode*>(node.get()));
+}
+
+Ref<IQZModelViewNode> TQZModelViewNodes::ViewNodeItemAt(int32_t Index) {
+  return ViewNodeIntf(static_cast<TQZModelViewNode*>(GetItem(Index)));
+}
+
 // ---------------------------------------------------------------------------------------
 // TQZModelViewLink
 
@@ -106,6 +131,14 @@ TQZModelNode* TQZModelViewLink::ModelNode() const { return NodeOfPortIntf(Source
 
 TQZModelViewNode* TQZModelViewLink::ModelViewNode() const {
   return dynamic_cast<TQZModelViewNode*>(NodeOfPortIntf(TargetPort().get()));
+}
+
+Ref<IQZModelNode> TQZModelViewLink::get_ModelNode() {
+  return Ref<IQZModelNode>(NodeIntf(ModelNode()));
+}
+
+Ref<IQZModelViewNode> TQZModelViewLink::get_ModelViewNode() {
+  return ViewNodeIntf(ModelViewNode());
 }
 
 TQZModelNodeLinkBehaviors TQZModelViewLink::GetBehaviors() const {
@@ -157,6 +190,29 @@ bool TQZModelViewLinks::ModelViewExists(const TQZModelNode* modelNode) const {
   return false;
 }
 
+Ref<IQZModelViewLink> TQZModelViewLinks::AddViewLinkItem() { return ViewLinkIntf(AddViewLink()); }
+
+Ref<IQZModelViewLink> TQZModelViewLinks::ViewLinkItemAt(int32_t Index) {
+  return ViewLinkIntf(static_cast<TQZModelViewLink*>(GetItem(Index)));
+}
+
+Ref<IQZModelViewLink> TQZModelViewLinks::GetViewLinkOfNode(IQZModelViewNode* ViewNode) {
+  for (int32_t i = 0; ViewNode && i < GetCount(); ++i) {
+    TQZModelViewNode* target = ViewLinkAt(i)->ModelViewNode();
+    if (target && SameInstance(static_cast<IQZModelViewNode*>(target), ViewNode))
+      return ViewLinkIntf(ViewLinkAt(i));
+  }
+  return nullptr;
+}
+
+bool TQZModelViewLinks::ModelViewExistsFor(IQZModelNode* ModelNode) {
+  for (int32_t i = 0; ModelNode && i < GetCount(); ++i) {
+    TQZModelNode* source = ViewLinkAt(i)->ModelNode();
+    if (source && SameInstance(NodeIntf(source), ModelNode)) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------
 // TQZModelViews
 
@@ -176,10 +232,10 @@ class TQZModelViews::TSyncDelegate
     if (PortTypes.Contains(ptInput)) sides |= kSyncInputs;
     Views->ModelNodeSynchronized(Node, sides);
   }
-  void Invoke(IQZModelNode* Node, bool /*WithBackup*/) override {
+  void Invoke(IQZModelNode* Node, bool WithBackup) override {
     if (!Views || !Views->ModelWorkFlow()) return;
     if (TQZModelNode* node = Views->ModelWorkFlow()->TQZModelWorkFlow::FindModelNode(Node))
-      Views->ModelNodeDeleting(node);
+      Views->ModelNodeDeleting(node, WithBackup);
   }
   void Invoke(IQZModelNode* Node, Ref<IQZModelNode>& Found) override {
     if (!Views || Found || !Node) return;
@@ -195,7 +251,7 @@ class TQZModelViews::TSyncDelegate
   }
 };
 
-TQZModelViews::TQZModelViews(TQZIntfComponent* owner) : TQZModelWorkFlow(owner) {}
+TQZModelViews::TQZModelViews(TQZIntfComponent* owner) : TQZImplements(owner) {}
 
 void TQZModelViews::SetModelWorkFlow(TQZModelWorkFlow* workFlow, bool weak) {
   if (!workFlow)
@@ -244,11 +300,46 @@ std::vector<TQZModelViewLink*> TQZModelViews::GetLinksByModelNode(
   return links;
 }
 
-void TQZModelViews::ModelNodeDeleting(TQZModelNode* modelNode) {
+Ref<IQZModelViewNodes> TQZModelViews::GetViewNodes() {
+  TQZModelViewNodes* nodes = ViewNodes();
+  return nodes ? Ref<IQZModelViewNodes>(static_cast<IQZModelViewNodes*>(nodes)) : nullptr;
+}
+
+Ref<IQZModelViewLinks> TQZModelViews::GetViewLinks() {
+  TQZModelViewLinks* links = ViewLinks();
+  return links ? Ref<IQZModelViewLinks>(static_cast<IQZModelViewLinks*>(links)) : nullptr;
+}
+
+Ref<IQZModelWorkFlow> TQZModelViews::get_ModelWorkFlow() {
+  return fModelWorkFlow ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(fModelWorkFlow))
+                        : nullptr;
+}
+
+std::vector<Ref<IQZModelViewLink>> TQZModelViews::GetViewLinksOfNode(IQZModelNode* ModelNode) {
+  std::vector<Ref<IQZModelViewLink>> links;
+  TQZModelViewLinks* all = ViewLinks();
+  for (int32_t i = 0; ModelNode && all && i < all->GetCount(); ++i) {
+    TQZModelNode* source = all->ViewLinkAt(i)->ModelNode();
+    if (source && SameInstance(NodeIntf(source), ModelNode))
+      links.push_back(ViewLinkIntf(all->ViewLinkAt(i)));
+  }
+  return links;
+}
+
+Ref<IQZModelViewNode> TQZModelViews::CloneModelViewNode(IQZModelNode* SourceNode, bool WithBackup) {
+  Ref<IQZModelNode> clone = CloneModelNode(SourceNode, WithBackup);
+  return ViewNodeIntf(dynamic_cast<TQZModelViewNode*>(clone.get()));
+}
+
+void TQZModelViews::ModelNodeDeleting(TQZModelNode* modelNode, bool withBackup) {
+  // Looked up first: a missing service fails before anything is deleted.
+  Ref<IQZConfigBackupService> service = withBackup ? GetConfigBackupService() : nullptr;
   for (TQZModelViewLink* link : GetLinksByModelNode(modelNode)) {
-    TQZModelViewNode* viewNode = link->ModelViewNode();
+    Ref<IQZModelViewNode> viewNode = ViewNodeIntf(link->ModelViewNode());
+    if (service)
+      service->CreateBackupPoint(ViewLinkIntf(link).get(), IQZDeleteLinkBackupManager::IID);
     ViewLinks()->DeleteItemObject(link);
-    if (viewNode) ViewNodes()->DeleteNodeObject(viewNode);
+    if (viewNode) ViewNodes()->DeleteModelNodeBackup(viewNode.get(), service != nullptr);
   }
 }
 
@@ -302,7 +393,7 @@ void TQZModelViews::MergeStoredViews(IQZConfigReaderElement* reader) {
   }
   nodes->ResumeDependents();
   if (!HasLinks()) return;
-  Ref<IQZModelWorkFlow> self(this);
+  Ref<IQZModelWorkFlow> self(static_cast<IQZModelWorkFlow*>(static_cast<TQZModelWorkFlow*>(this)));
   AddConfigLoadedExHandler([self, this](bool final) { return IsDisposed() || ConfigLoaded(final); },
                            epPriority3);
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "model/workflow/connection_workflow.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/workflow_intf.h"
 
@@ -60,6 +61,7 @@ class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
   Ref<IQZModelComponent> get_Component() override { return TQZModelNode::get_Component(); }
   Ref<IQZModelNode> get_OwnerNode() override { return TQZModelNode::get_OwnerNode(); }
   // IQZModelViewNode
+  Ref<IQZModelViews> GetViewsWorkFlow() override;
   void AddDependent(IQZModelViewDependentAccessReference* Reference) override;
 
  protected:
@@ -70,25 +72,36 @@ class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
   std::vector<Ref<IQZModelViewDependentAccessReference>> fDependents;
 };
 
-class TQZModelViewNodes : public TQZModelNodes {
+class TQZModelViewNodes : public TQZImplements<TQZModelNodes, IQZModelViewNodes> {
   QZ_CLASS(TQZModelViewNodes, TQZModelNodes)
 
  public:
   explicit TQZModelViewNodes(TQZObject* owner = nullptr) noexcept
-      : TQZModelNodes(owner, ItemClassOf<TQZModelViewNode>()) {}
+      : TQZImplements(owner, ItemClassOf<TQZModelViewNode>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelViewNode>(); }
   TQZModelViewNode* ViewNodeAt(int32_t index) const {
     return static_cast<TQZModelViewNode*>(GetItem(index));
   }
   TQZModelViewNode* AddViewNode() { return static_cast<TQZModelViewNode*>(Add()); }
-  // While suspended, visualiser nodes do not talk to their dependents.
+  // While suspended, visualiser nodes do not talk to their dependents. The brackets nest: the
+  // nodes talk again once every suspension has been resumed.
   bool Suspended() const noexcept { return fSuspended != 0; }
-  void SuspendDependents() noexcept { ++fSuspended; }
-  void ResumeDependents() noexcept {
-    if (fSuspended > 0) --fSuspended;
-  }
   // After the inherited handling, the changed node's dependents are told (unless suspended).
   void Update(TQZBaseCollectionItem* item) override;
+  // Additions and deletions of visualiser nodes are recorded by their own manager kinds.
+  const TGUID& AddBackupManagerIid() const override { return IQZAddViewBackupManager::IID; }
+  const TGUID& DeleteBackupManagerIid() const override { return IQZDeleteViewBackupManager::IID; }
+
+  QZ_MODEL_NODES_MEMBERS(TQZModelNodes)
+  // IQZModelViewNodes
+  Ref<IQZModelViewNode> AddViewNodeItem() override;
+  Ref<IQZModelViewNode> AddModelNodeByVendor(IQZModelComponentVendor* Vendor,
+                                             bool WithBackup) override;
+  Ref<IQZModelViewNode> ViewNodeItemAt(int32_t Index) override;
+  void SuspendDependents() noexcept override { ++fSuspended; }
+  void ResumeDependents() noexcept override {
+    if (fSuspended > 0) --fSuspended;
+  }
 
  protected:
   // A node being deleted tells its dependents (unless suspended).
@@ -98,7 +111,7 @@ class TQZModelViewNodes : public TQZModelNodes {
   int32_t fSuspended = 0;
 };
 
-class TQZModelViewLink : public TQZModelNodeLink {
+class TQZModelViewLink : public TQZImplements<TQZModelNodeLink, IQZModelViewLink> {
   QZ_CLASS(TQZModelViewLink, TQZModelNodeLink)
 
  public:
@@ -114,14 +127,19 @@ class TQZModelViewLink : public TQZModelNodeLink {
   // The inherited restoration; when it failed in the final pass and the visualiser node has
   // no other input link, the node is deleted and the link answers lrrFailedDelete.
   TQZWorkFlowLinkRestoreResult RestoreSourcePort(IQZWorkFlowNode* node) override;
+
+  QZ_MODEL_NODE_LINK_MEMBERS(TQZModelNodeLink)
+  // IQZModelViewLink
+  Ref<IQZModelNode> get_ModelNode() override;
+  Ref<IQZModelViewNode> get_ModelViewNode() override;
 };
 
-class TQZModelViewLinks : public TQZModelNodeLinks {
+class TQZModelViewLinks : public TQZImplements<TQZModelNodeLinks, IQZModelViewLinks> {
   QZ_CLASS(TQZModelViewLinks, TQZModelNodeLinks)
 
  public:
   explicit TQZModelViewLinks(TQZObject* owner = nullptr) noexcept
-      : TQZModelNodeLinks(owner, ItemClassOf<TQZModelViewLink>()) {}
+      : TQZImplements(owner, ItemClassOf<TQZModelViewLink>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelViewLink>(); }
   TQZModelViewLink* ViewLinkAt(int32_t index) const {
     return static_cast<TQZModelViewLink*>(GetItem(index));
@@ -131,9 +149,16 @@ class TQZModelViewLinks : public TQZModelNodeLinks {
   TQZModelViewLink* GetModelViewLinkByNode(const TQZModelNode* viewNode) const;
   // Whether some link is fed by modelNode (false for nil).
   bool ModelViewExists(const TQZModelNode* modelNode) const;
+
+  QZ_MODEL_NODE_LINKS_MEMBERS(TQZModelNodeLinks)
+  // IQZModelViewLinks (the nodes compared by identity, whichever entry they come through)
+  Ref<IQZModelViewLink> AddViewLinkItem() override;
+  Ref<IQZModelViewLink> ViewLinkItemAt(int32_t Index) override;
+  Ref<IQZModelViewLink> GetViewLinkOfNode(IQZModelViewNode* ViewNode) override;
+  bool ModelViewExistsFor(IQZModelNode* ModelNode) override;
 };
 
-class TQZModelViews : public TQZModelWorkFlow {
+class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews> {
   QZ_CLASS(TQZModelViews, TQZModelWorkFlow)
 
  public:
@@ -157,8 +182,9 @@ class TQZModelViews : public TQZModelWorkFlow {
 
   // Every visualiser link fed by modelNode, in collection order.
   std::vector<TQZModelViewLink*> GetLinksByModelNode(const TQZModelNode* modelNode) const;
-  // A model node is about to be deleted: each link it feeds goes, then the node it fed.
-  void ModelNodeDeleting(TQZModelNode* modelNode);
+  // A model node is about to be deleted: each link it feeds goes, then the node it fed; with
+  // withBackup each deletion is recorded (the link's, then the visualiser node's manager kind).
+  void ModelNodeDeleting(TQZModelNode* modelNode, bool withBackup = false);
   // The synchronize handler: a node of the observed workflow rebuilt its output ports (bit 2
   // of sides); its visualiser links are reattached or deleted. An unknown node raises "The
   // requested node does not belong to the workflow".
@@ -173,13 +199,25 @@ class TQZModelViews : public TQZModelWorkFlow {
   // True while a restoration pass that is not the final one runs.
   bool InPreliminaryRestore() const noexcept { return fPreliminaryRestore; }
 
-  // The model workflow's virtuals.
+  // The model workflow's virtuals: no variables node (nor user variables), and neither
+  // "ServiceLinks" nor "Annotations" is written.
+  bool CanCreateVariablesNode() const override { return false; }
+  bool StoreServiceLinks() const override { return false; }
   bool StoreAnnotations() const override { return false; }
   bool RestoreLinks(bool final) override;
   // Dependents are suspended while the views load (a reload does not drop the reports).
   void LoadConfig(IQZConfigReaderElement* reader) override;
   // The own nodes and the find-node subscribers, then the observed workflow's nodes.
   TQZModelNode* FindModelNode(IQZModelNode* node) override;
+
+  QZ_MODEL_WORKFLOW_MEMBERS(TQZModelWorkFlow)
+  // IQZModelViews
+  Ref<IQZModelViewNodes> GetViewNodes() override;
+  Ref<IQZModelViewLinks> GetViewLinks() override;
+  Ref<IQZModelWorkFlow> get_ModelWorkFlow() override;
+  std::vector<Ref<IQZModelViewLink>> GetViewLinksOfNode(IQZModelNode* ModelNode) override;
+  // CloneModelNode of the views; the copy as a visualiser node.
+  Ref<IQZModelViewNode> CloneModelViewNode(IQZModelNode* SourceNode, bool WithBackup) override;
 
  protected:
   TQZWorkFlowNodes* NewNodes() override { return New<TQZModelViewNodes>(this); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_backup.h"
 #include "config/load_config_context.h"
 #include "config/testing/config_forms.h"
 #include "core/threads/progress_tracker.h"
@@ -336,6 +337,201 @@ TEST_F(ModelViewsTest, AModuleKeepsItsVisualisersAcrossSaveLoadSaveAndAnOlderLay
   EXPECT_EQ(views->ViewNodes()->GetCount(), 0);
   for (TQZModelUnit* u : fUnits) u->Free();
   fUnits.clear();
+}
+
+// The remote surface of the views, their nodes and their links: every answer is the object
+// the classes hold, whichever interface entry a node or link is passed through.
+TEST_F(ModelViewsTest, TheViewsInterfacesAnswerWithTheObjectsTheViewsHold) {
+  Ref<IQZModelViews> views;
+  ASSERT_TRUE(
+      Supports(static_cast<IQZModelWorkFlow*>(static_cast<TQZModelWorkFlow*>(fViews)), views));
+  EXPECT_TRUE(SameInstance(views->get_ModelWorkFlow().get(), static_cast<TQZObject*>(fFlow)));
+  Ref<IQZModelViewNodes> nodes = views->GetViewNodes();
+  Ref<IQZModelViewNode> table =
+      nodes->AddModelNodeByVendor(fVendors->Vendors.at(kTableKind).get(), false);
+  ASSERT_NE(table, nullptr);
+  EXPECT_NE(table->get_Status(), mnsNotInitialized);
+  Ref<IQZModelViewNode> bare = nodes->get_Add();
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->get_Status(), mnsNotInitialized);
+  EXPECT_TRUE(SameInstance(nodes->getItem(0).get(), table.get()));
+  EXPECT_TRUE(SameInstance(table->get_WorkFlow().get(), static_cast<TQZObject*>(fViews)));
+
+  Ref<IQZModelViewLinks> links = views->GetViewLinks();
+  Ref<IQZModelViewLink> link = links->get_Add();
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->get_ModelNode(), nullptr);
+  EXPECT_EQ(link->get_ModelViewNode(), nullptr);
+  auto* tableNode = dynamic_cast<TQZModelViewNode*>(table.get());
+  link->set_SourcePort(fA->ModelOutputPorts()->ModelPortAt(0));
+  link->set_TargetPort(tableNode->ModelInputPorts()->ModelPortAt(0));
+  EXPECT_TRUE(SameInstance(link->get_ModelNode().get(), static_cast<TQZObject*>(fA)));
+  EXPECT_TRUE(SameInstance(link->get_ModelViewNode().get(), table.get()));
+  EXPECT_TRUE(SameInstance(links->getItem(0).get(), link.get()));
+  EXPECT_FALSE(link->get_Behaviors().Contains(lbAutoDelete));
+
+  IQZModelNode* a = static_cast<IQZModelNode*>(fA);
+  IQZModelNode* b = static_cast<IQZModelNode*>(fB);
+  ASSERT_EQ(views->GetLinksByModelNode(a).size(), 1u);
+  EXPECT_TRUE(SameInstance(views->GetLinksByModelNode(a)[0].get(), link.get()));
+  EXPECT_TRUE(views->GetLinksByModelNode(b).empty());
+  EXPECT_TRUE(views->GetLinksByModelNode(nullptr).empty());
+  EXPECT_TRUE(SameInstance(links->GetModelViewLinkByNode(table.get()).get(), link.get()));
+  EXPECT_EQ(links->GetModelViewLinkByNode(bare.get()), nullptr);
+  EXPECT_TRUE(links->ModelViewExists(a));
+  EXPECT_FALSE(links->ModelViewExists(b));
+  EXPECT_FALSE(links->ModelViewExists(nullptr));
+
+  // A copy of a visualiser is a visualiser fed by the same model node.
+  Ref<IQZModelViewNode> copy = views->CloneModelViewNode(table.get(), false);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(SameInstance(copy.get(), table.get()));
+  Ref<IQZModelViewLink> copyLink = links->GetModelViewLinkByNode(copy.get());
+  ASSERT_NE(copyLink, nullptr);
+  EXPECT_TRUE(SameInstance(copyLink->get_ModelNode().get(), static_cast<TQZObject*>(fA)));
+  EXPECT_EQ(views->GetLinksByModelNode(a).size(), 2u);
+}
+
+// The suspension brackets of the remote surface nest: the nodes talk to their dependents
+// again only once every suspension has been resumed.
+TEST_F(ModelViewsTest, SuspendedDependentsHearNothingUntilTheLastResume) {
+  TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
+  auto dependent = Make<TRecordingDependent>();
+  dependent->Target = ReportItem();
+  table->AddDependent(dependent.get());
+  Ref<IQZModelViewNodes> nodes(static_cast<IQZModelViewNodes*>(fViews->ViewNodes()));
+  nodes->SuspendDependents();
+  nodes->SuspendDependents();
+  table->SetStatus(mnsActive);
+  nodes->ResumeDependents();
+  table->SetStatus(mnsInactive);
+  nodes->ResumeDependents();
+  table->SetStatus(mnsActive);
+  EXPECT_EQ(dependent->Lines, (std::vector<std::string>{"status 2", "status 4"}));
+}
+
+// The views keep no variables node (nor user variables) and write neither service links nor
+// annotations, also after a restoration pass.
+TEST_F(ModelViewsTest, TheViewsHaveNoVariablesNodeAndWriteNoServiceElements) {
+  Feed(fViews, fA, AddView(fViews, "Table", kTableKind), 0);
+  fViews->RestoreLinks(true);
+  Ref<IQZModelWorkFlow> views(
+      static_cast<IQZModelWorkFlow*>(static_cast<TQZModelWorkFlow*>(fViews)));
+  EXPECT_EQ(views->get_VariablesNode(), nullptr);
+  EXPECT_EQ(views->get_UserVariables(), nullptr);
+  EXPECT_EQ(views->get_ServiceNodeCount(), 0);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string stored = Save(fViews, form.Binary);
+    for (const char* element : {"ServiceLinks", "ServiceNodes", "Annotations"})
+      EXPECT_EQ(stored.find(element), std::string::npos) << element;
+    TQZModelViews* loaded = NewViews(fFlow);
+    LoadInto(loaded, stored, form.Binary);
+    EXPECT_EQ(Save(loaded, form.Binary), stored);
+    EXPECT_EQ(loaded->ViewNodes()->GetCount(), 1);
+    EXPECT_EQ(loaded->ViewLinks()->GetCount(), 1);
+  }
+}
+
+// Records each backup point the service takes: "<kind> <node name or link source>".
+std::vector<std::string>* gViewPoints = nullptr;
+
+template <int Kind>
+class TViewPointManager : public TQZCustomBackupManager {
+  QZ_CLASS(TViewPointManager, TQZCustomBackupManager)
+
+ public:
+  bool InitializeBackup(IQZConfigPersistEx* instance, std::string_view caption) override {
+    if (!TQZCustomBackupManager::InitializeBackup(instance, caption)) return false;
+    static const char* const kNames[] = {"add view", "delete view", "add node", "delete node",
+                                         "delete link"};
+    std::string target = "?";
+    if (auto* node = dynamic_cast<TQZModelNode*>(instance)) target = node->Name();
+    if (auto* link = dynamic_cast<TQZModelNodeLink*>(instance)) {
+      TQZWorkFlowNode* source =
+          link->SourcePort() ? GetPortNode(link->SourcePort().get()) : nullptr;
+      target = "from " + (source ? source->Name() : std::string("?"));
+    }
+    if (gViewPoints) gViewPoints->push_back(std::string(kNames[Kind]) + " " + target);
+    return true;
+  }
+  Ref<IQZConfigBackupManager> RollBack() override { return {}; }
+};
+
+class ModelViewsBackupTest : public ModelViewsTest {
+ protected:
+  void SetUp() override {
+    ModelViewsTest::SetUp();
+    gViewPoints = &fPoints;
+    fService = Make<TQZConfigBackupService>();
+    Register<0>(IQZAddViewBackupManager::IID);
+    Register<1>(IQZDeleteViewBackupManager::IID);
+    Register<2>(IQZAddNodeBackupManager::IID);
+    Register<3>(IQZDeleteNodeBackupManager::IID);
+    Register<4>(IQZDeleteLinkBackupManager::IID);
+    fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
+  }
+  void TearDown() override {
+    gViewPoints = nullptr;
+    ModelViewsTest::TearDown();
+    fService = nullptr;
+  }
+  template <int Kind>
+  void Register(const TGUID& iid) {
+    fService->RegisterManagerClass(iid, TQZBackupManagerClass::Of<TViewPointManager<Kind>>());
+  }
+  std::vector<std::string> fPoints;
+  Ref<TQZConfigBackupService> fService;
+};
+
+// Visualiser nodes are recorded under their own manager kinds, not the model nodes'.
+TEST_F(ModelViewsBackupTest, VisualiserNodesAreRecordedAsViews) {
+  Ref<IQZModelViewNodes> nodes(static_cast<IQZModelViewNodes*>(fViews->ViewNodes()));
+  Ref<IQZModelViewNode> table =
+      nodes->AddModelNodeByVendor(fVendors->Vendors.at(kTableKind).get(), true);
+  auto* tableNode = dynamic_cast<TQZModelViewNode*>(table.get());
+  tableNode->SetName("Table");
+  nodes->DeleteModelNodeBackup(table.get(), true);
+  // The addition's point records the node as it opens and as it completes.
+  ASSERT_GE(fPoints.size(), 2u);
+  for (size_t i = 0; i + 1 < fPoints.size(); ++i)
+    EXPECT_EQ(fPoints[i].rfind("add view ", 0), 0u) << fPoints[i];
+  EXPECT_EQ(fPoints.back(), "delete view Table");
+  EXPECT_EQ(fViews->ViewNodes()->GetCount(), 0);
+}
+
+// Deleting a model node with a backup point records each visualiser link it feeds and the
+// visualiser node behind it, in the deletion's own point; without the flag nothing is recorded.
+TEST_F(ModelViewsBackupTest, DeletingAModelNodeRecordsTheVisualisersItTakesAlong) {
+  struct Case {
+    const char* Name;
+    bool WithBackup;
+    std::vector<std::string> Points;
+  };
+  const std::vector<Case> cases = {
+      {"with backup",
+       true,
+       {"delete link from A", "delete view Table", "delete link from A", "delete view Chart",
+        "delete node A"}},
+      {"without", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fPoints.clear();
+    TQZModelWorkFlow* flow = Own(New<TQZModelWorkFlow>());
+    TQZModelNode* a = AddNode(flow, "A", kSourceKind);
+    TQZModelNode* b = AddNode(flow, "B", kSourceKind);
+    TQZModelViews* views = NewViews(flow);
+    Feed(views, a, AddView(views, "Table", kTableKind), 0);
+    TQZModelViewNode* chart = AddView(views, "Chart", kChartKind);
+    Feed(views, a, chart, 0);
+    Feed(views, b, AddView(views, "Other", kTableKind), 0);
+    flow->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(a))}, {}, c.WithBackup, false);
+    EXPECT_EQ(fPoints, c.Points);
+    ASSERT_EQ(views->ViewNodes()->GetCount(), 1);
+    EXPECT_EQ(views->ViewNodes()->ViewNodeAt(0)->Name(), "Other");
+    EXPECT_EQ(views->ViewLinks()->GetCount(), 1);
+  }
 }
 
 TEST(OlderLayoutViewsParts, TheEntrysPairThenTheNestedEntriesInOrder) {

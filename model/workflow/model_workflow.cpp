@@ -255,7 +255,19 @@ void TQZModelWorkFlow::SaveAnnotationsChild(IQZConfigWriterElement* parent) {
 
 Ref<IQZConfigBackupService> TQZModelWorkFlow::GetConfigBackupService() {
   Ref<IQZConfigBackupService> service;
+  {
+    std::lock_guard guard(fBackupServiceLock);
+    Ref<IUnknown> cached;
+    TQZObject* object = nullptr;
+    fBackupService.Get(cached, object);
+    if (cached && Supports(cached.get(), service)) return service;
+  }
   ScopeGetObject(GetScope(), service);
+  TQZObject* object = nullptr;
+  if (TryGetInterfaceObject(service.get(), object)) {
+    std::lock_guard guard(fBackupServiceLock);
+    fBackupService = TQZWeakObjectLink(object);
+  }
   return service;
 }
 

@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
+#include "core/base/reference.h"
 #include "core/events/connection_points.h"
 #include "model/workflow/blocks.h"
 #include "model/workflow/model_node.h"
@@ -349,6 +351,11 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   std::vector<TQZPointFloat> MoveItemsToAnchor(std::span<IQZModelNode* const> nodes,
                                                std::span<IQZModelAnnotation* const> annotations,
                                                TQZPointFloat anchor, bool center = false);
+  // The same over the lists of the remote form (nil lists count as empty).
+  std::vector<TQZPointFloat> MoveListedItemsToAnchor(IQZModelNodeList* Nodes,
+                                                     IQZModelAnnotationList* Annotations,
+                                                     const TQZPointFloat& Anchor,
+                                                     bool Center) override;
   Ref<IQZModelNode> ComposeGenericModel(const std::vector<Ref<IQZModelNode>>& Nodes,
                                         const std::vector<Ref<IQZModelAnnotation>>& Annotations,
                                         bool WithBackup) override;
@@ -369,7 +376,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
                                   bool newGuid);
   void DeleteServiceLinkOfPort(IQZModelNodeInputPort* port);
   // After a module has loaded: nodes below mnsInactive that find their vendor now are
-  // initialised again, unresolved node references are resolved.
+  // initialised again, unresolved node references and derived-vendor references are resolved,
+  // and the same is done inside the inner workflow of a component that holds one.
   void RestoreReferences();
 
   // Runs of one node on substituted inputs (model/workflow/node_data_runs.cpp). Every
@@ -441,6 +449,7 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
 
   // IQZModelAnnotationsOwner
   // The backup service of the workflow's scope; raises the scope's not-found error without one.
+  // The service found is remembered weakly: while it lives it is answered without a lookup.
   Ref<IQZConfigBackupService> GetConfigBackupService() override;
   // OnChangeModelAnnotation with istAdd (0) or istDelete (2).
   void AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) override;
@@ -530,6 +539,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   TQZModelNodeNotifyDelegateConnectionPoint* fOnChangeVendorModified = nullptr;
   TQZBackupModelNodeNotifyDelegateConnectionPoint* fOnBackupModelNode = nullptr;
   TQZModelAnnotationChangeDelegateConnectionPoint* fOnChangeModelAnnotation = nullptr;
+  std::mutex fBackupServiceLock;
+  TQZWeakObjectLink fBackupService{nullptr};
 };
 
 void RegisterModelWorkFlow();

@@ -492,6 +492,10 @@ Ref<IQZModelWorkFlow> TQZModelUnit::get_Connections() { return FlowIntf(fConnect
 
 Ref<IQZModelWorkFlow> TQZModelUnit::get_ModelViews() { return FlowIntf(fViews); }
 
+void TQZModelUnit::RestoreReferences() {
+  if (TQZModelWorkFlow* flow = WorkFlow()) flow->RestoreReferences();
+}
+
 Ref<IQZModelComponentVendorItem> TQZModelUnit::FindVendorItem(const TGUID& Guid) {
   return ItemIntf(FindVendorItemByGuid(Guid));
 }

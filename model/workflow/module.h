@@ -278,6 +278,8 @@ class TQZModelUnit
   Ref<IQZModelComponentVendors> get_Vendors() override;
   Ref<IQZModelWorkFlow> get_Connections() override;
   Ref<IQZModelWorkFlow> get_ModelViews() override;
+  // The primary workflow's RestoreReferences.
+  void RestoreReferences() override;
   Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID& Guid) override;
   Ref<IQZModelComponentVendorItem> FindReferringVendorItem(
       IQZModelComponentVendor* Vendor) override;

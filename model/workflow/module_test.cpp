@@ -14,6 +14,7 @@
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/connection_workflow.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/package_index.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "storage/zip_archive.h"
@@ -578,6 +579,27 @@ TEST_F(ModelUnits, NodeChangesReachTheOwnersHandlers) {
   EXPECT_GT(connections, 0);
 }
 
+// The package restores the references of a loaded module through the module: a node whose kind
+// was missing at the load finds it then.
+TEST_F(ModelUnits, RestoringAModulesReferencesInitialisesTheNodesWhoseKindIsFoundNow) {
+  auto* unit = NewUnit();
+  BuildDiamond(unit);
+  const std::string stored = Save(unit);
+  Ref<IQZModelComponentVendor> pass = fVendors->Vendors.at(kPassKind);
+  fVendors->Vendors.erase(kPassKind);
+  auto* loaded = NewUnit();
+  EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, stored); }),
+            std::vector<std::string>{"No component specified for \"B\" node"});
+  auto* b = static_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("B"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Status(), mnsNotInitialized);
+  fVendors->Vendors[kPassKind] = pass;
+  Ref<IQZModelUnit> module(static_cast<IQZModelUnit*>(loaded));
+  EXPECT_EQ(QueuedMessages([&] { module->RestoreReferences(); }), std::vector<std::string>{});
+  EXPECT_EQ(b->Status(), mnsInactive);
+  EXPECT_EQ(Save(loaded), stored);
+}
+
 TEST_F(ModelUnits, AVendorItemIsFoundByItsVendorOrItsGuid) {
   auto* unit = NewUnit();
   TQZModelComponentVendorItem* item = unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
@@ -628,6 +650,14 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
   AddNode(unit->Connections(), "Db", kSourceKind);
   unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic)->SetDisplayName("V1");
   BuildDiamond(unit);
+  // A visualiser fed by C.
+  auto* c = static_cast<TQZModelNode*>(unit->WorkFlow()->FindNodeByName("C"));
+  auto* views = dynamic_cast<TQZModelViews*>(unit->Views());
+  ASSERT_NE(views, nullptr);
+  TQZModelNode* view = AddNode(views, "View", kPassKind);
+  TQZModelViewLink* feed = views->ViewLinks()->AddViewLink();
+  feed->SetSourcePort(c->ModelOutputPorts()->ModelPortAt(0));
+  feed->SetTargetPort(view->ModelInputPorts()->ModelPortAt(0));
   auto* index = New<TQZModelPackageIndex>();
   index->Units()->AddNode()->SetGuid(NewRandomGuid());
   TQZMemoryStream stream;
@@ -665,6 +695,11 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
     EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 3);
     EXPECT_EQ(loaded->Connections()->ModelNodes()->GetCount(), 1);
     EXPECT_EQ(loaded->Vendors()->GetCount(), 1);
+    auto* loadedViews = dynamic_cast<TQZModelViews*>(loaded->Views());
+    ASSERT_NE(loadedViews, nullptr);
+    ASSERT_EQ(loadedViews->ViewLinks()->GetCount(), 1);
+    auto* loadedC = static_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("C"));
+    EXPECT_EQ(loadedViews->ViewLinks()->ViewLinkAt(0)->ModelNode(), loadedC);
     EXPECT_EQ(Save(loaded, binary), Save(unit, binary));
   }
   zip.Deactivate();

@@ -401,7 +401,12 @@ Ref<IQZWorkItem> TQZModelWorkFlow::RunNodeWithVariables(IQZModelNode* node,
   cleanup->Add(std::move(extraCleanup));
   Ref<IQZWorkItem> activation;
   try {
-    SetVariablesByName(node, values, *cleanup);
+    // The variables are set by a pool task run at once in this thread; its failure is the
+    // caller's.
+    Ref<IQZWorkItem> setting = StartWorkFlowTask(namSynchronous, [this, node, &values, cleanup] {
+      SetVariablesByName(node, values, *cleanup);
+    });
+    if (setting) setting->WaitForAndRaise(kWaitInfinite);
     activation = ActivateNodeCancellable(node, mode, cookie, activateMode);
   } catch (...) {
     try {

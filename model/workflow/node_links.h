@@ -305,6 +305,32 @@ class TQZModelNodeLink : public TQZImplements<TQZWorkFlowLink, IQZModelNodeLink>
   static void CheckPortNodeReady(IUnknown* port);
 };
 
+// IQZModelNodeLink and its ancestors again, for an interface that derives from it.
+#define QZ_MODEL_NODE_LINK_MEMBERS(Base)                                                    \
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                             \
+  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }          \
+  ::qz::Ref<::qz::IQZWorkFlow> get_WorkFlow() override { return Base::get_WorkFlow(); }     \
+  ::qz::Ref<::qz::IQZWorkFlowLinks> GetWorkFlowLinks() override {                           \
+    return Base::GetWorkFlowLinks();                                                        \
+  }                                                                                         \
+  ::qz::Ref<::qz::IQZWorkFlowOutputPort> get_SourcePort() override { return SourcePort(); } \
+  ::qz::Ref<::qz::IQZWorkFlowInputPort> get_TargetPort() override { return TargetPort(); }  \
+  void set_SourcePort(::qz::IQZWorkFlowOutputPort* Port) override { SetSourcePort(Port); }  \
+  void set_TargetPort(::qz::IQZWorkFlowInputPort* Port) override { SetTargetPort(Port); }   \
+  ::qz::TQZModelNodeLinkBehaviors get_Behaviors() override { return GetBehaviors(); }       \
+  ::qz::Ref<::qz::IQZModelNodeOutputPort> GetModelSourcePort() override {                   \
+    return Base::GetModelSourcePort();                                                      \
+  }                                                                                         \
+  ::qz::Ref<::qz::IQZModelNodeInputPort> GetModelTargetPort() override {                    \
+    return Base::GetModelTargetPort();                                                      \
+  }                                                                                         \
+  void TrySetSourcePort(::qz::IQZWorkFlowOutputPort* Port, bool& Failed) override {         \
+    Base::TrySetSourcePort(Port, Failed);                                                   \
+  }                                                                                         \
+  void TrySetTargetPort(::qz::IQZWorkFlowInputPort* Port, bool& Failed) override {          \
+    Base::TrySetTargetPort(Port, Failed);                                                   \
+  }
+
 class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLinks> {
   QZ_CLASS(TQZModelNodeLinks, TQZWorkFlowLinks)
   QZ_PUBLISHED(TQZModelNodeLinks)
@@ -333,6 +359,30 @@ class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLin
   Ref<IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override;
   void DeleteModelNodeLink(IQZModelNodeLink* Link) override { DeleteItemIntf(Link); }
 };
+
+// IQZModelNodeLinks and its ancestors again, for an interface that derives from it.
+#define QZ_MODEL_NODE_LINKS_MEMBERS(Base)                                                         \
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                    \
+  ::qz::Ref<::qz::IQZWorkFlowLink> AddWorkFlowLink() override { return Base::AddWorkFlowLink(); } \
+  ::qz::Ref<::qz::IQZWorkFlow> get_WorkFlow() override { return Base::get_WorkFlow(); }           \
+  ::qz::Ref<::qz::IQZWorkFlowLink> WorkFlowLinkAt(int32_t Index) override {                       \
+    return Base::WorkFlowLinkAt(Index);                                                           \
+  }                                                                                               \
+  void DeleteWorkFlowLink(::qz::IQZWorkFlowLink* Link) override {                                 \
+    Base::DeleteWorkFlowLink(Link);                                                               \
+  }                                                                                               \
+  ::qz::Ref<::qz::IQZModelNodeLink> AddModelNodeLinkItem() override {                             \
+    return Base::AddModelNodeLinkItem();                                                          \
+  }                                                                                               \
+  ::qz::Ref<::qz::IQZModelNodeLink> AddWithGuid(const ::qz::TGUID& Guid) override {               \
+    return Base::AddWithGuid(Guid);                                                               \
+  }                                                                                               \
+  ::qz::Ref<::qz::IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override {                     \
+    return Base::ModelNodeLinkAt(Index);                                                          \
+  }                                                                                               \
+  void DeleteModelNodeLink(::qz::IQZModelNodeLink* Link) override {                               \
+    Base::DeleteModelNodeLink(Link);                                                              \
+  }
 
 // A link the system makes between service ports. Its sides name their nodes by GlobalNodeID
 // and find them through the module of the workflow's scope (IQZModelUnit.FindAvailableNode;
@@ -364,27 +414,7 @@ class TQZModelNodeServiceLink : public TQZImplements<TQZModelNodeLink, IQZModelN
   TQZWorkFlowLinkRestoreResult RestoreSourcePort(IQZWorkFlowNode* node) override;
   TQZWorkFlowLinkRestoreResult RestoreTargetPort(IQZWorkFlowNode* node) override;
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelNodeLink)
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
-  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZModelNodeLink::get_WorkFlow(); }
-  Ref<IQZWorkFlowLinks> GetWorkFlowLinks() override { return TQZModelNodeLink::GetWorkFlowLinks(); }
-  Ref<IQZWorkFlowOutputPort> get_SourcePort() override { return SourcePort(); }
-  Ref<IQZWorkFlowInputPort> get_TargetPort() override { return TargetPort(); }
-  void set_SourcePort(IQZWorkFlowOutputPort* Port) override { SetSourcePort(Port); }
-  void set_TargetPort(IQZWorkFlowInputPort* Port) override { SetTargetPort(Port); }
-  TQZModelNodeLinkBehaviors get_Behaviors() override { return GetBehaviors(); }
-  Ref<IQZModelNodeOutputPort> GetModelSourcePort() override {
-    return TQZModelNodeLink::GetModelSourcePort();
-  }
-  Ref<IQZModelNodeInputPort> GetModelTargetPort() override {
-    return TQZModelNodeLink::GetModelTargetPort();
-  }
-  void TrySetSourcePort(IQZWorkFlowOutputPort* Port, bool& Failed) override {
-    TQZModelNodeLink::TrySetSourcePort(Port, Failed);
-  }
-  void TrySetTargetPort(IQZWorkFlowInputPort* Port, bool& Failed) override {
-    TQZModelNodeLink::TrySetTargetPort(Port, Failed);
-  }
+  QZ_MODEL_NODE_LINK_MEMBERS(TQZModelNodeLink)
   bool get_Activatable() override { return fActivatable; }
   void set_Activatable(bool Value) override { fActivatable = Value; }
   bool get_CreateOnInitNode() override { return fCreateOnInitNode; }
@@ -413,27 +443,7 @@ class TQZModelNodeServiceLinks : public TQZImplements<TQZModelNodeLinks, IQZMode
     return static_cast<TQZModelNodeServiceLink*>(AddLink());
   }
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowLink> AddWorkFlowLink() override { return TQZModelNodeLinks::AddWorkFlowLink(); }
-  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZModelNodeLinks::get_WorkFlow(); }
-  Ref<IQZWorkFlowLink> WorkFlowLinkAt(int32_t Index) override {
-    return TQZModelNodeLinks::WorkFlowLinkAt(Index);
-  }
-  void DeleteWorkFlowLink(IQZWorkFlowLink* Link) override {
-    TQZModelNodeLinks::DeleteWorkFlowLink(Link);
-  }
-  Ref<IQZModelNodeLink> AddModelNodeLinkItem() override {
-    return TQZModelNodeLinks::AddModelNodeLinkItem();
-  }
-  Ref<IQZModelNodeLink> AddWithGuid(const TGUID& Guid) override {
-    return TQZModelNodeLinks::AddWithGuid(Guid);
-  }
-  Ref<IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override {
-    return TQZModelNodeLinks::ModelNodeLinkAt(Index);
-  }
-  void DeleteModelNodeLink(IQZModelNodeLink* Link) override {
-    TQZModelNodeLinks::DeleteModelNodeLink(Link);
-  }
+  QZ_MODEL_NODE_LINKS_MEMBERS(TQZModelNodeLinks)
   Ref<IQZModelNodeServiceLink> AddServiceLinkItem() override;
   Ref<IQZModelNodeServiceLink> ServiceLinkAt(int32_t Index) override;
 };

@@ -284,6 +284,23 @@ std::vector<TQZPointFloat> TQZModelWorkFlow::MoveItemsToAnchor(
   return result;
 }
 
+std::vector<TQZPointFloat> TQZModelWorkFlow::MoveListedItemsToAnchor(
+    IQZModelNodeList* Nodes, IQZModelAnnotationList* Annotations, const TQZPointFloat& Anchor,
+    bool Center) {
+  std::vector<Ref<IQZModelNode>> nodes;
+  for (int32_t i = 0, n = Nodes ? Nodes->get_Count() : 0; i < n; ++i)
+    nodes.push_back(Nodes->getItem(i));
+  std::vector<Ref<IQZModelAnnotation>> annotations;
+  for (int32_t i = 0, n = Annotations ? Annotations->get_Count() : 0; i < n; ++i)
+    annotations.push_back(Annotations->getItem(i));
+  std::vector<IQZModelNode*> nodePointers;
+  for (const Ref<IQZModelNode>& node : nodes) nodePointers.push_back(node.get());
+  std::vector<IQZModelAnnotation*> annotationPointers;
+  for (const Ref<IQZModelAnnotation>& annotation : annotations)
+    annotationPointers.push_back(annotation.get());
+  return MoveItemsToAnchor(nodePointers, annotationPointers, Anchor, Center);
+}
+
 // ---------------------------------------------------------------------------------------
 // Supernodes
 
@@ -418,9 +435,18 @@ void TQZModelWorkFlow::RestoreReferences() {
     if (node->Status() < mnsInactive) node->DeferredInitialize(false);
     if (node->Status() < mnsInactive) continue;
     Ref<IQZModelComponent> component = node->GetComponent();
+    if (!component) continue;
     Ref<IQZModelNodeReferenceContainer> container;
-    if (component && Supports(component.get(), container) && !container->get_ReferencedNode())
+    if (Supports(component.get(), container) && !container->get_ReferencedNode())
       container->RestoreReference();
+    Ref<IQZDerivedModelComponentVendorReferenceContainer> vendorContainer;
+    if (Supports(component.get(), vendorContainer) && !vendorContainer->get_DerivedVendor())
+      vendorContainer->RestoreReferencedVendor();
+    Ref<IQZModelInnerWorkFlowContainer> inner;
+    if (Supports(component.get(), inner))
+      if (Ref<IQZModelWorkFlow> flow = inner->GetInnerWorkFlow())
+        if (auto* innerFlow = dynamic_cast<TQZModelWorkFlow*>(flow.get()); innerFlow != this)
+          innerFlow->RestoreReferences();
   }
 }
 

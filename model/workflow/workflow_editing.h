@@ -19,6 +19,7 @@
 #include "core/base/object.h"
 #include "core/values/variant.h"
 #include "model/model_intf.h"
+#include "model/workflow/workflow_types.h"
 
 namespace qz {
 
@@ -49,13 +50,6 @@ inline constexpr TQZMessage<0> SBackupConfigurationRestoring = "Backup configura
 // IQZDataInputComponent).
 inline constexpr TGUID kDataInputNodeKindGuid = {
     0x6B1E2F40, 0x93C7, 0x4D5A, {0x8E, 0x21, 0x5F, 0x0A, 0xC4, 0x7D, 0x39, 0xB2}};
-
-// A point of the canvas.
-struct TQZPointFloat {
-  double X = 0;
-  double Y = 0;
-  friend bool operator==(const TQZPointFloat&, const TQZPointFloat&) = default;
-};
 
 // The undo entries of temporary changes, rolled back from the last to the first.
 class TQZBackupCleanupList {

@@ -23,10 +23,12 @@
 #include "model/dataset_ports.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/testing/plus_one_engine.h"
+#include "model/model_common.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/variables_ports.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -290,6 +292,29 @@ class WorkFlowEditing : public testing::ComponentFixture {
   TRecordingWorkFlow* fFlow = nullptr;
 };
 
+// The service an edit records into is looked up once and then remembered weakly: another
+// service placed in the scope is not seen while the first lives, and is found once it is gone.
+TEST_F(WorkFlowEditing, TheBackupServiceIsRememberedWhileItLives) {
+  auto first = Make<TQZConfigBackupService>();
+  auto second = Make<TQZConfigBackupService>();
+  IQZConfigBackupService* firstIntf = static_cast<IQZConfigBackupService*>(first.get());
+  IQZConfigBackupService* secondIntf = static_cast<IQZConfigBackupService*>(second.get());
+  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  fRoot->Place(scope->AsScope());
+  scope->Add(firstIntf);
+  auto* flow = New<TQZModelWorkFlow>();
+  InitializeChildScope(scope->AsScope(), flow->GetScope()->AsScope());
+  EXPECT_EQ(flow->GetConfigBackupService().get(), firstIntf);
+  scope->Remove(firstIntf);
+  scope->Add(secondIntf);
+  EXPECT_EQ(flow->GetConfigBackupService().get(), firstIntf);
+  first = nullptr;  // nothing else holds it: the remembered service is gone
+  firstIntf = nullptr;
+  EXPECT_EQ(flow->GetConfigBackupService().get(), secondIntf);
+  flow->Free();
+  scope->Free();
+}
+
 // ---------------------------------------------------------------------------------------
 // Cloning
 
@@ -317,6 +342,11 @@ TEST_F(WorkFlowEditing, ACloneRepeatsEveryInputLinkAndNoOutputLinkAsOneUndoStep)
   EXPECT_EQ(clone->GetBatchProcModes(), TQZProcessingModes{pmTeach});
   EXPECT_EQ(clone->GetBatchProcOverrideMode(), omAlwaysTeach);
   EXPECT_EQ(clone->Status(), mnsInactive);
+  // The name is not copied: a node's GUID follows its name, so a copied name would give the
+  // copy the source's identity. The copy is unnamed, with an identity of its own.
+  EXPECT_EQ(clone->Name(), "");
+  EXPECT_NE(clone->Guid(), b->Guid());
+  EXPECT_NE(clone->GetGlobalNodeID(), b->GetGlobalNodeID());
   clone->SetName("B2");
 
   // The input from A, the three links of the multi-input synchronisation port, no output.
@@ -468,14 +498,27 @@ TEST_F(WorkFlowEditing, MovingToAnAnchorKeepsTheLayoutAndACentredOneStaysOffTheE
   TQZModelNode* a = AddNode("A", kSourceKind);
   TQZModelNode* b = AddNode("B", kSourceKind);
   Ref<IQZModelAnnotation> note = fFlow->get_Annotations()->AddAnnotation();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
+  // The remote form takes the selection as lists, through the workflow's interface.
+  Ref<IQZModelWorkFlow> flow(static_cast<IQZModelWorkFlow*>(fFlow));
+  auto nodeList = Make<TQZModelNodeList>(Nodes({a, b}));
+  auto noteList = Make<TQZModelAnnotationList>(std::vector<Ref<IQZModelAnnotation>>{note});
+  for (const auto& [c, listed] : {std::pair{cases[0], false},
+                                  {cases[0], true},
+                                  {cases[1], false},
+                                  {cases[1], true},
+                                  {cases[2], false},
+                                  {cases[2], true}}) {
+    SCOPED_TRACE(std::string(c.Name) + (listed ? ", listed" : ""));
     a->GetPosition()->SetPosition(100, 200);
     b->GetPosition()->SetPosition(300, 260);
     note->SetParams(200, 400, 50, 20, 0, "note");
     IQZModelNode* nodes[] = {Intf(a), Intf(b)};
     IQZModelAnnotation* notes[] = {note.get()};
-    std::vector<TQZPointFloat> moved = fFlow->MoveItemsToAnchor(nodes, notes, c.Anchor, c.Center);
+    std::vector<TQZPointFloat> moved =
+        listed ? flow->MoveItemsToAnchor(static_cast<IQZModelNodeList*>(nodeList.get()),
+                                         static_cast<IQZModelAnnotationList*>(noteList.get()),
+                                         c.Anchor, c.Center)
+               : fFlow->MoveItemsToAnchor(nodes, notes, c.Anchor, c.Center);
     ASSERT_EQ(moved.size(), c.Expected.size());
     for (size_t i = 0; i < moved.size(); ++i) {
       EXPECT_DOUBLE_EQ(moved[i].X, c.Expected[i].X) << i;
@@ -488,6 +531,13 @@ TEST_F(WorkFlowEditing, MovingToAnAnchorKeepsTheLayoutAndACentredOneStaysOffTheE
     EXPECT_DOUBLE_EQ(note->get_Position()->get_Width(), 50);
   }
   EXPECT_TRUE(fFlow->MoveItemsToAnchor({}, {}, {5, 5}, true).empty());
+  EXPECT_TRUE(
+      flow->MoveItemsToAnchor(static_cast<IQZModelNodeList*>(nullptr), nullptr, {5, 5}).empty());
+  // A list refuses an index outside it.
+  EXPECT_EQ(ErrorOf([&] { nodeList->getItem(2); }),
+            "Index value 2 of \"Items\" parameter is out of [0; 1] range");
+  EXPECT_EQ(ErrorOf([&] { noteList->getItem(-1); }),
+            "Index value -1 of \"Items\" parameter is out of [0; 0] range");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -675,6 +725,95 @@ TEST_F(WorkFlowEditing, RestoringReferencesInitialisesTheNodesWhoseKindIsFoundNo
   EXPECT_EQ(la->Status(), mnsInactive);
   EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), stored);
   loaded->Free();
+}
+
+// A component that holds every kind of reference the restoration after a load resolves: a
+// node, a derived vendor and (when given) a workflow of its own. It records what it is asked.
+std::vector<std::string> gRestored;
+TQZModelWorkFlow* gInnerFlow = nullptr;  // the next component made holds it
+
+class TReferencingComponent
+    : public TQZImplements<TQZModelCommonComponent, IQZModelNodeReferenceContainer,
+                           IQZDerivedModelComponentVendorReferenceContainer,
+                           IQZModelInnerWorkFlowContainer> {
+  QZ_CLASS(TReferencingComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_COMPONENT_MEMBERS(TQZModelCommonComponent)
+  std::string Tag;
+  bool Resolved = false;
+  TQZModelWorkFlow* Inner = nullptr;
+  bool RestoreReference() override {
+    gRestored.push_back(Tag + " node");
+    return true;
+  }
+  Ref<IQZModelNode> get_ReferencedNode() override { return Resolved ? fSelf : nullptr; }
+  void set_ReferencedNode(IQZModelNode* /*Node*/) override {}
+  Ref<IQZDerivedModelComponentVendor> get_DerivedVendor() override {
+    return Resolved ? fVendorRef : nullptr;
+  }
+  bool RestoreReferencedVendor() override {
+    gRestored.push_back(Tag + " vendor");
+    return true;
+  }
+  Ref<IQZModelWorkFlow> GetInnerWorkFlow() override {
+    return Inner ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(Inner)) : nullptr;
+  }
+  Ref<IQZModelNode> fSelf;
+  Ref<IQZDerivedModelComponentVendor> fVendorRef;
+};
+
+class TReferencingVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TReferencingVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+  Ref<IUnknown> DoCreateInstance(const TGUID& /*iid*/) override {
+    auto component = Make<TReferencingComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    component->Inner = std::exchange(gInnerFlow, nullptr);
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+};
+
+// After a load every unresolved reference is resolved, in the inner workflow of a component
+// that holds one too; resolved ones are not asked again.
+TEST_F(WorkFlowEditing, RestoringReferencesReachesDerivedVendorsAndInnerWorkFlows) {
+  const TGUID kReferencingKind = Guid("{3C0E5D71-8B2A-4F96-A1D4-7E6B9C2F0A85}");
+  Ref<TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  auto vendor =
+      Make<TReferencingVendor>(static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  fVendors->Vendors[kReferencingKind] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  auto tagged = [&](TQZModelWorkFlow* flow, const char* name) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kReferencingKind).get());
+    auto* component = dynamic_cast<TReferencingComponent*>(node->GetComponent().get());
+    component->Tag = name;
+    return component;
+  };
+  auto* inner = New<TQZModelWorkFlow>();
+  InitializeChildScope(fOwnerScope->AsScope(), inner->GetScope()->AsScope());
+  tagged(inner, "I");
+  gInnerFlow = inner;
+  TReferencingComponent* outer = tagged(fFlow, "S");
+  ASSERT_EQ(outer->Inner, inner);
+  TReferencingComponent* done = tagged(fFlow, "R");
+  done->Resolved = true;
+  done->fSelf = Ref<IQZModelNode>(static_cast<IQZModelNode*>(fFlow->ModelNodes()->ModelNodeAt(1)));
+  auto derived = Make<testing::TTestDerivedVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()), nullptr, kReferencingKind);
+  done->fVendorRef = Ref<IQZDerivedModelComponentVendor>(
+      static_cast<IQZDerivedModelComponentVendor*>(derived.get()));
+
+  gRestored.clear();
+  fFlow->RestoreReferences();
+  EXPECT_EQ(gRestored, (std::vector<std::string>{"S node", "S vendor", "I node", "I vendor"}));
+  done->fSelf = nullptr;
+  done->fVendorRef = nullptr;
+  fFlow->ClearWorkFlow();
+  inner->Free();
 }
 
 // ---------------------------------------------------------------------------------------

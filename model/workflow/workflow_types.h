@@ -55,4 +55,11 @@ enum TQZWorkFlowLinkRestoreResult : uint8_t {
   lrrFailedDelete = 3,   // failed, and the link must be deleted at once
 };
 
+// A point of the canvas.
+struct TQZPointFloat {
+  double X = 0;
+  double Y = 0;
+  friend bool operator==(const TQZPointFloat&, const TQZPointFloat&) = default;
+};
+
 }  // namespace qz

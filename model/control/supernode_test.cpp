@@ -280,7 +280,13 @@ class Supernodes : public testing::ComponentFixture {
           AddNode(inner, "P", Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
       TQZModelNode* q =
           AddNode(inner, "Q", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
-      Link(inner, q, 0, inner->OutputNode(), 0);
+      TQZModelNode* last = q;
+      if (fThreeNodeChains) {
+        // ... Q → R (sums a1 again, passes its input on) → OutputNode.
+        last = AddNode(inner, "R", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+        Link(inner, q, 0, last, 0);
+      }
+      Link(inner, last, 0, inner->OutputNode(), 0);
       Link(inner, p, 0, q, 0);
       Link(inner, inner->InputNode(), 0, p, 0);
       fInner = inner;
@@ -338,6 +344,8 @@ class Supernodes : public testing::ComponentFixture {
   TQZModelNode* fQ = nullptr;
   TQZModelNode* fSumNode = nullptr;
   TQZModelGenericWorkFlow* fInner = nullptr;
+  // The innermost chains are P → Q → R instead of P → Q.
+  bool fThreeNodeChains = false;
 };
 
 TEST_F(Supernodes, TheKindsAnswerTheirIdentitiesGroupsAndMetadata) {
@@ -801,7 +809,9 @@ int ThreadCount() {
 }
 
 TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
-  // Source → S (five levels deep around P → Q) → Sum, beside eight Source → Sk (P → Q) → Sumk.
+  // Source → S (five levels deep around P → Q → R) → Sum, beside eight Source → Sk (P → Q → R)
+  // → Sumk.
+  fThreeNodeChains = true;
   BuildChain(4);
   std::vector<TQZModelNode*> sums{fSumNode};
   for (int k = 1; k <= 8; ++k) {
@@ -854,6 +864,7 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
       continue;
     }
     ++finished;
+    EXPECT_EQ(fSum.SumOf("R"), 9) << "run " << run;
     for (TQZModelNode* sum : sums) {
       EXPECT_EQ(sum->Status(), mnsActive) << sum->GetDisplayName() << " run " << run;
       EXPECT_EQ(fSum.SumOf(sum->GetDisplayName()), 9) << sum->GetDisplayName() << " run " << run;
@@ -877,8 +888,6 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
             << " (last 50); threads " << threadsBefore << " -> at most " << maxThreads << "\n";
 }
 
-// Measured, not asserted: the time per run of Source → P → Q → Sum flat (-1), inside one
-// supernode (0) and inside five nested ones (4).
 TEST_F(Supernodes, InnerLocksCanBeForbiddenOnlyWhileNoneIsHeld) {
   BuildChain();
   TQZModelGenericComponent* s = SupernodeOf(fSuper);
@@ -930,6 +939,8 @@ TEST_F(Supernodes, TheInnerLockPeriodBelongsToTheOperationThatBeganIt) {
 
 class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};
 
+// Measured, not asserted: the time per run of Source → P → Q → Sum flat (-1), inside one
+// supernode (0) and inside five nested ones (4).
 TEST_P(SupernodeNesting, CostOfNestingLevels) {
   if (GetParam() < 0) {
     fSource = AddNode(fFlow, "Source",

@@ -18,6 +18,7 @@
 #include "model/engines/generic_engine_ports.h"
 #include "model/port_defs.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/module_public_nodes.h"
 #include "model/workflow/node_activation.h"
 
 namespace qz {
@@ -837,6 +838,110 @@ bool TQZModelGenericUnit::AcceptOwnerChain(IQZModelNode* node, int depth) {
     ++depth;
   }
   return true;
+}
+
+namespace {
+
+// The inner module's vendor filter as a delegate, while the module lives (a tree built lazily
+// may ask later; a gone module accepts).
+class TQZInnerModuleAcceptDelegate
+    : public TQZImplements<TQZInterfacedObject, IQZModelComponentVendorAcceptDelegate> {
+  QZ_CLASS(TQZInnerModuleAcceptDelegate, TQZInterfacedObject)
+
+ public:
+  explicit TQZInnerModuleAcceptDelegate(TQZModelGenericUnit* unit)
+      : fUnit(FindOrCreateReference(unit)) {}
+  bool AcceptVendor(IQZModelComponentVendor* Vendor) override {
+    Ref<IUnknown> target = fUnit ? fUnit->get_Target() : nullptr;
+    TQZObject* object = nullptr;
+    auto* unit = target && TryGetInterfaceObject(target.get(), object)
+                     ? dynamic_cast<TQZModelGenericUnit*>(object)
+                     : nullptr;
+    return !unit || unit->AcceptVendor(Vendor);
+  }
+
+ private:
+  Ref<IQZReference> fUnit;
+};
+
+}  // namespace
+
+Ref<IQZModelUnitPublicNodesHelper> TQZModelGenericUnit::OwnerModule() {
+  Ref<IQZModelUnit> found;
+  if (!fSupernode || !ScopeFindObject(fSupernode->GetScope(), found) || !found) return nullptr;
+  if (SameInstance(found.get(), static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(this))))
+    return nullptr;
+  return found.As<IQZModelUnitPublicNodesHelper>();
+}
+
+TQZModelNode* TQZModelGenericUnit::FindOwnerNode(const TGUID& globalNodeID, bool anyVisibility) {
+  Ref<IQZModelUnitPublicNodesHelper> owner = OwnerModule();
+  Ref<IQZModelNode> node =
+      owner ? owner->FindPublicNodeFrom(
+                  globalNodeID, static_cast<IQZModelGenericComponent*>(fSupernode), anyVisibility)
+            : nullptr;
+  return dynamic_cast<TQZModelNode*>(node.get());
+}
+
+void TQZModelGenericUnit::AddOwnerPublicNodes(IQZModelItemTreeBuilder* tree,
+                                              TQZModelWorkFlowKinds kinds,
+                                              const std::vector<TGUID>& excludeGroups,
+                                              TQZModelItemTreeOptions options) {
+  if (Ref<IQZModelUnitPublicNodesHelper> owner = OwnerModule())
+    owner->AddSupernodePublicNodes(tree, kinds, excludeGroups,
+                                   static_cast<IQZModelGenericComponent*>(fSupernode), options);
+}
+
+void TQZModelGenericUnit::AddOwnerPublicVendors(IQZModelItemTreeBuilder* tree,
+                                                const std::vector<TGUID>& excludeGroups,
+                                                IQZModelComponentVendorAcceptDelegate* accept,
+                                                TQZModelItemTreeOptions options) {
+  Ref<IQZModelUnitPublicNodesHelper> nodes = OwnerModule();
+  Ref<IQZModelUnitPublicVendorsHelper> owner =
+      nodes ? nodes.As<IQZModelUnitPublicVendorsHelper>() : nullptr;
+  if (!owner) return;
+  Ref<IQZModelComponentVendorAcceptDelegate> own(
+      static_cast<IQZModelComponentVendorAcceptDelegate*>(
+          Make<TQZInnerModuleAcceptDelegate>(this).get()));
+  Ref<IQZModelComponentVendorAcceptDelegate> filter =
+      accept ? Ref<IQZModelComponentVendorAcceptDelegate>(
+                   static_cast<IQZModelComponentVendorAcceptDelegate*>(
+                       Make<TQZModelComponentVendorAcceptCombinedDelegate>(
+                           own, Ref<IQZModelComponentVendorAcceptDelegate>(accept))
+                           .get()))
+             : own;
+  owner->AddSupernodePublicVendors(tree, excludeGroups,
+                                   static_cast<IQZModelGenericComponent*>(fSupernode), filter.get(),
+                                   options);
+}
+
+HRESULT TQZModelGenericComponentEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK) return hr;
+  if (iid != IQZModelUnitPublicNodesHelper::IID && iid != IQZModelUnitPublicVendorsHelper::IID)
+    return hr;
+  try {
+    if (fDisposing.load()) return hr;
+    return static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(Unit()))->QueryInterface(iid, obj);
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
+}
+
+HRESULT TQZModelGenericComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK) return hr;
+  if (iid != IQZModelUnitPublicNodesHelper::IID && iid != IQZModelUnitPublicVendorsHelper::IID)
+    return hr;
+  try {
+    // Never makes the engine (a query may come while it is being made); a supernode without
+    // one has nothing inside.
+    TQZModelGenericComponentEngine* engine = EngineIfAny();
+    return engine ? static_cast<IQZModelGenericComponentEngine*>(engine)->QueryInterface(iid, obj)
+                  : hr;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
 }
 
 void TQZModelGenericUnit::AfterConstruction() noexcept {

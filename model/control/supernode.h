@@ -572,11 +572,24 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
 
  protected:
   TQZModelWorkFlow* NewWorkFlow() override { return New<TQZModelGenericWorkFlow>(fSupernode); }
+  // The owner's part of the look-ups and the available-items trees is the module holding the
+  // supernode, asked as from inside the supernode (its FindPublicNodeFrom,
+  // AddSupernodePublicNodes and AddSupernodePublicVendors); for the vendors this module's
+  // AcceptVendor joins the caller's filter. Nothing without such a module.
+  TQZModelNode* FindOwnerNode(const TGUID& globalNodeID, bool anyVisibility) override;
+  void AddOwnerPublicNodes(IQZModelItemTreeBuilder* tree, TQZModelWorkFlowKinds kinds,
+                           const std::vector<TGUID>& excludeGroups,
+                           TQZModelItemTreeOptions options) override;
+  void AddOwnerPublicVendors(IQZModelItemTreeBuilder* tree, const std::vector<TGUID>& excludeGroups,
+                             IQZModelComponentVendorAcceptDelegate* accept,
+                             TQZModelItemTreeOptions options) override;
 
  private:
   // The vendor of node and of each supernode node that encloses it, while accepted.
   bool AcceptOwnerChain(IQZModelNode* node, int depth);
   bool AcceptVendorAt(IQZModelComponentVendor* vendor, int depth);
+  // The module holding the supernode, as its public-nodes helper (nil: none).
+  Ref<IQZModelUnitPublicNodesHelper> OwnerModule();
   TQZModelGenericComponent* fSupernode;
 };
 
@@ -647,6 +660,8 @@ class TQZModelGenericComponentEngine
   // The results go, and the inner input node is deactivated with everything behind it.
   void Deactivate() override;
   void DoDispose() override;
+  // The inner module answers the public-nodes and public-vendors helpers for the engine.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   struct TSide {
@@ -756,6 +771,9 @@ class TQZModelGenericComponent
   // After a load: the engine's ports, and the inner nodes' items mirrored again (with force),
   // once the whole configuration is loaded.
   void AfterLoadConfig() override;
+  // The engine (so the inner module) answers the public-nodes and public-vendors helpers for
+  // the supernode: the module holding it lists and finds the nodes and vendors inside.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   void PropagatePortsToInnerNodes(bool force);

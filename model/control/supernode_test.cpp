@@ -1752,5 +1752,59 @@ TEST_F(Supernodes, AUserEditOfASupernodePortConfiguresTheInnerPortMirroringIt) {
   EXPECT_FALSE(inner->Configuring());
 }
 
+// The module around and the inner module see each other's public nodes: the supernode's
+// component answers for the nodes inside, the inner module asks the module around as from
+// inside the supernode (which it leaves out).
+TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
+  auto* outer = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), outer->GetScope()->AsScope());
+  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer));
+  TQZModelNode* x =
+      AddNode(outer->WorkFlow(), "X", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+  TQZModelNode* node = AddSupernode(outer->WorkFlow(), "S", 0);
+  for (TQZModelNode* n : {x, node, fP}) {
+    n->SetGlobalNodeID(n->Guid());
+    n->SetVisibility(mvPublic);
+  }
+  TQZModelGenericComponent* s = SupernodeOf(node);
+  TQZModelGenericUnit* inner = s->Engine()->Unit();
+  Ref<IQZModelComponent> component(static_cast<IQZModelGenericComponent*>(s));
+  EXPECT_TRUE(component.As<IQZModelUnitPublicNodesHelper>());
+  EXPECT_TRUE(component.As<IQZModelUnitPublicVendorsHelper>());
+  Ref<IQZModelNode> found;
+  ASSERT_TRUE(outer->FindAvailableNode(fP->GetGlobalNodeID(), found));
+  EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(fP));
+  ASSERT_TRUE(inner->FindAvailableNode(x->GetGlobalNodeID(), found));
+  EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(x));
+  // The inner module's tree, flattened: its own nodes and the module around's, not the
+  // supernode itself.
+  std::vector<std::string> names;
+  std::function<void(IQZModelItemTreeNode*)> collect = [&](IQZModelItemTreeNode* entry) {
+    for (int32_t i = 0; i < entry->get_Count(); ++i) {
+      Ref<IQZModelItemTreeNode> child = entry->SubNodes(i);
+      names.push_back(child->get_DisplayName());
+      collect(child.get());
+    }
+  };
+  Ref<IQZModelItemTreeNode> tree =
+      inner->GetAvailablePublicNodeTree(TQZModelWorkFlowKinds{mwfkPrimary}, {}, nullptr,
+                                        TQZModelItemTreeOptions{mitoFlattenModelHierarchy});
+  ASSERT_TRUE(tree);
+  collect(tree.get());
+  EXPECT_NE(std::find(names.begin(), names.end(), "P"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "X"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "S"), names.end());
+  // The module around's tree lists the nodes inside the supernode.
+  names.clear();
+  collect(outer
+              ->GetAvailablePublicNodeTree(TQZModelWorkFlowKinds{mwfkPrimary}, {}, nullptr,
+                                           TQZModelItemTreeOptions{mitoFlattenModelHierarchy})
+              .get());
+  EXPECT_NE(std::find(names.begin(), names.end(), "P"), names.end());
+  outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
+  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
+  outer->Free();
+}
+
 }  // namespace
 }  // namespace qz

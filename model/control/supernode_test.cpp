@@ -1801,6 +1801,22 @@ TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
                                            TQZModelItemTreeOptions{mitoFlattenModelHierarchy})
               .get());
   EXPECT_NE(std::find(names.begin(), names.end(), "P"), names.end());
+  // A vendor of the module around is offered inside (through the inner module's filter).
+  const TGUID kOuterKind = {
+      0x2b7e41c9, 0x5d03, 0x4f8a, {0x91, 0x6c, 0x3e, 0xa2, 0x7d, 0x50, 0xc4, 0x18}};
+  IQZModelComponentVendor* outerKind = Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get()));
+  outer->AddVendorItem(outerKind, kOuterKind, mvPublic);
+  std::function<bool(IQZModelItemTreeNode*)> offers = [&](IQZModelItemTreeNode* entry) {
+    for (int32_t i = 0; i < entry->get_Count(); ++i) {
+      Ref<IQZModelItemTreeNode> child = entry->SubNodes(i);
+      if (SameInstance(child->get_Target().get(), outerKind) || offers(child.get())) return true;
+    }
+    return false;
+  };
+  Ref<IQZModelItemTreeNode> vendors =
+      inner->GetAvailablePublicVendorTree({}, TQZModelItemTreeOptions{mitoFlattenModelHierarchy});
+  ASSERT_TRUE(vendors);
+  EXPECT_TRUE(offers(vendors.get()));
   outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
   fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
   outer->Free();

@@ -920,12 +920,10 @@ HRESULT TQZModelGenericComponentEngine::DoQueryInterface(const TGUID& iid, void*
   if (hr == S_OK) return hr;
   if (iid != IQZModelUnitPublicNodesHelper::IID && iid != IQZModelUnitPublicVendorsHelper::IID)
     return hr;
-  try {
-    if (fDisposing.load()) return hr;
-    return static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(Unit()))->QueryInterface(iid, obj);
-  } catch (...) {
-    return E_NOINTERFACE;
-  }
+  // Never makes the module (a query may come while it is being made).
+  TQZModelGenericUnit* unit = fUnit.load();
+  if (!unit || fDisposing.load()) return hr;
+  return static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(unit))->QueryInterface(iid, obj);
 }
 
 HRESULT TQZModelGenericComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {

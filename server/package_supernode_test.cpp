@@ -113,6 +113,8 @@ TEST_F(SupernodesInAPackage, NestedSupernodesKeepTheirInnerModulesRunsAndParts) 
   TQZModelPackage* package = fFiles->NewPackage();
   package->ModelUnits()->AddDefaultUnitItem();
   BuildNested(TPackageFiles::ModuleOf(package));
+  // S registers its inner module with the package's module, T with S's inner module.
+  EXPECT_EQ(TPackageFiles::ModuleOf(package)->InnerVendorLocators().size(), 1u);
   ASSERT_EQ(Run(TPackageFiles::ModuleOf(package)), ExpectedFiles());
   const std::string file = (fs::path(fFolder.Path) / "Supernodes.tvp").string();
   fFiles->Save(package, file);
@@ -150,6 +152,8 @@ TEST_F(SupernodesInAPackage, NestedSupernodesKeepTheirInnerModulesRunsAndParts) 
       EXPECT_EQ(super->InnerWorkFlow()->OutputNode()->ModelInputPorts()->GetCount(), 1);
     }
     ASSERT_TRUE(t->InnerWorkFlow()->FindNodeByName("Next"));
+    EXPECT_EQ(module->InnerVendorLocators().size(), 1u);
+    EXPECT_EQ(s->Engine()->Unit()->InnerVendorLocators().size(), 1u);
     EXPECT_EQ(Run(module), ExpectedFiles());
     if (!c.XmlOnly) {
       EXPECT_FALSE(fFiles->Modified(opened, file));

@@ -942,11 +942,6 @@ HRESULT TQZModelGenericComponent::DoQueryInterface(const TGUID& iid, void** obj)
   }
 }
 
-void TQZModelGenericUnit::AfterConstruction() noexcept {
-  TQZImplements::AfterConstruction();
-  UnitScope()->AddWeak(static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(this)));
-}
-
 void TQZModelGenericComponentEngine::InnerModuleChanged() {
   if (fDisposing.load()) return;
   fChangeDepth.fetch_add(1);

@@ -523,10 +523,6 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
  public:
   explicit TQZModelGenericUnit(TQZModelGenericComponent* supernode) noexcept
       : fSupernode(supernode) {}
-  // The module answers for itself in its own scope (uncounted): what its nodes look up as
-  // their module (service links, inner registrations of nested supernodes) is this module,
-  // not the one around the supernode.
-  void AfterConstruction() noexcept override;
   // The vendor filter: a vendor that would nest the supernode in itself is refused (one
   // derived from the supernode, directly, through the vendors it derives from, or through
   // the supernodes that enclose the vendor's module).

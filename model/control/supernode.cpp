@@ -18,6 +18,7 @@
 #include "model/engines/generic_engine_ports.h"
 #include "model/port_defs.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/module_public_nodes.h"
 #include "model/workflow/node_activation.h"
 
 namespace qz {
@@ -678,16 +679,16 @@ void TQZModelGenericWorkFlow::NodeDeactivated(TQZModelNode* node) {
 }
 
 void TQZModelGenericWorkFlow::LockOuterNode(uint8_t kind, Ref<IUnknown>& cookie) {
-  TQZModelNode* outer = fSupernode ? fSupernode->OuterNode() : nullptr;
-  if (!outer) return;
-  Ref<IQZModelLockCookie> lock = outer->LockNode(kind);
+  // A supernode outside a node has nothing to lock.
+  if (!fSupernode || !fSupernode->OuterNode()) return;
+  Ref<IQZModelLockCookie> lock = fSupernode->GenericAccessReference()->LockOuterNode(kind);
   cookie = lock ? Ref<IUnknown>(static_cast<IUnknown*>(lock.get())) : nullptr;
 }
 
 void TQZModelGenericWorkFlow::UnlockOuterNode(IUnknown* cookie) {
-  TQZModelNode* outer = fSupernode ? fSupernode->OuterNode() : nullptr;
   Ref<IQZModelLockCookie> lock = cookie ? Ref<IUnknown>(cookie).As<IQZModelLockCookie>() : nullptr;
-  if (outer && lock) outer->UnlockNode(lock);
+  if (lock && fSupernode && fSupernode->OuterNode())
+    fSupernode->GenericAccessReference()->UnlockOuterNode(lock);
 }
 
 void TQZModelGenericWorkFlow::DoDispose() {
@@ -732,18 +733,17 @@ void TQZModelGenericComponentEngine::SyncPorts() {
 
 void TQZModelGenericComponentEngine::RegisterInnerItems() {
   if (fDisposing.load() || !fComponent) return;
-  Ref<IQZModelUnit> found;
-  if (!ScopeFindObject(fComponent->GetScope(), found) || !found) return;
-  auto* outer = dynamic_cast<TQZModelUnit*>(found.get());
+  // Only a supernode held by a node registers (the registrations go through that node).
+  if (!fComponent->OuterNode()) return;
+  Ref<IQZModelGenericComponentAccessReference> component = fComponent->GenericAccessReference();
   TQZModelGenericUnit* unit = Unit();
-  if (!outer || outer == unit) return;
   std::lock_guard lock(fRegistrationLock);
   if (!fInnerVendorsPoint) fInnerVendorsPoint = New<TQZNotifyDelegateConnectionPoint>();
   if (!fInnerConnectionsPoint) fInnerConnectionsPoint = New<TQZNotifyDelegateConnectionPoint>();
   // The new registrations first, so the outer module never misses the inner vendors.
-  Ref<IQZCookie> vendors = outer->RegisterInnerVendors(
+  Ref<IQZCookie> vendors = component->RegisterInnerVendors(
       static_cast<IQZOwnModelComponentVendorsLocator*>(unit->OwnLocator()), fInnerVendorsPoint);
-  Ref<IQZCookie> connections = outer->RegisterInnerConnections(fInnerConnectionsPoint);
+  Ref<IQZCookie> connections = component->RegisterInnerConnections(fInnerConnectionsPoint);
   std::swap(fInnerVendorsCookie, vendors);
   std::swap(fInnerConnectionsCookie, connections);
 }
@@ -840,9 +840,106 @@ bool TQZModelGenericUnit::AcceptOwnerChain(IQZModelNode* node, int depth) {
   return true;
 }
 
-void TQZModelGenericUnit::AfterConstruction() noexcept {
-  TQZImplements::AfterConstruction();
-  UnitScope()->AddWeak(static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(this)));
+namespace {
+
+// The inner module's vendor filter as a delegate, while the module lives (a tree built lazily
+// may ask later; a gone module accepts).
+class TQZInnerModuleAcceptDelegate
+    : public TQZImplements<TQZInterfacedObject, IQZModelComponentVendorAcceptDelegate> {
+  QZ_CLASS(TQZInnerModuleAcceptDelegate, TQZInterfacedObject)
+
+ public:
+  explicit TQZInnerModuleAcceptDelegate(TQZModelGenericUnit* unit)
+      : fUnit(FindOrCreateReference(unit)) {}
+  bool AcceptVendor(IQZModelComponentVendor* Vendor) override {
+    Ref<IUnknown> target = fUnit ? fUnit->get_Target() : nullptr;
+    TQZObject* object = nullptr;
+    auto* unit = target && TryGetInterfaceObject(target.get(), object)
+                     ? dynamic_cast<TQZModelGenericUnit*>(object)
+                     : nullptr;
+    return !unit || unit->AcceptVendor(Vendor);
+  }
+
+ private:
+  Ref<IQZReference> fUnit;
+};
+
+}  // namespace
+
+Ref<IQZModelUnitPublicNodesHelper> TQZModelGenericUnit::OwnerModule() {
+  Ref<IQZModelUnit> found;
+  if (!fSupernode || !ScopeFindObject(fSupernode->GetScope(), found) || !found) return nullptr;
+  if (SameInstance(found.get(), static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(this))))
+    return nullptr;
+  return found.As<IQZModelUnitPublicNodesHelper>();
+}
+
+TQZModelNode* TQZModelGenericUnit::FindOwnerNode(const TGUID& globalNodeID, bool anyVisibility) {
+  Ref<IQZModelUnitPublicNodesHelper> owner = OwnerModule();
+  Ref<IQZModelNode> node =
+      owner ? owner->FindPublicNodeFrom(
+                  globalNodeID, static_cast<IQZModelGenericComponent*>(fSupernode), anyVisibility)
+            : nullptr;
+  return dynamic_cast<TQZModelNode*>(node.get());
+}
+
+void TQZModelGenericUnit::AddOwnerPublicNodes(IQZModelItemTreeBuilder* tree,
+                                              TQZModelWorkFlowKinds kinds,
+                                              const std::vector<TGUID>& excludeGroups,
+                                              TQZModelItemTreeOptions options) {
+  if (Ref<IQZModelUnitPublicNodesHelper> owner = OwnerModule())
+    owner->AddSupernodePublicNodes(tree, kinds, excludeGroups,
+                                   static_cast<IQZModelGenericComponent*>(fSupernode), options);
+}
+
+void TQZModelGenericUnit::AddOwnerPublicVendors(IQZModelItemTreeBuilder* tree,
+                                                const std::vector<TGUID>& excludeGroups,
+                                                IQZModelComponentVendorAcceptDelegate* accept,
+                                                TQZModelItemTreeOptions options) {
+  Ref<IQZModelUnitPublicNodesHelper> nodes = OwnerModule();
+  Ref<IQZModelUnitPublicVendorsHelper> owner =
+      nodes ? nodes.As<IQZModelUnitPublicVendorsHelper>() : nullptr;
+  if (!owner) return;
+  Ref<IQZModelComponentVendorAcceptDelegate> own(
+      static_cast<IQZModelComponentVendorAcceptDelegate*>(
+          Make<TQZInnerModuleAcceptDelegate>(this).get()));
+  Ref<IQZModelComponentVendorAcceptDelegate> filter =
+      accept ? Ref<IQZModelComponentVendorAcceptDelegate>(
+                   static_cast<IQZModelComponentVendorAcceptDelegate*>(
+                       Make<TQZModelComponentVendorAcceptCombinedDelegate>(
+                           own, Ref<IQZModelComponentVendorAcceptDelegate>(accept))
+                           .get()))
+             : own;
+  owner->AddSupernodePublicVendors(tree, excludeGroups,
+                                   static_cast<IQZModelGenericComponent*>(fSupernode), filter.get(),
+                                   options);
+}
+
+HRESULT TQZModelGenericComponentEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK) return hr;
+  if (iid != IQZModelUnitPublicNodesHelper::IID && iid != IQZModelUnitPublicVendorsHelper::IID)
+    return hr;
+  // Never makes the module (a query may come while it is being made).
+  TQZModelGenericUnit* unit = fUnit.load();
+  if (!unit || fDisposing.load()) return hr;
+  return static_cast<IQZModelUnit*>(static_cast<TQZModelUnit*>(unit))->QueryInterface(iid, obj);
+}
+
+HRESULT TQZModelGenericComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK) return hr;
+  if (iid != IQZModelUnitPublicNodesHelper::IID && iid != IQZModelUnitPublicVendorsHelper::IID)
+    return hr;
+  try {
+    // Never makes the engine (a query may come while it is being made); a supernode without
+    // one has nothing inside.
+    TQZModelGenericComponentEngine* engine = EngineIfAny();
+    return engine ? static_cast<IQZModelGenericComponentEngine*>(engine)->QueryInterface(iid, obj)
+                  : hr;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
 }
 
 void TQZModelGenericComponentEngine::InnerModuleChanged() {
@@ -937,6 +1034,15 @@ void TQZModelGenericComponentEngine::DeactivateInnerNodes(TQZModelGenericWorkFlo
   TQZExternalLockFlagGuard flag(flow);
   Ref<IQZWorkItem> item = flow->DeactivateNode(static_cast<IQZModelNode*>(input), namSynchronous);
   if (item) item->WaitForAndRaise(kWaitInfinite);
+}
+
+void TQZModelGenericComponentEngine::ReleaseInnerNodes() {
+  if (InnerChangeDelivering()) return;
+  DeactivateInnerNodes(WorkFlowIfAny());
+}
+
+void TQZModelGenericComponent::NodeOutputsReleased() {
+  if (TQZModelGenericComponentEngine* engine = fEngine.load()) engine->ReleaseInnerNodes();
 }
 
 void TQZModelGenericComponentEngine::Deactivate() {
@@ -1181,6 +1287,47 @@ void TQZModelGenericComponent::MirrorFromInner(TQZModelSocketItems* from, bool i
   inner->SyncSockets(own, true);
 }
 
+void TQZModelGenericComponent::SocketItemEditBegin(TQZModelSocketItem* item) {
+  if (fSocketEditDepth++ > 0) return;
+  try {
+    // Only inner nodes made already mirror anything (an edit makes none).
+    TQZModelGenericComponentEngine* engine = fEngine.load();
+    TQZModelGenericWorkFlow* flow = engine ? engine->WorkFlowIfAny() : nullptr;
+    const bool input = dynamic_cast<TQZModelGenericInputSocketItem*>(item) != nullptr;
+    TQZModelNode* node = !flow ? nullptr : input ? flow->InputNodeIfAny() : flow->OutputNodeIfAny();
+    TQZModelInnerComponent* inner = !node   ? nullptr
+                                    : input ? flow->InputComponent()
+                                            : flow->OutputComponent();
+    TQZModelSocketItems* mirrors = inner ? inner->SideItems() : nullptr;
+    const int32_t index = item->GetIndex();
+    Ref<IQZModelSocket> socket = mirrors && index >= 0 && index < mirrors->GetCount()
+                                     ? mirrors->SocketItemObjectAt(index)->GetSocket()
+                                     : nullptr;
+    if (!socket) return;  // not mirrored yet: nothing to configure inside
+    fSocketEditFlag = std::make_unique<TQZExternalLockFlagGuard>(flow);
+    Ref<IQZModelInnerComponentAccessReference> access = inner->InnerAccessReference();
+    fSocketEditAssist = access ? access->GetSocketConfigureAssist(socket.get()) : nullptr;
+    if (fSocketEditAssist) fSocketEditAssist->BeginOperation(fSocketEditCookie);
+  } catch (...) {
+    fSocketEditAssist = nullptr;
+    fSocketEditCookie = nullptr;
+    fSocketEditFlag.reset();
+    --fSocketEditDepth;
+    throw;
+  }
+}
+
+void TQZModelGenericComponent::SocketItemEditEnd(TQZModelSocketItem* /*item*/) {
+  if (--fSocketEditDepth > 0) return;
+  Ref<IQZOperationBrackets> assist = std::move(fSocketEditAssist);
+  struct TClearFlag {
+    std::unique_ptr<TQZExternalLockFlagGuard>& Flag;
+    ~TClearFlag() { Flag.reset(); }
+  } clear{fSocketEditFlag};
+  if (assist && fSocketEditCookie) assist->EndOperation(fSocketEditCookie, false);
+  fSocketEditCookie = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 // The supernode's side of its inner components
 
@@ -1217,6 +1364,130 @@ void TQZModelInnerComponentHost::MirrorOutputSocketItems(IQZModelSocketItems* It
   Ref<IUnknown> hold;
   if (TQZModelGenericComponent* c = Live(hold))
     c->MirrorFromInner(dynamic_cast<TQZModelSocketItems*>(Items), false, Force);
+}
+
+// ---------------------------------------------------------------------------------------
+// The supernode component's access reference
+
+TQZModelGenericComponent* TQZModelGenericComponentAccessReference::Live(Ref<IUnknown>& hold) {
+  TQZObject* object = nullptr;
+  return TryGetTargetObject(hold, object) ? dynamic_cast<TQZModelGenericComponent*>(object)
+                                          : nullptr;
+}
+
+TQZModelNode* TQZModelGenericComponentAccessReference::RequireOuterNode(
+    TQZModelGenericComponent* component) {
+  Ref<IQZModelNode> node;
+  ScopeGetObject(component->GetScope(), node);
+  auto* model = dynamic_cast<TQZModelNode*>(node.get());
+  if (!model) CreateErrorFmt(SContextObjectNotFound, {GuidToString(IQZModelNode::IID)})->Raise();
+  return model;
+}
+
+bool TQZModelGenericComponentAccessReference::IsolatesInnerVendors(TQZModelNode* node) {
+  Ref<IQZModelComponentVendor> vendor = node->Vendor();
+  Ref<IQZInnerModelComponentVendorsMetadata> metadata =
+      vendor ? vendor.As<IQZInnerModelComponentVendorsMetadata>() : nullptr;
+  return metadata && metadata->get_IsolatesInnerVendors();
+}
+
+TQZModelUnit* TQZModelGenericComponentAccessReference::OuterModule(
+    TQZModelGenericComponent* component) {
+  Ref<IQZModelUnit> found;
+  if (!ScopeFindObject(component->GetScope(), found) || !found) return nullptr;
+  auto* module = dynamic_cast<TQZModelUnit*>(found.get());
+  // The inner module answers for itself in its own scope, never for the supernode's.
+  TQZModelGenericComponentEngine* engine = component->EngineIfAny();
+  return engine && module == static_cast<TQZModelUnit*>(engine->Unit()) ? nullptr : module;
+}
+
+void TQZModelGenericComponentAccessReference::LockInnerNodes() {
+  Ref<IUnknown> hold;
+  if (TQZModelGenericComponent* c = Live(hold)) c->LockInnerNodes();
+}
+
+void TQZModelGenericComponentAccessReference::UnlockInnerNodes() {
+  Ref<IUnknown> hold;
+  if (TQZModelGenericComponent* c = Live(hold)) c->UnlockInnerNodes();
+}
+
+Ref<IQZModelGenericComponent> TQZModelGenericComponentAccessReference::GetGenericComponent() {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  return c ? Ref<IQZModelGenericComponent>(static_cast<IQZModelGenericComponent*>(c)) : nullptr;
+}
+
+Ref<IQZOperationBrackets> TQZModelGenericComponentAccessReference::GetOuterConfigureAssist() {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  Ref<IQZModelNode> node;
+  if (!c || !ScopeFindObject(c->GetScope(), node) || !node) return nullptr;
+  // Model nodes offer no configuration bracket of their own (configuring a node is an
+  // operation of its component): nothing to put the node into.
+  return nullptr;
+}
+
+void TQZModelGenericComponentAccessReference::MirrorInputSocketItems(IQZModelSocketItems* Items,
+                                                                     bool Force) {
+  Ref<IUnknown> hold;
+  if (TQZModelGenericComponent* c = Live(hold))
+    c->MirrorFromInner(dynamic_cast<TQZModelSocketItems*>(Items), true, Force);
+}
+
+void TQZModelGenericComponentAccessReference::MirrorOutputSocketItems(IQZModelSocketItems* Items,
+                                                                      bool Force) {
+  Ref<IUnknown> hold;
+  if (TQZModelGenericComponent* c = Live(hold))
+    c->MirrorFromInner(dynamic_cast<TQZModelSocketItems*>(Items), false, Force);
+}
+
+Ref<IQZModelLockCookie> TQZModelGenericComponentAccessReference::LockOuterNode(uint8_t Kind) {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  return c ? RequireOuterNode(c)->LockNode(Kind) : nullptr;
+}
+
+void TQZModelGenericComponentAccessReference::UnlockOuterNode(Ref<IQZModelLockCookie>& Cookie) {
+  Ref<IUnknown> hold;
+  if (TQZModelGenericComponent* c = Live(hold)) RequireOuterNode(c)->UnlockNode(Cookie);
+}
+
+Ref<IQZCookie> TQZModelGenericComponentAccessReference::RegisterInnerVendors(
+    IUnknown* Vendors, IQZNotifyDelegateConnectionPoint* Notifier) {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  if (!c || IsolatesInnerVendors(RequireOuterNode(c))) return nullptr;
+  TQZModelUnit* module = OuterModule(c);
+  return module ? module->RegisterInnerVendors(Vendors, Notifier) : nullptr;
+}
+
+void TQZModelGenericComponentAccessReference::UnregisterInnerVendors(Ref<IQZCookie>& Cookie) {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  if (!c || IsolatesInnerVendors(RequireOuterNode(c))) return;
+  // Releasing the cookie withdraws the registration.
+  Cookie = nullptr;
+}
+
+Ref<IQZCookie> TQZModelGenericComponentAccessReference::RegisterInnerConnections(
+    IQZNotifyDelegateConnectionPoint* Notifier) {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  if (!c || IsolatesInnerVendors(RequireOuterNode(c))) return nullptr;
+  TQZModelUnit* module = OuterModule(c);
+  return module ? module->RegisterInnerConnections(Notifier) : nullptr;
+}
+
+void TQZModelGenericComponentAccessReference::UnregisterInnerConnections(Ref<IQZCookie>& Cookie) {
+  Ref<IUnknown> hold;
+  TQZModelGenericComponent* c = Live(hold);
+  if (!c || IsolatesInnerVendors(RequireOuterNode(c))) return;
+  Cookie = nullptr;
+}
+
+Ref<IQZModelGenericComponentAccessReference> TQZModelGenericComponent::GenericAccessReference() {
+  return FindOrCreateReference<TQZModelGenericComponentAccessReference>(this)
+      .As<IQZModelGenericComponentAccessReference>();
 }
 
 void TQZModelGenericComponent::Validate() {

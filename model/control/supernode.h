@@ -367,6 +367,71 @@ class TQZModelInnerComponentHost
   TQZModelGenericComponent* Live(Ref<IUnknown>& hold);
 };
 
+// The weak reference to the supernode's component that its engine and inner workflow use: the
+// inner locks, the mirroring of the inner nodes' items, and the node holding the supernode
+// (its lock, its configure assist, the registration of the inner module's vendors and
+// connections with the module holding it). Once the component is gone every call answers nil
+// or does nothing.
+class TQZModelGenericComponentAccessReference
+    : public TImplements<TQZModelComponentAccessReference,
+                         IQZModelGenericComponentAccessReference> {
+  QZ_CLASS(TQZModelGenericComponentAccessReference, TQZModelComponentAccessReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZModelGenericComponentAccessReference*>(this));
+  }
+  Ref<IQZModelComponent> GetModelComponent() override {
+    return TQZModelComponentAccessReference::GetModelComponent();
+  }
+  Ref<IQZOperationBrackets> GetUpdateBrackets() override {
+    return TQZModelComponentAccessReference::GetUpdateBrackets();
+  }
+  Ref<IQZOperationBrackets> GetTuneBrackets() override {
+    return TQZModelComponentAccessReference::GetTuneBrackets();
+  }
+  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket) override {
+    return TQZModelComponentAccessReference::GetSocketConfigureAssist(ASocket);
+  }
+  Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket) override {
+    return TQZModelComponentAccessReference::GetSocketAccessReference(ASocket);
+  }
+  Ref<IQZModelInputSocketItem> AddSocket(IQZModelSocketDef* SocketDef) override {
+    return TQZModelComponentAccessReference::AddSocket(SocketDef);
+  }
+  void DeleteSocket(IQZModelInputSocketItem* SocketItem) override {
+    TQZModelComponentAccessReference::DeleteSocket(SocketItem);
+  }
+  // IQZCustomModelGenericComponentAccessReference
+  void LockInnerNodes() override;
+  void UnlockInnerNodes() override;
+  // IQZModelGenericComponentAccessReference
+  Ref<IQZModelGenericComponent> GetGenericComponent() override;
+  // Nil outside a node, and nil inside one: model nodes have no configuration bracket of
+  // their own.
+  Ref<IQZOperationBrackets> GetOuterConfigureAssist() override;
+  void MirrorInputSocketItems(IQZModelSocketItems* Items, bool Force) override;
+  void MirrorOutputSocketItems(IQZModelSocketItems* Items, bool Force) override;
+  Ref<IQZModelLockCookie> LockOuterNode(uint8_t Kind) override;
+  void UnlockOuterNode(Ref<IQZModelLockCookie>& Cookie) override;
+  Ref<IQZCookie> RegisterInnerVendors(IUnknown* Vendors,
+                                      IQZNotifyDelegateConnectionPoint* Notifier) override;
+  void UnregisterInnerVendors(Ref<IQZCookie>& Cookie) override;
+  Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* Notifier) override;
+  void UnregisterInnerConnections(Ref<IQZCookie>& Cookie) override;
+
+ private:
+  TQZModelGenericComponent* Live(Ref<IUnknown>& hold);
+  // The node holding the live component: "Context does not contain the object with %s
+  // identifier" when its scope has none.
+  static TQZModelNode* RequireOuterNode(TQZModelGenericComponent* component);
+  // The node's kind keeps its inner module's vendors and connections to itself.
+  static bool IsolatesInnerVendors(TQZModelNode* node);
+  // The module holding the node (nil: none).
+  static TQZModelUnit* OuterModule(TQZModelGenericComponent* component);
+};
+
 // ---------------------------------------------------------------------------------------
 // The inner workflow.
 
@@ -458,10 +523,6 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
  public:
   explicit TQZModelGenericUnit(TQZModelGenericComponent* supernode) noexcept
       : fSupernode(supernode) {}
-  // The module answers for itself in its own scope (uncounted): what its nodes look up as
-  // their module (service links, inner registrations of nested supernodes) is this module,
-  // not the one around the supernode.
-  void AfterConstruction() noexcept override;
   // The vendor filter: a vendor that would nest the supernode in itself is refused (one
   // derived from the supernode, directly, through the vendors it derives from, or through
   // the supernodes that enclose the vendor's module).
@@ -508,11 +569,24 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
 
  protected:
   TQZModelWorkFlow* NewWorkFlow() override { return New<TQZModelGenericWorkFlow>(fSupernode); }
+  // The owner's part of the look-ups and the available-items trees is the module holding the
+  // supernode, asked as from inside the supernode (its FindPublicNodeFrom,
+  // AddSupernodePublicNodes and AddSupernodePublicVendors); for the vendors this module's
+  // AcceptVendor joins the caller's filter. Nothing without such a module.
+  TQZModelNode* FindOwnerNode(const TGUID& globalNodeID, bool anyVisibility) override;
+  void AddOwnerPublicNodes(IQZModelItemTreeBuilder* tree, TQZModelWorkFlowKinds kinds,
+                           const std::vector<TGUID>& excludeGroups,
+                           TQZModelItemTreeOptions options) override;
+  void AddOwnerPublicVendors(IQZModelItemTreeBuilder* tree, const std::vector<TGUID>& excludeGroups,
+                             IQZModelComponentVendorAcceptDelegate* accept,
+                             TQZModelItemTreeOptions options) override;
 
  private:
   // The vendor of node and of each supernode node that encloses it, while accepted.
   bool AcceptOwnerChain(IQZModelNode* node, int depth);
   bool AcceptVendorAt(IQZModelComponentVendor* vendor, int depth);
+  // The module holding the supernode, as its public-nodes helper (nil: none).
+  Ref<IQZModelUnitPublicNodesHelper> OwnerModule();
   TQZModelGenericComponent* fSupernode;
 };
 
@@ -571,6 +645,10 @@ class TQZModelGenericComponentEngine
   void RegisterInnerItems();
   // Withdraws both registrations (the engine's disposal does it too).
   void UnregisterInnerItems() noexcept;
+  // The supernode's node went inactive while keeping its inputs: the inner input node is
+  // deactivated with everything behind it, as Deactivate does (and, as there, not while a
+  // change from inside is delivered).
+  void ReleaseInnerNodes();
 
  protected:
   // Activates the inner output node in this thread, on the outer workflow's pool, with this
@@ -579,6 +657,8 @@ class TQZModelGenericComponentEngine
   // The results go, and the inner input node is deactivated with everything behind it.
   void Deactivate() override;
   void DoDispose() override;
+  // The inner module answers the public-nodes and public-vendors helpers for the engine.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   struct TSide {
@@ -607,7 +687,9 @@ class TQZModelGenericComponentEngine
 
 class TQZModelGenericComponent
     : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent, IQZModelComponentState,
-                           IQZModelInnerWorkFlowContainer> {
+                           IQZModelInnerWorkFlowContainer>,
+      public IQZGenericSocketItemEditSink,
+      public IQZNodeOutputsReleasedSink {
   QZ_CLASS(TQZModelGenericComponent, TQZBaseModelComponent)
 
  public:
@@ -636,12 +718,16 @@ class TQZModelGenericComponent
   TQZModelGenericInputSocketItems* Inputs();
   TQZModelGenericOutputSocketItems* Outputs();
   TQZModelGenericComponentEngine* Engine();
+  // The engine when made (never makes it: usable while it is being made).
+  TQZModelGenericComponentEngine* EngineIfAny() const noexcept { return fEngine.load(); }
   // The inner workflow (made with the engine).
   TQZModelGenericWorkFlow* InnerWorkFlow();
   // IQZModelInnerWorkFlowContainer: the inner workflow.
   Ref<IQZModelWorkFlow> GetInnerWorkFlow() override;
   // The node holding the supernode in the outer workflow (nil: none).
   TQZModelNode* OuterNode();
+  // The component's weak reference as its engine and inner workflow hold it.
+  Ref<IQZModelGenericComponentAccessReference> GenericAccessReference();
   // Forbids inner locks while the supernode's configuration is replaced ("Supernode contains
   // locked nodes" while inner nodes are locked); an inner lock meanwhile raises "Internal
   // Supernode nodes locked".
@@ -655,6 +741,18 @@ class TQZModelGenericComponent
   // paired kind. Then the items get their ports and the inner side is coupled again.
   // from: the inner component's items; inputs: they are the inner input node's.
   void MirrorFromInner(TQZModelSocketItems* from, bool inputs, bool force);
+
+  // IQZGenericSocketItemEditSink: a user's edit of one of the supernode's items is, for the
+  // length of the edit and under the external lock flag, the external configuration of the
+  // inner port that mirrors it (the inner input node's output at the item's index for an
+  // input, the inner output node's input for an output): meanwhile the inner side does not
+  // publish its edits back, and a second configuration of an inner port raises "The external
+  // port component has already been configuring". Nothing for an item not mirrored yet.
+  void SocketItemEditBegin(TQZModelSocketItem* item) override;
+  void SocketItemEditEnd(TQZModelSocketItem* item) override;
+  // IQZNodeOutputsReleasedSink: the supernode's node deactivated from outside with its inputs
+  // kept: its inner nodes go inactive too (the engine's ReleaseInnerNodes).
+  void NodeOutputsReleased() override;
 
  protected:
   TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,
@@ -673,10 +771,18 @@ class TQZModelGenericComponent
   // After a load: the engine's ports, and the inner nodes' items mirrored again (with force),
   // once the whole configuration is loaded.
   void AfterLoadConfig() override;
+  // The engine (so the inner module) answers the public-nodes and public-vendors helpers for
+  // the supernode: the module holding it lists and finds the nodes and vendors inside.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   void PropagatePortsToInnerNodes(bool force);
   std::atomic<TQZModelGenericComponentEngine*> fEngine{nullptr};  // not owning
+  // The open edit of one item (edits on the thread that makes them; nested ones only count).
+  int32_t fSocketEditDepth = 0;
+  std::unique_ptr<TQZExternalLockFlagGuard> fSocketEditFlag;
+  Ref<IQZOperationBrackets> fSocketEditAssist;
+  Ref<IQZOperationBracketsCookie> fSocketEditCookie;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -152,6 +152,16 @@ class TInactiveLog : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotif
   std::map<std::string, int> Counts;
 };
 
+// A supernode kind whose nodes keep their inner module's vendors and connections to
+// themselves.
+class TIsolatingSupernodeVendor
+    : public TQZImplements<TQZModelGenericComponentVendor, IQZInnerModelComponentVendorsMetadata> {
+  QZ_CLASS(TIsolatingSupernodeVendor, TQZModelGenericComponentVendor)
+
+ public:
+  bool get_IsolatesInnerVendors() override { return true; }
+};
+
 Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
   Ref<IQZModelComponentVendor> vendor;
   ModelComponentVendorsLocator()->GetObject(iid, vendor);
@@ -248,9 +258,11 @@ class Supernodes : public testing::ComponentFixture {
   // A supernode "name" in flow with the input "Data" and the output "Result"; inside, for
   // depth 0, InputNode → P (a1 = a + 1) → Q (sums a1, passes its input on) → OutputNode, for
   // a greater depth InputNode → a supernode of depth - 1 → OutputNode.
-  TQZModelNode* AddSupernode(TQZModelWorkFlow* flow, const std::string& name, int depth) {
-    TQZModelNode* node =
-        AddNode(flow, name, RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  // kind: the supernode kind (nil: the registered one).
+  TQZModelNode* AddSupernode(TQZModelWorkFlow* flow, const std::string& name, int depth,
+                             IQZModelComponentVendor* kind = nullptr) {
+    TQZModelNode* node = AddNode(
+        flow, name, kind ? kind : RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     TQZModelGenericComponent* s = SupernodeOf(node);
     EXPECT_TRUE(s);
     TQZModelGenericInputSocketItem* in = s->Inputs()->AddGenericInputItem();
@@ -268,7 +280,13 @@ class Supernodes : public testing::ComponentFixture {
           AddNode(inner, "P", Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
       TQZModelNode* q =
           AddNode(inner, "Q", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
-      Link(inner, q, 0, inner->OutputNode(), 0);
+      TQZModelNode* last = q;
+      if (fThreeNodeChains) {
+        // ... Q → R (sums a1 again, passes its input on) → OutputNode.
+        last = AddNode(inner, "R", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+        Link(inner, q, 0, last, 0);
+      }
+      Link(inner, last, 0, inner->OutputNode(), 0);
       Link(inner, p, 0, q, 0);
       Link(inner, inner->InputNode(), 0, p, 0);
       fInner = inner;
@@ -326,6 +344,8 @@ class Supernodes : public testing::ComponentFixture {
   TQZModelNode* fQ = nullptr;
   TQZModelNode* fSumNode = nullptr;
   TQZModelGenericWorkFlow* fInner = nullptr;
+  // The innermost chains are P → Q → R instead of P → Q.
+  bool fThreeNodeChains = false;
 };
 
 TEST_F(Supernodes, TheKindsAnswerTheirIdentitiesGroupsAndMetadata) {
@@ -789,7 +809,9 @@ int ThreadCount() {
 }
 
 TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
-  // Source → S (five levels deep around P → Q) → Sum, beside eight Source → Sk (P → Q) → Sumk.
+  // Source → S (five levels deep around P → Q → R) → Sum, beside eight Source → Sk (P → Q → R)
+  // → Sumk.
+  fThreeNodeChains = true;
   BuildChain(4);
   std::vector<TQZModelNode*> sums{fSumNode};
   for (int k = 1; k <= 8; ++k) {
@@ -842,6 +864,7 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
       continue;
     }
     ++finished;
+    EXPECT_EQ(fSum.SumOf("R"), 9) << "run " << run;
     for (TQZModelNode* sum : sums) {
       EXPECT_EQ(sum->Status(), mnsActive) << sum->GetDisplayName() << " run " << run;
       EXPECT_EQ(fSum.SumOf(sum->GetDisplayName()), 9) << sum->GetDisplayName() << " run " << run;
@@ -865,8 +888,6 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
             << " (last 50); threads " << threadsBefore << " -> at most " << maxThreads << "\n";
 }
 
-// Measured, not asserted: the time per run of Source → P → Q → Sum flat (-1), inside one
-// supernode (0) and inside five nested ones (4).
 TEST_F(Supernodes, InnerLocksCanBeForbiddenOnlyWhileNoneIsHeld) {
   BuildChain();
   TQZModelGenericComponent* s = SupernodeOf(fSuper);
@@ -918,6 +939,8 @@ TEST_F(Supernodes, TheInnerLockPeriodBelongsToTheOperationThatBeganIt) {
 
 class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};
 
+// Measured, not asserted: the time per run of Source → P → Q → Sum flat (-1), inside one
+// supernode (0) and inside five nested ones (4).
 TEST_P(SupernodeNesting, CostOfNestingLevels) {
   if (GetParam() < 0) {
     fSource = AddNode(fFlow, "Source",
@@ -1513,6 +1536,290 @@ TEST_F(Supernodes, APortRetypedInsideRetypesTheSupernodesPort) {
       SameInstance(c->GetComponentSocketCouplerSource().get(), outer->GetInputSocket().get()));
   EXPECT_TRUE(
       SameInstance(c->GetComponentSocketCouplerDest().get(), item->GetOutputSocket().get()));
+}
+
+// The component's access reference: one per component, reaching the supernode, its inner
+// locks, its mirroring and the node holding it.
+TEST_F(Supernodes, TheAccessReferenceReachesTheSupernodeItsInnerLocksAndItsNode) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  Ref<IQZModelGenericComponentAccessReference> access = s->GenericAccessReference();
+  ASSERT_TRUE(access);
+  EXPECT_EQ(access.get(), s->GenericAccessReference().get());
+  EXPECT_TRUE(
+      SameInstance(access->GetGenericComponent().get(), static_cast<IQZModelGenericComponent*>(s)));
+  EXPECT_TRUE(SameInstance(access->get_Target().get(), static_cast<IQZModelGenericComponent*>(s)));
+  // The node holding the supernode, locked with the kind asked for.
+  Ref<IQZModelLockCookie> cookie = access->LockOuterNode(2);
+  ASSERT_TRUE(cookie);
+  EXPECT_TRUE(fSuper->get_Locked());
+  uint16_t kinds = 0;
+  EXPECT_TRUE(fSuper->GetLockKinds(kinds));
+  EXPECT_EQ(kinds, 1u << 2);
+  access->UnlockOuterNode(cookie);
+  EXPECT_FALSE(cookie);
+  EXPECT_FALSE(fSuper->get_Locked());
+  // Model nodes have no configuration bracket of their own.
+  EXPECT_FALSE(access->GetOuterConfigureAssist());
+  // The inner locks: forbidden until unlocked.
+  access->LockInnerNodes();
+  Ref<IQZWorkItem> item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
+  EXPECT_EQ(ErrorOf([&] {
+              if (item) item->WaitForAndRaise(kWaitInfinite);
+            }),
+            "Internal Supernode nodes locked");
+  access->UnlockInnerNodes();
+  // The inner input node's items mirrored through the reference: the supernode's inputs follow.
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  inner->Items()->GenericItemAt(0)->SetGuidAndName(inner->Items()->GenericItemAt(0)->Guid(),
+                                                   "Renamed");
+  access->MirrorInputSocketItems(static_cast<IQZModelOutputSocketItems*>(
+                                     static_cast<TQZModelOutputSocketItems*>(inner->Items())),
+                                 false);
+  ASSERT_EQ(s->Inputs()->GetCount(), 1);
+  EXPECT_EQ(s->Inputs()->GenericItemAt(0)->Name(), "Renamed");
+  EXPECT_EQ(s->OuterNode()->ModelInputPorts()->GetCount(), 1);
+}
+
+// Outside a node the operations on the node raise the scope's error; once the component is
+// gone every operation answers nil or does nothing.
+TEST_F(Supernodes, TheAccessReferenceOutsideANodeAndOfAGoneSupernode) {
+  Ref<IQZModelComponent> made =
+      RegisteredKind(IQZModelGenericComponentVendor::IID)->GetComponentFactory()->CreateComponent();
+  auto* s = dynamic_cast<TQZModelGenericComponent*>(made.get());
+  ASSERT_TRUE(s);
+  Ref<IQZModelGenericComponentAccessReference> access = s->GenericAccessReference();
+  const std::string noNode =
+      "Context does not contain the object with " + GuidToString(IQZModelNode::IID) + " identifier";
+  Ref<IQZModelLockCookie> lock;
+  Ref<IQZCookie> cookie;
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+  };
+  const TCase cases[] = {
+      {"LockOuterNode", [&] { access->LockOuterNode(1); }},
+      {"UnlockOuterNode", [&] { access->UnlockOuterNode(lock); }},
+      {"RegisterInnerVendors", [&] { access->RegisterInnerVendors(nullptr, nullptr); }},
+      {"UnregisterInnerVendors", [&] { access->UnregisterInnerVendors(cookie); }},
+      {"RegisterInnerConnections", [&] { access->RegisterInnerConnections(nullptr); }},
+      {"UnregisterInnerConnections", [&] { access->UnregisterInnerConnections(cookie); }},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ErrorOf(c.Call), noNode) << c.Name;
+  EXPECT_FALSE(access->GetOuterConfigureAssist());
+  EXPECT_TRUE(access->GetGenericComponent());
+  // Gone: nothing raises any more.
+  s = nullptr;
+  DisposeObject(made.get(), false);
+  made = nullptr;
+  for (const TCase& c : cases) EXPECT_EQ(ErrorOf(c.Call), testing::kNoError) << c.Name;
+  EXPECT_FALSE(access->GetGenericComponent());
+  EXPECT_FALSE(access->GetModelComponent());
+  EXPECT_FALSE(access->GetOuterConfigureAssist());
+  EXPECT_FALSE(access->LockOuterNode(1));
+  EXPECT_FALSE(access->RegisterInnerConnections(nullptr));
+  access->LockInnerNodes();
+  access->UnlockInnerNodes();
+  access->MirrorInputSocketItems(nullptr, true);
+  access->MirrorOutputSocketItems(nullptr, true);
+}
+
+// A kind that isolates its inner vendors keeps the inner module's vendors and connections out
+// of the module around; a supernode of the ordinary kind beside it registers.
+TEST_F(Supernodes, AKindThatIsolatesInnerVendorsRegistersNothingWithTheModuleAround) {
+  auto* outer = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), outer->GetScope()->AsScope());
+  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer));
+  int connections = 0;
+  outer->OnConnectionChange = [&] { ++connections; };
+  auto isolating = Make<TIsolatingSupernodeVendor>();
+  fRoot->Place(isolating->Scope()->AsScope());
+  TQZModelNode* node =
+      AddSupernode(outer->WorkFlow(), "S", 0,
+                   static_cast<IQZModelGenericComponentVendor*>(
+                       static_cast<TQZModelGenericComponentVendor*>(isolating.get())));
+  TQZModelGenericComponent* s = SupernodeOf(node);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(outer->InnerVendorLocators().size(), 0u);
+  Ref<IQZModelGenericComponentAccessReference> access = s->GenericAccessReference();
+  EXPECT_FALSE(access->RegisterInnerVendors(nullptr, nullptr));
+  EXPECT_FALSE(access->RegisterInnerConnections(nullptr));
+  s->Engine()->Unit()->NotifyConnectionsChanged();
+  EXPECT_EQ(connections, 0);
+  // The ordinary kind beside it.
+  TQZModelNode* plain = AddSupernode(outer->WorkFlow(), "Plain", 0);
+  EXPECT_EQ(outer->InnerVendorLocators().size(), 1u);
+  const int before = connections;
+  SupernodeOf(plain)->Engine()->Unit()->NotifyConnectionsChanged();
+  EXPECT_EQ(connections, before + 1);
+  outer->OnConnectionChange = nullptr;
+  outer->WorkFlow()->ModelNodes()->DeleteNodeObject(plain);
+  outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
+  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
+  outer->Free();
+}
+
+// The supernode's node deactivated from outside (its inputs kept): the inner nodes go inactive
+// with it, each once, and what feeds the supernode stays active.
+TEST_F(Supernodes, DeactivatingTheSupernodeFromOutsideDeactivatesItsInnerNodes) {
+  BuildChain();
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  TQZModelNode* inputNode = fInner->InputNode();
+  TQZModelNode* outputNode = fInner->OutputNode();
+  for (TQZModelNode* node : {fP, fQ, inputNode, outputNode, fSuper, fSumNode})
+    ASSERT_EQ(node->Status(), mnsActive) << node->GetDisplayName();
+  auto inactive = Make<TInactiveLog>();
+  Ref<IQZDelegateConnectionCookie> outerStatus = fFlow->get_OnNodeStatusChange()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(inactive.get()));
+  Ref<IQZDelegateConnectionCookie> innerStatus = fInner->get_OnNodeStatusChange()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(inactive.get()));
+  Ref<IQZWorkItem> item = fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSuper), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : {fP, fQ, inputNode, outputNode, fSuper, fSumNode}) {
+    EXPECT_EQ(node->Status(), mnsInactive) << node->GetDisplayName();
+    EXPECT_EQ(inactive->Counts[node->GetDisplayName()], 1) << node->GetDisplayName();
+  }
+  EXPECT_EQ(fSource->Status(), mnsActive);
+  outerStatus = nullptr;
+  innerStatus = nullptr;
+  // While a change from inside is delivered the inner nodes stay as they are.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fP->Status(), mnsActive);
+  auto counter = Make<TChangeCounter>();
+  counter->OnChange = [&] {
+    Ref<IQZWorkItem> inner =
+        fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSuper), namSynchronous);
+    if (inner) inner->WaitForAndRaise(kWaitInfinite);
+  };
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  Ref<IQZDelegateConnectionCookie> change =
+      s->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  fQ->SetDisplayName("Q renamed");
+  change->Unadvise();
+  EXPECT_EQ(counter->Count, 1);
+  EXPECT_EQ(fSuper->Status(), mnsInactive);
+  EXPECT_EQ(fP->Status(), mnsActive);
+}
+
+// A user's edit of one of the supernode's items is, for its length, the external
+// configuration of the inner port mirroring it, under the external lock flag.
+TEST_F(Supernodes, AUserEditOfASupernodePortConfiguresTheInnerPortMirroringIt) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZModelInputComponent* inner = InputComponentOf(fInner);
+  ASSERT_TRUE(inner);
+  Ref<IQZModelSocket> innerPort = inner->Items()->GenericItemAt(0)->GetSocket();
+  ASSERT_TRUE(innerPort);
+  TQZModelGenericInputSocketItem* edited = s->Inputs()->GenericItemAt(0);
+  Ref<IQZModelComponentAccessReference> innerAccess = inner->GetAccessReference();
+  // Opened (nested edits only count): the inner port is configured, once.
+  s->SocketItemEditBegin(edited);
+  s->SocketItemEditBegin(edited);
+  EXPECT_TRUE(inner->Configuring());
+  EXPECT_EQ(innerPort->get_Status(), ssConfiguring);
+  EXPECT_TRUE(IsExternallyLocked(fInner));
+  EXPECT_EQ(ErrorOf([&] { innerAccess->GetSocketConfigureAssist(innerPort.get()); }),
+            "The external port component has already been configuring");
+  s->SocketItemEditEnd(edited);
+  EXPECT_TRUE(inner->Configuring());
+  s->SocketItemEditEnd(edited);
+  EXPECT_FALSE(inner->Configuring());
+  EXPECT_FALSE(IsExternallyLocked(fInner));
+  EXPECT_NE(innerPort->get_Status(), ssConfiguring);
+  // The item's interface setters are such edits (one that raises ends its configuration
+  // too); while the inner port is configured from elsewhere, an edit is refused before it
+  // changes anything, and the next one works again.
+  Ref<IQZModelGenericInputSocketItem> item =
+      QueryItemInterface<IQZModelGenericInputSocketItem>(edited);
+  item->set_DisplayName("Shown");
+  EXPECT_NE(ErrorOf([&] { item->set_Name("not a name"); }), testing::kNoError);
+  EXPECT_FALSE(inner->Configuring());
+  EXPECT_FALSE(IsExternallyLocked(fInner));
+  Ref<IQZOperationBrackets> elsewhere = innerAccess->GetSocketConfigureAssist(innerPort.get());
+  EXPECT_EQ(ErrorOf([&] { item->set_DisplayName("Refused"); }),
+            "The external port component has already been configuring");
+  EXPECT_EQ(edited->GetDisplayName(), "Shown");
+  Ref<IQZOperationBracketsCookie> operation;
+  elsewhere->BeginOperation(operation);
+  elsewhere->EndOperation(operation, true);
+  EXPECT_NO_THROW(item->set_DisplayName("Again"));
+  EXPECT_FALSE(IsExternallyLocked(fInner));
+  // An item not mirrored yet has no inner port to configure.
+  TQZModelGenericInputSocketItem* added = s->Inputs()->AddGenericInputItem();
+  EXPECT_NO_THROW(
+      QueryItemInterface<IQZModelGenericInputSocketItem>(added)->set_DisplayName("New"));
+  EXPECT_FALSE(inner->Configuring());
+}
+
+// The module around and the inner module see each other's public nodes: the supernode's
+// component answers for the nodes inside, the inner module asks the module around as from
+// inside the supernode (which it leaves out).
+TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
+  auto* outer = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), outer->GetScope()->AsScope());
+  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer));
+  TQZModelNode* x =
+      AddNode(outer->WorkFlow(), "X", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+  TQZModelNode* node = AddSupernode(outer->WorkFlow(), "S", 0);
+  for (TQZModelNode* n : {x, node, fP}) {
+    n->SetGlobalNodeID(n->Guid());
+    n->SetVisibility(mvPublic);
+  }
+  TQZModelGenericComponent* s = SupernodeOf(node);
+  TQZModelGenericUnit* inner = s->Engine()->Unit();
+  Ref<IQZModelComponent> component(static_cast<IQZModelGenericComponent*>(s));
+  EXPECT_TRUE(component.As<IQZModelUnitPublicNodesHelper>());
+  EXPECT_TRUE(component.As<IQZModelUnitPublicVendorsHelper>());
+  Ref<IQZModelNode> found;
+  ASSERT_TRUE(outer->FindAvailableNode(fP->GetGlobalNodeID(), found));
+  EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(fP));
+  ASSERT_TRUE(inner->FindAvailableNode(x->GetGlobalNodeID(), found));
+  EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(x));
+  // The inner module's tree, flattened: its own nodes and the module around's, not the
+  // supernode itself.
+  std::vector<std::string> names;
+  std::function<void(IQZModelItemTreeNode*)> collect = [&](IQZModelItemTreeNode* entry) {
+    for (int32_t i = 0; i < entry->get_Count(); ++i) {
+      Ref<IQZModelItemTreeNode> child = entry->SubNodes(i);
+      names.push_back(child->get_DisplayName());
+      collect(child.get());
+    }
+  };
+  Ref<IQZModelItemTreeNode> tree =
+      inner->GetAvailablePublicNodeTree(TQZModelWorkFlowKinds{mwfkPrimary}, {}, nullptr,
+                                        TQZModelItemTreeOptions{mitoFlattenModelHierarchy});
+  ASSERT_TRUE(tree);
+  collect(tree.get());
+  EXPECT_NE(std::find(names.begin(), names.end(), "P"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "X"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "S"), names.end());
+  // The module around's tree lists the nodes inside the supernode.
+  names.clear();
+  collect(outer
+              ->GetAvailablePublicNodeTree(TQZModelWorkFlowKinds{mwfkPrimary}, {}, nullptr,
+                                           TQZModelItemTreeOptions{mitoFlattenModelHierarchy})
+              .get());
+  EXPECT_NE(std::find(names.begin(), names.end(), "P"), names.end());
+  // A vendor of the module around is offered inside (through the inner module's filter).
+  const TGUID kOuterKind = {
+      0x2b7e41c9, 0x5d03, 0x4f8a, {0x91, 0x6c, 0x3e, 0xa2, 0x7d, 0x50, 0xc4, 0x18}};
+  IQZModelComponentVendor* outerKind = Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get()));
+  outer->AddVendorItem(outerKind, kOuterKind, mvPublic);
+  std::function<bool(IQZModelItemTreeNode*)> offers = [&](IQZModelItemTreeNode* entry) {
+    for (int32_t i = 0; i < entry->get_Count(); ++i) {
+      Ref<IQZModelItemTreeNode> child = entry->SubNodes(i);
+      if (SameInstance(child->get_Target().get(), outerKind) || offers(child.get())) return true;
+    }
+    return false;
+  };
+  Ref<IQZModelItemTreeNode> vendors =
+      inner->GetAvailablePublicVendorTree({}, TQZModelItemTreeOptions{mitoFlattenModelHierarchy});
+  ASSERT_TRUE(vendors);
+  EXPECT_TRUE(offers(vendors.get()));
+  outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
+  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
+  outer->Free();
 }
 
 }  // namespace

@@ -227,6 +227,12 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
       // Without a caption the property's name labels it.
       {"IQZModelNode", "Status", "Status", amPublished, -2, -1, ""},
       {"IQZColumnDefs", "Vendor", "Ссылка на Vendor описаний полей", amPublic, -2, -1, ""},
+      // Properties read through methods of other names.
+      {"IQZModelInnerComponentAccessReference", "InnerSocketConfigureActive",
+       "InnerSocketConfigureActive", amPublished, -2, -1, ""},
+      {"IQZInnerModelComponentVendorsMetadata", "IgnoreVendorsLocator", "IgnoreVendorsLocator",
+       amPublished, -2, -1, ""},
+      {"IQZModelGenericComponentAccessReference", "Target", "Target", amPublished, -2, -1, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);

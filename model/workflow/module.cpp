@@ -305,6 +305,9 @@ void TQZModelUnit::AfterConstruction() noexcept {
   // owner's).
   fScope = TQZInterfacesScope::Create(nullptr);
   InitializeChildScope(GetScope(), fScope->AsScope());
+  // What the module's nodes look up as their module is this module (uncounted: the scope is
+  // the module's own).
+  fScope->AddWeak(static_cast<IQZModelUnit*>(this));
 
   fWorkFlow = NewWorkFlow();
   InitializeChildScope(fScope, fWorkFlow->GetScope()->AsScope());

@@ -1286,6 +1286,9 @@ void TQZModelWorkFlow::DeactivateNodeCore(TQZModelNode* node, bool keepInputs,
          {node->ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(node->ServiceInputPorts())})
       for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
         if (const auto& access = ports->ModelPortAt(i)->SocketAccess()) access->ResetStatus();
+  } else if (Ref<IQZModelComponent> component = node->GetComponent()) {
+    if (auto* sink = dynamic_cast<IQZNodeOutputsReleasedSink*>(component.get()))
+      sink->NodeOutputsReleased();
   }
   node->SetStatus(mnsInactive);
   if (IsLogLevelEnabled(llDebug)) {

@@ -77,6 +77,18 @@ inline constexpr std::string_view kLogNodeGuid = "NODE_GUID";
 inline constexpr std::string_view kLogLinkGuid = "LINK_GUID";
 inline constexpr std::string_view kLogPackageName = "PACKAGE_NAME";
 
+// A component told that its node was deactivated with its inputs kept (such a deactivation
+// releases the node's outputs only and never reaches the component's Deactivate): a component
+// whose work keeps state of its own beyond its outputs (a supernode's inner nodes) lets it go
+// here. Called by the deactivating thread before the node becomes inactive.
+class IQZNodeOutputsReleasedSink {
+ public:
+  virtual void NodeOutputsReleased() = 0;
+
+ protected:
+  ~IQZNodeOutputsReleasedSink() = default;
+};
+
 // What one activation request asks for.
 struct TQZNodeActivateRequest {
   // The requested nodes, in this order.

@@ -140,13 +140,13 @@ TQZModelWorkFlowItemList::TQZModelWorkFlowItemList(std::vector<Ref<IQZModelNode>
 std::vector<Ref<IQZModelNode>> NodesOf(IQZModelWorkflowItems* items) {
   Ref<IQZModelNodeList> list = items ? items->get_ModelNodeList() : nullptr;
   auto* object = list ? dynamic_cast<TQZModelNodeList*>(list.get()) : nullptr;
-  return object ? object->Nodes() : std::vector<Ref<IQZModelNode>>{};
+  return object ? object->Items() : std::vector<Ref<IQZModelNode>>{};
 }
 
 std::vector<Ref<IQZModelAnnotation>> AnnotationsOf(IQZModelWorkflowItems* items) {
   Ref<IQZModelAnnotationList> list = items ? items->get_ModelAnnotationList() : nullptr;
   auto* object = list ? dynamic_cast<TQZModelAnnotationList*>(list.get()) : nullptr;
-  return object ? object->Annotations() : std::vector<Ref<IQZModelAnnotation>>{};
+  return object ? object->Items() : std::vector<Ref<IQZModelAnnotation>>{};
 }
 
 // ---------------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "core/base/object.h"
 #include "core/text/format.h"
 #include "model/control/copy_graph.h"
+#include "model/model_common.h"
 #include "model/model_intf.h"
 #include "model/workflow/workflow_intf.h"
 
@@ -51,31 +52,6 @@ inline constexpr TQZMessage<2> SMoveDerivedInsideBase =
 class TQZModelNodesMoveContext
     : public TQZImplements<TQZCustomInterfacedObject, IQZModelNodesMoveContext> {
   QZ_CLASS(TQZModelNodesMoveContext, TQZCustomInterfacedObject)
-};
-
-// The nodes and the annotations an operation answers.
-class TQZModelNodeList : public TQZImplements<TQZCustomInterfacedObject, IQZModelNodeList> {
-  QZ_CLASS(TQZModelNodeList, TQZCustomInterfacedObject)
-
- public:
-  explicit TQZModelNodeList(std::vector<Ref<IQZModelNode>> nodes = {}) : fNodes(std::move(nodes)) {}
-  const std::vector<Ref<IQZModelNode>>& Nodes() const noexcept { return fNodes; }
-
- private:
-  std::vector<Ref<IQZModelNode>> fNodes;
-};
-
-class TQZModelAnnotationList
-    : public TQZImplements<TQZCustomInterfacedObject, IQZModelAnnotationList> {
-  QZ_CLASS(TQZModelAnnotationList, TQZCustomInterfacedObject)
-
- public:
-  explicit TQZModelAnnotationList(std::vector<Ref<IQZModelAnnotation>> annotations = {})
-      : fAnnotations(std::move(annotations)) {}
-  const std::vector<Ref<IQZModelAnnotation>>& Annotations() const noexcept { return fAnnotations; }
-
- private:
-  std::vector<Ref<IQZModelAnnotation>> fAnnotations;
 };
 
 class TQZModelWorkFlowItemList

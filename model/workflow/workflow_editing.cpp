@@ -420,6 +420,10 @@ void TQZModelWorkFlow::RestoreReferences() {
     Ref<IQZModelNodeReferenceContainer> container;
     if (component && Supports(component.get(), container) && !container->get_ReferencedNode())
       container->RestoreReference();
+    Ref<IQZDerivedModelComponentVendorReferenceContainer> vendorContainer;
+    if (component && Supports(component.get(), vendorContainer) &&
+        !vendorContainer->get_ReferencedVendor())
+      vendorContainer->RestoreReferencedVendor();
   }
 }
 

@@ -60,6 +60,14 @@ bool IsUsable(IQZDerivedModelComponentVendor* vendor) {
       [](IUnknown* v) { return Ref<IUnknown>(v).As<IQZDerivedModelComponentVendor>() != nullptr; });
 }
 
+// A derived vendor that settles what its load left pending (its base vendor) answers whether it
+// did; one without that state counts as settled.
+bool Resolves(IQZDerivedModelComponentVendor* vendor) {
+  Ref<IQZModelInitializationState> state =
+      vendor ? Ref<IUnknown>(vendor).As<IQZModelInitializationState>() : nullptr;
+  return !state || state->IsInitialized();
+}
+
 // The vendor's copy of its base configuration; a vendor that keeps none: the base component
 // as it is now (a new copy, current).
 Ref<IQZObjectConfigWrapper> BaseConfigurationOf(IQZDerivedModelComponentVendor* vendor,
@@ -566,7 +574,7 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
       if (fVendor) SetReferencedVendorEx(nullptr, true, true);
     } else {
       Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
-      if (vendor && IsUsable(vendor.get())) {
+      if (vendor && Resolves(vendor.get()) && IsUsable(vendor.get())) {
         SetReferencedVendorEx(vendor, true, true);
         Ref<IQZObjectConfigWrapper> held = fSettings->Held;
         LoadInternal(RootOf(held.get()).get());
@@ -615,7 +623,7 @@ bool TQZExecNodeComponent::ResolveAfterLoad(bool force) {
     if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, false);
     return false;
   }
-  if (!force && !IsUsable(vendor.get())) return false;
+  if (!force && !(Resolves(vendor.get()) && IsUsable(vendor.get()))) return false;
   BeginUpdate();
   try {
     SetReferencedVendorEx(vendor, true, true);

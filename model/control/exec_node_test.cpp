@@ -1175,5 +1175,26 @@ TEST_F(ExecNodes, TheModuleHearsOfAChangeOfTheVendorsCaptionDescriptionAndTarget
   fUnit->OnVendorChange = nullptr;
 }
 
+TEST_F(ExecNodes, AnExecuteNodeDependsOnItsSourcesBaseNodeWhichRunsWithIt) {
+  UseModuleVendors();
+  BuildDerived();
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  EXPECT_TRUE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fE)));
+  EXPECT_TRUE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fD)));
+  TQZModelNodeInputPort* port = static_cast<TQZModelNodeInputPort*>(
+      fE->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->GetDisplayName(), "Base node");
+  // Running the execute node alone runs the base node first.
+  fSum.Clear();
+  IQZModelNode* only[] = {static_cast<IQZModelNode*>(fE)};
+  flow->ActivateNodes(only, pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.RunsOf("S"), 1);
+  EXPECT_EQ(fSum.RunsOf("E"), 1);
+  // Without a source the node depends on nothing.
+  ExecOf(fE)->set_ReferencedVendor(nullptr);
+  EXPECT_FALSE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fE)));
+}
+
 }  // namespace
 }  // namespace qz

@@ -21,7 +21,7 @@ namespace qz {
 
 class TQZDerivedModelComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZModelComponent,
-                           IQZDerivedModelComponent, IQZConfigPersistEx> {
+                           IQZDerivedModelComponent, IQZConfigPersistEx, IQZClassVendorObject> {
   QZ_CLASS(TQZDerivedModelComponent, TQZCustomReferencedInterfacedObject)
 
  public:
@@ -69,6 +69,12 @@ class TQZDerivedModelComponent
   void MarkVendorModified() override { fState->MarkVendorModified(); }
   void UpdateConfiguration(bool AcceptOnly, bool LockForActivation) override;
   void ResetConfiguration() override { fState->ResetConfiguration(); }
+
+  // IQZClassVendorObject: the derived vendor (not the base kind's, which the inner component
+  // answers).
+  Ref<IQZClassVendor> get_Vendor() override {
+    return fVendor ? Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fVendor.get())) : nullptr;
+  }
 
   // IQZConfigPersistEx: the differences from the base.
   void Load(IQZConfigReaderElement* reader) override { fConfiguration->Load(reader); }

@@ -235,9 +235,12 @@ TEST_F(DerivedVendors, ADerivedNodeStoresOnlyItsDifferencesAndAResetDropsThem) {
   TQZDerivedModelComponentVendor* vendor = Derive(base);
   TQZModelNode* node = AddNode("D", Intf(vendor));
   ASSERT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B"}));
-  // The node answers as a node of the base kind.
+  // The node answers as a node of the base kind, made by its own vendor.
   EXPECT_TRUE(node->GetComponent().As<IQZCustomConditionComponent>());
   EXPECT_TRUE(node->GetComponent().As<IQZConditionComponent>());
+  Ref<IQZClassVendorObject> made = node->GetComponent().As<IQZClassVendorObject>();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(SameInstance(made->get_Vendor().get(), Intf(vendor)));
   const TGUID first = ConditionOf(node)->Condition().Branch(0)->Guid();
   const std::string deletedGuid = GuidToString(ConditionOf(node)->Condition().Branch(1)->Guid(), 0);
   // Nothing differs yet.

@@ -613,12 +613,15 @@ TEST_F(DerivedVendors, AWorkflowStoredBeforeDerivedNodesHadTheirBaseNodePortStil
   TQZDerivedModelComponentVendor* vendor = Derive(base);
   TQZModelNode* node = AddNode("D", Intf(vendor));
   ConditionOf(node)->Condition().AddBranch("C");
+  TQZModelNode* exec = AddNode("E", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  exec->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(Intf(vendor));
+  ASSERT_EQ(DependenceLinks().size(), 2u);
   std::string stored = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
-  // The form of before: no "BaseNode" port, no dependence link.
-  const size_t port = stored.find("Name=\"BaseNode\"");
-  ASSERT_NE(port, std::string::npos) << stored;
-  const size_t item = stored.rfind("<Item", port);
-  stored.erase(item, stored.find("/>", port) + 2 - item);
+  // The form of before: no "BaseNode" ports, no dependence links.
+  for (size_t port; (port = stored.find("Name=\"BaseNode\"")) != std::string::npos;) {
+    const size_t item = stored.rfind("<Item", port);
+    stored.erase(item, stored.find("/>", port) + 2 - item);
+  }
   const size_t links = stored.find("<ServiceLinks>");
   ASSERT_NE(links, std::string::npos) << stored;
   const std::string closing = "</ServiceLinks>";
@@ -638,6 +641,11 @@ TEST_F(DerivedVendors, AWorkflowStoredBeforeDerivedNodesHadTheirBaseNodePortStil
   EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_TRUE(again->ServiceInputPorts()->FindItemByNameInternal("BaseNode"))
       << "the port is there once loaded";
+  auto* againExec = dynamic_cast<TQZModelNode*>(loaded->FindNodeByName("E"));
+  ASSERT_NE(againExec, nullptr);
+  EXPECT_EQ(againExec->Status(), mnsInactive);
+  EXPECT_TRUE(againExec->GetComponent().As<IQZExecNodeComponent>()->get_ReferencedVendor());
+  EXPECT_TRUE(againExec->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
 }
 
 TEST_F(DerivedVendors, ANewVendorOfTheBaseNodeRemakesTheDerivedNodesAndInvalidatesExecuteNodes) {

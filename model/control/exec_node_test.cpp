@@ -1196,5 +1196,36 @@ TEST_F(ExecNodes, AnExecuteNodeDependsOnItsSourcesBaseNodeWhichRunsWithIt) {
   EXPECT_FALSE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fE)));
 }
 
+TEST_F(ExecNodes, AfterAModuleLoadTheVendorStillFollowsItsBaseNodesVendor) {
+  UseModuleVendors();
+  BuildDerived();
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  TQZModelNode* e = NodeNamed(copy, "E");
+  auto* exec = ExecObject(e);
+  ASSERT_TRUE(exec && exec->get_ReferencedVendor());
+  EXPECT_TRUE(copy->WorkFlow()->IsDependentNodeLinked(static_cast<IQZModelNode*>(e)))
+      << "the stored link";
+  Ref<IQZModelComponent> internal = exec->Internal();
+  exec->UpdateConfiguration(false, false);
+  ASSERT_FALSE(exec->get_VendorModified());
+  // The base node makes its component again from its vendor: the execute node follows.
+  NodeNamed(copy, "S")->RefreshVendor();
+  EXPECT_TRUE(exec->get_VendorModified());
+  EXPECT_TRUE(e->UpdateConfiguration());
+  EXPECT_NE(exec->Internal().get(), internal.get());
+  EXPECT_TRUE(copy->WorkFlow()->IsDependentNodeLinked(static_cast<IQZModelNode*>(e)));
+  Feed(NodeNamed(copy, "A"), fTableA.get());
+  Feed(NodeNamed(copy, "B"), fTableB.get());
+  EXPECT_EQ(Run(copy), (std::vector<int64_t>{6, 106, 60, 60}));
+}
+
 }  // namespace
 }  // namespace qz

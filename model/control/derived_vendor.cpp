@@ -240,6 +240,10 @@ void TQZDerivedModelComponentVendor::OnBaseDispose(void* self, IUnknown*) {
   auto* vendor = static_cast<TQZDerivedModelComponentVendor*>(static_cast<TQZObject*>(self));
   // A last copy when the base changed since the previous one; the vendor then works from it.
   if (vendor->fCore) vendor->fCore->Snapshot().UpdateBaseConfiguration(false, false);
+  // The base node itself goes (not only its component, made again for another vendor): its
+  // vendor changes are no longer followed.
+  if (vendor->fBaseNodeObject && vendor->fBaseNodeObject->IsDisposed())
+    vendor->SubscribeBaseNode(nullptr);
   std::lock_guard guard(vendor->fLock);
   vendor->fBase = nullptr;
 }

@@ -13,11 +13,19 @@
 
 #include "core/base/reference.h"
 #include "core/events/connection_points.h"
+#include "core/text/format.h"
 #include "model/control/control_intf.h"
 #include "model/control/derived_configuration.h"
 #include "model/model_intf.h"
 
 namespace qz {
+
+inline constexpr TQZMessage<0> SDerivedSupernodeUpdateFailedDesign =
+    "Failed to update configuration of the derived supernode before activation. Try to update "
+    "configuration of the current supernode manually.";
+inline constexpr TQZMessage<0> SDerivedSupernodeUpdateFailedUnsupported =
+    "Failed to update configuration of the derived supernode before activation. Unsupported "
+    "configuration of nodes dependence was used.";
 
 class TQZDerivedModelComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZModelComponent,
@@ -67,6 +75,9 @@ class TQZDerivedModelComponent
   bool get_VendorModified() override { return fState->VendorModified(); }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChangeVendorModified() override;
   void MarkVendorModified() override { fState->MarkVendorModified(); }
+  // LockForActivation: an inner supernode with an inner node locked elsewhere is not updated:
+  // "Failed to update configuration of the derived supernode before activation. ..." (the
+  // design-mode text, or in another application mode the unsupported dependence).
   void UpdateConfiguration(bool AcceptOnly, bool LockForActivation) override;
   void ResetConfiguration() override { fState->ResetConfiguration(); }
 

@@ -102,8 +102,19 @@ Ref<IQZModelComponentVendor> TQZDerivedModelComponentVendor::GetBaseVendor() {
 
 Ref<IQZModelComponentVendor> TQZDerivedModelComponentVendor::LocateBaseVendor(bool silent) {
   Ref<IQZModelComponentVendor> vendor = GetBaseVendor();
-  if (!vendor && !silent) CreateSenderError(this, SBaseComponentNotFound)->Raise();
-  return vendor;
+  if (vendor || silent) return vendor;
+  // A base vendor that was itself a derived vendor of the module and is gone leaves its
+  // disposed information behind.
+  Ref<TQZDerivedModelComponentVendorInfo> info;
+  {
+    std::lock_guard guard(fLock);
+    info = fInfo;
+  }
+  Ref<IQZInterfaceInfo> parent = info ? info->get_Parent() : nullptr;
+  CreateSenderError(this, parent && ::qz::IsDisposed(parent.get()) ? SBaseComponentDeleted
+                                                                   : SBaseComponentNotFound)
+      ->Raise();
+  return nullptr;
 }
 
 bool TQZDerivedModelComponentVendor::TryResolve() {
@@ -648,11 +659,14 @@ void TQZDerivedModelComponentVendor::DoDispose() {
   SubscribeBase(nullptr);
   SubscribeBaseNode(nullptr);
   fCore.reset();
+  Ref<TQZDerivedModelComponentVendorInfo> info;
   {
     std::lock_guard guard(fLock);
-    fInfo = nullptr;
+    info = std::exchange(fInfo, nullptr);
     fOriginalVendor = nullptr;
   }
+  // The vendors derived from this one see that their base is deleted.
+  if (info) DisposeObject(static_cast<IQZModelComponentVendorInfo*>(info.get()), false);
   fSettings->Hooks = {};
   TQZImplements::DoDispose();
 }

@@ -748,5 +748,16 @@ TEST_F(DerivedVendors, AResetWithBackupIsOneUndoStepThatBringsTheDifferencesBack
   fOwnerScope->Remove(static_cast<IQZConfigBackupService*>(service.get()));
 }
 
+TEST_F(DerivedVendors, AVendorWhoseDerivedBaseVendorWasDeletedSaysSo) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* first = Derive(base);
+  TQZModelNode* middle = AddNode("Middle", Intf(first));
+  TQZDerivedModelComponentVendor* second = Derive(middle);
+  fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(middle));
+  fVendors->Vendors.erase(first->get_VendorGuid());
+  DisposeObject(Intf(first), false);
+  EXPECT_EQ(ErrorOf([&] { AddNode("X", Intf(second)); }), "Base component deleted");
+}
+
 }  // namespace
 }  // namespace qz

@@ -11,6 +11,9 @@ namespace qz {
 // What a derived component targets: node execution and loops, or derived nodes.
 QZ_ENUM(QZ_DerivedModelComponentIntf, TQZDerivedModelComponentTarget, uint8_t, ctExecNode,
         ctDerivedNode)
+// The node kinds a derived vendor makes nodes of (GetVendorByTarget).
+QZ_ENUM(QZ_DerivedModelComponentIntf, TQZDerivedModelComponentTargetEx, uint8_t, cteExecNode,
+        cteLoop, cteDerivedNode)
 
 // The direction of a port.
 QZ_ENUM(QZ_ModelComponentIntf, TQZModelSocketType, uint8_t, stInput, stOutput)

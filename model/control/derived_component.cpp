@@ -3,9 +3,12 @@
 #include <utility>
 
 #include "config/load_config_context.h"
+#include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/registry/locators.h"
 #include "core/threads/execution_context.h"
 #include "model/component.h"
+#include "model/control/supernode.h"
 
 namespace qz {
 
@@ -54,9 +57,27 @@ Ref<IQZModelComponentAccessReference> TQZDerivedModelComponent::Initialize(IUnkn
   return access;
 }
 
-void TQZDerivedModelComponent::UpdateConfiguration(bool AcceptOnly, bool) {
-  // Locking an inner supernode for the activation belongs to the supernode's access reference,
-  // which derived components do not reach yet.
+void TQZDerivedModelComponent::UpdateConfiguration(bool AcceptOnly, bool LockForActivation) {
+  // Before an activation a derived supernode is updated only while none of its inner nodes is
+  // locked (by a run or an edit elsewhere); the update then takes its own inner locks.
+  auto* supernode = LockForActivation && !AcceptOnly && fState->VendorModified()
+                        ? dynamic_cast<TQZModelGenericComponent*>(fInner.get())
+                        : nullptr;
+  if (!supernode) {
+    fState->UpdateConfiguration(AcceptOnly);
+    return;
+  }
+  try {
+    supernode->LockInnerNodes();
+  } catch (const Exception&) {
+    Ref<IQZApplicationContext> context;
+    const bool design = !ScopeTryGetObject(fInner.get(), context) || !context ||
+                        context->get_ApplicationMode() == amDesign;
+    CreateSenderError(this, design ? SDerivedSupernodeUpdateFailedDesign
+                                   : SDerivedSupernodeUpdateFailedUnsupported)
+        ->Raise();
+  }
+  supernode->UnlockInnerNodes();
   fState->UpdateConfiguration(AcceptOnly);
 }
 

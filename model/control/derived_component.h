@@ -13,15 +13,23 @@
 
 #include "core/base/reference.h"
 #include "core/events/connection_points.h"
+#include "core/text/format.h"
 #include "model/control/control_intf.h"
 #include "model/control/derived_configuration.h"
 #include "model/model_intf.h"
 
 namespace qz {
 
+inline constexpr TQZMessage<0> SDerivedSupernodeUpdateFailedDesign =
+    "Failed to update configuration of the derived supernode before activation. Try to update "
+    "configuration of the current supernode manually.";
+inline constexpr TQZMessage<0> SDerivedSupernodeUpdateFailedUnsupported =
+    "Failed to update configuration of the derived supernode before activation. Unsupported "
+    "configuration of nodes dependence was used.";
+
 class TQZDerivedModelComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZModelComponent,
-                           IQZDerivedModelComponent, IQZConfigPersistEx> {
+                           IQZDerivedModelComponent, IQZConfigPersistEx, IQZClassVendorObject> {
   QZ_CLASS(TQZDerivedModelComponent, TQZCustomReferencedInterfacedObject)
 
  public:
@@ -67,8 +75,17 @@ class TQZDerivedModelComponent
   bool get_VendorModified() override { return fState->VendorModified(); }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChangeVendorModified() override;
   void MarkVendorModified() override { fState->MarkVendorModified(); }
+  // LockForActivation: an inner supernode with an inner node locked elsewhere is not updated:
+  // "Failed to update configuration of the derived supernode before activation. ..." (the
+  // design-mode text, or in another application mode the unsupported dependence).
   void UpdateConfiguration(bool AcceptOnly, bool LockForActivation) override;
   void ResetConfiguration() override { fState->ResetConfiguration(); }
+
+  // IQZClassVendorObject: the derived vendor (not the base kind's, which the inner component
+  // answers).
+  Ref<IQZClassVendor> get_Vendor() override {
+    return fVendor ? Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fVendor.get())) : nullptr;
+  }
 
   // IQZConfigPersistEx: the differences from the base.
   void Load(IQZConfigReaderElement* reader) override { fConfiguration->Load(reader); }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "config/load_config_context.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/events/delegates.h"
 #include "core/registry/locators.h"
@@ -9,6 +10,8 @@
 #include "core/threads/execution_context.h"
 #include "model/control/exec_node_parts.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 #include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
@@ -99,8 +102,19 @@ Ref<IQZModelComponentVendor> TQZDerivedModelComponentVendor::GetBaseVendor() {
 
 Ref<IQZModelComponentVendor> TQZDerivedModelComponentVendor::LocateBaseVendor(bool silent) {
   Ref<IQZModelComponentVendor> vendor = GetBaseVendor();
-  if (!vendor && !silent) CreateSenderError(this, SBaseComponentNotFound)->Raise();
-  return vendor;
+  if (vendor || silent) return vendor;
+  // A base vendor that was itself a derived vendor of the module and is gone leaves its
+  // disposed information behind.
+  Ref<TQZDerivedModelComponentVendorInfo> info;
+  {
+    std::lock_guard guard(fLock);
+    info = fInfo;
+  }
+  Ref<IQZInterfaceInfo> parent = info ? info->get_Parent() : nullptr;
+  CreateSenderError(this, parent && ::qz::IsDisposed(parent.get()) ? SBaseComponentDeleted
+                                                                   : SBaseComponentNotFound)
+      ->Raise();
+  return nullptr;
 }
 
 bool TQZDerivedModelComponentVendor::TryResolve() {
@@ -136,6 +150,21 @@ HRESULT TQZDerivedModelComponentVendor::DoQueryInterface(const TGUID& iid, void*
   if (hr == S_OK || !obj) return hr;
   if (iid != TGUID{} && iid == fSettings->DerivedComponentVendorGuid)
     return TQZImplements::DoQueryInterface(IQZModelComponentVendor::IID, obj);
+  // The palette groups and the condition nature are the base kind's.
+  if (iid == IQZVendorGroupsMember::IID || iid == IQZCustomConditionComponentVendor::IID) {
+    try {
+      Ref<IQZModelComponentVendor> original;
+      {
+        std::lock_guard guard(fLock);
+        original = fOriginalVendor;
+      }
+      if (!original && fSettings->OriginalComponentVendorGuid != fSettings->BaseComponentVendorGuid)
+        original = FindVendorByGuid(fSettings->OriginalComponentVendorGuid);
+      if (!original) original = GetBaseVendor();
+      if (original) return original->QueryInterface(iid, obj);
+    } catch (...) {
+    }
+  }
   return hr;
 }
 
@@ -222,12 +251,17 @@ void TQZDerivedModelComponentVendor::OnBaseDispose(void* self, IUnknown*) {
   auto* vendor = static_cast<TQZDerivedModelComponentVendor*>(static_cast<TQZObject*>(self));
   // A last copy when the base changed since the previous one; the vendor then works from it.
   if (vendor->fCore) vendor->fCore->Snapshot().UpdateBaseConfiguration(false, false);
+  // The base node itself goes (not only its component, made again for another vendor): its
+  // vendor changes are no longer followed.
+  if (vendor->fBaseNodeObject && vendor->fBaseNodeObject->IsDisposed())
+    vendor->SubscribeBaseNode(nullptr);
   std::lock_guard guard(vendor->fLock);
   vendor->fBase = nullptr;
 }
 
 void TQZDerivedModelComponentVendor::InitializeFromBaseComponent(IQZModelComponent* base,
-                                                                 const TGUID& derivedGuid) {
+                                                                 const TGUID& derivedGuid,
+                                                                 bool subscribe) {
   if (!base) CreateSenderParamNotInitializedError(this, "Component", "Initialize")->Raise();
   Ref<IQZModelComponent> component(base);
   Ref<IQZModelNode> node;
@@ -268,6 +302,7 @@ void TQZDerivedModelComponentVendor::InitializeFromBaseComponent(IQZModelCompone
     std::lock_guard guard(fLock);
     fOriginalVendor = vendor;
   }
+  if (subscribe) SubscribeBaseNode(nodeObject);
   if (!fCore) {
     MakeCore();
     SubscribeBase(component);
@@ -276,6 +311,92 @@ void TQZDerivedModelComponentVendor::InitializeFromBaseComponent(IQZModelCompone
   // A new base for the components made so far: they are marked and follow its copy.
   SubscribeBase(component);
   fCore->BaseChanged();
+}
+
+void TQZDerivedModelComponentVendor::SubscribeBaseNode(TQZModelNode* node) {
+  UnadviseCookie(fBaseNodeVendorCookie, true);
+  fBaseNodeObject = nullptr;
+  if (!node) return;
+  Ref<IQZNotifyDelegateConnectionPoint> point = node->GetOnVendorChange();
+  if (!point) return;
+  AdviseMethod(point.get(),
+               MakeNotifyMethod<&TQZDerivedModelComponentVendor::DoBaseNodeVendorChange>(this),
+               fBaseNodeVendorCookie);
+  fBaseNodeObject = node;
+}
+
+void TQZDerivedModelComponentVendor::DoBaseNodeVendorChange() {
+  TQZModelNode* node = fBaseNodeObject;
+  Ref<IQZModelComponent> component = node ? node->GetComponent() : nullptr;
+  if (!component) return;
+  InitializeFromBaseComponent(component.get(), get_VendorGuid(), false);
+  UpdateDerivedLinks(true);
+  RefreshDerivedNodes();
+}
+
+void TQZDerivedModelComponentVendor::RefreshDerivedNodes() {
+  if (!fCore) return;
+  Ref<IQZModelComponent> base = get_BaseComponent();
+  Ref<IQZModelComponentVendor> baseVendor = base ? base->GetComponentVendor() : nullptr;
+  const bool baseIsDerived = baseVendor && baseVendor.As<IQZDerivedModelComponentVendor>();
+  Ref<IQZModelComponentVendor> self(static_cast<IQZDerivedModelComponentVendor*>(this));
+  for (const Ref<IUnknown>& component : fCore->Links().Collect()) {
+    Ref<IQZModelNode> node;
+    if (!ScopeTryGetObject(component.get(), node) || !node) continue;
+    TQZModelNode* object = NodeObject(node);
+    if (!object || !SameInstance(object->Vendor().get(), self.get())) {
+      // An execute node or a loop that references the vendor.
+      if (Ref<IQZDerivedModelComponentVendorReferenceContainer> container =
+              component.As<IQZDerivedModelComponentVendorReferenceContainer>())
+        container->InvalidateReferencedVendor();
+    } else if (baseIsDerived) {
+      // A node of this vendor over a derived base: its component is made on the new chain.
+      object->ChangeVendor(self.get());
+    }
+  }
+}
+
+void TQZDerivedModelComponentVendor::UpdateDerivedLinks(bool rebuild) {
+  if (!fCore) return;
+  std::vector<Ref<IUnknown>> components = fCore->Links().SetBase(get_BaseComponent().get());
+  if (!rebuild) return;
+  for (const Ref<IUnknown>& component : components) {
+    Ref<IQZModelNode> node;
+    if (!ScopeTryGetObject(component.get(), node) || !node) continue;
+    TQZModelNode* object = NodeObject(node);
+    if (auto* flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr)
+      flow->ReconnectDependentNode(node.get(), true, false);
+  }
+}
+
+void TQZDerivedModelComponentVendor::ReleaseBaseNode() {
+  if (fCore && get_BaseComponent()) fCore->Snapshot().UpdateBaseConfiguration(true, false);
+  SubscribeBase(nullptr);
+  SubscribeBaseNode(nullptr);
+  UpdateDerivedLinks(true);
+}
+
+void TQZDerivedModelComponentVendor::CreateNewBaseComponent(IQZModelNode* Node) {
+  if (get_BaseComponent()) CreateSenderError(this, SBaseComponentAlreadyExists)->Raise();
+  TQZModelNode* node = Node ? dynamic_cast<TQZModelNode*>(Node) : nullptr;
+  if (!node) CreateSenderParamNotInitializedError(this, "Node", "CreateNewBaseComponent")->Raise();
+  Ref<IQZModelComponentVendor> baseVendor = LocateBaseVendor(false);
+  bool current = true;
+  Ref<IQZObjectConfigWrapper> configuration =
+      fCore ? fCore->GetBaseConfiguration(current) : fSettings->BaseConfiguration;
+  node->Initialize(baseVendor.get());
+  Ref<IQZModelComponent> component = node->GetComponent();
+  if (Ref<IQZConfigPersist> persist = component ? component.As<IQZConfigPersist>() : nullptr;
+      persist && configuration) {
+    TQZLoadConfigFrame frame;
+    configuration->LoadObject(persist.get());
+    frame.Finish();
+  }
+  fSettings->BaseNodeGuid = node->Guid();
+  fSettings->BaseNodePending = false;
+  SubscribeBase(component);
+  SubscribeBaseNode(node);
+  UpdateDerivedLinks(true);
 }
 
 void TQZDerivedModelComponentVendor::ReplaceBaseNode(IQZModelNode* node) {
@@ -299,11 +420,14 @@ void TQZDerivedModelComponentVendor::ReplaceBaseNode(IQZModelNode* node) {
   CheckBaseNodeCandidate(candidate, fSettings->OriginalComponentVendorGuid);
   // The caption and description stay; the components made so far follow the new base.
   InitializeFromBaseComponent(component.get(), get_VendorGuid());
+  UpdateDerivedLinks(true);
+  NotifyOwner();
 }
 
-bool TQZDerivedModelComponentVendor::BindBaseNode(IQZModelWorkFlow* WorkFlow, uint8_t Flags) {
-  const bool report = (Flags & 1) != 0;
+bool TQZDerivedModelComponentVendor::ResolveBaseNode(IQZModelWorkFlow* WorkFlow, bool RaiseErrors) {
+  const bool report = RaiseErrors;
   SubscribeBase(nullptr);
+  SubscribeBaseNode(nullptr);
   if (fSettings->BaseNodeGuid == TGUID{}) return true;
   Ref<IQZModelNodes> nodes = WorkFlow ? WorkFlow->GetModelNodes() : nullptr;
   Ref<IQZModelNode> node = nodes ? nodes->FindModelNodeByGuid(fSettings->BaseNodeGuid) : nullptr;
@@ -313,13 +437,14 @@ bool TQZDerivedModelComponentVendor::BindBaseNode(IQZModelWorkFlow* WorkFlow, ui
   } else if (!IsUsableNodeStatus(node->get_Status())) {
     if (report) QueueOrRaise(*CreateSenderError(this, SBaseNodeComponentNotInitialized), false);
   } else {
+    SubscribeBaseNode(NodeObject(node));
     if (Ref<IQZModelComponent> component = node->get_Component()) {
       SubscribeBase(component);
       Ref<IQZModelComponentVendor> vendor = component->GetComponentVendor();
       std::lock_guard guard(fLock);
       if (vendor && !IsDerivedVendor(vendor.get())) fOriginalVendor = vendor;
     }
-    if (fCore) fCore->Links().SetBase(get_BaseComponent().get());
+    UpdateDerivedLinks(false);
     result = true;
   }
   if (report || result) fSettings->BaseNodePending = false;
@@ -377,7 +502,75 @@ std::vector<Ref<IQZModelNode>> TQZDerivedModelComponentVendor::GetDerivedNodes()
 }
 
 void TQZDerivedModelComponentVendor::set_Targets(uint8_t Value) {
-  fSettings->Targets = TQZDerivedModelComponentTargets::FromBits(Value);
+  const TQZDerivedModelComponentTargets targets = TQZDerivedModelComponentTargets::FromBits(Value);
+  if (targets == fSettings->Targets) return;
+  fSettings->Targets = targets;
+  NotifyOwner();
+}
+
+void TQZDerivedModelComponentVendor::set_Caption(std::string_view Value) {
+  if (Value == fSettings->Caption) return;
+  fSettings->Caption = std::string(Value);
+  NotifyOwner();
+}
+
+void TQZDerivedModelComponentVendor::set_Description(std::string_view Value) {
+  std::string text;
+  text.reserve(Value.size());
+  for (size_t i = 0; i < Value.size(); ++i) {
+    if (Value[i] != '\r') {
+      text += Value[i];
+    } else {
+      text += '\n';
+      if (i + 1 < Value.size() && Value[i + 1] == '\n') ++i;
+    }
+  }
+  if (text == fSettings->Description) return;
+  fSettings->Description = std::move(text);
+  NotifyOwner();
+}
+
+void TQZDerivedModelComponentVendor::NotifyOwner() {
+  Ref<IQZModelUnit> unit;
+  if (!ScopeTryGetObject(static_cast<IQZDerivedModelComponentVendor*>(this), unit) || !unit) return;
+  if (auto* module = dynamic_cast<TQZModelUnit*>(unit.get())) module->NotifyVendorsChanged();
+}
+
+Ref<IQZModelNodeList> TQZDerivedModelComponentVendor::GetDerivedNodesList() {
+  auto list = Make<TQZDerivedNodeList>(GetDerivedNodes());
+  return Ref<IQZModelNodeList>(static_cast<IQZModelNodeList*>(list.get()));
+}
+
+Ref<IQZModelComponentVendor> TQZDerivedModelComponentVendor::GetVendorByTarget(
+    TQZDerivedModelComponentTargetEx Target, Ref<IQZModelNodeNotifyDelegate>& OnNodeCreated) {
+  OnNodeCreated = nullptr;
+  Ref<IQZModelComponentVendor> self(static_cast<IQZDerivedModelComponentVendor*>(this));
+  if (Target == cteDerivedNode) return self;
+  TGUID kindGuid{};
+  if (!TargetVendorGuid(Target, kindGuid)) return nullptr;
+  Ref<IQZModelComponentVendor> kind = FindVendorByGuid(kindGuid);
+  if (!kind) return nullptr;
+  auto created = Make<TQZTargetNodeCreated>(std::move(self));
+  OnNodeCreated =
+      Ref<IQZModelNodeNotifyDelegate>(static_cast<IQZModelNodeNotifyDelegate*>(created.get()));
+  return kind;
+}
+
+void TQZTargetNodeCreated::Invoke(IQZModelNode* Node) {
+  if (!Node) return;
+  Ref<IQZModelComponent> component = Node->get_Component();
+  if (Ref<IQZDerivedModelComponentVendorReferenceContainer> container =
+          component ? component.As<IQZDerivedModelComponentVendorReferenceContainer>() : nullptr)
+    container->set_ReferencedVendor(fVendor.get());
+  auto* node = dynamic_cast<TQZModelNode*>(Node);
+  Ref<IQZInterfaceInfo> info = node ? InfoOf(node->Vendor().get()) : nullptr;
+  Ref<IQZDerivedModelComponentVendor> derived = fVendor.As<IQZDerivedModelComponentVendor>();
+  std::string name;
+  if (info && derived &&
+      TargetNodeCaption(info->get_Guid(),
+                        TQZDerivedModelComponentTargets::FromBits(derived->get_Targets()),
+                        GetCaption(fVendor.get()), name))
+    node->SetDisplayName(name);
 }
 
 Ref<IQZModelInputSocketDefItems> TQZDerivedModelComponentVendor::GetInputSocketDefs() {
@@ -422,6 +615,7 @@ void TQZDerivedModelComponentVendor::Load(IQZConfigReaderElement* reader) {
   };
   hooks.BaseVendorSettled = [this] { RebuildInfo(nullptr); };
   SubscribeBase(nullptr);
+  SubscribeBaseNode(nullptr);
   {
     std::lock_guard guard(fLock);
     fOriginalVendor = nullptr;
@@ -463,12 +657,16 @@ void TQZDerivedModelComponentVendor::Save(IQZConfigWriterElement* writer) {
 void TQZDerivedModelComponentVendor::DoDispose() {
   fAlive->store(nullptr);
   SubscribeBase(nullptr);
+  SubscribeBaseNode(nullptr);
   fCore.reset();
+  Ref<TQZDerivedModelComponentVendorInfo> info;
   {
     std::lock_guard guard(fLock);
-    fInfo = nullptr;
+    info = std::exchange(fInfo, nullptr);
     fOriginalVendor = nullptr;
   }
+  // The vendors derived from this one see that their base is deleted.
+  if (info) DisposeObject(static_cast<IQZModelComponentVendorInfo*>(info.get()), false);
   fSettings->Hooks = {};
   TQZImplements::DoDispose();
 }

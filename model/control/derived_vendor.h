@@ -9,7 +9,7 @@
 //     vendor->InitializeFromBaseComponent(baseNode->get_Component().get(), TGUID{});
 //     node->Initialize(vendor.get());          // a derived node: the base as it is
 //     // after a module load: the vendor item loads it, then
-//     vendor->BindBaseNode(workflow, 1);       // binds the live base node
+//     vendor->ResolveBaseNode(workflow, true); // binds the live base node
 //
 // The module finds the vendors through the IQZDerivedModelComponentVendorFactory of its scope
 // chain (TQZDerivedModelComponentVendorFactory).
@@ -27,6 +27,8 @@
 #include "model/workflow/workflow_intf.h"
 
 namespace qz {
+
+class TQZModelNode;
 
 inline constexpr TQZMessage<0> SDerivedComponentNotPossible =
     "Creation of derived component for this node is not possible";
@@ -47,12 +49,23 @@ class TQZDerivedModelComponentVendor
   // copied (the node locked), the vendor takes the base vendor's identity chain, a caption when
   // it has none, and follows the base's changes. derivedGuid null: a fresh identity unless the
   // vendor has one.
-  void InitializeFromBaseComponent(IQZModelComponent* base, const TGUID& derivedGuid);
+  // subscribe: the vendor also follows a change of the base node's own vendor (then the base is
+  // taken again from the node's new component, DoBaseNodeVendorChange).
+  void InitializeFromBaseComponent(IQZModelComponent* base, const TGUID& derivedGuid,
+                                   bool subscribe = true);
   // Binds the vendor to another base node. Raises, leaving the vendor unchanged: "Base node not
   // found", "The node base component not initialized", "No vendor defined for the base node
   // component", "Circular inheritance of components is not possible" (this vendor or one
   // derived from it), "Base and derived components are incompatible" (another first vendor).
-  void ReplaceBaseNode(IQZModelNode* node);
+  // The derived nodes are linked to the new base node, and the module is told.
+  void ReplaceBaseNode(IQZModelNode* Node) override;
+  // Makes a new node (not initialised yet) the base node again: of the base kind, with the kept
+  // base configuration ("Base component already exists" while a base node lives, "Base
+  // component not found" without base vendor).
+  void CreateNewBaseComponent(IQZModelNode* Node) override;
+  // The base node goes: a last copy (the node locked; its lock error passes on), then the
+  // vendor follows no base and its derived nodes lose their dependence links.
+  void ReleaseBaseNode() override;
 
   TQZDerivedVendorSettings& Settings() noexcept { return *fSettings; }
   // The core: the copy of the base configuration, the links to the components made (nil before
@@ -86,10 +99,29 @@ class TQZDerivedModelComponentVendor
   uint8_t get_Targets() override { return static_cast<uint8_t>(fSettings->Targets.Bits()); }
   void set_Targets(uint8_t Value) override;
   std::vector<Ref<IQZModelNode>> GetDerivedNodes() override;
+  // The same nodes as a node list (TQZDerivedNodeList).
+  Ref<IQZModelNodeList> GetDerivedNodesList() override;
   Ref<IQZDerivedModelComponentVendor> get_BaseDerivedVendor() override;
   // Finds the base node by its item GUID; false when it is missing or not initialised (with
-  // flags bit 0 "Base node not found" or "The node base component not initialized" is queued).
-  bool BindBaseNode(IQZModelWorkFlow* WorkFlow, uint8_t Flags) override;
+  // RaiseErrors "Base node not found" or "The node base component not initialized" is queued).
+  bool ResolveBaseNode(IQZModelWorkFlow* WorkFlow, bool RaiseErrors) override;
+  void SetBaseNodeGuid(const TGUID& Guid) override { fSettings->BaseNodeGuid = Guid; }
+  void AddDerivedComponent(IQZDerivedModelComponent* Component) override {
+    AddDerivedComponent(static_cast<IUnknown*>(Component));
+  }
+  void RemoveDerivedComponent(IQZDerivedModelComponent* Component) override {
+    RemoveDerivedComponent(static_cast<IUnknown*>(Component));
+  }
+  // cteDerivedNode: the vendor itself, no delegate. cteExecNode, cteLoop: the kind registered
+  // for the target (nil when the scope has none) and a delegate that points the node made of it
+  // at this vendor and names it ("%s (execution)", "%s (loop)"; an execute node of a vendor that
+  // offers only execute nodes takes the plain caption).
+  Ref<IQZModelComponentVendor> GetVendorByTarget(
+      TQZDerivedModelComponentTargetEx Target,
+      Ref<IQZModelNodeNotifyDelegate>& OnNodeCreated) override;
+  // Both tell the module of a change; the description's CR LF and lone CR become LF.
+  void set_Caption(std::string_view Value) override;
+  void set_Description(std::string_view Value) override;
 
   // IQZDependentModelComponentVendor: a derived node depends on the live base node (nil when
   // it is gone), through its "BaseNode" port.
@@ -109,6 +141,8 @@ class TQZDerivedModelComponentVendor
 
   std::string get_Caption() override { return fSettings->Caption; }
   std::string get_Description() override { return fSettings->Description; }
+  // Tells the module that holds the vendor of a change of the vendor.
+  void NotifyOwner();
 
   // IQZConfigPersistEx: the stored form of model/control/derived_vendor_settings.h. While a
   // module's vendor item loads it, the IQZDerivedVendorLoadContext answers for the base node.
@@ -144,6 +178,17 @@ class TQZDerivedModelComponentVendor
   void SubscribeBase(Ref<IQZModelComponent> base);
   void OnBaseChange();
   static void OnBaseDispose(void* self, IUnknown* sender);
+  // Follows the vendor changes of node (nil: of none).
+  void SubscribeBaseNode(TQZModelNode* node);
+  // The base node took another vendor or made its component again: the base is its new
+  // component; the derived nodes of this vendor on a derived base are made again, and the
+  // execute nodes that reference the vendor make their internal component again at their next
+  // update.
+  void DoBaseNodeVendorChange();
+  void RefreshDerivedNodes();
+  // Every link follows the live base; with rebuild the derived nodes' dependence links are made
+  // again in their workflows.
+  void UpdateDerivedLinks(bool rebuild);
 
   // Cleared when the vendor goes: the vendor information looks its parent up through it.
   std::shared_ptr<std::atomic<TQZDerivedModelComponentVendor*>> fAlive;
@@ -155,8 +200,34 @@ class TQZDerivedModelComponentVendor
   Ref<IQZModelComponentVendor> fOriginalVendor;
   TGUID fBaseNodeGlobalId{};  // under fLock
   Ref<IQZDelegateConnectionCookie> fBaseChangeCookie, fBaseInputsCookie, fBaseOutputsCookie,
-      fBaseDisposeCookie;
+      fBaseDisposeCookie, fBaseNodeVendorCookie;
+  TQZModelNode* fBaseNodeObject = nullptr;  // whose vendor changes the vendor follows
   std::optional<TQZDerivedVendorCore> fCore;
+};
+
+// The nodes made from a derived vendor, as a node list.
+class TQZDerivedNodeList : public TQZImplements<TQZInterfacedObject, IQZModelNodeList> {
+  QZ_CLASS(TQZDerivedNodeList, TQZInterfacedObject)
+
+ public:
+  explicit TQZDerivedNodeList(std::vector<Ref<IQZModelNode>> nodes) : fNodes(std::move(nodes)) {}
+  const std::vector<Ref<IQZModelNode>>& Nodes() const noexcept { return fNodes; }
+
+ private:
+  std::vector<Ref<IQZModelNode>> fNodes;
+};
+
+// What GetVendorByTarget hands out for an execute node or a loop: called with the node made of
+// the target's kind, it points the node's component at the vendor and names the node.
+class TQZTargetNodeCreated : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {
+  QZ_CLASS(TQZTargetNodeCreated, TQZInterfacedObject)
+
+ public:
+  explicit TQZTargetNodeCreated(Ref<IQZModelComponentVendor> vendor) : fVendor(std::move(vendor)) {}
+  void Invoke(IQZModelNode* Node) override;
+
+ private:
+  Ref<IQZModelComponentVendor> fVendor;
 };
 
 // The derived vendors of modules: found in a module's scope chain.

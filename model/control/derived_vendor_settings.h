@@ -28,17 +28,13 @@ namespace qz {
 // TQZDerivedModelComponentTargets: model/workflow/module_vendors.h.
 inline constexpr TQZDerivedModelComponentTargets ctDefault{ctExecNode};
 
-// The node kinds a derived vendor creates nodes of (GetVendorByTarget).
-enum TQZDerivedModelComponentTargetEx : uint8_t {
-  cteExecNode = 0,
-  cteLoop = 1,
-  cteDerivedNode = 2
-};
+// TQZDerivedModelComponentTargetEx (GetVendorByTarget): model/model_types.h.
 
 // Messages of derived vendors and components.
 inline constexpr TQZMessage<0> SBaseNodeConfigurationNotFound = "Base node configuration not found";
 inline constexpr TQZMessage<0> SNoDerivedComponentGuid = "No GUID of derived component found";
 inline constexpr TQZMessage<0> SBaseComponentNotFound = "Base component not found";
+inline constexpr TQZMessage<0> SBaseComponentAlreadyExists = "Base component already exists";
 inline constexpr TQZMessage<0> SBaseComponentDeleted = "Base component deleted";
 inline constexpr TQZMessage<0> SBaseComponentExists = "Base component already exists";
 inline constexpr TQZMessage<0> SBaseNodeNotFound = "Base node not found";

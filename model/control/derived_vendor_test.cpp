@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -14,19 +15,23 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_backup.h"
 #include "config/load_config_context.h"
 #include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
 #include "model/control/condition_component.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_component.h"
+#include "model/control/exec_node.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/node_locking.h"
+#include "model/workflow/object_config_wrapper.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "model/workflow/workflow_intf_ids.h"
 
 namespace qz {
 namespace {
@@ -125,19 +130,30 @@ class DerivedVendors : public testing::ComponentFixture {
     fVendors = Make<testing::TTestComponentVendors>();
     fVendors->Vendors[IQZConditionComponentVendor::IID] =
         RegisteredKind(IQZConditionComponentVendor::IID);
+    fVendors->Vendors[kExecNodeComponentVendorGuid] =
+        RegisteredKind(IQZExecNodeComponentVendor::IID);
     fOwnerScope = TQZInterfacesScope::Create(nullptr);
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fFlow = New<TQZModelWorkFlow>();
-    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+    fUnit = NewUnit();
+    fFlow = fUnit->WorkFlow();
   }
   void TearDown() override {
-    fFlow->Free();
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
     for (auto& vendor : fMade) DisposeObject(Intf(vendor.get()), false);
     fMade.clear();
     fOwnerScope->Free();
     fVendors = nullptr;
     ComponentFixture::TearDown();
+  }
+  // A module in the owner's scope: its workflow holds the nodes (the service links between
+  // them find their nodes through it).
+  TQZModelUnit* NewUnit() {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    return unit;
   }
   TQZModelNode* AddNode(const std::string& name, IQZModelComponentVendor* vendor) {
     TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
@@ -181,6 +197,22 @@ class DerivedVendors : public testing::ComponentFixture {
     Ref<IQZModelComponent> c = node->GetComponent();
     return testing::SaveObjectBytes(c.As<IQZConfigPersistEx>().get(), false);
   }
+  // The dependence links of the workflow: "Base.DependentNodeOutputPort>Node.BaseNode".
+  std::vector<std::string> DependenceLinks() {
+    std::vector<std::string> links;
+    auto end = [](IUnknown* port) {
+      Ref<IQZWorkFlowPort> p;
+      TQZWorkFlowNode* node = port ? GetPortNode(port) : nullptr;
+      return node && Supports(port, p) ? node->Name() + "." + p->get_Name() : std::string("-");
+    };
+    TQZModelNodeLinks* all = fFlow->ServiceLinksObject();
+    for (int32_t i = 0; all && i < all->GetCount(); ++i) {
+      TQZWorkFlowLink* link = all->LinkAt(i);
+      const std::string text = end(link->SourcePort().get()) + ">" + end(link->TargetPort().get());
+      if (text.find(".DependentNodeOutputPort>") != std::string::npos) links.push_back(text);
+    }
+    return links;
+  }
   // The base node changed (its component reports it).
   static void Changed(TQZModelNode* node) {
     Ref<IQZModelComponent> c = node->GetComponent();
@@ -193,6 +225,8 @@ class DerivedVendors : public testing::ComponentFixture {
   TQZDelayedTaskQueue fQueue{TQZDelayedTaskQueue::TOptions{ManualClock(fTick), nullptr, true}};
   Ref<testing::TTestComponentVendors> fVendors;
   TQZInterfacesScope* fOwnerScope = nullptr;
+  std::vector<TQZModelUnit*> fUnits;
+  TQZModelUnit* fUnit = nullptr;
   TQZModelWorkFlow* fFlow = nullptr;
   std::vector<Ref<TQZDerivedModelComponentVendor>> fMade;
 };
@@ -202,9 +236,12 @@ TEST_F(DerivedVendors, ADerivedNodeStoresOnlyItsDifferencesAndAResetDropsThem) {
   TQZDerivedModelComponentVendor* vendor = Derive(base);
   TQZModelNode* node = AddNode("D", Intf(vendor));
   ASSERT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B"}));
-  // The node answers as a node of the base kind.
+  // The node answers as a node of the base kind, made by its own vendor.
   EXPECT_TRUE(node->GetComponent().As<IQZCustomConditionComponent>());
   EXPECT_TRUE(node->GetComponent().As<IQZConditionComponent>());
+  Ref<IQZClassVendorObject> made = node->GetComponent().As<IQZClassVendorObject>();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(SameInstance(made->get_Vendor().get(), Intf(vendor)));
   const TGUID first = ConditionOf(node)->Condition().Branch(0)->Guid();
   const std::string deletedGuid = GuidToString(ConditionOf(node)->Condition().Branch(1)->Guid(), 0);
   // Nothing differs yet.
@@ -333,8 +370,7 @@ TEST_F(DerivedVendors, AStoredDerivedNodeFindsItsVendorAndComesBackWithItsDiffer
     SCOPED_TRACE(form.Name);
     const std::string bytes =
         testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
-    auto* loaded = New<TQZModelWorkFlow>();
-    InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
+    TQZModelWorkFlow* loaded = NewUnit()->WorkFlow();
     testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
                              TQZModelWorkFlow::PublishedSchemeType().get(), bytes, form.Binary);
     auto* again = dynamic_cast<TQZModelNode*>(loaded->FindNodeByName("D"));
@@ -342,7 +378,6 @@ TEST_F(DerivedVendors, AStoredDerivedNodeFindsItsVendorAndComesBackWithItsDiffer
     EXPECT_EQ(again->Status(), mnsInactive);
     EXPECT_EQ(again->Vendor().get(), Intf(vendor));
     EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"B", "C"}));
-    loaded->Free();
   }
 }
 
@@ -511,6 +546,265 @@ TEST_F(DerivedVendors, AModuleWithADerivedVendorComesBackTheSameInBothStoredForm
     loaded->Free();
   }
   unit->Free();
+}
+
+TEST_F(DerivedVendors, TheRemoteMethodsOfTheVendorAndOfAReferenceContainerKeepTheirIdentifiers) {
+  struct TCase {
+    const char* Name;
+    int32_t Id, Expected;
+  };
+  const TCase cases[] = {
+      {"get_BaseComponent", IQZDerivedModelComponentVendor_get_BaseComponent_MethodID, 2237},
+      {"GetBaseConfiguration", IQZDerivedModelComponentVendor_GetBaseConfiguration_MethodID, 2238},
+      {"get_Targets", IQZDerivedModelComponentVendor_get_Targets_MethodID, 2240},
+      {"GetDerivedNodesList", IQZDerivedModelComponentVendor_GetDerivedNodesList_MethodID, 2243},
+      {"ReplaceBaseNode", IQZDerivedModelComponentVendor_ReplaceBaseNode_MethodID, 2246},
+      {"CreateNewBaseComponent", IQZDerivedModelComponentVendor_CreateNewBaseComponent_MethodID,
+       2247},
+      {"GetVendorByTarget", IQZDerivedModelComponentVendor_GetVendorByTarget_MethodID, 2251},
+      {"set_Description", IQZDerivedModelComponentVendor_set_Description_MethodID, 2255},
+      {"container get_ReferencedVendor",
+       IQZDerivedModelComponentVendorReferenceContainer_get_ReferencedVendor_MethodID, 2258},
+      {"container set_ReferencedVendor",
+       IQZDerivedModelComponentVendorReferenceContainer_set_ReferencedVendor_MethodID, 2259},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Id, c.Expected) << c.Name;
+}
+
+TEST_F(DerivedVendors, TheVendorByTargetIsItselfOrTheTargetsKindWhoseNodeItPointsAndNames) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  struct TCase {
+    const char* Name;
+    uint8_t Targets;
+    TQZDerivedModelComponentTargetEx Target;
+    const char* Caption;  // of the node made; nullptr: the vendor itself, no delegate
+  };
+  const TCase cases[] = {
+      {"derived node", kDerivedAndExec, cteDerivedNode, nullptr},
+      {"execute node of an execute-only vendor", 1, cteExecNode, "Model"},
+      {"execute node of a vendor for both", kDerivedAndExec, cteExecNode, "Model (execution)"},
+  };
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZDerivedModelComponentVendor* vendor = Derive(base, c.Targets);
+    Ref<IQZModelNodeNotifyDelegate> created;
+    Ref<IQZModelComponentVendor> kind = vendor->GetVendorByTarget(c.Target, created);
+    if (!c.Caption) {
+      EXPECT_EQ(kind.get(), Intf(vendor));
+      EXPECT_FALSE(created);
+      continue;
+    }
+    ASSERT_TRUE(kind && created);
+    EXPECT_EQ(kind.get(), RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    TQZModelNode* node = AddNode(std::string("E") + std::to_string(++made), kind.get());
+    created->Invoke(static_cast<IQZModelNode*>(node));
+    EXPECT_EQ(node->GetDisplayName(), c.Caption);
+    Ref<IQZExecNodeComponent> exec = node->GetComponent().As<IQZExecNodeComponent>();
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(exec->get_ReferencedVendor().get(), Intf(vendor));
+    EXPECT_EQ(DependenceLinks().back(),
+              "Model.DependentNodeOutputPort>E" + std::to_string(made) + ".BaseNode");
+  }
+  // A target whose kind the scope does not know: none.
+  fVendors->Vendors.erase(kExecNodeComponentVendorGuid);
+  Ref<IQZModelNodeNotifyDelegate> created;
+  EXPECT_FALSE(Derive(base)->GetVendorByTarget(cteExecNode, created));
+  EXPECT_FALSE(created);
+}
+
+TEST_F(DerivedVendors, DerivedNodesAreLinkedToTheirBaseNodeAndFollowItsReplacementAndRelease) {
+  TQZModelNode* base = AddBase("Model", {"A", "B"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  TQZModelNode* node = AddNode("D", Intf(vendor));
+  EXPECT_EQ(DependenceLinks(),
+            std::vector<std::string>{"Model.DependentNodeOutputPort>D.BaseNode"});
+  EXPECT_EQ(vendor->GetDerivedNodes(),
+            (std::vector<Ref<IQZModelNode>>{Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}));
+  Ref<IQZModelNodeList> nodes = vendor->GetDerivedNodesList();
+  auto* list = dynamic_cast<TQZDerivedNodeList*>(nodes.get());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Nodes(), vendor->GetDerivedNodes());
+
+  TQZModelNode* replacement = AddBase("Replacement", {"X"});
+  vendor->ReplaceBaseNode(replacement);
+  EXPECT_EQ(DependenceLinks(),
+            std::vector<std::string>{"Replacement.DependentNodeOutputPort>D.BaseNode"});
+
+  // Released, the vendor works from its last copy and the node depends on nothing.
+  vendor->ReleaseBaseNode();
+  EXPECT_FALSE(vendor->get_BaseComponent());
+  EXPECT_TRUE(DependenceLinks().empty());
+  EXPECT_TRUE(node->UpdateConfiguration());
+  EXPECT_EQ(BranchNames(ConditionOf(node)), std::vector<std::string>{"X"});
+
+  // A new base node made from the copy; a second one is refused.
+  TQZModelNode* made = fFlow->ModelNodes()->AddModelNode();
+  made->SetName("Made");
+  vendor->CreateNewBaseComponent(made);
+  EXPECT_EQ(made->Status(), mnsInactive);
+  EXPECT_EQ(BranchNames(ConditionOf(made)), std::vector<std::string>{"X"});
+  EXPECT_EQ(vendor->get_BaseComponent(), made->GetComponent());
+  EXPECT_EQ(DependenceLinks(), std::vector<std::string>{"Made.DependentNodeOutputPort>D.BaseNode"});
+  TQZModelNode* another = fFlow->ModelNodes()->AddModelNode();
+  EXPECT_EQ(ErrorOf([&] { vendor->CreateNewBaseComponent(another); }),
+            "Base component already exists");
+  EXPECT_EQ(another->Status(), mnsNotInitialized);
+  // The new base node is followed like the first.
+  ConditionOf(made)->Condition().AddBranch("Y");
+  Changed(made);
+  EXPECT_TRUE(node->GetVendorModified());
+}
+
+TEST_F(DerivedVendors, AWorkflowStoredBeforeDerivedNodesHadTheirBaseNodePortStillLoads) {
+  TQZModelNode* base = AddBase("Model", {"A", "B"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  TQZModelNode* node = AddNode("D", Intf(vendor));
+  ConditionOf(node)->Condition().AddBranch("C");
+  TQZModelNode* exec = AddNode("E", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  exec->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(Intf(vendor));
+  ASSERT_EQ(DependenceLinks().size(), 2u);
+  std::string stored = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  // The form of before: no "BaseNode" ports, no dependence links.
+  for (size_t port; (port = stored.find("Name=\"BaseNode\"")) != std::string::npos;) {
+    const size_t item = stored.rfind("<Item", port);
+    stored.erase(item, stored.find("/>", port) + 2 - item);
+  }
+  const size_t links = stored.find("<ServiceLinks>");
+  ASSERT_NE(links, std::string::npos) << stored;
+  const std::string closing = "</ServiceLinks>";
+  stored.replace(links, stored.find(closing, links) + closing.size() - links, "<ServiceLinks/>");
+  ASSERT_EQ(stored.find("BaseNode"), std::string::npos) << stored;
+  TQZModelWorkFlow* loaded = NewUnit()->WorkFlow();
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
+    load.Finish();
+  });
+  EXPECT_TRUE(queued.empty());
+  auto* again = dynamic_cast<TQZModelNode*>(loaded->FindNodeByName("D"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Status(), mnsInactive);
+  EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_TRUE(again->ServiceInputPorts()->FindItemByNameInternal("BaseNode"))
+      << "the port is there once loaded";
+  auto* againExec = dynamic_cast<TQZModelNode*>(loaded->FindNodeByName("E"));
+  ASSERT_NE(againExec, nullptr);
+  EXPECT_EQ(againExec->Status(), mnsInactive);
+  EXPECT_TRUE(againExec->GetComponent().As<IQZExecNodeComponent>()->get_ReferencedVendor());
+  EXPECT_TRUE(againExec->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
+}
+
+TEST_F(DerivedVendors, ANewVendorOfTheBaseNodeRemakesTheDerivedNodesAndInvalidatesExecuteNodes) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZModelNode* other = AddBase("Other", {"X"});
+  TQZDerivedModelComponentVendor* first = Derive(base);
+  TQZDerivedModelComponentVendor* alternative = Derive(other);
+  TQZModelNode* middle = AddNode("Middle", Intf(first));
+  ConditionOf(middle)->Condition().AddBranch("M");
+  TQZDerivedModelComponentVendor* second = Derive(middle);
+  TQZModelNode* last = AddNode("Last", Intf(second));
+  TQZModelNode* exec = AddNode("E", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  exec->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(Intf(second));
+  auto* execObject = dynamic_cast<TQZExecNodeComponent*>(exec->GetComponent().get());
+  ASSERT_TRUE(execObject);
+  Ref<IQZModelComponent> internal = execObject->Internal();
+  Ref<IQZModelComponent> lastComponent = last->GetComponent();
+  ASSERT_FALSE(execObject->get_VendorModified());
+
+  // The base node of the second vendor now stands on the other chain.
+  middle->ChangeVendor(Intf(alternative));
+  EXPECT_EQ(second->get_BaseComponent(), middle->GetComponent());
+  EXPECT_NE(last->GetComponent().get(), lastComponent.get()) << "made again on the new chain";
+  EXPECT_EQ(BranchNames(ConditionOf(last)), BranchNames(ConditionOf(middle)));
+  EXPECT_EQ(BranchNames(ConditionOf(middle)).front(), "X");
+  EXPECT_TRUE(execObject->get_VendorModified()) << "told to make its internal component again";
+  EXPECT_EQ(execObject->Internal().get(), internal.get()) << "not before its update";
+  EXPECT_TRUE(exec->UpdateConfiguration());
+  EXPECT_NE(execObject->Internal().get(), internal.get());
+  EXPECT_FALSE(execObject->get_VendorModified());
+  const std::vector<std::string> links = DependenceLinks();
+  for (const char* expected : {"Other.DependentNodeOutputPort>Middle.BaseNode",
+                               "Middle.DependentNodeOutputPort>Last.BaseNode",
+                               "Middle.DependentNodeOutputPort>E.BaseNode"})
+    EXPECT_NE(std::find(links.begin(), links.end(), expected), links.end()) << expected;
+}
+
+TEST_F(DerivedVendors, PaletteGroupsAndTheConditionNatureAreTheBaseKinds) {
+  Ref<IQZModelComponentVendor> condition = RegisteredKind(IQZConditionComponentVendor::IID);
+  Ref<IQZModelComponentVendor> derived(Intf(Derive(AddBase("Model", {"A"}))));
+  EXPECT_TRUE(derived.As<IQZCustomConditionComponentVendor>());
+  EXPECT_EQ(static_cast<bool>(derived.As<IQZVendorGroupsMember>()),
+            static_cast<bool>(condition.As<IQZVendorGroupsMember>()));
+  // A derived vendor of a plain kind is no condition vendor.
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  auto plain = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  Ref<IQZModelComponentVendor> plainIntf(static_cast<IQZModelCommonComponentVendor*>(plain.get()));
+  fVendors->Vendors[plainIntf.As<IQZModelComponentVendorInfo>()->get_Guid()] = plainIntf;
+  TQZModelNode* node = AddNode("Plain", plainIntf.get());
+  Ref<IQZModelComponentVendor> fromPlain(Intf(Derive(node)));
+  EXPECT_FALSE(fromPlain.As<IQZCustomConditionComponentVendor>());
+}
+
+// Records a component's configuration and puts it back on undo.
+class TSnapshotBackupManager : public TQZCustomBackupManager {
+  QZ_CLASS(TSnapshotBackupManager, TQZCustomBackupManager)
+
+ public:
+  bool InitializeBackup(IQZConfigPersistEx* instance, std::string_view caption) override {
+    if (!TQZCustomBackupManager::InitializeBackup(instance, caption)) return false;
+    fInstance = Ref<IQZConfigPersistEx>(instance);
+    fKept = Make<TQZObjectConfigWrapper>();
+    fKept->SaveObject(instance);
+    return true;
+  }
+  // The state undone is the redo point.
+  Ref<IQZConfigBackupManager> RollBack() override {
+    auto redo = Make<TSnapshotBackupManager>();
+    redo->InitializeBackup(fInstance.get(), {});
+    fKept->LoadObject(fInstance.get());
+    return Ref<IQZConfigBackupManager>(redo.get());
+  }
+
+ private:
+  Ref<IQZConfigPersistEx> fInstance;
+  Ref<TQZObjectConfigWrapper> fKept;
+};
+
+TEST_F(DerivedVendors, AResetWithBackupIsOneUndoStepThatBringsTheDifferencesBack) {
+  auto service = Make<TQZConfigBackupService>();
+  service->RegisterManagerClass(kConfigureComponentBackupManagerGuid,
+                                TQZBackupManagerClass::Of<TSnapshotBackupManager>());
+  fOwnerScope->Add(static_cast<IQZConfigBackupService*>(service.get()));
+  TQZModelNode* base = AddBase("Model", {"A", "B"});
+  TQZModelNode* node = AddNode("D", Intf(Derive(base)));
+  node->SetDisplayName("Mine");
+  ConditionOf(node)->Condition().AddBranch("C");
+
+  EXPECT_TRUE(node->ResetConfiguration(false));  // no undo step
+  EXPECT_EQ(service->get_UndoStack()->get_Count(), 0);
+  ConditionOf(node)->Condition().AddBranch("C");
+  EXPECT_TRUE(node->ResetConfiguration(true));
+  EXPECT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B"}));
+  ASSERT_EQ(service->get_UndoStack()->get_Count(), 1);
+  EXPECT_EQ(service->get_UndoStack()->getItem(0)->get_DisplayName(),
+            "Initial configuration of \"Mine\" node reset");
+  service->UndoBackupHistory();
+  EXPECT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B", "C"}));
+  fOwnerScope->Remove(static_cast<IQZConfigBackupService*>(service.get()));
+}
+
+TEST_F(DerivedVendors, AVendorWhoseDerivedBaseVendorWasDeletedSaysSo) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* first = Derive(base);
+  TQZModelNode* middle = AddNode("Middle", Intf(first));
+  TQZDerivedModelComponentVendor* second = Derive(middle);
+  fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(middle));
+  fVendors->Vendors.erase(first->get_VendorGuid());
+  DisposeObject(Intf(first), false);
+  EXPECT_EQ(ErrorOf([&] { AddNode("X", Intf(second)); }), "Base component deleted");
 }
 
 }  // namespace

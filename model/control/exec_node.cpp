@@ -14,8 +14,11 @@
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/port_defs.h"
+#include "model/socket_items.h"
 #include "model/vendor_groups.h"
 #include "model/workflow/clone_contexts.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/object_config_wrapper.h"
 
@@ -55,6 +58,14 @@ bool IsUsable(IQZDerivedModelComponentVendor* vendor) {
         return base ? Ref<IUnknown>(base.get()) : nullptr;
       },
       [](IUnknown* v) { return Ref<IUnknown>(v).As<IQZDerivedModelComponentVendor>() != nullptr; });
+}
+
+// A derived vendor that settles what its load left pending (its base vendor) answers whether it
+// did; one without that state counts as settled.
+bool Resolves(IQZDerivedModelComponentVendor* vendor) {
+  Ref<IQZModelInitializationState> state =
+      vendor ? Ref<IUnknown>(vendor).As<IQZModelInitializationState>() : nullptr;
+  return !state || state->IsInitialized();
 }
 
 // The vendor's copy of its base configuration; a vendor that keeps none: the base component
@@ -290,7 +301,7 @@ void TQZExecNodeComponent::set_ReferencedVendor(IQZModelComponentVendor* Vendor)
 void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor> vendor,
                                                  bool loading, bool check) {
   const bool same = SameInstance(vendor.get(), fVendor.get());
-  if (same && !(!vendor && fSettings->ReferencedVendorGuid != TGUID{})) {
+  if (same && !fReapply && !(!vendor && fSettings->ReferencedVendorGuid != TGUID{})) {
     if (!loading) UpdateConfiguration(false, false);
     return;
   }
@@ -315,6 +326,8 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
     if (Ref<IQZDerivedComponentBaseProvider> provider = ProviderOf(fVendor.get()))
       provider->AddDerivedComponent(static_cast<IQZExecNodeComponent*>(this));
   fSettings->ReferencedVendorGuid = vendor ? vendor->get_VendorGuid() : TGUID{};
+  const bool wasStale = fReapply;
+  fReapply = false;
   if (fInitialized) fInternalAccess = fInternal->Initialize(fContext);
   // A new node's internal component starts as the source is; a load lays its stored part over.
   if (!loading && !HasDummyInternal()) fConfiguration->InitializeFromBase();
@@ -323,6 +336,69 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
   Notify(fOnEngineChange);
   Notify(fOnInputSocketsChange);
   InternalOutputSocketsChanged();
+  if (wasStale) Notify(fOnChangeVendorModified);
+  // The node depends on the new source's base node (a load brings its stored link).
+  if (!loading) ReconnectToSource();
+}
+
+void TQZExecNodeComponent::ReconnectToSource() {
+  Ref<IQZModelNode> node;
+  if (!fContext || !Supports(fContext, node) || !node) return;
+  auto* object = dynamic_cast<TQZModelNode*>(node.get());
+  if (auto* flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr)
+    flow->ReconnectDependentNode(node.get(), true, false);
+}
+
+void TQZExecNodeComponent::InvalidateReferencedVendor() {
+  if (fResolving || !fState || fReapply) return;
+  fReapply = true;
+  Notify(fOnChangeVendorModified);
+}
+
+void TQZExecNodeComponent::HoldConfiguration() {
+  if (HasDummyInternal()) return;  // nothing of the node's own, or Held already keeps it
+  Ref<IQZConfigSchemeType> type = fConfiguration->SchemeType();
+  Ref<IQZConfig> tree = CreateConfig(kObjectConfigElementName, type.get());
+  Ref<IQZConfigWriterElement> root = tree->get_Elements()->Add(kObjectConfigElementName, nullptr);
+  WriteInternal(root.get());
+  auto held = Make<TQZObjectConfigWrapper>(tree);
+  fSettings->Held = Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(held.get()));
+}
+
+void TQZExecNodeComponent::RestoreHeldConfiguration() {
+  Ref<IQZObjectConfigWrapper> held = fSettings->Held;
+  LoadInternal(RootOf(held.get()).get());
+  fSettings->Held = nullptr;
+}
+
+void TQZExecNodeComponent::ReapplyReferencedVendor() {
+  Ref<IQZDerivedModelComponentVendor> vendor = fVendor;
+  const bool usable = vendor && IsUsable(vendor.get());
+  HoldConfiguration();
+  SetReferencedVendorEx(vendor, false, false);
+  // A vendor that is not usable leaves the placeholder; Held keeps the node's part meanwhile.
+  if (usable && !HasDummyInternal()) RestoreHeldConfiguration();
+}
+
+bool TQZExecNodeComponent::RestoreReferencedVendor() {
+  if (!fState || fSettings->ReferencedVendorGuid == TGUID{}) return false;
+  Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
+  if (!vendor || !IsUsable(vendor.get())) return false;
+  if (Ref<IQZModelInitializationState> state = vendor.As<IQZModelInitializationState>();
+      state && !state->IsInitialized())
+    return false;
+  TQZLoadConfigFrame frame;
+  BeginUpdate();
+  try {
+    SetReferencedVendorEx(vendor, false, true);
+    RestoreHeldConfiguration();
+    frame.Finish();
+  } catch (...) {
+    EndUpdate(true);
+    throw;
+  }
+  EndUpdate(true);
+  return true;
 }
 
 void TQZExecNodeComponent::VerifyReferencedVendor() {
@@ -366,7 +442,7 @@ void TQZExecNodeComponent::set_SaveOwnConfiguration(bool Value) {
 
 bool TQZExecNodeComponent::get_VendorModified() {
   if (!fState) return false;
-  if (fStale || fState->VendorModified()) return true;
+  if (fStale || fReapply || fState->VendorModified()) return true;
   // A source whose vendor the module no longer has is lost.
   if (HasDummyInternal() || !fVendor) return false;
   Ref<IQZModelComponentVendorsLocator> locator;
@@ -394,6 +470,10 @@ void TQZExecNodeComponent::UpdateConfiguration(bool AcceptOnly, bool) {
       return;
     }
   }
+  if (fReapply) {
+    ReapplyReferencedVendor();
+    return;
+  }
   BeginUpdate();
   try {
     fState->UpdateConfiguration(AcceptOnly);
@@ -419,9 +499,21 @@ void TQZExecNodeComponent::ReloadKeepingInputs() {
   bool current = true;
   Ref<IQZObjectConfigWrapper> base = CurrentBase(current);
   if (base && fConfiguration->IsOtherBase(base.get())) fConfiguration->Update(base, true);
-  TQZContextValueGuard noViews(IQZCancelModelViewsLoadConfigContext::IID,
-                               NewCancelModelViewsLoadContext().get());
-  fConfiguration->Load(root.As<IQZConfigReaderElement>().get());
+  // As a reset: objects of the internal component that carry their own identity (derived
+  // vendors inside it) keep their GUIDs; the output ports stay as they are while it loads.
+  Ref<IQZModelOutputSocketItems> outputs = fInternal->get_OutputSockets();
+  Ref<TQZLoadModelSocketsConfigurationContext> sockets =
+      Make<TQZLoadModelSocketsConfigurationContext>(
+          outputs ? outputs.As<IQZModelSocketItems>() : nullptr, false);
+  TQZContextValueGuard keepOutputs(
+      IQZLoadModelSocketsConfigurationContext::IID,
+      static_cast<IQZLoadModelSocketsConfigurationContext*>(sockets.get()));
+  Ref<IQZConfigReaderElement> differences = root.As<IQZConfigReaderElement>();
+  fConfiguration->Reset([&] {
+    TQZContextValueGuard noViews(IQZCancelModelViewsLoadConfigContext::IID,
+                                 NewCancelModelViewsLoadContext().get());
+    fConfiguration->Load(differences.get());
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -488,7 +580,7 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
       if (fVendor) SetReferencedVendorEx(nullptr, true, true);
     } else {
       Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
-      if (vendor && IsUsable(vendor.get())) {
+      if (vendor && Resolves(vendor.get()) && IsUsable(vendor.get())) {
         SetReferencedVendorEx(vendor, true, true);
         Ref<IQZObjectConfigWrapper> held = fSettings->Held;
         LoadInternal(RootOf(held.get()).get());
@@ -510,6 +602,19 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
               epPriority1);
         }
       }
+      // Until the end of the load settles the reference, a change of the source's kind needs
+      // no re-creation (the load makes the internal component from the vendor as it is then).
+      if (ContextHasValue(IQZLoadConfigContext::IID)) {
+        fResolving = true;
+        Ref<IQZExecNodeComponent> self(static_cast<IQZExecNodeComponent*>(this));
+        AddConfigLoadedExHandler(
+            [self, this](bool force) {
+              if (IsDisposed()) return true;
+              fResolving = !force && (!fVendor || !IsUsable(fVendor.get()));
+              return !fResolving;
+            },
+            epPriority7);
+      }
     }
   } catch (...) {
     EndUpdate(true);
@@ -524,7 +629,7 @@ bool TQZExecNodeComponent::ResolveAfterLoad(bool force) {
     if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, false);
     return false;
   }
-  if (!force && !IsUsable(vendor.get())) return false;
+  if (!force && !(Resolves(vendor.get()) && IsUsable(vendor.get()))) return false;
   BeginUpdate();
   try {
     SetReferencedVendorEx(vendor, true, true);

@@ -122,10 +122,17 @@ class TQZExecNodeComponent
     return Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fOwnVendor.get()));
   }
 
-  // IQZDerivedModelComponentVendorReferenceContainer
-  Ref<IQZDerivedModelComponentVendor> get_DerivedVendor() override { return fVendor; }
-  // The stored source looked up again (as after a load) while none is referenced.
-  bool RestoreReferencedVendor() override { return fVendor || ResolveAfterLoad(false); }
+  // IQZDerivedModelComponentVendorReferenceContainer (its get_ReferencedVendor and
+  // set_ReferencedVendor are the ones above).
+  // The vendor's base node changed kind: the next UpdateConfiguration makes the internal
+  // component again from the same vendor, the node's own part (its input ports, or its own
+  // configuration) carried across. Nothing while a load still resolves the stored reference.
+  void InvalidateReferencedVendor() override;
+  // The stored source looked for again (after a load): found, initialised and usable, it is
+  // referenced and the kept internal component is restored into it; true then.
+  bool RestoreReferencedVendor() override;
+  // The referenced vendor as a derived vendor.
+  const Ref<IQZDerivedModelComponentVendor>& DerivedVendor() const noexcept { return fVendor; }
 
   // IQZConfigPersistEx: "ReferencedVendorGuid", "SaveOwnConfiguration", "InternalComponent".
   void Load(IQZConfigReaderElement* reader) override;
@@ -198,6 +205,15 @@ class TQZExecNodeComponent
   bool ResolveAfterLoad(bool force);
   // The internal component back to the source's configuration, its input ports kept.
   void ReloadKeepingInputs();
+  // Around a re-creation of the internal component: the node's own part kept in Held (as it is
+  // stored), and loaded into the new internal component (the source's configuration when
+  // nothing is held).
+  void HoldConfiguration();
+  void RestoreHeldConfiguration();
+  // The pending re-creation from the same vendor.
+  void ReapplyReferencedVendor();
+  // The node's dependence link made again to the base node of the source.
+  void ReconnectToSource();
   void FireInternalEvent(int which);
 
   Ref<IQZModelComponentVendor> fOwnVendor;
@@ -211,6 +227,8 @@ class TQZExecNodeComponent
   IUnknown* fContext = nullptr;          // the Initialize context (the node; not counted)
   bool fInitialized = false;
   bool fStale = false;
+  bool fReapply = false;    // the internal component is made again at the next update
+  bool fResolving = false;  // a load has not settled the stored reference yet
   TQZNestedChangeBrackets fBrackets;
   TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;
   TQZNotifyDelegateConnectionPoint* fOnEngineChange = nullptr;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "config/derived_keys.h"
@@ -1008,6 +1009,222 @@ TEST_F(ExecNodes, DerivedAndExecuteNodesNameTheBaseNodeTheyDependOn) {
   fUnit->WorkFlow()->ModelNodes()->DeleteModelNode(base);
   EXPECT_FALSE(derived->NeedDependenceLink(fD->GetComponent().get()));
   EXPECT_FALSE(exec->NeedDependenceLink(fE->GetComponent().get()));
+}
+
+TEST_F(ExecNodes, AnInvalidatedReferenceIsMadeAgainAtTheNextUpdateKeepingTheNodesOwnPart) {
+  Build();
+  EXPECT_EQ(IQZDerivedModelComponentVendorReferenceContainer::IID,
+            Guid("{E51D7D8C-94AB-49FE-B696-A5F79FF3AE85}"));
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  Ref<IQZDerivedModelComponentVendorReferenceContainer> container =
+      fE->GetComponent().As<IQZDerivedModelComponentVendorReferenceContainer>();
+  ASSERT_TRUE(container);
+  EXPECT_TRUE(SameInstance(container->get_ReferencedVendor().get(),
+                           ExecOf(fE)->get_ReferencedVendor().get()));
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      exec->get_OnChangeVendorModified()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  SumEngineOf(fS->GetComponent().get())->SetFactor(4);
+  fSource->BaseChanged();
+  exec->UpdateConfiguration(false, false);
+  struct Case {
+    const char* Name;
+    bool Own;
+    int32_t Factor;  // what the new internal component runs with
+  };
+  const Case cases[] = {{"the source's configuration", false, 4}, {"an own one", true, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExecOf(fE)->set_SaveOwnConfiguration(c.Own);
+    if (c.Own) SumEngineOf(exec->Internal().get())->SetFactor(7);
+    ASSERT_FALSE(exec->get_VendorModified());
+    Ref<IQZModelComponent> before = exec->Internal();
+    const int notified = counter->Count;
+    container->InvalidateReferencedVendor();
+    container->InvalidateReferencedVendor();
+    EXPECT_TRUE(exec->get_VendorModified());
+    EXPECT_TRUE(fE->GetVendorModified());
+    EXPECT_EQ(counter->Count, notified + 1) << "one notice for the pending re-creation";
+    EXPECT_EQ(exec->Internal().get(), before.get()) << "nothing before the update";
+    EXPECT_TRUE(fE->UpdateConfiguration());
+    EXPECT_NE(exec->Internal().get(), before.get()) << "made again from the same vendor";
+    EXPECT_TRUE(SameInstance(ExecOf(fE)->get_ReferencedVendor().get(),
+                             static_cast<IQZModelComponentVendor*>(
+                                 static_cast<IQZDerivedModelComponentVendor*>(fSource))));
+    EXPECT_FALSE(exec->get_VendorModified());
+    EXPECT_EQ(counter->Count, notified + 2);
+    EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), c.Factor);
+    EXPECT_EQ(fE->ModelInputPorts()->GetCount(), 1);
+    // Setting the same vendor again makes nothing new once nothing is pending.
+    Ref<IQZModelComponent> made = exec->Internal();
+    container->set_ReferencedVendor(ExecOf(fE)->get_ReferencedVendor().get());
+    EXPECT_EQ(exec->Internal().get(), made.get());
+  }
+  EXPECT_EQ(Run(fUnit), (std::vector<int64_t>{24, -1, 420, 60}));
+}
+
+TEST_F(ExecNodes, AReferenceStillResolvingInALoadIsNotInvalidatedAndAStoredOneIsRestoredLater) {
+  Build();
+  Ref<IQZDerivedModelComponentVendorReferenceContainer> none =
+      ExecOf(AddNode(fUnit, "N", RegisteredKind(IQZExecNodeComponentVendor::IID).get()))
+          .As<IQZDerivedModelComponentVendorReferenceContainer>();
+  EXPECT_FALSE(none->RestoreReferencedVendor()) << "no stored reference";
+  // Two more sources of S's kind: one the module has, one it gets only later.
+  auto made = [&]() {
+    auto* vendor = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+        fFactory->CreateDerivedVendor(fS->GetComponent().get(), false, false, TGUID{}).get()));
+    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelComponentVendor*>(
+        static_cast<IQZDerivedModelComponentVendor*>(vendor)));
+    TQZModelNode* node =
+        AddNode(fUnit, "Stored", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    ExecOf(node)->set_ReferencedVendor(intf.get());
+    std::string stored =
+        testing::SaveObjectBytes(node->GetComponent().As<IQZConfigPersistEx>().get(), false);
+    fUnit->WorkFlow()->ModelNodes()->DeleteModelNode(node);
+    return std::make_tuple(vendor, intf, stored);
+  };
+  TSourceDerivedVendor *settling = nullptr, *later = nullptr;
+  Ref<IQZModelComponentVendor> settlingIntf, laterIntf;
+  std::string settlingStored, laterStored;
+  std::tie(settling, settlingIntf, settlingStored) = made();
+  std::tie(later, laterIntf, laterStored) = made();
+  fUnit->AddVendorItem(settlingIntf.get(), settling->get_VendorGuid(), mvPrivate);
+  auto load = [&](const std::string& name, const std::string& bytes,
+                  const std::function<void()>& beforeTheEnd) {
+    TQZModelNode* node =
+        AddNode(fUnit, name, RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    Ref<IQZConfigPersistEx> persist = node->GetComponent().As<IQZConfigPersistEx>();
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      TQZLoadConfigFrame frame;
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), bytes, false);
+      beforeTheEnd();
+      frame.Finish();
+    });
+    return std::make_pair(node, queued);
+  };
+
+  // The source's chain is not settled while the node loads (it stands on a derived vendor that
+  // knows no base yet): a change of the source's kind meanwhile needs no re-creation; once
+  // settled, it does.
+  Ref<IQZDerivedModelComponentVendor> unsettled = fFactory->CreateDerivedVendorToLoad(false, false);
+  dynamic_cast<TSourceDerivedVendor*>(unsettled.get())->BaseKind = nullptr;
+  Ref<IQZModelComponentVendor> kind = settling->BaseKind;
+  settling->BaseKind = unsettled.As<IQZModelComponentVendor>();
+  auto [y, yQueued] = load("Y", settlingStored, [&] {
+    ExecOf(NodeNamed(fUnit, "Y"))
+        .As<IQZDerivedModelComponentVendorReferenceContainer>()
+        ->InvalidateReferencedVendor();
+    settling->BaseKind = kind;
+  });
+  EXPECT_TRUE(yQueued.empty());
+  TQZExecNodeComponent* loaded = ExecObject(y);
+  ASSERT_TRUE(SameInstance(loaded->get_ReferencedVendor().get(), settlingIntf.get()));
+  Ref<IQZModelComponent> internal = loaded->Internal();
+  loaded->UpdateConfiguration(false, false);
+  EXPECT_EQ(loaded->Internal().get(), internal.get()) << "nothing was pending";
+  loaded->InvalidateReferencedVendor();
+  EXPECT_TRUE(loaded->get_VendorModified());
+  loaded->UpdateConfiguration(false, false);
+  EXPECT_NE(loaded->Internal().get(), internal.get());
+
+  // A source that the load never found: kept, and restored once the module has it.
+  auto [z, zQueued] = load("Z", laterStored, [] {});
+  EXPECT_EQ(zQueued, std::vector<std::string>{"GUID=" + GuidKeyText(later->get_VendorGuid()) +
+                                              " source component not found"});
+  Ref<IQZDerivedModelComponentVendorReferenceContainer> container =
+      z->GetComponent().As<IQZDerivedModelComponentVendorReferenceContainer>();
+  EXPECT_FALSE(container->RestoreReferencedVendor()) << "the module does not have it yet";
+  EXPECT_FALSE(container->get_ReferencedVendor());
+  fUnit->AddVendorItem(laterIntf.get(), later->get_VendorGuid(), mvPrivate);
+  fUnit->WorkFlow()->RestoreReferences();
+  EXPECT_TRUE(SameInstance(container->get_ReferencedVendor().get(), laterIntf.get()));
+  EXPECT_EQ(z->ModelInputPorts()->GetCount(), 1) << "the node's ports follow";
+  EXPECT_EQ(testing::SaveObjectBytes(z->GetComponent().As<IQZConfigPersistEx>().get(), false),
+            laterStored);
+}
+
+TEST_F(ExecNodes, TheModuleHearsOfAChangeOfTheVendorsCaptionDescriptionAndTargets) {
+  UseModuleVendors();
+  BuildDerived();
+  Ref<IQZDerivedModelComponentVendor> vendor = fVendor.As<IQZDerivedModelComponentVendor>();
+  ASSERT_TRUE(vendor);
+  int changes = 0;
+  fUnit->OnVendorChange = [&] { ++changes; };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Edit;
+    int Changes;
+  };
+  const TCase cases[] = {
+      {"a caption", [&] { vendor->set_Caption("Renamed"); }, 1},
+      {"the same caption", [&] { vendor->set_Caption("Renamed"); }, 0},
+      {"other targets", [&] { vendor->set_Targets(1); }, 1},
+      {"the same targets", [&] { vendor->set_Targets(1); }, 0},
+      {"a description", [&] { vendor->set_Description("one\r\ntwo\rthree\n"); }, 1},
+      {"the same description in LF", [&] { vendor->set_Description("one\ntwo\nthree\n"); }, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    changes = 0;
+    c.Edit();
+    EXPECT_EQ(changes, c.Changes);
+  }
+  EXPECT_EQ(vendor->get_Caption(), "Renamed");
+  EXPECT_EQ(vendor->get_Targets(), 1);
+  EXPECT_EQ(vendor->get_Description(), "one\ntwo\nthree\n");
+  fUnit->OnVendorChange = nullptr;
+}
+
+TEST_F(ExecNodes, AnExecuteNodeDependsOnItsSourcesBaseNodeWhichRunsWithIt) {
+  UseModuleVendors();
+  BuildDerived();
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  EXPECT_TRUE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fE)));
+  EXPECT_TRUE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fD)));
+  TQZModelNodeInputPort* port = static_cast<TQZModelNodeInputPort*>(
+      fE->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->GetDisplayName(), "Base node");
+  // Running the execute node alone runs the base node first.
+  fSum.Clear();
+  IQZModelNode* only[] = {static_cast<IQZModelNode*>(fE)};
+  flow->ActivateNodes(only, pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.RunsOf("S"), 1);
+  EXPECT_EQ(fSum.RunsOf("E"), 1);
+  // Without a source the node depends on nothing.
+  ExecOf(fE)->set_ReferencedVendor(nullptr);
+  EXPECT_FALSE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fE)));
+}
+
+TEST_F(ExecNodes, AfterAModuleLoadTheVendorStillFollowsItsBaseNodesVendor) {
+  UseModuleVendors();
+  BuildDerived();
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  TQZModelNode* e = NodeNamed(copy, "E");
+  auto* exec = ExecObject(e);
+  ASSERT_TRUE(exec && exec->get_ReferencedVendor());
+  EXPECT_TRUE(copy->WorkFlow()->IsDependentNodeLinked(static_cast<IQZModelNode*>(e)))
+      << "the stored link";
+  Ref<IQZModelComponent> internal = exec->Internal();
+  exec->UpdateConfiguration(false, false);
+  ASSERT_FALSE(exec->get_VendorModified());
+  // The base node makes its component again from its vendor: the execute node follows.
+  NodeNamed(copy, "S")->RefreshVendor();
+  EXPECT_TRUE(exec->get_VendorModified());
+  EXPECT_TRUE(e->UpdateConfiguration());
+  EXPECT_NE(exec->Internal().get(), internal.get());
+  EXPECT_TRUE(copy->WorkFlow()->IsDependentNodeLinked(static_cast<IQZModelNode*>(e)));
+  Feed(NodeNamed(copy, "A"), fTableA.get());
+  Feed(NodeNamed(copy, "B"), fTableB.get());
+  EXPECT_EQ(Run(copy), (std::vector<int64_t>{6, 106, 60, 60}));
 }
 
 }  // namespace

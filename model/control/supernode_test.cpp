@@ -10,19 +10,24 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/registry/app_context.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "data/table/testing/test_tables.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
+#include "model/control/derived_component.h"
+#include "model/control/derived_vendor.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/testing/plus_one_engine.h"
@@ -1820,6 +1825,74 @@ TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
   outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
   fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
   outer->Free();
+}
+
+TEST_F(Supernodes, ADerivedSupernodeIsUpdatedBeforeAnActivationOnlyWhileNoInnerNodeIsLocked) {
+  BuildChain();
+  TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
+  auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &queue);
+  InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
+  vendor->InitializeFromBaseComponent(fSuper->GetComponent().get(), TGUID{});
+  vendor->set_Targets(3);
+  Ref<IQZModelComponentVendor> kind(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  fVendors->Vendors[vendor->get_VendorGuid()] = kind;
+  TQZModelNode* node = AddNode(fFlow, "D", kind.get());
+  Ref<IQZModelComponent> component = node->GetComponent();
+  auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get());
+  ASSERT_TRUE(derived);
+  auto* inner = dynamic_cast<TQZModelGenericComponent*>(derived->InnerComponent().get());
+  ASSERT_TRUE(inner);
+  TQZModelNode* innerNode =
+      dynamic_cast<TQZModelNode*>(inner->InnerWorkFlow()->FindNodeByName("P"));
+  ASSERT_TRUE(innerNode);
+  auto baseChanged = [&] {
+    dynamic_cast<TQZNotifyDelegateConnectionPoint*>(fSuper->GetComponent()->get_OnChange().get())
+        ->Notify();
+  };
+
+  // An inner node locked elsewhere: refused before an activation, by application mode.
+  baseChanged();
+  ASSERT_TRUE(derived->get_VendorModified());
+  auto context = Make<TQZInterfacedApplicationContext>();
+  fOwnerScope->Add(static_cast<IQZApplicationContext*>(context.get()));
+  struct TCase {
+    TQZApplicationMode Mode;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {amDesign,
+       "Failed to update configuration of the derived supernode before activation. Try to "
+       "update configuration of the current supernode manually."},
+      {amRun,
+       "Failed to update configuration of the derived supernode before activation. "
+       "Unsupported configuration of nodes dependence was used."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    context->set_ApplicationMode(c.Mode);
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      TQZModelLockGuard held = LockModelNode(innerNode, lkConfigure);
+      locked.set_value();
+      release.get_future().wait();
+    });
+    locked.get_future().wait();
+    EXPECT_EQ(ErrorOf([&] { derived->UpdateConfiguration(false, true); }), c.Error);
+    EXPECT_TRUE(derived->get_VendorModified()) << "nothing updated";
+    release.set_value();
+    holder.join();
+  }
+  context->set_ApplicationMode(amDesign);
+  fOwnerScope->Remove(static_cast<IQZApplicationContext*>(context.get()));
+  // Unlocked: updated, and inner locks are possible again afterwards.
+  EXPECT_NO_THROW(derived->UpdateConfiguration(false, true));
+  EXPECT_FALSE(derived->get_VendorModified());
+  inner = dynamic_cast<TQZModelGenericComponent*>(derived->InnerComponent().get());
+  innerNode = dynamic_cast<TQZModelNode*>(inner->InnerWorkFlow()->FindNodeByName("P"));
+  ASSERT_TRUE(innerNode);
+  EXPECT_NO_THROW({ TQZModelLockGuard again = LockModelNode(innerNode, lkConfigure); });
+  fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(node));
+  DisposeObject(kind.get(), false);
 }
 
 }  // namespace

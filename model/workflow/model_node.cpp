@@ -11,6 +11,7 @@
 #include "config/published_props.h"
 #include "config/scheme_service.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/events/connection_points.h"
 #include "core/events/delegates.h"
 #include "core/platform/sysutils.h"
 #include "model/component.h"
@@ -18,6 +19,7 @@
 #include "model/ports.h"
 #include "model/reference_node.h"
 #include "model/service_ports.h"
+#include "model/socket_def_items.h"
 #include "model/socket_items.h"
 #include "model/workflow/model_workflow.h"
 
@@ -157,6 +159,16 @@ TQZModelNodePosition* TQZModelNode::GetPosition() { return PublishOnce(fPosition
 
 TQZModelNodeComment* TQZModelNode::GetComment() { return PublishOnce(fComment); }
 
+Ref<IQZNotifyDelegateConnectionPoint> TQZModelNode::GetOnVendorChange() {
+  if (IsDisposed()) return nullptr;
+  return Ref<IQZNotifyDelegateConnectionPoint>(PublishOnce(fOnVendorChange));
+}
+
+void TQZModelNode::VendorChanged() {
+  TQZNotifyDelegateConnectionPoint* point = fOnVendorChange.load();
+  if (point && point->SubscriptionCount() > 0) point->Notify();
+}
+
 TQZModelNodeMultiInputPort* TQZModelNode::SynchronizationInputPort() const {
   return fServiceInputPorts
              ? dynamic_cast<TQZModelNodeMultiInputPort*>(
@@ -189,6 +201,8 @@ void TQZModelNode::Initialize(IQZModelComponentVendor* vendor) {
   } catch (const Exception&) {
     // A vendor without caption leaves the display name.
   }
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
+    flow->ConnectDependentNode(this, true, TGUID{});
 }
 
 Ref<IQZModelComponent> TQZModelNode::CreateComponent() {
@@ -329,7 +343,9 @@ void TQZModelNode::RefreshVendor() {
   } catch (...) {
     SetStatus(mnsVendorMalfunction);
     QueueOrRaise(std::current_exception(), false);
+    return;
   }
+  VendorChanged();
 }
 
 void TQZModelNode::DetachVendor() {
@@ -376,6 +392,9 @@ void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor) {
     SetStatus(mnsNotInitialized);
     throw;
   }
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
+    flow->ReconnectDependentNode(this, true, false);
+  VendorChanged();
 }
 
 void TQZModelNode::CheckComponentReady() const {
@@ -496,9 +515,15 @@ bool TQZModelNode::UpdateConfiguration() {
       [](IQZDerivedModelComponent* derived) { derived->UpdateConfiguration(false, false); });
 }
 
-bool TQZModelNode::ResetConfiguration() {
-  return UpdateDerivedComponent(
-      [](IQZDerivedModelComponent* derived) { derived->ResetConfiguration(); });
+bool TQZModelNode::ResetConfiguration(bool withBackup) {
+  return UpdateDerivedComponent([&](IQZDerivedModelComponent* derived) {
+    auto* flow = withBackup ? dynamic_cast<TQZModelWorkFlow*>(WorkFlow()) : nullptr;
+    Ref<IQZConfigBackupService> service = flow ? flow->GetConfigBackupService() : nullptr;
+    if (service)
+      service->CreateBackupPoint(derived, kConfigureComponentBackupManagerGuid,
+                                 Format(SNodeConfigurationReset, {Caption()}));
+    derived->ResetConfiguration();
+  });
 }
 
 void TQZModelNode::OnInputSocketsChange() { SyncPortsAndNotify(kSyncInputs); }
@@ -584,11 +609,63 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
   }
 }
 
+void TQZModelNode::SyncDependencePort() {
+  if (!fServiceInputPorts) return;
+  Ref<IQZDependentModelComponentVendor> dependent =
+      fVendor ? fVendor.As<IQZDependentModelComponentVendor>() : nullptr;
+  const std::string name = dependent ? dependent->get_InputPortName() : std::string();
+  // A port made here for an earlier vendor goes (with its link); one of the component's stays.
+  for (int32_t i = fServiceInputPorts->GetCount() - 1; i >= 0; --i) {
+    auto* port = static_cast<TQZModelNodeInputPort*>(fServiceInputPorts->GetItem(i));
+    if (port->Name() != name &&
+        port->Guid() == NameGuid(port->Name(), coIdentifiers, kNodeServiceInputPortNamespace) &&
+        port->Socket() && Supports(port->Socket().get(), IQZDependentNodeInputSocket::IID))
+      fServiceInputPorts->Delete(i);
+  }
+  if (name.empty()) return;
+  auto* port =
+      static_cast<TQZModelNodeInputPort*>(fServiceInputPorts->FindItemByNameInternal(name));
+  // A stored port of that name without its socket (loaded before the component) takes one.
+  if (port && port->Socket()) return;
+  Ref<IQZModelInputSocketDefItems> defs = fVendor->get_InputSocketDefs();
+  Ref<IQZModelInputSocketDefItem> item = defs ? defs->FindInputSocketDefItemByName(name) : nullptr;
+  Ref<IQZModelInputSocketDef> def = item ? item->GetInputSocketDef() : nullptr;
+  const TGUID& kind = IQZDependentNodeInputSocketDefVendor::IID;
+  if (!def) {
+    Ref<IQZModelInputSocketDefVendor> defVendor;
+    ModelInputSocketDefVendorsLocator()->GetObject(kind, defVendor);
+    def = defVendor->GetInputSocketDefFactory()->CreateInputSocketDef();
+  }
+  if (!port) {
+    port = fServiceInputPorts->AddPort(
+        NameGuid(name, coIdentifiers, kNodeServiceInputPortNamespace), name);
+    auto* defItem = item ? dynamic_cast<TQZModelSocketDefItem*>(item.get()) : nullptr;
+    std::string caption = defItem ? defItem->get_DisplayName() : std::string();
+    port->SetDisplayName(caption.empty() ? name : caption);
+    port->SetParameters(TQZModelNodePortParameters{ppService, ppDependenceLink});
+  }
+  Ref<IQZModelInputSocketVendor> vendor;
+  ModelInputSocketMappingVendorsLocator()->GetObject(kind, vendor);
+  Ref<IQZModelInputSocket> socket = vendor->GetInputSocketFactory()->CreateInputSocket();
+  if (Ref<IQZInterfacesScopeContainer> container = socket.As<IQZInterfacesScopeContainer>())
+    if (Ref<IQZInterfacesScope> scope = container->get_Scope())
+      if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
+  socket->Initialize(def.get(), false);
+  port->AttachSocket(socket.get(), nullptr);
+  // Right after the node's own service input port, as the component's independent ports are:
+  // the stored order then stays the same across a load.
+  const int32_t index = SynchronizationInputPort() ? 1 : 0;
+  if (port->GetIndex() != index && index < fServiceInputPorts->GetCount()) port->SetIndex(index);
+}
+
 void TQZModelNode::SyncPorts(uint8_t kinds, bool& changed, bool strict) {
   SyncServicePorts(kinds, true);
   Ref<IQZModelComponent> component = GetComponent();
   if (!component) return;
-  if (kinds & kSyncInputs) SyncInputs(component.get(), changed, strict);
+  if (kinds & kSyncInputs) {
+    SyncInputs(component.get(), changed, strict);
+    SyncDependencePort();
+  }
   if (kinds & kSyncOutputs) SyncOutputs(component.get(), changed, strict);
 }
 
@@ -1119,6 +1196,7 @@ void TQZModelNode::DoDispose() {
   if (TQZInterfacesScope* scope = fScope.exchange(nullptr)) scope->Free();
   FreeOnce(fPosition);
   FreeOnce(fComment);
+  FreeOnce(fOnVendorChange);
   TQZImplements::DoDispose();
 }
 

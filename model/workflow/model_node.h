@@ -37,7 +37,14 @@
 
 namespace qz {
 
+class TQZNotifyDelegateConnectionPoint;
+
 inline constexpr TQZMessage<0> SNodeAlreadyInitialized = "Node already initialized";
+inline constexpr TQZMessage<1> SNodeConfigurationReset =
+    "Initial configuration of \"%s\" node reset";
+// The backup-manager kind under which a component's configuration change is recorded.
+inline constexpr TGUID kConfigureComponentBackupManagerGuid =
+    Guid("{61286C65-3508-4767-AD76-F604287C7931}");
 inline constexpr TQZMessage<1> SNoComponentSpecified = "No component specified for \"%s\" node";
 inline constexpr TQZMessage<1> SNodeComponentMalfunctioning =
     "\"%s\" node component is malfunctioning";
@@ -138,7 +145,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // base configuration (a failure keeps the node's differences and old base and passes on);
   // ResetConfiguration drops them.
   bool UpdateConfiguration();
-  bool ResetConfiguration();
+  // withBackup: the reset is one undo step ("Initial configuration of "%s" node reset"), the
+  // component recorded as a configured component.
+  bool ResetConfiguration(bool withBackup = false);
   // "No component specified for "%s" node" without vendor; ""%s" node component is
   // malfunctioning" for a broken one.
   void CheckComponentReady() const override;
@@ -237,6 +246,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // IQZModelNodePosition and IQZModelNodeComment); nil before that from the *Object getters.
   TQZModelNodePosition* GetPosition();
   TQZModelNodeComment* GetComment();
+  // Fired after the node took another vendor or made its component again from its vendor
+  // (ChangeVendor, RefreshVendor).
+  Ref<IQZNotifyDelegateConnectionPoint> GetOnVendorChange();
   TQZModelNodePosition* PositionObject() const noexcept { return fPosition.load(); }
   TQZModelNodeComment* CommentObject() const noexcept { return fComment.load(); }
   // "Position" is written only away from (0, 0), "Comment" only with a description; a missing
@@ -333,6 +345,10 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   Ref<IQZModelComponentAccessReference> ComponentAccess();
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
   void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
+  // The service input port through which a node of a dependent kind (IQZDependentModelComponent
+  // Vendor) is linked to the node it depends on, when its component brings none itself.
+  void SyncDependencePort();
+  void VendorChanged();
   std::string Caption() const { return GetDisplayName(); }
   // The claim: an empty slot takes process (true); else the running process and the shared
   // done event come back.
@@ -351,6 +367,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   std::atomic<IQZModelComponent*> fComponent{nullptr};
   std::atomic<TQZModelNodePosition*> fPosition{nullptr};
   std::atomic<TQZModelNodeComment*> fComment{nullptr};
+  std::atomic<TQZNotifyDelegateConnectionPoint*> fOnVendorChange{nullptr};
   // The "Component" element read while no component could be made (written back unchanged).
   Ref<IQZConfigReaderElement> fStoredComponentElement;
   Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie, fVendorModifiedCookie;

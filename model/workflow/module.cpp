@@ -748,7 +748,7 @@ bool TQZModelUnit::RestoreVendorItem(TQZModelComponentVendorItem* item, bool fin
   Ref<IQZDerivedModelComponentVendor> derived =
       item->Vendor() ? item->Vendor().As<IQZDerivedModelComponentVendor>() : nullptr;
   if (!derived) return true;
-  const bool settled = derived->BindBaseNode(FlowIntf(fWorkFlow).get(), final ? 1 : 0);
+  const bool settled = derived->ResolveBaseNode(FlowIntf(fWorkFlow).get(), final);
   Ref<IQZModelComponent> base = derived->get_BaseComponent();
   if (base && base.As<IQZModelConnectionComponent>()) {
     Ref<IQZModelConnectionNode> node;

@@ -112,7 +112,8 @@ bool FindDerivedVendorReference(TQZModelNode* node,
     Ref<IQZModelComponent> component = node->GetComponent();
     if (auto container =
             component ? component.As<IQZDerivedModelComponentVendorReferenceContainer>() : nullptr)
-      reference = container->get_DerivedVendor();
+      if (Ref<IQZModelComponentVendor> referenced = container->get_ReferencedVendor())
+        reference = referenced.As<IQZDerivedModelComponentVendor>();
   }
   return true;
 }

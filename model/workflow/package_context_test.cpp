@@ -12,6 +12,7 @@
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "storage/file_storage_engine.h"
 
@@ -66,7 +67,8 @@ class TTestDerivedVendor
   uint8_t get_Targets() override { return 0; }
   void set_Targets(uint8_t) override {}
   std::vector<Ref<IQZModelNode>> GetDerivedNodes() override { return {}; }
-  bool BindBaseNode(IQZModelWorkFlow*, uint8_t) override { return true; }
+  bool ResolveBaseNode(IQZModelWorkFlow*, bool) override { return true; }
+  QZ_TEST_DERIVED_VENDOR_DEFAULTS
 };
 
 // Package A holds the base node; package B a plain node, a node derived from A's node, one

@@ -440,10 +440,11 @@ void TQZModelWorkFlow::RestoreReferences() {
     if (Supports(component.get(), container) && !container->get_ReferencedNode())
       container->RestoreReference();
     Ref<IQZDerivedModelComponentVendorReferenceContainer> vendorContainer;
-    if (Supports(component.get(), vendorContainer) && !vendorContainer->get_DerivedVendor())
+    if (component && Supports(component.get(), vendorContainer) &&
+        !vendorContainer->get_ReferencedVendor())
       vendorContainer->RestoreReferencedVendor();
     Ref<IQZModelInnerWorkFlowContainer> inner;
-    if (Supports(component.get(), inner))
+    if (component && Supports(component.get(), inner))
       if (Ref<IQZModelWorkFlow> flow = inner->GetInnerWorkFlow())
         if (auto* innerFlow = dynamic_cast<TQZModelWorkFlow*>(flow.get()); innerFlow != this)
           innerFlow->RestoreReferences();

@@ -16,6 +16,31 @@
 
 namespace qz::testing {
 
+// The members of IQZDerivedModelComponentVendor that the module tests do not ask, answered
+// plainly (nil, nothing, false), for fakes of derived vendors.
+#define QZ_TEST_DERIVED_VENDOR_DEFAULTS                                                            \
+  Ref<IQZObjectConfigWrapper> GetBaseConfiguration(bool& IsCurrent) override {                     \
+    IsCurrent = true;                                                                              \
+    return nullptr;                                                                                \
+  }                                                                                                \
+  Ref<IQZModelComponentVendor> GetBaseVendor() override { return nullptr; }                        \
+  Ref<IQZModelNodeList> GetDerivedNodesList() override { return nullptr; }                         \
+  void SetBaseNodeGuid(const TGUID&) override {}                                                   \
+  void ReplaceBaseNode(IQZModelNode*) override {}                                                  \
+  void CreateNewBaseComponent(IQZModelNode*) override {}                                           \
+  void ReleaseBaseNode() override {}                                                               \
+  void RemoveDerivedComponent(IQZDerivedModelComponent*) override {}                               \
+  void AddDerivedComponent(IQZDerivedModelComponent*) override {}                                  \
+  Ref<IQZModelComponentVendor> GetVendorByTarget(                                                  \
+      TQZDerivedModelComponentTargetEx, Ref<IQZModelNodeNotifyDelegate>& OnNodeCreated) override { \
+    OnNodeCreated = nullptr;                                                                       \
+    return nullptr;                                                                                \
+  }                                                                                                \
+  std::string get_Caption() override { return {}; }                                                \
+  std::string get_Description() override { return {}; }                                            \
+  void set_Caption(std::string_view) override {}                                                   \
+  void set_Description(std::string_view) override {}
+
 // A derived vendor as the derived components make it: a common vendor over the base node's
 // engine vendor that remembers its base component, identity and targets.
 class TTestDerivedVendor
@@ -28,6 +53,7 @@ class TTestDerivedVendor
                      const TGUID& identity)
       : TQZImplements(engine), fBase(std::move(base)), fIdentity(identity) {}
   QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelCommonComponentVendor)
+  QZ_TEST_DERIVED_VENDOR_DEFAULTS
   Ref<IQZModelComponent> get_BaseComponent() override { return fBase; }
   TGUID get_VendorGuid() override { return fIdentity; }
   uint8_t get_Targets() override { return fTargets; }
@@ -35,9 +61,9 @@ class TTestDerivedVendor
   std::vector<Ref<IQZModelNode>> GetDerivedNodes() override { return DerivedNodes; }
   Ref<IQZDerivedModelComponentVendor> get_BaseDerivedVendor() override { return nullptr; }
   // Finds the node whose GlobalNodeID the load was told; true when found or in the final pass.
-  bool BindBaseNode(IQZModelWorkFlow* WorkFlow, uint8_t Flags) override {
+  bool ResolveBaseNode(IQZModelWorkFlow* WorkFlow, bool RaiseErrors) override {
     ++BindCalls;
-    LastBindFlags = Flags;
+    LastBindFlags = RaiseErrors ? 1 : 0;
     Ref<IQZModelNodes> nodes = WorkFlow ? WorkFlow->GetModelNodes() : nullptr;
     for (int32_t i = 0; nodes && i < nodes->get_Count(); ++i) {
       Ref<IQZModelNode> node = nodes->ModelNodeItemAt(i);
@@ -45,7 +71,7 @@ class TTestDerivedVendor
       fBase = node->get_Component();
       return true;
     }
-    return (Flags & 1) != 0;
+    return RaiseErrors;
   }
 
   // Stored form (in the attributes of a node's stored form): "Guid" (the base node's GUID) and

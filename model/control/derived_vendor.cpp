@@ -537,7 +537,7 @@ void TQZDerivedModelComponentVendor::NotifyOwner() {
 }
 
 Ref<IQZModelNodeList> TQZDerivedModelComponentVendor::GetDerivedNodesList() {
-  auto list = Make<TQZDerivedNodeList>(GetDerivedNodes());
+  auto list = Make<TQZModelNodeList>(GetDerivedNodes());
   return Ref<IQZModelNodeList>(static_cast<IQZModelNodeList*>(list.get()));
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "model/model_common.h"
 #include "model/control/derived_vendor_core.h"
 #include "model/control/derived_vendor_info.h"
 #include "model/control/exec_node_intf.h"
@@ -99,7 +100,7 @@ class TQZDerivedModelComponentVendor
   uint8_t get_Targets() override { return static_cast<uint8_t>(fSettings->Targets.Bits()); }
   void set_Targets(uint8_t Value) override;
   std::vector<Ref<IQZModelNode>> GetDerivedNodes() override;
-  // The same nodes as a node list (TQZDerivedNodeList).
+  // The same nodes as a node list (TQZModelNodeList).
   Ref<IQZModelNodeList> GetDerivedNodesList() override;
   Ref<IQZDerivedModelComponentVendor> get_BaseDerivedVendor() override;
   // Finds the base node by its item GUID; false when it is missing or not initialised (with
@@ -206,17 +207,6 @@ class TQZDerivedModelComponentVendor
 };
 
 // The nodes made from a derived vendor, as a node list.
-class TQZDerivedNodeList : public TQZImplements<TQZInterfacedObject, IQZModelNodeList> {
-  QZ_CLASS(TQZDerivedNodeList, TQZInterfacedObject)
-
- public:
-  explicit TQZDerivedNodeList(std::vector<Ref<IQZModelNode>> nodes) : fNodes(std::move(nodes)) {}
-  const std::vector<Ref<IQZModelNode>>& Nodes() const noexcept { return fNodes; }
-
- private:
-  std::vector<Ref<IQZModelNode>> fNodes;
-};
-
 // What GetVendorByTarget hands out for an execute node or a loop: called with the node made of
 // the target's kind, it points the node's component at the vendor and names the node.
 class TQZTargetNodeCreated : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {

@@ -622,9 +622,9 @@ TEST_F(DerivedVendors, DerivedNodesAreLinkedToTheirBaseNodeAndFollowItsReplaceme
   EXPECT_EQ(vendor->GetDerivedNodes(),
             (std::vector<Ref<IQZModelNode>>{Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}));
   Ref<IQZModelNodeList> nodes = vendor->GetDerivedNodesList();
-  auto* list = dynamic_cast<TQZDerivedNodeList*>(nodes.get());
+  auto* list = dynamic_cast<TQZModelNodeList*>(nodes.get());
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Nodes(), vendor->GetDerivedNodes());
+  EXPECT_EQ(list->Items(), vendor->GetDerivedNodes());
 
   TQZModelNode* replacement = AddBase("Replacement", {"X"});
   vendor->ReplaceBaseNode(replacement);

@@ -750,9 +750,11 @@ class TReferencingComponent
   }
   Ref<IQZModelNode> get_ReferencedNode() override { return Resolved ? fSelf : nullptr; }
   void set_ReferencedNode(IQZModelNode* /*Node*/) override {}
-  Ref<IQZDerivedModelComponentVendor> get_DerivedVendor() override {
-    return Resolved ? fVendorRef : nullptr;
+  void InvalidateReferencedVendor() override {}
+  Ref<IQZModelComponentVendor> get_ReferencedVendor() override {
+    return Resolved && fVendorRef ? Ref<IQZModelComponentVendor>(fVendorRef) : nullptr;
   }
+  void set_ReferencedVendor(IQZModelComponentVendor* /*Vendor*/) override {}
   bool RestoreReferencedVendor() override {
     gRestored.push_back(Tag + " vendor");
     return true;

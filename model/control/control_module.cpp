@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "model/control/backup_managers.h"
 #include "model/control/column_link_items.h"
 #include "model/control/condition_component.h"
 #include "model/control/derived_vendor_settings.h"
@@ -32,6 +33,7 @@ void RegisterModelControlModule() {
     RegisterExecNodeSettings();
     RegisterExecNodeKind();
     RegisterConditionKind();
+    RegisterBackupManagers();
   });
 }
 

@@ -81,6 +81,9 @@ class TQZModelViewNodes : public TQZModelNodes {
     return static_cast<TQZModelViewNode*>(GetItem(index));
   }
   TQZModelViewNode* AddViewNode() { return static_cast<TQZModelViewNode*>(Add()); }
+  // Visualisers are added and deleted under the visualiser kinds of the backup service.
+  const TGUID& AddBackupManagerIid() const override { return IQZAddViewBackupManager::IID; }
+  const TGUID& DeleteBackupManagerIid() const override { return IQZDeleteViewBackupManager::IID; }
   // While suspended, visualiser nodes do not talk to their dependents.
   bool Suspended() const noexcept { return fSuspended != 0; }
   void SuspendDependents() noexcept { ++fSuspended; }

@@ -167,7 +167,30 @@ TManager TQZConfigureNodeBackupManager::DoRollBack() {
   }
   TQZModelLockGuard lock = LockModelNode(node, lkLoad);
   TManager inverse = CreateInverse<TQZConfigureNodeBackupManager>(Persist(Unknown(node)).get());
+  // Loading makes the node's ports again: its links are tied to the new ports of the same
+  // GUIDs afterwards.
+  struct TEnd {
+    Ref<IQZWorkFlowLink> Link;
+    bool Source;
+    TGUID Port;
+  };
+  std::vector<TEnd> ends;
+  for (TQZModelNodeLink* link : NodeLinks(node)) {
+    Ref<IQZWorkFlowLink> keep(static_cast<IQZModelNodeLink*>(link));
+    if (NodeOf(link->SourcePort().get()) == node)
+      ends.push_back({keep, true, PortObject(link->SourcePort().get())->Guid()});
+    if (NodeOf(link->TargetPort().get()) == node)
+      ends.push_back({keep, false, PortObject(link->TargetPort().get())->Guid()});
+  }
   RestoreSnapshot(Persist(Unknown(node)).get(), false);
+  for (const TEnd& end : ends) {
+    if (end.Source) {
+      if (TQZWorkFlowOutputPort* port = node->FindOutputPort(end.Port))
+        end.Link->set_SourcePort(static_cast<IQZWorkFlowOutputPort*>(port));
+    } else if (TQZWorkFlowInputPort* port = node->FindInputPort(end.Port)) {
+      end.Link->set_TargetPort(static_cast<IQZWorkFlowInputPort*>(port));
+    }
+  }
   lock.Release();
   return inverse;
 }
@@ -791,10 +814,14 @@ TQZModelComponentVendorItem* VendorItemOf(IUnknown* object) {
       object ? Ref<IUnknown>(object).As<IQZModelComponentVendorItem>() : nullptr;
   return item ? dynamic_cast<TQZModelComponentVendorItem*>(item.get()) : nullptr;
 }
+// The module of an item, found from the item's vendor (whose scope lies in the module's).
 TQZModelUnit* UnitOfItem(TQZModelComponentVendorItem* item) {
   auto* vendors =
       item ? dynamic_cast<TQZModelComponentVendors*>(item->CustomCollection()) : nullptr;
-  return vendors ? dynamic_cast<TQZModelUnit*>(vendors->Owner()) : nullptr;
+  if (!vendors || !item->Vendor()) return nullptr;
+  Ref<IQZModelUnit> found = LookUpFrom<IQZModelUnit>(item->Vendor().get());
+  auto* unit = dynamic_cast<TQZModelUnit*>(found.get());
+  return unit && unit->Vendors() == vendors ? unit : nullptr;
 }
 
 }  // namespace
@@ -824,7 +851,7 @@ TManager TQZAddVendorBackupManager::DoRollBack() {
   }
   TManager inverse = CreateInverse<TQZDeleteVendorBackupManager>(
       Persist(static_cast<IQZModelComponentVendorItem*>(item)).get());
-  unit->Vendors()->DeleteItemIntf(item->GetUnknownEntry());
+  DeleteReferringVendor(unit, item, false, false);
   return inverse;
 }
 

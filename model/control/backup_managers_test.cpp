@@ -1,0 +1,379 @@
+#include "model/control/backup_managers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config_backup.h"
+#include "core/base/reference.h"
+#include "model/common_component_vendor.h"
+#include "model/control/control_module.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/connection_workflow.h"
+#include "model/workflow/module_vendors.h"
+#include "model/workflow/node_locking.h"
+#include "model/workflow/package_variables.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::TScriptedEngineVendor;
+
+const TGUID kPassKind = Guid("{5E0B7D52-1C43-4F8A-9E2B-7A61C0D3B9F4}");
+
+// The package around the test's modules.
+class TTestPackage : public TQZImplements<TQZInterfacedObject, IQZBackupPackage> {
+  QZ_CLASS(TTestPackage, TQZInterfacedObject)
+
+ public:
+  std::string Name = "Sales";
+  std::vector<std::pair<TGUID, TQZModelUnit*>> Units;
+  Owned<TQZPackageEditableVariables> Variables;
+
+  std::string GetBackupPackageName() override { return Name; }
+  int32_t GetBackupUnitCount() override { return static_cast<int32_t>(Units.size()); }
+  Ref<IQZModelUnit> GetBackupUnit(int32_t Index) override {
+    return Ref<IQZModelUnit>(
+        static_cast<IQZModelUnit*>(Units.at(static_cast<size_t>(Index)).second));
+  }
+  TGUID GetBackupUnitGuid(int32_t Index) override {
+    return Units.at(static_cast<size_t>(Index)).first;
+  }
+  Ref<IQZConfigPersistEx> GetBackupVariables() override {
+    return Variables ? Ref<IQZConfigPersistEx>(static_cast<IQZConfigPersistEx*>(Variables.get()))
+                     : nullptr;
+  }
+  Ref<IQZReference> GetBackupReference() override {
+    return FindOrCreateReference(this, static_cast<IQZBackupPackage*>(this));
+  }
+};
+
+// Empty when equal; else the first line that differs in each, with its number.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  size_t line = 1, start = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) break;
+    if (a[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  auto lineAt = [start](const std::string& s) {
+    const size_t end = s.find('\n', start);
+    return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  };
+  return "line " + std::to_string(line) + ": " + lineAt(a) + " | " + lineAt(b);
+}
+
+// What an undo or redo reports: the queued messages, or the messages of the errors it raised
+// together (each followed by its inner errors).
+void CollectMessages(const Exception& e, std::vector<std::string>& out) {
+  if (auto* agg = dynamic_cast<const EQZAggregateException*>(&e)) {
+    for (const ExceptionPtr& item : agg->Items()) CollectMessages(*item, out);
+    return;
+  }
+  out.push_back(e.Message());
+  if (const auto* q = dynamic_cast<const EQZException*>(&e); q && q->InnerException())
+    CollectMessages(*q->InnerException(), out);
+}
+template <class F>
+std::vector<std::string> Reported(F&& call) {
+  std::vector<std::string> raised;
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    try {
+      call();
+    } catch (const Exception& e) {
+      CollectMessages(e, raised);
+    }
+  });
+  queued.insert(queued.end(), raised.begin(), raised.end());
+  return queued;
+}
+
+class BackupManagers : public testing::ComponentFixture {
+ protected:
+  static void SetUpTestSuite() { RegisterModelControlModule(); }
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fEngine = EngineVendor({{"In", "Input"}}, {{"Out", "Output"}});
+    fKind = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
+    fKinds = Make<testing::TTestComponentVendors>();
+    fKinds->Vendors[kPassKind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(fKind.get()));
+    fFactory = Make<testing::TTestDerivedVendorFactory>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
+    fService = Make<TQZConfigBackupService>();
+    fPackage = Make<TTestPackage>();
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
+    fOwnerScope->Add(static_cast<IQZBackupPackage*>(fPackage.get()));
+    fUnit = NewUnit();
+  }
+  void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
+    fOwnerScope->Free();
+    if (fPackage) fPackage->Dispose();
+    fPackage = nullptr;
+    fService = nullptr;
+    fFactory = nullptr;
+    fKinds = nullptr;
+    fKind = nullptr;
+    fEngine = nullptr;
+    ComponentFixture::TearDown();
+  }
+
+  TQZModelUnit* NewUnit() {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    fPackage->Units.emplace_back(NewRandomGuid(), unit);
+    return unit;
+  }
+  TQZModelNode* AddNode(std::string_view name, TQZModelWorkFlow* flow = nullptr) {
+    if (!flow) flow = fUnit->WorkFlow();
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fKinds->Vendors.at(kPassKind).get());
+    node->SetVendorGuid(kPassKind);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(NewRandomGuid());
+    return node;
+  }
+  TQZModelNodeLink* Link(TQZModelNode* from, TQZModelNode* to) {
+    TQZModelNodeLink* link = fUnit->WorkFlow()->ModelLinks()->AddLinkWithGuid(NewRandomGuid());
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(0));
+    return link;
+  }
+  TQZModelNode* Node(std::string_view name) {
+    return dynamic_cast<TQZModelNode*>(fUnit->WorkFlow()->ModelNodes()->GetItemByName(name));
+  }
+  std::string Saved() {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  }
+  void Point(IUnknown* object, const TGUID& kind) { fService->CreateBackupPoint(object, kind); }
+  std::string TopCaption() {
+    const int32_t n = fService->get_UndoPointsCount();
+    return n > 0 ? fService->get_UndoStack()->getItem(n - 1)->get_DisplayName() : std::string();
+  }
+  static IUnknown* Unknown(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
+  static IUnknown* Unknown(TQZModelNodeLink* link) { return static_cast<IQZModelNodeLink*>(link); }
+
+  Ref<TScriptedEngineVendor> fEngine;
+  Ref<TQZModelCommonComponentVendor> fKind;
+  Ref<testing::TTestComponentVendors> fKinds;
+  Ref<testing::TTestDerivedVendorFactory> fFactory;
+  Ref<TQZConfigBackupService> fService;
+  Ref<TTestPackage> fPackage;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TQZModelUnit* fUnit = nullptr;
+  std::vector<TQZModelUnit*> fUnits;
+  TQZModelNodeLink* fLinkAB = nullptr;
+};
+
+TEST_F(BackupManagers, TheKindsAreRegisteredByTheirInterfaceGuidsInOrder) {
+  const char* const names[] = {"IQZConfigureComponentBackupManager",
+                               "IQZConfigureComponentAddLinksBackupManager",
+                               "IQZConfigureComponentDeleteLinksBackupManager",
+                               "IQZConfigureSocketBackupManager",
+                               "IQZMoveLinkBackupManager",
+                               "IQZAddLinkBackupManager",
+                               "IQZDeleteLinkBackupManager",
+                               "IQZConfigureNodeBackupManager",
+                               "IQZAddNodeBackupManager",
+                               "IQZDeleteNodeBackupManager",
+                               "IQZAddViewBackupManager",
+                               "IQZDeleteViewBackupManager",
+                               "IQZAddVendorBackupManager",
+                               "IQZDeleteVendorBackupManager",
+                               "IQZAddConnectionBackupManager",
+                               "IQZDeleteConnectionBackupManager",
+                               "IQZComposeGenericModelBackupManager",
+                               "IQZExplodeGenericModelBackupManager",
+                               "IQZConfigurePackageVariablesBackupManager",
+                               "IQZAddAnnotationBackupManager",
+                               "IQZDeleteAnnotationBackupManager"};
+  const char* const guids[] = {
+      "{61286C65-3508-4767-AD76-F604287C7931}", "{D2A5075E-B680-4650-BEB4-9CE7CE7F3C56}",
+      "{F9A182D2-E7B4-4FE0-9057-220092F89B5D}", "{54DBC61B-A4A1-4C6D-8DF8-0AEC49132E64}",
+      "{02195E6F-8D05-4C15-A0C9-1A72AE7A65E9}", "{883B68D7-92B7-4540-81F1-C423E6A47BBC}",
+      "{C8D7AEC8-27A3-4E36-AABB-3A01799DE573}", "{D3B591DD-DC48-4951-B1F4-E7D10074E25F}",
+      "{BE3C06D3-A065-41FA-9E25-C3D864C1D673}", "{804FC71D-0433-4CEF-AE46-65B778A8A72B}",
+      "{61FA0768-657A-467A-B858-7325EADD92F9}", "{5C1038E7-5E49-4B24-8874-67802E8ED772}",
+      "{6EF7E86E-C4FA-48DB-B828-F7C264F27887}", "{80A1B6C8-41E3-4CA7-B139-2A4E8D02DC8F}",
+      "{0E299EC9-8864-46CC-A73E-24F16391F574}", "{D1ACFD55-EA53-46C2-87F8-5A441A92B52C}",
+      "{A249D906-8428-4D07-BCD1-62214415DEE9}", "{F03B0CF6-9BFE-49FF-8F1D-13398685CBBA}",
+      "{20717DFB-5951-4266-BF7F-C6BCF67EA211}", "{37A7CC73-C1D4-49FD-82E1-E3C3CE3E9774}",
+      "{6139D180-6AA1-481E-8B9B-173F20955688}"};
+  std::vector<TQZBackupManagerClassEntry> registered;
+  for (const TQZBackupManagerClassEntry& e : BackupManagerClasses())
+    if (std::string_view(e.Name).starts_with("IQZ")) registered.push_back(e);
+  ASSERT_EQ(registered.size(), std::size(names));
+  for (size_t i = 0; i < registered.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(registered[i].Name, names[i]);
+    EXPECT_EQ(GuidToString(registered[i].ClassId), guids[i]);
+    // The class is the one of the same name, and it answers its own interface.
+    std::string className(names[i]);
+    className.replace(0, 3, "TQZ");
+    EXPECT_EQ(std::string(registered[i].Class.Class->Name), className);
+    Ref<TQZCustomBackupManager> made = registered[i].Class.Create();
+    void* answer = nullptr;
+    EXPECT_EQ(made->QueryInterface(registered[i].ClassId, &answer), S_OK);
+    if (answer) static_cast<IUnknown*>(answer)->Release();
+  }
+}
+
+// Every kind: the edit, its undo and its redo; the module's saved configuration after the undo
+// is the one before the edit and after the redo the one after it, byte for byte.
+TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
+  struct Row {
+    const char* name;
+    std::function<void()> edit;
+    const char* caption;
+  };
+  auto configure = [this](TQZModelNode* node, IUnknown* object, const TGUID& kind,
+                          const std::function<void()>& change) {
+    TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+    Point(object, kind);
+    change();
+    lock.Release();
+  };
+  auto renameOutput = [](TQZModelNode* node, std::string_view name) {
+    Ref<IQZModelSocketItem> item = node->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+    dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName(name);
+  };
+  auto componentOf = [](TQZModelNode* node) -> IUnknown* { return node->GetComponent().get(); };
+  const Row rows[] = {
+      {"add node",
+       [&] {
+         TQZModelNode* d = AddNode("D");
+         Point(Unknown(d), IQZAddNodeBackupManager::IID);
+       },
+       "\"D\" Node Added"},
+      {"delete node",
+       [&] {
+         TQZModelNode* c = Node("C");
+         Point(Unknown(c), IQZDeleteNodeBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(c))}, {});
+       },
+       "\"C\" Node Deleted"},
+      {"configure node",
+       [&] {
+         configure(Node("A"), Unknown(Node("A")), IQZConfigureNodeBackupManager::IID,
+                   [&] { Node("A")->SetDescription("the first node"); });
+       },
+       "Configured \"A\" Node"},
+      {"configure component",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configure(a, componentOf(a), IQZConfigureComponentBackupManager::IID,
+                   [&] { renameOutput(a, "Renamed"); });
+       },
+       "Configured \"A\" Node"},
+      {"configure component and delete its links",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configure(a, componentOf(a), IQZConfigureComponentDeleteLinksBackupManager::IID, [&] {
+           renameOutput(a, "Renamed");
+           fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(fLinkAB->GetUnknownEntry());
+         });
+       },
+       "Configured \"A\" Node"},
+      {"configure component and add links",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configure(a, componentOf(a), IQZConfigureComponentAddLinksBackupManager::IID, [&] {
+           renameOutput(a, "Renamed");
+           Link(a, Node("C"));
+         });
+       },
+       "Configured \"A\" Node"},
+      {"add link",
+       [&] {
+         TQZModelNodeLink* link = Link(Node("B"), Node("C"));
+         Point(Unknown(link), IQZAddLinkBackupManager::IID);
+       },
+       "\"B.Output\" - \"C.Input\" Link Added"},
+      {"delete link",
+       [&] {
+         Point(Unknown(fLinkAB), IQZDeleteLinkBackupManager::IID);
+         fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(fLinkAB->GetUnknownEntry());
+       },
+       "\"A.Output\" - \"B.Input\" Link Deleted"},
+      {"move link",
+       [&] {
+         Point(Unknown(fLinkAB), IQZMoveLinkBackupManager::IID);
+         fLinkAB->SetTargetPort(Node("C")->ModelInputPorts()->ModelPortAt(0));
+       },
+       "\"A.Output\" - \"B.Input\" Link Moved"},
+      {"add annotation",
+       [&] {
+         Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+         Point(note.get(), IQZAddAnnotationBackupManager::IID);
+       },
+       "Annotation Added"},
+      {"delete annotation",
+       [&] {
+         Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AnnotationAt(0);
+         Point(note.get(), IQZDeleteAnnotationBackupManager::IID);
+         fUnit->WorkFlow()->DeleteAnnotations({note}, false);
+       },
+       "Annotation Deleted"},
+      {"add view",
+       [&] {
+         TQZModelNode* v = AddNode("Chart", fUnit->Views());
+         Point(Unknown(v), IQZAddViewBackupManager::IID);
+       },
+       "\"Chart\" Visualizer Added"},
+      {"delete view",
+       [&] {
+         TQZModelNode* v =
+             dynamic_cast<TQZModelNode*>(fUnit->Views()->ModelNodes()->GetItemByName("Table"));
+         Point(Unknown(v), IQZDeleteViewBackupManager::IID);
+         fUnit->Views()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(v))}, {});
+       },
+       "\"Table\" Visualizer Deleted"},
+      {"add vendor", [&] { CreateReferringVendor(fUnit, Node("B"), mvPublic, true); },
+       "\"\" Component Added"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    TQZModelNode* b = AddNode("B");
+    AddNode("C");
+    fLinkAB = Link(a, b);
+    fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+    AddNode("Table", fUnit->Views());
+    const std::string before = Saved();
+    const int32_t points = fService->get_UndoPointsCount();
+    row.edit();
+    const std::string after = Saved();
+    ASSERT_NE(before, after);
+    ASSERT_EQ(fService->get_UndoPointsCount(), points + 1);
+    EXPECT_EQ(TopCaption(), row.caption);
+    std::vector<std::string> errors = Reported([&] { fService->UndoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo";
+    errors = Reported([&] { fService->RedoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), after), "") << "redo";
+    errors = Reported([&] { fService->UndoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo of the redo";
+  }
+}
+
+}  // namespace
+}  // namespace qz

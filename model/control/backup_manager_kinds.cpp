@@ -765,7 +765,8 @@ bool TQZDeleteConnectionBackupManager::Init(IQZConfigPersistEx* object) {
     return false;
   if (!InitUnit(FlowOf(node))) return false;
   fName = node->GetDisplayName();
-  fVendorGuid = VendorGuidOf(node->Vendor().get());
+  fVendorGuid = node->GetVendorGuid();
+  if (fVendorGuid == TGUID{}) fVendorGuid = VendorGuidOf(node->Vendor().get());
   fDerivedVendorGuid = {};
   if (TQZModelUnit* unit = Unit())
     if (TQZConnectionVendorItems* items = unit->ConnectionVendorItems())

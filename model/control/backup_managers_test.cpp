@@ -106,6 +106,10 @@ class BackupManagers : public testing::ComponentFixture {
     fKinds = Make<testing::TTestComponentVendors>();
     fKinds->Vendors[kPassKind] =
         Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(fKind.get()));
+    // Connection nodes record the kind's own identity.
+    fKinds->Vendors[Ref<IQZModelComponentVendor>(fKinds->Vendors.at(kPassKind))
+                        .As<IQZModelComponentVendorInfo>()
+                        ->get_Guid()] = fKinds->Vendors.at(kPassKind);
     fFactory = Make<testing::TTestDerivedVendorFactory>(
         static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
     fService = Make<TQZConfigBackupService>();
@@ -155,6 +159,10 @@ class BackupManagers : public testing::ComponentFixture {
     link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(0));
     return link;
   }
+  TQZModelConnectionWorkFlow* Connections() {
+    return dynamic_cast<TQZModelConnectionWorkFlow*>(fUnit->Connections());
+  }
+  IQZModelComponentVendor* PassKind() { return fKinds->Vendors.at(kPassKind).get(); }
   TQZModelNode* Node(std::string_view name) {
     return dynamic_cast<TQZModelNode*>(fUnit->WorkFlow()->ModelNodes()->GetItemByName(name));
   }
@@ -346,6 +354,36 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
        "\"Table\" Visualizer Deleted"},
       {"add vendor", [&] { CreateReferringVendor(fUnit, Node("B"), mvPublic, true); },
        "\"\" Component Added"},
+      {"delete vendor",
+       [&] {
+         TQZModelComponentVendorItem* item = FindReferringVendor(fUnit, Node("A"));
+         DeleteReferringVendor(fUnit, item, false, true);
+       },
+       "Delete \"\" Derived Component"},
+      {"add connection",
+       [&] {
+         TQZModelConnectionNode* c = Connections()->AddConnectionNodeObject(PassKind());
+         c->SetName("Db");
+         c->SetDisplayName("Db");
+         Point(Unknown(c), IQZAddConnectionBackupManager::IID);
+       },
+       "\"Db\" Connection Added"},
+      {"delete connection",
+       [&] {
+         auto* c = dynamic_cast<TQZModelNode*>(Connections()->ModelNodes()->GetItemByName("Store"));
+         configure(c, Unknown(c), IQZDeleteConnectionBackupManager::IID, [] {});
+         fUnit->Connections()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(c))}, {});
+       },
+       "Delete \"Store\" connection"},
+      {"configure port",
+       [&] {
+         TQZModelNode* a = Node("A");
+         Ref<IQZModelSocketItem> item = a->GetComponent()->get_InputSockets()->SocketItemAt(0);
+         configure(a, item.get(), IQZConfigureSocketBackupManager::IID, [&] {
+           dynamic_cast<TQZModelSocket*>(item->get_Socket().get())->SetVirgin(false);
+         });
+       },
+       "Configured \"Input\" port of \"A\" node"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -356,6 +394,10 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
     fLinkAB = Link(a, b);
     fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
     AddNode("Table", fUnit->Views());
+    CreateReferringVendor(fUnit, a, mvPublic, false);
+    TQZModelConnectionNode* store = Connections()->AddConnectionNodeObject(PassKind());
+    store->SetName("Store");
+    store->SetDisplayName("Store");
     const std::string before = Saved();
     const int32_t points = fService->get_UndoPointsCount();
     row.edit();

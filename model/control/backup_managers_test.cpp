@@ -10,6 +10,7 @@
 #include "core/base/reference.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
+#include "model/control/testing/backup_messages.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/module_vendors.h"
@@ -68,31 +69,6 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
     return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
   };
   return "line " + std::to_string(line) + ": " + lineAt(a) + " | " + lineAt(b);
-}
-
-// What an undo or redo reports: the queued messages, or the messages of the errors it raised
-// together (each followed by its inner errors).
-void CollectMessages(const Exception& e, std::vector<std::string>& out) {
-  if (auto* agg = dynamic_cast<const EQZAggregateException*>(&e)) {
-    for (const ExceptionPtr& item : agg->Items()) CollectMessages(*item, out);
-    return;
-  }
-  out.push_back(e.Message());
-  if (const auto* q = dynamic_cast<const EQZException*>(&e); q && q->InnerException())
-    CollectMessages(*q->InnerException(), out);
-}
-template <class F>
-std::vector<std::string> Reported(F&& call) {
-  std::vector<std::string> raised;
-  std::vector<std::string> queued = testing::QueuedMessages([&] {
-    try {
-      call();
-    } catch (const Exception& e) {
-      CollectMessages(e, raised);
-    }
-  });
-  queued.insert(queued.end(), raised.begin(), raised.end());
-  return queued;
 }
 
 class BackupManagers : public testing::ComponentFixture {
@@ -405,13 +381,13 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
     ASSERT_NE(before, after);
     ASSERT_EQ(fService->get_UndoPointsCount(), points + 1);
     EXPECT_EQ(TopCaption(), row.caption);
-    std::vector<std::string> errors = Reported([&] { fService->UndoBackupHistory(); });
+    std::vector<std::string> errors = testing::Reported([&] { fService->UndoBackupHistory(); });
     EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo";
-    errors = Reported([&] { fService->RedoBackupHistory(); });
+    errors = testing::Reported([&] { fService->RedoBackupHistory(); });
     EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(FirstDifference(Saved(), after), "") << "redo";
-    errors = Reported([&] { fService->UndoBackupHistory(); });
+    errors = testing::Reported([&] { fService->UndoBackupHistory(); });
     EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo of the redo";
   }

@@ -78,6 +78,14 @@ std::string LinkCaption(IUnknown* object, const TQZMessage<4>& format, const TQZ
                          PortName(target)});
 }
 
+// "source.port - target.port": how a link is named in a warning.
+std::string LinkName(TQZModelNodeLink* link) {
+  IUnknown* source = link->SourcePort().get();
+  IUnknown* target = link->TargetPort().get();
+  return NodeName(NodeOf(source)) + "." + PortName(source) + " - " + NodeName(NodeOf(target)) +
+         "." + PortName(target);
+}
+
 TQZModelWorkFlow* CollectionFlow(TQZModelUnit* unit, int kind) {
   if (!unit) return nullptr;
   return kind == 2 ? unit->Views() : unit->WorkFlow();
@@ -610,7 +618,7 @@ bool TQZAddLinkBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelNodeLink* link = ModelLinkOf(object);
   if (!link || !InitUnit(FlowOf(link))) return false;
   fLinkGuid = link->Guid();
-  fName = LinkCaption(object, SLinkAddedCaption, SLinkAddedPlainCaption);
+  fName = LinkName(link);
   return true;
 }
 
@@ -651,7 +659,9 @@ bool TQZDeleteLinkBackupManager::Init(IQZConfigPersistEx* object) {
   fSourcePort = PortObject(link->SourcePort().get())->Guid();
   TQZModelWorkFlow* flow = FlowOf(link);
   fServiceLink = flow && link->CustomCollection() == flow->ServiceLinksObject();
-  fName = LinkCaption(object, SLinkDeletedCaption, SLinkDeletedPlainCaption);
+  fName = LinkName(link);
+  fSourceName = source->GetDisplayName();
+  fTargetName = target->GetDisplayName();
   TakeSnapshot(object);
   return true;
 }
@@ -665,11 +675,11 @@ TManager TQZDeleteLinkBackupManager::DoRollBack() {
   TQZModelUnit* sourceUnit = unit ? fSourceLocation.ResolveUnit() : nullptr;
   if (!unit || !sourceUnit) return nullptr;
   TQZModelNode* source = FindNode(sourceUnit, fSourceNode, 7);
-  if (!source) ReportNotFound("node", fName);
+  if (!source) ReportNotFound("node", fSourceName);
   if (!CheckEditableNode(source ? static_cast<IQZModelNode*>(source) : nullptr)) return nullptr;
   TQZWorkFlowOutputPort* sourcePort = source->FindOutputPort(fSourcePort);
   TQZModelNode* target = FindNode(unit, fTargetNode, 7);
-  if (!target) ReportNotFound("node", fName);
+  if (!target) ReportNotFound("node", fTargetName);
   if (!CheckEditableNode(target ? static_cast<IQZModelNode*>(target) : nullptr)) return nullptr;
   TQZWorkFlowInputPort* targetPort = target->FindInputPort(fTargetPort);
   if (!sourcePort || !targetPort) {
@@ -697,7 +707,8 @@ bool TQZMoveLinkBackupManager::Init(IQZConfigPersistEx* object) {
   fLinkGuid = link->Guid();
   fTargetNode = target->Guid();
   fTargetPort = PortObject(link->TargetPort().get())->Guid();
-  fName = LinkCaption(object, SLinkMovedCaption, SLinkMovedPlainCaption);
+  fName = LinkName(link);
+  fTargetName = target->GetDisplayName();
   return true;
 }
 
@@ -712,7 +723,7 @@ TManager TQZMoveLinkBackupManager::DoRollBack() {
   if (!link) ReportNotFound("link", fName);
   if (!CheckLinkEnds(link ? static_cast<IQZModelNodeLink*>(link) : nullptr)) return nullptr;
   TQZModelNode* target = FindNode(unit, fTargetNode, 1);
-  if (!target) ReportNotFound("node", fName);
+  if (!target) ReportNotFound("node", fTargetName);
   if (!CheckEditableNode(target ? static_cast<IQZModelNode*>(target) : nullptr)) return nullptr;
   TQZWorkFlowInputPort* port = target->FindInputPort(fTargetPort);
   if (!port) {

@@ -410,6 +410,7 @@ class TQZDeleteLinkBackupManager
   TGUID fSourceNode{}, fSourcePort{}, fTargetNode{}, fTargetPort{};
   bool fServiceLink = false;
   TQZBackupLocation fSourceLocation;
+  std::string fSourceName, fTargetName;
 };
 
 class TQZMoveLinkBackupManager
@@ -425,6 +426,7 @@ class TQZMoveLinkBackupManager
  private:
   TGUID fLinkGuid{};
   TGUID fTargetNode{}, fTargetPort{};
+  std::string fTargetName;
 };
 
 class TQZAddConnectionBackupManager

@@ -393,5 +393,92 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
   }
 }
 
+// Undos that cannot be done: each reports why, changes nothing and leaves no redo point.
+TEST_F(BackupManagers, AnUndoThatCannotRestoreReportsWhyAndChangesNothing) {
+  struct Row {
+    const char* name;
+    // Makes the point and then spoils the undo; answers a lock to hold during the undo.
+    std::function<TQZModelLockGuard()> prepare;
+    std::vector<std::string> messages;
+  };
+  const Row rows[] = {
+      {"a locked node",
+       [&] {
+         TQZModelNode* d = AddNode("D");
+         Point(Unknown(d), IQZAddNodeBackupManager::IID);
+         return LockModelNode(d, lkConfigure);
+       },
+       {"\"D\" node is locked", "Failed to restore point: \"\"D\" Node Added\""}},
+      {"a deleted node",
+       [&] {
+         TQZModelNode* d = AddNode("D");
+         Point(Unknown(d), IQZAddNodeBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(d))}, {});
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: node \"D\" not found",
+        "Failed to restore point: \"\"D\" Node Added\""}},
+      {"a deleted link",
+       [&] {
+         Point(Unknown(fLinkAB), IQZMoveLinkBackupManager::IID);
+         fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(fLinkAB->GetUnknownEntry());
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: link \"A.Output - B.Input\" not found", "No link set",
+        "Failed to restore point: \"\"A.Output\" - \"B.Input\" Link Moved\""}},
+      {"a deleted end of a link",
+       [&] {
+         Point(Unknown(fLinkAB), IQZDeleteLinkBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(Node("A")))},
+                                        {});
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: node \"A\" not found", "No node specified",
+        "Failed to restore point: \"\"A.Output\" - \"B.Input\" Link Deleted\""}},
+      {"a closed package",
+       [&] {
+         Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+         Point(note.get(), IQZAddAnnotationBackupManager::IID);
+         fPackage->Dispose();
+         return TQZModelLockGuard();
+       },
+       {"The package to which the object belonged was closed",
+        "Failed to restore point: \"Annotation Added\""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    fLinkAB = Link(a, AddNode("B"));
+    TQZModelLockGuard held = row.prepare();
+    const std::string before = Saved();
+    ASSERT_EQ(fService->get_UndoPointsCount(), 1);
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), row.messages);
+    held.Release();
+    EXPECT_EQ(FirstDifference(Saved(), before), "");
+    EXPECT_EQ(fService->get_RedoPointsCount(), 0);
+    fService->UndoTree()->Clear();
+    if (fPackage->IsDisposed()) {
+      fOwnerScope->Remove(static_cast<IQZBackupPackage*>(fPackage.get()));
+      fPackage = Make<TTestPackage>();
+      fOwnerScope->Add(static_cast<IQZBackupPackage*>(fPackage.get()));
+    }
+  }
+}
+
+// A configuration kind takes only a node whose configuration holds it locked.
+TEST_F(BackupManagers, AConfigurationPointNeedsTheNodeLockedForItsConfiguration) {
+  TQZModelNode* a = AddNode("A");
+  std::vector<std::string> messages =
+      testing::Reported([&] { Point(Unknown(a), IQZConfigureNodeBackupManager::IID); });
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "\"A\" node is not locked for its configuration");
+  EXPECT_EQ(fService->get_UndoPointsCount(), 0);
+  TQZModelLockGuard lock = LockModelNode(a, lkConfigure);
+  EXPECT_EQ(testing::Reported([&] { Point(Unknown(a), IQZConfigureNodeBackupManager::IID); }),
+            std::vector<std::string>{});
+  EXPECT_EQ(fService->get_UndoPointsCount(), 1);
+}
+
 }  // namespace
 }  // namespace qz

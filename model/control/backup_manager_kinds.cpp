@@ -471,6 +471,7 @@ bool TQZDeleteNodeBackupManager::Init(IQZConfigPersistEx* object) {
     for (TQZModelComponentVendorItem* item :
          GetDerivedVendorItems(unit, node->GetComponent().get()))
       fDerivedVendors.push_back(item->VendorGuid());
+  RecordIndex(node);
   TQZModelLockGuard lock = LockModelNode(node, lkSave);
   Ref<IQZModelComponentVendorMetadata> metadata =
       node->Vendor() ? node->Vendor().As<IQZModelComponentVendorMetadata>() : nullptr;
@@ -545,6 +546,7 @@ TManager TQZDeleteNodeBackupManager::DoRollBack() {
       throw;
     }
   }
+  RestoreIndex(node);
   if (!fDerivedVendors.empty()) {
     Ref<IQZModelNode> keep(static_cast<IQZModelNode*>(node));
     auto pending = std::make_shared<std::vector<TGUID>>(fDerivedVendors);
@@ -598,6 +600,7 @@ bool TQZDeleteAnnotationBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelAnnotation* annotation = AnnotationOf(object);
   if (!annotation || !InitUnit(FlowOf(annotation))) return false;
   fName = annotation->GetDisplayName();
+  RecordIndex(annotation);
   TakeSnapshot(object);
   return true;
 }
@@ -608,6 +611,7 @@ TManager TQZDeleteAnnotationBackupManager::DoRollBack() {
   auto* annotation = static_cast<TQZModelAnnotation*>(unit->WorkFlow()->AnnotationsObject()->Add());
   Ref<IQZConfigPersistEx> persist = Persist(static_cast<IQZModelAnnotation*>(annotation));
   RestoreSnapshot(persist.get(), false);
+  RestoreIndex(annotation);
   return CreateInverse<TQZAddAnnotationBackupManager>(persist.get());
 }
 
@@ -659,6 +663,7 @@ bool TQZDeleteLinkBackupManager::Init(IQZConfigPersistEx* object) {
   fSourcePort = PortObject(link->SourcePort().get())->Guid();
   TQZModelWorkFlow* flow = FlowOf(link);
   fServiceLink = flow && link->CustomCollection() == flow->ServiceLinksObject();
+  RecordIndex(link);
   fName = LinkName(link);
   fSourceName = source->GetDisplayName();
   fTargetName = target->GetDisplayName();
@@ -696,6 +701,7 @@ TManager TQZDeleteLinkBackupManager::DoRollBack() {
   RestoreSnapshot(persist.get(), false);
   link->set_SourcePort(static_cast<IQZWorkFlowOutputPort*>(sourcePort));
   link->set_TargetPort(static_cast<IQZWorkFlowInputPort*>(targetPort));
+  RestoreIndex(link);
   lock.Release();
   return CreateInverse<TQZAddLinkBackupManager>(persist.get());
 }
@@ -783,6 +789,7 @@ bool TQZDeleteConnectionBackupManager::Init(IQZConfigPersistEx* object) {
     if (TQZConnectionVendorItems* items = unit->ConnectionVendorItems())
       if (TQZModelComponentVendorItem* item = items->ItemOf(node))
         fDerivedVendorGuid = item->VendorGuid();
+  RecordIndex(node);
   TQZModelLockGuard lock = LockModelNode(node, lkSave);
   TakeSnapshot(object);
   lock.Release();
@@ -812,6 +819,7 @@ TManager TQZDeleteConnectionBackupManager::DoRollBack() {
     TQZModelLockGuard lock = LockModelNode(node, lkLoad);
     RestoreSnapshot(Persist(Unknown(node)).get(), false);
   }
+  RestoreIndex(node);
   ReattachUsers(unit);
   return CreateInverse<TQZAddConnectionBackupManager>(Persist(Unknown(node)).get());
 }
@@ -875,6 +883,7 @@ bool TQZDeleteVendorBackupManager::Init(IQZConfigPersistEx* object) {
   fName = item->GetDisplayName();
   fBaseNodeGuid = {};
   fBaseNode = nullptr;
+  RecordIndex(item);
   if (Ref<IQZModelComponent> base = DerivedVendorOf(item)->get_BaseComponent())
     if (TQZModelNode* node = NodeOfComponent(unit, base.get())) {
       fBaseNodeGuid = node->GetGlobalNodeID();
@@ -904,6 +913,7 @@ TManager TQZDeleteVendorBackupManager::DoRollBack() {
     ReportNotFound("vendor", fName);
     return nullptr;
   }
+  RestoreIndex(item);
   ReattachUsers(unit);
   return CreateInverse<TQZAddVendorBackupManager>(
       Persist(static_cast<IQZModelComponentVendorItem*>(item)).get());

@@ -225,6 +225,11 @@ bool TQZCustomUnitItemBackupManager::InitUnit(TQZModelWorkFlow* flow) {
   return true;
 }
 
+void TQZCustomUnitItemBackupManager::RestoreIndex(TQZCustomCollectionItem* item) const {
+  if (!item || fIndex < 0 || fIndex >= item->GetIndex()) return;
+  item->SetIndex(fIndex);
+}
+
 TQZModelNode* TQZCustomUnitItemBackupManager::FindNode(TQZModelUnit* unit, const TGUID& guid,
                                                        int flags) {
   if (!unit) return nullptr;
@@ -244,6 +249,11 @@ TQZModelNodeLink* TQZCustomUnitItemBackupManager::FindLink(TQZModelUnit* unit, c
     if (!(flags & flag) || !flow) continue;
     if (Ref<IQZModelNodeLink> link = flow->FindLinkByGuid(guid))
       return dynamic_cast<TQZModelNodeLink*>(link.get());
+    TQZModelNodeServiceLinks* service = flow->ServiceLinksObject();
+    for (int32_t i = 0; service && i < service->GetCount(); ++i)
+      if (auto* link = dynamic_cast<TQZModelNodeLink*>(service->GetItem(i));
+          link && link->Guid() == guid)
+        return link;
   }
   return nullptr;
 }

@@ -169,9 +169,15 @@ class TQZCustomUnitItemBackupManager : public TQZCustomPackageItemBackupManager 
   static TQZModelNode* FindNode(TQZModelUnit* unit, const TGUID& guid, int flags);
   static TQZModelNodeLink* FindLink(TQZModelUnit* unit, const TGUID& guid, int flags);
 
+  // An object made again goes back to the place it had in its collection (when that place
+  // still exists), so that the collection is stored as before.
+  void RecordIndex(TQZCustomCollectionItem* item) { fIndex = item ? item->GetIndex() : -1; }
+  void RestoreIndex(TQZCustomCollectionItem* item) const;
+
   TQZBackupLocation fLocation;
   // The name of the edited object when it was recorded (for the not-found warning).
   std::string fName;
+  int32_t fIndex = -1;
 };
 
 // The kinds add their interface (one more IQZConfigBackupManager) to the base's: every one

@@ -10,6 +10,8 @@
 #include "core/base/reference.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
+#include "model/control/derived_vendor.h"
+#include "model/control/supernode.h"
 #include "model/control/testing/backup_messages.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/connection_workflow.h"
@@ -478,6 +480,90 @@ TEST_F(BackupManagers, AConfigurationPointNeedsTheNodeLockedForItsConfiguration)
   EXPECT_EQ(testing::Reported([&] { Point(Unknown(a), IQZConfigureNodeBackupManager::IID); }),
             std::vector<std::string>{});
   EXPECT_EQ(fService->get_UndoPointsCount(), 1);
+}
+
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+// A node two supernodes deep is found again by its module and the inner supernode's
+// GlobalNodeID.
+TEST_F(BackupManagers, ANodeInNestedSupernodesIsRestoredWhereItWas) {
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  auto addSupernode = [&](TQZModelWorkFlow* flow, std::string_view name) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+    node->SetVendorGuid(IQZModelGenericComponentVendor::IID);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(NewRandomGuid());
+    auto* super = dynamic_cast<TQZModelGenericComponent*>(node->GetComponent().get());
+    EXPECT_TRUE(super);
+    return super->InnerWorkFlow();
+  };
+  AddNode("Outside");
+  TQZModelWorkFlow* outer = addSupernode(fUnit->WorkFlow(), "S");
+  TQZModelWorkFlow* inner = addSupernode(outer, "T");
+  TQZModelNode* x = AddNode("X", inner);
+  AddNode("Y", inner);
+  const std::string before = Saved();
+  Point(Unknown(x), IQZDeleteNodeBackupManager::IID);
+  inner->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(x))}, {});
+  const std::string after = Saved();
+  ASSERT_NE(before, after);
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_TRUE(inner->ModelNodes()->GetItemByName("X"));
+  EXPECT_EQ(FirstDifference(Saved(), before), "");
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(FirstDifference(Saved(), after), "");
+}
+
+// A deleted service link comes back among the service links.
+TEST_F(BackupManagers, ADeletedServiceLinkComesBackAmongTheServiceLinks) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNodeLink* link = flow->ServiceLinksObject()->AddLinkWithGuid(NewRandomGuid());
+  link->SetSourcePort(a->ServiceOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(b->ServiceInputPorts()->ModelPortAt(0));
+  const TGUID guid = link->Guid();
+  const std::string before = Saved();
+  Point(Unknown(link), IQZDeleteLinkBackupManager::IID);
+  flow->ServiceLinksObject()->DeleteItemIntf(link->GetUnknownEntry());
+  ASSERT_EQ(flow->ServiceLinksObject()->GetCount(), 0);
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(flow->ServiceLinksObject()->GetCount(), 1);
+  EXPECT_EQ(flow->ModelLinks()->GetCount(), 0);
+  EXPECT_EQ(dynamic_cast<TQZModelNodeLink*>(flow->ServiceLinksObject()->GetItem(0))->Guid(), guid);
+  EXPECT_EQ(FirstDifference(Saved(), before), "");
+}
+
+// The derived vendors made from a deleted node refer to the node again once it is restored.
+TEST_F(BackupManagers, ARestoredNodeIsTheBaseOfItsDerivedVendorsAgain) {
+  TQZDelayedTaskQueue queue;
+  Ref<TQZDerivedModelComponentVendorFactory> factory =
+      Make<TQZDerivedModelComponentVendorFactory>(&queue);
+  fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  ASSERT_TRUE(item);
+  ASSERT_EQ(DerivedVendorOf(item)->get_BaseComponent().get(), a->GetComponent().get());
+  Point(Unknown(a), IQZDeleteNodeBackupManager::IID);
+  auto* manager = dynamic_cast<TQZDeleteNodeBackupManager*>(
+      fService->UndoTree()->Points()->Last()->Manager().get());
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->DerivedVendors(), std::vector<TGUID>{item->VendorGuid()});
+  fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(a))}, {});
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  TQZModelNode* restored = Node("A");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(DerivedVendorOf(item)->get_BaseComponent().get(), restored->GetComponent().get());
+  fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
 }
 
 }  // namespace

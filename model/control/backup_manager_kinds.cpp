@@ -965,8 +965,11 @@ bool TQZExplodeGenericModelBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelGenericWorkFlow* inner = super->InnerWorkFlow();
   fNodes.clear();
   fAnnotations.clear();
-  for (int32_t i = 0; i < inner->ModelNodes()->GetCount(); ++i)
+  fNodeNames.clear();
+  for (int32_t i = 0; i < inner->ModelNodes()->GetCount(); ++i) {
     fNodes.push_back(inner->ModelNodes()->ModelNodeAt(i)->Guid());
+    fNodeNames.push_back(inner->ModelNodes()->ModelNodeAt(i)->GetDisplayName());
+  }
   TQZModelAnnotations* annotations = inner->AnnotationsObject();
   for (int32_t i = 0; annotations && i < annotations->GetCount(); ++i)
     fAnnotations.push_back(annotations->AnnotationItem(i)->Guid());
@@ -981,9 +984,9 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
   std::vector<Ref<IQZModelNode>> nodes;
-  for (const TGUID& guid : fNodes) {
-    TQZModelNode* node = FindNode(unit, guid, 1);
-    if (!node) ReportNotFound("node", GuidToString(guid));
+  for (size_t i = 0; i < fNodes.size(); ++i) {
+    TQZModelNode* node = FindNode(unit, fNodes[i], 1);
+    if (!node) ReportNotFound("node", fNodeNames[i]);
     if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
     nodes.emplace_back(static_cast<IQZModelNode*>(node));
   }

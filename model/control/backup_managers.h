@@ -523,6 +523,7 @@ class TQZExplodeGenericModelBackupManager
 
  private:
   std::vector<TGUID> fNodes;
+  std::vector<std::string> fNodeNames;
   std::vector<TGUID> fAnnotations;
 };
 

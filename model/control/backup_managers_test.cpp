@@ -254,6 +254,15 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
          fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(c))}, {});
        },
        "\"C\" Node Deleted"},
+      {"delete a linked node through the workflow",
+       [&] {
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(Node("B")))},
+                                        {}, true);
+       },
+       "Elements deleted"},
+      {"clone a linked node through the workflow",
+       [&] { fUnit->WorkFlow()->CloneModelNode(static_cast<IQZModelNode*>(Node("B")), true); },
+       "\"B\" Element Copied"},
       {"configure node",
        [&] {
          configure(Node("A"), Unknown(Node("A")), IQZConfigureNodeBackupManager::IID,
@@ -564,6 +573,43 @@ TEST_F(BackupManagers, ARestoredNodeIsTheBaseOfItsDerivedVendorsAgain) {
   ASSERT_TRUE(restored);
   EXPECT_EQ(DerivedVendorOf(item)->get_BaseComponent().get(), restored->GetComponent().get());
   fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+}
+
+// Composing records the supernode, expanding its inner nodes; an expansion whose nodes are no
+// longer in the module is not composed again.
+TEST_F(BackupManagers, SupernodeKindsRecordTheirNodesAndRefuseWhatIsGone) {
+  fKinds->Vendors[IQZModelGenericComponentVendor::IID] =
+      RegisteredKind(IQZModelGenericComponentVendor::IID);
+  TQZModelNode* plain = AddNode("Plain");
+  EXPECT_EQ(testing::Reported([&] {
+              Point(Unknown(plain), IQZComposeGenericModelBackupManager::IID);
+            }).size(),
+            1u);
+  EXPECT_EQ(fService->get_UndoPointsCount(), 0) << "a node that is no supernode";
+  TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+  s->SetName("S");
+  s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+  s->SetDisplayName("S");
+  auto* super = dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get());
+  ASSERT_TRUE(super);
+  AddNode("X", super->InnerWorkFlow());
+  AddNode("Y", super->InnerWorkFlow());
+  Point(Unknown(s), IQZExplodeGenericModelBackupManager::IID);
+  ASSERT_EQ(fService->get_UndoPointsCount(), 1);
+  EXPECT_EQ(TopCaption(), "Expanded \"S\" supernode");
+  auto* manager = dynamic_cast<TQZExplodeGenericModelBackupManager*>(
+      fService->UndoTree()->Points()->Last()->Manager().get());
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->InnerNodes().size(), 2u);
+  const std::string before = Saved();
+  // X and Y are still inside S: nothing to compose.
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+            (std::vector<std::string>{"Failed to undo the change: node \"X\" not found",
+                                      "No node specified",
+                                      "Failed to restore point: \"Expanded \"S\" supernode\""}));
+  EXPECT_EQ(FirstDifference(Saved(), before), "");
+  Point(Unknown(s), IQZComposeGenericModelBackupManager::IID);
+  EXPECT_EQ(TopCaption(), "Nodes Composed in \"S\" Supernode");
 }
 
 }  // namespace

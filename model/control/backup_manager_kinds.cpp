@@ -103,10 +103,10 @@ TGUID VendorGuidOf(IQZModelComponentVendor* vendor) {
   return info ? info->get_Guid() : TGUID{};
 }
 
-// The links of a node's ports: the link of each input port, the links of each output port.
-std::vector<TQZModelNodeLink*> NodeLinks(TQZModelNode* node) {
-  std::vector<TQZModelNodeLink*> links;
-  TQZModelNodeInputPorts* inputs = node->ModelInputPorts();
+// The links of a node's ports: the link (or links) of each input port, the links of each
+// output port; with service, those of the service ports after them.
+void CollectLinks(TQZModelNodeInputPorts* inputs, TQZModelNodeOutputPorts* outputs,
+                  std::vector<TQZModelNodeLink*>& links) {
   for (int32_t i = 0; inputs && i < inputs->GetCount(); ++i) {
     TQZModelNodeInputPort* port = inputs->ModelPortAt(i);
     if (auto multi = Ref<IQZModelNodeInputPort>(static_cast<IQZModelNodeInputPort*>(port))
@@ -119,12 +119,16 @@ std::vector<TQZModelNodeLink*> NodeLinks(TQZModelNode* node) {
       links.push_back(link);
     }
   }
-  TQZModelNodeOutputPorts* outputs = node->ModelOutputPorts();
   for (int32_t i = 0; outputs && i < outputs->GetCount(); ++i) {
     TQZWorkFlowLinkArray* array = outputs->ModelPortAt(i)->OutputLinks();
     for (int32_t k = 0; array && k < array->Count(); ++k)
       if (TQZModelNodeLink* link = ModelLinkOf(array->GetItemRaw(k))) links.push_back(link);
   }
+}
+std::vector<TQZModelNodeLink*> NodeLinks(TQZModelNode* node, bool service = false) {
+  std::vector<TQZModelNodeLink*> links;
+  CollectLinks(node->ModelInputPorts(), node->ModelOutputPorts(), links);
+  if (service) CollectLinks(node->ServiceInputPorts(), node->ServiceOutputPorts(), links);
   return links;
 }
 
@@ -472,6 +476,13 @@ bool TQZDeleteNodeBackupManager::Init(IQZConfigPersistEx* object) {
          GetDerivedVendorItems(unit, node->GetComponent().get()))
       fDerivedVendors.push_back(item->VendorGuid());
   RecordIndex(node);
+  // The links that go with the node (auto-deleted) come back with it.
+  fLinks.clear();
+  for (TQZModelNodeLink* link : NodeLinks(node, true))
+    if (link->get_Behaviors().Contains(lbAutoDelete))
+      if (TManager manager = CreateInverse<TQZDeleteLinkBackupManager>(
+              Persist(static_cast<IQZModelNodeLink*>(link)).get()))
+        fLinks.push_back(manager);
   TQZModelLockGuard lock = LockModelNode(node, lkSave);
   Ref<IQZModelComponentVendorMetadata> metadata =
       node->Vendor() ? node->Vendor().As<IQZModelComponentVendorMetadata>() : nullptr;
@@ -547,6 +558,11 @@ TManager TQZDeleteNodeBackupManager::DoRollBack() {
     }
   }
   RestoreIndex(node);
+  // A link whose other end is not there (yet) comes back with that end.
+  for (const TManager& link : fLinks)
+    if (auto* manager = dynamic_cast<TQZDeleteLinkBackupManager*>(link.get());
+        manager && manager->EndsPresent())
+      link->DoRollBack();
   if (!fDerivedVendors.empty()) {
     Ref<IQZModelNode> keep(static_cast<IQZModelNode*>(node));
     auto pending = std::make_shared<std::vector<TGUID>>(fDerivedVendors);
@@ -675,10 +691,20 @@ std::string TQZDeleteLinkBackupManager::GetCaption(IQZConfigPersistEx* object) {
   return LinkCaption(object, SLinkDeletedCaption, SLinkDeletedPlainCaption);
 }
 
+bool TQZDeleteLinkBackupManager::EndsPresent() const {
+  TQZModelUnit* unit = Unit();
+  TQZModelUnit* sourceUnit = unit ? fSourceLocation.ResolveUnit() : nullptr;
+  return sourceUnit && FindNode(sourceUnit, fSourceNode, 7) && FindNode(unit, fTargetNode, 7);
+}
+
 TManager TQZDeleteLinkBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   TQZModelUnit* sourceUnit = unit ? fSourceLocation.ResolveUnit() : nullptr;
   if (!unit || !sourceUnit) return nullptr;
+  // Already back (with the node it belongs to): nothing to make again.
+  if (TQZModelNodeLink* present = FindLink(unit, fLinkGuid, 7))
+    return CreateInverse<TQZAddLinkBackupManager>(
+        Persist(static_cast<IQZModelNodeLink*>(present)).get());
   TQZModelNode* source = FindNode(sourceUnit, fSourceNode, 7);
   if (!source) ReportNotFound("node", fSourceName);
   if (!CheckEditableNode(source ? static_cast<IQZModelNode*>(source) : nullptr)) return nullptr;

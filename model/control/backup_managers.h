@@ -326,6 +326,8 @@ class TQZDeleteNodeBackupManager
   TGUID fVendorGuid{};
   bool fVendorIsDerived = false;
   std::vector<TGUID> fDerivedVendors;
+  // The managers of the node's auto-deleted links.
+  std::vector<Ref<TQZCustomPackageItemBackupManager>> fLinks;
 };
 
 class TQZAddViewBackupManager
@@ -410,6 +412,8 @@ class TQZDeleteLinkBackupManager
   std::string GetCaption(IQZConfigPersistEx* object) override;
   Ref<TQZCustomPackageItemBackupManager> DoRollBack() override;
   const TGUID& LinkGuid() const noexcept { return fLinkGuid; }
+  // Whether both nodes of the link are in their modules.
+  bool EndsPresent() const;
 
  private:
   TGUID fLinkGuid{};

@@ -71,5 +71,32 @@ TEST(BackupManagerRegistration, APackagesModuleIsFoundAgainUntilThePackageCloses
                                       "Failed to restore point: \"Annotation Added\""}));
 }
 
+// The package's variables: a new variable is undone and redone, the stored variables the same
+// byte for byte each time.
+TEST(BackupManagerRegistration, PackageVariablesAreUndoneAndRedone) {
+  TQZModelPackage* package = TQZModelPackage::Create();
+  Ref<TQZConfigBackupService> service = Make<TQZConfigBackupService>();
+  TQZPackageEditableVariables* variables = package->Variables();
+  auto saved = [&] {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(variables), false);
+  };
+  const std::string before = saved();
+  service->CreateBackupPoint(static_cast<IQZModelPackage*>(package),
+                             IQZConfigurePackageVariablesBackupManager::IID);
+  ASSERT_EQ(service->get_UndoPointsCount(), 1);
+  EXPECT_EQ(service->get_UndoStack()->getItem(0)->get_DisplayName(),
+            "\"" + package->GetPackageName() + "\" Package Variables Set");
+  variables->Edit();
+  variables->PackageItems()->AddPackageVariableInternal()->SetName("Limit");
+  variables->Post();
+  const std::string after = saved();
+  ASSERT_NE(before, after);
+  EXPECT_EQ(testing::Reported([&] { service->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(saved(), before);
+  EXPECT_EQ(testing::Reported([&] { service->RedoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(saved(), after);
+  package->ReleasePackageRef();
+}
+
 }  // namespace
 }  // namespace qz

@@ -612,5 +612,22 @@ TEST_F(BackupManagers, SupernodeKindsRecordTheirNodesAndRefuseWhatIsGone) {
   EXPECT_EQ(TopCaption(), "Nodes Composed in \"S\" Supernode");
 }
 
+// A component restored only when it changed: an equal state is not loaded again.
+TEST_F(BackupManagers, AnUnchangedComponentIsNotLoadedAgain) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelLockGuard lock = LockModelNode(a, lkConfigure);
+  Ref<IQZConfigPersistEx> component = a->GetComponent().As<IQZConfigPersistEx>();
+  Ref<TQZConfigureComponentBackupManager> manager = Make<TQZConfigureComponentBackupManager>();
+  ASSERT_TRUE(manager->Init(component.get()));
+  EXPECT_EQ(manager->GetCaption(component.get()), "Configured \"A\" Node");
+  EXPECT_FALSE(manager->RestoreSnapshot(component.get(), true));
+  Ref<IQZModelSocketItem> item = a->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+  dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName("Renamed");
+  EXPECT_TRUE(manager->RestoreSnapshot(component.get(), true));
+  EXPECT_EQ(a->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output");
+  EXPECT_TRUE(manager->RestoreSnapshot(component.get(), false)) << "unconditionally";
+  manager->Dispose();
+}
+
 }  // namespace
 }  // namespace qz

@@ -145,11 +145,6 @@ TQZModelNode* NodeOfComponent(TQZModelUnit* unit, IQZModelComponent* component) 
   return nullptr;
 }
 
-// Nodes below mnsInactive that find their vendor again are initialised again.
-void ReattachUsers(TQZModelUnit* unit) {
-  if (unit && unit->WorkFlow()) unit->WorkFlow()->RestoreReferences();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -813,8 +808,10 @@ bool TQZDeleteConnectionBackupManager::Init(IQZConfigPersistEx* object) {
   fDerivedVendorGuid = {};
   if (TQZModelUnit* unit = Unit())
     if (TQZConnectionVendorItems* items = unit->ConnectionVendorItems())
-      if (TQZModelComponentVendorItem* item = items->ItemOf(node))
+      if (TQZModelComponentVendorItem* item = items->ItemOf(node)) {
         fDerivedVendorGuid = item->VendorGuid();
+        fUsers.Record(DerivedVendorOf(item).get());
+      }
   RecordIndex(node);
   TQZModelLockGuard lock = LockModelNode(node, lkSave);
   TakeSnapshot(object);
@@ -846,7 +843,7 @@ TManager TQZDeleteConnectionBackupManager::DoRollBack() {
     RestoreSnapshot(Persist(Unknown(node)).get(), false);
   }
   RestoreIndex(node);
-  ReattachUsers(unit);
+  fUsers.Reattach(unit, node->GetVisibility());
   return CreateInverse<TQZAddConnectionBackupManager>(Persist(Unknown(node)).get());
 }
 
@@ -910,6 +907,7 @@ bool TQZDeleteVendorBackupManager::Init(IQZConfigPersistEx* object) {
   fBaseNodeGuid = {};
   fBaseNode = nullptr;
   RecordIndex(item);
+  fUsers.Record(DerivedVendorOf(item).get());
   if (Ref<IQZModelComponent> base = DerivedVendorOf(item)->get_BaseComponent())
     if (TQZModelNode* node = NodeOfComponent(unit, base.get())) {
       fBaseNodeGuid = node->GetGlobalNodeID();
@@ -940,7 +938,7 @@ TManager TQZDeleteVendorBackupManager::DoRollBack() {
     return nullptr;
   }
   RestoreIndex(item);
-  ReattachUsers(unit);
+  fUsers.Reattach(unit, item->GetVisibility());
   return CreateInverse<TQZAddVendorBackupManager>(
       Persist(static_cast<IQZModelComponentVendorItem*>(item)).get());
 }

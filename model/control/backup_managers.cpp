@@ -128,6 +128,80 @@ TQZModelUnit* TQZBackupLocation::ResolveUnit() const {
 }
 
 // ---------------------------------------------------------------------------------------
+// Users of a vendor
+
+namespace {
+
+// GlobalNodeID → node over a workflow, into its supernodes when deep.
+void CollectNodes(TQZModelWorkFlow* flow, bool deep, std::map<TGUID, TQZModelNode*>& found) {
+  TQZModelNodes* nodes = flow ? flow->ModelNodes() : nullptr;
+  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
+    TQZModelNode* node = nodes->ModelNodeAt(i);
+    found.emplace(node->GetGlobalNodeID(), node);
+    if (deep)
+      if (TQZModelGenericComponent* super = SupernodeOf(node))
+        CollectNodes(super->InnerWorkFlow(), true, found);
+  }
+}
+
+void CollectPackageNodes(IQZBackupPackage* package, std::map<TGUID, TQZModelNode*>& found) {
+  const int32_t count = package ? package->GetBackupUnitCount() : 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (Ref<IQZModelUnit> unit = package->GetBackupUnit(i))
+      if (auto* object = dynamic_cast<TQZModelUnit*>(unit.get()))
+        CollectNodes(object->WorkFlow(), true, found);
+}
+
+}  // namespace
+
+void TQZBackupVendorUsers::Record(IQZDerivedModelComponentVendor* vendor) {
+  Nodes.clear();
+  Packages.clear();
+  if (!vendor) return;
+  for (const Ref<IQZModelNode>& user : vendor->GetDerivedNodes()) {
+    auto* node = dynamic_cast<TQZModelNode*>(user.get());
+    if (!node || !node->Vendor() ||
+        !SameInterfaceInstance(node->Vendor().get(), static_cast<IUnknown*>(vendor)))
+      continue;
+    Nodes.push_back(node->GetGlobalNodeID());
+    TQZBackupLocation location;
+    if (location.Locate(FlowOfNode(node))) Packages.push_back(location.Package);
+  }
+}
+
+void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility) const {
+  if (Nodes.empty() || !unit) return;
+  std::map<TGUID, TQZModelNode*> found;
+  switch (visibility) {
+    case mvPrivate:
+      CollectNodes(unit->WorkFlow(), false, found);
+      break;
+    case mvProtected:
+      CollectNodes(unit->WorkFlow(), true, found);
+      break;
+    case mvInternal: {
+      TQZBackupLocation location;
+      if (location.Locate(unit->WorkFlow()))
+        if (Ref<IUnknown> target = location.Package ? location.Package->get_Target() : nullptr)
+          CollectPackageNodes(target.As<IQZBackupPackage>().get(), found);
+      break;
+    }
+    case mvPublic:
+      for (const Ref<IQZReference>& reference : Packages)
+        if (Ref<IUnknown> target = reference ? reference->get_Target() : nullptr)
+          CollectPackageNodes(target.As<IQZBackupPackage>().get(), found);
+      break;
+    default:
+      break;
+  }
+  for (const TGUID& id : Nodes) {
+    auto it = found.find(id);
+    if (it != found.end() && it->second->Status() < mnsInactive)
+      it->second->DeferredInitialize(false);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // The base
 
 bool TQZCustomPackageItemBackupManager::InitializeBackup(IQZConfigPersistEx* instance,

@@ -98,6 +98,19 @@ struct TQZBackupLocation {
   TQZModelUnit* ResolveUnit() const;
 };
 
+// The nodes that use a vendor (a connection's or a vendor item's) by GlobalNodeID, with the
+// packages of those in other packages; given the vendor back when it is restored.
+struct TQZBackupVendorUsers {
+  std::vector<TGUID> Nodes;
+  std::vector<Ref<IQZReference>> Packages;
+
+  // The nodes made from vendor (its derived nodes whose vendor it is).
+  void Record(IQZDerivedModelComponentVendor* vendor);
+  // The recorded nodes found in the scope of visibility (seen from unit) that are not
+  // initialised look for their vendor again.
+  void Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility) const;
+};
+
 // The base of the managers of this library: the snapshot, the rollback protocol and the
 // checks the kinds share. The backup service's InitializeBackup is Init here; its default
 // caption is GetCaption.
@@ -466,6 +479,7 @@ class TQZDeleteConnectionBackupManager
  private:
   TGUID fVendorGuid{};
   TGUID fDerivedVendorGuid{};
+  TQZBackupVendorUsers fUsers;
 };
 
 class TQZAddVendorBackupManager
@@ -497,6 +511,7 @@ class TQZDeleteVendorBackupManager
   TGUID fBaseNodeGuid{};
   // The stored form of the base node (nil when the vendor had no base component).
   Ref<TQZObjectConfigWrapper> fBaseNode;
+  TQZBackupVendorUsers fUsers;
 };
 
 class TQZComposeGenericModelBackupManager

@@ -629,5 +629,50 @@ TEST_F(BackupManagers, AnUnchangedComponentIsNotLoadedAgain) {
   manager->Dispose();
 }
 
+// The nodes made from a deleted vendor item get its vendor back when the item is restored, as
+// far as the item's visibility reaches: a private item's users in the module's own workflow,
+// not those inside its supernodes.
+TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
+  fKinds->Vendors[IQZModelGenericComponentVendor::IID] =
+      RegisteredKind(IQZModelGenericComponentVendor::IID);
+  for (const TQZMemberVisibility visibility : {mvPrivate, mvProtected}) {
+    SCOPED_TRACE(static_cast<int>(visibility));
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, visibility, false);
+    ASSERT_TRUE(item);
+    auto* vendor = dynamic_cast<testing::TTestDerivedVendor*>(
+        static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(item).get()));
+    ASSERT_TRUE(vendor);
+    TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+    s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+    TQZModelWorkFlow* inner =
+        dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get())->InnerWorkFlow();
+    std::vector<TQZModelNode*> users;
+    for (TQZModelWorkFlow* flow : {fUnit->WorkFlow(), inner}) {
+      TQZModelNode* d = flow->ModelNodes()->AddModelNode();
+      d->Initialize(item->Vendor().get());
+      d->SetVendorGuid(item->VendorGuid());
+      d->SetGlobalNodeID(NewRandomGuid());
+      vendor->DerivedNodes.emplace_back(static_cast<IQZModelNode*>(d));
+      users.push_back(d);
+    }
+    Point(static_cast<IQZModelComponentVendorItem*>(item), IQZDeleteVendorBackupManager::IID);
+    ASSERT_EQ(TopCaption(), "\"\" Component Deleted");
+    DeleteReferringVendor(fUnit, item, false, false);
+    vendor->DerivedNodes.clear();
+    for (TQZModelNode* d : users) {
+      d->ReleaseVendor();
+      ASSERT_LT(d->Status(), mnsInactive);
+    }
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_GE(users[0]->Status(), mnsInactive) << "in the module's workflow";
+    EXPECT_EQ(users[1]->Status() >= mnsInactive, visibility == mvProtected) << "in a supernode";
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -263,6 +263,17 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
       {"clone a linked node through the workflow",
        [&] { fUnit->WorkFlow()->CloneModelNode(static_cast<IQZModelNode*>(Node("B")), true); },
        "\"B\" Element Copied"},
+      {"add a visualiser through its collection",
+       [&] { fUnit->Views()->ModelNodes()->AddModelNodeOf(PassKind(), true); },
+       "\"TScriptedEngineVendor\" Visualizer Added"},
+      {"delete a visualiser through its workflow",
+       [&] {
+         fUnit->Views()->DeleteItems(
+             {Ref<IQZModelNode>(static_cast<IQZModelNode*>(dynamic_cast<TQZModelNode*>(
+                 fUnit->Views()->ModelNodes()->GetItemByName("Table"))))},
+             {}, true);
+       },
+       "Elements deleted"},
       {"configure node",
        [&] {
          configure(Node("A"), Unknown(Node("A")), IQZConfigureNodeBackupManager::IID,

@@ -231,8 +231,8 @@ class TQZConfigureComponentBackupManager
  protected:
   // The node again, with its component; nil (reported) when either is gone.
   TQZModelNode* FindConfiguredNode(Ref<IQZModelComponent>& component) const;
-  // Restores the component (only when it changed) while a backup context names it, and
-  // answers the inverse made of its present state by make.
+  // Records the component's present state in a manager of class Inverse, then restores the
+  // component (only when it changed) while a backup context names it; answers the manager.
   template <class Inverse>
   Ref<TQZCustomPackageItemBackupManager> RestoreComponent(TQZModelNode* node,
                                                           IQZModelComponent* component);

@@ -172,6 +172,7 @@ TManager TQZConfigureNodeBackupManager::DoRollBack() {
     ReportNotFound("node", fName);
     return nullptr;
   }
+  if (node->Status() == mnsActive) node->Deactivate(namSynchronous);
   TQZModelLockGuard lock = LockModelNode(node, lkLoad);
   TManager inverse = CreateInverse<TQZConfigureNodeBackupManager>(Persist(Unknown(node)).get());
   // Loading makes the node's ports again: its links are tied to the new ports of the same
@@ -247,9 +248,11 @@ TManager TQZConfigureComponentBackupManager::RestoreComponent(TQZModelNode* node
   TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
   Ref<IQZConfigPersistEx> persist = Persist(component);
   TManager inverse = CreateInverse<Inverse>(persist.get());
-  {
+  if (SnapshotDiffers(persist.get())) {
+    // An active node runs again from the restored configuration.
+    if (node->Status() == mnsActive) node->Deactivate(namSynchronous);
     TQZContextValueGuard guard(IQZBackupContextEx::IID, CreateBackupContext(component, true).get());
-    RestoreSnapshot(persist.get(), true);
+    RestoreSnapshot(persist.get(), false);
   }
   lock.Release();
   return inverse;
@@ -408,7 +411,10 @@ TManager TQZConfigureSocketBackupManager::DoRollBack() {
   TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
   Ref<IQZConfigPersistEx> persist = Persist(socket.get());
   TManager inverse = CreateInverse<TQZConfigureSocketBackupManager>(persist.get());
-  RestoreSnapshot(persist.get(), true);
+  if (SnapshotDiffers(persist.get())) {
+    if (node->Status() == mnsActive) node->Deactivate(namSynchronous);
+    RestoreSnapshot(persist.get(), false);
+  }
   lock.Release();
   return inverse;
 }

@@ -240,14 +240,17 @@ void TQZCustomPackageItemBackupManager::TakeSnapshot(IQZConfigPersistEx* object)
   fSnapshot = std::move(snapshot);
 }
 
+bool TQZCustomPackageItemBackupManager::SnapshotDiffers(IQZConfigPersistEx* object) const {
+  if (!fSnapshot || fSnapshot->IsEmpty() || !object) return false;
+  Ref<TQZObjectConfigWrapper> present = Make<TQZObjectConfigWrapper>();
+  present->SaveObject(object);
+  return !present->Config() || !present->Config()->Equals(fSnapshot->Config().get());
+}
+
 bool TQZCustomPackageItemBackupManager::RestoreSnapshot(IQZConfigPersistEx* object,
                                                         bool onlyIfChanged) {
   if (!fSnapshot || fSnapshot->IsEmpty() || !object) return false;
-  if (onlyIfChanged) {
-    Ref<TQZObjectConfigWrapper> present = Make<TQZObjectConfigWrapper>();
-    present->SaveObject(object);
-    if (present->Config() && present->Config()->Equals(fSnapshot->Config().get())) return false;
-  }
+  if (onlyIfChanged && !SnapshotDiffers(object)) return false;
   fSnapshot->LoadObject(object);
   return true;
 }

@@ -136,6 +136,8 @@ class TQZCustomPackageItemBackupManager : public TQZCustomBackupManager {
   // Loads the object from the snapshot; with onlyIfChanged nothing is loaded when the object's
   // present state equals it. True when it loaded.
   bool RestoreSnapshot(IQZConfigPersistEx* object, bool onlyIfChanged);
+  // Whether the object's present state differs from the snapshot.
+  bool SnapshotDiffers(IQZConfigPersistEx* object) const;
 
   // A manager of class T initialised for object; nil when its Init answers false.
   template <class T>

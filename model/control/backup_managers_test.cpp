@@ -8,6 +8,7 @@
 
 #include "config/config_backup.h"
 #include "core/base/reference.h"
+#include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
@@ -683,6 +684,37 @@ TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
     fService->UndoTree()->Clear();
     fService->RedoTree()->Clear();
   }
+}
+
+// Restoring a configuration deactivates an active node first (it runs again from the restored
+// configuration); an undo that changes nothing leaves it active.
+TEST_F(BackupManagers, ARestoredConfigurationDeactivatesTheNode) {
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  fOwnerScope->Add(static_cast<IQZProgressTracker*>(tracker));
+  TQZModelNode* a = AddNode("A");
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    ASSERT_EQ(a->Status(), mnsActive);
+    {
+      TQZModelLockGuard lock = LockModelNode(a, lkConfigure);
+      Point(a->GetComponent().get(), IQZConfigureComponentBackupManager::IID);
+      if (change) {
+        Ref<IQZModelSocketItem> item = a->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+        dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName("Renamed");
+      }
+    }
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    ASSERT_EQ(a->Status(), mnsActive) << "active when the undo comes";
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(a->Status() == mnsActive, !change);
+    EXPECT_EQ(a->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output");
+  }
+  fOwnerScope->Remove(static_cast<IQZProgressTracker*>(tracker));
+  tracker->Free();
 }
 
 }  // namespace

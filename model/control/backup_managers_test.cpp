@@ -255,6 +255,13 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
          fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(c))}, {});
        },
        "\"C\" Node Deleted"},
+      {"delete a linked node with a point of its own",
+       [&] {
+         TQZModelNode* b = Node("B");
+         Point(Unknown(b), IQZDeleteNodeBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))}, {});
+       },
+       "\"B\" Node Deleted"},
       {"delete a linked node through the workflow",
        [&] {
          fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(Node("B")))},

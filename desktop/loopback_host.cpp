@@ -289,7 +289,9 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
   mg_callbacks callbacks{};
   callbacks.begin_request = &TImpl::OnBeginRequest;
   callbacks.log_message = &TImpl::OnLog;
-  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "8", nullptr};
+  // Small request/answer frames: no Nagle delay (40 ms per call against delayed ACKs).
+  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "8",
+                          "tcp_nodelay",     "1",           nullptr};
   fImpl->Context = mg_start(&callbacks, fImpl.get(), config);
   mg_server_port ports[2]{};
   if (!fImpl->Context || mg_get_server_ports(fImpl->Context, 2, ports) < 1) {

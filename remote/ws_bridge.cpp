@@ -217,7 +217,9 @@ TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
   InitLibraryOnce();
   mg_callbacks callbacks{};
   callbacks.log_message = &TImpl::OnLog;
-  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4", nullptr};
+  // Small request/answer frames: no Nagle delay (40 ms per call against delayed ACKs).
+  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4",
+                          "tcp_nodelay",     "1",           nullptr};
   fImpl->Context = mg_start(&callbacks, fImpl.get(), config);
   if (!fImpl->Context)
     CreateErrorFmt("WebSocket bridge failed to start: %s", {"no listening port on 127.0.0.1"})

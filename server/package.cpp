@@ -891,6 +891,19 @@ void TQZModelPackage::SaveReferencesElement(IQZConfigWriterElement* parent) {
     SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fLinks), "References");
 }
 
+void TQZModelPackage::SetBackupService(Ref<IQZConfigBackupService> service) {
+  if (!fBackupService) {
+    if (!service) return;
+    fBackupService = Make<TQZConfigBackupServiceWrapper>();
+    GetScope()->Add(static_cast<IQZConfigBackupService*>(fBackupService.get()));
+  }
+  fBackupService->SetTarget(std::move(service));
+}
+
+Ref<IQZConfigBackupService> TQZModelPackage::BackupService() const {
+  return fBackupService ? fBackupService->Target() : nullptr;
+}
+
 void TQZModelPackage::DoDispose() {
   if (fAccessMode) fAccessMode->Detach();
   for (int32_t i = fLinks ? fLinks->GetCount() - 1 : -1; i >= 0; --i) fLinks->Link(i)->Unlink();
@@ -903,6 +916,10 @@ void TQZModelPackage::DoDispose() {
   fCustomVariables.reset();
   if (fOwnStorage) GetScope()->RemoveWeak(OwnFileStorage().get());
   fOwnStorage.reset();
+  if (Ref<TQZConfigBackupServiceWrapper> backup = std::move(fBackupService)) {
+    backup->SetTarget(nullptr);
+    GetScope()->Remove(static_cast<IQZConfigBackupService*>(backup.get()));
+  }
   {
     std::lock_guard lock(fLock);
     fFileStorage = nullptr;

@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "config/component.h"
+#include "config/config_backup.h"
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
 #include "core/base/reference.h"
 #include "model/control/control_intf.h"
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/package_context.h"
 #include "model/workflow/package_variables.h"
 #include "model/workflow/workflow_editing.h"
 #include "server/server_intf.h"
@@ -326,6 +328,12 @@ class TQZModelPackage
   void SetFileName(std::string_view value);
   bool GetReadOnly() const;
   void SetReadOnly(bool value);
+  // The undo service of the session the package is in: its edits' backup points go there,
+  // through the wrapper the package's scope answers as IQZConfigBackupService (made on first
+  // use). Nil leaves the wrapper without target: edits record nothing.
+  void SetBackupService(Ref<IQZConfigBackupService> service);
+  // The service the wrapper forwards to; nil without one.
+  Ref<IQZConfigBackupService> BackupService() const;
   // Refreshes the package's variables after an open.
   void AfterLoad();
   // Called after the links were read, before the reports and modules: resolves them.
@@ -431,6 +439,7 @@ class TQZModelPackage
   Ref<IQZFileStorage> fFileStorage;
   Owned<TQZFileStorageThreadSafeWrapper> fOwnStorage;
   Ref<TQZInterfacedModelPackageAccessMode> fAccessMode;
+  Ref<TQZConfigBackupServiceWrapper> fBackupService;
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnVendorChange = nullptr;
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnConnectionChange = nullptr;
   TQZNotifyDelegateConnectionPoint* fOnNameChange = nullptr;

@@ -140,6 +140,10 @@ TQZOrmelinServerSession::TQZOrmelinServerSession(TQZServerSessionOptions options
       fGuid(NewRandomGuid()),
       fCreateTime(Now()) {
   fTracker = New<TQZProgressTracker>(fOptions.Tracker);
+  fUndoService = Make<TQZConfigBackupService>();
+  fUndoService->SetLimit(1);
+  fApplicationContext = Make<TQZInterfacedApplicationContext>();
+  fProcessingContext = Make<TQZInterfacedProcessingContext>();
   CreateEventHandle(fAutoSaveEvent, false, false);
   if (fOptions.Packages) fPackages = fOptions.Packages(*this);
 }
@@ -154,6 +158,7 @@ void TQZOrmelinServerSession::Initialize(TQZOrmelinServer* server, Ref<TQZOrmeli
   fNumber = number;
   fUserName = user ? user->get_Name() : std::string();
   fMode = mode;
+  fApplicationContext->set_ApplicationMode(mode);
 
   auto context = std::make_shared<TQZServerSessionContext>();
   context->Number = std::to_string(number);

@@ -25,7 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_backup.h"
 #include "core/base/object.h"
+#include "core/registry/app_context.h"
 #include "core/text/format.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/sync.h"
@@ -136,7 +138,8 @@ struct TQZServerSessionOptions {
 // ---------------------------------------------------------------------------------------
 class TQZOrmelinServerSession
     : public TQZImplements<TQZInterfacedObject, IQZOrmelinSessionsManagerContainer,
-                           IQZManagedSession, IQZLocalOrmelinServerSession> {
+                           IQZManagedSession, IQZLocalOrmelinServerSession,
+                           IQZOrmelinServerSessionBackupManager> {
   QZ_CLASS(TQZOrmelinServerSession, TQZInterfacedObject)
 
  public:
@@ -154,6 +157,15 @@ class TQZOrmelinServerSession
   TDateTime CreateTime() const noexcept { return fCreateTime; }
   TQZApplicationMode Mode() const noexcept { return fMode; }
   TQZProgressTracker* Tracker() const noexcept { return fTracker; }
+  // The session's undo service (it keeps one backup point), and the application context (the
+  // session's mode) and processing context its packages' scopes hold.
+  TQZConfigBackupService* UndoService() const noexcept { return fUndoService.get(); }
+  TQZInterfacedApplicationContext* ApplicationContext() const noexcept {
+    return fApplicationContext.get();
+  }
+  TQZInterfacedProcessingContext* ProcessingContext() const noexcept {
+    return fProcessingContext.get();
+  }
   TQZSessionPackages* Packages() const noexcept { return fPackages.get(); }
   // Nil once the server has detached the session.
   TQZOrmelinServer* Server() const;
@@ -191,7 +203,15 @@ class TQZOrmelinServerSession
   Ref<IQZOrmelinUser> get_CurrentUser() override;
   Ref<IQZSharedDirectories> GetSharedDirectories() override;
   Ref<IUnknown> GetScheduler() override { return nullptr; }
-  Ref<IUnknown> get_SessionBackupManager() override { return nullptr; }
+  Ref<IQZOrmelinServerSessionBackupManager> get_SessionBackupManager() override {
+    return Ref<IQZOrmelinServerSessionBackupManager>(this);
+  }
+  // IQZOrmelinServerSessionBackupManager: no session backups are kept.
+  Ref<IUnknown> GetSessionsList() override { return nullptr; }
+  void DeleteSessionBackup(const TGUID&) override {}
+  void DeletePackageBackups(const TGUID&) override {}
+  std::vector<Ref<IQZModelPackage>> RestoreSessionBackup(const TGUID&) override { return {}; }
+  std::vector<Ref<IQZModelPackage>> RestorePackageBackups(const TGUID&) override { return {}; }
   Ref<IQZFileStorage> get_FileStorage() override;
   Ref<IQZOrmelinServerSettings> get_Settings() override;
   Ref<IUnknown> get_Version() override { return nullptr; }
@@ -265,6 +285,9 @@ class TQZOrmelinServerSession
   bool fContextSet = false;
 
   TQZProgressTracker* fTracker = nullptr;  // owned
+  Ref<TQZConfigBackupService> fUndoService;
+  Ref<TQZInterfacedApplicationContext> fApplicationContext;
+  Ref<TQZInterfacedProcessingContext> fProcessingContext;
   std::unique_ptr<TQZSessionPackages> fPackages;
   std::atomic<int32_t> fDraftCounter{0};
 

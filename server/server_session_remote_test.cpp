@@ -228,5 +228,22 @@ TEST_F(RemoteServerSession, TheClientTrustsAPackage) {
             "initialized");
 }
 
+// The session answers as its own backup manager, which keeps nothing: no list, deletes that
+// change nothing, restores that give no packages.
+TEST_F(RemoteServerSession, TheSessionsBackupManagerKeepsNoBackups) {
+  Ref<IQZLocalOrmelinServerSession> session;
+  Remote->CreateSession(session);
+  ASSERT_TRUE(session);
+  Ref<IQZOrmelinServerSessionBackupManager> backups = session->get_SessionBackupManager();
+  ASSERT_TRUE(backups);
+  EXPECT_FALSE(backups->GetSessionsList());
+  const TGUID id = session->get_Guid();
+  backups->DeleteSessionBackup(id);
+  backups->DeletePackageBackups(id);
+  EXPECT_TRUE(backups->RestoreSessionBackup(id).empty());
+  EXPECT_TRUE(backups->RestorePackageBackups(id).empty());
+  EXPECT_EQ(Server->Sessions().List().size(), 1u);
+}
+
 }  // namespace
 }  // namespace qz

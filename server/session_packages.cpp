@@ -235,8 +235,13 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
   IUnknown* provider = Provider();
   scope->Remove(provider);
   scope->Add(provider);
-  if (TQZProgressTracker* tracker = fSession.Tracker()) {
-    IUnknown* intf = static_cast<IQZProgressTracker*>(tracker);
+  // Then the session's progress tracker, application context and processing context.
+  IUnknown* contexts[] = {
+      fSession.Tracker() ? static_cast<IQZProgressTracker*>(fSession.Tracker()) : nullptr,
+      static_cast<IQZEditableApplicationContext*>(fSession.ApplicationContext()),
+      static_cast<IQZEditableProcessingContext*>(fSession.ProcessingContext())};
+  for (IUnknown* intf : contexts) {
+    if (!intf) continue;
     scope->Remove(intf);
     scope->Add(intf);
   }
@@ -249,6 +254,9 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
   Ref<TQZOrmelinUser> user = fSession.User();
   package->Variables()->PackageItems()->SetRestricted(!user || !user->get_IsDesigner() ||
                                                       fSession.Mode() == amRun);
+  // Its edits' undo points go to the session's undo service.
+  package->SetBackupService(
+      Ref<IQZConfigBackupService>(static_cast<IQZConfigBackupService*>(fSession.UndoService())));
 }
 
 TQZLockedModelPackageContainer* TQZSessionPackageRegistry::AddPackageToSession(

@@ -627,5 +627,33 @@ TEST_F(SessionPackagesTest, SavingMovesTheEditLock) {
   EXPECT_FALSE(PackageOfInterface(again.get())->GetReadOnly());
 }
 
+// A package in a session records its edits in the session's undo service (which keeps one
+// point): its workflows find the package's backup service, which forwards to the session's; it
+// finds the session's application and processing contexts in its scope too.
+TEST_F(SessionPackagesTest, APackageRecordsItsEditsInTheSessionsUndoService) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_EQ(session->UndoService()->Limit(), 1);
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  TQZModelPackage* package = PackageOfInterface(draft.get());
+  EXPECT_EQ(package->BackupService().get(),
+            static_cast<IQZConfigBackupService*>(session->UndoService()));
+  Ref<IQZApplicationContext> app = package->GetScope()->Find<IQZApplicationContext>();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->get_ApplicationMode(), amDesign);
+  Ref<IQZProcessingContext> processing = package->GetScope()->Find<IQZProcessingContext>();
+  ASSERT_TRUE(processing);
+  EXPECT_EQ(processing->get_ProcessingState(), psNone);
+
+  package->ModelUnits()->AddDefaultUnitItem();
+  TQZModelWorkFlow* flow = package->ModelUnits()->UnitItem(0)->Unit()->WorkFlow();
+  Ref<IQZConfigBackupService> found = flow->GetScope()->Find<IQZConfigBackupService>();
+  ASSERT_TRUE(found);
+  Ref<IQZBackupContainerCookie> container;
+  found->StartBackupContainer("Edit", container);
+  ASSERT_TRUE(container);
+  found->FinishBackupContainer(container);
+  EXPECT_TRUE(session->ClosePackage(draft));
+}
+
 }  // namespace
 }  // namespace qz

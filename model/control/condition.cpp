@@ -14,6 +14,7 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/text/locale_format.h"
 #include "core/values/batch_read.h"
+#include "model/control/column_link_items.h"
 
 namespace qz {
 
@@ -187,6 +188,12 @@ TQZConditionField TQZConditionItem::Field() const {
 void TQZConditionItem::SetLinkedField(const TGUID& socketGuid, std::string_view name) {
   fLink->StoreSocketGuid(socketGuid);
   fLink->LoadStoredName(std::string(name));
+  FieldChanged();
+}
+
+void TQZConditionItem::SetLinkedRowCount(const TGUID& socketGuid, IQZColumnInfo* column) {
+  fField = {};
+  fLink->StoreTarget(socketGuid, column);
   FieldChanged();
 }
 
@@ -478,7 +485,11 @@ TQZConditionItem* TQZConditionBranch::AddItem() {
 TQZConditionItem* TQZConditionBranch::AddDefaultItem() {
   if (fCondition) fCondition->BeginUpdate();
   TQZConditionItem* item = AddItem();
-  if (fCondition && fCondition->FirstTableGuid() != TGUID{})
+  if (fCondition && fCondition->FirstTableGuid() != TGUID{} &&
+      !fCondition->RowCountColumns().empty())
+    item->SetLinkedRowCount(fCondition->FirstTableGuid(),
+                            fCondition->RowCountColumns().front().get());
+  else if (fCondition && fCondition->FirstTableGuid() != TGUID{})
     item->SetLinkedField(fCondition->FirstTableGuid(), kRowCountFieldName);
   else if (fCondition && !fCondition->RowCountTables().empty())
     item->SetRowCountOf(fCondition->RowCountTables().front());
@@ -652,15 +663,54 @@ void TQZCondition::Validate() const {
 
 void TQZCondition::UpdateRowCountFields(std::span<const TQZConditionInput> inputs) {
   std::vector<Ref<IQZColumnInfos>> tables;
+  std::vector<Ref<IQZColumnInfo>> columns;
   fFirstTableGuid = TGUID{};
   for (const TQZConditionInput& input : inputs) {
     if (!input.Table) continue;
     Ref<IQZColumnInfos> defs = input.Table->get_ColumnDefs();
     if (!defs) continue;
     if (tables.empty()) fFirstTableGuid = input.ItemGuid;
+    Ref<IQZColumnInfo> column = FindRowCountColumn(defs.get());
+    if (!column) {
+      Ref<TQZExternalColumnDef> made = Make<TQZExternalColumnDef>(input.Table.get());
+      made->set_Name(kRowCountFieldName);
+      made->set_DisplayName(kRowCountFieldName);
+      made->set_DataType(dtNone);
+      column = Ref<IQZColumnInfo>(static_cast<IQZColumnDef*>(made.get()));
+    }
     tables.push_back(std::move(defs));
+    columns.push_back(std::move(column));
   }
   fRowCountTables = std::move(tables);
+  fRowCountColumns = std::move(columns);
+}
+
+void TQZCondition::RelinkRowCountFields(std::span<const TQZConditionInput> inputs) {
+  BeginUpdate();
+  try {
+    for (const auto& branch : fBranches) {
+      for (int32_t i = 0; i < branch->ItemCount(); ++i) {
+        TQZConditionItem* item = branch->Item(i);
+        TQZSocketFieldInfoLink* link = item->FieldLink();
+        if (link->StoredName() != kRowCountFieldName) continue;
+        const TGUID socket = link->get_SocketGuid();
+        Ref<IQZColumnInfo> column;
+        for (const TQZConditionInput& input : inputs) {
+          if (input.ItemGuid != socket || !input.Table) continue;
+          Ref<IQZColumnInfos> defs = input.Table->get_ColumnDefs();
+          column = FindRowCountColumn(defs.get());
+        }
+        if (column)
+          link->StoreTarget(socket, column.get());
+        else
+          item->ClearField();
+      }
+    }
+  } catch (...) {
+    EndUpdate(false);
+    throw;
+  }
+  EndUpdate(false);
 }
 
 void TQZCondition::ClearStaleFieldLinks(std::span<const TQZConditionInput> inputs) {
@@ -685,6 +735,19 @@ TQZConditionField TQZCondition::RowCountField(IQZColumnInfos* tableDefs) const {
     }
   }
   throw EQZException(std::string(SNoRowCountColumn.Text()));
+}
+
+Ref<IQZColumnInfo> TQZCondition::FindRowCountColumn(IQZColumnInfos* tableDefs) const {
+  if (!tableDefs) return nullptr;
+  for (size_t k = 0; k < fRowCountTables.size() && k < fRowCountColumns.size(); ++k)
+    if (SameInstance(fRowCountTables[k].get(), tableDefs)) return fRowCountColumns[k];
+  return nullptr;
+}
+
+Ref<IQZColumnInfo> TQZCondition::RowCountColumn(IQZColumnInfos* tableDefs) const {
+  Ref<IQZColumnInfo> column = FindRowCountColumn(tableDefs);
+  if (!column) throw EQZException(std::string(SNoRowCountColumn.Text()));
+  return column;
 }
 
 TQZConditionAggregates TQZCondition::NewAggregates() const {

@@ -158,6 +158,8 @@ class TQZConditionItem {
   // The compared field as the port item's GUID and a name (model/control/socket_links.h).
   TQZSocketFieldInfoLink* FieldLink() const noexcept { return fLink.get(); }
   void SetLinkedField(const TGUID& socketGuid, std::string_view name);
+  // The row count of the table port socketGuid, the link holding that table's pseudo column.
+  void SetLinkedRowCount(const TGUID& socketGuid, IQZColumnInfo* column);
   // The link reports a new field.
   void FieldChanged();
   void SetColumn(Ref<IQZColumnInfo> column);
@@ -306,17 +308,28 @@ class TQZCondition {
   // Every collected error raised together as "The condition list contains errors".
   void Validate() const;
 
-  // The row-count fields, one per table input (reused while the table's definitions stay).
+  // The row-count fields, one per table input (reused while the table's definitions stay),
+  // each with its pseudo column: a free-standing column "*" of type None attached to the
+  // table's definitions.
   void UpdateRowCountFields(std::span<const TQZConditionInput> inputs);
+  // After a load: every item whose field is named "*" holds the pseudo column of its table
+  // port again; an item whose port is no table input (or is gone) loses its field.
+  void RelinkRowCountFields(std::span<const TQZConditionInput> inputs);
   // Items linked to a port that is no longer among inputs lose their field.
   void ClearStaleFieldLinks(std::span<const TQZConditionInput> inputs);
   const std::vector<Ref<IQZColumnInfos>>& RowCountTables() const noexcept {
     return fRowCountTables;
   }
+  const std::vector<Ref<IQZColumnInfo>>& RowCountColumns() const noexcept {
+    return fRowCountColumns;
+  }
   const TGUID& FirstTableGuid() const noexcept { return fFirstTableGuid; }
   // The row-count field of the table with these definitions; raises "No row count aggregation
   // column found for the specified data set" when the condition knows no such table.
   TQZConditionField RowCountField(IQZColumnInfos* tableDefs) const;
+  // The pseudo column of that table, with the same error; nil from the second form instead.
+  Ref<IQZColumnInfo> RowCountColumn(IQZColumnInfos* tableDefs) const;
+  Ref<IQZColumnInfo> FindRowCountColumn(IQZColumnInfos* tableDefs) const;
 
   // Evaluates the condition on the owner's inputs (or on inputs), filling ActiveBranches:
   // one flag per branch, then "Otherwise".
@@ -354,6 +367,7 @@ class TQZCondition {
   bool fDebugMode = false, fDebugElseBranch = false, fDebugAllBranches = false;
   std::vector<bool> fActiveBranches;
   std::vector<Ref<IQZColumnInfos>> fRowCountTables;
+  std::vector<Ref<IQZColumnInfo>> fRowCountColumns;  // one per entry of fRowCountTables
   TGUID fFirstTableGuid{};  // the port item of the first table input (zero: none known)
   int32_t fUpdateNesting = 0;
   bool fChangePending = false;

@@ -6,15 +6,21 @@
 #include "config/persist_helpers.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
+#include "core/events/delegates.h"
 #include "core/registry/scopes.h"
 #include "core/registry/service_wrappers.h"
 #include "core/text/locale_format.h"
+#include "core/threads/atomics.h"
 #include "core/threads/progress_process.h"
 #include "model/control/condition_config.h"
 #include "model/control/condition_faces.h"
+#include "model/coupler_defs.h"
+#include "model/coupler_items.h"
 #include "model/couplers.h"
 #include "model/engines/generic_engine_ports.h"
 #include "model/port_defs.h"
+#include "model/tune_dataset_ports.h"
+#include "model/variables_ports.h"
 
 namespace qz {
 
@@ -79,10 +85,159 @@ const TQZPublishedClass& TQZConditionOutputSocketItems::PublishedClass() {
 }
 
 // ---------------------------------------------------------------------------------------
+// The controller vendors
+
+TQZConditionColumnDefsEngineVendor::TQZConditionColumnDefsEngineVendor(
+    TQZConditionComponentEngine* engine)
+    : TQZTuneColumnDefsControllerVendor(engine, nullptr) {}
+
+TQZConditionComponentEngine* TQZConditionColumnDefsEngineVendor::LiveEngine(Ref<IUnknown>& hold) {
+  TQZObject* object = nullptr;
+  GetEngine(hold, object);
+  return dynamic_cast<TQZConditionComponentEngine*>(object);
+}
+
+void TQZConditionColumnDefsEngineVendor::DoAdjustUsageType(IQZTuneColumnDef* def,
+                                                           TQZUsageType& usage) {
+  TQZTuneColumnDefsControllerVendor::DoAdjustUsageType(def, usage);
+  Ref<IUnknown> hold;
+  if (TQZConditionComponentEngine* engine = LiveEngine(hold))
+    usage = engine->ReadsField(def) ? utActive : utUnspecified;
+}
+
+bool TQZConditionColumnDefsEngineVendor::DoGetComputeStatistics(IQZTuneColumnDef* def,
+                                                                uint8_t /*statistics*/) {
+  Ref<IUnknown> hold;
+  TQZConditionComponentEngine* engine = LiveEngine(hold);
+  return engine && def && engine->GetChangePending() &&
+         def->get_Name() == engine->get_StatRequestColName();
+}
+
+TQZStatContainerOptions TQZConditionColumnDefsEngineVendor::GetStatContainerOptions() {
+  Ref<IUnknown> hold;
+  TQZConditionComponentEngine* engine = LiveEngine(hold);
+  if (engine && engine->GetChangePending() && !engine->get_StatRequestColName().empty())
+    return {scoAutoCreate, scoAutoCompute};
+  return {};
+}
+
+TQZConditionVariablesEngineVendor::TQZConditionVariablesEngineVendor(
+    TQZConditionComponentEngine* engine)
+    : TQZTuneVariablesControllerVendor(engine) {}
+
+void TQZConditionVariablesEngineVendor::AdjustUsageType(IQZVariable* variable,
+                                                        TQZUsageType& usageType) {
+  TQZTuneVariablesControllerVendor::AdjustUsageType(variable, usageType);
+  Ref<IUnknown> hold;
+  TQZObject* object = nullptr;
+  GetEngine(hold, object);
+  if (auto* engine = dynamic_cast<TQZConditionComponentEngine*>(object))
+    usageType = engine->ReadsField(variable) ? utActive : utUnspecified;
+}
+
+// ---------------------------------------------------------------------------------------
 // The engine
+
+// The plug of one vendor coupler kind: a part of the engine whose output is a new controller
+// vendor of that kind (the engine answers both kinds, so neither plug can be the engine
+// itself).
+template <Interface Plug>
+class TQZConditionComponentEngine::TPlug : public TQZImplements<TQZContainedObject, Plug> {
+  QZ_CLASS(TPlug, TQZContainedObject)
+
+ public:
+  explicit TPlug(TQZConditionComponentEngine* engine)
+      : TQZImplements<TQZContainedObject, Plug>(engine->GetUnknownEntry()), fEngine(engine) {}
+  Ref<IUnknown> get_Output() override {
+    TQZConditionComponentEngine* engine = fEngine.load(std::memory_order_acquire);
+    if (!engine) return nullptr;
+    if constexpr (std::is_same_v<Plug, IQZTuneColumnDefsVendorCouplerPlug>)
+      return Ref<IUnknown>(engine->NewColumnDefsVendor());
+    else
+      return Ref<IUnknown>(engine->NewVariablesVendor());
+  }
+  void Detach() noexcept { fEngine.store(nullptr, std::memory_order_release); }
+
+ protected:
+  // The plug interfaces are its own; every other one is the engine's.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == Plug::IID || iid == IQZModelEngineToSocketCouplerPlug::IID ||
+        iid == IQZModelElementCouplerPlug::IID || iid == IQZCouplerPlug::IID || iid == IQZPlug::IID)
+      return TQZImplements<TQZContainedObject, Plug>::DoQueryInterface(iid, obj);
+    return this->Controller() ? this->Controller()->QueryInterface(iid, obj) : E_NOINTERFACE;
+  }
+
+ private:
+  std::atomic<TQZConditionComponentEngine*> fEngine;  // plain: the engine owns it
+};
 
 TQZConditionComponentEngine::TQZConditionComponentEngine(TQZConditionComponent* component) noexcept
     : fComponent(component), fCondition(this) {}
+
+Ref<IQZTuneColumnDefsVendor> TQZConditionComponentEngine::NewColumnDefsVendor() {
+  Ref<TQZConditionColumnDefsEngineVendor> vendor = Make<TQZConditionColumnDefsEngineVendor>(this);
+  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(vendor.get()));
+}
+
+Ref<IQZTuneVariablesVendor> TQZConditionComponentEngine::NewVariablesVendor() {
+  Ref<TQZConditionVariablesEngineVendor> vendor = Make<TQZConditionVariablesEngineVendor>(this);
+  return Ref<IQZTuneVariablesVendor>(static_cast<IQZTuneVariablesVendor*>(vendor.get()));
+}
+
+HRESULT TQZConditionComponentEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const bool columns = iid == IQZTuneColumnDefsVendorCouplerPlug::IID;
+  if ((!columns && iid != IQZTuneVariablesVendorCouplerPlug::IID) || IsDisposed())
+    return TQZImplements::DoQueryInterface(iid, obj);
+  try {
+    auto plugOf = [this](auto& slot) {
+      using P = std::remove_pointer_t<typename std::remove_reference_t<decltype(slot)>::value_type>;
+      P* plug = slot.load(std::memory_order_acquire);
+      if (!plug) {
+        PublishOnce(slot, New<P>(this), [](P* lost) { lost->Free(); });
+        plug = slot.load(std::memory_order_acquire);
+      }
+      return plug;
+    };
+    if (columns) {
+      TColumnsPlug* plug = plugOf(fColumnsPlug);
+      return plug ? plug->QueryInterface(iid, obj) : E_NOINTERFACE;
+    }
+    TVariablesPlug* plug = plugOf(fVariablesPlug);
+    return plug ? plug->QueryInterface(iid, obj) : E_NOINTERFACE;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+bool TQZConditionComponentEngine::ReadsField(IUnknown* field) {
+  if (!field) return false;
+  for (int32_t b = 0; b < fCondition.BranchCount(); ++b) {
+    TQZConditionBranch* branch = fCondition.Branch(b);
+    for (int32_t i = 0; i < branch->ItemCount(); ++i) {
+      const TQZConditionField linked = branch->Item(i)->Field();
+      if ((linked.Column && SameInstance(linked.Column.get(), field)) ||
+          (linked.Variable && SameInstance(linked.Variable.get(), field)))
+        return true;
+    }
+  }
+  return false;
+}
+
+const TQZLocaleSettings* TQZConditionComponentEngine::FormatSettings() {
+  std::lock_guard lock(fStatLock);
+  if (!fFormatSettings) {
+    TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
+    Ref<IQZLocaleSettingsRef> shared;
+    Ref<IQZLocaleSettings> settings;
+    if (scope && ScopeFindObject(scope, shared))
+      fFormatSettings = GetFormatSettings(shared.get());
+    else if (scope && ScopeFindObject(scope, settings))
+      fFormatSettings = GetFormatSettings(settings.get());
+    else
+      fFormatSettings = GetSharedDefaultSettings();
+  }
+  return fFormatSettings ? &fFormatSettings->Settings : &DefaultLocaleSettings();
+}
 
 void TQZConditionComponentEngine::Verify() { fCondition.Validate(); }
 
@@ -158,7 +313,7 @@ void TQZConditionComponentEngine::ConditionChanged() {
 }
 
 const TQZLocaleSettings* TQZConditionComponentEngine::ConditionFormatSettings() {
-  return &DefaultLocaleSettings();
+  return FormatSettings();
 }
 
 void TQZConditionComponentEngine::SyncEnginePorts(IQZModelSocketItems* inputs,
@@ -174,6 +329,14 @@ void TQZConditionComponentEngine::SyncSide(IQZModelSocketItems* items,
 }
 
 void TQZConditionComponentEngine::DoDispose() {
+  if (TColumnsPlug* plug = fColumnsPlug.exchange(nullptr)) {
+    plug->Detach();
+    plug->Free();
+  }
+  if (TVariablesPlug* plug = fVariablesPlug.exchange(nullptr)) {
+    plug->Detach();
+    plug->Free();
+  }
   for (TSide* side : {&fInputs, &fOutputs}) {
     std::vector<TQZObject*> ports = std::move(side->Ports);
     for (TQZObject* p : ports)
@@ -186,6 +349,21 @@ QZ_PUBLISHED_NO_PROPERTIES(TQZConditionOutputSocketItem)
 
 // ---------------------------------------------------------------------------------------
 // The component
+
+TQZConditionComponent::TQZConditionComponent(IQZModelComponentVendor* vendor)
+    : TQZImplements(vendor) {
+  AdviseMethod(get_OnInputSocketsChange().get(),
+               MakeNotifyMethod<&TQZConditionComponent::InputSocketsChanged>(this), fInputsCookie);
+}
+
+void TQZConditionComponent::InputSocketsChanged() {
+  if (!fLoading && !fUpdating && !IsDisposed()) Apply();
+}
+
+void TQZConditionComponent::DoDispose() {
+  UnadviseCookie(fInputsCookie, true);
+  TQZImplements::DoDispose();
+}
 
 TQZModelInputSocketItems* TQZConditionComponent::NewInputSocketItems(IQZInterfacesScope* scope,
                                                                      bool, bool) {
@@ -257,6 +435,7 @@ void TQZConditionComponent::Apply() {
     RebuildOutputs();
     if (TQZConditionComponentEngine* engine = Engine()) {
       engine->SyncEnginePorts(ItemsIntf(inputs), ItemsIntf(Outputs()));
+      SyncEngineCouplers();
       const std::vector<TQZConditionInput> tables = engine->Inputs();
       engine->Condition().UpdateRowCountFields(tables);
       engine->Condition().ClearStaleFieldLinks(tables);
@@ -380,6 +559,41 @@ void TQZConditionComponent::SyncOutputCouplers() {
   });
 }
 
+void TQZConditionComponent::SyncEngineCouplers() {
+  auto* couplers = dynamic_cast<TQZModelElementCouplerItems*>(get_Couplers().get());
+  TQZConditionComponentEngine* engine = Engine();
+  if (!couplers || !engine) return;
+  Ref<IQZModelComponentEngine> source(static_cast<IQZConditionComponentEngine*>(engine));
+  TQZConditionInputSocketItems* inputs = Inputs();
+  Ref<IQZModelElementCouplerDefVendorsLocator> locator;
+  InCollectionUpdate(couplers, [&] {
+    int32_t position = 0;
+    for (int32_t k = 0; k < inputs->GetCount(); ++k) {
+      Ref<IQZModelSocket> socket = inputs->ConditionItemAt(k)->GetSocket();
+      if (!socket) continue;
+      TQZModelElementCouplerItem* found = couplers->FindItemByDest(socket.get(), position);
+      if (!found) {
+        const TGUID* kind = nullptr;
+        if (socket.As<IQZTuneDataSourceSocket>())
+          kind = &IQZTuneColumnDefsVendorCouplerDefVendor::IID;
+        else if (socket.As<IQZTuneVariablesSocket>())
+          kind = &IQZTuneVariablesVendorCouplerDefVendor::IID;
+        if (!kind) continue;
+        if (!locator) ScopeGetObject(GetScope(), locator);
+        Ref<IQZModelElementCouplerDefVendor> vendor;
+        locator->GetObject(*kind, vendor);
+        Ref<IQZModelElementCouplerDef> def = vendor->GetCouplerDefFactory()->CreateCouplerDef();
+        QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(def)->CoupleEngineVendorToSocketDef(
+            nullptr, socket->get_SocketDef().get());
+        found = couplers->AddCoupler(def.get());
+        found->get_Coupler()->Couple(source.get(), socket.get());
+      }
+      found->SetIndex(position++);
+    }
+    while (couplers->GetCount() > position) couplers->Delete(couplers->GetCount() - 1);
+  });
+}
+
 bool TQZConditionComponent::LayoutOutOfDate() {
   TQZCondition& condition = Condition();
   if (condition.BranchCount() + 1 != fOutputGroupCount) return true;
@@ -463,7 +677,10 @@ void TQZConditionComponent::AfterLoadConfig() {
     }
     if (TQZConditionComponentEngine* engine = Engine()) {
       engine->SyncEnginePorts(ItemsIntf(inputs), ItemsIntf(outputs));
-      engine->Condition().UpdateRowCountFields(engine->Inputs());
+      SyncEngineCouplers();
+      const std::vector<TQZConditionInput> tables = engine->Inputs();
+      engine->Condition().UpdateRowCountFields(tables);
+      engine->Condition().RelinkRowCountFields(tables);
     }
   } catch (...) {
     fLoading = loading;

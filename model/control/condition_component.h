@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/locale_format.h"
+#include "model/column_vendors.h"
 #include "model/component.h"
 #include "model/control/condition.h"
 #include "model/control/condition_intf.h"
@@ -34,6 +36,7 @@
 #include "model/engine.h"
 #include "model/engine_members.h"
 #include "model/model_vendors.h"
+#include "model/variable_vendors.h"
 
 namespace qz {
 
@@ -118,6 +121,38 @@ class TQZConditionOutputSocketItems : public TQZModelGenericOutputSocketItems {
 // ---------------------------------------------------------------------------------------
 // The engine.
 
+class TQZConditionComponentEngine;
+
+// The column settings controller of every table input: the columns the condition reads are
+// active, all others unspecified; the statistics of the one column the editor asked for
+// (StatRequestColName) are made and computed while an edit of the engine is open. Each
+// answer does nothing beyond the inherited one once the engine is gone.
+class TQZConditionColumnDefsEngineVendor : public TQZTuneColumnDefsControllerVendor {
+  QZ_CLASS(TQZConditionColumnDefsEngineVendor, TQZTuneColumnDefsControllerVendor)
+
+ public:
+  explicit TQZConditionColumnDefsEngineVendor(TQZConditionComponentEngine* engine);
+
+ protected:
+  void DoAdjustUsageType(IQZTuneColumnDef* def, TQZUsageType& usage) override;
+  bool DoGetComputeStatistics(IQZTuneColumnDef* def, uint8_t statistics) override;
+  TQZStatContainerOptions GetStatContainerOptions() override;
+  bool GetNullAsValue() override { return false; }
+
+ private:
+  TQZConditionComponentEngine* LiveEngine(Ref<IUnknown>& hold);
+};
+
+// The variables controller of every variables input: the variables the condition reads are
+// active, all others unspecified.
+class TQZConditionVariablesEngineVendor : public TQZTuneVariablesControllerVendor {
+  QZ_CLASS(TQZConditionVariablesEngineVendor, TQZTuneVariablesControllerVendor)
+
+ public:
+  explicit TQZConditionVariablesEngineVendor(TQZConditionComponentEngine* engine);
+  void AdjustUsageType(IQZVariable* variable, TQZUsageType& usageType) override;
+};
+
 class TQZConditionComponentEngine
     : public TQZImplements<TQZModelBaseComponentEngine, IQZConditionComponentEngine>,
       private IQZConditionOwner {
@@ -146,14 +181,30 @@ class TQZConditionComponentEngine
   // The inputs as the condition reads them: a tuned table port's table, a variables port's
   // variables, nothing for other ports; in item order.
   std::vector<TQZConditionInput> Inputs();
+  // Some item of some branch compares this very column or variable (the same object).
+  bool ReadsField(IUnknown* field);
+  // The settings of every conversion and comparison: the locale settings of the engine's
+  // surroundings, taken on first need and kept (the process default when there are none).
+  const TQZLocaleSettings* FormatSettings();
+  // New controller vendors bound to this engine (the outputs of its two plugs).
+  Ref<IQZTuneColumnDefsVendor> NewColumnDefsVendor();
+  Ref<IQZTuneVariablesVendor> NewVariablesVendor();
 
  protected:
   // Evaluates the condition and marks the outputs of the chosen group active; the output
   // layout is checked first (a broken one raises instead of marking the wrong outputs).
   void Execute() override;
+  void BeforeExecute() override { FormatSettings(); }
+  // A request for the column or variables vendor coupler's plug is answered by a plug of the
+  // engine's whose output is a new controller vendor of that kind.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
 
  private:
+  template <Interface Plug>
+  class TPlug;
+  using TColumnsPlug = TPlug<IQZTuneColumnDefsVendorCouplerPlug>;
+  using TVariablesPlug = TPlug<IQZTuneVariablesVendorCouplerPlug>;
   struct TSide {
     std::vector<TQZObject*> Ports;  // owned, in item order
   };
@@ -167,9 +218,12 @@ class TQZConditionComponentEngine
 
   TQZConditionComponent* fComponent;  // uncounted: the component owns the engine
   TQZCondition fCondition;
-  std::mutex fStatLock;  // fStatRequestColName
+  std::mutex fStatLock;  // fStatRequestColName, fFormatSettings
   std::string fStatRequestColName;
+  TQZSharedLocaleSettingsRef fFormatSettings;
   TSide fInputs, fOutputs;
+  std::atomic<TColumnsPlug*> fColumnsPlug{nullptr};      // contained, made on first request
+  std::atomic<TVariablesPlug*> fVariablesPlug{nullptr};  // contained, made on first request
 };
 
 // ---------------------------------------------------------------------------------------
@@ -179,7 +233,8 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
   QZ_CLASS(TQZConditionComponent, TQZBaseModelComponent)
 
  public:
-  explicit TQZConditionComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
+  // The component follows every change of its input items (Apply), except while it loads.
+  explicit TQZConditionComponent(IQZModelComponentVendor* vendor);
   QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZConditionComponent>();
@@ -224,17 +279,24 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
   // they are coupled to their inputs again. A stored layout that does not divide into the
   // stored branch groups is laid out again from the inputs and branches.
   void AfterLoadConfig() override;
+  void DoDispose() override;
 
  private:
+  void InputSocketsChanged();
   void RebuildOutputs();
   void RememberLayout();
   void RestoreOutputGuids();
   void SyncOutputCouplers();
+  // One engine-to-port coupler per table or variables input, in input order, through which
+  // the engine's controller vendor governs the input's column or variable settings; the
+  // couplers of inputs that went (or whose port was replaced) are deleted.
+  void SyncEngineCouplers();
   bool LayoutOutOfDate();
   // The group GUIDs: the branches' and "Otherwise"'s.
   std::vector<TGUID> GroupGuids();
 
   std::atomic<TQZConditionComponentEngine*> fEngine{nullptr};  // not owning
+  Ref<IQZDelegateConnectionCookie> fInputsCookie;
   bool fUpdating = false;
   bool fLoading = false;
   int32_t fOutputGroupCount = 0;
@@ -250,8 +312,8 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
 class TQZConditionComponentVendor
     : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
                                                      IQZConditionComponentVendor>,
-                           IQZModelComponentLinksMetadata, IQZCustomConditionComponentVendor,
-                           IQZConditionComponentFactory> {
+                           IQZModelComponentLinksMetadata, IQZModelComponentSocketsMetadata,
+                           IQZCustomConditionComponentVendor, IQZConditionComponentFactory> {
   QZ_CLASS(TQZConditionComponentVendor, TQZGroupedLabeledModelComponentVendor)
 
  public:
@@ -267,6 +329,10 @@ class TQZConditionComponentVendor
     return CreateInstanceOf<IQZConditionComponent>();
   }
   bool get_NeedLinksBackup() override { return true; }
+  // The outputs follow the branches and inputs: none of them, nor an engine output, is edited
+  // by hand.
+  bool AllowEditOutputSocket(IQZModelOutputSocket*) override { return false; }
+  bool AllowEditEngineOutputPort(IQZModelEngineOutputPort*) override { return false; }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZConditionComponentFactory*>(this));
   }

@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
+#include "data/variables/tune_variables.h"
 #include "model/common_component_vendor.h"
 #include "model/control/condition_faces.h"
 #include "model/control/control_module.h"
@@ -25,6 +29,7 @@
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/tune_data_source.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
@@ -316,6 +321,18 @@ TEST_F(ConditionNodes, TheKindAnswersItsIdentityAndGroup) {
                                         ->CreateConditionComponent();
   ASSERT_TRUE(made);
   EXPECT_TRUE(made.As<IQZCustomConditionComponent>());
+  // The engine's controller vendors hold it weakly: once it is gone they answer as their
+  // bases do.
+  Ref<IQZTuneColumnDefsVendor> columns =
+      dynamic_cast<TQZConditionComponent*>(made.get())->Engine()->NewColumnDefsVendor();
+  Ref<IQZTuneVariablesVendor> variables =
+      dynamic_cast<TQZConditionComponent*>(made.get())->Engine()->NewVariablesVendor();
+  const TQZStatContainerOptions inherited = columns->get_StatContainerOptions();
+  made = nullptr;
+  EXPECT_EQ(columns->get_StatContainerOptions(), inherited);
+  EXPECT_FALSE(columns->GetComputeStatistics(nullptr, 0));
+  EXPECT_FALSE(columns->get_NullAsValue());
+  EXPECT_TRUE(variables->get_ValidUsageTypes().Contains(utUnspecified));
   // A new node has no ports until input items are added.
   TQZModelNode* node = AddNode(fFlow, "C", vendor.get());
   EXPECT_EQ(node->ModelInputPorts()->GetCount(), 0);
@@ -793,6 +810,296 @@ TEST_F(ConditionNodes, ADerivedConditionNodeRunsBesideItsBaseAndFollowsItsChange
     loaded->Free();
   }
   unit->Free();
+}
+
+// The engine is coupled to every table and variables input: the columns and variables the
+// condition reads are active in the inputs' settings, all others unspecified; the editor's
+// statistics request makes and computes the statistics of one column, only inside an edit.
+TEST_F(ConditionNodes, TheEngineGovernsTheSettingsOfTheColumnsAndVariablesItReads) {
+  fTable->Close();
+  fTable->AddDef(dtInteger, "b");
+  fTable->Rows = {{Variant(int64_t{1}), Variant(int64_t{4})}};
+  fTable->UpdateConfigState(false);
+  fTable->Open();
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  TQZModelGenericInputSocketItem* v = c->Inputs()->AddGenericInputItem();
+  v->SetItemName("V");
+  v->SetDisplayName("V");
+  v->SetSocketDefVendor(InputKind(IQZTuneVariablesSocketDefVendor::IID).get());
+  c->Apply();
+
+  // One engine-to-port coupler per input, in input order; a second Apply keeps them.
+  Ref<IQZModelElementCouplerItems> couplers = c->get_Couplers();
+  ASSERT_EQ(couplers->get_Count(), 2);
+  std::vector<Ref<IQZModelElementCoupler>> made;
+  for (int32_t k = 0; k < 2; ++k) {
+    Ref<IQZModelElementCoupler> coupler = couplers->ElementCouplerItemAt(k)->get_Coupler();
+    EXPECT_TRUE(SameInstance(coupler->get_Source().get(), c->get_Engine().get())) << k;
+    EXPECT_TRUE(
+        SameInstance(coupler->get_Dest().get(), c->Inputs()->ConditionItemAt(k)->GetSocket().get()))
+        << k;
+    made.push_back(coupler);
+  }
+  c->Apply();
+  ASSERT_EQ(couplers->get_Count(), 2);
+  for (int32_t k = 0; k < 2; ++k)
+    EXPECT_EQ(couplers->ElementCouplerItemAt(k)->get_Coupler().get(), made[size_t(k)].get());
+
+  Ref<IQZTuneDataSourceSocket> table =
+      c->Inputs()->ConditionItemAt(0)->GetSocket().As<IQZTuneDataSourceSocket>();
+  ASSERT_TRUE(table);
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(table->get_TuneDataSource().get(), object));
+  auto* tuned = dynamic_cast<TQZTuneDataSource*>(object);
+  ASSERT_TRUE(tuned);
+  IQZTuneColumnDefsVendor* columns = tuned->ColumnDefsVendor();
+  ASSERT_TRUE(columns);
+  EXPECT_TRUE(dynamic_cast<TQZConditionColumnDefsEngineVendor*>(InterfaceToObject(columns)));
+  Ref<IQZColumnInfos> defs = tuned->get_ColumnDefs();
+  auto usage = [&](const char* name) {
+    Ref<IQZColumnInfo> def = defs->FindColumnInfo(name);
+    return def ? def->get_UsageType() : utItem;
+  };
+  EXPECT_EQ(usage("a"), utActive);
+  EXPECT_EQ(usage("b"), utUnspecified);
+
+  // A variable of the variables input, read by a second item.
+  Ref<IQZTuneVariablesSocket> vars =
+      c->Inputs()->ConditionItemAt(1)->GetSocket().As<IQZTuneVariablesSocket>();
+  ASSERT_TRUE(vars);
+  ASSERT_TRUE(TryGetInterfaceObject(vars->get_Variables().get(), object));
+  auto* variables = dynamic_cast<TQZTuneVariables*>(object);
+  ASSERT_TRUE(variables);
+  variables->Edit();
+  variables->Items()->AddVariable()->SetName("Limit");
+  variables->Items()->AddVariable()->SetName("Other");
+  variables->Post();
+  Ref<IQZVariableInfos> infos = SocketVariableInfos(c->get_InputSockets()->SocketItemAt(1).get());
+  ASSERT_TRUE(infos);
+  TQZConditionItem* limit = c->Condition().Branch(0)->AddItem();
+  limit->SetLinkedField(v->Guid(), "Limit");
+  ASSERT_TRUE(limit->Field().IsVariable());
+  EXPECT_EQ(infos->FindVariableInfo("Limit")->get_UsageType(), utActive);
+  EXPECT_EQ(infos->FindVariableInfo("Other")->get_UsageType(), utUnspecified);
+
+  // The table item moves to "b".
+  c->Condition().Branch(0)->Item(0)->SetLinkedField(c->Inputs()->ConditionItemAt(0)->Guid(), "b");
+  EXPECT_EQ(usage("a"), utUnspecified);
+  EXPECT_EQ(usage("b"), utActive);
+
+  // Statistics of the requested column only, only inside an edit of the engine.
+  Ref<IQZTuneColumnDef> a = defs->FindColumnInfo("a").As<IQZTuneColumnDef>();
+  Ref<IQZTuneColumnDef> b = defs->FindColumnInfo("b").As<IQZTuneColumnDef>();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(columns->get_NullAsValue());
+  EXPECT_EQ(columns->get_StatContainerOptions(), TQZStatContainerOptions{});
+  EXPECT_FALSE(columns->GetComputeStatistics(b.get(), 0));
+  Ref<IQZConditionComponentEngine> engine = c->get_Engine().As<IQZConditionComponentEngine>();
+  Ref<IQZOperationBrackets> brackets = engine->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  EXPECT_EQ(columns->get_StatContainerOptions(), TQZStatContainerOptions{});
+  engine->set_StatRequestColName("b");
+  EXPECT_EQ(columns->get_StatContainerOptions(),
+            (TQZStatContainerOptions{scoAutoCreate, scoAutoCompute}));
+  EXPECT_TRUE(columns->GetComputeStatistics(b.get(), 0));
+  EXPECT_FALSE(columns->GetComputeStatistics(a.get(), 0));
+  brackets->EndOperation(cookie);
+  EXPECT_EQ(columns->get_StatContainerOptions(), TQZStatContainerOptions{});
+  EXPECT_FALSE(columns->GetComputeStatistics(b.get(), 0));
+
+  // An input that goes takes its coupler along; the variable is no longer read.
+  c->Inputs()->Delete(1);
+  c->Apply();
+  EXPECT_EQ(couplers->get_Count(), 1);
+  EXPECT_EQ(couplers->ElementCouplerItemAt(0)->get_Coupler().get(), made[0].get());
+}
+
+// Each table input has a pseudo column "*" standing for its rows: the condition's face hands it
+// out, a field link set to it counts the rows, and a stored item comes back linked to the
+// fresh pseudo column of its table.
+TEST_F(ConditionNodes, ThePseudoColumnOfATableInputCountsItsRowsAndComesBackAfterALoad) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  TQZModelGenericInputSocketItem* t2 = c->Inputs()->AddGenericInputItem();
+  t2->SetItemName("T2");
+  t2->SetDisplayName("T2");
+  t2->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  c->Apply();
+  Ref<IQZCondition> face = c->Engine()->get_Condition();
+  auto tableOf = [](TQZConditionComponent* component, int32_t k) {
+    return component->Inputs()
+        ->ConditionItemAt(k)
+        ->GetSocket()
+        .As<IQZTuneDataSourceSocket>()
+        ->get_TuneDataSource();
+  };
+  Ref<IQZColumnInfo> rows1 = face->GetAggregateCountColumn(tableOf(c, 0).get());
+  Ref<IQZColumnInfo> rows2 = face->GetAggregateCountColumn(tableOf(c, 1).get());
+  ASSERT_TRUE(rows1 && rows2);
+  EXPECT_NE(rows1.get(), rows2.get());
+  EXPECT_EQ(rows1->get_Name(), "*");
+  EXPECT_EQ(rows1->get_DisplayName(), "*");
+  EXPECT_EQ(rows1->get_DataType(), dtNone);
+  EXPECT_TRUE(SameInstance(rows1->GetColumnInfos().get(), tableOf(c, 0)->get_ColumnDefs().get()));
+  // Kept while the table stays.
+  c->Apply();
+  EXPECT_EQ(face->GetAggregateCountColumn(tableOf(c, 0).get()).get(), rows1.get());
+  // A table the condition does not read.
+  EXPECT_EQ(
+      ErrorOf([&] { face->GetAggregateCountColumn(static_cast<IQZDataSource*>(fTable.get())); }),
+      "No row count aggregation column found for the specified data set");
+
+  // Linked through the item's field link: the rows of T2 are counted.
+  Ref<IQZConditionItem> count =
+      face->get_Conditions()->ConditionBranchItemAt(0)->get_Conditions()->AddConditionItem();
+  count->get_FieldLink()->set_Column(rows2.get());
+  EXPECT_EQ(count->get_FieldLink()->get_SocketGuid(), t2->Guid());
+  EXPECT_EQ(count->get_FieldLink()->get_Name(), "*");
+  EXPECT_TRUE(count->get_FieldLink()->get_IsColumnLink());
+  EXPECT_EQ(count->get_DataType(), dtNone);
+  EXPECT_EQ(count->get_AggregationType(), atCount);
+  EXPECT_EQ(count->GetValidAggregations(), TQZAggregationTypes{atCount});
+  // A default branch counts the rows of the first table input through its pseudo column.
+  TQZConditionBranch* byRows = c->Condition().AddDefaultBranch();
+  EXPECT_TRUE(SameInstance(byRows->Item(0)->FieldLink()->get_Column().get(), rows1.get()));
+
+  // A row count named on a variables input is no field.
+  TQZModelGenericInputSocketItem* v = c->Inputs()->AddGenericInputItem();
+  v->SetItemName("V");
+  v->SetSocketDefVendor(InputKind(IQZTuneVariablesSocketDefVendor::IID).get());
+  c->Apply();
+  TQZConditionItem* misplaced = c->Condition().Branch(0)->AddItem();
+  misplaced->SetLinkedField(v->Guid(), "*");
+
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
+  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->Condition().Branch(0)->Item(2)->Field().Assigned());
+  EXPECT_EQ(loaded->Condition().Branch(0)->Item(2)->FieldLink()->get_SocketGuid(), TGUID{});
+  Ref<IQZCondition> loadedFace = loaded->Engine()->get_Condition();
+  TQZConditionItem* again = loaded->Condition().Branch(0)->Item(1);
+  EXPECT_TRUE(SameInstance(again->FieldLink()->get_Column().get(),
+                           loadedFace->GetAggregateCountColumn(tableOf(loaded, 1).get()).get()));
+  EXPECT_TRUE(SameInstance(loaded->Condition().Branch(1)->Item(0)->FieldLink()->get_Column().get(),
+                           loadedFace->GetAggregateCountColumn(tableOf(loaded, 0).get()).get()));
+  EXPECT_TRUE(again->Field().BelongsToTable(tableOf(loaded, 1)->get_ColumnDefs().get()));
+  copy->Free();
+}
+
+// The kind lets no output port of its nodes (nor of their engines) be edited by hand, and the
+// engine converts and compares with the locale settings of its surroundings.
+TEST_F(ConditionNodes, OutputsAreNotEditedByHandAndTheLocaleComesFromTheSurroundings) {
+  Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
+  locale->Settings.FormatSettings.DecimalSeparator = ',';
+  fOwnerScope->Add(static_cast<IQZLocaleSettings*>(locale.get()));
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  Ref<IQZModelComponentSocketsMetadata> metadata =
+      RegisteredKind(IQZConditionComponentVendor::IID).As<IQZModelComponentSocketsMetadata>();
+  ASSERT_TRUE(metadata);
+  EXPECT_FALSE(
+      metadata->AllowEditOutputSocket(c->Outputs()->ConditionItemAt(0)->GetOutputSocket().get()));
+  EXPECT_FALSE(metadata->AllowEditEngineOutputPort(nullptr));
+
+  TQZConditionItem* item = c->Condition().Branch(0)->Item(0);
+  item->SetAggregationType(atAvg);
+  item->SetCompareValue(Variant(std::string("2,5")));
+  EXPECT_TRUE(VarSameValue(item->CompareValue(), Variant(2.5)));
+  SetRows({3, 3});
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(ActiveFlags(c), (std::vector<bool>{true, false}));
+  fOwnerScope->Remove(static_cast<IQZLocaleSettings*>(locale.get()));
+}
+
+// The field links resolve lazily, and the editor reads them on its own thread while runs read
+// them on theirs: every read sees a whole value, and the runs take the right branches.
+TEST_F(ConditionNodes, FieldLinksAreReadFromAnotherThreadDuringRuns) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  TQZSocketFieldInfoLink* link = c->Condition().Branch(0)->Item(0)->FieldLink();
+  const TGUID port = c->Inputs()->ConditionItemAt(0)->Guid();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int64_t> reads{0};
+  std::thread reader([&] {
+    while (!stop.load(std::memory_order_acquire)) {
+      Ref<IQZColumnInfo> column = link->get_Column();
+      if (column && column->get_Name() != "a") ++wrong;
+      if (link->get_Name() != "a") ++wrong;
+      if (link->get_SocketGuid() != port) ++wrong;
+      reads.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  for (int run = 0; run < 12; ++run) {
+    Deactivate(fSource);
+    const bool big = run % 2 == 0;
+    SetRows(big ? std::vector<int64_t>{1, 2, 3} : std::vector<int64_t>{1, 1});
+    link->LoadStoredName("a");  // unresolved again: the next read, on either side, resolves it
+    fFlow->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(ActiveFlags(c), (std::vector<bool>{big, !big})) << run;
+  }
+  const int64_t seen = reads.load();
+  while (reads.load() < seen + 2) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A column the condition reads that is renamed is stored under its new name, and the stored
+// node finds it again.
+TEST_F(ConditionNodes, ARenamedColumnIsStoredUnderItsNewName) {
+  BuildRouting();
+  TQZConditionComponent* c = ConditionOf(fCond);
+  TQZConditionItem* item = c->Condition().Branch(0)->Item(0);
+  Ref<IQZColumnInfo> column = item->FieldLink()->get_Column();
+  ASSERT_TRUE(column);
+  column.As<IQZColumnDef>()->set_Name("amount");
+  EXPECT_EQ(item->FieldLink()->get_Name(), "amount");
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  const size_t field = bytes.find("<Field");
+  ASSERT_NE(field, std::string::npos);
+  EXPECT_NE(bytes.find("Name=\"amount\"", field), std::string::npos) << bytes.substr(field, 200);
+  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
+  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+  ASSERT_TRUE(loaded);
+  Ref<IQZColumnInfo> again = loaded->Condition().Branch(0)->Item(0)->FieldLink()->get_Column();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get_Name(), "amount");
+  EXPECT_TRUE(SameInstance(again->GetColumnInfos().get(), loaded->Inputs()
+                                                              ->ConditionItemAt(0)
+                                                              ->GetSocket()
+                                                              .As<IQZTuneDataSourceSocket>()
+                                                              ->get_TuneDataSource()
+                                                              ->get_ColumnDefs()
+                                                              .get()));
+  copy->Free();
+}
+
+// The component follows its input items at once: an added input gets its port and its outputs,
+// a renamed one new captions, a deleted one takes its outputs along; a load does not re-lay.
+TEST_F(ConditionNodes, TheOutputsFollowTheInputItemsWithoutAnApply) {
+  TQZModelNode* node = AddCondition("C", {"T1"});
+  TQZConditionComponent* c = ConditionOf(node);
+  c->Condition().AddBranch("A");
+  TQZModelGenericInputSocketItem* t2 = c->Inputs()->AddGenericInputItem();
+  t2->SetItemName("T2");
+  t2->SetDisplayName("T2");
+  t2->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  EXPECT_TRUE(t2->GetSocket());
+  EXPECT_EQ(OutputNames(c),
+            (std::vector<std::string>{"A - T1", "A - T2", "Otherwise - T1", "Otherwise - T2"}));
+  EXPECT_EQ(node->ModelInputPorts()->GetCount(), 2);
+  EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 4);
+  t2->SetDisplayName("Second");
+  EXPECT_EQ(OutputNames(c)[1], "A - Second");
+  c->Inputs()->Delete(0);
+  EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"A - Second", "Otherwise - Second"}));
+  EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 2);
 }
 
 }  // namespace

@@ -189,10 +189,11 @@ void SaveConditionConfig(const TQZCondition& condition, IQZConfigWriterElement* 
       s->CaseSensitive = item->CaseSensitive();
       s->CompareValue = item->CompareValue();
       s->CompareType = item->CompareDataType();
-      // A field given by the link keeps its port and name; one given directly its name.
+      // A field given by the link keeps its port and the current name of its target (a
+      // renamed column is stored under its new name); one given directly its name.
       const TGUID socket = item->FieldLink()->get_SocketGuid();
       s->Link->StoreSocketGuid(socket);
-      s->Link->LoadStoredName(socket != TGUID{} ? item->FieldLink()->StoredName()
+      s->Link->LoadStoredName(socket != TGUID{} ? item->FieldLink()->get_Name()
                                                 : item->Field().Name());
       stored->Conditions->Items.push_back(std::move(s));
     }

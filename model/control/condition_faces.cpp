@@ -263,13 +263,12 @@ class TQZConditionObjectFace : public TQZImplements<TQZConditionFace, IQZConditi
                                   condition->BranchCount(), Branch);
     condition->SetSingleDebugBranch(i < 0 ? nullptr : condition->Branch(i), ElseBranch);
   }
-  // The row count of a table input has no column object: items name it "*" on their field
-  // link. The call checks that the condition knows the table (else "No row count aggregation
-  // column found for the specified data set") and answers nil.
+  // The pseudo column "*" of that table input (an item's field link set to it counts the
+  // table's rows); "No row count aggregation column found for the specified data set" for a
+  // table the condition does not read.
   Ref<IQZColumnInfo> GetAggregateCountColumn(IQZDataSource* DataSet) override {
     TQZCondition* condition = Alive(fCondition);
-    condition->RowCountField(DataSet ? DataSet->get_ColumnDefs().get() : nullptr);
-    return nullptr;
+    return condition->RowCountColumn(DataSet ? DataSet->get_ColumnDefs().get() : nullptr);
   }
 
  private:

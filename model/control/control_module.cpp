@@ -4,6 +4,7 @@
 
 #include "model/control/backup_managers.h"
 #include "model/control/column_link_items.h"
+#include "model/control/composer.h"
 #include "model/control/condition_component.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/exec_node.h"
@@ -33,11 +34,13 @@ void RegisterModelControlModule() {
     RegisterExecNodeSettings();
     RegisterExecNodeKind();
     RegisterConditionKind();
+    RegisterSubModelComposer();
     RegisterBackupManagers();
   });
 }
 
 void FinalizeModelControlModule() noexcept {
+  FinalizeSubModelComposer();
   FinalizeExecNodeKind();
   FinalizeExecNodeSettings();
   FinalizeDerivedVendorSettings();

@@ -230,6 +230,18 @@ void TQZSocketFieldInfoLink::SetTarget(IUnknown* value) {
     ControllerChanged();
 }
 
+void TQZSocketFieldInfoLink::StoreTarget(const TGUID& socketGuid, IUnknown* target) {
+  Ref<IQZItemReference> reference = target ? ReferenceOf(target) : nullptr;
+  std::string name;
+  if (Ref<IQZNamedItem> named = target ? Ref<IUnknown>(target).As<IQZNamedItem>() : nullptr)
+    name = named->get_Name();
+  Mutate([&] {
+    fReference = std::move(reference);
+    fName = std::move(name);
+    fSocketGuid = socketGuid;
+  });
+}
+
 void TQZSocketFieldInfoLink::Clear() {
   Mutate([&] {
     fReference = nullptr;

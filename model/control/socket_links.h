@@ -86,6 +86,10 @@ class TQZSocketFieldInfoLink : public TQZImplements<TQZFieldInfoLink, IQZSocketF
   void SetTarget(IUnknown* value) override;
   void Clear() override;
   void StoreSocketGuid(const TGUID& value);
+  // Holds target (its reference and name) as a field of the port item socketGuid, without
+  // looking for the port and without telling the owner: for an owner that knows the port
+  // carries it (a pseudo column no list holds).
+  void StoreTarget(const TGUID& socketGuid, IUnknown* target);
 
  private:
   IQZSocketFieldInfoLinkController* fSocketController;

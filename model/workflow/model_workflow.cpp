@@ -1,5 +1,6 @@
 #include "model/workflow/model_workflow.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -355,9 +356,26 @@ Ref<IQZModelAnnotation> TQZModelWorkFlow::FindAnnotationByGuid(const TGUID& Guid
   return item ? Ref<IQZModelAnnotation>(static_cast<IQZModelAnnotation*>(item)) : nullptr;
 }
 
+namespace {
+std::atomic<TQZModelItemsCopyUtilsMaker> gCopyUtilsMaker{nullptr};
+std::atomic<TQZSubModelComposerMaker> gComposerMaker{nullptr};
+}  // namespace
+
+void SetModelEditingMakers(TQZModelItemsCopyUtilsMaker copyUtils,
+                           TQZSubModelComposerMaker composer) noexcept {
+  gCopyUtilsMaker = copyUtils;
+  gComposerMaker = composer;
+}
+
+TQZSubModelComposerMaker GetSubModelComposerMaker() noexcept { return gComposerMaker.load(); }
+
 Ref<IQZModelItemsCopyUtils> TQZModelWorkFlow::GetModelItemsCopyUtils(
-    IQZModelWorkFlow* /*SourceWorkFlow*/) {
-  CreateAbstractError(this, "GetModelItemsCopyUtils")->Raise();
+    IQZModelWorkFlow* SourceWorkFlow) {
+  TQZModelItemsCopyUtilsMaker maker = gCopyUtilsMaker.load();
+  if (!maker) CreateAbstractError(this, "GetModelItemsCopyUtils")->Raise();
+  auto* source = SourceWorkFlow ? dynamic_cast<TQZModelWorkFlow*>(SourceWorkFlow) : nullptr;
+  Ref<IQZModelUnit> sourceUnit = source && !source->IsDisposed() ? source->GetModelUnit() : nullptr;
+  return maker(sourceUnit.get(), GetModelUnit().get());
 }
 
 #define QZ_POINT_GETTER(Getter, Intf, Field) \

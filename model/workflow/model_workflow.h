@@ -344,8 +344,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
                                         const std::vector<Ref<IQZModelAnnotation>>& Annotations,
                                         bool WithBackup) override;
   Ref<IQZModelWorkflowItems> ExplodeGenericModel(IQZModelNode* Supernode, bool WithBackup) override;
-  // The composer of supernodes over the module; the supernode issue's workflows make it, here
-  // it raises "Abstract method calling TQZModelWorkFlow.CreateSubModelComposer".
+  // The composer of supernodes over the module, made by the maker set with
+  // SetModelEditingMakers; without one it raises "Abstract method calling
+  // TQZModelWorkFlow.CreateSubModelComposer".
   virtual Ref<IQZModelWorkFlowSubModelComposer> CreateSubModelComposer(IQZModelUnit* unit);
   // The module the workflow belongs to (found in its scope chain); nil outside one.
   Ref<IQZModelUnit> GetModelUnit();
@@ -451,7 +452,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   Ref<IQZModelAnnotation> FindAnnotationByGuid(const TGUID& Guid) override;
   bool get_Locked() override { return Locked(); }
   void ClearWorkFlow() override { Clear(); }
-  // The copy helper is built by the copy operations; until a workflow class provides it the
+  // The copy helper from the module of SourceWorkFlow (nil when it is nil or disposed) into
+  // this workflow's module, made by the maker set with SetModelEditingMakers; without one the
   // call raises "Abstract method calling TQZModelWorkFlow.GetModelItemsCopyUtils".
   Ref<IQZModelItemsCopyUtils> GetModelItemsCopyUtils(IQZModelWorkFlow* SourceWorkFlow) override;
   Ref<IQZModelNodeNotifyDelegateConnectionPoint> get_OnChangeModelNode() override;
@@ -523,5 +525,15 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
 
 void RegisterModelWorkFlow();
 void FinalizeModelWorkFlow() noexcept;
+
+// The makers of the editing helpers that are built above the workflow layer (the copy helper
+// between two modules, the supernode composer of a module); the library that builds them sets
+// them when it initialises and clears them (nil) when it finalises.
+using TQZModelItemsCopyUtilsMaker = Ref<IQZModelItemsCopyUtils> (*)(IQZModelUnit* source,
+                                                                    IQZModelUnit* target);
+using TQZSubModelComposerMaker = Ref<IQZModelWorkFlowSubModelComposer> (*)(IQZModelUnit* unit);
+void SetModelEditingMakers(TQZModelItemsCopyUtilsMaker copyUtils,
+                           TQZSubModelComposerMaker composer) noexcept;
+TQZSubModelComposerMaker GetSubModelComposerMaker() noexcept;
 
 }  // namespace qz

@@ -290,9 +290,10 @@ std::vector<TQZPointFloat> TQZModelWorkFlow::MoveItemsToAnchor(
 // ---------------------------------------------------------------------------------------
 // Supernodes
 
-Ref<IQZModelWorkFlowSubModelComposer> TQZModelWorkFlow::CreateSubModelComposer(
-    IQZModelUnit* /*unit*/) {
-  CreateAbstractError(this, "CreateSubModelComposer")->Raise();
+Ref<IQZModelWorkFlowSubModelComposer> TQZModelWorkFlow::CreateSubModelComposer(IQZModelUnit* unit) {
+  TQZSubModelComposerMaker maker = GetSubModelComposerMaker();
+  if (!maker) CreateAbstractError(this, "CreateSubModelComposer")->Raise();
+  return maker(unit);
 }
 
 Ref<IQZModelUnit> TQZModelWorkFlow::GetModelUnit() {

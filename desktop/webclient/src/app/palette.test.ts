@@ -1,29 +1,47 @@
 import { describe, expect, it } from "vitest";
 
-import { buildPalette, searchPalette } from "./palette";
+import { type PaletteVendor, buildPalette, searchPalette } from "./palette";
 
-const v = (caption: string, group: string, hidden = false) => ({ guid: `{${caption}}`, caption, group, hidden });
+const v = (caption: string, group: string, priority?: number, hidden = false): PaletteVendor => ({
+  guid: `{${caption}}`,
+  caption,
+  group,
+  groupKey: `{${group}}`,
+  ...(priority === undefined ? {} : { priority }),
+  hidden,
+});
 
 describe("the node palette", () => {
+  // In the locator's order; Import 100, Export -100, the other basic groups between.
   const palette = buildPalette([
-    v("Sorting", "Reform"),
+    v("Sorting", "Reform", 50),
     v("Zebra", "Custom"),
-    v("Text file", "Import"),
-    v("Excel file", "Export"),
-    v("Excel file", "Import"),
+    v("Text file", "Import", 100),
+    v("Excel file", "Export", -100),
+    v("Excel file", "Import", 100),
     v("Alpha", "Custom"),
-    v("Browse", "Viewers", true),
+    v("Browse", "Viewers", 0, true),
     v("Beta", "Another"),
-    v("database", "Import"),
+    v("database", "Import", 100),
+    v("database", "Import", 100),
   ]);
 
-  it("puts Import first, then the known groups in order, then the others by caption", () => {
-    expect(palette.map((g) => g.caption)).toEqual(["Import", "Export", "Reform", "Another", "Custom"]);
+  it("shows groups by descending priority, equal priorities in the order first met", () => {
+    expect(palette.map((g) => g.caption)).toEqual(["Import", "Reform", "Custom", "Another", "Export"]);
   });
 
-  it("sorts a group's kinds by caption and leaves hidden groups out", () => {
+  it("sorts a group's kinds by caption, lists a kind once per group and leaves hidden groups out", () => {
     expect(palette[0]!.vendors.map((x) => x.caption)).toEqual(["database", "Excel file", "Text file"]);
+    expect(palette.flatMap((g) => g.vendors).filter((x) => x.caption === "Excel file").length).toBe(2);
     expect(palette.flatMap((g) => g.vendors).some((x) => x.caption === "Browse")).toBe(false);
+  });
+
+  it("merges groups by their identity, not their caption", () => {
+    const two = buildPalette([
+      { guid: "{a}", caption: "A", group: "Same", groupKey: "{g1}" },
+      { guid: "{b}", caption: "B", group: "Same", groupKey: "{g2}" },
+    ]);
+    expect(two.map((g) => g.vendors.length)).toEqual([1, 1]);
   });
 
   it("searches the captions and drops empty groups", () => {

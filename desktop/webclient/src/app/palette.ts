@@ -1,13 +1,17 @@
-// The node palette: the node kinds a module offers, by palette group, "Import" first, then
-// the other groups in their fixed order, then groups this page does not know by caption;
-// the kinds of a group by caption. Hidden groups (service, connection and viewer kinds) stay
-// out of the palette.
+// The node palette: the node kinds a module offers, by palette group. Groups enter in the
+// order the kinds first name them (the locator's order) and are shown by descending priority,
+// keeping that order among equal priorities (a group without one counts as 0, so "Import"
+// comes first and "Export" last among the basic groups); a group's kinds by caption, each
+// once. Hidden groups (service, connection and viewer kinds) stay out of the palette.
 
 export interface PaletteVendor {
   readonly guid: string;
   readonly caption: string;
   // The palette group's caption; hidden groups are flagged.
   readonly group: string;
+  // The group's identity (its GUID); the caption when absent.
+  readonly groupKey?: string;
+  readonly priority?: number;
   readonly hidden?: boolean;
 }
 
@@ -16,40 +20,26 @@ export interface PaletteGroup {
   readonly vendors: readonly PaletteVendor[];
 }
 
-export const PaletteGroupOrder = [
-  "Import",
-  "Export",
-  "Preprocessing",
-  "Reform",
-  "Exploratory",
-  "Analytic",
-  "Data tree",
-  "Variables",
-  "Flow control",
-  "Code",
-  "Integration",
-] as const;
-
 const collator = new Intl.Collator("en", { sensitivity: "base", numeric: true });
 
-function groupRank(caption: string): number {
-  const i = PaletteGroupOrder.findIndex((g) => g.toLowerCase() === caption.toLowerCase());
-  return i < 0 ? PaletteGroupOrder.length : i;
-}
-
 export function buildPalette(vendors: readonly PaletteVendor[]): PaletteGroup[] {
-  const groups = new Map<string, PaletteVendor[]>();
+  const groups = new Map<string, { caption: string; priority: number; vendors: Map<string, PaletteVendor> }>();
   for (const v of vendors) {
     if (v.hidden) continue;
-    const list = groups.get(v.group) ?? [];
-    list.push(v);
-    groups.set(v.group, list);
+    const key = v.groupKey ?? v.group;
+    let group = groups.get(key);
+    if (!group) {
+      group = { caption: v.group, priority: v.priority ?? 0, vendors: new Map() };
+      groups.set(key, group);
+    }
+    if (!group.vendors.has(v.guid)) group.vendors.set(v.guid, v);
   }
-  return [...groups.entries()]
-    .sort(([a], [b]) => groupRank(a) - groupRank(b) || collator.compare(a, b))
-    .map(([caption, list]) => ({
-      caption,
-      vendors: [...list].sort((x, y) => collator.compare(x.caption, y.caption) || (x.guid < y.guid ? -1 : 1)),
+  // Array.prototype.sort is stable: equal priorities keep the order of first meeting.
+  return [...groups.values()]
+    .sort((a, b) => b.priority - a.priority)
+    .map((g) => ({
+      caption: g.caption,
+      vendors: [...g.vendors.values()].sort((x, y) => collator.compare(x.caption, y.caption) || (x.guid < y.guid ? -1 : 1)),
     }));
 }
 

@@ -257,7 +257,9 @@ describe("the workflow of a module through the server's model", () => {
   it("places nodes without a position side by side and refuses what it cannot do", async () => {
     const { model: m } = await setUp([{ id: GA, name: "A", status: 1, left: 0, top: 0 }], false);
     expect((await m.read()).nodes.map((n) => [n.state, n.x, n.y])).toEqual([["malfunction", 40, 40]]);
-    await expect(m.addNode()).rejects.toThrow("Adding nodes is not available in this version of the web client");
+    await expect(m.addNode("{0F000000-0000-4000-8000-00000000000F}", 0, 0)).rejects.toThrow(
+      "Node kind {0F000000-0000-4000-8000-00000000000F} is not offered by the module",
+    );
   });
 
   const GL = "{0D000000-0000-4000-8000-000000000003}";

@@ -2,11 +2,11 @@
 // with their names, states, positions and ports, and the links between ports; moves are
 // stored in the node's position (saved with the package), links are made by the workflow's
 // checked port setters (a refusal is the server's text, and the half-made link is removed
-// again) and deletions go through the workflow. Adding nodes needs the module's vendor tree,
-// which packages do not offer yet: the model answers no vendors and refuses it.
+// again) and deletions go through the workflow. The palette holds the kinds the module's
+// client vendor locator offers; a node is added of one of them through the workflow's nodes.
 import { IQZProgressTrackerProcessInfo_Proxy } from "../generated/qz.core.rpc";
 import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
-import { IQZBlockPosition_Proxy, IQZModelNode_Proxy } from "../generated/qz.model.rpc";
+import { IQZBlockPosition_Proxy, type IQZModelComponentVendor_Proxy, IQZModelNode_Proxy } from "../generated/qz.model.rpc";
 import type { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
 import {
   type IQZModelNodeLink_Proxy,
@@ -19,6 +19,7 @@ import {
   type IQZWorkFlowPort_Proxy,
 } from "../generated/qz.workflow.rpc";
 import type { PaletteVendor } from "./palette";
+import { readModuleVendors } from "./vendor_palette";
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import type { OutputTable, RunProgress, WorkflowLinkInfo, WorkflowModel, WorkflowNodeInfo, WorkflowRun } from "./workflow_model";
 
@@ -32,8 +33,9 @@ export const NodeStateNames = ["uninitialized", "malfunction", "ready", "failed"
 
 export const WorkflowModelTexts = {
   noWorkflow: "The module has no workflow",
-  notAvailable: (what: string) => `${what} is not available in this version of the web client`,
   portNotFound: (node: string, port: string) => `"${port}" port of the node ${node} not found`,
+  kindNotFound: (guid: string) => `Node kind ${guid} is not offered by the module`,
+  notAdded: "The workflow did not add the node",
 } as const;
 
 export function nodeStateName(status: number): string {
@@ -51,6 +53,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   private readonly inputPorts = new Map<string, IQZWorkFlowInputPort_Proxy>();
   private readonly outputPorts = new Map<string, IQZWorkFlowOutputPort_Proxy>();
   private readonly links = new Map<string, IQZModelNodeLink_Proxy>();
+  private readonly kinds = new Map<string, IQZModelComponentVendor_Proxy>();
 
   // pollMs: how often a run's end and progress are asked for; sleep stands in for a timer in
   // the tests.
@@ -113,6 +116,24 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return { id: await link.get_Guid(), source: source.node, sourcePort: source.port, target: target.node, targetPort: target.port };
   }
 
+  // What the canvas shows of a node (remembering it and its ports); a node without a position
+  // is placed by its index.
+  private async nodeInfo(node: IQZModelNode_Proxy, index: number): Promise<WorkflowNodeInfo> {
+    const id = await node.get_GlobalNodeID();
+    const position = await node.$queryInterface(IQZBlockPosition_Proxy);
+    const graphNode = await node.$queryInterface(IQZWorkFlowNode_Proxy);
+    this.nodes.set(id, node);
+    return {
+      id,
+      caption: await node.get_DisplayName(),
+      x: position ? await position.get_Left() : 40 + index * 160,
+      y: position ? await position.get_Top() : 40,
+      state: nodeStateName(await node.get_Status()),
+      inputs: graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : [],
+      outputs: graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : [],
+    };
+  }
+
   async read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     const workflow = await this.open();
     const list = await workflow.get_Nodes();
@@ -124,20 +145,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
     this.links.clear();
     for (let i = 0; i < count; ++i) {
       const node = await list!.IQZModelNodes_getItem(i);
-      if (!node) continue;
-      const id = await node.get_GlobalNodeID();
-      const position = await node.$queryInterface(IQZBlockPosition_Proxy);
-      const graphNode = await node.$queryInterface(IQZWorkFlowNode_Proxy);
-      this.nodes.set(id, node);
-      nodes.push({
-        id,
-        caption: await node.get_DisplayName(),
-        x: position ? await position.get_Left() : 40 + i * 160,
-        y: position ? await position.get_Top() : 40,
-        state: nodeStateName(await node.get_Status()),
-        inputs: graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : [],
-        outputs: graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : [],
-      });
+      if (node) nodes.push(await this.nodeInfo(node, i));
     }
     const links: WorkflowLinkInfo[] = [];
     const linkList = await workflow.get_Links();
@@ -153,11 +161,22 @@ export class ProxyWorkflowModel implements WorkflowModel {
   }
 
   async vendors(): Promise<PaletteVendor[]> {
-    return [];
+    const { palette, vendors } = await readModuleVendors(await this.open());
+    this.kinds.clear();
+    for (const [guid, vendor] of vendors) this.kinds.set(guid, vendor);
+    return palette;
   }
 
-  async addNode(): Promise<WorkflowNodeInfo> {
-    throw new Error(WorkflowModelTexts.notAvailable("Adding nodes"));
+  // A new node of a kind the palette listed, placed at (x, y); the add is one undo step.
+  async addNode(vendorGuid: string, x: number, y: number): Promise<WorkflowNodeInfo> {
+    const vendor = this.kinds.get(vendorGuid);
+    if (!vendor) throw new Error(WorkflowModelTexts.kindNotFound(vendorGuid));
+    const list = await (await this.open()).get_Nodes();
+    const node = list ? await list.AddModelNode(vendor, true) : null;
+    if (!node) throw new Error(WorkflowModelTexts.notAdded);
+    const position = await node.$queryInterface(IQZBlockPosition_Proxy);
+    if (position) await position.SetPosition(x, y);
+    return this.nodeInfo(node, this.nodes.size);
   }
 
   async moveNode(id: string, x: number, y: number): Promise<void> {

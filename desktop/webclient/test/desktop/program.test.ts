@@ -13,6 +13,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 
 import { type ServerConnection, connectOverTransport } from "../../src/app/connect";
+import { buildPalette } from "../../src/app/palette";
 import { addFirstModule, readModules } from "../../src/app/workbench";
 import { ProxyWorkflowModel } from "../../src/app/workflow_proxy_model";
 import { MessageTransportAsync, type WebSocketLike, webSocketChannel } from "../../src/rpc/transport";
@@ -97,6 +98,11 @@ describe.skipIf(!present)("the page in the desktop program", () => {
     expect(modules.length).toBe(1);
     const model = new ProxyWorkflowModel(modules[0]!.item, 20);
     expect(await model.read()).toEqual({ nodes: [], links: [] });
+    // The palette: the program's node kinds by group, "Import" first, no service kinds.
+    const palette = buildPalette(await model.vendors());
+    expect(palette[0]!.caption).toBe("Import");
+    expect(palette.flatMap((g) => g.vendors.map((v) => v.caption))).toEqual(expect.arrayContaining(["REST Request", "Condition", "Supernode"]));
+    expect(palette.flatMap((g) => g.vendors).some((v) => v.caption === "Workflow Variables" || v.caption === "Input Node")).toBe(false);
     const run = await model.run();
     await run.ended;
     expect(await run.progress()).toEqual(expect.objectContaining({ percent: expect.any(Number) }));

@@ -1,0 +1,716 @@
+#include "model/control/copy_graph.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/load_config_context.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/threads/execution_context.h"
+#include "model/control/supernode.h"
+#include "model/workflow/blocks.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/model_views.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
+#include "model/workflow/node_links.h"
+#include "model/workflow/node_locking.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Helpers
+
+TQZModelNode* ModelNodeObject(IQZModelNode* node) noexcept {
+  return node && !IsDisposed(node) ? dynamic_cast<TQZModelNode*>(node) : nullptr;
+}
+
+TQZModelWorkFlow* ModelWorkFlowOf(IQZModelNode* node) noexcept {
+  TQZModelNode* object = ModelNodeObject(node);
+  return object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr;
+}
+
+Ref<IQZModelUnit> ModelUnitOf(IQZModelNode* node) {
+  TQZModelWorkFlow* flow = ModelWorkFlowOf(node);
+  return flow ? flow->GetModelUnit() : nullptr;
+}
+
+TQZModelWorkFlow* SupernodeInnerWorkFlow(IQZModelNode* node) {
+  TQZModelNode* object = ModelNodeObject(node);
+  Ref<IQZModelComponent> component = object ? object->GetComponent() : nullptr;
+  auto* supernode = component ? dynamic_cast<TQZModelGenericComponent*>(component.get()) : nullptr;
+  return supernode ? supernode->InnerWorkFlow() : nullptr;
+}
+
+bool NodeUsable(IQZModelNode* node) {
+  TQZModelNode* object = ModelNodeObject(node);
+  if (!object) return false;
+  const TQZModelNodeStatus status = object->Status();
+  return status == mnsInactive || status == mnsInactiveError || status == mnsActive;
+}
+
+namespace {
+
+IQZModelNode* NodeIntf(TQZModelNode* node) noexcept { return static_cast<IQZModelNode*>(node); }
+
+Ref<IQZModelNodeReferenceContainer> ReferenceContainerOf(IQZModelNode* node) {
+  TQZModelNode* object = ModelNodeObject(node);
+  Ref<IQZModelComponent> component = object ? object->GetComponent() : nullptr;
+  return component ? component.As<IQZModelNodeReferenceContainer>() : nullptr;
+}
+
+std::string NameOrUnknown(const std::string& name) {
+  return name.empty() ? std::string(SUnknownNode.Text()) : name;
+}
+
+// The links that end at an input port: each of a multi-input port's, else its one link.
+std::vector<Ref<IQZWorkFlowLink>> LinksInto(TQZWorkFlowPort* port) {
+  std::vector<Ref<IQZWorkFlowLink>> links;
+  if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(port)) {
+    TQZWorkFlowLinkArray* array = multi->InputLinks();
+    for (int32_t i = 0; array && i < array->Count(); ++i) links.emplace_back(array->GetItemRaw(i));
+  } else if (auto* input = dynamic_cast<TQZWorkFlowInputPort*>(port)) {
+    if (Ref<IQZWorkFlowLink> link = input->get_InputLink()) links.push_back(std::move(link));
+  }
+  return links;
+}
+
+std::vector<Ref<IQZWorkFlowLink>> LinksOutOf(TQZWorkFlowPort* port) {
+  std::vector<Ref<IQZWorkFlowLink>> links;
+  if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(port))
+    for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k)
+      links.emplace_back(out->OutputLinks()->GetItemRaw(k));
+  return links;
+}
+
+// The port of a node in the ordinary or service list by index; nil out of range.
+TQZWorkFlowPort* PortAt(TQZWorkFlowPorts* ports, int32_t index) {
+  return ports && index >= 0 && index < ports->GetCount() ? ports->PortAt(index) : nullptr;
+}
+
+bool IsServicePort(TQZWorkFlowPort* port) {
+  if (auto* in = dynamic_cast<TQZModelNodeInputPort*>(port))
+    return in->Parameters().Contains(ppService);
+  if (auto* out = dynamic_cast<TQZModelNodeOutputPort*>(port))
+    return out->Parameters().Contains(ppService);
+  return false;
+}
+
+// The index of a port in its own list.
+int32_t PortIndex(TQZWorkFlowPort* port) { return port ? port->GetIndex() : -1; }
+
+std::unique_ptr<TQZCopyUtilsNodeInfo> NewNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* node,
+                                                  bool inner, bool external) {
+  if (external) return std::make_unique<TQZCopyUtilsExternalNodeInfo>(context, node);
+  if (inner) return std::make_unique<TQZCopyUtilsInnerNodeInfo>(context, node, true);
+  return std::make_unique<TQZCopyUtilsNodeInfo>(context, node, true);
+}
+
+// The nodes of a supernode's inner module: its workflow nodes, its service nodes, then its
+// connection nodes, each in collection order.
+std::vector<TQZModelNode*> InnerContent(IQZModelNode* supernode) {
+  std::vector<TQZModelNode*> nodes;
+  TQZModelWorkFlow* inner = SupernodeInnerWorkFlow(supernode);
+  if (!inner) return nodes;
+  for (int32_t i = 0; i < inner->ModelNodes()->GetCount(); ++i)
+    nodes.push_back(inner->ModelNodes()->ModelNodeAt(i));
+  for (int32_t i = 0; inner->ServiceNodesObject() && i < inner->ServiceNodesObject()->GetCount();
+       ++i)
+    nodes.push_back(inner->ServiceNodesObject()->ModelNodeAt(i));
+  if (Ref<IQZModelUnit> unit = inner->GetModelUnit())
+    if (auto* module = dynamic_cast<TQZModelUnit*>(unit.get()); module && module->Connections())
+      for (int32_t i = 0; i < module->Connections()->ModelNodes()->GetCount(); ++i)
+        nodes.push_back(module->Connections()->ModelNodes()->ModelNodeAt(i));
+  return nodes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Resolution
+
+bool TQZCopyUtilsGraphNode::Resolve() {
+  if (Processed) return true;
+  if (Visiting) {
+    QueueOrRaise(*CreateError(SCircularNodeLink.Text()), false);
+    return false;
+  }
+  Visiting = true;
+  struct TClear {
+    bool& Flag;
+    ~TClear() { Flag = false; }
+  } clear{Visiting};
+  if (Owner && !Owner->Resolve()) return false;
+  if (Dependency && !Dependency->Resolve()) return false;
+  return Process();
+}
+
+TQZCopyUtilsNodeInfo::TQZCopyUtilsNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source,
+                                           bool included)
+    : TQZCopyUtilsGraphNode(context), Source(source) {
+  Included = included;
+  TQZModelNode* node = ModelNodeObject(source);
+  if (!node) return;
+  Caption = node->GetDisplayName();
+  SourceVendor = node->Vendor();
+  Ref<IQZModelComponent> component = node->GetComponent();
+  IsSupernode = component && dynamic_cast<TQZModelGenericComponent*>(component.get());
+  if (Ref<IQZModelNodeReferenceContainer> reference =
+          component ? component.As<IQZModelNodeReferenceContainer>() : nullptr) {
+    IsReferenceNode = true;
+    ReferencedNode = reference->get_ReferencedNode();
+  }
+  ReferencesDerivedVendor =
+      component && component.As<IQZDerivedModelComponentVendorReferenceContainer>();
+}
+
+void TQZCopyUtilsNodeInfo::SaveToStorage() {
+  TQZModelNode* node = ModelNodeObject(Source.get());
+  if (!node) return;
+  try {
+    Ref<TQZObjectConfigWrapper> storage = Make<TQZObjectConfigWrapper>();
+    storage->SaveObject(static_cast<IQZConfigPersistEx*>(node));
+    Storage = std::move(storage);
+  } catch (...) {
+    OwnedException error =
+        CreateErrorFmt(SNodeCopyFailed, {node->GetDisplayName(), GuidToString(node->Guid())});
+    error->SetInnerException(CurrentException());
+    QueueOrRaise(*error, true);
+  }
+}
+
+void TQZCopyUtilsNodeInfo::CreateCopy(IQZModelUnit* target) {
+  Ref<IQZModelWorkFlow> flow = target ? target->get_WorkFlow() : nullptr;
+  auto* workFlow = flow ? dynamic_cast<TQZModelWorkFlow*>(flow.get()) : nullptr;
+  if (!workFlow) return;
+  Copy = Ref<IQZModelNode>(NodeIntf(workFlow->ModelNodes()->AddModelNode()));
+}
+
+bool TQZCopyUtilsNodeInfo::LoadCopy() {
+  TQZModelNode* copy = ModelNodeObject(Copy.get());
+  if (!copy || !Storage) return false;
+  TQZModelNode* source = ModelNodeObject(Source.get());
+  const std::string name = source ? source->GetDisplayName() : Caption;
+  const TGUID guid = source ? source->Guid() : TGUID{};
+  bool failed = false;
+  ExceptionPtr cause;
+  // What the load reports is the failure's cause when the copy fails, else it is passed on.
+  TQZQueuedExceptionsBlock block;
+  try {
+    // A name (and so a GUID) taken in the target is replaced by a free one before the load.
+    auto* nodes = dynamic_cast<TQZModelNodes*>(copy->Collection());
+    Ref<IQZConfigWriterElement> root =
+        Storage->Config() ? Storage->Config()->get_Elements()->FindWriter(kObjectConfigElementName)
+                          : nullptr;
+    if (nodes && root && source && !source->Name().empty()) {
+      const TQZObject* named = nodes->FindItemByNameInternal(source->Name());
+      const TQZObject* identified = nodes->FindItemByGuidInternal(source->Guid());
+      const TQZObject* self = copy;
+      if ((named && named != self) || (identified && identified != self)) {
+        const std::string unique = nodes->MakeUniqueItemName(copy, source->Name());
+        root->WriteString("Name", unique);
+        root->WriteGuid("Guid", copy->GuidFromKey(unique));
+      }
+    }
+    // A load of its own unless one is running (a move loads everything in one, so that the
+    // copies' deferred steps run together).
+    if (ContextHasValue(IQZLoadConfigContext::IID)) {
+      Storage->LoadObject(static_cast<IQZConfigPersist*>(copy));
+    } else {
+      TQZLoadConfigFrame frame;
+      Storage->LoadObject(static_cast<IQZConfigPersist*>(copy));
+      frame.Finish();
+    }
+    // A component that does not load although the source's did is a failed copy.
+    failed = copy->Status() == mnsVendorMalfunction &&
+             (!source || source->Status() != mnsVendorMalfunction);
+  } catch (...) {
+    failed = true;
+    cause = CurrentException();
+  }
+  if (!failed) {
+    block.End(qeaQueueRaise);
+    return true;
+  }
+  try {
+    block.End(qeaRaise);
+  } catch (...) {
+    if (!cause) cause = CurrentException();
+  }
+  OwnedException error = CreateErrorFmt(SNodeCopyFailed, {name, GuidToString(guid)});
+  if (cause) error->SetInnerException(std::move(cause));
+  QueueOrRaise(*error, true);
+  return false;
+}
+
+void TQZCopyUtilsNodeInfo::InvalidateDependents() {
+  for (TQZCopyUtilsNodeInfo* inner : InnerNodes) inner->Processed = false;
+}
+
+void TQZCopyUtilsNodeInfo::BindReferencedNode() {
+  IQZModelNode* at = ActualNode();
+  Ref<IQZModelNodeReferenceContainer> container = ReferenceContainerOf(at);
+  if (!container) return;
+  auto* dependency = static_cast<TQZCopyUtilsNodeInfo*>(Dependency);
+  // The referenced node's copy, when one was made, or the node itself when it went away.
+  const bool referencedGone = !ReferencedNode || IsDisposed(ReferencedNode.get());
+  IQZModelNode* target = nullptr;
+  if (dependency && ((dependency->Included && dependency->Done) || referencedGone))
+    target = dependency->ActualNode();
+  if (target) {
+    ResolvedReference = Ref<IQZModelNode>(target);
+    if (!TQZCopyUtilsContext::AvailableNode(target, at)) {
+      ResolvedReference = nullptr;
+      return;
+    }
+    Ref<IQZModelNode> present = container->get_ReferencedNode();
+    if (present && SameInstance(present.get(), target)) return;
+    TQZModelNode* node = ModelNodeObject(at);
+    {
+      TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+      node->Deactivate(namSynchronous);
+      container->set_ReferencedNode(target);
+    }
+    InvalidateDependents();
+    return;
+  }
+  ResolvedReference = ReferencedNode && TQZCopyUtilsContext::AvailableNode(ReferencedNode.get(), at)
+                          ? ReferencedNode
+                          : nullptr;
+}
+
+bool TQZCopyUtilsNodeInfo::Process() {
+  IQZModelNode* node = ActualNode();
+  if (!node || IsDisposed(node)) return false;
+  if (IsReferenceNode) BindReferencedNode();
+  Processed = NodeUsable(node);
+  return Processed;
+}
+
+void TQZCopyUtilsNodeInfo::MarkCopied() {
+  TQZCopyUtilsGraphNode::MarkCopied();
+  for (TQZCopyUtilsNodeInfo* inner : InnerNodes) inner->MarkCopied();
+}
+
+void TQZCopyUtilsNodeInfo::PrepareRepeat() {
+  TQZCopyUtilsGraphNode::PrepareRepeat();
+  if (Included && !Inner && Copy) Source = Copy;
+  Copy = nullptr;
+  VendorBound = true;
+}
+
+void TQZCopyUtilsNodeInfo::ReportFailure() {
+  if (IsReferenceNode && !ResolvedReference && Dependency)
+    QueueOrRaise(*CreateErrorFmt(SReferenceNotRestored,
+                                 {NameOrUnknown(Caption), NameOrUnknown(Dependency->Caption)}),
+                 false);
+}
+
+TQZCopyUtilsInnerNodeInfo::TQZCopyUtilsInnerNodeInfo(TQZCopyUtilsContext* context,
+                                                     IQZModelNode* source, bool included)
+    : TQZCopyUtilsNodeInfo(context, source, included) {
+  Inner = true;
+  if (TQZModelNode* node = ModelNodeObject(source)) NodeGuid = node->Guid();
+}
+
+bool TQZCopyUtilsInnerNodeInfo::Process() {
+  if (Included != Done) return false;
+  if (Owner && Owner->Processed) {
+    auto* owner = static_cast<TQZCopyUtilsNodeInfo*>(Owner);
+    TQZModelWorkFlow* inner = SupernodeInnerWorkFlow(owner->ActualNode());
+    Ref<IQZModelNode> found = inner ? inner->FindModelNodeByGuid(NodeGuid) : nullptr;
+    (Included ? Copy : Source) = found;
+  }
+  return TQZCopyUtilsNodeInfo::Process();
+}
+
+// ---------------------------------------------------------------------------------------
+// Annotations
+
+void TQZCopyUtilsAnnotationInfo::SaveToStorage() {
+  Ref<IQZConfigPersistEx> persist = Source ? Source.As<IQZConfigPersistEx>() : nullptr;
+  if (!persist) {
+    QueueOrRaise(*CreateErrorFmt(SAnnotationCopyFailed,
+                                 {GuidToString(Source ? Source->get_Guid() : TGUID{})}),
+                 true);
+    return;
+  }
+  Ref<TQZObjectConfigWrapper> storage = Make<TQZObjectConfigWrapper>();
+  storage->SaveObject(persist.get());
+  Storage = std::move(storage);
+}
+
+void TQZCopyUtilsAnnotationInfo::CreateCopy(IQZModelUnit* target) {
+  Ref<IQZModelWorkFlow> flow = target ? target->get_WorkFlow() : nullptr;
+  Ref<IQZModelAnnotations> annotations = flow ? flow->get_Annotations() : nullptr;
+  Copy = annotations ? annotations->AddAnnotation() : nullptr;
+}
+
+bool TQZCopyUtilsAnnotationInfo::LoadCopy() {
+  Ref<IQZConfigPersist> persist = Copy ? Copy.As<IQZConfigPersist>() : nullptr;
+  try {
+    if (!persist || !Storage) CreateError("")->Raise();
+    // An identity taken in the target is replaced by a free one before the load.
+    auto* copy = dynamic_cast<TQZModelAnnotation*>(Copy.get());
+    auto* annotations = copy ? dynamic_cast<TQZModelAnnotations*>(copy->Collection()) : nullptr;
+    Ref<IQZConfigWriterElement> root =
+        Storage->Config() ? Storage->Config()->get_Elements()->FindWriter(kObjectConfigElementName)
+                          : nullptr;
+    if (annotations && root && Source) {
+      const TQZObject* identified = annotations->FindItemByGuidInternal(Source->get_Guid());
+      const TQZObject* named = Source->get_Name().empty()
+                                   ? nullptr
+                                   : annotations->FindItemByNameInternal(Source->get_Name());
+      const TQZObject* self = copy;
+      if ((identified && identified != self) || (named && named != self)) {
+        if (!Source->get_Name().empty()) {
+          const std::string unique = annotations->MakeUniqueItemName(copy, Source->get_Name());
+          root->WriteString("Name", unique);
+          root->WriteGuid("Guid", copy->GuidFromKey(unique));
+        } else {
+          root->WriteGuid("Guid", NewRandomGuid());
+        }
+      }
+    }
+    Storage->LoadObject(persist.get());
+    Done = true;
+    return true;
+  } catch (...) {
+    OwnedException error = CreateErrorFmt(SAnnotationCopyFailed,
+                                          {GuidToString(Source ? Source->get_Guid() : TGUID{})});
+    error->SetInnerException(CurrentException());
+    QueueOrRaise(*error, true);
+    return false;
+  }
+}
+
+void TQZCopyUtilsAnnotationInfo::PrepareRepeat() {
+  Done = false;
+  if (Copy) Source = Copy;
+  Copy = nullptr;
+}
+
+void TQZCopyUtilsAnnotationInfoList::Build(
+    const std::vector<Ref<IQZModelAnnotation>>& annotations) {
+  for (const Ref<IQZModelAnnotation>& annotation : annotations) {
+    if (!annotation || IsDisposed(annotation.get()))
+      CreateError(SSourceAnnotationsDeleted.Text())->Raise();
+    auto info = std::make_unique<TQZCopyUtilsAnnotationInfo>();
+    info->Source = annotation;
+    fItems.push_back(std::move(info));
+  }
+}
+
+std::vector<Ref<IQZModelAnnotation>> TQZCopyUtilsAnnotationInfoList::CopiedAnnotations() const {
+  std::vector<Ref<IQZModelAnnotation>> result;
+  for (const auto& info : fItems)
+    if (info->Done) result.emplace_back(info->ActualAnnotation());
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Node infos
+
+TQZCopyUtilsNodeInfo* TQZCopyUtilsNodeInfoList::Add(std::unique_ptr<TQZCopyUtilsNodeInfo> info) {
+  TQZCopyUtilsNodeInfo* raw = info.get();
+  fIndex[ModelNodeObject(info->Source.get())] = raw;
+  fItems.push_back(std::move(info));
+  return raw;
+}
+
+void TQZCopyUtilsNodeInfoList::AddSelection(const std::vector<Ref<IQZModelNode>>& nodes,
+                                            bool withInnerNodes) {
+  for (const Ref<IQZModelNode>& node : nodes) {
+    if (!ModelNodeObject(node.get())) CreateError(SSourceNodesDeleted.Text())->Raise();
+    AddNode(node.get(), withInnerNodes);
+  }
+}
+
+TQZCopyUtilsNodeInfo* TQZCopyUtilsNodeInfoList::AddNode(IQZModelNode* node, bool withInnerNodes) {
+  if (TQZCopyUtilsNodeInfo* found = Find(node)) return found;
+  TQZCopyUtilsNodeInfo* info = Add(NewNodeInfo(fContext, node, false, false));
+  if (withInnerNodes) AddInnerNodes(info, false);
+  return info;
+}
+
+void TQZCopyUtilsNodeInfoList::AddInnerNodes(TQZCopyUtilsNodeInfo* info, bool external) {
+  if (!info->IsSupernode) return;
+  for (TQZModelNode* node : InnerContent(info->Source.get())) {
+    if (Find(NodeIntf(node))) continue;
+    TQZCopyUtilsNodeInfo* child = Add(NewNodeInfo(fContext, NodeIntf(node), true, external));
+    child->Owner = info;
+    info->InnerNodes.push_back(child);
+    AddInnerNodes(child, external);
+  }
+}
+
+TQZCopyUtilsNodeInfo* TQZCopyUtilsNodeInfoList::GetExternal(IQZModelNode* node) {
+  if (!node) return nullptr;
+  if (TQZCopyUtilsNodeInfo* found = Find(node)) return found;
+  TQZCopyUtilsNodeInfo* info = Add(NewNodeInfo(fContext, node, false, true));
+  AddInnerNodes(info, true);
+  return info;
+}
+
+void TQZCopyUtilsNodeInfoList::AddReferencedNodes() {
+  // New external infos join the list meanwhile: walk by index.
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    TQZCopyUtilsNodeInfo* info = fItems[i].get();
+    if (info->IsReferenceNode && !info->Dependency)
+      info->Dependency = GetExternal(info->ReferencedNode.get());
+  }
+}
+
+TQZCopyUtilsNodeInfo* TQZCopyUtilsNodeInfoList::Find(IQZModelNode* node) const {
+  auto it = fIndex.find(node ? dynamic_cast<TQZModelNode*>(node) : nullptr);
+  return it == fIndex.end() ? nullptr : it->second;
+}
+
+std::vector<TQZCopyUtilsNodeInfo*> TQZCopyUtilsNodeInfoList::SelectedTopLevel() const {
+  std::vector<TQZCopyUtilsNodeInfo*> result;
+  for (const auto& info : fItems)
+    if (info->Included && !info->Inner) result.push_back(info.get());
+  return result;
+}
+
+std::vector<Ref<IQZModelNode>> TQZCopyUtilsNodeInfoList::CopiedNodes() const {
+  std::vector<Ref<IQZModelNode>> result;
+  for (TQZCopyUtilsNodeInfo* info : SelectedTopLevel())
+    if (info->Done) result.emplace_back(info->ActualNode());
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Links
+
+void TQZCopyUtilsLinkInfoList::Collect() {
+  const size_t count = fContext->NodeInfos.Items().size();
+  for (size_t i = 0; i < count; ++i) {
+    TQZModelNode* node = ModelNodeObject(fContext->NodeInfos.Items()[i]->ActualNode());
+    if (!node) continue;
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->InputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceInputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        for (const Ref<IQZWorkFlowLink>& link : LinksInto(ports->PortAt(p))) AddLink(link.get());
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->OutputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceOutputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        for (const Ref<IQZWorkFlowLink>& link : LinksOutOf(ports->PortAt(p))) {
+          // Views follow their nodes in the module's visualisers; they are not copied here.
+          if (dynamic_cast<TQZModelViewLink*>(link.get())) continue;
+          AddLink(link.get());
+        }
+  }
+}
+
+void TQZCopyUtilsLinkInfoList::AddLink(IQZWorkFlowLink* link) {
+  auto* object = link ? dynamic_cast<TQZWorkFlowLink*>(link) : nullptr;
+  if (!object) return;
+  auto* source =
+      object->SourcePort() ? dynamic_cast<TQZWorkFlowPort*>(object->SourcePort().get()) : nullptr;
+  auto* target =
+      object->TargetPort() ? dynamic_cast<TQZWorkFlowPort*>(object->TargetPort().get()) : nullptr;
+  auto* sourceNode =
+      source ? dynamic_cast<TQZModelNode*>(GetPortNode(object->SourcePort().get())) : nullptr;
+  auto* targetNode =
+      target ? dynamic_cast<TQZModelNode*>(GetPortNode(object->TargetPort().get())) : nullptr;
+  if (!sourceNode || !targetNode) {
+    QueueOrRaise(*CreateErrorFmt(SLinkPortNotConnected, {GuidToString(object->Guid())}), true);
+    return;
+  }
+  auto info = std::make_unique<TQZCopyUtilsLinkInfo>();
+  info->LinkGuid = object->Guid();
+  info->LinkName = object->Name();
+  auto end = [&](TQZModelNode* node, TQZWorkFlowPort* port) {
+    TQZCopyUtilsEndpoint e;
+    e.Info = fContext->NodeInfos.GetExternal(NodeIntf(node));
+    e.Index = PortIndex(port);
+    e.ServicePort = IsServicePort(port);
+    e.External = !e.Info->Included;
+    return e;
+  };
+  info->Target = end(targetNode, target);
+  info->Source = end(sourceNode, source);
+  Ref<IQZModelNodeServiceLink> service;
+  info->IsServiceLink = Supports(link, service);
+  if (Ref<IQZModelNodeLink> model; Supports(link, model)) {
+    const TQZModelNodeLinkBehaviors behaviors = model->get_Behaviors();
+    info->Activatable = behaviors.Contains(lbActivatable);
+    info->CreateOnInitNode = behaviors.Contains(lbCreateOnInitNode);
+  }
+  const TKey key{info->Target.Info, info->Target.Index, info->Target.ServicePort,
+                 info->Source.Info, info->Source.Index, info->Source.ServicePort};
+  if (!fKeys.insert(key).second) return;
+  fItems.push_back(std::move(info));
+}
+
+void TQZCopyUtilsLinkInfoList::Prepare() {
+  for (const auto& link : fItems)
+    link->IsBaseLink = link->IsServiceLink && link->Target.Info &&
+                       link->Target.Info->BaseNodeInfo == link->Source.Info;
+}
+
+// ---------------------------------------------------------------------------------------
+// The context
+
+TQZCopyUtilsContext::TQZCopyUtilsContext(Ref<IQZModelUnit> source, Ref<IQZModelUnit> target)
+    : SourceModule(std::move(source)), TargetModule(std::move(target)) {}
+
+void TQZCopyUtilsContext::Build(const std::vector<Ref<IQZModelNode>>& nodes,
+                                const std::vector<Ref<IQZModelAnnotation>>& annotations,
+                                bool withInnerNodes, bool moveAllVendors) {
+  if (nodes.empty() && annotations.empty() && !moveAllVendors)
+    CreateError(SNodesAndAnnotationsNotSpecified.Text())->Raise();
+  RestoredLinks.clear();
+  NodeInfos.AddSelection(nodes, withInnerNodes);
+  LinkInfos.Collect();
+  NodeInfos.AddReferencedNodes();
+  AnnotationInfos.Build(annotations);
+}
+
+void TQZCopyUtilsContext::Prepare() { LinkInfos.Prepare(); }
+
+void TQZCopyUtilsContext::CopyNode(TQZCopyUtilsNodeInfo* info, IQZModelUnit* target,
+                                   bool withProcess) {
+  info->CreateCopy(target);
+  info->LoadCopy();
+  info->MarkCopied();
+  if (withProcess) info->Process();
+}
+
+void TQZCopyUtilsContext::ResolveAll() {
+  const auto& items = NodeInfos.Items();
+  std::vector<bool> recorded;
+  for (const auto& info : items) recorded.push_back(info->Processed);
+  for (;;) {
+    for (size_t i = 0; i < items.size(); ++i) items[i]->Resolve();
+    bool changed = recorded.size() != items.size();
+    recorded.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+      if (recorded[i] != items[i]->Processed) {
+        recorded[i] = items[i]->Processed;
+        changed = true;
+      }
+    if (!changed) break;
+  }
+}
+
+void TQZCopyUtilsContext::ReportFailures() {
+  for (const auto& info : NodeInfos.Items()) info->ReportFailure();
+}
+
+bool TQZCopyUtilsContext::AvailableNode(IQZModelNode* node, IQZModelNode* at) {
+  if (!node || !at) return false;
+  TQZModelWorkFlow* flow = ModelWorkFlowOf(node);
+  if (flow && flow == ModelWorkFlowOf(at)) return true;
+  Ref<IQZModelUnit> unit = ModelUnitOf(at);
+  Ref<IQZModelNode> found;
+  return unit && unit->FindAvailableNode(node->get_GlobalNodeID(), found) && found &&
+         SameInstance(found.get(), node);
+}
+
+void TQZCopyUtilsContext::RestoreLinks(TPhase phase) {
+  RunQueued(qeaQueueRaise, [&] {
+    for (const auto& link : LinkInfos.Items()) {
+      const bool external = link->Source.External || link->Target.External;
+      bool pass = false;
+      switch (phase) {
+        case kServicePhase:
+          pass = link->IsServiceLink;
+          break;
+        case kInnerPhase:
+          pass = !external && !link->IsServiceLink;
+          break;
+        case kCrossingPhase:
+          pass = link->Source.External != link->Target.External && !link->IsServiceLink;
+          break;
+        case kInboundServicePhase:
+          pass = !link->Target.External && link->IsServiceLink;
+          break;
+      }
+      if (!pass) continue;
+      try {
+        RestoreLink(*link, phase == kInboundServicePhase);
+      } catch (...) {
+        QueueOrRaise(std::current_exception(), true);
+      }
+    }
+  });
+}
+
+void TQZCopyUtilsContext::RestoreLink(const TQZCopyUtilsLinkInfo& link, bool fromSource) {
+  TQZCopyUtilsNodeInfo* from = link.Source.Info;
+  TQZCopyUtilsNodeInfo* to = link.Target.Info;
+  if (!from || !to || (from->Included && !from->Done)) return;
+  TQZModelNode* fromNode = ModelNodeObject(fromSource ? from->Source.get() : from->ActualNode());
+  TQZModelNode* toNode = ModelNodeObject(to->ActualNode());
+  if (!fromNode || !toNode) return;
+  auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(PortAt(
+      link.Source.ServicePort ? static_cast<TQZWorkFlowPorts*>(fromNode->ServiceOutputPorts())
+                              : fromNode->OutputPortsObject(),
+      link.Source.Index));
+  auto* in = dynamic_cast<TQZWorkFlowInputPort*>(
+      PortAt(link.Target.ServicePort ? static_cast<TQZWorkFlowPorts*>(toNode->ServiceInputPorts())
+                                     : toNode->InputPortsObject(),
+             link.Target.Index));
+  if (!out || !in) return;
+  if (!AvailableNode(NodeIntf(fromNode), NodeIntf(toNode))) return;
+  // A link already in place (the copy brought it, or an earlier phase made it).
+  Ref<IQZWorkFlowLink> present;
+  for (const Ref<IQZWorkFlowLink>& existing : LinksInto(in)) {
+    auto* object = dynamic_cast<TQZWorkFlowLink*>(existing.get());
+    if (object && object->SourcePort() &&
+        SameInstance(static_cast<IUnknown*>(object->SourcePort().get()),
+                     static_cast<IUnknown*>(static_cast<IQZWorkFlowOutputPort*>(out)))) {
+      if (!link.Target.External) return;
+    }
+    if (!dynamic_cast<TQZModelNodeMultiInputPort*>(in)) present = existing;
+  }
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(toNode->WorkFlow());
+  if (!flow) return;
+  TQZModelNodeLinks* links = link.IsServiceLink
+                                 ? static_cast<TQZModelNodeLinks*>(flow->ServiceLinksObject())
+                                 : flow->ModelLinks();
+  bool replaced = false;
+  if (present) {
+    if (Ref<IQZWorkFlowLinks> owner = present->GetWorkFlowLinks())
+      owner->DeleteWorkFlowLink(present.get());
+    replaced = true;
+  }
+  TQZModelNodeLink* made = links->FindItemByGuidInternal(link.LinkGuid)
+                               ? static_cast<TQZModelNodeLink*>(links->AddLink())
+                               : links->AddLinkWithGuid(link.LinkGuid);
+  if (!link.LinkName.empty() && made->Name() != link.LinkName) {
+    try {
+      made->SetName(link.LinkName);
+    } catch (...) {
+      // The name is taken in the target: the link keeps the one it was given.
+    }
+  }
+  bool failed = false;
+  made->SetSourcePortEx(out, true, false, failed);
+  if (!failed) made->SetTargetPortEx(in, true, false, failed);
+  if (failed) {
+    QueueOrRaise(*CreateErrorFmt(SLinkNotRestored,
+                                 {NameOrUnknown(from->Caption), NameOrUnknown(to->Caption)}),
+                 true);
+    links->DeleteWorkFlowLink(static_cast<IQZWorkFlowLink*>(static_cast<IQZModelNodeLink*>(made)));
+    return;
+  }
+  TQZModelNodeLinkBehaviors behaviors = made->GetBehaviors();
+  if (auto* service = dynamic_cast<TQZModelNodeServiceLink*>(made)) {
+    service->SetActivatable(link.Activatable);
+    service->SetCreateOnInitNode(link.CreateOnInitNode);
+    behaviors = service->GetBehaviors();
+  }
+  if (from->Processed && to->Processed && !replaced && !behaviors.Contains(lbCreateOnInitNode))
+    RestoredLinks.emplace_back(static_cast<IQZWorkFlowLink*>(static_cast<IQZModelNodeLink*>(made)));
+}
+
+void TQZCopyUtilsContext::PrepareRepeat() {
+  for (const auto& info : NodeInfos.Items()) info->PrepareRepeat();
+  for (const auto& info : AnnotationInfos.Items()) info->PrepareRepeat();
+  std::swap(SourceModule, TargetModule);
+}
+
+}  // namespace qz

@@ -1,0 +1,312 @@
+// The copy graph of the copy and move operations (model/control/copy_utils.h): one info object
+// for every node, derived vendor, link and annotation that an operation touches, each with the
+// source object, the object made at the destination once there is one, the stored
+// configuration it is made from and the infos it must wait for. The operations save, create,
+// bind and resolve the infos in a fixed order:
+//
+//     TQZCopyUtilsContext graph(sourceUnit, targetUnit);
+//     graph.Build(nodes, annotations, /*withInnerNodes=*/false, /*moveAllVendors=*/false);
+//     graph.Prepare();
+//     for (TQZCopyUtilsNodeInfo* info : graph.NodeInfos.SelectedTopLevel()) info->SaveToStorage();
+//     ...  // create the copies (Copy), then
+//     graph.ResolveAll();          // bind copies to vendors and referenced nodes, to a fixpoint
+//     graph.ReportFailures();
+//
+// Resolution runs depth first (an info's owner, then its dependency, then the info itself),
+// reports "Circular link between nodes detected!" for a cycle and repeats until a pass
+// changes no info's processed flag. Failures go to the queued-exception block of the caller
+// (core/errors/queued_exceptions.h). The infos are plain objects owned by their lists and
+// live as long as the copy-utils object that built them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/object.h"
+#include "core/text/format.h"
+#include "model/model_intf.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/object_config_wrapper.h"
+#include "model/workflow/workflow_intf.h"
+
+namespace qz {
+
+class TQZModelNode;
+class TQZModelWorkFlow;
+
+inline constexpr TQZMessage<0> SSourceNodesDeleted =
+    "One or several source nodes have been deleted or moved";
+inline constexpr TQZMessage<0> SSourceAnnotationsDeleted =
+    "One or several source annotations were deleted or moved";
+inline constexpr TQZMessage<0> SNodesAndAnnotationsNotSpecified =
+    "Set of nodes and annotations not specified";
+inline constexpr TQZMessage<2> SNodeCopyFailed =
+    "Failed to create the node copy with the following name: \"%s\" and GUID: %s";
+inline constexpr TQZMessage<1> SAnnotationCopyFailed =
+    "Failed to create annotation copy with GUID: %s";
+inline constexpr TQZMessage<0> SCircularNodeLink = "Circular link between nodes detected!";
+inline constexpr TQZMessage<2> SDerivedUnavailableForMovedNode =
+    "%s derived component is unavailable for moved %s node.";
+inline constexpr TQZMessage<2> SMovedDerivedUnavailable =
+    "Moved %s derived component is unavailable for %s node.";
+inline constexpr TQZMessage<2> SReferenceNotRestored =
+    "Failed to restore link from \"%s\" node. \"%s\" source node is not available at the "
+    "required destination.";
+inline constexpr TQZMessage<2> SLinkNotRestored =
+    "Failed to restore link between \"%s\" and \"%s\" nodes";
+inline constexpr TQZMessage<0> SUnknownNode = "Unknown node";
+inline constexpr TQZMessage<0> SUnknownComponent = "Unknown component";
+
+class TQZCopyUtilsContext;
+
+// What node and vendor infos share: the owner (the supernode info whose inner module holds the
+// object), the dependency (the referenced node, the derived vendor, or the base node) and the
+// state of the resolution.
+class TQZCopyUtilsGraphNode {
+ public:
+  explicit TQZCopyUtilsGraphNode(TQZCopyUtilsContext* context) noexcept : fContext(context) {}
+  virtual ~TQZCopyUtilsGraphNode() = default;
+  TQZCopyUtilsGraphNode(const TQZCopyUtilsGraphNode&) = delete;
+  TQZCopyUtilsGraphNode& operator=(const TQZCopyUtilsGraphNode&) = delete;
+
+  TQZCopyUtilsGraphNode* Owner = nullptr;
+  TQZCopyUtilsGraphNode* Dependency = nullptr;
+  bool Visiting = false;
+  bool Included = false;  // a copy is made of the object
+  bool Done = false;      // the copy exists and its configuration was loaded
+  bool Inner = false;     // inside a copied supernode: not created on its own
+  std::string Caption;
+  bool Processed = false;  // bound and ready
+
+  // Owner first, then the dependency, then Process; a cycle is reported (queued) and answers
+  // false.
+  bool Resolve();
+  virtual bool Process() = 0;
+  virtual void MarkCopied() {
+    Done = Included;
+    Processed = false;
+  }
+  virtual void PrepareRepeat() {
+    Done = false;
+    Processed = false;
+  }
+  TQZCopyUtilsContext* Context() const noexcept { return fContext; }
+
+ private:
+  TQZCopyUtilsContext* fContext;
+};
+
+// One node. Its actual node is the copy once made and loaded, else the source. (Derived
+// vendors stay where they are: a copy or move binds its nodes to the vendors their stored
+// configuration names, found through the destination's locators.)
+class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
+ public:
+  TQZCopyUtilsNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source, bool included);
+
+  Ref<IQZModelNode> ReferencedNode;
+  Ref<IQZModelNode> ResolvedReference;
+  TQZCopyUtilsNodeInfo* BaseNodeInfo = nullptr;
+  bool IsSupernode = false;
+  bool ReferencesDerivedVendor = false;
+  bool IsReferenceNode = false;
+  std::vector<TQZCopyUtilsNodeInfo*> InnerNodes;
+  Ref<TQZObjectConfigWrapper> Storage;
+  Ref<IQZModelNode> Source;
+  Ref<IQZModelNode> Copy;
+  Ref<IQZModelComponentVendor> SourceVendor;
+  bool VendorBound = true;
+
+  IQZModelNode* ActualNode() const noexcept { return Included && Done ? Copy.get() : Source.get(); }
+  // The source node's configuration (the node saves itself under its save lock); a node that
+  // cannot be stored is reported.
+  void SaveToStorage();
+  // A new node of the target module's workflow.
+  virtual void CreateCopy(IQZModelUnit* target);
+  // Loads the stored configuration into the copy; a copy that cannot be loaded (or whose
+  // component does not load although the source's did) is reported and answers false.
+  virtual bool LoadCopy();
+  bool Process() override;
+  // The inner nodes of a copied supernode came with it.
+  void MarkCopied() override;
+  // Also promotes a made copy to the source.
+  void PrepareRepeat() override;
+  void ReportFailure();
+
+ protected:
+  void BindReferencedNode();
+  void InvalidateDependents();
+};
+
+// A node inside a supernode that has an info (moved with it, or consulted): found in the
+// owner's actual supernode by its GUID, never created on its own.
+class TQZCopyUtilsInnerNodeInfo : public TQZCopyUtilsNodeInfo {
+ public:
+  TQZCopyUtilsInnerNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source, bool included);
+  TGUID NodeGuid{};
+  bool Process() override;
+};
+
+// A node outside the set that the set links to or references: never copied.
+class TQZCopyUtilsExternalNodeInfo : public TQZCopyUtilsInnerNodeInfo {
+ public:
+  TQZCopyUtilsExternalNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source)
+      : TQZCopyUtilsInnerNodeInfo(context, source, false) {
+    Inner = false;
+  }
+};
+
+// One end of a link: the node's info, the port's index in its list and whether the list is
+// the service one; External when the node is not copied.
+struct TQZCopyUtilsEndpoint {
+  TQZCopyUtilsNodeInfo* Info = nullptr;
+  int32_t Index = -1;
+  bool ServicePort = false;
+  bool External = false;
+};
+
+struct TQZCopyUtilsLinkInfo {
+  TGUID LinkGuid{};
+  std::string LinkName;
+  TQZCopyUtilsEndpoint Target;
+  TQZCopyUtilsEndpoint Source;
+  bool IsServiceLink = false;
+  bool Activatable = false;
+  bool CreateOnInitNode = false;
+  bool IsBaseLink = false;
+};
+
+struct TQZCopyUtilsAnnotationInfo {
+  bool Done = false;
+  bool Included = true;
+  Ref<TQZObjectConfigWrapper> Storage;
+  Ref<IQZModelAnnotation> Source;
+  Ref<IQZModelAnnotation> Copy;
+
+  IQZModelAnnotation* ActualAnnotation() const noexcept {
+    return Included && Done ? Copy.get() : Source.get();
+  }
+  void SaveToStorage();
+  void CreateCopy(IQZModelUnit* target);
+  bool LoadCopy();
+  void PrepareRepeat();
+};
+
+// The node infos, keyed by the source node.
+class TQZCopyUtilsNodeInfoList {
+ public:
+  explicit TQZCopyUtilsNodeInfoList(TQZCopyUtilsContext* context) noexcept : fContext(context) {}
+  // "One or several source nodes have been deleted or moved" for a nil or disposed node.
+  void AddSelection(const std::vector<Ref<IQZModelNode>>& nodes, bool withInnerNodes);
+  TQZCopyUtilsNodeInfo* AddNode(IQZModelNode* node, bool withInnerNodes);
+  // The node's info, else a new external one (with the inner content of a supernode as
+  // external children); nil for nil.
+  TQZCopyUtilsNodeInfo* GetExternal(IQZModelNode* node);
+  void AddReferencedNodes();
+  TQZCopyUtilsNodeInfo* Find(IQZModelNode* node) const;
+  const std::vector<std::unique_ptr<TQZCopyUtilsNodeInfo>>& Items() const noexcept {
+    return fItems;
+  }
+  // Included and not inner.
+  std::vector<TQZCopyUtilsNodeInfo*> SelectedTopLevel() const;
+  // The actual nodes of the selected infos that are done, in that order.
+  std::vector<Ref<IQZModelNode>> CopiedNodes() const;
+
+ private:
+  void AddInnerNodes(TQZCopyUtilsNodeInfo* info, bool external);
+  TQZCopyUtilsNodeInfo* Add(std::unique_ptr<TQZCopyUtilsNodeInfo> info);
+  TQZCopyUtilsContext* fContext;
+  std::vector<std::unique_ptr<TQZCopyUtilsNodeInfo>> fItems;
+  std::unordered_map<const void*, TQZCopyUtilsNodeInfo*> fIndex;
+};
+
+class TQZCopyUtilsLinkInfoList {
+ public:
+  explicit TQZCopyUtilsLinkInfoList(TQZCopyUtilsContext* context) noexcept : fContext(context) {}
+  // Every link of every port of every node info present now (each link once).
+  void Collect();
+  void AddLink(IQZWorkFlowLink* link);
+  // IsBaseLink: a service link from the target's base node.
+  void Prepare();
+  const std::vector<std::unique_ptr<TQZCopyUtilsLinkInfo>>& Items() const noexcept {
+    return fItems;
+  }
+
+ private:
+  using TKey = std::tuple<const void*, int32_t, bool, const void*, int32_t, bool>;
+  TQZCopyUtilsContext* fContext;
+  std::vector<std::unique_ptr<TQZCopyUtilsLinkInfo>> fItems;
+  std::set<TKey> fKeys;
+};
+
+class TQZCopyUtilsAnnotationInfoList {
+ public:
+  // "One or several source annotations were deleted or moved" for a nil or disposed one.
+  void Build(const std::vector<Ref<IQZModelAnnotation>>& annotations);
+  std::vector<Ref<IQZModelAnnotation>> CopiedAnnotations() const;
+  const std::vector<std::unique_ptr<TQZCopyUtilsAnnotationInfo>>& Items() const noexcept {
+    return fItems;
+  }
+
+ private:
+  std::vector<std::unique_ptr<TQZCopyUtilsAnnotationInfo>> fItems;
+};
+
+// The graph of one copy-utils object with its two modules and the links it made.
+class TQZCopyUtilsContext {
+ public:
+  TQZCopyUtilsContext(Ref<IQZModelUnit> source, Ref<IQZModelUnit> target);
+  TQZCopyUtilsContext(const TQZCopyUtilsContext&) = delete;
+  TQZCopyUtilsContext& operator=(const TQZCopyUtilsContext&) = delete;
+
+  TQZCopyUtilsNodeInfoList NodeInfos{this};
+  TQZCopyUtilsLinkInfoList LinkInfos{this};
+  TQZCopyUtilsAnnotationInfoList AnnotationInfos;
+  Ref<IQZModelUnit> SourceModule;
+  Ref<IQZModelUnit> TargetModule;
+  std::vector<Ref<IUnknown>> RestoredLinks;
+
+  // "Set of nodes and annotations not specified" when both are empty and vendors are not
+  // moved by force; then the selection, the links, the referenced nodes and vendors, the
+  // annotations.
+  void Build(const std::vector<Ref<IQZModelNode>>& nodes,
+             const std::vector<Ref<IQZModelAnnotation>>& annotations, bool withInnerNodes,
+             bool moveAllVendors);
+  void Prepare();
+  // CreateCopy, LoadCopy, MarkCopied and, with withProcess, Process.
+  void CopyNode(TQZCopyUtilsNodeInfo* info, IQZModelUnit* target, bool withProcess);
+  void ResolveAll();
+  void ReportFailures();
+  // The link phases: service links (from the actual nodes), links between copied nodes,
+  // links with exactly one end outside the set, and service links into copied nodes from
+  // their source nodes.
+  void RestoreServiceLinks() { RestoreLinks(kServicePhase); }
+  void RestoreInnerLinks() { RestoreLinks(kInnerPhase); }
+  void RestoreCrossingLinks() { RestoreLinks(kCrossingPhase); }
+  void RestoreInboundServiceLinks() { RestoreLinks(kInboundServicePhase); }
+  // Swaps the modules after every info was prepared for the reverse direction.
+  void PrepareRepeat();
+
+  // Whether node can be linked to or referenced from at: its module finds it, or both share
+  // a workflow.
+  static bool AvailableNode(IQZModelNode* node, IQZModelNode* at);
+
+ private:
+  enum TPhase : uint8_t { kServicePhase, kInnerPhase, kCrossingPhase, kInboundServicePhase };
+  void RestoreLinks(TPhase phase);
+  void RestoreLink(const TQZCopyUtilsLinkInfo& link, bool fromSource);
+};
+
+// Helpers shared with the copy utilities and the composer.
+TQZModelNode* ModelNodeObject(IQZModelNode* node) noexcept;
+TQZModelWorkFlow* ModelWorkFlowOf(IQZModelNode* node) noexcept;
+Ref<IQZModelUnit> ModelUnitOf(IQZModelNode* node);
+// The inner workflow of a supernode's component (nil for another kind).
+TQZModelWorkFlow* SupernodeInnerWorkFlow(IQZModelNode* node);
+bool NodeUsable(IQZModelNode* node);
+
+}  // namespace qz

@@ -1,0 +1,527 @@
+#include "model/control/copy_utils.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "config/config_backup.h"
+#include "config/load_config_context.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
+#include "core/threads/execution_context.h"
+#include "model/control/supernode.h"
+#include "model/workflow/blocks.h"
+#include "model/workflow/clone_contexts.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
+#include "model/workflow/node_links.h"
+#include "model/workflow/node_locking.h"
+
+namespace qz {
+
+namespace {
+
+IQZModelNode* NodeIntf(TQZModelNode* node) noexcept { return static_cast<IQZModelNode*>(node); }
+
+TQZModelWorkFlow* WorkFlowOfUnit(IQZModelUnit* unit) {
+  Ref<IQZModelWorkFlow> flow = unit ? unit->get_WorkFlow() : nullptr;
+  return flow ? dynamic_cast<TQZModelWorkFlow*>(flow.get()) : nullptr;
+}
+
+// An update bracket of a collection for a scope, closed also while an error passes.
+class TCollectionUpdate {
+ public:
+  explicit TCollectionUpdate(TQZBaseCollection* collection) : fCollection(collection) {
+    if (fCollection) fCollection->BeginUpdate();
+  }
+  ~TCollectionUpdate() {
+    if (fCollection) fCollection->EndUpdate();
+  }
+  TCollectionUpdate(const TCollectionUpdate&) = delete;
+  TCollectionUpdate& operator=(const TCollectionUpdate&) = delete;
+
+ private:
+  TQZBaseCollection* fCollection;
+};
+
+// The update bracket of a module's vendor list.
+class TVendorsUpdate {
+ public:
+  explicit TVendorsUpdate(IQZModelUnit* unit)
+      : fUnit(unit ? dynamic_cast<TQZModelUnit*>(unit) : nullptr) {
+    if (fUnit) fUnit->BeginUpdate(fCookie);
+  }
+  ~TVendorsUpdate() {
+    try {
+      if (fUnit && fCookie) fUnit->EndUpdate(fCookie, true);
+    } catch (...) {
+      LogException(llError, "Failed to end the vendors' update", *CurrentException());
+    }
+  }
+  TVendorsUpdate(const TVendorsUpdate&) = delete;
+  TVendorsUpdate& operator=(const TVendorsUpdate&) = delete;
+
+ private:
+  TQZModelUnit* fUnit;
+  Ref<IQZUpdateCookie> fCookie;
+};
+
+// The supernode whose inner module unit is (nil for a top-level module).
+TQZModelNode* OwnerNodeOf(IQZModelUnit* unit) {
+  auto* generic = unit ? dynamic_cast<TQZModelGenericUnit*>(unit) : nullptr;
+  TQZModelGenericWorkFlow* flow = generic ? generic->InnerWorkFlow() : nullptr;
+  TQZModelGenericComponent* supernode = flow ? flow->Supernode() : nullptr;
+  return supernode ? supernode->OuterNode() : nullptr;
+}
+
+Ref<IQZModelNode> BaseNodeOf(IQZDerivedModelComponentVendor* vendor) {
+  Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
+  Ref<IQZModelNode> node;
+  if (!base || !ScopeTryGetObject(base.get(), node)) return nullptr;
+  return node;
+}
+
+// The nodes ordered so that every node comes before the nodes of the set that feed it: a
+// deletion in this order never hands a changed input down a chain that goes next.
+std::vector<Ref<IQZModelNode>> DownstreamFirst(const std::vector<Ref<IQZModelNode>>& nodes) {
+  std::unordered_set<TQZModelNode*> members, visited;
+  for (const Ref<IQZModelNode>& node : nodes)
+    if (TQZModelNode* object = ModelNodeObject(node.get())) members.insert(object);
+  std::vector<Ref<IQZModelNode>> ordered;
+  auto targets = [&](TQZModelNode* node) {
+    std::vector<TQZModelNode*> found;
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->OutputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceOutputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(ports->PortAt(p)))
+          for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k) {
+            auto* link = dynamic_cast<TQZWorkFlowLink*>(out->OutputLinks()->GetItemRaw(k));
+            auto* target = link && link->TargetPort()
+                               ? dynamic_cast<TQZModelNode*>(GetPortNode(link->TargetPort().get()))
+                               : nullptr;
+            if (target && members.contains(target)) found.push_back(target);
+          }
+    return found;
+  };
+  for (const Ref<IQZModelNode>& start : nodes) {
+    TQZModelNode* first = ModelNodeObject(start.get());
+    if (!first || !visited.insert(first).second) continue;
+    // Depth first, each node placed after everything below it.
+    std::vector<std::pair<TQZModelNode*, std::vector<TQZModelNode*>>> stack;
+    stack.emplace_back(first, targets(first));
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next.empty()) {
+        ordered.emplace_back(NodeIntf(node));
+        stack.pop_back();
+        continue;
+      }
+      TQZModelNode* child = next.back();
+      next.pop_back();
+      if (visited.insert(child).second) stack.emplace_back(child, targets(child));
+    }
+  }
+  return ordered;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Answers
+
+TQZModelWorkFlowItemList::TQZModelWorkFlowItemList(std::vector<Ref<IQZModelNode>> nodes,
+                                                   std::vector<Ref<IQZModelAnnotation>> annotations)
+    : fNodes(static_cast<IQZModelNodeList*>(Make<TQZModelNodeList>(std::move(nodes)).get())),
+      fAnnotations(static_cast<IQZModelAnnotationList*>(
+          Make<TQZModelAnnotationList>(std::move(annotations)).get())) {}
+
+std::vector<Ref<IQZModelNode>> NodesOf(IQZModelWorkflowItems* items) {
+  Ref<IQZModelNodeList> list = items ? items->get_ModelNodeList() : nullptr;
+  auto* object = list ? dynamic_cast<TQZModelNodeList*>(list.get()) : nullptr;
+  return object ? object->Nodes() : std::vector<Ref<IQZModelNode>>{};
+}
+
+std::vector<Ref<IQZModelAnnotation>> AnnotationsOf(IQZModelWorkflowItems* items) {
+  Ref<IQZModelAnnotationList> list = items ? items->get_ModelAnnotationList() : nullptr;
+  auto* object = list ? dynamic_cast<TQZModelAnnotationList*>(list.get()) : nullptr;
+  return object ? object->Annotations() : std::vector<Ref<IQZModelAnnotation>>{};
+}
+
+// ---------------------------------------------------------------------------------------
+// The object
+
+TQZModelItemsCopyUtils::TQZModelItemsCopyUtils(IQZModelUnit* source, IQZModelUnit* target)
+    : fContext(Ref<IQZModelUnit>(source), Ref<IQZModelUnit>(target)) {}
+
+Ref<IQZModelItemsCopyUtils> TQZModelItemsCopyUtils::Make(IQZModelUnit* source,
+                                                         IQZModelUnit* target) {
+  if (!source || qz::IsDisposed(source)) CreateError(SSourceModuleNotFound.Text())->Raise();
+  if (!target || qz::IsDisposed(target)) CreateError(STargetModuleNotFound.Text())->Raise();
+  Ref<TQZModelItemsCopyUtils> utils = qz::Make<TQZModelItemsCopyUtils>(source, target);
+  return Ref<IQZModelItemsCopyUtils>(static_cast<IQZModelItemsCopyUtils*>(utils.get()));
+}
+
+Ref<IQZConfigBackupService> TQZModelItemsCopyUtils::BackupServiceOf(IQZModelUnit* unit) const {
+  TQZModelWorkFlow* flow = WorkFlowOfUnit(unit);
+  return flow ? flow->GetConfigBackupService() : nullptr;
+}
+
+Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::CopyItems(
+    const std::vector<Ref<IQZModelNode>>& Nodes,
+    const std::vector<Ref<IQZModelAnnotation>>& Annotations, bool CreateBackupPoint) {
+  return ProcessItems(Nodes, Annotations, TMode::Copy, CreateBackupPoint);
+}
+
+Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::MoveItems(
+    const std::vector<Ref<IQZModelNode>>& Nodes,
+    const std::vector<Ref<IQZModelAnnotation>>& Annotations, bool CreateBackupPoint) {
+  return ProcessItems(Nodes, Annotations, TMode::Move, CreateBackupPoint);
+}
+
+Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ForceMoveItems(
+    const std::vector<Ref<IQZModelNode>>& Nodes,
+    const std::vector<Ref<IQZModelAnnotation>>& Annotations, bool CreateBackupPoint,
+    bool MoveAllVendors, IQZNotifyDelegate* AfterLoad) {
+  fForced = true;
+  fMoveAllVendors = MoveAllVendors;
+  fAfterLoad = Ref<IQZNotifyDelegate>(AfterLoad);
+  return ProcessItems(Nodes, Annotations, TMode::ForcedMove, CreateBackupPoint);
+}
+
+Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ForceRepeatMoveItems() {
+  if (!fAllowRepeat) CreateSenderError(this, SRepeatedForcedMoveForbidden.Text())->Raise();
+  fForced = true;
+  fRepeatPending = true;
+  fAllowRepeat = false;
+  return ProcessItems({}, {}, TMode::ForcedMove, fCreateBackupPoint);
+}
+
+Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ProcessItems(
+    const std::vector<Ref<IQZModelNode>>& nodes,
+    const std::vector<Ref<IQZModelAnnotation>>& annotations, TMode mode, bool createBackupPoint) {
+  fCreateBackupPoint = createBackupPoint;
+  TQZModelWorkFlow* target = WorkFlowOfUnit(fContext.TargetModule.get());
+  if (!target) CreateError(STargetModuleNotFound.Text())->Raise();
+  Ref<IQZConfigBackupService> service =
+      createBackupPoint ? BackupServiceOf(fContext.TargetModule.get()) : nullptr;
+  TQZBackupContainerScope container(service, mode == TMode::Copy ? SNodesCopied : SNodesMoved);
+  std::vector<Ref<IQZModelNode>> resultNodes;
+  std::vector<Ref<IQZModelAnnotation>> resultAnnotations;
+  {
+    TCollectionUpdate nodesUpdate(target->ModelNodes());
+    TCollectionUpdate annotationsUpdate(target->AnnotationsObject());
+    if (mode == TMode::Copy) {
+      RunCopy(nodes, annotations);
+    } else if (!RunMove(nodes, annotations)) {
+      container.Finish(true);
+      return Ref<IQZModelWorkflowItems>(static_cast<IQZModelWorkflowItems*>(
+          qz::Make<TQZModelWorkFlowItemList>(nodes, annotations).get()));
+    }
+    resultNodes = fContext.NodeInfos.CopiedNodes();
+    resultAnnotations = fContext.AnnotationInfos.CopiedAnnotations();
+  }
+  // The answered nodes whose names collide with another node of the target get new ones.
+  for (const Ref<IQZModelNode>& node : resultNodes)
+    if (TQZModelNode* object = ModelNodeObject(node.get()); object && !object->Name().empty())
+      if (auto* owner = dynamic_cast<TQZModelNodes*>(object->Collection())) {
+        const std::string unique = owner->MakeUniqueItemName(object, object->Name());
+        if (unique != object->Name()) object->SetName(unique);
+      }
+  if (service) RegisterAdditions(resultNodes, resultAnnotations);
+  container.Finish(resultNodes.empty() && resultAnnotations.empty());
+  return Ref<IQZModelWorkflowItems>(static_cast<IQZModelWorkflowItems*>(
+      qz::Make<TQZModelWorkFlowItemList>(std::move(resultNodes), std::move(resultAnnotations))
+          .get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Copy
+
+void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes,
+                                     const std::vector<Ref<IQZModelAnnotation>>& annotations) {
+  fContext.Build(nodes, annotations, false, false);
+  fContext.Prepare();
+  IQZModelUnit* target = fContext.TargetModule.get();
+  RunQueued(qeaQueueRaise, [&] {
+    TVendorsUpdate vendors(target);
+    const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
+    for (TQZCopyUtilsNodeInfo* info : selected) info->SaveToStorage();
+    for (TQZCopyUtilsNodeInfo* info : selected) {
+      TQZModelNode* source = ModelNodeObject(info->Source.get());
+      Ref<TQZCloneComponentInitializeContext> clone = qz::Make<TQZCloneComponentInitializeContext>(
+          source ? source->GetGlobalNodeID() : TGUID{});
+      TQZCloneContextRegistration registration(clone.get());
+      info->CreateCopy(target);
+      if (info->LoadCopy()) {
+        // A copy is a node of its own: its global identity is new.
+        TQZModelNode* copy = ModelNodeObject(info->Copy.get());
+        if (copy && source && copy->GetGlobalNodeID() == source->GetGlobalNodeID()) {
+          TGUID fresh{};
+          clone->MapGuid(source->GetGlobalNodeID(), fresh);
+          copy->SetGlobalNodeID(fresh);
+        }
+      } else if (TQZModelNode* copy = ModelNodeObject(info->Copy.get())) {
+        // No half-made copy stays behind.
+        if (auto* owner = dynamic_cast<TQZModelNodes*>(copy->Collection()))
+          owner->DeleteNodeObject(copy);
+        info->Copy = nullptr;
+      }
+      info->MarkCopied();
+      if (info->Copy)
+        info->Process();
+      else
+        info->Done = false;  // nothing to answer for it
+    }
+    fContext.ResolveAll();
+    fContext.ReportFailures();
+    fContext.RestoreInboundServiceLinks();
+    fContext.RestoreInnerLinks();
+    for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
+    for (const auto& info : fContext.AnnotationInfos.Items()) {
+      info->CreateCopy(target);
+      if (!info->LoadCopy() && info->Copy) {
+        if (TQZModelWorkFlow* flow = WorkFlowOfUnit(target))
+          flow->AnnotationsObject()->DeleteAnnotation(info->Copy.get(), false);
+        info->Copy = nullptr;
+      }
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Move
+
+bool TQZModelItemsCopyUtils::RunMove(const std::vector<Ref<IQZModelNode>>& nodes,
+                                     const std::vector<Ref<IQZModelAnnotation>>& annotations) {
+  if (fRepeatPending) {
+    fContext.PrepareRepeat();
+  } else {
+    if (SameInstance(fContext.SourceModule.get(), fContext.TargetModule.get())) {
+      for (const Ref<IQZModelNode>& node : nodes)
+        if (!ModelNodeObject(node.get())) CreateError(SSourceNodesDeleted.Text())->Raise();
+      for (const Ref<IQZModelAnnotation>& annotation : annotations)
+        if (!annotation || qz::IsDisposed(annotation.get()))
+          CreateError(SSourceAnnotationsDeleted.Text())->Raise();
+      return false;
+    }
+    fContext.Build(nodes, annotations, true, fMoveAllVendors);
+  }
+  fContext.Prepare();
+
+  // The outermost moved sources stay locked for the whole move (they are deleted by it).
+  std::vector<Ref<IQZModelNode>> outermost;
+  auto qualifies = [](TQZCopyUtilsGraphNode* info) {
+    return info && (info->Included || (info->Dependency && info->Dependency->Included));
+  };
+  for (const auto& info : fContext.NodeInfos.Items())
+    if (qualifies(info.get()) && !qualifies(info->Owner) && ModelNodeObject(info->Source.get()) &&
+        SameInstance(ModelUnitOf(info->Source.get()).get(), fContext.SourceModule.get()))
+      outermost.push_back(info->Source);
+  TQZModelWorkFlow* source = WorkFlowOfUnit(fContext.SourceModule.get());
+  Ref<IQZModelLockCookie> cookie;
+  if (source && !outermost.empty()) source->LockNodes(outermost, lkDelete, cookie);
+  TQZModelLockGuard lock(source, std::move(cookie));
+
+  RunQueued(qeaQueueRaise, [&] {
+    Ref<TQZModelNodesMoveContext> move = qz::Make<TQZModelNodesMoveContext>();
+    TQZContextValueGuard moving(IQZModelNodesMoveContext::IID,
+                                static_cast<IQZModelNodesMoveContext*>(move.get()));
+    MoveSteps();
+  });
+  return true;
+}
+
+void TQZModelItemsCopyUtils::MoveSteps() {
+  PrepareMove();
+  try {
+    TQZQueuedExceptionsBlock block;
+    const TQZQueuedExceptionsAction action = fForced ? qeaQueueRaise : qeaRaise;
+    const std::string_view message = fForced ? std::string_view{} : SErrorsWhileNodesMoving.Text();
+    try {
+      ExecuteMove(false);
+    } catch (...) {
+      block.EndWithCurrent(action, message);
+      throw;
+    }
+    block.End(action, message);
+  } catch (...) {
+    if (fForced) throw;
+    ExceptionPtr error = CurrentException();
+    // Everything goes back to where it was; the move may then be repeated by force.
+    try {
+      fContext.PrepareRepeat();
+      RunQueued(qeaRaise, [&] { ExecuteMove(true); });
+    } catch (...) {
+      LogException(llError, "Failed to move the nodes back", *CurrentException());
+    }
+    fAllowRepeat = true;
+    OwnedException canceled = CreateError(SOperationCanceled.Text());
+    canceled->SetInnerException(std::move(error));
+    canceled->Raise();
+  }
+}
+
+void TQZModelItemsCopyUtils::PrepareMove() {
+  const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
+  if (!fRepeatPending) CheckDestination();
+  for (TQZCopyUtilsNodeInfo* info : selected)
+    if (!info->Storage ||
+        !SameInstance(ModelUnitOf(info->Source.get()).get(), fContext.TargetModule.get()))
+      info->SaveToStorage();
+  for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
+  if (fCreateBackupPoint) RegisterDeletions();
+}
+
+void TQZModelItemsCopyUtils::CheckDestination() {
+  TQZModelNode* owner = OwnerNodeOf(fContext.TargetModule.get());
+  if (!owner) return;
+  if (TQZCopyUtilsNodeInfo* info = fContext.NodeInfos.Find(NodeIntf(owner)); info && info->Included)
+    CreateErrorFmt(SMoveNodeInsideItself, {owner->GetDisplayName()})->Raise();
+  // The supernodes around the target, from the nearest out.
+  std::vector<TQZModelNode*> around;
+  for (TQZModelNode* node = owner; node && around.size() < 64;
+       node = OwnerNodeOf(ModelUnitOf(NodeIntf(node)).get()))
+    around.push_back(node);
+  for (const auto& info : fContext.NodeInfos.Items()) {
+    if (!info->Included) continue;
+    TQZModelNode* node = ModelNodeObject(info->Source.get());
+    Ref<IQZDerivedModelComponentVendor> vendor =
+        node && node->Vendor() ? node->Vendor().As<IQZDerivedModelComponentVendor>() : nullptr;
+    for (int depth = 0; vendor && depth < 64; ++depth) {
+      Ref<IQZModelNode> base = BaseNodeOf(vendor.get());
+      TQZModelNode* baseObject = ModelNodeObject(base.get());
+      if (baseObject && std::find(around.begin(), around.end(), baseObject) != around.end())
+        CreateErrorFmt(SMoveDerivedInsideBase, {node->GetDisplayName(), owner->GetDisplayName()})
+            ->Raise();
+      vendor = vendor->get_BaseDerivedVendor();
+    }
+  }
+}
+
+void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
+  IQZModelUnit* target = fContext.TargetModule.get();
+  const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
+  // The copies first: a source goes only once its copy is loaded and linked.
+  std::vector<TQZCopyUtilsNodeInfo*> moved;
+  {
+    TQZLoadConfigFrame frame;
+    for (TQZCopyUtilsNodeInfo* info : selected) {
+      // A node whose copy failed before stayed where it was (it may be the destination now).
+      if (!info->Storage || !ModelNodeObject(info->Source.get()) ||
+          SameInstance(ModelUnitOf(info->Source.get()).get(), target))
+        continue;
+      info->CreateCopy(target);
+      const bool loaded = info->LoadCopy();
+      info->MarkCopied();
+      if (loaded)
+        moved.push_back(info);
+      else
+        info->Done = false;  // its copy goes again below; the source stays
+    }
+    frame.Finish();
+  }
+  if (fAfterLoad) fAfterLoad->Invoke();
+  fContext.ResolveAll();
+  fContext.ReportFailures();
+  fContext.RestoreServiceLinks();
+  fContext.RestoreInnerLinks();
+  if (rollback) fContext.RestoreCrossingLinks();
+
+  // The copies that failed go; the sources of the others go.
+  std::vector<Ref<IQZModelNode>> failed, sources;
+  for (TQZCopyUtilsNodeInfo* info : selected) {
+    const bool made = std::find(moved.begin(), moved.end(), info) != moved.end();
+    if (made) {
+      info->Done = true;
+      if (ModelNodeObject(info->Source.get())) sources.push_back(info->Source);
+    } else if (info->Copy) {
+      failed.push_back(info->Copy);
+      info->Copy = nullptr;
+      info->Done = false;
+    }
+  }
+  if (!failed.empty())
+    if (TQZModelWorkFlow* flow = WorkFlowOfUnit(target))
+      flow->DeleteItems(DownstreamFirst(failed), {}, false, false);
+  if (!sources.empty())
+    if (TQZModelWorkFlow* flow = WorkFlowOfUnit(fContext.SourceModule.get()))
+      flow->DeleteItems(DownstreamFirst(sources), {}, false, false);
+
+  std::vector<Ref<IQZModelAnnotation>> movedAnnotations;
+  for (const auto& info : fContext.AnnotationInfos.Items()) {
+    if (!info->Storage || !info->Source || qz::IsDisposed(info->Source.get())) continue;
+    info->CreateCopy(target);
+    if (info->LoadCopy()) {
+      movedAnnotations.push_back(info->Source);
+    } else if (info->Copy) {
+      if (TQZModelWorkFlow* flow = WorkFlowOfUnit(target))
+        flow->AnnotationsObject()->DeleteAnnotation(info->Copy.get(), false);
+      info->Copy = nullptr;
+    }
+  }
+  if (!movedAnnotations.empty())
+    if (TQZModelWorkFlow* flow = WorkFlowOfUnit(fContext.SourceModule.get()))
+      flow->DeleteAnnotations(movedAnnotations, false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Backup points
+
+void TQZModelItemsCopyUtils::RegisterAdditions(
+    const std::vector<Ref<IQZModelNode>>& nodes,
+    const std::vector<Ref<IQZModelAnnotation>>& annotations) {
+  Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.TargetModule.get());
+  if (!service) return;
+  for (const Ref<IQZModelNode>& node : nodes)
+    service->CreateBackupPoint(node.get(), IQZAddNodeBackupManager::IID);
+  for (const Ref<IUnknown>& link : fContext.RestoredLinks)
+    if (!qz::IsDisposed(link.get()))
+      service->CreateBackupPoint(link.get(), IQZAddLinkBackupManager::IID);
+  for (const Ref<IQZModelAnnotation>& annotation : annotations)
+    service->CreateBackupPoint(annotation.get(), IQZAddAnnotationBackupManager::IID);
+}
+
+void TQZModelItemsCopyUtils::RegisterDeletions() {
+  Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.SourceModule.get());
+  if (!service) return;
+  const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
+  std::vector<IQZWorkFlowLink*> seen;
+  auto registerLink = [&](IQZWorkFlowLink* link) {
+    if (!link || std::find(seen.begin(), seen.end(), link) != seen.end()) return;
+    seen.push_back(link);
+    Ref<IQZModelNodeLink> model;
+    if (Supports(link, model) && model->get_Behaviors().Contains(lbCreateOnInitNode)) return;
+    service->CreateBackupPoint(link, IQZDeleteLinkBackupManager::IID);
+  };
+  for (TQZCopyUtilsNodeInfo* info : selected) {
+    TQZModelNode* node = ModelNodeObject(info->Source.get());
+    if (!node) continue;
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->InputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceInputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p) {
+        TQZWorkFlowPort* port = ports->PortAt(p);
+        if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(port)) {
+          for (int32_t i = 0; multi->InputLinks() && i < multi->InputLinks()->Count(); ++i)
+            registerLink(multi->InputLinks()->GetItemRaw(i));
+        } else if (auto* in = dynamic_cast<TQZWorkFlowInputPort*>(port)) {
+          registerLink(in->get_InputLink().get());
+        }
+      }
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->OutputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceOutputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(ports->PortAt(p)))
+          for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k)
+            registerLink(out->OutputLinks()->GetItemRaw(k));
+  }
+  for (TQZCopyUtilsNodeInfo* info : selected)
+    if (ModelNodeObject(info->Source.get()))
+      service->CreateBackupPoint(info->Source.get(), IQZDeleteNodeBackupManager::IID);
+  for (const auto& info : fContext.AnnotationInfos.Items())
+    if (info->Source && !qz::IsDisposed(info->Source.get()))
+      service->CreateBackupPoint(info->Source.get(), IQZDeleteAnnotationBackupManager::IID);
+}
+
+}  // namespace qz

@@ -1,0 +1,1080 @@
+// Copying and moving nodes between modules (the copy utilities and their copy graph), and
+// composing nodes into a supernode and expanding it again.
+#include "model/control/copy_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/config_backup.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/testing/test_tables.h"
+#include "model/common_component_vendor.h"
+#include "model/control/composer.h"
+#include "model/control/control_module.h"
+#include "model/control/supernode.h"
+#include "model/engines/dataset_engine.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/engines/testing/plus_one_engine.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/module.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
+#include "model/workflow/testing/views_fixture.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "model/workflow/workflow_intf_ids.h"
+
+namespace qz {
+
+struct IQZCopySumTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZCopySumTestEngineVendor, IQZModelComponentEngineVendor,
+               "{3E7A9C12-5B64-4D8F-A2C1-7F0B9E6D4A31}", "QZ_Test")
+};
+struct IQZCopySumTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZCopySumTestComponentVendor, IQZModelBaseComponentVendor,
+               "{8B2D4F61-0C7E-4A93-B5D8-2E1F6C9A7B04}", "QZ_Test")
+};
+struct IQZCopyPlusTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZCopyPlusTestComponentVendor, IQZModelBaseComponentVendor,
+               "{5C9E1A73-2D4B-4F86-9E0A-3B7C8D1F6E25}", "QZ_Test")
+};
+struct IQZCopySourceTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZCopySourceTestComponentVendor, IQZModelBaseComponentVendor,
+               "{1F4B7D92-6E3A-4C58-8B1D-9A2E5C7F0D46}", "QZ_Test")
+};
+
+namespace {
+
+using testing::ErrorOf;
+
+const TGUID kSourceKind = Guid("{2C6E8A14-3B5D-4F79-9A1C-7E0B4D6F8A21}");
+const TGUID kPassKind = Guid("{6D1F3B85-4A2C-4E97-8B5D-0C3E7A9F1B42}");
+const TGUID kFailingKind = Guid("{9A3C5E27-1D4F-4B68-A7E2-5F0B8C3D6E13}");
+
+// What the recording managers saw: "<kind> <target>", in order.
+std::vector<std::string> gCaptures;
+
+std::string KindName(const TGUID& kind) {
+  if (kind == IQZAddNodeBackupManager::IID) return "add node";
+  if (kind == IQZDeleteNodeBackupManager::IID) return "delete node";
+  if (kind == IQZAddLinkBackupManager::IID) return "add link";
+  if (kind == IQZDeleteLinkBackupManager::IID) return "delete link";
+  if (kind == IQZAddAnnotationBackupManager::IID) return "add annotation";
+  if (kind == IQZDeleteAnnotationBackupManager::IID) return "delete annotation";
+  return "?";
+}
+
+template <const TGUID& Kind>
+class TRecordingManager : public TQZCustomBackupManager {
+  QZ_CLASS(TRecordingManager, TQZCustomBackupManager)
+
+ public:
+  bool InitializeBackup(IQZConfigPersistEx* instance, std::string_view caption) override {
+    if (!TQZCustomBackupManager::InitializeBackup(instance, caption)) return false;
+    std::string target = "?";
+    Ref<IQZModelNode> node;
+    Ref<IQZModelAnnotation> annotation;
+    if (Supports(instance, node)) target = node->get_DisplayName();
+    if (Supports(instance, annotation)) target = annotation->get_Text();
+    if (Supports(instance, IQZWorkFlowLink::IID)) target = "link";
+    gCaptures.push_back(KindName(Kind) + " " + target);
+    return true;
+  }
+  Ref<IQZConfigBackupManager> RollBack() override { return {}; }
+};
+
+// A component whose configuration does not load while Fail is set.
+class TFailingComponent : public TQZModelCommonComponent {
+  QZ_CLASS(TFailingComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZModelCommonComponent::TQZModelCommonComponent;
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    if (Fail) CreateError("the component refuses to load")->Raise();
+    TQZModelCommonComponent::LoadConfig(reader);
+  }
+  static inline bool Fail = false;
+};
+
+class TFailingKind : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TFailingKind, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TFailingComponent> c =
+        Make<TFailingComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(c.get()));
+  }
+};
+
+// The sums of the summing nodes, by node name.
+std::mutex gSumLock;
+std::map<std::string, int64_t> gSums;
+
+// Adds up the Integer column "a1" of its input.
+class TSumEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TSumEngine, TQZDataSourceModelComponentEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+
+ protected:
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    const std::string node = process ? process->get_Caption() : std::string();
+    Ref<IQZTuneDataSource> input = InputDataSource();
+    const int32_t column = testing::ColumnIndex(input.get(), "a1");
+    if (column < 0) CreateError("no column a1")->Raise();
+    Ref<IQZValuesReader> reader;
+    input->GetColumnReader(column, reader);
+    int64_t sum = 0;
+    for (int64_t row = 0; row < input->get_RowCount(); ++row) {
+      int64_t v = 0;
+      if (reader->GetValueAsInteger(row, v)) sum += v;
+    }
+    std::lock_guard lock(gSumLock);
+    gSums[node] = sum;
+  }
+};
+
+class TSumVendor : public TQZDataSourceEngineVendorOf<IQZCopySumTestEngineVendor, TSumEngine> {
+  QZ_CLASS(TSumVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZCopySumTestComponentVendor>();
+  }
+};
+
+class TPlusVendor : public testing::TBenchPlusOneVendor {
+  QZ_CLASS(TPlusVendor, testing::TBenchPlusOneVendor)
+
+ public:
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZCopyPlusTestComponentVendor>();
+  }
+};
+
+class TSourceVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TSourceVendor, testing::TScriptedEngineVendor)
+
+ public:
+  using TScriptedEngineVendor::TScriptedEngineVendor;
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZCopySourceTestComponentVendor>();
+  }
+};
+
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+IQZModelNode* NodeOf(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
+
+std::vector<Ref<IQZModelNode>> Nodes(std::initializer_list<TQZModelNode*> nodes) {
+  std::vector<Ref<IQZModelNode>> list;
+  for (TQZModelNode* node : nodes) list.emplace_back(node ? NodeOf(node) : nullptr);
+  return list;
+}
+
+TQZModelWorkFlow* FlowOf(TQZModelUnit* unit) { return unit->WorkFlow(); }
+
+class ModelItemsCopying : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    RegisterModelControlModule();
+    ComponentFixture::SetUp();
+    gCaptures.clear();
+    {
+      std::lock_guard lock(gSumLock);
+      gSums.clear();
+    }
+    TFailingComponent::Fail = false;
+    fVendors = Make<testing::TTestComponentVendors>();
+    for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                             IQZModelOutputComponentVendor::IID})
+      fVendors->Vendors[iid] = RegisteredKind(iid);
+    AddKind(kSourceKind, {}, {{"Out", "Output"}});
+    AddKind(kPassKind, {{"In", "Input", false, 1, -1, testing::kComponentInputDefVendor}},
+            {{"Out", "Output"}});
+    Ref<testing::TScriptedEngineVendor> failing = EngineVendor({}, {{"Out", "Output"}});
+    fFailingKind =
+        Make<TFailingKind>(static_cast<testing::IQZItemsTestEngineVendor*>(failing.get()));
+    fVendors->Vendors[kFailingKind] = Ref<IQZModelComponentVendor>(
+        static_cast<IQZModelCommonComponentVendor*>(fFailingKind.get()));
+
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fService = Make<TQZConfigBackupService>();
+    Register<IQZAddNodeBackupManager::IID>();
+    Register<IQZDeleteNodeBackupManager::IID>();
+    Register<IQZAddLinkBackupManager::IID>();
+    Register<IQZDeleteLinkBackupManager::IID>();
+    Register<IQZAddAnnotationBackupManager::IID>();
+    Register<IQZDeleteAnnotationBackupManager::IID>();
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
+    fA = NewUnit();
+    fB = NewUnit();
+
+    fTable = NewOwned<testing::TFixedInputTable>();
+    fTable->AddDef(dtInteger, "a");
+    for (int64_t v : {1, 2, 3}) fTable->Rows.push_back({Variant(v)});
+    fTable->UpdateConfigState(false);
+    fTable->Open();
+    fDataSourceVendor = Make<TSourceVendor>(
+        std::vector<testing::TPortSpec>{},
+        std::vector<testing::TPortSpec>{
+            {"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
+    fPlusVendor = Make<TPlusVendor>();
+    fRoot->Place(fPlusVendor->Scope()->AsScope());
+    fSumVendor = Make<TSumVendor>();
+    fRoot->Place(fSumVendor->Scope()->AsScope());
+    fDataSourceKind =
+        CommonKind(static_cast<testing::IQZItemsTestEngineVendor*>(fDataSourceVendor.get()));
+    fPlusKind = CommonKind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get()));
+    fSumKind = CommonKind(static_cast<IQZCopySumTestEngineVendor*>(fSumVendor.get()));
+  }
+  void TearDown() override {
+    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fService = nullptr;
+    fKinds.clear();
+    fFailingKind = nullptr;
+    fVendors = nullptr;
+    fTable.reset();
+    fDataSourceVendor = nullptr;
+    fPlusVendor = nullptr;
+    fSumVendor = nullptr;
+    TFailingComponent::Fail = false;
+    ComponentFixture::TearDown();
+  }
+  TQZModelUnit* NewUnit() {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+    return unit;
+  }
+  template <const TGUID& Kind>
+  void Register() {
+    fService->ReplaceManagerClass(Kind, TQZBackupManagerClass::Of<TRecordingManager<Kind>>());
+  }
+  void AddKind(const TGUID& kind, std::vector<testing::TPortSpec> inputs,
+               std::vector<testing::TPortSpec> outputs) {
+    Ref<testing::TScriptedEngineVendor> engine =
+        EngineVendor(std::move(inputs), std::move(outputs));
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  // A kind found again by its own GUID when a stored node loads.
+  IQZModelComponentVendor* CommonKind(IQZModelComponentEngineVendor* engineVendor) {
+    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
+    fKinds.push_back(vendor);
+    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+    if (Ref<IQZModelComponentVendorInfo> info = intf.As<IQZModelComponentVendorInfo>())
+      fVendors->Vendors[info->get_Guid()] = intf;
+    return intf.get();
+  }
+  TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kind).get());
+    node->SetVendorGuid(kind);
+    node->SetDisplayName(name);
+    return node;
+  }
+  static TQZModelNode* AddKindNode(TQZModelWorkFlow* flow, std::string_view name,
+                                   IQZModelComponentVendor* vendor) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(vendor);
+    node->SetDisplayName(name);
+    return node;
+  }
+  static TQZWorkFlowLink* Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to,
+                               int32_t out = 0, int32_t in = 0) {
+    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(out));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(in));
+    return link;
+  }
+  static std::string NodeName(IUnknown* port) {
+    TQZWorkFlowNode* node = port ? GetPortNode(port) : nullptr;
+    return node ? node->Name() : "?";
+  }
+  // The links of a workflow: "A>B", sorted.
+  static std::vector<std::string> LinkTexts(TQZModelWorkFlow* flow) {
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < flow->LinksObject()->GetCount(); ++i) {
+      TQZWorkFlowLink* link = flow->LinksObject()->LinkAt(i);
+      texts.push_back(NodeName(link->SourcePort().get()) + ">" +
+                      NodeName(link->TargetPort().get()));
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+  static std::vector<std::string> NodeNames(TQZModelWorkFlow* flow) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < flow->ModelNodes()->GetCount(); ++i)
+      names.push_back(flow->ModelNodes()->ModelNodeAt(i)->Name());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::vector<std::string> Names(const std::vector<Ref<IQZModelNode>>& nodes) {
+    std::vector<std::string> names;
+    for (const Ref<IQZModelNode>& node : nodes)
+      names.push_back(ModelNodeObject(node.get())->Name());
+    return names;
+  }
+  Ref<IQZModelItemsCopyUtils> Utils(TQZModelUnit* from, TQZModelUnit* to) {
+    return FlowOf(to)->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(from)));
+  }
+  std::string Saved(TQZModelUnit* unit) {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), false);
+  }
+  // The top-level undo points: "<caption> (<entries>)".
+  std::vector<std::string> UndoPoints() {
+    std::vector<std::string> lines;
+    TQZConfigBackupPoints* points = fService->UndoTree()->Points();
+    for (int32_t i = 0; i < points->Count(); ++i) {
+      TQZConfigBackupPoint* p = points->Item(i);
+      lines.push_back(p->DisplayName() + " (" + std::to_string(p->Items()->Count()) + ")");
+    }
+    return lines;
+  }
+  // Source (a = 1, 2, 3) feeding its table to the first node of the chain.
+  TQZModelNode* AddDataSource(TQZModelWorkFlow* flow, std::string_view name) {
+    TQZModelNode* node = AddKindNode(flow, name, fDataSourceKind);
+    Ref<IQZModelSocket> out =
+        node->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+    out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
+        static_cast<IQZDataSource*>(fTable.get()));
+    return node;
+  }
+  static int64_t SumOf(const std::string& node) {
+    std::lock_guard lock(gSumLock);
+    return gSums.contains(node) ? gSums[node] : -1;
+  }
+
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  Ref<TFailingKind> fFailingKind;
+  TQZProgressTracker* fTracker = nullptr;
+  Ref<TQZConfigBackupService> fService;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TQZModelUnit* fA = nullptr;
+  TQZModelUnit* fB = nullptr;
+  Owned<testing::TFixedInputTable> fTable;
+  Ref<TSourceVendor> fDataSourceVendor;
+  Ref<TPlusVendor> fPlusVendor;
+  Ref<TSumVendor> fSumVendor;
+  IQZModelComponentVendor* fDataSourceKind = nullptr;
+  IQZModelComponentVendor* fPlusKind = nullptr;
+  IQZModelComponentVendor* fSumKind = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+// Copying
+
+TEST_F(ModelItemsCopying, ACopyRestoresTheLinksBetweenCopiesWithTheirGuidsWhileFree) {
+  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+  Link(FlowOf(fA), s, p);
+  TQZWorkFlowLink* inner = Link(FlowOf(fA), p, q);
+  const std::string before = Saved(fA);
+
+  Ref<IQZModelWorkflowItems> first = Utils(fA, fB)->CopyItems(Nodes({p, q}), {}, false);
+  std::vector<Ref<IQZModelNode>> copies = NodesOf(first.get());
+  EXPECT_EQ(Names(copies), (std::vector<std::string>{"P", "Q"}));
+  // The link to the node left behind is not copied; the one between the copies keeps its GUID.
+  EXPECT_EQ(LinkTexts(FlowOf(fB)), (std::vector<std::string>{"P>Q"}));
+  ASSERT_EQ(FlowOf(fB)->LinksObject()->GetCount(), 1);
+  EXPECT_EQ(FlowOf(fB)->LinksObject()->LinkAt(0)->Guid(), inner->Guid());
+  // The copies are nodes of their own.
+  for (const Ref<IQZModelNode>& copy : copies) {
+    TQZModelNode* source = ModelNodeObject(copy.get())->Name() == "P" ? p : q;
+    EXPECT_NE(copy->get_GlobalNodeID(), source->GetGlobalNodeID());
+    EXPECT_EQ(ModelNodeObject(copy.get())->Status(), mnsInactive);
+  }
+  EXPECT_EQ(Saved(fA), before) << "the source module is untouched";
+
+  // Copied again: new names, and the link GUID is taken now.
+  Ref<IQZModelWorkflowItems> second = Utils(fA, fB)->CopyItems(Nodes({p, q}), {}, false);
+  std::vector<std::string> names = Names(NodesOf(second.get()));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count("P"), 0u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count("Q"), 0u);
+  EXPECT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 4);
+  ASSERT_EQ(FlowOf(fB)->LinksObject()->GetCount(), 2);
+  EXPECT_NE(FlowOf(fB)->LinksObject()->LinkAt(1)->Guid(), inner->Guid());
+  std::vector<std::string> links = LinkTexts(FlowOf(fB));
+  EXPECT_EQ(links[1], names[0] + ">" + names[1]);
+}
+
+TEST_F(ModelItemsCopying, ACopyWithinTheModuleGivesASecondNodeWithoutTheOuterLinks) {
+  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  Link(FlowOf(fA), s, p);
+  // A service link into P from S's synchronization output.
+  auto* service =
+      static_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->AddLink());
+  service->SetActivatable(false);
+  service->SetSourcePort(s->SynchronizationOutputPort());
+  service->SetTargetPort(static_cast<TQZModelNodeInputPort*>(p->SynchronizationInputPort()));
+
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fA)->CopyItems(Nodes({p}), {}, false);
+  std::vector<Ref<IQZModelNode>> copies = NodesOf(items.get());
+  ASSERT_EQ(copies.size(), 1u);
+  TQZModelNode* copy = ModelNodeObject(copies[0].get());
+  EXPECT_NE(copy, p);
+  EXPECT_NE(copy->Name(), "P");
+  EXPECT_EQ(p->Name(), "P") << "the source keeps its name";
+  EXPECT_NE(copy->GetGlobalNodeID(), p->GetGlobalNodeID());
+  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"S>P"}));
+  // The service link into the copy comes from the source node S, with its behaviours.
+  ASSERT_EQ(FlowOf(fA)->ServiceLinksObject()->GetCount(), 2);
+  auto* restored =
+      dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->LinkAt(1));
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(NodeName(restored->SourcePort().get()), "S");
+  EXPECT_EQ(NodeName(restored->TargetPort().get()), copy->Name());
+  EXPECT_FALSE(restored->GetActivatable());
+}
+
+TEST_F(ModelItemsCopying, ACopyIsOneUndoPointAndOneThatCopiesNothingLeavesNone) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+  Link(FlowOf(fA), p, q);
+  Ref<IQZModelAnnotation> note = FlowOf(fA)->AnnotationsObject()->AddAnnotation();
+  dynamic_cast<TQZModelAnnotation*>(note.get())->StoreText("note");
+
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->CopyItems(Nodes({p, q}), {note}, true);
+  EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Copied (4)"}));
+  EXPECT_EQ(gCaptures, (std::vector<std::string>{"add node P", "add node Q", "add link link",
+                                                 "add annotation note"}));
+  ASSERT_EQ(AnnotationsOf(items.get()).size(), 1u);
+  EXPECT_EQ(AnnotationsOf(items.get())[0]->get_Text(), "note");
+
+  // Annotations only: no node, one annotation copy.
+  Ref<IQZModelWorkflowItems> notes = Utils(fA, fB)->CopyItems({}, {note}, false);
+  EXPECT_TRUE(NodesOf(notes.get()).empty());
+  EXPECT_EQ(AnnotationsOf(notes.get()).size(), 1u);
+  EXPECT_EQ(FlowOf(fB)->AnnotationsObject()->GetCount(), 2);
+
+  // A node that cannot be copied: nothing results, no undo point stays.
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TFailingComponent::Fail = true;
+  gCaptures.clear();
+  EXPECT_EQ(ErrorOf([&] { Utils(fA, fB)->CopyItems(Nodes({f}), {}, true); }),
+            "Failed to create the node copy with the following name: \"F\" and GUID: " +
+                GuidToString(f->Guid()));
+  EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Copied (4)"}));
+  EXPECT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 2) << "no half-made copy stays";
+  // Inside a caller's block the copy goes on with the others and answers only them.
+  Ref<IQZModelWorkflowItems> partial;
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    partial = Utils(fA, fB)->CopyItems(Nodes({f, p}), {}, true);
+  });
+  EXPECT_EQ(queued.size(), 1u);
+  ASSERT_EQ(NodesOf(partial.get()).size(), 1u);
+  EXPECT_TRUE(NodesOf(partial.get())[0]);
+  EXPECT_EQ(UndoPoints().size(), 2u);
+}
+
+TEST(ModelItemsCopyUtilsInterface, TheRemoteIdentifiersAreTheSystems) {
+  EXPECT_EQ(IQZModelItemsCopyUtils::IID, Guid("{01DFD0A5-BE68-4298-9F48-48B4FEF21706}"));
+  const std::pair<int32_t, int32_t> ids[] = {
+      {IQZModelItemsCopyUtils_get_AllowRepeat_MethodID, 3127},
+      {IQZModelItemsCopyUtils_CopyItems_MethodID, 3128},
+      {IQZModelItemsCopyUtils_MoveItems_MethodID, 3129},
+      {IQZModelItemsCopyUtils_ForceMoveItems_MethodID, 3130},
+      {IQZModelItemsCopyUtils_ForceRepeatMoveItems_MethodID, 3131},
+  };
+  for (const auto& [id, expected] : ids) EXPECT_EQ(id, expected);
+}
+
+TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    std::string Message;
+  };
+  auto* loose = New<TQZModelWorkFlow>();
+  std::vector<TCase> cases = {
+      {"empty selection", [&] { Utils(fA, fB)->CopyItems({}, {}, false); },
+       "Set of nodes and annotations not specified"},
+      {"nil node",
+       [&] {
+         Utils(fA, fB)->CopyItems(Nodes({p, nullptr}), {}, false);
+       },
+       "One or several source nodes have been deleted or moved"},
+      {"nil annotation", [&] { Utils(fA, fB)->MoveItems({}, {nullptr}, false); },
+       "One or several source annotations were deleted or moved"},
+      {"no source module",
+       [&] { FlowOf(fB)->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(loose)); },
+       "Source module not found"},
+      {"nil source", [&] { FlowOf(fB)->GetModelItemsCopyUtils(nullptr); },
+       "Source module not found"},
+      {"no target module",
+       [&] { loose->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA))); },
+       "Target module not found"},
+      {"repeat without a failed move", [&] { Utils(fA, fB)->ForceRepeatMoveItems(); },
+       "Repeated forced move operation is forbidden"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ErrorOf(c.Call), c.Message) << c.Name;
+  EXPECT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 0);
+  loose->Free();
+}
+
+// ---------------------------------------------------------------------------------------
+// Moving
+
+TEST_F(ModelItemsCopying, AMoveKeepsIdentitiesDeletesTheSourcesAndIsOneUndoPoint) {
+  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+  Link(FlowOf(fA), s, p);
+  TQZWorkFlowLink* inner = Link(FlowOf(fA), p, q);
+  const TGUID link = inner->Guid();
+  const TGUID pGuid = p->Guid(), qGlobal = q->GetGlobalNodeID();
+
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({p, q}), {}, true);
+  EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"S"}));
+  EXPECT_TRUE(LinkTexts(FlowOf(fA)).empty());
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fB)), (std::vector<std::string>{"P>Q"}));
+  EXPECT_EQ(FlowOf(fB)->LinksObject()->LinkAt(0)->Guid(), link);
+  EXPECT_EQ(ModelNodeObject(NodesOf(items.get())[0].get())->Guid(), pGuid);
+  EXPECT_EQ(NodesOf(items.get())[1]->get_GlobalNodeID(), qGlobal);
+  EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (7)"}));
+  EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete link link", "delete link link",
+                                                 "delete node P", "delete node Q", "add node P",
+                                                 "add node Q", "add link link"}));
+}
+
+TEST_F(ModelItemsCopying, AMoveWithinOneModuleChangesNothing) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  const std::string before = Saved(fA);
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fA)->MoveItems(Nodes({p}), {}, true);
+  ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+  EXPECT_TRUE(SameInstance(NodesOf(items.get())[0].get(), NodeOf(p)));
+  EXPECT_EQ(Saved(fA), before);
+  EXPECT_TRUE(UndoPoints().empty());
+  EXPECT_EQ(ErrorOf([&] { Utils(fA, fA)->MoveItems(Nodes({nullptr}), {}, false); }),
+            "One or several source nodes have been deleted or moved");
+}
+
+TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
+  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  Link(FlowOf(fA), s, p);
+  TFailingComponent::Fail = true;
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  const std::string failure =
+      "Failed to create the node copy with the following name: \"F\" and GUID: " +
+      GuidToString(f->Guid());
+  std::string inner;
+  try {
+    utils->MoveItems(Nodes({p, f}), {}, false);
+    ADD_FAILURE() << "the move passed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Operation canceled");
+    ASSERT_TRUE(e.InnerException());
+    inner = e.InnerException()->what();
+  }
+  EXPECT_EQ(inner, failure);
+  // Everything is back, the crossing link too.
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "P", "S"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"S>P"}));
+  EXPECT_TRUE(NodeNames(FlowOf(fB)).empty());
+  EXPECT_TRUE(utils->get_AllowRepeat());
+
+  // The forced repeat moves what can be moved and hands the failure to the caller's block.
+  std::vector<std::string> queued = testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
+  EXPECT_EQ(queued, (std::vector<std::string>{failure}));
+  EXPECT_FALSE(utils->get_AllowRepeat());
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "S"}))
+      << "a node whose copy failed stays where it was";
+  EXPECT_EQ(ErrorOf([&] { utils->ForceRepeatMoveItems(); }),
+            "Repeated forced move operation is forbidden");
+}
+
+TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  Link(FlowOf(fA), f, p);
+  TFailingComponent::Fail = true;
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    Utils(fA, fB)->ForceMoveItems(Nodes({f, p}), {}, false, false, nullptr);
+  });
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(queued[0].find("\"F\""), std::string::npos) << queued[0];
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(f->Status(), mnsInactive) << "the source is intact";
+}
+
+TEST_F(ModelItemsCopying, AMovedSupernodeKeepsItsInnerNodesAndCannotMoveInsideItself) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelGenericComponent* component =
+      dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
+  ASSERT_TRUE(component);
+  TQZModelWorkFlow* inside = component->InnerWorkFlow();
+  TQZModelNode* x = AddNode(inside, "X", kSourceKind);
+  TQZModelNode* y = AddNode(inside, "Y", kPassKind);
+  Link(inside, x, y);
+  const TGUID xGuid = x->Guid(), yGlobal = y->GetGlobalNodeID();
+
+  // Into its own inner module: refused before anything changes.
+  const std::string before = Saved(fA);
+  Ref<IQZModelItemsCopyUtils> intoItself =
+      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+  EXPECT_EQ(ErrorOf([&] { intoItself->MoveItems(Nodes({super}), {}, false); }),
+            "Failed to move \"S\" node inside itself");
+  EXPECT_EQ(Saved(fA), before);
+
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({super}), {}, false);
+  ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+  TQZModelNode* moved = ModelNodeObject(NodesOf(items.get())[0].get());
+  auto* movedComponent = dynamic_cast<TQZModelGenericComponent*>(moved->GetComponent().get());
+  ASSERT_TRUE(movedComponent);
+  TQZModelWorkFlow* movedInside = movedComponent->InnerWorkFlow();
+  TQZWorkFlowNode* movedX = movedInside->FindNodeByGuid(xGuid);
+  ASSERT_TRUE(movedX);
+  EXPECT_EQ(movedInside->ModelNodes()->ModelNodeByName("Y")->get_GlobalNodeID(), yGlobal);
+  EXPECT_EQ(LinkTexts(movedInside), (std::vector<std::string>{"X>Y"}));
+  EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Composing and expanding
+
+class Composing : public ModelItemsCopying {
+ protected:
+  // Source → P (a1 = a + 1) → Sum1; Source → Q → Sum2.
+  void BuildFork() {
+    fSource = AddDataSource(FlowOf(fA), "Source");
+    fP = AddKindNode(FlowOf(fA), "P", fPlusKind);
+    fQ = AddKindNode(FlowOf(fA), "Q", fPlusKind);
+    fSum1 = AddKindNode(FlowOf(fA), "Sum1", fSumKind);
+    fSum2 = AddKindNode(FlowOf(fA), "Sum2", fSumKind);
+    Link(FlowOf(fA), fSource, fP);
+    Link(FlowOf(fA), fSource, fQ);
+    Link(FlowOf(fA), fP, fSum1);
+    Link(FlowOf(fA), fQ, fSum2);
+  }
+  void Run() {
+    {
+      std::lock_guard lock(gSumLock);
+      gSums.clear();
+    }
+    for (int32_t i = 0; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
+      FlowOf(fA)->ModelNodes()->ModelNodeAt(i)->Deactivate(namSynchronous);
+    FlowOf(fA)->ActivateAll(pmExecute, namSynchronous);
+  }
+  static TQZModelGenericComponent* SupernodeOf(IQZModelNode* node) {
+    TQZModelNode* object = ModelNodeObject(node);
+    return object ? dynamic_cast<TQZModelGenericComponent*>(object->GetComponent().get()) : nullptr;
+  }
+  static std::vector<std::string> InputNames(TQZModelGenericComponent* c) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < c->Inputs()->GetCount(); ++i)
+      names.push_back(c->Inputs()->GenericItemAt(i)->GetDisplayName());
+    return names;
+  }
+  TQZModelNode* fSource = nullptr;
+  TQZModelNode* fP = nullptr;
+  TQZModelNode* fQ = nullptr;
+  TQZModelNode* fSum1 = nullptr;
+  TQZModelNode* fSum2 = nullptr;
+};
+
+TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLinks) {
+  BuildFork();
+  Run();
+  EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
+  EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
+  const TGUID pGlobal = fP->GetGlobalNodeID();
+
+  Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Nodes({fP, fQ}), {}, false);
+  ASSERT_TRUE(s);
+  TQZModelGenericComponent* c = SupernodeOf(s.get());
+  ASSERT_TRUE(c);
+  // One input for the one outer source, two outputs (one per inner source).
+  EXPECT_EQ(c->Inputs()->GetCount(), 1);
+  EXPECT_EQ(c->Outputs()->GetCount(), 2);
+  TQZModelWorkFlow* inner = c->InnerWorkFlow();
+  EXPECT_EQ(NodeNames(inner), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(inner->ModelNodes()->ModelNodeByName("P")->get_GlobalNodeID(), pGlobal);
+  const std::string sName = ModelNodeObject(s.get())->Name();
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"Source", "Sum1", "Sum2", sName}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA)),
+            (std::vector<std::string>{"Source>" + sName, sName + ">Sum1", sName + ">Sum2"}));
+  Run();
+  EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
+  EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
+
+  // Stored and loaded again, the composed module gives the same outputs.
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA), form.Binary);
+    TQZModelUnit* loaded = NewUnit();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+              bytes);
+    TQZModelNode* source =
+        ModelNodeObject(loaded->WorkFlow()->ModelNodes()->FindModelNodeByName("Source").get());
+    ASSERT_TRUE(source);
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    {
+      std::lock_guard lock(gSumLock);
+      gSums.clear();
+    }
+    loaded->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
+    EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
+    loaded->Free();
+  }
+
+  // Expanded: the nodes are back with one direct link per inner continuation.
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(s.get(), false);
+  EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"P", "Q", "Source", "Sum1", "Sum2"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA)),
+            (std::vector<std::string>{"P>Sum1", "Q>Sum2", "Source>P", "Source>Q"}));
+  Run();
+  EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
+  EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
+}
+
+TEST_F(Composing, NodesFedByOneOuterPortShareOneNumberedInput) {
+  fSource = AddDataSource(FlowOf(fA), "Source");
+  std::vector<TQZModelNode*> plus;
+  for (const char* name : {"P1", "P2", "P3"}) {
+    plus.push_back(AddKindNode(FlowOf(fA), name, fPlusKind));
+    Link(FlowOf(fA), fSource, plus.back());
+  }
+  Ref<IQZModelNode> two = FlowOf(fA)->ComposeGenericModel(Nodes({plus[0], plus[1]}), {}, false);
+  TQZModelGenericComponent* c = SupernodeOf(two.get());
+  ASSERT_TRUE(c);
+  Ref<IQZModelInputSocketDefVendor> kind = c->Inputs()->GenericItemAt(0)->SocketDefVendor();
+  ASSERT_TRUE(kind);
+  const std::string caption = kind.As<IQZCaptionInfo>()->get_Caption();
+  EXPECT_EQ(InputNames(c), (std::vector<std::string>{caption + " 1"}));
+  // Inside, the mirror port feeds both moved nodes.
+  TQZModelWorkFlow* inner = c->InnerWorkFlow();
+  EXPECT_EQ(LinkTexts(inner), (std::vector<std::string>{"InputNode>P1", "InputNode>P2"}));
+
+  Ref<IQZModelNode> three =
+      FlowOf(fA)->ComposeGenericModel(Nodes({plus[2], ModelNodeObject(two.get())}), {}, false);
+  (void)three;
+  TQZModelNode* p4 = AddKindNode(FlowOf(fA), "P4", fPlusKind);
+  TQZModelNode* p5 = AddKindNode(FlowOf(fA), "P5", fPlusKind);
+  TQZModelNode* p6 = AddKindNode(FlowOf(fA), "P6", fPlusKind);
+  for (TQZModelNode* node : {p4, p5, p6}) Link(FlowOf(fA), fSource, node);
+  Ref<IQZModelNode> triple = FlowOf(fA)->ComposeGenericModel(Nodes({p4, p5, p6}), {}, false);
+  EXPECT_EQ(InputNames(SupernodeOf(triple.get())), (std::vector<std::string>{caption + " 2"}));
+}
+
+TEST_F(Composing, ASynchronizationLinkPassesTheSupernodesSynchronizationPorts) {
+  BuildFork();
+  // Sum2 runs after Sum1 (an execution-order link), and both sums are composed... only Sum2.
+  TQZWorkFlowLink* order = FlowOf(fA)->LinksObject()->AddLink();
+  order->SetSourcePort(fSum1->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<TQZModelNodeInputPort*>(fSum2->SynchronizationInputPort()));
+  Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Nodes({fSum2}), {}, false);
+  TQZModelGenericComponent* c = SupernodeOf(s.get());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Inputs()->GetCount(), 1) << "the data input only";
+  TQZModelNode* node = ModelNodeObject(s.get());
+  auto links = node->SynchronizationInputPort()->InputLinks();
+  ASSERT_EQ(links->Count(), 1);
+  EXPECT_EQ(NodeName(dynamic_cast<TQZWorkFlowLink*>(links->GetItemRaw(0))->SourcePort().get()),
+            "Sum1");
+  TQZModelGenericWorkFlow* inner = c->InnerWorkFlow();
+  auto innerLinks = inner->ModelNodes()->ModelNodeByName("Sum2")
+                        ? ModelNodeObject(inner->ModelNodes()->ModelNodeByName("Sum2").get())
+                              ->SynchronizationInputPort()
+                              ->InputLinks()
+                        : nullptr;
+  ASSERT_TRUE(innerLinks);
+  ASSERT_EQ(innerLinks->Count(), 1);
+  EXPECT_EQ(NodeName(dynamic_cast<TQZWorkFlowLink*>(innerLinks->GetItemRaw(0))->SourcePort().get()),
+            "InputNode");
+  // Expanded: the execution-order link is direct again.
+  FlowOf(fA)->ExplodeGenericModel(s.get(), false);
+  TQZModelNode* sum2 = ModelNodeObject(FlowOf(fA)->ModelNodes()->ModelNodeByName("Sum2").get());
+  ASSERT_TRUE(sum2);
+  ASSERT_EQ(sum2->SynchronizationInputPort()->InputLinks()->Count(), 1);
+  EXPECT_EQ(NodeName(dynamic_cast<TQZWorkFlowLink*>(
+                         sum2->SynchronizationInputPort()->InputLinks()->GetItemRaw(0))
+                         ->SourcePort()
+                         .get()),
+            "Sum1");
+}
+
+TEST_F(Composing, ExpandingSomethingElseAnswersNilAndAnEmptySupernodeGoes) {
+  BuildFork();
+  const std::string before = Saved(fA);
+  EXPECT_FALSE(FlowOf(fA)->ExplodeGenericModel(NodeOf(fP), false));
+  EXPECT_EQ(Saved(fA), before);
+  EXPECT_FALSE(FlowOf(fA)->ComposeGenericModel({}, {}, false));
+  TQZModelNode* empty =
+      AddKindNode(FlowOf(fA), "Empty", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(NodeOf(empty), false);
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(NodesOf(items.get()).empty());
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"P", "Q", "Source", "Sum1", "Sum2"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// References and the resolution of the graph
+
+class CopyReferences : public ModelItemsCopying {
+ protected:
+  void SetUp() override {
+    ModelItemsCopying::SetUp();
+    fRoot->Serve(ModelComponentVendors());
+    fRoot->Serve(ModelComponentEngineVendors());
+    fVendors->Vendors[IQZReferenceNodeComponentVendor::IID] =
+        RegisteredKind(IQZReferenceNodeComponentVendor::IID);
+  }
+  TQZModelNode* AddReference(TQZModelWorkFlow* flow, std::string_view name, TQZModelNode* target) {
+    TQZModelNode* node = AddNode(flow, name, IQZReferenceNodeComponentVendor::IID);
+    Container(node)->set_ReferencedNode(NodeOf(target));
+    return node;
+  }
+  static Ref<IQZModelNodeReferenceContainer> Container(TQZModelNode* node) {
+    return node->GetComponent().As<IQZModelNodeReferenceContainer>();
+  }
+  static TQZModelNode* Named(TQZModelWorkFlow* flow, std::string_view name) {
+    return ModelNodeObject(flow->ModelNodes()->FindModelNodeByName(name).get());
+  }
+};
+
+TEST_F(CopyReferences, AReferenceFollowsItsTargetWhenBothAreCopiedOrMoved) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelNode* r = AddReference(FlowOf(fA), "R", p);
+  ASSERT_TRUE(SameInstance(Container(r)->get_ReferencedNode().get(), NodeOf(p)));
+
+  Utils(fA, fB)->CopyItems(Nodes({p, r}), {}, false);
+  TQZModelNode* copiedP = Named(FlowOf(fB), "P");
+  TQZModelNode* copiedR = Named(FlowOf(fB), "R");
+  ASSERT_TRUE(copiedP && copiedR);
+  EXPECT_TRUE(SameInstance(Container(copiedR)->get_ReferencedNode().get(), NodeOf(copiedP)));
+  FlowOf(fB)->Clear();
+
+  Utils(fA, fB)->MoveItems(Nodes({r, p}), {}, false);
+  TQZModelNode* movedP = Named(FlowOf(fB), "P");
+  TQZModelNode* movedR = Named(FlowOf(fB), "R");
+  ASSERT_TRUE(movedP && movedR);
+  EXPECT_TRUE(SameInstance(Container(movedR)->get_ReferencedNode().get(), NodeOf(movedP)));
+  EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+}
+
+TEST_F(CopyReferences, AReferenceCopiedWhereItsTargetIsOutOfReachReportsIt) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelNode* r = AddReference(FlowOf(fA), "R", p);
+  std::vector<std::string> queued =
+      testing::QueuedMessages([&] { Utils(fA, fB)->CopyItems(Nodes({r}), {}, false); });
+  EXPECT_EQ(queued, (std::vector<std::string>{
+                        "Failed to restore link from \"R\" node. \"P\" source node is not "
+                        "available at the required destination."}));
+  TQZModelNode* copy = Named(FlowOf(fB), "R");
+  ASSERT_TRUE(copy);
+  EXPECT_FALSE(Container(copy)->get_ReferencedNode());
+  // Within the module the copy reads from the same node.
+  Utils(fA, fA)->CopyItems(Nodes({r}), {}, false);
+  ASSERT_EQ(FlowOf(fA)->ModelNodes()->GetCount(), 3);
+  TQZModelNode* second = FlowOf(fA)->ModelNodes()->ModelNodeAt(2);
+  EXPECT_TRUE(SameInstance(Container(second)->get_ReferencedNode().get(), NodeOf(p)));
+}
+
+TEST_F(CopyReferences, ACycleOfDependenciesIsReportedAndLeavesItsInfosUnprocessed) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kSourceKind);
+  TQZCopyUtilsContext graph(Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA)),
+                            Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB)));
+  graph.Build(Nodes({p, q}), {}, false, false);
+  TQZCopyUtilsNodeInfo* a = graph.NodeInfos.Find(NodeOf(p));
+  TQZCopyUtilsNodeInfo* b = graph.NodeInfos.Find(NodeOf(q));
+  ASSERT_TRUE(a && b);
+  a->Dependency = b;
+  b->Dependency = a;
+  std::vector<std::string> queued = testing::QueuedMessages([&] { graph.ResolveAll(); });
+  ASSERT_FALSE(queued.empty());
+  for (const std::string& message : queued)
+    EXPECT_EQ(message, "Circular link between nodes detected!");
+  EXPECT_FALSE(a->Processed);
+  EXPECT_FALSE(b->Processed);
+  EXPECT_FALSE(a->Visiting || b->Visiting);
+  // Without the cycle both resolve (their nodes are usable).
+  b->Dependency = nullptr;
+  graph.ResolveAll();
+  EXPECT_TRUE(a->Processed && b->Processed);
+}
+
+TEST_F(ModelItemsCopying, ADerivedNodeCannotMoveInsideItsBaseSupernode) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  auto* component = dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
+  ASSERT_TRUE(component);
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  const TGUID kIdentity = Guid("{4B8D2F61-7A3C-4E59-9D1B-6C0E2A8F5B37}");
+  auto derived = Make<testing::TTestDerivedVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()),
+      Ref<IQZModelComponent>(static_cast<IQZModelGenericComponent*>(component)), kIdentity);
+  TQZModelNode* d =
+      AddKindNode(FlowOf(fA), "D", static_cast<IQZDerivedModelComponentVendor*>(derived.get()));
+  TQZModelWorkFlow* inside = component->InnerWorkFlow();
+  const std::string before = Saved(fA);
+  Ref<IQZModelItemsCopyUtils> utils =
+      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+  EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({d}), {}, false); }),
+            "Failed to move \"D\" derived node inside \"S\" base node");
+  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(inside->ModelNodes()->GetCount(), 0);
+}
+
+TEST_F(Composing, AnnotationsAloneGiveAnEmptySupernodeHoldingThem) {
+  Ref<IQZModelAnnotation> note = FlowOf(fA)->AnnotationsObject()->AddAnnotation();
+  dynamic_cast<TQZModelAnnotation*>(note.get())->StoreText("note");
+  Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel({}, {note}, false);
+  TQZModelGenericComponent* c = SupernodeOf(s.get());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->InnerWorkFlow()->ModelNodes()->GetCount(), 0);
+  ASSERT_EQ(c->InnerWorkFlow()->AnnotationsObject()->GetCount(), 1);
+  EXPECT_EQ(c->InnerWorkFlow()->AnnotationsObject()->AnnotationAt(0)->get_Text(), "note");
+  EXPECT_EQ(FlowOf(fA)->AnnotationsObject()->GetCount(), 0);
+  // Expanded: the annotation is back outside, the supernode gone.
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(s.get(), false);
+  ASSERT_EQ(AnnotationsOf(items.get()).size(), 1u);
+  EXPECT_EQ(FlowOf(fA)->AnnotationsObject()->GetCount(), 1);
+  EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+}
+
+TEST_F(Composing, WithoutASupernodeKindNothingIsComposed) {
+  BuildFork();
+  fVendors->Vendors.erase(IQZModelGenericComponentVendor::IID);
+  const std::string before = Saved(fA);
+  EXPECT_EQ(ErrorOf([&] { FlowOf(fA)->ComposeGenericModel(Nodes({fP}), {}, false); }),
+            "Failed to create the supernode component In the current context");
+  EXPECT_EQ(Saved(fA), before);
+}
+
+TEST_F(Composing, ExpandingMakesOneDirectLinkPerInnerContinuation) {
+  fSource = AddDataSource(FlowOf(fA), "Source");
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelGenericComponent* c = SupernodeOf(NodeOf(super));
+  for (const char* name : {"Data", "Unused"}) {
+    TQZModelGenericInputSocketItem* in = c->Inputs()->AddGenericInputItem();
+    in->SetItemName(name);
+    Ref<IQZModelInputSocketDefVendor> kind;
+    ModelInputSocketDefVendorsLocator()->GetObject(IQZInputDataSourceSocketDefVendor::IID, kind);
+    in->SetSocketDefVendor(kind.get());
+  }
+  TQZModelGenericOutputSocketItem* out = c->Outputs()->AddGenericOutputItem();
+  out->SetItemName("Result");
+  Ref<IQZModelOutputSocketDefVendor> outKind;
+  ModelOutputSocketDefVendorsLocator()->GetObject(IQZOutputDataSourceSocketDefVendor::IID, outKind);
+  out->SetSocketDefVendor(outKind.get());
+  c->Apply();
+  TQZModelGenericWorkFlow* inner = c->InnerWorkFlow();
+  TQZModelNode* p = AddKindNode(inner, "P", fPlusKind);
+  TQZModelNode* q = AddKindNode(inner, "Q", fPlusKind);
+  Link(inner, inner->InputNode(), p);
+  Link(inner, inner->InputNode(), q);
+  Link(inner, p, inner->OutputNode());
+  TQZModelNode* sum = AddKindNode(FlowOf(fA), "Sum", fSumKind);
+  TQZModelNode* other = AddDataSource(FlowOf(fA), "Other");
+  Link(FlowOf(fA), fSource, super, 0, 0);
+  Link(FlowOf(fA), other, super, 0, 1);
+  Link(FlowOf(fA), super, sum);
+
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false);
+  EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P", "Q"}));
+  // Both continuations of "Data" get their link; "Unused" leads nowhere inside.
+  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"P>Sum", "Source>P", "Source>Q"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"Other", "P", "Q", "Source", "Sum"}));
+  Run();
+  EXPECT_EQ(SumOf("Sum"), 2 + 3 + 4);
+}
+
+TEST_F(Composing, ANodeThatCannotMoveInsideStaysOutsideIntact) {
+  BuildFork();
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TFailingComponent::Fail = true;
+  Ref<IQZModelNode> s;
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    s = FlowOf(fA)->ComposeGenericModel(Nodes({f, fP}), {}, false);
+  });
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0], "Failed to create the node copy with the following name: \"F\" and GUID: " +
+                           GuidToString(f->Guid()));
+  TQZModelGenericComponent* c = SupernodeOf(s.get());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(NodeNames(c->InnerWorkFlow()), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(f->Status(), mnsInactive) << "the source stays where it was";
+  EXPECT_TRUE(FlowOf(fA)->ModelNodes()->FindModelNodeByName("F"));
+  TFailingComponent::Fail = false;
+  Run();
+  EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
+}
+
+TEST_F(CopyReferences, AReferenceInsideAMovedSupernodeFollowsItsMovedTarget) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  auto* component = dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
+  ASSERT_TRUE(component);
+  TQZModelWorkFlow* inside = component->InnerWorkFlow();
+  TQZModelNode* x = AddNode(inside, "X", kSourceKind);
+  AddReference(inside, "R", x);
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({super}), {}, false);
+  ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+  auto* moved = dynamic_cast<TQZModelGenericComponent*>(
+      ModelNodeObject(NodesOf(items.get())[0].get())->GetComponent().get());
+  ASSERT_TRUE(moved);
+  TQZModelNode* movedX = Named(moved->InnerWorkFlow(), "X");
+  TQZModelNode* movedR = Named(moved->InnerWorkFlow(), "R");
+  ASSERT_TRUE(movedX && movedR);
+  EXPECT_TRUE(SameInstance(Container(movedR)->get_ReferencedNode().get(), NodeOf(movedX)));
+}
+
+}  // namespace
+}  // namespace qz

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -722,6 +723,47 @@ TEST_F(BackupManagers, ARestoredConfigurationDeactivatesTheNode) {
   }
   fOwnerScope->Remove(static_cast<IQZProgressTracker*>(tracker));
   tracker->Free();
+}
+
+// Composing is undone by expanding and redone by composing again, and the other way round.
+// Composing is undone by expanding and redone by composing again. The expansion puts the
+// nodes back (with their identities) after the others.
+TEST_F(BackupManagers, ComposingAndExpandingUndoEachOther) {
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  AddNode("C");
+  Link(a, b);
+  const TGUID guidA = a->Guid();
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < fUnit->WorkFlow()->ModelNodes()->GetCount(); ++i)
+      out.push_back(fUnit->WorkFlow()->ModelNodes()->ModelNodeAt(i)->GetDisplayName());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  Ref<IQZModelNode> super;
+  EXPECT_EQ(testing::Reported([&] {
+              super = fUnit->WorkFlow()->ComposeGenericModel(
+                  {Ref<IQZModelNode>(static_cast<IQZModelNode*>(a)),
+                   Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))},
+                  {}, true);
+            }),
+            std::vector<std::string>{});
+  ASSERT_TRUE(super);
+  const std::string name = super->get_DisplayName();
+  EXPECT_EQ(TopCaption(), "Nodes Composed in \"" + name + "\" Supernode");
+  EXPECT_EQ(names(), (std::vector<std::string>{"C", name}));
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"})) << "expanded";
+  EXPECT_TRUE(fUnit->WorkFlow()->FindNodeByGuid(guidA)) << "A keeps its identity";
+  EXPECT_EQ(fUnit->WorkFlow()->ModelLinks()->GetCount(), 1) << "A → B again";
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(names().size(), 2u) << "composed again";
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
 }  // namespace

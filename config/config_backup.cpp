@@ -568,6 +568,15 @@ bool TQZConfigBackupService::RegisterManagerClass(const TGUID& classId, TQZBacku
   return true;
 }
 
+void TQZConfigBackupService::ReplaceManagerClass(const TGUID& classId, TQZBackupManagerClass cls) {
+  for (auto& [id, known] : fManagerClasses)
+    if (id == classId) {
+      known = cls;
+      return;
+    }
+  fManagerClasses.emplace_back(classId, cls);
+}
+
 const TQZBackupManagerClass* TQZConfigBackupService::FindManagerClass(const TGUID& classId) const {
   for (const auto& [id, cls] : fManagerClasses)
     if (id == classId) return &cls;

@@ -314,6 +314,9 @@ class TQZConfigBackupService
   bool Busy() const noexcept { return fBusy; }
   // Registers (or, for a known identifier, keeps) a manager class on this service.
   bool RegisterManagerClass(const TGUID& classId, TQZBackupManagerClass cls);
+  // Registers the class on this service in place of the one it has for the identifier (tests
+  // record the points with managers of their own over the process-wide kinds).
+  void ReplaceManagerClass(const TGUID& classId, TQZBackupManagerClass cls);
   TQZConfigBackupTree* UndoTree() const noexcept { return fUndoTree; }
   TQZConfigBackupTree* RedoTree() const noexcept { return fRedoTree; }
 

@@ -488,6 +488,29 @@ TEST_F(ConfigBackupTest, ProcessWideRegistryIsCopiedIntoNewServices) {
   EXPECT_EQ(entries.back().Class.Class, TFakeManager::StaticClass());
 }
 
+TEST_F(ConfigBackupTest, AServiceKeepsAKnownClassUnlessItIsReplaced) {
+  RegisterBackupManagerClass("IQZDeleteAnnotationBackupManager", kGlobalKind,
+                             TQZBackupManagerClass::Of<TFakeManager>());
+  auto fresh = Make<TQZConfigBackupService>();
+  static int made;
+  made = 0;
+  const TQZBackupManagerClass counting{
+      TFakeManager::StaticClass(), [] {
+        ++made;
+        return Ref<TQZCustomBackupManager>(Make<TFakeManager>().get());
+      }};
+  EXPECT_FALSE(fresh->RegisterManagerClass(kGlobalKind, counting));
+  fresh->CreateBackupPoint(a.get(), kGlobalKind, "kept");
+  EXPECT_EQ(made, 0);
+  fresh->ReplaceManagerClass(kGlobalKind, counting);
+  fresh->CreateBackupPoint(a.get(), kGlobalKind, "replaced");
+  EXPECT_EQ(made, 1);
+  fresh->ReplaceManagerClass(kUnknownKind, counting);  // unknown: added
+  fresh->CreateBackupPoint(a.get(), kUnknownKind, "added");
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(Names(fresh->get_UndoStack().get()), "kept,replaced,added");
+}
+
 TEST_F(ConfigBackupTest, NothingIsRecordedWhileRollingBack) {
   // A manager whose rollback edits through the service again records nothing.
   class TReentrantManager : public TFakeManager {

@@ -621,6 +621,28 @@ Ref<IQZModelPackageReference> TQZModelPackage::GetPackageReference() {
       .As<IQZModelPackageReference>();
 }
 
+int32_t TQZModelPackage::GetBackupUnitCount() { return fUnits ? fUnits->GetCount() : 0; }
+
+Ref<IQZModelUnit> TQZModelPackage::GetBackupUnit(int32_t Index) {
+  TQZModelUnitItem* item = fUnits ? fUnits->UnitItem(Index) : nullptr;
+  return item && item->Unit() ? Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(item->Unit()))
+                              : nullptr;
+}
+
+TGUID TQZModelPackage::GetBackupUnitGuid(int32_t Index) {
+  TQZModelUnitItem* item = fUnits ? fUnits->UnitItem(Index) : nullptr;
+  return item ? item->Guid() : TGUID{};
+}
+
+Ref<IQZConfigPersistEx> TQZModelPackage::GetBackupVariables() {
+  return fVariables ? Ref<IQZConfigPersistEx>(static_cast<IQZConfigPersistEx*>(fVariables.get()))
+                    : nullptr;
+}
+
+Ref<IQZReference> TQZModelPackage::GetBackupReference() {
+  return Ref<IQZReference>(GetPackageReference().get());
+}
+
 Ref<IQZModelUnitItems> TQZModelPackage::get_ModelUnits() { return Ref<IQZModelUnitItems>(fUnits); }
 Ref<IQZModelPackageLinks> TQZModelPackage::get_References() {
   return Ref<IQZModelPackageLinks>(fLinks);

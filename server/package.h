@@ -28,6 +28,7 @@
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
 #include "core/base/reference.h"
+#include "model/control/control_intf.h"
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_context.h"
@@ -285,8 +286,9 @@ class TQZInterfacedModelPackageAccessMode
 // The package is the package context of its nodes (model/workflow/package_context.h): its scope
 // holds its own file storage, whose current directory is the package file's folder (the base
 // storage's current directory while the package has no file).
-class TQZModelPackage : public TQZImplements<TQZComponent, IQZModelPackage,
-                                             IQZModelPackageNodesMetadata, IQZModelPackageContext> {
+class TQZModelPackage
+    : public TQZImplements<TQZComponent, IQZModelPackage, IQZModelPackageNodesMetadata,
+                           IQZModelPackageContext, IQZBackupPackage> {
   QZ_CLASS(TQZModelPackage, TQZComponent)
   QZ_PUBLISHED(TQZModelPackage)
 
@@ -399,6 +401,15 @@ class TQZModelPackage : public TQZImplements<TQZComponent, IQZModelPackage,
   // IQZModelPackageContext (get_UseBasePackageFileStorage above answers it too): the base
   // package of the package's own nodes is the package itself.
   bool FindBasePackage(Ref<IUnknown>& Package) override;
+
+  // IQZBackupPackage: what the backup managers know of the package (its modules in order, its
+  // variables, a weak reference).
+  std::string GetBackupPackageName() override { return GetPackageName(); }
+  int32_t GetBackupUnitCount() override;
+  Ref<IQZModelUnit> GetBackupUnit(int32_t Index) override;
+  TGUID GetBackupUnitGuid(int32_t Index) override;
+  Ref<IQZConfigPersistEx> GetBackupVariables() override;
+  Ref<IQZReference> GetBackupReference() override;
 
   void LoadUnitsElement(IQZConfigReaderElement* parent);
   void SaveUnitsElement(IQZConfigWriterElement* parent);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "converters/converters_module.h"
+#include "model/control/backup_managers.h"
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/io/io_module.h"
@@ -21,6 +22,9 @@ void RegisterServerModule() {
   std::call_once(once, [] {
     RegisterModelModule();  // the layers below first
     RegisterModelControlModule();
+    // The backup-step managers, by the GUIDs of their interfaces (done by the layer that
+    // builds them; named here because the server's sessions create them by GUID alone).
+    RegisterBackupManagers();
     RegisterNodesIoModule();
     RegisterConvertersModule();
     RegisterServerPropMetadata();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "model/control/backup_managers.h"
 #include "model/control/column_link_items.h"
 #include "model/control/composer.h"
 #include "model/control/condition_component.h"
@@ -36,6 +37,7 @@ void RegisterModelControlModule() {
     RegisterConditionKind();
     RegisterSubModelComposer();
     RegisterLoopKind();
+    RegisterBackupManagers();
   });
 }
 

@@ -276,7 +276,7 @@ class ModelItemsCopying : public testing::ComponentFixture {
   }
   template <const TGUID& Kind>
   void Register() {
-    fService->RegisterManagerClass(Kind, TQZBackupManagerClass::Of<TRecordingManager<Kind>>());
+    fService->ReplaceManagerClass(Kind, TQZBackupManagerClass::Of<TRecordingManager<Kind>>());
   }
   void AddKind(const TGUID& kind, std::vector<testing::TPortSpec> inputs,
                std::vector<testing::TPortSpec> outputs) {

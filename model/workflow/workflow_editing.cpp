@@ -214,11 +214,14 @@ void TQZModelWorkFlow::DeleteItems(const std::vector<Ref<IQZModelNode>>& Nodes,
     TQZModelNode* node = NodeObjectOf(intf.get());
     if (!node || node->WorkFlow() != this)
       CreateSenderError(this, SRequestedNodeNotInWorkFlow)->Raise();
-    auto sweep = [](std::vector<Ref<IQZWorkFlowLink>> links) {
+    // With backup the links go as points of their own, so that an undo brings them back with
+    // the node.
+    auto sweep = [&service](std::vector<Ref<IQZWorkFlowLink>> links) {
       for (auto it = links.rbegin(); it != links.rend(); ++it) {
         Ref<IQZModelNodeLink> link;
-        if (Supports(it->get(), link) && link->get_Behaviors().Contains(lbAutoDelete))
-          DeleteLinkObject(link.get());
+        if (!Supports(it->get(), link) || !link->get_Behaviors().Contains(lbAutoDelete)) continue;
+        if (service) service->CreateBackupPoint(link.get(), IQZDeleteLinkBackupManager::IID);
+        DeleteLinkObject(link.get());
       }
     };
     for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->InputPortsObject()),

@@ -409,8 +409,11 @@ TEST_F(WorkFlowEditing, DeletingLocksTheNodesAndTheLinkTargetsAndRecordsOneStep)
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 3);
   EXPECT_EQ(fFlow->FindNodeByName("B"), nullptr);
   EXPECT_TRUE(LinkTexts().empty());
-  EXPECT_EQ(UndoPoints(), std::vector<std::string>{"Elements deleted (2)"});
-  EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete link A.Out>D.In", "delete node B"}));
+  // The node's auto-deleted links are recorded too (before the node), so that an undo brings
+  // them back with it.
+  EXPECT_EQ(UndoPoints(), std::vector<std::string>{"Elements deleted (4)"});
+  EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete link A.Out>D.In", "delete link A.Out>B.In",
+                                                 "delete link B.Out>C.In", "delete node B"}));
   EXPECT_FALSE(fFlow->Locked());
 }
 
@@ -443,8 +446,9 @@ TEST_F(WorkFlowEditing, AFailedDeleteEndsItsBracketReleasesTheLockAndClosesItsBa
   // The container is closed with the point recorded before the failure: the next point lands
   // beside it, not in it.
   EXPECT_EQ(fService->UndoTree()->Current(), fService->UndoTree()->Root());
-  EXPECT_EQ(UndoPoints(), std::vector<std::string>{"Elements deleted (1)"});
-  // The given link and the node's own auto-delete links went before the failure; the node stays.
+  EXPECT_EQ(UndoPoints(), std::vector<std::string>{"Elements deleted (2)"});
+  // The given link and the node's own auto-delete links (each recorded) went before the failure;
+  // the node stays.
   EXPECT_TRUE(LinkTexts().empty());
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 3);
   subscription = nullptr;

@@ -1,0 +1,1133 @@
+// The manager kinds (model/control/backup_managers.h): what each records and how it rolls
+// back.
+#include <mutex>
+
+#include "config/load_config_context.h"
+#include "core/base/interfaces.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/registry/scopes.h"
+#include "model/backup_context.h"
+#include "model/control/backup_managers.h"
+#include "model/control/derived_vendor.h"
+#include "model/control/supernode.h"
+#include "model/workflow/connection_workflow.h"
+#include "model/workflow/module_vendors.h"
+#include "model/workflow/node_locking.h"
+
+namespace qz {
+
+namespace {
+
+using TManager = Ref<TQZCustomPackageItemBackupManager>;
+
+Ref<IQZConfigPersistEx> Persist(IUnknown* object) {
+  return object ? Ref<IUnknown>(object).As<IQZConfigPersistEx>() : nullptr;
+}
+IUnknown* Unknown(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
+
+TQZModelNode* ModelNodeOf(IUnknown* object) {
+  Ref<IQZModelNode> node = object ? Ref<IUnknown>(object).As<IQZModelNode>() : nullptr;
+  return node ? dynamic_cast<TQZModelNode*>(node.get()) : nullptr;
+}
+TQZModelNodeLink* ModelLinkOf(IUnknown* object) {
+  Ref<IQZModelNodeLink> link = object ? Ref<IUnknown>(object).As<IQZModelNodeLink>() : nullptr;
+  return link ? dynamic_cast<TQZModelNodeLink*>(link.get()) : nullptr;
+}
+TQZModelWorkFlow* FlowOf(TQZModelNode* node) {
+  return node ? dynamic_cast<TQZModelWorkFlow*>(node->WorkFlow()) : nullptr;
+}
+TQZModelWorkFlow* FlowOf(TQZWorkFlowLink* link) {
+  return link ? dynamic_cast<TQZModelWorkFlow*>(link->WorkFlow()) : nullptr;
+}
+TQZWorkFlowPort* PortObject(IUnknown* port) {
+  return port ? dynamic_cast<TQZWorkFlowPort*>(port) : nullptr;
+}
+TQZModelNode* NodeOf(IUnknown* port) {
+  TQZWorkFlowPort* p = PortObject(port);
+  return p ? dynamic_cast<TQZModelNode*>(p->Node()) : nullptr;
+}
+std::string NodeName(TQZModelNode* node) { return node ? node->GetDisplayName() : std::string(); }
+std::string PortName(IUnknown* port) {
+  TQZWorkFlowPort* p = PortObject(port);
+  return p ? p->GetDisplayName() : std::string();
+}
+
+// What the scope of object (an IQZInterfacesScopeContainer) finds under I; nil when nothing.
+template <Interface I>
+Ref<I> LookUpFrom(IUnknown* object) {
+  Ref<IQZInterfacesScopeContainer> container =
+      object ? Ref<IUnknown>(object).As<IQZInterfacesScopeContainer>() : nullptr;
+  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(I::IID, found) || !found) return nullptr;
+  return found.As<I>();
+}
+
+std::string NodeCaption(IUnknown* object, const TQZMessage<1>& format, const TQZMessage<0>& plain) {
+  TQZModelNode* node = ModelNodeOf(object);
+  return node ? Format(format, {node->GetDisplayName()}) : std::string(plain.Text());
+}
+
+std::string LinkCaption(IUnknown* object, const TQZMessage<4>& format, const TQZMessage<0>& plain) {
+  TQZModelNodeLink* link = ModelLinkOf(object);
+  IUnknown* source = link ? link->SourcePort().get() : nullptr;
+  IUnknown* target = link ? link->TargetPort().get() : nullptr;
+  if (!source || !target) return std::string(plain.Text());
+  return Format(format, {NodeName(NodeOf(source)), PortName(source), NodeName(NodeOf(target)),
+                         PortName(target)});
+}
+
+// "source.port - target.port": how a link is named in a warning.
+std::string LinkName(TQZModelNodeLink* link) {
+  IUnknown* source = link->SourcePort().get();
+  IUnknown* target = link->TargetPort().get();
+  return NodeName(NodeOf(source)) + "." + PortName(source) + " - " + NodeName(NodeOf(target)) +
+         "." + PortName(target);
+}
+
+TQZModelWorkFlow* CollectionFlow(TQZModelUnit* unit, int kind) {
+  if (!unit) return nullptr;
+  return kind == 2 ? unit->Views() : unit->WorkFlow();
+}
+
+Ref<IQZModelComponentVendorsLocator> LocatorOf(TQZModelWorkFlow* flow) {
+  Ref<IQZModelComponentVendorsLocator> locator;
+  if (flow) ScopeFindObject(flow->GetScope(), locator);
+  return locator;
+}
+
+TGUID VendorGuidOf(IQZModelComponentVendor* vendor) {
+  Ref<IQZModelComponentVendorInfo> info =
+      vendor ? Ref<IQZModelComponentVendor>(vendor).As<IQZModelComponentVendorInfo>() : nullptr;
+  return info ? info->get_Guid() : TGUID{};
+}
+
+// The links of a node's ports: the link (or links) of each input port, the links of each
+// output port; with service, those of the service ports after them.
+void CollectLinks(TQZModelNodeInputPorts* inputs, TQZModelNodeOutputPorts* outputs,
+                  std::vector<TQZModelNodeLink*>& links) {
+  for (int32_t i = 0; inputs && i < inputs->GetCount(); ++i) {
+    TQZModelNodeInputPort* port = inputs->ModelPortAt(i);
+    if (auto multi = Ref<IQZModelNodeInputPort>(static_cast<IQZModelNodeInputPort*>(port))
+                         .As<IQZModelNodeMultiInputPort>()) {
+      Ref<IQZModelNodeLinkArray> array = multi->GetModelInputLinks();
+      for (int32_t k = 0; array && k < array->get_Count(); ++k)
+        if (TQZModelNodeLink* link = ModelLinkOf(array->ModelNodeLinkAt(k).get()))
+          links.push_back(link);
+    } else if (TQZModelNodeLink* link = ModelLinkOf(port->get_InputLink().get())) {
+      links.push_back(link);
+    }
+  }
+  for (int32_t i = 0; outputs && i < outputs->GetCount(); ++i) {
+    TQZWorkFlowLinkArray* array = outputs->ModelPortAt(i)->OutputLinks();
+    for (int32_t k = 0; array && k < array->Count(); ++k)
+      if (TQZModelNodeLink* link = ModelLinkOf(array->GetItemRaw(k))) links.push_back(link);
+  }
+}
+std::vector<TQZModelNodeLink*> NodeLinks(TQZModelNode* node, bool service = false) {
+  std::vector<TQZModelNodeLink*> links;
+  CollectLinks(node->ModelInputPorts(), node->ModelOutputPorts(), links);
+  if (service) CollectLinks(node->ServiceInputPorts(), node->ServiceOutputPorts(), links);
+  return links;
+}
+
+// The node of a module that holds component (its workflow, then its connections).
+TQZModelNode* NodeOfComponent(TQZModelUnit* unit, IQZModelComponent* component) {
+  if (!unit || !component) return nullptr;
+  for (TQZModelWorkFlow* flow : {unit->WorkFlow(), unit->Connections()}) {
+    TQZModelNodes* nodes = flow ? flow->ModelNodes() : nullptr;
+    for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
+      TQZModelNode* node = nodes->ModelNodeAt(i);
+      if (node->Status() >= mnsInactive && node->GetComponent().get() == component) return node;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Configure node
+
+bool TQZConfigureNodeBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNode* node = ModelNodeOf(object);
+  if (!node || !CheckNodeUnderConfiguration(static_cast<IQZModelNode*>(node))) return false;
+  if (!InitUnit(FlowOf(node))) return false;
+  fNodeGuid = node->Guid();
+  fName = node->GetDisplayName();
+  TakeSnapshot(object);
+  return true;
+}
+
+std::string TQZConfigureNodeBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SConfiguredNodeCaption, SNodeConfiguredCaption);
+}
+
+TManager TQZConfigureNodeBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelNode* node = FindNode(unit, fNodeGuid, 1);
+  if (!node) {
+    ReportNotFound("node", fName);
+    return nullptr;
+  }
+  if (node->Status() == mnsActive) node->Deactivate(namSynchronous);
+  TQZModelLockGuard lock = LockModelNode(node, lkLoad);
+  TManager inverse = CreateInverse<TQZConfigureNodeBackupManager>(Persist(Unknown(node)).get());
+  // Loading makes the node's ports again: its links are tied to the new ports of the same
+  // GUIDs afterwards.
+  struct TEnd {
+    Ref<IQZWorkFlowLink> Link;
+    bool Source;
+    TGUID Port;
+  };
+  std::vector<TEnd> ends;
+  for (TQZModelNodeLink* link : NodeLinks(node)) {
+    Ref<IQZWorkFlowLink> keep(static_cast<IQZModelNodeLink*>(link));
+    if (NodeOf(link->SourcePort().get()) == node)
+      ends.push_back({keep, true, PortObject(link->SourcePort().get())->Guid()});
+    if (NodeOf(link->TargetPort().get()) == node)
+      ends.push_back({keep, false, PortObject(link->TargetPort().get())->Guid()});
+  }
+  RestoreSnapshot(Persist(Unknown(node)).get(), false);
+  for (const TEnd& end : ends) {
+    if (end.Source) {
+      if (TQZWorkFlowOutputPort* port = node->FindOutputPort(end.Port))
+        end.Link->set_SourcePort(static_cast<IQZWorkFlowOutputPort*>(port));
+    } else if (TQZWorkFlowInputPort* port = node->FindInputPort(end.Port)) {
+      end.Link->set_TargetPort(static_cast<IQZWorkFlowInputPort*>(port));
+    }
+  }
+  lock.Release();
+  return inverse;
+}
+
+// ---------------------------------------------------------------------------------------
+// Configure component
+
+bool TQZConfigureComponentBackupManager::Init(IQZConfigPersistEx* object) {
+  Ref<IQZModelComponent> component =
+      object ? Ref<IQZConfigPersistEx>(object).As<IQZModelComponent>() : nullptr;
+  if (!component) return false;
+  TQZModelNode* node = ModelNodeOf(LookUpFrom<IQZModelNode>(component.get()).get());
+  if (!CheckNodeUnderConfiguration(node ? static_cast<IQZModelNode*>(node) : nullptr)) return false;
+  if (!InitUnit(FlowOf(node))) return false;
+  fNodeGuid = node->Guid();
+  fName = node->GetDisplayName();
+  TakeSnapshot(object);
+  return true;
+}
+
+std::string TQZConfigureComponentBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  Ref<IQZModelComponent> component =
+      object ? Ref<IQZConfigPersistEx>(object).As<IQZModelComponent>() : nullptr;
+  Ref<IQZModelNode> node = component ? LookUpFrom<IQZModelNode>(component.get()) : nullptr;
+  return node ? Format(SConfiguredNodeCaption, {node->get_DisplayName()})
+              : std::string(SNodeConfiguredCaption.Text());
+}
+
+TQZModelNode* TQZConfigureComponentBackupManager::FindConfiguredNode(
+    Ref<IQZModelComponent>& component) const {
+  component = nullptr;
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelNode* node = FindNode(unit, fNodeGuid, 1);
+  if (node && node->Status() >= mnsInactive) component = node->GetComponent();
+  if (!node || !component) {
+    ReportNotFound("node", fName);
+    return nullptr;
+  }
+  return node;
+}
+
+template <class Inverse>
+TManager TQZConfigureComponentBackupManager::RestoreComponent(TQZModelNode* node,
+                                                              IQZModelComponent* component) {
+  // The node stays locked for its configuration while the component is restored.
+  TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+  Ref<IQZConfigPersistEx> persist = Persist(component);
+  TManager inverse = CreateInverse<Inverse>(persist.get());
+  if (SnapshotDiffers(persist.get())) {
+    // An active node runs again from the restored configuration.
+    if (node->Status() == mnsActive) node->Deactivate(namSynchronous);
+    TQZContextValueGuard guard(IQZBackupContextEx::IID, CreateBackupContext(component, true).get());
+    RestoreSnapshot(persist.get(), false);
+  }
+  lock.Release();
+  return inverse;
+}
+
+TManager TQZConfigureComponentBackupManager::DoRollBack() {
+  Ref<IQZModelComponent> component;
+  TQZModelNode* node = FindConfiguredNode(component);
+  if (!node) return nullptr;
+  return RestoreComponent<TQZConfigureComponentBackupManager>(node, component.get());
+}
+
+bool TQZAbstractConfigureComponentWithLinksBackupManager::Init(IQZConfigPersistEx* object) {
+  if (!TQZConfigureComponentBackupManager::Init(object)) return false;
+  TQZModelNode* node = FindNode(Unit(), fNodeGuid, 1);
+  if (!node) return false;
+  CaptureLinks(node);
+  return true;
+}
+
+std::vector<TQZModelNodeLink*> TQZAbstractConfigureComponentWithLinksBackupManager::LinksOf(
+    TQZModelNode* node) {
+  return NodeLinks(node);
+}
+
+void TQZConfigureComponentDeleteLinksBackupManager::CaptureLinks(TQZModelNode* node) {
+  for (TQZModelNodeLink* link : LinksOf(node))
+    if (TManager manager = CreateInverse<TQZDeleteLinkBackupManager>(
+            Persist(static_cast<IQZModelNodeLink*>(link)).get()))
+      LinkManagers[link->Guid()] = manager;
+}
+
+TManager TQZConfigureComponentDeleteLinksBackupManager::DoRollBack() {
+  Ref<IQZModelComponent> component;
+  TQZModelNode* node = FindConfiguredNode(component);
+  if (!node) return nullptr;
+  TManager inverse =
+      RestoreComponent<TQZConfigureComponentAddLinksBackupManager>(node, component.get());
+  auto* links = dynamic_cast<TQZConfigureComponentAddLinksBackupManager*>(inverse.get());
+  if (!links) return inverse;
+  // The links the configuration removed come back.
+  bool all = true;
+  for (auto& [guid, manager] : LinkManagers) {
+    if (FindLink(Unit(), guid, 7)) continue;
+    TManager made = manager->DoRollBack();
+    if (made)
+      links->LinkManagers[guid] = made;
+    else
+      all = false;
+  }
+  if (!all) {
+    inverse->Dispose();
+    return nullptr;
+  }
+  return inverse;
+}
+
+void TQZConfigureComponentAddLinksBackupManager::CaptureLinks(TQZModelNode* node) {
+  for (TQZModelNodeLink* link : LinksOf(node)) fPresent.insert(link->Guid());
+}
+
+TManager TQZConfigureComponentAddLinksBackupManager::DoRollBack() {
+  Ref<IQZModelComponent> component;
+  TQZModelNode* node = FindConfiguredNode(component);
+  if (!node) return nullptr;
+  // The links the configuration added go first.
+  std::map<TGUID, TManager> removed;
+  for (TQZModelNodeLink* link : LinksOf(node)) {
+    if (fPresent.contains(link->Guid())) continue;
+    const TGUID guid = link->Guid();
+    TManager add =
+        CreateInverse<TQZAddLinkBackupManager>(Persist(static_cast<IQZModelNodeLink*>(link)).get());
+    TManager made = add ? add->DoRollBack() : nullptr;
+    if (!made) return nullptr;
+    removed[guid] = made;
+  }
+  TManager inverse =
+      RestoreComponent<TQZConfigureComponentDeleteLinksBackupManager>(node, component.get());
+  if (auto* links = dynamic_cast<TQZConfigureComponentDeleteLinksBackupManager*>(inverse.get()))
+    links->LinkManagers = std::move(removed);
+  return inverse;
+}
+
+// ---------------------------------------------------------------------------------------
+// Configure port
+
+namespace {
+
+// The socket of object (a socket or a socket item) and the node port that stands for it.
+Ref<IQZModelSocket> SocketOf(IUnknown* object) {
+  if (!object) return nullptr;
+  if (auto socket = Ref<IUnknown>(object).As<IQZModelSocket>()) return socket;
+  if (auto item = Ref<IUnknown>(object).As<IQZModelSocketItem>()) return item->get_Socket();
+  return nullptr;
+}
+
+TQZWorkFlowPort* PortOfSocket(TQZModelNode* node, IQZModelSocket* socket,
+                              TQZModelSocketType& type) {
+  TQZModelNodeInputPorts* inputs = node->ModelInputPorts();
+  for (int32_t i = 0; inputs && i < inputs->GetCount(); ++i)
+    if (SameInterfaceInstance(inputs->ModelPortAt(i)->Socket().get(), socket)) {
+      type = stInput;
+      return inputs->ModelPortAt(i);
+    }
+  TQZModelNodeOutputPorts* outputs = node->ModelOutputPorts();
+  for (int32_t i = 0; outputs && i < outputs->GetCount(); ++i)
+    if (SameInterfaceInstance(outputs->ModelPortAt(i)->Socket().get(), socket)) {
+      type = stOutput;
+      return outputs->ModelPortAt(i);
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TQZConfigureSocketBackupManager::Init(IQZConfigPersistEx* object) {
+  Ref<IQZModelSocket> socket = SocketOf(object);
+  Ref<IQZConfigPersistEx> persist = Persist(socket.get());
+  if (!socket || !persist) return false;
+  TQZModelNode* node = ModelNodeOf(LookUpFrom<IQZModelNode>(socket.get()).get());
+  if (!node) node = ModelNodeOf(LookUpFrom<IQZModelNode>(object).get());
+  if (!CheckNodeUnderConfiguration(node ? static_cast<IQZModelNode*>(node) : nullptr)) return false;
+  TQZWorkFlowPort* port = PortOfSocket(node, socket.get(), fSocketType);
+  if (!port || !InitUnit(FlowOf(node))) return false;
+  fNodeGuid = node->Guid();
+  fPortGuid = port->Guid();
+  fName = port->GetDisplayName();
+  TakeSnapshot(persist.get());
+  return true;
+}
+
+std::string TQZConfigureSocketBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  Ref<IQZModelSocket> socket = SocketOf(object);
+  TQZModelNode* node = socket ? ModelNodeOf(LookUpFrom<IQZModelNode>(socket.get()).get()) : nullptr;
+  TQZModelSocketType type = stInput;
+  TQZWorkFlowPort* port = node ? PortOfSocket(node, socket.get(), type) : nullptr;
+  if (!port) return std::string(SNodePortConfiguredCaption.Text());
+  return Format(SConfiguredPortCaption, {port->GetDisplayName(), node->GetDisplayName()});
+}
+
+TManager TQZConfigureSocketBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelNode* node = FindNode(unit, fNodeGuid, 1);
+  TQZWorkFlowPort* port = nullptr;
+  if (node)
+    port = fSocketType == stInput ? static_cast<TQZWorkFlowPort*>(node->FindInputPort(fPortGuid))
+                                  : static_cast<TQZWorkFlowPort*>(node->FindOutputPort(fPortGuid));
+  Ref<IQZModelSocket> socket;
+  if (auto* in = dynamic_cast<TQZModelNodeInputPort*>(port)) socket = in->Socket();
+  if (auto* out = dynamic_cast<TQZModelNodeOutputPort*>(port)) socket = out->Socket();
+  if (!socket) {
+    ReportNotFound("port", fName);
+    return nullptr;
+  }
+  TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+  Ref<IQZConfigPersistEx> persist = Persist(socket.get());
+  TManager inverse = CreateInverse<TQZConfigureSocketBackupManager>(persist.get());
+  if (SnapshotDiffers(persist.get())) {
+    if (node->Status() == mnsActive) node->Deactivate(namSynchronous);
+    RestoreSnapshot(persist.get(), false);
+  }
+  lock.Release();
+  return inverse;
+}
+
+// ---------------------------------------------------------------------------------------
+// Add and delete node or view
+
+bool TQZAddNodeBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNode* node = ModelNodeOf(object);
+  if (!node || !InitUnit(FlowOf(node))) return false;
+  fNodeGuid = node->Guid();
+  fName = node->GetDisplayName();
+  return true;
+}
+
+std::string TQZAddNodeBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SNodeAddedCaption, SNodeAddedPlainCaption);
+}
+
+std::string TQZAddViewBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SViewAddedCaption, SViewAddedPlainCaption);
+}
+
+TManager TQZAddNodeBackupManager::Inverse(IQZConfigPersistEx* object) {
+  return CreateInverse<TQZDeleteNodeBackupManager>(object);
+}
+TManager TQZAddViewBackupManager::Inverse(IQZConfigPersistEx* object) {
+  return CreateInverse<TQZDeleteViewBackupManager>(object);
+}
+
+TManager TQZAddNodeBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelNode* node = FindNode(unit, fNodeGuid, CollectionKind() == 2 ? 4 : 1);
+  if (!node) {
+    ReportNotFound("node", fName);
+    return nullptr;
+  }
+  if (!CheckEditableNode(static_cast<IQZModelNode*>(node))) return nullptr;
+  TQZModelWorkFlow* flow = FlowOf(node);
+  TQZModelLockGuard lock = LockModelNode(node, lkDelete);
+  TManager inverse = Inverse(Persist(Unknown(node)).get());
+  if (!inverse) return nullptr;
+  flow->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}, {}, false);
+  lock.Release();
+  return inverse;
+}
+
+bool TQZDeleteNodeBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNode* node = ModelNodeOf(object);
+  TQZModelWorkFlow* flow = FlowOf(node);
+  if (!node || !flow || node->Status() < mnsInactive || !node->GetComponent()) return false;
+  if (!InitUnit(flow)) return false;
+  fName = node->GetDisplayName();
+  // The derived vendors made from the node point at the restored node again.
+  fDerivedVendors.clear();
+  Ref<IQZModelUnit> owner = flow->GetModelUnit();
+  if (auto* unit = dynamic_cast<TQZModelUnit*>(owner.get()))
+    for (TQZModelComponentVendorItem* item :
+         GetDerivedVendorItems(unit, node->GetComponent().get()))
+      fDerivedVendors.push_back(item->VendorGuid());
+  RecordIndex(node);
+  // The links that go with the node (auto-deleted) come back with it.
+  fLinks.clear();
+  for (TQZModelNodeLink* link : NodeLinks(node, true))
+    if (link->get_Behaviors().Contains(lbAutoDelete))
+      if (TManager manager = CreateInverse<TQZDeleteLinkBackupManager>(
+              Persist(static_cast<IQZModelNodeLink*>(link)).get()))
+        fLinks.push_back(manager);
+  TQZModelLockGuard lock = LockModelNode(node, lkSave);
+  Ref<IQZModelComponentVendorMetadata> metadata =
+      node->Vendor() ? node->Vendor().As<IQZModelComponentVendorMetadata>() : nullptr;
+  fVendorIsDerived = metadata && metadata->get_IsDerivedVendor();
+  fVendorGuid = node->GetVendorGuid();
+  if (fVendorGuid == TGUID{}) fVendorGuid = VendorGuidOf(node->Vendor().get());
+  TakeSnapshot(object);
+  lock.Release();
+  return true;
+}
+
+std::string TQZDeleteNodeBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SNodeDeletedCaption, SNodeDeletedPlainCaption);
+}
+
+std::string TQZDeleteViewBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SViewDeletedCaption, SViewDeletedPlainCaption);
+}
+
+TManager TQZDeleteNodeBackupManager::Inverse(IQZConfigPersistEx* object) {
+  return CreateInverse<TQZAddNodeBackupManager>(object);
+}
+TManager TQZDeleteViewBackupManager::Inverse(IQZConfigPersistEx* object) {
+  return CreateInverse<TQZAddViewBackupManager>(object);
+}
+
+namespace {
+
+// The restored node's derived vendors, once the node is initialised (a configuration-loaded
+// step): the vendors found point at it; those not found stay for a later pass.
+bool RestoreDerivedVendors(TQZModelNode* node, IQZModelComponentVendorsLocator* locator,
+                           std::vector<TGUID>& pending) {
+  const TQZModelNodeStatus status = node->Status();
+  if (status != mnsInactive && status != mnsInactiveError && status != mnsActive) return false;
+  std::vector<TGUID> left;
+  for (const TGUID& guid : pending) {
+    Ref<IQZModelComponentVendor> vendor;
+    if (!locator || !locator->FindObject(guid, vendor) || !vendor) {
+      left.push_back(guid);
+      continue;
+    }
+    if (auto* derived = dynamic_cast<TQZDerivedModelComponentVendor*>(
+            vendor.As<IQZDerivedModelComponentVendor>().get()))
+      derived->ReplaceBaseNode(static_cast<IQZModelNode*>(node));
+  }
+  pending = std::move(left);
+  return true;
+}
+
+}  // namespace
+
+TManager TQZDeleteNodeBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  TQZModelWorkFlow* flow = CollectionFlow(unit, CollectionKind());
+  if (!flow) return nullptr;
+  Ref<IQZModelComponentVendorsLocator> locator = LocatorOf(flow);
+  if (!fVendorIsDerived) {
+    Ref<IQZModelComponentVendor> vendor;
+    if (!locator || !locator->FindObject(fVendorGuid, vendor) || !vendor) {
+      ReportNotFound("vendor", fName);
+      return nullptr;
+    }
+  }
+  TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+  {
+    TQZModelLockGuard lock = LockModelNode(node, lkLoad);
+    try {
+      Snapshot()->LoadObject(Persist(Unknown(node)).get());
+    } catch (...) {
+      lock.Release();
+      flow->ModelNodes()->DeleteItemIntf(Unknown(node));
+      throw;
+    }
+  }
+  RestoreIndex(node);
+  // A link whose other end is not there (yet) comes back with that end.
+  for (const TManager& link : fLinks)
+    if (auto* manager = dynamic_cast<TQZDeleteLinkBackupManager*>(link.get());
+        manager && manager->EndsPresent())
+      link->DoRollBack();
+  if (!fDerivedVendors.empty()) {
+    Ref<IQZModelNode> keep(static_cast<IQZModelNode*>(node));
+    auto pending = std::make_shared<std::vector<TGUID>>(fDerivedVendors);
+    AddConfigLoadedExHandler(
+        [node, keep, locator, pending](bool) {
+          return node->IsDisposed() || RestoreDerivedVendors(node, locator.get(), *pending);
+        },
+        epPriority5);
+  }
+  return Inverse(Persist(Unknown(node)).get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Annotations
+
+namespace {
+
+TQZModelAnnotation* AnnotationOf(IUnknown* object) {
+  Ref<IQZModelAnnotation> a = object ? Ref<IUnknown>(object).As<IQZModelAnnotation>() : nullptr;
+  return a ? dynamic_cast<TQZModelAnnotation*>(a.get()) : nullptr;
+}
+TQZModelWorkFlow* FlowOf(TQZModelAnnotation* annotation) {
+  return annotation ? dynamic_cast<TQZModelWorkFlow*>(annotation->WorkFlow()) : nullptr;
+}
+
+}  // namespace
+
+bool TQZAddAnnotationBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelAnnotation* annotation = AnnotationOf(object);
+  if (!annotation || !InitUnit(FlowOf(annotation))) return false;
+  fAnnotationGuid = annotation->Guid();
+  fName = annotation->GetDisplayName();
+  return true;
+}
+
+TManager TQZAddAnnotationBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  Ref<IQZModelAnnotation> annotation = unit->WorkFlow()->FindAnnotationByGuid(fAnnotationGuid);
+  if (!annotation) {
+    ReportNotFound("annotation", fName);
+    return nullptr;
+  }
+  TManager inverse =
+      CreateInverse<TQZDeleteAnnotationBackupManager>(Persist(annotation.get()).get());
+  unit->WorkFlow()->DeleteAnnotations({annotation}, false);
+  return inverse;
+}
+
+bool TQZDeleteAnnotationBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelAnnotation* annotation = AnnotationOf(object);
+  if (!annotation || !InitUnit(FlowOf(annotation))) return false;
+  fName = annotation->GetDisplayName();
+  RecordIndex(annotation);
+  TakeSnapshot(object);
+  return true;
+}
+
+TManager TQZDeleteAnnotationBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  auto* annotation = static_cast<TQZModelAnnotation*>(unit->WorkFlow()->AnnotationsObject()->Add());
+  Ref<IQZConfigPersistEx> persist = Persist(static_cast<IQZModelAnnotation*>(annotation));
+  RestoreSnapshot(persist.get(), false);
+  RestoreIndex(annotation);
+  return CreateInverse<TQZAddAnnotationBackupManager>(persist.get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Links
+
+bool TQZAddLinkBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNodeLink* link = ModelLinkOf(object);
+  if (!link || !InitUnit(FlowOf(link))) return false;
+  fLinkGuid = link->Guid();
+  fName = LinkName(link);
+  return true;
+}
+
+std::string TQZAddLinkBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return LinkCaption(object, SLinkAddedCaption, SLinkAddedPlainCaption);
+}
+
+TManager TQZAddLinkBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelNodeLink* link = FindLink(unit, fLinkGuid, 7);
+  if (!link) {
+    ReportNotFound("link", fName);
+    return nullptr;
+  }
+  if (!CheckLinkEnds(static_cast<IQZModelNodeLink*>(link))) return nullptr;
+  auto* links = dynamic_cast<TQZWorkFlowLinks*>(link->CustomCollection());
+  if (!links) return nullptr;
+  TQZModelLockGuard lock = LockModelNode(NodeOf(link->TargetPort().get()), lkLinkChange);
+  TManager inverse = CreateInverse<TQZDeleteLinkBackupManager>(
+      Persist(static_cast<IQZModelNodeLink*>(link)).get());
+  links->DeleteItemIntf(link->GetUnknownEntry());
+  lock.Release();
+  return inverse;
+}
+
+bool TQZDeleteLinkBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNodeLink* link = ModelLinkOf(object);
+  if (!link) return false;
+  TQZModelNode* source = NodeOf(link->SourcePort().get());
+  TQZModelNode* target = NodeOf(link->TargetPort().get());
+  if (!source || !target || !InitUnit(FlowOf(target))) return false;
+  if (!fSourceLocation.Locate(FlowOf(source))) return false;
+  fLinkGuid = link->Guid();
+  fTargetNode = target->Guid();
+  fTargetPort = PortObject(link->TargetPort().get())->Guid();
+  fSourceNode = source->Guid();
+  fSourcePort = PortObject(link->SourcePort().get())->Guid();
+  TQZModelWorkFlow* flow = FlowOf(link);
+  fServiceLink = flow && link->CustomCollection() == flow->ServiceLinksObject();
+  RecordIndex(link);
+  fName = LinkName(link);
+  fSourceName = source->GetDisplayName();
+  fTargetName = target->GetDisplayName();
+  TakeSnapshot(object);
+  return true;
+}
+
+std::string TQZDeleteLinkBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return LinkCaption(object, SLinkDeletedCaption, SLinkDeletedPlainCaption);
+}
+
+bool TQZDeleteLinkBackupManager::EndsPresent() const {
+  TQZModelUnit* unit = Unit();
+  TQZModelUnit* sourceUnit = unit ? fSourceLocation.ResolveUnit() : nullptr;
+  return sourceUnit && FindNode(sourceUnit, fSourceNode, 7) && FindNode(unit, fTargetNode, 7);
+}
+
+TManager TQZDeleteLinkBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  TQZModelUnit* sourceUnit = unit ? fSourceLocation.ResolveUnit() : nullptr;
+  if (!unit || !sourceUnit) return nullptr;
+  // Already back (with the node it belongs to): nothing to make again.
+  if (TQZModelNodeLink* present = FindLink(unit, fLinkGuid, 7))
+    return CreateInverse<TQZAddLinkBackupManager>(
+        Persist(static_cast<IQZModelNodeLink*>(present)).get());
+  TQZModelNode* source = FindNode(sourceUnit, fSourceNode, 7);
+  if (!source) ReportNotFound("node", fSourceName);
+  if (!CheckEditableNode(source ? static_cast<IQZModelNode*>(source) : nullptr)) return nullptr;
+  TQZWorkFlowOutputPort* sourcePort = source->FindOutputPort(fSourcePort);
+  TQZModelNode* target = FindNode(unit, fTargetNode, 7);
+  if (!target) ReportNotFound("node", fTargetName);
+  if (!CheckEditableNode(target ? static_cast<IQZModelNode*>(target) : nullptr)) return nullptr;
+  TQZWorkFlowInputPort* targetPort = target->FindInputPort(fTargetPort);
+  if (!sourcePort || !targetPort) {
+    ReportNotFound("port", fName);
+    return nullptr;
+  }
+  TQZModelWorkFlow* flow = FlowOf(target);
+  TQZModelNodeLinks* links = fServiceLink
+                                 ? static_cast<TQZModelNodeLinks*>(flow->ServiceLinksObject())
+                                 : flow->ModelLinks();
+  TQZModelLockGuard lock = LockModelNode(target, lkLinkChange);
+  TQZModelNodeLink* link = links->AddLinkWithGuid(fLinkGuid);
+  Ref<IQZConfigPersistEx> persist = Persist(static_cast<IQZModelNodeLink*>(link));
+  RestoreSnapshot(persist.get(), false);
+  link->set_SourcePort(static_cast<IQZWorkFlowOutputPort*>(sourcePort));
+  link->set_TargetPort(static_cast<IQZWorkFlowInputPort*>(targetPort));
+  RestoreIndex(link);
+  lock.Release();
+  return CreateInverse<TQZAddLinkBackupManager>(persist.get());
+}
+
+bool TQZMoveLinkBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNodeLink* link = ModelLinkOf(object);
+  TQZModelNode* target = link ? NodeOf(link->TargetPort().get()) : nullptr;
+  if (!target || !InitUnit(FlowOf(link))) return false;
+  fLinkGuid = link->Guid();
+  fTargetNode = target->Guid();
+  fTargetPort = PortObject(link->TargetPort().get())->Guid();
+  fName = LinkName(link);
+  fTargetName = target->GetDisplayName();
+  return true;
+}
+
+std::string TQZMoveLinkBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return LinkCaption(object, SLinkMovedCaption, SLinkMovedPlainCaption);
+}
+
+TManager TQZMoveLinkBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelNodeLink* link = FindLink(unit, fLinkGuid, 1);
+  if (!link) ReportNotFound("link", fName);
+  if (!CheckLinkEnds(link ? static_cast<IQZModelNodeLink*>(link) : nullptr)) return nullptr;
+  TQZModelNode* target = FindNode(unit, fTargetNode, 1);
+  if (!target) ReportNotFound("node", fTargetName);
+  if (!CheckEditableNode(target ? static_cast<IQZModelNode*>(target) : nullptr)) return nullptr;
+  TQZWorkFlowInputPort* port = target->FindInputPort(fTargetPort);
+  if (!port) {
+    ReportNotFound("port", fName);
+    return nullptr;
+  }
+  TManager inverse =
+      CreateInverse<TQZMoveLinkBackupManager>(Persist(static_cast<IQZModelNodeLink*>(link)).get());
+  TQZModelLockGuard lock = LockModelNode(target, lkLinkChange);
+  link->set_TargetPort(static_cast<IQZWorkFlowInputPort*>(port));
+  lock.Release();
+  return inverse;
+}
+
+// ---------------------------------------------------------------------------------------
+// Connections
+
+bool TQZAddConnectionBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNode* node = ModelNodeOf(object);
+  if (!node || !InitUnit(FlowOf(node))) return false;
+  fNodeGuid = node->Guid();
+  fName = node->GetDisplayName();
+  return true;
+}
+
+std::string TQZAddConnectionBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SConnectionAddedCaption, SConnectionAddedPlainCaption);
+}
+
+TManager TQZAddConnectionBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelNode* node = FindNode(unit, fNodeGuid, 2);
+  if (!node || !Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)).As<IQZModelConnectionNode>()) {
+    ReportNotFound("node", fName);
+    return nullptr;
+  }
+  TQZModelLockGuard lock = LockModelNode(node, lkDelete);
+  TManager inverse = CreateInverse<TQZDeleteConnectionBackupManager>(Persist(Unknown(node)).get());
+  unit->Connections()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}, {},
+                                   false);
+  lock.Release();
+  return inverse;
+}
+
+bool TQZDeleteConnectionBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNode* node = ModelNodeOf(object);
+  if (!node || !Ref<IQZConfigPersistEx>(object).As<IQZModelConnectionNode>()) return false;
+  if (!CheckNodeUnderConfiguration(static_cast<IQZModelNode*>(node)) || !node->Vendor())
+    return false;
+  if (!InitUnit(FlowOf(node))) return false;
+  fName = node->GetDisplayName();
+  fVendorGuid = node->GetVendorGuid();
+  if (fVendorGuid == TGUID{}) fVendorGuid = VendorGuidOf(node->Vendor().get());
+  fDerivedVendorGuid = {};
+  if (TQZModelUnit* unit = Unit())
+    if (TQZConnectionVendorItems* items = unit->ConnectionVendorItems())
+      if (TQZModelComponentVendorItem* item = items->ItemOf(node)) {
+        fDerivedVendorGuid = item->VendorGuid();
+        fUsers.Record(DerivedVendorOf(item).get());
+      }
+  RecordIndex(node);
+  TQZModelLockGuard lock = LockModelNode(node, lkSave);
+  TakeSnapshot(object);
+  lock.Release();
+  return true;
+}
+
+std::string TQZDeleteConnectionBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SConnectionDeletedCaption, SConnectionDeletedPlainCaption);
+}
+
+TManager TQZDeleteConnectionBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  auto* connections =
+      unit ? dynamic_cast<TQZModelConnectionWorkFlow*>(unit->Connections()) : nullptr;
+  if (!connections) return nullptr;
+  Ref<IQZModelComponentVendorsLocator> locator = LocatorOf(connections);
+  Ref<IQZModelComponentVendor> vendor;
+  if (!locator || !locator->FindObject(fVendorGuid, vendor) || !vendor) {
+    ReportNotFound("vendor", fName);
+    return nullptr;
+  }
+  TQZModelConnectionNode* node =
+      fDerivedVendorGuid != TGUID{}
+          ? connections->AddConnectionNodeObject(vendor.get(), fDerivedVendorGuid)
+          : connections->AddConnectionNodeObject(vendor.get());
+  {
+    TQZModelLockGuard lock = LockModelNode(node, lkLoad);
+    RestoreSnapshot(Persist(Unknown(node)).get(), false);
+  }
+  RestoreIndex(node);
+  fUsers.Reattach(unit, node->GetVisibility());
+  return CreateInverse<TQZAddConnectionBackupManager>(Persist(Unknown(node)).get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Vendors
+
+namespace {
+
+TQZModelComponentVendorItem* VendorItemOf(IUnknown* object) {
+  Ref<IQZModelComponentVendorItem> item =
+      object ? Ref<IUnknown>(object).As<IQZModelComponentVendorItem>() : nullptr;
+  return item ? dynamic_cast<TQZModelComponentVendorItem*>(item.get()) : nullptr;
+}
+// The module of an item, found from the item's vendor (whose scope lies in the module's).
+TQZModelUnit* UnitOfItem(TQZModelComponentVendorItem* item) {
+  auto* vendors =
+      item ? dynamic_cast<TQZModelComponentVendors*>(item->CustomCollection()) : nullptr;
+  if (!vendors || !item->Vendor()) return nullptr;
+  Ref<IQZModelUnit> found = LookUpFrom<IQZModelUnit>(item->Vendor().get());
+  auto* unit = dynamic_cast<TQZModelUnit*>(found.get());
+  return unit && unit->Vendors() == vendors ? unit : nullptr;
+}
+
+}  // namespace
+
+bool TQZAddVendorBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelComponentVendorItem* item = VendorItemOf(object);
+  TQZModelUnit* unit = UnitOfItem(item);
+  if (!unit || !InitUnit(unit->WorkFlow())) return false;
+  fVendorGuid = item->VendorGuid();
+  fName = item->GetDisplayName();
+  return true;
+}
+
+std::string TQZAddVendorBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  TQZModelComponentVendorItem* item = VendorItemOf(object);
+  return item ? Format(SComponentAddedCaption, {item->GetDisplayName()})
+              : std::string(SComponentAddedPlainCaption.Text());
+}
+
+TManager TQZAddVendorBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(fVendorGuid);
+  if (!item) {
+    ReportNotFound("vendor", fName);
+    return nullptr;
+  }
+  TManager inverse = CreateInverse<TQZDeleteVendorBackupManager>(
+      Persist(static_cast<IQZModelComponentVendorItem*>(item)).get());
+  DeleteReferringVendor(unit, item, false, false);
+  return inverse;
+}
+
+bool TQZDeleteVendorBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelComponentVendorItem* item = VendorItemOf(object);
+  TQZModelUnit* unit = UnitOfItem(item);
+  if (!unit || !DerivedVendorOf(item) || !InitUnit(unit->WorkFlow())) return false;
+  fVendorGuid = item->VendorGuid();
+  fName = item->GetDisplayName();
+  fBaseNodeGuid = {};
+  fBaseNode = nullptr;
+  RecordIndex(item);
+  fUsers.Record(DerivedVendorOf(item).get());
+  if (Ref<IQZModelComponent> base = DerivedVendorOf(item)->get_BaseComponent())
+    if (TQZModelNode* node = NodeOfComponent(unit, base.get())) {
+      fBaseNodeGuid = node->GetGlobalNodeID();
+      fBaseNode = Make<TQZObjectConfigWrapper>();
+      fBaseNode->SaveObject(Persist(Unknown(node)).get());
+    }
+  TakeSnapshot(object);
+  return true;
+}
+
+std::string TQZDeleteVendorBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  TQZModelComponentVendorItem* item = VendorItemOf(object);
+  return item ? Format(SComponentDeletedCaption, {item->GetDisplayName()})
+              : std::string(SComponentDeletedPlainCaption.Text());
+}
+
+TManager TQZDeleteVendorBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit || !Snapshot()) return nullptr;
+  Ref<IQZConfigReaderElement> element;
+  Snapshot()->GetConfigElement(element);
+  Ref<IQZConfigReaderElement> baseElement;
+  if (fBaseNode) fBaseNode->GetConfigElement(baseElement);
+  TQZModelComponentVendorItem* item =
+      unit->LoadVendorItem(element.get(), fBaseNodeGuid, baseElement.get());
+  if (!item) {
+    ReportNotFound("vendor", fName);
+    return nullptr;
+  }
+  RestoreIndex(item);
+  fUsers.Reattach(unit, item->GetVisibility());
+  return CreateInverse<TQZAddVendorBackupManager>(
+      Persist(static_cast<IQZModelComponentVendorItem*>(item)).get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Supernodes
+
+bool TQZComposeGenericModelBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNode* node = ModelNodeOf(object);
+  if (!node || !node->Vendor() || !node->Vendor().As<IQZModelGenericComponentVendor>())
+    return false;
+  if (!InitUnit(FlowOf(node))) return false;
+  fSupernodeGuid = node->Guid();
+  fName = node->GetDisplayName();
+  return true;
+}
+
+std::string TQZComposeGenericModelBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SNodesComposedCaption, SNodesComposedPlainCaption);
+}
+
+TManager TQZComposeGenericModelBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  TQZModelNode* node = FindNode(unit, fSupernodeGuid, 1);
+  if (!node) ReportNotFound("supernode", fName);
+  if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
+  TManager inverse =
+      CreateInverse<TQZExplodeGenericModelBackupManager>(Persist(Unknown(node)).get());
+  if (!inverse) return nullptr;
+  Ref<IQZModelWorkflowItems> items =
+      unit->WorkFlow()->ExplodeGenericModel(static_cast<IQZModelNode*>(node), false);
+  if (!items) {
+    inverse->Dispose();
+    return nullptr;
+  }
+  return inverse;
+}
+
+bool TQZExplodeGenericModelBackupManager::Init(IQZConfigPersistEx* object) {
+  TQZModelNode* node = ModelNodeOf(object);
+  TQZModelGenericComponent* super =
+      node && node->Status() >= mnsInactive
+          ? dynamic_cast<TQZModelGenericComponent*>(node->GetComponent().get())
+          : nullptr;
+  if (!super || !InitUnit(FlowOf(node))) return false;
+  fName = node->GetDisplayName();
+  TQZModelGenericWorkFlow* inner = super->InnerWorkFlow();
+  fNodes.clear();
+  fAnnotations.clear();
+  fNodeNames.clear();
+  for (int32_t i = 0; i < inner->ModelNodes()->GetCount(); ++i) {
+    fNodes.push_back(inner->ModelNodes()->ModelNodeAt(i)->Guid());
+    fNodeNames.push_back(inner->ModelNodes()->ModelNodeAt(i)->GetDisplayName());
+  }
+  TQZModelAnnotations* annotations = inner->AnnotationsObject();
+  for (int32_t i = 0; annotations && i < annotations->GetCount(); ++i)
+    fAnnotations.push_back(annotations->AnnotationItem(i)->Guid());
+  return true;
+}
+
+std::string TQZExplodeGenericModelBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  return NodeCaption(object, SSupernodeExpandedCaption, SSupernodeExpandedPlainCaption);
+}
+
+TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
+  TQZModelUnit* unit = Unit();
+  if (!unit) return nullptr;
+  std::vector<Ref<IQZModelNode>> nodes;
+  for (size_t i = 0; i < fNodes.size(); ++i) {
+    TQZModelNode* node = FindNode(unit, fNodes[i], 1);
+    if (!node) ReportNotFound("node", fNodeNames[i]);
+    if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
+    nodes.emplace_back(static_cast<IQZModelNode*>(node));
+  }
+  std::vector<Ref<IQZModelAnnotation>> annotations;
+  for (const TGUID& guid : fAnnotations) {
+    Ref<IQZModelAnnotation> annotation = unit->WorkFlow()->FindAnnotationByGuid(guid);
+    if (!annotation) {
+      ReportNotFound("annotation", GuidToString(guid));
+      return nullptr;
+    }
+    annotations.push_back(std::move(annotation));
+  }
+  Ref<IQZModelNode> supernode = unit->WorkFlow()->ComposeGenericModel(nodes, annotations, false);
+  if (!supernode) return nullptr;
+  return CreateInverse<TQZComposeGenericModelBackupManager>(Persist(supernode.get()).get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Package variables
+
+bool TQZConfigurePackageVariablesBackupManager::Init(IQZConfigPersistEx* object) {
+  if (!object) return false;
+  Ref<IQZBackupPackage> package = Ref<IQZConfigPersistEx>(object).As<IQZBackupPackage>();
+  if (!package) package = LookUpFrom<IQZBackupPackage>(object);
+  Ref<IQZConfigPersistEx> variables = package ? package->GetBackupVariables() : nullptr;
+  if (!variables) return false;
+  fPackage = package->GetBackupReference();
+  if (!fPackage) return false;
+  TakeSnapshot(variables.get());
+  return true;
+}
+
+std::string TQZConfigurePackageVariablesBackupManager::GetCaption(IQZConfigPersistEx* object) {
+  Ref<IQZBackupPackage> package =
+      object ? Ref<IQZConfigPersistEx>(object).As<IQZBackupPackage>() : nullptr;
+  if (!package) package = LookUpFrom<IQZBackupPackage>(object);
+  return package ? Format(SPackageVariablesSetCaption, {package->GetBackupPackageName()})
+                 : std::string(SPackageVariablesSetPlainCaption.Text());
+}
+
+TManager TQZConfigurePackageVariablesBackupManager::DoRollBack() {
+  TQZBackupLocation location;
+  location.Package = fPackage;
+  Ref<IQZBackupPackage> package = location.LivePackage();
+  Ref<IQZConfigPersistEx> variables = package ? package->GetBackupVariables() : nullptr;
+  if (!variables) return nullptr;
+  Ref<TQZConfigurePackageVariablesBackupManager> inverse =
+      Make<TQZConfigurePackageVariablesBackupManager>();
+  inverse->fPackage = fPackage;
+  inverse->TakeSnapshot(variables.get());
+  RestoreSnapshot(variables.get(), false);
+  return TManager(inverse.get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Registration
+
+const std::vector<TQZBackupManagerKind>& BackupManagerKinds() {
+  using C = TQZBackupManagerClass;
+  static const std::vector<TQZBackupManagerKind> kinds{
+      {"IQZConfigureComponentBackupManager", &IQZConfigureComponentBackupManager::IID,
+       C::Of<TQZConfigureComponentBackupManager>()},
+      {"IQZConfigureComponentAddLinksBackupManager",
+       &IQZConfigureComponentAddLinksBackupManager::IID,
+       C::Of<TQZConfigureComponentAddLinksBackupManager>()},
+      {"IQZConfigureComponentDeleteLinksBackupManager",
+       &IQZConfigureComponentDeleteLinksBackupManager::IID,
+       C::Of<TQZConfigureComponentDeleteLinksBackupManager>()},
+      {"IQZConfigureSocketBackupManager", &IQZConfigureSocketBackupManager::IID,
+       C::Of<TQZConfigureSocketBackupManager>()},
+      {"IQZMoveLinkBackupManager", &IQZMoveLinkBackupManager::IID,
+       C::Of<TQZMoveLinkBackupManager>()},
+      {"IQZAddLinkBackupManager", &IQZAddLinkBackupManager::IID, C::Of<TQZAddLinkBackupManager>()},
+      {"IQZDeleteLinkBackupManager", &IQZDeleteLinkBackupManager::IID,
+       C::Of<TQZDeleteLinkBackupManager>()},
+      {"IQZConfigureNodeBackupManager", &IQZConfigureNodeBackupManager::IID,
+       C::Of<TQZConfigureNodeBackupManager>()},
+      {"IQZAddNodeBackupManager", &IQZAddNodeBackupManager::IID, C::Of<TQZAddNodeBackupManager>()},
+      {"IQZDeleteNodeBackupManager", &IQZDeleteNodeBackupManager::IID,
+       C::Of<TQZDeleteNodeBackupManager>()},
+      {"IQZAddViewBackupManager", &IQZAddViewBackupManager::IID, C::Of<TQZAddViewBackupManager>()},
+      {"IQZDeleteViewBackupManager", &IQZDeleteViewBackupManager::IID,
+       C::Of<TQZDeleteViewBackupManager>()},
+      {"IQZAddVendorBackupManager", &IQZAddVendorBackupManager::IID,
+       C::Of<TQZAddVendorBackupManager>()},
+      {"IQZDeleteVendorBackupManager", &IQZDeleteVendorBackupManager::IID,
+       C::Of<TQZDeleteVendorBackupManager>()},
+      {"IQZAddConnectionBackupManager", &IQZAddConnectionBackupManager::IID,
+       C::Of<TQZAddConnectionBackupManager>()},
+      {"IQZDeleteConnectionBackupManager", &IQZDeleteConnectionBackupManager::IID,
+       C::Of<TQZDeleteConnectionBackupManager>()},
+      {"IQZComposeGenericModelBackupManager", &IQZComposeGenericModelBackupManager::IID,
+       C::Of<TQZComposeGenericModelBackupManager>()},
+      {"IQZExplodeGenericModelBackupManager", &IQZExplodeGenericModelBackupManager::IID,
+       C::Of<TQZExplodeGenericModelBackupManager>()},
+      {"IQZConfigurePackageVariablesBackupManager", &IQZConfigurePackageVariablesBackupManager::IID,
+       C::Of<TQZConfigurePackageVariablesBackupManager>()},
+      {"IQZAddAnnotationBackupManager", &IQZAddAnnotationBackupManager::IID,
+       C::Of<TQZAddAnnotationBackupManager>()},
+      {"IQZDeleteAnnotationBackupManager", &IQZDeleteAnnotationBackupManager::IID,
+       C::Of<TQZDeleteAnnotationBackupManager>()},
+  };
+  return kinds;
+}
+
+void RegisterBackupManagers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const TQZBackupManagerKind& kind : BackupManagerKinds())
+      RegisterBackupManagerClass(kind.Name, *kind.Iid, kind.Class);
+  });
+}
+
+}  // namespace qz

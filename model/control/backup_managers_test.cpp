@@ -1,0 +1,770 @@
+#include "model/control/backup_managers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config_backup.h"
+#include "core/base/reference.h"
+#include "core/threads/progress_tracker.h"
+#include "model/common_component_vendor.h"
+#include "model/control/control_module.h"
+#include "model/control/derived_vendor.h"
+#include "model/control/supernode.h"
+#include "model/control/testing/backup_messages.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/connection_workflow.h"
+#include "model/workflow/module_vendors.h"
+#include "model/workflow/node_locking.h"
+#include "model/workflow/package_variables.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::TScriptedEngineVendor;
+
+const TGUID kPassKind = Guid("{5E0B7D52-1C43-4F8A-9E2B-7A61C0D3B9F4}");
+
+// The package around the test's modules.
+class TTestPackage : public TQZImplements<TQZInterfacedObject, IQZBackupPackage> {
+  QZ_CLASS(TTestPackage, TQZInterfacedObject)
+
+ public:
+  std::string Name = "Sales";
+  std::vector<std::pair<TGUID, TQZModelUnit*>> Units;
+  Owned<TQZPackageEditableVariables> Variables;
+
+  std::string GetBackupPackageName() override { return Name; }
+  int32_t GetBackupUnitCount() override { return static_cast<int32_t>(Units.size()); }
+  Ref<IQZModelUnit> GetBackupUnit(int32_t Index) override {
+    return Ref<IQZModelUnit>(
+        static_cast<IQZModelUnit*>(Units.at(static_cast<size_t>(Index)).second));
+  }
+  TGUID GetBackupUnitGuid(int32_t Index) override {
+    return Units.at(static_cast<size_t>(Index)).first;
+  }
+  Ref<IQZConfigPersistEx> GetBackupVariables() override {
+    return Variables ? Ref<IQZConfigPersistEx>(static_cast<IQZConfigPersistEx*>(Variables.get()))
+                     : nullptr;
+  }
+  Ref<IQZReference> GetBackupReference() override {
+    return FindOrCreateReference(this, static_cast<IQZBackupPackage*>(this));
+  }
+};
+
+// Empty when equal; else the first line that differs in each, with its number.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  size_t line = 1, start = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) break;
+    if (a[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  auto lineAt = [start](const std::string& s) {
+    const size_t end = s.find('\n', start);
+    return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  };
+  return "line " + std::to_string(line) + ": " + lineAt(a) + " | " + lineAt(b);
+}
+
+class BackupManagers : public testing::ComponentFixture {
+ protected:
+  static void SetUpTestSuite() { RegisterModelControlModule(); }
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fEngine = EngineVendor({{"In", "Input"}}, {{"Out", "Output"}});
+    fKind = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
+    fKinds = Make<testing::TTestComponentVendors>();
+    fKinds->Vendors[kPassKind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(fKind.get()));
+    // Connection nodes record the kind's own identity.
+    fKinds->Vendors[Ref<IQZModelComponentVendor>(fKinds->Vendors.at(kPassKind))
+                        .As<IQZModelComponentVendorInfo>()
+                        ->get_Guid()] = fKinds->Vendors.at(kPassKind);
+    fFactory = Make<testing::TTestDerivedVendorFactory>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
+    fService = Make<TQZConfigBackupService>();
+    fPackage = Make<TTestPackage>();
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
+    fOwnerScope->Add(static_cast<IQZBackupPackage*>(fPackage.get()));
+    fUnit = NewUnit();
+  }
+  void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
+    fOwnerScope->Free();
+    if (fPackage) fPackage->Dispose();
+    fPackage = nullptr;
+    fService = nullptr;
+    fFactory = nullptr;
+    fKinds = nullptr;
+    fKind = nullptr;
+    fEngine = nullptr;
+    ComponentFixture::TearDown();
+  }
+
+  TQZModelUnit* NewUnit() {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    fPackage->Units.emplace_back(NewRandomGuid(), unit);
+    return unit;
+  }
+  TQZModelNode* AddNode(std::string_view name, TQZModelWorkFlow* flow = nullptr) {
+    if (!flow) flow = fUnit->WorkFlow();
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fKinds->Vendors.at(kPassKind).get());
+    node->SetVendorGuid(kPassKind);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(NewRandomGuid());
+    return node;
+  }
+  TQZModelNodeLink* Link(TQZModelNode* from, TQZModelNode* to) {
+    TQZModelNodeLink* link = fUnit->WorkFlow()->ModelLinks()->AddLinkWithGuid(NewRandomGuid());
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(0));
+    return link;
+  }
+  TQZModelConnectionWorkFlow* Connections() {
+    return dynamic_cast<TQZModelConnectionWorkFlow*>(fUnit->Connections());
+  }
+  IQZModelComponentVendor* PassKind() { return fKinds->Vendors.at(kPassKind).get(); }
+  TQZModelNode* Node(std::string_view name) {
+    return dynamic_cast<TQZModelNode*>(fUnit->WorkFlow()->ModelNodes()->GetItemByName(name));
+  }
+  std::string Saved() {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  }
+  void Point(IUnknown* object, const TGUID& kind) { fService->CreateBackupPoint(object, kind); }
+  std::string TopCaption() {
+    const int32_t n = fService->get_UndoPointsCount();
+    return n > 0 ? fService->get_UndoStack()->getItem(n - 1)->get_DisplayName() : std::string();
+  }
+  static IUnknown* Unknown(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
+  static IUnknown* Unknown(TQZModelNodeLink* link) { return static_cast<IQZModelNodeLink*>(link); }
+
+  Ref<TScriptedEngineVendor> fEngine;
+  Ref<TQZModelCommonComponentVendor> fKind;
+  Ref<testing::TTestComponentVendors> fKinds;
+  Ref<testing::TTestDerivedVendorFactory> fFactory;
+  Ref<TQZConfigBackupService> fService;
+  Ref<TTestPackage> fPackage;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TQZModelUnit* fUnit = nullptr;
+  std::vector<TQZModelUnit*> fUnits;
+  TQZModelNodeLink* fLinkAB = nullptr;
+};
+
+TEST_F(BackupManagers, TheKindsAreRegisteredByTheirInterfaceGuidsInOrder) {
+  const char* const names[] = {"IQZConfigureComponentBackupManager",
+                               "IQZConfigureComponentAddLinksBackupManager",
+                               "IQZConfigureComponentDeleteLinksBackupManager",
+                               "IQZConfigureSocketBackupManager",
+                               "IQZMoveLinkBackupManager",
+                               "IQZAddLinkBackupManager",
+                               "IQZDeleteLinkBackupManager",
+                               "IQZConfigureNodeBackupManager",
+                               "IQZAddNodeBackupManager",
+                               "IQZDeleteNodeBackupManager",
+                               "IQZAddViewBackupManager",
+                               "IQZDeleteViewBackupManager",
+                               "IQZAddVendorBackupManager",
+                               "IQZDeleteVendorBackupManager",
+                               "IQZAddConnectionBackupManager",
+                               "IQZDeleteConnectionBackupManager",
+                               "IQZComposeGenericModelBackupManager",
+                               "IQZExplodeGenericModelBackupManager",
+                               "IQZConfigurePackageVariablesBackupManager",
+                               "IQZAddAnnotationBackupManager",
+                               "IQZDeleteAnnotationBackupManager"};
+  const char* const guids[] = {
+      "{61286C65-3508-4767-AD76-F604287C7931}", "{D2A5075E-B680-4650-BEB4-9CE7CE7F3C56}",
+      "{F9A182D2-E7B4-4FE0-9057-220092F89B5D}", "{54DBC61B-A4A1-4C6D-8DF8-0AEC49132E64}",
+      "{02195E6F-8D05-4C15-A0C9-1A72AE7A65E9}", "{883B68D7-92B7-4540-81F1-C423E6A47BBC}",
+      "{C8D7AEC8-27A3-4E36-AABB-3A01799DE573}", "{D3B591DD-DC48-4951-B1F4-E7D10074E25F}",
+      "{BE3C06D3-A065-41FA-9E25-C3D864C1D673}", "{804FC71D-0433-4CEF-AE46-65B778A8A72B}",
+      "{61FA0768-657A-467A-B858-7325EADD92F9}", "{5C1038E7-5E49-4B24-8874-67802E8ED772}",
+      "{6EF7E86E-C4FA-48DB-B828-F7C264F27887}", "{80A1B6C8-41E3-4CA7-B139-2A4E8D02DC8F}",
+      "{0E299EC9-8864-46CC-A73E-24F16391F574}", "{D1ACFD55-EA53-46C2-87F8-5A441A92B52C}",
+      "{A249D906-8428-4D07-BCD1-62214415DEE9}", "{F03B0CF6-9BFE-49FF-8F1D-13398685CBBA}",
+      "{20717DFB-5951-4266-BF7F-C6BCF67EA211}", "{37A7CC73-C1D4-49FD-82E1-E3C3CE3E9774}",
+      "{6139D180-6AA1-481E-8B9B-173F20955688}"};
+  std::vector<TQZBackupManagerClassEntry> registered;
+  for (const TQZBackupManagerClassEntry& e : BackupManagerClasses())
+    if (std::string_view(e.Name).starts_with("IQZ")) registered.push_back(e);
+  ASSERT_EQ(registered.size(), std::size(names));
+  for (size_t i = 0; i < registered.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(registered[i].Name, names[i]);
+    EXPECT_EQ(GuidToString(registered[i].ClassId), guids[i]);
+    // The class is the one of the same name, and it answers its own interface.
+    std::string className(names[i]);
+    className.replace(0, 3, "TQZ");
+    EXPECT_EQ(std::string(registered[i].Class.Class->Name), className);
+    Ref<TQZCustomBackupManager> made = registered[i].Class.Create();
+    void* answer = nullptr;
+    EXPECT_EQ(made->QueryInterface(registered[i].ClassId, &answer), S_OK);
+    if (answer) static_cast<IUnknown*>(answer)->Release();
+  }
+}
+
+// Every kind: the edit, its undo and its redo; the module's saved configuration after the undo
+// is the one before the edit and after the redo the one after it, byte for byte.
+TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
+  struct Row {
+    const char* name;
+    std::function<void()> edit;
+    const char* caption;
+  };
+  auto configure = [this](TQZModelNode* node, IUnknown* object, const TGUID& kind,
+                          const std::function<void()>& change) {
+    TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+    Point(object, kind);
+    change();
+    lock.Release();
+  };
+  auto renameOutput = [](TQZModelNode* node, std::string_view name) {
+    Ref<IQZModelSocketItem> item = node->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+    dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName(name);
+  };
+  auto componentOf = [](TQZModelNode* node) -> IUnknown* { return node->GetComponent().get(); };
+  const Row rows[] = {
+      {"add node",
+       [&] {
+         TQZModelNode* d = AddNode("D");
+         Point(Unknown(d), IQZAddNodeBackupManager::IID);
+       },
+       "\"D\" Node Added"},
+      {"delete node",
+       [&] {
+         TQZModelNode* c = Node("C");
+         Point(Unknown(c), IQZDeleteNodeBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(c))}, {});
+       },
+       "\"C\" Node Deleted"},
+      {"delete a linked node with a point of its own",
+       [&] {
+         TQZModelNode* b = Node("B");
+         Point(Unknown(b), IQZDeleteNodeBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))}, {});
+       },
+       "\"B\" Node Deleted"},
+      {"delete a linked node through the workflow",
+       [&] {
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(Node("B")))},
+                                        {}, true);
+       },
+       "Elements deleted"},
+      {"clone a linked node through the workflow",
+       [&] { fUnit->WorkFlow()->CloneModelNode(static_cast<IQZModelNode*>(Node("B")), true); },
+       "\"B\" Element Copied"},
+      {"add a visualiser through its collection",
+       [&] { fUnit->Views()->ModelNodes()->AddModelNodeOf(PassKind(), true); },
+       "\"TScriptedEngineVendor\" Visualizer Added"},
+      {"delete a visualiser through its workflow",
+       [&] {
+         fUnit->Views()->DeleteItems(
+             {Ref<IQZModelNode>(static_cast<IQZModelNode*>(dynamic_cast<TQZModelNode*>(
+                 fUnit->Views()->ModelNodes()->GetItemByName("Table"))))},
+             {}, true);
+       },
+       "Elements deleted"},
+      {"configure node",
+       [&] {
+         configure(Node("A"), Unknown(Node("A")), IQZConfigureNodeBackupManager::IID,
+                   [&] { Node("A")->SetDescription("the first node"); });
+       },
+       "Configured \"A\" Node"},
+      {"configure component",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configure(a, componentOf(a), IQZConfigureComponentBackupManager::IID,
+                   [&] { renameOutput(a, "Renamed"); });
+       },
+       "Configured \"A\" Node"},
+      {"configure component and delete its links",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configure(a, componentOf(a), IQZConfigureComponentDeleteLinksBackupManager::IID, [&] {
+           renameOutput(a, "Renamed");
+           fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(fLinkAB->GetUnknownEntry());
+         });
+       },
+       "Configured \"A\" Node"},
+      {"configure component and add links",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configure(a, componentOf(a), IQZConfigureComponentAddLinksBackupManager::IID, [&] {
+           renameOutput(a, "Renamed");
+           Link(a, Node("C"));
+         });
+       },
+       "Configured \"A\" Node"},
+      {"add link",
+       [&] {
+         TQZModelNodeLink* link = Link(Node("B"), Node("C"));
+         Point(Unknown(link), IQZAddLinkBackupManager::IID);
+       },
+       "\"B.Output\" - \"C.Input\" Link Added"},
+      {"delete link",
+       [&] {
+         Point(Unknown(fLinkAB), IQZDeleteLinkBackupManager::IID);
+         fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(fLinkAB->GetUnknownEntry());
+       },
+       "\"A.Output\" - \"B.Input\" Link Deleted"},
+      {"move link",
+       [&] {
+         Point(Unknown(fLinkAB), IQZMoveLinkBackupManager::IID);
+         fLinkAB->SetTargetPort(Node("C")->ModelInputPorts()->ModelPortAt(0));
+       },
+       "\"A.Output\" - \"B.Input\" Link Moved"},
+      {"add annotation",
+       [&] {
+         Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+         Point(note.get(), IQZAddAnnotationBackupManager::IID);
+       },
+       "Annotation Added"},
+      {"delete annotation",
+       [&] {
+         Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AnnotationAt(0);
+         Point(note.get(), IQZDeleteAnnotationBackupManager::IID);
+         fUnit->WorkFlow()->DeleteAnnotations({note}, false);
+       },
+       "Annotation Deleted"},
+      {"add view",
+       [&] {
+         TQZModelNode* v = AddNode("Chart", fUnit->Views());
+         Point(Unknown(v), IQZAddViewBackupManager::IID);
+       },
+       "\"Chart\" Visualizer Added"},
+      {"delete view",
+       [&] {
+         TQZModelNode* v =
+             dynamic_cast<TQZModelNode*>(fUnit->Views()->ModelNodes()->GetItemByName("Table"));
+         Point(Unknown(v), IQZDeleteViewBackupManager::IID);
+         fUnit->Views()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(v))}, {});
+       },
+       "\"Table\" Visualizer Deleted"},
+      {"add vendor", [&] { CreateReferringVendor(fUnit, Node("B"), mvPublic, true); },
+       "\"\" Component Added"},
+      {"delete vendor",
+       [&] {
+         TQZModelComponentVendorItem* item = FindReferringVendor(fUnit, Node("A"));
+         DeleteReferringVendor(fUnit, item, false, true);
+       },
+       "Delete \"\" Derived Component"},
+      {"add connection",
+       [&] {
+         TQZModelConnectionNode* c = Connections()->AddConnectionNodeObject(PassKind());
+         c->SetName("Db");
+         c->SetDisplayName("Db");
+         Point(Unknown(c), IQZAddConnectionBackupManager::IID);
+       },
+       "\"Db\" Connection Added"},
+      {"delete connection",
+       [&] {
+         auto* c = dynamic_cast<TQZModelNode*>(Connections()->ModelNodes()->GetItemByName("Store"));
+         configure(c, Unknown(c), IQZDeleteConnectionBackupManager::IID, [] {});
+         fUnit->Connections()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(c))}, {});
+       },
+       "Delete \"Store\" connection"},
+      {"configure port",
+       [&] {
+         TQZModelNode* a = Node("A");
+         Ref<IQZModelSocketItem> item = a->GetComponent()->get_InputSockets()->SocketItemAt(0);
+         configure(a, item.get(), IQZConfigureSocketBackupManager::IID, [&] {
+           dynamic_cast<TQZModelSocket*>(item->get_Socket().get())->SetVirgin(false);
+         });
+       },
+       "Configured \"Input\" port of \"A\" node"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    TQZModelNode* b = AddNode("B");
+    AddNode("C");
+    fLinkAB = Link(a, b);
+    fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+    AddNode("Table", fUnit->Views());
+    CreateReferringVendor(fUnit, a, mvPublic, false);
+    TQZModelConnectionNode* store = Connections()->AddConnectionNodeObject(PassKind());
+    store->SetName("Store");
+    store->SetDisplayName("Store");
+    const std::string before = Saved();
+    const int32_t points = fService->get_UndoPointsCount();
+    row.edit();
+    const std::string after = Saved();
+    ASSERT_NE(before, after);
+    ASSERT_EQ(fService->get_UndoPointsCount(), points + 1);
+    EXPECT_EQ(TopCaption(), row.caption);
+    std::vector<std::string> errors = testing::Reported([&] { fService->UndoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo";
+    errors = testing::Reported([&] { fService->RedoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), after), "") << "redo";
+    errors = testing::Reported([&] { fService->UndoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo of the redo";
+  }
+}
+
+// Undos that cannot be done: each reports why, changes nothing and leaves no redo point.
+TEST_F(BackupManagers, AnUndoThatCannotRestoreReportsWhyAndChangesNothing) {
+  struct Row {
+    const char* name;
+    // Makes the point and then spoils the undo; answers a lock to hold during the undo.
+    std::function<TQZModelLockGuard()> prepare;
+    std::vector<std::string> messages;
+  };
+  const Row rows[] = {
+      {"a locked node",
+       [&] {
+         TQZModelNode* d = AddNode("D");
+         Point(Unknown(d), IQZAddNodeBackupManager::IID);
+         return LockModelNode(d, lkConfigure);
+       },
+       {"\"D\" node is locked", "Failed to restore point: \"\"D\" Node Added\""}},
+      {"a deleted node",
+       [&] {
+         TQZModelNode* d = AddNode("D");
+         Point(Unknown(d), IQZAddNodeBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(d))}, {});
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: node \"D\" not found",
+        "Failed to restore point: \"\"D\" Node Added\""}},
+      {"a deleted link",
+       [&] {
+         Point(Unknown(fLinkAB), IQZMoveLinkBackupManager::IID);
+         fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(fLinkAB->GetUnknownEntry());
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: link \"A.Output - B.Input\" not found", "No link set",
+        "Failed to restore point: \"\"A.Output\" - \"B.Input\" Link Moved\""}},
+      {"a deleted end of a link",
+       [&] {
+         Point(Unknown(fLinkAB), IQZDeleteLinkBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(Node("A")))},
+                                        {});
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: node \"A\" not found", "No node specified",
+        "Failed to restore point: \"\"A.Output\" - \"B.Input\" Link Deleted\""}},
+      {"a closed package",
+       [&] {
+         Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+         Point(note.get(), IQZAddAnnotationBackupManager::IID);
+         fPackage->Dispose();
+         return TQZModelLockGuard();
+       },
+       {"The package to which the object belonged was closed",
+        "Failed to restore point: \"Annotation Added\""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    fLinkAB = Link(a, AddNode("B"));
+    TQZModelLockGuard held = row.prepare();
+    const std::string before = Saved();
+    ASSERT_EQ(fService->get_UndoPointsCount(), 1);
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), row.messages);
+    held.Release();
+    EXPECT_EQ(FirstDifference(Saved(), before), "");
+    EXPECT_EQ(fService->get_RedoPointsCount(), 0);
+    fService->UndoTree()->Clear();
+    if (fPackage->IsDisposed()) {
+      fOwnerScope->Remove(static_cast<IQZBackupPackage*>(fPackage.get()));
+      fPackage = Make<TTestPackage>();
+      fOwnerScope->Add(static_cast<IQZBackupPackage*>(fPackage.get()));
+    }
+  }
+}
+
+// A configuration kind takes only a node whose configuration holds it locked.
+TEST_F(BackupManagers, AConfigurationPointNeedsTheNodeLockedForItsConfiguration) {
+  TQZModelNode* a = AddNode("A");
+  std::vector<std::string> messages =
+      testing::Reported([&] { Point(Unknown(a), IQZConfigureNodeBackupManager::IID); });
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "\"A\" node is not locked for its configuration");
+  EXPECT_EQ(fService->get_UndoPointsCount(), 0);
+  TQZModelLockGuard lock = LockModelNode(a, lkConfigure);
+  EXPECT_EQ(testing::Reported([&] { Point(Unknown(a), IQZConfigureNodeBackupManager::IID); }),
+            std::vector<std::string>{});
+  EXPECT_EQ(fService->get_UndoPointsCount(), 1);
+}
+
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
+// A node two supernodes deep is found again by its module and the inner supernode's
+// GlobalNodeID.
+TEST_F(BackupManagers, ANodeInNestedSupernodesIsRestoredWhereItWas) {
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  auto addSupernode = [&](TQZModelWorkFlow* flow, std::string_view name) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+    node->SetVendorGuid(IQZModelGenericComponentVendor::IID);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(NewRandomGuid());
+    auto* super = dynamic_cast<TQZModelGenericComponent*>(node->GetComponent().get());
+    EXPECT_TRUE(super);
+    return super->InnerWorkFlow();
+  };
+  AddNode("Outside");
+  TQZModelWorkFlow* outer = addSupernode(fUnit->WorkFlow(), "S");
+  TQZModelWorkFlow* inner = addSupernode(outer, "T");
+  TQZModelNode* x = AddNode("X", inner);
+  AddNode("Y", inner);
+  const std::string before = Saved();
+  Point(Unknown(x), IQZDeleteNodeBackupManager::IID);
+  inner->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(x))}, {});
+  const std::string after = Saved();
+  ASSERT_NE(before, after);
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_TRUE(inner->ModelNodes()->GetItemByName("X"));
+  EXPECT_EQ(FirstDifference(Saved(), before), "");
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(FirstDifference(Saved(), after), "");
+}
+
+// A deleted service link comes back among the service links.
+TEST_F(BackupManagers, ADeletedServiceLinkComesBackAmongTheServiceLinks) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNodeLink* link = flow->ServiceLinksObject()->AddLinkWithGuid(NewRandomGuid());
+  link->SetSourcePort(a->ServiceOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(b->ServiceInputPorts()->ModelPortAt(0));
+  const TGUID guid = link->Guid();
+  const std::string before = Saved();
+  Point(Unknown(link), IQZDeleteLinkBackupManager::IID);
+  flow->ServiceLinksObject()->DeleteItemIntf(link->GetUnknownEntry());
+  ASSERT_EQ(flow->ServiceLinksObject()->GetCount(), 0);
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(flow->ServiceLinksObject()->GetCount(), 1);
+  EXPECT_EQ(flow->ModelLinks()->GetCount(), 0);
+  EXPECT_EQ(dynamic_cast<TQZModelNodeLink*>(flow->ServiceLinksObject()->GetItem(0))->Guid(), guid);
+  EXPECT_EQ(FirstDifference(Saved(), before), "");
+}
+
+// The derived vendors made from a deleted node refer to the node again once it is restored.
+TEST_F(BackupManagers, ARestoredNodeIsTheBaseOfItsDerivedVendorsAgain) {
+  TQZDelayedTaskQueue queue;
+  Ref<TQZDerivedModelComponentVendorFactory> factory =
+      Make<TQZDerivedModelComponentVendorFactory>(&queue);
+  fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  ASSERT_TRUE(item);
+  ASSERT_EQ(DerivedVendorOf(item)->get_BaseComponent().get(), a->GetComponent().get());
+  Point(Unknown(a), IQZDeleteNodeBackupManager::IID);
+  auto* manager = dynamic_cast<TQZDeleteNodeBackupManager*>(
+      fService->UndoTree()->Points()->Last()->Manager().get());
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->DerivedVendors(), std::vector<TGUID>{item->VendorGuid()});
+  fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(a))}, {});
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  TQZModelNode* restored = Node("A");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(DerivedVendorOf(item)->get_BaseComponent().get(), restored->GetComponent().get());
+  fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+}
+
+// Composing records the supernode, expanding its inner nodes; an expansion whose nodes are no
+// longer in the module is not composed again.
+TEST_F(BackupManagers, SupernodeKindsRecordTheirNodesAndRefuseWhatIsGone) {
+  fKinds->Vendors[IQZModelGenericComponentVendor::IID] =
+      RegisteredKind(IQZModelGenericComponentVendor::IID);
+  TQZModelNode* plain = AddNode("Plain");
+  EXPECT_EQ(testing::Reported([&] {
+              Point(Unknown(plain), IQZComposeGenericModelBackupManager::IID);
+            }).size(),
+            1u);
+  EXPECT_EQ(fService->get_UndoPointsCount(), 0) << "a node that is no supernode";
+  TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+  s->SetName("S");
+  s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+  s->SetDisplayName("S");
+  auto* super = dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get());
+  ASSERT_TRUE(super);
+  AddNode("X", super->InnerWorkFlow());
+  AddNode("Y", super->InnerWorkFlow());
+  Point(Unknown(s), IQZExplodeGenericModelBackupManager::IID);
+  ASSERT_EQ(fService->get_UndoPointsCount(), 1);
+  EXPECT_EQ(TopCaption(), "Expanded \"S\" supernode");
+  auto* manager = dynamic_cast<TQZExplodeGenericModelBackupManager*>(
+      fService->UndoTree()->Points()->Last()->Manager().get());
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->InnerNodes().size(), 2u);
+  const std::string before = Saved();
+  // X and Y are still inside S: nothing to compose.
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+            (std::vector<std::string>{"Failed to undo the change: node \"X\" not found",
+                                      "No node specified",
+                                      "Failed to restore point: \"Expanded \"S\" supernode\""}));
+  EXPECT_EQ(FirstDifference(Saved(), before), "");
+  Point(Unknown(s), IQZComposeGenericModelBackupManager::IID);
+  EXPECT_EQ(TopCaption(), "Nodes Composed in \"S\" Supernode");
+}
+
+// A component restored only when it changed: an equal state is not loaded again.
+TEST_F(BackupManagers, AnUnchangedComponentIsNotLoadedAgain) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelLockGuard lock = LockModelNode(a, lkConfigure);
+  Ref<IQZConfigPersistEx> component = a->GetComponent().As<IQZConfigPersistEx>();
+  Ref<TQZConfigureComponentBackupManager> manager = Make<TQZConfigureComponentBackupManager>();
+  ASSERT_TRUE(manager->Init(component.get()));
+  EXPECT_EQ(manager->GetCaption(component.get()), "Configured \"A\" Node");
+  EXPECT_FALSE(manager->RestoreSnapshot(component.get(), true));
+  Ref<IQZModelSocketItem> item = a->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+  dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName("Renamed");
+  EXPECT_TRUE(manager->RestoreSnapshot(component.get(), true));
+  EXPECT_EQ(a->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output");
+  EXPECT_TRUE(manager->RestoreSnapshot(component.get(), false)) << "unconditionally";
+  manager->Dispose();
+}
+
+// The nodes made from a deleted vendor item get its vendor back when the item is restored, as
+// far as the item's visibility reaches: a private item's users in the module's own workflow,
+// not those inside its supernodes.
+TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
+  fKinds->Vendors[IQZModelGenericComponentVendor::IID] =
+      RegisteredKind(IQZModelGenericComponentVendor::IID);
+  for (const TQZMemberVisibility visibility : {mvPrivate, mvProtected}) {
+    SCOPED_TRACE(static_cast<int>(visibility));
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, visibility, false);
+    ASSERT_TRUE(item);
+    auto* vendor = dynamic_cast<testing::TTestDerivedVendor*>(
+        static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(item).get()));
+    ASSERT_TRUE(vendor);
+    TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+    s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+    TQZModelWorkFlow* inner =
+        dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get())->InnerWorkFlow();
+    std::vector<TQZModelNode*> users;
+    for (TQZModelWorkFlow* flow : {fUnit->WorkFlow(), inner}) {
+      TQZModelNode* d = flow->ModelNodes()->AddModelNode();
+      d->Initialize(item->Vendor().get());
+      d->SetVendorGuid(item->VendorGuid());
+      d->SetGlobalNodeID(NewRandomGuid());
+      vendor->DerivedNodes.emplace_back(static_cast<IQZModelNode*>(d));
+      users.push_back(d);
+    }
+    Point(static_cast<IQZModelComponentVendorItem*>(item), IQZDeleteVendorBackupManager::IID);
+    ASSERT_EQ(TopCaption(), "\"\" Component Deleted");
+    DeleteReferringVendor(fUnit, item, false, false);
+    vendor->DerivedNodes.clear();
+    for (TQZModelNode* d : users) {
+      d->ReleaseVendor();
+      ASSERT_LT(d->Status(), mnsInactive);
+    }
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_GE(users[0]->Status(), mnsInactive) << "in the module's workflow";
+    EXPECT_EQ(users[1]->Status() >= mnsInactive, visibility == mvProtected) << "in a supernode";
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+  }
+}
+
+// Restoring a configuration deactivates an active node first (it runs again from the restored
+// configuration); an undo that changes nothing leaves it active.
+TEST_F(BackupManagers, ARestoredConfigurationDeactivatesTheNode) {
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  fOwnerScope->Add(static_cast<IQZProgressTracker*>(tracker));
+  TQZModelNode* a = AddNode("A");
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    ASSERT_EQ(a->Status(), mnsActive);
+    {
+      TQZModelLockGuard lock = LockModelNode(a, lkConfigure);
+      Point(a->GetComponent().get(), IQZConfigureComponentBackupManager::IID);
+      if (change) {
+        Ref<IQZModelSocketItem> item = a->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+        dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName("Renamed");
+      }
+    }
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+    ASSERT_EQ(a->Status(), mnsActive) << "active when the undo comes";
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(a->Status() == mnsActive, !change);
+    EXPECT_EQ(a->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output");
+  }
+  fOwnerScope->Remove(static_cast<IQZProgressTracker*>(tracker));
+  tracker->Free();
+}
+
+// Composing is undone by expanding and redone by composing again, and the other way round.
+// Composing is undone by expanding and redone by composing again. The expansion puts the
+// nodes back (with their identities) after the others.
+TEST_F(BackupManagers, ComposingAndExpandingUndoEachOther) {
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  AddNode("C");
+  Link(a, b);
+  const TGUID guidA = a->Guid();
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < fUnit->WorkFlow()->ModelNodes()->GetCount(); ++i)
+      out.push_back(fUnit->WorkFlow()->ModelNodes()->ModelNodeAt(i)->GetDisplayName());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  Ref<IQZModelNode> super;
+  EXPECT_EQ(testing::Reported([&] {
+              super = fUnit->WorkFlow()->ComposeGenericModel(
+                  {Ref<IQZModelNode>(static_cast<IQZModelNode*>(a)),
+                   Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))},
+                  {}, true);
+            }),
+            std::vector<std::string>{});
+  ASSERT_TRUE(super);
+  const std::string name = super->get_DisplayName();
+  EXPECT_EQ(TopCaption(), "Nodes Composed in \"" + name + "\" Supernode");
+  EXPECT_EQ(names(), (std::vector<std::string>{"C", name}));
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"})) << "expanded";
+  EXPECT_TRUE(fUnit->WorkFlow()->FindNodeByGuid(guidA)) << "A keeps its identity";
+  EXPECT_EQ(fUnit->WorkFlow()->ModelLinks()->GetCount(), 1) << "A → B again";
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(names().size(), 2u) << "composed again";
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+}  // namespace
+}  // namespace qz

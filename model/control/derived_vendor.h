@@ -20,10 +20,10 @@
 #include <optional>
 #include <string>
 
-#include "model/model_common.h"
 #include "model/control/derived_vendor_core.h"
 #include "model/control/derived_vendor_info.h"
 #include "model/control/exec_node_intf.h"
+#include "model/model_common.h"
 #include "model/model_vendors.h"
 #include "model/workflow/workflow_intf.h"
 

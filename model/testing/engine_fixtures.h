@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ namespace qz::testing {
 // What the engines of one vendor share with the test.
 struct TEngineScript {
   std::vector<std::string> Log;  // the steps run, in order
+  std::mutex LogLock;            // engines of one vendor may run on several threads at once
+  void Record(const std::string& step) {
+    std::lock_guard guard(LogLock);
+    Log.push_back(step);
+  }
   std::string FailAt;            // the step that raises "<step> failed"
   bool UsesRandom = false;
   bool PortlessItems = false;       // the engine's port items hold no ports
@@ -79,7 +85,7 @@ class TScriptedEngine : public TQZModelComponentEngine {
   }
   void FinishExecute() override { Step("FinishExecute"); }
   void ReleaseResults() override {
-    if (fScript && !IsDisposed()) fScript->Log.push_back("ReleaseResults");
+    if (fScript && !IsDisposed()) fScript->Record("ReleaseResults");
   }
   void PortStateReached() override { Step("PortStateReached"); }
   void PortStateConfigured() override { Step("PortStateConfigured"); }
@@ -87,7 +93,7 @@ class TScriptedEngine : public TQZModelComponentEngine {
  private:
   void Step(const std::string& name) {
     if (!fScript) return;
-    fScript->Log.push_back(name);
+    fScript->Record(name);
     if (fScript->FailAt == name) throw std::runtime_error(name + " failed");
   }
   TEngineScript* fScript;

@@ -775,8 +775,8 @@ class TSnapshotBackupManager : public TQZCustomBackupManager {
 
 TEST_F(DerivedVendors, AResetWithBackupIsOneUndoStepThatBringsTheDifferencesBack) {
   auto service = Make<TQZConfigBackupService>();
-  service->RegisterManagerClass(kConfigureComponentBackupManagerGuid,
-                                TQZBackupManagerClass::Of<TSnapshotBackupManager>());
+  service->ReplaceManagerClass(kConfigureComponentBackupManagerGuid,
+                               TQZBackupManagerClass::Of<TSnapshotBackupManager>());
   fOwnerScope->Add(static_cast<IQZConfigBackupService*>(service.get()));
   TQZModelNode* base = AddBase("Model", {"A", "B"});
   TQZModelNode* node = AddNode("D", Intf(Derive(base)));

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <memory>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +32,7 @@ struct TEngineScript {
     std::lock_guard guard(LogLock);
     Log.push_back(step);
   }
-  std::string FailAt;            // the step that raises "<step> failed"
+  std::string FailAt;  // the step that raises "<step> failed"
   bool UsesRandom = false;
   bool PortlessItems = false;       // the engine's port items hold no ports
   std::atomic<int> Created{0};      // engines made

@@ -21,12 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "config/testing/config_forms.h"
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/versions.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/values/md5.h"
+#include "model/control/supernode.h"
+#include "model/model_vendors.h"
+#include "model/testing/model_scope.h"
 #include "server/package.h"
 #include "server/package_modified.h"
 #include "server/package_storage.h"
@@ -299,6 +303,106 @@ TEST_F(PackageFiles, AnEmptyStoredVersionIsConvertedFromTheXmlFormsWithAHint) {
                                               "performed.")
       hint = true;
   EXPECT_TRUE(hint);
+}
+
+// Packages written before 6.2.0 kept each module's visualisers in a part of their own, named
+// by the index entry's "Views" pair, with a per-user part beside it, and the views of a
+// supernode in a nested "Models" entry that names the supernode node. A part that cannot be
+// read fails the open, so a broken part shows which parts were read.
+TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) {
+  testing::TModelRootScope root;  // where the supernode's kind and ports are found
+  root.Serve(ModelComponentVendors());
+  root.Serve(ModelComponentEngineVendors());
+  root.Serve(ModelInputSocketDefVendors());
+  root.Serve(ModelOutputSocketDefVendors());
+  TPackageRef source(TQZModelPackage::Create());
+  root.Place(source->GetScope()->AsScope());
+  source->ModelUnits()->AddDefaultUnitItem();
+  TQZModelUnit* module = source->ModelUnits()->UnitItem(0)->Unit();
+  Ref<IQZModelComponentVendor> generic;
+  ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, generic);
+  ASSERT_TRUE(generic);
+  Ref<IQZModelNode> super = module->WorkFlow()->ModelNodes()->AddModelNodeOf(generic.get(), false);
+  const std::string superGuid = GuidToString(dynamic_cast<TQZModelNode*>(super.get())->Guid());
+  const std::string file = File("Older.tvp");
+  Save(source.Package, file);
+  const TZipContent saved = ReadZip(file);
+  const std::string goodViews =
+      testing::SaveObjectXml("Views", static_cast<IQZConfigPersistEx*>(module->Views()));
+  const std::string broken = "not a views part";
+
+  enum TPart { pNone, pGood, pBroken };
+  struct TCase {
+    const char* Name;
+    const char* Version;
+    TPart Common;            // \Unit_0\Views\Common: the entry's own pair
+    TPart User;              // \Unit_0\Views\tester: the reading user's
+    TPart Nested;            // the nested entry's pair
+    bool NestedOnSupernode;  // the nested entry names the supernode node (else no node)
+    bool Fails;
+  };
+  const std::vector<TCase> cases = {
+      {"the entry's views are read", "6.1.0", pGood, pNone, pNone, true, false},
+      {"a broken entry's views fail the open", "6.1.0", pBroken, pNone, pNone, true, true},
+      {"no version counts as the oldest", "", pBroken, pNone, pNone, true, true},
+      {"6.2.0 reads no separate views", "6.2.0", pBroken, pNone, pNone, true, false},
+      {"the user's views win", "6.1.0", pBroken, pGood, pNone, true, false},
+      {"the user's views are read", "6.1.0", pGood, pBroken, pNone, true, true},
+      {"a supernode's views are read", "6.1.0", pGood, pNone, pBroken, true, true},
+      {"a supernode's good views", "6.1.0", pGood, pNone, pGood, true, false},
+      {"an entry of no node is passed over", "6.1.0", pGood, pNone, pBroken, false, false},
+      {"no views in the first entry: none read", "6.1.0", pNone, pNone, pBroken, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZipContent zip = saved;
+    auto put = [&](const std::string& name, TPart part) {
+      if (part == pNone) return;
+      for (const char* ext : {".bin", ".xml"}) {
+        zip.Names.push_back(name + ext);
+        zip.Data[name + ext] = part == pGood ? goodViews : broken;
+      }
+    };
+    put("Unit_0/Views/Common", c.Common);
+    put("Unit_0/Views/tester", c.User);
+    put("Unit_0/Model_0/Views", c.Nested);
+    // The index entry as an older program wrote it.
+    std::string older;
+    if (c.Common != pNone)
+      older +=
+          "<Views BinFile=\"\\Unit_0\\Views\\Common.bin\" "
+          "XMLFile=\"\\Unit_0\\Views\\Common.xml\"/>";
+    older += "<Models><Item Name=\"\" Guid=\"" +
+             (c.NestedOnSupernode ? superGuid : "{6E1F0B2A-0C4D-4B7E-9A31-5D2C8E7F9A10}") +
+             "\" BasePath=\"\\Unit_0\\Model_0\">";
+    if (c.Nested != pNone)
+      older +=
+          "<Views BinFile=\"\\Unit_0\\Model_0\\Views.bin\" "
+          "XMLFile=\"\\Unit_0\\Model_0\\Views.xml\"/>";
+    older += "</Item></Models></Item>";
+    std::string& index = zip.Data["PackageIndex.xml"];
+    const size_t end = index.rfind("</Item>");
+    ASSERT_NE(end, std::string::npos) << index;
+    index = index.substr(0, end) + older + index.substr(end + 7);
+    std::erase(zip.Names, "PackageIndex.bin");
+    // The info of that version, read from its XML form.
+    std::string& info = zip.Data["PackageInfo.xml"];
+    const std::string stamp = "ApplicationVersion=\"" + PackageFormatVersion() + "\"";
+    const size_t at = info.find(stamp);
+    ASSERT_NE(at, std::string::npos) << info;
+    info = info.substr(0, at) + "ApplicationVersion=\"" + c.Version + "\"" +
+           info.substr(at + stamp.size());
+    std::erase(zip.Names, "PackageInfo.bin");
+    WriteZip(file, zip);
+    const std::string error = ErrorOf([&] {
+      double time = 0;
+      TPackageRef opened(OpenPackageFile(Storage(), file, "tester", time, root.Root()));
+    });
+    if (c.Fails)
+      EXPECT_EQ(error, "Package load error: failed to load \"Views\" element");
+    else
+      EXPECT_EQ(error, kNoError);
+  }
 }
 
 TEST_F(PackageFiles, AFailedSaveLeavesTheOldFileAsItWas) {

@@ -5,6 +5,7 @@
 #include "server/package_file.h"
 
 #include <gtest/gtest.h>
+#include <libxml/tree.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,9 @@
 #include <vector>
 
 #include "config/testing/config_forms.h"
+#include "converters/xml_converter.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/versions.h"
@@ -402,6 +406,141 @@ TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) 
       EXPECT_EQ(error, "Package load error: failed to load \"Views\" element");
     else
       EXPECT_EQ(error, kNoError);
+  }
+}
+
+// Converters of a test registry. Each records the root element of every part it is given
+// ("_" for the modules joined under one root); the warning converter queues one warning per
+// module it sees.
+std::vector<std::string> gConvertedRoots;
+
+class TRecordRoots
+    : public TQZConverterMarkers<TQZXPathXmlStreamCompatConverter, IQZOverallCompatConverter> {
+  QZ_CLASS(TRecordRoots, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "2.0.0"; }
+  std::string GetXPath() const override { return "."; }
+  bool ConvertNodes(const IDOMNodeList& nodes) const override {
+    for (IDOMNode n : nodes) gConvertedRoots.emplace_back(reinterpret_cast<const char*>(n->name));
+    return false;
+  }
+};
+
+class TSinglePartNoop
+    : public TQZConverterMarkers<TQZXPathXmlStreamCompatConverter, IQZSinglePartCompatConverter> {
+  QZ_CLASS(TSinglePartNoop, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "2.0.0"; }
+  std::string GetXPath() const override { return "./NothingOfThisName"; }
+  bool ConvertNodes(const IDOMNodeList& /*nodes*/) const override { return false; }
+};
+
+class TWarnOnModules : public TQZXPathXmlStreamCompatConverter {
+  QZ_CLASS(TWarnOnModules, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "2.0.0"; }
+  std::string GetXPath() const override { return "descendant-or-self::Unit"; }
+  bool ConvertNodes(const IDOMNodeList& nodes) const override {
+    for (size_t i = 0; i < nodes.size(); ++i)
+      QueueOrRaise(*CreateError("an old module", etWarning), true);
+    return false;
+  }
+};
+
+// The messages of an exception and of its items, one a line, indented by depth.
+void AddMessages(const Exception& e, int depth, std::vector<std::string>& lines) {
+  lines.push_back(std::string(2 * depth, ' ') + e.Message());
+  if (const auto* aggregate = dynamic_cast<const EQZAggregateException*>(&e))
+    for (const ExceptionPtr& item : aggregate->Items()) AddMessages(*item, depth + 1, lines);
+}
+
+// A package of an older version opened through a registry of its own: with two or more
+// modules and an overall converter chosen (no single-part one), the modules are converted
+// together first; the hint names the file and the stored version; what the converters queue
+// gathers under the package's conversion message.
+TEST_F(PackageFiles, OlderModulesAreConvertedTogetherWhenTheChoiceAllowsIt) {
+  struct TCase {
+    const char* Name;
+    int Modules;
+    bool SinglePart;  // a single-part converter is chosen too
+    bool Warn;        // a converter warns of every module
+    int Joined;       // conversions of the joined modules
+    int Units;        // conversions of one module part
+  };
+  const std::vector<TCase> cases = {
+      {"two modules together", 2, false, false, 1, 0},
+      {"three modules together", 3, false, false, 1, 0},
+      {"one module alone", 1, false, false, 0, 1},
+      {"a single-part converter: each alone", 2, true, false, 0, 2},
+      {"warnings of the joined modules", 2, false, true, 1, 0},
+      {"warnings of a module alone", 1, false, true, 0, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPackageRef p = NewPackage(c.Modules);
+    const std::string file = File("Older.tvp");
+    Save(p.Package, file);
+    TZipContent zip = ReadZip(file);
+    std::string& info = zip.Data["PackageInfo.xml"];
+    const std::string stamp = "ApplicationVersion=\"" + PackageFormatVersion() + "\"";
+    const size_t at = info.find(stamp);
+    ASSERT_NE(at, std::string::npos) << info;
+    info = info.substr(0, at) + "ApplicationVersion=\"1.0.0\"" + info.substr(at + stamp.size());
+    std::erase(zip.Names, "PackageInfo.bin");
+    WriteZip(file, zip);
+
+    TQZCustomCompatConverterRegistry registry;
+    TQZCustomCompatConverterRegistrator record, single, warn;
+    record.Init(registry, ConverterClass<TRecordRoots>());
+    if (c.SinglePart) single.Init(registry, ConverterClass<TSinglePartNoop>());
+    if (c.Warn) warn.Init(registry, ConverterClass<TWarnOnModules>());
+    gConvertedRoots.clear();
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    TPackageRef back(TQZModelPackage::Create());
+    std::vector<std::string> queued;
+    {
+      ScopedLogger scoped(logger.get());
+      TQZModelPackageManager manager;
+      manager.Package = back.Package;
+      manager.UserName = "tester";
+      manager.Converters = &registry;
+      BindPackageManager(manager, Storage(), false, false);
+      TQZQueuedExceptionsBlock block;
+      try {
+        manager.Open(file);
+        block.End(qeaRaise);
+      } catch (const Exception& e) {
+        AddMessages(e, 0, queued);
+      }
+    }
+    EXPECT_EQ(back->ModelUnits()->GetCount(), c.Modules);
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "_"), c.Joined);
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "Unit"), c.Units);
+    // The parts read unconverted: the index and the package info.
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "PackageIndex"), 0);
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "PackageInfo"), 0);
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "Variables"), 1);
+    std::vector<std::string> hints;
+    for (const TQZLogRecord& r : logger->Records())
+      if (r.Level == llHint && r.Message.starts_with("While opening")) {
+        hints.push_back(r.Message);
+        EXPECT_NE(r.Extra.find("\"PACKAGE_FILE\""), std::string::npos) << r.Extra;
+        EXPECT_NE(r.Extra.find("\"APP_VERSION\": \"1.0.0\""), std::string::npos) << r.Extra;
+      }
+    EXPECT_EQ(hints, std::vector<std::string>{"While opening \"" + file +
+                                              "\" package of 1.0.0 version, converting will be "
+                                              "performed."});
+    // One message is handed on as it is; more are gathered under the package's caption.
+    std::vector<std::string> expected;
+    if (c.Warn && c.Modules == 1) expected.push_back("an old module");
+    if (c.Warn && c.Modules > 1) {
+      expected.push_back("Messages while converting \"" + file + "\" package");
+      for (int i = 0; i < c.Modules; ++i) expected.push_back("  an old module");
+    }
+    EXPECT_EQ(queued, expected);
   }
 }
 

@@ -727,6 +727,36 @@ TEST_F(PackageFiles, ALockFileThatCannotBeOpenedForWritingCountsAsInUse) {
   readOnly(false);
 }
 
+// A package whose entries are encrypted with a password this program does not have: the open
+// names the package, for the index and for the info read alone.
+TEST_F(PackageFiles, EncryptedEntriesThatCannotBeDecryptedNameThePackage) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Secret.tvp");
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  {
+    auto* stream = new TQZFileStream(file, TQZFileStreamMode::CreateReplacing);
+    TQZZipArchive archive;
+    archive.CreateNew(stream);
+    for (const std::string& name : zip.Names) {
+      TQZZipWriteOptions options;
+      options.Encrypt = true;
+      options.Password = "not known here";
+      std::unique_ptr<TQZZipOutputStream> out = archive.CreateWriteStream(name, options);
+      const std::string& data = zip.Data.at(name);
+      out->Write(data.data(), static_cast<int32_t>(data.size()));
+    }
+    archive.Close();
+  }
+  const std::string expected = "The current application version cannot decrypt \"" + file +
+                               "\" package: unsupported method of package encryption";
+  EXPECT_EQ(ErrorOf([&] { Open(file); }), expected);
+  TQZModelPackageManager manager;
+  BindPackageManager(manager, Storage(), false, false);
+  TPackageRef info(TQZModelPackage::Create());
+  EXPECT_EQ(ErrorOf([&] { manager.ReadPackageInfo(file, info->Info()); }), expected);
+}
+
 TEST_F(PackageFiles, SaveRules) {
   TPackageRef p = NewPackage(1);
   const std::string file = File("Rules.tvp");
@@ -743,6 +773,15 @@ TEST_F(PackageFiles, SaveRules) {
   EXPECT_TRUE(fs::exists(file + ".autosave"));
   EXPECT_EQ(p->FileName(), file);
   EXPECT_EQ(p->Info()->GetGuid(), guid);
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, ""); }), "No file name specified");
+  // A package read from an encrypted file is never written, under no name.
+  p->Info()->SetEncrypted(true);
+  for (const std::string& to : {file, File("Plain.tvp")})
+    EXPECT_EQ(ErrorOf([&] { Save(p.Package, to); }),
+              "Failed to save encrypted package with Rules name");
+  EXPECT_FALSE(fs::exists(File("Plain.tvp")));
+  EXPECT_FALSE(fs::exists(File("Plain.tvp.lck")));
+  p->Info()->SetEncrypted(false);
   // Save-as: a new identity, the new name.
   const std::string copy = File("Copy.tvp");
   Save(p.Package, copy);

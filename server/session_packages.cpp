@@ -260,8 +260,9 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
 }
 
 TQZLockedModelPackageContainer* TQZSessionPackageRegistry::AddPackageToSession(
-    TQZModelPackage* package, double openTime, bool readOnly, bool secondary,
+    TQZModelPackage* package, double openTime, bool readOnly, bool secondary, bool checkDuplicates,
     Ref<TQZPackageEditLock> lock, bool allowReadOnly) {
+  const std::string fileName = package->FileName();
   try {
     Attach(package);
     package->SetReadOnly(readOnly);
@@ -276,7 +277,15 @@ TQZLockedModelPackageContainer* TQZSessionPackageRegistry::AddPackageToSession(
   auto owned = std::make_unique<TQZLockedModelPackageContainer>(package, openTime, std::move(lock));
   TQZLockedModelPackageContainer* container = owned.get();
   {
-    std::lock_guard guard(fLock);
+    std::unique_lock guard(fLock);
+    if (!secondary && checkDuplicates && !fileName.empty() &&
+        std::any_of(fOwn.begin(), fOwn.end(),
+                    [&](const auto& c) { return c->Package()->FileName() == fileName; })) {
+      guard.unlock();
+      owned.reset();  // gives up the edit lock it took
+      package->ReleasePackageRef();
+      CreateErrorFmt(SPackageAlreadyOpenInSession, {fileName})->Raise();
+    }
     (secondary ? fSecondary : fOwn).push_back(std::move(owned));
   }
   for (TQZModelPackage* linked : package->DirectLinks()) ReferenceAdded(package, linked);
@@ -301,7 +310,7 @@ void TQZSessionPackageRegistry::RegisterSharedPackage(TQZModelPackage* package, 
 
 void TQZSessionPackageRegistry::AddDraft(TQZModelPackage* package) {
   package->AddPackageRef();
-  AddPackageToSession(package, Now(), false, false, nullptr, false)->Open(0);
+  AddPackageToSession(package, Now(), false, false, false, nullptr, false)->Open(0);
 }
 
 TQZModelPackage* TQZSessionPackageRegistry::ReadFile(const std::string& fileName,
@@ -359,8 +368,9 @@ TQZModelPackage* TQZSessionPackageRegistry::OpenPackageInternal(const std::strin
       }
     }
     if (!own) return package;
-    TQZLockedModelPackageContainer* c = AddPackageToSession(
-        package, fileTime, request.ReadOnly, request.Independent, nullptr, request.AllowReadOnly);
+    TQZLockedModelPackageContainer* c =
+        AddPackageToSession(package, fileTime, request.ReadOnly, request.Independent, false,
+                            nullptr, request.AllowReadOnly);
     if (request.Count) c->Open(0);
     return package;
   } catch (...) {
@@ -484,8 +494,8 @@ TQZModelPackage* TQZSessionPackageRegistry::TakeOver(TQZServerModelPackageContai
   // It no longer holds its links' shared instances as a shared package.
   shared.AdjustReferenceCounts(package, false);
   TQZLockedModelPackageContainer* own =
-      AddPackageToSession(package, fileTime, request.ReadOnly, request.Independent, std::move(lock),
-                          request.AllowReadOnly);
+      AddPackageToSession(package, fileTime, request.ReadOnly, request.Independent, false,
+                          std::move(lock), request.AllowReadOnly);
   if (count) own->Open(0);
   std::vector<TQZLockedModelPackageContainer*> referrers;
   {

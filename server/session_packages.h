@@ -42,6 +42,8 @@ inline constexpr TQZMessage<1> SPackageNotInSession =
 inline constexpr TQZMessage<1> SPackageFileOpenInSession =
     "Failed to save package in \"%s\" file. The package with such file has already been opened "
     "in the current session";
+inline constexpr TQZMessage<1> SPackageAlreadyOpenInSession =
+    "%s package already open in the current session";
 
 class TQZSessionFileStorageProvider;
 
@@ -80,6 +82,17 @@ class TQZSessionPackageRegistry : public TQZSessionPackages {
   // A file named relative to a package's folder, opened as a reference (no requirement).
   TQZModelPackage* OpenReferenced(const std::string& path, TQZModelPackage* base);
 
+  // Enters a package into the session: attached, with its edit lock (given, or asked for when
+  // it has a file and is not read-only; none to be had makes it read-only unless that is not
+  // allowed), in a container of the secondary or the own list. The package's use passes to the
+  // session; it is released when the entry fails. checkDuplicates: an own package of the same
+  // file raises "%s package already open in the current session" (the file name) instead.
+  TQZLockedModelPackageContainer* AddPackageToSession(TQZModelPackage* package, double openTime,
+                                                      bool readOnly, bool secondary,
+                                                      bool checkDuplicates,
+                                                      Ref<TQZPackageEditLock> lock,
+                                                      bool allowReadOnly);
+
  private:
   using TOwnList = std::vector<std::unique_ptr<TQZLockedModelPackageContainer>>;
   using TSharedList = std::vector<std::unique_ptr<TQZModelPackageContainer>>;
@@ -99,11 +112,6 @@ class TQZSessionPackageRegistry : public TQZSessionPackages {
   TQZModelPackage* OpenGuarded(const std::string& fileName, const TOpenRequest& request, bool& own,
                                double& fileTime);
   TQZModelPackage* ReadFile(const std::string& fileName, double& fileTime);
-  // The package's use passes to the session (released when the entry fails).
-  TQZLockedModelPackageContainer* AddPackageToSession(TQZModelPackage* package, double openTime,
-                                                      bool readOnly, bool secondary,
-                                                      Ref<TQZPackageEditLock> lock,
-                                                      bool allowReadOnly);
   void Attach(TQZModelPackage* package);
   void RegisterSharedPackage(TQZModelPackage* package, bool count);
   void CheckEncryption(TQZModelPackage* package, const std::string& fileName, bool runMode) const;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <span>
 #include <utility>
 
 #include "config/collection.h"
@@ -757,10 +758,63 @@ void TQZModelPackage::ActivateAllCancellable(Ref<IQZWorkItem>& WorkItem,
   WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
 }
 
-void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>&, const std::vector<std::string>&,
-                                            const std::vector<Variant>&, TQZNodeActivateMode,
-                                            int32_t) {
-  RaiseNotAvailable(this, "ActivateWithVariables");
+void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
+                                            const std::vector<std::string>& Names,
+                                            const std::vector<Variant>& Values,
+                                            TQZNodeActivateMode Mode, int32_t RunOption) {
+  // The values the run replaces; SetVariables checks every name before it sets any.
+  std::vector<std::pair<std::string, Variant>> saved;
+  for (const std::string& name : Names) {
+    std::string_view plain = name;
+    if (!plain.empty() && plain.front() == '.') plain.remove_prefix(1);
+    if (TQZVariable* v = fVariables->Items()->FindVariable(plain))
+      saved.emplace_back(std::string(plain), v->get_AsVariant());
+  }
+  auto restore = [this, saved] {
+    TQZVariableItems* items = fVariables->Items();
+    fVariables->Edit();
+    try {
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        if (TQZVariable* v = items->FindVariable(it->first)) v->SetValue(it->second);
+    } catch (...) {
+      fVariables->Post();
+      throw;
+    }
+    fVariables->Post();
+  };
+  SetVariables(Names, {}, Values, false);
+  Ref<IQZWorkItem> run;
+  Ref<IQZCancellationCookie> cookie;
+  try {
+    ActivateAllCancellable(run, cookie, Mode, RunOption);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  // The restoring task holds a use of the package until it has run.
+  AddPackageRef();
+  TQZProc task = [this, run, cookie, restore] {
+    struct TRelease {
+      TQZModelPackage* Package;
+      ~TRelease() { Package->ReleasePackageRef(); }
+    } release{this};
+    try {
+      WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>>(&run, 1));
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+  };
+  try {
+    WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
+  } catch (...) {
+    if (RunOption != 1) {
+      restore();
+      ReleasePackageRef();
+    }
+    throw;
+  }
 }
 Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(int32_t, IUnknown*,
                                                                       TQZMemberVisibilities,

@@ -247,6 +247,55 @@ TEST(PackageRuns, ActivatingEveryModuleEndsItsWorkItem) {
   }
 }
 
+// A run with variables: the given values are set for the run and the previous ones come back
+// once it has ended; a name that no variable has refuses the run and changes nothing.
+TEST(PackageRuns, ARunWithVariablesRestoresTheirValues) {
+  for (int32_t runOption : {1, 2}) {
+    SCOPED_TRACE(runOption);
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+    {
+      TPackageHolder p;
+      p->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker));
+      p->ModelUnits()->AddDefaultUnitItem();
+      TQZPackageEditableVariables* vars = p->Variables();
+      vars->Edit();
+      vars->PackageItems()->AddPackageVariableInternal()->SetName("x");
+      vars->PackageItems()->AddPackageVariableInternal()->SetName("y");
+      vars->Post();
+      p->SetVariables({"x"}, {"1"}, {}, false);
+      auto values = [&] {
+        std::vector<std::string> result;
+        for (const char* name : {"x", "y"}) {
+          TQZVariable* v = vars->Items()->FindVariable(name);
+          result.push_back(v->get_IsNull() ? "null" : v->get_AsString());
+        }
+        return result;
+      };
+      Ref<IQZWorkItem> item;
+      p->ActivateWithVariables(item, {".x", "y"},
+                               {Variant(std::string("5")), Variant(std::string("six"))}, namDefault,
+                               runOption);
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
+      EXPECT_EQ(values(), (std::vector<std::string>{"1", "null"}));
+      Ref<IQZWorkItem> refused;
+      EXPECT_EQ(ErrorOf([&] {
+                  p->ActivateWithVariables(refused, {"x", "z"},
+                                           {Variant(std::string("5")), Variant(std::string("7"))},
+                                           namDefault, runOption);
+                }),
+                "Variable with \"z\" name not found");
+      EXPECT_FALSE(refused);
+      EXPECT_EQ(values(), (std::vector<std::string>{"1", "null"}));
+      item = nullptr;
+      EXPECT_EQ(p->UseCount(), 1);
+    }
+    tracker->Free();
+  }
+}
+
 TEST(PackageNodes, InputVariablesOfANodeByNameAndByGuid) {
   TPackageHolder p;
   TQZModelUnitItem* entry = p->ModelUnits()->AddDefaultUnitItem();

@@ -660,7 +660,115 @@ bool MatchesPackageLink(const TGUID& guid, const std::string& version,
   }
 }
 
+// The requirement of a link: the file's package info, from its shared instance when there is
+// one.
+bool MeetsLinkRequirement(TQZOrmelinServer& server, const std::string& fileName,
+                          TQZModelPackageLinkName* name) {
+  if (!name) return true;
+  TGUID guid{};
+  std::string version;
+  if (TQZServerModelPackageContainer* c = server.SharedPackages().Find(fileName, nullptr, false)) {
+    guid = c->Package()->Info()->GetGuid();
+    version = c->Package()->Info()->GetVersion();
+  } else {
+    Ref<TQZModelPackageInfo> info = Make<TQZModelPackageInfo>();
+    TQZModelPackageManager manager;
+    BindPackageManager(manager, server.RootFileStorage(), false, false);
+    manager.ReadPackageInfo(fileName, info.get());
+    guid = info->GetGuid();
+    version = info->GetVersion();
+  }
+  return MatchesPackageLink(guid, version, name);
+}
+
+class TQZServerFileStorageProvider
+    : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider> {
+  QZ_CLASS(TQZServerFileStorageProvider, TQZInterfacedObject)
+
+ public:
+  explicit TQZServerFileStorageProvider(TQZOrmelinServer* server) noexcept : fServer(server) {}
+  void Detach() noexcept { fServer.store(nullptr); }
+
+  Ref<IQZFileStorage> GetFileStorage() override {
+    TQZOrmelinServer* server = fServer.load();
+    return server ? Ref<IQZFileStorage>(static_cast<IQZFileStorage*>(server->RootFileStorage()))
+                  : nullptr;
+  }
+  bool OpenLinkedPackage(Ref<IQZModelPackage>& Package, IQZModelPackageLink* Link) override {
+    Package = nullptr;
+    if (!Link) return false;
+    auto* link = dynamic_cast<TQZModelPackageLink*>(Link);
+    if (!link) {
+      Ref<IQZModelPackageLinkName> name = Link->get_PackageName();
+      CreateErrorFmt(SNoPackageLinkObject, {name ? name->get_Name() : std::string()})->Raise();
+    }
+    return Open(link->GetHintPath(), link->OwnerPackage(), link->LinkName(), Package);
+  }
+  bool OpenReferencedPackage(Ref<IQZModelPackage>& Package, std::string_view FileName,
+                             IQZModelPackage* BasePackage) override {
+    Package = nullptr;
+    return Open(std::string(FileName), PackageOfInterface(BasePackage), nullptr, Package);
+  }
+
+ private:
+  // The file of path (relative to the folder of base unless absolute) in the root storage, as
+  // the server's shared instance; a shared base counts as one more referrer of it.
+  bool Open(const std::string& path, TQZModelPackage* base, TQZModelPackageLinkName* requirement,
+            Ref<IQZModelPackage>& result) {
+    TQZOrmelinServer* server = fServer.load();
+    if (!server || path.empty()) return false;
+    IQZFileStorage* storage = server->RootFileStorage();
+    std::string joined = path;
+    if (!storage->IsAbsolutePath(path) && base && !base->FileName().empty())
+      joined = (std::filesystem::path(base->FileName()).parent_path() / path).lexically_normal();
+    std::string fileName;
+    if (!storage->TryGetAbsolutePath(joined, fileName) || !storage->FileExists(fileName))
+      return false;
+    if (!MeetsLinkRequirement(*server, fileName, requirement)) return false;
+    const bool sharedBase = base && server->SharedPackages().FindContainer(base);
+    TQZModelPackage* package = OpenSharedPackage(*server, fileName, sharedBase);
+    result = Ref<IQZModelPackage>(static_cast<IQZModelPackage*>(package));
+    return true;
+  }
+
+  std::atomic<TQZOrmelinServer*> fServer;
+};
+
 }  // namespace
+
+Ref<IQZServerFileStorageProvider> CreateServerFileStorageProvider(TQZOrmelinServer& server) {
+  auto provider = Make<TQZServerFileStorageProvider>(&server);
+  return Ref<IQZServerFileStorageProvider>(
+      static_cast<IQZServerFileStorageProvider*>(provider.get()));
+}
+
+void DetachServerFileStorageProvider(IQZServerFileStorageProvider* provider) noexcept {
+  if (auto* own = dynamic_cast<TQZServerFileStorageProvider*>(provider)) own->Detach();
+}
+
+TQZModelPackage* OpenSharedPackage(TQZOrmelinServer& server, const std::string& fileName,
+                                   bool addReference) {
+  TGuardScope guard(server.PackageFileGuards(), fileName);
+  TQZSharedPackageList& shared = server.SharedPackages();
+  TQZServerModelPackageContainer* c = shared.Find(fileName, nullptr, false);
+  TQZModelPackage* package = c ? c->Package() : nullptr;
+  if (!package) {
+    double fileTime = std::nan("");
+    // Below the server's scope, where its links find this provider.
+    package = OpenPackageFile(server.RootFileStorage(), fileName, std::string(), fileTime,
+                              server.Scope());
+    try {
+      package->SetFileStorage(server.RootFileStorage());
+      SetRequestContextVariables(package, "server", GuidToString(server.Guid()), Variant::Null());
+    } catch (...) {
+      package->ReleasePackageRef();
+      throw;
+    }
+    shared.Create(package, nullptr, fileTime);
+  }
+  if (addReference) shared.AddReferrer(package);
+  return package;
+}
 
 TQZModelPackage* TQZSessionPackageRegistry::OpenLinked(TQZModelPackageLink* link) {
   TQZModelPackage* owner = link->OwnerPackage();
@@ -675,21 +783,7 @@ TQZModelPackage* TQZSessionPackageRegistry::OpenLinked(TQZModelPackageLink* link
   if (!storage->TryGetAbsolutePath(path, fileName)) return nullptr;
   TQZOrmelinServer& server = NeedServer();
   if (!server.RootFileStorage()->FileExists(fileName)) return nullptr;
-  // The requirement: the file's package info, from its shared instance when there is one.
-  TGUID guid{};
-  std::string version;
-  if (TQZServerModelPackageContainer* c = server.SharedPackages().Find(fileName, nullptr, false)) {
-    guid = c->Package()->Info()->GetGuid();
-    version = c->Package()->Info()->GetVersion();
-  } else {
-    Ref<TQZModelPackageInfo> info = Make<TQZModelPackageInfo>();
-    TQZModelPackageManager manager;
-    BindPackageManager(manager, server.RootFileStorage(), false, false);
-    manager.ReadPackageInfo(fileName, info.get());
-    guid = info->GetGuid();
-    version = info->GetVersion();
-  }
-  if (!MatchesPackageLink(guid, version, link->LinkName())) return nullptr;
+  if (!MeetsLinkRequirement(server, fileName, link->LinkName())) return nullptr;
   TOpenRequest request;
   request.RunMode = true;
   request.Count = false;

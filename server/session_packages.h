@@ -47,6 +47,16 @@ inline constexpr TQZMessage<1> SPackageAlreadyOpenInSession =
 
 class TQZSessionFileStorageProvider;
 
+// The provider that the server's own packages find in its scope (the shared instances, and
+// packages read without a session): the root file storage, and links opened as shared
+// instances of the server (OpenSharedPackage). It reaches the server until detached.
+Ref<IQZServerFileStorageProvider> CreateServerFileStorageProvider(TQZOrmelinServer& server);
+void DetachServerFileStorageProvider(IQZServerFileStorageProvider* provider) noexcept;
+// The shared instance of the file, read when there is none (as user "server", below the
+// server's scope) under the file's guard; addReference counts one more referrer of it.
+TQZModelPackage* OpenSharedPackage(TQZOrmelinServer& server, const std::string& fileName,
+                                   bool addReference);
+
 class TQZSessionPackageRegistry : public TQZSessionPackages {
  public:
   explicit TQZSessionPackageRegistry(TQZOrmelinServerSession& session);

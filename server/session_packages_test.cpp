@@ -627,6 +627,58 @@ TEST_F(SessionPackagesTest, SavingMovesTheEditLock) {
   EXPECT_FALSE(PackageOfInterface(again.get())->GetReadOnly());
 }
 
+// The server's own packages (read without a session) and its shared instances find the
+// server's provider: the root storage, and the files they reference opened as shared instances
+// of the server (user "server"), once per file; a shared package that references one counts as
+// its referrer.
+TEST_F(SessionPackagesTest, TheServersPackagesOpenTheirReferencesAsSharedInstances) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string other = File("Other.tvp");
+  MakeFile(base);
+  MakeFile(other);
+  MakeFile(report, {base});
+  TQZModelPackage* own = Read(report);
+  Ref<IQZServerFileStorageProvider> provider =
+      own->GetScope()->Find<IQZServerFileStorageProvider>();
+  ASSERT_TRUE(provider);
+  EXPECT_EQ(provider->GetFileStorage().get(), static_cast<IQZFileStorage*>(Storage()));
+  Ref<IQZModelPackage> found;
+  ASSERT_TRUE(
+      provider->OpenReferencedPackage(found, "Base.tvp", static_cast<IQZModelPackage*>(own)));
+  TQZModelPackage* shared = PackageOfInterface(found.get());
+  EXPECT_EQ(shared->FileName(), base);
+  ASSERT_NE(SharedOf(shared), nullptr);
+  EXPECT_TRUE(SharedOf(shared)->Sessions().empty());
+  EXPECT_TRUE(shared->GetReadOnly());
+  EXPECT_EQ(
+      RequestContextOf(shared),
+      (std::vector<std::string>{"UserName=server", "SessionGuid=" + GuidToString(fServer->Guid()),
+                                "RequestId=null"}));
+  Ref<IQZModelPackage> again;
+  ASSERT_TRUE(provider->OpenReferencedPackage(again, base, nullptr));
+  EXPECT_EQ(again.get(), found.get());
+  EXPECT_EQ(SharedOf(shared)->Referrers(), 0);  // the base is no shared package
+  EXPECT_FALSE(
+      provider->OpenReferencedPackage(again, "Missing.tvp", static_cast<IQZModelPackage*>(own)));
+  EXPECT_FALSE(again);
+
+  // A shared instance of a session finds the server's provider too.
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> opened = session->OpenPackage(report);
+  TQZModelPackage* linked = LinkedOf(opened.get());
+  ASSERT_NE(SharedOf(linked), nullptr);
+  EXPECT_EQ(linked->GetScope()->Find<IQZServerFileStorageProvider>().get(), provider.get());
+  EXPECT_NE(
+      PackageOfInterface(opened.get())->GetScope()->Find<IQZServerFileStorageProvider>().get(),
+      provider.get());
+  Ref<IQZModelPackage> fromShared;
+  ASSERT_TRUE(provider->OpenReferencedPackage(fromShared, "Other.tvp",
+                                              static_cast<IQZModelPackage*>(linked)));
+  EXPECT_EQ(SharedOf(PackageOfInterface(fromShared.get()))->Referrers(), 1);
+  own->ReleasePackageRef();
+}
+
 // Saving under the name of a file the session holds: while that package holds its edit lock
 // the lock fails as for another process; a read-only one (no lock) is named as open in the
 // session. Nothing of the saved package changes either way.

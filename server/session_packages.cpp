@@ -823,13 +823,14 @@ void TQZSessionPackageRegistry::SavePackage(TQZModelPackage* package, const std:
   if (!maySave) CreateErrorFmt(SPackageNoSaveRights, {name})->Raise();
   TQZLockedModelPackageContainer* container = FindContainer(package);
   if (!container) CreateErrorFmt(SPackageNotInSession, {name})->Raise();
-  if (!sameFile)
-    if (TQZLockedModelPackageContainer* other = FindOwnByFileName(fileName))
-      // One it holds with its edit lock makes the lock fail first, as for another process.
-      if (!other->Lock()) CreateErrorFmt(SPackageFileOpenInSession, {fileName})->Raise();
   TQZPackageSaveRequest request;
   request.FileName = fileName;
   request.UserName = fSession.UserName();
+  // Asked once the new file's lock is held: a package of the session that holds the file with
+  // its edit lock has made the lock fail already, as for another process.
+  request.CheckNewFile = [this](const std::string& name) {
+    if (FindOwnByFileName(name)) CreateErrorFmt(SPackageFileOpenInSession, {name})->Raise();
+  };
   double fileTime = std::nan("");
   Ref<TQZPackageEditLock> newLock;
   SavePackageFile(package, server.RootFileStorage(), request, fileTime, newLock);

@@ -709,6 +709,11 @@ TEST_F(SessionPackagesTest, SavingOntoAFileTheSessionHoldsIsRefused) {
     EXPECT_TRUE(fs::exists(plan + ".lck"));
     EXPECT_EQ(fs::exists(stock + ".lck"), !c.HeldReadOnly);
     EXPECT_EQ(Registry(session).OwnPackages().size(), 2u);
+    // The package's own rules come first.
+    PackageOfInterface(planned.get())->Info()->SetEncrypted(true);
+    EXPECT_EQ(ErrorOf([&] { session->SavePackageAs(planned.get(), stock); }),
+              "Failed to save encrypted package with Plan name");
+    PackageOfInterface(planned.get())->Info()->SetEncrypted(false);
     EXPECT_TRUE(session->ClosePackage(held));
     EXPECT_TRUE(session->ClosePackage(planned));
   }

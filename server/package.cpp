@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <span>
 #include <utility>
 
 #include "config/collection.h"
@@ -23,6 +24,8 @@
 #include "core/threads/execution_context.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
+#include "model/workflow/module_item_tree.h"
+#include "model/workflow/module_public_nodes.h"
 #include "model/workflow/node_links.h"
 #include "server/package_file.h"
 #include "server/package_units.h"
@@ -701,12 +704,6 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZModelPackage::get_OnFileNameChange() {
 }
 
 namespace {
-[[noreturn]] void RaiseNotAvailable(TQZModelPackage* package, std::string_view what) {
-  CreateSenderErrorFmt(package, "%s is not available for packages yet", {what})->Raise();
-}
-}  // namespace
-
-namespace {
 
 // The modules' cancellation handles: cancelling releases them all, which cancels their runs.
 class TQZAggregateCancellationHelper : public TQZImplements<TQZInterfacedObject, IQZCancellable> {
@@ -779,15 +776,195 @@ void TQZModelPackage::ActivateAllCancellable(Ref<IQZWorkItem>& WorkItem,
   WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
 }
 
-void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>&, const std::vector<std::string>&,
-                                            const std::vector<Variant>&, TQZNodeActivateMode,
-                                            int32_t) {
-  RaiseNotAvailable(this, "ActivateWithVariables");
+void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
+                                            const std::vector<std::string>& Names,
+                                            const std::vector<Variant>& Values,
+                                            TQZNodeActivateMode Mode, int32_t RunOption) {
+  // The values the run replaces; SetVariables checks every name before it sets any.
+  std::vector<std::pair<std::string, Variant>> saved;
+  for (const std::string& name : Names) {
+    std::string_view plain = name;
+    if (!plain.empty() && plain.front() == '.') plain.remove_prefix(1);
+    if (TQZVariable* v = fVariables->Items()->FindVariable(plain))
+      saved.emplace_back(std::string(plain), v->get_AsVariant());
+  }
+  auto restore = [this, saved] {
+    TQZVariableItems* items = fVariables->Items();
+    fVariables->Edit();
+    try {
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        if (TQZVariable* v = items->FindVariable(it->first)) v->SetValue(it->second);
+    } catch (...) {
+      fVariables->Post();
+      throw;
+    }
+    fVariables->Post();
+  };
+  SetVariables(Names, {}, Values, false);
+  Ref<IQZWorkItem> run;
+  Ref<IQZCancellationCookie> cookie;
+  try {
+    ActivateAllCancellable(run, cookie, Mode, RunOption);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  // The restoring task holds a use of the package until it has run.
+  AddPackageRef();
+  TQZProc task = [this, run, cookie, restore] {
+    struct TRelease {
+      TQZModelPackage* Package;
+      ~TRelease() { Package->ReleasePackageRef(); }
+    } release{this};
+    try {
+      WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>>(&run, 1));
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+  };
+  try {
+    WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
+  } catch (...) {
+    if (RunOption != 1) {
+      restore();
+      ReleasePackageRef();
+    }
+    throw;
+  }
 }
-Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(int32_t, IUnknown*,
-                                                                      TQZMemberVisibilities,
-                                                                      int32_t) {
-  RaiseNotAvailable(this, "GetAvailablePublicNodeTree");
+namespace {
+
+constexpr uint8_t kOutsideVisibilities = 24;  // mvPublic, mvPublished
+
+uint8_t MaskOf(TQZMemberVisibilities set) {
+  uint8_t mask = 0;
+  for (TQZMemberVisibility v : {mvPrivate, mvProtected, mvInternal, mvPublic, mvPublished})
+    if (set.Contains(v)) mask |= static_cast<uint8_t>(1u << static_cast<unsigned>(v));
+  return mask;
+}
+
+// The modules one package offers to a module beyond itself: its package and the entries.
+struct TOwnerBranch {
+  TQZModelPackage* Package;
+  std::vector<TQZModelUnitItem*> Entries;
+  uint8_t NodeMask;  // the node visibilities listed from these modules
+};
+
+std::vector<TOwnerBranch> OwnerBranches(TQZModelPackage* package, TQZModelUnit* unit,
+                                        bool anyVisibility) {
+  TQZModelUnitItems* units = package->ModelUnits();
+  bool own = false;
+  for (int32_t i = 0; i < units->GetCount() && !own; ++i) own = units->UnitItem(i)->Unit() == unit;
+  if (!own) CreateSenderErrorFmt(package, SNodeNotOfCurrentPackage, {})->Raise();
+  auto branch = [&](TQZModelPackage* p, uint8_t moduleMask, uint8_t nodeMask) {
+    TOwnerBranch result{p, {}, anyVisibility ? kAllVisibilities : nodeMask};
+    for (int32_t i = 0; i < p->ModelUnits()->GetCount(); ++i) {
+      TQZModelUnitItem* entry = p->ModelUnits()->UnitItem(i);
+      if (entry->Unit() && entry->Unit() != unit &&
+          (anyVisibility || InVisibilityMask(entry->GetVisibility(), moduleMask)))
+        result.Entries.push_back(entry);
+    }
+    return result;
+  };
+  std::vector<TOwnerBranch> branches{branch(package, kInternalVisibilities, kInternalVisibilities)};
+  for (TQZModelPackage* linked : package->DirectLinks())
+    branches.push_back(branch(linked, kOutsideVisibilities, kOutsideVisibilities));
+  return branches;
+}
+
+int32_t ChildCount(IQZModelItemTreeNodeBuilder* node) {
+  Ref<IQZModelItemTreeNode> read =
+      Ref<IQZModelItemTreeNodeBuilder>(node).As<IQZModelItemTreeNode>();
+  return read ? read->get_Count() : 0;
+}
+
+// A package entry per branch and a module entry per module below it, each filled by add;
+// with mitoRemoveEmptyBranches the entries left without children are dropped.
+template <class F>
+void AddOwnerBranches(const std::vector<TOwnerBranch>& branches, IQZModelItemTreeBuilder* tree,
+                      TQZModelItemTreeOptions options, F&& add) {
+  Ref<IQZModelItemTreeNodeBuilder> root = tree->GetRootBuilder();
+  const bool prune = options.Contains(mitoRemoveEmptyBranches);
+  for (const TOwnerBranch& branch : branches) {
+    Ref<IQZModelItemTreeNodeBuilder> packageEntry = root->AddChild();
+    packageEntry->set_DisplayName(branch.Package->GetPackageName());
+    packageEntry->set_NodeType(ntPackage);
+    packageEntry->set_Target(static_cast<IQZModelPackage*>(branch.Package));
+    for (TQZModelUnitItem* entry : branch.Entries) {
+      Ref<IQZModelItemTreeNodeBuilder> moduleEntry = packageEntry->AddChild();
+      moduleEntry->set_DisplayName(entry->Name());
+      moduleEntry->set_NodeType(ntModelUnit);
+      moduleEntry->set_Target(static_cast<IQZModelUnit*>(entry->Unit()));
+      add(entry->Unit(), moduleEntry.get(), branch.NodeMask);
+      if (prune && ChildCount(moduleEntry.get()) == 0) packageEntry->DeleteChild(moduleEntry.get());
+    }
+    if (prune && ChildCount(packageEntry.get()) == 0) root->DeleteChild(packageEntry.get());
+  }
+}
+
+}  // namespace
+
+void TQZModelPackage::AddOwnerPublicNodes(TQZModelUnit* unit, IQZModelItemTreeBuilder* tree,
+                                          TQZModelWorkFlowKinds kinds,
+                                          const std::vector<TGUID>& excludeGroups,
+                                          TQZModelItemTreeOptions options) {
+  AddOwnerBranches(OwnerBranches(this, unit, false), tree, options,
+                   [&](TQZModelUnit* module, IQZModelItemTreeNodeBuilder* node, uint8_t mask) {
+                     AddModulePublicNodes(module, node, kinds, excludeGroups, mask, mask, nullptr,
+                                          nullptr, options);
+                   });
+}
+
+void TQZModelPackage::AddOwnerPublicVendors(TQZModelUnit* unit, IQZModelItemTreeBuilder* tree,
+                                            const std::vector<TGUID>& excludeGroups,
+                                            IQZModelComponentVendorAcceptDelegate* accept,
+                                            TQZModelItemTreeOptions options) {
+  AddOwnerBranches(OwnerBranches(this, unit, false), tree, options,
+                   [&](TQZModelUnit* module, IQZModelItemTreeNodeBuilder* node, uint8_t mask) {
+                     AddModulePublicVendors(module, node, excludeGroups, accept, mask, mask,
+                                            nullptr, options);
+                   });
+}
+
+TQZModelNode* TQZModelPackage::FindOwnerNode(TQZModelUnit* unit, const TGUID& globalNodeID,
+                                             bool anyVisibility) {
+  for (const TOwnerBranch& branch : OwnerBranches(this, unit, anyVisibility))
+    for (TQZModelUnitItem* entry : branch.Entries)
+      if (TQZModelNode* node = FindModulePublicNode(entry->Unit(), globalNodeID, anyVisibility))
+        if (InVisibilityMask(node->GetVisibility(), branch.NodeMask)) return node;
+  return nullptr;
+}
+
+Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(
+    int32_t Option, IUnknown* /*Filter*/, TQZMemberVisibilities Visibility, int32_t Flags) {
+  // The modules of the set (a published request takes public modules too), each with its
+  // nodes of the set; Option holds the workflow kinds.
+  TQZMemberVisibilities modules = Visibility;
+  if (modules.Contains(mvPublished)) modules.Include(mvPublic);
+  const uint8_t mask = MaskOf(Visibility);
+  TQZModelWorkFlowKinds kinds;
+  for (TQZModelWorkFlowKind kind : {mwfkPrimary, mwfkConnections, mwfkViews})
+    if (Option & (1 << static_cast<int>(kind))) kinds.Include(kind);
+  const bool flat = (Flags & 4) != 0;
+  const bool prune = (Flags & 2) != 0;
+  Ref<TQZModelItemTree> tree = TQZModelItemTree::Create();
+  Ref<IQZModelItemTreeNodeBuilder> root = tree->GetRootBuilder();
+  for (int32_t i = 0; i < fUnits->GetCount(); ++i) {
+    TQZModelUnitItem* entry = fUnits->UnitItem(i);
+    if (!entry->Unit() || !modules.Contains(entry->GetVisibility())) continue;
+    Ref<IQZModelItemTreeNodeBuilder> target = root;
+    if (!flat) {
+      target = root->AddChild();
+      target->set_DisplayName(entry->Name());
+      target->set_NodeType(ntModelUnit);
+      target->set_Target(static_cast<IQZModelUnit*>(entry->Unit()));
+    }
+    AddModulePublicNodes(entry->Unit(), target.get(), kinds, {}, mask, mask, nullptr, nullptr, {});
+    if (!flat && prune && ChildCount(target.get()) == 0) root->DeleteChild(target.get());
+  }
+  return Ref<IQZModelItemTreeNode>(static_cast<IQZModelItemTreeNode*>(tree.get()));
 }
 Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Names,
                                             const std::vector<std::string>& StringValues,

@@ -41,6 +41,8 @@
 namespace qz {
 
 inline constexpr TQZMessage<0> SPackageNameEmpty = "Package name cannot be empty";
+inline constexpr TQZMessage<0> SNodeNotOfCurrentPackage =
+    "Node does not belong to the current package";
 inline constexpr TQZMessage<2> SPackageNameStartsInvalid =
     "\"%s\" package name starts with the invalid \"%s\" character";
 inline constexpr TQZMessage<2> SPackageNameContainsInvalid =
@@ -67,6 +69,7 @@ inline constexpr TQZMessage<1> SNodeNotFound = "Node %s not found";
 class TQZModelPackage;
 class TQZModelUnitItems;
 class TQZModelPackageLinks;
+class TQZModelUnit;
 
 // The package's name as a file name gives it (see the file's header).
 std::string PackageNameFromFileName(std::string_view fileName);
@@ -352,6 +355,21 @@ class TQZModelPackage
 
   // The vendor change and connection change notifications (kind 0).
   void NotifyVendorsChanged();
+
+  // What a module of the package reaches beyond itself (its owner's part of the trees and of
+  // the find): a package entry for this package holding its other modules that are internal,
+  // public or published, then one per directly linked package holding its public and
+  // published modules (with private nodes asked for, modules of every visibility). A module
+  // of another package raises "Node does not belong to the current package".
+  void AddOwnerPublicNodes(TQZModelUnit* unit, IQZModelItemTreeBuilder* tree,
+                           TQZModelWorkFlowKinds kinds, const std::vector<TGUID>& excludeGroups,
+                           TQZModelItemTreeOptions options);
+  void AddOwnerPublicVendors(TQZModelUnit* unit, IQZModelItemTreeBuilder* tree,
+                             const std::vector<TGUID>& excludeGroups,
+                             IQZModelComponentVendorAcceptDelegate* accept,
+                             TQZModelItemTreeOptions options);
+  // The first node of that identity in the same modules, in the same order; nil when none.
+  TQZModelNode* FindOwnerNode(TQZModelUnit* unit, const TGUID& globalNodeID, bool anyVisibility);
   void NotifyConnectionsChanged();
 
   // Use count.

@@ -191,6 +191,11 @@ void TQZSharedPackageList::AdjustReferenceCounts(TQZModelPackage* package, bool 
     }
 }
 
+void TQZSharedPackageList::AddReferrer(TQZModelPackage* package) {
+  std::lock_guard lock(fLock);
+  if (TQZServerModelPackageContainer* shared = FindLocked(package)) shared->AddReferrer();
+}
+
 bool TQZSharedPackageList::ReferencesValid(TQZModelPackage* package,
                                            std::vector<TQZModelPackage*>& seen) {
   for (TQZModelPackage* linked : package->DirectLinks()) {

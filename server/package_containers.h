@@ -142,6 +142,8 @@ class TQZSharedPackageList {
                                                          IUnknown* session);
   // The referrer counts of the shared containers of the packages that package links.
   void AdjustReferenceCounts(TQZModelPackage* package, bool up);
+  // One more referrer of the package's container (nothing when it is not shared).
+  void AddReferrer(TQZModelPackage* package);
   // Every linked package that is shared still has a file not newer than when it was read,
   // through its own links too.
   bool SharedReferencesValid(TQZModelPackage* package);

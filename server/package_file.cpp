@@ -14,6 +14,7 @@
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/versions.h"
+#include "model/control/supernode.h"
 #include "model/workflow/model_views.h"
 #include "server/package.h"
 #include "server/package_units.h"
@@ -426,21 +427,40 @@ void TQZModelPackageManager::LoadModules(TQZPackageFile* file, IUnknown* readArg
 void TQZModelPackageManager::LoadLegacyViews(TQZPackageFile* file, IUnknown* readArgument,
                                              const TQZConverters* converters) {
   TQZModelPackageNodes* units = fIndex->Units();
-  for (int32_t i = 0; i < units->GetCount() && i < Package->ModelUnits()->GetCount(); ++i) {
-    TQZModelPackageNode* node = units->Node(i);
-    TModelPackageFileNames names{node->ViewsBinFile(), node->ViewsXMLFile()};
-    if (names.BinFile.empty() && names.XMLFile.empty()) continue;
+  for (int32_t i = 0; i < units->GetCount() && i < Package->ModelUnits()->GetCount(); ++i)
+    LoadLegacyViewsOf(file, units->Node(i), Package->ModelUnits()->UnitItem(i)->Unit(),
+                      readArgument, converters);
+}
+
+void TQZModelPackageManager::LoadLegacyViewsOf(TQZPackageFile* file, TQZModelPackageNode* node,
+                                               TQZModelUnit* unit, IUnknown* readArgument,
+                                               const TQZConverters* converters) {
+  TModelPackageFileNames names{node->ViewsBinFile(), node->ViewsXMLFile()};
+  if (!names.BinFile.empty() || !names.XMLFile.empty()) {
     // A views entry of the reading user wins over the index's names.
     const size_t slash = names.BinFile.find_last_of('\\');
     const std::string folder =
         slash == std::string::npos ? std::string() : names.BinFile.substr(0, slash + 1);
     const std::string own = folder + UserName + ".bin";
     if (!UserName.empty() && file->FileExist(own)) names = {own, folder + UserName + ".xml"};
-    TQZModelWorkFlow* views = Package->ModelUnits()->UnitItem(i)->Unit()->Views();
-    if (!views) continue;
-    LoadPart(file, names, static_cast<IQZConfigPersistEx*>(views),
-             static_cast<IQZConfigPersistEx*>(views)->get_SchemeType().get(), "Views", readArgument,
-             converters);
+    if (TQZModelWorkFlow* views = unit->Views())
+      LoadPart(file, names, static_cast<IQZConfigPersistEx*>(views),
+               static_cast<IQZConfigPersistEx*>(views)->get_SchemeType().get(), "Views",
+               readArgument, converters);
+  }
+  if (!node->HasModels()) return;
+  // The nested entries held the views of the supernodes of the module: each goes to the inner
+  // module of the supernode node of its GUID; an entry whose node is gone, or is no supernode,
+  // is passed over with its own nested entries.
+  TQZModelPackageNodes* models = node->Models();
+  for (int32_t j = 0; j < models->GetCount(); ++j) {
+    TQZModelPackageNode* nested = models->Node(j);
+    auto* found = dynamic_cast<TQZModelNode*>(unit->WorkFlow()->FindNodeByGuid(nested->Guid()));
+    Ref<IQZModelComponent> component = found ? found->GetComponent() : nullptr;
+    auto* supernode = dynamic_cast<TQZModelGenericComponent*>(component.get());
+    TQZModelGenericComponentEngine* engine = supernode ? supernode->Engine() : nullptr;
+    if (!engine) continue;
+    LoadLegacyViewsOf(file, nested, engine->Unit(), readArgument, converters);
   }
 }
 

@@ -39,6 +39,7 @@ namespace qz {
 
 class TQZModelPackage;
 class TQZModelPackageInfo;
+class TQZModelUnit;
 
 inline constexpr TQZMessage<1> SPackageFailedToOpenFile = "Failed to open file: \"%s\"";
 inline constexpr TQZMessage<1> SPackageLoadError =
@@ -205,6 +206,10 @@ class TQZModelPackageManager {
   void LoadModules(TQZPackageFile* file, IUnknown* readArgument, const TQZConverters* converters);
   void LoadLegacyViews(TQZPackageFile* file, IUnknown* readArgument,
                        const TQZConverters* converters);
+  // The views of one index entry into unit, then those of its nested entries into the inner
+  // modules of the unit's supernodes.
+  void LoadLegacyViewsOf(TQZPackageFile* file, TQZModelPackageNode* node, TQZModelUnit* unit,
+                         IUnknown* readArgument, const TQZConverters* converters);
   void LoadFromStream(const Ref<IQZStream>& stream, bool binary, IQZConfigPersist* target,
                       IQZConfigSchemeType* type, std::string_view elementName);
   TQZModelPackageIndex* fIndex = nullptr;

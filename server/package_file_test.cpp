@@ -5,6 +5,7 @@
 #include "server/package_file.h"
 
 #include <gtest/gtest.h>
+#include <libxml/tree.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +22,19 @@
 #include <thread>
 #include <vector>
 
+#include "config/testing/config_forms.h"
+#include "converters/xml_converter.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/versions.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/values/md5.h"
+#include "model/control/supernode.h"
+#include "model/model_vendors.h"
+#include "model/testing/model_scope.h"
 #include "server/package.h"
 #include "server/package_modified.h"
 #include "server/package_storage.h"
@@ -301,6 +309,241 @@ TEST_F(PackageFiles, AnEmptyStoredVersionIsConvertedFromTheXmlFormsWithAHint) {
   EXPECT_TRUE(hint);
 }
 
+// Packages written before 6.2.0 kept each module's visualisers in a part of their own, named
+// by the index entry's "Views" pair, with a per-user part beside it, and the views of a
+// supernode in a nested "Models" entry that names the supernode node. A part that cannot be
+// read fails the open, so a broken part shows which parts were read.
+TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) {
+  testing::TModelRootScope root;  // where the supernode's kind and ports are found
+  root.Serve(ModelComponentVendors());
+  root.Serve(ModelComponentEngineVendors());
+  root.Serve(ModelInputSocketDefVendors());
+  root.Serve(ModelOutputSocketDefVendors());
+  TPackageRef source(TQZModelPackage::Create());
+  root.Place(source->GetScope()->AsScope());
+  source->ModelUnits()->AddDefaultUnitItem();
+  TQZModelUnit* module = source->ModelUnits()->UnitItem(0)->Unit();
+  Ref<IQZModelComponentVendor> generic;
+  ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, generic);
+  ASSERT_TRUE(generic);
+  Ref<IQZModelNode> super = module->WorkFlow()->ModelNodes()->AddModelNodeOf(generic.get(), false);
+  const std::string superGuid = GuidToString(dynamic_cast<TQZModelNode*>(super.get())->Guid());
+  const std::string file = File("Older.tvp");
+  Save(source.Package, file);
+  const TZipContent saved = ReadZip(file);
+  const std::string goodViews =
+      testing::SaveObjectXml("Views", static_cast<IQZConfigPersistEx*>(module->Views()));
+  const std::string broken = "not a views part";
+
+  enum TPart { pNone, pGood, pBroken };
+  struct TCase {
+    const char* Name;
+    const char* Version;
+    TPart Common;            // \Unit_0\Views\Common: the entry's own pair
+    TPart User;              // \Unit_0\Views\tester: the reading user's
+    TPart Nested;            // the nested entry's pair
+    bool NestedOnSupernode;  // the nested entry names the supernode node (else no node)
+    bool Fails;
+  };
+  const std::vector<TCase> cases = {
+      {"the entry's views are read", "6.1.0", pGood, pNone, pNone, true, false},
+      {"a broken entry's views fail the open", "6.1.0", pBroken, pNone, pNone, true, true},
+      {"no version counts as the oldest", "", pBroken, pNone, pNone, true, true},
+      {"6.2.0 reads no separate views", "6.2.0", pBroken, pNone, pNone, true, false},
+      {"the user's views win", "6.1.0", pBroken, pGood, pNone, true, false},
+      {"the user's views are read", "6.1.0", pGood, pBroken, pNone, true, true},
+      {"a supernode's views are read", "6.1.0", pGood, pNone, pBroken, true, true},
+      {"a supernode's good views", "6.1.0", pGood, pNone, pGood, true, false},
+      {"an entry of no node is passed over", "6.1.0", pGood, pNone, pBroken, false, false},
+      {"no views in the first entry: none read", "6.1.0", pNone, pNone, pBroken, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZipContent zip = saved;
+    auto put = [&](const std::string& name, TPart part) {
+      if (part == pNone) return;
+      for (const char* ext : {".bin", ".xml"}) {
+        zip.Names.push_back(name + ext);
+        zip.Data[name + ext] = part == pGood ? goodViews : broken;
+      }
+    };
+    put("Unit_0/Views/Common", c.Common);
+    put("Unit_0/Views/tester", c.User);
+    put("Unit_0/Model_0/Views", c.Nested);
+    // The index entry as an older program wrote it.
+    std::string older;
+    if (c.Common != pNone)
+      older +=
+          "<Views BinFile=\"\\Unit_0\\Views\\Common.bin\" "
+          "XMLFile=\"\\Unit_0\\Views\\Common.xml\"/>";
+    older += "<Models><Item Name=\"\" Guid=\"" +
+             (c.NestedOnSupernode ? superGuid : "{6E1F0B2A-0C4D-4B7E-9A31-5D2C8E7F9A10}") +
+             "\" BasePath=\"\\Unit_0\\Model_0\">";
+    if (c.Nested != pNone)
+      older +=
+          "<Views BinFile=\"\\Unit_0\\Model_0\\Views.bin\" "
+          "XMLFile=\"\\Unit_0\\Model_0\\Views.xml\"/>";
+    older += "</Item></Models></Item>";
+    std::string& index = zip.Data["PackageIndex.xml"];
+    const size_t end = index.rfind("</Item>");
+    ASSERT_NE(end, std::string::npos) << index;
+    index = index.substr(0, end) + older + index.substr(end + 7);
+    std::erase(zip.Names, "PackageIndex.bin");
+    // The info of that version, read from its XML form.
+    std::string& info = zip.Data["PackageInfo.xml"];
+    const std::string stamp = "ApplicationVersion=\"" + PackageFormatVersion() + "\"";
+    const size_t at = info.find(stamp);
+    ASSERT_NE(at, std::string::npos) << info;
+    info = info.substr(0, at) + "ApplicationVersion=\"" + c.Version + "\"" +
+           info.substr(at + stamp.size());
+    std::erase(zip.Names, "PackageInfo.bin");
+    WriteZip(file, zip);
+    const std::string error = ErrorOf([&] {
+      double time = 0;
+      TPackageRef opened(OpenPackageFile(Storage(), file, "tester", time, root.Root()));
+    });
+    if (c.Fails)
+      EXPECT_EQ(error, "Package load error: failed to load \"Views\" element");
+    else
+      EXPECT_EQ(error, kNoError);
+  }
+}
+
+// Converters of a test registry. Each records the root element of every part it is given
+// ("_" for the modules joined under one root); the warning converter queues one warning per
+// module it sees.
+std::vector<std::string> gConvertedRoots;
+
+class TRecordRoots
+    : public TQZConverterMarkers<TQZXPathXmlStreamCompatConverter, IQZOverallCompatConverter> {
+  QZ_CLASS(TRecordRoots, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "2.0.0"; }
+  std::string GetXPath() const override { return "."; }
+  bool ConvertNodes(const IDOMNodeList& nodes) const override {
+    for (IDOMNode n : nodes) gConvertedRoots.emplace_back(reinterpret_cast<const char*>(n->name));
+    return false;
+  }
+};
+
+class TSinglePartNoop
+    : public TQZConverterMarkers<TQZXPathXmlStreamCompatConverter, IQZSinglePartCompatConverter> {
+  QZ_CLASS(TSinglePartNoop, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "2.0.0"; }
+  std::string GetXPath() const override { return "./NothingOfThisName"; }
+  bool ConvertNodes(const IDOMNodeList& /*nodes*/) const override { return false; }
+};
+
+class TWarnOnModules : public TQZXPathXmlStreamCompatConverter {
+  QZ_CLASS(TWarnOnModules, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "2.0.0"; }
+  std::string GetXPath() const override { return "descendant-or-self::Unit"; }
+  bool ConvertNodes(const IDOMNodeList& nodes) const override {
+    for (size_t i = 0; i < nodes.size(); ++i)
+      QueueOrRaise(*CreateError("an old module", etWarning), true);
+    return false;
+  }
+};
+
+// The messages of an exception and of its items, one a line, indented by depth.
+void AddMessages(const Exception& e, int depth, std::vector<std::string>& lines) {
+  lines.push_back(std::string(2 * depth, ' ') + e.Message());
+  if (const auto* aggregate = dynamic_cast<const EQZAggregateException*>(&e))
+    for (const ExceptionPtr& item : aggregate->Items()) AddMessages(*item, depth + 1, lines);
+}
+
+// A package of an older version opened through a registry of its own: with two or more
+// modules and an overall converter chosen (no single-part one), the modules are converted
+// together first; the hint names the file and the stored version; what the converters queue
+// gathers under the package's conversion message.
+TEST_F(PackageFiles, OlderModulesAreConvertedTogetherWhenTheChoiceAllowsIt) {
+  struct TCase {
+    const char* Name;
+    int Modules;
+    bool SinglePart;  // a single-part converter is chosen too
+    bool Warn;        // a converter warns of every module
+    int Joined;       // conversions of the joined modules
+    int Units;        // conversions of one module part
+  };
+  const std::vector<TCase> cases = {
+      {"two modules together", 2, false, false, 1, 0},
+      {"three modules together", 3, false, false, 1, 0},
+      {"one module alone", 1, false, false, 0, 1},
+      {"a single-part converter: each alone", 2, true, false, 0, 2},
+      {"warnings of the joined modules", 2, false, true, 1, 0},
+      {"warnings of a module alone", 1, false, true, 0, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPackageRef p = NewPackage(c.Modules);
+    const std::string file = File("Older.tvp");
+    Save(p.Package, file);
+    TZipContent zip = ReadZip(file);
+    std::string& info = zip.Data["PackageInfo.xml"];
+    const std::string stamp = "ApplicationVersion=\"" + PackageFormatVersion() + "\"";
+    const size_t at = info.find(stamp);
+    ASSERT_NE(at, std::string::npos) << info;
+    info = info.substr(0, at) + "ApplicationVersion=\"1.0.0\"" + info.substr(at + stamp.size());
+    std::erase(zip.Names, "PackageInfo.bin");
+    WriteZip(file, zip);
+
+    TQZCustomCompatConverterRegistry registry;
+    TQZCustomCompatConverterRegistrator record, single, warn;
+    record.Init(registry, ConverterClass<TRecordRoots>());
+    if (c.SinglePart) single.Init(registry, ConverterClass<TSinglePartNoop>());
+    if (c.Warn) warn.Init(registry, ConverterClass<TWarnOnModules>());
+    gConvertedRoots.clear();
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    TPackageRef back(TQZModelPackage::Create());
+    std::vector<std::string> queued;
+    {
+      ScopedLogger scoped(logger.get());
+      TQZModelPackageManager manager;
+      manager.Package = back.Package;
+      manager.UserName = "tester";
+      manager.Converters = &registry;
+      BindPackageManager(manager, Storage(), false, false);
+      TQZQueuedExceptionsBlock block;
+      try {
+        manager.Open(file);
+        block.End(qeaRaise);
+      } catch (const Exception& e) {
+        AddMessages(e, 0, queued);
+      }
+    }
+    EXPECT_EQ(back->ModelUnits()->GetCount(), c.Modules);
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "_"), c.Joined);
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "Unit"), c.Units);
+    // The parts read unconverted: the index and the package info.
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "PackageIndex"), 0);
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "PackageInfo"), 0);
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "Variables"), 1);
+    std::vector<std::string> hints;
+    for (const TQZLogRecord& r : logger->Records())
+      if (r.Level == llHint && r.Message.starts_with("While opening")) {
+        hints.push_back(r.Message);
+        EXPECT_NE(r.Extra.find("\"PACKAGE_FILE\""), std::string::npos) << r.Extra;
+        EXPECT_NE(r.Extra.find("\"APP_VERSION\": \"1.0.0\""), std::string::npos) << r.Extra;
+      }
+    EXPECT_EQ(hints, std::vector<std::string>{"While opening \"" + file +
+                                              "\" package of 1.0.0 version, converting will be "
+                                              "performed."});
+    // One message is handed on as it is; more are gathered under the package's caption.
+    std::vector<std::string> expected;
+    if (c.Warn && c.Modules == 1) expected.push_back("an old module");
+    if (c.Warn && c.Modules > 1) {
+      expected.push_back("Messages while converting \"" + file + "\" package");
+      for (int i = 0; i < c.Modules; ++i) expected.push_back("  an old module");
+    }
+    EXPECT_EQ(queued, expected);
+  }
+}
+
 TEST_F(PackageFiles, AFailedSaveLeavesTheOldFileAsItWas) {
   TPackageRef p = NewPackage(1);
   const std::string file = File("Atomic.tvp");
@@ -484,6 +727,36 @@ TEST_F(PackageFiles, ALockFileThatCannotBeOpenedForWritingCountsAsInUse) {
   readOnly(false);
 }
 
+// A package whose entries are encrypted with a password this program does not have: the open
+// names the package, for the index and for the info read alone.
+TEST_F(PackageFiles, EncryptedEntriesThatCannotBeDecryptedNameThePackage) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Secret.tvp");
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  {
+    auto* stream = new TQZFileStream(file, TQZFileStreamMode::CreateReplacing);
+    TQZZipArchive archive;
+    archive.CreateNew(stream);
+    for (const std::string& name : zip.Names) {
+      TQZZipWriteOptions options;
+      options.Encrypt = true;
+      options.Password = "not known here";
+      std::unique_ptr<TQZZipOutputStream> out = archive.CreateWriteStream(name, options);
+      const std::string& data = zip.Data.at(name);
+      out->Write(data.data(), static_cast<int32_t>(data.size()));
+    }
+    archive.Close();
+  }
+  const std::string expected = "The current application version cannot decrypt \"" + file +
+                               "\" package: unsupported method of package encryption";
+  EXPECT_EQ(ErrorOf([&] { Open(file); }), expected);
+  TQZModelPackageManager manager;
+  BindPackageManager(manager, Storage(), false, false);
+  TPackageRef info(TQZModelPackage::Create());
+  EXPECT_EQ(ErrorOf([&] { manager.ReadPackageInfo(file, info->Info()); }), expected);
+}
+
 TEST_F(PackageFiles, SaveRules) {
   TPackageRef p = NewPackage(1);
   const std::string file = File("Rules.tvp");
@@ -500,6 +773,15 @@ TEST_F(PackageFiles, SaveRules) {
   EXPECT_TRUE(fs::exists(file + ".autosave"));
   EXPECT_EQ(p->FileName(), file);
   EXPECT_EQ(p->Info()->GetGuid(), guid);
+  EXPECT_EQ(ErrorOf([&] { Save(p.Package, ""); }), "No file name specified");
+  // A package read from an encrypted file is never written, under no name.
+  p->Info()->SetEncrypted(true);
+  for (const std::string& to : {file, File("Plain.tvp")})
+    EXPECT_EQ(ErrorOf([&] { Save(p.Package, to); }),
+              "Failed to save encrypted package with Rules name");
+  EXPECT_FALSE(fs::exists(File("Plain.tvp")));
+  EXPECT_FALSE(fs::exists(File("Plain.tvp.lck")));
+  p->Info()->SetEncrypted(false);
   // Save-as: a new identity, the new name.
   const std::string copy = File("Copy.tvp");
   Save(p.Package, copy);

@@ -268,6 +268,15 @@ void SavePackageFile(TQZModelPackage* package, IQZFileStorage* storage,
       if (!LockFileExists(local)) throw;
     }
     if (!locked) CreateErrorFmt(SPackageFileUsedByAnotherProcess, {name})->Raise();
+    if (request.CheckNewFile) {
+      try {
+        request.CheckNewFile(name);
+      } catch (...) {
+        newLock->Unlock();
+        newLock = nullptr;
+        throw;
+      }
+    }
   }
   const TGUID oldGuid = package->Info()->GetGuid();
   try {

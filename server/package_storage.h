@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -131,6 +132,9 @@ struct TQZPackageSaveRequest {
   bool MaySave = true;
   // An auto-save copy: neither the rights nor the package's file name or GUID are touched.
   bool AutoSaveCopy = false;
+  // Asked with the new file's name once its edit lock is held (a save under another name);
+  // what it raises gives the lock up again and fails the save.
+  std::function<void(const std::string& fileName)> CheckNewFile;
 };
 
 // The save rules and the write: read-only to its own file ("Failed to save %s read-only

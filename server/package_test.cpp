@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/work_item.h"
+#include "model/control/control_intf.h"
+#include "model/model_vendors.h"
+#include "model/testing/model_scope.h"
+#include "model/workflow/module_item_tree.h"
+#include "model/workflow/module_public_nodes.h"
 #include "model/workflow/node_activation.h"
 #include "server/package_units.h"
 #include "storage/file_storage_engine.h"
@@ -282,6 +288,204 @@ TEST(PackageRuns, ActivatingEveryModuleEndsItsWorkItem) {
     p->ReleasePackageRef();
     p.Package = nullptr;
     tracker->Free();
+  }
+}
+
+// A run with variables: the given values are set for the run and the previous ones come back
+// once it has ended; a name that no variable has refuses the run and changes nothing.
+TEST(PackageRuns, ARunWithVariablesRestoresTheirValues) {
+  for (int32_t runOption : {1, 2}) {
+    SCOPED_TRACE(runOption);
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+    {
+      TPackageHolder p;
+      p->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker));
+      p->ModelUnits()->AddDefaultUnitItem();
+      TQZPackageEditableVariables* vars = p->Variables();
+      vars->Edit();
+      vars->PackageItems()->AddPackageVariableInternal()->SetName("x");
+      vars->PackageItems()->AddPackageVariableInternal()->SetName("y");
+      vars->Post();
+      p->SetVariables({"x"}, {"1"}, {}, false);
+      auto values = [&] {
+        std::vector<std::string> result;
+        for (const char* name : {"x", "y"}) {
+          TQZVariable* v = vars->Items()->FindVariable(name);
+          result.push_back(v->get_IsNull() ? "null" : v->get_AsString());
+        }
+        return result;
+      };
+      Ref<IQZWorkItem> item;
+      p->ActivateWithVariables(item, {".x", "y"},
+                               {Variant(std::string("5")), Variant(std::string("six"))}, namDefault,
+                               runOption);
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
+      EXPECT_EQ(values(), (std::vector<std::string>{"1", "null"}));
+      Ref<IQZWorkItem> refused;
+      EXPECT_EQ(ErrorOf([&] {
+                  p->ActivateWithVariables(refused, {"x", "z"},
+                                           {Variant(std::string("5")), Variant(std::string("7"))},
+                                           namDefault, runOption);
+                }),
+                "Variable with \"z\" name not found");
+      EXPECT_FALSE(refused);
+      EXPECT_EQ(values(), (std::vector<std::string>{"1", "null"}));
+      item = nullptr;
+      EXPECT_EQ(p->UseCount(), 1);
+    }
+    tracker->Free();
+  }
+}
+
+// The entries of a tree, one a line: depth, caption and type.
+void TreeLines(IQZModelItemTreeNode* node, int depth, std::vector<std::string>& lines) {
+  for (int32_t i = 0; i < node->get_Count(); ++i) {
+    Ref<IQZModelItemTreeNode> child = node->SubNodes(i);
+    lines.push_back(std::string(2 * depth, ' ') + child->get_DisplayName() + " " +
+                    std::to_string(static_cast<int>(child->get_NodeType())));
+    TreeLines(child.get(), depth + 1, lines);
+  }
+}
+
+std::vector<std::string> TreeLines(const Ref<IQZModelItemTreeNode>& root) {
+  std::vector<std::string> lines;
+  if (root) TreeLines(root.get(), 0, lines);
+  return lines;
+}
+
+// A package "Sales" of three modules and a linked package "Base" of two, with nodes of every
+// kind of visibility, as a module of the first sees them beyond itself.
+class PackageTrees : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fRoot.Serve(ModelComponentVendors());
+    fRoot.Serve(ModelComponentEngineVendors());
+    fRoot.Serve(ModelInputSocketDefVendors());
+    fRoot.Serve(ModelOutputSocketDefVendors());
+    ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, fKind);
+    ASSERT_TRUE(fKind);
+    fSales = NewPackage("Sales");
+    fBase = NewPackage("Base");
+    fMain = AddModule(fSales, "Main", mvPublic, {{"main", mvPrivate}});
+    fShared =
+        AddModule(fSales, "Shared", mvInternal, {{"shared", mvInternal}, {"hidden", mvPrivate}});
+    AddModule(fSales, "Own", mvPrivate, {{"own", mvPublic}});
+    AddModule(fBase, "Open", mvPublic, {{"open", mvPublic}, {"inside", mvInternal}});
+    AddModule(fBase, "Closed", mvInternal, {{"closed", mvPublished}});
+    static_cast<TQZModelPackageLink*>(fSales->References()->Add())->SetPackage(fBase, true);
+  }
+  void TearDown() override {
+    fSales->ReleasePackageRef();
+    fBase->ReleasePackageRef();
+  }
+  TQZModelPackage* NewPackage(const char* name) {
+    TQZModelPackage* package = TQZModelPackage::Create();
+    fRoot.Place(package->GetScope()->AsScope());
+    package->Info()->SetName(name);
+    return package;
+  }
+  TQZPackageModelUnit* AddModule(TQZModelPackage* package, const char* name,
+                                 TQZMemberVisibility visibility,
+                                 std::vector<std::pair<const char*, TQZMemberVisibility>> nodes) {
+    TQZModelUnitItem* entry = package->ModelUnits()->AddDefaultUnitItem();
+    entry->SetName(name);
+    entry->SetVisibility(visibility);
+    for (const auto& [nodeName, nodeVisibility] : nodes) {
+      Ref<IQZModelNode> node =
+          entry->Unit()->WorkFlow()->ModelNodes()->AddModelNodeOf(fKind.get(), false);
+      auto* model = dynamic_cast<TQZModelNode*>(node.get());
+      model->SetName(nodeName);
+      model->SetDisplayName(nodeName);
+      model->SetVisibility(nodeVisibility);
+      fIds[nodeName] = model->GetGlobalNodeID();
+    }
+    return entry->Unit();
+  }
+  std::string Found(const char* name, bool anyVisibility) {
+    TQZModelNode* node = FindModuleNode(fMain, fIds.at(name), anyVisibility);
+    return node ? node->Name() : "none";
+  }
+
+  testing::TModelRootScope fRoot;
+  Ref<IQZModelComponentVendor> fKind;
+  TQZModelPackage* fSales = nullptr;
+  TQZModelPackage* fBase = nullptr;
+  TQZPackageModelUnit* fMain = nullptr;
+  TQZPackageModelUnit* fShared = nullptr;
+  std::map<std::string, TGUID> fIds;
+};
+
+TEST_F(PackageTrees, AModuleSeesItsPackagesOtherModulesThenTheLinkedPackages) {
+  const std::vector<std::string> full = {"main 4", "Sales 1",  "  Shared 2", "    shared 4",
+                                         "Base 1", "  Open 2", "    open 4"};
+  EXPECT_EQ(TreeLines(GetModulePublicNodeTree(fMain, {mwfkPrimary}, {}, nullptr, {})), full);
+  // Pruned, a package whose modules offer nothing goes: the private module is not listed at
+  // all, an internal module of a linked package neither.
+  fShared->WorkFlow()->ModelNodes()->ModelNodeAt(0)->SetVisibility(mvPrivate);
+  EXPECT_EQ(TreeLines(GetModulePublicNodeTree(fMain, {mwfkPrimary}, {}, nullptr,
+                                              {mitoRemoveEmptyBranches})),
+            (std::vector<std::string>{"main 4", "Base 1", "  Open 2", "    open 4"}));
+  EXPECT_EQ(TreeLines(GetModulePublicNodeTree(fMain, {mwfkPrimary}, {}, nullptr, {})),
+            (std::vector<std::string>{"main 4", "Sales 1", "  Shared 2", "Base 1", "  Open 2",
+                                      "    open 4"}));
+  fShared->WorkFlow()->ModelNodes()->ModelNodeAt(0)->SetVisibility(mvInternal);
+
+  struct TCase {
+    const char* Node;
+    std::string Available;  // FindAvailableNode
+    std::string Any;        // with private nodes asked for
+  };
+  for (const TCase& c : {TCase{"shared", "shared", "shared"}, TCase{"hidden", "none", "hidden"},
+                         TCase{"own", "none", "own"}, TCase{"open", "open", "open"},
+                         TCase{"inside", "none", "inside"}, TCase{"closed", "none", "closed"}}) {
+    SCOPED_TRACE(c.Node);
+    EXPECT_EQ(Found(c.Node, false), c.Available);
+    EXPECT_EQ(Found(c.Node, true), c.Any);
+  }
+
+  // The vendor tree has the same branches; the modules define no vendors here.
+  EXPECT_EQ(TreeLines(GetModulePublicVendorTree(fMain, {}, {})),
+            (std::vector<std::string>{"Sales 1", "  Shared 2", "Base 1", "  Open 2"}));
+  EXPECT_TRUE(TreeLines(GetModulePublicVendorTree(fMain, {}, {mitoRemoveEmptyBranches})).empty());
+
+  // Asked for a module of another package.
+  TQZPackageModelUnit* foreign = fBase->ModelUnits()->UnitItem(0)->Unit();
+  Ref<TQZModelItemTree> tree = TQZModelItemTree::Create();
+  EXPECT_EQ(
+      ErrorOf([&] { fSales->AddOwnerPublicNodes(foreign, tree.get(), {mwfkPrimary}, {}, {}); }),
+      "Node does not belong to the current package");
+  EXPECT_EQ(ErrorOf([&] { fSales->FindOwnerNode(foreign, fIds.at("open"), false); }),
+            "Node does not belong to the current package");
+}
+
+TEST_F(PackageTrees, ThePackageOffersItsModulesByVisibility) {
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibilities Visibility;
+    int32_t Flags;
+    std::vector<std::string> Lines;
+  };
+  const std::vector<TCase> cases = {
+      {"public", {mvPublic}, 0, {"Main 2"}},
+      {"published takes public modules", {mvPublished}, 0, {"Main 2"}},
+      {"all",
+       {mvPrivate, mvProtected, mvInternal, mvPublic, mvPublished},
+       0,
+       {"Main 2", "  main 4", "Shared 2", "  shared 4", "  hidden 4", "Own 2", "  own 4"}},
+      {"internal and public", {mvInternal, mvPublic}, 0, {"Main 2", "Shared 2", "  shared 4"}},
+      {"empty modules dropped", {mvInternal, mvPublic}, 2, {"Shared 2", "  shared 4"}},
+      {"nodes under the root",
+       {mvInternal, mvPublic, mvPrivate},
+       4,
+       {"main 4", "shared 4", "hidden 4", "own 4"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, nullptr, c.Visibility, c.Flags)),
+              c.Lines);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/registry/scopes.h"
 #include "core/values/enum_registry.h"
 #include "model/model_vendors.h"
+#include "model/workflow/module_public_nodes.h"
 #include "server/package.h"
 
 namespace qz {
@@ -32,6 +33,59 @@ std::vector<Ref<IQZModelNode>> TQZPackageModelWorkFlow::GetPackagePublishedNodes
   Ref<IQZModelPackage> package;
   if (!scope || !ScopeFindObject(scope, package) || !package) return {};
   return package->GetNodes(TQZMemberVisibilities{mvPublished});
+}
+
+namespace {
+
+// This module's filter as an accept delegate.
+class TUnitAcceptDelegate
+    : public TQZImplements<TQZInterfacedObject, IQZModelComponentVendorAcceptDelegate> {
+  QZ_CLASS(TUnitAcceptDelegate, TQZInterfacedObject)
+
+ public:
+  explicit TUnitAcceptDelegate(TQZPackageModelUnit* unit) noexcept : fUnit(unit) {}
+  bool AcceptVendor(IQZModelComponentVendor* Vendor) override {
+    return fUnit->AcceptVendor(Vendor);
+  }
+
+ private:
+  TQZPackageModelUnit* fUnit;
+};
+
+}  // namespace
+
+TQZModelPackage* TQZPackageModelUnit::OwnerPackage() const noexcept {
+  TQZModelUnitItems* units = fEntry ? fEntry->Units() : nullptr;
+  return units ? units->Package() : nullptr;
+}
+
+TQZModelNode* TQZPackageModelUnit::FindOwnerNode(const TGUID& globalNodeID, bool anyVisibility) {
+  TQZModelPackage* package = OwnerPackage();
+  return package ? package->FindOwnerNode(this, globalNodeID, anyVisibility) : nullptr;
+}
+
+void TQZPackageModelUnit::AddOwnerPublicNodes(IQZModelItemTreeBuilder* tree,
+                                              TQZModelWorkFlowKinds kinds,
+                                              const std::vector<TGUID>& excludeGroups,
+                                              TQZModelItemTreeOptions options) {
+  if (TQZModelPackage* package = OwnerPackage())
+    package->AddOwnerPublicNodes(this, tree, kinds, excludeGroups, options);
+}
+
+void TQZPackageModelUnit::AddOwnerPublicVendors(IQZModelItemTreeBuilder* tree,
+                                                const std::vector<TGUID>& excludeGroups,
+                                                IQZModelComponentVendorAcceptDelegate* accept,
+                                                TQZModelItemTreeOptions options) {
+  TQZModelPackage* package = OwnerPackage();
+  if (!package) return;
+  auto own = Make<TUnitAcceptDelegate>(this);
+  auto both = Make<TQZModelComponentVendorAcceptCombinedDelegate>(
+      Ref<IQZModelComponentVendorAcceptDelegate>(
+          static_cast<IQZModelComponentVendorAcceptDelegate*>(own.get())),
+      Ref<IQZModelComponentVendorAcceptDelegate>(accept));
+  package->AddOwnerPublicVendors(this, tree, excludeGroups,
+                                 static_cast<IQZModelComponentVendorAcceptDelegate*>(both.get()),
+                                 options);
 }
 
 Ref<IQZPackageModelWorkFlow> TQZPackageModelUnit::GetPackageWorkFlow() {

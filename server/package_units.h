@@ -69,6 +69,15 @@ class TQZPackageModelUnit : public TQZImplements<TQZModelUnit, IQZPackageModelUn
   }
   // A vendor of a package module is offered only when it belongs to another module.
   bool AcceptVendor(IQZModelComponentVendor* vendor) override;
+  // The package's other modules and its linked packages (TQZModelPackage::AddOwnerPublicNodes);
+  // nothing without a package. The vendors pass this module's filter and accept both.
+  TQZModelNode* FindOwnerNode(const TGUID& globalNodeID, bool anyVisibility) override;
+  void AddOwnerPublicNodes(IQZModelItemTreeBuilder* tree, TQZModelWorkFlowKinds kinds,
+                           const std::vector<TGUID>& excludeGroups,
+                           TQZModelItemTreeOptions options) override;
+  void AddOwnerPublicVendors(IQZModelItemTreeBuilder* tree, const std::vector<TGUID>& excludeGroups,
+                             IQZModelComponentVendorAcceptDelegate* accept,
+                             TQZModelItemTreeOptions options) override;
 
   Ref<IQZPackageModelWorkFlow> GetPackageWorkFlow() override;
 
@@ -76,6 +85,7 @@ class TQZPackageModelUnit : public TQZImplements<TQZModelUnit, IQZPackageModelUn
   TQZModelWorkFlow* NewWorkFlow() override { return New<TQZPackageModelWorkFlow>(); }
 
  private:
+  TQZModelPackage* OwnerPackage() const noexcept;
   TQZModelUnitItem* fEntry = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include "server/server_services.h"
 #include "server/server_session.h"
 #include "server/server_vendors.h"
+#include "server/session_packages.h"
 #include "server/trusted_exec.h"
 #include "storage/file_storage_engine.h"
 
@@ -90,6 +91,8 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
   fScope = TQZInterfacesScope::Create(nullptr);
   fScope->Add(static_cast<IQZLocaleSettings*>(fLocale.get()));
   fScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fModelLock.get()));
+  fFileStorageProvider = CreateServerFileStorageProvider(*this);
+  fScope->Add(fFileStorageProvider.get());
   fSystemVariables = NewOwned<TQZServiceVariables>();
   FillSystemVariables(*fSystemVariables,
                       fOptions.SystemEnvironmentAllowList.empty()
@@ -503,6 +506,7 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   fSessions.reset();
   fPackagePool.reset();
   fSharedPackages.reset();
+  DetachServerFileStorageProvider(fFileStorageProvider.get());
   fTrustedExec.reset();
   // Pending changes are written at once: a waiting save task stops waiting.
   if (fSaveEvent) {

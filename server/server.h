@@ -248,6 +248,8 @@ class TQZOrmelinServer {
   Ref<TQZOrmelinServerModelLock> fModelLock;
   Owned<TQZServiceVariables> fSystemVariables;
   Ref<TQZBetaTestingService> fBetaTesting;
+  // What the server's own packages find in its scope for their storage and links.
+  Ref<IQZServerFileStorageProvider> fFileStorageProvider;
   Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;
   std::string fLocalUserName;
   std::unique_ptr<TQZOrmelinServerSessions> fSessions;

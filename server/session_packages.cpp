@@ -260,8 +260,9 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
 }
 
 TQZLockedModelPackageContainer* TQZSessionPackageRegistry::AddPackageToSession(
-    TQZModelPackage* package, double openTime, bool readOnly, bool secondary,
+    TQZModelPackage* package, double openTime, bool readOnly, bool secondary, bool checkDuplicates,
     Ref<TQZPackageEditLock> lock, bool allowReadOnly) {
+  const std::string fileName = package->FileName();
   try {
     Attach(package);
     package->SetReadOnly(readOnly);
@@ -276,7 +277,15 @@ TQZLockedModelPackageContainer* TQZSessionPackageRegistry::AddPackageToSession(
   auto owned = std::make_unique<TQZLockedModelPackageContainer>(package, openTime, std::move(lock));
   TQZLockedModelPackageContainer* container = owned.get();
   {
-    std::lock_guard guard(fLock);
+    std::unique_lock guard(fLock);
+    if (!secondary && checkDuplicates && !fileName.empty() &&
+        std::any_of(fOwn.begin(), fOwn.end(),
+                    [&](const auto& c) { return c->Package()->FileName() == fileName; })) {
+      guard.unlock();
+      owned.reset();  // gives up the edit lock it took
+      package->ReleasePackageRef();
+      CreateErrorFmt(SPackageAlreadyOpenInSession, {fileName})->Raise();
+    }
     (secondary ? fSecondary : fOwn).push_back(std::move(owned));
   }
   for (TQZModelPackage* linked : package->DirectLinks()) ReferenceAdded(package, linked);
@@ -301,7 +310,7 @@ void TQZSessionPackageRegistry::RegisterSharedPackage(TQZModelPackage* package, 
 
 void TQZSessionPackageRegistry::AddDraft(TQZModelPackage* package) {
   package->AddPackageRef();
-  AddPackageToSession(package, Now(), false, false, nullptr, false)->Open(0);
+  AddPackageToSession(package, Now(), false, false, false, nullptr, false)->Open(0);
 }
 
 TQZModelPackage* TQZSessionPackageRegistry::ReadFile(const std::string& fileName,
@@ -359,8 +368,9 @@ TQZModelPackage* TQZSessionPackageRegistry::OpenPackageInternal(const std::strin
       }
     }
     if (!own) return package;
-    TQZLockedModelPackageContainer* c = AddPackageToSession(
-        package, fileTime, request.ReadOnly, request.Independent, nullptr, request.AllowReadOnly);
+    TQZLockedModelPackageContainer* c =
+        AddPackageToSession(package, fileTime, request.ReadOnly, request.Independent, false,
+                            nullptr, request.AllowReadOnly);
     if (request.Count) c->Open(0);
     return package;
   } catch (...) {
@@ -484,8 +494,8 @@ TQZModelPackage* TQZSessionPackageRegistry::TakeOver(TQZServerModelPackageContai
   // It no longer holds its links' shared instances as a shared package.
   shared.AdjustReferenceCounts(package, false);
   TQZLockedModelPackageContainer* own =
-      AddPackageToSession(package, fileTime, request.ReadOnly, request.Independent, std::move(lock),
-                          request.AllowReadOnly);
+      AddPackageToSession(package, fileTime, request.ReadOnly, request.Independent, false,
+                          std::move(lock), request.AllowReadOnly);
   if (count) own->Open(0);
   std::vector<TQZLockedModelPackageContainer*> referrers;
   {
@@ -650,7 +660,115 @@ bool MatchesPackageLink(const TGUID& guid, const std::string& version,
   }
 }
 
+// The requirement of a link: the file's package info, from its shared instance when there is
+// one.
+bool MeetsLinkRequirement(TQZOrmelinServer& server, const std::string& fileName,
+                          TQZModelPackageLinkName* name) {
+  if (!name) return true;
+  TGUID guid{};
+  std::string version;
+  if (TQZServerModelPackageContainer* c = server.SharedPackages().Find(fileName, nullptr, false)) {
+    guid = c->Package()->Info()->GetGuid();
+    version = c->Package()->Info()->GetVersion();
+  } else {
+    Ref<TQZModelPackageInfo> info = Make<TQZModelPackageInfo>();
+    TQZModelPackageManager manager;
+    BindPackageManager(manager, server.RootFileStorage(), false, false);
+    manager.ReadPackageInfo(fileName, info.get());
+    guid = info->GetGuid();
+    version = info->GetVersion();
+  }
+  return MatchesPackageLink(guid, version, name);
+}
+
+class TQZServerFileStorageProvider
+    : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider> {
+  QZ_CLASS(TQZServerFileStorageProvider, TQZInterfacedObject)
+
+ public:
+  explicit TQZServerFileStorageProvider(TQZOrmelinServer* server) noexcept : fServer(server) {}
+  void Detach() noexcept { fServer.store(nullptr); }
+
+  Ref<IQZFileStorage> GetFileStorage() override {
+    TQZOrmelinServer* server = fServer.load();
+    return server ? Ref<IQZFileStorage>(static_cast<IQZFileStorage*>(server->RootFileStorage()))
+                  : nullptr;
+  }
+  bool OpenLinkedPackage(Ref<IQZModelPackage>& Package, IQZModelPackageLink* Link) override {
+    Package = nullptr;
+    if (!Link) return false;
+    auto* link = dynamic_cast<TQZModelPackageLink*>(Link);
+    if (!link) {
+      Ref<IQZModelPackageLinkName> name = Link->get_PackageName();
+      CreateErrorFmt(SNoPackageLinkObject, {name ? name->get_Name() : std::string()})->Raise();
+    }
+    return Open(link->GetHintPath(), link->OwnerPackage(), link->LinkName(), Package);
+  }
+  bool OpenReferencedPackage(Ref<IQZModelPackage>& Package, std::string_view FileName,
+                             IQZModelPackage* BasePackage) override {
+    Package = nullptr;
+    return Open(std::string(FileName), PackageOfInterface(BasePackage), nullptr, Package);
+  }
+
+ private:
+  // The file of path (relative to the folder of base unless absolute) in the root storage, as
+  // the server's shared instance; a shared base counts as one more referrer of it.
+  bool Open(const std::string& path, TQZModelPackage* base, TQZModelPackageLinkName* requirement,
+            Ref<IQZModelPackage>& result) {
+    TQZOrmelinServer* server = fServer.load();
+    if (!server || path.empty()) return false;
+    IQZFileStorage* storage = server->RootFileStorage();
+    std::string joined = path;
+    if (!storage->IsAbsolutePath(path) && base && !base->FileName().empty())
+      joined = (std::filesystem::path(base->FileName()).parent_path() / path).lexically_normal();
+    std::string fileName;
+    if (!storage->TryGetAbsolutePath(joined, fileName) || !storage->FileExists(fileName))
+      return false;
+    if (!MeetsLinkRequirement(*server, fileName, requirement)) return false;
+    const bool sharedBase = base && server->SharedPackages().FindContainer(base);
+    TQZModelPackage* package = OpenSharedPackage(*server, fileName, sharedBase);
+    result = Ref<IQZModelPackage>(static_cast<IQZModelPackage*>(package));
+    return true;
+  }
+
+  std::atomic<TQZOrmelinServer*> fServer;
+};
+
 }  // namespace
+
+Ref<IQZServerFileStorageProvider> CreateServerFileStorageProvider(TQZOrmelinServer& server) {
+  auto provider = Make<TQZServerFileStorageProvider>(&server);
+  return Ref<IQZServerFileStorageProvider>(
+      static_cast<IQZServerFileStorageProvider*>(provider.get()));
+}
+
+void DetachServerFileStorageProvider(IQZServerFileStorageProvider* provider) noexcept {
+  if (auto* own = dynamic_cast<TQZServerFileStorageProvider*>(provider)) own->Detach();
+}
+
+TQZModelPackage* OpenSharedPackage(TQZOrmelinServer& server, const std::string& fileName,
+                                   bool addReference) {
+  TGuardScope guard(server.PackageFileGuards(), fileName);
+  TQZSharedPackageList& shared = server.SharedPackages();
+  TQZServerModelPackageContainer* c = shared.Find(fileName, nullptr, false);
+  TQZModelPackage* package = c ? c->Package() : nullptr;
+  if (!package) {
+    double fileTime = std::nan("");
+    // Below the server's scope, where its links find this provider.
+    package = OpenPackageFile(server.RootFileStorage(), fileName, std::string(), fileTime,
+                              server.Scope());
+    try {
+      package->SetFileStorage(server.RootFileStorage());
+      SetRequestContextVariables(package, "server", GuidToString(server.Guid()), Variant::Null());
+    } catch (...) {
+      package->ReleasePackageRef();
+      throw;
+    }
+    shared.Create(package, nullptr, fileTime);
+  }
+  if (addReference) shared.AddReferrer(package);
+  return package;
+}
 
 TQZModelPackage* TQZSessionPackageRegistry::OpenLinked(TQZModelPackageLink* link) {
   TQZModelPackage* owner = link->OwnerPackage();
@@ -665,21 +783,7 @@ TQZModelPackage* TQZSessionPackageRegistry::OpenLinked(TQZModelPackageLink* link
   if (!storage->TryGetAbsolutePath(path, fileName)) return nullptr;
   TQZOrmelinServer& server = NeedServer();
   if (!server.RootFileStorage()->FileExists(fileName)) return nullptr;
-  // The requirement: the file's package info, from its shared instance when there is one.
-  TGUID guid{};
-  std::string version;
-  if (TQZServerModelPackageContainer* c = server.SharedPackages().Find(fileName, nullptr, false)) {
-    guid = c->Package()->Info()->GetGuid();
-    version = c->Package()->Info()->GetVersion();
-  } else {
-    Ref<TQZModelPackageInfo> info = Make<TQZModelPackageInfo>();
-    TQZModelPackageManager manager;
-    BindPackageManager(manager, server.RootFileStorage(), false, false);
-    manager.ReadPackageInfo(fileName, info.get());
-    guid = info->GetGuid();
-    version = info->GetVersion();
-  }
-  if (!MatchesPackageLink(guid, version, link->LinkName())) return nullptr;
+  if (!MeetsLinkRequirement(server, fileName, link->LinkName())) return nullptr;
   TOpenRequest request;
   request.RunMode = true;
   request.Count = false;
@@ -719,13 +823,14 @@ void TQZSessionPackageRegistry::SavePackage(TQZModelPackage* package, const std:
   if (!maySave) CreateErrorFmt(SPackageNoSaveRights, {name})->Raise();
   TQZLockedModelPackageContainer* container = FindContainer(package);
   if (!container) CreateErrorFmt(SPackageNotInSession, {name})->Raise();
-  if (!sameFile)
-    if (TQZLockedModelPackageContainer* other = FindOwnByFileName(fileName))
-      // One it holds with its edit lock makes the lock fail first, as for another process.
-      if (!other->Lock()) CreateErrorFmt(SPackageFileOpenInSession, {fileName})->Raise();
   TQZPackageSaveRequest request;
   request.FileName = fileName;
   request.UserName = fSession.UserName();
+  // Asked once the new file's lock is held: a package of the session that holds the file with
+  // its edit lock has made the lock fail already, as for another process.
+  request.CheckNewFile = [this](const std::string& name) {
+    if (FindOwnByFileName(name)) CreateErrorFmt(SPackageFileOpenInSession, {name})->Raise();
+  };
   double fileTime = std::nan("");
   Ref<TQZPackageEditLock> newLock;
   SavePackageFile(package, server.RootFileStorage(), request, fileTime, newLock);

@@ -42,8 +42,20 @@ inline constexpr TQZMessage<1> SPackageNotInSession =
 inline constexpr TQZMessage<1> SPackageFileOpenInSession =
     "Failed to save package in \"%s\" file. The package with such file has already been opened "
     "in the current session";
+inline constexpr TQZMessage<1> SPackageAlreadyOpenInSession =
+    "%s package already open in the current session";
 
 class TQZSessionFileStorageProvider;
+
+// The provider that the server's own packages find in its scope (the shared instances, and
+// packages read without a session): the root file storage, and links opened as shared
+// instances of the server (OpenSharedPackage). It reaches the server until detached.
+Ref<IQZServerFileStorageProvider> CreateServerFileStorageProvider(TQZOrmelinServer& server);
+void DetachServerFileStorageProvider(IQZServerFileStorageProvider* provider) noexcept;
+// The shared instance of the file, read when there is none (as user "server", below the
+// server's scope) under the file's guard; addReference counts one more referrer of it.
+TQZModelPackage* OpenSharedPackage(TQZOrmelinServer& server, const std::string& fileName,
+                                   bool addReference);
 
 class TQZSessionPackageRegistry : public TQZSessionPackages {
  public:
@@ -80,6 +92,17 @@ class TQZSessionPackageRegistry : public TQZSessionPackages {
   // A file named relative to a package's folder, opened as a reference (no requirement).
   TQZModelPackage* OpenReferenced(const std::string& path, TQZModelPackage* base);
 
+  // Enters a package into the session: attached, with its edit lock (given, or asked for when
+  // it has a file and is not read-only; none to be had makes it read-only unless that is not
+  // allowed), in a container of the secondary or the own list. The package's use passes to the
+  // session; it is released when the entry fails. checkDuplicates: an own package of the same
+  // file raises "%s package already open in the current session" (the file name) instead.
+  TQZLockedModelPackageContainer* AddPackageToSession(TQZModelPackage* package, double openTime,
+                                                      bool readOnly, bool secondary,
+                                                      bool checkDuplicates,
+                                                      Ref<TQZPackageEditLock> lock,
+                                                      bool allowReadOnly);
+
  private:
   using TOwnList = std::vector<std::unique_ptr<TQZLockedModelPackageContainer>>;
   using TSharedList = std::vector<std::unique_ptr<TQZModelPackageContainer>>;
@@ -99,11 +122,6 @@ class TQZSessionPackageRegistry : public TQZSessionPackages {
   TQZModelPackage* OpenGuarded(const std::string& fileName, const TOpenRequest& request, bool& own,
                                double& fileTime);
   TQZModelPackage* ReadFile(const std::string& fileName, double& fileTime);
-  // The package's use passes to the session (released when the entry fails).
-  TQZLockedModelPackageContainer* AddPackageToSession(TQZModelPackage* package, double openTime,
-                                                      bool readOnly, bool secondary,
-                                                      Ref<TQZPackageEditLock> lock,
-                                                      bool allowReadOnly);
   void Attach(TQZModelPackage* package);
   void RegisterSharedPackage(TQZModelPackage* package, bool count);
   void CheckEncryption(TQZModelPackage* package, const std::string& fileName, bool runMode) const;

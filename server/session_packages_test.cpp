@@ -627,6 +627,149 @@ TEST_F(SessionPackagesTest, SavingMovesTheEditLock) {
   EXPECT_FALSE(PackageOfInterface(again.get())->GetReadOnly());
 }
 
+// The server's own packages (read without a session) and its shared instances find the
+// server's provider: the root storage, and the files they reference opened as shared instances
+// of the server (user "server"), once per file; a shared package that references one counts as
+// its referrer.
+TEST_F(SessionPackagesTest, TheServersPackagesOpenTheirReferencesAsSharedInstances) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string other = File("Other.tvp");
+  MakeFile(base);
+  MakeFile(other);
+  MakeFile(report, {base});
+  TQZModelPackage* own = Read(report);
+  Ref<IQZServerFileStorageProvider> provider =
+      own->GetScope()->Find<IQZServerFileStorageProvider>();
+  ASSERT_TRUE(provider);
+  EXPECT_EQ(provider->GetFileStorage().get(), static_cast<IQZFileStorage*>(Storage()));
+  Ref<IQZModelPackage> found;
+  ASSERT_TRUE(
+      provider->OpenReferencedPackage(found, "Base.tvp", static_cast<IQZModelPackage*>(own)));
+  TQZModelPackage* shared = PackageOfInterface(found.get());
+  EXPECT_EQ(shared->FileName(), base);
+  ASSERT_NE(SharedOf(shared), nullptr);
+  EXPECT_TRUE(SharedOf(shared)->Sessions().empty());
+  EXPECT_TRUE(shared->GetReadOnly());
+  EXPECT_EQ(
+      RequestContextOf(shared),
+      (std::vector<std::string>{"UserName=server", "SessionGuid=" + GuidToString(fServer->Guid()),
+                                "RequestId=null"}));
+  Ref<IQZModelPackage> again;
+  ASSERT_TRUE(provider->OpenReferencedPackage(again, base, nullptr));
+  EXPECT_EQ(again.get(), found.get());
+  EXPECT_EQ(SharedOf(shared)->Referrers(), 0);  // the base is no shared package
+  EXPECT_FALSE(
+      provider->OpenReferencedPackage(again, "Missing.tvp", static_cast<IQZModelPackage*>(own)));
+  EXPECT_FALSE(again);
+
+  // A shared instance of a session finds the server's provider too.
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> opened = session->OpenPackage(report);
+  TQZModelPackage* linked = LinkedOf(opened.get());
+  ASSERT_NE(SharedOf(linked), nullptr);
+  EXPECT_EQ(linked->GetScope()->Find<IQZServerFileStorageProvider>().get(), provider.get());
+  EXPECT_NE(
+      PackageOfInterface(opened.get())->GetScope()->Find<IQZServerFileStorageProvider>().get(),
+      provider.get());
+  Ref<IQZModelPackage> fromShared;
+  ASSERT_TRUE(provider->OpenReferencedPackage(fromShared, "Other.tvp",
+                                              static_cast<IQZModelPackage*>(linked)));
+  EXPECT_EQ(SharedOf(PackageOfInterface(fromShared.get()))->Referrers(), 1);
+  own->ReleasePackageRef();
+}
+
+// Saving under the name of a file the session holds: while that package holds its edit lock
+// the lock fails as for another process; a read-only one (no lock) is named as open in the
+// session. Nothing of the saved package changes either way.
+TEST_F(SessionPackagesTest, SavingOntoAFileTheSessionHoldsIsRefused) {
+  struct TCase {
+    const char* Name;
+    bool HeldReadOnly;
+    const char* Tail;
+  };
+  for (const TCase& c :
+       {TCase{"held for editing", false, "This file has already been used by another process"},
+        TCase{"held read-only", true,
+              "The package with such file has already been opened in the current session"}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string plan = File("Plan.tvp");
+    const std::string stock = File("Stock.tvp");
+    MakeFile(plan);
+    MakeFile(stock);
+    Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+    Ref<IQZModelPackage> planned = session->OpenPackage(plan);
+    Ref<IQZModelPackage> held = session->OpenPackage(stock, c.HeldReadOnly);
+    ASSERT_EQ(PackageOfInterface(held.get())->GetReadOnly(), c.HeldReadOnly);
+    const TGUID guid = PackageOfInterface(planned.get())->Info()->GetGuid();
+    EXPECT_EQ(ErrorOf([&] { session->SavePackageAs(planned.get(), stock); }),
+              "Failed to save package in \"" + stock + "\" file. " + c.Tail);
+    EXPECT_EQ(planned->get_FileName(), plan);
+    EXPECT_EQ(PackageOfInterface(planned.get())->Info()->GetGuid(), guid);
+    EXPECT_TRUE(fs::exists(plan + ".lck"));
+    EXPECT_EQ(fs::exists(stock + ".lck"), !c.HeldReadOnly);
+    EXPECT_EQ(Registry(session).OwnPackages().size(), 2u);
+    // The package's own rules come first.
+    PackageOfInterface(planned.get())->Info()->SetEncrypted(true);
+    EXPECT_EQ(ErrorOf([&] { session->SavePackageAs(planned.get(), stock); }),
+              "Failed to save encrypted package with Plan name");
+    PackageOfInterface(planned.get())->Info()->SetEncrypted(false);
+    EXPECT_TRUE(session->ClosePackage(held));
+    EXPECT_TRUE(session->ClosePackage(planned));
+  }
+}
+
+// An encrypted package is not opened for viewing and editing in design mode, also when the
+// session holds it already.
+TEST_F(SessionPackagesTest, AnEncryptedPackageIsNotReopenedForEditing) {
+  const std::string file = File("Secret.tvp");
+  MakeFile(file);
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> package = session->OpenPackage(file);
+  PackageOfInterface(package.get())->Info()->SetEncrypted(true);
+  EXPECT_EQ(ErrorOf([&] { session->OpenPackage(file); }),
+            "Encrypted package \"" + file + "\" cannot be opened to be viewed and edited");
+  EXPECT_EQ(Registry(session).FindContainer(PackageOfInterface(package.get()))->OpenCount(0), 1);
+}
+
+// Entering a package of a file that an own package holds: refused with the duplicate check (the
+// package let go, nothing added), added without it or as a secondary package.
+TEST_F(SessionPackagesTest, TheDuplicateCheckRefusesASecondOwnPackageOfAFile) {
+  struct TCase {
+    const char* Name;
+    bool Secondary;
+    bool Check;
+    bool Refused;
+  };
+  const std::vector<TCase> cases = {
+      {"checked", false, true, true},
+      {"not checked", false, false, false},
+      {"secondary", true, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = File("Sales.tvp");
+    MakeFile(file);
+    Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+    TQZSessionPackageRegistry& registry = Registry(session);
+    Ref<IQZModelPackage> first = session->OpenPackage(file);
+    TQZModelPackage* second = Read(file);
+    const std::string error = ErrorOf([&] {
+      registry.AddPackageToSession(second, 0, true, c.Secondary, c.Check, nullptr, false);
+    });
+    EXPECT_EQ(error, c.Refused ? file + " package already open in the current session"
+                               : std::string(testing::kNoError));
+    EXPECT_EQ(registry.OwnPackages().size(), c.Refused || c.Secondary ? 1u : 2u);
+    EXPECT_EQ(registry.SecondaryPackages().size(), c.Secondary ? 1u : 0u);
+    if (!c.Refused) {
+      EXPECT_NE(registry.FindContainer(second), nullptr);
+    }
+    // The first package keeps its edit lock.
+    EXPECT_FALSE(PackageOfInterface(first.get())->GetReadOnly());
+    EXPECT_TRUE(fs::exists(file + ".lck"));
+  }
+}
+
 // A package in a session records its edits in the session's undo service (which keeps one
 // point): its workflows find the package's backup service, which forwards to the session's; it
 // finds the session's application and processing contexts in its scope too.

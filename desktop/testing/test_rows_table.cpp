@@ -182,6 +182,13 @@ TTestRowsTable::TTestRowsTable(int64_t rows, uint64_t seed) : fRows(rows), fSeed
   }
 }
 
+void TTestRowsTable::Reconfigure(int64_t rows, uint64_t seed) {
+  BeginConfigure();
+  fRows = rows;
+  fSeed = seed;
+  EndConfigure();
+}
+
 Ref<IQZValuesReader> TTestRowsTable::CreateColumnReader(int32_t column, TQZDataType) {
   return Ref<IQZValuesReader>(Make<TTestRowsReader>(fRows, fSeed, column).get());
 }

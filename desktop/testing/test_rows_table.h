@@ -54,6 +54,9 @@ class TTestRowsTable : public TQZDataSource {
 
   int64_t Rows() const noexcept { return fRows; }
   uint64_t Seed() const noexcept { return fSeed; }
+  // The rows and seed of the next open, set in the configuration bracket (an open table is
+  // closed first, its readers then read nothing).
+  void Reconfigure(int64_t rows, uint64_t seed);
 
  protected:
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override;

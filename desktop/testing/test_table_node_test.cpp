@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
@@ -143,6 +145,23 @@ TEST_F(TestTableNode, ASlowRunCancelledByTheUserEndsCancelledWithItsTableClosed)
   Ref<IQZProgressTrackerProcess> run = LastRunProcess();
   ASSERT_TRUE(run);
   EXPECT_EQ(run->GetStatus(), ptpsExplicitCanceled);
+  // The cancel came while the engine paced its rows: some were stepped, far from all.
+  std::vector<Ref<IQZProgressTrackerProcess>> all, children;
+  run->GetChildProcesses(children);
+  while (!children.empty()) {
+    Ref<IQZProgressTrackerProcess> p = children.back();
+    children.pop_back();
+    all.push_back(p);
+    std::vector<Ref<IQZProgressTrackerProcess>> more;
+    p->GetChildProcesses(more);
+    children.insert(children.end(), more.begin(), more.end());
+  }
+  int64_t paced = 0;
+  for (auto& p : all)
+    if (auto* object = dynamic_cast<TQZProgressTrackerProcess*>(p.get()))
+      paced = std::max<int64_t>(paced, object->Done());
+  EXPECT_GT(paced, 0);
+  EXPECT_LT(paced, 100'000);
   EXPECT_EQ(fNode->Status(), mnsInactive);
   EXPECT_FALSE(Engine()->Table()->Active());
 }

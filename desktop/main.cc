@@ -20,6 +20,9 @@
 #include "desktop/version.h"
 #include "remote/remote_module.h"
 #include "server/server_module.h"
+#ifdef TAVRELO_TEST_NODES
+#include "desktop/testing/test_table_node.h"
+#endif
 
 namespace qz {
 void RegisterGeneratedRemoteProxies();  // the program's proxies (tavrelo_remote_client_proxies)
@@ -62,6 +65,10 @@ int main(int argc, char** argv) {
   qz::InitializeModules();
   try {
     qz::RegisterServerModule();
+#ifdef TAVRELO_TEST_NODES
+    // The test build's node kinds join the server's.
+    qz::desktop::testing::RegisterTestTableNode();
+#endif
     qz::desktop::RegisterPackageFileMask();
     // The page reaches the server through the remote protocol.
     qz::RegisterRemoteModule();
@@ -73,6 +80,9 @@ int main(int argc, char** argv) {
   }
   qz::desktop::StopSignalsReachNoShell();
   shell.reset();
+#ifdef TAVRELO_TEST_NODES
+  qz::desktop::testing::FinalizeTestTableNode();
+#endif
   qz::FinalizeServerModule();
   qz::FinalizeModules();
   return rc;

@@ -81,6 +81,10 @@ void TQZDesktopShell::Start() {
   RegisterRemoteModule();
   WireHost();
   fSessionHost = std::make_unique<TQZSessionHost>(0);
+  // The server calls the page's objects (change notices to the sinks the page advises)
+  // through their proxies.
+  fProxies = std::make_unique<TQZProxyTable>();
+  fSessionHost->SetProxyProvider(fProxies.get());
   fTransport = Make<TQZEmbeddedMessageTransport>();
   fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
   fServer = StartLocalServer(fOptions.WorkFolder);

@@ -28,6 +28,7 @@
 #include "desktop/loopback_host.h"
 #include "desktop/options.h"
 #include "remote/memory_transport.h"
+#include "remote/proxy_table.h"
 #include "remote/session.h"
 #include "server/server.h"
 
@@ -68,6 +69,8 @@ class TQZDesktopShell {
 
   TQZShellOptions fOptions;
   TQZPageHost fHost;
+  // The proxies of the page's objects (the sinks it advises), outliving the session host.
+  std::unique_ptr<TQZProxyTable> fProxies;
   std::unique_ptr<TQZSessionHost> fSessionHost;
   Ref<TQZEmbeddedMessageTransport> fTransport;
   std::mutex fSessionLock;

@@ -41,6 +41,9 @@ fi
 # End to end in a headless browser: playwright-core drives Debian's chromium against the test
 # build of the program with the stand-in page (skipped where chromium is missing).
 node "$root/desktop/testing/page_e2e.mjs" "$root/build/test/desktop/tavrelo_fixture_page"
+# The web client itself against the program's test build (its test-table node); a failed step
+# leaves a screenshot in build/test/webclient_e2e/.
+node "$root/desktop/testing/webclient_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

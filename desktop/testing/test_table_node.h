@@ -1,0 +1,103 @@
+// The test-table node of the program's test build ("Test Table"): no inputs but the service
+// port "ControlVariables", one output "Table" showing the engine's TTestRowsTable
+// (test_rows_table.h): closed until a run opens it with Rows rows from Seed, its cells
+// computed as they are read; released results close it again. With RowDelay > 0 a run is
+// slow: it pauses that many milliseconds per row and steps the run's process per row, and a
+// refused step (the run was cancelled) ends it cancelled with the table closed. Never part of
+// the product.
+//
+//     RegisterTestTableNode();   // after the server's modules; FinalizeTestTableNode() at the end
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "desktop/testing/test_rows_table.h"
+#include "model/control_variables_engine.h"
+#include "model/engine_ports.h"
+
+namespace qz {
+
+struct IQZTestTableEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZTestTableEngineVendor, IQZModelComponentEngineVendor,
+               "{B7C1E0A2-5D43-4F8E-9A61-3E2F7C9D4B18}", "QZ_TestTable")
+};
+struct IQZTestTableComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZTestTableComponentVendor, IQZModelBaseComponentVendor,
+               "{4E9A2C71-0B36-4D5F-8C27-A1D6E3F58B94}", "QZ_TestTable")
+};
+
+}  // namespace qz
+
+namespace qz::desktop::testing {
+
+inline constexpr std::string_view kTestTableCaption = "Test Table";
+inline constexpr std::string_view kTestTableOutputName = "Table";
+
+class TTestTableEngine : public TQZControlVariablesModelComponentEngine {
+  QZ_CLASS(TTestTableEngine, TQZControlVariablesModelComponentEngine)
+  QZ_PUBLISHED(TTestTableEngine)
+
+ public:
+  explicit TTestTableEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+
+  int32_t GetRows() const;
+  void SetRows(int32_t value);
+  int32_t GetSeed() const;
+  void SetSeed(int32_t value);
+  int32_t GetRowDelay() const;
+  void SetRowDelay(int32_t value);
+
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
+  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
+  // The inherited step, then the output shows the table.
+  void SyncPorts() override;
+
+  // The table the output shows (open from a completed run until the results are released).
+  TTestRowsTable* Table() const { return fTable.get(); }
+
+ protected:
+  void Execute() override;
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+ private:
+  void SetOutput(TTestRowsTable* table);
+
+  mutable std::mutex fLock;
+  int32_t fRows = 1000;
+  int32_t fSeed = 0;
+  int32_t fRowDelay = 0;
+  TQZModelEngineOutputPort* fOutput;  // contained
+  Owned<TTestRowsTable> fTable;
+};
+
+class TTestTableEngineVendor
+    : public TQZControlVariablesEngineVendorOf<IQZTestTableEngineVendor, TTestTableEngine> {
+  QZ_CLASS(TTestTableEngineVendor, TQZControlVariablesModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZControlVariablesModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZTestTableComponentVendor>();
+  }
+  std::string GetCaption() override { return std::string(kTestTableCaption); }
+  std::string GetDescription() override { return "Generated rows for tests"; }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+
+ protected:
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder*, IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
+};
+
+void RegisterTestTableNode();
+void FinalizeTestTableNode() noexcept;
+
+}  // namespace qz::desktop::testing

@@ -1,0 +1,177 @@
+// The test-table node in a workflow: a run shows the generated table on the "Table" output
+// (computed, the values of its seed), a slow run cancelled by the user ends cancelled with the
+// table closed, and the settings are refused outside their range.
+#include "desktop/testing/test_table_node.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/threads/progress_process.h"
+#include "core/threads/progress_tracker.h"
+#include "model/common_component_vendor.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz::desktop::testing {
+namespace {
+
+class TestTableNode : public qz::testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fVendors = Make<qz::testing::TTestComponentVendors>();
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fFlow = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+
+    fEngineVendor = Make<TTestTableEngineVendor>();
+    fRoot->Place(fEngineVendor->Scope()->AsScope());
+    fKind = Make<TQZModelCommonComponentVendor>(
+        static_cast<IQZTestTableEngineVendor*>(fEngineVendor.get()));
+    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(fKind.get()));
+    fVendors->Vendors[NewRandomGuid()] = intf;
+    fNode = fFlow->ModelNodes()->AddModelNode();
+    fNode->SetName("Rows");
+    fNode->Initialize(intf.get());
+    fNode->SetDisplayName("Rows");
+  }
+  void TearDown() override {
+    fFlow->Free();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fKind = nullptr;
+    fVendors = nullptr;
+    fEngineVendor = nullptr;
+    ComponentFixture::TearDown();
+  }
+  TTestTableEngine* Engine() {
+    Ref<IQZModelComponentEngine> e = fNode->GetComponent()->get_Engine();
+    return dynamic_cast<TTestTableEngine*>(static_cast<IQZModelComponentEngine*>(e.get()));
+  }
+  // The table the "Table" output shows (nil: none).
+  Ref<IQZDataSource> Output() {
+    Ref<IQZModelOutputSocketItems> sockets = fNode->GetComponent()->get_OutputSockets();
+    Ref<IQZModelSocket> socket = sockets->SocketItemAt(0)->get_Socket();
+    Ref<IQZCustomDataSourceOutputSocket> out = socket.As<IQZCustomDataSourceOutputSocket>();
+    return out ? out->get_DataSource() : nullptr;
+  }
+  Ref<IQZProgressTrackerProcess> LastRunProcess() {
+    std::vector<Ref<TQZProgressTrackerProcess>> all = fTracker->ListProcesses(kAllStatuses, 100);
+    return all.empty() ? nullptr : Ref<IQZProgressTrackerProcess>(all.back().get());
+  }
+
+  Ref<qz::testing::TTestComponentVendors> fVendors;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TQZModelWorkFlow* fFlow = nullptr;
+  Ref<TTestTableEngineVendor> fEngineVendor;
+  Ref<TQZModelCommonComponentVendor> fKind;
+  TQZModelNode* fNode = nullptr;
+};
+
+TEST_F(TestTableNode, TheNodeHasTheControlInputAndTheTableOutputInTheImportGroup) {
+  Ref<IQZModelInputSocketDefItems> in = fEngineVendor->get_InputSocketDefs();
+  ASSERT_EQ(in->get_Count(), 1);
+  EXPECT_EQ(in->InputSocketDefItemAt(0)->get_Name(), "ControlVariables");
+  Ref<IQZModelOutputSocketDefItems> out = fEngineVendor->get_OutputSocketDefs();
+  ASSERT_EQ(out->get_Count(), 1);
+  EXPECT_EQ(out->OutputSocketDefItemAt(0)->get_Name(), "Table");
+  std::vector<const TQZTypeInfo*> groups;
+  fEngineVendor->GetGroupTypes(groups);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0], TypeInfoOf<IQZImportModelComponentVendorGroup>());
+  EXPECT_EQ(fEngineVendor->GetCaption(), "Test Table");
+}
+
+TEST_F(TestTableNode, ARunShowsTheGeneratedRowsOfItsSeed) {
+  ASSERT_NE(Engine(), nullptr);
+  Engine()->SetRows(10'000'000);
+  Engine()->SetSeed(-1);  // zero-extended: 0xFFFFFFFF
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fNode->Status(), mnsActive);
+  Ref<IQZDataSource> table = Output();
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(table->get_Active());
+  EXPECT_EQ(table->get_RowCount(), 10'000'000);
+  const uint64_t seed = 0xFFFFFFFFull;
+  for (const int64_t row : {int64_t{0}, int64_t{4'999'999}, int64_t{9'999'999}}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(table->AsInteger(row, 0), row);
+    EXPECT_EQ(table->AsInteger(row, 1), TestRowsInteger(seed, row));
+    EXPECT_EQ(table->AsFloat(row, 2), TestRowsFloat(seed, row));
+    EXPECT_EQ(table->AsString(row, 3), TestRowsText(seed, row));
+    EXPECT_EQ(table->AsBoolean(row, 4), TestRowsFlag(seed, row));
+  }
+  // Run again with another seed: the output shows the new rows.
+  fNode->Deactivate(namSynchronous);
+  Engine()->SetSeed(7);
+  Engine()->SetRows(10);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fNode->Status(), mnsActive);
+  table = Output();
+  ASSERT_TRUE(table && table->get_Active());
+  EXPECT_EQ(table->get_RowCount(), 10);
+  EXPECT_EQ(table->AsInteger(9, 1), TestRowsInteger(7, 9));
+}
+
+TEST_F(TestTableNode, ASlowRunCancelledByTheUserEndsCancelledWithItsTableClosed) {
+  Engine()->SetRows(100'000);
+  Engine()->SetRowDelay(1);  // 100 s when nobody cancels
+  Ref<IQZCancellationCookie> cookie;
+  Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namAsynchronous);
+  ASSERT_TRUE(item);
+  // Cancelled once the run has stepped a few rows.
+  for (int i = 0; i < 10'000; ++i) {
+    Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+    if (run && run->GetStatus() == ptpsProcessing) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  cookie = nullptr;
+  EXPECT_EQ(item->WaitFor(60'000), wrSignaled);
+  EXPECT_FALSE(item->get_Failed());
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->GetStatus(), ptpsExplicitCanceled);
+  // The cancel came while the engine paced its rows: some were stepped, far from all.
+  std::vector<Ref<IQZProgressTrackerProcess>> all, children;
+  run->GetChildProcesses(children);
+  while (!children.empty()) {
+    Ref<IQZProgressTrackerProcess> p = children.back();
+    children.pop_back();
+    all.push_back(p);
+    std::vector<Ref<IQZProgressTrackerProcess>> more;
+    p->GetChildProcesses(more);
+    children.insert(children.end(), more.begin(), more.end());
+  }
+  int64_t paced = 0;
+  for (auto& p : all)
+    if (auto* object = dynamic_cast<TQZProgressTrackerProcess*>(p.get()))
+      paced = std::max<int64_t>(paced, object->Done());
+  EXPECT_GT(paced, 0);
+  EXPECT_LT(paced, 100'000);
+  EXPECT_EQ(fNode->Status(), mnsInactive);
+  EXPECT_FALSE(Engine()->Table()->Active());
+}
+
+TEST_F(TestTableNode, SettingsOutsideTheirRangeAreRefused) {
+  EXPECT_ANY_THROW(Engine()->SetRows(-1));
+  EXPECT_ANY_THROW(Engine()->SetRowDelay(-5));
+  EXPECT_EQ(Engine()->GetRows(), 1000);
+  EXPECT_EQ(Engine()->GetRowDelay(), 0);
+}
+
+}  // namespace
+}  // namespace qz::desktop::testing

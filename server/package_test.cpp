@@ -446,10 +446,15 @@ TEST_F(PackageTrees, AModuleSeesItsPackagesOtherModulesThenTheLinkedPackages) {
     EXPECT_EQ(Found(c.Node, true), c.Any);
   }
 
-  // The vendor tree has the same branches; the modules define no vendors here.
+  // The vendor tree has the same branches; the modules define no vendors here, their nodes
+  // (supernodes) stand as excluded entries whose inner vendors come when read.
   EXPECT_EQ(TreeLines(GetModulePublicVendorTree(fMain, {}, {})),
-            (std::vector<std::string>{"Sales 1", "  Shared 2", "Base 1", "  Open 2"}));
-  EXPECT_TRUE(TreeLines(GetModulePublicVendorTree(fMain, {}, {mitoRemoveEmptyBranches})).empty());
+            (std::vector<std::string>{"Sales 1", "  Shared 2", "    shared 5", "Base 1", "  Open 2",
+                                      "    open 5"}));
+  // The supernodes' entries are not pruned: whether their inner vendors are empty is known
+  // only once read.
+  EXPECT_EQ(TreeLines(GetModulePublicVendorTree(fMain, {}, {mitoRemoveEmptyBranches})),
+            TreeLines(GetModulePublicVendorTree(fMain, {}, {})));
 
   // Asked for a module of another package.
   TQZPackageModelUnit* foreign = fBase->ModelUnits()->UnitItem(0)->Unit();

@@ -35,11 +35,21 @@ describe.skipIf(!present)("the page in the desktop program", () => {
     expect(modules.length).toBe(1);
     const model = new ProxyWorkflowModel(modules[0]!.item, 20);
     expect(await model.read()).toEqual({ nodes: [], links: [] });
-    // The palette: the program's node kinds by group, "Import" first, no service kinds.
+    // The palette: the program's node kinds by group, "Import" first, no service kinds; a node
+    // of one of them is added where it was dropped and read back with its ports.
     const palette = buildPalette(await model.vendors());
     expect(palette[0]!.caption).toBe("Import");
     expect(palette.flatMap((g) => g.vendors.map((v) => v.caption))).toEqual(expect.arrayContaining(["REST Request", "Condition", "Supernode"]));
     expect(palette.flatMap((g) => g.vendors).some((v) => v.caption === "Workflow Variables" || v.caption === "Input Node")).toBe(false);
+    const condition = palette.flatMap((g) => g.vendors).find((v) => v.caption === "Condition")!;
+    const added = await model.addNode(condition.guid, 200, 120);
+    expect([added.x, added.y]).toEqual([200, 120]);
+    expect(added.caption).not.toBe("");
+    const shown = (await model.read()).nodes;
+    expect(shown.map((n) => [n.id, n.x, n.y])).toEqual([[added.id, 200, 120]]);
+    expect(shown[0]!.inputs.length + shown[0]!.outputs.length).toBeGreaterThan(0);
+    await model.deleteItems([added.id]);
+    expect((await model.read()).nodes).toEqual([]);
     const run = await model.run();
     await run.ended;
     expect(await run.progress()).toEqual(expect.objectContaining({ percent: expect.any(Number) }));

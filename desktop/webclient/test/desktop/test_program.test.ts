@@ -51,9 +51,7 @@ describe.skipIf(!present)("the page in the program's test build", () => {
     await c.session.disconnect();
   }, 60000);
 
-  // Adding a node asks the server for an undo point, whose managers the server does not
-  // register yet ("Class not registered for ..."): the test runs once they are.
-  it.skip("adds the test-table node from the palette, runs it and reads its rows by blocks", async () => {
+  it("adds the test-table node from the palette, runs it and reads its rows by blocks", async () => {
     const c = await host.connect();
     const pkg = await c.serverSession.CreatePackage();
     await addFirstModule(pkg!);

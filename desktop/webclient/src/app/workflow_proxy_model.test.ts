@@ -43,6 +43,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [workflow.IQZModelNodes_InterfaceID, workflow.IQZModelNodes_GUID],
     [model.IQZModelNode_InterfaceID, model.IQZModelNode_GUID],
     [model.IQZBlockPosition_InterfaceID, model.IQZBlockPosition_GUID],
+    [model.IQZModelNodePosition_InterfaceID, model.IQZModelNodePosition_GUID],
     [workflow.IQZWorkFlowNode_InterfaceID, workflow.IQZWorkFlowNode_GUID],
     [workflow.IQZWorkFlowPorts_InterfaceID, workflow.IQZWorkFlowPorts_GUID],
     [workflow.IQZWorkFlowInputPorts_InterfaceID, workflow.IQZWorkFlowInputPorts_GUID],
@@ -170,7 +171,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     const outputs = portsOf(index, false);
     nodeObjects.push({
       interfaces: withPosition
-        ? [model.IQZModelNode_InterfaceID, model.IQZBlockPosition_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID]
+        ? [model.IQZModelNode_InterfaceID, model.IQZModelNodePosition_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID]
         : [model.IQZModelNode_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID],
       methods: {
         [workflow.IQZWorkFlowNode_get_InputPorts_MethodID]: () => ({ Result: inputs }),

@@ -6,7 +6,7 @@
 // client vendor locator offers; a node is added of one of them through the workflow's nodes.
 import { IQZProgressTrackerProcessInfo_Proxy } from "../generated/qz.core.rpc";
 import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
-import { IQZBlockPosition_Proxy, type IQZModelComponentVendor_Proxy, IQZModelNode_Proxy } from "../generated/qz.model.rpc";
+import { IQZModelNodePosition_Proxy, type IQZModelComponentVendor_Proxy, IQZModelNode_Proxy } from "../generated/qz.model.rpc";
 import type { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
 import {
   type IQZModelNodeLink_Proxy,
@@ -120,7 +120,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // is placed by its index.
   private async nodeInfo(node: IQZModelNode_Proxy, index: number): Promise<WorkflowNodeInfo> {
     const id = await node.get_GlobalNodeID();
-    const position = await node.$queryInterface(IQZBlockPosition_Proxy);
+    const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
     const graphNode = await node.$queryInterface(IQZWorkFlowNode_Proxy);
     this.nodes.set(id, node);
     return {
@@ -174,13 +174,13 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const list = await (await this.open()).get_Nodes();
     const node = list ? await list.AddModelNode(vendor, true) : null;
     if (!node) throw new Error(WorkflowModelTexts.notAdded);
-    const position = await node.$queryInterface(IQZBlockPosition_Proxy);
+    const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
     if (position) await position.SetPosition(x, y);
     return this.nodeInfo(node, this.nodes.size);
   }
 
   async moveNode(id: string, x: number, y: number): Promise<void> {
-    const position = await this.node(id).$queryInterface(IQZBlockPosition_Proxy);
+    const position = await this.node(id).$queryInterface(IQZModelNodePosition_Proxy);
     if (position) await position.SetPosition(x, y);
   }
 

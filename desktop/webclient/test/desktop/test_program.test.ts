@@ -39,18 +39,8 @@ describe.skipIf(!present)("the page in the program's test build", () => {
   beforeAll(() => host.start(), 60000);
   afterAll(() => host.stop(), 60000);
 
-  it("lists the test-table node in the Import group of a new module's palette", async () => {
-    const c = await host.connect();
-    const pkg = await c.serverSession.CreatePackage();
-    await addFirstModule(pkg!);
-    const modules = await readModules(pkg!);
-    const model = new ProxyWorkflowModel(modules[0]!.item, 20);
-    const palette = buildPalette(await model.vendors());
-    expect(palette[0]!.caption).toBe("Import");
-    expect(palette[0]!.vendors.map((v) => v.caption)).toContain("Test Table");
-    await c.session.disconnect();
-  }, 60000);
-
+  // One connection (the host takes one page at a time): the palette lists the node under
+  // "Import", and the node added from it runs and is read by blocks.
   it("adds the test-table node from the palette, runs it and reads its rows by blocks", async () => {
     const c = await host.connect();
     const pkg = await c.serverSession.CreatePackage();
@@ -58,7 +48,9 @@ describe.skipIf(!present)("the page in the program's test build", () => {
     const modules = await readModules(pkg!);
     const model = new ProxyWorkflowModel(modules[0]!.item, 20);
     const palette = buildPalette(await model.vendors());
+    expect(palette[0]!.caption).toBe("Import");
     const kind = palette[0]!.vendors.find((v) => v.caption === "Test Table");
+    expect(kind).toBeDefined();
 
     const node = await model.addNode(kind!.guid, 40, 60);
     expect(node.caption).toContain("Test Table");

@@ -74,7 +74,8 @@ describe.skipIf(!serverPath)("the runtime against the C++ test server", { timeou
     expect(r.Result).toBeInstanceOf(IQZProxyNode_Proxy);
     expect(await r.Result!.get_Name()).toMatch(/^fresh:page of /);
     expect(await r.B!.get_Name()).toBe("new");
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    // The ping is a one-way call: it arrives when it arrives.
+    for (let waited = 0; pings.length === 0 && waited < 5000; waited += 10) await new Promise((resolve) => setTimeout(resolve, 10));
     expect(pings).toHaveLength(1);
     expect(pings[0]).toMatch(/^seen page of /);
   });

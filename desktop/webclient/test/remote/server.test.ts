@@ -427,6 +427,7 @@ describe.skipIf(!serverPath)("calls to the C++ test server", { timeout: 60000 },
     await link.released(ref.objectId);
     expect(link.isExported(ref.objectId)).toBe(false);
     await link.whenServed((s) => s.some((c) => c.objectId === ref.objectId && c.oneWay));
+    for (let waited = 0; node.pings.length === 0 && waited < 5000; waited += 10) await new Promise((resolve) => setTimeout(resolve, 10));
     expect(node.pings).toEqual(["seen page node"]);
     const calls = link.served.filter((c) => c.objectId === ref.objectId);
     expect(calls).toContainEqual({ objectId: ref.objectId, methodId: IQZProxyNode_get_Name_Layout.id, oneWay: false });

@@ -6,6 +6,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "server/users.h"
 
 namespace qz {
 
@@ -19,7 +20,7 @@ void TQZFailedLoginLimiter::CheckLoginAllowed(std::string_view userName) const {
   bool refused = false;
   {
     std::shared_lock guard(fLock);
-    auto it = fRecords.find(userName);
+    auto it = fRecords.find(TQZOrmelinUsers::NameKey(userName));
     if (it != fRecords.end() && it->second->Count() >= limit) {
       const uint64_t oldest = it->second->At(it->second->Count() - limit);
       refused = limits.TimeoutMs < 0 || Now() - oldest < static_cast<uint64_t>(limits.TimeoutMs);
@@ -32,13 +33,14 @@ void TQZFailedLoginLimiter::RegisterFailedLogin(std::string_view userName) {
   const TQZFailedLoginLimits limits = fLimits ? fLimits() : TQZFailedLoginLimits{};
   if (limits.CountLimit <= 0) return;
   const size_t limit = static_cast<size_t>(limits.CountLimit);
+  // Names are one account whatever their letter case, as the accounts find them.
+  std::string key = TQZOrmelinUsers::NameKey(userName);
   std::unique_lock guard(fLock);
-  auto it = fRecords.find(userName);
+  auto it = fRecords.find(key);
   if (it != fRecords.end())
     it->second->Resize(limit);
   else
-    it = fRecords.emplace(std::string(userName), std::make_unique<TQZRingBuffer<uint64_t>>(limit))
-             .first;
+    it = fRecords.emplace(std::move(key), std::make_unique<TQZRingBuffer<uint64_t>>(limit)).first;
   it->second->Push(Now());
 }
 
@@ -46,7 +48,7 @@ void TQZFailedLoginLimiter::ClearAgedFailedLogins(std::string_view userName) {
   const TQZFailedLoginLimits limits = fLimits ? fLimits() : TQZFailedLoginLimits{};
   if (limits.TimeoutMs < 0) return;
   std::unique_lock guard(fLock);
-  auto it = fRecords.find(userName);
+  auto it = fRecords.find(TQZOrmelinUsers::NameKey(userName));
   if (it == fRecords.end()) return;
   if (it->second->Count() == 0 ||
       Now() - it->second->Newest() >= static_cast<uint64_t>(limits.TimeoutMs))
@@ -61,7 +63,7 @@ void TQZFailedLoginLimiter::Clear() {
 std::vector<uint64_t> TQZFailedLoginLimiter::Failures(std::string_view userName) const {
   std::vector<uint64_t> result;
   std::shared_lock guard(fLock);
-  auto it = fRecords.find(userName);
+  auto it = fRecords.find(TQZOrmelinUsers::NameKey(userName));
   if (it == fRecords.end()) return result;
   for (size_t i = 0; i < it->second->Count(); ++i) result.push_back(it->second->At(i));
   return result;

@@ -55,6 +55,23 @@ TEST(FailedLoginLimiter, RefusesWhileTooManyFailuresLieInTheWindow) {
   EXPECT_EQ(f.Check("ann"), qz::testing::kNoError);
 }
 
+// One account whatever the letter case of the name typed: failures recorded under the stored
+// name refuse every spelling, and a login in another spelling clears the aged record.
+TEST(FailedLoginLimiter, NamesDifferingInLetterCaseAreOneAccount) {
+  TLimiterFixture f;
+  for (const char* typed : {"ann", "Ann", "ANN"}) {
+    EXPECT_EQ(f.Check(typed), qz::testing::kNoError);
+    f.Limiter.RegisterFailedLogin(typed);
+    f.Now += 1000;
+  }
+  for (const char* typed : {"ann", "Ann", "aNN"})
+    EXPECT_EQ(f.Check(typed), "Maximum number of account login attempts was exceeded") << typed;
+  f.Now = 1000000 + 60000 + 2000;
+  f.Limiter.ClearAgedFailedLogins("ANN");
+  f.Now = 1000000;  // the record is gone: even at its old time nothing refuses
+  EXPECT_EQ(f.Check("ann"), qz::testing::kNoError);
+}
+
 TEST(FailedLoginLimiter, NegativeWindowNeverAges) {
   TLimiterFixture f;
   f.Limits.TimeoutMs = -1;

@@ -261,6 +261,8 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
   // The current user of the calling thread ("No element with %s key in the execution
   // context" without one); nil when that account is gone.
   static TQZOrmelinUser* CurrentUser();
+  // The key accounts are found by: the name with its letter case ignored.
+  static std::string NameKey(std::string_view name);
 
  protected:
   void DoUpdate(TQZCustomCollectionItem* item) override;
@@ -268,7 +270,6 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
 
  private:
   friend class TQZOrmelinUser;
-  static std::string NameKey(std::string_view name);
   // The naming rule of Add and of loading.
   void CheckNewName(TQZOrmelinUser* user, std::string_view name) const;
   void AssignName(TQZOrmelinUser* user, std::string_view name);

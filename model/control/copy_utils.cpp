@@ -13,6 +13,7 @@
 #include "model/control/supernode.h"
 #include "model/workflow/blocks.h"
 #include "model/workflow/clone_contexts.h"
+#include "model/workflow/collection_update.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
@@ -29,22 +30,6 @@ TQZModelWorkFlow* WorkFlowOfUnit(IQZModelUnit* unit) {
   Ref<IQZModelWorkFlow> flow = unit ? unit->get_WorkFlow() : nullptr;
   return flow ? dynamic_cast<TQZModelWorkFlow*>(flow.get()) : nullptr;
 }
-
-// An update bracket of a collection for a scope, closed also while an error passes.
-class TCollectionUpdate {
- public:
-  explicit TCollectionUpdate(TQZBaseCollection* collection) : fCollection(collection) {
-    if (fCollection) fCollection->BeginUpdate();
-  }
-  ~TCollectionUpdate() {
-    if (fCollection) fCollection->EndUpdate();
-  }
-  TCollectionUpdate(const TCollectionUpdate&) = delete;
-  TCollectionUpdate& operator=(const TCollectionUpdate&) = delete;
-
- private:
-  TQZBaseCollection* fCollection;
-};
 
 // The update bracket of a module's vendor list.
 class TVendorsUpdate {
@@ -210,8 +195,8 @@ Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ProcessItems(
   std::vector<Ref<IQZModelNode>> resultNodes;
   std::vector<Ref<IQZModelAnnotation>> resultAnnotations;
   {
-    TCollectionUpdate nodesUpdate(target->ModelNodes());
-    TCollectionUpdate annotationsUpdate(target->AnnotationsObject());
+    TQZCollectionUpdateScope nodesUpdate(target->ModelNodes());
+    TQZCollectionUpdateScope annotationsUpdate(target->AnnotationsObject());
     if (mode == TMode::Copy) {
       RunCopy(nodes, annotations);
     } else if (!RunMove(nodes, annotations)) {

@@ -12,6 +12,7 @@
 #include "core/text/format.h"
 #include "core/threads/execution_context.h"
 #include "model/workflow/clone_contexts.h"
+#include "model/workflow/collection_update.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
@@ -20,22 +21,6 @@
 namespace qz {
 
 namespace {
-
-// An update bracket of a collection for a scope, closed also while an error passes.
-class TCollectionUpdate {
- public:
-  explicit TCollectionUpdate(TQZBaseCollection* collection) : fCollection(collection) {
-    if (fCollection) fCollection->BeginUpdate();
-  }
-  ~TCollectionUpdate() {
-    if (fCollection) fCollection->EndUpdate();
-  }
-  TCollectionUpdate(const TCollectionUpdate&) = delete;
-  TCollectionUpdate& operator=(const TCollectionUpdate&) = delete;
-
- private:
-  TQZBaseCollection* fCollection;
-};
 
 // The distance from the canvas edge that a centred selection keeps on both axes.
 constexpr double kMinCenteredPosition = 70;
@@ -111,7 +96,7 @@ Ref<IQZModelNode> TQZModelWorkFlow::CloneModelNode(IQZModelNode* SourceNode, boo
   source->CheckComponentReady();
   const std::string caption = source->GetDisplayName();
 
-  TCollectionUpdate update(ModelNodes());
+  TQZCollectionUpdateScope update(ModelNodes());
   Ref<IQZConfigBackupService> service = WithBackup ? GetConfigBackupService() : nullptr;
   TQZBackupContainerScope container(service, Format(SElementCopied, {caption}));
   Ref<IQZModelNode> made = ModelNodes()->AddModelNodeOf(source->Vendor().get(), WithBackup);
@@ -328,8 +313,8 @@ Ref<IQZModelNode> TQZModelWorkFlow::ComposeGenericModel(
   Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
   Ref<IQZModelNode> supernode;
   {
-    TCollectionUpdate nodesUpdate(ModelNodes());
-    TCollectionUpdate annotationsUpdate(AnnotationsObject());
+    TQZCollectionUpdateScope nodesUpdate(ModelNodes());
+    TQZCollectionUpdateScope annotationsUpdate(AnnotationsObject());
     supernode = composer->Compose(Nodes, Annotations);
   }
   if (WithBackup && supernode)
@@ -350,7 +335,7 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* S
   Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
   Ref<IQZModelWorkflowItems> items;
   {
-    TCollectionUpdate update(ModelNodes());
+    TQZCollectionUpdateScope update(ModelNodes());
     items = composer->Expand(Supernode);
   }
   container.Finish(!composer->get_Changed());

@@ -401,7 +401,9 @@ void TQZOrmelinServerSession::SavePackageAs(IQZModelPackage* package, std::strin
   if (!model) CreateSenderErrorFmt(this, SNoPackageObject, {PackageName(package)})->Raise();
   TQZServerTrustedExec* trust = server.TrustedExec();
   const TQZTrustedExecSave before = trust ? trust->BeforeSave(model) : TQZTrustedExecSave{};
-  NeedPackages().SavePackage(model, ResolveUserPath(fileName));
+  // No name is left for the save's own rule ("No file name specified"): resolved, it would
+  // name the storage's root folder.
+  NeedPackages().SavePackage(model, fileName.empty() ? std::string() : ResolveUserPath(fileName));
   if (trust) trust->Saved(model, before);
 }
 

@@ -798,5 +798,18 @@ TEST_F(SessionPackagesTest, APackageRecordsItsEditsInTheSessionsUndoService) {
   EXPECT_TRUE(session->ClosePackage(draft));
 }
 
+// A draft never saved has no file: saving it is refused by the save's own rule, and nothing is
+// written or locked anywhere (not in the storage's root folder either).
+TEST_F(SessionPackagesTest, SavingADraftWithoutAFileNameIsRefused) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  ASSERT_TRUE(draft);
+  ASSERT_TRUE(draft->get_FileName().empty());
+  EXPECT_EQ(ErrorOf([&] { session->SavePackage(draft.get()); }), "No file name specified");
+  EXPECT_EQ(ErrorOf([&] { session->SavePackageAs(draft.get(), ""); }), "No file name specified");
+  EXPECT_TRUE(draft->get_FileName().empty());
+  EXPECT_TRUE(session->ClosePackage(draft));
+}
+
 }  // namespace
 }  // namespace qz

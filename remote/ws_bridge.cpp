@@ -217,9 +217,7 @@ TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
   InitLibraryOnce();
   mg_callbacks callbacks{};
   callbacks.log_message = &TImpl::OnLog;
-  // Small request/answer frames: no Nagle delay (40 ms per call against delayed ACKs).
-  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4",
-                          "tcp_nodelay",     "1",           nullptr};
+  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4", nullptr};
   fImpl->Context = mg_start(&callbacks, fImpl.get(), config);
   if (!fImpl->Context)
     CreateErrorFmt("WebSocket bridge failed to start: %s", {"no listening port on 127.0.0.1"})

@@ -20,6 +20,7 @@
 #include "server/package.h"
 #include "server/package_storage.h"
 #include "server/package_units.h"
+#include "server/testing/package_files.h"
 #include "storage/file_storage_engine.h"
 #include "storage/plain_stream.h"
 #include "storage/zip_archive.h"
@@ -29,25 +30,8 @@ namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TPackageFiles;
 using TRow = std::vector<std::string>;
-
-std::map<std::string, std::string> ReadParts(const std::string& file) {
-  std::map<std::string, std::string> parts;
-  auto* stream = new TQZFileStream(file, TQZFileStreamMode::OpenRead);
-  TQZZipArchive zip;
-  zip.Open(stream, false);
-  for (int32_t i = 0; i < zip.EntryCount(); ++i) {
-    const std::string name = zip.GetEntry(i)->Name;
-    std::unique_ptr<TQZZipInputStream> in;
-    EXPECT_TRUE(zip.OpenReadStream(name, in)) << name;
-    std::string& data = parts[name];
-    char buffer[4096];
-    for (int32_t n; in && (n = in->Read(buffer, sizeof buffer)) > 0;)
-      data.append(buffer, static_cast<size_t>(n));
-  }
-  zip.Close();
-  return parts;
-}
 
 Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
   Ref<IQZModelComponentVendor> vendor;
@@ -83,40 +67,12 @@ class LoopsInAPackage : public testing::EngineBasesModuleFixture {
     EngineBasesModuleFixture::SetUp();
     fVendors->Vendors[kLoopComponentVendorGuid] = RegisteredKind(IQZLoopComponentVendor::IID);
     fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
-    fStorage = Make<TQZSimpleRootFileStorage>();
-    fStorage->SetRootPath(fFolder.Path);
-    fStorage->Connect();
+    fFiles = std::make_unique<TPackageFiles>(fFolder.Path, fOwnerScope);
   }
   void TearDown() override {
-    for (TQZModelPackage* package : fPackages) package->ReleasePackageRef();
-    fPackages.clear();
-    fStorage = nullptr;
+    fFiles.reset();
     fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     EngineBasesModuleFixture::TearDown();
-  }
-  IQZFileStorage* Storage() const { return static_cast<IQZFileStorage*>(fStorage.get()); }
-  TQZModelPackage* NewPackage() {
-    TQZModelPackage* package = TQZModelPackage::Create();
-    InitializeChildScope(fOwnerScope, package->GetScope()->AsScope());
-    fPackages.push_back(package);
-    return package;
-  }
-  void Save(TQZModelPackage* package, const std::string& file) {
-    TQZPackageSaveRequest request;
-    request.FileName = file;
-    request.UserName = "tester";
-    double time = 0;
-    Ref<TQZPackageEditLock> lock;
-    SavePackageFile(package, Storage(), request, time, lock);
-    if (lock) lock->Unlock();
-  }
-  TQZModelPackage* Open(const std::string& file) {
-    double time = 0;
-    fPackages.push_back(OpenPackageFile(Storage(), file, "tester", time, fOwnerScope));
-    return fPackages.back();
-  }
-  static TQZModelUnit* ModuleOf(TQZModelPackage* package) {
-    return package->ModelUnits()->UnitItem(0)->Unit();
   }
   static Ref<IQZLoopComponent> LoopOf(TQZModelUnit* unit, std::string_view name) {
     return NodeNamed(unit, name)->GetComponent().As<IQZLoopComponent>();
@@ -169,15 +125,14 @@ class LoopsInAPackage : public testing::EngineBasesModuleFixture {
   Ref<TQZDerivedModelComponentVendorFactory> fFactory =
       Make<TQZDerivedModelComponentVendorFactory>();
   testing::TTempDir fFolder;
-  Ref<TQZSimpleRootFileStorage> fStorage;
-  std::vector<TQZModelPackage*> fPackages;
+  std::unique_ptr<TPackageFiles> fFiles;
 };
 
 TEST_F(LoopsInAPackage, APackageFileKeepsTheLoopsAndTheirRows) {
-  TQZModelPackage* package = NewPackage();
+  TQZModelPackage* package = fFiles->NewPackage();
   package->ModelUnits()->AddDefaultUnitItem();
-  BuildLoops(ModuleOf(package));
-  const std::vector<std::vector<TRow>> rows = RunLoops(ModuleOf(package));
+  BuildLoops(TPackageFiles::ModuleOf(package));
+  const std::vector<std::vector<TRow>> rows = RunLoops(TPackageFiles::ModuleOf(package));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].size(), 10u) << "three iterations of three towns";
   EXPECT_EQ(rows[0][0], (TRow{"Next", "Id", "Town", "IterationId"}));
@@ -187,12 +142,12 @@ TEST_F(LoopsInAPackage, APackageFileKeepsTheLoopsAndTheirRows) {
                                         {"3", "2", "", "0", ""},
                                         {"4", "3", "Riga", "2", "Riga"}}));
   const std::string file = (fs::path(fFolder.Path) / "Loops.tvp").string();
-  Save(package, file);
-  const auto saved = ReadParts(file);
+  fFiles->Save(package, file);
+  const auto saved = testing::ReadPackageParts(file);
 
-  TQZModelPackage* opened = Open(file);
+  TQZModelPackage* opened = fFiles->Open(file);
   ASSERT_NE(opened, package);
-  TQZModelUnit* module = ModuleOf(opened);
+  TQZModelUnit* module = TPackageFiles::ModuleOf(opened);
   Ref<IQZLoopComponent> groups = LoopOf(module, "Groups");
   ASSERT_TRUE(groups && groups->get_ReferencedVendor());
   EXPECT_EQ(groups->get_LoopKind(), lkGroupProcessing);
@@ -202,8 +157,8 @@ TEST_F(LoopsInAPackage, APackageFileKeepsTheLoopsAndTheirRows) {
   EXPECT_TRUE(groups->get_GroupDataSourceSocket());
   EXPECT_EQ(LoopOf(module, "Count")->get_IterationCount(), 3);
   EXPECT_EQ(RunLoops(module), rows);
-  Save(opened, file);
-  EXPECT_EQ(ReadParts(file), saved);
+  fFiles->Save(opened, file);
+  EXPECT_EQ(testing::ReadPackageParts(file), saved);
 }
 
 }  // namespace

@@ -231,9 +231,12 @@ void TQZOrmelinServer::StartUp() {
       [this](IQZConfigReaderElement* r) { fDirectories->LoadConfig(r); }, nullptr, nullptr);
   fLocalUserName = fOptions.LocalUserName.empty() ? GetLocalUserName() : fOptions.LocalUserName;
   const std::string& localName = fLocalUserName;
-  if (!localName.empty() && !fUsers->FindUser(localName))
-    fUsers->AddUser(localName, "", true, true, true, true, false, true,
-                    TQZApplicationModes{amDesign, amRun});
+  // The local user is the program's own account: it takes its start-up form at every start
+  // (empty password, local authentication, unblocked, administrator of both modes) also when
+  // the stored list holds it, so that nothing saved can lock the program out of its session.
+  if (!localName.empty())
+    fUsers->EnsureUser(localName, "", true, true, true, true, false, true,
+                       TQZApplicationModes{amDesign, amRun});
   // 8.-9. The component settings.
   fComponents->BeginUpdate();
   try {
@@ -448,6 +451,8 @@ void TQZOrmelinServer::MarkChanged(uint16_t kinds) {
   Ref<IQZWorkItem> item =
       TQZThreadPool::GetGlobal()->QueueExecutable([this] { SaveTask(); }, qmQueued);
   std::lock_guard guard(fTaskLock);
+  // Only the tasks that may still run are kept: the finished ones of earlier bursts go.
+  std::erase_if(fTasks, [](const Ref<IQZWorkItem>& task) { return task->get_Finished(); });
   fTasks.push_back(std::move(item));
 }
 
@@ -484,6 +489,17 @@ void TQZOrmelinServer::SaveTask() {
       default:
         break;
     }
+  }
+}
+
+Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLocalLogin(TQZApplicationMode mode) {
+  try {
+    Ref<TQZOrmelinUser> user = fUsers->CheckLocalLogin(fLocalUserName, mode);
+    fLimiter.ClearAgedFailedLogins(fLocalUserName);
+    return user;
+  } catch (const std::exception& e) {
+    TQZFailedLoginLimiter::LogFailedLogin(fLocalUserName, e.what(), {});
+    throw;
   }
 }
 

@@ -11,9 +11,9 @@
 //
 // Start-up, in this order: Settings.cfg (missing: the defaults, written at once), the locale,
 // idle handling, the pool sizes and exception tracing, Users.cfg and SharedDirectories.cfg
-// (so that administrators' changes survive a restart), the local user (added when the
-// accounts hold no account of its name), Components.cfg, Log.cfg, the start line "%s started"
-// with VERSION, the session backup folder, the root file storage and the accounts' file
+// (so that administrators' changes survive a restart), the local user (added, or given its
+// start-up form again when the stored list holds it), Components.cfg, Log.cfg, the start line "%s
+// started" with VERSION, the session backup folder, the root file storage and the accounts' file
 // storages, the upgrade of an older account list, the memory-statistics log. A configuration
 // file that cannot be read is logged at fatal level and fails the start-up; so does a session
 // backup folder that cannot be made ("Failed to create "%s" folder").
@@ -204,6 +204,9 @@ class TQZOrmelinServer {
   // A login of the server's accounts: the limiter first, the failures registered and logged.
   Ref<TQZOrmelinUser> CheckLogin(std::string_view name, std::string_view password,
                                  TQZApplicationMode mode, const TQZLoginClientInfo& client = {});
+  // The login of the program's own session as the local user: the limiter and the failures
+  // as CheckLogin, no password asked for (TQZOrmelinUsers::CheckLocalLogin).
+  Ref<TQZOrmelinUser> CheckLocalLogin(TQZApplicationMode mode);
 
  private:
   explicit TQZOrmelinServer(TQZOrmelinServerOptions options);

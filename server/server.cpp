@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -217,6 +218,7 @@ void TQZOrmelinServer::StartUp() {
   // 2.-6. What the settings apply.
   ApplyLocale();
   fIdleHandling.store(ComputeIdleHandling());
+  fIdleTimeouts.store(PackedIdleTimeouts());
   TQZThreadPool::GetGlobal()->SetMaxThreads(fSettings->get_ThreadPoolSize());
   fPackagePool->SetSize(fSettings->get_PackagePoolSize());
   SetTraceExceptions(fSettings->get_TraceExceptions());
@@ -400,6 +402,44 @@ void TQZOrmelinServer::OnIdleHandlingChanged(std::function<void(bool)> subscribe
   fIdleSubscribers.push_back(std::move(subscriber));
 }
 
+uint64_t TQZOrmelinServer::PackedIdleTimeouts() const {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(fSettings->get_IdleLockTimeout())) << 32) |
+         static_cast<uint32_t>(fSettings->get_IdleDisconnectTimeout());
+}
+
+uint64_t TQZOrmelinServer::OnIdleTimeoutsChanged(std::function<void()> subscriber) {
+  std::lock_guard guard(fSubscribersLock);
+  fTimeoutSubscribers.emplace_back(++fNextTimeoutSubscriber, std::move(subscriber));
+  return fNextTimeoutSubscriber;
+}
+
+void TQZOrmelinServer::RemoveIdleTimeoutsSubscriber(uint64_t id) {
+  std::lock_guard notifying(fTimeoutNotifyLock);
+  std::lock_guard guard(fSubscribersLock);
+  std::erase_if(fTimeoutSubscribers, [id](const auto& entry) { return entry.first == id; });
+}
+
+void TQZOrmelinServer::UpdateIdleTimeouts() {
+  const uint64_t value = PackedIdleTimeouts();
+  if (fIdleTimeouts.exchange(value) == value) return;
+  std::lock_guard notifying(fTimeoutNotifyLock);
+  std::vector<std::pair<uint64_t, std::function<void()>>> subscribers;
+  {
+    std::lock_guard guard(fSubscribersLock);
+    subscribers = fTimeoutSubscribers;
+  }
+  for (const auto& [id, subscriber] : subscribers) {
+    {
+      // A subscriber removed by an earlier one in this round is not told.
+      std::lock_guard guard(fSubscribersLock);
+      if (std::none_of(fTimeoutSubscribers.begin(), fTimeoutSubscribers.end(),
+                       [id](const auto& entry) { return entry.first == id; }))
+        continue;
+    }
+    subscriber();
+  }
+}
+
 void TQZOrmelinServer::UpdateIdleHandling() {
   const bool value = ComputeIdleHandling();
   if (fIdleHandling.exchange(value) == value) return;
@@ -415,6 +455,7 @@ void TQZOrmelinServer::SettingChanged(std::string_view caption, const Variant& v
   MarkChanged(1u << sckSettings);
   fPackagePool->SetSize(fSettings->get_PackagePoolSize());
   UpdateIdleHandling();
+  UpdateIdleTimeouts();
   static constexpr std::string_view kNames[] = {"NAME", "NEW_VALUE"};
   const std::string text = VarToStr(value);
   const TVarRec args[] = {TVarRec(caption), TVarRec(text)};

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/component_settings.h"
@@ -145,6 +146,11 @@ class TQZOrmelinServer {
   // subscribers with the new value.
   bool IdleHandling() const noexcept { return fIdleHandling.load(); }
   void OnIdleHandlingChanged(std::function<void(bool)> subscriber);
+  // Told after a change of IdleLockTimeout or IdleDisconnectTimeout (the new values are the
+  // settings'); the answer ends the subscription through RemoveIdleTimeoutsSubscriber, which
+  // also waits for a notification in progress.
+  uint64_t OnIdleTimeoutsChanged(std::function<void()> subscriber);
+  void RemoveIdleTimeoutsSubscriber(uint64_t id);
 
   // Adds kinds of change to the pending set; the first of a burst queues the save task.
   // Nothing is tracked before the start-up has finished.
@@ -223,6 +229,8 @@ class TQZOrmelinServer {
   void SaveTask();
   void ApplyLocale();
   void UpdateIdleHandling();
+  void UpdateIdleTimeouts();
+  uint64_t PackedIdleTimeouts() const;
   bool ComputeIdleHandling() const;
   void SettingChanged(std::string_view caption, const Variant& value);
   void LoggingChanged(std::string_view caption, const TVarRec& value, TQZLogLevel level);
@@ -265,6 +273,10 @@ class TQZOrmelinServer {
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;
   std::vector<std::function<void(bool)>> fIdleSubscribers;
+  std::vector<std::pair<uint64_t, std::function<void()>>> fTimeoutSubscribers;
+  uint64_t fNextTimeoutSubscriber = 0;
+  std::recursive_mutex fTimeoutNotifyLock;  // held while the subscribers are told
+  std::atomic<uint64_t> fIdleTimeouts{0};   // both time-outs, as last told
 
   std::atomic<bool> fTracking{false};
   std::atomic<uint16_t> fPending{0};

@@ -349,6 +349,26 @@ TEST_F(ServerTest, IdleHandlingFollowsTheTimeouts) {
   EXPECT_EQ(notified, std::vector<bool>{true});
 }
 
+// The time-outs' subscribers are told of every change of either time-out (not of equal values
+// nor of other settings) until their subscription ends.
+TEST_F(ServerTest, IdleTimeoutSubscribersAreToldOfEachChange) {
+  auto server = TQZOrmelinServer::Create(Options());
+  std::vector<std::pair<int32_t, int32_t>> told;
+  const uint64_t id = server->OnIdleTimeoutsChanged([&] {
+    told.emplace_back(server->Settings()->get_IdleLockTimeout(),
+                      server->Settings()->get_IdleDisconnectTimeout());
+  });
+  server->Settings()->set_IdleLockTimeout(60000);
+  server->Settings()->set_IdleLockTimeout(60000);
+  server->Settings()->set_PackagePoolSize(3);
+  server->Settings()->set_IdleDisconnectTimeout(120000);
+  server->Settings()->set_IdleLockTimeout(30000);  // idle handling stays on: told all the same
+  server->RemoveIdleTimeoutsSubscriber(id);
+  server->Settings()->set_IdleLockTimeout(-1);
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, int32_t>>{
+                      {60000, -1}, {60000, 120000}, {30000, 120000}}));
+}
+
 TEST_F(ServerTest, AccountEditsSurviveARestart) {
   {
     auto server = TQZOrmelinServer::Create(Options());

@@ -538,6 +538,15 @@ TEST_F(ServerTest, LoginsAreLimited) {
   EXPECT_NE(log.find("Failed to log into tester account"), std::string::npos) << log;
 }
 
+// "root" is taken without asking the system whether it supports it.
+TEST_F(ServerTest, TheRootLocaleIsTakenAsItIs) {
+  WriteText(fDir / "Settings.cfg",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings Locale=\"root\"/>\n");
+  auto server = TQZOrmelinServer::Create(Options());
+  EXPECT_EQ(server->Locale()->get_LocaleName(), "root");
+  EXPECT_EQ(LogText().find("locale is not supported"), std::string::npos) << LogText();
+}
+
 TEST_F(ServerTest, UnsupportedLocaleKeepsThePreviousOne) {
   WriteText(fDir / "Settings.cfg",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings Locale=\"xx-YY\"/>\n");

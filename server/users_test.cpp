@@ -453,6 +453,20 @@ TEST_F(UsersTest, ANonAdministratorMayChangeOnlyHimself) {
   EXPECT_FALSE(ann->get_IsViewer());
 }
 
+// A thread that works for no user gets the context's message from every rights check.
+TEST_F(UsersTest, AThreadWithoutAUserGetsTheContextMessage) {
+  TQZOrmelinUser* admin = AddAdmin("admin");
+  const std::string message = "No element with " + GuidToString(IQZOrmelinUserReference::IID) +
+                              " key in the execution "
+                              "context";
+  EXPECT_EQ(ErrorOf([&] { fUsers->Add("ann"); }), message);
+  EXPECT_EQ(ErrorOf([&] { fUsers->CheckAdministrator(); }), message);
+  EXPECT_EQ(ErrorOf([&] { admin->set_IsViewer(false); }), message);
+  EXPECT_EQ(ErrorOf([&] { admin->SetPassword("x"); }), message);
+  EXPECT_EQ(ErrorOf([&] { fUsers->Delete(admin->BaseIntf()); }), message);
+  EXPECT_TRUE(admin->get_IsViewer());
+}
+
 TEST_F(UsersTest, TheSingleLocalAdministratorStays) {
   TQZOrmelinUser* first = AddAdmin("first");
   TQZOrmelinUser* second = AddAdmin("second");

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/testing/error_of.h"
 #include "remote/proxy_table.h"
 #include "remote/remote_module.h"
 #include "remote/testing/session_testing.h"
@@ -35,12 +36,13 @@ struct LocalServerTest : ::testing::Test {
     Link.Client.SetInvokerFactory(nullptr);
     Link.Server.SetProxyProvider(&ServerProxies);
     Link.Client.SetProxyProvider(&ClientProxies);
-    ServeLocalServer(Link.Server, *Server, [this] { return PageSession; });
+    Served = ServeLocalServer(Link.Server, *Server, [this] { return PageSession; });
   }
   ~LocalServerTest() override {
     Link.ClientSession->Close();
     Link.ServerSession->Close();
     PageSession = nullptr;
+    Served.reset();
     Server.reset();
   }
 
@@ -59,6 +61,7 @@ struct LocalServerTest : ::testing::Test {
   TQZProxyTable ClientProxies;
   qz::testing::TSessionLink Link;
   Ref<TQZSession> PageSession;
+  std::unique_ptr<TQZServedLocalServer> Served;
 };
 
 // One server per process: its start-up takes the component settings.
@@ -96,6 +99,26 @@ TEST_F(LocalServerTest, ThePageCreatesNumberedSessionsThroughTheMainObject) {
   first = nullptr;
   second = nullptr;
   remote = nullptr;
+}
+
+void OtherRpcHandler(const Exception&) {}
+
+// Serving installs the server's filter of remote exceptions (a second handler is refused while
+// it is served, and taken once it is not) and gives the host's sessions the idle time-outs of
+// the server's settings, also when they change.
+TEST_F(LocalServerTest, TheHostGetsTheServersExceptionFilterAndIdleTimeouts) {
+  EXPECT_EQ(
+      qz::testing::ErrorOf([&] { Link.Server.RegisterRpcExceptionDelegate(&OtherRpcHandler); }),
+      "Another RPC exception handler already registered");
+  EXPECT_FALSE(Link.ServerSession->Locked());
+  Server->Settings()->set_IdleLockTimeout(0);  // locks at once
+  EXPECT_TRUE(qz::testing::Eventually([&] { return Link.ServerSession->Locked(); }));
+  Served.reset();
+  Server->Settings()->set_IdleLockTimeout(-1);  // no longer told to the host
+  EXPECT_EQ(
+      qz::testing::ErrorOf([&] { Link.Server.RegisterRpcExceptionDelegate(&OtherRpcHandler); }),
+      qz::testing::kNoError);
+  Link.Server.RegisterRpcExceptionDelegate(nullptr);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ void TQZDesktopShell::Start() {
   fServer = StartLocalServer(fOptions.WorkFolder);
   // The page's main objects: the local server (it creates the page's server session) and the
   // factory of the contexts that queue exceptions.
-  ServeLocalServer(*fSessionHost, *fServer, [this] { return CurrentSession(); });
+  fServed = ServeLocalServer(*fSessionHost, *fServer, [this] { return CurrentSession(); });
   fSessionHost->RegisterMainObject(Ref<IUnknown>(GetQueueExceptionContextFactory().get()),
                                    IQZQueueExceptionContextFactory::IID,
                                    IQZQueueExceptionContextFactory_InterfaceID);
@@ -212,6 +212,7 @@ void TQZDesktopShell::CloseShell() {
   }
   if (session) session->Close();
   session = nullptr;
+  fServed.reset();
   sessionHost.reset();
   if (fWindow) {
     // The window's events reach the shell no more: what they would use goes from here on.

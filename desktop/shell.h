@@ -25,6 +25,7 @@
 #include "desktop/chromium_window.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/host_objects.h"
+#include "desktop/local_server.h"
 #include "desktop/loopback_host.h"
 #include "desktop/options.h"
 #include "remote/memory_transport.h"
@@ -76,6 +77,7 @@ class TQZDesktopShell {
   std::mutex fSessionLock;
   Ref<TQZSession> fSession;
   std::unique_ptr<TQZOrmelinServer> fServer;
+  std::unique_ptr<TQZServedLocalServer> fServed;  // goes before the session host
   std::unique_ptr<TQZLoopbackHost> fLoopback;
   std::unique_ptr<TQZChromiumWindow> fWindow;
   TQZWindowPlacement fPlacement;

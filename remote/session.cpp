@@ -127,6 +127,8 @@ class TQZSessionThread {
     std::lock_guard g(fQueueLock);
     fParams = p;
   }
+  // Ends the thread's wait, so that it computes its wait again.
+  void Wake() { SetEventHandle(fProcEvent); }
   TQZSessionParameters Parameters() {
     std::lock_guard g(fQueueLock);
     return fParams;
@@ -978,6 +980,12 @@ void TQZSession::SetOnDisconnect(std::function<void()> proc) {
   fOnDisconnect = std::move(proc);
 }
 
+void TQZSession::SetParameters(const TQZSessionParameters& parameters) {
+  if (!fThread) return;
+  fThread->SetParameters(parameters);
+  fThread->Wake();
+}
+
 void TQZSession::SetIdleCallbacks(std::function<void()> onLock,
                                   std::function<void()> onDisconnect) {
   std::lock_guard g(fCallbackLock);
@@ -1061,11 +1069,22 @@ Ref<TQZSession> TQZSessionHost::AddSession(Ref<IQZRemoteMessage> factory,
     const int32_t id = ++fCounter;
     session = Make<TQZSession>(*this, id, std::move(factory), transport, std::move(clock));
     fSessions.push_back(session);
+    if (session->fThread) session->fThread->SetParameters(parameters ? *parameters : fParameters);
   }
-  if (parameters && session->fThread) session->fThread->SetParameters(*parameters);
   session->StartThread();
   transport->StartDelivery();
   return session;
+}
+
+void TQZSessionHost::SetSessionParameters(const TQZSessionParameters& parameters) {
+  std::vector<Ref<TQZSession>> sessions;
+  {
+    std::unique_lock g(fSessionsLock);
+    fParameters = parameters;
+    sessions = fSessions;
+  }
+  for (const Ref<TQZSession>& session : sessions)
+    if (!session->Closed()) session->SetParameters(parameters);
 }
 
 Ref<TQZSession> TQZSessionHost::GetSession(int32_t id) const {

@@ -242,6 +242,9 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   void SetOnDisconnect(std::function<void()> proc);
   // Called when the idle lock or the idle disconnect happens (on the session thread).
   void SetIdleCallbacks(std::function<void()> onLock, std::function<void()> onDisconnect);
+  // New idle time-outs for the session thread (nothing for a session without one); its wait
+  // is measured again from the latest restart of the idle timer.
+  void SetParameters(const TQZSessionParameters& parameters);
   // Closes the session (once): proxies disconnected, the thread ended, the transport dropped.
   void Close();
   // True on the thread that serves the session.
@@ -355,6 +358,9 @@ class TQZSessionHost {
   Ref<TQZSession> AddSession(Ref<IQZRemoteMessage> factory, Ref<IQZMessageTransport> transport,
                              const TQZSessionParameters* parameters = nullptr,
                              TQZSessionClockPtr clock = nullptr);
+  // The idle time-outs of the sessions: given to every live session, and to the sessions
+  // added later without parameters of their own.
+  void SetSessionParameters(const TQZSessionParameters& parameters);
   // The session with the identifier, or nil.
   Ref<TQZSession> GetSession(int32_t id) const;
   // The sessions that are not closed.
@@ -407,6 +413,7 @@ class TQZSessionHost {
   std::vector<Ref<TQZSession>> fSessions;
   bool fClosing = false;
   int32_t fCounter = 0;
+  TQZSessionParameters fParameters;  // under fSessionsLock
   mutable std::mutex fRegistryLock;
   std::vector<TMainObject> fMainObjects;
   TQZRpcExceptionHandler fRpcHandler = nullptr;

@@ -710,6 +710,46 @@ TEST(Session, ResetIdleTimeoutRestartsTheTimer) {
   ASSERT_TRUE(Eventually([&] { return link.ServerSession->Locked(); }));
 }
 
+// The host's time-outs reach a live session (its thread measures its wait again) and the
+// sessions added later without parameters of their own.
+TEST(Session, TheHostsParametersReachLiveAndLaterSessions) {
+  auto clock = std::make_shared<TManualSessionClock>();
+  TSessionLink link(nullptr, clock);
+  clock->WaitForWaits(1);
+  int waits = clock->Waits();
+  clock->Advance(100000);
+  clock->WaitForWaits(waits + 1);
+  EXPECT_FALSE(link.ServerSession->Locked());  // no time-outs yet
+  waits = clock->Waits();
+  link.Server.SetSessionParameters(TQZSessionParameters{60000, -1});
+  clock->WaitForWaits(waits + 1);
+  waits = clock->Waits();
+  clock->Advance(59999);
+  clock->WaitForWaits(waits + 1);
+  EXPECT_FALSE(link.ServerSession->Locked());
+  clock->Advance(1);
+  ASSERT_TRUE(Eventually([&] { return link.ServerSession->Locked(); }));
+
+  auto later = std::make_shared<TManualSessionClock>();
+  Ref<TQZSession> session = link.Server.AddSession(
+      Make<TQZBinaryMessage>(), Make<TQZEmbeddedMessageTransport>(), nullptr, later);
+  later->WaitForWaits(1);
+  later->Advance(60000);
+  EXPECT_TRUE(Eventually([&] { return session->Locked(); }));
+  // Parameters of its own win over the host's.
+  auto own = std::make_shared<TManualSessionClock>();
+  const TQZSessionParameters none;
+  Ref<TQZSession> other = link.Server.AddSession(Make<TQZBinaryMessage>(),
+                                                 Make<TQZEmbeddedMessageTransport>(), &none, own);
+  own->WaitForWaits(1);
+  waits = own->Waits();
+  own->Advance(60000);
+  own->WaitForWaits(waits + 1);
+  EXPECT_FALSE(other->Locked());
+  session->Close();
+  other->Close();
+}
+
 // ---------------------------------------------------------------------------------------
 // Received messages from a raw page
 

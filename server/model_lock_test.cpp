@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,19 +24,30 @@ using testing::TScriptedEngineVendor;
 const TGUID kInputDefVendor = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D8A}");
 const TGUID kSourceKind = Guid("{3E1B7C40-2D5F-4A61-9B8C-7D0E1F2A3B41}");
 const TGUID kPassKind = Guid("{6C2D8E51-3F7A-4B82-8C9D-0E1F2A3B4C52}");
+const TGUID kJoinKind = Guid("{8A4F1B62-5C7D-4E93-9DAE-1F2A3B4C5D63}");
 
-// A workflow whose lock step can be made to refuse after its check passed.
+// A workflow whose lock step can be made to refuse after its check passed, and that records
+// the nodes the coordinator asks it to check and to lock.
 class TRefusingWorkFlow : public TQZModelWorkFlow {
   QZ_CLASS(TRefusingWorkFlow, TQZModelWorkFlow)
 
  public:
+  void CheckNodes(const std::vector<Ref<IQZModelNode>>& Nodes, int32_t Count,
+                  IQZModelLockContext* Context,
+                  IQZModelLockHelperCriticalSectionCookie* SectionCookie) override {
+    for (int32_t i = 0; i < Count; ++i) Checked.push_back(Nodes[static_cast<size_t>(i)].get());
+    TQZModelWorkFlow::CheckNodes(Nodes, Count, Context, SectionCookie);
+  }
   void LockNodesInSection(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
                           IQZModelLockContext* Context, Ref<IQZModelLockCookie>& Cookie,
                           IQZModelLockHelperCriticalSectionCookie* SectionCookie) override {
     if (Refuse) CreateError("refused")->Raise();
+    for (const Ref<IQZModelNode>& node : Nodes) LockRequested.push_back(node.get());
     TQZModelWorkFlow::LockNodesInSection(Nodes, Kind, Context, Cookie, SectionCookie);
   }
   bool Refuse = false;
+  std::vector<IQZModelNode*> Checked;
+  std::vector<IQZModelNode*> LockRequested;
 };
 
 // Two workflows (two modules) in one owner scope that holds the server's coordinator: X and Y
@@ -47,6 +59,10 @@ class ModelLock : public testing::ComponentFixture {
     fVendors = Make<testing::TTestComponentVendors>();
     AddKind(kSourceKind, {}, {{"Out", "Output"}});
     AddKind(kPassKind, {{"In", "Input", false, 1, -1, kInputDefVendor}}, {{"Out", "Output"}});
+    AddKind(kJoinKind,
+            {{"In", "Input", false, 1, -1, kInputDefVendor},
+             {"Other", "Other input", false, 1, -1, kInputDefVendor}},
+            {{"Out", "Output"}});
     fOwnerScope = TQZInterfacesScope::Create(nullptr);
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
@@ -93,10 +109,10 @@ class ModelLock : public testing::ComponentFixture {
     node->SetDisplayName(name);
     return node;
   }
-  void Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to) {
+  void Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to, int32_t input = 0) {
     TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
     link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
-    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(0));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(input));
   }
   static Ref<IQZModelNode> Intf(TQZModelNode* node) {
     return Ref<IQZModelNode>(static_cast<IQZModelNode*>(node));
@@ -185,6 +201,119 @@ TEST_F(ModelLock, AWholeWorkflowReachesDownstreamIntoTheOther) {
   fLock->Unlock(cookie);
   EXPECT_FALSE(cookie);
   EXPECT_FALSE(fSecond->Locked());
+}
+
+// Deactivation goes downstream over the active nodes only: an inactive node stops the search
+// (nothing behind it is reached through it).
+TEST_F(ModelLock, DeactivationReachesOnlyTheActiveNodesDownstream) {
+  struct TCase {
+    const char* Name;
+    bool ActiveY, ActiveE, ActiveF;
+    bool HeldY, HeldE, HeldF;
+  };
+  const TCase cases[] = {
+      {"Y active, E inactive", true, false, true, true, false, false},
+      {"Y and E active, F inactive", true, true, false, true, true, false},
+      {"all active", true, true, true, true, true, true},
+      {"none active", false, false, false, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    fY->SetStatus(c.ActiveY ? mnsActive : mnsInactive);
+    fE->SetStatus(c.ActiveE ? mnsActive : mnsInactive);
+    fF->SetStatus(c.ActiveF ? mnsActive : mnsInactive);
+    Ref<IQZModelLockCookie> cookie;
+    fLock->LockNodes({Intf(fX)}, lkDeactivate, cookie, nullptr);
+    ASSERT_TRUE(cookie) << c.Name;
+    EXPECT_TRUE(Held(fFirst, fX)) << c.Name;
+    EXPECT_EQ(Held(fFirst, fY), c.HeldY) << c.Name;
+    EXPECT_EQ(Held(fSecond, fE), c.HeldE) << c.Name;
+    EXPECT_EQ(Held(fSecond, fF), c.HeldF) << c.Name;
+    fLock->Unlock(cookie);
+    EXPECT_FALSE(fFirst->Locked()) << c.Name;
+    EXPECT_FALSE(fSecond->Locked()) << c.Name;
+  }
+}
+
+// A kind without direction locks exactly the nodes given; their neighbours are checked by
+// their workflows (a neighbour held by another lock context refuses the lock) but not locked.
+TEST_F(ModelLock, AKindWithoutDirectionChecksTheNeighboursWithoutLockingThem) {
+  auto* first = static_cast<TRefusingWorkFlow*>(fFirst);
+  Ref<IQZModelLockCookie> cookie;
+  fLock->LockNodes({Intf(fE)}, lkConfigure, cookie, nullptr);
+  ASSERT_TRUE(cookie);
+  EXPECT_TRUE(Held(fSecond, fE));
+  EXPECT_FALSE(Held(fSecond, fF));
+  EXPECT_FALSE(Held(fFirst, fY));
+  EXPECT_EQ(first->Checked, std::vector<IQZModelNode*>{Intf(fY).get()});
+  EXPECT_TRUE(first->LockRequested.empty());
+  fLock->Unlock(cookie);
+  // F held by another thread: the check of the neighbour refuses, nothing stays locked.
+  Ref<IQZModelLockCookie> theirs;
+  std::thread([&] { fSecond->LockNodes({Intf(fF)}, lkLoad, theirs); }).join();
+  ASSERT_TRUE(Held(fSecond, fF));
+  EXPECT_NE(ErrorOf([&] { fLock->LockNodes({Intf(fE)}, lkConfigure, cookie, nullptr); }),
+            qz::testing::kNoError);
+  EXPECT_FALSE(cookie);
+  EXPECT_FALSE(Held(fSecond, fE));
+  fSecond->UnlockNodes(theirs);
+}
+
+// A node reached over two links is asked to be locked once.
+TEST_F(ModelLock, ANodeReachedTwiceIsLockedOnce) {
+  auto* first = static_cast<TRefusingWorkFlow*>(fFirst);
+  TQZModelNode* z = AddNode(fFirst, "Z", kPassKind);
+  TQZModelNode* join = AddNode(fFirst, "J", kJoinKind);
+  Link(fFirst, fX, z);
+  Link(fFirst, fX, join);
+  Link(fFirst, z, join, 1);  // J: from X directly and over Z
+  Ref<IQZModelLockCookie> cookie;
+  fLock->LockNodes({Intf(join)}, lkActivate, cookie, nullptr);
+  ASSERT_TRUE(cookie);
+  std::vector<IQZModelNode*> requested = first->LockRequested;
+  std::sort(requested.begin(), requested.end());
+  std::vector<IQZModelNode*> expected = {Intf(fX).get(), Intf(join).get(), Intf(z).get()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(requested, expected);
+  fLock->Unlock(cookie);
+  EXPECT_FALSE(fFirst->Locked());
+}
+
+// One node of the lock is released through the cookie of its workflow; the rest stays held.
+TEST_F(ModelLock, ANodeIsReleasedAloneThroughTheCookie) {
+  Ref<IQZModelLockCookie> cookie;
+  fSecond->LockNodes({Intf(fE)}, lkActivate, cookie);
+  ASSERT_TRUE(Held(fFirst, fY));
+  cookie->ReleaseNode(Intf(fY).get());
+  EXPECT_FALSE(Held(fFirst, fY));
+  EXPECT_TRUE(Held(fFirst, fX));
+  EXPECT_TRUE(Held(fSecond, fE));
+  TQZModelWorkFlow* third = NewFlow();
+  TQZModelNode* outside = AddNode(third, "O", kSourceKind);
+  EXPECT_EQ(ErrorOf([&] { cookie->ReleaseNode(Intf(outside).get()); }),
+            "Invalid node lock Cookie owner specified");
+  fSecond->UnlockNodes(cookie);
+  EXPECT_FALSE(fFirst->Locked());
+  EXPECT_FALSE(fSecond->Locked());
+}
+
+// The owner node given with the nodes is checked by its workflow, not locked: held by another
+// lock context, it refuses the lock.
+TEST_F(ModelLock, TheOwnerNodeIsCheckedNotLocked) {
+  auto* first = static_cast<TRefusingWorkFlow*>(fFirst);
+  Ref<IQZModelLockCookie> cookie;
+  fLock->LockNodes({Intf(fF)}, lkConfigure, cookie, Intf(fX).get());
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(first->Checked, std::vector<IQZModelNode*>{Intf(fX).get()});
+  EXPECT_FALSE(Held(fFirst, fX));
+  fLock->Unlock(cookie);
+  Ref<IQZModelLockCookie> theirs;
+  std::thread([&] { fFirst->LockNodes({Intf(fX)}, lkLoad, theirs); }).join();
+  ASSERT_TRUE(Held(fFirst, fX));
+  EXPECT_NE(ErrorOf([&] { fLock->LockNodes({Intf(fF)}, lkConfigure, cookie, Intf(fX).get()); }),
+            qz::testing::kNoError);
+  EXPECT_FALSE(cookie);
+  EXPECT_FALSE(Held(fSecond, fF));
+  fFirst->UnlockNodes(theirs);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TQZPasswordHash TQZPasswordHash::Create(std::string_view password) {
   const uint32_t iterations = Iterations();
   const std::vector<uint8_t> key = Derive(password, salt, iterations);
   TQZPasswordHash hash;
+  hash.fIterations = iterations;
   hash.fText = std::string(kPasswordHashPrefix) + std::to_string(iterations) + "$" +
                BytesToHex(std::vector<uint8_t>(salt, salt + kSaltSize)) + "$" + BytesToHex(key);
   return hash;
@@ -95,12 +96,14 @@ TQZPasswordHash TQZPasswordHash::Parse(std::string_view stored) {
     const std::string_view count = rest.substr(0, first);
     uint32_t iterations = 0;
     auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), iterations);
-    if (ec != std::errc() || end != count.data() + count.size() || iterations < 1)
+    if (ec != std::errc() || end != count.data() + count.size() || iterations < 1 ||
+        iterations > kMaxPasswordHashIterations)
       RaiseInvalidHash();
     if (HexOf(rest.substr(first + 1, second - first - 1)).size() != kSaltSize ||
         HexOf(rest.substr(second + 1)).size() != kKeySize)
       RaiseInvalidHash();
     hash.fText = std::string(stored);
+    hash.fIterations = iterations;
     return hash;
   }
   if (HexOf(stored).size() != kSaltSize + kLegacyDigestSize) RaiseInvalidHash();

@@ -20,6 +20,10 @@ inline constexpr TQZMessage<0> SInvalidPasswordHash =
     "Configuration file contains invalid password hash";
 
 inline constexpr uint32_t kPasswordHashIterations = 600000;
+// The largest cost a stored hash may name (ten times the current one): a stored count beyond
+// it is refused as a damaged hash, so an edited file cannot make every login of an account
+// hang.
+inline constexpr uint32_t kMaxPasswordHashIterations = 10 * kPasswordHashIterations;
 inline constexpr std::string_view kPasswordHashPrefix = "PBKDF2-SHA256$";
 
 // A stored hash: empty (no password), the legacy SHA-1 form, or the PBKDF2 form.
@@ -30,13 +34,19 @@ class TQZPasswordHash {
   // The hash of a password with a fresh salt, in the current form.
   static TQZPasswordHash Create(std::string_view password);
   // From its stored text; raises "Configuration file contains invalid password hash" for a
-  // text of neither form (a hexadecimal text that is not 36 bytes, a damaged PBKDF2 text).
+  // text of neither form (a hexadecimal text that is not 36 bytes, a damaged PBKDF2 text, a
+  // cost of 0 or above kMaxPasswordHashIterations).
   static TQZPasswordHash Parse(std::string_view stored);
   // The legacy form from its salt and digest (tests, files of older versions).
   static TQZPasswordHash Legacy(std::string_view password, const uint8_t (&salt)[16]);
 
   bool IsEmpty() const noexcept { return fText.empty(); }
   bool IsLegacy() const noexcept { return fLegacy; }
+  // The legacy form, or a cost below the one new hashes get: the next successful check or
+  // password change stores the current form.
+  bool NeedsRehash() const noexcept {
+    return !fText.empty() && (fLegacy || fIterations < Iterations());
+  }
   // The stored text.
   const std::string& Text() const noexcept { return fText; }
   // Recomputes the hash of the password over the stored salt (and cost) and compares it in
@@ -50,6 +60,7 @@ class TQZPasswordHash {
  private:
   std::string fText;
   bool fLegacy = false;
+  uint32_t fIterations = 0;
 };
 
 }  // namespace qz

@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -217,6 +218,7 @@ void TQZOrmelinServer::StartUp() {
   // 2.-6. What the settings apply.
   ApplyLocale();
   fIdleHandling.store(ComputeIdleHandling());
+  fIdleTimeouts.store(PackedIdleTimeouts());
   TQZThreadPool::GetGlobal()->SetMaxThreads(fSettings->get_ThreadPoolSize());
   fPackagePool->SetSize(fSettings->get_PackagePoolSize());
   SetTraceExceptions(fSettings->get_TraceExceptions());
@@ -231,9 +233,12 @@ void TQZOrmelinServer::StartUp() {
       [this](IQZConfigReaderElement* r) { fDirectories->LoadConfig(r); }, nullptr, nullptr);
   fLocalUserName = fOptions.LocalUserName.empty() ? GetLocalUserName() : fOptions.LocalUserName;
   const std::string& localName = fLocalUserName;
-  if (!localName.empty() && !fUsers->FindUser(localName))
-    fUsers->AddUser(localName, "", true, true, true, true, false, true,
-                    TQZApplicationModes{amDesign, amRun});
+  // The local user is the program's own account: it takes its start-up form at every start
+  // (empty password, local authentication, unblocked, administrator of both modes) also when
+  // the stored list holds it, so that nothing saved can lock the program out of its session.
+  if (!localName.empty())
+    fUsers->EnsureUser(localName, "", true, true, true, true, false, true,
+                       TQZApplicationModes{amDesign, amRun});
   // 8.-9. The component settings.
   fComponents->BeginUpdate();
   try {
@@ -397,6 +402,44 @@ void TQZOrmelinServer::OnIdleHandlingChanged(std::function<void(bool)> subscribe
   fIdleSubscribers.push_back(std::move(subscriber));
 }
 
+uint64_t TQZOrmelinServer::PackedIdleTimeouts() const {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(fSettings->get_IdleLockTimeout())) << 32) |
+         static_cast<uint32_t>(fSettings->get_IdleDisconnectTimeout());
+}
+
+uint64_t TQZOrmelinServer::OnIdleTimeoutsChanged(std::function<void()> subscriber) {
+  std::lock_guard guard(fSubscribersLock);
+  fTimeoutSubscribers.emplace_back(++fNextTimeoutSubscriber, std::move(subscriber));
+  return fNextTimeoutSubscriber;
+}
+
+void TQZOrmelinServer::RemoveIdleTimeoutsSubscriber(uint64_t id) {
+  std::lock_guard notifying(fTimeoutNotifyLock);
+  std::lock_guard guard(fSubscribersLock);
+  std::erase_if(fTimeoutSubscribers, [id](const auto& entry) { return entry.first == id; });
+}
+
+void TQZOrmelinServer::UpdateIdleTimeouts() {
+  const uint64_t value = PackedIdleTimeouts();
+  if (fIdleTimeouts.exchange(value) == value) return;
+  std::lock_guard notifying(fTimeoutNotifyLock);
+  std::vector<std::pair<uint64_t, std::function<void()>>> subscribers;
+  {
+    std::lock_guard guard(fSubscribersLock);
+    subscribers = fTimeoutSubscribers;
+  }
+  for (const auto& [id, subscriber] : subscribers) {
+    {
+      // A subscriber removed by an earlier one in this round is not told.
+      std::lock_guard guard(fSubscribersLock);
+      if (std::none_of(fTimeoutSubscribers.begin(), fTimeoutSubscribers.end(),
+                       [id](const auto& entry) { return entry.first == id; }))
+        continue;
+    }
+    subscriber();
+  }
+}
+
 void TQZOrmelinServer::UpdateIdleHandling() {
   const bool value = ComputeIdleHandling();
   if (fIdleHandling.exchange(value) == value) return;
@@ -412,6 +455,7 @@ void TQZOrmelinServer::SettingChanged(std::string_view caption, const Variant& v
   MarkChanged(1u << sckSettings);
   fPackagePool->SetSize(fSettings->get_PackagePoolSize());
   UpdateIdleHandling();
+  UpdateIdleTimeouts();
   static constexpr std::string_view kNames[] = {"NAME", "NEW_VALUE"};
   const std::string text = VarToStr(value);
   const TVarRec args[] = {TVarRec(caption), TVarRec(text)};
@@ -448,6 +492,8 @@ void TQZOrmelinServer::MarkChanged(uint16_t kinds) {
   Ref<IQZWorkItem> item =
       TQZThreadPool::GetGlobal()->QueueExecutable([this] { SaveTask(); }, qmQueued);
   std::lock_guard guard(fTaskLock);
+  // Only the tasks that may still run are kept: the finished ones of earlier bursts go.
+  std::erase_if(fTasks, [](const Ref<IQZWorkItem>& task) { return task->get_Finished(); });
   fTasks.push_back(std::move(item));
 }
 
@@ -484,6 +530,17 @@ void TQZOrmelinServer::SaveTask() {
       default:
         break;
     }
+  }
+}
+
+Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLocalLogin(TQZApplicationMode mode) {
+  try {
+    Ref<TQZOrmelinUser> user = fUsers->CheckLocalLogin(fLocalUserName, mode);
+    fLimiter.ClearAgedFailedLogins(fLocalUserName);
+    return user;
+  } catch (const std::exception& e) {
+    TQZFailedLoginLimiter::LogFailedLogin(fLocalUserName, e.what(), {});
+    throw;
   }
 }
 

@@ -11,9 +11,9 @@
 //
 // Start-up, in this order: Settings.cfg (missing: the defaults, written at once), the locale,
 // idle handling, the pool sizes and exception tracing, Users.cfg and SharedDirectories.cfg
-// (so that administrators' changes survive a restart), the local user (added when the
-// accounts hold no account of its name), Components.cfg, Log.cfg, the start line "%s started"
-// with VERSION, the session backup folder, the root file storage and the accounts' file
+// (so that administrators' changes survive a restart), the local user (added, or given its
+// start-up form again when the stored list holds it), Components.cfg, Log.cfg, the start line "%s
+// started" with VERSION, the session backup folder, the root file storage and the accounts' file
 // storages, the upgrade of an older account list, the memory-statistics log. A configuration
 // file that cannot be read is logged at fatal level and fails the start-up; so does a session
 // backup folder that cannot be made ("Failed to create "%s" folder").
@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/component_settings.h"
@@ -145,6 +146,11 @@ class TQZOrmelinServer {
   // subscribers with the new value.
   bool IdleHandling() const noexcept { return fIdleHandling.load(); }
   void OnIdleHandlingChanged(std::function<void(bool)> subscriber);
+  // Told after a change of IdleLockTimeout or IdleDisconnectTimeout (the new values are the
+  // settings'); the answer ends the subscription through RemoveIdleTimeoutsSubscriber, which
+  // also waits for a notification in progress.
+  uint64_t OnIdleTimeoutsChanged(std::function<void()> subscriber);
+  void RemoveIdleTimeoutsSubscriber(uint64_t id);
 
   // Adds kinds of change to the pending set; the first of a burst queues the save task.
   // Nothing is tracked before the start-up has finished.
@@ -204,6 +210,9 @@ class TQZOrmelinServer {
   // A login of the server's accounts: the limiter first, the failures registered and logged.
   Ref<TQZOrmelinUser> CheckLogin(std::string_view name, std::string_view password,
                                  TQZApplicationMode mode, const TQZLoginClientInfo& client = {});
+  // The login of the program's own session as the local user: the limiter and the failures
+  // as CheckLogin, no password asked for (TQZOrmelinUsers::CheckLocalLogin).
+  Ref<TQZOrmelinUser> CheckLocalLogin(TQZApplicationMode mode);
 
  private:
   explicit TQZOrmelinServer(TQZOrmelinServerOptions options);
@@ -220,6 +229,8 @@ class TQZOrmelinServer {
   void SaveTask();
   void ApplyLocale();
   void UpdateIdleHandling();
+  void UpdateIdleTimeouts();
+  uint64_t PackedIdleTimeouts() const;
   bool ComputeIdleHandling() const;
   void SettingChanged(std::string_view caption, const Variant& value);
   void LoggingChanged(std::string_view caption, const TVarRec& value, TQZLogLevel level);
@@ -262,6 +273,10 @@ class TQZOrmelinServer {
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;
   std::vector<std::function<void(bool)>> fIdleSubscribers;
+  std::vector<std::pair<uint64_t, std::function<void()>>> fTimeoutSubscribers;
+  uint64_t fNextTimeoutSubscriber = 0;
+  std::recursive_mutex fTimeoutNotifyLock;  // held while the subscribers are told
+  std::atomic<uint64_t> fIdleTimeouts{0};   // both time-outs, as last told
 
   std::atomic<bool> fTracking{false};
   std::atomic<uint16_t> fPending{0};

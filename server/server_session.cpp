@@ -884,7 +884,7 @@ bool TQZOrmelinServerSessions::QueueInSessionThread(TQZOrmelinServerSession& ses
 
 Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CreateSession() {
   const std::string name = fServer.LocalUserName();
-  Ref<TQZOrmelinUser> user = fServer.CheckLogin(name, "", amDesign);
+  Ref<TQZOrmelinUser> user = fServer.CheckLocalLogin(amDesign);
   Ref<TQZOrmelinServerSession> session;
   try {
     session = Make<TQZOrmelinServerSession>(fOptions, true);

@@ -329,9 +329,9 @@ class TQZOrmelinServerSessions {
   // Calls the host procedure; false while none is set.
   bool QueueInSessionThread(TQZOrmelinServerSession& session, std::function<void()> proc);
 
-  // A session of the local user in the design mode: the login (its failures propagate), the
-  // next number, then it joins the list. A failure after the login gives the user's session
-  // back and is logged as a failed login.
+  // A session of the local user in the design mode: the login (CheckLocalLogin of the server,
+  // no password asked for; its failures propagate), the next number, then it joins the list.
+  // A failure after the login gives the user's session back and is logged as a failed login.
   Ref<TQZOrmelinServerSession> CreateSession();
   // The session leaves the list (its end does this).
   bool RemoveSession(TQZOrmelinServerSession* session);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "core/log/log.h"
+#include "core/platform/file_utils.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
@@ -114,7 +118,13 @@ TEST_F(ServerTest, EmptyWorkFolderGetsItsFiles) {
   ScopeGetObject(server->Scope(), lock);
   EXPECT_EQ(lock.get(), static_cast<IQZOrmelinServerModelLockHelper*>(server->ModelLock()));
   const std::string log = LogText();
-  EXPECT_NE(log.find(" started"), std::string::npos) << log;
+  const std::string version = GetFileVersionValue(viFileVersion);
+  ASSERT_FALSE(version.empty());
+  const size_t line = log.find(GetFileVersionValue(viProductName) + " started");
+  ASSERT_NE(line, std::string::npos) << log;
+  const std::string startLine = log.substr(line, log.find('\n', line) - line);
+  EXPECT_NE(startLine.find("VERSION"), std::string::npos) << startLine;
+  EXPECT_NE(startLine.find(version), std::string::npos) << startLine;
 }
 
 TEST_F(ServerTest, SystemVariablesHoldOnlyAllowedEntries) {
@@ -135,6 +145,32 @@ TEST_F(ServerTest, DamagedSettingsFailTheStartUp) {
   WriteText(fDir / "Settings.cfg", "<Settings StopTimeout=");
   const std::string error = ErrorOf([&] { TQZOrmelinServer::Create(Options()); });
   EXPECT_NE(error.find("Configuration file loading error"), std::string::npos) << error;
+  EXPECT_NE(LogText().find(" fatal "), std::string::npos) << LogText();
+}
+
+// A damaged account list or directory list stops the start-up as a damaged Settings.cfg does.
+TEST_F(ServerTest, DamagedAccountFilesFailTheStartUp) {
+  struct TCase {
+    const char* File;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"Users.cfg", "<Users><Item Name="},
+      {"Users.cfg",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Users><Item Name=\"x\" "
+       "Password=\"ABCD\" IsAdmin=\"true\"/></Users>\n"},
+      {"SharedDirectories.cfg", "<SharedDirectories><Item"},
+  };
+  for (const TCase& c : cases) {
+    std::error_code ec;
+    fs::remove(fDir / "Users.cfg", ec);
+    fs::remove(fDir / "SharedDirectories.cfg", ec);
+    WriteText(fDir / c.File, c.Text);
+    const std::string error = ErrorOf([&] { TQZOrmelinServer::Create(Options()); });
+    EXPECT_NE(error.find("Configuration file loading error"), std::string::npos)
+        << c.File << ": " << error;
+    EXPECT_NE(error.find(c.File), std::string::npos) << error;
+  }
   EXPECT_NE(LogText().find(" fatal "), std::string::npos) << LogText();
 }
 
@@ -163,6 +199,132 @@ TEST_F(ServerTest, ABurstOfChangesIsWrittenOnceAndAtOnceWhenTheServerGoes) {
   EXPECT_EQ(again->Settings()->get_PackagePoolSize(), 20);
 }
 
+// Without a release, a burst of changes is written once, after the delay, with the last value.
+TEST_F(ServerTest, ABurstIsWrittenOnceAfterTheDelay) {
+  std::mutex lock;
+  std::condition_variable saved;
+  int settingsSaves = 0;
+  TQZOrmelinServerOptions options = Options(200);
+  options.OnSaved = [&](std::string_view file) {
+    std::lock_guard guard(lock);
+    if (file == "Settings.cfg") ++settingsSaves;
+    saved.notify_all();
+  };
+  auto server = TQZOrmelinServer::Create(std::move(options));
+  {
+    std::lock_guard guard(lock);
+    settingsSaves = 0;  // the missing file was written at the start
+  }
+  for (int i = 1; i <= 10; ++i) server->Settings()->set_PackagePoolSize(30 + i);
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(saved.wait_for(guard, std::chrono::seconds(60), [&] { return settingsSaves > 0; }));
+  }
+  EXPECT_NE(ReadText(fDir / "Settings.cfg").find("PackagePoolSize=\"40\""), std::string::npos);
+  // A later burst is a task of its own; the earlier one has finished and nothing else came.
+  server->Settings()->set_PackagePoolSize(5);
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(saved.wait_for(guard, std::chrono::seconds(60), [&] { return settingsSaves > 1; }));
+  }
+  server.reset();
+  std::lock_guard guard(lock);
+  EXPECT_EQ(settingsSaves, 2);
+}
+
+// A file that cannot be written is logged at error level; the other kinds of the same task are
+// still written and the server goes on.
+TEST_F(ServerTest, AFailedSaveIsLoggedAndTheOtherFilesAreWritten) {
+  auto server = TQZOrmelinServer::Create(Options());
+  const int settingsSaves = Saves("Settings.cfg");
+  const int logSaves = Saves("Log.cfg");
+  // A folder in the place of Settings.cfg: the new file cannot replace it.
+  fs::remove(fDir / "Settings.cfg");
+  fs::create_directories(fDir / "Settings.cfg" / "inside");
+  server->Settings()->set_PackagePoolSize(9);
+  server->LoggerConfigurator()->set_NeedDN(true);
+  server.reset();
+  EXPECT_EQ(Saves("Settings.cfg"), settingsSaves);
+  EXPECT_EQ(Saves("Log.cfg"), logSaves + 1);
+  EXPECT_NE(ReadText(fDir / "Log.cfg").find("NeedDN=\"true\""), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(fDir / "Settings.cfg" / "inside"));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Configuration file saving error"), std::string::npos) << log;
+  EXPECT_NE(log.find(" error "), std::string::npos) << log;
+}
+
+// The local user is the program's own account: nothing saved about it keeps the program out
+// of its session at the next start, and a password it gives itself does not keep it out now.
+TEST_F(ServerTest, SavedChangesOfTheLocalUserNeverLockTheProgramOut) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TQZOrmelinUser* local, TQZOrmelinUser* other)> Change;
+  };
+  const TCase cases[] = {
+      {"own password",
+       [](TQZOrmelinUser* local, TQZOrmelinUser*) {
+         TQZCurrentUserGuard current(local);
+         local->SetPassword("secret");
+       }},
+      {"blocked",
+       [](TQZOrmelinUser* local, TQZOrmelinUser* other) {
+         TQZCurrentUserGuard current(other);
+         local->set_Blocked(true);
+       }},
+      {"authentication none",
+       [](TQZOrmelinUser* local, TQZOrmelinUser* other) {
+         TQZCurrentUserGuard current(other);
+         local->set_AuthMode(uamNone);
+       }},
+      {"execution only, no administrator",
+       [](TQZOrmelinUser* local, TQZOrmelinUser* other) {
+         TQZCurrentUserGuard current(other);
+         local->set_AllowedApplicationModes(TQZApplicationModes{amRun});
+         local->set_IsAdmin(false);
+       }},
+  };
+  WriteText(fDir / "Settings.cfg",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings><Directories/>"
+            "<Security FailedLoginCountLimit=\"1\" FailedLoginTimeout=\"600000\"/></Settings>\n");
+  for (const TCase& c : cases) {
+    std::error_code ec;
+    fs::remove(fDir / "Users.cfg", ec);
+    {
+      auto server = TQZOrmelinServer::Create(Options());
+      TQZOrmelinUser* local = server->Users()->FindUser("tester");
+      TQZOrmelinUser* other = server->Users()->AddUser("root", "pw", true, true, true, true, false,
+                                                       true, TQZApplicationModes{amDesign, amRun});
+      c.Change(local, other);
+      if (std::string_view(c.Name) == "own password") {
+        // The running program still opens its session, and again (a reloaded page).
+        for (int i = 0; i < 2; ++i) {
+          Ref<TQZOrmelinUser> user;
+          EXPECT_EQ(ErrorOf([&] { user = server->CheckLocalLogin(amDesign); }), kNoError);
+          if (user) user->DecSessionCount();
+        }
+      }
+    }
+    ASSERT_TRUE(fs::exists(fDir / "Users.cfg")) << c.Name;
+    auto server = TQZOrmelinServer::Create(Options());
+    TQZOrmelinUser* local = server->Users()->FindUser("tester");
+    ASSERT_TRUE(local) << c.Name;
+    EXPECT_TRUE(local->IsActiveAdmin()) << c.Name;
+    EXPECT_EQ(local->get_AuthMode(), uamLocal) << c.Name;
+    EXPECT_EQ(local->get_AllowedApplicationModes(), (TQZApplicationModes{amDesign, amRun}))
+        << c.Name;
+    Ref<TQZOrmelinUser> user;
+    EXPECT_EQ(ErrorOf([&] { user = server->CheckLocalLogin(amDesign); }), kNoError) << c.Name;
+    if (user) user->DecSessionCount();
+    EXPECT_EQ(ErrorOf([&] { server->CheckLogin("tester", "", amDesign)->DecSessionCount(); }),
+              kNoError)
+        << c.Name;
+    // The other account's edits survive.
+    EXPECT_EQ(ErrorOf([&] { server->CheckLogin("root", "pw", amRun)->DecSessionCount(); }),
+              kNoError)
+        << c.Name;
+  }
+}
+
 TEST_F(ServerTest, ChangesAreLoggedAndTheirFilesWritten) {
   auto server = TQZOrmelinServer::Create(Options());
   server->Settings()->set_PackagePoolSize(4);
@@ -185,6 +347,26 @@ TEST_F(ServerTest, IdleHandlingFollowsTheTimeouts) {
   server->Settings()->set_IdleDisconnectTimeout(5);  // still on: no second notification
   EXPECT_TRUE(server->IdleHandling());
   EXPECT_EQ(notified, std::vector<bool>{true});
+}
+
+// The time-outs' subscribers are told of every change of either time-out (not of equal values
+// nor of other settings) until their subscription ends.
+TEST_F(ServerTest, IdleTimeoutSubscribersAreToldOfEachChange) {
+  auto server = TQZOrmelinServer::Create(Options());
+  std::vector<std::pair<int32_t, int32_t>> told;
+  const uint64_t id = server->OnIdleTimeoutsChanged([&] {
+    told.emplace_back(server->Settings()->get_IdleLockTimeout(),
+                      server->Settings()->get_IdleDisconnectTimeout());
+  });
+  server->Settings()->set_IdleLockTimeout(60000);
+  server->Settings()->set_IdleLockTimeout(60000);
+  server->Settings()->set_PackagePoolSize(3);
+  server->Settings()->set_IdleDisconnectTimeout(120000);
+  server->Settings()->set_IdleLockTimeout(30000);  // idle handling stays on: told all the same
+  server->RemoveIdleTimeoutsSubscriber(id);
+  server->Settings()->set_IdleLockTimeout(-1);
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, int32_t>>{
+                      {60000, -1}, {60000, 120000}, {30000, 120000}}));
 }
 
 TEST_F(ServerTest, AccountEditsSurviveARestart) {
@@ -354,6 +536,15 @@ TEST_F(ServerTest, LoginsAreLimited) {
             "Maximum number of account login attempts was exceeded");
   const std::string log = LogText();
   EXPECT_NE(log.find("Failed to log into tester account"), std::string::npos) << log;
+}
+
+// "root" is taken without asking the system whether it supports it.
+TEST_F(ServerTest, TheRootLocaleIsTakenAsItIs) {
+  WriteText(fDir / "Settings.cfg",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings Locale=\"root\"/>\n");
+  auto server = TQZOrmelinServer::Create(Options());
+  EXPECT_EQ(server->Locale()->get_LocaleName(), "root");
+  EXPECT_EQ(LogText().find("locale is not supported"), std::string::npos) << LogText();
 }
 
 TEST_F(ServerTest, UnsupportedLocaleKeepsThePreviousOne) {

@@ -152,6 +152,28 @@ TEST_F(SharedDirectoriesTest, ChangesNeedAnAdministrator) {
   EXPECT_EQ(reports->get_Name(), "Reports");
 }
 
+// Creating and deleting a directory are audit records at hint level with the name as DIRECTORY;
+// a refused change writes none.
+TEST_F(SharedDirectoriesTest, CreatingAndDeletingAreAudited) {
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger scoped(logger.get());
+  Ref<IQZSharedDirectory> reports = fDirectories->Add("Reports");
+  {
+    TQZCurrentUserGuard asAnn(fAnn);
+    EXPECT_EQ(ErrorOf([&] { fDirectories->Delete(reports.get()); }), "Access denied");
+  }
+  fDirectories->Delete(reports.get());
+  const auto records = logger->Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Message, "Reports shared directory created");
+  EXPECT_EQ(records[1].Message, "Reports shared directory deleted");
+  for (const TQZLogRecord& r : records) {
+    EXPECT_EQ(r.Level, llHint) << r.Message;
+    EXPECT_NE(r.Extra.find("DIRECTORY"), std::string::npos) << r.Extra;
+    EXPECT_NE(r.Extra.find("Reports"), std::string::npos) << r.Extra;
+  }
+}
+
 TEST_F(SharedDirectoriesTest, StoredFormRoundTrips) {
   Ref<IQZSharedDirectory> reports = fDirectories->Add("Reports");
   fDirectories->Add("Empty");

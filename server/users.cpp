@@ -318,7 +318,14 @@ void TQZOrmelinUser::SetPassword(std::string_view password) {
   if (!password.empty() && (static_cast<unsigned char>(password.front()) < 33 ||
                             static_cast<unsigned char>(password.back()) < 33))
     CreateSenderError(this, SPasswordSpaces.Text())->Raise();
-  // The slow hash is computed before the lock is taken.
+  // The rights are checked before the slow hash, so that a caller without them cannot spend
+  // the server's time on it; the hash is computed outside the lock, and the rights are checked
+  // again under it.
+  CheckAlive();
+  {
+    TQZAccountsReadGuard guard(Lock());
+    RequireSelfOrAdministrator();
+  }
   TQZPasswordHash hash = TQZPasswordHash::Create(password);
   CheckAlive();
   TQZAccountsWriteGuard guard(Lock());
@@ -491,6 +498,31 @@ TQZOrmelinUser* TQZOrmelinUsers::AddUser(std::string_view name, std::string_view
   return user;
 }
 
+TQZOrmelinUser* TQZOrmelinUsers::EnsureUser(std::string_view name, std::string_view password,
+                                            bool isAdmin, bool isDesigner, bool isViewer,
+                                            bool useGlobalFileStorage, bool schedulerFullAccess,
+                                            bool allowPublish, TQZApplicationModes modes) {
+  if (!FindUser(name))
+    return AddUser(name, password, isAdmin, isDesigner, isViewer, useGlobalFileStorage,
+                   schedulerFullAccess, allowPublish, modes);
+  TQZPasswordHash hash = TQZPasswordHash::Create(password);
+  TQZAccountsWriteGuard guard(Lock());
+  TQZOrmelinUser* user = FindUser(name);
+  user->fUserKind = dukUser;
+  user->fPassword = std::move(hash);
+  user->fAuthMode = uamLocal;
+  user->fBlocked = false;
+  user->fIsAdmin = isAdmin;
+  user->fIsDesigner = isDesigner;
+  user->fIsViewer = isViewer;
+  user->fUseGlobalFileStorage = useGlobalFileStorage;
+  user->fSchedulerFullAccess = schedulerFullAccess;
+  user->fAllowPublish = allowPublish;
+  user->fModes = modes;
+  user->NotifyChanged();
+  return user;
+}
+
 Ref<IQZBaseOrmelinUser> TQZOrmelinUsers::Add(std::string_view name, TQZOrmelinUserKind kind) {
   TQZOrmelinUser* user = nullptr;
   {
@@ -569,17 +601,33 @@ void TQZOrmelinUsers::EnableEveryoneGroup() {
 
 Ref<TQZOrmelinUser> TQZOrmelinUsers::CheckLogin(std::string_view name, std::string_view password,
                                                 TQZApplicationMode mode) {
+  return Login(name, &password, mode);
+}
+
+Ref<TQZOrmelinUser> TQZOrmelinUsers::CheckLocalLogin(std::string_view name,
+                                                     TQZApplicationMode mode) {
+  return Login(name, nullptr, mode);
+}
+
+Ref<TQZOrmelinUser> TQZOrmelinUsers::Login(std::string_view name, const std::string_view* password,
+                                           TQZApplicationMode mode) {
   Ref<TQZOrmelinUser> result;
   {
     TQZAccountsReadGuard guard(Lock());
     if (fOwner.CheckLoginAllowed) fOwner.CheckLoginAllowed(name);
     TQZOrmelinUser* found = FindUser(name);
-    TQZOrmelinUser* user = found && found->fAuthMode != uamLDAP ? found : nullptr;
+    TQZOrmelinUser* user = nullptr;
     bool matches = false;
-    if (user && user->fUserKind == dukUser && !user->fBlocked && user->fAuthMode == uamLocal)
-      matches = user->fPassword.Matches(password);
-    else
-      (void)DummyHash().Matches(password);
+    if (!password) {
+      user = found;
+      matches = user && user->fUserKind == dukUser && !user->fBlocked;
+    } else {
+      user = found && found->fAuthMode != uamLDAP ? found : nullptr;
+      if (user && user->fUserKind == dukUser && !user->fBlocked && user->fAuthMode == uamLocal)
+        matches = user->fPassword.Matches(*password);
+      else
+        (void)DummyHash().Matches(*password);
+    }
     if (!matches) {
       if (fOwner.RegisterFailedLogin) fOwner.RegisterFailedLogin(found);
       CreateSenderError(this, SInvalidUserNameOrPassword.Text())->Raise();
@@ -591,12 +639,12 @@ Ref<TQZOrmelinUser> TQZOrmelinUsers::CheckLogin(std::string_view name, std::stri
     user->IncSessionCount();
     result = Ref<TQZOrmelinUser>(user);
   }
-  // An account still holding the older hash form gets the current one.
-  if (result->fPassword.IsLegacy()) {
-    TQZPasswordHash upgraded = TQZPasswordHash::Create(password);
+  // An account still holding an older hash form (or a weaker count) gets the current one.
+  if (password && result->fAuthMode == uamLocal && result->fPassword.NeedsRehash()) {
+    TQZPasswordHash upgraded = TQZPasswordHash::Create(*password);
     TQZAccountsWriteGuard guard(Lock());
-    if (!result->fRemoved.load() && result->fPassword.IsLegacy() &&
-        result->fPassword.Matches(password)) {
+    if (!result->fRemoved.load() && result->fPassword.NeedsRehash() &&
+        result->fPassword.Matches(*password)) {
       result->fPassword = std::move(upgraded);
       result->NotifyChanged();
     }

@@ -229,6 +229,13 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
   TQZOrmelinUser* AddUser(std::string_view name, std::string_view password, bool isAdmin,
                           bool isDesigner, bool isViewer, bool useGlobalFileStorage,
                           bool schedulerFullAccess, bool allowPublish, TQZApplicationModes modes);
+  // The account of that name in the form given: added as by AddUser when the list lacks it,
+  // else made that user again (kind, password, rights and modes; unblocked), keeping its
+  // display name and its identifier. No rights check, no audit record.
+  TQZOrmelinUser* EnsureUser(std::string_view name, std::string_view password, bool isAdmin,
+                             bool isDesigner, bool isViewer, bool useGlobalFileStorage,
+                             bool schedulerFullAccess, bool allowPublish,
+                             TQZApplicationModes modes);
   // Removes every account ("Everyone" comes back when enabled).
   void Clear() override;
   void EnableEveryoneGroup();
@@ -237,6 +244,10 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
   // success.
   Ref<TQZOrmelinUser> CheckLogin(std::string_view name, std::string_view password,
                                  TQZApplicationMode mode);
+  // The login of the program's own session: as CheckLogin, but neither the password nor the
+  // authentication mode is asked for (the process runs as that user already), so a password
+  // the user gave itself cannot lock the program out of its own account.
+  Ref<TQZOrmelinUser> CheckLocalLogin(std::string_view name, TQZApplicationMode mode);
   [[noreturn]] void RaiseUserNotFound() const;
   // "%s with "%s" name not found" for an unknown name.
   Ref<TQZOrmelinUser> GetUserByName(std::string_view name);
@@ -274,6 +285,9 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
   void CheckNewName(TQZOrmelinUser* user, std::string_view name) const;
   void AssignName(TQZOrmelinUser* user, std::string_view name);
   TQZOrmelinUser* NewUser();
+  // A login; a nil password: the program's own login (no password, any authentication mode).
+  Ref<TQZOrmelinUser> Login(std::string_view name, const std::string_view* password,
+                            TQZApplicationMode mode);
   std::string GetStoredVersion() const;
   void StoreLoadedVersion(std::string_view value) { fApplicationVersion = value; }
 

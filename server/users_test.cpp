@@ -181,11 +181,15 @@ TEST_F(UsersTest, DamagedStoredFormsFailToLoad) {
   const std::string items[] = {
       "<Item Name=\"a\" IsAdmin=\"true\" Password=\"" + hex70 + "\"/>",
       "<Item Name=\"a\" IsAdmin=\"true\" Password=\"PBKDF2-SHA256$0$00$00\"/>",
+      // A cost beyond the bound would make every login of the account hang.
+      "<Item Name=\"a\" IsAdmin=\"true\" Password=\"PBKDF2-SHA256$6000001$" + std::string(32, '0') +
+          "$" + std::string(64, '0') + "\"/>",
       "<Item Name=\"a\" IsAdmin=\"true\" AllowedApplicationModes=\"256\"/>",
       "<Item Name=\"a\"/>",
       "<Item ID=\"0\" Name=\"a\" IsAdmin=\"true\"/><Item ID=\"1\" Name=\"A\"/>",
   };
   const char* errors[] = {
+      "Configuration file contains invalid password hash",
       "Configuration file contains invalid password hash",
       "Configuration file contains invalid password hash",
       "Failed to convert number 256 of 32 bits to the set of 8 bits",
@@ -201,6 +205,166 @@ TEST_F(UsersTest, DamagedStoredFormsFailToLoad) {
               errors[i])
         << items[i];
   }
+}
+
+// A stored cost up to the bound is read; one below the current cost is raised at the next
+// successful login, and a wrong password changes nothing.
+TEST_F(UsersTest, StoredCostsAreBoundedAndRaisedAtLogin) {
+  TQZPasswordHash::SetIterations(kMaxPasswordHashIterations);
+  EXPECT_FALSE(TQZPasswordHash::Parse("PBKDF2-SHA256$6000000$" + std::string(32, '0') + "$" +
+                                      std::string(64, '0'))
+                   .IsEmpty());
+  TQZPasswordHash::SetIterations(500);
+  const std::string weak = TQZPasswordHash::Create("secret").Text();
+  TQZPasswordHash::SetIterations(1000);
+  LoadText(fUsers.get(), Doc("<Users ApplicationVersion=\"6.5.0\"><Item Name=\"ann\" Password=\"" +
+                             weak + "\" IsAdmin=\"true\"/></Users>"));
+  TQZOrmelinUser* ann = fUsers->FindUser("ann");
+  ASSERT_TRUE(ann);
+  EXPECT_TRUE(ann->PasswordHash().NeedsRehash());
+  EXPECT_NE(ErrorOf([&] { fUsers->CheckLogin("ann", "wrong", amDesign); }), kNoError);
+  EXPECT_EQ(ann->PasswordHash().Text(), weak);
+  const int changes = fChanges;
+  fUsers->CheckLogin("ann", "secret", amDesign);
+  EXPECT_FALSE(ann->PasswordHash().NeedsRehash());
+  EXPECT_NE(ann->PasswordHash().Text().find("$1000$"), std::string::npos)
+      << ann->PasswordHash().Text();
+  EXPECT_GT(fChanges, changes);
+  EXPECT_EQ(ErrorOf([&] { fUsers->CheckLogin("ann", "secret", amDesign); }), kNoError);
+}
+
+// The rights come before the slow hash: with a cost the hash cannot be computed for, a caller
+// without them gets "Access denied", not the hash's failure (and a password the caller may set
+// is refused for its spaces first).
+TEST_F(UsersTest, SetPasswordChecksTheRightsBeforeItHashes) {
+  AddAdmin("admin");
+  TQZOrmelinUser* ann =
+      fUsers->AddUser("ann", "", false, false, false, false, false, false, {amDesign});
+  TQZOrmelinUser* bob =
+      fUsers->AddUser("bob", "", false, false, false, false, false, false, {amDesign});
+  TQZPasswordHash::SetIterations(4000000000u);
+  TQZCurrentUserGuard current(ann);
+  EXPECT_EQ(ErrorOf([&] { bob->SetPassword("guess"); }), "Access denied");
+  EXPECT_EQ(ErrorOf([&] { ann->SetPassword(" x"); }),
+            "Password must not begin or end with a space");
+  EXPECT_NE(ErrorOf([&] { ann->SetPassword("mine"); }), kNoError);  // the hash itself fails
+  TQZPasswordHash::SetIterations(1000);
+  EXPECT_EQ(ErrorOf([&] { fUsers->CheckLogin("bob", "", amDesign); }), kNoError);
+}
+
+// The program's own login needs no password and ignores the authentication mode; the block,
+// the kind and the modes still count, and failures are registered as for any login.
+TEST_F(UsersTest, TheProgramsOwnLoginAsksForNoPassword) {
+  TQZOrmelinUser* ann = AddAdmin("ann");
+  TQZOrmelinUser* root = AddAdmin("root", "pw");
+  {
+    TQZCurrentUserGuard current(ann);
+    ann->SetPassword("secret");  // the user's own password does not lock the program out
+  }
+  EXPECT_EQ(ErrorOf([&] { fUsers->CheckLocalLogin("ANN", amDesign); }), kNoError);
+  EXPECT_EQ(ErrorOf([&] { fUsers->CheckLogin("ann", "", amDesign); }),
+            "Invalid username or password");
+  {
+    TQZCurrentUserGuard current(root);
+    ann->set_AuthMode(uamNone);
+  }
+  EXPECT_EQ(ErrorOf([&] { fUsers->CheckLocalLogin("ann", amDesign); }), kNoError);
+  TQZOrmelinUser* runner =
+      fUsers->AddUser("runner", "", false, false, false, false, false, false, {amRun});
+  TQZOrmelinUser* blocked = AddAdmin("blocked");
+  {
+    TQZCurrentUserGuard current(root);
+    blocked->set_Blocked(true);
+    fUsers->Add("staff", dukGroup);
+  }
+  (void)runner;
+  struct TCase {
+    const char* Name;
+    const char* Error;
+    const char* Registered;
+  };
+  const TCase cases[] = {
+      {"runner", "Connection in \"Interactive\" mode not allowed", nullptr},
+      {"blocked", "Invalid username or password", "blocked"},
+      {"staff", "Invalid username or password", "staff"},
+      {"nobody", "Invalid username or password", "(null)"},
+  };
+  for (const TCase& c : cases) {
+    fFailed.clear();
+    EXPECT_EQ(ErrorOf([&] { fUsers->CheckLocalLogin(c.Name, amDesign); }), c.Error) << c.Name;
+    EXPECT_EQ(fFailed,
+              c.Registered ? std::vector<std::string>{c.Registered} : std::vector<std::string>{})
+        << c.Name;
+  }
+  EXPECT_EQ(fUsers->FindUser("runner")->SessionCount(), 0);
+}
+
+// The local user's start-up form: added when missing; a stored account of that name (a user
+// with a password, another authentication mode, a block and fewer rights, or a group) becomes
+// that user again, keeping its display name.
+TEST_F(UsersTest, EnsureUserGivesTheStoredAccountItsFormBack) {
+  const std::string hash = TQZPasswordHash::Create("pw").Text();
+  LoadText(fUsers.get(), Doc("<Users ApplicationVersion=\"6.5.0\">"
+                             "<Item ID=\"0\" Name=\"root\" Password=\"" +
+                             hash +
+                             "\" IsAdmin=\"true\"/>"
+                             "<Item ID=\"1\" DisplayName=\"Ann\" Name=\"ann\" AuthMode=\"uamNone\" "
+                             "Blocked=\"true\" AllowedApplicationModes=\"amRun\"/>"
+                             "<Item ID=\"2\" Name=\"team\" UserKind=\"dukGroup\"/></Users>"));
+  ASSERT_TRUE(fUsers->FindUser("ann"));
+  ASSERT_TRUE(fUsers->FindUser("ann")->get_Blocked());
+  for (const char* name : {"ANN", "team", "carl"}) {
+    TQZOrmelinUser* user =
+        fUsers->EnsureUser(name, "", true, true, true, true, false, true, kBothModes);
+    ASSERT_EQ(user, fUsers->FindUser(name)) << name;
+    EXPECT_EQ(user->get_UserKind(), dukUser) << name;
+    EXPECT_EQ(user->get_AuthMode(), uamLocal) << name;
+    EXPECT_FALSE(user->get_Blocked()) << name;
+    EXPECT_TRUE(user->get_IsAdmin() && user->get_IsDesigner() && user->get_IsViewer()) << name;
+    EXPECT_EQ(user->get_AllowedApplicationModes(), kBothModes) << name;
+    Ref<TQZOrmelinUser> login;
+    EXPECT_EQ(ErrorOf([&] { login = fUsers->CheckLogin(name, "", amDesign); }), kNoError) << name;
+    EXPECT_EQ(login.get(), user) << name;
+  }
+  EXPECT_EQ(fUsers->FindUser("ann")->get_DisplayName(), "Ann");
+  EXPECT_EQ(fUsers->GetCount(), 4);
+}
+
+// With the acting administrator not of local authentication, blocking the only local one hits
+// the single-administrator rule; the failed check leaves the account as it was.
+TEST_F(UsersTest, BlockingTheOnlyLocalAdministratorFails) {
+  TQZOrmelinUser* local = AddAdmin("local");
+  TQZOrmelinUser* ops = AddAdmin("ops");
+  {
+    TQZCurrentUserGuard current(local);
+    ops->set_AuthMode(uamNone);
+  }
+  TQZCurrentUserGuard current(ops);
+  EXPECT_EQ(ErrorOf([&] { local->set_Blocked(true); }),
+            "Failed to delete or change the single local admin account with local "
+            "authentication");
+  EXPECT_FALSE(local->get_Blocked());
+  EXPECT_EQ(ErrorOf([&] { local->set_AuthMode(uamLDAP); }), "LDAP authentication not supported");
+  EXPECT_EQ(local->get_AuthMode(), uamLocal);
+}
+
+TEST_F(UsersTest, TheRemainingMessagesOfTheList) {
+  TQZOrmelinUser* admin = AddAdmin("admin");
+  EXPECT_EQ(ErrorOf([&] { fUsers->RaiseUserNotFound(); }), "User not found");
+  EXPECT_EQ(ErrorOf([&] { admin->GetFileStorage(); }), "User file storage is still being prepared");
+  TQZCurrentUserGuard current(admin);
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger scoped(logger.get());
+  fUsers->Delete(fUsers->Add("ann").get());
+  fUsers->Delete(fUsers->Add("staff", dukGroup).get());
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Level == llHint) records.emplace_back(r.Message, r.Extra);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1].first, "ann user deleted");
+  EXPECT_NE(records[1].second.find("USER_NAME"), std::string::npos) << records[1].second;
+  EXPECT_EQ(records[3].first, "staff group deleted");
+  EXPECT_NE(records[3].second.find("GROUP_NAME"), std::string::npos) << records[3].second;
 }
 
 TEST_F(UsersTest, ListsOfOlderVersionsAreUpgraded) {
@@ -287,6 +451,20 @@ TEST_F(UsersTest, ANonAdministratorMayChangeOnlyHimself) {
   ann->SetPassword("mine");
   ann->set_DisplayName("Ann");
   EXPECT_FALSE(ann->get_IsViewer());
+}
+
+// A thread that works for no user gets the context's message from every rights check.
+TEST_F(UsersTest, AThreadWithoutAUserGetsTheContextMessage) {
+  TQZOrmelinUser* admin = AddAdmin("admin");
+  const std::string message = "No element with " + GuidToString(IQZOrmelinUserReference::IID) +
+                              " key in the execution "
+                              "context";
+  EXPECT_EQ(ErrorOf([&] { fUsers->Add("ann"); }), message);
+  EXPECT_EQ(ErrorOf([&] { fUsers->CheckAdministrator(); }), message);
+  EXPECT_EQ(ErrorOf([&] { admin->set_IsViewer(false); }), message);
+  EXPECT_EQ(ErrorOf([&] { admin->SetPassword("x"); }), message);
+  EXPECT_EQ(ErrorOf([&] { fUsers->Delete(admin->BaseIntf()); }), message);
+  EXPECT_TRUE(admin->get_IsViewer());
 }
 
 TEST_F(UsersTest, TheSingleLocalAdministratorStays) {

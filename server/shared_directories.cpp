@@ -166,7 +166,10 @@ std::vector<int32_t> TQZAccessPermissions::Add(const std::vector<Ref<IQZBaseOrme
     fDirectory->Directories()->CheckAdmin();
     for (size_t i = 0; i < users.size(); ++i) {
       TQZOrmelinUser* account = AccountOf(users[i].get());
-      if (!account) {
+      // Only a living account of this server's list is granted: one already deleted, or
+      // one of another list, is refused like a foreign object.
+      const TQZSharedDirectoriesOwner& owner = fDirectory->Directories()->Owner();
+      if (!account || !owner.FindUser || owner.FindUser(account->NameText()) != account) {
         refused.push_back(static_cast<int32_t>(i));
         continue;
       }

@@ -143,6 +143,30 @@ TEST_F(SharedDirectoriesTest, PermissionsAnswerTheRefusedPositions) {
   EXPECT_EQ(names, std::vector<std::string>{"ann"});
 }
 
+// Only accounts of this server's own list are granted: one deleted meanwhile, or one of another
+// account list (even under a name this list knows), is refused like a foreign object.
+TEST_F(SharedDirectoriesTest, PermissionsRefuseDeletedAndForeignAccounts) {
+  Ref<IQZSharedDirectory> reports = fDirectories->Add("Reports");
+  Ref<IQZAccessPermissions> permissions = reports->get_Permissions();
+  TQZOrmelinUser* bob =
+      fUsers->AddUser("bob", "", false, false, false, false, false, false, {amDesign});
+  Ref<IQZBaseOrmelinUser> bobRef = U(bob);  // keeps the object alive after its deletion
+  fUsers->Delete(bobRef.get());
+
+  TQZAccountsLock otherLock;
+  TQZOrmelinUsersOwner otherOwner;
+  otherOwner.Lock = &otherLock;
+  Owned<TQZOrmelinUsers> others(New<TQZOrmelinUsers>(otherOwner));
+  TQZOrmelinUser* otherAnn =
+      others->AddUser("ann", "", false, false, false, false, false, false, {amDesign});
+
+  EXPECT_EQ(permissions->Add({bobRef, U(otherAnn), U(fAnn)}), (std::vector<int32_t>{0, 1}));
+  std::vector<std::string> names;
+  Ref<IQZOrmelinUserEnumerator> e = permissions->GetEnumerator();
+  while (e->MoveNext()) names.push_back(e->get_CurrentUser()->get_Name());
+  EXPECT_EQ(names, std::vector<std::string>{"ann"});
+}
+
 TEST_F(SharedDirectoriesTest, ChangesNeedAnAdministrator) {
   Ref<IQZSharedDirectory> reports = fDirectories->Add("Reports");
   TQZCurrentUserGuard asAnn(fAnn);

@@ -1081,5 +1081,56 @@ TEST_F(PackageFiles, LinksAreStoredWithTheirHintAndRestoredThroughTheProvider) {
   }
 }
 
+// A link that cannot be restored names why: a file of the hint's name in the package's own
+// folder while the hint points elsewhere, or else the link's name and mask.
+TEST_F(PackageFiles, AnUnrestoredLinkNamesTheFileFoundBesideThePackage) {
+  fs::create_directories(File("lib"));
+  const std::string hinted = File("lib/B.tvp");
+  const std::string beside = File("B.tvp");
+  const std::string elsewhere =
+      "Failed to restore reference to the package with \"" + hinted +
+      "\" file name and ^1.0.0 version. Instead \"" + beside +
+      "\" file was found. Perhaps, invalid path to the file was specified in the package "
+      "reference settings.";
+  const std::string plain =
+      "Failed to restore the reference to the package with B name and ^1.0.0 version";
+  const struct {
+    const char* Name;
+    bool KeepHinted;  // the hinted file stays (yet the provider refuses it)
+    bool CopyBeside;
+    std::string Expected;
+  } cases[] = {{"moved beside the package", false, true, elsewhere},
+               {"gone", false, false, plain},
+               {"hinted file there, another beside", true, true, elsewhere},
+               {"hinted file there only", true, false, plain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPackageRef b = NewPackage(1);
+    Save(b.Package, hinted);
+    TPackageRef a = NewPackage(1);
+    static_cast<TQZModelPackageLink*>(a->References()->Add())->SetPackage(b.Package, true);
+    const std::string fileA = File("A.tvp");
+    Save(a.Package, fileA);
+    a->References()->Link(0)->Unlink();
+    fs::remove(beside);
+    if (c.CopyBeside) fs::copy_file(hinted, beside);
+    if (!c.KeepHinted) fs::remove(hinted);
+    auto provider = Make<TTestProvider>(Storage(), false);
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    TQZModelPackage* back = nullptr;
+    {
+      ScopedLogger scoped(logger.get());
+      double time = 0;
+      back = OpenPackageFile(Storage(), fileA, "tester", time, nullptr,
+                             static_cast<IQZServerFileStorageProvider*>(provider.get()));
+    }
+    std::vector<std::string> errors;
+    for (const TQZLogRecord& r : logger->Records())
+      if (r.Level == llError) errors.push_back(r.Message);
+    EXPECT_EQ(errors, std::vector<std::string>{c.Expected});
+    back->ReleasePackageRef();
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -324,6 +324,12 @@ TEST(PackageRuns, ARunWithVariablesRestoresTheirValues) {
       ASSERT_TRUE(item);
       EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
       EXPECT_EQ(values(), (std::vector<std::string>{"1", "null"}));
+      // The restoring ran as a process of its own, after the run's.
+      std::vector<std::string> captions;
+      for (const auto& process : tracker->ListProcesses(kAllStatuses, 20))
+        captions.push_back(process->get_Caption());
+      ASSERT_FALSE(captions.empty());
+      EXPECT_EQ(captions.back(), "Restore Values of the Package Variables");
       Ref<IQZWorkItem> refused;
       EXPECT_EQ(ErrorOf([&] {
                   p->ActivateWithVariables(refused, {"x", "z"},
@@ -529,6 +535,41 @@ TEST(PackageVariables, SetByNameWithTheirChecks) {
             "Variable with \"z\" name not found");
   p->SetVariables({"z", "x"}, {}, {Variant(std::string("3")), Variant(std::string("4"))}, true);
   EXPECT_EQ(text("x"), "4");
+}
+
+// The undo point SetVariables returns brings back the values from before the call, with and
+// without the session's undo service; the service's history gets no entry of its own.
+TEST(PackageVariables, SettingReturnsTheUndoPointOfTheValuesBefore) {
+  for (bool withService : {false, true}) {
+    SCOPED_TRACE(withService);
+    TPackageHolder p;
+    Ref<TQZConfigBackupService> service = Make<TQZConfigBackupService>();
+    if (withService) p->SetBackupService(Ref<IQZConfigBackupService>(service.get()));
+    TQZPackageEditableVariables* vars = p->Variables();
+    vars->Edit();
+    vars->PackageItems()->AddPackageVariableInternal()->SetName("x");
+    vars->PackageItems()->AddPackageVariableInternal()->SetName("y");
+    vars->Post();
+    auto text = [&](const char* name) {
+      TQZVariable* v = vars->Items()->FindVariable(name);
+      return v->get_IsNull() ? std::string("null") : v->get_AsString();
+    };
+    p->SetVariables({"x"}, {"1"}, {}, false);
+    Ref<IUnknown> point = p->SetVariables({"x", "y"}, {"2", "two"}, {}, false);
+    ASSERT_EQ(text("x"), "2");
+    Ref<IQZConfigBackupManager> manager = point.As<IQZConfigBackupManager>();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(service->get_UndoPointsCount(), 0);
+    manager->RollBack();
+    EXPECT_EQ(text("x"), "1");
+    EXPECT_EQ(text("y"), "null");
+    // A refused call changes nothing and takes no point.
+    EXPECT_EQ(ErrorOf([&] {
+                p->SetVariables({"x", "z"}, {"3", "4"}, {}, false);
+              }),
+              "Variable with \"z\" name not found");
+    EXPECT_EQ(text("x"), "1");
+  }
 }
 
 TEST(PackageDraft, PristineDraftsAreRecognised) {

@@ -247,9 +247,9 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
   }
   if (Ref<IQZFileStorage> storage = fProvider->GetFileStorage())
     package->SetFileStorage(storage.get());
-  // The in-process session serves no remote request: its request id stays unassigned.
+  // A session of this program always has the empty request identifier.
   SetRequestContextVariables(package, fSession.UserName(), GuidToString(fSession.get_Guid()),
-                             Variant::Null());
+                             Variant(std::string()));
   // Only a designer in the design mode changes the package's variables.
   Ref<TQZOrmelinUser> user = fSession.User();
   package->Variables()->PackageItems()->SetRestricted(!user || !user->get_IsDesigner() ||

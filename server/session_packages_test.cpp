@@ -527,7 +527,8 @@ TEST_F(SessionPackagesTest, ASharedInstanceIsTakenOverAndClosedThroughTheCascade
 
 // A package carries the context it serves in: none when made, the session's user and GUID
 // (braced, upper case) in a session, "server" and the server's GUID while shared, the
-// session's again once a session takes the shared instance over. No request id is assigned.
+// session's again once a session takes the shared instance over. A session's request id is
+// empty; a package outside any session has none assigned.
 TEST_F(SessionPackagesTest, PackagesCarryTheRequestContextTheyServe) {
   TQZModelPackage* made = CreatePackageObject(fServer->Scope());
   EXPECT_EQ(RequestContextOf(made),
@@ -544,7 +545,7 @@ TEST_F(SessionPackagesTest, PackagesCarryTheRequestContextTheyServe) {
   ASSERT_EQ(sessionGuid.size(), 38u);
   ASSERT_NE(sessionGuid, serverGuid);
   const std::vector<std::string> inSession{"UserName=tester", "SessionGuid=" + sessionGuid,
-                                           "RequestId=null"};
+                                           "RequestId="};
 
   Ref<IQZModelPackage> r = session->OpenPackage(report);
   EXPECT_EQ(RequestContextOf(PackageOfInterface(r.get())), inSession);

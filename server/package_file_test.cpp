@@ -879,12 +879,29 @@ TEST_F(PackageFiles, AStoredEntryLongerThanTheSavedPartIsAChange) {
   TPackageRef q = Open(file);
   EXPECT_FALSE(Modified(q.Package, file));
   EXPECT_TRUE(Modified(q.Package, stored));
-  // A stored binary entry that the save would not write is a change too.
-  zip = ReadZip(file);
-  zip.Names.insert(zip.Names.end() - 2, "Unit_1/Unit.bin");
-  zip.Data["Unit_1/Unit.bin"] = "x";
-  WriteZip(stored, zip);
-  EXPECT_TRUE(Modified(q.Package, stored));
+  // A stored part of the saved layout that this save does not write is a change too; entries
+  // of no part the save writes (the separate views of older programs, other users' views) are
+  // not examined.
+  const struct {
+    std::vector<std::string> Extra;
+    bool Modified;
+  } extras[] = {{{"Unit_1/Unit.bin"}, true},
+                {{"Unit_1/Info.bin"}, true},
+                {{"Unit_12/Info.bin", "Unit_12/Info.xml"}, true},
+                {{"Unit_0/Views/Common.bin", "Unit_0/Views/Common.xml"}, false},
+                {{"Unit_0/Views/other.bin", "Unit_0/Model_0/Views.bin"}, false},
+                {{"Unit_/Info.bin", "Units.bin", "Unit_1/Views.bin"}, false},
+                {{"Unit_1/Unit.xml"}, false}};
+  for (const auto& c : extras) {
+    SCOPED_TRACE(c.Extra.front());
+    zip = ReadZip(file);
+    for (const std::string& name : c.Extra) {
+      zip.Names.insert(zip.Names.end() - 2, name);
+      zip.Data[name] = "x";
+    }
+    WriteZip(stored, zip);
+    EXPECT_EQ(Modified(q.Package, stored), c.Modified);
+  }
 }
 
 }  // namespace

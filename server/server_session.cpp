@@ -887,7 +887,8 @@ Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CreateSession() {
   Ref<TQZOrmelinUser> user = fServer.CheckLogin(name, "", amDesign);
   Ref<TQZOrmelinServerSession> session;
   try {
-    session = Make<TQZOrmelinServerSession>(fOptions, true);
+    session = fOptions.MakeSession ? fOptions.MakeSession(fOptions, true)
+                                   : Make<TQZOrmelinServerSession>(fOptions, true);
   } catch (const std::exception& e) {
     user->DecSessionCount();
     TQZFailedLoginLimiter::LogFailedLogin(name, e.what(), {});

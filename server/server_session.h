@@ -133,6 +133,10 @@ struct TQZServerSessionOptions {
   // The packages of a new session; by default its package registry
   // (server/session_packages.h); nil: none.
   std::function<std::unique_ptr<TQZSessionPackages>(TQZOrmelinServerSession&)> Packages;
+  // Makes the object of a new session (a descendant may show messages to its user), never nil;
+  // its failure is a failed login. Nil: a TQZOrmelinServerSession. Given the options and the
+  // local mode.
+  std::function<Ref<TQZOrmelinServerSession>(const TQZServerSessionOptions&, bool)> MakeSession;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -177,7 +181,8 @@ class TQZOrmelinServerSession
   // The user name, ":" and the number; the empty user name alone.
   std::string GetName() const;
   TQZSessionRole GetRole() const;
-  std::string GetSessionIP() const { return {}; }
+  // The client's address; a local session has none.
+  virtual std::string GetSessionIP() const { return {}; }
   TDateTime GetLastTime() const;
   std::vector<Ref<IQZProgressTrackerProcess>> GetProcesses() const;
   // Own packages, then secondary ones.

@@ -975,9 +975,12 @@ TQZModelNode* TQZModelPackage::FindOwnerNode(TQZModelUnit* unit, const TGUID& gl
 }
 
 Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(
-    int32_t Option, IUnknown* /*Filter*/, TQZMemberVisibilities Visibility, int32_t Flags) {
+    int32_t Option, IUnknown* Filter, TQZMemberVisibilities Visibility, int32_t Flags) {
   // The modules of the set (a published request takes public modules too), each with its
-  // nodes of the set; Option holds the workflow kinds.
+  // nodes of the set; Option holds the workflow kinds. A filter that is a node (the node that
+  // asks, as a module's own tree leaves its asking node out) is left out of the tree.
+  Ref<IQZModelNode> filterNode = Ref<IUnknown>(Filter).As<IQZModelNode>();
+  auto* excluded = filterNode ? dynamic_cast<TQZModelNode*>(filterNode.get()) : nullptr;
   TQZMemberVisibilities modules = Visibility;
   if (modules.Contains(mvPublished)) modules.Include(mvPublic);
   const uint8_t mask = MaskOf(Visibility);
@@ -998,7 +1001,7 @@ Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(
       target->set_NodeType(ntModelUnit);
       target->set_Target(static_cast<IQZModelUnit*>(entry->Unit()));
     }
-    AddModulePublicNodes(entry->Unit(), target.get(), kinds, {}, mask, mask, nullptr, nullptr, {});
+    AddModulePublicNodes(entry->Unit(), target.get(), kinds, {}, mask, mask, excluded, nullptr, {});
     if (!flat && prune && ChildCount(target.get()) == 0) root->DeleteChild(target.get());
   }
   return Ref<IQZModelItemTreeNode>(static_cast<IQZModelItemTreeNode*>(tree.get()));

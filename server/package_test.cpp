@@ -498,6 +498,18 @@ TEST_F(PackageTrees, ThePackageOffersItsModulesByVisibility) {
     EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, nullptr, c.Visibility, c.Flags)),
               c.Lines);
   }
+  // A node given as the filter is left out (with flag 2 its module goes when nothing else is
+  // left); a filter that is no node filters nothing.
+  Ref<IQZModelNode> shared(
+      static_cast<IQZModelNode*>(fShared->WorkFlow()->ModelNodes()->ModelNodeAt(0)));
+  const TQZMemberVisibilities internalAndPublic{mvInternal, mvPublic};
+  EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, shared.get(), internalAndPublic, 0)),
+            (std::vector<std::string>{"Main 2", "Shared 2"}));
+  EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, shared.get(), internalAndPublic, 2)),
+            std::vector<std::string>{});
+  EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, static_cast<IQZModelPackage*>(fBase),
+                                                         internalAndPublic, 0)),
+            (std::vector<std::string>{"Main 2", "Shared 2", "  shared 4"}));
 }
 
 TEST(PackageNodes, InputVariablesOfANodeByNameAndByGuid) {

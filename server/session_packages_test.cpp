@@ -23,6 +23,7 @@
 #include "server/package_units.h"
 #include "server/server.h"
 #include "server/sessions_manager.h"
+#include "server/testing/package_files.h"
 
 namespace qz {
 namespace {
@@ -678,6 +679,45 @@ TEST_F(SessionPackagesTest, TheServersPackagesOpenTheirReferencesAsSharedInstanc
                                               static_cast<IQZModelPackage*>(linked)));
   EXPECT_EQ(SharedOf(PackageOfInterface(fromShared.get()))->Referrers(), 1);
   own->ReleasePackageRef();
+}
+
+// A shared instance read by the server holds the shared instances its links opened once, as
+// their referrer; when its reading fails after its links were resolved, those it opened go
+// again when nothing else uses them.
+TEST_F(SessionPackagesTest, ASharedReadThatFailsLeavesNoUnusedSharedInstances) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string broken = File("Broken.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  MakeFile(broken, {base});
+  testing::TPackageParts parts = testing::ReadPackageParts(broken);
+  ASSERT_TRUE(parts.count("Unit_0/Unit.bin"));
+  parts["Unit_0/Unit.bin"] = "not a module";
+  parts["Unit_0/Unit.xml"] = "not a module";
+  testing::WritePackageParts(broken, parts);
+  Ref<IQZServerFileStorageProvider> provider =
+      fServer->Scope()->Find<IQZServerFileStorageProvider>();
+  ASSERT_TRUE(provider);
+  TQZSharedPackageList& shared = fServer->SharedPackages();
+
+  Ref<IQZModelPackage> found;
+  EXPECT_NE(ErrorOf([&] { provider->OpenReferencedPackage(found, broken, nullptr); }),
+            qz::testing::kNoError);
+  EXPECT_EQ(shared.Count(), 0);
+
+  ASSERT_TRUE(provider->OpenReferencedPackage(found, report, nullptr));
+  TQZModelPackage* opened = PackageOfInterface(found.get());
+  ASSERT_EQ(shared.Count(), 2);
+  TQZModelPackage* linked = LinkedOf(found.get());
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(SharedOf(linked)->Referrers(), 1);
+  EXPECT_TRUE(SharedOf(opened)->Sessions().empty());
+  // A failed read beside a shared base that others use leaves that one in place.
+  EXPECT_NE(ErrorOf([&] { provider->OpenReferencedPackage(found, broken, nullptr); }),
+            qz::testing::kNoError);
+  EXPECT_EQ(shared.Count(), 2);
+  EXPECT_EQ(SharedOf(linked)->Referrers(), 1);
 }
 
 // Saving under the name of a file the session holds: while that package holds its edit lock

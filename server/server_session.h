@@ -143,7 +143,8 @@ struct TQZServerSessionOptions {
 class TQZOrmelinServerSession
     : public TQZImplements<TQZInterfacedObject, IQZOrmelinSessionsManagerContainer,
                            IQZManagedSession, IQZLocalOrmelinServerSession,
-                           IQZOrmelinServerSessionBackupManager> {
+                           IQZOrmelinServerSessionBackupManager,
+                           IQZDerivedModelComponentVendorUtils> {
   QZ_CLASS(TQZOrmelinServerSession, TQZInterfacedObject)
 
  public:
@@ -217,6 +218,9 @@ class TQZOrmelinServerSession
   void DeletePackageBackups(const TGUID&) override {}
   std::vector<Ref<IQZModelPackage>> RestoreSessionBackup(const TGUID&) override { return {}; }
   std::vector<Ref<IQZModelPackage>> RestorePackageBackups(const TGUID&) override { return {}; }
+  // IQZDerivedModelComponentVendorUtils: those of every module of the own packages, in list
+  // and module order (a module that does not answer the interface contributes none).
+  std::vector<Ref<IQZModelComponentVendorInfo>> GetDerivedVendors(IUnknown* Vendor) override;
   Ref<IQZFileStorage> get_FileStorage() override;
   Ref<IQZOrmelinServerSettings> get_Settings() override;
   Ref<IUnknown> get_Version() override { return nullptr; }

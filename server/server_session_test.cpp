@@ -16,6 +16,7 @@
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "model/model_vendors.h"
 #include "server/package.h"
 #include "server/package_storage.h"
 #include "server/package_units.h"
@@ -788,6 +789,35 @@ TEST_F(ServerSessionTest, TheSessionsManagerStopsAndSendsMessages) {
   EXPECT_EQ(ErrorOf([&] { manager->CloseSession(nodeB.get(), 0); }), gone);
   EXPECT_EQ(ErrorOf([&] { manager->SendMessageToSession(nodeB.get(), "x"); }), gone);
   fThread.Drain();
+}
+
+// The session lists the derived vendors of its own packages' modules for a vendor; what is
+// asked about must be a vendor (its vendor information), and a package without modules that
+// define any gives none.
+TEST_F(ServerSessionTest, DerivedVendorsAreAskedOfAVendor) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  TQZModelPackage* model = TQZModelPackage::Create();
+  model->ModelUnits()->AddDefaultUnitItem();
+  model->ModelUnits()->AddDefaultUnitItem();
+  TQZSessionPackageInfo sales;
+  sales.Package = ObjectToIUnknown(model);
+  sales.Name = "Sales";
+  state.Own = {Package("Draft", ""), sales};
+  Ref<IQZDerivedModelComponentVendorUtils> utils =
+      Ref<IUnknown>(ObjectToIUnknown(session.get())).As<IQZDerivedModelComponentVendorUtils>();
+  ASSERT_TRUE(utils);
+  const std::string notAVendor =
+      "Interface with " + GuidToString(IQZModelComponentVendorInfo::IID, gfUpperCase | gfBraces) +
+      " identifier not supported by the object";
+  EXPECT_EQ(ErrorOf([&] { utils->GetDerivedVendors(state.Own[0].Package.get()); }), notAVendor);
+  Ref<IQZModelComponentVendor> generic;
+  ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, generic);
+  ASSERT_TRUE(generic);
+  EXPECT_TRUE(utils->GetDerivedVendors(generic.get()).empty());
+  state.Own.clear();
+  sales.Package = nullptr;
+  model->ReleasePackageRef();
 }
 
 // A session object that cannot be made gives the user's session back and is logged as a

@@ -1037,9 +1037,19 @@ class TTestProvider : public TQZImplements<TQZInterfacedObject, IQZServerFileSto
     Package = Ref<IQZModelPackage>(Opened.back());
     return true;
   }
-  bool OpenReferencedPackage(Ref<IQZModelPackage>&, std::string_view, IQZModelPackage*) override {
-    return false;
+  // With OpenReferenced, the file of a path relative to the base package's folder.
+  bool OpenReferencedPackage(Ref<IQZModelPackage>& Package, std::string_view FileName,
+                             IQZModelPackage* Base) override {
+    if (!OpenReferenced) return false;
+    const std::string file =
+        (fs::path(PackageOfInterface(Base)->FileName()).parent_path() / FileName).string();
+    if (!fs::exists(file)) return false;
+    double time = 0;
+    Opened.push_back(OpenPackageFile(fStorage.get(), file, "tester", time));
+    Package = Ref<IQZModelPackage>(Opened.back());
+    return true;
   }
+  bool OpenReferenced = false;
   ~TTestProvider() override {
     for (TQZModelPackage* p : Opened) p->ReleasePackageRef();
   }
@@ -1096,6 +1106,33 @@ TEST_F(PackageFiles, LinksAreStoredWithTheirHintAndRestoredThroughTheProvider) {
     }
     back->References()->Link(0)->Unlink();
   }
+}
+
+// Setting a link's hint path opens the package there, relative to the package's folder, and
+// links it with the mask of its version; a path that names no package fails and changes
+// nothing; the same path again changes nothing.
+TEST_F(PackageFiles, AHintPathLinksThePackageItNames) {
+  TPackageRef b = NewPackage(1);
+  b->Info()->SetVersion("2.3.0");
+  Save(b.Package, File("B.tvp"));
+  TPackageRef a = NewPackage(1);
+  a->SetFileName(File("A.tvp"));
+  auto provider = Make<TTestProvider>(Storage(), false);
+  provider->OpenReferenced = true;
+  a->GetScope()->Add(static_cast<IQZServerFileStorageProvider*>(provider.get()));
+  auto* link = static_cast<TQZModelPackageLink*>(a->References()->Add());
+  EXPECT_EQ(ErrorOf([&] { link->set_HintPath("Missing.tvp"); }),
+            "Failed to find Missing.tvp package");
+  EXPECT_EQ(link->Package(), nullptr);
+  EXPECT_EQ(link->GetHintPath(), "");
+  link->set_HintPath("B.tvp");
+  ASSERT_NE(link->Package(), nullptr);
+  EXPECT_EQ(link->Package()->GetPackageName(), "B");
+  EXPECT_EQ(link->LinkName()->GetVersionMask(), "^2.3.0");
+  EXPECT_EQ(link->GetHintPath(), "B.tvp");
+  link->set_HintPath("./B.tvp");
+  EXPECT_EQ(provider->Opened.size(), 1u);
+  link->Unlink();
 }
 
 // A link that cannot be restored names why: a file of the hint's name in the package's own

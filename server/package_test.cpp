@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/work_item.h"
 #include "model/control/control_intf.h"
@@ -202,6 +204,19 @@ TEST(PackageName, RulesGiveTheirMessages) {
             kNoError);
   EXPECT_EQ(ErrorOf([&] { p->Info()->SetVersion("1.x"); }).empty(), false);
   EXPECT_EQ(p->Info()->GetVersion(), "1.0.0");
+  // A new version is logged as a hint with the package's name and the version.
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(logger.get()));
+    p->Info()->SetVersion("1.2.0");
+  }
+  std::vector<TQZLogRecord> hints;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Level == llHint) hints.push_back(r);
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0].Message, p->Info()->GetName() + " package version changed to 1.2.0");
+  EXPECT_NE(hints[0].Extra.find("PACKAGE_NAME"), std::string::npos);
+  EXPECT_NE(hints[0].Extra.find("PACKAGE_VERSION"), std::string::npos);
 }
 
 TEST(PackageUnits, NewEntriesArePublicWithDistinctNamesAndAModuleWorkflow) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/threads/progress_tracker.h"
+#include "core/threads/work_item.h"
 #include "server/package.h"
 #include "server/package_storage.h"
 #include "server/package_units.h"
@@ -836,6 +839,33 @@ TEST_F(SessionPackagesTest, APackageRecordsItsEditsInTheSessionsUndoService) {
   found->StartBackupContainer("Edit", container);
   ASSERT_TRUE(container);
   found->FinishBackupContainer(container);
+  EXPECT_TRUE(session->ClosePackage(draft));
+}
+
+// A run with variables in a session: the values come back after the run through a process of
+// the session's own, and the session's undo history keeps no point of it.
+TEST_F(SessionPackagesTest, ARunWithVariablesRestoresThemAsASessionProcess) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  TQZModelPackage* package = PackageOfInterface(draft.get());
+  TQZPackageEditableVariables* variables = package->Variables();
+  variables->Edit();
+  variables->PackageItems()->AddPackageVariableInternal()->SetName("Limit");
+  variables->Post();
+  package->SetVariables({"Limit"}, {"10"}, {}, false);
+  const int32_t undoPoints = session->UndoService()->get_UndoPointsCount();
+  Ref<IQZWorkItem> item;
+  draft->ActivateWithVariables(item, {"Limit"}, {Variant(std::string("99"))}, namDefault, 2);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
+  EXPECT_EQ(variables->Items()->FindVariable("Limit")->get_AsString(), "10");
+  std::vector<std::string> captions;
+  for (const auto& process : session->Tracker()->ListProcesses(kAllStatuses, 20))
+    captions.push_back(process->get_Caption());
+  EXPECT_NE(std::find(captions.begin(), captions.end(), "Restore Values of the Package Variables"),
+            captions.end());
+  EXPECT_EQ(session->UndoService()->get_UndoPointsCount(), undoPoints);
+  item = nullptr;
   EXPECT_TRUE(session->ClosePackage(draft));
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "core/registry/scopes.h"
 #include "core/text/locales.h"
 #include "core/threads/execution_context.h"
+#include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
 #include "model/workflow/module_item_tree.h"
@@ -282,15 +284,41 @@ Ref<IQZServerFileStorageProvider> ProviderOf(TQZModelPackage* package) {
   return package->GetScope()->Find<IQZServerFileStorageProvider>();
 }
 
+// Two names of one file as this platform compares them: case-sensitive, "." and ".." steps
+// and doubled separators left out.
+bool SameFileName(std::string_view a, std::string_view b) {
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+// A file of the hint's name in the folder of owner's file while the hint names another place:
+// that file's absolute name; "" otherwise.
+std::string FileFoundElsewhere(IQZFileStorage* storage, TQZModelPackage* owner,
+                               const std::string& hint) {
+  if (!storage || !owner || hint.empty()) return {};
+  const std::string ownerFile = owner->FileName();
+  const std::filesystem::path name = std::filesystem::path(hint).filename();
+  if (ownerFile.empty() || name.empty()) return {};
+  const std::filesystem::path folder = std::filesystem::path(ownerFile).parent_path();
+  std::string found;
+  if (!storage->TryGetAbsolutePath((folder / name).lexically_normal().string(), found) ||
+      !storage->FileExists(found))
+    return {};
+  const std::string pointed =
+      storage->IsAbsolutePath(hint) ? hint : (folder / hint).lexically_normal().string();
+  std::string target;
+  if (storage->TryGetAbsolutePath(pointed, target) && SameFileName(target, found)) return {};
+  return found;
+}
+
 }  // namespace
 
 void TQZModelPackageLink::set_HintPath(std::string_view Value) {
-  if (Value == fHintPath) return;
+  if (SameFileName(Value, fHintPath)) return;
   TQZModelPackage* owner = OwnerPackage();
   Ref<IQZServerFileStorageProvider> provider = ProviderOf(owner);
   Ref<IQZModelPackage> found;
   if (!provider || !provider->OpenReferencedPackage(found, Value, owner) || !found)
-    CreateErrorFmt(SPackageNotFound, {Value})->Raise();
+    CreateSenderErrorFmt(this, SPackageNotFound, {Value})->Raise();
   SetPackage(PackageOfInterface(found.get()), true);
   fHintPath = Value;
 }
@@ -312,8 +340,14 @@ void TQZModelPackageLink::ResolveLoaded() {
     return;
   }
   try {
-    CreateErrorFmt(SPackageReferenceNotRestored,
-                   {fLinkName->GetName(), fLinkName->GetVersionMask()})
+    const std::string elsewhere =
+        FileFoundElsewhere(provider->GetFileStorage().get(), owner, fHintPath);
+    if (!elsewhere.empty())
+      CreateSenderErrorFmt(this, SPackageReferenceFoundElsewhere,
+                           {fHintPath, fLinkName->GetVersionMask(), elsewhere})
+          ->Raise();
+    CreateSenderErrorFmt(this, SPackageReferenceNotRestored,
+                         {fLinkName->GetName(), fLinkName->GetVersionMask()})
         ->Raise();
   } catch (...) {
     QueueOrRaise(std::current_exception(), false);
@@ -780,60 +814,63 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
                                             const std::vector<std::string>& Names,
                                             const std::vector<Variant>& Values,
                                             TQZNodeActivateMode Mode, int32_t RunOption) {
-  // The values the run replaces; SetVariables checks every name before it sets any.
-  std::vector<std::pair<std::string, Variant>> saved;
-  for (const std::string& name : Names) {
-    std::string_view plain = name;
-    if (!plain.empty() && plain.front() == '.') plain.remove_prefix(1);
-    if (TQZVariable* v = fVariables->Items()->FindVariable(plain))
-      saved.emplace_back(std::string(plain), v->get_AsVariant());
-  }
-  auto restore = [this, saved] {
-    TQZVariableItems* items = fVariables->Items();
-    fVariables->Edit();
-    try {
-      for (auto it = saved.rbegin(); it != saved.rend(); ++it)
-        if (TQZVariable* v = items->FindVariable(it->first)) v->SetValue(it->second);
-    } catch (...) {
-      fVariables->Post();
-      throw;
-    }
-    fVariables->Post();
-  };
-  SetVariables(Names, {}, Values, false);
+  // The values are set by a pool task run at once in this thread; SetVariables checks every
+  // name before it sets any, and its undo point brings the previous values back.
+  Ref<IUnknown> point;
+  Ref<IQZWorkItem> setting = TQZThreadPool::GetGlobal()->QueueExecutable(
+      [this, &Names, &Values, &point] { point = SetVariables(Names, {}, Values, false); },
+      qmImmediate);
+  setting->WaitForAndRaise(kWaitInfinite);
+  auto undo = std::make_shared<TQZBackupCleanupList>();
+  undo->Add(point.As<IQZConfigBackupManager>());
   Ref<IQZWorkItem> run;
   Ref<IQZCancellationCookie> cookie;
   try {
     ActivateAllCancellable(run, cookie, Mode, RunOption);
   } catch (...) {
-    restore();
+    undo->Undo();
     throw;
   }
-  // The restoring task holds a use of the package until it has run.
+  // The restoring task holds a use of the package until it has run, and shows in the
+  // session's processes.
+  Ref<IQZProgressTracker> tracker = GetScope()->Find<IQZProgressTracker>();
+  Ref<IUnknown> target(static_cast<IQZModelPackage*>(this));
   AddPackageRef();
-  TQZProc task = [this, run, cookie, restore] {
+  TQZProc task = [this, run, cookie, undo, tracker, target] {
     struct TRelease {
       TQZModelPackage* Package;
       ~TRelease() { Package->ReleasePackageRef(); }
     } release{this};
+    ExceptionPtr failure;
     try {
       WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>>(&run, 1));
     } catch (...) {
-      restore();
-      throw;
+      failure = CurrentException();
     }
-    restore();
+    Ref<IQZProgressTrackerProcess> process;
+    if (tracker) {
+      tracker->CreateProcess(process, SRestoreVariablesProcess, target.get());
+      process->StartInfiniteProcess(0);
+    }
+    try {
+      undo->Undo();
+    } catch (...) {
+      if (!failure) failure = CurrentException();
+    }
+    if (process) process->Complete(kNoStatuses);
+    if (failure) Raise(failure);
   };
   try {
     WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
   } catch (...) {
     if (RunOption != 1) {
-      restore();
+      undo->Undo();
       ReleasePackageRef();
     }
     throw;
   }
 }
+
 namespace {
 
 constexpr uint8_t kOutsideVisibilities = 24;  // mvPublic, mvPublished
@@ -938,9 +975,12 @@ TQZModelNode* TQZModelPackage::FindOwnerNode(TQZModelUnit* unit, const TGUID& gl
 }
 
 Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(
-    int32_t Option, IUnknown* /*Filter*/, TQZMemberVisibilities Visibility, int32_t Flags) {
+    int32_t Option, IUnknown* Filter, TQZMemberVisibilities Visibility, int32_t Flags) {
   // The modules of the set (a published request takes public modules too), each with its
-  // nodes of the set; Option holds the workflow kinds.
+  // nodes of the set; Option holds the workflow kinds. A filter that is a node (the node that
+  // asks, as a module's own tree leaves its asking node out) is left out of the tree.
+  Ref<IQZModelNode> filterNode = Ref<IUnknown>(Filter).As<IQZModelNode>();
+  auto* excluded = filterNode ? dynamic_cast<TQZModelNode*>(filterNode.get()) : nullptr;
   TQZMemberVisibilities modules = Visibility;
   if (modules.Contains(mvPublished)) modules.Include(mvPublic);
   const uint8_t mask = MaskOf(Visibility);
@@ -961,7 +1001,7 @@ Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(
       target->set_NodeType(ntModelUnit);
       target->set_Target(static_cast<IQZModelUnit*>(entry->Unit()));
     }
-    AddModulePublicNodes(entry->Unit(), target.get(), kinds, {}, mask, mask, nullptr, nullptr, {});
+    AddModulePublicNodes(entry->Unit(), target.get(), kinds, {}, mask, mask, excluded, nullptr, {});
     if (!flat && prune && ChildCount(target.get()) == 0) root->DeleteChild(target.get());
   }
   return Ref<IQZModelItemTreeNode>(static_cast<IQZModelItemTreeNode*>(tree.get()));
@@ -985,6 +1025,15 @@ Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Name
     }
     found.emplace_back(v, i);
   }
+  // The undo point of the package variables comes before the first value changes: a manager
+  // of the session's undo service that the caller rolls back itself (no entry of its undo
+  // history); a package outside a session takes it from a service of its own.
+  Ref<IQZConfigBackupService> service = BackupService();
+  if (!service) service = Make<TQZConfigBackupService>();
+  Ref<IQZConfigBackupManager> point =
+      QueryInterfaceOrRaise<IQZConfigBackupManagerFactory>(service.get())
+          ->CreateBackupManager(static_cast<IQZModelPackage*>(this),
+                                IQZConfigurePackageVariablesBackupManager::IID);
   fVariables->Edit();
   try {
     for (const auto& [v, i] : found) {
@@ -998,7 +1047,7 @@ Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Name
     throw;
   }
   fVariables->Post();
-  return nullptr;  // no undo point without the server's backup service
+  return point;
 }
 
 int32_t TQZModelPackage::AddPackageRef() { return fUseCount.fetch_add(1) + 1; }

@@ -65,6 +65,8 @@ inline constexpr TQZMessage<3> SPackageReferenceFoundElsewhere =
     "\"%s\" file was found. Perhaps, invalid path to the file was specified in the package "
     "reference settings.";
 inline constexpr TQZMessage<1> SNodeNotFound = "Node %s not found";
+inline constexpr std::string_view SRestoreVariablesProcess =
+    "Restore Values of the Package Variables";
 
 class TQZModelPackage;
 class TQZModelUnitItems;
@@ -408,6 +410,9 @@ class TQZModelPackage
   Ref<IQZModelItemTreeNode> GetAvailablePublicNodeTree(int32_t Option, IUnknown* Filter,
                                                        TQZMemberVisibilities Visibility,
                                                        int32_t Flags) override;
+  // The names are checked before any value changes. The result is the undo point of the
+  // package variables taken before the first value was set: an IQZConfigBackupManager whose
+  // RollBack brings the previous values back.
   Ref<IUnknown> SetVariables(const std::vector<std::string>& Names,
                              const std::vector<std::string>& StringValues,
                              const std::vector<Variant>& Values, bool SkipMissing) override;

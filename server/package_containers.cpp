@@ -138,6 +138,29 @@ void TQZSharedPackageList::AddSession(TQZModelPackage* package, IUnknown* sessio
   if (TQZServerModelPackageContainer* c = FindLocked(package)) c->AddSession(session);
 }
 
+void TQZSharedPackageList::ReleaseUnusedLocked(
+    TQZServerModelPackageContainer* c,
+    std::vector<std::unique_ptr<TQZServerModelPackageContainer>>& gone) {
+  // An unused container goes, and with it the references it held: a linked container left
+  // without users and referrers goes too.
+  std::vector<TQZServerModelPackageContainer*> check{c};
+  while (!check.empty()) {
+    TQZServerModelPackageContainer* next = check.back();
+    check.pop_back();
+    if (!next->Unused()) continue;
+    auto it = std::find_if(fContainers.begin(), fContainers.end(),
+                           [next](const auto& p) { return p.get() == next; });
+    if (it == fContainers.end()) continue;
+    for (TQZModelPackage* linked : next->Package()->DirectLinks())
+      if (TQZServerModelPackageContainer* shared = FindLocked(linked)) {
+        shared->RemoveReferrer();
+        check.push_back(shared);
+      }
+    gone.push_back(std::move(*it));
+    fContainers.erase(it);
+  }
+}
+
 void TQZSharedPackageList::RemoveSession(TQZModelPackage* package, IUnknown* session) {
   std::vector<std::unique_ptr<TQZServerModelPackageContainer>> gone;
   {
@@ -145,24 +168,18 @@ void TQZSharedPackageList::RemoveSession(TQZModelPackage* package, IUnknown* ses
     TQZServerModelPackageContainer* c = FindLocked(package);
     if (!c) return;
     c->RemoveSession(session);
-    // An unused container goes, and with it the references it held: a linked container left
-    // without users and referrers goes too.
-    std::vector<TQZServerModelPackageContainer*> check{c};
-    while (!check.empty()) {
-      TQZServerModelPackageContainer* next = check.back();
-      check.pop_back();
-      if (!next->Unused()) continue;
-      auto it = std::find_if(fContainers.begin(), fContainers.end(),
-                             [next](const auto& p) { return p.get() == next; });
-      if (it == fContainers.end()) continue;
-      for (TQZModelPackage* linked : next->Package()->DirectLinks())
-        if (TQZServerModelPackageContainer* shared = FindLocked(linked)) {
-          shared->RemoveReferrer();
-          check.push_back(shared);
-        }
-      gone.push_back(std::move(*it));
-      fContainers.erase(it);
-    }
+    ReleaseUnusedLocked(c, gone);
+  }
+}
+
+void TQZSharedPackageList::RemoveReferrer(TQZModelPackage* package) {
+  std::vector<std::unique_ptr<TQZServerModelPackageContainer>> gone;
+  {
+    std::lock_guard lock(fLock);
+    TQZServerModelPackageContainer* c = FindLocked(package);
+    if (!c) return;
+    c->RemoveReferrer();
+    ReleaseUnusedLocked(c, gone);
   }
 }
 

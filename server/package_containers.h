@@ -144,6 +144,8 @@ class TQZSharedPackageList {
   void AdjustReferenceCounts(TQZModelPackage* package, bool up);
   // One more referrer of the package's container (nothing when it is not shared).
   void AddReferrer(TQZModelPackage* package);
+  // One referrer fewer; the container goes when it has become unused (as RemoveSession).
+  void RemoveReferrer(TQZModelPackage* package);
   // Every linked package that is shared still has a file not newer than when it was read,
   // through its own links too.
   bool SharedReferencesValid(TQZModelPackage* package);
@@ -154,6 +156,9 @@ class TQZSharedPackageList {
  private:
   bool ReferencesValid(TQZModelPackage* package, std::vector<TQZModelPackage*>& seen);
   TQZServerModelPackageContainer* FindLocked(TQZModelPackage* package);
+  // Moves c into gone when unused, and the containers that only it held after it.
+  void ReleaseUnusedLocked(TQZServerModelPackageContainer* c,
+                           std::vector<std::unique_ptr<TQZServerModelPackageContainer>>& gone);
   TFileTime fFileTime;
   std::recursive_mutex fLock;
   std::vector<std::unique_ptr<TQZServerModelPackageContainer>> fContainers;

@@ -879,12 +879,29 @@ TEST_F(PackageFiles, AStoredEntryLongerThanTheSavedPartIsAChange) {
   TPackageRef q = Open(file);
   EXPECT_FALSE(Modified(q.Package, file));
   EXPECT_TRUE(Modified(q.Package, stored));
-  // A stored binary entry that the save would not write is a change too.
-  zip = ReadZip(file);
-  zip.Names.insert(zip.Names.end() - 2, "Unit_1/Unit.bin");
-  zip.Data["Unit_1/Unit.bin"] = "x";
-  WriteZip(stored, zip);
-  EXPECT_TRUE(Modified(q.Package, stored));
+  // A stored part of the saved layout that this save does not write is a change too; entries
+  // of no part the save writes (the separate views of older programs, other users' views) are
+  // not examined.
+  const struct {
+    std::vector<std::string> Extra;
+    bool Modified;
+  } extras[] = {{{"Unit_1/Unit.bin"}, true},
+                {{"Unit_1/Info.bin"}, true},
+                {{"Unit_12/Info.bin", "Unit_12/Info.xml"}, true},
+                {{"Unit_0/Views/Common.bin", "Unit_0/Views/Common.xml"}, false},
+                {{"Unit_0/Views/other.bin", "Unit_0/Model_0/Views.bin"}, false},
+                {{"Unit_/Info.bin", "Units.bin", "Unit_1/Views.bin"}, false},
+                {{"Unit_1/Unit.xml"}, false}};
+  for (const auto& c : extras) {
+    SCOPED_TRACE(c.Extra.front());
+    zip = ReadZip(file);
+    for (const std::string& name : c.Extra) {
+      zip.Names.insert(zip.Names.end() - 2, name);
+      zip.Data[name] = "x";
+    }
+    WriteZip(stored, zip);
+    EXPECT_EQ(Modified(q.Package, stored), c.Modified);
+  }
 }
 
 }  // namespace
@@ -1020,9 +1037,19 @@ class TTestProvider : public TQZImplements<TQZInterfacedObject, IQZServerFileSto
     Package = Ref<IQZModelPackage>(Opened.back());
     return true;
   }
-  bool OpenReferencedPackage(Ref<IQZModelPackage>&, std::string_view, IQZModelPackage*) override {
-    return false;
+  // With OpenReferenced, the file of a path relative to the base package's folder.
+  bool OpenReferencedPackage(Ref<IQZModelPackage>& Package, std::string_view FileName,
+                             IQZModelPackage* Base) override {
+    if (!OpenReferenced) return false;
+    const std::string file =
+        (fs::path(PackageOfInterface(Base)->FileName()).parent_path() / FileName).string();
+    if (!fs::exists(file)) return false;
+    double time = 0;
+    Opened.push_back(OpenPackageFile(fStorage.get(), file, "tester", time));
+    Package = Ref<IQZModelPackage>(Opened.back());
+    return true;
   }
+  bool OpenReferenced = false;
   ~TTestProvider() override {
     for (TQZModelPackage* p : Opened) p->ReleasePackageRef();
   }
@@ -1078,6 +1105,84 @@ TEST_F(PackageFiles, LinksAreStoredWithTheirHintAndRestoredThroughTheProvider) {
       EXPECT_TRUE(logged);
     }
     back->References()->Link(0)->Unlink();
+  }
+}
+
+// Setting a link's hint path opens the package there, relative to the package's folder, and
+// links it with the mask of its version; a path that names no package fails and changes
+// nothing; the same path again changes nothing.
+TEST_F(PackageFiles, AHintPathLinksThePackageItNames) {
+  TPackageRef b = NewPackage(1);
+  b->Info()->SetVersion("2.3.0");
+  Save(b.Package, File("B.tvp"));
+  TPackageRef a = NewPackage(1);
+  a->SetFileName(File("A.tvp"));
+  auto provider = Make<TTestProvider>(Storage(), false);
+  provider->OpenReferenced = true;
+  a->GetScope()->Add(static_cast<IQZServerFileStorageProvider*>(provider.get()));
+  auto* link = static_cast<TQZModelPackageLink*>(a->References()->Add());
+  EXPECT_EQ(ErrorOf([&] { link->set_HintPath("Missing.tvp"); }),
+            "Failed to find Missing.tvp package");
+  EXPECT_EQ(link->Package(), nullptr);
+  EXPECT_EQ(link->GetHintPath(), "");
+  link->set_HintPath("B.tvp");
+  ASSERT_NE(link->Package(), nullptr);
+  EXPECT_EQ(link->Package()->GetPackageName(), "B");
+  EXPECT_EQ(link->LinkName()->GetVersionMask(), "^2.3.0");
+  EXPECT_EQ(link->GetHintPath(), "B.tvp");
+  link->set_HintPath("./B.tvp");
+  EXPECT_EQ(provider->Opened.size(), 1u);
+  link->Unlink();
+}
+
+// A link that cannot be restored names why: a file of the hint's name in the package's own
+// folder while the hint points elsewhere, or else the link's name and mask.
+TEST_F(PackageFiles, AnUnrestoredLinkNamesTheFileFoundBesideThePackage) {
+  fs::create_directories(File("lib"));
+  const std::string hinted = File("lib/B.tvp");
+  const std::string beside = File("B.tvp");
+  const std::string elsewhere =
+      "Failed to restore reference to the package with \"" + hinted +
+      "\" file name and ^1.0.0 version. Instead \"" + beside +
+      "\" file was found. Perhaps, invalid path to the file was specified in the package "
+      "reference settings.";
+  const std::string plain =
+      "Failed to restore the reference to the package with B name and ^1.0.0 version";
+  const struct {
+    const char* Name;
+    bool KeepHinted;  // the hinted file stays (yet the provider refuses it)
+    bool CopyBeside;
+    std::string Expected;
+  } cases[] = {{"moved beside the package", false, true, elsewhere},
+               {"gone", false, false, plain},
+               {"hinted file there, another beside", true, true, elsewhere},
+               {"hinted file there only", true, false, plain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPackageRef b = NewPackage(1);
+    Save(b.Package, hinted);
+    TPackageRef a = NewPackage(1);
+    static_cast<TQZModelPackageLink*>(a->References()->Add())->SetPackage(b.Package, true);
+    const std::string fileA = File("A.tvp");
+    Save(a.Package, fileA);
+    a->References()->Link(0)->Unlink();
+    fs::remove(beside);
+    if (c.CopyBeside) fs::copy_file(hinted, beside);
+    if (!c.KeepHinted) fs::remove(hinted);
+    auto provider = Make<TTestProvider>(Storage(), false);
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    TQZModelPackage* back = nullptr;
+    {
+      ScopedLogger scoped(logger.get());
+      double time = 0;
+      back = OpenPackageFile(Storage(), fileA, "tester", time, nullptr,
+                             static_cast<IQZServerFileStorageProvider*>(provider.get()));
+    }
+    std::vector<std::string> errors;
+    for (const TQZLogRecord& r : logger->Records())
+      if (r.Level == llError) errors.push_back(r.Message);
+    EXPECT_EQ(errors, std::vector<std::string>{c.Expected});
+    back->ReleasePackageRef();
   }
 }
 

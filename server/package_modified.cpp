@@ -19,6 +19,23 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// A binary part of the layout a save writes: the package's own parts and a module folder's
+// "Info" and "Unit". Other stored entries (the separate views of older programs, other users'
+// views) are never written, so they are not examined.
+bool IsSavedPart(std::string_view entry) {
+  for (std::string_view part :
+       {"PackageInfo.bin", "Variables.bin", "References.bin", "Reports.bin", "PackageIndex.bin"})
+    if (entry == part) return true;
+  constexpr std::string_view kFolder = "Unit_";
+  if (entry.substr(0, kFolder.size()) != kFolder) return false;
+  entry.remove_prefix(kFolder.size());
+  size_t digits = 0;
+  while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9') ++digits;
+  if (digits == 0) return false;
+  entry.remove_prefix(digits);
+  return entry == "/Info.bin" || entry == "/Unit.bin";
+}
+
 }  // namespace
 
 // Compares what the save writes with the stored entry; at its end the stored entry must end too.
@@ -97,12 +114,13 @@ class TQZIsPackageModifiedHelper::TComparePackageFile : public TQZPackageFile {
   bool CreateReadStream(const std::string&, Ref<IQZStream>&, IUnknown*) override {
     CreateAbstractError(nullptr, "CreateReadStream")->Raise();
   }
-  // Every part is written: a stored binary part the save did not write is a difference.
+  // Every part is written: a stored part of the saved layout that the save did not write (a
+  // module removed since) is a difference.
   void Flush() override {
     if (fHelper->Modified) SilentAbort();
     for (int32_t i = 0; i < fHelper->fArchive->EntryCount(); ++i) {
       const TQZDirItem* entry = fHelper->fArchive->GetEntry(i);
-      if (!entry || !EndsWith(entry->Name, ".bin")) continue;
+      if (!entry || !IsSavedPart(entry->Name)) continue;
       if (!fHelper->fCompared.count(entry->Name)) {
         fHelper->Modified = true;
         SilentAbort();

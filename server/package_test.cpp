@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/work_item.h"
 #include "model/control/control_intf.h"
@@ -202,6 +204,19 @@ TEST(PackageName, RulesGiveTheirMessages) {
             kNoError);
   EXPECT_EQ(ErrorOf([&] { p->Info()->SetVersion("1.x"); }).empty(), false);
   EXPECT_EQ(p->Info()->GetVersion(), "1.0.0");
+  // A new version is logged as a hint with the package's name and the version.
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(logger.get()));
+    p->Info()->SetVersion("1.2.0");
+  }
+  std::vector<TQZLogRecord> hints;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Level == llHint) hints.push_back(r);
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0].Message, p->Info()->GetName() + " package version changed to 1.2.0");
+  EXPECT_NE(hints[0].Extra.find("PACKAGE_NAME"), std::string::npos);
+  EXPECT_NE(hints[0].Extra.find("PACKAGE_VERSION"), std::string::npos);
 }
 
 TEST(PackageUnits, NewEntriesArePublicWithDistinctNamesAndAModuleWorkflow) {
@@ -324,6 +339,12 @@ TEST(PackageRuns, ARunWithVariablesRestoresTheirValues) {
       ASSERT_TRUE(item);
       EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
       EXPECT_EQ(values(), (std::vector<std::string>{"1", "null"}));
+      // The restoring ran as a process of its own, after the run's.
+      std::vector<std::string> captions;
+      for (const auto& process : tracker->ListProcesses(kAllStatuses, 20))
+        captions.push_back(process->get_Caption());
+      ASSERT_FALSE(captions.empty());
+      EXPECT_EQ(captions.back(), "Restore Values of the Package Variables");
       Ref<IQZWorkItem> refused;
       EXPECT_EQ(ErrorOf([&] {
                   p->ActivateWithVariables(refused, {"x", "z"},
@@ -492,6 +513,18 @@ TEST_F(PackageTrees, ThePackageOffersItsModulesByVisibility) {
     EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, nullptr, c.Visibility, c.Flags)),
               c.Lines);
   }
+  // A node given as the filter is left out (with flag 2 its module goes when nothing else is
+  // left); a filter that is no node filters nothing.
+  Ref<IQZModelNode> shared(
+      static_cast<IQZModelNode*>(fShared->WorkFlow()->ModelNodes()->ModelNodeAt(0)));
+  const TQZMemberVisibilities internalAndPublic{mvInternal, mvPublic};
+  EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, shared.get(), internalAndPublic, 0)),
+            (std::vector<std::string>{"Main 2", "Shared 2"}));
+  EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, shared.get(), internalAndPublic, 2)),
+            std::vector<std::string>{});
+  EXPECT_EQ(TreeLines(fSales->GetAvailablePublicNodeTree(1, static_cast<IQZModelPackage*>(fBase),
+                                                         internalAndPublic, 0)),
+            (std::vector<std::string>{"Main 2", "Shared 2", "  shared 4"}));
 }
 
 TEST(PackageNodes, InputVariablesOfANodeByNameAndByGuid) {
@@ -529,6 +562,41 @@ TEST(PackageVariables, SetByNameWithTheirChecks) {
             "Variable with \"z\" name not found");
   p->SetVariables({"z", "x"}, {}, {Variant(std::string("3")), Variant(std::string("4"))}, true);
   EXPECT_EQ(text("x"), "4");
+}
+
+// The undo point SetVariables returns brings back the values from before the call, with and
+// without the session's undo service; the service's history gets no entry of its own.
+TEST(PackageVariables, SettingReturnsTheUndoPointOfTheValuesBefore) {
+  for (bool withService : {false, true}) {
+    SCOPED_TRACE(withService);
+    TPackageHolder p;
+    Ref<TQZConfigBackupService> service = Make<TQZConfigBackupService>();
+    if (withService) p->SetBackupService(Ref<IQZConfigBackupService>(service.get()));
+    TQZPackageEditableVariables* vars = p->Variables();
+    vars->Edit();
+    vars->PackageItems()->AddPackageVariableInternal()->SetName("x");
+    vars->PackageItems()->AddPackageVariableInternal()->SetName("y");
+    vars->Post();
+    auto text = [&](const char* name) {
+      TQZVariable* v = vars->Items()->FindVariable(name);
+      return v->get_IsNull() ? std::string("null") : v->get_AsString();
+    };
+    p->SetVariables({"x"}, {"1"}, {}, false);
+    Ref<IUnknown> point = p->SetVariables({"x", "y"}, {"2", "two"}, {}, false);
+    ASSERT_EQ(text("x"), "2");
+    Ref<IQZConfigBackupManager> manager = point.As<IQZConfigBackupManager>();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(service->get_UndoPointsCount(), 0);
+    manager->RollBack();
+    EXPECT_EQ(text("x"), "1");
+    EXPECT_EQ(text("y"), "null");
+    // A refused call changes nothing and takes no point.
+    EXPECT_EQ(ErrorOf([&] {
+                p->SetVariables({"x", "z"}, {"3", "4"}, {}, false);
+              }),
+              "Variable with \"z\" name not found");
+    EXPECT_EQ(text("x"), "1");
+  }
 }
 
 TEST(PackageDraft, PristineDraftsAreRecognised) {

@@ -15,6 +15,7 @@
 #include "server/package.h"
 #include "server/package_modified.h"
 #include "server/package_storage.h"
+#include "server/package_units.h"
 #include "server/server.h"
 #include "server/session_packages.h"
 #include "server/sessions_manager.h"
@@ -425,6 +426,29 @@ bool TQZOrmelinServerSession::ClosePackage(Ref<IQZModelPackage>& package, int32_
   package = nullptr;
   NeedPackages().ClosePackage(closing.get());
   return true;
+}
+
+std::vector<Ref<IQZModelComponentVendorInfo>> TQZOrmelinServerSession::GetDerivedVendors(
+    IUnknown* Vendor) {
+  Ref<IQZModelComponentVendorInfo> info =
+      QueryInterfaceOrRaise<IQZModelComponentVendorInfo>(Vendor);
+  std::vector<Ref<IQZModelComponentVendorInfo>> result;
+  for (const TQZSessionPackageInfo& own : NeedPackages().OwnPackages()) {
+    TQZModelPackage* package = PackageOfInterface(own.Package.As<IQZModelPackage>().get());
+    if (!package) continue;
+    TQZModelUnitItems* units = package->ModelUnits();
+    for (int32_t i = 0; i < units->GetCount(); ++i) {
+      TQZPackageModelUnit* unit = units->UnitItem(i)->Unit();
+      Ref<IQZDerivedModelComponentVendorUtils> utils =
+          unit ? Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(unit))
+                     .As<IQZDerivedModelComponentVendorUtils>()
+               : nullptr;
+      if (!utils) continue;
+      for (Ref<IQZModelComponentVendorInfo>& derived : utils->GetDerivedVendors(info.get()))
+        result.push_back(std::move(derived));
+    }
+  }
+  return result;
 }
 
 bool TQZOrmelinServerSession::IsPackageModified(IQZModelPackage* package) {
@@ -887,7 +911,8 @@ Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CreateSession() {
   Ref<TQZOrmelinUser> user = fServer.CheckLocalLogin(amDesign);
   Ref<TQZOrmelinServerSession> session;
   try {
-    session = Make<TQZOrmelinServerSession>(fOptions, true);
+    session = fOptions.MakeSession ? fOptions.MakeSession(fOptions, true)
+                                   : Make<TQZOrmelinServerSession>(fOptions, true);
   } catch (const std::exception& e) {
     user->DecSessionCount();
     TQZFailedLoginLimiter::LogFailedLogin(name, e.what(), {});

@@ -133,13 +133,18 @@ struct TQZServerSessionOptions {
   // The packages of a new session; by default its package registry
   // (server/session_packages.h); nil: none.
   std::function<std::unique_ptr<TQZSessionPackages>(TQZOrmelinServerSession&)> Packages;
+  // Makes the object of a new session (a descendant may show messages to its user), never nil;
+  // its failure is a failed login. Nil: a TQZOrmelinServerSession. Given the options and the
+  // local mode.
+  std::function<Ref<TQZOrmelinServerSession>(const TQZServerSessionOptions&, bool)> MakeSession;
 };
 
 // ---------------------------------------------------------------------------------------
 class TQZOrmelinServerSession
     : public TQZImplements<TQZInterfacedObject, IQZOrmelinSessionsManagerContainer,
                            IQZManagedSession, IQZLocalOrmelinServerSession,
-                           IQZOrmelinServerSessionBackupManager> {
+                           IQZOrmelinServerSessionBackupManager,
+                           IQZDerivedModelComponentVendorUtils> {
   QZ_CLASS(TQZOrmelinServerSession, TQZInterfacedObject)
 
  public:
@@ -177,7 +182,8 @@ class TQZOrmelinServerSession
   // The user name, ":" and the number; the empty user name alone.
   std::string GetName() const;
   TQZSessionRole GetRole() const;
-  std::string GetSessionIP() const { return {}; }
+  // The client's address; a local session has none.
+  virtual std::string GetSessionIP() const { return {}; }
   TDateTime GetLastTime() const;
   std::vector<Ref<IQZProgressTrackerProcess>> GetProcesses() const;
   // Own packages, then secondary ones.
@@ -212,6 +218,9 @@ class TQZOrmelinServerSession
   void DeletePackageBackups(const TGUID&) override {}
   std::vector<Ref<IQZModelPackage>> RestoreSessionBackup(const TGUID&) override { return {}; }
   std::vector<Ref<IQZModelPackage>> RestorePackageBackups(const TGUID&) override { return {}; }
+  // IQZDerivedModelComponentVendorUtils: those of every module of the own packages, in list
+  // and module order (a module that does not answer the interface contributes none).
+  std::vector<Ref<IQZModelComponentVendorInfo>> GetDerivedVendors(IUnknown* Vendor) override;
   Ref<IQZFileStorage> get_FileStorage() override;
   Ref<IQZOrmelinServerSettings> get_Settings() override;
   Ref<IUnknown> get_Version() override { return nullptr; }

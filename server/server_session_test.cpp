@@ -16,6 +16,7 @@
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "model/model_vendors.h"
 #include "server/package.h"
 #include "server/package_storage.h"
 #include "server/package_units.h"
@@ -353,6 +354,10 @@ TEST_F(ServerSessionTest, ADetachedSessionNeedsItsServer) {
   EXPECT_EQ(ErrorOf([&] { session->StopSession(0); }),
             "Failed to stop execution of the active session processes, perhaps, the session has "
             "already been closed");
+  Ref<IUnknown> package = NewPackageObject();
+  EXPECT_EQ(ErrorOf([&] { session->StopPackage(package.get(), "Sales", 0); }),
+            "Failed to stop the active processes in Sales package, perhaps, the session has "
+            "already been closed");
   EXPECT_EQ(ErrorOf([&] { view->get_PackagePoolSize(); }), "Access denied");
   session = nullptr;
   // The view outlives its session without reaching it.
@@ -662,6 +667,173 @@ TEST_F(ServerSessionTest, SessionsManagerNodes) {
   third = nullptr;
   manager->UpdateSessionInfos();
   EXPECT_EQ(manager->get_Count(), 3);
+}
+
+// A session whose user is shown messages (when it accepts them) and that has a client address.
+class TMessagingSession : public TQZOrmelinServerSession {
+  QZ_CLASS(TMessagingSession, TQZOrmelinServerSession)
+
+ public:
+  TMessagingSession(TQZServerSessionOptions options, bool localMode, bool accepts,
+                    std::string address)
+      : TQZOrmelinServerSession(std::move(options), localMode),
+        fAccepts(accepts),
+        fAddress(std::move(address)) {}
+  bool SendMessage(std::string_view text) override {
+    if (!fAccepts) return false;
+    Received.emplace_back(text);
+    return true;
+  }
+  std::string GetSessionIP() const override { return fAddress; }
+  std::vector<std::string> Received;
+
+ private:
+  bool fAccepts;
+  std::string fAddress;
+};
+
+// The manager stops a session and a package of one, and sends messages: each success is
+// logged with its named values, a refused message logs nothing, and a node whose session or
+// package has gone names what is missing.
+TEST_F(ServerSessionTest, TheSessionsManagerStopsAndSendsMessages) {
+  // Whether each new session accepts messages: the own one, two that do, one that does not.
+  std::vector<bool> accepting{true, true, true, false};
+  size_t made = 0;
+  fServer->Sessions().Options().MakeSession = [&](const TQZServerSessionOptions& options,
+                                                  bool local) -> Ref<TQZOrmelinServerSession> {
+    const bool accepts = accepting.at(made++);
+    return Make<TMessagingSession>(options, local, accepts, made == 4 ? "10.0.0.9" : "");
+  };
+  Ref<TQZOrmelinServerSession> own = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> a = fServer->Sessions().CreateSession();
+  TPackageState& stateA = *fStates.back();
+  stateA.Own = {Package("Sales", "")};
+  Ref<TQZOrmelinServerSession> b = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> c = fServer->Sessions().CreateSession();
+  UseHostThread();
+  Ref<IQZOrmelinSessionsManager> manager = own->GetSessionsManager();
+  manager->UpdateSessionInfos();
+  ASSERT_EQ(manager->get_Count(), 6);
+  auto lastInfo = [&] {
+    const std::vector<TQZLogRecord> records = fLogger->Records();
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+      if (it->Level == llInfo) return it->Message + " " + it->Extra;
+    return std::string();
+  };
+  auto contains = [](const std::string& text, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts)
+      if (text.find(part) == std::string::npos) return ::testing::AssertionFailure() << text;
+    return ::testing::AssertionSuccess();
+  };
+
+  Ref<IQZManagedSessionInfo> nodeA = manager->SessionInfo(1);
+  Ref<IQZManagedSessionInfo> nodeB = manager->SessionInfo(2);
+  Ref<IQZManagedSessionInfo> nodeC = manager->SessionInfo(3);
+  EXPECT_TRUE(manager->StopSession(nodeA.get(), 0));
+  EXPECT_TRUE(contains(
+      lastInfo(), {"tester:2 session stopped from Session Manager", "SESSION_NAME", "tester:2"}));
+  EXPECT_EQ(ErrorOf([&] { manager->StopSession(nullptr); }),
+            "ASession parameter of TQZOrmelinSessionsManager.StopSession method must be "
+            "initialized");
+
+  Ref<IQZManagedPackageInfo> sales = nodeA->PackageInfo(0);
+  EXPECT_TRUE(manager->StopPackage(sales.get(), 0));
+  EXPECT_TRUE(contains(lastInfo(),
+                       {"Sales package stopped from Session Manager", "PACKAGE_NAME", "Sales"}));
+
+  fLogger->Clear();
+  manager->SendMessageToSession(nodeA.get(), "Saving in 5 minutes");
+  EXPECT_EQ(dynamic_cast<TMessagingSession*>(a.get())->Received,
+            std::vector<std::string>{"Saving in 5 minutes"});
+  EXPECT_TRUE(contains(lastInfo(), {"Message sent to the user", "SESSION_NAME", "tester:2",
+                                    "MESSAGE", "Saving in 5 minutes"}));
+  fLogger->Clear();
+  manager->SendMessageToSession(nodeC.get(), "refused");
+  EXPECT_EQ(fLogger->RecordCount(), 0u);
+
+  const struct {
+    bool SkipOwn;
+    const char* Names;
+  } broadcasts[] = {{false, "tester:1, tester:2, tester:3"}, {true, "tester:2, tester:3"}};
+  for (const auto& broadcast : broadcasts) {
+    SCOPED_TRACE(broadcast.SkipOwn);
+    fLogger->Clear();
+    manager->SendMessageToAllActiveSessions("Restart at noon", broadcast.SkipOwn);
+    ASSERT_EQ(fLogger->RecordCount(), 1u);
+    EXPECT_TRUE(contains(lastInfo(), {"Message sent to all active users", "SESSION_NAMES",
+                                      broadcast.Names, "MESSAGE", "Restart at noon"}));
+  }
+  EXPECT_EQ(dynamic_cast<TMessagingSession*>(own.get())->Received,
+            std::vector<std::string>{"Restart at noon"});
+
+  // An address the server cannot name: "Not available", asked once.
+  int asked = 0;
+  fResolve = [&](TQZOrmelinServerSession&, std::string_view) {
+    ++asked;
+    return std::string();
+  };
+  EXPECT_EQ(nodeC->ResolveIP(), "Not available");
+  manager->ResolveSessionsIP();
+  EXPECT_EQ(asked, 1);
+
+  // The package has left its session, then the session has ended.
+  stateA.Own.clear();
+  EXPECT_EQ(ErrorOf([&] { manager->StopPackage(sales.get(), 0); }),
+            "No Sales package found in tester:2 session. It may have already been closed");
+  a = nullptr;
+  EXPECT_EQ(ErrorOf([&] { manager->StopPackage(sales.get(), 0); }),
+            "No session with Sales package found. It may have already been closed");
+  b = nullptr;
+  const std::string gone = "No tester:3 session found. It may have already been closed";
+  EXPECT_EQ(ErrorOf([&] { manager->StopSession(nodeB.get(), 0); }), gone);
+  EXPECT_EQ(ErrorOf([&] { manager->CloseSession(nodeB.get(), 0); }), gone);
+  EXPECT_EQ(ErrorOf([&] { manager->SendMessageToSession(nodeB.get(), "x"); }), gone);
+  fThread.Drain();
+}
+
+// The session lists the derived vendors of its own packages' modules for a vendor; what is
+// asked about must be a vendor (its vendor information), and a package without modules that
+// define any gives none.
+TEST_F(ServerSessionTest, DerivedVendorsAreAskedOfAVendor) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  TQZModelPackage* model = TQZModelPackage::Create();
+  model->ModelUnits()->AddDefaultUnitItem();
+  model->ModelUnits()->AddDefaultUnitItem();
+  TQZSessionPackageInfo sales;
+  sales.Package = ObjectToIUnknown(model);
+  sales.Name = "Sales";
+  state.Own = {Package("Draft", ""), sales};
+  Ref<IQZDerivedModelComponentVendorUtils> utils =
+      Ref<IUnknown>(ObjectToIUnknown(session.get())).As<IQZDerivedModelComponentVendorUtils>();
+  ASSERT_TRUE(utils);
+  const std::string notAVendor =
+      "Interface with " + GuidToString(IQZModelComponentVendorInfo::IID, gfUpperCase | gfBraces) +
+      " identifier not supported by the object";
+  EXPECT_EQ(ErrorOf([&] { utils->GetDerivedVendors(state.Own[0].Package.get()); }), notAVendor);
+  Ref<IQZModelComponentVendor> generic;
+  ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, generic);
+  ASSERT_TRUE(generic);
+  EXPECT_TRUE(utils->GetDerivedVendors(generic.get()).empty());
+  state.Own.clear();
+  sales.Package = nullptr;
+  model->ReleasePackageRef();
+}
+
+// A session object that cannot be made gives the user's session back and is logged as a
+// failed login.
+TEST_F(ServerSessionTest, ASessionThatCannotBeMadeIsAFailedLogin) {
+  fServer->Sessions().Options().MakeSession = [](const TQZServerSessionOptions&,
+                                                 bool) -> Ref<TQZOrmelinServerSession> {
+    throw std::runtime_error("no room for a session");
+  };
+  EXPECT_EQ(ErrorOf([&] { fServer->Sessions().CreateSession(); }), "no room for a session");
+  EXPECT_EQ(fServer->Users()->FindUser("tester")->SessionCount(), 0);
+  EXPECT_TRUE(fServer->Sessions().List().empty());
+  std::vector<std::string> warnings;
+  for (const TQZLogRecord& r : fLogger->Records())
+    if (r.Level == llWarn) warnings.push_back(r.Message);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Failed to log into tester account"});
 }
 
 // A package node's progress is the even-rounded average of its processes; a process that ends

@@ -247,9 +247,9 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
   }
   if (Ref<IQZFileStorage> storage = fProvider->GetFileStorage())
     package->SetFileStorage(storage.get());
-  // The in-process session serves no remote request: its request id stays unassigned.
+  // A session of this program always has the empty request identifier.
   SetRequestContextVariables(package, fSession.UserName(), GuidToString(fSession.get_Guid()),
-                             Variant::Null());
+                             Variant(std::string()));
   // Only a designer in the design mode changes the package's variables.
   Ref<TQZOrmelinUser> user = fSession.User();
   package->Variables()->PackageItems()->SetRestricted(!user || !user->get_IsDesigner() ||
@@ -686,7 +686,12 @@ class TQZServerFileStorageProvider
   QZ_CLASS(TQZServerFileStorageProvider, TQZInterfacedObject)
 
  public:
-  explicit TQZServerFileStorageProvider(TQZOrmelinServer* server) noexcept : fServer(server) {}
+  // With loaded, the provider of one shared package while it loads: every package it opens
+  // counts the loading package as a referrer at once and is listed in loaded, so that a load
+  // that fails can give them back.
+  explicit TQZServerFileStorageProvider(TQZOrmelinServer* server,
+                                        std::vector<TQZModelPackage*>* loaded = nullptr) noexcept
+      : fServer(server), fLoaded(loaded) {}
   void Detach() noexcept { fServer.store(nullptr); }
 
   Ref<IQZFileStorage> GetFileStorage() override {
@@ -726,12 +731,14 @@ class TQZServerFileStorageProvider
       return false;
     if (!MeetsLinkRequirement(*server, fileName, requirement)) return false;
     const bool sharedBase = base && server->SharedPackages().FindContainer(base);
-    TQZModelPackage* package = OpenSharedPackage(*server, fileName, sharedBase);
+    TQZModelPackage* package = OpenSharedPackage(*server, fileName, sharedBase || fLoaded);
+    if (fLoaded && !sharedBase) fLoaded->push_back(package);
     result = Ref<IQZModelPackage>(static_cast<IQZModelPackage*>(package));
     return true;
   }
 
   std::atomic<TQZOrmelinServer*> fServer;
+  std::vector<TQZModelPackage*>* fLoaded;
 };
 
 }  // namespace
@@ -754,17 +761,35 @@ TQZModelPackage* OpenSharedPackage(TQZOrmelinServer& server, const std::string& 
   TQZModelPackage* package = c ? c->Package() : nullptr;
   if (!package) {
     double fileTime = std::nan("");
-    // Below the server's scope, where its links find this provider.
-    package = OpenPackageFile(server.RootFileStorage(), fileName, std::string(), fileTime,
-                              server.Scope());
+    // Below the server's scope, where its links find the server's provider once it is read;
+    // while it is read, they find one that holds what they open for this package, so a read
+    // that fails leaves no shared instance behind that nothing uses.
+    std::vector<TQZModelPackage*> loaded;
+    auto loading = Make<TQZServerFileStorageProvider>(&server, &loaded);
+    IQZServerFileStorageProvider* loadingIntf =
+        static_cast<IQZServerFileStorageProvider*>(loading.get());
+    auto giveBack = [&] {
+      for (TQZModelPackage* linked : loaded) shared.RemoveReferrer(linked);
+    };
+    try {
+      package = OpenPackageFile(server.RootFileStorage(), fileName, std::string(), fileTime,
+                                server.Scope(), loadingIntf);
+    } catch (...) {
+      giveBack();
+      throw;
+    }
+    package->GetScope()->Remove(loadingIntf);
     try {
       package->SetFileStorage(server.RootFileStorage());
       SetRequestContextVariables(package, "server", GuidToString(server.Guid()), Variant::Null());
     } catch (...) {
       package->ReleasePackageRef();
+      giveBack();
       throw;
     }
+    // The new container counts its links as referrers itself.
     shared.Create(package, nullptr, fileTime);
+    giveBack();
   }
   if (addReference) shared.AddReferrer(package);
   return package;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,11 +19,14 @@
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/threads/progress_tracker.h"
+#include "core/threads/work_item.h"
 #include "server/package.h"
 #include "server/package_storage.h"
 #include "server/package_units.h"
 #include "server/server.h"
 #include "server/sessions_manager.h"
+#include "server/testing/package_files.h"
 
 namespace qz {
 namespace {
@@ -527,7 +531,8 @@ TEST_F(SessionPackagesTest, ASharedInstanceIsTakenOverAndClosedThroughTheCascade
 
 // A package carries the context it serves in: none when made, the session's user and GUID
 // (braced, upper case) in a session, "server" and the server's GUID while shared, the
-// session's again once a session takes the shared instance over. No request id is assigned.
+// session's again once a session takes the shared instance over. A session's request id is
+// empty; a package outside any session has none assigned.
 TEST_F(SessionPackagesTest, PackagesCarryTheRequestContextTheyServe) {
   TQZModelPackage* made = CreatePackageObject(fServer->Scope());
   EXPECT_EQ(RequestContextOf(made),
@@ -544,7 +549,7 @@ TEST_F(SessionPackagesTest, PackagesCarryTheRequestContextTheyServe) {
   ASSERT_EQ(sessionGuid.size(), 38u);
   ASSERT_NE(sessionGuid, serverGuid);
   const std::vector<std::string> inSession{"UserName=tester", "SessionGuid=" + sessionGuid,
-                                           "RequestId=null"};
+                                           "RequestId="};
 
   Ref<IQZModelPackage> r = session->OpenPackage(report);
   EXPECT_EQ(RequestContextOf(PackageOfInterface(r.get())), inSession);
@@ -679,6 +684,45 @@ TEST_F(SessionPackagesTest, TheServersPackagesOpenTheirReferencesAsSharedInstanc
   own->ReleasePackageRef();
 }
 
+// A shared instance read by the server holds the shared instances its links opened once, as
+// their referrer; when its reading fails after its links were resolved, those it opened go
+// again when nothing else uses them.
+TEST_F(SessionPackagesTest, ASharedReadThatFailsLeavesNoUnusedSharedInstances) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string broken = File("Broken.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  MakeFile(broken, {base});
+  testing::TPackageParts parts = testing::ReadPackageParts(broken);
+  ASSERT_TRUE(parts.count("Unit_0/Unit.bin"));
+  parts["Unit_0/Unit.bin"] = "not a module";
+  parts["Unit_0/Unit.xml"] = "not a module";
+  testing::WritePackageParts(broken, parts);
+  Ref<IQZServerFileStorageProvider> provider =
+      fServer->Scope()->Find<IQZServerFileStorageProvider>();
+  ASSERT_TRUE(provider);
+  TQZSharedPackageList& shared = fServer->SharedPackages();
+
+  Ref<IQZModelPackage> found;
+  EXPECT_NE(ErrorOf([&] { provider->OpenReferencedPackage(found, broken, nullptr); }),
+            qz::testing::kNoError);
+  EXPECT_EQ(shared.Count(), 0);
+
+  ASSERT_TRUE(provider->OpenReferencedPackage(found, report, nullptr));
+  TQZModelPackage* opened = PackageOfInterface(found.get());
+  ASSERT_EQ(shared.Count(), 2);
+  TQZModelPackage* linked = LinkedOf(found.get());
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(SharedOf(linked)->Referrers(), 1);
+  EXPECT_TRUE(SharedOf(opened)->Sessions().empty());
+  // A failed read beside a shared base that others use leaves that one in place.
+  EXPECT_NE(ErrorOf([&] { provider->OpenReferencedPackage(found, broken, nullptr); }),
+            qz::testing::kNoError);
+  EXPECT_EQ(shared.Count(), 2);
+  EXPECT_EQ(SharedOf(linked)->Referrers(), 1);
+}
+
 // Saving under the name of a file the session holds: while that package holds its edit lock
 // the lock fails as for another process; a read-only one (no lock) is named as open in the
 // session. Nothing of the saved package changes either way.
@@ -795,6 +839,33 @@ TEST_F(SessionPackagesTest, APackageRecordsItsEditsInTheSessionsUndoService) {
   found->StartBackupContainer("Edit", container);
   ASSERT_TRUE(container);
   found->FinishBackupContainer(container);
+  EXPECT_TRUE(session->ClosePackage(draft));
+}
+
+// A run with variables in a session: the values come back after the run through a process of
+// the session's own, and the session's undo history keeps no point of it.
+TEST_F(SessionPackagesTest, ARunWithVariablesRestoresThemAsASessionProcess) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  TQZModelPackage* package = PackageOfInterface(draft.get());
+  TQZPackageEditableVariables* variables = package->Variables();
+  variables->Edit();
+  variables->PackageItems()->AddPackageVariableInternal()->SetName("Limit");
+  variables->Post();
+  package->SetVariables({"Limit"}, {"10"}, {}, false);
+  const int32_t undoPoints = session->UndoService()->get_UndoPointsCount();
+  Ref<IQZWorkItem> item;
+  draft->ActivateWithVariables(item, {"Limit"}, {Variant(std::string("99"))}, namDefault, 2);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
+  EXPECT_EQ(variables->Items()->FindVariable("Limit")->get_AsString(), "10");
+  std::vector<std::string> captions;
+  for (const auto& process : session->Tracker()->ListProcesses(kAllStatuses, 20))
+    captions.push_back(process->get_Caption());
+  EXPECT_NE(std::find(captions.begin(), captions.end(), "Restore Values of the Package Variables"),
+            captions.end());
+  EXPECT_EQ(session->UndoService()->get_UndoPointsCount(), undoPoints);
+  item = nullptr;
   EXPECT_TRUE(session->ClosePackage(draft));
 }
 

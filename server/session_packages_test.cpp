@@ -182,6 +182,30 @@ TEST_F(SessionPackagesTest, AFileOpenedTwiceIsOnePackage) {
   EXPECT_EQ(Messages(llHint).back(), "Package draft closed");
 }
 
+// The parts this server does not run stay inert while packages come and go: opening a package
+// with a link in two sessions and closing them puts nothing into the pool of packages, the
+// sessions offer no scheduler, and the maintenance state stays off however it is asked to change.
+TEST_F(SessionPackagesTest, ThePoolTheSchedulerAndMaintenanceStayInert) {
+  const std::string base = File("Base.tvp");
+  const std::string sales = File("Sales.tvp");
+  MakeFile(base);
+  MakeFile(sales, {base});
+  Ref<TQZOrmelinServerSession> first = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> second = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> a = first->OpenPackage(sales);
+  Ref<IQZModelPackage> b = second->OpenPackage(sales, true);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(fServer->PackagePool().Count(), 0);
+  EXPECT_FALSE(first->GetScheduler());
+  fServer->SetMaintenanceState(true);
+  EXPECT_FALSE(fServer->GetMaintenanceState());
+  EXPECT_TRUE(first->ClosePackage(a));
+  EXPECT_TRUE(second->ClosePackage(b));
+  EXPECT_EQ(fServer->PackagePool().Count(), 0);
+  EXPECT_FALSE(second->GetScheduler());
+}
+
 // An auto-save pass writes the copy of every writable own package with a file; read-only
 // packages and drafts are left alone, and the packages keep their files.
 TEST_F(SessionPackagesTest, AutoSaveWritesTheCopiesOfTheWritablePackages) {

@@ -971,8 +971,10 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
   }
   EXPECT_GT(finished, kRuns / 2);
   EXPECT_GT(cancelled, 0);
-  // A bounded number of threads: the pool's, not one per run or per nesting level.
-  EXPECT_LT(maxThreads - threadsBefore, 256);
+  // A bounded number of threads: the pool's, not one per run or per nesting level (the waits
+  // for inner runs help the pool instead of blocking a worker each).
+  const int64_t processors = TQZThreadPool::GetGlobal()->ProcessorCount();
+  EXPECT_LE(maxThreads - threadsBefore, 2 * processors + 8);
   // Measured, not asserted: the time per run of the first and the last 50 runs.
   auto mean = [&](size_t from, size_t to) {
     double sum = 0;
@@ -1829,6 +1831,22 @@ TEST_F(Supernodes, AUserEditOfASupernodePortConfiguresTheInnerPortMirroringIt) {
   EXPECT_FALSE(inner->Configuring());
   EXPECT_FALSE(IsExternallyLocked(fInner));
   EXPECT_NE(innerPort->get_Status(), ssConfiguring);
+  // The end passes the edit's outcome on: a change of the inner port meanwhile is reported when
+  // the edit went through, and dropped when it raised.
+  auto innerChanges = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> changes =
+      inner->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(innerChanges.get()));
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "went through" : "raised");
+    const int before = innerChanges->Count;
+    s->SocketItemEditBegin(edited);
+    ReportPortChange(innerPort.get());
+    EXPECT_EQ(innerChanges->Count, before);
+    s->SocketItemEditEnd(edited, changed);
+    EXPECT_EQ(innerChanges->Count > before, changed);
+    EXPECT_FALSE(inner->Configuring());
+  }
+  changes->Unadvise();
   // The item's interface setters are such edits (one that raises ends its configuration
   // too); while the inner port is configured from elsewhere, an edit is refused before it
   // changes anything, and the next one works again.

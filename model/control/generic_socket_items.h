@@ -38,7 +38,8 @@ inline constexpr TQZMessage<0> SOptionalityNotSupported =
 class IQZGenericSocketItemEditSink {
  public:
   virtual void SocketItemEditBegin(TQZModelSocketItem* item) = 0;
-  virtual void SocketItemEditEnd(TQZModelSocketItem* item) = 0;
+  // changed: the edit went through (false when it raised).
+  virtual void SocketItemEditEnd(TQZModelSocketItem* item, bool changed) = 0;
 
  protected:
   ~IQZGenericSocketItemEditSink() = default;
@@ -52,7 +53,7 @@ class TQZModelGenericSocketItemCore {
  protected:
   ~TQZModelGenericSocketItemCore() = default;
   // A user's edit of item: the owner of its collection, when it listens, hears the begin and
-  // the end (also when the edit raises).
+  // the end (also when the edit raises, then as an edit that changed nothing).
   template <class F>
   static void UserEdit(TQZModelSocketItem* item, F&& body) {
     TQZModelSocketItems* items = item->SocketItems();
@@ -65,10 +66,10 @@ class TQZModelGenericSocketItemCore {
     try {
       body();
     } catch (...) {
-      sink->SocketItemEditEnd(item);
+      sink->SocketItemEditEnd(item, false);
       throw;
     }
-    sink->SocketItemEditEnd(item);
+    sink->SocketItemEditEnd(item, true);
   }
   bool fEmptyName = false;
 };

@@ -38,12 +38,48 @@ bool IsExternallyLocked(const void* workflow) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The lock context of a lock period
+
+TQZGenericModelLockContext::TQZGenericModelLockContext(IQZModelLockContext* parent)
+    : fShared(parent && parent->get_Shared()) {
+  if (!parent) return;
+  fRoot = parent->get_RootContext();
+  if (!fRoot) fRoot = Ref<IQZModelLockContext>(parent);
+}
+
+Ref<IQZModelLockContext> TQZGenericModelLockContext::get_RootContext() {
+  return fRoot ? fRoot : Ref<IQZModelLockContext>(static_cast<IQZModelLockContext*>(this));
+}
+
+bool TQZGenericModelLockContext::IsCompatible(IQZModelLockContext* Other) {
+  if (!Other) return false;
+  Ref<IQZModelLockContext> root = get_RootContext();
+  Ref<IQZModelLockContext> other = Other->get_RootContext();
+  if (!other) other = Ref<IQZModelLockContext>(Other);
+  if (SameInstance(root.get(), other.get())) return true;
+  return root->get_Shared() && other->get_Shared();
+}
+
+TQZInnerLockContextScope::TQZInnerLockContextScope(IQZModelLockContext* context) {
+  if (context) fGuard = std::make_unique<TQZContextValueGuard>(IQZModelLockContext::IID, context);
+}
+
+Ref<IQZModelLockContext> CurrentLockRoot() {
+  Ref<IQZModelLockContext> context;
+  if (!TryGetContextValue(context) || !context) return nullptr;
+  Ref<IQZModelLockContext> root = context->get_RootContext();
+  return root ? root : context;
+}
+
+// ---------------------------------------------------------------------------------------
 // The lock state
 
 TQZInnerLockState::~TQZInnerLockState() {
   Ref<IUnknown> cookie = std::move(fOuterCookie);
+  Ref<IQZModelLockContext> context = std::move(fContext);
   if (!cookie || !fOuter) return;
   try {
+    TQZInnerLockContextScope scope(context.get());
     fOuter->UnlockOuterNode(cookie.get());
   } catch (...) {
     // The workflow goes; an outer lock it cannot release is the outer workflow's to drop.
@@ -51,22 +87,27 @@ TQZInnerLockState::~TQZInnerLockState() {
 }
 
 void TQZInnerLockState::BeforeLockNodes(int32_t kind, const TQZInnerLockNodes& nodes,
-                                        IUnknown* owner) {
+                                        IQZModelLockContext* parent) {
   if (IsExternallyLocked(fWorkFlow) || ReEntered()) return;
   std::lock_guard lock(fLock);
   if (fCount == 0) {
     if (fForbidden) CreateError(SInnerNodesLockForbidden)->Raise();
+    Ref<IQZModelLockContext> context(
+        static_cast<IQZModelLockContext*>(Make<TQZGenericModelLockContext>(parent).get()));
+    context->IncNesting();
     Ref<IUnknown> cookie;
     fLockingThread = std::this_thread::get_id();
     try {
+      TQZInnerLockContextScope scope(context.get());
       if (fOuter) fOuter->LockOuterNode(OuterLockKind(kind, nodes), cookie);
     } catch (...) {
       fLockingThread = std::thread::id();
+      context->DecNesting();
       throw;
     }
     fLockingThread = std::thread::id();
     fOuterCookie = std::move(cookie);
-    fOwner = Ref<IUnknown>(owner);
+    fContext = std::move(context);
   }
   ++fCount;
 }
@@ -78,10 +119,18 @@ void TQZInnerLockState::AfterUnlockNodes() {
   --fCount;
   if (fCount > 0) return;
   Ref<IUnknown> cookie = std::move(fOuterCookie);
-  fOwner = nullptr;
+  Ref<IQZModelLockContext> context = std::move(fContext);
+  // The period's context ends with it, also when the release fails.
+  struct TEnd {
+    Ref<IQZModelLockContext>& Context;
+    ~TEnd() {
+      if (Context) Context->DecNesting();
+    }
+  } end{context};
   if (!cookie || !fOuter) return;
   fLockingThread = std::this_thread::get_id();
   try {
+    TQZInnerLockContextScope scope(context.get());
     fOuter->UnlockOuterNode(cookie.get());
   } catch (...) {
     fLockingThread = std::thread::id();
@@ -101,10 +150,30 @@ void TQZInnerLockState::UnlockInnerNodes() {
   fForbidden = false;
 }
 
-void TQZInnerLockState::CheckOwner(IUnknown* owner) const {
-  std::lock_guard lock(fLock);
-  if (fCount > 0 && !SameInstance(fOwner.get(), owner))
+void TQZInnerLockState::CheckOwner(IQZModelLockContext* context) const {
+  if (!context) return;
+  Ref<IQZModelLockContext> root = context->get_RootContext();
+  if (!root) root = Ref<IQZModelLockContext>(context);
+  Ref<IQZModelLockContext> period = Context();
+  if (period && !SameInstance(period->get_RootContext().get(), root.get()))
     CreateError(SSupernodeLockedInAnotherOperation)->Raise();
+}
+
+TQZInnerLockContextScope TQZInnerLockState::EnterContext(bool check) const {
+  if (check) {
+    Ref<IQZModelLockContext> current;
+    if (TryGetContextValue(current)) CheckOwner(current.get());
+  }
+  Ref<IQZModelLockContext> period = Context();
+  return period ? TQZInnerLockContextScope(period.get()) : TQZInnerLockContextScope();
+}
+
+Ref<IQZModelLockContext> TQZInnerLockState::Context() const {
+  // The thread establishing or releasing the outer lock holds the state and has made the
+  // period's context current itself.
+  if (ReEntered()) return nullptr;
+  std::lock_guard lock(fLock);
+  return fCount > 0 ? fContext : nullptr;
 }
 
 int32_t TQZInnerLockState::Count() const {

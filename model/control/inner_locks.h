@@ -12,6 +12,15 @@
 //     ...                                         // the inner nodes are locked
 //     state.AfterUnlockNodes();                   // from its unlock
 //
+// A lock period has a lock context of its own (TQZGenericModelLockContext) that answers the
+// root and the shared value of the context under which the period began: the outer node is
+// locked and released under it, and before the inner workflow acts on the outer one (the
+// "External data" activation, the deactivation of the supernode's node, a configuration of an
+// inner node) it becomes current (EnterContext), after a check that the current context
+// belongs to the operation that began the period ("Supernode already locked in another
+// operation" otherwise). So the outer locks of an inner period are compatible with the locks
+// of the operation that began it, whichever thread takes or releases them.
+//
 // Lock order: the state's mutex (its count and the outer lock being established or released)
 // may be held while the outer node is locked or unlocked, never the reverse: the outer
 // workflow never calls into an inner lock state while it holds its own lock table. The thread
@@ -21,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +38,7 @@
 #include "core/text/format.h"
 #include "core/threads/execution_context.h"
 #include "model/control/control_intf.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz {
 
@@ -95,6 +106,46 @@ class TQZExternalLockFlagGuard {
 // The calling thread's execution context marks workflow.
 bool IsExternallyLocked(const void* workflow);
 
+// The lock context of one inner lock period: a nested workflow's context, whose root and
+// shared value are those of the context that began the period (its parent; a period begun
+// without one is its own root). The workflow's locks count its nesting; whoever makes it
+// current installs it (TQZInnerLockState::EnterContext).
+class TQZGenericModelLockContext
+    : public TQZImplements<TQZCustomInterfacedObject, IQZModelLockContext> {
+  QZ_CLASS(TQZGenericModelLockContext, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZGenericModelLockContext(IQZModelLockContext* parent);
+  int32_t IncNesting() override { return ++fNesting; }
+  int32_t DecNesting() override { return --fNesting; }
+  Ref<IQZModelLockContext> get_RootContext() override;
+  bool get_Shared() override { return fShared; }
+  // Same root, or both roots shared.
+  bool IsCompatible(IQZModelLockContext* Other) override;
+
+ private:
+  std::atomic<int32_t> fNesting{0};
+  bool fShared;
+  Ref<IQZModelLockContext> fRoot;  // nil: the context is its own root
+};
+
+// Keeps a lock period's context current in the calling thread's execution context for its
+// lifetime (nothing when made empty).
+class TQZInnerLockContextScope {
+ public:
+  TQZInnerLockContextScope() noexcept = default;
+  explicit TQZInnerLockContextScope(IQZModelLockContext* context);
+  TQZInnerLockContextScope(TQZInnerLockContextScope&&) noexcept = default;
+  TQZInnerLockContextScope& operator=(TQZInnerLockContextScope&&) = delete;
+  bool Entered() const noexcept { return fGuard != nullptr; }
+
+ private:
+  std::unique_ptr<TQZContextValueGuard> fGuard;
+};
+
+// The root of the calling thread's current lock context (nil: none).
+Ref<IQZModelLockContext> CurrentLockRoot();
+
 // The lock state of one inner workflow.
 class TQZInnerLockState {
  public:
@@ -109,19 +160,25 @@ class TQZInnerLockState {
 
   // Before the inner workflow locks nodes. Nothing under the external lock flag or on
   // re-entry; otherwise the first lock raises "Internal Supernode nodes locked" while inner
-  // locks are forbidden and locks the outer node (a failure propagates and counts nothing).
-  // owner: the owner of the lock context that begins the lock period (nil: none), against
-  // which CheckOwner tests later requests.
-  void BeforeLockNodes(int32_t kind, const TQZInnerLockNodes& nodes, IUnknown* owner = nullptr);
+  // locks are forbidden, makes the period's lock context from parent (the context of the
+  // lock that begins the period; nil: none, the period is its own operation) and locks the
+  // outer node under it (a failure propagates and counts nothing).
+  void BeforeLockNodes(int32_t kind, const TQZInnerLockNodes& nodes,
+                       IQZModelLockContext* parent = nullptr);
   // After the inner workflow released nodes: the last release lets the outer node go (the
   // count drops also when that fails). An unbalanced release changes nothing.
   void AfterUnlockNodes();
   // Forbids inner locks; "Supernode contains locked nodes" while inner nodes are locked.
   void LockInnerNodes();
   void UnlockInnerNodes();
-  // "Supernode already locked in another operation" when a lock period runs for another
-  // owner.
-  void CheckOwner(IUnknown* owner) const;
+  // "Supernode already locked in another operation" when a lock period runs and context
+  // (nil: none, nothing to check) belongs to another operation (another root).
+  void CheckOwner(IQZModelLockContext* context) const;
+  // Makes the period's lock context current for the scope's lifetime (an empty scope outside
+  // a period); check: CheckOwner with the calling thread's current context first.
+  TQZInnerLockContextScope EnterContext(bool check) const;
+  // The period's lock context (nil outside a period).
+  Ref<IQZModelLockContext> Context() const;
 
   int32_t Count() const;
   bool Forbidden() const;
@@ -136,7 +193,7 @@ class TQZInnerLockState {
   int32_t fCount = 0;
   bool fForbidden = false;
   Ref<IUnknown> fOuterCookie;
-  Ref<IUnknown> fOwner;
+  Ref<IQZModelLockContext> fContext;  // the period's
   // The thread establishing or releasing the outer lock (while it holds fLock).
   std::atomic<std::thread::id> fLockingThread{};
 };

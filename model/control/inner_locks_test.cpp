@@ -1,6 +1,6 @@
 // The lock protocol of a supernode's inner workflow: one outer lock per lock period, its kind,
 // forbidden inner locks, failures of the outer lock, re-entry by the locking thread, the
-// external lock flag and concurrent inner locks.
+// external lock flag, the lock period's context and concurrent inner locks.
 #include "model/control/inner_locks.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "model/workflow/node_locking.h"
 
 namespace qz {
 namespace {
@@ -37,6 +38,7 @@ class TOuter : public IQZInnerLockOuter {
     EXPECT_TRUE(cookie);
     Held.fetch_sub(1);
     ++Unlocks;
+    if (OnUnlock) OnUnlock();
     if (!FailUnlock.empty()) CreateError(FailUnlock)->Raise();
   }
   std::vector<uint8_t> Kinds;
@@ -44,7 +46,7 @@ class TOuter : public IQZInnerLockOuter {
   std::atomic<int> Unlocks{0};
   std::atomic<bool> Overlap{false};
   std::string Fail, FailUnlock;
-  std::function<void()> OnLock;
+  std::function<void()> OnLock, OnUnlock;
 };
 
 const int kWorkFlow = 0;  // the inner workflow's identity
@@ -161,18 +163,84 @@ TEST(InnerLocks, TheLockingThreadReEntersAndTheExternalFlagBypassesTheCount) {
   EXPECT_EQ(outer.Kinds.size(), 1u);
 }
 
-TEST(InnerLocks, AnotherOperationIsRefusedWhileALockPeriodRuns) {
+Ref<IQZModelLockContext> NewContext(bool shared) {
+  return Ref<IQZModelLockContext>(
+      static_cast<IQZModelLockContext*>(Make<TQZModelLockContext>(shared).get()));
+}
+
+TEST(InnerLocks, ALockPeriodHasAContextOfTheOperationThatBeganIt) {
   TOuter outer;
   TQZInnerLockState state(&kWorkFlow, &outer);
-  Ref<IUnknown> mine = NewObject();
-  Ref<IUnknown> theirs = NewObject();
+  // What the outer node's lock and release see as the current lock context.
+  Ref<IQZModelLockContext> atLock, atUnlock;
+  outer.OnLock = [&] { TryGetContextValue(atLock); };
+  Ref<IQZModelLockContext> mine = NewContext(true);
+  Ref<IQZModelLockContext> theirs = NewContext(true);
   EXPECT_NO_THROW(state.CheckOwner(theirs.get())) << "no lock period";
-  state.BeforeLockNodes(0, {true, false, false}, mine.get());
+  EXPECT_FALSE(state.EnterContext(true).Entered());
+  {
+    TQZContextValueGuard current(IQZModelLockContext::IID, mine.get());
+    state.BeforeLockNodes(0, {true, false, false}, mine.get());
+  }
+  // The outer node was locked under the period's own context, which answers the root and the
+  // shared value of the operation's: compatible with its locks, and with shared ones only.
+  Ref<IQZModelLockContext> period = state.Context();
+  ASSERT_TRUE(period);
+  EXPECT_FALSE(SameInstance(period.get(), mine.get()));
+  EXPECT_TRUE(SameInstance(atLock.get(), period.get()));
+  EXPECT_TRUE(SameInstance(period->get_RootContext().get(), mine.get()));
+  EXPECT_TRUE(period->get_Shared());
+  EXPECT_TRUE(period->IsCompatible(mine.get()));
+  EXPECT_TRUE(period->IsCompatible(theirs.get()));
+  EXPECT_FALSE(period->IsCompatible(NewContext(false).get()));
+  // The operation's own context and its nested ones pass the owner check, another refuses.
   EXPECT_NO_THROW(state.CheckOwner(mine.get()));
+  EXPECT_NO_THROW(state.CheckOwner(period.get()));
+  EXPECT_NO_THROW(state.CheckOwner(nullptr)) << "nothing current: nothing to compare";
   EXPECT_EQ(ErrorOf([&] { state.CheckOwner(theirs.get()); }),
             "Supernode already locked in another operation");
+  // Entered with the check: under another operation's context it refuses; under the owner's
+  // the period's context is current for the scope's lifetime.
+  {
+    TQZContextValueGuard current(IQZModelLockContext::IID, theirs.get());
+    EXPECT_EQ(ErrorOf([&] { state.EnterContext(true); }),
+              "Supernode already locked in another operation");
+    EXPECT_TRUE(state.EnterContext(false).Entered()) << "without the check";
+  }
+  {
+    TQZContextValueGuard current(IQZModelLockContext::IID, mine.get());
+    TQZInnerLockContextScope scope = state.EnterContext(true);
+    EXPECT_TRUE(scope.Entered());
+    Ref<IQZModelLockContext> now;
+    ASSERT_TRUE(TryGetContextValue(now));
+    EXPECT_TRUE(SameInstance(now.get(), period.get()));
+  }
+  // The release runs under the period's context too, and ends the period.
+  outer.OnUnlock = [&] { TryGetContextValue(atUnlock); };
   state.AfterUnlockNodes();
+  EXPECT_TRUE(SameInstance(atUnlock.get(), period.get()));
+  EXPECT_FALSE(state.Context());
   EXPECT_NO_THROW(state.CheckOwner(theirs.get()));
+  Ref<IQZModelLockContext> none;
+  EXPECT_FALSE(TryGetContextValue(none) && none) << "no context left current";
+
+  // A period begun under a nested context belongs to its root; one begun without a context
+  // is an operation of its own (not shared), never one of nobody.
+  Ref<IQZModelLockContext> nested(
+      static_cast<IQZModelLockContext*>(Make<TQZGenericModelLockContext>(mine.get()).get()));
+  state.BeforeLockNodes(2, {false, false, false}, nested.get());
+  EXPECT_TRUE(SameInstance(state.Context()->get_RootContext().get(), mine.get()));
+  EXPECT_NO_THROW(state.CheckOwner(mine.get()));
+  state.AfterUnlockNodes();
+  state.BeforeLockNodes(2, {false, false, false}, nullptr);
+  period = state.Context();
+  ASSERT_TRUE(period);
+  EXPECT_TRUE(SameInstance(period->get_RootContext().get(), period.get()));
+  EXPECT_FALSE(period->get_Shared());
+  EXPECT_NO_THROW(state.CheckOwner(period.get()));
+  EXPECT_EQ(ErrorOf([&] { state.CheckOwner(mine.get()); }),
+            "Supernode already locked in another operation");
+  state.AfterUnlockNodes();
 }
 
 TEST(InnerLocks, ConcurrentInnerLocksNeverHoldTwoOuterLocks) {

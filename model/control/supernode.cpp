@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <utility>
 
 #include "config/load_config_context.h"
@@ -308,10 +309,11 @@ void TQZModelInnerComponent::SocketItemEditBegin(TQZModelSocketItem* item) {
   }
 }
 
-void TQZModelInnerComponent::SocketItemEditEnd(TQZModelSocketItem* /*item*/) {
+void TQZModelInnerComponent::SocketItemEditEnd(TQZModelSocketItem* /*item*/, bool changed) {
   if (--fItemEditDepth > 0 || !fItemChange) return;
   fItemChange = false;
-  EndSocketOperation(fItemChangeCookie, false);
+  // An edit that raised ends the port's operation cancelled.
+  EndSocketOperation(fItemChangeCookie, !changed);
 }
 
 void TQZModelInnerComponent::DoDispose() {
@@ -609,21 +611,11 @@ void TQZModelGenericWorkFlow::NodesLocking(const std::vector<TQZModelNode*>& nod
     if (input && node == input) info.HasInputNode = true;
     if (output && node == output) info.HasOutputNode = true;
   }
-  // The lock period belongs to the operation whose lock context is current (its root: the
-  // context of a nested workflow answers the outer one's).
-  fLockState.BeforeLockNodes(kind, info, CurrentLockOwner().get());
-}
-
-Ref<IUnknown> TQZModelGenericWorkFlow::CurrentLockOwner() {
+  // The lock period belongs to the operation whose lock context is current (the workflow's
+  // lock has made its context current before it calls here).
   Ref<IQZModelLockContext> context;
-  if (!TryGetContextValue(context) || !context) return nullptr;
-  Ref<IQZModelLockContext> root = context->get_RootContext();
-  return root ? Ref<IUnknown>(root.get()) : Ref<IUnknown>(context.get());
-}
-
-void TQZModelGenericWorkFlow::CheckLockOwner() {
-  // Only an operation with a lock context of its own can be another one.
-  if (Ref<IUnknown> owner = CurrentLockOwner()) fLockState.CheckOwner(owner.get());
+  TryGetContextValue(context);
+  fLockState.BeforeLockNodes(kind, info, context.get());
 }
 
 void TQZModelGenericWorkFlow::NodesUnlocked(IUnknown* /*cookie*/) {
@@ -650,7 +642,8 @@ void TQZModelGenericWorkFlow::NodeActivating(TQZModelNode* node, TQZProcessingMo
     if (!port->Socket() || port->Socket()->get_Status() != ssActive) allActive = false;
   }
   if (allActive) return;
-  CheckLockOwner();
+  // The outer work runs under the lock period's context, for the operation that began it.
+  TQZInnerLockContextScope scope = fLockState.EnterContext(true);
   Ref<IQZProgressTrackerProcess> parent = node->RunningActivation();
   Ref<IQZProgressTrackerProcess> process;
   if (parent) parent->CreateChildProcess(process, "External data", 0, nullptr);
@@ -664,18 +657,112 @@ void TQZModelGenericWorkFlow::NodeDeactivated(TQZModelNode* node) {
   if (IsDisposed() || node != fOutputNode.load() || IsExternallyLocked(this)) return;
   TQZModelWorkFlow* outerFlow = nullptr;
   TQZModelNode* outer = OuterNode(outerFlow);
-  if (!outer) return;
+  // An output node without inputs gives the supernode nothing to lose.
+  if (!outer || !node->ModelInputPorts() || node->ModelInputPorts()->GetCount() == 0) return;
   bool active = false;
   TQZModelNodeOutputPorts* ports = outer->ModelOutputPorts();
   for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
     TQZModelNodeOutputPort* port = ports->ModelPortAt(i);
     if (port->Socket() && port->Socket()->get_Status() == ssActive) active = true;
   }
-  if (!active && outer->Status() != mnsActive) return;
-  CheckLockOwner();
+  if (!active) return;
+  TQZInnerLockContextScope scope = fLockState.EnterContext(true);
   Ref<IQZWorkItem> item =
       outerFlow->DeactivateNode(static_cast<IQZModelNode*>(outer), namSynchronous);
   if (item) item->WaitForAndRaise(kWaitInfinite);
+}
+
+TQZModelGenericWorkFlow::TInnerOperation* TQZModelGenericWorkFlow::OperationOf(
+    TQZModelNode* node) noexcept {
+  if (!node) return nullptr;
+  if (node == fInputNode.load()) return &fInputOperation;
+  if (node == fOutputNode.load()) return &fOutputOperation;
+  return nullptr;
+}
+
+void TQZModelGenericWorkFlow::NodeConfigureBegun(TQZModelNode* node) {
+  TQZModelWorkFlow::NodeConfigureBegun(node);
+  TInnerOperation* op = OperationOf(node);
+  if (!op || op->FromEngine.load()) return;
+  op->FromInside = true;
+  op->OuterAssist = nullptr;
+  op->OuterCookie = nullptr;
+  if (!fSupernode) return;
+  try {
+    TQZInnerLockContextScope scope = fLockState.EnterContext(true);
+    Ref<IQZOperationBrackets> assist =
+        fSupernode->GenericAccessReference()->GetOuterConfigureAssist();
+    if (assist) {
+      assist->BeginOperation(op->OuterCookie);
+      op->OuterAssist = std::move(assist);
+    }
+  } catch (...) {
+    op->OuterCookie = nullptr;
+    op->OuterAssist = nullptr;
+    op->FromInside = false;
+    throw;
+  }
+}
+
+void TQZModelGenericWorkFlow::NodeConfigureEnding(TQZModelNode* node, bool cancel) {
+  TQZModelWorkFlow::NodeConfigureEnding(node, cancel);
+  TInnerOperation* op = OperationOf(node);
+  if (!op) return;
+  if (op->FromEngine.exchange(false)) return;
+  struct TIdle {
+    TInnerOperation* Op;
+    ~TIdle() { Op->FromInside = false; }
+  } idle{op};
+  Ref<IQZOperationBrackets> assist = std::move(op->OuterAssist);
+  // Dropped unended (a refused check), the cookie still ends the node's bracket.
+  Ref<IQZOperationBracketsCookie> cookie = std::move(op->OuterCookie);
+  if (!assist || !cookie) return;
+  TQZInnerLockContextScope scope = fLockState.EnterContext(true);
+  assist->EndOperation(cookie, cancel);
+}
+
+void TQZModelGenericWorkFlow::BeginEngineOperation() {
+  if (OperationFromInside()) return;
+  TQZExternalLockFlagGuard flag(this);
+  try {
+    for (auto [node, op] :
+         {std::pair{InputNode(), &fInputOperation}, std::pair{OutputNode(), &fOutputOperation}}) {
+      op->EngineCookie = nullptr;
+      Ref<IQZOperationBracketsEx> assist = node->GetConfigureAssist();
+      op->FromEngine = true;
+      try {
+        assist->BeginOperationEx(op->EngineCookie);
+      } catch (...) {
+        op->FromEngine = false;
+        op->EngineCookie = nullptr;
+        throw;
+      }
+      // Set again while the engine ends the bracket.
+      op->FromEngine = false;
+    }
+  } catch (...) {
+    EndEngineOperation(true);
+    throw;
+  }
+}
+
+void TQZModelGenericWorkFlow::EndEngineOperation(bool cancel) {
+  if (OperationFromInside()) return;
+  TQZExternalLockFlagGuard flag(this);
+  std::exception_ptr failure;
+  for (auto [node, op] : {std::pair{fInputNode.load(), &fInputOperation},
+                          std::pair{fOutputNode.load(), &fOutputOperation}}) {
+    Ref<IQZOperationBracketsExCookie> cookie = std::move(op->EngineCookie);
+    if (!cookie || !node) continue;
+    op->FromEngine = true;
+    try {
+      node->GetConfigureAssist()->EndOperationEx(cookie, cancel);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    op->FromEngine = false;
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQZModelGenericWorkFlow::LockOuterNode(uint8_t kind, Ref<IUnknown>& cookie) {
@@ -1017,6 +1104,8 @@ void TQZModelGenericComponentEngine::Execute() {
   DeactivateInnerNodes(flow);
   TQZNodeActivateRequest request;
   request.Nodes.emplace_back(static_cast<IQZModelNode*>(output));
+  // The inner nodes run in the supernode's own processing state: a teach run teaches inside.
+  request.ProcessingMode = GetProcessingState(static_cast<IQZInterfacesScopeContainer*>(this));
   request.ActivateMode = namSynchronous;
   request.RunProcess = process;
   // The inner nodes share the pool of the workflow around the supernode.
@@ -1050,6 +1139,17 @@ void TQZModelGenericComponentEngine::Deactivate() {
   if (InnerChangeDelivering()) return;
   TQZModelBaseComponentEngine::Deactivate();
   DeactivateInnerNodes(WorkFlowIfAny());
+}
+
+void TQZModelGenericComponentEngine::BeginChange(bool first) {
+  TQZModelBaseComponentEngine::BeginChange(first);
+  if (!first || fDisposing.load()) return;
+  if (TQZModelGenericWorkFlow* flow = WorkFlowIfAny()) flow->BeginEngineOperation();
+}
+
+void TQZModelGenericComponentEngine::EndChange(bool cancel) {
+  TQZModelBaseComponentEngine::EndChange(cancel);
+  if (TQZModelGenericWorkFlow* flow = WorkFlowIfAny()) flow->EndEngineOperation(cancel);
 }
 
 void TQZModelGenericComponentEngine::DoDispose() {
@@ -1298,13 +1398,14 @@ void TQZModelGenericComponent::SocketItemEditBegin(TQZModelSocketItem* item) {
     TQZModelInnerComponent* inner = !node   ? nullptr
                                     : input ? flow->InputComponent()
                                             : flow->OutputComponent();
+    // The edit is the supernode's own work on its inner workflow from the start.
+    if (flow) fSocketEditFlag = std::make_unique<TQZExternalLockFlagGuard>(flow);
     TQZModelSocketItems* mirrors = inner ? inner->SideItems() : nullptr;
     const int32_t index = item->GetIndex();
     Ref<IQZModelSocket> socket = mirrors && index >= 0 && index < mirrors->GetCount()
                                      ? mirrors->SocketItemObjectAt(index)->GetSocket()
                                      : nullptr;
     if (!socket) return;  // not mirrored yet: nothing to configure inside
-    fSocketEditFlag = std::make_unique<TQZExternalLockFlagGuard>(flow);
     Ref<IQZModelInnerComponentAccessReference> access = inner->InnerAccessReference();
     fSocketEditAssist = access ? access->GetSocketConfigureAssist(socket.get()) : nullptr;
     if (fSocketEditAssist) fSocketEditAssist->BeginOperation(fSocketEditCookie);
@@ -1317,14 +1418,15 @@ void TQZModelGenericComponent::SocketItemEditBegin(TQZModelSocketItem* item) {
   }
 }
 
-void TQZModelGenericComponent::SocketItemEditEnd(TQZModelSocketItem* /*item*/) {
+void TQZModelGenericComponent::SocketItemEditEnd(TQZModelSocketItem* /*item*/, bool changed) {
   if (--fSocketEditDepth > 0) return;
   Ref<IQZOperationBrackets> assist = std::move(fSocketEditAssist);
   struct TClearFlag {
     std::unique_ptr<TQZExternalLockFlagGuard>& Flag;
     ~TClearFlag() { Flag.reset(); }
   } clear{fSocketEditFlag};
-  if (assist && fSocketEditCookie) assist->EndOperation(fSocketEditCookie, false);
+  // An edit that raised ends the inner port's configuration cancelled.
+  if (assist && fSocketEditCookie) assist->EndOperation(fSocketEditCookie, !changed);
   fSocketEditCookie = nullptr;
 }
 
@@ -1422,9 +1524,10 @@ Ref<IQZOperationBrackets> TQZModelGenericComponentAccessReference::GetOuterConfi
   TQZModelGenericComponent* c = Live(hold);
   Ref<IQZModelNode> node;
   if (!c || !ScopeFindObject(c->GetScope(), node) || !node) return nullptr;
-  // Model nodes offer no configuration bracket of their own (configuring a node is an
-  // operation of its component): nothing to put the node into.
-  return nullptr;
+  auto* model = dynamic_cast<TQZModelNode*>(node.get());
+  Ref<IQZOperationBracketsEx> assist = model ? model->GetConfigureAssist() : nullptr;
+  return assist ? Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(assist.get()))
+                : nullptr;
 }
 
 void TQZModelGenericComponentAccessReference::MirrorInputSocketItems(IQZModelSocketItems* Items,

@@ -126,7 +126,7 @@ class TQZModelInnerComponent : public TQZBaseModelComponent,
   // configuration and outside the mirroring) is a configuration operation of the supernode's
   // port that it mirrors (the one at its index), for the length of the edit.
   void SocketItemEditBegin(TQZModelSocketItem* item) override;
-  void SocketItemEditEnd(TQZModelSocketItem* item) override;
+  void SocketItemEditEnd(TQZModelSocketItem* item, bool changed) override;
 
  protected:
   // Nothing from the vendor: the ports are user-defined.
@@ -408,8 +408,7 @@ class TQZModelGenericComponentAccessReference
   void UnlockInnerNodes() override;
   // IQZModelGenericComponentAccessReference
   Ref<IQZModelGenericComponent> GetGenericComponent() override;
-  // Nil outside a node, and nil inside one: model nodes have no configuration bracket of
-  // their own.
+  // The configuring bracket of the node holding the supernode (nil outside a node).
   Ref<IQZOperationBrackets> GetOuterConfigureAssist() override;
   void MirrorInputSocketItems(IQZModelSocketItems* Items, bool Force) override;
   void MirrorOutputSocketItems(IQZModelSocketItems* Items, bool Force) override;
@@ -470,8 +469,27 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   Ref<IQZModelNode> get_OutputNode() override {
     return Ref<IQZModelNode>(static_cast<IQZModelNode*>(OutputNode()));
   }
+  // The engine's operation on the inner nodes (the supernode is being configured from
+  // outside): the configuring bracket of the inner input node and then of the inner output
+  // node opens as the engine's, so neither puts the supernode's node into configuration
+  // again; under the external lock flag. Nothing while an inner node is configured from
+  // inside (the operation came from there). A node without a working component raises the
+  // node's error and nothing stays open.
+  void BeginEngineOperation();
+  // Closes the engine's brackets (cancel as the supernode's); nothing while an inner node is
+  // configured from inside.
+  void EndEngineOperation(bool cancel);
+  // An inner node is being configured from inside.
+  bool OperationFromInside() const noexcept {
+    return fInputOperation.FromInside.load() || fOutputOperation.FromInside.load();
+  }
 
  protected:
+  // An inner node's configuring bracket opened from inside puts the supernode's node into
+  // configuration too (its configure assist, under the lock period's context after the owner
+  // check), and its end ends that; brackets the engine opened leave the node alone.
+  void NodeConfigureBegun(TQZModelNode* node) override;
+  void NodeConfigureEnding(TQZModelNode* node, bool cancel) override;
   void NodesLocking(const std::vector<TQZModelNode*>& nodes, int32_t kind) override;
   void NodesUnlocked(IUnknown* cookie) override;
   // The inner input node about to run from inside while the supernode's inputs are not all
@@ -485,11 +503,6 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
  private:
   // The supernode's node and the outer workflow (nil when the supernode is in none).
   TQZModelNode* OuterNode(TQZModelWorkFlow*& outerFlow) const;
-  // The root of the calling thread's lock context (nil: none).
-  static Ref<IUnknown> CurrentLockOwner();
-  // "Supernode already locked in another operation" when the current lock context belongs to
-  // another operation than the inner lock period.
-  void CheckLockOwner();
   TQZModelNode* EnsureInnerNode(std::atomic<TQZModelNode*>& slot, const TGUID& kind,
                                 std::string_view name);
   // The execution-order ports of an inner node (its service port options): the inner input
@@ -507,7 +520,21 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
   void LockOuterNode(uint8_t kind, Ref<IUnknown>& cookie) override;
   void UnlockOuterNode(IUnknown* cookie) override;
 
+  // The configuration state of one inner node: idle, in an operation the engine opened
+  // (FromEngine while its bracket opens and closes), or in one opened from inside (FromInside,
+  // with the supernode's node in configuration through OuterCookie). Brackets run on the
+  // configuring thread.
+  struct TInnerOperation {
+    std::atomic<bool> FromEngine{false};
+    std::atomic<bool> FromInside{false};
+    Ref<IQZOperationBrackets> OuterAssist;
+    Ref<IQZOperationBracketsCookie> OuterCookie;
+    Ref<IQZOperationBracketsExCookie> EngineCookie;
+  };
+  TInnerOperation* OperationOf(TQZModelNode* node) noexcept;
+
   TQZModelGenericComponent* fSupernode;
+  TInnerOperation fInputOperation, fOutputOperation;
   std::atomic<TQZModelNode*> fInputNode{nullptr};
   std::atomic<TQZModelNode*> fOutputNode{nullptr};
   std::mutex fNodesLock;  // making the inner nodes
@@ -656,6 +683,10 @@ class TQZModelGenericComponentEngine
   void Execute() override;
   // The results go, and the inner input node is deactivated with everything behind it.
   void Deactivate() override;
+  // The engine's operation bracket (the supernode's configuration) opens and closes the
+  // inner nodes' (the inner workflow's BeginEngineOperation / EndEngineOperation).
+  void BeginChange(bool first) override;
+  void EndChange(bool cancel) override;
   void DoDispose() override;
   // The inner module answers the public-nodes and public-vendors helpers for the engine.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
@@ -749,7 +780,7 @@ class TQZModelGenericComponent
   // publish its edits back, and a second configuration of an inner port raises "The external
   // port component has already been configuring". Nothing for an item not mirrored yet.
   void SocketItemEditBegin(TQZModelSocketItem* item) override;
-  void SocketItemEditEnd(TQZModelSocketItem* item) override;
+  void SocketItemEditEnd(TQZModelSocketItem* item, bool changed) override;
   // IQZNodeOutputsReleasedSink: the supernode's node deactivated from outside with its inputs
   // kept: its inner nodes go inactive too (the engine's ReleaseInnerNodes).
   void NodeOutputsReleased() override;

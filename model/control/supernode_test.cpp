@@ -68,6 +68,7 @@ struct TSumScript {
   std::mutex Lock;
   std::map<std::string, int64_t> Sums;  // the last sum of each node
   std::map<std::string, int> Runs;
+  std::map<std::string, bool> Teaching;  // the processing state of each node's last run
   std::string Column = "a1";
   std::string FailAt;  // the node whose run raises "<node> failed"
   // Called at the start of each run with the node's name.
@@ -75,6 +76,10 @@ struct TSumScript {
   int RunsOf(const std::string& node) {
     std::lock_guard lock(Lock);
     return Runs[node];
+  }
+  bool TaughtAt(const std::string& node) {
+    std::lock_guard lock(Lock);
+    return Teaching[node];
   }
   int64_t SumOf(const std::string& node) {
     std::lock_guard lock(Lock);
@@ -106,7 +111,10 @@ class TSumEngine : public TQZDataSourceModelComponentEngine {
       int64_t v = 0;
       if (reader->GetValueAsInteger(row, v)) sum += v;
     }
+    const bool teaching =
+        GetProcessingState(static_cast<IQZInterfacesScopeContainer*>(this)) == pmTeach;
     std::lock_guard lock(gSum->Lock);
+    gSum->Teaching[node] = teaching;
     gSum->Sums[node] = sum;
     ++gSum->Runs[node];
   }
@@ -354,6 +362,8 @@ class Supernodes : public testing::ComponentFixture {
 };
 
 TEST_F(Supernodes, TheKindsAnswerTheirIdentitiesGroupsAndMetadata) {
+  // The registered kinds find their groups through the root.
+  fRoot->Serve(ModelComponentVendors());
   Ref<IQZModelComponentVendor> super = RegisteredKind(IQZModelGenericComponentVendor::IID);
   Ref<IQZModelComponentVendor> input = RegisteredKind(IQZModelInputComponentVendor::IID);
   Ref<IQZModelComponentVendor> output = RegisteredKind(IQZModelOutputComponentVendor::IID);
@@ -372,6 +382,26 @@ TEST_F(Supernodes, TheKindsAnswerTheirIdentitiesGroupsAndMetadata) {
     EXPECT_FALSE(metadata->get_IsDerivedVendor());
   }
   EXPECT_FALSE(super.As<IQZModelComponentVendorMetadata>());
+  // The supernode is a flow-control kind only, the inner kinds service kinds only; none has
+  // a description.
+  struct TGroupCase {
+    Ref<IQZModelComponentVendor> Vendor;
+    TGUID Group, Not;
+  };
+  for (const TGroupCase& c : {TGroupCase{super, IQZFlowControlModelComponentVendorGroup::IID,
+                                         IQZModelComponentVendorServiceGroup::IID},
+                              TGroupCase{input, IQZModelComponentVendorServiceGroup::IID,
+                                         IQZFlowControlModelComponentVendorGroup::IID},
+                              TGroupCase{output, IQZModelComponentVendorServiceGroup::IID,
+                                         IQZFlowControlModelComponentVendorGroup::IID}}) {
+    SCOPED_TRACE(c.Vendor.As<IQZCaptionInfo>()->get_Caption());
+    Ref<IQZVendorGroupList> groups = c.Vendor.As<IQZVendorGroupsMember>()->get_Groups();
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(groups->get_Count(), 1);
+    EXPECT_TRUE(groups->Contains(c.Group));
+    EXPECT_FALSE(groups->Contains(c.Not));
+    EXPECT_EQ(c.Vendor.As<IQZDescriptionInfo>()->get_Description(), "");
+  }
   EXPECT_EQ(super->get_InputSocketDefs(), nullptr);
   EXPECT_EQ(super->get_OutputSocketDefs(), nullptr);
   EXPECT_EQ(super->get_CouplerDefs(), nullptr);
@@ -656,6 +686,21 @@ TEST_F(Supernodes, TheResolveStateIsTheEnginesAndWaitsForEveryInnerNode) {
   EXPECT_TRUE(component->IsReady());
 }
 
+// The inner nodes run in the processing state of the supernode's run, nested ones too.
+TEST_F(Supernodes, ATeachRunTeachesInsideAndAnExecuteRunExecutes) {
+  BuildChain(1);  // S (S_0 (P → Q))
+  for (TQZProcessingMode mode : {pmTeach, pmExecute, pmTeach}) {
+    SCOPED_TRACE(mode == pmTeach ? "teach" : "execute");
+    Ref<IQZWorkItem> reset =
+        fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSource), namSynchronous);
+    if (reset) reset->WaitForAndRaise(kWaitInfinite);
+    fFlow->ActivateAll(mode, namSynchronous);
+    ASSERT_EQ(fSum.SumOf("Sum"), 9);
+    EXPECT_EQ(fSum.TaughtAt("Q"), mode == pmTeach) << "two levels inside";
+    EXPECT_EQ(fSum.TaughtAt("Sum"), mode == pmTeach);
+  }
+}
+
 TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {
   BuildChain();
   fSum.FailAt = "Q";
@@ -670,6 +715,7 @@ TEST_F(Supernodes, AnInnerErrorFailsTheSupernodeWithItsOwnException) {
 }
 
 TEST_F(Supernodes, ACancelInsideEndsTheRunCancelledWithoutAnError) {
+  fThreeNodeChains = true;  // ... P → Q → R inside
   BuildChain();
   Ref<IQZCancellationCookie> cookie;
   fSum.OnRun = [&](const std::string& node) {
@@ -681,6 +727,7 @@ TEST_F(Supernodes, ACancelInsideEndsTheRunCancelledWithoutAnError) {
   EXPECT_FALSE(item->get_Failed());
   EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
   EXPECT_NE(fSuper->Status(), mnsActive);
+  EXPECT_EQ(fSum.RunsOf("R"), 0) << "no inner node starts after the cancel";
   EXPECT_EQ(fSum.RunsOf("Sum"), 0) << "no node starts after the cancel";
   EXPECT_EQ(fSuper->LastActivateException(), nullptr);
 }
@@ -702,6 +749,53 @@ TEST_F(Supernodes, AnInnerActivationFromInsideFetchesTheOuterInputsAndLocksTheOu
   EXPECT_EQ(fInner->LockState().Count(), 0);
   EXPECT_FALSE(fSuper->get_Locked());
   EXPECT_NE(fSumNode->Status(), mnsActive) << "only what the inner run needs";
+  // The outer run sits under the inner input node's activation, as "External data".
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  ASSERT_TRUE(run);
+  std::vector<Ref<IQZProgressTrackerProcess>> inputs, external;
+  Find(run.get(), fInner->InputNode()->GetDisplayName(), inputs);
+  ASSERT_FALSE(inputs.empty());  // the node's activation first
+  Find(inputs.front().get(), "External data", external);
+  ASSERT_EQ(external.size(), 1u);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  inputs.front()->GetChildProcesses(children);
+  EXPECT_TRUE(std::ranges::any_of(children, [&](const Ref<IQZProgressTrackerProcess>& child) {
+    return SameInstance(child.get(), external.front().get());
+  })) << "a child of the input node's process";
+  EXPECT_EQ(external.front()->GetStatus(), ptpsCompleted);
+}
+
+// "External data" only when the supernode has inputs and not all of them are active.
+TEST_F(Supernodes, ExternalDataRunsOnlyForInputsThatAreNotActive) {
+  BuildChain();
+  auto externalRuns = [&] {
+    std::vector<Ref<IQZProgressTrackerProcess>> found;
+    for (const Ref<TQZProgressTrackerProcess>& process : fTracker->ListProcesses(kAllStatuses, 100))
+      Find(process.get(), "External data", found);
+    return found.size();
+  };
+  auto activateInside = [&](TQZModelGenericWorkFlow* flow, TQZModelNode* node) {
+    IQZModelNode* n = static_cast<IQZModelNode*>(node);
+    flow->ActivateNodes(std::span<IQZModelNode* const>(&n, 1), pmExecute, namSynchronous);
+  };
+  // Every input active: the inner input node runs again, the outer workflow is untouched.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(externalRuns(), 0u);
+  Ref<IQZWorkItem> item =
+      fInner->DeactivateNode(static_cast<IQZModelNode*>(fInner->InputNode()), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+  ASSERT_NE(fInner->InputNode()->Status(), mnsActive);
+  ASSERT_EQ(fSuper->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssActive);
+  activateInside(fInner, fQ);
+  EXPECT_EQ(fQ->Status(), mnsActive);
+  EXPECT_EQ(externalRuns(), 0u);
+  // A supernode without inputs never asks the outer workflow.
+  TQZModelNode* bare =
+      AddNode(fFlow, "Bare", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelGenericWorkFlow* inner = SupernodeOf(bare)->InnerWorkFlow();
+  activateInside(inner, inner->InputNode());
+  EXPECT_EQ(inner->InputNode()->Status(), mnsActive);
+  EXPECT_EQ(externalRuns(), 0u);
 }
 
 TEST_F(Supernodes, TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) {
@@ -877,8 +971,10 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
   }
   EXPECT_GT(finished, kRuns / 2);
   EXPECT_GT(cancelled, 0);
-  // A bounded number of threads: the pool's, not one per run or per nesting level.
-  EXPECT_LT(maxThreads - threadsBefore, 256);
+  // A bounded number of threads: the pool's, not one per run or per nesting level (the waits
+  // for inner runs help the pool instead of blocking a worker each).
+  const int64_t processors = TQZThreadPool::GetGlobal()->ProcessorCount();
+  EXPECT_LE(maxThreads - threadsBefore, 2 * processors + 8);
   // Measured, not asserted: the time per run of the first and the last 50 runs.
   auto mean = [&](size_t from, size_t to) {
     double sum = 0;
@@ -1411,10 +1507,12 @@ TEST_F(Supernodes, AUserEditOfAnInnerPortIsAnOperationOfTheSupernodesPort) {
   EXPECT_EQ(outer->Count, 1);
   item->set_EmptyName(true);
   EXPECT_EQ(outer->Count, 2);
-  // An edit that raises still ends the operation.
+  // An edit that raises still ends the operation, cancelled: the port reports no change.
   EXPECT_NE(ErrorOf([&] { item->set_Name("not a name"); }), testing::kNoError);
-  EXPECT_EQ(outer->Count, 3);
+  EXPECT_EQ(outer->Count, 2);
   EXPECT_NE(outerPort->get_Status(), ssConfiguring);
+  item->set_DisplayName("Again");
+  EXPECT_EQ(outer->Count, 3);
   // The mirroring itself is no user's edit.
   s->Apply();
   EXPECT_EQ(outer->Count, 3);
@@ -1564,8 +1662,9 @@ TEST_F(Supernodes, TheAccessReferenceReachesTheSupernodeItsInnerLocksAndItsNode)
   access->UnlockOuterNode(cookie);
   EXPECT_FALSE(cookie);
   EXPECT_FALSE(fSuper->get_Locked());
-  // Model nodes have no configuration bracket of their own.
-  EXPECT_FALSE(access->GetOuterConfigureAssist());
+  // The configure assist of the node.
+  EXPECT_TRUE(SameInstance(access->GetOuterConfigureAssist().get(),
+                           static_cast<IQZOperationBrackets*>(fSuper->GetConfigureAssist().get())));
   // The inner locks: forbidden until unlocked.
   access->LockInnerNodes();
   Ref<IQZWorkItem> item = fInner->DeactivateNode(static_cast<IQZModelNode*>(fP), namSynchronous);
@@ -1726,12 +1825,28 @@ TEST_F(Supernodes, AUserEditOfASupernodePortConfiguresTheInnerPortMirroringIt) {
   EXPECT_TRUE(IsExternallyLocked(fInner));
   EXPECT_EQ(ErrorOf([&] { innerAccess->GetSocketConfigureAssist(innerPort.get()); }),
             "The external port component has already been configuring");
-  s->SocketItemEditEnd(edited);
+  s->SocketItemEditEnd(edited, true);
   EXPECT_TRUE(inner->Configuring());
-  s->SocketItemEditEnd(edited);
+  s->SocketItemEditEnd(edited, true);
   EXPECT_FALSE(inner->Configuring());
   EXPECT_FALSE(IsExternallyLocked(fInner));
   EXPECT_NE(innerPort->get_Status(), ssConfiguring);
+  // The end passes the edit's outcome on: a change of the inner port meanwhile is reported when
+  // the edit went through, and dropped when it raised.
+  auto innerChanges = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> changes =
+      inner->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(innerChanges.get()));
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "went through" : "raised");
+    const int before = innerChanges->Count;
+    s->SocketItemEditBegin(edited);
+    ReportPortChange(innerPort.get());
+    EXPECT_EQ(innerChanges->Count, before);
+    s->SocketItemEditEnd(edited, changed);
+    EXPECT_EQ(innerChanges->Count > before, changed);
+    EXPECT_FALSE(inner->Configuring());
+  }
+  changes->Unadvise();
   // The item's interface setters are such edits (one that raises ends its configuration
   // too); while the inner port is configured from elsewhere, an edit is refused before it
   // changes anything, and the next one works again.
@@ -1893,6 +2008,169 @@ TEST_F(Supernodes, ADerivedSupernodeIsUpdatedBeforeAnActivationOnlyWhileNoInnerN
   EXPECT_NO_THROW({ TQZModelLockGuard again = LockModelNode(innerNode, lkConfigure); });
   fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(node));
   DisposeObject(kind.get(), false);
+}
+
+// Locks node of flow with kind from a thread of its own, so under the lock context of another
+// operation (not shared); the cookie holds the lock.
+Ref<IQZModelLockCookie> LockElsewhere(TQZModelWorkFlow* flow, TQZModelNode* node, uint8_t kind) {
+  Ref<IQZModelLockCookie> cookie;
+  std::string error = testing::kNoError;
+  std::thread locker([&] {
+    error = ErrorOf([&] {
+      flow->LockNodes({Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}, kind, cookie);
+    });
+  });
+  locker.join();
+  EXPECT_EQ(error, testing::kNoError);
+  return cookie;
+}
+
+uint16_t LockKindsOf(TQZModelNode* node) {
+  uint16_t kinds = 0;
+  node->GetLockKinds(kinds);
+  return kinds;
+}
+
+// The inner lock protocol through a real inner workflow: the kind of the outer lock, one outer
+// lock for overlapping inner locks, the outer workflow's refusal, and an inner run that would
+// act on the outer workflow for another operation's lock period.
+TEST_F(Supernodes, TheInnerLocksLockTheSupernodesNodeInTheOuterWorkflow) {
+  BuildChain();
+  // An inner node apart from the chain, for another operation's locks.
+  TQZModelNode* apart =
+      AddNode(fInner, "Apart", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+  auto activateQ = [&] {
+    IQZModelNode* q = static_cast<IQZModelNode*>(fQ);
+    fInner->ActivateNodes(std::span<IQZModelNode* const>(&q, 1), pmExecute, namSynchronous);
+  };
+  auto deactivateInside = [&](TQZModelNode* node) {
+    Ref<IQZWorkItem> item =
+        fInner->DeactivateNode(static_cast<IQZModelNode*>(node), namSynchronous);
+    if (item) item->WaitForAndRaise(kWaitInfinite);
+  };
+  uint16_t kindsAtQ = 0;
+  int countAtQ = -1;
+  std::function<void()> atQ;
+  fSum.OnRun = [&](const std::string& node) {
+    if (node != "Q") return;
+    kindsAtQ = LockKindsOf(fSuper);
+    countAtQ = fInner->LockState().Count();
+    if (atQ) atQ();
+  };
+  // Nothing active: the inner lock reaches the inner input node, the outer lock is kind 0. A
+  // second inner lock while the period runs only counts.
+  int countInside = -1;
+  uint16_t kindsInside = 0;
+  atQ = [&] {
+    Ref<IQZModelLockCookie> more;
+    fInner->LockNodes({Ref<IQZModelNode>(static_cast<IQZModelNode*>(fInner->OutputNode()))},
+                      lkDisplayName, more);
+    countInside = fInner->LockState().Count();
+    kindsInside = LockKindsOf(fSuper);
+    fInner->UnlockNodes(more);
+  };
+  activateQ();
+  atQ = nullptr;
+  ASSERT_EQ(fQ->Status(), mnsActive);
+  EXPECT_EQ(kindsAtQ, LockKindBit(lkActivate));
+  EXPECT_EQ(countAtQ, 1);
+  EXPECT_EQ(countInside, 2);
+  EXPECT_EQ(kindsInside, LockKindBit(lkActivate)) << "the outer node is locked once";
+  EXPECT_EQ(fInner->LockState().Count(), 0);
+  EXPECT_FALSE(fSuper->get_Locked());
+  // Q alone again (P and the input node stay active): the locked set misses the input node.
+  deactivateInside(fQ);
+  activateQ();
+  EXPECT_EQ(kindsAtQ, LockKindBit(kOuterInnerLockKind));
+  EXPECT_FALSE(fSuper->get_Locked());
+
+  // The supernode's node configured by another operation: the inner run is refused with the
+  // outer workflow's error, nothing stays locked inside.
+  deactivateInside(fQ);
+  Ref<IQZModelLockCookie> held = LockElsewhere(fFlow, fSuper, lkConfigure);
+  EXPECT_EQ(ErrorOf(activateQ), "\"S\" node is locked");
+  EXPECT_EQ(fInner->LockState().Count(), 0);
+  EXPECT_FALSE(fQ->get_Locked());
+  EXPECT_NE(fQ->Status(), mnsActive);
+  fFlow->UnlockNodes(held);
+
+  // Another operation's lock period inside: an inner run that needs the outer inputs refuses
+  // to act on the outer workflow for it.
+  Ref<IQZWorkItem> item =
+      fFlow->DeactivateNode(static_cast<IQZModelNode*>(fSource), namSynchronous);
+  if (item) item->WaitForAndRaise(kWaitInfinite);
+  ASSERT_NE(fInner->InputNode()->Status(), mnsActive);
+  Ref<IQZModelLockCookie> period = LockElsewhere(fInner, apart, lkDisplayName);
+  EXPECT_EQ(LockKindsOf(fSuper), LockKindBit(kOuterInnerLockKind));
+  EXPECT_EQ(ErrorOf(activateQ), "Supernode already locked in another operation");
+  EXPECT_NE(fSource->Status(), mnsActive) << "the outer workflow is untouched";
+  fInner->UnlockNodes(period);
+  EXPECT_FALSE(fSuper->get_Locked());
+  activateQ();
+  EXPECT_EQ(fSource->Status(), mnsActive) << "its own run fetches the outer inputs";
+  // The same for the deactivation of the supernode's node from inside.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fSumNode->Status(), mnsActive);
+  period = LockElsewhere(fInner, apart, lkDisplayName);
+  EXPECT_EQ(ErrorOf([&] { deactivateInside(fP); }),
+            "Supernode already locked in another operation");
+  EXPECT_EQ(fSuper->Status(), mnsActive) << "the outer node stays";
+  fInner->UnlockNodes(period);
+  EXPECT_FALSE(fSuper->get_Locked());
+  fSum.OnRun = nullptr;
+}
+
+// An inner node configured from inside puts the supernode's node into configuration for as long;
+// the supernode configured from outside puts both inner nodes into the engine's operation and
+// is not configured again from inside.
+TEST_F(Supernodes, ConfiguringAnInnerNodeConfiguresTheSupernodesNodeAndTheReverse) {
+  BuildChain();
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  TQZModelNode* input = fInner->InputNode();
+  TQZModelNode* output = fInner->OutputNode();
+  const uint16_t configure = LockKindBit(lkConfigure);
+  Ref<IQZOperationBracketsExCookie> inside;
+  output->GetConfigureAssist()->BeginOperationEx(inside);
+  EXPECT_EQ(LockKindsOf(output), configure);
+  EXPECT_EQ(LockKindsOf(fSuper), configure | LockKindBit(kOuterInnerLockKind));
+  EXPECT_NE(fSuper->Status(), mnsActive) << "deactivated for its configuration";
+  EXPECT_NE(fSumNode->Status(), mnsActive);
+  EXPECT_EQ(LockKindsOf(input), 0) << "the engine leaves the inner nodes alone";
+  Ref<IQZOperationBracketsExCookie> twice;
+  EXPECT_NE(ErrorOf([&] { fSuper->GetConfigureAssist()->BeginOperationEx(twice); }),
+            testing::kNoError)
+      << "the node is in configuration already";
+  output->GetConfigureAssist()->EndOperationEx(inside, false);
+  EXPECT_EQ(LockKindsOf(output), 0);
+  EXPECT_FALSE(fSuper->get_Locked());
+  EXPECT_EQ(fInner->LockState().Count(), 0);
+
+  // From outside: the inner nodes are in the engine's operation, the engine's own work.
+  Ref<IQZOperationBracketsExCookie> outside;
+  fSuper->GetConfigureAssist()->BeginOperationEx(outside);
+  EXPECT_EQ(LockKindsOf(fSuper), configure);
+  EXPECT_EQ(LockKindsOf(input), configure);
+  EXPECT_EQ(LockKindsOf(output), configure);
+  EXPECT_EQ(fInner->LockState().Count(), 0);
+  fSuper->GetConfigureAssist()->EndOperationEx(outside, false);
+  for (TQZModelNode* node : {fSuper, input, output})
+    EXPECT_EQ(LockKindsOf(node), 0) << node->GetDisplayName();
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fSum.SumOf("Sum"), 9);
+
+  // Under another operation's lock period an inner configuration is refused, and nothing it
+  // opened stays open.
+  Ref<IQZModelLockCookie> period = LockElsewhere(fInner, fP, lkDisplayName);
+  EXPECT_EQ(ErrorOf([&] { output->GetConfigureAssist()->BeginOperationEx(inside); }),
+            "Supernode already locked in another operation");
+  EXPECT_EQ(LockKindsOf(output), 0);
+  EXPECT_EQ(LockKindsOf(fSuper), LockKindBit(kOuterInnerLockKind)) << "the other period's only";
+  fInner->UnlockNodes(period);
+  EXPECT_FALSE(fSuper->get_Locked());
+  output->GetConfigureAssist()->BeginOperationEx(inside);
+  EXPECT_TRUE(LockKindsOf(fSuper) & configure);
+  output->GetConfigureAssist()->EndOperationEx(inside, true);
+  EXPECT_FALSE(fSuper->get_Locked());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "model/workflow/model_node.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -864,9 +865,39 @@ void TQZModelNode::BeginConfigure(TQZOperationBracketsExCookie* cookie) {
     UnlockNode(fConfigureLock);
     throw;
   }
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (!flow || flow->IsDisposed()) return;
+  try {
+    flow->NodeConfigureBegun(this);
+  } catch (...) {
+    if (Ref<IQZOperationBrackets> brackets = std::move(fConfigureBrackets); brackets) {
+      try {
+        if (fConfigureCookie) brackets->EndOperation(fConfigureCookie, true);
+      } catch (...) {
+        // The workflow's refusal is the error to report.
+      }
+    }
+    fConfigureCookie = nullptr;
+    UnlockNode(fConfigureLock);
+    throw;
+  }
 }
 
 void TQZModelNode::EndConfigure(IQZEndOperationDelegate* endDelegate, bool cancel) {
+  // The workflow hears the end first; the bracket closes whatever it answers.
+  std::exception_ptr refused;
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()); flow && !flow->IsDisposed()) {
+    try {
+      flow->NodeConfigureEnding(this, cancel);
+    } catch (...) {
+      refused = std::current_exception();
+    }
+  }
+  EndConfigureBracket(endDelegate, cancel);
+  if (refused) std::rethrow_exception(refused);
+}
+
+void TQZModelNode::EndConfigureBracket(IQZEndOperationDelegate* endDelegate, bool cancel) {
   // The component announces the changes of its socket lists as its bracket ends; the node
   // follows them with its links while ConfigureEnding holds.
   ++fConfigureEnding;

@@ -334,6 +334,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   class TSocketConfigureController;
   void BeginConfigure(TQZOperationBracketsExCookie* cookie);
   void EndConfigure(IQZEndOperationDelegate* endDelegate, bool cancel);
+  void EndConfigureBracket(IQZEndOperationDelegate* endDelegate, bool cancel);
   void BeginSocketConfigure(TQZOperationBracketsExCookie* cookie);
   void EndSocketConfigure(IQZEndOperationDelegate* endDelegate, bool cancel);
   // The kind-2 lock of a bracket (its context into a node configure cookie) and the

@@ -156,6 +156,11 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   virtual void NodeDeactivated(TQZModelNode* /*node*/) {}
   virtual void NodesLocking(const std::vector<TQZModelNode*>& /*nodes*/, int32_t /*kind*/) {}
   virtual void NodesUnlocked(IUnknown* /*cookie*/) {}
+  // A node's configuring bracket has opened (the node locked and deactivated, its component's
+  // bracket open; a failure here closes them again and passes on), and is about to close
+  // (cancel as the bracket's; a failure here passes on once the bracket has closed).
+  virtual void NodeConfigureBegun(TQZModelNode* /*node*/) {}
+  virtual void NodeConfigureEnding(TQZModelNode* /*node*/, bool /*cancel*/) {}
   // The service node "VariablesNode" (of the workflow-variables kind), nil while there is
   // none. EnsureVariablesNode makes it when CanCreateVariablesNode answers true and the
   // component-vendors locator of the workflow's scope knows the kind (else nothing is made);

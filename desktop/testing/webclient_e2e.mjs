@@ -152,13 +152,14 @@ try {
   const node = (caption) => page.locator(".wf-node", { hasText: caption });
   const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
   const errorBox = page.locator(".error-box");
-  // Closes the error shown, after reading it.
+  // Closes the error shown, after reading its first line: "<type>: <message>".
   async function takeError() {
     await errorBox.first().waitFor();
-    const text = (await errorBox.first().textContent()) ?? "";
+    const type = (await errorBox.first().locator(".error-type").first().textContent()) ?? "";
+    const message = (await errorBox.first().locator(".error-message").first().textContent()) ?? "";
     await errorBox.first().getByRole("button").click();
     await errorBox.first().waitFor({ state: "detached" });
-    return text;
+    return `${type}: ${message}`;
   }
   await step("the test-table node and two program nodes are added from the palette", async () => {
     for (const caption of ["Test Table", "Program Execution", "Program Execution"]) {
@@ -173,7 +174,7 @@ try {
   await step("a link the server refuses shows its text and adds no link", async () => {
     await handle(table, "source", "Table").dragTo(handle(runner, "target", "Variables"));
     const text = await takeError();
-    console.log(`  refused: ${text}`);
+    if (!text.startsWith("Error: EQZException: ")) throw new Error(`unexpected error: ${text}`);
     if ((await page.locator(".react-flow__edge").count()) !== 0) throw new Error("a link was drawn");
   });
   await step("two nodes are linked", async () => {
@@ -183,7 +184,8 @@ try {
   await step("a run draws the node states and shows the failed node's error with its type", async () => {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     const text = await takeError();
-    if (!text.includes("Empty command line")) throw new Error(`unexpected error: ${text}`);
+    // The type as the server's class names it (kept through the page's minification).
+    if (text !== "Error: EQZException: Empty command line.") throw new Error(`unexpected error: ${text}`);
     await page.locator(".wf-node.state-done", { hasText: "Test Table" }).waitFor();
     await page.locator(".wf-node.state-failed", { hasText: "Program Execution" }).first().waitFor();
   });

@@ -41,6 +41,7 @@ class TFakeSocket final : public TQZImplements<TQZInterfacedObject, IQZEmbeddedC
   }
   bool CanRead() override { return !Incoming.empty(); }
   void AsyncSelect(const TQZNotifyMethod&) override {}
+  int32_t Available() override { return static_cast<int32_t>(Incoming.size()); }
 
   void Frame(size_t payload) {
     const uint32_t n = static_cast<uint32_t>(payload);

@@ -76,9 +76,10 @@ void TQZEmbeddedSocket::Close() {
     fClosedByServer = true;
     fClosed = true;
     notification = fNotification;
+    if (notification) ++fNotifying;
   }
   WakeAll();
-  if (notification) notification.Code(notification.Data);
+  Notify(notification);
 }
 
 bool TQZEmbeddedSocket::WaitForData(int32_t timeoutMs) {
@@ -111,9 +112,20 @@ void TQZEmbeddedSocket::Send(TQZConstBytePtr data, int32_t size) {
     if (fClosed || size <= 0) return;
     fB.Append(data, static_cast<size_t>(size));
     notification = fNotification;
+    if (notification) ++fNotifying;
   }
   fDataB.notify_all();
-  if (notification) notification.Code(notification.Data);
+  Notify(notification);
+}
+
+void TQZEmbeddedSocket::Notify(const TQZNotifyMethod& notification) {
+  if (!notification) return;
+  notification.Code(notification.Data);
+  {
+    std::lock_guard lock(fLock);
+    --fNotifying;
+  }
+  fNotified.notify_all();
 }
 
 int32_t TQZEmbeddedSocket::Receive(TQZBytePtr buffer, int32_t size) {
@@ -167,8 +179,17 @@ bool TQZEmbeddedSocket::PageCanRead() {
 }
 
 void TQZEmbeddedSocket::PageAsyncSelect(const TQZNotifyMethod& notification) {
-  std::lock_guard lock(fLock);
+  // Whoever replaces the notification may free what the old one points to: the calls that
+  // took it are waited for.
+  std::unique_lock lock(fLock);
   fNotification = notification;
+  fNotified.wait(lock, [&] { return fNotifying == 0; });
+}
+
+int32_t TQZEmbeddedSocket::PageAvailable() {
+  std::lock_guard lock(fLock);
+  if (fClosed) return -1;
+  return static_cast<int32_t>(std::min<size_t>(fB.Count(), INT32_MAX));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -186,6 +207,7 @@ bool TQZEmbeddedClientEnd::CanRead() { return fSocket.PageCanRead(); }
 void TQZEmbeddedClientEnd::AsyncSelect(const TQZNotifyMethod& notification) {
   fSocket.PageAsyncSelect(notification);
 }
+int32_t TQZEmbeddedClientEnd::Available() { return fSocket.PageAvailable(); }
 
 // ---------------------------------------------------------------------------------------
 // TQZEmbeddedMessageTransport

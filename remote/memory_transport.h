@@ -41,6 +41,7 @@ class TQZEmbeddedClientEnd final
   int32_t Receive(TQZBytePtr buffer, int32_t size) override;
   bool CanRead() override;
   void AsyncSelect(const TQZNotifyMethod& notification) override;
+  int32_t Available() override;
 
  private:
   TQZEmbeddedSocket& fSocket;
@@ -91,7 +92,10 @@ class TQZEmbeddedSocket final : public TQZImplements<TQZInterfacedObject, IQZEmb
   int32_t PageReceive(TQZBytePtr buffer, int32_t size);
   bool PageCanRead();
   void PageAsyncSelect(const TQZNotifyMethod& notification);
+  int32_t PageAvailable();
   void WakeAll() noexcept;  // lock not held
+  // Calls the page's notification (lock not held); AsyncSelect waits for the calls running.
+  void Notify(const TQZNotifyMethod& notification);
 
   std::mutex fLock;
   std::condition_variable fDataB;  // queue B grew or the socket closed
@@ -99,6 +103,8 @@ class TQZEmbeddedSocket final : public TQZImplements<TQZInterfacedObject, IQZEmb
   TQueue fB;                       // server to page
   TQZHandle fDataA = nullptr;
   TQZNotifyMethod fNotification;
+  int32_t fNotifying = 0;             // calls of a notification running
+  std::condition_variable fNotified;  // fNotifying dropped
   bool fClosedByPage = false;
   bool fClosedByServer = false;
   bool fClosed = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/testing/error_of.h"
@@ -188,6 +189,60 @@ TEST(EmbeddedSocket, QueuesStartAgainAtZeroWhenEmptiedAndKeepLongStreamsWhole) {
 
 // ---------------------------------------------------------------------------------------
 // The transport over two sockets
+
+TEST(EmbeddedSocket, ThePageEndTellsWhatIsWaitingAndReadsItInsideTheSendsNotification) {
+  auto socket = Make<TQZEmbeddedSocket>();
+  auto page = socket->ClientEnd();
+  EXPECT_EQ(page->Available(), 0);
+  // A reader that takes every send's bytes inside its notification (as the WebSocket bridge
+  // does) gets them whole and in order, without waiting.
+  struct TReader {
+    IQZEmbeddedClientSocket* Page;
+    Bytes Got;
+    std::vector<int32_t> Sizes;
+    static void Call(void* data) {
+      auto* self = static_cast<TReader*>(data);
+      const int32_t n = self->Page->Available();
+      self->Sizes.push_back(n);
+      if (n <= 0) return;
+      const size_t at = self->Got.size();
+      self->Got.resize(at + static_cast<size_t>(n));
+      self->Page->Receive(self->Got.data() + at, n);
+    }
+  } reader{page.get(), {}, {}};
+  page->AsyncSelect({&TReader::Call, &reader});
+  ServerSend(*socket, Message(7, 1));
+  ServerSend(*socket, Message(300, 2));
+  Bytes expected = Message(7, 1);
+  const Bytes second = Message(300, 2);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(reader.Got, expected);
+  socket->Close();
+  // The close is told too: nothing more to read, ever.
+  EXPECT_EQ(reader.Sizes, (std::vector<int32_t>{7, 300, -1}));
+  EXPECT_EQ(page->Available(), -1);
+}
+
+TEST(EmbeddedSocket, ReplacingTheNotificationWaitsForTheCallsRunning) {
+  auto socket = Make<TQZEmbeddedSocket>();
+  auto page = socket->ClientEnd();
+  struct TSlow {
+    std::atomic<bool> Entered{false}, Left{false};
+    static void Call(void* data) {
+      auto* self = static_cast<TSlow*>(data);
+      self->Entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      self->Left = true;
+    }
+  } slow;
+  page->AsyncSelect({&TSlow::Call, &slow});
+  std::thread sender([&] { ServerSend(*socket, Message(10)); });
+  while (!slow.Entered) std::this_thread::yield();
+  // Whoever replaces it may free what the old notification points to.
+  page->AsyncSelect({});
+  EXPECT_TRUE(slow.Left);
+  sender.join();
+}
 
 TEST(EmbeddedTransport, ThePagesCloseEndsTheConnectionThroughTheDisconnectNotification) {
   auto t = Make<TQZEmbeddedMessageTransport>();

@@ -2,7 +2,9 @@
 
 #include <civetweb.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -45,36 +47,46 @@ void InitLibraryOnce() {
 
 }  // namespace
 
-// One bridged socket: its page end, the WebSocket connection (at most one for the bridge's
-// life) and the thread that moves the server's frames to it.
+// One bridged socket: its page end and the WebSocket connection (at most one for the bridge's
+// life). What the server sends on it is taken from the page end as it arrives (see
+// TQZBridgeOrder).
 struct TQZBridgeChannel {
   TQZWebSocketBridge::TImpl* Owner = nullptr;
+  int Index = 0;
   Ref<IQZEmbeddedClientSocket> Page;
-  std::mutex Lock;
+  // Under the order's lock:
   bool Used = false;                    // a connection was accepted
   const mg_connection* Conn = nullptr;  // the open connection
-  std::thread Pump;
+  bool Gone = false;                    // its connection closed or failed: nothing more is sent
+  bool Ended = false;                   // the server closed the page end
+  // The pump's own: the bytes of a frame not yet complete.
+  std::vector<char> Partial;
+  bool CloseSent = false;
+};
 
-  // Moves every frame the server sends to the WebSocket, one message per frame, until the
-  // socket closes or the connection fails; then ends the WebSocket.
-  void RunPump(mg_connection* conn) {
-    std::vector<char> frame;
-    for (;;) {
-      frame.resize(4);
-      if (Page->Receive(reinterpret_cast<uint8_t*>(frame.data()), 4) != 4) break;
-      uint32_t length = 0;
-      for (int i = 0; i < 4; ++i)
-        length |= static_cast<uint32_t>(static_cast<uint8_t>(frame[i])) << (8 * i);
-      if (length > 0x7FFFFFFBu) break;
-      frame.resize(4 + length);
-      if (length > 0 && Page->Receive(reinterpret_cast<uint8_t*>(frame.data() + 4),
-                                      static_cast<int32_t>(length)) != static_cast<int32_t>(length))
-        break;
-      if (mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_BINARY, frame.data(), frame.size()) <= 0)
-        break;
-    }
-    mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "", 0);
-  }
+// The two sockets' frames must reach the page in the order the server's transport wrote them:
+// the server sends one-way calls on the notification socket and the release of the object
+// they call (or the reply they precede) on the request socket, so a page that got the release
+// first would find the object gone. Two TCP connections keep no order between them (the page
+// reads whatever each has gathered when it gets to it), so every frame for the page travels on
+// the request socket's connection: every server send is read off its page end at once, inside
+// the send's notification, and queued under one lock; one pump writes the queue to that
+// connection in order. The page sorts frames by message type, whichever socket brings them.
+struct TQZBridgeOrder {
+  std::mutex Lock;
+  std::condition_variable Wake;
+  struct TChunk {
+    int Channel = 0;
+    std::vector<char> Bytes;
+    bool Ended = false;
+  };
+  std::deque<TChunk> Chunks;
+  std::deque<std::vector<char>> Frames;  // whole frames for the page, in order
+  bool Flush = false;                    // a connection became ready: its waiting frames go out
+  bool Stopping = false;
+  // Held by the pump while it writes; a closing connection waits for it.
+  std::mutex WriteLock;
+  std::thread Pump;
 };
 
 struct TQZWebSocketBridge::TImpl {
@@ -85,6 +97,138 @@ struct TQZWebSocketBridge::TImpl {
   std::vector<std::string> Hosts;
   std::vector<std::string> Origins;
   TQZBridgeChannel Channels[2];
+  TQZBridgeOrder Order;
+
+  // A server send (or close) on a page end: its bytes are taken at once, in send order.
+  static void OnArrival(void* data) {
+    auto* channel = static_cast<TQZBridgeChannel*>(data);
+    TQZBridgeOrder& order = channel->Owner->Order;
+    {
+      std::lock_guard lock(order.Lock);
+      const int32_t n = channel->Page->Available();
+      if (n < 0) {
+        if (channel->Ended) return;
+        channel->Ended = true;
+        order.Chunks.push_back({channel->Index, {}, true});
+      } else if (n > 0) {
+        std::vector<char> bytes(static_cast<size_t>(n));
+        if (channel->Page->Receive(reinterpret_cast<uint8_t*>(bytes.data()), n) != n) return;
+        order.Chunks.push_back({channel->Index, std::move(bytes), false});
+      } else {
+        return;
+      }
+    }
+    order.Wake.notify_one();
+  }
+
+  // Splits a chunk into whole frames (a frame may span chunks) and queues them.
+  void Take(TQZBridgeOrder::TChunk& chunk) {
+    TQZBridgeChannel& channel = Channels[chunk.Channel];
+    std::vector<char>& partial = channel.Partial;
+    partial.insert(partial.end(), chunk.Bytes.begin(), chunk.Bytes.end());
+    size_t at = 0;
+    std::vector<std::vector<char>> frames;
+    while (partial.size() - at >= 4) {
+      uint32_t length = 0;
+      for (int i = 0; i < 4; ++i)
+        length |= static_cast<uint32_t>(static_cast<uint8_t>(partial[at + i])) << (8 * i);
+      if (length > 0x7FFFFFFBu) {
+        // Not a frame stream: the page's connection ends.
+        chunk.Ended = true;
+        partial.clear();
+        at = 0;
+        break;
+      }
+      if (partial.size() - at - 4 < length) break;
+      frames.emplace_back(partial.begin() + static_cast<std::ptrdiff_t>(at),
+                          partial.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+      at += 4 + length;
+    }
+    partial.erase(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(at));
+    std::lock_guard lock(Order.Lock);
+    for (auto& f : frames) Order.Frames.push_back(std::move(f));
+    if (chunk.Ended) channel.Ended = true;
+  }
+
+  // Writes the waiting frames on the request socket's connection when it is open, and the
+  // close of each connection whose page end ended (the request socket's after its frames).
+  void Send() {
+    std::lock_guard write(Order.WriteLock);
+    mg_connection* conns[2] = {};
+    bool ended[2] = {};
+    std::deque<std::vector<char>> frames;
+    {
+      std::lock_guard lock(Order.Lock);
+      for (int i = 0; i < 2; ++i) {
+        TQZBridgeChannel& c = Channels[i];
+        if (c.Conn && !c.Gone) conns[i] = const_cast<mg_connection*>(c.Conn);
+        ended[i] = c.Ended;
+      }
+      if (Channels[0].Gone) Order.Frames.clear();  // nobody reads them any more
+      if (conns[0]) frames.swap(Order.Frames);
+    }
+    bool failed = false;
+    for (const auto& f : frames) {
+      if (mg_websocket_write(conns[0], MG_WEBSOCKET_OPCODE_BINARY, f.data(), f.size()) <= 0) {
+        failed = true;
+        break;
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      TQZBridgeChannel& c = Channels[i];
+      if (!conns[i] || c.CloseSent || !(ended[i] || (i == 0 && failed))) continue;
+      c.CloseSent = true;
+      mg_websocket_write(conns[i], MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "", 0);
+    }
+    if (failed) {
+      std::lock_guard lock(Order.Lock);
+      Channels[0].Gone = true;
+      Order.Frames.clear();
+    }
+  }
+
+  void RunPump() {
+    for (;;) {
+      TQZBridgeOrder::TChunk chunk;
+      bool flush = false;
+      {
+        std::unique_lock lock(Order.Lock);
+        Order.Wake.wait(lock,
+                        [&] { return Order.Stopping || Order.Flush || !Order.Chunks.empty(); });
+        if (Order.Stopping) return;
+        flush = Order.Flush;
+        Order.Flush = false;
+        if (!flush) {
+          chunk = std::move(Order.Chunks.front());
+          Order.Chunks.pop_front();
+        }
+      }
+      if (!flush) Take(chunk);
+      Send();
+    }
+  }
+
+  void Start() {
+    for (int i = 0; i < 2; ++i) {
+      Channels[i].Owner = this;
+      Channels[i].Index = i;
+    }
+    Order.Pump = std::thread([this] { RunPump(); });
+    for (auto& c : Channels) {
+      c.Page->AsyncSelect({&TImpl::OnArrival, &c});
+      OnArrival(&c);  // what came before
+    }
+  }
+
+  void Stop() {
+    for (auto& c : Channels) c.Page->AsyncSelect({});
+    {
+      std::lock_guard lock(Order.Lock);
+      Order.Stopping = true;
+    }
+    Order.Wake.notify_one();
+    if (Order.Pump.joinable()) Order.Pump.join();
+  }
 
   bool Admits(const mg_connection* conn) const {
     const char* host = mg_get_header(conn, "Host");
@@ -117,7 +261,7 @@ struct TQZWebSocketBridge::TImpl {
     auto* channel = static_cast<TQZBridgeChannel*>(data);
     bool admitted = channel->Owner->Admits(conn);
     if (admitted) {
-      std::lock_guard lock(channel->Lock);
+      std::lock_guard lock(channel->Owner->Order.Lock);
       admitted = !channel->Used;
       channel->Used = true;
     }
@@ -140,15 +284,19 @@ struct TQZWebSocketBridge::TImpl {
 
   static void OnReady(mg_connection* conn, void* data) {
     auto* channel = static_cast<TQZBridgeChannel*>(data);
-    std::lock_guard lock(channel->Lock);
-    channel->Conn = conn;
-    channel->Pump = std::thread([channel, conn] { channel->RunPump(conn); });
+    TQZBridgeOrder& order = channel->Owner->Order;
+    {
+      std::lock_guard lock(order.Lock);
+      channel->Conn = conn;
+      order.Flush = true;
+    }
+    order.Wake.notify_one();
   }
 
   static int OnData(mg_connection* conn, int bits, char* data, size_t size, void* cbdata) {
     auto* channel = static_cast<TQZBridgeChannel*>(cbdata);
     {
-      std::lock_guard lock(channel->Lock);
+      std::lock_guard lock(channel->Owner->Order.Lock);
       if (channel->Conn != conn) return 0;
     }
     switch (bits & 0x0F) {
@@ -167,16 +315,17 @@ struct TQZWebSocketBridge::TImpl {
 
   static void OnClose(const mg_connection* conn, void* data) {
     auto* channel = static_cast<TQZBridgeChannel*>(data);
-    std::thread pump;
+    TQZBridgeOrder& order = channel->Owner->Order;
     {
-      std::lock_guard lock(channel->Lock);
+      std::lock_guard lock(order.Lock);
       if (channel->Conn != conn) return;
       channel->Conn = nullptr;
-      pump = std::move(channel->Pump);
+      channel->Gone = true;
     }
-    // The page is gone: its close ends the transport's connection and the pump's wait.
+    // No write of the pump's is still on the connection once this returns.
+    { std::lock_guard write(order.WriteLock); }
+    // The page is gone: its close ends the transport's connection.
     channel->Page->Close();
-    if (pump.joinable()) pump.join();
   }
 
   static int OnLog(const mg_connection*, const char*) { return 1; }  // no output of its own
@@ -213,11 +362,12 @@ TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
   fImpl->Options = std::move(options);
   fImpl->Channels[0].Page = std::move(socket);
   fImpl->Channels[1].Page = std::move(notificationSocket);
-  for (auto& c : fImpl->Channels) c.Owner = fImpl.get();
   InitLibraryOnce();
   mg_callbacks callbacks{};
   callbacks.log_message = &TImpl::OnLog;
-  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4", nullptr};
+  // Small request/answer frames: no Nagle delay (40 ms per call against delayed ACKs).
+  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4",
+                          "tcp_nodelay",     "1",           nullptr};
   fImpl->Context = mg_start(&callbacks, fImpl.get(), config);
   if (!fImpl->Context)
     CreateErrorFmt("WebSocket bridge failed to start: %s", {"no listening port on 127.0.0.1"})
@@ -228,6 +378,7 @@ TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
     CreateErrorFmt("WebSocket bridge failed to start: %s", {"no listening port on 127.0.0.1"})
         ->Raise();
   }
+  fImpl->Start();
   SetUp(*fImpl, ports[0].port);
   // Exact paths go before "/", which takes everything else.
   mg_set_request_handler(fImpl->Context, "/", &TImpl::OnRequest, nullptr);
@@ -247,23 +398,17 @@ TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
   fImpl->Options = std::move(options);
   fImpl->Channels[0].Page = std::move(socket);
   fImpl->Channels[1].Page = std::move(notificationSocket);
-  for (auto& c : fImpl->Channels) c.Owner = fImpl.get();
   fImpl->Context = server.Context;
   fImpl->OwnsContext = false;
   SetUp(*fImpl, server.Port);
+  fImpl->Start();
   AddChannels(*fImpl, server.SocketPath.c_str(), server.NotificationSocketPath.c_str());
 }
 
 TQZWebSocketBridge::~TQZWebSocketBridge() {
-  // Stopping closes the open connections; their close handlers close the page ends and
-  // join the pumps.
+  // Stopping closes the open connections; their close handlers close the page ends.
   if (fImpl->Context && fImpl->OwnsContext) mg_stop(fImpl->Context);
-  for (auto& c : fImpl->Channels) {
-    if (c.Pump.joinable()) {
-      c.Page->Close();
-      c.Pump.join();
-    }
-  }
+  fImpl->Stop();
 }
 
 int TQZWebSocketBridge::Port() const noexcept { return fImpl->Port; }

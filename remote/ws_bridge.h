@@ -4,8 +4,11 @@
 //   kSocketPath              the request socket (the page's Transport.Socket)
 //   kNotificationSocketPath  the notification socket (NotificationSocket)
 // Every WebSocket message is binary and carries frames as the page end sees them: from the
-// page, any bytes of the frame stream (written to the socket as they come); to the page, one
-// whole frame per message (the 32-bit little-endian length, then the payload). The page's
+// page, any bytes of the frame stream (written to its socket as they come); to the page, one
+// whole frame per message (the 32-bit little-endian length, then the payload), all of them on
+// the request socket in the order the server wrote them to either page end (the page sorts
+// frames by message type; two connections would let a one-way call overtake the release of
+// its object sent after it). The page's
 // string form of the embedded window (one UTF-16 unit per byte) is not used: binary messages
 // carry the bytes as they are.
 //

@@ -1,8 +1,13 @@
 // The WebSocket bridge, driven through civetweb's WebSocket client and raw upgrade requests.
 #include "remote/ws_bridge.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -118,13 +123,15 @@ TEST(WebSocketBridge, CarriesFramesBothWaysOnTheTwoSockets) {
   socket.Send(Bytes(frame.begin() + 30, frame.end()));
   EXPECT_EQ(Guarded([&] { return f.Receive(); }), request);
 
-  // Each frame the server sends arrives as one message on its channel's socket. (Sent one
-  // after the other: a reply queued before a notification in one flush would go with it.)
-  const Bytes reply = Message(20, 2), notice = Message(5000, 3);
+  // Each frame the server sends arrives as one message, on the request socket whichever
+  // channel it was sent on (in the order they were sent).
+  const Bytes reply = Message(20, 2), notice = Message(5000, 3), later = Message(70, 4);
   f.Transport->SendMessage(reply.data(), 20, kRequestChannel);
   EXPECT_EQ(socket.Next(), PageFrame(reply));
   f.Transport->SendMessage(notice.data(), 5000, kNotificationChannel);
-  EXPECT_EQ(notifications.Next(), PageFrame(notice));
+  f.Transport->SendMessage(later.data(), 70, kRequestChannel);
+  EXPECT_EQ(socket.Next(), PageFrame(notice));
+  EXPECT_EQ(socket.Next(), PageFrame(later));
 }
 
 TEST(WebSocketBridge, CarriesFramesOfEverySizeInOrderWhileBothSidesSend) {
@@ -204,6 +211,123 @@ TEST(WebSocketBridge, ATextMessageClosesTheConnection) {
   socket.Send(Bytes{'h', 'i'}, MG_WEBSOCKET_OPCODE_TEXT);
   EXPECT_EQ(Guarded([&] { return testing::ErrorOf([&] { f.Receive(); }); }),
             "Remote host connection lost");
+}
+
+// A WebSocket client on a plain TCP socket that reads one message at a time when asked (the
+// page's browser reads its sockets on one thread, in the order they became readable).
+class TRawClient {
+ public:
+  TRawClient(int port, const std::string& target) {
+    fFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nOrigin: http://" + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    if (::send(fFd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+      return;
+    std::string head;
+    char c = 0;
+    while (head.size() < 4096 && ::recv(fFd, &c, 1, 0) == 1) {
+      head += c;
+      if (head.ends_with("\r\n\r\n")) break;
+    }
+    fUpgraded = head.starts_with("HTTP/1.1 101");
+  }
+  ~TRawClient() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  bool Upgraded() const { return fUpgraded; }
+  int Fd() const { return fFd; }
+
+  // The next binary message; empty at the end of the connection.
+  Bytes Next() {
+    for (;;) {
+      uint8_t head[2];
+      if (!Read(head, 2)) return {};
+      uint64_t length = head[1] & 0x7F;
+      if (length >= 126) {
+        uint8_t ext[8];
+        const size_t n = length == 126 ? 2 : 8;
+        if (!Read(ext, n)) return {};
+        length = 0;
+        for (size_t i = 0; i < n; ++i) length = length << 8 | ext[i];
+      }
+      Bytes payload(length);
+      if (length > 0 && !Read(payload.data(), length)) return {};
+      if ((head[0] & 0x0F) == MG_WEBSOCKET_OPCODE_BINARY) return payload;
+      if ((head[0] & 0x0F) == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return {};
+    }
+  }
+
+ private:
+  bool Read(uint8_t* to, size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::recv(fFd, to, n, 0);
+      if (got <= 0) return false;
+      to += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  int fFd = -1;
+  bool fUpgraded = false;
+};
+
+TEST(WebSocketBridge, KeepsTheOrderTheServerWroteAcrossTheTwoSockets) {
+  // A one-way call on the notification socket, then the release of the object it calls on the
+  // request socket: a page that saw the release first would drop the call. (Releases queued
+  // before a later call in one flush of the transport travel with it on the notification
+  // socket; the kinds are told apart by their sizes.)
+  TFixture f;
+  TRawClient socket(f.Bridge.Port(), f.Path(TQZWebSocketBridge::kSocketPath));
+  TRawClient notifications(f.Bridge.Port(), f.Path(TQZWebSocketBridge::kNotificationSocketPath));
+  ASSERT_TRUE(socket.Upgraded());
+  ASSERT_TRUE(notifications.Upgraded());
+  constexpr int kPairs = 400;
+  constexpr int32_t kCall = 70, kRelease = 90;
+  std::thread server([&] {
+    for (int i = 0; i < kPairs; ++i) {
+      const Bytes call = Message(kCall, static_cast<uint8_t>(i)),
+                  release = Message(kRelease, static_cast<uint8_t>(i));
+      f.Transport->SendMessage(call.data(), kCall, kNotificationChannel);
+      f.Transport->SendMessage(release.data(), kRelease, kRequestChannel);
+      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  // One message per readiness, from whichever socket became readable first.
+  const int poll = ::epoll_create1(0);
+  for (const TRawClient* c : {&socket, &notifications}) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = c->Fd();
+    ::epoll_ctl(poll, EPOLL_CTL_ADD, c->Fd(), &e);
+  }
+  int calls = 0, releases = 0, overtaken = 0;
+  while (calls < kPairs || releases < kPairs) {
+    epoll_event e{};
+    if (::epoll_wait(poll, &e, 1, 10000) != 1) break;
+    const Bytes frame = (e.data.fd == socket.Fd() ? socket : notifications).Next();
+    if (frame.size() == 4 + kCall) {
+      ++calls;
+    } else if (frame.size() == 4 + kRelease) {
+      if (++releases > calls) ++overtaken;  // a release before its call
+    } else {
+      break;
+    }
+  }
+  ::close(poll);
+  server.join();
+  EXPECT_EQ(calls, kPairs);
+  EXPECT_EQ(releases, kPairs);
+  EXPECT_EQ(overtaken, 0);
 }
 
 // The status of a raw request (an upgrade unless told otherwise); -1 without an answer.

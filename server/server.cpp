@@ -12,6 +12,7 @@
 #include "core/platform/beta_features.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/lib_binding.h"
+#include "core/registry/prop_manager.h"
 #include "core/text/collation.h"
 #include "core/text/date_periods.h"
 #include "core/threads/execution_context.h"
@@ -106,6 +107,9 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
   fScope->Add(static_cast<IQZBetaTestingService*>(fBetaTesting.get()));
   PrepareServerVendors(fBetaTesting.get());
   fScope->Add(static_cast<IQZClassObjectsLocator*>(ServerVendorLocators().get()));
+  // The interface metadata of every registered table (editors of nodes' settings; once a
+  // process).
+  CreateInterfacePropManager();
 
   TQZOrmelinUsersOwner usersOwner;
   usersOwner.Lock = &fAccountsLock;

@@ -19,6 +19,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
+#include "core/registry/prop_manager.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
@@ -467,6 +468,16 @@ TEST_F(ServerTest, TheServerFindsTheRegisteredNodeKinds) {
   EXPECT_EQ(items, ConfigurableComponentGuids(server->Scope()));
   // Deriving again (a later server) finds every kind there already.
   EXPECT_EQ(ErrorOf([] { PrepareServerVendors(nullptr); }), kNoError);
+}
+
+// A started server has the interface metadata of every registered table: the page's property
+// inspector gets its editors from it.
+TEST_F(ServerTest, AStartedServerHoldsTheInterfaceMetadata) {
+  auto server = TQZOrmelinServer::Create(Options());
+  Ref<IQZInterfacePropManager> manager;
+  EXPECT_EQ(ErrorOf([&] { manager = InterfacePropManager(); }), kNoError);
+  ASSERT_TRUE(manager);
+  EXPECT_GT(manager->get_InterfacesCount(), 0);
 }
 
 // The node kinds' settings objects are process-wide: a second server that collects the kinds

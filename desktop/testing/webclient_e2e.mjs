@@ -1,8 +1,14 @@
 // End to end of the web client, headless: the program's test build (`tavrelo_test_program
 // --no-window`, which adds the test-table node) on a fresh work folder, Debian's Chromium driven
-// by playwright-core on the printed start address. The page creates a package, shows its first
-// module's workflow and palette (the test-table node under "Import"), and `external.Window.Close()`
-// ends the program with exit code 0. A failed step leaves a screenshot in the build tree
+// by playwright-core on the printed start address. The page creates a package and shows its
+// first module's workflow and palette (the test-table node under "Import"); adds a test-table
+// node and two program nodes from the palette; links two of them, and sees a link the server
+// refuses shown with the server's text and not drawn; runs the workflow (the test table done,
+// the program nodes failed, their error shown with its type); scrolls the test table's output
+// in the table browser to its last row and checks its cells against the engines' generator;
+// saves the package under a name the file dialog would give; reloads the page at the package's
+// address and finds the same nodes and link; `external.Window.Close()` ends the program with
+// exit code 0. No request leaves the origin. A failed step leaves a screenshot in the build tree
 // (build/test/webclient_e2e/).
 //
 //   node desktop/testing/webclient_e2e.mjs [program]
@@ -72,6 +78,31 @@ async function step(what, action) {
   }
 }
 
+// The engines' generator (wyrand): draw k of a generator started at seed, computed directly,
+// and the test table's cells of a row (four draws a row: Integer, Float, Text, Flag).
+const mask = (1n << 64n) - 1n;
+function draw(seed, k) {
+  const state = (seed + (k + 1n) * 0xa0761d6478bd642fn) & mask;
+  const r = state * (state ^ 0xe7037ed1a0b428dbn);
+  return ((r >> 64n) ^ r) & mask;
+}
+function expectedRow(seed, row) {
+  const k = BigInt(row) * 4n;
+  return {
+    integer: (draw(seed, k) * 1000000n) >> 64n,
+    float: Number(draw(seed, k + 1n) >> 12n) * 2 ** -52,
+    text: `t${(draw(seed, k + 2n) * 1000n) >> 64n}`,
+    flag: (draw(seed, k + 3n) & 1n) === 1n,
+  };
+}
+async function waitUntil(test, ms = StepMs) {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 const work = mkdtempSync(join(tmpdir(), "tavrelo_webclient_e2e_"));
 const env = { ...process.env };
 delete env.DISPLAY;
@@ -117,6 +148,88 @@ try {
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
     await page.locator(".palette summary", { hasText: "Import" }).first().waitFor();
     await page.locator(".palette-item", { hasText: "Test Table" }).first().waitFor();
+  });
+  const node = (caption) => page.locator(".wf-node", { hasText: caption });
+  const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+  const errorBox = page.locator(".error-box");
+  // Closes the error shown, after reading its first line: "<type>: <message>".
+  async function takeError() {
+    await errorBox.first().waitFor();
+    const type = (await errorBox.first().locator(".error-type").first().textContent()) ?? "";
+    const message = (await errorBox.first().locator(".error-message").first().textContent()) ?? "";
+    await errorBox.first().getByRole("button").click();
+    await errorBox.first().waitFor({ state: "detached" });
+    return `${type}: ${message}`;
+  }
+  await step("the test-table node and two program nodes are added from the palette", async () => {
+    for (const caption of ["Test Table", "Program Execution", "Program Execution"]) {
+      const before = await node(caption).count();
+      await page.locator(".palette-item", { hasText: caption }).first().dblclick();
+      await node(caption).nth(before).waitFor();
+    }
+  });
+  const table = node("Test Table").first();
+  const runner = node("Program Execution").nth(0);
+  const second = node("Program Execution").nth(1);
+  await step("a link the server refuses shows its text and adds no link", async () => {
+    await handle(table, "source", "Table").dragTo(handle(runner, "target", "Variables"));
+    const text = await takeError();
+    if (!text.startsWith("Error: EQZException: ")) throw new Error(`unexpected error: ${text}`);
+    if ((await page.locator(".react-flow__edge").count()) !== 0) throw new Error("a link was drawn");
+  });
+  await step("two nodes are linked", async () => {
+    await handle(runner, "source", "Variables").dragTo(handle(second, "target", "Variables"));
+    await page.locator(".react-flow__edge").first().waitFor();
+  });
+  await step("a run draws the node states and shows the failed node's error with its type", async () => {
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const text = await takeError();
+    // The type as the server's class names it (kept through the page's minification).
+    if (text !== "Error: EQZException: Empty command line.") throw new Error(`unexpected error: ${text}`);
+    await page.locator(".wf-node.state-done", { hasText: "Test Table" }).waitFor();
+    await page.locator(".wf-node.state-failed", { hasText: "Program Execution" }).first().waitFor();
+  });
+  await step("the table browser scrolls to the test table's last row and shows its values", async () => {
+    await table.click();
+    await page.getByRole("button", { name: "Show output" }).click();
+    await page.locator('.table-browser .ag-row[row-index="0"]').first().waitFor();
+    // To the end, as a drag of the scroll bar would.
+    await page.locator(".table-browser").evaluate((grid) => {
+      for (const v of grid.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")) {
+        v.scrollTop = v.scrollHeight;
+        v.dispatchEvent(new Event("scroll"));
+      }
+    });
+    const last = page.locator('.table-browser .ag-row[row-index="999"]').first();
+    await last.waitFor();
+    const want = expectedRow(0n, 999);
+    const cell = async (c) => (await last.locator(`[col-id="c${c}"]`).textContent())?.trim();
+    await waitUntil(async () => (await cell(0)) === "999");
+    const got = [await cell(0), await cell(1), await cell(2), await cell(3), await cell(4)];
+    const expected = ["999", String(want.integer), String(want.float), want.text, String(want.flag)];
+    if (got.join("|") !== expected.join("|")) throw new Error(`row 999: ${got.join("|")} instead of ${expected.join("|")}`);
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  });
+  const file = join(work, "e2e.tvp");
+  await step("the package is saved under a chosen name", async () => {
+    // The file dialog is a process of its own, out of reach here: its answer is given.
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, file);
+    await page.locator(".nav-package").first().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file));
+  });
+  await step("the saved package reopens by its address with the same nodes and links", async () => {
+    // The page again, at the package's address (the start address's key is spent: the cookie
+    // it set admits the page; only the address part changes, so the page is reloaded).
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await page.reload();
+    await node("Test Table").first().waitFor();
+    await waitUntil(async () => (await node("Program Execution").count()) === 2);
+    if ((await node("Test Table").count()) !== 1) throw new Error("not one test-table node");
+    await page.locator(".react-flow__edge").first().waitFor();
+    if ((await page.locator(".react-flow__edge").count()) !== 1) throw new Error("not one link");
   });
   await check(outside.length === 0, `no request leaves the origin (${outside.join(", ")})`);
   await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);

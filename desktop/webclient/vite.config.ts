@@ -26,7 +26,9 @@ function hostScriptPlugin(): Plugin {
 export default defineConfig({
   base: "./",
   plugins: [hostScriptPlugin()],
-  esbuild: { jsx: "automatic" },
+  // Names kept through minification: an error is shown with its class's name (the page rebuilds
+  // the server's exceptions as classes of their names).
+  esbuild: { jsx: "automatic", keepNames: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,6 +1,10 @@
 // The table browser: an output port's table in ag-grid's infinite row model, its blocks
 // aligned with the block cache's, reloaded when the server reports a change of the data.
 import { type GridApi, InfiniteRowModelModule, ModuleRegistry, createGrid } from "ag-grid-community";
+// The grid's styles as files of the page's own origin: the page's content policy refuses the
+// style elements the grid's theming would inject.
+import "ag-grid-community/styles/ag-grid.css";
+import "ag-grid-community/styles/ag-theme-quartz-no-font.css";
 import { useEffect, useRef } from "react";
 
 import { DefaultBlockSize } from "../rpc/data_source_cache";
@@ -19,6 +23,7 @@ export function TableBrowser({ table, onError }: { table: OutputTable; onError(e
     browserColumns(table.cache, table.columnNames).then((columns) => {
       if (!alive || !host.current) return;
       api = createGrid(host.current, {
+        theme: "legacy",
         rowModelType: "infinite",
         cacheBlockSize: table.cache.blockSize || DefaultBlockSize,
         maxBlocksInCache: 50,
@@ -36,5 +41,5 @@ export function TableBrowser({ table, onError }: { table: OutputTable; onError(e
       void table.cache.dispose();
     };
   }, [table, onError]);
-  return <div className="table-browser" ref={host} />;
+  return <div className="table-browser ag-theme-quartz" ref={host} />;
 }

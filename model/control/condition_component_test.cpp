@@ -1104,3 +1104,76 @@ TEST_F(ConditionNodes, TheOutputsFollowTheInputItemsWithoutAnApply) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(ConditionNodes, AStoredCompareValueIsReadAsTheItemsCompareType) {
+  // Values as other writers store them: without a type tag, or with another type than the
+  // item compares with. The item's compare type follows from its field ("a", an integer
+  // column) and aggregation.
+  BuildRouting();
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  const std::string stored = "AggregationType=\"atSum\" RelationType=\"rtGreater\" "
+                             "CompareValue.VarType=\"vrtInt64\" CompareValue=\"5\"";
+  ASSERT_NE(xml.find(stored), std::string::npos) << xml;
+  struct TCase {
+    std::string Attributes;
+    TVarType Type;
+    Variant Value;
+  };
+  const std::vector<TCase> cases = {
+      {"AggregationType=\"atSum\" RelationType=\"rtGreater\" CompareValue.VarType=\"vrtDouble\" "
+       "CompareValue=\"5\"",
+       varInt64, Variant(int64_t{5})},
+      {"AggregationType=\"atSum\" RelationType=\"rtGreater\" CompareValue.VarType=\"vrtString\" "
+       "CompareValue=\"7\"",
+       varInt64, Variant(int64_t{7})},
+      {"AggregationType=\"atAvg\" RelationType=\"rtGreater\" CompareValue.VarType=\"vrtInt64\" "
+       "CompareValue=\"2\"",
+       varDouble, Variant(2.0)},
+      {"AggregationType=\"atNullCount\" RelationType=\"rtLess\" CompareValue.VarType=\"vrtString\" "
+       "CompareValue=\"3\"",
+       varInt64, Variant(int64_t{3})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Attributes);
+    std::string edited = xml;
+    edited.replace(edited.find(stored), stored.size(), c.Attributes);
+    TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, edited, false, fTable.get());
+    TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+    ASSERT_TRUE(loaded);
+    const Variant& value = loaded->Condition().Branch(0)->Item(0)->CompareValue();
+    EXPECT_EQ(value.VarType() & varTypeMask, c.Type);
+    EXPECT_TRUE(VarSameValue(value, c.Value));
+    copy->Free();
+  }
+}
+
+TEST_F(ConditionNodes, AStoredEngineWithoutItsConditionIsRefused) {
+  BuildRouting();
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  const size_t begin = xml.find("<Condition");
+  const std::string close = "</Condition>";
+  const size_t end = xml.find(close, begin);
+  ASSERT_NE(end, std::string::npos) << xml;
+  xml.erase(begin, end + close.size() - begin);
+  auto* copy = New<TQZModelWorkFlow>();
+  InitializeChildScope(fOwnerScope->AsScope(), copy->GetScope()->AsScope());
+  std::string error;
+  const std::vector<std::string> queued = testing::QueuedMessages([&] {
+    error = ErrorOf([&] {
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                               TQZModelWorkFlow::PublishedSchemeType().get(), xml, false);
+    });
+  });
+  // The node's load fails (the workflow reports it and goes on) instead of giving an empty
+  // condition that would send every run to "Otherwise".
+  EXPECT_EQ(error, testing::kNoError);
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.front(), "\"Cond\" node component is malfunctioning");
+  copy->Free();
+}
+
+}  // namespace
+}  // namespace qz

@@ -1114,8 +1114,9 @@ TEST_F(ConditionNodes, AStoredCompareValueIsReadAsTheItemsCompareType) {
   // column) and aggregation.
   BuildRouting();
   const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
-  const std::string stored = "AggregationType=\"atSum\" RelationType=\"rtGreater\" "
-                             "CompareValue.VarType=\"vrtInt64\" CompareValue=\"5\"";
+  const std::string stored =
+      "AggregationType=\"atSum\" RelationType=\"rtGreater\" "
+      "CompareValue.VarType=\"vrtInt64\" CompareValue=\"5\"";
   ASSERT_NE(xml.find(stored), std::string::npos) << xml;
   struct TCase {
     std::string Attributes;

@@ -387,8 +387,11 @@ TEST_F(ConditionNodes, OutputsArePairsOfGroupAndPassingInputWithStableGuids) {
 TEST_F(ConditionNodes, TheEngineAnswersItsConditionAndTakesAStatRequestOnlyInsideAnEdit) {
   TQZModelNode* node = AddCondition("C", {"T1"});
   TQZConditionComponent* c = ConditionOf(node);
-  Ref<IQZConditionComponentEngine> engine = c->get_Engine().As<IQZConditionComponentEngine>();
+  // The component's interface answers its engine and inputs as the condition's own.
+  Ref<IQZConditionComponent> face(static_cast<IQZConditionComponent*>(c));
+  Ref<IQZConditionComponentEngine> engine = face->get_Engine();
   ASSERT_TRUE(engine);
+  EXPECT_EQ(engine.get(), c->get_Engine().As<IQZConditionComponentEngine>().get());
   engine->get_Condition()->get_Conditions()->AddConditionBranchItem()->set_DisplayName("A");
   EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"A - T1", "Otherwise - T1"}));
   EXPECT_EQ(engine->get_Condition().get(), ConditionFace(c->Condition()).get());
@@ -403,9 +406,9 @@ TEST_F(ConditionNodes, TheEngineAnswersItsConditionAndTakesAStatRequestOnlyInsid
   EXPECT_EQ(engine->get_StatRequestColName(), "a");
 
   // The input items answer the condition's input interfaces.
-  Ref<IQZConditionInputSocketItems> inputs =
-      c->get_InputSockets().As<IQZConditionInputSocketItems>();
+  Ref<IQZConditionInputSocketItems> inputs = face->get_InputSockets();
   ASSERT_TRUE(inputs);
+  EXPECT_EQ(inputs.get(), c->get_InputSockets().As<IQZConditionInputSocketItems>().get());
   Ref<IQZConditionInputSocketItem> t1 = inputs->ConditionInputSocketItemAt(0);
   EXPECT_EQ(t1->get_Name(), "T1");
   t1->set_PassToOutput(false);

@@ -455,6 +455,12 @@ void TQZConditionComponent::Apply() {
 }
 
 void TQZConditionComponent::RebuildOutputs() {
+  // Both port-kind locators are needed to lay out outputs: a scope without one raises its
+  // not-found error before anything changes.
+  Ref<IQZModelOutsideOutputSocketDefMappingVendorsLocator> outsideKinds;
+  ScopeGetObject(GetScope(), outsideKinds);
+  Ref<IQZModelOutputSocketMappingVendorsLocator> outputKinds;
+  ScopeGetObject(GetScope(), outputKinds);
   TQZConditionInputSocketItems* inputs = Inputs();
   TQZConditionOutputSocketItems* outputs = Outputs();
   TQZCondition& condition = Condition();
@@ -493,9 +499,7 @@ void TQZConditionComponent::RebuildOutputs() {
           Ref<IQZModelOutputSocketDefVendor> kind;
           Ref<IQZModelSocketDef> def = socket->get_SocketDef();
           TGUID guid{};
-          Ref<IQZModelOutsideOutputSocketDefMappingVendorsLocator> locator;
-          if (def && TryGetVendorGuid(def.get(), guid) && ScopeFindObject(GetScope(), locator))
-            locator->FindObject(guid, kind);
+          if (def && TryGetVendorGuid(def.get(), guid)) outsideKinds->FindObject(guid, kind);
           if (kind && output->SocketDefVendor().get() != kind.get()) {
             output->SetSocketDefVendor(kind.get());
             output->ApplyPortKind(outputs->MappingLocator().get());

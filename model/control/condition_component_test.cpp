@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/platform/sysutils.h"
 #include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
+#include "core/text/strutils.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "data/variables/tune_variables.h"
@@ -28,6 +30,8 @@
 #include "model/control/derived_vendor.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/port_defs.h"
+#include "model/ports.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/tune_data_source.h"
 #include "model/workflow/model_node.h"
@@ -1177,6 +1181,36 @@ TEST_F(ConditionNodes, AStoredEngineWithoutItsConditionIsRefused) {
   ASSERT_FALSE(queued.empty());
   EXPECT_EQ(queued.front(), "\"Cond\" node component is malfunctioning");
   copy->Free();
+}
+
+TEST_F(ConditionNodes, ASurroundingWithoutTheLocatorsRefusesToLayOutThePorts) {
+  // The component in a scope of its own, holding only the locators a case gives it; the
+  // error names the one that is missing.
+  Ref<IQZModelComponentVendor> kind = RegisteredKind(IQZConditionComponentVendor::IID);
+  const Ref<IUnknown> outside(ModelOutsideOutputSocketDefMappingLocator().get());
+  const Ref<IUnknown> outputs(ModelOutputSocketMappingVendorsLocator().get());
+  struct TCase {
+    std::vector<Ref<IUnknown>> Locators;
+    TGUID Missing;
+  };
+  const std::vector<TCase> cases = {
+      {{}, IQZModelOutsideOutputSocketDefMappingVendorsLocator::IID},
+      {{outside}, IQZModelOutputSocketMappingVendorsLocator::IID},
+  };
+  for (const TCase& c : cases) {
+    const std::string missing = UpperCaseText(GuidToString(c.Missing, 0));
+    SCOPED_TRACE(missing);
+    TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+    for (const Ref<IUnknown>& locator : c.Locators) scope->Add(locator.get());
+    Ref<IQZModelComponent> made = kind.As<IQZModelComponentFactory>()->CreateComponent();
+    auto* component = dynamic_cast<TQZConditionComponent*>(made.get());
+    InitializeChildScope(scope->AsScope(), component->GetScope()->AsScope());
+    const std::string error = ErrorOf([&] { component->Apply(); });
+    EXPECT_NE(UpperCaseText(error).find(missing), std::string::npos) << error;
+    DisposeObject(made.get(), false);
+    made = nullptr;
+    scope->Free();
+  }
 }
 
 }  // namespace

@@ -839,6 +839,31 @@ TEST_F(LoopNodes, APostTestedLoopStopsWhenItsConditionHolds) {
 namespace qz {
 namespace {
 
+TEST_F(LoopNodes, OnlyTheStatusPortIsTheUsersToEdit) {
+  Build();
+  Loop()->set_IgnoreErrors(true);
+  Run();
+  Ref<IQZModelComponentSocketsMetadata> metadata =
+      RegisteredKind(IQZLoopComponentVendor::IID).As<IQZModelComponentSocketsMetadata>();
+  ASSERT_TRUE(metadata);
+  Ref<IQZModelOutputSocketItems> outputs = Loop()->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  std::vector<std::pair<std::string, bool>> answers;
+  for (int32_t k = 0; k < outputs->get_Count(); ++k) {
+    Ref<IQZModelOutputSocketItem> item = outputs->OutputSocketItemAt(k);
+    answers.emplace_back(item->get_Name(),
+                         metadata->AllowEditOutputSocket(item->GetOutputSocket().get()));
+  }
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"DataSource", false},
+                                                                {"IterationStatus", true}}));
+  // A port of another node, and no port, are never the loop's to allow.
+  Ref<IQZModelOutputSocket> source(
+      fSrc->GetComponent()->get_OutputSockets()->OutputSocketItemAt(0)->GetOutputSocket().get());
+  EXPECT_FALSE(metadata->AllowEditOutputSocket(source.get()));
+  EXPECT_FALSE(metadata->AllowEditOutputSocket(nullptr));
+  EXPECT_FALSE(metadata->AllowEditEngineOutputPort(nullptr));
+}
+
 // Not yet passing: in the first iteration the copy of the supernode shows on its output only
 // the columns its ports were configured with before the inner nodes ran ("Next"), from the
 // second on also the columns passed through ("Id", "Key"), so the second iteration fails

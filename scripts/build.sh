@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds one build configuration with CMake + Ninja + ccache.
-#   scripts/build.sh [release|test|bench] [ninja targets...]
+#   scripts/build.sh [release|test|bench|tsan] [ninja targets...]
 #     release  RelWithDebInfo, no tests          -> build/release
 #     test     Debug, ASan+UBSan, -Werror, tests -> build/test
 #     bench    Release, benchmarks only          -> build/bench
+#     tsan     Debug, ThreadSanitizer, tests     -> build/tsan (by hand, not in CI: slow)
 # Does not install packages; scripts/setup.sh does that.
 set -euo pipefail
 
@@ -18,8 +19,10 @@ case "$config" in
     flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_SANITIZE=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
   bench)
     flags=(-DCMAKE_BUILD_TYPE=Release -DTAVRELO_TESTS=OFF -DTAVRELO_BENCH=ON) ;;
+  tsan)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_TSAN=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
   *)
-    echo "usage: $0 [release|test|bench] [ninja targets...]" >&2
+    echo "usage: $0 [release|test|bench|tsan] [ninja targets...]" >&2
     exit 2 ;;
 esac
 

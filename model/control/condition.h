@@ -186,6 +186,7 @@ class TQZConditionItem {
   // Stored as given, without the setters' checks (a load).
   void LoadSettings(TQZConcatenationType concatenation, TQZAggregationType aggregation,
                     TQZRelationType relation, Variant compareValue, bool caseSensitive);
+  void LoadCompareValue(Variant compareValue) { fCompareValue = std::move(compareValue); }
 
   TQZDataType DataType() const { return Field().DataType(); }
   TQZAggregationTypes ValidAggregations() const;

@@ -302,8 +302,10 @@ void TQZConditionComponentEngine::Execute() {
   if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext()) process->StartProcess(1000);
   fCondition.CalculateActiveBranches();
   const std::vector<bool> flags = ConditionOutputFlags(fCondition.ActiveBranches(), count);
+  // Each output is marked through its own face; an item that has none raises.
   for (int32_t k = 0; k < count; ++k)
-    outputs->ConditionItemAt(k)->SetIsActiveBranch(flags[static_cast<size_t>(k)]);
+    QueryInterfaceOrRaise<IQZConditionOutputSocketItemDef>(outputs->GetItem(k)->GetUnknownEntry())
+        ->set_IsActiveBranch(flags[static_cast<size_t>(k)]);
   CompleteUnlessEnded(GetExecutionContext().get());
 }
 
@@ -396,8 +398,13 @@ TQZConditionComponentEngine* TQZConditionComponent::Engine() {
   return fEngine.load();
 }
 
-Ref<IQZModelGenericInputSocketItems> TQZConditionComponent::GetConditionInputSockets() {
-  return Ref<IQZModelGenericInputSocketItems>(static_cast<IQZConditionInputSocketItems*>(Inputs()));
+Ref<IQZConditionInputSocketItems> TQZConditionComponent::GetConditionInputSockets() {
+  return Ref<IQZConditionInputSocketItems>(static_cast<IQZConditionInputSocketItems*>(Inputs()));
+}
+
+Ref<IQZConditionComponentEngine> TQZConditionComponent::GetConditionEngine() {
+  Ref<IQZModelComponentEngine> engine = get_Engine();
+  return engine ? engine.As<IQZConditionComponentEngine>() : nullptr;
 }
 
 void TQZConditionComponent::Validate() {
@@ -448,6 +455,12 @@ void TQZConditionComponent::Apply() {
 }
 
 void TQZConditionComponent::RebuildOutputs() {
+  // Both port-kind locators are needed to lay out outputs: a scope without one raises its
+  // not-found error before anything changes.
+  Ref<IQZModelOutsideOutputSocketDefMappingVendorsLocator> outsideKinds;
+  ScopeGetObject(GetScope(), outsideKinds);
+  Ref<IQZModelOutputSocketMappingVendorsLocator> outputKinds;
+  ScopeGetObject(GetScope(), outputKinds);
   TQZConditionInputSocketItems* inputs = Inputs();
   TQZConditionOutputSocketItems* outputs = Outputs();
   TQZCondition& condition = Condition();
@@ -486,9 +499,7 @@ void TQZConditionComponent::RebuildOutputs() {
           Ref<IQZModelOutputSocketDefVendor> kind;
           Ref<IQZModelSocketDef> def = socket->get_SocketDef();
           TGUID guid{};
-          Ref<IQZModelOutsideOutputSocketDefMappingVendorsLocator> locator;
-          if (def && TryGetVendorGuid(def.get(), guid) && ScopeFindObject(GetScope(), locator))
-            locator->FindObject(guid, kind);
+          if (def && TryGetVendorGuid(def.get(), guid)) outsideKinds->FindObject(guid, kind);
           if (kind && output->SocketDefVendor().get() != kind.get()) {
             output->SetSocketDefVendor(kind.get());
             output->ApplyPortKind(outputs->MappingLocator().get());

@@ -72,9 +72,11 @@ class TQZConditionInputSocketItem
 };
 
 // An output of one branch group; IsActiveBranch is run-time state (never stored): false until
-// the first run, then the flag of the last run.
+// the first run, then the flag of the last run. The engine sets it through
+// IQZConditionOutputSocketItemDef; the activation reads it through IQZConditionOutputSocketItem.
 class TQZConditionOutputSocketItem
-    : public TQZImplements<TQZModelGenericOutputSocketItem, IQZConditionOutputSocketItem> {
+    : public TQZImplements<TQZModelGenericOutputSocketItem, IQZConditionOutputSocketItem,
+                           IQZConditionOutputSocketItemDef> {
   QZ_CLASS(TQZConditionOutputSocketItem, TQZModelGenericOutputSocketItem)
   QZ_PUBLISHED(TQZConditionOutputSocketItem)
 
@@ -84,8 +86,23 @@ class TQZConditionOutputSocketItem
   Ref<IQZModelOutputSocket> GetOutputSocket() override {
     return TQZModelOutputSocketItem::GetOutputSocket();
   }
+  void set_DisplayName(std::string_view Value) override {
+    TQZModelGenericOutputSocketItem::set_DisplayName(Value);
+  }
+  void set_Index(int32_t Value) override { TQZModelGenericOutputSocketItem::set_Index(Value); }
+  void set_Name(std::string_view Value) override {
+    TQZModelGenericOutputSocketItem::set_Name(Value);
+  }
+  bool get_EmptyName() override { return TQZModelGenericOutputSocketItem::get_EmptyName(); }
+  void set_EmptyName(bool Value) override { TQZModelGenericOutputSocketItem::set_EmptyName(Value); }
+  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
+    return TQZModelGenericOutputSocketItem::GetOutputSocketDefVendor();
+  }
+  void SetOutputSocketDefVendor(IQZModelOutputSocketDefVendor* Value) override {
+    TQZModelGenericOutputSocketItem::SetOutputSocketDefVendor(Value);
+  }
   bool get_IsActiveBranch() override { return fActive.load(); }
-  void SetIsActiveBranch(bool value) noexcept { fActive.store(value); }
+  void set_IsActiveBranch(bool Value) override { fActive.store(Value); }
 
  private:
   std::atomic<bool> fActive{false};
@@ -241,7 +258,9 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
   }
 
   // IQZConditionComponent
-  Ref<IQZModelGenericInputSocketItems> GetConditionInputSockets() override;
+  Ref<IQZConditionInputSocketItems> GetConditionInputSockets() override;
+  // The engine (made on first use) as the condition node's engine.
+  Ref<IQZConditionComponentEngine> GetConditionEngine() override;
   // The input ports of their kinds, the outputs laid out again, the engine's ports and the
   // couplers; then the condition's row-count fields and stale links follow the inputs.
   void Apply() override;

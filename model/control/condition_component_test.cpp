@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/platform/sysutils.h"
 #include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
+#include "core/text/strutils.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "data/variables/tune_variables.h"
@@ -28,6 +30,8 @@
 #include "model/control/derived_vendor.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/port_defs.h"
+#include "model/ports.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/tune_data_source.h"
 #include "model/workflow/model_node.h"
@@ -387,8 +391,11 @@ TEST_F(ConditionNodes, OutputsArePairsOfGroupAndPassingInputWithStableGuids) {
 TEST_F(ConditionNodes, TheEngineAnswersItsConditionAndTakesAStatRequestOnlyInsideAnEdit) {
   TQZModelNode* node = AddCondition("C", {"T1"});
   TQZConditionComponent* c = ConditionOf(node);
-  Ref<IQZConditionComponentEngine> engine = c->get_Engine().As<IQZConditionComponentEngine>();
+  // The component's interface answers its engine and inputs as the condition's own.
+  Ref<IQZConditionComponent> face(static_cast<IQZConditionComponent*>(c));
+  Ref<IQZConditionComponentEngine> engine = face->get_Engine();
   ASSERT_TRUE(engine);
+  EXPECT_EQ(engine.get(), c->get_Engine().As<IQZConditionComponentEngine>().get());
   engine->get_Condition()->get_Conditions()->AddConditionBranchItem()->set_DisplayName("A");
   EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"A - T1", "Otherwise - T1"}));
   EXPECT_EQ(engine->get_Condition().get(), ConditionFace(c->Condition()).get());
@@ -403,9 +410,9 @@ TEST_F(ConditionNodes, TheEngineAnswersItsConditionAndTakesAStatRequestOnlyInsid
   EXPECT_EQ(engine->get_StatRequestColName(), "a");
 
   // The input items answer the condition's input interfaces.
-  Ref<IQZConditionInputSocketItems> inputs =
-      c->get_InputSockets().As<IQZConditionInputSocketItems>();
+  Ref<IQZConditionInputSocketItems> inputs = face->get_InputSockets();
   ASSERT_TRUE(inputs);
+  EXPECT_EQ(inputs.get(), c->get_InputSockets().As<IQZConditionInputSocketItems>().get());
   Ref<IQZConditionInputSocketItem> t1 = inputs->ConditionInputSocketItemAt(0);
   EXPECT_EQ(t1->get_Name(), "T1");
   t1->set_PassToOutput(false);
@@ -1100,6 +1107,110 @@ TEST_F(ConditionNodes, TheOutputsFollowTheInputItemsWithoutAnApply) {
   c->Inputs()->Delete(0);
   EXPECT_EQ(OutputNames(c), (std::vector<std::string>{"A - Second", "Otherwise - Second"}));
   EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 2);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(ConditionNodes, AStoredCompareValueIsReadAsTheItemsCompareType) {
+  // Values as other writers store them: without a type tag, or with another type than the
+  // item compares with. The item's compare type follows from its field ("a", an integer
+  // column) and aggregation.
+  BuildRouting();
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  const std::string stored =
+      "AggregationType=\"atSum\" RelationType=\"rtGreater\" "
+      "CompareValue.VarType=\"vrtInt64\" CompareValue=\"5\"";
+  ASSERT_NE(xml.find(stored), std::string::npos) << xml;
+  struct TCase {
+    std::string Attributes;
+    TVarType Type;
+    Variant Value;
+  };
+  const std::vector<TCase> cases = {
+      {"AggregationType=\"atSum\" RelationType=\"rtGreater\" CompareValue.VarType=\"vrtDouble\" "
+       "CompareValue=\"5\"",
+       varInt64, Variant(int64_t{5})},
+      {"AggregationType=\"atSum\" RelationType=\"rtGreater\" CompareValue.VarType=\"vrtString\" "
+       "CompareValue=\"7\"",
+       varInt64, Variant(int64_t{7})},
+      {"AggregationType=\"atAvg\" RelationType=\"rtGreater\" CompareValue.VarType=\"vrtInt64\" "
+       "CompareValue=\"2\"",
+       varDouble, Variant(2.0)},
+      {"AggregationType=\"atNullCount\" RelationType=\"rtLess\" CompareValue.VarType=\"vrtString\" "
+       "CompareValue=\"3\"",
+       varInt64, Variant(int64_t{3})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Attributes);
+    std::string edited = xml;
+    edited.replace(edited.find(stored), stored.size(), c.Attributes);
+    TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, edited, false, fTable.get());
+    TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+    ASSERT_TRUE(loaded);
+    const Variant& value = loaded->Condition().Branch(0)->Item(0)->CompareValue();
+    EXPECT_EQ(value.VarType() & varTypeMask, c.Type);
+    EXPECT_TRUE(VarSameValue(value, c.Value));
+    copy->Free();
+  }
+}
+
+TEST_F(ConditionNodes, AStoredEngineWithoutItsConditionIsRefused) {
+  BuildRouting();
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  const size_t begin = xml.find("<Condition");
+  const std::string close = "</Condition>";
+  const size_t end = xml.find(close, begin);
+  ASSERT_NE(end, std::string::npos) << xml;
+  xml.erase(begin, end + close.size() - begin);
+  auto* copy = New<TQZModelWorkFlow>();
+  InitializeChildScope(fOwnerScope->AsScope(), copy->GetScope()->AsScope());
+  std::string error;
+  const std::vector<std::string> queued = testing::QueuedMessages([&] {
+    error = ErrorOf([&] {
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                               TQZModelWorkFlow::PublishedSchemeType().get(), xml, false);
+    });
+  });
+  // The node's load fails (the workflow reports it and goes on) instead of giving an empty
+  // condition that would send every run to "Otherwise".
+  EXPECT_EQ(error, testing::kNoError);
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.front(), "\"Cond\" node component is malfunctioning");
+  copy->Free();
+}
+
+TEST_F(ConditionNodes, ASurroundingWithoutTheLocatorsRefusesToLayOutThePorts) {
+  // The component in a scope of its own, holding only the locators a case gives it; the
+  // error names the one that is missing.
+  Ref<IQZModelComponentVendor> kind = RegisteredKind(IQZConditionComponentVendor::IID);
+  const Ref<IUnknown> outside(ModelOutsideOutputSocketDefMappingLocator().get());
+  const Ref<IUnknown> outputs(ModelOutputSocketMappingVendorsLocator().get());
+  struct TCase {
+    std::vector<Ref<IUnknown>> Locators;
+    TGUID Missing;
+  };
+  const std::vector<TCase> cases = {
+      {{}, IQZModelOutsideOutputSocketDefMappingVendorsLocator::IID},
+      {{outside}, IQZModelOutputSocketMappingVendorsLocator::IID},
+  };
+  for (const TCase& c : cases) {
+    const std::string missing = UpperCaseText(GuidToString(c.Missing, 0));
+    SCOPED_TRACE(missing);
+    TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+    for (const Ref<IUnknown>& locator : c.Locators) scope->Add(locator.get());
+    Ref<IQZModelComponent> made = kind.As<IQZModelComponentFactory>()->CreateComponent();
+    auto* component = dynamic_cast<TQZConditionComponent*>(made.get());
+    InitializeChildScope(scope->AsScope(), component->GetScope()->AsScope());
+    const std::string error = ErrorOf([&] { component->Apply(); });
+    EXPECT_NE(UpperCaseText(error).find(missing), std::string::npos) << error;
+    DisposeObject(made.get(), false);
+    made = nullptr;
+    scope->Free();
+  }
 }
 
 }  // namespace

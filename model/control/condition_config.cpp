@@ -32,6 +32,7 @@ class TQZConditionItemConfig : public TQZConfigPersistInterfacedObject {
   bool CaseSensitive = false;
   Variant CompareValue = Variant::Null();
   TQZDataType CompareType = dtVariant;  // what the value is written as
+  Ref<IQZConfigReaderElement> Reader;   // while loading: the element holding the stored value
   Owned<TQZSocketFieldInfoLink> Link;
 
   bool HasField() { return !Link->StoredName().empty() || Link->get_SocketGuid() != TGUID{}; }
@@ -45,11 +46,17 @@ class TQZConditionItemConfig : public TQZConfigPersistInterfacedObject {
   }
   void LoadConfig(IQZConfigReaderElement* reader) override {
     TQZConfigPersistInterfacedObject::LoadConfig(reader);
-    // The data type the value was written with is not known before the field resolves: the
-    // value comes back with the type it was stored with.
-    CompareValue = reader->IsAssigned(kCompareValue) ? reader->ReadVariant(kCompareValue, dtVariant)
-                                                     : Variant::Null();
-    if (CompareValue.IsEmpty()) CompareValue = Variant::Null();
+    // The value is read once the item knows its field and aggregation (ReadCompareValue): its
+    // type is the item's compare data type then.
+    Reader = reader->IsAssigned(kCompareValue) ? Ref<IQZConfigReaderElement>(reader) : nullptr;
+  }
+  // The stored value as a value of type (a type the item cannot tell, dtNone, reads the value
+  // as it was stored); Null when none is stored.
+  Variant ReadCompareValue(TQZDataType type) {
+    Ref<IQZConfigReaderElement> reader = std::move(Reader);
+    if (!reader) return Variant::Null();
+    Variant value = reader->ReadVariant(kCompareValue, type == dtNone ? dtVariant : type);
+    return value.IsEmpty() ? Variant::Null() : value;
   }
   void SaveConfig(IQZConfigWriterElement* writer) override {
     TQZConfigPersistInterfacedObject::SaveConfig(writer);
@@ -204,9 +211,11 @@ void SaveConditionConfig(const TQZCondition& condition, IQZConfigWriterElement* 
 
 void LoadConditionConfig(TQZCondition& condition, IQZConfigReaderElement* parent,
                          std::string_view name) {
-  if (!parent->GetReaderElements()->FindReader(name)) return;
+  // The element must be there: a configuration without it raises the reader's not-found error
+  // rather than loading as an empty condition.
+  Ref<IQZConfigReaderElement> element = parent->GetReaderElements()->ReaderByName(name);
   Ref<TQZConditionConfig> config = Make<TQZConditionConfig>();
-  parent->ReadObject(name, static_cast<IQZConfigPersist*>(config.get()));
+  element->ReadObject(static_cast<IQZConfigPersist*>(config.get()));
   condition.BeginUpdate();
   try {
     while (condition.BranchCount() > 0) condition.DeleteBranch(condition.BranchCount() - 1);
@@ -219,8 +228,9 @@ void LoadConditionConfig(TQZCondition& condition, IQZConfigReaderElement* parent
         TQZConditionItem* item = branch->AddItem();
         item->SetGuid(s->Guid);
         if (s->HasField()) item->SetLinkedField(s->Link->get_SocketGuid(), s->Link->StoredName());
-        item->LoadSettings(s->Concatenation, s->Aggregation, s->Relation, s->CompareValue,
+        item->LoadSettings(s->Concatenation, s->Aggregation, s->Relation, Variant::Null(),
                            s->CaseSensitive);
+        item->LoadCompareValue(s->ReadCompareValue(item->CompareDataType()));
       }
     }
     condition.SetDebugMode(config->DebugMode);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 #include "core/text/locale_format.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/testing/test_tables.h"
@@ -521,6 +522,21 @@ TEST(ConditionSettings, SettersAdjustTheItemToItsField) {
   EXPECT_EQ(item->ValidAggregations(), TQZAggregationTypes({atCount}));
   EXPECT_EQ(item->AggregationType(), atCount);
   EXPECT_EQ(item->CompareDataType(), dtInteger);
+}
+
+TEST(ConditionSettings, TheFieldLinkIsNeverResolvedInASingleList) {
+  // An item's field resolves in the node's port items; a request for one list of fields is
+  // refused, and a link with no port items answers no field.
+  TQZCondition condition;
+  TQZConditionItem* item = condition.AddBranch()->AddItem();
+  IQZFieldInfoLinkController* controller = item->FieldLink()->Controller();
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(testing::ErrorOf([&] { controller->GetLinkedFieldInfos(); }),
+            "Invalid operation: GetLinkedFieldInfos method calling");
+  EXPECT_TRUE(controller->IsDataTypeAllowed(dtString));
+  item->SetLinkedField(NewRandomGuid(), "a");
+  EXPECT_FALSE(item->Field().Assigned());
+  EXPECT_EQ(item->FieldLink()->StoredName(), "a");
 }
 
 TEST(ConditionSettings, ADefaultBranchCountsTheRowsOfTheFirstTable) {

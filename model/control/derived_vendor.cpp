@@ -8,6 +8,7 @@
 #include "core/registry/locators.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
+#include "model/control/condition_intf.h"
 #include "model/control/exec_node_parts.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"

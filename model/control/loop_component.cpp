@@ -730,9 +730,20 @@ bool TQZLoopComponent::IsOutputLayoutChanged() {
   return status != fStatusIndex;
 }
 
+std::string TQZLoopComponent::OutputPortName(IQZModelOutputSocket* Socket) {
+  if (!Socket || IsDisposed() || !fOutputs) return {};
+  for (int32_t k = 0; k < fOutputs->GetCount(); ++k) {
+    TQZModelOutputSocketItem* item = fOutputs->OutputItemAt(k);
+    if (item->GetOutputSocket().get() == Socket) return item->Name();
+  }
+  return {};
+}
+
 void TQZLoopComponent::BuildOutputSockets() {
   if (!fOutputs) {
     Ref<IQZInterfacesScope> scope = get_Scope();
+    if (Ref<IQZInterfacesScopeEx> own = scope ? scope.As<IQZInterfacesScopeEx>() : nullptr)
+      own->AddWeak(static_cast<IQZLoopOutputPortNames*>(this));
     fOutputs = New<TQZModelOutputSocketItems>(this, scope.get());
   }
   Ref<IQZModelOutputSocketDefVendor> found;
@@ -1572,6 +1583,23 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
 
 // ---------------------------------------------------------------------------------------
 // The node kind
+
+bool TQZLoopComponentVendor::AllowEditOutputSocket(IQZModelOutputSocket* socket) {
+  if (!socket) return false;
+  Ref<IQZModelSocketDef> def =
+      Ref<IQZModelOutputSocket>(socket).As<IQZModelSocket>()->get_SocketDef();
+  TGUID guid{};
+  if (!def || !TryGetVendorGuid(def.get(), guid) || guid != IQZDataSetOutputSocketDefVendor::IID)
+    return false;
+  // The port's name is its item's, which the loop around the port tells.
+  Ref<IQZInterfacesScopeContainer> container =
+      Ref<IQZModelOutputSocket>(socket).As<IQZInterfacesScopeContainer>();
+  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZLoopOutputPortNames::IID, found) || !found) return false;
+  Ref<IQZLoopOutputPortNames> names = found.As<IQZLoopOutputPortNames>();
+  return names && names->OutputPortName(socket) == kIterationStatusPort;
+}
 
 Ref<IUnknown> TQZLoopComponentVendor::DoCreateInstance(const TGUID& /*iid*/) {
   Ref<TQZLoopComponent> component = Make<TQZLoopComponent>(

@@ -98,10 +98,14 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
   void SaveIterations(IQZConfigWriterElement* parent);
 };
 
-class TQZLoopComponent : public TQZImplements<TQZExecNodeComponent, IQZLoopComponent> {
+class TQZLoopComponent
+    : public TQZImplements<TQZExecNodeComponent, IQZLoopComponent, IQZLoopOutputPortNames> {
   QZ_CLASS(TQZLoopComponent, TQZExecNodeComponent)
 
  public:
+  // IQZLoopOutputPortNames: the loop is held weakly in its own scope, so that the kind can
+  // tell its ports by name from a socket alone.
+  std::string OutputPortName(IQZModelOutputSocket* Socket) override;
   explicit TQZLoopComponent(IQZModelComponentVendor* ownVendor);
   ~TQZLoopComponent() override;
 
@@ -289,7 +293,7 @@ class TQZLoopComponent : public TQZImplements<TQZExecNodeComponent, IQZLoopCompo
 // "Loop": the execute node's kind with the loop's component; sealed, the flow-control group.
 class TQZLoopComponentVendor
     : public TQZImplements<TQZExecNodeComponentVendor, IQZLoopComponentVendor,
-                           IQZLoopComponentFactory> {
+                           IQZLoopComponentFactory, IQZModelComponentSocketsMetadata> {
   QZ_CLASS(TQZLoopComponentVendor, TQZExecNodeComponentVendor)
 
  public:
@@ -316,6 +320,11 @@ class TQZLoopComponentVendor
   std::string GetCaption() override { return std::string(SLoopCaption); }
   std::string GetDescription() override { return std::string(SLoopDescription); }
   TGUID get_OriginalVendorGuid() override { return kLoopComponentVendorGuid; }
+  // Only the columns of a loop's "IterationStatus" table port are the user's to edit: true for
+  // a data-set output port of that name among the outputs of the loop around it, false for
+  // every other port and for every engine port.
+  bool AllowEditOutputSocket(IQZModelOutputSocket* socket) override;
+  bool AllowEditEngineOutputPort(IQZModelEngineOutputPort*) override { return false; }
 
  protected:
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;

@@ -21,6 +21,7 @@
 #include "data/table/testing/test_tables.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
+#include "model/control/supernode.h"
 #include "model/engines/testing/engine_bases_module.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/module_vendors.h"
@@ -830,6 +831,91 @@ TEST_F(LoopNodes, APostTestedLoopStopsWhenItsConditionHolds) {
   loop->set_ParallelProcessing(true);
   EXPECT_EQ(ErrorOf([&] { loop.As<IQZActivatable>()->ExecuteEx(nullptr); }),
             "Posttested loop does not support parallel processing");
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(LoopNodes, OnlyTheStatusPortIsTheUsersToEdit) {
+  Build();
+  Loop()->set_IgnoreErrors(true);
+  Run();
+  Ref<IQZModelComponentSocketsMetadata> metadata =
+      RegisteredKind(IQZLoopComponentVendor::IID).As<IQZModelComponentSocketsMetadata>();
+  ASSERT_TRUE(metadata);
+  Ref<IQZModelOutputSocketItems> outputs = Loop()->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  std::vector<std::pair<std::string, bool>> answers;
+  for (int32_t k = 0; k < outputs->get_Count(); ++k) {
+    Ref<IQZModelOutputSocketItem> item = outputs->OutputSocketItemAt(k);
+    answers.emplace_back(item->get_Name(),
+                         metadata->AllowEditOutputSocket(item->GetOutputSocket().get()));
+  }
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"DataSource", false},
+                                                                {"IterationStatus", true}}));
+  // A port of another node, and no port, are never the loop's to allow.
+  Ref<IQZModelOutputSocket> source(
+      fSrc->GetComponent()->get_OutputSockets()->OutputSocketItemAt(0)->GetOutputSocket().get());
+  EXPECT_FALSE(metadata->AllowEditOutputSocket(source.get()));
+  EXPECT_FALSE(metadata->AllowEditOutputSocket(nullptr));
+  EXPECT_FALSE(metadata->AllowEditEngineOutputPort(nullptr));
+}
+
+// Not yet passing: in the first iteration the copy of the supernode shows on its output only
+// the columns its ports were configured with before the inner nodes ran ("Next"), from the
+// second on also the columns passed through ("Id", "Key"), so the second iteration fails
+// with "The column count in the data set differs from the previous iteration".
+TEST_F(LoopNodes, DISABLED_ASupernodeAsTheSourceRunsInEveryIteration) {
+  // Src → Sup (inside: InputNode → Probe → OutputNode) and Src → Loop running Sup.
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fVendors->Vendors[iid] = RegisteredKind(iid);
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  TQZModelNode* sup = AddNode(flow, "Sup", IQZModelGenericComponentVendor::IID);
+  auto* s = dynamic_cast<TQZModelGenericComponent*>(sup->GetComponent().get());
+  ASSERT_TRUE(s);
+  Ref<IQZModelInputSocketDefVendor> inKind;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZInputDataSourceSocketDefVendor::IID, inKind);
+  Ref<IQZModelOutputSocketDefVendor> outKind;
+  ModelOutputSocketDefVendorsLocator()->GetObject(IQZOutputDataSourceSocketDefVendor::IID, outKind);
+  TQZModelGenericInputSocketItem* in = s->Inputs()->AddGenericInputItem();
+  in->SetItemName("DataSource");
+  in->SetSocketDefVendor(inKind.get());
+  TQZModelGenericOutputSocketItem* result = s->Outputs()->AddGenericOutputItem();
+  result->SetItemName("Result");
+  result->SetSocketDefVendor(outKind.get());
+  s->Apply();
+  TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
+  TQZModelNode* probe = AddNode(inner, "Probe", kProbeKind);
+  {
+    TQZWorkFlowLink* link = inner->LinksObject()->AddLink();
+    link->SetSourcePort(inner->InputNode()->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(probe->ModelInputPorts()->ModelPortAt(0));
+    TQZWorkFlowLink* out = inner->LinksObject()->AddLink();
+    out->SetSourcePort(probe->ModelOutputPorts()->ModelPortAt(0));
+    out->SetTargetPort(inner->OutputNode()->ModelInputPorts()->ModelPortAt(0));
+  }
+  Link(flow, fSrc, sup, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, sup, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  ASSERT_EQ(fLoopNode->ModelInputPorts()->GetCount(), 1);
+  Link(flow, fSrc, fLoopNode, "DataSource");
+  Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  Loop()->set_IterationCount(3);
+  Loop()->set_AppendIterationIdentifiers(true);
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    Loop()->set_ParallelProcessing(parallel);
+    EXPECT_EQ(OrderedBy(Run(), "IterationId"), Expected(3));
+    EXPECT_EQ(fLoopNode->Status(), mnsActive);
+  }
 }
 
 }  // namespace

@@ -310,3 +310,69 @@ TEST_F(MultiLinks, StoredFormsComeBack) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(MultiLinks, TheOwnersMissingAnswersAndTheListOnlyEditsOfAPairAreNamed) {
+  // A collection without the owner's answers names the one a call needed.
+  auto* bare = New<TQZVariablesMultiLinks>(nullptr, 2);
+  fMade.push_back(bare);
+  TGUID guid{};
+  EXPECT_EQ(ErrorOf([&] { bare->GetTableGuid(0, guid); }),
+            "Abstract method calling TQZVariablesMultiLinks.GetTableGuid");
+  EXPECT_EQ(ErrorOf([&] { bare->GetVariablesInfos(0); }),
+            "Abstract method calling TQZVariablesMultiLinks.GetVariablesInfos");
+  // A pair has exactly two sides: inserting or deleting a table is not for it.
+  auto* pairs = Collection<TQZVariablesPairLinks>(2);
+  Ref<IQZVariablesPairLink> pair = pairs->AddLink2(Var(0, "a", dtFloat), nullptr);
+  EXPECT_EQ(ErrorOf([&] { ItemOf(pair)->InsertTable(1); }),
+            "Abstract method calling TQZVariablesPairLink.InsertTable");
+  EXPECT_EQ(ErrorOf([&] { ItemOf(pair)->DeleteTable(0); }),
+            "Abstract method calling TQZVariablesPairLink.DeleteTable");
+  EXPECT_EQ(ItemOf(pair)->TableCount(), 2);
+}
+
+TEST_F(MultiLinks, ResolvingTestsATableOnlyOnceAnEarlierTableHoldsAReference) {
+  // Stored as (a, b), both floats; by hand the second name now points at a string of table 1.
+  IQZVariableInfo* a = Var(0, "a", dtFloat);
+  IQZVariableInfo* b = Var(1, "b", dtFloat);
+  Var(1, "s", dtString);
+  auto* links = Collection<TQZVariablesMultiLinks>(2);
+  links->AddLink(Vars({a, b}));
+  std::string xml = SaveXml(static_cast<IQZConfigPersistEx*>(links));
+  const size_t at = xml.find("Name=\"b\"");
+  ASSERT_NE(at, std::string::npos) << xml;
+  xml.replace(at, 8, "Name=\"s\"");
+  struct TCase {
+    bool FirstNamed;  // the table-0 link keeps its name "a"
+    TQZLinkResolveOptions Options;
+    std::string Error;
+    std::string SecondName;  // afterwards
+    bool SecondHeld;
+  };
+  const std::string kType = "s variable type is not compatible with the source variable type";
+  const std::vector<TCase> cases = {
+      {true, 0, kNoError, "s", false},
+      {true, kLinkResolveRaise, kType, "s", false},
+      {true, kLinkResolveRaise | kLinkResolveClearName, kType, "", false},
+      // Without a reference in an earlier table the string is taken as it is.
+      {false, kLinkResolveRaise | kLinkResolveClearName, kNoError, "s", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.FirstNamed) + " " + std::to_string(c.Options));
+    std::string text = xml;
+    if (!c.FirstNamed) text.replace(text.find("Name=\"a\""), 8, "Name=\"\"");
+    auto* loaded = Collection<TQZVariablesMultiLinks>(2);
+    LoadXml(static_cast<IQZConfigPersistEx*>(loaded), text);
+    ASSERT_EQ(loaded->GetCount(), 1);
+    EXPECT_EQ(ErrorOf([&] { loaded->ResolveLinks(c.Options); }), c.Error);
+    TQZVariablesMultiLink* item = loaded->MultiLinkItemAt(0);
+    EXPECT_EQ(item->GetLink(0)->HoldsReference(), c.FirstNamed);
+    EXPECT_EQ(item->GetLink(1)->StoredName(), c.SecondName);
+    EXPECT_EQ(item->GetLink(1)->HoldsReference(), c.SecondHeld);
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -66,7 +66,13 @@ Ref<IQZColumnInfo> TQZColumnInfoLink::FindColumn() {
 }
 
 void TQZColumnInfoLink::Resolve(uint8_t flags, bool checkType) {
-  const std::string name = StoredName();
+  std::string name;
+  uint64_t version = 0;
+  {
+    std::lock_guard guard(fLock);
+    name = fName;
+    version = fVersion;
+  }
   if (name.empty()) return;
   Ref<IQZColumnInfo> column = FindColumn();
   const TQZMessage<1>* failure = nullptr;
@@ -77,12 +83,16 @@ void TQZColumnInfoLink::Resolve(uint8_t flags, bool checkType) {
   } else {
     Ref<IQZColumnInfoReference> reference = column.As<IQZColumnInfoReference>();
     std::lock_guard guard(fLock);
-    fReference = std::move(reference);
+    // A link changed while the lookup ran keeps its new state.
+    if (fVersion == version) fReference = std::move(reference);
     return;
   }
   if (flags & kLinkResolveClearName) {
     std::lock_guard guard(fLock);
-    fName.clear();
+    if (fVersion == version) {
+      fName.clear();
+      ++fVersion;
+    }
   }
   if (flags & kLinkResolveRaise) CreateSenderErrorFmt(this, *failure, {name})->Raise();
 }
@@ -97,6 +107,7 @@ void TQZColumnInfoLink::SetColumn(IQZColumnInfo* value) {
     if (fReference.get() != reference.get() || (value && fName.empty())) {
       fReference = std::move(reference);
       fName = std::move(name);
+      ++fVersion;
       changed = true;
     }
   }
@@ -111,6 +122,7 @@ void TQZColumnInfoLink::SetName(std::string_view value) {
       std::lock_guard guard(fLock);
       fReference = nullptr;
       fName = std::string(value);
+      ++fVersion;
     }
     if (fOwner) fOwner->LinkChanged();
     return;
@@ -127,12 +139,14 @@ void TQZColumnInfoLink::Clear() {
   std::lock_guard guard(fLock);
   fReference = nullptr;
   fName.clear();
+  ++fVersion;
 }
 
 void TQZColumnInfoLink::LoadStoredName(const std::string& value) {
   std::lock_guard guard(fLock);
   fReference = nullptr;
   fName = value;
+  ++fVersion;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -93,9 +93,12 @@ class TQZColumnInfoLink
 
  private:
   IQZColumnInfoLinkOwner* fOwner;
-  std::mutex fLock;  // fReference, fName
+  std::mutex fLock;  // fReference, fName, fVersion
   Ref<IQZColumnInfoReference> fReference;
   std::string fName;
+  // Counts the changes of the name and the held column: a lookup publishes its result only
+  // when no change came in while it ran.
+  uint64_t fVersion = 0;
 };
 
 class TQZColumnInfoLinkEx : public TQZColumnInfoLink {

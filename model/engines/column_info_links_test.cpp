@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config_tree.h"
@@ -28,7 +32,10 @@ class TLinkOwner : public TQZImplements<TQZInterfacedObject, IQZColumnInfoLinkOw
   Ref<IQZColumnInfos> GetLinkColumns() override {
     return Columns ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(Columns.get())) : nullptr;
   }
-  bool AcceptsLinkDataType(TQZDataType type) override { return type != Refused; }
+  bool AcceptsLinkDataType(TQZDataType type) override {
+    if (OnTypeCheck) std::exchange(OnTypeCheck, nullptr)();
+    return type != Refused;
+  }
 
   // A new list of the columns (name, type) in order, replacing the old one.
   void Rebuild(const std::vector<std::pair<std::string, TQZDataType>>& columns) {
@@ -47,6 +54,8 @@ class TLinkOwner : public TQZImplements<TQZInterfacedObject, IQZColumnInfoLinkOw
   Owned<TQZColumnInfos> Columns;
   TQZDataType Refused = dtNone;
   int Changes = 0;
+  // Runs once, inside the next type check (while a lookup is between finding and publishing).
+  std::function<void()> OnTypeCheck;
 };
 
 class ColumnInfoLinks : public ::testing::Test {
@@ -168,6 +177,64 @@ TEST_F(ColumnInfoLinks, ResolveFailuresByFlags) {
   link->Resolve(1, false);
   EXPECT_EQ(link->StoredName(), "B");
   EXPECT_FALSE(link->get_Column());
+}
+
+TEST_F(ColumnInfoLinks, AChangeMadeWhileALookupRunsWins) {
+  // The name changes after the lookup found "A" and before the found column is published: the
+  // link keeps the new name and does not bind "A" under it.
+  Ref<TQZColumnInfoLink> link = Make<TQZColumnInfoLink>(Owner());
+  link->LoadStoredName("A");
+  fOwner->OnTypeCheck = [&] { link->LoadStoredName("C"); };
+  EXPECT_FALSE(link->get_Column());
+  EXPECT_EQ(link->get_Name(), "C");
+  EXPECT_TRUE(SameInstance(link->get_Column().get(), fOwner->ColumnObject(2)));
+  // A column set meanwhile is kept as well.
+  link->LoadStoredName("A");
+  fOwner->OnTypeCheck = [&] { link->set_Column(fOwner->ColumnIntf(1)); };
+  link->Resolve(0, true);
+  EXPECT_TRUE(SameInstance(link->get_Column().get(), fOwner->ColumnObject(1)));
+  EXPECT_EQ(link->get_Name(), "B");
+  // A failed lookup that would forget the name leaves the new one.
+  Ref<TQZColumnInfoLink> failing = Make<TQZColumnInfoLink>(Owner());
+  failing->LoadStoredName("A");
+  fOwner->Refused = dtFloat;
+  fOwner->OnTypeCheck = [&] { failing->LoadStoredName("C"); };
+  EXPECT_EQ(ErrorOf([&] { failing->Resolve(kLinkResolveRaise | kLinkResolveClearName, true); }),
+            "A column type is not compatible with the source column type");
+  EXPECT_EQ(failing->StoredName(), "C");
+}
+
+TEST_F(ColumnInfoLinks, ReadsFromASecondThreadWhileTheLinkChanges) {
+  // Readers only ever see a name and a column that belong together (or none): A with column
+  // 0, C with column 2.
+  std::vector<Ref<TQZColumnInfoLink>> links;
+  for (int i = 0; i < 8; ++i) {
+    links.push_back(Make<TQZColumnInfoLink>(Owner()));
+    links.back()->LoadStoredName("A");
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  auto reader = [&] {
+    while (!stop.load(std::memory_order_acquire))
+      for (const Ref<TQZColumnInfoLink>& link : links) {
+        Ref<IQZColumnInfo> column = link->get_Column();
+        if (column && !SameInstance(column.get(), fOwner->ColumnObject(0)) &&
+            !SameInstance(column.get(), fOwner->ColumnObject(2)))
+          ++wrong;
+      }
+  };
+  std::thread first(reader);
+  std::thread second(reader);
+  for (int round = 0; round < 2000; ++round)
+    for (const Ref<TQZColumnInfoLink>& link : links) link->LoadStoredName(round % 2 ? "A" : "C");
+  stop.store(true, std::memory_order_release);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (const Ref<TQZColumnInfoLink>& link : links) {
+    EXPECT_TRUE(SameInstance(link->get_Column().get(), fOwner->ColumnObject(0)));
+    EXPECT_EQ(link->get_Name(), "A");
+  }
 }
 
 TEST_F(ColumnInfoLinks, SetNameWithAndWithoutAList) {

@@ -424,9 +424,8 @@ TEST_F(ModelUnits, SaveLoadSaveOfTheTestNodesIsIdenticalInBothForms) {
     TQZWorkFlow::TNodeSet downstream;
     flow->CollectDownstreamNodes(a, downstream);
     EXPECT_EQ(downstream, (TQZWorkFlow::TNodeSet{b, c}));
-    Ref<IQZModelNode> found;
-    EXPECT_TRUE(loaded->FindAvailableNode(c->GetGlobalNodeID(), found));
-    EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(c));
+    EXPECT_EQ(loaded->FindAvailableNode(c->GetGlobalNodeID()).get(), static_cast<IQZModelNode*>(c));
+    EXPECT_EQ(loaded->FindAvailableNode(TGUID{0x5eed, 1, 2, {}}), nullptr);
   }
 }
 

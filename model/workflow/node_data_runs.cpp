@@ -7,6 +7,7 @@
 
 #include "config/config_backup.h"
 #include "core/errors/except_utils.h"
+#include "core/events/delegates.h"
 #include "core/log/log.h"
 #include "core/text/format.h"
 #include "core/threads/progress_tracker.h"
@@ -432,7 +433,8 @@ Ref<IQZWorkItem> TQZModelWorkFlow::RunNodeWithVariables(IQZModelNode* node,
     try {
       cleanup->Undo();
     } catch (...) {
-      process->Complete(kNoStatuses);
+      // The process ends in error with the undo's failure; the task raises it too.
+      process->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
       throw;
     }
     process->Complete(kNoStatuses);

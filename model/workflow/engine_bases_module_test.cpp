@@ -18,6 +18,7 @@
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/package_index.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
+#include "model/workflow/workflow_editing.h"
 #include "storage/plain_stream.h"
 #include "storage/testing/zip_part.h"
 #include "storage/zip_archive.h"
@@ -261,6 +262,67 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
   }
   zip.Deactivate();
   opened->Free();
+}
+
+// The output shape of a node with a data-tree output: the definitions compared, then the
+// tree's values read in the layout of the expected definitions.
+TEST_F(EngineBasesInAModule, ATreeOutputIsComparedAndReadInTheLayoutOfTheExpectedDefinitions) {
+  TQZModelUnit* unit = NewUnit();
+  Build(unit);
+  TTempDir next, ids;
+  gFolders[0] = next.Path;
+  gFolders[1] = ids.Path;
+  Show(unit, "VariablesSource", testing::Vars(fVariables));
+  Show(unit, "TreeSource", fTownsTree->DataTreeIntf());
+  unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(NodeNamed(unit, "PassTree")->Status(), mnsActive);
+  Ref<IQZModelNode> node(static_cast<IQZModelNode*>(NodeNamed(unit, "PassTree")));
+  auto shape = [](std::string root, TQZDataType idType, std::vector<TQZExpectedTreeNode> extra) {
+    TQZExpectedTreeNode towns{"Towns", dtNone, {{"Id", idType, {}}, {"Town", dtString, {}}}};
+    for (auto& e : extra) towns.Children.push_back(std::move(e));
+    TQZExpectedOutput out;
+    out.Kind = TQZOutputKind::DataTree;
+    out.Tree = TQZExpectedTreeNode{std::move(root), dtNone, {std::move(towns)}};
+    return std::vector<TQZExpectedOutput>{out};
+  };
+  auto text = [](const std::vector<TQZNodeOutputRecord>& records) {
+    std::string t;
+    for (const TQZNodeOutputRecord& r : records) {
+      t += "[";
+      for (const auto& row : r.Rows) {
+        t += "(";
+        for (const Variant& v : row) t += (v.IsEmpty() ? std::string("-") : VarToStr(v)) + " ";
+        t += ")";
+      }
+      t += "]";
+    }
+    return t;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<TQZExpectedOutput> Expected;
+    std::string Values;
+    std::string Error;
+  };
+  const Case cases[] = {
+      {"as defined", shape("Root", dtInteger, {}), "[()()(1 2 )(Oslo Riga )]", ""},
+      // A definition the tree lacks is a changed tree.
+      {"missing node", shape("Root", dtInteger, {{"Population", dtInteger, {}}}), "",
+       "\"Population\" tree node parameters changed"},
+      {"other type", shape("Root", dtString, {}), "", "\"Id\" tree node parameters changed"},
+      {"other root", shape("Top", dtInteger, {}), "[]", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TQZNodeOutputRecord> out;
+    EXPECT_EQ(
+        testing::ErrorOf([&] { out = unit->WorkFlow()->CheckOutputShape(node.get(), c.Expected); }),
+        c.Error.empty() ? testing::kNoError : c.Error);
+    if (c.Error.empty()) {
+      EXPECT_EQ(text(out), c.Values);
+    }
+  }
+  Show(unit, "TreeSource", nullptr);
 }
 
 }  // namespace

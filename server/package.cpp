@@ -979,6 +979,15 @@ Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Name
     std::string_view name = Names[i];
     if (!name.empty() && name.front() == '.') name.remove_prefix(1);
     TQZVariable* v = items->FindVariable(name);
+    // While the set is restricted the client does not see its hidden variables, and none of
+    // the values changes when one of them is read-only.
+    auto* own = dynamic_cast<TQZPackageEditableVariable*>(v);
+    if (own &&
+        !ClientMayChangePackageVariable(static_cast<IQZPackageEditableVariables*>(fVariables.get()),
+                                        static_cast<IQZPackageVariable*>(own))) {
+      if (!own->Hidden()) CreateSenderErrorFmt(this, SChangingVariableForbidden, {name})->Raise();
+      v = nullptr;
+    }
     if (!v) {
       if (SkipMissing) continue;
       CreateSenderErrorFmt(this, SVariableNotFound, {name})->Raise();

@@ -11,6 +11,7 @@ namespace qz {
 // What a derived component targets: node execution and loops, or derived nodes.
 QZ_ENUM(QZ_DerivedModelComponentIntf, TQZDerivedModelComponentTarget, uint8_t, ctExecNode,
         ctDerivedNode)
+using TQZDerivedModelComponentTargets = TQZSet<TQZDerivedModelComponentTarget, uint8_t>;
 // The node kinds a derived vendor makes nodes of (GetVendorByTarget).
 QZ_ENUM(QZ_DerivedModelComponentIntf, TQZDerivedModelComponentTargetEx, uint8_t, cteExecNode,
         cteLoop, cteDerivedNode)

@@ -118,8 +118,7 @@ Ref<IQZModelNode> TQZReferenceNodeComponentEngine::FindReferencedNode() {
     TGUID mapped{};
     if (clone->FindMapping(fReferencedNodeGuid, mapped, true)) fReferencedNodeGuid = mapped;
   }
-  Ref<IQZModelNode> node;
-  if (!Unit()->FindAvailableNode(fReferencedNodeGuid, node)) node = nullptr;
+  Ref<IQZModelNode> node = Unit()->FindAvailableNode(fReferencedNodeGuid);
   // A node inside the node being copied is the original's own: the copy does not reach it.
   if (clone && node)
     for (Ref<IQZCloneComponentInitializeContext> c = clone; c; c = c->get_Parent())

@@ -1006,6 +1006,7 @@ Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(
   }
   return Ref<IQZModelItemTreeNode>(static_cast<IQZModelItemTreeNode*>(tree.get()));
 }
+
 Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Names,
                                             const std::vector<std::string>& StringValues,
                                             const std::vector<Variant>& Values, bool SkipMissing) {
@@ -1019,6 +1020,15 @@ Ref<IUnknown> TQZModelPackage::SetVariables(const std::vector<std::string>& Name
     std::string_view name = Names[i];
     if (!name.empty() && name.front() == '.') name.remove_prefix(1);
     TQZVariable* v = items->FindVariable(name);
+    // While the set is restricted the client does not see its hidden variables, and none of
+    // the values changes when one of them is read-only.
+    auto* own = dynamic_cast<TQZPackageEditableVariable*>(v);
+    if (own &&
+        !ClientMayChangePackageVariable(static_cast<IQZPackageEditableVariables*>(fVariables.get()),
+                                        static_cast<IQZPackageVariable*>(own))) {
+      if (!own->Hidden()) CreateSenderErrorFmt(this, SChangingVariableForbidden, {name})->Raise();
+      v = nullptr;
+    }
     if (!v) {
       if (SkipMissing) continue;
       CreateSenderErrorFmt(this, SVariableNotFound, {name})->Raise();

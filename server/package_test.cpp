@@ -599,6 +599,50 @@ TEST(PackageVariables, SettingReturnsTheUndoPointOfTheValuesBefore) {
   }
 }
 
+// While the set is restricted (a session of someone who may not design the package), a client
+// does not see hidden variables and changes no value when one name is read-only.
+TEST(PackageVariables, ARestrictedSetHidesItsHiddenVariablesFromTheClient) {
+  TPackageHolder p;
+  TQZPackageEditableVariables* vars = p->Variables();
+  vars->Edit();
+  for (const char* name : {"open", "secret", "fixed"})
+    vars->PackageItems()->AddPackageVariableInternal()->SetName(name);
+  vars->Post();
+  auto item = [&](const char* name) {
+    return dynamic_cast<TQZPackageEditableVariable*>(vars->Items()->FindVariable(name));
+  };
+  item("secret")->SetHidden(true);
+  item("fixed")->SetReadonly(true);
+  auto text = [&](const char* name) { return item(name)->get_AsString(); };
+  // Unrestricted, every variable is the client's.
+  p->SetVariables({"open", "secret", "fixed"}, {"1", "2", "3"}, {}, false);
+  vars->SetRestricted(true);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Names;
+    bool SkipMissing;
+    std::string Error;
+  } cases[] = {
+      {"hidden", {"open", "secret"}, false, "Variable with \"secret\" name not found"},
+      {"hidden skipped", {"open", "secret"}, true, ""},
+      {"read-only", {"open", "fixed"}, true, "Changing variable fixed is forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = text("open");
+    EXPECT_EQ(ErrorOf([&] {
+                p->SetVariables(c.Names, std::vector<std::string>(c.Names.size(), "9"), {},
+                                c.SkipMissing);
+              }),
+              c.Error.empty() ? testing::kNoError : c.Error);
+    EXPECT_EQ(text("open"), c.Error.empty() ? "9" : before);
+    EXPECT_EQ(text("secret"), "2");
+    EXPECT_EQ(text("fixed"), "3");
+    p->SetVariables({"open"}, {"1"}, {}, false);
+  }
+  vars->SetRestricted(false);
+}
+
 TEST(PackageDraft, PristineDraftsAreRecognised) {
   const struct {
     const char* Name;

@@ -604,9 +604,8 @@ bool TQZCopyUtilsContext::AvailableNode(IQZModelNode* node, IQZModelNode* at) {
   TQZModelWorkFlow* flow = ModelWorkFlowOf(node);
   if (flow && flow == ModelWorkFlowOf(at)) return true;
   Ref<IQZModelUnit> unit = ModelUnitOf(at);
-  Ref<IQZModelNode> found;
-  return unit && unit->FindAvailableNode(node->get_GlobalNodeID(), found) && found &&
-         SameInstance(found.get(), node);
+  Ref<IQZModelNode> found = unit ? unit->FindAvailableNode(node->get_GlobalNodeID()) : nullptr;
+  return found && SameInstance(found.get(), node);
 }
 
 void TQZCopyUtilsContext::RestoreLinks(TPhase phase) {

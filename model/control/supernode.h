@@ -561,8 +561,8 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
   Ref<IQZModelGenericWorkFlow> GetGenericWorkFlow() override {
     return Ref<IQZModelGenericWorkFlow>(static_cast<IQZModelGenericWorkFlow*>(InnerWorkFlow()));
   }
-  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
-    return TQZModelUnit::FindAvailableNode(GlobalNodeID, Node);
+  Ref<IQZModelNode> FindAvailableNode(const TGUID& GlobalNodeID) override {
+    return TQZModelUnit::FindAvailableNode(GlobalNodeID);
   }
   Ref<IQZModelWorkFlow> get_WorkFlow() override { return TQZModelUnit::get_WorkFlow(); }
   Ref<IQZModelComponentVendors> get_Vendors() override { return TQZModelUnit::get_Vendors(); }
@@ -579,6 +579,22 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
   Ref<IQZModelComponentVendorItem> GetReferringVendorItem(
       IQZModelComponentVendor* Vendor) override {
     return TQZModelUnit::GetReferringVendorItem(Vendor);
+  }
+  Ref<IQZModelComponentVendorItem> CreateReferringVendor(IQZModelNode* Node,
+                                                         TQZMemberVisibility Visibility,
+                                                         bool Backup) override {
+    return TQZModelUnit::CreateReferringVendor(Node, Visibility, Backup);
+  }
+  void DeleteReferringVendor(Ref<IQZModelComponentVendorItem>& Item, bool DeleteNodes,
+                             bool Backup) override {
+    TQZModelUnit::DeleteReferringVendor(Item, DeleteNodes, Backup);
+  }
+  Ref<IQZModelComponentVendorItem> FindReferringVendor(IQZModelNode* Node) override {
+    return TQZModelUnit::FindReferringVendor(Node);
+  }
+  Ref<IQZModelComponentVendorItem> GetOrCreateReferringVendor(
+      IQZModelNode* Node, TQZDerivedModelComponentTargets Targets) override {
+    return TQZModelUnit::GetOrCreateReferringVendor(Node, Targets);
   }
   Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) override {
     return TQZModelUnit::FindNode(GlobalNodeID, AnyVisibility);

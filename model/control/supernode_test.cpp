@@ -1891,11 +1891,8 @@ TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
   Ref<IQZModelComponent> component(static_cast<IQZModelGenericComponent*>(s));
   EXPECT_TRUE(component.As<IQZModelUnitPublicNodesHelper>());
   EXPECT_TRUE(component.As<IQZModelUnitPublicVendorsHelper>());
-  Ref<IQZModelNode> found;
-  ASSERT_TRUE(outer->FindAvailableNode(fP->GetGlobalNodeID(), found));
-  EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(fP));
-  ASSERT_TRUE(inner->FindAvailableNode(x->GetGlobalNodeID(), found));
-  EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(x));
+  EXPECT_EQ(outer->FindAvailableNode(fP->GetGlobalNodeID()).get(), static_cast<IQZModelNode*>(fP));
+  EXPECT_EQ(inner->FindAvailableNode(x->GetGlobalNodeID()).get(), static_cast<IQZModelNode*>(x));
   // The inner module's tree, flattened: its own nodes and the module around's, not the
   // supernode itself.
   std::vector<std::string> names;

@@ -81,15 +81,25 @@ class TTestModelUnit : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
   Ref<IQZModelComponentVendorItem> GetReferringVendorItem(IQZModelComponentVendor*) override {
     return nullptr;
   }
+  Ref<IQZModelComponentVendorItem> CreateReferringVendor(IQZModelNode*, TQZMemberVisibility,
+                                                         bool) override {
+    return nullptr;
+  }
+  void DeleteReferringVendor(Ref<IQZModelComponentVendorItem>& Item, bool, bool) override {
+    Item = nullptr;
+  }
+  Ref<IQZModelComponentVendorItem> FindReferringVendor(IQZModelNode*) override { return nullptr; }
+  Ref<IQZModelComponentVendorItem> GetOrCreateReferringVendor(
+      IQZModelNode*, TQZDerivedModelComponentTargets) override {
+    return nullptr;
+  }
   Ref<IQZModelItemTreeNode> GetAvailablePublicNodeTree(TQZModelWorkFlowKinds,
                                                        const std::vector<TGUID>&, IQZModelNode*,
                                                        TQZModelItemTreeOptions) override {
     return nullptr;
   }
   Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool) override {
-    Ref<IQZModelNode> node;
-    FindAvailableNode(GlobalNodeID, node);
-    return node;
+    return FindAvailableNode(GlobalNodeID);
   }
   Ref<IQZModelItemTreeNode> GetAvailablePublicVendorTree(const std::vector<TGUID>&,
                                                          TQZModelItemTreeOptions) override {
@@ -102,14 +112,10 @@ class TTestWorkflow : public TTestModelUnit {
   QZ_CLASS(TTestWorkflow, TTestModelUnit)
 
  public:
-  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
+  Ref<IQZModelNode> FindAvailableNode(const TGUID& GlobalNodeID) override {
     for (const Ref<TTestNode>& n : Nodes)
-      if (n->Guid == GlobalNodeID) {
-        Node = Ref<IQZModelNode>(n->Intf());
-        return true;
-      }
-    Node = nullptr;
-    return false;
+      if (n->Guid == GlobalNodeID) return Ref<IQZModelNode>(n->Intf());
+    return nullptr;
   }
   Ref<TTestNode> Add(const std::string& name, const TGUID& guid,
                      TQZModelNodeStatus status = mnsInactive) {

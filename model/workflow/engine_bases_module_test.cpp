@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,7 +14,15 @@
 
 #include "config/load_config_context.h"
 #include "core/testing/error_of.h"
+#include "model/workflow/model_views.h"
+#include "model/workflow/module_vendors.h"
+#include "model/workflow/package_index.h"
+#include "model/workflow/testing/derived_vendor_fixtures.h"
+#include "model/workflow/workflow_editing.h"
+#include "storage/plain_stream.h"
 #include "storage/testing/zip_part.h"
+#include "storage/zip_archive.h"
+#include "storage/zip_streams.h"
 
 namespace qz {
 namespace {
@@ -95,6 +104,225 @@ TEST_F(EngineBasesInAModule, ARunThatFailsWhileWritingLeavesTheTableClosedAndThe
   const TResults again = Run(unit);
   EXPECT_EQ(again.Next, Expected().Next);
   EXPECT_EQ(again.Ids, Expected().Ids);
+}
+
+// Every process under root (root included), depth first.
+void CollectProcesses(IQZProgressTrackerProcess* root,
+                      std::vector<Ref<IQZProgressTrackerProcess>>& out) {
+  out.emplace_back(root);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  root->GetChildProcesses(children);
+  for (const auto& child : children) CollectProcesses(child.get(), out);
+}
+
+std::string ZipEntryName(std::string_view part) {
+  std::string name(part.substr(part.starts_with('\\') ? 1 : 0));
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+std::string ReadZipEntry(TQZZipArchive& zip, std::string_view name) {
+  std::unique_ptr<TQZZipInputStream> in;
+  if (!zip.OpenReadStream(name, in)) return {};
+  std::string bytes;
+  char buffer[4096];
+  for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
+
+void WriteZipEntry(TQZZipArchive& zip, std::string_view name, const std::string& bytes) {
+  std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(name);
+  out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// The whole module: the workflow's diamond Towns → Next → Append, Towns → Append with the
+// rest of the kinds, a connection in the connection list, a derived vendor of Next and a
+// visualiser fed by Towns, saved with its package index into an archive and opened into a new
+// module: both run alike, one progress process per node, and once run the new module saves
+// what the first one saved.
+TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThroughItsArchive) {
+  Ref<IQZModelComponentEngineVendor> engine =
+      fEngineVendors.front().As<IQZModelComponentEngineVendor>();
+  ASSERT_TRUE(engine);
+  auto factory = Make<testing::TTestDerivedVendorFactory>(engine.get());
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  TQZModelUnit* unit = NewUnit();
+  Build(unit);
+  AddNode(unit->Connections(), "Shared", testing::kNextFolderKind);
+  TQZModelComponentVendorItem* derived =
+      CreateReferringVendor(unit, NodeNamed(unit, "Next"), mvPublic, false);
+  ASSERT_TRUE(derived);
+  derived->SetDisplayName("Next again");
+  // The fake derived vendor stores its base node by the GUID it is told.
+  auto* fake = dynamic_cast<testing::TTestDerivedVendor*>(
+      static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(derived).get()));
+  ASSERT_NE(fake, nullptr);
+  fake->BaseNodeGuid = NodeNamed(unit, "Next")->Guid();
+  auto* views = dynamic_cast<TQZModelViews*>(unit->Views());
+  ASSERT_NE(views, nullptr);
+  TQZModelNode* view = AddNode(views, "View", testing::kNextIdKind);
+  TQZModelViewLink* feed = views->ViewLinks()->AddViewLink();
+  feed->SetSourcePort(NodeNamed(unit, "Towns")->ModelOutputPorts()->ModelPortAt(0));
+  feed->SetTargetPort(view->ModelInputPorts()->ModelPortAt(0));
+
+  const std::vector<std::string> names{"Towns",           "Next",       "Append",    "ExportNext",
+                                       "ExportIds",       "NextFolder", "IdsFolder", "Double",
+                                       "VariablesSource", "TreeSource", "PassTree"};
+  // A run, and how many processes of it each node has in the caller's tracker.
+  auto run = [&](TQZModelUnit* module) {
+    const size_t before = fTracker->ListProcesses(kAllStatuses, 1000).size();
+    const TResults results = Run(module);
+    std::vector<Ref<TQZProgressTrackerProcess>> roots = fTracker->ListProcesses(kAllStatuses, 1000);
+    std::vector<Ref<IQZProgressTrackerProcess>> all;
+    for (size_t i = before; i < roots.size(); ++i)
+      CollectProcesses(static_cast<IQZProgressTrackerProcess*>(roots[i].get()), all);
+    std::string counts;
+    for (const std::string& name : names) {
+      // A node's process (its engine's process beneath it may carry the same caption).
+      int n = 0;
+      for (const auto& p : all) {
+        if (p->get_Caption() != name) continue;
+        Ref<IQZProgressTrackerProcess> parent;
+        p->GetParentProcess(parent);
+        if (!parent || parent->get_Caption() != name) ++n;
+      }
+      counts += name + ":" + std::to_string(n) + " ";
+    }
+    return std::make_pair(results, counts);
+  };
+  const auto first = run(unit);
+  std::string once;
+  for (const std::string& name : names) once += name + ":1 ";
+  EXPECT_EQ(first.second, once);
+  const TResults expected = Expected();
+  EXPECT_EQ(first.first.Next, expected.Next);
+  EXPECT_EQ(first.first.Ids, expected.Ids);
+
+  auto* index = New<TQZModelPackageIndex>();
+  index->Units()->AddNode()->SetGuid(NewRandomGuid());
+  const TQZModelPackageNode* entry = index->Units()->Node(0);
+  const std::string binary = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), true);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), false);
+  TQZMemoryStream stream;
+  {
+    TQZZipArchive zip;
+    zip.CreateNew(&stream);
+    WriteZipEntry(zip, "Index.xml",
+                  testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false));
+    WriteZipEntry(zip, ZipEntryName(entry->UnitBinFile()), binary);
+    WriteZipEntry(zip, ZipEntryName(entry->UnitXMLFile()), xml);
+    zip.Deactivate();
+  }
+  index->Free();
+  stream.Seek(0, soBeginning);
+  TQZZipArchive zip;
+  zip.Open(&stream);
+  auto* opened = New<TQZModelPackageIndex>();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(opened),
+                             TQZModelPackageIndex::PublishedSchemeType().get(),
+                             ReadZipEntry(zip, "Index.xml"), false);
+  }
+  ASSERT_EQ(opened->Units()->GetCount(), 1);
+  const TQZModelPackageNode* read = opened->Units()->Node(0);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string& stored = form.Binary ? binary : xml;
+    TQZModelUnit* loaded = NewUnit();
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(
+                    static_cast<IQZConfigPersist*>(loaded),
+                    TQZModelUnit::PublishedSchemeType().get(),
+                    ReadZipEntry(
+                        zip, ZipEntryName(form.Binary ? read->UnitBinFile() : read->UnitXMLFile())),
+                    form.Binary);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    EXPECT_EQ(loaded->Connections()->ModelNodes()->GetCount(), 1);
+    ASSERT_EQ(loaded->Vendors()->GetCount(), 1);
+    EXPECT_EQ(loaded->Vendors()->VendorItem(0)->GetDisplayName(), "Next again");
+    Ref<IQZDerivedModelComponentVendor> bound = DerivedVendorOf(loaded->Vendors()->VendorItem(0));
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->get_BaseComponent().get(), NodeNamed(loaded, "Next")->GetComponent().get());
+    auto* loadedViews = dynamic_cast<TQZModelViews*>(loaded->Views());
+    ASSERT_NE(loadedViews, nullptr);
+    ASSERT_EQ(loadedViews->ViewLinks()->GetCount(), 1);
+    EXPECT_EQ(loadedViews->ViewLinks()->ViewLinkAt(0)->ModelNode(), NodeNamed(loaded, "Towns"));
+    const auto again = run(loaded);
+    EXPECT_EQ(again.second, once);
+    EXPECT_EQ(again.first.Next, first.first.Next);
+    EXPECT_EQ(again.first.Ids, first.first.Ids);
+    EXPECT_EQ(again.first.Twice, first.first.Twice);
+    EXPECT_EQ(again.first.Towns, first.first.Towns);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+              stored);
+  }
+  zip.Deactivate();
+  opened->Free();
+}
+
+// The output shape of a node with a data-tree output: the definitions compared, then the
+// tree's values read in the layout of the expected definitions.
+TEST_F(EngineBasesInAModule, ATreeOutputIsComparedAndReadInTheLayoutOfTheExpectedDefinitions) {
+  TQZModelUnit* unit = NewUnit();
+  Build(unit);
+  TTempDir next, ids;
+  gFolders[0] = next.Path;
+  gFolders[1] = ids.Path;
+  Show(unit, "VariablesSource", testing::Vars(fVariables));
+  Show(unit, "TreeSource", fTownsTree->DataTreeIntf());
+  unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(NodeNamed(unit, "PassTree")->Status(), mnsActive);
+  Ref<IQZModelNode> node(static_cast<IQZModelNode*>(NodeNamed(unit, "PassTree")));
+  auto shape = [](std::string root, TQZDataType idType, std::vector<TQZExpectedTreeNode> extra) {
+    TQZExpectedTreeNode towns{"Towns", dtNone, {{"Id", idType, {}}, {"Town", dtString, {}}}};
+    for (auto& e : extra) towns.Children.push_back(std::move(e));
+    TQZExpectedOutput out;
+    out.Kind = TQZOutputKind::DataTree;
+    out.Tree = TQZExpectedTreeNode{std::move(root), dtNone, {std::move(towns)}};
+    return std::vector<TQZExpectedOutput>{out};
+  };
+  auto text = [](const std::vector<TQZNodeOutputRecord>& records) {
+    std::string t;
+    for (const TQZNodeOutputRecord& r : records) {
+      t += "[";
+      for (const auto& row : r.Rows) {
+        t += "(";
+        for (const Variant& v : row) t += (v.IsEmpty() ? std::string("-") : VarToStr(v)) + " ";
+        t += ")";
+      }
+      t += "]";
+    }
+    return t;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<TQZExpectedOutput> Expected;
+    std::string Values;
+    std::string Error;
+  };
+  const Case cases[] = {
+      {"as defined", shape("Root", dtInteger, {}), "[()()(1 2 )(Oslo Riga )]", ""},
+      // A definition the tree lacks is a changed tree.
+      {"missing node", shape("Root", dtInteger, {{"Population", dtInteger, {}}}), "",
+       "\"Population\" tree node parameters changed"},
+      {"other type", shape("Root", dtString, {}), "", "\"Id\" tree node parameters changed"},
+      {"other root", shape("Top", dtInteger, {}), "[]", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TQZNodeOutputRecord> out;
+    EXPECT_EQ(
+        testing::ErrorOf([&] { out = unit->WorkFlow()->CheckOutputShape(node.get(), c.Expected); }),
+        c.Error.empty() ? testing::kNoError : c.Error);
+    if (c.Error.empty()) {
+      EXPECT_EQ(text(out), c.Values);
+    }
+  }
+  Show(unit, "TreeSource", nullptr);
 }
 
 }  // namespace

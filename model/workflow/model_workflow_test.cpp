@@ -421,15 +421,15 @@ class TTestUnit : public qz::testing::TTestModelUnit {
   QZ_CLASS(TTestUnit, qz::testing::TTestModelUnit)
 
  public:
-  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
-    Node = nullptr;
+  Ref<IQZModelNode> FindAvailableNode(const TGUID& GlobalNodeID) override {
+    Ref<IQZModelNode> Node;
     for (TQZModelWorkFlow* flow : WorkFlows)
       for (TQZModelNodes* nodes :
            {flow->ModelNodes(), static_cast<TQZModelNodes*>(flow->ServiceNodesObject())})
         for (int32_t i = 0; i < nodes->GetCount(); ++i)
           if (nodes->ModelNodeAt(i)->GetGlobalNodeID() == GlobalNodeID)
             Node = Ref<IQZModelNode>(static_cast<IQZModelNode*>(nodes->ModelNodeAt(i)));
-    return Node != nullptr;
+    return Node;
   }
   std::vector<TQZModelWorkFlow*> WorkFlows;
 };

@@ -513,6 +513,71 @@ Ref<IQZModelComponentVendorItem> TQZModelUnit::GetReferringVendorItem(
   return ItemIntf(GetItemOfVendor(Vendor));
 }
 
+namespace {
+
+// The model node behind a node interface; nil for nil or a node of another kind (the callee
+// raises its argument error).
+TQZModelNode* ModelNodeOfIntf(IQZModelNode* node) { return dynamic_cast<TQZModelNode*>(node); }
+
+// A vendor's information as IQZModelComponentVendorInfo: the object's own answer, else that
+// of its vendor information; nil when neither has it.
+Ref<IQZModelComponentVendorInfo> ComponentVendorInfoOf(IUnknown* obj) {
+  if (!obj) return nullptr;
+  Ref<IUnknown> o(obj);
+  if (auto info = o.As<IQZModelComponentVendorInfo>()) return info;
+  if (auto info = o.As<IQZVendorInfo>()) return info.As<IQZModelComponentVendorInfo>();
+  return nullptr;
+}
+
+}  // namespace
+
+Ref<IQZModelComponentVendorItem> TQZModelUnit::CreateReferringVendor(IQZModelNode* Node,
+                                                                     TQZMemberVisibility Visibility,
+                                                                     bool Backup) {
+  return ItemIntf(qz::CreateReferringVendor(this, ModelNodeOfIntf(Node), Visibility, Backup));
+}
+
+void TQZModelUnit::DeleteReferringVendor(Ref<IQZModelComponentVendorItem>& Item, bool DeleteNodes,
+                                         bool Backup) {
+  if (!Item) return;
+  auto* item = dynamic_cast<TQZModelComponentVendorItem*>(Item.get());
+  if (!item) CreateSenderError(this, SItemNotInList)->Raise();
+  qz::DeleteReferringVendor(this, item, DeleteNodes, Backup);
+  Item = nullptr;
+}
+
+Ref<IQZModelComponentVendorItem> TQZModelUnit::FindReferringVendor(IQZModelNode* Node) {
+  return ItemIntf(qz::FindReferringVendor(this, ModelNodeOfIntf(Node)));
+}
+
+Ref<IQZModelComponentVendorItem> TQZModelUnit::GetOrCreateReferringVendor(
+    IQZModelNode* Node, TQZDerivedModelComponentTargets Targets) {
+  return ItemIntf(qz::GetOrCreateReferringVendor(this, ModelNodeOfIntf(Node), Targets));
+}
+
+std::vector<Ref<IQZModelComponentVendorItem>> TQZModelUnit::GetDerivedVendorItems(
+    IQZModelComponent* BaseComponent) {
+  std::vector<Ref<IQZModelComponentVendorItem>> out;
+  for (TQZModelComponentVendorItem* item : qz::GetDerivedVendorItems(this, BaseComponent))
+    out.push_back(ItemIntf(item));
+  return out;
+}
+
+std::vector<Ref<IQZModelComponentVendorInfo>> TQZModelUnit::GetDerivedVendors(IUnknown* Vendor) {
+  Ref<IQZModelComponentVendorInfo> wanted = ComponentVendorInfoOf(Vendor);
+  if (!wanted) wanted = QueryInterfaceOrRaise<IQZModelComponentVendorInfo>(Ref<IUnknown>(Vendor));
+  const Ref<IUnknown> identity = wanted.As<IUnknown>();
+  std::vector<Ref<IQZModelComponentVendorInfo>> out;
+  for (TQZModelComponentVendorItem* item : qz::GetDerivedVendorItems(this, nullptr)) {
+    Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item);
+    Ref<IQZModelComponentVendorInfo> base = ComponentVendorInfoOf(derived->GetBaseVendor().get());
+    if (!base || base.As<IUnknown>().get() != identity.get()) continue;
+    if (Ref<IQZModelComponentVendorInfo> own = ComponentVendorInfoOf(derived.get()))
+      out.push_back(std::move(own));
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // Change notifications
 
@@ -581,9 +646,8 @@ Ref<IQZModelNode> NodeIntf(TQZModelNode* node) {
 
 }  // namespace
 
-bool TQZModelUnit::FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) {
-  Node = FindNode(GlobalNodeID, false);
-  return Node != nullptr;
+Ref<IQZModelNode> TQZModelUnit::FindAvailableNode(const TGUID& GlobalNodeID) {
+  return FindNode(GlobalNodeID, false);
 }
 
 Ref<IQZModelNode> TQZModelUnit::FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) {

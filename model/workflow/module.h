@@ -51,7 +51,8 @@ class TQZConnectionVendorItems;
 
 // One component vendor of the module with the visibility that decides who may use it.
 class TQZModelComponentVendorItem
-    : public TQZImplements<TQZGuidedCollectionItem, IQZModelComponentVendorItem> {
+    : public TQZImplements<TQZGuidedCollectionItem, IQZModelComponentVendorItem,
+                           IQZModelComponentVendorItemInfo> {
   QZ_CLASS(TQZModelComponentVendorItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZModelComponentVendorItem)
 
@@ -82,7 +83,7 @@ class TQZModelComponentVendorItem
   // element as read.
   void SaveConfig(IQZConfigWriterElement* writer) override;
 
-  // IQZModelComponentVendorItem
+  // IQZModelComponentVendorItem, IQZModelComponentVendorItemInfo
   Ref<IQZModelComponentVendor> get_Vendor() override { return fVendor; }
   TGUID get_VendorGuid() override { return fVendorGuid; }
   TQZMemberVisibility get_Visibility() override { return fVisibility; }
@@ -135,7 +136,8 @@ class TQZModelComponentVendors
 
 class TQZModelUnit
     : public TQZImplements<TQZComponent, IQZModelUnit, IQZModelUnitVendorsUpdatable,
-                           IQZModelUnitPublicNodesHelper, IQZModelUnitPublicVendorsHelper> {
+                           IQZModelUnitPublicNodesHelper, IQZModelUnitPublicVendorsHelper,
+                           IQZDerivedVendorItemUtils, IQZDerivedModelComponentVendorUtils> {
   QZ_CLASS(TQZModelUnit, TQZComponent)
   QZ_PUBLISHED(TQZModelUnit)
 
@@ -245,7 +247,7 @@ class TQZModelUnit
 
   // IQZModelUnit: FindNode without AnyVisibility (model/workflow/module_public_nodes.h,
   // FindModuleNode).
-  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override;
+  Ref<IQZModelNode> FindAvailableNode(const TGUID& GlobalNodeID) override;
   Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) override;
   Ref<IQZModelItemTreeNode> GetAvailablePublicNodeTree(TQZModelWorkFlowKinds Kinds,
                                                        const std::vector<TGUID>& ExcludeGroups,
@@ -284,6 +286,19 @@ class TQZModelUnit
   Ref<IQZModelComponentVendorItem> FindReferringVendorItem(
       IQZModelComponentVendor* Vendor) override;
   Ref<IQZModelComponentVendorItem> GetReferringVendorItem(IQZModelComponentVendor* Vendor) override;
+  // The referring vendors (model/workflow/module_vendors.h) through the interface.
+  Ref<IQZModelComponentVendorItem> CreateReferringVendor(IQZModelNode* Node,
+                                                         TQZMemberVisibility Visibility,
+                                                         bool Backup) override;
+  void DeleteReferringVendor(Ref<IQZModelComponentVendorItem>& Item, bool DeleteNodes,
+                             bool Backup) override;
+  Ref<IQZModelComponentVendorItem> FindReferringVendor(IQZModelNode* Node) override;
+  Ref<IQZModelComponentVendorItem> GetOrCreateReferringVendor(
+      IQZModelNode* Node, TQZDerivedModelComponentTargets Targets) override;
+  // IQZDerivedVendorItemUtils, IQZDerivedModelComponentVendorUtils
+  std::vector<Ref<IQZModelComponentVendorItem>> GetDerivedVendorItems(
+      IQZModelComponent* BaseComponent) override;
+  std::vector<Ref<IQZModelComponentVendorInfo>> GetDerivedVendors(IUnknown* Vendor) override;
   // IQZUpdatable: the module's update bracket.
   void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override;
   void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override;

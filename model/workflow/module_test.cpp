@@ -364,6 +364,35 @@ TEST_F(ModelUnits, InnerRegistrationsReportTheirChanges) {
   point->Free();
 }
 
+// A disposed module still held by a client: its trees and look-ups answer nil, and the
+// disposal itself reports no vendor or connection change.
+TEST_F(ModelUnits, ADisposedModuleAnswersNoTreesAndItsDisposalReportsNoChange) {
+  auto* unit = NewUnit();
+  BuildDiamond(unit);
+  AddNode(unit->Connections(), "Db", kSourceKind);
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
+  Ref<IQZCookie> inner = unit->GetAccessReference()->RegisterInnerVendors(
+      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), nullptr);
+  const TGUID a =
+      static_cast<TQZModelNode*>(unit->WorkFlow()->FindNodeByName("A"))->GetGlobalNodeID();
+  Ref<IQZModelUnit> held(static_cast<IQZModelUnit*>(unit));
+  ASSERT_TRUE(held->GetAvailablePublicNodeTree(TQZModelWorkFlowKinds{mwfkPrimary}, {}, nullptr,
+                                               TQZModelItemTreeOptions{}));
+  ASSERT_TRUE(held->FindAvailableNode(a));
+  int changes = 0;
+  unit->OnVendorChange = [&] { ++changes; };
+  unit->OnConnectionChange = [&] { ++changes; };
+  fUnits.erase(std::find(fUnits.begin(), fUnits.end(), unit));
+  unit->Free();     // the client's reference keeps the disposed object
+  inner = nullptr;  // released after the module went: nothing to report
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(held->GetAvailablePublicNodeTree(TQZModelWorkFlowKinds{mwfkPrimary}, {}, nullptr,
+                                             TQZModelItemTreeOptions{}),
+            nullptr);
+  EXPECT_EQ(held->GetAvailablePublicVendorTree({}, TQZModelItemTreeOptions{}), nullptr);
+  EXPECT_EQ(held->FindAvailableNode(a), nullptr);
+}
+
 TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {
   auto* unit = New<TQZModelUnit>();
   InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
@@ -424,9 +453,8 @@ TEST_F(ModelUnits, SaveLoadSaveOfTheTestNodesIsIdenticalInBothForms) {
     TQZWorkFlow::TNodeSet downstream;
     flow->CollectDownstreamNodes(a, downstream);
     EXPECT_EQ(downstream, (TQZWorkFlow::TNodeSet{b, c}));
-    Ref<IQZModelNode> found;
-    EXPECT_TRUE(loaded->FindAvailableNode(c->GetGlobalNodeID(), found));
-    EXPECT_EQ(found.get(), static_cast<IQZModelNode*>(c));
+    EXPECT_EQ(loaded->FindAvailableNode(c->GetGlobalNodeID()).get(), static_cast<IQZModelNode*>(c));
+    EXPECT_EQ(loaded->FindAvailableNode(TGUID{0x5eed, 1, 2, {}}), nullptr);
   }
 }
 

@@ -23,10 +23,6 @@
 
 namespace qz {
 
-// What a derived vendor may make (TQZDerivedModelComponentTarget: execute nodes that run the
-// base node, derived nodes that copy its component).
-using TQZDerivedModelComponentTargets = TQZSet<TQZDerivedModelComponentTarget, uint8_t>;
-
 inline constexpr TQZMessage<0> SNodeNotInitialized = "Node not initialized";
 inline constexpr TQZMessage<1> SDeleteDerivedComponentCaption = "Delete \"%s\" Derived Component";
 

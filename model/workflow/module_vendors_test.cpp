@@ -195,6 +195,104 @@ TEST_F(ReferringVendors, CreateAddsARegisteredItemAndRecordsItOnce) {
   EXPECT_TRUE(GetDerivedVendorItems(fUnit, AddNode("C")->GetComponent().get()).empty());
 }
 
+// The same operations as the web client reaches them: through IQZModelUnit, the items
+// answering IQZModelComponentVendorItemInfo too.
+TEST_F(ReferringVendors, TheModuleInterfaceCreatesFindsWidensAndDeletesItems) {
+  Ref<IQZModelUnit> unit(static_cast<IQZModelUnit*>(fUnit));
+  TQZModelNode* a = AddNode("A");
+  Ref<IQZModelNode> node(static_cast<IQZModelNode*>(a));
+  EXPECT_EQ(testing::ErrorOf([&] { unit->CreateReferringVendor(nullptr, mvPublic, false); }),
+            "ANode parameter of CreateReferringVendor method must be initialized");
+  EXPECT_EQ(testing::ErrorOf([&] { unit->FindReferringVendor(nullptr); }),
+            "ANode parameter of FindReferringVendor method must be initialized");
+  EXPECT_EQ(testing::ErrorOf([&] {
+              unit->GetOrCreateReferringVendor(nullptr, TQZDerivedModelComponentTargets{});
+            }),
+            "ANode parameter of GetOrCreateReferringVendor method must be initialized");
+  EXPECT_EQ(unit->FindReferringVendor(node.get()), nullptr);
+
+  Ref<IQZModelComponentVendorItem> item = unit->CreateReferringVendor(node.get(), mvPublic, true);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(UndoCount(), 1);
+  EXPECT_EQ(item->get_Visibility(), mvPublic);
+  Ref<IQZModelComponentVendorItemInfo> info = item.As<IQZModelComponentVendorItemInfo>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->get_Vendor().get(), item->get_Vendor().get());
+  EXPECT_EQ(info->get_VendorGuid(), item->get_VendorGuid());
+  item->set_Visibility(mvProtected);
+  EXPECT_EQ(info->get_Visibility(), mvProtected);
+  EXPECT_EQ(unit->FindReferringVendor(node.get()).get(), item.get());
+  // The item already targets execute nodes: asked for them again, it is the answer.
+  EXPECT_EQ(
+      unit->GetOrCreateReferringVendor(node.get(), TQZDerivedModelComponentTargets{ctExecNode})
+          .get(),
+      item.get());
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 1);
+
+  Ref<IQZModelComponentVendorItem> gone = item;
+  const TGUID identity = item->get_VendorGuid();
+  unit->DeleteReferringVendor(item, false, false);
+  EXPECT_FALSE(item);
+  EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);
+  EXPECT_FALSE(InOwnLocator(identity));
+  // An item that is no longer the module's is refused.
+  EXPECT_EQ(testing::ErrorOf([&] { unit->DeleteReferringVendor(gone, false, false); }),
+            "The processed item does not belong to the specified list");
+  Ref<IQZModelComponentVendorItem> none;
+  unit->DeleteReferringVendor(none, true, true);  // nothing to delete
+  EXPECT_EQ(UndoCount(), 1);
+}
+
+TEST_F(ReferringVendors, TheModuleAnswersItsDerivedVendorsByBaseComponentAndBaseVendor) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  TQZModelComponentVendorItem* ofA = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* ofB = CreateReferringVendor(fUnit, b, mvPrivate, false);
+  TQZModelComponentVendorItem* againA = CreateReferringVendor(fUnit, a, mvPrivate, false);
+  // A plain vendor item is no derived vendor.
+  fUnit->AddVendorItem(static_cast<IQZModelCommonComponentVendor*>(fKind.get()), NewRandomGuid(),
+                       mvPublic);
+  Ref<IQZDerivedVendorItemUtils> items =
+      Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fUnit)).As<IQZDerivedVendorItemUtils>();
+  ASSERT_TRUE(items);
+  auto ids = [](const std::vector<Ref<IQZModelComponentVendorItem>>& list) {
+    std::vector<TGUID> out;
+    for (const auto& i : list) out.push_back(i->get_VendorGuid());
+    return out;
+  };
+  EXPECT_EQ(ids(items->GetDerivedVendorItems(nullptr)),
+            (std::vector<TGUID>{ofA->VendorGuid(), ofB->VendorGuid(), againA->VendorGuid()}));
+  EXPECT_EQ(ids(items->GetDerivedVendorItems(a->GetComponent().get())),
+            (std::vector<TGUID>{ofA->VendorGuid(), againA->VendorGuid()}));
+
+  // Derived vendors of the kind fKind: A's two; B's derives from nothing known.
+  Ref<IQZModelComponentVendor> kind(static_cast<IQZModelCommonComponentVendor*>(fKind.get()));
+  DerivedOf(ofA)->TestBaseVendor = kind;
+  DerivedOf(againA)->TestBaseVendor = kind;
+  Ref<IQZDerivedModelComponentVendorUtils> vendors =
+      items.As<IQZDerivedModelComponentVendorUtils>();
+  ASSERT_TRUE(vendors);
+  auto infoOf = [](IQZModelComponentVendor* v) {
+    return Ref<IUnknown>(v).As<IQZVendorInfo>().As<IQZModelComponentVendorInfo>();
+  };
+  Ref<IQZModelComponentVendorInfo> kindInfo = infoOf(kind.get());
+  ASSERT_TRUE(kindInfo);
+  const std::vector<Ref<IQZModelComponentVendorInfo>> expected{infoOf(ofA->Vendor().get()),
+                                                               infoOf(againA->Vendor().get())};
+  // Asked by the vendor or by its information alike.
+  for (IUnknown* asked :
+       {static_cast<IUnknown*>(kind.get()), static_cast<IUnknown*>(kindInfo.get())}) {
+    std::vector<Ref<IQZModelComponentVendorInfo>> found = vendors->GetDerivedVendors(asked);
+    ASSERT_EQ(found.size(), 2u);
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].get(), expected[i].get());
+  }
+  // An object without vendor information is refused.
+  const std::string refused = testing::ErrorOf([&] {
+    vendors->GetDerivedVendors(static_cast<IUnknown*>(static_cast<IQZModelUnit*>(fUnit)));
+  });
+  EXPECT_NE(refused.find("identifier not supported by the object"), std::string::npos) << refused;
+}
+
 TEST_F(ReferringVendors, TwoCreationsInOneBracketFireOnceBeforeTheConnectionChange) {
   TQZModelNode* a = AddNode("A");
   TQZModelNode* b = AddNode("B");

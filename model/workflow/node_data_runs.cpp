@@ -7,9 +7,11 @@
 
 #include "config/config_backup.h"
 #include "core/errors/except_utils.h"
+#include "core/events/delegates.h"
 #include "core/log/log.h"
 #include "core/text/format.h"
 #include "core/threads/progress_tracker.h"
+#include "data/tree/data_tree.h"
 #include "data/variables/variables.h"
 #include "model/port_kinds.h"
 #include "model/workflow/model_workflow.h"
@@ -111,6 +113,53 @@ TQZNodeOutputRecord ReadTable(const TQZObject* sender, IQZDataSource* table,
   return record;
 }
 
+// The actual node of every expected one, in the expected definitions' depth-first order (nil
+// where the tree lacks it).
+void CollectTreeNodes(IQZDataTreeNodeInfo* actual, const TQZExpectedTreeNode& expected,
+                      TQZDataTreeNodeList& out) {
+  out.emplace_back(actual);
+  Ref<IQZDataTreeNodeInfos> children = actual ? actual->get_SubNodes() : nullptr;
+  for (const TQZExpectedTreeNode& child : expected.Children)
+    CollectTreeNodes(children ? children->FindNodeInfo(child.Name).get() : nullptr, child, out);
+}
+
+// The tree's values in the layout of the expected definitions: one row per expected node, in
+// their depth-first order, with the node's values in the tree's row order (one per row of its
+// nearest array ancestor, read when that ancestor is expected too); a container gives an
+// empty row.
+TQZNodeOutputRecord ReadTree(IQZDataTree* tree, IQZDataTreeNodeInfo* root,
+                             const TQZExpectedTreeNode& expected) {
+  TQZNodeOutputRecord record{TQZOutputKind::DataTree, {}};
+  TQZDataTreeNodeList nodes;
+  CollectTreeNodes(root, expected, nodes);
+  TQZDataTreeNodeList present;
+  for (const Ref<IQZDataTreeNodeInfo>& node : nodes)
+    if (node) present.push_back(node);
+  Ref<IQZDataTreeReader> reader = tree->GetReader(present);
+  // A value has one row per row of its nearest array ancestor, one without such an ancestor.
+  auto rowsOf = [&](IQZDataTreeNodeInfo* node) -> int64_t {
+    for (Ref<IQZDataTreeNodeInfo> up = node->get_ParentNode(); up; up = up->get_ParentNode()) {
+      if (!up->get_IsArray()) continue;
+      for (size_t i = 0; i < present.size(); ++i)
+        if (present[i].get() == up.get()) return reader->GetRowCount(static_cast<int32_t>(i));
+      return 0;
+    }
+    return 1;
+  };
+  int32_t index = 0;
+  for (const Ref<IQZDataTreeNodeInfo>& node : nodes) {
+    std::vector<Variant>& values = record.Rows.emplace_back();
+    if (!node) continue;
+    const int32_t k = index++;
+    if (node->get_IsContainer() || !reader) continue;
+    const int64_t rows = rowsOf(node.get());
+    values.reserve(static_cast<size_t>(rows));
+    for (int64_t row = 0; row < rows; ++row)
+      values.push_back(reader->IsNull(k, row) ? Variant() : reader->AsVariant(k, row));
+  }
+  return record;
+}
+
 TQZNodeOutputRecord ReadVariables(const TQZObject* sender, IQZVariables* variables,
                                   const TQZExpectedOutput& expected) {
   TQZNodeOutputRecord record{TQZOutputKind::Variables, {}};
@@ -162,9 +211,12 @@ std::vector<TQZNodeOutputRecord> TQZModelWorkFlow::CheckOutputShape(
         break;
       case TQZOutputKind::DataTree: {
         Ref<IQZDataTreeNodeDef> root = tree ? tree->get_RootNodeDef() : nullptr;
-        if (root && root->get_Name() == shape.Tree.Name)
+        if (root && root->get_Name() == shape.Tree.Name) {
           CompareTreeNode(this, root.get(), shape.Tree);
-        result.push_back(TQZNodeOutputRecord{TQZOutputKind::DataTree, {}});
+          result.push_back(ReadTree(tree.get(), root.get(), shape.Tree));
+        } else {
+          result.push_back(TQZNodeOutputRecord{TQZOutputKind::DataTree, {}});
+        }
         break;
       }
     }
@@ -432,7 +484,8 @@ Ref<IQZWorkItem> TQZModelWorkFlow::RunNodeWithVariables(IQZModelNode* node,
     try {
       cleanup->Undo();
     } catch (...) {
-      process->Complete(kNoStatuses);
+      // The process ends in error with the undo's failure; the task raises it too.
+      process->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
       throw;
     }
     process->Complete(kNoStatuses);

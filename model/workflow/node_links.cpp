@@ -405,8 +405,8 @@ IQZWorkFlowNode* TQZModelNodeServiceLink::FindNodeByGuid(const TGUID& guid) {
   TQZWorkFlow* flow = WorkFlow();
   Ref<IQZModelUnit> unit;
   ScopeGetObject(flow ? flow->GetScope() : nullptr, unit);
-  Ref<IQZModelNode> node;
-  if (!unit->FindAvailableNode(guid, node) || !node) return nullptr;
+  Ref<IQZModelNode> node = unit->FindAvailableNode(guid);
+  if (!node) return nullptr;
   Ref<IQZWorkFlowNode> graph = node.As<IQZWorkFlowNode>();
   return graph.get();  // the node is held by its workflow
 }

@@ -14,7 +14,8 @@
 //     vars->SetRestricted(true);                // set by the session that opens the package
 //
 // The web client lists and changes what ClientPackageVariables and
-// ClientMayChangePackageVariable allow; the server calls them for it.
+// ClientMayChangePackageVariable allow; the package's SetVariables (server/package.h) asks the
+// latter for every name a client gives.
 #pragma once
 
 #include <string_view>

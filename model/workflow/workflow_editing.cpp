@@ -110,12 +110,23 @@ Ref<IQZModelNode> TQZModelWorkFlow::CloneModelNode(IQZModelNode* SourceNode, boo
     Ref<IQZConfigPersist> target = to ? to.As<IQZConfigPersist>() : nullptr;
     if (saved && target) {
       kept->SaveObject(saved.get());
-      Ref<TQZCloneComponentInitializeContext> context =
-          Make<TQZCloneComponentInitializeContext>(source->GetGlobalNodeID());
-      TQZCloneContextRegistration registration(context.get());
-      TQZLoadConfigFrame frame;
-      kept->LoadObject(target.get());
-      frame.Finish();
+      // Inside the new node's configuring bracket: the node follows the socket lists the
+      // loaded configuration gives once, when the bracket ends.
+      Ref<IQZOperationBracketsEx> assist = clone->GetConfigureAssist();
+      Ref<IQZOperationBracketsExCookie> cookie;
+      assist->BeginOperationEx(cookie);
+      try {
+        Ref<TQZCloneComponentInitializeContext> context =
+            Make<TQZCloneComponentInitializeContext>(source->GetGlobalNodeID());
+        TQZCloneContextRegistration registration(context.get());
+        TQZLoadConfigFrame frame;
+        kept->LoadObject(target.get());
+        frame.Finish();
+      } catch (...) {
+        assist->EndOperationEx(cookie, true);
+        throw;
+      }
+      assist->EndOperationEx(cookie, false);
     }
     clone->SetDisplayName(caption);
     clone->SetDescription(source->GetDescription());

@@ -108,7 +108,9 @@ struct TQZNodeInputDescription {
 };
 
 // The values read from one output port: one row per table row (one value per expected column,
-// empty where the table lacks it), one row for variables, none for a data tree.
+// empty where the table lacks it), one row for variables; for a data tree one row per expected
+// node definition, depth first, with that node's values in the tree's row order (empty for a
+// container), none when the root's name differs.
 struct TQZNodeOutputRecord {
   TQZOutputKind Kind = TQZOutputKind::Table;
   std::vector<std::vector<Variant>> Rows;

@@ -1157,6 +1157,37 @@ class TExtraCleanup : public TQZImplements<TQZInterfacedObject, IQZConfigBackupM
   }
 };
 
+// A cleanup entry of the caller's whose undo fails.
+class TFailingCleanup : public TQZImplements<TQZInterfacedObject, IQZConfigBackupManager> {
+  QZ_CLASS(TFailingCleanup, TQZInterfacedObject)
+
+ public:
+  Ref<IQZConfigBackupManager> RollBack() override {
+    gRollBacks.push_back("failing");
+    throw Exception("The kept value is gone");
+    return {};
+  }
+};
+
+TEST_F(NodeVariables, AFailedRestoreEndsItsProcessInErrorAndStillUndoesTheRest) {
+  Ref<IQZCancellationCookie> cookie;
+  Ref<IQZConfigBackupManager> failing(
+      static_cast<IQZConfigBackupManager*>(Make<TFailingCleanup>().get()));
+  Ref<IQZWorkItem> item = fFlow->RunNodeWithVariables(Intf(fNode), {{"Y"}, {"5"}, {}}, pmExecute,
+                                                      cookie, namAsynchronous, failing);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(ErrorOf([&] { item->WaitForAndRaise(kWaitInfinite); }), "The kept value is gone");
+  EXPECT_EQ(gRollBacks,
+            (std::vector<std::string>{"configure socket", "configure socket", "failing"}));
+  int restores = 0;
+  for (const auto& p : fTracker->ListProcesses(kAllStatuses, 100))
+    if (p->get_Caption() == "Backup configuration restoring") {
+      ++restores;
+      EXPECT_EQ(p->GetStatus(), ptpsError);
+    }
+  EXPECT_EQ(restores, 1);
+}
+
 TEST_F(NodeVariables, ARunWithVariablesHandsBackItsWorkItemAndCookieAndRestoresAfterwards) {
   Ref<IQZCancellationCookie> cookie;
   // A refused name restores at once and passes the error on.

@@ -1345,7 +1345,14 @@ class TableInterface:
 
 def parse_tables(path, root):
     """The imports and the tables of a table list."""
-    imports, tables, seen = [], [], {}
+    imports, tables, _ = parse_table_list(path, root)
+    return imports, tables
+
+
+def parse_table_list(path, root):
+    """The imports, the tables and the file of known undescribed properties (None without one)
+    of a table list."""
+    imports, tables, seen, undescribed = [], [], {}, None
     with open(os.path.join(root, path), encoding="utf-8") as f:
         lines = f.read().split("\n")
     current = None
@@ -1358,6 +1365,10 @@ def parse_tables(path, root):
         head = tk.take("word")
         if head == "import":
             imports.append(tk.take("word"))
+        elif head == "undescribed":
+            if undescribed is not None:
+                raise IdlError(f"{where}: a second undescribed file")
+            undescribed = tk.take("word")
         elif head == "table":
             number = int(tk.take("num"))
             flags = parse_flags(tk, set())
@@ -1395,7 +1406,57 @@ def parse_tables(path, root):
             current.props.append((name, attrs, where))
         else:
             raise IdlError(f"{where}: expected import, table, interface or property, found {head!r}")
-    return imports, tables
+    return imports, tables, undescribed
+
+
+def parse_undescribed(path, root):
+    """The listed properties (INTERFACE.PROPERTY, one a line, # starts a comment) that the
+    descriptions are known not to give yet, each with its line."""
+    out = {}
+    with open(os.path.join(root, path), encoding="utf-8") as f:
+        for no, raw in enumerate(f.read().split("\n"), 1):
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            where = f"{path}:{no}"
+            if line.count(".") != 1 or " " in line:
+                raise IdlError(f"{where}: expected INTERFACE.PROPERTY, found {line!r}")
+            if line in out:
+                raise IdlError(f"{where}: {line} entered twice")
+            out[line] = where
+    return out
+
+
+def check_table_coverage(model, descs, tables, own, undescribed):
+    """Fails unless every listed property of a described interface is described (or entered
+    as undescribed), every undescribed entry still is, and every interface of the descriptions
+    is listed, has a table of its own or is marked nometadata."""
+    problems, listed = [], set()
+    pending = dict(undescribed)
+    for t in tables:
+        for ti in t.interfaces:
+            listed.add(ti.name)
+            intf = model.interfaces.get(ti.name)
+            if intf is None or ti.name in own or "nometadata" in intf.flags:
+                continue
+            for pname, _, where in ti.props:
+                key = f"{ti.name}.{pname}"
+                if described_property(model, intf, pname) is None:
+                    if pending.pop(key, None) is None:
+                        problems.append(f"{where}: {key} is listed, and its description does "
+                                        "not give it (describe it, or enter it as undescribed)")
+    for key, where in pending.items():
+        problems.append(f"{where}: {key} is entered as undescribed, and it is described now "
+                        "or not listed (remove the line)")
+    for d in descs:
+        for i in d.interfaces:
+            if (i.name in listed or i.name in own or "nometadata" in i.flags
+                    or i.generic):
+                continue
+            problems.append(f"{d.path}: {i.name} is described and in no table (list it, or "
+                            "mark it nometadata)")
+    if problems:
+        raise IdlError("\n".join(problems))
 
 
 def load_all(paths, root):
@@ -1596,7 +1657,7 @@ def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
 
 def generate_tables(path, root, out_dir, depfile=None, target=None):
     """Writes table_NN.cpp for each table of the table list into out_dir."""
-    imports, tables = parse_tables(path, root)
+    imports, tables, undescribed = parse_table_list(path, root)
     descs = load_all(imports, root)
     model = Model(descs[-1], descs)
     own = {i.name for d in descs if d.metadata for i in metadata_entries(d)}
@@ -1605,13 +1666,16 @@ def generate_tables(path, root, out_dir, depfile=None, target=None):
     uses = {}
     for t in tables:
         emit_prop_table(model, descs, t, own, uses)
+    check_table_coverage(model, descs, tables, own,
+                         parse_undescribed(undescribed, root) if undescribed else {})
     accessors = {name: calls for name, calls in uses.items() if name not in own}
     for t in tables:
         write_if_changed(os.path.join(out_dir, f"table_{t.number:02d}.cpp"),
                          emit_prop_table(model, descs, t, own, None, accessors))
     if depfile:
         deps = " ".join(os.path.abspath(os.path.join(root, p)).replace(" ", "\\ ")
-                        for p in [path] + [d.path for d in descs])
+                        for p in [path] + ([undescribed] if undescribed else [])
+                        + [d.path for d in descs])
         write_if_changed(depfile, f"{target or os.path.abspath(depfile)}: {deps}\n")
     return model, tables
 

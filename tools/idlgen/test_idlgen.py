@@ -1186,6 +1186,7 @@ class PropTableTests(unittest.TestCase):
           method set_Input(Value: IUnknown)
         """)
     LIST = textwrap.dedent("""\
+        undescribed c/undescribed.txt
         import c/high.idl
 
         table 1 stop-on-error
@@ -1204,8 +1205,11 @@ class PropTableTests(unittest.TestCase):
             property Input
         """)
 
-    def run_list(self, text):
-        t = Tree({"c/low.idl": self.LOW, "c/high.idl": self.HIGH, "c/tables.txt": text})
+    UNDESCRIBED = "# not described yet\nIQZLinks.Later  # a later property\n"
+
+    def run_list(self, text, undescribed=UNDESCRIBED, high=HIGH):
+        t = Tree({"c/low.idl": self.LOW, "c/high.idl": high, "c/tables.txt": text,
+                  "c/undescribed.txt": undescribed})
         self.addCleanup(t.close)
         out = os.path.join(t.root, "gen")
         idlgen.generate_tables("c/tables.txt", t.root, out, os.path.join(out, "t.d"))
@@ -1259,7 +1263,37 @@ class PropTableTests(unittest.TestCase):
                       "    PropSetter<&IQZLinks::set_Input>(3),\n};", two)
         self.assertIn('#include "c/high_intf.h"', two)
         self.assertIn("c/tables.txt", texts["t.d"])
+        self.assertIn("c/undescribed.txt", texts["t.d"])
         self.assertIn("c/low.idl", texts["t.d"])
+
+    def test_gaps_fail_unless_entered(self):
+        """A listed property that the description lacks, an entry of the undescribed file that
+        is described (or not listed), and a described interface that no table lists (nor
+        nometadata marks) each fail, naming where."""
+        extra = ("interface IQZUnlisted : IUnknown {44444444-0000-0000-0000-000000000009}\n"
+                 "interface IQZQuiet : IUnknown {44444444-0000-0000-0000-00000000000A} "
+                 "nometadata\n")
+        cases = [
+            (self.LIST, "", self.HIGH,
+             "c/tables.txt:16: IQZLinks.Later is listed, and its description does not give it"),
+            (self.LIST, self.UNDESCRIBED + "IQZLink.Name\n", self.HIGH,
+             "c/undescribed.txt:3: IQZLink.Name is entered as undescribed, and it is described"),
+            (self.LIST, self.UNDESCRIBED + "IQZLink.Elsewhere\n", self.HIGH,
+             "IQZLink.Elsewhere is entered as undescribed"),
+            (self.LIST, self.UNDESCRIBED, self.HIGH + extra,
+             "c/high.idl: IQZUnlisted is described and in no table"),
+            (self.LIST, "IQZLinks Later\n", self.HIGH, "expected INTERFACE.PROPERTY"),
+            (self.LIST, "IQZLinks.Later\nIQZLinks.Later\n", self.HIGH, "entered twice"),
+            ("undescribed c/undescribed.txt\n" + self.LIST, self.UNDESCRIBED, self.HIGH,
+             "a second undescribed file"),
+        ]
+        for text, undescribed, high, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(idlgen.IdlError) as cm:
+                    self.run_list(text, undescribed, high)
+                self.assertIn(message, str(cm.exception))
+                if "IQZUnlisted" in message:
+                    self.assertNotIn("IQZQuiet", str(cm.exception))
 
     def test_failures(self):
         cases = [

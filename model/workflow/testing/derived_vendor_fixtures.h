@@ -17,13 +17,15 @@
 namespace qz::testing {
 
 // The members of IQZDerivedModelComponentVendor that the module tests do not ask, answered
-// plainly (nil, nothing, false), for fakes of derived vendors.
+// plainly (nil, nothing, false), for fakes of derived vendors; GetBaseVendor answers
+// TestBaseVendor (nil unless a test sets it).
 #define QZ_TEST_DERIVED_VENDOR_DEFAULTS                                                            \
   Ref<IQZObjectConfigWrapper> GetBaseConfiguration(bool& IsCurrent) override {                     \
     IsCurrent = true;                                                                              \
     return nullptr;                                                                                \
   }                                                                                                \
-  Ref<IQZModelComponentVendor> GetBaseVendor() override { return nullptr; }                        \
+  Ref<IQZModelComponentVendor> GetBaseVendor() override { return TestBaseVendor; }                 \
+  Ref<IQZModelComponentVendor> TestBaseVendor; /* what GetBaseVendor answers */                    \
   Ref<IQZModelNodeList> GetDerivedNodesList() override { return nullptr; }                         \
   void SetBaseNodeGuid(const TGUID&) override {}                                                   \
   void ReplaceBaseNode(IQZModelNode*) override {}                                                  \

@@ -317,17 +317,21 @@ int32_t TQZZipInputStream::Read(void* buffer, int32_t count) {
     fZ.next_out = out;
     fZ.avail_out = static_cast<uInt>(count);
     while (fZ.avail_out > 0) {
+      bool noInput = false;
       if (fZ.avail_in == 0) {
         int32_t want = static_cast<int32_t>(
             std::min<int64_t>(static_cast<int64_t>(fBuffer.size()), fDataEnd - fInputPos));
         int32_t n = ReadInput(fBuffer.data(), want);
-        if (n <= 0) {
-          exhausted = true;
-          break;
+        if (n > 0) {
+          fZ.next_in = fBuffer.data();
+          fZ.avail_in = static_cast<uInt>(n);
+        } else {
+          noInput = true;
         }
-        fZ.next_in = fBuffer.data();
-        fZ.avail_in = static_cast<uInt>(n);
       }
+      // With the input all read, inflate can still hold output of the bits it took in (the
+      // rest of a match): the data ends only when it delivers nothing more.
+      const uInt room = fZ.avail_out;
       int r = inflate(&fZ, Z_NO_FLUSH);
       if (r == Z_STREAM_END) {
         exhausted = true;
@@ -336,6 +340,10 @@ int32_t TQZZipInputStream::Read(void* buffer, int32_t count) {
       if (r == Z_NEED_DICT || (r != Z_OK && r != Z_BUF_ERROR)) {
         if (fCrypt) ZipError(SWrongPasswordOrDamaged);
         RaiseZlib(r);
+      }
+      if (noInput && fZ.avail_out == room) {
+        exhausted = true;
+        break;
       }
     }
     produced = count - static_cast<int32_t>(fZ.avail_out);

@@ -327,5 +327,58 @@ TEST(ZipStreams, DamagedDeflatedDataIsNoticedByTheEnd) {
   zip.Deactivate();
 }
 
+// The compressed input can run out while inflate still holds output of the bits it took in
+// (the rest of a match, the symbols behind it): a read that fills its buffer then must not end
+// the entry early. Whether that happens depends on where the last codes fall in the last byte,
+// so short entries of a random prefix and its repeats cover many endings, each read back with
+// every read size and skipped to its end from many positions.
+TEST(ZipStreams, EveryReadSizeReadsTheWholeEntry) {
+  std::mt19937 rng(5);
+  for (size_t prefix = 1; prefix <= 24; ++prefix) {
+    for (size_t repeat : {10, 100, 300}) {
+      std::string unit(prefix, '\0');
+      for (char& c : unit) c = static_cast<char>(rng());
+      std::string data;
+      while (data.size() < prefix + repeat) data += unit;
+      data.resize(prefix + repeat);
+      const uint8_t level = prefix % 3 == 0 ? 9 : 2;
+      const bool encrypt = prefix % 4 == 0;
+      SCOPED_TRACE("prefix " + std::to_string(prefix) + ", repeat " + std::to_string(repeat));
+      Fixture f;
+      f.Put("e", data, level, encrypt, "pässword");
+      const int32_t size = static_cast<int32_t>(data.size());
+      // One stream, read again from its start (a fresh key derivation per read would be slow).
+      auto s = f.Open("e", "pässword");
+      std::string buffer(static_cast<size_t>(size) + 1, '\0');
+      for (int32_t chunk = 1; chunk <= size + 1; ++chunk) {
+        std::string read;
+        const std::string error = ErrorOf([&] {
+          s->Seek(0, soBeginning);
+          for (int32_t n; (n = s->Read(buffer.data(), chunk)) > 0;)
+            read.append(buffer.data(), static_cast<size_t>(n));
+        });
+        ASSERT_EQ(error, testing::kNoError) << "read size " << chunk;
+        ASSERT_EQ(read, data) << "read size " << chunk;
+      }
+      for (int32_t at = 0; at <= size; at += 7) {
+        s->Seek(0, soBeginning);
+        ASSERT_EQ(s->Read(buffer.data(), at), at);
+        EXPECT_EQ(s->Seek(0, soEnd), size) << "from " << at;
+      }
+    }
+  }
+}
+
+// Compressed data larger than one input block is read on across the refills.
+TEST(ZipStreams, CompressedDataBeyondOneInputBlock) {
+  Fixture f;
+  std::mt19937 rng(11);
+  std::string data(1200000, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  f.Put("big", data, 1);
+  ASSERT_GT(f.Zip.GetEntry(0)->CompressedSize(), 1048576);
+  for (int32_t chunk : {4096, 65536, 1048576 + 3}) EXPECT_EQ(f.Get("big", {}, chunk), data);
+}
+
 }  // namespace
 }  // namespace qz

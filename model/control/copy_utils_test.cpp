@@ -19,6 +19,8 @@
 #include "model/common_component_vendor.h"
 #include "model/control/composer.h"
 #include "model/control/control_module.h"
+#include "model/control/derived_vendor.h"
+#include "model/control/exec_node.h"
 #include "model/control/supernode.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -26,6 +28,7 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/views_fixture.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -873,6 +876,8 @@ class CopyReferences : public ModelItemsCopying {
     fRoot->Serve(ModelComponentEngineVendors());
     fVendors->Vendors[IQZReferenceNodeComponentVendor::IID] =
         RegisteredKind(IQZReferenceNodeComponentVendor::IID);
+    fDerivedFactory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fDerivedFactory.get()));
   }
   TQZModelNode* AddReference(TQZModelWorkFlow* flow, std::string_view name, TQZModelNode* target) {
     TQZModelNode* node = AddNode(flow, name, IQZReferenceNodeComponentVendor::IID);
@@ -885,6 +890,20 @@ class CopyReferences : public ModelItemsCopying {
   static TQZModelNode* Named(TQZModelWorkFlow* flow, std::string_view name) {
     return ModelNodeObject(flow->ModelNodes()->FindModelNodeByName(name).get());
   }
+  static Ref<IQZExecNodeComponent> Exec(TQZModelNode* node) {
+    return node->GetComponent().As<IQZExecNodeComponent>();
+  }
+  // The component an execute node runs: the base of the vendor it refers to.
+  static Ref<IQZModelComponent> SourceOf(TQZModelNode* node) {
+    Ref<IQZModelComponentVendor> vendor = Exec(node)->get_ReferencedVendor();
+    Ref<IQZDerivedModelComponentVendor> derived =
+        vendor ? vendor.As<IQZDerivedModelComponentVendor>() : nullptr;
+    return derived ? derived->get_BaseComponent() : nullptr;
+  }
+
+  // Base refreshes of derived vendors wait here and never run.
+  TQZDelayedTaskQueue fQueue;
+  Ref<TQZDerivedModelComponentVendorFactory> fDerivedFactory;
 };
 
 TEST_F(CopyReferences, AReferenceFollowsItsTargetWhenBothAreCopiedOrMoved) {
@@ -905,6 +924,53 @@ TEST_F(CopyReferences, AReferenceFollowsItsTargetWhenBothAreCopiedOrMoved) {
   ASSERT_TRUE(movedP && movedR);
   EXPECT_TRUE(SameInstance(Container(movedR)->get_ReferencedNode().get(), NodeOf(movedP)));
   EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+}
+
+TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneToTheSource) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fA, p, mvPrivate, false);
+  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
+  ASSERT_TRUE(SameInstance(SourceOf(e).get(), p->GetComponent().get()));
+
+  struct TCase {
+    const char* Name;
+    bool Move;
+    bool WithSource;
+    bool Within;
+  };
+  for (const TCase& c : {TCase{"copy with the source", false, true, false},
+                         TCase{"copy with the source, within the module", false, true, true},
+                         TCase{"copy alone, within the module", false, false, true}}) {
+    SCOPED_TRACE(c.Name);
+    TQZModelUnit* to = c.Within ? fA : fB;
+    const int32_t before = FlowOf(to)->ModelNodes()->GetCount();
+    Ref<IQZModelWorkflowItems> made =
+        Utils(fA, to)->CopyItems(c.WithSource ? Nodes({e, p}) : Nodes({e}), {}, false);
+    std::vector<TQZModelNode*> copies;
+    for (int32_t i = before; i < FlowOf(to)->ModelNodes()->GetCount(); ++i)
+      copies.push_back(FlowOf(to)->ModelNodes()->ModelNodeAt(i));
+    ASSERT_EQ(copies.size(), c.WithSource ? 2u : 1u);
+    TQZModelNode* copiedE =
+        copies[0]->Vendor().As<IQZExecNodeComponentVendor>() ? copies[0] : copies[1];
+    TQZModelNode* copiedP = copiedE == copies[0] && copies.size() > 1 ? copies[1] : copies[0];
+    EXPECT_EQ(copiedE->Status(), mnsInactive);
+    Ref<IQZModelComponent> source = SourceOf(copiedE);
+    if (c.WithSource) {
+      EXPECT_TRUE(SameInstance(source.get(), copiedP->GetComponent().get()));
+    } else {
+      EXPECT_TRUE(SameInstance(source.get(), p->GetComponent().get()));
+    }
+    // The first source keeps its execute node.
+    EXPECT_TRUE(SameInstance(SourceOf(e).get(), p->GetComponent().get()));
+  }
+
+  Utils(fA, fB)->MoveItems(Nodes({e, p}), {}, false);
+  TQZModelNode* movedP = Named(FlowOf(fB), "P");
+  TQZModelNode* movedE = Named(FlowOf(fB), "E");
+  ASSERT_TRUE(movedP && movedE);
+  EXPECT_TRUE(SameInstance(SourceOf(movedE).get(), movedP->GetComponent().get()));
 }
 
 TEST_F(CopyReferences, AReferenceCopiedWhereItsTargetIsOutOfReachReportsIt) {

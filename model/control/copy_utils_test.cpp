@@ -644,6 +644,43 @@ TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {
   EXPECT_EQ(f->Status(), mnsInactive) << "the source is intact";
 }
 
+TEST_F(ModelItemsCopying, ACopiedSupernodesInnerNodesKeepTheirGuidsAndGetNewGlobalIdentities) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+  ASSERT_TRUE(inside);
+  TQZModelNode* x = AddNode(inside, "X", kSourceKind);
+  TQZModelNode* nested =
+      AddKindNode(inside, "N", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelNode* z = AddNode(SupernodeInnerWorkFlow(NodeOf(nested)), "Z", kSourceKind);
+  TQZModelNode* y = AddNode(inside, "Y", kPassKind);
+  Link(inside, x, y);
+  const std::vector<TQZModelNode*> sources{x, nested, z, y};
+  for (TQZModelUnit* to : {fB, fA}) {
+    SCOPED_TRACE(to == fA ? "within the module" : "into another module");
+    Ref<IQZModelWorkflowItems> items = Utils(fA, to)->CopyItems(Nodes({super}), {}, false);
+    ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+    TQZModelNode* copy = ModelNodeObject(NodesOf(items.get())[0].get());
+    TQZModelWorkFlow* copyInside = SupernodeInnerWorkFlow(NodeOf(copy));
+    ASSERT_TRUE(copyInside);
+    TQZModelNode* copyNested =
+        dynamic_cast<TQZModelNode*>(copyInside->FindNodeByGuid(nested->Guid()));
+    ASSERT_TRUE(copyNested);
+    std::set<TGUID> identities{copy->GetGlobalNodeID()};
+    for (TQZModelNode* source : sources) {
+      SCOPED_TRACE(source->Name());
+      TQZModelWorkFlow* flow =
+          source == z ? SupernodeInnerWorkFlow(NodeOf(copyNested)) : copyInside;
+      TQZModelNode* found = dynamic_cast<TQZModelNode*>(flow->FindNodeByGuid(source->Guid()));
+      ASSERT_TRUE(found);
+      EXPECT_NE(found->GetGlobalNodeID(), source->GetGlobalNodeID());
+      identities.insert(found->GetGlobalNodeID());
+    }
+    EXPECT_EQ(identities.size(), sources.size() + 1) << "every identity its own";
+    EXPECT_EQ(LinkTexts(copyInside), (std::vector<std::string>{"X>Y"}));
+  }
+}
+
 TEST_F(ModelItemsCopying, AMovedSupernodeKeepsItsInnerNodesAndCannotMoveInsideItself) {
   TQZModelNode* super =
       AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());

@@ -125,8 +125,8 @@ bool TQZDerivedModelComponentVendor::TryResolve() {
   Ref<IQZModelComponentVendor> base = GetBaseVendor();
   if (!base) return false;
   if (IsDerivedVendor(base.get())) {
-    Ref<IQZModelInitializationState> state = base.As<IQZModelInitializationState>();
-    return state && state->IsInitialized();
+    Ref<IQZModelComponentState> state = base.As<IQZModelComponentState>();
+    return state && state->IsOutputsSynchronized();
   }
   std::lock_guard guard(fLock);
   if (!fOriginalVendor) fOriginalVendor = base;

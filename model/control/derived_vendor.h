@@ -37,9 +37,9 @@ inline constexpr TQZMessage<0> SDerivedComponentNotPossible =
 
 class TQZDerivedModelComponentVendor
     : public TQZImplements<TQZModelComponentVendor, IQZDerivedModelComponentVendor,
-                           IQZModelComponentVendorMetadata, IQZModelInitializationState,
-                           IQZCaptionInfo, IQZDescriptionInfo, IQZConfigPersistEx,
-                           IQZDerivedComponentBaseProvider, IQZDependentModelComponentVendor> {
+                           IQZModelComponentVendorMetadata, IQZModelComponentState, IQZCaptionInfo,
+                           IQZDescriptionInfo, IQZConfigPersistEx, IQZDerivedComponentBaseProvider,
+                           IQZDependentModelComponentVendor> {
   QZ_CLASS(TQZDerivedModelComponentVendor, TQZModelComponentVendor)
 
  public:
@@ -136,11 +136,9 @@ class TQZDerivedModelComponentVendor
   bool get_IsDerivedVendor() override { return true; }
   bool get_IsSealedVendor() override { return fSettings->IsSealedVendor; }
 
-  // IQZModelInitializationState
-  bool IsInitialized() override { return TryResolve(); }
-  bool IsLoadSettled() override {
-    return !fSettings->BaseNodePending && !fSettings->BaseVendorPending;
-  }
+  // IQZModelComponentState, the resolve state: TryResolve, then whether nothing is pending.
+  bool IsOutputsSynchronized() override { return TryResolve(); }
+  bool IsReady() override { return !fSettings->BaseNodePending && !fSettings->BaseVendorPending; }
 
   std::string get_Caption() override { return fSettings->Caption; }
   std::string get_Description() override { return fSettings->Description; }

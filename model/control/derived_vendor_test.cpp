@@ -422,12 +422,19 @@ TEST_F(DerivedVendors, AVendorWhoseBaseNodeIsGoneWorksFromItsCopyAndStoresIt) {
   auto copy = Make<TQZDerivedModelComponentVendor>(false, false, &fQueue);
   InitializeChildScope(fOwnerScope->AsScope(), copy->Scope()->AsScope());
   fMade.push_back(copy);
+  // Its resolve state is asked by the interface's own GUID: nothing is resolved before a load.
+  EXPECT_EQ(IQZModelComponentState::IID, Guid("{2E2952D3-1690-4ADF-8A75-1CD7F275B46D}"));
+  Ref<IQZModelComponentState> state =
+      Ref<IUnknown>(static_cast<IQZDerivedModelComponentVendor*>(copy.get()))
+          .As<IQZModelComponentState>();
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->IsOutputsSynchronized());
   testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()), copy->get_SchemeType().get(),
                            stored, false);
   EXPECT_EQ(copy->get_VendorGuid(), vendor->get_VendorGuid());
   EXPECT_EQ(copy->get_Caption(), "Model");
-  EXPECT_TRUE(copy->IsInitialized());
-  EXPECT_TRUE(copy->IsLoadSettled());
+  EXPECT_TRUE(copy->IsOutputsSynchronized());
+  EXPECT_TRUE(copy->IsReady());
   TQZModelNode* again = AddNode("E", Intf(copy.get()));
   EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A", "B", "C"}));
 }

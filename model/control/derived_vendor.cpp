@@ -363,13 +363,23 @@ void TQZDerivedModelComponentVendor::RefreshDerivedNodes() {
 void TQZDerivedModelComponentVendor::UpdateDerivedLinks(bool rebuild) {
   if (!fCore) return;
   std::vector<Ref<IUnknown>> components = fCore->Links().SetBase(get_BaseComponent().get());
-  if (!rebuild) return;
+  const std::string portName = get_InputPortName();
   for (const Ref<IUnknown>& component : components) {
     Ref<IQZModelNode> node;
     if (!ScopeTryGetObject(component.get(), node) || !node) continue;
     TQZModelNode* object = NodeObject(node);
-    if (auto* flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr)
-      flow->ReconnectDependentNode(node.get(), true, false);
+    auto* flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr;
+    if (!flow) continue;
+    // Without a rebuild only a node that has no link yet gets one (a workflow stored before
+    // derived nodes had their dependence port); a stored link stays as it is.
+    if (!rebuild) {
+      auto* port = object->ServiceInputPorts()
+                       ? dynamic_cast<TQZWorkFlowInputPort*>(
+                             object->ServiceInputPorts()->FindItemByNameInternal(portName))
+                       : nullptr;
+      if (!port || port->get_InputLink() || !get_BaseComponent()) continue;
+    }
+    flow->ReconnectDependentNode(node.get(), true, false);
   }
 }
 

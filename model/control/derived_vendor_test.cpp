@@ -198,14 +198,15 @@ class DerivedVendors : public testing::ComponentFixture {
     return testing::SaveObjectBytes(c.As<IQZConfigPersistEx>().get(), false);
   }
   // The dependence links of the workflow: "Base.DependentNodeOutputPort>Node.BaseNode".
-  std::vector<std::string> DependenceLinks() {
+  std::vector<std::string> DependenceLinks(TQZModelWorkFlow* flow = nullptr) {
+    if (!flow) flow = fFlow;
     std::vector<std::string> links;
     auto end = [](IUnknown* port) {
       Ref<IQZWorkFlowPort> p;
       TQZWorkFlowNode* node = port ? GetPortNode(port) : nullptr;
       return node && Supports(port, p) ? node->Name() + "." + p->get_Name() : std::string("-");
     };
-    TQZModelNodeLinks* all = fFlow->ServiceLinksObject();
+    TQZModelNodeLinks* all = flow->ServiceLinksObject();
     for (int32_t i = 0; all && i < all->GetCount(); ++i) {
       TQZWorkFlowLink* link = all->LinkAt(i);
       const std::string text = end(link->SourcePort().get()) + ">" + end(link->TargetPort().get());
@@ -701,6 +702,51 @@ TEST_F(DerivedVendors, AWorkflowStoredBeforeDerivedNodesHadTheirBaseNodePortStil
   EXPECT_EQ(againExec->Status(), mnsInactive);
   EXPECT_TRUE(againExec->GetComponent().As<IQZExecNodeComponent>()->get_ReferencedVendor());
   EXPECT_TRUE(againExec->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
+}
+
+TEST_F(DerivedVendors, AModuleStoredBeforeDerivedNodesHadTheirBaseNodePortIsLinkedAtLoad) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  TQZModelNode* base = AddBase("Model", {"A"});
+  base->SetVendorGuid(IQZConditionComponentVendor::IID);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, base, mvPublic, false);
+  ASSERT_NE(item, nullptr);
+  item->Vendor().As<IQZDerivedModelComponentVendor>()->set_Targets(kDerivedAndExec);
+  TQZModelNode* derived = AddNode("D", item->Vendor().get());
+  derived->SetVendorGuid(item->VendorGuid());
+  ASSERT_EQ(DependenceLinks(),
+            std::vector<std::string>{"Model.DependentNodeOutputPort>D.BaseNode"});
+  const std::string current =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  // The form of before: no "BaseNode" port, no dependence link.
+  std::string stored = current;
+  for (size_t port; (port = stored.find("Name=\"BaseNode\"")) != std::string::npos;) {
+    const size_t at = stored.rfind("<Item", port);
+    stored.erase(at, stored.find("/>", port) + 2 - at);
+  }
+  const size_t links = stored.find("<ServiceLinks>");
+  ASSERT_NE(links, std::string::npos) << stored;
+  const std::string closing = "</ServiceLinks>";
+  stored.replace(links, stored.find(closing, links) + closing.size() - links, "<ServiceLinks/>");
+  ASSERT_EQ(stored.find("Name=\"BaseNode\""), std::string::npos) << stored;
+  for (const std::string* form : {static_cast<const std::string*>(&stored), &current}) {
+    SCOPED_TRACE(form == &stored ? "the old form" : "the current form");
+    TQZModelUnit* loaded = NewUnit();
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                               TQZModelUnit::PublishedSchemeType().get(), *form, false);
+      load.Finish();
+    });
+    EXPECT_TRUE(queued.empty());
+    EXPECT_EQ(DependenceLinks(loaded->WorkFlow()),
+              std::vector<std::string>{"Model.DependentNodeOutputPort>D.BaseNode"})
+        << "linked as soon as it is loaded";
+    if (form == &current) {
+      EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), current)
+          << "a stored link stays as it was";
+    }
+  }
 }
 
 TEST_F(DerivedVendors, ANewVendorOfTheBaseNodeRemakesTheDerivedNodesAndInvalidatesExecuteNodes) {

@@ -13,6 +13,7 @@
 #include "model/workflow/model_views.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"
 
@@ -160,8 +161,10 @@ TQZCopyUtilsNodeInfo::TQZCopyUtilsNodeInfo(TQZCopyUtilsContext* context, IQZMode
     IsReferenceNode = true;
     ReferencedNode = reference->get_ReferencedNode();
   }
-  ReferencesDerivedVendor =
-      component && component.As<IQZDerivedModelComponentVendorReferenceContainer>();
+  Ref<IQZDerivedModelComponentVendorReferenceContainer> vendorReference =
+      component ? component.As<IQZDerivedModelComponentVendorReferenceContainer>() : nullptr;
+  ReferencesDerivedVendor = vendorReference != nullptr;
+  if (vendorReference) ReferencedVendor = vendorReference->get_ReferencedVendor();
 }
 
 void TQZCopyUtilsNodeInfo::SaveToStorage() {
@@ -279,10 +282,51 @@ void TQZCopyUtilsNodeInfo::BindReferencedNode() {
                           : nullptr;
 }
 
+void TQZCopyUtilsNodeInfo::BindReferencedVendor() {
+  TQZCopyUtilsNodeInfo* base = BaseNodeInfo;
+  if (!Included || !Done || !base || !base->Included || !base->Done) return;
+  IQZModelNode* baseCopy = base->ActualNode();
+  TQZModelNode* baseNode = ModelNodeObject(baseCopy);
+  TQZModelNode* node = ModelNodeObject(ActualNode());
+  if (!baseNode || !node || !NodeUsable(baseCopy)) return;
+  Ref<IQZModelComponent> component = node->GetComponent();
+  Ref<IQZDerivedModelComponentVendorReferenceContainer> container =
+      component ? component.As<IQZDerivedModelComponentVendorReferenceContainer>() : nullptr;
+  Ref<IQZDerivedModelComponentVendor> source =
+      ReferencedVendor ? ReferencedVendor.As<IQZDerivedModelComponentVendor>() : nullptr;
+  Ref<IQZModelUnit> unit = ModelUnitOf(baseCopy);
+  auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit.get()) : nullptr;
+  if (!container || !source || !module) return;
+  Ref<IQZModelComponentVendor> referenced = container->get_ReferencedVendor();
+  Ref<IQZDerivedModelComponentVendor> derived =
+      referenced ? referenced.As<IQZDerivedModelComponentVendor>() : nullptr;
+  Ref<IQZModelComponent> present = derived ? derived->get_BaseComponent() : nullptr;
+  Ref<IQZModelComponent> wantedBase = baseNode->GetComponent();
+  if (present && wantedBase && SameInstance(present.get(), wantedBase.get())) return;
+  TQZModelComponentVendorItem* item = GetOrCreateReferringVendor(
+      module, baseNode, TQZDerivedModelComponentTargets::FromBits(source->get_Targets()));
+  Ref<IQZDerivedModelComponentVendor> wanted = item ? DerivedVendorOf(item) : nullptr;
+  if (!wanted) return;
+  {
+    TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+    node->Deactivate(namSynchronous);
+    container->set_ReferencedVendor(wanted.As<IQZModelComponentVendor>().get());
+  }
+  InvalidateDependents();
+}
+
 bool TQZCopyUtilsNodeInfo::Process() {
   IQZModelNode* node = ActualNode();
   if (!node || IsDisposed(node)) return false;
   if (IsReferenceNode) BindReferencedNode();
+  if (ReferencesDerivedVendor) {
+    // Bound only once the base's copy exists.
+    if (Included && BaseNodeInfo && BaseNodeInfo->Included && !BaseNodeInfo->Done) {
+      Processed = false;
+      return false;
+    }
+    BindReferencedVendor();
+  }
   Processed = NodeUsable(node);
   return Processed;
 }
@@ -461,6 +505,22 @@ void TQZCopyUtilsNodeInfoList::AddReferencedNodes() {
   }
 }
 
+void TQZCopyUtilsNodeInfoList::AddReferencedVendors() {
+  for (const auto& info : fItems) {
+    Ref<IQZDerivedModelComponentVendor> vendor =
+        info->ReferencedVendor ? info->ReferencedVendor.As<IQZDerivedModelComponentVendor>()
+                               : nullptr;
+    Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
+    Ref<IQZModelNode> node;
+    if (!base || !ScopeTryGetObject(base.get(), node)) continue;
+    TQZCopyUtilsNodeInfo* baseInfo = Find(node.get());
+    if (!baseInfo || baseInfo == info.get()) continue;
+    info->BaseNodeInfo = baseInfo;
+    // The base's copy goes first.
+    if (!info->Dependency) info->Dependency = baseInfo;
+  }
+}
+
 TQZCopyUtilsNodeInfo* TQZCopyUtilsNodeInfoList::Find(IQZModelNode* node) const {
   auto it = fIndex.find(node ? dynamic_cast<TQZModelNode*>(node) : nullptr);
   return it == fIndex.end() ? nullptr : it->second;
@@ -565,6 +625,7 @@ void TQZCopyUtilsContext::Build(const std::vector<Ref<IQZModelNode>>& nodes,
   NodeInfos.AddSelection(nodes, withInnerNodes);
   LinkInfos.Collect();
   NodeInfos.AddReferencedNodes();
+  NodeInfos.AddReferencedVendors();
   AnnotationInfos.Build(annotations);
 }
 

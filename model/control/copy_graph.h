@@ -110,6 +110,9 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
 
   Ref<IQZModelNode> ReferencedNode;
   Ref<IQZModelNode> ResolvedReference;
+  // For a node whose component refers to a derived vendor: that vendor, and the info of its
+  // base node when the base is among the infos.
+  Ref<IQZModelComponentVendor> ReferencedVendor;
   TQZCopyUtilsNodeInfo* BaseNodeInfo = nullptr;
   bool IsSupernode = false;
   bool ReferencesDerivedVendor = false;
@@ -139,6 +142,9 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
 
  protected:
   void BindReferencedNode();
+  // A copy whose source refers to a derived vendor of a base node copied with it refers to a
+  // vendor of the base's copy (the target module's, made when it has none with those targets).
+  void BindReferencedVendor();
   void InvalidateDependents();
 };
 
@@ -207,6 +213,8 @@ class TQZCopyUtilsNodeInfoList {
   // external children); nil for nil.
   TQZCopyUtilsNodeInfo* GetExternal(IQZModelNode* node);
   void AddReferencedNodes();
+  // BaseNodeInfo of the infos that refer to a derived vendor whose base node has an info.
+  void AddReferencedVendors();
   TQZCopyUtilsNodeInfo* Find(IQZModelNode* node) const;
   const std::vector<std::unique_ptr<TQZCopyUtilsNodeInfo>>& Items() const noexcept {
     return fItems;

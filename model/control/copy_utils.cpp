@@ -224,6 +224,22 @@ Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ProcessItems(
 // ---------------------------------------------------------------------------------------
 // Copy
 
+namespace {
+
+void RenewInnerGlobalNodeIDs(TQZModelNode* supernode, TQZCloneComponentInitializeContext& clone) {
+  TQZModelWorkFlow* inner = SupernodeInnerWorkFlow(NodeIntf(supernode));
+  TQZModelNodes* nodes = inner ? inner->ModelNodes() : nullptr;
+  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
+    TQZModelNode* node = nodes->ModelNodeAt(i);
+    TGUID fresh{};
+    clone.MapGuid(node->GetGlobalNodeID(), fresh);
+    node->SetGlobalNodeID(fresh);
+    RenewInnerGlobalNodeIDs(node, clone);
+  }
+}
+
+}  // namespace
+
 void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes,
                                      const std::vector<Ref<IQZModelAnnotation>>& annotations) {
   fContext.Build(nodes, annotations, false, false);
@@ -247,6 +263,8 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
           clone->MapGuid(source->GetGlobalNodeID(), fresh);
           copy->SetGlobalNodeID(fresh);
         }
+        // So are those of the nodes inside a copied supernode, at every depth.
+        if (copy) RenewInnerGlobalNodeIDs(copy, *clone);
       } else if (TQZModelNode* copy = ModelNodeObject(info->Copy.get())) {
         // No half-made copy stays behind.
         if (auto* owner = dynamic_cast<TQZModelNodes*>(copy->Collection()))

@@ -19,6 +19,8 @@
 #include "model/common_component_vendor.h"
 #include "model/control/composer.h"
 #include "model/control/control_module.h"
+#include "model/control/derived_vendor.h"
+#include "model/control/exec_node.h"
 #include "model/control/supernode.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -26,6 +28,7 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/views_fixture.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -641,6 +644,43 @@ TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {
   EXPECT_EQ(f->Status(), mnsInactive) << "the source is intact";
 }
 
+TEST_F(ModelItemsCopying, ACopiedSupernodesInnerNodesKeepTheirGuidsAndGetNewGlobalIdentities) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+  ASSERT_TRUE(inside);
+  TQZModelNode* x = AddNode(inside, "X", kSourceKind);
+  TQZModelNode* nested =
+      AddKindNode(inside, "N", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelNode* z = AddNode(SupernodeInnerWorkFlow(NodeOf(nested)), "Z", kSourceKind);
+  TQZModelNode* y = AddNode(inside, "Y", kPassKind);
+  Link(inside, x, y);
+  const std::vector<TQZModelNode*> sources{x, nested, z, y};
+  for (TQZModelUnit* to : {fB, fA}) {
+    SCOPED_TRACE(to == fA ? "within the module" : "into another module");
+    Ref<IQZModelWorkflowItems> items = Utils(fA, to)->CopyItems(Nodes({super}), {}, false);
+    ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+    TQZModelNode* copy = ModelNodeObject(NodesOf(items.get())[0].get());
+    TQZModelWorkFlow* copyInside = SupernodeInnerWorkFlow(NodeOf(copy));
+    ASSERT_TRUE(copyInside);
+    TQZModelNode* copyNested =
+        dynamic_cast<TQZModelNode*>(copyInside->FindNodeByGuid(nested->Guid()));
+    ASSERT_TRUE(copyNested);
+    std::set<TGUID> identities{copy->GetGlobalNodeID()};
+    for (TQZModelNode* source : sources) {
+      SCOPED_TRACE(source->Name());
+      TQZModelWorkFlow* flow =
+          source == z ? SupernodeInnerWorkFlow(NodeOf(copyNested)) : copyInside;
+      TQZModelNode* found = dynamic_cast<TQZModelNode*>(flow->FindNodeByGuid(source->Guid()));
+      ASSERT_TRUE(found);
+      EXPECT_NE(found->GetGlobalNodeID(), source->GetGlobalNodeID());
+      identities.insert(found->GetGlobalNodeID());
+    }
+    EXPECT_EQ(identities.size(), sources.size() + 1) << "every identity its own";
+    EXPECT_EQ(LinkTexts(copyInside), (std::vector<std::string>{"X>Y"}));
+  }
+}
+
 TEST_F(ModelItemsCopying, AMovedSupernodeKeepsItsInnerNodesAndCannotMoveInsideItself) {
   TQZModelNode* super =
       AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
@@ -873,6 +913,8 @@ class CopyReferences : public ModelItemsCopying {
     fRoot->Serve(ModelComponentEngineVendors());
     fVendors->Vendors[IQZReferenceNodeComponentVendor::IID] =
         RegisteredKind(IQZReferenceNodeComponentVendor::IID);
+    fDerivedFactory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fDerivedFactory.get()));
   }
   TQZModelNode* AddReference(TQZModelWorkFlow* flow, std::string_view name, TQZModelNode* target) {
     TQZModelNode* node = AddNode(flow, name, IQZReferenceNodeComponentVendor::IID);
@@ -885,6 +927,20 @@ class CopyReferences : public ModelItemsCopying {
   static TQZModelNode* Named(TQZModelWorkFlow* flow, std::string_view name) {
     return ModelNodeObject(flow->ModelNodes()->FindModelNodeByName(name).get());
   }
+  static Ref<IQZExecNodeComponent> Exec(TQZModelNode* node) {
+    return node->GetComponent().As<IQZExecNodeComponent>();
+  }
+  // The component an execute node runs: the base of the vendor it refers to.
+  static Ref<IQZModelComponent> SourceOf(TQZModelNode* node) {
+    Ref<IQZModelComponentVendor> vendor = Exec(node)->get_ReferencedVendor();
+    Ref<IQZDerivedModelComponentVendor> derived =
+        vendor ? vendor.As<IQZDerivedModelComponentVendor>() : nullptr;
+    return derived ? derived->get_BaseComponent() : nullptr;
+  }
+
+  // Base refreshes of derived vendors wait here and never run.
+  TQZDelayedTaskQueue fQueue;
+  Ref<TQZDerivedModelComponentVendorFactory> fDerivedFactory;
 };
 
 TEST_F(CopyReferences, AReferenceFollowsItsTargetWhenBothAreCopiedOrMoved) {
@@ -905,6 +961,53 @@ TEST_F(CopyReferences, AReferenceFollowsItsTargetWhenBothAreCopiedOrMoved) {
   ASSERT_TRUE(movedP && movedR);
   EXPECT_TRUE(SameInstance(Container(movedR)->get_ReferencedNode().get(), NodeOf(movedP)));
   EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+}
+
+TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneToTheSource) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fA, p, mvPrivate, false);
+  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
+  ASSERT_TRUE(SameInstance(SourceOf(e).get(), p->GetComponent().get()));
+
+  struct TCase {
+    const char* Name;
+    bool Move;
+    bool WithSource;
+    bool Within;
+  };
+  for (const TCase& c : {TCase{"copy with the source", false, true, false},
+                         TCase{"copy with the source, within the module", false, true, true},
+                         TCase{"copy alone, within the module", false, false, true}}) {
+    SCOPED_TRACE(c.Name);
+    TQZModelUnit* to = c.Within ? fA : fB;
+    const int32_t before = FlowOf(to)->ModelNodes()->GetCount();
+    Ref<IQZModelWorkflowItems> made =
+        Utils(fA, to)->CopyItems(c.WithSource ? Nodes({e, p}) : Nodes({e}), {}, false);
+    std::vector<TQZModelNode*> copies;
+    for (int32_t i = before; i < FlowOf(to)->ModelNodes()->GetCount(); ++i)
+      copies.push_back(FlowOf(to)->ModelNodes()->ModelNodeAt(i));
+    ASSERT_EQ(copies.size(), c.WithSource ? 2u : 1u);
+    TQZModelNode* copiedE =
+        copies[0]->Vendor().As<IQZExecNodeComponentVendor>() ? copies[0] : copies[1];
+    TQZModelNode* copiedP = copiedE == copies[0] && copies.size() > 1 ? copies[1] : copies[0];
+    EXPECT_EQ(copiedE->Status(), mnsInactive);
+    Ref<IQZModelComponent> source = SourceOf(copiedE);
+    if (c.WithSource) {
+      EXPECT_TRUE(SameInstance(source.get(), copiedP->GetComponent().get()));
+    } else {
+      EXPECT_TRUE(SameInstance(source.get(), p->GetComponent().get()));
+    }
+    // The first source keeps its execute node.
+    EXPECT_TRUE(SameInstance(SourceOf(e).get(), p->GetComponent().get()));
+  }
+
+  Utils(fA, fB)->MoveItems(Nodes({e, p}), {}, false);
+  TQZModelNode* movedP = Named(FlowOf(fB), "P");
+  TQZModelNode* movedE = Named(FlowOf(fB), "E");
+  ASSERT_TRUE(movedP && movedE);
+  EXPECT_TRUE(SameInstance(SourceOf(movedE).get(), movedP->GetComponent().get()));
 }
 
 TEST_F(CopyReferences, AReferenceCopiedWhereItsTargetIsOutOfReachReportsIt) {

@@ -8,8 +8,12 @@
 #include "core/registry/locators.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
+#include "model/component.h"
 #include "model/control/condition_intf.h"
 #include "model/control/exec_node_parts.h"
+#include "model/coupler_def_items.h"
+#include "model/coupler_defs.h"
+#include "model/socket_def_items.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
@@ -122,8 +126,8 @@ bool TQZDerivedModelComponentVendor::TryResolve() {
   Ref<IQZModelComponentVendor> base = GetBaseVendor();
   if (!base) return false;
   if (IsDerivedVendor(base.get())) {
-    Ref<IQZModelInitializationState> state = base.As<IQZModelInitializationState>();
-    return state && state->IsInitialized();
+    Ref<IQZModelComponentState> state = base.As<IQZModelComponentState>();
+    return state && state->IsOutputsSynchronized();
   }
   std::lock_guard guard(fLock);
   if (!fOriginalVendor) fOriginalVendor = base;
@@ -360,13 +364,23 @@ void TQZDerivedModelComponentVendor::RefreshDerivedNodes() {
 void TQZDerivedModelComponentVendor::UpdateDerivedLinks(bool rebuild) {
   if (!fCore) return;
   std::vector<Ref<IUnknown>> components = fCore->Links().SetBase(get_BaseComponent().get());
-  if (!rebuild) return;
+  const std::string portName = get_InputPortName();
   for (const Ref<IUnknown>& component : components) {
     Ref<IQZModelNode> node;
     if (!ScopeTryGetObject(component.get(), node) || !node) continue;
     TQZModelNode* object = NodeObject(node);
-    if (auto* flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr)
-      flow->ReconnectDependentNode(node.get(), true, false);
+    auto* flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr;
+    if (!flow) continue;
+    // Without a rebuild only a node that has no link yet gets one (a workflow stored before
+    // derived nodes had their dependence port); a stored link stays as it is.
+    if (!rebuild) {
+      auto* port = object->ServiceInputPorts()
+                       ? dynamic_cast<TQZWorkFlowInputPort*>(
+                             object->ServiceInputPorts()->FindItemByNameInternal(portName))
+                       : nullptr;
+      if (!port || port->get_InputLink() || !get_BaseComponent()) continue;
+    }
+    flow->ReconnectDependentNode(node.get(), true, false);
   }
 }
 
@@ -574,19 +588,225 @@ void TQZTargetNodeCreated::Invoke(IQZModelNode* Node) {
     node->SetDisplayName(name);
 }
 
+namespace {
+
+// Publishes made into slot unless another thread was first (made is then freed); answers the
+// published list.
+template <class Items>
+Items* PublishOnce(std::atomic<Items*>& slot, Items* made) {
+  Items* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+  made->Free();
+  return expected;
+}
+
+// A new definition of source's kind (made by source's definition vendor) with its parameters.
+template <class Def>
+Ref<Def> CopySocketDef(const Ref<Def>& source, Ref<Def> (*make)(IQZModelSocketDefVendor*)) {
+  Ref<IQZModelSocketDefVendor> kind = source->GetSocketDefVendor();
+  if (!kind) return source;
+  Ref<Def> made = make(kind.get());
+  if (Ref<IQZModelSocketDefBuilder> builder = made.template As<IQZModelSocketDefBuilder>())
+    builder->Initialize(source.get());
+  Ref<IQZModelMultipleSocketDef> multiple = source.template As<IQZModelMultipleSocketDef>();
+  if (Ref<IQZModelMultipleSocketDefBuilder> counts =
+          multiple ? made.template As<IQZModelMultipleSocketDefBuilder>() : nullptr) {
+    counts->set_MinOccurs(multiple->get_MinOccurs());
+    counts->set_MaxOccurs(multiple->get_MaxOccurs());
+  }
+  return made;
+}
+
+Ref<IQZModelInputSocketDef> MakeInputDef(IQZModelSocketDefVendor* kind) {
+  return Ref<IQZModelSocketDefVendor>(kind)
+      .As<IQZModelInputSocketDefVendor>()
+      ->GetInputSocketDefFactory()
+      ->CreateInputSocketDef();
+}
+Ref<IQZModelOutputSocketDef> MakeOutputDef(IQZModelSocketDefVendor* kind) {
+  return Ref<IQZModelSocketDefVendor>(kind)
+      .As<IQZModelOutputSocketDefVendor>()
+      ->GetOutputSocketDefFactory()
+      ->CreateOutputSocketDef();
+}
+
+// Copies every item of from into to: same GUID, name and caption, a definition of the same kind.
+template <class Def, class FromItems, class ToItems>
+void CopySocketDefItems(FromItems* from, ToItems* to, Ref<Def> (*make)(IQZModelSocketDefVendor*)) {
+  if (!from) return;
+  const int32_t n = from->get_Count();
+  for (int32_t i = 0; i < n; ++i) {
+    auto* source = dynamic_cast<TQZModelSocketDefItem*>(from->SocketDefItemAt(i).get());
+    if (!source) continue;
+    Ref<Def> def = source->GetSocketDef() ? source->GetSocketDef().template As<Def>() : nullptr;
+    auto* item = static_cast<TQZModelSocketDefItem*>(
+        to->AddItemWithGuidAndName(source->Guid(), source->Name()));
+    item->SetDisplayName(source->GetDisplayName());
+    if (def) item->SetSocketDef(CopySocketDef<Def>(def, make).get());
+  }
+}
+
+// The position of def among defs (-1: none).
+int32_t DefIndex(IQZModelSocketDefItems* defs, IQZModelSocketDef* def) {
+  Ref<IQZModelSocketDefItem> item = defs && def ? defs->FindSocketDefItem(def) : nullptr;
+  return item ? item->get_Index() : -1;
+}
+
+template <class Items>
+Ref<IQZModelSocketDef> DefAt(Items* items, int32_t index) {
+  if (index < 0 || index >= items->GetCount()) return nullptr;
+  return items->DefItemAt(index)->GetSocketDef();
+}
+
+}  // namespace
+
+TQZDerivedModelComponentVendor::~TQZDerivedModelComponentVendor() {
+  // References to the lists count on the vendor, so none is left now.
+  if (auto* defs = fInputSocketDefs.exchange(nullptr)) defs->Free();
+  if (auto* defs = fOutputSocketDefs.exchange(nullptr)) defs->Free();
+  if (auto* defs = fCouplerDefs.exchange(nullptr)) defs->Free();
+  if (auto* defs = fSocketCouplerDefs.exchange(nullptr)) defs->Free();
+}
+
 Ref<IQZModelInputSocketDefItems> TQZDerivedModelComponentVendor::GetInputSocketDefs() {
+  if (auto* defs = fInputSocketDefs.load(std::memory_order_acquire))
+    return Ref<IQZModelInputSocketDefItems>(defs);
   Ref<IQZModelComponentVendor> base = LocateBaseVendor(true);
-  return base ? base->get_InputSocketDefs() : nullptr;
+  if (!base) return nullptr;
+  auto* made = New<TQZModelInputSocketDefItems>(this);
+  TQZInterfacesScope* scope = Scope();
+  made->SetScope(scope ? scope->AsScope() : nullptr);
+  try {
+    Ref<IQZModelInputSocketDefItems> from = base->get_InputSocketDefs();
+    CopySocketDefItems<IQZModelInputSocketDef>(from.get(), made, &MakeInputDef);
+    if (!made->FindItemByNameInternal(kBaseNodePortName)) {
+      Ref<IQZModelInputSocketDefVendor> kind;
+      ModelInputSocketDefVendorsLocator()->GetObject(IQZDependentNodeInputSocketDefVendor::IID,
+                                                     kind);
+      Ref<IQZModelInputSocketDef> def = kind->GetInputSocketDefFactory()->CreateInputSocketDef();
+      made->AddSocketDef(kBaseNodePortName, SBaseNodePortCaption, def.get(), true);
+    }
+  } catch (...) {
+    made->Free();
+    throw;
+  }
+  return Ref<IQZModelInputSocketDefItems>(PublishOnce(fInputSocketDefs, made));
 }
+
 Ref<IQZModelOutputSocketDefItems> TQZDerivedModelComponentVendor::GetOutputSocketDefs() {
+  if (auto* defs = fOutputSocketDefs.load(std::memory_order_acquire))
+    return Ref<IQZModelOutputSocketDefItems>(defs);
   Ref<IQZModelComponentVendor> base = LocateBaseVendor(true);
-  return base ? base->get_OutputSocketDefs() : nullptr;
+  if (!base) return nullptr;
+  auto* made = New<TQZModelOutputSocketDefItems>(this);
+  TQZInterfacesScope* scope = Scope();
+  made->SetScope(scope ? scope->AsScope() : nullptr);
+  try {
+    Ref<IQZModelOutputSocketDefItems> from = base->get_OutputSocketDefs();
+    CopySocketDefItems<IQZModelOutputSocketDef>(from.get(), made, &MakeOutputDef);
+  } catch (...) {
+    made->Free();
+    throw;
+  }
+  return Ref<IQZModelOutputSocketDefItems>(PublishOnce(fOutputSocketDefs, made));
 }
-Ref<IQZModelElementCouplerDefItems> TQZDerivedModelComponentVendor::GetCouplerDefs() {
-  return LocateBaseVendor(false)->get_CouplerDefs();
-}
+
 Ref<IQZModelComponentSocketCouplerDefItems> TQZDerivedModelComponentVendor::GetSocketCouplerDefs() {
-  return LocateBaseVendor(false)->get_SocketCouplerDefs();
+  if (auto* defs = fSocketCouplerDefs.load(std::memory_order_acquire))
+    return Ref<IQZModelComponentSocketCouplerDefItems>(defs);
+  Ref<IQZModelComponentVendor> base = LocateBaseVendor(false);
+  Ref<IQZModelComponentSocketCouplerDefItems> from = base->get_SocketCouplerDefs();
+  Ref<IQZModelInputSocketDefItems> baseInputs = base->get_InputSocketDefs();
+  Ref<IQZModelOutputSocketDefItems> baseOutputs = base->get_OutputSocketDefs();
+  Ref<IQZModelInputSocketDefItems> inputs = GetInputSocketDefs();
+  Ref<IQZModelOutputSocketDefItems> outputs = GetOutputSocketDefs();
+  auto* ownInputs = fInputSocketDefs.load(std::memory_order_acquire);
+  auto* ownOutputs = fOutputSocketDefs.load(std::memory_order_acquire);
+  auto* made = New<TQZModelComponentSocketCouplerDefItems>(this);
+  TQZInterfacesScope* scope = Scope();
+  made->SetScope(scope ? scope->AsScope() : nullptr);
+  try {
+    const int32_t n = from ? from->get_Count() : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      Ref<IQZModelComponentSocketCouplerDef> source =
+          from->ComponentSocketCouplerDefItemAt(i)->GetComponentSocketCouplerDef();
+      if (!source) continue;
+      Ref<IQZModelSocketDef> in =
+          DefAt(ownInputs,
+                DefIndex(baseInputs.get(), source->GetComponentSocketCouplerDefSource().get()));
+      Ref<IQZModelSocketDef> out =
+          DefAt(ownOutputs,
+                DefIndex(baseOutputs.get(), source->GetComponentSocketCouplerDefDest().get()));
+      auto* item = static_cast<TQZModelComponentSocketCouplerDefItem*>(made->CreateItem());
+      item->GetComponentSocketCouplerDef()->CoupleComponentSocketDefs(
+          in ? in.As<IQZModelInputSocketDef>().get() : nullptr,
+          out ? out.As<IQZModelOutputSocketDef>().get() : nullptr);
+    }
+  } catch (...) {
+    made->Free();
+    throw;
+  }
+  return Ref<IQZModelComponentSocketCouplerDefItems>(PublishOnce(fSocketCouplerDefs, made));
+}
+
+Ref<IQZModelElementCouplerDefItems> TQZDerivedModelComponentVendor::GetCouplerDefs() {
+  if (auto* defs = fCouplerDefs.load(std::memory_order_acquire))
+    return Ref<IQZModelElementCouplerDefItems>(defs);
+  Ref<IQZModelComponentVendor> base = LocateBaseVendor(false);
+  Ref<IQZModelElementCouplerDefItems> from = base->get_CouplerDefs();
+  Ref<IQZModelInputSocketDefItems> baseInputs = base->get_InputSocketDefs();
+  Ref<IQZModelOutputSocketDefItems> baseOutputs = base->get_OutputSocketDefs();
+  Ref<IQZModelInputSocketDefItems> inputs = GetInputSocketDefs();
+  Ref<IQZModelOutputSocketDefItems> outputs = GetOutputSocketDefs();
+  auto* ownInputs = fInputSocketDefs.load(std::memory_order_acquire);
+  auto* ownOutputs = fOutputSocketDefs.load(std::memory_order_acquire);
+  // A port definition of the base mapped to this vendor's at the same position: among the
+  // outputs when it is one of the base's outputs, else among the inputs.
+  auto mapped = [&](IQZModelSocketDef* def) -> Ref<IQZModelSocketDef> {
+    const int32_t out = DefIndex(baseOutputs.get(), def);
+    if (out >= 0) return DefAt(ownOutputs, out);
+    return DefAt(ownInputs, DefIndex(baseInputs.get(), def));
+  };
+  auto* made = New<TQZModelElementCouplerDefItems>(this);
+  TQZInterfacesScope* scope = Scope();
+  made->SetScope(scope ? scope->AsScope() : nullptr);
+  try {
+    const int32_t n = from ? from->get_Count() : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      Ref<IQZModelElementCouplerDef> source = from->CouplerDefItemAt(i)->get_CouplerDef();
+      if (!source) continue;
+      Ref<IQZClassVendorObject> owner = source.As<IQZClassVendorObject>();
+      Ref<IQZClassVendor> kindVendor = owner ? owner->get_Vendor() : nullptr;
+      Ref<IQZModelElementCouplerDefVendor> kind =
+          kindVendor ? kindVendor.As<IQZModelElementCouplerDefVendor>() : nullptr;
+      if (!kind) CreateError(SUnknownCouplerDefType.Text())->Raise();
+      Ref<IQZModelElementCouplerDef> def = kind->GetCouplerDefFactory()->CreateCouplerDef();
+      if (auto sc = source.As<IQZModelComponentSocketCouplerDef>()) {
+        Ref<IQZModelSocketDef> in = DefAt(
+            ownInputs, DefIndex(baseInputs.get(), sc->GetComponentSocketCouplerDefSource().get()));
+        Ref<IQZModelSocketDef> out = DefAt(
+            ownOutputs, DefIndex(baseOutputs.get(), sc->GetComponentSocketCouplerDefDest().get()));
+        def.As<IQZModelComponentSocketCouplerDef>()->CoupleComponentSocketDefs(
+            in ? in.As<IQZModelInputSocketDef>().get() : nullptr,
+            out ? out.As<IQZModelOutputSocketDef>().get() : nullptr);
+      } else if (auto es = source.As<IQZModelEngineToSocketCouplerDef>()) {
+        Ref<IQZModelSocketDef> dest = mapped(es->GetSocketDefDest().get());
+        def.As<IQZModelEngineToSocketCouplerDef>()->CoupleEngineVendorToSocketDef(
+            es->GetEngineVendorSource().get(), dest.get());
+      } else if (auto se = source.As<IQZModelSocketToEngineCouplerDef>()) {
+        Ref<IQZModelSocketDef> src = mapped(se->GetSocketDefSource().get());
+        def.As<IQZModelSocketToEngineCouplerDef>()->CoupleSocketDefToEngineVendor(
+            src.get(), se->GetEngineVendorDest().get());
+      } else {
+        CreateError(SUnknownCouplerDefType.Text())->Raise();
+      }
+      static_cast<TQZModelElementCouplerDefItem*>(made->CreateItem())->SetCouplerDef(def);
+    }
+  } catch (...) {
+    made->Free();
+    throw;
+  }
+  return Ref<IQZModelElementCouplerDefItems>(PublishOnce(fCouplerDefs, made));
 }
 
 // ---------------------------------------------------------------------------------------

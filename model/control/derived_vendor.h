@@ -15,6 +15,7 @@
 // chain (TQZDerivedModelComponentVendorFactory).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,15 +37,16 @@ inline constexpr TQZMessage<0> SDerivedComponentNotPossible =
 
 class TQZDerivedModelComponentVendor
     : public TQZImplements<TQZModelComponentVendor, IQZDerivedModelComponentVendor,
-                           IQZModelComponentVendorMetadata, IQZModelInitializationState,
-                           IQZCaptionInfo, IQZDescriptionInfo, IQZConfigPersistEx,
-                           IQZDerivedComponentBaseProvider, IQZDependentModelComponentVendor> {
+                           IQZModelComponentVendorMetadata, IQZModelComponentState, IQZCaptionInfo,
+                           IQZDescriptionInfo, IQZConfigPersistEx, IQZDerivedComponentBaseProvider,
+                           IQZDependentModelComponentVendor> {
   QZ_CLASS(TQZDerivedModelComponentVendor, TQZModelComponentVendor)
 
  public:
   // An empty vendor (to load, or to initialise from a base component); queue: where the delayed
   // base refresh waits (nil: the process-wide queue).
   TQZDerivedModelComponentVendor(bool sealed, bool generated, TQZDelayedTaskQueue* queue = nullptr);
+  ~TQZDerivedModelComponentVendor() override;
 
   // Makes base (the component of a node in a workflow) the vendor's base: its configuration is
   // copied (the node locked), the vendor takes the base vendor's identity chain, a caption when
@@ -134,11 +136,9 @@ class TQZDerivedModelComponentVendor
   bool get_IsDerivedVendor() override { return true; }
   bool get_IsSealedVendor() override { return fSettings->IsSealedVendor; }
 
-  // IQZModelInitializationState
-  bool IsInitialized() override { return TryResolve(); }
-  bool IsLoadSettled() override {
-    return !fSettings->BaseNodePending && !fSettings->BaseVendorPending;
-  }
+  // IQZModelComponentState, the resolve state: TryResolve, then whether nothing is pending.
+  bool IsOutputsSynchronized() override { return TryResolve(); }
+  bool IsReady() override { return !fSettings->BaseNodePending && !fSettings->BaseVendorPending; }
 
   std::string get_Caption() override { return fSettings->Caption; }
   std::string get_Description() override { return fSettings->Description; }
@@ -160,7 +160,9 @@ class TQZDerivedModelComponentVendor
   }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
   bool GetCustomInfo(Ref<IQZVendorInfo>& info) override;
-  // The definitions of the base vendor.
+  // Copies of the base vendor's definitions, made once: the port definitions in order (nil while
+  // the base vendor is not found) with a "BaseNode" input ("Base node") when the base has none,
+  // the coupler definitions tied to the copies at the base's positions.
   Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override;
   Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override;
   Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override;
@@ -204,6 +206,11 @@ class TQZDerivedModelComponentVendor
       fBaseDisposeCookie, fBaseNodeVendorCookie;
   TQZModelNode* fBaseNodeObject = nullptr;  // whose vendor changes the vendor follows
   std::optional<TQZDerivedVendorCore> fCore;
+  // Made on first request, published once; references count on the vendor.
+  std::atomic<TQZModelInputSocketDefItems*> fInputSocketDefs{nullptr};
+  std::atomic<TQZModelOutputSocketDefItems*> fOutputSocketDefs{nullptr};
+  std::atomic<TQZModelElementCouplerDefItems*> fCouplerDefs{nullptr};
+  std::atomic<TQZModelComponentSocketCouplerDefItems*> fSocketCouplerDefs{nullptr};
 };
 
 // The nodes made from a derived vendor, as a node list.

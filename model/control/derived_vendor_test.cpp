@@ -198,14 +198,15 @@ class DerivedVendors : public testing::ComponentFixture {
     return testing::SaveObjectBytes(c.As<IQZConfigPersistEx>().get(), false);
   }
   // The dependence links of the workflow: "Base.DependentNodeOutputPort>Node.BaseNode".
-  std::vector<std::string> DependenceLinks() {
+  std::vector<std::string> DependenceLinks(TQZModelWorkFlow* flow = nullptr) {
+    if (!flow) flow = fFlow;
     std::vector<std::string> links;
     auto end = [](IUnknown* port) {
       Ref<IQZWorkFlowPort> p;
       TQZWorkFlowNode* node = port ? GetPortNode(port) : nullptr;
       return node && Supports(port, p) ? node->Name() + "." + p->get_Name() : std::string("-");
     };
-    TQZModelNodeLinks* all = fFlow->ServiceLinksObject();
+    TQZModelNodeLinks* all = flow->ServiceLinksObject();
     for (int32_t i = 0; all && i < all->GetCount(); ++i) {
       TQZWorkFlowLink* link = all->LinkAt(i);
       const std::string text = end(link->SourcePort().get()) + ">" + end(link->TargetPort().get());
@@ -422,12 +423,19 @@ TEST_F(DerivedVendors, AVendorWhoseBaseNodeIsGoneWorksFromItsCopyAndStoresIt) {
   auto copy = Make<TQZDerivedModelComponentVendor>(false, false, &fQueue);
   InitializeChildScope(fOwnerScope->AsScope(), copy->Scope()->AsScope());
   fMade.push_back(copy);
+  // Its resolve state is asked by the interface's own GUID: nothing is resolved before a load.
+  EXPECT_EQ(IQZModelComponentState::IID, Guid("{2E2952D3-1690-4ADF-8A75-1CD7F275B46D}"));
+  Ref<IQZModelComponentState> state =
+      Ref<IUnknown>(static_cast<IQZDerivedModelComponentVendor*>(copy.get()))
+          .As<IQZModelComponentState>();
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->IsOutputsSynchronized());
   testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()), copy->get_SchemeType().get(),
                            stored, false);
   EXPECT_EQ(copy->get_VendorGuid(), vendor->get_VendorGuid());
   EXPECT_EQ(copy->get_Caption(), "Model");
-  EXPECT_TRUE(copy->IsInitialized());
-  EXPECT_TRUE(copy->IsLoadSettled());
+  EXPECT_TRUE(copy->IsOutputsSynchronized());
+  EXPECT_TRUE(copy->IsReady());
   TQZModelNode* again = AddNode("E", Intf(copy.get()));
   EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A", "B", "C"}));
 }
@@ -696,6 +704,51 @@ TEST_F(DerivedVendors, AWorkflowStoredBeforeDerivedNodesHadTheirBaseNodePortStil
   EXPECT_TRUE(againExec->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
 }
 
+TEST_F(DerivedVendors, AModuleStoredBeforeDerivedNodesHadTheirBaseNodePortIsLinkedAtLoad) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  TQZModelNode* base = AddBase("Model", {"A"});
+  base->SetVendorGuid(IQZConditionComponentVendor::IID);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, base, mvPublic, false);
+  ASSERT_NE(item, nullptr);
+  item->Vendor().As<IQZDerivedModelComponentVendor>()->set_Targets(kDerivedAndExec);
+  TQZModelNode* derived = AddNode("D", item->Vendor().get());
+  derived->SetVendorGuid(item->VendorGuid());
+  ASSERT_EQ(DependenceLinks(),
+            std::vector<std::string>{"Model.DependentNodeOutputPort>D.BaseNode"});
+  const std::string current =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  // The form of before: no "BaseNode" port, no dependence link.
+  std::string stored = current;
+  for (size_t port; (port = stored.find("Name=\"BaseNode\"")) != std::string::npos;) {
+    const size_t at = stored.rfind("<Item", port);
+    stored.erase(at, stored.find("/>", port) + 2 - at);
+  }
+  const size_t links = stored.find("<ServiceLinks>");
+  ASSERT_NE(links, std::string::npos) << stored;
+  const std::string closing = "</ServiceLinks>";
+  stored.replace(links, stored.find(closing, links) + closing.size() - links, "<ServiceLinks/>");
+  ASSERT_EQ(stored.find("Name=\"BaseNode\""), std::string::npos) << stored;
+  for (const std::string* form : {static_cast<const std::string*>(&stored), &current}) {
+    SCOPED_TRACE(form == &stored ? "the old form" : "the current form");
+    TQZModelUnit* loaded = NewUnit();
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                               TQZModelUnit::PublishedSchemeType().get(), *form, false);
+      load.Finish();
+    });
+    EXPECT_TRUE(queued.empty());
+    EXPECT_EQ(DependenceLinks(loaded->WorkFlow()),
+              std::vector<std::string>{"Model.DependentNodeOutputPort>D.BaseNode"})
+        << "linked as soon as it is loaded";
+    if (form == &current) {
+      EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), current)
+          << "a stored link stays as it was";
+    }
+  }
+}
+
 TEST_F(DerivedVendors, ANewVendorOfTheBaseNodeRemakesTheDerivedNodesAndInvalidatesExecuteNodes) {
   TQZModelNode* base = AddBase("Model", {"A"});
   TQZModelNode* other = AddBase("Other", {"X"});
@@ -805,6 +858,126 @@ TEST_F(DerivedVendors, AVendorWhoseDerivedBaseVendorWasDeletedSaysSo) {
   fVendors->Vendors.erase(first->get_VendorGuid());
   DisposeObject(Intf(first), false);
   EXPECT_EQ(ErrorOf([&] { AddNode("X", Intf(second)); }), "Base component deleted");
+}
+
+// A kind with two inputs, two outputs, a port coupler from the second input to the second
+// output and an engine coupler to the first output.
+class TCoupledEngineVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TCoupledEngineVendor, testing::TScriptedEngineVendor)
+
+ public:
+  TCoupledEngineVendor()
+      : TScriptedEngineVendor({{"Left", "Left side"}, {"Right", "Right side"}},
+                              {{"Sum", "Sum"}, {"Rest", "Rest"}}) {}
+
+ protected:
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override {
+    BuildSocketDefs(inputs, outputs, socketCouplers);
+    socketCouplers->get_Add()->GetComponentSocketCouplerDef()->CoupleComponentSocketDefs(
+        inputs->InputSocketDefItemAt(1)->GetInputSocketDef().get(),
+        outputs->OutputSocketDefItemAt(1)->GetOutputSocketDef().get());
+    couplers->AddCouplerDefItem(IQZTuneVariablesVendorCouplerDefVendor::IID)
+        ->get_CouplerDef()
+        .As<IQZModelEngineToSocketCouplerDef>()
+        ->CoupleEngineVendorToSocketDef(static_cast<IQZModelComponentEngineVendor*>(
+                                            static_cast<testing::IQZItemsTestEngineVendor*>(this)),
+                                        outputs->OutputSocketDefItemAt(0)->get_SocketDef().get());
+  }
+};
+
+TEST_F(DerivedVendors, TheVendorHasItsOwnCopyOfTheBaseDefinitionsWithABaseNodeInput) {
+  auto engines = Make<TCoupledEngineVendor>();
+  engines->Scope()->Add(ModelElementCouplerDefVendorsLocator().get());
+  auto kind = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engines.get()));
+  Ref<IQZModelComponentVendor> kindIntf(static_cast<IQZModelCommonComponentVendor*>(kind.get()));
+  fVendors->Vendors[kindIntf.As<IQZModelComponentVendorInfo>().As<IQZInterfaceInfo>()->get_Guid()] =
+      kindIntf;
+  TQZModelNode* base = AddNode("Base", kindIntf.get());
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  Ref<IQZModelComponentVendor> derived(Intf(vendor));
+
+  auto names = [](auto* defs) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
+      auto* item = dynamic_cast<TQZModelSocketDefItem*>(defs->SocketDefItemAt(i).get());
+      out.push_back(item->Name() + "/" + item->GetDisplayName());
+    }
+    return out;
+  };
+  Ref<IQZModelInputSocketDefItems> baseIn = kindIntf->get_InputSocketDefs();
+  Ref<IQZModelOutputSocketDefItems> baseOut = kindIntf->get_OutputSocketDefs();
+  Ref<IQZModelInputSocketDefItems> in = derived->get_InputSocketDefs();
+  Ref<IQZModelOutputSocketDefItems> out = derived->get_OutputSocketDefs();
+  ASSERT_TRUE(in && out);
+  EXPECT_NE(in.get(), baseIn.get()) << "a copy, not the base's list";
+  EXPECT_EQ(names(in.get()),
+            (std::vector<std::string>{"Left/Left side", "Right/Right side", "BaseNode/Base node"}));
+  EXPECT_EQ(names(out.get()), (std::vector<std::string>{"Sum/Sum", "Rest/Rest"}));
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(in->InputSocketDefItemAt(i)->get_Guid(), baseIn->InputSocketDefItemAt(i)->get_Guid());
+    Ref<IQZModelInputSocketDef> mine = in->InputSocketDefItemAt(i)->GetInputSocketDef();
+    Ref<IQZModelInputSocketDef> theirs = baseIn->InputSocketDefItemAt(i)->GetInputSocketDef();
+    EXPECT_FALSE(SameInstance(mine.get(), theirs.get()));
+    EXPECT_TRUE(SameInstance(mine->GetSocketDefVendor().get(), theirs->GetSocketDefVendor().get()));
+    EXPECT_EQ(mine->get_SocketParameters(), theirs->get_SocketParameters());
+  }
+  EXPECT_TRUE(
+      in->InputSocketDefItemAt(2)->GetInputSocketDef().As<IQZDependentNodeInputSocketDef>());
+  EXPECT_EQ(derived->get_InputSocketDefs().get(), in.get()) << "made once";
+
+  // The couplers join the copies at the base's positions.
+  Ref<IQZModelComponentSocketCouplerDefItems> socketCouplers = derived->get_SocketCouplerDefs();
+  ASSERT_EQ(socketCouplers->get_Count(), 1);
+  Ref<IQZModelComponentSocketCouplerDef> sc =
+      socketCouplers->ComponentSocketCouplerDefItemAt(0)->GetComponentSocketCouplerDef();
+  EXPECT_TRUE(SameInstance(sc->GetComponentSocketCouplerDefSource().get(),
+                           in->InputSocketDefItemAt(1)->GetInputSocketDef().get()));
+  EXPECT_TRUE(SameInstance(sc->GetComponentSocketCouplerDefDest().get(),
+                           out->OutputSocketDefItemAt(1)->GetOutputSocketDef().get()));
+  Ref<IQZModelElementCouplerDefItems> couplers = derived->get_CouplerDefs();
+  ASSERT_EQ(couplers->get_Count(), 1);
+  Ref<IQZModelEngineToSocketCouplerDef> es =
+      couplers->CouplerDefItemAt(0)->get_CouplerDef().As<IQZModelEngineToSocketCouplerDef>();
+  ASSERT_TRUE(es);
+  EXPECT_TRUE(es.As<IQZTuneVariablesVendorCouplerDef>()) << "the same definition kind";
+  EXPECT_TRUE(SameInstance(es->GetSocketDefDest().get(),
+                           out->OutputSocketDefItemAt(0)->GetOutputSocketDef().get()));
+  Ref<IQZModelEngineToSocketCouplerDef> baseEs = kindIntf->get_CouplerDefs()
+                                                     ->CouplerDefItemAt(0)
+                                                     ->get_CouplerDef()
+                                                     .As<IQZModelEngineToSocketCouplerDef>();
+  EXPECT_TRUE(
+      SameInstance(es->GetEngineVendorSource().get(), baseEs->GetEngineVendorSource().get()));
+
+  // A derived node shows the port under its caption and is linked to the base node.
+  TQZModelNode* node = AddNode("D", derived.get());
+  auto* port = node->ServiceInputPorts()->FindItemByNameInternal("BaseNode");
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->GetDisplayName(), "Base node");
+  EXPECT_EQ(DependenceLinks(), std::vector<std::string>{"Base.DependentNodeOutputPort>D.BaseNode"});
+  fFlow->ModelNodes()->Clear();
+}
+
+TEST_F(DerivedVendors, ABaseKindWithABaseNodeInputGetsNoSecondOne) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  TQZModelNode* exec = AddNode("E", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  exec->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(Intf(vendor));
+  fVendors->Vendors[IQZExecNodeComponentVendor::IID] =
+      RegisteredKind(IQZExecNodeComponentVendor::IID);
+  TQZDerivedModelComponentVendor* fromExec = Derive(exec);
+  Ref<IQZModelInputSocketDefItems> in = Intf(fromExec)->get_InputSocketDefs();
+  ASSERT_TRUE(in);
+  ASSERT_EQ(in->get_Count(), 1);
+  EXPECT_EQ(in->InputSocketDefItemAt(0)->get_Name(), "BaseNode");
+  // The condition kind has no definitions: only the port of the dependence.
+  Ref<IQZModelInputSocketDefItems> own = Intf(vendor)->get_InputSocketDefs();
+  ASSERT_EQ(own->get_Count(), 1);
+  EXPECT_EQ(own->InputSocketDefItemAt(0)->get_Name(), "BaseNode");
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ bool IsUsable(IQZDerivedModelComponentVendor* vendor) {
 // A derived vendor that settles what its load left pending (its base vendor) answers whether it
 // did; one without that state counts as settled.
 bool Resolves(IQZDerivedModelComponentVendor* vendor) {
-  Ref<IQZModelInitializationState> state =
-      vendor ? Ref<IUnknown>(vendor).As<IQZModelInitializationState>() : nullptr;
-  return !state || state->IsInitialized();
+  Ref<IQZModelComponentState> state =
+      vendor ? Ref<IUnknown>(vendor).As<IQZModelComponentState>() : nullptr;
+  return !state || state->IsOutputsSynchronized();
 }
 
 // The vendor's copy of its base configuration; a vendor that keeps none: the base component
@@ -167,7 +167,61 @@ Ref<IQZModelComponentAccessReference> TQZExecNodeComponent::Initialize(IUnknown*
   fContext = Context;
   fInitialized = true;
   fInternalAccess = fInternal ? fInternal->Initialize(Context) : nullptr;
-  return fInternalAccess;
+  return FindOrCreateReference<TQZExecNodeAccessReference>(this)
+      .As<IQZModelComponentAccessReference>();
+}
+
+Ref<IQZModelComponentAccessReference> TQZExecNodeAccessReference::Internal(Ref<IUnknown>& hold) {
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(hold, object)) return nullptr;
+  auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
+  return exec ? exec->InternalAccess() : nullptr;
+}
+
+Ref<IQZModelComponent> TQZExecNodeAccessReference::GetModelComponent() {
+  Ref<IUnknown> hold;
+  Ref<IQZModelComponentAccessReference> access = Internal(hold);
+  return access ? access->GetModelComponent() : nullptr;
+}
+
+Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetUpdateBrackets() {
+  Ref<IUnknown> hold;
+  Ref<IQZModelComponentAccessReference> access = Internal(hold);
+  return access ? access->GetUpdateBrackets() : nullptr;
+}
+
+Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetTuneBrackets() {
+  Ref<IUnknown> hold;
+  Ref<IQZModelComponentAccessReference> access = Internal(hold);
+  return access ? access->GetTuneBrackets() : nullptr;
+}
+
+Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetSocketConfigureAssist(
+    IQZModelSocket* ASocket) {
+  if (ASocket && ASocket->get_SocketType() == stOutput)
+    RaiseAbort(std::string(SPortConfigurationNotSupported.Text()));
+  Ref<IUnknown> hold;
+  Ref<IQZModelComponentAccessReference> access = Internal(hold);
+  return access ? access->GetSocketConfigureAssist(ASocket) : nullptr;
+}
+
+Ref<IQZModelSocketAccessReference> TQZExecNodeAccessReference::GetSocketAccessReference(
+    IQZModelSocket* ASocket) {
+  Ref<IUnknown> hold;
+  Ref<IQZModelComponentAccessReference> access = Internal(hold);
+  return access ? access->GetSocketAccessReference(ASocket) : nullptr;
+}
+
+Ref<IQZModelInputSocketItem> TQZExecNodeAccessReference::AddSocket(IQZModelSocketDef* SocketDef) {
+  Ref<IUnknown> hold;
+  Ref<IQZModelComponentAccessReference> access = Internal(hold);
+  return access ? access->AddSocket(SocketDef) : nullptr;
+}
+
+void TQZExecNodeAccessReference::DeleteSocket(IQZModelInputSocketItem* SocketItem) {
+  Ref<IUnknown> hold;
+  if (Ref<IQZModelComponentAccessReference> access = Internal(hold))
+    access->DeleteSocket(SocketItem);
 }
 
 void TQZExecNodeComponent::NotifyOutputSocketsChange() { Notify(fOnOutputSocketsChange); }
@@ -384,8 +438,8 @@ bool TQZExecNodeComponent::RestoreReferencedVendor() {
   if (!fState || fSettings->ReferencedVendorGuid == TGUID{}) return false;
   Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
   if (!vendor || !IsUsable(vendor.get())) return false;
-  if (Ref<IQZModelInitializationState> state = vendor.As<IQZModelInitializationState>();
-      state && !state->IsInitialized())
+  if (Ref<IQZModelComponentState> state = vendor.As<IQZModelComponentState>();
+      state && !state->IsOutputsSynchronized())
     return false;
   TQZLoadConfigFrame frame;
   BeginUpdate();

@@ -58,12 +58,39 @@ class TQZDummyInternalComponent : public TQZModelComponent {
                             IQZModelOutputSocketItem*) override {}
 };
 
+// What the node of an execute node holds for its component: the internal component's access,
+// whichever internal component is current, except that the node's output ports are not
+// configured (the request is aborted silently with "Port configuration not supported"): they
+// follow the source.
+class TQZExecNodeAccessReference
+    : public TImplements<TQZCustomReference, IQZModelComponentAccessReference> {
+  QZ_CLASS(TQZExecNodeAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZModelComponentAccessReference*>(this));
+  }
+  Ref<IQZModelComponent> GetModelComponent() override;
+  Ref<IQZOperationBrackets> GetUpdateBrackets() override;
+  Ref<IQZOperationBrackets> GetTuneBrackets() override;
+  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket) override;
+  Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket) override;
+  Ref<IQZModelInputSocketItem> AddSocket(IQZModelSocketDef* SocketDef) override;
+  void DeleteSocket(IQZModelInputSocketItem* SocketItem) override;
+
+ private:
+  // The current internal component's access (nil once the execute node is gone).
+  Ref<IQZModelComponentAccessReference> Internal(Ref<IUnknown>& hold);
+};
+
 class TQZExecNodeComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZExecNodeComponent,
                            IQZDerivedModelComponent, IQZConfigPersistEx,
                            IQZInterfacesScopeContainer, IQZActivatable, IQZDeactivatable,
                            IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject> {
   QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
+  friend class TQZExecNodeAccessReference;
 
  public:
   // ownVendor: the execute-node kind (the node's vendor; the dummy's too). settings: the stored

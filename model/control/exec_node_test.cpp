@@ -1063,6 +1063,59 @@ TEST_F(ExecNodes, AnInvalidatedReferenceIsMadeAgainAtTheNextUpdateKeepingTheNode
   EXPECT_EQ(Run(fUnit), (std::vector<int64_t>{24, -1, 420, 60}));
 }
 
+TEST_F(ExecNodes, TheNodesAccessFollowsTheInternalComponentAndRefusesOutputPortConfiguration) {
+  Build();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  // The node's output ports follow the source: configuring one is aborted without an error and
+  // changes nothing.
+  Ref<IQZModelSocket> output =
+      exec->Internal()->get_OutputSockets()->OutputSocketItemAt(0)->get_Socket();
+  ASSERT_TRUE(output);
+  auto saved = [&] {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit->WorkFlow()), false);
+  };
+  const std::string before = saved();
+  std::string message;
+  std::vector<std::string> queued = testing::QueuedMessages([&] {
+    Ref<IQZOperationBracketsEx> assist = fE->GetSocketConfigureAssist(output.get());
+    Ref<IQZOperationBracketsExCookie> cookie;
+    try {
+      assist->BeginOperationEx(cookie);
+      ADD_FAILURE() << "not aborted";
+    } catch (const EAbort& e) {
+      message = e.Message();
+    }
+  });
+  EXPECT_EQ(message, "Port configuration not supported");
+  EXPECT_TRUE(queued.empty());
+  EXPECT_EQ(saved(), before);
+  EXPECT_EQ(fE->Status(), mnsInactive);
+
+  // The access handed out at initialisation answers whichever internal component is current.
+  Ref<TQZExecNodeComponent> made =
+      Make<TQZExecNodeComponent>(RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZModelComponent> loose(static_cast<IQZExecNodeComponent*>(made.get()));
+  InitializeChildScope(fE->Scope(), made->get_Scope().get());
+  Ref<IQZModelComponentAccessReference> access = loose->Initialize(nullptr);
+  ASSERT_TRUE(access);
+  auto* looseExec = dynamic_cast<TQZExecNodeComponent*>(loose.get());
+  ASSERT_TRUE(looseExec);
+  loose.As<IQZExecNodeComponent>()->set_ReferencedVendor(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(fSource)));
+  ASSERT_TRUE(looseExec->Internal());
+  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), looseExec->Internal().get()));
+  Ref<IQZModelComponent> first = looseExec->Internal();
+  loose.As<IQZDerivedModelComponentVendorReferenceContainer>()->InvalidateReferencedVendor();
+  looseExec->UpdateConfiguration(false, false);
+  ASSERT_NE(looseExec->Internal().get(), first.get());
+  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), looseExec->Internal().get()));
+  Ref<IQZModelSocket> looseOutput =
+      looseExec->Internal()->get_OutputSockets()->OutputSocketItemAt(0)->get_Socket();
+  EXPECT_THROW(access->GetSocketConfigureAssist(looseOutput.get()), EAbort);
+  DisposeObject(loose.get(), false);
+  EXPECT_FALSE(access->GetModelComponent()) << "nothing once the component is gone";
+}
+
 TEST_F(ExecNodes, AReferenceStillResolvingInALoadIsNotInvalidatedAndAStoredOneIsRestoredLater) {
   Build();
   Ref<IQZDerivedModelComponentVendorReferenceContainer> none =

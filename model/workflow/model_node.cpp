@@ -273,8 +273,8 @@ bool TQZModelNode::FindVendor() {
   // is not kept, so that no component is made from it.
   if (Ref<IQZModelComponentVendorMetadata> metadata = vendor.As<IQZModelComponentVendorMetadata>();
       metadata && metadata->get_IsDerivedVendor()) {
-    Ref<IQZModelInitializationState> state = vendor.As<IQZModelInitializationState>();
-    if (!state || !state->IsInitialized()) return false;
+    Ref<IQZModelComponentState> state = vendor.As<IQZModelComponentState>();
+    if (!state || !state->IsOutputsSynchronized()) return false;
   }
   fVendor = vendor;
   return true;

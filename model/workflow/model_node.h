@@ -122,7 +122,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // The component, made from the vendor on first request (nil without vendor).
   Ref<IQZModelComponent> GetComponent();
   // Looks the vendor up by VendorGuid in the workflow scope's component-vendors locator. A
-  // derived vendor counts once it is initialised (IQZModelInitializationState).
+  // derived vendor counts once it is resolved (IQZModelComponentState).
   bool FindVendor();
   // Makes the component again from the vendor; a failure leaves mnsVendorMalfunction and is
   // queued.

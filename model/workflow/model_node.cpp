@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/item_refs.h"
 #include "config/load_config_context.h"
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
@@ -1263,6 +1264,54 @@ void TQZModelNodes::Update(TQZBaseCollectionItem* item) {
     flow->NodeChanged(dynamic_cast<TQZModelNode*>(item));
 }
 
+void TQZModelNodes::ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) {
+  TQZWorkFlowNodes::ItemNotify(item, action);
+  if (action != cnAdded && action != cnDisposing) return;
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  auto* node = dynamic_cast<TQZModelNode*>(item);
+  if (!flow || !node) return;
+  TQZModelNodeNotifyDelegateConnectionPoint* point =
+      action == cnAdded ? flow->OnCreateModelNode() : flow->OnDeleteModelNode();
+  if (point) point->Notify(static_cast<IQZModelNode*>(node));
+}
+
+void TQZModelNodes::CheckNodeNames() const {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TQZModelNode* node = ModelNodeAt(i);
+    const std::string& name = node->Name();
+    if (name.empty()) continue;
+    TQZNamedGuidedCollectionItem* first = FindItemByNameInternal(name);
+    if (first && first != node)
+      CreateSenderErrorFmt(const_cast<TQZModelNodes*>(this), SSameNames,
+                           {first->GetDisplayName(), node->GetDisplayName(), name})
+          ->Raise();
+  }
+}
+
+void TQZModelNodes::EndUpdate() {
+  if (UpdateCount() == 1 && ChangeCount() == 0 && !IsDestroying()) {
+    try {
+      CheckNodeNames();
+    } catch (...) {
+      TQZWorkFlowNodes::EndUpdate();
+      throw;
+    }
+  }
+  TQZWorkFlowNodes::EndUpdate();
+}
+
+void TQZModelNodes::EndChange(bool notify) {
+  if (ChangeCount() == 1 && UpdateCount() == 0 && !IsDestroying()) {
+    try {
+      CheckNodeNames();
+    } catch (...) {
+      TQZWorkFlowNodes::EndChange(notify);
+      throw;
+    }
+  }
+  TQZWorkFlowNodes::EndChange(notify);
+}
+
 namespace {
 
 Ref<IQZModelNode> NodeRef(TQZBaseCollectionItem* item) {
@@ -1306,9 +1355,9 @@ Ref<IQZModelNode> TQZModelNodes::ModelNodeByGuid(const TGUID& Guid) {
   return NodeRef(GetItemByGuid(Guid));
 }
 
-Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(IQZModelComponentVendor* vendor, bool initialize,
-                                                   bool withBackup,
-                                                   Ref<IQZBackupPointCookie>* cookie) {
+Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(
+    IQZModelComponentVendor* vendor, bool initialize, bool withBackup,
+    Ref<IQZBackupPointCookie>* cookie, const std::function<void(IQZModelNode*)>& callback) {
   Ref<IQZConfigBackupService> service;
   if (withBackup) {
     auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
@@ -1324,6 +1373,7 @@ Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(IQZModelComponentVendor* vend
     result = NodeRef(node);
     if (service) service->CreateBackupPointUpdateCookie(result.get(), AddBackupManagerIid(), point);
     if (initialize) node->Initialize(vendor);
+    if (callback) callback(result.get());
   } catch (...) {
     point = nullptr;
     result = nullptr;
@@ -1340,6 +1390,21 @@ Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(IQZModelComponentVendor* vend
 Ref<IQZModelNode> TQZModelNodes::AddModelNodeOf(IQZModelComponentVendor* Vendor, bool WithBackup) {
   // A nil vendor is refused by the node's Initialize (and the node goes again).
   return AddNodeWithBackup(Vendor, true, WithBackup, nullptr);
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeEx(
+    IQZModelComponentVendor* vendor, bool withBackup,
+    const std::function<void(IQZModelNode*)>& callback) {
+  return AddNodeWithBackup(vendor, true, withBackup, nullptr, callback);
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeWithCallback(IQZModelComponentVendor* Vendor,
+                                                          bool WithBackup,
+                                                          IQZModelNodeNotifyDelegate* Callback) {
+  Ref<IQZModelNodeNotifyDelegate> sink(Callback);
+  std::function<void(IQZModelNode*)> step;
+  if (sink) step = [&sink](IQZModelNode* node) { sink->Invoke(node); };
+  return AddModelNodeEx(Vendor, WithBackup, step);
 }
 
 Ref<IQZModelNode> TQZModelNodes::AddModelNodeBackup(Ref<IQZBackupPointCookie>& Cookie) {

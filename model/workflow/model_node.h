@@ -427,6 +427,13 @@ class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   // After the inherited handling, a model workflow hears of the change (NodeChanged), also
   // of one that names no node.
   void Update(TQZBaseCollectionItem* item) override;
+  // Closing the outermost update bracket (no change bracket open), or the outermost change
+  // bracket (no update open), refuses two nodes of one name with the same-names error; the
+  // bracket is closed either way.
+  void EndUpdate() override;
+  void EndChange(bool notify) override;
+  // Raises the same-names error when two nodes share a non-empty name.
+  void CheckNodeNames() const;
   // The backup manager kinds of additions and deletions (a derived collection names its own).
   virtual const TGUID& AddBackupManagerIid() const { return IQZAddNodeBackupManager::IID; }
   virtual const TGUID& DeleteBackupManagerIid() const { return IQZDeleteNodeBackupManager::IID; }
@@ -452,6 +459,11 @@ class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   // Inside an update bracket: a new node, with WithBackup its backup point (the add manager),
   // initialised with Vendor; a failure disposes the node and passes on.
   Ref<IQZModelNode> AddModelNodeOf(IQZModelComponentVendor* Vendor, bool WithBackup) override;
+  // As AddModelNodeOf; callback, when given, sees the new node before the bracket closes.
+  Ref<IQZModelNode> AddModelNodeEx(IQZModelComponentVendor* vendor, bool withBackup,
+                                   const std::function<void(IQZModelNode*)>& callback);
+  Ref<IQZModelNode> AddModelNodeWithCallback(IQZModelComponentVendor* Vendor, bool WithBackup,
+                                             IQZModelNodeNotifyDelegate* Callback) override;
   Ref<IQZModelNode> AddModelNodeBackup(Ref<IQZBackupPointCookie>& Cookie) override;
   Ref<IQZModelNode> AddModelNodeBackupEx(IQZModelComponentVendor* Vendor,
                                          Ref<IQZBackupPointCookie>& Cookie) override;
@@ -459,9 +471,15 @@ class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   // With WithBackup the delete manager's backup point first.
   void DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) override;
 
+ protected:
+  // The workflow hears of an added node (OnCreateModelNode) and of a node that begins to
+  // dispose (OnDeleteModelNode).
+  void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+
  private:
   Ref<IQZModelNode> AddNodeWithBackup(IQZModelComponentVendor* vendor, bool initialize,
-                                      bool withBackup, Ref<IQZBackupPointCookie>* cookie);
+                                      bool withBackup, Ref<IQZBackupPointCookie>* cookie,
+                                      const std::function<void(IQZModelNode*)>& callback = {});
 };
 
 // The service nodes of a model workflow (the node of its variables, say).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,22 @@ class TEventLog
                     std::to_string(static_cast<int>(SyncType)));
   }
   std::vector<std::string> Lines;
+};
+
+// Collects the nodes and links that the workflow's item events name.
+class TItemEvents : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate,
+                                         IQZModelNodeLinkNotifyDelegate> {
+  QZ_CLASS(TItemEvents, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override {
+    Nodes.push_back(Node);
+    if (Raise) throw std::runtime_error("refused by the callback");
+  }
+  void Invoke(IQZModelNodeLink* Link) override { Links.push_back(Link); }
+  std::vector<IQZModelNode*> Nodes;
+  std::vector<IQZModelNodeLink*> Links;
+  bool Raise = false;
 };
 
 // Answers the find-node point with a fixed node.
@@ -751,15 +768,17 @@ TEST_F(ModelNodeCollections, TheWorkflowHandsOutItsNodesAsModelNodes) {
 TEST_F(ModelNodeCollections, MakeNamesUniqueKeepsOneNodeOfEachNameAndRenamesTheOthers) {
   Ref<IQZModelNodes> nodes = fFlow->GetModelNodes();
   std::vector<TQZModelNode*> made;
+  TQZModelNodes* list = fFlow->ModelNodes();
+  // Names may repeat only inside an update bracket: its end would refuse them, so the names
+  // are made unique before it closes.
+  list->BeginUpdate();
   for (const char* name : {"A", "B", "A", "", "A", "B", "A2", ""}) {
-    TQZModelNodes* list = fFlow->ModelNodes();
-    list->BeginUpdate();  // names may repeat inside an update bracket
     TQZModelNode* node = list->AddModelNode();
     node->SetGuidAndName(NewRandomGuid(), name);  // equal names, distinct GUIDs
-    list->EndUpdate();
     made.push_back(node);
   }
   nodes->MakeNamesUnique();
+  list->EndUpdate();
   std::vector<std::string> names;
   std::set<std::string> distinct;
   for (TQZModelNode* node : made) {
@@ -773,6 +792,154 @@ TEST_F(ModelNodeCollections, MakeNamesUniqueKeepsOneNodeOfEachNameAndRenamesTheO
   EXPECT_EQ(distinct.size(), 6u);
   EXPECT_EQ(std::count(names.begin(), names.end(), "A"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "B"), 1);
+}
+
+TEST_F(ModelNodeCollections, AddedAndDisposedNodesAndCompletedLinksAreReported) {
+  auto created = Make<TItemEvents>();
+  auto deleted = Make<TItemEvents>();
+  auto connected = Make<TItemEvents>();
+  Ref<IQZDelegateConnectionCookie> c1 = fFlow->get_OnCreateModelNode()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(created.get()));
+  Ref<IQZDelegateConnectionCookie> c2 = fFlow->get_OnDeleteModelNode()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(deleted.get()));
+  Ref<IQZDelegateConnectionCookie> c3 = fFlow->get_OnConnectModelNodeLink()->Advise(
+      static_cast<IQZModelNodeLinkNotifyDelegate*>(connected.get()));
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  TQZModelNode* c = AddNode(fFlow, "C", kPassKind);
+  EXPECT_EQ(created->Nodes, (std::vector<IQZModelNode*>{a, b, c}));
+  EXPECT_TRUE(deleted->Nodes.empty());
+
+  // A checked change reports the link once, when it sets the second side, whichever it is.
+  TQZWorkFlowLink* ab = fFlow->LinksObject()->AddLink();
+  ab->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  EXPECT_TRUE(connected->Links.empty());
+  ab->SetTargetPort(b->ModelInputPorts()->ModelPortAt(0));
+  TQZWorkFlowLink* bc = fFlow->LinksObject()->AddLink();
+  bc->SetTargetPort(c->ModelInputPorts()->ModelPortAt(0));
+  bc->SetSourcePort(b->ModelOutputPorts()->ModelPortAt(0));
+  ASSERT_EQ(connected->Links.size(), 2u);
+  EXPECT_EQ(connected->Links[0], QueryItemInterface<IQZModelNodeLink>(ab).get());
+  EXPECT_EQ(connected->Links[1], QueryItemInterface<IQZModelNodeLink>(bc).get());
+  // Moving a side of a complete link, a refused side and a side set without checks are not
+  // connections.
+  bc->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  TQZWorkFlowLink* ca = fFlow->LinksObject()->AddLink();
+  ca->SetTargetPort(a->ModelInputPorts()->GetCount() > 0 ? a->ModelInputPorts()->ModelPortAt(0)
+                                                         : nullptr);
+  TQZWorkFlowLink* cb = fFlow->LinksObject()->AddLink();
+  cb->SetSourcePort(c->ModelOutputPorts()->ModelPortAt(0));
+  bool failed = false;
+  cb->SetTargetPortEx(b->ModelInputPorts()->ModelPortAt(0), true, false, failed);
+  EXPECT_TRUE(failed);  // b's single input is taken
+  TQZWorkFlowLink* quiet = fFlow->LinksObject()->AddLink();
+  quiet->SetSourcePortEx(c->ModelOutputPorts()->ModelPortAt(0), false, true, failed);
+  EXPECT_EQ(connected->Links.size(), 2u);
+
+  // Deleting a node reports it as it begins to dispose.
+  fFlow->GetModelNodes()->DeleteModelNode(c);
+  EXPECT_EQ(deleted->Nodes, (std::vector<IQZModelNode*>{c}));
+}
+
+TEST_F(ModelNodeCollections, TheEndOfTheOutermostBracketRefusesTwoNodesOfOneName) {
+  TQZModelNodes* list = fFlow->ModelNodes();
+  auto addNamed = [&](std::string_view name, std::string_view caption) {
+    TQZModelNode* node = list->AddModelNode();
+    node->SetGuidAndName(NewRandomGuid(), name);
+    node->SetDisplayName(caption);
+    return node;
+  };
+  struct Bracket {
+    const char* what;
+    std::function<void()> open, close;
+  };
+  const std::vector<Bracket> brackets = {
+      {"update", [&] { list->BeginUpdate(); }, [&] { list->EndUpdate(); }},
+      {"change", [&] { list->BeginChange(); }, [&] { list->EndChange(true); }},
+  };
+  for (const Bracket& bracket : brackets) {
+    SCOPED_TRACE(bracket.what);
+    bracket.open();
+    bracket.open();
+    TQZModelNode* first = addNamed("Same", "First");
+    addNamed("", "unnamed 1");
+    addNamed("", "unnamed 2");  // empty names never clash
+    TQZModelNode* second = addNamed("SAME", "Second");
+    bracket.close();  // an inner end checks nothing
+    try {
+      bracket.close();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "\"First\" and \"Second\" items have the same \"SAME\" names");
+    }
+    // The bracket is closed all the same.
+    EXPECT_EQ(list->UpdateCount(), 0);
+    EXPECT_EQ(list->ChangeCount(), 0);
+    second->SetName("Other");
+    first->SetName("Unique");
+    while (list->GetCount() > 0) list->Delete(0);
+  }
+  // Unique names close the bracket quietly.
+  list->BeginUpdate();
+  addNamed("One", "One");
+  addNamed("Two", "Two");
+  EXPECT_NO_THROW(list->EndUpdate());
+}
+
+TEST_F(ModelNodeCollections, TheCallbackOfAnAdditionSeesTheNodeInsideTheBracket) {
+  Ref<IQZModelNodes> nodes = fFlow->GetModelNodes();
+  auto sink = Make<TItemEvents>();
+  int32_t updateCount = -1;
+  Ref<IQZModelNode> node =
+      fFlow->ModelNodes()->AddModelNodeEx(Kind(kPassKind), false, [&](IQZModelNode* added) {
+        updateCount = fFlow->ModelNodes()->UpdateCount();
+        EXPECT_EQ(added->get_Status(), mnsInactive);  // initialised first
+      });
+  EXPECT_EQ(updateCount, 1);
+  ASSERT_NE(node, nullptr);
+  // Through the interface, with a delegate; a failing callback takes the node away again.
+  Ref<IQZModelNode> second = nodes->AddModelNodeWithCallback(
+      Kind(kSourceKind), false, static_cast<IQZModelNodeNotifyDelegate*>(sink.get()));
+  EXPECT_EQ(sink->Nodes, (std::vector<IQZModelNode*>{second.get()}));
+  sink->Raise = true;
+  EXPECT_THROW(nodes->AddModelNodeWithCallback(
+                   Kind(kSourceKind), false, static_cast<IQZModelNodeNotifyDelegate*>(sink.get())),
+               std::exception);
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
+  EXPECT_NE(nodes->AddModelNodeWithCallback(Kind(kSourceKind), false, nullptr), nullptr);
+}
+
+TEST_F(ModelNodeCollections, LinksKnowTheirModelWorkflowAndRecordBackedUpChanges) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  Ref<IQZModelNodeLinks> links = fFlow->GetModelLinks();
+  EXPECT_EQ(links->GetModelWorkFlow().get(), static_cast<IQZModelWorkFlow*>(fFlow));
+  // Without the session's backup service a backed-up addition adds nothing.
+  Ref<IQZBackupPointCookie> cookie;
+  EXPECT_THROW(links->AddModelNodeLinkBackup(cookie), Exception);
+  EXPECT_EQ(fFlow->LinksObject()->GetCount(), 0);
+  fService->RegisterManagerClass(
+      IQZAddLinkBackupManager::IID,
+      TQZBackupManagerClass::Of<TNodeBackupManager<IQZAddLinkBackupManager::IID>>());
+  fService->RegisterManagerClass(
+      IQZDeleteLinkBackupManager::IID,
+      TQZBackupManagerClass::Of<TNodeBackupManager<IQZDeleteLinkBackupManager::IID>>());
+  OfferBackups();
+  Ref<IQZModelNodeLink> link = links->AddModelNodeLinkBackup(cookie);
+  ASSERT_NE(cookie, nullptr);
+  EXPECT_EQ(link->GetModelWorkFlow().get(), static_cast<IQZModelWorkFlow*>(fFlow));
+  link->set_SourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  link->set_TargetPort(b->ModelInputPorts()->ModelPortAt(0));
+  fService->UpdateBackupPoint(cookie, false, "");
+  EXPECT_EQ(fService->get_UndoPointsCount(), 1);
+  // The output port's link array takes model links.
+  Ref<IQZModelNodeLinkArray> out = a->ModelOutputPorts()->ModelPortAt(0)->GetModelOutputLinks();
+  ASSERT_EQ(out->get_Count(), 1);
+  EXPECT_FALSE(out->DeleteModelNodeLink(nullptr));
+  links->DeleteModelNodeLinkBackup(link.get(), true);
+  EXPECT_EQ(fService->get_UndoPointsCount(), 2);
+  EXPECT_EQ(fFlow->LinksObject()->GetCount(), 0);
+  EXPECT_EQ(out->get_Count(), 0);
 }
 
 TEST_F(ModelNodeCollections, BackedUpAdditionsAndDeletionsRecordOnePointEach) {

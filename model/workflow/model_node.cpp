@@ -462,6 +462,10 @@ void TQZModelNode::SubscribeComponentEvents() {
   UnsubscribeComponentEvents();
   IQZModelComponent* component = fComponent.load();
   if (!component) return;
+  AdviseMethod(component->get_OnChange().get(),
+               MakeNotifyMethod<&TQZModelNode::ReportComponentChange>(this),
+               fComponentChangeCookie);
+  SubscribeSocketEvents(component, kSyncInputs | kSyncOutputs);
   AdviseMethod(component->get_OnInputSocketsChange().get(),
                MakeNotifyMethod<&TQZModelNode::OnInputSocketsChange>(this), fInputSocketsCookie);
   AdviseMethod(component->get_OnOutputSocketsChange().get(),
@@ -474,10 +478,136 @@ void TQZModelNode::SubscribeComponentEvents() {
 }
 
 void TQZModelNode::UnsubscribeComponentEvents() {
+  UnsubscribeSocketEvents(kSyncInputs | kSyncOutputs);
+  UnadviseCookie(fComponentChangeCookie, true);
   UnadviseCookie(fInputSocketsCookie, true);
   UnadviseCookie(fOutputSocketsCookie, true);
   UnadviseCookie(fVendorModifiedCookie, true);
 }
+
+void TQZModelNode::UnsubscribeSocketEvents(uint8_t kinds) {
+  auto drop = [](std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) {
+    for (Ref<IQZDelegateConnectionCookie>& cookie : cookies) UnadviseCookie(cookie, true);
+    cookies.clear();
+  };
+  if (kinds & kSyncInputs) drop(fInputSocketCookies);
+  if (kinds & kSyncOutputs) {
+    drop(fOutputSocketCookies);
+    drop(fOutputSocketCookies2);
+  }
+}
+
+void TQZModelNode::SubscribeSocketEvents(IQZModelComponent* component, uint8_t kinds) {
+  UnsubscribeSocketEvents(kinds);
+  if (!component || IsDisposed()) return;
+  // Subscribed only once the component's sockets exist: asking for them builds nothing here.
+  auto advise = [](IQZModelSocket* socket, bool itemCount, TQZNotifyExMethod method) {
+    Ref<IQZNotifyExDelegateConnectionPoint> point =
+        itemCount ? socket->get_OnItemCountChange() : socket->get_OnStatusChange();
+    if (!point) return Ref<IQZDelegateConnectionCookie>();
+    return point->Advise(TQZNotifyExDelegateHelper::New(method).get());
+  };
+  const TQZNotifyExMethod status = MakeNotifyExMethod<&TQZModelNode::OnSocketStatusChange>(this);
+  const TQZNotifyExMethod count = MakeNotifyExMethod<&TQZModelNode::OnSocketItemCountChange>(this);
+  if (kinds & kSyncInputs)
+    if (Ref<IQZModelInputSocketItems> items = component->get_InputSockets())
+      for (int32_t i = 0; i < items->get_Count(); ++i) {
+        Ref<IQZModelSocketItem> item = items->SocketItemAt(i);
+        Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
+        fInputSocketCookies.push_back(socket ? advise(socket.get(), false, status) : nullptr);
+      }
+  if (kinds & kSyncOutputs)
+    if (Ref<IQZModelOutputSocketItems> items = component->get_OutputSockets())
+      for (int32_t i = 0; i < items->get_Count(); ++i) {
+        Ref<IQZModelSocketItem> item = items->SocketItemAt(i);
+        Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
+        fOutputSocketCookies.push_back(socket ? advise(socket.get(), false, status) : nullptr);
+        fOutputSocketCookies2.push_back(socket ? advise(socket.get(), true, count) : nullptr);
+      }
+}
+
+bool TQZModelNode::IsAutoDeactivateSuppressed() {
+  if (fNoAutoDeactivate) return true;
+  TQZWorkFlow* flow = WorkFlow();
+  if (!flow || flow->IsDisposed()) return true;
+  uint16_t held = 0;
+  if (!GetLockKinds(held)) return false;
+  return (held & (LockKindBit(lkDelete) | LockKindBit(lkLinkChange))) == 0;
+}
+
+void TQZModelNode::ReportComponentChange() {
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow())) flow->NodeChanged(this);
+}
+
+Ref<IQZModelNodePort> TQZModelNode::FindPortOfSocket(IUnknown* socket) const {
+  if (!socket) return nullptr;
+  for (TQZModelNodeInputPorts* ports :
+       {ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(fServiceInputPorts)})
+    if (TQZModelNodeInputPort* port = ports ? ports->FindPortBySocket(socket, -1) : nullptr)
+      return QueryItemInterface<IQZModelNodePort>(port);
+  for (TQZModelNodeOutputPorts* ports :
+       {ModelOutputPorts(), static_cast<TQZModelNodeOutputPorts*>(fServiceOutputPorts)})
+    if (TQZModelNodeOutputPort* port = ports ? ports->FindPortBySocket(socket, -1) : nullptr)
+      return QueryItemInterface<IQZModelNodePort>(port);
+  return nullptr;
+}
+
+namespace {
+
+// The status changes of a component's sockets are not reported while the execution context
+// holds a value naming that component.
+bool SocketStatusIgnored(IQZModelComponent* component) {
+  Ref<IQZIgnoreSocketStatusChangeContext> context;
+  if (!component || !TryGetContextValue(context) || !context) return false;
+  Ref<IQZModelComponent> named = context->get_Component();
+  return named && SameInstance(named.get(), component);
+}
+
+}  // namespace
+
+void TQZModelNode::OnSocketStatusChange(IUnknown* sender) {
+  if (IsDisposed()) return;
+  if (Status() == mnsActive && !IsAutoDeactivateSuppressed()) Deactivate(namSynchronous);
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  TQZModelNodePortNotifyDelegateConnectionPoint* point =
+      flow ? flow->OnSocketStatusChange() : nullptr;
+  if (!point || !point->HasSubscribers() || SocketStatusIgnored(fComponent.load())) return;
+  if (Ref<IQZModelNodePort> port = FindPortOfSocket(sender)) point->Notify(port.get());
+}
+
+void TQZModelNode::OnSocketItemCountChange(IUnknown* sender) {
+  if (IsDisposed()) return;
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  TQZModelNodePortNotifyDelegateConnectionPoint* point =
+      flow ? flow->OnSocketItemCountChange() : nullptr;
+  if (!point || !point->HasSubscribers()) return;
+  if (Ref<IQZModelNodePort> port = FindPortOfSocket(sender)) point->Notify(port.get());
+}
+
+void TQZModelNode::OnSyncSocketChange(bool /*marker*/) {
+  TQZModelNodeMultiInputPort* port = SynchronizationInputPort();
+  if (IsDisposed() || !port) return;
+  // A node that has to run after one that is no longer active is stale too.
+  bool sourceInactive = false;
+  Ref<IQZWorkFlowLinkArray> links = port->get_InputLinks();
+  for (int32_t i = 0; links && i < links->get_Count() && !sourceInactive; ++i) {
+    Ref<IQZWorkFlowLink> link = links->getItem(i);
+    Ref<IQZWorkFlowOutputPort> source = link ? link->get_SourcePort() : nullptr;
+    Ref<IQZModelNodeOutputPort> model = source ? source.As<IQZModelNodeOutputPort>() : nullptr;
+    Ref<IQZModelNodePorts> ports = model ? model->GetModelNodePorts() : nullptr;
+    Ref<IQZModelNode> node = ports ? ports->GetModelParentNode() : nullptr;
+    sourceInactive = node && node->get_Status() != mnsActive;
+  }
+  if (sourceInactive && Status() == mnsActive && !IsAutoDeactivateSuppressed())
+    Deactivate(namSynchronous);
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (TQZModelNodePortNotifyDelegateConnectionPoint* point =
+          flow ? flow->OnSocketStatusChange() : nullptr)
+    if (Ref<IQZModelNodePort> intf = QueryItemInterface<IQZModelNodePort>(port))
+      point->Notify(intf.get());
+}
+
+void TQZModelNode::UnsubscribeSyncSocket() { UnadviseCookie(fSyncSocketCookie, true); }
 
 void TQZModelNode::OnVendorModifiedChange() {
   auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
@@ -560,6 +690,17 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
       placed(socket.get());
       socket->Initialize(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get(),
                          false);
+      UnsubscribeSyncSocket();
+      if (Ref<IQZBooleanDelegateConnectionPoint> changes = socket->get_OnChange())
+        fSyncSocketCookie =
+            changes->Advise(TQZUniversalDelegateHelper<IQZBooleanDelegate>::New(
+                                this,
+                                [](void* target, bool marker) {
+                                  static_cast<TQZModelNode*>(static_cast<TQZObject*>(target))
+                                      ->OnSyncSocketChange(marker);
+                                },
+                                udmNoReference)
+                                .get());
       port->AttachSocket(socket.get(), nullptr);
     }
   }
@@ -668,6 +809,7 @@ void TQZModelNode::SyncPorts(uint8_t kinds, bool& changed, bool strict) {
     SyncDependencePort();
   }
   if (kinds & kSyncOutputs) SyncOutputs(component.get(), changed, strict);
+  if (fComponentChangeCookie) SubscribeSocketEvents(component.get(), kinds);
 }
 
 namespace {
@@ -1189,6 +1331,7 @@ void TQZModelNode::DoDispose() {
   // The node's own failure may name the node as its sender: the reference it holds would keep
   // the node alive.
   SetLastActivateException(nullptr);
+  UnsubscribeSyncSocket();
   DisposeComponent();
   fStoredComponentElement = nullptr;
   fVendor = nullptr;

@@ -184,6 +184,15 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
 
   // The service ports that the options and the node ask for; withSockets binds each one
   // without a socket to a new socket of its kind (made in the node's scope).
+  // Set by node kinds whose input changes must not deactivate them.
+  bool NoAutoDeactivate() const noexcept { return fNoAutoDeactivate; }
+  void SetNoAutoDeactivate(bool value) noexcept { fNoAutoDeactivate = value; }
+  // True with NoAutoDeactivate, while the workflow goes, and while locks hold the node of
+  // which none is a deletion or a link change.
+  bool IsAutoDeactivateSuppressed();
+  // A change the component announced: the workflow's NodeChanged (OnChangeModelNode).
+  void ReportComponentChange();
+
   void SyncServicePorts(uint8_t kinds, bool withSockets = false);
   // Makes the node's ports follow the component's sockets (one port per socket, in socket
   // order, with the socket's GUID, name and caption); strict raises "Incompatible component:
@@ -329,6 +338,15 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void OnInputSocketsChange();
   void OnOutputSocketsChange();
   void OnVendorModifiedChange();
+  // One status subscription per input socket, a status and an item-count subscription per
+  // output socket of the component, renewed with each synchronisation of that side.
+  void SubscribeSocketEvents(IQZModelComponent* component, uint8_t kinds);
+  void UnsubscribeSocketEvents(uint8_t kinds);
+  void OnSocketStatusChange(IUnknown* sender);
+  void OnSocketItemCountChange(IUnknown* sender);
+  void OnSyncSocketChange(bool marker);
+  void UnsubscribeSyncSocket();
+  Ref<IQZModelNodePort> FindPortOfSocket(IUnknown* socket) const;
   bool UpdateDerivedComponent(const std::function<void(IQZDerivedModelComponent*)>& step);
   class TConfigureController;
   class TSocketConfigureController;
@@ -371,6 +389,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // The "Component" element read while no component could be made (written back unchanged).
   Ref<IQZConfigReaderElement> fStoredComponentElement;
   Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie, fVendorModifiedCookie;
+  Ref<IQZDelegateConnectionCookie> fComponentChangeCookie, fSyncSocketCookie;
+  std::vector<Ref<IQZDelegateConnectionCookie>> fInputSocketCookies, fOutputSocketCookies,
+      fOutputSocketCookies2;
   TGUID fVendorGuid{};
   TGUID fOriginalVendorGuid{};
   TGUID fGlobalNodeID{};
@@ -384,6 +405,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   bool fIsDerivedVendor = false;
   bool fIsSealedVendor = false;
   bool fLoadSettled = true;
+  bool fNoAutoDeactivate = false;
   bool fGlobalNodeIDLoaded = false;
   bool fVendorFound = false;  // the last FindVendor found a vendor object
   // The activation claimed on the node and the event its waiters wait on (NodeLock).

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/testing/copying_locale.h"
+#include "core/text/locale_format.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
@@ -305,6 +307,36 @@ TEST_F(ModelWorkFlows, ABackedUpAnnotationNeedsTheBackupServiceOfTheScope) {
               "identifier");
   }
   EXPECT_EQ(fFlow->AnnotationsObject()->GetCount(), 0);
+}
+
+// The workflow's scope answers the format settings of the workflow's surroundings, and
+// everything else as the workflow answers it.
+TEST_F(ModelWorkFlows, TheScopeAnswersTheLocaleSettingsOfTheSurroundings) {
+  Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
+  locale->Settings.FormatSettings.DecimalSeparator = ',';
+  TQZInterfacesScope* surroundings =
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  InitializeChildScope(fOwnerScope->AsScope(), surroundings->AsScope());
+  auto* flow = New<TQZModelWorkFlow>();
+  fFlows.push_back(flow);
+  InitializeChildScope(surroundings->AsScope(), flow->GetScope()->AsScope());
+  IUnknown* scope = flow->GetScope()->GetUnknownEntry();
+  TQZSharedLocaleSettingsRef settings = GetFormatSettings(scope);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->Settings.FormatSettings.DecimalSeparator, ',');
+  for (const TGUID& iid : {IQZLocaleSettings::IID, IQZLocaleSettingsInfo::IID,
+                           IQZLocaleSettingsInfoEx::IID, IQZLocaleSettingsRef::IID}) {
+    Ref<IUnknown> answer;
+    EXPECT_EQ(scope->QueryInterface(iid, answer.put_void()), S_OK) << GuidToString(iid);
+  }
+  Ref<IQZModelWorkFlow> asFlow;
+  EXPECT_EQ(scope->QueryInterface(IQZModelWorkFlow::IID, asFlow.put_void()), S_OK);
+  EXPECT_TRUE(SameInstance(asFlow.get(), static_cast<IQZModelWorkFlow*>(flow)));
+  // The settings are taken once: the same record on the next request.
+  EXPECT_EQ(GetFormatSettings(scope).get(), settings.get());
+  fFlows.pop_back();
+  flow->Free();
+  surroundings->Free();
 }
 
 TEST_F(ModelWorkFlows, NodeEventsReachTheirSubscribers) {

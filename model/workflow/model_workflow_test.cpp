@@ -69,6 +69,29 @@ class TItemEvents : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotify
   bool Raise = false;
 };
 
+// A component that refuses every stored configuration.
+class TRefusingComponent : public TQZModelCommonComponent {
+  QZ_CLASS(TRefusingComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZModelCommonComponent::TQZModelCommonComponent;
+  void LoadConfig(IQZConfigReaderElement* /*reader*/) override {
+    throw Exception("the stored settings are damaged");
+  }
+};
+
+class TRefusingComponentVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TRefusingComponentVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+  Ref<IUnknown> DoCreateInstance(const TGUID& /*iid*/) override {
+    Ref<TRefusingComponent> component =
+        Make<TRefusingComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+};
+
 // Answers the find-node point with a fixed node.
 class TNodeFinder : public TQZImplements<TQZInterfacedObject, IQZFindModelNodeNotifyDelegate> {
   QZ_CLASS(TNodeFinder, TQZInterfacedObject)
@@ -115,6 +138,16 @@ class ModelWorkFlows : public testing::ComponentFixture {
                std::vector<testing::TPortSpec> outputs) {
     Ref<TScriptedEngineVendor> engine = EngineVendor(std::move(inputs), std::move(outputs));
     auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  // Replaces a kind by one of the same ports whose components refuse their stored settings.
+  void BreakKind(const TGUID& kind, std::vector<testing::TPortSpec> inputs,
+                 std::vector<testing::TPortSpec> outputs) {
+    Ref<TScriptedEngineVendor> engine = EngineVendor(std::move(inputs), std::move(outputs));
+    Ref<TQZModelCommonComponentVendor> vendor = Make<TRefusingComponentVendor>(
         static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
     fKinds.push_back(vendor);
     fVendors->Vendors[kind] =
@@ -239,6 +272,53 @@ class TGraphOfModelNodes : public TQZWorkFlow {
   TQZWorkFlowNodes* NewNodes() override { return New<TQZModelNodes>(this); }
   TQZWorkFlowLinks* NewLinks() override { return New<TQZModelNodeLinks>(this); }
 };
+
+// A node whose component cannot take its stored settings is malfunctioning: the load goes on,
+// the error (with its cause) is queued, the stored settings are written back unchanged, and
+// whatever needs the component is refused.
+TEST_F(ModelWorkFlows, ANodeWhoseComponentFailsToLoadIsMalfunctioningAndKeepsItsSettings) {
+  BuildDiamond(fFlow);
+  Ref<IQZModelComponentVendor> pass = fVendors->Vendors[kPassKind];
+  std::vector<std::string> saved;
+  for (const auto& form : testing::kStoredForms) saved.push_back(Save(fFlow, form.Binary));
+  BreakKind(kPassKind, {{"In", "Input", false, 1, -1, kComponentInputDefVendor}},
+            {{"Out", "Output"}});
+  size_t index = 0;
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string& first = saved[index++];
+    TQZModelWorkFlow* loaded = nullptr;
+    const std::vector<std::string> queued =
+        testing::QueuedMessagesWithCause([&] { loaded = Load(first, form.Binary); });
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(queued, std::vector<std::string>{
+                          "\"B\" node component is malfunctioning <- the stored settings are "
+                          "damaged"});
+    TQZModelNode* b = Node(loaded, "B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Status(), mnsVendorMalfunction);
+    EXPECT_EQ(Node(loaded, "A")->Status(), mnsInactive);
+    EXPECT_EQ(Node(loaded, "C")->Status(), mnsInactive);
+    // The component's stored element is written back as it was read.
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    // What needs the component is refused with the same text.
+    try {
+      b->CheckComponentReady();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "\"B\" node component is malfunctioning");
+    }
+    TQZWorkFlowLink* link = loaded->LinksObject()->AddLink();
+    try {
+      link->SetSourcePort(b->ModelOutputPorts()->ModelPortAt(0));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "\"B\" node component is malfunctioning");
+    }
+    EXPECT_EQ(link->SourcePort(), nullptr);
+  }
+  fVendors->Vendors[kPassKind] = pass;
+}
 
 TEST_F(ModelWorkFlows, NodesAndLinksAreStoredUnderTheirOwnTypes) {
   BuildDiamond(fFlow);

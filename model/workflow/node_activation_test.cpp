@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -854,6 +855,41 @@ TEST_F(NodeActivation, SocketAndComponentChangesAreReportedToTheWorkflowsSubscri
   ASSERT_NE(object, nullptr);
   object->Changed();
   EXPECT_EQ(changed, 1);
+}
+
+// namDefault starts in the calling thread only in unattended runs; in the designer the run
+// goes to the pool and the call returns at once.
+TEST_F(NodeActivation, TheDefaultModeRunsSynchronouslyOnlyWhenTheApplicationRuns) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const TQZApplicationMode mode : {amRun, amDesign}) {
+    SCOPED_TRACE(mode == amRun ? "run" : "design");
+    fApplication->set_ApplicationMode(mode);
+    auto* flow = NewFlow<TQZModelWorkFlow>();
+    const std::string name = mode == amRun ? "R" : "D";
+    TQZModelNode* node = AddNode(flow, name, 0);
+    std::atomic<bool> release{mode == amRun};
+    std::thread::id ranOn;
+    fRecorder.Actions[name] = [&] {
+      ranOn = std::this_thread::get_id();
+      // The limit only keeps a run in the wrong thread from hanging the test.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    };
+    node->Activate(pmExecute, namDefault);
+    if (mode == amRun) {
+      EXPECT_EQ(node->Status(), mnsActive);
+      EXPECT_EQ(ranOn, caller);
+      continue;
+    }
+    // The engine holds its run until released: the call has returned before the node ran.
+    ASSERT_TRUE(fRecorder.WaitFor("run " + name));
+    EXPECT_NE(node->Status(), mnsActive);
+    release = true;
+    node->Activate(pmExecute, namSynchronous);  // waits for the running activation
+    EXPECT_EQ(node->Status(), mnsActive);
+    EXPECT_NE(ranOn, caller);
+    EXPECT_EQ(fRecorder.Count("run " + name), 1);
+  }
 }
 
 TEST_F(NodeActivation, ActivateFromRunsTheNodeAndWhatLiesBelowIt) {

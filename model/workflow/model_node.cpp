@@ -1577,6 +1577,67 @@ void TQZModelNodes::DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) {
   DeleteModelNode(Node);
 }
 
+Ref<IQZModelComponentControllerReference> TQZModelNode::GetControllerReference() {
+  return FindOrCreateReference<TQZModelComponentControllerReference>(this)
+      .As<IQZModelComponentControllerReference>();
+}
+
+bool TQZModelComponentControllerReference::Resolve(Ref<IQZModelNode>& node,
+                                                   TQZModelWorkFlow*& flow) {
+  Ref<IUnknown> target = TryGetTarget();
+  node = target ? target.As<IQZModelNode>() : nullptr;
+  auto* object = node ? dynamic_cast<TQZModelNode*>(node.get()) : nullptr;
+  flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr;
+  return flow != nullptr;
+}
+
+TQZModelNodeInputPort* TQZModelComponentControllerReference::ServicePort(IQZModelNode* node,
+                                                                         std::string_view name) {
+  auto* object = dynamic_cast<TQZModelNode*>(node);
+  TQZModelNodeServiceInputPorts* ports = object ? object->ServiceInputPorts() : nullptr;
+  return ports ? static_cast<TQZModelNodeInputPort*>(ports->FindItemByNameInternal(name)) : nullptr;
+}
+
+void TQZModelComponentControllerReference::ReconnectDependentNode(bool NewGuid) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (Resolve(node, flow)) flow->ReconnectDependentNode(node.get(), false, NewGuid);
+}
+
+bool TQZModelComponentControllerReference::IsDependentNodeLinked() {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  return Resolve(node, flow) && flow->IsDependentNodeLinked(node.get());
+}
+
+void TQZModelComponentControllerReference::ConnectComponentOutputPort(IQZModelNode* SourceNode,
+                                                                      std::string_view PortName,
+                                                                      bool NewGuid) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (!Resolve(node, flow)) return;
+  if (TQZModelNodeInputPort* port = ServicePort(node.get(), PortName))
+    if (Ref<IQZModelNodeInputPort> target = QueryItemInterface<IQZModelNodeInputPort>(port))
+      flow->ConnectComponentOutputPort(SourceNode, target.get(), NewGuid);
+}
+
+void TQZModelComponentControllerReference::DeleteServiceLinkOfPort(std::string_view PortName) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (!Resolve(node, flow)) return;
+  if (TQZModelNodeInputPort* port = ServicePort(node.get(), PortName))
+    if (Ref<IQZModelNodeInputPort> target = QueryItemInterface<IQZModelNodeInputPort>(port))
+      flow->DeleteServiceLinkOfPort(target.get());
+}
+
+bool TQZModelComponentControllerReference::IsServiceInputPortLinked(std::string_view PortName) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (!Resolve(node, flow)) return false;
+  TQZModelNodeInputPort* port = ServicePort(node.get(), PortName);
+  return port && port->get_InputLink() != nullptr;
+}
+
 QZ_PUBLISHED_NO_PROPERTIES(TQZModelServiceNodes)
 
 void RegisterModelNodes() {

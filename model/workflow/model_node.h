@@ -302,6 +302,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
 
   // A lock of the kind on this node in its model workflow (node_locking.h); nil and nothing
   // locked without one. UnlockNode gives it back and clears the variable.
+  // The node's controller reference (one live reference is shared).
+  Ref<IQZModelComponentControllerReference> GetControllerReference();
+
   Ref<IQZModelLockCookie> LockNode(uint8_t kind);
   void UnlockNode(Ref<IQZModelLockCookie>& cookie);
   // The kinds that hold the node; false when nothing does.
@@ -431,6 +434,31 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
 };
 
 // The nodes of a model workflow.
+// The node's controller reference (the node's GetControllerReference): a weak reference that
+// forwards to the node's workflow.
+class TQZModelComponentControllerReference
+    : public TImplements<TQZCustomReference, IQZReference, IQZModelComponentControllerReference> {
+  QZ_CLASS(TQZModelComponentControllerReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZReference*>(this));
+  }
+  void ReconnectDependentNode(bool NewGuid) override;
+  bool IsDependentNodeLinked() override;
+  void ConnectComponentOutputPort(IQZModelNode* SourceNode, std::string_view PortName,
+                                  bool NewGuid) override;
+  void DeleteServiceLinkOfPort(std::string_view PortName) override;
+  bool IsServiceInputPortLinked(std::string_view PortName) override;
+
+ private:
+  // The node while it lives, with its model workflow; false when either is gone.
+  bool Resolve(Ref<IQZModelNode>& node, class TQZModelWorkFlow*& flow);
+  // The node's service input port of that name, or nil.
+  static TQZModelNodeInputPort* ServicePort(IQZModelNode* node, std::string_view name);
+};
+
 class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   QZ_CLASS(TQZModelNodes, TQZWorkFlowNodes)
   QZ_PUBLISHED(TQZModelNodes)

@@ -1054,6 +1054,36 @@ TEST_F(ModelNodeCollections, LinksKnowTheirModelWorkflowAndRecordBackedUpChanges
   EXPECT_EQ(out->get_Count(), 0);
 }
 
+TEST_F(ModelNodeCollections, TheControllerReferenceSteersTheNodesServiceLinks) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  Ref<IQZModelComponentControllerReference> ref = b->GetControllerReference();
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref, b->GetControllerReference());  // one live reference is shared
+  const std::string port(kSynchronizationInputPortName);
+  EXPECT_FALSE(ref->IsServiceInputPortLinked(port));
+  EXPECT_FALSE(ref->IsDependentNodeLinked());  // the kind is no dependent one
+  ref->ConnectComponentOutputPort(a, port, true);
+  EXPECT_TRUE(ref->IsServiceInputPortLinked(port));
+  ASSERT_EQ(fFlow->ServiceLinksObject()->GetCount(), 1);
+  TQZWorkFlowLink* link = fFlow->ServiceLinksObject()->ModelLinkAt(0);
+  EXPECT_EQ(link->SourcePort().get(),
+            QueryItemInterface<IQZWorkFlowOutputPort>(
+                a->ServiceOutputPorts()->FindItemByNameInternal(kComponentOutputPortName))
+                .get());
+  ref->ConnectComponentOutputPort(a, "NoSuchPort", false);  // no such port: nothing
+  EXPECT_EQ(fFlow->ServiceLinksObject()->GetCount(), 1);
+  ref->DeleteServiceLinkOfPort(port);
+  EXPECT_FALSE(ref->IsServiceInputPortLinked(port));
+  EXPECT_EQ(fFlow->ServiceLinksObject()->GetCount(), 0);
+  // Once the node is gone the reference does nothing.
+  fFlow->GetModelNodes()->DeleteModelNode(b);
+  EXPECT_FALSE(ref->IsServiceInputPortLinked(port));
+  ref->ConnectComponentOutputPort(a, port, false);
+  ref->ReconnectDependentNode(false);
+  EXPECT_EQ(fFlow->ServiceLinksObject()->GetCount(), 0);
+}
+
 TEST_F(ModelNodeCollections, BackedUpAdditionsAndDeletionsRecordOnePointEach) {
   Ref<IQZModelNodes> nodes = fFlow->GetModelNodes();
   // Without the session's backup service nothing is added.

@@ -48,6 +48,7 @@ class TQZModelNodeReference : public TImplements<TQZCustomReference, IQZModelNod
 
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZItem> GetItemTarget() override { return TryGetTarget().As<IQZItem>(); }
   Ref<IQZModelNode> GetNodeTarget() override { return TryGetTarget().As<IQZModelNode>(); }
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZModelNodeReference*>(this));

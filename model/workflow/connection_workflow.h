@@ -87,6 +87,11 @@ class TQZModelConnectionNode : public TQZImplements<TQZModelNode, IQZModelConnec
                                                bool WithBackup) override {                        \
     return Base::AddModelNodeOf(Vendor, WithBackup);                                              \
   }                                                                                               \
+  ::qz::Ref<::qz::IQZModelNode> AddModelNodeWithCallback(                                         \
+      ::qz::IQZModelComponentVendor* Vendor, bool WithBackup,                                     \
+      ::qz::IQZModelNodeNotifyDelegate* Callback) override {                                      \
+    return Base::AddModelNodeWithCallback(Vendor, WithBackup, Callback);                          \
+  }                                                                                               \
   ::qz::Ref<::qz::IQZModelNode> AddModelNodeBackup(::qz::Ref<::qz::IQZBackupPointCookie>& Cookie) \
       override {                                                                                  \
     return Base::AddModelNodeBackup(Cookie);                                                      \

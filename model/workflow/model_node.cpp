@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/item_refs.h"
 #include "config/load_config_context.h"
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
@@ -462,6 +463,10 @@ void TQZModelNode::SubscribeComponentEvents() {
   UnsubscribeComponentEvents();
   IQZModelComponent* component = fComponent.load();
   if (!component) return;
+  AdviseMethod(component->get_OnChange().get(),
+               MakeNotifyMethod<&TQZModelNode::ReportComponentChange>(this),
+               fComponentChangeCookie);
+  SubscribeSocketEvents(component, kSyncInputs | kSyncOutputs);
   AdviseMethod(component->get_OnInputSocketsChange().get(),
                MakeNotifyMethod<&TQZModelNode::OnInputSocketsChange>(this), fInputSocketsCookie);
   AdviseMethod(component->get_OnOutputSocketsChange().get(),
@@ -474,10 +479,136 @@ void TQZModelNode::SubscribeComponentEvents() {
 }
 
 void TQZModelNode::UnsubscribeComponentEvents() {
+  UnsubscribeSocketEvents(kSyncInputs | kSyncOutputs);
+  UnadviseCookie(fComponentChangeCookie, true);
   UnadviseCookie(fInputSocketsCookie, true);
   UnadviseCookie(fOutputSocketsCookie, true);
   UnadviseCookie(fVendorModifiedCookie, true);
 }
+
+void TQZModelNode::UnsubscribeSocketEvents(uint8_t kinds) {
+  auto drop = [](std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) {
+    for (Ref<IQZDelegateConnectionCookie>& cookie : cookies) UnadviseCookie(cookie, true);
+    cookies.clear();
+  };
+  if (kinds & kSyncInputs) drop(fInputSocketCookies);
+  if (kinds & kSyncOutputs) {
+    drop(fOutputSocketCookies);
+    drop(fOutputSocketCookies2);
+  }
+}
+
+void TQZModelNode::SubscribeSocketEvents(IQZModelComponent* component, uint8_t kinds) {
+  UnsubscribeSocketEvents(kinds);
+  if (!component || IsDisposed()) return;
+  // Subscribed only once the component's sockets exist: asking for them builds nothing here.
+  auto advise = [](IQZModelSocket* socket, bool itemCount, TQZNotifyExMethod method) {
+    Ref<IQZNotifyExDelegateConnectionPoint> point =
+        itemCount ? socket->get_OnItemCountChange() : socket->get_OnStatusChange();
+    if (!point) return Ref<IQZDelegateConnectionCookie>();
+    return point->Advise(TQZNotifyExDelegateHelper::New(method).get());
+  };
+  const TQZNotifyExMethod status = MakeNotifyExMethod<&TQZModelNode::OnSocketStatusChange>(this);
+  const TQZNotifyExMethod count = MakeNotifyExMethod<&TQZModelNode::OnSocketItemCountChange>(this);
+  if (kinds & kSyncInputs)
+    if (Ref<IQZModelInputSocketItems> items = component->get_InputSockets())
+      for (int32_t i = 0; i < items->get_Count(); ++i) {
+        Ref<IQZModelSocketItem> item = items->SocketItemAt(i);
+        Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
+        fInputSocketCookies.push_back(socket ? advise(socket.get(), false, status) : nullptr);
+      }
+  if (kinds & kSyncOutputs)
+    if (Ref<IQZModelOutputSocketItems> items = component->get_OutputSockets())
+      for (int32_t i = 0; i < items->get_Count(); ++i) {
+        Ref<IQZModelSocketItem> item = items->SocketItemAt(i);
+        Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
+        fOutputSocketCookies.push_back(socket ? advise(socket.get(), false, status) : nullptr);
+        fOutputSocketCookies2.push_back(socket ? advise(socket.get(), true, count) : nullptr);
+      }
+}
+
+bool TQZModelNode::IsAutoDeactivateSuppressed() {
+  if (fNoAutoDeactivate) return true;
+  TQZWorkFlow* flow = WorkFlow();
+  if (!flow || flow->IsDisposed()) return true;
+  uint16_t held = 0;
+  if (!GetLockKinds(held)) return false;
+  return (held & (LockKindBit(lkDelete) | LockKindBit(lkLinkChange))) == 0;
+}
+
+void TQZModelNode::ReportComponentChange() {
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow())) flow->NodeChanged(this);
+}
+
+Ref<IQZModelNodePort> TQZModelNode::FindPortOfSocket(IUnknown* socket) const {
+  if (!socket) return nullptr;
+  for (TQZModelNodeInputPorts* ports :
+       {ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(fServiceInputPorts)})
+    if (TQZModelNodeInputPort* port = ports ? ports->FindPortBySocket(socket, -1) : nullptr)
+      return QueryItemInterface<IQZModelNodePort>(port);
+  for (TQZModelNodeOutputPorts* ports :
+       {ModelOutputPorts(), static_cast<TQZModelNodeOutputPorts*>(fServiceOutputPorts)})
+    if (TQZModelNodeOutputPort* port = ports ? ports->FindPortBySocket(socket, -1) : nullptr)
+      return QueryItemInterface<IQZModelNodePort>(port);
+  return nullptr;
+}
+
+namespace {
+
+// The status changes of a component's sockets are not reported while the execution context
+// holds a value naming that component.
+bool SocketStatusIgnored(IQZModelComponent* component) {
+  Ref<IQZIgnoreSocketStatusChangeContext> context;
+  if (!component || !TryGetContextValue(context) || !context) return false;
+  Ref<IQZModelComponent> named = context->get_Component();
+  return named && SameInstance(named.get(), component);
+}
+
+}  // namespace
+
+void TQZModelNode::OnSocketStatusChange(IUnknown* sender) {
+  if (IsDisposed()) return;
+  if (Status() == mnsActive && !IsAutoDeactivateSuppressed()) Deactivate(namSynchronous);
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  TQZModelNodePortNotifyDelegateConnectionPoint* point =
+      flow ? flow->OnSocketStatusChange() : nullptr;
+  if (!point || !point->HasSubscribers() || SocketStatusIgnored(fComponent.load())) return;
+  if (Ref<IQZModelNodePort> port = FindPortOfSocket(sender)) point->Notify(port.get());
+}
+
+void TQZModelNode::OnSocketItemCountChange(IUnknown* sender) {
+  if (IsDisposed()) return;
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  TQZModelNodePortNotifyDelegateConnectionPoint* point =
+      flow ? flow->OnSocketItemCountChange() : nullptr;
+  if (!point || !point->HasSubscribers()) return;
+  if (Ref<IQZModelNodePort> port = FindPortOfSocket(sender)) point->Notify(port.get());
+}
+
+void TQZModelNode::OnSyncSocketChange(bool /*marker*/) {
+  TQZModelNodeMultiInputPort* port = SynchronizationInputPort();
+  if (IsDisposed() || !port) return;
+  // A node that has to run after one that is no longer active is stale too.
+  bool sourceInactive = false;
+  Ref<IQZWorkFlowLinkArray> links = port->get_InputLinks();
+  for (int32_t i = 0; links && i < links->get_Count() && !sourceInactive; ++i) {
+    Ref<IQZWorkFlowLink> link = links->getItem(i);
+    Ref<IQZWorkFlowOutputPort> source = link ? link->get_SourcePort() : nullptr;
+    Ref<IQZModelNodeOutputPort> model = source ? source.As<IQZModelNodeOutputPort>() : nullptr;
+    Ref<IQZModelNodePorts> ports = model ? model->GetModelNodePorts() : nullptr;
+    Ref<IQZModelNode> node = ports ? ports->GetModelParentNode() : nullptr;
+    sourceInactive = node && node->get_Status() != mnsActive;
+  }
+  if (sourceInactive && Status() == mnsActive && !IsAutoDeactivateSuppressed())
+    Deactivate(namSynchronous);
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (TQZModelNodePortNotifyDelegateConnectionPoint* point =
+          flow ? flow->OnSocketStatusChange() : nullptr)
+    if (Ref<IQZModelNodePort> intf = QueryItemInterface<IQZModelNodePort>(port))
+      point->Notify(intf.get());
+}
+
+void TQZModelNode::UnsubscribeSyncSocket() { UnadviseCookie(fSyncSocketCookie, true); }
 
 void TQZModelNode::OnVendorModifiedChange() {
   auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
@@ -560,6 +691,17 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
       placed(socket.get());
       socket->Initialize(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get(),
                          false);
+      UnsubscribeSyncSocket();
+      if (Ref<IQZBooleanDelegateConnectionPoint> changes = socket->get_OnChange())
+        fSyncSocketCookie =
+            changes->Advise(TQZUniversalDelegateHelper<IQZBooleanDelegate>::New(
+                                this,
+                                [](void* target, bool marker) {
+                                  static_cast<TQZModelNode*>(static_cast<TQZObject*>(target))
+                                      ->OnSyncSocketChange(marker);
+                                },
+                                udmNoReference)
+                                .get());
       port->AttachSocket(socket.get(), nullptr);
     }
   }
@@ -668,6 +810,7 @@ void TQZModelNode::SyncPorts(uint8_t kinds, bool& changed, bool strict) {
     SyncDependencePort();
   }
   if (kinds & kSyncOutputs) SyncOutputs(component.get(), changed, strict);
+  if (fComponentChangeCookie) SubscribeSocketEvents(component.get(), kinds);
 }
 
 namespace {
@@ -1219,6 +1362,7 @@ void TQZModelNode::DoDispose() {
   // The node's own failure may name the node as its sender: the reference it holds would keep
   // the node alive.
   SetLastActivateException(nullptr);
+  UnsubscribeSyncSocket();
   DisposeComponent();
   fStoredComponentElement = nullptr;
   fVendor = nullptr;
@@ -1294,6 +1438,54 @@ void TQZModelNodes::Update(TQZBaseCollectionItem* item) {
     flow->NodeChanged(dynamic_cast<TQZModelNode*>(item));
 }
 
+void TQZModelNodes::ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) {
+  TQZWorkFlowNodes::ItemNotify(item, action);
+  if (action != cnAdded && action != cnDisposing) return;
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  auto* node = dynamic_cast<TQZModelNode*>(item);
+  if (!flow || !node) return;
+  TQZModelNodeNotifyDelegateConnectionPoint* point =
+      action == cnAdded ? flow->OnCreateModelNode() : flow->OnDeleteModelNode();
+  if (point) point->Notify(static_cast<IQZModelNode*>(node));
+}
+
+void TQZModelNodes::CheckNodeNames() const {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TQZModelNode* node = ModelNodeAt(i);
+    const std::string& name = node->Name();
+    if (name.empty()) continue;
+    TQZNamedGuidedCollectionItem* first = FindItemByNameInternal(name);
+    if (first && first != node)
+      CreateSenderErrorFmt(const_cast<TQZModelNodes*>(this), SSameNames,
+                           {first->GetDisplayName(), node->GetDisplayName(), name})
+          ->Raise();
+  }
+}
+
+void TQZModelNodes::EndUpdate() {
+  if (UpdateCount() == 1 && ChangeCount() == 0 && !IsDestroying()) {
+    try {
+      CheckNodeNames();
+    } catch (...) {
+      TQZWorkFlowNodes::EndUpdate();
+      throw;
+    }
+  }
+  TQZWorkFlowNodes::EndUpdate();
+}
+
+void TQZModelNodes::EndChange(bool notify) {
+  if (ChangeCount() == 1 && UpdateCount() == 0 && !IsDestroying()) {
+    try {
+      CheckNodeNames();
+    } catch (...) {
+      TQZWorkFlowNodes::EndChange(notify);
+      throw;
+    }
+  }
+  TQZWorkFlowNodes::EndChange(notify);
+}
+
 namespace {
 
 Ref<IQZModelNode> NodeRef(TQZBaseCollectionItem* item) {
@@ -1337,9 +1529,9 @@ Ref<IQZModelNode> TQZModelNodes::ModelNodeByGuid(const TGUID& Guid) {
   return NodeRef(GetItemByGuid(Guid));
 }
 
-Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(IQZModelComponentVendor* vendor, bool initialize,
-                                                   bool withBackup,
-                                                   Ref<IQZBackupPointCookie>* cookie) {
+Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(
+    IQZModelComponentVendor* vendor, bool initialize, bool withBackup,
+    Ref<IQZBackupPointCookie>* cookie, const std::function<void(IQZModelNode*)>& callback) {
   Ref<IQZConfigBackupService> service;
   if (withBackup) {
     auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
@@ -1355,6 +1547,7 @@ Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(IQZModelComponentVendor* vend
     result = NodeRef(node);
     if (service) service->CreateBackupPointUpdateCookie(result.get(), AddBackupManagerIid(), point);
     if (initialize) node->Initialize(vendor);
+    if (callback) callback(result.get());
   } catch (...) {
     point = nullptr;
     result = nullptr;
@@ -1371,6 +1564,21 @@ Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(IQZModelComponentVendor* vend
 Ref<IQZModelNode> TQZModelNodes::AddModelNodeOf(IQZModelComponentVendor* Vendor, bool WithBackup) {
   // A nil vendor is refused by the node's Initialize (and the node goes again).
   return AddNodeWithBackup(Vendor, true, WithBackup, nullptr);
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeEx(
+    IQZModelComponentVendor* vendor, bool withBackup,
+    const std::function<void(IQZModelNode*)>& callback) {
+  return AddNodeWithBackup(vendor, true, withBackup, nullptr, callback);
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeWithCallback(IQZModelComponentVendor* Vendor,
+                                                          bool WithBackup,
+                                                          IQZModelNodeNotifyDelegate* Callback) {
+  Ref<IQZModelNodeNotifyDelegate> sink(Callback);
+  std::function<void(IQZModelNode*)> step;
+  if (sink) step = [&sink](IQZModelNode* node) { sink->Invoke(node); };
+  return AddModelNodeEx(Vendor, WithBackup, step);
 }
 
 Ref<IQZModelNode> TQZModelNodes::AddModelNodeBackup(Ref<IQZBackupPointCookie>& Cookie) {
@@ -1398,6 +1606,67 @@ void TQZModelNodes::DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) {
     flow->GetConfigBackupService()->CreateBackupPoint(Node, DeleteBackupManagerIid());
   }
   DeleteModelNode(Node);
+}
+
+Ref<IQZModelComponentControllerReference> TQZModelNode::GetControllerReference() {
+  return FindOrCreateReference<TQZModelComponentControllerReference>(this)
+      .As<IQZModelComponentControllerReference>();
+}
+
+bool TQZModelComponentControllerReference::Resolve(Ref<IQZModelNode>& node,
+                                                   TQZModelWorkFlow*& flow) {
+  Ref<IUnknown> target = TryGetTarget();
+  node = target ? target.As<IQZModelNode>() : nullptr;
+  auto* object = node ? dynamic_cast<TQZModelNode*>(node.get()) : nullptr;
+  flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr;
+  return flow != nullptr;
+}
+
+TQZModelNodeInputPort* TQZModelComponentControllerReference::ServicePort(IQZModelNode* node,
+                                                                         std::string_view name) {
+  auto* object = dynamic_cast<TQZModelNode*>(node);
+  TQZModelNodeServiceInputPorts* ports = object ? object->ServiceInputPorts() : nullptr;
+  return ports ? static_cast<TQZModelNodeInputPort*>(ports->FindItemByNameInternal(name)) : nullptr;
+}
+
+void TQZModelComponentControllerReference::ReconnectDependentNode(bool NewGuid) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (Resolve(node, flow)) flow->ReconnectDependentNode(node.get(), false, NewGuid);
+}
+
+bool TQZModelComponentControllerReference::IsDependentNodeLinked() {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  return Resolve(node, flow) && flow->IsDependentNodeLinked(node.get());
+}
+
+void TQZModelComponentControllerReference::ConnectComponentOutputPort(IQZModelNode* SourceNode,
+                                                                      std::string_view PortName,
+                                                                      bool NewGuid) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (!Resolve(node, flow)) return;
+  if (TQZModelNodeInputPort* port = ServicePort(node.get(), PortName))
+    if (Ref<IQZModelNodeInputPort> target = QueryItemInterface<IQZModelNodeInputPort>(port))
+      flow->ConnectComponentOutputPort(SourceNode, target.get(), NewGuid);
+}
+
+void TQZModelComponentControllerReference::DeleteServiceLinkOfPort(std::string_view PortName) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (!Resolve(node, flow)) return;
+  if (TQZModelNodeInputPort* port = ServicePort(node.get(), PortName))
+    if (Ref<IQZModelNodeInputPort> target = QueryItemInterface<IQZModelNodeInputPort>(port))
+      flow->DeleteServiceLinkOfPort(target.get());
+}
+
+bool TQZModelComponentControllerReference::IsServiceInputPortLinked(std::string_view PortName) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (!Resolve(node, flow)) return false;
+  TQZModelNodeInputPort* port = ServicePort(node.get(), PortName);
+  return port && port->get_InputLink() != nullptr;
 }
 
 QZ_PUBLISHED_NO_PROPERTIES(TQZModelServiceNodes)

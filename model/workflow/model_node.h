@@ -184,6 +184,15 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
 
   // The service ports that the options and the node ask for; withSockets binds each one
   // without a socket to a new socket of its kind (made in the node's scope).
+  // Set by node kinds whose input changes must not deactivate them.
+  bool NoAutoDeactivate() const noexcept { return fNoAutoDeactivate; }
+  void SetNoAutoDeactivate(bool value) noexcept { fNoAutoDeactivate = value; }
+  // True with NoAutoDeactivate, while the workflow goes, and while locks hold the node of
+  // which none is a deletion or a link change.
+  bool IsAutoDeactivateSuppressed();
+  // A change the component announced: the workflow's NodeChanged (OnChangeModelNode).
+  void ReportComponentChange();
+
   void SyncServicePorts(uint8_t kinds, bool withSockets = false);
   // Makes the node's ports follow the component's sockets (one port per socket, in socket
   // order, with the socket's GUID, name and caption); strict raises "Incompatible component:
@@ -293,6 +302,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
 
   // A lock of the kind on this node in its model workflow (node_locking.h); nil and nothing
   // locked without one. UnlockNode gives it back and clears the variable.
+  // The node's controller reference (one live reference is shared).
+  Ref<IQZModelComponentControllerReference> GetControllerReference();
+
   Ref<IQZModelLockCookie> LockNode(uint8_t kind);
   void UnlockNode(Ref<IQZModelLockCookie>& cookie);
   // The kinds that hold the node; false when nothing does.
@@ -329,6 +341,15 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void OnInputSocketsChange();
   void OnOutputSocketsChange();
   void OnVendorModifiedChange();
+  // One status subscription per input socket, a status and an item-count subscription per
+  // output socket of the component, renewed with each synchronisation of that side.
+  void SubscribeSocketEvents(IQZModelComponent* component, uint8_t kinds);
+  void UnsubscribeSocketEvents(uint8_t kinds);
+  void OnSocketStatusChange(IUnknown* sender);
+  void OnSocketItemCountChange(IUnknown* sender);
+  void OnSyncSocketChange(bool marker);
+  void UnsubscribeSyncSocket();
+  Ref<IQZModelNodePort> FindPortOfSocket(IUnknown* socket) const;
   bool UpdateDerivedComponent(const std::function<void(IQZDerivedModelComponent*)>& step);
   class TConfigureController;
   class TSocketConfigureController;
@@ -372,6 +393,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // The "Component" element read while no component could be made (written back unchanged).
   Ref<IQZConfigReaderElement> fStoredComponentElement;
   Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie, fVendorModifiedCookie;
+  Ref<IQZDelegateConnectionCookie> fComponentChangeCookie, fSyncSocketCookie;
+  std::vector<Ref<IQZDelegateConnectionCookie>> fInputSocketCookies, fOutputSocketCookies,
+      fOutputSocketCookies2;
   TGUID fVendorGuid{};
   TGUID fOriginalVendorGuid{};
   TGUID fGlobalNodeID{};
@@ -385,6 +409,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   bool fIsDerivedVendor = false;
   bool fIsSealedVendor = false;
   bool fLoadSettled = true;
+  bool fNoAutoDeactivate = false;
   bool fGlobalNodeIDLoaded = false;
   bool fVendorFound = false;  // the last FindVendor found a vendor object
   // The activation claimed on the node and the event its waiters wait on (NodeLock).
@@ -410,6 +435,31 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
 };
 
 // The nodes of a model workflow.
+// The node's controller reference (the node's GetControllerReference): a weak reference that
+// forwards to the node's workflow.
+class TQZModelComponentControllerReference
+    : public TImplements<TQZCustomReference, IQZReference, IQZModelComponentControllerReference> {
+  QZ_CLASS(TQZModelComponentControllerReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZReference*>(this));
+  }
+  void ReconnectDependentNode(bool NewGuid) override;
+  bool IsDependentNodeLinked() override;
+  void ConnectComponentOutputPort(IQZModelNode* SourceNode, std::string_view PortName,
+                                  bool NewGuid) override;
+  void DeleteServiceLinkOfPort(std::string_view PortName) override;
+  bool IsServiceInputPortLinked(std::string_view PortName) override;
+
+ private:
+  // The node while it lives, with its model workflow; false when either is gone.
+  bool Resolve(Ref<IQZModelNode>& node, class TQZModelWorkFlow*& flow);
+  // The node's service input port of that name, or nil.
+  static TQZModelNodeInputPort* ServicePort(IQZModelNode* node, std::string_view name);
+};
+
 class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   QZ_CLASS(TQZModelNodes, TQZWorkFlowNodes)
   QZ_PUBLISHED(TQZModelNodes)
@@ -428,6 +478,13 @@ class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   // After the inherited handling, a model workflow hears of the change (NodeChanged), also
   // of one that names no node.
   void Update(TQZBaseCollectionItem* item) override;
+  // Closing the outermost update bracket (no change bracket open), or the outermost change
+  // bracket (no update open), refuses two nodes of one name with the same-names error; the
+  // bracket is closed either way.
+  void EndUpdate() override;
+  void EndChange(bool notify) override;
+  // Raises the same-names error when two nodes share a non-empty name.
+  void CheckNodeNames() const;
   // The backup manager kinds of additions and deletions (a derived collection names its own).
   virtual const TGUID& AddBackupManagerIid() const { return IQZAddNodeBackupManager::IID; }
   virtual const TGUID& DeleteBackupManagerIid() const { return IQZDeleteNodeBackupManager::IID; }
@@ -453,6 +510,11 @@ class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   // Inside an update bracket: a new node, with WithBackup its backup point (the add manager),
   // initialised with Vendor; a failure disposes the node and passes on.
   Ref<IQZModelNode> AddModelNodeOf(IQZModelComponentVendor* Vendor, bool WithBackup) override;
+  // As AddModelNodeOf; callback, when given, sees the new node before the bracket closes.
+  Ref<IQZModelNode> AddModelNodeEx(IQZModelComponentVendor* vendor, bool withBackup,
+                                   const std::function<void(IQZModelNode*)>& callback);
+  Ref<IQZModelNode> AddModelNodeWithCallback(IQZModelComponentVendor* Vendor, bool WithBackup,
+                                             IQZModelNodeNotifyDelegate* Callback) override;
   Ref<IQZModelNode> AddModelNodeBackup(Ref<IQZBackupPointCookie>& Cookie) override;
   Ref<IQZModelNode> AddModelNodeBackupEx(IQZModelComponentVendor* Vendor,
                                          Ref<IQZBackupPointCookie>& Cookie) override;
@@ -460,9 +522,15 @@ class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   // With WithBackup the delete manager's backup point first.
   void DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) override;
 
+ protected:
+  // The workflow hears of an added node (OnCreateModelNode) and of a node that begins to
+  // dispose (OnDeleteModelNode).
+  void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+
  private:
   Ref<IQZModelNode> AddNodeWithBackup(IQZModelComponentVendor* vendor, bool initialize,
-                                      bool withBackup, Ref<IQZBackupPointCookie>* cookie);
+                                      bool withBackup, Ref<IQZBackupPointCookie>* cookie,
+                                      const std::function<void(IQZModelNode*)>& callback = {});
 };
 
 // The service nodes of a model workflow (the node of its variables, say).

@@ -449,6 +449,15 @@ void TQZModelWorkFlow::DoDispose() {
   if (TQZModelServiceNodes* nodes = std::exchange(fServiceNodes, nullptr)) nodes->Free();
   if (TQZModelAnnotations* annotations = std::exchange(fAnnotations, nullptr)) annotations->Free();
   FreePoints();
+  if (TQZLocaleSettingsRefCacher* cacher = fLocaleCacher.exchange(nullptr)) cacher->Release();
+}
+
+TQZLocaleSettingsRefCacher* TQZModelWorkFlow::LocaleSettingsCacher() {
+  if (TQZLocaleSettingsRefCacher* cacher = fLocaleCacher.load(std::memory_order_acquire))
+    return cacher;
+  TQZInterfacesScope* scope = GetScope();
+  return TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher,
+                                                   scope ? scope->GetUnknownEntry() : nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 // without subscribers calls nobody.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "core/base/reference.h"
 #include "core/events/connection_points.h"
+#include "core/text/locale_cache.h"
 #include "model/workflow/blocks.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/node_activation.h"
@@ -500,9 +502,19 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // Frees the service links, clears the workflow, then frees the service nodes, the
   // annotations and the points.
   void DoDispose() override;
+  // The scope answers the locale-settings interfaces with the workflow's cacher, so the
+  // components of its nodes format text as the workflow's surroundings say.
+  TQZInterfacesScope* CreateScope() override {
+    return TQZInterfacesScope::CreateWithOwnerQuery(&fScopeOwner);
+  }
 
  private:
   void FreePoints() noexcept;
+  // The locale settings of the scope's parent, cached on first use.
+  TQZLocaleSettingsRefCacher* LocaleSettingsCacher();
+  std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
+  TQZLocaleScopeOwner fScopeOwner{
+      this, [this] { return IsDisposed() ? nullptr : LocaleSettingsCacher(); }};
   // The locked set of a kind from the given nodes; false when a node reached is not one of
   // this workflow's (the lock then needs the cross-workflow helper).
   bool CollectLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,

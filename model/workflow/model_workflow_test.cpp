@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/testing/copying_locale.h"
+#include "core/text/locale_format.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
@@ -48,6 +51,45 @@ class TEventLog
                     std::to_string(static_cast<int>(SyncType)));
   }
   std::vector<std::string> Lines;
+};
+
+// Collects the nodes and links that the workflow's item events name.
+class TItemEvents : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate,
+                                         IQZModelNodeLinkNotifyDelegate> {
+  QZ_CLASS(TItemEvents, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override {
+    Nodes.push_back(Node);
+    if (Raise) throw std::runtime_error("refused by the callback");
+  }
+  void Invoke(IQZModelNodeLink* Link) override { Links.push_back(Link); }
+  std::vector<IQZModelNode*> Nodes;
+  std::vector<IQZModelNodeLink*> Links;
+  bool Raise = false;
+};
+
+// A component that refuses every stored configuration.
+class TRefusingComponent : public TQZModelCommonComponent {
+  QZ_CLASS(TRefusingComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZModelCommonComponent::TQZModelCommonComponent;
+  void LoadConfig(IQZConfigReaderElement* /*reader*/) override {
+    throw Exception("the stored settings are damaged");
+  }
+};
+
+class TRefusingComponentVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TRefusingComponentVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+  Ref<IUnknown> DoCreateInstance(const TGUID& /*iid*/) override {
+    Ref<TRefusingComponent> component =
+        Make<TRefusingComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
 };
 
 // Answers the find-node point with a fixed node.
@@ -96,6 +138,16 @@ class ModelWorkFlows : public testing::ComponentFixture {
                std::vector<testing::TPortSpec> outputs) {
     Ref<TScriptedEngineVendor> engine = EngineVendor(std::move(inputs), std::move(outputs));
     auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  // Replaces a kind by one of the same ports whose components refuse their stored settings.
+  void BreakKind(const TGUID& kind, std::vector<testing::TPortSpec> inputs,
+                 std::vector<testing::TPortSpec> outputs) {
+    Ref<TScriptedEngineVendor> engine = EngineVendor(std::move(inputs), std::move(outputs));
+    Ref<TQZModelCommonComponentVendor> vendor = Make<TRefusingComponentVendor>(
         static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
     fKinds.push_back(vendor);
     fVendors->Vendors[kind] =
@@ -221,6 +273,53 @@ class TGraphOfModelNodes : public TQZWorkFlow {
   TQZWorkFlowLinks* NewLinks() override { return New<TQZModelNodeLinks>(this); }
 };
 
+// A node whose component cannot take its stored settings is malfunctioning: the load goes on,
+// the error (with its cause) is queued, the stored settings are written back unchanged, and
+// whatever needs the component is refused.
+TEST_F(ModelWorkFlows, ANodeWhoseComponentFailsToLoadIsMalfunctioningAndKeepsItsSettings) {
+  BuildDiamond(fFlow);
+  Ref<IQZModelComponentVendor> pass = fVendors->Vendors[kPassKind];
+  std::vector<std::string> saved;
+  for (const auto& form : testing::kStoredForms) saved.push_back(Save(fFlow, form.Binary));
+  BreakKind(kPassKind, {{"In", "Input", false, 1, -1, kComponentInputDefVendor}},
+            {{"Out", "Output"}});
+  size_t index = 0;
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string& first = saved[index++];
+    TQZModelWorkFlow* loaded = nullptr;
+    const std::vector<std::string> queued =
+        testing::QueuedMessagesWithCause([&] { loaded = Load(first, form.Binary); });
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(queued, std::vector<std::string>{
+                          "\"B\" node component is malfunctioning <- the stored settings are "
+                          "damaged"});
+    TQZModelNode* b = Node(loaded, "B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Status(), mnsVendorMalfunction);
+    EXPECT_EQ(Node(loaded, "A")->Status(), mnsInactive);
+    EXPECT_EQ(Node(loaded, "C")->Status(), mnsInactive);
+    // The component's stored element is written back as it was read.
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    // What needs the component is refused with the same text.
+    try {
+      b->CheckComponentReady();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "\"B\" node component is malfunctioning");
+    }
+    TQZWorkFlowLink* link = loaded->LinksObject()->AddLink();
+    try {
+      link->SetSourcePort(b->ModelOutputPorts()->ModelPortAt(0));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "\"B\" node component is malfunctioning");
+    }
+    EXPECT_EQ(link->SourcePort(), nullptr);
+  }
+  fVendors->Vendors[kPassKind] = pass;
+}
+
 TEST_F(ModelWorkFlows, NodesAndLinksAreStoredUnderTheirOwnTypes) {
   BuildDiamond(fFlow);
   const std::string xml = Save(fFlow, false);
@@ -288,6 +387,36 @@ TEST_F(ModelWorkFlows, ABackedUpAnnotationNeedsTheBackupServiceOfTheScope) {
               "identifier");
   }
   EXPECT_EQ(fFlow->AnnotationsObject()->GetCount(), 0);
+}
+
+// The workflow's scope answers the format settings of the workflow's surroundings, and
+// everything else as the workflow answers it.
+TEST_F(ModelWorkFlows, TheScopeAnswersTheLocaleSettingsOfTheSurroundings) {
+  Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
+  locale->Settings.FormatSettings.DecimalSeparator = ',';
+  TQZInterfacesScope* surroundings =
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  InitializeChildScope(fOwnerScope->AsScope(), surroundings->AsScope());
+  auto* flow = New<TQZModelWorkFlow>();
+  fFlows.push_back(flow);
+  InitializeChildScope(surroundings->AsScope(), flow->GetScope()->AsScope());
+  IUnknown* scope = flow->GetScope()->GetUnknownEntry();
+  TQZSharedLocaleSettingsRef settings = GetFormatSettings(scope);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->Settings.FormatSettings.DecimalSeparator, ',');
+  for (const TGUID& iid : {IQZLocaleSettings::IID, IQZLocaleSettingsInfo::IID,
+                           IQZLocaleSettingsInfoEx::IID, IQZLocaleSettingsRef::IID}) {
+    Ref<IUnknown> answer;
+    EXPECT_EQ(scope->QueryInterface(iid, answer.put_void()), S_OK) << GuidToString(iid);
+  }
+  Ref<IQZModelWorkFlow> asFlow;
+  EXPECT_EQ(scope->QueryInterface(IQZModelWorkFlow::IID, asFlow.put_void()), S_OK);
+  EXPECT_TRUE(SameInstance(asFlow.get(), static_cast<IQZModelWorkFlow*>(flow)));
+  // The settings are taken once: the same record on the next request.
+  EXPECT_EQ(GetFormatSettings(scope).get(), settings.get());
+  fFlows.pop_back();
+  flow->Free();
+  surroundings->Free();
 }
 
 TEST_F(ModelWorkFlows, NodeEventsReachTheirSubscribers) {
@@ -751,15 +880,17 @@ TEST_F(ModelNodeCollections, TheWorkflowHandsOutItsNodesAsModelNodes) {
 TEST_F(ModelNodeCollections, MakeNamesUniqueKeepsOneNodeOfEachNameAndRenamesTheOthers) {
   Ref<IQZModelNodes> nodes = fFlow->GetModelNodes();
   std::vector<TQZModelNode*> made;
+  TQZModelNodes* list = fFlow->ModelNodes();
+  // Names may repeat only inside an update bracket: its end would refuse them, so the names
+  // are made unique before it closes.
+  list->BeginUpdate();
   for (const char* name : {"A", "B", "A", "", "A", "B", "A2", ""}) {
-    TQZModelNodes* list = fFlow->ModelNodes();
-    list->BeginUpdate();  // names may repeat inside an update bracket
     TQZModelNode* node = list->AddModelNode();
     node->SetGuidAndName(NewRandomGuid(), name);  // equal names, distinct GUIDs
-    list->EndUpdate();
     made.push_back(node);
   }
   nodes->MakeNamesUnique();
+  list->EndUpdate();
   std::vector<std::string> names;
   std::set<std::string> distinct;
   for (TQZModelNode* node : made) {
@@ -773,6 +904,184 @@ TEST_F(ModelNodeCollections, MakeNamesUniqueKeepsOneNodeOfEachNameAndRenamesTheO
   EXPECT_EQ(distinct.size(), 6u);
   EXPECT_EQ(std::count(names.begin(), names.end(), "A"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "B"), 1);
+}
+
+TEST_F(ModelNodeCollections, AddedAndDisposedNodesAndCompletedLinksAreReported) {
+  auto created = Make<TItemEvents>();
+  auto deleted = Make<TItemEvents>();
+  auto connected = Make<TItemEvents>();
+  Ref<IQZDelegateConnectionCookie> c1 = fFlow->get_OnCreateModelNode()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(created.get()));
+  Ref<IQZDelegateConnectionCookie> c2 = fFlow->get_OnDeleteModelNode()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(deleted.get()));
+  Ref<IQZDelegateConnectionCookie> c3 = fFlow->get_OnConnectModelNodeLink()->Advise(
+      static_cast<IQZModelNodeLinkNotifyDelegate*>(connected.get()));
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  TQZModelNode* c = AddNode(fFlow, "C", kPassKind);
+  EXPECT_EQ(created->Nodes, (std::vector<IQZModelNode*>{a, b, c}));
+  EXPECT_TRUE(deleted->Nodes.empty());
+
+  // A checked change reports the link once, when it sets the second side, whichever it is.
+  TQZWorkFlowLink* ab = fFlow->LinksObject()->AddLink();
+  ab->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  EXPECT_TRUE(connected->Links.empty());
+  ab->SetTargetPort(b->ModelInputPorts()->ModelPortAt(0));
+  TQZWorkFlowLink* bc = fFlow->LinksObject()->AddLink();
+  bc->SetTargetPort(c->ModelInputPorts()->ModelPortAt(0));
+  bc->SetSourcePort(b->ModelOutputPorts()->ModelPortAt(0));
+  ASSERT_EQ(connected->Links.size(), 2u);
+  EXPECT_EQ(connected->Links[0], QueryItemInterface<IQZModelNodeLink>(ab).get());
+  EXPECT_EQ(connected->Links[1], QueryItemInterface<IQZModelNodeLink>(bc).get());
+  // Moving a side of a complete link, a refused side and a side set without checks are not
+  // connections.
+  bc->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  TQZWorkFlowLink* ca = fFlow->LinksObject()->AddLink();
+  ca->SetTargetPort(a->ModelInputPorts()->GetCount() > 0 ? a->ModelInputPorts()->ModelPortAt(0)
+                                                         : nullptr);
+  TQZWorkFlowLink* cb = fFlow->LinksObject()->AddLink();
+  cb->SetSourcePort(c->ModelOutputPorts()->ModelPortAt(0));
+  bool failed = false;
+  cb->SetTargetPortEx(b->ModelInputPorts()->ModelPortAt(0), true, false, failed);
+  EXPECT_TRUE(failed);  // b's single input is taken
+  TQZWorkFlowLink* quiet = fFlow->LinksObject()->AddLink();
+  quiet->SetSourcePortEx(c->ModelOutputPorts()->ModelPortAt(0), false, true, failed);
+  EXPECT_EQ(connected->Links.size(), 2u);
+
+  // Deleting a node reports it as it begins to dispose.
+  fFlow->GetModelNodes()->DeleteModelNode(c);
+  EXPECT_EQ(deleted->Nodes, (std::vector<IQZModelNode*>{c}));
+}
+
+TEST_F(ModelNodeCollections, TheEndOfTheOutermostBracketRefusesTwoNodesOfOneName) {
+  TQZModelNodes* list = fFlow->ModelNodes();
+  auto addNamed = [&](std::string_view name, std::string_view caption) {
+    TQZModelNode* node = list->AddModelNode();
+    node->SetGuidAndName(NewRandomGuid(), name);
+    node->SetDisplayName(caption);
+    return node;
+  };
+  struct Bracket {
+    const char* what;
+    std::function<void()> open, close;
+  };
+  const std::vector<Bracket> brackets = {
+      {"update", [&] { list->BeginUpdate(); }, [&] { list->EndUpdate(); }},
+      {"change", [&] { list->BeginChange(); }, [&] { list->EndChange(true); }},
+  };
+  for (const Bracket& bracket : brackets) {
+    SCOPED_TRACE(bracket.what);
+    bracket.open();
+    bracket.open();
+    TQZModelNode* first = addNamed("Same", "First");
+    addNamed("", "unnamed 1");
+    addNamed("", "unnamed 2");  // empty names never clash
+    TQZModelNode* second = addNamed("SAME", "Second");
+    bracket.close();  // an inner end checks nothing
+    try {
+      bracket.close();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "\"First\" and \"Second\" items have the same \"SAME\" names");
+    }
+    // The bracket is closed all the same.
+    EXPECT_EQ(list->UpdateCount(), 0);
+    EXPECT_EQ(list->ChangeCount(), 0);
+    second->SetName("Other");
+    first->SetName("Unique");
+    while (list->GetCount() > 0) list->Delete(0);
+  }
+  // Unique names close the bracket quietly.
+  list->BeginUpdate();
+  addNamed("One", "One");
+  addNamed("Two", "Two");
+  EXPECT_NO_THROW(list->EndUpdate());
+}
+
+TEST_F(ModelNodeCollections, TheCallbackOfAnAdditionSeesTheNodeInsideTheBracket) {
+  Ref<IQZModelNodes> nodes = fFlow->GetModelNodes();
+  auto sink = Make<TItemEvents>();
+  int32_t updateCount = -1;
+  Ref<IQZModelNode> node =
+      fFlow->ModelNodes()->AddModelNodeEx(Kind(kPassKind), false, [&](IQZModelNode* added) {
+        updateCount = fFlow->ModelNodes()->UpdateCount();
+        EXPECT_EQ(added->get_Status(), mnsInactive);  // initialised first
+      });
+  EXPECT_EQ(updateCount, 1);
+  ASSERT_NE(node, nullptr);
+  // Through the interface, with a delegate; a failing callback takes the node away again.
+  Ref<IQZModelNode> second = nodes->AddModelNodeWithCallback(
+      Kind(kSourceKind), false, static_cast<IQZModelNodeNotifyDelegate*>(sink.get()));
+  EXPECT_EQ(sink->Nodes, (std::vector<IQZModelNode*>{second.get()}));
+  sink->Raise = true;
+  EXPECT_THROW(nodes->AddModelNodeWithCallback(
+                   Kind(kSourceKind), false, static_cast<IQZModelNodeNotifyDelegate*>(sink.get())),
+               std::exception);
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
+  EXPECT_NE(nodes->AddModelNodeWithCallback(Kind(kSourceKind), false, nullptr), nullptr);
+}
+
+TEST_F(ModelNodeCollections, LinksKnowTheirModelWorkflowAndRecordBackedUpChanges) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  Ref<IQZModelNodeLinks> links = fFlow->GetModelLinks();
+  EXPECT_EQ(links->GetModelWorkFlow().get(), static_cast<IQZModelWorkFlow*>(fFlow));
+  // Without the session's backup service a backed-up addition adds nothing.
+  Ref<IQZBackupPointCookie> cookie;
+  EXPECT_THROW(links->AddModelNodeLinkBackup(cookie), Exception);
+  EXPECT_EQ(fFlow->LinksObject()->GetCount(), 0);
+  fService->RegisterManagerClass(
+      IQZAddLinkBackupManager::IID,
+      TQZBackupManagerClass::Of<TNodeBackupManager<IQZAddLinkBackupManager::IID>>());
+  fService->RegisterManagerClass(
+      IQZDeleteLinkBackupManager::IID,
+      TQZBackupManagerClass::Of<TNodeBackupManager<IQZDeleteLinkBackupManager::IID>>());
+  OfferBackups();
+  Ref<IQZModelNodeLink> link = links->AddModelNodeLinkBackup(cookie);
+  ASSERT_NE(cookie, nullptr);
+  EXPECT_EQ(link->GetModelWorkFlow().get(), static_cast<IQZModelWorkFlow*>(fFlow));
+  link->set_SourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  link->set_TargetPort(b->ModelInputPorts()->ModelPortAt(0));
+  fService->UpdateBackupPoint(cookie, false, "");
+  EXPECT_EQ(fService->get_UndoPointsCount(), 1);
+  // The output port's link array takes model links.
+  Ref<IQZModelNodeLinkArray> out = a->ModelOutputPorts()->ModelPortAt(0)->GetModelOutputLinks();
+  ASSERT_EQ(out->get_Count(), 1);
+  EXPECT_FALSE(out->DeleteModelNodeLink(nullptr));
+  links->DeleteModelNodeLinkBackup(link.get(), true);
+  EXPECT_EQ(fService->get_UndoPointsCount(), 2);
+  EXPECT_EQ(fFlow->LinksObject()->GetCount(), 0);
+  EXPECT_EQ(out->get_Count(), 0);
+}
+
+TEST_F(ModelNodeCollections, TheControllerReferenceSteersTheNodesServiceLinks) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  Ref<IQZModelComponentControllerReference> ref = b->GetControllerReference();
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref, b->GetControllerReference());  // one live reference is shared
+  const std::string port(kSynchronizationInputPortName);
+  EXPECT_FALSE(ref->IsServiceInputPortLinked(port));
+  EXPECT_FALSE(ref->IsDependentNodeLinked());  // the kind is no dependent one
+  ref->ConnectComponentOutputPort(a, port, true);
+  EXPECT_TRUE(ref->IsServiceInputPortLinked(port));
+  ASSERT_EQ(fFlow->ServiceLinksObject()->GetCount(), 1);
+  TQZWorkFlowLink* link = fFlow->ServiceLinksObject()->ModelLinkAt(0);
+  EXPECT_EQ(link->SourcePort().get(),
+            QueryItemInterface<IQZWorkFlowOutputPort>(
+                a->ServiceOutputPorts()->FindItemByNameInternal(kComponentOutputPortName))
+                .get());
+  ref->ConnectComponentOutputPort(a, "NoSuchPort", false);  // no such port: nothing
+  EXPECT_EQ(fFlow->ServiceLinksObject()->GetCount(), 1);
+  ref->DeleteServiceLinkOfPort(port);
+  EXPECT_FALSE(ref->IsServiceInputPortLinked(port));
+  EXPECT_EQ(fFlow->ServiceLinksObject()->GetCount(), 0);
+  // Once the node is gone the reference does nothing.
+  fFlow->GetModelNodes()->DeleteModelNode(b);
+  EXPECT_FALSE(ref->IsServiceInputPortLinked(port));
+  ref->ConnectComponentOutputPort(a, port, false);
+  ref->ReconnectDependentNode(false);
+  EXPECT_EQ(fFlow->ServiceLinksObject()->GetCount(), 0);
 }
 
 TEST_F(ModelNodeCollections, BackedUpAdditionsAndDeletionsRecordOnePointEach) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -763,6 +764,132 @@ TEST_F(NodeActivation, DeactivationTravelsDownstreamWithItsLogLine) {
   fFlow->ActivateAll(pmExecute, namSynchronous);
   for (TQZModelNode* node : {a, b, c}) EXPECT_EQ(node->Status(), mnsActive);
   EXPECT_EQ(fRecorder.Count("run C"), 2);
+}
+
+// Names one component for the socket-status filter of the execution context.
+class TIgnoreSocketStatus
+    : public TQZImplements<TQZInterfacedObject, IQZIgnoreSocketStatusChangeContext> {
+  QZ_CLASS(TIgnoreSocketStatus, TQZInterfacedObject)
+
+ public:
+  Ref<IQZModelComponent> get_Component() override { return Component; }
+  Ref<IQZModelComponent> Component;
+};
+
+// Collects the ports that the workflow's socket events name.
+class TPortEvents : public TQZImplements<TQZInterfacedObject, IQZModelNodePortNotifyDelegate> {
+  QZ_CLASS(TPortEvents, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNodePort* Port) override { Ports.push_back(Port->get_Name()); }
+  std::vector<std::string> Ports;
+};
+
+TEST_F(NodeActivation, ANodeWhoseInputSocketChangesIsDeactivatedUnlessSuppressed) {
+  struct Case {
+    const char* what;
+    bool noAutoDeactivate;
+    int lockKind;  // -1: none
+    bool deactivated;
+  };
+  const Case cases[] = {
+      {"plain", false, -1, true},
+      {"NoAutoDeactivate", true, -1, false},
+      {"under a configuring lock", false, lkConfigure, false},
+      {"under a loading lock", false, lkLoad, false},
+      {"under a link-change lock", false, lkLinkChange, true},
+      {"under a deletion lock", false, lkDelete, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* flow = NewFlow<TQZModelWorkFlow>();
+    std::vector<TQZModelNode*> chain = Chain(flow, "N" + std::to_string(++index) + "_", 3);
+    flow->ActivateAll(pmExecute, namSynchronous);
+    for (TQZModelNode* node : chain) ASSERT_EQ(node->Status(), mnsActive);
+    TQZModelNode* middle = chain[1];
+    middle->SetNoAutoDeactivate(c.noAutoDeactivate);
+    Ref<IQZModelLockCookie> lock =
+        c.lockKind >= 0 ? middle->LockNode(static_cast<uint8_t>(c.lockKind)) : nullptr;
+    // The input loses its data from outside the workflow: its socket's status changes.
+    middle->ModelInputPorts()->ModelPortAt(0)->Socket()->set_Input(nullptr);
+    if (lock) middle->UnlockNode(lock);
+    EXPECT_EQ(chain[0]->Status(), mnsActive);
+    EXPECT_EQ(middle->Status(), c.deactivated ? mnsInactive : mnsActive);
+    // Deactivation travels downstream as always.
+    EXPECT_EQ(chain[2]->Status(), c.deactivated ? mnsInactive : mnsActive);
+  }
+}
+
+TEST_F(NodeActivation, SocketAndComponentChangesAreReportedToTheWorkflowsSubscribers) {
+  std::vector<TQZModelNode*> chain = Chain(fFlow, "S", 2);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  auto statuses = Make<TPortEvents>();
+  Ref<IQZDelegateConnectionCookie> cookie = fFlow->get_OnSocketStatusChange()->Advise(
+      static_cast<IQZModelNodePortNotifyDelegate*>(statuses.get()));
+  // A node that is no longer wanted active is reported by its ports.
+  chain[0]->Deactivate(namSynchronous);
+  const std::vector<std::string> seen = statuses->Ports;
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "In0"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Out"), seen.end());
+  // While the execution context names a node's component, its status changes go unreported
+  // (they still deactivate the node).
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  statuses->Ports.clear();
+  auto ignore = Make<TIgnoreSocketStatus>();
+  ignore->Component = chain[1]->GetComponent();
+  Ref<IQZExecutionContext> context = GetCurrentExecutionContext();
+  context->Push(IQZIgnoreSocketStatusChangeContext::IID,
+                static_cast<IQZIgnoreSocketStatusChangeContext*>(ignore.get()));
+  chain[1]->ModelInputPorts()->ModelPortAt(0)->Socket()->set_Input(nullptr);
+  context->PopValue(IQZIgnoreSocketStatusChangeContext::IID,
+                    static_cast<IQZIgnoreSocketStatusChangeContext*>(ignore.get()));
+  EXPECT_EQ(chain[1]->Status(), mnsInactive);
+  for (const std::string& port : statuses->Ports) EXPECT_NE(port, "In0");
+  cookie = nullptr;
+  // The component's own change event reaches the workflow's NodeChanged.
+  int changed = 0;
+  fFlow->ChangeHandler = [&](TQZModelWorkFlow*) { ++changed; };
+  Ref<IQZModelComponent> component = chain[0]->GetComponent();
+  auto* object = dynamic_cast<TQZModelComponent*>(component.get());
+  ASSERT_NE(object, nullptr);
+  object->Changed();
+  EXPECT_EQ(changed, 1);
+}
+
+// namDefault starts in the calling thread only in unattended runs; in the designer the run
+// goes to the pool and the call returns at once.
+TEST_F(NodeActivation, TheDefaultModeRunsSynchronouslyOnlyWhenTheApplicationRuns) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const TQZApplicationMode mode : {amRun, amDesign}) {
+    SCOPED_TRACE(mode == amRun ? "run" : "design");
+    fApplication->set_ApplicationMode(mode);
+    auto* flow = NewFlow<TQZModelWorkFlow>();
+    const std::string name = mode == amRun ? "R" : "D";
+    TQZModelNode* node = AddNode(flow, name, 0);
+    std::atomic<bool> release{mode == amRun};
+    std::thread::id ranOn;
+    fRecorder.Actions[name] = [&] {
+      ranOn = std::this_thread::get_id();
+      // The limit only keeps a run in the wrong thread from hanging the test.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    };
+    node->Activate(pmExecute, namDefault);
+    if (mode == amRun) {
+      EXPECT_EQ(node->Status(), mnsActive);
+      EXPECT_EQ(ranOn, caller);
+      continue;
+    }
+    // The engine holds its run until released: the call has returned before the node ran.
+    ASSERT_TRUE(fRecorder.WaitFor("run " + name));
+    EXPECT_NE(node->Status(), mnsActive);
+    release = true;
+    node->Activate(pmExecute, namSynchronous);  // waits for the running activation
+    EXPECT_EQ(node->Status(), mnsActive);
+    EXPECT_NE(ranOn, caller);
+    EXPECT_EQ(fRecorder.Count("run " + name), 1);
+  }
 }
 
 TEST_F(NodeActivation, ActivateFromRunsTheNodeAndWhatLiesBelowIt) {

@@ -6,6 +6,7 @@
 #include "core/registry/scopes.h"
 #include "core/threads/execution_context.h"
 #include "model/constraint_types.h"
+#include "model/workflow/model_workflow.h"
 #include "model/workflow/node_locking.h"
 
 namespace qz {
@@ -338,8 +339,27 @@ bool TQZModelNodeLink::CanAcceptTargetPort(IQZWorkFlowInputPort* port) {
          constraints->VerifySocket(source->GetOutputSocket().get(), mscmConnectLink, false);
 }
 
+namespace {
+
+Ref<IQZModelWorkFlow> ModelWorkFlowOf(TQZWorkFlow* flow) {
+  auto* model = dynamic_cast<TQZModelWorkFlow*>(flow);
+  return model ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(model)) : nullptr;
+}
+
+}  // namespace
+
+Ref<IQZModelWorkFlow> TQZModelNodeLink::GetModelWorkFlow() { return ModelWorkFlowOf(WorkFlow()); }
+
+void TQZModelNodeLink::NotifyConnected() {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (TQZModelNodeLinkNotifyDelegateConnectionPoint* point =
+          flow ? flow->OnConnectModelNodeLink() : nullptr)
+    point->Notify(static_cast<IQZModelNodeLink*>(this));
+}
+
 void TQZModelNodeLink::DoSetSourcePort(IQZWorkFlowOutputPort* port, bool queueErrors,
                                        bool skipChecks, bool& failed) {
+  const bool completes = !skipChecks && port && !SourcePort() && TargetPort();
   const bool check = ChecksNodeComponents(queueErrors, skipChecks);
   if (check) {
     CheckPortNodeReady(SourcePort().get());
@@ -351,10 +371,13 @@ void TQZModelNodeLink::DoSetSourcePort(IQZWorkFlowOutputPort* port, bool queueEr
   if (Ref<IQZModelNodeInputPort> target =
           TargetPort() ? TargetPort().As<IQZModelNodeInputPort>() : nullptr)
     target->RefreshInput();
+  lock.Release();
+  if (completes && !failed && SourcePort() && TargetPort()) NotifyConnected();
 }
 
 void TQZModelNodeLink::DoSetTargetPort(IQZWorkFlowInputPort* port, bool queueErrors,
                                        bool skipChecks, bool& failed) {
+  const bool completes = !skipChecks && port && !TargetPort() && SourcePort();
   if (ChecksNodeComponents(queueErrors, skipChecks)) {
     CheckPortNodeReady(SourcePort().get());
     CheckPortNodeReady(TargetPort().get());
@@ -362,6 +385,8 @@ void TQZModelNodeLink::DoSetTargetPort(IQZWorkFlowInputPort* port, bool queueErr
   }
   TQZModelLockGuard lock = LockLinkSideChange(this, nullptr, port);
   TQZWorkFlowLink::DoSetTargetPort(port, queueErrors, skipChecks, failed);
+  lock.Release();
+  if (completes && !failed && SourcePort() && TargetPort()) NotifyConnected();
 }
 
 Ref<IQZModelNodeOutputPort> TQZModelNodeLink::GetModelSourcePort() {
@@ -387,6 +412,34 @@ Ref<IQZModelNodeLink> TQZModelNodeLinks::AddWithGuid(const TGUID& Guid) {
 
 Ref<IQZModelNodeLink> TQZModelNodeLinks::ModelNodeLinkAt(int32_t Index) {
   return QueryItemInterface<IQZModelNodeLink>(GetItem(Index));
+}
+
+Ref<IQZModelWorkFlow> TQZModelNodeLinks::GetModelWorkFlow() { return ModelWorkFlowOf(WorkFlow()); }
+
+void TQZModelNodeLinks::DeleteModelNodeLinkBackup(IQZModelNodeLink* Link, bool WithBackup) {
+  Ref<IQZModelNodeLink> keep(Link);
+  if (WithBackup) {
+    GetCollectionItem(Link);  // a foreign link leaves no backup point behind
+    auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+    if (!flow) CreateParamNotInitializedError("WorkFlow", "DeleteModelNodeLinkBackup")->Raise();
+    flow->GetConfigBackupService()->CreateBackupPoint(Link, IQZDeleteLinkBackupManager::IID);
+  }
+  DeleteModelNodeLink(Link);
+}
+
+Ref<IQZModelNodeLink> TQZModelNodeLinks::AddModelNodeLinkBackup(
+    Ref<IQZBackupPointCookie>& BackupCookie) {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (!flow) CreateParamNotInitializedError("WorkFlow", "AddModelNodeLink")->Raise();
+  Ref<IQZConfigBackupService> service = flow->GetConfigBackupService();
+  Ref<IQZModelNodeLink> link = AddModelNodeLinkItem();
+  try {
+    service->CreateBackupPointUpdateCookie(link.get(), IQZAddLinkBackupManager::IID, BackupCookie);
+  } catch (...) {
+    DeleteModelNodeLink(link.get());
+    throw;
+  }
+  return link;
 }
 
 TQZModelNodeLinkBehaviors TQZModelNodeServiceLink::GetBehaviors() const {

@@ -48,6 +48,10 @@ class TQZModelNodeLinkArray : public TQZImplements<TQZWorkFlowLinkArray, IQZMode
   bool Delete(IQZWorkFlowLink* Link) override { return TQZWorkFlowLinkArray::Delete(Link); }
   bool AddUnique(IQZWorkFlowLink* Link) override { return TQZWorkFlowLinkArray::AddUnique(Link); }
   Ref<IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override;
+  void AddModelNodeLink(IQZModelNodeLink* Link) override { TQZWorkFlowLinkArray::Add(Link); }
+  bool DeleteModelNodeLink(IQZModelNodeLink* Link) override {
+    return TQZWorkFlowLinkArray::Delete(Link);
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -285,6 +289,7 @@ class TQZModelNodeLink : public TQZImplements<TQZWorkFlowLink, IQZModelNodeLink>
   void set_SourcePort(IQZWorkFlowOutputPort* Port) override { SetSourcePort(Port); }
   void set_TargetPort(IQZWorkFlowInputPort* Port) override { SetTargetPort(Port); }
   TQZModelNodeLinkBehaviors get_Behaviors() override { return GetBehaviors(); }
+  Ref<IQZModelWorkFlow> GetModelWorkFlow() override;
   Ref<IQZModelNodeOutputPort> GetModelSourcePort() override;
   Ref<IQZModelNodeInputPort> GetModelTargetPort() override;
   void TrySetSourcePort(IQZWorkFlowOutputPort* Port, bool& Failed) override {
@@ -303,6 +308,8 @@ class TQZModelNodeLink : public TQZImplements<TQZWorkFlowLink, IQZModelNodeLink>
                        bool& failed) override;
   // The node of the port requires its component to be ready (CheckComponentReady).
   static void CheckPortNodeReady(IUnknown* port);
+  // Fires the workflow's OnConnectModelNodeLink: a checked change gave the link its second side.
+  void NotifyConnected();
 };
 
 // IQZModelNodeLink and its ancestors again, for an interface that derives from it.
@@ -318,6 +325,9 @@ class TQZModelNodeLink : public TQZImplements<TQZWorkFlowLink, IQZModelNodeLink>
   void set_SourcePort(::qz::IQZWorkFlowOutputPort* Port) override { SetSourcePort(Port); }  \
   void set_TargetPort(::qz::IQZWorkFlowInputPort* Port) override { SetTargetPort(Port); }   \
   ::qz::TQZModelNodeLinkBehaviors get_Behaviors() override { return GetBehaviors(); }       \
+  ::qz::Ref<::qz::IQZModelWorkFlow> GetModelWorkFlow() override {                           \
+    return Base::GetModelWorkFlow();                                                        \
+  }                                                                                         \
   ::qz::Ref<::qz::IQZModelNodeOutputPort> GetModelSourcePort() override {                   \
     return Base::GetModelSourcePort();                                                      \
   }                                                                                         \
@@ -357,6 +367,9 @@ class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLin
   Ref<IQZModelNodeLink> AddModelNodeLinkItem() override;
   Ref<IQZModelNodeLink> AddWithGuid(const TGUID& Guid) override;
   Ref<IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override;
+  Ref<IQZModelWorkFlow> GetModelWorkFlow() override;
+  void DeleteModelNodeLinkBackup(IQZModelNodeLink* Link, bool WithBackup) override;
+  Ref<IQZModelNodeLink> AddModelNodeLinkBackup(Ref<IQZBackupPointCookie>& BackupCookie) override;
   void DeleteModelNodeLink(IQZModelNodeLink* Link) override { DeleteItemIntf(Link); }
 };
 
@@ -382,6 +395,16 @@ class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLin
   }                                                                                               \
   void DeleteModelNodeLink(::qz::IQZModelNodeLink* Link) override {                               \
     Base::DeleteModelNodeLink(Link);                                                              \
+  }                                                                                               \
+  ::qz::Ref<::qz::IQZModelWorkFlow> GetModelWorkFlow() override {                                 \
+    return Base::GetModelWorkFlow();                                                              \
+  }                                                                                               \
+  void DeleteModelNodeLinkBackup(::qz::IQZModelNodeLink* Link, bool WithBackup) override {        \
+    Base::DeleteModelNodeLinkBackup(Link, WithBackup);                                            \
+  }                                                                                               \
+  ::qz::Ref<::qz::IQZModelNodeLink> AddModelNodeLinkBackup(                                       \
+      ::qz::Ref<::qz::IQZBackupPointCookie>& BackupCookie) override {                             \
+    return Base::AddModelNodeLinkBackup(BackupCookie);                                            \
   }
 
 // A link the system makes between service ports. Its sides name their nodes by GlobalNodeID

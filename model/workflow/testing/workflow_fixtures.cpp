@@ -6,7 +6,9 @@
 
 namespace qz::testing {
 
-std::vector<std::string> QueuedMessagesImpl(void (*call)(void*), void* arg) {
+namespace {
+
+std::vector<std::string> CollectQueued(void (*call)(void*), void* arg, bool withCause) {
   std::vector<std::string> messages;
   TQZQueuedExceptionsBlock block;
   try {
@@ -18,10 +20,25 @@ std::vector<std::string> QueuedMessagesImpl(void (*call)(void*), void* arg) {
   if (auto* ctx = dynamic_cast<TQZQueueExceptionContext*>(block.Context().get())) {
     OwnedException aggregate = ctx->BuildAggregate("queued");
     if (auto* agg = dynamic_cast<EQZAggregateException*>(aggregate.get()))
-      for (const ExceptionPtr& e : agg->Items()) messages.push_back(e->Message());
+      for (const ExceptionPtr& e : agg->Items()) {
+        std::string message(e->Message());
+        if (withCause && e->InnerException())
+          message += " <- " + std::string(e->InnerException()->Message());
+        messages.push_back(std::move(message));
+      }
   }
   block.End(qeaIgnore);
   return messages;
+}
+
+}  // namespace
+
+std::vector<std::string> QueuedMessagesImpl(void (*call)(void*), void* arg) {
+  return CollectQueued(call, arg, false);
+}
+
+std::vector<std::string> QueuedMessagesWithCauseImpl(void (*call)(void*), void* arg) {
+  return CollectQueued(call, arg, true);
 }
 
 std::string SaveObjectBytes(IQZConfigPersistEx* obj, bool binary) {

@@ -20,6 +20,12 @@ template <class F>
 std::vector<std::string> QueuedMessages(F&& body) {
   return QueuedMessagesImpl([](void* f) { (*static_cast<F*>(f))(); }, &body);
 }
+// As QueuedMessages, each message followed by " <- " and its inner exception's message.
+std::vector<std::string> QueuedMessagesWithCauseImpl(void (*call)(void*), void* arg);
+template <class F>
+std::vector<std::string> QueuedMessagesWithCause(F&& body) {
+  return QueuedMessagesWithCauseImpl([](void* f) { (*static_cast<F*>(f))(); }, &body);
+}
 
 // A stored form of one persistable object under the root element "Root" of its own type.
 struct TStoredForm {

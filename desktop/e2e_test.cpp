@@ -557,7 +557,12 @@ TEST_F(XvfbTest, ASecondInstanceRunsOnATemporaryProfile) {
     if (browsers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(browsers.empty());
-  const std::string line = CommandLineOf(browsers[0]);
+  // Between its fork and its exec the browser still shows the program's command line.
+  std::string line = CommandLineOf(browsers[0]);
+  for (int i = 0; i < 100 && line.find("--user-data-dir=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line = CommandLineOf(browsers[0]);
+  }
   const size_t at = line.find("--user-data-dir=");
   ASSERT_NE(at, std::string::npos) << line;
   const std::string profile = line.substr(at + 16, line.find(' ', at) - at - 16);

@@ -4,6 +4,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
+#include "model/workflow/node_locking.h"
 
 namespace qz {
 
@@ -52,12 +53,7 @@ Ref<IQZModelLockContext> TQZGenericModelLockContext::get_RootContext() {
 }
 
 bool TQZGenericModelLockContext::IsCompatible(IQZModelLockContext* Other) {
-  if (!Other) return false;
-  Ref<IQZModelLockContext> root = get_RootContext();
-  Ref<IQZModelLockContext> other = Other->get_RootContext();
-  if (!other) other = Ref<IQZModelLockContext>(Other);
-  if (SameInstance(root.get(), other.get())) return true;
-  return root->get_Shared() && other->get_Shared();
+  return LockContextsCompatible(this, Other);
 }
 
 TQZInnerLockContextScope::TQZInnerLockContextScope(IQZModelLockContext* context) {

@@ -115,26 +115,6 @@ void CollectProcesses(IQZProgressTrackerProcess* root,
   for (const auto& child : children) CollectProcesses(child.get(), out);
 }
 
-std::string ZipEntryName(std::string_view part) {
-  std::string name(part.substr(part.starts_with('\\') ? 1 : 0));
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
-std::string ReadZipEntry(TQZZipArchive& zip, std::string_view name) {
-  std::unique_ptr<TQZZipInputStream> in;
-  if (!zip.OpenReadStream(name, in)) return {};
-  std::string bytes;
-  char buffer[4096];
-  for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-  return bytes;
-}
-
-void WriteZipEntry(TQZZipArchive& zip, std::string_view name, const std::string& bytes) {
-  std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(name);
-  out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
-
 // The whole module: the workflow's diamond Towns → Next → Append, Towns → Append with the
 // rest of the kinds, a connection in the connection list, a derived vendor of Next and a
 // visualiser fed by Towns, saved with its package index into an archive and opened into a new
@@ -207,10 +187,10 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
   {
     TQZZipArchive zip;
     zip.CreateNew(&stream);
-    WriteZipEntry(zip, "Index.xml",
-                  testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false));
-    WriteZipEntry(zip, ZipEntryName(entry->UnitBinFile()), binary);
-    WriteZipEntry(zip, ZipEntryName(entry->UnitXMLFile()), xml);
+    testing::WriteZipEntry(
+        zip, "Index.xml", testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false));
+    testing::WriteZipEntry(zip, testing::ZipEntryName(entry->UnitBinFile()), binary);
+    testing::WriteZipEntry(zip, testing::ZipEntryName(entry->UnitXMLFile()), xml);
     zip.Deactivate();
   }
   index->Free();
@@ -222,7 +202,7 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
     TQZLoadConfigFrame load;
     testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(opened),
                              TQZModelPackageIndex::PublishedSchemeType().get(),
-                             ReadZipEntry(zip, "Index.xml"), false);
+                             testing::ReadZipEntry(zip, "Index.xml"), false);
   }
   ASSERT_EQ(opened->Units()->GetCount(), 1);
   const TQZModelPackageNode* read = opened->Units()->Node(0);
@@ -230,17 +210,17 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
     SCOPED_TRACE(form.Name);
     const std::string& stored = form.Binary ? binary : xml;
     TQZModelUnit* loaded = NewUnit();
-    EXPECT_EQ(testing::QueuedMessages([&] {
-                TQZLoadConfigFrame load;
-                testing::LoadObjectBytes(
-                    static_cast<IQZConfigPersist*>(loaded),
-                    TQZModelUnit::PublishedSchemeType().get(),
-                    ReadZipEntry(
-                        zip, ZipEntryName(form.Binary ? read->UnitBinFile() : read->UnitXMLFile())),
-                    form.Binary);
-                load.Finish();
-              }),
-              std::vector<std::string>{});
+    EXPECT_EQ(
+        testing::QueuedMessages([&] {
+          TQZLoadConfigFrame load;
+          testing::LoadObjectBytes(
+              static_cast<IQZConfigPersist*>(loaded), TQZModelUnit::PublishedSchemeType().get(),
+              testing::ReadZipEntry(zip, testing::ZipEntryName(form.Binary ? read->UnitBinFile()
+                                                                           : read->UnitXMLFile())),
+              form.Binary);
+          load.Finish();
+        }),
+        std::vector<std::string>{});
     EXPECT_EQ(loaded->Connections()->ModelNodes()->GetCount(), 1);
     ASSERT_EQ(loaded->Vendors()->GetCount(), 1);
     EXPECT_EQ(loaded->Vendors()->VendorItem(0)->GetDisplayName(), "Next again");

@@ -17,6 +17,7 @@
 #include "model/workflow/model_views.h"
 #include "model/workflow/package_index.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "storage/testing/zip_part.h"
 #include "storage/zip_archive.h"
 #include "storage/zip_streams.h"
 
@@ -653,26 +654,6 @@ TEST_F(ModelUnits, AVendorItemIsFoundByItsVendorOrItsGuid) {
 }
 
 // A package in a ZIP archive: the index and a module's parts at the names the index gives.
-std::string EntryName(std::string_view part) {
-  std::string name(part.substr(part.starts_with('\\') ? 1 : 0));
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
-void WriteEntry(TQZZipArchive& zip, std::string_view name, const std::string& bytes) {
-  std::unique_ptr<TQZZipOutputStream> out = zip.CreateWriteStream(name);
-  out->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
-
-std::string ReadEntry(TQZZipArchive& zip, std::string_view name) {
-  std::unique_ptr<TQZZipInputStream> in;
-  if (!zip.OpenReadStream(name, in)) return {};
-  std::string bytes;
-  char buffer[4096];
-  for (int32_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-  return bytes;
-}
-
 TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
   auto* unit = NewUnit();
   AddNode(unit->Connections(), "Db", kSourceKind);
@@ -692,11 +673,11 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
   {
     TQZZipArchive zip;
     zip.CreateNew(&stream);
-    WriteEntry(zip, "Index.xml",
-               testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false));
+    testing::WriteZipEntry(
+        zip, "Index.xml", testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false));
     const TQZModelPackageNode* entry = index->Units()->Node(0);
-    WriteEntry(zip, EntryName(entry->UnitBinFile()), Save(unit, true));
-    WriteEntry(zip, EntryName(entry->UnitXMLFile()), Save(unit, false));
+    testing::WriteZipEntry(zip, testing::ZipEntryName(entry->UnitBinFile()), Save(unit, true));
+    testing::WriteZipEntry(zip, testing::ZipEntryName(entry->UnitXMLFile()), Save(unit, false));
     zip.Deactivate();
   }
   index->Free();
@@ -709,7 +690,7 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
     TQZLoadConfigFrame load;
     testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(opened),
                              TQZModelPackageIndex::PublishedSchemeType().get(),
-                             ReadEntry(zip, "Index.xml"), false);
+                             testing::ReadZipEntry(zip, "Index.xml"), false);
   }
   ASSERT_EQ(opened->Units()->GetCount(), 1);
   const TQZModelPackageNode* entry = opened->Units()->Node(0);
@@ -718,7 +699,8 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
     SCOPED_TRACE(binary ? "binary" : "XML");
     auto* loaded = NewUnit();
     LoadInto(loaded,
-             ReadEntry(zip, EntryName(binary ? entry->UnitBinFile() : entry->UnitXMLFile())),
+             testing::ReadZipEntry(
+                 zip, testing::ZipEntryName(binary ? entry->UnitBinFile() : entry->UnitXMLFile())),
              binary);
     EXPECT_EQ(loaded->WorkFlow()->ModelNodes()->GetCount(), 3);
     EXPECT_EQ(loaded->Connections()->ModelNodes()->GetCount(), 1);

@@ -58,13 +58,18 @@ Ref<IQZModelLockContext> TQZModelLockContext::get_RootContext() {
   return Ref<IQZModelLockContext>(static_cast<IQZModelLockContext*>(this));
 }
 
+bool LockContextsCompatible(IQZModelLockContext* context, IQZModelLockContext* other) {
+  if (!context || !other) return false;
+  Ref<IQZModelLockContext> root = context->get_RootContext();
+  if (!root) root = Ref<IQZModelLockContext>(context);
+  Ref<IQZModelLockContext> otherRoot = other->get_RootContext();
+  if (!otherRoot) otherRoot = Ref<IQZModelLockContext>(other);
+  if (SameInstance(root.get(), otherRoot.get())) return true;
+  return root->get_Shared() && otherRoot->get_Shared();
+}
+
 bool TQZModelLockContext::IsCompatible(IQZModelLockContext* Other) {
-  if (!Other) return false;
-  Ref<IQZModelLockContext> root = get_RootContext();
-  Ref<IQZModelLockContext> other = Other->get_RootContext();
-  if (!other) other = Ref<IQZModelLockContext>(Other);
-  if (SameInstance(root.get(), other.get())) return true;
-  return root->get_Shared() && other->get_Shared();
+  return LockContextsCompatible(this, Other);
 }
 
 void TQZModelLockContext::EnterLock() {

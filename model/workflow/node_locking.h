@@ -93,6 +93,10 @@ struct TQZModelLockInfo {
   void Remove(uint8_t kind);
 };
 
+// Whether two lock contexts belong to one operation: the same root, or both roots shared (a
+// context that answers no root is its own).
+bool LockContextsCompatible(IQZModelLockContext* context, IQZModelLockContext* other);
+
 // The lock context of one thread (or of tasks handed the caller's locks).
 class TQZModelLockContext : public TQZImplements<TQZCustomInterfacedObject, IQZModelLockContext> {
   QZ_CLASS(TQZModelLockContext, TQZCustomInterfacedObject)

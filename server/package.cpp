@@ -89,7 +89,14 @@ void CheckPackageName(std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // The info
 
-TQZModelPackageInfo::TQZModelPackageInfo() : fGuid(NewRandomGuid()) {}
+TQZModelPackageInfo::TQZModelPackageInfo() : fGuid(NewRandomGuid()) {
+  fLocaleConfigurator = New<TQZModelPackageLocaleSettingsConfigurator>(
+      static_cast<IUnknown*>(static_cast<IQZModelPackageName*>(this)));
+}
+
+TQZModelPackageInfo::~TQZModelPackageInfo() {
+  if (auto* configurator = std::exchange(fLocaleConfigurator, nullptr)) configurator->Free();
+}
 
 TGUID TQZModelPackageInfo::GetGuid() const {
   std::lock_guard lock(fLock);
@@ -176,16 +183,12 @@ std::string TQZModelPackageInfo::GetSavedApplicationVersion() const {
   return PackageFormatVersion();
 }
 
-std::string TQZModelPackageInfo::GetLocale() const {
-  std::lock_guard lock(fLock);
-  return fLocale;
-}
+std::string TQZModelPackageInfo::GetLocale() const { return fLocaleConfigurator->get_LocaleName(); }
 
 void TQZModelPackageInfo::SetLocale(std::string_view value) {
   std::string locale(value);
   std::replace(locale.begin(), locale.end(), '-', '_');
-  std::lock_guard lock(fLock);
-  fLocale = std::move(locale);
+  fLocaleConfigurator->Store(locale);
 }
 
 void TQZModelPackageInfo::LoadConfig(IQZConfigReaderElement* reader) {
@@ -431,6 +434,7 @@ void TQZModelPackage::AfterConstruction() noexcept {
   auto* self = static_cast<IQZModelPackage*>(this);
   fInfo = Make<TQZModelPackageInfo>();
   fInfo->OnChange = [this] { InfoChanged(); };
+  fInfo->OnLocaleLoaded = [this] { ApplyLocale(); };
   fUnits = New<TQZModelUnitItems>(this);
   fUnits->SetPackage(this);
   fLinks = New<TQZModelPackageLinks>(this);
@@ -447,12 +451,14 @@ void TQZModelPackage::AfterConstruction() noexcept {
     fPackageVariables->AddServiceVariable(name, "");
   fPackageVariables->Post();
   fAccessMode = Make<TQZInterfacedModelPackageAccessMode>(this);
+  fLocaleSettings = Make<TQZLocaleSettingsContainer>();
   fOnVendorChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
   fOnConnectionChange = New<TQZOwnedObjectChangeDelegateConnectionPoint>(self);
   fOnNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
   fOnFileNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
   fOwnStorage = NewOwned<TQZFileStorageThreadSafeWrapper>();
   GetScope()->AddWeak(static_cast<IQZModelPackageAccessMode*>(fAccessMode.get()));
+  GetScope()->Add(static_cast<IQZLocaleSettings*>(fLocaleSettings.get()));
   GetScope()->AddWeak(OwnFileStorage().get());
   GetScope()->AddWeak(self);
   GetScope()->AddWeak(fPackageVariables->ServiceVariablesIntf().get());
@@ -461,6 +467,40 @@ void TQZModelPackage::AfterConstruction() noexcept {
 }
 
 TQZModelPackage* TQZModelPackage::Create() { return New<TQZModelPackage>(); }
+
+Ref<IQZLocaleSettingsConfigurator> TQZModelPackage::get_Locale() {
+  return Ref<IQZLocaleSettingsConfigurator>(
+      static_cast<IQZLocaleSettingsConfigurator*>(fInfo->LocaleConfigurator()));
+}
+
+void TQZModelPackage::set_BinaryCmpUniqValues(bool Value) {
+  if (fInfo->GetBinaryCmpUniqValues() == Value) return;
+  fInfo->SetBinaryCmpUniqValues(Value);
+  ApplyLocale();
+}
+
+bool TQZModelPackage::CanChangeLocaleImmidiately() {
+  return fLocaleSettings && fLocaleSettings->SettingsUseCount() < 2;
+}
+
+void TQZModelPackage::ApplyLocale() {
+  if (!CanChangeLocaleImmidiately()) return;
+  const std::string name = fInfo->GetLocale();
+  if (name.empty()) {
+    TQZLocaleSettings settings = DefaultLocaleSettings();
+    Ref<IUnknown> found;
+    if (Ref<IQZInterfacesScope> parent = GetScope()->get_Parent())
+      if (parent->FindObject(IQZLocaleSettings::IID, found))
+        if (Ref<IQZLocaleSettings> inherited = found.As<IQZLocaleSettings>())
+          inherited->get_LocaleSettings(settings);
+    fLocaleSettings->SetLocaleSettings(settings);
+  } else if (name == kRootLocaleName || IsLocaleKnown(name)) {
+    fLocaleSettings->SetLocaleName(name);
+  }
+  // A locale the system does not know was reported when the info was read; the package keeps
+  // the locale it had.
+  fLocaleSettings->SetBinaryCmpUniqValues(fInfo->GetBinaryCmpUniqValues());
+}
 
 std::string TQZModelPackage::FileName() const {
   std::lock_guard lock(fLock);
@@ -831,8 +871,9 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
     undo->Undo();
     throw;
   }
-  // The restoring task holds a use of the package until it has run, and shows in the
-  // session's processes.
+  // The restoring task holds a use of the package until it has run. It shows in the session's
+  // processes, with its own work item, from its start: stopping the package or the session
+  // waits for the wait on the run and the restoring both.
   Ref<IQZProgressTracker> tracker = GetScope()->Find<IQZProgressTracker>();
   Ref<IUnknown> target(static_cast<IQZModelPackage*>(this));
   AddPackageRef();
@@ -841,16 +882,16 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
       TQZModelPackage* Package;
       ~TRelease() { Package->ReleasePackageRef(); }
     } release{this};
+    Ref<IQZProgressTrackerProcess> process;
+    if (tracker) {
+      tracker->CreateProcess(process, SRestoreVariablesProcess, target.get());
+      process->StartInfiniteProcess(0);
+    }
     ExceptionPtr failure;
     try {
       WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>>(&run, 1));
     } catch (...) {
       failure = CurrentException();
-    }
-    Ref<IQZProgressTrackerProcess> process;
-    if (tracker) {
-      tracker->CreateProcess(process, SRestoreVariablesProcess, target.get());
-      process->StartInfiniteProcess(0);
     }
     try {
       undo->Undo();
@@ -1142,6 +1183,7 @@ Ref<IQZConfigBackupService> TQZModelPackage::BackupService() const {
 
 void TQZModelPackage::DoDispose() {
   if (fAccessMode) fAccessMode->Detach();
+  if (fInfo) fInfo->OnLocaleLoaded = nullptr;
   for (int32_t i = fLinks ? fLinks->GetCount() - 1 : -1; i >= 0; --i) fLinks->Link(i)->Unlink();
   if (auto* units = std::exchange(fUnits, nullptr)) units->Free();
   if (auto* links = std::exchange(fLinks, nullptr)) links->Free();
@@ -1166,6 +1208,8 @@ void TQZModelPackage::DoDispose() {
     if (auto* p = std::exchange(*point, nullptr)) p->Free();
   if (fInfo) fInfo->OnChange = nullptr;
   fLastNode = nullptr;
+  if (Ref<TQZLocaleSettingsContainer> locale = std::move(fLocaleSettings))
+    GetScope()->Remove(static_cast<IQZLocaleSettings*>(locale.get()));
   TQZImplements::DoDispose();
 }
 

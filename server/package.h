@@ -28,6 +28,7 @@
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
 #include "core/base/reference.h"
+#include "core/text/locales.h"
 #include "model/control/control_intf.h"
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
@@ -69,6 +70,7 @@ inline constexpr std::string_view SRestoreVariablesProcess =
     "Restore Values of the Package Variables";
 
 class TQZModelPackage;
+class TQZModelPackageInfo;
 class TQZModelUnitItems;
 class TQZModelPackageLinks;
 class TQZModelUnit;
@@ -77,6 +79,18 @@ class TQZModelUnit;
 std::string PackageNameFromFileName(std::string_view fileName);
 // Raises the name rules' errors for a name that breaks them.
 void CheckPackageName(std::string_view name);
+
+// The package's locale name as clients choose it (contained in the package info): empty for
+// the locale of the package's surroundings, "root", or a locale the system knows.
+class TQZModelPackageLocaleSettingsConfigurator : public TQZLocaleSettingsConfigurator {
+  QZ_CLASS(TQZModelPackageLocaleSettingsConfigurator, TQZLocaleSettingsConfigurator)
+
+ public:
+  explicit TQZModelPackageLocaleSettingsConfigurator(IUnknown* controller)
+      : TQZLocaleSettingsConfigurator(controller, false) {}
+  // As read from a file: no check, no report.
+  void Store(std::string_view name) { StoreLocaleName(name); }
+};
 
 // The package info: the part "PackageInfo". Name, version and GUID are read and written under
 // a lock. Saving writes "ApplicationVersion" as the version of the stored form this program
@@ -89,6 +103,7 @@ class TQZModelPackageInfo
  public:
   // A new GUID, version "1.0.0", UseBasePackageFileStorage on.
   TQZModelPackageInfo();
+  ~TQZModelPackageInfo() override;
 
   TGUID GetGuid() const;
   void SetGuid(const TGUID& value);
@@ -110,9 +125,13 @@ class TQZModelPackageInfo
   void SetUseBasePackageFileStorage(bool value) noexcept { fUseBaseFileStorage = value; }
   bool GetBinaryCmpUniqValues() const noexcept { return fBinaryCmpUniqValues; }
   void SetBinaryCmpUniqValues(bool value) noexcept { fBinaryCmpUniqValues = value; }
+  // The locale configurator's name.
   std::string GetLocale() const;
-  // "-" becomes "_".
+  // "-" becomes "_"; stored in the configurator without its check.
   void SetLocale(std::string_view value);
+  TQZModelPackageLocaleSettingsConfigurator* LocaleConfigurator() const noexcept {
+    return fLocaleConfigurator;
+  }
   bool Encrypted() const noexcept { return fEncrypted; }
   void SetEncrypted(bool value) noexcept { fEncrypted = value; }
 
@@ -143,7 +162,7 @@ class TQZModelPackageInfo
   std::string fNamespace;
   std::string fVersion = "1.0.0";
   std::string fApplicationVersion;
-  std::string fLocale;
+  TQZModelPackageLocaleSettingsConfigurator* fLocaleConfigurator = nullptr;  // contained
   bool fUseBaseFileStorage = true;
   bool fBinaryCmpUniqValues = false;
   bool fEncrypted = false;
@@ -341,6 +360,13 @@ class TQZModelPackage
   Ref<IQZConfigBackupService> BackupService() const;
   // Refreshes the package's variables after an open.
   void AfterLoad();
+  // The locale of the package's nodes, found in its scope as IQZLocaleSettings.
+  TQZLocaleSettingsContainer* LocaleSettings() const noexcept { return fLocaleSettings.get(); }
+  // When CanChangeLocaleImmidiately: an empty info locale copies the locale settings of the
+  // scope's parent (the process's defaults without one), any other takes the info's locale
+  // name; then the binary compare of unique values follows the info. Runs after the info
+  // loads and after BinaryCmpUniqValues changes.
+  void ApplyLocale();
   // Called after the links were read, before the reports and modules: resolves them.
   void ReferencesLoaded();
 
@@ -393,14 +419,16 @@ class TQZModelPackage
   Ref<IQZOwnedObjectChangeDelegateConnectionPoint> get_OnConnectionChange() override;
   Ref<IQZNotifyDelegateConnectionPoint> get_OnNameChange() override;
   Ref<IQZNotifyDelegateConnectionPoint> get_OnFileNameChange() override;
-  Ref<IQZLocaleSettingsConfigurator> get_Locale() override { return nullptr; }
+  Ref<IQZLocaleSettingsConfigurator> get_Locale() override;
   bool get_UseBasePackageFileStorage() override { return fInfo->GetUseBasePackageFileStorage(); }
   void set_UseBasePackageFileStorage(bool Value) override {
     fInfo->SetUseBasePackageFileStorage(Value);
   }
   bool get_BinaryCmpUniqValues() override { return fInfo->GetBinaryCmpUniqValues(); }
-  void set_BinaryCmpUniqValues(bool Value) override { fInfo->SetBinaryCmpUniqValues(Value); }
-  bool CanChangeLocaleImmidiately() override { return true; }
+  // A change re-applies the locale.
+  void set_BinaryCmpUniqValues(bool Value) override;
+  // While no one else holds the package's current locale record.
+  bool CanChangeLocaleImmidiately() override;
   void Activate(Ref<IQZWorkItem>& WorkItem, TQZNodeActivateMode Mode, int32_t RunOption) override;
   void ActivateAllCancellable(Ref<IQZWorkItem>& WorkItem, Ref<IQZCancellationCookie>& Cookie,
                               TQZNodeActivateMode Mode, int32_t RunOption) override;
@@ -462,6 +490,7 @@ class TQZModelPackage
   Ref<IQZFileStorage> fFileStorage;
   Owned<TQZFileStorageThreadSafeWrapper> fOwnStorage;
   Ref<TQZInterfacedModelPackageAccessMode> fAccessMode;
+  Ref<TQZLocaleSettingsContainer> fLocaleSettings;
   Ref<TQZConfigBackupServiceWrapper> fBackupService;
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnVendorChange = nullptr;
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnConnectionChange = nullptr;

@@ -212,6 +212,7 @@ TQZModelPackage* CreatePackageObject(TQZInterfacesScope* parent) {
   try {
     SetRequestContextVariables(package, "", "", Variant::Null());
     if (parent) InitializeChildScope(parent, package->GetScope()->AsScope());
+    package->ApplyLocale();  // the surroundings' locale until the info names one
   } catch (...) {
     package->ReleasePackageRef();
     throw;

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
+#include "config/testing/config_forms.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/locale_format.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/work_item.h"
 #include "model/control/control_intf.h"
@@ -662,6 +666,113 @@ TEST(PackageDraft, PristineDraftsAreRecognised) {
   p->ModelUnits()->AddDefaultUnitItem();
   p->Info()->SetVersion("1.0.1");
   EXPECT_FALSE(IsPristineDraft(p.Package));
+}
+
+// ---------------------------------------------------------------------------------------
+// The package's locale
+
+// Reads the package info from its stored form with the given attributes.
+void LoadInfo(TQZModelPackageInfo* info, std::string_view attributes) {
+  Ref<IQZConfig> config =
+      CreateConfig("PackageInfo", TQZModelPackageInfo::PublishedSchemeType().get());
+  qz::testing::ReadConfigXmlBytes(config.get(),
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PackageInfo " +
+                                      std::string(attributes) + "/>\n");
+  config->ReadObject("PackageInfo", info);
+}
+
+// A package inside surroundings whose locale is de_DE.
+struct TLocalePackage {
+  Ref<TQZLocaleSettingsContainer> Outer = Make<TQZLocaleSettingsContainer>();
+  TQZInterfacesScope* Surroundings = TQZInterfacesScope::Create(nullptr);
+  TPackageHolder P;
+  TLocalePackage() {
+    Outer->SetLocaleName("de_DE");
+    Surroundings->Add(static_cast<IQZLocaleSettings*>(Outer.get()));
+    InitializeChildScope(Surroundings, P->GetScope()->AsScope());
+  }
+  ~TLocalePackage() {
+    P->ReleasePackageRef();
+    P.Package = nullptr;
+    Surroundings->Free();
+  }
+  std::string Locale() const { return P->LocaleSettings()->get_LocaleName(); }
+};
+
+// After the info is read, the package's nodes convert text with the info's locale: an empty
+// one is the surroundings' locale, any other is taken by name; one the system does not know is
+// queued (raised outside a queued block) and the package keeps the locale it had.
+TEST(PackageLocale, TheInfosLocaleIsAppliedAfterLoading) {
+  const struct {
+    const char* Attributes;
+    const char* Stored;  // the info's locale afterwards
+    const char* Applied;
+    const char* Error;
+  } cases[] = {
+      {"Locale=\"\"", "", "de_DE", kNoError},
+      {"Locale=\"fr-FR\"", "fr_FR", "fr_FR", kNoError},
+      {"Locale=\"root\"", "root", "root", kNoError},
+      {"Locale=\"zz_QQ\"", "zz_QQ", "en_GB", "\"zz_QQ\" locale is not supported by the system"},
+  };
+  for (const auto& c : cases) {
+    for (bool queued : {false, true}) {
+      SCOPED_TRACE(std::string(c.Attributes) + (queued ? " queued" : " raised"));
+      TLocalePackage fixture;
+      TQZModelPackage* p = fixture.P.Package;
+      p->LocaleSettings()->SetLocaleName("en_GB");  // what the package had before
+      std::string error = kNoError;
+      if (queued) {
+        error = ErrorOf([&] {
+          TQZQueuedExceptionsBlock block;
+          LoadInfo(p->Info(), c.Attributes);
+          block.End(qeaRaise);
+        });
+      } else {
+        error = ErrorOf([&] { LoadInfo(p->Info(), c.Attributes); });
+      }
+      EXPECT_EQ(error, c.Error);
+      EXPECT_EQ(p->Info()->GetLocale(), c.Stored);
+      EXPECT_EQ(p->get_Locale()->get_LocaleName(), c.Stored);
+      if (queued || std::string_view(c.Error).empty()) {
+        EXPECT_EQ(fixture.Locale(), c.Applied);
+      }
+    }
+  }
+}
+
+// The locale reaches the package's nodes through its scope; once a node holds the settings the
+// locale is not changed under it, and a change of the binary compare waits too.
+TEST(PackageLocale, ChangesApplyOnlyWhileNoOneHoldsTheSettings) {
+  TLocalePackage fixture;
+  TQZModelPackage* p = fixture.P.Package;
+  LoadInfo(p->Info(), "Locale=\"fr_FR\"");
+  EXPECT_TRUE(p->CanChangeLocaleImmidiately());
+  p->set_BinaryCmpUniqValues(true);
+  EXPECT_TRUE(p->get_BinaryCmpUniqValues());
+  EXPECT_TRUE(p->LocaleSettings()->get_BinaryCmpUniqValues());
+  EXPECT_EQ(fixture.Locale(), "fr_FR");  // the binary compare kept the locale
+
+  TQZModelWorkFlow* flow = p->ModelUnits()->AddDefaultUnitItem()->Unit()->WorkFlow();
+  TQZSharedLocaleSettingsRef used = GetFormatSettings(flow->GetScope()->GetUnknownEntry());
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->Settings.LocaleId, p->LocaleSettings()->GetLocaleSettings()->Settings.LocaleId);
+  EXPECT_TRUE(used->Settings.BinaryCmpUniqValues);
+  EXPECT_NE(used->Settings.LocaleId,
+            fixture.Outer->GetLocaleSettings()->Settings.LocaleId);  // not the surroundings'
+  EXPECT_FALSE(p->CanChangeLocaleImmidiately());
+
+  p->set_BinaryCmpUniqValues(false);
+  EXPECT_FALSE(p->get_BinaryCmpUniqValues());
+  EXPECT_TRUE(p->LocaleSettings()->get_BinaryCmpUniqValues());
+  LoadInfo(p->Info(), "Locale=\"\"");
+  EXPECT_EQ(fixture.Locale(), "fr_FR");
+  EXPECT_TRUE(used->Settings.BinaryCmpUniqValues);
+
+  // A client's choice is checked and stored for the next load.
+  EXPECT_EQ(ErrorOf([&] { p->get_Locale()->set_LocaleName("zz_QQ"); }),
+            "\"zz_QQ\" locale not supported");
+  p->get_Locale()->set_LocaleName("de_DE");
+  EXPECT_EQ(p->Info()->GetLocale(), "de_DE");
 }
 
 }  // namespace

@@ -369,6 +369,7 @@ Ref<IQZModelPackage> TQZOrmelinServerSession::CreatePackage() {
   try {
     package->SetPackageName(name);
     package->Info()->SetLocale(locale);
+    package->ApplyLocale();
     packages.AddDraft(package);
     if (TQZServerTrustedExec* trust = server.TrustedExec()) trust->Created(package);
   } catch (...) {

@@ -16,7 +16,9 @@
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "model/control/derived_vendor.h"
 #include "model/model_vendors.h"
+#include "model/workflow/module_vendors.h"
 #include "server/package.h"
 #include "server/package_storage.h"
 #include "server/package_units.h"
@@ -363,6 +365,56 @@ TEST_F(ServerSessionTest, ADetachedSessionNeedsItsServer) {
   // The view outlives its session without reaching it.
   EXPECT_EQ(ErrorOf([&] { view->get_PackagePoolSize(); }),
             "Tavrelo server session not initialized");
+}
+
+// The derived vendors of every module of the session's own packages whose base is the vendor
+// asked about, module by module; vendors derived from other kinds are left out.
+TEST_F(ServerSessionTest, DerivedVendorsComeFromTheModulesOfTheOwnPackages) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  TPackageState& state = *fStates.back();
+  Ref<IQZModelComponentVendor> generic;
+  ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, generic);
+  ASSERT_TRUE(generic);
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>();
+  std::vector<TQZModelPackage*> models;
+  std::vector<TQZModelComponentVendorItem*> derived;  // in the order the session lists them
+  for (const char* name : {"Sales", "Stock"}) {
+    TQZModelPackage* model = CreatePackageObject(fServer->Scope());
+    models.push_back(model);
+    model->GetScope()->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+    for (int i = 0; i < 2; ++i) {
+      TQZModelUnit* unit = model->ModelUnits()->AddDefaultUnitItem()->Unit();
+      TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
+      node->SetName(std::string(name) + std::to_string(i));
+      node->Initialize(generic.get());
+      node->SetGlobalNodeID(NewRandomGuid());
+      TQZModelComponentVendorItem* item = CreateReferringVendor(unit, node, mvPublic, false);
+      ASSERT_TRUE(item);
+      derived.push_back(item);
+    }
+    TQZSessionPackageInfo info;
+    info.Package = ObjectToIUnknown(model);
+    info.Name = name;
+    state.Own.push_back(info);
+  }
+  Ref<IQZDerivedModelComponentVendorUtils> utils =
+      Ref<IUnknown>(ObjectToIUnknown(session.get())).As<IQZDerivedModelComponentVendorUtils>();
+  ASSERT_TRUE(utils);
+  auto infoOf = [](IQZModelComponentVendor* v) {
+    return Ref<IUnknown>(v).As<IQZVendorInfo>().As<IQZModelComponentVendorInfo>();
+  };
+  const std::vector<Ref<IQZModelComponentVendorInfo>> found =
+      utils->GetDerivedVendors(generic.get());
+  ASSERT_EQ(found.size(), derived.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    EXPECT_EQ(found[i].get(), infoOf(derived[i]->Vendor().get()).get()) << i;
+  // Asked about one derived vendor: none derives from it.
+  EXPECT_TRUE(utils->GetDerivedVendors(derived[0]->Vendor().get()).empty());
+  // A package that is no longer the session's gives nothing.
+  state.Own.erase(state.Own.begin());
+  EXPECT_EQ(utils->GetDerivedVendors(generic.get()).size(), 2u);
+  state.Own.clear();
+  for (TQZModelPackage* model : models) model->ReleasePackageRef();
 }
 
 // Stopping cancels the selected processes and waits within the time-out: 0 answers false at
@@ -1013,6 +1065,8 @@ TEST_F(ServerSessionTest, DraftsAndTheirModifiedCheck) {
   model->SetReadOnly(true);
   EXPECT_FALSE(session->IsPackageModified(first.get()));
   EXPECT_EQ(model->Info()->GetLocale(), fServer->Settings()->get_Locale()->get_LocaleName());
+  // The draft's nodes convert text with that locale.
+  EXPECT_EQ(model->LocaleSettings()->get_LocaleName(), fServer->Locale()->get_LocaleName());
 
   // A package with a file is compared with its file.
   TQZModelPackage* stored = PackageOfInterface(second.get());

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/component_settings.h"
@@ -18,6 +20,8 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
+#include "core/threads/progress_tracker.h"
+#include "core/threads/work_item.h"
 #include "model/control/supernode.h"
 #include "model/model_vendors.h"
 #include "model/workflow/package_context.h"
@@ -437,6 +441,38 @@ TEST_F(TrustedExecTest, DraftsNeverSavedLeaveNothingInTheRecord) {
 
   StartServer();
   EXPECT_EQ(Recorded(), std::vector<std::string>{savedGuid});
+}
+
+// A run with variables of a session's package: the task that restores the values is the
+// package's process from its start, while the run still goes on, so stopping the package waits
+// for it and the previous values are back when the stop returns.
+TEST_F(TrustedExecTest, StoppingAPackageWaitsForThePendingRestoreOfItsVariables) {
+  Ref<IQZModelPackage> draft = NewDraft();
+  TQZModelPackage* package = PackageOfInterface(draft.get());
+  TQZPackageEditableVariables* variables = package->Variables();
+  variables->Edit();
+  variables->PackageItems()->AddPackageVariableInternal()->SetName("Limit");
+  variables->Post();
+  package->SetVariables({"Limit"}, {"10"}, {}, false);
+  // The program sleeps far longer than the test waits: the stop ends it.
+  AddExecNode(FirstFlow(draft.get()), "\"" + std::string(QZ_EXEC_PROBE) + "\" out 0 60000");
+  auto active = [&](std::string_view caption) {
+    for (const Ref<IQZProgressTrackerProcess>& p : fSession->Tracker()->GetActiveProcesses())
+      if (p->get_Caption() == caption) return true;
+    return false;
+  };
+  Ref<IQZWorkItem> item;
+  draft->ActivateWithVariables(item, {"Limit"}, {Variant(std::string("99"))}, namDefault, 2);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(variables->Items()->FindVariable("Limit")->get_AsString(), "99");
+  while (!active("Restore Values of the Package Variables") && item->WaitFor(0) != wrSignaled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(active("Activate nodes")) << "the restore shows only after the run";
+  EXPECT_NE(item->WaitFor(0), wrSignaled);
+  EXPECT_TRUE(fSession->StopPackage(draft.get(), -1));
+  EXPECT_EQ(item->WaitFor(0), wrSignaled);
+  EXPECT_EQ(variables->Items()->FindVariable("Limit")->get_AsString(), "10");
+  EXPECT_FALSE(active("Restore Values of the Package Variables"));
 }
 
 }  // namespace

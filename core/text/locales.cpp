@@ -128,6 +128,11 @@ TQZSharedLocaleSettingsRef TQZLocaleSettingsContainer::GetLocaleSettings() {
   return TQZSharedLocaleSettingsRef(fSettings);
 }
 
+int32_t TQZLocaleSettingsContainer::SettingsUseCount() {
+  std::shared_lock guard(fLock);
+  return fSettings->RefCount();
+}
+
 void TQZLocaleSettingsContainer::SetLocaleSettings(const TQZLocaleSettings& settings) {
   TQZSharedLocaleSettings* record = NewSharedLocaleSettings(settings);
   std::unique_lock guard(fLock);

@@ -58,6 +58,9 @@ class TQZLocaleSettingsContainer
   // supported" when no locale code results, leaving the record as it was.
   void SetLocaleName(std::string_view name);
   void SetBinaryCmpUniqValues(bool value);
+  // How many holders the current record has, the container included: above 1 while someone
+  // converts text with it.
+  int32_t SettingsUseCount();
 
  protected:
   ~TQZLocaleSettingsContainer() override;

@@ -107,6 +107,9 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
   fScope->Add(static_cast<IQZBetaTestingService*>(fBetaTesting.get()));
   PrepareServerVendors(fBetaTesting.get());
   fScope->Add(static_cast<IQZClassObjectsLocator*>(ServerVendorLocators().get()));
+  // The modules of every package make and load their derived vendors through it.
+  fDerivedVendorFactory = Make<TQZDerivedModelComponentVendorFactory>();
+  fScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fDerivedVendorFactory.get()));
   // The interface metadata of every registered table (editors of nodes' settings; once a
   // process).
   CreateInterfacePropManager();

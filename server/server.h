@@ -44,6 +44,7 @@
 #include "core/threads/sync.h"
 #include "core/threads/thread_pool.h"
 #include "data/variables/service_variables.h"
+#include "model/control/derived_vendor.h"
 #include "server/accounts_lock.h"
 #include "server/failed_logins.h"
 #include "server/model_lock.h"
@@ -259,6 +260,7 @@ class TQZOrmelinServer {
   Ref<TQZOrmelinServerModelLock> fModelLock;
   Owned<TQZServiceVariables> fSystemVariables;
   Ref<TQZBetaTestingService> fBetaTesting;
+  Ref<TQZDerivedModelComponentVendorFactory> fDerivedVendorFactory;
   // What the server's own packages find in its scope for their storage and links.
   Ref<IQZServerFileStorageProvider> fFileStorageProvider;
   Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;

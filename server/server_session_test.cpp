@@ -375,13 +375,12 @@ TEST_F(ServerSessionTest, DerivedVendorsComeFromTheModulesOfTheOwnPackages) {
   Ref<IQZModelComponentVendor> generic;
   ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, generic);
   ASSERT_TRUE(generic);
-  auto factory = Make<TQZDerivedModelComponentVendorFactory>();
+  // The derived vendors are made by the factory the server offers in its scope.
   std::vector<TQZModelPackage*> models;
   std::vector<TQZModelComponentVendorItem*> derived;  // in the order the session lists them
   for (const char* name : {"Sales", "Stock"}) {
     TQZModelPackage* model = CreatePackageObject(fServer->Scope());
     models.push_back(model);
-    model->GetScope()->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
     for (int i = 0; i < 2; ++i) {
       TQZModelUnit* unit = model->ModelUnits()->AddDefaultUnitItem()->Unit();
       TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();

@@ -389,6 +389,42 @@ TEST_F(ServerTest, AccountEditsSurviveARestart) {
             std::vector<std::string>{"Reports"});
 }
 
+// A shared directory named as the local user (made while the program ran as another user)
+// never stops the start-up: the local account is made beside it, with a warning, and both
+// survive the next starts.
+TEST_F(ServerTest, ADirectoryNamedAsTheLocalUserDoesNotStopTheStartUp) {
+  {
+    auto server = TQZOrmelinServer::Create(Options());
+    TQZCurrentUserGuard current(server->Users()->FindUser("tester"));
+    server->SharedDirectories()->Add("bob");
+    // An administrator's edit is still refused.
+    EXPECT_EQ(ErrorOf([&] { server->Users()->Add("bob"); }),
+              "Username conflicts with bob shared directory name");
+  }
+  TQZOrmelinServerOptions options = Options();
+  options.LocalUserName = "bob";
+  for (int start = 0; start < 2; ++start) {
+    std::unique_ptr<TQZOrmelinServer> server;
+    ASSERT_EQ(ErrorOf([&] { server = TQZOrmelinServer::Create(options); }), kNoError) << start;
+    ASSERT_TRUE(server->Users()->FindUser("bob")) << start;
+    EXPECT_TRUE(server->SharedDirectories()->FindByName("bob")) << start;
+    Ref<TQZOrmelinUser> user;
+    EXPECT_EQ(ErrorOf([&] { user = server->CheckLocalLogin(amDesign); }), kNoError) << start;
+    if (user) user->DecSessionCount();
+    // A change writes the local account into Users.cfg: the next start loads it beside the
+    // directory.
+    {
+      TQZCurrentUserGuard current(server->Users()->FindUser("bob"));
+      server->Users()->FindUser("bob")->set_DisplayName("Bob " + std::to_string(start));
+    }
+    server.reset();
+    EXPECT_NE(ReadText(fDir / "Users.cfg").find("Bob " + std::to_string(start)), std::string::npos);
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Username conflicts with bob shared directory name"), std::string::npos)
+      << log;
+}
+
 // The server's own storage is the process's current folder; every account's storage is
 // rooted at the home folder of the user the server runs as, not at the process's folder.
 TEST_F(ServerTest, TheServerHasAStorageOfTheCurrentFolderAndEveryAccountOneOfTheHomeFolder) {

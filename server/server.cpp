@@ -75,10 +75,12 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
       fStartTime(Now()),
       fGuid(NewRandomGuid()),
       fWorkFolder(WithDelimiter(fOptions.WorkFolder)),
-      fLimiter([this] {
-        return TQZFailedLoginLimits{fSettings ? fSettings->get_FailedLoginCountLimit() : -1,
-                                    fSettings ? fSettings->get_FailedLoginTimeout() : -1};
-      }) {
+      fLimiter(
+          [this] {
+            return TQZFailedLoginLimits{fSettings ? fSettings->get_FailedLoginCountLimit() : -1,
+                                        fSettings ? fSettings->get_FailedLoginTimeout() : -1};
+          },
+          fOptions.LimiterClock) {
   fLocale = Make<TQZLocaleSettingsContainer>();
   fModelLock = Make<TQZOrmelinServerModelLock>();
   fSessions = std::make_unique<TQZOrmelinServerSessions>(*this);

@@ -95,6 +95,8 @@ struct TQZOrmelinServerOptions {
   // Told after each configuration file the save task wrote (diagnostics, tests).
   std::function<void(std::string_view fileName)> OnSaved;
   bool StartMemoryLog = true;
+  // The failed-login limiter's clock in milliseconds (unset: the tick count).
+  std::function<uint64_t()> LimiterClock;
   // The environment variables the system variables may expose (empty: the default list of
   // data/variables/system_environment.h; secrets are never exposed).
   std::vector<std::string> SystemEnvironmentAllowList;

@@ -585,6 +585,43 @@ TEST_F(ServerTest, LoginsAreLimited) {
   EXPECT_NE(log.find("Failed to log into tester account"), std::string::npos) << log;
 }
 
+// The window through the server's logins: once the oldest of the last three failures is a
+// minute old the next attempt is checked normally; a successful login drops the record only
+// once the newest failure is a minute old.
+TEST_F(ServerTest, TheLimiterWindowAgesThroughTheServersLogins) {
+  WriteText(fDir / "Settings.cfg",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings><Directories/>"
+            "<Security FailedLoginCountLimit=\"3\" FailedLoginTimeout=\"60000\"/></Settings>\n");
+  std::atomic<uint64_t> now{1000000};
+  TQZOrmelinServerOptions options = Options();
+  options.LimiterClock = [&now] { return now.load(); };
+  auto server = TQZOrmelinServer::Create(std::move(options));
+  const auto login = [&](uint64_t at, std::string_view password) {
+    now = 1000000 + at;
+    return ErrorOf([&] { server->CheckLogin("tester", password, amDesign)->DecSessionCount(); });
+  };
+  const auto local = [&](uint64_t at) {
+    now = 1000000 + at;
+    return ErrorOf([&] { server->CheckLocalLogin(amDesign)->DecSessionCount(); });
+  };
+  const std::string kInvalid = "Invalid username or password";
+  const std::string kExceeded = "Maximum number of account login attempts was exceeded";
+  EXPECT_EQ(login(0, "wrong"), kInvalid);
+  EXPECT_EQ(login(1000, "wrong"), kInvalid);
+  EXPECT_EQ(login(2000, "wrong"), kInvalid);
+  EXPECT_EQ(login(59999, ""), kExceeded);
+  EXPECT_EQ(local(59999), kExceeded);          // the program's own session too
+  EXPECT_EQ(login(60000, "wrong"), kInvalid);  // checked normally, and one more failure
+  EXPECT_EQ(login(60999, ""), kExceeded);      // the last three: 1000, 2000, 60000
+  EXPECT_EQ(login(61000, ""), kNoError);
+  // The newest failure is younger than the window: the record stays.
+  EXPECT_EQ(server->Limiter().Failures("tester").size(), 3u);
+  EXPECT_EQ(local(119999), kNoError);
+  EXPECT_EQ(server->Limiter().Failures("tester").size(), 3u);
+  EXPECT_EQ(local(120000), kNoError);
+  EXPECT_TRUE(server->Limiter().Failures("tester").empty());
+}
+
 // "root" is taken without asking the system whether it supports it.
 TEST_F(ServerTest, TheRootLocaleIsTakenAsItIs) {
   WriteText(fDir / "Settings.cfg",

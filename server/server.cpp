@@ -459,7 +459,7 @@ void TQZOrmelinServer::UpdateIdleHandling() {
 
 void TQZOrmelinServer::SettingChanged(std::string_view caption, const Variant& value) {
   MarkChanged(1u << sckSettings);
-  fPackagePool->SetSize(fSettings->get_PackagePoolSize());
+  if (fPackagePool) fPackagePool->SetSize(fSettings->get_PackagePoolSize());
   UpdateIdleHandling();
   UpdateIdleTimeouts();
   static constexpr std::string_view kNames[] = {"NAME", "NEW_VALUE"};
@@ -565,13 +565,8 @@ Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLogin(std::string_view name, std::str
 
 TQZOrmelinServer::~TQZOrmelinServer() {
   RemoveDatabaseLoginHandler(fDatabaseLoginHandler);
-  // The sessions that outlive the server forget it first.
-  fSessions.reset();
-  fPackagePool.reset();
-  fSharedPackages.reset();
-  DetachServerFileStorageProvider(fFileStorageProvider.get());
-  fTrustedExec.reset();
-  // Pending changes are written at once: a waiting save task stops waiting.
+  // Pending changes are written at once, while everything a change reaches still lives: a
+  // waiting save task stops waiting.
   if (fSaveEvent) {
     SetEventHandle(fSaveEvent);
     std::vector<Ref<IQZWorkItem>> tasks;
@@ -600,6 +595,12 @@ TQZOrmelinServer::~TQZOrmelinServer() {
     }
     CloseHandleVar(fSaveEvent);
   }
+  // The sessions that outlive the server forget it, then the packages go.
+  fSessions.reset();
+  fPackagePool.reset();
+  fSharedPackages.reset();
+  DetachServerFileStorageProvider(fFileStorageProvider.get());
+  fTrustedExec.reset();
   if (fComponentsController) fComponentsController->Detach();
   fComponents.reset();
   fDirectories.reset();

@@ -326,6 +326,29 @@ TEST_F(ServerTest, SavedChangesOfTheLocalUserNeverLockTheProgramOut) {
   }
 }
 
+// The changes still pending when the server goes are written while the sessions and the
+// package pool live: a change that arrives during that last write reaches the pool and is
+// written too.
+TEST_F(ServerTest, PendingChangesAreWrittenBeforeThePackagesGo) {
+  TQZOrmelinServerOptions options = Options();
+  std::atomic<TQZOrmelinServer*> self{nullptr};
+  std::atomic<int32_t> poolDuringSave{-1};
+  std::atomic<bool> changed{false};
+  options.OnSaved = [&](std::string_view file) {
+    TQZOrmelinServer* server = self.load();
+    if (!server || file != "Settings.cfg" || changed.exchange(true)) return;
+    poolDuringSave = server->PackagePool().Capacity();
+    server->Settings()->set_PackagePoolSize(7);
+  };
+  auto server = TQZOrmelinServer::Create(std::move(options));
+  self = server.get();
+  server->Settings()->set_PackagePoolSize(4);
+  server.reset();
+  EXPECT_EQ(poolDuringSave.load(), 4);
+  EXPECT_NE(ReadText(fDir / "Settings.cfg").find("PackagePoolSize=\"7\""), std::string::npos)
+      << ReadText(fDir / "Settings.cfg");
+}
+
 TEST_F(ServerTest, ChangesAreLoggedAndTheirFilesWritten) {
   auto server = TQZOrmelinServer::Create(Options());
   server->Settings()->set_PackagePoolSize(4);

@@ -81,6 +81,7 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
                                         fSettings ? fSettings->get_FailedLoginTimeout() : -1};
           },
           fOptions.LimiterClock) {
+  fOnIdleHandlingChange = New<TQZBooleanDelegateConnectionPoint>();
   fLocale = Make<TQZLocaleSettingsContainer>();
   fModelLock = Make<TQZOrmelinServerModelLock>();
   fSessions = std::make_unique<TQZOrmelinServerSessions>(*this);
@@ -403,9 +404,8 @@ bool TQZOrmelinServer::ComputeIdleHandling() const {
   return !(fSettings->get_IdleLockTimeout() < 0 && fSettings->get_IdleDisconnectTimeout() < 0);
 }
 
-void TQZOrmelinServer::OnIdleHandlingChanged(std::function<void(bool)> subscriber) {
-  std::lock_guard guard(fSubscribersLock);
-  fIdleSubscribers.push_back(std::move(subscriber));
+Ref<IQZBooleanDelegateConnectionPoint> TQZOrmelinServer::OnIdleHandlingChange() const {
+  return Ref<IQZBooleanDelegateConnectionPoint>(fOnIdleHandlingChange);
 }
 
 uint64_t TQZOrmelinServer::PackedIdleTimeouts() const {
@@ -449,12 +449,7 @@ void TQZOrmelinServer::UpdateIdleTimeouts() {
 void TQZOrmelinServer::UpdateIdleHandling() {
   const bool value = ComputeIdleHandling();
   if (fIdleHandling.exchange(value) == value) return;
-  std::vector<std::function<void(bool)>> subscribers;
-  {
-    std::lock_guard guard(fSubscribersLock);
-    subscribers = fIdleSubscribers;
-  }
-  for (const auto& subscriber : subscribers) subscriber(value);
+  fOnIdleHandlingChange->Notify(value);
 }
 
 void TQZOrmelinServer::SettingChanged(std::string_view caption, const Variant& value) {
@@ -611,6 +606,7 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   }
   if (fScope) std::exchange(fScope, nullptr)->Free();
   fSystemVariables.reset();
+  if (fOnIdleHandlingChange) std::exchange(fOnIdleHandlingChange, nullptr)->Free();
 }
 
 }  // namespace qz

@@ -37,6 +37,7 @@
 #include "config/component_settings.h"
 #include "config/config_file.h"
 #include "config/logger_configurator.h"
+#include "core/events/connection_points.h"
 #include "core/platform/beta_features.h"
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
@@ -145,9 +146,9 @@ class TQZOrmelinServer {
   static Ref<IQZRootFileStorage> CreateUserFileStorage(bool useGlobal, TQZOrmelinUser* user);
 
   // Idle handling is on while either idle time-out is not negative; a change notifies the
-  // subscribers with the new value.
+  // point's subscribers with the new value. Cookies that outlive the server are disconnected.
   bool IdleHandling() const noexcept { return fIdleHandling.load(); }
-  void OnIdleHandlingChanged(std::function<void(bool)> subscriber);
+  Ref<IQZBooleanDelegateConnectionPoint> OnIdleHandlingChange() const;
   // Told after a change of IdleLockTimeout or IdleDisconnectTimeout (the new values are the
   // settings'); the answer ends the subscription through RemoveIdleTimeoutsSubscriber, which
   // also waits for a notification in progress.
@@ -274,7 +275,7 @@ class TQZOrmelinServer {
 
   std::atomic<bool> fIdleHandling{false};
   std::mutex fSubscribersLock;
-  std::vector<std::function<void(bool)>> fIdleSubscribers;
+  TQZBooleanDelegateConnectionPoint* fOnIdleHandlingChange = nullptr;  // owned
   std::vector<std::pair<uint64_t, std::function<void()>>> fTimeoutSubscribers;
   uint64_t fNextTimeoutSubscriber = 0;
   std::recursive_mutex fTimeoutNotifyLock;  // held while the subscribers are told

@@ -363,14 +363,49 @@ TEST_F(ServerTest, ChangesAreLoggedAndTheirFilesWritten) {
       << log;
 }
 
+class TIdleHandlingSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TIdleHandlingSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(bool value) override { Values.push_back(value); }
+  std::vector<bool> Values;
+};
+
 TEST_F(ServerTest, IdleHandlingFollowsTheTimeouts) {
   auto server = TQZOrmelinServer::Create(Options());
-  std::vector<bool> notified;
-  server->OnIdleHandlingChanged([&](bool value) { notified.push_back(value); });
+  auto sink = Make<TIdleHandlingSink>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      server->OnIdleHandlingChange()->Advise(static_cast<IQZBooleanDelegate*>(sink.get()));
   server->Settings()->set_IdleLockTimeout(0);
   server->Settings()->set_IdleDisconnectTimeout(5);  // still on: no second notification
   EXPECT_TRUE(server->IdleHandling());
-  EXPECT_EQ(notified, std::vector<bool>{true});
+  EXPECT_EQ(sink->Values, std::vector<bool>{true});
+  // A subscription that ended is told nothing more.
+  UnadviseCookie(cookie, false);
+  server->Settings()->set_IdleLockTimeout(-1);
+  server->Settings()->set_IdleDisconnectTimeout(-1);
+  EXPECT_FALSE(server->IdleHandling());
+  EXPECT_EQ(sink->Values, std::vector<bool>{true});
+}
+
+// A subscriber that outlives the server holds a disconnected cookie, and one that goes first
+// leaves nothing behind that a later change could call.
+TEST_F(ServerTest, IdleHandlingSubscribersMayGoBeforeOrAfterTheServer) {
+  auto server = TQZOrmelinServer::Create(Options());
+  auto kept = Make<TIdleHandlingSink>();
+  Ref<IQZDelegateConnectionCookie> outliving =
+      server->OnIdleHandlingChange()->Advise(static_cast<IQZBooleanDelegate*>(kept.get()));
+  {
+    auto gone = Make<TIdleHandlingSink>();
+    Ref<IQZDelegateConnectionCookie> cookie =
+        server->OnIdleHandlingChange()->Advise(static_cast<IQZBooleanDelegate*>(gone.get()));
+    UnadviseCookie(cookie, false);
+  }
+  server->Settings()->set_IdleLockTimeout(0);
+  EXPECT_EQ(kept->Values, std::vector<bool>{true});
+  server.reset();
+  EXPECT_EQ(ErrorOf([&] { UnadviseCookie(outliving, false); }), kNoError);
+  EXPECT_EQ(kept->Values, std::vector<bool>{true});
 }
 
 // The time-outs' subscribers are told of every change of either time-out (not of equal values

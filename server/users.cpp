@@ -347,6 +347,11 @@ void TQZOrmelinUser::SetFileStorage(Ref<IQZRootFileStorage> storage) {
   fFileStorage = std::move(storage);
 }
 
+void TQZOrmelinUser::StorePasswordText(std::string_view value) {
+  const TQZOrmelinUsers* users = Users();
+  fPassword = TQZPasswordHash::Parse(value, users ? static_cast<const TQZObject*>(users) : this);
+}
+
 void TQZOrmelinUser::LoadConfig(IQZConfigReaderElement* reader) {
   TQZImplements::LoadConfig(reader);
   TQZOrmelinUsers* users = Users();

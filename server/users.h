@@ -185,7 +185,8 @@ class TQZOrmelinUser
   TQZOrmelinUserAuthMode GetAuthModeValue() const { return fAuthMode; }
   void StoreAuthMode(TQZOrmelinUserAuthMode value) { fAuthMode = value; }
   std::string GetPasswordText() const { return fPassword.Text(); }
-  void StorePasswordText(std::string_view value) { fPassword = TQZPasswordHash::Parse(value); }
+  // A damaged text is raised with the list as sender (the account when it is in none).
+  void StorePasswordText(std::string_view value);
   bool IsUserItem() const { return fUserKind == dukUser; }
   bool IsPasswordStored() const { return fUserKind == dukUser && fAuthMode == uamLocal; }
   TQZApplicationModes GetModesValue() const { return fModes; }

@@ -30,6 +30,7 @@
 #include "model/model_vendors.h"
 #include "nodes/io/connections_intf.h"
 #include "nodes/io/exec_cmd_intf.h"
+#include "server/server_session.h"
 #include "server/server_vendors.h"
 
 namespace qz {
@@ -658,9 +659,11 @@ TEST_F(ServerTest, TheLimiterWindowAgesThroughTheServersLogins) {
     now = 1000000 + at;
     return ErrorOf([&] { server->CheckLogin("tester", password, amDesign)->DecSessionCount(); });
   };
+  // The program's own session is created through the same limiter.
   const auto local = [&](uint64_t at) {
     now = 1000000 + at;
-    return ErrorOf([&] { server->CheckLocalLogin(amDesign)->DecSessionCount(); });
+    return ErrorOf(
+        [&] { Ref<TQZOrmelinServerSession> session = server->Sessions().CreateSession(); });
   };
   const std::string kInvalid = "Invalid username or password";
   const std::string kExceeded = "Maximum number of account login attempts was exceeded";

@@ -82,6 +82,7 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
           },
           fOptions.LimiterClock) {
   fOnIdleHandlingChange = New<TQZBooleanDelegateConnectionPoint>();
+  fOnIdleTimeoutsChange = New<TQZNotifyDelegateConnectionPoint>();
   fLocale = Make<TQZLocaleSettingsContainer>();
   fModelLock = Make<TQZOrmelinServerModelLock>();
   fSessions = std::make_unique<TQZOrmelinServerSessions>(*this);
@@ -413,37 +414,14 @@ uint64_t TQZOrmelinServer::PackedIdleTimeouts() const {
          static_cast<uint32_t>(fSettings->get_IdleDisconnectTimeout());
 }
 
-uint64_t TQZOrmelinServer::OnIdleTimeoutsChanged(std::function<void()> subscriber) {
-  std::lock_guard guard(fSubscribersLock);
-  fTimeoutSubscribers.emplace_back(++fNextTimeoutSubscriber, std::move(subscriber));
-  return fNextTimeoutSubscriber;
-}
-
-void TQZOrmelinServer::RemoveIdleTimeoutsSubscriber(uint64_t id) {
-  std::lock_guard notifying(fTimeoutNotifyLock);
-  std::lock_guard guard(fSubscribersLock);
-  std::erase_if(fTimeoutSubscribers, [id](const auto& entry) { return entry.first == id; });
+Ref<IQZNotifyDelegateConnectionPoint> TQZOrmelinServer::OnIdleTimeoutsChange() const {
+  return Ref<IQZNotifyDelegateConnectionPoint>(fOnIdleTimeoutsChange);
 }
 
 void TQZOrmelinServer::UpdateIdleTimeouts() {
   const uint64_t value = PackedIdleTimeouts();
   if (fIdleTimeouts.exchange(value) == value) return;
-  std::lock_guard notifying(fTimeoutNotifyLock);
-  std::vector<std::pair<uint64_t, std::function<void()>>> subscribers;
-  {
-    std::lock_guard guard(fSubscribersLock);
-    subscribers = fTimeoutSubscribers;
-  }
-  for (const auto& [id, subscriber] : subscribers) {
-    {
-      // A subscriber removed by an earlier one in this round is not told.
-      std::lock_guard guard(fSubscribersLock);
-      if (std::none_of(fTimeoutSubscribers.begin(), fTimeoutSubscribers.end(),
-                       [id](const auto& entry) { return entry.first == id; }))
-        continue;
-    }
-    subscriber();
-  }
+  fOnIdleTimeoutsChange->Notify();
 }
 
 void TQZOrmelinServer::UpdateIdleHandling() {
@@ -607,6 +585,7 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   if (fScope) std::exchange(fScope, nullptr)->Free();
   fSystemVariables.reset();
   if (fOnIdleHandlingChange) std::exchange(fOnIdleHandlingChange, nullptr)->Free();
+  if (fOnIdleTimeoutsChange) std::exchange(fOnIdleTimeoutsChange, nullptr)->Free();
 }
 
 }  // namespace qz

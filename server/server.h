@@ -149,11 +149,9 @@ class TQZOrmelinServer {
   // point's subscribers with the new value. Cookies that outlive the server are disconnected.
   bool IdleHandling() const noexcept { return fIdleHandling.load(); }
   Ref<IQZBooleanDelegateConnectionPoint> OnIdleHandlingChange() const;
-  // Told after a change of IdleLockTimeout or IdleDisconnectTimeout (the new values are the
-  // settings'); the answer ends the subscription through RemoveIdleTimeoutsSubscriber, which
-  // also waits for a notification in progress.
-  uint64_t OnIdleTimeoutsChanged(std::function<void()> subscriber);
-  void RemoveIdleTimeoutsSubscriber(uint64_t id);
+  // Tells its subscribers after a change of IdleLockTimeout or IdleDisconnectTimeout (the new
+  // values are the settings'); unadvising the cookie also waits for a notification in progress.
+  Ref<IQZNotifyDelegateConnectionPoint> OnIdleTimeoutsChange() const;
 
   // Adds kinds of change to the pending set; the first of a burst queues the save task.
   // Nothing is tracked before the start-up has finished.
@@ -274,12 +272,9 @@ class TQZOrmelinServer {
   std::unique_ptr<TQZServerTrustedExec> fTrustedExec;
 
   std::atomic<bool> fIdleHandling{false};
-  std::mutex fSubscribersLock;
   TQZBooleanDelegateConnectionPoint* fOnIdleHandlingChange = nullptr;  // owned
-  std::vector<std::pair<uint64_t, std::function<void()>>> fTimeoutSubscribers;
-  uint64_t fNextTimeoutSubscriber = 0;
-  std::recursive_mutex fTimeoutNotifyLock;  // held while the subscribers are told
-  std::atomic<uint64_t> fIdleTimeouts{0};   // both time-outs, as last told
+  TQZNotifyDelegateConnectionPoint* fOnIdleTimeoutsChange = nullptr;   // owned
+  std::atomic<uint64_t> fIdleTimeouts{0};  // both time-outs, as last told
 
   std::atomic<bool> fTracking{false};
   std::atomic<uint16_t> fPending{0};

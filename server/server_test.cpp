@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/events/delegates.h"
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/registry/prop_manager.h"
@@ -409,21 +410,34 @@ TEST_F(ServerTest, IdleHandlingSubscribersMayGoBeforeOrAfterTheServer) {
   EXPECT_EQ(kept->Values, std::vector<bool>{true});
 }
 
+class TIdleTimeoutsSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TIdleTimeoutsSink, TQZInterfacedObject)
+
+ public:
+  explicit TIdleTimeoutsSink(std::function<void()> told) : fTold(std::move(told)) {}
+  void Invoke() override { fTold(); }
+
+ private:
+  std::function<void()> fTold;
+};
+
 // The time-outs' subscribers are told of every change of either time-out (not of equal values
 // nor of other settings) until their subscription ends.
 TEST_F(ServerTest, IdleTimeoutSubscribersAreToldOfEachChange) {
   auto server = TQZOrmelinServer::Create(Options());
   std::vector<std::pair<int32_t, int32_t>> told;
-  const uint64_t id = server->OnIdleTimeoutsChanged([&] {
+  auto sink = Make<TIdleTimeoutsSink>([&] {
     told.emplace_back(server->Settings()->get_IdleLockTimeout(),
                       server->Settings()->get_IdleDisconnectTimeout());
   });
+  Ref<IQZDelegateConnectionCookie> cookie =
+      server->OnIdleTimeoutsChange()->Advise(static_cast<IQZNotifyDelegate*>(sink.get()));
   server->Settings()->set_IdleLockTimeout(60000);
   server->Settings()->set_IdleLockTimeout(60000);
   server->Settings()->set_PackagePoolSize(3);
   server->Settings()->set_IdleDisconnectTimeout(120000);
   server->Settings()->set_IdleLockTimeout(30000);  // idle handling stays on: told all the same
-  server->RemoveIdleTimeoutsSubscriber(id);
+  UnadviseCookie(cookie, false);
   server->Settings()->set_IdleLockTimeout(-1);
   EXPECT_EQ(told, (std::vector<std::pair<int32_t, int32_t>>{
                       {60000, -1}, {60000, 120000}, {30000, 120000}}));

@@ -1,5 +1,6 @@
 #include "desktop/local_server.h"
 
+#include "core/events/delegates.h"
 #include "server/server_intf_ids.h"
 #include "server/server_services.h"
 #include "server/server_session.h"
@@ -21,18 +22,33 @@ TQZSessionParameters IdleTimeouts(TQZOrmelinServer& server) {
                               server.Settings()->get_IdleDisconnectTimeout()};
 }
 
+// Hands each change of the idle time-outs to the host's sessions.
+class TIdleTimeoutsSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TIdleTimeoutsSink, TQZInterfacedObject)
+
+ public:
+  TIdleTimeoutsSink(TQZSessionHost& host, TQZOrmelinServer& server)
+      : fHost(host), fServer(server) {}
+  void Invoke() override { fHost.SetSessionParameters(IdleTimeouts(fServer)); }
+
+ private:
+  TQZSessionHost& fHost;
+  TQZOrmelinServer& fServer;
+};
+
 }  // namespace
 
 TQZServedLocalServer::TQZServedLocalServer(TQZSessionHost& host, TQZOrmelinServer& server)
     : fHost(host), fServer(server) {
   fHost.RegisterRpcExceptionDelegate(&LogServerRpcException);
-  fTimeouts =
-      fServer.OnIdleTimeoutsChanged([this] { fHost.SetSessionParameters(IdleTimeouts(fServer)); });
+  Ref<TIdleTimeoutsSink> sink = Make<TIdleTimeoutsSink>(fHost, fServer);
+  fTimeouts = fServer.OnIdleTimeoutsChange()->Advise(static_cast<IQZNotifyDelegate*>(sink.get()));
   fHost.SetSessionParameters(IdleTimeouts(fServer));
 }
 
 TQZServedLocalServer::~TQZServedLocalServer() {
-  fServer.RemoveIdleTimeoutsSubscriber(fTimeouts);
+  // Waits for a notification in progress.
+  UnadviseCookie(fTimeouts, true);
   fHost.RegisterRpcExceptionDelegate(nullptr);
 }
 

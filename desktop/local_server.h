@@ -29,7 +29,7 @@ class TQZServedLocalServer {
  private:
   TQZSessionHost& fHost;
   TQZOrmelinServer& fServer;
-  uint64_t fTimeouts = 0;
+  Ref<IQZDelegateConnectionCookie> fTimeouts;
 };
 
 // Makes the server the session host's main object (IQZLocalOrmelinServer): the page's connect

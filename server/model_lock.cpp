@@ -76,13 +76,14 @@ struct TShare {
 
 class TComputation {
  public:
+  // The share of the node's workflow; a node in no workflow, or in one without a lock helper,
+  // fails the whole lock (a cookie must cover every node it was asked for).
   TShare* ShareOf(TQZModelNode* node) {
     Ref<IQZModelWorkFlow> flow = FlowOf(node);
-    if (!flow) return nullptr;
+    if (!flow) CreateError(SNodeWithoutWorkflow.Text())->Raise();
     for (TShare& share : fShares)
       if (SameInstance(share.WorkFlow.get(), flow.get())) return &share;
-    Ref<IQZModelLockHelper> helper = flow.As<IQZModelLockHelper>();
-    if (!helper) return nullptr;
+    Ref<IQZModelLockHelper> helper = QueryInterfaceOrRaise<IQZModelLockHelper>(flow);
     fShares.push_back({flow, helper, {}, {}});
     return &fShares.back();
   }

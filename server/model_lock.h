@@ -24,6 +24,8 @@ namespace qz {
 
 inline constexpr TQZMessage<0> SInvalidNodeLockCookieOwner =
     "Invalid node lock Cookie owner specified";
+// A node of the lock that is in no workflow: it cannot be locked, so nothing is.
+inline constexpr TQZMessage<0> SNodeWithoutWorkflow = "Node to lock belongs to no workflow";
 
 class TQZOrmelinServerModelLock;
 

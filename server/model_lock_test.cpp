@@ -154,6 +154,24 @@ TEST_F(ModelLock, AnUpstreamChainAcrossModulesIsLockedWithOneCookie) {
   EXPECT_FALSE(fSecond->Locked());
 }
 
+// A node in no workflow cannot be covered by the cookie: the lock fails and nothing is held.
+TEST_F(ModelLock, ANodeInNoWorkflowFailsTheLock) {
+  Owned<TQZModelNodes> loose(New<TQZModelNodes>());
+  TQZModelNode* stray = loose->AddModelNode();
+  stray->SetName("Stray");
+  for (const bool first : {true, false}) {
+    std::vector<Ref<IQZModelNode>> nodes = {Intf(fE)};
+    nodes.insert(first ? nodes.begin() : nodes.end(), Intf(stray));
+    Ref<IQZModelLockCookie> cookie;
+    EXPECT_EQ(ErrorOf([&] { fLock->LockNodes(nodes, lkActivate, cookie, nullptr); }),
+              "Node to lock belongs to no workflow")
+        << first;
+    EXPECT_FALSE(cookie) << first;
+    EXPECT_FALSE(fFirst->Locked()) << first;
+    EXPECT_FALSE(fSecond->Locked()) << first;
+  }
+}
+
 TEST_F(ModelLock, TheLastReferenceOfTheCookieUnlocks) {
   {
     Ref<IQZModelLockCookie> cookie;

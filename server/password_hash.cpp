@@ -21,7 +21,11 @@ constexpr size_t kLegacyDigestSize = 20;
 
 std::atomic<uint32_t> gIterations{kPasswordHashIterations};
 
-[[noreturn]] void RaiseInvalidHash() { CreateError(SInvalidPasswordHash.Text())->Raise(); }
+[[noreturn]] void RaiseInvalidHash(const TQZObject* sender = nullptr) {
+  (sender ? CreateSenderError(sender, SInvalidPasswordHash.Text())
+          : CreateError(SInvalidPasswordHash.Text()))
+      ->Raise();
+}
 
 bool IsUpperHex(std::string_view text) {
   for (char c : text)
@@ -29,8 +33,8 @@ bool IsUpperHex(std::string_view text) {
   return true;
 }
 
-std::vector<uint8_t> HexOf(std::string_view text) {
-  if (!IsUpperHex(text) || text.size() % 2 != 0) RaiseInvalidHash();
+std::vector<uint8_t> HexOf(std::string_view text, const TQZObject* sender) {
+  if (!IsUpperHex(text) || text.size() % 2 != 0) RaiseInvalidHash(sender);
   return HexToBytes(text);
 }
 
@@ -85,28 +89,28 @@ TQZPasswordHash TQZPasswordHash::Legacy(std::string_view password, const uint8_t
   return hash;
 }
 
-TQZPasswordHash TQZPasswordHash::Parse(std::string_view stored) {
+TQZPasswordHash TQZPasswordHash::Parse(std::string_view stored, const TQZObject* sender) {
   TQZPasswordHash hash;
   if (stored.empty()) return hash;
   if (stored.starts_with(kPasswordHashPrefix)) {
     std::string_view rest = stored.substr(kPasswordHashPrefix.size());
     const size_t first = rest.find('$');
     const size_t second = first == std::string_view::npos ? first : rest.find('$', first + 1);
-    if (second == std::string_view::npos) RaiseInvalidHash();
+    if (second == std::string_view::npos) RaiseInvalidHash(sender);
     const std::string_view count = rest.substr(0, first);
     uint32_t iterations = 0;
     auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), iterations);
     if (ec != std::errc() || end != count.data() + count.size() || iterations < 1 ||
         iterations > kMaxPasswordHashIterations)
-      RaiseInvalidHash();
-    if (HexOf(rest.substr(first + 1, second - first - 1)).size() != kSaltSize ||
-        HexOf(rest.substr(second + 1)).size() != kKeySize)
-      RaiseInvalidHash();
+      RaiseInvalidHash(sender);
+    if (HexOf(rest.substr(first + 1, second - first - 1), sender).size() != kSaltSize ||
+        HexOf(rest.substr(second + 1), sender).size() != kKeySize)
+      RaiseInvalidHash(sender);
     hash.fText = std::string(stored);
     hash.fIterations = iterations;
     return hash;
   }
-  if (HexOf(stored).size() != kSaltSize + kLegacyDigestSize) RaiseInvalidHash();
+  if (HexOf(stored, sender).size() != kSaltSize + kLegacyDigestSize) RaiseInvalidHash(sender);
   hash.fText = std::string(stored);
   hash.fLegacy = true;
   return hash;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/object.h"
 #include "core/text/format.h"
 
 namespace qz {
@@ -35,8 +36,8 @@ class TQZPasswordHash {
   static TQZPasswordHash Create(std::string_view password);
   // From its stored text; raises "Configuration file contains invalid password hash" for a
   // text of neither form (a hexadecimal text that is not 36 bytes, a damaged PBKDF2 text, a
-  // cost of 0 or above kMaxPasswordHashIterations).
-  static TQZPasswordHash Parse(std::string_view stored);
+  // cost of 0 or above kMaxPasswordHashIterations), with the sender given.
+  static TQZPasswordHash Parse(std::string_view stored, const TQZObject* sender = nullptr);
   // The legacy form from its salt and digest (tests, files of older versions).
   static TQZPasswordHash Legacy(std::string_view password, const uint8_t (&salt)[16]);
 

@@ -75,10 +75,14 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
       fStartTime(Now()),
       fGuid(NewRandomGuid()),
       fWorkFolder(WithDelimiter(fOptions.WorkFolder)),
-      fLimiter([this] {
-        return TQZFailedLoginLimits{fSettings ? fSettings->get_FailedLoginCountLimit() : -1,
-                                    fSettings ? fSettings->get_FailedLoginTimeout() : -1};
-      }) {
+      fLimiter(
+          [this] {
+            return TQZFailedLoginLimits{fSettings ? fSettings->get_FailedLoginCountLimit() : -1,
+                                        fSettings ? fSettings->get_FailedLoginTimeout() : -1};
+          },
+          fOptions.LimiterClock) {
+  fOnIdleHandlingChange = New<TQZBooleanDelegateConnectionPoint>();
+  fOnIdleTimeoutsChange = New<TQZNotifyDelegateConnectionPoint>();
   fLocale = Make<TQZLocaleSettingsContainer>();
   fModelLock = Make<TQZOrmelinServerModelLock>();
   fSessions = std::make_unique<TQZOrmelinServerSessions>(*this);
@@ -404,9 +408,8 @@ bool TQZOrmelinServer::ComputeIdleHandling() const {
   return !(fSettings->get_IdleLockTimeout() < 0 && fSettings->get_IdleDisconnectTimeout() < 0);
 }
 
-void TQZOrmelinServer::OnIdleHandlingChanged(std::function<void(bool)> subscriber) {
-  std::lock_guard guard(fSubscribersLock);
-  fIdleSubscribers.push_back(std::move(subscriber));
+Ref<IQZBooleanDelegateConnectionPoint> TQZOrmelinServer::OnIdleHandlingChange() const {
+  return Ref<IQZBooleanDelegateConnectionPoint>(fOnIdleHandlingChange);
 }
 
 uint64_t TQZOrmelinServer::PackedIdleTimeouts() const {
@@ -414,53 +417,25 @@ uint64_t TQZOrmelinServer::PackedIdleTimeouts() const {
          static_cast<uint32_t>(fSettings->get_IdleDisconnectTimeout());
 }
 
-uint64_t TQZOrmelinServer::OnIdleTimeoutsChanged(std::function<void()> subscriber) {
-  std::lock_guard guard(fSubscribersLock);
-  fTimeoutSubscribers.emplace_back(++fNextTimeoutSubscriber, std::move(subscriber));
-  return fNextTimeoutSubscriber;
-}
-
-void TQZOrmelinServer::RemoveIdleTimeoutsSubscriber(uint64_t id) {
-  std::lock_guard notifying(fTimeoutNotifyLock);
-  std::lock_guard guard(fSubscribersLock);
-  std::erase_if(fTimeoutSubscribers, [id](const auto& entry) { return entry.first == id; });
+Ref<IQZNotifyDelegateConnectionPoint> TQZOrmelinServer::OnIdleTimeoutsChange() const {
+  return Ref<IQZNotifyDelegateConnectionPoint>(fOnIdleTimeoutsChange);
 }
 
 void TQZOrmelinServer::UpdateIdleTimeouts() {
   const uint64_t value = PackedIdleTimeouts();
   if (fIdleTimeouts.exchange(value) == value) return;
-  std::lock_guard notifying(fTimeoutNotifyLock);
-  std::vector<std::pair<uint64_t, std::function<void()>>> subscribers;
-  {
-    std::lock_guard guard(fSubscribersLock);
-    subscribers = fTimeoutSubscribers;
-  }
-  for (const auto& [id, subscriber] : subscribers) {
-    {
-      // A subscriber removed by an earlier one in this round is not told.
-      std::lock_guard guard(fSubscribersLock);
-      if (std::none_of(fTimeoutSubscribers.begin(), fTimeoutSubscribers.end(),
-                       [id](const auto& entry) { return entry.first == id; }))
-        continue;
-    }
-    subscriber();
-  }
+  fOnIdleTimeoutsChange->Notify();
 }
 
 void TQZOrmelinServer::UpdateIdleHandling() {
   const bool value = ComputeIdleHandling();
   if (fIdleHandling.exchange(value) == value) return;
-  std::vector<std::function<void(bool)>> subscribers;
-  {
-    std::lock_guard guard(fSubscribersLock);
-    subscribers = fIdleSubscribers;
-  }
-  for (const auto& subscriber : subscribers) subscriber(value);
+  fOnIdleHandlingChange->Notify(value);
 }
 
 void TQZOrmelinServer::SettingChanged(std::string_view caption, const Variant& value) {
   MarkChanged(1u << sckSettings);
-  fPackagePool->SetSize(fSettings->get_PackagePoolSize());
+  if (fPackagePool) fPackagePool->SetSize(fSettings->get_PackagePoolSize());
   UpdateIdleHandling();
   UpdateIdleTimeouts();
   static constexpr std::string_view kNames[] = {"NAME", "NEW_VALUE"};
@@ -566,13 +541,8 @@ Ref<TQZOrmelinUser> TQZOrmelinServer::CheckLogin(std::string_view name, std::str
 
 TQZOrmelinServer::~TQZOrmelinServer() {
   RemoveDatabaseLoginHandler(fDatabaseLoginHandler);
-  // The sessions that outlive the server forget it first.
-  fSessions.reset();
-  fPackagePool.reset();
-  fSharedPackages.reset();
-  DetachServerFileStorageProvider(fFileStorageProvider.get());
-  fTrustedExec.reset();
-  // Pending changes are written at once: a waiting save task stops waiting.
+  // Pending changes are written at once, while everything a change reaches still lives: a
+  // waiting save task stops waiting.
   if (fSaveEvent) {
     SetEventHandle(fSaveEvent);
     std::vector<Ref<IQZWorkItem>> tasks;
@@ -601,6 +571,12 @@ TQZOrmelinServer::~TQZOrmelinServer() {
     }
     CloseHandleVar(fSaveEvent);
   }
+  // The sessions that outlive the server forget it, then the packages go.
+  fSessions.reset();
+  fPackagePool.reset();
+  fSharedPackages.reset();
+  DetachServerFileStorageProvider(fFileStorageProvider.get());
+  fTrustedExec.reset();
   if (fComponentsController) fComponentsController->Detach();
   fComponents.reset();
   fDirectories.reset();
@@ -611,6 +587,8 @@ TQZOrmelinServer::~TQZOrmelinServer() {
   }
   if (fScope) std::exchange(fScope, nullptr)->Free();
   fSystemVariables.reset();
+  if (fOnIdleHandlingChange) std::exchange(fOnIdleHandlingChange, nullptr)->Free();
+  if (fOnIdleTimeoutsChange) std::exchange(fOnIdleTimeoutsChange, nullptr)->Free();
 }
 
 }  // namespace qz

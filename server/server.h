@@ -37,6 +37,7 @@
 #include "config/component_settings.h"
 #include "config/config_file.h"
 #include "config/logger_configurator.h"
+#include "core/events/connection_points.h"
 #include "core/platform/beta_features.h"
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
@@ -96,6 +97,8 @@ struct TQZOrmelinServerOptions {
   // Told after each configuration file the save task wrote (diagnostics, tests).
   std::function<void(std::string_view fileName)> OnSaved;
   bool StartMemoryLog = true;
+  // The failed-login limiter's clock in milliseconds (unset: the tick count).
+  std::function<uint64_t()> LimiterClock;
   // The environment variables the system variables may expose (empty: the default list of
   // data/variables/system_environment.h; secrets are never exposed).
   std::vector<std::string> SystemEnvironmentAllowList;
@@ -144,14 +147,12 @@ class TQZOrmelinServer {
   static Ref<IQZRootFileStorage> CreateUserFileStorage(bool useGlobal, TQZOrmelinUser* user);
 
   // Idle handling is on while either idle time-out is not negative; a change notifies the
-  // subscribers with the new value.
+  // point's subscribers with the new value. Cookies that outlive the server are disconnected.
   bool IdleHandling() const noexcept { return fIdleHandling.load(); }
-  void OnIdleHandlingChanged(std::function<void(bool)> subscriber);
-  // Told after a change of IdleLockTimeout or IdleDisconnectTimeout (the new values are the
-  // settings'); the answer ends the subscription through RemoveIdleTimeoutsSubscriber, which
-  // also waits for a notification in progress.
-  uint64_t OnIdleTimeoutsChanged(std::function<void()> subscriber);
-  void RemoveIdleTimeoutsSubscriber(uint64_t id);
+  Ref<IQZBooleanDelegateConnectionPoint> OnIdleHandlingChange() const;
+  // Tells its subscribers after a change of IdleLockTimeout or IdleDisconnectTimeout (the new
+  // values are the settings'); unadvising the cookie also waits for a notification in progress.
+  Ref<IQZNotifyDelegateConnectionPoint> OnIdleTimeoutsChange() const;
 
   // Adds kinds of change to the pending set; the first of a burst queues the save task.
   // Nothing is tracked before the start-up has finished.
@@ -273,12 +274,9 @@ class TQZOrmelinServer {
   std::unique_ptr<TQZServerTrustedExec> fTrustedExec;
 
   std::atomic<bool> fIdleHandling{false};
-  std::mutex fSubscribersLock;
-  std::vector<std::function<void(bool)>> fIdleSubscribers;
-  std::vector<std::pair<uint64_t, std::function<void()>>> fTimeoutSubscribers;
-  uint64_t fNextTimeoutSubscriber = 0;
-  std::recursive_mutex fTimeoutNotifyLock;  // held while the subscribers are told
-  std::atomic<uint64_t> fIdleTimeouts{0};   // both time-outs, as last told
+  TQZBooleanDelegateConnectionPoint* fOnIdleHandlingChange = nullptr;  // owned
+  TQZNotifyDelegateConnectionPoint* fOnIdleTimeoutsChange = nullptr;   // owned
+  std::atomic<uint64_t> fIdleTimeouts{0};  // both time-outs, as last told
 
   std::atomic<bool> fTracking{false};
   std::atomic<uint16_t> fPending{0};

@@ -160,8 +160,9 @@ TMemoryLog& MemoryLog() {
   return *log;
 }
 
-void RunMemoryLog(TQZHandle stop, uint32_t periodMs, TMallocGetStats stats) {
-  while (WaitForHandle(stop, periodMs) == wrTimeout) {
+void RunMemoryLog(TQZHandle stop, uint32_t periodMs, TMallocGetStats stats,
+                  const std::function<bool(TQZHandle, uint32_t)>& wait) {
+  while (wait ? wait(stop, periodMs) : WaitForHandle(stop, periodMs) == wrTimeout) {
     if (stats) {
       std::vector<char> text(65536, '\0');
       stats(text.data(), static_cast<int>(text.size()));
@@ -207,7 +208,7 @@ bool StartMemoryStatsLog(const TQZMemoryStatsLogOptions& options) {
   TQZHandle stop = log.StopEvent;
   const uint32_t periodMs = seconds * 1000;
   log.Item = TQZThreadPool::GetGlobal()->QueueExecutable(
-      [stop, periodMs, stats] { RunMemoryLog(stop, periodMs, stats); });
+      [stop, periodMs, stats, wait = options.Wait] { RunMemoryLog(stop, periodMs, stats, wait); });
   return true;
 }
 

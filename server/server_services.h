@@ -15,6 +15,7 @@
 
 #include "core/base/object.h"
 #include "core/events/connection_points.h"
+#include "core/threads/sync.h"
 #include "server/server_intf.h"
 
 namespace qz {
@@ -136,6 +137,9 @@ void LogRpcException(const std::exception& e);
 struct TQZMemoryStatsLogOptions {
   // The switch value; empty: read from the command line.
   std::function<bool(std::string& value)> PeriodSwitch;
+  // The wait for the next line: told the stop event and the period in milliseconds, answers
+  // false when the log is to stop. Unset: a wait on the stop event for the period.
+  std::function<bool(TQZHandle stop, uint32_t periodMs)> Wait;
 };
 // Starts the log once; answers whether it runs now.
 bool StartMemoryStatsLog(const TQZMemoryStatsLogOptions& options = {});

@@ -213,5 +213,35 @@ TEST(MemoryStatsLog, StartsOnlyWhenAskedAndStopsAtOnce) {
             "Reference to MallocExtension_GetStats function must be initialized");
 }
 
+// Every period gives one line of the process's figures; the log ends at the first wait that
+// answers a stop.
+TEST(MemoryStatsLog, EveryPeriodLogsTheProcessFigures) {
+  auto logger = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger scoped(logger.get());
+  std::vector<uint32_t> periods;
+  TQZMemoryStatsLogOptions options;
+  options.PeriodSwitch = [](std::string& v) {
+    v = "60";
+    return true;
+  };
+  options.Wait = [&periods](TQZHandle stop, uint32_t periodMs) {
+    periods.push_back(periodMs);
+    if (periods.size() <= 2) return true;  // two periods have passed
+    return WaitForHandle(stop, kWaitInfinite) == wrTimeout;
+  };
+  ASSERT_TRUE(StartMemoryStatsLog(options));
+  StopMemoryStatsLog();
+  EXPECT_EQ(periods, (std::vector<uint32_t>{60000, 60000, 60000}));
+  std::vector<TQZLogRecord> lines;
+  for (const TQZLogRecord& r : logger->Records())
+    if (r.Level == llInfo) lines.push_back(r);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const TQZLogRecord& line : lines) {
+    EXPECT_NE(line.Extra.find("\"PRIVATE_BYTES\":"), std::string::npos) << line.Extra;
+    EXPECT_NE(line.Extra.find("\"WORKING_SET\":"), std::string::npos) << line.Extra;
+    EXPECT_EQ(line.Extra.find("\"WORKING_SET\":0"), std::string::npos) << line.Extra;
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/events/delegates.h"
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/registry/prop_manager.h"
@@ -30,6 +31,7 @@
 #include "model/model_vendors.h"
 #include "nodes/io/connections_intf.h"
 #include "nodes/io/exec_cmd_intf.h"
+#include "server/server_session.h"
 #include "server/server_vendors.h"
 
 namespace qz {
@@ -326,6 +328,29 @@ TEST_F(ServerTest, SavedChangesOfTheLocalUserNeverLockTheProgramOut) {
   }
 }
 
+// The changes still pending when the server goes are written while the sessions and the
+// package pool live: a change that arrives during that last write reaches the pool and is
+// written too.
+TEST_F(ServerTest, PendingChangesAreWrittenBeforeThePackagesGo) {
+  TQZOrmelinServerOptions options = Options();
+  std::atomic<TQZOrmelinServer*> self{nullptr};
+  std::atomic<int32_t> poolDuringSave{-1};
+  std::atomic<bool> changed{false};
+  options.OnSaved = [&](std::string_view file) {
+    TQZOrmelinServer* server = self.load();
+    if (!server || file != "Settings.cfg" || changed.exchange(true)) return;
+    poolDuringSave = server->PackagePool().Capacity();
+    server->Settings()->set_PackagePoolSize(7);
+  };
+  auto server = TQZOrmelinServer::Create(std::move(options));
+  self = server.get();
+  server->Settings()->set_PackagePoolSize(4);
+  server.reset();
+  EXPECT_EQ(poolDuringSave.load(), 4);
+  EXPECT_NE(ReadText(fDir / "Settings.cfg").find("PackagePoolSize=\"7\""), std::string::npos)
+      << ReadText(fDir / "Settings.cfg");
+}
+
 TEST_F(ServerTest, ChangesAreLoggedAndTheirFilesWritten) {
   auto server = TQZOrmelinServer::Create(Options());
   server->Settings()->set_PackagePoolSize(4);
@@ -340,31 +365,79 @@ TEST_F(ServerTest, ChangesAreLoggedAndTheirFilesWritten) {
       << log;
 }
 
+class TIdleHandlingSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TIdleHandlingSink, TQZInterfacedObject)
+
+ public:
+  void Invoke(bool value) override { Values.push_back(value); }
+  std::vector<bool> Values;
+};
+
 TEST_F(ServerTest, IdleHandlingFollowsTheTimeouts) {
   auto server = TQZOrmelinServer::Create(Options());
-  std::vector<bool> notified;
-  server->OnIdleHandlingChanged([&](bool value) { notified.push_back(value); });
+  auto sink = Make<TIdleHandlingSink>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      server->OnIdleHandlingChange()->Advise(static_cast<IQZBooleanDelegate*>(sink.get()));
   server->Settings()->set_IdleLockTimeout(0);
   server->Settings()->set_IdleDisconnectTimeout(5);  // still on: no second notification
   EXPECT_TRUE(server->IdleHandling());
-  EXPECT_EQ(notified, std::vector<bool>{true});
+  EXPECT_EQ(sink->Values, std::vector<bool>{true});
+  // A subscription that ended is told nothing more.
+  UnadviseCookie(cookie, false);
+  server->Settings()->set_IdleLockTimeout(-1);
+  server->Settings()->set_IdleDisconnectTimeout(-1);
+  EXPECT_FALSE(server->IdleHandling());
+  EXPECT_EQ(sink->Values, std::vector<bool>{true});
 }
+
+// A subscriber that outlives the server holds a disconnected cookie, and one that goes first
+// leaves nothing behind that a later change could call.
+TEST_F(ServerTest, IdleHandlingSubscribersMayGoBeforeOrAfterTheServer) {
+  auto server = TQZOrmelinServer::Create(Options());
+  auto kept = Make<TIdleHandlingSink>();
+  Ref<IQZDelegateConnectionCookie> outliving =
+      server->OnIdleHandlingChange()->Advise(static_cast<IQZBooleanDelegate*>(kept.get()));
+  {
+    auto gone = Make<TIdleHandlingSink>();
+    Ref<IQZDelegateConnectionCookie> cookie =
+        server->OnIdleHandlingChange()->Advise(static_cast<IQZBooleanDelegate*>(gone.get()));
+    UnadviseCookie(cookie, false);
+  }
+  server->Settings()->set_IdleLockTimeout(0);
+  EXPECT_EQ(kept->Values, std::vector<bool>{true});
+  server.reset();
+  EXPECT_EQ(ErrorOf([&] { UnadviseCookie(outliving, false); }), kNoError);
+  EXPECT_EQ(kept->Values, std::vector<bool>{true});
+}
+
+class TIdleTimeoutsSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TIdleTimeoutsSink, TQZInterfacedObject)
+
+ public:
+  explicit TIdleTimeoutsSink(std::function<void()> told) : fTold(std::move(told)) {}
+  void Invoke() override { fTold(); }
+
+ private:
+  std::function<void()> fTold;
+};
 
 // The time-outs' subscribers are told of every change of either time-out (not of equal values
 // nor of other settings) until their subscription ends.
 TEST_F(ServerTest, IdleTimeoutSubscribersAreToldOfEachChange) {
   auto server = TQZOrmelinServer::Create(Options());
   std::vector<std::pair<int32_t, int32_t>> told;
-  const uint64_t id = server->OnIdleTimeoutsChanged([&] {
+  auto sink = Make<TIdleTimeoutsSink>([&] {
     told.emplace_back(server->Settings()->get_IdleLockTimeout(),
                       server->Settings()->get_IdleDisconnectTimeout());
   });
+  Ref<IQZDelegateConnectionCookie> cookie =
+      server->OnIdleTimeoutsChange()->Advise(static_cast<IQZNotifyDelegate*>(sink.get()));
   server->Settings()->set_IdleLockTimeout(60000);
   server->Settings()->set_IdleLockTimeout(60000);
   server->Settings()->set_PackagePoolSize(3);
   server->Settings()->set_IdleDisconnectTimeout(120000);
   server->Settings()->set_IdleLockTimeout(30000);  // idle handling stays on: told all the same
-  server->RemoveIdleTimeoutsSubscriber(id);
+  UnadviseCookie(cookie, false);
   server->Settings()->set_IdleLockTimeout(-1);
   EXPECT_EQ(told, (std::vector<std::pair<int32_t, int32_t>>{
                       {60000, -1}, {60000, 120000}, {30000, 120000}}));
@@ -387,6 +460,42 @@ TEST_F(ServerTest, AccountEditsSurviveARestart) {
   EXPECT_EQ(server->Users()->FindUser("tester")->GetDisplayName(), "Tester");
   EXPECT_EQ(server->SharedDirectories()->GetDirectoryNames(server->Users()->FindUser("bob")),
             std::vector<std::string>{"Reports"});
+}
+
+// A shared directory named as the local user (made while the program ran as another user)
+// never stops the start-up: the local account is made beside it, with a warning, and both
+// survive the next starts.
+TEST_F(ServerTest, ADirectoryNamedAsTheLocalUserDoesNotStopTheStartUp) {
+  {
+    auto server = TQZOrmelinServer::Create(Options());
+    TQZCurrentUserGuard current(server->Users()->FindUser("tester"));
+    server->SharedDirectories()->Add("bob");
+    // An administrator's edit is still refused.
+    EXPECT_EQ(ErrorOf([&] { server->Users()->Add("bob"); }),
+              "Username conflicts with bob shared directory name");
+  }
+  TQZOrmelinServerOptions options = Options();
+  options.LocalUserName = "bob";
+  for (int start = 0; start < 2; ++start) {
+    std::unique_ptr<TQZOrmelinServer> server;
+    ASSERT_EQ(ErrorOf([&] { server = TQZOrmelinServer::Create(options); }), kNoError) << start;
+    ASSERT_TRUE(server->Users()->FindUser("bob")) << start;
+    EXPECT_TRUE(server->SharedDirectories()->FindByName("bob")) << start;
+    Ref<TQZOrmelinUser> user;
+    EXPECT_EQ(ErrorOf([&] { user = server->CheckLocalLogin(amDesign); }), kNoError) << start;
+    if (user) user->DecSessionCount();
+    // A change writes the local account into Users.cfg: the next start loads it beside the
+    // directory.
+    {
+      TQZCurrentUserGuard current(server->Users()->FindUser("bob"));
+      server->Users()->FindUser("bob")->set_DisplayName("Bob " + std::to_string(start));
+    }
+    server.reset();
+    EXPECT_NE(ReadText(fDir / "Users.cfg").find("Bob " + std::to_string(start)), std::string::npos);
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Username conflicts with bob shared directory name"), std::string::npos)
+      << log;
 }
 
 // The server's own storage is the process's current folder; every account's storage is
@@ -547,6 +656,45 @@ TEST_F(ServerTest, LoginsAreLimited) {
             "Maximum number of account login attempts was exceeded");
   const std::string log = LogText();
   EXPECT_NE(log.find("Failed to log into tester account"), std::string::npos) << log;
+}
+
+// The window through the server's logins: once the oldest of the last three failures is a
+// minute old the next attempt is checked normally; a successful login drops the record only
+// once the newest failure is a minute old.
+TEST_F(ServerTest, TheLimiterWindowAgesThroughTheServersLogins) {
+  WriteText(fDir / "Settings.cfg",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings><Directories/>"
+            "<Security FailedLoginCountLimit=\"3\" FailedLoginTimeout=\"60000\"/></Settings>\n");
+  std::atomic<uint64_t> now{1000000};
+  TQZOrmelinServerOptions options = Options();
+  options.LimiterClock = [&now] { return now.load(); };
+  auto server = TQZOrmelinServer::Create(std::move(options));
+  const auto login = [&](uint64_t at, std::string_view password) {
+    now = 1000000 + at;
+    return ErrorOf([&] { server->CheckLogin("tester", password, amDesign)->DecSessionCount(); });
+  };
+  // The program's own session is created through the same limiter.
+  const auto local = [&](uint64_t at) {
+    now = 1000000 + at;
+    return ErrorOf(
+        [&] { Ref<TQZOrmelinServerSession> session = server->Sessions().CreateSession(); });
+  };
+  const std::string kInvalid = "Invalid username or password";
+  const std::string kExceeded = "Maximum number of account login attempts was exceeded";
+  EXPECT_EQ(login(0, "wrong"), kInvalid);
+  EXPECT_EQ(login(1000, "wrong"), kInvalid);
+  EXPECT_EQ(login(2000, "wrong"), kInvalid);
+  EXPECT_EQ(login(59999, ""), kExceeded);
+  EXPECT_EQ(local(59999), kExceeded);          // the program's own session too
+  EXPECT_EQ(login(60000, "wrong"), kInvalid);  // checked normally, and one more failure
+  EXPECT_EQ(login(60999, ""), kExceeded);      // the last three: 1000, 2000, 60000
+  EXPECT_EQ(login(61000, ""), kNoError);
+  // The newest failure is younger than the window: the record stays.
+  EXPECT_EQ(server->Limiter().Failures("tester").size(), 3u);
+  EXPECT_EQ(local(119999), kNoError);
+  EXPECT_EQ(server->Limiter().Failures("tester").size(), 3u);
+  EXPECT_EQ(local(120000), kNoError);
+  EXPECT_TRUE(server->Limiter().Failures("tester").empty());
 }
 
 // "root" is taken without asking the system whether it supports it.

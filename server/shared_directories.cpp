@@ -255,7 +255,7 @@ void TQZSharedDirectory::LogPermissionsChange(bool granted, std::string_view gro
 void TQZSharedDirectory::LoadConfig(IQZConfigReaderElement* reader) {
   TQZImplements::LoadConfig(reader);
   if (TQZSharedDirectories* directories = Directories())
-    directories->AssignName(this, fLoadedName);
+    directories->AssignName(this, fLoadedName, true);
   else
     fName = fLoadedName;
 }
@@ -308,7 +308,8 @@ TQZSharedDirectory* TQZSharedDirectories::FindByName(std::string_view name) cons
   return it == fNames.end() ? nullptr : it->second;
 }
 
-void TQZSharedDirectories::AssignName(TQZSharedDirectory* directory, std::string_view name) {
+void TQZSharedDirectories::AssignName(TQZSharedDirectory* directory, std::string_view name,
+                                      bool loading) {
   if (!name.empty() && name == directory->fName) return;
   if (!IsValidSharedDirectoryName(name))
     CreateSenderError(this, SInvalidSharedDirectoryName.Text())->Raise();
@@ -318,8 +319,14 @@ void TQZSharedDirectories::AssignName(TQZSharedDirectory* directory, std::string
   if (other && other != directory)
     CreateSenderErrorFmt(this, SItemWithNameExists, {TVarRec("Shared directory"), TVarRec(name)})
         ->Raise();
-  if (fOwner.FindUser && fOwner.FindUser(name))
-    CreateSenderErrorFmt(this, SUserNameConflictsWithDirectory, {TVarRec(name)})->Raise();
+  if (fOwner.FindUser && fOwner.FindUser(name)) {
+    // A stored directory keeps its name beside an account of that name (the local user's
+    // account is made whatever the directories are called): refusing it would stop every start.
+    if (!loading)
+      CreateSenderErrorFmt(this, SUserNameConflictsWithDirectory, {TVarRec(name)})->Raise();
+    const TVarRec args[] = {TVarRec(name)};
+    LogWarningFmt(SUserNameConflictsWithDirectory.Text(), args);
+  }
   auto it = fNames.find(UpperKey(directory->fName));
   if (it != fNames.end() && it->second == directory) fNames.erase(it);
   directory->fName = name;

@@ -178,7 +178,8 @@ class TQZSharedDirectories : public TQZImplements<TQZCustomCollection, IQZShared
   friend class TQZSharedDirectory;
   friend class TQZAccessPermissions;
   // The naming rule of Add and of loading.
-  void AssignName(TQZSharedDirectory* directory, std::string_view name);
+  // The naming rules; loading: an account of that name is logged as a warning, not refused.
+  void AssignName(TQZSharedDirectory* directory, std::string_view name, bool loading = false);
   void CheckAdmin() const;
 
   const TQZSharedDirectoriesOwner fOwner;

@@ -347,6 +347,11 @@ void TQZOrmelinUser::SetFileStorage(Ref<IQZRootFileStorage> storage) {
   fFileStorage = std::move(storage);
 }
 
+void TQZOrmelinUser::StorePasswordText(std::string_view value) {
+  const TQZOrmelinUsers* users = Users();
+  fPassword = TQZPasswordHash::Parse(value, users ? static_cast<const TQZObject*>(users) : this);
+}
+
 void TQZOrmelinUser::LoadConfig(IQZConfigReaderElement* reader) {
   TQZImplements::LoadConfig(reader);
   TQZOrmelinUsers* users = Users();
@@ -436,16 +441,18 @@ void TQZOrmelinUsers::CheckAdministrator() const {
   if (!current || !current->IsActiveAdmin()) CreateSenderError(this, SAccessDenied.Text())->Raise();
 }
 
-void TQZOrmelinUsers::CheckNewName(TQZOrmelinUser* user, std::string_view name) const {
+void TQZOrmelinUsers::CheckNewName(TQZOrmelinUser* user, std::string_view name,
+                                   bool checkDirectories) const {
   TQZOrmelinUser* other = FindUser(name);
   if (other && other != user)
     CreateSenderErrorFmt(this, SItemWithNameExists, {TVarRec("User"), TVarRec(name)})->Raise();
-  if (fOwner.FindSharedDirectory && fOwner.FindSharedDirectory(name))
+  if (checkDirectories && fOwner.FindSharedDirectory && fOwner.FindSharedDirectory(name))
     CreateSenderErrorFmt(this, SUserNameConflictsWithDirectory, {TVarRec(name)})->Raise();
 }
 
-void TQZOrmelinUsers::AssignName(TQZOrmelinUser* user, std::string_view name) {
-  CheckNewName(user, name);
+void TQZOrmelinUsers::AssignName(TQZOrmelinUser* user, std::string_view name,
+                                 bool checkDirectories) {
+  CheckNewName(user, name, checkDirectories);
   auto it = fNames.find(NameKey(user->fName));
   if (it != fNames.end() && it->second == user) fNames.erase(it);
   user->fName = name;
@@ -475,11 +482,20 @@ TQZOrmelinUser* TQZOrmelinUsers::AddUser(std::string_view name, std::string_view
                                          bool isAdmin, bool isDesigner, bool isViewer,
                                          bool useGlobalFileStorage, bool schedulerFullAccess,
                                          bool allowPublish, TQZApplicationModes modes) {
+  return DoAddUser(name, password, isAdmin, isDesigner, isViewer, useGlobalFileStorage,
+                   schedulerFullAccess, allowPublish, modes, true);
+}
+
+TQZOrmelinUser* TQZOrmelinUsers::DoAddUser(std::string_view name, std::string_view password,
+                                           bool isAdmin, bool isDesigner, bool isViewer,
+                                           bool useGlobalFileStorage, bool schedulerFullAccess,
+                                           bool allowPublish, TQZApplicationModes modes,
+                                           bool checkDirectories) {
   TQZPasswordHash hash = TQZPasswordHash::Create(password);
   TQZAccountsWriteGuard guard(Lock());
-  CheckNewName(nullptr, name);
+  CheckNewName(nullptr, name, checkDirectories);
   TQZOrmelinUser* user = NewUser();
-  AssignName(user, name);
+  AssignName(user, name, checkDirectories);
   user->fUserKind = dukUser;
   user->fPassword = std::move(hash);
   user->fAuthMode = uamLocal;
@@ -502,9 +518,14 @@ TQZOrmelinUser* TQZOrmelinUsers::EnsureUser(std::string_view name, std::string_v
                                             bool isAdmin, bool isDesigner, bool isViewer,
                                             bool useGlobalFileStorage, bool schedulerFullAccess,
                                             bool allowPublish, TQZApplicationModes modes) {
-  if (!FindUser(name))
-    return AddUser(name, password, isAdmin, isDesigner, isViewer, useGlobalFileStorage,
-                   schedulerFullAccess, allowPublish, modes);
+  if (!FindUser(name)) {
+    if (fOwner.FindSharedDirectory && fOwner.FindSharedDirectory(name)) {
+      const TVarRec args[] = {TVarRec(name)};
+      LogWarningFmt(SUserNameConflictsWithDirectory.Text(), args);
+    }
+    return DoAddUser(name, password, isAdmin, isDesigner, isViewer, useGlobalFileStorage,
+                     schedulerFullAccess, allowPublish, modes, false);
+  }
   TQZPasswordHash hash = TQZPasswordHash::Create(password);
   TQZAccountsWriteGuard guard(Lock());
   TQZOrmelinUser* user = FindUser(name);

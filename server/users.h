@@ -185,7 +185,8 @@ class TQZOrmelinUser
   TQZOrmelinUserAuthMode GetAuthModeValue() const { return fAuthMode; }
   void StoreAuthMode(TQZOrmelinUserAuthMode value) { fAuthMode = value; }
   std::string GetPasswordText() const { return fPassword.Text(); }
-  void StorePasswordText(std::string_view value) { fPassword = TQZPasswordHash::Parse(value); }
+  // A damaged text is raised with the list as sender (the account when it is in none).
+  void StorePasswordText(std::string_view value);
   bool IsUserItem() const { return fUserKind == dukUser; }
   bool IsPasswordStored() const { return fUserKind == dukUser && fAuthMode == uamLocal; }
   TQZApplicationModes GetModesValue() const { return fModes; }
@@ -229,9 +230,11 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
   TQZOrmelinUser* AddUser(std::string_view name, std::string_view password, bool isAdmin,
                           bool isDesigner, bool isViewer, bool useGlobalFileStorage,
                           bool schedulerFullAccess, bool allowPublish, TQZApplicationModes modes);
-  // The account of that name in the form given: added as by AddUser when the list lacks it,
-  // else made that user again (kind, password, rights and modes; unblocked), keeping its
-  // display name and its identifier. No rights check, no audit record.
+  // The account of that name in the form given: added as by AddUser when the list lacks it
+  // (a shared directory of that name is then logged as a warning, not refused: the local user's
+  // account must not depend on the directories' names), else made that user again (kind, password,
+  // rights and modes; unblocked), keeping its display name and its identifier. No rights check, no
+  // audit record.
   TQZOrmelinUser* EnsureUser(std::string_view name, std::string_view password, bool isAdmin,
                              bool isDesigner, bool isViewer, bool useGlobalFileStorage,
                              bool schedulerFullAccess, bool allowPublish,
@@ -281,9 +284,15 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
 
  private:
   friend class TQZOrmelinUser;
-  // The naming rule of Add and of loading.
-  void CheckNewName(TQZOrmelinUser* user, std::string_view name) const;
-  void AssignName(TQZOrmelinUser* user, std::string_view name);
+  // The naming rule of Add and of loading; without checkDirectories a shared directory of that
+  // name is allowed (the local user's account).
+  void CheckNewName(TQZOrmelinUser* user, std::string_view name,
+                    bool checkDirectories = true) const;
+  void AssignName(TQZOrmelinUser* user, std::string_view name, bool checkDirectories = true);
+  TQZOrmelinUser* DoAddUser(std::string_view name, std::string_view password, bool isAdmin,
+                            bool isDesigner, bool isViewer, bool useGlobalFileStorage,
+                            bool schedulerFullAccess, bool allowPublish, TQZApplicationModes modes,
+                            bool checkDirectories);
   TQZOrmelinUser* NewUser();
   // A login; a nil password: the program's own login (no password, any authentication mode).
   Ref<TQZOrmelinUser> Login(std::string_view name, const std::string_view* password,

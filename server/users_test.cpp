@@ -172,6 +172,27 @@ TEST_F(UsersTest, OlderHashFormIsReadAndReplacedAtLogin) {
   EXPECT_EQ(ErrorOf([&] { fUsers->CheckLogin("ann", "secret", amDesign); }), kNoError);
 }
 
+// A damaged stored hash names the list as the sender of its error.
+TEST_F(UsersTest, ADamagedHashIsRaisedByTheList) {
+  const std::string damaged[] = {
+      std::string(70, 'A'), std::string(72, 'G'),
+      "PBKDF2-SHA256$1000$" + std::string(32, 'x') + "$" + std::string(64, '0')};
+  for (const std::string& text : damaged) {
+    Owned<TQZOrmelinUsers> users(New<TQZOrmelinUsers>(Owner()));
+    bool raised = false;
+    try {
+      LoadText(users.get(), Doc("<Users ApplicationVersion=\"6.5.0\"><Item Name=\"a\" "
+                                "IsAdmin=\"true\" Password=\"" +
+                                text + "\"/></Users>"));
+    } catch (const EQZException& e) {
+      raised = true;
+      EXPECT_STREQ(e.what(), "Configuration file contains invalid password hash") << text;
+      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(users.get())) << text;
+    }
+    EXPECT_TRUE(raised) << text;
+  }
+}
+
 TEST_F(UsersTest, DamagedStoredFormsFailToLoad) {
   struct TCase {
     const char* Item;

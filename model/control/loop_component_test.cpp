@@ -868,7 +868,7 @@ TEST_F(LoopNodes, OnlyTheStatusPortIsTheUsersToEdit) {
 // the columns its ports were configured with before the inner nodes ran ("Next"), from the
 // second on also the columns passed through ("Id", "Key"), so the second iteration fails
 // with "The column count in the data set differs from the previous iteration".
-TEST_F(LoopNodes, DISABLED_ASupernodeAsTheSourceRunsInEveryIteration) {
+TEST_F(LoopNodes, ASupernodeAsTheSourceRunsInEveryIteration) {
   // Src → Sup (inside: InputNode → Probe → OutputNode) and Src → Loop running Sup.
   for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
                            IQZModelOutputComponentVendor::IID})

@@ -973,6 +973,9 @@ TEST_F(LoopOverSupernode, ASupernodeAsTheSourceRunsInEveryIteration) {
 // Probe, InputNode → Inner, a parallel loop of two iterations running the inner Probe's kind →
 // OutputNode), Src → Loop running Outer's kind in parallel. The outer workers wait for the
 // inner ones without deadlocking a pool smaller than the workers asked for.
+// Not yet passing: every outer iteration fails with ""Port1" port not configured" (seen on the
+// status port with IgnoreErrors); before the run the inner loop's "Output data set" port is
+// only partly configured.
 TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelLoop) {
   TQZModelWorkFlow* flow = fUnit->WorkFlow();
   fSrc = AddNode(flow, "Src", kRowsKind);

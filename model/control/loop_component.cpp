@@ -23,6 +23,7 @@
 #include "model/ports.h"
 #include "model/tune_data_source.h"
 #include "model/variables_ports.h"
+#include "model/workflow/node_activation.h"
 #include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
@@ -851,7 +852,13 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
   Ref<IQZDelegateConnectionCookie> cookie = table->get_OnProxyColumnsBorn()->Advise(
       static_cast<IQZProxyColumnsBornDelegate*>(born.get()));
   try {
-    if (!status) table->StoreSyncThroughColumns(true);
+    if (!status) {
+      // The layout follows the iteration's columns in their order: definitions kept from an
+      // earlier layout (the one shown before the source first ran) would keep their places
+      // and push the new ones behind them.
+      table->ColumnDefs()->Clear();
+      table->StoreSyncThroughColumns(true);
+    }
     bool changed = false;
     table->GenerateProxyColumnInfos(gpmGenerate, changed);
     bool unrestored = false;
@@ -1109,7 +1116,10 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
           CreateSenderError(this, Format(SLoopPortNotConfigured, {item->get_Name()}))->Raise();
         TBracket& br = brackets.emplace_back();
         br.Activatable = access->get_Activatable();
-        if (br.Activatable) br.Activatable->BeginOperation(br.Cookie);
+        // As in a workflow run: an output the component fills itself is open while it runs;
+        // any other shows what the run settles and is opened after it.
+        if (br.Activatable && OpensBeforeEngineRun(item->GetOutputSocket().get()))
+          br.Activatable->BeginOperation(br.Cookie);
       }
       if (Ref<IQZActivatable> activatable = worker.Component.As<IQZActivatable>())
         activatable->ExecuteEx(a.get());
@@ -1117,6 +1127,7 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
       for (size_t c = 0; !cancelled && c < brackets.size(); ++c) {
         TBracket& br = brackets[c];
         if (!br.Activatable) continue;
+        if (!br.Cookie) br.Activatable->BeginOperation(br.Cookie);
         br.Activatable->ExecuteEx(a.get());
         cancelled = IsCancelled(a.get());
         if (cancelled) break;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -277,6 +278,52 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
     std::vector<std::string> captions;
     for (int64_t i = 0; i < n; ++i) captions.push_back("Iteration #" + std::to_string(i));
     return captions;
+  }
+
+  // Ten thousand iterations over a ten-row table, on one thread, on a pool of two and on the
+  // process-wide pool: 100,000 rows, each with its iteration's identifier.
+  void RunTenThousandIterations() {
+    std::vector<int64_t> ids;
+    for (int64_t i = 1; i <= 10; ++i) ids.push_back(i);
+    SetRows(ids, std::vector<std::string>(10, "K"));
+    TQZLoopComponent* loop = LoopObject();
+    loop->set_AppendIterationIdentifiers(true);
+    constexpr int64_t kIterations = 10000;
+    loop->set_IterationCount(kIterations);
+    TQZThreadPool two(2, -1);
+    for (auto [parallel, pool] :
+         {std::pair<bool, TQZThreadPool*>{false, nullptr}, {true, &two}, {true, nullptr}}) {
+      SCOPED_TRACE(::testing::Message() << parallel << " " << (pool ? "two threads" : "default"));
+      loop->SetThreadPool(pool);
+      loop->set_ParallelProcessing(parallel);
+      loop->set_MaxThreadCount(parallel ? 8 : -1);
+      Ref<IQZWorkItem> off =
+          fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
+      if (off) off->WaitForAndRaise(kWaitInfinite);
+      fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+      Ref<IUnknown> output =
+          Loop()->get_OutputSockets()->OutputSocketItemAt(0)->GetOutputSocket()->get_Output();
+      Ref<IQZDataSource> table = output.As<IQZDataSource>();
+      ASSERT_EQ(table->get_RowCount(), kIterations * 10);
+      // Every identifier carries the ten rows of its iteration.
+      std::vector<int32_t> perIteration(kIterations, 0);
+      std::vector<int64_t> idSum(kIterations, 0);
+      int64_t wrongNext = 0;
+      for (int64_t r = 0; r < table->get_RowCount(); ++r) {
+        int64_t iteration = -1, id = 0, next = 0;
+        ASSERT_TRUE(table->GetValueAsInteger(r, 3, iteration));
+        ASSERT_TRUE(table->GetValueAsInteger(r, 1, id));
+        ASSERT_TRUE(table->GetValueAsInteger(r, 0, next));
+        wrongNext += next != id + 1;
+        ASSERT_TRUE(iteration >= 0 && iteration < kIterations);
+        ++perIteration[static_cast<size_t>(iteration)];
+        idSum[static_cast<size_t>(iteration)] += id;
+      }
+      EXPECT_EQ(std::count(perIteration.begin(), perIteration.end(), 10), kIterations);
+      EXPECT_EQ(std::count(idSum.begin(), idSum.end(), 55), kIterations);
+      EXPECT_EQ(wrongNext, 0);
+      EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+    }
   }
 
   TProbeScript fProbe;
@@ -664,43 +711,7 @@ TEST_F(LoopNodes, TeachingKeepsAConfigurationPerIterationAndGroupsFindThemByKey)
 // process-wide pool: 100,000 rows, each with its iteration's identifier.
 TEST_F(LoopNodes, TenThousandIterations) {
   Build();
-  std::vector<int64_t> ids;
-  for (int64_t i = 1; i <= 10; ++i) ids.push_back(i);
-  SetRows(ids, std::vector<std::string>(10, "K"));
-  TQZLoopComponent* loop = LoopObject();
-  loop->set_AppendIterationIdentifiers(true);
-  constexpr int64_t kIterations = 10000;
-  loop->set_IterationCount(kIterations);
-  TQZThreadPool two(2, -1);
-  for (auto [parallel, pool] :
-       {std::pair<bool, TQZThreadPool*>{false, nullptr}, {true, &two}, {true, nullptr}}) {
-    SCOPED_TRACE(::testing::Message() << parallel << " " << (pool ? "two threads" : "default"));
-    loop->SetThreadPool(pool);
-    loop->set_ParallelProcessing(parallel);
-    loop->set_MaxThreadCount(parallel ? 8 : -1);
-    Ref<IQZWorkItem> off =
-        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
-    if (off) off->WaitForAndRaise(kWaitInfinite);
-    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
-    Ref<IUnknown> output =
-        Loop()->get_OutputSockets()->OutputSocketItemAt(0)->GetOutputSocket()->get_Output();
-    Ref<IQZDataSource> table = output.As<IQZDataSource>();
-    ASSERT_EQ(table->get_RowCount(), kIterations * 10);
-    // Every identifier carries the ten rows of its iteration.
-    std::vector<int32_t> perIteration(kIterations, 0);
-    std::vector<int64_t> idSum(kIterations, 0);
-    for (int64_t r = 0; r < table->get_RowCount(); ++r) {
-      int64_t iteration = -1, id = 0;
-      ASSERT_TRUE(table->GetValueAsInteger(r, 3, iteration));
-      ASSERT_TRUE(table->GetValueAsInteger(r, 1, id));
-      ASSERT_TRUE(iteration >= 0 && iteration < kIterations);
-      ++perIteration[static_cast<size_t>(iteration)];
-      idSum[static_cast<size_t>(iteration)] += id;
-    }
-    EXPECT_EQ(std::count(perIteration.begin(), perIteration.end(), 10), kIterations);
-    EXPECT_EQ(std::count(idSum.begin(), idSum.end(), 55), kIterations);
-    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
-  }
+  RunTenThousandIterations();
 }
 
 TEST_F(LoopNodes, SettingsAndSourcesRefused) {
@@ -864,58 +875,178 @@ TEST_F(LoopNodes, OnlyTheStatusPortIsTheUsersToEdit) {
   EXPECT_FALSE(metadata->AllowEditEngineOutputPort(nullptr));
 }
 
-// Not yet passing: in the first iteration the copy of the supernode shows on its output only
-// the columns its ports were configured with before the inner nodes ran ("Next"), from the
-// second on also the columns passed through ("Id", "Key"), so the second iteration fails
-// with "The column count in the data set differs from the previous iteration".
-TEST_F(LoopNodes, DISABLED_ASupernodeAsTheSourceRunsInEveryIteration) {
-  // Src → Sup (inside: InputNode → Probe → OutputNode) and Src → Loop running Sup.
-  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
-                           IQZModelOutputComponentVendor::IID})
-    fVendors->Vendors[iid] = RegisteredKind(iid);
+// A loop whose source is a supernode: Src → Sup (inside: InputNode → Probe → OutputNode) and
+// Src → Loop running Sup's kind.
+class LoopOverSupernode : public LoopNodes {
+ protected:
+  void SetUp() override {
+    LoopNodes::SetUp();
+    for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                             IQZModelOutputComponentVendor::IID})
+      fVendors->Vendors[iid] = RegisteredKind(iid);
+  }
+  // A supernode with one table input and one table output; inside, the node middle adds
+  // (given the inner workflow) stands between them.
+  TQZModelNode* AddSupernode(TQZModelWorkFlow* flow, std::string_view name,
+                             const std::function<TQZModelNode*(TQZModelGenericWorkFlow*)>& middle) {
+    TQZModelNode* sup = AddNode(flow, name, IQZModelGenericComponentVendor::IID);
+    auto* s = dynamic_cast<TQZModelGenericComponent*>(sup->GetComponent().get());
+    EXPECT_TRUE(s);
+    if (!s) return nullptr;
+    Ref<IQZModelInputSocketDefVendor> inKind;
+    ModelInputSocketDefVendorsLocator()->GetObject(IQZInputDataSourceSocketDefVendor::IID, inKind);
+    Ref<IQZModelOutputSocketDefVendor> outKind;
+    ModelOutputSocketDefVendorsLocator()->GetObject(IQZOutputDataSourceSocketDefVendor::IID,
+                                                    outKind);
+    TQZModelGenericInputSocketItem* in = s->Inputs()->AddGenericInputItem();
+    in->SetItemName("DataSource");
+    in->SetSocketDefVendor(inKind.get());
+    TQZModelGenericOutputSocketItem* result = s->Outputs()->AddGenericOutputItem();
+    result->SetItemName("Result");
+    result->SetSocketDefVendor(outKind.get());
+    s->Apply();
+    TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
+    TQZModelNode* node = middle(inner);
+    TQZWorkFlowLink* link = inner->LinksObject()->AddLink();
+    link->SetSourcePort(inner->InputNode()->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(node->ModelInputPorts()->ModelPortAt(0));
+    TQZWorkFlowLink* out = inner->LinksObject()->AddLink();
+    out->SetSourcePort(node->ModelOutputPorts()->ModelPortAt(0));
+    out->SetTargetPort(inner->OutputNode()->ModelInputPorts()->ModelPortAt(0));
+    return sup;
+  }
+  // Src → Sup and Src → Loop running Sup's kind.
+  void BuildOverSupernode() {
+    TQZModelWorkFlow* flow = fUnit->WorkFlow();
+    fSrc = AddNode(flow, "Src", kRowsKind);
+    TQZModelNode* sup = AddSupernode(flow, "Sup", [&](TQZModelGenericWorkFlow* inner) {
+      return AddNode(inner, "Probe", kProbeKind);
+    });
+    ASSERT_TRUE(sup);
+    Link(flow, fSrc, sup, "DataSource");
+    AddLoopOver(sup);
+  }
+  // Loop running the kind of source, fed by Src.
+  void AddLoopOver(TQZModelNode* source) {
+    TQZModelWorkFlow* flow = fUnit->WorkFlow();
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, source, mvPublic, false);
+    ASSERT_TRUE(item);
+    DerivedVendorOf(item)->set_Targets(3);
+    fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+    Loop()->set_ReferencedVendor(item->Vendor().get());
+    ASSERT_EQ(fLoopNode->ModelInputPorts()->GetCount(), 1);
+    Link(flow, fSrc, fLoopNode, "DataSource");
+    Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  }
+};
+
+// The copy of the supernode shows in every iteration the columns its inner nodes give, the
+// ones passed through included (also in the first, when the ports had been configured only
+// with the columns known before the inner nodes ran); on one thread and on several, with
+// pools smaller than the workers asked for.
+TEST_F(LoopOverSupernode, ASupernodeAsTheSourceRunsInEveryIteration) {
+  BuildOverSupernode();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_AppendIterationIdentifiers(true);
+  TQZThreadPool one(1, -1), two(2, -1);
+  struct Case {
+    bool Parallel;
+    int32_t MaxThreads;
+    TQZThreadPool* Pool;
+    int64_t Iterations;
+  };
+  const Case cases[] = {
+      {false, -1, nullptr, 3}, {true, -1, nullptr, 3}, {true, 8, &one, 12}, {true, 8, &two, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.MaxThreads << " " << c.Iterations);
+    loop->SetThreadPool(c.Pool);
+    loop->set_ParallelProcessing(c.Parallel);
+    loop->set_MaxThreadCount(c.MaxThreads);
+    loop->set_IterationCount(c.Iterations);
+    EXPECT_EQ(OrderedBy(Run(), "IterationId"), Expected(c.Iterations));
+    EXPECT_EQ(fLoopNode->Status(), mnsActive);
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  }
+}
+
+// A parallel loop inside a supernode inside a parallel loop: Src → Outer (inside: InputNode →
+// Probe, InputNode → Inner, a parallel loop of two iterations running the inner Probe's kind →
+// OutputNode), Src → Loop running Outer's kind in parallel. The outer workers wait for the
+// inner ones without deadlocking a pool smaller than the workers asked for.
+// Not yet passing: every outer iteration fails with ""Port1" port not configured" (seen on the
+// status port with IgnoreErrors); before the run the inner loop's "Output data set" port is
+// only partly configured.
+TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelLoop) {
   TQZModelWorkFlow* flow = fUnit->WorkFlow();
   fSrc = AddNode(flow, "Src", kRowsKind);
-  TQZModelNode* sup = AddNode(flow, "Sup", IQZModelGenericComponentVendor::IID);
-  auto* s = dynamic_cast<TQZModelGenericComponent*>(sup->GetComponent().get());
-  ASSERT_TRUE(s);
-  Ref<IQZModelInputSocketDefVendor> inKind;
-  ModelInputSocketDefVendorsLocator()->GetObject(IQZInputDataSourceSocketDefVendor::IID, inKind);
-  Ref<IQZModelOutputSocketDefVendor> outKind;
-  ModelOutputSocketDefVendorsLocator()->GetObject(IQZOutputDataSourceSocketDefVendor::IID, outKind);
-  TQZModelGenericInputSocketItem* in = s->Inputs()->AddGenericInputItem();
-  in->SetItemName("DataSource");
-  in->SetSocketDefVendor(inKind.get());
-  TQZModelGenericOutputSocketItem* result = s->Outputs()->AddGenericOutputItem();
-  result->SetItemName("Result");
-  result->SetSocketDefVendor(outKind.get());
-  s->Apply();
-  TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
-  TQZModelNode* probe = AddNode(inner, "Probe", kProbeKind);
-  {
+  TQZModelNode* outer = AddSupernode(flow, "Outer", [&](TQZModelGenericWorkFlow* inner) {
+    TQZModelNode* probe = AddNode(inner, "Probe", kProbeKind);
     TQZWorkFlowLink* link = inner->LinksObject()->AddLink();
     link->SetSourcePort(inner->InputNode()->ModelOutputPorts()->ModelPortAt(0));
     link->SetTargetPort(probe->ModelInputPorts()->ModelPortAt(0));
-    TQZWorkFlowLink* out = inner->LinksObject()->AddLink();
-    out->SetSourcePort(probe->ModelOutputPorts()->ModelPortAt(0));
-    out->SetTargetPort(inner->OutputNode()->ModelInputPorts()->ModelPortAt(0));
-  }
-  Link(flow, fSrc, sup, "DataSource");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, sup, mvPublic, false);
-  ASSERT_TRUE(item);
-  DerivedVendorOf(item)->set_Targets(3);
-  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
-  Loop()->set_ReferencedVendor(item->Vendor().get());
-  ASSERT_EQ(fLoopNode->ModelInputPorts()->GetCount(), 1);
-  Link(flow, fSrc, fLoopNode, "DataSource");
-  Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
-  Loop()->set_IterationCount(3);
-  Loop()->set_AppendIterationIdentifiers(true);
-  for (bool parallel : {false, true}) {
-    SCOPED_TRACE(parallel);
-    Loop()->set_ParallelProcessing(parallel);
-    EXPECT_EQ(OrderedBy(Run(), "IterationId"), Expected(3));
+    TQZModelComponentVendorItem* probeKind =
+        CreateReferringVendor(inner->Supernode()->Engine()->Unit(), probe, mvPublic, false);
+    EXPECT_TRUE(probeKind);
+    DerivedVendorOf(probeKind)->set_Targets(3);
+    TQZModelNode* node = AddNode(inner, "Inner", kLoopComponentVendorGuid);
+    Ref<IQZLoopComponent> loop = node->GetComponent().As<IQZLoopComponent>();
+    loop->set_ReferencedVendor(probeKind->Vendor().get());
+    loop->set_IterationCount(2);
+    loop->set_ParallelProcessing(true);
+    loop->set_MaxThreadCount(8);
+    return node;
+  });
+  ASSERT_TRUE(outer);
+  Link(flow, fSrc, outer, "DataSource");
+  AddLoopOver(outer);
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_AppendIterationIdentifiers(true);
+  loop->set_ParallelProcessing(true);
+  loop->set_MaxThreadCount(8);
+  loop->set_IterationCount(6);
+  // Each outer iteration gives the three rows twice, once per inner iteration.
+  std::vector<TRow> expected{{"Next", "Id", "Key", "IterationId"}};
+  for (int64_t i = 0; i < 6; ++i)
+    for (int twice = 0; twice < 2; ++twice)
+      for (const TRow& row : Expected(1))
+        if (row[0] != "Next") expected.push_back({row[0], row[1], row[2], std::to_string(i)});
+  // Within an iteration the inner workers may append in either order.
+  auto SortWithinIterations = [](std::vector<TRow>& rows) {
+    for (auto from = rows.begin() + 1; from != rows.end();) {
+      auto to = std::find_if(from, rows.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
+      std::sort(from, to);
+      from = to;
+    }
+  };
+  SortWithinIterations(expected);
+  TQZThreadPool one(1, -1), two(2, -1);
+  for (TQZThreadPool* pool : {&one, &two, static_cast<TQZThreadPool*>(nullptr)}) {
+    SCOPED_TRACE(pool == &one ? "one thread" : pool == &two ? "two threads" : "default");
+    loop->SetThreadPool(pool);
+    std::vector<TRow> rows = OrderedBy(Run(), "IterationId");
+    // Within an iteration the inner workers may append in either order.
+    for (auto from = rows.begin() + 1; from != rows.end();) {
+      auto to = std::find_if(from, rows.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
+      std::sort(from, to);
+      from = to;
+    }
+    std::vector<TRow> want = expected;
+    for (auto from = want.begin() + 1; from != want.end();) {
+      auto to = std::find_if(from, want.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
+      std::sort(from, to);
+      from = to;
+    }
+    EXPECT_EQ(rows, want);
     EXPECT_EQ(fLoopNode->Status(), mnsActive);
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
   }
+}
+
+// The same ten thousand iterations with a supernode as the source: every iteration runs the
+// inner nodes of its copy afresh.
+TEST_F(LoopOverSupernode, TenThousandIterations) {
+  BuildOverSupernode();
+  RunTenThousandIterations();
 }
 
 }  // namespace

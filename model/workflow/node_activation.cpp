@@ -701,10 +701,8 @@ class TOutputBrackets {
     TEntry& e = fEntries.emplace_back();
     Ref<IQZModelSocketAccessReference> access = port->SocketAccess();
     e.Activatable = access ? access->get_Activatable() : nullptr;
-    IQZModelOutputSocket* socket = port->Socket().get();
-    const bool filled = socket && (Supports(socket, IQZDataSetOutputSocket::IID) ||
-                                   Supports(socket, IQZCachedDataTreeOutputSocket::IID));
-    if (e.Activatable && filled) e.Activatable->BeginOperation(e.Cookie);
+    if (e.Activatable && OpensBeforeEngineRun(port->Socket().get()))
+      e.Activatable->BeginOperation(e.Cookie);
   }
   // Opens the output at index (in the order added) with process.
   void Open(size_t index, IQZProgressTrackerProcess* process) {
@@ -1101,6 +1099,11 @@ Ref<IQZWorkItem> TQZModelWorkFlow::ActivatePortList(
 
 Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateAllAsync() {
   return StartDeactivation(this, AllNodes(this), false, namAsynchronous);
+}
+
+bool OpensBeforeEngineRun(IQZModelOutputSocket* socket) {
+  return socket && (Supports(socket, IQZDataSetOutputSocket::IID) ||
+                    Supports(socket, IQZCachedDataTreeOutputSocket::IID));
 }
 
 std::string WorkFlowPackageName(TQZModelWorkFlow* flow) {

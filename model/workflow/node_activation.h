@@ -131,4 +131,10 @@ using TQZNodeActivateRunPtr = std::shared_ptr<TQZNodeActivateRun>;
 // "PackageName" of the package variables its scope offers; empty outside a package.
 std::string WorkFlowPackageName(TQZModelWorkFlow* flow);
 
+// Whether an output's activation bracket begins before the engine runs: an output whose table
+// or tree the engine fills itself (a materialised one), so the engine writes while the write
+// bracket is open. Every other output (derived from an input, or showing another node's table)
+// is opened after the run, once the run has settled the columns it shows.
+bool OpensBeforeEngineRun(IQZModelOutputSocket* socket);
+
 }  // namespace qz

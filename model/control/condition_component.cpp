@@ -680,7 +680,8 @@ void TQZConditionComponent::AfterLoadConfig() {
       outputs->GenericItemAt(k)->ApplyPortKind(outputs->MappingLocator().get());
     RememberLayout();
     const int32_t p = static_cast<int32_t>(fPassingInputGuids.size());
-    if (outputs->GetCount() != p * fOutputGroupCount) {
+    // A layout with no outputs is sound too (a node stored before its first Apply): it is kept.
+    if (outputs->GetCount() != 0 && outputs->GetCount() != p * fOutputGroupCount) {
       RebuildOutputs();
     } else {
       RestoreOutputGuids();

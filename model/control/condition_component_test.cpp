@@ -20,14 +20,18 @@
 #include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/text/strutils.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "data/variables/tune_variables.h"
 #include "model/common_component_vendor.h"
+#include "model/constraints.h"
 #include "model/control/condition_faces.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor.h"
+#include "model/coupler_defs.h"
+#include "model/couplers.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/port_defs.h"
@@ -305,6 +309,8 @@ class ConditionNodes : public testing::ComponentFixture {
 };
 
 TEST_F(ConditionNodes, TheKindAnswersItsIdentityAndGroup) {
+  // The registered kind finds its groups through the root.
+  fRoot->Serve(ModelComponentVendors());
   Ref<IQZModelComponentVendor> vendor = RegisteredKind(IQZConditionComponentVendor::IID);
   ASSERT_TRUE(vendor);
   EXPECT_EQ(GuidToString(IQZConditionComponentVendor::IID),
@@ -315,8 +321,18 @@ TEST_F(ConditionNodes, TheKindAnswersItsIdentityAndGroup) {
   ASSERT_TRUE(vendor.As<IQZDescriptionInfo>());
   EXPECT_EQ(vendor.As<IQZDescriptionInfo>()->get_Description(),
             "Conditional execution of model branch");
+  // The palette lists it under flow control only.
+  ASSERT_TRUE(vendor.As<IQZVendorGroupsMember>());
+  Ref<IQZVendorGroupList> groups = vendor.As<IQZVendorGroupsMember>()->get_Groups();
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(groups->get_Count(), 1);
+  EXPECT_TRUE(groups->Contains(IQZFlowControlModelComponentVendorGroup::IID));
+  EXPECT_FALSE(groups->Contains(IQZModelComponentVendorServiceGroup::IID));
+  // Ports and couplers are made per node, not given by the kind.
   EXPECT_EQ(vendor->get_InputSocketDefs(), nullptr);
   EXPECT_EQ(vendor->get_OutputSocketDefs(), nullptr);
+  EXPECT_EQ(vendor->get_CouplerDefs(), nullptr);
+  EXPECT_EQ(vendor->get_SocketCouplerDefs(), nullptr);
   EXPECT_TRUE(vendor.As<IQZCustomConditionComponentVendor>());
   ASSERT_TRUE(vendor.As<IQZModelComponentLinksMetadata>());
   EXPECT_TRUE(vendor.As<IQZModelComponentLinksMetadata>()->get_NeedLinksBackup());
@@ -453,6 +469,65 @@ TEST_F(ConditionNodes, ARunPassesDataOnlyThroughTheTakenBranch) {
   EXPECT_EQ(RunsOf("SumBig"), 1);
 }
 
+// A session of a tracked process that records how it is started and stepped.
+class TRecordingSession : public TQZProgressTrackerProcessSession {
+  QZ_CLASS(TRecordingSession, TQZProgressTrackerProcessSession)
+
+ public:
+  using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
+  std::vector<int64_t> Starts;  // -1: an infinite start
+  int64_t Steps = 0;
+  void StartProcessEx(std::string_view caption, int64_t total) override {
+    Starts.push_back(total);
+    TQZProgressTrackerProcessSession::StartProcessEx(caption, total);
+  }
+  void StartInfiniteProcessEx(std::string_view caption, int32_t timeout) override {
+    Starts.push_back(-1);
+    TQZProgressTrackerProcessSession::StartInfiniteProcessEx(caption, timeout);
+  }
+  bool Step(int32_t delta) override {
+    Steps += delta;
+    return TQZProgressTrackerProcessSession::Step(delta);
+  }
+};
+
+// The run's processes: the skipped branch's nodes never get one; the condition's own is a
+// finite one, completed at the end.
+TEST_F(ConditionNodes, TheSkippedBranchsNodesGetNoProcessAndTheConditionsIsFinite) {
+  BuildRouting();
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  std::vector<Ref<TQZProgressTrackerProcess>> all = fTracker->ListProcesses(kAllStatuses, 100);
+  ASSERT_FALSE(all.empty());
+  Ref<IQZProgressTrackerProcess> run(all.back().get());
+  EXPECT_EQ(run->GetStatus(), ptpsCompleted);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  run->GetChildProcesses(children);
+  std::vector<std::string> captions;
+  for (const Ref<IQZProgressTrackerProcess>& child : children)
+    captions.push_back(child->get_Caption());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Source", "Cond", "SumBig"}));
+  for (const Ref<IQZProgressTrackerProcess>& child : children) {
+    SCOPED_TRACE(child->get_Caption());
+    EXPECT_EQ(child->GetStatus(), ptpsCompleted);
+  }
+  // Given a process of its own, the evaluation starts it as a finite one of 1000 steps,
+  // reports none and completes it.
+  Ref<IQZProgressTrackerProcess> own;
+  fTracker->CreateProcess(own, "Evaluate", nullptr);
+  auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+  ASSERT_TRUE(tracked);
+  Ref<TRecordingSession> session =
+      Make<TRecordingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+  ConditionOf(fCond)->Engine()->ExecuteEx(static_cast<IQZProgressTrackerProcess*>(session.get()));
+  EXPECT_EQ(session->Starts, (std::vector<int64_t>{1000}));
+  EXPECT_EQ(session->Steps, 0);
+  int32_t percent = -1;
+  std::string text;
+  EXPECT_EQ(own->GetStatusEx(percent, text), ptpsCompleted);
+  EXPECT_FALSE(own->get_InfiniteProcess());
+  EXPECT_EQ(percent, 100);
+}
+
 TEST_F(ConditionNodes, AnInvalidConditionFailsTheRunWithTheCollectedErrors) {
   BuildRouting();
   TQZConditionComponent* c = ConditionOf(fCond);
@@ -578,6 +653,32 @@ TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
             ConditionOutputGuid(kOtherwiseGroupGuid, loaded->Inputs()->ConditionItemAt(0)->Guid()));
   copy->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{false, true}));
+  copy->Free();
+}
+
+TEST_F(ConditionNodes, AStoredLayoutWithoutOutputsIsKeptOnLoad) {
+  BuildRouting();
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  // Every output removed by hand: a layout with no outputs at all is a sound one.
+  const size_t sockets = xml.find("<OutputSockets xsi:type=\"TQZConditionOutputSocketItems\"");
+  ASSERT_NE(sockets, std::string::npos);
+  for (const char* name : {"Big - T1", "Otherwise - T1"}) {
+    const size_t caption = xml.find("DisplayName=\"" + std::string(name) + "\"", sockets);
+    ASSERT_NE(caption, std::string::npos) << name;
+    const size_t begin = xml.rfind("<Item", caption);
+    const size_t end = xml.find("</Item>", caption) + std::string("</Item>").size();
+    xml.erase(begin, end - begin);
+  }
+  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
+  TQZModelNode* node = NodeOf(copy, "Cond");
+  TQZConditionComponent* loaded = ConditionOf(node);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->Outputs()->GetCount(), 0);
+  EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 0);
+  EXPECT_EQ(loaded->Condition().BranchCount(), 1);
+  // The next Apply lays the outputs out.
+  loaded->Apply();
+  EXPECT_EQ(OutputNames(loaded), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
   copy->Free();
 }
 
@@ -1160,27 +1261,37 @@ TEST_F(ConditionNodes, AStoredCompareValueIsReadAsTheItemsCompareType) {
 
 TEST_F(ConditionNodes, AStoredEngineWithoutItsConditionIsRefused) {
   BuildRouting();
-  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
-  const size_t begin = xml.find("<Condition");
-  const std::string close = "</Condition>";
-  const size_t end = xml.find(close, begin);
-  ASSERT_NE(end, std::string::npos) << xml;
-  xml.erase(begin, end + close.size() - begin);
-  auto* copy = New<TQZModelWorkFlow>();
-  InitializeChildScope(fOwnerScope->AsScope(), copy->GetScope()->AsScope());
-  std::string error;
-  const std::vector<std::string> queued = testing::QueuedMessages([&] {
-    error = ErrorOf([&] {
-      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
-                               TQZModelWorkFlow::PublishedSchemeType().get(), xml, false);
+  const std::string saved =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  // The condition, its list of branches and a branch's list of items: each is required.
+  for (const std::string name : {"Condition", "ConditionBranchItems", "ConditionItems"}) {
+    SCOPED_TRACE(name);
+    std::string xml = saved;
+    size_t begin = xml.find("<" + name);
+    while (begin != std::string::npos && xml[begin + 1 + name.size()] != ' ' &&
+           xml[begin + 1 + name.size()] != '>')
+      begin = xml.find("<" + name, begin + 1);
+    ASSERT_NE(begin, std::string::npos) << xml;
+    const std::string close = "</" + name + ">";
+    const size_t end = xml.find(close, begin);
+    ASSERT_NE(end, std::string::npos) << xml;
+    xml.erase(begin, end + close.size() - begin);
+    auto* copy = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), copy->GetScope()->AsScope());
+    std::string error;
+    const std::vector<std::string> queued = testing::QueuedMessages([&] {
+      error = ErrorOf([&] {
+        testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                                 TQZModelWorkFlow::PublishedSchemeType().get(), xml, false);
+      });
     });
-  });
-  // The node's load fails (the workflow reports it and goes on) instead of giving an empty
-  // condition that would send every run to "Otherwise".
-  EXPECT_EQ(error, testing::kNoError);
-  ASSERT_FALSE(queued.empty());
-  EXPECT_EQ(queued.front(), "\"Cond\" node component is malfunctioning");
-  copy->Free();
+    // The node's load fails (the workflow reports it and goes on) instead of giving an empty
+    // condition or branch that would send every run to "Otherwise".
+    EXPECT_EQ(error, testing::kNoError);
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.front(), "\"Cond\" node component is malfunctioning");
+    copy->Free();
+  }
 }
 
 TEST_F(ConditionNodes, ASurroundingWithoutTheLocatorsRefusesToLayOutThePorts) {
@@ -1189,13 +1300,23 @@ TEST_F(ConditionNodes, ASurroundingWithoutTheLocatorsRefusesToLayOutThePorts) {
   Ref<IQZModelComponentVendor> kind = RegisteredKind(IQZConditionComponentVendor::IID);
   const Ref<IUnknown> outside(ModelOutsideOutputSocketDefMappingLocator().get());
   const Ref<IUnknown> outputs(ModelOutputSocketMappingVendorsLocator().get());
+  const Ref<IUnknown> inputs(ModelInputSocketMappingVendorsLocator().get());
+  const Ref<IUnknown> constraints(ModelSocketConstraintMappingVendorsLocator().get());
+  // The mapping before the coupler kinds, whose interface it inherits.
+  const Ref<IUnknown> couplerMapping(ModelElementCouplerMappingVendorsLocator().get());
+  const Ref<IUnknown> couplers(ModelElementCouplerVendorsLocator().get());
   struct TCase {
     std::vector<Ref<IUnknown>> Locators;
+    bool WithInput;  // a table input: its port and its coupler need their kinds too
     TGUID Missing;
   };
   const std::vector<TCase> cases = {
-      {{}, IQZModelOutsideOutputSocketDefMappingVendorsLocator::IID},
-      {{outside}, IQZModelOutputSocketMappingVendorsLocator::IID},
+      {{}, false, IQZModelOutsideOutputSocketDefMappingVendorsLocator::IID},
+      {{outside}, false, IQZModelOutputSocketMappingVendorsLocator::IID},
+      {{outside, outputs}, true, IQZModelInputSocketMappingVendorsLocator::IID},
+      {{inputs, outside, outputs, constraints, couplerMapping, couplers},
+       true,
+       IQZModelElementCouplerDefVendorsLocator::IID},
   };
   for (const TCase& c : cases) {
     const std::string missing = UpperCaseText(GuidToString(c.Missing, 0));
@@ -1205,7 +1326,14 @@ TEST_F(ConditionNodes, ASurroundingWithoutTheLocatorsRefusesToLayOutThePorts) {
     Ref<IQZModelComponent> made = kind.As<IQZModelComponentFactory>()->CreateComponent();
     auto* component = dynamic_cast<TQZConditionComponent*>(made.get());
     InitializeChildScope(scope->AsScope(), component->GetScope()->AsScope());
-    const std::string error = ErrorOf([&] { component->Apply(); });
+    const std::string error = ErrorOf([&] {
+      if (c.WithInput) {
+        TQZModelGenericInputSocketItem* item = component->Inputs()->AddGenericInputItem();
+        item->SetItemName("T1");
+        item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+      }
+      component->Apply();
+    });
     EXPECT_NE(UpperCaseText(error).find(missing), std::string::npos) << error;
     DisposeObject(made.get(), false);
     made = nullptr;

@@ -106,8 +106,12 @@ class TQZConditionBranchConfig : public TQZConfigPersistInterfacedObject {
   Ref<TQZConditionItemsConfig> Conditions;
 
   void LoadItems(IQZConfigReaderElement* parent) {
+    // The element must be there: a branch without it raises the reader's not-found error
+    // rather than loading as an empty branch.
     Conditions = Make<TQZConditionItemsConfig>();
-    parent->ReadObject("ConditionItems", static_cast<IQZConfigPersist*>(Conditions.get()));
+    parent->GetReaderElements()
+        ->ReaderByName("ConditionItems")
+        ->ReadObject(static_cast<IQZConfigPersist*>(Conditions.get()));
   }
   void SaveItems(IQZConfigWriterElement* parent) {
     SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(Conditions.get()), "ConditionItems");
@@ -147,8 +151,11 @@ class TQZConditionConfig : public TQZConfigPersistInterfacedObject {
   Ref<TQZConditionBranchesConfig> Branches;
 
   void LoadBranches(IQZConfigReaderElement* parent) {
+    // The element must be there, as the branches' own element is (see LoadItems).
     Branches = Make<TQZConditionBranchesConfig>();
-    parent->ReadObject("ConditionBranchItems", static_cast<IQZConfigPersist*>(Branches.get()));
+    parent->GetReaderElements()
+        ->ReaderByName("ConditionBranchItems")
+        ->ReadObject(static_cast<IQZConfigPersist*>(Branches.get()));
   }
   void SaveBranches(IQZConfigWriterElement* parent) {
     SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(Branches.get()), "ConditionBranchItems");

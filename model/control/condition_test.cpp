@@ -242,11 +242,12 @@ TEST_F(ConditionRun, DebugModeTakesTheFlagsFromTheSettingsAndReadsNoData) {
 // Aggregates.
 
 TEST(ConditionAggregates, ValuesAndComparisonsOfEveryAggregation) {
-  Owned<TCountingTable> t =
-      MakeTable({{"I", dtInteger}, {"V", dtVariant}, {"S", dtString}, {"F", dtFloat}},
-                {{Variant(int64_t{1}), Variant(int64_t{1}), Variant::Null(), Variant::Null()},
-                 {Variant(int64_t{2}), Variant("x"), Variant("b"), Variant(2.5)},
-                 {Variant::Null(), Variant(int64_t{3}), Variant("a"), Variant(0.5)}});
+  Owned<TCountingTable> t = MakeTable(
+      {{"I", dtInteger}, {"V", dtVariant}, {"S", dtString}, {"F", dtFloat}, {"W", dtVariant}},
+      {{Variant(int64_t{1}), Variant(int64_t{1}), Variant::Null(), Variant::Null(),
+        Variant::Null()},
+       {Variant(int64_t{2}), Variant("x"), Variant("b"), Variant(2.5), Variant("x")},
+       {Variant::Null(), Variant(int64_t{3}), Variant("a"), Variant(0.5), Variant(int64_t{1})}});
   Owned<TCountingTable> empty = MakeTable({{"I", dtInteger}}, {});
   struct Case {
     const char* Name;
@@ -298,6 +299,12 @@ TEST(ConditionAggregates, ValuesAndComparisonsOfEveryAggregation) {
       {"... nor ordered", t.get(), "V", atMax, Variant("x"), rtGreater, Variant(int64_t{1}), false},
       {"Null is never unequal", t.get(), "F", atFirst, Variant::Null(), rtNotEqual, Variant("1"),
        false},
+      {"... to a string, compared as variants", t.get(), "W", atFirst, Variant::Null(), rtNotEqual,
+       Variant("x"), false},
+      {"... to a number, compared as variants", t.get(), "W", atFirst, Variant::Null(), rtNotEqual,
+       Variant(int64_t{1}), false},
+      {"a variant string is unequal to a number", t.get(), "W", atMax, Variant("x"), rtNotEqual,
+       Variant(int64_t{1}), true},
   };
   for (const Case& c : cases) {
     TQZCondition condition;
@@ -311,6 +318,9 @@ TEST(ConditionAggregates, ValuesAndComparisonsOfEveryAggregation) {
     item->SetCompareValue(c.Compare);
     ASSERT_EQ(item->AggregationType(), c.Aggregation) << c.Name;
     ASSERT_EQ(item->RelationType(), c.Relation) << c.Name;
+    if (c.Column && std::string_view(c.Column) == "W") {
+      EXPECT_EQ(item->CompareDataType(), dtVariant) << c.Name;
+    }
     TQZConditionAggregates aggregates = condition.NewAggregates();
     condition.AggregateDataSet(aggregates, testing::AsSource(c.Table));
     condition.FinishAggregates(aggregates);
@@ -483,6 +493,32 @@ TEST(ConditionAggregates, VariablesAreReadOncePerItemByName) {
   name->SetCaseSensitive(true);
   condition.CalculateActiveBranches(std::span<const TQZConditionInput>(&input, 1));
   EXPECT_EQ(condition.ActiveBranches(), (std::vector<bool>{false, true}));
+}
+
+// A column renamed in the description of an open table: the item follows the new name, which
+// the table's open columns do not have; the evaluation fails rather than reading another column
+// or taking a branch on no data.
+TEST(ConditionAggregates, AColumnTheTableDoesNotHaveUnderTheLinkedNameFailsTheEvaluation) {
+  Owned<TCountingTable> t = NewOwned<TCountingTable>();
+  TQZColumnDef* a = t->AddDef(dtInteger, "A");
+  t->AddDef(dtInteger, "C");
+  t->Rows = {{Variant(int64_t{1}), Variant(int64_t{1})}};
+  t->UpdateConfigState(false);
+  t->Open();
+  for (const TQZAggregationType aggregation : {atSum, atFirst}) {
+    SCOPED_TRACE(static_cast<int>(aggregation));
+    TQZCondition condition;
+    AddCompare(condition.AddBranch(), t.get(), "A", aggregation, rtEqual, Variant(int64_t{1}));
+    a->SetName(aggregation == atSum ? "B" : "D");
+    const std::string expected =
+        std::string("Column with \"") + (aggregation == atSum ? "B" : "D") + "\" name not found";
+    TQZConditionInput input = InputOf(t.get());
+    EXPECT_EQ(testing::ErrorOf([&] {
+                condition.CalculateActiveBranches(std::span<const TQZConditionInput>(&input, 1));
+              }),
+              expected);
+    a->SetName("A");
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -281,8 +281,9 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
   }
 
   // Ten thousand iterations over a ten-row table, on one thread, on a pool of two and on the
-  // process-wide pool: 100,000 rows, each with its iteration's identifier.
-  void RunTenThousandIterations() {
+  // process-wide pool (or only the one of these that `only` names: 0, 1, 2): 100,000 rows, each
+  // with its iteration's identifier.
+  void RunTenThousandIterations(int only = -1) {
     std::vector<int64_t> ids;
     for (int64_t i = 1; i <= 10; ++i) ids.push_back(i);
     SetRows(ids, std::vector<std::string>(10, "K"));
@@ -291,8 +292,11 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
     constexpr int64_t kIterations = 10000;
     loop->set_IterationCount(kIterations);
     TQZThreadPool two(2, -1);
-    for (auto [parallel, pool] :
-         {std::pair<bool, TQZThreadPool*>{false, nullptr}, {true, &two}, {true, nullptr}}) {
+    const std::pair<bool, TQZThreadPool*> modes[] = {
+        {false, nullptr}, {true, &two}, {true, nullptr}};
+    for (int mode = 0; mode < 3; ++mode) {
+      if (only >= 0 && mode != only) continue;
+      auto [parallel, pool] = modes[mode];
       SCOPED_TRACE(::testing::Message() << parallel << " " << (pool ? "two threads" : "default"));
       loop->SetThreadPool(pool);
       loop->set_ParallelProcessing(parallel);
@@ -1043,10 +1047,20 @@ TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelL
 }
 
 // The same ten thousand iterations with a supernode as the source: every iteration runs the
-// inner nodes of its copy afresh.
-TEST_F(LoopOverSupernode, TenThousandIterations) {
+// inner nodes of its copy afresh (one test a pool, so that each stays short in a checked build).
+TEST_F(LoopOverSupernode, TenThousandIterationsOnOneThread) {
   BuildOverSupernode();
-  RunTenThousandIterations();
+  RunTenThousandIterations(0);
+}
+
+TEST_F(LoopOverSupernode, TenThousandIterationsOnAPoolOfTwo) {
+  BuildOverSupernode();
+  RunTenThousandIterations(1);
+}
+
+TEST_F(LoopOverSupernode, TenThousandIterationsOnTheDefaultPool) {
+  BuildOverSupernode();
+  RunTenThousandIterations(2);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // by playwright-core on the printed start address. The page creates a package and shows its
 // first module's workflow and palette (the test-table node under "Import"); adds a test-table
 // node and two program nodes from the palette; links two of them, and sees a link the server
-// refuses shown with the server's text and not drawn; runs the workflow (the test table done,
-// the program nodes failed, their error shown with its type); scrolls the test table's output
-// in the table browser to its last row and checks its cells against the engines' generator;
+// refuses shown with the server's text and not drawn; sets the test table's rows (10,000,000)
+// and seed in the property inspector, a refused value showing the server's text; runs the
+// cancels a slow run (a row delay) from its progress form, the node left ready; runs the
+// workflow (the test table done, the program nodes failed, their error shown with its type);
+// scrolls the test table's output in the table browser to its last row and checks its cells
+// against the engines' generator;
 // saves the package under a name the file dialog would give; reloads the page at the package's
 // address and finds the same nodes and link; `external.Window.Close()` ends the program with
 // exit code 0. No request leaves the origin. A failed step leaves a screenshot in the build tree
@@ -181,6 +184,51 @@ try {
     await handle(runner, "source", "Variables").dragTo(handle(second, "target", "Variables"));
     await page.locator(".react-flow__edge").first().waitFor();
   });
+  // The inspector's row of a setting: its caption, its field and the server's refusal below it.
+  const setting = (caption) => page.locator(".inspector tr", { has: page.locator("th", { hasText: caption }) });
+  async function setSetting(caption, text) {
+    const field = setting(caption).locator("input");
+    await field.fill(text);
+    await field.blur();
+  }
+  const TableRows = 10_000_000;
+  const Seed = 7;
+  await step("the inspector shows the test table's settings and sets them through the server", async () => {
+    await table.click();
+    for (const caption of ["Rows", "Seed", "Row delay (ms)"]) await setting(caption).waitFor();
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "1000");
+    // A value the engine refuses shows the server's text and leaves the setting as it was.
+    await setSetting("Rows", "-1");
+    await setting("Rows").locator(".inspector-error", { hasText: "Invalid row count: -1" }).waitFor();
+    await setSetting("Rows", String(TableRows));
+    await setSetting("Seed", String(Seed));
+    await setting("Rows").locator(".inspector-error").waitFor({ state: "detached" });
+    // Read back from the server: another node's inspector, then this one's again.
+    await runner.click();
+    await setting("Rows").waitFor({ state: "detached" });
+    await table.click();
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === String(TableRows));
+    await waitUntil(async () => (await setting("Seed").locator("input").inputValue()) === String(Seed));
+  });
+  await step("a slow run ends cancelled when its cancel is pressed", async () => {
+    await setting("Row delay (ms)").waitFor();
+    await setSetting("Row delay (ms)", "20");
+    await setting("Row delay (ms)").locator(".inspector-error").waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const progress = page.getByRole("dialog", { name: "Run" });
+    await progress.waitFor();
+    // At 20 ms a row the run would take days: only the cancel ends it.
+    await page.waitForTimeout(500);
+    await progress.getByRole("button", { name: "Cancel" }).click();
+    await progress.waitFor({ state: "detached" });
+    // Cancelled: the node is left ready (not run, not failed).
+    await page.locator(".wf-node.state-ready", { hasText: "Test Table" }).waitFor();
+    while ((await errorBox.count()) > 0) await takeError();
+    await table.click();
+    await setting("Row delay (ms)").waitFor();
+    await setSetting("Row delay (ms)", "0");
+    await setting("Row delay (ms)").locator(".inspector-error").waitFor({ state: "detached" });
+  });
   await step("a run draws the node states and shows the failed node's error with its type", async () => {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     const text = await takeError();
@@ -200,14 +248,15 @@ try {
         v.dispatchEvent(new Event("scroll"));
       }
     });
-    const last = page.locator('.table-browser .ag-row[row-index="999"]').first();
+    const lastRow = TableRows - 1;
+    const last = page.locator(`.table-browser .ag-row[row-index="${lastRow}"]`).first();
     await last.waitFor();
-    const want = expectedRow(0n, 999);
+    const want = expectedRow(BigInt(Seed), lastRow);
     const cell = async (c) => (await last.locator(`[col-id="c${c}"]`).textContent())?.trim();
-    await waitUntil(async () => (await cell(0)) === "999");
+    await waitUntil(async () => (await cell(0)) === String(lastRow));
     const got = [await cell(0), await cell(1), await cell(2), await cell(3), await cell(4)];
-    const expected = ["999", String(want.integer), String(want.float), want.text, String(want.flag)];
-    if (got.join("|") !== expected.join("|")) throw new Error(`row 999: ${got.join("|")} instead of ${expected.join("|")}`);
+    const expected = [String(lastRow), String(want.integer), String(want.float), want.text, String(want.flag)];
+    if (got.join("|") !== expected.join("|")) throw new Error(`row ${lastRow}: ${got.join("|")} instead of ${expected.join("|")}`);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
   const file = join(work, "e2e.tvp");

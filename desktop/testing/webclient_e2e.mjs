@@ -8,7 +8,7 @@
 // cancels a slow run (a row delay) from its progress form, the node left ready; runs the
 // workflow (the test table done, the program nodes failed, their error shown with its type);
 // scrolls the test table's output in the table browser to its last row and checks its cells
-// against the engines' generator;
+// against the engines' generator, with a bounded number of GetValues calls;
 // saves the package under a name the file dialog would give; reloads the page at the package's
 // address and finds the same nodes and link; `external.Window.Close()` ends the program with
 // exit code 0. No request leaves the origin. A failed step leaves a screenshot in the build tree
@@ -33,6 +33,11 @@ const root = join(here, "..", "..");
 const webclient = join(root, "desktop", "webclient");
 const screens = join(root, "build", "test", "webclient_e2e");
 const TimeoutMs = 90000;
+// IQZDataSourceRpcCachedInternal.GetValues (tools/idlgen/ids.lock).
+const GetValuesMethodId = 7632;
+// The blocks a scroll from the first rows to the last may read: the blocks of the rows shown
+// at the end (one or two), never the rows between.
+const MaxScrollReads = 4;
 const StepMs = 20000;
 
 function skip(reason) {
@@ -138,6 +143,16 @@ try {
   const pageErrors = [];
   const outside = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
+  // The table reads the page sends: requests (type 0) of the cached data source's GetValues,
+  // read from the frames (a 4-byte length, then the message: its type at 2, its method id at 28).
+  let valueReads = 0;
+  page.on("websocket", (ws) =>
+    ws.on("framesent", ({ payload }) => {
+      if (typeof payload === "string") return;
+      for (let at = 0; at + 36 <= payload.length; at += 4 + payload.readInt32LE(at))
+        if (payload[at + 6] === 0 && payload.readInt32LE(at + 32) === GetValuesMethodId) ++valueReads;
+    }),
+  );
   page.on("request", (r) => {
     if (new URL(r.url()).origin !== new URL(address).origin) outside.push(r.url());
   });
@@ -241,22 +256,30 @@ try {
     await table.click();
     await page.getByRole("button", { name: "Show output" }).click();
     await page.locator('.table-browser .ag-row[row-index="0"]').first().waitFor();
-    // To the end, as a drag of the scroll bar would.
-    await page.locator(".table-browser").evaluate((grid) => {
-      for (const v of grid.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")) {
-        v.scrollTop = v.scrollHeight;
-        v.dispatchEvent(new Event("scroll"));
-      }
-    });
+    const readsBefore = valueReads;
+    // To the end, as a drag of the scroll bar would (again while the grid, which scales so
+    // tall a table to the browser's largest height, settles short of the end).
+    const toEnd = () =>
+      page.locator(".table-browser").evaluate((grid) => {
+        for (const v of grid.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")) {
+          v.scrollTop = v.scrollHeight;
+          v.dispatchEvent(new Event("scroll"));
+        }
+      });
     const lastRow = TableRows - 1;
     const last = page.locator(`.table-browser .ag-row[row-index="${lastRow}"]`).first();
-    await last.waitFor();
+    await waitUntil(async () => {
+      await toEnd();
+      return (await last.count()) > 0;
+    });
     const want = expectedRow(BigInt(Seed), lastRow);
     const cell = async (c) => (await last.locator(`[col-id="c${c}"]`).textContent())?.trim();
     await waitUntil(async () => (await cell(0)) === String(lastRow));
     const got = [await cell(0), await cell(1), await cell(2), await cell(3), await cell(4)];
     const expected = [String(lastRow), String(want.integer), String(want.float), want.text, String(want.flag)];
     if (got.join("|") !== expected.join("|")) throw new Error(`row ${lastRow}: ${got.join("|")} instead of ${expected.join("|")}`);
+    const reads = valueReads - readsBefore;
+    if (reads < 1 || reads > MaxScrollReads) throw new Error(`${reads} GetValues calls for the scroll (1 to ${MaxScrollReads} expected)`);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
   const file = join(work, "e2e.tvp");

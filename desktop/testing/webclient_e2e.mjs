@@ -149,8 +149,12 @@ try {
   page.on("websocket", (ws) =>
     ws.on("framesent", ({ payload }) => {
       if (typeof payload === "string") return;
-      for (let at = 0; at + 36 <= payload.length; at += 4 + payload.readInt32LE(at))
+      for (let at = 0; at + 36 <= payload.length; ) {
+        const length = payload.readInt32LE(at);
+        if (length < 32) return;
         if (payload[at + 6] === 0 && payload.readInt32LE(at + 32) === GetValuesMethodId) ++valueReads;
+        at += 4 + length;
+      }
     }),
   );
   page.on("request", (r) => {

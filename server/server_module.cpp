@@ -6,6 +6,7 @@
 #include "model/control/backup_managers.h"
 #include "model/control/control_module.h"
 #include "model/model_module.h"
+#include "model/propmeta/propmeta.h"
 #include "nodes/io/io_module.h"
 #include "server/package.h"
 #include "server/server_services.h"
@@ -27,6 +28,8 @@ void RegisterServerModule() {
     RegisterBackupManagers();
     RegisterNodesIoModule();
     RegisterConvertersModule();
+    // The inspector's metadata of the layers' interfaces, read when a server starts.
+    RegisterPropmetaModule();
     RegisterServerPropMetadata();
     RegisterServerSettings();
     RegisterUsers();
@@ -42,6 +45,7 @@ void FinalizeServerModule() noexcept {
   FinalizeServerPropMetadata();
   FinalizeServerVendors();
   FinalizeConvertersModule();
+  FinalizePropmetaModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();
   FinalizeModelModule();  // the layers below last

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -587,6 +588,22 @@ TEST_F(ServerTest, AStartedServerHoldsTheInterfaceMetadata) {
   EXPECT_EQ(ErrorOf([&] { manager = InterfacePropManager(); }), kNoError);
   ASSERT_TRUE(manager);
   EXPECT_GT(manager->get_InterfacesCount(), 0);
+  // Core's own table and the layers' tables alike: a node's component and engine, whose
+  // editors the inspector asks for, are described.
+  std::set<TGUID> described;
+  for (int32_t i = 0; i < manager->get_InterfacesCount(); ++i)
+    described.insert(manager->get_InterfacesInfo(i)->get_Guid());
+  const struct {
+    const char* name;
+    TGUID guid;
+  } kExpected[] = {
+      {"IQZInterfacePropManager", IQZInterfacePropManager::IID},
+      {"IQZModelComponent", IQZModelComponent::IID},
+      {"IQZModelCommonComponent", IQZModelCommonComponent::IID},
+      {"IQZModelComponentEngine", IQZModelComponentEngine::IID},
+      {"IQZControlVariablesModelComponentEngine", IQZControlVariablesModelComponentEngine::IID},
+  };
+  for (const auto& e : kExpected) EXPECT_TRUE(described.contains(e.guid)) << e.name;
 }
 
 // The node kinds' settings objects are process-wide: a second server that collects the kinds

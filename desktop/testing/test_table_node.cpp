@@ -20,8 +20,7 @@ TQZRegisteredSingletonRegistration gVendorReg;
 // ---------------------------------------------------------------------------------------
 // TTestTableEngine
 
-TTestTableEngine::TTestTableEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZControlVariablesModelComponentEngine(vendor) {
+TTestTableEngine::TTestTableEngine(IQZModelComponentEngineVendor* vendor) : TQZImplements(vendor) {
   CreateControlVariablesPort(true);
   fOutput = NewPort<TQZModelEngineOutputPort>();
   OutputPortItems()->AddPortItem(kTestTableOutputName, "",
@@ -141,6 +140,7 @@ void TTestTableEngineVendor::BuildDefinitions(
 }
 
 void RegisterTestTableNode() {
+  RegisterTesttablePropMetadata();
   RegisterPublishedClass<TTestTableEngine>();
   RegisterVendorClass<TTestTableEngineVendor>(ModelComponentEngineVendors(), gVendorReg);
 }
@@ -153,6 +153,10 @@ void FinalizeTestTableNode() noexcept {
   gVendorReg.Finalize();
   try {
     ReleasePublishedClassTypes<TTestTableEngine>();
+  } catch (...) {
+  }
+  try {
+    FinalizeTesttablePropMetadata();
   } catch (...) {
   }
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "desktop/testing/test_rows_table.h"
+#include "desktop/testing/test_table_intf.h"
 #include "model/control_variables_engine.h"
 #include "model/engine_ports.h"
 
@@ -35,7 +36,8 @@ namespace qz::desktop::testing {
 inline constexpr std::string_view kTestTableCaption = "Test Table";
 inline constexpr std::string_view kTestTableOutputName = "Table";
 
-class TTestTableEngine : public TQZControlVariablesModelComponentEngine {
+class TTestTableEngine
+    : public TQZImplements<TQZControlVariablesModelComponentEngine, IQZTestTableEngine> {
   QZ_CLASS(TTestTableEngine, TQZControlVariablesModelComponentEngine)
   QZ_PUBLISHED(TTestTableEngine)
 
@@ -48,6 +50,13 @@ class TTestTableEngine : public TQZControlVariablesModelComponentEngine {
   void SetSeed(int32_t value);
   int32_t GetRowDelay() const;
   void SetRowDelay(int32_t value);
+  // The settings as the property inspector reads and writes them.
+  int32_t get_Rows() override { return GetRows(); }
+  void set_Rows(int32_t value) override { SetRows(value); }
+  int32_t get_Seed() override { return GetSeed(); }
+  void set_Seed(int32_t value) override { SetSeed(value); }
+  int32_t get_RowDelay() override { return GetRowDelay(); }
+  void set_RowDelay(int32_t value) override { SetRowDelay(value); }
 
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
@@ -97,6 +106,8 @@ class TTestTableEngineVendor
                        IQZModelComponentSocketCouplerDefItemsBuilder*) override {}
 };
 
+// Registers the node kind and the metadata of its settings (before the server loads the
+// interface metadata).
 void RegisterTestTableNode();
 void FinalizeTestTableNode() noexcept;
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/registry/prop_manager.h"
+#include "core/testing/error_of.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
@@ -171,6 +173,58 @@ TEST_F(TestTableNode, SettingsOutsideTheirRangeAreRefused) {
   EXPECT_ANY_THROW(Engine()->SetRowDelay(-5));
   EXPECT_EQ(Engine()->GetRows(), 1000);
   EXPECT_EQ(Engine()->GetRowDelay(), 0);
+}
+
+// The inspector's view of the settings: the engine's implemented interface is described,
+// with the captions shown, and the values go through the invokers to the engine, which refuses
+// what is out of range with its own text.
+TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
+  RegisterTesttablePropMetadata();
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  manager->LoadMetadata();
+  Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(
+      static_cast<IQZTestTableEngine*>(Engine()), TQZAccessModifiers{amPublished, amDefault});
+  ASSERT_TRUE(editor);
+  Ref<IQZInterfaceInfoDef> info = editor->get_InterfaceInfo();
+  EXPECT_EQ(info->get_Guid(), IQZTestTableEngine::IID);
+  EXPECT_EQ(info->get_ParentDef()->get_Guid(), IQZControlVariablesModelComponentEngine::IID);
+  ASSERT_EQ(info->get_PropertiesCount(), 3);
+  const struct {
+    const char* name;
+    const char* caption;
+    int64_t value;
+    int32_t (TTestTableEngine::*read)() const;
+  } kSettings[] = {
+      {"Rows", "Rows", 10'000'000, &TTestTableEngine::GetRows},
+      {"Seed", "Seed", -7, &TTestTableEngine::GetSeed},
+      {"RowDelay", "Row delay (ms)", 20, &TTestTableEngine::GetRowDelay},
+  };
+  for (int32_t i = 0; i < 3; ++i) {
+    const auto& s = kSettings[i];
+    SCOPED_TRACE(s.name);
+    Ref<IQZInterfacePropInfoDef> prop = info->InterfacePropertiesMetadata(i);
+    EXPECT_EQ(prop->get_PropertyName(), s.name);
+    EXPECT_EQ(prop->get_Caption(), s.caption);
+    EXPECT_EQ(prop->get_DataKind(), ipdkInteger);
+    EXPECT_TRUE(prop->get_IsWritable());
+    Ref<IQZInterfacePropInvoker> invoker = editor->InterfacePropInvoker(s.name);
+    invoker->set_AsInteger(s.value);
+    EXPECT_EQ((Engine()->*s.read)(), s.value);
+    EXPECT_EQ(invoker->get_AsInteger(), s.value);
+  }
+  // Refused by the engine with its text; the value stays.
+  const struct {
+    const char* name;
+    const char* error;
+  } kRefused[] = {{"Rows", "Invalid row count: -1"}, {"RowDelay", "Invalid row delay: -1"}};
+  for (const auto& r : kRefused) {
+    SCOPED_TRACE(r.name);
+    Ref<IQZInterfacePropInvoker> invoker = editor->InterfacePropInvoker(r.name);
+    const int64_t before = invoker->get_AsInteger();
+    EXPECT_EQ(qz::testing::ErrorOf([&] { invoker->set_AsInteger(-1); }), r.error);
+    EXPECT_EQ(invoker->get_AsInteger(), before);
+  }
+  FinalizeTesttablePropMetadata();
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // by playwright-core on the printed start address. The page creates a package and shows its
 // first module's workflow and palette (the test-table node under "Import"); adds a test-table
 // node and two program nodes from the palette; links two of them, and sees a link the server
-// refuses shown with the server's text and not drawn; runs the workflow (the test table done,
-// the program nodes failed, their error shown with its type); scrolls the test table's output
-// in the table browser to its last row and checks its cells against the engines' generator;
+// refuses shown with the server's text and not drawn; sets the test table's rows (10,000,000)
+// and seed in the property inspector, a refused value showing the server's text; runs the
+// cancels a slow run (a row delay) from its progress form, the node left ready; runs the
+// workflow (the test table done, the program nodes failed, their error shown with its type);
+// scrolls the test table's output in the table browser to its last row and checks its cells
+// against the engines' generator, with a bounded number of GetValues calls;
 // saves the package under a name the file dialog would give; reloads the page at the package's
 // address and finds the same nodes and link; `external.Window.Close()` ends the program with
 // exit code 0. No request leaves the origin. A failed step leaves a screenshot in the build tree
@@ -30,6 +33,11 @@ const root = join(here, "..", "..");
 const webclient = join(root, "desktop", "webclient");
 const screens = join(root, "build", "test", "webclient_e2e");
 const TimeoutMs = 90000;
+// IQZDataSourceRpcCachedInternal.GetValues (tools/idlgen/ids.lock).
+const GetValuesMethodId = 7632;
+// The blocks a scroll from the first rows to the last may read: the blocks of the rows shown
+// at the end (one or two), never the rows between.
+const MaxScrollReads = 4;
 const StepMs = 20000;
 
 function skip(reason) {
@@ -135,6 +143,20 @@ try {
   const pageErrors = [];
   const outside = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
+  // The table reads the page sends: requests (type 0) of the cached data source's GetValues,
+  // read from the frames (a 4-byte length, then the message: its type at 2, its method id at 28).
+  let valueReads = 0;
+  page.on("websocket", (ws) =>
+    ws.on("framesent", ({ payload }) => {
+      if (typeof payload === "string") return;
+      for (let at = 0; at + 36 <= payload.length; ) {
+        const length = payload.readInt32LE(at);
+        if (length < 32) return;
+        if (payload[at + 6] === 0 && payload.readInt32LE(at + 32) === GetValuesMethodId) ++valueReads;
+        at += 4 + length;
+      }
+    }),
+  );
   page.on("request", (r) => {
     if (new URL(r.url()).origin !== new URL(address).origin) outside.push(r.url());
   });
@@ -181,6 +203,51 @@ try {
     await handle(runner, "source", "Variables").dragTo(handle(second, "target", "Variables"));
     await page.locator(".react-flow__edge").first().waitFor();
   });
+  // The inspector's row of a setting: its caption, its field and the server's refusal below it.
+  const setting = (caption) => page.locator(".inspector tr", { has: page.locator("th", { hasText: caption }) });
+  async function setSetting(caption, text) {
+    const field = setting(caption).locator("input");
+    await field.fill(text);
+    await field.blur();
+  }
+  const TableRows = 10_000_000;
+  const Seed = 7;
+  await step("the inspector shows the test table's settings and sets them through the server", async () => {
+    await table.click();
+    for (const caption of ["Rows", "Seed", "Row delay (ms)"]) await setting(caption).waitFor();
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "1000");
+    // A value the engine refuses shows the server's text and leaves the setting as it was.
+    await setSetting("Rows", "-1");
+    await setting("Rows").locator(".inspector-error", { hasText: "Invalid row count: -1" }).waitFor();
+    await setSetting("Rows", String(TableRows));
+    await setSetting("Seed", String(Seed));
+    await setting("Rows").locator(".inspector-error").waitFor({ state: "detached" });
+    // Read back from the server: another node's inspector, then this one's again.
+    await runner.click();
+    await setting("Rows").waitFor({ state: "detached" });
+    await table.click();
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === String(TableRows));
+    await waitUntil(async () => (await setting("Seed").locator("input").inputValue()) === String(Seed));
+  });
+  await step("a slow run ends cancelled when its cancel is pressed", async () => {
+    await setting("Row delay (ms)").waitFor();
+    await setSetting("Row delay (ms)", "20");
+    await setting("Row delay (ms)").locator(".inspector-error").waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const progress = page.getByRole("dialog", { name: "Run" });
+    await progress.waitFor();
+    // At 20 ms a row the run would take days: only the cancel ends it.
+    await page.waitForTimeout(500);
+    await progress.getByRole("button", { name: "Cancel" }).click();
+    await progress.waitFor({ state: "detached" });
+    // Cancelled: the node is left ready (not run, not failed).
+    await page.locator(".wf-node.state-ready", { hasText: "Test Table" }).waitFor();
+    while ((await errorBox.count()) > 0) await takeError();
+    await table.click();
+    await setting("Row delay (ms)").waitFor();
+    await setSetting("Row delay (ms)", "0");
+    await setting("Row delay (ms)").locator(".inspector-error").waitFor({ state: "detached" });
+  });
   await step("a run draws the node states and shows the failed node's error with its type", async () => {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     const text = await takeError();
@@ -193,21 +260,30 @@ try {
     await table.click();
     await page.getByRole("button", { name: "Show output" }).click();
     await page.locator('.table-browser .ag-row[row-index="0"]').first().waitFor();
-    // To the end, as a drag of the scroll bar would.
-    await page.locator(".table-browser").evaluate((grid) => {
-      for (const v of grid.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")) {
-        v.scrollTop = v.scrollHeight;
-        v.dispatchEvent(new Event("scroll"));
-      }
+    const readsBefore = valueReads;
+    // To the end, as a drag of the scroll bar would (again while the grid, which scales so
+    // tall a table to the browser's largest height, settles short of the end).
+    const toEnd = () =>
+      page.locator(".table-browser").evaluate((grid) => {
+        for (const v of grid.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")) {
+          v.scrollTop = v.scrollHeight;
+          v.dispatchEvent(new Event("scroll"));
+        }
+      });
+    const lastRow = TableRows - 1;
+    const last = page.locator(`.table-browser .ag-row[row-index="${lastRow}"]`).first();
+    await waitUntil(async () => {
+      await toEnd();
+      return (await last.count()) > 0;
     });
-    const last = page.locator('.table-browser .ag-row[row-index="999"]').first();
-    await last.waitFor();
-    const want = expectedRow(0n, 999);
+    const want = expectedRow(BigInt(Seed), lastRow);
     const cell = async (c) => (await last.locator(`[col-id="c${c}"]`).textContent())?.trim();
-    await waitUntil(async () => (await cell(0)) === "999");
+    await waitUntil(async () => (await cell(0)) === String(lastRow));
     const got = [await cell(0), await cell(1), await cell(2), await cell(3), await cell(4)];
-    const expected = ["999", String(want.integer), String(want.float), want.text, String(want.flag)];
-    if (got.join("|") !== expected.join("|")) throw new Error(`row 999: ${got.join("|")} instead of ${expected.join("|")}`);
+    const expected = [String(lastRow), String(want.integer), String(want.float), want.text, String(want.flag)];
+    if (got.join("|") !== expected.join("|")) throw new Error(`row ${lastRow}: ${got.join("|")} instead of ${expected.join("|")}`);
+    const reads = valueReads - readsBefore;
+    if (reads < 1 || reads > MaxScrollReads) throw new Error(`${reads} GetValues calls for the scroll (1 to ${MaxScrollReads} expected)`);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
   const file = join(work, "e2e.tvp");

@@ -13,7 +13,8 @@
 // is described twice.
 //
 // RegisterPropmetaModule() registers the tables in order (after the libraries below);
-// FinalizePropmetaModule() withdraws them in reverse order. LoadInterfaceProperties() is the
+// FinalizePropmetaModule() withdraws them in reverse order (the server module does both, so
+// every program with a server reads them). LoadInterfaceProperties() is the
 // processing server's one load: it creates and publishes the interface properties manager
 // from every registered table.
 #pragma once

@@ -13,7 +13,7 @@ import {
   ReactFlow,
   useNodesState,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import { InspectorPanel } from "./InspectorPanel";
@@ -117,8 +117,13 @@ export function WorkflowCanvas({
   const [running, setRunning] = useState<WorkflowRun | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [table, setTable] = useState<OutputTable | null>(null);
+  // The canvas reports its selection again whenever it redraws; the inspector keeps the
+  // editor (and a refused value's text) while the same node stays selected.
+  const selectedRef = useRef<string | null>(null);
   const select = useCallback(
     (id: string | null) => {
+      if (id === selectedRef.current) return;
+      selectedRef.current = id;
       setSelected(id);
       onSelect?.(id);
       if (!id || !model.inspect) setInspected(null);

@@ -23,6 +23,9 @@ interface FakeNode {
   top: number;
   inputs?: string[];
   outputs?: string[];
+  // The component's binder: which binds its lookups find ("Engine", "" for the root); none:
+  // the component offers no binder.
+  binds?: string[];
 }
 
 // A link as the fake workflow holds it: node index and port name of each end.
@@ -57,6 +60,16 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [core.IQZCancellationCookie_InterfaceID, core.IQZCancellationCookie_GUID],
     [core.IQZCancellable_InterfaceID, core.IQZCancellable_GUID],
     [core.IQZProgressTrackerProcessInfo_InterfaceID, core.IQZProgressTrackerProcessInfo_GUID],
+    [model.IQZModelComponent_InterfaceID, model.IQZModelComponent_GUID],
+    [model.IQZComponentPropBinderContainer_InterfaceID, model.IQZComponentPropBinderContainer_GUID],
+    [model.IQZCommonPropBinder_InterfaceID, model.IQZCommonPropBinder_GUID],
+    [model.IQZComponentPropBinder_InterfaceID, model.IQZComponentPropBinder_GUID],
+    [model.IQZPropBindInfo_InterfaceID, model.IQZPropBindInfo_GUID],
+    [model.IQZPropBind_InterfaceID, model.IQZPropBind_GUID],
+    [core.IQZInterfaceEditor_InterfaceID, core.IQZInterfaceEditor_GUID],
+    [core.IQZTypeInfo_InterfaceID, core.IQZTypeInfo_GUID],
+    [core.IQZInterfaceInfo_InterfaceID, core.IQZInterfaceInfo_GUID],
+    [core.IQZInterfaceInfoDef_InterfaceID, core.IQZInterfaceInfoDef_GUID],
   ] as const;
   const fake = new FakeServer(
     serverMain,
@@ -166,7 +179,36 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       },
     },
   };
+  // The binder's lookups, as (whether the object was the node's component, path).
+  const lookups: [boolean, string][] = [];
+  const componentOf = (n: FakeNode): ServerObject => {
+    const editorOf = (path: string): ServerObject => {
+      const info: ServerObject = {
+        interfaces: [core.IQZInterfaceInfoDef_InterfaceID, core.IQZInterfaceInfo_InterfaceID, core.IQZTypeInfo_InterfaceID],
+        methods: { [core.IQZInterfaceInfoDef_get_FullName_MethodID]: () => ({ Result: `${n.name}:${path}` }) },
+      };
+      return { interfaces: [core.IQZInterfaceEditor_InterfaceID], methods: { [core.IQZInterfaceEditor_get_InterfaceInfo_MethodID]: () => ({ Result: info }) } };
+    };
+    const binder: ServerObject = {
+      interfaces: [model.IQZComponentPropBinder_InterfaceID, model.IQZCommonPropBinder_InterfaceID],
+      methods: {
+        [model.IQZCommonPropBinder_FindBindEditor_MethodID]: (v) => {
+          const path = v.APath as string;
+          lookups.push([v.AObject === component, path]);
+          if (!n.binds?.includes(path)) return { AEditor: null, Result: null };
+          const bind: ServerObject = { interfaces: [model.IQZPropBind_InterfaceID, model.IQZPropBindInfo_InterfaceID], methods: {} };
+          return { AEditor: editorOf(path), Result: bind };
+        },
+      },
+    };
+    const component: ServerObject = {
+      interfaces: n.binds ? [model.IQZModelComponent_InterfaceID, model.IQZComponentPropBinderContainer_InterfaceID] : [model.IQZModelComponent_InterfaceID],
+      methods: { [model.IQZComponentPropBinderContainer_get_PropBinder_MethodID]: () => ({ Result: binder }) },
+    };
+    return component;
+  };
   list.forEach((n, index) => {
+    const component = componentOf(n);
     const inputs = portsOf(index, true);
     const outputs = portsOf(index, false);
     nodeObjects.push({
@@ -179,6 +221,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         [model.IQZModelNode_get_GlobalNodeID_MethodID]: () => ({ Result: n.id }),
         [model.IQZModelNode_get_DisplayName_MethodID]: () => ({ Result: n.name }),
         [model.IQZModelNode_get_Status_MethodID]: () => ({ Result: n.status }),
+        [model.IQZModelNode_get_Component_MethodID]: () => ({ Result: component }),
         [model.IQZBlockPosition_get_Left_MethodID]: () => ({ Result: n.left }),
         [model.IQZBlockPosition_get_Top_MethodID]: () => ({ Result: n.top }),
         [model.IQZBlockPosition_SetPosition_MethodID]: (v) => {
@@ -228,10 +271,33 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const sleep = async (ms: number) => {
     sleeps.push(ms);
   };
-  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps };
+  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps, lookups };
 }
 
 describe("the workflow of a module through the server's model", () => {
+  it("inspects a node's settings through its component's binder: the engine's bind, else the component's", async () => {
+    const { model: m, lookups } = await setUp([
+      { id: GA, name: "Table", status: 2, left: 0, top: 0, binds: ["Engine", ""] },
+      { id: GB, name: "Plain", status: 2, left: 0, top: 0, binds: [""] },
+    ]);
+    await m.read();
+    const shown = async (id: string) => (await (await (await m.inspect(id))!.get_InterfaceInfo())!.get_FullName());
+    expect(await shown(GA)).toBe("Table:Engine");
+    expect(lookups).toEqual([[true, "Engine"]]);
+    expect(await shown(GB)).toBe("Plain:");
+    expect(lookups.slice(1)).toEqual([
+      [true, "Engine"],
+      [true, ""],
+    ]);
+  });
+
+  it("refuses to inspect a node whose component has no binder, and a node it does not know", async () => {
+    const { model: m } = await setUp([{ id: GA, name: "Bare", status: 2, left: 0, top: 0 }]);
+    await m.read();
+    await expect(m.inspect(GA)).rejects.toThrow(`The node ${GA} has no property binder`);
+    await expect(m.inspect(GB)).rejects.toThrow(`Node ${GB} not found`);
+  });
+
   it("reads the nodes with their names, states and positions", async () => {
     const { model: m } = await setUp([
       { id: GA, name: "Variables", status: 4, left: 10, top: 20 },

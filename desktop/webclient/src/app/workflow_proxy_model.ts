@@ -4,9 +4,14 @@
 // checked port setters (a refusal is the server's text, and the half-made link is removed
 // again) and deletions go through the workflow. The palette holds the kinds the module's
 // client vendor locator offers; a node is added of one of them through the workflow's nodes.
-import { IQZProgressTrackerProcessInfo_Proxy } from "../generated/qz.core.rpc";
+import { type IQZInterfaceEditor_Proxy, IQZProgressTrackerProcessInfo_Proxy } from "../generated/qz.core.rpc";
 import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
-import { IQZModelNodePosition_Proxy, type IQZModelComponentVendor_Proxy, IQZModelNode_Proxy } from "../generated/qz.model.rpc";
+import {
+  IQZComponentPropBinderContainer_Proxy,
+  IQZModelNodePosition_Proxy,
+  type IQZModelComponentVendor_Proxy,
+  IQZModelNode_Proxy,
+} from "../generated/qz.model.rpc";
 import type { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
 import {
   type IQZModelNodeLink_Proxy,
@@ -36,7 +41,11 @@ export const WorkflowModelTexts = {
   portNotFound: (node: string, port: string) => `"${port}" port of the node ${node} not found`,
   kindNotFound: (guid: string) => `Node kind ${guid} is not offered by the module`,
   notAdded: "The workflow did not add the node",
+  noBinder: (node: string) => `The node ${node} has no property binder`,
 } as const;
+
+// The bind of the component's engine under the binder's root: the node's settings.
+const EngineBindName = "Engine";
 
 export function nodeStateName(status: number): string {
   return NodeStateNames[status] ?? `state${status}`;
@@ -139,24 +148,31 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const list = await workflow.get_Nodes();
     const count = list ? await list.get_Count() : 0;
     const nodes: WorkflowNodeInfo[] = [];
-    this.nodes.clear();
-    this.inputPorts.clear();
-    this.outputPorts.clear();
-    this.links.clear();
+    // Read beside the known nodes, which the calls made meanwhile still find.
+    const seen = new Set<string>();
     for (let i = 0; i < count; ++i) {
       const node = await list!.IQZModelNodes_getItem(i);
-      if (node) nodes.push(await this.nodeInfo(node, i));
+      if (!node) continue;
+      const info = await this.nodeInfo(node, i);
+      seen.add(info.id);
+      nodes.push(info);
     }
+    for (const id of [...this.nodes.keys()]) if (!seen.has(id)) this.nodes.delete(id);
+    for (const ports of [this.inputPorts, this.outputPorts])
+      for (const key of [...ports.keys()]) if (!seen.has(key.split("\u0000")[0]!)) ports.delete(key);
     const links: WorkflowLinkInfo[] = [];
     const linkList = await workflow.get_Links();
     const linkCount = linkList ? await linkList.get_Count() : 0;
+    const found = new Map<string, IQZModelNodeLink_Proxy>();
     for (let i = 0; i < linkCount; ++i) {
       const link = await linkList!.getItem(i);
       const info = link ? await this.linkInfo(link) : null;
       if (!link || !info) continue;
-      this.links.set(info.id, link);
+      found.set(info.id, link);
       links.push(info);
     }
+    this.links.clear();
+    for (const [id, link] of found) this.links.set(id, link);
     return { nodes, links };
   }
 
@@ -243,6 +259,19 @@ export class ProxyWorkflowModel implements WorkflowModel {
       columnNames.push(column ? await column.get_Name() : "");
     }
     return { cache: new DataSourceRpcCached(source), columnNames };
+  }
+
+  // The editor of a node's settings: the engine's bind of the component's property binder
+  // (the component's own bind when the engine has none). The binder builds its tree for the
+  // lookup; the server's refusal to derive an editor is raised as it came.
+  async inspect(nodeId: string): Promise<IQZInterfaceEditor_Proxy | null> {
+    const component = await this.node(nodeId).get_Component();
+    const container = component ? await component.$queryInterface(IQZComponentPropBinderContainer_Proxy) : null;
+    const binder = container ? await container.get_PropBinder() : null;
+    if (!component || !binder) throw new Error(WorkflowModelTexts.noBinder(nodeId));
+    const engine = await binder.FindBindEditor(component, EngineBindName);
+    if (engine.Result && engine.AEditor) return engine.AEditor;
+    return (await binder.FindBindEditor(component, "")).AEditor;
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

@@ -1292,6 +1292,8 @@ void TQZModelPackage::DoDispose() {
   if (fAccessMode) fAccessMode->Detach();
   for (int32_t i = fLinks ? fLinks->GetCount() - 1 : -1; i >= 0; --i) fLinks->Link(i)->Unlink();
   if (auto* units = std::exchange(fUnits, nullptr)) units->Free();
+  // The packages linking this one drop its vendors.
+  if (fOnVendorChange) fOnVendorChange->Notify(0);
   if (fVendorsLocator)
     GetScope()->Remove(static_cast<IQZModelComponentVendorsLocator*>(fVendorsLocator.get()));
   fVendorOrigins.clear();

@@ -238,5 +238,42 @@ TEST_F(PackageVendors, ALinkedPackagesChangesReachTheLinkingPackageUntilTheLinkG
   EXPECT_EQ(connectionChanges, 0);
 }
 
+TEST_F(PackageVendors, TheVendorsOfARemovedModuleOrOfAReleasedLinkedPackageAreNoLongerFound) {
+  struct TCase {
+    const char* Name;
+    bool ReleasePackage;  // else the module goes
+  };
+  for (const TCase& c : {TCase{"a deleted module", false}, TCase{"a released package", true}}) {
+    SCOPED_TRACE(c.Name);
+    TQZModelPackage* user = NewPackage("User", 1);
+    TQZModelPackage* base = TQZModelPackage::Create();
+    InitializeChildScope(fOwnerScope, base->GetScope()->AsScope());
+    base->Info()->SetName("Base");
+    base->ModelUnits()->AddDefaultUnitItem();
+    base->ModelUnits()->AddDefaultUnitItem();
+    TQZModelComponentVendorItem* item = Derive(Module(base, 1), mvPublic, "Numbered");
+    ASSERT_TRUE(item);
+    const TGUID kind = item->VendorGuid();
+    LinkTo(user, base);
+    ASSERT_TRUE(MakeNode(Module(user, 0), "D", kind));
+    ASSERT_TRUE(MakeNode(Module(base, 0), "D", kind));
+    int vendorChanges = 0;
+    Ref<IQZDelegateConnectionCookie> cookie =
+        user->get_OnVendorChange()->Advise(Make<TCountSink>(&vendorChanges).get());
+    if (c.ReleasePackage) {
+      base->ReleasePackageRef();
+      base = nullptr;
+    } else {
+      base->ModelUnits()->DeleteUnitItem(base->ModelUnits()->UnitItem(1));
+      Ref<IQZModelComponentVendor> vendor;
+      EXPECT_FALSE(Module(base, 0)->LocalLocator()->FindObject(kind, vendor));
+    }
+    EXPECT_GT(vendorChanges, 0);
+    Ref<IQZModelComponentVendor> vendor;
+    EXPECT_FALSE(Module(user, 0)->LocalLocator()->FindObject(kind, vendor));
+    if (base) base->ReleasePackageRef();
+  }
+}
+
 }  // namespace
 }  // namespace qz

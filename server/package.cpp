@@ -311,36 +311,25 @@ void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
 void TQZModelPackageLink::Unlink() { SetPackage(nullptr, false); }
 
 void TQZModelPackageLink::Subscribe(TQZModelPackage* package) {
-  auto change = [](std::function<void()> f) {
-    return Make<TQZLinkedPackageChangeSink>(std::move(f));
-  };
-  auto notify = [](std::function<void()> f) {
-    return Make<TQZLinkedPackageNotifySink>(std::move(f));
-  };
+  auto vendorsChanged = Make<TQZLinkedPackageChangeSink>([this] {
+    if (TQZModelPackage* owner = OwnerPackage()) owner->NotifyVendorsChanged();
+  });
+  auto connectionsChanged = Make<TQZLinkedPackageChangeSink>([this] {
+    if (TQZModelPackage* owner = OwnerPackage()) owner->NotifyConnectionsChanged();
+  });
+  auto nameChanged = Make<TQZLinkedPackageNotifySink>([this] { LinkedNameChanged(); });
   auto keep = [this](Ref<IQZDelegateConnectionCookie> cookie) {
     if (cookie) fSubscriptions.push_back(std::move(cookie));
   };
-  auto vendorPoint = package->get_OnVendorChange();
-  auto connectionPoint = package->get_OnConnectionChange();
-  auto namePoint = package->get_OnNameChange();
-  auto fileNamePoint = package->get_OnFileNameChange();
   try {
-    if (vendorPoint)
-      keep(vendorPoint->Advise(
-          static_cast<IQZOwnedObjectChangeDelegate*>(change([this] {
-                                                       if (TQZModelPackage* owner = OwnerPackage())
-                                                         owner->NotifyVendorsChanged();
-                                                     }).get())));
-    if (connectionPoint)
-      keep(connectionPoint->Advise(
-          static_cast<IQZOwnedObjectChangeDelegate*>(change([this] {
-                                                       if (TQZModelPackage* owner = OwnerPackage())
-                                                         owner->NotifyConnectionsChanged();
-                                                     }).get())));
-    for (IQZNotifyDelegateConnectionPoint* point : {namePoint.get(), fileNamePoint.get()})
-      if (point)
-        keep(point->Advise(
-            static_cast<IQZNotifyDelegate*>(notify([this] { LinkedNameChanged(); }).get())));
+    if (auto point = package->get_OnVendorChange())
+      keep(point->Advise(static_cast<IQZOwnedObjectChangeDelegate*>(vendorsChanged.get())));
+    if (auto point = package->get_OnConnectionChange())
+      keep(point->Advise(static_cast<IQZOwnedObjectChangeDelegate*>(connectionsChanged.get())));
+    if (auto point = package->get_OnNameChange())
+      keep(point->Advise(static_cast<IQZNotifyDelegate*>(nameChanged.get())));
+    if (auto point = package->get_OnFileNameChange())
+      keep(point->Advise(static_cast<IQZNotifyDelegate*>(nameChanged.get())));
   } catch (...) {
     Unsubscribe();
     throw;

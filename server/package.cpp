@@ -17,6 +17,7 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/events/delegates.h"
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
 #include "core/platform/versions.h"
@@ -225,6 +226,40 @@ void TQZModelPackageLinkName::LoadConfig(IQZConfigReaderElement* reader) {
 // ---------------------------------------------------------------------------------------
 // Links
 
+namespace {
+
+// What a link hears from its linked package.
+class TQZLinkedPackageChangeSink
+    : public TQZImplements<TQZInterfacedObject, IQZOwnedObjectChangeDelegate> {
+  QZ_CLASS(TQZLinkedPackageChangeSink, TQZInterfacedObject)
+
+ public:
+  explicit TQZLinkedPackageChangeSink(std::function<void()> onChange)
+      : fOnChange(std::move(onChange)) {}
+  void Invoke(int32_t) override {
+    if (fOnChange) fOnChange();
+  }
+
+ private:
+  std::function<void()> fOnChange;
+};
+
+class TQZLinkedPackageNotifySink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TQZLinkedPackageNotifySink, TQZInterfacedObject)
+
+ public:
+  explicit TQZLinkedPackageNotifySink(std::function<void()> onChange)
+      : fOnChange(std::move(onChange)) {}
+  void Invoke() override {
+    if (fOnChange) fOnChange();
+  }
+
+ private:
+  std::function<void()> fOnChange;
+};
+
+}  // namespace
+
 void TQZModelPackageLink::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();
   fLinkName = Make<TQZModelPackageLinkName>();
@@ -260,13 +295,16 @@ void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
     if (package->References(owner))
       CreateErrorFmt(SPackageCircularReferences, {owner->GetPackageName(), name})->Raise();
   }
+  Unsubscribe();
   fPackage = package ? Ref<IQZReference>(package->GetPackageReference()) : nullptr;
   if (package) {
+    Subscribe(package);
     fLinkName->SetGuid(package->Info()->GetGuid());
     fLinkName->SetName(package->GetPackageName());
     if (byUser) fLinkName->SetVersionMask("^" + package->Info()->GetVersion());
   }
   if (owner) {
+    owner->NotifyVendorsChanged();
     owner->NotifyConnectionsChanged();
     if (old && owner->OnReferenceRemoved) owner->OnReferenceRemoved(owner, old);
     if (package && owner->OnReferenceAdded) owner->OnReferenceAdded(owner, package);
@@ -274,6 +312,44 @@ void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
 }
 
 void TQZModelPackageLink::Unlink() { SetPackage(nullptr, false); }
+
+void TQZModelPackageLink::Subscribe(TQZModelPackage* package) {
+  auto vendorsChanged = Make<TQZLinkedPackageChangeSink>([this] {
+    if (TQZModelPackage* owner = OwnerPackage()) owner->NotifyVendorsChanged();
+  });
+  auto connectionsChanged = Make<TQZLinkedPackageChangeSink>([this] {
+    if (TQZModelPackage* owner = OwnerPackage()) owner->NotifyConnectionsChanged();
+  });
+  auto nameChanged = Make<TQZLinkedPackageNotifySink>([this] { LinkedNameChanged(); });
+  auto keep = [this](Ref<IQZDelegateConnectionCookie> cookie) {
+    if (cookie) fSubscriptions.push_back(std::move(cookie));
+  };
+  try {
+    if (auto point = package->get_OnVendorChange())
+      keep(point->Advise(static_cast<IQZOwnedObjectChangeDelegate*>(vendorsChanged.get())));
+    if (auto point = package->get_OnConnectionChange())
+      keep(point->Advise(static_cast<IQZOwnedObjectChangeDelegate*>(connectionsChanged.get())));
+    if (auto point = package->get_OnNameChange())
+      keep(point->Advise(static_cast<IQZNotifyDelegate*>(nameChanged.get())));
+    if (auto point = package->get_OnFileNameChange())
+      keep(point->Advise(static_cast<IQZNotifyDelegate*>(nameChanged.get())));
+  } catch (...) {
+    Unsubscribe();
+    throw;
+  }
+}
+
+void TQZModelPackageLink::Unsubscribe() noexcept {
+  for (Ref<IQZDelegateConnectionCookie>& cookie : std::exchange(fSubscriptions, {}))
+    UnadviseCookie(cookie, true);
+}
+
+void TQZModelPackageLink::LinkedNameChanged() {
+  TQZModelPackage* package = Package();
+  if (!package || !fLinkName) return;
+  fLinkName->SetGuid(package->Info()->GetGuid());
+  fLinkName->SetName(package->GetPackageName());
+}
 
 Ref<IQZModelPackage> TQZModelPackageLink::get_Package() {
   TQZModelPackage* package = Package();
@@ -390,6 +466,7 @@ void TQZModelPackageLink::SaveNameElement(IQZConfigWriterElement* parent) {
 }
 
 void TQZModelPackageLink::DoDispose() {
+  Unsubscribe();
   fPackage = nullptr;
   fLinkName = nullptr;
   TQZImplements::DoDispose();
@@ -457,6 +534,15 @@ void TQZModelPackage::AfterConstruction() noexcept {
   fOnNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
   fOnFileNameChange = New<TQZNotifyDelegateConnectionPoint>(self);
   fOwnStorage = NewOwned<TQZFileStorageThreadSafeWrapper>();
+  static constexpr std::string_view kVendorTableName = "package component";
+  fVendorTable = Make<
+      TQZOrderedClassVendorsLocatorOf<IQZModelComponentVendorsLocator, IQZModelComponentVendor>>(
+      kVendorTableName, false);
+  fVendorTables.push_back(
+      Ref<IUnknown>(static_cast<IQZModelComponentVendorsLocator*>(fVendorTable.get())));
+  fVendorsLocator =
+      Make<TQZLocalModelComponentVendorsLocator>(nullptr, &fVendorTables, GetScope(), nullptr);
+  GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendorsLocator.get()));
   GetScope()->AddWeak(static_cast<IQZModelPackageAccessMode*>(fAccessMode.get()));
   GetScope()->Add(static_cast<IQZLocaleSettings*>(fLocaleSettings.get()));
   GetScope()->AddWeak(OwnFileStorage().get());
@@ -686,7 +772,58 @@ bool TQZModelPackage::References(const TQZModelPackage* target) const {
 }
 
 void TQZModelPackage::NotifyVendorsChanged() {
+  RebuildVendorsLocator();
   if (fOnVendorChange) fOnVendorChange->Notify(0);
+}
+
+void TQZModelPackage::RebuildVendorsLocator() {
+  if (!fVendorTable) return;
+  for (const TQZVendorOrigin& origin : fVendorOrigins) fVendorTable->NoteUnregistered(origin.Guid);
+  fVendorOrigins.clear();
+  fVendorTable->Clear();
+  if (!fUnits) return;
+  auto add = [this](TQZModelPackage* package) {
+    TQZModelUnitItems* units = package->ModelUnits();
+    if (!units) return;
+    for (int32_t i = 0; i < units->GetCount(); ++i) {
+      TQZModelUnit* unit = units->UnitItem(i)->Unit();
+      if (!unit) continue;
+      TQZModelComponentVendors* vendors = unit->Vendors();
+      for (int32_t j = 0; j < vendors->GetCount(); ++j) {
+        TQZModelComponentVendorItem* item = vendors->VendorItem(j);
+        const TQZMemberVisibility visibility = item->GetVisibility();
+        if (!item->Vendor() || (visibility != mvPublic && visibility != mvPublished)) continue;
+        // The first package that offers a kind keeps it.
+        if (fVendorTable->Exist(item->VendorGuid())) continue;
+        fVendorTable->Add(item->VendorGuid(), item->Vendor().get());
+        fVendorOrigins.push_back({item->VendorGuid(), item->Vendor().get(), package});
+      }
+    }
+  };
+  add(this);
+  for (TQZModelPackage* linked : LinkedPackages()) add(linked);
+}
+
+TQZModelPackage* TQZModelPackage::PackageOfVendor(IQZModelComponentVendor* vendor) const {
+  if (!vendor) return nullptr;
+  for (int32_t i = 0; fUnits && i < fUnits->GetCount(); ++i)
+    if (TQZModelUnit* unit = fUnits->UnitItem(i)->Unit();
+        unit && unit->Vendors()->FindItemOfVendor(vendor))
+      return const_cast<TQZModelPackage*>(this);
+  for (const TQZVendorOrigin& origin : fVendorOrigins)
+    if (origin.Vendor == vendor) return origin.Package;
+  return nullptr;
+}
+
+bool TQZModelPackage::Accept(IQZModelComponentVendor* Vendor) {
+  if (!Vendor) return false;
+  TQZModelPackage* package = PackageOfVendor(Vendor);
+  if (package == this) return true;
+  Ref<IQZCaptionInfo> caption = Ref<IUnknown>(Vendor).As<IQZCaptionInfo>();
+  if (caption && caption->get_Caption().starts_with("__")) return false;
+  if (!package) return true;
+  const std::vector<TQZModelPackage*> direct = DirectLinks();
+  return std::find(direct.begin(), direct.end(), package) != direct.end();
 }
 
 void TQZModelPackage::NotifyConnectionsChanged() {
@@ -1186,6 +1323,15 @@ void TQZModelPackage::DoDispose() {
   if (fInfo) fInfo->OnLocaleLoaded = nullptr;
   for (int32_t i = fLinks ? fLinks->GetCount() - 1 : -1; i >= 0; --i) fLinks->Link(i)->Unlink();
   if (auto* units = std::exchange(fUnits, nullptr)) units->Free();
+  // The packages linking this one drop its vendors.
+  if (fOnVendorChange) fOnVendorChange->Notify(0);
+  if (fVendorsLocator)
+    GetScope()->Remove(static_cast<IQZModelComponentVendorsLocator*>(fVendorsLocator.get()));
+  fVendorOrigins.clear();
+  if (fVendorTable) fVendorTable->Clear();
+  fVendorTables.clear();
+  fVendorsLocator = nullptr;
+  fVendorTable = nullptr;
   if (auto* links = std::exchange(fLinks, nullptr)) links->Free();
   if (auto* reports = std::exchange(fReports, nullptr)) reports->Free();
   fVariables.reset();

@@ -30,8 +30,10 @@
 #include "core/base/reference.h"
 #include "core/text/locales.h"
 #include "model/control/control_intf.h"
+#include "model/model_vendors.h"
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module_locators.h"
 #include "model/workflow/package_context.h"
 #include "model/workflow/package_variables.h"
 #include "model/workflow/workflow_editing.h"
@@ -241,9 +243,15 @@ class TQZModelPackageLink : public TQZImplements<TQZGuidedCollectionItem, IQZMod
  private:
   friend class TQZModelPackage;
   void ResolveLoaded();
+  // Follows the linked package's vendor, connection, name and file-name changes.
+  void Subscribe(TQZModelPackage* package);
+  void Unsubscribe() noexcept;
+  // The linked package's GUID and name copied into the link name.
+  void LinkedNameChanged();
   Ref<TQZModelPackageLinkName> fLinkName;
   std::string fHintPath;
   Ref<IQZReference> fPackage;  // weak
+  std::vector<Ref<IQZDelegateConnectionCookie>> fSubscriptions;
 };
 
 class TQZModelPackageLinks : public TQZImplements<TQZGuidedCollection, IQZModelPackageLinks> {
@@ -310,9 +318,18 @@ class TQZInterfacedModelPackageAccessMode
 // The package is the package context of its nodes (model/workflow/package_context.h): its scope
 // holds its own file storage, whose current directory is the package file's folder (the base
 // storage's current directory while the package has no file).
+//
+// Its scope also holds the package's component-vendor locator, the outer locator of its
+// modules: the public and published vendors of its modules, then those of every package its
+// links reach (breadth first), each remembered with the package it comes from, then what the
+// scope above offers. It is rebuilt on every vendor change of a module or of a linked package
+// and on every link change. As the modules' client vendor filter the package hides vendors
+// whose caption starts with "__", except its own, and the vendors of packages it does not link
+// directly.
 class TQZModelPackage
     : public TQZImplements<TQZComponent, IQZModelPackage, IQZModelPackageNodesMetadata,
-                           IQZModelPackageContext, IQZBackupPackage> {
+                           IQZModelPackageContext, IQZBackupPackage,
+                           IQZClientModelComponentVendorsLocatorFilter> {
   QZ_CLASS(TQZModelPackage, TQZComponent)
   QZ_PUBLISHED(TQZModelPackage)
 
@@ -381,8 +398,16 @@ class TQZModelPackage
   // The directly linked packages.
   std::vector<TQZModelPackage*> DirectLinks() const;
 
-  // The vendor change and connection change notifications (kind 0).
+  // Rebuilds the vendor locator, then notifies OnVendorChange (kind 0).
   void NotifyVendorsChanged();
+  // The package's component-vendor locator (see the class comment).
+  TQZLocalModelComponentVendorsLocator* VendorsLocator() const noexcept {
+    return fVendorsLocator.get();
+  }
+  // The package a vendor of the locator comes from: this package for the vendors of its own
+  // modules (of any visibility), the linked package for the vendors registered from it; nil
+  // for any other vendor.
+  TQZModelPackage* PackageOfVendor(IQZModelComponentVendor* vendor) const;
 
   // What a module of the package reaches beyond itself (its owner's part of the trees and of
   // the find): a package entry for this package holding its other modules that are internal,
@@ -452,6 +477,10 @@ class TQZModelPackage
   // IQZModelPackageContext (get_UseBasePackageFileStorage above answers it too): the base
   // package of the package's own nodes is the package itself.
   bool FindBasePackage(Ref<IUnknown>& Package) override;
+  // IQZClientModelComponentVendorsLocatorFilter: the package's own vendors; a linked package's
+  // vendor when that package is linked directly and its caption does not start with "__"; any
+  // other vendor unless its caption starts with "__".
+  bool Accept(IQZModelComponentVendor* Vendor) override;
 
   // IQZBackupPackage: what the backup managers know of the package (its modules in order, its
   // variables, a weak reference).
@@ -475,6 +504,7 @@ class TQZModelPackage
  private:
   void InfoChanged();
   void RefreshVariables();
+  void RebuildVendorsLocator();
   // Points the own storage at the folder of FileName over the base storage.
   void UpdateOwnFileStorage() noexcept;
   std::vector<TQZModelWorkFlow*> ModuleWorkFlows() const;
@@ -496,6 +526,17 @@ class TQZModelPackage
   TQZOwnedObjectChangeDelegateConnectionPoint* fOnConnectionChange = nullptr;
   TQZNotifyDelegateConnectionPoint* fOnNameChange = nullptr;
   TQZNotifyDelegateConnectionPoint* fOnFileNameChange = nullptr;
+  // The vendor locator and its table (read by the locator as one of its inner locators).
+  struct TQZVendorOrigin {
+    TGUID Guid;
+    IQZModelComponentVendor* Vendor;
+    TQZModelPackage* Package;
+  };
+  Ref<TQZOrderedClassVendorsLocatorOf<IQZModelComponentVendorsLocator, IQZModelComponentVendor>>
+      fVendorTable;
+  TQZInnerVendorLocators fVendorTables;
+  Ref<TQZLocalModelComponentVendorsLocator> fVendorsLocator;
+  std::vector<TQZVendorOrigin> fVendorOrigins;
   mutable std::mutex fLock;  // FileName, ReadOnly, the base storage
   std::string fFileName;
   bool fReadOnly = false;

@@ -141,6 +141,11 @@ void TQZModelUnitItems::InsertItem(TQZBaseCollectionItem* base) {
   }
 }
 
+void TQZModelUnitItems::DoUpdate(TQZCustomCollectionItem* item) {
+  TQZImplements::DoUpdate(item);
+  if (!item && fPackage) fPackage->NotifyVendorsChanged();
+}
+
 TQZModelUnitItem* TQZModelUnitItems::AddDefaultUnitItem() {
   BeginUpdate();
   TQZModelUnitItem* item = nullptr;

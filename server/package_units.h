@@ -159,6 +159,9 @@ class TQZModelUnitItems : public TQZImplements<TQZNamedGuidedCollection, IQZMode
  protected:
   // Gives an arriving entry its module, owned by the package.
   void InsertItem(TQZBaseCollectionItem* item) override;
+  // A change of the whole list (modules added, deleted or moved, the list loaded) is a change
+  // of the package's vendors.
+  void DoUpdate(TQZCustomCollectionItem* item) override;
 
  private:
   TQZModelPackage* fPackage = nullptr;

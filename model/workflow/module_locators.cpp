@@ -114,11 +114,23 @@ bool FindInnerVendor(const TQZInnerVendorLocators& locators, const TGUID& guid,
 // Local
 
 Ref<IQZClassObjectsLocator> TQZLocalModelComponentVendorsLocator::OuterLocator() const {
-  if (!fOuterScope) return nullptr;
-  Ref<IQZPublicModelComponentVendorsLocator> pub;
-  if (ScopeFindObject(fOuterScope, pub)) return Ref<IQZClassObjectsLocator>(pub.get());
-  Ref<IQZModelComponentVendorsLocator> local;
-  if (ScopeFindObject(fOuterScope, local)) return Ref<IQZClassObjectsLocator>(local.get());
+  // A locator published in its own outer scope (a package's, the outer locator of its
+  // modules) takes the outer context from the scope above.
+  const auto* self = static_cast<const IQZModelComponentVendorsLocator*>(this);
+  Ref<IQZInterfacesScope> scope =
+      fOuterScope ? Ref<IQZInterfacesScope>(fOuterScope->AsScope()) : nullptr;
+  while (scope) {
+    Ref<IUnknown> obj;
+    if (scope->FindObject(IQZPublicModelComponentVendorsLocator::IID, obj) && obj)
+      if (Ref<IQZPublicModelComponentVendorsLocator> pub =
+              obj.As<IQZPublicModelComponentVendorsLocator>())
+        return Ref<IQZClassObjectsLocator>(pub.get());
+    if (!scope->FindObject(IQZModelComponentVendorsLocator::IID, obj) || !obj) return nullptr;
+    Ref<IQZModelComponentVendorsLocator> local = obj.As<IQZModelComponentVendorsLocator>();
+    if (!local) return nullptr;
+    if (local.get() != self) return Ref<IQZClassObjectsLocator>(local.get());
+    scope = scope->get_Parent();
+  }
   return nullptr;
 }
 

@@ -1,0 +1,279 @@
+// The package's vendor locator and client vendor filter on real packages: a derived vendor of
+// one module is the kind of nodes in another module and in the modules of a linking package,
+// made and loaded again from a package file; the client locator of a module hides "__"
+// vendors of other packages and the vendors of packages reached only through another link; a
+// linked package's changes reach the linking package's notifications.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/registry/scopes.h"
+#include "model/control/control_module.h"
+#include "model/control/derived_vendor.h"
+#include "model/engines/testing/engine_bases_module.h"
+#include "model/workflow/module_vendors.h"
+#include "server/model_lock.h"
+#include "server/package.h"
+#include "server/package_units.h"
+#include "server/testing/package_files.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TPackageFiles;
+
+constexpr uint8_t kDerivedAndExec = 3;  // ctExecNode, ctDerivedNode
+
+class TCountSink : public TQZImplements<TQZInterfacedObject, IQZOwnedObjectChangeDelegate> {
+  QZ_CLASS(TCountSink, TQZInterfacedObject)
+
+ public:
+  explicit TCountSink(int* n) : fCount(n) {}
+  void Invoke(int32_t) override { ++*fCount; }
+
+ private:
+  int* fCount;
+};
+
+class PackageVendors : public testing::EngineBasesModuleFixture {
+ protected:
+  static void SetUpTestSuite() { RegisterModelControlModule(); }
+  void SetUp() override {
+    EngineBasesModuleFixture::SetUp();
+    fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLock.get()));
+    fFiles = std::make_unique<TPackageFiles>(fFolder.Path, fOwnerScope);
+  }
+  void TearDown() override {
+    fFiles.reset();
+    fOwnerScope->Remove(static_cast<IQZOrmelinServerModelLockHelper*>(fLock.get()));
+    fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+    EngineBasesModuleFixture::TearDown();
+  }
+  // A package of the given name with n modules.
+  TQZModelPackage* NewPackage(std::string_view name, int n) {
+    TQZModelPackage* package = fFiles->NewPackage();
+    package->Info()->SetName(name);
+    for (int i = 0; i < n; ++i) package->ModelUnits()->AddDefaultUnitItem();
+    return package;
+  }
+  static TQZModelUnit* Module(TQZModelPackage* package, int i) {
+    return package->ModelUnits()->UnitItem(i)->Unit();
+  }
+  // Towns → Next in the module, and a derived vendor of Next with that visibility and caption.
+  TQZModelComponentVendorItem* Derive(TQZModelUnit* unit, TQZMemberVisibility visibility,
+                                      std::string_view caption) {
+    TQZModelWorkFlow* flow = unit->WorkFlow();
+    const std::string n = std::to_string(++fBases);
+    TQZModelNode* towns = AddNode(flow, "Towns" + n, testing::kTownsKind);
+    TQZModelNode* next = AddNode(flow, "Next" + n, testing::kNextIdKind);
+    Link(flow, towns, next, "DataSource");
+    TQZModelComponentVendorItem* item = CreateReferringVendor(unit, next, visibility, false);
+    EXPECT_TRUE(item);
+    if (!item) return nullptr;
+    Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item);
+    derived->set_Targets(kDerivedAndExec);
+    derived->set_Caption(caption);
+    return item;
+  }
+  // A node of the kind, made through the module's own locator as a client makes it.
+  static TQZModelNode* MakeNode(TQZModelUnit* unit, std::string_view name, const TGUID& kind) {
+    Ref<IQZModelComponentVendor> vendor;
+    if (!unit->LocalLocator()->FindObject(kind, vendor) || !vendor) return nullptr;
+    TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(vendor.get());
+    node->SetVendorGuid(kind);
+    node->SetDisplayName(name);
+    return node;
+  }
+  static bool Offered(TQZModelUnit* unit, const TGUID& kind) {
+    Ref<IQZModelComponentVendor> vendor;
+    return static_cast<IQZClientModelComponentVendorsLocator*>(unit->ClientLocator())
+               ->FindObject(kind, vendor) &&
+           vendor;
+  }
+  // What the client locator enumerates.
+  static std::vector<Ref<IQZModelComponentVendor>> OfferedVendors(TQZModelUnit* unit) {
+    std::vector<Ref<IQZModelComponentVendor>> vendors;
+    Ref<IQZEnumerator> e = unit->ClientLocator()->GetEnumerator();
+    while (e->MoveNext())
+      if (Ref<IQZModelComponentVendor> v = e->get_Current().As<IQZModelComponentVendor>())
+        vendors.push_back(v);
+    return vendors;
+  }
+  static void LinkTo(TQZModelPackage* from, TQZModelPackage* to) {
+    auto* link = static_cast<TQZModelPackageLink*>(from->References()->Add());
+    link->SetPackage(to, true);
+  }
+
+  Ref<TQZDerivedModelComponentVendorFactory> fFactory =
+      Make<TQZDerivedModelComponentVendorFactory>();
+  Ref<TQZOrmelinServerModelLock> fLock = Make<TQZOrmelinServerModelLock>();
+  testing::TTempDir fFolder;
+  std::unique_ptr<TPackageFiles> fFiles;
+  int fBases = 0;
+};
+
+TEST_F(PackageVendors, ADerivedVendorOfOneModuleMakesAndLoadsNodesInAnother) {
+  TQZModelPackage* package = NewPackage("Owner", 2);
+  TQZModelComponentVendorItem* item = Derive(Module(package, 0), mvPublic, "Numbered");
+  ASSERT_TRUE(item);
+  const TGUID kind = item->VendorGuid();
+  // Module B finds the kind of module A; before the vendor was made it found nothing.
+  TQZModelNode* made = MakeNode(Module(package, 1), "D", kind);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->GetComponent());
+  // A private vendor is module A's alone.
+  TQZModelComponentVendorItem* hidden = Derive(Module(package, 0), mvPrivate, "Private");
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(MakeNode(Module(package, 1), "P", hidden->VendorGuid()));
+  EXPECT_TRUE(MakeNode(Module(package, 0), "P", hidden->VendorGuid()));
+
+  const std::string file = (fs::path(fFolder.Path) / "Owner.tvp").string();
+  fFiles->Save(package, file);
+  TQZModelPackage* opened = fFiles->Open(file);
+  ASSERT_NE(opened, package);
+  TQZModelNode* loaded = NodeNamed(Module(opened, 1), "D");
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->FindVendor());
+  EXPECT_TRUE(loaded->GetComponent());
+  Ref<IQZModelComponentVendor> vendor;
+  EXPECT_TRUE(Module(opened, 1)->LocalLocator()->FindObject(kind, vendor) && vendor);
+}
+
+TEST_F(PackageVendors, ALinkedPackagesDerivedVendorIsFoundAndGoesWithTheLink) {
+  TQZModelPackage* base = NewPackage("Base", 1);
+  TQZModelComponentVendorItem* item = Derive(Module(base, 0), mvPublished, "Numbered");
+  ASSERT_TRUE(item);
+  const TGUID kind = item->VendorGuid();
+  TQZModelPackage* user = NewPackage("User", 1);
+  EXPECT_FALSE(MakeNode(Module(user, 0), "Before", kind));
+  LinkTo(user, base);
+  TQZModelNode* made = MakeNode(Module(user, 0), "D", kind);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->GetComponent());
+  EXPECT_EQ(user->PackageOfVendor(item->Vendor().get()), base);
+  // The kinds of the scope above stay reachable through the package's locator.
+  EXPECT_TRUE(MakeNode(Module(user, 0), "Towns", testing::kTownsKind));
+  // A vendor made in the linked package afterwards reaches the linking package too.
+  TQZModelComponentVendorItem* later = Derive(Module(base, 0), mvPublic, "Later");
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(MakeNode(Module(user, 0), "L", later->VendorGuid()));
+  // Without the link the kind is gone.
+  user->References()->DeleteLink(0);
+  Ref<IQZModelComponentVendor> vendor;
+  EXPECT_FALSE(Module(user, 0)->LocalLocator()->FindObject(kind, vendor));
+  EXPECT_EQ(user->PackageOfVendor(item->Vendor().get()), nullptr);
+}
+
+TEST_F(PackageVendors, TheClientLocatorHidesUnderscoreVendorsAndPackagesNotLinkedDirectly) {
+  // Top links Middle, Middle links Bottom: Bottom's vendors are found in Top but not offered.
+  TQZModelPackage* bottom = NewPackage("Bottom", 1);
+  TQZModelPackage* middle = NewPackage("Middle", 1);
+  TQZModelPackage* top = NewPackage("Top", 2);
+  const TGUID bottomKind = Derive(Module(bottom, 0), mvPublic, "Deep")->VendorGuid();
+  const TGUID middleKind = Derive(Module(middle, 0), mvPublic, "Shown")->VendorGuid();
+  const TGUID middleHidden = Derive(Module(middle, 0), mvPublic, "__Hidden")->VendorGuid();
+  const TGUID ownHidden = Derive(Module(top, 0), mvPublic, "__Own")->VendorGuid();
+  LinkTo(middle, bottom);
+  LinkTo(top, middle);
+  TQZModelUnit* unit = Module(top, 1);
+  struct TCase {
+    const char* Name;
+    TGUID Kind;
+    bool Found;    // through the module's own locator (nodes are made and loaded)
+    bool Offered;  // through the client locator
+    bool Listed;   // the client locator's enumeration says whether it is offered
+  };
+  const TCase cases[] = {
+      {"a directly linked package's vendor", middleKind, true, true, true},
+      {"a directly linked package's \"__\" vendor", middleHidden, true, false, true},
+      {"a vendor of a package linked through another", bottomKind, true, false, true},
+      {"the package's own \"__\" vendor", ownHidden, true, true, true},
+      // (the test kinds' locator lists nothing)
+      {"a kind of the scope above", testing::kTownsKind, true, true, false},
+  };
+  const std::vector<Ref<IQZModelComponentVendor>> offered = OfferedVendors(unit);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZModelComponentVendor> vendor;
+    ASSERT_EQ(unit->LocalLocator()->FindObject(c.Kind, vendor) && vendor, c.Found);
+    EXPECT_EQ(Offered(unit, c.Kind), c.Offered);
+    if (c.Listed) {
+      EXPECT_EQ(std::find(offered.begin(), offered.end(), vendor) != offered.end(), c.Offered);
+    }
+  }
+}
+
+TEST_F(PackageVendors, ALinkedPackagesChangesReachTheLinkingPackageUntilTheLinkGoes) {
+  TQZModelPackage* base = NewPackage("Base", 1);
+  TQZModelPackage* user = NewPackage("User", 1);
+  LinkTo(user, base);
+  int vendorChanges = 0;
+  int connectionChanges = 0;
+  Ref<IQZDelegateConnectionCookie> vendorCookie =
+      user->get_OnVendorChange()->Advise(Make<TCountSink>(&vendorChanges).get());
+  Ref<IQZDelegateConnectionCookie> connectionCookie =
+      user->get_OnConnectionChange()->Advise(Make<TCountSink>(&connectionChanges).get());
+  ASSERT_TRUE(Derive(Module(base, 0), mvPublic, "Numbered"));
+  EXPECT_GT(vendorChanges, 0);
+  base->ModelUnits()->UnitItem(0)->SetVisibility(mvInternal);
+  EXPECT_GT(connectionChanges, 0);
+  // The link follows the linked package's name.
+  base->Info()->SetName("Renamed");
+  EXPECT_EQ(user->References()->Link(0)->LinkName()->GetName(), "Renamed");
+
+  user->References()->DeleteLink(0);
+  vendorChanges = 0;
+  connectionChanges = 0;
+  ASSERT_TRUE(Derive(Module(base, 0), mvPublic, "After"));
+  base->ModelUnits()->UnitItem(0)->SetVisibility(mvPublic);
+  EXPECT_EQ(vendorChanges, 0);
+  EXPECT_EQ(connectionChanges, 0);
+}
+
+TEST_F(PackageVendors, TheVendorsOfARemovedModuleOrOfAReleasedLinkedPackageAreNoLongerFound) {
+  struct TCase {
+    const char* Name;
+    bool ReleasePackage;  // else the module goes
+  };
+  for (const TCase& c : {TCase{"a deleted module", false}, TCase{"a released package", true}}) {
+    SCOPED_TRACE(c.Name);
+    TQZModelPackage* user = NewPackage("User", 1);
+    TQZModelPackage* base = TQZModelPackage::Create();
+    InitializeChildScope(fOwnerScope, base->GetScope()->AsScope());
+    base->Info()->SetName("Base");
+    base->ModelUnits()->AddDefaultUnitItem();
+    base->ModelUnits()->AddDefaultUnitItem();
+    TQZModelComponentVendorItem* item = Derive(Module(base, 1), mvPublic, "Numbered");
+    ASSERT_TRUE(item);
+    const TGUID kind = item->VendorGuid();
+    LinkTo(user, base);
+    ASSERT_TRUE(MakeNode(Module(user, 0), "D", kind));
+    ASSERT_TRUE(MakeNode(Module(base, 0), "D", kind));
+    int vendorChanges = 0;
+    Ref<IQZDelegateConnectionCookie> cookie =
+        user->get_OnVendorChange()->Advise(Make<TCountSink>(&vendorChanges).get());
+    if (c.ReleasePackage) {
+      base->ReleasePackageRef();
+      base = nullptr;
+    } else {
+      base->ModelUnits()->DeleteUnitItem(base->ModelUnits()->UnitItem(1));
+      Ref<IQZModelComponentVendor> vendor;
+      EXPECT_FALSE(Module(base, 0)->LocalLocator()->FindObject(kind, vendor));
+    }
+    EXPECT_GT(vendorChanges, 0);
+    Ref<IQZModelComponentVendor> vendor;
+    EXPECT_FALSE(Module(user, 0)->LocalLocator()->FindObject(kind, vendor));
+    if (base) base->ReleasePackageRef();
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -1382,3 +1382,45 @@ TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+  ASSERT_TRUE(inside);
+  auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+  ASSERT_TRUE(innerUnit);
+  TQZModelNode* base = AddNode(inside, "IP", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(innerUnit, base, mvPrivate, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
+  const TGUID vendorGuid = item->VendorGuid();
+  TQZModelNode* derived = AddKindNode(inside, "ID", item->Vendor().get());
+  derived->SetVendorGuid(vendorGuid);
+  ASSERT_EQ(derived->Status(), mnsInactive);
+
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({super}), {}, false);
+  ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+  TQZModelWorkFlow* movedInside = SupernodeInnerWorkFlow(NodesOf(items.get())[0].get());
+  ASSERT_TRUE(movedInside);
+  auto* movedUnit = dynamic_cast<TQZModelUnit*>(movedInside->GetModelUnit().get());
+  TQZModelComponentVendorItem* movedItem = movedUnit->FindItemByVendorGuid(vendorGuid);
+  ASSERT_TRUE(movedItem) << "the vendor came with the supernode";
+  TQZModelNode* movedBase = Named(movedInside, "IP");
+  TQZModelNode* movedDerived = Named(movedInside, "ID");
+  ASSERT_TRUE(movedBase && movedDerived);
+  EXPECT_EQ(movedDerived->Status(), mnsInactive);
+  EXPECT_TRUE(SameInstance(movedDerived->Vendor().get(), movedItem->Vendor().get()));
+  Ref<IQZModelComponent> movedBaseComponent = DerivedVendorOf(movedItem)->get_BaseComponent();
+  EXPECT_TRUE(movedBaseComponent &&
+              SameInstance(movedBaseComponent.get(), movedBase->GetComponent().get()));
+  // The module's own vendor did not move: its base and its node stay.
+  EXPECT_TRUE(fA->FindItemByVendorGuid(fVendorGuid));
+  EXPECT_FALSE(fB->FindItemByVendorGuid(vendorGuid)) << "the inner vendor stays inner";
+}
+
+}  // namespace
+}  // namespace qz

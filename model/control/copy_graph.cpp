@@ -7,8 +7,10 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/threads/execution_context.h"
+#include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
 #include "model/workflow/blocks.h"
+#include "model/workflow/connection_workflow.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_views.h"
 #include "model/workflow/model_workflow.h"
@@ -41,6 +43,17 @@ TQZModelWorkFlow* SupernodeInnerWorkFlow(IQZModelNode* node) {
   Ref<IQZModelComponent> component = object ? object->GetComponent() : nullptr;
   auto* supernode = component ? dynamic_cast<TQZModelGenericComponent*>(component.get()) : nullptr;
   return supernode ? supernode->InnerWorkFlow() : nullptr;
+}
+
+TQZModelUnit* UnitOfVendorItem(IQZModelComponentVendorItem* item) {
+  auto* object =
+      item && !IsDisposed(item) ? dynamic_cast<TQZModelComponentVendorItem*>(item) : nullptr;
+  if (!object || !object->Vendor()) return nullptr;
+  Ref<IQZModelUnit> found;
+  if (!ScopeTryGetObject(object->Vendor().get(), found) || !found) return nullptr;
+  auto* unit = dynamic_cast<TQZModelUnit*>(found.get());
+  auto* vendors = dynamic_cast<TQZModelComponentVendors*>(object->CustomCollection());
+  return unit && vendors && unit->Vendors() == vendors ? unit : nullptr;
 }
 
 bool NodeUsable(IQZModelNode* node) {
@@ -315,10 +328,67 @@ void TQZCopyUtilsNodeInfo::BindReferencedVendor() {
   InvalidateDependents();
 }
 
+void TQZCopyUtilsNodeInfo::BindVendor() {
+  TQZModelNode* node = ModelNodeObject(ActualNode());
+  if (!node) return;
+  auto* vendorInfo = dynamic_cast<TQZCopyUtilsDerivedVendorInfo*>(Dependency);
+  Ref<IQZModelComponentVendor> wanted =
+      vendorInfo ? (vendorInfo->ActualVendor()
+                        ? Ref<IQZDerivedModelComponentVendor>(vendorInfo->ActualVendor())
+                              .As<IQZModelComponentVendor>()
+                        : nullptr)
+                 : SourceVendor;
+  Ref<IQZModelComponent> component = node->GetComponent();
+  Ref<IQZDerivedModelComponentVendorReferenceContainer> container =
+      ReferencesDerivedVendor && component
+          ? component.As<IQZDerivedModelComponentVendorReferenceContainer>()
+          : nullptr;
+  Ref<IQZModelComponentVendor> present =
+      container ? container->get_ReferencedVendor() : node->Vendor();
+  if (wanted && present && SameInstance(wanted.get(), present.get())) {
+    VendorBound = true;
+    return;
+  }
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(node->WorkFlow());
+  VendorBound = wanted && flow &&
+                TQZCopyUtilsContext::VendorAvailable(wanted, static_cast<IQZModelWorkFlow*>(flow));
+  // The entry of a moved vendor goes once the move is done: what finds it does not keep it.
+  if (VendorBound)
+    if (TQZCopyUtilsDerivedVendorInfo* moved =
+            Context()->VendorInfos.Find(static_cast<IUnknown*>(wanted.get()));
+        moved && moved->Included && moved->Done && moved->Vendor &&
+        SameInstance(static_cast<IUnknown*>(moved->Vendor.get()),
+                     static_cast<IUnknown*>(wanted.get())))
+      VendorBound = false;
+  if (VendorBound) {
+    try {
+      TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+      node->Deactivate(namSynchronous);
+      if (ReferencesDerivedVendor) {
+        if (container) container->set_ReferencedVendor(wanted.get());
+      } else {
+        node->ChangeVendor(wanted.get());
+      }
+    } catch (...) {
+      VendorBound = false;
+      QueueOrRaise(std::current_exception(), false);
+    }
+  }
+  InvalidateDependents();
+  for (TQZCopyUtilsDerivedVendorInfo* vendor : OwnedVendors) vendor->Processed = false;
+  for (TQZCopyUtilsDerivedVendorInfo* vendor : DerivedVendors) vendor->Processed = false;
+}
+
 bool TQZCopyUtilsNodeInfo::Process() {
   IQZModelNode* node = ActualNode();
   if (!node || IsDisposed(node)) return false;
-  if (IsReferenceNode) BindReferencedNode();
+  if (!VendorBound) {
+    BindVendor();
+    node = ActualNode();
+    if (!node || IsDisposed(node)) return false;
+  } else if (IsReferenceNode) {
+    BindReferencedNode();
+  }
   if (ReferencesDerivedVendor) {
     // Bound only once the base's copy exists.
     if (Included && BaseNodeInfo && BaseNodeInfo->Included && !BaseNodeInfo->Done) {
@@ -334,6 +404,7 @@ bool TQZCopyUtilsNodeInfo::Process() {
 void TQZCopyUtilsNodeInfo::MarkCopied() {
   TQZCopyUtilsGraphNode::MarkCopied();
   for (TQZCopyUtilsNodeInfo* inner : InnerNodes) inner->MarkCopied();
+  for (TQZCopyUtilsDerivedVendorInfo* vendor : OwnedVendors) vendor->MarkCopied();
 }
 
 void TQZCopyUtilsNodeInfo::PrepareRepeat() {
@@ -344,6 +415,15 @@ void TQZCopyUtilsNodeInfo::PrepareRepeat() {
 }
 
 void TQZCopyUtilsNodeInfo::ReportFailure() {
+  if (!VendorBound) {
+    const std::string component = Dependency && !Dependency->Caption.empty()
+                                      ? Dependency->Caption
+                                      : std::string(SUnknownComponent.Text());
+    QueueOrRaise(*CreateErrorFmt(Done ? SDerivedUnavailableForMovedNode : SMovedDerivedUnavailable,
+                                 {component, NameOrUnknown(Caption)}),
+                 false);
+    return;
+  }
   if (IsReferenceNode && !ResolvedReference && Dependency)
     QueueOrRaise(*CreateErrorFmt(SReferenceNotRestored,
                                  {NameOrUnknown(Caption), NameOrUnknown(Dependency->Caption)}),
@@ -366,6 +446,280 @@ bool TQZCopyUtilsInnerNodeInfo::Process() {
     (Included ? Copy : Source) = found;
   }
   return TQZCopyUtilsNodeInfo::Process();
+}
+
+// ---------------------------------------------------------------------------------------
+// Derived vendors
+
+namespace {
+
+TQZModelUnit* InnerUnitOf(IQZModelNode* supernode) {
+  TQZModelWorkFlow* inner = SupernodeInnerWorkFlow(supernode);
+  Ref<IQZModelUnit> unit = inner ? inner->GetModelUnit() : nullptr;
+  return unit ? dynamic_cast<TQZModelUnit*>(unit.get()) : nullptr;
+}
+
+Ref<IQZDerivedModelComponentVendor> AsDerived(IQZModelComponentVendor* vendor) {
+  return vendor ? Ref<IQZModelComponentVendor>(vendor).As<IQZDerivedModelComponentVendor>()
+                : nullptr;
+}
+
+// The base node of a derived vendor (nil when it has none or it is gone).
+Ref<IQZModelNode> VendorBaseNode(IQZDerivedModelComponentVendor* vendor) {
+  Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
+  Ref<IQZModelNode> node;
+  if (!base || !ScopeTryGetObject(base.get(), node) || !ModelNodeObject(node.get())) return nullptr;
+  return node;
+}
+
+// The vendor a node's component refers to (an execute node), else the node's own vendor.
+Ref<IQZModelComponentVendor> UsedVendorOf(IQZModelNode* node) {
+  TQZModelNode* object = ModelNodeObject(node);
+  if (!object) return nullptr;
+  Ref<IQZModelComponent> component = object->GetComponent();
+  if (Ref<IQZDerivedModelComponentVendorReferenceContainer> container =
+          component ? component.As<IQZDerivedModelComponentVendorReferenceContainer>() : nullptr)
+    return container->get_ReferencedVendor();
+  return object->Vendor();
+}
+
+}  // namespace
+
+TQZCopyUtilsDerivedVendorInfo::TQZCopyUtilsDerivedVendorInfo(
+    TQZCopyUtilsContext* context, TQZModelComponentVendorItem* item,
+    Ref<IQZDerivedModelComponentVendor> vendor)
+    : TQZCopyUtilsGraphNode(context), Vendor(std::move(vendor)) {
+  if (item) {
+    VendorItem = Ref<IQZModelComponentVendorItem>(static_cast<IQZModelComponentVendorItem*>(item));
+    ItemGuid = item->Guid();
+    VendorGuid = item->VendorGuid();
+  }
+  if (Vendor) {
+    if (Ref<IQZModelComponentVendorInfo> info = Vendor.As<IQZModelComponentVendorInfo>();
+        info && VendorGuid == TGUID{})
+      VendorGuid = info->get_Guid();
+    Caption = Vendor->get_Caption();
+  }
+}
+
+void TQZCopyUtilsDerivedVendorInfo::FillDerivedNodes() {
+  std::vector<Ref<IQZModelNode>> nodes =
+      Vendor ? Vendor->GetDerivedNodes() : std::vector<Ref<IQZModelNode>>{};
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    Ref<IQZModelComponentVendor> used = UsedVendorOf(it->get());
+    if (!used || !SameInstance(used.get(), Vendor.get())) continue;
+    TQZCopyUtilsNodeInfo* info = Context()->NodeInfos.GetExternal(it->get());
+    if (info && std::find(DerivedNodes.begin(), DerivedNodes.end(), info) == DerivedNodes.end())
+      DerivedNodes.push_back(info);
+  }
+}
+
+void TQZCopyUtilsDerivedVendorInfo::SaveToStorage() {
+  auto* item = VendorItem ? dynamic_cast<TQZModelComponentVendorItem*>(VendorItem.get()) : nullptr;
+  if (!item || item->IsDisposed()) return;
+  try {
+    Ref<TQZObjectConfigWrapper> storage = Make<TQZObjectConfigWrapper>();
+    storage->SaveObject(static_cast<IQZConfigPersistEx*>(item));
+    Storage = std::move(storage);
+    BaseStorage = nullptr;
+    BaseNodeID = {};
+    if (TQZModelNode* base = ModelNodeObject(VendorBaseNode(Vendor.get()).get())) {
+      Ref<TQZObjectConfigWrapper> baseStorage = Make<TQZObjectConfigWrapper>();
+      baseStorage->SaveObject(static_cast<IQZConfigPersistEx*>(base));
+      BaseStorage = std::move(baseStorage);
+      BaseNodeID = base->GetGlobalNodeID();
+    }
+  } catch (...) {
+    Storage = nullptr;
+    OwnedException error = CreateErrorFmt(SDerivedVendorCopyFailed, {Caption});
+    error->SetInnerException(CurrentException());
+    QueueOrRaise(*error, true);
+  }
+}
+
+void TQZCopyUtilsDerivedVendorInfo::CreateCopy(IQZModelUnit* target) {
+  if (Inner || Done) return;
+  TargetModule = Ref<IQZModelUnit>(target);
+  auto* unit = target ? dynamic_cast<TQZModelUnit*>(target) : nullptr;
+  if (!unit || !Storage) return;
+  try {
+    Ref<IQZConfigReaderElement> element;
+    Storage->GetConfigElement(element);
+    Ref<IQZConfigReaderElement> baseElement;
+    if (BaseStorage) BaseStorage->GetConfigElement(baseElement);
+    // A base node that stays behind is not the vendor's base at the destination: the vendor
+    // keeps working from the base configuration it takes along.
+    TQZCopyUtilsNodeInfo* movedBase = BaseInfo();
+    const bool baseMoves = movedBase && movedBase->Included;
+    TQZModelComponentVendorItem* item =
+        unit->LoadVendorItem(element.get(), baseMoves ? BaseNodeID : TGUID{}, baseElement.get());
+    Ref<IQZDerivedModelComponentVendor> made = item ? DerivedVendorOf(item) : nullptr;
+    if (!made) CreateError(SDerivedVendorCopyFailed.Text())->Raise();
+    NewVendorItem =
+        Ref<IQZModelComponentVendorItem>(static_cast<IQZModelComponentVendorItem*>(item));
+    NewVendor = made;
+    // The vendor binds to its moved base node as soon as that is usable, before the nodes made
+    // of it settle their components in the same load.
+    TQZCopyUtilsNodeInfo* base = BaseInfo();
+    if (base && base->Included && base->Done && ContextHasValue(IQZLoadConfigContext::IID)) {
+      Ref<IQZModelNode> baseNode(base->ActualNode());
+      AddConfigLoadedExHandler(
+          [made, baseNode](bool force) {
+            TQZModelNode* node = ModelNodeObject(baseNode.get());
+            if (!node || IsDisposed(made.get())) return true;
+            auto* flow = dynamic_cast<TQZModelWorkFlow*>(node->WorkFlow());
+            if (!flow || !NodeUsable(baseNode.get())) return force;
+            return made->ResolveBaseNode(static_cast<IQZModelWorkFlow*>(flow), false) || force;
+          },
+          epPriority0);
+    }
+  } catch (...) {
+    OwnedException error = CreateErrorFmt(SDerivedVendorCopyFailed, {Caption});
+    error->SetInnerException(CurrentException());
+    QueueOrRaise(*error, true);
+    return;
+  }
+  MarkCopied();
+}
+
+bool TQZCopyUtilsDerivedVendorInfo::Process() {
+  if (Included && !Done) return false;
+  auto* owner = static_cast<TQZCopyUtilsNodeInfo*>(Owner);
+  if (owner && owner->Processed) {
+    // The entry came with the supernode's copy.
+    TQZModelUnit* inner = InnerUnitOf(owner->ActualNode());
+    TQZModelComponentVendorItem* item = inner ? inner->FindVendorItemByGuid(ItemGuid) : nullptr;
+    (Included ? NewVendor : Vendor) = item ? DerivedVendorOf(item) : nullptr;
+    if (Included)
+      NewVendorItem =
+          item ? Ref<IQZModelComponentVendorItem>(static_cast<IQZModelComponentVendorItem*>(item))
+               : nullptr;
+  }
+  IQZDerivedModelComponentVendor* vendor = ActualVendor();
+  if (!vendor || IsDisposed(vendor)) return false;
+  // A moved vendor follows its moved base node.
+  TQZCopyUtilsNodeInfo* base = BaseInfo();
+  if (Included && Done && !Inner && base && base->Included && base->Done) {
+    IQZModelNode* baseNode = base->ActualNode();
+    Ref<IQZModelComponent> present = vendor->get_BaseComponent();
+    TQZModelNode* baseObject = ModelNodeObject(baseNode);
+    if (baseObject && NodeUsable(baseNode) &&
+        !(present && SameInstance(present.get(), baseObject->GetComponent().get())))
+      if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(baseObject->WorkFlow()))
+        vendor->ResolveBaseNode(static_cast<IQZModelWorkFlow*>(flow), false);
+  }
+  Ref<IQZModelComponentState> state =
+      Ref<IQZDerivedModelComponentVendor>(vendor).As<IQZModelComponentState>();
+  Processed = state ? state->IsOutputsSynchronized() : true;
+  if (Processed)
+    for (TQZCopyUtilsNodeInfo* node : DerivedNodes) node->InvalidateVendor();
+  return Processed;
+}
+
+void TQZCopyUtilsDerivedVendorInfo::MarkCopied() {
+  TQZCopyUtilsGraphNode::MarkCopied();
+  for (TQZCopyUtilsNodeInfo* node : DerivedNodes) node->InvalidateVendor();
+}
+
+void TQZCopyUtilsDerivedVendorInfo::PrepareRepeat() {
+  TQZCopyUtilsGraphNode::PrepareRepeat();
+  if (Included && !Inner && NewVendorItem) {
+    VendorItem = NewVendorItem;
+    Vendor = NewVendor;
+  }
+  NewVendorItem = nullptr;
+  NewVendor = nullptr;
+}
+
+TQZCopyUtilsDerivedVendorInfo* TQZCopyUtilsDerivedVendorInfoList::Add(
+    std::unique_ptr<TQZCopyUtilsDerivedVendorInfo> info) {
+  TQZCopyUtilsDerivedVendorInfo* raw = info.get();
+  fIndex[dynamic_cast<const void*>(info->Vendor.get())] = raw;
+  fItems.push_back(std::move(info));
+  return raw;
+}
+
+TQZCopyUtilsDerivedVendorInfo* TQZCopyUtilsDerivedVendorInfoList::Find(IUnknown* vendor) const {
+  if (!vendor) return nullptr;
+  auto it = fIndex.find(dynamic_cast<const void*>(vendor));
+  return it == fIndex.end() ? nullptr : it->second;
+}
+
+void TQZCopyUtilsDerivedVendorInfoList::Scan(TQZModelUnit* unit, bool force,
+                                             TQZCopyUtilsNodeInfo* owner) {
+  TQZModelComponentVendors* vendors = unit ? unit->Vendors() : nullptr;
+  for (int32_t i = 0; vendors && i < vendors->GetCount(); ++i) {
+    TQZModelComponentVendorItem* item = vendors->VendorItem(i);
+    Ref<IQZDerivedModelComponentVendor> vendor = DerivedVendorOf(item);
+    if (!vendor || Find(static_cast<IUnknown*>(vendor.get()))) continue;
+    TQZCopyUtilsNodeInfo* base = fContext->NodeInfos.Find(VendorBaseNode(vendor.get()).get());
+    if (!owner && !force && !base) continue;
+    auto info = std::make_unique<TQZCopyUtilsDerivedVendorInfo>(fContext, item, vendor);
+    info->Owner = owner;
+    info->Dependency = base;
+    info->Included = (base && base->Included) || (owner && owner->Included) || force;
+    info->Inner =
+        owner || (base && base->Included &&
+                  dynamic_cast<TQZModelConnectionNode*>(ModelNodeObject(base->Source.get())));
+    TQZCopyUtilsDerivedVendorInfo* raw = Add(std::move(info));
+    raw->FillDerivedNodes();
+    if (owner) owner->OwnedVendors.push_back(raw);
+    if (base) base->DerivedVendors.push_back(raw);
+  }
+}
+
+TQZCopyUtilsDerivedVendorInfo* TQZCopyUtilsDerivedVendorInfoList::GetVendorInfo(
+    IQZDerivedModelComponentVendor* vendor) {
+  if (!vendor) return nullptr;
+  if (TQZCopyUtilsDerivedVendorInfo* found = Find(static_cast<IUnknown*>(vendor))) return found;
+  auto info = std::make_unique<TQZCopyUtilsDerivedVendorInfo>(
+      fContext, nullptr, Ref<IQZDerivedModelComponentVendor>(vendor));
+  TQZCopyUtilsNodeInfo* base = fContext->NodeInfos.Find(VendorBaseNode(vendor).get());
+  info->Dependency = base;
+  if (base) info->Owner = base->Owner;
+  TQZCopyUtilsDerivedVendorInfo* raw = Add(std::move(info));
+  raw->FillDerivedNodes();
+  if (base) base->DerivedVendors.push_back(raw);
+  return raw;
+}
+
+void TQZCopyUtilsDerivedVendorInfoList::Collect(IQZModelUnit* source, bool moveAllVendors) {
+  Scan(source ? dynamic_cast<TQZModelUnit*>(source) : nullptr, moveAllVendors, nullptr);
+  // New infos join the node list meanwhile: walk by index.
+  const auto& nodes = fContext->NodeInfos.Items();
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i]->IsSupernode) Scan(InnerUnitOf(nodes[i]->Source.get()), false, nodes[i].get());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    TQZModelNode* node = ModelNodeObject(nodes[i]->Source.get());
+    if (Ref<IQZDerivedModelComponentVendor> vendor =
+            node ? AsDerived(node->Vendor().get()) : nullptr)
+      GetVendorInfo(vendor.get());
+  }
+}
+
+void TQZCopyUtilsDerivedVendorInfoList::AddReferencedVendors() {
+  const auto& nodes = fContext->NodeInfos.Items();
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i]->ReferencesDerivedVendor)
+      if (Ref<IQZDerivedModelComponentVendor> vendor =
+              AsDerived(UsedVendorOf(nodes[i]->Source.get()).get()))
+        GetVendorInfo(vendor.get());
+}
+
+void TQZCopyUtilsDerivedVendorInfoList::Prepare() {
+  for (const auto& vendor : fItems)
+    for (TQZCopyUtilsNodeInfo* node : vendor->DerivedNodes) {
+      node->Dependency = vendor.get();
+      node->BaseNodeInfo = vendor->BaseInfo();
+    }
+}
+
+std::vector<TQZCopyUtilsDerivedVendorInfo*> TQZCopyUtilsDerivedVendorInfoList::SelectedTopLevel()
+    const {
+  std::vector<TQZCopyUtilsDerivedVendorInfo*> result;
+  for (const auto& info : fItems)
+    if (info->Included && !info->Inner) result.push_back(info.get());
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -626,10 +980,17 @@ void TQZCopyUtilsContext::Build(const std::vector<Ref<IQZModelNode>>& nodes,
   LinkInfos.Collect();
   NodeInfos.AddReferencedNodes();
   NodeInfos.AddReferencedVendors();
+  if (withInnerNodes) {
+    VendorInfos.Collect(SourceModule.get(), moveAllVendors);
+    VendorInfos.AddReferencedVendors();
+  }
   AnnotationInfos.Build(annotations);
 }
 
-void TQZCopyUtilsContext::Prepare() { LinkInfos.Prepare(); }
+void TQZCopyUtilsContext::Prepare() {
+  VendorInfos.Prepare();
+  LinkInfos.Prepare();
+}
 
 void TQZCopyUtilsContext::CopyNode(TQZCopyUtilsNodeInfo* info, IQZModelUnit* target,
                                    bool withProcess) {
@@ -641,19 +1002,41 @@ void TQZCopyUtilsContext::CopyNode(TQZCopyUtilsNodeInfo* info, IQZModelUnit* tar
 
 void TQZCopyUtilsContext::ResolveAll() {
   const auto& items = NodeInfos.Items();
+  const auto& vendors = VendorInfos.Items();
   std::vector<bool> recorded;
-  for (const auto& info : items) recorded.push_back(info->Processed);
+  auto flags = [&] {
+    std::vector<bool> now;
+    for (const auto& info : vendors) now.push_back(info->Processed);
+    for (const auto& info : items) now.push_back(info->Processed);
+    return now;
+  };
+  recorded = flags();
   for (;;) {
+    for (size_t i = 0; i < vendors.size(); ++i) vendors[i]->Resolve();
     for (size_t i = 0; i < items.size(); ++i) items[i]->Resolve();
-    bool changed = recorded.size() != items.size();
-    recorded.resize(items.size());
-    for (size_t i = 0; i < items.size(); ++i)
-      if (recorded[i] != items[i]->Processed) {
-        recorded[i] = items[i]->Processed;
-        changed = true;
-      }
-    if (!changed) break;
+    std::vector<bool> now = flags();
+    if (now == recorded) break;
+    recorded = std::move(now);
   }
+}
+
+bool TQZCopyUtilsContext::VendorAvailable(Ref<IQZModelComponentVendor>& vendor,
+                                          IQZModelWorkFlow* flow) {
+  if (!vendor) return false;
+  if (!AsDerived(vendor.get())) return true;
+  Ref<IQZModelComponentVendorInfo> info = vendor.As<IQZModelComponentVendorInfo>();
+  Ref<IQZInterfacesScopeContainer> container =
+      flow ? Ref<IQZModelWorkFlow>(flow).As<IQZInterfacesScopeContainer>() : nullptr;
+  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+  Ref<IUnknown> object;
+  if (!info || !scope || !scope->FindObject(IQZModelComponentVendorsLocator::IID, object) ||
+      !object)
+    return false;
+  Ref<IQZModelComponentVendorsLocator> locator = object.As<IQZModelComponentVendorsLocator>();
+  Ref<IQZModelComponentVendor> found;
+  if (!locator || !locator->FindObject(info->get_Guid(), found) || !found) return false;
+  vendor = std::move(found);
+  return true;
 }
 
 void TQZCopyUtilsContext::ReportFailures() {
@@ -769,6 +1152,7 @@ void TQZCopyUtilsContext::RestoreLink(const TQZCopyUtilsLinkInfo& link, bool fro
 
 void TQZCopyUtilsContext::PrepareRepeat() {
   for (const auto& info : NodeInfos.Items()) info->PrepareRepeat();
+  for (const auto& info : VendorInfos.Items()) info->PrepareRepeat();
   for (const auto& info : AnnotationInfos.Items()) info->PrepareRepeat();
   std::swap(SourceModule, TargetModule);
 }

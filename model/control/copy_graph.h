@@ -38,6 +38,9 @@ namespace qz {
 
 class TQZModelNode;
 class TQZModelWorkFlow;
+class TQZModelUnit;
+class TQZModelComponentVendorItem;
+class TQZCopyUtilsDerivedVendorInfo;
 
 inline constexpr TQZMessage<0> SSourceNodesDeleted =
     "One or several source nodes have been deleted or moved";
@@ -49,6 +52,8 @@ inline constexpr TQZMessage<2> SNodeCopyFailed =
     "Failed to create the node copy with the following name: \"%s\" and GUID: %s";
 inline constexpr TQZMessage<1> SAnnotationCopyFailed =
     "Failed to create annotation copy with GUID: %s";
+inline constexpr TQZMessage<1> SDerivedVendorCopyFailed =
+    "Failed to move the derived component \"%s\"";
 inline constexpr TQZMessage<0> SCircularNodeLink = "Circular link between nodes detected!";
 inline constexpr TQZMessage<2> SDerivedUnavailableForMovedNode =
     "%s derived component is unavailable for moved %s node.";
@@ -101,9 +106,9 @@ class TQZCopyUtilsGraphNode {
   TQZCopyUtilsContext* fContext;
 };
 
-// One node. Its actual node is the copy once made and loaded, else the source. (Derived
-// vendors stay where they are: a copy or move binds its nodes to the vendors their stored
-// configuration names, found through the destination's locators.)
+// One node. Its actual node is the copy once made and loaded, else the source. Its wanted
+// vendor is the actual vendor of the derived vendor info it depends on (the moved vendor once
+// made), else the vendor the source had.
 class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
  public:
   TQZCopyUtilsNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source, bool included);
@@ -123,6 +128,10 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
   Ref<IQZModelNode> Copy;
   Ref<IQZModelComponentVendor> SourceVendor;
   bool VendorBound = true;
+  // The derived vendors defined in this supernode's inner module, and those whose base node
+  // this node is: processed again whenever this node is bound anew.
+  std::vector<TQZCopyUtilsDerivedVendorInfo*> OwnedVendors;
+  std::vector<TQZCopyUtilsDerivedVendorInfo*> DerivedVendors;
 
   IQZModelNode* ActualNode() const noexcept { return Included && Done ? Copy.get() : Source.get(); }
   // The source node's configuration (the node saves itself under its save lock); a node that
@@ -134,13 +143,22 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
   // component does not load although the source's did) is reported and answers false.
   virtual bool LoadCopy();
   bool Process() override;
-  // The inner nodes of a copied supernode came with it.
+  // The node must be bound to its wanted vendor again.
+  void InvalidateVendor() {
+    VendorBound = false;
+    Processed = false;
+  }
+  // The inner nodes and inner vendors of a copied supernode came with it.
   void MarkCopied() override;
   // Also promotes a made copy to the source.
   void PrepareRepeat() override;
+  // Queued: the vendor that stayed unbound, or the reference that is out of reach.
   void ReportFailure();
 
  protected:
+  // Attaches the node (or, for an execute node, its component) to the wanted vendor when the
+  // node's workflow can use it.
+  void BindVendor();
   void BindReferencedNode();
   // A copy whose source refers to a derived vendor of a base node copied with it refers to a
   // vendor of the base's copy (the target module's, made when it has none with those targets).
@@ -164,6 +182,49 @@ class TQZCopyUtilsExternalNodeInfo : public TQZCopyUtilsInnerNodeInfo {
       : TQZCopyUtilsInnerNodeInfo(context, source, false) {
     Inner = false;
   }
+};
+
+// One derived vendor of the source module or of a supernode's inner module. Its dependency is
+// the info of its base node, its owner the info of the supernode that defines it. It is moved
+// (included) when it has an entry and its base node or its supernode is moved, or when the
+// move takes every vendor; a vendor of a moved supernode comes with the supernode's copy
+// (inner). Its actual vendor is the one made at the destination once there is one.
+class TQZCopyUtilsDerivedVendorInfo : public TQZCopyUtilsGraphNode {
+ public:
+  TQZCopyUtilsDerivedVendorInfo(TQZCopyUtilsContext* context, TQZModelComponentVendorItem* item,
+                                Ref<IQZDerivedModelComponentVendor> vendor);
+
+  Ref<IQZModelComponentVendorItem> VendorItem;
+  Ref<IQZModelComponentVendorItem> NewVendorItem;
+  Ref<IQZDerivedModelComponentVendor> Vendor;
+  TGUID VendorGuid{};
+  TGUID ItemGuid{};
+  Ref<IQZDerivedModelComponentVendor> NewVendor;
+  Ref<IQZModelUnit> TargetModule;
+  Ref<TQZObjectConfigWrapper> Storage;
+  // The base node as it was saved with the vendor, and its GlobalNodeID: the vendor made at the
+  // destination takes its base configuration from it (also when the base stays behind).
+  Ref<TQZObjectConfigWrapper> BaseStorage;
+  TGUID BaseNodeID{};
+  std::vector<TQZCopyUtilsNodeInfo*> DerivedNodes;
+
+  IQZDerivedModelComponentVendor* ActualVendor() const noexcept {
+    return Included && Done ? NewVendor.get() : Vendor.get();
+  }
+  TQZCopyUtilsNodeInfo* BaseInfo() const noexcept {
+    return static_cast<TQZCopyUtilsNodeInfo*>(Dependency);
+  }
+  // The entry and its base node; an entry that cannot be stored is reported.
+  void SaveToStorage();
+  // A new entry of the target module made from the stored one (not for inner or done infos).
+  void CreateCopy(IQZModelUnit* target);
+  bool Process() override;
+  // Also sends the nodes that use the vendor back to be bound.
+  void MarkCopied() override;
+  // Also promotes a made entry to the source.
+  void PrepareRepeat() override;
+  // The nodes that use the vendor: their own vendor, or the vendor their component refers to.
+  void FillDerivedNodes();
 };
 
 // One end of a link: the node's info, the port's index in its list and whether the list is
@@ -264,6 +325,36 @@ class TQZCopyUtilsAnnotationInfoList {
   std::vector<std::unique_ptr<TQZCopyUtilsAnnotationInfo>> fItems;
 };
 
+// The derived-vendor infos of a move, keyed by the vendor.
+class TQZCopyUtilsDerivedVendorInfoList {
+ public:
+  explicit TQZCopyUtilsDerivedVendorInfoList(TQZCopyUtilsContext* context) noexcept
+      : fContext(context) {}
+  // The source module's derived vendors (all of them with moveAllVendors, else those whose base
+  // node has an info), those of the inner modules of the supernodes in the graph, and the
+  // vendors of the nodes in the graph.
+  void Collect(IQZModelUnit* source, bool moveAllVendors);
+  // The vendors the execute nodes of the graph refer to.
+  void AddReferencedVendors();
+  // The vendor's info, else a new one without entry (consulted only); nil for nil.
+  TQZCopyUtilsDerivedVendorInfo* GetVendorInfo(IQZDerivedModelComponentVendor* vendor);
+  TQZCopyUtilsDerivedVendorInfo* Find(IUnknown* vendor) const;
+  // The nodes that use a vendor depend on it.
+  void Prepare();
+  // Included and not inner.
+  std::vector<TQZCopyUtilsDerivedVendorInfo*> SelectedTopLevel() const;
+  const std::vector<std::unique_ptr<TQZCopyUtilsDerivedVendorInfo>>& Items() const noexcept {
+    return fItems;
+  }
+
+ private:
+  void Scan(TQZModelUnit* unit, bool force, TQZCopyUtilsNodeInfo* owner);
+  TQZCopyUtilsDerivedVendorInfo* Add(std::unique_ptr<TQZCopyUtilsDerivedVendorInfo> info);
+  TQZCopyUtilsContext* fContext;
+  std::vector<std::unique_ptr<TQZCopyUtilsDerivedVendorInfo>> fItems;
+  std::unordered_map<const void*, TQZCopyUtilsDerivedVendorInfo*> fIndex;
+};
+
 // The graph of one copy-utils object with its two modules and the links it made.
 class TQZCopyUtilsContext {
  public:
@@ -273,14 +364,15 @@ class TQZCopyUtilsContext {
 
   TQZCopyUtilsNodeInfoList NodeInfos{this};
   TQZCopyUtilsLinkInfoList LinkInfos{this};
+  TQZCopyUtilsDerivedVendorInfoList VendorInfos{this};
   TQZCopyUtilsAnnotationInfoList AnnotationInfos;
   Ref<IQZModelUnit> SourceModule;
   Ref<IQZModelUnit> TargetModule;
   std::vector<Ref<IUnknown>> RestoredLinks;
 
   // "Set of nodes and annotations not specified" when both are empty and vendors are not
-  // moved by force; then the selection, the links, the referenced nodes and vendors, the
-  // annotations.
+  // moved by force; then the selection, the links, the referenced nodes, with inner nodes (a
+  // move) the derived vendors, then the referenced vendors and the annotations.
   void Build(const std::vector<Ref<IQZModelNode>>& nodes,
              const std::vector<Ref<IQZModelAnnotation>>& annotations, bool withInnerNodes,
              bool moveAllVendors);
@@ -302,6 +394,9 @@ class TQZCopyUtilsContext {
   // Whether node can be linked to or referenced from at: its module finds it, or both share
   // a workflow.
   static bool AvailableNode(IQZModelNode* node, IQZModelNode* at);
+  // Whether vendor can be used in flow: a derived vendor must be found there by its GUID (the
+  // one found replaces it); any other kind always can.
+  static bool VendorAvailable(Ref<IQZModelComponentVendor>& vendor, IQZModelWorkFlow* flow);
 
  private:
   enum TPhase : uint8_t { kServicePhase, kInnerPhase, kCrossingPhase, kInboundServicePhase };
@@ -310,6 +405,8 @@ class TQZCopyUtilsContext {
 };
 
 // Helpers shared with the copy utilities and the composer.
+// The module whose vendor list holds item (nil when it is in none).
+TQZModelUnit* UnitOfVendorItem(IQZModelComponentVendorItem* item);
 TQZModelNode* ModelNodeObject(IQZModelNode* node) noexcept;
 TQZModelWorkFlow* ModelWorkFlowOf(IQZModelNode* node) noexcept;
 Ref<IQZModelUnit> ModelUnitOf(IQZModelNode* node);

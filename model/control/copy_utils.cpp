@@ -17,6 +17,7 @@
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"
 
@@ -373,6 +374,8 @@ void TQZModelItemsCopyUtils::PrepareMove() {
     if (!info->Storage ||
         !SameInstance(ModelUnitOf(info->Source.get()).get(), fContext.TargetModule.get()))
       info->SaveToStorage();
+  for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
+    if (!info->Storage) info->SaveToStorage();
   for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
   if (fCreateBackupPoint) RegisterDeletions();
 }
@@ -382,6 +385,17 @@ void TQZModelItemsCopyUtils::CheckDestination() {
   if (!owner) return;
   if (TQZCopyUtilsNodeInfo* info = fContext.NodeInfos.Find(NodeIntf(owner)); info && info->Included)
     CreateErrorFmt(SMoveNodeInsideItself, {owner->GetDisplayName()})->Raise();
+  // The derived components the target's supernode is made of stay outside it.
+  Ref<IQZDerivedModelComponentVendor> chain =
+      owner->Vendor() ? owner->Vendor().As<IQZDerivedModelComponentVendor>() : nullptr;
+  for (int depth = 0; chain && depth < 64; ++depth) {
+    TQZCopyUtilsDerivedVendorInfo* info =
+        fContext.VendorInfos.Find(static_cast<IUnknown*>(chain.get()));
+    if (info && info->Included)
+      CreateErrorFmt(SMoveBaseInsideDerived, {chain->get_Caption(), owner->GetDisplayName()})
+          ->Raise();
+    chain = chain->get_BaseDerivedVendor();
+  }
   // The supernodes around the target, from the nearest out.
   std::vector<TQZModelNode*> around;
   for (TQZModelNode* node = owner; node && around.size() < 64;
@@ -406,6 +420,12 @@ void TQZModelItemsCopyUtils::CheckDestination() {
 void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
   IQZModelUnit* target = fContext.TargetModule.get();
   const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
+  // A vendor whose move failed before stayed where it was (it may be the destination now).
+  std::vector<TQZCopyUtilsDerivedVendorInfo*> vendors;
+  for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
+    if (info->Storage && UnitOfVendorItem(info->VendorItem.get()) &&
+        !SameInstance(static_cast<IQZModelUnit*>(UnitOfVendorItem(info->VendorItem.get())), target))
+      vendors.push_back(info);
   // The copies first: a source goes only once its copy is loaded and linked.
   std::vector<TQZCopyUtilsNodeInfo*> moved;
   {
@@ -423,6 +443,8 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
       else
         info->Done = false;  // its copy goes again below; the source stays
     }
+    // The moved vendors, before the deferred steps: the nodes made of them find them there.
+    for (TQZCopyUtilsDerivedVendorInfo* info : vendors) info->CreateCopy(target);
     frame.Finish();
   }
   if (fAfterLoad) fAfterLoad->Invoke();
@@ -451,6 +473,13 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
   if (!sources.empty())
     if (TQZModelWorkFlow* flow = WorkFlowOfUnit(fContext.SourceModule.get()))
       flow->DeleteItems(DownstreamFirst(sources), {}, false, false);
+  // The entries of the moved vendors go from the source (their nodes were bound anew).
+  for (TQZCopyUtilsDerivedVendorInfo* info : vendors) {
+    if (!info->Done || !info->NewVendorItem) continue;
+    auto* item = dynamic_cast<TQZModelComponentVendorItem*>(info->VendorItem.get());
+    if (TQZModelUnit* unit = UnitOfVendorItem(info->VendorItem.get()); unit && item)
+      DeleteReferringVendor(unit, item, false, false);
+  }
 
   std::vector<Ref<IQZModelAnnotation>> movedAnnotations;
   for (const auto& info : fContext.AnnotationInfos.Items()) {
@@ -482,6 +511,9 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
   for (const Ref<IUnknown>& link : fContext.RestoredLinks)
     if (!qz::IsDisposed(link.get()))
       service->CreateBackupPoint(link.get(), IQZAddLinkBackupManager::IID);
+  for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
+    if (info->NewVendorItem && !qz::IsDisposed(info->NewVendorItem.get()))
+      service->CreateBackupPoint(info->NewVendorItem.get(), IQZAddVendorBackupManager::IID);
   for (const Ref<IQZModelAnnotation>& annotation : annotations)
     service->CreateBackupPoint(annotation.get(), IQZAddAnnotationBackupManager::IID);
 }
@@ -522,6 +554,9 @@ void TQZModelItemsCopyUtils::RegisterDeletions() {
   for (TQZCopyUtilsNodeInfo* info : selected)
     if (ModelNodeObject(info->Source.get()))
       service->CreateBackupPoint(info->Source.get(), IQZDeleteNodeBackupManager::IID);
+  for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
+    if (info->VendorItem && !qz::IsDisposed(info->VendorItem.get()))
+      service->CreateBackupPoint(info->VendorItem.get(), IQZDeleteVendorBackupManager::IID);
   for (const auto& info : fContext.AnnotationInfos.Items())
     if (info->Source && !qz::IsDisposed(info->Source.get()))
       service->CreateBackupPoint(info->Source.get(), IQZDeleteAnnotationBackupManager::IID);

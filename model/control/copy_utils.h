@@ -90,15 +90,19 @@ class TQZModelItemsCopyUtils
                                        bool CreateBackupPoint = false) override;
   // Within one module the nodes and annotations come back unchanged; otherwise the move is
   // refused before anything changes when the target lies inside a moved supernode ("Failed
-  // to move "%s" node inside itself") or a moved node derives from a supernode around the
-  // target ("Failed to move "%s" derived node inside "%s" base node"). Errors of the
+  // to move "%s" node inside itself"), a moved derived vendor is one the target's supernode is
+  // made of ("Failed to move "%s" base component inside "%s" derived node.") or a moved node
+  // derives from a supernode around the target ("Failed to move "%s" derived node inside "%s"
+  // base node"). A derived vendor goes along with its base node; a node left bound to a vendor
+  // that cannot serve it where it ends up fails the move. Errors of the
   // execution move everything back and raise "Operation canceled" around them ("Errors
   // occurred while nodes moving" for several).
   Ref<IQZModelWorkflowItems> MoveItems(const std::vector<Ref<IQZModelNode>>& Nodes,
                                        const std::vector<Ref<IQZModelAnnotation>>& Annotations,
                                        bool CreateBackupPoint = false) override;
   // A move whose errors join the caller's queued-exception block (raised together without
-  // one) and are never rolled back; AfterLoad is told once the moved items are loaded.
+  // one) and are never rolled back; AfterLoad is told once the moved items are loaded. With
+  // MoveAllVendors every derived vendor of the source module goes along.
   Ref<IQZModelWorkflowItems> ForceMoveItems(const std::vector<Ref<IQZModelNode>>& Nodes,
                                             const std::vector<Ref<IQZModelAnnotation>>& Annotations,
                                             bool CreateBackupPoint, bool MoveAllVendors,

@@ -71,6 +71,8 @@ std::string KindName(const TGUID& kind) {
   if (kind == IQZDeleteLinkBackupManager::IID) return "delete link";
   if (kind == IQZAddAnnotationBackupManager::IID) return "add annotation";
   if (kind == IQZDeleteAnnotationBackupManager::IID) return "delete annotation";
+  if (kind == IQZAddVendorBackupManager::IID) return "add vendor";
+  if (kind == IQZDeleteVendorBackupManager::IID) return "delete vendor";
   return "?";
 }
 
@@ -87,6 +89,7 @@ class TRecordingManager : public TQZCustomBackupManager {
     if (Supports(instance, node)) target = node->get_DisplayName();
     if (Supports(instance, annotation)) target = annotation->get_Text();
     if (Supports(instance, IQZWorkFlowLink::IID)) target = "link";
+    if (Supports(instance, IQZModelComponentVendorItem::IID)) target = "component";
     gCaptures.push_back(KindName(Kind) + " " + target);
     return true;
   }
@@ -231,6 +234,8 @@ class ModelItemsCopying : public testing::ComponentFixture {
     Register<IQZDeleteLinkBackupManager::IID>();
     Register<IQZAddAnnotationBackupManager::IID>();
     Register<IQZDeleteAnnotationBackupManager::IID>();
+    Register<IQZAddVendorBackupManager::IID>();
+    Register<IQZDeleteVendorBackupManager::IID>();
     fOwnerScope = TQZInterfacesScope::Create(nullptr);
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
@@ -1003,6 +1008,13 @@ TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneTo
     EXPECT_TRUE(SameInstance(SourceOf(e).get(), p->GetComponent().get()));
   }
 
+  // The vendor of P goes with P: an execute node left behind on it would lose its source (the
+  // move is refused then), so the copies made in A go first.
+  std::vector<Ref<IQZModelNode>> copies;
+  for (int32_t i = 0; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
+    if (TQZModelNode* node = FlowOf(fA)->ModelNodes()->ModelNodeAt(i); node != e && node != p)
+      copies.emplace_back(NodeOf(node));
+  FlowOf(fA)->DeleteItems(copies, {});
   Utils(fA, fB)->MoveItems(Nodes({e, p}), {}, false);
   TQZModelNode* movedP = Named(FlowOf(fB), "P");
   TQZModelNode* movedE = Named(FlowOf(fB), "E");
@@ -1177,6 +1189,237 @@ TEST_F(CopyReferences, AReferenceInsideAMovedSupernodeFollowsItsMovedTarget) {
   TQZModelNode* movedR = Named(moved->InnerWorkFlow(), "R");
   ASSERT_TRUE(movedX && movedR);
   EXPECT_TRUE(SameInstance(Container(movedR)->get_ReferencedNode().get(), NodeOf(movedX)));
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A derived vendor whose nodes are supernodes (their component is made by the supernode kind).
+class TDerivedSupernodeKind : public testing::TTestDerivedVendor {
+  QZ_CLASS(TDerivedSupernodeKind, testing::TTestDerivedVendor)
+
+ public:
+  using TTestDerivedVendor::TTestDerivedVendor;
+  Ref<IQZModelComponent> CreateComponent() override {
+    return Supernodes->GetComponentFactory()->CreateComponent();
+  }
+  std::string get_Caption() override { return "Base of X"; }
+  Ref<IQZModelComponentVendor> Supernodes;
+};
+
+class MovingDerivedNodes : public CopyReferences {
+ protected:
+  void SetUp() override {
+    CopyReferences::SetUp();
+    // A vendor that has no live base finds its base kind by the kind's own GUID.
+    Ref<IQZModelComponentVendor> kind = fVendors->Vendors.at(kSourceKind);
+    fVendors->Vendors[kind.As<IQZModelComponentVendorInfo>()->get_Guid()] = kind;
+    Build();
+  }
+  // P, a private derived vendor "Model" made of it, and D made of that vendor, all in A.
+  void Build() {
+    fBase = AddNode(FlowOf(fA), "P", kSourceKind);
+    fItem = CreateReferringVendor(fA, fBase, mvPrivate, false);
+    ASSERT_TRUE(fItem);
+    DerivedVendorOf(fItem)->set_Targets(TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
+    DerivedVendorOf(fItem)->set_Caption("Model");
+    fVendorGuid = fItem->VendorGuid();
+    fDerived = AddKindNode(FlowOf(fA), "D", fItem->Vendor().get());
+    fDerived->SetVendorGuid(fVendorGuid);
+    ASSERT_EQ(fDerived->Status(), mnsInactive);
+  }
+  // Both modules made anew, holding what Build makes.
+  void Renew() {
+    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
+    fA = NewUnit();
+    fB = NewUnit();
+    Build();
+  }
+  // The message of an error, then those it holds: " / " before an inner error, the items of
+  // a collection in brackets.
+  static std::string Describe(const Exception& e) {
+    std::string text = e.Message();
+    if (auto* aggregate = dynamic_cast<const EQZAggregateException*>(&e)) {
+      text += " [";
+      for (size_t i = 0; i < aggregate->Items().size(); ++i)
+        text += (i ? " | " : "") + Describe(*aggregate->Items()[i]);
+      text += "]";
+    }
+    if (e.InnerException()) text += " / " + Describe(*e.InnerException());
+    return text;
+  }
+  static std::string FailureOf(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const Exception& e) {
+      return Describe(e);
+    }
+    return {};
+  }
+  TQZModelNode* fBase = nullptr;
+  TQZModelComponentVendorItem* fItem = nullptr;
+  TQZModelNode* fDerived = nullptr;
+  TGUID fVendorGuid{};
+};
+
+TEST_F(MovingDerivedNodes, TheDerivedVendorGoesWithItsBaseOrWithAllVendorsElseTheMoveIsUndone) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Selection;
+    bool Forced;
+    bool AllVendors;
+    std::string Failure;                    // raised by the move (or the queued messages)
+    std::vector<std::string> LeftInA, InB;  // node names afterwards
+    bool VendorInB;                         // the entry is in B, and no longer in A
+  };
+  const std::vector<TCase> cases = {
+      {"derived node with its base", {"P", "D"}, false, false, "", {}, {"D", "P"}, true},
+      {"derived node without its base",
+       {"D"},
+       false,
+       false,
+       "Operation canceled / Errors occurred while nodes moving [No component specified for "
+       "\"D\" node | Model derived component is unavailable for moved D node.]",
+       {"D", "P"},
+       {},
+       false},
+      {"base without the node derived from it",
+       {"P"},
+       false,
+       false,
+       "Operation canceled / Moved Model derived component is unavailable for D node.",
+       {"D", "P"},
+       {},
+       false},
+      {"derived node without its base, all vendors", {"D"}, true, true, "", {"P"}, {"D"}, true},
+      {"derived node without its base, forced, not all vendors",
+       {"D"},
+       true,
+       false,
+       "Exceptions occurred while processing [No component specified for \"D\" node | Model "
+       "derived component is unavailable for moved D node.]",
+       {"P"},
+       {"D"},
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    std::vector<Ref<IQZModelNode>> selection;
+    for (const std::string& name : c.Selection)
+      selection.emplace_back(NodeOf(Named(FlowOf(fA), name)));
+    std::string failure;
+    if (c.Forced) {
+      // Without a block of the caller the errors are raised together.
+      failure = FailureOf(
+          [&] { Utils(fA, fB)->ForceMoveItems(selection, {}, false, c.AllVendors, nullptr); });
+    } else {
+      failure = FailureOf([&] { Utils(fA, fB)->MoveItems(selection, {}, false); });
+    }
+    EXPECT_EQ(failure, c.Failure);
+    EXPECT_EQ(NodeNames(FlowOf(fA)), c.LeftInA);
+    EXPECT_EQ(NodeNames(FlowOf(fB)), c.InB);
+    TQZModelComponentVendorItem* inA = fA->FindItemByVendorGuid(fVendorGuid);
+    TQZModelComponentVendorItem* inB = fB->FindItemByVendorGuid(fVendorGuid);
+    EXPECT_EQ(inB != nullptr, c.VendorInB);
+    EXPECT_EQ(inA != nullptr, !c.VendorInB) << "one entry of the vendor, in one module";
+    // Wherever the derived node is, it runs on the entry of its own module, from the base.
+    TQZModelUnit* home = Named(FlowOf(fA), "D") ? fA : fB;
+    TQZModelNode* d = Named(FlowOf(home), "D");
+    ASSERT_TRUE(d);
+    TQZModelComponentVendorItem* own = home->FindItemByVendorGuid(fVendorGuid);
+    if (own) {
+      EXPECT_TRUE(SameInstance(d->Vendor().get(), own->Vendor().get()));
+      EXPECT_EQ(d->Status(), mnsInactive);
+      TQZModelNode* p = Named(FlowOf(home), "P");
+      Ref<IQZModelComponent> base = DerivedVendorOf(own)->get_BaseComponent();
+      if (p) {
+        EXPECT_TRUE(base && SameInstance(base.get(), p->GetComponent().get()))
+            << "the vendor follows its base node";
+      }
+    }
+  }
+}
+
+TEST_F(MovingDerivedNodes, AMoveWithTheVendorIsOneUndoPointHoldingTheVendor) {
+  Utils(fA, fB)->MoveItems(Nodes({fBase, fDerived}), {}, true);
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"D", "P"}));
+  std::string all;
+  for (const std::string& entry : gCaptures) all += entry + ", ";
+  const auto has = [&](const std::string& entry) {
+    return std::find(gCaptures.begin(), gCaptures.end(), entry) != gCaptures.end();
+  };
+  EXPECT_TRUE(has("delete vendor component")) << all;
+  EXPECT_TRUE(has("add vendor component")) << all;
+  EXPECT_EQ(UndoPoints().size(), 1u);
+}
+
+TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
+  Ref<IQZModelComponentVendor> supernodes = RegisteredKind(IQZModelGenericComponentVendor::IID);
+  TQZModelNode* s0 = AddKindNode(FlowOf(fA), "S0", supernodes.get());
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  auto kind = Make<TDerivedSupernodeKind>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()), s0->GetComponent(),
+      Guid("{7C2E9A41-3B6D-4F18-A5E0-1D9B4C7F2A63}"));
+  kind->Supernodes = supernodes;
+  fA->AddVendorItem(static_cast<IQZDerivedModelComponentVendor*>(kind.get()),
+                    Guid("{5A1D8E32-9C4B-4F07-B6E1-2F8D3A7C0B94}"), mvPrivate);
+  TQZModelNode* x =
+      AddKindNode(FlowOf(fA), "X", static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
+  TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(x));
+  ASSERT_TRUE(inside) << "X is a supernode";
+  const std::string before = Saved(fA);
+  Ref<IQZModelItemsCopyUtils> utils =
+      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+  EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({s0}), {}, false); }),
+            "Failed to move \"Base of X\" base component inside \"X\" derived node.");
+  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(inside->ModelNodes()->GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+  ASSERT_TRUE(inside);
+  auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+  ASSERT_TRUE(innerUnit);
+  TQZModelNode* base = AddNode(inside, "IP", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(innerUnit, base, mvPrivate, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
+  const TGUID vendorGuid = item->VendorGuid();
+  TQZModelNode* derived = AddKindNode(inside, "ID", item->Vendor().get());
+  derived->SetVendorGuid(vendorGuid);
+  ASSERT_EQ(derived->Status(), mnsInactive);
+
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({super}), {}, false);
+  ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+  TQZModelWorkFlow* movedInside = SupernodeInnerWorkFlow(NodesOf(items.get())[0].get());
+  ASSERT_TRUE(movedInside);
+  auto* movedUnit = dynamic_cast<TQZModelUnit*>(movedInside->GetModelUnit().get());
+  TQZModelComponentVendorItem* movedItem = movedUnit->FindItemByVendorGuid(vendorGuid);
+  ASSERT_TRUE(movedItem) << "the vendor came with the supernode";
+  TQZModelNode* movedBase = Named(movedInside, "IP");
+  TQZModelNode* movedDerived = Named(movedInside, "ID");
+  ASSERT_TRUE(movedBase && movedDerived);
+  EXPECT_EQ(movedDerived->Status(), mnsInactive);
+  EXPECT_TRUE(SameInstance(movedDerived->Vendor().get(), movedItem->Vendor().get()));
+  Ref<IQZModelComponent> movedBaseComponent = DerivedVendorOf(movedItem)->get_BaseComponent();
+  EXPECT_TRUE(movedBaseComponent &&
+              SameInstance(movedBaseComponent.get(), movedBase->GetComponent().get()));
+  // The module's own vendor did not move: its base and its node stay.
+  EXPECT_TRUE(fA->FindItemByVendorGuid(fVendorGuid));
+  EXPECT_FALSE(fB->FindItemByVendorGuid(vendorGuid)) << "the inner vendor stays inner";
 }
 
 }  // namespace

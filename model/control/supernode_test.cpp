@@ -369,6 +369,8 @@ TEST_F(Supernodes, TheKindsAnswerTheirIdentitiesGroupsAndMetadata) {
   Ref<IQZModelComponentVendor> output = RegisteredKind(IQZModelOutputComponentVendor::IID);
   ASSERT_TRUE(super && input && output);
   EXPECT_EQ(IQZModelGenericComponentVendor::IID, Guid("{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}"));
+  EXPECT_EQ(IQZModelInputComponentVendor::IID, Guid("{7E5F7BFF-98E8-481F-B976-6A548DC62BF6}"));
+  EXPECT_EQ(IQZModelOutputComponentVendor::IID, Guid("{150CE531-44F3-4E4C-9A10-AE90ECEF61FB}"));
   EXPECT_EQ(super.As<IQZCaptionInfo>()->get_Caption(), "Supernode");
   EXPECT_EQ(input.As<IQZCaptionInfo>()->get_Caption(), "Input Node");
   EXPECT_EQ(output.As<IQZCaptionInfo>()->get_Caption(), "Output Node");
@@ -879,6 +881,21 @@ TEST_F(Supernodes, TheInnerNodesFollowTheVariablesNodeWithOneExecutionOrderPortE
       EXPECT_EQ(c.Node->SynchronizationOutputPort() != nullptr, c.Outgoing);
     }
   };
+  // Asking a fresh workflow for its service nodes makes the inner nodes, whichever question
+  // comes first.
+  const std::vector<std::pair<const char*, std::function<void(TQZModelGenericWorkFlow*)>>> asks{
+      {"ServiceNodes", [](TQZModelGenericWorkFlow* f) { EXPECT_TRUE(f->get_ServiceNodes()); }},
+      {"ServiceNodeCount",
+       [](TQZModelGenericWorkFlow* f) { EXPECT_EQ(f->get_ServiceNodeCount(), 3); }},
+      {"VariablesNode", [](TQZModelGenericWorkFlow* f) { EXPECT_TRUE(f->get_VariablesNode()); }},
+  };
+  for (const auto& [what, ask] : asks) {
+    SCOPED_TRACE(what);
+    TQZModelGenericWorkFlow* fresh = newFlow();
+    ask(fresh);
+    check(fresh);
+    fresh->Free();
+  }
   TQZModelGenericWorkFlow* flow = newFlow();
   ASSERT_TRUE(flow->OutputNode());
   ASSERT_TRUE(flow->InputNode());
@@ -1211,6 +1228,84 @@ TEST_F(Supernodes, PortsAddedInsideArePublishedToTheSupernode) {
   // The chain still runs.
   fFlow->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(fSum.SumOf("Sum"), 9);
+}
+
+// Pairing the kinds of the supernode's ports and of the inner ports needs the four mapping
+// locators: without one, the side that needs it raises the scope's error and makes no port
+// without a kind.
+TEST_F(Supernodes, PairingPortKindsWithoutItsMappingLocatorRaisesTheScopesError) {
+  struct TCase {
+    const char* Name;
+    Ref<IUnknown> Locator;
+    TGUID Iid;
+    // Adds an item on one side and applies it; answers the number of ports the other side
+    // has afterwards.
+    std::function<int32_t()> Edit;
+  };
+  const std::vector<TCase> cases{
+      {"supernode input", Ref<IUnknown>(ModelInsideOutputSocketDefMappingLocator().get()),
+       IQZModelInsideOutputSocketDefMappingVendorsLocator::IID,
+       [this] {
+         TQZModelGenericComponent* s = SupernodeOf(fSuper);
+         TQZModelGenericInputSocketItem* item = s->Inputs()->AddGenericInputItem();
+         item->SetItemName("More");
+         item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+         s->Apply();
+         return fInner->InputNode()->ModelOutputPorts()->GetCount();
+       }},
+      {"supernode output", Ref<IUnknown>(ModelInsideInputSocketDefMappingLocator().get()),
+       IQZModelInsideInputSocketDefMappingVendorsLocator::IID,
+       [this] {
+         TQZModelGenericComponent* s = SupernodeOf(fSuper);
+         TQZModelGenericOutputSocketItem* item = s->Outputs()->AddGenericOutputItem();
+         item->SetItemName("More");
+         item->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+         s->Apply();
+         return fInner->OutputNode()->ModelInputPorts()->GetCount();
+       }},
+      {"inner input node", Ref<IUnknown>(ModelOutsideInputSocketDefMappingLocator().get()),
+       IQZModelOutsideInputSocketDefMappingVendorsLocator::IID,
+       [this] {
+         auto* inner =
+             dynamic_cast<TQZModelInputComponent*>(fInner->InputNode()->GetComponent().get());
+         TQZModelGenericOutputSocketItem* item = inner->Items()->AddGenericOutputItem();
+         item->SetItemName("More");
+         item->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+         inner->Apply();
+         return fSuper->ModelInputPorts()->GetCount();
+       }},
+      {"inner output node", Ref<IUnknown>(ModelOutsideOutputSocketDefMappingLocator().get()),
+       IQZModelOutsideOutputSocketDefMappingVendorsLocator::IID,
+       [this] {
+         auto* inner =
+             dynamic_cast<TQZModelOutputComponent*>(fInner->OutputNode()->GetComponent().get());
+         TQZModelGenericInputSocketItem* item = inner->Items()->AddGenericInputItem();
+         item->SetItemName("More");
+         item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+         inner->Apply();
+         return fSuper->ModelOutputPorts()->GetCount();
+       }},
+  };
+  // Each edit on a chain of its own.
+  auto freshChain = [&] {
+    for (TQZModelNode* node : {fSource, fSuper, fSumNode})
+      if (node) fFlow->ModelNodes()->DeleteNodeObject(node);
+    BuildChain();
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    freshChain();
+    ASSERT_TRUE(fRoot->Root()->Remove(c.Locator.get()));
+    int32_t ports = -1;
+    EXPECT_EQ(ErrorOf([&] { ports = c.Edit(); }), "Context does not contain the object with " +
+                                                      InterfaceIdToString(c.Iid, true) +
+                                                      " identifier");
+    EXPECT_EQ(ports, -1);
+    fRoot->Root()->Add(c.Locator.get());
+    // With the locator the same edit pairs the kinds: the other side gains a port.
+    freshChain();
+    EXPECT_EQ(c.Edit(), 2);
+  }
 }
 
 // The inner nodes' own check: the input node speaks of inputs, the output node of outputs.

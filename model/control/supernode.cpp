@@ -543,11 +543,17 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureVariablesNode() {
   TQZModelNode* node = TQZModelWorkFlow::EnsureVariablesNode();
   // The service nodes of an inner workflow are the variables node and the two inner nodes: a
   // fresh workflow lists all three. A load brings its own nodes, a node being made is not asked
-  // again, and a scope without node kinds (a workflow not placed yet) has no inner nodes.
+  // again, and a scope without an inner node's kind (a workflow not placed yet) lacks that node,
+  // as it lacks the variables node without its kind.
   Ref<IQZModelComponentVendorsLocator> locator;
   if (!Loading() && !IsDisposed() && !tMakingInnerNode && ScopeFindObject(GetScope(), locator)) {
-    InputNode();
-    OutputNode();
+    Ref<IQZModelComponentVendor> kind;
+    if (!fInputNode.load() && locator->FindObject(IQZModelInputComponentVendor::IID, kind) && kind)
+      InputNode();
+    kind.reset();
+    if (!fOutputNode.load() && locator->FindObject(IQZModelOutputComponentVendor::IID, kind) &&
+        kind)
+      OutputNode();
   }
   if (node && node->GetIndex() != 0) OrderServiceNodes();
   return node;

@@ -1006,6 +1006,74 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
             << " (last 50); threads " << threadsBefore << " -> at most " << maxThreads << "\n";
 }
 
+// An inner node is not made without the node kinds or its own kind, and nothing is left of
+// the attempt.
+TEST_F(Supernodes, AnInnerNodeIsNotMadeWithoutTheNodeKindsOrItsKind) {
+  const std::vector<std::pair<const char*, std::function<TQZModelNode*(TQZModelGenericWorkFlow*)>>>
+      nodes{{"input", [](TQZModelGenericWorkFlow* f) { return f->InputNode(); }},
+            {"output", [](TQZModelGenericWorkFlow* f) { return f->OutputNode(); }}};
+  for (const auto& [side, make] : nodes) {
+    SCOPED_TRACE(side);
+    // A scope of its own, without the node kinds.
+    TQZInterfacesScope* bare = TQZInterfacesScope::Create(nullptr);
+    auto* flow = New<TQZModelGenericWorkFlow>();
+    InitializeChildScope(bare->AsScope(), flow->GetScope()->AsScope());
+    EXPECT_EQ(ErrorOf([&] { make(flow); }),
+              "Context does not contain the object with " +
+                  InterfaceIdToString(IQZModelComponentVendorsLocator::IID, true) + " identifier");
+    EXPECT_EQ(flow->ServiceNodesObject()->GetCount(), 0);
+    // Asking for the service nodes there makes none and raises nothing.
+    EXPECT_EQ(flow->get_ServiceNodeCount(), 0);
+    flow->Free();
+    bare->Free();
+  }
+  // Kinds without the inner node kinds.
+  for (const TGUID& iid : {IQZModelInputComponentVendor::IID, IQZModelOutputComponentVendor::IID})
+    fVendors->Vendors.erase(iid);
+  for (const auto& [side, make] : nodes) {
+    SCOPED_TRACE(side);
+    auto* flow = New<TQZModelGenericWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    EXPECT_EQ(ErrorOf([&] { make(flow); }), "vendor not found");
+    EXPECT_EQ(flow->ServiceNodesObject()->GetCount(), 0);
+    flow->Free();
+  }
+}
+
+// The engine's operation on the inner nodes needs both to have a working component: else it
+// raises the node's error and leaves no bracket open.
+TEST_F(Supernodes, TheEnginesOperationNeedsAComponentOnBothInnerNodes) {
+  for (const char* bare : {"InputNode", "OutputNode"}) {
+    SCOPED_TRACE(bare);
+    auto* flow = New<TQZModelGenericWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    // A stored inner node whose kind was not there: it has no component.
+    flow->ServiceNodesObject()->AddModelNode()->SetName(bare);
+    EXPECT_EQ(ErrorOf([&] { flow->BeginEngineOperation(); }),
+              std::string("No component specified for \"") + bare + "\" node");
+    // The node that has a component can begin an operation again: none was left open.
+    TQZModelNode* working =
+        std::string(bare) == "InputNode" ? flow->OutputNode() : flow->InputNode();
+    Ref<IQZOperationBracketsExCookie> cookie;
+    Ref<IQZOperationBracketsEx> assist = working->GetConfigureAssist();
+    EXPECT_EQ(ErrorOf([&] { assist->BeginOperationEx(cookie); }), testing::kNoError);
+    if (cookie) assist->EndOperationEx(cookie, true);
+    // Ending the engine's operation after the failure does nothing.
+    EXPECT_EQ(ErrorOf([&] { flow->EndEngineOperation(false); }), testing::kNoError);
+    flow->Free();
+  }
+}
+
+// The supernode's generic kind is its vendor only when that vendor is a supernode kind.
+TEST_F(Supernodes, TheGenericKindIsAnsweredOnlyForASupernodeKind) {
+  BuildChain();
+  EXPECT_TRUE(SupernodeOf(fSuper)->GetGenericComponentVendor());
+  Ref<TQZModelGenericComponent> other =
+      Make<TQZModelGenericComponent>(Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+  EXPECT_FALSE(other->GetGenericComponentVendor());
+  EXPECT_TRUE(other->GetComponentVendor());
+}
+
 TEST_F(Supernodes, InnerLocksCanBeForbiddenOnlyWhileNoneIsHeld) {
   BuildChain();
   TQZModelGenericComponent* s = SupernodeOf(fSuper);

@@ -1043,17 +1043,32 @@ TEST_F(Supernodes, AnInnerNodeIsNotMadeWithoutTheNodeKindsOrItsKind) {
 // The engine's operation on the inner nodes needs both to have a working component: else it
 // raises the node's error and leaves no bracket open.
 TEST_F(Supernodes, TheEnginesOperationNeedsAComponentOnBothInnerNodes) {
-  for (const char* bare : {"InputNode", "OutputNode"}) {
-    SCOPED_TRACE(bare);
+  struct TCase {
+    const char* Broken;  // the inner node without a working component
+    bool Malfunction;    // its component is malfunctioning (else it has none)
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"InputNode", false, "No component specified for \"InputNode\" node"},
+      {"OutputNode", false, "No component specified for \"OutputNode\" node"},
+      // A made node is called by its kind's caption.
+      {"InputNode", true, "\"Input Node\" node component is malfunctioning"},
+      {"OutputNode", true, "\"Output Node\" node component is malfunctioning"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Broken) + (c.Malfunction ? " malfunctioning" : " bare"));
     auto* flow = New<TQZModelGenericWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
-    // A stored inner node whose kind was not there: it has no component.
-    flow->ServiceNodesObject()->AddModelNode()->SetName(bare);
-    EXPECT_EQ(ErrorOf([&] { flow->BeginEngineOperation(); }),
-              std::string("No component specified for \"") + bare + "\" node");
+    const bool input = std::string(c.Broken) == "InputNode";
+    if (c.Malfunction) {
+      (input ? flow->InputNode() : flow->OutputNode())->SetStatus(mnsVendorMalfunction);
+    } else {
+      // A stored inner node whose kind was not there: it has no component.
+      flow->ServiceNodesObject()->AddModelNode()->SetName(c.Broken);
+    }
+    EXPECT_EQ(ErrorOf([&] { flow->BeginEngineOperation(); }), c.Message);
     // The node that has a component can begin an operation again: none was left open.
-    TQZModelNode* working =
-        std::string(bare) == "InputNode" ? flow->OutputNode() : flow->InputNode();
+    TQZModelNode* working = input ? flow->OutputNode() : flow->InputNode();
     Ref<IQZOperationBracketsExCookie> cookie;
     Ref<IQZOperationBracketsEx> assist = working->GetConfigureAssist();
     EXPECT_EQ(ErrorOf([&] { assist->BeginOperationEx(cookie); }), testing::kNoError);

@@ -184,6 +184,79 @@ TEST_F(GenericSocketItems, TheStoredFormComesBackWithKindsFlagsAndPorts) {
   EXPECT_EQ(p->GetDisplayName(), "Port3");
 }
 
+// The stored element of the item named name below element (nil: none).
+Ref<IQZConfigReaderElement> StoredItem(IQZConfigReaderElement* element, const std::string& name) {
+  std::string stored;
+  // Elements of other types have no "Name" at all.
+  if (ErrorOf([&] { element->TryReadString("Name", stored); }) == testing::kNoError &&
+      stored == name)
+    return Ref(element);
+  Ref<IQZConfigReaderElements> children = element->GetReaderElements();
+  for (int32_t k = 0; children && k < children->get_Count(); ++k)
+    if (Ref<IQZConfigReaderElement> found = StoredItem(children->ReaderAt(k).get(), name))
+      return found;
+  return nullptr;
+}
+
+// Both directions: a stored name wins over a stored EmptyName of true, and an unknown kind
+// raises the kind locator's error, the item keeping the kind it had.
+// make(): new items; add(items): a new item; save(items, config): their stored form;
+// find(guid): the kind locator's answer for guid.
+template <class Make, class Add, class Save, class Kind, class Find>
+void CheckStoredNamesAndUnknownKinds(Make make, Add add, Save save, Kind kind, Find find) {
+  auto* source = make();
+  auto* named = add(source);
+  named->SetItemName("Data");
+  named->SetSocketDefVendor(kind.get());
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = save(source, config);
+  Ref<IQZConfigReaderElement> element = StoredItem(stored.get(), "Data");
+  ASSERT_TRUE(element);
+  element.template As<IQZConfigWriterElement>()->WriteBoolean("EmptyName", true);
+  auto* target = make();
+  target->LoadConfig(stored.get());
+  ASSERT_EQ(target->GetCount(), 1);
+  EXPECT_EQ(target->GenericItemAt(0)->Name(), "Data");
+  EXPECT_FALSE(target->GenericItemAt(0)->get_EmptyName());
+  EXPECT_EQ(target->GenericItemAt(0)->Guid(), named->Guid());
+  auto* loaded = target->GenericItemAt(0);
+  EXPECT_TRUE(SameInstance(loaded->SocketDefVendor().get(), kind.get()));
+
+  const TGUID unknown = Guid("{3C1F0A52-7B64-4E2D-9A85-1D6E0B4C7F93}");
+  const std::string notFound = ErrorOf([&] { find(unknown); });
+  ASSERT_NE(notFound, testing::kNoError);
+  element.template As<IQZConfigWriterElement>()->WriteGuid("SocketDefVendorGuid", unknown);
+  EXPECT_EQ(ErrorOf([&] { loaded->LoadConfig(element.get()); }), notFound);
+  EXPECT_TRUE(SameInstance(loaded->SocketDefVendor().get(), kind.get()));
+  EXPECT_TRUE(loaded->EffectiveSocketDef());
+  // The items' load passes the error on.
+  EXPECT_EQ(ErrorOf([&] { target->LoadConfig(stored.get()); }), notFound);
+}
+
+TEST_F(GenericSocketItems, AStoredNameWinsOverEmptyNameAndAnUnknownKindKeepsTheOldOne) {
+  auto save = [](auto* items, Ref<IQZConfig>& config) { return Save(items, config); };
+  {
+    SCOPED_TRACE("inputs");
+    CheckStoredNamesAndUnknownKinds([&] { return Inputs(); },
+                                    [](auto* items) { return items->AddGenericInputItem(); }, save,
+                                    InputKind(IQZInputDataSourceSocketDefVendor::IID),
+                                    [](const TGUID& guid) {
+                                      Ref<IQZModelInputSocketDefVendor> vendor;
+                                      ModelInputSocketDefVendorsLocator()->GetObject(guid, vendor);
+                                    });
+  }
+  {
+    SCOPED_TRACE("outputs");
+    CheckStoredNamesAndUnknownKinds([&] { return Outputs(); },
+                                    [](auto* items) { return items->AddGenericOutputItem(); }, save,
+                                    OutputKind(IQZOutputDataSourceSocketDefVendor::IID),
+                                    [](const TGUID& guid) {
+                                      Ref<IQZModelOutputSocketDefVendor> vendor;
+                                      ModelOutputSocketDefVendorsLocator()->GetObject(guid, vendor);
+                                    });
+  }
+}
+
 TEST_F(GenericSocketItems, ValidationNamesEveryFaultInItsOrder) {
   struct TCase {
     const char* Title;

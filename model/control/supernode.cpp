@@ -36,15 +36,20 @@ IQZModelSocketItems* ItemsIntf(TQZModelSocketItems* items) {
   return nullptr;
 }
 
-// The vendor that the mapping locator Locator of scope pairs with the vendor of def (nil when
-// either is missing).
+// Set while this thread makes an inner node: what the node's set-up asks of the workflow does
+// not make the other inner node under the same lock.
+thread_local bool tMakingInnerNode = false;
+
+// The vendor that the mapping locator Locator of scope pairs with the vendor of the socket's
+// definition (nil when the socket has no definition of a known vendor or the locator pairs it
+// with none). A scope without the locator raises its not-found error.
 template <class Locator, class Vendor>
 Ref<Vendor> PairedVendor(TQZInterfacesScope* scope, IQZModelSocket* socket) {
   Ref<IQZModelSocketDef> def = socket ? socket->get_SocketDef() : nullptr;
   TGUID guid{};  // the GUID of the definition's vendor
   if (!def || !TryGetVendorGuid(def.get(), guid)) return nullptr;
   Ref<Locator> locator;
-  if (!scope || !ScopeFindObject(scope, locator)) return nullptr;
+  ScopeGetObject(scope, locator);
   Ref<Vendor> vendor;
   locator->FindObject(guid, vendor);
   return vendor;
@@ -516,6 +521,11 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*
   Ref<IQZModelComponentVendor> vendor;
   locator->GetObject(kind, vendor);
   TQZModelNode* node = ServiceNodesObject()->AddModelNode();
+  const bool outerMaking = std::exchange(tMakingInnerNode, true);
+  struct TRestore {
+    bool Value;
+    ~TRestore() { tMakingInnerNode = Value; }
+  } restore{outerMaking};
   try {
     node->SetName(name);
     node->SetServicePortOptions(ExecutionOrderSides(input));
@@ -531,6 +541,20 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureInnerNode(std::atomic<TQZModelNode*
 
 TQZModelNode* TQZModelGenericWorkFlow::EnsureVariablesNode() {
   TQZModelNode* node = TQZModelWorkFlow::EnsureVariablesNode();
+  // The service nodes of an inner workflow are the variables node and the two inner nodes: a
+  // fresh workflow lists all three. A load brings its own nodes, a node being made is not asked
+  // again, and a scope without an inner node's kind (a workflow not placed yet) lacks that node,
+  // as it lacks the variables node without its kind.
+  Ref<IQZModelComponentVendorsLocator> locator;
+  if (!Loading() && !IsDisposed() && !tMakingInnerNode && ScopeFindObject(GetScope(), locator)) {
+    Ref<IQZModelComponentVendor> kind;
+    if (!fInputNode.load() && locator->FindObject(IQZModelInputComponentVendor::IID, kind) && kind)
+      InputNode();
+    kind.reset();
+    if (!fOutputNode.load() && locator->FindObject(IQZModelOutputComponentVendor::IID, kind) &&
+        kind)
+      OutputNode();
+  }
   if (node && node->GetIndex() != 0) OrderServiceNodes();
   return node;
 }

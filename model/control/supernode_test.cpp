@@ -369,6 +369,8 @@ TEST_F(Supernodes, TheKindsAnswerTheirIdentitiesGroupsAndMetadata) {
   Ref<IQZModelComponentVendor> output = RegisteredKind(IQZModelOutputComponentVendor::IID);
   ASSERT_TRUE(super && input && output);
   EXPECT_EQ(IQZModelGenericComponentVendor::IID, Guid("{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}"));
+  EXPECT_EQ(IQZModelInputComponentVendor::IID, Guid("{7E5F7BFF-98E8-481F-B976-6A548DC62BF6}"));
+  EXPECT_EQ(IQZModelOutputComponentVendor::IID, Guid("{150CE531-44F3-4E4C-9A10-AE90ECEF61FB}"));
   EXPECT_EQ(super.As<IQZCaptionInfo>()->get_Caption(), "Supernode");
   EXPECT_EQ(input.As<IQZCaptionInfo>()->get_Caption(), "Input Node");
   EXPECT_EQ(output.As<IQZCaptionInfo>()->get_Caption(), "Output Node");
@@ -879,6 +881,21 @@ TEST_F(Supernodes, TheInnerNodesFollowTheVariablesNodeWithOneExecutionOrderPortE
       EXPECT_EQ(c.Node->SynchronizationOutputPort() != nullptr, c.Outgoing);
     }
   };
+  // Asking a fresh workflow for its service nodes makes the inner nodes, whichever question
+  // comes first.
+  const std::vector<std::pair<const char*, std::function<void(TQZModelGenericWorkFlow*)>>> asks{
+      {"ServiceNodes", [](TQZModelGenericWorkFlow* f) { EXPECT_TRUE(f->get_ServiceNodes()); }},
+      {"ServiceNodeCount",
+       [](TQZModelGenericWorkFlow* f) { EXPECT_EQ(f->get_ServiceNodeCount(), 3); }},
+      {"VariablesNode", [](TQZModelGenericWorkFlow* f) { EXPECT_TRUE(f->get_VariablesNode()); }},
+  };
+  for (const auto& [what, ask] : asks) {
+    SCOPED_TRACE(what);
+    TQZModelGenericWorkFlow* fresh = newFlow();
+    ask(fresh);
+    check(fresh);
+    fresh->Free();
+  }
   TQZModelGenericWorkFlow* flow = newFlow();
   ASSERT_TRUE(flow->OutputNode());
   ASSERT_TRUE(flow->InputNode());
@@ -987,6 +1004,89 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
   std::cout << "stress: " << finished << " finished, " << cancelled << " cancelled; ms per run "
             << mean(0, 50) << " (first 50), " << mean(millis.size() - 50, millis.size())
             << " (last 50); threads " << threadsBefore << " -> at most " << maxThreads << "\n";
+}
+
+// An inner node is not made without the node kinds or its own kind, and nothing is left of
+// the attempt.
+TEST_F(Supernodes, AnInnerNodeIsNotMadeWithoutTheNodeKindsOrItsKind) {
+  const std::vector<std::pair<const char*, std::function<TQZModelNode*(TQZModelGenericWorkFlow*)>>>
+      nodes{{"input", [](TQZModelGenericWorkFlow* f) { return f->InputNode(); }},
+            {"output", [](TQZModelGenericWorkFlow* f) { return f->OutputNode(); }}};
+  for (const auto& [side, make] : nodes) {
+    SCOPED_TRACE(side);
+    // A scope of its own, without the node kinds.
+    TQZInterfacesScope* bare = TQZInterfacesScope::Create(nullptr);
+    auto* flow = New<TQZModelGenericWorkFlow>();
+    InitializeChildScope(bare->AsScope(), flow->GetScope()->AsScope());
+    EXPECT_EQ(ErrorOf([&] { make(flow); }),
+              "Context does not contain the object with " +
+                  InterfaceIdToString(IQZModelComponentVendorsLocator::IID, true) + " identifier");
+    EXPECT_EQ(flow->ServiceNodesObject()->GetCount(), 0);
+    // Asking for the service nodes there makes none and raises nothing.
+    EXPECT_EQ(flow->get_ServiceNodeCount(), 0);
+    flow->Free();
+    bare->Free();
+  }
+  // Kinds without the inner node kinds.
+  for (const TGUID& iid : {IQZModelInputComponentVendor::IID, IQZModelOutputComponentVendor::IID})
+    fVendors->Vendors.erase(iid);
+  for (const auto& [side, make] : nodes) {
+    SCOPED_TRACE(side);
+    auto* flow = New<TQZModelGenericWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    EXPECT_EQ(ErrorOf([&] { make(flow); }), "vendor not found");
+    EXPECT_EQ(flow->ServiceNodesObject()->GetCount(), 0);
+    flow->Free();
+  }
+}
+
+// The engine's operation on the inner nodes needs both to have a working component: else it
+// raises the node's error and leaves no bracket open.
+TEST_F(Supernodes, TheEnginesOperationNeedsAComponentOnBothInnerNodes) {
+  struct TCase {
+    const char* Broken;  // the inner node without a working component
+    bool Malfunction;    // its component is malfunctioning (else it has none)
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"InputNode", false, "No component specified for \"InputNode\" node"},
+      {"OutputNode", false, "No component specified for \"OutputNode\" node"},
+      // A made node is called by its kind's caption.
+      {"InputNode", true, "\"Input Node\" node component is malfunctioning"},
+      {"OutputNode", true, "\"Output Node\" node component is malfunctioning"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Broken) + (c.Malfunction ? " malfunctioning" : " bare"));
+    auto* flow = New<TQZModelGenericWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    const bool input = std::string(c.Broken) == "InputNode";
+    if (c.Malfunction) {
+      (input ? flow->InputNode() : flow->OutputNode())->SetStatus(mnsVendorMalfunction);
+    } else {
+      // A stored inner node whose kind was not there: it has no component.
+      flow->ServiceNodesObject()->AddModelNode()->SetName(c.Broken);
+    }
+    EXPECT_EQ(ErrorOf([&] { flow->BeginEngineOperation(); }), c.Message);
+    // The node that has a component can begin an operation again: none was left open.
+    TQZModelNode* working = input ? flow->OutputNode() : flow->InputNode();
+    Ref<IQZOperationBracketsExCookie> cookie;
+    Ref<IQZOperationBracketsEx> assist = working->GetConfigureAssist();
+    EXPECT_EQ(ErrorOf([&] { assist->BeginOperationEx(cookie); }), testing::kNoError);
+    if (cookie) assist->EndOperationEx(cookie, true);
+    // Ending the engine's operation after the failure does nothing.
+    EXPECT_EQ(ErrorOf([&] { flow->EndEngineOperation(false); }), testing::kNoError);
+    flow->Free();
+  }
+}
+
+// The supernode's generic kind is its vendor only when that vendor is a supernode kind.
+TEST_F(Supernodes, TheGenericKindIsAnsweredOnlyForASupernodeKind) {
+  BuildChain();
+  EXPECT_TRUE(SupernodeOf(fSuper)->GetGenericComponentVendor());
+  Ref<TQZModelGenericComponent> other =
+      Make<TQZModelGenericComponent>(Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+  EXPECT_FALSE(other->GetGenericComponentVendor());
+  EXPECT_TRUE(other->GetComponentVendor());
 }
 
 TEST_F(Supernodes, InnerLocksCanBeForbiddenOnlyWhileNoneIsHeld) {
@@ -1211,6 +1311,84 @@ TEST_F(Supernodes, PortsAddedInsideArePublishedToTheSupernode) {
   // The chain still runs.
   fFlow->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(fSum.SumOf("Sum"), 9);
+}
+
+// Pairing the kinds of the supernode's ports and of the inner ports needs the four mapping
+// locators: without one, the side that needs it raises the scope's error and makes no port
+// without a kind.
+TEST_F(Supernodes, PairingPortKindsWithoutItsMappingLocatorRaisesTheScopesError) {
+  struct TCase {
+    const char* Name;
+    Ref<IUnknown> Locator;
+    TGUID Iid;
+    // Adds an item on one side and applies it; answers the number of ports the other side
+    // has afterwards.
+    std::function<int32_t()> Edit;
+  };
+  const std::vector<TCase> cases{
+      {"supernode input", Ref<IUnknown>(ModelInsideOutputSocketDefMappingLocator().get()),
+       IQZModelInsideOutputSocketDefMappingVendorsLocator::IID,
+       [this] {
+         TQZModelGenericComponent* s = SupernodeOf(fSuper);
+         TQZModelGenericInputSocketItem* item = s->Inputs()->AddGenericInputItem();
+         item->SetItemName("More");
+         item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+         s->Apply();
+         return fInner->InputNode()->ModelOutputPorts()->GetCount();
+       }},
+      {"supernode output", Ref<IUnknown>(ModelInsideInputSocketDefMappingLocator().get()),
+       IQZModelInsideInputSocketDefMappingVendorsLocator::IID,
+       [this] {
+         TQZModelGenericComponent* s = SupernodeOf(fSuper);
+         TQZModelGenericOutputSocketItem* item = s->Outputs()->AddGenericOutputItem();
+         item->SetItemName("More");
+         item->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+         s->Apply();
+         return fInner->OutputNode()->ModelInputPorts()->GetCount();
+       }},
+      {"inner input node", Ref<IUnknown>(ModelOutsideInputSocketDefMappingLocator().get()),
+       IQZModelOutsideInputSocketDefMappingVendorsLocator::IID,
+       [this] {
+         auto* inner =
+             dynamic_cast<TQZModelInputComponent*>(fInner->InputNode()->GetComponent().get());
+         TQZModelGenericOutputSocketItem* item = inner->Items()->AddGenericOutputItem();
+         item->SetItemName("More");
+         item->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+         inner->Apply();
+         return fSuper->ModelInputPorts()->GetCount();
+       }},
+      {"inner output node", Ref<IUnknown>(ModelOutsideOutputSocketDefMappingLocator().get()),
+       IQZModelOutsideOutputSocketDefMappingVendorsLocator::IID,
+       [this] {
+         auto* inner =
+             dynamic_cast<TQZModelOutputComponent*>(fInner->OutputNode()->GetComponent().get());
+         TQZModelGenericInputSocketItem* item = inner->Items()->AddGenericInputItem();
+         item->SetItemName("More");
+         item->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+         inner->Apply();
+         return fSuper->ModelOutputPorts()->GetCount();
+       }},
+  };
+  // Each edit on a chain of its own.
+  auto freshChain = [&] {
+    for (TQZModelNode* node : {fSource, fSuper, fSumNode})
+      if (node) fFlow->ModelNodes()->DeleteNodeObject(node);
+    BuildChain();
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    freshChain();
+    ASSERT_TRUE(fRoot->Root()->Remove(c.Locator.get()));
+    int32_t ports = -1;
+    EXPECT_EQ(ErrorOf([&] { ports = c.Edit(); }), "Context does not contain the object with " +
+                                                      InterfaceIdToString(c.Iid, true) +
+                                                      " identifier");
+    EXPECT_EQ(ports, -1);
+    fRoot->Root()->Add(c.Locator.get());
+    // With the locator the same edit pairs the kinds: the other side gains a port.
+    freshChain();
+    EXPECT_EQ(c.Edit(), 2);
+  }
 }
 
 // The inner nodes' own check: the input node speaks of inputs, the output node of outputs.

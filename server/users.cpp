@@ -496,16 +496,8 @@ TQZOrmelinUser* TQZOrmelinUsers::DoAddUser(std::string_view name, std::string_vi
   CheckNewName(nullptr, name, checkDirectories);
   TQZOrmelinUser* user = NewUser();
   AssignName(user, name, checkDirectories);
-  user->fUserKind = dukUser;
-  user->fPassword = std::move(hash);
-  user->fAuthMode = uamLocal;
-  user->fIsAdmin = isAdmin;
-  user->fIsDesigner = isDesigner;
-  user->fIsViewer = isViewer;
-  user->fUseGlobalFileStorage = useGlobalFileStorage;
-  user->fSchedulerFullAccess = schedulerFullAccess;
-  user->fAllowPublish = allowPublish;
-  user->fModes = modes;
+  AssignLocalAccount(user, std::move(hash), isAdmin, isDesigner, isViewer, useGlobalFileStorage,
+                     schedulerFullAccess, allowPublish, modes);
   // An account added once the storages are prepared gets its own at once, not at the next
   // start.
   if (fStoragesPrepared.load() && fOwner.CreateUserFileStorage)
@@ -529,6 +521,16 @@ TQZOrmelinUser* TQZOrmelinUsers::EnsureUser(std::string_view name, std::string_v
   TQZPasswordHash hash = TQZPasswordHash::Create(password);
   TQZAccountsWriteGuard guard(Lock());
   TQZOrmelinUser* user = FindUser(name);
+  AssignLocalAccount(user, std::move(hash), isAdmin, isDesigner, isViewer, useGlobalFileStorage,
+                     schedulerFullAccess, allowPublish, modes);
+  user->NotifyChanged();
+  return user;
+}
+
+void TQZOrmelinUsers::AssignLocalAccount(TQZOrmelinUser* user, TQZPasswordHash hash, bool isAdmin,
+                                         bool isDesigner, bool isViewer, bool useGlobalFileStorage,
+                                         bool schedulerFullAccess, bool allowPublish,
+                                         TQZApplicationModes modes) {
   user->fUserKind = dukUser;
   user->fPassword = std::move(hash);
   user->fAuthMode = uamLocal;
@@ -540,8 +542,6 @@ TQZOrmelinUser* TQZOrmelinUsers::EnsureUser(std::string_view name, std::string_v
   user->fSchedulerFullAccess = schedulerFullAccess;
   user->fAllowPublish = allowPublish;
   user->fModes = modes;
-  user->NotifyChanged();
-  return user;
 }
 
 Ref<IQZBaseOrmelinUser> TQZOrmelinUsers::Add(std::string_view name, TQZOrmelinUserKind kind) {

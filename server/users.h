@@ -294,6 +294,12 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
                             bool schedulerFullAccess, bool allowPublish, TQZApplicationModes modes,
                             bool checkDirectories);
   TQZOrmelinUser* NewUser();
+  // Gives a user account its password hash, local authentication, no block and the rights
+  // given (the caller holds the write lock).
+  static void AssignLocalAccount(TQZOrmelinUser* user, TQZPasswordHash hash, bool isAdmin,
+                                 bool isDesigner, bool isViewer, bool useGlobalFileStorage,
+                                 bool schedulerFullAccess, bool allowPublish,
+                                 TQZApplicationModes modes);
   // A login; a nil password: the program's own login (no password, any authentication mode).
   Ref<TQZOrmelinUser> Login(std::string_view name, const std::string_view* password,
                             TQZApplicationMode mode);

@@ -312,7 +312,7 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
 }
 
 TQZLoopbackHost::~TQZLoopbackHost() {
-  if (fImpl->Context) mg_stop(fImpl->Context);
+  if (fImpl->Context) StopWebServer(fImpl->Context, fImpl->Port);
   fImpl->Bridges.clear();
 }
 

@@ -1,7 +1,13 @@
 #include "remote/ws_bridge.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -46,6 +52,29 @@ void InitLibraryOnce() {
 }
 
 }  // namespace
+
+void StopWebServer(mg_context* context, int port) {
+  if (!context) return;
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    mg_stop(context);
+    stopped = true;
+  });
+  // Each connection wakes the accept thread's wait; one made before the stop request is
+  // served (and closed) as any other, the first after it ends the wait.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  while (!stopped && port > 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stopper.join();
+}
 
 // One bridged socket: its page end and the WebSocket connection (at most one for the bridge's
 // life). What the server sends on it is taken from the page end as it arrives (see
@@ -407,7 +436,7 @@ TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
 
 TQZWebSocketBridge::~TQZWebSocketBridge() {
   // Stopping closes the open connections; their close handlers close the page ends.
-  if (fImpl->Context && fImpl->OwnsContext) mg_stop(fImpl->Context);
+  if (fImpl->Context && fImpl->OwnsContext) StopWebServer(fImpl->Context, fImpl->Port);
   fImpl->Stop();
 }
 

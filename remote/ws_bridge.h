@@ -38,6 +38,11 @@ struct mg_context;
 
 namespace qz {
 
+// Stops a civetweb server listening on 127.0.0.1:port (mg_stop). Its accept thread looks at
+// the stop request only between waits of up to two seconds for a connection; stopping
+// connects to it meanwhile, so that it sees the request at once.
+void StopWebServer(mg_context* context, int port);
+
 struct TQZWebSocketBridgeOptions {
   // Required; compared in constant time.
   std::string Secret;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -41,7 +42,19 @@ class TClient {
     fError = error;
   }
   ~TClient() {
-    if (fConn) mg_close_connection(fConn);
+    if (!fConn) return;
+    // The closing handshake first: civetweb's client thread notices a close of its own side
+    // only between waits of up to two seconds, but ends at once when the server closes.
+    if (!Closed()) {
+      mg_websocket_client_write(fConn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, nullptr, 0);
+      std::unique_lock lock(fLock);
+      fChanged.wait_for(lock, std::chrono::seconds(5), [&] { return fClosed; });
+    }
+    mg_close_connection(fConn);
+  }
+  bool Closed() {
+    std::lock_guard lock(fLock);
+    return fClosed;
   }
   bool Connected() const { return fConn != nullptr; }
   const std::string& Error() const { return fError; }

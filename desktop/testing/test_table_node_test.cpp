@@ -178,6 +178,33 @@ TEST_F(TestTableNode, SettingsOutsideTheirRangeAreRefused) {
 // The inspector's view of the settings: the engine's implemented interface is described,
 // with the captions shown, and the values go through the invokers to the engine, which refuses
 // what is out of range with its own text.
+TEST_F(TestTableNode, ASettingChangedInTheNodesConfiguringBracketIsRunByTheNextRun) {
+  Engine()->SetRows(10);
+  Engine()->SetSeed(7);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fNode->Status(), mnsActive);
+  // As the page configures a node: through the node's interface, the change inside the
+  // bracket; a change the engine refuses ends the bracket cancelled.
+  Ref<IQZModelNode> node(static_cast<IQZModelNode*>(fNode));
+  Ref<IQZOperationBracketsEx> assist = node->GetConfigureAssist();
+  ASSERT_TRUE(assist);
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  EXPECT_EQ(fNode->Status(), mnsInactive);
+  EXPECT_EQ(qz::testing::ErrorOf([&] { Engine()->SetRows(-1); }), "Invalid row count: -1");
+  assist->EndOperationEx(cookie, true);
+  assist->BeginOperationEx(cookie);
+  Engine()->SetSeed(9);
+  assist->EndOperationEx(cookie, false);
+  EXPECT_EQ(fNode->Status(), mnsInactive);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(fNode->Status(), mnsActive);
+  Ref<IQZDataSource> table = Output();
+  ASSERT_TRUE(table && table->get_Active());
+  EXPECT_EQ(table->get_RowCount(), 10);
+  EXPECT_EQ(table->AsInteger(3, 1), TestRowsInteger(9, 3));
+}
+
 TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
   RegisterTesttablePropMetadata();
   auto manager = Make<TQZInterfacePropertiesManager>();

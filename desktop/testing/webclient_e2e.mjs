@@ -5,12 +5,15 @@
 // node and two program nodes from the palette; links two of them, and sees a link the server
 // refuses shown with the server's text and not drawn; sets the test table's rows (10,000,000)
 // and seed in the property inspector, a refused value showing the server's text; runs the
-// cancels a slow run (a row delay) from its progress form, the node left ready; runs the
-// workflow (the test table done, the program nodes failed, their error shown with its type);
+// cancels a slow run (a row delay) from its progress form, which lists the session's processes,
+// the node left ready; runs the workflow (the test table done, the program nodes failed, their
+// error shown with its type, the selected node still selected); a changed setting leaves the
+// node ready and the next run runs it with the new value;
 // scrolls the test table's output in the table browser to its last row and checks its cells
 // against the engines' generator, with a bounded number of GetValues calls;
-// saves the package under a name the file dialog would give; reloads the page at the package's
-// address and finds the same nodes and link; `external.Window.Close()` ends the program with
+// saves the package under a name the file dialog would give; follows changes of the page's
+// address (a bad one shown with its error); reloads the page at the package's address and finds
+// the same nodes and link; `external.Window.Close()` ends the program with
 // exit code 0. No request leaves the origin. A failed step leaves a screenshot in the build tree
 // (build/test/webclient_e2e/).
 //
@@ -236,7 +239,9 @@ try {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     const progress = page.getByRole("dialog", { name: "Run" });
     await progress.waitFor();
-    // At 20 ms a row the run would take days: only the cancel ends it.
+    // At 20 ms a row the run would take days: only the cancel ends it. The form lists the
+    // session's processes under way, the run's among them.
+    await progress.locator(".run-processes li").first().waitFor();
     await page.waitForTimeout(500);
     await progress.getByRole("button", { name: "Cancel" }).click();
     await progress.waitFor({ state: "detached" });
@@ -255,6 +260,8 @@ try {
     if (text !== "Error: EQZException: Empty command line.") throw new Error(`unexpected error: ${text}`);
     await page.locator(".wf-node.state-done", { hasText: "Test Table" }).waitFor();
     await page.locator(".wf-node.state-failed", { hasText: "Program Execution" }).first().waitFor();
+    // The node selected before the run is still selected, its settings shown.
+    await setting("Rows").waitFor({ timeout: 3000 });
   });
   await step("the table browser scrolls to the test table's last row and shows its values", async () => {
     await table.click();
@@ -286,6 +293,28 @@ try {
     if (reads < 1 || reads > MaxScrollReads) throw new Error(`${reads} GetValues calls for the scroll (1 to ${MaxScrollReads} expected)`);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
+  await step("a changed setting leaves the node ready, and the next run runs it with the new value", async () => {
+    const NewSeed = 8;
+    await table.click();
+    await setSetting("Seed", String(NewSeed));
+    await setting("Seed").locator(".inspector-error").waitFor({ state: "detached" });
+    await page.locator(".wf-node.state-ready", { hasText: "Test Table" }).waitFor();
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const text = await takeError();
+    if (text !== "Error: EQZException: Empty command line.") throw new Error(`unexpected error: ${text}`);
+    await page.locator(".wf-node.state-done", { hasText: "Test Table" }).waitFor();
+    await page.getByRole("button", { name: "Show output" }).click();
+    const first = page.locator('.table-browser .ag-row[row-index="0"]').first();
+    await first.waitFor();
+    const want = expectedRow(BigInt(NewSeed), 0);
+    const expected = ["0", String(want.integer), String(want.float), want.text, String(want.flag)].join("|");
+    await waitUntil(async () => {
+      const got = [];
+      for (let c = 0; c < 5; ++c) got.push((await first.locator(`[col-id="c${c}"]`).textContent())?.trim());
+      return got.join("|") === expected;
+    });
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  });
   const file = join(work, "e2e.tvp");
   await step("the package is saved under a chosen name", async () => {
     // The file dialog is a process of its own, out of reach here: its answer is given.
@@ -296,9 +325,29 @@ try {
     await page.getByRole("button", { name: "Save as…" }).first().click();
     await waitUntil(async () => existsSync(file));
   });
+  await step("the page follows changes of its address", async () => {
+    await page.evaluate(() => {
+      window.location.hash = "#homepage";
+    });
+    await page.locator(".home-view").waitFor();
+    await page.evaluate((path) => {
+      window.location.hash = path;
+    }, `#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await page.locator(".workflow-view").waitFor();
+    await waitUntil(async () => (await node("Program Execution").count()) === 2);
+    await page.locator(".react-flow__edge").first().waitFor();
+    // A bad path shows the failure and leaves the page as it was.
+    await page.evaluate(() => {
+      window.location.hash = "#homepage/x";
+    });
+    const text = await takeError();
+    const want = 'Error: Error: Failed to open URL "homepage/x".\nError: ""homepage/x" path not found.".';
+    if (text !== want) throw new Error(`unexpected error: ${JSON.stringify(text)}`);
+    await page.locator(".workflow-view").waitFor();
+  });
   await step("the saved package reopens by its address with the same nodes and links", async () => {
-    // The page again, at the package's address (the start address's key is spent: the cookie
-    // it set admits the page; only the address part changes, so the page is reloaded).
+    // A new page (and with it a new session, where the package is not open) at the package's
+    // address (the start address's key is spent: the cookie it set admits the page).
     await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
     await page.reload();
     await node("Test Table").first().waitFor();

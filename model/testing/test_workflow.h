@@ -32,6 +32,7 @@ class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode, IQZMod
   std::string get_DisplayName() override { return Name; }
   Ref<IQZModelComponent> get_Component() override { return Component; }
   Ref<IQZModelNode> get_OwnerNode() override { return Owner; }
+  Ref<IQZOperationBracketsEx> GetConfigureAssist() override { return nullptr; }
   bool IsOutputsSynchronized() override {
     if (!IsNodeStatusUsable(Status)) return false;
     Ref<IQZModelComponentState> state =

@@ -51,6 +51,9 @@ class TQZModelConnectionNode : public TQZImplements<TQZModelNode, IQZModelConnec
   std::string get_DisplayName() override { return TQZModelNode::get_DisplayName(); }
   Ref<IQZModelComponent> get_Component() override { return TQZModelNode::get_Component(); }
   Ref<IQZModelNode> get_OwnerNode() override { return TQZModelNode::get_OwnerNode(); }
+  Ref<IQZOperationBracketsEx> GetConfigureAssist() override {
+    return TQZModelNode::GetConfigureAssist();
+  }
 };
 
 // IQZModelNodes and its ancestors again, for an interface that derives from it.

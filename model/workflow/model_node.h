@@ -214,7 +214,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   //     node->GetConfigureAssist()->BeginOperationEx(cookie);
   //     ... change the component ...
   //     node->GetConfigureAssist()->EndOperationEx(cookie, false);   // true: cancelled
-  Ref<IQZOperationBracketsEx> GetConfigureAssist();
+  Ref<IQZOperationBracketsEx> GetConfigureAssist() override;
   Ref<IQZOperationBracketsEx> GetSocketConfigureAssist(IQZModelSocket* socket);
   // True while a configuring bracket of the node ends.
   bool ConfigureEnding() const noexcept { return fConfigureEnding.load() > 0; }

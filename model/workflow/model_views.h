@@ -60,6 +60,9 @@ class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
   std::string get_DisplayName() override { return TQZModelNode::get_DisplayName(); }
   Ref<IQZModelComponent> get_Component() override { return TQZModelNode::get_Component(); }
   Ref<IQZModelNode> get_OwnerNode() override { return TQZModelNode::get_OwnerNode(); }
+  Ref<IQZOperationBracketsEx> GetConfigureAssist() override {
+    return TQZModelNode::GetConfigureAssist();
+  }
   // IQZModelViewNode
   Ref<IQZModelViews> GetViewsWorkFlow() override;
   void AddDependent(IQZModelViewDependentAccessReference* Reference) override;

@@ -1,5 +1,5 @@
 // The application: starts inside the desktop program, then shows the main form.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 
 import { Application } from "./application";
 import { ErrorBox } from "./ErrorBox";
@@ -9,6 +9,14 @@ import { Workbench } from "./workbench";
 export function App({ app }: { app: Application | null }) {
   const [workbench, setWorkbench] = useState<Workbench | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
+  // The page's address: followed when it changes (each change counts, also back to an
+  // address shown before); the page's own selections replace it without a change.
+  const [address, setAddress] = useState(() => ({ hash: window.location.hash, serial: 0 }));
+  useEffect(() => {
+    const follow = () => setAddress((a) => ({ hash: window.location.hash, serial: a.serial + 1 }));
+    window.addEventListener("hashchange", follow);
+    return () => window.removeEventListener("hashchange", follow);
+  }, []);
   useEffect(() => {
     if (!app) return;
     app.launch().then(
@@ -19,14 +27,15 @@ export function App({ app }: { app: Application | null }) {
       (e: unknown) => setFailure(e),
     );
   }, [app]);
+  const showAddress = useCallback((hash: string) => window.history.replaceState(null, "", hash), []);
   if (!app) return <div className="app-message">Tavrelo Vessa runs inside the desktop program.</div>;
   if (failure) return <ErrorBox error={failure} title="Failed to connect to the server" />;
   if (!workbench) return <div className="app-message">Connecting…</div>;
   return (
     <MainForm
       workbench={workbench}
-      startAddress={window.location.hash}
-      onAddress={(hash) => window.history.replaceState(null, "", hash)}
+      address={address}
+      onAddress={showAddress}
     />
   );
 }

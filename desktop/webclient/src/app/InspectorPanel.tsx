@@ -5,7 +5,20 @@ import { useEffect, useState } from "react";
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import { type EditorValue, type InspectorProperty, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
 
-function Row({ editor, p }: { editor: IQZInterfaceEditor_Proxy; p: InspectorProperty }) {
+// Runs a change of the settings as the node's configuration (see Inspection.configure).
+type Configure = (change: () => Promise<void>) => Promise<void>;
+
+function Row({
+  editor,
+  configure,
+  onChanged,
+  p,
+}: {
+  editor: IQZInterfaceEditor_Proxy;
+  configure: Configure;
+  onChanged?(): void;
+  p: InspectorProperty;
+}) {
   const [value, setValue] = useState<EditorValue | null>(null);
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -19,10 +32,11 @@ function Row({ editor, p }: { editor: IQZInterfaceEditor_Proxy; p: InspectorProp
     );
   }, [editor, p]);
   const commit = (v: EditorValue) =>
-    writeValue(editor, p, v).then(
+    configure(() => writeValue(editor, p, v)).then(
       () => {
         setValue(v);
         setError(null);
+        onChanged?.();
       },
       (e: unknown) => setError(e instanceof Error ? e.message : String(e)),
     );
@@ -71,7 +85,18 @@ function Row({ editor, p }: { editor: IQZInterfaceEditor_Proxy; p: InspectorProp
   );
 }
 
-export function InspectorPanel({ editor, enums }: { editor: IQZInterfaceEditor_Proxy; enums: IQZEnumTypeInfoService_Proxy | null }) {
+export function InspectorPanel({
+  editor,
+  configure = (change) => change(),
+  onChanged,
+  enums,
+}: {
+  editor: IQZInterfaceEditor_Proxy;
+  configure?: Configure;
+  // A value was taken.
+  onChanged?(): void;
+  enums: IQZEnumTypeInfoService_Proxy | null;
+}) {
   const [props, setProps] = useState<InspectorProperty[]>([]);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -86,7 +111,7 @@ export function InspectorPanel({ editor, enums }: { editor: IQZInterfaceEditor_P
       <table>
         <tbody>
           {props.map((p) => (
-            <Row key={p.name} editor={editor} p={p} />
+            <Row key={p.name} editor={editor} configure={configure} onChanged={onChanged} p={p} />
           ))}
         </tbody>
       </table>

@@ -11,8 +11,8 @@ import type { PackageEntry, Workbench } from "./workbench";
 
 interface Props {
   workbench: Workbench;
-  // The address to open once the tree is ready (the page's hash).
-  startAddress: string;
+  // The address to open (the page's hash), again at every change of its serial.
+  address: { readonly hash: string; readonly serial: number };
   onAddress?(hash: string): void;
 }
 
@@ -21,7 +21,7 @@ function parentKeys(key: string): string[] {
   return parts.map((_, i) => parts.slice(0, i + 1).join("/"));
 }
 
-export function MainForm({ workbench, startAddress, onAddress }: Props) {
+export function MainForm({ workbench, address, onAddress }: Props) {
   const root = useMemo(() => buildNavigation(workbench), [workbench]);
   const [version, setVersion] = useState(0);
   const [selected, setSelected] = useState<NavNode | null>(null);
@@ -47,11 +47,11 @@ export function MainForm({ workbench, startAddress, onAddress }: Props) {
     action().catch((e: unknown) => setError({ error: e }));
   }, []);
 
-  // The start address, once.
+  // The start address, and every address the page is sent to later.
   useEffect(() => {
-    const hash = startAddress.startsWith("#") ? startAddress.slice(1) : startAddress;
+    const hash = address.hash.startsWith("#") ? address.hash.slice(1) : address.hash;
     if (!hash) return;
-    void openAddress(root, startAddress, {
+    void openAddress(root, address.hash, {
       folderExists: async () => false,
       openPackage: async (path) => {
         const p = await workbench.open(path);
@@ -62,7 +62,7 @@ export function MainForm({ workbench, startAddress, onAddress }: Props) {
       if (r.error) setError({ error: new Error(r.error) });
       else if (r.node) select(r.node as NavNode);
     });
-  }, [root, startAddress, workbench, select]);
+  }, [root, address, workbench, select]);
 
   const showPackage = useCallback(
     async (p: PackageEntry) => {

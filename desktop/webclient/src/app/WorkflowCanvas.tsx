@@ -15,11 +15,19 @@ import {
 } from "@xyflow/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import { InspectorPanel } from "./InspectorPanel";
 import { TableBrowser } from "./TableBrowser";
 import { type PaletteGroup, buildPalette, searchPalette } from "./palette";
-import { type CanvasNodeData, CanvasController, type OutputTable, type RunProgress, type WorkflowModel, type WorkflowRun } from "./workflow_model";
+import {
+  type CanvasNodeData,
+  CanvasController,
+  type Inspection,
+  type OutputTable,
+  type RunProgress,
+  type SessionProcess,
+  type WorkflowModel,
+  type WorkflowRun,
+} from "./workflow_model";
 
 function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
   return (
@@ -65,14 +73,20 @@ export const CanvasTexts = {
 // cancel.
 function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknown): void }) {
   const [progress, setProgress] = useState<RunProgress>({ percent: 0, text: "" });
+  const [processes, setProcesses] = useState<SessionProcess[]>([]);
   const [cancelling, setCancelling] = useState(false);
   useEffect(() => {
     let alive = true;
-    const tick = () =>
+    const tick = () => {
       run.progress().then(
         (p) => alive && setProgress(p),
         () => undefined,
       );
+      run.processes?.().then(
+        (p) => alive && setProcesses(p),
+        () => undefined,
+      );
+    };
     void tick();
     const timer = setInterval(tick, 500);
     return () => {
@@ -84,6 +98,16 @@ function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknow
     <div className="run-progress" role="dialog" aria-label="Run">
       <progress max={100} value={progress.percent} />
       <span>{progress.text}</span>
+      {processes.length > 0 && (
+        <ul className="run-processes" aria-label="Processes">
+          {processes.map((p, i) => (
+            <li key={i}>
+              <span className="process-caption">{p.caption}</span> <span className="process-percent">{p.percent}%</span>
+              {p.text && <span className="process-text"> {p.text}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
       <button
         type="button"
         disabled={cancelling}
@@ -113,7 +137,7 @@ export function WorkflowCanvas({
   const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
   const [edges, setEdges] = useState<Edge[]>([]);
   const [groups, setGroups] = useState<PaletteGroup[]>([]);
-  const [inspected, setInspected] = useState<IQZInterfaceEditor_Proxy | null>(null);
+  const [inspected, setInspected] = useState<Inspection | null>(null);
   const [running, setRunning] = useState<WorkflowRun | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [table, setTable] = useState<OutputTable | null>(null);
@@ -124,16 +148,26 @@ export function WorkflowCanvas({
     (id: string | null) => {
       if (id === selectedRef.current) return;
       selectedRef.current = id;
+      controller.selected = id;
       setSelected(id);
       onSelect?.(id);
       if (!id || !model.inspect) setInspected(null);
-      else model.inspect(id).then(setInspected, onError);
+      else
+        model.inspect(id).then((next) => {
+          // A lookup that another selection overtook is closed at once.
+          if (selectedRef.current === id) setInspected(next);
+          else next?.close().catch(() => undefined);
+        }, onError);
     },
-    [model, onSelect, onError],
+    [controller, model, onSelect, onError],
   );
 
+  // The inspection shown is closed when another takes its place, or none does, or the canvas
+  // goes.
+  useEffect(() => () => void inspected?.close().catch(() => undefined), [inspected]);
+
   const show = useCallback(() => {
-    setNodes(controller.nodes);
+    setNodes(controller.shownNodes());
     setEdges(controller.edges);
   }, [controller, setNodes]);
   const run = useCallback(
@@ -210,7 +244,14 @@ export function WorkflowCanvas({
           fitView
         />
       </div>
-      {inspected && <InspectorPanel editor={inspected} enums={model.enums ?? null} />}
+      {inspected && (
+        <InspectorPanel
+          editor={inspected.editor}
+          configure={inspected.configure}
+          onChanged={() => void run(() => controller.readStates())}
+          enums={model.enums ?? null}
+        />
+      )}
     </div>
   );
 }

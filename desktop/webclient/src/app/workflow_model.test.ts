@@ -109,6 +109,44 @@ describe("a run from the canvas", () => {
     expect(c.nodes.map((n) => n.data.state)).toEqual(["done", "done"]);
   });
 
+  it("keeps the selected node selected through runs and edits, until it is deleted", async () => {
+    for (const endWith of [null, new Error("Division by zero")]) {
+      const c = new CanvasController(runningModel(endWith));
+      await c.load();
+      c.selected = "b";
+      await c.runAll().catch(() => undefined);
+      await c.add("{vendor}", 0, 0);
+      await c.move("a", 5, 5);
+      expect(c.shownNodes().map((n) => [n.id, n.selected])).toEqual([
+        ["a", false],
+        ["b", true],
+        ["n1", false],
+      ]);
+      await c.remove(["a"], []);
+      expect(c.selected).toBe("b");
+      await c.remove(["b"], []);
+      expect([c.selected, c.shownNodes().filter((n) => n.selected)]).toEqual([null, []]);
+    }
+  });
+
+  it("reads the states again without a run, keeping positions and ports", async () => {
+    const model = runningModel(null);
+    const c = new CanvasController(model);
+    await c.load();
+    await c.runAll();
+    await c.move("a", 7, 8);
+    const read = model.read;
+    model.read = async () => {
+      const r = await read();
+      return { ...r, nodes: r.nodes.map((n) => ({ ...n, state: n.id === "a" ? "ready" : n.state, x: 0, y: 0 })) };
+    };
+    await c.readStates();
+    expect(c.nodes.map((n) => [n.id, n.data.state, n.position, n.data.outputs])).toEqual([
+      ["a", "ready", { x: 7, y: 8 }, ["out"]],
+      ["b", "done", { x: 200, y: 0 }, ["out"]],
+    ]);
+  });
+
   it("draws the states after a failed run too and passes its error on", async () => {
     const c = new CanvasController(runningModel(new Error("Division by zero")));
     await c.load();

@@ -34,16 +34,33 @@ export interface RunProgress {
   readonly text: string;
 }
 
+// A process of the session under way (the run's own among them), as its progress form lists it.
+export interface SessionProcess extends RunProgress {
+  readonly caption: string;
+}
+
 export interface WorkflowRun {
   // Resolves when the run has ended, rejects with the run's error when it failed.
   readonly ended: Promise<void>;
   progress(): Promise<RunProgress>;
+  // The session's processes under way, in the tracker's order.
+  processes?(): Promise<SessionProcess[]>;
   cancel(): Promise<void>;
 }
 
 export interface OutputTable {
   readonly cache: DataSourceRpcCached;
   readonly columnNames: readonly string[];
+}
+
+// A node's settings in the inspector: their editor, the changes made through it, and what the
+// inspection holds open on the server until it is closed.
+export interface Inspection {
+  readonly editor: IQZInterfaceEditor_Proxy;
+  // Makes a change of the settings as one configuration of the node: the node (and what lies
+  // downstream of it) is no longer active afterwards, so that the next run runs it again.
+  configure(change: () => Promise<void>): Promise<void>;
+  close(): Promise<void>;
 }
 
 export interface WorkflowModel {
@@ -59,7 +76,7 @@ export interface WorkflowModel {
   // (not run yet, or no table) or the server serves no blocks for it.
   outputTable?(nodeId: string, port: string): Promise<OutputTable | null>;
   // The editor of a node's settings for the inspector (none: the node has no inspector).
-  inspect?(nodeId: string): Promise<IQZInterfaceEditor_Proxy | null>;
+  inspect?(nodeId: string): Promise<Inspection | null>;
   readonly enums?: IQZEnumTypeInfoService_Proxy | null;
 }
 
@@ -88,8 +105,16 @@ export function toFlowEdge(l: WorkflowLinkInfo): Edge {
 export class CanvasController {
   nodes: Node<CanvasNodeData>[] = [];
   edges: Edge[] = [];
+  // The node the user selected: it stays selected through the redraws after edits and runs
+  // (until it is deleted or another is selected).
+  selected: string | null = null;
 
   constructor(readonly model: WorkflowModel) {}
+
+  // The nodes as the canvas draws them, the selected one marked.
+  shownNodes(): Node<CanvasNodeData>[] {
+    return this.nodes.map((n) => ({ ...n, selected: n.id === this.selected }));
+  }
 
   async load(): Promise<void> {
     const { nodes, links } = await this.model.read();
@@ -127,10 +152,16 @@ export class CanvasController {
     try {
       await run.ended;
     } finally {
-      const { nodes } = await this.model.read();
-      const states = new Map(nodes.map((n) => [n.id, n.state]));
-      this.nodes = this.nodes.map((n) => (states.has(n.id) ? { ...n, data: { ...n.data, state: states.get(n.id)! } } : n));
+      await this.readStates();
     }
+  }
+
+  // Reads the nodes' states again (after a run, or after a change of a node's settings made
+  // it and what lies downstream inactive).
+  async readStates(): Promise<void> {
+    const { nodes } = await this.model.read();
+    const states = new Map(nodes.map((n) => [n.id, n.state]));
+    this.nodes = this.nodes.map((n) => (states.has(n.id) ? { ...n, data: { ...n.data, state: states.get(n.id)! } } : n));
   }
 
   async remove(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void> {
@@ -139,6 +170,7 @@ export class CanvasController {
     const gone = new Set(nodeIds);
     const goneLinks = new Set(linkIds);
     this.nodes = this.nodes.filter((n) => !gone.has(n.id));
+    if (this.selected !== null && gone.has(this.selected)) this.selected = null;
     this.edges = this.edges.filter((e) => !goneLinks.has(e.id) && !gone.has(e.source) && !gone.has(e.target));
   }
 }

@@ -35,7 +35,10 @@ interface FakeLink {
   target?: [number, string];
 }
 
-async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = []) {
+// The processes under way in the session's tracker; null: the workflow's scope holds no tracker.
+type FakeProcesses = { caption: string; percent: number; text: string }[] | null;
+
+async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = [], processes: FakeProcesses = null) {
   const [pageMain, serverMain] = channelPair();
   const [pageNote, serverNote] = channelPair();
   const ids = [
@@ -70,6 +73,17 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [core.IQZTypeInfo_InterfaceID, core.IQZTypeInfo_GUID],
     [core.IQZInterfaceInfo_InterfaceID, core.IQZInterfaceInfo_GUID],
     [core.IQZInterfaceInfoDef_InterfaceID, core.IQZInterfaceInfoDef_GUID],
+    [core.IQZUpdatable_InterfaceID, core.IQZUpdatable_GUID],
+    [core.IQZUpdateCookie_InterfaceID, core.IQZUpdateCookie_GUID],
+    [core.IQZOperationBrackets_InterfaceID, core.IQZOperationBrackets_GUID],
+    [core.IQZOperationBracketsEx_InterfaceID, core.IQZOperationBracketsEx_GUID],
+    [core.IQZOperationBracketsExCookie_InterfaceID, core.IQZOperationBracketsExCookie_GUID],
+    [core.IQZInterfacesScopeContainer_InterfaceID, core.IQZInterfacesScopeContainer_GUID],
+    [core.IQZInterfacesScope_InterfaceID, core.IQZInterfacesScope_GUID],
+    [core.IQZClassObjectsLocator_InterfaceID, core.IQZClassObjectsLocator_GUID],
+    [core.IQZProgressTracker_InterfaceID, core.IQZProgressTracker_GUID],
+    [core.IQZProgressTrackerProcessControlList_InterfaceID, core.IQZProgressTrackerProcessControlList_GUID],
+    [core.IQZProgressTrackerProcessControl_InterfaceID, core.IQZProgressTrackerProcessControl_GUID],
   ] as const;
   const fake = new FakeServer(
     serverMain,
@@ -181,6 +195,17 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   };
   // The binder's lookups, as (whether the object was the node's component, path).
   const lookups: [boolean, string][] = [];
+  // The brackets opened and closed on the server, in order: the binder's update bracket and
+  // the node's configuring bracket.
+  const brackets: string[] = [];
+  const bracketCookie = (owner: ServerObject, kind: "update" | "configure"): ServerObject => ({
+    interfaces: [kind === "update" ? core.IQZUpdateCookie_InterfaceID : core.IQZOperationBracketsExCookie_InterfaceID],
+    methods: {
+      [kind === "update" ? core.IQZUpdateCookie_get_Owner_MethodID : core.IQZOperationBracketsExCookie_get_Owner_MethodID]: () => ({
+        Result: owner,
+      }),
+    },
+  });
   const componentOf = (n: FakeNode): ServerObject => {
     const editorOf = (path: string): ServerObject => {
       const info: ServerObject = {
@@ -189,9 +214,20 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       };
       return { interfaces: [core.IQZInterfaceEditor_InterfaceID], methods: { [core.IQZInterfaceEditor_get_InterfaceInfo_MethodID]: () => ({ Result: info }) } };
     };
+    const cookies: ServerObject[] = [];
     const binder: ServerObject = {
-      interfaces: [model.IQZComponentPropBinder_InterfaceID, model.IQZCommonPropBinder_InterfaceID],
+      interfaces: [model.IQZComponentPropBinder_InterfaceID, model.IQZCommonPropBinder_InterfaceID, core.IQZUpdatable_InterfaceID],
       methods: {
+        [core.IQZUpdatable_BeginUpdate_MethodID]: () => {
+          brackets.push(`${n.name}: update`);
+          cookies.push(bracketCookie(binder, "update"));
+          return { cookie: cookies[cookies.length - 1] };
+        },
+        [core.IQZUpdatable_EndUpdate_MethodID]: (v) => {
+          if (!cookies.includes(v.cookie as ServerObject)) throw new Error("not the binder's cookie");
+          brackets.push(`${n.name}: update ended${v.notify ? "" : " without notice"}`);
+          return { cookie: null };
+        },
         [model.IQZCommonPropBinder_FindBindEditor_MethodID]: (v) => {
           const path = v.APath as string;
           lookups.push([v.AObject === component, path]);
@@ -209,6 +245,24 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   };
   list.forEach((n, index) => {
     const component = componentOf(n);
+    let open: ServerObject | null = null;
+    const assist: ServerObject = {
+      interfaces: [core.IQZOperationBracketsEx_InterfaceID, core.IQZOperationBrackets_InterfaceID],
+      methods: {
+        [core.IQZOperationBracketsEx_BeginOperationEx_MethodID]: () => {
+          if (open) throw new Error("configuring already");
+          brackets.push(`${n.name}: configure`);
+          open = bracketCookie(assist, "configure");
+          return { cookie: open };
+        },
+        [core.IQZOperationBracketsEx_EndOperationEx_MethodID]: (v) => {
+          if (v.cookie !== open) throw new Error("not the open cookie");
+          open = null;
+          brackets.push(`${n.name}: configure ${v.notify ? "cancelled" : "ended"}`);
+          return { cookie: null };
+        },
+      },
+    };
     const inputs = portsOf(index, true);
     const outputs = portsOf(index, false);
     nodeObjects.push({
@@ -222,6 +276,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         [model.IQZModelNode_get_DisplayName_MethodID]: () => ({ Result: n.name }),
         [model.IQZModelNode_get_Status_MethodID]: () => ({ Result: n.status }),
         [model.IQZModelNode_get_Component_MethodID]: () => ({ Result: component }),
+        [model.IQZModelNode_GetConfigureAssist_MethodID]: () => ({ Result: assist }),
         [model.IQZBlockPosition_get_Left_MethodID]: () => ({ Result: n.left }),
         [model.IQZBlockPosition_get_Top_MethodID]: () => ({ Result: n.top }),
         [model.IQZBlockPosition_SetPosition_MethodID]: (v) => {
@@ -238,9 +293,40 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       [workflow.IQZModelNodes_getItem_MethodID]: (v) => ({ Result: nodeObjects[v.Index as number] }),
     },
   };
-  const wf: ServerObject = {
-    interfaces: [server.IQZPackageModelWorkFlow_InterfaceID, workflow.IQZModelWorkFlow_InterfaceID],
+  const processObjects = (processes ?? []).map(
+    (p): ServerObject => ({
+      interfaces: [core.IQZProgressTrackerProcessControl_InterfaceID, core.IQZProgressTrackerProcessInfo_InterfaceID],
+      methods: {
+        [core.IQZProgressTrackerProcessInfo_get_Caption_MethodID]: () => ({ Result: p.caption }),
+        [core.IQZProgressTrackerProcessInfo_GetStatusEx_MethodID]: () => ({ percent: p.percent, statusText: p.text, Result: 1 }),
+      },
+    }),
+  );
+  const tracker: ServerObject = {
+    interfaces: [core.IQZProgressTracker_InterfaceID],
     methods: {
+      [core.IQZProgressTracker_GetActiveProcessControlList_MethodID]: () => ({
+        Result: <ServerObject>{
+          interfaces: [core.IQZProgressTrackerProcessControlList_InterfaceID],
+          methods: {
+            [core.IQZProgressTrackerProcessControlList_get_Count_MethodID]: () => ({ Result: processObjects.length }),
+            [core.IQZProgressTrackerProcessControlList_getItem_MethodID]: (v) => ({ Result: processObjects[v.index as number] }),
+          },
+        },
+      }),
+    },
+  };
+  const scope: ServerObject = {
+    interfaces: [core.IQZInterfacesScope_InterfaceID, core.IQZClassObjectsLocator_InterfaceID],
+    methods: {
+      [core.IQZClassObjectsLocator_FindObject_MethodID]: (v) =>
+        processes && v.id === core.IQZProgressTracker_GUID ? { obj: tracker, Result: true } : { obj: null, Result: false },
+    },
+  };
+  const wf: ServerObject = {
+    interfaces: [server.IQZPackageModelWorkFlow_InterfaceID, workflow.IQZModelWorkFlow_InterfaceID, core.IQZInterfacesScopeContainer_InterfaceID],
+    methods: {
+      [core.IQZInterfacesScopeContainer_get_Scope_MethodID]: () => ({ Result: scope }),
       [workflow.IQZModelWorkFlow_get_Nodes_MethodID]: () => ({ Result: nodes }),
       [workflow.IQZModelWorkFlow_get_Links_MethodID]: () => ({ Result: linkList }),
       [workflow.IQZModelWorkFlow_ActivateAllCancellable_MethodID]: (v) => {
@@ -271,7 +357,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const sleep = async (ms: number) => {
     sleeps.push(ms);
   };
-  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps, lookups };
+  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps, lookups, brackets };
 }
 
 describe("the workflow of a module through the server's model", () => {
@@ -281,13 +367,61 @@ describe("the workflow of a module through the server's model", () => {
       { id: GB, name: "Plain", status: 2, left: 0, top: 0, binds: [""] },
     ]);
     await m.read();
-    const shown = async (id: string) => (await (await (await m.inspect(id))!.get_InterfaceInfo())!.get_FullName());
+    const shown = async (id: string) => (await (await (await m.inspect(id))!.editor.get_InterfaceInfo())!.get_FullName());
     expect(await shown(GA)).toBe("Table:Engine");
     expect(lookups).toEqual([[true, "Engine"]]);
     expect(await shown(GB)).toBe("Plain:");
     expect(lookups.slice(1)).toEqual([
       [true, "Engine"],
       [true, ""],
+    ]);
+  });
+
+  it("holds the binder's update bracket from the lookup until the inspection is closed", async () => {
+    const { model: m, brackets, lookups } = await setUp([{ id: GA, name: "Table", status: 4, left: 0, top: 0, binds: ["Engine"] }]);
+    await m.read();
+    const inspection = (await m.inspect(GA))!;
+    // The lookup ran inside the bracket, which is still open.
+    expect([brackets, lookups.length]).toEqual([["Table: update"], 1]);
+    await inspection.close();
+    await inspection.close();
+    expect(brackets).toEqual(["Table: update", "Table: update ended"]);
+  });
+
+  it("closes the update bracket again when the binder finds no editor", async () => {
+    const { model: m, brackets } = await setUp([{ id: GA, name: "Table", status: 4, left: 0, top: 0, binds: ["Other"] }]);
+    await m.read();
+    expect(await m.inspect(GA)).toBeNull();
+    expect(brackets).toEqual(["Table: update", "Table: update ended"]);
+  });
+
+  it("makes each change inside the node's configuring bracket, ended cancelled when the change is refused", async () => {
+    const { model: m, brackets } = await setUp([{ id: GA, name: "Table", status: 4, left: 0, top: 0, binds: ["Engine"] }]);
+    await m.read();
+    const inspection = (await m.inspect(GA))!;
+    await inspection.configure(async () => {
+      brackets.push("change");
+    });
+    await expect(
+      inspection.configure(async () => {
+        brackets.push("refused change");
+        throw new Error("Invalid row count: -1");
+      }),
+    ).rejects.toThrow("Invalid row count: -1");
+    await inspection.configure(async () => {
+      brackets.push("change");
+    });
+    expect(brackets).toEqual([
+      "Table: update",
+      "Table: configure",
+      "change",
+      "Table: configure ended",
+      "Table: configure",
+      "refused change",
+      "Table: configure cancelled",
+      "Table: configure",
+      "change",
+      "Table: configure ended",
     ]);
   });
 
@@ -394,5 +528,18 @@ describe("the workflow of a module through the server's model", () => {
     run.cancelled = false;
     run.error = "Division by zero";
     await expect((await m.run()).ended).rejects.toThrow("Division by zero");
+  });
+
+  it("lists the session's processes under way from the tracker in the workflow's scope", async () => {
+    const under = [
+      { caption: "Activate nodes", percent: 40, text: "Test Table" },
+      { caption: "Save package", percent: 0, text: "" },
+    ];
+    for (const processes of [under, [], null]) {
+      const { model: m } = await setUp(twoNodes(), true, [], processes);
+      const r = await m.run();
+      expect(await r.processes!()).toEqual(processes ?? []);
+      await r.ended;
+    }
   });
 });

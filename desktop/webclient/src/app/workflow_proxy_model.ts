@@ -4,7 +4,15 @@
 // checked port setters (a refusal is the server's text, and the half-made link is removed
 // again) and deletions go through the workflow. The palette holds the kinds the module's
 // client vendor locator offers; a node is added of one of them through the workflow's nodes.
-import { type IQZInterfaceEditor_Proxy, IQZProgressTrackerProcessInfo_Proxy } from "../generated/qz.core.rpc";
+import { IQZProgressTracker_GUID } from "../generated/qz.core";
+import {
+  type IQZInterfaceEditor_Proxy,
+  IQZInterfacesScopeContainer_Proxy,
+  IQZProgressTracker_Proxy,
+  IQZProgressTrackerProcessInfo_Proxy,
+  type IQZUpdateCookie_Proxy,
+  IQZUpdatable_Proxy,
+} from "../generated/qz.core.rpc";
 import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import {
   IQZComponentPropBinderContainer_Proxy,
@@ -26,7 +34,16 @@ import {
 import type { PaletteVendor } from "./palette";
 import { readModuleVendors } from "./vendor_palette";
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
-import type { OutputTable, RunProgress, WorkflowLinkInfo, WorkflowModel, WorkflowNodeInfo, WorkflowRun } from "./workflow_model";
+import type {
+  Inspection,
+  OutputTable,
+  RunProgress,
+  SessionProcess,
+  WorkflowLinkInfo,
+  WorkflowModel,
+  WorkflowNodeInfo,
+  WorkflowRun,
+} from "./workflow_model";
 
 // TQZProcessingMode.pmExecute and TQZNodeActivateMode.namAsynchronous: the run goes to the
 // pool and the call answers at once.
@@ -241,7 +258,27 @@ export class ProxyWorkflowModel implements WorkflowModel {
       cancel: async () => {
         if (owner) await owner.Cancel();
       },
+      processes: () => this.sessionProcesses(),
     };
+  }
+
+  // The processes under way in the session's progress tracker, found in the workflow's
+  // interface scope (none without a tracker there).
+  async sessionProcesses(): Promise<SessionProcess[]> {
+    const container = await (await this.open()).$queryInterface(IQZInterfacesScopeContainer_Proxy);
+    const scope = container ? await container.get_Scope() : null;
+    const found = scope ? await scope.FindObject(IQZProgressTracker_GUID) : null;
+    const tracker = found?.Result && found.obj ? await found.obj.$queryInterface(IQZProgressTracker_Proxy) : null;
+    const list = tracker ? await tracker.GetActiveProcessControlList() : null;
+    const count = list ? await list.get_Count() : 0;
+    const processes: SessionProcess[] = [];
+    for (let i = 0; i < count; ++i) {
+      const process = await list!.getItem(i);
+      if (!process) continue;
+      const { percent, statusText } = await process.GetStatusEx();
+      processes.push({ caption: await process.get_Caption(), percent, text: statusText });
+    }
+    return processes;
   }
 
   async outputTable(nodeId: string, port: string): Promise<OutputTable | null> {
@@ -262,16 +299,52 @@ export class ProxyWorkflowModel implements WorkflowModel {
   }
 
   // The editor of a node's settings: the engine's bind of the component's property binder
-  // (the component's own bind when the engine has none). The binder builds its tree for the
-  // lookup; the server's refusal to derive an editor is raised as it came.
-  async inspect(nodeId: string): Promise<IQZInterfaceEditor_Proxy | null> {
-    const component = await this.node(nodeId).get_Component();
+  // (the component's own bind when the engine has none). The binder keeps its bind tree only
+  // while an update bracket is open: the inspection holds one open from the lookup until it is
+  // closed, so the editor stays the tree's. The server's refusal to derive an editor is raised
+  // as it came (the bracket closed again). A change goes inside the node's configuring bracket,
+  // which deactivates the node with its dependents; a refused change ends it cancelled.
+  async inspect(nodeId: string): Promise<Inspection | null> {
+    const node = this.node(nodeId);
+    const component = await node.get_Component();
     const container = component ? await component.$queryInterface(IQZComponentPropBinderContainer_Proxy) : null;
     const binder = container ? await container.get_PropBinder() : null;
     if (!component || !binder) throw new Error(WorkflowModelTexts.noBinder(nodeId));
-    const engine = await binder.FindBindEditor(component, EngineBindName);
-    if (engine.Result && engine.AEditor) return engine.AEditor;
-    return (await binder.FindBindEditor(component, "")).AEditor;
+    const updatable = await binder.$queryInterface(IQZUpdatable_Proxy);
+    let held: IQZUpdateCookie_Proxy | null = updatable ? (await updatable.BeginUpdate(null)).cookie : null;
+    const close = async () => {
+      const cookie = held;
+      held = null;
+      if (updatable && cookie) await updatable.EndUpdate(cookie, true);
+    };
+    let editor: IQZInterfaceEditor_Proxy | null;
+    try {
+      const engine = await binder.FindBindEditor(component, EngineBindName);
+      editor = engine.Result && engine.AEditor ? engine.AEditor : (await binder.FindBindEditor(component, "")).AEditor;
+    } catch (e) {
+      await close().catch(() => undefined);
+      throw e;
+    }
+    if (!editor) {
+      await close();
+      return null;
+    }
+    return {
+      editor,
+      configure: async (change) => {
+        const assist = await node.GetConfigureAssist();
+        if (!assist) return change();
+        const { cookie } = await assist.BeginOperationEx();
+        try {
+          await change();
+        } catch (e) {
+          await assist.EndOperationEx(cookie, true).catch(() => undefined);
+          throw e;
+        }
+        await assist.EndOperationEx(cookie, false);
+      },
+      close,
+    };
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

@@ -16,10 +16,12 @@
 
 namespace qz {
 
-// What the packages of a session find in their scope: the user's storage and the way their
-// links open the packages they name. It reaches the registry only while the registry lives.
+// What the packages of a session find in their scope: the session's token (the scope names its
+// session), the user's storage and the way their links open the packages they name. It reaches
+// the registry and the session only while the registry lives.
 class TQZSessionFileStorageProvider
-    : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider> {
+    : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider,
+                           IQZOrmelinServerSessionToken> {
   QZ_CLASS(TQZSessionFileStorageProvider, TQZInterfacedObject)
 
  public:
@@ -30,6 +32,7 @@ class TQZSessionFileStorageProvider
     fRegistry.store(nullptr);
     fSession.store(nullptr);
   }
+  TQZOrmelinServerSession* Session() const noexcept { return fSession.load(); }
 
   Ref<IQZFileStorage> GetFileStorage() override {
     TQZOrmelinServerSession* session = fSession.load();
@@ -69,6 +72,17 @@ class TQZSessionFileStorageProvider
   std::atomic<TQZSessionPackageRegistry*> fRegistry;
   std::atomic<TQZOrmelinServerSession*> fSession;
 };
+
+Ref<TQZOrmelinServerSession> SessionOfScope(IQZInterfacesScope* scope) {
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZOrmelinServerSessionToken::IID, found) || !found)
+    return nullptr;
+  auto* provider = dynamic_cast<TQZSessionFileStorageProvider*>(
+      static_cast<IQZOrmelinServerSessionToken*>(found.As<IQZOrmelinServerSessionToken>().get()));
+  TQZOrmelinServerSession* session = provider ? provider->Session() : nullptr;
+  if (!session || session->TryAddRefLive() < 0) return nullptr;
+  return Ref<TQZOrmelinServerSession>::Adopt(session);
+}
 
 namespace {
 

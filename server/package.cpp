@@ -778,11 +778,8 @@ void TQZModelPackage::NotifyVendorsChanged() {
 
 void TQZModelPackage::RebuildVendorsLocator() {
   if (!fVendorTable) return;
-  for (const TQZVendorOrigin& origin : fVendorOrigins) fVendorTable->NoteUnregistered(origin.Guid);
-  fVendorOrigins.clear();
-  fVendorTable->Clear();
-  if (!fUnits) return;
-  auto add = [this](TQZModelPackage* package) {
+  std::vector<TQZVendorOrigin> origins;
+  auto add = [&origins](TQZModelPackage* package) {
     TQZModelUnitItems* units = package->ModelUnits();
     if (!units) return;
     for (int32_t i = 0; i < units->GetCount(); ++i) {
@@ -794,14 +791,32 @@ void TQZModelPackage::RebuildVendorsLocator() {
         const TQZMemberVisibility visibility = item->GetVisibility();
         if (!item->Vendor() || (visibility != mvPublic && visibility != mvPublished)) continue;
         // The first package that offers a kind keeps it.
-        if (fVendorTable->Exist(item->VendorGuid())) continue;
-        fVendorTable->Add(item->VendorGuid(), item->Vendor().get());
-        fVendorOrigins.push_back({item->VendorGuid(), item->Vendor().get(), package});
+        const TGUID guid = item->VendorGuid();
+        if (std::any_of(origins.begin(), origins.end(),
+                        [&](const TQZVendorOrigin& o) { return o.Guid == guid; }))
+          continue;
+        origins.push_back({guid, item->Vendor().get(), package});
       }
     }
   };
-  add(this);
-  for (TQZModelPackage* linked : LinkedPackages()) add(linked);
+  if (fUnits) {
+    add(this);
+    for (TQZModelPackage* linked : LinkedPackages()) add(linked);
+  }
+  // The table is changed entry by entry, so a lookup on another thread meanwhile finds every
+  // kind that stays: kinds that went or changed their vendor leave, new ones are appended.
+  std::unique_lock guard(fVendorsLock);
+  for (const TQZVendorOrigin& old : fVendorOrigins) {
+    const auto kept = std::find_if(origins.begin(), origins.end(), [&](const TQZVendorOrigin& o) {
+      return o.Guid == old.Guid && o.Vendor == old.Vendor;
+    });
+    if (kept != origins.end()) continue;
+    fVendorTable->NoteUnregistered(old.Guid);
+    fVendorTable->Unregister(old.Guid);
+  }
+  for (const TQZVendorOrigin& origin : origins)
+    if (!fVendorTable->Exist(origin.Guid)) fVendorTable->Add(origin.Guid, origin.Vendor);
+  fVendorOrigins = std::move(origins);
 }
 
 TQZModelPackage* TQZModelPackage::PackageOfVendor(IQZModelComponentVendor* vendor) const {
@@ -810,6 +825,7 @@ TQZModelPackage* TQZModelPackage::PackageOfVendor(IQZModelComponentVendor* vendo
     if (TQZModelUnit* unit = fUnits->UnitItem(i)->Unit();
         unit && unit->Vendors()->FindItemOfVendor(vendor))
       return const_cast<TQZModelPackage*>(this);
+  std::shared_lock guard(fVendorsLock);
   for (const TQZVendorOrigin& origin : fVendorOrigins)
     if (origin.Vendor == vendor) return origin.Package;
   return nullptr;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -536,6 +537,9 @@ class TQZModelPackage
       fVendorTable;
   TQZInnerVendorLocators fVendorTables;
   Ref<TQZLocalModelComponentVendorsLocator> fVendorsLocator;
+  // The origins are rebuilt on the editing thread and read by the vendor filter and the
+  // locator's users on any thread.
+  mutable std::shared_mutex fVendorsLock;
   std::vector<TQZVendorOrigin> fVendorOrigins;
   mutable std::mutex fLock;  // FileName, ReadOnly, the base storage
   std::string fFileName;

@@ -75,14 +75,16 @@ std::string PackageNameFromFileName(std::string_view fileName) {
   return result;
 }
 
-void CheckPackageName(std::string_view name) {
-  if (name.empty()) CreateErrorFmt(SPackageNameEmpty, {})->Raise();
+void CheckPackageName(std::string_view name, const TQZObject* sender) {
+  if (name.empty()) CreateSenderErrorFmt(sender, SPackageNameEmpty, {})->Raise();
   for (size_t i = 0; i < name.size();) {
     size_t length = 1;
     UChar32 c = CodePointAt(name, i, length);
     const std::string ch(name.substr(i, length));
-    if (i == 0 && !IsNameLetter(c)) CreateErrorFmt(SPackageNameStartsInvalid, {name, ch})->Raise();
-    if (!IsNameChar(c)) CreateErrorFmt(SPackageNameContainsInvalid, {name, ch})->Raise();
+    if (i == 0 && !IsNameLetter(c))
+      CreateSenderErrorFmt(sender, SPackageNameStartsInvalid, {name, ch})->Raise();
+    if (!IsNameChar(c))
+      CreateSenderErrorFmt(sender, SPackageNameContainsInvalid, {name, ch})->Raise();
     i += length;
   }
 }
@@ -123,7 +125,7 @@ void TQZModelPackageInfo::SetName(std::string_view value) {
     std::lock_guard lock(fLock);
     if (fName == value) return;
   }
-  CheckPackageName(value);
+  CheckPackageName(value, this);
   {
     std::lock_guard lock(fLock);
     fName = value;
@@ -197,7 +199,7 @@ void TQZModelPackageInfo::LoadConfig(IQZConfigReaderElement* reader) {
   const std::string locale = GetLocale();
   if (!locale.empty() && locale != "root" && !IsLocaleKnown(locale)) {
     try {
-      CreateErrorFmt(SPackageLocaleNotSupported, {locale})->Raise();
+      CreateSenderErrorFmt(this, SPackageLocaleNotSupported, {locale})->Raise();
     } catch (...) {
       QueueOrRaise(std::current_exception(), true);
     }
@@ -281,7 +283,8 @@ void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
   TQZModelPackage* old = Package();
   if (package == old) return;
   if (package && owner) {
-    if (package == owner) CreateErrorFmt(SPackageSelfReference, {})->Raise();
+    // The rules of links are the owner package's.
+    if (package == owner) CreateSenderErrorFmt(owner, SPackageSelfReference, {})->Raise();
     TQZModelPackageLinks* links = owner->References();
     const std::string name = package->GetPackageName();
     for (int32_t i = 0; i < links->GetCount(); ++i) {
@@ -289,11 +292,13 @@ void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
       if (other == this) continue;
       TQZModelPackage* linked = other->Package();
       if (!linked) continue;
-      if (linked == package) CreateErrorFmt(SPackageReferenceExists, {name})->Raise();
-      if (linked->GetPackageName() == name) CreateErrorFmt(SPackageLinkNameExists, {name})->Raise();
+      if (linked == package) CreateSenderErrorFmt(owner, SPackageReferenceExists, {name})->Raise();
+      if (linked->GetPackageName() == name)
+        CreateSenderErrorFmt(owner, SPackageLinkNameExists, {name})->Raise();
     }
     if (package->References(owner))
-      CreateErrorFmt(SPackageCircularReferences, {owner->GetPackageName(), name})->Raise();
+      CreateSenderErrorFmt(owner, SPackageCircularReferences, {owner->GetPackageName(), name})
+          ->Raise();
   }
   Unsubscribe();
   fPackage = package ? Ref<IQZReference>(package->GetPackageReference()) : nullptr;
@@ -397,7 +402,7 @@ void TQZModelPackageLink::set_HintPath(std::string_view Value) {
   Ref<IQZServerFileStorageProvider> provider = ProviderOf(owner);
   Ref<IQZModelPackage> found;
   if (!provider || !provider->OpenReferencedPackage(found, Value, owner) || !found)
-    CreateSenderErrorFmt(this, SPackageNotFound, {Value})->Raise();
+    CreateSenderErrorFmt(owner, SPackageNotFound, {Value})->Raise();
   SetPackage(PackageOfInterface(found.get()), true);
   fHintPath = Value;
 }

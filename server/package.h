@@ -80,8 +80,9 @@ class TQZModelUnit;
 
 // The package's name as a file name gives it (see the file's header).
 std::string PackageNameFromFileName(std::string_view fileName);
-// Raises the name rules' errors for a name that breaks them.
-void CheckPackageName(std::string_view name);
+// Raises the name rules' errors for a name that breaks them, with sender (the package's info)
+// as their sender.
+void CheckPackageName(std::string_view name, const TQZObject* sender = nullptr);
 
 // The package's locale name as clients choose it (contained in the package info): empty for
 // the locale of the package's surroundings, "root", or a locale the system knows.

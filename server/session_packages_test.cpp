@@ -687,7 +687,8 @@ TEST_F(SessionPackagesTest, TheServersPackagesOpenTheirReferencesAsSharedInstanc
   Ref<IQZModelPackage> again;
   ASSERT_TRUE(provider->OpenReferencedPackage(again, base, nullptr));
   EXPECT_EQ(again.get(), found.get());
-  EXPECT_EQ(SharedOf(shared)->Referrers(), 0);  // the base is no shared package
+  // The base is no shared package and no session holds it: its link is the referrer.
+  EXPECT_EQ(SharedOf(shared)->Referrers(), 1);
   EXPECT_FALSE(
       provider->OpenReferencedPackage(again, "Missing.tvp", static_cast<IQZModelPackage*>(own)));
   EXPECT_FALSE(again);
@@ -1013,6 +1014,48 @@ TEST_F(SessionPackagesTest, AForeignLinkObjectIsRefused) {
               }),
               "Failed to get the object reference to the package link with Foreign name");
     EXPECT_FALSE(found);
+  }
+}
+
+// A package outside the sessions whose link opens a shared instance through the server counts
+// as its referrer: the instance goes when the link goes or the package ends; a package that
+// enters a session afterwards keeps it reachable.
+TEST_F(SessionPackagesTest, APackageOutsideTheSessionsKeepsASharedInstanceOnlyThroughItsLink) {
+  const std::string base = File("Base.tvp");
+  MakeFile(base);
+  struct TCase {
+    const char* Name;
+    int Ending;  // 0: the link is deleted, 1: the package ends, 2: it enters a session first
+  };
+  for (const TCase& c :
+       {TCase{"link deleted", 0}, TCase{"package ends", 1}, TCase{"handed to a session", 2}}) {
+    SCOPED_TRACE(c.Name);
+    TQZModelPackage* loose = CreatePackageObject(fServer->Scope());
+    loose->ModelUnits()->AddDefaultUnitItem();
+    static_cast<TQZModelPackageLink*>(loose->References()->Add())->set_HintPath(base);
+    TQZModelPackage* linked = loose->References()->Link(0)->Package();
+    ASSERT_TRUE(linked);
+    ASSERT_NE(SharedOf(linked), nullptr);
+    EXPECT_EQ(SharedOf(linked)->Referrers(), 1);
+    if (c.Ending == 0) {
+      loose->References()->DeleteLink(0);
+      EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+      loose->ReleasePackageRef();
+    } else if (c.Ending == 1) {
+      loose->ReleasePackageRef();
+      EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+    } else {
+      Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+      session->Packages()->AddDraft(loose);
+      loose->ReleasePackageRef();
+      // The session does not use that instance itself, so the server's count stays and the
+      // link still reaches it.
+      ASSERT_NE(SharedOf(linked), nullptr);
+      EXPECT_EQ(SharedOf(linked)->Referrers(), 1);
+      ASSERT_EQ(loose->References()->Link(0)->Package(), linked);
+      EXPECT_EQ(linked->GetPackageName(), "Base");
+      session = nullptr;
+    }
   }
 }
 

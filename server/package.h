@@ -142,6 +142,8 @@ class TQZModelPackageInfo
   // The name taken from a file name; from then on set_Name is ignored.
   void SetNameFromFile(std::string_view fileName);
   bool NameFollowsFile() const noexcept { return fNameFollowsFile; }
+  // Restores the mark (a save that failed takes back what its new file name did).
+  void SetNameFollowsFile(bool value) noexcept { fNameFollowsFile = value; }
 
   // After Name, Version or Guid changed; after loading (the locale).
   std::function<void()> OnChange;

@@ -834,6 +834,27 @@ TEST_F(PackageFiles, SaveRules) {
   EXPECT_EQ(Open(nested)->ModelUnits()->GetCount(), 1);
 }
 
+// A draft whose first save fails is a draft again: no file name, and its client may rename it;
+// a renamed draft keeps the client's name through a failed save too.
+TEST_F(PackageFiles, ADraftWhoseFirstSaveFailsMayBeRenamed) {
+  TPackageRef p = NewPackage(1);
+  p->Info()->set_Name("Draft");
+  fs::create_directories(fDir / "Dir.tvp");
+  EXPECT_NE(ErrorOf([&] { Save(p.Package, File("Dir.tvp")); }), kNoError);
+  EXPECT_EQ(p->FileName(), "");
+  EXPECT_EQ(p->GetPackageName(), "Draft");
+  EXPECT_FALSE(p->Info()->NameFollowsFile());
+  p->Info()->set_Name("Renamed");
+  EXPECT_EQ(p->GetPackageName(), "Renamed");
+  // A package saved once follows its file, also after a failed save-as.
+  const std::string file = File("Stored.tvp");
+  Save(p.Package, file);
+  EXPECT_NE(ErrorOf([&] { Save(p.Package, File("Dir.tvp")); }), kNoError);
+  EXPECT_TRUE(p->Info()->NameFollowsFile());
+  p->Info()->set_Name("Ignored");
+  EXPECT_EQ(p->GetPackageName(), "Stored");
+}
+
 // An ordinary save keeps the copy of the previous file beside it ("Kept.~tvp"); an auto-save
 // copy removes its own once written. Each save is logged with its file.
 TEST_F(PackageFiles, OrdinarySavesKeepTheBackupAutoSaveCopiesRemoveIt) {

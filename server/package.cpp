@@ -75,14 +75,16 @@ std::string PackageNameFromFileName(std::string_view fileName) {
   return result;
 }
 
-void CheckPackageName(std::string_view name) {
-  if (name.empty()) CreateErrorFmt(SPackageNameEmpty, {})->Raise();
+void CheckPackageName(std::string_view name, const TQZObject* sender) {
+  if (name.empty()) CreateSenderErrorFmt(sender, SPackageNameEmpty, {})->Raise();
   for (size_t i = 0; i < name.size();) {
     size_t length = 1;
     UChar32 c = CodePointAt(name, i, length);
     const std::string ch(name.substr(i, length));
-    if (i == 0 && !IsNameLetter(c)) CreateErrorFmt(SPackageNameStartsInvalid, {name, ch})->Raise();
-    if (!IsNameChar(c)) CreateErrorFmt(SPackageNameContainsInvalid, {name, ch})->Raise();
+    if (i == 0 && !IsNameLetter(c))
+      CreateSenderErrorFmt(sender, SPackageNameStartsInvalid, {name, ch})->Raise();
+    if (!IsNameChar(c))
+      CreateSenderErrorFmt(sender, SPackageNameContainsInvalid, {name, ch})->Raise();
     i += length;
   }
 }
@@ -123,7 +125,7 @@ void TQZModelPackageInfo::SetName(std::string_view value) {
     std::lock_guard lock(fLock);
     if (fName == value) return;
   }
-  CheckPackageName(value);
+  CheckPackageName(value, this);
   {
     std::lock_guard lock(fLock);
     fName = value;
@@ -197,7 +199,7 @@ void TQZModelPackageInfo::LoadConfig(IQZConfigReaderElement* reader) {
   const std::string locale = GetLocale();
   if (!locale.empty() && locale != "root" && !IsLocaleKnown(locale)) {
     try {
-      CreateErrorFmt(SPackageLocaleNotSupported, {locale})->Raise();
+      CreateSenderErrorFmt(this, SPackageLocaleNotSupported, {locale})->Raise();
     } catch (...) {
       QueueOrRaise(std::current_exception(), true);
     }
@@ -281,7 +283,8 @@ void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
   TQZModelPackage* old = Package();
   if (package == old) return;
   if (package && owner) {
-    if (package == owner) CreateErrorFmt(SPackageSelfReference, {})->Raise();
+    // The rules of links are the owner package's.
+    if (package == owner) CreateSenderErrorFmt(owner, SPackageSelfReference, {})->Raise();
     TQZModelPackageLinks* links = owner->References();
     const std::string name = package->GetPackageName();
     for (int32_t i = 0; i < links->GetCount(); ++i) {
@@ -289,11 +292,13 @@ void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
       if (other == this) continue;
       TQZModelPackage* linked = other->Package();
       if (!linked) continue;
-      if (linked == package) CreateErrorFmt(SPackageReferenceExists, {name})->Raise();
-      if (linked->GetPackageName() == name) CreateErrorFmt(SPackageLinkNameExists, {name})->Raise();
+      if (linked == package) CreateSenderErrorFmt(owner, SPackageReferenceExists, {name})->Raise();
+      if (linked->GetPackageName() == name)
+        CreateSenderErrorFmt(owner, SPackageLinkNameExists, {name})->Raise();
     }
     if (package->References(owner))
-      CreateErrorFmt(SPackageCircularReferences, {owner->GetPackageName(), name})->Raise();
+      CreateSenderErrorFmt(owner, SPackageCircularReferences, {owner->GetPackageName(), name})
+          ->Raise();
   }
   Unsubscribe();
   fPackage = package ? Ref<IQZReference>(package->GetPackageReference()) : nullptr;
@@ -397,7 +402,7 @@ void TQZModelPackageLink::set_HintPath(std::string_view Value) {
   Ref<IQZServerFileStorageProvider> provider = ProviderOf(owner);
   Ref<IQZModelPackage> found;
   if (!provider || !provider->OpenReferencedPackage(found, Value, owner) || !found)
-    CreateSenderErrorFmt(this, SPackageNotFound, {Value})->Raise();
+    CreateSenderErrorFmt(owner, SPackageNotFound, {Value})->Raise();
   SetPackage(PackageOfInterface(found.get()), true);
   fHintPath = Value;
 }
@@ -778,11 +783,8 @@ void TQZModelPackage::NotifyVendorsChanged() {
 
 void TQZModelPackage::RebuildVendorsLocator() {
   if (!fVendorTable) return;
-  for (const TQZVendorOrigin& origin : fVendorOrigins) fVendorTable->NoteUnregistered(origin.Guid);
-  fVendorOrigins.clear();
-  fVendorTable->Clear();
-  if (!fUnits) return;
-  auto add = [this](TQZModelPackage* package) {
+  std::vector<TQZVendorOrigin> origins;
+  auto add = [&origins](TQZModelPackage* package) {
     TQZModelUnitItems* units = package->ModelUnits();
     if (!units) return;
     for (int32_t i = 0; i < units->GetCount(); ++i) {
@@ -794,14 +796,32 @@ void TQZModelPackage::RebuildVendorsLocator() {
         const TQZMemberVisibility visibility = item->GetVisibility();
         if (!item->Vendor() || (visibility != mvPublic && visibility != mvPublished)) continue;
         // The first package that offers a kind keeps it.
-        if (fVendorTable->Exist(item->VendorGuid())) continue;
-        fVendorTable->Add(item->VendorGuid(), item->Vendor().get());
-        fVendorOrigins.push_back({item->VendorGuid(), item->Vendor().get(), package});
+        const TGUID guid = item->VendorGuid();
+        if (std::any_of(origins.begin(), origins.end(),
+                        [&](const TQZVendorOrigin& o) { return o.Guid == guid; }))
+          continue;
+        origins.push_back({guid, item->Vendor().get(), package});
       }
     }
   };
-  add(this);
-  for (TQZModelPackage* linked : LinkedPackages()) add(linked);
+  if (fUnits) {
+    add(this);
+    for (TQZModelPackage* linked : LinkedPackages()) add(linked);
+  }
+  // The table is changed entry by entry, so a lookup on another thread meanwhile finds every
+  // kind that stays: kinds that went or changed their vendor leave, new ones are appended.
+  std::unique_lock guard(fVendorsLock);
+  for (const TQZVendorOrigin& old : fVendorOrigins) {
+    const auto kept = std::find_if(origins.begin(), origins.end(), [&](const TQZVendorOrigin& o) {
+      return o.Guid == old.Guid && o.Vendor == old.Vendor;
+    });
+    if (kept != origins.end()) continue;
+    fVendorTable->NoteUnregistered(old.Guid);
+    fVendorTable->Unregister(old.Guid);
+  }
+  for (const TQZVendorOrigin& origin : origins)
+    if (!fVendorTable->Exist(origin.Guid)) fVendorTable->Add(origin.Guid, origin.Vendor);
+  fVendorOrigins = std::move(origins);
 }
 
 TQZModelPackage* TQZModelPackage::PackageOfVendor(IQZModelComponentVendor* vendor) const {
@@ -810,6 +830,7 @@ TQZModelPackage* TQZModelPackage::PackageOfVendor(IQZModelComponentVendor* vendo
     if (TQZModelUnit* unit = fUnits->UnitItem(i)->Unit();
         unit && unit->Vendors()->FindItemOfVendor(vendor))
       return const_cast<TQZModelPackage*>(this);
+  std::shared_lock guard(fVendorsLock);
   for (const TQZVendorOrigin& origin : fVendorOrigins)
     if (origin.Vendor == vendor) return origin.Package;
   return nullptr;

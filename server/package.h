@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,9 @@ class TQZModelUnit;
 
 // The package's name as a file name gives it (see the file's header).
 std::string PackageNameFromFileName(std::string_view fileName);
-// Raises the name rules' errors for a name that breaks them.
-void CheckPackageName(std::string_view name);
+// Raises the name rules' errors for a name that breaks them, with sender (the package's info)
+// as their sender.
+void CheckPackageName(std::string_view name, const TQZObject* sender = nullptr);
 
 // The package's locale name as clients choose it (contained in the package info): empty for
 // the locale of the package's surroundings, "root", or a locale the system knows.
@@ -140,6 +142,8 @@ class TQZModelPackageInfo
   // The name taken from a file name; from then on set_Name is ignored.
   void SetNameFromFile(std::string_view fileName);
   bool NameFollowsFile() const noexcept { return fNameFollowsFile; }
+  // Restores the mark (a save that failed takes back what its new file name did).
+  void SetNameFollowsFile(bool value) noexcept { fNameFollowsFile = value; }
 
   // After Name, Version or Guid changed; after loading (the locale).
   std::function<void()> OnChange;
@@ -536,6 +540,9 @@ class TQZModelPackage
       fVendorTable;
   TQZInnerVendorLocators fVendorTables;
   Ref<TQZLocalModelComponentVendorsLocator> fVendorsLocator;
+  // The origins are rebuilt on the editing thread and read by the vendor filter and the
+  // locator's users on any thread.
+  mutable std::shared_mutex fVendorsLock;
   std::vector<TQZVendorOrigin> fVendorOrigins;
   mutable std::mutex fLock;  // FileName, ReadOnly, the base storage
   std::string fFileName;

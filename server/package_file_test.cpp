@@ -727,6 +727,36 @@ TEST_F(PackageFiles, ALockFileThatCannotBeOpenedForWritingCountsAsInUse) {
   readOnly(false);
 }
 
+// A package whose entries carry the traditional PKWARE encryption flag, which this program
+// cannot decrypt: the open names the package rather than an element that failed to load.
+TEST_F(PackageFiles, TraditionallyEncryptedEntriesNameThePackage) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("Legacy.tvp");
+  Save(p.Package, file);
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Flag bit 0 in every local header (offset 6) and central header (offset 8).
+  auto mark = [&](std::string_view signature, size_t flagOffset) {
+    int marked = 0;
+    for (size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 4), ++marked)
+      bytes[at + flagOffset] = static_cast<char>(bytes[at + flagOffset] | 1);
+    return marked;
+  };
+  ASSERT_GT(mark(std::string_view("PK\x01\x02", 4), 8), 0);
+  ASSERT_GT(mark(std::string_view("PK\x03\x04", 4), 6), 0);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(ErrorOf([&] { Open(file); }),
+            "The current application version cannot decrypt \"" + file +
+                "\" package: unsupported method of package encryption");
+}
+
 // A package whose entries are encrypted with a password this program does not have: the open
 // names the package, for the index and for the info read alone.
 TEST_F(PackageFiles, EncryptedEntriesThatCannotBeDecryptedNameThePackage) {
@@ -802,6 +832,27 @@ TEST_F(PackageFiles, SaveRules) {
   EXPECT_EQ(ErrorOf([&] { Save(p.Package, nested); }), kNoError);
   EXPECT_EQ(p->FileName(), nested);
   EXPECT_EQ(Open(nested)->ModelUnits()->GetCount(), 1);
+}
+
+// A draft whose first save fails is a draft again: no file name, and its client may rename it;
+// a renamed draft keeps the client's name through a failed save too.
+TEST_F(PackageFiles, ADraftWhoseFirstSaveFailsMayBeRenamed) {
+  TPackageRef p = NewPackage(1);
+  p->Info()->set_Name("Draft");
+  fs::create_directories(fDir / "Dir.tvp");
+  EXPECT_NE(ErrorOf([&] { Save(p.Package, File("Dir.tvp")); }), kNoError);
+  EXPECT_EQ(p->FileName(), "");
+  EXPECT_EQ(p->GetPackageName(), "Draft");
+  EXPECT_FALSE(p->Info()->NameFollowsFile());
+  p->Info()->set_Name("Renamed");
+  EXPECT_EQ(p->GetPackageName(), "Renamed");
+  // A package saved once follows its file, also after a failed save-as.
+  const std::string file = File("Stored.tvp");
+  Save(p.Package, file);
+  EXPECT_NE(ErrorOf([&] { Save(p.Package, File("Dir.tvp")); }), kNoError);
+  EXPECT_TRUE(p->Info()->NameFollowsFile());
+  p->Info()->set_Name("Ignored");
+  EXPECT_EQ(p->GetPackageName(), "Stored");
 }
 
 // An ordinary save keeps the copy of the previous file beside it ("Kept.~tvp"); an auto-save

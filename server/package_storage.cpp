@@ -280,6 +280,7 @@ void SavePackageFile(TQZModelPackage* package, IQZFileStorage* storage,
     }
   }
   const TGUID oldGuid = package->Info()->GetGuid();
+  const bool nameFollowedFile = package->Info()->NameFollowsFile();
   try {
     if (!request.AutoSaveCopy) {
       if (!oldName.empty() && !sameFile) package->Info()->SetGuid(NewRandomGuid());
@@ -297,6 +298,8 @@ void SavePackageFile(TQZModelPackage* package, IQZFileStorage* storage,
       package->SetFileName(oldName);
       package->Info()->SetGuid(oldGuid);
       if (package->GetPackageName() != packageName) package->Info()->SetName(packageName);
+      // A draft's name follows no file again, so its client may rename it.
+      package->Info()->SetNameFollowsFile(nameFollowedFile);
     }
     if (newLock) {
       newLock->Unlock();

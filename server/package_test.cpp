@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -279,6 +280,51 @@ TEST(PackageLinks, SelfDuplicateSameNameAndCyclesAreRefused) {
             "Circular references between packages \"C\" and \"A\" are not possible");
   EXPECT_TRUE(a->References(c.Package));
   EXPECT_FALSE(c->References(a.Package));
+}
+
+// The sender of the EQZException that fn raises; nil when it raises none or another kind.
+const TQZObject* SenderOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const EQZException& e) {
+    return e.Sender().get();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+// The name rules are the info's errors, the link rules (and a hint path that finds nothing)
+// the owner package's.
+TEST(PackageErrors, TheRulesNameTheInfoOrThePackageAsSender) {
+  TPackageHolder a, b, c;
+  a->Info()->SetName("A");
+  b->Info()->SetName("B");
+  c->Info()->SetName("B");
+  auto* ab = static_cast<TQZModelPackageLink*>(a->References()->Add());
+  ab->SetPackage(b.Package, true);
+  auto* spare = static_cast<TQZModelPackageLink*>(a->References()->Add());
+  auto* ba = static_cast<TQZModelPackageLink*>(b->References()->Add());
+  const TQZObject* info = a->Info();
+  const TQZObject* package = a.Package;
+  struct TCase {
+    const char* Name;
+    std::function<void()> Raise;
+    const TQZObject* Sender;
+  };
+  const TCase cases[] = {
+      {"empty name", [&] { a->Info()->SetName(""); }, info},
+      {"invalid first character", [&] { a->Info()->SetName("1a"); }, info},
+      {"invalid character", [&] { a->Info()->SetName("a-b"); }, info},
+      {"self-reference", [&] { spare->SetPackage(a.Package, true); }, package},
+      {"existing reference", [&] { spare->SetPackage(b.Package, true); }, package},
+      {"existing link name", [&] { spare->SetPackage(c.Package, true); }, package},
+      {"circular reference", [&] { ba->SetPackage(a.Package, true); }, b.Package},
+      {"hint path that finds nothing", [&] { spare->set_HintPath("Missing.tvp"); }, package},
+  };
+  for (const TCase& cs : cases) {
+    SCOPED_TRACE(cs.Name);
+    EXPECT_EQ(SenderOf(cs.Raise), cs.Sender);
+  }
 }
 
 TEST(PackageRuns, ActivatingEveryModuleEndsItsWorkItem) {

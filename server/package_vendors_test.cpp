@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/registry/scopes.h"
@@ -273,6 +275,37 @@ TEST_F(PackageVendors, TheVendorsOfARemovedModuleOrOfAReleasedLinkedPackageAreNo
     EXPECT_FALSE(Module(user, 0)->LocalLocator()->FindObject(kind, vendor));
     if (base) base->ReleasePackageRef();
   }
+}
+
+// The vendor table is rebuilt on the editing thread while other threads look kinds up: a kind
+// that stays is found throughout the rebuilds, and so is the package that offers it.
+TEST_F(PackageVendors, KindsThatStayAreFoundWhileTheTableIsRebuilt) {
+  TQZModelPackage* base = NewPackage("Base", 1);
+  TQZModelComponentVendorItem* item = Derive(Module(base, 0), mvPublished, "Numbered");
+  ASSERT_TRUE(item);
+  const TGUID kind = item->VendorGuid();
+  IQZModelComponentVendor* expected = item->Vendor().get();
+  TQZModelPackage* user = NewPackage("User", 1);
+  LinkTo(user, base);
+  Ref<IQZModelComponentVendorsLocator> locator =
+      user->GetScope()->Find<IQZModelComponentVendorsLocator>();
+  ASSERT_TRUE(locator);
+  std::atomic<bool> stop{false};
+  std::atomic<int> misses{0};
+  std::atomic<int> lookups{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      Ref<IQZModelComponentVendor> vendor;
+      if (!locator->FindObject(kind, vendor) || vendor.get() != expected) ++misses;
+      if (user->PackageOfVendor(expected) != base) ++misses;
+      ++lookups;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) user->NotifyVendorsChanged();
+  while (lookups.load() < 100) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(misses.load(), 0);
 }
 
 }  // namespace

@@ -145,6 +145,11 @@ TQZOrmelinServerSession::TQZOrmelinServerSession(TQZServerSessionOptions options
   fUndoService->SetLimit(1);
   fApplicationContext = Make<TQZInterfacedApplicationContext>();
   fProcessingContext = Make<TQZInterfacedProcessingContext>();
+  fScope = TQZInterfacesScope::Create(nullptr);
+  fScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+  fScope->Add(static_cast<IQZConfigBackupService*>(fUndoService.get()));
+  fScope->Add(static_cast<IQZEditableApplicationContext*>(fApplicationContext.get()));
+  fScope->Add(static_cast<IQZEditableProcessingContext*>(fProcessingContext.get()));
   CreateEventHandle(fAutoSaveEvent, false, false);
   if (fOptions.Packages) fPackages = fOptions.Packages(*this);
 }
@@ -832,7 +837,8 @@ void TQZOrmelinServerSession::DoDispose() {
   fPackages.reset();
   // 5. The server forgets the session.
   if (TQZOrmelinServer* server = Server()) server->Sessions().RemoveSession(this);
-  // 6-7. The tracker and the user.
+  // 6-7. The scope (it holds the tracker), the tracker and the user.
+  if (fScope) std::exchange(fScope, nullptr)->Free();
   if (fTracker) {
     fTracker->Free();
     fTracker = nullptr;
@@ -920,7 +926,20 @@ Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CreateSession() {
     throw;
   }
   const int32_t number = fCounter.fetch_add(1) + 1;
-  session->Initialize(&fServer, user, amDesign, number);
+  try {
+    session->Initialize(&fServer, user, amDesign, number);
+    // Services of the server's scope are found from the session.
+    InitializeChildScope(fServer.Scope(), session->Scope()->AsScope());
+    if (fOptions.SessionCreated) fOptions.SessionCreated(*session);
+  } catch (const std::exception& e) {
+    // The session gives the user's session back when it holds the user; else it is done here.
+    if (session->User())
+      session->DetachServer();
+    else
+      user->DecSessionCount();
+    TQZFailedLoginLimiter::LogFailedLogin(name, e.what(), {});
+    throw;
+  }
   std::lock_guard guard(fLock);
   fSessions.push_back(session.get());
   return session;

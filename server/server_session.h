@@ -28,6 +28,7 @@
 #include "config/config_backup.h"
 #include "core/base/object.h"
 #include "core/registry/app_context.h"
+#include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/sync.h"
@@ -137,6 +138,9 @@ struct TQZServerSessionOptions {
   // its failure is a failed login. Nil: a TQZOrmelinServerSession. Given the options and the
   // local mode.
   std::function<Ref<TQZOrmelinServerSession>(const TQZServerSessionOptions&, bool)> MakeSession;
+  // Told of every new session once it is initialised and its scope lies under the server's,
+  // before it joins the server's list; its failure is a failed login. Nil: nothing.
+  std::function<void(TQZOrmelinServerSession&)> SessionCreated;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -144,7 +148,7 @@ class TQZOrmelinServerSession
     : public TQZImplements<TQZInterfacedObject, IQZOrmelinSessionsManagerContainer,
                            IQZManagedSession, IQZLocalOrmelinServerSession,
                            IQZOrmelinServerSessionBackupManager,
-                           IQZDerivedModelComponentVendorUtils> {
+                           IQZDerivedModelComponentVendorUtils, IQZOrmelinServerSessionToken> {
   QZ_CLASS(TQZOrmelinServerSession, TQZInterfacedObject)
 
  public:
@@ -172,6 +176,10 @@ class TQZOrmelinServerSession
     return fProcessingContext.get();
   }
   TQZSessionPackages* Packages() const noexcept { return fPackages.get(); }
+  // The session's interface scope: its progress tracker, undo service, application context
+  // and processing context; the server links it under its own scope, so the server's services
+  // are found from the session.
+  TQZInterfacesScope* Scope() const noexcept { return fScope; }
   // Nil once the server has detached the session.
   TQZOrmelinServer* Server() const;
   Ref<TQZOrmelinUser> User() const;
@@ -293,6 +301,7 @@ class TQZOrmelinServerSession
   TQZThreadContextRef fPreviousContext;
   bool fContextSet = false;
 
+  TQZInterfacesScope* fScope = nullptr;    // owned
   TQZProgressTracker* fTracker = nullptr;  // owned
   Ref<TQZConfigBackupService> fUndoService;
   Ref<TQZInterfacedApplicationContext> fApplicationContext;
@@ -339,8 +348,9 @@ class TQZOrmelinServerSessions {
   bool QueueInSessionThread(TQZOrmelinServerSession& session, std::function<void()> proc);
 
   // A session of the local user in the design mode: the login (CheckLocalLogin of the server,
-  // no password asked for; its failures propagate), the next number, then it joins the list.
-  // A failure after the login gives the user's session back and is logged as a failed login.
+  // no password asked for; its failures propagate), the next number, its scope linked under
+  // the server's, the SessionCreated hook, then it joins the list. A failure after the login
+  // gives the user's session back and is logged as a failed login.
   Ref<TQZOrmelinServerSession> CreateSession();
   // The session leaves the list (its end does this).
   bool RemoveSession(TQZOrmelinServerSession* session);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -226,6 +227,13 @@ class ServerSessionTest : public ::testing::Test {
            ("tavrelo_session_" + std::to_string(std::random_device{}()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(fDir);
+    StartServer();
+    fLogger = Make<TQZMemoryLogger>();
+    fLog = std::make_unique<ScopedLogger>(static_cast<IQZLogger*>(fLogger.get()));
+  }
+  // The server over the work folder, its sessions with the manual auto-save clock and fake
+  // packages.
+  void StartServer() {
     TQZOrmelinServerOptions options;
     options.WorkFolder = fDir.string();
     options.LocalUserName = "tester";
@@ -237,8 +245,6 @@ class ServerSessionTest : public ::testing::Test {
       return fResolve ? fResolve(session, address) : std::string();
     };
     fServer = TQZOrmelinServer::Create(std::move(options));
-    fLogger = Make<TQZMemoryLogger>();
-    fLog = std::make_unique<ScopedLogger>(static_cast<IQZLogger*>(fLogger.get()));
     TQZServerSessionOptions& o = fServer->Sessions().Options();
     o.AutoSaveWait = [this](TQZHandle event, uint32_t timeoutMs) {
       return fClock.Wait(event, timeoutMs);
@@ -1184,6 +1190,114 @@ TEST_F(ServerSessionTest, ClosingAPackageFromTheManager) {
   state.Own.clear();
   sales.Package = nullptr;
   model->ReleasePackageRef();
+}
+
+// A new session's scope holds its own services and lies under the server's before the
+// SessionCreated hook sees it; only then does it join the server's list.
+TEST_F(ServerSessionTest, TheSessionCreatedHookSeesTheSessionScopedUnderTheServer) {
+  std::vector<int32_t> seen;
+  size_t listedDuringHook = 99;
+  fServer->Sessions().Options().SessionCreated = [&](TQZOrmelinServerSession& session) {
+    seen.push_back(session.Number());
+    listedDuringHook = fServer->Sessions().List().size();
+    TQZInterfacesScope* scope = session.Scope();
+    ASSERT_TRUE(scope);
+    EXPECT_TRUE(scope->Find<IQZOrmelinServerModelLockHelper>()) << "the server's service";
+    Ref<IQZProgressTracker> tracker = scope->Find<IQZProgressTracker>();
+    EXPECT_EQ(tracker.get(), static_cast<IQZProgressTracker*>(session.Tracker()));
+    EXPECT_EQ(scope->Find<IQZConfigBackupService>().get(),
+              static_cast<IQZConfigBackupService*>(session.UndoService()));
+    EXPECT_TRUE(scope->Find<IQZEditableApplicationContext>());
+    EXPECT_TRUE(scope->Find<IQZEditableProcessingContext>());
+  };
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_EQ(seen, std::vector<int32_t>{1});
+  EXPECT_EQ(listedDuringHook, 0u);
+  EXPECT_EQ(fServer->Sessions().List().size(), 1u);
+  // The session marks itself as a server session for the workflow code.
+  Ref<IQZOrmelinServerSessionToken> token;
+  EXPECT_TRUE(Supports(static_cast<IQZLocalOrmelinServerSession*>(session.get()), token));
+}
+
+// A failure after the login (making the session object, or the SessionCreated hook) gives the
+// user's session back once, is logged as a failed login and lists no session; the next
+// session still gets its own number.
+TEST_F(ServerSessionTest, AFailureAfterTheLoginGivesTheSessionBack) {
+  struct TCase {
+    const char* Name;
+    bool FailMake;
+  };
+  for (const TCase& c : {TCase{"make", true}, TCase{"hook", false}}) {
+    SCOPED_TRACE(c.Name);
+    fLogger->Clear();
+    TQZServerSessionOptions& options = fServer->Sessions().Options();
+    options.MakeSession = nullptr;
+    options.SessionCreated = nullptr;
+    if (c.FailMake)
+      options.MakeSession = [](const TQZServerSessionOptions&,
+                               bool) -> Ref<TQZOrmelinServerSession> {
+        throw std::runtime_error("session refused");
+      };
+    else
+      options.SessionCreated = [](TQZOrmelinServerSession&) {
+        throw std::runtime_error("session refused");
+      };
+    EXPECT_EQ(ErrorOf([&] { fServer->Sessions().CreateSession(); }), "session refused");
+    TQZOrmelinUser* user = fServer->Users()->FindUser("tester");
+    EXPECT_EQ(user->SessionCount(), 0);
+    EXPECT_TRUE(fServer->Sessions().List().empty());
+    EXPECT_EQ(Messages(llWarn), std::vector<std::string>{"Failed to log into tester account"});
+  }
+  fServer->Sessions().Options().MakeSession = nullptr;
+  fServer->Sessions().Options().SessionCreated = nullptr;
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  EXPECT_EQ(session->Number(), 2) << "the hook's session took number 1";
+  EXPECT_EQ(fServer->Users()->FindUser("tester")->SessionCount(), 1);
+}
+
+// A session that is already ending cannot be closed from the sessions manager: the close
+// raises, and the ending goes on.
+TEST_F(ServerSessionTest, ClosingAnEndingSessionFromTheManagerIsRefused) {
+  struct TClosingPackages : TFakePackages {
+    TClosingPackages(TPackageState* state, TQZOrmelinServerSession& session, std::string& error)
+        : TFakePackages(state), fSession(session), fError(error) {}
+    ~TClosingPackages() override {
+      fError = ErrorOf([&] { fSession.CloseFromManager(0); });
+    }
+    TQZOrmelinServerSession& fSession;
+    std::string& fError;
+  };
+  std::string error;
+  fServer->Sessions().Options().Packages = [&](TQZOrmelinServerSession& session) {
+    fStates.push_back(std::make_unique<TPackageState>());
+    return std::make_unique<TClosingPackages>(fStates.back().get(), session, error);
+  };
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  session = nullptr;
+  EXPECT_EQ(error,
+            "Failed to close session from Session Manager. Probably, it has already been "
+            "closed");
+  EXPECT_TRUE(fServer->Sessions().List().empty());
+  EXPECT_EQ(fServer->Users()->FindUser("tester")->SessionCount(), 0);
+}
+
+// A draft takes the server's locale; while the server's locale is one the system does not
+// know, no draft is made and the draft numbers are not used up.
+TEST_F(ServerSessionTest, NoDraftIsMadeWithAnUnsupportedServerLocale) {
+  fServer.reset();
+  {
+    std::ofstream out(fDir / "Settings.cfg");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings Locale=\"xx-YY\"/>\n";
+  }
+  StartServer();
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  ASSERT_EQ(fServer->Settings()->get_LocaleName(), "xx_YY");
+  EXPECT_EQ(ErrorOf([&] { session->CreatePackage(); }), "\"xx_YY\" locale not supported");
+  EXPECT_TRUE(fStates.back()->Drafts.empty());
+  fServer->Settings()->get_Locale()->set_LocaleName("");
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(PackageOfInterface(draft.get())->GetPackageName(), "Package1");
 }
 
 }  // namespace

@@ -16,10 +16,19 @@
 
 namespace qz {
 
-// What the packages of a session find in their scope: the user's storage and the way their
-// links open the packages they name. It reaches the registry only while the registry lives.
+namespace {
+// A package outside the sessions whose links the server's provider counts stops counting:
+// answers what gives the count of one linked package back (once its session counts that
+// link), nil for another package.
+std::function<void(TQZModelPackage* linked)> TakeServerLinkCounts(TQZModelPackage* package);
+}  // namespace
+
+// What the packages of a session find in their scope: the session's token (the scope names its
+// session), the user's storage and the way their links open the packages they name. It reaches
+// the registry and the session only while the registry lives.
 class TQZSessionFileStorageProvider
-    : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider> {
+    : public TQZImplements<TQZInterfacedObject, IQZServerFileStorageProvider,
+                           IQZOrmelinServerSessionToken> {
   QZ_CLASS(TQZSessionFileStorageProvider, TQZInterfacedObject)
 
  public:
@@ -30,6 +39,7 @@ class TQZSessionFileStorageProvider
     fRegistry.store(nullptr);
     fSession.store(nullptr);
   }
+  TQZOrmelinServerSession* Session() const noexcept { return fSession.load(); }
 
   Ref<IQZFileStorage> GetFileStorage() override {
     TQZOrmelinServerSession* session = fSession.load();
@@ -69,6 +79,17 @@ class TQZSessionFileStorageProvider
   std::atomic<TQZSessionPackageRegistry*> fRegistry;
   std::atomic<TQZOrmelinServerSession*> fSession;
 };
+
+Ref<TQZOrmelinServerSession> SessionOfScope(IQZInterfacesScope* scope) {
+  Ref<IUnknown> found;
+  if (!scope || !scope->FindObject(IQZOrmelinServerSessionToken::IID, found) || !found)
+    return nullptr;
+  auto* provider = dynamic_cast<TQZSessionFileStorageProvider*>(
+      static_cast<IQZOrmelinServerSessionToken*>(found.As<IQZOrmelinServerSessionToken>().get()));
+  TQZOrmelinServerSession* session = provider ? provider->Session() : nullptr;
+  if (!session || session->TryAddRefLive() < 0) return nullptr;
+  return Ref<TQZOrmelinServerSession>::Adopt(session);
+}
 
 namespace {
 
@@ -288,6 +309,7 @@ TQZLockedModelPackageContainer* TQZSessionPackageRegistry::AddPackageToSession(
     }
     (secondary ? fSecondary : fOwn).push_back(std::move(owned));
   }
+  const std::function<void(TQZModelPackage*)> giveBack = TakeServerLinkCounts(package);
   for (TQZModelPackage* linked : package->DirectLinks()) ReferenceAdded(package, linked);
   package->OnReferenceAdded = [this](TQZModelPackage* p, TQZModelPackage* linked) {
     ReferenceAdded(p, linked);
@@ -295,6 +317,11 @@ TQZLockedModelPackageContainer* TQZSessionPackageRegistry::AddPackageToSession(
   package->OnReferenceRemoved = [this](TQZModelPackage* p, TQZModelPackage* linked) {
     ReferenceRemoved(p, linked);
   };
+  // The server's counts go back where the session counts the link now; any other stays, so
+  // no shared instance that a link reaches goes too early.
+  if (giveBack)
+    for (TQZModelPackage* linked : package->DirectLinks())
+      if (FindShared(linked)) giveBack(linked);
   return container;
 }
 
@@ -731,15 +758,55 @@ class TQZServerFileStorageProvider
       return false;
     if (!MeetsLinkRequirement(*server, fileName, requirement)) return false;
     const bool sharedBase = base && server->SharedPackages().FindContainer(base);
+    // A base that is neither shared nor held by a session counts its links as referrers of
+    // the shared instances they reach, so an instance goes once no link needs it.
+    if (base && !sharedBase && !fLoaded) CountLinksOf(base);
     TQZModelPackage* package = OpenSharedPackage(*server, fileName, sharedBase || fLoaded);
     if (fLoaded && !sharedBase) fLoaded->push_back(package);
     result = Ref<IQZModelPackage>(static_cast<IQZModelPackage*>(package));
     return true;
   }
 
+  // From now on the links base gains and loses (its own end drops them all) add and give back
+  // referrers of the shared instances; the links it has are counted at once. A package of a
+  // session is counted by its session instead.
+  void CountLinksOf(TQZModelPackage* base) {
+    if (base->OnReferenceAdded || base->OnReferenceRemoved) return;
+    Ref<TQZServerFileStorageProvider> self(this);
+    base->OnReferenceAdded = TServerLinkCounter{self, true};
+    base->OnReferenceRemoved = TServerLinkCounter{self, false};
+    for (TQZModelPackage* linked : base->DirectLinks()) base->OnReferenceAdded(base, linked);
+  }
+
+ public:
+  // What a base outside the sessions and the shared instances counts its links with.
+  struct TServerLinkCounter {
+    Ref<TQZServerFileStorageProvider> Provider;
+    bool Add;
+    void operator()(TQZModelPackage*, TQZModelPackage* linked) const {
+      TQZOrmelinServer* server = Provider->fServer.load();
+      if (!server) return;
+      if (Add)
+        server->SharedPackages().AddReferrer(linked);
+      else
+        server->SharedPackages().RemoveReferrer(linked);
+    }
+  };
+
+ private:
   std::atomic<TQZOrmelinServer*> fServer;
   std::vector<TQZModelPackage*>* fLoaded;
 };
+
+std::function<void(TQZModelPackage*)> TakeServerLinkCounts(TQZModelPackage* package) {
+  using TCounter = TQZServerFileStorageProvider::TServerLinkCounter;
+  if (!package->OnReferenceRemoved.target<TCounter>()) return nullptr;
+  std::function<void(TQZModelPackage*, TQZModelPackage*)> remove =
+      std::move(package->OnReferenceRemoved);
+  package->OnReferenceAdded = nullptr;
+  package->OnReferenceRemoved = nullptr;
+  return [package, remove](TQZModelPackage* linked) { remove(package, linked); };
+}
 
 }  // namespace
 

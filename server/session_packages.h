@@ -47,6 +47,11 @@ inline constexpr TQZMessage<1> SPackageAlreadyOpenInSession =
 
 class TQZSessionFileStorageProvider;
 
+// The live session that a package's interface scope names (its token, which a package gets
+// when it enters the session), nil for none: a shared package, a package outside a session,
+// a session that has gone.
+Ref<TQZOrmelinServerSession> SessionOfScope(IQZInterfacesScope* scope);
+
 // The provider that the server's own packages find in its scope (the shared instances, and
 // packages read without a session): the root file storage, and links opened as shared
 // instances of the server (OpenSharedPackage). It reaches the server until detached.

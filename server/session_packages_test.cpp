@@ -687,7 +687,8 @@ TEST_F(SessionPackagesTest, TheServersPackagesOpenTheirReferencesAsSharedInstanc
   Ref<IQZModelPackage> again;
   ASSERT_TRUE(provider->OpenReferencedPackage(again, base, nullptr));
   EXPECT_EQ(again.get(), found.get());
-  EXPECT_EQ(SharedOf(shared)->Referrers(), 0);  // the base is no shared package
+  // The base is no shared package and no session holds it: its link is the referrer.
+  EXPECT_EQ(SharedOf(shared)->Referrers(), 1);
   EXPECT_FALSE(
       provider->OpenReferencedPackage(again, "Missing.tvp", static_cast<IQZModelPackage*>(own)));
   EXPECT_FALSE(again);
@@ -904,6 +905,158 @@ TEST_F(SessionPackagesTest, SavingADraftWithoutAFileNameIsRefused) {
   EXPECT_EQ(ErrorOf([&] { session->SavePackageAs(draft.get(), ""); }), "No file name specified");
   EXPECT_TRUE(draft->get_FileName().empty());
   EXPECT_TRUE(session->ClosePackage(draft));
+}
+
+// The lock of the package's variables follows the user and the mode of the session that holds
+// the package: only a designer in the design mode may change them.
+TEST_F(SessionPackagesTest, TheVariablesLockFollowsTheUserAndTheMode) {
+  const std::string file = File("Sales.tvp");
+  MakeFile(file);
+  {
+    TQZCurrentUserGuard admin(fServer->Users()->FindUser("tester"));
+    fServer->Users()->Add("viewer").As<IQZOrmelinUser>()->set_IsViewer(true);
+  }
+  struct TCase {
+    const char* User;
+    TQZApplicationMode Mode;
+    bool Locked;
+  };
+  const TCase cases[] = {{"viewer", amDesign, true},
+                         {"viewer", amRun, true},
+                         {"tester", amDesign, false},
+                         {"tester", amRun, true}};
+  int32_t number = 20;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.User) + (c.Mode == amRun ? " run" : " design"));
+    TQZOrmelinUser* user = fServer->Users()->FindUser(c.User);
+    ASSERT_TRUE(user);
+    Ref<TQZOrmelinServerSession> session =
+        Make<TQZOrmelinServerSession>(fServer->Sessions().Options(), true);
+    user->IncSessionCount();
+    session->Initialize(fServer.get(), Ref<TQZOrmelinUser>(user), c.Mode, ++number);
+    Ref<IQZModelPackage> package = session->OpenPackage(file, false, true);
+    EXPECT_EQ(PackageOfInterface(package.get())->Variables()->PackageItems()->Restricted(),
+              c.Locked);
+    EXPECT_TRUE(session->ClosePackage(package));
+  }
+}
+
+// A package of a session names it in its scope (its first entry is the session's token); a
+// shared instance and a package outside a session name none, nor does a package whose session
+// has gone.
+TEST_F(SessionPackagesTest, APackagesScopeNamesItsSession) {
+  const std::string base = File("Base.tvp");
+  const std::string report = File("Report.tvp");
+  MakeFile(base);
+  MakeFile(report, {base});
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> opened = session->OpenPackage(report);
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  for (IQZModelPackage* own : {opened.get(), draft.get()})
+    EXPECT_EQ(SessionOfScope(PackageOfInterface(own)->GetScope()).get(), session.get());
+  TQZModelPackage* shared = LinkedOf(opened.get());
+  ASSERT_TRUE(shared);
+  EXPECT_FALSE(SessionOfScope(shared->GetScope()));
+  TQZModelPackage* outside = Read(base);
+  EXPECT_FALSE(SessionOfScope(outside->GetScope()));
+  outside->ReleasePackageRef();
+
+  TQZModelPackage* kept = PackageOfInterface(draft.get());
+  kept->AddPackageRef();
+  opened = nullptr;
+  draft = nullptr;
+  session = nullptr;
+  EXPECT_FALSE(SessionOfScope(kept->GetScope()));
+  kept->ReleasePackageRef();
+}
+
+// A link that is not this program's own link object cannot be followed: both the session's and
+// the server's providers refuse it, naming the link's package.
+class TForeignLinkName : public TQZImplements<TQZInterfacedObject, IQZModelPackageLinkName> {
+  QZ_CLASS(TForeignLinkName, TQZInterfacedObject)
+
+ public:
+  TGUID get_Guid() override { return {}; }
+  std::string get_Name() override { return "Foreign"; }
+  std::string get_VersionMask() override { return {}; }
+  void set_VersionMask(std::string_view) override {}
+};
+class TForeignLink : public TQZImplements<TQZInterfacedObject, IQZModelPackageLink> {
+  QZ_CLASS(TForeignLink, TQZInterfacedObject)
+
+ public:
+  Ref<IQZModelPackage> get_Package() override { return nullptr; }
+  Ref<IQZModelPackageLinkName> get_PackageName() override {
+    auto name = Make<TForeignLinkName>();
+    return Ref<IQZModelPackageLinkName>(static_cast<IQZModelPackageLinkName*>(name.get()));
+  }
+  std::string get_HintPath() override { return "Base.tvp"; }
+  void set_HintPath(std::string_view) override {}
+};
+
+TEST_F(SessionPackagesTest, AForeignLinkObjectIsRefused) {
+  const std::string file = File("Sales.tvp");
+  MakeFile(file);
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> package = session->OpenPackage(file);
+  Ref<IQZServerFileStorageProvider> sessionProvider =
+      PackageOfInterface(package.get())->GetScope()->Find<IQZServerFileStorageProvider>();
+  Ref<IQZServerFileStorageProvider> serverProvider =
+      fServer->Scope()->Find<IQZServerFileStorageProvider>();
+  ASSERT_TRUE(sessionProvider);
+  ASSERT_TRUE(serverProvider);
+  ASSERT_NE(sessionProvider.get(), serverProvider.get());
+  auto link = Make<TForeignLink>();
+  for (IQZServerFileStorageProvider* provider : {sessionProvider.get(), serverProvider.get()}) {
+    Ref<IQZModelPackage> found;
+    EXPECT_EQ(ErrorOf([&] {
+                provider->OpenLinkedPackage(found, static_cast<IQZModelPackageLink*>(link.get()));
+              }),
+              "Failed to get the object reference to the package link with Foreign name");
+    EXPECT_FALSE(found);
+  }
+}
+
+// A package outside the sessions whose link opens a shared instance through the server counts
+// as its referrer: the instance goes when the link goes or the package ends; a package that
+// enters a session afterwards keeps it reachable.
+TEST_F(SessionPackagesTest, APackageOutsideTheSessionsKeepsASharedInstanceOnlyThroughItsLink) {
+  const std::string base = File("Base.tvp");
+  MakeFile(base);
+  struct TCase {
+    const char* Name;
+    int Ending;  // 0: the link is deleted, 1: the package ends, 2: it enters a session first
+  };
+  for (const TCase& c :
+       {TCase{"link deleted", 0}, TCase{"package ends", 1}, TCase{"handed to a session", 2}}) {
+    SCOPED_TRACE(c.Name);
+    TQZModelPackage* loose = CreatePackageObject(fServer->Scope());
+    loose->ModelUnits()->AddDefaultUnitItem();
+    static_cast<TQZModelPackageLink*>(loose->References()->Add())->set_HintPath(base);
+    TQZModelPackage* linked = loose->References()->Link(0)->Package();
+    ASSERT_TRUE(linked);
+    ASSERT_NE(SharedOf(linked), nullptr);
+    EXPECT_EQ(SharedOf(linked)->Referrers(), 1);
+    if (c.Ending == 0) {
+      loose->References()->DeleteLink(0);
+      EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+      loose->ReleasePackageRef();
+    } else if (c.Ending == 1) {
+      loose->ReleasePackageRef();
+      EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+    } else {
+      Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+      session->Packages()->AddDraft(loose);
+      loose->ReleasePackageRef();
+      // The session does not use that instance itself, so the server's count stays and the
+      // link still reaches it.
+      ASSERT_NE(SharedOf(linked), nullptr);
+      EXPECT_EQ(SharedOf(linked)->Referrers(), 1);
+      ASSERT_EQ(loose->References()->Link(0)->Package(), linked);
+      EXPECT_EQ(linked->GetPackageName(), "Base");
+      session = nullptr;
+    }
+  }
 }
 
 }  // namespace

@@ -1279,6 +1279,16 @@ TEST(ZipArchive, NonAESEncryptedEntriesAreRefused) {
     EXPECT_EQ(ReadUntilError(zip, name, got, "pw"), "Unsupported encryption method") << name;
     EXPECT_EQ(got, "") << name;
   }
+  // The refusal is of the class of a wrong password: readers tell an entry they cannot decrypt.
+  bool stackLess = false;
+  try {
+    std::unique_ptr<TQZZipInputStream> in;
+    zip.OpenReadStream("stored", in, "pw");
+  } catch (const EStackLess&) {
+    stackLess = true;
+  } catch (...) {
+  }
+  EXPECT_TRUE(stackLess);
   EXPECT_EQ(Get(zip, "plain"), "plain");
   zip.Deactivate();
 }

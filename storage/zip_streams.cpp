@@ -226,8 +226,10 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
     : fArchive(&archive), fSource(archive.fStream) {
   const TQZDirItem& item = archive.fDirManager->Entries.GetItem(entryIndex);
   const uint16_t method = item.Header.Method;
-  // Only WinZip AES is read; traditional PKWARE encryption would deliver ciphertext.
-  if (item.IsEncrypted() && method != ZipMethodAES) ZipError("Unsupported encryption method");
+  // Only WinZip AES is read; traditional PKWARE encryption would deliver ciphertext. It is
+  // refused as a wrong password is, so readers tell an entry they cannot decrypt by its class.
+  if (item.IsEncrypted() && method != ZipMethodAES)
+    EStackLess("Unsupported encryption method").Raise();
   const uint16_t inner = method == ZipMethodAES ? item.AESMethod : method;
   if (method == ZipMethodAES && item.AESStrength > ZipAESMaxStrength)
     ZipError(SDataEncryptionError);

@@ -159,6 +159,10 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
     EngineBasesModuleFixture::SetUp();
     gProbe = &fProbe;
     AddKind<IQZLoopProbeTestVendor>(kProbeKind, Make<TProbeVendor>());
+    // A stored derived vendor of a probe node (a copy of a supernode holding one) finds the
+    // probe's kind again by the kind's own GUID, as in the registered vendors list.
+    Ref<IQZModelComponentVendor> probe = fVendors->Vendors[kProbeKind];
+    fVendors->Vendors[probe.As<IQZModelComponentVendorInfo>()->get_Guid()] = probe;
     AddSourceKind(kRowsKind, "Table", IQZOutputDataSourceSocketDefVendor::IID);
     fVendors->Vendors[kLoopComponentVendorGuid] = RegisteredKind(IQZLoopComponentVendor::IID);
     fVendors->Vendors[kExecNodeComponentVendorGuid] =
@@ -975,12 +979,10 @@ TEST_F(LoopOverSupernode, ASupernodeAsTheSourceRunsInEveryIteration) {
 
 // A parallel loop inside a supernode inside a parallel loop: Src → Outer (inside: InputNode →
 // Probe, InputNode → Inner, a parallel loop of two iterations running the inner Probe's kind →
-// OutputNode), Src → Loop running Outer's kind in parallel. The outer workers wait for the
-// inner ones without deadlocking a pool smaller than the workers asked for.
-// Not yet passing: every outer iteration fails with ""Port1" port not configured" (seen on the
-// status port with IgnoreErrors); before the run the inner loop's "Output data set" port is
-// only partly configured.
-TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelLoop) {
+// OutputNode), Src → Loop running Outer's kind in parallel. Every outer worker runs its own copy
+// of the supernode, whose inner loop finds the copied probe kind and waits for its own workers
+// without deadlocking a pool smaller than the workers asked for.
+TEST_F(LoopOverSupernode, AParallelLoopInsideASupernodeInsideAParallelLoop) {
   TQZModelWorkFlow* flow = fUnit->WorkFlow();
   fSrc = AddNode(flow, "Src", kRowsKind);
   TQZModelNode* outer = AddSupernode(flow, "Outer", [&](TQZModelGenericWorkFlow* inner) {
@@ -1008,13 +1010,8 @@ TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelL
   loop->set_ParallelProcessing(true);
   loop->set_MaxThreadCount(8);
   loop->set_IterationCount(6);
-  // Each outer iteration gives the three rows twice, once per inner iteration.
-  std::vector<TRow> expected{{"Next", "Id", "Key", "IterationId"}};
-  for (int64_t i = 0; i < 6; ++i)
-    for (int twice = 0; twice < 2; ++twice)
-      for (const TRow& row : Expected(1))
-        if (row[0] != "Next") expected.push_back({row[0], row[1], row[2], std::to_string(i)});
-  // Within an iteration the inner workers may append in either order.
+  // Each outer iteration gives the three rows twice, once per inner iteration; within an
+  // iteration the inner workers may append in either order.
   auto SortWithinIterations = [](std::vector<TRow>& rows) {
     for (auto from = rows.begin() + 1; from != rows.end();) {
       auto to = std::find_if(from, rows.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
@@ -1022,27 +1019,22 @@ TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelL
       from = to;
     }
   };
+  std::vector<TRow> expected{{"Next", "Id", "Key", "IterationId"}};
+  for (int64_t i = 0; i < 6; ++i)
+    for (int twice = 0; twice < 2; ++twice)
+      for (const TRow& row : Expected(1))
+        if (row[0] != "Next") expected.push_back({row[0], row[1], row[2], std::to_string(i)});
   SortWithinIterations(expected);
   TQZThreadPool one(1, -1), two(2, -1);
   for (TQZThreadPool* pool : {&one, &two, static_cast<TQZThreadPool*>(nullptr)}) {
     SCOPED_TRACE(pool == &one ? "one thread" : pool == &two ? "two threads" : "default");
     loop->SetThreadPool(pool);
     std::vector<TRow> rows = OrderedBy(Run(), "IterationId");
-    // Within an iteration the inner workers may append in either order.
-    for (auto from = rows.begin() + 1; from != rows.end();) {
-      auto to = std::find_if(from, rows.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
-      std::sort(from, to);
-      from = to;
-    }
-    std::vector<TRow> want = expected;
-    for (auto from = want.begin() + 1; from != want.end();) {
-      auto to = std::find_if(from, want.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
-      std::sort(from, to);
-      from = to;
-    }
-    EXPECT_EQ(rows, want);
+    SortWithinIterations(rows);
+    EXPECT_EQ(rows, expected);
     EXPECT_EQ(fLoopNode->Status(), mnsActive);
     EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+    EXPECT_EQ(loop->LastWorkerCount(), 6);
   }
 }
 

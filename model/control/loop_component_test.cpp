@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "config/load_config_context.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/platform/process_utils.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
@@ -720,6 +722,46 @@ TEST_F(LoopNodes, TeachingKeepsAConfigurationPerIterationAndGroupsFindThemByKey)
 TEST_F(LoopNodes, TenThousandIterations) {
   Build();
   RunTenThousandIterations();
+}
+
+// After a first run of ten thousand iterations, three more (on one thread, a pool of two and the
+// process-wide pool) leave the process's private memory where the first left it: nothing an
+// iteration makes outlives its run. The finished runs' processes, which the tracker keeps as
+// its history, are cleared after each run. A checked build keeps freed blocks aside for a while
+// (its quarantine), which would hide the figure: there the measurement runs in a child process
+// of the same test without that quarantine.
+TEST_F(LoopNodes, TenThousandIterationsLeaveTheProcessAtItsBaseline) {
+  constexpr std::string_view kChildVariable = "TAVRELO_LOOP_MEMORY_CHILD";
+#if defined(__SANITIZE_ADDRESS__)
+  if (!std::getenv(kChildVariable.data())) {
+    const std::string name =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+        "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    TEnvironmentBlock environment = BuildEnvironmentBlock(
+        {std::string(kChildVariable), "ASAN_OPTIONS"},
+        {"1", "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=0"});
+    int32_t exitCode = -1;
+    ASSERT_EQ(RunProcess("/proc/self/exe", {"model_control_tests", "--gtest_filter=" + name},
+                         &environment, {}, exitCode),
+              rpFinished);
+    EXPECT_EQ(exitCode, 0) << "the measuring child failed";
+    return;
+  }
+#endif
+  Build();
+  RunTenThousandIterations(0);
+  fTracker->ClearTerminatedProcesses();
+  uint64_t baseline = 0, now = 0, resident = 0;
+  ASSERT_TRUE(GetProcessMemory(baseline, resident));
+  for (int mode = 0; mode < 3; ++mode) {
+    RunTenThousandIterations(mode);
+    fTracker->ClearTerminatedProcesses();
+  }
+  ASSERT_TRUE(GetProcessMemory(now, resident));
+  // Thirty thousand iterations: a kilobyte kept by each would be 30 MB.
+  const double grown = (static_cast<double>(now) - static_cast<double>(baseline)) / (1 << 20);
+  EXPECT_LT(grown, 16.0) << "MB grown over three runs, from a baseline of " << baseline / (1 << 20)
+                         << " MB";
 }
 
 TEST_F(LoopNodes, SettingsAndSourcesRefused) {

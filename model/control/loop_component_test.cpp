@@ -25,6 +25,7 @@
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
+#include "model/dataset_ports.h"
 #include "model/engines/testing/engine_bases_module.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/module_vendors.h"
@@ -161,10 +162,6 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
     EngineBasesModuleFixture::SetUp();
     gProbe = &fProbe;
     AddKind<IQZLoopProbeTestVendor>(kProbeKind, Make<TProbeVendor>());
-    // A stored derived vendor of a probe node (a copy of a supernode holding one) finds the
-    // probe's kind again by the kind's own GUID, as in the registered vendors list.
-    Ref<IQZModelComponentVendor> probe = fVendors->Vendors[kProbeKind];
-    fVendors->Vendors[probe.As<IQZModelComponentVendorInfo>()->get_Guid()] = probe;
     AddSourceKind(kRowsKind, "Table", IQZOutputDataSourceSocketDefVendor::IID);
     fVendors->Vendors[kLoopComponentVendorGuid] = RegisteredKind(IQZLoopComponentVendor::IID);
     fVendors->Vendors[kExecNodeComponentVendorGuid] =
@@ -515,6 +512,87 @@ TEST_F(LoopNodes, GroupsByUniqueValuesFollowTheKeyOrder) {
   ASSERT_TRUE(fLoopNode->LastActivateException());
   EXPECT_EQ(fLoopNode->LastActivateException()->Message(),
             "\"Nope\" column used for data grouping not found");
+}
+
+// The node reaches the loop's own output ports through the loop's access reference: each port's
+// item access, and the configuration of "IterationStatus" alone. The columns the user removed
+// from that port stay removed at the start of every run; a removed required column (the
+// identifier or the success flag) brings the port's columns back in full.
+TEST_F(LoopNodes, TheStatusPortKeepsTheColumnsTheUserConfigured) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(1);
+  GroupByPort();
+  loop->set_IgnoreErrors(true);
+  fProbe.FailId = 2;
+  Run();
+  Ref<IQZModelOutputSocketItems> outputs = loop->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  Ref<IQZModelSocket> data(outputs->OutputSocketItemAt(0)->GetOutputSocket().get());
+  Ref<IQZModelSocket> status(outputs->OutputSocketItemAt(1)->GetOutputSocket().get());
+  for (const Ref<IQZModelSocket>& socket : {data, status}) {
+    Ref<IQZModelSocketAccessReference> port = loop->GetOutputSocketAccessReference(socket.get());
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->GetSocketTarget().get(), socket.get());
+  }
+  // A port of the internal component is none of the loop's outputs.
+  Ref<IQZModelSocket> inner(
+      loop->get_InternalOutputSockets()->OutputSocketItemAt(0)->GetOutputSocket().get());
+  EXPECT_FALSE(loop->GetOutputSocketAccessReference(inner.get()));
+  EXPECT_EQ(ErrorOf([&] { loop->GetOutputSocketConfigureAssist(data.get()); }),
+            "Port configuration not supported");
+  EXPECT_EQ(ErrorOf([&] { loop->GetOutputSocketConfigureAssist(nullptr); }),
+            "ASocket parameter of TQZLoopComponent.GetOutputSocketConfigureAssist method must be "
+            "initialized");
+  EXPECT_EQ(ErrorOf([&] { loop->GetOutputSocketAccessReference(nullptr); }),
+            "ASocket parameter of TQZLoopComponent.GetOutputSocketAccessReference method must be "
+            "initialized");
+  {
+    Ref<IQZOperationBracketsEx> assist = fLoopNode->GetSocketConfigureAssist(data.get());
+    Ref<IQZOperationBracketsExCookie> cookie;
+    EXPECT_EQ(ErrorOf([&] { assist->BeginOperationEx(cookie); }),
+              "Port configuration not supported");
+  }
+  // The user's edit of the status port's columns, through the node.
+  auto removeColumn = [&](const std::string& name) {
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(status.get(), object));
+    auto* port = dynamic_cast<TQZDataSetOutputSocket*>(object);
+    ASSERT_TRUE(port);
+    Ref<IQZOperationBracketsEx> assist = fLoopNode->GetSocketConfigureAssist(status.get());
+    Ref<IQZOperationBracketsExCookie> cookie;
+    assist->BeginOperationEx(cookie);
+    // Columns of one's own: the port's table no longer follows every column it is given.
+    port->DataSet()->set_SyncThroughColumns(false);
+    TQZColumnDefs* defs = port->DataSet()->ColumnDefs();
+    for (int32_t c = 0; c < defs->GetCount(); ++c)
+      if (defs->ColumnInfoAt(c)->get_Name() == name) {
+        defs->Delete(c);
+        break;
+      }
+    assist->EndOperationEx(cookie, false);
+  };
+  removeColumn("IterationErrorDetails");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Run();
+    EXPECT_EQ(OrderedBy(Output(fUnit, 1), "IterationId"),
+              (std::vector<TRow>{{"IterationId", "IterationSuccessFlag", "IterationErrorMessage"},
+                                 {"0", "True", ""},
+                                 {"1", "False", "Id 2 refused"},
+                                 {"2", "True", ""}}));
+  }
+  for (const std::string required : {"IterationSuccessFlag", "IterationId"}) {
+    SCOPED_TRACE(required);
+    removeColumn(required);
+    Run();
+    std::vector<TRow> rows = OrderedBy(Output(fUnit, 1), "IterationId");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (TRow{"IterationId", "IterationSuccessFlag", "IterationErrorMessage",
+                             "IterationErrorDetails"}));
+    EXPECT_EQ(rows[2][1], "False");
+  }
 }
 
 // With IgnoreErrors a failing iteration leaves a status row and the others run; without, the
@@ -1025,6 +1103,11 @@ TEST_F(LoopOverSupernode, ASupernodeAsTheSourceRunsInEveryIteration) {
 // of the supernode, whose inner loop finds the copied probe kind and waits for its own workers
 // without deadlocking a pool smaller than the workers asked for.
 TEST_F(LoopOverSupernode, AParallelLoopInsideASupernodeInsideAParallelLoop) {
+  // The copy's stored derived vendor of the inner probe finds the probe's kind again by the
+  // kind's own GUID, as in the registered vendors list (the test's kinds are listed by keys of
+  // their own, and this test derives from no other of them).
+  Ref<IQZModelComponentVendor> probe = fVendors->Vendors[kProbeKind];
+  fVendors->Vendors[probe.As<IQZModelComponentVendorInfo>()->get_Guid()] = probe;
   TQZModelWorkFlow* flow = fUnit->WorkFlow();
   fSrc = AddNode(flow, "Src", kRowsKind);
   TQZModelNode* outer = AddSupernode(flow, "Outer", [&](TQZModelGenericWorkFlow* inner) {

@@ -1406,6 +1406,8 @@ void RunWithConfigurations(TQZLoopIterationConfigurations& configs, TQZLoopTrain
                            IQZProgressTrackerProcess* process, F&& body,
                            const std::function<void(IQZObjectConfigWrapper*)>& restore) {
   Ref<IQZConfigPersistEx> persist = Ref<IQZModelComponent>(internal).As<IQZConfigPersistEx>();
+  // The loop keeps no logger of its own: the warning of a teaching run over very many
+  // iterations goes to the process's logger.
   configs.Begin(mode, n, keys, persist.get(), [](const std::string& text) { LogWarn(text); });
   try {
     body();

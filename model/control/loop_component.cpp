@@ -98,6 +98,26 @@ std::string CaughtMessage(std::string& details) {
   }
 }
 
+// Whether the status table's columns as the user configured them serve a run: every required
+// column is among them, and every one of them that maps a column maps one that is there.
+bool StatusColumnsUsable(TQZVariantCachedDataSet* table, const std::vector<std::string>& required) {
+  TQZColumnDefs* defs = table->ColumnDefs();
+  for (const std::string& name : required) {
+    bool found = false;
+    for (int32_t c = 0; c < defs->GetCount() && !found; ++c)
+      found = defs->ColumnInfoAt(c)->get_Name() == name;
+    if (!found) return false;
+  }
+  for (int32_t c = 0; c < defs->GetCount(); ++c) {
+    Ref<IQZColumnInfo> def = defs->ColumnInfoAt(c);
+    Ref<IQZExtensions> list = def->get_Extensions();
+    Ref<IQZColumnDefMappingExtension> mapping =
+        list ? FindExtensionAs<IQZColumnDefMappingExtension>(list.get()) : nullptr;
+    if (mapping && !mapping->get_Source()) return false;
+  }
+  return true;
+}
+
 // Every input port of component opened again inside its bracket (after a configuration was
 // loaded into it, or for a worker's new copy).
 void ActivateInputSockets(IQZModelComponent* component, IQZModelComponentAccessReference* access,
@@ -172,6 +192,8 @@ void ResetOverride(IQZVariableInfo* variable) noexcept {
 struct TColumnSpec {
   std::string Name, Caption;
   TQZDataType Type = dtVariant;
+  // A copied column, one the loop needs (identifiers, success flag), one it can do without.
+  TQZProxyRequiredType Required = prtDefault;
 };
 
 }  // namespace
@@ -186,12 +208,42 @@ class TQZLoopComponent::TColumnsBorn
   void Invoke(IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode, bool& changed) override {
     for (size_t i = 0; i < fColumns.size(); ++i)
       builder->AddColumnType(static_cast<int32_t>(i + 1), fColumns[i].Name, fColumns[i].Caption,
-                             fColumns[i].Type, prtOptional);
+                             fColumns[i].Type, fColumns[i].Required);
     changed = true;
   }
 
  private:
   std::vector<TColumnSpec> fColumns;
+};
+
+// What the loop's node holds for its component: the execute node's access, except that the
+// output ports are the loop's own.
+class TQZLoopAccessReference : public TQZExecNodeAccessReference {
+  QZ_CLASS(TQZLoopAccessReference, TQZExecNodeAccessReference)
+
+ public:
+  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket) override {
+    if (ASocket && ASocket->get_SocketType() == stOutput) {
+      Ref<IUnknown> hold;
+      TQZLoopComponent* loop = Loop(hold);
+      return loop ? loop->GetOutputSocketConfigureAssist(ASocket) : nullptr;
+    }
+    return TQZExecNodeAccessReference::GetSocketConfigureAssist(ASocket);
+  }
+  Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket) override {
+    if (ASocket && ASocket->get_SocketType() == stOutput) {
+      Ref<IUnknown> hold;
+      TQZLoopComponent* loop = Loop(hold);
+      return loop ? loop->GetOutputSocketAccessReference(ASocket) : nullptr;
+    }
+    return TQZExecNodeAccessReference::GetSocketAccessReference(ASocket);
+  }
+
+ private:
+  TQZLoopComponent* Loop(Ref<IUnknown>& hold) {
+    TQZObject* object = nullptr;
+    return TryGetTargetObject(hold, object) ? dynamic_cast<TQZLoopComponent*>(object) : nullptr;
+  }
 };
 
 // What one worker runs: a component (the internal one for worker 0, a copy for the others) and
@@ -590,6 +642,39 @@ void TQZLoopComponent::PassMappedVariables() {
 
 TQZLoopComponent::~TQZLoopComponent() = default;
 
+Ref<IQZModelComponentAccessReference> TQZLoopComponent::Initialize(IUnknown* Context) {
+  TQZExecNodeComponent::Initialize(Context);
+  return FindOrCreateReference<TQZLoopAccessReference>(this).As<IQZModelComponentAccessReference>();
+}
+
+Ref<IQZModelSocketAccessReference> TQZLoopComponent::GetOutputSocketAccessReference(
+    IQZModelSocket* Socket) {
+  if (!Socket)
+    CreateSenderParamNotInitializedError(this, "ASocket", "GetOutputSocketAccessReference")
+        ->Raise();
+  if (IsDisposed() || !fOutputs) return nullptr;
+  for (int32_t k = 0; k < fOutputs->GetCount(); ++k) {
+    TQZModelOutputSocketItem* item = fOutputs->OutputItemAt(k);
+    Ref<IQZModelOutputSocket> socket = item->GetOutputSocket();
+    if (socket && Ref<IQZModelSocket>(socket.get()).get() == Socket) return item->SocketAccess();
+  }
+  return nullptr;
+}
+
+Ref<IQZOperationBrackets> TQZLoopComponent::GetOutputSocketConfigureAssist(IQZModelSocket* Socket) {
+  if (!Socket)
+    CreateSenderParamNotInitializedError(this, "ASocket", "GetOutputSocketConfigureAssist")
+        ->Raise();
+  Ref<IQZModelSocketAccessReference> access;
+  if (!IsDisposed() && fOutputs && fStatusIndex >= 0 && fStatusIndex < fOutputs->GetCount()) {
+    Ref<IQZModelOutputSocket> status = fOutputs->OutputItemAt(fStatusIndex)->GetOutputSocket();
+    if (status && Ref<IQZModelSocket>(status.get()).get() == Socket)
+      access = fOutputs->OutputItemAt(fStatusIndex)->SocketAccess();
+  }
+  if (!access) CreateSenderError(this, SPortConfigurationNotSupported)->Raise();
+  return access->get_OperationBrackets();
+}
+
 HRESULT TQZLoopComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   if (iid == IQZInterfaceInfo::IID || iid == IQZModelComponentInfo::IID) {
     try {
@@ -836,18 +921,23 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
     }
   }
   if (status || fLoop.AppendIterationIdentifiers()) {
-    columns.push_back(
-        {std::string(kIterationIdColumn), std::string(kIterationIdCaption), dtInteger});
-    for (const TIdColumn& id : GroupIdColumns()) columns.push_back({id.Name, id.Caption, id.Type});
+    columns.push_back({std::string(kIterationIdColumn), std::string(kIterationIdCaption), dtInteger,
+                       prtRequired});
+    for (const TIdColumn& id : GroupIdColumns())
+      columns.push_back({id.Name, id.Caption, id.Type, prtRequired});
   }
   if (status) {
-    columns.push_back(
-        {std::string(kIterationSuccessColumn), std::string(kIterationSuccessCaption), dtBoolean});
-    columns.push_back(
-        {std::string(kIterationMessageColumn), std::string(kIterationMessageCaption), dtString});
-    columns.push_back(
-        {std::string(kIterationDetailsColumn), std::string(kIterationDetailsCaption), dtString});
+    columns.push_back({std::string(kIterationSuccessColumn), std::string(kIterationSuccessCaption),
+                       dtBoolean, prtRequired});
+    columns.push_back({std::string(kIterationMessageColumn), std::string(kIterationMessageCaption),
+                       dtString, prtOptional});
+    columns.push_back({std::string(kIterationDetailsColumn), std::string(kIterationDetailsCaption),
+                       dtString, prtOptional});
   }
+  // The status port's columns that the run needs, whatever the user left of the others.
+  std::vector<std::string> required;
+  for (const TColumnSpec& column : columns)
+    if (column.Required == prtRequired) required.push_back(column.Name);
   Ref<TColumnsBorn> born = Make<TColumnsBorn>(std::move(columns));
   Ref<IQZDelegateConnectionCookie> cookie = table->get_OnProxyColumnsBorn()->Advise(
       static_cast<IQZProxyColumnsBornDelegate*>(born.get()));
@@ -862,7 +952,14 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
     bool changed = false;
     table->GenerateProxyColumnInfos(gpmGenerate, changed);
     bool unrestored = false;
-    table->SyncColumnDefs({roCanRaiseError}, true, unrestored);
+    table->SyncColumnDefs(status ? TQZReviveOptions{} : TQZReviveOptions{roCanRaiseError}, true,
+                          unrestored);
+    if (status && !StatusColumnsUsable(table, required)) {
+      // A column the run writes was removed, or one the user kept names nothing now: the
+      // port's columns are laid again in full.
+      table->ColumnDefs()->Clear();
+      table->SynchronizeSource(true, true);
+    }
   } catch (...) {
     UnadviseCookie(cookie, true);
     throw;
@@ -1309,6 +1406,8 @@ void RunWithConfigurations(TQZLoopIterationConfigurations& configs, TQZLoopTrain
                            IQZProgressTrackerProcess* process, F&& body,
                            const std::function<void(IQZObjectConfigWrapper*)>& restore) {
   Ref<IQZConfigPersistEx> persist = Ref<IQZModelComponent>(internal).As<IQZConfigPersistEx>();
+  // The loop keeps no logger of its own: the warning of a teaching run over very many
+  // iterations goes to the process's logger.
   configs.Begin(mode, n, keys, persist.get(), [](const std::string& text) { LogWarn(text); });
   try {
     body();

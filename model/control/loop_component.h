@@ -136,9 +136,9 @@ class TQZLoopComponent
   Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override {
     return TQZExecNodeComponent::get_OnOutputSocketsChange();
   }
-  Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override {
-    return TQZExecNodeComponent::Initialize(Context);
-  }
+  // The execute node's, answered by the loop's own access reference: it gives the loop's output
+  // ports and their configuration (TQZLoopAccessReference).
+  Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override;
   // IQZExecNodeComponent
   Ref<IQZModelComponentVendor> get_ReferencedVendor() override {
     return TQZExecNodeComponent::get_ReferencedVendor();
@@ -201,6 +201,14 @@ class TQZLoopComponent
 
   // IQZActivatable: the iterations (the workflow's process of the node is the loop process).
   void ExecuteEx(IUnknown* context) override;
+
+  // The access reference of the loop's output port item holding Socket (nil: none); a nil
+  // Socket raises the parameter error.
+  Ref<IQZModelSocketAccessReference> GetOutputSocketAccessReference(IQZModelSocket* Socket);
+  // Only the columns of "IterationStatus" are the user's to configure: the configuration bracket
+  // of its access reference; every other output (or none) raises "Port configuration not
+  // supported"; a nil Socket raises the parameter error.
+  Ref<IQZOperationBrackets> GetOutputSocketConfigureAssist(IQZModelSocket* Socket);
 
   TQZLoopSettings& LoopSettings() noexcept { return fLoop; }
   TQZLoopIterationConfigurations& IterationConfigurations() noexcept { return fConfigs; }

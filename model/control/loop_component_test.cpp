@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,12 +18,14 @@
 
 #include "config/load_config_context.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/platform/process_utils.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
+#include "model/dataset_ports.h"
 #include "model/engines/testing/engine_bases_module.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/module_vendors.h"
@@ -511,6 +514,87 @@ TEST_F(LoopNodes, GroupsByUniqueValuesFollowTheKeyOrder) {
             "\"Nope\" column used for data grouping not found");
 }
 
+// The node reaches the loop's own output ports through the loop's access reference: each port's
+// item access, and the configuration of "IterationStatus" alone. The columns the user removed
+// from that port stay removed at the start of every run; a removed required column (the
+// identifier or the success flag) brings the port's columns back in full.
+TEST_F(LoopNodes, TheStatusPortKeepsTheColumnsTheUserConfigured) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(1);
+  GroupByPort();
+  loop->set_IgnoreErrors(true);
+  fProbe.FailId = 2;
+  Run();
+  Ref<IQZModelOutputSocketItems> outputs = loop->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  Ref<IQZModelSocket> data(outputs->OutputSocketItemAt(0)->GetOutputSocket().get());
+  Ref<IQZModelSocket> status(outputs->OutputSocketItemAt(1)->GetOutputSocket().get());
+  for (const Ref<IQZModelSocket>& socket : {data, status}) {
+    Ref<IQZModelSocketAccessReference> port = loop->GetOutputSocketAccessReference(socket.get());
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->GetSocketTarget().get(), socket.get());
+  }
+  // A port of the internal component is none of the loop's outputs.
+  Ref<IQZModelSocket> inner(
+      loop->get_InternalOutputSockets()->OutputSocketItemAt(0)->GetOutputSocket().get());
+  EXPECT_FALSE(loop->GetOutputSocketAccessReference(inner.get()));
+  EXPECT_EQ(ErrorOf([&] { loop->GetOutputSocketConfigureAssist(data.get()); }),
+            "Port configuration not supported");
+  EXPECT_EQ(ErrorOf([&] { loop->GetOutputSocketConfigureAssist(nullptr); }),
+            "ASocket parameter of TQZLoopComponent.GetOutputSocketConfigureAssist method must be "
+            "initialized");
+  EXPECT_EQ(ErrorOf([&] { loop->GetOutputSocketAccessReference(nullptr); }),
+            "ASocket parameter of TQZLoopComponent.GetOutputSocketAccessReference method must be "
+            "initialized");
+  {
+    Ref<IQZOperationBracketsEx> assist = fLoopNode->GetSocketConfigureAssist(data.get());
+    Ref<IQZOperationBracketsExCookie> cookie;
+    EXPECT_EQ(ErrorOf([&] { assist->BeginOperationEx(cookie); }),
+              "Port configuration not supported");
+  }
+  // The user's edit of the status port's columns, through the node.
+  auto removeColumn = [&](const std::string& name) {
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(status.get(), object));
+    auto* port = dynamic_cast<TQZDataSetOutputSocket*>(object);
+    ASSERT_TRUE(port);
+    Ref<IQZOperationBracketsEx> assist = fLoopNode->GetSocketConfigureAssist(status.get());
+    Ref<IQZOperationBracketsExCookie> cookie;
+    assist->BeginOperationEx(cookie);
+    // Columns of one's own: the port's table no longer follows every column it is given.
+    port->DataSet()->set_SyncThroughColumns(false);
+    TQZColumnDefs* defs = port->DataSet()->ColumnDefs();
+    for (int32_t c = 0; c < defs->GetCount(); ++c)
+      if (defs->ColumnInfoAt(c)->get_Name() == name) {
+        defs->Delete(c);
+        break;
+      }
+    assist->EndOperationEx(cookie, false);
+  };
+  removeColumn("IterationErrorDetails");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Run();
+    EXPECT_EQ(OrderedBy(Output(fUnit, 1), "IterationId"),
+              (std::vector<TRow>{{"IterationId", "IterationSuccessFlag", "IterationErrorMessage"},
+                                 {"0", "True", ""},
+                                 {"1", "False", "Id 2 refused"},
+                                 {"2", "True", ""}}));
+  }
+  for (const std::string required : {"IterationSuccessFlag", "IterationId"}) {
+    SCOPED_TRACE(required);
+    removeColumn(required);
+    Run();
+    std::vector<TRow> rows = OrderedBy(Output(fUnit, 1), "IterationId");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (TRow{"IterationId", "IterationSuccessFlag", "IterationErrorMessage",
+                             "IterationErrorDetails"}));
+    EXPECT_EQ(rows[2][1], "False");
+  }
+}
+
 // With IgnoreErrors a failing iteration leaves a status row and the others run; without, the
 // run fails with the iteration's error (one thread) or the parallel error (several).
 TEST_F(LoopNodes, FailingIterationsAndTheStatusPort) {
@@ -716,6 +800,46 @@ TEST_F(LoopNodes, TeachingKeepsAConfigurationPerIterationAndGroupsFindThemByKey)
 TEST_F(LoopNodes, TenThousandIterations) {
   Build();
   RunTenThousandIterations();
+}
+
+// After a first run of ten thousand iterations, three more (on one thread, a pool of two and the
+// process-wide pool) leave the process's private memory where the first left it: nothing an
+// iteration makes outlives its run. The finished runs' processes, which the tracker keeps as
+// its history, are cleared after each run. A checked build keeps freed blocks aside for a while
+// (its quarantine), which would hide the figure: there the measurement runs in a child process
+// of the same test without that quarantine.
+TEST_F(LoopNodes, TenThousandIterationsLeaveTheProcessAtItsBaseline) {
+  constexpr std::string_view kChildVariable = "TAVRELO_LOOP_MEMORY_CHILD";
+#if defined(__SANITIZE_ADDRESS__)
+  if (!std::getenv(kChildVariable.data())) {
+    const std::string name =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+        "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    TEnvironmentBlock environment = BuildEnvironmentBlock(
+        {std::string(kChildVariable), "ASAN_OPTIONS"},
+        {"1", "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=0"});
+    int32_t exitCode = -1;
+    ASSERT_EQ(RunProcess("/proc/self/exe", {"model_control_tests", "--gtest_filter=" + name},
+                         &environment, {}, exitCode),
+              rpFinished);
+    EXPECT_EQ(exitCode, 0) << "the measuring child failed";
+    return;
+  }
+#endif
+  Build();
+  RunTenThousandIterations(0);
+  fTracker->ClearTerminatedProcesses();
+  uint64_t baseline = 0, now = 0, resident = 0;
+  ASSERT_TRUE(GetProcessMemory(baseline, resident));
+  for (int mode = 0; mode < 3; ++mode) {
+    RunTenThousandIterations(mode);
+    fTracker->ClearTerminatedProcesses();
+  }
+  ASSERT_TRUE(GetProcessMemory(now, resident));
+  // Thirty thousand iterations: a kilobyte kept by each would be 30 MB.
+  const double grown = (static_cast<double>(now) - static_cast<double>(baseline)) / (1 << 20);
+  EXPECT_LT(grown, 16.0) << "MB grown over three runs, from a baseline of " << baseline / (1 << 20)
+                         << " MB";
 }
 
 TEST_F(LoopNodes, SettingsAndSourcesRefused) {
@@ -975,12 +1099,15 @@ TEST_F(LoopOverSupernode, ASupernodeAsTheSourceRunsInEveryIteration) {
 
 // A parallel loop inside a supernode inside a parallel loop: Src → Outer (inside: InputNode →
 // Probe, InputNode → Inner, a parallel loop of two iterations running the inner Probe's kind →
-// OutputNode), Src → Loop running Outer's kind in parallel. The outer workers wait for the
-// inner ones without deadlocking a pool smaller than the workers asked for.
-// Not yet passing: every outer iteration fails with ""Port1" port not configured" (seen on the
-// status port with IgnoreErrors); before the run the inner loop's "Output data set" port is
-// only partly configured.
-TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelLoop) {
+// OutputNode), Src → Loop running Outer's kind in parallel. Every outer worker runs its own copy
+// of the supernode, whose inner loop finds the copied probe kind and waits for its own workers
+// without deadlocking a pool smaller than the workers asked for.
+TEST_F(LoopOverSupernode, AParallelLoopInsideASupernodeInsideAParallelLoop) {
+  // The copy's stored derived vendor of the inner probe finds the probe's kind again by the
+  // kind's own GUID, as in the registered vendors list (the test's kinds are listed by keys of
+  // their own, and this test derives from no other of them).
+  Ref<IQZModelComponentVendor> probe = fVendors->Vendors[kProbeKind];
+  fVendors->Vendors[probe.As<IQZModelComponentVendorInfo>()->get_Guid()] = probe;
   TQZModelWorkFlow* flow = fUnit->WorkFlow();
   fSrc = AddNode(flow, "Src", kRowsKind);
   TQZModelNode* outer = AddSupernode(flow, "Outer", [&](TQZModelGenericWorkFlow* inner) {
@@ -1008,13 +1135,8 @@ TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelL
   loop->set_ParallelProcessing(true);
   loop->set_MaxThreadCount(8);
   loop->set_IterationCount(6);
-  // Each outer iteration gives the three rows twice, once per inner iteration.
-  std::vector<TRow> expected{{"Next", "Id", "Key", "IterationId"}};
-  for (int64_t i = 0; i < 6; ++i)
-    for (int twice = 0; twice < 2; ++twice)
-      for (const TRow& row : Expected(1))
-        if (row[0] != "Next") expected.push_back({row[0], row[1], row[2], std::to_string(i)});
-  // Within an iteration the inner workers may append in either order.
+  // Each outer iteration gives the three rows twice, once per inner iteration; within an
+  // iteration the inner workers may append in either order.
   auto SortWithinIterations = [](std::vector<TRow>& rows) {
     for (auto from = rows.begin() + 1; from != rows.end();) {
       auto to = std::find_if(from, rows.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
@@ -1022,27 +1144,22 @@ TEST_F(LoopOverSupernode, DISABLED_AParallelLoopInsideASupernodeInsideAParallelL
       from = to;
     }
   };
+  std::vector<TRow> expected{{"Next", "Id", "Key", "IterationId"}};
+  for (int64_t i = 0; i < 6; ++i)
+    for (int twice = 0; twice < 2; ++twice)
+      for (const TRow& row : Expected(1))
+        if (row[0] != "Next") expected.push_back({row[0], row[1], row[2], std::to_string(i)});
   SortWithinIterations(expected);
   TQZThreadPool one(1, -1), two(2, -1);
   for (TQZThreadPool* pool : {&one, &two, static_cast<TQZThreadPool*>(nullptr)}) {
     SCOPED_TRACE(pool == &one ? "one thread" : pool == &two ? "two threads" : "default");
     loop->SetThreadPool(pool);
     std::vector<TRow> rows = OrderedBy(Run(), "IterationId");
-    // Within an iteration the inner workers may append in either order.
-    for (auto from = rows.begin() + 1; from != rows.end();) {
-      auto to = std::find_if(from, rows.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
-      std::sort(from, to);
-      from = to;
-    }
-    std::vector<TRow> want = expected;
-    for (auto from = want.begin() + 1; from != want.end();) {
-      auto to = std::find_if(from, want.end(), [&](const TRow& r) { return r[3] != (*from)[3]; });
-      std::sort(from, to);
-      from = to;
-    }
-    EXPECT_EQ(rows, want);
+    SortWithinIterations(rows);
+    EXPECT_EQ(rows, expected);
     EXPECT_EQ(fLoopNode->Status(), mnsActive);
     EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+    EXPECT_EQ(loop->LastWorkerCount(), 6);
   }
 }
 

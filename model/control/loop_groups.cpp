@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors/except_utils.h"
+#include "core/values/batch_read.h"
 #include "data/table/column_proxies.h"
 #include "data/table/typed_trees.h"
 
@@ -58,6 +59,51 @@ class TKeyMemo {
   const TQZTupleAVLTree* fTree;
   std::vector<TSlot> fSlots;
   size_t fCount = 0;
+};
+
+// The node of each distinct Integer value (a null is one more key, kept aside).
+class TIntegerNodes {
+ public:
+  TIntegerNodes() { fSlots.resize(1024); }
+  void*& NullNode() noexcept { return fNull; }
+  // The node of value, or nil.
+  void* Find(int64_t value) const noexcept {
+    const size_t mask = fSlots.size() - 1;
+    for (size_t i = Hash(value) & mask;; i = (i + 1) & mask) {
+      const TSlot& slot = fSlots[i];
+      if (!slot.Node || slot.Value == value) return slot.Node;
+    }
+  }
+  void Add(int64_t value, void* node) {
+    if ((fCount + 1) * 2 > fSlots.size()) Grow();
+    Place(value, node);
+    ++fCount;
+  }
+
+ private:
+  struct TSlot {
+    int64_t Value = 0;
+    void* Node = nullptr;
+  };
+  static size_t Hash(int64_t value) noexcept {
+    const uint64_t h = static_cast<uint64_t>(value) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  void Place(int64_t value, void* node) {
+    const size_t mask = fSlots.size() - 1;
+    size_t i = Hash(value) & mask;
+    while (fSlots[i].Node) i = (i + 1) & mask;
+    fSlots[i] = {value, node};
+  }
+  void Grow() {
+    std::vector<TSlot> old(fSlots.size() * 2);
+    old.swap(fSlots);
+    for (const TSlot& slot : old)
+      if (slot.Node) Place(slot.Value, slot.Node);
+  }
+  std::vector<TSlot> fSlots;
+  size_t fCount = 0;
+  void* fNull = nullptr;
 };
 
 }  // namespace
@@ -118,7 +164,45 @@ bool detail::GroupByUniqueValuesImpl(const TQZObject* sender, IQZDataSource* sou
   };
   bool completed = true;
   std::vector<void*> rowNode(static_cast<size_t>(n));
-  {
+  if (memo && types.size() == 1 && types[0] == dtInteger) {
+    // One Integer key: the column is read in blocks, and every distinct value (a null being
+    // one) meets the key tree once, with the tuple the plain way would make of it; the rows
+    // find their node by value.
+    Ref<IQZValuesReader> reader;
+    source->GetColumnReader(indexes[0], reader);
+    TQZTuple key(layout);
+    TIntegerNodes known;
+    constexpr int64_t kBlock = 4096;
+    std::vector<int64_t> values(static_cast<size_t>(std::min(n, kBlock)));
+    std::vector<uint8_t> nulls(values.size());
+    for (int64_t start = 0; start < n && completed; start += kBlock) {
+      const auto count = static_cast<size_t>(std::min(kBlock, n - start));
+      ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), count),
+                       TQZNullsBatch(nulls.data(), count));
+      for (size_t k = 0; k < count; ++k) {
+        void* node = nulls[k] ? known.NullNode() : known.Find(values[k]);
+        if (!node) {
+          if (nulls[k])
+            layout->SetNull(key.Data, 0);
+          else
+            layout->SetAsInteger(key.Data, 0, values[k]);
+          bool existed = false;
+          node = tree.FindOrAddTuple(key, existed);
+          counter(node) = 0;
+          if (nulls[k])
+            known.NullNode() = node;
+          else
+            known.Add(values[k], node);
+        }
+        ++counter(node);
+        rowNode[static_cast<size_t>(start) + k] = node;
+        if (step && !step()) {
+          completed = false;
+          break;
+        }
+      }
+    }
+  } else {
     TQZColumnValueProxies proxies;
     CreateValueProxies(proxies, source, indexes);
     std::vector<IQZValue*> values;

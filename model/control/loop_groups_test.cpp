@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -163,6 +164,45 @@ TEST(LoopGroups, TheKeyMemoGivesThePlainTreesGroups) {
       EXPECT_EQ(fast.Keys->Layout().CompareTuples(fast.Keys->Get(g), plain.Keys->Get(g), column),
                 0);
     }
+  }
+}
+
+TEST(LoopGroups, AnIntegerKeyGroupsAsThePlainTreeDoes) {
+  // Values across blocks of rows, nulls, negatives and the extremes, few and many distinct ones:
+  // the same groups, in the same order, with the same keys as every row going to the tree.
+  const std::vector<int64_t> extremes = {std::numeric_limits<int64_t>::min(), -1, 0, 1,
+                                         std::numeric_limits<int64_t>::max()};
+  for (int64_t distinct : {int64_t{3}, int64_t{5000}}) {
+    SCOPED_TRACE(distinct);
+    Ref<TFakeTable> t = TFakeTable::Create({dtInteger}, false);
+    std::mt19937_64 random(static_cast<uint64_t>(distinct));
+    for (int64_t j = 0; j < 10000; ++j) {
+      const uint64_t pick = random() % 20;
+      if (pick == 0)
+        t->AddRow({Variant::Null()});
+      else if (pick == 1)
+        t->AddRow({Variant(extremes[random() % extremes.size()])});
+      else
+        t->AddRow({Variant(static_cast<int64_t>(random() % distinct) - distinct / 2)});
+    }
+    const std::vector<std::string> cols = {"COL1"};
+    TQZLoopGroupPlan fast;
+    TQZLoopGroupPlan plain;
+    ASSERT_TRUE(detail::GroupByUniqueValuesImpl(nullptr, t.get(), cols, nullptr, fast, true));
+    ASSERT_TRUE(detail::GroupByUniqueValuesImpl(nullptr, t.get(), cols, nullptr, plain, false));
+    EXPECT_EQ(AllGroups(fast), AllGroups(plain));
+    ASSERT_EQ(fast.Keys->Count(), plain.Keys->Count());
+    int32_t column = 0;
+    for (int64_t g = 0; g < fast.Keys->Count(); ++g)
+      EXPECT_EQ(fast.Keys->Layout().CompareTuples(fast.Keys->Get(g), plain.Keys->Get(g), column), 0)
+          << g;
+    // Cancelled after as many rows either way: no groups.
+    int64_t steps = 0;
+    TQZLoopGroupPlan cancelled;
+    EXPECT_FALSE(detail::GroupByUniqueValuesImpl(
+        nullptr, t.get(), cols, [&] { return ++steps < 5000; }, cancelled, true));
+    EXPECT_EQ(steps, 5000);
+    EXPECT_EQ(cancelled.GroupCount, 0);
   }
 }
 

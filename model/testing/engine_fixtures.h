@@ -37,6 +37,7 @@ struct TEngineScript {
   bool PortlessItems = false;       // the engine's port items hold no ports
   std::atomic<int> Created{0};      // engines made
   std::atomic<int> FailCreates{0};  // factory calls that raise before one succeeds
+  bool FailLoads = false;           // a load of an engine's settings raises (not logged)
 };
 
 class TScriptedEngine : public TQZModelComponentEngine {
@@ -66,6 +67,11 @@ class TScriptedEngine : public TQZModelComponentEngine {
     return fScript && fScript->UsesRandom;
   }
   void Verify() override { Step("Verify"); }
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    if (fScript && fScript->FailLoads)
+      throw std::runtime_error("the engine's settings are damaged");
+    TQZModelComponentEngine::LoadConfig(reader);
+  }
   // The process the running step saw.
   Ref<IUnknown> SeenContext;
 

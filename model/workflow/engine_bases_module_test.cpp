@@ -305,5 +305,54 @@ TEST_F(EngineBasesInAModule, ATreeOutputIsComparedAndReadInTheLayoutOfTheExpecte
   Show(unit, "TreeSource", nullptr);
 }
 
+// The output shape of a node with a variables output: one row with a value per expected
+// variable in the expected order (empty for a variable the output lacks); a variable of another
+// type is a changed output.
+TEST_F(EngineBasesInAModule, AVariablesOutputIsReadInTheOrderOfTheExpectedVariables) {
+  TQZModelUnit* unit = NewUnit();
+  Build(unit);
+  TTempDir next, ids;
+  gFolders[0] = next.Path;
+  gFolders[1] = ids.Path;
+  Show(unit, "VariablesSource", testing::Vars(fVariables));
+  Show(unit, "TreeSource", fTownsTree->DataTreeIntf());
+  unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  ASSERT_EQ(NodeNamed(unit, "Double")->Status(), mnsActive);
+  Ref<IQZModelNode> node(static_cast<IQZModelNode*>(NodeNamed(unit, "Double")));
+  struct Case {
+    const char* Name;
+    std::vector<TQZExpectedField> Fields;
+    std::string Values;
+    std::string Error;
+  };
+  const Case cases[] = {
+      {"as defined", {{"Twice", dtInteger}}, "(8 )", ""},
+      {"missing first", {{"Half", dtFloat}, {"Twice", dtInteger}}, "(- 8 )", ""},
+      {"none expected", {}, "()", ""},
+      {"other type", {{"Twice", dtString}}, "", "\"Twice\" variable data type changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZExpectedOutput expected;
+    expected.Kind = TQZOutputKind::Variables;
+    expected.Fields = c.Fields;
+    std::vector<TQZNodeOutputRecord> out;
+    EXPECT_EQ(
+        testing::ErrorOf([&] { out = unit->WorkFlow()->CheckOutputShape(node.get(), {expected}); }),
+        c.Error.empty() ? testing::kNoError : c.Error);
+    if (!c.Error.empty()) continue;
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Kind, TQZOutputKind::Variables);
+    std::string text;
+    for (const auto& row : out[0].Rows) {
+      text += "(";
+      for (const Variant& v : row) text += (v.IsEmpty() ? std::string("-") : VarToStr(v)) + " ";
+      text += ")";
+    }
+    EXPECT_EQ(text, c.Values);
+  }
+  Show(unit, "TreeSource", nullptr);
+}
+
 }  // namespace
 }  // namespace qz

@@ -43,6 +43,7 @@ const TGUID kPassKind = Guid("{7C2D9E41-5A3B-4F6C-8D17-0E9A4B2C6D21}");
 const TGUID kTableKind = Guid("{1A9F3C64-2B7E-4D5A-9C08-6E3B1D7F4A32}");
 const TGUID kPlusOneKind = Guid("{5D8E2A73-9C1F-4B6E-8A45-3F0C7B9D2E43}");
 const TGUID kVariablesKind = Guid("{9B4C6E15-7D2A-4F3B-8E69-1A5D0C3F7B54}");
+const TGUID kFragileKind = Guid("{C4E1A8D2-3B6F-4A97-8E25-7D0B9F1C6A35}");
 
 // The workflow the managers undo in.
 TQZModelWorkFlow* gFlow = nullptr;
@@ -383,6 +384,56 @@ TEST_F(WorkFlowEditing, CloningRefusesANilSourceAndASourceWithoutComponent) {
             "No component specified for \"Bare\" node");
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 1);
   EXPECT_TRUE(UndoPoints().empty());
+}
+
+// A copy whose settings fail to load leaves nothing behind (no node, no link, no undo step, the
+// source as it was), with or without backup, and the next copy is made as usual. A source whose
+// component malfunctions is refused before anything is made.
+TEST_F(WorkFlowEditing, AFailedCloneLeavesNothingBehindAndAMalfunctioningSourceIsRefused) {
+  Ref<TScriptedEngineVendor> fragile = AddKind(
+      kFragileKind, {{"In", "Input", false, 1, -1, kComponentInputDefVendor}}, {{"Out", "Output"}});
+  TQZModelNode* a = AddNode("A", kSourceKind);
+  TQZModelNode* b = AddNode("B", kFragileKind);
+  Link(a, b);
+  const std::string stored = Save();
+  fragile->Script.FailLoads = true;
+  for (const bool withBackup : {true, false}) {
+    SCOPED_TRACE(withBackup ? "with backup" : "without backup");
+    EXPECT_EQ(ErrorOf([&] { fFlow->CloneModelNode(Intf(b), withBackup); }),
+              "the engine's settings are damaged");
+    EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
+    EXPECT_EQ(LinkTexts(), std::vector<std::string>{"A.Out>B.In"});
+    EXPECT_TRUE(UndoPoints().empty());
+    EXPECT_EQ(b->Status(), mnsInactive);
+    EXPECT_EQ(Save(), stored);
+  }
+  fragile->Script.FailLoads = false;
+  Ref<IQZModelNode> made = fFlow->CloneModelNode(Intf(b), true);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 3);
+  EXPECT_EQ(fFlow->ModelLinks()->GetCount(), 2);
+  EXPECT_EQ(UndoPoints(), std::vector<std::string>{"\"B\" Element Copied (2)"});
+
+  // Loaded while its settings cannot be read, B malfunctions; a copy of it is refused.
+  fragile->Script.FailLoads = true;
+  auto* loaded = New<TQZModelWorkFlow>();
+  InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
+  EXPECT_EQ(testing::QueuedMessages([&] {
+              TQZLoadConfigFrame load;
+              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                                       TQZModelWorkFlow::PublishedSchemeType().get(), stored,
+                                       false);
+              load.Finish();
+            }),
+            std::vector<std::string>{"\"B\" node component is malfunctioning"});
+  auto* broken = static_cast<TQZModelNode*>(loaded->FindNodeByName("B"));
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(broken->Status(), mnsVendorMalfunction);
+  EXPECT_EQ(ErrorOf([&] { loaded->CloneModelNode(Intf(broken), true); }),
+            "\"B\" node component is malfunctioning");
+  EXPECT_EQ(loaded->ModelNodes()->GetCount(), 2);
+  EXPECT_EQ(loaded->ModelLinks()->GetCount(), 1);
+  loaded->Free();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // A test-table node makes the table; its cells are read block after block through the table
 // browser's source (one GetValues call a block), or as JSON from the test program's text
 // socket; the rows read are checked against the engines' generator after the clock stops.
-import { connectToServer } from "../../desktop/webclient/src/app/connect";
+import { type ServerConnection, connectToServer } from "../../desktop/webclient/src/app/connect";
 import type { ExternalHost } from "../../desktop/webclient/src/app/host";
 import { readProperties, writeValue } from "../../desktop/webclient/src/app/inspector";
 import { TableBrowserSource, browserColumns } from "../../desktop/webclient/src/app/table_browser";
@@ -15,6 +15,10 @@ import { ProxyWorkflowModel } from "../../desktop/webclient/src/app/workflow_pro
 type Row = Record<string, unknown>;
 
 interface State {
+  // Held: the release of their proxies (when the page collects them) would end the session or
+  // close the package, and with it the node's table.
+  connection: ServerConnection;
+  workbench: Workbench;
   model: ProxyWorkflowModel;
   node: string;
   table: OutputTable | null;
@@ -41,7 +45,7 @@ export async function connect(): Promise<void> {
   const kind = (await model.vendors()).find((v) => v.caption === "Test Table");
   if (!kind) throw new Error("The palette has no Test Table");
   const node = await model.addNode(kind.guid, 40, 40);
-  state = { model, node: node.id, table: null, rows: 0, seed: 0, last: [] };
+  state = { connection, workbench, model, node: node.id, table: null, rows: 0, seed: 0, last: [] };
 }
 
 // Sets the node's rows and seed as the inspector does, runs the workflow and takes the

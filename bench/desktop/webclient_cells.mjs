@@ -5,6 +5,8 @@
 // with a test-table node of R rows (five columns: R * 5 cells), runs it, and reads every row
 //   blocks   through the table browser's source over the block cache, one GetValues call a
 //            block of BlockSize rows (100 and 1,000), from an emptied cache;
+//   getvalues  the same blocks through the generated proxy's GetValues alone, the arrays made
+//            into rows directly (the wire and its decoding, without the cache's cell reads);
 //   json     the same rows as JSON from the program's text socket (/ws/test-rows, the test
 //            build's only), one request a block of the same size, parsed into the same rows.
 // Each read is checked against the engines' generator after the clock stops. One TSV line per
@@ -130,12 +132,13 @@ try {
     const count = await page.evaluate(([r, s]) => tavreloBench.prepare(r, s), [rows, Seed]);
     if (count !== rows) throw new Error(`the table has ${count} rows, not ${rows}`);
     for (const block of blockSizes) {
-      for (const method of ["blocks", "json"]) {
+      for (const method of ["blocks", "getvalues", "json"]) {
         const times = [];
         let calls = 0;
         for (let i = 0; i <= reps; ++i) {
           const t = await page.evaluate(
-            ([m, b]) => (m === "blocks" ? tavreloBench.readBlocks(b) : tavreloBench.readJson(b)),
+            ([m, b]) =>
+              m === "blocks" ? tavreloBench.readBlocks(b) : m === "json" ? tavreloBench.readJson(b) : tavreloBench.readGetValues(b),
             [method, block],
           );
           const wrong = await page.evaluate(() => tavreloBench.checkLast());

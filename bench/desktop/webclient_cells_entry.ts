@@ -3,14 +3,18 @@
 // sequence, package, workflow model, block cache and table browser source, without React.
 // A test-table node makes the table; its cells are read block after block through the table
 // browser's source (one GetValues call a block), or as JSON from the test program's text
-// socket; the rows read are checked against the engines' generator after the clock stops.
+// socket, or through the generated proxy's GetValues calls alone; the rows read are checked
+// against the engines' generator after the clock stops.
 import { type ServerConnection, connectToServer } from "../../desktop/webclient/src/app/connect";
 import type { ExternalHost } from "../../desktop/webclient/src/app/host";
 import { readProperties, writeValue } from "../../desktop/webclient/src/app/inspector";
-import { TableBrowserSource, browserColumns } from "../../desktop/webclient/src/app/table_browser";
+import { TableBrowserSource, browserColumns, cellText } from "../../desktop/webclient/src/app/table_browser";
 import { Workbench } from "../../desktop/webclient/src/app/workbench";
 import type { OutputTable } from "../../desktop/webclient/src/app/workflow_model";
 import { ProxyWorkflowModel } from "../../desktop/webclient/src/app/workflow_proxy_model";
+import { IQZDataSourceRpcCachedInternal_Proxy } from "../../desktop/webclient/src/generated/qz.cached_data.rpc";
+import { DataType } from "../../desktop/webclient/src/rpc/data_source_cache";
+import type { VariantValue } from "../../desktop/webclient/src/rpc/variant";
 
 type Row = Record<string, unknown>;
 
@@ -99,6 +103,45 @@ export async function readBlocks(blockSize: number): Promise<Timing> {
   for (let first = 0; first < s.rows; first += blockSize) {
     const { rows } = await source.rows(first, blockSize);
     for (const r of rows) all.push(r);
+    ++calls;
+  }
+  const seconds = (performance.now() - start) / 1000;
+  s.last = all;
+  return { seconds, calls, rows: all.length };
+}
+
+// The same blocks as the generated proxy's GetValues calls alone, their arrays made into the
+// same row objects directly: what the wire and its decoding cost, without the cache's reads of
+// one cell after the other.
+export async function readGetValues(blockSize: number): Promise<Timing> {
+  const s = state!;
+  const cache = s.table!.cache;
+  const start = performance.now();
+  const types = await cache.columnTypes();
+  const proxy = new IQZDataSourceRpcCachedInternal_Proxy(cache.source.$state);
+  const positions: number[] = [];
+  const seen: Record<number, number> = {};
+  for (const t of types) positions.push((seen[t] = (seen[t] ?? -1) + 1));
+  const all: Row[] = [];
+  let calls = 0;
+  for (let first = 0; first < s.rows; first += blockSize) {
+    const n = Math.min(blockSize, s.rows - first);
+    const v = await proxy.GetValues(BigInt(first), BigInt(n));
+    const byType: Record<number, unknown[][]> = {
+      [DataType.Boolean]: v.ABooleans,
+      [DataType.DateTime]: v.ADateTimes,
+      [DataType.Float]: v.AFloats,
+      [DataType.Integer]: v.AIntegers,
+      [DataType.String]: v.AStrings,
+      [DataType.Variant]: v.AVariants,
+    };
+    const columns = types.map((t, c) => byType[t]![positions[c]!]!);
+    for (let i = 0; i < n; ++i) {
+      const row: Row = { $row: first + i };
+      for (let c = 0; c < types.length; ++c)
+        row[`c${c}`] = v.ANulls[c]?.[i] ? null : cellText(types[c]!, columns[c]![i] as VariantValue);
+      all.push(row);
+    }
     ++calls;
   }
   const seconds = (performance.now() - start) / 1000;

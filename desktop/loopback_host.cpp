@@ -268,6 +268,24 @@ struct TQZLoopbackHost::TImpl {
     return 1;
   }
 
+  // A message of a text socket (data: its handler): answered on the connection's thread.
+  static int OnTextSocketData(mg_connection* conn, int bits, char* data, size_t size, void* cb) {
+    switch (bits & 0x0F) {
+      case MG_WEBSOCKET_OPCODE_TEXT:
+        break;
+      case MG_WEBSOCKET_OPCODE_PING:
+      case MG_WEBSOCKET_OPCODE_PONG:
+        return 1;
+      default:
+        return 0;
+    }
+    const auto& handler = *static_cast<const std::function<std::string(const std::string&)>*>(cb);
+    const std::string reply = handler(std::string(data, size));
+    if (!reply.empty())
+      mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply.data(), reply.size());
+    return 1;
+  }
+
   static void OnControlClose(const mg_connection* conn, void* data) {
     auto* self = static_cast<TImpl*>(data);
     {
@@ -309,6 +327,11 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
                            fImpl.get());
   mg_set_websocket_handler(fImpl->Context, kControlSocketPath, &TImpl::OnControlConnect, nullptr,
                            &TImpl::OnControlData, &TImpl::OnControlClose, fImpl.get());
+  for (auto& [path, handler] : fImpl->Options.TextSockets) {
+    if (!handler) continue;
+    mg_set_websocket_handler(fImpl->Context, path.c_str(), nullptr, nullptr,
+                             &TImpl::OnTextSocketData, nullptr, &handler);
+  }
 }
 
 TQZLoopbackHost::~TQZLoopbackHost() {

@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ struct TQZLoopbackHostOptions {
   // transport, so that the new page gets a session of its own. The control socket of the old
   // page is forgotten then: the new page's takes its place.
   std::function<void()> PageReloaded;
+  // Further sockets of text messages, by path: one message in, the reply out (empty: no
+  // reply), called on the connection's thread, one message after the other; any number of
+  // connections, each under the checks above. The product serves none (the test build's
+  // program serves its generated rows as JSON on one, for comparisons).
+  std::map<std::string, std::function<std::string(const std::string& message)>> TextSockets;
   // The user whose processes may connect (default: the program's).
   uid_t AllowedUid = ::getuid();
 };

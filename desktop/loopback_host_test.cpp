@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -224,6 +225,42 @@ TEST_F(LoopbackHostTest, TheTransportSocketsCarryFramesBothWays) {
   // One page connection per socket.
   TWebSocket second(fPort, kSocketPath, headers);
   EXPECT_EQ(second.Status(), 403);
+}
+
+TEST(LoopbackTextSockets, EachConnectionIsAnsweredAfterTheChecks) {
+  std::atomic<int> calls{0};
+  TQZLoopbackHostOptions options;
+  options.Content = &EmbeddedContent();
+  options.TextSockets["/ws/echo"] = [&](const std::string& m) {
+    ++calls;
+    return m == "quiet" ? std::string() : "echo:" + m;
+  };
+  TQZLoopbackHost host(std::move(options));
+  const std::string hostLine = "Host: 127.0.0.1:" + std::to_string(host.Port()) + "\r\n";
+  const std::string origin = "Origin: " + host.Origin() + "\r\n";
+  const std::string cookie =
+      "Cookie: " + std::string(kSessionCookie) + "=" + host.SecretForTesting() + "\r\n";
+  EXPECT_EQ(TWebSocket(host.Port(), "/ws/echo", hostLine + origin).Status(), 403);
+  EXPECT_EQ(TWebSocket(host.Port(), "/ws/echo", hostLine + cookie).Status(), 403);
+  EXPECT_EQ(TWebSocket(host.Port(), "/ws/echo2", hostLine + origin + cookie).Status(), 403);
+  EXPECT_EQ(calls, 0);
+  // Any number of connections, each answered in order; an empty reply sends nothing.
+  TWebSocket a(host.Port(), "/ws/echo", hostLine + origin + cookie);
+  TWebSocket b(host.Port(), "/ws/echo", hostLine + origin + cookie);
+  ASSERT_EQ(a.Status(), 101);
+  ASSERT_EQ(b.Status(), 101);
+  const std::string big(200000, 'x');
+  for (const std::string& m : {std::string("1"), std::string("quiet"), big, std::string("2")})
+    ASSERT_TRUE(a.Send(m, false));
+  ASSERT_TRUE(b.Send("b", false));
+  std::string reply;
+  ASSERT_TRUE(b.Receive(reply));
+  EXPECT_EQ(reply, "echo:b");
+  for (const std::string& want : {std::string("echo:1"), "echo:" + big, std::string("echo:2")}) {
+    ASSERT_TRUE(a.Receive(reply));
+    EXPECT_EQ(reply, want);
+  }
+  EXPECT_EQ(calls, 5);
 }
 
 TEST(LoopbackReload, AReloadedPageGetsATransportOfItsOwn) {

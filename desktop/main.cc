@@ -21,6 +21,7 @@
 #include "remote/remote_module.h"
 #include "server/server_module.h"
 #ifdef TAVRELO_TEST_NODES
+#include "desktop/testing/test_rows_json.h"
 #include "desktop/testing/test_table_node.h"
 #endif
 
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
   options.Program = ProgramPath(argv[0]);
   options.NoWindow = qz::FindCmdLineFlag("no-window") || !HasDisplay();
   options.Chromium = qz::desktop::FindChromium();
+#ifdef TAVRELO_TEST_NODES
+  // The test table's rows as JSON, beside the page's block reads (bench/desktop/).
+  options.TextSockets[qz::desktop::testing::kTestRowsJsonPath] =
+      qz::desktop::testing::AnswerTestRowsJson;
+#endif
   int rc = 1;
   auto shell = std::make_unique<qz::desktop::TQZDesktopShell>(std::move(options));
   qz::desktop::StopOnSignals(*shell);

@@ -98,6 +98,7 @@ void TQZDesktopShell::Start() {
   host.Content = &EmbeddedContent();
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };
   host.SyncCall = [this](const std::string& message) { return fHost.HandleControl(message, true); };
+  host.TextSockets = fOptions.TextSockets;
   host.PageReloaded = [this] {
     // The old page is gone with its handlers and its close guard.
     fHost.PageReplaced();

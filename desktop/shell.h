@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +43,8 @@ struct TQZShellOptions {
   std::string Chromium;  // the executable ("" : none found)
   std::string Program;   // this program (for the dialog process)
   TQZUrlLauncher Launcher = SystemUrlLauncher();
+  // Further text sockets of the loopback host (TQZLoopbackHostOptions::TextSockets).
+  std::map<std::string, std::function<std::string(const std::string& message)>> TextSockets;
 };
 
 class TQZDesktopShell {

@@ -166,6 +166,8 @@ TQZCopyUtilsNodeInfo::TQZCopyUtilsNodeInfo(TQZCopyUtilsContext* context, IQZMode
   TQZModelNode* node = ModelNodeObject(source);
   if (!node) return;
   Caption = node->GetDisplayName();
+  OriginalName = node->Name();
+  OriginalGuid = node->Guid();
   SourceVendor = node->Vendor();
   Ref<IQZModelComponent> component = node->GetComponent();
   IsSupernode = component && dynamic_cast<TQZModelGenericComponent*>(component.get());
@@ -218,14 +220,21 @@ bool TQZCopyUtilsNodeInfo::LoadCopy() {
     Ref<IQZConfigWriterElement> root =
         Storage->Config() ? Storage->Config()->get_Elements()->FindWriter(kObjectConfigElementName)
                           : nullptr;
-    if (nodes && root && source && !source->Name().empty()) {
-      const TQZObject* named = nodes->FindItemByNameInternal(source->Name());
-      const TQZObject* identified = nodes->FindItemByGuidInternal(source->Guid());
+    // The stored name is the original one unless an earlier load renamed it; where the
+    // original is free again (a node moved back) it is taken back.
+    if (nodes && root && !OriginalName.empty()) {
+      const TQZObject* named = nodes->FindItemByNameInternal(OriginalName);
+      const TQZObject* identified = nodes->FindItemByGuidInternal(OriginalGuid);
       const TQZObject* self = copy;
       if ((named && named != self) || (identified && identified != self)) {
-        const std::string unique = nodes->MakeUniqueItemName(copy, source->Name());
+        const std::string unique = nodes->MakeUniqueItemName(copy, OriginalName);
         root->WriteString("Name", unique);
         root->WriteGuid("Guid", copy->GuidFromKey(unique));
+        Renamed = true;
+      } else if (Renamed) {
+        root->WriteString("Name", OriginalName);
+        root->WriteGuid("Guid", OriginalGuid);
+        Renamed = false;
       }
     }
     // A load of its own unless one is running (a move loads everything in one, so that the

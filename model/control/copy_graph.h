@@ -127,6 +127,11 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
   Ref<IQZModelNode> Source;
   Ref<IQZModelNode> Copy;
   Ref<IQZModelComponentVendor> SourceVendor;
+  // The name and GUID the node had when the info was made: a copy takes them wherever they
+  // are free, so a node renamed in one module gets them back when it returns.
+  std::string OriginalName;
+  TGUID OriginalGuid{};
+  bool Renamed = false;
   bool VendorBound = true;
   // The derived vendors defined in this supernode's inner module, and those whose base node
   // this node is: processed again whenever this node is bound anew.

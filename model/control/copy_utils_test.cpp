@@ -634,6 +634,30 @@ TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
             "Repeated forced move operation is forbidden");
 }
 
+TEST_F(ModelItemsCopying, ANodeRenamedInTheTargetGetsItsNameBackWhenTheMoveIsRolledBack) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  AddNode(FlowOf(fB), "P", kPassKind);
+  const TGUID pGuid = p->Guid(), pGlobal = p->GetGlobalNodeID();
+  TFailingComponent::Fail = true;
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({p, f}), {}, false); }), "Operation canceled");
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "P"}));
+  TQZModelNode* back = ModelNodeObject(FlowOf(fA)->ModelNodes()->ModelNodeByName("P").get());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Guid(), pGuid);
+  EXPECT_EQ(back->GetGlobalNodeID(), pGlobal);
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
+
+  // The forced repeat renames it in the target again, and keeps its identity.
+  testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F"}));
+  ASSERT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 2);
+  TQZModelNode* moved = FlowOf(fB)->ModelNodes()->ModelNodeAt(1);
+  EXPECT_NE(moved->Name(), "P");
+  EXPECT_EQ(moved->GetGlobalNodeID(), pGlobal);
+}
+
 TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {
   TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
   TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);

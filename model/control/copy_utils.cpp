@@ -69,6 +69,26 @@ Ref<IQZModelNode> BaseNodeOf(IQZDerivedModelComponentVendor* vendor) {
   return node;
 }
 
+// The next vendor down a chain of derived vendors (nil where the chain ends). A vendor that
+// no module lists any more cannot be followed: it was deleted while something still used it.
+Ref<IQZDerivedModelComponentVendor> NextInChain(IQZDerivedModelComponentVendor* vendor,
+                                                TQZModelNode* referring) {
+  Ref<IQZModelComponentVendor> intf =
+      Ref<IQZDerivedModelComponentVendor>(vendor).As<IQZModelComponentVendor>();
+  Ref<IQZModelUnit> found;
+  auto* unit = intf && ScopeTryGetObject(intf.get(), found) && found
+                   ? dynamic_cast<TQZModelUnit*>(found.get())
+                   : nullptr;
+  if (!unit || !unit->FindItemOfVendor(intf.get())) {
+    std::string caption = vendor->get_Caption();
+    if (caption.empty()) caption = SUnknownComponent.Text();
+    if (referring)
+      CreateErrorFmt(SDerivedReferencedNotFound, {caption, referring->GetDisplayName()})->Raise();
+    CreateErrorFmt(SDerivedNotFound, {caption})->Raise();
+  }
+  return vendor->get_BaseDerivedVendor();
+}
+
 // The nodes ordered so that every node comes before the nodes of the set that feed it: a
 // deletion in this order never hands a changed input down a chain that goes next.
 std::vector<Ref<IQZModelNode>> DownstreamFirst(const std::vector<Ref<IQZModelNode>>& nodes) {
@@ -394,7 +414,7 @@ void TQZModelItemsCopyUtils::CheckDestination() {
     if (info && info->Included)
       CreateErrorFmt(SMoveBaseInsideDerived, {chain->get_Caption(), owner->GetDisplayName()})
           ->Raise();
-    chain = chain->get_BaseDerivedVendor();
+    chain = NextInChain(chain.get(), nullptr);
   }
   // The supernodes around the target, from the nearest out.
   std::vector<TQZModelNode*> around;
@@ -404,15 +424,18 @@ void TQZModelItemsCopyUtils::CheckDestination() {
   for (const auto& info : fContext.NodeInfos.Items()) {
     if (!info->Included) continue;
     TQZModelNode* node = ModelNodeObject(info->Source.get());
+    // An execute node is made of the vendor it runs.
+    Ref<IQZModelComponentVendor> used =
+        info->ReferencesDerivedVendor ? info->ReferencedVendor : (node ? node->Vendor() : nullptr);
     Ref<IQZDerivedModelComponentVendor> vendor =
-        node && node->Vendor() ? node->Vendor().As<IQZDerivedModelComponentVendor>() : nullptr;
-    for (int depth = 0; vendor && depth < 64; ++depth) {
+        used ? used.As<IQZDerivedModelComponentVendor>() : nullptr;
+    for (int depth = 0; node && vendor && depth < 64; ++depth) {
       Ref<IQZModelNode> base = BaseNodeOf(vendor.get());
       TQZModelNode* baseObject = ModelNodeObject(base.get());
       if (baseObject && std::find(around.begin(), around.end(), baseObject) != around.end())
         CreateErrorFmt(SMoveDerivedInsideBase, {node->GetDisplayName(), owner->GetDisplayName()})
             ->Raise();
-      vendor = vendor->get_BaseDerivedVendor();
+      vendor = NextInChain(vendor.get(), baseObject);
     }
   }
 }

@@ -1410,6 +1410,58 @@ TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
 namespace qz {
 namespace {
 
+TEST_F(MovingDerivedNodes, AChainThroughADerivedKindNoModuleListsStopsTheMoveBeforeAnything) {
+  Ref<IQZModelComponentVendor> supernodes = RegisteredKind(IQZModelGenericComponentVendor::IID);
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  auto* engineVendor = static_cast<testing::IQZItemsTestEngineVendor*>(engine.get());
+  struct TCase {
+    const char* Name;
+    bool UnlistedSupernodeKind;  // else the moved node's kind is the unlisted one
+    std::string Failure;
+  };
+  const TCase cases[] = {
+      {"the target's supernode", true,
+       "Derived component \"Base of X\" not found. Perhaps, this component could be deleted."},
+      {"a moved node", false,
+       "Derived component \"Unknown component\" referenced by \"B\" node not found. Perhaps, "
+       "this component could be deleted."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelNode* b = AddNode(FlowOf(fA), "B", kSourceKind);
+    TQZModelNode* x = nullptr;
+    TQZModelNode* moving = nullptr;
+    Ref<IQZModelComponentVendor> unlisted;
+    if (c.UnlistedSupernodeKind) {
+      TQZModelNode* s0 = AddKindNode(FlowOf(fA), "S0", supernodes.get());
+      auto kind = Make<TDerivedSupernodeKind>(engineVendor, s0->GetComponent(),
+                                              Guid("{3E8B1C52-7D9A-4F06-B2E4-6A1F9D3C8E70}"));
+      kind->Supernodes = supernodes;
+      unlisted =
+          Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
+      x = AddKindNode(FlowOf(fA), "X", unlisted.get());
+      moving = b;
+    } else {
+      x = AddKindNode(FlowOf(fA), "X", supernodes.get());
+      auto kind = Make<testing::TTestDerivedVendor>(engineVendor, b->GetComponent(),
+                                                    Guid("{9D4F2A63-1B8E-4C57-A0D3-7E2B5F9C1A84}"));
+      unlisted =
+          Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
+      moving = AddKindNode(FlowOf(fA), "M", unlisted.get());
+    }
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(x));
+    ASSERT_TRUE(inside);
+    const std::string before = Saved(fA);
+    Ref<IQZModelItemsCopyUtils> utils =
+        inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+    EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({moving}), {}, false); }), c.Failure);
+    EXPECT_EQ(Saved(fA), before);
+    EXPECT_EQ(inside->ModelNodes()->GetCount(), 0);
+    EXPECT_FALSE(utils->get_AllowRepeat()) << "nothing was moved, nothing to repeat";
+  }
+}
+
 TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   TQZModelNode* super =
       AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());

@@ -15,6 +15,8 @@
 #include "model/workflow/clone_contexts.h"
 #include "model/workflow/collection_update.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/model_reports.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
@@ -131,6 +133,70 @@ std::vector<Ref<IQZModelNode>> DownstreamFirst(const std::vector<Ref<IQZModelNod
   }
   return ordered;
 }
+
+std::vector<Ref<IQZWorkFlowLink>> OutputLinksOf(TQZWorkFlowPort* port) {
+  std::vector<Ref<IQZWorkFlowLink>> links;
+  if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(port))
+    for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k)
+      links.emplace_back(out->OutputLinks()->GetItemRaw(k));
+  return links;
+}
+
+TQZModelViewNodes* ViewNodesOf(IQZModelUnit* unit) {
+  auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit) : nullptr;
+  auto* views = module ? dynamic_cast<TQZModelViews*>(module->Views()) : nullptr;
+  return views ? views->ViewNodes() : nullptr;
+}
+
+// While nodes move, the visualisers of the source module (and those inside the moved
+// supernodes) leave their reports alone: a visualiser deleted with its source node is made
+// again in the target under its identity, and the reports of the package find it there
+// afterwards.
+class TViewsSuspension {
+ public:
+  explicit TViewsSuspension(TQZCopyUtilsContext& context)
+      : fSource(context.SourceModule), fSourceViews(ViewNodesOf(fSource.get())) {
+    if (fSourceViews) fSourceViews->SuspendDependents();
+    for (TQZCopyUtilsNodeInfo* info : context.NodeInfos.SelectedTopLevel())
+      if (info->IsSupernode && ModelNodeObject(info->Source.get())) {
+        fSupernodes.push_back(info->Source);
+        Walk(info->Source.get(), true);
+      }
+  }
+  ~TViewsSuspension() {
+    try {
+      // The supernodes that did not move keep their own visualisers talking again.
+      for (const Ref<IQZModelNode>& node : fSupernodes)
+        if (ModelNodeObject(node.get())) Walk(node.get(), false);
+      if (fSourceViews && ViewNodesOf(fSource.get()) == fSourceViews)
+        fSourceViews->ResumeDependents();
+      Ref<IQZModelReports> reports;
+      if (fSource && ScopeTryGetObject(fSource.get(), reports) && reports)
+        reports->RestoreViewNodes(false);
+    } catch (...) {
+      LogException(llError, "Failed to bind the reports to the moved views", *CurrentException());
+    }
+  }
+  TViewsSuspension(const TViewsSuspension&) = delete;
+  TViewsSuspension& operator=(const TViewsSuspension&) = delete;
+
+ private:
+  static void Walk(IQZModelNode* supernode, bool suspend) {
+    TQZModelWorkFlow* inner = SupernodeInnerWorkFlow(supernode);
+    if (!inner) return;
+    if (TQZModelViewNodes* views = ViewNodesOf(inner->GetModelUnit().get())) {
+      if (suspend)
+        views->SuspendDependents();
+      else
+        views->ResumeDependents();
+    }
+    for (int32_t i = 0; i < inner->ModelNodes()->GetCount(); ++i)
+      Walk(static_cast<IQZModelNode*>(inner->ModelNodes()->ModelNodeAt(i)), suspend);
+  }
+  Ref<IQZModelUnit> fSource;
+  TQZModelViewNodes* fSourceViews;
+  std::vector<Ref<IQZModelNode>> fSupernodes;
+};
 
 }  // namespace
 
@@ -269,7 +335,10 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
   RunQueued(qeaQueueRaise, [&] {
     TVendorsUpdate vendors(target);
     const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
-    for (TQZCopyUtilsNodeInfo* info : selected) info->SaveToStorage();
+    for (TQZCopyUtilsNodeInfo* info : selected) {
+      info->SaveToStorage();
+      for (TQZCopyUtilsViewNodeInfo* view : info->Views) view->SaveToStorage();
+    }
     for (TQZCopyUtilsNodeInfo* info : selected) {
       TQZModelNode* source = ModelNodeObject(info->Source.get());
       Ref<TQZCloneComponentInitializeContext> clone = qz::Make<TQZCloneComponentInitializeContext>(
@@ -297,11 +366,23 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
         info->Process();
       else
         info->Done = false;  // nothing to answer for it
+      // The visualisers it feeds are copies of their own too.
+      for (TQZCopyUtilsViewNodeInfo* view : info->Views) {
+        fContext.CopyNode(view, target, true);
+        TQZModelNode* copy = ModelNodeObject(view->Copy.get());
+        TQZModelNode* original = ModelNodeObject(view->Source.get());
+        if (copy && original && copy->GetGlobalNodeID() == original->GetGlobalNodeID()) {
+          TGUID fresh{};
+          clone->MapGuid(original->GetGlobalNodeID(), fresh);
+          copy->SetGlobalNodeID(fresh);
+        }
+      }
     }
     fContext.ResolveAll();
     fContext.ReportFailures();
     fContext.RestoreInboundServiceLinks();
     fContext.RestoreInnerLinks();
+    fContext.FinishPorts(selected);
     for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
     for (const auto& info : fContext.AnnotationInfos.Items()) {
       info->CreateCopy(target);
@@ -349,6 +430,7 @@ bool TQZModelItemsCopyUtils::RunMove(const std::vector<Ref<IQZModelNode>>& nodes
   TQZModelLockGuard lock(source, std::move(cookie));
 
   RunQueued(qeaQueueRaise, [&] {
+    TViewsSuspension views(fContext);
     Ref<TQZModelNodesMoveContext> move = qz::Make<TQZModelNodesMoveContext>();
     TQZContextValueGuard moving(IQZModelNodesMoveContext::IID,
                                 static_cast<IQZModelNodesMoveContext*>(move.get()));
@@ -390,10 +472,15 @@ void TQZModelItemsCopyUtils::MoveSteps() {
 void TQZModelItemsCopyUtils::PrepareMove() {
   const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
   if (!fRepeatPending) CheckDestination();
-  for (TQZCopyUtilsNodeInfo* info : selected)
+  for (TQZCopyUtilsNodeInfo* info : selected) {
     if (!info->Storage ||
         !SameInstance(ModelUnitOf(info->Source.get()).get(), fContext.TargetModule.get()))
       info->SaveToStorage();
+    for (TQZCopyUtilsViewNodeInfo* view : info->Views)
+      if (!view->Storage ||
+          !SameInstance(ModelUnitOf(view->Source.get()).get(), fContext.TargetModule.get()))
+        view->SaveToStorage();
+  }
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (!info->Storage) info->SaveToStorage();
   for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
@@ -465,6 +552,13 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
         moved.push_back(info);
       else
         info->Done = false;  // its copy goes again below; the source stays
+      // Its visualisers are made once it is processed there.
+      for (TQZCopyUtilsViewNodeInfo* view : info->Views) {
+        if (!loaded || !view->Storage) continue;
+        view->CreateCopy(target);
+        view->LoadCopy();
+        view->MarkCopied();
+      }
     }
     // The moved vendors, before the deferred steps: the nodes made of them find them there.
     for (TQZCopyUtilsDerivedVendorInfo* info : vendors) info->CreateCopy(target);
@@ -476,6 +570,7 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
   fContext.RestoreServiceLinks();
   fContext.RestoreInnerLinks();
   if (rollback) fContext.RestoreCrossingLinks();
+  fContext.FinishPorts(selected);
 
   // The copies that failed go; the sources of the others go.
   std::vector<Ref<IQZModelNode>> failed, sources;
@@ -529,8 +624,17 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
     const std::vector<Ref<IQZModelAnnotation>>& annotations) {
   Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.TargetModule.get());
   if (!service) return;
-  for (const Ref<IQZModelNode>& node : nodes)
+  for (const Ref<IQZModelNode>& node : nodes) {
     service->CreateBackupPoint(node.get(), IQZAddNodeBackupManager::IID);
+    TQZModelNode* object = ModelNodeObject(node.get());
+    TQZModelNodeOutputPorts* outputs = object ? object->ModelOutputPorts() : nullptr;
+    for (int32_t p = 0; outputs && p < outputs->GetCount(); ++p)
+      for (const Ref<IQZWorkFlowLink>& link : OutputLinksOf(outputs->ModelPortAt(p)))
+        if (auto* view = dynamic_cast<TQZModelViewLink*>(link.get()))
+          if (TQZModelViewNode* shown = view->ModelViewNode())
+            service->CreateBackupPoint(static_cast<IQZModelViewNode*>(shown),
+                                       IQZAddViewBackupManager::IID);
+  }
   for (const Ref<IUnknown>& link : fContext.RestoredLinks)
     if (!qz::IsDisposed(link.get()))
       service->CreateBackupPoint(link.get(), IQZAddLinkBackupManager::IID);
@@ -574,9 +678,13 @@ void TQZModelItemsCopyUtils::RegisterDeletions() {
           for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k)
             registerLink(out->OutputLinks()->GetItemRaw(k));
   }
-  for (TQZCopyUtilsNodeInfo* info : selected)
-    if (ModelNodeObject(info->Source.get()))
-      service->CreateBackupPoint(info->Source.get(), IQZDeleteNodeBackupManager::IID);
+  for (TQZCopyUtilsNodeInfo* info : selected) {
+    if (!ModelNodeObject(info->Source.get())) continue;
+    for (TQZCopyUtilsViewNodeInfo* view : info->Views)
+      if (ModelNodeObject(view->Source.get()))
+        service->CreateBackupPoint(view->Source.get(), IQZDeleteViewBackupManager::IID);
+    service->CreateBackupPoint(info->Source.get(), IQZDeleteNodeBackupManager::IID);
+  }
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (info->VendorItem && !qz::IsDisposed(info->VendorItem.get()))
       service->CreateBackupPoint(info->VendorItem.get(), IQZDeleteVendorBackupManager::IID);

@@ -27,6 +27,8 @@
 #include "model/engines/testing/plus_one_engine.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/model_reports.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
@@ -73,6 +75,8 @@ std::string KindName(const TGUID& kind) {
   if (kind == IQZDeleteAnnotationBackupManager::IID) return "delete annotation";
   if (kind == IQZAddVendorBackupManager::IID) return "add vendor";
   if (kind == IQZDeleteVendorBackupManager::IID) return "delete vendor";
+  if (kind == IQZAddViewBackupManager::IID) return "add view";
+  if (kind == IQZDeleteViewBackupManager::IID) return "delete view";
   return "?";
 }
 
@@ -236,6 +240,8 @@ class ModelItemsCopying : public testing::ComponentFixture {
     Register<IQZDeleteAnnotationBackupManager::IID>();
     Register<IQZAddVendorBackupManager::IID>();
     Register<IQZDeleteVendorBackupManager::IID>();
+    Register<IQZAddViewBackupManager::IID>();
+    Register<IQZDeleteViewBackupManager::IID>();
     fOwnerScope = TQZInterfacesScope::Create(nullptr);
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
@@ -583,6 +589,81 @@ TEST_F(ModelItemsCopying, AMoveKeepsIdentitiesDeletesTheSourcesAndIsOneUndoPoint
   EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete link link", "delete link link",
                                                  "delete node P", "delete node Q", "add node P",
                                                  "add node Q", "add link link"}));
+}
+
+TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt) {
+  auto* reports = New<TQZModelReports>();
+  InitializeChildScope(fOwnerScope->AsScope(), reports->GetScope()->AsScope());
+  fOwnerScope->AddWeak(static_cast<IQZModelReports*>(reports));
+  reports->FindViewNode = [&](const TGUID& id) -> TQZModelViewNode* {
+    for (TQZModelUnit* unit : {fA, fB}) {
+      auto* views = dynamic_cast<TQZModelViews*>(unit->Views());
+      for (int32_t i = 0; i < views->ViewNodes()->GetCount(); ++i)
+        if (views->ViewNodes()->ViewNodeAt(i)->GetGlobalNodeID() == id)
+          return views->ViewNodes()->ViewNodeAt(i);
+    }
+    return nullptr;
+  };
+  auto viewsOf = [](TQZModelUnit* unit) { return dynamic_cast<TQZModelViews*>(unit->Views()); };
+  // The visualisers of a module: "<node> shows <name>", sorted.
+  auto shown = [&](TQZModelUnit* unit) {
+    std::vector<std::string> texts;
+    TQZModelViewLinks* links = viewsOf(unit)->ViewLinks();
+    for (int32_t i = 0; i < links->GetCount(); ++i)
+      texts.push_back(NodeName(links->ViewLinkAt(i)->SourcePort().get()) + " shows " +
+                      NodeName(links->ViewLinkAt(i)->TargetPort().get()));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kSourceKind);
+  TQZModelViewNode* table = viewsOf(fA)->ViewNodes()->AddViewNode();
+  table->SetName("T");
+  table->Initialize(fVendors->Vendors.at(kPassKind).get());
+  table->SetDisplayName("T");
+  table->SetVendorGuid(kPassKind);
+  TQZModelViewLink* view = viewsOf(fA)->ViewLinks()->AddViewLink();
+  view->SetSourcePort(p->ModelOutputPorts()->ModelPortAt(0));
+  view->SetTargetPort(table->ModelInputPorts()->ModelPortAt(0));
+  const TGUID tableGlobal = table->GetGlobalNodeID(), viewGuid = view->Guid();
+  TQZModelReportView* report = reports->ReportViews()->AddReportFor(table);
+  ASSERT_TRUE(report);
+
+  // A copy gives the copied node a visualiser of its own; the report stays with the original.
+  Utils(fA, fA)->CopyItems(Nodes({p}), {}, false);
+  ASSERT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 2);
+  EXPECT_EQ(shown(fA).size(), 2u);
+  TQZModelViewNode* tableCopy = viewsOf(fA)->ViewNodes()->ViewNodeAt(1);
+  EXPECT_NE(tableCopy->GetGlobalNodeID(), tableGlobal);
+  EXPECT_NE(tableCopy->Name(), "T");
+  // Deleting the copied node deletes the visualiser it feeds.
+  std::vector<Ref<IQZModelNode>> copies;
+  for (int32_t i = 0; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
+    if (TQZModelNode* node = FlowOf(fA)->ModelNodes()->ModelNodeAt(i); node != p && node != q)
+      copies.emplace_back(NodeOf(node));
+  ASSERT_EQ(copies.size(), 1u);
+  FlowOf(fA)->DeleteItems(copies, {}, false, false);
+  ASSERT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 1);
+  ASSERT_EQ(reports->ReportViews()->GetCount(), 1);
+
+  // A move takes it along under its identity, and the report shows it there.
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({p}), {}, true);
+  EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P"}));
+  EXPECT_TRUE(shown(fA).empty());
+  EXPECT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 0);
+  EXPECT_EQ(shown(fB), (std::vector<std::string>{"P shows T"}));
+  TQZModelViewNode* moved = viewsOf(fB)->ViewNodes()->ViewNodeAt(0);
+  EXPECT_EQ(moved->GetGlobalNodeID(), tableGlobal);
+  EXPECT_EQ(viewsOf(fB)->ViewLinks()->ViewLinkAt(0)->Guid(), viewGuid);
+  ASSERT_EQ(reports->ReportViews()->GetCount(), 1) << "the report was kept";
+  EXPECT_EQ(reports->ReportViews()->ReportViewItem(0)->get_ViewNode().get(),
+            static_cast<IQZModelViewNode*>(moved));
+  EXPECT_FALSE(viewsOf(fA)->ViewNodes()->Suspended()) << "the source's visualisers talk again";
+  EXPECT_EQ(gCaptures,
+            (std::vector<std::string>{"delete link link", "delete view T", "delete node P",
+                                      "add node P", "add view T", "add link link"}));
+  fOwnerScope->RemoveWeak(static_cast<IQZModelReports*>(reports));
+  reports->Free();
 }
 
 TEST_F(ModelItemsCopying, AMoveWithinOneModuleChangesNothing) {

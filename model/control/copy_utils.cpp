@@ -648,14 +648,24 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
 void TQZModelItemsCopyUtils::RegisterDeletions() {
   Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.SourceModule.get());
   if (!service) return;
+  // An undo restores a point's deletions last to first, each object at the place it had: so
+  // that every place exists again when its object comes back, the objects of a collection are
+  // registered from its last place to its first.
+  auto register_ = [&](std::vector<std::pair<int32_t, Ref<IUnknown>>> objects, const TGUID& kind) {
+    std::stable_sort(objects.begin(), objects.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& [index, object] : objects) service->CreateBackupPoint(object.get(), kind);
+  };
+  auto indexOf = [](TQZCustomCollectionItem* item) { return item ? item->GetIndex() : -1; };
   const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
+  std::vector<std::pair<int32_t, Ref<IUnknown>>> links, views, nodes, vendors, annotations;
   std::vector<IQZWorkFlowLink*> seen;
-  auto registerLink = [&](IQZWorkFlowLink* link) {
+  auto addLink = [&](IQZWorkFlowLink* link) {
     if (!link || std::find(seen.begin(), seen.end(), link) != seen.end()) return;
     seen.push_back(link);
     Ref<IQZModelNodeLink> model;
     if (Supports(link, model) && model->get_Behaviors().Contains(lbCreateOnInitNode)) return;
-    service->CreateBackupPoint(link, IQZDeleteLinkBackupManager::IID);
+    links.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(link)), Ref<IUnknown>(link));
   };
   for (TQZCopyUtilsNodeInfo* info : selected) {
     TQZModelNode* node = ModelNodeObject(info->Source.get());
@@ -666,9 +676,9 @@ void TQZModelItemsCopyUtils::RegisterDeletions() {
         TQZWorkFlowPort* port = ports->PortAt(p);
         if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(port)) {
           for (int32_t i = 0; multi->InputLinks() && i < multi->InputLinks()->Count(); ++i)
-            registerLink(multi->InputLinks()->GetItemRaw(i));
+            addLink(multi->InputLinks()->GetItemRaw(i));
         } else if (auto* in = dynamic_cast<TQZWorkFlowInputPort*>(port)) {
-          registerLink(in->get_InputLink().get());
+          addLink(in->get_InputLink().get());
         }
       }
     for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->OutputPortsObject()),
@@ -676,21 +686,29 @@ void TQZModelItemsCopyUtils::RegisterDeletions() {
       for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
         if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(ports->PortAt(p)))
           for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k)
-            registerLink(out->OutputLinks()->GetItemRaw(k));
+            addLink(out->OutputLinks()->GetItemRaw(k));
   }
   for (TQZCopyUtilsNodeInfo* info : selected) {
-    if (!ModelNodeObject(info->Source.get())) continue;
+    TQZModelNode* node = ModelNodeObject(info->Source.get());
+    if (!node) continue;
     for (TQZCopyUtilsViewNodeInfo* view : info->Views)
-      if (ModelNodeObject(view->Source.get()))
-        service->CreateBackupPoint(view->Source.get(), IQZDeleteViewBackupManager::IID);
-    service->CreateBackupPoint(info->Source.get(), IQZDeleteNodeBackupManager::IID);
+      if (TQZModelNode* shown = ModelNodeObject(view->Source.get()))
+        views.emplace_back(indexOf(shown), Ref<IUnknown>(view->Source.get()));
+    nodes.emplace_back(indexOf(node), Ref<IUnknown>(info->Source.get()));
   }
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (info->VendorItem && !qz::IsDisposed(info->VendorItem.get()))
-      service->CreateBackupPoint(info->VendorItem.get(), IQZDeleteVendorBackupManager::IID);
+      vendors.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(info->VendorItem.get())),
+                           Ref<IUnknown>(info->VendorItem.get()));
   for (const auto& info : fContext.AnnotationInfos.Items())
     if (info->Source && !qz::IsDisposed(info->Source.get()))
-      service->CreateBackupPoint(info->Source.get(), IQZDeleteAnnotationBackupManager::IID);
+      annotations.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(info->Source.get())),
+                               Ref<IUnknown>(info->Source.get()));
+  register_(std::move(links), IQZDeleteLinkBackupManager::IID);
+  register_(std::move(views), IQZDeleteViewBackupManager::IID);
+  register_(std::move(nodes), IQZDeleteNodeBackupManager::IID);
+  register_(std::move(vendors), IQZDeleteVendorBackupManager::IID);
+  register_(std::move(annotations), IQZDeleteAnnotationBackupManager::IID);
 }
 
 }  // namespace qz

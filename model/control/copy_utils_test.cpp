@@ -586,8 +586,9 @@ TEST_F(ModelItemsCopying, AMoveKeepsIdentitiesDeletesTheSourcesAndIsOneUndoPoint
   EXPECT_EQ(ModelNodeObject(NodesOf(items.get())[0].get())->Guid(), pGuid);
   EXPECT_EQ(NodesOf(items.get())[1]->get_GlobalNodeID(), qGlobal);
   EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (7)"}));
+  // The deletions last place first (an undo restores them first place first).
   EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete link link", "delete link link",
-                                                 "delete node P", "delete node Q", "add node P",
+                                                 "delete node Q", "delete node P", "add node P",
                                                  "add node Q", "add link link"}));
 }
 

@@ -15,6 +15,7 @@
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
 #include "model/control/testing/backup_messages.h"
+#include "model/control/testing/backup_package.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/model_views.h"
@@ -32,31 +33,7 @@ using testing::TScriptedEngineVendor;
 const TGUID kPassKind = Guid("{5E0B7D52-1C43-4F8A-9E2B-7A61C0D3B9F4}");
 
 // The package around the test's modules.
-class TTestPackage : public TQZImplements<TQZInterfacedObject, IQZBackupPackage> {
-  QZ_CLASS(TTestPackage, TQZInterfacedObject)
-
- public:
-  std::string Name = "Sales";
-  std::vector<std::pair<TGUID, TQZModelUnit*>> Units;
-  Owned<TQZPackageEditableVariables> Variables;
-
-  std::string GetBackupPackageName() override { return Name; }
-  int32_t GetBackupUnitCount() override { return static_cast<int32_t>(Units.size()); }
-  Ref<IQZModelUnit> GetBackupUnit(int32_t Index) override {
-    return Ref<IQZModelUnit>(
-        static_cast<IQZModelUnit*>(Units.at(static_cast<size_t>(Index)).second));
-  }
-  TGUID GetBackupUnitGuid(int32_t Index) override {
-    return Units.at(static_cast<size_t>(Index)).first;
-  }
-  Ref<IQZConfigPersistEx> GetBackupVariables() override {
-    return Variables ? Ref<IQZConfigPersistEx>(static_cast<IQZConfigPersistEx*>(Variables.get()))
-                     : nullptr;
-  }
-  Ref<IQZReference> GetBackupReference() override {
-    return FindOrCreateReference(this, static_cast<IQZBackupPackage*>(this));
-  }
-};
+using TTestPackage = testing::TTestBackupPackage;
 
 // Empty when equal; else the first line that differs in each, with its number.
 std::string FirstDifference(const std::string& a, const std::string& b) {

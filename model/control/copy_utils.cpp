@@ -134,6 +134,16 @@ std::vector<Ref<IQZModelNode>> DownstreamFirst(const std::vector<Ref<IQZModelNod
   return ordered;
 }
 
+// The link from a base node to a node made of it: the workflow makes it again whenever the node
+// is bound to its vendor, so an undo leaves it to the workflow.
+bool IsDependenceLink(IUnknown* link) {
+  auto* service = link ? dynamic_cast<TQZModelNodeServiceLink*>(link) : nullptr;
+  auto* source = service && service->SourcePort()
+                     ? dynamic_cast<TQZWorkFlowPort*>(service->SourcePort().get())
+                     : nullptr;
+  return source && source->Name() == kDependentNodeOutputPortName;
+}
+
 std::vector<Ref<IQZWorkFlowLink>> OutputLinksOf(TQZWorkFlowPort* port) {
   std::vector<Ref<IQZWorkFlowLink>> links;
   if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(port))
@@ -636,7 +646,7 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
                                        IQZAddViewBackupManager::IID);
   }
   for (const Ref<IUnknown>& link : fContext.RestoredLinks)
-    if (!qz::IsDisposed(link.get()))
+    if (!qz::IsDisposed(link.get()) && !IsDependenceLink(link.get()))
       service->CreateBackupPoint(link.get(), IQZAddLinkBackupManager::IID);
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (info->NewVendorItem && !qz::IsDisposed(info->NewVendorItem.get()))
@@ -663,6 +673,7 @@ void TQZModelItemsCopyUtils::RegisterDeletions() {
   auto addLink = [&](IQZWorkFlowLink* link) {
     if (!link || std::find(seen.begin(), seen.end(), link) != seen.end()) return;
     seen.push_back(link);
+    if (IsDependenceLink(link)) return;
     Ref<IQZModelNodeLink> model;
     if (Supports(link, model) && model->get_Behaviors().Contains(lbCreateOnInitNode)) return;
     links.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(link)), Ref<IUnknown>(link));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,11 +18,14 @@
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "model/common_component_vendor.h"
+#include "model/control/backup_managers.h"
 #include "model/control/composer.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/exec_node.h"
 #include "model/control/supernode.h"
+#include "model/control/testing/backup_messages.h"
+#include "model/control/testing/backup_package.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/testing/plus_one_engine.h"
@@ -1461,6 +1465,62 @@ TEST_F(MovingDerivedNodes, AMoveWithTheVendorIsOneUndoPointHoldingTheVendor) {
   EXPECT_TRUE(has("delete vendor component")) << all;
   EXPECT_TRUE(has("add vendor component")) << all;
   EXPECT_EQ(UndoPoints().size(), 1u);
+}
+
+// With the system's own managers: undoing the move of a vendor with its base and derived
+// node gives back both modules as they were saved, redoing it the modules after the move.
+TEST_F(MovingDerivedNodes, UndoingTheMoveOfAVendorRestoresBothModules) {
+  using C = TQZBackupManagerClass;
+  const std::pair<const TGUID*, C> kinds[] = {
+      {&IQZAddNodeBackupManager::IID, C::Of<TQZAddNodeBackupManager>()},
+      {&IQZDeleteNodeBackupManager::IID, C::Of<TQZDeleteNodeBackupManager>()},
+      {&IQZAddLinkBackupManager::IID, C::Of<TQZAddLinkBackupManager>()},
+      {&IQZDeleteLinkBackupManager::IID, C::Of<TQZDeleteLinkBackupManager>()},
+      {&IQZAddAnnotationBackupManager::IID, C::Of<TQZAddAnnotationBackupManager>()},
+      {&IQZDeleteAnnotationBackupManager::IID, C::Of<TQZDeleteAnnotationBackupManager>()},
+      {&IQZAddVendorBackupManager::IID, C::Of<TQZAddVendorBackupManager>()},
+      {&IQZDeleteVendorBackupManager::IID, C::Of<TQZDeleteVendorBackupManager>()},
+      {&IQZAddViewBackupManager::IID, C::Of<TQZAddViewBackupManager>()},
+      {&IQZDeleteViewBackupManager::IID, C::Of<TQZDeleteViewBackupManager>()},
+  };
+  for (const auto& [kind, cls] : kinds) fService->ReplaceManagerClass(*kind, cls);
+  auto package = Make<testing::TTestBackupPackage>();
+  package->Units = {{NewRandomGuid(), fA}, {NewRandomGuid(), fB}};
+  fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
+  TQZModelNode* other = AddNode(FlowOf(fA), "O", kPassKind);
+  Link(FlowOf(fA), fBase, other);
+  // The link from the base to the derived node is made anew by the workflow each time the
+  // derived node is bound to its vendor, under a new identity: its GUID is left out.
+  auto saved = [&] {
+    const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
+    return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB), dependence, "$1*\"");
+  };
+  const std::string before = saved();
+
+  Utils(fA, fB)->MoveItems(Nodes({fBase, fDerived}), {}, true);
+  ASSERT_TRUE(fB->FindItemByVendorGuid(fVendorGuid));
+  ASSERT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
+  const std::string after = saved();
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(saved(), before) << "undo";
+  TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
+  ASSERT_TRUE(item);
+  TQZModelNode* d = ModelNodeObject(FlowOf(fA)->ModelNodes()->ModelNodeByName("D").get());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Status(), mnsInactive);
+  EXPECT_TRUE(SameInstance(d->Vendor().get(), item->Vendor().get())) << "bound to the entry";
+  EXPECT_FALSE(fB->FindItemByVendorGuid(fVendorGuid));
+  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"P>O"}));
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  // The redo moves everything again (the vendor entry made again in B keeps a copy of its
+  // base's configuration, so the saved form is not compared).
+  ASSERT_TRUE(fB->FindItemByVendorGuid(fVendorGuid));
+  EXPECT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"D", "P"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"O"}));
+  (void)after;
+  fOwnerScope->Remove(static_cast<IQZBackupPackage*>(package.get()));
+  package->Dispose();
 }
 
 TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {

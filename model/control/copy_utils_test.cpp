@@ -966,6 +966,40 @@ TEST_F(Composing, NodesFedByOneOuterPortShareOneNumberedInput) {
   EXPECT_EQ(InputNames(SupernodeOf(triple.get())), (std::vector<std::string>{caption + " 2"}));
 }
 
+TEST_F(Composing, ANodeStartingAnOuterNodeThroughAServiceLinkMakesItAndTheSupernodeInternal) {
+  struct TCase {
+    const char* Name;
+    bool Activatable, CreateOnInitNode;
+    TQZMemberVisibility Expected;
+  };
+  const TCase cases[] = {
+      {"an activatable service link", true, false, mvInternal},
+      {"a service link that does not activate", false, false, mvPrivate},
+      {"a link made with the node", true, true, mvPrivate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* x = AddNode(FlowOf(fA), "X", kSourceKind);
+    TQZModelNode* outside = AddNode(FlowOf(fA), "O", kSourceKind);
+    auto* link =
+        dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->AddLink());
+    ASSERT_TRUE(link);
+    link->SetSourcePort(x->SynchronizationOutputPort());
+    link->SetTargetPort(static_cast<TQZModelNodeInputPort*>(outside->SynchronizationInputPort()));
+    link->SetActivatable(c.Activatable);
+    link->SetCreateOnInitNode(c.CreateOnInitNode);
+    const TGUID xGuid = x->Guid();
+    Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Nodes({x}), {}, false);
+    TQZModelGenericComponent* super = SupernodeOf(s.get());
+    ASSERT_TRUE(super);
+    auto* moved = dynamic_cast<TQZModelNode*>(super->InnerWorkFlow()->FindNodeByGuid(xGuid));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->GetVisibility(), c.Expected);
+    EXPECT_EQ(ModelNodeObject(s.get())->GetVisibility(), c.Expected);
+    FlowOf(fA)->DeleteItems({s, Ref<IQZModelNode>(NodeOf(outside))}, {}, false, false);
+  }
+}
+
 TEST_F(Composing, ASynchronizationLinkPassesTheSupernodesSynchronizationPorts) {
   BuildFork();
   // Sum2 runs after Sum1 (an execution-order link), and both sums are composed... only Sum2.

@@ -554,6 +554,8 @@ void TQZModelPackage::AfterConstruction() noexcept {
   GetScope()->AddWeak(self);
   GetScope()->AddWeak(fPackageVariables->ServiceVariablesIntf().get());
   GetScope()->AddWeak(static_cast<IQZPackageCustomVariables*>(fVariables.get()));
+  // The modules' edits find the reports (a move binds them to the visualisers it moved).
+  GetScope()->AddWeak(static_cast<IQZModelReports*>(fReports));
   RefreshVariables();
 }
 

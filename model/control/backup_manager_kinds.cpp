@@ -992,7 +992,12 @@ bool TQZExplodeGenericModelBackupManager::Init(IQZConfigPersistEx* object) {
           : nullptr;
   if (!super || !InitUnit(FlowOf(node))) return false;
   fName = node->GetDisplayName();
+  fNodeName = node->Name();
+  fGlobalNodeID = node->GetGlobalNodeID();
+  RecordIndex(node);
   TQZModelGenericWorkFlow* inner = super->InnerWorkFlow();
+  fInputNodeID = inner->InputNodeIfAny() ? inner->InputNodeIfAny()->GetGlobalNodeID() : TGUID{};
+  fOutputNodeID = inner->OutputNodeIfAny() ? inner->OutputNodeIfAny()->GetGlobalNodeID() : TGUID{};
   fNodes.clear();
   fAnnotations.clear();
   fNodeNames.clear();
@@ -1031,6 +1036,23 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
   }
   Ref<IQZModelNode> supernode = unit->WorkFlow()->ComposeGenericModel(nodes, annotations, false);
   if (!supernode) return nullptr;
+  if (TQZModelNode* made = ModelNodeOf(Persist(supernode.get()).get())) {
+    // Where nothing else took them meanwhile.
+    if (!unit->FindAvailableNode(fGlobalNodeID)) made->SetGlobalNodeID(fGlobalNodeID);
+    // So do its inner input and output nodes.
+    auto* super = dynamic_cast<TQZModelGenericComponent*>(made->GetComponent().get());
+    TQZModelGenericWorkFlow* inner = super ? super->InnerWorkFlow() : nullptr;
+    if (inner && inner->InputNodeIfAny() && fInputNodeID != TGUID{})
+      inner->InputNodeIfAny()->SetGlobalNodeID(fInputNodeID);
+    if (inner && inner->OutputNodeIfAny() && fOutputNodeID != TGUID{})
+      inner->OutputNodeIfAny()->SetGlobalNodeID(fOutputNodeID);
+    if (!fNodeName.empty() && made->Name() != fNodeName &&
+        !unit->WorkFlow()->ModelNodes()->FindItemByNameInternal(fNodeName)) {
+      made->SetName(fNodeName);
+      made->SetDisplayName(fName);
+    }
+    RestoreIndex(made);
+  }
   return CreateInverse<TQZComposeGenericModelBackupManager>(Persist(supernode.get()).get());
 }
 

@@ -546,6 +546,11 @@ class TQZExplodeGenericModelBackupManager
   std::vector<TGUID> fNodes;
   std::vector<std::string> fNodeNames;
   std::vector<TGUID> fAnnotations;
+  // The supernode's own identity and name: the supernode made again takes them back.
+  TGUID fGlobalNodeID{};
+  TGUID fInputNodeID{};
+  TGUID fOutputNodeID{};
+  std::string fNodeName;
 };
 
 // The object is the package's variables (IQZBackupPackage::GetBackupVariables) or an object

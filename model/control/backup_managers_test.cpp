@@ -15,8 +15,10 @@
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
 #include "model/control/testing/backup_messages.h"
+#include "model/control/testing/backup_package.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/connection_workflow.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/node_locking.h"
 #include "model/workflow/package_variables.h"
@@ -31,31 +33,7 @@ using testing::TScriptedEngineVendor;
 const TGUID kPassKind = Guid("{5E0B7D52-1C43-4F8A-9E2B-7A61C0D3B9F4}");
 
 // The package around the test's modules.
-class TTestPackage : public TQZImplements<TQZInterfacedObject, IQZBackupPackage> {
-  QZ_CLASS(TTestPackage, TQZInterfacedObject)
-
- public:
-  std::string Name = "Sales";
-  std::vector<std::pair<TGUID, TQZModelUnit*>> Units;
-  Owned<TQZPackageEditableVariables> Variables;
-
-  std::string GetBackupPackageName() override { return Name; }
-  int32_t GetBackupUnitCount() override { return static_cast<int32_t>(Units.size()); }
-  Ref<IQZModelUnit> GetBackupUnit(int32_t Index) override {
-    return Ref<IQZModelUnit>(
-        static_cast<IQZModelUnit*>(Units.at(static_cast<size_t>(Index)).second));
-  }
-  TGUID GetBackupUnitGuid(int32_t Index) override {
-    return Units.at(static_cast<size_t>(Index)).first;
-  }
-  Ref<IQZConfigPersistEx> GetBackupVariables() override {
-    return Variables ? Ref<IQZConfigPersistEx>(static_cast<IQZConfigPersistEx*>(Variables.get()))
-                     : nullptr;
-  }
-  Ref<IQZReference> GetBackupReference() override {
-    return FindOrCreateReference(this, static_cast<IQZBackupPackage*>(this));
-  }
-};
+using TTestPackage = testing::TTestBackupPackage;
 
 // Empty when equal; else the first line that differs in each, with its number.
 std::string FirstDifference(const std::string& a, const std::string& b) {
@@ -764,6 +742,97 @@ TEST_F(BackupManagers, ComposingAndExpandingUndoEachOther) {
   EXPECT_EQ(names().size(), 2u) << "composed again";
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
   EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// Copying, moving, composing and expanding, one after the other: each undo gives back the
+// saved modules as they were before the step, each redo as they were after it.
+TEST_F(BackupManagers, CopyMoveComposeAndExpandAreUndoneAndRedoneToTheSavedModules) {
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  TQZModelUnit* first = fUnit;
+  TQZModelUnit* second = NewUnit();
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  TQZModelNode* c = AddNode("C");
+  Link(a, b);
+  Link(b, c);
+  fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+  auto* views = dynamic_cast<TQZModelViews*>(first->Views());
+  TQZModelNode* table = AddNode("Table", views);
+  TQZModelViewLink* shows = views->ViewLinks()->AddViewLink();
+  shows->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  shows->SetTargetPort(table->ModelInputPorts()->ModelPortAt(0));
+  auto saved = [&] {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(first), false) + "\n--\n" +
+           testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(second), false);
+  };
+  auto nodes = [&](std::initializer_list<std::string_view> names) {
+    std::vector<Ref<IQZModelNode>> list;
+    for (std::string_view name : names) {
+      TQZModelNode* node = Node(name);
+      EXPECT_TRUE(node) << name;
+      if (node) list.emplace_back(static_cast<IQZModelNode*>(node));
+    }
+    return list;
+  };
+  auto supernode = [&]() -> Ref<IQZModelNode> {
+    for (int32_t i = 0; i < first->WorkFlow()->ModelNodes()->GetCount(); ++i) {
+      TQZModelNode* node = first->WorkFlow()->ModelNodes()->ModelNodeAt(i);
+      if (dynamic_cast<TQZModelGenericComponent*>(node->GetComponent().get()))
+        return Ref<IQZModelNode>(static_cast<IQZModelNode*>(node));
+    }
+    return nullptr;
+  };
+  auto utils = [](TQZModelUnit* from, TQZModelUnit* to) {
+    return to->WorkFlow()->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(from->WorkFlow()));
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Edit;
+  };
+  const TStep steps[] = {
+      {"copy A and B within the module",
+       [&] {
+         utils(first, first)->CopyItems(nodes({"A", "B"}), {}, true);
+       }},
+      {"move A and B into the other module",
+       [&] {
+         utils(first, second)->MoveItems(nodes({"A", "B"}), {}, true);
+       }},
+      {"compose C and the copies",
+       [&] {
+         std::vector<Ref<IQZModelNode>> selection;
+         for (int32_t i = 0; i < first->WorkFlow()->ModelNodes()->GetCount(); ++i)
+           selection.emplace_back(
+               static_cast<IQZModelNode*>(first->WorkFlow()->ModelNodes()->ModelNodeAt(i)));
+         ASSERT_EQ(selection.size(), 3u);
+         ASSERT_TRUE(first->WorkFlow()->ComposeGenericModel(selection, {}, true));
+       }},
+      {"expand the supernode",
+       [&] {
+         Ref<IQZModelNode> super = supernode();
+         ASSERT_TRUE(super);
+         first->WorkFlow()->ExplodeGenericModel(super.get(), true);
+       }},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    const std::string before = saved();
+    const int32_t points = fService->get_UndoPointsCount();
+    EXPECT_EQ(testing::Reported(step.Edit), std::vector<std::string>{});
+    const std::string after = saved();
+    ASSERT_NE(before, after);
+    ASSERT_EQ(fService->get_UndoPointsCount(), points + 1);
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(saved(), before), "") << "undo";
+    EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(saved(), after), "") << "redo";
+  }
+  (void)c;
+  (void)b;
 }
 
 }  // namespace

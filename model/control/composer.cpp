@@ -345,6 +345,22 @@ Ref<IQZModelNode> TQZModelWorkFlowSubModelComposer::Compose(
           s->GetVisibility() < mvInternal)
         s->SetVisibility(mvInternal);
     }
+    // A node that starts a node left outside through a service link must still reach it from
+    // inside: it and the supernode become internal.
+    for (const Ref<IQZModelNode>& node : Nodes) {
+      TQZModelNode* x = ModelNodeObject(node.get());
+      TQZWorkFlowPorts* ports =
+          x ? static_cast<TQZWorkFlowPorts*>(x->ServiceOutputPorts()) : nullptr;
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        for (TQZWorkFlowLink* link : LinksOutOf(ports->PortAt(p))) {
+          auto* service = dynamic_cast<TQZModelNodeServiceLink*>(link);
+          if (!service || !service->GetActivatable() || service->GetCreateOnInitNode()) continue;
+          TQZModelNode* to = NodeOfPort(link->TargetPort().get());
+          if (!to || selected.contains(to)) continue;
+          for (TQZModelNode* raised : {x, s})
+            if (raised->GetVisibility() < mvInternal) raised->SetVisibility(mvInternal);
+        }
+    }
 
     {
       TQZModelLockGuard lock = LockModelNode(s, lkConfigure);

@@ -166,6 +166,8 @@ TQZCopyUtilsNodeInfo::TQZCopyUtilsNodeInfo(TQZCopyUtilsContext* context, IQZMode
   TQZModelNode* node = ModelNodeObject(source);
   if (!node) return;
   Caption = node->GetDisplayName();
+  OriginalName = node->Name();
+  OriginalGuid = node->Guid();
   SourceVendor = node->Vendor();
   Ref<IQZModelComponent> component = node->GetComponent();
   IsSupernode = component && dynamic_cast<TQZModelGenericComponent*>(component.get());
@@ -178,6 +180,54 @@ TQZCopyUtilsNodeInfo::TQZCopyUtilsNodeInfo(TQZCopyUtilsContext* context, IQZMode
       component ? component.As<IQZDerivedModelComponentVendorReferenceContainer>() : nullptr;
   ReferencesDerivedVendor = vendorReference != nullptr;
   if (vendorReference) ReferencedVendor = vendorReference->get_ReferencedVendor();
+}
+
+TQZCopyUtilsViewNodeInfo::TQZCopyUtilsViewNodeInfo(TQZCopyUtilsContext* context,
+                                                   IQZModelNode* source, TQZCopyUtilsNodeInfo* node)
+    : TQZCopyUtilsNodeInfo(context, source, true) {
+  IsView = true;
+  Owner = node->Owner;
+  Inner = node->Inner;
+  Dependency = node;
+}
+
+void TQZCopyUtilsViewNodeInfo::CreateCopy(IQZModelUnit* target) {
+  if (!Dependency || !Dependency->Processed) {
+    PendingModule = Ref<IQZModelUnit>(target);
+    return;
+  }
+  auto* unit = target ? dynamic_cast<TQZModelUnit*>(target) : nullptr;
+  auto* views = unit ? dynamic_cast<TQZModelViews*>(unit->Views()) : nullptr;
+  if (!views) return;
+  PendingModule = nullptr;
+  Copy = Ref<IQZModelNode>(NodeIntf(views->ViewNodes()->AddViewNode()));
+}
+
+bool TQZCopyUtilsViewNodeInfo::LoadCopy() {
+  Done = true;
+  return TQZCopyUtilsNodeInfo::LoadCopy();
+}
+
+bool TQZCopyUtilsViewNodeInfo::Process() {
+  if (!Done) {
+    Processed = false;
+    return false;
+  }
+  if (!Copy && PendingModule) {
+    Ref<IQZModelUnit> target = PendingModule;
+    CreateCopy(target.get());
+    if (Copy && !LoadCopy()) {
+      // No half-made visualiser stays behind.
+      if (TQZModelNode* copy = ModelNodeObject(Copy.get()))
+        if (auto* owner = dynamic_cast<TQZModelNodes*>(copy->Collection()))
+          owner->DeleteNodeObject(copy);
+      Copy = nullptr;
+      PendingModule = nullptr;
+    }
+    MarkCopied();
+  }
+  Processed = Copy != nullptr;
+  return Processed;
 }
 
 void TQZCopyUtilsNodeInfo::SaveToStorage() {
@@ -218,14 +268,21 @@ bool TQZCopyUtilsNodeInfo::LoadCopy() {
     Ref<IQZConfigWriterElement> root =
         Storage->Config() ? Storage->Config()->get_Elements()->FindWriter(kObjectConfigElementName)
                           : nullptr;
-    if (nodes && root && source && !source->Name().empty()) {
-      const TQZObject* named = nodes->FindItemByNameInternal(source->Name());
-      const TQZObject* identified = nodes->FindItemByGuidInternal(source->Guid());
+    // The stored name is the original one unless an earlier load renamed it; where the
+    // original is free again (a node moved back) it is taken back.
+    if (nodes && root && !OriginalName.empty()) {
+      const TQZObject* named = nodes->FindItemByNameInternal(OriginalName);
+      const TQZObject* identified = nodes->FindItemByGuidInternal(OriginalGuid);
       const TQZObject* self = copy;
       if ((named && named != self) || (identified && identified != self)) {
-        const std::string unique = nodes->MakeUniqueItemName(copy, source->Name());
+        const std::string unique = nodes->MakeUniqueItemName(copy, OriginalName);
         root->WriteString("Name", unique);
         root->WriteGuid("Guid", copy->GuidFromKey(unique));
+        Renamed = true;
+      } else if (Renamed) {
+        root->WriteString("Name", OriginalName);
+        root->WriteGuid("Guid", OriginalGuid);
+        Renamed = false;
       }
     }
     // A load of its own unless one is running (a move loads everything in one, so that the
@@ -883,8 +940,16 @@ TQZCopyUtilsNodeInfo* TQZCopyUtilsNodeInfoList::Find(IQZModelNode* node) const {
 std::vector<TQZCopyUtilsNodeInfo*> TQZCopyUtilsNodeInfoList::SelectedTopLevel() const {
   std::vector<TQZCopyUtilsNodeInfo*> result;
   for (const auto& info : fItems)
-    if (info->Included && !info->Inner) result.push_back(info.get());
+    if (info->Included && !info->Inner && !info->IsView) result.push_back(info.get());
   return result;
+}
+
+void TQZCopyUtilsNodeInfoList::AddViewNode(TQZModelNode* viewNode, TQZCopyUtilsNodeInfo* node) {
+  // The visualisers of the nodes inside a supernode come with the supernode's inner module.
+  if (!viewNode || !node || !node->Included || node->Inner || Find(NodeIntf(viewNode))) return;
+  auto* info = static_cast<TQZCopyUtilsViewNodeInfo*>(
+      Add(std::make_unique<TQZCopyUtilsViewNodeInfo>(fContext, NodeIntf(viewNode), node)));
+  node->Views.push_back(info);
 }
 
 std::vector<Ref<IQZModelNode>> TQZCopyUtilsNodeInfoList::CopiedNodes() const {
@@ -910,8 +975,13 @@ void TQZCopyUtilsLinkInfoList::Collect() {
                                     static_cast<TQZWorkFlowPorts*>(node->ServiceOutputPorts())})
       for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
         for (const Ref<IQZWorkFlowLink>& link : LinksOutOf(ports->PortAt(p))) {
-          // Views follow their nodes in the module's visualisers; they are not copied here.
-          if (dynamic_cast<TQZModelViewLink*>(link.get())) continue;
+          // A visualiser goes with the node it shows; those of inner nodes come with their
+          // supernode.
+          if (auto* view = dynamic_cast<TQZModelViewLink*>(link.get())) {
+            TQZCopyUtilsNodeInfo* info = fContext->NodeInfos.Items()[i].get();
+            if (!info->Included || info->Inner) continue;
+            fContext->NodeInfos.AddViewNode(view->ModelViewNode(), info);
+          }
           AddLink(link.get());
         }
   }
@@ -998,6 +1068,24 @@ void TQZCopyUtilsContext::CopyNode(TQZCopyUtilsNodeInfo* info, IQZModelUnit* tar
   info->LoadCopy();
   info->MarkCopied();
   if (withProcess) info->Process();
+  for (TQZCopyUtilsViewNodeInfo* view : info->Views) CopyNode(view, target, withProcess);
+}
+
+void TQZCopyUtilsContext::FinishPorts(const std::vector<TQZCopyUtilsNodeInfo*>& infos) {
+  for (TQZCopyUtilsNodeInfo* info : infos) {
+    if (!info->Included || info->Inner) continue;
+    RunQueued(qeaQueueRaise, [&] {
+      TQZModelNode* node = ModelNodeObject(info->ActualNode());
+      Ref<IQZModelComponent> component = node ? node->GetComponent() : nullptr;
+      Ref<IQZModelComponentEngine> engine = component ? component->get_Engine() : nullptr;
+      Ref<IQZModelEngineOutputPortItems> ports = engine ? engine->get_OutputPorts() : nullptr;
+      for (int32_t i = 0; ports && i < ports->get_Count(); ++i) {
+        Ref<IQZModelEngineOutputPortItem> item = ports->OutputPortItemAt(i);
+        if (Ref<IQZModelEngineOutputPort> port = item ? item->GetOutputPort() : nullptr)
+          port->SyncToOutside(3);
+      }
+    });
+  }
 }
 
 void TQZCopyUtilsContext::ResolveAll() {

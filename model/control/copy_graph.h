@@ -68,6 +68,7 @@ inline constexpr TQZMessage<0> SUnknownNode = "Unknown node";
 inline constexpr TQZMessage<0> SUnknownComponent = "Unknown component";
 
 class TQZCopyUtilsContext;
+class TQZCopyUtilsViewNodeInfo;
 
 // What node and vendor infos share: the owner (the supernode info whose inner module holds the
 // object), the dependency (the referenced node, the derived vendor, or the base node) and the
@@ -123,10 +124,18 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
   bool ReferencesDerivedVendor = false;
   bool IsReferenceNode = false;
   std::vector<TQZCopyUtilsNodeInfo*> InnerNodes;
+  // The visualisers this node feeds through view links: they go where the node goes.
+  std::vector<TQZCopyUtilsViewNodeInfo*> Views;
+  bool IsView = false;
   Ref<TQZObjectConfigWrapper> Storage;
   Ref<IQZModelNode> Source;
   Ref<IQZModelNode> Copy;
   Ref<IQZModelComponentVendor> SourceVendor;
+  // The name and GUID the node had when the info was made: a copy takes them wherever they
+  // are free, so a node renamed in one module gets them back when it returns.
+  std::string OriginalName;
+  TGUID OriginalGuid{};
+  bool Renamed = false;
   bool VendorBound = true;
   // The derived vendors defined in this supernode's inner module, and those whose base node
   // this node is: processed again whenever this node is bound anew.
@@ -172,6 +181,23 @@ class TQZCopyUtilsInnerNodeInfo : public TQZCopyUtilsNodeInfo {
  public:
   TQZCopyUtilsInnerNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source, bool included);
   TGUID NodeGuid{};
+  bool Process() override;
+};
+
+// A visualiser fed by a copied node through a view link (Dependency: that node's info). It is
+// made in the target module's views once its node is processed there, and loaded from what was
+// stored of it; it is never selected on its own.
+class TQZCopyUtilsViewNodeInfo : public TQZCopyUtilsNodeInfo {
+ public:
+  TQZCopyUtilsViewNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source,
+                           TQZCopyUtilsNodeInfo* node);
+  Ref<IQZModelUnit> PendingModule;
+  // A new visualiser of the target's views when the node is processed; else the module is kept
+  // for later.
+  void CreateCopy(IQZModelUnit* target) override;
+  // Done first, then the load (a visualiser whose copy is still to come is done already).
+  bool LoadCopy() override;
+  // Made now when it was put off; processed once it exists.
   bool Process() override;
 };
 
@@ -270,6 +296,8 @@ class TQZCopyUtilsNodeInfoList {
   // "One or several source nodes have been deleted or moved" for a nil or disposed node.
   void AddSelection(const std::vector<Ref<IQZModelNode>>& nodes, bool withInnerNodes);
   TQZCopyUtilsNodeInfo* AddNode(IQZModelNode* node, bool withInnerNodes);
+  // The info of the visualiser a view link of a node info feeds (made when it has none).
+  void AddViewNode(TQZModelNode* viewNode, TQZCopyUtilsNodeInfo* node);
   // The node's info, else a new external one (with the inner content of a supernode as
   // external children); nil for nil.
   TQZCopyUtilsNodeInfo* GetExternal(IQZModelNode* node);
@@ -280,7 +308,7 @@ class TQZCopyUtilsNodeInfoList {
   const std::vector<std::unique_ptr<TQZCopyUtilsNodeInfo>>& Items() const noexcept {
     return fItems;
   }
-  // Included and not inner.
+  // Included, not inner and no visualiser.
   std::vector<TQZCopyUtilsNodeInfo*> SelectedTopLevel() const;
   // The actual nodes of the selected infos that are done, in that order.
   std::vector<Ref<IQZModelNode>> CopiedNodes() const;
@@ -377,8 +405,12 @@ class TQZCopyUtilsContext {
              const std::vector<Ref<IQZModelAnnotation>>& annotations, bool withInnerNodes,
              bool moveAllVendors);
   void Prepare();
-  // CreateCopy, LoadCopy, MarkCopied and, with withProcess, Process.
+  // CreateCopy, LoadCopy, MarkCopied and, with withProcess, Process; then the same for the
+  // visualisers the node feeds.
   void CopyNode(TQZCopyUtilsNodeInfo* info, IQZModelUnit* target, bool withProcess);
+  // Each selected node's engine hands its output ports' state on to what they feed, every node
+  // in a queued-exception block of its own.
+  void FinishPorts(const std::vector<TQZCopyUtilsNodeInfo*>& infos);
   void ResolveAll();
   void ReportFailures();
   // The link phases: service links (from the actual nodes), links between copied nodes,

@@ -15,6 +15,8 @@
 #include "model/workflow/clone_contexts.h"
 #include "model/workflow/collection_update.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/model_reports.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
@@ -69,6 +71,26 @@ Ref<IQZModelNode> BaseNodeOf(IQZDerivedModelComponentVendor* vendor) {
   return node;
 }
 
+// The next vendor down a chain of derived vendors (nil where the chain ends). A vendor that
+// no module lists any more cannot be followed: it was deleted while something still used it.
+Ref<IQZDerivedModelComponentVendor> NextInChain(IQZDerivedModelComponentVendor* vendor,
+                                                TQZModelNode* referring) {
+  Ref<IQZModelComponentVendor> intf =
+      Ref<IQZDerivedModelComponentVendor>(vendor).As<IQZModelComponentVendor>();
+  Ref<IQZModelUnit> found;
+  auto* unit = intf && ScopeTryGetObject(intf.get(), found) && found
+                   ? dynamic_cast<TQZModelUnit*>(found.get())
+                   : nullptr;
+  if (!unit || !unit->FindItemOfVendor(intf.get())) {
+    std::string caption = vendor->get_Caption();
+    if (caption.empty()) caption = SUnknownComponent.Text();
+    if (referring)
+      CreateErrorFmt(SDerivedReferencedNotFound, {caption, referring->GetDisplayName()})->Raise();
+    CreateErrorFmt(SDerivedNotFound, {caption})->Raise();
+  }
+  return vendor->get_BaseDerivedVendor();
+}
+
 // The nodes ordered so that every node comes before the nodes of the set that feed it: a
 // deletion in this order never hands a changed input down a chain that goes next.
 std::vector<Ref<IQZModelNode>> DownstreamFirst(const std::vector<Ref<IQZModelNode>>& nodes) {
@@ -111,6 +133,80 @@ std::vector<Ref<IQZModelNode>> DownstreamFirst(const std::vector<Ref<IQZModelNod
   }
   return ordered;
 }
+
+// The link from a base node to a node made of it: the workflow makes it again whenever the node
+// is bound to its vendor, so an undo leaves it to the workflow.
+bool IsDependenceLink(IUnknown* link) {
+  auto* service = link ? dynamic_cast<TQZModelNodeServiceLink*>(link) : nullptr;
+  auto* source = service && service->SourcePort()
+                     ? dynamic_cast<TQZWorkFlowPort*>(service->SourcePort().get())
+                     : nullptr;
+  return source && source->Name() == kDependentNodeOutputPortName;
+}
+
+std::vector<Ref<IQZWorkFlowLink>> OutputLinksOf(TQZWorkFlowPort* port) {
+  std::vector<Ref<IQZWorkFlowLink>> links;
+  if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(port))
+    for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k)
+      links.emplace_back(out->OutputLinks()->GetItemRaw(k));
+  return links;
+}
+
+TQZModelViewNodes* ViewNodesOf(IQZModelUnit* unit) {
+  auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit) : nullptr;
+  auto* views = module ? dynamic_cast<TQZModelViews*>(module->Views()) : nullptr;
+  return views ? views->ViewNodes() : nullptr;
+}
+
+// While nodes move, the visualisers of the source module (and those inside the moved
+// supernodes) leave their reports alone: a visualiser deleted with its source node is made
+// again in the target under its identity, and the reports of the package find it there
+// afterwards.
+class TViewsSuspension {
+ public:
+  explicit TViewsSuspension(TQZCopyUtilsContext& context)
+      : fSource(context.SourceModule), fSourceViews(ViewNodesOf(fSource.get())) {
+    if (fSourceViews) fSourceViews->SuspendDependents();
+    for (TQZCopyUtilsNodeInfo* info : context.NodeInfos.SelectedTopLevel())
+      if (info->IsSupernode && ModelNodeObject(info->Source.get())) {
+        fSupernodes.push_back(info->Source);
+        Walk(info->Source.get(), true);
+      }
+  }
+  ~TViewsSuspension() {
+    try {
+      // The supernodes that did not move keep their own visualisers talking again.
+      for (const Ref<IQZModelNode>& node : fSupernodes)
+        if (ModelNodeObject(node.get())) Walk(node.get(), false);
+      if (fSourceViews && ViewNodesOf(fSource.get()) == fSourceViews)
+        fSourceViews->ResumeDependents();
+      Ref<IQZModelReports> reports;
+      if (fSource && ScopeTryGetObject(fSource.get(), reports) && reports)
+        reports->RestoreViewNodes(false);
+    } catch (...) {
+      LogException(llError, "Failed to bind the reports to the moved views", *CurrentException());
+    }
+  }
+  TViewsSuspension(const TViewsSuspension&) = delete;
+  TViewsSuspension& operator=(const TViewsSuspension&) = delete;
+
+ private:
+  static void Walk(IQZModelNode* supernode, bool suspend) {
+    TQZModelWorkFlow* inner = SupernodeInnerWorkFlow(supernode);
+    if (!inner) return;
+    if (TQZModelViewNodes* views = ViewNodesOf(inner->GetModelUnit().get())) {
+      if (suspend)
+        views->SuspendDependents();
+      else
+        views->ResumeDependents();
+    }
+    for (int32_t i = 0; i < inner->ModelNodes()->GetCount(); ++i)
+      Walk(static_cast<IQZModelNode*>(inner->ModelNodes()->ModelNodeAt(i)), suspend);
+  }
+  Ref<IQZModelUnit> fSource;
+  TQZModelViewNodes* fSourceViews;
+  std::vector<Ref<IQZModelNode>> fSupernodes;
+};
 
 }  // namespace
 
@@ -249,7 +345,10 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
   RunQueued(qeaQueueRaise, [&] {
     TVendorsUpdate vendors(target);
     const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
-    for (TQZCopyUtilsNodeInfo* info : selected) info->SaveToStorage();
+    for (TQZCopyUtilsNodeInfo* info : selected) {
+      info->SaveToStorage();
+      for (TQZCopyUtilsViewNodeInfo* view : info->Views) view->SaveToStorage();
+    }
     for (TQZCopyUtilsNodeInfo* info : selected) {
       TQZModelNode* source = ModelNodeObject(info->Source.get());
       Ref<TQZCloneComponentInitializeContext> clone = qz::Make<TQZCloneComponentInitializeContext>(
@@ -277,11 +376,23 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
         info->Process();
       else
         info->Done = false;  // nothing to answer for it
+      // The visualisers it feeds are copies of their own too.
+      for (TQZCopyUtilsViewNodeInfo* view : info->Views) {
+        fContext.CopyNode(view, target, true);
+        TQZModelNode* copy = ModelNodeObject(view->Copy.get());
+        TQZModelNode* original = ModelNodeObject(view->Source.get());
+        if (copy && original && copy->GetGlobalNodeID() == original->GetGlobalNodeID()) {
+          TGUID fresh{};
+          clone->MapGuid(original->GetGlobalNodeID(), fresh);
+          copy->SetGlobalNodeID(fresh);
+        }
+      }
     }
     fContext.ResolveAll();
     fContext.ReportFailures();
     fContext.RestoreInboundServiceLinks();
     fContext.RestoreInnerLinks();
+    fContext.FinishPorts(selected);
     for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
     for (const auto& info : fContext.AnnotationInfos.Items()) {
       info->CreateCopy(target);
@@ -329,6 +440,7 @@ bool TQZModelItemsCopyUtils::RunMove(const std::vector<Ref<IQZModelNode>>& nodes
   TQZModelLockGuard lock(source, std::move(cookie));
 
   RunQueued(qeaQueueRaise, [&] {
+    TViewsSuspension views(fContext);
     Ref<TQZModelNodesMoveContext> move = qz::Make<TQZModelNodesMoveContext>();
     TQZContextValueGuard moving(IQZModelNodesMoveContext::IID,
                                 static_cast<IQZModelNodesMoveContext*>(move.get()));
@@ -370,10 +482,15 @@ void TQZModelItemsCopyUtils::MoveSteps() {
 void TQZModelItemsCopyUtils::PrepareMove() {
   const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
   if (!fRepeatPending) CheckDestination();
-  for (TQZCopyUtilsNodeInfo* info : selected)
+  for (TQZCopyUtilsNodeInfo* info : selected) {
     if (!info->Storage ||
         !SameInstance(ModelUnitOf(info->Source.get()).get(), fContext.TargetModule.get()))
       info->SaveToStorage();
+    for (TQZCopyUtilsViewNodeInfo* view : info->Views)
+      if (!view->Storage ||
+          !SameInstance(ModelUnitOf(view->Source.get()).get(), fContext.TargetModule.get()))
+        view->SaveToStorage();
+  }
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (!info->Storage) info->SaveToStorage();
   for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
@@ -394,7 +511,7 @@ void TQZModelItemsCopyUtils::CheckDestination() {
     if (info && info->Included)
       CreateErrorFmt(SMoveBaseInsideDerived, {chain->get_Caption(), owner->GetDisplayName()})
           ->Raise();
-    chain = chain->get_BaseDerivedVendor();
+    chain = NextInChain(chain.get(), nullptr);
   }
   // The supernodes around the target, from the nearest out.
   std::vector<TQZModelNode*> around;
@@ -404,15 +521,18 @@ void TQZModelItemsCopyUtils::CheckDestination() {
   for (const auto& info : fContext.NodeInfos.Items()) {
     if (!info->Included) continue;
     TQZModelNode* node = ModelNodeObject(info->Source.get());
+    // An execute node is made of the vendor it runs.
+    Ref<IQZModelComponentVendor> used =
+        info->ReferencesDerivedVendor ? info->ReferencedVendor : (node ? node->Vendor() : nullptr);
     Ref<IQZDerivedModelComponentVendor> vendor =
-        node && node->Vendor() ? node->Vendor().As<IQZDerivedModelComponentVendor>() : nullptr;
-    for (int depth = 0; vendor && depth < 64; ++depth) {
+        used ? used.As<IQZDerivedModelComponentVendor>() : nullptr;
+    for (int depth = 0; node && vendor && depth < 64; ++depth) {
       Ref<IQZModelNode> base = BaseNodeOf(vendor.get());
       TQZModelNode* baseObject = ModelNodeObject(base.get());
       if (baseObject && std::find(around.begin(), around.end(), baseObject) != around.end())
         CreateErrorFmt(SMoveDerivedInsideBase, {node->GetDisplayName(), owner->GetDisplayName()})
             ->Raise();
-      vendor = vendor->get_BaseDerivedVendor();
+      vendor = NextInChain(vendor.get(), baseObject);
     }
   }
 }
@@ -442,6 +562,13 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
         moved.push_back(info);
       else
         info->Done = false;  // its copy goes again below; the source stays
+      // Its visualisers are made once it is processed there.
+      for (TQZCopyUtilsViewNodeInfo* view : info->Views) {
+        if (!loaded || !view->Storage) continue;
+        view->CreateCopy(target);
+        view->LoadCopy();
+        view->MarkCopied();
+      }
     }
     // The moved vendors, before the deferred steps: the nodes made of them find them there.
     for (TQZCopyUtilsDerivedVendorInfo* info : vendors) info->CreateCopy(target);
@@ -453,6 +580,7 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
   fContext.RestoreServiceLinks();
   fContext.RestoreInnerLinks();
   if (rollback) fContext.RestoreCrossingLinks();
+  fContext.FinishPorts(selected);
 
   // The copies that failed go; the sources of the others go.
   std::vector<Ref<IQZModelNode>> failed, sources;
@@ -506,10 +634,19 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
     const std::vector<Ref<IQZModelAnnotation>>& annotations) {
   Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.TargetModule.get());
   if (!service) return;
-  for (const Ref<IQZModelNode>& node : nodes)
+  for (const Ref<IQZModelNode>& node : nodes) {
     service->CreateBackupPoint(node.get(), IQZAddNodeBackupManager::IID);
+    TQZModelNode* object = ModelNodeObject(node.get());
+    TQZModelNodeOutputPorts* outputs = object ? object->ModelOutputPorts() : nullptr;
+    for (int32_t p = 0; outputs && p < outputs->GetCount(); ++p)
+      for (const Ref<IQZWorkFlowLink>& link : OutputLinksOf(outputs->ModelPortAt(p)))
+        if (auto* view = dynamic_cast<TQZModelViewLink*>(link.get()))
+          if (TQZModelViewNode* shown = view->ModelViewNode())
+            service->CreateBackupPoint(static_cast<IQZModelViewNode*>(shown),
+                                       IQZAddViewBackupManager::IID);
+  }
   for (const Ref<IUnknown>& link : fContext.RestoredLinks)
-    if (!qz::IsDisposed(link.get()))
+    if (!qz::IsDisposed(link.get()) && !IsDependenceLink(link.get()))
       service->CreateBackupPoint(link.get(), IQZAddLinkBackupManager::IID);
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (info->NewVendorItem && !qz::IsDisposed(info->NewVendorItem.get()))
@@ -521,14 +658,25 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
 void TQZModelItemsCopyUtils::RegisterDeletions() {
   Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.SourceModule.get());
   if (!service) return;
+  // An undo restores a point's deletions last to first, each object at the place it had: so
+  // that every place exists again when its object comes back, the objects of a collection are
+  // registered from its last place to its first.
+  auto register_ = [&](std::vector<std::pair<int32_t, Ref<IUnknown>>> objects, const TGUID& kind) {
+    std::stable_sort(objects.begin(), objects.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& [index, object] : objects) service->CreateBackupPoint(object.get(), kind);
+  };
+  auto indexOf = [](TQZCustomCollectionItem* item) { return item ? item->GetIndex() : -1; };
   const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
+  std::vector<std::pair<int32_t, Ref<IUnknown>>> links, views, nodes, vendors, annotations;
   std::vector<IQZWorkFlowLink*> seen;
-  auto registerLink = [&](IQZWorkFlowLink* link) {
+  auto addLink = [&](IQZWorkFlowLink* link) {
     if (!link || std::find(seen.begin(), seen.end(), link) != seen.end()) return;
     seen.push_back(link);
+    if (IsDependenceLink(link)) return;
     Ref<IQZModelNodeLink> model;
     if (Supports(link, model) && model->get_Behaviors().Contains(lbCreateOnInitNode)) return;
-    service->CreateBackupPoint(link, IQZDeleteLinkBackupManager::IID);
+    links.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(link)), Ref<IUnknown>(link));
   };
   for (TQZCopyUtilsNodeInfo* info : selected) {
     TQZModelNode* node = ModelNodeObject(info->Source.get());
@@ -539,9 +687,9 @@ void TQZModelItemsCopyUtils::RegisterDeletions() {
         TQZWorkFlowPort* port = ports->PortAt(p);
         if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(port)) {
           for (int32_t i = 0; multi->InputLinks() && i < multi->InputLinks()->Count(); ++i)
-            registerLink(multi->InputLinks()->GetItemRaw(i));
+            addLink(multi->InputLinks()->GetItemRaw(i));
         } else if (auto* in = dynamic_cast<TQZWorkFlowInputPort*>(port)) {
-          registerLink(in->get_InputLink().get());
+          addLink(in->get_InputLink().get());
         }
       }
     for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->OutputPortsObject()),
@@ -549,17 +697,29 @@ void TQZModelItemsCopyUtils::RegisterDeletions() {
       for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
         if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(ports->PortAt(p)))
           for (int32_t k = 0; out->OutputLinks() && k < out->OutputLinks()->Count(); ++k)
-            registerLink(out->OutputLinks()->GetItemRaw(k));
+            addLink(out->OutputLinks()->GetItemRaw(k));
   }
-  for (TQZCopyUtilsNodeInfo* info : selected)
-    if (ModelNodeObject(info->Source.get()))
-      service->CreateBackupPoint(info->Source.get(), IQZDeleteNodeBackupManager::IID);
+  for (TQZCopyUtilsNodeInfo* info : selected) {
+    TQZModelNode* node = ModelNodeObject(info->Source.get());
+    if (!node) continue;
+    for (TQZCopyUtilsViewNodeInfo* view : info->Views)
+      if (TQZModelNode* shown = ModelNodeObject(view->Source.get()))
+        views.emplace_back(indexOf(shown), Ref<IUnknown>(view->Source.get()));
+    nodes.emplace_back(indexOf(node), Ref<IUnknown>(info->Source.get()));
+  }
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (info->VendorItem && !qz::IsDisposed(info->VendorItem.get()))
-      service->CreateBackupPoint(info->VendorItem.get(), IQZDeleteVendorBackupManager::IID);
+      vendors.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(info->VendorItem.get())),
+                           Ref<IUnknown>(info->VendorItem.get()));
   for (const auto& info : fContext.AnnotationInfos.Items())
     if (info->Source && !qz::IsDisposed(info->Source.get()))
-      service->CreateBackupPoint(info->Source.get(), IQZDeleteAnnotationBackupManager::IID);
+      annotations.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(info->Source.get())),
+                               Ref<IUnknown>(info->Source.get()));
+  register_(std::move(links), IQZDeleteLinkBackupManager::IID);
+  register_(std::move(views), IQZDeleteViewBackupManager::IID);
+  register_(std::move(nodes), IQZDeleteNodeBackupManager::IID);
+  register_(std::move(vendors), IQZDeleteVendorBackupManager::IID);
+  register_(std::move(annotations), IQZDeleteAnnotationBackupManager::IID);
 }
 
 }  // namespace qz

@@ -46,6 +46,11 @@ inline constexpr TQZMessage<2> SMoveBaseInsideDerived =
     "Failed to move \"%s\" base component inside \"%s\" derived node.";
 inline constexpr TQZMessage<2> SMoveDerivedInsideBase =
     "Failed to move \"%s\" derived node inside \"%s\" base node";
+inline constexpr TQZMessage<2> SDerivedReferencedNotFound =
+    "Derived component \"%s\" referenced by \"%s\" node not found. Perhaps, this component "
+    "could be deleted.";
+inline constexpr TQZMessage<1> SDerivedNotFound =
+    "Derived component \"%s\" not found. Perhaps, this component could be deleted.";
 
 // Held by the execution context while a move loads its nodes: what they load is moved, not
 // copied (identities stay, references wait for the graph's binding).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,16 +18,21 @@
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "model/common_component_vendor.h"
+#include "model/control/backup_managers.h"
 #include "model/control/composer.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/exec_node.h"
 #include "model/control/supernode.h"
+#include "model/control/testing/backup_messages.h"
+#include "model/control/testing/backup_package.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/testing/plus_one_engine.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/model_reports.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
@@ -73,6 +79,8 @@ std::string KindName(const TGUID& kind) {
   if (kind == IQZDeleteAnnotationBackupManager::IID) return "delete annotation";
   if (kind == IQZAddVendorBackupManager::IID) return "add vendor";
   if (kind == IQZDeleteVendorBackupManager::IID) return "delete vendor";
+  if (kind == IQZAddViewBackupManager::IID) return "add view";
+  if (kind == IQZDeleteViewBackupManager::IID) return "delete view";
   return "?";
 }
 
@@ -236,6 +244,8 @@ class ModelItemsCopying : public testing::ComponentFixture {
     Register<IQZDeleteAnnotationBackupManager::IID>();
     Register<IQZAddVendorBackupManager::IID>();
     Register<IQZDeleteVendorBackupManager::IID>();
+    Register<IQZAddViewBackupManager::IID>();
+    Register<IQZDeleteViewBackupManager::IID>();
     fOwnerScope = TQZInterfacesScope::Create(nullptr);
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
@@ -580,9 +590,85 @@ TEST_F(ModelItemsCopying, AMoveKeepsIdentitiesDeletesTheSourcesAndIsOneUndoPoint
   EXPECT_EQ(ModelNodeObject(NodesOf(items.get())[0].get())->Guid(), pGuid);
   EXPECT_EQ(NodesOf(items.get())[1]->get_GlobalNodeID(), qGlobal);
   EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (7)"}));
+  // The deletions last place first (an undo restores them first place first).
   EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete link link", "delete link link",
-                                                 "delete node P", "delete node Q", "add node P",
+                                                 "delete node Q", "delete node P", "add node P",
                                                  "add node Q", "add link link"}));
+}
+
+TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt) {
+  auto* reports = New<TQZModelReports>();
+  InitializeChildScope(fOwnerScope->AsScope(), reports->GetScope()->AsScope());
+  fOwnerScope->AddWeak(static_cast<IQZModelReports*>(reports));
+  reports->FindViewNode = [&](const TGUID& id) -> TQZModelViewNode* {
+    for (TQZModelUnit* unit : {fA, fB}) {
+      auto* views = dynamic_cast<TQZModelViews*>(unit->Views());
+      for (int32_t i = 0; i < views->ViewNodes()->GetCount(); ++i)
+        if (views->ViewNodes()->ViewNodeAt(i)->GetGlobalNodeID() == id)
+          return views->ViewNodes()->ViewNodeAt(i);
+    }
+    return nullptr;
+  };
+  auto viewsOf = [](TQZModelUnit* unit) { return dynamic_cast<TQZModelViews*>(unit->Views()); };
+  // The visualisers of a module: "<node> shows <name>", sorted.
+  auto shown = [&](TQZModelUnit* unit) {
+    std::vector<std::string> texts;
+    TQZModelViewLinks* links = viewsOf(unit)->ViewLinks();
+    for (int32_t i = 0; i < links->GetCount(); ++i)
+      texts.push_back(NodeName(links->ViewLinkAt(i)->SourcePort().get()) + " shows " +
+                      NodeName(links->ViewLinkAt(i)->TargetPort().get()));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kSourceKind);
+  TQZModelViewNode* table = viewsOf(fA)->ViewNodes()->AddViewNode();
+  table->SetName("T");
+  table->Initialize(fVendors->Vendors.at(kPassKind).get());
+  table->SetDisplayName("T");
+  table->SetVendorGuid(kPassKind);
+  TQZModelViewLink* view = viewsOf(fA)->ViewLinks()->AddViewLink();
+  view->SetSourcePort(p->ModelOutputPorts()->ModelPortAt(0));
+  view->SetTargetPort(table->ModelInputPorts()->ModelPortAt(0));
+  const TGUID tableGlobal = table->GetGlobalNodeID(), viewGuid = view->Guid();
+  TQZModelReportView* report = reports->ReportViews()->AddReportFor(table);
+  ASSERT_TRUE(report);
+
+  // A copy gives the copied node a visualiser of its own; the report stays with the original.
+  Utils(fA, fA)->CopyItems(Nodes({p}), {}, false);
+  ASSERT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 2);
+  EXPECT_EQ(shown(fA).size(), 2u);
+  TQZModelViewNode* tableCopy = viewsOf(fA)->ViewNodes()->ViewNodeAt(1);
+  EXPECT_NE(tableCopy->GetGlobalNodeID(), tableGlobal);
+  EXPECT_NE(tableCopy->Name(), "T");
+  // Deleting the copied node deletes the visualiser it feeds.
+  std::vector<Ref<IQZModelNode>> copies;
+  for (int32_t i = 0; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
+    if (TQZModelNode* node = FlowOf(fA)->ModelNodes()->ModelNodeAt(i); node != p && node != q)
+      copies.emplace_back(NodeOf(node));
+  ASSERT_EQ(copies.size(), 1u);
+  FlowOf(fA)->DeleteItems(copies, {}, false, false);
+  ASSERT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 1);
+  ASSERT_EQ(reports->ReportViews()->GetCount(), 1);
+
+  // A move takes it along under its identity, and the report shows it there.
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({p}), {}, true);
+  EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P"}));
+  EXPECT_TRUE(shown(fA).empty());
+  EXPECT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 0);
+  EXPECT_EQ(shown(fB), (std::vector<std::string>{"P shows T"}));
+  TQZModelViewNode* moved = viewsOf(fB)->ViewNodes()->ViewNodeAt(0);
+  EXPECT_EQ(moved->GetGlobalNodeID(), tableGlobal);
+  EXPECT_EQ(viewsOf(fB)->ViewLinks()->ViewLinkAt(0)->Guid(), viewGuid);
+  ASSERT_EQ(reports->ReportViews()->GetCount(), 1) << "the report was kept";
+  EXPECT_EQ(reports->ReportViews()->ReportViewItem(0)->get_ViewNode().get(),
+            static_cast<IQZModelViewNode*>(moved));
+  EXPECT_FALSE(viewsOf(fA)->ViewNodes()->Suspended()) << "the source's visualisers talk again";
+  EXPECT_EQ(gCaptures,
+            (std::vector<std::string>{"delete link link", "delete view T", "delete node P",
+                                      "add node P", "add view T", "add link link"}));
+  fOwnerScope->RemoveWeak(static_cast<IQZModelReports*>(reports));
+  reports->Free();
 }
 
 TEST_F(ModelItemsCopying, AMoveWithinOneModuleChangesNothing) {
@@ -632,6 +718,30 @@ TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
       << "a node whose copy failed stays where it was";
   EXPECT_EQ(ErrorOf([&] { utils->ForceRepeatMoveItems(); }),
             "Repeated forced move operation is forbidden");
+}
+
+TEST_F(ModelItemsCopying, ANodeRenamedInTheTargetGetsItsNameBackWhenTheMoveIsRolledBack) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  AddNode(FlowOf(fB), "P", kPassKind);
+  const TGUID pGuid = p->Guid(), pGlobal = p->GetGlobalNodeID();
+  TFailingComponent::Fail = true;
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({p, f}), {}, false); }), "Operation canceled");
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "P"}));
+  TQZModelNode* back = ModelNodeObject(FlowOf(fA)->ModelNodes()->ModelNodeByName("P").get());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Guid(), pGuid);
+  EXPECT_EQ(back->GetGlobalNodeID(), pGlobal);
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
+
+  // The forced repeat renames it in the target again, and keeps its identity.
+  testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F"}));
+  ASSERT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 2);
+  TQZModelNode* moved = FlowOf(fB)->ModelNodes()->ModelNodeAt(1);
+  EXPECT_NE(moved->Name(), "P");
+  EXPECT_EQ(moved->GetGlobalNodeID(), pGlobal);
 }
 
 TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {
@@ -854,6 +964,40 @@ TEST_F(Composing, NodesFedByOneOuterPortShareOneNumberedInput) {
   for (TQZModelNode* node : {p4, p5, p6}) Link(FlowOf(fA), fSource, node);
   Ref<IQZModelNode> triple = FlowOf(fA)->ComposeGenericModel(Nodes({p4, p5, p6}), {}, false);
   EXPECT_EQ(InputNames(SupernodeOf(triple.get())), (std::vector<std::string>{caption + " 2"}));
+}
+
+TEST_F(Composing, ANodeStartingAnOuterNodeThroughAServiceLinkMakesItAndTheSupernodeInternal) {
+  struct TCase {
+    const char* Name;
+    bool Activatable, CreateOnInitNode;
+    TQZMemberVisibility Expected;
+  };
+  const TCase cases[] = {
+      {"an activatable service link", true, false, mvInternal},
+      {"a service link that does not activate", false, false, mvPrivate},
+      {"a link made with the node", true, true, mvPrivate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* x = AddNode(FlowOf(fA), "X", kSourceKind);
+    TQZModelNode* outside = AddNode(FlowOf(fA), "O", kSourceKind);
+    auto* link =
+        dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->AddLink());
+    ASSERT_TRUE(link);
+    link->SetSourcePort(x->SynchronizationOutputPort());
+    link->SetTargetPort(static_cast<TQZModelNodeInputPort*>(outside->SynchronizationInputPort()));
+    link->SetActivatable(c.Activatable);
+    link->SetCreateOnInitNode(c.CreateOnInitNode);
+    const TGUID xGuid = x->Guid();
+    Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Nodes({x}), {}, false);
+    TQZModelGenericComponent* super = SupernodeOf(s.get());
+    ASSERT_TRUE(super);
+    auto* moved = dynamic_cast<TQZModelNode*>(super->InnerWorkFlow()->FindNodeByGuid(xGuid));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->GetVisibility(), c.Expected);
+    EXPECT_EQ(ModelNodeObject(s.get())->GetVisibility(), c.Expected);
+    FlowOf(fA)->DeleteItems({s, Ref<IQZModelNode>(NodeOf(outside))}, {}, false, false);
+  }
 }
 
 TEST_F(Composing, ASynchronizationLinkPassesTheSupernodesSynchronizationPorts) {
@@ -1357,6 +1501,62 @@ TEST_F(MovingDerivedNodes, AMoveWithTheVendorIsOneUndoPointHoldingTheVendor) {
   EXPECT_EQ(UndoPoints().size(), 1u);
 }
 
+// With the system's own managers: undoing the move of a vendor with its base and derived
+// node gives back both modules as they were saved, redoing it the modules after the move.
+TEST_F(MovingDerivedNodes, UndoingTheMoveOfAVendorRestoresBothModules) {
+  using C = TQZBackupManagerClass;
+  const std::pair<const TGUID*, C> kinds[] = {
+      {&IQZAddNodeBackupManager::IID, C::Of<TQZAddNodeBackupManager>()},
+      {&IQZDeleteNodeBackupManager::IID, C::Of<TQZDeleteNodeBackupManager>()},
+      {&IQZAddLinkBackupManager::IID, C::Of<TQZAddLinkBackupManager>()},
+      {&IQZDeleteLinkBackupManager::IID, C::Of<TQZDeleteLinkBackupManager>()},
+      {&IQZAddAnnotationBackupManager::IID, C::Of<TQZAddAnnotationBackupManager>()},
+      {&IQZDeleteAnnotationBackupManager::IID, C::Of<TQZDeleteAnnotationBackupManager>()},
+      {&IQZAddVendorBackupManager::IID, C::Of<TQZAddVendorBackupManager>()},
+      {&IQZDeleteVendorBackupManager::IID, C::Of<TQZDeleteVendorBackupManager>()},
+      {&IQZAddViewBackupManager::IID, C::Of<TQZAddViewBackupManager>()},
+      {&IQZDeleteViewBackupManager::IID, C::Of<TQZDeleteViewBackupManager>()},
+  };
+  for (const auto& [kind, cls] : kinds) fService->ReplaceManagerClass(*kind, cls);
+  auto package = Make<testing::TTestBackupPackage>();
+  package->Units = {{NewRandomGuid(), fA}, {NewRandomGuid(), fB}};
+  fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
+  TQZModelNode* other = AddNode(FlowOf(fA), "O", kPassKind);
+  Link(FlowOf(fA), fBase, other);
+  // The link from the base to the derived node is made anew by the workflow each time the
+  // derived node is bound to its vendor, under a new identity: its GUID is left out.
+  auto saved = [&] {
+    const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
+    return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB), dependence, "$1*\"");
+  };
+  const std::string before = saved();
+
+  Utils(fA, fB)->MoveItems(Nodes({fBase, fDerived}), {}, true);
+  ASSERT_TRUE(fB->FindItemByVendorGuid(fVendorGuid));
+  ASSERT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
+  const std::string after = saved();
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(saved(), before) << "undo";
+  TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
+  ASSERT_TRUE(item);
+  TQZModelNode* d = ModelNodeObject(FlowOf(fA)->ModelNodes()->ModelNodeByName("D").get());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Status(), mnsInactive);
+  EXPECT_TRUE(SameInstance(d->Vendor().get(), item->Vendor().get())) << "bound to the entry";
+  EXPECT_FALSE(fB->FindItemByVendorGuid(fVendorGuid));
+  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"P>O"}));
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  // The redo moves everything again (the vendor entry made again in B keeps a copy of its
+  // base's configuration, so the saved form is not compared).
+  ASSERT_TRUE(fB->FindItemByVendorGuid(fVendorGuid));
+  EXPECT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"D", "P"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"O"}));
+  (void)after;
+  fOwnerScope->Remove(static_cast<IQZBackupPackage*>(package.get()));
+  package->Dispose();
+}
+
 TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
   Ref<IQZModelComponentVendor> supernodes = RegisteredKind(IQZModelGenericComponentVendor::IID);
   TQZModelNode* s0 = AddKindNode(FlowOf(fA), "S0", supernodes.get());
@@ -1385,6 +1585,58 @@ TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
 
 namespace qz {
 namespace {
+
+TEST_F(MovingDerivedNodes, AChainThroughADerivedKindNoModuleListsStopsTheMoveBeforeAnything) {
+  Ref<IQZModelComponentVendor> supernodes = RegisteredKind(IQZModelGenericComponentVendor::IID);
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  auto* engineVendor = static_cast<testing::IQZItemsTestEngineVendor*>(engine.get());
+  struct TCase {
+    const char* Name;
+    bool UnlistedSupernodeKind;  // else the moved node's kind is the unlisted one
+    std::string Failure;
+  };
+  const TCase cases[] = {
+      {"the target's supernode", true,
+       "Derived component \"Base of X\" not found. Perhaps, this component could be deleted."},
+      {"a moved node", false,
+       "Derived component \"Unknown component\" referenced by \"B\" node not found. Perhaps, "
+       "this component could be deleted."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelNode* b = AddNode(FlowOf(fA), "B", kSourceKind);
+    TQZModelNode* x = nullptr;
+    TQZModelNode* moving = nullptr;
+    Ref<IQZModelComponentVendor> unlisted;
+    if (c.UnlistedSupernodeKind) {
+      TQZModelNode* s0 = AddKindNode(FlowOf(fA), "S0", supernodes.get());
+      auto kind = Make<TDerivedSupernodeKind>(engineVendor, s0->GetComponent(),
+                                              Guid("{3E8B1C52-7D9A-4F06-B2E4-6A1F9D3C8E70}"));
+      kind->Supernodes = supernodes;
+      unlisted =
+          Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
+      x = AddKindNode(FlowOf(fA), "X", unlisted.get());
+      moving = b;
+    } else {
+      x = AddKindNode(FlowOf(fA), "X", supernodes.get());
+      auto kind = Make<testing::TTestDerivedVendor>(engineVendor, b->GetComponent(),
+                                                    Guid("{9D4F2A63-1B8E-4C57-A0D3-7E2B5F9C1A84}"));
+      unlisted =
+          Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
+      moving = AddKindNode(FlowOf(fA), "M", unlisted.get());
+    }
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(x));
+    ASSERT_TRUE(inside);
+    const std::string before = Saved(fA);
+    Ref<IQZModelItemsCopyUtils> utils =
+        inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+    EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({moving}), {}, false); }), c.Failure);
+    EXPECT_EQ(Saved(fA), before);
+    EXPECT_EQ(inside->ModelNodes()->GetCount(), 0);
+    EXPECT_FALSE(utils->get_AllowRepeat()) << "nothing was moved, nothing to repeat";
+  }
+}
 
 TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   TQZModelNode* super =

@@ -20,7 +20,41 @@ void FreeOwned(T*& p) noexcept {
 Ref<IQZConfigPersistEx> PersistOf(const Ref<IQZModelComponent>& component) {
   return component ? component.As<IQZConfigPersistEx>() : nullptr;
 }
+Ref<IQZModelComponentState> InnerStateOf(const Ref<IQZModelComponent>& inner) {
+  Ref<IQZModelComponentState> state;
+  if (inner) inner->QueryInterface(IQZModelComponentState::IID, state.put_void());
+  return state;
+}
 }  // namespace
+
+bool ComponentActivateFlag(IQZModelComponent* Component) {
+  Ref<IQZModelComponentActivateMetadata> own;
+  if (!Component ||
+      Component->QueryInterface(IQZModelComponentActivateMetadata::IID, own.put_void()) != S_OK)
+    return false;
+  return own->QueryActivateFlag(Component);
+}
+
+bool TQZDerivedModelComponent::QueryActivateFlag(IQZModelComponent*) {
+  Ref<IQZModelComponentVendor> vendor = fInner ? fInner->GetComponentVendor() : nullptr;
+  Ref<IQZModelComponentActivateMetadata> metadata;
+  if (!vendor ||
+      vendor->QueryInterface(IQZModelComponentActivateMetadata::IID, metadata.put_void()) != S_OK)
+    return false;
+  return metadata->QueryActivateFlag(fInner.get());
+}
+
+bool TQZDerivedModelComponent::IsOutputsSynchronized() {
+  if (!fInner) return false;
+  Ref<IQZModelComponentState> state = InnerStateOf(fInner);
+  return !state || state->IsOutputsSynchronized();
+}
+
+bool TQZDerivedModelComponent::IsReady() {
+  if (!fInner) return false;
+  Ref<IQZModelComponentState> state = InnerStateOf(fInner);
+  return !state || state->IsReady();
+}
 
 TQZDerivedModelComponent::TQZDerivedModelComponent(
     Ref<IQZModelComponentVendor> vendor, Ref<IQZModelComponent> inner,

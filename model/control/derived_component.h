@@ -27,9 +27,14 @@ inline constexpr TQZMessage<0> SDerivedSupernodeUpdateFailedUnsupported =
     "Failed to update configuration of the derived supernode before activation. Unsupported "
     "configuration of nodes dependence was used.";
 
+// The activate flag a kind whose nodes answer it themselves gives for Component: the component's
+// own IQZModelComponentActivateMetadata asked about itself; false without one.
+bool ComponentActivateFlag(IQZModelComponent* Component);
+
 class TQZDerivedModelComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZModelComponent,
-                           IQZDerivedModelComponent, IQZConfigPersistEx, IQZClassVendorObject> {
+                           IQZDerivedModelComponent, IQZConfigPersistEx, IQZClassVendorObject,
+                           IQZModelComponentActivateMetadata, IQZModelComponentState> {
   QZ_CLASS(TQZDerivedModelComponent, TQZCustomReferencedInterfacedObject)
 
  public:
@@ -86,6 +91,15 @@ class TQZDerivedModelComponent
   Ref<IQZClassVendor> get_Vendor() override {
     return fVendor ? Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fVendor.get())) : nullptr;
   }
+
+  // IQZModelComponentActivateMetadata: the inner component's vendor asked about the inner
+  // component; false when either is missing.
+  bool QueryActivateFlag(IQZModelComponent* Component) override;
+
+  // IQZModelComponentState, the resolve state of the node's component: false without an inner
+  // component, true when the inner component has no such state, else the inner component's.
+  bool IsOutputsSynchronized() override;
+  bool IsReady() override;
 
   // IQZConfigPersistEx: the differences from the base.
   void Load(IQZConfigReaderElement* reader) override { fConfiguration->Load(reader); }

@@ -46,7 +46,7 @@ Ref<IQZModelComponentSocketCouplerDefItems> TQZModelCommonComponentVendor::GetSo
   return fEngineVendor ? fEngineVendor->get_SocketCouplerDefs() : nullptr;
 }
 
-bool TQZModelCommonComponentVendor::QueryActivateFlag() {
+bool TQZModelCommonComponentVendor::QueryActivateFlag(IQZModelComponent*) {
   int flag = fActivateFlag.load(std::memory_order_acquire);
   if (flag == 0) {
     Ref<IQZModelComponentEngineActivateMetadata> metadata;

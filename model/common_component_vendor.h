@@ -41,8 +41,8 @@ class TQZModelCommonComponentVendor
   }
   Ref<IQZModelComponent> CreateCommonComponent() override { return CreateComponent(); }
   // IQZModelComponentActivateMetadata: the engine vendor's answer (asked once); false for an
-  // engine vendor without IQZModelComponentEngineActivateMetadata.
-  bool QueryActivateFlag() override;
+  // engine vendor without IQZModelComponentEngineActivateMetadata. The same for every component.
+  bool QueryActivateFlag(IQZModelComponent* Component) override;
 
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelCommonComponentFactory*>(this));

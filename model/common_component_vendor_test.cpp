@@ -241,7 +241,8 @@ TEST_F(CommonComponentVendors, AnswersForItsEngineVendor) {
 
   // No activation metadata on the engine vendor: the flag is false.
   EXPECT_FALSE(
-      QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(component)->QueryActivateFlag());
+      QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(component)->QueryActivateFlag(
+          nullptr));
 }
 
 // The engine vendor is held as the interface it answers for its own vendor interface.
@@ -265,8 +266,8 @@ TEST_F(CommonComponentVendors, ActivateFlagIsTheEngineVendorsAskedOnce) {
   Ref<IQZModelComponentActivateMetadata> metadata =
       QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(
           Component(IQZTestCComponentVendor::IID));
-  EXPECT_TRUE(metadata->QueryActivateFlag());
-  EXPECT_TRUE(metadata->QueryActivateFlag());
+  EXPECT_TRUE(metadata->QueryActivateFlag(nullptr));
+  EXPECT_TRUE(metadata->QueryActivateFlag(nullptr));
   EXPECT_EQ(TActivatingEngineVendor::Queries, 1);
 }
 
@@ -301,7 +302,7 @@ TEST(CommonComponentVendor, WithoutEngineVendorAnswersNothingOfIt) {
   EXPECT_FALSE(v->get_InputSocketDefs());
   EXPECT_FALSE(v->get_SocketCouplerDefs());
   EXPECT_FALSE(v->get_EngineVendor());
-  EXPECT_FALSE(v->QueryActivateFlag());
+  EXPECT_FALSE(v->QueryActivateFlag(nullptr));
 }
 
 }  // namespace

@@ -116,13 +116,13 @@ Ref<IQZModelNode> TQZReferenceNodeComponentEngine::FindReferencedNode() {
   TryGetContextValue(clone);
   if (clone) {
     TGUID mapped{};
-    if (clone->FindMapping(fReferencedNodeGuid, mapped, true)) fReferencedNodeGuid = mapped;
+    if (clone->TryGetMappedGuid(fReferencedNodeGuid, mapped, true)) fReferencedNodeGuid = mapped;
   }
   Ref<IQZModelNode> node = Unit()->FindAvailableNode(fReferencedNodeGuid);
   // A node inside the node being copied is the original's own: the copy does not reach it.
   if (clone && node)
-    for (Ref<IQZCloneComponentInitializeContext> c = clone; c; c = c->get_Parent())
-      if (LiesInside(node.get(), c->get_NodeGuid())) return nullptr;
+    for (Ref<IQZCloneComponentInitializeContext> c = clone; c; c = c->GetParentContext())
+      if (LiesInside(node.get(), c->GetBaseNodeGlobalId())) return nullptr;
   return node;
 }
 

@@ -373,8 +373,11 @@ void TQZCopyUtilsNodeInfo::BindReferencedVendor() {
   Ref<IQZModelComponent> present = derived ? derived->get_BaseComponent() : nullptr;
   Ref<IQZModelComponent> wantedBase = baseNode->GetComponent();
   if (present && wantedBase && SameInstance(present.get(), wantedBase.get())) return;
+  const int32_t vendorsBefore = module->Vendors()->GetCount();
   TQZModelComponentVendorItem* item = GetOrCreateReferringVendor(
       module, baseNode, TQZDerivedModelComponentTargets::FromBits(source->get_Targets()));
+  if (item && module->Vendors()->GetCount() > vendorsBefore)
+    Context()->GeneratedVendorItems.emplace_back(static_cast<IQZModelComponentVendorItem*>(item));
   Ref<IQZDerivedModelComponentVendor> wanted = item ? DerivedVendorOf(item) : nullptr;
   if (!wanted) return;
   {

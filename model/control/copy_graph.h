@@ -397,6 +397,9 @@ class TQZCopyUtilsContext {
   Ref<IQZModelUnit> SourceModule;
   Ref<IQZModelUnit> TargetModule;
   std::vector<Ref<IUnknown>> RestoredLinks;
+  // Vendor items the copy made for copied base nodes (execute nodes following their copied
+  // source): part of the copy, so its undo removes them too.
+  std::vector<Ref<IQZModelComponentVendorItem>> GeneratedVendorItems;
 
   // "Set of nodes and annotations not specified" when both are empty and vendors are not
   // moved by force; then the selection, the links, the referenced nodes, with inner nodes (a

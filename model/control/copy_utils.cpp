@@ -651,6 +651,9 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (info->NewVendorItem && !qz::IsDisposed(info->NewVendorItem.get()))
       service->CreateBackupPoint(info->NewVendorItem.get(), IQZAddVendorBackupManager::IID);
+  for (const Ref<IQZModelComponentVendorItem>& item : fContext.GeneratedVendorItems)
+    if (!qz::IsDisposed(item.get()))
+      service->CreateBackupPoint(item.get(), IQZAddVendorBackupManager::IID);
   for (const Ref<IQZModelAnnotation>& annotation : annotations)
     service->CreateBackupPoint(annotation.get(), IQZAddAnnotationBackupManager::IID);
 }

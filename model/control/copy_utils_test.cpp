@@ -1166,6 +1166,25 @@ TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneTo
   EXPECT_TRUE(SameInstance(SourceOf(movedE).get(), movedP->GetComponent().get()));
 }
 
+// The vendor a copy makes for the copy of an execute node's source is part of the copy: the
+// copy's one undo point holds it, so undoing the copy removes it with the nodes.
+TEST_F(CopyReferences, TheVendorMadeForACopiedSourceIsPartOfTheCopysUndoPoint) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fA, p, mvPrivate, false);
+  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
+  const int32_t vendors = fB->Vendors()->GetCount();
+  gCaptures.clear();
+  Utils(fA, fB)->CopyItems(Nodes({e, p}), {}, true);
+  ASSERT_EQ(fB->Vendors()->GetCount(), vendors + 1) << "a vendor made for the copy of P";
+  std::string all;
+  for (const std::string& entry : gCaptures) all += entry + ", ";
+  EXPECT_EQ(std::count(gCaptures.begin(), gCaptures.end(), "add vendor component"), 1) << all;
+  EXPECT_EQ(std::count(gCaptures.begin(), gCaptures.end(), "add node E"), 1) << all;
+  EXPECT_EQ(UndoPoints().size(), 1u);
+}
+
 TEST_F(CopyReferences, AReferenceCopiedWhereItsTargetIsOutOfReachReportsIt) {
   TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
   TQZModelNode* r = AddReference(FlowOf(fA), "R", p);

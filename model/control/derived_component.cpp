@@ -20,7 +20,49 @@ void FreeOwned(T*& p) noexcept {
 Ref<IQZConfigPersistEx> PersistOf(const Ref<IQZModelComponent>& component) {
   return component ? component.As<IQZConfigPersistEx>() : nullptr;
 }
+Ref<IQZModelComponentState> InnerStateOf(const Ref<IQZModelComponent>& inner) {
+  Ref<IQZModelComponentState> state;
+  if (inner) inner->QueryInterface(IQZModelComponentState::IID, state.put_void());
+  return state;
+}
 }  // namespace
+
+bool ComponentActivateFlag(IQZModelComponent* Component) {
+  Ref<IQZModelComponentActivateMetadata> own;
+  if (!Component ||
+      Component->QueryInterface(IQZModelComponentActivateMetadata::IID, own.put_void()) != S_OK)
+    return false;
+  return own->QueryActivateFlag(Component);
+}
+
+bool TQZDerivedModelComponent::QueryActivateFlag(IQZModelComponent*) {
+  Ref<IQZModelComponentVendor> vendor = fInner ? fInner->GetComponentVendor() : nullptr;
+  Ref<IQZModelComponentActivateMetadata> metadata;
+  if (!vendor ||
+      vendor->QueryInterface(IQZModelComponentActivateMetadata::IID, metadata.put_void()) != S_OK)
+    return false;
+  return metadata->QueryActivateFlag(fInner.get());
+}
+
+Ref<IQZComponentPropBinder> TQZDerivedModelComponent::get_PropBinder() {
+  Ref<IQZComponentPropBinderContainer> container;
+  if (!fInner ||
+      fInner->QueryInterface(IQZComponentPropBinderContainer::IID, container.put_void()) != S_OK)
+    return nullptr;
+  return container->get_PropBinder();
+}
+
+bool TQZDerivedModelComponent::IsOutputsSynchronized() {
+  if (!fInner) return false;
+  Ref<IQZModelComponentState> state = InnerStateOf(fInner);
+  return !state || state->IsOutputsSynchronized();
+}
+
+bool TQZDerivedModelComponent::IsReady() {
+  if (!fInner) return false;
+  Ref<IQZModelComponentState> state = InnerStateOf(fInner);
+  return !state || state->IsReady();
+}
 
 TQZDerivedModelComponent::TQZDerivedModelComponent(
     Ref<IQZModelComponentVendor> vendor, Ref<IQZModelComponent> inner,
@@ -52,9 +94,96 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedModelComponent::get_OnChangeVend
 }
 
 Ref<IQZModelComponentAccessReference> TQZDerivedModelComponent::Initialize(IUnknown* Context) {
-  Ref<IQZModelComponentAccessReference> access = fInner->Initialize(Context);
+  fInnerAccess = fInner->Initialize(Context);
   if (!ContextHasValue(IQZLoadConfigContext::IID)) fConfiguration->InitializeFromBase();
-  return access;
+  return FindOrCreateReference<TQZDerivedComponentAccessReference>(this)
+      .As<IQZModelComponentAccessReference>();
+}
+
+Ref<IQZModelSocketDef> TQZDerivedModelComponent::InnerSocketDef(IQZModelSocketDef* def) {
+  Ref<IQZModelSocketDef> same(def);
+  Ref<IQZModelInputSocketDefItems> own = fVendor ? fVendor->get_InputSocketDefs() : nullptr;
+  Ref<IQZModelComponentVendor> kind = fInner ? fInner->GetComponentVendor() : nullptr;
+  Ref<IQZModelInputSocketDefItems> theirs = kind ? kind->get_InputSocketDefs() : nullptr;
+  if (!def || !own || !theirs || SameInstance(own.get(), theirs.get())) return same;
+  for (int32_t i = 0; i < own->get_Count(); ++i) {
+    Ref<IQZModelInputSocketDef> mine = own->InputSocketDefItemAt(i)->GetInputSocketDef();
+    if (!SameInstance(mine.get(), def)) continue;
+    if (i >= theirs->get_Count()) return same;
+    Ref<IQZModelInputSocketDef> base = theirs->InputSocketDefItemAt(i)->GetInputSocketDef();
+    return base ? base.As<IQZModelSocketDef>() : same;
+  }
+  return same;
+}
+
+// ---------------------------------------------------------------------------------------
+// The node's access
+
+Ref<IQZModelComponentAccessReference> TQZDerivedComponentAccessReference::Inner(
+    Ref<IUnknown>& hold, TQZDerivedModelComponent*& derived) {
+  derived = nullptr;
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(hold, object)) return nullptr;
+  derived = dynamic_cast<TQZDerivedModelComponent*>(object);
+  return derived ? derived->InnerAccess() : nullptr;
+}
+
+Ref<IQZModelComponent> TQZDerivedComponentAccessReference::GetModelComponent() {
+  Ref<IUnknown> hold;
+  TQZDerivedModelComponent* derived = nullptr;
+  Ref<IQZModelComponentAccessReference> access = Inner(hold, derived);
+  return access ? access->GetModelComponent() : nullptr;
+}
+
+Ref<IQZOperationBrackets> TQZDerivedComponentAccessReference::GetUpdateBrackets() {
+  Ref<IUnknown> hold;
+  TQZDerivedModelComponent* derived = nullptr;
+  Ref<IQZModelComponentAccessReference> access = Inner(hold, derived);
+  if (!access) return nullptr;
+  derived->UpdateConfiguration(false, true);
+  return access->GetUpdateBrackets();
+}
+
+Ref<IQZOperationBrackets> TQZDerivedComponentAccessReference::GetTuneBrackets() {
+  Ref<IUnknown> hold;
+  TQZDerivedModelComponent* derived = nullptr;
+  Ref<IQZModelComponentAccessReference> access = Inner(hold, derived);
+  if (!access) return nullptr;
+  derived->UpdateConfiguration(false, false);
+  return access->GetTuneBrackets();
+}
+
+Ref<IQZOperationBrackets> TQZDerivedComponentAccessReference::GetSocketConfigureAssist(
+    IQZModelSocket* ASocket) {
+  Ref<IUnknown> hold;
+  TQZDerivedModelComponent* derived = nullptr;
+  Ref<IQZModelComponentAccessReference> access = Inner(hold, derived);
+  if (!access) return nullptr;
+  derived->UpdateConfiguration(false, false);
+  return access->GetSocketConfigureAssist(ASocket);
+}
+
+Ref<IQZModelSocketAccessReference> TQZDerivedComponentAccessReference::GetSocketAccessReference(
+    IQZModelSocket* ASocket) {
+  Ref<IUnknown> hold;
+  TQZDerivedModelComponent* derived = nullptr;
+  Ref<IQZModelComponentAccessReference> access = Inner(hold, derived);
+  return access ? access->GetSocketAccessReference(ASocket) : nullptr;
+}
+
+Ref<IQZModelInputSocketItem> TQZDerivedComponentAccessReference::AddSocket(
+    IQZModelSocketDef* SocketDef) {
+  Ref<IUnknown> hold;
+  TQZDerivedModelComponent* derived = nullptr;
+  Ref<IQZModelComponentAccessReference> access = Inner(hold, derived);
+  return access ? access->AddSocket(derived->InnerSocketDef(SocketDef).get()) : nullptr;
+}
+
+void TQZDerivedComponentAccessReference::DeleteSocket(IQZModelInputSocketItem* SocketItem) {
+  Ref<IUnknown> hold;
+  TQZDerivedModelComponent* derived = nullptr;
+  if (Ref<IQZModelComponentAccessReference> access = Inner(hold, derived))
+    access->DeleteSocket(SocketItem);
 }
 
 void TQZDerivedModelComponent::UpdateConfiguration(bool AcceptOnly, bool LockForActivation) {
@@ -115,6 +244,7 @@ void TQZDerivedModelComponent::BeforeDispose() noexcept {
 }
 
 void TQZDerivedModelComponent::DoDispose() {
+  fInnerAccess = nullptr;
   fState.reset();
   fConfiguration.reset();
   if (Ref<IQZModelComponent> inner = std::exchange(fInner, nullptr))

@@ -27,9 +27,45 @@ inline constexpr TQZMessage<0> SDerivedSupernodeUpdateFailedUnsupported =
     "Failed to update configuration of the derived supernode before activation. Unsupported "
     "configuration of nodes dependence was used.";
 
+// The activate flag a kind whose nodes answer it themselves gives for Component: the component's
+// own IQZModelComponentActivateMetadata asked about itself; false without one.
+bool ComponentActivateFlag(IQZModelComponent* Component);
+
+class TQZDerivedModelComponent;
+
+// What the node of a derived node holds for its component: the inner component's access, except
+// that configuring brings the node up to date with its base first (the update bracket as before
+// an activation, UpdateConfiguration(false, true); the tune bracket and a port's configure assist,
+// UpdateConfiguration(false, false)), and that a port added by one of the derived kind's input
+// definitions is added by the base kind's definition at the same position.
+class TQZDerivedComponentAccessReference
+    : public TImplements<TQZCustomReference, IQZModelComponentAccessReference> {
+  QZ_CLASS(TQZDerivedComponentAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZModelComponentAccessReference*>(this));
+  }
+  Ref<IQZModelComponent> GetModelComponent() override;
+  Ref<IQZOperationBrackets> GetUpdateBrackets() override;
+  Ref<IQZOperationBrackets> GetTuneBrackets() override;
+  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket) override;
+  Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket) override;
+  Ref<IQZModelInputSocketItem> AddSocket(IQZModelSocketDef* SocketDef) override;
+  void DeleteSocket(IQZModelInputSocketItem* SocketItem) override;
+
+ private:
+  // The inner component's access (nil once the component is gone); derived: the component.
+  Ref<IQZModelComponentAccessReference> Inner(Ref<IUnknown>& hold,
+                                              TQZDerivedModelComponent*& derived);
+};
+
 class TQZDerivedModelComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZModelComponent,
-                           IQZDerivedModelComponent, IQZConfigPersistEx, IQZClassVendorObject> {
+                           IQZDerivedModelComponent, IQZConfigPersistEx, IQZClassVendorObject,
+                           IQZModelComponentActivateMetadata, IQZModelComponentState,
+                           IQZComponentPropBinderContainer> {
   QZ_CLASS(TQZDerivedModelComponent, TQZCustomReferencedInterfacedObject)
 
  public:
@@ -41,6 +77,11 @@ class TQZDerivedModelComponent
                            TQZDerivedComponentState::TCurrentBase currentBase);
 
   const Ref<IQZModelComponent>& InnerComponent() const noexcept { return fInner; }
+  // The inner component's access reference (nil before Initialize).
+  const Ref<IQZModelComponentAccessReference>& InnerAccess() const noexcept { return fInnerAccess; }
+  // The base kind's input definition at the position def has among the derived kind's (def
+  // itself when it is not one of them or the base kind has none there).
+  Ref<IQZModelSocketDef> InnerSocketDef(IQZModelSocketDef* def);
   TQZDerivedComponentState& State() noexcept { return *fState; }
   TQZDerivedConfiguration& Configuration() noexcept { return *fConfiguration; }
 
@@ -67,8 +108,9 @@ class TQZDerivedModelComponent
   Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override {
     return fInner->get_OnOutputSocketsChange();
   }
-  // The inner component's; unless a configuration load is under way (LoadConfig follows), the
-  // inner component is then initialised from the base.
+  // The inner component's Initialize; unless a configuration load is under way (LoadConfig
+  // follows), the inner component is then initialised from the base. Answers the node's access
+  // (TQZDerivedComponentAccessReference).
   Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override;
 
   // IQZDerivedModelComponent
@@ -87,6 +129,19 @@ class TQZDerivedModelComponent
     return fVendor ? Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fVendor.get())) : nullptr;
   }
 
+  // IQZModelComponentActivateMetadata: the inner component's vendor asked about the inner
+  // component; false when either is missing.
+  bool QueryActivateFlag(IQZModelComponent* Component) override;
+
+  // IQZComponentPropBinderContainer: the inner component's property binder (nil without one),
+  // so the node's settings bind to variables as the base kind's do.
+  Ref<IQZComponentPropBinder> get_PropBinder() override;
+
+  // IQZModelComponentState, the resolve state of the node's component: false without an inner
+  // component, true when the inner component has no such state, else the inner component's.
+  bool IsOutputsSynchronized() override;
+  bool IsReady() override;
+
   // IQZConfigPersistEx: the differences from the base.
   void Load(IQZConfigReaderElement* reader) override { fConfiguration->Load(reader); }
   void Save(IQZConfigWriterElement* writer) override { fConfiguration->Save(writer); }
@@ -104,6 +159,7 @@ class TQZDerivedModelComponent
  private:
   Ref<IQZModelComponentVendor> fVendor;
   Ref<IQZModelComponent> fInner;
+  Ref<IQZModelComponentAccessReference> fInnerAccess;
   std::optional<TQZDerivedConfiguration> fConfiguration;
   std::optional<TQZDerivedComponentState> fState;
   TQZNotifyDelegateConnectionPoint* fOnChangeVendorModified = nullptr;

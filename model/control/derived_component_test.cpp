@@ -9,8 +9,11 @@
 #include "config/config_file.h"
 #include "config/load_config_context.h"
 #include "model/control/control_module.h"
+#include "model/control/derived_vendor.h"
 #include "model/control/derived_vendor_settings.h"
+#include "model/control/exec_node.h"
 #include "model/testing/stub_members.h"
+#include "model/testing/test_vendors.h"
 #include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
@@ -58,6 +61,33 @@ class TPersistComponent
   void Load(IQZConfigReaderElement* reader) override { Settings->Load(reader); }
   void Save(IQZConfigWriterElement* writer) override { Settings->Save(writer); }
   Ref<IQZConfigSchemeType> get_SchemeType() override { return Settings->get_SchemeType(); }
+};
+
+// A kind whose nodes may be inactive themselves: answers Answer and records what it was asked.
+class TActivateKind
+    : public TQZImplements<testing::TAComponentVendor, IQZModelComponentActivateMetadata> {
+  QZ_CLASS(TActivateKind, testing::TAComponentVendor)
+
+ public:
+  bool Answer = true;
+  IQZModelComponent* Asked = nullptr;
+  bool QueryActivateFlag(IQZModelComponent* Component) override {
+    Asked = Component;
+    return Answer;
+  }
+};
+
+// An inner component of a kind (nil: none) with a resolve state of its own.
+class TResolvingComponent : public TQZImplements<TPersistComponent, IQZModelComponentState> {
+  QZ_CLASS(TResolvingComponent, TPersistComponent)
+
+ public:
+  Ref<IQZModelComponentVendor> Kind;
+  bool Synchronized = false;
+  bool Ready = false;
+  Ref<IQZModelComponentVendor> GetComponentVendor() override { return Kind; }
+  bool IsOutputsSynchronized() override { return Synchronized; }
+  bool IsReady() override { return Ready; }
 };
 
 Ref<IQZObjectConfigWrapper> Snapshot(std::string caption, std::string description) {
@@ -135,6 +165,98 @@ TEST_F(DerivedModelComponent, AStaleInnerDerivedLevelAndNoForwardingOfMissingInt
   EXPECT_FALSE(Supports(asComponent, IQZActivatable::IID));
   EXPECT_TRUE(Supports(asComponent, IQZDerivedModelComponent::IID));
   EXPECT_TRUE(Supports(asComponent, IQZReference::IID));
+}
+
+// The node's component answers the resolve state of what it wraps: settled when the inner
+// component has none, else as the inner component says; nothing is settled once it is gone.
+TEST_F(DerivedModelComponent, TheResolveStateIsTheInnerComponents) {
+  struct TCase {
+    const char* Name;
+    bool HasState, Synchronized, Ready;
+  };
+  for (const TCase& c :
+       {TCase{"no state of its own", false, false, false}, TCase{"pending", true, false, false},
+        TCase{"settled, outputs pending", true, true, false}, TCase{"ready", true, true, true}}) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZModelComponent> inner;
+    if (c.HasState) {
+      auto resolving = Make<TResolvingComponent>();
+      resolving->Synchronized = c.Synchronized;
+      resolving->Ready = c.Ready;
+      inner = Ref<IQZModelComponent>(static_cast<IQZModelComponent*>(resolving.get()));
+    } else {
+      inner =
+          Ref<IQZModelComponent>(static_cast<IQZModelComponent*>(Make<TPersistComponent>().get()));
+    }
+    Ref<TQZDerivedModelComponent> derived = MakeDerived(inner);
+    Ref<IQZModelComponentState> state = QueryInterfaceOrRaise<IQZModelComponentState>(
+        Ref<IUnknown>(static_cast<IQZModelComponent*>(derived.get())));
+    EXPECT_EQ(state->IsOutputsSynchronized(), !c.HasState || c.Synchronized);
+    EXPECT_EQ(state->IsReady(), !c.HasState || c.Ready);
+    DisposeObject(static_cast<IQZModelComponent*>(derived.get()), false);
+    EXPECT_FALSE(state->IsOutputsSynchronized());
+    EXPECT_FALSE(state->IsReady());
+  }
+}
+
+// Whether a node that gets only inactive inputs is inactive itself: a derived node asks its base
+// kind about the inner component; a derived kind and the execute-node kind ask the node's
+// component, so each answers what the kind underneath says.
+TEST_F(DerivedModelComponent, TheActivateFlagComesFromTheKindUnderneath) {
+  auto kind = Make<TActivateKind>();
+  auto inner = Make<TResolvingComponent>();
+  inner->Kind = Ref<IQZModelComponentVendor>(static_cast<IQZModelComponentVendor*>(
+      static_cast<testing::IQZTestAComponentVendor*>(kind.get())));
+  Ref<TQZDerivedModelComponent> derived =
+      MakeDerived(Ref<IQZModelComponent>(static_cast<IQZModelComponent*>(inner.get())));
+  IQZModelComponent* node = derived.get();
+  auto plain = Make<TPersistComponent>();  // answers no flag of its own
+
+  Ref<IQZModelComponentVendor> exec;
+  ModelComponentVendorsLocator()->GetObject(IQZExecNodeComponentVendor::IID, exec);
+  ASSERT_TRUE(exec);
+  auto derivedKind = Make<TQZDerivedModelComponentVendor>(false, false);
+  struct TAsker {
+    const char* Name;
+    Ref<IQZModelComponentActivateMetadata> Metadata;
+    IQZModelComponent* Asked;
+  };
+  for (const TAsker& asker :
+       {TAsker{"the derived component",
+               QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(Ref<IUnknown>(node)), node},
+        TAsker{"a derived kind",
+               QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(
+                   Ref<IUnknown>(static_cast<IQZDerivedModelComponentVendor*>(derivedKind.get()))),
+               node},
+        TAsker{"the execute-node kind",
+               QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(exec), node}}) {
+    SCOPED_TRACE(asker.Name);
+    for (bool answer : {true, false}) {
+      kind->Answer = answer;
+      kind->Asked = nullptr;
+      EXPECT_EQ(asker.Metadata->QueryActivateFlag(asker.Asked), answer);
+      EXPECT_EQ(kind->Asked, static_cast<IQZModelComponent*>(inner.get()))
+          << "the base kind is asked about the inner component";
+    }
+  }
+  // A kind asked about a component that answers no flag, or about none, says active.
+  for (const Ref<IUnknown>& asker :
+       {exec.As<IUnknown>(),
+        Ref<IUnknown>(static_cast<IQZDerivedModelComponentVendor*>(derivedKind.get()))}) {
+    Ref<IQZModelComponentActivateMetadata> metadata =
+        QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(asker);
+    EXPECT_FALSE(metadata->QueryActivateFlag(static_cast<IQZModelComponent*>(plain.get())));
+    EXPECT_FALSE(metadata->QueryActivateFlag(nullptr));
+  }
+  // An inner component without a kind, and a disposed node: false.
+  Ref<IQZModelComponentActivateMetadata> own =
+      QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(Ref<IUnknown>(node));
+  inner->Kind = nullptr;
+  EXPECT_FALSE(own->QueryActivateFlag(node));
+  inner->Kind = Ref<IQZModelComponentVendor>(static_cast<IQZModelComponentVendor*>(
+      static_cast<testing::IQZTestAComponentVendor*>(kind.get())));
+  DisposeObject(node, false);
+  EXPECT_FALSE(own->QueryActivateFlag(node));
 }
 
 }  // namespace

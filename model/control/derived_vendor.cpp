@@ -10,6 +10,7 @@
 #include "core/threads/execution_context.h"
 #include "model/component.h"
 #include "model/control/condition_intf.h"
+#include "model/control/derived_component.h"
 #include "model/control/exec_node_parts.h"
 #include "model/coupler_def_items.h"
 #include "model/coupler_defs.h"
@@ -191,6 +192,10 @@ Ref<IQZModelNode> TQZDerivedModelComponentVendor::BaseNode() {
 
 std::string TQZDerivedModelComponentVendor::get_InputPortName() {
   return std::string(kBaseNodePortName);
+}
+
+bool TQZDerivedModelComponentVendor::QueryActivateFlag(IQZModelComponent* Component) {
+  return ComponentActivateFlag(Component);
 }
 
 Ref<IQZModelNode> TQZDerivedModelComponentVendor::NeedDependenceLink(IQZModelComponent*) {

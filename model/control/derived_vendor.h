@@ -39,7 +39,7 @@ class TQZDerivedModelComponentVendor
     : public TQZImplements<TQZModelComponentVendor, IQZDerivedModelComponentVendor,
                            IQZModelComponentVendorMetadata, IQZModelComponentState, IQZCaptionInfo,
                            IQZDescriptionInfo, IQZConfigPersistEx, IQZDerivedComponentBaseProvider,
-                           IQZDependentModelComponentVendor> {
+                           IQZDependentModelComponentVendor, IQZModelComponentActivateMetadata> {
   QZ_CLASS(TQZDerivedModelComponentVendor, TQZModelComponentVendor)
 
  public:
@@ -135,6 +135,9 @@ class TQZDerivedModelComponentVendor
   TGUID get_OriginalVendorGuid() override { return fSettings->OriginalComponentVendorGuid; }
   bool get_IsDerivedVendor() override { return true; }
   bool get_IsSealedVendor() override { return fSettings->IsSealedVendor; }
+
+  // IQZModelComponentActivateMetadata: the component's own answer (false without one).
+  bool QueryActivateFlag(IQZModelComponent* Component) override;
 
   // IQZModelComponentState, the resolve state: TryResolve, then whether nothing is pending.
   bool IsOutputsSynchronized() override { return TryResolve(); }

@@ -174,7 +174,7 @@ void TQZDerivedVendorSettings::LoadConfig(IQZConfigReaderElement* reader) {
   BaseVendorPending = false;
   if (cloning) {
     TGUID mapped{};
-    if (clone->FindMapping(BaseComponentVendorGuid, mapped, true)) {
+    if (clone->TryGetMappedGuid(BaseComponentVendorGuid, mapped, true)) {
       BaseComponentVendorGuid = mapped;
     } else if (!Hooks.IsPlainVendor || !Hooks.IsPlainVendor(BaseComponentVendorGuid)) {
       // The base vendor may be a derived vendor copied in the same load: settled at its end.
@@ -197,7 +197,7 @@ bool TQZDerivedVendorSettings::ResolveBaseVendorAtEnd(bool force) {
   bool done = true;
   if (TryGetContextValue(clone)) {
     TGUID mapped{};
-    if (clone->FindMapping(BaseComponentVendorGuid, mapped, true))
+    if (clone->TryGetMappedGuid(BaseComponentVendorGuid, mapped, true))
       BaseComponentVendorGuid = mapped;
     else
       done = false;

@@ -266,6 +266,49 @@ TEST_F(DerivedVendors, ADerivedNodeStoresOnlyItsDifferencesAndAResetDropsThem) {
   EXPECT_EQ(BranchNames(ConditionOf(base)), (std::vector<std::string>{"A", "B"}));
 }
 
+// A derived node's settings bind to variables through the base kind's binder: the node's
+// component answers the inner component's.
+TEST_F(DerivedVendors, ADerivedNodeAnswersTheBaseKindsPropertyBinder) {
+  TQZModelNode* base = AddBase("Base", {"x > 1"});
+  TQZModelNode* node = AddNode("D", Intf(Derive(base)));
+  Ref<IQZComponentPropBinderContainer> own =
+      node->GetComponent().As<IQZComponentPropBinderContainer>();
+  ASSERT_TRUE(own);
+  Ref<IQZModelComponent> inner = DerivedOf(node)->InnerComponent();
+  Ref<IQZComponentPropBinderContainer> theirs = inner.As<IQZComponentPropBinderContainer>();
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(own->get_PropBinder().get(), theirs->get_PropBinder().get());
+  fFlow->ModelNodes()->Clear();
+}
+
+// A port added to a derived node by one of its kind's input definitions (the derived vendor's
+// copies) is added by the base kind's definition at the same position.
+TEST_F(DerivedVendors, APortAddedByTheDerivedKindsDefinitionIsTheBaseKinds) {
+  auto engines =
+      Make<testing::TScriptedEngineVendor>(std::vector<testing::TPortSpec>{{"In", "Input", true}},
+                                           std::vector<testing::TPortSpec>{{"Out", "Output"}});
+  auto kind = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engines.get()));
+  Ref<IQZModelComponentVendor> kindIntf(static_cast<IQZModelCommonComponentVendor*>(kind.get()));
+  fVendors->Vendors[kindIntf.As<IQZModelComponentVendorInfo>().As<IQZInterfaceInfo>()->get_Guid()] =
+      kindIntf;
+  TQZModelNode* base = AddNode("Base", kindIntf.get());
+  Ref<IQZModelComponentVendor> derived(Intf(Derive(base)));
+  TQZModelNode* node = AddNode("D", derived.get());
+  Ref<IQZModelInputSocketDef> copy =
+      derived->get_InputSocketDefs()->InputSocketDefItemAt(0)->GetInputSocketDef();
+  Ref<IQZModelInputSocketDef> theirs =
+      kindIntf->get_InputSocketDefs()->InputSocketDefItemAt(0)->GetInputSocketDef();
+  ASSERT_FALSE(SameInstance(copy.get(), theirs.get()));
+  Ref<IQZModelInputSocketItems> inputs = node->GetComponent()->get_InputSockets();
+  const int32_t before = inputs->get_Count();
+  Ref<IQZModelInputSocketItem> added = node->AddInputSocket(copy.As<IQZModelSocketDef>().get());
+  ASSERT_TRUE(added);
+  EXPECT_EQ(inputs->get_Count(), before + 1);
+  EXPECT_TRUE(SameInstance(added->GetInputSocket()->get_SocketDef().get(), theirs.get()));
+  fFlow->ModelNodes()->Clear();
+}
+
 TEST_F(DerivedVendors, AStaleInnerLevelMarksTheNodeAndAnUpdateReachesIt) {
   TQZModelNode* base = AddBase("Model", {"A"});
   TQZDerivedModelComponentVendor* first = Derive(base);

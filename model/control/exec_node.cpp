@@ -186,14 +186,18 @@ Ref<IQZModelComponent> TQZExecNodeAccessReference::GetModelComponent() {
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetUpdateBrackets() {
   Ref<IUnknown> hold;
-  Ref<IQZModelComponentAccessReference> access = Internal(hold);
-  return access ? access->GetUpdateBrackets() : nullptr;
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(hold, object)) return nullptr;
+  auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
+  return exec ? exec->GetUpdateAdapter() : nullptr;
 }
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetTuneBrackets() {
   Ref<IUnknown> hold;
-  Ref<IQZModelComponentAccessReference> access = Internal(hold);
-  return access ? access->GetTuneBrackets() : nullptr;
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(hold, object)) return nullptr;
+  auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
+  return exec ? exec->GetTuneAdapter() : nullptr;
 }
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetSocketConfigureAssist(
@@ -224,6 +228,89 @@ void TQZExecNodeAccessReference::DeleteSocket(IQZModelInputSocketItem* SocketIte
     access->DeleteSocket(SocketItem);
 }
 
+// ---------------------------------------------------------------------------------------
+// The bracket adapters
+
+Ref<IQZOperationBrackets> TQZExecNodeComponent::GetUpdateAdapter() {
+  if (IsDisposed() || !fInternalAccess) return nullptr;
+  if (fInputsReload && !fSettings->SaveOwnConfiguration && !HasDummyInternal())
+    ReloadKeepingInputs();
+  if (!fUpdateController) fUpdateController = std::make_unique<TUpdateAdapterController>(this);
+  TQZContainedOperationBracketsAssist* a =
+      CreateBracketsAssist(fUpdateAdapter, GetUnknownEntry(),
+                           static_cast<IQZOperationBracketsController*>(fUpdateController.get()));
+  return Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(a));
+}
+
+Ref<IQZOperationBrackets> TQZExecNodeComponent::GetTuneAdapter() {
+  if (IsDisposed() || !fInternalAccess) return nullptr;
+  if (!fTuneController) fTuneController = std::make_unique<TTuneAdapterController>(this);
+  TQZContainedOperationBracketsAssist* a =
+      CreateBracketsAssist(fTuneAdapter, GetUnknownEntry(),
+                           static_cast<IQZOperationBracketsController*>(fTuneController.get()));
+  return Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(a));
+}
+
+void TQZExecNodeComponent::BeginInternalUpdate() {
+  fUpdateCookie = nullptr;  // a bracket left open before ends with its cookie
+  fUpdateBracket = fInternalAccess ? fInternalAccess->GetUpdateBrackets() : nullptr;
+  if (!fUpdateBracket) return;
+  try {
+    fUpdateBracket->BeginOperation(fUpdateCookie);
+  } catch (...) {
+    fUpdateBracket = nullptr;
+    fUpdateCookie = nullptr;
+    throw;
+  }
+}
+
+void TQZExecNodeComponent::EndInternalUpdate(bool cancel) {
+  // The bracket counts as held until it has ended: the changes it announces at its end are
+  // changes inside it.
+  Ref<IQZOperationBrackets> bracket = fUpdateBracket;
+  try {
+    if (bracket && fUpdateCookie) bracket->EndOperation(fUpdateCookie, cancel);
+  } catch (...) {
+    fUpdateBracket = nullptr;
+    fUpdateCookie = nullptr;
+    throw;
+  }
+  fUpdateBracket = nullptr;
+  fUpdateCookie = nullptr;
+}
+
+void TQZExecNodeComponent::BeginInnerOperation() {
+  BeginUpdate();
+  try {
+    fTuneCookie = nullptr;
+    fTuneBracket = fInternalAccess ? fInternalAccess->GetTuneBrackets() : nullptr;
+    if (fTuneBracket) fTuneBracket->BeginOperation(fTuneCookie);
+  } catch (...) {
+    fTuneBracket = nullptr;
+    fTuneCookie = nullptr;
+    EndUpdate(false);
+    throw;
+  }
+}
+
+void TQZExecNodeComponent::EndInnerOperation(bool cancelled) {
+  Ref<IQZOperationBrackets> bracket = std::move(fTuneBracket);
+  Ref<IQZOperationBracketsCookie> cookie = std::move(fTuneCookie);
+  try {
+    if (bracket && cookie) bracket->EndOperation(cookie, cancelled);
+  } catch (...) {
+    EndUpdate(!cancelled);
+    throw;
+  }
+  EndUpdate(!cancelled);
+}
+
+void TQZExecNodeComponent::EndHeldTuneBracket() {
+  Ref<IQZOperationBrackets> bracket = std::move(fTuneBracket);
+  Ref<IQZOperationBracketsCookie> cookie = std::move(fTuneCookie);
+  if (bracket && cookie) bracket->EndOperation(cookie, false);
+}
+
 void TQZExecNodeComponent::NotifyOutputSocketsChange() { Notify(fOnOutputSocketsChange); }
 
 void TQZExecNodeComponent::EndUpdate(bool changed) {
@@ -237,6 +324,9 @@ void TQZExecNodeComponent::Changed() {
 void TQZExecNodeComponent::FireInternalEvent(int which) {
   switch (which) {
     case 0:
+      // Without an own configuration only the input ports are the node's: a change inside the
+      // update bracket is taken back later (GetUpdateAdapter).
+      if (!fSettings->SaveOwnConfiguration && fUpdateBracket) fInputsReload = true;
       Changed();
       break;
     case 1:
@@ -303,6 +393,7 @@ void TQZExecNodeComponent::ReplaceInternal(Ref<IQZModelComponent> component,
   if (Ref<IQZInterfacesScopeContainer> container = component.As<IQZInterfacesScopeContainer>())
     if (Ref<IQZInterfacesScope> scope = container->get_Scope())
       InitializeChildScope(fScope, scope.get());
+  EndHeldTuneBracket();
   UnsubscribeInternal();
   fState.reset();
   fConfiguration.reset();
@@ -327,6 +418,11 @@ Ref<IQZObjectConfigWrapper> TQZExecNodeComponent::CurrentBase(bool& isCurrent) {
   if (baseNode != TGUID{}) fConfiguration->SetBaseNodeGlobalId(baseNode);
   if (isCurrent) fStale = false;
   return base;
+}
+
+bool TQZExecNodeComponent::ReferenceSettled() {
+  if (!fVendor) return fSettings->ReferencedVendorGuid == TGUID{};
+  return fVendor->get_VendorGuid() == fSettings->ReferencedVendorGuid;
 }
 
 Ref<IQZDerivedModelComponentVendor> TQZExecNodeComponent::FindReferencedVendor() {
@@ -382,6 +478,7 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
   fSettings->ReferencedVendorGuid = vendor ? vendor->get_VendorGuid() : TGUID{};
   const bool wasStale = fReapply;
   fReapply = false;
+  fInputsReload = false;
   if (fInitialized) fInternalAccess = fInternal->Initialize(fContext);
   // A new node's internal component starts as the source is; a load lays its stored part over.
   if (!loading && !HasDummyInternal()) fConfiguration->InitializeFromBase();
@@ -487,6 +584,7 @@ void TQZExecNodeComponent::set_SaveOwnConfiguration(bool Value) {
   if (fSettings->SaveOwnConfiguration == Value) return;
   fSettings->SaveOwnConfiguration = Value;
   if (!Value && !HasDummyInternal()) {
+    EndHeldTuneBracket();
     // An own configuration did not follow the source: its copy is fetched again.
     fStale = true;
     ReloadKeepingInputs();
@@ -540,6 +638,7 @@ void TQZExecNodeComponent::UpdateConfiguration(bool AcceptOnly, bool) {
 
 void TQZExecNodeComponent::ResetConfiguration() {
   if (fState) fState->ResetConfiguration();
+  fInputsReload = false;
 }
 
 void TQZExecNodeComponent::ReloadKeepingInputs() {
@@ -568,6 +667,7 @@ void TQZExecNodeComponent::ReloadKeepingInputs() {
                                  NewCancelModelViewsLoadContext().get());
     fConfiguration->Load(differences.get());
   });
+  fInputsReload = false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -737,6 +837,12 @@ void TQZExecNodeComponent::BeforeDispose() noexcept {
 
 void TQZExecNodeComponent::DoDispose() {
   UnsubscribeInternal();
+  fUpdateBracket = nullptr;
+  fUpdateCookie = nullptr;
+  fTuneBracket = nullptr;
+  fTuneCookie = nullptr;
+  ExchangeClear(fUpdateAdapter, [](TQZContainedOperationBracketsAssist* a) { a->Free(); });
+  ExchangeClear(fTuneAdapter, [](TQZContainedOperationBracketsAssist* a) { a->Free(); });
   if (Ref<IQZDerivedComponentBaseProvider> provider = ProviderOf(fVendor.get())) {
     try {
       provider->RemoveDerivedComponent(static_cast<IQZExecNodeComponent*>(this));
@@ -793,6 +899,10 @@ Ref<IQZModelInputSocketDefItems> TQZExecNodeComponentVendor::GetInputSocketDefs(
   }
   made->Free();  // another thread published its list first
   return Ref<IQZModelInputSocketDefItems>(expected);
+}
+
+bool TQZExecNodeComponentVendor::QueryActivateFlag(IQZModelComponent* Component) {
+  return ComponentActivateFlag(Component);
 }
 
 Ref<IQZModelNode> TQZExecNodeComponentVendor::NeedDependenceLink(IQZModelComponent* Component) {

@@ -17,9 +17,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/base/reference.h"
+#include "core/events/brackets.h"
 #include "core/events/connection_points.h"
 #include "core/registry/scopes.h"
 #include "model/component.h"
@@ -61,7 +63,8 @@ class TQZDummyInternalComponent : public TQZModelComponent {
 // What the node of an execute node holds for its component: the internal component's access,
 // whichever internal component is current, except that the node's output ports are not
 // configured (the request is aborted silently with "Port configuration not supported"): they
-// follow the source.
+// follow the source; and the two brackets are the execute node's adapters around the internal
+// component's (see TQZExecNodeComponent::GetUpdateAdapter and GetTuneAdapter).
 class TQZExecNodeAccessReference
     : public TImplements<TQZCustomReference, IQZModelComponentAccessReference> {
   QZ_CLASS(TQZExecNodeAccessReference, TQZCustomReference)
@@ -88,7 +91,8 @@ class TQZExecNodeComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZExecNodeComponent,
                            IQZDerivedModelComponent, IQZConfigPersistEx,
                            IQZInterfacesScopeContainer, IQZActivatable, IQZDeactivatable,
-                           IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject> {
+                           IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject,
+                           IQZModelComponentState> {
   QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
   friend class TQZExecNodeAccessReference;
 
@@ -144,6 +148,11 @@ class TQZExecNodeComponent
   void UpdateConfiguration(bool AcceptOnly, bool LockForActivation) override;
   void ResetConfiguration() override;
 
+  // IQZModelComponentState, the resolve state: settled when the referenced vendor is the stored
+  // one (without a vendor: when none is stored), so a source still looked for is pending.
+  bool IsOutputsSynchronized() override { return ReferenceSettled(); }
+  bool IsReady() override { return ReferenceSettled(); }
+
   // IQZClassVendorObject: the node's own vendor.
   Ref<IQZClassVendor> get_Vendor() override {
     return Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fOwnVendor.get()));
@@ -186,6 +195,17 @@ class TQZExecNodeComponent
   Ref<IQZModelComponent> Internal() const;
   bool HasDummyInternal() const;
   const TGUID& ReferencedVendorGuid() const noexcept { return fSettings->ReferencedVendorGuid; }
+  // The adapter of the internal component's update bracket (nil without one). Without an own
+  // configuration, a change of the internal component inside that bracket is taken back the
+  // next time the adapter is handed out: the source's configuration is loaded again with the
+  // node's input ports laid over it (only those are the node's).
+  Ref<IQZOperationBrackets> GetUpdateAdapter();
+  // The adapter of the internal component's tune bracket (nil without one): the bracket is
+  // enclosed in an update bracket of the node, so the node announces one change at its end
+  // (none when it is cancelled).
+  Ref<IQZOperationBrackets> GetTuneAdapter();
+  // Whether a change inside the update bracket is still to be taken back.
+  bool InputsReloadPending() const noexcept { return fInputsReload; }
   // The update brackets of the node's change notification.
   void BeginUpdate() noexcept { fBrackets.BeginUpdate(); }
   void EndUpdate(bool changed);
@@ -219,6 +239,7 @@ class TQZExecNodeComponent
   // A new internal component: of the base kind for a usable vendor ("Execution of %s component
   // is not allowed" without ctExecNode), else the placeholder; the old one is disposed.
   void CreateInternalComponent(Ref<IQZDerivedModelComponentVendor> vendor);
+  bool ReferenceSettled();
   void ReplaceInternal(Ref<IQZModelComponent> component, Ref<IQZObjectConfigWrapper> base,
                        const TGUID& baseNodeGlobalId);
   void SubscribeInternal();
@@ -242,6 +263,31 @@ class TQZExecNodeComponent
   // The node's dependence link made again to the base node of the source.
   void ReconnectToSource();
   void FireInternalEvent(int which);
+  // The adapters' steps.
+  class TUpdateAdapterController final : public IQZOperationBracketsController {
+   public:
+    explicit TUpdateAdapterController(TQZExecNodeComponent* owner) noexcept : fOwner(owner) {}
+    void BeginOperation() override { fOwner->BeginInternalUpdate(); }
+    void EndOperation(bool cancel) override { fOwner->EndInternalUpdate(cancel); }
+
+   private:
+    TQZExecNodeComponent* fOwner;
+  };
+  class TTuneAdapterController final : public IQZOperationBracketsController {
+   public:
+    explicit TTuneAdapterController(TQZExecNodeComponent* owner) noexcept : fOwner(owner) {}
+    void BeginOperation() override { fOwner->BeginInnerOperation(); }
+    void EndOperation(bool cancel) override { fOwner->EndInnerOperation(cancel); }
+
+   private:
+    TQZExecNodeComponent* fOwner;
+  };
+  void BeginInternalUpdate();
+  void EndInternalUpdate(bool cancel);
+  void BeginInnerOperation();
+  void EndInnerOperation(bool cancelled);
+  // Ends the tune bracket an adapter holds (not cancelled), before the internal component goes.
+  void EndHeldTuneBracket();
 
   Ref<IQZModelComponentVendor> fOwnVendor;
   Ref<IQZDerivedModelComponentVendor> fVendor;
@@ -264,6 +310,15 @@ class TQZExecNodeComponent
   TQZNotifyDelegateConnectionPoint* fOnChangeVendorModified = nullptr;
   TQZDisposeNotifyExDelegateConnectionPoint* fOnDispose = nullptr;
   Ref<IQZDelegateConnectionCookie> fInternalCookies[4];
+  std::unique_ptr<TUpdateAdapterController> fUpdateController;
+  std::unique_ptr<TTuneAdapterController> fTuneController;
+  std::atomic<TQZContainedOperationBracketsAssist*> fUpdateAdapter{nullptr};  // contained
+  std::atomic<TQZContainedOperationBracketsAssist*> fTuneAdapter{nullptr};    // contained
+  Ref<IQZOperationBrackets> fUpdateBracket;  // the internal bracket the first adapter holds
+  Ref<IQZOperationBracketsCookie> fUpdateCookie;
+  Ref<IQZOperationBrackets> fTuneBracket;  // the one the second adapter holds
+  Ref<IQZOperationBracketsCookie> fTuneCookie;
+  bool fInputsReload = false;  // a change inside the update bracket is to be taken back
 };
 
 // "Node Execution": sealed, the flow-control group, no port definitions of its own (the ports
@@ -271,7 +326,9 @@ class TQZExecNodeComponent
 class TQZExecNodeComponentVendor
     : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
                                                      IQZExecNodeComponentVendor>,
-                           IQZModelComponentVendorMetadata, IQZModelComponentLinksMetadata,
+                           IQZModelComponentVendorMetadata, IQZModelComponentSocketsMetadata,
+                           IQZModelComponentLinksMetadata, IQZModelComponentActivateMetadata,
+                           IQZInnerModelComponentVendorsMetadata,
                            IQZDerivedModelComponentVendorReferenceContainerVendor,
                            IQZExecNodeComponentFactory, IQZDependentModelComponentVendor> {
   QZ_CLASS(TQZExecNodeComponentVendor, TQZGroupedLabeledModelComponentVendor)
@@ -310,6 +367,14 @@ class TQZExecNodeComponentVendor
   bool get_IsDerivedVendor() override { return false; }
   bool get_IsSealedVendor() override { return true; }
   bool get_NeedLinksBackup() override { return true; }
+  // IQZModelComponentSocketsMetadata: the output ports follow the source, none is the user's.
+  bool AllowEditOutputSocket(IQZModelOutputSocket*) override { return false; }
+  bool AllowEditEngineOutputPort(IQZModelEngineOutputPort*) override { return false; }
+  // IQZModelComponentActivateMetadata: the component's own answer (false without one).
+  bool QueryActivateFlag(IQZModelComponent* Component) override;
+  // IQZInnerModelComponentVendorsMetadata: the vendors and connections of a supernode run by an
+  // execute node stay inside it (nothing is registered with the execute node).
+  bool get_IsolatesInnerVendors() override { return true; }
   // IQZDependentModelComponentVendor: an execute node depends, through its "BaseNode" port, on
   // the live base node of the vendor it references (nil without one).
   std::string get_InputPortName() override { return std::string(kBaseNodePortName); }

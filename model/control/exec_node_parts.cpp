@@ -114,7 +114,7 @@ void FinalizeExecNodeSettings() noexcept { ReleasePublishedClassTypes<TQZExecNod
 TGUID MappedReferencedVendorGuid(const TGUID& referencedVendorGuid) {
   Ref<IQZCloneComponentInitializeContext> clone;
   TGUID mapped{};
-  if (TryGetContextValue(clone) && clone->FindMapping(referencedVendorGuid, mapped, true))
+  if (TryGetContextValue(clone) && clone->TryGetMappedGuid(referencedVendorGuid, mapped, true))
     return mapped;
   return referencedVendorGuid;
 }

@@ -42,6 +42,7 @@
 #include "model/workflow/object_config_wrapper.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "storage/testing/zip_part.h"
 
 namespace qz {
 
@@ -535,6 +536,16 @@ TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
   EXPECT_EQ(metadata->get_OriginalVendorGuid(), kExecNodeComponentVendorGuid);
   EXPECT_TRUE(kind.As<IQZModelComponentLinksMetadata>()->get_NeedLinksBackup());
   EXPECT_TRUE(kind.As<IQZDerivedModelComponentVendorReferenceContainerVendor>());
+  // The output ports follow the source: none is the user's to edit; a supernode run by an
+  // execute node keeps its inner vendors to itself.
+  Ref<IQZModelComponentSocketsMetadata> sockets = kind.As<IQZModelComponentSocketsMetadata>();
+  ASSERT_TRUE(sockets);
+  EXPECT_FALSE(sockets->AllowEditOutputSocket(nullptr));
+  EXPECT_FALSE(sockets->AllowEditEngineOutputPort(nullptr));
+  Ref<IQZInnerModelComponentVendorsMetadata> inner =
+      kind.As<IQZInnerModelComponentVendorsMetadata>();
+  ASSERT_TRUE(inner);
+  EXPECT_TRUE(inner->get_IsolatesInnerVendors());
   Ref<IQZExecNodeComponentVendor> typed = kind.As<IQZExecNodeComponentVendor>();
   ASSERT_TRUE(typed);
   Ref<IQZExecNodeComponent> made = typed->GetExecNodeComponentFactory()->CreateExecNodeComponent();
@@ -542,6 +553,7 @@ TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
   EXPECT_FALSE(made->get_ReferencedVendor());
   EXPECT_FALSE(made->get_SaveOwnConfiguration());
   EXPECT_EQ(made->get_InputSockets()->get_Count(), 0) << "the placeholder has no ports";
+  EXPECT_TRUE(made.As<IQZModelComponentState>()->IsReady()) << "nothing to look for";
   // The interface information of its kind, its vendor as a class vendor.
   Ref<IQZInterfaceInfo> info = made.As<IQZInterfaceInfo>();
   ASSERT_TRUE(info);
@@ -837,18 +849,26 @@ TEST_F(ExecNodes, ASourceThatArrivesLaterInTheLoadIsTakenAtItsEnd) {
   const std::string stored =
       testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
 
+  EXPECT_TRUE(x->GetComponent().As<IQZModelComponentState>()->IsReady());
+
   TQZModelNode* y = AddNode(fUnit, "Y", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
   Ref<IQZConfigPersistEx> persist = y->GetComponent().As<IQZConfigPersistEx>();
+  Ref<IQZModelComponentState> state = y->GetComponent().As<IQZModelComponentState>();
+  ASSERT_TRUE(state);
   std::vector<std::string> queued = testing::QueuedMessages([&] {
     TQZLoadConfigFrame load;
     testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
     EXPECT_FALSE(ExecOf(y)->get_ReferencedVendor()) << "not found while the node loads";
+    EXPECT_FALSE(state->IsOutputsSynchronized()) << "the stored source is still looked for";
+    EXPECT_FALSE(state->IsReady());
     EXPECT_EQ(y->ModelInputPorts()->GetCount(), 0);
     fUnit->AddVendorItem(laterIntf.get(), later->get_VendorGuid(), mvPrivate);
     load.Finish();
   });
   EXPECT_TRUE(queued.empty());
   EXPECT_TRUE(SameInstance(ExecOf(y)->get_ReferencedVendor().get(), laterIntf.get()));
+  EXPECT_TRUE(state->IsOutputsSynchronized());
+  EXPECT_TRUE(state->IsReady());
   EXPECT_EQ(y->ModelInputPorts()->GetCount(), 1) << "the node's ports follow";
   EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored);
 }
@@ -881,11 +901,15 @@ TEST_F(ExecNodes, AModuleRoundTripGivesTheSameResults) {
     SCOPED_TRACE(form.Name);
     const std::string bytes =
         testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), form.Binary);
+    // Stored as a package stores a module: one part of a ZIP archive, read back from it.
+    const std::string archived =
+        testing::ThroughZipPart(form.Binary ? "Unit_0/Unit.bin" : "Unit_0/Unit.xml", bytes);
+    ASSERT_EQ(archived, bytes);
     TQZModelUnit* copy = NewUnit();
     {
       TQZLoadConfigFrame load;
       testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
-                               TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
+                               TQZModelUnit::PublishedSchemeType().get(), archived, form.Binary);
       load.Finish();
     }
     EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
@@ -1114,6 +1138,61 @@ TEST_F(ExecNodes, TheNodesAccessFollowsTheInternalComponentAndRefusesOutputPortC
   EXPECT_THROW(access->GetSocketConfigureAssist(looseOutput.get()), EAbort);
   DisposeObject(loose.get(), false);
   EXPECT_FALSE(access->GetModelComponent()) << "nothing once the component is gone";
+}
+
+// The node's two brackets. The update bracket: without an own configuration only the input
+// ports are the node's, so a change of the internal component inside it is taken back when the
+// bracket is handed out again; with an own configuration the change stays. The tune bracket
+// (the one a configuring node holds) encloses the internal component's in an update of the
+// node: one change announced at its end, none when it is cancelled.
+TEST_F(ExecNodes, TheNodesBracketsKeepOnlyItsInputPortsAndAnnounceOneChange) {
+  Build();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  Ref<IQZModelComponentAccessReference> access =
+      FindOrCreateReference<TQZExecNodeAccessReference>(exec)
+          .As<IQZModelComponentAccessReference>();
+  ASSERT_TRUE(access);
+  const int32_t sourceFactor = SumEngineOf(exec->Internal().get())->GetFactor();
+  ASSERT_NE(sourceFactor, 9);
+  struct TCase {
+    bool Own;
+    int32_t FactorAfter;
+  };
+  for (const TCase& c : {TCase{false, sourceFactor}, TCase{true, 9}}) {
+    SCOPED_TRACE(c.Own ? "own configuration" : "input ports only");
+    exec->set_SaveOwnConfiguration(c.Own);
+    Ref<IQZOperationBrackets> update = access->GetUpdateBrackets();
+    ASSERT_TRUE(update);
+    Ref<IQZOperationBracketsCookie> cookie;
+    update->BeginOperation(cookie);
+    SumEngineOf(exec->Internal().get())->SetFactor(9);
+    dynamic_cast<TQZModelComponent*>(exec->Internal().get())->Changed();
+    update->EndOperation(cookie, false);
+    EXPECT_EQ(exec->InputsReloadPending(), !c.Own);
+    EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), 9) << "nothing before";
+    ASSERT_TRUE(access->GetUpdateBrackets());
+    EXPECT_FALSE(exec->InputsReloadPending());
+    EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), c.FactorAfter);
+    EXPECT_EQ(fE->ModelInputPorts()->GetCount(), 1) << "the input ports stay";
+  }
+
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> advised =
+      exec->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "ended");
+    counter->Count = 0;
+    Ref<IQZOperationBrackets> tune = access->GetTuneBrackets();
+    ASSERT_TRUE(tune);
+    Ref<IQZOperationBracketsCookie> cookie;
+    tune->BeginOperation(cookie);
+    exec->Changed();  // a change of the node's own
+    dynamic_cast<TQZModelComponent*>(exec->Internal().get())->Changed();
+    EXPECT_EQ(counter->Count, 0) << "nothing inside the bracket";
+    tune->EndOperation(cookie, cancel);
+    EXPECT_EQ(counter->Count, cancel ? 0 : 1);
+  }
+  UnadviseCookie(advised, true);
 }
 
 TEST_F(ExecNodes, AReferenceStillResolvingInALoadIsNotInvalidatedAndAStoredOneIsRestoredLater) {

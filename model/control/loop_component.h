@@ -301,7 +301,7 @@ class TQZLoopComponent
 // "Loop": the execute node's kind with the loop's component; sealed, the flow-control group.
 class TQZLoopComponentVendor
     : public TQZImplements<TQZExecNodeComponentVendor, IQZLoopComponentVendor,
-                           IQZLoopComponentFactory, IQZModelComponentSocketsMetadata> {
+                           IQZLoopComponentFactory> {
   QZ_CLASS(TQZLoopComponentVendor, TQZExecNodeComponentVendor)
 
  public:

@@ -160,10 +160,8 @@ class TCloneContext
 
  public:
   explicit TCloneContext(const TGUID& copied) : Copied(copied) {}
-  void AddMapping(const TGUID& Source, const TGUID& Target) override {
-    Map.emplace_back(Source, Target);
-  }
-  bool FindMapping(const TGUID& Source, TGUID& Target, bool) override {
+  void AddMapping(const TGUID& Source, const TGUID& Target) { Map.emplace_back(Source, Target); }
+  bool TryGetMappedGuid(const TGUID& Source, TGUID& Target, bool) override {
     for (auto& [s, t] : Map)
       if (s == Source) {
         Target = t;
@@ -171,8 +169,8 @@ class TCloneContext
       }
     return false;
   }
-  Ref<IQZCloneComponentInitializeContext> get_Parent() override { return nullptr; }
-  TGUID get_NodeGuid() override { return Copied; }
+  Ref<IQZCloneComponentInitializeContext> GetParentContext() override { return nullptr; }
+  TGUID GetBaseNodeGlobalId() override { return Copied; }
   bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override {
     NewGuid = OldGuid;
     return false;

@@ -27,10 +27,10 @@ bool TQZCloneComponentInitializeContext::Mapped(const TGUID& source, TGUID& targ
   return fGuidMap && fGuidMap->TryGetValue(source, target);
 }
 
-bool TQZCloneComponentInitializeContext::FindMapping(const TGUID& Source, TGUID& Target,
-                                                     bool Recursive) {
-  if (Mapped(Source, Target)) return true;
-  return Recursive && fParent && fParent->FindMapping(Source, Target, true);
+bool TQZCloneComponentInitializeContext::TryGetMappedGuid(const TGUID& OldGuid, TGUID& NewGuid,
+                                                          bool SearchParents) {
+  if (Mapped(OldGuid, NewGuid)) return true;
+  return SearchParents && fParent && fParent->TryGetMappedGuid(OldGuid, NewGuid, true);
 }
 
 bool TQZCloneComponentInitializeContext::MapGuid(const TGUID& OldGuid, TGUID& NewGuid) {
@@ -47,10 +47,11 @@ bool TQZUpdateDerivedComponentConfigurationContext::MapGuid(const TGUID& OldGuid
   return TQZCloneComponentInitializeContext::MapGuid(OldGuid, NewGuid);
 }
 
-bool TQZUpdateDerivedComponentConfigurationContext::FindMapping(const TGUID& Source, TGUID& Target,
-                                                                bool Recursive) {
-  if (Kept(Source)) return false;
-  return TQZCloneComponentInitializeContext::FindMapping(Source, Target, Recursive);
+bool TQZUpdateDerivedComponentConfigurationContext::TryGetMappedGuid(const TGUID& OldGuid,
+                                                                     TGUID& NewGuid,
+                                                                     bool SearchParents) {
+  if (Kept(OldGuid)) return false;
+  return TQZCloneComponentInitializeContext::TryGetMappedGuid(OldGuid, NewGuid, SearchParents);
 }
 
 void TQZUpdateDerivedComponentConfigurationContext::AddGuidPair(const TGUID& OldGuid,
@@ -68,7 +69,7 @@ void TQZUpdateDerivedComponentConfigurationContext::AddKeptGuid(const TGUID& Gui
 // Reset context
 
 bool TQZResetDerivedComponentConfigurationContext::MapGuid(const TGUID& OldGuid, TGUID& NewGuid) {
-  if (FindMapping(OldGuid, NewGuid, false)) return true;
+  if (TryGetMappedGuid(OldGuid, NewGuid, false)) return true;
   return TQZCloneComponentInitializeContext::MapGuid(OldGuid, NewGuid);
 }
 
@@ -133,7 +134,8 @@ void Remap(IQZConfigReaderElement* element, IQZCloneComponentInitializeContext* 
   for (std::string_view key : kRemappedKeys) {
     if (!writer || !HoldsGuid(element, key)) continue;
     TGUID mapped{};
-    if (context->FindMapping(element->ReadGuid(key), mapped, true)) writer->WriteGuid(key, mapped);
+    if (context->TryGetMappedGuid(element->ReadGuid(key), mapped, true))
+      writer->WriteGuid(key, mapped);
   }
   Ref<IQZConfigReaderElements> children = element->GetReaderElements();
   for (int32_t i = 0; children && i < children->get_Count(); ++i)

@@ -8,7 +8,7 @@
 //     Ref<TQZCloneComponentInitializeContext> clone =
 //         Make<TQZCloneComponentInitializeContext>(base->GetGlobalNodeID());
 //     TQZCloneContextRegistration registration(clone.get());
-//     kept->LoadObject(component);           // objects call MapGuid / FindMapping
+//     kept->LoadObject(component);           // objects call MapGuid / TryGetMappedGuid
 //
 // A context takes the context current at its creation as its parent; lookups consult the
 // parents only when asked to. Contexts live on one thread and have no lock.
@@ -33,12 +33,13 @@ class TQZCloneComponentInitializeContext
   // The parent is the IQZCloneComponentInitializeContext current on this thread now.
   explicit TQZCloneComponentInitializeContext(const TGUID& baseNodeGlobalId);
 
-  void AddMapping(const TGUID& Source, const TGUID& Target) override;
-  bool FindMapping(const TGUID& Source, TGUID& Target, bool Recursive) override;
-  Ref<IQZCloneComponentInitializeContext> get_Parent() override { return fParent; }
-  TGUID get_NodeGuid() override { return fBaseNodeGlobalId; }
   // A fresh GUID; the first pair recorded for Old stays.
   bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override;
+  bool TryGetMappedGuid(const TGUID& OldGuid, TGUID& NewGuid, bool SearchParents) override;
+  Ref<IQZCloneComponentInitializeContext> GetParentContext() override { return fParent; }
+  TGUID GetBaseNodeGlobalId() override { return fBaseNodeGlobalId; }
+  // Records the pair unless Source has one already (the first pair stays).
+  void AddMapping(const TGUID& Source, const TGUID& Target);
 
  protected:
   bool Mapped(const TGUID& source, TGUID& target) const;
@@ -60,18 +61,17 @@ class TQZUpdateDerivedComponentConfigurationContext
   using TQZImplements::TQZImplements;
   // Answers false (the caller keeps Old) for a kept GUID.
   bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override;
-  bool FindMapping(const TGUID& Source, TGUID& Target, bool Recursive) override;
+  bool TryGetMappedGuid(const TGUID& OldGuid, TGUID& NewGuid, bool SearchParents) override;
   // Records the pair (first pair stays) and keeps NewGuid.
   void AddGuidPair(const TGUID& OldGuid, const TGUID& NewGuid) override;
   void AddKeptGuid(const TGUID& Guid) override;
   // The interfaces of the base class too.
-  void AddMapping(const TGUID& Source, const TGUID& Target) override {
-    TQZCloneComponentInitializeContext::AddMapping(Source, Target);
+  Ref<IQZCloneComponentInitializeContext> GetParentContext() override {
+    return TQZCloneComponentInitializeContext::GetParentContext();
   }
-  Ref<IQZCloneComponentInitializeContext> get_Parent() override {
-    return TQZCloneComponentInitializeContext::get_Parent();
+  TGUID GetBaseNodeGlobalId() override {
+    return TQZCloneComponentInitializeContext::GetBaseNodeGlobalId();
   }
-  TGUID get_NodeGuid() override { return TQZCloneComponentInitializeContext::get_NodeGuid(); }
 
  private:
   bool Kept(const TGUID& guid) const { return fKept && fKept->ContainsKey(guid); }
@@ -90,16 +90,15 @@ class TQZResetDerivedComponentConfigurationContext
   bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override;
   void AddGuidPair(const TGUID& OldGuid, const TGUID& NewGuid) override;
   void AddKeptGuid(const TGUID&) override {}
-  void AddMapping(const TGUID& Source, const TGUID& Target) override {
-    TQZCloneComponentInitializeContext::AddMapping(Source, Target);
+  bool TryGetMappedGuid(const TGUID& OldGuid, TGUID& NewGuid, bool SearchParents) override {
+    return TQZCloneComponentInitializeContext::TryGetMappedGuid(OldGuid, NewGuid, SearchParents);
   }
-  bool FindMapping(const TGUID& Source, TGUID& Target, bool Recursive) override {
-    return TQZCloneComponentInitializeContext::FindMapping(Source, Target, Recursive);
+  Ref<IQZCloneComponentInitializeContext> GetParentContext() override {
+    return TQZCloneComponentInitializeContext::GetParentContext();
   }
-  Ref<IQZCloneComponentInitializeContext> get_Parent() override {
-    return TQZCloneComponentInitializeContext::get_Parent();
+  TGUID GetBaseNodeGlobalId() override {
+    return TQZCloneComponentInitializeContext::GetBaseNodeGlobalId();
   }
-  TGUID get_NodeGuid() override { return TQZCloneComponentInitializeContext::get_NodeGuid(); }
 };
 
 // Makes a context current for its lifetime: under IQZCloneComponentInitializeContext, and for

@@ -53,9 +53,9 @@ TEST(CloneContexts, MapFindAndKeepByKind) {
          EXPECT_NE(first, kA);
          EXPECT_NE(first, TGUID{});
          EXPECT_NE(first, second);
-         EXPECT_TRUE(c->FindMapping(kA, found, false));
+         EXPECT_TRUE(c->TryGetMappedGuid(kA, found, false));
          EXPECT_EQ(found, first);
-         EXPECT_FALSE(c->FindMapping(kB, found, true));
+         EXPECT_FALSE(c->TryGetMappedGuid(kB, found, true));
        }},
       {"reset: the second map answers the first result again", kReset,
        [](TQZCloneComponentInitializeContext* c) {
@@ -82,7 +82,7 @@ TEST(CloneContexts, MapFindAndKeepByKind) {
          AsUpdate(c)->AddKeptGuid(kA);
          TGUID mapped = kC;
          EXPECT_FALSE(c->MapGuid(kA, mapped));
-         EXPECT_FALSE(c->FindMapping(kA, mapped, true));
+         EXPECT_FALSE(c->TryGetMappedGuid(kA, mapped, true));
          EXPECT_TRUE(c->MapGuid(kB, mapped));  // not kept: fresh
          EXPECT_NE(mapped, kB);
        }},
@@ -90,7 +90,7 @@ TEST(CloneContexts, MapFindAndKeepByKind) {
        [](TQZCloneComponentInitializeContext* c) {
          AsUpdate(c)->AddGuidPair(kA, kB);
          TGUID found{};
-         EXPECT_TRUE(c->FindMapping(kA, found, false));
+         EXPECT_TRUE(c->TryGetMappedGuid(kA, found, false));
          EXPECT_EQ(found, kB);
          EXPECT_FALSE(c->MapGuid(kB, found));  // kB is kept
        }},
@@ -98,8 +98,8 @@ TEST(CloneContexts, MapFindAndKeepByKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Ref<TQZCloneComponentInitializeContext> context = MakeOfKind(c.Kind);
-    EXPECT_EQ(context->get_NodeGuid(), kBase);
-    EXPECT_FALSE(context->get_Parent());
+    EXPECT_EQ(context->GetBaseNodeGlobalId(), kBase);
+    EXPECT_FALSE(context->GetParentContext());
     c.Check(context.get());
   }
 }
@@ -111,7 +111,7 @@ TEST(CloneContexts, RegistrationNestsAndParentsAreSearchedOnlyWhenAsked) {
     TQZCloneContextRegistration outerRegistration(outer.get());
     EXPECT_FALSE(ContextHasValue(IQZUpdateDerivedComponentConfigurationContext::IID));
     Ref<TQZCloneComponentInitializeContext> inner = MakeOfKind(1);
-    EXPECT_EQ(inner->get_Parent().get(),
+    EXPECT_EQ(inner->GetParentContext().get(),
               static_cast<IQZCloneComponentInitializeContext*>(outer.get()));
     TQZCloneContextRegistration innerRegistration(inner.get());
     Ref<IQZCloneComponentInitializeContext> current;
@@ -121,8 +121,8 @@ TEST(CloneContexts, RegistrationNestsAndParentsAreSearchedOnlyWhenAsked) {
     EXPECT_TRUE(TryGetContextValue(update));
 
     TGUID found{};
-    EXPECT_FALSE(current->FindMapping(kA, found, false));
-    EXPECT_TRUE(current->FindMapping(kA, found, true));
+    EXPECT_FALSE(current->TryGetMappedGuid(kA, found, false));
+    EXPECT_TRUE(current->TryGetMappedGuid(kA, found, true));
     EXPECT_EQ(found, kB);
 
     innerRegistration.EndUpdateRegistration();

@@ -60,7 +60,7 @@ bool TQZDerivedVendorRestoreContext::GlobalIdentity(const TGUID& guid, TGUID& id
   Ref<IQZCloneComponentInitializeContext> clone;
   if (TryGetContextValue(clone)) {
     TGUID mapped{};
-    if (clone->FindMapping(identity, mapped, true)) identity = mapped;
+    if (clone->TryGetMappedGuid(identity, mapped, true)) identity = mapped;
   }
   return true;
 }

@@ -121,7 +121,7 @@ bool VendorSaysInactive(TQZModelNode* node) {
   if (!IsUsableStatus(node->Status()) || !node->Vendor()) return false;
   Ref<IQZModelComponentActivateMetadata> metadata =
       node->Vendor().As<IQZModelComponentActivateMetadata>();
-  return metadata && metadata->QueryActivateFlag();
+  return metadata && metadata->QueryActivateFlag(node->GetComponent().get());
 }
 
 bool IsCancelled(IQZProgressTrackerProcess* process) {

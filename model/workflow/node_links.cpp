@@ -468,7 +468,7 @@ void TQZModelNodeServiceLink::MapCloneNodeGuid(TGUID& guid) {
   Ref<IQZCloneComponentInitializeContext> context;
   if (!TryGetContextValue(context)) return;
   TGUID mapped{};
-  if (context->FindMapping(guid, mapped, true)) guid = mapped;
+  if (context->TryGetMappedGuid(guid, mapped, true)) guid = mapped;
 }
 
 TQZWorkFlowLinkRestoreResult TQZModelNodeServiceLink::RestoreSourcePort(IQZWorkFlowNode* node) {

@@ -90,7 +90,8 @@ class TQZModelNodeConfigureCookie : public TQZOperationBracketsExCookie {
   Ref<IQZModelLockContext> LockContext;
 };
 
-class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
+class TQZModelNode
+    : public TQZImplements<TQZWorkFlowNode, IQZModelNode, IQZModelNodeActivateControl> {
   QZ_CLASS(TQZModelNode, TQZWorkFlowNode)
   QZ_PUBLISHED(TQZModelNode)
 
@@ -299,10 +300,12 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // run that holds it, then deciding by that run's outcome), completes process for an active
   // node and otherwise lets the workflow activate it. Kind 0 activates the node, 1 only its
   // inputs, 2 the selected input ports.
+  // Both are the node's IQZModelNodeActivateControl, through which the runs call them.
   void ActivateNode(IQZProgressTrackerProcess* process, TQZProcessingMode mode, uint8_t kind,
-                    const std::vector<int32_t>& inputPortIndexes, IQZModelLockCookie* lockCookie);
+                    const std::vector<int32_t>& inputPortIndexes,
+                    IQZModelLockCookie* lockCookie) override;
   // A deactivation driven by an upstream node or another workflow's run.
-  void DeactivateFromDriver(bool keepInputs, IQZModelLockCookie* lockCookie);
+  void DeactivateFromDriver(bool keepInputs, IQZModelLockCookie* lockCookie) override;
   // Active, or an input or service input port's socket is ssActive.
   bool HasActiveInput() const;
   // Every input and service input port has a socket and it is ssActive.

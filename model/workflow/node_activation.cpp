@@ -549,8 +549,11 @@ Ref<IQZWorkItem> TQZNodeActivateHelper::Submit(TNodeActivateData& data, bool inC
   const uint8_t kind = node == fTarget ? fKind : kActivateNode;
   std::vector<int32_t> indexes = node == fTarget ? fInputPortIndexes : std::vector<int32_t>{};
   Ref<IQZModelLockCookie> cookie = fLockCookie;
-  TQZProc task = [keep, node, process, mode, kind, indexes = std::move(indexes), cookie] {
-    node->ActivateNode(process.get(), mode, kind, indexes, cookie.get());
+  // The node's activation control does the step (a node kind may answer another one).
+  Ref<IQZModelNodeActivateControl> control = keep.As<IQZModelNodeActivateControl>();
+  if (!control) control = Ref<IQZModelNodeActivateControl>(node);
+  TQZProc task = [keep, control, process, mode, kind, indexes = std::move(indexes), cookie] {
+    control->ActivateNode(process.get(), mode, kind, indexes, cookie.get());
   };
   Ref<IQZWorkItem> item;
   if (inCallingThread)

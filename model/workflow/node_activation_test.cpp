@@ -957,10 +957,9 @@ TEST_F(NodeActivation, DeactivatingEverythingReachesIntoTheInnerWorkflows) {
   std::vector<TQZModelNode*> middle = Chain(inner, "I", 2);
   // A supernode that holds the given workflow, in flow.
   auto addSuper = [&](TQZModelWorkFlow* flow, const std::string& name, TQZModelWorkFlow* held) {
-    fEngineVendors.push_back(Make<TRecordingEngineVendor>(std::vector<testing::TPortSpec>{},
-                                                          std::vector<testing::TPortSpec>{
-                                                              {"Out", "Output"}},
-                                                          &fRecorder, name));
+    fEngineVendors.push_back(Make<TRecordingEngineVendor>(
+        std::vector<testing::TPortSpec>{}, std::vector<testing::TPortSpec>{{"Out", "Output"}},
+        &fRecorder, name));
     auto vendor = Make<TInnerFlowComponentVendor>(
         static_cast<testing::IQZItemsTestEngineVendor*>(fEngineVendors.back().get()), held);
     fKinds.push_back(vendor);
@@ -989,6 +988,24 @@ TEST_F(NodeActivation, DeactivatingEverythingReachesIntoTheInnerWorkflows) {
   fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
   for (TQZModelNode* node : {outerSuper, plain}) EXPECT_EQ(node->Status(), mnsInactive);
   for (TQZModelNode* node : innerNodes) EXPECT_EQ(node->Status(), mnsInactive) << node->Name();
+}
+
+// The runs drive each node through its activation control; a step without the run's cookie is
+// refused before the node is touched.
+TEST_F(NodeActivation, TheActivationControlOfANodeChecksTheRunsCookie) {
+  TQZModelNode* node = AddNode(fFlow, "K", 0);
+  Ref<IQZModelNodeActivateControl> control =
+      Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)).As<IQZModelNodeActivateControl>();
+  ASSERT_TRUE(control);
+  node->Activate(pmExecute, namSynchronous);
+  ASSERT_EQ(node->Status(), mnsActive);
+  EXPECT_EQ(RaisedMessage([&] { control->DeactivateFromDriver(false, nullptr); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(RaisedMessage(
+                [&] { control->ActivateNode(LastRunProcess().get(), pmExecute, 0, {}, nullptr); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(node->Status(), mnsActive);
+  EXPECT_EQ(fRecorder.Count("run K"), 1);
 }
 
 // The node's update bracket holds the component's change announcements back and reports them
@@ -1055,6 +1072,15 @@ TEST_F(NodeActivation, TheDefaultModeRunsSynchronouslyOnlyWhenTheApplicationRuns
     EXPECT_EQ(node->Status(), mnsActive);
     EXPECT_NE(ranOn, caller);
     EXPECT_EQ(fRecorder.Count("run " + name), 1);
+    // The pool run ends (its lock released, its process completed) before its workflow goes.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto running = [&] {
+      for (const Ref<TQZProgressTrackerProcess>& p : fTracker->ListProcesses(kAllStatuses, 100))
+        if (p->GetStatus() != ptpsCompleted) return true;
+      return false;
+    };
+    while (running() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_FALSE(running());
   }
 }
 

@@ -1718,6 +1718,12 @@ Ref<IQZModelComponentControllerReference> TQZModelNode::GetControllerReference()
       .As<IQZModelComponentControllerReference>();
 }
 
+Ref<IUnknown> TQZModelNode::CreateControllerPort(const TQZControllerPortFactory& factory) {
+  if (!factory) return nullptr;
+  Ref<IQZModelComponentControllerReference> reference = GetControllerReference();
+  return factory(reference.get());
+}
+
 bool TQZModelComponentControllerReference::Resolve(Ref<IQZModelNode>& node,
                                                    TQZModelWorkFlow*& flow) {
   Ref<IUnknown> target = TryGetTarget();

@@ -327,6 +327,14 @@ class TQZModelNode
   // locked without one. UnlockNode gives it back and clears the variable.
   // The node's controller reference (one live reference is shared).
   Ref<IQZModelComponentControllerReference> GetControllerReference();
+  // What factory builds over the node's controller reference (a component's port that drives
+  // the node through it); nil for a nil factory.
+  //
+  //     Ref<IUnknown> port = node->CreateControllerPort(
+  //         [](IQZModelComponentControllerReference* ref) { return MakePortOver(ref); });
+  using TQZControllerPortFactory =
+      std::function<Ref<IUnknown>(IQZModelComponentControllerReference* reference)>;
+  Ref<IUnknown> CreateControllerPort(const TQZControllerPortFactory& factory);
 
   Ref<IQZModelLockCookie> LockNode(uint8_t kind);
   void UnlockNode(Ref<IQZModelLockCookie>& cookie);

@@ -1102,6 +1102,15 @@ TEST_F(ModelNodeCollections, TheControllerReferenceSteersTheNodesServiceLinks) {
   Ref<IQZModelComponentControllerReference> ref = b->GetControllerReference();
   ASSERT_NE(ref, nullptr);
   EXPECT_EQ(ref, b->GetControllerReference());  // one live reference is shared
+  // A controller port is built over that same reference.
+  IQZModelComponentControllerReference* seen = nullptr;
+  Ref<IUnknown> made = b->CreateControllerPort([&](IQZModelComponentControllerReference* r) {
+    seen = r;
+    return Ref<IUnknown>(static_cast<IUnknown*>(r));
+  });
+  EXPECT_EQ(seen, ref.get());
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(b->CreateControllerPort({}));
   const std::string port(kSynchronizationInputPortName);
   EXPECT_FALSE(ref->IsServiceInputPortLinked(port));
   EXPECT_FALSE(ref->IsDependentNodeLinked());  // the kind is no dependent one

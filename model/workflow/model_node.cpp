@@ -338,6 +338,13 @@ void TQZModelNode::ReattachLinks() {
   }
 }
 
+void TQZModelNode::CheckInputPortCount() {
+  Ref<IQZModelComponent> component = GetComponent();
+  Ref<IQZModelInputSocketItems> sockets = component ? component->get_InputSockets() : nullptr;
+  const int32_t count = sockets ? sockets->get_Count() : 0;
+  if (ModelInputPorts() && ModelInputPorts()->GetCount() != count) SyncPortsAndNotify(kSyncInputs);
+}
+
 void TQZModelNode::RefreshVendor() {
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
   try {
@@ -397,6 +404,57 @@ void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor) {
   if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
     flow->ReconnectDependentNode(this, true, false);
   VendorChanged();
+}
+
+bool TQZModelNode::NamesBaseNode() const {
+  Ref<IQZDerivedModelComponentVendor> derived =
+      fVendor ? fVendor.As<IQZDerivedModelComponentVendor>() : nullptr;
+  return derived && derived->get_BaseComponent();
+}
+
+void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor) {
+  if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
+  Ref<IQZModelComponentVendor> given(vendor);
+  if (Ref<IQZModelComponentVendorInfo> info = given.As<IQZModelComponentVendorInfo>())
+    fVendorGuid = info->get_Guid();
+  TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
+  if (fVendor) DetachVendor();
+  fVendor = given;
+  try {
+    if (FindVendor()) {
+      ReloadComponent();
+      if (NamesBaseNode()) {
+        if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
+          flow->ReconnectDependentNode(this, true, false);
+        VendorChanged();
+        return;
+      }
+    } else {
+      SetStatus(mnsNotInitialized);
+      fLoadSettled = false;
+      Ref<IQZModelNode> self(this);
+      AddConfigLoadedExHandler(
+          [self, this](bool final) { return IsDisposed() || DeferredInitialize(final); },
+          epPriority0);
+    }
+    // Once the whole load is read, a derived vendor knows its base node: the dependence link
+    // follows it.
+    Ref<IQZModelNode> self(this);
+    AddConfigLoadedHandler(
+        [self, this] {
+          if (IsDisposed() || !NamesBaseNode()) return;
+          if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
+            flow->ReconnectDependentNode(this, true, false);
+        },
+        epPriority5);
+  } catch (...) {
+    // A component made meanwhile gives its configuration back, so nothing of it is lost.
+    if (fComponent.load()) DetachVendor();
+    fVendor = nullptr;
+    SetStatus(mnsNotInitialized);
+    throw;
+  }
+  if (fVendor) VendorChanged();
 }
 
 void TQZModelNode::CheckComponentReady() const {
@@ -537,7 +595,30 @@ bool TQZModelNode::IsAutoDeactivateSuppressed() {
 }
 
 void TQZModelNode::ReportComponentChange() {
+  if (fUpdateCount > 0) {
+    fChangePending = true;
+    return;
+  }
   if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow())) flow->NodeChanged(this);
+}
+
+void TQZModelNode::BeginUpdate() {
+  if (fUpdateCount++ > 0) return;
+  fChangePending = false;
+  fUpdateCollection = CustomCollection();
+  if (fUpdateCollection) fUpdateCollection->BeginUpdate();
+}
+
+void TQZModelNode::EndUpdate() {
+  if (fUpdateCount <= 0 || --fUpdateCount > 0) return;
+  TQZCustomCollection* collection = std::exchange(fUpdateCollection, nullptr);
+  try {
+    if (std::exchange(fChangePending, false) && !IsDisposed()) ReportComponentChange();
+  } catch (...) {
+    if (collection) collection->EndUpdate();
+    throw;
+  }
+  if (collection) collection->EndUpdate();
 }
 
 Ref<IQZModelNodePort> TQZModelNode::FindPortOfSocket(IUnknown* socket) const {
@@ -585,7 +666,7 @@ void TQZModelNode::OnSocketItemCountChange(IUnknown* sender) {
   if (Ref<IQZModelNodePort> port = FindPortOfSocket(sender)) point->Notify(port.get());
 }
 
-void TQZModelNode::OnSyncSocketChange(bool /*marker*/) {
+void TQZModelNode::OnSyncSocketChange(IUnknown* /*sender*/) {
   TQZModelNodeMultiInputPort* port = SynchronizationInputPort();
   if (IsDisposed() || !port) return;
   // A node that has to run after one that is no longer active is stale too.
@@ -608,7 +689,14 @@ void TQZModelNode::OnSyncSocketChange(bool /*marker*/) {
       point->Notify(intf.get());
 }
 
-void TQZModelNode::UnsubscribeSyncSocket() { UnadviseCookie(fSyncSocketCookie, true); }
+void TQZModelNode::OnSyncSocketMarkedChange(bool marked) {
+  if (!marked && !IsDisposed()) ReportComponentChange();
+}
+
+void TQZModelNode::UnsubscribeSyncSocket() {
+  UnadviseCookie(fSyncSocketCookie, true);
+  UnadviseCookie(fSyncSocketChangeCookie, true);
+}
 
 void TQZModelNode::OnVendorModifiedChange() {
   auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
@@ -692,13 +780,21 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
       socket->Initialize(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get(),
                          false);
       UnsubscribeSyncSocket();
-      if (Ref<IQZBooleanDelegateConnectionPoint> changes = socket->get_OnChange())
+      // Two subscriptions: a status change of the socket (a link to it came or went, or its
+      // source stopped being active) may leave the node stale; a change that is not a marked
+      // one (a restore marks what it sets) is a change of the node's configuration.
+      if (Ref<IQZNotifyExDelegateConnectionPoint> status = socket->get_OnStatusChange())
         fSyncSocketCookie =
+            status->Advise(TQZNotifyExDelegateHelper::New(
+                               MakeNotifyExMethod<&TQZModelNode::OnSyncSocketChange>(this))
+                               .get());
+      if (Ref<IQZBooleanDelegateConnectionPoint> changes = socket->get_OnChange())
+        fSyncSocketChangeCookie =
             changes->Advise(TQZUniversalDelegateHelper<IQZBooleanDelegate>::New(
                                 this,
-                                [](void* target, bool marker) {
+                                [](void* target, bool marked) {
                                   static_cast<TQZModelNode*>(static_cast<TQZObject*>(target))
-                                      ->OnSyncSocketChange(marker);
+                                      ->OnSyncSocketMarkedChange(marked);
                                 },
                                 udmNoReference)
                                 .get());
@@ -1224,10 +1320,19 @@ TQZWorkFlowOutputPort* TQZModelNode::FindOutputPort(const TGUID& guid) const {
 // Stored form
 
 void TQZModelNode::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZModelLockGuard lock = LockModelNode(this, lkLoad);
-  fGlobalNodeIDLoaded = false;
-  TQZImplements::LoadConfig(reader);
-  if (!fGlobalNodeIDLoaded) fGlobalNodeID = Guid();
+  // What the component and the execution-order socket announce while the node loads is
+  // reported once, at the end.
+  BeginUpdate();
+  try {
+    TQZModelLockGuard lock = LockModelNode(this, lkLoad);
+    fGlobalNodeIDLoaded = false;
+    TQZImplements::LoadConfig(reader);
+    if (!fGlobalNodeIDLoaded) fGlobalNodeID = Guid();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
 }
 
 void TQZModelNode::SaveConfig(IQZConfigWriterElement* writer) {
@@ -1611,6 +1716,12 @@ void TQZModelNodes::DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) {
 Ref<IQZModelComponentControllerReference> TQZModelNode::GetControllerReference() {
   return FindOrCreateReference<TQZModelComponentControllerReference>(this)
       .As<IQZModelComponentControllerReference>();
+}
+
+Ref<IUnknown> TQZModelNode::CreateControllerPort(const TQZControllerPortFactory& factory) {
+  if (!factory) return nullptr;
+  Ref<IQZModelComponentControllerReference> reference = GetControllerReference();
+  return factory(reference.get());
 }
 
 bool TQZModelComponentControllerReference::Resolve(Ref<IQZModelNode>& node,

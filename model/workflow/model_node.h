@@ -90,7 +90,8 @@ class TQZModelNodeConfigureCookie : public TQZOperationBracketsExCookie {
   Ref<IQZModelLockContext> LockContext;
 };
 
-class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
+class TQZModelNode
+    : public TQZImplements<TQZWorkFlowNode, IQZModelNode, IQZModelNodeActivateControl> {
   QZ_CLASS(TQZModelNode, TQZWorkFlowNode)
   QZ_PUBLISHED(TQZModelNode)
 
@@ -131,6 +132,13 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // the kept configuration into its component; the ports must match its sockets. A failure
   // leaves the node without vendor (mnsNotInitialized), the kept configuration intact.
   void ChangeVendor(IQZModelComponentVendor* vendor);
+  // Takes the vendor's GUID and resolves it again through the scope's component-vendors
+  // locator (so a vendor of a module that is still loading is bound once it is known): found,
+  // the kept configuration goes into its new component; not found, the node waits
+  // (mnsNotInitialized) for the end of the current load. Outside a load only a vendor that
+  // resolves to a derived vendor bound to its base node may be given. A failure leaves the
+  // node without vendor (mnsNotInitialized), the kept configuration intact.
+  void ReplaceVendor(IQZModelComponentVendor* vendor);
   // Detaches the vendor, keeping the component's configuration; mnsNotInitialized.
   void ReleaseVendor();
   // Loads a new component from the kept configuration and matches its sockets to the ports
@@ -190,8 +198,18 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // True with NoAutoDeactivate, while the workflow goes, and while locks hold the node of
   // which none is a deletion or a link change.
   bool IsAutoDeactivateSuppressed();
-  // A change the component announced: the workflow's NodeChanged (OnChangeModelNode).
+  // A change the component announced: the workflow's NodeChanged (OnChangeModelNode); inside
+  // the node's update bracket it is held back and reported once when the bracket closes.
   void ReportComponentChange();
+  // The node's update bracket (counted; it holds the node collection's bracket open too). Used
+  // by the thread that loads or configures the node.
+  //
+  //     node->BeginUpdate();
+  //     ... several changes of the component ...
+  //     node->EndUpdate();   // one OnChangeModelNode
+  void BeginUpdate();
+  void EndUpdate();
+  bool InUpdate() const noexcept { return fUpdateCount > 0; }
 
   void SyncServicePorts(uint8_t kinds, bool withSockets = false);
   // Makes the node's ports follow the component's sockets (one port per socket, in socket
@@ -202,6 +220,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // while a configuring bracket of the node ends, or while the node is locked by anything but
   // a load), then the ports-changed notification.
   void SyncPortsAndNotify(uint8_t kinds);
+  // After the component was filled behind the node's back (a copy): when the number of input
+  // ports differs from the component's input sockets, SyncPortsAndNotify for the inputs.
+  void CheckInputPortCount();
 
   // The configuring brackets. The node's bracket locks the node (kind 2, its cookie carries
   // the lock context), deactivates it and holds the component's tuning bracket open, so that
@@ -279,10 +300,12 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // run that holds it, then deciding by that run's outcome), completes process for an active
   // node and otherwise lets the workflow activate it. Kind 0 activates the node, 1 only its
   // inputs, 2 the selected input ports.
+  // Both are the node's IQZModelNodeActivateControl, through which the runs call them.
   void ActivateNode(IQZProgressTrackerProcess* process, TQZProcessingMode mode, uint8_t kind,
-                    const std::vector<int32_t>& inputPortIndexes, IQZModelLockCookie* lockCookie);
+                    const std::vector<int32_t>& inputPortIndexes,
+                    IQZModelLockCookie* lockCookie) override;
   // A deactivation driven by an upstream node or another workflow's run.
-  void DeactivateFromDriver(bool keepInputs, IQZModelLockCookie* lockCookie);
+  void DeactivateFromDriver(bool keepInputs, IQZModelLockCookie* lockCookie) override;
   // Active, or an input or service input port's socket is ssActive.
   bool HasActiveInput() const;
   // Every input and service input port has a socket and it is ssActive.
@@ -304,6 +327,14 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // locked without one. UnlockNode gives it back and clears the variable.
   // The node's controller reference (one live reference is shared).
   Ref<IQZModelComponentControllerReference> GetControllerReference();
+  // What factory builds over the node's controller reference (a component's port that drives
+  // the node through it); nil for a nil factory.
+  //
+  //     Ref<IUnknown> port = node->CreateControllerPort(
+  //         [](IQZModelComponentControllerReference* ref) { return MakePortOver(ref); });
+  using TQZControllerPortFactory =
+      std::function<Ref<IUnknown>(IQZModelComponentControllerReference* reference)>;
+  Ref<IUnknown> CreateControllerPort(const TQZControllerPortFactory& factory);
 
   Ref<IQZModelLockCookie> LockNode(uint8_t kind);
   void UnlockNode(Ref<IQZModelLockCookie>& cookie);
@@ -332,6 +363,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   Ref<IQZModelComponent> CreateComponent();
   void DisposeComponent();
   void DetachVendor();
+  // The vendor is a derived vendor bound to its base node.
+  bool NamesBaseNode() const;
   void DetachSockets();
   // After a new component: its input sockets get what the links bring, the ports linked to
   // the node's outputs what they give now (a failure clears those ports' inputs).
@@ -347,7 +380,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void UnsubscribeSocketEvents(uint8_t kinds);
   void OnSocketStatusChange(IUnknown* sender);
   void OnSocketItemCountChange(IUnknown* sender);
-  void OnSyncSocketChange(bool marker);
+  void OnSyncSocketChange(IUnknown* sender);
+  void OnSyncSocketMarkedChange(bool marked);
   void UnsubscribeSyncSocket();
   Ref<IQZModelNodePort> FindPortOfSocket(IUnknown* socket) const;
   bool UpdateDerivedComponent(const std::function<void(IQZDerivedModelComponent*)>& step);
@@ -393,7 +427,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // The "Component" element read while no component could be made (written back unchanged).
   Ref<IQZConfigReaderElement> fStoredComponentElement;
   Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie, fVendorModifiedCookie;
-  Ref<IQZDelegateConnectionCookie> fComponentChangeCookie, fSyncSocketCookie;
+  Ref<IQZDelegateConnectionCookie> fComponentChangeCookie, fSyncSocketCookie,
+      fSyncSocketChangeCookie;
   std::vector<Ref<IQZDelegateConnectionCookie>> fInputSocketCookies, fOutputSocketCookies,
       fOutputSocketCookies2;
   TGUID fVendorGuid{};
@@ -432,6 +467,10 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   Ref<IQZOperationBrackets> fConfigureBrackets, fSocketConfigureBrackets;
   std::atomic<IQZModelSocket*> fConfiguringSocket{nullptr};  // counted while set
   std::atomic<int32_t> fConfigureEnding{0};
+  // The update bracket: its depth, the change it held back, the collection it holds open.
+  int32_t fUpdateCount = 0;
+  bool fChangePending = false;
+  TQZCustomCollection* fUpdateCollection = nullptr;
 };
 
 // The nodes of a model workflow.

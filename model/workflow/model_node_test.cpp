@@ -646,6 +646,24 @@ TEST_F(ModelNodePortResync, AnEditInsideTheBracketIsFollowedOnceAtItsEnd) {
             static_cast<IQZWorkFlowInputPort*>(fNode->ModelInputPorts()->ModelPortAt(1)));
 }
 
+TEST_F(ModelNodePortResync, CheckingTheInputCountResyncsOnlyAMismatchedNode) {
+  const TGUID guid = fSecond->Guid();
+  // Counts that agree: nothing happens.
+  fNode->CheckInputPortCount();
+  EXPECT_EQ(Ports(), 2);
+  EXPECT_EQ(fPortsChanged, 0);
+  // A port lost behind the node's back comes back with its socket's GUID.
+  fNode->ModelInputPorts()->Delete(1);
+  ASSERT_EQ(Ports(), 1);
+  fNode->CheckInputPortCount();
+  ASSERT_EQ(Ports(), 2);
+  EXPECT_EQ(fNode->ModelInputPorts()->ModelPortAt(1)->Guid(), guid);
+  EXPECT_NE(fNode->ModelInputPorts()->ModelPortAt(1)->Socket(), nullptr);
+  EXPECT_EQ(fPortsChanged, 1);
+  fNode->CheckInputPortCount();
+  EXPECT_EQ(fPortsChanged, 1);
+}
+
 TEST_F(ModelNodePortResync, ADetachedLinkFindsTheRecreatedPortOfItsGuid) {
   const TGUID guid = fSecond->Guid();
   Ref<IQZModelComponent> component = fNode->GetComponent();
@@ -842,6 +860,61 @@ TEST_F(ModelNodes, APublishedNameIsOneNeitherThePackageNorTheWorkflowHas) {
   EXPECT_EQ(message([&] { bare->GeneratePublishedName(); }),
             "No component specified for \"Bare\" node");
   EXPECT_EQ(message([&] { bare->Publish("X"); }), "No component specified for \"Bare\" node");
+}
+
+// ReplaceVendor resolves the vendor's GUID through the locator of the workflow's scope: a
+// vendor that is known takes the node at once, one that is not yet known at the end of the
+// load; outside a load an unresolved vendor is refused and nothing of the configuration goes.
+TEST_F(ModelNodes, ReplacingTheVendorResolvesItThroughTheLocatorOfTheLoad) {
+  Ref<IQZModelComponentVendorInfo> info =
+      Ref<IQZModelComponentVendor>(VendorIntf()).As<IQZModelComponentVendorInfo>();
+  const TGUID guid = info ? info->get_Guid() : kKindGuid;
+  fVendors->Vendors[guid] = Ref<IQZModelComponentVendor>(VendorIntf());
+  TQZModelNode* node = AddNode(fFlow, "A");
+  node->SetVendorGuid(guid);
+  const std::string saved = Save(fFlow, false);
+  {
+    TQZLoadConfigFrame frame;
+    node->ReplaceVendor(VendorIntf());
+    EXPECT_EQ(node->Status(), mnsInactive);
+    frame.Finish();
+  }
+  EXPECT_EQ(node->Vendor().get(), VendorIntf());
+  EXPECT_EQ(Save(fFlow, false), saved);
+
+  // Not known yet: the node waits for the end of the load and keeps its configuration.
+  fVendors->Vendors.erase(guid);
+  {
+    TQZLoadConfigFrame frame;
+    node->ReplaceVendor(VendorIntf());
+    EXPECT_EQ(node->Status(), mnsNotInitialized);
+    EXPECT_EQ(node->Vendor(), nullptr);
+    EXPECT_FALSE(node->LoadSettled());
+    EXPECT_EQ(Save(fFlow, false), saved);
+    fVendors->Vendors[guid] = Ref<IQZModelComponentVendor>(VendorIntf());
+    frame.Finish();
+  }
+  EXPECT_EQ(node->Status(), mnsInactive);
+  EXPECT_TRUE(node->LoadSettled());
+  EXPECT_NE(node->ModelInputPorts()->ModelPortAt(0)->Socket(), nullptr);
+  EXPECT_EQ(Save(fFlow, false), saved);
+
+  // Outside a load a vendor that waits for one is refused, and the configuration is kept.
+  fVendors->Vendors.erase(guid);
+  EXPECT_ANY_THROW(node->ReplaceVendor(VendorIntf()));
+  EXPECT_EQ(node->Status(), mnsNotInitialized);
+  EXPECT_EQ(node->Vendor(), nullptr);
+  node->ChangeVendor(VendorIntf());
+  EXPECT_EQ(node->Status(), mnsInactive);
+  EXPECT_EQ(Save(fFlow, false), saved);
+
+  try {
+    node->ReplaceVendor(nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Vendor parameter of TQZModelNode.ChangeVendor method must be initialized");
+  }
 }
 
 // The changes a port announces.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,8 @@ const TGUID kComponentInputDefVendor = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D
 const TGUID kSourceKind = Guid("{0D3F6C2E-8B1A-4F4D-9E57-2B6A1C9D0E31}");
 const TGUID kPassKind = Guid("{5B0C7D52-4E61-4C0B-9D0E-6C2A9B7E3F11}");
 const TGUID kJoinKind = Guid("{9A4E2B17-3C5D-4E6F-8A9B-0C1D2E3F4A52}");
+// Its input takes only an output that gives an engine.
+const TGUID kEngineInputKind = Guid("{C3E1A7D2-5B84-4F6E-9A21-7D0B3E8F4C65}");
 
 // Records what the workflow's events report, in order.
 class TEventLog
@@ -318,6 +321,45 @@ TEST_F(ModelWorkFlows, ANodeWhoseComponentFailsToLoadIsMalfunctioningAndKeepsIts
     EXPECT_EQ(link->SourcePort(), nullptr);
   }
   fVendors->Vendors[kPassKind] = pass;
+}
+
+// A stored link whose target port's constraints refuse what the source gives (an
+// execution-order token into an input that takes only an engine) is not restored onto that
+// port: the final pass reports it and deletes the link; the same link onto a port that takes
+// it is restored.
+TEST_F(ModelWorkFlows, ARestoredLinkThatTheTargetsConstraintsRefuseIsNotAttached) {
+  AddKind(kEngineInputKind, {{"In", "Input"}}, {{"Out", "Output"}});
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kEngineInputKind);
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(a->SynchronizationOutputPort());
+  link->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(b->SynchronizationInputPort()));
+  const std::string valid = Save(fFlow, false);
+  // As the XML form writes a port reference.
+  auto reference = [](const TGUID& guid) {
+    std::string text = GuidToString(guid);
+    text = text.substr(1, text.size() - 2);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "PortGuid=\"" + text + "\"";
+  };
+  // The same link, stored as going into B's engine input.
+  std::string bytes = valid;
+  const size_t target = bytes.find("<TargetPort");
+  ASSERT_NE(target, std::string::npos);
+  const std::string from = reference(b->SynchronizationInputPort()->Guid());
+  const size_t at = bytes.find(from, target);
+  ASSERT_NE(at, std::string::npos) << bytes;
+  bytes.replace(at, from.size(), reference(b->ModelInputPorts()->ModelPortAt(0)->Guid()));
+
+  TQZModelWorkFlow* loaded = NewFlow();
+  EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, bytes, false); }),
+            std::vector<std::string>{"Failed to restore link between \"A\" and \"B\" nodes"});
+  EXPECT_EQ(loaded->LinksObject()->GetCount(), 0);
+  EXPECT_EQ(Node(loaded, "B")->ModelInputPorts()->ModelPortAt(0)->get_InputLink(), nullptr);
+
+  TQZModelWorkFlow* again = NewFlow();
+  EXPECT_EQ(QueuedMessages([&] { LoadInto(again, valid, false); }), std::vector<std::string>{});
+  EXPECT_EQ(Node(again, "B")->SynchronizationInputPort()->InputLinks()->Count(), 1);
 }
 
 TEST_F(ModelWorkFlows, NodesAndLinksAreStoredUnderTheirOwnTypes) {
@@ -1060,6 +1102,15 @@ TEST_F(ModelNodeCollections, TheControllerReferenceSteersTheNodesServiceLinks) {
   Ref<IQZModelComponentControllerReference> ref = b->GetControllerReference();
   ASSERT_NE(ref, nullptr);
   EXPECT_EQ(ref, b->GetControllerReference());  // one live reference is shared
+  // A controller port is built over that same reference.
+  IQZModelComponentControllerReference* seen = nullptr;
+  Ref<IUnknown> made = b->CreateControllerPort([&](IQZModelComponentControllerReference* r) {
+    seen = r;
+    return Ref<IUnknown>(static_cast<IUnknown*>(r));
+  });
+  EXPECT_EQ(seen, ref.get());
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(b->CreateControllerPort({}));
   const std::string port(kSynchronizationInputPortName);
   EXPECT_FALSE(ref->IsServiceInputPortLinked(port));
   EXPECT_FALSE(ref->IsDependentNodeLinked());  // the kind is no dependent one

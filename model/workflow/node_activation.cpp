@@ -549,8 +549,11 @@ Ref<IQZWorkItem> TQZNodeActivateHelper::Submit(TNodeActivateData& data, bool inC
   const uint8_t kind = node == fTarget ? fKind : kActivateNode;
   std::vector<int32_t> indexes = node == fTarget ? fInputPortIndexes : std::vector<int32_t>{};
   Ref<IQZModelLockCookie> cookie = fLockCookie;
-  TQZProc task = [keep, node, process, mode, kind, indexes = std::move(indexes), cookie] {
-    node->ActivateNode(process.get(), mode, kind, indexes, cookie.get());
+  // The node's activation control does the step (a node kind may answer another one).
+  Ref<IQZModelNodeActivateControl> control = keep.As<IQZModelNodeActivateControl>();
+  if (!control) control = Ref<IQZModelNodeActivateControl>(node);
+  TQZProc task = [keep, control, process, mode, kind, indexes = std::move(indexes), cookie] {
+    control->ActivateNode(process.get(), mode, kind, indexes, cookie.get());
   };
   Ref<IQZWorkItem> item;
   if (inCallingThread)
@@ -782,9 +785,22 @@ std::vector<TQZModelNode*> ModelNodesOf(const std::vector<Ref<IQZModelNode>>& no
 // A deactivation run: under a downstream lock, each node is deactivated (by its own
 // workflow when it belongs to another one); with recursive, the nodes of a supernode's
 // inner workflows too.
+std::vector<Ref<IQZModelNode>> AllNodes(TQZModelWorkFlow* flow);
+
+// The workflow a node's component holds of its own (a supernode's inner workflow), or nil.
+TQZModelWorkFlow* InnerWorkFlowOf(TQZModelNode* node) {
+  Ref<IQZModelComponent> component = node->GetComponent();
+  Ref<IQZModelInnerWorkFlowContainer> container;
+  if (!component || !Supports(component.get(), container) || !container) return nullptr;
+  Ref<IQZModelWorkFlow> inner = container->GetInnerWorkFlow();
+  auto* flow = inner ? dynamic_cast<TQZModelWorkFlow*>(inner.get()) : nullptr;
+  return flow != node->WorkFlow() ? flow : nullptr;
+}
+
 Ref<IQZWorkItem> StartDeactivation(TQZModelWorkFlow* flow, std::vector<Ref<IQZModelNode>> nodes,
-                                   bool keepInputs, TQZNodeActivateMode mode) {
-  TQZProc task = [flow, nodes = std::move(nodes), keepInputs] {
+                                   bool keepInputs, TQZNodeActivateMode mode,
+                                   bool recursive = false) {
+  TQZProc task = [flow, nodes = std::move(nodes), keepInputs, recursive] {
     const std::vector<TQZModelNode*> models = ModelNodesOf(nodes);
     Ref<IQZModelLockCookie> cookie = LockRunNodes(flow, models, 1);
     try {
@@ -793,6 +809,14 @@ Ref<IQZWorkItem> StartDeactivation(TQZModelWorkFlow* flow, std::vector<Ref<IQZMo
           flow->DeactivateNodeCore(node, keepInputs, cookie.get());
         else
           node->DeactivateFromDriver(keepInputs, cookie.get());
+        // A supernode's inner nodes go too, each as a node deactivated on its own, and so
+        // on into the supernodes among them.
+        if (TQZModelWorkFlow* inner = recursive ? InnerWorkFlowOf(node) : nullptr)
+          for (const Ref<IQZModelNode>& innerNode : AllNodes(inner))
+            if (Ref<IQZWorkItem> item =
+                    StartDeactivation(inner, {innerNode}, true, namSynchronous, true);
+                item && item->get_Finished())
+              item->RaiseException();
       }
     } catch (...) {
       UnlockRunNodes(flow, cookie);
@@ -1098,7 +1122,7 @@ Ref<IQZWorkItem> TQZModelWorkFlow::ActivatePortList(
 }
 
 Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateAllAsync() {
-  return StartDeactivation(this, AllNodes(this), false, namAsynchronous);
+  return StartDeactivation(this, AllNodes(this), false, namAsynchronous, true);
 }
 
 bool OpensBeforeEngineRun(IQZModelOutputSocket* socket) {

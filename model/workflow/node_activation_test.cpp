@@ -857,6 +857,189 @@ TEST_F(NodeActivation, SocketAndComponentChangesAreReportedToTheWorkflowsSubscri
   EXPECT_EQ(changed, 1);
 }
 
+// Collects the display names of the nodes that a workflow event names.
+class TNodeEvents : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {
+  QZ_CLASS(TNodeEvents, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override { Names.push_back(Node->get_DisplayName()); }
+  int Count(const std::string& name) const {
+    return static_cast<int>(std::count(Names.begin(), Names.end(), name));
+  }
+  std::vector<std::string> Names;
+};
+
+// An execution-order link from a node that is not active leaves the target stale: it is
+// deactivated (unless suppressed), its execution-order port is reported and the link counts
+// as a change of the node. A link from an active node deactivates nothing.
+TEST_F(NodeActivation, AnExecutionOrderLinkFromAnInactiveNodeDeactivatesTheTarget) {
+  struct Case {
+    const char* what;
+    bool sourceActive;
+    bool noAutoDeactivate;
+    bool deactivated;
+  };
+  const Case cases[] = {
+      {"inactive source", false, false, true},
+      {"active source", true, false, false},
+      {"NoAutoDeactivate", false, true, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* flow = NewFlow<TQZModelWorkFlow>();
+    const std::string tag = std::to_string(++index);
+    TQZModelNode* source = AddNode(flow, "Before" + tag, 0);
+    TQZModelNode* target = AddNode(flow, "After" + tag, 0);
+    if (c.sourceActive) source->Activate(pmExecute, namSynchronous);
+    target->Activate(pmExecute, namSynchronous);
+    ASSERT_EQ(target->Status(), mnsActive);
+    target->SetNoAutoDeactivate(c.noAutoDeactivate);
+    auto ports = Make<TPortEvents>();
+    auto changes = Make<TNodeEvents>();
+    Ref<IQZDelegateConnectionCookie> portCookie = flow->get_OnSocketStatusChange()->Advise(
+        static_cast<IQZModelNodePortNotifyDelegate*>(ports.get()));
+    Ref<IQZDelegateConnectionCookie> changeCookie = flow->get_OnChangeModelNode()->Advise(
+        static_cast<IQZModelNodeNotifyDelegate*>(changes.get()));
+    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+    link->SetSourcePort(source->SynchronizationOutputPort());
+    link->SetTargetPort(
+        static_cast<IQZWorkFlowMultiInputPort*>(target->SynchronizationInputPort()));
+    EXPECT_EQ(target->Status(), c.deactivated ? mnsInactive : mnsActive);
+    EXPECT_EQ(source->Status(), c.sourceActive ? mnsActive : mnsInactive);
+    EXPECT_GE(changes->Count(target->GetDisplayName()), 1);
+    EXPECT_EQ(changes->Count(source->GetDisplayName()), 0);
+    if (c.deactivated) {
+      EXPECT_NE(std::find(ports->Ports.begin(), ports->Ports.end(), "SynchronizationInputPort"),
+                ports->Ports.end());
+    }
+  }
+}
+
+// A component that holds a workflow of its own, as a supernode does.
+class TInnerFlowComponent
+    : public TQZImplements<TQZModelCommonComponent, IQZModelInnerWorkFlowContainer> {
+  QZ_CLASS(TInnerFlowComponent, TQZModelCommonComponent)
+
+ public:
+  TInnerFlowComponent(IQZModelCommonComponentVendor* vendor, TQZModelWorkFlow* inner)
+      : TQZImplements(vendor), fInner(inner) {}
+  Ref<IQZModelWorkFlow> GetInnerWorkFlow() override {
+    return Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(fInner));
+  }
+
+ private:
+  TQZModelWorkFlow* fInner;
+};
+
+class TInnerFlowComponentVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TInnerFlowComponentVendor, TQZModelCommonComponentVendor)
+
+ public:
+  TInnerFlowComponentVendor(IQZModelComponentEngineVendor* engineVendor, TQZModelWorkFlow* inner)
+      : TQZModelCommonComponentVendor(engineVendor), fInner(inner) {}
+  Ref<IUnknown> DoCreateInstance(const TGUID& /*iid*/) override {
+    Ref<TInnerFlowComponent> component =
+        Make<TInnerFlowComponent>(static_cast<IQZModelCommonComponentVendor*>(this), fInner);
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+
+ private:
+  TQZModelWorkFlow* fInner;
+};
+
+// Deactivating a whole workflow reaches into the workflows its supernodes hold, and into
+// theirs; deactivating one supernode leaves its inner nodes alone.
+TEST_F(NodeActivation, DeactivatingEverythingReachesIntoTheInnerWorkflows) {
+  auto* deepest = NewFlow<TQZModelWorkFlow>();
+  std::vector<TQZModelNode*> deep = Chain(deepest, "D", 2);
+  auto* inner = NewFlow<TQZModelWorkFlow>();
+  std::vector<TQZModelNode*> middle = Chain(inner, "I", 2);
+  // A supernode that holds the given workflow, in flow.
+  auto addSuper = [&](TQZModelWorkFlow* flow, const std::string& name, TQZModelWorkFlow* held) {
+    fEngineVendors.push_back(Make<TRecordingEngineVendor>(
+        std::vector<testing::TPortSpec>{}, std::vector<testing::TPortSpec>{{"Out", "Output"}},
+        &fRecorder, name));
+    auto vendor = Make<TInnerFlowComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngineVendors.back().get()), held);
+    fKinds.push_back(vendor);
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+    return node;
+  };
+  TQZModelNode* innerSuper = addSuper(inner, "IS", deepest);
+  TQZModelNode* outerSuper = addSuper(fFlow, "OS", inner);
+  TQZModelNode* plain = AddNode(fFlow, "P", 0);
+  auto activateAll = [&] {
+    for (TQZModelWorkFlow* flow : {deepest, inner, fFlow})
+      flow->ActivateAll(pmExecute, namSynchronous);
+  };
+  std::vector<TQZModelNode*> innerNodes = middle;
+  innerNodes.push_back(innerSuper);
+  innerNodes.insert(innerNodes.end(), deep.begin(), deep.end());
+
+  activateAll();
+  outerSuper->Deactivate(namSynchronous);
+  EXPECT_EQ(outerSuper->Status(), mnsInactive);
+  for (TQZModelNode* node : innerNodes) EXPECT_EQ(node->Status(), mnsActive) << node->Name();
+
+  activateAll();
+  fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : {outerSuper, plain}) EXPECT_EQ(node->Status(), mnsInactive);
+  for (TQZModelNode* node : innerNodes) EXPECT_EQ(node->Status(), mnsInactive) << node->Name();
+}
+
+// The runs drive each node through its activation control; a step without the run's cookie is
+// refused before the node is touched.
+TEST_F(NodeActivation, TheActivationControlOfANodeChecksTheRunsCookie) {
+  TQZModelNode* node = AddNode(fFlow, "K", 0);
+  Ref<IQZModelNodeActivateControl> control =
+      Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)).As<IQZModelNodeActivateControl>();
+  ASSERT_TRUE(control);
+  node->Activate(pmExecute, namSynchronous);
+  ASSERT_EQ(node->Status(), mnsActive);
+  EXPECT_EQ(RaisedMessage([&] { control->DeactivateFromDriver(false, nullptr); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(RaisedMessage(
+                [&] { control->ActivateNode(LastRunProcess().get(), pmExecute, 0, {}, nullptr); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(node->Status(), mnsActive);
+  EXPECT_EQ(fRecorder.Count("run K"), 1);
+}
+
+// The node's update bracket holds the component's change announcements back and reports them
+// once, when the outermost bracket closes.
+TEST_F(NodeActivation, TheNodesUpdateBracketReportsComponentChangesOnceAtItsEnd) {
+  TQZModelNode* node = AddNode(fFlow, "U", 0);
+  auto changes = Make<TNodeEvents>();
+  Ref<IQZDelegateConnectionCookie> cookie = fFlow->get_OnChangeModelNode()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(changes.get()));
+  Ref<IQZModelComponent> component = node->GetComponent();
+  auto* object = dynamic_cast<TQZModelComponent*>(component.get());
+  ASSERT_NE(object, nullptr);
+  node->BeginUpdate();
+  node->BeginUpdate();
+  object->Changed();
+  object->Changed();
+  EXPECT_EQ(changes->Count("U"), 0);
+  node->EndUpdate();
+  EXPECT_EQ(changes->Count("U"), 0);
+  node->EndUpdate();
+  EXPECT_EQ(changes->Count("U"), 1);
+  EXPECT_FALSE(node->InUpdate());
+  // A bracket without changes reports nothing; outside one every change is reported.
+  node->BeginUpdate();
+  node->EndUpdate();
+  EXPECT_EQ(changes->Count("U"), 1);
+  object->Changed();
+  EXPECT_EQ(changes->Count("U"), 2);
+  // An unbalanced close does nothing.
+  node->EndUpdate();
+  object->Changed();
+  EXPECT_EQ(changes->Count("U"), 3);
+}
+
 // namDefault starts in the calling thread only in unattended runs; in the designer the run
 // goes to the pool and the call returns at once.
 TEST_F(NodeActivation, TheDefaultModeRunsSynchronouslyOnlyWhenTheApplicationRuns) {
@@ -889,6 +1072,15 @@ TEST_F(NodeActivation, TheDefaultModeRunsSynchronouslyOnlyWhenTheApplicationRuns
     EXPECT_EQ(node->Status(), mnsActive);
     EXPECT_NE(ranOn, caller);
     EXPECT_EQ(fRecorder.Count("run " + name), 1);
+    // The pool run ends (its lock released, its process completed) before its workflow goes.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto running = [&] {
+      for (const Ref<TQZProgressTrackerProcess>& p : fTracker->ListProcesses(kAllStatuses, 100))
+        if (p->GetStatus() != ptpsCompleted) return true;
+      return false;
+    };
+    while (running() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_FALSE(running());
   }
 }
 

@@ -187,9 +187,12 @@ export function WorkflowCanvas({
   const startRun = useCallback(
     () =>
       void run(() =>
-        controller.runAll(setRunning).finally(() => {
-          setRunning(null);
-        }),
+        controller
+          .runAll(setRunning)
+          .then(() => undefined)
+          .finally(() => {
+            setRunning(null);
+          }),
       ),
     [controller, run],
   );

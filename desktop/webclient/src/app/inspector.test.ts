@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy, IQZInterfaceInfoDef_Proxy } from "../generated/qz.core.rpc";
-import { DataKind, editorKindOf, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
+import { DataKind, editedValue, editorKindOf, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
 
 interface PropSpec {
   name: string;
@@ -116,5 +116,28 @@ describe("the inspector's properties from the metadata", () => {
     await writeValue(editor, limit, 10n);
     await expect(writeValue(editor, limit, -1n)).rejects.toThrow('Value of "Limit" must not be negative');
     expect(written).toEqual([10n]);
+  });
+});
+
+describe("leaving an edited field", () => {
+  it("writes only a changed value, and never a text that is no value", () => {
+    const cases: [Parameters<typeof editedValue>, ReturnType<typeof editedValue>][] = [
+      [["integer", "1000", 1000n], null],
+      [["integer", " 1000 ", 1000n], null],
+      [["integer", "+1000", 1000], null],
+      [["integer", "1001", 1000n], { value: 1001n }],
+      [["integer", "9007199254740993", 9007199254740992n], { value: 9007199254740993n }],
+      [["integer", "x", 1000n], { error: '"x" is not a valid integer value' }],
+      [["float", "2.50", 2.5], null],
+      [["float", "2.5e0", 2.5], null],
+      [["float", "2.25", 2.5], { value: 2.25 }],
+      [["float", "", 2.5], { error: '"" is not a valid floating point value' }],
+      [["string", "abc", "abc"], null],
+      [["string", "abc ", "abc"], { value: "abc " }],
+      [["string", "", "abc"], { value: "" }],
+      // A value that could not be read is written as typed.
+      [["integer", "5", null], { value: 5n }],
+    ];
+    for (const [args, expected] of cases) expect([args, editedValue(...args)]).toEqual([args, expected]);
   });
 });

@@ -137,6 +137,30 @@ export function parseEditorText(kind: EditorKind, text: string): { value: Editor
   }
 }
 
+// What leaving an edited field writes: the value its text stands for when it differs from the
+// value the field shows (null: unchanged, nothing is written), or the text of what is wrong
+// with the text.
+export function editedValue(
+  kind: EditorKind,
+  text: string,
+  shown: EditorValue | null,
+): { value: EditorValue } | { error: string } | null {
+  const r = parseEditorText(kind, text);
+  if ("error" in r || shown === null) return r;
+  let same: boolean;
+  switch (kind) {
+    case "integer":
+      same = typeof shown !== "boolean" && typeof shown !== "string" && BigInt(r.value as bigint) === BigInt(shown);
+      break;
+    case "float":
+      same = Number(r.value) === Number(shown);
+      break;
+    default:
+      same = r.value === shown;
+  }
+  return same ? null : r;
+}
+
 // Reads a property's value through the invoker.
 export async function readValue(editor: IQZInterfaceEditor_Proxy, p: InspectorProperty): Promise<EditorValue | null> {
   if (!p.readable) return null;

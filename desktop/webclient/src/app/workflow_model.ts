@@ -39,9 +39,13 @@ export interface SessionProcess extends RunProgress {
   readonly caption: string;
 }
 
+// How a run ended that raised nothing: complete, or cancelled (a cancel raises no error).
+export type RunOutcome = "completed" | "cancelled";
+
 export interface WorkflowRun {
-  // Resolves when the run has ended, rejects with the run's error when it failed.
-  readonly ended: Promise<void>;
+  // Resolves with the outcome when the run has ended, rejects with the run's error when it
+  // failed.
+  readonly ended: Promise<RunOutcome>;
   progress(): Promise<RunProgress>;
   // The session's processes under way, in the tracker's order.
   processes?(): Promise<SessionProcess[]>;
@@ -79,6 +83,9 @@ export interface WorkflowModel {
   inspect?(nodeId: string): Promise<Inspection | null>;
   readonly enums?: IQZEnumTypeInfoService_Proxy | null;
 }
+
+// The state a node is drawn in when a cancelled run left it undone.
+export const CancelledState = "cancelled";
 
 export interface CanvasNodeData extends Record<string, unknown> {
   caption: string;
@@ -144,16 +151,21 @@ export class CanvasController {
   }
 
   // Runs the workflow; onRun gets the run once it has started (for its progress and cancel).
-  // The nodes' states are read again when it has ended, also after a failure.
-  async runAll(onRun?: (run: WorkflowRun) => void): Promise<void> {
-    if (!this.model.run) return;
+  // The nodes' states are read again when it has ended, also after a failure; after a cancel
+  // the nodes the run left undone are drawn cancelled.
+  async runAll(onRun?: (run: WorkflowRun) => void): Promise<RunOutcome | undefined> {
+    if (!this.model.run) return undefined;
     const run = await this.model.run();
     onRun?.(run);
+    let outcome: RunOutcome | undefined;
     try {
-      await run.ended;
+      outcome = await run.ended;
     } finally {
       await this.readStates();
     }
+    if (outcome === "cancelled")
+      this.nodes = this.nodes.map((n) => (n.data.state === "done" ? n : { ...n, data: { ...n.data, state: CancelledState } }));
+    return outcome;
   }
 
   // Reads the nodes' states again (after a run, or after a change of a node's settings made

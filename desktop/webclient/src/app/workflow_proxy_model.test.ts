@@ -94,7 +94,9 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const deleted: string[][] = [];
   const deletedLinks: string[][] = [];
   // The run the workflow starts: it ends after `polls` questions of its end, or when cancelled.
-  const run = { started: [] as number[][], polls: 3, percent: 40, cancelled: false, error: "" };
+  // A cancel ends it without an error, its process in cancelStatus (explicitly cancelled, or
+  // cancelled through its parent).
+  const run = { started: [] as number[][], polls: 3, percent: 40, cancelled: false, cancelStatus: 4, error: "" };
   const process: ServerObject = {
     interfaces: [core.IQZCancellable_InterfaceID, core.IQZProgressTrackerProcessInfo_InterfaceID],
     methods: {
@@ -102,6 +104,10 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         run.cancelled = true;
       },
       [core.IQZProgressTrackerProcessInfo_GetStatusEx_MethodID]: () => ({ percent: run.percent, statusText: "Activate nodes", Result: 1 }),
+      // Completed, error, cancelled, or still processing.
+      [core.IQZProgressTrackerProcessInfo_GetStatus_MethodID]: () => ({
+        Result: run.cancelled ? run.cancelStatus : run.error ? 5 : run.polls <= 0 ? 3 : 1,
+      }),
     },
   };
   const cookie: ServerObject = {
@@ -112,9 +118,9 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     interfaces: [core.IQZWorkItem_InterfaceID],
     methods: {
       [core.IQZWorkItem_get_Finished_MethodID]: () => ({ Result: run.cancelled || --run.polls <= 0 }),
-      [core.IQZWorkItem_get_Failed_MethodID]: () => ({ Result: run.error !== "" || run.cancelled }),
+      [core.IQZWorkItem_get_Failed_MethodID]: () => ({ Result: run.error !== "" }),
       [core.IQZWorkItem_RaiseException_MethodID]: () => {
-        throw new Error(run.cancelled ? "Request processing cancelled" : run.error);
+        throw new Error(run.error);
       },
     },
   };
@@ -514,15 +520,21 @@ describe("the workflow of a module through the server's model", () => {
     const { model: m, run, sleeps } = await setUp(twoNodes());
     const first = await m.run();
     expect(await first.progress()).toEqual({ percent: 40, text: "Activate nodes" });
-    await first.ended;
+    expect(await first.ended).toBe("completed");
     // Execute (not teach), asynchronously; the end asked for until it came, a poll apart.
     expect(run.started).toEqual([[0, 2]]);
     expect(sleeps).toEqual([100, 100]);
 
-    run.polls = 1000;
-    const second = await m.run();
-    await second.cancel();
-    await expect(second.ended).rejects.toThrow("Request processing cancelled");
+    // A cancel raises nothing: the process's status tells it, whether the run's own process
+    // or its parent was cancelled.
+    for (const cancelStatus of [4, 6]) {
+      run.polls = 1000;
+      run.cancelled = false;
+      run.cancelStatus = cancelStatus;
+      const second = await m.run();
+      await second.cancel();
+      expect(await second.ended).toBe("cancelled");
+    }
 
     run.polls = 1;
     run.cancelled = false;

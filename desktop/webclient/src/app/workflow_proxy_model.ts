@@ -37,6 +37,7 @@ import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import type {
   Inspection,
   OutputTable,
+  RunOutcome,
   RunProgress,
   SessionProcess,
   WorkflowLinkInfo,
@@ -52,6 +53,10 @@ const ActivateModeAsynchronous = 2;
 
 // The node states (TQZModelNodeStatus by ordinal) as the canvas draws them.
 export const NodeStateNames = ["uninitialized", "malfunction", "ready", "failed", "done"] as const;
+
+// TQZProgressTrackerProcessStatus: the statuses of a cancelled process.
+const ProcessExplicitCanceled = 4;
+const ProcessParentCanceled = 6;
 
 export const WorkflowModelTexts = {
   noWorkflow: "The module has no workflow",
@@ -244,9 +249,12 @@ export class ProxyWorkflowModel implements WorkflowModel {
     // The cookie's owner is the run's process: it cancels and reports the progress.
     const owner = cookie ? await cookie.get_Owner() : null;
     const process = owner ? await owner.$queryInterface(IQZProgressTrackerProcessInfo_Proxy) : null;
-    const ended = (async () => {
+    // A cancelled run ends without an error: its process's status tells the cancel.
+    const ended = (async (): Promise<RunOutcome> => {
       while (!(await item.get_Finished())) await this.sleep(this.pollMs);
       if (await item.get_Failed()) await item.RaiseException();
+      const status = process ? await process.GetStatus() : null;
+      return status === ProcessExplicitCanceled || status === ProcessParentCanceled ? "cancelled" : "completed";
     })();
     return {
       ended,

@@ -126,10 +126,13 @@ export function WorkflowCanvas({
   model,
   onError,
   onSelect,
+  selectNode = null,
 }: {
   model: WorkflowModel;
   onError(e: unknown): void;
   onSelect?(nodeId: string | null): void;
+  // The node to select once the workflow is read, and whenever it changes.
+  selectNode?: string | null;
 }) {
   const controller = useMemo(() => new CanvasController(model), [model]);
   // The canvas follows drags and selections at once; everything else comes from the
@@ -179,10 +182,16 @@ export function WorkflowCanvas({
     [show, onError],
   );
 
+  const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    void run(() => controller.load());
+    void run(() => controller.load().then(() => setLoaded(true)));
     model.vendors().then((v) => setGroups(buildPalette(v)), onError);
   }, [controller, model, run, onError]);
+  useEffect(() => {
+    if (!loaded || !selectNode || !controller.nodes.some((n) => n.id === selectNode)) return;
+    select(selectNode);
+    show();
+  }, [loaded, selectNode, controller, select, show]);
 
   const startRun = useCallback(
     () =>

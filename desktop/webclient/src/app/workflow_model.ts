@@ -11,12 +11,17 @@ import type { PaletteVendor } from "./palette";
 export interface WorkflowNodeInfo {
   readonly id: string;
   readonly caption: string;
+  // The names the node answers to in addresses besides its id (its name and GUID).
+  readonly names?: readonly string[];
   readonly x: number;
   readonly y: number;
   // The node's state after the last run (its name: "ready", "done", "failed", "cancelled"...).
   readonly state: string;
   readonly inputs: readonly string[];
   readonly outputs: readonly string[];
+  // The ports' GUIDs, by the ports' order ("" for none).
+  readonly inputGuids?: readonly string[];
+  readonly outputGuids?: readonly string[];
 }
 
 export interface WorkflowLinkInfo {

@@ -23,9 +23,16 @@ interface FakeNode {
   top: number;
   inputs?: string[];
   outputs?: string[];
+  // The workflow node's own GUID (none: its global id).
+  guid?: string;
   // The component's binder: which binds its lookups find ("Engine", "" for the root); none:
   // the component offers no binder.
   binds?: string[];
+}
+
+// The GUID of a node's port, by node index, side and index.
+function portGuid(node: number, input: boolean, i: number): string {
+  return `{0D00000${node}-0000-4000-8000-${input ? "1" : "2"}0000000000${i}}`;
 }
 
 // A link as the fake workflow holds it: node index and port name of each end.
@@ -142,11 +149,12 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         [workflow.IQZWorkFlowPorts_get_ParentNode_MethodID]: () => ({ Result: nodeObjects[node] }),
       },
     };
-    const ports = names.map((name): ServerObject => {
+    const ports = names.map((name, i): ServerObject => {
       const port: ServerObject = {
         interfaces: [input ? workflow.IQZWorkFlowInputPort_InterfaceID : workflow.IQZWorkFlowOutputPort_InterfaceID],
         methods: {
           [config.IQZNamedGuidedCollectionItem_get_Name_MethodID]: () => ({ Result: name }),
+          [config.IQZGuidedCollectionItem_get_Guid_MethodID]: () => ({ Result: portGuid(node, input, i) }),
           [config.IQZNamedGuidedCollectionItem_get_Collection_MethodID]: () => ({ Result: collection }),
         },
       };
@@ -279,6 +287,8 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         [workflow.IQZWorkFlowNode_get_InputPorts_MethodID]: () => ({ Result: inputs }),
         [workflow.IQZWorkFlowNode_get_OutputPorts_MethodID]: () => ({ Result: outputs }),
         [model.IQZModelNode_get_GlobalNodeID_MethodID]: () => ({ Result: n.id }),
+        [config.IQZNamedGuidedCollectionItem_get_Name_MethodID]: () => ({ Result: n.name }),
+        [config.IQZGuidedCollectionItem_get_Guid_MethodID]: () => ({ Result: n.guid ?? n.id }),
         [model.IQZModelNode_get_DisplayName_MethodID]: () => ({ Result: n.name }),
         [model.IQZModelNode_get_Status_MethodID]: () => ({ Result: n.status }),
         [model.IQZModelNode_get_Component_MethodID]: () => ({ Result: component }),
@@ -476,7 +486,10 @@ describe("the workflow of a module through the server's model", () => {
   ];
 
   it("reads the ports of each node and the links with the nodes and ports at their ends", async () => {
-    const { model: m } = await setUp(twoNodes(), true, [
+    const flow = twoNodes();
+    const ownGuid = "{0F000000-0000-4000-8000-000000000005}";
+    flow[1]!.guid = ownGuid;
+    const { model: m } = await setUp(flow, true, [
       { guid: GL, source: [0, "Variables"], target: [1, "ControlVariables"] },
       { guid: "{0E000000-0000-4000-8000-000000000004}", source: [0, "Variables"] },
     ]);
@@ -484,6 +497,11 @@ describe("the workflow of a module through the server's model", () => {
     expect(nodes.map((n) => [n.inputs, n.outputs])).toEqual([
       [["ControlVariables"], ["Variables"]],
       [["ControlVariables", "DataSource"], ["DataSet"]],
+    ]);
+    // What addresses find them by: the node's name and its own GUID, the ports' GUIDs.
+    expect(nodes.map((n) => [n.names, n.inputGuids, n.outputGuids])).toEqual([
+      [["Variables"], [portGuid(0, true, 0)], [portGuid(0, false, 0)]],
+      [["Table", ownGuid], [portGuid(1, true, 0), portGuid(1, true, 1)], [portGuid(1, false, 0)]],
     ]);
     // The link without a target is not drawn.
     expect(links).toEqual([{ id: GL, source: GA, sourcePort: "Variables", target: GB, targetPort: "ControlVariables" }]);

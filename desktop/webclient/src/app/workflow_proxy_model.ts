@@ -110,22 +110,24 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return n;
   }
 
-  // The names of a port collection's ports, each remembered under its node.
+  // The names and GUIDs of a port collection's ports, each port remembered under its node.
   private async readPorts<P extends IQZWorkFlowPort_Proxy>(
     nodeId: string,
     ports: { get_Count(): Promise<number>; getItem(i: number): Promise<P | null> } | null,
     into: Map<string, P>,
-  ): Promise<string[]> {
+  ): Promise<{ names: string[]; guids: string[] }> {
     const names: string[] = [];
+    const guids: string[] = [];
     const count = ports ? await ports.get_Count() : 0;
     for (let i = 0; i < count; ++i) {
       const port = await ports!.getItem(i);
       if (!port) continue;
       const name = await port.get_Name();
       names.push(name);
+      guids.push(await port.get_Guid());
       into.set(portKey(nodeId, name), port);
     }
-    return names;
+    return { names, guids };
   }
 
   // The node a port belongs to (its GlobalNodeID) and the port's name; null for a port of no
@@ -154,14 +156,21 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
     const graphNode = await node.$queryInterface(IQZWorkFlowNode_Proxy);
     this.nodes.set(id, node);
+    const none = { names: [], guids: [] };
+    const inputs = graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : none;
+    const outputs = graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : none;
+    const names = graphNode ? [await graphNode.get_Name(), await graphNode.get_Guid()].filter((n) => n !== "" && n !== id) : [];
     return {
       id,
       caption: await node.get_DisplayName(),
+      names,
       x: position ? await position.get_Left() : 40 + index * 160,
       y: position ? await position.get_Top() : 40,
       state: nodeStateName(await node.get_Status()),
-      inputs: graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : [],
-      outputs: graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : [],
+      inputs: inputs.names,
+      outputs: outputs.names,
+      inputGuids: inputs.guids,
+      outputGuids: outputs.guids,
     };
   }
 

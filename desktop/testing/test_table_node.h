@@ -42,6 +42,8 @@ class TTestTableEngine
   QZ_PUBLISHED(TTestTableEngine)
 
  public:
+  // "ControlVariables" is an ordinary input, so the canvas can link a variables node to it.
+  QZ_CONTROL_VARIABLES_MODE(2)
   explicit TTestTableEngine(IQZModelComponentEngineVendor* vendor = nullptr);
 
   int32_t GetRows() const;

@@ -5,6 +5,7 @@ import "@xyflow/react/dist/style.css";
 
 import {
   type Connection,
+  Controls,
   type Edge,
   Handle,
   type Node,
@@ -15,9 +16,10 @@ import {
 } from "@xyflow/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
+import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { InspectorPanel } from "./InspectorPanel";
 import { TableBrowser } from "./TableBrowser";
-import { type PaletteGroup, buildPalette, searchPalette } from "./palette";
+import { type PaletteGroup, type PaletteVendor, buildPalette, searchPalette, variablesKind } from "./palette";
 import {
   type CanvasNodeData,
   CanvasController,
@@ -63,6 +65,11 @@ function Palette({ groups, onPick }: { groups: readonly PaletteGroup[]; onPick(g
       ))}
     </aside>
   );
+}
+
+// Where the next node goes: three to a row, clear of each other.
+function newNodePlace(count: number): [number, number] {
+  return [40 + (count % 3) * 260, 40 + Math.floor(count / 3) * 140];
 }
 
 export const CanvasTexts = {
@@ -140,6 +147,8 @@ export function WorkflowCanvas({
   const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
   const [edges, setEdges] = useState<Edge[]>([]);
   const [groups, setGroups] = useState<PaletteGroup[]>([]);
+  const [variables, setVariables] = useState<PaletteVendor | null>(null);
+  const [enums, setEnums] = useState<IQZEnumTypeInfoService_Proxy | null>(null);
   const [inspected, setInspected] = useState<Inspection | null>(null);
   const [running, setRunning] = useState<WorkflowRun | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
@@ -156,11 +165,17 @@ export function WorkflowCanvas({
       onSelect?.(id);
       if (!id || !model.inspect) setInspected(null);
       else
-        model.inspect(id).then((next) => {
-          // A lookup that another selection overtook is closed at once.
-          if (selectedRef.current === id) setInspected(next);
-          else next?.close().catch(() => undefined);
-        }, onError);
+        model.inspect(id).then(
+          (next) => {
+            // A lookup that another selection overtook is closed at once.
+            if (selectedRef.current === id) setInspected(next);
+            else next?.close().catch(() => undefined);
+          },
+          // The failure of a lookup overtaken (its node deselected or deleted) is not shown.
+          (e: unknown) => {
+            if (selectedRef.current === id) onError(e);
+          },
+        );
     },
     [controller, model, onSelect, onError],
   );
@@ -185,7 +200,11 @@ export function WorkflowCanvas({
   const [loaded, setLoaded] = useState(false);
   useEffect(() => {
     void run(() => controller.load().then(() => setLoaded(true)));
-    model.vendors().then((v) => setGroups(buildPalette(v)), onError);
+    model.enumTypes?.().then(setEnums, onError);
+    model.vendors().then((v) => {
+      setGroups(buildPalette(v));
+      setVariables(variablesKind(v) ?? null);
+    }, onError);
   }, [controller, model, run, onError]);
   useEffect(() => {
     if (!loaded || !selectNode || !controller.nodes.some((n) => n.id === selectNode)) return;
@@ -218,6 +237,14 @@ export function WorkflowCanvas({
   return (
     <div className="workflow-canvas">
       <div className="canvas-toolbar">
+        {variables && (
+          <button
+            type="button"
+            onClick={() => void run(() => controller.add(variables.guid, ...newNodePlace(nodes.length)))}
+          >
+            Add {variables.caption}
+          </button>
+        )}
         {model.run && (
           <button type="button" disabled={running !== null} onClick={startRun}>
             Run
@@ -238,7 +265,7 @@ export function WorkflowCanvas({
         </div>
       )}
       {running && <RunProgressForm run={running} onError={onError} />}
-      <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, 40 + nodes.length * 30, 40 + nodes.length * 20))} />
+      <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, ...newNodePlace(nodes.length)))} />
       <div className="canvas">
         <ReactFlow
           nodes={nodes}
@@ -253,15 +280,19 @@ export function WorkflowCanvas({
             void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
           }
           onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
+          deleteKeyCode={["Delete", "Backspace"]}
           fitView
-        />
+          fitViewOptions={{ maxZoom: 1 }}
+        >
+          <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
+        </ReactFlow>
       </div>
       {inspected && (
         <InspectorPanel
           editor={inspected.editor}
           configure={inspected.configure}
           onChanged={() => void run(() => controller.readStates())}
-          enums={model.enums ?? null}
+          enums={enums}
         />
       )}
     </div>

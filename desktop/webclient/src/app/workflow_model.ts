@@ -86,7 +86,8 @@ export interface WorkflowModel {
   outputTable?(nodeId: string, port: string): Promise<OutputTable | null>;
   // The editor of a node's settings for the inspector (none: the node has no inspector).
   inspect?(nodeId: string): Promise<Inspection | null>;
-  readonly enums?: IQZEnumTypeInfoService_Proxy | null;
+  // The server's captions of enumerations (null: the server offers none).
+  enumTypes?(): Promise<IQZEnumTypeInfoService_Proxy | null>;
 }
 
 // The state a node is drawn in when a cancelled run left it undone.
@@ -108,8 +109,16 @@ export function toFlowNode(n: WorkflowNodeInfo): Node<CanvasNodeData> {
   };
 }
 
+// A link is labelled with the nodes and ports at its ends.
 export function toFlowEdge(l: WorkflowLinkInfo): Edge {
-  return { id: l.id, source: l.source, sourceHandle: l.sourcePort, target: l.target, targetHandle: l.targetPort };
+  return {
+    id: l.id,
+    source: l.source,
+    sourceHandle: l.sourcePort,
+    target: l.target,
+    targetHandle: l.targetPort,
+    ariaLabel: `Link from ${l.source} ${l.sourcePort} to ${l.target} ${l.targetPort}`,
+  };
 }
 
 // The canvas's state and its edits through the model: each edit answers the new state, or

@@ -89,6 +89,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [core.IQZInterfacesScope_InterfaceID, core.IQZInterfacesScope_GUID],
     [core.IQZClassObjectsLocator_InterfaceID, core.IQZClassObjectsLocator_GUID],
     [core.IQZProgressTracker_InterfaceID, core.IQZProgressTracker_GUID],
+    [core.IQZEnumTypeInfoService_InterfaceID, core.IQZEnumTypeInfoService_GUID],
     [core.IQZProgressTrackerProcessControlList_InterfaceID, core.IQZProgressTrackerProcessControlList_GUID],
     [core.IQZProgressTrackerProcessControl_InterfaceID, core.IQZProgressTrackerProcessControl_GUID],
   ] as const;
@@ -332,11 +333,22 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       }),
     },
   };
+  // The server's enumeration descriptions, found through the scope.
+  const enumService: ServerObject = {
+    interfaces: [core.IQZEnumTypeInfoService_InterfaceID],
+    methods: {
+      [core.IQZEnumTypeInfoService_GetEnumInfoByType_MethodID]: () => ({ names: ["jkInner", "jkLeft"], descs: ["Inner join", "Left join"] }),
+    },
+  };
+  const scopeLookups: string[] = [];
   const scope: ServerObject = {
     interfaces: [core.IQZInterfacesScope_InterfaceID, core.IQZClassObjectsLocator_InterfaceID],
     methods: {
-      [core.IQZClassObjectsLocator_FindObject_MethodID]: (v) =>
-        processes && v.id === core.IQZProgressTracker_GUID ? { obj: tracker, Result: true } : { obj: null, Result: false },
+      [core.IQZClassObjectsLocator_FindObject_MethodID]: (v) => {
+        scopeLookups.push(v.id as string);
+        if (v.id === core.IQZEnumTypeInfoService_GUID) return { obj: enumService, Result: true };
+        return processes && v.id === core.IQZProgressTracker_GUID ? { obj: tracker, Result: true } : { obj: null, Result: false };
+      },
     },
   };
   const wf: ServerObject = {
@@ -373,7 +385,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const sleep = async (ms: number) => {
     sleeps.push(ms);
   };
-  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps, lookups, brackets };
+  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps, lookups, brackets, scopeLookups };
 }
 
 describe("the workflow of a module through the server's model", () => {
@@ -558,6 +570,15 @@ describe("the workflow of a module through the server's model", () => {
     run.cancelled = false;
     run.error = "Division by zero";
     await expect((await m.run()).ended).rejects.toThrow("Division by zero");
+  });
+
+  it("finds the server's enumeration descriptions in the workflow's scope once", async () => {
+    const { model: m, scopeLookups } = await setUp(twoNodes());
+    const service = await m.enumTypes();
+    expect(service).not.toBeNull();
+    expect(await service!.GetEnumInfoByType(null)).toEqual({ names: ["jkInner", "jkLeft"], descs: ["Inner join", "Left join"] });
+    expect(await m.enumTypes()).toBe(service);
+    expect(scopeLookups).toEqual([core.IQZEnumTypeInfoService_GUID]);
   });
 
   it("lists the session's processes under way from the tracker in the workflow's scope", async () => {

@@ -4,8 +4,9 @@
 // checked port setters (a refusal is the server's text, and the half-made link is removed
 // again) and deletions go through the workflow. The palette holds the kinds the module's
 // client vendor locator offers; a node is added of one of them through the workflow's nodes.
-import { IQZProgressTracker_GUID } from "../generated/qz.core";
+import { IQZEnumTypeInfoService_GUID, IQZProgressTracker_GUID } from "../generated/qz.core";
 import {
+  IQZEnumTypeInfoService_Proxy,
   type IQZInterfaceEditor_Proxy,
   IQZInterfacesScopeContainer_Proxy,
   IQZProgressTracker_Proxy,
@@ -179,7 +180,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const list = await workflow.get_Nodes();
     const count = list ? await list.get_Count() : 0;
     const nodes: WorkflowNodeInfo[] = [];
-    // Read beside the known nodes, which the calls made meanwhile still find.
+    // Read beside the known nodes, which the calls made meanwhile still find; only nodes known
+    // before the reading are forgotten when it did not find them (a node added meanwhile stays).
+    const known = new Set(this.nodes.keys());
+    const knownLinks = new Set(this.links.keys());
     const seen = new Set<string>();
     for (let i = 0; i < count; ++i) {
       const node = await list!.IQZModelNodes_getItem(i);
@@ -188,9 +192,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
       seen.add(info.id);
       nodes.push(info);
     }
-    for (const id of [...this.nodes.keys()]) if (!seen.has(id)) this.nodes.delete(id);
+    const gone = (id: string) => known.has(id) && !seen.has(id);
+    for (const id of [...this.nodes.keys()]) if (gone(id)) this.nodes.delete(id);
     for (const ports of [this.inputPorts, this.outputPorts])
-      for (const key of [...ports.keys()]) if (!seen.has(key.split("\u0000")[0]!)) ports.delete(key);
+      for (const key of [...ports.keys()]) if (gone(key.split("\u0000")[0]!)) ports.delete(key);
     const links: WorkflowLinkInfo[] = [];
     const linkList = await workflow.get_Links();
     const linkCount = linkList ? await linkList.get_Count() : 0;
@@ -202,7 +207,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
       found.set(info.id, link);
       links.push(info);
     }
-    this.links.clear();
+    // A link made meanwhile stays, as a node added meanwhile does.
+    for (const id of [...this.links.keys()]) if (knownLinks.has(id) && !found.has(id)) this.links.delete(id);
     for (const [id, link] of found) this.links.set(id, link);
     return { nodes, links };
   }
@@ -279,13 +285,27 @@ export class ProxyWorkflowModel implements WorkflowModel {
     };
   }
 
+  // An object of the workflow's interface scope (and the scopes around it: the package's, the
+  // session's, the server's) by its interface's GUID.
+  private async findInScope(guid: string) {
+    const container = await (await this.open()).$queryInterface(IQZInterfacesScopeContainer_Proxy);
+    const scope = container ? await container.get_Scope() : null;
+    const found = scope ? await scope.FindObject(guid) : null;
+    return found?.Result && found.obj ? found.obj : null;
+  }
+
+  // The server's enumeration descriptions (the captions of enumerated settings), asked for once.
+  private enumService: Promise<IQZEnumTypeInfoService_Proxy | null> | null = null;
+  enumTypes(): Promise<IQZEnumTypeInfoService_Proxy | null> {
+    this.enumService ??= this.findInScope(IQZEnumTypeInfoService_GUID).then((o) => (o ? o.$queryInterface(IQZEnumTypeInfoService_Proxy) : null));
+    return this.enumService;
+  }
+
   // The processes under way in the session's progress tracker, found in the workflow's
   // interface scope (none without a tracker there).
   async sessionProcesses(): Promise<SessionProcess[]> {
-    const container = await (await this.open()).$queryInterface(IQZInterfacesScopeContainer_Proxy);
-    const scope = container ? await container.get_Scope() : null;
-    const found = scope ? await scope.FindObject(IQZProgressTracker_GUID) : null;
-    const tracker = found?.Result && found.obj ? await found.obj.$queryInterface(IQZProgressTracker_Proxy) : null;
+    const found = await this.findInScope(IQZProgressTracker_GUID);
+    const tracker = found ? await found.$queryInterface(IQZProgressTracker_Proxy) : null;
     const list = tracker ? await tracker.GetActiveProcessControlList() : null;
     const count = list ? await list.get_Count() : 0;
     const processes: SessionProcess[] = [];

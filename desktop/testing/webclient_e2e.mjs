@@ -4,12 +4,13 @@
 // first module's workflow and palette (the test-table node under "Import"); adds a Workflow
 // Variables node (from the toolbar) and a test-table node (from the palette) and links them; sets the test table's
 // rows (10,000,000) and seed in the property inspector, a refused value showing the server's
-// text; cancels a slow run (a row delay) from its progress form, which lists the session's
+// text; writes a string, a float (a refused one shows the server's text and value), a Boolean and
+// an enumeration (its captions from the server) and reads them back; cancels a slow run (a row delay) from its progress form, which lists the session's
 // processes, the test table drawn cancelled and no error shown; adds two program nodes and links
 // them, and sees the links the server refuses (an occupied input port, a circle) shown with the
 // server's text word for word and not drawn; moves a node, adds one and deletes it; runs the
 // workflow (the test table done, the program nodes failed, their error shown with its type, the
-// selected node still selected); a changed setting leaves the node ready and the next run runs
+// selected node still selected); leaving fields unchanged leaves the node done; a changed setting leaves the node ready and the next run runs
 // it with the new value; scrolls the test table's output in the table browser to its last row
 // and checks its cells against the engines' generator, with a bounded number of GetValues calls;
 // saves the package under a name the file dialog would give; follows changes of the page's
@@ -228,6 +229,36 @@ try {
     await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === String(TableRows));
     await waitUntil(async () => (await setting("Seed").locator("input").inputValue()) === String(Seed));
   });
+  // Deselects and selects the test table again: the inspector reads every value from the server.
+  async function reinspect() {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await page.locator(".inspector").waitFor({ state: "detached" });
+    await table.click();
+    await setting("Order").waitFor();
+  }
+  await step("the inspector writes string, float, Boolean and enumeration settings", async () => {
+    const field = (caption) => setting(caption).locator("input");
+    const order = setting("Order").locator("select");
+    // The enumeration's captions come from the server.
+    await waitUntil(async () => (await order.locator("option").allTextContents()).join("|") === "Ascending|Descending");
+    await setSetting("Label", "north");
+    // A refused float shows the server's text, and the field the server's value again.
+    await setSetting("Scale", "-1");
+    await setting("Scale").locator(".inspector-error", { hasText: "Invalid scale: -1" }).waitFor();
+    await waitUntil(async () => (await field("Scale").inputValue()) === "1");
+    await setSetting("Scale", "2.5");
+    await setting("Scale").locator(".inspector-error").waitFor({ state: "detached" });
+    // The box shows the server's value once the write has been taken.
+    await field("Shuffled").click();
+    await waitUntil(async () => await field("Shuffled").isChecked());
+    await order.selectOption({ label: "Descending" });
+    await page.waitForTimeout(300);
+    await reinspect();
+    await waitUntil(async () => (await field("Label").inputValue()) === "north");
+    await waitUntil(async () => (await field("Scale").inputValue()) === "2.5");
+    if (!(await field("Shuffled").isChecked())) throw new Error("Shuffled was not written");
+    await waitUntil(async () => (await order.inputValue()) === "1");
+  });
   await step("a slow run ends cancelled when its cancel is pressed", async () => {
     await setting("Row delay (ms)").waitFor();
     await setSetting("Row delay (ms)", "20");
@@ -345,6 +376,17 @@ try {
     if (reads < 1 || reads > MaxScrollReads) throw new Error(`${reads} GetValues calls for the scroll (1 to ${MaxScrollReads} expected)`);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
+  await step("leaving a field unchanged writes nothing: the node stays done", async () => {
+    await table.click();
+    await setting("Rows").waitFor();
+    await page.locator(".wf-node.state-done", { hasText: "Test Table" }).waitFor();
+    for (const caption of ["Rows", "Label", "Scale"]) {
+      await setting(caption).locator("input").focus();
+      await setting(caption).locator("input").blur();
+    }
+    await page.waitForTimeout(500);
+    if ((await page.locator(".wf-node.state-done", { hasText: "Test Table" }).count()) !== 1) throw new Error("the node was configured");
+  });
   await step("a changed setting leaves the node ready, and the next run runs it with the new value", async () => {
     const NewSeed = 8;
     await table.click();
@@ -437,6 +479,10 @@ try {
     // At the places they were saved at, linked at the same ports.
     const again = await drawn();
     if (JSON.stringify(again) !== JSON.stringify(saved)) throw new Error(`${JSON.stringify(again)} instead of ${JSON.stringify(saved)}`);
+    // The settings were saved with the package.
+    await table.click();
+    await waitUntil(async () => (await setting("Label").locator("input").inputValue()) === "north");
+    await waitUntil(async () => (await setting("Order").locator("select").inputValue()) === "1");
   });
   await check(outside.length === 0, `no request leaves the origin (${outside.join(", ")})`);
   await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);

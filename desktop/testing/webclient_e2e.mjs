@@ -13,7 +13,8 @@
 // selected node still selected); leaving fields unchanged leaves the node done; a changed setting leaves the node ready and the next run runs
 // it with the new value; scrolls the test table's output in the table browser to its last row
 // and checks its cells against the engines' generator, with a bounded number of GetValues calls;
-// saves the package under a name the file dialog would give; follows changes of the page's
+// saves the package under a name the file dialog would give; the package list's "Show in
+// folder" and ctrl with +, - and 0 go to the host (OpenURL with the file address, Window.Zoom); follows changes of the page's
 // address (a bad one shown with its error, landing on the home page; a node's output port by its
 // address); reloads the page at the package's address and finds the same nodes at the same
 // places and the same links between the same ports; `external.Window.Close()` ends the program with
@@ -418,6 +419,21 @@ try {
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
     await waitUntil(async () => existsSync(file));
+  });
+  await step("the package list's Show in folder and the zoom keys go to the host", async () => {
+    // The host's answers are recorded instead (the program would start the file manager).
+    await page.evaluate(() => {
+      window.hostCalls = [];
+      external.OpenURL = async (url) => void window.hostCalls.push(`OpenURL ${url}`);
+      external.Window.Zoom = async (d) => void window.hostCalls.push(`Zoom ${d}`);
+    });
+    await page.locator(".nav-packages").first().click();
+    await page.locator(".packages-view a", { hasText: "Show in folder" }).first().click();
+    for (const key of ["Control+=", "Control+-", "Control+0"]) await page.keyboard.press(key);
+    const want = [`OpenURL file://${file}`, "Zoom 1", "Zoom -1", "Zoom 0"];
+    await waitUntil(async () => JSON.stringify(await page.evaluate(() => window.hostCalls)) === JSON.stringify(want));
+    // The page is still where it was.
+    await page.locator(".packages-view").waitFor();
   });
   await step("the page follows changes of its address", async () => {
     await page.evaluate(() => {

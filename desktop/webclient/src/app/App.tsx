@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 
 import { Application } from "./application";
 import { ErrorBox } from "./ErrorBox";
+import { installHostHandlers } from "./links";
 import { MainForm } from "./MainForm";
 import { Workbench } from "./workbench";
 
@@ -17,6 +18,8 @@ export function App({ app }: { app: Application | null }) {
     window.addEventListener("hashchange", follow);
     return () => window.removeEventListener("hashchange", follow);
   }, []);
+  // Links that open a new window go to the host; ctrl with +, - and 0 zooms the window.
+  useEffect(() => installHostHandlers(document, app?.host ?? null, (e) => console.error(e)), [app]);
   useEffect(() => {
     if (!app) return;
     app.launch().then(

@@ -3,7 +3,15 @@
 import { useCallback, useEffect, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
-import { type EditorValue, type InspectorProperty, editedValue, readProperties, readValue, writeValue } from "./inspector";
+import {
+  type EditorValue,
+  type InspectorProperty,
+  editedValue,
+  expandElements,
+  readProperties,
+  readValue,
+  writeValue,
+} from "./inspector";
 
 // Runs a change of the settings as the node's configuration (see Inspection.configure).
 type Configure = (change: () => Promise<void>) => Promise<void>;
@@ -114,7 +122,7 @@ export function InspectorPanel({
   useEffect(() => {
     void editor
       .get_InterfaceInfo()
-      .then((info) => (info ? readProperties(info, enums) : []))
+      .then(async (info) => (info ? expandElements(editor, await readProperties(info, enums)) : []))
       .then(setProps, (e: unknown) => setError(e instanceof Error ? e.message : String(e)));
   }, [editor, enums]);
   return (
@@ -123,7 +131,7 @@ export function InspectorPanel({
       <table>
         <tbody>
           {props.map((p) => (
-            <Row key={p.name} editor={editor} configure={configure} onChanged={onChanged} p={p} />
+            <Row key={`${p.name}[${p.index ?? ""}]`} editor={editor} configure={configure} onChanged={onChanged} p={p} />
           ))}
         </tbody>
       </table>

@@ -225,7 +225,10 @@ export function WorkflowCanvas({
     [controller, run],
   );
 
-  const selectedOutput = nodes.find((n) => n.id === selected)?.data.outputs[0] ?? null;
+  // The output port to show: the one chosen for the selected node, else its first.
+  const outputs = nodes.find((n) => n.id === selected)?.data.outputs ?? [];
+  const [chosenOutput, setChosenOutput] = useState<string | null>(null);
+  const selectedOutput = chosenOutput !== null && outputs.includes(chosenOutput) ? chosenOutput : (outputs[0] ?? null);
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
     model.outputTable(selected, selectedOutput).then((t) => {
@@ -249,6 +252,15 @@ export function WorkflowCanvas({
           <button type="button" disabled={running !== null} onClick={startRun}>
             Run
           </button>
+        )}
+        {model.outputTable && outputs.length > 1 && (
+          <select aria-label="Output port" value={selectedOutput ?? ""} onChange={(e) => setChosenOutput(e.target.value)}>
+            {outputs.map((p) => (
+              <option key={p} value={p}>
+                {p}
+              </option>
+            ))}
+          </select>
         )}
         {model.outputTable && (
           <button type="button" disabled={!selectedOutput} onClick={showOutput}>

@@ -14,7 +14,8 @@
 // it with the new value; scrolls the test table's output in the table browser to its last row
 // and checks its cells against the engines' generator, with a bounded number of GetValues calls;
 // saves the package under a name the file dialog would give; the package list's "Show in
-// folder" and ctrl with +, - and 0 go to the host (OpenURL with the file address, Window.Zoom); follows changes of the page's
+// folder" and ctrl with +, - and 0 go to the host (OpenURL with the file address, Window.Zoom);
+// the host's fullscreen notices show and hide the title area's buttons; follows changes of the page's
 // address (a bad one shown with its error, landing on the home page; a node's output port by its
 // address); reloads the page at the package's address and finds the same nodes at the same
 // places and the same links between the same ports; `external.Window.Close()` ends the program with
@@ -434,6 +435,11 @@ try {
     await waitUntil(async () => JSON.stringify(await page.evaluate(() => window.hostCalls)) === JSON.stringify(want));
     // The page is still where it was.
     await page.locator(".packages-view").waitFor();
+    // The host's fullscreen notices show and hide the title area's buttons.
+    await page.evaluate(() => window["qz.app.WindowTitle.OnWindowMaximize"]());
+    await page.locator('.title-area button[title="Restore (F11)"]').waitFor();
+    await page.evaluate(() => window["qz.app.WindowTitle.OnWindowRestore"]());
+    await page.locator(".title-area").waitFor({ state: "detached" });
   });
   await step("the page follows changes of its address", async () => {
     await page.evaluate(() => {

@@ -420,6 +420,9 @@ try {
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
     await waitUntil(async () => existsSync(file));
+    // The address follows the package's new file name.
+    const want = `#packages/${encodeURI(file)}`;
+    await waitUntil(async () => (await page.evaluate(() => window.location.hash)) === want);
   });
   await step("the package list's Show in folder and the zoom keys go to the host", async () => {
     // The host's answers are recorded instead (the program would start the file manager).

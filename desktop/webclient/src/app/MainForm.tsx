@@ -1,5 +1,5 @@
 // The main form: the navigation tree on the left, the selected node's view on the right.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { writeAddressPath } from "./address";
 import { ErrorBox } from "./ErrorBox";
@@ -54,6 +54,13 @@ export function MainForm({ workbench, address, onAddress, workflowModel }: Props
     },
     [onAddress],
   );
+
+  // A change of the packages (a save under a new name) rewrites the selected node's address.
+  const selectedRef = useRef<NavNode | null>(null);
+  selectedRef.current = selected;
+  useEffect(() => {
+    if (version > 0 && selectedRef.current) onAddress?.(writeAddressPath(navPath(selectedRef.current)));
+  }, [version, onAddress]);
 
   const run = useCallback((action: () => Promise<unknown>) => {
     action().catch((e: unknown) => setError({ error: e }));

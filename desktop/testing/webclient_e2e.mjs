@@ -11,7 +11,9 @@
 // server's text word for word and not drawn; moves a node, adds one and deletes it; runs the
 // workflow (the test table done, the program nodes failed, their error shown with its type, the
 // selected node still selected); leaving fields unchanged leaves the node done; a changed setting leaves the node ready and the next run runs
-// it with the new value; scrolls the test table's output in the table browser to its last row
+// it with the new value; an open table browser reads its rows again on the server's change
+// notices (the closed table's failure shown with the server's text, then the next run's rows);
+// scrolls the test table's output in the table browser to its last row
 // and checks its cells against the engines' generator, with a bounded number of GetValues calls;
 // saves the package under a name the file dialog would give; the package list's "Show in
 // folder" and ctrl with +, - and 0 go to the host (OpenURL with the file address, Window.Zoom);
@@ -403,6 +405,33 @@ try {
     const first = page.locator('.table-browser .ag-row[row-index="0"]').first();
     await first.waitFor();
     const want = expectedRow(BigInt(NewSeed), 0);
+    const expected = ["0", String(want.integer), String(want.float), want.text, String(want.flag)].join("|");
+    await waitUntil(async () => {
+      const got = [];
+      for (let c = 0; c < 5; ++c) got.push((await first.locator(`[col-id="c${c}"]`).textContent())?.trim());
+      return got.join("|") === expected;
+    });
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  });
+  await step("the open table browser reads its rows again when the server reports a change of the data", async () => {
+    const NextSeed = 9;
+    await table.click();
+    await page.getByRole("button", { name: "Show output" }).click();
+    const first = page.locator('.table-browser .ag-row[row-index="0"]').first();
+    await first.waitFor();
+    await setSetting("Seed", String(NextSeed));
+    await setting("Seed").locator(".inspector-error").waitFor({ state: "detached" });
+    // While the changed node's table is closed, the grid's reading fails with the server's text.
+    const closed = "Error: EQZException: Data set is not in the opened state";
+    let text = await takeError();
+    if (text !== closed) throw new Error(`unexpected error: ${text}`);
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    do text = await takeError();
+    while (text === closed);
+    if (text !== "Error: EQZException: Empty command line.") throw new Error(`unexpected error: ${text}`);
+    await page.locator(".wf-node.state-done", { hasText: "Test Table" }).waitFor();
+    // The same grid, not opened again, shows the new run's rows.
+    const want = expectedRow(BigInt(NextSeed), 0);
     const expected = ["0", String(want.integer), String(want.float), want.text, String(want.flag)].join("|");
     await waitUntil(async () => {
       const got = [];

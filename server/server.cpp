@@ -114,6 +114,10 @@ TQZOrmelinServer::TQZOrmelinServer(TQZOrmelinServerOptions options)
   // The modules of every package make and load their derived vendors through it.
   fDerivedVendorFactory = Make<TQZDerivedModelComponentVendorFactory>();
   fScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fDerivedVendorFactory.get()));
+  // The captions and item descriptions of enumerations, for remote callers (the web client's
+  // editors of enumerated settings).
+  fEnumTypeInfo = Make<TQZEnumTypeInfoService>();
+  fScope->Add(static_cast<IQZEnumTypeInfoService*>(fEnumTypeInfo.get()));
   // The interface metadata of every registered table (editors of nodes' settings; once a
   // process).
   CreateInterfacePropManager();

@@ -44,6 +44,7 @@
 #include "core/text/locales.h"
 #include "core/threads/sync.h"
 #include "core/threads/thread_pool.h"
+#include "core/values/enum_description.h"
 #include "data/variables/service_variables.h"
 #include "model/control/derived_vendor.h"
 #include "server/accounts_lock.h"
@@ -262,6 +263,7 @@ class TQZOrmelinServer {
   Owned<TQZServiceVariables> fSystemVariables;
   Ref<TQZBetaTestingService> fBetaTesting;
   Ref<TQZDerivedModelComponentVendorFactory> fDerivedVendorFactory;
+  Ref<TQZEnumTypeInfoService> fEnumTypeInfo;
   // What the server's own packages find in its scope for their storage and links.
   Ref<IQZServerFileStorageProvider> fFileStorageProvider;
   Owned<TQZRootFileStorageThreadSafeWrapper> fRootStorage;

@@ -145,6 +145,17 @@ TEST_F(ServerTest, SystemVariablesHoldOnlyAllowedEntries) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(ServerTest, ScopeAnswersEnumerationDescriptions) {
+  auto server = TQZOrmelinServer::Create(Options());
+  Ref<IQZEnumTypeInfoService> enums;
+  ScopeGetObject(server->Scope(), enums);
+  ASSERT_TRUE(enums);
+  std::vector<std::string> names, descs;
+  enums->GetEnumInfo("QZ_Types.TQZSortDirection", names, descs);
+  EXPECT_EQ(names, (std::vector<std::string>{"sdAsc", "sdDesc"}));
+  EXPECT_EQ(descs, (std::vector<std::string>{"Ascending", "Descending"}));
+}
+
 TEST_F(ServerTest, DamagedSettingsFailTheStartUp) {
   WriteText(fDir / "Settings.cfg", "<Settings StopTimeout=");
   const std::string error = ErrorOf([&] { TQZOrmelinServer::Create(Options()); });

@@ -74,6 +74,41 @@ void TTestTableEngine::SetRowDelay(int32_t value) {
   Changed();
 }
 
+// Sets a kept setting under the lock; a change is announced.
+template <typename T, typename V>
+static void SetKept(std::mutex& lock, T& field, V value, TTestTableEngine& engine) {
+  {
+    std::lock_guard guard(lock);
+    if (field == value) return;
+    field = T(value);
+  }
+  engine.Changed();
+}
+
+std::string TTestTableEngine::get_Label() {
+  std::lock_guard guard(fLock);
+  return fLabel;
+}
+void TTestTableEngine::set_Label(std::string_view value) { SetKept(fLock, fLabel, value, *this); }
+double TTestTableEngine::get_Scale() {
+  std::lock_guard guard(fLock);
+  return fScale;
+}
+void TTestTableEngine::set_Scale(double value) {
+  if (!(value >= 0)) CreateErrorFmt("Invalid scale: %g", {value})->Raise();
+  SetKept(fLock, fScale, value, *this);
+}
+bool TTestTableEngine::get_Shuffled() {
+  std::lock_guard guard(fLock);
+  return fShuffled;
+}
+void TTestTableEngine::set_Shuffled(bool value) { SetKept(fLock, fShuffled, value, *this); }
+TQZSortDirection TTestTableEngine::get_Order() {
+  std::lock_guard guard(fLock);
+  return fOrder;
+}
+void TTestTableEngine::set_Order(TQZSortDirection value) { SetKept(fLock, fOrder, value, *this); }
+
 void TTestTableEngine::Execute() {
   const int64_t rows = GetRows();
   // The seed zero-extended, as the engines' seeds are.
@@ -110,9 +145,15 @@ void TTestTableEngine::SetOutput(TTestRowsTable* table) {
   if (slot) slot->set_Input(table ? static_cast<IQZDataSource*>(table) : nullptr);
 }
 
-QZ_PUBLISHED_PROPERTIES(TTestTableEngine, QZ_PROP(Rows).Default(1000).Caption("Rows"),
-                        QZ_PROP(Seed).Default(0).Caption("Seed"),
-                        QZ_PROP(RowDelay).Default(0).Caption("Row delay (ms)"))
+QZ_PUBLISHED_PROPERTIES(
+    TTestTableEngine, QZ_PROP(Rows).Default(1000).Caption("Rows"),
+    QZ_PROP(Seed).Default(0).Caption("Seed"),
+    QZ_PROP(RowDelay).Default(0).Caption("Row delay (ms)"),
+    QZ_PROP_INTF(Label).Default("").Caption("Label"),
+    ::qz::Prop<&TTestTableEngine::get_Scale, &TTestTableEngine::set_Scale, pk::Float>("Scale")
+        .Caption("Scale"),
+    QZ_PROP_INTF(Shuffled).Default(false).Caption("Shuffled"),
+    QZ_PROP_INTF(Order).Default(sdAsc).Caption("Order"))
 
 // ---------------------------------------------------------------------------------------
 // TTestTableEngineVendor

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "desktop/testing/test_rows_table.h"
@@ -42,6 +43,8 @@ class TTestTableEngine
   QZ_PUBLISHED(TTestTableEngine)
 
  public:
+  // "ControlVariables" is an ordinary input, so the canvas can link a variables node to it.
+  QZ_CONTROL_VARIABLES_MODE(2)
   explicit TTestTableEngine(IQZModelComponentEngineVendor* vendor = nullptr);
 
   int32_t GetRows() const;
@@ -57,6 +60,16 @@ class TTestTableEngine
   void set_Seed(int32_t value) override { SetSeed(value); }
   int32_t get_RowDelay() override { return GetRowDelay(); }
   void set_RowDelay(int32_t value) override { SetRowDelay(value); }
+  // Settings of the other kinds the inspector edits (string, float, Boolean, enumeration):
+  // kept and saved, not used by the run. A negative scale is refused.
+  std::string get_Label() override;
+  void set_Label(std::string_view value) override;
+  double get_Scale() override;
+  void set_Scale(double value) override;
+  bool get_Shuffled() override;
+  void set_Shuffled(bool value) override;
+  TQZSortDirection get_Order() override;
+  void set_Order(TQZSortDirection value) override;
 
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
@@ -78,6 +91,10 @@ class TTestTableEngine
   int32_t fRows = 1000;
   int32_t fSeed = 0;
   int32_t fRowDelay = 0;
+  std::string fLabel;
+  double fScale = 1.0;
+  bool fShuffled = false;
+  TQZSortDirection fOrder = sdAsc;
   TQZModelEngineOutputPort* fOutput;  // contained
   Owned<TTestRowsTable> fTable;
 };

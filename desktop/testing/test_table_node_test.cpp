@@ -215,7 +215,7 @@ TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
   Ref<IQZInterfaceInfoDef> info = editor->get_InterfaceInfo();
   EXPECT_EQ(info->get_Guid(), IQZTestTableEngine::IID);
   EXPECT_EQ(info->get_ParentDef()->get_Guid(), IQZControlVariablesModelComponentEngine::IID);
-  ASSERT_EQ(info->get_PropertiesCount(), 3);
+  ASSERT_EQ(info->get_PropertiesCount(), 7);
   const struct {
     const char* name;
     const char* caption;
@@ -251,6 +251,29 @@ TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
     EXPECT_EQ(qz::testing::ErrorOf([&] { invoker->set_AsInteger(-1); }), r.error);
     EXPECT_EQ(invoker->get_AsInteger(), before);
   }
+  // The settings of the other kinds, after the integers.
+  const struct {
+    const char* name;
+    TQZInterfacePropDataKind kind;
+  } kOthers[] = {
+      {"Label", ipdkString}, {"Scale", ipdkFloat}, {"Shuffled", ipdkBoolean}, {"Order", ipdkEnum}};
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(kOthers[i].name);
+    Ref<IQZInterfacePropInfoDef> prop = info->InterfacePropertiesMetadata(3 + i);
+    EXPECT_EQ(prop->get_PropertyName(), kOthers[i].name);
+    EXPECT_EQ(prop->get_Caption(), kOthers[i].name);
+    EXPECT_EQ(prop->get_DataKind(), kOthers[i].kind);
+  }
+  editor->InterfacePropInvoker("Label")->set_AsString("north");
+  EXPECT_EQ(Engine()->get_Label(), "north");
+  Ref<IQZInterfacePropInvoker> scale = editor->InterfacePropInvoker("Scale");
+  scale->set_AsFloat(2.5);
+  EXPECT_EQ(qz::testing::ErrorOf([&] { scale->set_AsFloat(-1); }), "Invalid scale: -1");
+  EXPECT_EQ(Engine()->get_Scale(), 2.5);
+  editor->InterfacePropInvoker("Shuffled")->set_AsBoolean(true);
+  EXPECT_TRUE(Engine()->get_Shuffled());
+  editor->InterfacePropInvoker("Order")->set_AsEnum(1);
+  EXPECT_EQ(Engine()->get_Order(), sdDesc);
   FinalizeTesttablePropMetadata();
 }
 

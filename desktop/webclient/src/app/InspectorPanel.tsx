@@ -1,9 +1,17 @@
 // The property inspector: one row per published property, an editor by data kind; a value
 // the server refuses shows the server's text under its row.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
-import { type EditorValue, type InspectorProperty, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
+import {
+  type EditorValue,
+  type InspectorProperty,
+  editedValue,
+  expandElements,
+  readProperties,
+  readValue,
+  writeValue,
+} from "./inspector";
 
 // Runs a change of the settings as the node's configuration (see Inspection.configure).
 type Configure = (change: () => Promise<void>) => Promise<void>;
@@ -22,15 +30,22 @@ function Row({
   const [value, setValue] = useState<EditorValue | null>(null);
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
+  // The field shows the server's value: at first, and again after a refused change (the
+  // refusal's text stays under the row).
+  const load = useCallback(
+    () =>
+      readValue(editor, p).then(
+        (v) => {
+          setValue(v);
+          setText(v === null ? "" : String(v));
+        },
+        (e: unknown) => setError(e instanceof Error ? e.message : String(e)),
+      ),
+    [editor, p],
+  );
   useEffect(() => {
-    readValue(editor, p).then(
-      (v) => {
-        setValue(v);
-        setText(v === null ? "" : String(v));
-      },
-      (e: unknown) => setError(e instanceof Error ? e.message : String(e)),
-    );
-  }, [editor, p]);
+    void load();
+  }, [load]);
   const commit = (v: EditorValue) =>
     configure(() => writeValue(editor, p, v)).then(
       () => {
@@ -38,7 +53,10 @@ function Row({
         setError(null);
         onChanged?.();
       },
-      (e: unknown) => setError(e instanceof Error ? e.message : String(e)),
+      (e: unknown) => {
+        setError(e instanceof Error ? e.message : String(e));
+        void load();
+      },
     );
   let input;
   switch (p.editor) {
@@ -64,7 +82,9 @@ function Row({
           value={text}
           onChange={(e) => setText(e.target.value)}
           onBlur={() => {
-            const r = parseEditorText(p.editor, text);
+            // Leaving a field unchanged writes nothing: a write configures the node anew.
+            const r = editedValue(p.editor, text, value);
+            if (r === null) return;
             if ("error" in r) setError(r.error);
             else void commit(r.value);
           }}
@@ -102,7 +122,7 @@ export function InspectorPanel({
   useEffect(() => {
     void editor
       .get_InterfaceInfo()
-      .then((info) => (info ? readProperties(info, enums) : []))
+      .then(async (info) => (info ? expandElements(editor, await readProperties(info, enums)) : []))
       .then(setProps, (e: unknown) => setError(e instanceof Error ? e.message : String(e)));
   }, [editor, enums]);
   return (
@@ -111,7 +131,7 @@ export function InspectorPanel({
       <table>
         <tbody>
           {props.map((p) => (
-            <Row key={p.name} editor={editor} configure={configure} onChanged={onChanged} p={p} />
+            <Row key={`${p.name}[${p.index ?? ""}]`} editor={editor} configure={configure} onChanged={onChanged} p={p} />
           ))}
         </tbody>
       </table>

@@ -1,19 +1,23 @@
 // The main form: the navigation tree on the left, the selected node's view on the right.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { openAddress, writeAddressPath } from "./address";
+import { writeAddressPath } from "./address";
 import { ErrorBox } from "./ErrorBox";
 import { NavTree } from "./NavTree";
-import { type NavNode, buildNavigation, navPath, packageCaption } from "./navigation";
+import { type NavNode, type WorkflowOf, buildNavigation, navPath, openNavAddress, packageCaption } from "./navigation";
 import { PackageCommands, PackagesView } from "./PackagesView";
 import { WorkflowView } from "./WorkflowView";
-import type { PackageEntry, Workbench } from "./workbench";
+import type { WorkflowModel } from "./workflow_model";
+import { ProxyWorkflowModel } from "./workflow_proxy_model";
+import type { ModuleEntry, PackageEntry, Workbench } from "./workbench";
 
 interface Props {
   workbench: Workbench;
   // The address to open (the page's hash), again at every change of its serial.
   address: { readonly hash: string; readonly serial: number };
   onAddress?(hash: string): void;
+  // The workflow model of a module (default: through the server's model interfaces).
+  workflowModel?(module: ModuleEntry): WorkflowModel | null;
 }
 
 function parentKeys(key: string): string[] {
@@ -21,8 +25,16 @@ function parentKeys(key: string): string[] {
   return parts.map((_, i) => parts.slice(0, i + 1).join("/"));
 }
 
-export function MainForm({ workbench, address, onAddress }: Props) {
-  const root = useMemo(() => buildNavigation(workbench), [workbench]);
+export function MainForm({ workbench, address, onAddress, workflowModel }: Props) {
+  // One workflow model for each module: the tree's nodes and the canvas read the same.
+  const workflowOf = useMemo<WorkflowOf>(() => {
+    const models = new Map<ModuleEntry, WorkflowModel | null>();
+    return (m) => {
+      if (!models.has(m)) models.set(m, workflowModel ? workflowModel(m) : new ProxyWorkflowModel(m.item));
+      return models.get(m)!;
+    };
+  }, [workflowModel]);
+  const root = useMemo(() => buildNavigation(workbench, workflowOf), [workbench, workflowOf]);
   const [version, setVersion] = useState(0);
   const [selected, setSelected] = useState<NavNode | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set(["root", "packages"]));
@@ -43,15 +55,21 @@ export function MainForm({ workbench, address, onAddress }: Props) {
     [onAddress],
   );
 
+  // A change of the packages (a save under a new name) rewrites the selected node's address.
+  const selectedRef = useRef<NavNode | null>(null);
+  selectedRef.current = selected;
+  useEffect(() => {
+    if (version > 0 && selectedRef.current) onAddress?.(writeAddressPath(navPath(selectedRef.current)));
+  }, [version, onAddress]);
+
   const run = useCallback((action: () => Promise<unknown>) => {
     action().catch((e: unknown) => setError({ error: e }));
   }, []);
 
-  // The start address, and every address the page is sent to later.
+  // The start address, and every address the page is sent to later; an empty one, or one
+  // that fails or leads to no node, shows the home page.
   useEffect(() => {
-    const hash = address.hash.startsWith("#") ? address.hash.slice(1) : address.hash;
-    if (!hash) return;
-    void openAddress(root, address.hash, {
+    void openNavAddress(root, address.hash, {
       folderExists: async () => false,
       openPackage: async (path) => {
         const p = await workbench.open(path);
@@ -60,7 +78,7 @@ export function MainForm({ workbench, address, onAddress }: Props) {
       },
     }).then((r) => {
       if (r.error) setError({ error: new Error(r.error) });
-      else if (r.node) select(r.node as NavNode);
+      select(r.node);
     });
   }, [root, address, workbench, select]);
 
@@ -92,7 +110,21 @@ export function MainForm({ workbench, address, onAddress }: Props) {
       break;
     case "modelunit":
     case "workflow":
-      view = <WorkflowView key={selected.key} pkg={current!} module={selected.module!} run={run} />;
+    case "modelnode":
+    case "modelinputports":
+    case "modeloutputports":
+    case "modelport":
+      // The module's workflow, with the node selected that the tree's node is of.
+      view = (
+        <WorkflowView
+          key={selected.workflowKey}
+          pkg={current!}
+          module={selected.module!}
+          model={workflowOf(selected.module!)}
+          selectNode={selected.nodeId ?? null}
+          run={run}
+        />
+      );
       break;
     case "homepage":
       view = (

@@ -18,7 +18,11 @@ function NavItem(props: Props) {
   const open = expanded.has(node.key);
   useEffect(() => {
     let live = true;
-    if (open) void node.children().then((c) => live && setChildren(c));
+    if (open)
+      node.children().then(
+        (c) => live && setChildren(c),
+        () => live && setChildren([]),
+      );
     return () => {
       live = false;
     };
@@ -37,7 +41,7 @@ function NavItem(props: Props) {
             onToggle(node);
           }}
         >
-          {node.kind === "workflow" ? " " : open ? "▾" : "▸"}
+          {node.kind === "modelport" ? " " : open ? "▾" : "▸"}
         </span>
         {node.caption}
       </div>

@@ -1,5 +1,6 @@
 // The open packages: create, open, save and save as.
 import type { PackageEntry, Workbench } from "./workbench";
+import { folderAddress } from "./links";
 import { packageCaption } from "./navigation";
 
 interface Props {
@@ -48,6 +49,7 @@ export function PackagesView(props: Props) {
             <th>Name</th>
             <th>File</th>
             <th>Modules</th>
+            <th />
           </tr>
         </thead>
         <tbody>
@@ -56,6 +58,13 @@ export function PackagesView(props: Props) {
               <td>{packageCaption(p)}</td>
               <td>{p.fileName || "(not saved)"}</td>
               <td>{p.modules.length}</td>
+              <td>
+                {p.fileName && (
+                  <a href={folderAddress(p.fileName)} target="_blank" rel="noreferrer" onClick={(e) => e.stopPropagation()}>
+                    Show in folder
+                  </a>
+                )}
+              </td>
             </tr>
           ))}
         </tbody>

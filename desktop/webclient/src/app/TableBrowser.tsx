@@ -27,7 +27,7 @@ export function TableBrowser({ table, onError }: { table: OutputTable; onError(e
         rowModelType: "infinite",
         cacheBlockSize: table.cache.blockSize || DefaultBlockSize,
         maxBlocksInCache: 50,
-        datasource: new TableBrowserSource(table.cache, columns),
+        datasource: new TableBrowserSource(table.cache, columns, onError),
         columnDefs: [
           { headerName: "#", valueGetter: (p) => (p.node?.rowIndex ?? 0) + 1, width: 90 },
           ...columns.map((c) => ({ field: c.field, headerName: c.headerName })),

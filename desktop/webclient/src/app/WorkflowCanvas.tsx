@@ -5,6 +5,7 @@ import "@xyflow/react/dist/style.css";
 
 import {
   type Connection,
+  Controls,
   type Edge,
   Handle,
   type Node,
@@ -15,9 +16,10 @@ import {
 } from "@xyflow/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
+import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { InspectorPanel } from "./InspectorPanel";
 import { TableBrowser } from "./TableBrowser";
-import { type PaletteGroup, buildPalette, searchPalette } from "./palette";
+import { type PaletteGroup, type PaletteVendor, buildPalette, searchPalette, variablesKind } from "./palette";
 import {
   type CanvasNodeData,
   CanvasController,
@@ -63,6 +65,11 @@ function Palette({ groups, onPick }: { groups: readonly PaletteGroup[]; onPick(g
       ))}
     </aside>
   );
+}
+
+// Where the next node goes: three to a row, clear of each other.
+function newNodePlace(count: number): [number, number] {
+  return [40 + (count % 3) * 260, 40 + Math.floor(count / 3) * 140];
 }
 
 export const CanvasTexts = {
@@ -126,10 +133,13 @@ export function WorkflowCanvas({
   model,
   onError,
   onSelect,
+  selectNode = null,
 }: {
   model: WorkflowModel;
   onError(e: unknown): void;
   onSelect?(nodeId: string | null): void;
+  // The node to select once the workflow is read, and whenever it changes.
+  selectNode?: string | null;
 }) {
   const controller = useMemo(() => new CanvasController(model), [model]);
   // The canvas follows drags and selections at once; everything else comes from the
@@ -137,6 +147,8 @@ export function WorkflowCanvas({
   const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
   const [edges, setEdges] = useState<Edge[]>([]);
   const [groups, setGroups] = useState<PaletteGroup[]>([]);
+  const [variables, setVariables] = useState<PaletteVendor | null>(null);
+  const [enums, setEnums] = useState<IQZEnumTypeInfoService_Proxy | null>(null);
   const [inspected, setInspected] = useState<Inspection | null>(null);
   const [running, setRunning] = useState<WorkflowRun | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
@@ -153,11 +165,17 @@ export function WorkflowCanvas({
       onSelect?.(id);
       if (!id || !model.inspect) setInspected(null);
       else
-        model.inspect(id).then((next) => {
-          // A lookup that another selection overtook is closed at once.
-          if (selectedRef.current === id) setInspected(next);
-          else next?.close().catch(() => undefined);
-        }, onError);
+        model.inspect(id).then(
+          (next) => {
+            // A lookup that another selection overtook is closed at once.
+            if (selectedRef.current === id) setInspected(next);
+            else next?.close().catch(() => undefined);
+          },
+          // The failure of a lookup overtaken (its node deselected or deleted) is not shown.
+          (e: unknown) => {
+            if (selectedRef.current === id) onError(e);
+          },
+        );
     },
     [controller, model, onSelect, onError],
   );
@@ -179,22 +197,38 @@ export function WorkflowCanvas({
     [show, onError],
   );
 
+  const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    void run(() => controller.load());
-    model.vendors().then((v) => setGroups(buildPalette(v)), onError);
+    void run(() => controller.load().then(() => setLoaded(true)));
+    model.enumTypes?.().then(setEnums, onError);
+    model.vendors().then((v) => {
+      setGroups(buildPalette(v));
+      setVariables(variablesKind(v) ?? null);
+    }, onError);
   }, [controller, model, run, onError]);
+  useEffect(() => {
+    if (!loaded || !selectNode || !controller.nodes.some((n) => n.id === selectNode)) return;
+    select(selectNode);
+    show();
+  }, [loaded, selectNode, controller, select, show]);
 
   const startRun = useCallback(
     () =>
       void run(() =>
-        controller.runAll(setRunning).finally(() => {
-          setRunning(null);
-        }),
+        controller
+          .runAll(setRunning)
+          .then(() => undefined)
+          .finally(() => {
+            setRunning(null);
+          }),
       ),
     [controller, run],
   );
 
-  const selectedOutput = nodes.find((n) => n.id === selected)?.data.outputs[0] ?? null;
+  // The output port to show: the one chosen for the selected node, else its first.
+  const outputs = nodes.find((n) => n.id === selected)?.data.outputs ?? [];
+  const [chosenOutput, setChosenOutput] = useState<string | null>(null);
+  const selectedOutput = chosenOutput !== null && outputs.includes(chosenOutput) ? chosenOutput : (outputs[0] ?? null);
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
     model.outputTable(selected, selectedOutput).then((t) => {
@@ -206,10 +240,27 @@ export function WorkflowCanvas({
   return (
     <div className="workflow-canvas">
       <div className="canvas-toolbar">
+        {variables && (
+          <button
+            type="button"
+            onClick={() => void run(() => controller.add(variables.guid, ...newNodePlace(nodes.length)))}
+          >
+            Add {variables.caption}
+          </button>
+        )}
         {model.run && (
           <button type="button" disabled={running !== null} onClick={startRun}>
             Run
           </button>
+        )}
+        {model.outputTable && outputs.length > 1 && (
+          <select aria-label="Output port" value={selectedOutput ?? ""} onChange={(e) => setChosenOutput(e.target.value)}>
+            {outputs.map((p) => (
+              <option key={p} value={p}>
+                {p}
+              </option>
+            ))}
+          </select>
         )}
         {model.outputTable && (
           <button type="button" disabled={!selectedOutput} onClick={showOutput}>
@@ -226,7 +277,7 @@ export function WorkflowCanvas({
         </div>
       )}
       {running && <RunProgressForm run={running} onError={onError} />}
-      <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, 40 + nodes.length * 30, 40 + nodes.length * 20))} />
+      <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, ...newNodePlace(nodes.length)))} />
       <div className="canvas">
         <ReactFlow
           nodes={nodes}
@@ -241,15 +292,19 @@ export function WorkflowCanvas({
             void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
           }
           onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
+          deleteKeyCode={["Delete", "Backspace"]}
           fitView
-        />
+          fitViewOptions={{ maxZoom: 1 }}
+        >
+          <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
+        </ReactFlow>
       </div>
       {inspected && (
         <InspectorPanel
           editor={inspected.editor}
           configure={inspected.configure}
           onChanged={() => void run(() => controller.readStates())}
-          enums={model.enums ?? null}
+          enums={enums}
         />
       )}
     </div>

@@ -10,10 +10,13 @@ import type { ModuleEntry, PackageEntry } from "./workbench";
 export function WorkflowView({
   module,
   model,
+  selectNode = null,
 }: {
   pkg: PackageEntry;
   module: ModuleEntry;
   model?: WorkflowModel | null;
+  // The node to select on the canvas.
+  selectNode?: string | null;
   run(a: () => Promise<unknown>): void;
 }) {
   const [error, setError] = useState<unknown>(null);
@@ -22,7 +25,7 @@ export function WorkflowView({
     <div className="view workflow-view">
       <h2>{module.name}</h2>
       {shown ? (
-        <WorkflowCanvas model={shown} onError={setError} />
+        <WorkflowCanvas model={shown} onError={setError} selectNode={selectNode} />
       ) : (
         <p>The workflow of this module cannot be shown yet.</p>
       )}

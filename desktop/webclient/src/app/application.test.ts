@@ -20,7 +20,7 @@ function fakeHost(storageText: string) {
       calls.push(`LocalStorage=${t}`);
       this._storage = t;
     },
-    Window: { OnClose: record("OnClose"), Close: record("Close") },
+    Window: { OnClose: record("OnClose"), OnMaximize: record("OnMaximize"), OnRestore: record("OnRestore"), Close: record("Close") },
   };
   return { host: host as unknown as ExternalHost, calls };
 }
@@ -48,7 +48,12 @@ describe("the application's start and quit", () => {
     await app.launch();
     expect(periods).toEqual([300000]);
     expect(storage.getItem("k=")).toBe("v");
-    expect(calls).toEqual(["connect", `OnClose(${WindowCloseHandlerName},true)`]);
+    expect(calls).toEqual([
+      "connect",
+      `OnClose(${WindowCloseHandlerName},true)`,
+      "OnMaximize(qz.app.WindowTitle.OnWindowMaximize,true)",
+      "OnRestore(qz.app.WindowTitle.OnWindowRestore,true)",
+    ]);
     expect(typeof (win as unknown as Record<string, unknown>)[WindowCloseHandlerName]).toBe("function");
     expect(win.listeners.size).toBe(1);
 
@@ -92,5 +97,22 @@ describe("the application's start and quit", () => {
     });
     await expect(app.launch()).rejects.toThrow("Server connection lost");
     expect(calls).toEqual([]);
+  });
+});
+
+describe("the title area", () => {
+  it("shows its buttons from the host's maximize notice until its restore notice", async () => {
+    const { host } = fakeHost("");
+    const win = fakeWindow();
+    const app = new Application(host, new MemoryStorage(), win, async () => ({}) as ServerConnection);
+    await app.launch();
+    const shown: boolean[] = [];
+    const stop = app.onTitleButtons(() => shown.push(app.titleButtons));
+    const handlers = win as unknown as Record<string, () => void>;
+    handlers["qz.app.WindowTitle.OnWindowMaximize"]!();
+    handlers["qz.app.WindowTitle.OnWindowRestore"]!();
+    stop();
+    handlers["qz.app.WindowTitle.OnWindowMaximize"]!();
+    expect([shown, app.titleButtons]).toEqual([[true, false], true]);
   });
 });

@@ -11,6 +11,10 @@ export const ApplicationTexts = {
 
 // The name the host calls when the window is asked to close (a window-manager close).
 export const WindowCloseHandlerName = "qz.app.WindowTitle.OnWindowClose";
+// The names the host calls when the window enters fullscreen and leaves it again: the title
+// area's buttons (minimise, restore, close) are shown only in between.
+export const WindowMaximizeHandlerName = "qz.app.WindowTitle.OnWindowMaximize";
+export const WindowRestoreHandlerName = "qz.app.WindowTitle.OnWindowRestore";
 
 // The window the application works in (the page's window, or a test's stand-in).
 export interface AppWindow {
@@ -22,6 +26,9 @@ export class Application {
   connection: ServerConnection | null = null;
   // Whether the main form is shown: only then does the page ask before it goes away.
   mainFormShown = false;
+  // Whether the title area's buttons are shown (the window is in fullscreen).
+  titleButtons = false;
+  private readonly titleListeners = new Set<() => void>();
   private closing = false;
 
   constructor(
@@ -44,9 +51,25 @@ export class Application {
     loadExternalStorage(this.host, this.storage);
     this.win.addEventListener("beforeunload", this.beforeUnload);
     this.connection = await this.connect(this.host, readAutoSavePeriodMs(this.storage));
-    (this.win as Record<string, unknown>)[WindowCloseHandlerName] = () => void this.quit();
+    const handlers = this.win as Record<string, unknown>;
+    handlers[WindowCloseHandlerName] = () => void this.quit();
     await this.host.Window.OnClose(WindowCloseHandlerName, true);
+    handlers[WindowMaximizeHandlerName] = () => this.showTitleButtons(true);
+    handlers[WindowRestoreHandlerName] = () => this.showTitleButtons(false);
+    await this.host.Window.OnMaximize(WindowMaximizeHandlerName, true);
+    await this.host.Window.OnRestore(WindowRestoreHandlerName, true);
     return this.connection;
+  }
+
+  // Follows the title area's buttons being shown or hidden; answers the unsubscription.
+  onTitleButtons(listener: () => void): () => void {
+    this.titleListeners.add(listener);
+    return () => this.titleListeners.delete(listener);
+  }
+
+  private showTitleButtons(on: boolean): void {
+    this.titleButtons = on;
+    for (const l of [...this.titleListeners]) l();
   }
 
   // Drops the close guard, hands the storage to the host, drops the close handler and asks

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy, IQZInterfaceInfoDef_Proxy } from "../generated/qz.core.rpc";
-import { DataKind, editorKindOf, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
+import { DataKind, editedValue, editorKindOf, expandElements, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
 
 interface PropSpec {
   name: string;
@@ -116,5 +116,77 @@ describe("the inspector's properties from the metadata", () => {
     await writeValue(editor, limit, 10n);
     await expect(writeValue(editor, limit, -1n)).rejects.toThrow('Value of "Limit" must not be negative');
     expect(written).toEqual([10n]);
+  });
+});
+
+describe("indexed properties", () => {
+  // Weights: three Float elements; Names: no element; Items: interfaces (no row).
+  const calls: string[] = [];
+  const values = [0.5, 1.5, 2.5];
+  const editor = {
+    InterfacePropInvoker: async (name: string) => ({
+      get_ItemsCount: async () => (name === "Weights" ? 3n : 0n),
+      AsIndexedFloat: async (i: bigint) => values[Number(i)],
+      SetAsIndexedFloat: async (i: bigint, v: number) => {
+        if (v < 0) throw new Error("Weight must not be negative");
+        calls.push(`${name}[${i}] := ${v}`);
+        values[Number(i)] = v;
+      },
+      get_AsFloat: async () => {
+        throw new Error("not indexed");
+      },
+    }),
+  } as unknown as IQZInterfaceEditor_Proxy;
+  const prop = (name: string, kind: number, indexed: boolean) => ({
+    name,
+    caption: name,
+    dataKind: kind,
+    editor: editorKindOf(kind, true),
+    readable: true,
+    writable: true,
+    indexed,
+  });
+
+  it("shows an element for each counted item, labelled with its index, read and written by index", async () => {
+    const rows = await expandElements(editor, [
+      prop("Limit", DataKind.Integer, false),
+      prop("Weights", DataKind.Float, true),
+      prop("Names", DataKind.String, true),
+      prop("Items", DataKind.Interface, true),
+    ]);
+    expect(rows.map((r) => [r.caption, r.index])).toEqual([
+      ["Limit", undefined],
+      ["Weights[0]", 0],
+      ["Weights[1]", 1],
+      ["Weights[2]", 2],
+    ]);
+    expect(await Promise.all(rows.slice(1).map((r) => readValue(editor, r)))).toEqual([0.5, 1.5, 2.5]);
+    await writeValue(editor, rows[2]!, 4);
+    await expect(writeValue(editor, rows[3]!, -1)).rejects.toThrow("Weight must not be negative");
+    expect(calls).toEqual(["Weights[1] := 4"]);
+    expect(await readValue(editor, rows[2]!)).toBe(4);
+  });
+});
+
+describe("leaving an edited field", () => {
+  it("writes only a changed value, and never a text that is no value", () => {
+    const cases: [Parameters<typeof editedValue>, ReturnType<typeof editedValue>][] = [
+      [["integer", "1000", 1000n], null],
+      [["integer", " 1000 ", 1000n], null],
+      [["integer", "+1000", 1000], null],
+      [["integer", "1001", 1000n], { value: 1001n }],
+      [["integer", "9007199254740993", 9007199254740992n], { value: 9007199254740993n }],
+      [["integer", "x", 1000n], { error: '"x" is not a valid integer value' }],
+      [["float", "2.50", 2.5], null],
+      [["float", "2.5e0", 2.5], null],
+      [["float", "2.25", 2.5], { value: 2.25 }],
+      [["float", "", 2.5], { error: '"" is not a valid floating point value' }],
+      [["string", "abc", "abc"], null],
+      [["string", "abc ", "abc"], { value: "abc " }],
+      [["string", "", "abc"], { value: "" }],
+      // A value that could not be read is written as typed.
+      [["integer", "5", null], { value: 5n }],
+    ];
+    for (const [args, expected] of cases) expect([args, editedValue(...args)]).toEqual([args, expected]);
   });
 });

@@ -40,6 +40,8 @@ export interface InspectorProperty {
   readonly indexed: boolean;
   // For enumerations: the captions of the values, by ordinal.
   readonly enumCaptions?: readonly string[];
+  // For one element of an indexed property: its index (its caption is "%s[%d]").
+  readonly index?: number;
 }
 
 export const InspectorTexts = {
@@ -137,11 +139,86 @@ export function parseEditorText(kind: EditorKind, text: string): { value: Editor
   }
 }
 
+// What leaving an edited field writes: the value its text stands for when it differs from the
+// value the field shows (null: unchanged, nothing is written), or the text of what is wrong
+// with the text.
+export function editedValue(
+  kind: EditorKind,
+  text: string,
+  shown: EditorValue | null,
+): { value: EditorValue } | { error: string } | null {
+  const r = parseEditorText(kind, text);
+  if ("error" in r || shown === null) return r;
+  let same: boolean;
+  switch (kind) {
+    case "integer":
+      same = typeof shown !== "boolean" && typeof shown !== "string" && BigInt(r.value as bigint) === BigInt(shown);
+      break;
+    case "float":
+      same = Number(r.value) === Number(shown);
+      break;
+    default:
+      same = r.value === shown;
+  }
+  return same ? null : r;
+}
+
+// The kinds whose elements are read and written one by one.
+const ScalarKinds: ReadonlySet<number> = new Set([
+  DataKind.Integer,
+  DataKind.Boolean,
+  DataKind.Float,
+  DataKind.DateTime,
+  DataKind.String,
+  DataKind.Guid,
+  DataKind.Enum,
+  DataKind.Char,
+]);
+
+// The rows of the properties: an indexed property becomes one row for each of its elements
+// (as many as the invoker counts: the list's Count, else the count property's value), each
+// labelled "%s[%d]"; an indexed property of no scalar kind shows no row.
+export async function expandElements(editor: IQZInterfaceEditor_Proxy, props: readonly InspectorProperty[]): Promise<InspectorProperty[]> {
+  const rows: InspectorProperty[] = [];
+  for (const p of props) {
+    if (!p.indexed) {
+      rows.push(p);
+      continue;
+    }
+    if (!ScalarKinds.has(p.dataKind)) continue;
+    const inv = await editor.InterfacePropInvoker(p.name);
+    const count = inv ? Number(await inv.get_ItemsCount()) : 0;
+    for (let i = 0; i < count; ++i) rows.push({ ...p, caption: InspectorTexts.element(p.caption, i), index: i });
+  }
+  return rows;
+}
+
 // Reads a property's value through the invoker.
 export async function readValue(editor: IQZInterfaceEditor_Proxy, p: InspectorProperty): Promise<EditorValue | null> {
   if (!p.readable) return null;
   const inv = await editor.InterfacePropInvoker(p.name);
   if (!inv) return null;
+  if (p.index !== undefined) {
+    const i = BigInt(p.index);
+    switch (p.dataKind) {
+      case DataKind.Boolean:
+        return inv.AsIndexedBoolean(i);
+      case DataKind.Enum:
+        return inv.AsIndexedEnum(i);
+      case DataKind.Integer:
+        return inv.AsIndexedInteger(i);
+      case DataKind.Float:
+      case DataKind.DateTime:
+        return inv.AsIndexedFloat(i);
+      case DataKind.String:
+      case DataKind.Char:
+        return inv.AsIndexedString(i);
+      case DataKind.Guid:
+        return inv.AsIndexedGuid(i);
+      default:
+        return null;
+    }
+  }
   switch (p.dataKind) {
     case DataKind.Boolean:
       return inv.get_AsBoolean();
@@ -166,6 +243,23 @@ export async function readValue(editor: IQZInterfaceEditor_Proxy, p: InspectorPr
 export async function writeValue(editor: IQZInterfaceEditor_Proxy, p: InspectorProperty, value: EditorValue): Promise<void> {
   const inv = await editor.InterfacePropInvoker(p.name);
   if (!inv) return;
+  if (p.index !== undefined) {
+    const i = BigInt(p.index);
+    switch (p.editor) {
+      case "boolean":
+        return inv.SetAsIndexedBoolean(i, Boolean(value));
+      case "enum":
+        return inv.SetAsIndexedEnum(i, Number(value));
+      case "integer":
+        return inv.SetAsIndexedInteger(i, BigInt(value));
+      case "float":
+        return inv.SetAsIndexedFloat(i, Number(value));
+      case "string":
+        return inv.SetAsIndexedString(i, String(value));
+      default:
+        return;
+    }
+  }
   switch (p.editor) {
     case "boolean":
       return inv.set_AsBoolean(Boolean(value));

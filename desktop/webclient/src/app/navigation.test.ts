@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 
 import { EQZAggregateException, EQZException, ExceptionType } from "../rpc/exceptions";
-import { FirstModuleMarker, openAddress } from "./address";
+import { FirstModuleMarker, openAddress, readAddressPath, writeAddressPath } from "./address";
 import { describeError } from "./errors";
-import { type NavNode, buildNavigation, navPath } from "./navigation";
-import type { PackageEntry, Workbench } from "./workbench";
+import { type NavNode, buildNavigation, navPath, openNavAddress } from "./navigation";
+import type { WorkflowModel, WorkflowNodeInfo } from "./workflow_model";
+import type { ModuleEntry, PackageEntry, Workbench } from "./workbench";
 
 function entry(fileName: string, modules: string[]): PackageEntry {
   return {
@@ -60,6 +61,107 @@ describe("the navigation tree", () => {
     const second = (await pkg.children())[1]!;
     expect(navPath(second)).toBe("packages//w/a.tvp/Second");
     expect(navPath(pkg)).toBe("packages//w/a.tvp");
+  });
+});
+
+describe("the nodes and ports of a workflow in the navigation tree", () => {
+  const NODE = "{1A000000-0000-4000-8000-000000000001}";
+  const OWN = "{1B000000-0000-4000-8000-000000000002}";
+  const PORT = "{1C000000-0000-4000-8000-000000000003}";
+  const nodes: WorkflowNodeInfo[] = [
+    { id: "{1D000000-0000-4000-8000-000000000004}", caption: "Variables", names: ["Variables"], x: 0, y: 0, state: "ready", inputs: [], outputs: ["Variables"] },
+    {
+      id: NODE,
+      caption: "Test Table",
+      names: ["Test Table", OWN],
+      x: 0,
+      y: 0,
+      state: "ready",
+      inputs: ["ControlVariables"],
+      outputs: ["DataSet"],
+      inputGuids: [""],
+      outputGuids: [PORT],
+    },
+  ];
+  const wb = { packages: [entry("/w/a.tvp", ["Main", "Empty"])] } as unknown as Workbench;
+  const read: string[] = [];
+  const workflowOf = (m: ModuleEntry) => {
+    if (m.name !== "Main") return null;
+    return {
+      read: async () => {
+        read.push(m.name);
+        return { nodes, links: [] };
+      },
+    } as unknown as WorkflowModel;
+  };
+  const root = buildNavigation(wb, workflowOf);
+  const walk = {
+    folderExists: async () => false,
+    openPackage: async (path: string) => {
+      const packages = (await root.children())[1]!;
+      return (await packages.children()).find((n) => n.pkg?.fileName === path) ?? null;
+    },
+  };
+  const base = "#packages//w/a.tvp/Main/workflow";
+
+  it.each([
+    [`${base}/${NODE}`, "modelnode", NODE, null],
+    [`${base}/test%20TABLE`, "modelnode", NODE, null],
+    [`${base}/${OWN.toLowerCase()}`, "modelnode", NODE, null],
+    [`${base}/${NODE}/modelinputports`, "modelinputports", NODE, null],
+    [`${base}/Variables/ModelOutputPorts/variables`, "modelport", nodes[0]!.id, { input: false, name: "Variables" }],
+    [`${base}/${NODE}/modeloutputports/${PORT}`, "modelport", NODE, { input: false, name: "DataSet" }],
+    [`${base}/${NODE}/modeloutputports/dataset`, "modelport", NODE, { input: false, name: "DataSet" }],
+    [`${base}/${NODE}/modelinputports/ControlVariables`, "modelport", NODE, { input: true, name: "ControlVariables" }],
+  ])("%s selects a %s of the node %s", async (hash, kind, nodeId, port) => {
+    const r = await openAddress(root, hash, walk);
+    expect(r.error).toBeUndefined();
+    const node = r.node as NavNode;
+    expect([node.kind, node.nodeId, node.port ?? null, node.module?.name, node.workflowKey]).toEqual([
+      kind,
+      nodeId,
+      port,
+      "Main",
+      "packages/0/0/workflow",
+    ]);
+    // The node's own address leads back to it.
+    const again = await openAddress(root, writeAddressPath(navPath(node)), walk);
+    expect((again.node as NavNode).key).toBe(node.key);
+  });
+
+  it.each([
+    [`${base}/Nothing`, `"packages//w/a.tvp/Main/workflow/Nothing" path not found.`],
+    [`${base}/${NODE}/modelinputports/DataSet`, `"packages//w/a.tvp/Main/workflow/${NODE}/modelinputports/DataSet" path not found.`],
+    ["#packages//w/a.tvp/Empty/workflow/Variables", `"packages//w/a.tvp/Empty/workflow/Variables" path not found.`],
+  ])("%s leads nowhere", async (hash, error) => {
+    const r = await openAddress(root, hash, walk);
+    expect(r.error).toBe(`Failed to open URL "${readAddressPath(hash)}".\nError: "${error}".`);
+  });
+});
+
+describe("the page's start address", () => {
+  it.each([
+    ["", undefined],
+    ["#", undefined],
+    ["#packages//w/a.tvp/nothing", 'Failed to open URL "packages//w/a.tvp/nothing".\nError: ""packages//w/a.tvp/nothing" path not found.".'],
+    ["#nothing", 'Failed to open URL "nothing".\nError: ""nothing" path not found.".'],
+    // The package opening ended the walk without a node.
+    ["#packages//w/gone.tvp", undefined],
+  ])("%s lands on the home page", async (hash, error) => {
+    const wb = { packages: [entry("/w/a.tvp", ["Main"])] } as unknown as Workbench;
+    const root = buildNavigation(wb);
+    // Only the open package is found.
+    const openPackage = async (path: string) =>
+      (await (await root.children())[1]!.children()).find((n) => n.pkg?.fileName === path) ?? null;
+    const r = await openNavAddress(root, hash, { folderExists: async () => false, openPackage });
+    expect([r.node.kind, r.error]).toEqual(["homepage", error]);
+  });
+
+  it("shows the node an address leads to", async () => {
+    const wb = { packages: [entry("/w/a.tvp", ["Main"])] } as unknown as Workbench;
+    const root = buildNavigation(wb);
+    const r = await openNavAddress(root, "#packages", { folderExists: async () => false, openPackage: async () => null });
+    expect([r.node.kind, r.error]).toEqual(["packages", undefined]);
   });
 });
 

@@ -13,6 +13,13 @@ export interface PaletteVendor {
   readonly groupKey?: string;
   readonly priority?: number;
   readonly hidden?: boolean;
+  // The kind of the workflow-variables node (a service kind, added from the canvas's toolbar).
+  readonly variables?: boolean;
+}
+
+// The workflow-variables kind among a module's kinds, if it offers one.
+export function variablesKind(vendors: readonly PaletteVendor[]): PaletteVendor | undefined {
+  return vendors.find((v) => v.variables);
 }
 
 export interface PaletteGroup {

@@ -76,15 +76,18 @@ describe("the table browser", () => {
     ]);
   });
 
-  it("fails the grid's request when the server fails the block", async () => {
+  it("fails the grid's request when the server fails the block and passes the server's error on", async () => {
     const t = table(250, {
       getValues: () => {
         throw new Error("Data set is not in the opened state");
       },
     });
     const cache = await cached(t);
-    const source = new TableBrowserSource(cache, await browserColumns(cache, []));
+    const errors: unknown[] = [];
+    const source = new TableBrowserSource(cache, await browserColumns(cache, []), (e) => errors.push(e));
     await expect(ask(source, 0, 100)).rejects.toThrow("failed");
+    expect(errors).toHaveLength(1);
+    expect(String(errors[0])).toContain("Data set is not in the opened state");
   });
 
   it("shows dates as text, 64-bit integers as text and nulls as null", () => {

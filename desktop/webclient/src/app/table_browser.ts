@@ -23,9 +23,12 @@ export function cellText(type: number, v: VariantValue): string | number | boole
 }
 
 export class TableBrowserSource implements IDatasource {
+  // onError: gets the server's error of a block the grid could not have (the grid's request
+  // fails with it).
   constructor(
     readonly cache: DataSourceRpcCached,
     readonly columns: readonly BrowserColumn[],
+    readonly onError: (e: unknown) => void = () => undefined,
   ) {}
 
   // The rows [first, first + count) clipped to the table, each an object by column field.
@@ -47,7 +50,10 @@ export class TableBrowserSource implements IDatasource {
   getRows(params: IGetRowsParams): void {
     this.rows(params.startRow, params.endRow - params.startRow).then(
       ({ rows, rowCount }) => params.successCallback(rows, rowCount),
-      () => params.failCallback(),
+      (e: unknown) => {
+        params.failCallback();
+        this.onError(e);
+      },
     );
   }
 }

@@ -5,7 +5,12 @@
 // it is a basic palette group and not a hidden one (service, connection and viewer kinds).
 // Groups are read once per enumeration, by their GUID.
 import { IQZCaptionInfo_Proxy, IQZEnumerable_Proxy, IQZInterfaceInfo_Proxy, IQZInterfacesScopeContainer_Proxy, IQZPriorityInfo_Proxy, IQZVendorGroupsMember_Proxy, type IQZVendorGroup_Proxy } from "../generated/qz.core.rpc";
-import { IQZModelComponentVendorBasicGroup_Proxy, IQZModelComponentVendorHiddenGroup_Proxy, IQZModelComponentVendor_Proxy } from "../generated/qz.model.rpc";
+import {
+  IQZModelComponentVendorBasicGroup_Proxy,
+  IQZModelComponentVendorHiddenGroup_Proxy,
+  IQZModelComponentVendor_Proxy,
+  IQZModelVariablesComponentVendor_Proxy,
+} from "../generated/qz.model.rpc";
 import { IQZClientModelComponentVendorsLocator_GUID } from "../generated/qz.workflow";
 import type { ObjectProxy } from "../rpc/proxy";
 import type { PaletteVendor } from "./palette";
@@ -61,6 +66,7 @@ export async function readModuleVendors(workflow: ObjectProxy): Promise<ModuleVe
     const list = member ? await member.get_Groups() : null;
     const count = list ? await list.get_Count() : 0;
     const name = await caption(vendor);
+    const variables = !!(await vendor.$queryInterface(IQZModelVariablesComponentVendor_Proxy));
     for (let i = 0; i < count; ++i) {
       const group = await list!.getItem(i);
       if (!group) continue;
@@ -70,7 +76,15 @@ export async function readModuleVendors(workflow: ObjectProxy): Promise<ModuleVe
         info = await readGroup(group);
         groups.set(key, info);
       }
-      palette.push({ guid, caption: name, group: info.caption, groupKey: key, priority: info.priority, hidden: !info.shown });
+      palette.push({
+        guid,
+        caption: name,
+        group: info.caption,
+        groupKey: key,
+        priority: info.priority,
+        hidden: !info.shown,
+        ...(variables ? { variables } : {}),
+      });
     }
   }
   return { palette, vendors };

@@ -81,18 +81,25 @@ describe("the canvas's edits", () => {
 
 describe("a run from the canvas", () => {
   // A model whose run sets every node's state and ends as told.
-  function runningModel(endWith: Error | null) {
+  function runningModel(endWith: Error | null | "cancelled") {
     const model = fakeModel();
     let state = "ready";
+    let done: string[] = [];
     const read = model.read;
     model.read = async () => {
       const r = await read();
-      return { ...r, nodes: r.nodes.map((n) => ({ ...n, state })) };
+      return { ...r, nodes: r.nodes.map((n) => ({ ...n, state: done.includes(n.id) ? "done" : state })) };
     };
     model.run = async (): Promise<WorkflowRun> => ({
       ended: (async () => {
+        if (endWith === "cancelled") {
+          // The first node ran before the cancel, the second never did.
+          done = ["a"];
+          return "cancelled" as const;
+        }
         state = endWith ? "failed" : "done";
         if (endWith) throw endWith;
+        return "completed" as const;
       })(),
       progress: async () => ({ percent: 50, text: "" }),
       cancel: async () => {},
@@ -145,6 +152,19 @@ describe("a run from the canvas", () => {
       ["a", "ready", { x: 7, y: 8 }, ["out"]],
       ["b", "done", { x: 200, y: 0 }, ["out"]],
     ]);
+  });
+
+  it("draws the nodes a cancelled run left undone as cancelled, the ones it ran as done", async () => {
+    const c = new CanvasController(runningModel("cancelled"));
+    await c.load();
+    expect(await c.runAll()).toBe("cancelled");
+    expect(c.nodes.map((n) => [n.id, n.data.state])).toEqual([
+      ["a", "done"],
+      ["b", "cancelled"],
+    ]);
+    // The next reading draws the server's states again.
+    await c.readStates();
+    expect(c.nodes.map((n) => n.data.state)).toEqual(["done", "ready"]);
   });
 
   it("draws the states after a failed run too and passes its error on", async () => {

@@ -11,12 +11,17 @@ import type { PaletteVendor } from "./palette";
 export interface WorkflowNodeInfo {
   readonly id: string;
   readonly caption: string;
+  // The names the node answers to in addresses besides its id (its name and GUID).
+  readonly names?: readonly string[];
   readonly x: number;
   readonly y: number;
   // The node's state after the last run (its name: "ready", "done", "failed", "cancelled"...).
   readonly state: string;
   readonly inputs: readonly string[];
   readonly outputs: readonly string[];
+  // The ports' GUIDs, by the ports' order ("" for none).
+  readonly inputGuids?: readonly string[];
+  readonly outputGuids?: readonly string[];
 }
 
 export interface WorkflowLinkInfo {
@@ -39,9 +44,13 @@ export interface SessionProcess extends RunProgress {
   readonly caption: string;
 }
 
+// How a run ended that raised nothing: complete, or cancelled (a cancel raises no error).
+export type RunOutcome = "completed" | "cancelled";
+
 export interface WorkflowRun {
-  // Resolves when the run has ended, rejects with the run's error when it failed.
-  readonly ended: Promise<void>;
+  // Resolves with the outcome when the run has ended, rejects with the run's error when it
+  // failed.
+  readonly ended: Promise<RunOutcome>;
   progress(): Promise<RunProgress>;
   // The session's processes under way, in the tracker's order.
   processes?(): Promise<SessionProcess[]>;
@@ -77,8 +86,12 @@ export interface WorkflowModel {
   outputTable?(nodeId: string, port: string): Promise<OutputTable | null>;
   // The editor of a node's settings for the inspector (none: the node has no inspector).
   inspect?(nodeId: string): Promise<Inspection | null>;
-  readonly enums?: IQZEnumTypeInfoService_Proxy | null;
+  // The server's captions of enumerations (null: the server offers none).
+  enumTypes?(): Promise<IQZEnumTypeInfoService_Proxy | null>;
 }
+
+// The state a node is drawn in when a cancelled run left it undone.
+export const CancelledState = "cancelled";
 
 export interface CanvasNodeData extends Record<string, unknown> {
   caption: string;
@@ -96,8 +109,16 @@ export function toFlowNode(n: WorkflowNodeInfo): Node<CanvasNodeData> {
   };
 }
 
+// A link is labelled with the nodes and ports at its ends.
 export function toFlowEdge(l: WorkflowLinkInfo): Edge {
-  return { id: l.id, source: l.source, sourceHandle: l.sourcePort, target: l.target, targetHandle: l.targetPort };
+  return {
+    id: l.id,
+    source: l.source,
+    sourceHandle: l.sourcePort,
+    target: l.target,
+    targetHandle: l.targetPort,
+    ariaLabel: `Link from ${l.source} ${l.sourcePort} to ${l.target} ${l.targetPort}`,
+  };
 }
 
 // The canvas's state and its edits through the model: each edit answers the new state, or
@@ -144,16 +165,21 @@ export class CanvasController {
   }
 
   // Runs the workflow; onRun gets the run once it has started (for its progress and cancel).
-  // The nodes' states are read again when it has ended, also after a failure.
-  async runAll(onRun?: (run: WorkflowRun) => void): Promise<void> {
-    if (!this.model.run) return;
+  // The nodes' states are read again when it has ended, also after a failure; after a cancel
+  // the nodes the run left undone are drawn cancelled.
+  async runAll(onRun?: (run: WorkflowRun) => void): Promise<RunOutcome | undefined> {
+    if (!this.model.run) return undefined;
     const run = await this.model.run();
     onRun?.(run);
+    let outcome: RunOutcome | undefined;
     try {
-      await run.ended;
+      outcome = await run.ended;
     } finally {
       await this.readStates();
     }
+    if (outcome === "cancelled")
+      this.nodes = this.nodes.map((n) => (n.data.state === "done" ? n : { ...n, data: { ...n.data, state: CancelledState } }));
+    return outcome;
   }
 
   // Reads the nodes' states again (after a run, or after a change of a node's settings made

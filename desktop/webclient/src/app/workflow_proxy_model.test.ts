@@ -23,9 +23,16 @@ interface FakeNode {
   top: number;
   inputs?: string[];
   outputs?: string[];
+  // The workflow node's own GUID (none: its global id).
+  guid?: string;
   // The component's binder: which binds its lookups find ("Engine", "" for the root); none:
   // the component offers no binder.
   binds?: string[];
+}
+
+// The GUID of a node's port, by node index, side and index.
+function portGuid(node: number, input: boolean, i: number): string {
+  return `{0D00000${node}-0000-4000-8000-${input ? "1" : "2"}0000000000${i}}`;
 }
 
 // A link as the fake workflow holds it: node index and port name of each end.
@@ -82,6 +89,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [core.IQZInterfacesScope_InterfaceID, core.IQZInterfacesScope_GUID],
     [core.IQZClassObjectsLocator_InterfaceID, core.IQZClassObjectsLocator_GUID],
     [core.IQZProgressTracker_InterfaceID, core.IQZProgressTracker_GUID],
+    [core.IQZEnumTypeInfoService_InterfaceID, core.IQZEnumTypeInfoService_GUID],
     [core.IQZProgressTrackerProcessControlList_InterfaceID, core.IQZProgressTrackerProcessControlList_GUID],
     [core.IQZProgressTrackerProcessControl_InterfaceID, core.IQZProgressTrackerProcessControl_GUID],
   ] as const;
@@ -94,7 +102,9 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const deleted: string[][] = [];
   const deletedLinks: string[][] = [];
   // The run the workflow starts: it ends after `polls` questions of its end, or when cancelled.
-  const run = { started: [] as number[][], polls: 3, percent: 40, cancelled: false, error: "" };
+  // A cancel ends it without an error, its process in cancelStatus (explicitly cancelled, or
+  // cancelled through its parent).
+  const run = { started: [] as number[][], polls: 3, percent: 40, cancelled: false, cancelStatus: 4, error: "" };
   const process: ServerObject = {
     interfaces: [core.IQZCancellable_InterfaceID, core.IQZProgressTrackerProcessInfo_InterfaceID],
     methods: {
@@ -102,6 +112,10 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         run.cancelled = true;
       },
       [core.IQZProgressTrackerProcessInfo_GetStatusEx_MethodID]: () => ({ percent: run.percent, statusText: "Activate nodes", Result: 1 }),
+      // Completed, error, cancelled, or still processing.
+      [core.IQZProgressTrackerProcessInfo_GetStatus_MethodID]: () => ({
+        Result: run.cancelled ? run.cancelStatus : run.error ? 5 : run.polls <= 0 ? 3 : 1,
+      }),
     },
   };
   const cookie: ServerObject = {
@@ -112,9 +126,9 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     interfaces: [core.IQZWorkItem_InterfaceID],
     methods: {
       [core.IQZWorkItem_get_Finished_MethodID]: () => ({ Result: run.cancelled || --run.polls <= 0 }),
-      [core.IQZWorkItem_get_Failed_MethodID]: () => ({ Result: run.error !== "" || run.cancelled }),
+      [core.IQZWorkItem_get_Failed_MethodID]: () => ({ Result: run.error !== "" }),
       [core.IQZWorkItem_RaiseException_MethodID]: () => {
-        throw new Error(run.cancelled ? "Request processing cancelled" : run.error);
+        throw new Error(run.error);
       },
     },
   };
@@ -136,11 +150,12 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         [workflow.IQZWorkFlowPorts_get_ParentNode_MethodID]: () => ({ Result: nodeObjects[node] }),
       },
     };
-    const ports = names.map((name): ServerObject => {
+    const ports = names.map((name, i): ServerObject => {
       const port: ServerObject = {
         interfaces: [input ? workflow.IQZWorkFlowInputPort_InterfaceID : workflow.IQZWorkFlowOutputPort_InterfaceID],
         methods: {
           [config.IQZNamedGuidedCollectionItem_get_Name_MethodID]: () => ({ Result: name }),
+          [config.IQZGuidedCollectionItem_get_Guid_MethodID]: () => ({ Result: portGuid(node, input, i) }),
           [config.IQZNamedGuidedCollectionItem_get_Collection_MethodID]: () => ({ Result: collection }),
         },
       };
@@ -273,6 +288,8 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         [workflow.IQZWorkFlowNode_get_InputPorts_MethodID]: () => ({ Result: inputs }),
         [workflow.IQZWorkFlowNode_get_OutputPorts_MethodID]: () => ({ Result: outputs }),
         [model.IQZModelNode_get_GlobalNodeID_MethodID]: () => ({ Result: n.id }),
+        [config.IQZNamedGuidedCollectionItem_get_Name_MethodID]: () => ({ Result: n.name }),
+        [config.IQZGuidedCollectionItem_get_Guid_MethodID]: () => ({ Result: n.guid ?? n.id }),
         [model.IQZModelNode_get_DisplayName_MethodID]: () => ({ Result: n.name }),
         [model.IQZModelNode_get_Status_MethodID]: () => ({ Result: n.status }),
         [model.IQZModelNode_get_Component_MethodID]: () => ({ Result: component }),
@@ -316,11 +333,22 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       }),
     },
   };
+  // The server's enumeration descriptions, found through the scope.
+  const enumService: ServerObject = {
+    interfaces: [core.IQZEnumTypeInfoService_InterfaceID],
+    methods: {
+      [core.IQZEnumTypeInfoService_GetEnumInfoByType_MethodID]: () => ({ names: ["jkInner", "jkLeft"], descs: ["Inner join", "Left join"] }),
+    },
+  };
+  const scopeLookups: string[] = [];
   const scope: ServerObject = {
     interfaces: [core.IQZInterfacesScope_InterfaceID, core.IQZClassObjectsLocator_InterfaceID],
     methods: {
-      [core.IQZClassObjectsLocator_FindObject_MethodID]: (v) =>
-        processes && v.id === core.IQZProgressTracker_GUID ? { obj: tracker, Result: true } : { obj: null, Result: false },
+      [core.IQZClassObjectsLocator_FindObject_MethodID]: (v) => {
+        scopeLookups.push(v.id as string);
+        if (v.id === core.IQZEnumTypeInfoService_GUID) return { obj: enumService, Result: true };
+        return processes && v.id === core.IQZProgressTracker_GUID ? { obj: tracker, Result: true } : { obj: null, Result: false };
+      },
     },
   };
   const wf: ServerObject = {
@@ -357,7 +385,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const sleep = async (ms: number) => {
     sleeps.push(ms);
   };
-  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps, lookups, brackets };
+  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps, lookups, brackets, scopeLookups };
 }
 
 describe("the workflow of a module through the server's model", () => {
@@ -470,7 +498,10 @@ describe("the workflow of a module through the server's model", () => {
   ];
 
   it("reads the ports of each node and the links with the nodes and ports at their ends", async () => {
-    const { model: m } = await setUp(twoNodes(), true, [
+    const flow = twoNodes();
+    const ownGuid = "{0F000000-0000-4000-8000-000000000005}";
+    flow[1]!.guid = ownGuid;
+    const { model: m } = await setUp(flow, true, [
       { guid: GL, source: [0, "Variables"], target: [1, "ControlVariables"] },
       { guid: "{0E000000-0000-4000-8000-000000000004}", source: [0, "Variables"] },
     ]);
@@ -478,6 +509,11 @@ describe("the workflow of a module through the server's model", () => {
     expect(nodes.map((n) => [n.inputs, n.outputs])).toEqual([
       [["ControlVariables"], ["Variables"]],
       [["ControlVariables", "DataSource"], ["DataSet"]],
+    ]);
+    // What addresses find them by: the node's name and its own GUID, the ports' GUIDs.
+    expect(nodes.map((n) => [n.names, n.inputGuids, n.outputGuids])).toEqual([
+      [["Variables"], [portGuid(0, true, 0)], [portGuid(0, false, 0)]],
+      [["Table", ownGuid], [portGuid(1, true, 0), portGuid(1, true, 1)], [portGuid(1, false, 0)]],
     ]);
     // The link without a target is not drawn.
     expect(links).toEqual([{ id: GL, source: GA, sourcePort: "Variables", target: GB, targetPort: "ControlVariables" }]);
@@ -514,20 +550,35 @@ describe("the workflow of a module through the server's model", () => {
     const { model: m, run, sleeps } = await setUp(twoNodes());
     const first = await m.run();
     expect(await first.progress()).toEqual({ percent: 40, text: "Activate nodes" });
-    await first.ended;
+    expect(await first.ended).toBe("completed");
     // Execute (not teach), asynchronously; the end asked for until it came, a poll apart.
     expect(run.started).toEqual([[0, 2]]);
     expect(sleeps).toEqual([100, 100]);
 
-    run.polls = 1000;
-    const second = await m.run();
-    await second.cancel();
-    await expect(second.ended).rejects.toThrow("Request processing cancelled");
+    // A cancel raises nothing: the process's status tells it, whether the run's own process
+    // or its parent was cancelled.
+    for (const cancelStatus of [4, 6]) {
+      run.polls = 1000;
+      run.cancelled = false;
+      run.cancelStatus = cancelStatus;
+      const second = await m.run();
+      await second.cancel();
+      expect(await second.ended).toBe("cancelled");
+    }
 
     run.polls = 1;
     run.cancelled = false;
     run.error = "Division by zero";
     await expect((await m.run()).ended).rejects.toThrow("Division by zero");
+  });
+
+  it("finds the server's enumeration descriptions in the workflow's scope once", async () => {
+    const { model: m, scopeLookups } = await setUp(twoNodes());
+    const service = await m.enumTypes();
+    expect(service).not.toBeNull();
+    expect(await service!.GetEnumInfoByType(null)).toEqual({ names: ["jkInner", "jkLeft"], descs: ["Inner join", "Left join"] });
+    expect(await m.enumTypes()).toBe(service);
+    expect(scopeLookups).toEqual([core.IQZEnumTypeInfoService_GUID]);
   });
 
   it("lists the session's processes under way from the tracker in the workflow's scope", async () => {

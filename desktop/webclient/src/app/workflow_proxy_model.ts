@@ -4,8 +4,9 @@
 // checked port setters (a refusal is the server's text, and the half-made link is removed
 // again) and deletions go through the workflow. The palette holds the kinds the module's
 // client vendor locator offers; a node is added of one of them through the workflow's nodes.
-import { IQZProgressTracker_GUID } from "../generated/qz.core";
+import { IQZEnumTypeInfoService_GUID, IQZProgressTracker_GUID } from "../generated/qz.core";
 import {
+  IQZEnumTypeInfoService_Proxy,
   type IQZInterfaceEditor_Proxy,
   IQZInterfacesScopeContainer_Proxy,
   IQZProgressTracker_Proxy,
@@ -37,6 +38,7 @@ import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import type {
   Inspection,
   OutputTable,
+  RunOutcome,
   RunProgress,
   SessionProcess,
   WorkflowLinkInfo,
@@ -52,6 +54,10 @@ const ActivateModeAsynchronous = 2;
 
 // The node states (TQZModelNodeStatus by ordinal) as the canvas draws them.
 export const NodeStateNames = ["uninitialized", "malfunction", "ready", "failed", "done"] as const;
+
+// TQZProgressTrackerProcessStatus: the statuses of a cancelled process.
+const ProcessExplicitCanceled = 4;
+const ProcessParentCanceled = 6;
 
 export const WorkflowModelTexts = {
   noWorkflow: "The module has no workflow",
@@ -105,22 +111,24 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return n;
   }
 
-  // The names of a port collection's ports, each remembered under its node.
+  // The names and GUIDs of a port collection's ports, each port remembered under its node.
   private async readPorts<P extends IQZWorkFlowPort_Proxy>(
     nodeId: string,
     ports: { get_Count(): Promise<number>; getItem(i: number): Promise<P | null> } | null,
     into: Map<string, P>,
-  ): Promise<string[]> {
+  ): Promise<{ names: string[]; guids: string[] }> {
     const names: string[] = [];
+    const guids: string[] = [];
     const count = ports ? await ports.get_Count() : 0;
     for (let i = 0; i < count; ++i) {
       const port = await ports!.getItem(i);
       if (!port) continue;
       const name = await port.get_Name();
       names.push(name);
+      guids.push(await port.get_Guid());
       into.set(portKey(nodeId, name), port);
     }
-    return names;
+    return { names, guids };
   }
 
   // The node a port belongs to (its GlobalNodeID) and the port's name; null for a port of no
@@ -149,14 +157,21 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
     const graphNode = await node.$queryInterface(IQZWorkFlowNode_Proxy);
     this.nodes.set(id, node);
+    const none = { names: [], guids: [] };
+    const inputs = graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : none;
+    const outputs = graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : none;
+    const names = graphNode ? [await graphNode.get_Name(), await graphNode.get_Guid()].filter((n) => n !== "" && n !== id) : [];
     return {
       id,
       caption: await node.get_DisplayName(),
+      names,
       x: position ? await position.get_Left() : 40 + index * 160,
       y: position ? await position.get_Top() : 40,
       state: nodeStateName(await node.get_Status()),
-      inputs: graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : [],
-      outputs: graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : [],
+      inputs: inputs.names,
+      outputs: outputs.names,
+      inputGuids: inputs.guids,
+      outputGuids: outputs.guids,
     };
   }
 
@@ -165,7 +180,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const list = await workflow.get_Nodes();
     const count = list ? await list.get_Count() : 0;
     const nodes: WorkflowNodeInfo[] = [];
-    // Read beside the known nodes, which the calls made meanwhile still find.
+    // Read beside the known nodes, which the calls made meanwhile still find; only nodes known
+    // before the reading are forgotten when it did not find them (a node added meanwhile stays).
+    const known = new Set(this.nodes.keys());
+    const knownLinks = new Set(this.links.keys());
     const seen = new Set<string>();
     for (let i = 0; i < count; ++i) {
       const node = await list!.IQZModelNodes_getItem(i);
@@ -174,9 +192,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
       seen.add(info.id);
       nodes.push(info);
     }
-    for (const id of [...this.nodes.keys()]) if (!seen.has(id)) this.nodes.delete(id);
+    const gone = (id: string) => known.has(id) && !seen.has(id);
+    for (const id of [...this.nodes.keys()]) if (gone(id)) this.nodes.delete(id);
     for (const ports of [this.inputPorts, this.outputPorts])
-      for (const key of [...ports.keys()]) if (!seen.has(key.split("\u0000")[0]!)) ports.delete(key);
+      for (const key of [...ports.keys()]) if (gone(key.split("\u0000")[0]!)) ports.delete(key);
     const links: WorkflowLinkInfo[] = [];
     const linkList = await workflow.get_Links();
     const linkCount = linkList ? await linkList.get_Count() : 0;
@@ -188,7 +207,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
       found.set(info.id, link);
       links.push(info);
     }
-    this.links.clear();
+    // A link made meanwhile stays, as a node added meanwhile does.
+    for (const id of [...this.links.keys()]) if (knownLinks.has(id) && !found.has(id)) this.links.delete(id);
     for (const [id, link] of found) this.links.set(id, link);
     return { nodes, links };
   }
@@ -244,9 +264,12 @@ export class ProxyWorkflowModel implements WorkflowModel {
     // The cookie's owner is the run's process: it cancels and reports the progress.
     const owner = cookie ? await cookie.get_Owner() : null;
     const process = owner ? await owner.$queryInterface(IQZProgressTrackerProcessInfo_Proxy) : null;
-    const ended = (async () => {
+    // A cancelled run ends without an error: its process's status tells the cancel.
+    const ended = (async (): Promise<RunOutcome> => {
       while (!(await item.get_Finished())) await this.sleep(this.pollMs);
       if (await item.get_Failed()) await item.RaiseException();
+      const status = process ? await process.GetStatus() : null;
+      return status === ProcessExplicitCanceled || status === ProcessParentCanceled ? "cancelled" : "completed";
     })();
     return {
       ended,
@@ -262,13 +285,27 @@ export class ProxyWorkflowModel implements WorkflowModel {
     };
   }
 
+  // An object of the workflow's interface scope (and the scopes around it: the package's, the
+  // session's, the server's) by its interface's GUID.
+  private async findInScope(guid: string) {
+    const container = await (await this.open()).$queryInterface(IQZInterfacesScopeContainer_Proxy);
+    const scope = container ? await container.get_Scope() : null;
+    const found = scope ? await scope.FindObject(guid) : null;
+    return found?.Result && found.obj ? found.obj : null;
+  }
+
+  // The server's enumeration descriptions (the captions of enumerated settings), asked for once.
+  private enumService: Promise<IQZEnumTypeInfoService_Proxy | null> | null = null;
+  enumTypes(): Promise<IQZEnumTypeInfoService_Proxy | null> {
+    this.enumService ??= this.findInScope(IQZEnumTypeInfoService_GUID).then((o) => (o ? o.$queryInterface(IQZEnumTypeInfoService_Proxy) : null));
+    return this.enumService;
+  }
+
   // The processes under way in the session's progress tracker, found in the workflow's
   // interface scope (none without a tracker there).
   async sessionProcesses(): Promise<SessionProcess[]> {
-    const container = await (await this.open()).$queryInterface(IQZInterfacesScopeContainer_Proxy);
-    const scope = container ? await container.get_Scope() : null;
-    const found = scope ? await scope.FindObject(IQZProgressTracker_GUID) : null;
-    const tracker = found?.Result && found.obj ? await found.obj.$queryInterface(IQZProgressTracker_Proxy) : null;
+    const found = await this.findInScope(IQZProgressTracker_GUID);
+    const tracker = found ? await found.$queryInterface(IQZProgressTracker_Proxy) : null;
     const list = tracker ? await tracker.GetActiveProcessControlList() : null;
     const count = list ? await list.get_Count() : 0;
     const processes: SessionProcess[] = [];

@@ -301,10 +301,19 @@ TEST_F(PackageVendors, KindsThatStayAreFoundWhileTheTableIsRebuilt) {
       ++lookups;
     }
   });
-  for (int i = 0; i < 2000; ++i) user->NotifyVendorsChanged();
-  while (lookups.load() < 100) std::this_thread::yield();
+  // The reader is looking kinds up before the first rebuild, and the rebuilds go on until it has
+  // looked up many times while they ran.
+  while (lookups.load() < 10) std::this_thread::yield();
+  const int before = lookups.load();
+  int rebuilds = 0;
+  while (rebuilds < 2000 || (lookups.load() - before < 200 && rebuilds < 1000000)) {
+    user->NotifyVendorsChanged();
+    ++rebuilds;
+  }
+  const int during = lookups.load() - before;
   stop = true;
   reader.join();
+  EXPECT_GE(during, 200);
   EXPECT_EQ(misses.load(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "config/collection.h"
@@ -1030,21 +1031,44 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
     throw;
   }
   // The restoring task holds a use of the package until it has run. It shows in the session's
-  // processes, with its own work item, from its start: stopping the package or the session
-  // waits for the wait on the run and the restoring both.
-  Ref<IQZProgressTracker> tracker = GetScope()->Find<IQZProgressTracker>();
-  Ref<IUnknown> target(static_cast<IQZModelPackage*>(this));
+  // processes from the moment it is queued: stopping the package or the session meanwhile
+  // waits for the wait on the run and the restoring both. A process takes the work item of the
+  // thread that creates it; this one must not take its caller's (a stop would wait for the
+  // caller), so on a pool worker it is created on a thread of its own and has none: the stop
+  // waits for it to end.
+  Ref<IQZProgressTrackerProcess> process;
+  if (Ref<IQZProgressTracker> tracker = GetScope()->Find<IQZProgressTracker>()) {
+    Ref<IUnknown> target(static_cast<IQZModelPackage*>(this));
+    auto create = [&] { tracker->CreateProcess(process, SRestoreVariablesProcess, target.get()); };
+    if (GetCurrentWorkItem()) {
+      ExceptionPtr failure;
+      std::thread([&] {
+        try {
+          create();
+        } catch (...) {
+          failure = CurrentException();
+        }
+      }).join();
+      if (failure) {
+        undo->Undo();
+        Raise(failure);
+      }
+    } else {
+      try {
+        create();
+      } catch (...) {
+        undo->Undo();
+        throw;
+      }
+    }
+  }
   AddPackageRef();
-  TQZProc task = [this, run, cookie, undo, tracker, target] {
+  TQZProc task = [this, run, cookie, undo, process] {
     struct TRelease {
       TQZModelPackage* Package;
       ~TRelease() { Package->ReleasePackageRef(); }
     } release{this};
-    Ref<IQZProgressTrackerProcess> process;
-    if (tracker) {
-      tracker->CreateProcess(process, SRestoreVariablesProcess, target.get());
-      process->StartInfiniteProcess(0);
-    }
+    if (process) process->StartInfiniteProcess(0);
     ExceptionPtr failure;
     try {
       WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>>(&run, 1));
@@ -1064,6 +1088,7 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
   } catch (...) {
     if (RunOption != 1) {
       undo->Undo();
+      if (process) process->CancelProcess(kNoStatuses);
       ReleasePackageRef();
     }
     throw;

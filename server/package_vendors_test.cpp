@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/platform/sysutils.h"
 #include "core/registry/scopes.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
@@ -30,6 +32,17 @@ namespace fs = std::filesystem;
 using testing::TPackageFiles;
 
 constexpr uint8_t kDerivedAndExec = 3;  // ctExecNode, ctDerivedNode
+
+class TNotifyCount : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TNotifyCount, TQZInterfacedObject)
+
+ public:
+  explicit TNotifyCount(int* n) : fCount(n) {}
+  void Invoke() override { ++*fCount; }
+
+ private:
+  int* fCount;
+};
 
 class TCountSink : public TQZImplements<TQZInterfacedObject, IQZOwnedObjectChangeDelegate> {
   QZ_CLASS(TCountSink, TQZInterfacedObject)
@@ -315,6 +328,46 @@ TEST_F(PackageVendors, KindsThatStayAreFoundWhileTheTableIsRebuilt) {
   reader.join();
   EXPECT_GE(during, 200);
   EXPECT_EQ(misses.load(), 0);
+}
+
+// A change of the package's name, version or GUID notifies the subscribers of OnNameChange; a
+// change of its file name those of OnFileNameChange, and the same file name again nobody.
+TEST_F(PackageVendors, NameAndFileNameChangesNotifyTheirSubscribers) {
+  TQZModelPackage* package = NewPackage("Named", 1);
+  int names = 0;
+  int files = 0;
+  Ref<IQZDelegateConnectionCookie> nameCookie =
+      package->get_OnNameChange()->Advise(Make<TNotifyCount>(&names).get());
+  Ref<IQZDelegateConnectionCookie> fileCookie =
+      package->get_OnFileNameChange()->Advise(Make<TNotifyCount>(&files).get());
+  ASSERT_TRUE(nameCookie);
+  ASSERT_TRUE(fileCookie);
+  const std::string file = (fs::path(fFolder.Path) / "Renamed.tvp").string();
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    bool NameNotified;
+    int FileNotifications;
+  };
+  const TCase cases[] = {
+      {"set_Name", [&] { package->Info()->set_Name("Other"); }, true, 0},
+      {"set_Version", [&] { package->Info()->set_Version("2.3.4"); }, true, 0},
+      {"GUID",
+       [&] { package->Info()->SetGuid(StringToGuid("{6B1D2C7E-3F4A-4E8B-9C0D-1A2B3C4D5E6F}")); },
+       true, 0},
+      {"SetFileName", [&] { package->SetFileName(file); }, true, 1},
+      {"SetFileName again", [&] { package->SetFileName(file); }, false, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    names = 0;
+    files = 0;
+    c.Change();
+    EXPECT_EQ(names > 0, c.NameNotified);
+    EXPECT_EQ(files, c.FileNotifications);
+  }
+  nameCookie->Unadvise();
+  fileCookie->Unadvise();
 }
 
 }  // namespace

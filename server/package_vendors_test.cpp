@@ -330,6 +330,38 @@ TEST_F(PackageVendors, KindsThatStayAreFoundWhileTheTableIsRebuilt) {
   EXPECT_EQ(misses.load(), 0);
 }
 
+// The package's vendors for a set of visibilities: those of the module entries whose own
+// visibility is in the set, each once, when the vendor item's visibility is in the set too.
+TEST_F(PackageVendors, GetVendorsFiltersByEntryAndItemVisibility) {
+  TQZModelPackage* package = NewPackage("Offering", 2);
+  package->ModelUnits()->UnitItem(0)->SetVisibility(mvPublic);
+  package->ModelUnits()->UnitItem(1)->SetVisibility(mvPrivate);
+  TQZModelComponentVendorItem* shown = Derive(Module(package, 0), mvPublic, "Shown");
+  TQZModelComponentVendorItem* hidden = Derive(Module(package, 0), mvPrivate, "Hidden");
+  TQZModelComponentVendorItem* inner = Derive(Module(package, 1), mvPublic, "Inner");
+  ASSERT_TRUE(shown && hidden && inner);
+  IQZModelComponentVendor* a = shown->Vendor().get();
+  IQZModelComponentVendor* b = hidden->Vendor().get();
+  IQZModelComponentVendor* c = inner->Vendor().get();
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibilities Set;
+    std::vector<IQZModelComponentVendor*> Expected;
+  };
+  const TCase cases[] = {
+      {"public", TQZMemberVisibilities{mvPublic}, {a}},
+      {"public and private", TQZMemberVisibilities{mvPublic, mvPrivate}, {a, b, c}},
+      {"private", TQZMemberVisibilities{mvPrivate}, {}},
+      {"none", TQZMemberVisibilities{}, {}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    std::vector<IQZModelComponentVendor*> got;
+    for (const Ref<IQZModelComponentVendor>& v : package->GetVendors(t.Set)) got.push_back(v.get());
+    EXPECT_EQ(got, t.Expected);
+  }
+}
+
 // A change of the package's name, version or GUID notifies the subscribers of OnNameChange; a
 // change of its file name those of OnFileNameChange, and the same file name again nobody.
 TEST_F(PackageVendors, NameAndFileNameChangesNotifyTheirSubscribers) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "config/collection.h"
@@ -1010,6 +1011,42 @@ void TQZModelPackage::ActivateAllCancellable(Ref<IQZWorkItem>& WorkItem,
   WorkItem = TQZThreadPool::GetGlobal()->QueueExecutable(std::move(task), QueueModeOf(RunOption));
 }
 
+namespace {
+
+// Completes a process once the task it tracks has finished. It keeps its subscription's
+// cookie (the subscription lasts as long as the cookie) until then.
+class TCompleteProcessAtFinish
+    : public TQZImplements<TQZCustomInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TCompleteProcessAtFinish, TQZCustomInterfacedObject)
+
+ public:
+  explicit TCompleteProcessAtFinish(Ref<IQZProgressTrackerProcess> process)
+      : fProcess(std::move(process)) {}
+  void Subscribe(IQZWorkItem* item) {
+    Ref<IQZDelegateConnectionCookie> cookie;
+    item->ContinueWith(this, cookie);
+    std::lock_guard guard(fLock);
+    if (fProcess) fCookie = std::move(cookie);
+  }
+  void Invoke() override {
+    Ref<IQZProgressTrackerProcess> process;
+    Ref<IQZDelegateConnectionCookie> cookie;
+    {
+      std::lock_guard guard(fLock);
+      process = std::exchange(fProcess, nullptr);
+      cookie = std::exchange(fCookie, nullptr);
+    }
+    if (process) process->Complete(kNoStatuses);
+  }
+
+ private:
+  std::mutex fLock;
+  Ref<IQZProgressTrackerProcess> fProcess;
+  Ref<IQZDelegateConnectionCookie> fCookie;
+};
+
+}  // namespace
+
 void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
                                             const std::vector<std::string>& Names,
                                             const std::vector<Variant>& Values,
@@ -1032,21 +1069,44 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
     throw;
   }
   // The restoring task holds a use of the package until it has run. It shows in the session's
-  // processes, with its own work item, from its start: stopping the package or the session
-  // waits for the wait on the run and the restoring both.
-  Ref<IQZProgressTracker> tracker = GetScope()->Find<IQZProgressTracker>();
-  Ref<IUnknown> target(static_cast<IQZModelPackage*>(this));
+  // processes from the moment it is queued until its work item has finished: stopping the
+  // package or the session meanwhile waits for the wait on the run and the restoring both. A
+  // process takes the work item of the thread that creates it; this one must not take its
+  // caller's (a stop would wait for the caller), so on a pool worker it is created on a thread
+  // of its own and has none.
+  Ref<IQZProgressTrackerProcess> process;
+  if (Ref<IQZProgressTracker> tracker = GetScope()->Find<IQZProgressTracker>()) {
+    Ref<IUnknown> target(static_cast<IQZModelPackage*>(this));
+    auto create = [&] { tracker->CreateProcess(process, SRestoreVariablesProcess, target.get()); };
+    if (GetCurrentWorkItem()) {
+      ExceptionPtr failure;
+      std::thread([&] {
+        try {
+          create();
+        } catch (...) {
+          failure = CurrentException();
+        }
+      }).join();
+      if (failure) {
+        undo->Undo();
+        Raise(failure);
+      }
+    } else {
+      try {
+        create();
+      } catch (...) {
+        undo->Undo();
+        throw;
+      }
+    }
+  }
   AddPackageRef();
-  TQZProc task = [this, run, cookie, undo, tracker, target] {
+  TQZProc task = [this, run, cookie, undo, process] {
     struct TRelease {
       TQZModelPackage* Package;
       ~TRelease() { Package->ReleasePackageRef(); }
     } release{this};
-    Ref<IQZProgressTrackerProcess> process;
-    if (tracker) {
-      tracker->CreateProcess(process, SRestoreVariablesProcess, target.get());
-      process->StartInfiniteProcess(0);
-    }
+    if (process) process->StartInfiniteProcess(0);
     ExceptionPtr failure;
     try {
       WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>>(&run, 1));
@@ -1058,7 +1118,6 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
     } catch (...) {
       if (!failure) failure = CurrentException();
     }
-    if (process) process->Complete(kNoStatuses);
     if (failure) Raise(failure);
   };
   try {
@@ -1068,8 +1127,17 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
       undo->Undo();
       ReleasePackageRef();
     }
+    // Run at once, the task has run and failed; queued, it never runs.
+    if (process) {
+      if (RunOption == 1)
+        process->Complete(kNoStatuses);
+      else
+        process->CancelProcess(kNoStatuses);
+    }
     throw;
   }
+  // The process ends once the task has: a stop that finds it gone finds the work item done.
+  if (process) Make<TCompleteProcessAtFinish>(process)->Subscribe(WorkItem.get());
 }
 
 namespace {

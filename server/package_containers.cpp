@@ -172,6 +172,21 @@ void TQZSharedPackageList::RemoveSession(TQZModelPackage* package, IUnknown* ses
   }
 }
 
+void TQZSharedPackageList::RemoveSessionFromAll(IUnknown* session) {
+  std::vector<std::unique_ptr<TQZServerModelPackageContainer>> gone;
+  std::lock_guard lock(fLock);
+  // Freeing a container changes the list (and the referrers of others): the scan restarts.
+  for (bool restart = true; restart;) {
+    restart = false;
+    for (const auto& c : fContainers)
+      if (c->RemoveSession(session) && c->Unused()) {
+        ReleaseUnusedLocked(c.get(), gone);
+        restart = true;
+        break;
+      }
+  }
+}
+
 void TQZSharedPackageList::RemoveReferrer(TQZModelPackage* package) {
   std::vector<std::unique_ptr<TQZServerModelPackageContainer>> gone;
   {

@@ -136,6 +136,9 @@ class TQZSharedPackageList {
   void AddSession(TQZModelPackage* package, IUnknown* session);
   // Frees the container when it has become unused.
   void RemoveSession(TQZModelPackage* package, IUnknown* session);
+  // The session leaves every container; those it leaves unused go, and with them the
+  // containers only they referenced.
+  void RemoveSessionFromAll(IUnknown* session);
   // Takes the container out of the list (the caller owns it then) when this session is its
   // only user and nothing references it.
   std::unique_ptr<TQZServerModelPackageContainer> Detach(TQZServerModelPackageContainer* c,

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/platform/sysutils.h"
 #include "core/registry/scopes.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
@@ -30,6 +32,17 @@ namespace fs = std::filesystem;
 using testing::TPackageFiles;
 
 constexpr uint8_t kDerivedAndExec = 3;  // ctExecNode, ctDerivedNode
+
+class TNotifyCount : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TNotifyCount, TQZInterfacedObject)
+
+ public:
+  explicit TNotifyCount(int* n) : fCount(n) {}
+  void Invoke() override { ++*fCount; }
+
+ private:
+  int* fCount;
+};
 
 class TCountSink : public TQZImplements<TQZInterfacedObject, IQZOwnedObjectChangeDelegate> {
   QZ_CLASS(TCountSink, TQZInterfacedObject)
@@ -301,11 +314,92 @@ TEST_F(PackageVendors, KindsThatStayAreFoundWhileTheTableIsRebuilt) {
       ++lookups;
     }
   });
-  for (int i = 0; i < 2000; ++i) user->NotifyVendorsChanged();
-  while (lookups.load() < 100) std::this_thread::yield();
+  // The reader is looking kinds up before the first rebuild, and the rebuilds go on until it has
+  // looked up many times while they ran.
+  while (lookups.load() < 10) std::this_thread::yield();
+  const int before = lookups.load();
+  int rebuilds = 0;
+  while (rebuilds < 2000 || (lookups.load() - before < 200 && rebuilds < 1000000)) {
+    user->NotifyVendorsChanged();
+    ++rebuilds;
+  }
+  const int during = lookups.load() - before;
   stop = true;
   reader.join();
+  EXPECT_GE(during, 200);
   EXPECT_EQ(misses.load(), 0);
+}
+
+// The package's vendors for a set of visibilities: those of the module entries whose own
+// visibility is in the set, each once, when the vendor item's visibility is in the set too.
+TEST_F(PackageVendors, GetVendorsFiltersByEntryAndItemVisibility) {
+  TQZModelPackage* package = NewPackage("Offering", 2);
+  package->ModelUnits()->UnitItem(0)->SetVisibility(mvPublic);
+  package->ModelUnits()->UnitItem(1)->SetVisibility(mvPrivate);
+  TQZModelComponentVendorItem* shown = Derive(Module(package, 0), mvPublic, "Shown");
+  TQZModelComponentVendorItem* hidden = Derive(Module(package, 0), mvPrivate, "Hidden");
+  TQZModelComponentVendorItem* inner = Derive(Module(package, 1), mvPublic, "Inner");
+  ASSERT_TRUE(shown && hidden && inner);
+  IQZModelComponentVendor* a = shown->Vendor().get();
+  IQZModelComponentVendor* b = hidden->Vendor().get();
+  IQZModelComponentVendor* c = inner->Vendor().get();
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibilities Set;
+    std::vector<IQZModelComponentVendor*> Expected;
+  };
+  const TCase cases[] = {
+      {"public", TQZMemberVisibilities{mvPublic}, {a}},
+      {"public and private", TQZMemberVisibilities{mvPublic, mvPrivate}, {a, b, c}},
+      {"private", TQZMemberVisibilities{mvPrivate}, {}},
+      {"none", TQZMemberVisibilities{}, {}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    std::vector<IQZModelComponentVendor*> got;
+    for (const Ref<IQZModelComponentVendor>& v : package->GetVendors(t.Set)) got.push_back(v.get());
+    EXPECT_EQ(got, t.Expected);
+  }
+}
+
+// A change of the package's name, version or GUID notifies the subscribers of OnNameChange; a
+// change of its file name those of OnFileNameChange, and the same file name again nobody.
+TEST_F(PackageVendors, NameAndFileNameChangesNotifyTheirSubscribers) {
+  TQZModelPackage* package = NewPackage("Named", 1);
+  int names = 0;
+  int files = 0;
+  Ref<IQZDelegateConnectionCookie> nameCookie =
+      package->get_OnNameChange()->Advise(Make<TNotifyCount>(&names).get());
+  Ref<IQZDelegateConnectionCookie> fileCookie =
+      package->get_OnFileNameChange()->Advise(Make<TNotifyCount>(&files).get());
+  ASSERT_TRUE(nameCookie);
+  ASSERT_TRUE(fileCookie);
+  const std::string file = (fs::path(fFolder.Path) / "Renamed.tvp").string();
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    bool NameNotified;
+    int FileNotifications;
+  };
+  const TCase cases[] = {
+      {"set_Name", [&] { package->Info()->set_Name("Other"); }, true, 0},
+      {"set_Version", [&] { package->Info()->set_Version("2.3.4"); }, true, 0},
+      {"GUID",
+       [&] { package->Info()->SetGuid(StringToGuid("{6B1D2C7E-3F4A-4E8B-9C0D-1A2B3C4D5E6F}")); },
+       true, 0},
+      {"SetFileName", [&] { package->SetFileName(file); }, true, 1},
+      {"SetFileName again", [&] { package->SetFileName(file); }, false, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    names = 0;
+    files = 0;
+    c.Change();
+    EXPECT_EQ(names > 0, c.NameNotified);
+    EXPECT_EQ(files, c.FileNotifications);
+  }
+  nameCookie->Unadvise();
+  fileCookie->Unadvise();
 }
 
 }  // namespace

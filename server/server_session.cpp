@@ -946,9 +946,16 @@ Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CreateSession() {
 }
 
 bool TQZOrmelinServerSessions::RemoveSession(TQZOrmelinServerSession* session) {
-  std::lock_guard guard(fLock);
-  auto it = std::find(fSessions.begin(), fSessions.end(), session);
-  if (it != fSessions.end()) fSessions.erase(it);
+  {
+    std::lock_guard guard(fLock);
+    auto it = std::find(fSessions.begin(), fSessions.end(), session);
+    if (it == fSessions.end()) return true;
+    fSessions.erase(it);
+  }
+  // The session is no user of the shared instances any more; those it leaves unused go, and
+  // what its packages still link is kept by the session until they go.
+  if (TQZSessionPackages* packages = session->Packages()) packages->LeavingSharedInstances();
+  fServer.SharedPackages().RemoveSessionFromAll(session->SharedKey());
   return true;
 }
 

@@ -117,6 +117,9 @@ class TQZSessionPackages {
   virtual void SavePackage(TQZModelPackage* package, const std::string& fileName) = 0;
   // The server has detached the session: the instances it shares are gone with it.
   virtual void ServerDetached() {}
+  // The server is about to take the session out of its shared instances while the session
+  // lives on: what its packages still link must stay until they go.
+  virtual void LeavingSharedInstances() {}
 };
 
 // Waits of the auto-save worker on its event: wrSignaled when the event was set, wrTimeout
@@ -176,6 +179,8 @@ class TQZOrmelinServerSession
     return fProcessingContext.get();
   }
   TQZSessionPackages* Packages() const noexcept { return fPackages.get(); }
+  // What the server's shared containers know the session by.
+  IUnknown* SharedKey() noexcept { return reinterpret_cast<IUnknown*>(this); }
   // The session's interface scope: its progress tracker, undo service, application context
   // and processing context; the server links it under its own scope, so the server's services
   // are found from the session.

@@ -129,7 +129,7 @@ class TGuardScope {
 // ---------------------------------------------------------------------------------------
 TQZSessionPackageRegistry::TQZSessionPackageRegistry(TQZOrmelinServerSession& session)
     : fSession(session),
-      fKey(reinterpret_cast<IUnknown*>(&session)),
+      fKey(session.SharedKey()),
       fProvider(Make<TQZSessionFileStorageProvider>(this, &session)) {}
 
 TQZSessionPackageRegistry::~TQZSessionPackageRegistry() {
@@ -154,12 +154,43 @@ TQZSessionPackageRegistry::~TQZSessionPackageRegistry() {
   if (TQZOrmelinServer* server = fSession.Server())
     for (const std::unique_ptr<TQZModelPackageContainer>& c : shared)
       server->SharedPackages().RemoveSession(c->Package(), fKey);
+  ReleaseHeldShared();
 }
 
 void TQZSessionPackageRegistry::ServerDetached() {
   // The server's shared instances go with the server.
+  {
+    std::lock_guard guard(fLock);
+    fShared.clear();
+  }
+  ReleaseHeldShared();
+}
+
+void TQZSessionPackageRegistry::LeavingSharedInstances() {
   std::lock_guard guard(fLock);
-  fShared.clear();
+  if (!fHeldShared.empty()) return;
+  // Ordered so that a package comes before every package it links: the links go with the
+  // referring package, before the instance they reach is given back.
+  std::vector<TQZModelPackage*> visited, order;
+  const std::function<void(TQZModelPackage*)> visit = [&](TQZModelPackage* package) {
+    if (std::find(visited.begin(), visited.end(), package) != visited.end()) return;
+    visited.push_back(package);
+    for (TQZModelPackage* linked : package->DirectLinks()) visit(linked);
+    order.push_back(package);
+  };
+  for (const auto& c : fShared) visit(c->Package());
+  std::reverse(order.begin(), order.end());
+  for (TQZModelPackage* package : order) package->AddPackageRef();
+  fHeldShared = std::move(order);
+}
+
+void TQZSessionPackageRegistry::ReleaseHeldShared() {
+  std::vector<TQZModelPackage*> held;
+  {
+    std::lock_guard guard(fLock);
+    held.swap(fHeldShared);
+  }
+  for (TQZModelPackage* package : held) package->ReleasePackageRef();
 }
 
 TQZOrmelinServer& TQZSessionPackageRegistry::NeedServer() const { return fSession.NeedServer(); }

@@ -82,6 +82,9 @@ class TQZSessionPackageRegistry : public TQZSessionPackages {
   // the container to the new file's edit lock.
   void SavePackage(TQZModelPackage* package, const std::string& fileName) override;
   void ServerDetached() override;
+  // Holds a use of every shared instance the session uses and of those they link, given back
+  // (referrers first) when the session's packages have gone.
+  void LeavingSharedInstances() override;
 
   // The session's container of one of its packages (own, then secondary); nil when none.
   TQZLockedModelPackageContainer* FindContainer(TQZModelPackage* package);
@@ -150,6 +153,7 @@ class TQZSessionPackageRegistry : public TQZSessionPackages {
   bool ReleaseOne(TQZModelPackageContainer* shared);
   // Removes the own containers nobody needs any more, then the shared ones, until none is left.
   void Cascade();
+  void ReleaseHeldShared();
   // Releases the session's hold of a package leaving it: its hooks, its references' counts.
   void Let(TQZModelPackage* package);
 
@@ -167,6 +171,9 @@ class TQZSessionPackageRegistry : public TQZSessionPackages {
   TOwnList fOwn;
   TOwnList fSecondary;
   TSharedList fShared;
+  // The shared instances held since the session left the server's containers, each before
+  // the instances it links.
+  std::vector<TQZModelPackage*> fHeldShared;
   bool fClosing = false;
 };
 

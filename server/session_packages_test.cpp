@@ -462,6 +462,66 @@ TEST_F(SessionPackagesTest, TheSharedNodeCountsSessionsAndReferrers) {
   EXPECT_EQ(node->PackageInfo(0)->get_ReferenceCount(), 1);
 }
 
+// A session closed from the sessions manager at once stops being a user of the shared
+// instances: "Shared packages" no longer counts it, and an instance only it used goes from the
+// list. The packages of the closed session still reach what they link until they go.
+TEST_F(SessionPackagesTest, ASessionClosedFromTheManagerLeavesTheSharedInstances) {
+  const std::string base = File("Base.tvp");
+  const std::string middle = File("Middle.tvp");
+  const std::string report = File("Report.tvp");
+  const std::string summary = File("Summary.tvp");
+  MakeFile(base);
+  MakeFile(middle, {base});
+  MakeFile(report, {middle});
+  MakeFile(summary, {base});
+  Ref<TQZOrmelinServerSession> s1 = fServer->Sessions().CreateSession();
+  Ref<TQZOrmelinServerSession> s2 = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> r = s1->OpenPackage(report);
+  Ref<IQZModelPackage> m = s2->OpenPackage(summary);
+  TQZModelPackage* middleShared = LinkedOf(r.get());
+  ASSERT_NE(middleShared, nullptr);
+  TQZModelPackage* baseShared = LinkedOf(m.get());
+  ASSERT_EQ(middleShared->References()->Link(0)->Package(), baseShared);
+  Ref<IQZOrmelinSessionsManager> manager = s2->GetSessionsManager();
+  auto sharedCounts = [&] {
+    manager->UpdateSessionInfos();
+    std::map<std::string, int32_t> counts;
+    for (int32_t i = 0; i < manager->get_Count(); ++i) {
+      Ref<IQZManagedSessionInfo> node = manager->SessionInfo(i);
+      if (node->get_Name() != "Shared packages") continue;
+      for (int32_t j = 0; j < node->get_Count(); ++j)
+        counts[node->PackageInfo(j)->get_Path()] = node->PackageInfo(j)->get_ReferenceCount();
+    }
+    return counts;
+  };
+  EXPECT_EQ(sharedCounts(), (std::map<std::string, int32_t>{{base, 3}, {middle, 1}}));
+
+  manager->UpdateSessionInfos();
+  Ref<IQZManagedSessionInfo> closed = manager->SessionInfo(0);
+  ASSERT_EQ(closed->get_Count(), 1);
+  ASSERT_EQ(closed->PackageInfo(0)->get_Path(), report);
+  ASSERT_TRUE(manager->CloseSession(closed.get(), 5000));
+  EXPECT_TRUE(s1->ClosedByManager());
+  EXPECT_EQ(sharedCounts(), (std::map<std::string, int32_t>{{base, 1}}));
+  EXPECT_EQ(fServer->SharedPackages().Count(), 1);
+  EXPECT_EQ(SharedOf(middleShared), nullptr);
+  ASSERT_NE(SharedOf(baseShared), nullptr);
+  EXPECT_EQ(SharedOf(baseShared)->Sessions().size(), 1u);
+  // The closed session's report still reaches the middle package and, through it, the base.
+  EXPECT_EQ(LinkedOf(r.get()), middleShared);
+  EXPECT_EQ(middleShared->Info()->GetName(), "Middle");
+  EXPECT_EQ(middleShared->References()->Link(0)->Package(), baseShared);
+
+  // The closed session's end gives its holds back and leaves the shared list as it was.
+  r = nullptr;
+  closed = nullptr;
+  s1 = nullptr;
+  EXPECT_EQ(sharedCounts(), (std::map<std::string, int32_t>{{base, 1}}));
+  m = nullptr;
+  s2 = nullptr;
+  EXPECT_EQ(fServer->SharedPackages().Count(), 0);
+}
+
 // A shared instance whose file changed on disk since it was read is not reused: the next
 // session reads the file anew.
 TEST_F(SessionPackagesTest, AFileChangedOnDiskIsNotReused) {

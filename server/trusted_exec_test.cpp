@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
+#include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
 #include "model/control/supernode.h"
 #include "model/model_vendors.h"
@@ -473,6 +475,117 @@ TEST_F(TrustedExecTest, StoppingAPackageWaitsForThePendingRestoreOfItsVariables)
   EXPECT_EQ(item->WaitFor(0), wrSignaled);
   EXPECT_EQ(variables->Items()->FindVariable("Limit")->get_AsString(), "10");
   EXPECT_FALSE(active("Restore Values of the Package Variables"));
+}
+
+// Every busy slot of the global pool held until Release: tasks queued meanwhile wait in the
+// queue (the pool's manager starts one of them at most every half second).
+class TPoolHolders {
+ public:
+  TPoolHolders() : fRelease(fPromise.get_future().share()) {
+    TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+    std::atomic<int64_t> started{0};
+    for (int64_t i = 0; pool->BusyCount() < pool->Threads() && i < 2 * pool->Threads(); ++i) {
+      std::shared_future<void> release = fRelease;
+      fItems.push_back(pool->QueueExecutable(
+          [release, &started] {
+            ++started;
+            release.wait();
+          },
+          qmStart));
+      while (started.load() <= i) std::this_thread::yield();
+    }
+  }
+  ~TPoolHolders() { Release(); }
+  bool Full() const {
+    return TQZThreadPool::GetGlobal()->BusyCount() >= TQZThreadPool::GetGlobal()->Threads();
+  }
+  void Release() {
+    if (fReleased) return;
+    fReleased = true;
+    fPromise.set_value();
+    for (const Ref<IQZWorkItem>& item : fItems) item->WaitFor(kWaitInfinite);
+  }
+
+ private:
+  std::promise<void> fPromise;
+  std::shared_future<void> fRelease;
+  std::vector<Ref<IQZWorkItem>> fItems;
+  bool fReleased = false;
+};
+
+class TrustedExecRestoreTest : public TrustedExecTest {
+ protected:
+  void SetUp() override {
+    TrustedExecTest::SetUp();
+    fDraft = NewDraft();
+    fVariables = PackageOfInterface(fDraft.get())->Variables();
+    fVariables->Edit();
+    fVariables->PackageItems()->AddPackageVariableInternal()->SetName("Limit");
+    fVariables->Post();
+    PackageOfInterface(fDraft.get())->SetVariables({"Limit"}, {"10"}, {}, false);
+  }
+  void TearDown() override {
+    fDraft = nullptr;
+    TrustedExecTest::TearDown();
+  }
+  std::string Limit() { return fVariables->Items()->FindVariable("Limit")->get_AsString(); }
+  Ref<IQZProgressTrackerProcess> Restore() {
+    for (const Ref<IQZProgressTrackerProcess>& p : fSession->Tracker()->GetActiveProcesses())
+      if (p->get_Caption() == "Restore Values of the Package Variables") return p;
+    return nullptr;
+  }
+
+  Ref<IQZModelPackage> fDraft;
+  TQZPackageEditableVariables* fVariables = nullptr;
+};
+
+// The restore is the package's process from the moment its task is queued: a stop while the
+// task still waits in the pool's queue waits for it, and the values are back when it returns.
+TEST_F(TrustedExecRestoreTest, AStopBeforeTheRestoringTaskStartsWaitsForIt) {
+  AddExecNode(FirstFlow(fDraft.get()), Probe(0));
+  TPoolHolders holders;
+  ASSERT_TRUE(holders.Full());
+  Ref<IQZWorkItem> item;
+  fDraft->ActivateWithVariables(item, {"Limit"}, {Variant(std::string("99"))}, namDefault, 0);
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(Restore()) << "not listed while its task is queued";
+  EXPECT_NE(item->WaitFor(0), wrSignaled);
+  bool stopped = false;
+  std::string limitAtStop;
+  std::thread stopper([&] {
+    stopped = fSession->StopPackage(fDraft.get(), -1);
+    limitAtStop = Limit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  holders.Release();
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(limitAtStop, "10");
+  EXPECT_EQ(item->WaitFor(0), wrSignaled);
+  EXPECT_FALSE(Restore());
+}
+
+// Run from a task of the pool, the restore does not take the caller's work item, so a stop
+// waits for the restore itself rather than for the caller's end.
+TEST_F(TrustedExecRestoreTest, ARunStartedFromAPoolTaskLeavesTheCallersWorkItemAlone) {
+  AddExecNode(FirstFlow(fDraft.get()), "\"" + std::string(QZ_EXEC_PROBE) + "\" out 0 60000");
+  Ref<IQZWorkItem> item;
+  Ref<IQZProgressTrackerProcess> restore;
+  Ref<IUnknown> callerItem;
+  Ref<IQZWorkItem> caller = TQZThreadPool::GetGlobal()->QueueExecutable([&] {
+    fDraft->ActivateWithVariables(item, {"Limit"}, {Variant(std::string("99"))}, namDefault, 0);
+    restore = Restore();
+    callerItem = GetCurrentWorkItem();
+  });
+  caller->WaitForAndRaise(kWaitInfinite);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(restore) << "not listed when the run returned";
+  ASSERT_TRUE(callerItem);
+  EXPECT_NE(restore->get_WorkItem().get(), callerItem.get());
+  EXPECT_TRUE(fSession->StopPackage(fDraft.get(), -1));
+  EXPECT_EQ(Limit(), "10");
+  EXPECT_EQ(item->WaitFor(0), wrSignaled);
+  EXPECT_FALSE(Restore());
 }
 
 }  // namespace

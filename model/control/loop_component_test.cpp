@@ -345,6 +345,7 @@ TEST_F(LoopNodes, TheKindAnswersItsIdentity) {
   Ref<IQZModelComponentVendor> kind = RegisteredKind(IQZLoopComponentVendor::IID);
   ASSERT_TRUE(kind);
   EXPECT_EQ(GetCaption(kind.get()), "Loop");
+  EXPECT_EQ(GetDescription(kind.get()), "Multiple model execution based on new data");
   EXPECT_EQ(kind.As<IQZModelComponentVendorInfo>()->get_Guid(),
             Guid("{9875BC6A-17A2-465F-B37A-7B300AC52324}"));
   EXPECT_TRUE(kind.As<IQZModelComponentVendorMetadata>()->get_IsSealedVendor());
@@ -634,6 +635,8 @@ TEST_F(LoopNodes, FailingIterationsAndTheStatusPort) {
     ASSERT_TRUE(fLoopNode->LastActivateException());
     EXPECT_EQ(fLoopNode->LastActivateException()->Message(), message);
     EXPECT_NE(fLoopNode->Status(), mnsActive);
+    ASSERT_TRUE(LoopProcess());
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError) << "the loop's own process failed";
   }
 }
 
@@ -1178,6 +1181,109 @@ TEST_F(LoopOverSupernode, TenThousandIterationsOnAPoolOfTwo) {
 TEST_F(LoopOverSupernode, TenThousandIterationsOnTheDefaultPool) {
   BuildOverSupernode();
   RunTenThousandIterations(2);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// Counts the notifications of a connection point.
+class TChangeCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TChangeCounter, TQZInterfacedObject)
+
+ public:
+  void Invoke() override { ++Count; }
+  int Count = 0;
+};
+
+// A client edits the group columns and the mapped pairs through their interfaces: the group
+// columns list the group port's columns, and every edit marks the loop changed; an edit of the
+// group columns also drops the trained configurations.
+TEST_F(LoopNodes, EditsThroughTheInterfacesReachTheLoop) {
+  Build();
+  SetRows({1, 2}, {"A", "B"});
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  loop->set_SaveOwnConfiguration(true);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  fProbe.Teach = false;
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 2);
+
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      Loop()->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  Ref<IQZColumnInfoLinkItemDefs> columns = Loop()->get_GroupColumns();
+  ASSERT_EQ(columns->get_Count(), 1);
+  Ref<IQZColumnInfo> key = columns->ColumnInfoLinkItemAt(0)->get_Link()->get_Column();
+  ASSERT_TRUE(key) << "the link resolves against the group port's columns";
+  EXPECT_EQ(key->get_DataType(), dtString);
+  Ref<IQZColumnInfoLinkDef> added =
+      columns->AddColumnInfoLinkItem()->get_Link().As<IQZColumnInfoLinkDef>();
+  ASSERT_TRUE(added);
+  EXPECT_EQ(ErrorOf([&] { added->set_Name("Nope"); }), "Column with \"Nope\" name not found");
+  added->set_Name("Id");
+  ASSERT_TRUE(added->get_Column());
+  EXPECT_GT(counter->Count, 0);
+  EXPECT_FALSE(loop->IterationConfigurations().HasStored()) << "trained on other groups";
+  EXPECT_EQ(loop->GroupColumnNames(), (std::vector<std::string>{"Key", "Id"}));
+  // The pairs: their tables' GUIDs, and their edits.
+  const int before = counter->Count;
+  Ref<IQZSocketVariablesPairLinks> pairs = Loop()->get_MappedVariables();
+  pairs->AddSocketPairLink();
+  EXPECT_EQ(counter->Count, before + 1);
+  pairs->Delete(0);
+  EXPECT_EQ(counter->Count, before + 2);
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(pairs.get(), object));
+  auto* links = dynamic_cast<TQZSocketVariablesPairLinks*>(object);
+  ASSERT_TRUE(links);
+  const std::pair<int32_t, TGUID> tables[] = {{0, Guid("{CFCD2084-95D5-35EF-A6E7-DFF9F98764DA}")},
+                                              {1, Guid("{C4CA4238-A0B9-3382-8DCC-509A6F75849B}")}};
+  for (const auto& [table, expected] : tables) {
+    TGUID guid{};
+    EXPECT_TRUE(links->GetTableGuid(table, guid));
+    EXPECT_EQ(guid, expected);
+  }
+  TGUID none{};
+  EXPECT_FALSE(links->GetTableGuid(2, none));
+  UnadviseCookie(cookie, true);
+}
+
+// Resetting the node's configuration also drops what a teaching run trained.
+TEST_F(LoopNodes, AResetDropsTheTrainedConfigurations) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_IterationCount(2);
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  fProbe.Teach = false;
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 2);
+  Loop().As<IQZDerivedModelComponent>()->ResetConfiguration();
+  EXPECT_FALSE(loop->IterationConfigurations().HasStored());
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false)
+                .find("IterationConfigurations"),
+            std::string::npos);
+}
+
+// The group port: a port without a data set is refused naming the property; nil clears the
+// port and the group columns.
+TEST_F(LoopNodes, TheGroupPortIsATableInput) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  ASSERT_TRUE(Loop()->get_GroupDataSourceSocket());
+  Loop()->set_GroupDataSourceSocket(nullptr);
+  EXPECT_FALSE(Loop()->get_GroupDataSourceSocket());
+  EXPECT_EQ(loop->LoopSettings().GroupDataSourceSocketGuid(), TGUID{});
+  EXPECT_TRUE(loop->GroupColumnNames().empty());
 }
 
 }  // namespace

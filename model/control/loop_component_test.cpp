@@ -237,6 +237,12 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
     Ref<IUnknown> output = outputs->OutputSocketItemAt(port)->GetOutputSocket()->get_Output();
     return RowsOf(output.As<IQZDataSource>().get());
   }
+  // The columns of an output port's table.
+  static Ref<IQZColumnInfos> OutputColumns(IQZModelOutputSocketItems* outputs, int32_t port) {
+    Ref<IUnknown> output = outputs->OutputSocketItemAt(port)->GetOutputSocket()->get_Output();
+    Ref<IQZDataSource> table = output ? output.As<IQZDataSource>() : nullptr;
+    return table ? table->get_ColumnDefs() : nullptr;
+  }
   // The rows of n iterations over the three rows of SetUp, with their identifiers.
   static std::vector<TRow> Expected(int64_t n) {
     std::vector<TRow> rows{{"Next", "Id", "Key", "IterationId"}};
@@ -624,6 +630,23 @@ TEST_F(LoopNodes, FailingIterationsAndTheStatusPort) {
     EXPECT_NE(status[2][3].find("Id 2 refused"), std::string::npos) << status[2][3];
     EXPECT_EQ(status[3], (TRow{"2", "True", "", ""}));
     EXPECT_EQ(fLoopNode->Status(), mnsActive);
+    // Copied columns keep the iteration's kind and usage; the loop's own have theirs.
+    Ref<IQZColumnInfos> own = OutputColumns(Loop()->get_OutputSockets().get(), 0);
+    Ref<IQZColumnInfos> inner = OutputColumns(Loop()->get_InternalOutputSockets().get(), 0);
+    ASSERT_TRUE(own && inner);
+    ASSERT_EQ(own->get_Count(), inner->get_Count());
+    for (int32_t c = 0; c < own->get_Count(); ++c) {
+      SCOPED_TRACE(inner->ColumnInfoAt(c)->get_Name());
+      EXPECT_EQ(own->ColumnInfoAt(c)->get_DataKind(), inner->ColumnInfoAt(c)->get_DataKind());
+      EXPECT_EQ(own->ColumnInfoAt(c)->get_UsageType(), inner->ColumnInfoAt(c)->get_UsageType());
+    }
+    Ref<IQZColumnInfos> statusColumns = OutputColumns(Loop()->get_OutputSockets().get(), 1);
+    const std::pair<const char*, TQZDataKind> kinds[] = {{"IterationId", dkContinuous},
+                                                         {"IterationSuccessFlag", dkDiscrete},
+                                                         {"IterationErrorMessage", dkDiscrete},
+                                                         {"IterationErrorDetails", dkDiscrete}};
+    for (const auto& [name, kind] : kinds)
+      EXPECT_EQ(statusColumns->ColumnInfoByName(name)->get_DataKind(), kind) << name;
   }
   loop->set_IgnoreErrors(false);
   EXPECT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 1);
@@ -962,7 +985,34 @@ TEST_F(LoopNodes, APostTestedLoopStopsWhenItsConditionHolds) {
   EXPECT_EQ(back->get_CompareValue(), Variant(int64_t{64}));
   EXPECT_EQ(back->get_MappedVariables()->get_Count(), 1);
   EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), false), bytes);
+  // A stored pair naming a variable the node has no more raises the link's own error.
+  {
+    std::string damaged = bytes;
+    const size_t pairs = damaged.find("MappedVariables");
+    ASSERT_NE(pairs, std::string::npos);
+    const size_t name = damaged.find("Twice", pairs);
+    ASSERT_NE(name, std::string::npos);
+    damaged.replace(name, 5, "Gone!");
+    TQZModelUnit* stale = NewUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(stale),
+                               TQZModelUnit::PublishedSchemeType().get(), damaged, false);
+      load.Finish();
+    }
+    EXPECT_EQ(ErrorOf([&] { Loop(stale).As<IQZActivatable>()->ExecuteEx(nullptr); }),
+              "Variable with Gone! name not found");
+  }
   while (loop->get_MappedVariables()->get_Count() > 0) loop->get_MappedVariables()->Delete(0);
+  // The group port takes only a table input, and says which property refused.
+  try {
+    loop->set_GroupDataSourceSocket(inputs->InputSocketItemAt(0).get());
+    ADD_FAILURE() << "a port of variables taken as the group port";
+  } catch (const EQZPropertyException& e) {
+    EXPECT_EQ(e.Message(), "\"Variables\" port is not input port containing data set");
+    EXPECT_EQ(e.PropertyName(), "GroupDataSourceSocket");
+  }
+  EXPECT_FALSE(loop->get_GroupDataSourceSocket());
   // The loop variable cannot also receive a mapped value; a parallel post-tested loop is
   // refused.
   loop->get_LoopVariableLink()->set_Variable(a.get());

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "config/collection.h"
 #include "config/derived_keys.h"
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
@@ -1379,8 +1380,13 @@ std::unique_ptr<TQZLoopComponent::TWorker> TQZLoopComponent::CloneWorker(TRun& r
     run.Saved = Make<TQZObjectConfigWrapper>();
     run.Saved->SaveObject(internal.As<IQZConfigPersistEx>().get());
   }
-  run.Saved->LoadObject(worker->Component.As<IQZConfigPersist>().get());
-  // The copy reads what the internal component's inputs are linked to.
+  {
+    // The copy's items are the internal component's, as a derived configuration's are.
+    TQZCreateDerivedItemsContextGuard derived;
+    run.Saved->LoadObject(worker->Component.As<IQZConfigPersist>().get());
+  }
+  // The copy reads what the internal component's inputs are linked to (an unlinked input
+  // stays unlinked).
   Ref<IQZModelInputSocketItems> from = internal->get_InputSockets();
   Ref<IQZModelInputSocketItems> to = worker->Component->get_InputSockets();
   const int32_t n = from ? std::min(from->get_Count(), to ? to->get_Count() : 0) : 0;
@@ -1399,6 +1405,15 @@ std::unique_ptr<TQZLoopComponent::TWorker> TQZLoopComponent::CloneWorker(TRun& r
       TQZTuneVariables* tuned = variables->TuneVariables();
       if (IQZVariables* input = tuned ? tuned->SourceVariables() : nullptr)
         target->set_Input(input);
+      continue;
+    }
+    if (Ref<IQZConnectionInputSocket> connection = source.As<IQZConnectionInputSocket>()) {
+      if (Ref<IQZConnection> input = connection->get_Connection()) target->set_Input(input.get());
+      continue;
+    }
+    if (Ref<IQZComponentInputSocket> component = source.As<IQZComponentInputSocket>()) {
+      if (Ref<IQZModelComponent> input = component->get_Component())
+        target->set_Input(input.get());
       continue;
     }
     CreateSenderError(this,

@@ -1305,6 +1305,39 @@ TEST_F(LoopNodes, EditsThroughTheInterfacesReachTheLoop) {
   UnadviseCookie(cookie, true);
 }
 
+// The workers of a parallel loop read the inputs the internal component is linked to: a
+// connection input too.
+TEST_F(LoopNodes, AParallelLoopCopiesConnectionInputs) {
+  testing::TTempDir dir;
+  testing::gFolders[0] = dir.Path;
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  TQZModelNode* exporter = AddNode(flow, "Export", testing::kCsvKind);
+  TQZModelNode* folder = AddNode(flow, "Folder", testing::kNextFolderKind);
+  Link(flow, fSrc, exporter, "DataSource");
+  Link(flow, folder, exporter, kExportConnectionPortName);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, exporter, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, fSrc, fLoopNode, "DataSource");
+  Link(flow, folder, fLoopNode, kExportConnectionPortName);
+  Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  TQZLoopComponent* loop = LoopObject();
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_IterationCount(4);
+  loop->set_ParallelProcessing(true);
+  loop->set_MaxThreadCount(2);
+  Run();
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+  EXPECT_EQ(loop->LastWorkerCount(), 2);
+  ASSERT_TRUE(LoopProcess());
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(ChildCaptions(), Iterations(4));
+}
+
 // Resetting the node's configuration also drops what a teaching run trained.
 TEST_F(LoopNodes, AResetDropsTheTrainedConfigurations) {
   Build();

@@ -75,7 +75,9 @@ class TProbeEngine : public TQZDataSourceModelComponentEngine {
  protected:
   void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
                          IProxyColumnInfoListBuilder*) override {
-    builder->AddColumnType(1, "Next", "Id + 1 + Offset", dtInteger, prtOptional);
+    // A kind and a usage of its own (not the type's defaults), which copies keep.
+    builder->AddColumnTypeKindUsage(1, "Next", "Id + 1 + Offset", dtInteger, dkDiscrete, utActive,
+                                    prtOptional);
   }
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
     Ref<IQZTuneDataSource> input = InputDataSource();

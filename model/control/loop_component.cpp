@@ -1412,8 +1412,7 @@ std::unique_ptr<TQZLoopComponent::TWorker> TQZLoopComponent::CloneWorker(TRun& r
       continue;
     }
     if (Ref<IQZComponentInputSocket> component = source.As<IQZComponentInputSocket>()) {
-      if (Ref<IQZModelComponent> input = component->get_Component())
-        target->set_Input(input.get());
+      if (Ref<IQZModelComponent> input = component->get_Component()) target->set_Input(input.get());
       continue;
     }
     CreateSenderError(this,

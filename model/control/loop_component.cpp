@@ -190,6 +190,20 @@ void ResetOverride(IQZVariableInfo* variable) noexcept {
   }
 }
 
+// Names the loop for the socket-status filter of the execution context: the status changes of
+// its ports while a configuration is reloaded into the component it runs are not reported.
+class TQZLoopIgnoreSocketStatus
+    : public TQZImplements<TQZInterfacedObject, IQZIgnoreSocketStatusChangeContext> {
+  QZ_CLASS(TQZLoopIgnoreSocketStatus, TQZInterfacedObject)
+
+ public:
+  explicit TQZLoopIgnoreSocketStatus(IQZModelComponent* component) : fComponent(component) {}
+  Ref<IQZModelComponent> get_Component() override { return fComponent; }
+
+ private:
+  Ref<IQZModelComponent> fComponent;
+};
+
 // One column a port's table is given: its name, caption, type, kind and usage.
 struct TColumnSpec {
   std::string Name, Caption;
@@ -1194,6 +1208,9 @@ void TQZLoopComponent::LoadIntoComponent(IQZModelComponent* component,
                                          IQZObjectConfigWrapper* configuration) {
   Ref<IQZConfigPersistEx> persist = Ref<IQZModelComponent>(component).As<IQZConfigPersistEx>();
   if (!persist || !configuration) return;
+  auto quiet = Make<TQZLoopIgnoreSocketStatus>(static_cast<IQZLoopComponent*>(this));
+  TQZContextValueGuard silence(IQZIgnoreSocketStatusChangeContext::IID,
+                               static_cast<IQZIgnoreSocketStatusChangeContext*>(quiet.get()));
   {
     auto context =
         Make<TQZLoadModelSocketsConfigurationContext>(component->get_InputSockets(), false);

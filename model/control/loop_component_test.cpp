@@ -1340,6 +1340,57 @@ TEST_F(LoopNodes, AParallelLoopCopiesConnectionInputs) {
   EXPECT_EQ(ChildCaptions(), Iterations(4));
 }
 
+// Collects the ports of one node that the workflow's socket events name.
+class TNodePortEvents : public TQZImplements<TQZInterfacedObject, IQZModelNodePortNotifyDelegate> {
+  QZ_CLASS(TNodePortEvents, TQZInterfacedObject)
+
+ public:
+  explicit TNodePortEvents(TQZModelNode* node) : fNode(node) {}
+  void Invoke(IQZModelNodePort* Port) override {
+    for (int32_t i = 0; i < fNode->ModelInputPorts()->GetCount(); ++i)
+      if (SameInstance(
+              Port,
+              QueryItemInterface<IQZModelNodePort>(fNode->ModelInputPorts()->ModelPortAt(i)).get()))
+        ++Count;
+  }
+  std::atomic<int> Count{0};
+
+ private:
+  TQZModelNode* fNode;
+};
+
+// Reloading a trained configuration for each iteration reports no status change of the loop's
+// ports.
+TEST_F(LoopNodes, ReloadedConfigurationsReportNoPortStatus) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_IterationCount(3);
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  fProbe.Teach = false;
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 3);
+  Ref<IQZWorkItem> off =
+      fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
+  if (off) off->WaitForAndRaise(kWaitInfinite);
+  auto events = Make<TNodePortEvents>(fLoopNode);
+  Ref<IQZDelegateConnectionCookie> cookie = fUnit->WorkFlow()->get_OnSocketStatusChange()->Advise(
+      static_cast<IQZModelNodePortNotifyDelegate*>(events.get()));
+  int during = -1;
+  fProbe.OnRun = [&](const std::string& process) {
+    // The first iteration's run: what came before is the run's start.
+    if (process.starts_with("Activating") && during < 0) during = events->Count;
+  };
+  fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  fProbe.OnRun = nullptr;
+  const int first = during;
+  const int total = events->Count;
+  UnadviseCookie(cookie, true);
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+  EXPECT_GE(first, 0);
+  EXPECT_EQ(total, first) << "the iterations' reloads were reported";
+}
+
 // Resetting the node's configuration also drops what a teaching run trained.
 TEST_F(LoopNodes, AResetDropsTheTrainedConfigurations) {
   Build();

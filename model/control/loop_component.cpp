@@ -507,6 +507,9 @@ namespace {
 
 void DefineLoopSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->get_Attributes()->AddVariant("CompareValue", true, "Сравниваемое значение");
+  builder->get_Elements()->AddElement("GroupColumns",
+                                      TQZColumnInfoLinkItems::PublishedSchemeType().get(), true,
+                                      "Столбцы, определяющие группы");
   builder->get_Elements()->AddElement("ConditionVariable",
                                       TQZSocketVariableInfoLink::PublishedSchemeType().get(), true,
                                       "Переменная, определяющая условие завершения цикла");
@@ -516,9 +519,6 @@ void DefineLoopSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->get_Elements()->AddElement(
       "MappedVariables", TQZSocketVariablesPairLinks::PublishedSchemeType().get(), true,
       "Переменные, передаваемые с выхода на вход на каждой итерации");
-  builder->get_Elements()->AddElement("GroupColumns",
-                                      TQZColumnInfoLinkItems::PublishedSchemeType().get(), true,
-                                      "Столбцы, определяющие группы");
   builder->get_Elements()->AddElement("IterationConfigurations",
                                       TQZLoopComponentIterations::PublishedSchemeType().get(), true,
                                       "Конфигурации обучения для итераций");

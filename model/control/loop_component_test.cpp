@@ -365,6 +365,18 @@ TEST_F(LoopNodes, TheKindAnswersItsIdentity) {
   EXPECT_EQ(made->get_LoopKind(), lkFor);
   EXPECT_EQ(made->get_IterationCount(), 10);
   EXPECT_EQ(made->get_MaxThreadCount(), -1);
+  // The stored form's elements in the order the class declares them.
+  Ref<IQZConfigSchemeElements> elements =
+      dynamic_cast<TQZLoopComponent*>(made.get())->get_SchemeType()->get_Elements();
+  const std::vector<std::string> order{"GroupColumns", "ConditionVariable", "LoopVariable",
+                                       "MappedVariables", "IterationConfigurations"};
+  std::vector<std::string> declared;
+  for (const std::string& name : order)
+    declared.push_back(elements->IndexOf(name) >= 0 ? name : "");
+  std::vector<int32_t> at;
+  for (const std::string& name : order) at.push_back(elements->IndexOf(name));
+  EXPECT_EQ(declared, order);
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << "GroupColumns at " << at[0];
   TGUID target{};
   EXPECT_TRUE(TargetVendorGuid(cteLoop, target));
   EXPECT_EQ(target, kLoopComponentVendorGuid);

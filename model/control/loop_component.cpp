@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "config/collection.h"
 #include "config/derived_keys.h"
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
@@ -15,6 +16,7 @@
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/thread_pool.h"
+#include "core/values/name_guid.h"
 #include "data/table/cached_data_set.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/loop_runner.h"
@@ -188,12 +190,28 @@ void ResetOverride(IQZVariableInfo* variable) noexcept {
   }
 }
 
-// One column a port's table is given: its name, caption and type.
+// Names the loop for the socket-status filter of the execution context: the status changes of
+// its ports while a configuration is reloaded into the component it runs are not reported.
+class TQZLoopIgnoreSocketStatus
+    : public TQZImplements<TQZInterfacedObject, IQZIgnoreSocketStatusChangeContext> {
+  QZ_CLASS(TQZLoopIgnoreSocketStatus, TQZInterfacedObject)
+
+ public:
+  explicit TQZLoopIgnoreSocketStatus(IQZModelComponent* component) : fComponent(component) {}
+  Ref<IQZModelComponent> get_Component() override { return fComponent; }
+
+ private:
+  Ref<IQZModelComponent> fComponent;
+};
+
+// One column a port's table is given: its name, caption, type, kind and usage.
 struct TColumnSpec {
   std::string Name, Caption;
   TQZDataType Type = dtVariant;
   // A copied column, one the loop needs (identifiers, success flag), one it can do without.
   TQZProxyRequiredType Required = prtDefault;
+  TQZDataKind Kind = dkUndefined;
+  TQZUsageType Usage = utUnspecified;
 };
 
 }  // namespace
@@ -207,8 +225,9 @@ class TQZLoopComponent::TColumnsBorn
   explicit TColumnsBorn(std::vector<TColumnSpec> columns) : fColumns(std::move(columns)) {}
   void Invoke(IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode, bool& changed) override {
     for (size_t i = 0; i < fColumns.size(); ++i)
-      builder->AddColumnType(static_cast<int32_t>(i + 1), fColumns[i].Name, fColumns[i].Caption,
-                             fColumns[i].Type, fColumns[i].Required);
+      builder->AddColumnTypeKindUsage(static_cast<int32_t>(i + 1), fColumns[i].Name,
+                                      fColumns[i].Caption, fColumns[i].Type, fColumns[i].Kind,
+                                      fColumns[i].Usage, fColumns[i].Required);
     changed = true;
   }
 
@@ -488,6 +507,9 @@ namespace {
 
 void DefineLoopSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->get_Attributes()->AddVariant("CompareValue", true, "Сравниваемое значение");
+  builder->get_Elements()->AddElement("GroupColumns",
+                                      TQZColumnInfoLinkItems::PublishedSchemeType().get(), true,
+                                      "Столбцы, определяющие группы");
   builder->get_Elements()->AddElement("ConditionVariable",
                                       TQZSocketVariableInfoLink::PublishedSchemeType().get(), true,
                                       "Переменная, определяющая условие завершения цикла");
@@ -497,9 +519,6 @@ void DefineLoopSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->get_Elements()->AddElement(
       "MappedVariables", TQZSocketVariablesPairLinks::PublishedSchemeType().get(), true,
       "Переменные, передаваемые с выхода на вход на каждой итерации");
-  builder->get_Elements()->AddElement("GroupColumns",
-                                      TQZColumnInfoLinkItems::PublishedSchemeType().get(), true,
-                                      "Столбцы, определяющие группы");
   builder->get_Elements()->AddElement("IterationConfigurations",
                                       TQZLoopComponentIterations::PublishedSchemeType().get(), true,
                                       "Конфигурации обучения для итераций");
@@ -575,6 +594,25 @@ TQZLoopComponent::TQZLoopComponent(IQZModelComponentVendor* ownVendor)
     Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
     return inputs ? Ref<IQZModelSocketItems>(inputs.get()) : nullptr;
   };
+  // The two tables are named by the name-based GUIDs of their numbers.
+  fMapped->OnGetTableGuid = [](int32_t table, TGUID& guid) {
+    if (table != 0 && table != 1) return false;
+    guid = CreateNameBasedGuid(std::to_string(table));
+    return true;
+  };
+  fMapped->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {
+    if (!IsDisposed()) Changed();
+  };
+  fGroupColumns->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {
+    GroupColumnsChanged();
+  };
+}
+
+void TQZLoopComponent::GroupColumnsChanged() {
+  if (IsDisposed()) return;
+  fOutputsStale = true;
+  fConfigs.Clear();
+  Changed();
 }
 
 std::vector<TQZLoopMappedPair> TQZLoopComponent::MappedPairs() {
@@ -592,6 +630,8 @@ std::vector<TQZLoopMappedPair> TQZLoopComponent::MappedPairs() {
 void TQZLoopComponent::VerifyMappedVariables() {
   Ref<IQZModelComponent> c = Internal();
   if (!c) return;
+  // A stored name that resolves no more raises the link's own error.
+  fMapped->ResolveLinks(kLinkResolveRaise);
   const std::vector<TQZLoopMappedPair> pairs = MappedPairs();
   Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
   Ref<IQZModelOutputSocketItems> outputs = c->get_OutputSockets();
@@ -640,7 +680,10 @@ void TQZLoopComponent::PassMappedVariables() {
   }
 }
 
-TQZLoopComponent::~TQZLoopComponent() = default;
+TQZLoopComponent::~TQZLoopComponent() {
+  fGroupColumns->OnUpdate = nullptr;
+  fMapped->OnUpdate = nullptr;
+}
 
 Ref<IQZModelComponentAccessReference> TQZLoopComponent::Initialize(IUnknown* Context) {
   TQZExecNodeComponent::Initialize(Context);
@@ -687,6 +730,8 @@ HRESULT TQZLoopComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcep
 }
 
 void TQZLoopComponent::DoDispose() {
+  fGroupColumns->OnUpdate = nullptr;
+  fMapped->OnUpdate = nullptr;
   if (TQZModelOutputSocketItems* outputs = std::exchange(fOutputs, nullptr)) outputs->Free();
   fConfigs.Clear();
   TQZImplements::DoDispose();
@@ -714,6 +759,8 @@ Ref<IQZSocketVariableInfoLinkDef> TQZLoopComponent::get_LoopVariableLink() {
 }
 
 Ref<IQZColumnInfoLinkItemDefs> TQZLoopComponent::get_GroupColumns() {
+  // The source may have come after the port was chosen (a load, a source run later).
+  if (!IsDisposed()) RefreshGroupColumnsSource();
   return Ref<IQZColumnInfoLinkItemDefs>(
       static_cast<IQZColumnInfoLinkItemDefs*>(fGroupColumns.get()));
 }
@@ -731,11 +778,37 @@ std::vector<std::string> TQZLoopComponent::GroupColumnNames() const {
 
 void TQZLoopComponent::SetGroupColumnNames(const std::vector<std::string>& names) {
   if (names == GroupColumnNames()) return;
-  fGroupColumns->Clear();
-  for (const std::string& name : names) fGroupColumns->AddLinkItem()->Link()->set_Name(name);
-  fOutputsStale = true;
+  // One change of the columns (the collection's notice runs once, at the end).
+  fGroupColumns->BeginChange();
+  try {
+    fGroupColumns->Clear();
+    // By name, as a stored form gives them: bound on first use (the port may show no columns
+    // before its source ran).
+    for (const std::string& name : names)
+      fGroupColumns->AddLinkItem()->Link()->LoadStoredName(name);
+  } catch (...) {
+    fGroupColumns->EndChange(true);
+    throw;
+  }
+  fGroupColumns->EndChange(true);
+}
+
+Ref<IQZDataSource> TQZLoopComponent::GroupSourceData() {
+  if (fLoop.GroupDataSourceSocketGuid() == TGUID{}) return nullptr;
+  Ref<IQZTuneDataSourceSocket> port = GroupSocketOf(Internal().get());
+  Ref<IQZTuneDataSource> tuned = port ? port->get_TuneDataSource() : nullptr;
+  return tuned ? tuned.As<IQZDataSource>() : nullptr;
+}
+
+void TQZLoopComponent::RefreshGroupColumnsSource() {
+  if (fGroupColumns->DataSource()) return;
+  if (Ref<IQZDataSource> source = GroupSourceData()) fGroupColumns->SetDataSource(source.get());
+}
+
+void TQZLoopComponent::ResetConfiguration() {
+  TQZExecNodeComponent::ResetConfiguration();
   fConfigs.Clear();
-  Changed();
+  RefreshGroupColumnsSource();
 }
 
 Ref<IQZModelInputSocketItem> TQZLoopComponent::get_GroupDataSourceSocket() {
@@ -759,13 +832,21 @@ void TQZLoopComponent::set_GroupDataSourceSocket(IQZModelInputSocketItem* Value)
   if (Value) {
     Ref<IQZModelInputSocket> socket = Value->GetInputSocket();
     if (!socket || !socket.As<IQZTuneDataSourceSocket>()) {
-      CreateSenderError(this, Format(SLoopGroupPortNotDataSet, {Value->get_Name()}))->Raise();
+      CreatePropertyError(this, "GroupDataSourceSocket",
+                          Format(SLoopGroupPortNotDataSet, {Value->get_Name()}))
+          ->Raise();
     }
   }
   fLoop.StoreGroupDataSourceSocketGuid(guid);
   BeginUpdate();
-  fGroupColumns->Clear();
-  Changed();
+  try {
+    fGroupColumns->Clear();
+    fGroupColumns->SetDataSource(GroupSourceData().get());
+    Changed();
+  } catch (...) {
+    EndUpdate(true);
+    throw;
+  }
   EndUpdate(true);
   fOutputsStale = true;
   fConfigs.Clear();
@@ -781,8 +862,9 @@ void TQZLoopComponent::ReferencedVendorChanging(IQZDerivedModelComponentVendor* 
 
 void TQZLoopComponent::ReferencedVendorChanged(bool loading) {
   if (loading) return;
-  fLoop.StoreGroupDataSourceSocketGuid(TGUID{});
+  set_GroupDataSourceSocket(nullptr);
   fGroupColumns->Clear();
+  fGroupColumns->SetDataSource(nullptr);
   fMapped->Clear();
   fConfigs.Clear();
 }
@@ -896,7 +978,7 @@ std::vector<TQZLoopComponent::TIdColumn> TQZLoopComponent::GroupIdColumns() {
     const int32_t i = ColumnIndexOf(data.get(), name);
     if (i < 0) continue;
     Ref<IQZColumnInfo> info = defs->ColumnInfoAt(i);
-    columns.push_back({name, info->get_DisplayName(), info->get_DataType()});
+    columns.push_back({name, info->get_DisplayName(), info->get_DataType(), info->get_DataKind()});
   }
   return columns;
 }
@@ -917,22 +999,23 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
     Ref<IQZColumnInfos> defs = IterationColumnsOf(src.get());
     for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
       Ref<IQZColumnInfo> info = defs->ColumnInfoAt(i);
-      columns.push_back({info->get_Name(), info->get_DisplayName(), info->get_DataType()});
+      columns.push_back({info->get_Name(), info->get_DisplayName(), info->get_DataType(),
+                         prtDefault, info->get_DataKind(), info->get_UsageType()});
     }
   }
   if (status || fLoop.AppendIterationIdentifiers()) {
     columns.push_back({std::string(kIterationIdColumn), std::string(kIterationIdCaption), dtInteger,
-                       prtRequired});
+                       prtRequired, dkContinuous});
     for (const TIdColumn& id : GroupIdColumns())
-      columns.push_back({id.Name, id.Caption, id.Type, prtRequired});
+      columns.push_back({id.Name, id.Caption, id.Type, prtRequired, id.Kind});
   }
   if (status) {
     columns.push_back({std::string(kIterationSuccessColumn), std::string(kIterationSuccessCaption),
-                       dtBoolean, prtRequired});
+                       dtBoolean, prtRequired, dkDiscrete});
     columns.push_back({std::string(kIterationMessageColumn), std::string(kIterationMessageCaption),
-                       dtString, prtOptional});
+                       dtString, prtOptional, dkDiscrete});
     columns.push_back({std::string(kIterationDetailsColumn), std::string(kIterationDetailsCaption),
-                       dtString, prtOptional});
+                       dtString, prtOptional, dkDiscrete});
   }
   // The status port's columns that the run needs, whatever the user left of the others.
   std::vector<std::string> required;
@@ -1052,6 +1135,8 @@ void TQZLoopComponent::Load(IQZConfigReaderElement* reader) {
   // The settings were read after the ports: the load's stored configurations stay.
   EndUpdate(true);
   fOutputsStale = true;
+  fGroupColumns->SetDataSource(nullptr);
+  RefreshGroupColumnsSource();
 }
 
 void TQZLoopComponent::SaveIterations(IQZConfigWriterElement* parent) {
@@ -1123,6 +1208,9 @@ void TQZLoopComponent::LoadIntoComponent(IQZModelComponent* component,
                                          IQZObjectConfigWrapper* configuration) {
   Ref<IQZConfigPersistEx> persist = Ref<IQZModelComponent>(component).As<IQZConfigPersistEx>();
   if (!persist || !configuration) return;
+  auto quiet = Make<TQZLoopIgnoreSocketStatus>(static_cast<IQZLoopComponent*>(this));
+  TQZContextValueGuard silence(IQZIgnoreSocketStatusChangeContext::IID,
+                               static_cast<IQZIgnoreSocketStatusChangeContext*>(quiet.get()));
   {
     auto context =
         Make<TQZLoadModelSocketsConfigurationContext>(component->get_InputSockets(), false);
@@ -1309,8 +1397,13 @@ std::unique_ptr<TQZLoopComponent::TWorker> TQZLoopComponent::CloneWorker(TRun& r
     run.Saved = Make<TQZObjectConfigWrapper>();
     run.Saved->SaveObject(internal.As<IQZConfigPersistEx>().get());
   }
-  run.Saved->LoadObject(worker->Component.As<IQZConfigPersist>().get());
-  // The copy reads what the internal component's inputs are linked to.
+  {
+    // The copy's items are the internal component's, as a derived configuration's are.
+    TQZCreateDerivedItemsContextGuard derived;
+    run.Saved->LoadObject(worker->Component.As<IQZConfigPersist>().get());
+  }
+  // The copy reads what the internal component's inputs are linked to (an unlinked input
+  // stays unlinked).
   Ref<IQZModelInputSocketItems> from = internal->get_InputSockets();
   Ref<IQZModelInputSocketItems> to = worker->Component->get_InputSockets();
   const int32_t n = from ? std::min(from->get_Count(), to ? to->get_Count() : 0) : 0;
@@ -1329,6 +1422,14 @@ std::unique_ptr<TQZLoopComponent::TWorker> TQZLoopComponent::CloneWorker(TRun& r
       TQZTuneVariables* tuned = variables->TuneVariables();
       if (IQZVariables* input = tuned ? tuned->SourceVariables() : nullptr)
         target->set_Input(input);
+      continue;
+    }
+    if (Ref<IQZConnectionInputSocket> connection = source.As<IQZConnectionInputSocket>()) {
+      if (Ref<IQZConnection> input = connection->get_Connection()) target->set_Input(input.get());
+      continue;
+    }
+    if (Ref<IQZComponentInputSocket> component = source.As<IQZComponentInputSocket>()) {
+      if (Ref<IQZModelComponent> input = component->get_Component()) target->set_Input(input.get());
       continue;
     }
     CreateSenderError(this,
@@ -1390,6 +1491,8 @@ void TQZLoopComponent::ExecuteEx(IUnknown* context) {
         break;
     }
   } catch (...) {
+    // The loop's own process ends failed with the error it raises.
+    FailProcess(run.Process.get());
     finish();
     throw;
   }
@@ -1453,22 +1556,28 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
           return;
         }
         run.Parallel = true;
-        TQZLoopRunResult result = RunLoopParallel(
-            this, fPool, n, t,
-            [&](int32_t w) -> TQZLoopIterationFunc {
-              if (w > 0) run.Workers.push_back(CloneWorker(run));
-              TWorker* worker = run.Workers[static_cast<size_t>(w)].get();
-              return [this, &run, worker](int64_t i) {
-                Ref<IQZProgressTrackerProcess> p =
-                    std::move(run.Iterations[static_cast<size_t>(i)]);
-                ApplyConfiguration(*worker, i, nullptr);
-                const bool ok = RunIteration(run, *worker, p.get(), i, nullptr);
-                if (ok) SaveConfiguration(*worker, i, nullptr);
-                if (IsCancelled(p.get())) return TQZLoopIterationEnd::Cancelled;
-                return ok ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Ended;
-              };
-            },
-            goOn);
+        TQZLoopRunResult result;
+        try {
+          result = RunLoopParallel(
+              this, fPool, n, t,
+              [&](int32_t w) -> TQZLoopIterationFunc {
+                if (w > 0) run.Workers.push_back(CloneWorker(run));
+                TWorker* worker = run.Workers[static_cast<size_t>(w)].get();
+                return [this, &run, worker](int64_t i) {
+                  Ref<IQZProgressTrackerProcess> p =
+                      std::move(run.Iterations[static_cast<size_t>(i)]);
+                  ApplyConfiguration(*worker, i, nullptr);
+                  const bool ok = RunIteration(run, *worker, p.get(), i, nullptr);
+                  if (ok) SaveConfiguration(*worker, i, nullptr);
+                  if (IsCancelled(p.get())) return TQZLoopIterationEnd::Cancelled;
+                  return ok ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Ended;
+                };
+              },
+              goOn);
+        } catch (...) {
+          FailProcess(process);
+          throw;
+        }
         fLastWorkers = result.Workers;
         if (!process) return;
         if (result.Cancelled)
@@ -1488,7 +1597,7 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
   if (!info && link && !link->get_Name().empty())
     info = link->ResolveVariable(kLinkResolveRaise, true);
   Ref<IQZVariable> variable = info ? info.As<IQZVariable>() : nullptr;
-  if (!variable) CreateSenderError(this, SLoopNoVariableReference)->Raise();
+  if (!variable) CreateSenderError(this, SNoVariableReference)->Raise();
   if (fLoop.NeedsCompareValue()) fLoop.StoreCompareValue(fLoop.ConvertCompareValue());
   IQZProgressTrackerProcess* process = run.Process.get();
   TQZLoopTrainingMode none = run.Mode;
@@ -1551,6 +1660,7 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
   Ref<IQZTuneDataSourceSocket> port = GroupSocketOf(Internal().get());
   Ref<IQZTuneDataSource> tuned = port ? port->get_TuneDataSource() : nullptr;
   Ref<IQZDataSource> source = tuned ? tuned.As<IQZDataSource>() : nullptr;
+  if (!source) CreateSenderError(this, Format(SLoopPortNotConfigured, {item->get_Name()}))->Raise();
   auto* tunedObject = ObjectOf<TQZTuneDataSource>(tuned.get());
   if (tunedObject) tunedObject->SetDirectRows(nullptr, true);
   const int64_t rows = source ? source->get_RowCount() : 0;
@@ -1638,45 +1748,52 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
           if (process) process->Complete(kTerminalStatuses);
           return;
         }
-        TQZLoopRunResult result = RunLoopGroups(
-            this, fPool, plan, t,
-            [&](int32_t w) -> TQZLoopGroupWorker {
-              if (w > 0) run.Workers.push_back(CloneWorker(run));
-              TWorker* worker = run.Workers[static_cast<size_t>(w)].get();
-              // The worker's group port and the rows it shows; a loaded configuration makes
-              // the port anew, which then takes the rows again.
-              struct TPort {
-                TQZTuneDataSource* Target = nullptr;
-                IArray<int64_t>* Rows = nullptr;
-              };
-              auto port = std::make_shared<TPort>();
-              auto find = [this, worker, port] {
-                Ref<IQZTuneDataSourceSocket> socket = GroupSocketOf(worker->Component.get());
-                port->Target = ObjectOf<TQZTuneDataSource>(
-                    socket ? socket->get_TuneDataSource().get() : nullptr);
-              };
-              find();
-              TQZLoopGroupWorker made;
-              made.SetRows = [port](IArray<int64_t>* rows) {
-                port->Rows = rows;
-                if (port->Target) port->Target->SetDirectRows(rows, true);
-              };
-              made.Iterate = [this, &run, worker, port, find](int64_t group,
-                                                              const TQZGroupIdentifiers* ids) {
-                Ref<IQZProgressTrackerProcess> p =
-                    std::move(run.Iterations[static_cast<size_t>(group)]);
-                if (ApplyConfiguration(*worker, group, ids)) {
-                  find();
-                  if (port->Target) port->Target->SetDirectRows(port->Rows, true);
-                }
-                const bool ok = RunIteration(run, *worker, p.get(), group, ids);
-                if (ok) SaveConfiguration(*worker, group, ids);
-                if (IsCancelled(p.get())) return TQZLoopIterationEnd::Cancelled;
-                return ok ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Ended;
-              };
-              return made;
-            },
-            goOn);
+        TQZLoopRunResult result;
+        try {
+          result = RunLoopGroups(
+              this, fPool, plan, t,
+              [&](int32_t w) -> TQZLoopGroupWorker {
+                if (w > 0) run.Workers.push_back(CloneWorker(run));
+                TWorker* worker = run.Workers[static_cast<size_t>(w)].get();
+                // The worker's group port and the rows it shows; a loaded configuration makes
+                // the port anew, which then takes the rows again.
+                struct TPort {
+                  TQZTuneDataSource* Target = nullptr;
+                  IArray<int64_t>* Rows = nullptr;
+                };
+                auto port = std::make_shared<TPort>();
+                auto find = [this, worker, port] {
+                  Ref<IQZTuneDataSourceSocket> socket = GroupSocketOf(worker->Component.get());
+                  port->Target = ObjectOf<TQZTuneDataSource>(
+                      socket ? socket->get_TuneDataSource().get() : nullptr);
+                };
+                find();
+                TQZLoopGroupWorker made;
+                made.SetRows = [port](IArray<int64_t>* rows) {
+                  port->Rows = rows;
+                  if (port->Target) port->Target->SetDirectRows(rows, true);
+                };
+                made.Iterate = [this, &run, worker, port, find](int64_t group,
+                                                                const TQZGroupIdentifiers* ids) {
+                  Ref<IQZProgressTrackerProcess> p =
+                      std::move(run.Iterations[static_cast<size_t>(group)]);
+                  if (ApplyConfiguration(*worker, group, ids)) {
+                    find();
+                    if (port->Target) port->Target->SetDirectRows(port->Rows, true);
+                  }
+                  const bool ok = RunIteration(run, *worker, p.get(), group, ids);
+                  if (ok) SaveConfiguration(*worker, group, ids);
+                  if (IsCancelled(p.get())) return TQZLoopIterationEnd::Cancelled;
+                  return ok ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Ended;
+                };
+                return made;
+              },
+              goOn);
+        } catch (...) {
+          if (h != run.Process) FailProcess(h.get());
+          FailProcess(process);
+          throw;
+        }
         fLastWorkers = result.Workers;
         if (result.Cancelled) {
           if (h) h->CancelProcess(kTerminalStatuses);

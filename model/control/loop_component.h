@@ -58,7 +58,6 @@ inline constexpr TQZMessage<1> SLoopGroupPortNotDataSet =
 inline constexpr TQZMessage<0> SLoopConditionNotAllowed =
     "Execution of the Condition in the loop component is not possible";
 inline constexpr TQZMessage<1> SLoopUnsupportedPortType = "Unsupported \"%s\" port type";
-inline constexpr TQZMessage<0> SLoopNoVariableReference = "No reference to variable specified";
 
 // The stored form of a loop: the execute node's keys, then the loop's settings.
 class TQZLoopStoredSettings : public TQZExecNodeSettings {
@@ -193,6 +192,9 @@ class TQZLoopComponent
   }
   void set_IgnoreErrors(bool Value) override { fLoop.SetIgnoreErrors(Value); }
   void Verify() override { fLoop.Verify(); }
+  // The execute node's reset, then the trained configurations dropped and the group columns
+  // given the group port's columns again when they have none.
+  void ResetConfiguration() override;
 
   // IQZConfigPersistEx: the execute node's keys, then the loop's.
   void Load(IQZConfigReaderElement* reader) override;
@@ -212,7 +214,8 @@ class TQZLoopComponent
 
   TQZLoopSettings& LoopSettings() noexcept { return fLoop; }
   TQZLoopIterationConfigurations& IterationConfigurations() noexcept { return fConfigs; }
-  // The group columns' names, in order.
+  // The group columns' names, in order (set: one change of the columns, each bound by name on
+  // first use).
   std::vector<std::string> GroupColumnNames() const;
   void SetGroupColumnNames(const std::vector<std::string>& names);
   // The thread pool parallel runs use (nil: the process-wide pool); for tests.
@@ -246,9 +249,17 @@ class TQZLoopComponent
   struct TIdColumn {
     std::string Name, Caption;
     TQZDataType Type;
+    TQZDataKind Kind = dkUndefined;
   };
   std::vector<TIdColumn> GroupIdColumns();
   Ref<IQZTuneDataSourceSocket> GroupSocketOf(IQZModelComponent* component);
+  // The data set of the group port of the internal component (nil: no port, or none tuned).
+  Ref<IQZDataSource> GroupSourceData();
+  // The group columns resolve against the group port's columns (kept when they have a live
+  // source already).
+  void RefreshGroupColumnsSource();
+  // An edit of the group columns: the outputs and the trained configurations follow them.
+  void GroupColumnsChanged();
 
   // The loop variable and the variables passed from one iteration's outputs to the next one's
   // inputs (override values of the internal component's input variables, removed after a run).

@@ -75,7 +75,9 @@ class TProbeEngine : public TQZDataSourceModelComponentEngine {
  protected:
   void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
                          IProxyColumnInfoListBuilder*) override {
-    builder->AddColumnType(1, "Next", "Id + 1 + Offset", dtInteger, prtOptional);
+    // A kind and a usage of its own (not the type's defaults), which copies keep.
+    builder->AddColumnTypeKindUsage(1, "Next", "Id + 1 + Offset", dtInteger, dkDiscrete, utActive,
+                                    prtOptional);
   }
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
     Ref<IQZTuneDataSource> input = InputDataSource();
@@ -237,6 +239,12 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
     Ref<IUnknown> output = outputs->OutputSocketItemAt(port)->GetOutputSocket()->get_Output();
     return RowsOf(output.As<IQZDataSource>().get());
   }
+  // The columns of an output port's table.
+  static Ref<IQZColumnInfos> OutputColumns(IQZModelOutputSocketItems* outputs, int32_t port) {
+    Ref<IUnknown> output = outputs->OutputSocketItemAt(port)->GetOutputSocket()->get_Output();
+    Ref<IQZDataSource> table = output ? output.As<IQZDataSource>() : nullptr;
+    return table ? table->get_ColumnDefs() : nullptr;
+  }
   // The rows of n iterations over the three rows of SetUp, with their identifiers.
   static std::vector<TRow> Expected(int64_t n) {
     std::vector<TRow> rows{{"Next", "Id", "Key", "IterationId"}};
@@ -345,6 +353,7 @@ TEST_F(LoopNodes, TheKindAnswersItsIdentity) {
   Ref<IQZModelComponentVendor> kind = RegisteredKind(IQZLoopComponentVendor::IID);
   ASSERT_TRUE(kind);
   EXPECT_EQ(GetCaption(kind.get()), "Loop");
+  EXPECT_EQ(GetDescription(kind.get()), "Multiple model execution based on new data");
   EXPECT_EQ(kind.As<IQZModelComponentVendorInfo>()->get_Guid(),
             Guid("{9875BC6A-17A2-465F-B37A-7B300AC52324}"));
   EXPECT_TRUE(kind.As<IQZModelComponentVendorMetadata>()->get_IsSealedVendor());
@@ -356,6 +365,18 @@ TEST_F(LoopNodes, TheKindAnswersItsIdentity) {
   EXPECT_EQ(made->get_LoopKind(), lkFor);
   EXPECT_EQ(made->get_IterationCount(), 10);
   EXPECT_EQ(made->get_MaxThreadCount(), -1);
+  // The stored form's elements in the order the class declares them.
+  Ref<IQZConfigSchemeElements> elements =
+      dynamic_cast<TQZLoopComponent*>(made.get())->get_SchemeType()->get_Elements();
+  const std::vector<std::string> order{"GroupColumns", "ConditionVariable", "LoopVariable",
+                                       "MappedVariables", "IterationConfigurations"};
+  std::vector<std::string> declared;
+  for (const std::string& name : order)
+    declared.push_back(elements->IndexOf(name) >= 0 ? name : "");
+  std::vector<int32_t> at;
+  for (const std::string& name : order) at.push_back(elements->IndexOf(name));
+  EXPECT_EQ(declared, order);
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << "GroupColumns at " << at[0];
   TGUID target{};
   EXPECT_TRUE(TargetVendorGuid(cteLoop, target));
   EXPECT_EQ(target, kLoopComponentVendorGuid);
@@ -623,6 +644,23 @@ TEST_F(LoopNodes, FailingIterationsAndTheStatusPort) {
     EXPECT_NE(status[2][3].find("Id 2 refused"), std::string::npos) << status[2][3];
     EXPECT_EQ(status[3], (TRow{"2", "True", "", ""}));
     EXPECT_EQ(fLoopNode->Status(), mnsActive);
+    // Copied columns keep the iteration's kind and usage; the loop's own have theirs.
+    Ref<IQZColumnInfos> own = OutputColumns(Loop()->get_OutputSockets().get(), 0);
+    Ref<IQZColumnInfos> inner = OutputColumns(Loop()->get_InternalOutputSockets().get(), 0);
+    ASSERT_TRUE(own && inner);
+    ASSERT_EQ(own->get_Count(), inner->get_Count());
+    for (int32_t c = 0; c < own->get_Count(); ++c) {
+      SCOPED_TRACE(inner->ColumnInfoAt(c)->get_Name());
+      EXPECT_EQ(own->ColumnInfoAt(c)->get_DataKind(), inner->ColumnInfoAt(c)->get_DataKind());
+      EXPECT_EQ(own->ColumnInfoAt(c)->get_UsageType(), inner->ColumnInfoAt(c)->get_UsageType());
+    }
+    Ref<IQZColumnInfos> statusColumns = OutputColumns(Loop()->get_OutputSockets().get(), 1);
+    const std::pair<const char*, TQZDataKind> kinds[] = {{"IterationId", dkContinuous},
+                                                         {"IterationSuccessFlag", dkDiscrete},
+                                                         {"IterationErrorMessage", dkDiscrete},
+                                                         {"IterationErrorDetails", dkDiscrete}};
+    for (const auto& [name, kind] : kinds)
+      EXPECT_EQ(statusColumns->ColumnInfoByName(name)->get_DataKind(), kind) << name;
   }
   loop->set_IgnoreErrors(false);
   EXPECT_EQ(fLoopNode->ModelOutputPorts()->GetCount(), 1);
@@ -634,6 +672,8 @@ TEST_F(LoopNodes, FailingIterationsAndTheStatusPort) {
     ASSERT_TRUE(fLoopNode->LastActivateException());
     EXPECT_EQ(fLoopNode->LastActivateException()->Message(), message);
     EXPECT_NE(fLoopNode->Status(), mnsActive);
+    ASSERT_TRUE(LoopProcess());
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError) << "the loop's own process failed";
   }
 }
 
@@ -959,7 +999,34 @@ TEST_F(LoopNodes, APostTestedLoopStopsWhenItsConditionHolds) {
   EXPECT_EQ(back->get_CompareValue(), Variant(int64_t{64}));
   EXPECT_EQ(back->get_MappedVariables()->get_Count(), 1);
   EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), false), bytes);
+  // A stored pair naming a variable the node has no more raises the link's own error.
+  {
+    std::string damaged = bytes;
+    const size_t pairs = damaged.find("MappedVariables");
+    ASSERT_NE(pairs, std::string::npos);
+    const size_t name = damaged.find("Twice", pairs);
+    ASSERT_NE(name, std::string::npos);
+    damaged.replace(name, 5, "Gone!");
+    TQZModelUnit* stale = NewUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(stale),
+                               TQZModelUnit::PublishedSchemeType().get(), damaged, false);
+      load.Finish();
+    }
+    EXPECT_EQ(ErrorOf([&] { Loop(stale).As<IQZActivatable>()->ExecuteEx(nullptr); }),
+              "Variable with Gone! name not found");
+  }
   while (loop->get_MappedVariables()->get_Count() > 0) loop->get_MappedVariables()->Delete(0);
+  // The group port takes only a table input, and says which property refused.
+  try {
+    loop->set_GroupDataSourceSocket(inputs->InputSocketItemAt(0).get());
+    ADD_FAILURE() << "a port of variables taken as the group port";
+  } catch (const EQZPropertyException& e) {
+    EXPECT_EQ(e.Message(), "\"Variables\" port is not input port containing data set");
+    EXPECT_EQ(e.PropertyName(), "GroupDataSourceSocket");
+  }
+  EXPECT_FALSE(loop->get_GroupDataSourceSocket());
   // The loop variable cannot also receive a mapped value; a parallel post-tested loop is
   // refused.
   loop->get_LoopVariableLink()->set_Variable(a.get());
@@ -1178,6 +1245,193 @@ TEST_F(LoopOverSupernode, TenThousandIterationsOnAPoolOfTwo) {
 TEST_F(LoopOverSupernode, TenThousandIterationsOnTheDefaultPool) {
   BuildOverSupernode();
   RunTenThousandIterations(2);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// Counts the notifications of a connection point.
+class TChangeCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TChangeCounter, TQZInterfacedObject)
+
+ public:
+  void Invoke() override { ++Count; }
+  int Count = 0;
+};
+
+// A client edits the group columns and the mapped pairs through their interfaces: the group
+// columns list the group port's columns, and every edit marks the loop changed; an edit of the
+// group columns also drops the trained configurations.
+TEST_F(LoopNodes, EditsThroughTheInterfacesReachTheLoop) {
+  Build();
+  SetRows({1, 2}, {"A", "B"});
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  loop->set_SaveOwnConfiguration(true);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  fProbe.Teach = false;
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 2);
+
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      Loop()->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  Ref<IQZColumnInfoLinkItemDefs> columns = Loop()->get_GroupColumns();
+  ASSERT_EQ(columns->get_Count(), 1);
+  Ref<IQZColumnInfo> key = columns->ColumnInfoLinkItemAt(0)->get_Link()->get_Column();
+  ASSERT_TRUE(key) << "the link resolves against the group port's columns";
+  EXPECT_EQ(key->get_DataType(), dtString);
+  Ref<IQZColumnInfoLinkDef> added =
+      columns->AddColumnInfoLinkItem()->get_Link().As<IQZColumnInfoLinkDef>();
+  ASSERT_TRUE(added);
+  EXPECT_EQ(ErrorOf([&] { added->set_Name("Nope"); }), "Column with \"Nope\" name not found");
+  added->set_Name("Id");
+  ASSERT_TRUE(added->get_Column());
+  EXPECT_GT(counter->Count, 0);
+  EXPECT_FALSE(loop->IterationConfigurations().HasStored()) << "trained on other groups";
+  EXPECT_EQ(loop->GroupColumnNames(), (std::vector<std::string>{"Key", "Id"}));
+  // The pairs: their tables' GUIDs, and their edits.
+  const int before = counter->Count;
+  Ref<IQZSocketVariablesPairLinks> pairs = Loop()->get_MappedVariables();
+  pairs->AddSocketPairLink();
+  EXPECT_EQ(counter->Count, before + 1);
+  pairs->Delete(0);
+  EXPECT_EQ(counter->Count, before + 2);
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(pairs.get(), object));
+  auto* links = dynamic_cast<TQZSocketVariablesPairLinks*>(object);
+  ASSERT_TRUE(links);
+  const std::pair<int32_t, TGUID> tables[] = {{0, Guid("{CFCD2084-95D5-35EF-A6E7-DFF9F98764DA}")},
+                                              {1, Guid("{C4CA4238-A0B9-3382-8DCC-509A6F75849B}")}};
+  for (const auto& [table, expected] : tables) {
+    TGUID guid{};
+    EXPECT_TRUE(links->GetTableGuid(table, guid));
+    EXPECT_EQ(guid, expected);
+  }
+  TGUID none{};
+  EXPECT_FALSE(links->GetTableGuid(2, none));
+  UnadviseCookie(cookie, true);
+}
+
+// The workers of a parallel loop read the inputs the internal component is linked to: a
+// connection input too.
+TEST_F(LoopNodes, AParallelLoopCopiesConnectionInputs) {
+  testing::TTempDir dir;
+  testing::gFolders[0] = dir.Path;
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  TQZModelNode* exporter = AddNode(flow, "Export", testing::kCsvKind);
+  TQZModelNode* folder = AddNode(flow, "Folder", testing::kNextFolderKind);
+  Link(flow, fSrc, exporter, "DataSource");
+  Link(flow, folder, exporter, kExportConnectionPortName);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, exporter, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, fSrc, fLoopNode, "DataSource");
+  Link(flow, folder, fLoopNode, kExportConnectionPortName);
+  Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  TQZLoopComponent* loop = LoopObject();
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_IterationCount(4);
+  loop->set_ParallelProcessing(true);
+  loop->set_MaxThreadCount(2);
+  Run();
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+  EXPECT_EQ(loop->LastWorkerCount(), 2);
+  ASSERT_TRUE(LoopProcess());
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(ChildCaptions(), Iterations(4));
+}
+
+// Collects the ports of one node that the workflow's socket events name.
+class TNodePortEvents : public TQZImplements<TQZInterfacedObject, IQZModelNodePortNotifyDelegate> {
+  QZ_CLASS(TNodePortEvents, TQZInterfacedObject)
+
+ public:
+  explicit TNodePortEvents(TQZModelNode* node) : fNode(node) {}
+  void Invoke(IQZModelNodePort* Port) override {
+    for (int32_t i = 0; i < fNode->ModelInputPorts()->GetCount(); ++i)
+      if (SameInstance(
+              Port,
+              QueryItemInterface<IQZModelNodePort>(fNode->ModelInputPorts()->ModelPortAt(i)).get()))
+        ++Count;
+  }
+  std::atomic<int> Count{0};
+
+ private:
+  TQZModelNode* fNode;
+};
+
+// Reloading a trained configuration for each iteration reports no status change of the loop's
+// ports.
+TEST_F(LoopNodes, ReloadedConfigurationsReportNoPortStatus) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_IterationCount(3);
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  fProbe.Teach = false;
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 3);
+  Ref<IQZWorkItem> off =
+      fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
+  if (off) off->WaitForAndRaise(kWaitInfinite);
+  auto events = Make<TNodePortEvents>(fLoopNode);
+  Ref<IQZDelegateConnectionCookie> cookie = fUnit->WorkFlow()->get_OnSocketStatusChange()->Advise(
+      static_cast<IQZModelNodePortNotifyDelegate*>(events.get()));
+  int during = -1;
+  fProbe.OnRun = [&](const std::string& process) {
+    // The first iteration's run: what came before is the run's start.
+    if (process.starts_with("Activating") && during < 0) during = events->Count;
+  };
+  fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  fProbe.OnRun = nullptr;
+  const int first = during;
+  const int total = events->Count;
+  UnadviseCookie(cookie, true);
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+  EXPECT_GE(first, 0);
+  EXPECT_EQ(total, first) << "the iterations' reloads were reported";
+}
+
+// Resetting the node's configuration also drops what a teaching run trained.
+TEST_F(LoopNodes, AResetDropsTheTrainedConfigurations) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_IterationCount(2);
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  fProbe.Teach = false;
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 2);
+  Loop().As<IQZDerivedModelComponent>()->ResetConfiguration();
+  EXPECT_FALSE(loop->IterationConfigurations().HasStored());
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false)
+                .find("IterationConfigurations"),
+            std::string::npos);
+}
+
+// The group port: a port without a data set is refused naming the property; nil clears the
+// port and the group columns.
+TEST_F(LoopNodes, TheGroupPortIsATableInput) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  ASSERT_TRUE(Loop()->get_GroupDataSourceSocket());
+  Loop()->set_GroupDataSourceSocket(nullptr);
+  EXPECT_FALSE(Loop()->get_GroupDataSourceSocket());
+  EXPECT_EQ(loop->LoopSettings().GroupDataSourceSocketGuid(), TGUID{});
+  EXPECT_TRUE(loop->GroupColumnNames().empty());
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ Ref<I> LookUpFrom(IUnknown* object) {
 
 std::string NodeCaption(IUnknown* object, const TQZMessage<1>& format, const TQZMessage<0>& plain) {
   TQZModelNode* node = ModelNodeOf(object);
-  return node ? Format(format, {node->GetDisplayName()}) : std::string(plain.Text());
+  return node && !node->GetDisplayName().empty() ? Format(format, {node->GetDisplayName()})
+                                                 : std::string(plain.Text());
 }
 
 std::string LinkCaption(IUnknown* object, const TQZMessage<4>& format, const TQZMessage<0>& plain) {
@@ -468,6 +469,7 @@ bool TQZDeleteNodeBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelWorkFlow* flow = FlowOf(node);
   if (!node || !flow || node->Status() < mnsInactive || !node->GetComponent()) return false;
   if (!InitUnit(flow)) return false;
+  fNodeGuid = node->Guid();
   fName = node->GetDisplayName();
   // The derived vendors made from the node point at the restored node again.
   fDerivedVendors.clear();
@@ -539,6 +541,11 @@ TManager TQZDeleteNodeBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   TQZModelWorkFlow* flow = CollectionFlow(unit, CollectionKind());
   if (!flow) return nullptr;
+  // A node of that identity is there already: a second one is not made beside it.
+  if (FindNode(unit, fNodeGuid, CollectionKind() == 2 ? 4 : 1)) {
+    ReportExists("node", fName);
+    return nullptr;
+  }
   Ref<IQZModelComponentVendorsLocator> locator = LocatorOf(flow);
   if (!fVendorIsDerived) {
     Ref<IQZModelComponentVendor> vendor;
@@ -886,8 +893,9 @@ bool TQZAddVendorBackupManager::Init(IQZConfigPersistEx* object) {
 
 std::string TQZAddVendorBackupManager::GetCaption(IQZConfigPersistEx* object) {
   TQZModelComponentVendorItem* item = VendorItemOf(object);
-  return item ? Format(SComponentAddedCaption, {item->GetDisplayName()})
-              : std::string(SComponentAddedPlainCaption.Text());
+  return item && !item->GetDisplayName().empty()
+             ? Format(SComponentAddedCaption, {item->GetDisplayName()})
+             : std::string(SComponentAddedPlainCaption.Text());
 }
 
 TManager TQZAddVendorBackupManager::DoRollBack() {
@@ -926,8 +934,9 @@ bool TQZDeleteVendorBackupManager::Init(IQZConfigPersistEx* object) {
 
 std::string TQZDeleteVendorBackupManager::GetCaption(IQZConfigPersistEx* object) {
   TQZModelComponentVendorItem* item = VendorItemOf(object);
-  return item ? Format(SComponentDeletedCaption, {item->GetDisplayName()})
-              : std::string(SComponentDeletedPlainCaption.Text());
+  return item && !item->GetDisplayName().empty()
+             ? Format(SComponentDeletedCaption, {item->GetDisplayName()})
+             : std::string(SComponentDeletedPlainCaption.Text());
 }
 
 TManager TQZDeleteVendorBackupManager::DoRollBack() {

@@ -296,6 +296,11 @@ void TQZCustomPackageItemBackupManager::ReportNotFound(std::string_view kind,
       CreateErrorFmt(SBackupObjectNotFound, {std::string(kind), std::string(name)}, etWarning));
 }
 
+void TQZCustomPackageItemBackupManager::ReportExists(std::string_view kind, std::string_view name) {
+  QueueError(
+      CreateErrorFmt(SBackupObjectExists, {std::string(kind), std::string(name)}, etWarning));
+}
+
 bool TQZCustomUnitItemBackupManager::InitUnit(TQZModelWorkFlow* flow) {
   if (!fLocation.Locate(flow)) return false;
   fPackage = fLocation.Package;

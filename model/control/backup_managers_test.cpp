@@ -338,7 +338,7 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
        },
        "\"Table\" Visualizer Deleted"},
       {"add vendor", [&] { CreateReferringVendor(fUnit, Node("B"), mvPublic, true); },
-       "\"\" Component Added"},
+       "Component Added"},
       {"delete vendor",
        [&] {
          TQZModelComponentVendorItem* item = FindReferringVendor(fUnit, Node("A"));
@@ -444,6 +444,16 @@ TEST_F(BackupManagers, AnUndoThatCannotRestoreReportsWhyAndChangesNothing) {
        },
        {"Failed to undo the change: node \"A\" not found", "No node specified",
         "Failed to restore point: \"\"A.Output\" - \"B.Input\" Link Deleted\""}},
+      {"a node of that identity made again",
+       [&] {
+         TQZModelNode* d = AddNode("D");
+         Point(Unknown(d), IQZDeleteNodeBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(d))}, {});
+         AddNode("D");
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: node \"D\" already exists",
+        "Failed to restore point: \"\"D\" Node Deleted\""}},
       {"a closed package",
        [&] {
          Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
@@ -656,7 +666,7 @@ TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
       users.push_back(d);
     }
     Point(static_cast<IQZModelComponentVendorItem*>(item), IQZDeleteVendorBackupManager::IID);
-    ASSERT_EQ(TopCaption(), "\"\" Component Deleted");
+    ASSERT_EQ(TopCaption(), "Component Deleted");
     DeleteReferringVendor(fUnit, item, false, false);
     vendor->DerivedNodes.clear();
     for (TQZModelNode* d : users) {

@@ -720,6 +720,26 @@ TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
             "Repeated forced move operation is forbidden");
 }
 
+TEST_F(ModelItemsCopying, AFailedMoveLeavesNoUndoPointAndItsRepeatRecordsOnlyWhatWent) {
+  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  Link(FlowOf(fA), s, p);
+  TFailingComponent::Fail = true;
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({p, f}), {}, true); }), "Operation canceled");
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "P", "S"}));
+  EXPECT_TRUE(UndoPoints().empty()) << "a rolled-back move leaves nothing to undo";
+
+  // The repeat records the deletion of the node that went, not of the one that stayed.
+  gCaptures.clear();
+  testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "S"}));
+  EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (3)"}));
+  EXPECT_EQ(gCaptures,
+            (std::vector<std::string>{"delete link link", "delete node P", "add node P"}));
+}
+
 TEST_F(ModelItemsCopying, ANodeRenamedInTheTargetGetsItsNameBackWhenTheMoveIsRolledBack) {
   TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
   TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);

@@ -458,7 +458,11 @@ TManager TQZAddNodeBackupManager::DoRollBack() {
   TQZModelWorkFlow* flow = FlowOf(node);
   TQZModelLockGuard lock = LockModelNode(node, lkDelete);
   TManager inverse = Inverse(Persist(Unknown(node)).get());
-  if (!inverse) return nullptr;
+  if (!inverse) {
+    // Nothing could bring it back: it stays.
+    ReportNotRestored("node", fName);
+    return nullptr;
+  }
   flow->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}, {}, false);
   lock.Release();
   return inverse;
@@ -664,7 +668,10 @@ TManager TQZAddLinkBackupManager::DoRollBack() {
   }
   if (!CheckLinkEnds(static_cast<IQZModelNodeLink*>(link))) return nullptr;
   auto* links = dynamic_cast<TQZWorkFlowLinks*>(link->CustomCollection());
-  if (!links) return nullptr;
+  if (!links) {
+    ReportNotRestored("link", fName);
+    return nullptr;
+  }
   TQZModelLockGuard lock = LockModelNode(NodeOf(link->TargetPort().get()), lkLinkChange);
   TManager inverse = CreateInverse<TQZDeleteLinkBackupManager>(
       Persist(static_cast<IQZModelNodeLink*>(link)).get());
@@ -941,7 +948,11 @@ std::string TQZDeleteVendorBackupManager::GetCaption(IQZConfigPersistEx* object)
 
 TManager TQZDeleteVendorBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
-  if (!unit || !Snapshot()) return nullptr;
+  if (!unit) return nullptr;
+  if (!Snapshot()) {
+    ReportNotRestored("vendor", fName);
+    return nullptr;
+  }
   Ref<IQZConfigReaderElement> element;
   Snapshot()->GetConfigElement(element);
   Ref<IQZConfigReaderElement> baseElement;
@@ -983,11 +994,15 @@ TManager TQZComposeGenericModelBackupManager::DoRollBack() {
   if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
   TManager inverse =
       CreateInverse<TQZExplodeGenericModelBackupManager>(Persist(Unknown(node)).get());
-  if (!inverse) return nullptr;
+  if (!inverse) {
+    ReportNotRestored("supernode", fName);
+    return nullptr;
+  }
   Ref<IQZModelWorkflowItems> items =
       unit->WorkFlow()->ExplodeGenericModel(static_cast<IQZModelNode*>(node), false);
   if (!items) {
     inverse->Dispose();
+    ReportNotRestored("supernode", fName);
     return nullptr;
   }
   return inverse;
@@ -1044,7 +1059,10 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
     annotations.push_back(std::move(annotation));
   }
   Ref<IQZModelNode> supernode = unit->WorkFlow()->ComposeGenericModel(nodes, annotations, false);
-  if (!supernode) return nullptr;
+  if (!supernode) {
+    ReportNotRestored("supernode", fName);
+    return nullptr;
+  }
   if (TQZModelNode* made = ModelNodeOf(Persist(supernode.get()).get())) {
     // Where nothing else took them meanwhile.
     if (!unit->FindAvailableNode(fGlobalNodeID)) made->SetGlobalNodeID(fGlobalNodeID);

@@ -42,6 +42,9 @@ inline constexpr TQZMessage<1> SBackupNodeNotLocked =
 // "link", "port", "annotation", "vendor", "module", "supernode") and its name.
 inline constexpr TQZMessage<2> SBackupObjectNotFound =
     "Failed to undo the change: %s \"%s\" not found";
+// The warning of a rollback that finds its object but cannot bring back its former state.
+inline constexpr TQZMessage<2> SBackupObjectNotRestored =
+    "Failed to undo the change: %s \"%s\" cannot be restored";
 // The warning of a rollback that would make an object whose identity is taken.
 inline constexpr TQZMessage<2> SBackupObjectExists =
     "Failed to undo the change: %s \"%s\" already exists";
@@ -161,6 +164,8 @@ class TQZCustomPackageItemBackupManager : public TQZCustomBackupManager {
   static bool CheckLinkEnds(IQZWorkFlowLink* link);
   // Queues the warning of something a rollback cannot find: its kind and name.
   static void ReportNotFound(std::string_view kind, std::string_view name);
+  // Queues the warning of something a rollback finds but cannot restore.
+  static void ReportNotRestored(std::string_view kind, std::string_view name);
   // Queues the warning of something a rollback would make again although it is there.
   static void ReportExists(std::string_view kind, std::string_view name);
 

@@ -444,6 +444,16 @@ TEST_F(BackupManagers, AnUndoThatCannotRestoreReportsWhyAndChangesNothing) {
        },
        {"Failed to undo the change: node \"A\" not found", "No node specified",
         "Failed to restore point: \"\"A.Output\" - \"B.Input\" Link Deleted\""}},
+      {"a node without a component",
+       [&] {
+         TQZModelNode* d = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+         d->SetName("D");
+         d->SetDisplayName("D");
+         Point(Unknown(d), IQZAddNodeBackupManager::IID);
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: node \"D\" cannot be restored",
+        "Failed to restore point: \"\"D\" Node Added\""}},
       {"a node of that identity made again",
        [&] {
          TQZModelNode* d = AddNode("D");

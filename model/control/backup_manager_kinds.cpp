@@ -1032,6 +1032,14 @@ bool TQZExplodeGenericModelBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelAnnotations* annotations = inner->AnnotationsObject();
   for (int32_t i = 0; annotations && i < annotations->GetCount(); ++i)
     fAnnotations.push_back(annotations->AnnotationItem(i)->Guid());
+  fBasedVendors.clear();
+  Ref<IQZModelUnit> owner = FlowOf(node)->GetModelUnit();
+  if (auto* unit = dynamic_cast<TQZModelUnit*>(owner.get()))
+    for (TQZModelComponentVendorItem* item :
+         GetDerivedVendorItems(unit, node->GetComponent().get()))
+      if (TManager manager = CreateInverse<TQZDeleteVendorBackupManager>(
+              Persist(static_cast<IQZModelComponentVendorItem*>(item)).get()))
+        fBasedVendors.push_back(manager);
   return true;
 }
 
@@ -1079,6 +1087,20 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
       made->SetDisplayName(fName);
     }
     RestoreIndex(made);
+    // The derived components made from it stand on it again; those that went with it come
+    // back.
+    for (const TManager& vendor : fBasedVendors) {
+      auto* manager = dynamic_cast<TQZDeleteVendorBackupManager*>(vendor.get());
+      if (!manager) continue;
+      TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(manager->VendorGuid());
+      if (!item) {
+        vendor->DoRollBack();
+        continue;
+      }
+      if (Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item);
+          derived && !derived->get_BaseComponent())
+        derived->ReplaceBaseNode(static_cast<IQZModelNode*>(made));
+    }
   }
   return CreateInverse<TQZComposeGenericModelBackupManager>(Persist(supernode.get()).get());
 }

@@ -518,6 +518,7 @@ class TQZDeleteVendorBackupManager
   bool Init(IQZConfigPersistEx* object) override;
   std::string GetCaption(IQZConfigPersistEx* object) override;
   Ref<TQZCustomPackageItemBackupManager> DoRollBack() override;
+  const TGUID& VendorGuid() const noexcept { return fVendorGuid; }
 
  private:
   TGUID fVendorGuid{};
@@ -562,6 +563,8 @@ class TQZExplodeGenericModelBackupManager
   TGUID fInputNodeID{};
   TGUID fOutputNodeID{};
   std::string fNodeName;
+  // The derived components made from the supernode: they go with it and come back with it.
+  std::vector<Ref<TQZCustomPackageItemBackupManager>> fBasedVendors;
 };
 
 // The object is the package's variables (IQZBackupPackage::GetBackupVariables) or an object

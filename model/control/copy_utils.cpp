@@ -313,7 +313,8 @@ Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ProcessItems(
     if (TQZModelNode* object = ModelNodeObject(node.get()); object && !object->Name().empty())
       if (auto* owner = dynamic_cast<TQZModelNodes*>(object->Collection())) {
         const std::string unique = owner->MakeUniqueItemName(object, object->Name());
-        if (unique != object->Name()) object->SetName(unique);
+        // A moved node keeps its identity under its new name; a copy takes the name's.
+        if (unique != object->Name()) object->SetNameEx(unique, mode == TMode::Copy);
       }
   if (service) RegisterAdditions(resultNodes, resultAnnotations);
   container.Finish(resultNodes.empty() && resultAnnotations.empty());

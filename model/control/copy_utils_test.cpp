@@ -764,6 +764,28 @@ TEST_F(ModelItemsCopying, ANodeRenamedInTheTargetGetsItsNameBackWhenTheMoveIsRol
   EXPECT_EQ(moved->GetGlobalNodeID(), pGlobal);
 }
 
+TEST_F(ModelItemsCopying, AMovedNodeWhoseNameIsTakenInTheTargetKeepsItsIdentity) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  ASSERT_TRUE(p->SetGuidAndName(NewRandomGuid(), "P"));
+  AddNode(FlowOf(fB), "P", kPassKind);
+  const TGUID pGuid = p->Guid(), pGlobal = p->GetGlobalNodeID();
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({p}), {}, false);
+  ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+  TQZModelNode* moved = ModelNodeObject(NodesOf(items.get())[0].get());
+  EXPECT_NE(moved->Name(), "P");
+  EXPECT_EQ(moved->Guid(), pGuid);
+  EXPECT_EQ(moved->GetGlobalNodeID(), pGlobal);
+  // A copy is a node of its own: it takes the GUID of its new name.
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+  ASSERT_TRUE(q->SetGuidAndName(NewRandomGuid(), "Q"));
+  AddNode(FlowOf(fB), "Q", kPassKind);
+  Ref<IQZModelWorkflowItems> copies = Utils(fA, fB)->CopyItems(Nodes({q}), {}, false);
+  ASSERT_EQ(NodesOf(copies.get()).size(), 1u);
+  TQZModelNode* copy = ModelNodeObject(NodesOf(copies.get())[0].get());
+  EXPECT_NE(copy->Name(), "Q");
+  EXPECT_EQ(copy->Guid(), copy->GuidFromKey(copy->Name()));
+}
+
 TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {
   TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
   TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);

@@ -493,6 +493,41 @@ TEST_F(BackupManagers, AnUndoThatCannotRestoreReportsWhyAndChangesNothing) {
        },
        {"Failed to undo the change: node \"A\" not found", "No node specified",
         "Failed to restore point: \"\"A.Output\" - \"B.Input\" Link Deleted\""}},
+      {"a deleted annotation",
+       [&] {
+         Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+         dynamic_cast<TQZModelAnnotation*>(note.get())->SetDisplayName("Note");
+         Point(note.get(), IQZAddAnnotationBackupManager::IID);
+         fUnit->WorkFlow()->DeleteAnnotations({note}, false);
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: annotation \"Note\" not found",
+        "Failed to restore point: \"Annotation Added\""}},
+      {"a deleted vendor",
+       [&] {
+         TQZModelComponentVendorItem* item =
+             CreateReferringVendor(fUnit, Node("A"), mvPublic, false);
+         item->SetDisplayName("Derived A");
+         Point(static_cast<IQZModelComponentVendorItem*>(item), IQZAddVendorBackupManager::IID);
+         DeleteReferringVendor(fUnit, item, false, false);
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: vendor \"Derived A\" not found",
+        "Failed to restore point: \"\"Derived A\" Component Added\""}},
+      {"the node of a configured port deleted",
+       [&] {
+         TQZModelNode* b = Node("B");
+         Ref<IQZModelSocketItem> item = b->GetComponent()->get_InputSockets()->SocketItemAt(0);
+         {
+           TQZModelLockGuard lock = LockModelNode(b, lkConfigure);
+           Point(item.get(), IQZConfigureSocketBackupManager::IID);
+           lock.Release();
+         }
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))}, {});
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: port \"Input\" not found",
+        "Failed to restore point: \"Configured \"Input\" port of \"B\" node\""}},
       {"a node without a component",
        [&] {
          TQZModelNode* d = fUnit->WorkFlow()->ModelNodes()->AddModelNode();

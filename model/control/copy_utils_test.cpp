@@ -104,6 +104,15 @@ class TRecordingManager : public TQZCustomBackupManager {
   Ref<IQZConfigBackupManager> RollBack() override { return {}; }
 };
 
+// Counts its calls (a forced move's after-load step).
+class TCountingNotify : public TImplements<TCustomInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TCountingNotify, TCustomInterfacedObject)
+
+ public:
+  void Invoke() override { ++Calls; }
+  int Calls = 0;
+};
+
 // A component whose configuration does not load while Fail is set.
 class TFailingComponent : public TQZModelCommonComponent {
   QZ_CLASS(TFailingComponent, TQZModelCommonComponent)
@@ -784,6 +793,33 @@ TEST_F(ModelItemsCopying, AMovedNodeWhoseNameIsTakenInTheTargetKeepsItsIdentity)
   TQZModelNode* copy = ModelNodeObject(NodesOf(copies.get())[0].get());
   EXPECT_NE(copy->Name(), "Q");
   EXPECT_EQ(copy->Guid(), copy->GuidFromKey(copy->Name()));
+}
+
+TEST_F(ModelItemsCopying,
+       AForcedMoveCallsItsAfterLoadStepOnceAndTakesAnEmptySelectionWithAllVendors) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+  Link(FlowOf(fA), p, q);
+  Ref<TCountingNotify> afterLoad = Make<TCountingNotify>();
+  Utils(fA, fB)->ForceMoveItems(Nodes({p, q}), {}, false, false,
+                                static_cast<IQZNotifyDelegate*>(afterLoad.get()));
+  EXPECT_EQ(afterLoad->Calls, 1);
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q"}));
+
+  // Nothing selected but every vendor to go: not refused, nothing moves.
+  Ref<TCountingNotify> second = Make<TCountingNotify>();
+  Ref<IQZModelWorkflowItems> items;
+  EXPECT_EQ(ErrorOf([&] {
+              items = Utils(fB, fA)->ForceMoveItems({}, {}, false, true,
+                                                    static_cast<IQZNotifyDelegate*>(second.get()));
+            }),
+            testing::kNoError);
+  EXPECT_TRUE(NodesOf(items.get()).empty());
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(second->Calls, 1);
+  // Without all vendors an empty selection is refused.
+  EXPECT_EQ(ErrorOf([&] { Utils(fB, fA)->ForceMoveItems({}, {}, false, false, nullptr); }),
+            "Set of nodes and annotations not specified");
 }
 
 TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {

@@ -66,7 +66,8 @@ Ref<I> LookUpFrom(IUnknown* object) {
 
 std::string NodeCaption(IUnknown* object, const TQZMessage<1>& format, const TQZMessage<0>& plain) {
   TQZModelNode* node = ModelNodeOf(object);
-  return node ? Format(format, {node->GetDisplayName()}) : std::string(plain.Text());
+  return node && !node->GetDisplayName().empty() ? Format(format, {node->GetDisplayName()})
+                                                 : std::string(plain.Text());
 }
 
 std::string LinkCaption(IUnknown* object, const TQZMessage<4>& format, const TQZMessage<0>& plain) {
@@ -457,7 +458,11 @@ TManager TQZAddNodeBackupManager::DoRollBack() {
   TQZModelWorkFlow* flow = FlowOf(node);
   TQZModelLockGuard lock = LockModelNode(node, lkDelete);
   TManager inverse = Inverse(Persist(Unknown(node)).get());
-  if (!inverse) return nullptr;
+  if (!inverse) {
+    // Nothing could bring it back: it stays.
+    ReportNotRestored("node", fName);
+    return nullptr;
+  }
   flow->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}, {}, false);
   lock.Release();
   return inverse;
@@ -468,6 +473,7 @@ bool TQZDeleteNodeBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelWorkFlow* flow = FlowOf(node);
   if (!node || !flow || node->Status() < mnsInactive || !node->GetComponent()) return false;
   if (!InitUnit(flow)) return false;
+  fNodeGuid = node->Guid();
   fName = node->GetDisplayName();
   // The derived vendors made from the node point at the restored node again.
   fDerivedVendors.clear();
@@ -539,6 +545,11 @@ TManager TQZDeleteNodeBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   TQZModelWorkFlow* flow = CollectionFlow(unit, CollectionKind());
   if (!flow) return nullptr;
+  // A node of that identity is there already: a second one is not made beside it.
+  if (FindNode(unit, fNodeGuid, CollectionKind() == 2 ? 4 : 1)) {
+    ReportExists("node", fName);
+    return nullptr;
+  }
   Ref<IQZModelComponentVendorsLocator> locator = LocatorOf(flow);
   if (!fVendorIsDerived) {
     Ref<IQZModelComponentVendor> vendor;
@@ -657,7 +668,10 @@ TManager TQZAddLinkBackupManager::DoRollBack() {
   }
   if (!CheckLinkEnds(static_cast<IQZModelNodeLink*>(link))) return nullptr;
   auto* links = dynamic_cast<TQZWorkFlowLinks*>(link->CustomCollection());
-  if (!links) return nullptr;
+  if (!links) {
+    ReportNotRestored("link", fName);
+    return nullptr;
+  }
   TQZModelLockGuard lock = LockModelNode(NodeOf(link->TargetPort().get()), lkLinkChange);
   TManager inverse = CreateInverse<TQZDeleteLinkBackupManager>(
       Persist(static_cast<IQZModelNodeLink*>(link)).get());
@@ -886,8 +900,9 @@ bool TQZAddVendorBackupManager::Init(IQZConfigPersistEx* object) {
 
 std::string TQZAddVendorBackupManager::GetCaption(IQZConfigPersistEx* object) {
   TQZModelComponentVendorItem* item = VendorItemOf(object);
-  return item ? Format(SComponentAddedCaption, {item->GetDisplayName()})
-              : std::string(SComponentAddedPlainCaption.Text());
+  return item && !item->GetDisplayName().empty()
+             ? Format(SComponentAddedCaption, {item->GetDisplayName()})
+             : std::string(SComponentAddedPlainCaption.Text());
 }
 
 TManager TQZAddVendorBackupManager::DoRollBack() {
@@ -926,13 +941,18 @@ bool TQZDeleteVendorBackupManager::Init(IQZConfigPersistEx* object) {
 
 std::string TQZDeleteVendorBackupManager::GetCaption(IQZConfigPersistEx* object) {
   TQZModelComponentVendorItem* item = VendorItemOf(object);
-  return item ? Format(SComponentDeletedCaption, {item->GetDisplayName()})
-              : std::string(SComponentDeletedPlainCaption.Text());
+  return item && !item->GetDisplayName().empty()
+             ? Format(SComponentDeletedCaption, {item->GetDisplayName()})
+             : std::string(SComponentDeletedPlainCaption.Text());
 }
 
 TManager TQZDeleteVendorBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
-  if (!unit || !Snapshot()) return nullptr;
+  if (!unit) return nullptr;
+  if (!Snapshot()) {
+    ReportNotRestored("vendor", fName);
+    return nullptr;
+  }
   Ref<IQZConfigReaderElement> element;
   Snapshot()->GetConfigElement(element);
   Ref<IQZConfigReaderElement> baseElement;
@@ -974,11 +994,15 @@ TManager TQZComposeGenericModelBackupManager::DoRollBack() {
   if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
   TManager inverse =
       CreateInverse<TQZExplodeGenericModelBackupManager>(Persist(Unknown(node)).get());
-  if (!inverse) return nullptr;
+  if (!inverse) {
+    ReportNotRestored("supernode", fName);
+    return nullptr;
+  }
   Ref<IQZModelWorkflowItems> items =
       unit->WorkFlow()->ExplodeGenericModel(static_cast<IQZModelNode*>(node), false);
   if (!items) {
     inverse->Dispose();
+    ReportNotRestored("supernode", fName);
     return nullptr;
   }
   return inverse;
@@ -1008,6 +1032,14 @@ bool TQZExplodeGenericModelBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelAnnotations* annotations = inner->AnnotationsObject();
   for (int32_t i = 0; annotations && i < annotations->GetCount(); ++i)
     fAnnotations.push_back(annotations->AnnotationItem(i)->Guid());
+  fBasedVendors.clear();
+  Ref<IQZModelUnit> owner = FlowOf(node)->GetModelUnit();
+  if (auto* unit = dynamic_cast<TQZModelUnit*>(owner.get()))
+    for (TQZModelComponentVendorItem* item :
+         GetDerivedVendorItems(unit, node->GetComponent().get()))
+      if (TManager manager = CreateInverse<TQZDeleteVendorBackupManager>(
+              Persist(static_cast<IQZModelComponentVendorItem*>(item)).get()))
+        fBasedVendors.push_back(manager);
   return true;
 }
 
@@ -1035,7 +1067,10 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
     annotations.push_back(std::move(annotation));
   }
   Ref<IQZModelNode> supernode = unit->WorkFlow()->ComposeGenericModel(nodes, annotations, false);
-  if (!supernode) return nullptr;
+  if (!supernode) {
+    ReportNotRestored("supernode", fName);
+    return nullptr;
+  }
   if (TQZModelNode* made = ModelNodeOf(Persist(supernode.get()).get())) {
     // Where nothing else took them meanwhile.
     if (!unit->FindAvailableNode(fGlobalNodeID)) made->SetGlobalNodeID(fGlobalNodeID);
@@ -1052,6 +1087,20 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
       made->SetDisplayName(fName);
     }
     RestoreIndex(made);
+    // The derived components made from it stand on it again; those that went with it come
+    // back.
+    for (const TManager& vendor : fBasedVendors) {
+      auto* manager = dynamic_cast<TQZDeleteVendorBackupManager*>(vendor.get());
+      if (!manager) continue;
+      TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(manager->VendorGuid());
+      if (!item) {
+        vendor->DoRollBack();
+        continue;
+      }
+      if (Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item);
+          derived && !derived->get_BaseComponent())
+        derived->ReplaceBaseNode(static_cast<IQZModelNode*>(made));
+    }
   }
   return CreateInverse<TQZComposeGenericModelBackupManager>(Persist(supernode.get()).get());
 }

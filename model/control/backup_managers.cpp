@@ -296,6 +296,17 @@ void TQZCustomPackageItemBackupManager::ReportNotFound(std::string_view kind,
       CreateErrorFmt(SBackupObjectNotFound, {std::string(kind), std::string(name)}, etWarning));
 }
 
+void TQZCustomPackageItemBackupManager::ReportNotRestored(std::string_view kind,
+                                                          std::string_view name) {
+  QueueError(
+      CreateErrorFmt(SBackupObjectNotRestored, {std::string(kind), std::string(name)}, etWarning));
+}
+
+void TQZCustomPackageItemBackupManager::ReportExists(std::string_view kind, std::string_view name) {
+  QueueError(
+      CreateErrorFmt(SBackupObjectExists, {std::string(kind), std::string(name)}, etWarning));
+}
+
 bool TQZCustomUnitItemBackupManager::InitUnit(TQZModelWorkFlow* flow) {
   if (!fLocation.Locate(flow)) return false;
   fPackage = fLocation.Package;

@@ -42,6 +42,12 @@ inline constexpr TQZMessage<1> SBackupNodeNotLocked =
 // "link", "port", "annotation", "vendor", "module", "supernode") and its name.
 inline constexpr TQZMessage<2> SBackupObjectNotFound =
     "Failed to undo the change: %s \"%s\" not found";
+// The warning of a rollback that finds its object but cannot bring back its former state.
+inline constexpr TQZMessage<2> SBackupObjectNotRestored =
+    "Failed to undo the change: %s \"%s\" cannot be restored";
+// The warning of a rollback that would make an object whose identity is taken.
+inline constexpr TQZMessage<2> SBackupObjectExists =
+    "Failed to undo the change: %s \"%s\" already exists";
 
 // Captions.
 inline constexpr TQZMessage<1> SConfiguredNodeCaption = "Configured \"%s\" Node";
@@ -158,6 +164,10 @@ class TQZCustomPackageItemBackupManager : public TQZCustomBackupManager {
   static bool CheckLinkEnds(IQZWorkFlowLink* link);
   // Queues the warning of something a rollback cannot find: its kind and name.
   static void ReportNotFound(std::string_view kind, std::string_view name);
+  // Queues the warning of something a rollback finds but cannot restore.
+  static void ReportNotRestored(std::string_view kind, std::string_view name);
+  // Queues the warning of something a rollback would make again although it is there.
+  static void ReportExists(std::string_view kind, std::string_view name);
 
  protected:
   // The package of an object given by its workflow.
@@ -338,6 +348,7 @@ class TQZDeleteNodeBackupManager
   virtual Ref<TQZCustomPackageItemBackupManager> Inverse(IQZConfigPersistEx* object);
 
  private:
+  TGUID fNodeGuid{};
   TGUID fVendorGuid{};
   bool fVendorIsDerived = false;
   std::vector<TGUID> fDerivedVendors;
@@ -507,6 +518,7 @@ class TQZDeleteVendorBackupManager
   bool Init(IQZConfigPersistEx* object) override;
   std::string GetCaption(IQZConfigPersistEx* object) override;
   Ref<TQZCustomPackageItemBackupManager> DoRollBack() override;
+  const TGUID& VendorGuid() const noexcept { return fVendorGuid; }
 
  private:
   TGUID fVendorGuid{};
@@ -551,6 +563,8 @@ class TQZExplodeGenericModelBackupManager
   TGUID fInputNodeID{};
   TGUID fOutputNodeID{};
   std::string fNodeName;
+  // The derived components made from the supernode: they go with it and come back with it.
+  std::vector<Ref<TQZCustomPackageItemBackupManager>> fBasedVendors;
 };
 
 // The object is the package's variables (IQZBackupPackage::GetBackupVariables) or an object

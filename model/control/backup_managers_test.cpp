@@ -53,6 +53,55 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   return "line " + std::to_string(line) + ": " + lineAt(a) + " | " + lineAt(b);
 }
 
+// A derived vendor that lets go of its base node and takes a new one, as the real one does.
+class TRebindingDerivedVendor : public testing::TTestDerivedVendor {
+  QZ_CLASS(TRebindingDerivedVendor, testing::TTestDerivedVendor)
+
+ public:
+  using TTestDerivedVendor::TTestDerivedVendor;
+  void ReleaseBaseNode() override {
+    fReleased = true;
+    fRebound = nullptr;
+  }
+  void ReplaceBaseNode(IQZModelNode* Node) override {
+    fRebound = Node ? Node->get_Component() : nullptr;
+    fReleased = false;
+  }
+  Ref<IQZModelComponent> get_BaseComponent() override {
+    if (fRebound) return fRebound;
+    return fReleased ? nullptr : TTestDerivedVendor::get_BaseComponent();
+  }
+
+ private:
+  bool fReleased = false;
+  Ref<IQZModelComponent> fRebound;
+};
+
+class TRebindingDerivedVendorFactory : public testing::TTestDerivedVendorFactory {
+  QZ_CLASS(TRebindingDerivedVendorFactory, testing::TTestDerivedVendorFactory)
+
+ public:
+  explicit TRebindingDerivedVendorFactory(IQZModelComponentEngineVendor* engine)
+      : TTestDerivedVendorFactory(engine), fOwnEngine(engine) {}
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component, bool Sealed,
+                                                          bool Generated,
+                                                          const TGUID& VendorGuid) override {
+    if (!Rebinding)
+      return TTestDerivedVendorFactory::CreateDerivedVendor(Component, Sealed, Generated,
+                                                            VendorGuid);
+    auto vendor =
+        Make<TRebindingDerivedVendor>(fOwnEngine, Ref<IQZModelComponent>(Component),
+                                      VendorGuid == TGUID{} ? NewRandomGuid() : VendorGuid);
+    Made.emplace_back(vendor.get());
+    return Ref<IQZDerivedModelComponentVendor>(
+        static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  }
+  bool Rebinding = false;
+
+ private:
+  IQZModelComponentEngineVendor* fOwnEngine;
+};
+
 class BackupManagers : public testing::ComponentFixture {
  protected:
   static void SetUpTestSuite() { RegisterModelControlModule(); }
@@ -68,7 +117,7 @@ class BackupManagers : public testing::ComponentFixture {
     fKinds->Vendors[Ref<IQZModelComponentVendor>(fKinds->Vendors.at(kPassKind))
                         .As<IQZModelComponentVendorInfo>()
                         ->get_Guid()] = fKinds->Vendors.at(kPassKind);
-    fFactory = Make<testing::TTestDerivedVendorFactory>(
+    fFactory = Make<TRebindingDerivedVendorFactory>(
         static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
     fService = Make<TQZConfigBackupService>();
     fPackage = Make<TTestPackage>();
@@ -138,7 +187,7 @@ class BackupManagers : public testing::ComponentFixture {
   Ref<TScriptedEngineVendor> fEngine;
   Ref<TQZModelCommonComponentVendor> fKind;
   Ref<testing::TTestComponentVendors> fKinds;
-  Ref<testing::TTestDerivedVendorFactory> fFactory;
+  Ref<TRebindingDerivedVendorFactory> fFactory;
   Ref<TQZConfigBackupService> fService;
   Ref<TTestPackage> fPackage;
   TQZInterfacesScope* fOwnerScope = nullptr;
@@ -338,7 +387,7 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
        },
        "\"Table\" Visualizer Deleted"},
       {"add vendor", [&] { CreateReferringVendor(fUnit, Node("B"), mvPublic, true); },
-       "\"\" Component Added"},
+       "Component Added"},
       {"delete vendor",
        [&] {
          TQZModelComponentVendorItem* item = FindReferringVendor(fUnit, Node("A"));
@@ -444,6 +493,61 @@ TEST_F(BackupManagers, AnUndoThatCannotRestoreReportsWhyAndChangesNothing) {
        },
        {"Failed to undo the change: node \"A\" not found", "No node specified",
         "Failed to restore point: \"\"A.Output\" - \"B.Input\" Link Deleted\""}},
+      {"a deleted annotation",
+       [&] {
+         Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
+         dynamic_cast<TQZModelAnnotation*>(note.get())->SetDisplayName("Note");
+         Point(note.get(), IQZAddAnnotationBackupManager::IID);
+         fUnit->WorkFlow()->DeleteAnnotations({note}, false);
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: annotation \"Note\" not found",
+        "Failed to restore point: \"Annotation Added\""}},
+      {"a deleted vendor",
+       [&] {
+         TQZModelComponentVendorItem* item =
+             CreateReferringVendor(fUnit, Node("A"), mvPublic, false);
+         item->SetDisplayName("Derived A");
+         Point(static_cast<IQZModelComponentVendorItem*>(item), IQZAddVendorBackupManager::IID);
+         DeleteReferringVendor(fUnit, item, false, false);
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: vendor \"Derived A\" not found",
+        "Failed to restore point: \"\"Derived A\" Component Added\""}},
+      {"the node of a configured port deleted",
+       [&] {
+         TQZModelNode* b = Node("B");
+         Ref<IQZModelSocketItem> item = b->GetComponent()->get_InputSockets()->SocketItemAt(0);
+         {
+           TQZModelLockGuard lock = LockModelNode(b, lkConfigure);
+           Point(item.get(), IQZConfigureSocketBackupManager::IID);
+           lock.Release();
+         }
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))}, {});
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: port \"Input\" not found",
+        "Failed to restore point: \"Configured \"Input\" port of \"B\" node\""}},
+      {"a node without a component",
+       [&] {
+         TQZModelNode* d = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+         d->SetName("D");
+         d->SetDisplayName("D");
+         Point(Unknown(d), IQZAddNodeBackupManager::IID);
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: node \"D\" cannot be restored",
+        "Failed to restore point: \"\"D\" Node Added\""}},
+      {"a node of that identity made again",
+       [&] {
+         TQZModelNode* d = AddNode("D");
+         Point(Unknown(d), IQZDeleteNodeBackupManager::IID);
+         fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(d))}, {});
+         AddNode("D");
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: node \"D\" already exists",
+        "Failed to restore point: \"\"D\" Node Deleted\""}},
       {"a closed package",
        [&] {
          Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
@@ -656,7 +760,7 @@ TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
       users.push_back(d);
     }
     Point(static_cast<IQZModelComponentVendorItem*>(item), IQZDeleteVendorBackupManager::IID);
-    ASSERT_EQ(TopCaption(), "\"\" Component Deleted");
+    ASSERT_EQ(TopCaption(), "Component Deleted");
     DeleteReferringVendor(fUnit, item, false, false);
     vendor->DerivedNodes.clear();
     for (TQZModelNode* d : users) {
@@ -742,6 +846,46 @@ TEST_F(BackupManagers, ComposingAndExpandingUndoEachOther) {
   EXPECT_EQ(names().size(), 2u) << "composed again";
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
   EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(BackupManagers, ExpandingReleasesTheComponentsMadeFromTheSupernodeAndItsUndoBringsThemBack) {
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  Link(a, b);
+  Ref<IQZModelNode> super =
+      fUnit->WorkFlow()->ComposeGenericModel({Ref<IQZModelNode>(static_cast<IQZModelNode*>(a)),
+                                              Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))},
+                                             {}, false);
+  ASSERT_TRUE(super);
+  TQZModelNode* s = dynamic_cast<TQZModelNode*>(super.get());
+  fFactory->Rebinding = true;
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, s, mvPublic, false);
+  ASSERT_TRUE(item);
+  const TGUID vendorGuid = item->VendorGuid();
+  Ref<IQZDerivedModelComponentVendor> vendor = DerivedVendorOf(item);
+  ASSERT_TRUE(vendor);
+  ASSERT_TRUE(SameInterfaceInstance(vendor->get_BaseComponent().get(), s->GetComponent().get()));
+
+  EXPECT_EQ(testing::Reported([&] { fUnit->WorkFlow()->ExplodeGenericModel(super.get(), true); }),
+            std::vector<std::string>{});
+  EXPECT_FALSE(vendor->get_BaseComponent()) << "released before the supernode went";
+
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  TQZModelComponentVendorItem* back = fUnit->FindItemByVendorGuid(vendorGuid);
+  ASSERT_TRUE(back) << "the component made from the supernode is back";
+  TQZModelNode* again = nullptr;
+  for (int32_t i = 0; i < fUnit->WorkFlow()->ModelNodes()->GetCount(); ++i)
+    if (TQZModelNode* n = fUnit->WorkFlow()->ModelNodes()->ModelNodeAt(i);
+        n->Vendor() && n->Vendor().As<IQZModelGenericComponentVendor>())
+      again = n;
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(DerivedVendorOf(back));
+  EXPECT_TRUE(SameInterfaceInstance(DerivedVendorOf(back)->get_BaseComponent().get(),
+                                    again->GetComponent().get()))
+      << "on the supernode made again";
 }
 
 // Copying, moving, composing and expanding, one after the other: each undo gives back the

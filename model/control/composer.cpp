@@ -21,6 +21,7 @@
 #include "model/workflow/model_views.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"
 
@@ -550,6 +551,13 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
     }
     for (TQZWorkFlowLink* link : LinksInto(outNode->SynchronizationInputPort()))
       pair(link, LinksOutOf(node->SynchronizationOutputPort()), true);
+
+    // The derived components made from the supernode follow it no more: it goes.
+    if (auto* unit = dynamic_cast<TQZModelUnit*>(fModule.get()))
+      for (TQZModelComponentVendorItem* item :
+           GetDerivedVendorItems(unit, node->GetComponent().get()))
+        if (Ref<IQZDerivedModelComponentVendor> vendor = DerivedVendorOf(item))
+          vendor->ReleaseBaseNode();
 
     std::vector<Ref<IQZModelNode>> nodes;
     for (int32_t i = 0; i < inner->ModelNodes()->GetCount(); ++i)

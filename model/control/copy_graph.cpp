@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/threads/execution_context.h"
+#include "model/control/copy_utils.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
 #include "model/workflow/blocks.h"
@@ -277,7 +278,9 @@ bool TQZCopyUtilsNodeInfo::LoadCopy() {
       if ((named && named != self) || (identified && identified != self)) {
         const std::string unique = nodes->MakeUniqueItemName(copy, OriginalName);
         root->WriteString("Name", unique);
-        root->WriteGuid("Guid", copy->GuidFromKey(unique));
+        // A moved node keeps its identity while no node of the target has it.
+        if (!ContextHasValue(IQZModelNodesMoveContext::IID) || (identified && identified != self))
+          root->WriteGuid("Guid", copy->GuidFromKey(unique));
         Renamed = true;
       } else if (Renamed) {
         root->WriteString("Name", OriginalName);

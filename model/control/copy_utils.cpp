@@ -291,7 +291,7 @@ Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ProcessItems(
   TQZBackupContainerScope container(service, mode == TMode::Copy ? SNodesCopied : SNodesMoved);
   std::vector<Ref<IQZModelNode>> resultNodes;
   std::vector<Ref<IQZModelAnnotation>> resultAnnotations;
-  {
+  try {
     TQZCollectionUpdateScope nodesUpdate(target->ModelNodes());
     TQZCollectionUpdateScope annotationsUpdate(target->AnnotationsObject());
     if (mode == TMode::Copy) {
@@ -303,13 +303,18 @@ Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ProcessItems(
     }
     resultNodes = fContext.NodeInfos.CopiedNodes();
     resultAnnotations = fContext.AnnotationInfos.CopiedAnnotations();
+  } catch (...) {
+    // A failed operation answers nothing: its point goes with whatever it recorded.
+    container.Finish(true);
+    throw;
   }
   // The answered nodes whose names collide with another node of the target get new ones.
   for (const Ref<IQZModelNode>& node : resultNodes)
     if (TQZModelNode* object = ModelNodeObject(node.get()); object && !object->Name().empty())
       if (auto* owner = dynamic_cast<TQZModelNodes*>(object->Collection())) {
         const std::string unique = owner->MakeUniqueItemName(object, object->Name());
-        if (unique != object->Name()) object->SetName(unique);
+        // A moved node keeps its identity under its new name; a copy takes the name's.
+        if (unique != object->Name()) object->SetNameEx(unique, mode == TMode::Copy);
       }
   if (service) RegisterAdditions(resultNodes, resultAnnotations);
   container.Finish(resultNodes.empty() && resultAnnotations.empty());
@@ -494,7 +499,6 @@ void TQZModelItemsCopyUtils::PrepareMove() {
   for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
     if (!info->Storage) info->SaveToStorage();
   for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
-  if (fCreateBackupPoint) RegisterDeletions();
 }
 
 void TQZModelItemsCopyUtils::CheckDestination() {
@@ -598,12 +602,16 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
   if (!failed.empty())
     if (TQZModelWorkFlow* flow = WorkFlowOfUnit(target))
       flow->DeleteItems(DownstreamFirst(failed), {}, false, false);
+  // Only what really goes from the source is recorded as deleted from it.
+  std::vector<TQZCopyUtilsDerivedVendorInfo*> movedVendors;
+  for (TQZCopyUtilsDerivedVendorInfo* info : vendors)
+    if (info->Done && info->NewVendorItem) movedVendors.push_back(info);
+  if (fCreateBackupPoint && !rollback) RegisterDeletions(moved, movedVendors);
   if (!sources.empty())
     if (TQZModelWorkFlow* flow = WorkFlowOfUnit(fContext.SourceModule.get()))
       flow->DeleteItems(DownstreamFirst(sources), {}, false, false);
   // The entries of the moved vendors go from the source (their nodes were bound anew).
-  for (TQZCopyUtilsDerivedVendorInfo* info : vendors) {
-    if (!info->Done || !info->NewVendorItem) continue;
+  for (TQZCopyUtilsDerivedVendorInfo* info : movedVendors) {
     auto* item = dynamic_cast<TQZModelComponentVendorItem*>(info->VendorItem.get());
     if (TQZModelUnit* unit = UnitOfVendorItem(info->VendorItem.get()); unit && item)
       DeleteReferringVendor(unit, item, false, false);
@@ -621,6 +629,7 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
       info->Copy = nullptr;
     }
   }
+  if (fCreateBackupPoint && !rollback) RegisterAnnotationDeletions(movedAnnotations);
   if (!movedAnnotations.empty())
     if (TQZModelWorkFlow* flow = WorkFlowOfUnit(fContext.SourceModule.get()))
       flow->DeleteAnnotations(movedAnnotations, false);
@@ -658,19 +667,32 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
     service->CreateBackupPoint(annotation.get(), IQZAddAnnotationBackupManager::IID);
 }
 
-void TQZModelItemsCopyUtils::RegisterDeletions() {
+namespace {
+
+// An undo restores a point's deletions last to first, each object at the place it had: so
+// that every place exists again when its object comes back, the objects of a collection are
+// registered from its last place to its first.
+void RegisterFromLastPlace(IQZConfigBackupService* service,
+                           std::vector<std::pair<int32_t, Ref<IUnknown>>> objects,
+                           const TGUID& kind) {
+  std::stable_sort(objects.begin(), objects.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (const auto& [index, object] : objects) service->CreateBackupPoint(object.get(), kind);
+}
+
+int32_t PlaceOf(TQZCustomCollectionItem* item) { return item ? item->GetIndex() : -1; }
+
+}  // namespace
+
+void TQZModelItemsCopyUtils::RegisterDeletions(
+    const std::vector<TQZCopyUtilsNodeInfo*>& selected,
+    const std::vector<TQZCopyUtilsDerivedVendorInfo*>& vendorInfos) {
   Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.SourceModule.get());
   if (!service) return;
-  // An undo restores a point's deletions last to first, each object at the place it had: so
-  // that every place exists again when its object comes back, the objects of a collection are
-  // registered from its last place to its first.
   auto register_ = [&](std::vector<std::pair<int32_t, Ref<IUnknown>>> objects, const TGUID& kind) {
-    std::stable_sort(objects.begin(), objects.end(),
-                     [](const auto& x, const auto& y) { return x.first > y.first; });
-    for (const auto& [index, object] : objects) service->CreateBackupPoint(object.get(), kind);
+    RegisterFromLastPlace(service.get(), std::move(objects), kind);
   };
-  auto indexOf = [](TQZCustomCollectionItem* item) { return item ? item->GetIndex() : -1; };
-  const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
+  auto indexOf = PlaceOf;
   std::vector<std::pair<int32_t, Ref<IUnknown>>> links, views, nodes, vendors, annotations;
   std::vector<IQZWorkFlowLink*> seen;
   auto addLink = [&](IQZWorkFlowLink* link) {
@@ -710,19 +732,27 @@ void TQZModelItemsCopyUtils::RegisterDeletions() {
         views.emplace_back(indexOf(shown), Ref<IUnknown>(view->Source.get()));
     nodes.emplace_back(indexOf(node), Ref<IUnknown>(info->Source.get()));
   }
-  for (TQZCopyUtilsDerivedVendorInfo* info : fContext.VendorInfos.SelectedTopLevel())
+  for (TQZCopyUtilsDerivedVendorInfo* info : vendorInfos)
     if (info->VendorItem && !qz::IsDisposed(info->VendorItem.get()))
       vendors.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(info->VendorItem.get())),
                            Ref<IUnknown>(info->VendorItem.get()));
-  for (const auto& info : fContext.AnnotationInfos.Items())
-    if (info->Source && !qz::IsDisposed(info->Source.get()))
-      annotations.emplace_back(indexOf(dynamic_cast<TQZCustomCollectionItem*>(info->Source.get())),
-                               Ref<IUnknown>(info->Source.get()));
   register_(std::move(links), IQZDeleteLinkBackupManager::IID);
   register_(std::move(views), IQZDeleteViewBackupManager::IID);
   register_(std::move(nodes), IQZDeleteNodeBackupManager::IID);
   register_(std::move(vendors), IQZDeleteVendorBackupManager::IID);
-  register_(std::move(annotations), IQZDeleteAnnotationBackupManager::IID);
+}
+
+void TQZModelItemsCopyUtils::RegisterAnnotationDeletions(
+    const std::vector<Ref<IQZModelAnnotation>>& moved) {
+  Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.SourceModule.get());
+  if (!service || moved.empty()) return;
+  std::vector<std::pair<int32_t, Ref<IUnknown>>> annotations;
+  for (const Ref<IQZModelAnnotation>& annotation : moved)
+    if (annotation && !qz::IsDisposed(annotation.get()))
+      annotations.emplace_back(PlaceOf(dynamic_cast<TQZCustomCollectionItem*>(annotation.get())),
+                               Ref<IUnknown>(annotation.get()));
+  RegisterFromLastPlace(service.get(), std::move(annotations),
+                        IQZDeleteAnnotationBackupManager::IID);
 }
 
 }  // namespace qz

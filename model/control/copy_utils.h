@@ -134,7 +134,10 @@ class TQZModelItemsCopyUtils
   void ExecuteMove(bool rollback);
   void RegisterAdditions(const std::vector<Ref<IQZModelNode>>& nodes,
                          const std::vector<Ref<IQZModelAnnotation>>& annotations);
-  void RegisterDeletions();
+  // The deletions from the source, recorded just before the moved objects go.
+  void RegisterDeletions(const std::vector<TQZCopyUtilsNodeInfo*>& moved,
+                         const std::vector<TQZCopyUtilsDerivedVendorInfo*>& vendors);
+  void RegisterAnnotationDeletions(const std::vector<Ref<IQZModelAnnotation>>& moved);
   Ref<IQZConfigBackupService> BackupServiceOf(IQZModelUnit* unit) const;
 
   bool fForced = false;

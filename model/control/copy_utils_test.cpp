@@ -104,6 +104,15 @@ class TRecordingManager : public TQZCustomBackupManager {
   Ref<IQZConfigBackupManager> RollBack() override { return {}; }
 };
 
+// Counts its calls (a forced move's after-load step).
+class TCountingNotify : public TImplements<TCustomInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TCountingNotify, TCustomInterfacedObject)
+
+ public:
+  void Invoke() override { ++Calls; }
+  int Calls = 0;
+};
+
 // A component whose configuration does not load while Fail is set.
 class TFailingComponent : public TQZModelCommonComponent {
   QZ_CLASS(TFailingComponent, TQZModelCommonComponent)
@@ -720,6 +729,26 @@ TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
             "Repeated forced move operation is forbidden");
 }
 
+TEST_F(ModelItemsCopying, AFailedMoveLeavesNoUndoPointAndItsRepeatRecordsOnlyWhatWent) {
+  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  Link(FlowOf(fA), s, p);
+  TFailingComponent::Fail = true;
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({p, f}), {}, true); }), "Operation canceled");
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "P", "S"}));
+  EXPECT_TRUE(UndoPoints().empty()) << "a rolled-back move leaves nothing to undo";
+
+  // The repeat records the deletion of the node that went, not of the one that stayed.
+  gCaptures.clear();
+  testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "S"}));
+  EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (3)"}));
+  EXPECT_EQ(gCaptures,
+            (std::vector<std::string>{"delete link link", "delete node P", "add node P"}));
+}
+
 TEST_F(ModelItemsCopying, ANodeRenamedInTheTargetGetsItsNameBackWhenTheMoveIsRolledBack) {
   TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
   TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
@@ -742,6 +771,55 @@ TEST_F(ModelItemsCopying, ANodeRenamedInTheTargetGetsItsNameBackWhenTheMoveIsRol
   TQZModelNode* moved = FlowOf(fB)->ModelNodes()->ModelNodeAt(1);
   EXPECT_NE(moved->Name(), "P");
   EXPECT_EQ(moved->GetGlobalNodeID(), pGlobal);
+}
+
+TEST_F(ModelItemsCopying, AMovedNodeWhoseNameIsTakenInTheTargetKeepsItsIdentity) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  ASSERT_TRUE(p->SetGuidAndName(NewRandomGuid(), "P"));
+  AddNode(FlowOf(fB), "P", kPassKind);
+  const TGUID pGuid = p->Guid(), pGlobal = p->GetGlobalNodeID();
+  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({p}), {}, false);
+  ASSERT_EQ(NodesOf(items.get()).size(), 1u);
+  TQZModelNode* moved = ModelNodeObject(NodesOf(items.get())[0].get());
+  EXPECT_NE(moved->Name(), "P");
+  EXPECT_EQ(moved->Guid(), pGuid);
+  EXPECT_EQ(moved->GetGlobalNodeID(), pGlobal);
+  // A copy is a node of its own: it takes the GUID of its new name.
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+  ASSERT_TRUE(q->SetGuidAndName(NewRandomGuid(), "Q"));
+  AddNode(FlowOf(fB), "Q", kPassKind);
+  Ref<IQZModelWorkflowItems> copies = Utils(fA, fB)->CopyItems(Nodes({q}), {}, false);
+  ASSERT_EQ(NodesOf(copies.get()).size(), 1u);
+  TQZModelNode* copy = ModelNodeObject(NodesOf(copies.get())[0].get());
+  EXPECT_NE(copy->Name(), "Q");
+  EXPECT_EQ(copy->Guid(), copy->GuidFromKey(copy->Name()));
+}
+
+TEST_F(ModelItemsCopying,
+       AForcedMoveCallsItsAfterLoadStepOnceAndTakesAnEmptySelectionWithAllVendors) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+  Link(FlowOf(fA), p, q);
+  Ref<TCountingNotify> afterLoad = Make<TCountingNotify>();
+  Utils(fA, fB)->ForceMoveItems(Nodes({p, q}), {}, false, false,
+                                static_cast<IQZNotifyDelegate*>(afterLoad.get()));
+  EXPECT_EQ(afterLoad->Calls, 1);
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q"}));
+
+  // Nothing selected but every vendor to go: not refused, nothing moves.
+  Ref<TCountingNotify> second = Make<TCountingNotify>();
+  Ref<IQZModelWorkflowItems> items;
+  EXPECT_EQ(ErrorOf([&] {
+              items = Utils(fB, fA)->ForceMoveItems({}, {}, false, true,
+                                                    static_cast<IQZNotifyDelegate*>(second.get()));
+            }),
+            testing::kNoError);
+  EXPECT_TRUE(NodesOf(items.get()).empty());
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(second->Calls, 1);
+  // Without all vendors an empty selection is refused.
+  EXPECT_EQ(ErrorOf([&] { Utils(fB, fA)->ForceMoveItems({}, {}, false, false, nullptr); }),
+            "Set of nodes and annotations not specified");
 }
 
 TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {

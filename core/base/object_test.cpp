@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base/reference.h"
@@ -653,6 +654,207 @@ TEST(WeakReference, ReferenceClassesChooseTheirTargetInterface) {
   t2.reset();
   p->Free();
   EXPECT_FALSE(other->get_Target());
+}
+
+// Reference classes that number themselves when made and log their destruction, shareable or
+// not, so that a script of finds and releases can be checked against the plain rule: a find
+// takes the first live shareable reference of exactly its class among all the target's
+// references, or makes a new one; a reference goes when its last holder lets go of it.
+class TLoggedReferenceBase : public TImplements<TQZCustomReference, IQZReference> {
+  QZ_CLASS(TLoggedReferenceBase, TQZCustomReference)
+
+ public:
+  static inline int sMade = 0;
+  static inline std::vector<int> sDestroyed;
+  TLoggedReferenceBase() : fId(++sMade) {}
+  int Id() const { return fId; }
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZReference*>(this));
+  }
+
+ protected:
+  ~TLoggedReferenceBase() override { sDestroyed.push_back(fId); }
+
+ private:
+  int fId;
+};
+
+template <int Tag, bool Shared>
+class TLoggedReference : public TLoggedReferenceBase {
+  QZ_CLASS(TLoggedReference, TLoggedReferenceBase)
+
+ public:
+  bool IsShareable() const noexcept override { return Shared; }
+};
+
+// Classes 0 and 1 are shareable, 2 and 3 are not.
+constexpr bool kLoggedShared[] = {true, true, false, false};
+
+Ref<IQZReference> FindLogged(int cls, TQZObject* target) {
+  switch (cls) {
+    case 0:
+      return FindOrCreateReference<TLoggedReference<0, true>>(target);
+    case 1:
+      return FindOrCreateReference<TLoggedReference<1, true>>(target);
+    case 2:
+      return FindOrCreateReference<TLoggedReference<2, false>>(target);
+    default:
+      return FindOrCreateReference<TLoggedReference<3, false>>(target);
+  }
+}
+
+int LoggedId(const Ref<IQZReference>& r) {
+  return r ? static_cast<TLoggedReferenceBase*>(r.get())->Id() : 0;
+}
+
+// The plain way: every reference in one list, each find scanning all of it.
+struct PlainReferences {
+  struct Entry {
+    int id, cls, holders;
+  };
+  std::vector<Entry> list;
+  std::vector<int> destroyed;
+  int made = 0;
+
+  int Find(int cls) {
+    for (Entry& e : list) {
+      if (kLoggedShared[e.cls] && e.cls == cls) {
+        ++e.holders;
+        return e.id;
+      }
+    }
+    list.push_back({++made, cls, 1});
+    return made;
+  }
+  void Release(int id) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->id == id && --it->holders == 0) {
+        destroyed.push_back(id);
+        list.erase(it);
+        return;
+      }
+    }
+  }
+};
+
+struct ReferenceStep {
+  char op;  // 'F' find class `arg` into `slot` (replacing what it held), 'R' release `slot`,
+            // 'X' free the target
+  int arg = 0;
+  int slot = 0;
+};
+
+struct ReferenceScript {
+  const char* name;
+  std::vector<ReferenceStep> steps;
+};
+
+TEST(WeakReference, SharedAndUnsharedReferencesFollowThePlainRule) {
+  using S = ReferenceStep;
+  const ReferenceScript scripts[] = {
+      {"shared found while held, new after release",
+       {{'F', 0, 0}, {'F', 0, 1}, {'R', 0, 0}, {'R', 0, 1}, {'F', 0, 0}, {'F', 0, 1}}},
+      {"unshared always new, freed in release order",
+       {{'F', 2, 0}, {'F', 2, 1}, {'F', 2, 2}, {'R', 0, 1}, {'R', 0, 0}, {'F', 2, 0}, {'R', 0, 2}}},
+      {"each class shares only with itself",
+       {{'F', 0, 0},
+        {'F', 2, 1},
+        {'F', 1, 2},
+        {'F', 3, 3},
+        {'F', 0, 4},
+        {'F', 2, 5},
+        {'F', 1, 6},
+        {'F', 3, 7},
+        {'R', 0, 0},
+        {'R', 0, 6},
+        {'R', 0, 1},
+        {'R', 0, 4},
+        {'R', 0, 2},
+        {'R', 0, 3},
+        {'R', 0, 7},
+        {'R', 0, 5}}},
+      {"a shared reference is found behind many unshared ones",
+       {{'F', 2, 0},
+        {'F', 3, 1},
+        {'F', 2, 2},
+        {'F', 0, 3},
+        {'F', 2, 4},
+        {'F', 3, 5},
+        {'F', 0, 6},
+        {'R', 0, 0},
+        {'R', 0, 3},
+        {'F', 0, 0},
+        {'R', 0, 6},
+        {'R', 0, 0},
+        {'F', 0, 3},
+        {'R', 0, 2}}},
+      {"re-created between unshared ones and shared again",
+       {{'F', 0, 0},
+        {'F', 2, 1},
+        {'R', 0, 0},
+        {'F', 2, 2},
+        {'F', 0, 0},
+        {'F', 0, 3},
+        {'F', 1, 4},
+        {'R', 0, 1},
+        {'R', 0, 0},
+        {'F', 0, 5},
+        {'R', 0, 3},
+        {'R', 0, 5},
+        {'F', 1, 0}}},
+      {"a slot found over keeps or lets go of what it held",
+       {{'F', 0, 0}, {'F', 0, 0}, {'F', 2, 0}, {'F', 2, 0}, {'F', 0, 0}, {'F', 1, 1}, {'F', 0, 1}}},
+      {"references outlive the target in any order",
+       {{'F', 0, 0},
+        {'F', 2, 1},
+        {'F', 2, 2},
+        {'F', 1, 3},
+        {'F', 0, 4},
+        {'X'},
+        {'R', 0, 2},
+        {'R', 0, 0},
+        {'R', 0, 3},
+        {'R', 0, 1}}},
+  };
+  for (const ReferenceScript& script : scripts) {
+    SCOPED_TRACE(script.name);
+    TLoggedReferenceBase::sMade = 0;
+    TLoggedReferenceBase::sDestroyed.clear();
+    PlainReferences plain;
+    Counters c;
+    auto* p = New<TRefProbe>(&c);
+    bool live = true;
+    std::vector<Ref<IQZReference>> slots(8);
+    std::vector<int> plainSlots(8, 0);
+    for (size_t i = 0; i < script.steps.size(); ++i) {
+      const S& s = script.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      if (s.op == 'F') {
+        slots[s.slot] = FindLogged(s.arg, p);
+        const int old = plainSlots[s.slot];
+        plainSlots[s.slot] = plain.Find(s.arg);
+        if (old) plain.Release(old);
+      } else if (s.op == 'R') {
+        slots[s.slot].reset();
+        plain.Release(std::exchange(plainSlots[s.slot], 0));
+      } else {
+        p->Free();
+        live = false;
+      }
+      for (size_t k = 0; k < slots.size(); ++k) {
+        EXPECT_EQ(LoggedId(slots[k]), plainSlots[k]) << "slot " << k;
+        if (!slots[k]) continue;
+        Ref<IUnknown> t = slots[k]->get_Target();
+        EXPECT_EQ(t.get(), live ? p->GetUnknownEntry() : nullptr) << "slot " << k;
+      }
+      EXPECT_EQ(TLoggedReferenceBase::sDestroyed, plain.destroyed);
+    }
+    slots.clear();
+    if (live) p->Free();
+    EXPECT_EQ(c.destroyed, 1);
+    EXPECT_EQ(TLoggedReferenceBase::sMade, plain.made);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -29,7 +29,7 @@ void DetachWeakAnchor(TQZObject* target) noexcept {
 
 TQZCustomReference::~TQZCustomReference() {
   if (detail::WeakAnchor* a = std::exchange(fAnchor, nullptr)) {
-    {
+    if (fShareable) {  // only shareable references are listed
       std::lock_guard guard(a->lock);
       auto it = std::find(a->refs.begin(), a->refs.end(), this);
       if (it != a->refs.end()) a->refs.erase(it);

@@ -4,9 +4,12 @@
 // descendants that answer IQZReference from QueryInterface.
 //
 // Each target that ever handed out a reference has one anchor: a small counted block with a
-// lock, the target pointer and the list of its reference objects. References hold the anchor,
-// never the target; the target clears the anchor before its memory goes, so a reference can
-// never reach freed memory, and the live test (TryAddRefLive) makes disposed targets answer nil.
+// lock, the target pointer and the list of its shareable reference objects. References hold the
+// anchor, never the target; the target clears the anchor before its memory goes, so a reference
+// can never reach freed memory, and the live test (TryAddRefLive) makes disposed targets answer
+// nil. Unshared references hold the anchor too but stay off the list: nobody searches for them,
+// so a target with many of them (a parent scope with one per child) finds and frees in constant
+// time.
 #pragma once
 
 #include <mutex>
@@ -24,9 +27,11 @@ Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf 
 namespace detail {
 struct WeakAnchor {
   std::mutex lock;
-  TQZObject* target = nullptr;            // nil once the target's memory is going
-  std::vector<TQZCustomReference*> refs;  // live reference objects, newest last
-  std::atomic<int32_t> count{1};          // one for the target, one per reference object
+  TQZObject* target = nullptr;  // nil once the target's memory is going
+  // Live shareable reference objects, newest last: at most one per reference class with a
+  // non-zero count, besides those whose last release is unlinking them.
+  std::vector<TQZCustomReference*> refs;
+  std::atomic<int32_t> count{1};  // one for the target, one per reference object
 
   void AddRefAnchor() noexcept { count.fetch_add(1, std::memory_order_relaxed); }
   void ReleaseAnchor() noexcept {
@@ -118,7 +123,7 @@ Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf)
         if (!found) {
           a->AddRefAnchor();
           fresh->fAnchor = a;
-          a->refs.push_back(fresh);
+          if (fresh->fShareable) a->refs.push_back(fresh);
           linked = true;
         }
       }

@@ -299,6 +299,7 @@ class TQZNodeActivateHelper {
                         Ref<IQZProgressTrackerProcess> runProcess, bool runMode,
                         TQZNodeActivateRunPtr result)
       : fFlow(flow),
+        fFlowRef(static_cast<IQZModelWorkFlow*>(flow)),
         fRunProcess(std::move(runProcess)),
         fMode(request.ProcessingMode),
         fRunMode(runMode),
@@ -331,6 +332,9 @@ class TQZNodeActivateHelper {
   void Unlock() noexcept { UnlockRunNodes(fFlow, fLockCookie); }
 
   TQZModelWorkFlow* fFlow;
+  // Keeps the workflow's memory for the whole run: whoever sees the run's process end may
+  // free the workflow before the run has given its locks back.
+  Ref<IQZModelWorkFlow> fFlowRef;
   Ref<IQZProgressTrackerProcess> fRunProcess;
   TQZProcessingMode fMode;
   bool fRunMode;
@@ -598,8 +602,9 @@ void TQZNodeActivateHelper::Run() {
       fRunProcess->SetStatusText(text);
     }
   } catch (...) {
-    SetProcessError(fRunProcess.get(), CurrentException());
+    // The locks go before the process reports the failure to its watchers.
     Unlock();
+    SetProcessError(fRunProcess.get(), CurrentException());
     throw;
   }
   try {
@@ -636,8 +641,9 @@ void TQZNodeActivateHelper::Run() {
       }
     }
   } catch (...) {
-    SetProcessError(fRunProcess.get(), CurrentException());
+    // The locks go before the process reports the failure to its watchers.
     Unlock();
+    SetProcessError(fRunProcess.get(), CurrentException());
     throw;
   }
   Unlock();
@@ -784,7 +790,10 @@ std::vector<TQZModelNode*> ModelNodesOf(const std::vector<Ref<IQZModelNode>>& no
 // inner workflows too.
 Ref<IQZWorkItem> StartDeactivation(TQZModelWorkFlow* flow, std::vector<Ref<IQZModelNode>> nodes,
                                    bool keepInputs, TQZNodeActivateMode mode) {
-  TQZProc task = [flow, nodes = std::move(nodes), keepInputs] {
+  // The task keeps the workflow's memory until it has given its locks back.
+  TQZProc task = [flow, keep = Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow)),
+                  nodes = std::move(nodes), keepInputs]() mutable {
+    const Ref<IQZModelWorkFlow> held = std::move(keep);
     const std::vector<TQZModelNode*> models = ModelNodesOf(nodes);
     Ref<IQZModelLockCookie> cookie = LockRunNodes(flow, models, 1);
     try {

@@ -849,7 +849,7 @@ TEST_F(LoopNodes, TenThousandIterations) {
 // (its quarantine), which would hide the figure: there the measurement runs in a child process
 // of the same test without that quarantine.
 TEST_F(LoopNodes, TenThousandIterationsLeaveTheProcessAtItsBaseline) {
-  constexpr std::string_view kChildVariable = "TAVRELO_LOOP_MEMORY_CHILD";
+  [[maybe_unused]] constexpr std::string_view kChildVariable = "TAVRELO_LOOP_MEMORY_CHILD";
 #if defined(__SANITIZE_ADDRESS__)
   if (!std::getenv(kChildVariable.data())) {
     const std::string name =

@@ -299,6 +299,7 @@ class TQZNodeActivateHelper {
                         Ref<IQZProgressTrackerProcess> runProcess, bool runMode,
                         TQZNodeActivateRunPtr result)
       : fFlow(flow),
+        fFlowRef(static_cast<IQZModelWorkFlow*>(flow)),
         fRunProcess(std::move(runProcess)),
         fMode(request.ProcessingMode),
         fRunMode(runMode),
@@ -331,6 +332,9 @@ class TQZNodeActivateHelper {
   void Unlock() noexcept { UnlockRunNodes(fFlow, fLockCookie); }
 
   TQZModelWorkFlow* fFlow;
+  // Keeps the workflow's memory for the whole run: whoever sees the run's process end may
+  // free the workflow before the run has given its locks back.
+  Ref<IQZModelWorkFlow> fFlowRef;
   Ref<IQZProgressTrackerProcess> fRunProcess;
   TQZProcessingMode fMode;
   bool fRunMode;
@@ -601,8 +605,9 @@ void TQZNodeActivateHelper::Run() {
       fRunProcess->SetStatusText(text);
     }
   } catch (...) {
-    SetProcessError(fRunProcess.get(), CurrentException());
+    // The locks go before the process reports the failure to its watchers.
     Unlock();
+    SetProcessError(fRunProcess.get(), CurrentException());
     throw;
   }
   try {
@@ -639,8 +644,9 @@ void TQZNodeActivateHelper::Run() {
       }
     }
   } catch (...) {
-    SetProcessError(fRunProcess.get(), CurrentException());
+    // The locks go before the process reports the failure to its watchers.
     Unlock();
+    SetProcessError(fRunProcess.get(), CurrentException());
     throw;
   }
   Unlock();
@@ -800,7 +806,10 @@ TQZModelWorkFlow* InnerWorkFlowOf(TQZModelNode* node) {
 Ref<IQZWorkItem> StartDeactivation(TQZModelWorkFlow* flow, std::vector<Ref<IQZModelNode>> nodes,
                                    bool keepInputs, TQZNodeActivateMode mode,
                                    bool recursive = false) {
-  TQZProc task = [flow, nodes = std::move(nodes), keepInputs, recursive] {
+  // The task keeps the workflow's memory until it has given its locks back.
+  TQZProc task = [flow, keep = Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow)),
+                  nodes = std::move(nodes), keepInputs, recursive]() mutable {
+    const Ref<IQZModelWorkFlow> held = std::move(keep);
     const std::vector<TQZModelNode*> models = ModelNodesOf(nodes);
     Ref<IQZModelLockCookie> cookie = LockRunNodes(flow, models, 1);
     try {

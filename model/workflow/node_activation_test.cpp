@@ -1465,6 +1465,48 @@ TEST_F(NodeActivation, TheConfiguringBracketsCookieLetsARunOfTheNodesInputsJoinI
   EXPECT_FALSE(b->get_Locked());
 }
 
+// Calls a function with each value the tracker's activity takes.
+class TActivitySink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TActivitySink, TQZInterfacedObject)
+
+ public:
+  explicit TActivitySink(std::function<void(bool)> onChange) : fOnChange(std::move(onChange)) {}
+  void Invoke(bool value) override { fOnChange(value); }
+
+ private:
+  std::function<void(bool)> fOnChange;
+};
+
+// A workflow whose lock hook refuses the locks of runs (with an error of no sender of its own).
+class TRefusingWorkFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TRefusingWorkFlow, TQZModelWorkFlow)
+
+ public:
+  void NodesLocking(const std::vector<TQZModelNode*>& /*nodes*/, int32_t kind) override {
+    if (kind == lkActivate) CreateError("the workflow refuses the lock")->Raise();
+  }
+};
+
+// Whoever watches the runs (here: the tracker going idle) may free the workflow as soon as the
+// last run's process has ended. A run that fails reports that end on its way out, on its own
+// thread: the run then still finishes, and touches nothing of the freed workflow.
+TEST_F(NodeActivation, AWorkflowFreedAsItsFailedRunsProcessEndsOutlivesTheRun) {
+  auto* flow = New<TRefusingWorkFlow>();
+  InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+  AddNode(flow, "A", 0);
+  std::atomic<TQZModelWorkFlow*> live{flow};
+  auto sink = Make<TActivitySink>([&](bool active) {
+    if (TQZModelWorkFlow* going = active ? nullptr : live.exchange(nullptr)) going->Free();
+  });
+  Ref<IQZDelegateConnectionCookie> watching =
+      fTracker->get_OnActivityChange()->Advise(static_cast<IQZBooleanDelegate*>(sink.get()));
+  EXPECT_EQ(RaisedMessage([&] { flow->ActivateAll(pmExecute, namSynchronous); }),
+            "the workflow refuses the lock");
+  UnadviseCookie(watching, true);
+  EXPECT_EQ(live.load(), nullptr) << "the run's process did not end";
+  if (TQZModelWorkFlow* left = live.exchange(nullptr)) left->Free();
+}
+
 // The remoted forms of the requests, called through the workflow's interface.
 TEST_F(NodeActivation, TheInterfaceStartsEveryKindOfRun) {
   IQZModelWorkFlow* intf = fFlow;

@@ -527,14 +527,24 @@ TQZModelNode* TargetNode(IQZWorkFlowLink* link) {
   return port ? PortModelNode(port.get()) : nullptr;
 }
 
-// Subscribed to a waiting lock's process: its cancellation wakes the waiter.
-struct TCancelWatch {
-  TQZModelWorkFlowLocks* Locks;
-  std::atomic<bool> Cancelled{false};
-  void OnCancel() {
-    Cancelled = true;
-    Locks->Wake();
+// Subscribed to a waiting lock's process: its cancellation wakes the waiter. The subscription
+// holds the watch and the watch holds the lock state: a wait that ends inside a sink call
+// unsubscribes without waiting for a cancellation being delivered on another thread, which
+// then still finds both alive.
+class TCancelWatch : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TCancelWatch, TQZInterfacedObject)
+
+ public:
+  explicit TCancelWatch(TQZModelWorkFlowLocksPtr locks) noexcept : fLocks(std::move(locks)) {}
+  void Invoke() override {
+    fCancelled = true;
+    fLocks->Wake();
   }
+  bool Cancelled() const noexcept { return fCancelled.load(); }
+
+ private:
+  TQZModelWorkFlowLocksPtr fLocks;
+  std::atomic<bool> fCancelled{false};
 };
 
 }  // namespace
@@ -679,24 +689,24 @@ void TQZModelWorkFlow::LockNodesWithContext(const std::vector<Ref<IQZModelNode>>
 bool TQZModelWorkFlow::WaitForLock(IQZProgressTrackerProcess* process,
                                    const std::function<OwnedException()>& attempt) {
   // A cancellation wakes the waiter at once.
-  TCancelWatch watch{fLocks.get()};
+  Ref<TCancelWatch> watch = Make<TCancelWatch>(fLocks);
   Ref<IQZDelegateConnectionCookie> subscription;
   if (process) {
     Ref<IQZNotifyDelegateConnectionPoint> point;
     process->get_OnCancel(point);
-    AdviseMethod(point.get(), MakeNotifyMethod<&TCancelWatch::OnCancel>(&watch), subscription);
+    if (point) subscription = point->Advise(static_cast<IQZNotifyDelegate*>(watch.get()));
   }
   struct TUnadvise {
     Ref<IQZDelegateConnectionCookie>& Cookie;
     ~TUnadvise() { UnadviseCookie(Cookie, true); }
   } unadvise{subscription};
-  auto cancelled = [&] { return watch.Cancelled.load() || (process && !process->Step(0)); };
+  auto cancelled = [&] { return watch->Cancelled() || (process && !process->Step(0)); };
   for (;;) {
     // Counted before the attempt: a release between the attempt and the wait is not missed.
     const uint64_t seen = fLocks->ReleaseCount();
     if (!attempt()) return true;
     if (cancelled()) return false;
-    fLocks->WaitForRelease(seen, [&] { return watch.Cancelled.load(); });
+    fLocks->WaitForRelease(seen, [&] { return watch->Cancelled(); });
     if (cancelled()) return false;
   }
 }

@@ -140,15 +140,19 @@ TEST_F(EngineBasesInAPackage, AWholeModuleInAPackageFileOpensRunsAndSavesTheSame
                 openedViews->ViewLinks()->ViewLinkAt(0)->ModelNode() == NodeNamed(module, "Towns"));
     return opened;
   };
-  // Saved before any run and opened, it saves as it was opened: opened from that save and saved
-  // again, the same parts. Run, it gives what the first package gives.
+  // Saved before any run and opened, it saves the parts it was opened from, so it is not
+  // modified: opened from that save and saved again, the same parts. Run, it gives what the
+  // first package gives.
   fFiles->Save(package, file);
   const TParts fresh = ReadPackageParts(file);
   for (const char* part :
        {"PackageInfo.bin", "PackageInfo.xml", "Unit_0/Unit.bin", "Unit_0/Unit.xml"})
     EXPECT_TRUE(fresh.contains(part)) << part;
-  fFiles->Save(open(), file);
+  TQZModelPackage* first = open();
+  EXPECT_FALSE(fFiles->Modified(first, file));
+  fFiles->Save(first, file);
   const TParts opening = ReadPackageParts(file);
+  EXPECT_EQ(opening, fresh);
   TQZModelPackage* opened = open();
   fFiles->Save(opened, file);
   EXPECT_EQ(ReadPackageParts(file), opening);

@@ -87,6 +87,8 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
   // The extension list, built on first use from the tree vendor's extension vendors and the
   // node's own.
   virtual Ref<IQZExtensionsEx> GetExtensions();
+  // The extension list has been built (or loaded); asking this builds nothing.
+  bool HasExtensionList() const noexcept { return fExtensions.load() != nullptr; }
   // Initialises the node from another node description (name, display name, container flag,
   // with recursive the whole subtree, type and kind, usage types, array flag).
   virtual void AssignNodeInfo(IQZDataTreeNodeInfo* source, bool resetUsageType, bool recursive);

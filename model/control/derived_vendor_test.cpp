@@ -1023,5 +1023,44 @@ TEST_F(DerivedVendors, ABaseKindWithABaseNodeInputGetsNoSecondOne) {
   EXPECT_EQ(own->InputSocketDefItemAt(0)->get_Name(), "BaseNode");
 }
 
+// A node whose own kind is a sealed derived vendor gives no further derived kind; a plain node
+// and a node of an unsealed derived kind do.
+TEST_F(DerivedVendors, ANodeOfASealedDerivedKindGivesNoDerivedKind) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  auto sealed = Make<TQZDerivedModelComponentVendor>(true, false, &fQueue);
+  InitializeChildScope(fOwnerScope->AsScope(), sealed->Scope()->AsScope());
+  sealed->InitializeFromBaseComponent(base->GetComponent().get(), TGUID{});
+  sealed->set_Targets(kDerivedAndExec);
+  fVendors->Vendors[sealed->get_VendorGuid()] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(sealed.get()));
+  fMade.push_back(sealed);
+  ASSERT_TRUE(sealed->get_IsSealedVendor());
+  struct TCase {
+    const char* Name;
+    TQZModelNode* Node;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"plain", base, false},
+      {"unsealed", AddNode("Open", Intf(Derive(base))), false},
+      {"sealed", AddNode("Sealed", Intf(sealed.get())), true},
+  };
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      Ref<IQZDerivedModelComponentVendor> made =
+          factory->CreateDerivedVendor(c.Node->GetComponent().get(), false, false, TGUID{});
+      EXPECT_FALSE(c.Refused);
+      ASSERT_TRUE(made);
+      fMade.push_back(Ref<TQZDerivedModelComponentVendor>(
+          dynamic_cast<TQZDerivedModelComponentVendor*>(made.get())));
+    } catch (const EQZException& e) {
+      EXPECT_TRUE(c.Refused);
+      EXPECT_EQ(e.Message(), "Creation of derived component for this node is not possible");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -1,5 +1,7 @@
 #include "model/engines/datatree_engine_ports.h"
 
+#include "data/tree/node_def_mappings.h"
+
 namespace qz {
 
 Ref<IUnknown> TQZDataTreeNodesMappingEngineOutputPort::OutputObject() {
@@ -56,12 +58,30 @@ Ref<IQZProxyDataTreeNodeInfo> TQZDerivedDataTreeMappingEngineOutputPort::GetSour
   return root ? Ref<IQZProxyDataTreeNodeInfo>(root.get()) : nullptr;
 }
 
+namespace {
+// The tree's root definition records the source it was bound to.
+bool RootRecordsSource(IQZDataTree* tree) {
+  Ref<IQZDataTreeNodeDef> root = tree->get_RootNodeDef();
+  // A root whose extension list was never built records nothing (and asking builds nothing).
+  auto* def = dynamic_cast<TQZDataTreeNodeInfo*>(root.get());
+  if (!def || !def->HasExtensionList()) return false;
+  Ref<IQZDataTreeNodeDefMappingExtension> mapping =
+      FindNodeExtension<IQZDataTreeNodeDefMappingExtension>(def);
+  Ref<IQZDataTreeNodeInfoMappingTarget> target = mapping ? mapping->get_Mapping() : nullptr;
+  return target && !target->get_SourceName().empty();
+}
+}  // namespace
+
 void TQZDerivedDataTreeMappingEngineOutputPort::DoSync(uint8_t state, bool& keep) {
   TQZMappingSyncLevels levels;
   if (!DecodeMappingSyncState(state, levels)) return;
   Ref<IQZDerivedDataTree> tree = get_DerivedDataTree();
   if (!tree) return;
   tree->GenerateProxyNodeInfos(levels.generation, keep);
+  // The pass after a load revives the links the stored definitions recorded; a root stored
+  // without one stays unbound until the tree is configured again, so that the module saves
+  // back what it was loaded from.
+  if (state == 3 && !RootRecordsSource(tree.get())) return;
   tree->SyncNodeDefs(levels.options, state != 2, keep);
   if (levels.verify) tree->Verify(nullptr, nullptr, false);
 }

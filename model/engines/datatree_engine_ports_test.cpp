@@ -9,6 +9,7 @@
 
 #include "data/tree/cached_data_tree.h"
 #include "data/tree/derived_data_tree.h"
+#include "data/tree/node_def_mappings.h"
 #include "model/testing/mapping_port_fixture.h"
 
 namespace qz {
@@ -123,6 +124,8 @@ TEST_F(DataTreeEnginePorts, TheWritablePortsOptionKeepsTheDefinitionsOfAChangedG
 }
 
 // The derived tree's definitions are cleared for every state but 2; the option plays no part.
+// State 3 (after a load) revives the source the root recorded: a root that recorded none is
+// left unbound, so that a loaded module saves back what it was loaded from.
 TEST_F(DataTreeEnginePorts, DerivedPortClearsUnlessFinal) {
   auto* tree = Own(New<TRecordingDerivedTree>(&fCalls));
   auto* port = NewPort<TQZDerivedDataTreeMappingEngineOutputPort>(tree->GetUnknownEntry());
@@ -134,9 +137,20 @@ TEST_F(DataTreeEnginePorts, DerivedPortClearsUnlessFinal) {
                         {0, {"Generate 1", "Sync quiet clear"}},
                         {1, {"Generate 2", "Sync quiet clear"}},
                         {2, {"Generate 1", "Sync raise keep", "Verify"}},
-                        {3, {"Generate 0", "Sync quiet clear"}},
+                        {3, {"Generate 0"}},
                         {5, {}},
                     });
+  // A root that recorded its source.
+  tree->NodeDefTree()->SetVendor(
+      GetOutputDataTreeNodeDefsVendor(TQZUsageTypes{utUnspecified}, false).get());
+  Ref<IQZDataTreeNodeDef> root = tree->get_RootNodeDef();
+  auto* mapping = dynamic_cast<TQZDataTreeNodeDefMappingExtension*>(
+      FindNodeExtension<IQZDataTreeNodeDefMappingExtension>(
+          dynamic_cast<TQZDataTreeNodeInfo*>(root.get()))
+          .get());
+  ASSERT_NE(mapping, nullptr);
+  mapping->StoreSourceName("Root");
+  ExpectSteps(port, {{3, {"Generate 0", "Sync quiet clear"}}});
 }
 
 // A port whose output is no tree of its kind answers nil and does nothing.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_backup.h"
+#include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
@@ -327,6 +328,27 @@ TEST_F(PackageContextTest, DerivedLocaleSettingsComeFromTheBasePackage) {
   fFlows.back()->Free();
   fFlows.pop_back();
   bareScope->Free();
+}
+
+// A derived node's format settings are the base package's, not those of the package it sits
+// in; a plain node beside it keeps its own package's.
+TEST_F(PackageContextTest, ADerivedNodeFormatsWithTheBasePackagesSettings) {
+  Ref<testing::TCopyingLocale> base = Make<testing::TCopyingLocale>();
+  base->Settings.FormatSettings.DecimalSeparator = ',';
+  Ref<testing::TCopyingLocale> own = Make<testing::TCopyingLocale>();
+  own->Settings.FormatSettings.DecimalSeparator = '|';
+  fA->Scope->Add(static_cast<IQZLocaleSettings*>(base.get()));
+  fB->Scope->Add(static_cast<IQZLocaleSettings*>(own.get()));
+  const auto separatorOf = [](TQZModelNode* node) {
+    Ref<TQZPackageLocaleSettingsRefCacher> cacher =
+        Make<TQZPackageLocaleSettingsRefCacher>(ScopeOf(node));
+    TQZSharedLocaleSettingsRef settings = cacher->GetLocaleSettings();
+    return settings ? settings->Settings.FormatSettings.DecimalSeparator : '\0';
+  };
+  EXPECT_EQ(separatorOf(fDerivedNode), ',');
+  EXPECT_EQ(separatorOf(fPlainNode), '|');
+  fA->Scope->Remove(static_cast<IQZLocaleSettings*>(base.get()));
+  fB->Scope->Remove(static_cast<IQZLocaleSettings*>(own.get()));
 }
 
 TEST_F(PackageContextTest, AHolderWithoutABasePackageRaises) {

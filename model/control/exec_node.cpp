@@ -180,8 +180,12 @@ Ref<IQZModelComponentAccessReference> TQZExecNodeAccessReference::Internal(Ref<I
 
 Ref<IQZModelComponent> TQZExecNodeAccessReference::GetModelComponent() {
   Ref<IUnknown> hold;
-  Ref<IQZModelComponentAccessReference> access = Internal(hold);
-  return access ? access->GetModelComponent() : nullptr;
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(hold, object)) return nullptr;
+  auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
+  return exec && !exec->IsDisposed()
+             ? Ref<IQZModelComponent>(static_cast<IQZExecNodeComponent*>(exec))
+             : nullptr;
 }
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetUpdateBrackets() {
@@ -567,6 +571,16 @@ void TQZExecNodeComponent::VerifyReferencedVendor() {
     CreateSenderError(this, SourceComponentText(SSourceComponentNotAvailable, caption,
                                                 fSettings->ReferencedVendorGuid))
         ->Raise();
+}
+
+bool TQZExecNodeComponent::QueryActivateFlag(IQZModelComponent*) {
+  if (HasDummyInternal()) return false;
+  Ref<IQZModelComponentVendor> kind = fInternal->GetComponentVendor();
+  Ref<IQZModelComponentActivateMetadata> metadata;
+  if (!kind ||
+      kind->QueryInterface(IQZModelComponentActivateMetadata::IID, metadata.put_void()) != S_OK)
+    return false;
+  return metadata->QueryActivateFlag(fInternal.get());
 }
 
 void TQZExecNodeComponent::ExecuteEx(IUnknown* context) {

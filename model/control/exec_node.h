@@ -61,7 +61,8 @@ class TQZDummyInternalComponent : public TQZModelComponent {
 };
 
 // What the node of an execute node holds for its component: the internal component's access,
-// whichever internal component is current, except that the node's output ports are not
+// whichever internal component is current, except that its component is the execute node
+// itself, that the node's output ports are not
 // configured (the request is aborted silently with "Port configuration not supported"): they
 // follow the source; and the two brackets are the execute node's adapters around the internal
 // component's (see TQZExecNodeComponent::GetUpdateAdapter and GetTuneAdapter).
@@ -92,7 +93,7 @@ class TQZExecNodeComponent
                            IQZDerivedModelComponent, IQZConfigPersistEx,
                            IQZInterfacesScopeContainer, IQZActivatable, IQZDeactivatable,
                            IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject,
-                           IQZModelComponentState> {
+                           IQZModelComponentState, IQZModelComponentActivateMetadata> {
   QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
   friend class TQZExecNodeAccessReference;
 
@@ -152,6 +153,10 @@ class TQZExecNodeComponent
   // one (without a vendor: when none is stored), so a source still looked for is pending.
   bool IsOutputsSynchronized() override { return ReferenceSettled(); }
   bool IsReady() override { return ReferenceSettled(); }
+
+  // IQZModelComponentActivateMetadata: whether the node is inactive when all its inputs are is
+  // the source kind's answer about the internal component (false without a source).
+  bool QueryActivateFlag(IQZModelComponent* Component) override;
 
   // IQZClassVendorObject: the node's own vendor.
   Ref<IQZClassVendor> get_Vendor() override {

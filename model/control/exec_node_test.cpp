@@ -143,6 +143,15 @@ class TSumVendor : public TQZDataSourceEngineVendorOf<IQZExecSumTestEngineVendor
   }
 };
 
+// The sum kind whose nodes are inactive when every input comes from an inactive branch.
+class TInactiveSumVendor
+    : public TQZImplements<TSumVendor, IQZModelComponentEngineActivateMetadata> {
+  QZ_CLASS(TInactiveSumVendor, TSumVendor)
+
+ public:
+  bool QueryActivateFlag() override { return true; }
+};
+
 // A source of its own kind (each source node its own engine vendor: their scripts are not
 // shared between threads).
 template <Interface Kind>
@@ -590,6 +599,37 @@ TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
 }
 
 // The checks, messages and stored forms of an execute node, one case each.
+// Whether an execute node behind inactive branches is inactive itself is what its source's kind
+// says about the internal component: the workflow asks the node's kind about the node's
+// component.
+TEST_F(ExecNodes, TheActivateFlagIsTheSourceKindsAnswer) {
+  Build();  // S of the sum kind, which answers no flag
+  Ref<IQZModelComponentActivateMetadata> kind =
+      RegisteredKind(IQZExecNodeComponentVendor::IID).As<IQZModelComponentActivateMetadata>();
+  ASSERT_TRUE(kind);
+  EXPECT_FALSE(kind->QueryActivateFlag(fE->GetComponent().get()));
+
+  auto engine = Make<TInactiveSumVendor>();
+  fRoot->Place(engine->Scope()->AsScope());
+  Ref<IQZModelComponentVendor> inactiveKind =
+      Kind(static_cast<IQZExecSumTestEngineVendor*>(engine.get()));
+  Ref<IQZModelComponent> base = AddNode(fUnit, "I", inactiveKind.get())->GetComponent();
+  auto source = Make<TSourceDerivedVendor>(static_cast<IQZExecSumTestEngineVendor*>(engine.get()),
+                                           base, NewRandomGuid(), inactiveKind);
+  Ref<TQZExecNodeComponent> made =
+      Make<TQZExecNodeComponent>(RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZModelComponent> exec(static_cast<IQZExecNodeComponent*>(made.get()));
+  InitializeChildScope(fE->Scope(), made->get_Scope().get());
+  EXPECT_FALSE(kind->QueryActivateFlag(exec.get())) << "no source: active";
+  made->set_ReferencedVendor(static_cast<IQZModelComponentVendor*>(
+      static_cast<IQZDerivedModelComponentVendor*>(source.get())));
+  ASSERT_FALSE(made->HasDummyInternal());
+  EXPECT_TRUE(kind->QueryActivateFlag(exec.get()));
+  made->set_ReferencedVendor(nullptr);
+  EXPECT_FALSE(kind->QueryActivateFlag(exec.get()));
+  DisposeObject(exec.get(), false);
+}
+
 TEST_F(ExecNodes, ReferencesChecksAndStoredForms) {
   Build();
   // A second vendor of S's kind, known without its base node.
@@ -1115,7 +1155,7 @@ TEST_F(ExecNodes, TheNodesAccessFollowsTheInternalComponentAndRefusesOutputPortC
   EXPECT_EQ(saved(), before);
   EXPECT_EQ(fE->Status(), mnsInactive);
 
-  // The access handed out at initialisation answers whichever internal component is current.
+  // The access handed out at initialisation serves whichever internal component is current.
   Ref<TQZExecNodeComponent> made =
       Make<TQZExecNodeComponent>(RegisteredKind(IQZExecNodeComponentVendor::IID).get());
   Ref<IQZModelComponent> loose(static_cast<IQZExecNodeComponent*>(made.get()));
@@ -1127,12 +1167,15 @@ TEST_F(ExecNodes, TheNodesAccessFollowsTheInternalComponentAndRefusesOutputPortC
   loose.As<IQZExecNodeComponent>()->set_ReferencedVendor(
       static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(fSource)));
   ASSERT_TRUE(looseExec->Internal());
-  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), looseExec->Internal().get()));
+  // Its component is the execute node itself (whose vendor is the execute-node kind), never the
+  // internal component of the source's kind.
+  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), loose.get()));
+  EXPECT_FALSE(SameInstance(access->GetModelComponent().get(), looseExec->Internal().get()));
   Ref<IQZModelComponent> first = looseExec->Internal();
   loose.As<IQZDerivedModelComponentVendorReferenceContainer>()->InvalidateReferencedVendor();
   looseExec->UpdateConfiguration(false, false);
   ASSERT_NE(looseExec->Internal().get(), first.get());
-  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), looseExec->Internal().get()));
+  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), loose.get()));
   Ref<IQZModelSocket> looseOutput =
       looseExec->Internal()->get_OutputSockets()->OutputSocketItemAt(0)->get_Socket();
   EXPECT_THROW(access->GetSocketConfigureAssist(looseOutput.get()), EAbort);

@@ -136,6 +136,9 @@ class TQZDerivedVendorSettings : public TQZConfigPersistInterfacedObject {
   bool BaseVendorPending = false;
   // The base configuration of the last load.
   Ref<IQZObjectConfigWrapper> BaseConfiguration;
+  // The last load read a stored "ModelComponent": saving the same vendor writes one again, so
+  // re-saving a package keeps its base copy.
+  bool LoadedStoredBase = false;
   // The last load stopped because the vendor removed itself.
   bool Removed = false;
   TQZDerivedVendorSettingsHooks Hooks;

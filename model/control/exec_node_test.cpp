@@ -1238,6 +1238,50 @@ TEST_F(ExecNodes, TheNodesBracketsKeepOnlyItsInputPortsAndAnnounceOneChange) {
   UnadviseCookie(advised, true);
 }
 
+// The node's own property bindings: its binder is the node's, not the internal component's; a
+// change of the bindings is a change of the node; the tune bracket holds the binder's bracket
+// open, so the bindings are written back once at its end.
+TEST_F(ExecNodes, TheNodesOwnBindingsAreJoinedWithTheInternalComponents) {
+  Build();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  Ref<IQZComponentPropBinder> binder =
+      fE->GetComponent().As<IQZComponentPropBinderContainer>()->get_PropBinder();
+  ASSERT_TRUE(binder);
+  Ref<IQZComponentPropBinder> internal =
+      exec->Internal().As<IQZComponentPropBinderContainer>()->get_PropBinder();
+  ASSERT_TRUE(internal);
+  EXPECT_FALSE(SameInstance(binder.get(), internal.get()));
+  EXPECT_TRUE(
+      SameInstance(binder->get_OnChange().get(), exec->OwnPropBinder()->get_OnChange().get()));
+  EXPECT_TRUE(binder.As<IQZCommonPropBinderInfo>()->get_Empty()) << "neither binds anything";
+
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> advised =
+      exec->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  auto* point = dynamic_cast<TQZNotifyDelegateConnectionPoint*>(binder->get_OnChange().get());
+  ASSERT_TRUE(point);
+  point->Notify();
+  EXPECT_EQ(counter->Count, 1) << "a change of the bindings is the node's";
+
+  Ref<IQZModelComponentAccessReference> access =
+      FindOrCreateReference<TQZExecNodeAccessReference>(exec)
+          .As<IQZModelComponentAccessReference>();
+  ASSERT_TRUE(access);
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "ended");
+    Ref<IQZOperationBrackets> tune = access->GetTuneBrackets();
+    ASSERT_TRUE(tune);
+    Ref<IQZOperationBracketsCookie> cookie;
+    tune->BeginOperation(cookie);
+    EXPECT_EQ(exec->OwnPropBinder()->UpdateCount(), 1);
+    tune->EndOperation(cookie, cancel);
+    EXPECT_EQ(exec->OwnPropBinder()->UpdateCount(), 0);
+  }
+  UnadviseCookie(advised, true);
+  fUnit->WorkFlow()->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(fE));
+  EXPECT_NO_THROW(binder->ClearBindTree()) << "nothing once the node is gone";
+}
+
 TEST_F(ExecNodes, AReferenceStillResolvingInALoadIsNotInvalidatedAndAStoredOneIsRestoredLater) {
   Build();
   Ref<IQZDerivedModelComponentVendorReferenceContainer> none =

@@ -577,7 +577,11 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
   fInputsReload = false;
   if (fInitialized) fInternalAccess = fInternal->Initialize(fContext);
   // A new node's internal component starts as the source is; a load lays its stored part over.
-  if (!loading && !HasDummyInternal()) fConfiguration->InitializeFromBase();
+  if (!loading && !HasDummyInternal()) {
+    TQZContextValueGuard noViews(IQZCancelModelViewsLoadConfigContext::IID,
+                                 NewCancelModelViewsLoadContext().get());
+    fConfiguration->InitializeFromBase();
+  }
   ReferencedVendorChanged(loading);
   Changed();
   Notify(fOnEngineChange);

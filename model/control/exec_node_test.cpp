@@ -100,7 +100,12 @@ class TSumEngine : public TQZDataSourceModelComponentEngine {
   int32_t GetFactor() const { return fFactor; }
   void SetFactor(int32_t v) { fFactor = v; }
   int32_t GetOffset() const { return fOffset; }
-  void SetOffset(int32_t v) { fOffset = v; }
+  void SetOffset(int32_t v) {
+    fOffset = v;
+    gOffsetSetWithViews = !ContextHasValue(IQZCancelModelViewsLoadConfigContext::IID);
+  }
+  // Whether the last offset was set while model views were not held off.
+  static inline bool gOffsetSetWithViews = false;
 
  protected:
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
@@ -628,6 +633,21 @@ TEST_F(ExecNodes, TheActivateFlagIsTheSourceKindsAnswer) {
   made->set_ReferencedVendor(nullptr);
   EXPECT_FALSE(kind->QueryActivateFlag(exec.get()));
   DisposeObject(exec.get(), false);
+}
+
+// The internal component taken from a newly referenced source is loaded while model views are
+// held off (a supernode's views stay with the source).
+TEST_F(ExecNodes, AReferencedSourceIsLoadedWithoutModelViews) {
+  Build();
+  SumEngineOf(fS->GetComponent().get())->SetOffset(7);
+  fSource->BaseChanged();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  exec->set_ReferencedVendor(nullptr);
+  TSumEngine::gOffsetSetWithViews = true;
+  exec->set_ReferencedVendor(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(fSource)));
+  ASSERT_EQ(SumEngineOf(exec->Internal().get())->GetOffset(), 7);
+  EXPECT_FALSE(TSumEngine::gOffsetSetWithViews);
 }
 
 TEST_F(ExecNodes, ReferencesChecksAndStoredForms) {

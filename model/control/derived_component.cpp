@@ -131,8 +131,10 @@ Ref<IQZModelComponentAccessReference> TQZDerivedComponentAccessReference::Inner(
 Ref<IQZModelComponent> TQZDerivedComponentAccessReference::GetModelComponent() {
   Ref<IUnknown> hold;
   TQZDerivedModelComponent* derived = nullptr;
-  Ref<IQZModelComponentAccessReference> access = Inner(hold, derived);
-  return access ? access->GetModelComponent() : nullptr;
+  Inner(hold, derived);
+  return derived && !derived->IsDisposed()
+             ? Ref<IQZModelComponent>(static_cast<IQZModelComponent*>(derived))
+             : nullptr;
 }
 
 Ref<IQZOperationBrackets> TQZDerivedComponentAccessReference::GetUpdateBrackets() {

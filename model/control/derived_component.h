@@ -34,10 +34,11 @@ bool ComponentActivateFlag(IQZModelComponent* Component);
 class TQZDerivedModelComponent;
 
 // What the node of a derived node holds for its component: the inner component's access, except
-// that configuring brings the node up to date with its base first (the update bracket as before
-// an activation, UpdateConfiguration(false, true); the tune bracket and a port's configure assist,
-// UpdateConfiguration(false, false)), and that a port added by one of the derived kind's input
-// definitions is added by the base kind's definition at the same position.
+// that its component is the derived component itself, that configuring brings the node up to date
+// with its base first (the update bracket as before an activation, UpdateConfiguration(false,
+// true); the tune bracket and a port's configure assist, UpdateConfiguration(false, false)), and
+// that a port added by one of the derived kind's input definitions is added by the base kind's
+// definition at the same position.
 class TQZDerivedComponentAccessReference
     : public TImplements<TQZCustomReference, IQZModelComponentAccessReference> {
   QZ_CLASS(TQZDerivedComponentAccessReference, TQZCustomReference)

@@ -122,9 +122,14 @@ TEST_F(DerivedModelComponent, InitialisedFromTheBaseStoringOnlyItsDifferences) {
     frame.Finish();
   }
   EXPECT_EQ(inner->Settings->Caption, "");
-  derived->Initialize(nullptr);
+  Ref<IQZModelComponentAccessReference> access = derived->Initialize(nullptr);
   EXPECT_EQ(inner->Initialized, 2);
   EXPECT_EQ(inner->Settings->Caption, "base");
+  // The node's access answers the derived component (the derived vendor's, saving differences),
+  // not the inner component of the base kind.
+  ASSERT_TRUE(access);
+  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(),
+                           static_cast<IQZModelComponent*>(derived.get())));
 
   inner->Settings->Caption = "own";
   Ref<IQZConfig> tree = CreateConfig("C", derived->get_SchemeType().get());
@@ -147,6 +152,7 @@ TEST_F(DerivedModelComponent, InitialisedFromTheBaseStoringOnlyItsDifferences) {
   EXPECT_EQ(inner->Settings->Caption, "base 2");
   DisposeObject(static_cast<IQZModelComponent*>(derived.get()), false);
   EXPECT_FALSE(derived->InnerComponent());
+  EXPECT_FALSE(access->GetModelComponent()) << "nothing once the component is gone";
 }
 
 TEST_F(DerivedModelComponent, AStaleInnerDerivedLevelAndNoForwardingOfMissingInterfaces) {

@@ -181,6 +181,10 @@ class TQZDerivedModelComponentVendor
   void RebuildInfo(Ref<IQZInterfaceInfo> parent);
   void MakeCore();
   Ref<IQZModelNode> BaseNode();
+  // Whether the save writes the copy of the base ("ModelComponent"): without a live base node;
+  // never for a generated vendor that has one; for a base node inherited from a derived level
+  // when the vendor's own item is not; else when the copy was read by the last load.
+  bool NeedStoreBaseConfiguration();
   void SubscribeBase(Ref<IQZModelComponent> base);
   void OnBaseChange();
   static void OnBaseDispose(void* self, IUnknown* sender);

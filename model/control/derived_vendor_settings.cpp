@@ -141,7 +141,9 @@ void TQZDerivedVendorSettings::LoadConfig(IQZConfigReaderElement* reader) {
   auto wrapper = Make<TQZObjectConfigWrapper>();
   BaseConfiguration =
       Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(wrapper.get()));
-  if (!reader->ReadObject(kModelComponentElement, static_cast<IQZConfigPersist*>(wrapper.get()))) {
+  LoadedStoredBase =
+      reader->ReadObject(kModelComponentElement, static_cast<IQZConfigPersist*>(wrapper.get()));
+  if (!LoadedStoredBase) {
     Ref<IQZConfigReaderElement> stored =
         Hooks.BaseNodeConfiguration ? Hooks.BaseNodeConfiguration(BaseNodeGuid) : nullptr;
     if (stored) {

@@ -36,7 +36,6 @@ inline constexpr TQZMessage<0> SNoDerivedComponentGuid = "No GUID of derived com
 inline constexpr TQZMessage<0> SBaseComponentNotFound = "Base component not found";
 inline constexpr TQZMessage<0> SBaseComponentAlreadyExists = "Base component already exists";
 inline constexpr TQZMessage<0> SBaseComponentDeleted = "Base component deleted";
-inline constexpr TQZMessage<0> SBaseComponentExists = "Base component already exists";
 inline constexpr TQZMessage<0> SBaseNodeNotFound = "Base node not found";
 inline constexpr TQZMessage<0> SBaseNodeComponentNotInitialized =
     "The node base component not initialized";
@@ -48,7 +47,6 @@ inline constexpr TQZMessage<0> SIncompatibleComponents =
     "Base and derived components are incompatible";
 inline constexpr TQZMessage<1> SDerivedNodesNotAllowed =
     "Creation of derived nodes by %s component is not allowed";
-inline constexpr TQZMessage<0> SUnknownCouplerDefinition = "Unknown type of the coupler definition";
 inline constexpr TQZMessage<1> SBaseNodeLockedInfo =
     "Failed to update configuration of derived component \"%s\": base node locked";
 
@@ -136,6 +134,9 @@ class TQZDerivedVendorSettings : public TQZConfigPersistInterfacedObject {
   bool BaseVendorPending = false;
   // The base configuration of the last load.
   Ref<IQZObjectConfigWrapper> BaseConfiguration;
+  // The last load read a stored "ModelComponent": saving the same vendor writes one again, so
+  // re-saving a package keeps its base copy.
+  bool LoadedStoredBase = false;
   // The last load stopped because the vendor removed itself.
   bool Removed = false;
   TQZDerivedVendorSettingsHooks Hooks;

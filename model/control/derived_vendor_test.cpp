@@ -1064,3 +1064,62 @@ TEST_F(DerivedVendors, ANodeOfASealedDerivedKindGivesNoDerivedKind) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// The copy of the base node's configuration ("ModelComponent") is stored while no base node
+// lives; a stored copy that a load read stays in the stored form when the module is saved again,
+// although the base node lives then.
+TEST_F(DerivedVendors, AStoredCopyOfTheBaseIsKeptByteForByteWhenTheModuleIsSavedAgain) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  auto newUnit = [&] {
+    auto* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+    return unit;
+  };
+  TQZModelUnit* unit = newUnit();
+  TQZModelNode* base = unit->WorkFlow()->ModelNodes()->AddModelNode();
+  base->SetName("Model");
+  base->Initialize(RegisteredKind(IQZConditionComponentVendor::IID).get());
+  base->SetVendorGuid(IQZConditionComponentVendor::IID);
+  ConditionOf(base)->Condition().AddBranch("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, base, mvPublic, false);
+  ASSERT_NE(item, nullptr);
+  const std::string live = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), false);
+  EXPECT_EQ(live.find("<ModelComponent"), std::string::npos) << "the base node lives";
+  // The same module as an older save left it: the vendor's element also holds the copy (the
+  // base node's component element under the copy's name, at the same depth).
+  const size_t from = live.find("\t\t\t\t<Component ");
+  const size_t to = live.find("</Component>\n", from);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::string copy = live.substr(from, to + std::string("</Component>\n").size() - from);
+  copy.replace(copy.find("<Component "), std::string("<Component").size(), "<ModelComponent");
+  copy.replace(copy.rfind("</Component>"), std::string("</Component>").size(), "</ModelComponent>");
+  std::string stored = live;
+  const size_t open = stored.find("<Vendor ");
+  const size_t close = stored.find("/>\n", open);
+  ASSERT_NE(close, std::string::npos);
+  stored.replace(close, 3, ">\n" + copy + "\t\t\t</Vendor>\n");
+
+  TQZModelUnit* loaded = newUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                             TQZModelUnit::PublishedSchemeType().get(), stored, false);
+    load.Finish();
+  }
+  ASSERT_EQ(loaded->Vendors()->GetCount(), 1);
+  Ref<IQZDerivedModelComponentVendor> again =
+      loaded->Vendors()->VendorItem(0)->Vendor().As<IQZDerivedModelComponentVendor>();
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->get_BaseComponent()) << "the base node lives after the load";
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), stored);
+  loaded->Free();
+  unit->Free();
+}
+
+}  // namespace
+}  // namespace qz

@@ -127,8 +127,89 @@ TQZExecNodeComponent::TQZExecNodeComponent(IQZModelComponentVendor* ownVendor,
       fOnInputSocketsChange(New<TQZNotifyDelegateConnectionPoint>()),
       fOnOutputSocketsChange(New<TQZNotifyDelegateConnectionPoint>()),
       fOnChangeVendorModified(New<TQZNotifyDelegateConnectionPoint>()),
-      fOnDispose(New<TQZDisposeNotifyExDelegateConnectionPoint>()) {
+      fOnDispose(New<TQZDisposeNotifyExDelegateConnectionPoint>()),
+      fPropBinder(Make<TQZComponentPropBinder>()) {
   CreateInternalComponent(nullptr);
+  fBinderWrapper = Make<TQZExecNodePropBinderWrapper>(this, fPropBinder);
+}
+
+Ref<IQZComponentPropBinder> TQZExecNodeComponent::get_PropBinder() {
+  return fBinderWrapper ? Ref<IQZComponentPropBinder>(
+                              static_cast<IQZComponentPropBinder*>(fBinderWrapper.get()))
+                        : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The property binder
+
+Ref<IQZComponentPropBinder> TQZExecNodePropBinderWrapper::Internal() const {
+  if (!fOwner || IsDisposed()) return nullptr;
+  Ref<IQZModelComponent> internal = fOwner->Internal();
+  Ref<IQZComponentPropBinderContainer> container;
+  if (!internal ||
+      internal->QueryInterface(IQZComponentPropBinderContainer::IID, container.put_void()) != S_OK)
+    return nullptr;
+  return container->get_PropBinder();
+}
+
+Ref<IQZPropBindTreeInfo> TQZExecNodePropBinderWrapper::GetPropBindTreeInfo() {
+  return fOwn->GetPropBindTreeInfo();
+}
+
+bool TQZExecNodePropBinderWrapper::get_Empty() {
+  if (!fOwn->get_Empty()) return false;
+  Ref<IQZComponentPropBinder> internal = Internal();
+  Ref<IQZCommonPropBinderInfo> info = internal ? internal.As<IQZCommonPropBinderInfo>() : nullptr;
+  return !info || info->get_Empty();
+}
+
+Ref<IQZPropBindTree> TQZExecNodePropBinderWrapper::get_PropBindTree() {
+  return fOwn->get_PropBindTree();
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZExecNodePropBinderWrapper::get_OnChange() {
+  return fOwn->get_OnChange();
+}
+
+void TQZExecNodePropBinderWrapper::Bind() {
+  fOwn->Bind();
+  if (Ref<IQZComponentPropBinder> internal = Internal()) internal->Bind();
+}
+
+Ref<IQZPropBind> TQZExecNodePropBinderWrapper::FindBind(IUnknown* AObject, std::string_view APath) {
+  return fOwn->FindBind(AObject, APath);
+}
+
+Ref<IQZPropBind> TQZExecNodePropBinderWrapper::FindBindEditor(IUnknown* AObject,
+                                                              Ref<IQZInterfaceEditor>& AEditor,
+                                                              std::string_view APath) {
+  return fOwn->FindBindEditor(AObject, AEditor, APath);
+}
+
+Ref<IQZPropBind> TQZExecNodePropBinderWrapper::FindBindInvoker(
+    IUnknown* AObject, Ref<IQZInterfacePropInvoker>& AInvoker, std::string_view APath) {
+  return fOwn->FindBindInvoker(AObject, AInvoker, APath);
+}
+
+void TQZExecNodePropBinderWrapper::ClearBindTree() {
+  if (!IsDisposed()) fOwn->ClearBindTree();
+}
+
+void TQZExecNodePropBinderWrapper::PrepareBindTree() { fOwn->PrepareBindTree(); }
+
+void TQZExecNodePropBinderWrapper::Synchronize(IUnknown* AObject) { fOwn->Synchronize(AObject); }
+
+void TQZExecNodePropBinderWrapper::SynchronizeDelete(IUnknown* AObject, int32_t AIndex) {
+  fOwn->SynchronizeDelete(AObject, AIndex);
+}
+
+Ref<IQZVariableItems> TQZExecNodePropBinderWrapper::get_Variables() {
+  return fOwn->get_Variables();
+}
+
+void TQZExecNodePropBinderWrapper::DoDispose() {
+  fOwner = nullptr;
+  TQZImplements::DoDispose();
 }
 
 Ref<IQZModelComponent> TQZExecNodeComponent::Internal() const { return fInternal; }
@@ -167,6 +248,13 @@ Ref<IQZModelComponentAccessReference> TQZExecNodeComponent::Initialize(IUnknown*
   fContext = Context;
   fInitialized = true;
   fInternalAccess = fInternal ? fInternal->Initialize(Context) : nullptr;
+  // The node's own bindings: rooted at the node, their changes are the node's.
+  UnadviseCookie(fBinderCookie, true);
+  fPropBinder->SetRootElement(static_cast<IQZExecNodeComponent*>(this));
+  AdviseMethod(
+      fPropBinder->get_OnChange().get(),
+      TQZNotifyMethod{[](void* d) { static_cast<TQZExecNodeComponent*>(d)->Changed(); }, this},
+      fBinderCookie);
   return FindOrCreateReference<TQZExecNodeAccessReference>(this)
       .As<IQZModelComponentAccessReference>();
 }
@@ -180,8 +268,12 @@ Ref<IQZModelComponentAccessReference> TQZExecNodeAccessReference::Internal(Ref<I
 
 Ref<IQZModelComponent> TQZExecNodeAccessReference::GetModelComponent() {
   Ref<IUnknown> hold;
-  Ref<IQZModelComponentAccessReference> access = Internal(hold);
-  return access ? access->GetModelComponent() : nullptr;
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(hold, object)) return nullptr;
+  auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
+  return exec && !exec->IsDisposed()
+             ? Ref<IQZModelComponent>(static_cast<IQZExecNodeComponent*>(exec))
+             : nullptr;
 }
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetUpdateBrackets() {
@@ -291,12 +383,16 @@ void TQZExecNodeComponent::BeginInnerOperation() {
     EndUpdate(false);
     throw;
   }
+  // The node's own bindings are written back once, when the operation ends.
+  fPropBinder->BeginUpdate();
+  fBinderBracket = true;
 }
 
 void TQZExecNodeComponent::EndInnerOperation(bool cancelled) {
   Ref<IQZOperationBrackets> bracket = std::move(fTuneBracket);
   Ref<IQZOperationBracketsCookie> cookie = std::move(fTuneCookie);
   try {
+    if (std::exchange(fBinderBracket, false)) fPropBinder->EndUpdate(!cancelled);
     if (bracket && cookie) bracket->EndOperation(cookie, cancelled);
   } catch (...) {
     EndUpdate(!cancelled);
@@ -481,7 +577,11 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
   fInputsReload = false;
   if (fInitialized) fInternalAccess = fInternal->Initialize(fContext);
   // A new node's internal component starts as the source is; a load lays its stored part over.
-  if (!loading && !HasDummyInternal()) fConfiguration->InitializeFromBase();
+  if (!loading && !HasDummyInternal()) {
+    TQZContextValueGuard noViews(IQZCancelModelViewsLoadConfigContext::IID,
+                                 NewCancelModelViewsLoadContext().get());
+    fConfiguration->InitializeFromBase();
+  }
   ReferencedVendorChanged(loading);
   Changed();
   Notify(fOnEngineChange);
@@ -567,6 +667,16 @@ void TQZExecNodeComponent::VerifyReferencedVendor() {
     CreateSenderError(this, SourceComponentText(SSourceComponentNotAvailable, caption,
                                                 fSettings->ReferencedVendorGuid))
         ->Raise();
+}
+
+bool TQZExecNodeComponent::QueryActivateFlag(IQZModelComponent*) {
+  if (HasDummyInternal()) return false;
+  Ref<IQZModelComponentVendor> kind = fInternal->GetComponentVendor();
+  Ref<IQZModelComponentActivateMetadata> metadata;
+  if (!kind ||
+      kind->QueryInterface(IQZModelComponentActivateMetadata::IID, metadata.put_void()) != S_OK)
+    return false;
+  return metadata->QueryActivateFlag(fInternal.get());
 }
 
 void TQZExecNodeComponent::ExecuteEx(IUnknown* context) {
@@ -817,9 +927,6 @@ HRESULT TQZExecNodeComponent::DoQueryInterface(const TGUID& iid, void** obj) noe
       return E_NOINTERFACE;
     }
   }
-  if (!fInternal) return hr;
-  // The property bindings are the internal component's.
-  if (iid == IQZComponentPropBinderContainer::IID) return fInternal->QueryInterface(iid, obj);
   return hr;
 }
 
@@ -837,6 +944,11 @@ void TQZExecNodeComponent::BeforeDispose() noexcept {
 
 void TQZExecNodeComponent::DoDispose() {
   UnsubscribeInternal();
+  UnadviseCookie(fBinderCookie, true);
+  if (Ref<TQZExecNodePropBinderWrapper> wrapper = std::exchange(fBinderWrapper, nullptr))
+    DisposeObject(static_cast<IQZComponentPropBinder*>(wrapper.get()), false);
+  if (Ref<TQZComponentPropBinder> binder = std::exchange(fPropBinder, nullptr))
+    DisposeObject(static_cast<IQZComponentPropBinder*>(binder.get()), false);
   fUpdateBracket = nullptr;
   fUpdateCookie = nullptr;
   fTuneBracket = nullptr;

@@ -31,6 +31,7 @@
 #include "model/control/exec_node_parts.h"
 #include "model/engine.h"
 #include "model/model_vendors.h"
+#include "model/prop_binder.h"
 #include "model/socket_def_items.h"
 #include "model/workflow/workflow_intf.h"
 
@@ -61,7 +62,8 @@ class TQZDummyInternalComponent : public TQZModelComponent {
 };
 
 // What the node of an execute node holds for its component: the internal component's access,
-// whichever internal component is current, except that the node's output ports are not
+// whichever internal component is current, except that its component is the execute node
+// itself, that the node's output ports are not
 // configured (the request is aborted silently with "Port configuration not supported"): they
 // follow the source; and the two brackets are the execute node's adapters around the internal
 // component's (see TQZExecNodeComponent::GetUpdateAdapter and GetTuneAdapter).
@@ -87,12 +89,55 @@ class TQZExecNodeAccessReference
   Ref<IQZModelComponentAccessReference> Internal(Ref<IUnknown>& hold);
 };
 
+class TQZExecNodeComponent;
+
+// What the execute node answers for its property binder: the node's own bindings, with the
+// internal component's binder joined where both count: empty only when both are, and Bind
+// writes the node's bindings and then the internal component's.
+class TQZExecNodePropBinderWrapper
+    : public TQZImplements<TQZInterfacedObject, IQZCommonPropBinderInfo, IQZComponentPropBinder> {
+  QZ_CLASS(TQZExecNodePropBinderWrapper, TQZInterfacedObject)
+
+ public:
+  TQZExecNodePropBinderWrapper(TQZExecNodeComponent* owner, Ref<TQZComponentPropBinder> own)
+      : fOwner(owner), fOwn(std::move(own)) {}
+
+  // IQZCommonPropBinderInfo
+  Ref<IQZPropBindTreeInfo> GetPropBindTreeInfo() override;
+  bool get_Empty() override;
+  // IQZComponentPropBinder
+  Ref<IQZPropBindTree> get_PropBindTree() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override;
+  void Bind() override;
+  Ref<IQZPropBind> FindBind(IUnknown* AObject, std::string_view APath) override;
+  Ref<IQZPropBind> FindBindEditor(IUnknown* AObject, Ref<IQZInterfaceEditor>& AEditor,
+                                  std::string_view APath) override;
+  Ref<IQZPropBind> FindBindInvoker(IUnknown* AObject, Ref<IQZInterfacePropInvoker>& AInvoker,
+                                   std::string_view APath) override;
+  // Nothing once the wrapper is disposed.
+  void ClearBindTree() override;
+  void PrepareBindTree() override;
+  void Synchronize(IUnknown* AObject) override;
+  void SynchronizeDelete(IUnknown* AObject, int32_t AIndex) override;
+  Ref<IQZVariableItems> get_Variables() override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  // The internal component's binder (nil without one).
+  Ref<IQZComponentPropBinder> Internal() const;
+  TQZExecNodeComponent* fOwner;
+  Ref<TQZComponentPropBinder> fOwn;
+};
+
 class TQZExecNodeComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZExecNodeComponent,
                            IQZDerivedModelComponent, IQZConfigPersistEx,
                            IQZInterfacesScopeContainer, IQZActivatable, IQZDeactivatable,
                            IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject,
-                           IQZModelComponentState> {
+                           IQZModelComponentState, IQZModelComponentActivateMetadata,
+                           IQZComponentPropBinderContainer> {
   QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
   friend class TQZExecNodeAccessReference;
 
@@ -129,6 +174,7 @@ class TQZExecNodeComponent
   Ref<IQZNotifyDelegateConnectionPoint> get_OnInputSocketsChange() override;
   Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override;
   // The internal component's; a later internal component is initialised with the same context.
+  // The node's own binder takes the node as its root, and its changes are the node's.
   Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override;
 
   // IQZExecNodeComponent
@@ -152,6 +198,16 @@ class TQZExecNodeComponent
   // one (without a vendor: when none is stored), so a source still looked for is pending.
   bool IsOutputsSynchronized() override { return ReferenceSettled(); }
   bool IsReady() override { return ReferenceSettled(); }
+
+  // IQZModelComponentActivateMetadata: whether the node is inactive when all its inputs are is
+  // the source kind's answer about the internal component (false without a source).
+  bool QueryActivateFlag(IQZModelComponent* Component) override;
+
+  // IQZComponentPropBinderContainer: the node's own bindings joined with the internal
+  // component's (TQZExecNodePropBinderWrapper).
+  Ref<IQZComponentPropBinder> get_PropBinder() override;
+  // The node's own binder (its root is the execute node).
+  TQZComponentPropBinder* OwnPropBinder() const noexcept { return fPropBinder.get(); }
 
   // IQZClassVendorObject: the node's own vendor.
   Ref<IQZClassVendor> get_Vendor() override {
@@ -319,6 +375,10 @@ class TQZExecNodeComponent
   Ref<IQZOperationBrackets> fTuneBracket;  // the one the second adapter holds
   Ref<IQZOperationBracketsCookie> fTuneCookie;
   bool fInputsReload = false;  // a change inside the update bracket is to be taken back
+  Ref<TQZComponentPropBinder> fPropBinder;
+  Ref<TQZExecNodePropBinderWrapper> fBinderWrapper;
+  Ref<IQZDelegateConnectionCookie> fBinderCookie;
+  bool fBinderBracket = false;  // the tune adapter opened a bracket of the binder
 };
 
 // "Node Execution": sealed, the flow-control group, no port definitions of its own (the ports

@@ -100,7 +100,12 @@ class TSumEngine : public TQZDataSourceModelComponentEngine {
   int32_t GetFactor() const { return fFactor; }
   void SetFactor(int32_t v) { fFactor = v; }
   int32_t GetOffset() const { return fOffset; }
-  void SetOffset(int32_t v) { fOffset = v; }
+  void SetOffset(int32_t v) {
+    fOffset = v;
+    gOffsetSetWithViews = !ContextHasValue(IQZCancelModelViewsLoadConfigContext::IID);
+  }
+  // Whether the last offset was set while model views were not held off.
+  static inline bool gOffsetSetWithViews = false;
 
  protected:
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
@@ -141,6 +146,15 @@ class TSumVendor : public TQZDataSourceEngineVendorOf<IQZExecSumTestEngineVendor
   const TQZTypeInfo* ComponentVendorType() const override {
     return TypeInfoOf<IQZExecSumTestComponentVendor>();
   }
+};
+
+// The sum kind whose nodes are inactive when every input comes from an inactive branch.
+class TInactiveSumVendor
+    : public TQZImplements<TSumVendor, IQZModelComponentEngineActivateMetadata> {
+  QZ_CLASS(TInactiveSumVendor, TSumVendor)
+
+ public:
+  bool QueryActivateFlag() override { return true; }
 };
 
 // A source of its own kind (each source node its own engine vendor: their scripts are not
@@ -590,6 +604,52 @@ TEST_F(ExecNodes, TheKindAnswersItsIdentityAndMetadata) {
 }
 
 // The checks, messages and stored forms of an execute node, one case each.
+// Whether an execute node behind inactive branches is inactive itself is what its source's kind
+// says about the internal component: the workflow asks the node's kind about the node's
+// component.
+TEST_F(ExecNodes, TheActivateFlagIsTheSourceKindsAnswer) {
+  Build();  // S of the sum kind, which answers no flag
+  Ref<IQZModelComponentActivateMetadata> kind =
+      RegisteredKind(IQZExecNodeComponentVendor::IID).As<IQZModelComponentActivateMetadata>();
+  ASSERT_TRUE(kind);
+  EXPECT_FALSE(kind->QueryActivateFlag(fE->GetComponent().get()));
+
+  auto engine = Make<TInactiveSumVendor>();
+  fRoot->Place(engine->Scope()->AsScope());
+  Ref<IQZModelComponentVendor> inactiveKind =
+      Kind(static_cast<IQZExecSumTestEngineVendor*>(engine.get()));
+  Ref<IQZModelComponent> base = AddNode(fUnit, "I", inactiveKind.get())->GetComponent();
+  auto source = Make<TSourceDerivedVendor>(static_cast<IQZExecSumTestEngineVendor*>(engine.get()),
+                                           base, NewRandomGuid(), inactiveKind);
+  Ref<TQZExecNodeComponent> made =
+      Make<TQZExecNodeComponent>(RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZModelComponent> exec(static_cast<IQZExecNodeComponent*>(made.get()));
+  InitializeChildScope(fE->Scope(), made->get_Scope().get());
+  EXPECT_FALSE(kind->QueryActivateFlag(exec.get())) << "no source: active";
+  made->set_ReferencedVendor(static_cast<IQZModelComponentVendor*>(
+      static_cast<IQZDerivedModelComponentVendor*>(source.get())));
+  ASSERT_FALSE(made->HasDummyInternal());
+  EXPECT_TRUE(kind->QueryActivateFlag(exec.get()));
+  made->set_ReferencedVendor(nullptr);
+  EXPECT_FALSE(kind->QueryActivateFlag(exec.get()));
+  DisposeObject(exec.get(), false);
+}
+
+// The internal component taken from a newly referenced source is loaded while model views are
+// held off (a supernode's views stay with the source).
+TEST_F(ExecNodes, AReferencedSourceIsLoadedWithoutModelViews) {
+  Build();
+  SumEngineOf(fS->GetComponent().get())->SetOffset(7);
+  fSource->BaseChanged();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  exec->set_ReferencedVendor(nullptr);
+  TSumEngine::gOffsetSetWithViews = true;
+  exec->set_ReferencedVendor(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(fSource)));
+  ASSERT_EQ(SumEngineOf(exec->Internal().get())->GetOffset(), 7);
+  EXPECT_FALSE(TSumEngine::gOffsetSetWithViews);
+}
+
 TEST_F(ExecNodes, ReferencesChecksAndStoredForms) {
   Build();
   // A second vendor of S's kind, known without its base node.
@@ -1115,7 +1175,7 @@ TEST_F(ExecNodes, TheNodesAccessFollowsTheInternalComponentAndRefusesOutputPortC
   EXPECT_EQ(saved(), before);
   EXPECT_EQ(fE->Status(), mnsInactive);
 
-  // The access handed out at initialisation answers whichever internal component is current.
+  // The access handed out at initialisation serves whichever internal component is current.
   Ref<TQZExecNodeComponent> made =
       Make<TQZExecNodeComponent>(RegisteredKind(IQZExecNodeComponentVendor::IID).get());
   Ref<IQZModelComponent> loose(static_cast<IQZExecNodeComponent*>(made.get()));
@@ -1127,12 +1187,15 @@ TEST_F(ExecNodes, TheNodesAccessFollowsTheInternalComponentAndRefusesOutputPortC
   loose.As<IQZExecNodeComponent>()->set_ReferencedVendor(
       static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(fSource)));
   ASSERT_TRUE(looseExec->Internal());
-  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), looseExec->Internal().get()));
+  // Its component is the execute node itself (whose vendor is the execute-node kind), never the
+  // internal component of the source's kind.
+  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), loose.get()));
+  EXPECT_FALSE(SameInstance(access->GetModelComponent().get(), looseExec->Internal().get()));
   Ref<IQZModelComponent> first = looseExec->Internal();
   loose.As<IQZDerivedModelComponentVendorReferenceContainer>()->InvalidateReferencedVendor();
   looseExec->UpdateConfiguration(false, false);
   ASSERT_NE(looseExec->Internal().get(), first.get());
-  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), looseExec->Internal().get()));
+  EXPECT_TRUE(SameInstance(access->GetModelComponent().get(), loose.get()));
   Ref<IQZModelSocket> looseOutput =
       looseExec->Internal()->get_OutputSockets()->OutputSocketItemAt(0)->get_Socket();
   EXPECT_THROW(access->GetSocketConfigureAssist(looseOutput.get()), EAbort);
@@ -1193,6 +1256,50 @@ TEST_F(ExecNodes, TheNodesBracketsKeepOnlyItsInputPortsAndAnnounceOneChange) {
     EXPECT_EQ(counter->Count, cancel ? 0 : 1);
   }
   UnadviseCookie(advised, true);
+}
+
+// The node's own property bindings: its binder is the node's, not the internal component's; a
+// change of the bindings is a change of the node; the tune bracket holds the binder's bracket
+// open, so the bindings are written back once at its end.
+TEST_F(ExecNodes, TheNodesOwnBindingsAreJoinedWithTheInternalComponents) {
+  Build();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  Ref<IQZComponentPropBinder> binder =
+      fE->GetComponent().As<IQZComponentPropBinderContainer>()->get_PropBinder();
+  ASSERT_TRUE(binder);
+  Ref<IQZComponentPropBinder> internal =
+      exec->Internal().As<IQZComponentPropBinderContainer>()->get_PropBinder();
+  ASSERT_TRUE(internal);
+  EXPECT_FALSE(SameInstance(binder.get(), internal.get()));
+  EXPECT_TRUE(
+      SameInstance(binder->get_OnChange().get(), exec->OwnPropBinder()->get_OnChange().get()));
+  EXPECT_TRUE(binder.As<IQZCommonPropBinderInfo>()->get_Empty()) << "neither binds anything";
+
+  auto counter = Make<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> advised =
+      exec->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(counter.get()));
+  auto* point = dynamic_cast<TQZNotifyDelegateConnectionPoint*>(binder->get_OnChange().get());
+  ASSERT_TRUE(point);
+  point->Notify();
+  EXPECT_EQ(counter->Count, 1) << "a change of the bindings is the node's";
+
+  Ref<IQZModelComponentAccessReference> access =
+      FindOrCreateReference<TQZExecNodeAccessReference>(exec)
+          .As<IQZModelComponentAccessReference>();
+  ASSERT_TRUE(access);
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "ended");
+    Ref<IQZOperationBrackets> tune = access->GetTuneBrackets();
+    ASSERT_TRUE(tune);
+    Ref<IQZOperationBracketsCookie> cookie;
+    tune->BeginOperation(cookie);
+    EXPECT_EQ(exec->OwnPropBinder()->UpdateCount(), 1);
+    tune->EndOperation(cookie, cancel);
+    EXPECT_EQ(exec->OwnPropBinder()->UpdateCount(), 0);
+  }
+  UnadviseCookie(advised, true);
+  fUnit->WorkFlow()->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(fE));
+  EXPECT_NO_THROW(binder->ClearBindTree()) << "nothing once the node is gone";
 }
 
 TEST_F(ExecNodes, AReferenceStillResolvingInALoadIsNotInvalidatedAndAStoredOneIsRestoredLater) {

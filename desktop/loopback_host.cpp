@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -248,17 +249,23 @@ struct TQZLoopbackHost::TImpl {
     return 0;
   }
 
-  static int OnControlData(mg_connection* conn, int bits, char* data, size_t size, void* cb) {
-    auto* self = static_cast<TImpl*>(cb);
+  // A socket's answer to a frame other than text (nullopt for a text frame): pings and pongs
+  // are passed over, anything else closes the socket.
+  static std::optional<int> NonTextAnswer(int bits) {
     switch (bits & 0x0F) {
       case MG_WEBSOCKET_OPCODE_TEXT:
-        break;
+        return std::nullopt;
       case MG_WEBSOCKET_OPCODE_PING:
       case MG_WEBSOCKET_OPCODE_PONG:
         return 1;
       default:
         return 0;
     }
+  }
+
+  static int OnControlData(mg_connection* conn, int bits, char* data, size_t size, void* cb) {
+    auto* self = static_cast<TImpl*>(cb);
+    if (const auto answer = NonTextAnswer(bits)) return *answer;
     if (!self->Options.Control) return 1;
     const std::string reply = self->Options.Control(std::string(data, size));
     if (!reply.empty()) {
@@ -270,15 +277,7 @@ struct TQZLoopbackHost::TImpl {
 
   // A message of a text socket (data: its handler): answered on the connection's thread.
   static int OnTextSocketData(mg_connection* conn, int bits, char* data, size_t size, void* cb) {
-    switch (bits & 0x0F) {
-      case MG_WEBSOCKET_OPCODE_TEXT:
-        break;
-      case MG_WEBSOCKET_OPCODE_PING:
-      case MG_WEBSOCKET_OPCODE_PONG:
-        return 1;
-      default:
-        return 0;
-    }
+    if (const auto answer = NonTextAnswer(bits)) return *answer;
     const auto& handler = *static_cast<const std::function<std::string(const std::string&)>*>(cb);
     const std::string reply = handler(std::string(data, size));
     if (!reply.empty())

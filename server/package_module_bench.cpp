@@ -21,6 +21,7 @@
 #include "model/common_component_vendor.h"
 #include "model/engine.h"
 #include "model/model_module.h"
+#include "model/testing/engine_fixtures.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
@@ -29,7 +30,7 @@
 #include "server/package_storage.h"
 #include "server/package_units.h"
 #include "server/server_module.h"
-#include "storage/file_storage_engine.h"
+#include "server/testing/package_files.h"
 
 namespace qz {
 namespace {
@@ -41,27 +42,6 @@ using testing::TPortSpec;
 // The nodes of a layer of a workflow of nodes nodes.
 constexpr int WidthOf(int nodes) { return nodes < 1000 ? 10 : 100; }
 
-class TNoOpEngine : public TQZModelComponentEngine {
-  QZ_CLASS(TNoOpEngine, TQZModelComponentEngine)
-
- public:
-  explicit TNoOpEngine(IQZModelComponentEngineVendor* vendor) : TQZModelComponentEngine(vendor) {
-    Ref<IQZModelInputSocketDefItems> in = vendor->get_InputSocketDefs();
-    for (int32_t i = 0; in && i < in->get_Count(); ++i)
-      InputPortItems()->AddPortItem(
-          in->InputSocketDefItemAt(i)->get_Name(), "",
-          static_cast<IQZModelEngineInputPort*>(NewPort<TQZModelEngineInputPort>()));
-    Ref<IQZModelOutputSocketDefItems> out = vendor->get_OutputSocketDefs();
-    for (int32_t i = 0; out && i < out->get_Count(); ++i)
-      OutputPortItems()->AddPortItem(
-          out->OutputSocketDefItemAt(i)->get_Name(), "",
-          static_cast<IQZModelEngineOutputPort*>(NewPort<TQZModelEngineOutputPort>()));
-  }
-
- protected:
-  void Execute() override {}
-};
-
 class TNoOpEngineVendor : public testing::TSpecEngineVendor {
   QZ_CLASS(TNoOpEngineVendor, testing::TSpecEngineVendor)
 
@@ -69,7 +49,8 @@ class TNoOpEngineVendor : public testing::TSpecEngineVendor {
   explicit TNoOpEngineVendor(std::vector<TPortSpec> inputs)
       : TSpecEngineVendor(std::move(inputs), {{"Out", "Output"}}) {}
   Ref<IUnknown> DoCreateInstance(const TGUID&) override {
-    Ref<TNoOpEngine> engine = Make<TNoOpEngine>(static_cast<IQZItemsTestEngineVendor*>(this));
+    Ref<testing::TSpecPortsEngine> engine =
+        Make<testing::TSpecPortsEngine>(static_cast<IQZItemsTestEngineVendor*>(this));
     return Ref<IUnknown>(static_cast<IQZModelComponentEngine*>(engine.get()));
   }
 };
@@ -106,9 +87,7 @@ struct TBenchModule {
     Scope->Add(static_cast<IQZProgressTracker*>(Tracker));
     Dir = fs::temp_directory_path() / ("qzmodbench." + std::to_string(::getpid()));
     fs::create_directories(Dir);
-    Storage = Make<TQZSimpleRootFileStorage>();
-    Storage->SetRootPath(Dir.string());
-    Storage->Connect();
+    Files = std::make_unique<testing::TPackageFiles>(Dir.string(), Scope);
   }
   ~TBenchModule() {
     std::error_code ec;
@@ -122,7 +101,6 @@ struct TBenchModule {
     Vendors->Vendors[guid] =
         Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
   }
-  IQZFileStorage* FileStorage() const { return static_cast<IQZFileStorage*>(Storage.get()); }
 
   TQZRegisteredSingletonRegistration fRegs[4];
   std::unique_ptr<testing::TModelRootScope> Root;
@@ -132,22 +110,13 @@ struct TBenchModule {
   TQZProgressTracker* Tracker = nullptr;
   TQZInterfacesScope* Scope = nullptr;
   fs::path Dir;
-  Ref<TQZSimpleRootFileStorage> Storage;
+  // The package files' storage and their save (the benchmark releases its packages itself).
+  std::unique_ptr<testing::TPackageFiles> Files;
 };
 
 TBenchModule& Module() {
   static TBenchModule module;
   return module;
-}
-
-void Save(TQZModelPackage* package, const std::string& file) {
-  TQZPackageSaveRequest request;
-  request.FileName = file;
-  request.UserName = "bench";
-  double time = 0;
-  Ref<TQZPackageEditLock> lock;
-  SavePackageFile(package, Module().FileStorage(), request, time, lock);
-  if (lock) lock->Unlock();
 }
 
 // A package file of one module with the layered DAG of nodes nodes; answers the file's name.
@@ -181,7 +150,7 @@ std::string WriteLayeredPackage(int nodes) {
     }
     previous.swap(layer);
   }
-  Save(package, file);
+  m.Files->Save(package, file);
   package->ReleasePackageRef();
   return file;
 }
@@ -205,7 +174,7 @@ void BM_PackageFileOpenRunSave(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     double time = 0;
     TQZModelPackage* package =
-        OpenPackageFile(Module().FileStorage(), file, "bench", time, Module().Scope);
+        OpenPackageFile(Module().Files->Storage(), file, "tester", time, Module().Scope);
     TQZModelWorkFlow* flow = package->ModelUnits()->UnitItem(0)->Unit()->WorkFlow();
     if (flow->ModelNodes()->GetCount() != nodes) {
       state.SkipWithError("the package opened with another workflow");
@@ -218,7 +187,7 @@ void BM_PackageFileOpenRunSave(benchmark::State& state) {
     flow->ActivateAll(pmExecute, namSynchronous);
     run += Since(start);
     start = std::chrono::steady_clock::now();
-    Save(package, file);
+    Module().Files->Save(package, file);
     save += Since(start);
     state.PauseTiming();
     flow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);

@@ -24,17 +24,11 @@
 // itself, and its objects are out of a script's reach; this page runs the same modules on it
 // (a document the program serves, so that Chromium's local-network checks pass as for the web
 // client's own).
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { delimiter, dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { bundle, findTools, finish, firstLine, launchChromium, startProgram, StartPrefix, testProgram } from "../../desktop/testing/browser_harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = join(here, "..", "..");
-const webclient = join(root, "desktop", "webclient");
 const Columns = 5;
 const Seed = 7;
 
@@ -42,66 +36,28 @@ function fail(message) {
   console.error(`webclient_cells: ${message}`);
   process.exit(1);
 }
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const candidate = join(dir, name);
-    if (dir && existsSync(candidate)) return candidate;
-  }
-  return "";
-}
 const numbers = (text) => text.split(",").filter(Boolean).map((s) => Math.round(Number(s)));
 
-const program =
-  process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? join(root, "build", "test", "desktop", "tavrelo_test_program");
-if (!existsSync(program)) fail(`no program at ${program} (scripts/build.sh test tavrelo_test_program)`);
-const browserPath = process.env.TAVRELO_CHROMIUM || onPath("chromium");
-if (!browserPath) fail("chromium is not installed");
-if (!existsSync(join(webclient, "node_modules", "playwright-core"))) fail("desktop/webclient/node_modules is missing (npm ci)");
-if (!existsSync(join(webclient, "src", "generated", "qz.all.rpc.ts"))) fail("the generated modules are missing (npm run generate)");
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, { generated: true, missing: fail });
 const cellCounts = numbers(process.env.BENCH_CELLS ?? "1e3,1e4,1e5,1e6");
 const blockSizes = numbers(process.env.BENCH_BLOCKS ?? "100,1000");
 const reps = Math.max(1, Number(process.env.BENCH_REPS ?? 3));
 
-const requireFromClient = createRequire(join(webclient, "package.json"));
-const { chromium } = requireFromClient("playwright-core");
-const esbuild = requireFromClient("esbuild");
-const bundle = (
-  await esbuild.build({
-    entryPoints: [join(here, "webclient_cells_entry.ts")],
-    bundle: true,
-    format: "iife",
-    globalName: "tavreloBench",
-    target: "es2022",
-    minify: true,
-    footer: { js: "globalThis.tavreloBench = tavreloBench;" },
-    write: false,
-    logLevel: "error",
-  })
-).outputFiles[0].text;
+const script = await bundle(join(here, "webclient_cells_entry.ts"), "tavreloBench", { minify: true });
 
-const work = mkdtempSync(join(tmpdir(), "tavrelo_webclient_cells_"));
-const env = { ...process.env };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const child = spawn(program, ["--no-window", `-workdir=${work}`], { env, stdio: ["ignore", "pipe", "inherit"] });
-const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? -1 : code)));
+const run = startProgram(program, "webclient_cells");
+const { child, exited } = run;
 
 let browser;
 let failed = false;
 try {
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve) => {
-    lines.once("line", resolve);
-    child.once("exit", () => resolve(""));
-  });
-  const prefix = "Tavrelo Vessa: ";
-  if (!first.startsWith(prefix)) throw new Error(`no start address (${JSON.stringify(first)})`);
-  const address = first.slice(prefix.length);
+  const first = await firstLine(child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address (${JSON.stringify(first)})`);
+  const address = first.slice(StartPrefix.length);
   const origin = new URL(address).origin;
 
-  const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await chromium.launch({ executablePath: browserPath, headless: true, args });
+  browser = await launchChromium(browserPath);
   const context = await browser.newContext();
   // The start address's launch sets the session cookie (its redirect not followed: the web
   // client's page would take the transport). The page is then one the program answers with
@@ -117,7 +73,7 @@ try {
   const blank = await page.goto(`${origin}/bench`);
   if (blank.status() !== 404) throw new Error(`the blank page answered ${blank.status()}`);
   await page.evaluate(external);
-  await page.evaluate(bundle);
+  await page.evaluate(script);
   await page.evaluate(() => tavreloBench.connect());
 
   const meta = {
@@ -162,11 +118,6 @@ try {
   console.error(`webclient_cells: ${e?.stack ?? e}`);
   failed = true;
 } finally {
-  if (browser) await browser.close();
-  if (child.exitCode === null && child.signalCode === null) {
-    child.kill("SIGTERM");
-    await exited;
-  }
-  rmSync(work, { recursive: true, force: true });
+  await finish(browser, run);
 }
 process.exit(failed ? 1 : 0);

@@ -13,8 +13,7 @@ import { Workbench } from "../../desktop/webclient/src/app/workbench";
 import type { OutputTable } from "../../desktop/webclient/src/app/workflow_model";
 import { ProxyWorkflowModel } from "../../desktop/webclient/src/app/workflow_proxy_model";
 import { IQZDataSourceRpcCachedInternal_Proxy } from "../../desktop/webclient/src/generated/qz.cached_data.rpc";
-import { DataType } from "../../desktop/webclient/src/rpc/data_source_cache";
-import type { VariantValue } from "../../desktop/webclient/src/rpc/variant";
+import { typePositions, valueRows } from "../../desktop/webclient/src/rpc/data_source_cache";
 
 type Row = Record<string, unknown>;
 
@@ -111,37 +110,25 @@ export async function readBlocks(blockSize: number): Promise<Timing> {
 }
 
 // The same blocks as the generated proxy's GetValues calls alone, their arrays made into the
-// same row objects directly: what the wire and its decoding cost, without the cache's reads of
-// one cell after the other.
+// same row objects directly (by the cache's own decoding of an answer): what the wire and its
+// decoding cost, without the cache's reads of one cell after the other.
 export async function readGetValues(blockSize: number): Promise<Timing> {
   const s = state!;
   const cache = s.table!.cache;
   const start = performance.now();
   const types = await cache.columnTypes();
+  const positions = typePositions(types);
   const proxy = new IQZDataSourceRpcCachedInternal_Proxy(cache.source.$state);
-  const positions: number[] = [];
-  const seen: Record<number, number> = {};
-  for (const t of types) positions.push((seen[t] = (seen[t] ?? -1) + 1));
   const all: Row[] = [];
   let calls = 0;
   for (let first = 0; first < s.rows; first += blockSize) {
     const n = Math.min(blockSize, s.rows - first);
-    const v = await proxy.GetValues(BigInt(first), BigInt(n));
-    const byType: Record<number, unknown[][]> = {
-      [DataType.Boolean]: v.ABooleans,
-      [DataType.DateTime]: v.ADateTimes,
-      [DataType.Float]: v.AFloats,
-      [DataType.Integer]: v.AIntegers,
-      [DataType.String]: v.AStrings,
-      [DataType.Variant]: v.AVariants,
-    };
-    const columns = types.map((t, c) => byType[t]![positions[c]!]!);
-    for (let i = 0; i < n; ++i) {
+    const cells = valueRows(await proxy.GetValues(BigInt(first), BigInt(n)), types, positions, n);
+    cells.forEach((values, i) => {
       const row: Row = { $row: first + i };
-      for (let c = 0; c < types.length; ++c)
-        row[`c${c}`] = v.ANulls[c]?.[i] ? null : cellText(types[c]!, columns[c]![i] as VariantValue);
+      values.forEach((x, c) => (row[`c${c}`] = cellText(types[c]!, x)));
       all.push(row);
-    }
+    });
     ++calls;
   }
   const seconds = (performance.now() - start) / 1000;

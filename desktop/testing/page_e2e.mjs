@@ -11,17 +11,12 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules and generated modules. Needs `npm ci` and `npm run generate` in desktop/webclient.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { delimiter, dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { bundle, findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix } from "./browser_harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = join(here, "..", "..");
-const webclient = join(root, "desktop", "webclient");
 const TimeoutMs = 60000;
 
 function skip(reason) {
@@ -29,24 +24,8 @@ function skip(reason) {
   process.exit(0);
 }
 
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const candidate = join(dir, name);
-    if (dir && existsSync(candidate)) return candidate;
-  }
-  return "";
-}
-
 const program = process.argv[2] ?? process.env.TAVRELO_PROGRAM ?? join(root, "build", "test", "desktop", "tavrelo");
-if (!existsSync(program)) skip(`no program at ${program}`);
-const browserPath = process.env.TAVRELO_CHROMIUM || onPath("chromium");
-if (!browserPath) skip("chromium is not installed");
-if (!existsSync(join(webclient, "node_modules", "playwright-core"))) skip("desktop/webclient/node_modules is missing");
-if (!existsSync(join(webclient, "src", "generated", "qz.all.rpc.ts"))) skip("the generated modules are missing (npm run generate)");
-
-const requireFromClient = createRequire(join(webclient, "package.json"));
-const { chromium } = requireFromClient("playwright-core");
-const esbuild = requireFromClient("esbuild");
+const browserPath = findTools(program, { generated: true, missing: skip });
 
 let failures = 0;
 function check(ok, what) {
@@ -65,32 +44,16 @@ function filesBelow(folder) {
   return out;
 }
 
-const bundle = (
-  await esbuild.build({
-    entryPoints: [join(here, "page_e2e_entry.ts")],
-    bundle: true,
-    format: "iife",
-    globalName: "tavreloE2E",
-    // Init scripts run inside a function of their own: the page reaches the bundle as a global.
-    footer: { js: "globalThis.tavreloE2E = tavreloE2E;" },
-    target: "es2022",
-    write: false,
-    logLevel: "error",
-  })
-).outputFiles[0].text;
+const script = await bundle(join(here, "page_e2e_entry.ts"), "tavreloE2E");
 
-const work = mkdtempSync(join(tmpdir(), "tavrelo_e2e_"));
-const env = { ...process.env };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const child = spawn(program, ["--no-window", `-workdir=${work}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+const run = startProgram(program, "e2e", "pipe");
+const { work, child, exited } = run;
 // Its diagnostics are passed on, and checked for the launch token as the log files are.
 let errors = "";
 child.stderr.on("data", (chunk) => {
   errors += chunk.toString("latin1");
   process.stderr.write(chunk);
 });
-const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? -1 : code)));
 const timer = setTimeout(() => {
   console.log("page_e2e: timed out");
   child.kill("SIGKILL");
@@ -99,23 +62,16 @@ const timer = setTimeout(() => {
 
 let browser;
 try {
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve) => {
-    lines.once("line", resolve);
-    child.once("exit", () => resolve(""));
-  });
-  const prefix = "Tavrelo Vessa: ";
-  check(first.startsWith(prefix), `the start address is printed (${JSON.stringify(first)})`);
-  const address = first.slice(prefix.length);
+  const first = await firstLine(child);
+  check(first.startsWith(StartPrefix), `the start address is printed (${JSON.stringify(first)})`);
+  const address = first.slice(StartPrefix.length);
   const token = new URL(address).searchParams.get("launch") ?? "";
   check(token.length >= 32, "the start address holds a launch token");
 
-  const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await chromium.launch({ executablePath: browserPath, headless: true, args });
+  browser = await launchChromium(browserPath);
   const context = await browser.newContext();
   // Added to the page before its own scripts, outside its content security policy.
-  await context.addInitScript({ content: bundle });
+  await context.addInitScript({ content: script });
   const page = await context.newPage();
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
@@ -152,12 +108,7 @@ try {
   check(false, `the run: ${e?.stack ?? e}`);
 } finally {
   clearTimeout(timer);
-  if (browser) await browser.close();
-  if (child.exitCode === null && child.signalCode === null) {
-    child.kill("SIGTERM");
-    await exited;
-  }
-  rmSync(work, { recursive: true, force: true });
+  await finish(browser, run);
 }
 
 console.log(`page_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);

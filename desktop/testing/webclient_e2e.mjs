@@ -30,17 +30,10 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { delimiter, dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = join(here, "..", "..");
-const webclient = join(root, "desktop", "webclient");
 const screens = join(root, "build", "test", "webclient_e2e");
 const TimeoutMs = 90000;
 // IQZDataSourceRpcCachedInternal.GetValues (tools/idlgen/ids.lock).
@@ -55,22 +48,8 @@ function skip(reason) {
   process.exit(0);
 }
 
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const candidate = join(dir, name);
-    if (dir && existsSync(candidate)) return candidate;
-  }
-  return "";
-}
-
-const program =
-  process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? join(root, "build", "test", "desktop", "tavrelo_test_program");
-if (!existsSync(program)) skip(`no program at ${program}`);
-const browserPath = process.env.TAVRELO_CHROMIUM || onPath("chromium");
-if (!browserPath) skip("chromium is not installed");
-if (!existsSync(join(webclient, "node_modules", "playwright-core"))) skip("desktop/webclient/node_modules is missing");
-
-const { chromium } = createRequire(join(webclient, "package.json"))("playwright-core");
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, { missing: skip });
 
 let failures = 0;
 let page = null;
@@ -120,13 +99,19 @@ async function waitUntil(test, ms = StepMs) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+// Waits until the table browser's first row (`first`) shows row 0 of a test table of that seed.
+async function waitForFirstRow(first, seed) {
+  const want = expectedRow(BigInt(seed), 0);
+  const expected = ["0", String(want.integer), String(want.float), want.text, String(want.flag)].join("|");
+  await waitUntil(async () => {
+    const got = [];
+    for (let c = 0; c < 5; ++c) got.push((await first.locator(`[col-id="c${c}"]`).textContent())?.trim());
+    return got.join("|") === expected;
+  });
+}
 
-const work = mkdtempSync(join(tmpdir(), "tavrelo_webclient_e2e_"));
-const env = { ...process.env };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const child = spawn(program, ["--no-window", `-workdir=${work}`], { env, stdio: ["ignore", "pipe", "inherit"] });
-const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? -1 : code)));
+const run = startProgram(program, "webclient_e2e");
+const { work, child, exited } = run;
 const timer = setTimeout(() => {
   console.log("webclient_e2e: timed out");
   child.kill("SIGKILL");
@@ -135,18 +120,11 @@ const timer = setTimeout(() => {
 
 let browser;
 try {
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve) => {
-    lines.once("line", resolve);
-    child.once("exit", () => resolve(""));
-  });
-  const prefix = "Tavrelo Vessa: ";
-  await check(first.startsWith(prefix), "the start address is printed");
-  const address = first.slice(prefix.length);
+  const first = await firstLine(child);
+  await check(first.startsWith(StartPrefix), "the start address is printed");
+  const address = first.slice(StartPrefix.length);
 
-  const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await chromium.launch({ executablePath: browserPath, headless: true, args });
+  browser = await launchChromium(browserPath);
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   page = await context.newPage();
   page.setDefaultTimeout(StepMs);
@@ -404,13 +382,7 @@ try {
     await page.getByRole("button", { name: "Show output" }).click();
     const first = page.locator('.table-browser .ag-row[row-index="0"]').first();
     await first.waitFor();
-    const want = expectedRow(BigInt(NewSeed), 0);
-    const expected = ["0", String(want.integer), String(want.float), want.text, String(want.flag)].join("|");
-    await waitUntil(async () => {
-      const got = [];
-      for (let c = 0; c < 5; ++c) got.push((await first.locator(`[col-id="c${c}"]`).textContent())?.trim());
-      return got.join("|") === expected;
-    });
+    await waitForFirstRow(first, NewSeed);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
   await step("the open table browser reads its rows again when the server reports a change of the data", async () => {
@@ -431,13 +403,7 @@ try {
     if (text !== "Error: EQZException: Empty command line.") throw new Error(`unexpected error: ${text}`);
     await page.locator(".wf-node.state-done", { hasText: "Test Table" }).waitFor();
     // The same grid, not opened again, shows the new run's rows.
-    const want = expectedRow(BigInt(NextSeed), 0);
-    const expected = ["0", String(want.integer), String(want.float), want.text, String(want.flag)].join("|");
-    await waitUntil(async () => {
-      const got = [];
-      for (let c = 0; c < 5; ++c) got.push((await first.locator(`[col-id="c${c}"]`).textContent())?.trim());
-      return got.join("|") === expected;
-    });
+    await waitForFirstRow(first, NextSeed);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
   const file = join(work, "e2e.tvp");
@@ -551,12 +517,7 @@ try {
   await check(false, `the run: ${e?.stack ?? e}`);
 } finally {
   clearTimeout(timer);
-  if (browser) await browser.close();
-  if (child.exitCode === null && child.signalCode === null) {
-    child.kill("SIGTERM");
-    await exited;
-  }
-  rmSync(work, { recursive: true, force: true });
+  await finish(browser, run);
 }
 
 console.log(`webclient_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);

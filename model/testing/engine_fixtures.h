@@ -1,5 +1,6 @@
-// Engines and components for tests: an engine kind that records the steps of its runs and
-// gives itself one engine port per port definition of its vendor, an engine vendor that makes
+// Engines and components for tests and benchmarks: an engine that gives itself one engine port
+// per port definition of its vendor and does nothing, an engine kind that records the steps of
+// its runs and gives itself such ports, an engine vendor that makes
 // it (counting the engines made, failing on request), and a fixture that makes common
 // components of such vendors with their scopes in the test's root chain.
 //
@@ -38,6 +39,29 @@ struct TEngineScript {
   std::atomic<int> Created{0};      // engines made
   std::atomic<int> FailCreates{0};  // factory calls that raise before one succeeds
   bool FailLoads = false;           // a load of an engine's settings raises (not logged)
+};
+
+// An engine with one engine port per port definition of its vendor; its run does nothing.
+class TSpecPortsEngine : public TQZModelComponentEngine {
+  QZ_CLASS(TSpecPortsEngine, TQZModelComponentEngine)
+
+ public:
+  explicit TSpecPortsEngine(IQZModelComponentEngineVendor* vendor)
+      : TQZModelComponentEngine(vendor) {
+    Ref<IQZModelInputSocketDefItems> in = vendor->get_InputSocketDefs();
+    for (int32_t i = 0; in && i < in->get_Count(); ++i)
+      InputPortItems()->AddPortItem(
+          in->InputSocketDefItemAt(i)->get_Name(), "",
+          static_cast<IQZModelEngineInputPort*>(NewPort<TQZModelEngineInputPort>()));
+    Ref<IQZModelOutputSocketDefItems> out = vendor->get_OutputSocketDefs();
+    for (int32_t i = 0; out && i < out->get_Count(); ++i)
+      OutputPortItems()->AddPortItem(
+          out->OutputSocketDefItemAt(i)->get_Name(), "",
+          static_cast<IQZModelEngineOutputPort*>(NewPort<TQZModelEngineOutputPort>()));
+  }
+
+ protected:
+  void Execute() override {}
 };
 
 class TScriptedEngine : public TQZModelComponentEngine {

@@ -19,6 +19,7 @@
 #include "model/common_component_vendor.h"
 #include "model/engine.h"
 #include "model/model_module.h"
+#include "model/testing/engine_fixtures.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -34,23 +35,12 @@ constexpr int kWidth = 100;
 
 // An engine with one engine port per port definition of its vendor; its run sleeps for the
 // vendor's work time (nothing for 0).
-class TBenchEngine : public TQZModelComponentEngine {
-  QZ_CLASS(TBenchEngine, TQZModelComponentEngine)
+class TBenchEngine : public qz::testing::TSpecPortsEngine {
+  QZ_CLASS(TBenchEngine, qz::testing::TSpecPortsEngine)
 
  public:
   TBenchEngine(IQZModelComponentEngineVendor* vendor, int workMicros)
-      : TQZModelComponentEngine(vendor), fWorkMicros(workMicros) {
-    Ref<IQZModelInputSocketDefItems> in = vendor->get_InputSocketDefs();
-    for (int32_t i = 0; in && i < in->get_Count(); ++i)
-      InputPortItems()->AddPortItem(
-          in->InputSocketDefItemAt(i)->get_Name(), "",
-          static_cast<IQZModelEngineInputPort*>(NewPort<TQZModelEngineInputPort>()));
-    Ref<IQZModelOutputSocketDefItems> out = vendor->get_OutputSocketDefs();
-    for (int32_t i = 0; out && i < out->get_Count(); ++i)
-      OutputPortItems()->AddPortItem(
-          out->OutputSocketDefItemAt(i)->get_Name(), "",
-          static_cast<IQZModelEngineOutputPort*>(NewPort<TQZModelEngineOutputPort>()));
-  }
+      : TSpecPortsEngine(vendor), fWorkMicros(workMicros) {}
 
  protected:
   void Execute() override {

@@ -98,6 +98,43 @@ function cellText(v: Cell): string {
   return String(v);
 }
 
+// Per column of these types: the index of its inner array among the columns of its type in a
+// GetValues answer.
+export function typePositions(types: readonly number[]): number[] {
+  const positions: number[] = [];
+  const seen: Record<number, number> = {};
+  for (const t of types) positions.push((seen[t] = (seen[t] ?? -1) + 1));
+  return positions;
+}
+
+export type ValuesAnswer = Awaited<ReturnType<IQZDataSourceRpcCachedInternal_Proxy["GetValues"]>>;
+
+// The n rows of a GetValues answer as rows of cells: null for a null cell, a DateTime column's
+// value as the date variant the codec makes of varDate.
+export function valueRows(v: ValuesAnswer, types: readonly number[], positions: readonly number[], n: number): Row[] {
+  const byType: Record<number, unknown[][]> = {
+    [DataType.Boolean]: v.ABooleans,
+    [DataType.DateTime]: v.ADateTimes,
+    [DataType.Float]: v.AFloats,
+    [DataType.Integer]: v.AIntegers,
+    [DataType.String]: v.AStrings,
+    [DataType.Variant]: v.AVariants,
+  };
+  const rows: Row[] = [];
+  for (let i = 0; i < n; ++i) {
+    const row: Row = [];
+    types.forEach((t, c) => {
+      if (v.ANulls[c]?.[i]) row.push(null);
+      else {
+        const x = (byType[t]?.[positions[c]!]?.[i] ?? null) as Cell;
+        row.push(t === DataType.DateTime && typeof x === "number" ? new TypedVariant(VarType.Date, x) : x);
+      }
+    });
+    rows.push(row);
+  }
+  return rows;
+}
+
 // What a read needs, fetched once per reset.
 interface CacheState {
   readonly generation: number;
@@ -231,10 +268,7 @@ export class DataSourceRpcCached {
         columns.$dispose();
       }
     }
-    const positions: number[] = [];
-    const seen: Record<number, number> = {};
-    for (const t of types) positions.push((seen[t] = (seen[t] ?? -1) + 1));
-    return { generation, rowCount: Number(count), types, positions };
+    return { generation, rowCount: Number(count), types, positions: typePositions(types) };
   }
 
   // Once: the data-change and state-change connection points get the page's delegate. All or
@@ -285,30 +319,7 @@ export class DataSourceRpcCached {
   private async loadBlock(state: CacheState, block: number): Promise<Row[]> {
     const first = block * this.blockRows;
     const n = Math.min(this.blockRows, state.rowCount - first);
-    const v = await this.cached.GetValues(BigInt(first), BigInt(n));
-    const nulls = v.ANulls;
-    const byType: Record<number, unknown[][]> = {
-      [DataType.Boolean]: v.ABooleans,
-      [DataType.DateTime]: v.ADateTimes,
-      [DataType.Float]: v.AFloats,
-      [DataType.Integer]: v.AIntegers,
-      [DataType.String]: v.AStrings,
-      [DataType.Variant]: v.AVariants,
-    };
-    const rows: Row[] = [];
-    for (let i = 0; i < n; ++i) {
-      const row: Row = [];
-      state.types.forEach((t, c) => {
-        if (nulls[c]?.[i]) row.push(null);
-        else {
-          const x = (byType[t]?.[state.positions[c]!]?.[i] ?? null) as Cell;
-          // A DateTime column's value reads as the date variant the codec makes of varDate.
-          row.push(t === DataType.DateTime && typeof x === "number" ? new TypedVariant(VarType.Date, x) : x);
-        }
-      });
-      rows.push(row);
-    }
-    return rows;
+    return valueRows(await this.cached.GetValues(BigInt(first), BigInt(n)), state.types, state.positions, n);
   }
 
   private async cell(row: number, column: number): Promise<Cell> {

@@ -1,0 +1,96 @@
+// What the headless runs against the program share: finding the program, Chromium and the web
+// client's modules; bundling a page script with the web client's esbuild; starting the program
+// with `--no-window` on a fresh work folder and reading its start address; launching Chromium;
+// and ending it all again.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { delimiter, dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+export const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const webclient = join(root, "desktop", "webclient");
+export const testProgram = join(root, "build", "test", "desktop", "tavrelo_test_program");
+
+function onPath(name) {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    const candidate = join(dir, name);
+    if (dir && existsSync(candidate)) return candidate;
+  }
+  return "";
+}
+
+// The browser's path ($TAVRELO_CHROMIUM, else chromium on PATH), once the program, the browser,
+// the web client's node_modules and (with `generated`) its generated modules are there; else
+// `missing` is called with what is not.
+export function findTools(program, { generated = false, missing }) {
+  if (!existsSync(program)) return missing(`no program at ${program}`);
+  const browserPath = process.env.TAVRELO_CHROMIUM || onPath("chromium");
+  if (!browserPath) return missing("chromium is not installed");
+  if (!existsSync(join(webclient, "node_modules", "playwright-core"))) return missing("desktop/webclient/node_modules is missing");
+  if (generated && !existsSync(join(webclient, "src", "generated", "qz.all.rpc.ts")))
+    return missing("the generated modules are missing (npm run generate)");
+  return browserPath;
+}
+
+export const requireFromClient = createRequire(join(webclient, "package.json"));
+
+// The entry bundled into one script that leaves its exports in the page's global `globalName`
+// (init scripts and evaluated scripts run inside a function of their own).
+export async function bundle(entry, globalName, options = {}) {
+  const esbuild = requireFromClient("esbuild");
+  const built = await esbuild.build({
+    entryPoints: [entry],
+    bundle: true,
+    format: "iife",
+    globalName,
+    footer: { js: `globalThis.${globalName} = ${globalName};` },
+    target: "es2022",
+    write: false,
+    logLevel: "error",
+    ...options,
+  });
+  return built.outputFiles[0].text;
+}
+
+// The program on a fresh work folder named after `name`, without a display; its stdout is read
+// here, its stderr `stderr` ("inherit" or "pipe").
+export function startProgram(program, name, stderr = "inherit") {
+  const work = mkdtempSync(join(tmpdir(), `tavrelo_${name}_`));
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(program, ["--no-window", `-workdir=${work}`], { env, stdio: ["ignore", "pipe", stderr] });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? -1 : code)));
+  return { work, child, exited };
+}
+
+export const StartPrefix = "Tavrelo Vessa: ";
+
+// The program's first line of output ("" when it ends first): the start address after StartPrefix.
+export function firstLine(child) {
+  const lines = createInterface({ input: child.stdout });
+  return new Promise((resolve) => {
+    lines.once("line", resolve);
+    child.once("exit", () => resolve(""));
+  });
+}
+
+export function launchChromium(browserPath) {
+  const { chromium } = requireFromClient("playwright-core");
+  const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: browserPath, headless: true, args });
+}
+
+// Closes the browser, ends the program if it still runs and removes its work folder.
+export async function finish(browser, { work, child, exited }) {
+  if (browser) await browser.close();
+  if (child.exitCode === null && child.signalCode === null) {
+    child.kill("SIGTERM");
+    await exited;
+  }
+  rmSync(work, { recursive: true, force: true });
+}

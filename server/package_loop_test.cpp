@@ -97,6 +97,8 @@ class LoopsInAPackage : public testing::EngineBasesModuleFixture {
     Ref<IQZLoopComponent> groups = LoopOf(unit, "Groups");
     groups->set_LoopKind(lkGroupProcessing);
     groups->set_GroupProcessingKind(gpkGroupByUniqueValues);
+    // The group column is chosen among the columns the port shows, so once Towns has run.
+    towns->Activate(pmExecute, namSynchronous);
     groups->set_GroupDataSourceSocket(groups->get_InputSockets()->InputSocketItemAt(0).get());
     groups->get_GroupColumns()
         ->AddColumnInfoLinkItem()

@@ -13,7 +13,9 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/registry/registries.h"
+#include "core/registry/scopes.h"
 #include "core/registry/service_wrappers.h"
+#include "core/text/locale_format.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/name_guid.h"
@@ -25,6 +27,7 @@
 #include "model/ports.h"
 #include "model/tune_data_source.h"
 #include "model/variables_ports.h"
+#include "model/workflow/clone_contexts.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/object_config_wrapper.h"
 
@@ -409,6 +412,9 @@ class TQZLoopComponentIterationItem : public TQZConfigPersistInterfacedObject {
     if (!parent->GetReaderElements()->FindReader("Configuration")) return;
     auto wrapper = Make<TQZObjectConfigWrapper>();
     parent->ReadObject("Configuration", static_cast<IQZConfigPersist*>(wrapper.get()));
+    // A copy's configurations refer to the copied nodes and vendors.
+    Ref<IQZCloneComponentInitializeContext> clone;
+    if (TryGetContextValue(clone)) RemapConfigurationGuids(wrapper.get(), clone.get());
     Configuration =
         Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(wrapper.get()));
   }
@@ -1591,6 +1597,15 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
   if (t < 2) fLastWorkers = 1;
 }
 
+TQZSharedLocaleSettingsRef TQZLoopComponent::ScopeFormatSettings() {
+  TQZInterfacesScope* scope = IsDisposed() ? nullptr : ScopeObject();
+  Ref<IQZLocaleSettingsRef> shared;
+  Ref<IQZLocaleSettings> settings;
+  if (scope && ScopeFindObject(scope, shared)) return GetFormatSettings(shared.get());
+  if (scope && ScopeFindObject(scope, settings)) return GetFormatSettings(settings.get());
+  return GetSharedDefaultSettings();
+}
+
 void TQZLoopComponent::RunRepeatLoop(TRun& run) {
   TQZSocketVariableInfoLink* link = fLoop.ConditionVariableLink();
   Ref<IQZVariableInfo> info = link ? link->get_Variable() : nullptr;
@@ -1598,7 +1613,10 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
     info = link->ResolveVariable(kLinkResolveRaise, true);
   Ref<IQZVariable> variable = info ? info.As<IQZVariable>() : nullptr;
   if (!variable) CreateSenderError(this, SNoVariableReference)->Raise();
-  if (fLoop.NeedsCompareValue()) fLoop.StoreCompareValue(fLoop.ConvertCompareValue());
+  // The format settings of the surroundings, taken once for the conversion and every compare.
+  const TQZSharedLocaleSettingsRef format = ScopeFormatSettings();
+  const TQZLocaleSettings* ls = format ? &format->Settings : nullptr;
+  if (fLoop.NeedsCompareValue()) fLoop.StoreCompareValue(fLoop.ConvertCompareValue(ls));
   IQZProgressTrackerProcess* process = run.Process.get();
   TQZLoopTrainingMode none = run.Mode;
   RunWithConfigurations(
@@ -1616,7 +1634,7 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
             [&] {
               Ref<IQZValue> value = variable->get_Value();
               return fLoop.ConditionHolds(value ? value->get_AsVariant() : Variant(),
-                                          info->get_DataType());
+                                          info->get_DataType(), ls);
             },
             [&] {
               if (!IsRunning(process)) return false;

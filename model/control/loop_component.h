@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/locale_settings.h"
 #include "core/threads/thread_pool.h"
 #include "data/table/cached_data_set.h"
 #include "model/control/column_link_items.h"
@@ -214,6 +215,9 @@ class TQZLoopComponent
 
   TQZLoopSettings& LoopSettings() noexcept { return fLoop; }
   TQZLoopIterationConfigurations& IterationConfigurations() noexcept { return fConfigs; }
+  // The locale settings of the loop's surroundings (the process default when none answers),
+  // for the conversion of CompareValue and the comparisons of a repeat loop.
+  TQZSharedLocaleSettingsRef ScopeFormatSettings();
   // The group columns' names, in order (set: one change of the columns, each bound by name on
   // first use).
   std::vector<std::string> GroupColumnNames() const;

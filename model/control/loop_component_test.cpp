@@ -13,12 +13,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/load_config_context.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/platform/process_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
@@ -27,6 +30,7 @@
 #include "model/control/supernode.h"
 #include "model/dataset_ports.h"
 #include "model/engines/testing/engine_bases_module.h"
+#include "model/workflow/clone_contexts.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -1432,6 +1436,83 @@ TEST_F(LoopNodes, TheGroupPortIsATableInput) {
   EXPECT_FALSE(Loop()->get_GroupDataSourceSocket());
   EXPECT_EQ(loop->LoopSettings().GroupDataSourceSocketGuid(), TGUID{});
   EXPECT_TRUE(loop->GroupColumnNames().empty());
+}
+
+// A copied loop's stored configurations refer to the copied nodes and vendors: under a copy's
+// context their GUIDs are mapped as they load; a plain load keeps them.
+TEST_F(LoopNodes, ACopiedLoopMapsTheGuidsOfItsStoredConfigurations) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_IterationCount(2);
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 2);
+  // The first configuration names a vendor (as an inner node that refers to one does).
+  const std::string original{"0B9F3C6E-4D2A-4E71-8A5C-1F2E3D4C5B6A"};
+  const std::string copied{"7C1D2E3F-5A6B-4C8D-9E0F-A1B2C3D4E5F6"};
+  std::string stored = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false);
+  const std::string element = "<Configuration xsi:type=\"TQZModelComponent\">";
+  const size_t at = stored.find(element);
+  ASSERT_NE(at, std::string::npos);
+  const std::string end = "</Configuration>";
+  const size_t last = stored.find(end, at);
+  ASSERT_NE(last, std::string::npos);
+  stored.replace(at, last + end.size() - at,
+                 "<Configuration xsi:type=\"TQZExecNodeSettings\" ReferencedVendorGuid=\"" +
+                     original + "\"/>");
+  struct Case {
+    const char* Name;
+    bool Copy;
+    std::string Expected;
+  };
+  const Case cases[] = {{"a copy", true, copied}, {"a plain load", false, original}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZLoopComponent> other = RegisteredKind(IQZLoopComponentVendor::IID)
+                                      .As<IQZLoopComponentVendor>()
+                                      ->GetLoopComponentFactory()
+                                      ->CreateLoopComponent();
+    auto* object = dynamic_cast<TQZLoopComponent*>(other.get());
+    auto clone = Make<TQZCloneComponentInitializeContext>(TGUID{});
+    clone->AddMapping(StringToGuid("{" + original + "}"), StringToGuid("{" + copied + "}"));
+    testing::QueuedMessages([&] {
+      std::optional<TQZCloneContextRegistration> registration;
+      if (c.Copy) registration.emplace(clone.get());
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(object),
+                               object->get_SchemeType().get(), stored, false);
+      load.Finish();
+    });
+    ASSERT_EQ(object->IterationConfigurations().StoredCount(), 2);
+    std::vector<std::string> vendors;
+    object->IterationConfigurations().ForEachStored(
+        [&](int64_t, const TQZTupleMetaData*, const uint8_t*, IQZObjectConfigWrapper* config) {
+          Ref<IQZConfigReaderElement> root;
+          config->GetConfigElement(root);
+          Ref<IQZConfigSchemeType> type = root ? root->get_SchemeType() : nullptr;
+          if (type && type->FindAttribute("ReferencedVendorGuid") &&
+              root->IsAssigned("ReferencedVendorGuid"))
+            vendors.push_back(GuidToString(root->ReadGuid("ReferencedVendorGuid")));
+        });
+    ASSERT_EQ(vendors.size(), 1u);
+    EXPECT_EQ(vendors[0], "{" + c.Expected + "}");
+    DisposeObject(other.get(), false);
+  }
+}
+
+// A repeat loop converts its compare value and compares with the locale settings of its
+// surroundings.
+TEST_F(LoopNodes, TheLocaleComesFromTheSurroundings) {
+  const char own = DefaultLocaleSettings().FormatSettings.DecimalSeparator == ',' ? ';' : ',';
+  Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
+  locale->Settings.FormatSettings.DecimalSeparator = own;
+  fOwnerScope->Add(static_cast<IQZLocaleSettings*>(locale.get()));
+  Build();
+  const TQZSharedLocaleSettingsRef settings = LoopObject()->ScopeFormatSettings();
+  fOwnerScope->Remove(static_cast<IQZLocaleSettings*>(locale.get()));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->Settings.FormatSettings.DecimalSeparator, own);
 }
 
 }  // namespace

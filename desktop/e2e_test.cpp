@@ -420,7 +420,13 @@ TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return done.load();
   };
-  EXPECT_TRUE(WindowShown("Open - " + request.FileName));
+  const bool shown = WindowShown("Open - " + request.FileName);
+  EXPECT_TRUE(shown);
+  if (!shown) {  // no window to type into: end the dialog rather than wait on it
+    processes.EndAll();
+    dialog.join();
+    return;
+  }
   // The user mends the preset's folder name: before "/sales.csv", the "X" of "inX" goes.
   std::vector<std::string> edit = {"/usr/bin/env", "xdotool",  "search",      "--sync",
                                    "--name",       "^Open - ", "windowfocus", "--sync",

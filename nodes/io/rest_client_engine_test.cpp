@@ -486,22 +486,29 @@ TEST_F(RESTClientNode, AShortConnectTimeOutIsNotCancelled) {
   fConnection->set_URL("http://127.0.0.1:" + std::to_string(silent.Port) + "/city");
   for (const int32_t timeOut : {600, 500}) {
     fConnection->set_TimeOut(timeOut);
-    std::atomic<bool> done{false};
-    std::thread canceller([&] {
-      while (!done.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Ref<IQZProgressTrackerProcessControlList> active = fTracker->GetActiveProcessControlList();
-        for (int32_t i = 0; active && i < active->get_Count(); ++i) active->getItem(i)->Cancel();
+    // On a busy machine the cancel can land before the row's attempt begins: then the run ends
+    // with no row failed, and the case is tried again.
+    std::vector<TQZLogRecord> records;
+    for (int attempt = 0; attempt < 5 && records.empty(); ++attempt) {
+      std::atomic<bool> done{false};
+      std::thread canceller([&] {
+        while (!done.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          Ref<IQZProgressTrackerProcessControlList> active =
+              fTracker->GetActiveProcessControlList();
+          for (int32_t i = 0; active && i < active->get_Count(); ++i) active->getItem(i)->Cancel();
+        }
+      });
+      Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+      {
+        ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+        ErrorOf([&] { Run(); });
       }
-    });
-    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
-    {
-      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
-      ErrorOf([&] { Run(); });
+      done = true;
+      canceller.join();
+      records = log->Records();
+      if (records.empty()) fNode->Deactivate(namSynchronous);
     }
-    done = true;
-    canceller.join();
-    const std::vector<TQZLogRecord> records = log->Records();
     ASSERT_FALSE(records.empty()) << timeOut;
     EXPECT_EQ(records[0].Message.find("Operation aborted"), std::string::npos)
         << timeOut << ": " << records[0].Message;

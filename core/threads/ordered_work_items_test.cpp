@@ -116,7 +116,11 @@ TEST_F(OrderedWorkItemsTest, TakesFollowThePlainWay) {
       }
       ASSERT_EQ(ordered.Count(), plain.Items.size());
     }
-    for (TRunning& r : running) Open(r.Gate);
+    // Every item finished before the last takes, so that both ways see the same ones.
+    for (TRunning& r : running) {
+      Open(r.Gate);
+      r.Item->WaitFor(kWaitInfinite);
+    }
     while (!plain.Items.empty()) takeBoth();
     size_t tag = 0;
     EXPECT_FALSE(ordered.Take(tag));

@@ -9,6 +9,7 @@
 
 #include "core/log/log.h"
 #include "core/threads/execution_context.h"
+#include "core/threads/ordered_work_items.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/thread_pool.h"
 #include "model/component.h"
@@ -356,8 +357,8 @@ class TQZNodeActivateHelper {
   TQZThreadPool* fPool;
   TQZNodeActivateRunPtr fResult;
   Ref<IQZModelLockCookie> fLockCookie;
-  std::vector<size_t> fReady;                // graph indexes
-  std::vector<Ref<IQZWorkItem>> fWorkItems;  // parallel to fReady
+  std::vector<size_t> fReady;      // graph indexes of ready nodes not yet submitted
+  TQZOrderedWorkItems fSubmitted;  // their work items, tagged with the graph index
   bool fFailed = false;
   bool fCancelled = false;
 };
@@ -519,7 +520,6 @@ void TQZNodeActivateHelper::CheckReady(size_t index) {
   }
   CreateProcess(data);
   fReady.push_back(index);
-  fWorkItems.push_back(nullptr);
 }
 
 void TQZNodeActivateHelper::ReleaseDependents(size_t index, bool inactive) {
@@ -613,18 +613,22 @@ void TQZNodeActivateHelper::Run() {
   try {
     for (size_t i = 0; i < fOrder.size() && !fFailed; ++i)
       if (fOrder[i].Pending == 0) CheckReady(i);
-    while (!fReady.empty()) {
-      for (size_t k = 0; k < fReady.size(); ++k) {
-        TNodeActivateData& data = fOrder[fReady[k]];
-        if (data.WorkItem) continue;
-        data.WorkItem = Submit(data, fReady.size() == 1);
-        fWorkItems[k] = data.WorkItem;
+    while (!fReady.empty() || fSubmitted.Count() > 0) {
+      // The only ready node runs in this thread.
+      const bool alone = fReady.size() + fSubmitted.Count() == 1;
+      for (size_t ready : fReady) {
+        TNodeActivateData& data = fOrder[ready];
+        // A node readied twice has no second item: the wait fails on it.
+        if (data.WorkItem) {
+          fSubmitted.Add(nullptr, ready);
+          continue;
+        }
+        data.WorkItem = Submit(data, alone);
+        fSubmitted.Add(data.WorkItem, ready);
       }
-      const int32_t finished = WaitForAny(fWorkItems);
-      if (finished < 0) CreateSenderError(fFlow, SErrorActivatingNodes)->Raise();
-      const size_t index = fReady[static_cast<size_t>(finished)];
-      fReady.erase(fReady.begin() + finished);
-      fWorkItems.erase(fWorkItems.begin() + finished);
+      fReady.clear();
+      size_t index = 0;
+      if (!fSubmitted.Take(index)) CreateSenderError(fFlow, SErrorActivatingNodes)->Raise();
       TNodeActivateData& data = fOrder[index];
       ReleaseRunNode(fLockCookie.get(), data.Node);
       const TQZProgressTrackerProcessStatus status =
@@ -638,7 +642,7 @@ void TQZNodeActivateHelper::Run() {
       } else if (status == ptpsExplicitCanceled || status == ptpsParentCanceled) {
         fCancelled = true;
       } else if (fRunProcess && !fRunProcess->Step(1)) {
-        if (fReady.empty()) fCancelled = true;
+        if (fSubmitted.Count() == 0) fCancelled = true;
       } else {
         ReleaseDependents(index, false);
       }

@@ -487,6 +487,52 @@ TEST_P(NodeActivationPools, ASmallPoolRunsOverlappingRunsWithoutDeadlock) {
   fFlow->ActivationPool = nullptr;
 }
 
+// A wide layered workflow on the pool, each node fed by two of the layer before: many nodes are
+// ready at once and come back in any order, and every node still runs once, after both its
+// sources, in a completed process of its own.
+TEST_P(NodeActivationPools, AWideLayeredWorkflowRunsEveryNodeOnceAfterItsSources) {
+  TQZThreadPoolOptions options;
+  options.Threads = GetParam();
+  options.ThreadLimit = GetParam();
+  options.ManualManager = true;
+  TQZThreadPool pool(options);
+  fFlow->ActivationPool = &pool;
+  constexpr int kWidth = 20;
+  constexpr int kLayers = 12;
+  std::vector<std::vector<TQZModelNode*>> layers;
+  for (int l = 0; l < kLayers; ++l) {
+    std::vector<TQZModelNode*>& layer = layers.emplace_back();
+    for (int j = 0; j < kWidth; ++j) {
+      const std::string name = "L" + std::to_string(l) + "_" + std::to_string(j);
+      layer.push_back(AddNode(fFlow, name, l == 0 ? 0 : 2));
+      if (l == 0) continue;
+      Link(fFlow, layers[l - 1][j], layer.back(), 0);
+      Link(fFlow, layers[l - 1][(j + 1) % kWidth], layer.back(), 1);
+    }
+  }
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  fFlow->ActivationPool = nullptr;
+
+  for (int l = 0; l < kLayers; ++l) {
+    for (int j = 0; j < kWidth; ++j) {
+      TQZModelNode* node = layers[l][j];
+      const std::string name = node->GetDisplayName();
+      EXPECT_EQ(node->Status(), mnsActive) << name;
+      EXPECT_EQ(fRecorder.Count("run " + name), 1) << name;
+      if (l == 0) continue;
+      for (TQZModelNode* source : {layers[l - 1][j], layers[l - 1][(j + 1) % kWidth]})
+        EXPECT_LT(Position("run " + source->GetDisplayName()), Position("run " + name)) << name;
+    }
+  }
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->GetStatus(), ptpsCompleted);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  run->GetChildProcesses(children);
+  EXPECT_EQ(children.size(), static_cast<size_t>(kWidth * kLayers));
+  for (auto& child : children) EXPECT_EQ(child->GetStatus(), ptpsCompleted);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, NodeActivationPools, ::testing::Values(1, 2));
 
 TEST_F(NodeActivation, ARunWaitingForANodeAnotherRunHoldsStopsWhenCancelled) {

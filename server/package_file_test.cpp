@@ -544,6 +544,46 @@ TEST_F(PackageFiles, OlderModulesAreConvertedTogetherWhenTheChoiceAllowsIt) {
   }
 }
 
+// A part name in the index that leaves the package (a ".." segment, a root, a drive) refuses
+// the package before any part is read: the parts themselves are unreadable here, and the error
+// is the name's.
+TEST_F(PackageFiles, ABadPartNameInTheIndexRefusesThePackageBeforeAnyPartIsRead) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("BadName.tvp");
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  for (std::string_view bad : {"\\..\\..\\etc\\passwd", "/tmp/x", "\\C:\\Windows"}) {
+    for (std::string_view good : {"\\PackageInfo.xml", "\\Unit_0\\Unit.xml"}) {
+      SCOPED_TRACE(std::string(bad) + " for " + std::string(good));
+      TZipContent broken;
+      for (const std::string& name : zip.Names) {
+        if (name == "PackageIndex.bin") continue;  // the index is read from its XML form
+        std::string data = zip.Data.at(name);
+        if (name == "PackageIndex.xml") {
+          const size_t at = data.find(good);
+          ASSERT_NE(at, std::string::npos) << data;
+          data.replace(at, good.size(), bad);
+        } else {
+          data = "not a part";
+        }
+        broken.Names.push_back(name);
+        broken.Data[name] = data;
+      }
+      WriteZip(file, broken);
+      std::vector<std::string> messages;
+      try {
+        Open(file);
+      } catch (const Exception& e) {
+        AddMessages(e, 0, messages);
+      }
+      EXPECT_EQ(messages, (std::vector<std::string>{
+                              "Package load error: failed to load \"PackageIndex\" element",
+                              "  Failed to open file: \"\\PackageIndex.bin\"",
+                              "  Invalid package part name \"" + std::string(bad) + "\""}));
+    }
+  }
+}
+
 TEST_F(PackageFiles, AFailedSaveLeavesTheOldFileAsItWas) {
   TPackageRef p = NewPackage(1);
   const std::string file = File("Atomic.tvp");

@@ -344,6 +344,7 @@ TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) 
     TPart Nested;            // the nested entry's pair
     bool NestedOnSupernode;  // the nested entry names the supernode node (else no node)
     bool Fails;
+    bool XmlOnly = false;  // the entry's pair names only the XML form
   };
   const std::vector<TCase> cases = {
       {"the entry's views are read", "6.1.0", pGood, pNone, pNone, true, false},
@@ -356,6 +357,11 @@ TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) 
       {"a supernode's good views", "6.1.0", pGood, pNone, pGood, true, false},
       {"an entry of no node is passed over", "6.1.0", pGood, pNone, pBroken, false, false},
       {"no views in the first entry: none read", "6.1.0", pNone, pNone, pBroken, true, false},
+      {"views in their XML form only are read", "6.1.0", pGood, pNone, pNone, true, false, true},
+      {"broken views in their XML form only fail", "6.1.0", pBroken, pNone, pNone, true, true,
+       true},
+      {"the user's views win over XML-only ones", "6.1.0", pBroken, pGood, pNone, true, false,
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -373,9 +379,8 @@ TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) 
     // The index entry as an older program wrote it.
     std::string older;
     if (c.Common != pNone)
-      older +=
-          "<Views BinFile=\"\\Unit_0\\Views\\Common.bin\" "
-          "XMLFile=\"\\Unit_0\\Views\\Common.xml\"/>";
+      older += std::string("<Views BinFile=\"") + (c.XmlOnly ? "" : "\\Unit_0\\Views\\Common.bin") +
+               "\" XMLFile=\"\\Unit_0\\Views\\Common.xml\"/>";
     older += "<Models><Item Name=\"\" Guid=\"" +
              (c.NestedOnSupernode ? superGuid : "{6E1F0B2A-0C4D-4B7E-9A31-5D2C8E7F9A10}") +
              "\" BasePath=\"\\Unit_0\\Model_0\">";

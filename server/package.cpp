@@ -887,9 +887,11 @@ Ref<IQZModelPackageLinks> TQZModelPackage::get_References() {
 }
 Ref<IQZModelReports> TQZModelPackage::get_Reports() { return Ref<IQZModelReports>(fReports); }
 Ref<IQZPackageEditableVariables> TQZModelPackage::get_Variables() {
-  return fVariables ? Ref<IQZPackageEditableVariables>(
-                          static_cast<IQZPackageEditableVariables*>(fVariables.get()))
-                    : nullptr;
+  // Clients see the set without its hidden variables while the package is restricted.
+  if (!fVariables) return nullptr;
+  if (!fClientVariables) fClientVariables = Make<TQZPackageVariablesClientView>(fVariables.get());
+  return Ref<IQZPackageEditableVariables>(
+      static_cast<IQZPackageEditableVariables*>(fClientVariables.get()));
 }
 
 std::vector<Ref<IQZModelComponentVendor>> TQZModelPackage::GetVendors(
@@ -1425,6 +1427,7 @@ void TQZModelPackage::DoDispose() {
   fVendorTable = nullptr;
   if (auto* links = std::exchange(fLinks, nullptr)) links->Free();
   if (auto* reports = std::exchange(fReports, nullptr)) reports->Free();
+  if (Ref<TQZPackageVariablesClientView> view = std::move(fClientVariables)) view->Dispose();
   fVariables.reset();
   fPackageVariables.reset();
   if (fCustomVariables) GetScope()->RemoveWeak(fCustomVariables->ServiceVariablesIntf().get());

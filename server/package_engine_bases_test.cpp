@@ -118,6 +118,13 @@ TEST_F(EngineBasesInAPackage, AWholeModuleInAPackageFileOpensRunsAndSavesTheSame
   feed->SetSourcePort(NodeNamed(unit, "Towns")->ModelOutputPorts()->ModelPortAt(0));
   feed->SetTargetPort(view->ModelInputPorts()->ModelPortAt(0));
   const TResults expected = Expected();
+  // A run and its results, with one progress process per node in the caller's tracker.
+  auto counted = [&](TQZModelUnit* module) {
+    const size_t before = ProcessRoots();
+    TResults results = Run(module);
+    EXPECT_EQ(NodeProcessCounts(before), EveryNodeOnce());
+    return results;
+  };
   const std::string file = (fs::path(fFolder.Path) / "Whole.tvp").string();
   // The package's parts once opened from the file: the module with all it had, bound again.
   auto open = [&]() -> TQZModelPackage* {
@@ -156,19 +163,19 @@ TEST_F(EngineBasesInAPackage, AWholeModuleInAPackageFileOpensRunsAndSavesTheSame
   TQZModelPackage* opened = open();
   fFiles->Save(opened, file);
   EXPECT_EQ(ReadPackageParts(file), opening);
-  EXPECT_EQ(Run(ModuleOf(opened)), expected);
+  EXPECT_EQ(counted(ModuleOf(opened)), expected);
   const TParts openedAndRun = [&] {
     fFiles->Save(opened, file);
     return ReadPackageParts(file);
   }();
   // The first package run and saved writes what the opened one wrote after its run; opened
   // from that file, run and saved again, the parts stay byte for byte.
-  ASSERT_EQ(Run(unit), expected);
+  ASSERT_EQ(counted(unit), expected);
   fFiles->Save(package, file);
   const TParts run = ReadPackageParts(file);
   EXPECT_EQ(run, openedAndRun);
   TQZModelPackage* again = open();
-  EXPECT_EQ(Run(ModuleOf(again)), expected);
+  EXPECT_EQ(counted(ModuleOf(again)), expected);
   fFiles->Save(again, file);
   EXPECT_EQ(ReadPackageParts(file), run);
 }

@@ -213,7 +213,8 @@ void TQZModelPackageManager::LoadPart(TQZPackageFile* file, const TModelPackageF
   ExceptionPtr binMissing;
   try {
     Ref<IQZStream> stream;
-    if (!converters) {
+    // A part stored in one form only (older views) has an empty name for the other one.
+    if (!converters && !names.BinFile.empty()) {
       if (file->CreateReadStream(names.BinFile, stream, readArgument)) {
         LoadFromStream(stream, true, target, type, elementName);
         return;
@@ -221,8 +222,10 @@ void TQZModelPackageManager::LoadPart(TQZPackageFile* file, const TModelPackageF
       binMissing =
           std::make_shared<EQZException>(Format(SPackageFailedToOpenFile, {names.BinFile}));
     }
-    if (!file->CreateReadStream(names.XMLFile, stream, readArgument))
-      CreateErrorFmt(SPackageFailedToOpenFile, {names.XMLFile})->Raise();
+    if (names.XMLFile.empty() || !file->CreateReadStream(names.XMLFile, stream, readArgument))
+      CreateErrorFmt(SPackageFailedToOpenFile,
+                     {names.XMLFile.empty() ? names.BinFile : names.XMLFile})
+          ->Raise();
     if (converters) {
       TQZQueuedExceptionsBlock block;
       try {
@@ -438,9 +441,10 @@ void TQZModelPackageManager::LoadLegacyViewsOf(TQZPackageFile* file, TQZModelPac
   TModelPackageFileNames names{node->ViewsBinFile(), node->ViewsXMLFile()};
   if (!names.BinFile.empty() || !names.XMLFile.empty()) {
     // A views entry of the reading user wins over the index's names.
-    const size_t slash = names.BinFile.find_last_of('\\');
+    const std::string& named = names.BinFile.empty() ? names.XMLFile : names.BinFile;
+    const size_t slash = named.find_last_of('\\');
     const std::string folder =
-        slash == std::string::npos ? std::string() : names.BinFile.substr(0, slash + 1);
+        slash == std::string::npos ? std::string() : named.substr(0, slash + 1);
     const std::string own = folder + UserName + ".bin";
     if (!UserName.empty() && file->FileExist(own)) names = {own, folder + UserName + ".xml"};
     if (TQZModelWorkFlow* views = unit->Views())

@@ -344,6 +344,7 @@ TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) 
     TPart Nested;            // the nested entry's pair
     bool NestedOnSupernode;  // the nested entry names the supernode node (else no node)
     bool Fails;
+    bool XmlOnly = false;  // the entry's pair names only the XML form
   };
   const std::vector<TCase> cases = {
       {"the entry's views are read", "6.1.0", pGood, pNone, pNone, true, false},
@@ -356,6 +357,11 @@ TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) 
       {"a supernode's good views", "6.1.0", pGood, pNone, pGood, true, false},
       {"an entry of no node is passed over", "6.1.0", pGood, pNone, pBroken, false, false},
       {"no views in the first entry: none read", "6.1.0", pNone, pNone, pBroken, true, false},
+      {"views in their XML form only are read", "6.1.0", pGood, pNone, pNone, true, false, true},
+      {"broken views in their XML form only fail", "6.1.0", pBroken, pNone, pNone, true, true,
+       true},
+      {"the user's views win over XML-only ones", "6.1.0", pBroken, pGood, pNone, true, false,
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -373,9 +379,8 @@ TEST_F(PackageFiles, OlderPackagesReadTheirSeparateViewsPerUserAndPerSupernode) 
     // The index entry as an older program wrote it.
     std::string older;
     if (c.Common != pNone)
-      older +=
-          "<Views BinFile=\"\\Unit_0\\Views\\Common.bin\" "
-          "XMLFile=\"\\Unit_0\\Views\\Common.xml\"/>";
+      older += std::string("<Views BinFile=\"") + (c.XmlOnly ? "" : "\\Unit_0\\Views\\Common.bin") +
+               "\" XMLFile=\"\\Unit_0\\Views\\Common.xml\"/>";
     older += "<Models><Item Name=\"\" Guid=\"" +
              (c.NestedOnSupernode ? superGuid : "{6E1F0B2A-0C4D-4B7E-9A31-5D2C8E7F9A10}") +
              "\" BasePath=\"\\Unit_0\\Model_0\">";
@@ -541,6 +546,46 @@ TEST_F(PackageFiles, OlderModulesAreConvertedTogetherWhenTheChoiceAllowsIt) {
       for (int i = 0; i < c.Modules; ++i) expected.push_back("  an old module");
     }
     EXPECT_EQ(queued, expected);
+  }
+}
+
+// A part name in the index that leaves the package (a ".." segment, a root, a drive) refuses
+// the package before any part is read: the parts themselves are unreadable here, and the error
+// is the name's.
+TEST_F(PackageFiles, ABadPartNameInTheIndexRefusesThePackageBeforeAnyPartIsRead) {
+  TPackageRef p = NewPackage(1);
+  const std::string file = File("BadName.tvp");
+  Save(p.Package, file);
+  const TZipContent zip = ReadZip(file);
+  for (std::string_view bad : {"\\..\\..\\etc\\passwd", "/tmp/x", "\\C:\\Windows"}) {
+    for (std::string_view good : {"\\PackageInfo.xml", "\\Unit_0\\Unit.xml"}) {
+      SCOPED_TRACE(std::string(bad) + " for " + std::string(good));
+      TZipContent broken;
+      for (const std::string& name : zip.Names) {
+        if (name == "PackageIndex.bin") continue;  // the index is read from its XML form
+        std::string data = zip.Data.at(name);
+        if (name == "PackageIndex.xml") {
+          const size_t at = data.find(good);
+          ASSERT_NE(at, std::string::npos) << data;
+          data.replace(at, good.size(), bad);
+        } else {
+          data = "not a part";
+        }
+        broken.Names.push_back(name);
+        broken.Data[name] = data;
+      }
+      WriteZip(file, broken);
+      std::vector<std::string> messages;
+      try {
+        Open(file);
+      } catch (const Exception& e) {
+        AddMessages(e, 0, messages);
+      }
+      EXPECT_EQ(messages, (std::vector<std::string>{
+                              "Package load error: failed to load \"PackageIndex\" element",
+                              "  Failed to open file: \"\\PackageIndex.bin\"",
+                              "  Invalid package part name \"" + std::string(bad) + "\""}));
+    }
   }
 }
 

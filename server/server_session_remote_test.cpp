@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/testing/error_of.h"
+#include "core/values/value_convert.h"
 #include "remote/proxy_table.h"
 #include "remote/remote_module.h"
 #include "remote/testing/session_testing.h"
@@ -226,6 +227,85 @@ TEST_F(RemoteServerSession, TheClientTrustsAPackage) {
   EXPECT_EQ(ErrorOf([&] { session->TrustPackage(nullptr); }),
             "APackage parameter of TQZOrmelinServerSession.TrustPackage method must be "
             "initialized");
+}
+
+// A client of a restricted package does not find its hidden variables in any list it reads:
+// not counted, not at a position, not by name, not in a substitution. The set itself keeps and
+// reports them, and a list change stays refused.
+TEST_F(RemoteServerSession, ARestrictedPackageShowsItsClientNoHiddenVariable) {
+  Server->Sessions().Options().Packages = [this](TQZOrmelinServerSession&) {
+    return std::make_unique<TDraftPackages>(*Server);
+  };
+  Ref<IQZLocalOrmelinServerSession> session;
+  Remote->CreateSession(session);
+  ASSERT_TRUE(session);
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  ASSERT_TRUE(draft);
+  const std::vector<Ref<TQZOrmelinServerSession>> sessions = Server->Sessions().List();
+  ASSERT_EQ(sessions.size(), 1u);
+  TQZModelPackage* model = PackageOfInterface(sessions[0]->GetPackages().at(0).Package.get());
+  ASSERT_TRUE(model);
+  TQZPackageEditableVariables* vars = model->Variables();
+  vars->Edit();
+  for (const char* name : {"secret", "open", "fixed"}) {
+    TQZPackageEditableVariable* v = vars->PackageItems()->AddPackageVariableInternal();
+    v->SetName(name);
+    v->SetDataType(dtString);
+    v->SetAsString(std::string(name) + "!");
+    if (v->Name() == "secret") v->SetHidden(true);
+    if (v->Name() == "fixed") v->SetReadonly(true);
+  }
+  vars->Post();
+  if (!vars->Active()) vars->Open();
+
+  Ref<IQZPackageEditableVariables> remote = draft->get_Variables();
+  ASSERT_TRUE(remote);
+  Ref<IQZPackageEditableVariableItems> items = remote->GetPackageElements();
+  Ref<IQZVariableItems> elements = remote->get_Elements();
+  ASSERT_TRUE(items && elements);
+  const struct {
+    bool Restricted;
+    std::vector<std::string> Names;
+    std::string Substituted;
+    int32_t FixedAt;
+  } cases[] = {
+      {false, {"secret", "open", "fixed"}, "secret! open!", 2},
+      {true, {"open", "fixed"}, "%secret% open!", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Restricted);
+    vars->SetRestricted(c.Restricted);
+    EXPECT_EQ(remote->get_Restricted(), c.Restricted);
+    std::vector<std::string> bySet, byItems, byElements;
+    for (int32_t i = 0; i < remote->get_Count(); ++i)
+      bySet.push_back(remote->PackageVariableAt(i)->get_Name());
+    for (int32_t i = 0; i < items->get_Count(); ++i)
+      byItems.push_back(items->PackageVariableItemAt(i)->get_Name());
+    for (int32_t i = 0; i < elements->get_Count(); ++i)
+      byElements.push_back(elements->VariableItemAt(i)->get_Name());
+    EXPECT_EQ(bySet, c.Names);
+    EXPECT_EQ(byItems, c.Names);
+    EXPECT_EQ(byElements, c.Names);
+    EXPECT_EQ(static_cast<bool>(items->FindVariableItem("secret")), !c.Restricted);
+    EXPECT_EQ(static_cast<bool>(elements->FindVariableItem("secret")), !c.Restricted);
+    EXPECT_EQ(items->Exists("secret"), !c.Restricted);
+    EXPECT_EQ(items->IndexByName("fixed"), c.FixedAt);
+    EXPECT_EQ(VarToStr(remote->Values(c.FixedAt)), "fixed!");
+    EXPECT_EQ(remote->Substitute("%secret% %open%"), c.Substituted);
+  }
+  // Restricted: a hidden name is not found, a position past the shown ones is out of bounds,
+  // and the list does not change.
+  EXPECT_EQ(ErrorOf([&] { items->VariableItemByName("secret"); }),
+            "Variable with \"secret\" name not found");
+  EXPECT_EQ(ErrorOf([&] { remote->PackageVariableAt(2); }), "List index (2) out of bounds");
+  EXPECT_EQ(ErrorOf([&] { items->AddPackageVariable(); }), "Variable list change forbidden");
+  EXPECT_EQ(ErrorOf([&] { items->Delete(0); }), "Variable list change forbidden");
+  EXPECT_EQ(vars->Count(), 3);
+  auto* secret = dynamic_cast<TQZPackageEditableVariable*>(vars->Items()->FindVariable("secret"));
+  ASSERT_TRUE(secret);
+  EXPECT_TRUE(secret->Hidden());
+  EXPECT_EQ(secret->get_AsString(), "secret!");
+  vars->SetRestricted(false);
 }
 
 // The session answers as its own backup manager, which keeps nothing: no list, deletes that

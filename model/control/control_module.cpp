@@ -6,6 +6,7 @@
 #include "model/control/column_link_items.h"
 #include "model/control/composer.h"
 #include "model/control/condition_component.h"
+#include "model/control/data_input.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/exec_node.h"
 #include "model/control/exec_node_parts.h"
@@ -31,6 +32,7 @@ void RegisterModelControlModule() {
     RegisterSocketLinks();
     RegisterLoopSettings();
     RegisterSupernodeKinds();
+    RegisterDataInputKind();
     RegisterDerivedVendorSettings();
     RegisterExecNodeSettings();
     RegisterExecNodeKind();
@@ -48,6 +50,7 @@ void FinalizeModelControlModule() noexcept {
   FinalizeExecNodeSettings();
   FinalizeDerivedVendorSettings();
   FinalizeConditionKind();
+  FinalizeDataInputKind();
   FinalizeSupernodeKinds();
   FinalizeGenericSocketItems();
   FinalizeModelModule();

@@ -106,15 +106,6 @@ TEST_F(EngineBasesInAModule, ARunThatFailsWhileWritingLeavesTheTableClosedAndThe
   EXPECT_EQ(again.Ids, Expected().Ids);
 }
 
-// Every process under root (root included), depth first.
-void CollectProcesses(IQZProgressTrackerProcess* root,
-                      std::vector<Ref<IQZProgressTrackerProcess>>& out) {
-  out.emplace_back(root);
-  std::vector<Ref<IQZProgressTrackerProcess>> children;
-  root->GetChildProcesses(children);
-  for (const auto& child : children) CollectProcesses(child.get(), out);
-}
-
 // The whole module: the workflow's diamond Towns → Next → Append, Towns → Append with the
 // rest of the kinds, a connection in the connection list, a derived vendor of Next and a
 // visualiser fed by Towns, saved with its package index into an archive and opened into a new
@@ -145,34 +136,14 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
   feed->SetSourcePort(NodeNamed(unit, "Towns")->ModelOutputPorts()->ModelPortAt(0));
   feed->SetTargetPort(view->ModelInputPorts()->ModelPortAt(0));
 
-  const std::vector<std::string> names{"Towns",           "Next",       "Append",    "ExportNext",
-                                       "ExportIds",       "NextFolder", "IdsFolder", "Double",
-                                       "VariablesSource", "TreeSource", "PassTree"};
   // A run, and how many processes of it each node has in the caller's tracker.
   auto run = [&](TQZModelUnit* module) {
-    const size_t before = fTracker->ListProcesses(kAllStatuses, 1000).size();
+    const size_t before = ProcessRoots();
     const TResults results = Run(module);
-    std::vector<Ref<TQZProgressTrackerProcess>> roots = fTracker->ListProcesses(kAllStatuses, 1000);
-    std::vector<Ref<IQZProgressTrackerProcess>> all;
-    for (size_t i = before; i < roots.size(); ++i)
-      CollectProcesses(static_cast<IQZProgressTrackerProcess*>(roots[i].get()), all);
-    std::string counts;
-    for (const std::string& name : names) {
-      // A node's process (its engine's process beneath it may carry the same caption).
-      int n = 0;
-      for (const auto& p : all) {
-        if (p->get_Caption() != name) continue;
-        Ref<IQZProgressTrackerProcess> parent;
-        p->GetParentProcess(parent);
-        if (!parent || parent->get_Caption() != name) ++n;
-      }
-      counts += name + ":" + std::to_string(n) + " ";
-    }
-    return std::make_pair(results, counts);
+    return std::make_pair(results, NodeProcessCounts(before));
   };
   const auto first = run(unit);
-  std::string once;
-  for (const std::string& name : names) once += name + ":1 ";
+  const std::string once = EveryNodeOnce();
   EXPECT_EQ(first.second, once);
   const TResults expected = Expected();
   EXPECT_EQ(first.first.Next, expected.Next);

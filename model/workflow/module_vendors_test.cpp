@@ -70,6 +70,24 @@ class TTestLockService
   bool HadContext = false;
 };
 
+// Runs its action when it goes (the last reference to it released).
+class TDisposalProbe : public TQZImplements<TQZInterfacedObject, IQZDisposable> {
+  QZ_CLASS(TDisposalProbe, TQZInterfacedObject)
+
+ public:
+  explicit TDisposalProbe(std::function<void()> action) : fAction(std::move(action)) {}
+  void Dispose() noexcept override { TQZInterfacedObject::Dispose(); }
+
+ protected:
+  void DoDispose() override {
+    if (fAction) std::exchange(fAction, nullptr)();
+    TQZImplements::DoDispose();
+  }
+
+ private:
+  std::function<void()> fAction;
+};
+
 class ReferringVendors : public testing::ComponentFixture {
  protected:
   void SetUp() override {
@@ -101,7 +119,7 @@ class ReferringVendors : public testing::ComponentFixture {
   }
   void TearDown() override {
     gCaptured = nullptr;
-    fUnit->Free();
+    if (fUnit) fUnit->Free();
     fOwnerScope->Free();
     fFactory = nullptr;
     fService = nullptr;
@@ -390,6 +408,58 @@ TEST_F(ReferringVendors, DeleteWithNodesLocksThemAndReleasesTheirVendor) {
   // The lock context added for the call is gone again.
   Ref<IQZModelLockContext> context;
   EXPECT_FALSE(TryGetContextValue(context));
+}
+
+// While the module is being destroyed, deleting a referring vendor with its nodes locks and
+// releases no node (the nodes go with the module); the item still leaves.
+TEST_F(ReferringVendors, ADeleteDuringTheModulesDisposalTouchesNoNode) {
+  fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelNode* user = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+  user->Initialize(item->Vendor().get());
+  DerivedOf(item)->DerivedNodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(user))};
+  std::string error = "not called";
+  bool disposing = false;
+  TQZModelUnit* unit = fUnit;
+  {
+    // Released with the primary workflow's scope while the module is disposed.
+    Ref<TDisposalProbe> probe = Make<TDisposalProbe>([&] {
+      disposing = unit->IsDisposed();
+      error = testing::ErrorOf([&] { DeleteReferringVendor(unit, item, true, false); });
+    });
+    fUnit->WorkFlow()->GetScope()->Add(static_cast<IQZDisposable*>(probe.get()));
+  }
+  std::exchange(fUnit, nullptr)->Free();
+  EXPECT_TRUE(disposing);
+  EXPECT_EQ(error, testing::kNoError);
+  EXPECT_EQ(item, nullptr);
+  EXPECT_TRUE(fLocks->Locked.empty());
+  EXPECT_EQ(fLocks->Unlocks, 0);
+}
+
+// A module goes in this order: the vendors of its items first, then the views, the connections
+// and the primary workflow, each while the vendor items are still there.
+TEST_F(ReferringVendors, AModuleDisposesItsVendorsThenViewsConnectionsAndWorkflow) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  ASSERT_TRUE(item->Vendor());
+  TQZModelUnit* unit = fUnit;
+  std::vector<std::string> order;
+  const std::pair<const char*, TQZModelWorkFlow*> flows[] = {{"workflow", fUnit->WorkFlow()},
+                                                             {"views", fUnit->Views()},
+                                                             {"connections", fUnit->Connections()}};
+  for (const auto& [name, flow] : flows) {
+    Ref<TDisposalProbe> probe = Make<TDisposalProbe>([&order, unit, name = std::string(name)] {
+      TQZModelComponentVendors* vendors = unit->Vendors();
+      const bool vendorsGone =
+          vendors && vendors->GetCount() == 1 && !vendors->VendorItem(0)->Vendor();
+      order.push_back(name + (vendorsGone ? "" : " (vendor still set)"));
+    });
+    flow->GetScope()->Add(static_cast<IQZDisposable*>(probe.get()));
+  }
+  std::exchange(fUnit, nullptr)->Free();
+  EXPECT_EQ(order, (std::vector<std::string>{"views", "connections", "workflow"}));
 }
 
 TEST_F(ReferringVendors, AFailedDeleteStillClosesItsBackupContainer) {

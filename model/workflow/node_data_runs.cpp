@@ -294,13 +294,15 @@ std::vector<TQZNodeOutputRecord> TQZModelWorkFlow::RunNodeOnData(
           cleanup.Register(service.get(), static_cast<IQZWorkFlowLink*>(link),
                            IQZAddLinkBackupManager::IID);
         }
-      }
-      // The configuration of every data port comes back too.
-      for (int32_t i = 0; i < sockets->get_Count(); ++i) {
-        Ref<IQZModelSocketItem> item = sockets->SocketItemAt(i);
-        Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
-        if (socket && IsTuneSocket(socket.get()))
-          cleanup.Register(service.get(), item.get(), IQZConfigureSocketBackupManager::IID);
+        // The configuration of every data port comes back too. Its undo entries are taken
+        // while the node is still locked: a port's configuration is captured only under a
+        // lock of its node.
+        for (int32_t i = 0; i < sockets->get_Count(); ++i) {
+          Ref<IQZModelSocketItem> item = sockets->SocketItemAt(i);
+          Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
+          if (socket && IsTuneSocket(socket.get()))
+            cleanup.Register(service.get(), item.get(), IQZConfigureSocketBackupManager::IID);
+        }
       }
     }
 

@@ -67,11 +67,15 @@ Ref<IQZConfigSchemeType> PackageFilesSchemeType() {
 }
 
 // The two names of a part; both are checked before either is assigned.
-void ReadPartFiles(IQZConfigReaderElement* element, std::string& bin, std::string& xml) {
+// oneFormMay: an empty name says the part is not stored in that form (older programs wrote
+// some views in one form only); the names given are checked all the same.
+void ReadPartFiles(IQZConfigReaderElement* element, std::string& bin, std::string& xml,
+                   bool oneFormMay = false) {
   std::string newBin = element->ReadString(kBinFileKey);
   std::string newXml = element->ReadString(kXMLFileKey);
-  CheckPackagePartName(newBin);
-  CheckPackagePartName(newXml);
+  const bool oneForm = oneFormMay && (newBin.empty() != newXml.empty());
+  if (!(oneForm && newBin.empty())) CheckPackagePartName(newBin);
+  if (!(oneForm && newXml.empty())) CheckPackagePartName(newXml);
   bin = std::move(newBin);
   xml = std::move(newXml);
 }
@@ -82,10 +86,10 @@ void ReadRequiredPart(IQZConfigReaderElement* parent, std::string_view name, std
 }
 
 bool ReadOptionalPart(IQZConfigReaderElement* parent, std::string_view name, std::string& bin,
-                      std::string& xml) {
+                      std::string& xml, bool oneFormMay = false) {
   Ref<IQZConfigReaderElement> element = parent->GetReaderElements()->FindReader(name);
   if (!element) return false;
-  ReadPartFiles(element.get(), bin, xml);
+  ReadPartFiles(element.get(), bin, xml, oneFormMay);
   return true;
 }
 
@@ -149,7 +153,7 @@ void TQZModelPackageNode::LoadConfig(IQZConfigReaderElement* reader) {
     ReadRequiredPart(reader, kInfoElement, fInfoBinFile, fInfoXMLFile);
     ReadRequiredPart(reader, kUnitElement, fUnitBinFile, fUnitXMLFile);
   }
-  if (!ReadOptionalPart(reader, kViewsElement, fViewsBinFile, fViewsXMLFile)) {
+  if (!ReadOptionalPart(reader, kViewsElement, fViewsBinFile, fViewsXMLFile, true)) {
     fViewsBinFile.clear();
     fViewsXMLFile.clear();
   }

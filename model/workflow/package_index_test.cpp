@@ -195,6 +195,41 @@ TEST(PackageIndex, OlderEntriesWithViewsAndModelsAreReadAndNotWrittenAgain) {
   EXPECT_FALSE(read->HasModels());
 }
 
+// An older entry may record its views in one form only, the other name empty; a name it
+// gives is checked all the same, and the required parts still need both names.
+TEST(PackageIndex, OlderViewsMayBeStoredInOneFormOnly) {
+  TIndex source;
+  source->Units()->AddNode();
+  const std::string plain = Save(source);
+  struct TCase {
+    const char* Name;
+    std::string Views;  // the entry's "Views" element
+    std::string Bin, Xml, Error;
+  };
+  const TCase cases[] = {
+      {"XML only", "<Views BinFile=\"\" XMLFile=\"\\Unit_0\\Views.xml\"/>", "",
+       "\\Unit_0\\Views.xml", ""},
+      {"binary only", "<Views BinFile=\"\\Unit_0\\Views.bin\" XMLFile=\"\"/>",
+       "\\Unit_0\\Views.bin", "", ""},
+      {"neither", "<Views BinFile=\"\" XMLFile=\"\"/>", "", "", "Invalid package part name \"\""},
+      {"a bad name beside an empty one", "<Views BinFile=\"\" XMLFile=\"\\..\\Views.xml\"/>", "",
+       "", "Invalid package part name \"\\..\\Views.xml\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIndex index;
+    const std::string text = Replace(plain, "</Item>", c.Views + "</Item>");
+    EXPECT_EQ(LoadError(index, text), c.Error.empty() ? "no error" : c.Error);
+    if (!c.Error.empty()) continue;
+    EXPECT_EQ(index->Units()->Node(0)->ViewsBinFile(), c.Bin);
+    EXPECT_EQ(index->Units()->Node(0)->ViewsXMLFile(), c.Xml);
+  }
+  // The module's own parts need both names.
+  TIndex index;
+  EXPECT_EQ(LoadError(index, Replace(plain, "BinFile=\"\\Unit_0\\Unit.bin\"", "BinFile=\"\"")),
+            "Invalid package part name \"\"");
+}
+
 TEST(PackageIndex, PartNamesAreCheckedBeforeTheyAreUsed) {
   struct TCase {
     const char* Name;

@@ -13,9 +13,9 @@
 //     vars->Post();
 //     vars->SetRestricted(true);                // set by the session that opens the package
 //
-// The web client lists and changes what ClientPackageVariables and
-// ClientMayChangePackageVariable allow; the package's SetVariables (server/package.h) asks the
-// latter for every name a client gives.
+// A package hands its clients the set through a TQZPackageVariablesClientView, which lists what
+// ClientPackageVariables allows; the package's SetVariables (server/package.h) asks
+// ClientMayChangePackageVariable for every name a client gives.
 #pragma once
 
 #include <string_view>
@@ -98,6 +98,7 @@ class TQZPackageEditableVariableItems
   bool Restricted() const noexcept { return fRestricted; }
   void SetRestricted(bool value) noexcept { fRestricted = value; }
   bool ChangeForbidden() const noexcept { return fRestricted && !fLoading; }
+  using TQZServiceVariableItems::ItemTypeNameText;
 
   // "Variable list change forbidden" while restricted, then the inherited editing check.
   // Adding, deleting and clearing ask it (a variable moving in or out of the list too).
@@ -218,6 +219,134 @@ class TQZPackageEditableVariables
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   // Lifts the restriction first, so that the list can be cleared.
   void DoDispose() override;
+};
+
+// A package's custom variables as its clients see them: while the set is restricted its hidden
+// variables are not there (not counted, not found by index or name, not substituted); without
+// the restriction the view shows the whole set. Values and the update bracket are the set's
+// own, and so are the refusals of every list change while it is restricted. The variables it
+// hands out are the set's, so a value change goes through their own checks.
+class TQZPackageVariablesClientItems;
+class TQZPackageVariablesClientView
+    : public TQZImplements<TQZInterfacedObject, IQZPackageEditableVariables, IQZUpdatable> {
+  QZ_CLASS(TQZPackageVariablesClientView, TQZInterfacedObject)
+
+ public:
+  explicit TQZPackageVariablesClientView(TQZPackageEditableVariables* variables);
+
+  TQZPackageVariablesClientItems* ClientItems() const noexcept { return fItems.get(); }
+
+  // IQZVariables
+  bool get_Active() override;
+  TQZVariablesState get_State() override;
+  int32_t get_Count() override;
+  Ref<IQZVariable> VariableItemAt(int32_t index) override;
+  Variant Values(int32_t index) override;
+  Ref<IQZVariableItems> get_Elements() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override;
+  TQZVariablesState GetConfigurableState() override;
+  std::string Substitute(std::string_view text) override;
+  // IQZPackageEditableVariables
+  Ref<IQZPackageEditableVariable> PackageVariableAt(int32_t index) override;
+  Ref<IQZPackageEditableVariableItems> GetPackageElements() override;
+  bool get_Restricted() override;
+  // IQZUpdatable: the set's bracket.
+  void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override;
+  void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  Ref<TQZPackageEditableVariables> fVariables;
+  Ref<TQZPackageVariablesClientItems> fItems;
+};
+
+// The list of the client view. Positions are those of the variables shown.
+class TQZPackageVariablesClientItems
+    : public TQZImplements<TQZInterfacedObject, IQZPackageEditableVariableItems> {
+  QZ_CLASS(TQZPackageVariablesClientItems, TQZInterfacedObject)
+
+ public:
+  explicit TQZPackageVariablesClientItems(TQZPackageEditableVariables* variables);
+
+  // The variables shown, in the set's order (none once the set is gone).
+  std::vector<TQZPackageEditableVariable*> Shown() const;
+  // The variable shown at the index; "List index (%d) out of bounds" outside them.
+  TQZPackageEditableVariable* ShownAt(int32_t index) const;
+  // The position among those shown of a variable of the set; -1 for one not shown.
+  int32_t ShownIndexOf(IUnknown* item) const;
+  // The variable of the name when it is shown; nil otherwise.
+  TQZPackageEditableVariable* FindShown(std::string_view name) const;
+  // The same, raising the set's own "%s with "%s" name not found" when it is not shown.
+  TQZPackageEditableVariable* ShownByName(std::string_view name) const;
+  // Drops the set (the view is disposed).
+  void Detach() noexcept { fVariables = nullptr; }
+
+  // IQZList, IQZListEx, IQZItems, IQZNamedItems, IQZCollection
+  int32_t get_Count() override;
+  Ref<IUnknown> getItem(int32_t index) override;
+  bool Contains(IUnknown* item) override;
+  int32_t IndexOf(IUnknown* item) override;
+  int32_t GetListItemIndex(IUnknown* item) override;
+  Ref<IQZItem> ItemAt(int32_t index) override;
+  bool ContainsItem(IQZItem* item) override;
+  int32_t IndexOfItem(IQZItem* item) override;
+  int32_t GetItemIndex(IQZItem* item) override;
+  Ref<IQZNamedItem> NamedItemAt(int32_t index) override;
+  Ref<IQZNamedItem> FindNamedItem(std::string_view name) override;
+  Ref<IQZNamedItem> NamedItemByName(std::string_view name) override;
+  bool Exists(std::string_view name) override;
+  int32_t IndexByName(std::string_view name) override;
+  int32_t GetItemIndexByName(std::string_view name) override;
+  Ref<IQZCollectionItem> CollectionItemAt(int32_t index) override;
+  Ref<IQZCollectionItem> FindCollectionItem(std::string_view name) override;
+  Ref<IQZCollectionItem> CollectionItemByName(std::string_view name) override;
+  // IQZVariableInfos
+  Ref<IQZVariableInfo> VariableInfoAt(int32_t index) override;
+  int32_t VariableCount(TQZUsageTypes usageTypes) override;
+  TQZUsageTypes get_PresentUsageTypes() override;
+  Ref<IQZVariableInfo> FindVariableInfo(std::string_view name) override;
+  Ref<IQZVariableInfo> VariableInfoByName(std::string_view name) override;
+  Ref<IQZVariableInfo> FindItemByUsage(TQZUsageType usageType) override;
+  Ref<IQZVariableInfo> ItemByUsage(TQZUsageType usageType) override;
+  std::vector<int32_t> ItemsIndexByUsage(TQZUsageTypes usageTypes) override;
+  std::vector<int32_t> ItemsIndexByDataType(TQZDataTypes dataTypes) override;
+  Ref<IQZVariableInfosVendor> GetVariableInfosVendor() override;
+  std::vector<TQZDataType> GetDataTypes() override;
+  std::vector<TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& indexes) override;
+  int32_t FindItemIndexByUsage(TQZUsageType usageType) override;
+  int32_t GetItemIndexByUsage(TQZUsageType usageType) override;
+  // IQZVariableItems
+  Ref<IQZVariable> VariableItemAt(int32_t index) override;
+  Ref<IQZVariable> FindVariableItem(std::string_view name) override;
+  Ref<IQZVariable> VariableItemByName(std::string_view name) override;
+  Ref<IQZVariablesVendor> GetVariablesVendor() override;
+  // Only the variables shown are substituted.
+  std::string Substitute(std::string_view text) override;
+  // IQZEditableVariableItems: the set's own changes at the set's positions.
+  Ref<IQZEditableVariable> AddEditableVariable() override;
+  Ref<IQZEditableVariable> AddDefaultVariable() override;
+  Ref<IQZEditableVariable> EditableVariableAt(int32_t index) override;
+  Ref<IQZEditableVariable> FindEditableVariable(std::string_view name) override;
+  Ref<IQZEditableVariable> EditableVariableByName(std::string_view name) override;
+  void Clear() override;
+  void Delete(int32_t index) override;
+  void DeleteEditableVariable(IQZEditableVariable* item) override;
+  void Move(int32_t fromIndex, int32_t toIndex) override;
+  // IQZPackageEditableVariableItems
+  Ref<IQZPackageEditableVariable> AddPackageVariable() override;
+  Ref<IQZPackageEditableVariable> AddDefaultPackageEditableVariable() override;
+  Ref<IQZPackageEditableVariable> PackageVariableItemAt(int32_t index) override;
+
+ private:
+  // The set's list; nil once the set is gone.
+  TQZPackageEditableVariableItems* SetItems() const;
+  // The set's list, raising when the set is gone.
+  TQZPackageEditableVariableItems* SetItemsOrRaise() const;
+
+  Ref<TQZPackageEditableVariables> fVariables;
 };
 
 // What the web client lists of a package's custom variables: every variable, or, while the

@@ -345,5 +345,56 @@ TEST_F(PackageVariablesTest, TheClientSeesWhatTheRestrictionAllows) {
   EXPECT_FALSE(ClientMayChangePackageVariable(Intf(), nullptr));
 }
 
+// The client view answers every read of the list over the variables it shows, at their own
+// positions among those shown; the set's hidden "Secret" is there only without the restriction.
+TEST_F(PackageVariablesTest, TheClientViewAnswersEveryReadOverTheVariablesItShows) {
+  Ref<TQZPackageVariablesClientView> view = Make<TQZPackageVariablesClientView>(vars_.get());
+  Ref<IQZPackageEditableVariableItems> items = view->GetPackageElements();
+  Ref<IQZVariableInfos> infos = items.As<IQZVariableInfos>();
+  ASSERT_TRUE(infos);
+  Ref<IUnknown> secret(ToUnknown(static_cast<IQZPackageEditableVariable*>(Var("Secret"))));
+  const struct {
+    bool Restricted;
+    int32_t Count, StringCount, SecretIndex;
+    std::vector<TQZDataType> Types;
+    std::vector<int32_t> Strings;
+    std::string SecretError;
+  } cases[] = {
+      {false, 3, 1, 2, {dtInteger, dtInteger, dtString}, {2}, ""},
+      {true, 2, 0, -1, {dtInteger, dtInteger}, {}, "Variable with \"Secret\" name not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Restricted);
+    vars_->SetRestricted(c.Restricted);
+    EXPECT_EQ(view->get_Count(), c.Count);
+    EXPECT_EQ(items->get_Count(), c.Count);
+    EXPECT_EQ(infos->GetDataTypes(), c.Types);
+    EXPECT_EQ(infos->ItemsIndexByDataType(TQZDataTypes{dtString}), c.Strings);
+    EXPECT_EQ(infos->GetDataTypesByIndexes({1, 0}),
+              (std::vector<TQZDataType>{dtInteger, dtInteger}));
+    EXPECT_EQ(static_cast<int32_t>(infos->ItemsIndexByUsage(infos->get_PresentUsageTypes()).size()),
+              c.Count);
+    EXPECT_EQ(infos->VariableCount(infos->get_PresentUsageTypes()), c.Count);
+    EXPECT_EQ(items->IndexOf(secret.get()), c.SecretIndex);
+    EXPECT_EQ(items->Contains(secret.get()), c.SecretIndex >= 0);
+    EXPECT_EQ(items->GetItemIndexByName("Locked"), 1);
+    EXPECT_EQ(ErrorOf([&] { items->GetItemIndexByName("Secret"); }),
+              c.SecretError.empty() ? kNoError : c.SecretError);
+    EXPECT_EQ(ErrorOf([&] { items->GetListItemIndex(secret.get()); }),
+              c.SecretError.empty() ? kNoError
+                                    : "The processed item does not belong to the specified list");
+    EXPECT_EQ(ErrorOf([&] { items->ItemAt(c.Count); }),
+              "List index (" + std::to_string(c.Count) + ") out of bounds");
+  }
+  // Restricted, a move is refused before its positions are looked at, as the set refuses it.
+  EXPECT_EQ(ErrorOf([&] { items->Move(0, 5); }), "Variable list change forbidden");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Free", "Locked", "Secret"}));
+  // Once the set is gone the view lists nothing.
+  vars_.reset();
+  EXPECT_EQ(view->get_Count(), 0);
+  EXPECT_FALSE(view->get_Restricted());
+  EXPECT_FALSE(items->FindVariableItem("Free"));
+}
+
 }  // namespace
 }  // namespace qz

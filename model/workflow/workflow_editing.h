@@ -47,7 +47,7 @@ inline constexpr TQZMessage<0> SBackupConfigurationRestoring = "Backup configura
 
 // The node kind of the data-source node that a run on substituted inputs puts in front of the
 // node (found through the module's component-vendors locator; its component or engine answers
-// IQZDataInputComponent).
+// IQZDataInputComponent). The built-in kind is model/control/data_input.h.
 inline constexpr TGUID kDataInputNodeKindGuid = {
     0x6B1E2F40, 0x93C7, 0x4D5A, {0x8E, 0x21, 0x5F, 0x0A, 0xC4, 0x7D, 0x39, 0xB2}};
 

@@ -206,12 +206,11 @@ class WorkFlowEditing : public testing::ComponentFixture {
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
     fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
     fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
-    fFlow = New<TRecordingWorkFlow>();
-    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+    MakeFlow();
     gFlow = fFlow;
   }
   void TearDown() override {
-    fFlow->Free();
+    FreeFlow();
     gFlow = nullptr;
     ReleaseExtras();
     fOwnerScope->Free();
@@ -224,6 +223,12 @@ class WorkFlowEditing : public testing::ComponentFixture {
   }
   // What a derived fixture holds beyond the workflow, freed after it.
   virtual void ReleaseExtras() {}
+  // The workflow of the cases, in the owner's scope (a module's, in a derived fixture).
+  virtual void MakeFlow() {
+    fFlow = New<TRecordingWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+  }
+  virtual void FreeFlow() { fFlow->Free(); }
   template <const TGUID& Kind>
   void Register() {
     fService->RegisterManagerClass(Kind, TQZBackupManagerClass::Of<TTestBackupManager<Kind>>());
@@ -1036,6 +1041,69 @@ TEST_F(NodeDataRuns, AChangedOutputShapeOrACancelFailsAndStillRestoresTheWorkflo
             "Request processing cancelled");
   EXPECT_EQ(Save(), before);
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
+}
+
+// The same runs on the primary workflow of a module: the saved module, in both forms, is byte
+// for byte what it was after a run, after a changed output shape and after a cancel.
+class TRecordingUnit : public TQZModelUnit {
+  QZ_CLASS(TRecordingUnit, TQZModelUnit)
+
+ public:
+  using TQZModelUnit::TQZModelUnit;
+
+ protected:
+  TQZModelWorkFlow* NewWorkFlow() override { return New<TRecordingWorkFlow>(); }
+};
+
+class ModuleNodeDataRuns : public NodeDataRuns {
+ protected:
+  void MakeFlow() override {
+    fUnit = New<TRecordingUnit>();
+    InitializeChildScope(fOwnerScope->AsScope(), fUnit->GetScope()->AsScope());
+    fFlow = static_cast<TRecordingWorkFlow*>(fUnit->WorkFlow());
+  }
+  void FreeFlow() override {
+    fFlow = nullptr;
+    std::exchange(fUnit, nullptr)->Free();
+  }
+  std::string SavedModule() {
+    auto* unit = static_cast<IQZConfigPersistEx*>(fUnit);
+    return testing::SaveObjectBytes(unit, false) + "|" + testing::SaveObjectBytes(unit, true);
+  }
+
+  TRecordingUnit* fUnit = nullptr;
+};
+
+TEST_F(ModuleNodeDataRuns, TheSavedModuleIsUnchangedAfterARunAFailureAndACancel) {
+  ASSERT_EQ(fFlow->ModelNodes()->GetCount(), 2);
+  const std::string before = SavedModule();
+  TQZExpectedOutput retyped = kPlusOneShape;
+  retyped.Fields[0].DataType = dtString;
+  Ref<IQZProgressTrackerProcess> cancelled;
+  fTracker->CreateProcess(cancelled, "run", nullptr);
+  const struct {
+    const char* Name;
+    std::vector<TQZExpectedOutput> Shape;
+    bool Cancel;
+    std::string Error;
+  } cases[] = {
+      {"run", {kPlusOneShape}, false, testing::kNoError},
+      {"retyped column", {retyped}, false, "\"a1\" column data type changed"},
+      {"fewer outputs", {}, false, "Number of output ports was changed for \"P\" node"},
+      {"cancel", {kPlusOneShape}, true, "Request processing cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Cancel) gOnFeedExecute = [&] { cancelled->CancelProcess(kNoStatuses); };
+    EXPECT_EQ(ErrorOf([&] {
+                fFlow->RunNodeOnData(Intf(fTarget), pmExecute, Input(c.Shape),
+                                     c.Cancel ? cancelled.get() : nullptr);
+              }),
+              c.Error);
+    EXPECT_EQ(SavedModule(), before);
+    EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
+    EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);
+  }
 }
 
 TEST_F(NodeDataRuns, ANodeWithoutInputsRunsWithoutSubstitution) {

@@ -625,6 +625,45 @@ class EngineBasesModuleFixture : public ComponentFixture {
     return results;
   }
 
+  // The processes a run adds to the caller's tracker: ProcessRoots before the run, then
+  // NodeProcessCounts gives "Name:n " for each node of the module (a node's process, not its
+  // engine's process beneath it of the same caption); a run shows every node once.
+  size_t ProcessRoots() { return fTracker->ListProcesses(kAllStatuses, 1000).size(); }
+  std::string NodeProcessCounts(size_t before) {
+    std::vector<Ref<TQZProgressTrackerProcess>> roots = fTracker->ListProcesses(kAllStatuses, 1000);
+    std::vector<Ref<IQZProgressTrackerProcess>> all;
+    for (size_t i = before; i < roots.size(); ++i)
+      CollectProcesses(static_cast<IQZProgressTrackerProcess*>(roots[i].get()), all);
+    std::string counts;
+    for (const char* name : kModuleNodeNames) {
+      int n = 0;
+      for (const auto& p : all) {
+        if (p->get_Caption() != name) continue;
+        Ref<IQZProgressTrackerProcess> parent;
+        p->GetParentProcess(parent);
+        if (!parent || parent->get_Caption() != name) ++n;
+      }
+      counts += std::string(name) + ":" + std::to_string(n) + " ";
+    }
+    return counts;
+  }
+  static std::string EveryNodeOnce() {
+    std::string once;
+    for (const char* name : kModuleNodeNames) once += std::string(name) + ":1 ";
+    return once;
+  }
+  static constexpr const char* kModuleNodeNames[] = {
+      "Towns",     "Next",   "Append",          "ExportNext", "ExportIds", "NextFolder",
+      "IdsFolder", "Double", "VariablesSource", "TreeSource", "PassTree"};
+  // Every process under root (root included), depth first.
+  static void CollectProcesses(IQZProgressTrackerProcess* root,
+                               std::vector<Ref<IQZProgressTrackerProcess>>& out) {
+    out.emplace_back(root);
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    root->GetChildProcesses(children);
+    for (const auto& child : children) CollectProcesses(child.get(), out);
+  }
+
   Ref<TTestComponentVendors> fVendors;
   std::vector<Ref<IUnknown>> fEngineVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;

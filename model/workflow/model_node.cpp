@@ -16,6 +16,7 @@
 #include "core/events/connection_points.h"
 #include "core/events/delegates.h"
 #include "core/platform/sysutils.h"
+#include "core/threads/execution_context.h"
 #include "model/component.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
@@ -24,6 +25,7 @@
 #include "model/socket_def_items.h"
 #include "model/socket_items.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 
 namespace qz {
 
@@ -113,6 +115,31 @@ HRESULT TQZModelNode::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   } catch (...) {
     return hr;
   }
+}
+
+Ref<IQZProgressTrackerProcessInfo> TQZModelNode::get_ProgressTrackerProcessInfo() {
+  Ref<IQZProgressTrackerProcess> process = RunningActivation();
+  return process ? Ref<IQZProgressTrackerProcessInfo>(process.get()) : nullptr;
+}
+
+Ref<IQZInterfacesScope> TQZModelNode::get_Scope() {
+  TQZInterfacesScope* scope = Scope();
+  return scope ? Ref<IQZInterfacesScope>(scope->AsScope()) : nullptr;
+}
+
+bool TQZModelNode::IsOutputsSynchronized() {
+  if (!IsNodeStatusUsable(Status())) return false;
+  Ref<IQZModelComponent> component = GetComponent();
+  Ref<IQZModelComponentState> state = component ? component.As<IQZModelComponentState>() : nullptr;
+  return !state || state->IsOutputsSynchronized();
+}
+
+bool TQZModelNode::IsReady() {
+  if (!fLoadSettled) return false;
+  if (!IsNodeStatusUsable(Status())) return true;
+  Ref<IQZModelComponent> component = GetComponent();
+  Ref<IQZModelComponentState> state = component ? component.As<IQZModelComponentState>() : nullptr;
+  return !state || state->IsReady();
 }
 
 TQZInterfacesScope* TQZModelNode::Scope() {
@@ -259,7 +286,39 @@ void TQZModelNode::DetachSockets() {
   detachOutputs(fServiceOutputPorts);
 }
 
+namespace {
+// The clone context of the load running on this thread (nil outside a copy).
+Ref<IQZCloneComponentInitializeContext> CurrentCloneContext() {
+  Ref<IQZCloneComponentInitializeContext> clone;
+  return TryGetContextValue(clone) ? clone : nullptr;
+}
+}  // namespace
+
+void TQZModelNode::RemapGlobalNodeID() {
+  Ref<IQZCloneComponentInitializeContext> clone = CurrentCloneContext();
+  if (!clone) return;
+  TGUID mapped{};
+  const bool known = clone->TryGetMappedGuid(fGlobalNodeID, mapped, false);
+  bool keepMapped = false;
+  if (known && IsDerivedItem(GetUnknownEntry()))
+    keepMapped = static_cast<bool>(clone.As<IQZUpdateDerivedComponentConfigurationContext>());
+  if (known && !keepMapped)
+    if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
+      if (auto* unit = dynamic_cast<TQZModelUnit*>(flow->GetModelUnit().get()))
+        keepMapped = unit->FindItemByVendorGuid(mapped) != nullptr;
+  if (keepMapped) {
+    fGlobalNodeID = mapped;
+  } else if (TGUID fresh{}; clone->MapGuid(fGlobalNodeID, fresh)) {
+    fGlobalNodeID = fresh;
+  }
+}
+
 bool TQZModelNode::FindVendor() {
+  // A copy's vendor is the one its clone context maps the stored vendor to.
+  if (Ref<IQZCloneComponentInitializeContext> clone = CurrentCloneContext()) {
+    TGUID mapped{};
+    if (clone->TryGetMappedGuid(fVendorGuid, mapped, true)) fVendorGuid = mapped;
+  }
   fVendor = nullptr;
   fVendorFound = false;
   TQZInterfacesScope* scope = Scope();
@@ -1364,6 +1423,10 @@ void TQZModelNode::SaveServiceOutputPorts(IQZConfigWriterElement* parent) {
 }
 
 void TQZModelNode::LoadComponent(IQZConfigReaderElement* parent) {
+  // The identity is settled before the vendor is looked for: a copy's is mapped.
+  if (!fGlobalNodeIDLoaded) fGlobalNodeID = Guid();
+  fGlobalNodeIDLoaded = true;
+  RemapGlobalNodeID();
   DisposeComponent();
   fStoredComponentElement = nullptr;
   Ref<IQZConfigReaderElement> element = parent->GetReaderElements()->FindReader(kComponentElement);

@@ -91,7 +91,11 @@ class TQZModelNodeConfigureCookie : public TQZOperationBracketsExCookie {
 };
 
 class TQZModelNode
-    : public TQZImplements<TQZWorkFlowNode, IQZModelNode, IQZModelNodeActivateControl> {
+    : public TQZImplements<TQZWorkFlowNode, IQZProgressTrackerProcessInfoContainer,
+                           IQZProgressTrackerProcessContainer, IQZInterfacesScopeContainer,
+                           IQZModelComponentVendorMetadata, IQZModelNodeActivateControl,
+                           IQZModelComponentState, IQZCaptionInfo, IQZDescriptionDef,
+                           IQZModelNode> {
   QZ_CLASS(TQZModelNode, TQZWorkFlowNode)
   QZ_PUBLISHED(TQZModelNode)
 
@@ -122,9 +126,15 @@ class TQZModelNode
   const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
   // The component, made from the vendor on first request (nil without vendor).
   Ref<IQZModelComponent> GetComponent();
-  // Looks the vendor up by VendorGuid in the workflow scope's component-vendors locator. A
-  // derived vendor counts once it is resolved (IQZModelComponentState).
+  // Looks the vendor up by VendorGuid (as a clone context maps it) in the workflow scope's
+  // component-vendors locator. A derived vendor counts once it is initialised (its
+  // initialization state, IQZModelComponentState.IsOutputsSynchronized).
   bool FindVendor();
+  // Under a clone context (a copy being loaded): a derived node loaded under an update context
+  // takes the identifier the context mapped its GlobalNodeID to, as does a node whose mapped
+  // identifier is a vendor of the workflow's module; any other node takes a new identifier
+  // that the context records.
+  void RemapGlobalNodeID();
   // Makes the component again from the vendor; a failure leaves mnsVendorMalfunction and is
   // queued.
   void RefreshVendor();
@@ -342,6 +352,28 @@ class TQZModelNode
   bool GetLockKinds(uint16_t& kinds);
   // The node goes: the workflow's lock records forget it.
   void ForgetLocks() noexcept;
+
+  // The process of the activation running on the node (nil when none), for the engines of
+  // its scope and for a client.
+  Ref<IQZProgressTrackerProcess> get_ProgressTrackerProcess() override {
+    return RunningActivation();
+  }
+  Ref<IQZProgressTrackerProcessInfo> get_ProgressTrackerProcessInfo() override;
+  Ref<IQZInterfacesScope> get_Scope() override;
+  // The vendor identity the node keeps (of a derived vendor: the vendor it derives from).
+  TGUID get_OriginalVendorGuid() override { return fOriginalVendorGuid; }
+  bool get_IsDerivedVendor() override { return fIsDerivedVendor; }
+  bool get_IsSealedVendor() override { return fIsSealedVendor; }
+  // The node's initialization state (IQZModelComponentState): initialised when the status is
+  // mnsInactive, mnsInactiveError or mnsActive and a component that reports the state says
+  // so; settled when no deferred initialization is outstanding and, for an initialised node,
+  // a component that reports the state says so.
+  bool IsOutputsSynchronized() override;
+  bool IsReady() override;
+  // The caption is the display name; the description is the comment box's text.
+  std::string get_Caption() override { return GetDisplayName(); }
+  std::string get_Description() override { return fDescription; }
+  void set_Description(std::string_view Value) override { SetDescription(Value); }
 
   // IQZModelNode
   TQZModelNodeStatus get_Status() override { return fStatus.load(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "config/load_config_context.h"
@@ -11,6 +12,7 @@
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/clone_contexts.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/object_config_wrapper.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -110,6 +112,156 @@ TEST_F(ModelNodes, ANewNodeHasTheDefaults) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "No component specified for \"Node0\" node");
   }
+}
+
+TEST_F(ModelNodes, TheNodeAnswersTheInterfacesOfItsTable) {
+  TQZModelNode* node = AddNode(fFlow, "N");
+  Ref<IUnknown> unknown(static_cast<IQZModelNode*>(node));
+  const struct {
+    const char* Name;
+    TGUID Iid;
+  } table[] = {
+      {"IQZProgressTrackerProcessInfoContainer", IQZProgressTrackerProcessInfoContainer::IID},
+      {"IQZProgressTrackerProcessContainer", IQZProgressTrackerProcessContainer::IID},
+      {"IQZInterfacesScopeContainer", IQZInterfacesScopeContainer::IID},
+      {"IQZModelComponentVendorMetadata", IQZModelComponentVendorMetadata::IID},
+      {"IQZModelNodeActivateControl", IQZModelNodeActivateControl::IID},
+      {"IQZModelComponentState", IQZModelComponentState::IID},
+      {"IQZModelNodePosition", IQZModelNodePosition::IID},
+      {"IQZModelNodeComment", IQZModelNodeComment::IID},
+      {"IQZCaptionInfo", IQZCaptionInfo::IID},
+      {"IQZDescriptionInfo", IQZDescriptionInfo::IID},
+      {"IQZDescriptionDef", IQZDescriptionDef::IID},
+      {"IQZModelNode", IQZModelNode::IID},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.Name);
+    Ref<IUnknown> answer;
+    EXPECT_EQ(unknown->QueryInterface(row.Iid, answer.put_void()), S_OK);
+    EXPECT_TRUE(answer);
+  }
+
+  // Caption and description.
+  node->SetDisplayName("Shown");
+  EXPECT_EQ(unknown.As<IQZCaptionInfo>()->get_Caption(), "Shown");
+  Ref<IQZDescriptionDef> description = unknown.As<IQZDescriptionDef>();
+  description->set_Description("one\r\ntwo\rthree");
+  EXPECT_EQ(node->GetDescription(), "one\ntwo\nthree");
+  EXPECT_EQ(unknown.As<IQZDescriptionInfo>()->get_Description(), "one\ntwo\nthree");
+  EXPECT_EQ(description->get_Caption(), "Shown");
+
+  // The kept vendor identity.
+  Ref<IQZModelComponentVendorMetadata> metadata = unknown.As<IQZModelComponentVendorMetadata>();
+  EXPECT_EQ(metadata->get_OriginalVendorGuid(), TGUID{});
+  EXPECT_FALSE(metadata->get_IsDerivedVendor());
+  const TGUID original = Guid("{0B1D6E4A-5C3F-4E27-9A8B-1F2E3D4C5B6A}");
+  node->SetOriginalVendorGuid(original);
+  node->SetIsDerivedVendor(true);
+  node->SetIsSealedVendor(true);
+  EXPECT_EQ(metadata->get_OriginalVendorGuid(), original);
+  EXPECT_TRUE(metadata->get_IsDerivedVendor());
+  EXPECT_TRUE(metadata->get_IsSealedVendor());
+
+  // The scope, and no running activation outside a run.
+  EXPECT_EQ(unknown.As<IQZInterfacesScopeContainer>()->get_Scope().get(), node->Scope()->AsScope());
+  EXPECT_EQ(unknown.As<IQZProgressTrackerProcessContainer>()->get_ProgressTrackerProcess(),
+            nullptr);
+  EXPECT_EQ(unknown.As<IQZProgressTrackerProcessInfoContainer>()->get_ProgressTrackerProcessInfo(),
+            nullptr);
+}
+
+TEST_F(ModelNodes, TheInitializationStateFollowsTheStatus) {
+  TQZModelNode* ready = AddNode(fFlow, "Ready");
+  TQZModelNode* bare = fFlow->ModelNodes()->AddModelNode();
+  bare->SetName("Bare");
+  const struct {
+    const char* Name;
+    TQZModelNode* Node;
+    bool Initialized, Settled;
+  } cases[] = {{"initialised", ready, true, true}, {"not initialised", bare, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZModelComponentState> state =
+        Ref<IUnknown>(static_cast<IQZModelNode*>(c.Node)).As<IQZModelComponentState>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->IsOutputsSynchronized(), c.Initialized);
+    EXPECT_EQ(state->IsReady(), c.Settled);
+  }
+  // A node whose vendor is not known yet is neither initialised nor settled until the load's
+  // final pass gives it up.
+  const std::string stored = Save(fFlow, false);
+  Ref<IQZModelComponentState> state;
+  QueuedMessages([&] {
+    TQZLoadConfigFrame load;
+    TModelTestWorkFlow* loaded = Load(stored, false, /*withVendors=*/false);
+    auto* node = static_cast<TQZModelNode*>(loaded->FindNodeByName("Ready"));
+    ASSERT_NE(node, nullptr);
+    state = Ref<IUnknown>(static_cast<IQZModelNode*>(node)).As<IQZModelComponentState>();
+    EXPECT_FALSE(state->IsOutputsSynchronized());
+    EXPECT_FALSE(state->IsReady());
+    load.Finish();
+  });
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->IsReady());
+  EXPECT_FALSE(state->IsOutputsSynchronized());
+}
+
+TEST_F(ModelNodes, ACopyLoadedUnderACloneContextTakesMappedIdentifiers) {
+  TQZModelNode* original = AddNode(fFlow, "A");
+  const TGUID stored = original->GetGlobalNodeID();
+  const std::string bytes = Save(fFlow, false);
+  auto loadedNode = [&](TQZCloneComponentInitializeContext* clone) {
+    TQZCloneContextRegistration registration(clone);
+    TModelTestWorkFlow* loaded = nullptr;
+    EXPECT_EQ(QueuedMessages([&] {
+                TQZLoadConfigFrame load;
+                loaded = Load(bytes, false);
+                load.Finish();
+              }),
+              std::vector<std::string>{});
+    return static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+  };
+
+  // Without a clone context the stored identifier stays.
+  TQZModelNode* plain = loadedNode(nullptr);
+  EXPECT_EQ(plain->GetGlobalNodeID(), stored);
+
+  // No mapping yet: a new random identifier, which the context records.
+  auto clone = Make<TQZCloneComponentInitializeContext>(stored);
+  TQZModelNode* copy = loadedNode(clone.get());
+  EXPECT_NE(copy->GetGlobalNodeID(), stored);
+  EXPECT_NE(copy->GetGlobalNodeID(), TGUID{});
+  TGUID recorded{};
+  ASSERT_TRUE(clone->TryGetMappedGuid(stored, recorded, false));
+  EXPECT_EQ(copy->GetGlobalNodeID(), recorded);
+
+  // The stored vendor GUID is mapped first: a copy whose kind the context renamed finds it.
+  const TGUID renamed = Guid("{5E0C2B7A-9D41-4F6E-8C3B-2A1D0E9F8B7C}");
+  std::string renamedBytes = bytes;
+  // As the stored form writes a GUID: lower case, without braces.
+  auto stored_form = [](const TGUID& guid) {
+    std::string text = GuidToString(guid).substr(1, 36);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string from = stored_form(kKindGuid), to = stored_form(renamed);
+  for (size_t at = renamedBytes.find(from); at != std::string::npos;
+       at = renamedBytes.find(from, at + to.size()))
+    renamedBytes.replace(at, from.size(), to);
+  ASSERT_NE(renamedBytes, bytes);
+  auto mapping = Make<TQZCloneComponentInitializeContext>(stored);
+  mapping->AddMapping(renamed, kKindGuid);
+  TQZCloneContextRegistration registration(mapping.get());
+  TModelTestWorkFlow* loaded = nullptr;
+  QueuedMessages([&] {
+    TQZLoadConfigFrame load;
+    loaded = Load(renamedBytes, false);
+    load.Finish();
+  });
+  auto* node = static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->GetVendorGuid(), kKindGuid);
+  EXPECT_EQ(node->Status(), mnsInactive);
 }
 
 TEST_F(ModelNodes, InitializeMakesThePortsOfTheSocketsOnce) {

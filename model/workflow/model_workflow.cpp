@@ -7,6 +7,7 @@
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "model/reference_node.h"
 
 namespace qz {
 
@@ -206,6 +207,7 @@ void TQZModelWorkFlow::Clear() {
           sweep(out->OutputLinks());
   }
   if (nodes) nodes->Clear();
+  ClearUserVariables();
 }
 
 void TQZModelWorkFlow::LoadConfig(IQZConfigReaderElement* reader) {
@@ -223,8 +225,12 @@ void TQZModelWorkFlow::SaveConfig(IQZConfigWriterElement* writer) {
 }
 
 void TQZModelWorkFlow::LoadServiceNodesChild(IQZConfigReaderElement* parent) {
-  if (fServiceNodes)
-    TryLoadObject(parent, static_cast<IQZConfigPersist*>(fServiceNodes), kServiceNodesElement);
+  if (!fServiceNodes || !parent->GetReaderElements()->FindReader(kServiceNodesElement)) return;
+  // The stored service nodes replace the present ones: the user variables of the present
+  // variables node go first, so that whoever holds them sees them emptied.
+  EnsureVariablesNode();
+  ClearUserVariables();
+  TryLoadObject(parent, static_cast<IQZConfigPersist*>(fServiceNodes), kServiceNodesElement);
 }
 
 void TQZModelWorkFlow::SaveServiceNodesChild(IQZConfigWriterElement* parent) {
@@ -288,22 +294,30 @@ TQZModelNode* TQZModelWorkFlow::VariablesNode() const {
 }
 
 TQZModelNode* TQZModelWorkFlow::EnsureVariablesNode() {
+  // Concurrent first uses make one node: the look-up and the making share one lock. A call
+  // that the making itself causes on this thread finds none yet and makes none.
+  std::lock_guard guard(fVariablesNodeLock);
   if (TQZModelNode* node = VariablesNode()) return node;
-  if (!fServiceNodes || IsDisposed() || !CanCreateVariablesNode()) return nullptr;
+  if (fMakingVariablesNode || !fServiceNodes || IsDisposed() || !CanCreateVariablesNode())
+    return nullptr;
   Ref<IQZModelComponentVendorsLocator> locator;
   Ref<IQZModelComponentVendor> vendor;
   if (!ScopeFindObject(GetScope(), locator) ||
       !locator->FindObject(IQZModelVariablesComponentVendor::IID, vendor) || !vendor)
     return nullptr;
-  TQZModelNode* node = fServiceNodes->AddModelNode();
+  fMakingVariablesNode = true;
+  TQZModelNode* node = nullptr;
   try {
+    node = fServiceNodes->AddModelNode();
     node->SetVisibility(mvInternal);
     node->SetName(kVariablesNodeName);
     node->Initialize(vendor.get());
   } catch (...) {
-    if (!node->IsDisposed()) fServiceNodes->DeleteNodeObject(node);
+    fMakingVariablesNode = false;
+    if (node && !node->IsDisposed()) fServiceNodes->DeleteNodeObject(node);
     throw;
   }
+  fMakingVariablesNode = false;
   return node;
 }
 
@@ -312,15 +326,44 @@ Ref<IQZModelNode> TQZModelWorkFlow::get_VariablesNode() {
   return node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)) : nullptr;
 }
 
-Ref<IQZEditableVariables> TQZModelWorkFlow::get_UserVariables() {
-  TQZModelNode* node = EnsureVariablesNode();
+namespace {
+// The "UserVariables" output port of the variables node (nil without one).
+TQZModelNodeOutputPort* UserVariablesPortOf(TQZModelNode* node) {
   TQZModelNodeOutputPorts* ports = node ? node->ModelOutputPorts() : nullptr;
-  auto* port = ports ? static_cast<TQZModelNodeOutputPort*>(
-                           ports->FindItemByNameInternal(kUserVariablesSocketName))
-                     : nullptr;
+  return ports ? static_cast<TQZModelNodeOutputPort*>(
+                     ports->FindItemByNameInternal(kUserVariablesSocketName))
+               : nullptr;
+}
+
+Ref<IQZEditableVariables> UserVariablesOf(TQZModelNodeOutputPort* port) {
   Ref<IQZEditableVariablesOutputSocket> socket =
       port && port->Socket() ? port->Socket().As<IQZEditableVariablesOutputSocket>() : nullptr;
   return socket ? socket->GetEditableVariables() : nullptr;
+}
+}  // namespace
+
+Ref<IQZEditableVariables> TQZModelWorkFlow::get_UserVariables() {
+  return UserVariablesOf(UserVariablesPortOf(EnsureVariablesNode()));
+}
+
+void TQZModelWorkFlow::ClearUserVariables() {
+  TQZModelNode* node = VariablesNode();
+  if (!node || !IsNodeStatusUsable(node->Status())) return;
+  TQZModelNodeOutputPort* port = UserVariablesPortOf(node);
+  Ref<IQZEditableVariables> variables = UserVariablesOf(port);
+  if (!variables || variables->get_Count() == 0) return;
+  // Inside the socket's configuring bracket, which applies the change when it closes.
+  Ref<IQZOperationBracketsEx> assist =
+      node->GetSocketConfigureAssist(port->Socket().As<IQZModelSocket>().get());
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  try {
+    variables->GetEditableElements()->Clear();
+  } catch (...) {
+    assist->EndOperationEx(cookie, true);
+    throw;
+  }
+  assist->EndOperationEx(cookie, false);
 }
 
 int32_t TQZModelWorkFlow::get_ServiceNodeCount() {

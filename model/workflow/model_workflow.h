@@ -170,6 +170,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   TQZModelNode* VariablesNode() const;
   virtual TQZModelNode* EnsureVariablesNode();
   virtual bool CanCreateVariablesNode() const { return true; }
+  // Removes every user variable of the variables node (when it is initialised and holds any)
+  // inside the configuring bracket of its "UserVariables" socket.
+  void ClearUserVariables();
   // Whether "ServiceLinks" and "Annotations" are written; true here.
   virtual bool StoreServiceLinks() const { return true; }
   virtual bool StoreAnnotations() const { return true; }
@@ -558,6 +561,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   TQZModelAnnotationChangeDelegateConnectionPoint* fOnChangeModelAnnotation = nullptr;
   std::mutex fBackupServiceLock;
   TQZWeakObjectLink fBackupService{nullptr};
+  std::recursive_mutex fVariablesNodeLock;
+  bool fMakingVariablesNode = false;
 };
 
 void RegisterModelWorkFlow();

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/load_config_context.h"
@@ -1236,6 +1242,140 @@ TEST_F(VariablesNodes, ASavedVariablesNodeIsTheOneALoadedWorkflowUses) {
     EXPECT_EQ(loaded->VariablesNode()->Status(), mnsInactive);
     EXPECT_EQ(Save(loaded, form.Binary), first);
   }
+}
+
+// Holds the first look-up of the variables kind until a second one comes (or a while has
+// passed), so that two first callers which would both make a node are inside at once.
+class TGatedVendors : public testing::TTestComponentVendors {
+  QZ_CLASS(TGatedVendors, testing::TTestComponentVendors)
+
+ public:
+  using TTestComponentVendors::FindObject;
+  bool FindObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
+    if (guid == IQZModelVariablesComponentVendor::IID) {
+      std::unique_lock lock(fLock);
+      ++fLookUps;
+      fArrived.notify_all();
+      fArrived.wait_for(lock, std::chrono::milliseconds(300), [&] { return fLookUps >= 2; });
+    }
+    return TTestComponentVendors::FindObject(guid, vendor);
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fArrived;
+  int fLookUps = 0;
+};
+
+TEST_F(VariablesNodes, TwoFirstCallersOnTwoThreadsShareOneVariablesNode) {
+  using TCall = std::function<void(TQZModelWorkFlow*)>;
+  const TCall variablesNode = [](TQZModelWorkFlow* flow) { flow->get_VariablesNode(); };
+  const TCall userVariables = [](TQZModelWorkFlow* flow) { flow->get_UserVariables(); };
+  const TCall serviceNodeCount = [](TQZModelWorkFlow* flow) { flow->get_ServiceNodeCount(); };
+  const struct {
+    const char* Name;
+    TCall First, Second;
+  } cases[] = {{"both get_VariablesNode", variablesNode, variablesNode},
+               {"get_UserVariables and get_ServiceNodeCount", userVariables, serviceNodeCount}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto gate = Make<TGatedVendors>();
+    gate->Vendors = fVendors->Vendors;
+    TQZModelWorkFlow* flow = NewFlow();
+    flow->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(gate.get()));
+    std::atomic<TQZModelNode*> seen[2] = {nullptr, nullptr};
+    std::string errors[2];
+    auto run = [&](const TCall& call, int slot) {
+      try {
+        call(flow);
+      } catch (const std::exception& e) {
+        errors[slot] = e.what();
+      }
+      seen[slot] = flow->VariablesNode();
+    };
+    std::thread first(run, c.First, 0);
+    std::thread second(run, c.Second, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
+    ASSERT_NE(seen[0].load(), nullptr);
+    EXPECT_EQ(seen[0].load(), seen[1].load());
+    EXPECT_EQ(flow->ServiceNodesObject()->GetCount(), 1);
+    EXPECT_EQ(flow->get_ServiceNodeCount(), 1);
+    flow->GetScope()->Remove(static_cast<IQZModelComponentVendorsLocator*>(gate.get()));
+  }
+}
+
+// Adds a user variable of the name inside the configuring bracket of the "UserVariables"
+// socket, as an editor does.
+void AddUserVariable(TQZModelWorkFlow* flow, std::string_view name) {
+  Ref<IQZEditableVariables> variables = flow->get_UserVariables();
+  ASSERT_TRUE(variables);
+  TQZModelNode* node = flow->VariablesNode();
+  auto* port = static_cast<TQZModelNodeOutputPort*>(
+      node->ModelOutputPorts()->FindItemByNameInternal("UserVariables"));
+  Ref<IQZOperationBracketsEx> assist =
+      node->GetSocketConfigureAssist(port->Socket().As<IQZModelSocket>().get());
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  variables->GetEditableElements()->AddEditableVariable()->set_Name(name);
+  assist->EndOperationEx(cookie, false);
+}
+
+std::vector<std::string> VariableNames(IQZVariables* variables) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; variables && i < variables->get_Count(); ++i)
+    names.push_back(variables->VariableItemAt(i)->get_Name());
+  return names;
+}
+
+// Records the names a set of variables holds each time it reports a change.
+class TVariablesChanges : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TVariablesChanges, TQZInterfacedObject)
+
+ public:
+  explicit TVariablesChanges(IQZVariables* variables) noexcept : fVariables(variables) {}
+  void Invoke() override { Seen.push_back(VariableNames(fVariables)); }
+  std::vector<std::vector<std::string>> Seen;
+
+ private:
+  IQZVariables* fVariables;
+};
+
+TEST_F(VariablesNodes, LoadingServiceNodesEmptiesTheUserVariablesThatWereThere) {
+  AddUserVariable(fFlow, "Stored");
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string stored = Save(fFlow, form.Binary);
+    TQZModelWorkFlow* target = NewFlow();
+    AddUserVariable(target, "Stale");
+    Ref<IQZEditableVariables> before = target->get_UserVariables();
+    ASSERT_EQ(VariableNames(before.get()), std::vector<std::string>{"Stale"});
+    auto changes = Make<TVariablesChanges>(before.get());
+    Ref<IQZDelegateConnectionCookie> cookie =
+        before->get_OnChange()->Advise(static_cast<IQZNotifyDelegate*>(changes.get()));
+    EXPECT_EQ(QueuedMessages([&] { LoadInto(target, stored, form.Binary); }),
+              std::vector<std::string>{});
+    // The old variables were emptied before their node was replaced; the workflow has the
+    // stored ones.
+    ASSERT_FALSE(changes->Seen.empty());
+    EXPECT_EQ(changes->Seen.back(), std::vector<std::string>{});
+    EXPECT_EQ(VariableNames(target->get_UserVariables().get()), std::vector<std::string>{"Stored"});
+    EXPECT_EQ(target->get_ServiceNodeCount(), 1);
+    EXPECT_EQ(Save(target, form.Binary), stored);
+  }
+}
+
+TEST_F(VariablesNodes, ClearingTheWorkflowEmptiesTheUserVariables) {
+  BuildDiamond(fFlow);
+  AddUserVariable(fFlow, "Mine");
+  TQZModelNode* node = fFlow->VariablesNode();
+  fFlow->Clear();
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 0);
+  // The variables node stays; its user variables are gone.
+  EXPECT_EQ(fFlow->VariablesNode(), node);
+  EXPECT_EQ(VariableNames(fFlow->get_UserVariables().get()), std::vector<std::string>{});
 }
 
 TEST_F(VariablesNodes, AWorkflowThatKeepsNoVariablesHasNoVariablesNode) {

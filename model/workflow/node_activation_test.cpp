@@ -19,6 +19,7 @@
 #include "core/threads/thread_pool.h"
 #include "data/variables/service_variables.h"
 #include "model/common_component_vendor.h"
+#include "model/ports.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -901,6 +902,30 @@ TEST_F(NodeActivation, SocketAndComponentChangesAreReportedToTheWorkflowsSubscri
   ASSERT_NE(object, nullptr);
   object->Changed();
   EXPECT_EQ(changed, 1);
+}
+
+TEST_F(NodeActivation, AnOutputsItemCountChangeIsReportedWithoutDeactivating) {
+  std::vector<TQZModelNode*> chain = Chain(fFlow, "S", 2);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  auto counts = Make<TPortEvents>();
+  auto statuses = Make<TPortEvents>();
+  Ref<IQZDelegateConnectionCookie> countCookie = fFlow->get_OnSocketItemCountChange()->Advise(
+      static_cast<IQZModelNodePortNotifyDelegate*>(counts.get()));
+  Ref<IQZDelegateConnectionCookie> statusCookie = fFlow->get_OnSocketStatusChange()->Advise(
+      static_cast<IQZModelNodePortNotifyDelegate*>(statuses.get()));
+  auto* socket =
+      dynamic_cast<TQZModelSocket*>(chain[0]->ModelOutputPorts()->ModelPortAt(0)->Socket().get());
+  ASSERT_NE(socket, nullptr);
+  socket->ItemCountChanged();
+  EXPECT_EQ(counts->Ports, std::vector<std::string>{"Out"});
+  EXPECT_EQ(statuses->Ports, std::vector<std::string>{});
+  EXPECT_EQ(chain[0]->Status(), mnsActive);
+  EXPECT_EQ(chain[1]->Status(), mnsActive);
+  // Without subscribers nothing is reported.
+  countCookie = nullptr;
+  counts->Ports.clear();
+  socket->ItemCountChanged();
+  EXPECT_EQ(counts->Ports, std::vector<std::string>{});
 }
 
 // Collects the display names of the nodes that a workflow event names.

@@ -202,6 +202,46 @@ TEST_F(NodeLinks, AMultiInputPortKeepsItsLinksInArrivalOrderAndHandsNoData) {
   EXPECT_EQ(l6->TargetPort(), nullptr);
 }
 
+TEST_F(NodeLinks, DeletingAMultiInputPortDetachesItsLinksLastFirst) {
+  TPortsNode* a = AddNode("A");
+  TPortsNode* b = AddNode("B");
+  auto* port = static_cast<TQZModelNodeMultiInputPort*>(
+      b->Inputs()->AddPort(NameGuid("Sync", coIdentifiers, kNodeInputPortNamespace), "Sync",
+                           ItemClassOf<TQZModelNodeMultiInputPort>()));
+  TQZModelNodeLink* first = Link(Out(a), WI(port));
+  TQZModelNodeLink* second = Link(Out(a), WI(port));
+  TQZModelNodeLink* third = Link(Out(a), WI(port));
+  // What the port still holds after each detachment.
+  std::vector<std::vector<IQZWorkFlowLink*>> held;
+  TQZModelNodeLinkArray* links = port->InputLinks();
+  links->OnChange = [&] {
+    std::vector<IQZWorkFlowLink*> now;
+    for (int32_t i = 0; i < links->Count(); ++i) now.push_back(links->GetItemRaw(i));
+    held.push_back(now);
+  };
+  b->Inputs()->DeleteItemObject(port);
+  const std::vector<std::vector<IQZWorkFlowLink*>> expected = {
+      {WL(first), WL(second)}, {WL(first)}, {}};
+  EXPECT_EQ(held, expected);
+  for (TQZModelNodeLink* link : {first, second, third}) EXPECT_EQ(link->TargetPort(), nullptr);
+}
+
+TEST_F(NodeLinks, AnInputPortOfAWorkflowBeingDestroyedHandsItsSocketNothing) {
+  TPortsNode* a = AddNode("A");
+  TPortsNode* b = AddNode("B");
+  auto source = Make<TPublishingOutputSocket>();
+  source->Published = Make<TQZInterfacedObject>();
+  auto target = Make<testing::TPlugInputSocket>();
+  Out(a)->AttachSocket(source.get(), nullptr);
+  In(b)->AttachSocket(target.get(), nullptr);
+  Link(Out(a), In(b));
+  ASSERT_EQ(target->Input, source->Published);
+  // The link goes with the workflow; the socket is not told of it.
+  fFlow->Free();
+  fFlow = nullptr;
+  EXPECT_EQ(target->Input, source->Published);
+}
+
 TEST_F(NodeLinks, AnUncheckedInputLinkDetachesThePreviousOne) {
   TPortsNode* a = AddNode("A");
   TPortsNode* b = AddNode("B");

@@ -1772,6 +1772,95 @@ TEST_F(MovingDerivedNodes, AChainThroughADerivedKindNoModuleListsStopsTheMoveBef
   }
 }
 
+// What a supernode's content uses across the new border stays reachable: the components the
+// moved nodes are made of, the nodes made of moved components, and the supernode itself.
+TEST_F(MovingDerivedNodes, ComposingRaisesTheVisibilityOfWhatIsUsedAcrossTheBorder) {
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibility ItemBefore;
+    bool SelectBase, SelectDerived;
+    TQZMemberVisibility Item, Supernode;
+  };
+  const TCase cases[] = {
+      {"a derived node moved in sees its component", mvPrivate, false, true, mvProtected,
+       mvPrivate},
+      {"a component moved in with its base reaches the node left out", mvPrivate, true, false,
+       mvInternal, mvInternal},
+      {"a public component moved in makes the supernode public", mvPublic, true, true, mvPublic,
+       mvPublic},
+      {"a component moved in with its node changes nothing", mvPrivate, true, true, mvPrivate,
+       mvPrivate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    fItem->SetVisibility(c.ItemBefore);
+    std::vector<Ref<IQZModelNode>> selection;
+    if (c.SelectBase) selection.emplace_back(NodeOf(fBase));
+    if (c.SelectDerived) selection.emplace_back(NodeOf(fDerived));
+    Ref<IQZModelNode> s;
+    testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); });
+    ASSERT_TRUE(s);
+    TQZModelNode* supernode = ModelNodeObject(s.get());
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
+    auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+    TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
+    if (!item) item = innerUnit->FindItemByVendorGuid(fVendorGuid);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(static_cast<int>(item->GetVisibility()), static_cast<int>(c.Item));
+    EXPECT_EQ(static_cast<int>(supernode->GetVisibility()), static_cast<int>(c.Supernode));
+  }
+}
+
+// The node-level rules of the same border: a public node makes the supernode public, the node a
+// moved reference node reads from and the component a moved execute node runs stay visible
+// from inside.
+TEST_F(MovingDerivedNodes, ComposingKeepsWhatMovedNodesReadAndRunVisible) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  struct TCase {
+    const char* Name;
+    const char* Selected;  // "R" reads from P, "E" runs the component made of P, "V" is public
+    TQZMemberVisibility Base, Item, Supernode;
+  };
+  const TCase cases[] = {
+      {"a public node", "V", mvPrivate, mvPrivate, mvPublic},
+      {"a reference node", "R", mvProtected, mvPrivate, mvPrivate},
+      {"an execute node", "E", mvPrivate, mvProtected, mvPrivate},
+      // The component goes inside with its base; D, made of it, and R, reading P, stay
+      // outside.
+      {"an execute node with the component's base", "EP", mvInternal, mvInternal, mvInternal},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelNode* r = AddReference(FlowOf(fA), "R", fBase);
+    DerivedVendorOf(fItem)->set_Targets(
+        TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+    TQZModelNode* v = AddNode(FlowOf(fA), "V", kSourceKind);
+    v->SetVisibility(mvPublic);
+    const std::map<char, TQZModelNode*> named{{'R', r}, {'E', e}, {'V', v}, {'P', fBase}};
+    std::vector<Ref<IQZModelNode>> selection;
+    for (const char* n = c.Selected; *n; ++n) selection.emplace_back(NodeOf(named.at(*n)));
+    Ref<IQZModelNode> s;
+    testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); });
+    ASSERT_TRUE(s);
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
+    auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+    TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
+    if (!item) item = innerUnit->FindItemByVendorGuid(fVendorGuid);
+    ASSERT_TRUE(item);
+    TQZModelNode* base = Named(FlowOf(fA), "P");
+    if (!base) base = Named(inside, "P");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(static_cast<int>(base->GetVisibility()), static_cast<int>(c.Base));
+    EXPECT_EQ(static_cast<int>(item->GetVisibility()), static_cast<int>(c.Item));
+    EXPECT_EQ(static_cast<int>(ModelNodeObject(s.get())->GetVisibility()),
+              static_cast<int>(c.Supernode));
+  }
+}
+
 TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   TQZModelNode* super =
       AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());

@@ -776,6 +776,45 @@ TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
   }
 }
 
+// The users of a vendor are recorded as far as its visibility reaches: a private vendor's in
+// the module's own workflow, a protected one's also inside its supernodes, a published one's
+// nowhere (nothing of the module uses it).
+TEST_F(BackupManagers, TheUsersOfAVendorAreRecordedInTheScopeOfItsVisibility) {
+  fKinds->Vendors[IQZModelGenericComponentVendor::IID] =
+      RegisteredKind(IQZModelGenericComponentVendor::IID);
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPrivate, false);
+  ASSERT_TRUE(item);
+  auto* vendor = dynamic_cast<testing::TTestDerivedVendor*>(
+      static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(item).get()));
+  ASSERT_TRUE(vendor);
+  TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+  s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inner =
+      dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get())->InnerWorkFlow();
+  std::vector<TGUID> users;
+  for (TQZModelWorkFlow* flow : {fUnit->WorkFlow(), inner}) {
+    TQZModelNode* d = flow->ModelNodes()->AddModelNode();
+    d->Initialize(item->Vendor().get());
+    d->SetGlobalNodeID(NewRandomGuid());
+    vendor->DerivedNodes.emplace_back(static_cast<IQZModelNode*>(d));
+    users.push_back(d->GetGlobalNodeID());
+  }
+  struct TCase {
+    TQZMemberVisibility Visibility;
+    std::vector<TGUID> Recorded;
+  };
+  for (const TCase& c :
+       {TCase{mvPrivate, {users[0]}}, TCase{mvProtected, users}, TCase{mvPublished, {}}}) {
+    SCOPED_TRACE(static_cast<int>(c.Visibility));
+    TQZBackupVendorUsers recorded;
+    recorded.Record(DerivedVendorOf(item).get(), fUnit, c.Visibility);
+    EXPECT_EQ(recorded.Nodes, c.Recorded);
+    EXPECT_TRUE(recorded.Packages.empty()) << "only a public vendor keeps packages";
+  }
+  vendor->DerivedNodes.clear();
+}
+
 // Restoring a configuration deactivates an active node first (it runs again from the restored
 // configuration); an undo that changes nothing leaves it active.
 TEST_F(BackupManagers, ARestoredConfigurationDeactivatesTheNode) {

@@ -251,11 +251,27 @@ TEST_F(BackupManagers, TheKindsAreRegisteredByTheirInterfaceGuidsInOrder) {
 
 // Every kind: the edit, its undo and its redo; the module's saved configuration after the undo
 // is the one before the edit and after the redo the one after it, byte for byte.
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
 TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
   struct Row {
     const char* name;
     std::function<void()> edit;
     const char* caption;
+    // What the module holds besides the common start, made before the first save.
+    std::function<void()> setup = nullptr;
+  };
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  auto nodeRefs = [this](std::initializer_list<const char*> names) {
+    std::vector<Ref<IQZModelNode>> nodes;
+    for (const char* name : names) nodes.emplace_back(static_cast<IQZModelNode*>(Node(name)));
+    return nodes;
   };
   auto configure = [this](TQZModelNode* node, IUnknown* object, const TGUID& kind,
                           const std::function<void()>& change) {
@@ -418,6 +434,16 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
          });
        },
        "Configured \"Input\" port of \"A\" node"},
+      {"compose", [&] { fUnit->WorkFlow()->ComposeGenericModel(nodeRefs({"C"}), {}, true); },
+       "Nodes Composed in \"Supernode\" Supernode"},
+      {"expand",
+       [&] { fUnit->WorkFlow()->ExplodeGenericModel(static_cast<IQZModelNode*>(Node("S")), true); },
+       "Expanded \"S\" supernode",
+       [&] {
+         Ref<IQZModelNode> s = fUnit->WorkFlow()->ComposeGenericModel(nodeRefs({"C"}), {}, false);
+         dynamic_cast<TQZModelNode*>(s.get())->SetName("S");
+         dynamic_cast<TQZModelNode*>(s.get())->SetDisplayName("S");
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -432,6 +458,7 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
     TQZModelConnectionNode* store = Connections()->AddConnectionNodeObject(PassKind());
     store->SetName("Store");
     store->SetDisplayName("Store");
+    if (row.setup) row.setup();
     const std::string before = Saved();
     const int32_t points = fService->get_UndoPointsCount();
     row.edit();
@@ -591,12 +618,6 @@ TEST_F(BackupManagers, AConfigurationPointNeedsTheNodeLockedForItsConfiguration)
   EXPECT_EQ(testing::Reported([&] { Point(Unknown(a), IQZConfigureNodeBackupManager::IID); }),
             std::vector<std::string>{});
   EXPECT_EQ(fService->get_UndoPointsCount(), 1);
-}
-
-Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
-  Ref<IQZModelComponentVendor> vendor;
-  ModelComponentVendorsLocator()->GetObject(iid, vendor);
-  return vendor;
 }
 
 // A node two supernodes deep is found again by its module and the inner supernode's

@@ -671,9 +671,9 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
 
     {
       TQZModelLockGuard lock = LockModelNode(node, lkDelete);
-      if (!nodes.empty() || !annotations.empty())
-        items = copyUtils->ForceMoveItems(nodes, annotations, false, true,
-                                          static_cast<IQZNotifyDelegate*>(helper.get()));
+      // Also with nothing inside: the inner module's components come out before it goes.
+      items = copyUtils->ForceMoveItems(nodes, annotations, false, true,
+                                        static_cast<IQZNotifyDelegate*>(helper.get()));
     }
     if (!items)
       items = Ref<IQZModelWorkflowItems>(static_cast<IQZModelWorkflowItems*>(

@@ -1861,6 +1861,31 @@ TEST_F(MovingDerivedNodes, ComposingKeepsWhatMovedNodesReadAndRunVisible) {
   }
 }
 
+// A supernode with nothing inside but a component still hands the component out when it is
+// expanded, instead of deleting it with the supernode.
+TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+  auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+  ASSERT_TRUE(innerUnit);
+  // The component is made of an inner node that is then deleted: it outlives its base.
+  TQZModelNode* base = AddNode(inside, "IP", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(innerUnit, base, mvPrivate, false);
+  ASSERT_TRUE(item);
+  const TGUID vendorGuid = item->VendorGuid();
+  inside->DeleteItems(Nodes({base}), {}, false, false);
+  ASSERT_TRUE(innerUnit->FindItemByVendorGuid(vendorGuid));
+  ASSERT_EQ(inside->ModelNodes()->GetCount(), 0);
+
+  Ref<IQZModelWorkflowItems> items;
+  EXPECT_EQ(FailureOf([&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }), "");
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(NodesOf(items.get()).empty());
+  EXPECT_FALSE(Named(FlowOf(fA), "S")) << "the supernode went";
+  EXPECT_TRUE(fA->FindItemByVendorGuid(vendorGuid)) << "its component came out";
+}
+
 TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   TQZModelNode* super =
       AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());

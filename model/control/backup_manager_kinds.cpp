@@ -830,7 +830,7 @@ bool TQZDeleteConnectionBackupManager::Init(IQZConfigPersistEx* object) {
     if (TQZConnectionVendorItems* items = unit->ConnectionVendorItems())
       if (TQZModelComponentVendorItem* item = items->ItemOf(node)) {
         fDerivedVendorGuid = item->VendorGuid();
-        fUsers.Record(DerivedVendorOf(item).get());
+        fUsers.Record(DerivedVendorOf(item).get(), unit, node->GetVisibility());
       }
   RecordIndex(node);
   TQZModelLockGuard lock = LockModelNode(node, lkSave);
@@ -928,7 +928,7 @@ bool TQZDeleteVendorBackupManager::Init(IQZConfigPersistEx* object) {
   fBaseNodeGuid = {};
   fBaseNode = nullptr;
   RecordIndex(item);
-  fUsers.Record(DerivedVendorOf(item).get());
+  fUsers.Record(DerivedVendorOf(item).get(), unit, item->GetVisibility());
   if (Ref<IQZModelComponent> base = DerivedVendorOf(item)->get_BaseComponent())
     if (TQZModelNode* node = NodeOfComponent(unit, base.get())) {
       fBaseNodeGuid = node->GetGlobalNodeID();

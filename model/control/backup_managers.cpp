@@ -154,24 +154,13 @@ void CollectPackageNodes(IQZBackupPackage* package, std::map<TGUID, TQZModelNode
 
 }  // namespace
 
-void TQZBackupVendorUsers::Record(IQZDerivedModelComponentVendor* vendor) {
-  Nodes.clear();
-  Packages.clear();
-  if (!vendor) return;
-  for (const Ref<IQZModelNode>& user : vendor->GetDerivedNodes()) {
-    auto* node = dynamic_cast<TQZModelNode*>(user.get());
-    if (!node || !node->Vendor() ||
-        !SameInterfaceInstance(node->Vendor().get(), static_cast<IUnknown*>(vendor)))
-      continue;
-    Nodes.push_back(node->GetGlobalNodeID());
-    TQZBackupLocation location;
-    if (location.Locate(FlowOfNode(node))) Packages.push_back(location.Package);
-  }
-}
+namespace {
 
-void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility) const {
-  if (Nodes.empty() || !unit) return;
-  std::map<TGUID, TQZModelNode*> found;
+// The nodes a vendor of the visibility reaches, seen from unit (the nodes of the packages a
+// public vendor's users were in are reached through the recorded references).
+void CollectScope(TQZModelUnit* unit, TQZMemberVisibility visibility,
+                  const std::vector<Ref<IQZReference>>& packages,
+                  std::map<TGUID, TQZModelNode*>& found) {
   switch (visibility) {
     case mvPrivate:
       CollectNodes(unit->WorkFlow(), false, found);
@@ -187,13 +176,45 @@ void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visi
       break;
     }
     case mvPublic:
-      for (const Ref<IQZReference>& reference : Packages)
+      for (const Ref<IQZReference>& reference : packages)
         if (Ref<IUnknown> target = reference ? reference->get_Target() : nullptr)
           CollectPackageNodes(target.As<IQZBackupPackage>().get(), found);
       break;
     default:
       break;
   }
+}
+
+}  // namespace
+
+void TQZBackupVendorUsers::Record(IQZDerivedModelComponentVendor* vendor, TQZModelUnit* unit,
+                                  TQZMemberVisibility visibility) {
+  Nodes.clear();
+  Packages.clear();
+  if (!vendor || !unit) return;
+  // Only a public vendor reaches other packages: every user counts, with its package.
+  std::map<TGUID, TQZModelNode*> scope;
+  if (visibility != mvPublic) CollectScope(unit, visibility, {}, scope);
+  for (const Ref<IQZModelNode>& user : vendor->GetDerivedNodes()) {
+    auto* node = dynamic_cast<TQZModelNode*>(user.get());
+    if (!node || !node->Vendor() ||
+        !SameInterfaceInstance(node->Vendor().get(), static_cast<IUnknown*>(vendor)))
+      continue;
+    if (visibility != mvPublic) {
+      auto it = scope.find(node->GetGlobalNodeID());
+      if (it == scope.end() || it->second != node) continue;
+    }
+    Nodes.push_back(node->GetGlobalNodeID());
+    TQZBackupLocation location;
+    if (visibility == mvPublic && location.Locate(FlowOfNode(node)))
+      Packages.push_back(location.Package);
+  }
+}
+
+void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility) const {
+  if (Nodes.empty() || !unit) return;
+  std::map<TGUID, TQZModelNode*> found;
+  CollectScope(unit, visibility, Packages, found);
   for (const TGUID& id : Nodes) {
     auto it = found.find(id);
     if (it != found.end() && it->second->Status() < mnsInactive)

@@ -110,8 +110,10 @@ struct TQZBackupVendorUsers {
   std::vector<TGUID> Nodes;
   std::vector<Ref<IQZReference>> Packages;
 
-  // The nodes made from vendor (its derived nodes whose vendor it is).
-  void Record(IQZDerivedModelComponentVendor* vendor);
+  // The nodes made from vendor (its derived nodes whose vendor it is) in the scope of
+  // visibility seen from unit; the packages are kept for a public vendor only.
+  void Record(IQZDerivedModelComponentVendor* vendor, TQZModelUnit* unit,
+              TQZMemberVisibility visibility);
   // The recorded nodes found in the scope of visibility (seen from unit) that are not
   // initialised look for their vendor again.
   void Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility) const;

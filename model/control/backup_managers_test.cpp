@@ -251,11 +251,27 @@ TEST_F(BackupManagers, TheKindsAreRegisteredByTheirInterfaceGuidsInOrder) {
 
 // Every kind: the edit, its undo and its redo; the module's saved configuration after the undo
 // is the one before the edit and after the redo the one after it, byte for byte.
+Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
+  Ref<IQZModelComponentVendor> vendor;
+  ModelComponentVendorsLocator()->GetObject(iid, vendor);
+  return vendor;
+}
+
 TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
   struct Row {
     const char* name;
     std::function<void()> edit;
     const char* caption;
+    // What the module holds besides the common start, made before the first save.
+    std::function<void()> setup = nullptr;
+  };
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  auto nodeRefs = [this](std::initializer_list<const char*> names) {
+    std::vector<Ref<IQZModelNode>> nodes;
+    for (const char* name : names) nodes.emplace_back(static_cast<IQZModelNode*>(Node(name)));
+    return nodes;
   };
   auto configure = [this](TQZModelNode* node, IUnknown* object, const TGUID& kind,
                           const std::function<void()>& change) {
@@ -418,6 +434,16 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
          });
        },
        "Configured \"Input\" port of \"A\" node"},
+      {"compose", [&] { fUnit->WorkFlow()->ComposeGenericModel(nodeRefs({"C"}), {}, true); },
+       "Nodes Composed in \"Supernode\" Supernode"},
+      {"expand",
+       [&] { fUnit->WorkFlow()->ExplodeGenericModel(static_cast<IQZModelNode*>(Node("S")), true); },
+       "Expanded \"S\" supernode",
+       [&] {
+         Ref<IQZModelNode> s = fUnit->WorkFlow()->ComposeGenericModel(nodeRefs({"C"}), {}, false);
+         dynamic_cast<TQZModelNode*>(s.get())->SetName("S");
+         dynamic_cast<TQZModelNode*>(s.get())->SetDisplayName("S");
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -432,6 +458,7 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
     TQZModelConnectionNode* store = Connections()->AddConnectionNodeObject(PassKind());
     store->SetName("Store");
     store->SetDisplayName("Store");
+    if (row.setup) row.setup();
     const std::string before = Saved();
     const int32_t points = fService->get_UndoPointsCount();
     row.edit();
@@ -591,12 +618,6 @@ TEST_F(BackupManagers, AConfigurationPointNeedsTheNodeLockedForItsConfiguration)
   EXPECT_EQ(testing::Reported([&] { Point(Unknown(a), IQZConfigureNodeBackupManager::IID); }),
             std::vector<std::string>{});
   EXPECT_EQ(fService->get_UndoPointsCount(), 1);
-}
-
-Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
-  Ref<IQZModelComponentVendor> vendor;
-  ModelComponentVendorsLocator()->GetObject(iid, vendor);
-  return vendor;
 }
 
 // A node two supernodes deep is found again by its module and the inner supernode's
@@ -774,6 +795,45 @@ TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
     fService->UndoTree()->Clear();
     fService->RedoTree()->Clear();
   }
+}
+
+// The users of a vendor are recorded as far as its visibility reaches: a private vendor's in
+// the module's own workflow, a protected one's also inside its supernodes, a published one's
+// nowhere (nothing of the module uses it).
+TEST_F(BackupManagers, TheUsersOfAVendorAreRecordedInTheScopeOfItsVisibility) {
+  fKinds->Vendors[IQZModelGenericComponentVendor::IID] =
+      RegisteredKind(IQZModelGenericComponentVendor::IID);
+  TQZModelNode* a = AddNode("A");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPrivate, false);
+  ASSERT_TRUE(item);
+  auto* vendor = dynamic_cast<testing::TTestDerivedVendor*>(
+      static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(item).get()));
+  ASSERT_TRUE(vendor);
+  TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+  s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inner =
+      dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get())->InnerWorkFlow();
+  std::vector<TGUID> users;
+  for (TQZModelWorkFlow* flow : {fUnit->WorkFlow(), inner}) {
+    TQZModelNode* d = flow->ModelNodes()->AddModelNode();
+    d->Initialize(item->Vendor().get());
+    d->SetGlobalNodeID(NewRandomGuid());
+    vendor->DerivedNodes.emplace_back(static_cast<IQZModelNode*>(d));
+    users.push_back(d->GetGlobalNodeID());
+  }
+  struct TCase {
+    TQZMemberVisibility Visibility;
+    std::vector<TGUID> Recorded;
+  };
+  for (const TCase& c :
+       {TCase{mvPrivate, {users[0]}}, TCase{mvProtected, users}, TCase{mvPublished, {}}}) {
+    SCOPED_TRACE(static_cast<int>(c.Visibility));
+    TQZBackupVendorUsers recorded;
+    recorded.Record(DerivedVendorOf(item).get(), fUnit, c.Visibility);
+    EXPECT_EQ(recorded.Nodes, c.Recorded);
+    EXPECT_TRUE(recorded.Packages.empty()) << "only a public vendor keeps packages";
+  }
+  vendor->DerivedNodes.clear();
 }
 
 // Restoring a configuration deactivates an active node first (it runs again from the restored

@@ -250,6 +250,141 @@ std::vector<TQZModelNode*> ConnectionNodesOf(TQZModelWorkFlow* inner) {
   return nodes;
 }
 
+// Visibility across the new border of a supernode S made of nodes: whatever a moved node uses
+// outside (and whatever outside uses of what moves) stays reachable through S's border.
+void AdjustVisibility(TQZModelUnit* unit, TQZModelNode* s,
+                      const std::vector<Ref<IQZModelNode>>& nodes) {
+  auto raiseNode = [](TQZModelNode* node, TQZMemberVisibility level) {
+    if (node && node->GetVisibility() < level) node->SetVisibility(level);
+  };
+  // A vendor item, and the connection node a derived connection vendor is made of.
+  auto raiseItem = [&](TQZModelComponentVendorItem* item, TQZMemberVisibility level) {
+    if (!item) return;
+    if (item->GetVisibility() < level) item->SetVisibility(level);
+    Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item);
+    Ref<IQZModelComponent> base = derived ? derived->get_BaseComponent() : nullptr;
+    if (!base || !base.As<IQZModelConnectionComponent>()) return;
+    Ref<IQZModelNode> node;
+    if (ScopeTryGetObject(base.get(), node)) raiseNode(ModelNodeObject(node.get()), level);
+  };
+  auto baseNodeOf = [](TQZModelComponentVendorItem* item) -> TQZModelNode* {
+    Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item);
+    Ref<IQZModelComponent> base = derived ? derived->get_BaseComponent() : nullptr;
+    Ref<IQZModelNode> node;
+    return base && ScopeTryGetObject(base.get(), node) ? ModelNodeObject(node.get()) : nullptr;
+  };
+  auto itemOf = [&](IQZModelComponentVendor* vendor) -> TQZModelComponentVendorItem* {
+    Ref<IQZModelComponentVendorItem> item =
+        vendor ? unit->FindReferringVendorItem(vendor) : nullptr;
+    return item ? dynamic_cast<TQZModelComponentVendorItem*>(item.get()) : nullptr;
+  };
+  auto infoGuid = [](IQZModelComponentVendor* vendor, TGUID& guid) {
+    Ref<IQZModelComponentVendorInfo> info =
+        vendor ? Ref<IQZModelComponentVendor>(vendor).As<IQZModelComponentVendorInfo>() : nullptr;
+    if (info) guid = info->get_Guid();
+    return info != nullptr;
+  };
+
+  // The moved items: those made from a selected node, and everything inside a selected
+  // supernode.
+  std::set<TQZModelNode*> sel;
+  for (const Ref<IQZModelNode>& node : nodes)
+    if (TQZModelNode* x = ModelNodeObject(node.get())) sel.insert(x);
+  std::vector<TQZModelComponentVendorItem*> moved;
+  std::set<TQZModelComponentVendorItem*> movedSet;
+  std::map<TGUID, TQZModelComponentVendorItem*> byInfo;
+  TQZModelComponentVendors* vendors = unit->Vendors();
+  for (int32_t i = 0; i < vendors->GetCount(); ++i) {
+    TQZModelComponentVendorItem* item = vendors->VendorItem(i);
+    if (!sel.contains(baseNodeOf(item))) continue;
+    moved.push_back(item);
+    movedSet.insert(item);
+    if (TGUID guid{}; infoGuid(item->Vendor().get(), guid)) byInfo.emplace(guid, item);
+  }
+  std::vector<TQZModelNode*> pending;
+  for (const Ref<IQZModelNode>& node : nodes)
+    if (NodeUsable(node.get()) && SupernodeComponentOf(node.get()))
+      pending.push_back(ModelNodeObject(node.get()));
+  while (!pending.empty()) {
+    TQZModelNode* supernode = pending.back();
+    pending.pop_back();
+    TQZModelWorkFlow* inner = SupernodeInnerWorkFlow(NodeIntf(supernode));
+    Ref<IQZModelUnit> innerUnit = inner ? inner->GetModelUnit() : nullptr;
+    auto* module = innerUnit ? dynamic_cast<TQZModelUnit*>(innerUnit.get()) : nullptr;
+    if (!module) continue;
+    for (TQZModelWorkFlow* flow : {inner, module->Connections()})
+      for (int32_t i = 0; flow && i < flow->ModelNodes()->GetCount(); ++i) {
+        TQZModelNode* node = flow->ModelNodes()->ModelNodeAt(i);
+        sel.insert(node);
+        if (NodeUsable(NodeIntf(node)) && SupernodeComponentOf(NodeIntf(node)))
+          pending.push_back(node);
+      }
+    for (int32_t i = 0; i < module->Vendors()->GetCount(); ++i)
+      movedSet.insert(module->Vendors()->VendorItem(i));
+  }
+
+  for (const Ref<IQZModelNode>& node : nodes) {
+    TQZModelNode* x = ModelNodeObject(node.get());
+    if (!x) continue;
+    if (x->GetVisibility() > mvInternal) raiseNode(s, mvPublic);
+    if (NodeUsable(node.get())) {
+      Ref<IQZModelComponent> component = x->GetComponent();
+      Ref<IQZModelNodeReferenceContainer> reference =
+          component ? component.As<IQZModelNodeReferenceContainer>() : nullptr;
+      Ref<IQZModelNode> referenced = reference ? reference->get_ReferencedNode() : nullptr;
+      if (TQZModelNode* r = ModelNodeObject(referenced.get()); r && !sel.contains(r))
+        raiseNode(r, mvProtected);
+      Ref<IQZDerivedModelComponentVendorReferenceContainer> vendorReference =
+          component ? component.As<IQZDerivedModelComponentVendorReferenceContainer>() : nullptr;
+      Ref<IQZModelComponentVendor> runs =
+          vendorReference ? vendorReference->get_ReferencedVendor() : nullptr;
+      if (TQZModelComponentVendorItem* item = itemOf(runs.get()); item && !movedSet.contains(item))
+        raiseItem(item, mvProtected);
+      if (x->GetVisibility() > mvProtected && SupernodeComponentOf(node.get()))
+        raiseNode(s, mvInternal);
+    }
+    // A node that starts a node left outside through a service link must still reach it from
+    // inside.
+    TQZWorkFlowPorts* ports = static_cast<TQZWorkFlowPorts*>(x->ServiceOutputPorts());
+    for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+      for (TQZWorkFlowLink* link : LinksOutOf(ports->PortAt(p))) {
+        auto* service = dynamic_cast<TQZModelNodeServiceLink*>(link);
+        if (!service || !service->GetActivatable() || service->GetCreateOnInitNode()) continue;
+        TQZModelNode* to = NodeOfPort(link->TargetPort().get());
+        if (!to || sel.contains(to)) continue;
+        raiseNode(x, mvInternal);
+        raiseNode(s, mvInternal);
+      }
+    // A derived node inside must still see the component it is made of.
+    if (x->Vendor() && x->Vendor().As<IQZDerivedModelComponentVendor>())
+      if (TQZModelComponentVendorItem* item = itemOf(x->Vendor().get());
+          item && !movedSet.contains(item))
+        raiseItem(item, mvProtected);
+  }
+  for (TQZModelComponentVendorItem* item : moved) {
+    if (item->GetVisibility() >= mvPublic) raiseNode(s, mvPublic);
+    Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item);
+    for (const Ref<IQZModelNode>& user :
+         derived ? derived->GetDerivedNodes() : std::vector<Ref<IQZModelNode>>{})
+      if (TQZModelNode* node = ModelNodeObject(user.get()); node && !sel.contains(node)) {
+        raiseItem(item, mvInternal);
+        raiseNode(s, mvInternal);
+      }
+  }
+  // A component derived from a moved one stays outside: the one it comes from must reach it.
+  for (int32_t i = 0; i < vendors->GetCount(); ++i) {
+    TQZModelComponentVendorItem* item = vendors->VendorItem(i);
+    if (movedSet.contains(item) || !DerivedVendorOf(item)) continue;
+    Ref<IQZModelComponentVendorInfo> info =
+        item->Vendor() ? item->Vendor().As<IQZModelComponentVendorInfo>() : nullptr;
+    Ref<IQZInterfaceInfo> parent = info ? info->get_Parent() : nullptr;
+    auto found = parent ? byInfo.find(parent->get_Guid()) : byInfo.end();
+    if (found == byInfo.end()) continue;
+    raiseItem(found->second, mvInternal);
+    raiseNode(s, mvInternal);
+  }
+}
+
 }  // namespace
 
 Ref<IQZModelWorkFlowSubModelComposer> TQZModelWorkFlowSubModelComposer::Make(IQZModelUnit* module) {
@@ -327,41 +462,7 @@ Ref<IQZModelNode> TQZModelWorkFlowSubModelComposer::Compose(
           }
     }
 
-    // Visibility across the new border: a public node makes the supernode public; a node
-    // outside that a moved reference node reads from must be visible from inside.
-    for (const Ref<IQZModelNode>& node : Nodes) {
-      TQZModelNode* x = ModelNodeObject(node.get());
-      if (!x) continue;
-      if (x->GetVisibility() > mvInternal && s->GetVisibility() < mvPublic)
-        s->SetVisibility(mvPublic);
-      if (!NodeUsable(node.get())) continue;
-      Ref<IQZModelComponent> component = x->GetComponent();
-      Ref<IQZModelNodeReferenceContainer> reference =
-          component ? component.As<IQZModelNodeReferenceContainer>() : nullptr;
-      Ref<IQZModelNode> referenced = reference ? reference->get_ReferencedNode() : nullptr;
-      if (TQZModelNode* r = ModelNodeObject(referenced.get());
-          r && !selected.contains(r) && r->GetVisibility() < mvProtected)
-        r->SetVisibility(mvProtected);
-      if (x->GetVisibility() > mvProtected && SupernodeComponentOf(node.get()) &&
-          s->GetVisibility() < mvInternal)
-        s->SetVisibility(mvInternal);
-    }
-    // A node that starts a node left outside through a service link must still reach it from
-    // inside: it and the supernode become internal.
-    for (const Ref<IQZModelNode>& node : Nodes) {
-      TQZModelNode* x = ModelNodeObject(node.get());
-      TQZWorkFlowPorts* ports =
-          x ? static_cast<TQZWorkFlowPorts*>(x->ServiceOutputPorts()) : nullptr;
-      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
-        for (TQZWorkFlowLink* link : LinksOutOf(ports->PortAt(p))) {
-          auto* service = dynamic_cast<TQZModelNodeServiceLink*>(link);
-          if (!service || !service->GetActivatable() || service->GetCreateOnInitNode()) continue;
-          TQZModelNode* to = NodeOfPort(link->TargetPort().get());
-          if (!to || selected.contains(to)) continue;
-          for (TQZModelNode* raised : {x, s})
-            if (raised->GetVisibility() < mvInternal) raised->SetVisibility(mvInternal);
-        }
-    }
+    AdjustVisibility(unit, s, Nodes);
 
     {
       TQZModelLockGuard lock = LockModelNode(s, lkConfigure);
@@ -570,9 +671,9 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
 
     {
       TQZModelLockGuard lock = LockModelNode(node, lkDelete);
-      if (!nodes.empty() || !annotations.empty())
-        items = copyUtils->ForceMoveItems(nodes, annotations, false, true,
-                                          static_cast<IQZNotifyDelegate*>(helper.get()));
+      // Also with nothing inside: the inner module's components come out before it goes.
+      items = copyUtils->ForceMoveItems(nodes, annotations, false, true,
+                                        static_cast<IQZNotifyDelegate*>(helper.get()));
     }
     if (!items)
       items = Ref<IQZModelWorkflowItems>(static_cast<IQZModelWorkflowItems*>(

@@ -64,6 +64,15 @@ bool NodeUsable(IQZModelNode* node) {
   return status == mnsInactive || status == mnsInactiveError || status == mnsActive;
 }
 
+bool IsConnectionNode(IQZModelNode* node) noexcept {
+  return dynamic_cast<TQZModelConnectionNode*>(ModelNodeObject(node)) != nullptr;
+}
+
+TQZModelWorkFlow* ConnectionsOf(IQZModelUnit* unit) noexcept {
+  auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit) : nullptr;
+  return module ? module->Connections() : nullptr;
+}
+
 namespace {
 
 IQZModelNode* NodeIntf(TQZModelNode* node) noexcept { return static_cast<IQZModelNode*>(node); }
@@ -118,6 +127,8 @@ std::unique_ptr<TQZCopyUtilsNodeInfo> NewNodeInfo(TQZCopyUtilsContext* context, 
                                                   bool inner, bool external) {
   if (external) return std::make_unique<TQZCopyUtilsExternalNodeInfo>(context, node);
   if (inner) return std::make_unique<TQZCopyUtilsInnerNodeInfo>(context, node, true);
+  if (IsConnectionNode(node))
+    return std::make_unique<TQZCopyUtilsConnectionNodeInfo>(context, node);
   return std::make_unique<TQZCopyUtilsNodeInfo>(context, node, true);
 }
 
@@ -391,16 +402,18 @@ void TQZCopyUtilsNodeInfo::BindReferencedVendor() {
   InvalidateDependents();
 }
 
+Ref<IQZModelComponentVendor> TQZCopyUtilsNodeInfo::WantedVendor() const {
+  auto* vendorInfo = dynamic_cast<TQZCopyUtilsDerivedVendorInfo*>(Dependency);
+  if (!vendorInfo) return SourceVendor;
+  IQZDerivedModelComponentVendor* actual = vendorInfo->ActualVendor();
+  return actual ? Ref<IQZDerivedModelComponentVendor>(actual).As<IQZModelComponentVendor>()
+                : nullptr;
+}
+
 void TQZCopyUtilsNodeInfo::BindVendor() {
   TQZModelNode* node = ModelNodeObject(ActualNode());
   if (!node) return;
-  auto* vendorInfo = dynamic_cast<TQZCopyUtilsDerivedVendorInfo*>(Dependency);
-  Ref<IQZModelComponentVendor> wanted =
-      vendorInfo ? (vendorInfo->ActualVendor()
-                        ? Ref<IQZDerivedModelComponentVendor>(vendorInfo->ActualVendor())
-                              .As<IQZModelComponentVendor>()
-                        : nullptr)
-                 : SourceVendor;
+  Ref<IQZModelComponentVendor> wanted = WantedVendor();
   Ref<IQZModelComponent> component = node->GetComponent();
   Ref<IQZDerivedModelComponentVendorReferenceContainer> container =
       ReferencesDerivedVendor && component
@@ -493,6 +506,44 @@ void TQZCopyUtilsNodeInfo::ReportFailure() {
                  false);
 }
 
+TQZCopyUtilsConnectionNodeInfo::TQZCopyUtilsConnectionNodeInfo(TQZCopyUtilsContext* context,
+                                                               IQZModelNode* source)
+    : TQZCopyUtilsNodeInfo(context, source, true) {
+  TQZModelNode* node = ModelNodeObject(source);
+  Ref<IQZModelUnit> unit = ModelUnitOf(source);
+  auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit.get()) : nullptr;
+  TQZConnectionVendorItems* items = module ? module->ConnectionVendorItems() : nullptr;
+  if (TQZModelComponentVendorItem* item = items ? items->ItemOf(node) : nullptr)
+    ConnectionVendorGuid = item->VendorGuid();
+}
+
+void TQZCopyUtilsConnectionNodeInfo::CreateCopy(IQZModelUnit* target) {
+  auto* connections = dynamic_cast<TQZModelConnectionWorkFlow*>(ConnectionsOf(target));
+  Ref<IQZModelComponentVendor> vendor = WantedVendor();
+  if (!connections || !vendor) return;
+  Copy = Ref<IQZModelNode>(NodeIntf(connections->AddConnectionNodeObject(vendor.get())));
+}
+
+bool TQZCopyUtilsConnectionNodeInfo::LoadCopy() {
+  if (!TQZCopyUtilsNodeInfo::LoadCopy()) return false;
+  // A moved node takes its vendor identity along, so that the nodes derived from it find it
+  // again; the entry is keyed by the node's identity, so it is made once the node has its own.
+  // A copy gets an entry of its own when one is first asked for.
+  if (ConnectionVendorGuid == TGUID{} || !ContextHasValue(IQZModelNodesMoveContext::IID))
+    return true;
+  auto* copy = dynamic_cast<TQZModelConnectionNode*>(ModelNodeObject(Copy.get()));
+  Ref<IQZModelUnit> unit = ModelUnitOf(Copy.get());
+  auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit.get()) : nullptr;
+  TQZConnectionVendorItems* items = module ? module->ConnectionVendorItems() : nullptr;
+  if (copy && items && !items->ItemOf(copy)) items->NodeAdded(copy, ConnectionVendorGuid);
+  return true;
+}
+
+void TQZCopyUtilsConnectionNodeInfo::MarkCopied() {
+  TQZCopyUtilsNodeInfo::MarkCopied();
+  if (DerivedVendors.size() == 1) DerivedVendors.front()->MarkCopied();
+}
+
 TQZCopyUtilsInnerNodeInfo::TQZCopyUtilsInnerNodeInfo(TQZCopyUtilsContext* context,
                                                      IQZModelNode* source, bool included)
     : TQZCopyUtilsNodeInfo(context, source, included) {
@@ -506,6 +557,11 @@ bool TQZCopyUtilsInnerNodeInfo::Process() {
     auto* owner = static_cast<TQZCopyUtilsNodeInfo*>(Owner);
     TQZModelWorkFlow* inner = SupernodeInnerWorkFlow(owner->ActualNode());
     Ref<IQZModelNode> found = inner ? inner->FindModelNodeByGuid(NodeGuid) : nullptr;
+    // An inner connection node is among the inner module's connections.
+    if (TQZModelWorkFlow* connections =
+            inner ? ConnectionsOf(inner->GetModelUnit().get()) : nullptr;
+        !found && connections)
+      found = connections->FindModelNodeByGuid(NodeGuid);
     (Included ? Copy : Source) = found;
   }
   return TQZCopyUtilsNodeInfo::Process();
@@ -657,6 +713,18 @@ bool TQZCopyUtilsDerivedVendorInfo::Process() {
       NewVendorItem =
           item ? Ref<IQZModelComponentVendorItem>(static_cast<IQZModelComponentVendorItem*>(item))
                : nullptr;
+  } else if (auto* connection = dynamic_cast<TQZCopyUtilsConnectionNodeInfo*>(Dependency);
+             Inner && connection && connection->Processed) {
+    // The entry was made with the moved connection node.
+    TQZModelNode* node = ModelNodeObject(connection->ActualNode());
+    Ref<IQZModelUnit> unit = ModelUnitOf(connection->ActualNode());
+    auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit.get()) : nullptr;
+    TQZConnectionVendorItems* items = module ? module->ConnectionVendorItems() : nullptr;
+    TQZModelComponentVendorItem* item = items ? items->ItemOf(node) : nullptr;
+    NewVendor = item ? DerivedVendorOf(item) : nullptr;
+    NewVendorItem =
+        item ? Ref<IQZModelComponentVendorItem>(static_cast<IQZModelComponentVendorItem*>(item))
+             : nullptr;
   }
   IQZDerivedModelComponentVendor* vendor = ActualVendor();
   if (!vendor || IsDisposed(vendor)) return false;

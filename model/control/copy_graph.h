@@ -143,6 +143,7 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
   std::vector<TQZCopyUtilsDerivedVendorInfo*> DerivedVendors;
 
   IQZModelNode* ActualNode() const noexcept { return Included && Done ? Copy.get() : Source.get(); }
+  Ref<IQZModelComponentVendor> WantedVendor() const;
   // The source node's configuration (the node saves itself under its save lock); a node that
   // cannot be stored is reported.
   void SaveToStorage();
@@ -182,6 +183,22 @@ class TQZCopyUtilsInnerNodeInfo : public TQZCopyUtilsNodeInfo {
   TQZCopyUtilsInnerNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source, bool included);
   TGUID NodeGuid{};
   bool Process() override;
+};
+
+// A connection node: it lives in its module's connections, is made there and goes from there.
+// A moved one takes its vendor identity along (the module's entry for it, through which the
+// nodes derived from it find it); a copy gets one of its own.
+class TQZCopyUtilsConnectionNodeInfo : public TQZCopyUtilsNodeInfo {
+ public:
+  TQZCopyUtilsConnectionNodeInfo(TQZCopyUtilsContext* context, IQZModelNode* source);
+  // The vendor identity of the source's entry (zero when it has none).
+  TGUID ConnectionVendorGuid{};
+  // A new connection node of the target module's connections.
+  void CreateCopy(IQZModelUnit* target) override;
+  // Then the copy gets its entry.
+  bool LoadCopy() override;
+  // The entry made from the node came with it.
+  void MarkCopied() override;
 };
 
 // A visualiser fed by a copied node through a view link (Dependency: that node's info). It is
@@ -448,5 +465,9 @@ Ref<IQZModelUnit> ModelUnitOf(IQZModelNode* node);
 // The inner workflow of a supernode's component (nil for another kind).
 TQZModelWorkFlow* SupernodeInnerWorkFlow(IQZModelNode* node);
 bool NodeUsable(IQZModelNode* node);
+// Whether node lives in its module's connections.
+bool IsConnectionNode(IQZModelNode* node) noexcept;
+// The connections of the module a node belongs to (nil for none).
+TQZModelWorkFlow* ConnectionsOf(IQZModelUnit* unit) noexcept;
 
 }  // namespace qz

@@ -134,6 +134,20 @@ std::vector<Ref<IQZModelNode>> DownstreamFirst(const std::vector<Ref<IQZModelNod
   return ordered;
 }
 
+// Deletes nodes of a module without backup points: the workflow's nodes downstream first, then
+// the connection nodes from the module's connections (the nodes derived from them went first).
+void DeleteModuleNodes(IQZModelUnit* unit, const std::vector<Ref<IQZModelNode>>& nodes) {
+  std::vector<Ref<IQZModelNode>> flowNodes, connectionNodes;
+  for (const Ref<IQZModelNode>& node : nodes)
+    (IsConnectionNode(node.get()) ? connectionNodes : flowNodes).push_back(node);
+  if (!flowNodes.empty())
+    if (TQZModelWorkFlow* flow = WorkFlowOfUnit(unit))
+      flow->DeleteItems(DownstreamFirst(flowNodes), {}, false, false);
+  if (!connectionNodes.empty())
+    if (TQZModelWorkFlow* connections = ConnectionsOf(unit))
+      connections->DeleteItems(connectionNodes, {}, false, false);
+}
+
 // The link from a base node to a node made of it: the workflow makes it again whenever the node
 // is bound to its vendor, so an undo leaves it to the workflow.
 bool IsDependenceLink(IUnknown* link) {
@@ -471,13 +485,24 @@ void TQZModelItemsCopyUtils::MoveSteps() {
     if (fForced) throw;
     ExceptionPtr error = CurrentException();
     // Everything goes back to where it was; the move may then be repeated by force.
+    ExceptionPtr backError;
     try {
       fContext.PrepareRepeat();
       RunQueued(qeaRaise, [&] { ExecuteMove(true); });
     } catch (...) {
-      LogException(llError, "Failed to move the nodes back", *CurrentException());
+      LogException(llError, SMoveBackFailed.Text(), *CurrentException());
+      OwnedException back = CreateError(SMoveBackFailed.Text());
+      back->SetInnerException(CurrentException());
+      backError = std::move(back);
     }
     fAllowRepeat = true;
+    if (backError) {
+      // Part of the objects may still be in the target: the caller learns both failures.
+      EQZAggregateException canceled(std::string(SOperationCanceled.Text()));
+      canceled.AddItem(std::move(error));
+      canceled.AddItem(std::move(backError));
+      throw canceled;
+    }
     OwnedException canceled = CreateError(SOperationCanceled.Text());
     canceled->SetInnerException(std::move(error));
     canceled->Raise();
@@ -599,17 +624,13 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
       info->Done = false;
     }
   }
-  if (!failed.empty())
-    if (TQZModelWorkFlow* flow = WorkFlowOfUnit(target))
-      flow->DeleteItems(DownstreamFirst(failed), {}, false, false);
+  if (!failed.empty()) DeleteModuleNodes(target, failed);
   // Only what really goes from the source is recorded as deleted from it.
   std::vector<TQZCopyUtilsDerivedVendorInfo*> movedVendors;
   for (TQZCopyUtilsDerivedVendorInfo* info : vendors)
     if (info->Done && info->NewVendorItem) movedVendors.push_back(info);
   if (fCreateBackupPoint && !rollback) RegisterDeletions(moved, movedVendors);
-  if (!sources.empty())
-    if (TQZModelWorkFlow* flow = WorkFlowOfUnit(fContext.SourceModule.get()))
-      flow->DeleteItems(DownstreamFirst(sources), {}, false, false);
+  if (!sources.empty()) DeleteModuleNodes(fContext.SourceModule.get(), sources);
   // The entries of the moved vendors go from the source (their nodes were bound anew).
   for (TQZCopyUtilsDerivedVendorInfo* info : movedVendors) {
     auto* item = dynamic_cast<TQZModelComponentVendorItem*>(info->VendorItem.get());
@@ -644,7 +665,9 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
   Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.TargetModule.get());
   if (!service) return;
   for (const Ref<IQZModelNode>& node : nodes) {
-    service->CreateBackupPoint(node.get(), IQZAddNodeBackupManager::IID);
+    service->CreateBackupPoint(node.get(), IsConnectionNode(node.get())
+                                               ? IQZAddConnectionBackupManager::IID
+                                               : IQZAddNodeBackupManager::IID);
     TQZModelNode* object = ModelNodeObject(node.get());
     TQZModelNodeOutputPorts* outputs = object ? object->ModelOutputPorts() : nullptr;
     for (int32_t p = 0; outputs && p < outputs->GetCount(); ++p)
@@ -693,7 +716,8 @@ void TQZModelItemsCopyUtils::RegisterDeletions(
     RegisterFromLastPlace(service.get(), std::move(objects), kind);
   };
   auto indexOf = PlaceOf;
-  std::vector<std::pair<int32_t, Ref<IUnknown>>> links, views, nodes, vendors, annotations;
+  std::vector<std::pair<int32_t, Ref<IUnknown>>> links, views, nodes, connections, vendors,
+      annotations;
   std::vector<IQZWorkFlowLink*> seen;
   auto addLink = [&](IQZWorkFlowLink* link) {
     if (!link || std::find(seen.begin(), seen.end(), link) != seen.end()) return;
@@ -730,7 +754,8 @@ void TQZModelItemsCopyUtils::RegisterDeletions(
     for (TQZCopyUtilsViewNodeInfo* view : info->Views)
       if (TQZModelNode* shown = ModelNodeObject(view->Source.get()))
         views.emplace_back(indexOf(shown), Ref<IUnknown>(view->Source.get()));
-    nodes.emplace_back(indexOf(node), Ref<IUnknown>(info->Source.get()));
+    (IsConnectionNode(info->Source.get()) ? connections : nodes)
+        .emplace_back(indexOf(node), Ref<IUnknown>(info->Source.get()));
   }
   for (TQZCopyUtilsDerivedVendorInfo* info : vendorInfos)
     if (info->VendorItem && !qz::IsDisposed(info->VendorItem.get()))
@@ -739,6 +764,8 @@ void TQZModelItemsCopyUtils::RegisterDeletions(
   register_(std::move(links), IQZDeleteLinkBackupManager::IID);
   register_(std::move(views), IQZDeleteViewBackupManager::IID);
   register_(std::move(nodes), IQZDeleteNodeBackupManager::IID);
+  // Undone before the nodes: a node derived from a connection finds it back.
+  register_(std::move(connections), IQZDeleteConnectionBackupManager::IID);
   register_(std::move(vendors), IQZDeleteVendorBackupManager::IID);
 }
 

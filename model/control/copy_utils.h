@@ -39,6 +39,7 @@ inline constexpr TQZMessage<0> SNodesCopied = "Nodes Copied";
 inline constexpr TQZMessage<0> SNodesMoved = "Nodes Moved";
 inline constexpr TQZMessage<0> SErrorsWhileNodesMoving = "Errors occurred while nodes moving";
 inline constexpr TQZMessage<0> SOperationCanceled = "Operation canceled";
+inline constexpr TQZMessage<0> SMoveBackFailed = "Failed to move the nodes back";
 inline constexpr TQZMessage<0> SRepeatedForcedMoveForbidden =
     "Repeated forced move operation is forbidden";
 inline constexpr TQZMessage<1> SMoveNodeInsideItself = "Failed to move \"%s\" node inside itself";

@@ -30,6 +30,7 @@
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/testing/plus_one_engine.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/connection_workflow.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_views.h"
@@ -81,6 +82,8 @@ std::string KindName(const TGUID& kind) {
   if (kind == IQZDeleteVendorBackupManager::IID) return "delete vendor";
   if (kind == IQZAddViewBackupManager::IID) return "add view";
   if (kind == IQZDeleteViewBackupManager::IID) return "delete view";
+  if (kind == IQZAddConnectionBackupManager::IID) return "add connection";
+  if (kind == IQZDeleteConnectionBackupManager::IID) return "delete connection";
   return "?";
 }
 
@@ -120,10 +123,14 @@ class TFailingComponent : public TQZModelCommonComponent {
  public:
   using TQZModelCommonComponent::TQZModelCommonComponent;
   void LoadConfig(IQZConfigReaderElement* reader) override {
-    if (Fail) CreateError("the component refuses to load")->Raise();
+    if (Fail || (LoadsAllowed >= 0 && Loads++ >= LoadsAllowed))
+      CreateError("the component refuses to load")->Raise();
     TQZModelCommonComponent::LoadConfig(reader);
   }
   static inline bool Fail = false;
+  // From this many loads on (counted in Loads) every load fails; negative: none does.
+  static inline int LoadsAllowed = -1;
+  static inline int Loads = 0;
 };
 
 class TFailingKind : public TQZModelCommonComponentVendor {
@@ -228,6 +235,8 @@ class ModelItemsCopying : public testing::ComponentFixture {
       gSums.clear();
     }
     TFailingComponent::Fail = false;
+    TFailingComponent::LoadsAllowed = -1;
+    TFailingComponent::Loads = 0;
     fVendors = Make<testing::TTestComponentVendors>();
     for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
                              IQZModelOutputComponentVendor::IID})
@@ -294,6 +303,7 @@ class ModelItemsCopying : public testing::ComponentFixture {
     fPlusVendor = nullptr;
     fSumVendor = nullptr;
     TFailingComponent::Fail = false;
+    TFailingComponent::LoadsAllowed = -1;
     ComponentFixture::TearDown();
   }
   TQZModelUnit* NewUnit() {
@@ -727,6 +737,33 @@ TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
       << "a node whose copy failed stays where it was";
   EXPECT_EQ(ErrorOf([&] { utils->ForceRepeatMoveItems(); }),
             "Repeated forced move operation is forbidden");
+}
+
+TEST_F(ModelItemsCopying, AMoveThatCannotBeMovedBackReportsBothFailures) {
+  TQZModelNode* g = AddNode(FlowOf(fA), "G", kFailingKind);
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  const std::string gGuid = GuidToString(g->Guid()), fGuid = GuidToString(f->Guid());
+  // G is made in B, F is not, and G cannot be made again in A.
+  TFailingComponent::LoadsAllowed = 1;
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  std::string message;
+  std::vector<std::string> messages;
+  try {
+    utils->MoveItems(Nodes({g, f}), {}, false);
+  } catch (const Exception& e) {
+    message = e.Message();
+    testing::CollectMessages(e, messages);
+  }
+  EXPECT_EQ(message, "Operation canceled");
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "Failed to create the node copy with the following name: \"F\" and GUID: " + fGuid,
+                "\"F\" node component is malfunctioning", "the component refuses to load",
+                "Failed to move the nodes back",
+                "Failed to create the node copy with the following name: \"G\" and GUID: " + gGuid,
+                "\"G\" node component is malfunctioning", "the component refuses to load"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"G"})) << "G is still in B";
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F"}));
 }
 
 TEST_F(ModelItemsCopying, AFailedMoveLeavesNoUndoPointAndItsRepeatRecordsOnlyWhatWent) {
@@ -1735,6 +1772,120 @@ TEST_F(MovingDerivedNodes, AChainThroughADerivedKindNoModuleListsStopsTheMoveBef
   }
 }
 
+// What a supernode's content uses across the new border stays reachable: the components the
+// moved nodes are made of, the nodes made of moved components, and the supernode itself.
+TEST_F(MovingDerivedNodes, ComposingRaisesTheVisibilityOfWhatIsUsedAcrossTheBorder) {
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibility ItemBefore;
+    bool SelectBase, SelectDerived;
+    TQZMemberVisibility Item, Supernode;
+  };
+  const TCase cases[] = {
+      {"a derived node moved in sees its component", mvPrivate, false, true, mvProtected,
+       mvPrivate},
+      {"a component moved in with its base reaches the node left out", mvPrivate, true, false,
+       mvInternal, mvInternal},
+      {"a public component moved in makes the supernode public", mvPublic, true, true, mvPublic,
+       mvPublic},
+      {"a component moved in with its node changes nothing", mvPrivate, true, true, mvPrivate,
+       mvPrivate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    fItem->SetVisibility(c.ItemBefore);
+    std::vector<Ref<IQZModelNode>> selection;
+    if (c.SelectBase) selection.emplace_back(NodeOf(fBase));
+    if (c.SelectDerived) selection.emplace_back(NodeOf(fDerived));
+    Ref<IQZModelNode> s;
+    testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); });
+    ASSERT_TRUE(s);
+    TQZModelNode* supernode = ModelNodeObject(s.get());
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
+    auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+    TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
+    if (!item) item = innerUnit->FindItemByVendorGuid(fVendorGuid);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(static_cast<int>(item->GetVisibility()), static_cast<int>(c.Item));
+    EXPECT_EQ(static_cast<int>(supernode->GetVisibility()), static_cast<int>(c.Supernode));
+  }
+}
+
+// The node-level rules of the same border: a public node makes the supernode public, the node a
+// moved reference node reads from and the component a moved execute node runs stay visible
+// from inside.
+TEST_F(MovingDerivedNodes, ComposingKeepsWhatMovedNodesReadAndRunVisible) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  struct TCase {
+    const char* Name;
+    const char* Selected;  // "R" reads from P, "E" runs the component made of P, "V" is public
+    TQZMemberVisibility Base, Item, Supernode;
+  };
+  const TCase cases[] = {
+      {"a public node", "V", mvPrivate, mvPrivate, mvPublic},
+      {"a reference node", "R", mvProtected, mvPrivate, mvPrivate},
+      {"an execute node", "E", mvPrivate, mvProtected, mvPrivate},
+      // The component goes inside with its base; D, made of it, and R, reading P, stay
+      // outside.
+      {"an execute node with the component's base", "EP", mvInternal, mvInternal, mvInternal},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelNode* r = AddReference(FlowOf(fA), "R", fBase);
+    DerivedVendorOf(fItem)->set_Targets(
+        TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+    TQZModelNode* v = AddNode(FlowOf(fA), "V", kSourceKind);
+    v->SetVisibility(mvPublic);
+    const std::map<char, TQZModelNode*> named{{'R', r}, {'E', e}, {'V', v}, {'P', fBase}};
+    std::vector<Ref<IQZModelNode>> selection;
+    for (const char* n = c.Selected; *n; ++n) selection.emplace_back(NodeOf(named.at(*n)));
+    Ref<IQZModelNode> s;
+    testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); });
+    ASSERT_TRUE(s);
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
+    auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+    TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
+    if (!item) item = innerUnit->FindItemByVendorGuid(fVendorGuid);
+    ASSERT_TRUE(item);
+    TQZModelNode* base = Named(FlowOf(fA), "P");
+    if (!base) base = Named(inside, "P");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(static_cast<int>(base->GetVisibility()), static_cast<int>(c.Base));
+    EXPECT_EQ(static_cast<int>(item->GetVisibility()), static_cast<int>(c.Item));
+    EXPECT_EQ(static_cast<int>(ModelNodeObject(s.get())->GetVisibility()),
+              static_cast<int>(c.Supernode));
+  }
+}
+
+// A supernode with nothing inside but a component still hands the component out when it is
+// expanded, instead of deleting it with the supernode.
+TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+  auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+  ASSERT_TRUE(innerUnit);
+  // The component is made of an inner node that is then deleted: it outlives its base.
+  TQZModelNode* base = AddNode(inside, "IP", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(innerUnit, base, mvPrivate, false);
+  ASSERT_TRUE(item);
+  const TGUID vendorGuid = item->VendorGuid();
+  inside->DeleteItems(Nodes({base}), {}, false, false);
+  ASSERT_TRUE(innerUnit->FindItemByVendorGuid(vendorGuid));
+  ASSERT_EQ(inside->ModelNodes()->GetCount(), 0);
+
+  Ref<IQZModelWorkflowItems> items;
+  EXPECT_EQ(FailureOf([&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }), "");
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(NodesOf(items.get()).empty());
+  EXPECT_FALSE(Named(FlowOf(fA), "S")) << "the supernode went";
+  EXPECT_TRUE(fA->FindItemByVendorGuid(vendorGuid)) << "its component came out";
+}
+
 TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   TQZModelNode* super =
       AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
@@ -1769,6 +1920,114 @@ TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   // The module's own vendor did not move: its base and its node stay.
   EXPECT_TRUE(fA->FindItemByVendorGuid(fVendorGuid));
   EXPECT_FALSE(fB->FindItemByVendorGuid(vendorGuid)) << "the inner vendor stays inner";
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection nodes
+
+// The server's node locks, granted at once.
+class TGrantingLocks : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TGrantingLocks, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>&, uint8_t, Ref<IQZModelLockCookie>& Cookie,
+                 IQZModelNode*) override {
+    Cookie = nullptr;
+  }
+  void LockWorkflow(IQZModelWorkFlow*, uint8_t, Ref<IQZModelLockCookie>& Cookie) override {
+    Cookie = nullptr;
+  }
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
+};
+
+class MovingConnections : public MovingDerivedNodes {
+ protected:
+  void SetUp() override {
+    MovingDerivedNodes::SetUp();
+    // A connection that goes takes the entry made from it along, through the server's locks.
+    fLocks = Make<TGrantingLocks>();
+    fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+  }
+  static TQZModelConnectionWorkFlow* ConnectionsOf(TQZModelUnit* unit) {
+    return dynamic_cast<TQZModelConnectionWorkFlow*>(unit->Connections());
+  }
+  // A connection "C" of unit with an entry for derived nodes, and "CD" derived from it in flow.
+  TQZModelConnectionNode* AddConnection(TQZModelUnit* unit, TQZModelWorkFlow* flow) {
+    TQZModelConnectionNode* c = ConnectionsOf(unit)->AddConnectionNodeObject(
+        fVendors->Vendors.at(kSourceKind).get(), fConnectionVendorGuid);
+    c->SetName("C");
+    c->SetDisplayName("C");
+    unit->ConnectionVendorItems()->Enter(c, unit->FindItemByVendorGuid(fConnectionVendorGuid));
+    Ref<IQZModelNode> derived = ConnectionsOf(unit)->CreateDerivedConnectionNode(
+        static_cast<IQZModelWorkFlow*>(flow), static_cast<IQZModelConnectionNode*>(c), false);
+    TQZModelNode* d = ModelNodeObject(derived.get());
+    d->SetName("CD");
+    d->SetDisplayName("CD");
+    return c;
+  }
+  static std::vector<std::string> ConnectionNames(TQZModelUnit* unit) {
+    return NodeNames(unit->Connections());
+  }
+  // Whether node is made of the entry unit keeps for its connection C.
+  static bool MadeOfConnection(TQZModelUnit* unit, TQZModelNode* node) {
+    TQZModelNode* c =
+        ModelNodeObject(unit->Connections()->ModelNodes()->FindModelNodeByName("C").get());
+    TQZModelComponentVendorItem* item = c ? unit->ConnectionVendorItems()->ItemOf(c) : nullptr;
+    return item && node && SameInstance(node->Vendor().get(), item->Vendor().get());
+  }
+  const TGUID fConnectionVendorGuid = Guid("{4B7E2D19-8C3A-4F56-9D01-6A2E5B8C7F34}");
+  Ref<TGrantingLocks> fLocks;
+};
+
+TEST_F(MovingConnections, ExpandingMovesTheInnerConnectionsAmongTheOuterOnesAndLeavesThemOut) {
+  TQZModelNode* super =
+      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+  auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+  ASSERT_TRUE(innerUnit);
+  const TGUID cGuid = AddConnection(innerUnit, inside)->Guid();
+  ASSERT_EQ(Named(inside, "CD")->Status(), mnsInactive);
+
+  Ref<IQZModelWorkflowItems> items;
+  EXPECT_EQ(FailureOf([&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }), "");
+  ASSERT_TRUE(items);
+  EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"CD"}))
+      << "the connection is not among the returned nodes";
+  EXPECT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+  EXPECT_EQ(ModelNodeObject(fA->Connections()->ModelNodes()->ModelNodeByName("C").get())->Guid(),
+            cGuid);
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"CD", "D", "P"}))
+      << "the connection is no node of the workflow";
+  TQZModelNode* derived = Named(FlowOf(fA), "CD");
+  EXPECT_TRUE(MadeOfConnection(fA, derived)) << "the derived node follows its connection";
+  EXPECT_EQ(derived->Status(), mnsInactive);
+  TQZModelComponentVendorItem* item = fA->ConnectionVendorItems()->ItemOf(
+      ModelNodeObject(fA->Connections()->ModelNodes()->FindModelNodeByName("C").get()));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->VendorGuid(), fConnectionVendorGuid) << "the vendor identity moved along";
+}
+
+TEST_F(MovingConnections, AMovedConnectionGoesFromConnectionsToConnectionsAndItsUndoPointSaysSo) {
+  TQZModelConnectionNode* c = AddConnection(fA, FlowOf(fA));
+  TQZModelNode* derived = Named(FlowOf(fA), "CD");
+  const TGUID cGuid = c->Guid();
+  Register<IQZDeleteConnectionBackupManager::IID>();
+  Register<IQZAddConnectionBackupManager::IID>();
+  gCaptures.clear();
+  Ref<IQZModelWorkflowItems> items;
+  EXPECT_EQ(FailureOf([&] {
+              items = Utils(fA, fB)->MoveItems(Nodes({derived, c}), {}, true);
+            }),
+            "");
+  EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"CD", "C"}));
+  EXPECT_TRUE(ConnectionNames(fA).empty());
+  EXPECT_EQ(ConnectionNames(fB), (std::vector<std::string>{"C"}));
+  EXPECT_EQ(ModelNodeObject(fB->Connections()->ModelNodes()->ModelNodeByName("C").get())->Guid(),
+            cGuid);
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"CD"}));
+  EXPECT_TRUE(MadeOfConnection(fB, Named(FlowOf(fB), "CD")));
+  EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete node CD", "delete connection C",
+                                                 "add node CD", "add connection C"}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "config/published_props.h"
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/registry/scopes.h"
 
 namespace qz {
 
@@ -124,8 +126,19 @@ Ref<IQZModelViewDependentAccessReference> TQZModelReportView::DependentReference
 bool TQZModelReportView::RestoreViewNode(bool deleteUnresolved) {
   if (fViewNode && !fViewNode->IsDisposed()) return false;
   TQZModelReports* reports = Reports();
-  TQZModelViewNode* found =
-      reports && reports->FindViewNode ? reports->FindViewNode(fViewGlobalNodeId) : nullptr;
+  Ref<IQZModelUnitsContainer> package;
+  if (reports)
+    ScopeGetObject(reports->GetScope(), package);
+  else
+    CreateSenderErrorFmt(this, SContextObjectNotFound,
+                         {InterfaceIdToString(IQZModelUnitsContainer::IID, true)})
+        ->Raise();
+  TQZModelViewNode* found = nullptr;
+  for (const Ref<IQZModelUnit>& unit : package->GetModelUnits()) {
+    Ref<IQZModelNode> node = unit ? unit->FindNode(fViewGlobalNodeId, true) : nullptr;
+    Ref<IQZModelViewNode> view = node ? node.As<IQZModelViewNode>() : nullptr;
+    if ((found = ViewNodeOf(view.get()))) break;
+  }
   if (found) {
     const TGUID id = fViewGlobalNodeId;
     AttachViewNode(found);

@@ -56,7 +56,8 @@ class TQZModelReportView : public TQZImplements<TQZGuidedCollectionItem, IQZMode
   TQZModelReports* Reports() const;
   TQZModelReportGroup* Group() const noexcept { return fGroup; }
   void SetGroup(TQZModelReportGroup* group) noexcept { fGroup = group; }
-  TQZModelViewNode* ViewNode() const noexcept { return fViewNode; }
+  // The visualiser node while it is found and not disposed; nil otherwise.
+  TQZModelViewNode* ViewNode() const noexcept;
   TQZModelNodeStatus Status() const noexcept { return fStatus; }
   const TGUID& GetViewGlobalNodeId() const noexcept { return fViewGlobalNodeId; }
   void SetViewGlobalNodeId(const TGUID& value) noexcept { fViewGlobalNodeId = value; }
@@ -94,8 +95,7 @@ class TQZModelReportView : public TQZImplements<TQZGuidedCollectionItem, IQZMode
 
  private:
   TQZModelReportGroup* fGroup = nullptr;
-  Ref<IQZModelNode> fViewNodeRef;  // keeps the node counted
-  TQZModelViewNode* fViewNode = nullptr;
+  Ref<IQZModelNode> fViewNode;  // the node found, counted
   TGUID fViewGlobalNodeId{};
   TQZModelNodeStatus fStatus = mnsNotInitialized;
 };

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/load_config_context.h"
 #include "core/testing/error_of.h"
 #include "model/testing/test_workflow.h"
+#include "model/workflow/clone_contexts.h"
 #include "model/workflow/testing/units_container.h"
 #include "model/workflow/testing/views_fixture.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -292,6 +294,60 @@ TEST_F(ModelReportsTest, AReportFindsItsNodeInTheModulesOfItsPackage) {
   EXPECT_EQ(testing::ErrorOf([&] { orphan->RestoreViewNode(true); }), missing);
   EXPECT_EQ(items->GetCount(), 1);
   items->Free();
+}
+
+// Visualisers loaded anew while a derived configuration is applied again: the reports hear
+// nothing of the old nodes going and look theirs up again afterwards, so a report follows the
+// new node of its identifier and a report whose node did not come back leaves the tree. After
+// any other load a report never answers a node that the load disposed.
+TEST_F(ModelReportsTest, AReloadUnderADerivedUpdateKeepsTheReportsOnTheNewNodes) {
+  struct Case {
+    const char* Name;
+    bool Updating;
+    std::vector<std::string> Reports;  // what is left, "<name> <node found>"
+    std::vector<std::string> Deleted;  // the reports' deletion events
+  };
+  const Case cases[] = {
+      {"derived update", true, {"Table found"}, {"delete Gone"}},
+      {"plain load", false, {"Sales unresolved", "Gone unresolved"}, {}},
+  };
+  fOwnerScope->AddWeak(static_cast<IQZModelReports*>(fReports));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fReports->ReportViews()->Clear();
+    const std::string kept = Save(fViews, true);
+    TQZModelViewNode* table = View(fViews, "Table");
+    fReports->ReportViews()->AddReportFor(table)->SetDisplayName("Sales");
+    auto* gone = static_cast<TQZModelReportView*>(fReports->ReportViews()->Add());
+    gone->SetViewGlobalNodeId(NewRandomGuid());
+    gone->SetDisplayName("Gone");
+    Listen(fReports);
+    fEvents.clear();
+    {
+      Ref<TQZCloneComponentInitializeContext> update =
+          Make<TQZUpdateDerivedComponentConfigurationContext>(fA->GetGlobalNodeID());
+      std::optional<TQZCloneContextRegistration> registration;
+      if (c.Updating) registration.emplace(update.get());
+      LoadInto(fViews, kept, true);
+    }
+    fCookies.clear();
+    std::vector<std::string> deleted;
+    for (const std::string& line : fEvents)
+      if (line.starts_with("delete")) deleted.push_back(line);
+    EXPECT_EQ(deleted, c.Deleted);
+    std::vector<std::string> left;
+    for (int32_t i = 0; i < fReports->ReportViews()->GetCount(); ++i) {
+      TQZModelReportView* report = fReports->ReportViews()->ReportViewItem(i);
+      TQZModelViewNode* node = report->ViewNode();
+      EXPECT_TRUE(!node || node == View(fViews, "Table"));
+      left.push_back(report->GetDisplayName() + (node ? " found" : " unresolved"));
+    }
+    EXPECT_EQ(left, c.Reports);
+    // The old node is no report's any more, and no report points at a disposed node.
+    EXPECT_NE(View(fViews, "Table"), table);
+    EXPECT_TRUE(fReports->FindReportsOf(table).empty());
+  }
+  fOwnerScope->RemoveWeak(static_cast<IQZModelReports*>(fReports));
 }
 
 TEST_F(ModelReportsTest, ADeletedReportLeavesNoDependentBehind) {

@@ -37,6 +37,7 @@
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
+#include "model/workflow/testing/units_container.h"
 #include "model/workflow/testing/views_fixture.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "model/workflow/workflow_intf_ids.h"
@@ -619,15 +620,10 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
   auto* reports = New<TQZModelReports>();
   InitializeChildScope(fOwnerScope->AsScope(), reports->GetScope()->AsScope());
   fOwnerScope->AddWeak(static_cast<IQZModelReports*>(reports));
-  reports->FindViewNode = [&](const TGUID& id) -> TQZModelViewNode* {
-    for (TQZModelUnit* unit : {fA, fB}) {
-      auto* views = dynamic_cast<TQZModelViews*>(unit->Views());
-      for (int32_t i = 0; i < views->ViewNodes()->GetCount(); ++i)
-        if (views->ViewNodes()->ViewNodeAt(i)->GetGlobalNodeID() == id)
-          return views->ViewNodes()->ViewNodeAt(i);
-    }
-    return nullptr;
-  };
+  auto package = Make<testing::TTestUnitsContainer>();
+  package->Units = {Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA)),
+                    Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB))};
+  fOwnerScope->Add(static_cast<IQZModelUnitsContainer*>(package.get()));
   auto viewsOf = [](TQZModelUnit* unit) { return dynamic_cast<TQZModelViews*>(unit->Views()); };
   // The visualisers of a module: "<node> shows <name>", sorted.
   auto shown = [&](TQZModelUnit* unit) {
@@ -688,6 +684,8 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
                                       "add node P", "add view T", "add link link"}));
   fOwnerScope->RemoveWeak(static_cast<IQZModelReports*>(reports));
   reports->Free();
+  fOwnerScope->Remove(static_cast<IQZModelUnitsContainer*>(package.get()));
+  package->Units.clear();
 }
 
 TEST_F(ModelItemsCopying, AMoveWithinOneModuleChangesNothing) {

@@ -291,7 +291,9 @@ Ref<IQZModelNode> TQZModelConnectionWorkFlow::ReplaceConnectionReferenceNodeWith
     result = CreateDerivedConnectionNode(static_cast<IQZModelWorkFlow*>(flow), connection.get(),
                                          WithBackup);
     MoveNodeLinks(reference, ModelNodeOf(result.get()), WithBackup);
-    flow->ModelNodes()->DeleteModelNodeBackup(AConnectionReferenceNode, WithBackup);
+    // The workflow's own deletion: locked, bracketed, and its visualisers and the links left on
+    // it recorded, so that an undo brings them back with the node.
+    flow->DeleteItems({keep}, {}, WithBackup, false);
   } catch (...) {
     // The dropped cookie releases the lock.
     cookie = nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_views.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
@@ -72,8 +75,8 @@ class TRecordingManager : public TQZCustomBackupManager {
  public:
   bool InitializeBackup(IQZConfigPersistEx* instance, std::string_view caption) override {
     if (!TQZCustomBackupManager::InitializeBackup(instance, caption)) return false;
-    static const char* const kNames[] = {"add node", "delete node", "move link", "add link",
-                                         "delete link"};
+    static const char* const kNames[] = {"add node", "delete node", "move link",
+                                         "add link", "delete link", "delete view"};
     auto* item = dynamic_cast<TQZNamedGuidedCollectionItem*>(instance);
     if (gPoints) gPoints->push_back(std::string(kNames[Kind]) + " " + (item ? item->Name() : "?"));
     return true;
@@ -331,6 +334,57 @@ TEST_F(ConnectionWorkFlows, AReplacementHandsEveryLinkOfTheReferenceToTheDerived
   // Nothing stays locked.
   EXPECT_FALSE(fUnit->WorkFlow()->Locked());
   EXPECT_TRUE(fPoints.empty());
+}
+
+// The reference node goes as the workflow's deletion takes a node: locked, inside the delete
+// bracket, with a point for each link left on it and for each visualiser it fed.
+TEST_F(ConnectionWorkFlows, AReplacementDeletesTheReferenceNodeWithWhatIsLeftOnIt) {
+  fService->RegisterManagerClass(IQZDeleteViewBackupManager::IID,
+                                 TQZBackupManagerClass::Of<TRecordingManager<5>>());
+  TQZModelConnectionNode* db = AddConnection(fUnit, "Db");
+  TQZModelNode* source = AddNode("Source");
+  TQZModelNode* ref = Reference(db, "Ref");
+  TQZModelNode* user = AddNode("User");
+  TQZModelNode* extra = AddNode("Extra");
+  Link(Out(source), In(ref));
+  Link(Out(ref), In(user));
+  // The derived node has no "Extra" port: its link and its visualiser stay on the reference.
+  TQZWorkFlowLink* left = Link(Out(ref, 1), In(extra));
+  left->SetName("left");
+  auto* views = dynamic_cast<TQZModelViews*>(fUnit->Views());
+  ASSERT_NE(views, nullptr);
+  TQZModelViewNode* shown = views->ViewNodes()->AddViewNode();
+  shown->SetName("Shown");
+  shown->Initialize(fKinds->Vendors.at(kUserKind).get());
+  TQZModelViewLink* fed = views->ViewLinks()->AddViewLink();
+  fed->SetName("fed");
+  fed->SetSourcePort(Out(ref, 1));
+  fed->SetTargetPort(In(shown));
+
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  std::function<void()> begin = flow->DeleteBeginHandler;
+  int begun = 0;
+  TQZModelLockKinds kinds = 0;
+  bool locked = false;
+  flow->DeleteBeginHandler = [&] {
+    ++begun;
+    locked = flow->GetNodeLockKinds(static_cast<IQZModelNode*>(ref), kinds);
+    if (begin) begin();
+  };
+  Replace(ref, true);
+  flow->DeleteBeginHandler = begin;
+
+  EXPECT_EQ(begun, 1);
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(kinds & LockKindBit(lkDelete)) << kinds;
+  EXPECT_FALSE(flow->Locked());
+  const std::vector<std::string> tail(fPoints.end() - std::min<size_t>(fPoints.size(), 4),
+                                      fPoints.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"delete link left", "delete link fed",
+                                            "delete view Shown", "delete node Ref"}));
+  EXPECT_EQ(views->ViewNodes()->GetCount(), 0);
+  EXPECT_EQ(views->ViewLinks()->GetCount(), 0);
+  EXPECT_EQ(In(extra)->get_InputLink(), nullptr);
 }
 
 TEST_F(ConnectionWorkFlows, AReplacementWithBackupIsOneContainerClosedAlsoOnFailure) {

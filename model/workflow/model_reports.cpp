@@ -7,6 +7,8 @@
 #include "config/published_props.h"
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/registry/scopes.h"
 
 namespace qz {
 
@@ -98,16 +100,19 @@ TQZModelReports* TQZModelReportView::Reports() const {
   return items ? items->Reports() : nullptr;
 }
 
+TQZModelViewNode* TQZModelReportView::ViewNode() const noexcept {
+  auto* node = fViewNode ? dynamic_cast<TQZModelViewNode*>(fViewNode.get()) : nullptr;
+  return node && !node->IsDisposed() ? node : nullptr;
+}
+
 std::string TQZModelReportView::GetDisplayName() const {
-  if (fViewNode && !fViewNode->IsDisposed()) return fViewNode->GetDisplayName();
+  if (TQZModelViewNode* node = ViewNode()) return node->GetDisplayName();
   return TQZGuidedCollectionItem::GetDisplayName();
 }
 
 void TQZModelReportView::SetViewNode(TQZModelViewNode* node) {
-  fViewNode = node;
-  fViewNodeRef =
-      node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(static_cast<TQZModelNode*>(node)))
-           : nullptr;
+  fViewNode = node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(static_cast<TQZModelNode*>(node)))
+                   : nullptr;
   fViewGlobalNodeId = node ? node->GetGlobalNodeID() : TGUID{};
 }
 
@@ -122,10 +127,21 @@ Ref<IQZModelViewDependentAccessReference> TQZModelReportView::DependentReference
 }
 
 bool TQZModelReportView::RestoreViewNode(bool deleteUnresolved) {
-  if (fViewNode && !fViewNode->IsDisposed()) return false;
+  if (ViewNode()) return false;
   TQZModelReports* reports = Reports();
-  TQZModelViewNode* found =
-      reports && reports->FindViewNode ? reports->FindViewNode(fViewGlobalNodeId) : nullptr;
+  Ref<IQZModelUnitsContainer> package;
+  if (reports)
+    ScopeGetObject(reports->GetScope(), package);
+  else
+    CreateSenderErrorFmt(this, SContextObjectNotFound,
+                         {InterfaceIdToString(IQZModelUnitsContainer::IID, true)})
+        ->Raise();
+  TQZModelViewNode* found = nullptr;
+  for (const Ref<IQZModelUnit>& unit : package->GetModelUnits()) {
+    Ref<IQZModelNode> node = unit ? unit->FindNode(fViewGlobalNodeId, true) : nullptr;
+    Ref<IQZModelViewNode> view = node ? node.As<IQZModelViewNode>() : nullptr;
+    if ((found = ViewNodeOf(view.get()))) break;
+  }
   if (found) {
     const TGUID id = fViewGlobalNodeId;
     AttachViewNode(found);
@@ -168,7 +184,7 @@ void TQZModelReportView::LoadConfig(IQZConfigReaderElement* reader) {
       epPriority6);
 }
 
-Ref<IQZModelViewNode> TQZModelReportView::get_ViewNode() { return ViewNodeIntf(fViewNode); }
+Ref<IQZModelViewNode> TQZModelReportView::get_ViewNode() { return ViewNodeIntf(ViewNode()); }
 
 Ref<IQZModelReportGroup> TQZModelReportView::get_Group() {
   return fGroup ? Ref<IQZModelReportGroup>(static_cast<IQZModelReportGroup*>(fGroup)) : nullptr;
@@ -185,12 +201,11 @@ void TQZModelReportView::set_ViewNode(IQZModelViewNode* ViewNode) {
 
 void TQZModelReportView::SetReportDisplayName(std::string_view Value) {
   SetDisplayName(Value);
-  if (fViewNode && !fViewNode->IsDisposed()) fViewNode->SetDisplayName(Value);
+  if (TQZModelViewNode* node = ViewNode()) node->SetDisplayName(Value);
 }
 
 void TQZModelReportView::DoDispose() {
   fViewNode = nullptr;
-  fViewNodeRef = nullptr;
   fGroup = nullptr;
   TQZImplements::DoDispose();
 }

@@ -4,8 +4,7 @@
 // hears of the node's deletion (and leaves the tree), changes and status, and raises the
 // reports' events.
 //
-//     auto* reports = New<TQZModelReports>();
-//     reports->FindViewNode = [&](const TGUID& id) { return package->FindViewNode(id); };
+//     auto* reports = New<TQZModelReports>();   // its scope a child of the package's
 //     Ref<IQZModelReportView> report = reports->ReportViews()->AddReport(viewNode);
 //     TQZModelReportGroup* group = reports->Groups()->AddReportGroup();
 //
@@ -13,10 +12,11 @@
 // holds an item (a missing element empties the collection when loading); a report view writes
 // "ViewGlobalNodeId" after the item keys and, once loaded, looks its node up again when the
 // configuration has loaded (priority 6), keeping its identifier while no module knows the node.
+// The node is looked up in the modules of the package (IQZModelUnitsContainer) that the reports'
+// scope reaches.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "config/component.h"
@@ -56,7 +56,8 @@ class TQZModelReportView : public TQZImplements<TQZGuidedCollectionItem, IQZMode
   TQZModelReports* Reports() const;
   TQZModelReportGroup* Group() const noexcept { return fGroup; }
   void SetGroup(TQZModelReportGroup* group) noexcept { fGroup = group; }
-  TQZModelViewNode* ViewNode() const noexcept { return fViewNode; }
+  // The visualiser node while it is found and not disposed; nil otherwise.
+  TQZModelViewNode* ViewNode() const noexcept;
   TQZModelNodeStatus Status() const noexcept { return fStatus; }
   const TGUID& GetViewGlobalNodeId() const noexcept { return fViewGlobalNodeId; }
   void SetViewGlobalNodeId(const TGUID& value) noexcept { fViewGlobalNodeId = value; }
@@ -67,8 +68,9 @@ class TQZModelReportView : public TQZImplements<TQZGuidedCollectionItem, IQZMode
   void SetViewNode(TQZModelViewNode* node);
   // Takes the node and registers the report with it (which reports the status back).
   void AttachViewNode(TQZModelViewNode* node);
-  // Nothing while the node is live (false); else every module is asked through the reports'
-  // FindViewNode. Not found: false, and with deleteUnresolved the report deletes itself.
+  // Nothing while the node is live (false); else every module of the package in the reports'
+  // scope is asked for the node (any visibility), the scope's not-found error without a
+  // package. Not found: false, and with deleteUnresolved the report deletes itself.
   bool RestoreViewNode(bool deleteUnresolved);
   // The weak reference the visualiser node keeps.
   Ref<IQZModelViewDependentAccessReference> DependentReference();
@@ -93,8 +95,7 @@ class TQZModelReportView : public TQZImplements<TQZGuidedCollectionItem, IQZMode
 
  private:
   TQZModelReportGroup* fGroup = nullptr;
-  Ref<IQZModelNode> fViewNodeRef;  // keeps the node counted
-  TQZModelViewNode* fViewNode = nullptr;
+  Ref<IQZModelNode> fViewNode;  // the node found, counted
   TGUID fViewGlobalNodeId{};
   TQZModelNodeStatus fStatus = mnsNotInitialized;
 };
@@ -219,11 +220,6 @@ class TQZModelReports : public TQZImplements<TQZComponent, IQZModelReports> {
   TQZModelReportViewNotifyDelegateConnectionPoint* OnReportStatusChange() const noexcept {
     return fOnStatus;
   }
-  // Set by the package: the visualiser node with that global identifier that some module of
-  // the package knows (each module asked in order); nil when none. Without it no report view
-  // finds its node.
-  std::function<TQZModelViewNode*(const TGUID&)> FindViewNode;
-
   // RestoreViewNode of every report view directly under the reports, then of each group's
   // own report views, each collection from its last item to its first.
   void RestoreAllViewNodes(bool deleteUnresolved);

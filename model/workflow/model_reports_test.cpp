@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/testing/error_of.h"
+#include "model/testing/test_workflow.h"
+#include "model/workflow/clone_contexts.h"
+#include "model/workflow/testing/units_container.h"
 #include "model/workflow/testing/views_fixture.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -35,10 +40,34 @@ class TReportLog : public TQZImplements<TQZInterfacedObject, IQZModelReportViewN
   }
 };
 
+// A module that knows the visualisers of its views, and tells how it was asked.
+class TViewsModule : public testing::TTestModelUnit {
+  QZ_CLASS(TViewsModule, testing::TTestModelUnit)
+
+ public:
+  Ref<IQZModelNode> FindAvailableNode(const TGUID&) override { return nullptr; }
+  Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) override {
+    Asked.push_back(AnyVisibility);
+    TQZModelViewNodes* nodes = Views ? Views->ViewNodes() : nullptr;
+    for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i)
+      if (nodes->ViewNodeAt(i)->GetGlobalNodeID() == GlobalNodeID)
+        return Ref<IQZModelNode>(
+            static_cast<IQZModelNode*>(static_cast<TQZModelNode*>(nodes->ViewNodeAt(i))));
+    return nullptr;
+  }
+  TQZModelViews* Views = nullptr;
+  std::vector<bool> Asked;
+};
+
 class ModelReportsTest : public testing::ModelViewsFixture {
  protected:
   void SetUp() override {
     ModelViewsFixture::SetUp();
+    fModule = Make<TViewsModule>();
+    fPackage = Make<testing::TTestUnitsContainer>();
+    fPackage->Units.emplace_back(static_cast<IQZModelUnit*>(fModule.get()));
+    fPackageScope = TQZInterfacesScope::Create(nullptr);
+    fPackageScope->Add(static_cast<IQZModelUnitsContainer*>(fPackage.get()));
     fReports = NewReports();
     fTable = AddView(fViews, "Table", kTableKind);
     Feed(fViews, fA, fTable, 0);
@@ -50,18 +79,17 @@ class ModelReportsTest : public testing::ModelViewsFixture {
     fCookies.clear();
     for (TQZModelReports* reports : fAllReports) reports->Free();
     fAllReports.clear();
+    fPackageScope->Free();
+    fPackage = nullptr;
+    fModule = nullptr;
     ModelViewsFixture::TearDown();
   }
-  // Reports whose package knows the visualisers of views (nil: of the fixture's views).
-  TQZModelReports* NewReports(TQZModelViews** views = nullptr) {
+  // Reports in the package whose module knows the visualisers of the fixture's views; with
+  // inPackage false, reports that no package reaches.
+  TQZModelReports* NewReports(bool inPackage = true) {
+    fModule->Views = fViews;
     auto* reports = New<TQZModelReports>();
-    reports->FindViewNode = [this, views](const TGUID& id) -> TQZModelViewNode* {
-      TQZModelViews* source = views ? *views : fViews;
-      TQZModelViewNodes* nodes = source ? source->ViewNodes() : nullptr;
-      for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i)
-        if (nodes->ViewNodeAt(i)->GetGlobalNodeID() == id) return nodes->ViewNodeAt(i);
-      return nullptr;
-    };
+    if (inPackage) InitializeChildScope(fPackageScope, reports->GetScope()->AsScope());
     fAllReports.push_back(reports);
     return reports;
   }
@@ -90,6 +118,9 @@ class ModelReportsTest : public testing::ModelViewsFixture {
     load.Finish();
   }
 
+  Ref<TViewsModule> fModule;
+  Ref<testing::TTestUnitsContainer> fPackage;
+  TQZInterfacesScope* fPackageScope = nullptr;
   TQZModelReports* fReports = nullptr;
   TQZModelViewNode* fTable = nullptr;
   TQZModelViewNode* fChart = nullptr;
@@ -225,6 +256,98 @@ TEST_F(ModelReportsTest, AReportWhoseNodeIsGoneStaysUntilRestoredWithDeletion) {
   loaded->RestoreAllViewNodes(true);
   ASSERT_EQ(loaded->ReportViews()->GetCount(), 1);
   EXPECT_EQ(loaded->ReportViews()->ReportViewItem(0)->ViewNode(), fChart);
+}
+
+// The package's modules are asked in order, for a node of any visibility; the first that knows
+// the node gives it. Reports that reach no package raise the scope's error and delete nothing.
+TEST_F(ModelReportsTest, AReportFindsItsNodeInTheModulesOfItsPackage) {
+  auto empty = Make<TViewsModule>();
+  auto after = Make<TViewsModule>();
+  after->Views = fViews;
+  fPackage->Units = {Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(empty.get())),
+                     Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fModule.get())),
+                     Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(after.get()))};
+  fReports->ReportViews()->AddReportFor(fTable);
+  const std::string stored = SaveReports(fReports, true);
+
+  TQZModelReports* loaded = NewReports();
+  empty->Asked.clear();
+  fModule->Asked.clear();
+  LoadReports(loaded, stored, true);
+  ASSERT_EQ(loaded->ReportViews()->GetCount(), 1);
+  EXPECT_EQ(loaded->ReportViews()->ReportViewItem(0)->ViewNode(), fTable);
+  EXPECT_EQ(empty->Asked, std::vector<bool>{true});
+  EXPECT_EQ(fModule->Asked, std::vector<bool>{true});
+  EXPECT_TRUE(after->Asked.empty());
+
+  TQZModelReports* alone = NewReports(false);
+  TQZModelReportView* report = alone->ReportViews()->AddReportFor(fTable);
+  report->SetViewNode(nullptr);
+  report->SetViewGlobalNodeId(fTable->GetGlobalNodeID());
+  const std::string missing = "Context does not contain the object with " +
+                              GuidToString(IQZModelUnitsContainer::IID) + " identifier";
+  EXPECT_EQ(testing::ErrorOf([&] { alone->RestoreViewNodes(true); }), missing);
+  EXPECT_EQ(alone->ReportViews()->GetCount(), 1);
+  // Nor is a report outside any reports restored.
+  auto* items = New<TQZModelReportViewItems>();
+  auto* orphan = static_cast<TQZModelReportView*>(items->Add());
+  EXPECT_EQ(testing::ErrorOf([&] { orphan->RestoreViewNode(true); }), missing);
+  EXPECT_EQ(items->GetCount(), 1);
+  items->Free();
+}
+
+// Visualisers loaded anew while a derived configuration is applied again: the reports hear
+// nothing of the old nodes going and look theirs up again afterwards, so a report follows the
+// new node of its identifier and a report whose node did not come back leaves the tree. After
+// any other load a report never answers a node that the load disposed.
+TEST_F(ModelReportsTest, AReloadUnderADerivedUpdateKeepsTheReportsOnTheNewNodes) {
+  struct Case {
+    const char* Name;
+    bool Updating;
+    std::vector<std::string> Reports;  // what is left, "<name> <node found>"
+    std::vector<std::string> Deleted;  // the reports' deletion events
+  };
+  const Case cases[] = {
+      {"derived update", true, {"Table found"}, {"delete Gone"}},
+      {"plain load", false, {"Sales unresolved", "Gone unresolved"}, {}},
+  };
+  fOwnerScope->AddWeak(static_cast<IQZModelReports*>(fReports));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fReports->ReportViews()->Clear();
+    const std::string kept = Save(fViews, true);
+    TQZModelViewNode* table = View(fViews, "Table");
+    fReports->ReportViews()->AddReportFor(table)->SetDisplayName("Sales");
+    auto* gone = static_cast<TQZModelReportView*>(fReports->ReportViews()->Add());
+    gone->SetViewGlobalNodeId(NewRandomGuid());
+    gone->SetDisplayName("Gone");
+    Listen(fReports);
+    fEvents.clear();
+    {
+      Ref<TQZCloneComponentInitializeContext> update =
+          Make<TQZUpdateDerivedComponentConfigurationContext>(fA->GetGlobalNodeID());
+      std::optional<TQZCloneContextRegistration> registration;
+      if (c.Updating) registration.emplace(update.get());
+      LoadInto(fViews, kept, true);
+    }
+    fCookies.clear();
+    std::vector<std::string> deleted;
+    for (const std::string& line : fEvents)
+      if (line.starts_with("delete")) deleted.push_back(line);
+    EXPECT_EQ(deleted, c.Deleted);
+    std::vector<std::string> left;
+    for (int32_t i = 0; i < fReports->ReportViews()->GetCount(); ++i) {
+      TQZModelReportView* report = fReports->ReportViews()->ReportViewItem(i);
+      TQZModelViewNode* node = report->ViewNode();
+      EXPECT_TRUE(!node || node == View(fViews, "Table"));
+      left.push_back(report->GetDisplayName() + (node ? " found" : " unresolved"));
+    }
+    EXPECT_EQ(left, c.Reports);
+    // The old node is no report's any more, and no report points at a disposed node.
+    EXPECT_NE(View(fViews, "Table"), table);
+    EXPECT_TRUE(fReports->FindReportsOf(table).empty());
+  }
+  fOwnerScope->RemoveWeak(static_cast<IQZModelReports*>(fReports));
 }
 
 TEST_F(ModelReportsTest, ADeletedReportLeavesNoDependentBehind) {

@@ -4,6 +4,8 @@
 
 #include "config/load_config_context.h"
 #include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/threads/execution_context.h"
 #include "model/workflow/package_index.h"
 
 namespace qz {
@@ -367,16 +369,44 @@ bool TQZModelViews::RestoreLinks(bool final) {
   }
 }
 
+namespace {
+
+// Whether a derived component's configuration is being applied again (a copy context that is
+// also an update context).
+bool UpdatingDerivedConfiguration() {
+  Ref<IQZCloneComponentInitializeContext> clone;
+  return TryGetContextValue(clone) && clone.As<IQZUpdateDerivedComponentConfigurationContext>();
+}
+
+}  // namespace
+
 void TQZModelViews::LoadConfig(IQZConfigReaderElement* reader) {
+  if (!UpdatingDerivedConfiguration()) {
+    TQZModelWorkFlow::LoadConfig(reader);
+    return;
+  }
+  // The visualisers are loaded anew: their reports are not told of the old ones going, and
+  // look their nodes up again afterwards (a report whose node is gone leaves the tree).
   TQZModelViewNodes* nodes = ViewNodes();
   nodes->SuspendDependents();
   try {
     TQZModelWorkFlow::LoadConfig(reader);
   } catch (...) {
     nodes->ResumeDependents();
+    try {
+      RestoreReports();
+    } catch (...) {
+      LogException(llError, "Failed to find the reports' visualisers again", *CurrentException());
+    }
     throw;
   }
   nodes->ResumeDependents();
+  RestoreReports();
+}
+
+void TQZModelViews::RestoreReports() {
+  Ref<IQZModelReports> reports;
+  if (ScopeFindObject(GetScope(), reports)) reports->RestoreViewNodes(true);
 }
 
 void TQZModelViews::MergeStoredViews(IQZConfigReaderElement* reader) {

@@ -208,7 +208,8 @@ class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews> {
   bool StoreServiceLinks() const override { return false; }
   bool StoreAnnotations() const override { return false; }
   bool RestoreLinks(bool final) override;
-  // Dependents are suspended while the views load (a reload does not drop the reports).
+  // While a derived component's configuration is applied again, the dependents are suspended
+  // for the load, and the reports of the scope then look their visualisers up again.
   void LoadConfig(IQZConfigReaderElement* reader) override;
   // The own nodes and the find-node subscribers, then the observed workflow's nodes.
   TQZModelNode* FindModelNode(IQZModelNode* node) override;
@@ -228,6 +229,8 @@ class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews> {
   void DoDispose() override;
 
  private:
+  // RestoreViewNodes(true) of the reports in the scope, when there are any.
+  void RestoreReports();
   class TSyncDelegate;
   void ReleaseModelWorkFlow() noexcept;
   TQZModelWorkFlow* fModelWorkFlow = nullptr;

@@ -160,6 +160,13 @@ void RemoveWithNodes(TQZModelUnit* unit, TQZModelComponentVendorItem* item, bool
   Ref<IQZModelLockCookie> cookie;
   locks->LockNodes(nodes, kConfigureLock, cookie, nullptr);
   try {
+    // A node of a dependent kind gives up its link to its master before its vendor goes.
+    for (const Ref<IQZModelNode>& node : nodes) {
+      auto* model = dynamic_cast<TQZModelNode*>(node.get());
+      auto* flow = model ? dynamic_cast<TQZModelWorkFlow*>(model->WorkFlow()) : nullptr;
+      TGUID link{};
+      if (flow) flow->DisconnectDependentNode(node.get(), link);
+    }
     if (backup)
       BackupServiceOf(unit)->CreateBackupPoint(ItemUnknown(item),
                                                IQZDeleteVendorBackupManager::IID);

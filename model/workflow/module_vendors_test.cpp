@@ -462,6 +462,64 @@ TEST_F(ReferringVendors, AModuleDisposesItsVendorsThenViewsConnectionsAndWorkflo
   EXPECT_EQ(order, (std::vector<std::string>{"views", "connections", "workflow"}));
 }
 
+// A derived kind whose nodes depend on a master node through their synchronisation input
+// port.
+class TDependentDerivedVendor
+    : public TQZImplements<TTestDerivedVendor, IQZDependentModelComponentVendor> {
+  QZ_CLASS(TDependentDerivedVendor, TTestDerivedVendor)
+
+ public:
+  using TQZImplements::TQZImplements;
+  std::string get_InputPortName() override { return "SynchronizationInputPort"; }
+  Ref<IQZModelNode> NeedDependenceLink(IQZModelComponent*) override { return Master; }
+  Ref<IQZModelNode> Master;
+};
+
+class TDependentDerivedVendorFactory : public TTestDerivedVendorFactory {
+  QZ_CLASS(TDependentDerivedVendorFactory, TTestDerivedVendorFactory)
+
+ public:
+  TDependentDerivedVendorFactory(IQZModelComponentEngineVendor* engine, Ref<IQZModelNode> master)
+      : TTestDerivedVendorFactory(engine), fEngine(engine), fMaster(std::move(master)) {}
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent* Component, bool, bool,
+                                                          const TGUID&) override {
+    auto vendor =
+        Make<TDependentDerivedVendor>(fEngine, Ref<IQZModelComponent>(Component), NewRandomGuid());
+    vendor->Master = fMaster;
+    return Ref<IQZDerivedModelComponentVendor>(
+        static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  }
+
+ private:
+  IQZModelComponentEngineVendor* fEngine;
+  Ref<IQZModelNode> fMaster;
+};
+
+TEST_F(ReferringVendors, DeleteWithNodesDisconnectsTheDependentNodesFromTheirMaster) {
+  fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+  TQZModelNode* master = AddNode("M");
+  TQZModelNode* a = AddNode("A");
+  auto factory = Make<TDependentDerivedVendorFactory>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()),
+      Ref<IQZModelNode>(static_cast<IQZModelNode*>(master)));
+  fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* user = flow->ModelNodes()->AddModelNode();
+  user->SetName("U");
+  user->Initialize(item->Vendor().get());
+  DerivedOf(item)->DerivedNodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(user))};
+  flow->ConnectDependentNode(static_cast<IQZModelNode*>(user), true, TGUID{});
+  ASSERT_TRUE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(user)));
+  const int32_t linksBefore = flow->ServiceLinksObject()->GetCount();
+
+  DeleteReferringVendor(fUnit, item, true, false);
+  EXPECT_EQ(user->Status(), mnsNotInitialized);
+  // The service link from the master is gone with the vendor, and no other link went.
+  EXPECT_EQ(flow->ServiceLinksObject()->GetCount(), linksBefore - 1);
+}
+
 TEST_F(ReferringVendors, AFailedDeleteStillClosesItsBackupContainer) {
   // No lock service in the scope: deleting with the nodes fails after the container opened.
   TQZModelNode* a = AddNode("A");

@@ -7,6 +7,7 @@
 
 #include "config/collection.h"
 #include "config/derived_keys.h"
+#include "config/load_config_context.h"
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
 #include "core/errors/except_utils.h"
@@ -877,9 +878,89 @@ void TQZLoopComponent::ReferencedVendorChanged(bool loading) {
 
 void TQZLoopComponent::InternalOutputSocketsChanged() {
   if (IsDisposed()) return;
-  if (!fOutputs || IsOutputLayoutChanged()) BuildOutputSockets();
+  if (!fOutputs || IsOutputLayoutChanged()) {
+    const bool open = fOutputBracketsOpen;
+    if (open) EndOutputBrackets(true);
+    BuildOutputSockets();
+    if (open) BeginOutputBrackets();
+  }
   fOutputsStale = true;
+  ResolveMappedLinks();
   NotifyOutputSocketsChange();
+}
+
+void TQZLoopComponent::BeginOutputBrackets() {
+  if (!fOutputs) BuildOutputSockets();
+  fOutputBrackets.clear();
+  fOutputBracketsOpen = true;
+  for (int32_t k = 0; k < fOutputs->GetCount(); ++k) {
+    Ref<IQZModelSocketAccessReference> access = fOutputs->OutputItemAt(k)->SocketAccess();
+    Ref<IQZOperationBrackets> brackets = access ? access->get_OperationBrackets() : nullptr;
+    if (!brackets) continue;
+    TOutputBracket& held = fOutputBrackets.emplace_back();
+    held.Brackets = brackets;
+    try {
+      brackets->BeginOperation(held.Cookie);
+    } catch (...) {
+      fOutputBrackets.pop_back();
+      EndOutputBrackets(true);
+      throw;
+    }
+  }
+}
+
+void TQZLoopComponent::EndOutputBrackets(bool cancelled) noexcept {
+  std::vector<TOutputBracket> held = std::move(fOutputBrackets);
+  fOutputBrackets.clear();
+  fOutputBracketsOpen = false;
+  // The last opened closes first.
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    try {
+      if (it->Cookie) it->Brackets->EndOperation(it->Cookie, cancelled);
+    } catch (...) {
+    }
+  }
+}
+
+void TQZLoopComponent::ResolveMappedLinks() noexcept {
+  if (IsDisposed() || !IsReady()) return;
+  try {
+    fMapped->ResolveLinks(0);
+  } catch (...) {
+  }
+}
+
+void TQZLoopComponent::BeginInnerOperation() {
+  TQZExecNodeComponent::BeginInnerOperation();
+  try {
+    BeginOutputBrackets();
+  } catch (...) {
+    TQZExecNodeComponent::EndInnerOperation(true);
+    throw;
+  }
+  ResolveMappedLinks();
+}
+
+void TQZLoopComponent::EndInnerOperation(bool cancelled) {
+  try {
+    if (!cancelled && !IsDisposed()) ResetOutputs(nullptr, false);
+  } catch (...) {
+    EndOutputBrackets(true);
+    TQZExecNodeComponent::EndInnerOperation(true);
+    throw;
+  }
+  EndOutputBrackets(cancelled);
+  TQZExecNodeComponent::EndInnerOperation(cancelled);
+}
+
+bool TQZLoopComponent::FinishLoad(bool force) {
+  if (IsDisposed()) return true;
+  if (!force && !IsReady()) return false;
+  fGroupColumns->SetDataSource(nullptr);
+  RefreshGroupColumnsSource();
+  ResolveMappedLinks();
+  if (Internal()) ResetOutputs(nullptr, false);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -990,7 +1071,7 @@ std::vector<TQZLoopComponent::TIdColumn> TQZLoopComponent::GroupIdColumns() {
 }
 
 void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* component,
-                                          const TQZGroupIdentifiers*) {
+                                          const TQZGroupIdentifiers*, bool canRaise) {
   TQZVariantCachedDataSet* table = OutputDataSet(port);
   if (!table) return;
   std::vector<TColumnSpec> columns;
@@ -1041,8 +1122,9 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
     bool changed = false;
     table->GenerateProxyColumnInfos(gpmGenerate, changed);
     bool unrestored = false;
-    table->SyncColumnDefs(status ? TQZReviveOptions{} : TQZReviveOptions{roCanRaiseError}, true,
-                          unrestored);
+    table->SyncColumnDefs(
+        status || !canRaise ? TQZReviveOptions{} : TQZReviveOptions{roCanRaiseError}, true,
+        unrestored);
     if (status && !StatusColumnsUsable(table, required)) {
       // A column the run writes was removed, or one the user kept names nothing now: the
       // port's columns are laid again in full.
@@ -1056,10 +1138,11 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
   UnadviseCookie(cookie, true);
 }
 
-void TQZLoopComponent::ResetOutputs(IQZModelComponent* component) {
+void TQZLoopComponent::ResetOutputs(IQZModelComponent* component, bool force) {
+  if (!force && !fOutputsStale) return;
   if (!fOutputs) BuildOutputSockets();
   for (int32_t port = 0; port < fOutputs->GetCount(); ++port)
-    ResetOutputDataSet(port, component, nullptr);
+    ResetOutputDataSet(port, component, nullptr, force);
   fOutputsStale = false;
 }
 
@@ -1139,10 +1222,19 @@ void TQZLoopComponent::Load(IQZConfigReaderElement* reader) {
     throw;
   }
   // The settings were read after the ports: the load's stored configurations stay.
-  EndUpdate(true);
   fOutputsStale = true;
-  fGroupColumns->SetDataSource(nullptr);
-  RefreshGroupColumnsSource();
+  try {
+    if (IsReady() || !ContextHasValue(IQZLoadConfigContext::IID)) {
+      FinishLoad(true);
+    } else {
+      Ref<IQZLoopComponent> self(static_cast<IQZLoopComponent*>(this));
+      AddConfigLoadedExHandler([self, this](bool force) { return FinishLoad(force); }, epPriority1);
+    }
+  } catch (...) {
+    EndUpdate(true);
+    throw;
+  }
+  EndUpdate(true);
 }
 
 void TQZLoopComponent::SaveIterations(IQZConfigWriterElement* parent) {
@@ -1541,9 +1633,11 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
         for (int64_t i = 0; i < n; ++i)
           run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(process, i);
         if (process) process->StartProcess(n);
+        // One step per iteration on one thread; the workers only ask whether to go on.
+        const int32_t step = t < 2 ? 1 : 0;
         auto goOn = [&] {
           if (!IsRunning(process)) return false;
-          if (process && !process->Step(1)) {
+          if (process && !process->Step(step)) {
             process->CancelProcess(kTerminalStatuses);
             return false;
           }
@@ -1638,7 +1732,7 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
             },
             [&] {
               if (!IsRunning(process)) return false;
-              if (process && !process->Step(0)) {
+              if (process && !process->Step(1)) {
                 process->CancelProcess(kTerminalStatuses);
                 return false;
               }
@@ -1718,9 +1812,10 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
         for (int64_t i = 0; i < g; ++i)
           run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(h.get(), i);
         if (h) h->StartProcess(g);
+        const int32_t step = t < 2 ? 1 : 0;
         auto goOn = [&] {
           if (!IsRunning(h.get())) return false;
-          if (h && !h->Step(1)) {
+          if (h && !h->Step(step)) {
             h->CancelProcess(kTerminalStatuses);
             return false;
           }

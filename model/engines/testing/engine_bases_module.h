@@ -232,6 +232,8 @@ class TDoubleEngine : public TQZVariablesModelComponentEngine {
 
  public:
   using TQZVariablesModelComponentEngine::TQZVariablesModelComponentEngine;
+  // What the last run computed (kept after the engine is deactivated).
+  int64_t LastTwice() const noexcept { return fTwice; }
 
  protected:
   void ProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) override {

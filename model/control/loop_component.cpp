@@ -21,6 +21,7 @@
 #include "core/threads/thread_pool.h"
 #include "core/values/name_guid.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/data_source.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/loop_runner.h"
 #include "model/dataset_ports.h"
@@ -122,6 +123,15 @@ bool StatusColumnsUsable(TQZVariantCachedDataSet* table, const std::vector<std::
     if (mapping && !mapping->get_Source()) return false;
   }
   return true;
+}
+
+// Whether a table holds statistics that it computes itself as it opens.
+bool HoldsAutoStatistics(IQZDataSource* source) {
+  if (!source) return false;
+  Ref<IQZStatistics> statistics;
+  if (!TryGetStatistics(source, statistics)) return false;
+  Ref<IQZDataStatisticsSource> options = Ref<IQZDataSource>(source).As<IQZDataStatisticsSource>();
+  return options && options->GetStatisticsOptions().Contains(scoAutoCompute);
 }
 
 // Every input port of component opened again inside its bracket (after a configuration was
@@ -1760,6 +1770,37 @@ Ref<IQZTuneDataSourceSocket> TQZLoopComponent::GroupSocketOf(IQZModelComponent* 
   return nullptr;
 }
 
+void TQZLoopComponent::ApplyGroupRows(TWorker& worker, TQZTuneDataSource* target,
+                                      IArray<int64_t>* rows, bool statistics) {
+  if (!target) return;
+  if (!statistics) {
+    target->SetDirectRows(rows, true);
+    return;
+  }
+  // The port is reset and opened again over the group's rows, its status changes not passed
+  // on to the loop.
+  auto quiet = Make<TQZLoopIgnoreSocketStatus>(static_cast<IQZLoopComponent*>(this));
+  TQZContextValueGuard silence(IQZIgnoreSocketStatusChangeContext::IID,
+                               static_cast<IQZIgnoreSocketStatusChangeContext*>(quiet.get()));
+  Ref<IQZTuneDataSourceSocket> socket = GroupSocketOf(worker.Component.get());
+  Ref<IQZModelSocket> held = socket ? socket.As<IQZModelSocket>() : nullptr;
+  Ref<IQZModelSocketAccessReference> ref =
+      held && worker.Access ? worker.Access->GetSocketAccessReference(held.get()) : nullptr;
+  if (ref) ref->ResetStatus();
+  target->SetDirectRows(rows, true);
+  Ref<IQZBracketedActivatable> activatable = ref ? ref->get_Activatable() : nullptr;
+  if (!activatable) return;
+  Ref<IQZOperationBracketsCookie> cookie;
+  activatable->BeginOperation(cookie);
+  try {
+    activatable->ExecuteEx(nullptr);
+  } catch (...) {
+    activatable->EndOperation(cookie, true);
+    throw;
+  }
+  activatable->EndOperation(cookie, false);
+}
+
 void TQZLoopComponent::RunGroupLoop(TRun& run) {
   Ref<IQZModelInputSocketItem> item = get_GroupDataSourceSocket();
   if (!item) {
@@ -1775,6 +1816,8 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
   if (!source) CreateSenderError(this, Format(SLoopPortNotConfigured, {item->get_Name()}))->Raise();
   auto* tunedObject = ObjectOf<TQZTuneDataSource>(tuned.get());
   if (tunedObject) tunedObject->SetDirectRows(nullptr, true);
+  // Statistics computed as the port opens follow each group's rows.
+  const bool statistics = HoldsAutoStatistics(source.get());
   const int64_t rows = source ? source->get_RowCount() : 0;
   IQZProgressTrackerProcess* process = run.Process.get();
   Ref<IQZProgressTrackerProcess> h;
@@ -1847,7 +1890,7 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
                   ObjectOf<TQZTuneDataSource>(again ? again->get_TuneDataSource().get() : nullptr);
               restore.Port = tunedObject;
             }
-            if (tunedObject) tunedObject->SetDirectRows(rows.get(), true);
+            ApplyGroupRows(worker, tunedObject, rows.get(), statistics);
             if (RunIteration(run, worker, p.get(), i, ids.get()))
               SaveConfiguration(worker, i, ids.get());
             stopped = !goOn();
@@ -1882,17 +1925,17 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
                 };
                 find();
                 TQZLoopGroupWorker made;
-                made.SetRows = [port](IArray<int64_t>* rows) {
+                made.SetRows = [this, worker, port, statistics](IArray<int64_t>* rows) {
                   port->Rows = rows;
-                  if (port->Target) port->Target->SetDirectRows(rows, true);
+                  ApplyGroupRows(*worker, port->Target, rows, statistics);
                 };
-                made.Iterate = [this, &run, worker, port, find](int64_t group,
-                                                                const TQZGroupIdentifiers* ids) {
+                made.Iterate = [this, &run, worker, port, find, statistics](
+                                   int64_t group, const TQZGroupIdentifiers* ids) {
                   Ref<IQZProgressTrackerProcess> p =
                       std::move(run.Iterations[static_cast<size_t>(group)]);
                   if (ApplyConfiguration(*worker, group, ids)) {
                     find();
-                    if (port->Target) port->Target->SetDirectRows(port->Rows, true);
+                    ApplyGroupRows(*worker, port->Target, port->Rows, statistics);
                   }
                   const bool ok = RunIteration(run, *worker, p.get(), group, ids);
                   if (ok) SaveConfiguration(*worker, group, ids);

@@ -42,6 +42,8 @@
 
 namespace qz {
 
+class TQZTuneDataSource;
+
 inline constexpr TGUID kLoopComponentVendorGuid = Guid("{9875BC6A-17A2-465F-B37A-7B300AC52324}");
 inline constexpr TQZMessage<0> SLoopCaption = "Loop";
 inline constexpr TQZMessage<0> SLoopDescription = "Multiple model execution based on new data";
@@ -294,6 +296,10 @@ class TQZLoopComponent
   void RunCountLoop(TRun& run);
   void RunRepeatLoop(TRun& run);
   void RunGroupLoop(TRun& run);
+  // The group's rows shown by the worker's group port; a port whose table computes statistics
+  // as it opens is reset and opened again over them.
+  void ApplyGroupRows(TWorker& worker, TQZTuneDataSource* target, IArray<int64_t>* rows,
+                      bool statistics);
   Ref<IQZProgressTrackerProcess> StartIterationProcess(IQZProgressTrackerProcess* parent,
                                                        int64_t index);
   bool RunIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,

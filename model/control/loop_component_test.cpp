@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +26,9 @@
 #include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
+#include "data/table/stat_controller.h"
 #include "data/table/testing/test_tables.h"
+#include "model/column_vendors.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
@@ -56,6 +60,10 @@ struct TProbeScript {
   std::atomic<bool> Teach{false};   // a run trains Offset := 10 * the first Id
   std::atomic<int64_t> Runs{0};
   std::atomic<int32_t> ExtraColumnAt{-1};  // a probe with this Offset gives a column "Extra"
+  // The row count of the input's statistics as each iteration saw them (inputs with
+  // statistics only).
+  std::mutex Lock;
+  std::vector<int64_t> StatisticsRows;
   // Told the caption of the run's process: the node's, or "Activating ..." for an iteration.
   std::function<void(const std::string& process)> OnRun;
 };
@@ -97,6 +105,11 @@ class TProbeEngine : public TQZDataSourceModelComponentEngine {
     const std::string caption = process ? process->get_Caption() : std::string();
     if (gProbe->OnRun) gProbe->OnRun(caption);
     const bool iteration = caption.starts_with("Activating");
+    Ref<IQZStatistics> statistics;
+    if (iteration && TryGetStatistics(input.get(), statistics)) {
+      std::lock_guard<std::mutex> guard(gProbe->Lock);
+      gProbe->StatisticsRows.push_back(statistics->get_RowCount());
+    }
     for (int64_t row = 0; iteration && row < input->get_RowCount(); ++row) {
       int64_t id = 0;
       if (fId->GetValueAsInteger(row, id) && id == gProbe->FailId)
@@ -1886,6 +1899,205 @@ TEST_F(LoopNodes, OnlyASequentialLoopPassesMappedVariables) {
     EXPECT_EQ(engine->LastTwice(), c.Twice);
     EXPECT_EQ(a->get_Value()->get_AsInteger(), 4) << "A shows its own value again";
   }
+}
+
+}  // namespace
+
+struct IQZLoopStatProbeTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZLoopStatProbeTestVendor, IQZModelComponentEngineVendor,
+               "{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E64}", "QZ_Test")
+};
+
+namespace {
+
+const TGUID kStatProbeKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E65}");
+
+// Statistics that only know the row count they were last computed over.
+class TRowCountStatistics
+    : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatisticsSynchronizer> {
+  QZ_CLASS(TRowCountStatistics, TCustomInterfacedObject)
+
+ public:
+  int32_t get_Count() override { return 0; }
+  Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
+  Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
+  int64_t get_RowCount() override { return Rows; }
+  bool Computed() override { return Rows >= 0; }
+  void SynchronizeItems() override {}
+  std::atomic<int64_t> Rows{-1};
+};
+
+// The holder of such statistics: a computation counts the rows its table shows then.
+class TRowCountContained : public TQZContainedDataStatistics {
+ public:
+  explicit TRowCountContained(TQZCustomDataSource* source)
+      : fStatistics(Make<TRowCountStatistics>()), fSource(source) {
+    InitStatistics(static_cast<IQZStatistics*>(fStatistics.get()), nullptr);
+  }
+  void BindSource(TQZCustomDataSource*, int32_t, TQZNotifyMethod) override {}
+  void ComputeColumns(IQZProgressTrackerProcess*, const std::vector<int32_t>*) override {
+    fStatistics->Rows = fSource ? fSource->get_RowCount() : -2;
+  }
+
+ private:
+  Ref<TRowCountStatistics> fStatistics;
+  TQZCustomDataSource* fSource;  // the table that holds them
+};
+
+std::unique_ptr<TQZContainedDataStatistics> RowCountStatisticsFactory(TQZCustomDataSource* source) {
+  return std::make_unique<TRowCountContained>(source);
+}
+
+// The column settings of an input whose table makes its statistics and computes them as it
+// opens.
+class TAutoStatisticsColumns : public TQZTuneColumnDefsControllerVendor {
+  QZ_CLASS(TAutoStatisticsColumns, TQZTuneColumnDefsControllerVendor)
+
+ public:
+  TAutoStatisticsColumns() : TQZTuneColumnDefsControllerVendor(nullptr, nullptr) {}
+
+ protected:
+  TQZStatContainerOptions GetStatContainerOptions() override {
+    return {scoAutoCreate, scoAutoCompute};
+  }
+};
+
+// The probe whose input has such column settings.
+class TStatProbeVendor
+    : public TQZDataSourceEngineVendorOf<IQZLoopStatProbeTestVendor, TProbeEngine> {
+  QZ_CLASS(TStatProbeVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
+    Ref<TAutoStatisticsColumns> vendor = Make<TAutoStatisticsColumns>();
+    return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(vendor.get()));
+  }
+};
+
+// A group port whose table computes statistics as it opens shows every group the statistics
+// of the group's rows, on one thread and on several.
+TEST_F(LoopNodes, AGroupPortsStatisticsFollowTheGroupsRows) {
+  SetDataStatisticsFactory(&RowCountStatisticsFactory);
+  struct TUnset {
+    ~TUnset() { SetDataStatisticsFactory(nullptr); }
+  } unset;
+  AddKind<IQZLoopStatProbeTestVendor>(kStatProbeKind, Make<TStatProbeVendor>());
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  fProbeNode = AddNode(flow, "Probe", kStatProbeKind);
+  Link(flow, fSrc, fProbeNode, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, fSrc, fLoopNode, "DataSource");
+  Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 5; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(5, "K"));
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(2);
+  GroupByPort();
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_MaxThreadCount(2);
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    fProbe.StatisticsRows.clear();
+    ASSERT_EQ(Run().size(), 6u);
+    std::vector<int64_t> seen = fProbe.StatisticsRows;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 2}));
+    EXPECT_EQ(fLoopNode->Status(), mnsActive);
+  }
+}
+
+// A post-tested loop under IgnoreErrors ends after its first failing iteration, with a failed
+// status row for it: a failing first iteration runs once. Without IgnoreErrors the failure ends
+// the run.
+TEST_F(LoopNodes, APostTestedLoopEndsAfterAFailingIteration) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* source = AddNode(flow, "VariablesSource", testing::kVariablesSourceKind);
+  TQZModelNode* twice = AddNode(flow, "Double", testing::kDoubleKind);
+  Link(flow, source, twice, "Variables");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, twice, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, source, fLoopNode, "Variables");
+  Show(fUnit, "VariablesSource", testing::Vars(fVariables));
+  loop->set_IterationCount(1);
+  auto run = [&] {
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(source), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  };
+  run();
+  Ref<IQZVariable> a;
+  Ref<IQZModelInputSocketItems> inputs = loop->get_InputSockets();
+  for (int32_t i = 0; i < inputs->get_Count(); ++i)
+    if (inputs->InputSocketItemAt(i)->get_Name() == "Variables")
+      a = inputs->InputSocketItemAt(i)
+              ->GetInputSocket()
+              .As<IQZTuneVariablesSocket>()
+              ->get_Variables()
+              .As<IQZVariables>()
+              ->get_Elements()
+              ->FindVariableItem("A");
+  Ref<IQZVariable> out = loop->get_InternalOutputSockets()
+                             ->OutputSocketItemAt(0)
+                             ->GetOutputSocket()
+                             .As<IQZCustomVariablesOutputSocket>()
+                             ->get_Variables()
+                             ->get_Elements()
+                             ->FindVariableItem("Twice");
+  ASSERT_TRUE(a && out);
+  struct TRefuse {
+    explicit TRefuse(int64_t a) { testing::TDoubleEngine::RefusedA() = a; }
+    ~TRefuse() { testing::TDoubleEngine::RefusedA() = std::numeric_limits<int64_t>::min(); }
+  };
+  // The loop variable gives A the iteration index; the condition never holds.
+  loop->set_LoopKind(lkRepeat);
+  loop->get_ConditionVariableLink()->set_Variable(out.get());
+  loop->set_TerminateCondition(rtGreaterOrEqual);
+  loop->set_CompareValue(Variant(int64_t{1000}));
+  loop->get_LoopVariableLink()->set_Variable(a.get());
+  loop->set_IgnoreErrors(true);
+  for (int64_t refused : {0, 2}) {
+    SCOPED_TRACE(refused);
+    TRefuse refuse(refused);
+    run();
+    EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+    EXPECT_EQ(ChildCaptions(), Iterations(refused + 1));
+    ASSERT_TRUE(LoopProcess());
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+    std::vector<TRow> status = Output(fUnit, 0);
+    ASSERT_EQ(status.size(), static_cast<size_t>(refused + 2));
+    EXPECT_EQ(status[0][0], "IterationId");
+    for (int64_t i = 0; i < refused; ++i)
+      EXPECT_EQ(status[static_cast<size_t>(i + 1)][1], "True") << i;
+    const TRow& last = status.back();
+    EXPECT_EQ(
+        (TRow{last[0], last[1], last[2]}),
+        (TRow{std::to_string(refused), "False", "A " + std::to_string(refused) + " refused"}));
+  }
+  loop->set_IgnoreErrors(false);
+  TRefuse refuse(0);
+  EXPECT_EQ(ErrorOf([&] { run(); }), "A 0 refused");
+  EXPECT_EQ(ChildCaptions(), Iterations(1));
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError);
 }
 
 }  // namespace

@@ -1813,8 +1813,10 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
   Ref<IQZTuneDataSourceSocket> port = GroupSocketOf(Internal().get());
   Ref<IQZTuneDataSource> tuned = port ? port->get_TuneDataSource() : nullptr;
   Ref<IQZDataSource> source = tuned ? tuned.As<IQZDataSource>() : nullptr;
-  if (!source) CreateSenderError(this, Format(SLoopPortNotConfigured, {item->get_Name()}))->Raise();
   auto* tunedObject = ObjectOf<TQZTuneDataSource>(tuned.get());
+  // A port whose table is not configured (its input unlinked) can show no group's rows.
+  if (!source || (tunedObject && GetDataSourceConfigurableState(tunedObject) != cosConfigured))
+    CreateSenderError(this, Format(SLoopPortNotConfigured, {item->get_Name()}))->Raise();
   if (tunedObject) tunedObject->SetDirectRows(nullptr, true);
   // Statistics computed as the port opens follow each group's rows.
   const bool statistics = HoldsAutoStatistics(source.get());

@@ -2100,5 +2100,23 @@ TEST_F(LoopNodes, APostTestedLoopEndsAfterAFailingIteration) {
   EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError);
 }
 
+// A group port that shows no table (its input is not linked) is named.
+TEST_F(LoopNodes, AGroupPortWithoutATableIsNamed) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  fProbeNode = AddNode(flow, "Probe", kProbeKind);
+  Link(flow, fSrc, fProbeNode, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  GroupByPort();
+  EXPECT_EQ(ErrorOf([&] { Loop().As<IQZActivatable>()->ExecuteEx(nullptr); }),
+            "\"DataSource\" port not configured");
+}
+
 }  // namespace
 }  // namespace qz

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors/except_utils.h"
 #include "core/testing/file_text.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/data_set.h"

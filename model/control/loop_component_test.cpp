@@ -2013,7 +2013,21 @@ TEST_F(LoopNodes, AGroupPortsStatisticsFollowTheGroupsRows) {
     SCOPED_TRACE(parallel);
     loop->set_ParallelProcessing(parallel);
     fProbe.StatisticsRows.clear();
-    ASSERT_EQ(Run().size(), 6u);
+    // The group port's resets during the iterations are not reported as the node's.
+    auto events = Make<TNodePortEvents>(fLoopNode);
+    Ref<IQZDelegateConnectionCookie> cookie = fUnit->WorkFlow()->get_OnSocketStatusChange()->Advise(
+        static_cast<IQZModelNodePortNotifyDelegate*>(events.get()));
+    std::atomic<int> during{-1};
+    fProbe.OnRun = [&](const std::string& process) {
+      int none = -1;
+      if (process.starts_with("Activating")) during.compare_exchange_strong(none, events->Count);
+    };
+    const size_t rows = Run().size();
+    fProbe.OnRun = nullptr;
+    UnadviseCookie(cookie, true);
+    ASSERT_EQ(rows, 6u);
+    EXPECT_GE(during, 0);
+    EXPECT_EQ(events->Count, during) << "the group port's resets were reported";
     std::vector<int64_t> seen = fProbe.StatisticsRows;
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 2}));

@@ -280,6 +280,10 @@ class TQZExecNodeComponent
   virtual void ReferencedVendorChanging(IQZDerivedModelComponentVendor* /*vendor*/) {}
   virtual void ReferencedVendorChanged(bool /*loading*/) {}
   virtual void InternalOutputSocketsChanged() { NotifyOutputSocketsChange(); }
+  // The tune bracket of the internal component, inside an update bracket of the node (kinds
+  // built on this one add their own steps around the base's).
+  virtual void BeginInnerOperation();
+  virtual void EndInnerOperation(bool cancelled);
   void NotifyOutputSocketsChange();
   // The access reference the internal component's Initialize answered (nil before).
   const Ref<IQZModelComponentAccessReference>& InternalAccess() const noexcept {
@@ -340,8 +344,6 @@ class TQZExecNodeComponent
   };
   void BeginInternalUpdate();
   void EndInternalUpdate(bool cancel);
-  void BeginInnerOperation();
-  void EndInnerOperation(bool cancelled);
   // Ends the tune bracket an adapter holds (not cancelled), before the internal component goes.
   void EndHeldTuneBracket();
 

@@ -7,6 +7,7 @@
 
 #include "config/collection.h"
 #include "config/derived_keys.h"
+#include "config/load_config_context.h"
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
 #include "core/errors/except_utils.h"
@@ -20,6 +21,7 @@
 #include "core/threads/thread_pool.h"
 #include "core/values/name_guid.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/data_source.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/loop_runner.h"
 #include "model/dataset_ports.h"
@@ -121,6 +123,15 @@ bool StatusColumnsUsable(TQZVariantCachedDataSet* table, const std::vector<std::
     if (mapping && !mapping->get_Source()) return false;
   }
   return true;
+}
+
+// Whether a table holds statistics that it computes itself as it opens.
+bool HoldsAutoStatistics(IQZDataSource* source) {
+  if (!source) return false;
+  Ref<IQZStatistics> statistics;
+  if (!TryGetStatistics(source, statistics)) return false;
+  Ref<IQZDataStatisticsSource> options = Ref<IQZDataSource>(source).As<IQZDataStatisticsSource>();
+  return options && options->GetStatisticsOptions().Contains(scoAutoCompute);
 }
 
 // Every input port of component opened again inside its bracket (after a configuration was
@@ -877,9 +888,89 @@ void TQZLoopComponent::ReferencedVendorChanged(bool loading) {
 
 void TQZLoopComponent::InternalOutputSocketsChanged() {
   if (IsDisposed()) return;
-  if (!fOutputs || IsOutputLayoutChanged()) BuildOutputSockets();
+  if (!fOutputs || IsOutputLayoutChanged()) {
+    const bool open = fOutputBracketsOpen;
+    if (open) EndOutputBrackets(true);
+    BuildOutputSockets();
+    if (open) BeginOutputBrackets();
+  }
   fOutputsStale = true;
+  ResolveMappedLinks();
   NotifyOutputSocketsChange();
+}
+
+void TQZLoopComponent::BeginOutputBrackets() {
+  if (!fOutputs) BuildOutputSockets();
+  fOutputBrackets.clear();
+  fOutputBracketsOpen = true;
+  for (int32_t k = 0; k < fOutputs->GetCount(); ++k) {
+    Ref<IQZModelSocketAccessReference> access = fOutputs->OutputItemAt(k)->SocketAccess();
+    Ref<IQZOperationBrackets> brackets = access ? access->get_OperationBrackets() : nullptr;
+    if (!brackets) continue;
+    TOutputBracket& held = fOutputBrackets.emplace_back();
+    held.Brackets = brackets;
+    try {
+      brackets->BeginOperation(held.Cookie);
+    } catch (...) {
+      fOutputBrackets.pop_back();
+      EndOutputBrackets(true);
+      throw;
+    }
+  }
+}
+
+void TQZLoopComponent::EndOutputBrackets(bool cancelled) noexcept {
+  std::vector<TOutputBracket> held = std::move(fOutputBrackets);
+  fOutputBrackets.clear();
+  fOutputBracketsOpen = false;
+  // The last opened closes first.
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    try {
+      if (it->Cookie) it->Brackets->EndOperation(it->Cookie, cancelled);
+    } catch (...) {
+    }
+  }
+}
+
+void TQZLoopComponent::ResolveMappedLinks() noexcept {
+  if (IsDisposed() || !IsReady()) return;
+  try {
+    fMapped->ResolveLinks(0);
+  } catch (...) {
+  }
+}
+
+void TQZLoopComponent::BeginInnerOperation() {
+  TQZExecNodeComponent::BeginInnerOperation();
+  try {
+    BeginOutputBrackets();
+  } catch (...) {
+    TQZExecNodeComponent::EndInnerOperation(true);
+    throw;
+  }
+  ResolveMappedLinks();
+}
+
+void TQZLoopComponent::EndInnerOperation(bool cancelled) {
+  try {
+    if (!cancelled && !IsDisposed()) ResetOutputs(nullptr, false);
+  } catch (...) {
+    EndOutputBrackets(true);
+    TQZExecNodeComponent::EndInnerOperation(true);
+    throw;
+  }
+  EndOutputBrackets(cancelled);
+  TQZExecNodeComponent::EndInnerOperation(cancelled);
+}
+
+bool TQZLoopComponent::FinishLoad(bool force) {
+  if (IsDisposed()) return true;
+  if (!force && !IsReady()) return false;
+  fGroupColumns->SetDataSource(nullptr);
+  RefreshGroupColumnsSource();
+  ResolveMappedLinks();
+  if (Internal()) ResetOutputs(nullptr, false);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -990,7 +1081,7 @@ std::vector<TQZLoopComponent::TIdColumn> TQZLoopComponent::GroupIdColumns() {
 }
 
 void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* component,
-                                          const TQZGroupIdentifiers*) {
+                                          const TQZGroupIdentifiers*, bool canRaise) {
   TQZVariantCachedDataSet* table = OutputDataSet(port);
   if (!table) return;
   std::vector<TColumnSpec> columns;
@@ -1041,8 +1132,9 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
     bool changed = false;
     table->GenerateProxyColumnInfos(gpmGenerate, changed);
     bool unrestored = false;
-    table->SyncColumnDefs(status ? TQZReviveOptions{} : TQZReviveOptions{roCanRaiseError}, true,
-                          unrestored);
+    table->SyncColumnDefs(
+        status || !canRaise ? TQZReviveOptions{} : TQZReviveOptions{roCanRaiseError}, true,
+        unrestored);
     if (status && !StatusColumnsUsable(table, required)) {
       // A column the run writes was removed, or one the user kept names nothing now: the
       // port's columns are laid again in full.
@@ -1056,10 +1148,11 @@ void TQZLoopComponent::ResetOutputDataSet(int32_t port, IQZModelComponent* compo
   UnadviseCookie(cookie, true);
 }
 
-void TQZLoopComponent::ResetOutputs(IQZModelComponent* component) {
+void TQZLoopComponent::ResetOutputs(IQZModelComponent* component, bool force) {
+  if (!force && !fOutputsStale) return;
   if (!fOutputs) BuildOutputSockets();
   for (int32_t port = 0; port < fOutputs->GetCount(); ++port)
-    ResetOutputDataSet(port, component, nullptr);
+    ResetOutputDataSet(port, component, nullptr, force);
   fOutputsStale = false;
 }
 
@@ -1139,10 +1232,19 @@ void TQZLoopComponent::Load(IQZConfigReaderElement* reader) {
     throw;
   }
   // The settings were read after the ports: the load's stored configurations stay.
-  EndUpdate(true);
   fOutputsStale = true;
-  fGroupColumns->SetDataSource(nullptr);
-  RefreshGroupColumnsSource();
+  try {
+    if (IsReady() || !ContextHasValue(IQZLoadConfigContext::IID)) {
+      FinishLoad(true);
+    } else {
+      Ref<IQZLoopComponent> self(static_cast<IQZLoopComponent*>(this));
+      AddConfigLoadedExHandler([self, this](bool force) { return FinishLoad(force); }, epPriority1);
+    }
+  } catch (...) {
+    EndUpdate(true);
+    throw;
+  }
+  EndUpdate(true);
 }
 
 void TQZLoopComponent::SaveIterations(IQZConfigWriterElement* parent) {
@@ -1541,9 +1643,11 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
         for (int64_t i = 0; i < n; ++i)
           run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(process, i);
         if (process) process->StartProcess(n);
+        // One step per iteration on one thread; the workers only ask whether to go on.
+        const int32_t step = t < 2 ? 1 : 0;
         auto goOn = [&] {
           if (!IsRunning(process)) return false;
-          if (process && !process->Step(1)) {
+          if (process && !process->Step(step)) {
             process->CancelProcess(kTerminalStatuses);
             return false;
           }
@@ -1638,7 +1742,7 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
             },
             [&] {
               if (!IsRunning(process)) return false;
-              if (process && !process->Step(0)) {
+              if (process && !process->Step(1)) {
                 process->CancelProcess(kTerminalStatuses);
                 return false;
               }
@@ -1666,6 +1770,37 @@ Ref<IQZTuneDataSourceSocket> TQZLoopComponent::GroupSocketOf(IQZModelComponent* 
   return nullptr;
 }
 
+void TQZLoopComponent::ApplyGroupRows(TWorker& worker, TQZTuneDataSource* target,
+                                      IArray<int64_t>* rows, bool statistics) {
+  if (!target) return;
+  if (!statistics) {
+    target->SetDirectRows(rows, true);
+    return;
+  }
+  // The port is reset and opened again over the group's rows, its status changes not passed
+  // on to the loop.
+  auto quiet = Make<TQZLoopIgnoreSocketStatus>(static_cast<IQZLoopComponent*>(this));
+  TQZContextValueGuard silence(IQZIgnoreSocketStatusChangeContext::IID,
+                               static_cast<IQZIgnoreSocketStatusChangeContext*>(quiet.get()));
+  Ref<IQZTuneDataSourceSocket> socket = GroupSocketOf(worker.Component.get());
+  Ref<IQZModelSocket> held = socket ? socket.As<IQZModelSocket>() : nullptr;
+  Ref<IQZModelSocketAccessReference> ref =
+      held && worker.Access ? worker.Access->GetSocketAccessReference(held.get()) : nullptr;
+  if (ref) ref->ResetStatus();
+  target->SetDirectRows(rows, true);
+  Ref<IQZBracketedActivatable> activatable = ref ? ref->get_Activatable() : nullptr;
+  if (!activatable) return;
+  Ref<IQZOperationBracketsCookie> cookie;
+  activatable->BeginOperation(cookie);
+  try {
+    activatable->ExecuteEx(nullptr);
+  } catch (...) {
+    activatable->EndOperation(cookie, true);
+    throw;
+  }
+  activatable->EndOperation(cookie, false);
+}
+
 void TQZLoopComponent::RunGroupLoop(TRun& run) {
   Ref<IQZModelInputSocketItem> item = get_GroupDataSourceSocket();
   if (!item) {
@@ -1678,9 +1813,13 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
   Ref<IQZTuneDataSourceSocket> port = GroupSocketOf(Internal().get());
   Ref<IQZTuneDataSource> tuned = port ? port->get_TuneDataSource() : nullptr;
   Ref<IQZDataSource> source = tuned ? tuned.As<IQZDataSource>() : nullptr;
-  if (!source) CreateSenderError(this, Format(SLoopPortNotConfigured, {item->get_Name()}))->Raise();
   auto* tunedObject = ObjectOf<TQZTuneDataSource>(tuned.get());
+  // A port whose table is not configured (its input unlinked) can show no group's rows.
+  if (!source || (tunedObject && GetDataSourceConfigurableState(tunedObject) != cosConfigured))
+    CreateSenderError(this, Format(SLoopPortNotConfigured, {item->get_Name()}))->Raise();
   if (tunedObject) tunedObject->SetDirectRows(nullptr, true);
+  // Statistics computed as the port opens follow each group's rows.
+  const bool statistics = HoldsAutoStatistics(source.get());
   const int64_t rows = source ? source->get_RowCount() : 0;
   IQZProgressTrackerProcess* process = run.Process.get();
   Ref<IQZProgressTrackerProcess> h;
@@ -1718,9 +1857,10 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
         for (int64_t i = 0; i < g; ++i)
           run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(h.get(), i);
         if (h) h->StartProcess(g);
+        const int32_t step = t < 2 ? 1 : 0;
         auto goOn = [&] {
           if (!IsRunning(h.get())) return false;
-          if (h && !h->Step(1)) {
+          if (h && !h->Step(step)) {
             h->CancelProcess(kTerminalStatuses);
             return false;
           }
@@ -1752,7 +1892,7 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
                   ObjectOf<TQZTuneDataSource>(again ? again->get_TuneDataSource().get() : nullptr);
               restore.Port = tunedObject;
             }
-            if (tunedObject) tunedObject->SetDirectRows(rows.get(), true);
+            ApplyGroupRows(worker, tunedObject, rows.get(), statistics);
             if (RunIteration(run, worker, p.get(), i, ids.get()))
               SaveConfiguration(worker, i, ids.get());
             stopped = !goOn();
@@ -1787,17 +1927,17 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
                 };
                 find();
                 TQZLoopGroupWorker made;
-                made.SetRows = [port](IArray<int64_t>* rows) {
+                made.SetRows = [this, worker, port, statistics](IArray<int64_t>* rows) {
                   port->Rows = rows;
-                  if (port->Target) port->Target->SetDirectRows(rows, true);
+                  ApplyGroupRows(*worker, port->Target, rows, statistics);
                 };
-                made.Iterate = [this, &run, worker, port, find](int64_t group,
-                                                                const TQZGroupIdentifiers* ids) {
+                made.Iterate = [this, &run, worker, port, find, statistics](
+                                   int64_t group, const TQZGroupIdentifiers* ids) {
                   Ref<IQZProgressTrackerProcess> p =
                       std::move(run.Iterations[static_cast<size_t>(group)]);
                   if (ApplyConfiguration(*worker, group, ids)) {
                     find();
-                    if (port->Target) port->Target->SetDirectRows(port->Rows, true);
+                    ApplyGroupRows(*worker, port->Target, port->Rows, statistics);
                   }
                   const bool ok = RunIteration(run, *worker, p.get(), group, ids);
                   if (ok) SaveConfiguration(*worker, group, ids);

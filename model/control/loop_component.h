@@ -42,6 +42,8 @@
 
 namespace qz {
 
+class TQZTuneDataSource;
+
 inline constexpr TGUID kLoopComponentVendorGuid = Guid("{9875BC6A-17A2-465F-B37A-7B300AC52324}");
 inline constexpr TQZMessage<0> SLoopCaption = "Loop";
 inline constexpr TQZMessage<0> SLoopDescription = "Multiple model execution based on new data";
@@ -234,7 +236,14 @@ class TQZLoopComponent
   void DoDispose() override;
   void ReferencedVendorChanging(IQZDerivedModelComponentVendor* vendor) override;
   void ReferencedVendorChanged(bool loading) override;
+  // The internal component's output ports changed: the loop's ports follow their layout (the
+  // output brackets held over them move to the new ports) and the mapped pairs resolve again.
   void InternalOutputSocketsChanged() override;
+  // The base's bracket, then one configuration bracket on every loop output port and the mapped
+  // pairs resolved; the end resets the outputs from the internal component unless cancelled,
+  // then closes the port brackets and the base's.
+  void BeginInnerOperation() override;
+  void EndInnerOperation(bool cancelled) override;
 
  private:
   struct TRun;
@@ -243,11 +252,22 @@ class TQZLoopComponent
 
   // The output ports again from the internal component's table outputs (and the status port).
   void BuildOutputSockets();
+  void BeginOutputBrackets();
+  void EndOutputBrackets(bool cancelled) noexcept;
+  // The mapped pairs resolved without raising (nothing while the source is not settled).
+  void ResolveMappedLinks() noexcept;
+  // The end of a load: the group columns take the group port's columns, the mapped pairs
+  // resolve and the outputs are reset; only once the source is settled, or when forced (false:
+  // not done yet).
+  bool FinishLoad(bool force);
   bool IsOutputLayoutChanged();
   TQZVariantCachedDataSet* OutputDataSet(int32_t port) const;
   // The columns of output port from component's table output (nil: the internal component).
-  void ResetOutputDataSet(int32_t port, IQZModelComponent* component, const TQZGroupIdentifiers*);
-  void ResetOutputs(IQZModelComponent* component);
+  // A run's reset raises when the columns cannot be laid; the others lay what they can.
+  void ResetOutputDataSet(int32_t port, IQZModelComponent* component, const TQZGroupIdentifiers*,
+                          bool canRaise = true);
+  // Every output port's columns again (unless forced, only when they are stale).
+  void ResetOutputs(IQZModelComponent* component, bool force = true);
   std::vector<int32_t> StatusColumns(const TQZGroupIdentifiers* ids);
   // The identifier columns' names, types and captions after the first (groups by unique values).
   struct TIdColumn {
@@ -276,6 +296,10 @@ class TQZLoopComponent
   void RunCountLoop(TRun& run);
   void RunRepeatLoop(TRun& run);
   void RunGroupLoop(TRun& run);
+  // The group's rows shown by the worker's group port; a port whose table computes statistics
+  // as it opens is reset and opened again over them.
+  void ApplyGroupRows(TWorker& worker, TQZTuneDataSource* target, IArray<int64_t>* rows,
+                      bool statistics);
   Ref<IQZProgressTrackerProcess> StartIterationProcess(IQZProgressTrackerProcess* parent,
                                                        int64_t index);
   bool RunIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,
@@ -304,6 +328,12 @@ class TQZLoopComponent
   std::vector<int32_t> fOutputMap;
   int32_t fStatusIndex = -1;
   bool fOutputsStale = true;
+  struct TOutputBracket {
+    Ref<IQZOperationBrackets> Brackets;
+    Ref<IQZOperationBracketsCookie> Cookie;
+  };
+  std::vector<TOutputBracket> fOutputBrackets;
+  bool fOutputBracketsOpen = false;
   TQZLoopIterationConfigurations fConfigs;
   Ref<TQZConfigPersistInterfacedObject> fPendingIterations;  // read, applied after the settings
   TQZThreadPool* fPool = nullptr;

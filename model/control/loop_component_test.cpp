@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +26,9 @@
 #include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
+#include "data/table/stat_controller.h"
 #include "data/table/testing/test_tables.h"
+#include "model/column_vendors.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
@@ -55,6 +59,11 @@ struct TProbeScript {
   std::atomic<int64_t> FailId{-1};  // a loop's iteration whose rows hold this Id fails
   std::atomic<bool> Teach{false};   // a run trains Offset := 10 * the first Id
   std::atomic<int64_t> Runs{0};
+  std::atomic<int32_t> ExtraColumnAt{-1};  // a probe with this Offset gives a column "Extra"
+  // The row count of the input's statistics as each iteration saw them (inputs with
+  // statistics only).
+  std::mutex Lock;
+  std::vector<int64_t> StatisticsRows;
   // Told the caption of the run's process: the node's, or "Activating ..." for an iteration.
   std::function<void(const std::string& process)> OnRun;
 };
@@ -82,6 +91,9 @@ class TProbeEngine : public TQZDataSourceModelComponentEngine {
     // A kind and a usage of its own (not the type's defaults), which copies keep.
     builder->AddColumnTypeKindUsage(1, "Next", "Id + 1 + Offset", dtInteger, dkDiscrete, utActive,
                                     prtOptional);
+    if (gProbe && fOffset == gProbe->ExtraColumnAt)
+      builder->AddColumnTypeKindUsage(2, "Extra", "Extra", dtInteger, dkDiscrete, utActive,
+                                      prtOptional);
   }
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
     Ref<IQZTuneDataSource> input = InputDataSource();
@@ -93,6 +105,11 @@ class TProbeEngine : public TQZDataSourceModelComponentEngine {
     const std::string caption = process ? process->get_Caption() : std::string();
     if (gProbe->OnRun) gProbe->OnRun(caption);
     const bool iteration = caption.starts_with("Activating");
+    Ref<IQZStatistics> statistics;
+    if (iteration && TryGetStatistics(input.get(), statistics)) {
+      std::lock_guard<std::mutex> guard(gProbe->Lock);
+      gProbe->StatisticsRows.push_back(statistics->get_RowCount());
+    }
     for (int64_t row = 0; iteration && row < input->get_RowCount(); ++row) {
       int64_t id = 0;
       if (fId->GetValueAsInteger(row, id) && id == gProbe->FailId)
@@ -1513,6 +1530,606 @@ TEST_F(LoopNodes, TheLocaleComesFromTheSurroundings) {
   fOwnerScope->Remove(static_cast<IQZLocaleSettings*>(locale.get()));
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->Settings.FormatSettings.DecimalSeparator, own);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TQZVariantCachedDataSet* OutputTable(IQZModelOutputSocketItems* outputs, int32_t port) {
+  TQZObject* object = nullptr;
+  Ref<IQZModelOutputSocket> socket = outputs->OutputSocketItemAt(port)->GetOutputSocket();
+  if (!TryGetInterfaceObject(socket.get(), object)) return nullptr;
+  auto* ds = dynamic_cast<TQZDataSetOutputSocket*>(object);
+  return ds ? ds->DataSet() : nullptr;
+}
+
+std::vector<std::string> ColumnNames(IQZColumnInfos* defs) {
+  std::vector<std::string> names;
+  for (int32_t c = 0; defs && c < defs->get_Count(); ++c)
+    names.push_back(defs->ColumnInfoAt(c)->get_Name());
+  return names;
+}
+
+// Editing the loop's source through the node's tune bracket holds a configuration bracket on
+// every output port of the loop (a port that appears meanwhile included); a bracket that ends
+// lays the ports' columns again from the source, a cancelled one leaves them.
+TEST_F(LoopNodes, TheTuneBracketHoldsTheOutputPortsAndResetsThemAtItsEnd) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_AppendIterationIdentifiers(true);
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "ended");
+    loop->set_IgnoreErrors(false);
+    Ref<IQZOperationBrackets> tune = loop->GetTuneAdapter();
+    ASSERT_TRUE(tune);
+    Ref<IQZOperationBracketsCookie> cookie;
+    const std::vector<std::string> before =
+        ColumnNames(OutputColumns(loop->get_OutputSockets().get(), 0).get());
+    tune->BeginOperation(cookie);
+    EXPECT_EQ(OutputTable(loop->get_OutputSockets().get(), 0)->State(), dssConfiguring);
+    // The status port comes inside the bracket: it is held too.
+    loop->set_IgnoreErrors(true);
+    Ref<IQZModelOutputSocketItems> outputs = loop->get_OutputSockets();
+    ASSERT_EQ(outputs->get_Count(), 2);
+    for (int32_t k = 0; k < 2; ++k)
+      EXPECT_EQ(OutputTable(outputs.get(), k)->State(), dssConfiguring) << k;
+    tune->EndOperation(cookie, cancel);
+    for (int32_t k = 0; k < 2; ++k)
+      EXPECT_NE(OutputTable(outputs.get(), k)->State(), dssConfiguring) << k;
+    const std::vector<std::string> after = ColumnNames(OutputColumns(outputs.get(), 0).get());
+    std::vector<std::string> inner =
+        ColumnNames(OutputColumns(loop->get_InternalOutputSockets().get(), 0).get());
+    ASSERT_FALSE(inner.empty());
+    inner.push_back("IterationId");
+    EXPECT_EQ(after, cancel ? before : inner);
+    if (!cancel) {
+      EXPECT_EQ(ColumnNames(OutputColumns(outputs.get(), 1).get()),
+                (std::vector<std::string>{"IterationId", "IterationSuccessFlag",
+                                          "IterationErrorMessage", "IterationErrorDetails"}));
+    }
+  }
+}
+
+// A loaded loop shows its ports' columns before it ever runs.
+TEST_F(LoopNodes, ALoadedLoopLaysItsOutputColumns) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_AppendIterationIdentifiers(true);
+  loop->set_IgnoreErrors(true);
+  Run();
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  Ref<IQZModelOutputSocketItems> outputs = Loop(copy)->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  std::vector<std::string> inner =
+      ColumnNames(OutputColumns(Loop(copy)->get_InternalOutputSockets().get(), 0).get());
+  ASSERT_FALSE(inner.empty());
+  inner.push_back("IterationId");
+  EXPECT_EQ(ColumnNames(OutputColumns(outputs.get(), 0).get()), inner);
+  EXPECT_EQ(ColumnNames(OutputColumns(outputs.get(), 1).get()),
+            (std::vector<std::string>{"IterationId", "IterationSuccessFlag",
+                                      "IterationErrorMessage", "IterationErrorDetails"}));
+}
+
+// On one thread the loop's process advances one step per iteration; the workers of a parallel
+// run only ask it whether to go on.
+TEST_F(LoopNodes, TheLoopProcessStepsOncePerIterationOnOneThread) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  TQZThreadPool pool(3, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_MaxThreadCount(3);
+  struct Case {
+    TQZLoopKind Kind;
+    bool Parallel;
+    std::string Process;  // the caption of the process that holds the iterations
+    int64_t Steps;
+  };
+  const Case cases[] = {{lkFor, false, "Loop", 4},
+                        {lkFor, true, "Loop", 0},
+                        {lkGroupProcessing, false, "Loop", 3},
+                        {lkGroupProcessing, true, "Loop", 0}};
+  loop->set_IterationCount(4);
+  GroupByPort();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Kind << " " << c.Parallel);
+    loop->set_LoopKind(c.Kind);
+    loop->set_ParallelProcessing(c.Parallel);
+    Run();
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(LoopProcess().get(), object));
+    auto* process = dynamic_cast<TQZProgressTrackerProcess*>(object);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->GetStatus(), ptpsCompleted);
+    EXPECT_EQ(process->Done(), c.Steps);
+  }
+}
+
+// Out-of-range settings in a stored loop are refused as the setters refuse them; in a module
+// the node's component is reported malfunctioning.
+TEST_F(LoopNodes, StoredSettingsOutOfRangeAreRefused) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  const std::string own = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loop), false);
+  const std::string module =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  // Settings at their defaults are not written: the damaged one is added to the loop's.
+  const std::string anchor = "SaveOwnConfiguration=\"false\"";
+  auto damage = [&](const std::string& bytes, const std::string& attribute) {
+    // The loop's element in a module; the root of the loop's own form.
+    const size_t loopAt = bytes.find("TQZLoopStoredSettings");
+    const size_t at = bytes.find(anchor, loopAt == std::string::npos ? 0 : loopAt);
+    EXPECT_NE(at, std::string::npos);
+    std::string damaged = bytes;
+    if (at != std::string::npos) damaged.insert(at + anchor.size(), " " + attribute);
+    return damaged;
+  };
+  struct Case {
+    std::string Attribute, Message;
+  };
+  const Case cases[] = {
+      {"IterationCount=\"-1\"", "Iteration count cannot be negative"},
+      {"GroupSize=\"0\"", "Group row count must be positive"},
+      {"GroupCount=\"0\"", "Group count must be positive"},
+      {"MaxThreadCount=\"0\"", "Maximum thread count must be no less than 1"},
+      {"MaxThreadCount=\"-2\"", "Maximum thread count must be no less than 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Attribute);
+    EXPECT_EQ(ErrorOf([&] {
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loop),
+                                         loop->get_SchemeType().get(), damage(own, c.Attribute),
+                                         false);
+              }),
+              c.Message);
+    TQZModelUnit* copy = NewUnit();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                               TQZModelUnit::PublishedSchemeType().get(),
+                               damage(module, c.Attribute), false);
+      load.Finish();
+    }
+    EXPECT_EQ(NodeNamed(copy, "Loop")->Status(), mnsVendorMalfunction);
+  }
+  // A value in range is taken.
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loop), loop->get_SchemeType().get(),
+                           damage(own, "IterationCount=\"7\""), false);
+  EXPECT_EQ(loop->get_IterationCount(), 7);
+}
+
+// The group port as the run finds it: a stored port that names no port of the source, a port
+// that shows no table.
+TEST_F(LoopNodes, AGroupLoopNamesTheGroupPortItCannotUse) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  const TGUID gone = Guid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+  loop->LoopSettings().StoreGroupDataSourceSocketGuid(gone);
+  EXPECT_EQ(ErrorOf([&] { Run(); }),
+            "No port with \"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\" identifier containing "
+            "columns to group found");
+  ASSERT_TRUE(fLoopNode->LastActivateException());
+  EXPECT_NE(fLoopNode->Status(), mnsActive);
+}
+
+// A group port without rows: no group, no iteration; the outputs are emptied and the run
+// completes.
+TEST_F(LoopNodes, AnEmptyGroupPortRunsNoIteration) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_AppendIterationIdentifiers(true);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key"});
+  ASSERT_EQ(Run().size(), 4u);
+  SetRows({}, {});
+  for (TQZGroupProcessingKind kind :
+       {gpkFixedGroupSize, gpkFixedGroupCount, gpkGroupByUniqueValues}) {
+    for (bool parallel : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << kind << " " << parallel);
+      loop->set_GroupProcessingKind(kind);
+      loop->set_ParallelProcessing(parallel);
+      fProbe.Runs = 0;
+      std::vector<TRow> rows = Run();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(fProbe.Runs, 1) << "only the source node ran";
+      ASSERT_TRUE(LoopProcess());
+      EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+      EXPECT_EQ(fLoopNode->Status(), mnsActive);
+      std::vector<std::string> iterations;
+      for (const std::string& caption : ChildCaptions())
+        if (caption.starts_with("Iteration")) iterations.push_back(caption);
+      EXPECT_TRUE(iterations.empty());
+    }
+  }
+}
+
+// A cancel during a parallel or a group loop ends the run cancelled, without error; no worker
+// takes an iteration after it.
+TEST_F(LoopNodes, ACancelStopsParallelAndGroupLoops) {
+  Build();
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 10; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(10, "K"));
+  TQZLoopComponent* loop = LoopObject();
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_MaxThreadCount(2);
+  loop->set_IterationCount(40);
+  GroupByPort();
+  struct Case {
+    TQZLoopKind Kind;
+    TQZGroupProcessingKind Groups;
+    bool Parallel;
+  };
+  const Case cases[] = {{lkFor, gpkFixedGroupSize, true},
+                        {lkGroupProcessing, gpkFixedGroupSize, false},
+                        {lkGroupProcessing, gpkFixedGroupSize, true},
+                        {lkGroupProcessing, gpkGroupByUniqueValues, false}};
+  loop->SetGroupColumnNames({"Id"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Kind << " " << c.Groups << " " << c.Parallel);
+    loop->set_LoopKind(c.Kind);
+    loop->set_GroupProcessingKind(c.Groups);
+    loop->set_ParallelProcessing(c.Parallel);
+    Ref<IQZCancellationCookie> cookie;
+    std::atomic<int> loopRuns{0};
+    fProbe.OnRun = [&](const std::string& process) {
+      if (process.starts_with("Activating") && ++loopRuns == 2) cookie = nullptr;
+    };
+    Ref<IQZWorkItem> item =
+        fUnit->WorkFlow()->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+    ASSERT_TRUE(item);
+    EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+    fProbe.OnRun = nullptr;
+    const int total = c.Kind == lkFor ? 40 : 10;
+    // Each worker may finish the iteration it holds.
+    EXPECT_LE(loopRuns, c.Parallel ? 2 + 2 : 2);
+    EXPECT_LT(loopRuns, total);
+    EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+    ASSERT_TRUE(LoopProcess());
+    const TQZProgressTrackerProcessStatus status = LoopProcess()->GetStatus();
+    EXPECT_TRUE(status == ptpsExplicitCanceled || status == ptpsParentCanceled) << status;
+    EXPECT_NE(fLoopNode->Status(), mnsActive);
+    EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+  }
+}
+
+// An iteration whose trained configuration gives other columns than the first iteration's:
+// with IgnoreErrors it leaves a failed status row and no rows, the others run; without, the
+// run fails with the column count error.
+TEST_F(LoopNodes, AnIterationWithOtherColumnsThanTheFirst) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(1);
+  GroupByPort();
+  loop->set_SaveOwnConfiguration(true);
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);  // the groups of Ids 1, 2, 3 train Offset 10, 20, 30
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 3);
+  fProbe.Teach = false;
+  fProbe.ExtraColumnAt = 20;
+  const std::string message =
+      "The column count in the data set differs from the previous iteration";
+  loop->set_IgnoreErrors(true);
+  EXPECT_EQ(OrderedBy(Run(), "Id"),
+            (std::vector<TRow>{{"Next", "Id", "Key"}, {"12", "1", "Oslo"}, {"34", "3", "Riga"}}));
+  std::vector<TRow> status = OrderedBy(Output(fUnit, 1), "IterationId");
+  ASSERT_EQ(status.size(), 4u);
+  EXPECT_EQ(status[1], (TRow{"0", "True", "", ""}));
+  EXPECT_EQ((TRow{status[2][0], status[2][1], status[2][2]}), (TRow{"1", "False", message}));
+  EXPECT_EQ(status[3], (TRow{"2", "True", "", ""}));
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+  loop->set_IgnoreErrors(false);
+  EXPECT_EQ(ErrorOf([&] { Run(); }), message);
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError);
+}
+
+// VariablesSource (A = 4) → Double (Twice = 2 A) as the source; a counted loop of three maps
+// Twice to A. On one thread each iteration reads what the one before left (Twice 8, 16, 32);
+// a parallel loop passes nothing, whatever its thread count (Twice 8 each time).
+TEST_F(LoopNodes, OnlyASequentialLoopPassesMappedVariables) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* source = AddNode(flow, "VariablesSource", testing::kVariablesSourceKind);
+  TQZModelNode* twice = AddNode(flow, "Double", testing::kDoubleKind);
+  Link(flow, source, twice, "Variables");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, twice, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, source, fLoopNode, "Variables");
+  Show(fUnit, "VariablesSource", testing::Vars(fVariables));
+  loop->set_IterationCount(3);
+  auto run = [&] {
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(source), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  };
+  run();  // the ports show their variables once the source ran
+  Ref<IQZVariable> a;
+  Ref<IQZModelInputSocketItems> inputs = loop->get_InputSockets();
+  for (int32_t i = 0; i < inputs->get_Count(); ++i)
+    if (inputs->InputSocketItemAt(i)->get_Name() == "Variables")
+      a = inputs->InputSocketItemAt(i)
+              ->GetInputSocket()
+              .As<IQZTuneVariablesSocket>()
+              ->get_Variables()
+              .As<IQZVariables>()
+              ->get_Elements()
+              ->FindVariableItem("A");
+  Ref<IQZVariable> out = loop->get_InternalOutputSockets()
+                             ->OutputSocketItemAt(0)
+                             ->GetOutputSocket()
+                             .As<IQZCustomVariablesOutputSocket>()
+                             ->get_Variables()
+                             ->get_Elements()
+                             ->FindVariableItem("Twice");
+  ASSERT_TRUE(a && out);
+  loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+  struct Case {
+    bool Parallel;
+    int32_t MaxThreads;
+    int64_t Twice;
+  };
+  const Case cases[] = {{false, -1, 32}, {true, 1, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.MaxThreads);
+    loop->set_ParallelProcessing(c.Parallel);
+    loop->set_MaxThreadCount(c.MaxThreads);
+    run();
+    EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+    EXPECT_EQ(ChildCaptions(), Iterations(3));
+    auto* engine = dynamic_cast<testing::TDoubleEngine*>(loop->get_Engine().get());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->LastTwice(), c.Twice);
+    EXPECT_EQ(a->get_Value()->get_AsInteger(), 4) << "A shows its own value again";
+  }
+}
+
+}  // namespace
+
+struct IQZLoopStatProbeTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZLoopStatProbeTestVendor, IQZModelComponentEngineVendor,
+               "{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E64}", "QZ_Test")
+};
+
+namespace {
+
+const TGUID kStatProbeKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E65}");
+
+// Statistics that only know the row count they were last computed over.
+class TRowCountStatistics
+    : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatisticsSynchronizer> {
+  QZ_CLASS(TRowCountStatistics, TCustomInterfacedObject)
+
+ public:
+  int32_t get_Count() override { return 0; }
+  Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
+  Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
+  int64_t get_RowCount() override { return Rows; }
+  bool Computed() override { return Rows >= 0; }
+  void SynchronizeItems() override {}
+  std::atomic<int64_t> Rows{-1};
+};
+
+// The holder of such statistics: a computation counts the rows its table shows then.
+class TRowCountContained : public TQZContainedDataStatistics {
+ public:
+  explicit TRowCountContained(TQZCustomDataSource* source)
+      : fStatistics(Make<TRowCountStatistics>()), fSource(source) {
+    InitStatistics(static_cast<IQZStatistics*>(fStatistics.get()), nullptr);
+  }
+  void BindSource(TQZCustomDataSource*, int32_t, TQZNotifyMethod) override {}
+  void ComputeColumns(IQZProgressTrackerProcess*, const std::vector<int32_t>*) override {
+    fStatistics->Rows = fSource ? fSource->get_RowCount() : -2;
+  }
+
+ private:
+  Ref<TRowCountStatistics> fStatistics;
+  TQZCustomDataSource* fSource;  // the table that holds them
+};
+
+std::unique_ptr<TQZContainedDataStatistics> RowCountStatisticsFactory(TQZCustomDataSource* source) {
+  return std::make_unique<TRowCountContained>(source);
+}
+
+// The column settings of an input whose table makes its statistics and computes them as it
+// opens.
+class TAutoStatisticsColumns : public TQZTuneColumnDefsControllerVendor {
+  QZ_CLASS(TAutoStatisticsColumns, TQZTuneColumnDefsControllerVendor)
+
+ public:
+  TAutoStatisticsColumns() : TQZTuneColumnDefsControllerVendor(nullptr, nullptr) {}
+
+ protected:
+  TQZStatContainerOptions GetStatContainerOptions() override {
+    return {scoAutoCreate, scoAutoCompute};
+  }
+};
+
+// The probe whose input has such column settings.
+class TStatProbeVendor
+    : public TQZDataSourceEngineVendorOf<IQZLoopStatProbeTestVendor, TProbeEngine> {
+  QZ_CLASS(TStatProbeVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
+    Ref<TAutoStatisticsColumns> vendor = Make<TAutoStatisticsColumns>();
+    return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(vendor.get()));
+  }
+};
+
+// A group port whose table computes statistics as it opens shows every group the statistics
+// of the group's rows, on one thread and on several.
+TEST_F(LoopNodes, AGroupPortsStatisticsFollowTheGroupsRows) {
+  SetDataStatisticsFactory(&RowCountStatisticsFactory);
+  struct TUnset {
+    ~TUnset() { SetDataStatisticsFactory(nullptr); }
+  } unset;
+  AddKind<IQZLoopStatProbeTestVendor>(kStatProbeKind, Make<TStatProbeVendor>());
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  fProbeNode = AddNode(flow, "Probe", kStatProbeKind);
+  Link(flow, fSrc, fProbeNode, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, fSrc, fLoopNode, "DataSource");
+  Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 5; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(5, "K"));
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(2);
+  GroupByPort();
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_MaxThreadCount(2);
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    fProbe.StatisticsRows.clear();
+    // The group port's resets during the iterations are not reported as the node's.
+    auto events = Make<TNodePortEvents>(fLoopNode);
+    Ref<IQZDelegateConnectionCookie> cookie = fUnit->WorkFlow()->get_OnSocketStatusChange()->Advise(
+        static_cast<IQZModelNodePortNotifyDelegate*>(events.get()));
+    std::atomic<int> during{-1};
+    fProbe.OnRun = [&](const std::string& process) {
+      int none = -1;
+      if (process.starts_with("Activating")) during.compare_exchange_strong(none, events->Count);
+    };
+    const size_t rows = Run().size();
+    fProbe.OnRun = nullptr;
+    UnadviseCookie(cookie, true);
+    ASSERT_EQ(rows, 6u);
+    EXPECT_GE(during, 0);
+    EXPECT_EQ(events->Count, during) << "the group port's resets were reported";
+    std::vector<int64_t> seen = fProbe.StatisticsRows;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 2}));
+    EXPECT_EQ(fLoopNode->Status(), mnsActive);
+  }
+}
+
+// A post-tested loop under IgnoreErrors ends after its first failing iteration, with a failed
+// status row for it: a failing first iteration runs once. Without IgnoreErrors the failure ends
+// the run.
+TEST_F(LoopNodes, APostTestedLoopEndsAfterAFailingIteration) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* source = AddNode(flow, "VariablesSource", testing::kVariablesSourceKind);
+  TQZModelNode* twice = AddNode(flow, "Double", testing::kDoubleKind);
+  Link(flow, source, twice, "Variables");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, twice, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, source, fLoopNode, "Variables");
+  Show(fUnit, "VariablesSource", testing::Vars(fVariables));
+  loop->set_IterationCount(1);
+  auto run = [&] {
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(source), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
+  };
+  run();
+  Ref<IQZVariable> a;
+  Ref<IQZModelInputSocketItems> inputs = loop->get_InputSockets();
+  for (int32_t i = 0; i < inputs->get_Count(); ++i)
+    if (inputs->InputSocketItemAt(i)->get_Name() == "Variables")
+      a = inputs->InputSocketItemAt(i)
+              ->GetInputSocket()
+              .As<IQZTuneVariablesSocket>()
+              ->get_Variables()
+              .As<IQZVariables>()
+              ->get_Elements()
+              ->FindVariableItem("A");
+  Ref<IQZVariable> out = loop->get_InternalOutputSockets()
+                             ->OutputSocketItemAt(0)
+                             ->GetOutputSocket()
+                             .As<IQZCustomVariablesOutputSocket>()
+                             ->get_Variables()
+                             ->get_Elements()
+                             ->FindVariableItem("Twice");
+  ASSERT_TRUE(a && out);
+  struct TRefuse {
+    explicit TRefuse(int64_t a) { testing::TDoubleEngine::RefusedA() = a; }
+    ~TRefuse() { testing::TDoubleEngine::RefusedA() = std::numeric_limits<int64_t>::min(); }
+  };
+  // The loop variable gives A the iteration index; the condition never holds.
+  loop->set_LoopKind(lkRepeat);
+  loop->get_ConditionVariableLink()->set_Variable(out.get());
+  loop->set_TerminateCondition(rtGreaterOrEqual);
+  loop->set_CompareValue(Variant(int64_t{1000}));
+  loop->get_LoopVariableLink()->set_Variable(a.get());
+  loop->set_IgnoreErrors(true);
+  for (int64_t refused : {0, 2}) {
+    SCOPED_TRACE(refused);
+    TRefuse refuse(refused);
+    run();
+    EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+    EXPECT_EQ(ChildCaptions(), Iterations(refused + 1));
+    ASSERT_TRUE(LoopProcess());
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+    std::vector<TRow> status = Output(fUnit, 0);
+    ASSERT_EQ(status.size(), static_cast<size_t>(refused + 2));
+    EXPECT_EQ(status[0][0], "IterationId");
+    for (int64_t i = 0; i < refused; ++i)
+      EXPECT_EQ(status[static_cast<size_t>(i + 1)][1], "True") << i;
+    const TRow& last = status.back();
+    EXPECT_EQ(
+        (TRow{last[0], last[1], last[2]}),
+        (TRow{std::to_string(refused), "False", "A " + std::to_string(refused) + " refused"}));
+  }
+  loop->set_IgnoreErrors(false);
+  TRefuse refuse(0);
+  EXPECT_EQ(ErrorOf([&] { run(); }), "A 0 refused");
+  EXPECT_EQ(ChildCaptions(), Iterations(1));
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError);
+}
+
+// A group port that shows no table (its input is not linked) is named.
+TEST_F(LoopNodes, AGroupPortWithoutATableIsNamed) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  fProbeNode = AddNode(flow, "Probe", kProbeKind);
+  Link(flow, fSrc, fProbeNode, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  GroupByPort();
+  EXPECT_EQ(ErrorOf([&] { Loop().As<IQZActivatable>()->ExecuteEx(nullptr); }),
+            "\"DataSource\" port not configured");
 }
 
 }  // namespace

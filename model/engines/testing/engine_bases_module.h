@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors/except_utils.h"
 #include "core/testing/file_text.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/data_set.h"
@@ -232,12 +235,23 @@ class TDoubleEngine : public TQZVariablesModelComponentEngine {
 
  public:
   using TQZVariablesModelComponentEngine::TQZVariablesModelComponentEngine;
+  // What the last run computed (kept after the engine is deactivated).
+  int64_t LastTwice() const noexcept { return fTwice; }
+  // A run whose A has this value fails with "A %d refused" (none by default).
+  static std::atomic<int64_t>& RefusedA() noexcept {
+    static std::atomic<int64_t> refused{std::numeric_limits<int64_t>::min()};
+    return refused;
+  }
 
  protected:
   void ProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) override {
     builder->AddVariable(1, "Twice", "", dtInteger, prtOptional);
   }
-  void ExecuteEngine() override { fTwice = 2 * IntegerOf(get_TuneVariables().get(), "A"); }
+  void ExecuteEngine() override {
+    const int64_t a = IntegerOf(get_TuneVariables().get(), "A");
+    if (a == RefusedA()) CreateErrorFmt("A %d refused", {a})->Raise();
+    fTwice = 2 * a;
+  }
   void GetDerivedVariableValue(IQZVariable* variable, int32_t) override {
     Ref<IQZVariable>(variable).As<IQZEditableVariable>()->GetEditableValue()->set_AsInteger(fTwice);
   }

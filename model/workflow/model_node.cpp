@@ -24,6 +24,7 @@
 #include "model/socket_def_items.h"
 #include "model/socket_items.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 
 namespace qz {
 
@@ -161,14 +162,75 @@ TQZModelNodePosition* TQZModelNode::GetPosition() { return PublishOnce(fPosition
 
 TQZModelNodeComment* TQZModelNode::GetComment() { return PublishOnce(fComment); }
 
-Ref<IQZNotifyDelegateConnectionPoint> TQZModelNode::GetOnVendorChange() {
+Ref<IQZNotifyExDelegateConnectionPoint> TQZModelNode::GetOnVendorChange() {
   if (IsDisposed()) return nullptr;
-  return Ref<IQZNotifyDelegateConnectionPoint>(PublishOnce(fOnVendorChange));
+  return Ref<IQZNotifyExDelegateConnectionPoint>(PublishOnce(fOnVendorChange));
 }
 
 void TQZModelNode::VendorChanged() {
-  TQZNotifyDelegateConnectionPoint* point = fOnVendorChange.load();
-  if (point && point->SubscriptionCount() > 0) point->Notify();
+  TQZNotifyExDelegateConnectionPoint* point = fOnVendorChange.load();
+  if (point && point->SubscriptionCount() > 0) point->Notify(static_cast<IQZModelNode*>(this));
+}
+
+Ref<IQZModelWorkFlow> TQZModelNode::GetModelWorkFlow() {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  return flow ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow)) : nullptr;
+}
+
+Ref<IQZModelNodeInputPorts> TQZModelNode::GetModelInputPorts() {
+  return Ref<IQZModelNodeInputPorts>(ModelInputPorts());
+}
+
+Ref<IQZModelNodeOutputPorts> TQZModelNode::GetModelOutputPorts() {
+  return Ref<IQZModelNodeOutputPorts>(ModelOutputPorts());
+}
+
+Ref<IQZModelNodeInputPorts> TQZModelNode::get_ServiceInputPorts() {
+  return Ref<IQZModelNodeInputPorts>(fServiceInputPorts);
+}
+
+Ref<IQZModelNodeOutputPorts> TQZModelNode::get_ServiceOutputPorts() {
+  return Ref<IQZModelNodeOutputPorts>(fServiceOutputPorts);
+}
+
+Ref<IQZModelNodeMultiInputPort> TQZModelNode::get_SynchronizationInputPort() {
+  TQZModelNodeMultiInputPort* port = SynchronizationInputPort();
+  return port ? Ref<IQZModelNodeMultiInputPort>(port) : nullptr;
+}
+
+Ref<IQZModelNodeOutputPort> TQZModelNode::get_SynchronizationOutputPort() {
+  TQZModelNodeOutputPort* port = SynchronizationOutputPort();
+  return port ? Ref<IQZModelNodeOutputPort>(port) : nullptr;
+}
+
+Ref<IQZModelComponentVendorMetadata> TQZModelNode::get_VendorMetadata() {
+  if (fVendor)
+    if (Ref<IQZModelComponentVendorMetadata> own = fVendor.As<IQZModelComponentVendorMetadata>())
+      return own;
+  if (fOriginalVendorGuid == TGUID{}) return nullptr;
+  return Ref<IQZModelComponentVendorMetadata>(static_cast<IQZModelComponentVendorMetadata*>(this));
+}
+
+Ref<IQZCookie> TQZModelNode::RegisterInnerVendors(IUnknown* Locator,
+                                                  IQZNotifyDelegateConnectionPoint* ChangePoint) {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  Ref<IQZModelUnit> unit = flow ? flow->GetModelUnit() : nullptr;
+  auto* module = dynamic_cast<TQZModelUnit*>(unit.get());
+  return module ? module->RegisterInnerVendors(Locator, ChangePoint) : nullptr;
+}
+
+Ref<IQZCookie> TQZModelNode::RegisterInnerConnections(
+    IQZNotifyDelegateConnectionPoint* ChangePoint) {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  Ref<IQZModelUnit> unit = flow ? flow->GetModelUnit() : nullptr;
+  auto* module = dynamic_cast<TQZModelUnit*>(unit.get());
+  return module ? module->RegisterInnerConnections(ChangePoint) : nullptr;
+}
+
+bool TQZModelNode::GetLastActivateExceptionInfo(TQZExceptionInfo& Info) {
+  ExceptionPtr error = LastActivateException();
+  Info = error ? ExceptionToInfo(*error) : TQZExceptionInfo{};
+  return error != nullptr;
 }
 
 TQZModelNodeMultiInputPort* TQZModelNode::SynchronizationInputPort() const {
@@ -387,7 +449,7 @@ void TQZModelNode::ReleaseVendor() {
   DetachVendor();
 }
 
-void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor) {
+void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor, bool /*withBackup*/) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
   if (fVendor) DetachVendor();
@@ -412,7 +474,7 @@ bool TQZModelNode::NamesBaseNode() const {
   return derived && derived->get_BaseComponent();
 }
 
-void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor) {
+void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor, bool /*withBackup*/) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   Ref<IQZModelComponentVendor> given(vendor);
   if (Ref<IQZModelComponentVendorInfo> info = given.As<IQZModelComponentVendorInfo>())
@@ -1036,7 +1098,7 @@ void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
     bool restore = ConfigureEnding();
     if (uint16_t held = 0; !restore && GetLockKinds(held))
       restore = (held & LockKindBit(lkLoad)) == 0;
-    if (restore) flow->RestoreNodeLinks(this, kinds);
+    if (restore) flow->RestoreNodeLinks(static_cast<TQZWorkFlowNode*>(this), kinds);
   }
   PortsChanged();
 }
@@ -1254,7 +1316,8 @@ void TQZModelNode::Publish(std::string_view publishedName) {
   SetVisibility(mvPublished);
 }
 
-Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef) {
+Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef,
+                                                          bool /*withBackup*/) {
   if (!socketDef)
     CreateSenderParamNotInitializedError(this, "ASocketDef", "AddInputSocket")->Raise();
   Ref<IQZModelComponentAccessReference> access =
@@ -1274,7 +1337,7 @@ Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* soc
   return item;
 }
 
-void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem) {
+void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem, bool /*withBackup*/) {
   if (!socketItem)
     CreateSenderParamNotInitializedError(this, "ASocketItem", "DeleteInputSocket")->Raise();
   Ref<IQZModelComponentAccessReference> access =

@@ -211,20 +211,59 @@ Ref<IQZModelComponentVendorMetadata> TQZModelNode::get_VendorMetadata() {
   return Ref<IQZModelComponentVendorMetadata>(static_cast<IQZModelComponentVendorMetadata*>(this));
 }
 
-Ref<IQZCookie> TQZModelNode::RegisterInnerVendors(IUnknown* Locator,
-                                                  IQZNotifyDelegateConnectionPoint* ChangePoint) {
+Ref<IQZCookie> TQZModelNode::RegisterInner(TInnerRegistration& registration, bool vendors,
+                                           IUnknown* locator,
+                                           IQZNotifyDelegateConnectionPoint* changePoint) {
   auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
   Ref<IQZModelUnit> unit = flow ? flow->GetModelUnit() : nullptr;
   auto* module = dynamic_cast<TQZModelUnit*>(unit.get());
-  return module ? module->RegisterInnerVendors(Locator, ChangePoint) : nullptr;
+  if (!module) return nullptr;
+  Ref<IQZCookie> none;
+  UnregisterInner(registration, none);
+  registration.Point = New<TQZNotifyDelegateConnectionPoint>();
+  if (changePoint)
+    AdviseMethod(changePoint,
+                 vendors ? MakeNotifyMethod<&TQZModelNode::OnInnerVendorsChange>(this)
+                         : MakeNotifyMethod<&TQZModelNode::OnInnerConnectionsChange>(this),
+                 registration.Subscription);
+  auto* point = static_cast<IQZNotifyDelegateConnectionPoint*>(registration.Point);
+  return vendors ? module->RegisterInnerVendors(locator, point)
+                 : module->RegisterInnerConnections(point);
+}
+
+void TQZModelNode::UnregisterInner(TInnerRegistration& registration, Ref<IQZCookie>& cookie) {
+  // Releasing the module's cookie withdraws the registration.
+  cookie = nullptr;
+  UnadviseCookie(registration.Subscription, true);
+  if (registration.Point) std::exchange(registration.Point, nullptr)->Free();
+  registration.Pending = false;
+}
+
+void TQZModelNode::InnerChanged(TInnerRegistration& registration) {
+  if (!registration.Point) return;
+  if (fUpdateCount > 0) {
+    registration.Pending = true;
+    return;
+  }
+  registration.Point->Notify();
+}
+
+Ref<IQZCookie> TQZModelNode::RegisterInnerVendors(IUnknown* Locator,
+                                                  IQZNotifyDelegateConnectionPoint* ChangePoint) {
+  return RegisterInner(fInnerVendors, true, Locator, ChangePoint);
+}
+
+void TQZModelNode::UnregisterInnerVendors(Ref<IQZCookie>& Cookie) {
+  UnregisterInner(fInnerVendors, Cookie);
 }
 
 Ref<IQZCookie> TQZModelNode::RegisterInnerConnections(
     IQZNotifyDelegateConnectionPoint* ChangePoint) {
-  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
-  Ref<IQZModelUnit> unit = flow ? flow->GetModelUnit() : nullptr;
-  auto* module = dynamic_cast<TQZModelUnit*>(unit.get());
-  return module ? module->RegisterInnerConnections(ChangePoint) : nullptr;
+  return RegisterInner(fInnerConnections, false, nullptr, ChangePoint);
+}
+
+void TQZModelNode::UnregisterInnerConnections(Ref<IQZCookie>& Cookie) {
+  UnregisterInner(fInnerConnections, Cookie);
 }
 
 bool TQZModelNode::GetLastActivateExceptionInfo(TQZExceptionInfo& Info) {
@@ -449,9 +488,11 @@ void TQZModelNode::ReleaseVendor() {
   DetachVendor();
 }
 
-void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor, bool /*withBackup*/) {
+void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor, bool withBackup) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
+  if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
+    service->CreateBackupPoint(static_cast<IQZModelNode*>(this), kConfigureNodeBackupManagerGuid);
   if (fVendor) DetachVendor();
   fVendor = Ref<IQZModelComponentVendor>(vendor);
   if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
@@ -474,12 +515,14 @@ bool TQZModelNode::NamesBaseNode() const {
   return derived && derived->get_BaseComponent();
 }
 
-void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor, bool /*withBackup*/) {
+void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor, bool withBackup) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   Ref<IQZModelComponentVendor> given(vendor);
   if (Ref<IQZModelComponentVendorInfo> info = given.As<IQZModelComponentVendorInfo>())
     fVendorGuid = info->get_Guid();
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
+  if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
+    service->CreateBackupPoint(static_cast<IQZModelNode*>(this), kConfigureNodeBackupManagerGuid);
   if (fVendor) DetachVendor();
   fVendor = given;
   try {
@@ -551,6 +594,9 @@ void TQZModelNode::SetBatchProcOverrideMode(TQZProcessingOverrideMode value) {
 void TQZModelNode::SetVisibility(TQZMemberVisibility value) {
   if (value == fVisibility) return;
   fVisibility = value;
+  // The module reconsiders what the node's inner registrations offer.
+  InnerChanged(fInnerVendors);
+  InnerChanged(fInnerConnections);
   Changed(false);
 }
 
@@ -676,6 +722,8 @@ void TQZModelNode::EndUpdate() {
   TQZCustomCollection* collection = std::exchange(fUpdateCollection, nullptr);
   try {
     if (std::exchange(fChangePending, false) && !IsDisposed()) ReportComponentChange();
+    for (TInnerRegistration* registration : {&fInnerVendors, &fInnerConnections})
+      if (std::exchange(registration->Pending, false)) InnerChanged(*registration);
   } catch (...) {
     if (collection) collection->EndUpdate();
     throw;
@@ -797,10 +845,14 @@ bool TQZModelNode::UpdateConfiguration() {
       [](IQZDerivedModelComponent* derived) { derived->UpdateConfiguration(false, false); });
 }
 
+Ref<IQZConfigBackupService> TQZModelNode::BackupService() {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  return flow ? flow->GetConfigBackupService() : nullptr;
+}
+
 bool TQZModelNode::ResetConfiguration(bool withBackup) {
   return UpdateDerivedComponent([&](IQZDerivedModelComponent* derived) {
-    auto* flow = withBackup ? dynamic_cast<TQZModelWorkFlow*>(WorkFlow()) : nullptr;
-    Ref<IQZConfigBackupService> service = flow ? flow->GetConfigBackupService() : nullptr;
+    Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr;
     if (service)
       service->CreateBackupPoint(derived, kConfigureComponentBackupManagerGuid,
                                  Format(SNodeConfigurationReset, {Caption()}));
@@ -1317,7 +1369,7 @@ void TQZModelNode::Publish(std::string_view publishedName) {
 }
 
 Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef,
-                                                          bool /*withBackup*/) {
+                                                          bool withBackup) {
   if (!socketDef)
     CreateSenderParamNotInitializedError(this, "ASocketDef", "AddInputSocket")->Raise();
   Ref<IQZModelComponentAccessReference> access =
@@ -1328,7 +1380,16 @@ Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* soc
   assist->BeginOperationEx(cookie);
   Ref<IQZModelInputSocketItem> item;
   try {
+    // One undo point of the component, captioned once the new input is known.
+    Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr;
+    Ref<IQZBackupPointCaptionCookie> backup;
+    if (service)
+      service->CreateBackupPointCaptionCookie(fComponent.load(),
+                                              kConfigureComponentBackupManagerGuid, backup);
     item = access->AddSocket(socketDef);
+    if (backup)
+      service->UpdateBackupPointCaption(
+          backup.get(), Format(SNodeInputAdded, {item ? item->get_DisplayName() : "", Caption()}));
   } catch (...) {
     assist->EndOperationEx(cookie, true);
     throw;
@@ -1337,7 +1398,7 @@ Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* soc
   return item;
 }
 
-void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem, bool /*withBackup*/) {
+void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem, bool withBackup) {
   if (!socketItem)
     CreateSenderParamNotInitializedError(this, "ASocketItem", "DeleteInputSocket")->Raise();
   Ref<IQZModelComponentAccessReference> access =
@@ -1347,6 +1408,10 @@ void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem, bool /
   Ref<IQZOperationBracketsExCookie> cookie;
   assist->BeginOperationEx(cookie);
   try {
+    if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
+      service->CreateBackupPoint(
+          fComponent.load(), kConfigureComponentDeleteLinksBackupManagerGuid,
+          Format(SNodeInputDeleted, {socketItem->get_DisplayName(), Caption()}));
     access->DeleteSocket(socketItem);
   } catch (...) {
     assist->EndOperationEx(cookie, true);
@@ -1514,6 +1579,11 @@ bool TQZModelNode::DeferredInitialize(bool final) {
 }
 
 void TQZModelNode::DoDispose() {
+  {
+    Ref<IQZCookie> none;
+    UnregisterInner(fInnerVendors, none);
+    UnregisterInner(fInnerConnections, none);
+  }
   // A bracket still open lets its locks go with the node.
   fConfigureCookie = nullptr;
   fSocketConfigureCookie = nullptr;

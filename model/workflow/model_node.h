@@ -37,6 +37,7 @@
 
 namespace qz {
 
+class TQZNotifyDelegateConnectionPoint;
 class TQZNotifyExDelegateConnectionPoint;
 
 inline constexpr TQZMessage<0> SNodeAlreadyInitialized = "Node already initialized";
@@ -45,6 +46,13 @@ inline constexpr TQZMessage<1> SNodeConfigurationReset =
 // The backup-manager kind under which a component's configuration change is recorded.
 inline constexpr TGUID kConfigureComponentBackupManagerGuid =
     Guid("{61286C65-3508-4767-AD76-F604287C7931}");
+// The backup-manager kinds of a node's vendor change and of a component input's deletion.
+inline constexpr TGUID kConfigureNodeBackupManagerGuid =
+    Guid("{D3B591DD-DC48-4951-B1F4-E7D10074E25F}");
+inline constexpr TGUID kConfigureComponentDeleteLinksBackupManagerGuid =
+    Guid("{F9A182D2-E7B4-4FE0-9057-220092F89B5D}");
+inline constexpr TQZMessage<2> SNodeInputAdded = "\"%s\" input added to \"%s\" node";
+inline constexpr TQZMessage<2> SNodeInputDeleted = "\"%s\" Input of \"%s\" Node Deleted";
 inline constexpr TQZMessage<1> SNoComponentSpecified = "No component specified for \"%s\" node";
 inline constexpr TQZMessage<1> SNodeComponentMalfunctioning =
     "\"%s\" node component is malfunctioning";
@@ -372,9 +380,9 @@ class TQZModelNode
   // The module's registrations (nil outside a module); releasing the cookie ends them.
   Ref<IQZCookie> RegisterInnerVendors(IUnknown* Locator,
                                       IQZNotifyDelegateConnectionPoint* ChangePoint) override;
-  void UnregisterInnerVendors(Ref<IQZCookie>& Cookie) override { Cookie = nullptr; }
+  void UnregisterInnerVendors(Ref<IQZCookie>& Cookie) override;
   Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* ChangePoint) override;
-  void UnregisterInnerConnections(Ref<IQZCookie>& Cookie) override { Cookie = nullptr; }
+  void UnregisterInnerConnections(Ref<IQZCookie>& Cookie) override;
   // True while the workflow's locks hold the node (GetNodeLockKinds).
   bool get_Locked() override;
   Ref<IQZNotifyExDelegateConnectionPoint> get_OnVendorChange() override {
@@ -436,6 +444,8 @@ class TQZModelNode
   std::vector<std::string> CollectPublishedNames();
   // The component's access reference (nil for a component that gives none).
   Ref<IQZModelComponentAccessReference> ComponentAccess();
+  // The backup service of the node's model workflow (nil without one).
+  Ref<IQZConfigBackupService> BackupService();
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
   void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
   // The service input port through which a node of a dependent kind (IQZDependentModelComponent
@@ -504,6 +514,21 @@ class TQZModelNode
   Ref<IQZOperationBrackets> fConfigureBrackets, fSocketConfigureBrackets;
   std::atomic<IQZModelSocket*> fConfiguringSocket{nullptr};  // counted while set
   std::atomic<int32_t> fConfigureEnding{0};
+  // A registration of inner vendors or connections with the module: the node's own point that
+  // the module listens to, fired when the registrant's point fires (held back inside the
+  // update bracket) and when the node's visibility changes.
+  struct TInnerRegistration {
+    TQZNotifyDelegateConnectionPoint* Point = nullptr;  // owned
+    Ref<IQZDelegateConnectionCookie> Subscription;
+    bool Pending = false;
+  };
+  Ref<IQZCookie> RegisterInner(TInnerRegistration& registration, bool vendors, IUnknown* locator,
+                               IQZNotifyDelegateConnectionPoint* changePoint);
+  void UnregisterInner(TInnerRegistration& registration, Ref<IQZCookie>& cookie);
+  void InnerChanged(TInnerRegistration& registration);
+  void OnInnerVendorsChange() { InnerChanged(fInnerVendors); }
+  void OnInnerConnectionsChange() { InnerChanged(fInnerConnections); }
+  TInnerRegistration fInnerVendors, fInnerConnections;
   // The update bracket: its depth, the change it held back, the collection it holds open.
   int32_t fUpdateCount = 0;
   bool fChangePending = false;

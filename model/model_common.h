@@ -7,6 +7,7 @@
 
 #include "core/base/object.h"
 #include "model/model_intf.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz {
 

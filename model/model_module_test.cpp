@@ -17,6 +17,8 @@
 #include "model/ports.h"
 #include "model/socket_items.h"
 #include "model/tune_dataset_ports.h"
+#include "model/workflow/workflow_intf.h"
+#include "model/workflow/workflow_intf_ids.h"
 
 namespace qz {
 namespace {

@@ -28,6 +28,7 @@
 #include "model/model_vendors.h"
 #include "model/reference_node.h"
 #include "model/socket_items.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz {
 

@@ -327,15 +327,16 @@ void TQZDerivedModelComponentVendor::SubscribeBaseNode(TQZModelNode* node) {
   UnadviseCookie(fBaseNodeVendorCookie, true);
   fBaseNodeObject = nullptr;
   if (!node) return;
-  Ref<IQZNotifyDelegateConnectionPoint> point = node->GetOnVendorChange();
+  Ref<IQZNotifyExDelegateConnectionPoint> point = node->GetOnVendorChange();
   if (!point) return;
-  AdviseMethod(point.get(),
-               MakeNotifyMethod<&TQZDerivedModelComponentVendor::DoBaseNodeVendorChange>(this),
-               fBaseNodeVendorCookie);
+  fBaseNodeVendorCookie = point->Advise(
+      TQZNotifyExDelegateHelper::New(
+          MakeNotifyExMethod<&TQZDerivedModelComponentVendor::DoBaseNodeVendorChange>(this))
+          .get());
   fBaseNodeObject = node;
 }
 
-void TQZDerivedModelComponentVendor::DoBaseNodeVendorChange() {
+void TQZDerivedModelComponentVendor::DoBaseNodeVendorChange(IUnknown* /*sender*/) {
   TQZModelNode* node = fBaseNodeObject;
   Ref<IQZModelComponent> component = node ? node->GetComponent() : nullptr;
   if (!component) return;

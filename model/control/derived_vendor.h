@@ -194,7 +194,7 @@ class TQZDerivedModelComponentVendor
   // component; the derived nodes of this vendor on a derived base are made again, and the
   // execute nodes that reference the vendor make their internal component again at their next
   // update.
-  void DoBaseNodeVendorChange();
+  void DoBaseNodeVendorChange(IUnknown* sender);
   void RefreshDerivedNodes();
   // Every link follows the live base; with rebuild the derived nodes' dependence links are made
   // again in their workflows.

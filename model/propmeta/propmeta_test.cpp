@@ -16,6 +16,7 @@
 #include "data/tree/node_def_vendors.h"
 #include "model/engines/column_info_links.h"
 #include "model/model_intf.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz {
 namespace {

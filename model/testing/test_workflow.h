@@ -13,16 +13,103 @@
 
 #include "model/model_intf.h"
 #include "model/reference_node.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz::testing {
 
 using TLinkLog = std::vector<std::string>;
 
+// A node that answers nothing of its own: every member of IQZModelNode is empty (nil, false,
+// zero), so a test node overrides only what its test reads.
+class TTestNodeBase : public TQZImplements<TQZInterfacedObject, IQZModelNode> {
+  QZ_CLASS(TTestNodeBase, TQZInterfacedObject)
+
+ public:
+  int32_t get_Index() override { return -1; }
+  Ref<IQZItems> GetItemParent() override { return nullptr; }
+  Ref<IQZCustomCollection> GetCustomCollection() override { return nullptr; }
+  std::string get_DisplayName() override { return {}; }
+  Ref<IQZGuidedCollection> GetGuidedCollection() override { return nullptr; }
+  TGUID get_Guid() override { return get_GlobalNodeID(); }
+  std::string get_Name() override { return get_DisplayName(); }
+  Ref<IQZNamedGuidedCollection> GetNamedGuidedCollection() override { return nullptr; }
+  Ref<IQZWorkFlow> get_WorkFlow() override { return nullptr; }
+  Ref<IQZWorkFlowNodes> GetWorkFlowNodes() override { return nullptr; }
+  Ref<IQZWorkFlowInputPorts> get_InputPorts() override { return nullptr; }
+  Ref<IQZWorkFlowOutputPorts> get_OutputPorts() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnPortsChanged() override { return nullptr; }
+  void set_DisplayName(std::string_view) override {}
+  Ref<IQZWorkFlowInputPort> FindInputPortByGuid(const TGUID&) override { return nullptr; }
+  Ref<IQZWorkFlowOutputPort> FindOutputPortByGuid(const TGUID&) override { return nullptr; }
+  Ref<IQZWorkFlowInputPort> InputPortByGuid(const TGUID&) override { return nullptr; }
+  Ref<IQZWorkFlowOutputPort> OutputPortByGuid(const TGUID&) override { return nullptr; }
+  bool ContainsInputPort(IQZWorkFlowInputPort*) override { return false; }
+  bool ContainsOutputPort(IQZWorkFlowOutputPort*) override { return false; }
+  Ref<IQZModelWorkFlow> GetModelWorkFlow() override { return nullptr; }
+  Ref<IQZModelNodeInputPorts> GetModelInputPorts() override { return nullptr; }
+  Ref<IQZModelNodeOutputPorts> GetModelOutputPorts() override { return nullptr; }
+  Ref<IQZModelNodeInputPorts> get_ServiceInputPorts() override { return nullptr; }
+  Ref<IQZModelNodeOutputPorts> get_ServiceOutputPorts() override { return nullptr; }
+  Ref<IQZModelNodeMultiInputPort> get_SynchronizationInputPort() override { return nullptr; }
+  Ref<IQZModelNodeOutputPort> get_SynchronizationOutputPort() override { return nullptr; }
+  Ref<IQZModelComponent> get_Component() override { return nullptr; }
+  Ref<IQZModelComponentVendor> get_Vendor() override { return nullptr; }
+  Ref<IQZModelComponentVendorMetadata> get_VendorMetadata() override { return nullptr; }
+  TGUID get_GlobalNodeID() override { return {}; }
+  TQZModelNodeStatus get_Status() override { return mnsNotInitialized; }
+  TQZProcessingModes get_BatchProcModes() override { return {}; }
+  TQZProcessingOverrideMode get_BatchProcOverrideMode() override { return omDefault; }
+  TQZMemberVisibility get_Visibility() override { return mvPrivate; }
+  void set_Name(std::string_view) override {}
+  void set_BatchProcModes(TQZProcessingModes) override {}
+  void set_BatchProcOverrideMode(TQZProcessingOverrideMode) override {}
+  void set_Visibility(TQZMemberVisibility) override {}
+  Ref<IQZCookie> RegisterInnerVendors(IUnknown*, IQZNotifyDelegateConnectionPoint*) override {
+    return nullptr;
+  }
+  void UnregisterInnerVendors(Ref<IQZCookie>& Cookie) override { Cookie = nullptr; }
+  Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint*) override {
+    return nullptr;
+  }
+  void UnregisterInnerConnections(Ref<IQZCookie>& Cookie) override { Cookie = nullptr; }
+  Ref<IQZModelLockCookie> LockNode(uint8_t) override { return nullptr; }
+  void UnlockNode(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
+  bool get_Locked() override { return false; }
+  Ref<IQZNotifyExDelegateConnectionPoint> get_OnVendorChange() override { return nullptr; }
+  void Initialize(IQZModelComponentVendor*) override {}
+  void ChangeVendor(IQZModelComponentVendor*, bool) override {}
+  void ReplaceVendor(IQZModelComponentVendor*, bool) override {}
+  void RefreshVendor() override {}
+  void ReleaseVendor() override {}
+  void Activate(TQZProcessingMode, TQZNodeActivateMode) override {}
+  Ref<IQZWorkItem> ActivateCancellable(TQZProcessingMode, Ref<IQZCancellationCookie>& Cookie,
+                                       TQZNodeActivateMode) override {
+    Cookie = nullptr;
+    return nullptr;
+  }
+  void Deactivate(TQZNodeActivateMode) override {}
+  Ref<IQZWorkItem> DeactivateNode(TQZNodeActivateMode) override { return nullptr; }
+  Ref<IQZOperationBracketsEx> GetConfigureAssist() override { return nullptr; }
+  Ref<IQZOperationBracketsEx> GetSocketConfigureAssist(IQZModelSocket*) override { return nullptr; }
+  bool GetLastActivateExceptionInfo(TQZExceptionInfo& Info) override {
+    Info = {};
+    return false;
+  }
+  Ref<IQZModelInputSocketItem> AddInputSocket(IQZModelSocketDef*, bool) override { return nullptr; }
+  void DeleteInputSocket(IQZModelInputSocketItem*, bool) override {}
+  bool get_VendorModified() override { return false; }
+  bool UpdateConfiguration() override { return false; }
+  bool ResetConfiguration(bool) override { return false; }
+  std::string GeneratePublishedName() override { return {}; }
+  void Publish(std::string_view) override {}
+  Ref<IQZModelNode> get_OwnerNode() override { return nullptr; }
+};
+
 // With ReportsState the node answers IQZModelComponentState as a workflow node does: its
 // outputs are settled when its status is usable and its component (if it reports a state)
 // says so.
-class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode, IQZModelComponentState> {
-  QZ_CLASS(TTestNode, TQZInterfacedObject)
+class TTestNode : public TQZImplements<TTestNodeBase, IQZModelComponentState> {
+  QZ_CLASS(TTestNode, TTestNodeBase)
 
  public:
   TTestNode(std::string name, const TGUID& guid) : Name(std::move(name)), Guid(guid) {}
@@ -32,7 +119,6 @@ class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode, IQZMod
   std::string get_DisplayName() override { return Name; }
   Ref<IQZModelComponent> get_Component() override { return Component; }
   Ref<IQZModelNode> get_OwnerNode() override { return Owner; }
-  Ref<IQZOperationBracketsEx> GetConfigureAssist() override { return nullptr; }
   bool IsOutputsSynchronized() override {
     if (!IsNodeStatusUsable(Status)) return false;
     Ref<IQZModelComponentState> state =

@@ -45,15 +45,7 @@ class TQZModelConnectionNode : public TQZImplements<TQZModelNode, IQZModelConnec
   void InitializeWithVendorGuid(IQZModelComponentVendor* vendor, const TGUID& vendorGuid);
 
   // IQZModelNode, again for this entry.
-  TQZModelNodeStatus get_Status() override { return TQZModelNode::get_Status(); }
-  bool get_Locked() override { return TQZModelNode::get_Locked(); }
-  TGUID get_GlobalNodeID() override { return TQZModelNode::get_GlobalNodeID(); }
-  std::string get_DisplayName() override { return TQZModelNode::get_DisplayName(); }
-  Ref<IQZModelComponent> get_Component() override { return TQZModelNode::get_Component(); }
-  Ref<IQZModelNode> get_OwnerNode() override { return TQZModelNode::get_OwnerNode(); }
-  Ref<IQZOperationBracketsEx> GetConfigureAssist() override {
-    return TQZModelNode::GetConfigureAssist();
-  }
+  QZ_MODEL_NODE_MEMBERS(TQZModelNode)
 };
 
 // IQZModelNodes and its ancestors again, for an interface that derives from it.

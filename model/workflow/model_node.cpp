@@ -188,14 +188,114 @@ TQZModelNodePosition* TQZModelNode::GetPosition() { return PublishOnce(fPosition
 
 TQZModelNodeComment* TQZModelNode::GetComment() { return PublishOnce(fComment); }
 
-Ref<IQZNotifyDelegateConnectionPoint> TQZModelNode::GetOnVendorChange() {
+Ref<IQZNotifyExDelegateConnectionPoint> TQZModelNode::GetOnVendorChange() {
   if (IsDisposed()) return nullptr;
-  return Ref<IQZNotifyDelegateConnectionPoint>(PublishOnce(fOnVendorChange));
+  return Ref<IQZNotifyExDelegateConnectionPoint>(PublishOnce(fOnVendorChange));
 }
 
 void TQZModelNode::VendorChanged() {
-  TQZNotifyDelegateConnectionPoint* point = fOnVendorChange.load();
-  if (point && point->SubscriptionCount() > 0) point->Notify();
+  TQZNotifyExDelegateConnectionPoint* point = fOnVendorChange.load();
+  if (point && point->SubscriptionCount() > 0) point->Notify(static_cast<IQZModelNode*>(this));
+}
+
+Ref<IQZModelWorkFlow> TQZModelNode::GetModelWorkFlow() {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  return flow ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow)) : nullptr;
+}
+
+Ref<IQZModelNodeInputPorts> TQZModelNode::GetModelInputPorts() {
+  return Ref<IQZModelNodeInputPorts>(ModelInputPorts());
+}
+
+Ref<IQZModelNodeOutputPorts> TQZModelNode::GetModelOutputPorts() {
+  return Ref<IQZModelNodeOutputPorts>(ModelOutputPorts());
+}
+
+Ref<IQZModelNodeInputPorts> TQZModelNode::get_ServiceInputPorts() {
+  return Ref<IQZModelNodeInputPorts>(fServiceInputPorts);
+}
+
+Ref<IQZModelNodeOutputPorts> TQZModelNode::get_ServiceOutputPorts() {
+  return Ref<IQZModelNodeOutputPorts>(fServiceOutputPorts);
+}
+
+Ref<IQZModelNodeMultiInputPort> TQZModelNode::get_SynchronizationInputPort() {
+  TQZModelNodeMultiInputPort* port = SynchronizationInputPort();
+  return port ? Ref<IQZModelNodeMultiInputPort>(port) : nullptr;
+}
+
+Ref<IQZModelNodeOutputPort> TQZModelNode::get_SynchronizationOutputPort() {
+  TQZModelNodeOutputPort* port = SynchronizationOutputPort();
+  return port ? Ref<IQZModelNodeOutputPort>(port) : nullptr;
+}
+
+Ref<IQZModelComponentVendorMetadata> TQZModelNode::get_VendorMetadata() {
+  if (fVendor)
+    if (Ref<IQZModelComponentVendorMetadata> own = fVendor.As<IQZModelComponentVendorMetadata>())
+      return own;
+  if (fOriginalVendorGuid == TGUID{}) return nullptr;
+  return Ref<IQZModelComponentVendorMetadata>(static_cast<IQZModelComponentVendorMetadata*>(this));
+}
+
+Ref<IQZCookie> TQZModelNode::RegisterInner(TInnerRegistration& registration, bool vendors,
+                                           IUnknown* locator,
+                                           IQZNotifyDelegateConnectionPoint* changePoint) {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  Ref<IQZModelUnit> unit = flow ? flow->GetModelUnit() : nullptr;
+  auto* module = dynamic_cast<TQZModelUnit*>(unit.get());
+  if (!module) return nullptr;
+  Ref<IQZCookie> none;
+  UnregisterInner(registration, none);
+  registration.Point = New<TQZNotifyDelegateConnectionPoint>();
+  if (changePoint)
+    AdviseMethod(changePoint,
+                 vendors ? MakeNotifyMethod<&TQZModelNode::OnInnerVendorsChange>(this)
+                         : MakeNotifyMethod<&TQZModelNode::OnInnerConnectionsChange>(this),
+                 registration.Subscription);
+  auto* point = static_cast<IQZNotifyDelegateConnectionPoint*>(registration.Point);
+  return vendors ? module->RegisterInnerVendors(locator, point)
+                 : module->RegisterInnerConnections(point);
+}
+
+void TQZModelNode::UnregisterInner(TInnerRegistration& registration, Ref<IQZCookie>& cookie) {
+  // Releasing the module's cookie withdraws the registration.
+  cookie = nullptr;
+  UnadviseCookie(registration.Subscription, true);
+  if (registration.Point) std::exchange(registration.Point, nullptr)->Free();
+  registration.Pending = false;
+}
+
+void TQZModelNode::InnerChanged(TInnerRegistration& registration) {
+  if (!registration.Point) return;
+  if (fUpdateCount > 0) {
+    registration.Pending = true;
+    return;
+  }
+  registration.Point->Notify();
+}
+
+Ref<IQZCookie> TQZModelNode::RegisterInnerVendors(IUnknown* Locator,
+                                                  IQZNotifyDelegateConnectionPoint* ChangePoint) {
+  return RegisterInner(fInnerVendors, true, Locator, ChangePoint);
+}
+
+void TQZModelNode::UnregisterInnerVendors(Ref<IQZCookie>& Cookie) {
+  UnregisterInner(fInnerVendors, Cookie);
+}
+
+Ref<IQZCookie> TQZModelNode::RegisterInnerConnections(
+    IQZNotifyDelegateConnectionPoint* ChangePoint) {
+  return RegisterInner(fInnerConnections, false, nullptr, ChangePoint);
+}
+
+void TQZModelNode::UnregisterInnerConnections(Ref<IQZCookie>& Cookie) {
+  UnregisterInner(fInnerConnections, Cookie);
+}
+
+bool TQZModelNode::GetLastActivateExceptionInfo(TQZExceptionInfo& Info) {
+  ExceptionPtr error = LastActivateException();
+  Info = error ? ExceptionToInfo(*error) : TQZExceptionInfo{};
+  return error != nullptr;
 }
 
 TQZModelNodeMultiInputPort* TQZModelNode::SynchronizationInputPort() const {
@@ -446,9 +546,11 @@ void TQZModelNode::ReleaseVendor() {
   DetachVendor();
 }
 
-void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor) {
+void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor, bool withBackup) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
+  if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
+    service->CreateBackupPoint(static_cast<IQZModelNode*>(this), kConfigureNodeBackupManagerGuid);
   if (fVendor) DetachVendor();
   fVendor = Ref<IQZModelComponentVendor>(vendor);
   if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
@@ -471,12 +573,14 @@ bool TQZModelNode::NamesBaseNode() const {
   return derived && derived->get_BaseComponent();
 }
 
-void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor) {
+void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor, bool withBackup) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   Ref<IQZModelComponentVendor> given(vendor);
   if (Ref<IQZModelComponentVendorInfo> info = given.As<IQZModelComponentVendorInfo>())
     fVendorGuid = info->get_Guid();
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
+  if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
+    service->CreateBackupPoint(static_cast<IQZModelNode*>(this), kConfigureNodeBackupManagerGuid);
   if (fVendor) DetachVendor();
   fVendor = given;
   try {
@@ -548,6 +652,9 @@ void TQZModelNode::SetBatchProcOverrideMode(TQZProcessingOverrideMode value) {
 void TQZModelNode::SetVisibility(TQZMemberVisibility value) {
   if (value == fVisibility) return;
   fVisibility = value;
+  // The module reconsiders what the node's inner registrations offer.
+  InnerChanged(fInnerVendors);
+  InnerChanged(fInnerConnections);
   Changed(false);
 }
 
@@ -673,6 +780,8 @@ void TQZModelNode::EndUpdate() {
   TQZCustomCollection* collection = std::exchange(fUpdateCollection, nullptr);
   try {
     if (std::exchange(fChangePending, false) && !IsDisposed()) ReportComponentChange();
+    for (TInnerRegistration* registration : {&fInnerVendors, &fInnerConnections})
+      if (std::exchange(registration->Pending, false)) InnerChanged(*registration);
   } catch (...) {
     if (collection) collection->EndUpdate();
     throw;
@@ -794,10 +903,14 @@ bool TQZModelNode::UpdateConfiguration() {
       [](IQZDerivedModelComponent* derived) { derived->UpdateConfiguration(false, false); });
 }
 
+Ref<IQZConfigBackupService> TQZModelNode::BackupService() {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  return flow ? flow->GetConfigBackupService() : nullptr;
+}
+
 bool TQZModelNode::ResetConfiguration(bool withBackup) {
   return UpdateDerivedComponent([&](IQZDerivedModelComponent* derived) {
-    auto* flow = withBackup ? dynamic_cast<TQZModelWorkFlow*>(WorkFlow()) : nullptr;
-    Ref<IQZConfigBackupService> service = flow ? flow->GetConfigBackupService() : nullptr;
+    Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr;
     if (service)
       service->CreateBackupPoint(derived, kConfigureComponentBackupManagerGuid,
                                  Format(SNodeConfigurationReset, {Caption()}));
@@ -1095,7 +1208,7 @@ void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
     bool restore = ConfigureEnding();
     if (uint16_t held = 0; !restore && GetLockKinds(held))
       restore = (held & LockKindBit(lkLoad)) == 0;
-    if (restore) flow->RestoreNodeLinks(this, kinds);
+    if (restore) flow->RestoreNodeLinks(static_cast<TQZWorkFlowNode*>(this), kinds);
   }
   PortsChanged();
 }
@@ -1313,7 +1426,8 @@ void TQZModelNode::Publish(std::string_view publishedName) {
   SetVisibility(mvPublished);
 }
 
-Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef) {
+Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef,
+                                                          bool withBackup) {
   if (!socketDef)
     CreateSenderParamNotInitializedError(this, "ASocketDef", "AddInputSocket")->Raise();
   Ref<IQZModelComponentAccessReference> access =
@@ -1324,7 +1438,16 @@ Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* soc
   assist->BeginOperationEx(cookie);
   Ref<IQZModelInputSocketItem> item;
   try {
+    // One undo point of the component, captioned once the new input is known.
+    Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr;
+    Ref<IQZBackupPointCaptionCookie> backup;
+    if (service)
+      service->CreateBackupPointCaptionCookie(fComponent.load(),
+                                              kConfigureComponentBackupManagerGuid, backup);
     item = access->AddSocket(socketDef);
+    if (backup)
+      service->UpdateBackupPointCaption(
+          backup.get(), Format(SNodeInputAdded, {item ? item->get_DisplayName() : "", Caption()}));
   } catch (...) {
     assist->EndOperationEx(cookie, true);
     throw;
@@ -1333,7 +1456,7 @@ Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* soc
   return item;
 }
 
-void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem) {
+void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem, bool withBackup) {
   if (!socketItem)
     CreateSenderParamNotInitializedError(this, "ASocketItem", "DeleteInputSocket")->Raise();
   Ref<IQZModelComponentAccessReference> access =
@@ -1343,6 +1466,10 @@ void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem) {
   Ref<IQZOperationBracketsExCookie> cookie;
   assist->BeginOperationEx(cookie);
   try {
+    if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
+      service->CreateBackupPoint(
+          fComponent.load(), kConfigureComponentDeleteLinksBackupManagerGuid,
+          Format(SNodeInputDeleted, {socketItem->get_DisplayName(), Caption()}));
     access->DeleteSocket(socketItem);
   } catch (...) {
     assist->EndOperationEx(cookie, true);
@@ -1514,6 +1641,11 @@ bool TQZModelNode::DeferredInitialize(bool final) {
 }
 
 void TQZModelNode::DoDispose() {
+  {
+    Ref<IQZCookie> none;
+    UnregisterInner(fInnerVendors, none);
+    UnregisterInner(fInnerConnections, none);
+  }
   // A bracket still open lets its locks go with the node.
   fConfigureCookie = nullptr;
   fSocketConfigureCookie = nullptr;

@@ -38,6 +38,7 @@
 namespace qz {
 
 class TQZNotifyDelegateConnectionPoint;
+class TQZNotifyExDelegateConnectionPoint;
 
 inline constexpr TQZMessage<0> SNodeAlreadyInitialized = "Node already initialized";
 inline constexpr TQZMessage<1> SNodeConfigurationReset =
@@ -45,6 +46,13 @@ inline constexpr TQZMessage<1> SNodeConfigurationReset =
 // The backup-manager kind under which a component's configuration change is recorded.
 inline constexpr TGUID kConfigureComponentBackupManagerGuid =
     Guid("{61286C65-3508-4767-AD76-F604287C7931}");
+// The backup-manager kinds of a node's vendor change and of a component input's deletion.
+inline constexpr TGUID kConfigureNodeBackupManagerGuid =
+    Guid("{D3B591DD-DC48-4951-B1F4-E7D10074E25F}");
+inline constexpr TGUID kConfigureComponentDeleteLinksBackupManagerGuid =
+    Guid("{F9A182D2-E7B4-4FE0-9057-220092F89B5D}");
+inline constexpr TQZMessage<2> SNodeInputAdded = "\"%s\" input added to \"%s\" node";
+inline constexpr TQZMessage<2> SNodeInputDeleted = "\"%s\" Input of \"%s\" Node Deleted";
 inline constexpr TQZMessage<1> SNoComponentSpecified = "No component specified for \"%s\" node";
 inline constexpr TQZMessage<1> SNodeComponentMalfunctioning =
     "\"%s\" node component is malfunctioning";
@@ -58,11 +66,6 @@ inline constexpr TQZMessage<1> SPublishedNodeNameExists =
     "The package already contains the published node with \"%s\" name";
 inline constexpr TQZMessage<1> SNodePortConfiguring =
     "\"%s\" node already in the port configuring state";
-
-// The node's own activation mode in unattended runs.
-QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omAlwaysExecute,
-        omAlwaysTeach)
-using TQZProcessingModes = TQZSet<TQZProcessingMode, uint8_t>;
 
 // The names of the service ports.
 inline constexpr std::string_view kSynchronizationInputPortName = "SynchronizationInputPort";
@@ -122,7 +125,7 @@ class TQZModelNode
 
   // Stores the vendor once ("Node already initialized" for a second one), makes the ports of
   // its sockets, takes its caption as display name; mnsInactive.
-  virtual void Initialize(IQZModelComponentVendor* vendor);
+  void Initialize(IQZModelComponentVendor* Vendor) override;
   const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
   // The component, made from the vendor on first request (nil without vendor).
   Ref<IQZModelComponent> GetComponent();
@@ -137,20 +140,20 @@ class TQZModelNode
   void RemapGlobalNodeID();
   // Makes the component again from the vendor; a failure leaves mnsVendorMalfunction and is
   // queued.
-  void RefreshVendor();
+  void RefreshVendor() override;
   // Detaches the vendor (the component's configuration is kept), then takes vendor and loads
   // the kept configuration into its component; the ports must match its sockets. A failure
   // leaves the node without vendor (mnsNotInitialized), the kept configuration intact.
-  void ChangeVendor(IQZModelComponentVendor* vendor);
+  void ChangeVendor(IQZModelComponentVendor* Vendor, bool WithBackup = false) override;
   // Takes the vendor's GUID and resolves it again through the scope's component-vendors
   // locator (so a vendor of a module that is still loading is bound once it is known): found,
   // the kept configuration goes into its new component; not found, the node waits
   // (mnsNotInitialized) for the end of the current load. Outside a load only a vendor that
   // resolves to a derived vendor bound to its base node may be given. A failure leaves the
   // node without vendor (mnsNotInitialized), the kept configuration intact.
-  void ReplaceVendor(IQZModelComponentVendor* vendor);
+  void ReplaceVendor(IQZModelComponentVendor* Vendor, bool WithBackup = false) override;
   // Detaches the vendor, keeping the component's configuration; mnsNotInitialized.
-  void ReleaseVendor();
+  void ReleaseVendor() override;
   // Loads a new component from the kept configuration and matches its sockets to the ports
   // strictly. "Failed to load the node configuration" carries the cause as inner exception.
   void ReloadComponent();
@@ -162,10 +165,10 @@ class TQZModelNode
   // that is not derived. UpdateConfiguration re-applies the differences to the vendor's newest
   // base configuration (a failure keeps the node's differences and old base and passes on);
   // ResetConfiguration drops them.
-  bool UpdateConfiguration();
+  bool UpdateConfiguration() override;
   // withBackup: the reset is one undo step ("Initial configuration of "%s" node reset"), the
   // component recorded as a configured component.
-  bool ResetConfiguration(bool withBackup = false);
+  bool ResetConfiguration(bool WithBackup = false) override;
   // "No component specified for "%s" node" without vendor; ""%s" node component is
   // malfunctioning" for a broken one.
   void CheckComponentReady() const override;
@@ -246,22 +249,23 @@ class TQZModelNode
   //     ... change the component ...
   //     node->GetConfigureAssist()->EndOperationEx(cookie, false);   // true: cancelled
   Ref<IQZOperationBracketsEx> GetConfigureAssist() override;
-  Ref<IQZOperationBracketsEx> GetSocketConfigureAssist(IQZModelSocket* socket);
+  Ref<IQZOperationBracketsEx> GetSocketConfigureAssist(IQZModelSocket* Socket) override;
   // True while a configuring bracket of the node ends.
   bool ConfigureEnding() const noexcept { return fConfigureEnding.load() > 0; }
   // An input socket of the definition added to / deleted from the component inside the node's
   // configuring bracket ("%s parameter of %s method must be initialized" for nil, "Base
   // component not initialized" before the node is initialised).
-  Ref<IQZModelInputSocketItem> AddInputSocket(IQZModelSocketDef* socketDef);
-  void DeleteInputSocket(IQZModelInputSocketItem* socketItem);
+  Ref<IQZModelInputSocketItem> AddInputSocket(IQZModelSocketDef* SocketDef,
+                                              bool WithBackup = false) override;
+  void DeleteInputSocket(IQZModelInputSocketItem* SocketItem, bool WithBackup = false) override;
 
   // Published names (both through CheckComponentReady). GeneratePublishedName: the base of the
   // vendor's type name (PublishedNameBase), then base2, base3, … until neither another
   // published node of the package nor a node of the collection has it. Publish names the node
   // and makes it mvPublished ("No published node name specified" for an empty name, "The
   // package already contains the published node with "%s" name" for another's).
-  std::string GeneratePublishedName();
-  void Publish(std::string_view publishedName);
+  std::string GeneratePublishedName() override;
+  void Publish(std::string_view PublishedName) override;
 
   bool ContainsInputPortObject(TQZWorkFlowPort* port) const override;
   bool ContainsOutputPortObject(TQZWorkFlowPort* port) const override;
@@ -288,7 +292,7 @@ class TQZModelNode
   TQZModelNodeComment* GetComment();
   // Fired after the node took another vendor or made its component again from its vendor
   // (ChangeVendor, RefreshVendor).
-  Ref<IQZNotifyDelegateConnectionPoint> GetOnVendorChange();
+  Ref<IQZNotifyExDelegateConnectionPoint> GetOnVendorChange();
   TQZModelNodePosition* PositionObject() const noexcept { return fPosition.load(); }
   TQZModelNodeComment* CommentObject() const noexcept { return fComment.load(); }
   // "Position" is written only away from (0, 0), "Comment" only with a description; a missing
@@ -303,9 +307,14 @@ class TQZModelNode
 
   // Activation (model/workflow/node_activation.cpp). Activate starts a run over this node
   // alone; Deactivate and DeactivateNode a deactivation of it (its dependents follow).
-  void Activate(TQZProcessingMode mode, TQZNodeActivateMode activateMode = namDefault);
-  void Deactivate(TQZNodeActivateMode activateMode = namDefault);
-  Ref<IQZWorkItem> DeactivateNode(TQZNodeActivateMode activateMode = namDefault);
+  void Activate(TQZProcessingMode ProcessingMode,
+                TQZNodeActivateMode ActivateMode = namDefault) override;
+  // As Activate; the cookie cancels the run.
+  Ref<IQZWorkItem> ActivateCancellable(TQZProcessingMode ProcessingMode,
+                                       Ref<IQZCancellationCookie>& Cookie,
+                                       TQZNodeActivateMode ActivateMode = namDefault) override;
+  void Deactivate(TQZNodeActivateMode ActivateMode = namDefault) override;
+  Ref<IQZWorkItem> DeactivateNode(TQZNodeActivateMode ActivateMode = namDefault) override;
   // The per-node step of a run: validates the run's lock, claims the node (waiting for a
   // run that holds it, then deciding by that run's outcome), completes process for an active
   // node and otherwise lets the workflow activate it. Kind 0 activates the node, 1 only its
@@ -346,8 +355,8 @@ class TQZModelNode
       std::function<Ref<IUnknown>(IQZModelComponentControllerReference* reference)>;
   Ref<IUnknown> CreateControllerPort(const TQZControllerPortFactory& factory);
 
-  Ref<IQZModelLockCookie> LockNode(uint8_t kind);
-  void UnlockNode(Ref<IQZModelLockCookie>& cookie);
+  Ref<IQZModelLockCookie> LockNode(uint8_t Kind) override;
+  void UnlockNode(Ref<IQZModelLockCookie>& Cookie) override;
   // The kinds that hold the node; false when nothing does.
   bool GetLockKinds(uint16_t& kinds);
   // The node goes: the workflow's lock records forget it.
@@ -360,10 +369,6 @@ class TQZModelNode
   }
   Ref<IQZProgressTrackerProcessInfo> get_ProgressTrackerProcessInfo() override;
   Ref<IQZInterfacesScope> get_Scope() override;
-  // The vendor identity the node keeps (of a derived vendor: the vendor it derives from).
-  TGUID get_OriginalVendorGuid() override { return fOriginalVendorGuid; }
-  bool get_IsDerivedVendor() override { return fIsDerivedVendor; }
-  bool get_IsSealedVendor() override { return fIsSealedVendor; }
   // The node's initialization state (IQZModelComponentState): initialised when the status is
   // mnsInactive, mnsInactiveError or mnsActive and a component that reports the state says
   // so; settled when no deferred initialization is outstanding and, for an initialised node,
@@ -375,14 +380,50 @@ class TQZModelNode
   std::string get_Description() override { return fDescription; }
   void set_Description(std::string_view Value) override { SetDescription(Value); }
 
+  QZ_WORKFLOW_NODE_MEMBERS(TQZWorkFlowNode)
   // IQZModelNode
+  Ref<IQZModelWorkFlow> GetModelWorkFlow() override;
+  Ref<IQZModelNodeInputPorts> GetModelInputPorts() override;
+  Ref<IQZModelNodeOutputPorts> GetModelOutputPorts() override;
+  Ref<IQZModelNodeInputPorts> get_ServiceInputPorts() override;
+  Ref<IQZModelNodeOutputPorts> get_ServiceOutputPorts() override;
+  Ref<IQZModelNodeMultiInputPort> get_SynchronizationInputPort() override;
+  Ref<IQZModelNodeOutputPort> get_SynchronizationOutputPort() override;
+  Ref<IQZModelComponent> get_Component() override { return GetComponent(); }
+  Ref<IQZModelComponentVendor> get_Vendor() override { return fVendor; }
+  // The vendor's own metadata; else the node itself while it keeps an original vendor's GUID.
+  Ref<IQZModelComponentVendorMetadata> get_VendorMetadata() override;
+  TGUID get_GlobalNodeID() override { return fGlobalNodeID; }
   TQZModelNodeStatus get_Status() override { return fStatus.load(); }
+  TQZProcessingModes get_BatchProcModes() override { return fBatchProcModes; }
+  TQZProcessingOverrideMode get_BatchProcOverrideMode() override { return fBatchProcOverrideMode; }
+  TQZMemberVisibility get_Visibility() override { return fVisibility; }
+  void set_Name(std::string_view Value) override { SetName(Value); }
+  void set_BatchProcModes(TQZProcessingModes Value) override { SetBatchProcModes(Value); }
+  void set_BatchProcOverrideMode(TQZProcessingOverrideMode Value) override {
+    SetBatchProcOverrideMode(Value);
+  }
+  void set_Visibility(TQZMemberVisibility Value) override { SetVisibility(Value); }
+  // The module's registrations (nil outside a module); releasing the cookie ends them.
+  Ref<IQZCookie> RegisterInnerVendors(IUnknown* Locator,
+                                      IQZNotifyDelegateConnectionPoint* ChangePoint) override;
+  void UnregisterInnerVendors(Ref<IQZCookie>& Cookie) override;
+  Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* ChangePoint) override;
+  void UnregisterInnerConnections(Ref<IQZCookie>& Cookie) override;
   // True while the workflow's locks hold the node (GetNodeLockKinds).
   bool get_Locked() override;
-  TGUID get_GlobalNodeID() override { return fGlobalNodeID; }
-  std::string get_DisplayName() override { return GetDisplayName(); }
-  Ref<IQZModelComponent> get_Component() override { return GetComponent(); }
+  Ref<IQZNotifyExDelegateConnectionPoint> get_OnVendorChange() override {
+    return GetOnVendorChange();
+  }
+  // The record of LastActivateException; false and an empty record without one.
+  bool GetLastActivateExceptionInfo(TQZExceptionInfo& Info) override;
+  bool get_VendorModified() override { return GetVendorModified(); }
   Ref<IQZModelNode> get_OwnerNode() override { return nullptr; }
+  // IQZModelComponentVendorMetadata, from the node's fields (of a derived vendor: the vendor it
+  // derives from).
+  TGUID get_OriginalVendorGuid() override { return fOriginalVendorGuid; }
+  bool get_IsDerivedVendor() override { return fIsDerivedVendor; }
+  bool get_IsSealedVendor() override { return fIsSealedVendor; }
 
  protected:
   TQZWorkFlowInputPorts* NewInputPorts() override { return New<TQZModelNodeInputPorts>(this); }
@@ -431,6 +472,8 @@ class TQZModelNode
   std::vector<std::string> CollectPublishedNames();
   // The component's access reference (nil for a component that gives none).
   Ref<IQZModelComponentAccessReference> ComponentAccess();
+  // The backup service of the node's model workflow (nil without one).
+  Ref<IQZConfigBackupService> BackupService();
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
   void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
   // The service input port through which a node of a dependent kind (IQZDependentModelComponent
@@ -455,7 +498,7 @@ class TQZModelNode
   std::atomic<IQZModelComponent*> fComponent{nullptr};
   std::atomic<TQZModelNodePosition*> fPosition{nullptr};
   std::atomic<TQZModelNodeComment*> fComment{nullptr};
-  std::atomic<TQZNotifyDelegateConnectionPoint*> fOnVendorChange{nullptr};
+  std::atomic<TQZNotifyExDelegateConnectionPoint*> fOnVendorChange{nullptr};
   // The "Component" element read while no component could be made (written back unchanged).
   Ref<IQZConfigReaderElement> fStoredComponentElement;
   Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie, fVendorModifiedCookie;
@@ -499,11 +542,147 @@ class TQZModelNode
   Ref<IQZOperationBrackets> fConfigureBrackets, fSocketConfigureBrackets;
   std::atomic<IQZModelSocket*> fConfiguringSocket{nullptr};  // counted while set
   std::atomic<int32_t> fConfigureEnding{0};
+  // A registration of inner vendors or connections with the module: the node's own point that
+  // the module listens to, fired when the registrant's point fires (held back inside the
+  // update bracket) and when the node's visibility changes.
+  struct TInnerRegistration {
+    TQZNotifyDelegateConnectionPoint* Point = nullptr;  // owned
+    Ref<IQZDelegateConnectionCookie> Subscription;
+    bool Pending = false;
+  };
+  Ref<IQZCookie> RegisterInner(TInnerRegistration& registration, bool vendors, IUnknown* locator,
+                               IQZNotifyDelegateConnectionPoint* changePoint);
+  void UnregisterInner(TInnerRegistration& registration, Ref<IQZCookie>& cookie);
+  void InnerChanged(TInnerRegistration& registration);
+  void OnInnerVendorsChange() { InnerChanged(fInnerVendors); }
+  void OnInnerConnectionsChange() { InnerChanged(fInnerConnections); }
+  TInnerRegistration fInnerVendors, fInnerConnections;
   // The update bracket: its depth, the change it held back, the collection it holds open.
   int32_t fUpdateCount = 0;
   bool fChangePending = false;
   TQZCustomCollection* fUpdateCollection = nullptr;
 };
+
+// In a class deriving from TQZModelNode that also implements an interface derived from
+// IQZModelNode (a connection node, a view node), answers the inherited members as Base does.
+#define QZ_MODEL_NODE_MEMBERS(Base)                                                              \
+  QZ_WORKFLOW_NODE_MEMBERS(Base)                                                                 \
+  ::qz::Ref<::qz::IQZModelWorkFlow> GetModelWorkFlow() override {                                \
+    return Base::GetModelWorkFlow();                                                             \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelNodeInputPorts> GetModelInputPorts() override {                        \
+    return Base::GetModelInputPorts();                                                           \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelNodeOutputPorts> GetModelOutputPorts() override {                      \
+    return Base::GetModelOutputPorts();                                                          \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelNodeInputPorts> get_ServiceInputPorts() override {                     \
+    return Base::get_ServiceInputPorts();                                                        \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelNodeOutputPorts> get_ServiceOutputPorts() override {                   \
+    return Base::get_ServiceOutputPorts();                                                       \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelNodeMultiInputPort> get_SynchronizationInputPort() override {          \
+    return Base::get_SynchronizationInputPort();                                                 \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelNodeOutputPort> get_SynchronizationOutputPort() override {             \
+    return Base::get_SynchronizationOutputPort();                                                \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelComponent> get_Component() override { return Base::get_Component(); }  \
+  ::qz::Ref<::qz::IQZModelComponentVendor> get_Vendor() override { return Base::get_Vendor(); }  \
+  ::qz::Ref<::qz::IQZModelComponentVendorMetadata> get_VendorMetadata() override {               \
+    return Base::get_VendorMetadata();                                                           \
+  }                                                                                              \
+  ::qz::TGUID get_GlobalNodeID() override { return Base::get_GlobalNodeID(); }                   \
+  ::qz::TQZModelNodeStatus get_Status() override { return Base::get_Status(); }                  \
+  ::qz::TQZProcessingModes get_BatchProcModes() override { return Base::get_BatchProcModes(); }  \
+  ::qz::TQZProcessingOverrideMode get_BatchProcOverrideMode() override {                         \
+    return Base::get_BatchProcOverrideMode();                                                    \
+  }                                                                                              \
+  ::qz::TQZMemberVisibility get_Visibility() override { return Base::get_Visibility(); }         \
+  void set_Name(std::string_view Value) override { Base::set_Name(Value); }                      \
+  void set_BatchProcModes(::qz::TQZProcessingModes Value) override {                             \
+    Base::set_BatchProcModes(Value);                                                             \
+  }                                                                                              \
+  void set_BatchProcOverrideMode(::qz::TQZProcessingOverrideMode Value) override {               \
+    Base::set_BatchProcOverrideMode(Value);                                                      \
+  }                                                                                              \
+  void set_Visibility(::qz::TQZMemberVisibility Value) override { Base::set_Visibility(Value); } \
+  ::qz::Ref<::qz::IQZCookie> RegisterInnerVendors(                                               \
+      IUnknown* Locator, ::qz::IQZNotifyDelegateConnectionPoint* ChangePoint) override {         \
+    return Base::RegisterInnerVendors(Locator, ChangePoint);                                     \
+  }                                                                                              \
+  void UnregisterInnerVendors(::qz::Ref<::qz::IQZCookie>& Cookie) override {                     \
+    Base::UnregisterInnerVendors(Cookie);                                                        \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZCookie> RegisterInnerConnections(                                           \
+      ::qz::IQZNotifyDelegateConnectionPoint* ChangePoint) override {                            \
+    return Base::RegisterInnerConnections(ChangePoint);                                          \
+  }                                                                                              \
+  void UnregisterInnerConnections(::qz::Ref<::qz::IQZCookie>& Cookie) override {                 \
+    Base::UnregisterInnerConnections(Cookie);                                                    \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelLockCookie> LockNode(uint8_t Kind) override {                          \
+    return Base::LockNode(Kind);                                                                 \
+  }                                                                                              \
+  void UnlockNode(::qz::Ref<::qz::IQZModelLockCookie>& Cookie) override {                        \
+    Base::UnlockNode(Cookie);                                                                    \
+  }                                                                                              \
+  bool get_Locked() override { return Base::get_Locked(); }                                      \
+  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnVendorChange() override {            \
+    return Base::get_OnVendorChange();                                                           \
+  }                                                                                              \
+  void Initialize(::qz::IQZModelComponentVendor* Vendor) override { Base::Initialize(Vendor); }  \
+  void ChangeVendor(::qz::IQZModelComponentVendor* Vendor, bool WithBackup = false) override {   \
+    Base::ChangeVendor(Vendor, WithBackup);                                                      \
+  }                                                                                              \
+  void ReplaceVendor(::qz::IQZModelComponentVendor* Vendor, bool WithBackup = false) override {  \
+    Base::ReplaceVendor(Vendor, WithBackup);                                                     \
+  }                                                                                              \
+  void RefreshVendor() override { Base::RefreshVendor(); }                                       \
+  void ReleaseVendor() override { Base::ReleaseVendor(); }                                       \
+  void Activate(::qz::TQZProcessingMode ProcessingMode,                                          \
+                ::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {            \
+    Base::Activate(ProcessingMode, ActivateMode);                                                \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZWorkItem> ActivateCancellable(                                              \
+      ::qz::TQZProcessingMode ProcessingMode, ::qz::Ref<::qz::IQZCancellationCookie>& Cookie,    \
+      ::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {                      \
+    return Base::ActivateCancellable(ProcessingMode, Cookie, ActivateMode);                      \
+  }                                                                                              \
+  void Deactivate(::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {          \
+    Base::Deactivate(ActivateMode);                                                              \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZWorkItem> DeactivateNode(::qz::TQZNodeActivateMode ActivateMode =           \
+                                                  ::qz::namDefault) override {                   \
+    return Base::DeactivateNode(ActivateMode);                                                   \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZOperationBracketsEx> GetConfigureAssist() override {                        \
+    return Base::GetConfigureAssist();                                                           \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZOperationBracketsEx> GetSocketConfigureAssist(::qz::IQZModelSocket* Socket) \
+      override {                                                                                 \
+    return Base::GetSocketConfigureAssist(Socket);                                               \
+  }                                                                                              \
+  bool GetLastActivateExceptionInfo(::qz::TQZExceptionInfo& Info) override {                     \
+    return Base::GetLastActivateExceptionInfo(Info);                                             \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZModelInputSocketItem> AddInputSocket(::qz::IQZModelSocketDef* SocketDef,    \
+                                                          bool WithBackup = false) override {    \
+    return Base::AddInputSocket(SocketDef, WithBackup);                                          \
+  }                                                                                              \
+  void DeleteInputSocket(::qz::IQZModelInputSocketItem* SocketItem, bool WithBackup = false)     \
+      override {                                                                                 \
+    Base::DeleteInputSocket(SocketItem, WithBackup);                                             \
+  }                                                                                              \
+  bool get_VendorModified() override { return Base::get_VendorModified(); }                      \
+  bool UpdateConfiguration() override { return Base::UpdateConfiguration(); }                    \
+  bool ResetConfiguration(bool WithBackup = false) override {                                    \
+    return Base::ResetConfiguration(WithBackup);                                                 \
+  }                                                                                              \
+  std::string GeneratePublishedName() override { return Base::GeneratePublishedName(); }         \
+  void Publish(std::string_view PublishedName) override { Base::Publish(PublishedName); }        \
+  ::qz::Ref<::qz::IQZModelNode> get_OwnerNode() override { return Base::get_OwnerNode(); }
 
 // The nodes of a model workflow.
 // The node's controller reference (the node's GetControllerReference): a weak reference that

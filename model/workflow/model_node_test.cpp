@@ -5,6 +5,7 @@
 #include <cctype>
 #include <thread>
 
+#include "config/config_backup.h"
 #include "config/load_config_context.h"
 #include "config/scheme_service.h"
 #include "core/events/delegates.h"
@@ -936,6 +937,89 @@ TEST_F(ModelNodePortResync, TheNodesOwnSocketEditsNeedAnInitialisedNode) {
   EXPECT_EQ(message([&] { bare->AddInputSocket(def.get()); }), "Base component not initialized");
   EXPECT_EQ(message([&] { bare->GetConfigureAssist(); }),
             "No component specified for \"Bare\" node");
+}
+
+// Records what an undo point was taken of (the instance) and undoes nothing.
+class TRecordingBackupManager : public TQZCustomBackupManager {
+  QZ_CLASS(TRecordingBackupManager, TQZCustomBackupManager)
+
+ public:
+  static inline std::vector<Ref<IUnknown>> Instances;
+  bool InitializeBackup(IQZConfigPersistEx* instance, std::string_view caption) override {
+    if (!TQZCustomBackupManager::InitializeBackup(instance, caption)) return false;
+    Instances.emplace_back(instance);
+    return true;
+  }
+  Ref<IQZConfigBackupManager> RollBack() override { return nullptr; }
+};
+
+// A backup service in the workflow's scope whose three node and component kinds record.
+class ModelNodeBackups : public ModelNodePortResync {
+ protected:
+  void SetUp() override {
+    ModelNodePortResync::SetUp();
+    TRecordingBackupManager::Instances.clear();
+    fService = Make<TQZConfigBackupService>();
+    for (const TGUID& kind :
+         {kConfigureComponentBackupManagerGuid, kConfigureComponentDeleteLinksBackupManagerGuid,
+          kConfigureNodeBackupManagerGuid})
+      fService->ReplaceManagerClass(kind, TQZBackupManagerClass::Of<TRecordingBackupManager>());
+    fModelFlow->GetScope()->Add(static_cast<IQZConfigBackupService*>(fService.get()));
+  }
+  void TearDown() override {
+    fModelFlow->GetScope()->Remove(static_cast<IQZConfigBackupService*>(fService.get()));
+    fService = nullptr;
+    TRecordingBackupManager::Instances.clear();
+    ModelNodePortResync::TearDown();
+  }
+  // The captions of the undo stack, oldest first.
+  std::vector<std::string> Captions() const {
+    std::vector<std::string> out;
+    Ref<IQZConfigBackupPoints> stack = fService->get_UndoStack();
+    for (int32_t i = 0; i < stack->get_Count(); ++i)
+      out.push_back(stack->getItem(i)->get_DisplayName());
+    return out;
+  }
+  static bool Same(IUnknown* a, IUnknown* b) { return SameInterfaceInstance(a, b); }
+  Ref<TQZConfigBackupService> fService;
+};
+
+TEST_F(ModelNodeBackups, AnInputAddedOrDeletedWithBackupIsOneUndoPointOfTheComponent) {
+  Ref<IQZModelSocketDef> def(Inputs()->InputItemAt(0)->SocketDef().get());
+  Ref<IQZModelInputSocketItem> silent = fNode->AddInputSocket(def.get());
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(Captions().empty());
+  Ref<IQZModelInputSocketItem> added = fNode->AddInputSocket(def.get(), true);
+  ASSERT_TRUE(added);
+  const std::string name = added->get_DisplayName();
+  const std::string node = fNode->GetDisplayName();
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(Captions(),
+            (std::vector<std::string>{"\"" + name + "\" input added to \"" + node + "\" node"}));
+  fNode->DeleteInputSocket(added.get(), true);
+  EXPECT_EQ(Captions(),
+            (std::vector<std::string>{"\"" + name + "\" input added to \"" + node + "\" node",
+                                      "\"" + name + "\" Input of \"" + node + "\" Node Deleted"}));
+  fNode->DeleteInputSocket(silent.get());
+  EXPECT_EQ(Captions().size(), 2u);
+  // Both points are taken of the component, not of the node.
+  ASSERT_EQ(TRecordingBackupManager::Instances.size(), 2u);
+  for (const Ref<IUnknown>& instance : TRecordingBackupManager::Instances)
+    EXPECT_TRUE(Same(instance.get(), fNode->GetComponent().get()));
+}
+
+TEST_F(ModelNodeBackups, AVendorChangeWithBackupIsOneUndoPointOfTheNode) {
+  IQZModelComponentVendor* kind = static_cast<IQZModelCommonComponentVendor*>(fRepeatedKind.get());
+  fNode->ChangeVendor(kind);
+  EXPECT_TRUE(Captions().empty());
+  fNode->ChangeVendor(kind, true);
+  EXPECT_EQ(Captions().size(), 1u);
+  ASSERT_EQ(TRecordingBackupManager::Instances.size(), 1u);
+  EXPECT_TRUE(Same(TRecordingBackupManager::Instances[0].get(), static_cast<IQZModelNode*>(fNode)));
+  EXPECT_EQ(fNode->Status(), mnsInactive);
+  // Through the remote interface as well.
+  static_cast<IQZModelNode*>(fNode)->ChangeVendor(kind, true);
+  EXPECT_EQ(Captions().size(), 2u);
 }
 
 TEST(PublishedNames, TheBaseComesFromTheVendorsTypeName) {

@@ -349,7 +349,8 @@ void TQZModelViews::ModelNodeSynchronized(IQZModelNode* node, uint8_t sides) {
   if (!(sides & kSyncOutputs)) return;
   TQZModelNode* found = FindModelNode(node);
   if (!found) CreateSenderError(this, SRequestedNodeNotInWorkFlow)->Raise();
-  RestoreNodeLinks(static_cast<IQZWorkFlowNode*>(found), kSyncOutputs);
+  RestoreNodeLinks(static_cast<IQZWorkFlowNode*>(static_cast<TQZWorkFlowNode*>(found)),
+                   kSyncOutputs);
 }
 
 TQZModelNode* TQZModelViews::FindModelNode(IQZModelNode* node) {

@@ -54,15 +54,7 @@ class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
   void DependentsViewChanged();
 
   // IQZModelNode, again for this entry.
-  TQZModelNodeStatus get_Status() override { return TQZModelNode::get_Status(); }
-  bool get_Locked() override { return TQZModelNode::get_Locked(); }
-  TGUID get_GlobalNodeID() override { return TQZModelNode::get_GlobalNodeID(); }
-  std::string get_DisplayName() override { return TQZModelNode::get_DisplayName(); }
-  Ref<IQZModelComponent> get_Component() override { return TQZModelNode::get_Component(); }
-  Ref<IQZModelNode> get_OwnerNode() override { return TQZModelNode::get_OwnerNode(); }
-  Ref<IQZOperationBracketsEx> GetConfigureAssist() override {
-    return TQZModelNode::GetConfigureAssist();
-  }
+  QZ_MODEL_NODE_MEMBERS(TQZModelNode)
   // IQZModelViewNode
   Ref<IQZModelViews> GetViewsWorkFlow() override;
   void AddDependent(IQZModelViewDependentAccessReference* Reference) override;

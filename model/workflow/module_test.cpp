@@ -394,6 +394,57 @@ TEST_F(ModelUnits, ADisposedModuleAnswersNoTreesAndItsDisposalReportsNoChange) {
   EXPECT_EQ(held->FindAvailableNode(a), nullptr);
 }
 
+TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisibilityChange) {
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+  TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
+  int vendors = 0, connections = 0;
+  unit->OnVendorChange = [&] { ++vendors; };
+  unit->OnConnectionChange = [&] { ++connections; };
+  auto* vendorPoint = New<TQZNotifyDelegateConnectionPoint>();
+  auto* connectionPoint = New<TQZNotifyDelegateConnectionPoint>();
+  Ref<IQZCookie> vendorCookie = node->RegisterInnerVendors(
+      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), vendorPoint);
+  Ref<IQZCookie> connectionCookie = node->RegisterInnerConnections(connectionPoint);
+  ASSERT_TRUE(vendorCookie && connectionCookie);
+  Ref<IQZModelComponentVendor> found;
+  EXPECT_TRUE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  const int vendorsAtStart = vendors, connectionsAtStart = connections;
+  vendorPoint->Notify();
+  EXPECT_EQ(vendors, vendorsAtStart + 1);
+  // Inside the node's update bracket the changes are held back and reported once at its end.
+  node->BeginUpdate();
+  vendorPoint->Notify();
+  vendorPoint->Notify();
+  connectionPoint->Notify();
+  EXPECT_EQ(vendors, vendorsAtStart + 1);
+  EXPECT_EQ(connections, connectionsAtStart);
+  node->EndUpdate();
+  EXPECT_EQ(vendors, vendorsAtStart + 2);
+  EXPECT_EQ(connections, connectionsAtStart + 1);
+  // Another visibility makes the module reconsider both; the same one does not.
+  node->SetVisibility(mvPublic);
+  EXPECT_EQ(vendors, vendorsAtStart + 3);
+  EXPECT_EQ(connections, connectionsAtStart + 2);
+  node->SetVisibility(mvPublic);
+  EXPECT_EQ(vendors, vendorsAtStart + 3);
+  node->UnregisterInnerVendors(vendorCookie);
+  node->UnregisterInnerConnections(connectionCookie);
+  EXPECT_EQ(vendorCookie, nullptr);
+  EXPECT_EQ(connectionCookie, nullptr);
+  EXPECT_FALSE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  const int vendorsAfter = vendors;
+  vendorPoint->Notify();
+  EXPECT_EQ(vendors, vendorsAfter);
+  // Outside a module there is nothing to register with.
+  TQZModelWorkFlow* loose = New<TQZModelWorkFlow>();
+  EXPECT_EQ(loose->ModelNodes()->AddModelNode()->RegisterInnerVendors(nullptr, nullptr), nullptr);
+  loose->Free();
+  fUnits.push_back(unit);
+  vendorPoint->Free();
+  connectionPoint->Free();
+}
+
 TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {
   auto* unit = New<TQZModelUnit>();
   InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());

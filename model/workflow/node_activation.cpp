@@ -1353,6 +1353,15 @@ void TQZModelNode::Activate(TQZProcessingMode mode, TQZNodeActivateMode activate
   RaiseIfFinished(flow->StartActivation(request)->WorkItem);
 }
 
+Ref<IQZWorkItem> TQZModelNode::ActivateCancellable(TQZProcessingMode mode,
+                                                   Ref<IQZCancellationCookie>& cookie,
+                                                   TQZNodeActivateMode activateMode) {
+  cookie = nullptr;
+  TQZModelWorkFlow* flow = ModelWorkFlowOf(this);
+  if (IsDisposed() || !flow) return nullptr;
+  return flow->ActivateNodeCancellable(NodeIntf(this), mode, cookie, activateMode);
+}
+
 Ref<IQZWorkItem> TQZModelNode::DeactivateNode(TQZNodeActivateMode activateMode) {
   TQZModelWorkFlow* flow = ModelWorkFlowOf(this);
   return flow ? flow->DeactivateNode(NodeIntf(this), activateMode) : nullptr;

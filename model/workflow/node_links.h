@@ -18,6 +18,7 @@
 
 #include "model/model_intf.h"
 #include "model/workflow/workflow.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/registry/service_wrappers.h"
 #include "core/values/enum_registry.h"
 #include "core/values/sets.h"
 
@@ -30,6 +31,11 @@ using TQZPortTypes = TQZSet<TQZPortType, uint8_t>;
 // application runs unattended (default), in the calling thread, or on the thread pool.
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZNodeActivateMode, uint8_t, namDefault, namSynchronous,
         namAsynchronous)
+
+// The processing modes a node admits in unattended runs, and its own fixed mode there.
+using TQZProcessingModes = TQZSet<TQZProcessingMode, uint8_t>;
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omAlwaysExecute,
+        omAlwaysTeach)
 
 // Visibility of nodes and of a module's derived vendors.
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZMemberVisibility, uint8_t, mvPrivate, mvProtected, mvInternal,

@@ -54,7 +54,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [server.IQZPackageModelWorkFlow_InterfaceID, server.IQZPackageModelWorkFlow_GUID],
     [workflow.IQZModelWorkFlow_InterfaceID, workflow.IQZModelWorkFlow_GUID],
     [workflow.IQZModelNodes_InterfaceID, workflow.IQZModelNodes_GUID],
-    [model.IQZModelNode_InterfaceID, model.IQZModelNode_GUID],
+    [workflow.IQZModelNode_InterfaceID, workflow.IQZModelNode_GUID],
     [model.IQZBlockPosition_InterfaceID, model.IQZBlockPosition_GUID],
     [model.IQZModelNodePosition_InterfaceID, model.IQZModelNodePosition_GUID],
     [workflow.IQZWorkFlowNode_InterfaceID, workflow.IQZWorkFlowNode_GUID],
@@ -282,18 +282,18 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     const outputs = portsOf(index, false);
     nodeObjects.push({
       interfaces: withPosition
-        ? [model.IQZModelNode_InterfaceID, model.IQZModelNodePosition_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID]
-        : [model.IQZModelNode_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID],
+        ? [workflow.IQZModelNode_InterfaceID, model.IQZModelNodePosition_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID]
+        : [workflow.IQZModelNode_InterfaceID, workflow.IQZWorkFlowNode_InterfaceID],
       methods: {
         [workflow.IQZWorkFlowNode_get_InputPorts_MethodID]: () => ({ Result: inputs }),
         [workflow.IQZWorkFlowNode_get_OutputPorts_MethodID]: () => ({ Result: outputs }),
-        [model.IQZModelNode_get_GlobalNodeID_MethodID]: () => ({ Result: n.id }),
+        [workflow.IQZModelNode_get_GlobalNodeID_MethodID]: () => ({ Result: n.id }),
         [config.IQZNamedGuidedCollectionItem_get_Name_MethodID]: () => ({ Result: n.name }),
         [config.IQZGuidedCollectionItem_get_Guid_MethodID]: () => ({ Result: n.guid ?? n.id }),
-        [model.IQZModelNode_get_DisplayName_MethodID]: () => ({ Result: n.name }),
-        [model.IQZModelNode_get_Status_MethodID]: () => ({ Result: n.status }),
-        [model.IQZModelNode_get_Component_MethodID]: () => ({ Result: component }),
-        [model.IQZModelNode_GetConfigureAssist_MethodID]: () => ({ Result: assist }),
+        [config.IQZCustomCollectionItem_get_DisplayName_MethodID]: () => ({ Result: n.name }),
+        [workflow.IQZModelNode_get_Status_MethodID]: () => ({ Result: n.status }),
+        [workflow.IQZModelNode_get_Component_MethodID]: () => ({ Result: component }),
+        [workflow.IQZModelNode_GetConfigureAssist_MethodID]: () => ({ Result: assist }),
         [model.IQZBlockPosition_get_Left_MethodID]: () => ({ Result: n.left }),
         [model.IQZBlockPosition_get_Top_MethodID]: () => ({ Result: n.top }),
         [model.IQZBlockPosition_SetPosition_MethodID]: (v) => {

@@ -19,11 +19,11 @@ import {
   IQZComponentPropBinderContainer_Proxy,
   IQZModelNodePosition_Proxy,
   type IQZModelComponentVendor_Proxy,
-  IQZModelNode_Proxy,
 } from "../generated/qz.model.rpc";
 import type { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
 import {
   type IQZModelNodeLink_Proxy,
+  IQZModelNode_Proxy,
   IQZModelNodeOutputPort_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
@@ -186,7 +186,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const knownLinks = new Set(this.links.keys());
     const seen = new Set<string>();
     for (let i = 0; i < count; ++i) {
-      const node = await list!.IQZModelNodes_getItem(i);
+      const node = await list!.getItem(i);
       if (!node) continue;
       const info = await this.nodeInfo(node, i);
       seen.add(info.id);

@@ -35,6 +35,20 @@ bool ComponentActivateFlag(IQZModelComponent* Component) {
   return own->QueryActivateFlag(Component);
 }
 
+bool InnerAnswersKindInterface(IQZModelComponent* inner, const TGUID& iid) noexcept {
+  if (!inner) return false;
+  try {
+    if (dynamic_cast<TQZDerivedModelComponent*>(inner)) return true;
+    if (auto* kind = dynamic_cast<TQZModelComponent*>(inner);
+        kind && InterfaceTypeInheritsFromGuid(kind->ComponentInterfaceType(), iid))
+      return true;
+    Ref<IQZModelComponentInfo> info = Ref<IQZModelComponent>(inner).As<IQZModelComponentInfo>();
+    return info && info->InheritsFromGuid(iid);
+  } catch (...) {
+    return false;
+  }
+}
+
 bool TQZDerivedModelComponent::QueryActivateFlag(IQZModelComponent*) {
   Ref<IQZModelComponentVendor> vendor = fInner ? fInner->GetComponentVendor() : nullptr;
   Ref<IQZModelComponentActivateMetadata> metadata;
@@ -218,18 +232,7 @@ HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj)
   if (iid == IQZActivatable::IID || iid == IQZDeactivatable::IID ||
       iid == IQZInterfacesScopeContainer::IID)
     return fInner->QueryInterface(iid, obj);
-  // The interfaces of the base kind (the condition node's, say): those its kind information
-  // inherits from, and every interface of an inner derived level.
-  try {
-    if (dynamic_cast<TQZDerivedModelComponent*>(fInner.get()))
-      return fInner->QueryInterface(iid, obj);
-    if (auto* kind = dynamic_cast<TQZModelComponent*>(fInner.get());
-        kind && InterfaceTypeInheritsFromGuid(kind->ComponentInterfaceType(), iid))
-      return fInner->QueryInterface(iid, obj);
-    Ref<IQZModelComponentInfo> info = fInner.As<IQZModelComponentInfo>();
-    if (info && info->InheritsFromGuid(iid)) return fInner->QueryInterface(iid, obj);
-  } catch (...) {
-  }
+  if (InnerAnswersKindInterface(fInner.get(), iid)) return fInner->QueryInterface(iid, obj);
   return hr;
 }
 

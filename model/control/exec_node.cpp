@@ -927,6 +927,9 @@ HRESULT TQZExecNodeComponent::DoQueryInterface(const TGUID& iid, void** obj) noe
       return E_NOINTERFACE;
     }
   }
+  // The source kind's interfaces are the internal component's (a condition source's routing).
+  if (!HasDummyInternal() && InnerAnswersKindInterface(fInternal.get(), iid))
+    return fInternal->QueryInterface(iid, obj);
   return hr;
 }
 

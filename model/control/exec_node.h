@@ -269,7 +269,8 @@ class TQZExecNodeComponent
 
  protected:
   // Also the interface information of IQZExecNodeComponent (IQZInterfaceInfo,
-  // IQZModelComponentInfo), and the internal component's property binder.
+  // IQZModelComponentInfo), and the interfaces of the source's kind, answered by the internal
+  // component (a condition source's outputs route as the condition node's do).
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void BeforeDispose() noexcept override;
   void DoDispose() override;

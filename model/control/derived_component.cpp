@@ -1,5 +1,6 @@
 #include "model/control/derived_component.h"
 
+#include <memory>
 #include <utility>
 
 #include "config/load_config_context.h"
@@ -8,6 +9,7 @@
 #include "core/registry/locators.h"
 #include "core/threads/execution_context.h"
 #include "model/component.h"
+#include "model/control/inner_locks.h"
 #include "model/control/supernode.h"
 
 namespace qz {
@@ -204,26 +206,32 @@ void TQZDerivedComponentAccessReference::DeleteSocket(IQZModelInputSocketItem* S
 
 void TQZDerivedModelComponent::UpdateConfiguration(bool AcceptOnly, bool LockForActivation) {
   // Before an activation a derived supernode is updated only while none of its inner nodes is
-  // locked (by a run or an edit elsewhere); the update then takes its own inner locks.
-  auto* supernode = LockForActivation && !AcceptOnly && fState->VendorModified()
+  // locked (by a run or an edit elsewhere), and none is locked elsewhere until the update ends.
+  auto* supernode = LockForActivation && !AcceptOnly
                         ? dynamic_cast<TQZModelGenericComponent*>(fInner.get())
                         : nullptr;
   if (!supernode) {
     fState->UpdateConfiguration(AcceptOnly);
     return;
   }
-  try {
-    supernode->LockInnerNodes();
-  } catch (const Exception&) {
-    Ref<IQZApplicationContext> context;
-    const bool design = !ScopeTryGetObject(fInner.get(), context) || !context ||
-                        context->get_ApplicationMode() == amDesign;
-    CreateSenderError(this, design ? SDerivedSupernodeUpdateFailedDesign
-                                   : SDerivedSupernodeUpdateFailedUnsupported)
-        ->Raise();
-  }
-  supernode->UnlockInnerNodes();
-  fState->UpdateConfiguration(AcceptOnly);
+  fState->UpdateConfiguration(AcceptOnly, [this, supernode]() -> std::function<void()> {
+    try {
+      supernode->LockInnerNodes();
+    } catch (const Exception&) {
+      Ref<IQZApplicationContext> context;
+      const bool design = !ScopeTryGetObject(fInner.get(), context) || !context ||
+                          context->get_ApplicationMode() == amDesign;
+      CreateSenderError(this, design ? SDerivedSupernodeUpdateFailedDesign
+                                     : SDerivedSupernodeUpdateFailedUnsupported)
+          ->Raise();
+    }
+    // The update's own inner locks are the supernode's work on its inner workflow.
+    auto flag = std::make_shared<TQZExternalLockFlagGuard>(supernode->InnerWorkFlow());
+    return [supernode, flag]() mutable {
+      flag.reset();
+      supernode->UnlockInnerNodes();
+    };
+  });
 }
 
 HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {

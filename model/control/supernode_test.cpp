@@ -2182,23 +2182,22 @@ TEST_F(Supernodes, ADerivedSupernodeIsUpdatedBeforeAnActivationOnlyWhileNoInnerN
     std::vector<bool> Forbidden;
   } probe{inner, {}, {}};
   Ref<IQZDelegateConnectionCookie> cookie;
-  AdviseMethod(inner->get_OnChange().get(),
-               TQZNotifyMethod{[](void* d) {
-                                 auto* p = static_cast<TProbe*>(d);
-                                 auto* n = dynamic_cast<TQZModelNode*>(
-                                     p->Inner->InnerWorkFlow()->FindNodeByName("P"));
-                                 if (!n) return;
-                                 p->Forbidden.push_back(
-                                     p->Inner->InnerWorkFlow()->LockState().Forbidden());
-                                 std::thread other([&] {
-                                   p->Seen.push_back(ErrorOf([&] {
-                                     TQZModelLockGuard held = LockModelNode(n, lkConfigure);
-                                   }));
-                                 });
-                                 other.join();
-                               },
-                               &probe},
-               cookie);
+  AdviseMethod(
+      inner->get_OnChange().get(),
+      TQZNotifyMethod{
+          [](void* d) {
+            auto* p = static_cast<TProbe*>(d);
+            auto* n = dynamic_cast<TQZModelNode*>(p->Inner->InnerWorkFlow()->FindNodeByName("P"));
+            if (!n) return;
+            p->Forbidden.push_back(p->Inner->InnerWorkFlow()->LockState().Forbidden());
+            std::thread other([&] {
+              p->Seen.push_back(
+                  ErrorOf([&] { TQZModelLockGuard held = LockModelNode(n, lkConfigure); }));
+            });
+            other.join();
+          },
+          &probe},
+      cookie);
   EXPECT_NO_THROW(derived->UpdateConfiguration(false, true));
   EXPECT_FALSE(derived->get_VendorModified());
   UnadviseCookie(cookie, true);

@@ -11,6 +11,7 @@
 #include "core/registry/registries.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
+#include "model/backup_context.h"
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/port_defs.h"
@@ -588,15 +589,43 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
   Notify(fOnInputSocketsChange);
   InternalOutputSocketsChanged();
   if (wasStale) Notify(fOnChangeVendorModified);
-  // The node depends on the new source's base node (a load brings its stored link).
-  if (!loading) ReconnectToSource();
+  // The node depends on the new source's base node. A load brings its stored link; one that
+  // lacks it gets it once the load has settled its nodes. An undo of this node's configuration
+  // makes it at once.
+  if (!loading || RestoringThisNode()) {
+    ReconnectToSource();
+  } else if (vendor && ContextHasValue(IQZLoadConfigContext::IID)) {
+    Ref<IQZExecNodeComponent> self(static_cast<IQZExecNodeComponent*>(this));
+    AddConfigLoadedHandler(
+        [self, this] {
+          if (!IsDisposed() && fVendor && !DependsOnSource()) ReconnectToSource();
+        },
+        epPriority4);
+  }
+}
+
+bool TQZExecNodeComponent::RestoringThisNode() {
+  Ref<IQZBackupContextEx> backup;
+  if (!TryGetContextValue(backup) || !backup || !backup->get_ItemFlag()) return false;
+  Ref<IUnknown> item = backup->get_Item();
+  return item && SameInstance(item.get(), static_cast<IQZExecNodeComponent*>(this));
+}
+
+TQZModelWorkFlow* TQZExecNodeComponent::NodeWorkFlow(Ref<IQZModelNode>& node) {
+  if (!fContext || !Supports(fContext, node) || !node) return nullptr;
+  auto* object = dynamic_cast<TQZModelNode*>(node.get());
+  return object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr;
+}
+
+bool TQZExecNodeComponent::DependsOnSource() {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = NodeWorkFlow(node);
+  return !flow || flow->IsDependentNodeLinked(node.get());
 }
 
 void TQZExecNodeComponent::ReconnectToSource() {
   Ref<IQZModelNode> node;
-  if (!fContext || !Supports(fContext, node) || !node) return;
-  auto* object = dynamic_cast<TQZModelNode*>(node.get());
-  if (auto* flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr)
+  if (TQZModelWorkFlow* flow = NodeWorkFlow(node))
     flow->ReconnectDependentNode(node.get(), true, false);
 }
 
@@ -890,7 +919,7 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
 bool TQZExecNodeComponent::ResolveAfterLoad(bool force) {
   Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
   if (!vendor) {
-    if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, false);
+    if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, RestoringThisNode());
     return false;
   }
   if (!force && !(Resolves(vendor.get()) && IsUsable(vendor.get()))) return false;
@@ -1028,7 +1057,14 @@ Ref<IQZModelNode> TQZExecNodeComponentVendor::NeedDependenceLink(IQZModelCompone
       referenced ? referenced.As<IQZDerivedModelComponentVendor>() : nullptr;
   Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
   Ref<IQZModelNode> node;
-  if (!base || !ScopeTryGetObject(base.get(), node)) return nullptr;
+  if (!base || !ScopeTryGetObject(base.get(), node) || !node) return nullptr;
+  // A link joins nodes of one workflow: a source whose base node lives elsewhere (another
+  // module's, a workflow loaded beside it) ties nothing.
+  Ref<IQZModelNode> own;
+  auto* ownObject =
+      ScopeTryGetObject(Component, own) ? dynamic_cast<TQZModelNode*>(own.get()) : nullptr;
+  auto* baseObject = dynamic_cast<TQZModelNode*>(node.get());
+  if (ownObject && baseObject && ownObject->WorkFlow() != baseObject->WorkFlow()) return nullptr;
   return node;
 }
 

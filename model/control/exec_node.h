@@ -90,6 +90,7 @@ class TQZExecNodeAccessReference
 };
 
 class TQZExecNodeComponent;
+class TQZModelWorkFlow;
 
 // What the execute node answers for its property binder: the node's own bindings, with the
 // internal component's binder joined where both count: empty only when both are, and Bind
@@ -319,6 +320,12 @@ class TQZExecNodeComponent
   void ReapplyReferencedVendor();
   // The node's dependence link made again to the base node of the source.
   void ReconnectToSource();
+  // Whether the node has its dependence link (true outside a workflow).
+  bool DependsOnSource();
+  // The workflow of the node given to Initialize (nil outside one).
+  TQZModelWorkFlow* NodeWorkFlow(Ref<IQZModelNode>& node);
+  // Whether an undo is restoring this node's configuration now.
+  bool RestoringThisNode();
   void FireInternalEvent(int which);
   // The adapters' steps.
   class TUpdateAdapterController final : public IQZOperationBracketsController {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -25,6 +26,7 @@
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
+#include "model/backup_context.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_component.h"
@@ -931,6 +933,102 @@ TEST_F(ExecNodes, ASourceThatArrivesLaterInTheLoadIsTakenAtItsEnd) {
   EXPECT_TRUE(state->IsReady());
   EXPECT_EQ(y->ModelInputPorts()->GetCount(), 1) << "the node's ports follow";
   EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored);
+}
+
+// An undo that restores an execute node's configuration while its source is not back yet (the
+// undo brings the source later) reports no missing source; any other load does.
+TEST_F(ExecNodes, OnlyAnUndoOfTheNodeItselfKeepsAMissingSourceQuiet) {
+  Build();
+  auto* later = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendor(fS->GetComponent().get(), false, false, TGUID{}).get()));
+  ASSERT_TRUE(later);
+  Ref<IQZModelComponentVendor> laterIntf(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(later)));
+  TQZModelNode* x = AddNode(fUnit, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(laterIntf.get());
+  const std::string stored =
+      testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  const std::string notFound =
+      "GUID=" + GuidKeyText(later->get_VendorGuid()) + " source component not found";
+  enum TRestore { rNone, rThisNode, rAnotherNode, rNotRestoring };
+  struct TCase {
+    const char* Name;
+    TRestore Restore;
+    std::vector<std::string> Queued;
+  };
+  const TCase cases[] = {
+      {"a plain load", rNone, {notFound}},
+      {"an undo of this node", rThisNode, {}},
+      {"an undo of another node", rAnotherNode, {notFound}},
+      {"a backup of this node, not a restore", rNotRestoring, {notFound}},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* y = AddNode(fUnit, "Y" + std::to_string(++n),
+                              RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    Ref<IQZModelComponent> component = y->GetComponent();
+    Ref<IQZConfigPersistEx> persist = component.As<IQZConfigPersistEx>();
+    Ref<IQZBackupContextEx> backup;
+    if (c.Restore == rThisNode) backup = CreateBackupContext(component.get(), true);
+    if (c.Restore == rAnotherNode) backup = CreateBackupContext(fS->GetComponent().get(), true);
+    if (c.Restore == rNotRestoring) backup = CreateBackupContext(component.get(), false);
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                std::optional<TQZContextValueGuard> guard;
+                if (backup) guard.emplace(IQZBackupContextEx::IID, backup.get());
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored,
+                                         false);
+                load.Finish();
+              }),
+              c.Queued);
+    EXPECT_FALSE(ExecOf(y)->get_ReferencedVendor());
+    EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored) << "the source is kept";
+  }
+}
+
+// A loaded execute node whose stored form brings no dependence link gets one once the load has
+// settled its nodes; an undo of its configuration makes it at once.
+TEST_F(ExecNodes, ALoadedReferenceGetsTheDependenceLinkItLacks) {
+  UseModuleVendors();
+  BuildDerived();
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  const std::string stored =
+      testing::SaveObjectBytes(fE->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  for (bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "an undo" : "a load");
+    TQZModelNode* y = AddNode(fUnit, undo ? "Undone" : "Loaded",
+                              RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    IQZModelNode* node = static_cast<IQZModelNode*>(y);
+    Ref<IQZModelComponent> component = y->GetComponent();
+    Ref<IQZConfigPersistEx> persist = component.As<IQZConfigPersistEx>();
+    ASSERT_FALSE(flow->IsDependentNodeLinked(node));
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      std::optional<TQZContextValueGuard> guard;
+      if (undo)
+        guard.emplace(IQZBackupContextEx::IID, CreateBackupContext(component.get(), true).get());
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+      if (undo) {
+        EXPECT_TRUE(flow->IsDependentNodeLinked(node)) << "before the end of the load";
+      }
+      load.Finish();
+    });
+    EXPECT_TRUE(queued.empty());
+    ASSERT_TRUE(ExecOf(y)->get_ReferencedVendor());
+    EXPECT_TRUE(flow->IsDependentNodeLinked(node));
+    // Once linked, the end of a load leaves the link alone.
+    TQZWorkFlowInputPort* port = dynamic_cast<TQZWorkFlowInputPort*>(
+        y->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
+    ASSERT_TRUE(port);
+    Ref<IQZWorkFlowLink> link = port->get_InputLink();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+      load.Finish();
+    }
+    EXPECT_TRUE(SameInstance(port->get_InputLink().get(), link.get()));
+  }
 }
 
 TEST_F(ExecNodes, ACancelDuringTheExecuteNodesRunStopsTheRun) {

@@ -935,6 +935,36 @@ TEST_F(ExecNodes, ASourceThatArrivesLaterInTheLoadIsTakenAtItsEnd) {
   EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored);
 }
 
+// A stored source found at the end of the load whose chain of base vendors breaks gives no
+// internal component: the load reports it and goes on, the stored form is kept.
+TEST_F(ExecNodes, ASourceFoundBrokenAtTheEndOfTheLoadIsReportedAndKept) {
+  Build();
+  // A source known without its base node: only its base kind makes it usable.
+  auto* later = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendorToLoad(false, false).get()));
+  ASSERT_TRUE(later);
+  Ref<IQZModelComponentVendor> laterIntf(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(later)));
+  TQZModelNode* x = AddNode(fUnit, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(laterIntf.get());
+  const std::string stored =
+      testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  TQZModelNode* y = AddNode(fUnit, "Y", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = y->GetComponent().As<IQZConfigPersistEx>();
+  later->BaseKind = nullptr;  // the base vendor is gone
+  EXPECT_EQ(testing::QueuedMessages([&] {
+              TQZLoadConfigFrame load;
+              testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored,
+                                       false);
+              fUnit->AddVendorItem(laterIntf.get(), later->get_VendorGuid(), mvPrivate);
+              load.Finish();
+            }),
+            (std::vector<std::string>{"Failed to load the internal component configuration"}));
+  EXPECT_TRUE(ExecObject(y)->HasDummyInternal());
+  EXPECT_EQ(y->ModelInputPorts()->GetCount(), 0);
+  later->BaseKind = fSumKind;
+}
+
 // An undo that restores an execute node's configuration while its source is not back yet (the
 // undo brings the source later) reports no missing source; any other load does.
 TEST_F(ExecNodes, OnlyAnUndoOfTheNodeItselfKeepsAMissingSourceQuiet) {

@@ -282,7 +282,10 @@ Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetUpdateBrackets() {
   TQZObject* object = nullptr;
   if (!TryGetTargetObject(hold, object)) return nullptr;
   auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
-  return exec ? exec->GetUpdateAdapter() : nullptr;
+  if (!exec || exec->IsDisposed()) return nullptr;
+  // The source as it is now: a lost one dropped, a pending re-creation made, the newest copy.
+  exec->UpdateConfiguration(false, true);
+  return exec->GetUpdateAdapter();
 }
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetTuneBrackets() {
@@ -290,7 +293,9 @@ Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetTuneBrackets() {
   TQZObject* object = nullptr;
   if (!TryGetTargetObject(hold, object)) return nullptr;
   auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
-  return exec ? exec->GetTuneAdapter() : nullptr;
+  if (!exec || exec->IsDisposed()) return nullptr;
+  exec->UpdateConfiguration(false, false);
+  return exec->GetTuneAdapter();
 }
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetSocketConfigureAssist(
@@ -298,7 +303,12 @@ Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetSocketConfigureAssist(
   if (ASocket && ASocket->get_SocketType() == stOutput)
     RaiseAbort(std::string(SPortConfigurationNotSupported.Text()));
   Ref<IUnknown> hold;
-  Ref<IQZModelComponentAccessReference> access = Internal(hold);
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(hold, object)) return nullptr;
+  auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
+  if (!exec || exec->IsDisposed()) return nullptr;
+  exec->UpdateConfiguration(false, false);
+  Ref<IQZModelComponentAccessReference> access = exec->InternalAccess();
   return access ? access->GetSocketConfigureAssist(ASocket) : nullptr;
 }
 

@@ -66,7 +66,8 @@ class TQZDummyInternalComponent : public TQZModelComponent {
 // itself, that the node's output ports are not
 // configured (the request is aborted silently with "Port configuration not supported"): they
 // follow the source; and the two brackets are the execute node's adapters around the internal
-// component's (see TQZExecNodeComponent::GetUpdateAdapter and GetTuneAdapter).
+// component's (see TQZExecNodeComponent::GetUpdateAdapter and GetTuneAdapter). Before either
+// bracket or an input port's configure assist is handed out, the node is updated to its source.
 class TQZExecNodeAccessReference
     : public TImplements<TQZCustomReference, IQZModelComponentAccessReference> {
   QZ_CLASS(TQZExecNodeAccessReference, TQZCustomReference)

@@ -1331,6 +1331,63 @@ TEST_F(ExecNodes, TheNodesAccessFollowsTheInternalComponentAndRefusesOutputPortC
   EXPECT_FALSE(access->GetModelComponent()) << "nothing once the component is gone";
 }
 
+// Before the node's access hands out a bracket or a port's configure assist, the node is brought
+// up to its source: the newest copy of a changed source, a pending re-creation made, a lost
+// source dropped.
+TEST_F(ExecNodes, TheNodesAccessBringsTheNodeUpToItsSourceBeforeItHandsOutBrackets) {
+  using TGet = std::function<void(IQZModelComponentAccessReference*, TQZExecNodeComponent*)>;
+  struct TCase {
+    const char* Name;
+    TGet Get;
+    bool Remade = true;  // a port of the internal component made again is another port
+  };
+  const TCase cases[] = {
+      {"the update bracket",
+       [](IQZModelComponentAccessReference* a, TQZExecNodeComponent*) { a->GetUpdateBrackets(); }},
+      {"the tune bracket",
+       [](IQZModelComponentAccessReference* a, TQZExecNodeComponent*) { a->GetTuneBrackets(); }},
+      {"an input port's configure assist",
+       [](IQZModelComponentAccessReference* a, TQZExecNodeComponent* e) {
+         Ref<IQZModelSocket> input =
+             e->Internal()->get_InputSockets()->InputSocketItemAt(0)->get_Socket();
+         a->GetSocketConfigureAssist(input.get());
+       },
+       false},
+  };
+  Build();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  Ref<IQZModelComponentAccessReference> access =
+      FindOrCreateReference<TQZExecNodeAccessReference>(exec)
+          .As<IQZModelComponentAccessReference>();
+  ASSERT_TRUE(access);
+  int32_t factor = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A changed source.
+    SumEngineOf(fS->GetComponent().get())->SetFactor(++factor);
+    fSource->BaseChanged();
+    ASSERT_TRUE(exec->get_VendorModified());
+    c.Get(access.get(), exec);
+    EXPECT_FALSE(exec->get_VendorModified());
+    EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), factor) << "the newest copy";
+    if (!c.Remade) continue;
+    // A pending re-creation.
+    Ref<IQZModelComponent> internal = exec->Internal();
+    exec->InvalidateReferencedVendor();
+    c.Get(access.get(), exec);
+    EXPECT_NE(exec->Internal().get(), internal.get());
+    EXPECT_FALSE(exec->get_VendorModified());
+  }
+  // A lost source: dropped before the bracket is handed out.
+  TQZModelComponentVendorItem* item = FindReferringVendor(fUnit, fS);
+  ASSERT_TRUE(item);
+  DeleteReferringVendor(fUnit, item, false, false);
+  ASSERT_TRUE(exec->get_VendorModified());
+  access->GetTuneBrackets();
+  EXPECT_FALSE(ExecOf(fE)->get_ReferencedVendor());
+  EXPECT_TRUE(exec->HasDummyInternal());
+}
+
 // The node's two brackets. The update bracket: without an own configuration only the input
 // ports are the node's, so a change of the internal component inside it is taken back when the
 // bracket is handed out again; with an own configuration the change stays. The tune bracket

@@ -732,6 +732,8 @@ void TQZExecNodeComponent::Deactivate() {
 void TQZExecNodeComponent::set_SaveOwnConfiguration(bool Value) {
   if (fSettings->SaveOwnConfiguration == Value) return;
   fSettings->SaveOwnConfiguration = Value;
+  // An own configuration kept while the source is missing is not the node's any more.
+  if (!Value) fSettings->Held = nullptr;
   if (!Value && !HasDummyInternal()) {
     EndHeldTuneBracket();
     // An own configuration did not follow the source: its copy is fetched again.

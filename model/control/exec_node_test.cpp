@@ -965,6 +965,39 @@ TEST_F(ExecNodes, ASourceFoundBrokenAtTheEndOfTheLoadIsReportedAndKept) {
   later->BaseKind = fSumKind;
 }
 
+// An own configuration kept while the source is missing goes when the node stops keeping one:
+// it is neither written back nor laid over the source once that is found.
+TEST_F(ExecNodes, SwitchingTheOwnConfigurationOffDropsOneKeptWhileTheSourceIsMissing) {
+  Build();
+  auto* later = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendor(fS->GetComponent().get(), false, false, TGUID{}).get()));
+  ASSERT_TRUE(later);
+  Ref<IQZModelComponentVendor> laterIntf(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(later)));
+  TQZModelNode* x = AddNode(fUnit, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(laterIntf.get());
+  ExecOf(x)->set_SaveOwnConfiguration(true);
+  SumEngineOf(ExecObject(x)->Internal().get())->SetFactor(5);
+  const std::string stored =
+      testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  ASSERT_NE(stored.find("Factor=\"5\""), std::string::npos) << stored;
+  TQZModelNode* y = AddNode(fUnit, "Y", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = y->GetComponent().As<IQZConfigPersistEx>();
+  testing::QueuedMessages([&] {
+    testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+  });
+  ASSERT_TRUE(ExecObject(y)->HasDummyInternal()) << "the source is missing";
+  EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored) << "kept while own";
+  ExecOf(y)->set_SaveOwnConfiguration(false);
+  const std::string after = testing::SaveObjectBytes(persist.get(), false);
+  EXPECT_EQ(after.find("Factor="), std::string::npos) << after;
+  // Found later, the source is taken as it is.
+  fUnit->AddVendorItem(laterIntf.get(), later->get_VendorGuid(), mvPrivate);
+  ASSERT_TRUE(ExecObject(y)->RestoreReferencedVendor());
+  EXPECT_EQ(SumEngineOf(ExecObject(y)->Internal().get())->GetFactor(),
+            SumEngineOf(fS->GetComponent().get())->GetFactor());
+}
+
 // An undo that restores an execute node's configuration while its source is not back yet (the
 // undo brings the source later) reports no missing source; any other load does.
 TEST_F(ExecNodes, OnlyAnUndoOfTheNodeItselfKeepsAMissingSourceQuiet) {

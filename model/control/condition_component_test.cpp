@@ -30,6 +30,7 @@
 #include "model/control/control_module.h"
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor.h"
+#include "model/control/exec_node.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
 #include "model/engines/dataset_engine.h"
@@ -917,6 +918,51 @@ TEST_F(ConditionNodes, ADerivedConditionNodeRunsBesideItsBaseAndFollowsItsChange
     EXPECT_EQ(RunsOf("DerivedOther"), 0);
     loaded->Free();
   }
+  unit->Free();
+}
+
+// An execute node of the condition node routes its own input as the condition node does: the
+// nodes behind its inactive branch do not run.
+TEST_F(ConditionNodes, AnExecuteNodeOfAConditionNodeRunsOnlyItsActiveBranch) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>();
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+  TQZModelWorkFlow* flow = unit->WorkFlow();
+  BuildRouting(flow);  // the condition node's own input sums to 6: "Big"
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, fCond, mvPublic, false);
+  DerivedVendorOf(item)->set_Targets(1);  // execute nodes
+  Owned<testing::TFixedInputTable> small = NewOwned<testing::TFixedInputTable>();
+  small->AddDef(dtInteger, "a");
+  for (int64_t v : {1, 2}) small->Rows.push_back({Variant(v)});
+  small->UpdateConfigState(false);
+  small->Open();
+  TQZModelNode* other = AddNode(
+      flow, "Other", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
+  other->GetComponent()
+      ->get_OutputSockets()
+      ->SocketItemAt(0)
+      ->get_Socket()
+      .As<IQZModelComponentSocketCouplerSlot>()
+      ->set_Input(static_cast<IQZDataSource*>(small.get()));
+  TQZModelNode* exec = AddNode(flow, "Exec", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  exec->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(item->Vendor().get());
+  ASSERT_EQ(exec->ModelOutputPorts()->GetCount(), 2);
+  Link(flow, other, 0, exec, 0);
+  auto* sum = static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get());
+  TQZModelNode* execBig = AddNode(flow, "ExecBig", Kind(sum));
+  TQZModelNode* execOther = AddNode(flow, "ExecOther", Kind(sum));
+  Link(flow, exec, 0, execBig, 0);
+  Link(flow, exec, 1, execOther, 0);
+
+  EXPECT_TRUE(exec->GetComponent().As<IQZCustomConditionComponent>());
+  flow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(exec->Status(), mnsActive);
+  EXPECT_EQ(SumOf("SumBig"), 6);
+  EXPECT_EQ(RunsOf("SumOther"), 0);
+  EXPECT_EQ(SumOf("ExecOther"), 3) << "the execute node's own input is small";
+  EXPECT_EQ(RunsOf("ExecBig"), 0) << "behind the execute node's inactive branch";
+  EXPECT_NE(execBig->Status(), mnsActive);
   unit->Free();
 }
 

@@ -1,5 +1,6 @@
 #include "model/control/derived_component.h"
 
+#include <memory>
 #include <utility>
 
 #include "config/load_config_context.h"
@@ -8,6 +9,7 @@
 #include "core/registry/locators.h"
 #include "core/threads/execution_context.h"
 #include "model/component.h"
+#include "model/control/inner_locks.h"
 #include "model/control/supernode.h"
 
 namespace qz {
@@ -33,6 +35,20 @@ bool ComponentActivateFlag(IQZModelComponent* Component) {
       Component->QueryInterface(IQZModelComponentActivateMetadata::IID, own.put_void()) != S_OK)
     return false;
   return own->QueryActivateFlag(Component);
+}
+
+bool InnerAnswersKindInterface(IQZModelComponent* inner, const TGUID& iid) noexcept {
+  if (!inner) return false;
+  try {
+    if (dynamic_cast<TQZDerivedModelComponent*>(inner)) return true;
+    if (auto* kind = dynamic_cast<TQZModelComponent*>(inner);
+        kind && InterfaceTypeInheritsFromGuid(kind->ComponentInterfaceType(), iid))
+      return true;
+    Ref<IQZModelComponentInfo> info = Ref<IQZModelComponent>(inner).As<IQZModelComponentInfo>();
+    return info && info->InheritsFromGuid(iid);
+  } catch (...) {
+    return false;
+  }
 }
 
 bool TQZDerivedModelComponent::QueryActivateFlag(IQZModelComponent*) {
@@ -190,26 +206,32 @@ void TQZDerivedComponentAccessReference::DeleteSocket(IQZModelInputSocketItem* S
 
 void TQZDerivedModelComponent::UpdateConfiguration(bool AcceptOnly, bool LockForActivation) {
   // Before an activation a derived supernode is updated only while none of its inner nodes is
-  // locked (by a run or an edit elsewhere); the update then takes its own inner locks.
-  auto* supernode = LockForActivation && !AcceptOnly && fState->VendorModified()
+  // locked (by a run or an edit elsewhere), and none is locked elsewhere until the update ends.
+  auto* supernode = LockForActivation && !AcceptOnly
                         ? dynamic_cast<TQZModelGenericComponent*>(fInner.get())
                         : nullptr;
   if (!supernode) {
     fState->UpdateConfiguration(AcceptOnly);
     return;
   }
-  try {
-    supernode->LockInnerNodes();
-  } catch (const Exception&) {
-    Ref<IQZApplicationContext> context;
-    const bool design = !ScopeTryGetObject(fInner.get(), context) || !context ||
-                        context->get_ApplicationMode() == amDesign;
-    CreateSenderError(this, design ? SDerivedSupernodeUpdateFailedDesign
-                                   : SDerivedSupernodeUpdateFailedUnsupported)
-        ->Raise();
-  }
-  supernode->UnlockInnerNodes();
-  fState->UpdateConfiguration(AcceptOnly);
+  fState->UpdateConfiguration(AcceptOnly, [this, supernode]() -> std::function<void()> {
+    try {
+      supernode->LockInnerNodes();
+    } catch (const Exception&) {
+      Ref<IQZApplicationContext> context;
+      const bool design = !ScopeTryGetObject(fInner.get(), context) || !context ||
+                          context->get_ApplicationMode() == amDesign;
+      CreateSenderError(this, design ? SDerivedSupernodeUpdateFailedDesign
+                                     : SDerivedSupernodeUpdateFailedUnsupported)
+          ->Raise();
+    }
+    // The update's own inner locks are the supernode's work on its inner workflow.
+    auto flag = std::make_shared<TQZExternalLockFlagGuard>(supernode->InnerWorkFlow());
+    return [supernode, flag]() mutable {
+      flag.reset();
+      supernode->UnlockInnerNodes();
+    };
+  });
 }
 
 HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
@@ -218,18 +240,7 @@ HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj)
   if (iid == IQZActivatable::IID || iid == IQZDeactivatable::IID ||
       iid == IQZInterfacesScopeContainer::IID)
     return fInner->QueryInterface(iid, obj);
-  // The interfaces of the base kind (the condition node's, say): those its kind information
-  // inherits from, and every interface of an inner derived level.
-  try {
-    if (dynamic_cast<TQZDerivedModelComponent*>(fInner.get()))
-      return fInner->QueryInterface(iid, obj);
-    if (auto* kind = dynamic_cast<TQZModelComponent*>(fInner.get());
-        kind && InterfaceTypeInheritsFromGuid(kind->ComponentInterfaceType(), iid))
-      return fInner->QueryInterface(iid, obj);
-    Ref<IQZModelComponentInfo> info = fInner.As<IQZModelComponentInfo>();
-    if (info && info->InheritsFromGuid(iid)) return fInner->QueryInterface(iid, obj);
-  } catch (...) {
-  }
+  if (InnerAnswersKindInterface(fInner.get(), iid)) return fInner->QueryInterface(iid, obj);
   return hr;
 }
 

@@ -31,6 +31,11 @@ inline constexpr TQZMessage<0> SDerivedSupernodeUpdateFailedUnsupported =
 // own IQZModelComponentActivateMetadata asked about itself; false without one.
 bool ComponentActivateFlag(IQZModelComponent* Component);
 
+// Whether a component that presents inner (a derived or an execute node) answers iid with
+// inner itself: the interfaces of the inner kind (the condition node's, say), those its kind
+// information inherits from, and every interface of an inner derived level.
+bool InnerAnswersKindInterface(IQZModelComponent* inner, const TGUID& iid) noexcept;
+
 class TQZDerivedModelComponent;
 
 // What the node of a derived node holds for its component: the inner component's access, except

@@ -174,7 +174,7 @@ void TQZDerivedComponentState::SetVendorModified(bool value) {
   if (OnChangeVendorModified) OnChangeVendorModified(value);
 }
 
-void TQZDerivedComponentState::UpdateConfiguration(bool acceptOnly) {
+void TQZDerivedComponentState::UpdateConfiguration(bool acceptOnly, const TUpdateLock& lock) {
   bool isCurrent = true;
   Ref<IQZObjectConfigWrapper> base = fCurrentBase ? fCurrentBase(isCurrent) : fConfiguration.Base();
   if (!base) base = fConfiguration.Base();
@@ -188,7 +188,14 @@ void TQZDerivedComponentState::UpdateConfiguration(bool acceptOnly) {
       fConfiguration.Update(base, true);
       updateNested();
     } else {
-      fConfiguration.Update(base, false, updateNested);
+      std::function<void()> unlock = lock ? lock() : nullptr;
+      try {
+        fConfiguration.Update(base, false, updateNested);
+      } catch (...) {
+        if (unlock) unlock();
+        throw;
+      }
+      if (unlock) unlock();
     }
   }
   SetVendorModified(!isCurrent);

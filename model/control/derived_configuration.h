@@ -98,8 +98,11 @@ class TQZDerivedComponentState {
   std::function<void(bool)> OnChangeVendorModified;
 
   // Nothing when neither this level nor the nested one is stale; with acceptOnly the new base is
-  // taken over without reloading. A failing update leaves the mark set.
-  void UpdateConfiguration(bool acceptOnly);
+  // taken over without reloading. A failing update leaves the mark set. lock, when given, runs
+  // just before an update that reloads (a refusal raises and nothing changes); what it answers
+  // runs once that update ends, on every path.
+  using TUpdateLock = std::function<std::function<void()>()>;
+  void UpdateConfiguration(bool acceptOnly, const TUpdateLock& lock = nullptr);
   // UpdateConfiguration, then the differences are dropped (see TQZDerivedConfiguration::Reset).
   void ResetConfiguration(const std::function<void()>& loader = nullptr);
 

@@ -903,6 +903,26 @@ TEST_F(DerivedVendors, AVendorWhoseDerivedBaseVendorWasDeletedSaysSo) {
   EXPECT_EQ(ErrorOf([&] { AddNode("X", Intf(second)); }), "Base component deleted");
 }
 
+// A vendor read from a stored form whose base kind nobody knows makes no node.
+TEST_F(DerivedVendors, AVendorWhoseBaseKindIsUnknownMakesNoNode) {
+  TQZModelNode* base = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(base));  // its copy is stored
+  std::string stored = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(vendor), false);
+  const std::string key = "BaseComponentVendorGuid=\"";
+  const size_t at = stored.find(key);
+  ASSERT_NE(at, std::string::npos) << stored;
+  const size_t value = at + key.size();
+  stored.replace(value, stored.find('"', value) - value, "0badc0de-0000-4000-8000-000000000001");
+  auto copy = Make<TQZDerivedModelComponentVendor>(false, false, &fQueue);
+  InitializeChildScope(fOwnerScope->AsScope(), copy->Scope()->AsScope());
+  fMade.push_back(copy);
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()), copy->get_SchemeType().get(),
+                           stored, false);
+  EXPECT_EQ(ErrorOf([&] { AddNode("X", Intf(copy.get())); }), "Base component not found");
+  EXPECT_EQ(ErrorOf([&] { copy->CreateComponent(); }), "Base component not found");
+}
+
 // A kind with two inputs, two outputs, a port coupler from the second input to the second
 // output and an engine coupler to the first output.
 class TCoupledEngineVendor : public testing::TScriptedEngineVendor {

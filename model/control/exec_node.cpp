@@ -11,6 +11,7 @@
 #include "core/registry/registries.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
+#include "model/backup_context.h"
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/port_defs.h"
@@ -281,7 +282,10 @@ Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetUpdateBrackets() {
   TQZObject* object = nullptr;
   if (!TryGetTargetObject(hold, object)) return nullptr;
   auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
-  return exec ? exec->GetUpdateAdapter() : nullptr;
+  if (!exec || exec->IsDisposed()) return nullptr;
+  // The source as it is now: a lost one dropped, a pending re-creation made, the newest copy.
+  exec->UpdateConfiguration(false, true);
+  return exec->GetUpdateAdapter();
 }
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetTuneBrackets() {
@@ -289,7 +293,9 @@ Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetTuneBrackets() {
   TQZObject* object = nullptr;
   if (!TryGetTargetObject(hold, object)) return nullptr;
   auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
-  return exec ? exec->GetTuneAdapter() : nullptr;
+  if (!exec || exec->IsDisposed()) return nullptr;
+  exec->UpdateConfiguration(false, false);
+  return exec->GetTuneAdapter();
 }
 
 Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetSocketConfigureAssist(
@@ -297,7 +303,12 @@ Ref<IQZOperationBrackets> TQZExecNodeAccessReference::GetSocketConfigureAssist(
   if (ASocket && ASocket->get_SocketType() == stOutput)
     RaiseAbort(std::string(SPortConfigurationNotSupported.Text()));
   Ref<IUnknown> hold;
-  Ref<IQZModelComponentAccessReference> access = Internal(hold);
+  TQZObject* object = nullptr;
+  if (!TryGetTargetObject(hold, object)) return nullptr;
+  auto* exec = dynamic_cast<TQZExecNodeComponent*>(object);
+  if (!exec || exec->IsDisposed()) return nullptr;
+  exec->UpdateConfiguration(false, false);
+  Ref<IQZModelComponentAccessReference> access = exec->InternalAccess();
   return access ? access->GetSocketConfigureAssist(ASocket) : nullptr;
 }
 
@@ -588,15 +599,43 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
   Notify(fOnInputSocketsChange);
   InternalOutputSocketsChanged();
   if (wasStale) Notify(fOnChangeVendorModified);
-  // The node depends on the new source's base node (a load brings its stored link).
-  if (!loading) ReconnectToSource();
+  // The node depends on the new source's base node. A load brings its stored link; one that
+  // lacks it gets it once the load has settled its nodes. An undo of this node's configuration
+  // makes it at once.
+  if (!loading || RestoringThisNode()) {
+    ReconnectToSource();
+  } else if (vendor && ContextHasValue(IQZLoadConfigContext::IID)) {
+    Ref<IQZExecNodeComponent> self(static_cast<IQZExecNodeComponent*>(this));
+    AddConfigLoadedHandler(
+        [self, this] {
+          if (!IsDisposed() && fVendor && !DependsOnSource()) ReconnectToSource();
+        },
+        epPriority4);
+  }
+}
+
+bool TQZExecNodeComponent::RestoringThisNode() {
+  Ref<IQZBackupContextEx> backup;
+  if (!TryGetContextValue(backup) || !backup || !backup->get_ItemFlag()) return false;
+  Ref<IUnknown> item = backup->get_Item();
+  return item && SameInstance(item.get(), static_cast<IQZExecNodeComponent*>(this));
+}
+
+TQZModelWorkFlow* TQZExecNodeComponent::NodeWorkFlow(Ref<IQZModelNode>& node) {
+  if (!fContext || !Supports(fContext, node) || !node) return nullptr;
+  auto* object = dynamic_cast<TQZModelNode*>(node.get());
+  return object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr;
+}
+
+bool TQZExecNodeComponent::DependsOnSource() {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = NodeWorkFlow(node);
+  return !flow || flow->IsDependentNodeLinked(node.get());
 }
 
 void TQZExecNodeComponent::ReconnectToSource() {
   Ref<IQZModelNode> node;
-  if (!fContext || !Supports(fContext, node) || !node) return;
-  auto* object = dynamic_cast<TQZModelNode*>(node.get());
-  if (auto* flow = object ? dynamic_cast<TQZModelWorkFlow*>(object->WorkFlow()) : nullptr)
+  if (TQZModelWorkFlow* flow = NodeWorkFlow(node))
     flow->ReconnectDependentNode(node.get(), true, false);
 }
 
@@ -693,6 +732,8 @@ void TQZExecNodeComponent::Deactivate() {
 void TQZExecNodeComponent::set_SaveOwnConfiguration(bool Value) {
   if (fSettings->SaveOwnConfiguration == Value) return;
   fSettings->SaveOwnConfiguration = Value;
+  // An own configuration kept while the source is missing is not the node's any more.
+  if (!Value) fSettings->Held = nullptr;
   if (!Value && !HasDummyInternal()) {
     EndHeldTuneBracket();
     // An own configuration did not follow the source: its copy is fetched again.
@@ -890,7 +931,7 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
 bool TQZExecNodeComponent::ResolveAfterLoad(bool force) {
   Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
   if (!vendor) {
-    if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, false);
+    if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, RestoringThisNode());
     return false;
   }
   if (!force && !(Resolves(vendor.get()) && IsUsable(vendor.get()))) return false;
@@ -927,6 +968,9 @@ HRESULT TQZExecNodeComponent::DoQueryInterface(const TGUID& iid, void** obj) noe
       return E_NOINTERFACE;
     }
   }
+  // The source kind's interfaces are the internal component's (a condition source's routing).
+  if (!HasDummyInternal() && InnerAnswersKindInterface(fInternal.get(), iid))
+    return fInternal->QueryInterface(iid, obj);
   return hr;
 }
 
@@ -1025,7 +1069,14 @@ Ref<IQZModelNode> TQZExecNodeComponentVendor::NeedDependenceLink(IQZModelCompone
       referenced ? referenced.As<IQZDerivedModelComponentVendor>() : nullptr;
   Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
   Ref<IQZModelNode> node;
-  if (!base || !ScopeTryGetObject(base.get(), node)) return nullptr;
+  if (!base || !ScopeTryGetObject(base.get(), node) || !node) return nullptr;
+  // A link joins nodes of one workflow: a source whose base node lives elsewhere (another
+  // module's, a workflow loaded beside it) ties nothing.
+  Ref<IQZModelNode> own;
+  auto* ownObject =
+      ScopeTryGetObject(Component, own) ? dynamic_cast<TQZModelNode*>(own.get()) : nullptr;
+  auto* baseObject = dynamic_cast<TQZModelNode*>(node.get());
+  if (ownObject && baseObject && ownObject->WorkFlow() != baseObject->WorkFlow()) return nullptr;
   return node;
 }
 

@@ -66,7 +66,8 @@ class TQZDummyInternalComponent : public TQZModelComponent {
 // itself, that the node's output ports are not
 // configured (the request is aborted silently with "Port configuration not supported"): they
 // follow the source; and the two brackets are the execute node's adapters around the internal
-// component's (see TQZExecNodeComponent::GetUpdateAdapter and GetTuneAdapter).
+// component's (see TQZExecNodeComponent::GetUpdateAdapter and GetTuneAdapter). Before either
+// bracket or an input port's configure assist is handed out, the node is updated to its source.
 class TQZExecNodeAccessReference
     : public TImplements<TQZCustomReference, IQZModelComponentAccessReference> {
   QZ_CLASS(TQZExecNodeAccessReference, TQZCustomReference)
@@ -90,6 +91,7 @@ class TQZExecNodeAccessReference
 };
 
 class TQZExecNodeComponent;
+class TQZModelWorkFlow;
 
 // What the execute node answers for its property binder: the node's own bindings, with the
 // internal component's binder joined where both count: empty only when both are, and Bind
@@ -269,7 +271,8 @@ class TQZExecNodeComponent
 
  protected:
   // Also the interface information of IQZExecNodeComponent (IQZInterfaceInfo,
-  // IQZModelComponentInfo), and the internal component's property binder.
+  // IQZModelComponentInfo), and the interfaces of the source's kind, answered by the internal
+  // component (a condition source's outputs route as the condition node's do).
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void BeforeDispose() noexcept override;
   void DoDispose() override;
@@ -322,6 +325,12 @@ class TQZExecNodeComponent
   void ReapplyReferencedVendor();
   // The node's dependence link made again to the base node of the source.
   void ReconnectToSource();
+  // Whether the node has its dependence link (true outside a workflow).
+  bool DependsOnSource();
+  // The workflow of the node given to Initialize (nil outside one).
+  TQZModelWorkFlow* NodeWorkFlow(Ref<IQZModelNode>& node);
+  // Whether an undo is restoring this node's configuration now.
+  bool RestoringThisNode();
   void FireInternalEvent(int which);
   // The adapters' steps.
   class TUpdateAdapterController final : public IQZOperationBracketsController {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -25,6 +26,7 @@
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
+#include "model/backup_context.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_component.h"
@@ -933,6 +935,165 @@ TEST_F(ExecNodes, ASourceThatArrivesLaterInTheLoadIsTakenAtItsEnd) {
   EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored);
 }
 
+// A stored source found at the end of the load whose chain of base vendors breaks gives no
+// internal component: the load reports it and goes on, the stored form is kept.
+TEST_F(ExecNodes, ASourceFoundBrokenAtTheEndOfTheLoadIsReportedAndKept) {
+  Build();
+  // A source known without its base node: only its base kind makes it usable.
+  auto* later = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendorToLoad(false, false).get()));
+  ASSERT_TRUE(later);
+  Ref<IQZModelComponentVendor> laterIntf(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(later)));
+  TQZModelNode* x = AddNode(fUnit, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(laterIntf.get());
+  const std::string stored =
+      testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  TQZModelNode* y = AddNode(fUnit, "Y", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = y->GetComponent().As<IQZConfigPersistEx>();
+  later->BaseKind = nullptr;  // the base vendor is gone
+  EXPECT_EQ(testing::QueuedMessages([&] {
+              TQZLoadConfigFrame load;
+              testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored,
+                                       false);
+              fUnit->AddVendorItem(laterIntf.get(), later->get_VendorGuid(), mvPrivate);
+              load.Finish();
+            }),
+            (std::vector<std::string>{"Failed to load the internal component configuration"}));
+  EXPECT_TRUE(ExecObject(y)->HasDummyInternal());
+  EXPECT_EQ(y->ModelInputPorts()->GetCount(), 0);
+  later->BaseKind = fSumKind;
+}
+
+// An own configuration kept while the source is missing goes when the node stops keeping one:
+// it is neither written back nor laid over the source once that is found.
+TEST_F(ExecNodes, SwitchingTheOwnConfigurationOffDropsOneKeptWhileTheSourceIsMissing) {
+  Build();
+  auto* later = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendor(fS->GetComponent().get(), false, false, TGUID{}).get()));
+  ASSERT_TRUE(later);
+  Ref<IQZModelComponentVendor> laterIntf(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(later)));
+  TQZModelNode* x = AddNode(fUnit, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(laterIntf.get());
+  ExecOf(x)->set_SaveOwnConfiguration(true);
+  SumEngineOf(ExecObject(x)->Internal().get())->SetFactor(5);
+  const std::string stored =
+      testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  ASSERT_NE(stored.find("Factor=\"5\""), std::string::npos) << stored;
+  TQZModelNode* y = AddNode(fUnit, "Y", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = y->GetComponent().As<IQZConfigPersistEx>();
+  testing::QueuedMessages([&] {
+    testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+  });
+  ASSERT_TRUE(ExecObject(y)->HasDummyInternal()) << "the source is missing";
+  EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored) << "kept while own";
+  ExecOf(y)->set_SaveOwnConfiguration(false);
+  const std::string after = testing::SaveObjectBytes(persist.get(), false);
+  EXPECT_EQ(after.find("Factor="), std::string::npos) << after;
+  // Found later, the source is taken as it is.
+  fUnit->AddVendorItem(laterIntf.get(), later->get_VendorGuid(), mvPrivate);
+  ASSERT_TRUE(ExecObject(y)->RestoreReferencedVendor());
+  EXPECT_EQ(SumEngineOf(ExecObject(y)->Internal().get())->GetFactor(),
+            SumEngineOf(fS->GetComponent().get())->GetFactor());
+}
+
+// An undo that restores an execute node's configuration while its source is not back yet (the
+// undo brings the source later) reports no missing source; any other load does.
+TEST_F(ExecNodes, OnlyAnUndoOfTheNodeItselfKeepsAMissingSourceQuiet) {
+  Build();
+  auto* later = dynamic_cast<TSourceDerivedVendor*>(static_cast<IQZDerivedModelComponentVendor*>(
+      fFactory->CreateDerivedVendor(fS->GetComponent().get(), false, false, TGUID{}).get()));
+  ASSERT_TRUE(later);
+  Ref<IQZModelComponentVendor> laterIntf(
+      static_cast<IQZModelComponentVendor*>(static_cast<IQZDerivedModelComponentVendor*>(later)));
+  TQZModelNode* x = AddNode(fUnit, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(laterIntf.get());
+  const std::string stored =
+      testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  const std::string notFound =
+      "GUID=" + GuidKeyText(later->get_VendorGuid()) + " source component not found";
+  enum TRestore { rNone, rThisNode, rAnotherNode, rNotRestoring };
+  struct TCase {
+    const char* Name;
+    TRestore Restore;
+    std::vector<std::string> Queued;
+  };
+  const TCase cases[] = {
+      {"a plain load", rNone, {notFound}},
+      {"an undo of this node", rThisNode, {}},
+      {"an undo of another node", rAnotherNode, {notFound}},
+      {"a backup of this node, not a restore", rNotRestoring, {notFound}},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* y = AddNode(fUnit, "Y" + std::to_string(++n),
+                              RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    Ref<IQZModelComponent> component = y->GetComponent();
+    Ref<IQZConfigPersistEx> persist = component.As<IQZConfigPersistEx>();
+    Ref<IQZBackupContextEx> backup;
+    if (c.Restore == rThisNode) backup = CreateBackupContext(component.get(), true);
+    if (c.Restore == rAnotherNode) backup = CreateBackupContext(fS->GetComponent().get(), true);
+    if (c.Restore == rNotRestoring) backup = CreateBackupContext(component.get(), false);
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                std::optional<TQZContextValueGuard> guard;
+                if (backup) guard.emplace(IQZBackupContextEx::IID, backup.get());
+                TQZLoadConfigFrame load;
+                testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored,
+                                         false);
+                load.Finish();
+              }),
+              c.Queued);
+    EXPECT_FALSE(ExecOf(y)->get_ReferencedVendor());
+    EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored) << "the source is kept";
+  }
+}
+
+// A loaded execute node whose stored form brings no dependence link gets one once the load has
+// settled its nodes; an undo of its configuration makes it at once.
+TEST_F(ExecNodes, ALoadedReferenceGetsTheDependenceLinkItLacks) {
+  UseModuleVendors();
+  BuildDerived();
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  const std::string stored =
+      testing::SaveObjectBytes(fE->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  for (bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "an undo" : "a load");
+    TQZModelNode* y = AddNode(fUnit, undo ? "Undone" : "Loaded",
+                              RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    IQZModelNode* node = static_cast<IQZModelNode*>(y);
+    Ref<IQZModelComponent> component = y->GetComponent();
+    Ref<IQZConfigPersistEx> persist = component.As<IQZConfigPersistEx>();
+    ASSERT_FALSE(flow->IsDependentNodeLinked(node));
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      std::optional<TQZContextValueGuard> guard;
+      if (undo)
+        guard.emplace(IQZBackupContextEx::IID, CreateBackupContext(component.get(), true).get());
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+      if (undo) {
+        EXPECT_TRUE(flow->IsDependentNodeLinked(node)) << "before the end of the load";
+      }
+      load.Finish();
+    });
+    EXPECT_TRUE(queued.empty());
+    ASSERT_TRUE(ExecOf(y)->get_ReferencedVendor());
+    EXPECT_TRUE(flow->IsDependentNodeLinked(node));
+    // Once linked, the end of a load leaves the link alone.
+    TQZWorkFlowInputPort* port = dynamic_cast<TQZWorkFlowInputPort*>(
+        y->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
+    ASSERT_TRUE(port);
+    Ref<IQZWorkFlowLink> link = port->get_InputLink();
+    {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+      load.Finish();
+    }
+    EXPECT_TRUE(SameInstance(port->get_InputLink().get(), link.get()));
+  }
+}
+
 TEST_F(ExecNodes, ACancelDuringTheExecuteNodesRunStopsTheRun) {
   Build();
   Ref<IQZCancellationCookie> cookie;
@@ -1201,6 +1362,63 @@ TEST_F(ExecNodes, TheNodesAccessFollowsTheInternalComponentAndRefusesOutputPortC
   EXPECT_THROW(access->GetSocketConfigureAssist(looseOutput.get()), EAbort);
   DisposeObject(loose.get(), false);
   EXPECT_FALSE(access->GetModelComponent()) << "nothing once the component is gone";
+}
+
+// Before the node's access hands out a bracket or a port's configure assist, the node is brought
+// up to its source: the newest copy of a changed source, a pending re-creation made, a lost
+// source dropped.
+TEST_F(ExecNodes, TheNodesAccessBringsTheNodeUpToItsSourceBeforeItHandsOutBrackets) {
+  using TGet = std::function<void(IQZModelComponentAccessReference*, TQZExecNodeComponent*)>;
+  struct TCase {
+    const char* Name;
+    TGet Get;
+    bool Remade = true;  // a port of the internal component made again is another port
+  };
+  const TCase cases[] = {
+      {"the update bracket",
+       [](IQZModelComponentAccessReference* a, TQZExecNodeComponent*) { a->GetUpdateBrackets(); }},
+      {"the tune bracket",
+       [](IQZModelComponentAccessReference* a, TQZExecNodeComponent*) { a->GetTuneBrackets(); }},
+      {"an input port's configure assist",
+       [](IQZModelComponentAccessReference* a, TQZExecNodeComponent* e) {
+         Ref<IQZModelSocket> input =
+             e->Internal()->get_InputSockets()->InputSocketItemAt(0)->get_Socket();
+         a->GetSocketConfigureAssist(input.get());
+       },
+       false},
+  };
+  Build();
+  TQZExecNodeComponent* exec = ExecObject(fE);
+  Ref<IQZModelComponentAccessReference> access =
+      FindOrCreateReference<TQZExecNodeAccessReference>(exec)
+          .As<IQZModelComponentAccessReference>();
+  ASSERT_TRUE(access);
+  int32_t factor = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A changed source.
+    SumEngineOf(fS->GetComponent().get())->SetFactor(++factor);
+    fSource->BaseChanged();
+    ASSERT_TRUE(exec->get_VendorModified());
+    c.Get(access.get(), exec);
+    EXPECT_FALSE(exec->get_VendorModified());
+    EXPECT_EQ(SumEngineOf(exec->Internal().get())->GetFactor(), factor) << "the newest copy";
+    if (!c.Remade) continue;
+    // A pending re-creation.
+    Ref<IQZModelComponent> internal = exec->Internal();
+    exec->InvalidateReferencedVendor();
+    c.Get(access.get(), exec);
+    EXPECT_NE(exec->Internal().get(), internal.get());
+    EXPECT_FALSE(exec->get_VendorModified());
+  }
+  // A lost source: dropped before the bracket is handed out.
+  TQZModelComponentVendorItem* item = FindReferringVendor(fUnit, fS);
+  ASSERT_TRUE(item);
+  DeleteReferringVendor(fUnit, item, false, false);
+  ASSERT_TRUE(exec->get_VendorModified());
+  access->GetTuneBrackets();
+  EXPECT_FALSE(ExecOf(fE)->get_ReferencedVendor());
+  EXPECT_TRUE(exec->HasDummyInternal());
 }
 
 // The node's two brackets. The update bracket: without an own configuration only the input

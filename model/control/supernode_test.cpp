@@ -2174,9 +2174,37 @@ TEST_F(Supernodes, ADerivedSupernodeIsUpdatedBeforeAnActivationOnlyWhileNoInnerN
   }
   context->set_ApplicationMode(amDesign);
   fOwnerScope->Remove(static_cast<IQZApplicationContext*>(context.get()));
-  // Unlocked: updated, and inner locks are possible again afterwards.
+  // Unlocked: updated, and inner locks are possible again afterwards. While the update lays
+  // the differences over the new base, an inner node cannot be locked elsewhere.
+  struct TProbe {
+    TQZModelGenericComponent* Inner;
+    std::vector<std::string> Seen;
+    std::vector<bool> Forbidden;
+  } probe{inner, {}, {}};
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(
+      inner->get_OnChange().get(),
+      TQZNotifyMethod{
+          [](void* d) {
+            auto* p = static_cast<TProbe*>(d);
+            auto* n = dynamic_cast<TQZModelNode*>(p->Inner->InnerWorkFlow()->FindNodeByName("P"));
+            if (!n) return;
+            p->Forbidden.push_back(p->Inner->InnerWorkFlow()->LockState().Forbidden());
+            std::thread other([&] {
+              p->Seen.push_back(
+                  ErrorOf([&] { TQZModelLockGuard held = LockModelNode(n, lkConfigure); }));
+            });
+            other.join();
+          },
+          &probe},
+      cookie);
   EXPECT_NO_THROW(derived->UpdateConfiguration(false, true));
   EXPECT_FALSE(derived->get_VendorModified());
+  UnadviseCookie(cookie, true);
+  ASSERT_FALSE(probe.Seen.empty()) << "the update announced no change";
+  for (const std::string& seen : probe.Seen) EXPECT_NE(seen, testing::kNoError);
+  EXPECT_EQ(probe.Forbidden, std::vector<bool>(probe.Seen.size(), true));
+  EXPECT_FALSE(inner->InnerWorkFlow()->LockState().Forbidden());
   inner = dynamic_cast<TQZModelGenericComponent*>(derived->InnerComponent().get());
   innerNode = dynamic_cast<TQZModelNode*>(inner->InnerWorkFlow()->FindNodeByName("P"));
   ASSERT_TRUE(innerNode);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
+#include "core/registry/intf_metadata_reader.h"
 #include "core/text/strutils.h"
 #include "core/values/name_guid.h"
 
@@ -93,7 +98,7 @@ void TQZGuidedCollectionItem::RestoreGuid(const TGUID& value) {
   // another item sharing it.
   if (c) c->RemoveGuidEntry(fGuid, this);
   fGuid = value;
-  if (c) c->fGuidIndex.insert(TQZGuidedCollection::Entry{fGuid, this});
+  if (c) c->InsertGuidEntry(fGuid, this);
 }
 
 void TQZGuidedCollectionItem::SetGuid(const TGUID& value) {
@@ -180,38 +185,113 @@ Ref<IQZCustomCollectionDef> TQZGuidedCollectionItem::GetCustomCollectionDef() {
 // ---------------------------------------------------------------------------------------
 // Guided collection.
 
-bool TQZGuidedCollection::EntryLess::operator()(const Entry& a, const Entry& b) const noexcept {
-  uint8_t ab[16], bb[16];
-  std::memcpy(ab, &a.Guid, 16);
-  std::memcpy(bb, &b.Guid, 16);
-  const uint64_t a0 = LittleEndian64(ab), b0 = LittleEndian64(bb);
-  if (a0 != b0) return a0 < b0;
-  const uint64_t a1 = LittleEndian64(ab + 8), b1 = LittleEndian64(bb + 8);
-  if (a1 != b1) return a1 < b1;
-  // A search entry without an item matches every entry of its GUID.
-  if (!a.Item || !b.Item) return false;
-  return std::less<const void*>()(a.Item, b.Item);
-}
+class TQZGuidedCollection::TGuidIndex {
+ public:
+  // Answers false when the item already stands under the GUID.
+  bool Insert(const TGUID& guid, TQZGuidedCollectionItem* item) {
+    auto [it, fresh] = fSlots.try_emplace(guid, TSlot{item, {}});
+    if (fresh) return true;
+    TSlot& slot = it->second;
+    if (slot.Lowest == item) return false;
+    if (AddressLess()(item, slot.Lowest)) {
+      slot.Others.insert(slot.Others.begin(), std::exchange(slot.Lowest, item));
+    } else {
+      auto at = std::lower_bound(slot.Others.begin(), slot.Others.end(), item, AddressLess());
+      if (at != slot.Others.end() && *at == item) return false;
+      slot.Others.insert(at, item);
+    }
+    if (slot.Others.size() == 1) fShared.insert(guid);
+    return true;
+  }
+  bool Erase(const TGUID& guid, TQZGuidedCollectionItem* item) {
+    auto it = fSlots.find(guid);
+    if (it == fSlots.end()) return false;
+    TSlot& slot = it->second;
+    if (slot.Lowest == item) {
+      if (slot.Others.empty()) {
+        fSlots.erase(it);
+        return true;
+      }
+      slot.Lowest = slot.Others.front();
+      slot.Others.erase(slot.Others.begin());
+    } else {
+      auto at = std::lower_bound(slot.Others.begin(), slot.Others.end(), item, AddressLess());
+      if (at == slot.Others.end() || *at != item) return false;
+      slot.Others.erase(at);
+    }
+    if (slot.Others.empty()) fShared.erase(guid);
+    return true;
+  }
+  // The item of the lowest address under the GUID (nil: none).
+  TQZGuidedCollectionItem* Lowest(const TGUID& guid) const {
+    auto it = fSlots.find(guid);
+    return it == fSlots.end() ? nullptr : it->second.Lowest;
+  }
+  // The smallest GUID that two items share, with its two items of the lowest addresses.
+  bool FirstShared(TGUID& guid, TQZGuidedCollectionItem*& first,
+                   TQZGuidedCollectionItem*& second) const {
+    if (fShared.empty()) return false;
+    guid = *fShared.begin();
+    const TSlot& slot = fSlots.at(guid);
+    first = slot.Lowest;
+    second = slot.Others.front();
+    return true;
+  }
+  void Clear() {
+    fSlots.clear();
+    fShared.clear();
+  }
+
+ private:
+  using AddressLess = std::less<const TQZGuidedCollectionItem*>;
+  struct TSlot {
+    TQZGuidedCollectionItem* Lowest;
+    std::vector<TQZGuidedCollectionItem*> Others;  // in address order, all above Lowest
+  };
+  // The first eight bytes, then the last eight, each read as a little-endian number.
+  struct KeyLess {
+    bool operator()(const TGUID& a, const TGUID& b) const noexcept {
+      uint8_t ab[16], bb[16];
+      std::memcpy(ab, &a, 16);
+      std::memcpy(bb, &b, 16);
+      const uint64_t a0 = LittleEndian64(ab), b0 = LittleEndian64(bb);
+      if (a0 != b0) return a0 < b0;
+      return LittleEndian64(ab + 8) < LittleEndian64(bb + 8);
+    }
+  };
+  std::unordered_map<TGUID, TSlot, TQZGuidHash> fSlots;
+  std::set<TGUID, KeyLess> fShared;
+};
+
+TQZGuidedCollection::TQZGuidedCollection(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZPersistCollectionImplements(owner, itemClass) {}
+
+TQZGuidedCollection::~TQZGuidedCollection() = default;
 
 TQZItemClass TQZGuidedCollection::ItemBaseClass() const {
   return ItemClassOf<TQZGuidedCollectionItem>();
 }
 
+void TQZGuidedCollection::InsertGuidEntry(const TGUID& guid, TQZGuidedCollectionItem* item) {
+  if (!fGuidIndex) fGuidIndex = std::make_unique<TGuidIndex>();
+  fGuidIndex->Insert(guid, item);
+}
+
 void TQZGuidedCollection::AddGuidEntry(TQZGuidedCollectionItem* item) {
-  if (!InBrackets() && fGuidIndex.count(Entry{item->fGuid, nullptr}) > 0)
+  if (!InBrackets() && fGuidIndex && fGuidIndex->Lowest(item->fGuid))
     CreateSenderErrorFmt(this, SGuidExists, {item->ItemTypeName(), BracedGuid(item->fGuid)})
         ->Raise();
-  fGuidIndex.insert(Entry{item->fGuid, item});
+  InsertGuidEntry(item->fGuid, item);
 }
 
 bool TQZGuidedCollection::RemoveGuidEntry(const TGUID& guid, TQZGuidedCollectionItem* item) {
-  return fGuidIndex.erase(Entry{guid, item}) > 0;
+  return fGuidIndex && fGuidIndex->Erase(guid, item);
 }
 
 TQZGuidedCollectionItem* TQZGuidedCollection::FindItemByGuidInternal(const TGUID& guid) const {
-  auto it = fGuidIndex.find(Entry{guid, nullptr});
-  if (it == fGuidIndex.end() || it->Item->Collection() != this) return nullptr;
-  return it->Item;
+  TQZGuidedCollectionItem* item = fGuidIndex ? fGuidIndex->Lowest(guid) : nullptr;
+  if (!item || item->Collection() != this) return nullptr;
+  return item;
 }
 
 TQZGuidedCollectionItem* TQZGuidedCollection::GetItemByGuid(const TGUID& guid) const {
@@ -242,20 +322,18 @@ TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid)
 }
 
 void TQZGuidedCollection::CheckGuids() const {
-  const Entry* previous = nullptr;
-  for (const Entry& e : fGuidIndex) {
-    if (previous && previous->Guid == e.Guid) {
-      // Entries of one GUID are ordered by address; the message names them in list order so
-      // that it does not depend on where the items happen to live in memory.
-      const TQZGuidedCollectionItem* first = previous->Item;
-      const TQZGuidedCollectionItem* second = e.Item;
-      if (second->GetIndex() < first->GetIndex()) std::swap(first, second);
-      CreateSenderErrorFmt(e.Item->Collection(), SSameGuids,
-                           {first->GetDisplayName(), second->GetDisplayName(), BracedGuid(e.Guid)})
-          ->Raise();
-    }
-    previous = &e;
-  }
+  TGUID guid;
+  TQZGuidedCollectionItem* lowest = nullptr;
+  TQZGuidedCollectionItem* next = nullptr;
+  if (!fGuidIndex || !fGuidIndex->FirstShared(guid, lowest, next)) return;
+  // The two items of the lowest addresses; the message names them in list order so that it
+  // does not depend on where the items happen to live in memory.
+  const TQZGuidedCollectionItem* first = lowest;
+  const TQZGuidedCollectionItem* second = next;
+  if (second->GetIndex() < first->GetIndex()) std::swap(first, second);
+  CreateSenderErrorFmt(next->Collection(), SSameGuids,
+                       {first->GetDisplayName(), second->GetDisplayName(), BracedGuid(guid)})
+      ->Raise();
 }
 
 void TQZGuidedCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
@@ -304,12 +382,12 @@ void TQZGuidedCollection::EndChange(bool notify) {
 
 void TQZGuidedCollection::Clear() {
   TQZCustomCollection::Clear();
-  fGuidIndex.clear();
+  if (fGuidIndex) fGuidIndex->Clear();
 }
 
 void TQZGuidedCollection::DoDispose() {
   TQZImplements::DoDispose();
-  fGuidIndex.clear();
+  if (fGuidIndex) fGuidIndex->Clear();
 }
 
 TQZCustomCollectionItem* TQZGuidedCollection::LoadItem(IQZConfigReaderElement* element) {
@@ -344,7 +422,7 @@ void TQZGuidedCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
   RemoveGuidEntry(n->fGuid, n);
   RemoveGuidEntry(o->fGuid, o);
   n->fGuid = o->fGuid;
-  fGuidIndex.insert(Entry{n->fGuid, n});
+  InsertGuidEntry(n->fGuid, n);
 }
 
 Ref<IUnknown> TQZGuidedCollection::getItem(int32_t index) {

@@ -1,5 +1,5 @@
 // Guided collections: items identified by a GUID that survives saving, copying and renaming,
-// kept in an ordered GUID index. Named-guided items derive their GUID from their name
+// kept in a hashed GUID index. Named-guided items derive their GUID from their name
 // (version 3 over the case-folded name), so an item of a given name has the same GUID in every
 // collection and package.
 //
@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -96,8 +96,8 @@ class TQZGuidedCollection
   QZ_PUBLISHED(TQZGuidedCollection)
 
  public:
-  explicit TQZGuidedCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZPersistCollectionImplements(owner, itemClass) {}
+  explicit TQZGuidedCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
+  ~TQZGuidedCollection() override;
   TQZItemClass ItemBaseClass() const override;
   TQZGuidedCollectionItem* GuidedItemAt(int32_t index) const {
     return static_cast<TQZGuidedCollectionItem*>(GetItem(index));
@@ -155,15 +155,13 @@ class TQZGuidedCollection
 
  private:
   friend class TQZGuidedCollectionItem;
-  struct Entry {
-    TGUID Guid;
-    TQZGuidedCollectionItem* Item;
-  };
-  // GUID first; entries of one GUID for different items are ordered by address.
-  struct EntryLess {
-    bool operator()(const Entry& a, const Entry& b) const noexcept;
-  };
-  std::set<Entry, EntryLess> fGuidIndex;
+  // The items by GUID, those of one GUID in address order (a lookup answers the lowest), and
+  // the GUIDs that more than one item holds, in key order, so that the check at a bracket's
+  // end costs nothing while there are none. Made on the first entry.
+  class TGuidIndex;
+  // Enters the item under the GUID without the duplicate check.
+  void InsertGuidEntry(const TGUID& guid, TQZGuidedCollectionItem* item);
+  std::unique_ptr<TGuidIndex> fGuidIndex;
 };
 
 // In a class that also implements an interface derived from IQZGuidedCollectionItem, answers

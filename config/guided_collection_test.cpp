@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "config/config_values.h"
 #include "config/testing/config_test_types.h"
 #include "core/errors/except_utils.h"
@@ -162,6 +171,80 @@ TEST(GuidedCollection, ItemsGetRandomIndexedGuids) {
                                  o.c->EndChange(true);
                                }),
                                "A", "B", "{11111111-2222-3333-4444-555555555555}"));
+}
+
+// Random adds, deletions, moves and GUID changes inside an update bracket, where items may share
+// a GUID: after every step a lookup answers, of the items of the GUID, the one of the lowest
+// address, and the check names the first two such items (in list order) of the smallest shared
+// GUID, GUIDs ordered by their first eight bytes, then their last eight, each read as a
+// little-endian number. Both are worked out here the plain way, from the list.
+TEST(GuidedCollection, LookupsAndTheCheckAgreeWithAPlainWalkOfTheList) {
+  auto key = [](const TGUID& g) {
+    uint8_t bytes[16];
+    std::memcpy(bytes, static_cast<const void*>(&g), 16);
+    uint64_t head = 0, tail = 0;
+    for (int i = 7; i >= 0; --i) {
+      head = (head << 8) | bytes[i];
+      tail = (tail << 8) | bytes[8 + i];
+    }
+    return std::pair{head, tail};
+  };
+  for (const uint32_t seed : {1u, 7u, 2026u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    // A few GUIDs, some alike in their first eight bytes and some in their last eight, so
+    // that both halves of the order are met.
+    std::vector<TGUID> pool;
+    uint8_t bytes[16] = {};
+    for (int i = 0; i < 7; ++i) {
+      for (int b = 0; b < 16; ++b)
+        if (i % 3 == 0 || (i % 3 == 1) == (b >= 8)) bytes[b] = random() & 0xFF;
+      TGUID g;
+      std::memcpy(static_cast<void*>(&g), bytes, 16);
+      pool.push_back(g);
+    }
+    TestCollection<TQZGuidedCollection> o;
+    o.c->BeginUpdate();
+    int named = 0;
+    for (int step = 0; step < 600; ++step) {
+      const int32_t count = o.c->GetCount();
+      const int op = static_cast<int>(random() % 10);
+      const TGUID& guid = pool[random() % pool.size()];
+      if (op < 4 || count == 0) {
+        o.c->AddItemWithGuid(guid)->SetDisplayName("I" + std::to_string(named++));
+      } else if (op < 6) {
+        o.c->Delete(static_cast<int32_t>(random() % count));
+      } else if (op < 8) {
+        o.c->GuidedItemAt(static_cast<int32_t>(random() % count))->SetGuid(guid);
+      } else {
+        o.c->Move(static_cast<int32_t>(random() % count), static_cast<int32_t>(random() % count));
+      }
+      SCOPED_TRACE(step);
+      std::map<std::pair<uint64_t, uint64_t>, std::vector<TQZGuidedCollectionItem*>> byKey;
+      for (int32_t i = 0; i < o.c->GetCount(); ++i)
+        byKey[key(o.c->GuidedItemAt(i)->Guid())].push_back(o.c->GuidedItemAt(i));
+      for (auto& [k, items] : byKey)
+        std::sort(items.begin(), items.end(), std::less<const TQZGuidedCollectionItem*>());
+      for (const TGUID& g : pool) {
+        auto it = byKey.find(key(g));
+        ASSERT_EQ(o.c->FindItemByGuidInternal(g), it == byKey.end() ? nullptr : it->second[0]);
+      }
+      std::string expected = testing::kNoError;
+      for (const auto& [k, items] : byKey) {
+        if (items.size() < 2) continue;
+        const TQZGuidedCollectionItem* first = items[0];
+        const TQZGuidedCollectionItem* second = items[1];
+        if (second->GetIndex() < first->GetIndex()) std::swap(first, second);
+        expected = "\"" + first->GetDisplayName() + "\" and \"" + second->GetDisplayName() +
+                   "\" items have the same \"" + Text(items[0]->Guid()) + "\" identifiers";
+        break;
+      }
+      ASSERT_EQ(ErrorOf<EQZException>([&] { o.c->CheckGuids(); }), expected);
+    }
+    // Without shared GUIDs the bracket closes quietly.
+    for (int32_t i = 0; i < o.c->GetCount(); ++i) o.c->GuidedItemAt(i)->NewGuid();
+    EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->EndUpdate(); }), testing::kNoError);
+  }
 }
 
 TEST(GuidedCollection, LoadWithDuplicateGuidsRaisesAtTheEnd) {

@@ -1,6 +1,8 @@
 // Adding automatically named items to named collections (with and without a name index, under
 // the locale rule and the identifier rule) and looking every item up by name, beside a vector
-// plus a hash map doing the same. Per-item times stay flat as the collections grow.
+// plus a hash map doing the same. Per-item times stay flat as the collections grow. Guided
+// collections: items added with their GUIDs in one bracket (as a load adds them), every item
+// looked up by GUID, and GUID changes each in a bracket of its own (each end checks the GUIDs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "config/config_module.h"
+#include "config/guided_collection.h"
 #include "config/named_collection.h"
 
 namespace qz {
@@ -159,6 +162,61 @@ void BM_VectorPlusHashMap(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+std::vector<TGUID> RandomGuids(int64_t n) {
+  std::vector<TGUID> guids;
+  for (int64_t i = 0; i < n; ++i) guids.push_back(NewRandomGuid());
+  return guids;
+}
+
+TQZGuidedCollection* NewGuidedCollection() {
+  RegisterConfigModule();
+  return New<TQZGuidedCollection>(nullptr, ItemClassOf<TQZGuidedCollectionItem>());
+}
+
+void BM_AddGuidedItemsInABracket(benchmark::State& state) {
+  const std::vector<TGUID> guids = RandomGuids(state.range(0));
+  for (auto _ : state) {
+    TQZGuidedCollection* c = NewGuidedCollection();
+    c->BeginUpdate();
+    for (const TGUID& guid : guids) c->AddItemWithGuid(guid);
+    c->EndUpdate();
+    state.PauseTiming();
+    c->Free();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FindEveryItemByGuid(benchmark::State& state) {
+  const std::vector<TGUID> guids = RandomGuids(state.range(0));
+  TQZGuidedCollection* c = NewGuidedCollection();
+  for (const TGUID& guid : guids) c->AddItemWithGuid(guid);
+  for (auto _ : state) {
+    for (const TGUID& guid : guids) benchmark::DoNotOptimize(c->FindItemByGuidInternal(guid));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  c->Free();
+}
+
+// Every item of a full collection gets a new GUID, each change in a bracket of its own.
+void BM_GuidChangesInOwnBrackets(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  TQZGuidedCollection* c = NewGuidedCollection();
+  for (const TGUID& guid : RandomGuids(n)) c->AddItemWithGuid(guid);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<TGUID> guids = RandomGuids(n);
+    state.ResumeTiming();
+    for (int32_t i = 0; i < n; ++i) {
+      c->BeginChange();
+      c->GuidedItemAt(i)->SetGuid(guids[i]);
+      c->EndChange(false);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  c->Free();
+}
+
 #define QZ_NAMED_BENCH(fn, opts, hi) \
   BENCHMARK_TEMPLATE(fn, opts)->RangeMultiplier(10)->Range(1000, hi)->Unit(benchmark::kMillisecond)
 
@@ -176,6 +234,18 @@ QZ_NAMED_BENCH(BM_FindEveryItemByName, coAutoName, 100000);
 BENCHMARK(BM_FindAmongEqualNames)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddGuidedItemsInABracket)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindEveryItemByGuid)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuidChangesInOwnBrackets)
+    ->RangeMultiplier(10)
+    ->Range(1000, 10000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorPlusHashMap)
     ->RangeMultiplier(10)

@@ -5,14 +5,18 @@
 // the file into a new package (both stored forms of every part: the binary one is read), runs
 // ActivateAll in the calling thread on a pool of 4 workers, and saves the package to its file
 // through the storage's replacing stream. The three steps are also timed apart (counters
-// open_ms, run_ms, save_ms: the means per iteration) so that a change in one shows.
+// open_ms, run_ms, save_ms: the means per iteration) so that a change in one shows. Before the
+// timed iterations one untimed open checks that every link came back and that the run
+// activates each node only after both its sources.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/modules.h"
@@ -74,7 +78,10 @@ struct TBenchModule {
     Root->Serve(ModelOutputSocketDefVendors());
     Vendors = Make<testing::TTestComponentVendors>();
     Kind(kSourceKind, {});
-    Kind(kJoinKind, {{"Left", "Left"}, {"Right", "Right"}});
+    // Optional inputs: the test outputs publish nothing, and a required test input takes only
+    // an output that publishes an engine, so restoring a stored link onto it is refused.
+    Kind(kJoinKind, {{"Left", "Left", false, 1, -1, TGUID{}, true},
+                     {"Right", "Right", false, 1, -1, TGUID{}, true}});
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
     options.MaxSavedProcesses = 2;
@@ -155,6 +162,78 @@ std::string WriteLayeredPackage(int nodes) {
   return file;
 }
 
+// The links of the layered DAG of nodes nodes.
+constexpr int LinksOf(int nodes) { return 2 * (nodes - WidthOf(nodes)); }
+
+// The order in which the nodes of a workflow became active.
+class TActivationOrder : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {
+  QZ_CLASS(TActivationOrder, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override {
+    if (Node->get_Status() != mnsActive) return;
+    std::lock_guard guard(fLock);
+    fOrder.emplace(Node, static_cast<int>(fOrder.size()));
+  }
+  // The place of the node among the activated ones (-1: never activated).
+  int Place(IQZModelNode* node) const {
+    auto it = fOrder.find(node);
+    return it == fOrder.end() ? -1 : it->second;
+  }
+  int Count() const { return static_cast<int>(fOrder.size()); }
+
+ private:
+  std::mutex fLock;
+  std::unordered_map<IQZModelNode*, int> fOrder;
+};
+
+IQZModelNode* ModelNodeOfPort(IUnknown* port) {
+  auto* node = dynamic_cast<TQZModelNode*>(GetPortNode(port));
+  return node ? static_cast<IQZModelNode*>(node) : nullptr;
+}
+
+// Opens the file, checks that the workflow has all its nodes and links, each link with both
+// sides, runs it and checks that every node became active after the sources of its links;
+// answers what is wrong (empty: nothing).
+std::string CheckOpenedWorkflow(const std::string& file, int nodes, TQZThreadPool& pool) {
+  double time = 0;
+  TQZModelPackage* package =
+      OpenPackageFile(Module().Files->Storage(), file, "tester", time, Module().Scope);
+  TQZModelWorkFlow* flow = package->ModelUnits()->UnitItem(0)->Unit()->WorkFlow();
+  std::string wrong;
+  const int32_t links = flow->LinksObject()->GetCount();
+  if (flow->ModelNodes()->GetCount() != nodes)
+    wrong = "the package opened with " + std::to_string(flow->ModelNodes()->GetCount()) + " nodes";
+  else if (links != LinksOf(nodes))
+    wrong = "the package opened with " + std::to_string(links) + " of " +
+            std::to_string(LinksOf(nodes)) + " links";
+  for (int32_t i = 0; wrong.empty() && i < links; ++i) {
+    TQZWorkFlowLink* link = flow->LinksObject()->LinkAt(i);
+    if (!link->SourcePort() || !link->TargetPort()) wrong = "an opened link lacks a side";
+  }
+  if (wrong.empty()) {
+    auto order = Make<TActivationOrder>();
+    Ref<IQZDelegateConnectionCookie> cookie = flow->get_OnNodeStatusChange()->Advise(
+        static_cast<IQZModelNodeNotifyDelegate*>(order.get()));
+    flow->ActivationPool = &pool;
+    flow->ActivateAll(pmExecute, namSynchronous);
+    cookie = nullptr;
+    if (order->Count() != nodes)
+      wrong = "the run activated " + std::to_string(order->Count()) + " nodes";
+    for (int32_t i = 0; wrong.empty() && i < links; ++i) {
+      TQZWorkFlowLink* link = flow->LinksObject()->LinkAt(i);
+      const int source = order->Place(ModelNodeOfPort(link->SourcePort().get()));
+      const int target = order->Place(ModelNodeOfPort(link->TargetPort().get()));
+      if (source < 0 || target < 0 || source >= target)
+        wrong = "the run activated a node before the source of its link";
+    }
+    flow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
+    flow->ActivationPool = nullptr;
+  }
+  package->ReleasePackageRef();
+  return wrong;
+}
+
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
@@ -169,6 +248,10 @@ void BM_PackageFileOpenRunSave(benchmark::State& state) {
   options.ThreadLimit = 4;
   options.ManualManager = true;
   TQZThreadPool pool(options);
+  if (std::string wrong = CheckOpenedWorkflow(file, nodes, pool); !wrong.empty()) {
+    state.SkipWithError(wrong.c_str());
+    return;
+  }
   double open = 0, run = 0, save = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -176,7 +259,8 @@ void BM_PackageFileOpenRunSave(benchmark::State& state) {
     TQZModelPackage* package =
         OpenPackageFile(Module().Files->Storage(), file, "tester", time, Module().Scope);
     TQZModelWorkFlow* flow = package->ModelUnits()->UnitItem(0)->Unit()->WorkFlow();
-    if (flow->ModelNodes()->GetCount() != nodes) {
+    if (flow->ModelNodes()->GetCount() != nodes ||
+        flow->LinksObject()->GetCount() != LinksOf(nodes)) {
       state.SkipWithError("the package opened with another workflow");
       package->ReleasePackageRef();
       break;

@@ -106,6 +106,8 @@ class TItemsTestOutputVendor
 // One port definition of a test engine vendor. Multiple definitions carry Min and Max (an
 // output definition only the flag);
 // DefVendor names the definition's vendor (null: the test kind of the port's direction).
+// Optional marks an input definition optional: its constraints then accept a source that
+// publishes nothing (as the test outputs do).
 struct TPortSpec {
   std::string Name;
   std::string DisplayName;
@@ -113,6 +115,7 @@ struct TPortSpec {
   int32_t Min = 1;
   int32_t Max = -1;
   TGUID DefVendor{};
+  bool Optional = false;
 };
 
 // An engine vendor whose port definitions are those of its specs.
@@ -136,6 +139,7 @@ class TSpecEngineVendor : public TQZModelComponentEngineVendorOf<TQZModelCompone
     ModelInputSocketDefVendorsLocator()->GetObject(
         spec.DefVendor.IsEmpty() ? IQZItemsTestInputDefVendor::IID : spec.DefVendor, vendor);
     Ref<IQZModelInputSocketDefBuilder> def = vendor->GetInputSocketDefFactory()->CreateBuilder();
+    if (spec.Optional) def->set_Optional(true);
     if (spec.Multiple) {
       def->set_Multiple(true);
       Ref<IQZModelMultipleSocketDefBuilder> counts = def.As<IQZModelMultipleSocketDefBuilder>();

@@ -368,6 +368,66 @@ TEST_F(ModelWorkFlows, ARestoredLinkThatTheTargetsConstraintsRefuseIsNotAttached
   EXPECT_EQ(Node(again, "B")->SynchronizationInputPort()->InputLinks()->Count(), 1);
 }
 
+// Building a workflow attaches a link whatever the target's constraints say; a load restores
+// the stored link only onto an input whose constraints take the source. The test outputs
+// publish nothing: an optional input takes them, a required test input (which wants an
+// engine) does not. Both stored forms behave alike.
+TEST_F(ModelWorkFlows, AStoredLinkComesBackOntoAnInputWhoseConstraintsTakeItsSource) {
+  struct TCase {
+    const char* Name;
+    TGUID Kind;
+    testing::TPortSpec Input;
+    bool Restored;
+  };
+  const TCase cases[] = {
+      {"optional test input",
+       Guid("{4F2A6C81-9D3B-4E57-8A1C-2B7E5D0F3A91}"),
+       {"In", "Input", false, 1, -1, TGUID{}, true},
+       true},
+      {"component input",
+       Guid("{4F2A6C81-9D3B-4E57-8A1C-2B7E5D0F3A92}"),
+       {"In", "Input", false, 1, -1, kComponentInputDefVendor},
+       true},
+      {"required test input",
+       Guid("{4F2A6C81-9D3B-4E57-8A1C-2B7E5D0F3A93}"),
+       {"In", "Input"},
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AddKind(c.Kind, {c.Input}, {{"Out", "Output"}});
+    TQZModelWorkFlow* built = NewFlow();
+    TQZModelNode* a = AddNode(built, "A", kSourceKind);
+    TQZModelNode* b = AddNode(built, "B", c.Kind);
+    Link(built, a, b, 0);
+    ASSERT_NE(b->ModelInputPorts()->ModelPortAt(0)->get_InputLink(), nullptr);
+    for (const auto& form : testing::kStoredForms) {
+      SCOPED_TRACE(form.Name);
+      const std::string bytes = Save(built, form.Binary);
+      TQZModelWorkFlow* loaded = NewFlow();
+      const std::vector<std::string> messages =
+          QueuedMessages([&] { LoadInto(loaded, bytes, form.Binary); });
+      TQZModelNode* target = Node(loaded, "B");
+      ASSERT_NE(target, nullptr);
+      if (!c.Restored) {
+        EXPECT_EQ(messages,
+                  std::vector<std::string>{"Failed to restore link between \"A\" and \"B\" nodes"});
+        EXPECT_EQ(loaded->LinksObject()->GetCount(), 0);
+        EXPECT_EQ(target->ModelInputPorts()->ModelPortAt(0)->get_InputLink(), nullptr);
+        continue;
+      }
+      EXPECT_EQ(messages, std::vector<std::string>{});
+      ASSERT_EQ(loaded->LinksObject()->GetCount(), 1);
+      TQZWorkFlowLink* link = loaded->LinksObject()->LinkAt(0);
+      EXPECT_EQ(GetPortNode(link->SourcePort().get()), Node(loaded, "A"));
+      EXPECT_EQ(GetPortNode(link->TargetPort().get()), target);
+      EXPECT_TRUE(SameInstance(target->ModelInputPorts()->ModelPortAt(0)->get_InputLink().get(),
+                               static_cast<IQZWorkFlowLink*>(link)));
+      EXPECT_EQ(Save(loaded, form.Binary), bytes);
+    }
+  }
+}
+
 TEST_F(ModelWorkFlows, NodesAndLinksAreStoredUnderTheirOwnTypes) {
   BuildDiamond(fFlow);
   const std::string xml = Save(fFlow, false);

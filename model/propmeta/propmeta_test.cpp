@@ -15,6 +15,9 @@
 #include "core/registry/prop_manager.h"
 #include "data/table/cached_data_set.h"
 #include "data/tree/node_def_vendors.h"
+#include "data/variables/testing/mapping_fixtures.h"
+#include "data/variables/variable_extensions.h"
+#include "data/variables/variables.h"
 #include "model/backup_context.h"
 #include "model/engines/column_info_links.h"
 #include "model/model_intf.h"
@@ -487,6 +490,38 @@ TEST(PropMetadataTables, RenamedAndRowIndexedPropertiesReadThroughTheirAccessors
       table->get_Columns()->ColumnByName("N").get(), IQZColumn::IID, amAll);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->InterfacePropInvoker("AsInteger")->get_ItemsCount(), 0);
+}
+
+// An extension's Parent is its owner, read through the interface the editor is made for: the
+// variable itself for the variable faces, the owner's target (the variable) for the bare
+// extension; nil once the owner is gone.
+TEST(PropMetadataTables, AnExtensionsParentIsItsOwner) {
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  Owned<TQZVariables> vars = NewOwned<TQZVariables>();
+  vars->Items()->SetVariablesVendor(
+      testing::MakeTestVariablesVendor({testing::MakeTestVariablePlainVendor()}).get());
+  vars->Edit();
+  TQZVariable* v = vars->Items()->AddVariable();
+  v->SetName("V");
+  vars->Post();
+  Ref<IQZVariableExtension> e = FindExtensionAs<IQZVariableExtension>(v->get_Extensions().get());
+  ASSERT_TRUE(e);
+  const TGUID faces[] = {IQZExtension::IID, IQZVariableInfoExtension::IID,
+                         IQZVariableExtension::IID};
+  for (const TGUID& face : faces) {
+    Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(e.get(), face, amAll);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(SameInterfaceInstance(
+        editor->InterfacePropInvoker("Parent")->get_AsInterface().get(), VariableInfoIntf(v)));
+  }
+  vars->Edit();
+  vars->Items()->Delete(0);
+  vars->Post();
+  for (const TGUID& face : faces)
+    EXPECT_FALSE(manager->GetInterfaceEditor(e.get(), face, amAll)
+                     ->InterfacePropInvoker("Parent")
+                     ->get_AsInterface());
 }
 
 // The server's one load: the manager is created from every registered table, published once,

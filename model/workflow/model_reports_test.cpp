@@ -324,8 +324,11 @@ TEST_F(ModelReportsTest, AReloadUnderADerivedUpdateKeepsTheReportsOnTheNewNodes)
     Listen(fReports);
     fEvents.clear();
     {
-      Ref<TQZCloneComponentInitializeContext> update =
+      Ref<TQZUpdateDerivedComponentConfigurationContext> update =
           Make<TQZUpdateDerivedComponentConfigurationContext>(fA->GetGlobalNodeID());
+      // The update keeps the identifiers of what the derived side already has, as the node of
+      // "Sales" is here.
+      update->AddKeptGuid(table->GetGlobalNodeID());
       std::optional<TQZCloneContextRegistration> registration;
       if (c.Updating) registration.emplace(update.get());
       LoadInto(fViews, kept, true);

@@ -1283,8 +1283,22 @@ bool TQZModelGenericComponent::IsReady() {
   return !state || state->IsReady();
 }
 
+void TQZModelGenericComponent::LoadConfig(IQZConfigReaderElement* reader) {
+  Ref<IQZConfigReaderElements> elements = reader ? reader->get_Elements() : nullptr;
+  fLoadEmptyInputs = elements && !elements->FindItem("InputSockets");
+  fLoadEmptyOutputs = elements && !elements->FindItem("OutputSockets");
+  struct TReset {
+    TQZModelGenericComponent* Self;
+    ~TReset() { Self->fLoadEmptyInputs = Self->fLoadEmptyOutputs = false; }
+  } reset{this};
+  TQZBaseModelComponent::LoadConfig(reader);
+}
+
 void TQZModelGenericComponent::AfterLoadConfig() {
   TQZBaseModelComponent::AfterLoadConfig();
+  // Inside the load's brackets of the sides: the node's ports follow once, at their end.
+  if (fLoadEmptyInputs && Inputs()->GetCount() > 0) Inputs()->Clear();
+  if (fLoadEmptyOutputs && Outputs()->GetCount() > 0) Outputs()->Clear();
   if (TQZModelGenericComponentEngine* engine = Engine())
     engine->SyncEnginePorts(ItemsIntf(Inputs()), ItemsIntf(Outputs()));
   // The inner nodes settle at the end of the load; their couplers are made again then.

@@ -339,11 +339,13 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* S
   if (!Supernode) return nullptr;
   Ref<IQZModelUnit> unit = GetModelUnit();
   if (!unit) return nullptr;
+  Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
+  // A node that is no supernode is left alone, with no point and no error.
+  if (!composer->CanExpand(Supernode)) return nullptr;
   Ref<IQZConfigBackupService> service = WithBackup ? GetConfigBackupService() : nullptr;
   TQZBackupContainerScope container(service,
                                     Format(SSupernodeExpanded, {Supernode->get_DisplayName()}));
   if (service) service->CreateBackupPoint(Supernode, IQZExplodeGenericModelBackupManager::IID);
-  Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
   Ref<IQZModelWorkflowItems> items;
   {
     TQZCollectionUpdateScope update(ModelNodes());

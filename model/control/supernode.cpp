@@ -1597,9 +1597,11 @@ Ref<IQZCookie> TQZModelGenericComponentAccessReference::RegisterInnerVendors(
     IUnknown* Vendors, IQZNotifyDelegateConnectionPoint* Notifier) {
   Ref<IUnknown> hold;
   TQZModelGenericComponent* c = Live(hold);
-  if (!c || IsolatesInnerVendors(RequireOuterNode(c))) return nullptr;
-  TQZModelUnit* module = OuterModule(c);
-  return module ? module->RegisterInnerVendors(Vendors, Notifier) : nullptr;
+  if (!c) return nullptr;
+  TQZModelNode* node = RequireOuterNode(c);
+  if (IsolatesInnerVendors(node)) return nullptr;
+  // Through the node, whose workflow hands the registration to its module.
+  return node->RegisterInnerVendors(Vendors, Notifier);
 }
 
 void TQZModelGenericComponentAccessReference::UnregisterInnerVendors(Ref<IQZCookie>& Cookie) {
@@ -1614,9 +1616,10 @@ Ref<IQZCookie> TQZModelGenericComponentAccessReference::RegisterInnerConnections
     IQZNotifyDelegateConnectionPoint* Notifier) {
   Ref<IUnknown> hold;
   TQZModelGenericComponent* c = Live(hold);
-  if (!c || IsolatesInnerVendors(RequireOuterNode(c))) return nullptr;
-  TQZModelUnit* module = OuterModule(c);
-  return module ? module->RegisterInnerConnections(Notifier) : nullptr;
+  if (!c) return nullptr;
+  TQZModelNode* node = RequireOuterNode(c);
+  if (IsolatesInnerVendors(node)) return nullptr;
+  return node->RegisterInnerConnections(Notifier);
 }
 
 void TQZModelGenericComponentAccessReference::UnregisterInnerConnections(Ref<IQZCookie>& Cookie) {

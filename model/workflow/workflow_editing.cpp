@@ -203,9 +203,6 @@ void TQZModelWorkFlow::DeleteItems(const std::vector<Ref<IQZModelNode>>& Nodes,
     if (service) service->CreateBackupPoint(link.get(), IQZDeleteLinkBackupManager::IID);
     DeleteLinkObject(link.get());
   }
-  TQZModelUnit* unit = nullptr;
-  if (DeleteReferences)
-    if (Ref<IQZModelUnit> found = GetModelUnit()) unit = dynamic_cast<TQZModelUnit*>(found.get());
   for (const Ref<IQZModelNode>& intf : Nodes) {
     TQZModelNode* node = NodeObjectOf(intf.get());
     if (!node || node->WorkFlow() != this)
@@ -233,9 +230,7 @@ void TQZModelWorkFlow::DeleteItems(const std::vector<Ref<IQZModelNode>>& Nodes,
             links.emplace_back(out->OutputLinks()->GetItemRaw(k));
           sweep(std::move(links));
         }
-    if (unit)
-      if (TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(node->GetGlobalNodeID()))
-        DeleteReferringVendor(unit, item, false, WithBackup);
+    if (DeleteReferences) DeleteReferringVendorOf(node->GetGlobalNodeID(), false, WithBackup);
     if (fOnBackupModelNode) fOnBackupModelNode->Notify(intf.get(), WithBackup);
     ModelNodes()->DeleteModelNodeBackup(intf.get(), WithBackup);
   }

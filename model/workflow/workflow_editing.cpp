@@ -357,11 +357,12 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* S
 // Dependent nodes and service links
 
 bool TQZModelWorkFlow::ReachesDependenceMaster(TQZModelNode* master) {
-  // A service link finds its source again through the module, so a master the module does
-  // not reach (a node of another module, a private node of a supernode) would make a link that
-  // no load can restore.
+  // A service link finds its source again through the module, so a master of another
+  // workflow that the module does not reach (a node of another module, a private node of a
+  // supernode) would make a link that no load can restore.
+  if (master->WorkFlow() == this) return true;
   Ref<IQZModelUnit> unit = GetModelUnit();
-  if (!unit) return master->WorkFlow() == this;
+  if (!unit) return false;
   Ref<IQZModelNode> found = unit->FindAvailableNode(master->GetGlobalNodeID());
   return found && NodeObjectOf(found.get()) == master;
 }

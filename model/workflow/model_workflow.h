@@ -396,6 +396,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // The dependence link of a node whose vendor is an IQZDependentModelComponentVendor: a
   // service link from the master's "DependentNodeOutputPort" to the port the vendor names.
   void ConnectDependentNode(IQZModelNode* node, bool behavior, const TGUID& guid);
+  // Whether a service link of this workflow finds the node again (through the module).
+  bool ReachesDependenceMaster(TQZModelNode* master);
   void DisconnectDependentNode(IQZModelNode* node, TGUID& guid);
   void ReconnectDependentNode(IQZModelNode* node, bool behavior, bool newGuid);
   bool IsDependentNodeLinked(IQZModelNode* node);

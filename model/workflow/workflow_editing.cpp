@@ -353,13 +353,24 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* S
 // ---------------------------------------------------------------------------------------
 // Dependent nodes and service links
 
+bool TQZModelWorkFlow::ReachesDependenceMaster(TQZModelNode* master) {
+  // A service link finds its source again through the module, so a master of another
+  // workflow that the module does not reach (a node of another module, a private node of a
+  // supernode) would make a link that no load can restore.
+  if (master->WorkFlow() == this) return true;
+  Ref<IQZModelUnit> unit = GetModelUnit();
+  if (!unit) return false;
+  Ref<IQZModelNode> found = unit->FindAvailableNode(master->GetGlobalNodeID());
+  return found && NodeObjectOf(found.get()) == master;
+}
+
 void TQZModelWorkFlow::ConnectDependentNode(IQZModelNode* node, bool behavior, const TGUID& guid) {
   TQZModelNode* dependent = NodeObjectOf(node);
   Ref<IQZDependentModelComponentVendor> vendor = DependentVendorOf(dependent);
   if (!vendor) return;
   TQZModelNode* master =
       NodeObjectOf(vendor->NeedDependenceLink(dependent->GetComponent().get()).get());
-  if (!master) return;
+  if (!master || !ReachesDependenceMaster(master)) return;
   TQZModelNodeOutputPort* from =
       PortByName(master->ServiceOutputPorts(), kDependentNodeOutputPortName);
   TQZModelNodeInputPort* to = DependencyPortOf(dependent, vendor.get());

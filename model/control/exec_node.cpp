@@ -931,7 +931,8 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
 bool TQZExecNodeComponent::ResolveAfterLoad(bool force) {
   Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
   if (!vendor) {
-    if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, RestoringThisNode(), this);
+    if (force)
+      ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, RestoringThisNode(), this);
     return false;
   }
   if (!force && !(Resolves(vendor.get()) && IsUsable(vendor.get()))) return false;

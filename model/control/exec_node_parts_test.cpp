@@ -247,7 +247,8 @@ TEST(ExecNodeMessages, SourceNotFoundIsQueuedOutsideCopiesMovesAndRollbacks) {
       block.End(qeaRaise);
       ADD_FAILURE() << "nothing queued";
     } catch (const EQZException& e) {
-      EXPECT_STREQ(e.what(), "GUID={0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} source component not found");
+      EXPECT_STREQ(e.what(),
+                   "GUID={0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} source component not found");
       EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(node.get()));
     }
   }

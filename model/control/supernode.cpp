@@ -1285,8 +1285,8 @@ bool TQZModelGenericComponent::IsReady() {
 
 void TQZModelGenericComponent::LoadConfig(IQZConfigReaderElement* reader) {
   Ref<IQZConfigReaderElements> elements = reader ? reader->get_Elements() : nullptr;
-  fLoadEmptyInputs = elements && !elements->FindItem("InputSockets");
-  fLoadEmptyOutputs = elements && !elements->FindItem("OutputSockets");
+  fLoadEmptyInputs = elements && !elements->FindItem(kInputSocketsElement);
+  fLoadEmptyOutputs = elements && !elements->FindItem(kOutputSocketsElement);
   struct TReset {
     TQZModelGenericComponent* Self;
     ~TReset() { Self->fLoadEmptyInputs = Self->fLoadEmptyOutputs = false; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_backup.h"
+#include "config/load_config_context.h"
 #include "core/base/reference.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
@@ -135,6 +136,8 @@ class BackupManagers : public testing::ComponentFixture {
     fOwnerScope->Free();
     if (fPackage) fPackage->Dispose();
     fPackage = nullptr;
+    fOtherKinds.clear();
+    fKindEngines.clear();
     fService = nullptr;
     fFactory = nullptr;
     fKinds = nullptr;
@@ -194,6 +197,9 @@ class BackupManagers : public testing::ComponentFixture {
   TQZModelUnit* fUnit = nullptr;
   std::vector<TQZModelUnit*> fUnits;
   TQZModelNodeLink* fLinkAB = nullptr;
+  // Kinds a test makes besides the pass kind (released at the end, after the modules).
+  std::vector<Ref<TScriptedEngineVendor>> fKindEngines;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fOtherKinds;
 };
 
 TEST_F(BackupManagers, TheKindsAreRegisteredByTheirInterfaceGuidsInOrder) {
@@ -469,6 +475,129 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
     std::vector<std::string> errors = testing::Reported([&] { fService->UndoBackupHistory(); });
     EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo";
+    errors = testing::Reported([&] { fService->RedoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), after), "") << "redo";
+    errors = testing::Reported([&] { fService->UndoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo of the redo";
+  }
+}
+
+// An engine vendor whose components are of a kind of their own: its vendor identity is that of
+// the interface given.
+class TKindEngineVendor : public TScriptedEngineVendor {
+  QZ_CLASS(TKindEngineVendor, TScriptedEngineVendor)
+
+ public:
+  TKindEngineVendor(const TQZTypeInfo* kind, std::vector<testing::TPortSpec> inputs,
+                    std::vector<testing::TPortSpec> outputs)
+      : TScriptedEngineVendor(std::move(inputs), std::move(outputs)), fKind(kind) {}
+  const TQZTypeInfo* ComponentVendorType() const override { return fKind; }
+
+ private:
+  const TQZTypeInfo* fKind;
+};
+
+// The node's own edits with backup, undone and redone by the managers registered at start-up:
+// the module's saved configuration after the undo is the one before the edit and after the
+// redo the one after it, byte for byte.
+TEST_F(BackupManagers, TheNodesOwnEditsWithBackupAreUndoneAndRedoneToTheSameSavedConfiguration) {
+  const TGUID kRepeatedKind = Guid("{4B7E1D2A-9C3F-4A58-B6E0-2D1C3B4A5E6F}");
+  const TGUID inputDef = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D8A}");
+  // A kind whose input repeats, and another kind of the same sockets (its own identity).
+  auto kindOf = [&](const TQZTypeInfo* type) {
+    auto engine = Make<TKindEngineVendor>(
+        type, std::vector<testing::TPortSpec>{{"Data", "Data", true, 1, -1, inputDef}},
+        std::vector<testing::TPortSpec>{{"Out", "Output"}});
+    fKindEngines.push_back(engine);
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fOtherKinds.push_back(vendor);
+    return Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  };
+  Ref<IQZModelComponentVendor> repeated = kindOf(TypeInfoOf<IQZModelBaseComponentVendor>());
+  Ref<IQZModelComponentVendor> twin = kindOf(TypeInfoOf<IQZModelCommonComponentVendor>());
+  const TGUID twinGuid = twin.As<IQZModelComponentVendorInfo>()->get_Guid();
+  ASSERT_NE(twinGuid, kRepeatedKind);
+  fKinds->Vendors[kRepeatedKind] = repeated;
+  fKinds->Vendors[twinGuid] = twin;
+
+  TQZModelNode* r = nullptr;
+  auto inputs = [&] {
+    return dynamic_cast<TQZModelInputSocketItems*>(r->GetComponent()->get_InputSockets().get());
+  };
+  auto def = [&] { return Ref<IQZModelSocketDef>(inputs()->InputItemAt(0)->SocketDef().get()); };
+  std::string caption;
+  const struct {
+    const char* Name;
+    std::function<void()> Edit;
+    // What the module holds besides the common start, made before the first save.
+    std::function<void()> Setup;
+  } rows[] = {
+      {"an input added",
+       [&] {
+         Ref<IQZModelInputSocketItem> added = r->AddInputSocket(def().get(), true);
+         ASSERT_TRUE(added);
+         caption = "\"" + added->get_DisplayName() + "\" input added to \"R\" node";
+       },
+       nullptr},
+      {"a linked input deleted",
+       [&] {
+         Ref<IQZModelInputSocketItem> second =
+             QueryItemInterface<IQZModelInputSocketItem>(inputs()->InputItemAt(1));
+         caption = "\"" + second->get_DisplayName() + "\" Input of \"R\" Node Deleted";
+         r->DeleteInputSocket(second.get(), true);
+       },
+       [&] {
+         ASSERT_TRUE(r->AddInputSocket(def().get()));
+         TQZModelNodeLink* link = fUnit->WorkFlow()->ModelLinks()->AddLinkWithGuid(NewRandomGuid());
+         link->SetSourcePort(Node("A")->ModelOutputPorts()->ModelPortAt(0));
+         link->SetTargetPort(r->ModelInputPorts()->ModelPortAt(1));
+       }},
+      {"the vendor changed to another kind",
+       [&] {
+         r->ChangeVendor(twin.get(), true);
+         caption = "Configured \"R\" Node";
+       },
+       nullptr},
+      {"the vendor replaced by another kind",
+       [&] {
+         TQZLoadConfigFrame frame;
+         r->ReplaceVendor(twin.get(), true);
+         frame.Finish();
+         caption = "Configured \"R\" Node";
+       },
+       nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    r = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+    r->SetName("R");
+    r->Initialize(repeated.get());
+    r->SetVendorGuid(kRepeatedKind);
+    r->SetDisplayName("R");
+    r->SetGlobalNodeID(NewRandomGuid());
+    TQZModelNodeLink* link = fUnit->WorkFlow()->ModelLinks()->AddLinkWithGuid(NewRandomGuid());
+    link->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(r->ModelInputPorts()->ModelPortAt(0));
+    if (row.Setup) row.Setup();
+    const std::string before = Saved();
+    const int32_t points = fService->get_UndoPointsCount();
+    row.Edit();
+    const std::string after = Saved();
+    ASSERT_NE(before, after);
+    ASSERT_EQ(fService->get_UndoPointsCount(), points + 1);
+    EXPECT_EQ(TopCaption(), caption);
+    std::vector<std::string> errors = testing::Reported([&] { fService->UndoBackupHistory(); });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FirstDifference(Saved(), before), "") << "undo";
+    r = Node("R");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Status(), mnsInactive);
+    EXPECT_EQ(r->GetVendorGuid(), kRepeatedKind);
     errors = testing::Reported([&] { fService->RedoBackupHistory(); });
     EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(FirstDifference(Saved(), after), "") << "redo";

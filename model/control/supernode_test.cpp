@@ -555,15 +555,21 @@ TEST_F(Supernodes, TheInnerModulesVendorsAndConnectionsAreRegisteredWithTheModul
   ASSERT_EQ(outer->InnerVendorLocators().size(), 1u);
   // The nested supernode registers with the supernode's module, not with the outer one.
   EXPECT_EQ(inner->InnerVendorLocators().size(), 1u);
-  // A vendor of the inner module is found by the outer module's look-ups and its addition is
-  // the outer module's vendor change.
+  // A vendor of the inner module is found by the outer module's look-ups (while the supernode
+  // is visible outside) and its addition is the outer module's vendor change.
   const TGUID kInnerKind = {
       0x6d1f2a47, 0x3c8e, 0x4b19, {0x9a, 0x52, 0x7e, 0x0c, 0xd4, 0x13, 0xb8, 0x6f}};
   const int vendorsBefore = vendors;
   inner->AddVendorItem(Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())), kInnerKind,
                        mvPublic);
   EXPECT_GT(vendors, vendorsBefore);
+  // Only while the supernode may be seen outside its module.
   Ref<IQZModelComponentVendor> found;
+  EXPECT_EQ(node->GetVisibility(), mvPrivate);
+  EXPECT_FALSE(outer->LocalLocator()->FindObject(kInnerKind, found));
+  const int vendorsHidden = vendors;
+  node->SetVisibility(mvPublic);
+  EXPECT_GT(vendors, vendorsHidden);
   EXPECT_TRUE(outer->LocalLocator()->FindObject(kInnerKind, found));
   // A connection change inside is the outer module's connection change.
   const int connectionsBefore = connections;

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "config/collection.h"
 #include "config/config_backup.h"
+#include "config/derived_scheme.h"
 #include "config/item_refs.h"
 #include "config/load_config_context.h"
 #include "config/persist_helpers.h"
@@ -275,7 +277,14 @@ Ref<IQZCookie> TQZModelNode::RegisterInner(TInnerRegistration& registration, boo
                    vendors ? MakeNotifyMethod<&TQZModelNode::OnInnerVendorsChange>(this)
                            : MakeNotifyMethod<&TQZModelNode::OnInnerConnectionsChange>(this),
                    made.Subscription);
-    made.Registration = vendors ? flow->RegisterInnerVendors(locator, point)
+    // The module sees the nested vendors through the node, as far as its visibility allows.
+    if (vendors && locator) {
+      auto wrapper =
+          Make<TQZInnerModelComponentVendorsLocatorWrapper>(Ref<IUnknown>(locator), this);
+      made.Locator =
+          Ref<IUnknown>(static_cast<IQZInnerModelComponentVendorsLocator*>(wrapper.get()));
+    }
+    made.Registration = vendors ? flow->RegisterInnerVendors(made.Locator.get(), point)
                                 : flow->RegisterInnerConnections(point);
   } catch (...) {
     ReleaseInner(made, vendors);
@@ -525,6 +534,9 @@ bool TQZModelNode::FindVendor() {
 
 void TQZModelNode::ReloadComponent() {
   // The kept configuration goes into a new component; the cause of a failure stays attached.
+  // A component the node refuses gives the kept configuration back, so a later vendor finds
+  // it unchanged.
+  const decltype(fStoredComponentElement) kept = fStoredComponentElement;
   if (fStoredComponentElement) {
     try {
       TQZLoadConfigFrame frame;
@@ -552,6 +564,7 @@ void TQZModelNode::ReloadComponent() {
   } catch (...) {
     DisposeComponent();
     DetachSockets();
+    if (!fStoredComponentElement) fStoredComponentElement = kept;
     throw;
   }
 }
@@ -629,11 +642,33 @@ void TQZModelNode::ReleaseVendor() {
   DetachVendor();
 }
 
+namespace {
+// A failed edit leaves no undo point: the point it opened goes again.
+void DiscardBackupPoint(Ref<IQZBackupPointCaptionCookie>& cookie) noexcept {
+  if (!cookie) return;
+  try {
+    Ref<IQZConfigBackupPoint> owner = cookie->get_PointOwner();
+    if (auto* point = dynamic_cast<TQZConfigBackupPoint*>(owner.get()); point && point->Tree())
+      point->Tree()->Delete(point);
+  } catch (...) {
+    // The edit's own failure is the one to report.
+  }
+  cookie = nullptr;
+}
+}  // namespace
+
+Ref<IQZBackupPointCaptionCookie> TQZModelNode::OpenVendorBackupPoint(bool withBackup) {
+  Ref<IQZBackupPointCaptionCookie> backup;
+  if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
+    service->CreateBackupPointCaptionCookie(static_cast<IQZModelNode*>(this),
+                                            kConfigureNodeBackupManagerGuid, backup);
+  return backup;
+}
+
 void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor, bool withBackup) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
-  if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
-    service->CreateBackupPoint(static_cast<IQZModelNode*>(this), kConfigureNodeBackupManagerGuid);
+  Ref<IQZBackupPointCaptionCookie> backup = OpenVendorBackupPoint(withBackup);
   if (fVendor) DetachVendor();
   fVendor = Ref<IQZModelComponentVendor>(vendor);
   if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
@@ -641,6 +676,7 @@ void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor, bool withBackup
   try {
     ReloadComponent();
   } catch (...) {
+    DiscardBackupPoint(backup);
     fVendor = nullptr;
     SetStatus(mnsNotInitialized);
     throw;
@@ -659,11 +695,11 @@ bool TQZModelNode::NamesBaseNode() const {
 void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor, bool withBackup) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   Ref<IQZModelComponentVendor> given(vendor);
+  TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
+  // The undo point records the node as it was, its vendor GUID included.
+  Ref<IQZBackupPointCaptionCookie> backup = OpenVendorBackupPoint(withBackup);
   if (Ref<IQZModelComponentVendorInfo> info = given.As<IQZModelComponentVendorInfo>())
     fVendorGuid = info->get_Guid();
-  TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
-  if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
-    service->CreateBackupPoint(static_cast<IQZModelNode*>(this), kConfigureNodeBackupManagerGuid);
   if (fVendor) DetachVendor();
   fVendor = given;
   try {
@@ -694,6 +730,7 @@ void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor, bool withBacku
         },
         epPriority5);
   } catch (...) {
+    DiscardBackupPoint(backup);
     // A component made meanwhile gives its configuration back, so nothing of it is lost.
     if (fComponent.load()) DetachVendor();
     fVendor = nullptr;
@@ -1509,21 +1546,6 @@ void TQZModelNode::Publish(std::string_view publishedName) {
   SetVisibility(mvPublished);
 }
 
-namespace {
-// A failed edit leaves no undo point: the point it opened goes again.
-void DiscardBackupPoint(Ref<IQZBackupPointCaptionCookie>& cookie) noexcept {
-  if (!cookie) return;
-  try {
-    Ref<IQZConfigBackupPoint> owner = cookie->get_PointOwner();
-    if (auto* point = dynamic_cast<TQZConfigBackupPoint*>(owner.get()); point && point->Tree())
-      point->Tree()->Delete(point);
-  } catch (...) {
-    // The edit's own failure is the one to report.
-  }
-  cookie = nullptr;
-}
-}  // namespace
-
 Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef,
                                                           bool withBackup) {
   if (!socketDef)
@@ -1613,6 +1635,9 @@ void TQZModelNode::LoadConfig(IQZConfigReaderElement* reader) {
   try {
     TQZModelLockGuard lock = LockModelNode(this, lkLoad);
     fGlobalNodeIDLoaded = false;
+    // The derived mark is known before the identity is settled: a derived node loaded under
+    // an update of its derived component takes the identifier the update mapped.
+    SetDerived(IsDerivedConfigElement(reader) || InCreateDerivedItemsContext());
     TQZImplements::LoadConfig(reader);
     if (!fGlobalNodeIDLoaded) fGlobalNodeID = Guid();
   } catch (...) {

@@ -512,6 +512,9 @@ class TQZModelNode
   Ref<IQZModelComponentAccessReference> ComponentAccess();
   // The backup service of the node's model workflow (nil without one).
   Ref<IQZConfigBackupService> BackupService();
+  // The undo point of a vendor change (nil without backup or service); a failed change
+  // discards it.
+  Ref<IQZBackupPointCaptionCookie> OpenVendorBackupPoint(bool withBackup);
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
   void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
   // The service input port through which a node of a dependent kind (IQZDependentModelComponent
@@ -589,6 +592,7 @@ class TQZModelNode
     TQZNotifyDelegateConnectionPoint* Point = nullptr;  // owned
     Ref<IQZDelegateConnectionCookie> Subscription;
     Ref<IQZCookie> Registration;
+    Ref<IUnknown> Locator;  // the node's wrapper of the registered vendor locator
     TQZRegisterInnerCookieWrapper* Cookie = nullptr;
     bool Pending = false;
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <thread>
 
 #include "config/config_backup.h"
@@ -169,6 +170,78 @@ TEST_F(ModelNodes, TheNodeAnswersTheInterfacesOfItsTable) {
             nullptr);
   EXPECT_EQ(unknown.As<IQZProgressTrackerProcessInfoContainer>()->get_ProgressTrackerProcessInfo(),
             nullptr);
+}
+
+// A kind that tells its own original identity.
+class TMetadataVendor
+    : public TQZImplements<TQZModelCommonComponentVendor, IQZModelComponentVendorMetadata> {
+  QZ_CLASS(TMetadataVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZImplements::TQZImplements;
+  TGUID get_OriginalVendorGuid() override { return Original; }
+  bool get_IsDerivedVendor() override { return false; }
+  bool get_IsSealedVendor() override { return true; }
+  TGUID Original{};
+};
+
+// The vendor metadata a node hands out: its vendor's own when the vendor has one; else the
+// node itself once it keeps an original vendor identity; else none.
+TEST_F(ModelNodes, TheVendorMetadataIsTheVendorsOwnElseTheNodesKeptIdentityElseNone) {
+  const TGUID vendorsOwn = Guid("{3C5A7E91-2B4D-4F6A-8C1E-9D0B2A3C4E5F}");
+  const TGUID nodesKept = Guid("{8E1F3A5C-7B9D-4E2F-A4C6-0B1D3E5F7A9C}");
+  auto withMetadata =
+      Make<TMetadataVendor>(static_cast<testing::IQZItemsTestEngineVendor*>(fEngineVendor.get()));
+  withMetadata->Original = vendorsOwn;
+  auto* ownVendor = static_cast<IQZModelCommonComponentVendor*>(withMetadata.get());
+  auto metadataOf = [](TQZModelNode* node) {
+    return static_cast<IQZModelNode*>(node)->get_VendorMetadata();
+  };
+  auto isNode = [](const Ref<IQZModelComponentVendorMetadata>& m, TQZModelNode* node) {
+    return m && SameInterfaceInstance(m.get(), static_cast<IQZModelNode*>(node));
+  };
+
+  // The vendor's own, even where the node keeps another identity.
+  TQZModelNode* a = fFlow->ModelNodes()->AddModelNode();
+  a->SetName("A");
+  a->Initialize(ownVendor);
+  Ref<IQZModelComponentVendorMetadata> m = metadataOf(a);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(SameInterfaceInstance(m.get(), ownVendor));
+  EXPECT_EQ(m->get_OriginalVendorGuid(), vendorsOwn);
+  a->SetOriginalVendorGuid(nodesKept);
+  EXPECT_TRUE(SameInterfaceInstance(metadataOf(a).get(), ownVendor));
+  // Released, the vendor leaves its identity with the node, which answers for it.
+  a->ReleaseVendor();
+  m = metadataOf(a);
+  EXPECT_TRUE(isNode(m, a));
+  EXPECT_EQ(m->get_OriginalVendorGuid(), vendorsOwn);
+  EXPECT_TRUE(m->get_IsSealedVendor());
+
+  // A vendor without metadata: none until the node keeps an original identity.
+  TQZModelNode* b = AddNode(fFlow, "B");
+  EXPECT_EQ(metadataOf(b), nullptr);
+  b->SetOriginalVendorGuid(nodesKept);
+  m = metadataOf(b);
+  EXPECT_TRUE(isNode(m, b));
+  EXPECT_EQ(m->get_OriginalVendorGuid(), nodesKept);
+  b->SetOriginalVendorGuid(TGUID{});
+  EXPECT_EQ(metadataOf(b), nullptr);
+
+  // A node without vendor and without kept identity has none.
+  TQZModelNode* bare = fFlow->ModelNodes()->AddModelNode();
+  bare->SetName("Bare");
+  EXPECT_EQ(metadataOf(bare), nullptr);
+}
+
+// A node whose workflow runs nothing (no model workflow) starts no run and hands out no cookie.
+TEST_F(ModelNodes, ANodeOutsideAModelWorkflowStartsNoRun) {
+  IQZModelNode* node = AddNode(fFlow, "A");
+  Ref<IQZCancellationCookie> cookie;
+  EXPECT_EQ(node->ActivateCancellable(pmExecute, cookie, namSynchronous), nullptr);
+  EXPECT_EQ(cookie, nullptr);
+  EXPECT_EQ(node->DeactivateNode(namSynchronous), nullptr);
+  EXPECT_EQ(static_cast<TQZModelNode*>(node)->Status(), mnsInactive);
 }
 
 TEST_F(ModelNodes, TheInitializationStateFollowsTheStatus) {
@@ -1048,6 +1121,44 @@ TEST_F(ModelNodeBackups, AVendorChangeWithBackupIsOneUndoPointOfTheNode) {
   // Through the remote interface as well.
   static_cast<IQZModelNode*>(fNode)->ChangeVendor(kind, true);
   EXPECT_EQ(Captions().size(), 2u);
+}
+
+// A vendor change that fails leaves no undo point, as a failed input edit does; the next one
+// that succeeds is recorded.
+TEST_F(ModelNodeBackups, AFailedVendorChangeLeavesNoUndoPoint) {
+  IQZModelComponentVendor* kind = static_cast<IQZModelCommonComponentVendor*>(fRepeatedKind.get());
+  Ref<TScriptedEngineVendor> engine = EngineVendor({{"Other", "Other"}}, {{"Out", "Output"}});
+  Ref<TQZModelCommonComponentVendor> otherSockets = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  IQZModelComponentVendor* other = static_cast<IQZModelCommonComponentVendor*>(otherSockets.get());
+  const struct {
+    const char* Name;
+    std::function<void()> Edit;
+  } cases[] = {
+      {"a change to a kind of other sockets", [&] { fNode->ChangeVendor(other, true); }},
+      {"the same through the remote interface",
+       [&] { static_cast<IQZModelNode*>(fNode)->ChangeVendor(other, true); }},
+      // Outside a load only a vendor that the node's locator finds may replace the present one.
+      {"a replacement that no locator resolves", [&] { fNode->ReplaceVendor(kind, true); }},
+      {"a replacement by a kind of other sockets", [&] { fNode->ReplaceVendor(other, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!fNode->Vendor()) fNode->ChangeVendor(kind);
+    ASSERT_EQ(fNode->Status(), mnsInactive);
+    EXPECT_ANY_THROW(c.Edit());
+    EXPECT_EQ(fNode->Status(), mnsNotInitialized);
+    EXPECT_TRUE(Captions().empty());
+    EXPECT_FALSE(fService->get_IsUndoPossible());
+  }
+  fNode->ChangeVendor(kind, true);
+  EXPECT_EQ(fNode->Status(), mnsInactive);
+  EXPECT_EQ(Captions().size(), 1u);
+  // The refusals kept the configuration: the node has its two inputs and their link again.
+  ASSERT_EQ(Ports(), 2);
+  EXPECT_EQ(Inputs()->GetCount(), 2);
+  EXPECT_EQ(Links(), 1);
+  EXPECT_NE(fNode->ModelInputPorts()->ModelPortAt(1)->Socket(), nullptr);
 }
 
 TEST(PublishedNames, TheBaseComesFromTheVendorsTypeName) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -1365,6 +1366,61 @@ TEST_F(VariablesNodes, TwoFirstCallersOnTwoThreadsShareOneVariablesNode) {
     EXPECT_EQ(flow->get_ServiceNodeCount(), 1);
     flow->GetScope()->Remove(static_cast<IQZModelComponentVendorsLocator*>(gate.get()));
   }
+}
+
+// Calls OnInvoke for each node a workflow event names.
+class TStatusHook : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotifyDelegate> {
+  QZ_CLASS(TStatusHook, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node) override {
+    if (OnInvoke) OnInvoke(Node);
+  }
+  std::function<void(IQZModelNode*)> OnInvoke;
+};
+
+// A first use on one thread makes the variables node while a save on another thread holds the
+// workflow's save lock and needs the node too: neither waits for the other for good, and the
+// workflow ends with one variables node, which the save wrote.
+TEST_F(VariablesNodes, AFirstUseCrossingASaveEndsWithOneVariablesNode) {
+  std::promise<void> making;
+  std::shared_future<void> makingSeen = making.get_future().share();
+  std::atomic<bool> paused{false}, sawSaveLock{false};
+  // Holds the first use inside the making until the save has locked the workflow.
+  auto pause = Make<TStatusHook>();
+  pause->OnInvoke = [&](IQZModelNode* node) {
+    if (!node || node->get_Name() != "VariablesNode" || paused.exchange(true)) return;
+    making.set_value();
+    for (int i = 0; i < 5000 && !fFlow->Locked(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sawSaveLock = fFlow->Locked();
+  };
+  Ref<IQZDelegateConnectionCookie> cookie = fFlow->get_OnNodeStatusChange()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(pause.get()));
+  std::string firstError;
+  auto first = std::async(std::launch::async, [&] {
+    try {
+      fFlow->get_VariablesNode();
+    } catch (const std::exception& e) {
+      firstError = e.what();
+    }
+  });
+  ASSERT_EQ(makingSeen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::string saved;
+  auto save = std::async(std::launch::async, [&] { saved = Save(fFlow, false); });
+  const bool ended = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                     save.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) {
+    ADD_FAILURE() << "the first use and the save wait for each other";
+    std::abort();
+  }
+  cookie->Unadvise();
+  EXPECT_TRUE(sawSaveLock);
+  EXPECT_EQ(firstError, "");
+
+  EXPECT_EQ(fFlow->ServiceNodesObject()->GetCount(), 1);
+  ASSERT_NE(fFlow->VariablesNode(), nullptr);
+  EXPECT_NE(saved.find("VariablesNode"), std::string::npos);
 }
 
 // Adds a user variable of the name inside the configuring bracket of the "UserVariables"

@@ -220,6 +220,35 @@ Ref<IQZEnumerator> TQZInnerModelComponentVendorsLocator::GetEnumerator() {
 }
 
 // ---------------------------------------------------------------------------------------
+// A node's nested vendors
+
+bool TQZInnerModelComponentVendorsLocatorWrapper::Offered() const {
+  Ref<IUnknown> hold;
+  TQZObject* object = nullptr;
+  fNode.Get(hold, object);
+  auto* node = dynamic_cast<TQZModelNode*>(object);
+  if (!node) return false;
+  switch (node->GetVisibility()) {
+    case mvInternal:
+    case mvPublic:
+    case mvPublished:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TQZInnerModelComponentVendorsLocatorWrapper::FindEntry(const TGUID& guid, Ref<IUnknown>& obj) {
+  obj.reset();
+  return Offered() && FindIn(fLocator.get(), guid, obj);
+}
+
+Ref<IQZEnumerator> TQZInnerModelComponentVendorsLocatorWrapper::GetEnumerator() {
+  Ref<IQZEnumerator> e = Offered() ? EnumeratorOf(fLocator.get()) : nullptr;
+  return e ? e : Ref<IQZEnumerator>(static_cast<IQZEnumerator*>(Make<TQZDummyEnumerator>().get()));
+}
+
+// ---------------------------------------------------------------------------------------
 // Client
 
 Ref<IQZClientModelComponentVendorsLocatorFilter> TQZClientModelComponentVendorsLocator::Filter()

@@ -16,6 +16,9 @@
 // Each answers only its typed interface (and the untyped locator interfaces), so a scope that
 // holds all five finds the one asked for. Lookups and enumerations follow the same rules;
 // enumerations run lazily over their sources (the own registry in registration order).
+// A node registers its nested workflow's vendors through a
+// TQZInnerModelComponentVendorsLocatorWrapper, which hides them while the node is not visible
+// outside its module.
 // GetObject raises "%s does not exist in %s identifier list" with "component" ("local
 // component" for the local locator). The module owns all five; the references between them
 // are plain.
@@ -25,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/reference.h"
 #include "core/containers/enumerators.h"
 #include "model/model_vendors.h"
 #include "model/workflow/model_node.h"
@@ -184,6 +188,29 @@ class TQZInnerModelComponentVendorsLocator
   TQZOwnModelComponentVendorsLocator* fOwn;
   const TQZInnerVendorLocators* fInner;
   TQZVendorVisibilityOf fVisibilityOf;
+};
+
+// What a node offers of its nested workflow's vendors: the locator the nested workflow
+// registered, seen only while the node itself may be seen from outside (mvInternal and above).
+// While the node is mvPrivate or mvProtected the lookup finds nothing and the enumeration is
+// empty. The visibility is read at every call; the node is named weakly (once it is gone
+// nothing is offered).
+class TQZInnerModelComponentVendorsLocatorWrapper
+    : public TQZModuleVendorsLocatorOf<IQZInnerModelComponentVendorsLocator> {
+  QZ_CLASS(TQZInnerModelComponentVendorsLocatorWrapper, TQZOrderedClassVendorsLocator)
+
+ public:
+  TQZInnerModelComponentVendorsLocatorWrapper(Ref<IUnknown> locator, TQZModelNode* node)
+      : fLocator(std::move(locator)), fNode(node) {}
+  IUnknown* Locator() const noexcept { return fLocator.get(); }
+  // Whether the node lives and its visibility lets the wrapped vendors through.
+  bool Offered() const;
+  bool FindEntry(const TGUID& guid, Ref<IUnknown>& obj) override;
+  Ref<IQZEnumerator> GetEnumerator() override;
+
+ private:
+  Ref<IUnknown> fLocator;
+  TQZWeakObjectLink fNode;
 };
 
 class TQZClientModelComponentVendorsLocator

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/collection.h"
 #include "config/load_config_context.h"
 #include "core/events/connection_points.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/clone_contexts.h"
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/model_views.h"
 #include "model/workflow/package_index.h"
@@ -407,8 +410,9 @@ TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisib
       static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), vendorPoint);
   Ref<IQZCookie> connectionCookie = node->RegisterInnerConnections(connectionPoint);
   ASSERT_TRUE(vendorCookie && connectionCookie);
+  // A new node is private: the module does not offer what its nested workflow registered.
   Ref<IQZModelComponentVendor> found;
-  EXPECT_TRUE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  EXPECT_FALSE(unit->LocalLocator()->FindObject(kInnerKind, found));
   const int vendorsAtStart = vendors, connectionsAtStart = connections;
   vendorPoint->Notify();
   EXPECT_EQ(vendors, vendorsAtStart + 1);
@@ -426,6 +430,7 @@ TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisib
   node->SetVisibility(mvPublic);
   EXPECT_EQ(vendors, vendorsAtStart + 3);
   EXPECT_EQ(connections, connectionsAtStart + 2);
+  EXPECT_TRUE(unit->LocalLocator()->FindObject(kInnerKind, found));
   node->SetVisibility(mvPublic);
   EXPECT_EQ(vendors, vendorsAtStart + 3);
   node->UnregisterInnerVendors(vendorCookie);
@@ -443,6 +448,152 @@ TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisib
   fUnits.push_back(unit);
   vendorPoint->Free();
   connectionPoint->Free();
+}
+
+// What a node's nested workflow registers is offered by the module only while the node may be
+// seen outside it (mvInternal and above); a change of the node's visibility after the
+// registration takes effect at the next look-up.
+TEST_F(ModelUnits, ANodesNestedVendorsAreOfferedOnlyWhileTheNodeIsVisibleOutside) {
+  auto* unit = NewUnit();
+  // The nested workflow's module, whose own vendors the node registers (as a supernode does).
+  auto* nested = NewUnit();
+  nested->AddVendorItem(Kind(kInnerKind), kInnerKind, mvPublic);
+  TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
+  Ref<IQZCookie> cookie = node->RegisterInnerVendors(
+      static_cast<IQZOwnModelComponentVendorsLocator*>(nested->OwnLocator()), nullptr);
+  ASSERT_TRUE(cookie);
+  ASSERT_EQ(unit->InnerVendorLocators().size(), 1u);
+  // The module holds the node's wrapper, not the nested locator itself.
+  EXPECT_NE(
+      unit->InnerVendorLocators()[0].get(),
+      Ref<IUnknown>(static_cast<IQZOwnModelComponentVendorsLocator*>(nested->OwnLocator())).get());
+
+  IUnknown* local = static_cast<IQZModelComponentVendorsLocator*>(unit->LocalLocator());
+  IUnknown* pub = static_cast<IQZPublicModelComponentVendorsLocator*>(unit->PublicLocator());
+  IUnknown* inner = static_cast<IQZInnerModelComponentVendorsLocator*>(unit->InnerLocator());
+  IUnknown* client = static_cast<IQZClientModelComponentVendorsLocator*>(unit->ClientLocator());
+  auto found = [](IUnknown* locator, const TGUID& kind) {
+    Ref<IUnknown> obj;
+    return Ref<IUnknown>(locator).As<IQZClassObjectsLocator>()->FindObject(kind, obj) && obj;
+  };
+  auto enumerated = [](IUnknown* locator) {
+    std::vector<IQZModelComponentVendor*> seen;
+    Ref<IQZEnumerator> e = Ref<IUnknown>(locator).As<IQZEnumerable>()->GetEnumerator();
+    while (e && e->MoveNext()) seen.push_back(e->get_Current().As<IQZModelComponentVendor>().get());
+    return seen;
+  };
+  const std::vector<IQZModelComponentVendor*> offered{Kind(kInnerKind)}, none;
+
+  const struct {
+    const char* Name;
+    TQZMemberVisibility Visibility;
+    bool Offered;
+  } cases[] = {
+      {"private", mvPrivate, false},    {"protected", mvProtected, false},
+      {"internal", mvInternal, true},   {"public", mvPublic, true},
+      {"published", mvPublished, true}, {"private again", mvPrivate, false},
+      {"public again", mvPublic, true}, {"protected after public", mvProtected, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    node->SetVisibility(c.Visibility);
+    for (IUnknown* locator : {local, pub, inner, client}) {
+      EXPECT_EQ(found(locator, kInnerKind), c.Offered);
+      EXPECT_EQ(enumerated(locator), c.Offered ? offered : none);
+    }
+    // The wrapper itself answers the same way.
+    IUnknown* wrapper = unit->InnerVendorLocators()[0].get();
+    Ref<IQZModelComponentVendor> vendor;
+    EXPECT_EQ(Ref<IUnknown>(wrapper).As<IQZInnerModelComponentVendorsLocator>()->FindObject(
+                  kInnerKind, vendor),
+              c.Offered);
+    EXPECT_EQ(vendor.get(), c.Offered ? Kind(kInnerKind) : nullptr);
+    EXPECT_EQ(enumerated(wrapper), c.Offered ? offered : none);
+  }
+  // A kind the nested module does not have is not found through the wrapper either.
+  EXPECT_FALSE(found(local, kPublicKind));
+
+  // A wrapper held past its node offers nothing once the node is gone.
+  Ref<IUnknown> held = unit->InnerVendorLocators()[0];
+  node->SetVisibility(mvPublic);
+  EXPECT_TRUE(found(held.get(), kInnerKind));
+  unit->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
+  EXPECT_TRUE(unit->InnerVendorLocators().empty());
+  EXPECT_FALSE(found(local, kInnerKind));
+  EXPECT_FALSE(found(held.get(), kInnerKind));
+  EXPECT_EQ(enumerated(held.get()), none);
+  cookie = nullptr;
+}
+
+// A node loaded under a clone context that already maps its identifier keeps the mapped one
+// when it is a derived node under an update of a derived component, or when the mapped one is
+// the GUID of a vendor of its module; otherwise it takes a new one.
+TEST_F(ModelUnits, ACopiedNodeTakesItsMappedIdentifierOnlyWhereTheLoadSaysSo) {
+  auto* unit = NewUnit();
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
+  TQZModelNode* original = AddNode(unit->WorkFlow(), "A", kSourceKind);
+  const TGUID stored = original->GetGlobalNodeID();
+  const std::string bytes = testing::SaveObjectBytes(
+      static_cast<IQZConfigPersistEx*>(static_cast<TQZWorkFlow*>(unit->WorkFlow())), false);
+  const TGUID elsewhere = Guid("{7A2C9E41-0B3D-4F58-A6E7-1C2D3B4A5F60}");
+
+  enum TContext { Plain, Update };
+  enum TExpect { Mapped, Fresh };
+  const struct {
+    const char* Name;
+    TContext Context;
+    bool Derived;
+    std::optional<TGUID> Mapping;
+    TExpect Expect;
+  } cases[] = {
+      {"no mapping yet", Plain, false, std::nullopt, Fresh},
+      {"mapped to an identifier that is no vendor of the module", Plain, false, elsewhere, Fresh},
+      {"mapped to a vendor of the module", Plain, false, kPublicKind, Mapped},
+      {"derived, under an update, mapped", Update, true, elsewhere, Mapped},
+      {"derived, under a plain copy, mapped", Plain, true, elsewhere, Fresh},
+      {"not derived, under an update, mapped", Update, false, elsewhere, Fresh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<TQZCloneComponentInitializeContext> context =
+        c.Context == Update ? Ref<TQZCloneComponentInitializeContext>(
+                                  Make<TQZUpdateDerivedComponentConfigurationContext>(stored))
+                            : Make<TQZCloneComponentInitializeContext>(stored);
+    if (c.Mapping) context->AddMapping(stored, *c.Mapping);
+    {
+      TQZCloneContextRegistration registration(context.get());
+      std::optional<TQZCreateDerivedItemsContextGuard> derived;
+      if (c.Derived) derived.emplace();
+      EXPECT_EQ(QueuedMessages([&] {
+                  TQZLoadConfigFrame load;
+                  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(unit->WorkFlow()),
+                                           TQZModelWorkFlow::PublishedSchemeType().get(), bytes,
+                                           false);
+                  load.Finish();
+                }),
+                std::vector<std::string>{});
+    }
+    auto* node = dynamic_cast<TQZModelNode*>(unit->WorkFlow()->FindNodeByName("A"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->IsDerived(), c.Derived);
+    EXPECT_EQ(node->Status(), mnsInactive);
+    const TGUID id = node->GetGlobalNodeID();
+    EXPECT_NE(id, stored);
+    if (c.Expect == Mapped) {
+      EXPECT_EQ(id, *c.Mapping);
+    } else {
+      EXPECT_NE(id, TGUID{});
+      if (c.Mapping) {
+        EXPECT_NE(id, *c.Mapping);
+      }
+      // A first mapping is the one the context records.
+      TGUID recorded{};
+      ASSERT_TRUE(context->TryGetMappedGuid(stored, recorded, false));
+      if (!c.Mapping) {
+        EXPECT_EQ(id, recorded);
+      }
+    }
+  }
 }
 
 TEST_F(ModelUnits, TheWorkflowsReachTheirModuleThroughItsAccessReference) {
@@ -489,6 +640,8 @@ TEST_F(ModelUnits, ANodesRegistrationCookieNamesTheNodeAndRevokesOnce) {
   InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
   fUnits.push_back(unit);
   TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
+  // Visible outside, so that the module offers what the node registers.
+  node->SetVisibility(mvInternal);
   auto* locator = static_cast<IQZModelComponentVendorsLocator*>(fInner.get());
   Ref<IQZModelComponentVendor> found;
   auto registered = [&] { return unit->LocalLocator()->FindObject(kInnerKind, found); };

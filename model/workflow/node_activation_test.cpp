@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -433,6 +434,94 @@ TEST_F(NodeActivation, ACancelledRunEndsCancelledWithoutAnException) {
   EXPECT_EQ(fRecorder.Count("run X2"), 0);
   for (TQZModelNode* node : x) EXPECT_EQ(node->Status(), mnsInactive);
   EXPECT_NE(y->Status(), mnsInactiveError);
+}
+
+// A node's own cancellable run: the work item comes back at once, the cookie cancels the run
+// when it is let go; a node that is gone starts nothing.
+TEST_F(NodeActivation, ANodesCancellableRunHandsBackItsWorkItemAndTheCookieCancelsIt) {
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 3);
+  IQZModelNode* last = x[2];
+  Ref<IQZCancellationCookie> cookie;
+  Ref<IQZWorkItem> item = last->ActivateCancellable(pmExecute, cookie, namAsynchronous);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(cookie);
+  item->WaitForAndRaise(kWaitInfinite);
+  EXPECT_TRUE(item->get_Finished());
+  EXPECT_FALSE(item->get_Failed());
+  for (TQZModelNode* node : x) EXPECT_EQ(node->Status(), mnsActive);
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2", "run X3"}));
+
+  // The cookie let go while the first node runs: the run ends cancelled, without exception.
+  // A synchronous run's engine lets go of it itself; an asynchronous run's first engine waits
+  // until the caller has let go of it.
+  fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
+  for (TQZNodeActivateMode mode : {namSynchronous, namAsynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::promise<void> released;
+    std::shared_future<void> gate = released.get_future().share();
+    if (mode == namSynchronous)
+      fRecorder.Actions["X1"] = [&] { cookie = nullptr; };
+    else
+      fRecorder.Actions["X1"] = [gate] { gate.wait_for(std::chrono::seconds(30)); };
+    item = last->ActivateCancellable(pmExecute, cookie, mode);
+    ASSERT_TRUE(item);
+    if (mode == namAsynchronous) {
+      ASSERT_TRUE(cookie);
+      cookie = nullptr;
+      released.set_value();
+    }
+    EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+    EXPECT_FALSE(item->get_Failed());
+    EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+    EXPECT_EQ(x[1]->Status(), mnsInactive);
+    EXPECT_EQ(x[2]->Status(), mnsInactive);
+  }
+  EXPECT_EQ(fRecorder.Count("run X2"), 1);
+  EXPECT_EQ(fRecorder.Count("run X3"), 1);
+
+  // A node deleted while held: no run, and the cookie it was given is cleared.
+  fRecorder.Actions.clear();
+  Ref<IQZModelNode> held(static_cast<IQZModelNode*>(x[2]));
+  fFlow->ModelNodes()->DeleteNodeObject(x[2]);
+  Ref<IQZCancellationCookie> kept;
+  ASSERT_TRUE(fFlow->ActivateAllCancellable(pmExecute, kept, namSynchronous));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(held->ActivateCancellable(pmExecute, kept, namSynchronous), nullptr);
+  EXPECT_EQ(kept, nullptr);
+  EXPECT_EQ(fRecorder.Count("run X2"), 2);
+  EXPECT_EQ(fRecorder.Count("run X3"), 1);
+}
+
+// The exception of a node's last run as a record: there after the node failed, gone after a
+// run that succeeded; a node that never ran has none.
+TEST_F(NodeActivation, TheLastActivationExceptionIsHandedOutAsARecord) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* idle = AddNode(fFlow, "Idle", 0);
+  IQZModelNode* intf = a;
+  bool fail = true;
+  fRecorder.Actions["A"] = [&] {
+    if (fail) CreateError("the A engine failed")->Raise();
+  };
+  TQZExceptionInfo info;
+  EXPECT_FALSE(intf->GetLastActivateExceptionInfo(info));
+  EXPECT_EQ(info, TQZExceptionInfo{});
+
+  EXPECT_ANY_THROW(a->Activate(pmExecute, namSynchronous));
+  EXPECT_EQ(a->Status(), mnsInactiveError);
+  EXPECT_TRUE(intf->GetLastActivateExceptionInfo(info));
+  EXPECT_EQ(info.Message, "the A engine failed");
+  EXPECT_FALSE(info.ExceptionClass.empty());
+  EXPECT_EQ(info, ExceptionToInfo(*a->LastActivateException()));
+  // A node that did not run keeps an empty record, whatever the record held before.
+  EXPECT_FALSE(static_cast<IQZModelNode*>(idle)->GetLastActivateExceptionInfo(info));
+  EXPECT_EQ(info, TQZExceptionInfo{});
+
+  fail = false;
+  a->Activate(pmExecute, namSynchronous);
+  EXPECT_EQ(a->Status(), mnsActive);
+  info.Message = "stale";
+  EXPECT_FALSE(intf->GetLastActivateExceptionInfo(info));
+  EXPECT_EQ(info, TQZExceptionInfo{});
 }
 
 TEST_F(NodeActivation, ANodeOfAnotherWorkflowIsRefusedBeforeAnythingRuns) {

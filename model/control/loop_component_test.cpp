@@ -1911,6 +1911,110 @@ TEST_F(LoopNodes, OnlyASequentialLoopPassesMappedVariables) {
   }
 }
 
+// The mapped pairs bind their variables again, by name, wherever the ports they name may have
+// been made anew: when the internal component's input or output ports change, when the tune
+// bracket begins and at the end of a load. A pair that dropped its variables (kept their
+// names only) holds the ports' variables again after each of them.
+TEST_F(LoopNodes, MappedPairsBindTheirVariablesAgainWhereThePortsMayChange) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* source = AddNode(flow, "VariablesSource", testing::kVariablesSourceKind);
+  TQZModelNode* twice = AddNode(flow, "Double", testing::kDoubleKind);
+  Link(flow, source, twice, "Variables");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, twice, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, source, fLoopNode, "Variables");
+  Show(fUnit, "VariablesSource", testing::Vars(fVariables));
+  loop->set_IterationCount(1);
+  fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);  // the ports show their variables
+  Ref<IQZModelInputSocketItems> inputs = loop->get_InputSockets();
+  ASSERT_EQ(inputs->InputSocketItemAt(0)->get_Name(), "Variables");
+  Ref<IQZVariable> a = inputs->InputSocketItemAt(0)
+                           ->GetInputSocket()
+                           .As<IQZTuneVariablesSocket>()
+                           ->get_Variables()
+                           .As<IQZVariables>()
+                           ->get_Elements()
+                           ->FindVariableItem("A");
+  Ref<IQZVariable> out = loop->get_InternalOutputSockets()
+                             ->OutputSocketItemAt(0)
+                             ->GetOutputSocket()
+                             .As<IQZCustomVariablesOutputSocket>()
+                             ->get_Variables()
+                             ->get_Elements()
+                             ->FindVariableItem("Twice");
+  ASSERT_TRUE(a && out);
+  loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+  auto pairOf = [](IQZLoopComponent* of) {
+    auto* pairs = dynamic_cast<TQZSocketVariablesPairLinks*>(of->get_MappedVariables().get());
+    return pairs && pairs->GetCount() == 1 ? pairs->MultiLinkItemAt(0) : nullptr;
+  };
+  TQZVariablesMultiLink* pair = pairOf(loop.get());
+  ASSERT_TRUE(pair);
+  auto bound = [](TQZVariablesMultiLink* p) {
+    return p->GetLink(0)->HoldsReference() && p->GetLink(1)->HoldsReference();
+  };
+  auto unbind = [&] {
+    for (int32_t t = 0; t < 2; ++t)
+      pair->GetLink(t)->LoadStoredName(pair->GetLink(t)->StoredName());
+  };
+  ASSERT_TRUE(bound(pair));
+  Ref<IQZModelInputSocketItem> port = inputs->InputSocketItemAt(0);
+  TQZModelInputSocketItem* portObject = nullptr;
+  {
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(port.get(), object));
+    portObject = dynamic_cast<TQZModelInputSocketItem*>(object);
+    ASSERT_TRUE(portObject);
+  }
+  TQZLoopComponent* loopObject = LoopObject();
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const Case cases[] = {
+      {"an input port of the internal component renamed",
+       [&] { portObject->SetDisplayName("Variables " + std::to_string(fProbe.Runs++)); }},
+      {"the outputs change (the status port comes and goes)",
+       [&] { loopObject->set_IgnoreErrors(!loopObject->get_IgnoreErrors()); }},
+      {"the tune bracket begins",
+       [&] {
+         Ref<IQZOperationBrackets> tune = loopObject->GetTuneAdapter();
+         Ref<IQZOperationBracketsCookie> cookie;
+         tune->BeginOperation(cookie);
+         EXPECT_TRUE(bound(pair)) << "inside the bracket";
+         tune->EndOperation(cookie, true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    unbind();
+    ASSERT_FALSE(bound(pair));
+    c.Change();
+    EXPECT_TRUE(bound(pair));
+    EXPECT_TRUE(SameInstance(pair->GetLink(1)->get_Variable().get(), a.get()));
+    EXPECT_TRUE(SameInstance(pair->GetLink(0)->get_Variable().get(), out.get()));
+  }
+  // A loaded loop's pair holds the variable of the loaded output port (the input port shows its
+  // variables only once the source ran).
+  loopObject->set_IgnoreErrors(false);
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  TQZVariablesMultiLink* loaded = pairOf(Loop(copy).get());
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->GetLink(0)->HoldsReference());
+}
+
 }  // namespace
 
 struct IQZLoopStatProbeTestVendor : IQZModelComponentEngineVendor {

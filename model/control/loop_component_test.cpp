@@ -1603,6 +1603,95 @@ TEST_F(LoopNodes, TheTuneBracketHoldsTheOutputPortsAndResetsThemAtItsEnd) {
   }
 }
 
+// A loop disposed inside the tune bracket ends the brackets it held on its ports (cancelled),
+// so that nothing is left open on them; the bracket's own end then finds nothing to close.
+TEST_F(LoopNodes, DisposalEndsTheBracketsHeldOnThePorts) {
+  Build();
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_IgnoreErrors(true);
+  Ref<IQZModelOutputSocketItems> outputs = loop->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  std::vector<Ref<IUnknown>> tables;
+  for (int32_t k = 0; k < 2; ++k)
+    tables.push_back(outputs->OutputSocketItemAt(k)->GetOutputSocket()->get_Output());
+  auto state = [](IUnknown* table) {
+    TQZObject* object = nullptr;
+    auto* ds =
+        TryGetInterfaceObject(table, object) ? dynamic_cast<TQZCustomDataSet*>(object) : nullptr;
+    return ds ? ds->State() : dssInactive;
+  };
+  Ref<IQZOperationBrackets> tune = LoopObject()->GetTuneAdapter();
+  ASSERT_TRUE(tune);
+  Ref<IQZOperationBracketsCookie> cookie;
+  tune->BeginOperation(cookie);
+  for (const Ref<IUnknown>& table : tables) ASSERT_EQ(state(table.get()), dssConfiguring);
+  outputs = nullptr;
+  DisposeObject(loop.get(), false);
+  for (const Ref<IUnknown>& table : tables) EXPECT_NE(state(table.get()), dssConfiguring);
+  tune->EndOperation(cookie, false);
+}
+
+// A source whose outputs are (table, variables, table) gives the loop two table ports, for the
+// internal outputs 0 and 2, and with IgnoreErrors the status port after them.
+TEST_F(LoopNodes, OnlyTheTableOutputsOfTheSourceBecomePorts) {
+  const TGUID kMixedKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E6A}");
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor(
+      {}, {{"First", "First table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID},
+           {"Values", "Values", false, 1, -1, IQZOutputVariablesSocketDefVendor::IID},
+           {"Second", "Second table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
+  auto vendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  fKinds.push_back(vendor);
+  fVendors->Vendors[kMixedKind] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* mixed = AddNode(flow, "Mixed", kMixedKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, mixed, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Ref<IQZModelOutputSocketItems> internal = loop->get_InternalOutputSockets();
+  ASSERT_EQ(internal->get_Count(), 3);
+  auto ports = [&] {
+    std::vector<std::string> names;
+    Ref<IQZModelOutputSocketItems> own = loop->get_OutputSockets();
+    for (int32_t k = 0; k < own->get_Count(); ++k) {
+      Ref<IQZModelOutputSocketItem> port = own->OutputSocketItemAt(k);
+      names.push_back(port->get_Name() + ":" + port->get_DisplayName());
+    }
+    return names;
+  };
+  using TNames = std::vector<std::string>;
+  EXPECT_EQ(ports(), (TNames{"First:First table", "Second:Second table"}));
+  Ref<IQZModelOutputSocketItems> own = loop->get_OutputSockets();
+  EXPECT_EQ(own->OutputSocketItemAt(0)->get_Guid(), internal->OutputSocketItemAt(0)->get_Guid());
+  EXPECT_EQ(own->OutputSocketItemAt(1)->get_Guid(), internal->OutputSocketItemAt(2)->get_Guid());
+  loop->set_IgnoreErrors(true);
+  EXPECT_EQ(ports(), (TNames{"First:First table", "Second:Second table",
+                             "IterationStatus:Iteration execution status"}));
+  loop->set_IgnoreErrors(false);
+  EXPECT_EQ(ports(), (TNames{"First:First table", "Second:Second table"}));
+}
+
+// A post-tested loop whose condition names no variable never starts an iteration: its checks
+// refuse it, and when they are only queued the run itself raises before the first iteration.
+TEST_F(LoopNodes, APostTestedLoopWithoutAConditionVariableRunsNoIteration) {
+  Build();
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_LoopKind(lkRepeat);
+  loop->set_TerminateCondition(rtIsNull);
+  Ref<IQZActivatable> activatable = loop.As<IQZActivatable>();
+  EXPECT_EQ(ErrorOf([&] { activatable->ExecuteEx(nullptr); }),
+            "No variable to check the loop termination condition");
+  std::vector<std::string> queued;
+  EXPECT_EQ(
+      ErrorOf([&] { queued = testing::QueuedMessages([&] { activatable->ExecuteEx(nullptr); }); }),
+      "No reference to variable specified");
+  EXPECT_EQ(fProbe.Runs, 0);
+}
+
 // A loaded loop shows its ports' columns before it ever runs.
 TEST_F(LoopNodes, ALoadedLoopLaysItsOutputColumns) {
   Build();

@@ -2429,6 +2429,53 @@ TEST_F(LoopNodes, TheLoopsPortsFollowTheCaptionsAndTheKindOfTheOutputs) {
             Ref<IQZDataSetOutputSocketDefVendor>(other.get()).As<IUnknown>().get());
 }
 
+// Without a table output kind the loop offers no table ports, nor the status port, and takes a
+// change of the source's outputs without raising, every time; once a kind is there again the
+// ports come back.
+TEST_F(LoopNodes, WithoutATableOutputKindTheLoopOffersNoPorts) {
+  Build();
+  Ref<IQZModelOutputSocketItems> internal = Loop()->get_InternalOutputSockets();
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(internal.get(), object));
+  auto* items = dynamic_cast<TQZModelOutputSocketItems*>(object);
+  ASSERT_TRUE(items);
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_IgnoreErrors(true);
+  ASSERT_EQ(loop->get_OutputSockets()->get_Count(), 2);
+  const TGUID kind = IQZDataSetOutputSocketDefVendor::IID;
+  TQZVendorsLocator* defs = ModelOutputSocketDefVendors().GetLocator();
+  Ref<IUnknown> registered;
+  ASSERT_TRUE(defs->FindObject(kind, registered));
+  struct TRestore {
+    TQZVendorsLocator* Defs;
+    TGUID Kind;
+    Ref<IUnknown> Registered;
+    bool Done = false;
+    void Now() {
+      if (std::exchange(Done, true)) return;
+      Defs->Withdraw(Kind);
+      RegisterVendorInLocator(Defs, Kind, Registered.get());
+    }
+    ~TRestore() { Now(); }
+  } restore{defs, kind, registered};
+  defs->Withdraw(kind);
+  auto change = [&] {
+    items->BeginUpdate();
+    items->EndUpdate();
+  };
+  for (int time = 0; time < 2; ++time) {
+    SCOPED_TRACE(time);
+    EXPECT_EQ(ErrorOf(change), testing::kNoError);
+    EXPECT_EQ(loop->get_OutputSockets()->get_Count(), 0);
+  }
+  EXPECT_EQ(ErrorOf([&] { loop->set_IgnoreErrors(false); }), testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { loop->set_IgnoreErrors(true); }), testing::kNoError);
+  EXPECT_EQ(loop->get_OutputSockets()->get_Count(), 0);
+  restore.Now();
+  change();
+  EXPECT_EQ(loop->get_OutputSockets()->get_Count(), 2);
+}
+
 }  // namespace
 
 struct IQZLoopTreeProbeTestVendor : IQZModelComponentEngineVendor {

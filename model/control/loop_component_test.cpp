@@ -67,6 +67,8 @@ struct TProbeScript {
   // statistics only).
   std::mutex Lock;
   std::vector<int64_t> StatisticsRows;
+  // The row count of every computation of an input's statistics (inputs with statistics only).
+  std::vector<int64_t> ComputedRows;
   // Told the caption of the run's process: the node's, or "Activating ..." for an iteration.
   std::function<void(const std::string& process)> OnRun;
   // Told the "Activating ..." process of every iteration.
@@ -2140,6 +2142,10 @@ class TRowCountContained : public TQZContainedDataStatistics {
   void BindSource(TQZCustomDataSource*, int32_t, TQZNotifyMethod) override {}
   void ComputeColumns(IQZProgressTrackerProcess*, const std::vector<int32_t>*) override {
     fStatistics->Rows = fSource ? fSource->get_RowCount() : -2;
+    if (gProbe) {
+      std::lock_guard<std::mutex> guard(gProbe->Lock);
+      gProbe->ComputedRows.push_back(fStatistics->Rows);
+    }
   }
 
  private:
@@ -2236,6 +2242,48 @@ TEST_F(LoopNodes, AGroupPortsStatisticsFollowTheGroupsRows) {
     EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 2}));
     EXPECT_EQ(fLoopNode->Status(), mnsActive);
   }
+}
+
+// A parallel group run with stored configurations loads each group's configuration, then shows
+// the group port the group's rows once: its statistics are computed once per group over the
+// group's rows (rows 0-1, 2-3, 4 of five).
+TEST_F(LoopNodes, AParallelGroupWithAStoredConfigurationShowsItsRowsOnce) {
+  SetDataStatisticsFactory(&RowCountStatisticsFactory);
+  struct TUnset {
+    ~TUnset() { SetDataStatisticsFactory(nullptr); }
+  } unset;
+  AddKind<IQZLoopStatProbeTestVendor>(kStatProbeKind, Make<TStatProbeVendor>());
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  fProbeNode = AddNode(flow, "Probe", kStatProbeKind);
+  Link(flow, fSrc, fProbeNode, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, fSrc, fLoopNode, "DataSource");
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 5; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(5, "K"));
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(2);
+  GroupByPort();
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_MaxThreadCount(2);
+  loop->set_ParallelProcessing(true);
+  ASSERT_EQ(Run(nullptr, 0, pmTeach).size(), 6u);
+  ASSERT_TRUE(loop->IterationConfigurations().HasStored());
+  fProbe.ComputedRows.clear();
+  ASSERT_EQ(Run().size(), 6u);
+  std::vector<int64_t> groups;
+  for (int64_t rows : fProbe.ComputedRows)
+    if (rows >= 0 && rows < 5) groups.push_back(rows);
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(groups, (std::vector<int64_t>{1, 2, 2}));
 }
 
 // A post-tested loop under IgnoreErrors ends after its first failing iteration, with a failed

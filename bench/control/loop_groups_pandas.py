@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""The pandas and Dask peers of the loop benchmark (model/control/loop_bench.cpp).
+"""The pandas and Dask peers of the loop benchmarks: the per-group cost of a group loop node
+(model/control/loop_node_bench.cpp, BM_LoopNodeGroups*) and the grouping by unique values
+(model/control/loop_bench.cpp, BM_GroupByUnique*; DuckDB's peer: loop_groups_duckdb.mjs).
 
 Per-group cost: a table of G groups of 10 rows (an integer and a float column), each group
 handed to a function that returns its rows with the group's number appended (what one loop

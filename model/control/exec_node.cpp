@@ -418,6 +418,8 @@ void TQZExecNodeComponent::EndHeldTuneBracket() {
   if (bracket && cookie) bracket->EndOperation(cookie, false);
 }
 
+void TQZExecNodeComponent::NotifyInputSocketsChange() { Notify(fOnInputSocketsChange); }
+
 void TQZExecNodeComponent::NotifyOutputSocketsChange() { Notify(fOnOutputSocketsChange); }
 
 void TQZExecNodeComponent::EndUpdate(bool changed) {
@@ -440,7 +442,7 @@ void TQZExecNodeComponent::FireInternalEvent(int which) {
       Notify(fOnEngineChange);
       break;
     case 2:
-      Notify(fOnInputSocketsChange);
+      InternalInputSocketsChanged();
       break;
     default:
       InternalOutputSocketsChanged();

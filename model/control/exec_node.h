@@ -279,14 +279,16 @@ class TQZExecNodeComponent
 
   // For kinds built on this one: a new source is about to be referenced (a refusal raises and
   // leaves the reference as it was), a source was referenced (loading: while a package loads),
-  // the internal component's output ports changed (the default announces the node's).
+  // the internal component's input or output ports changed (the defaults announce the node's).
   virtual void ReferencedVendorChanging(IQZDerivedModelComponentVendor* /*vendor*/) {}
   virtual void ReferencedVendorChanged(bool /*loading*/) {}
+  virtual void InternalInputSocketsChanged() { NotifyInputSocketsChange(); }
   virtual void InternalOutputSocketsChanged() { NotifyOutputSocketsChange(); }
   // The tune bracket of the internal component, inside an update bracket of the node (kinds
   // built on this one add their own steps around the base's).
   virtual void BeginInnerOperation();
   virtual void EndInnerOperation(bool cancelled);
+  void NotifyInputSocketsChange();
   void NotifyOutputSocketsChange();
   // The access reference the internal component's Initialize answered (nil before).
   const Ref<IQZModelComponentAccessReference>& InternalAccess() const noexcept {

@@ -766,6 +766,8 @@ HRESULT TQZLoopComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcep
 void TQZLoopComponent::DoDispose() {
   fGroupColumns->OnUpdate = nullptr;
   fMapped->OnUpdate = nullptr;
+  // Brackets still held on the ports end with them, as cancelled.
+  EndOutputBrackets(true);
   if (TQZModelOutputSocketItems* outputs = std::exchange(fOutputs, nullptr)) outputs->Free();
   fConfigs.Clear();
   TQZImplements::DoDispose();
@@ -903,6 +905,12 @@ void TQZLoopComponent::ReferencedVendorChanged(bool loading) {
   fConfigs.Clear();
 }
 
+void TQZLoopComponent::InternalInputSocketsChanged() {
+  if (IsDisposed()) return;
+  ResolveMappedLinks();
+  NotifyInputSocketsChange();
+}
+
 void TQZLoopComponent::InternalOutputSocketsChanged() {
   if (IsDisposed()) return;
   if (!fOutputs || IsOutputLayoutChanged()) {
@@ -993,18 +1001,37 @@ bool TQZLoopComponent::FinishLoad(bool force) {
 // ---------------------------------------------------------------------------------------
 // Output ports
 
+Ref<IQZModelOutputSocketDefVendor> TQZLoopComponent::TableOutputKind() {
+  Ref<IQZModelOutputSocketDefVendorsLocator> locator;
+  Ref<IQZInterfacesScope> scope = IsDisposed() ? nullptr : get_Scope();
+  Ref<IUnknown> found;
+  if (scope && scope->FindObject(IQZModelOutputSocketDefVendorsLocator::IID, found) && found)
+    locator = found.As<IQZModelOutputSocketDefVendorsLocator>();
+  if (!locator) locator = ModelOutputSocketDefVendorsLocator();
+  Ref<IQZModelOutputSocketDefVendor> kind;
+  if (locator) locator->FindObject(IQZDataSetOutputSocketDefVendor::IID, kind);
+  return kind;
+}
+
+namespace {
+
+// Whether the loop collects what an output port of the internal component gives: a table
+// port, while a table output kind is there for the loop's own port.
+bool IsDataSetOutput(IQZModelOutputSocketItem* item, IQZModelOutputSocketDefVendor* tableKind) {
+  Ref<IQZModelOutputSocket> socket = item && tableKind ? item->GetOutputSocket() : nullptr;
+  return socket && socket.As<IQZCustomDataSourceOutputSocket>();
+}
+
+}  // namespace
+
 bool TQZLoopComponent::IsOutputLayoutChanged() {
   Ref<IQZModelOutputSocketItems> internal = get_InternalOutputSockets();
-  // The loop's ports are of the table output kind registered now.
-  Ref<IQZModelOutputSocketDefVendor> tableKind;
-  ModelOutputSocketDefVendorsLocator()->FindObject(IQZDataSetOutputSocketDefVendor::IID, tableKind);
+  const Ref<IQZModelOutputSocketDefVendor> tableKind = TableOutputKind();
   size_t k = 0;
   const int32_t n = internal ? internal->get_Count() : 0;
   for (int32_t j = 0; j < n; ++j) {
     Ref<IQZModelOutputSocketItem> item = internal->OutputSocketItemAt(j);
-    if (!DataSourceOf(item.get()) &&
-        !(item->GetOutputSocket() && item->GetOutputSocket().As<IQZCustomDataSourceOutputSocket>()))
-      continue;
+    if (!IsDataSetOutput(item.get(), tableKind.get())) continue;
     if (k >= fOutputMap.size() || fOutputMap[k] != j) return true;
     TQZModelOutputSocketItem* own = fOutputs->OutputItemAt(static_cast<int32_t>(k));
     if (own->Guid() != item->get_Guid() || own->Name() != item->get_Name() ||
@@ -1012,11 +1039,12 @@ bool TQZLoopComponent::IsOutputLayoutChanged() {
       return true;
     Ref<IQZModelOutputSocket> socket = own->GetOutputSocket();
     Ref<IQZModelOutputSocketDefVendor> kind = socket ? socket->GetOutputSocketDefVendor() : nullptr;
-    if (!tableKind || kind.get() != tableKind.get()) return true;
+    if (kind.get() != tableKind.get()) return true;
     ++k;
   }
   if (k != fOutputMap.size()) return true;
-  const int32_t status = fLoop.IgnoreErrors() ? static_cast<int32_t>(k) : -1;
+  // Without a table output kind there is no status port either.
+  const int32_t status = fLoop.IgnoreErrors() && tableKind ? static_cast<int32_t>(k) : -1;
   return status != fStatusIndex;
 }
 
@@ -1036,10 +1064,10 @@ void TQZLoopComponent::BuildOutputSockets() {
       own->AddWeak(static_cast<IQZLoopOutputPortNames*>(this));
     fOutputs = New<TQZModelOutputSocketItems>(this, scope.get());
   }
-  Ref<IQZModelOutputSocketDefVendor> found;
-  ModelOutputSocketDefVendorsLocator()->GetObject(IQZDataSetOutputSocketDefVendor::IID, found);
+  // No table output kind, no table ports (and no status port).
+  const Ref<IQZModelOutputSocketDefVendor> tableKind = TableOutputKind();
   Ref<IQZDataSetOutputSocketDefVendor> vendor =
-      QueryInterfaceOrRaise<IQZDataSetOutputSocketDefVendor>(found);
+      tableKind ? tableKind.As<IQZDataSetOutputSocketDefVendor>() : nullptr;
   Ref<IQZModelOutputSocketMappingVendorsLocator> locator = ModelOutputSocketMappingVendorsLocator();
   auto add = [&](const TGUID& guid, const std::string& name, const std::string& caption) {
     Ref<IQZDataSetOutputSocketDefBuilder> def =
@@ -1057,13 +1085,12 @@ void TQZLoopComponent::BuildOutputSockets() {
     const int32_t n = internal ? internal->get_Count() : 0;
     for (int32_t j = 0; j < n; ++j) {
       Ref<IQZModelOutputSocketItem> item = internal->OutputSocketItemAt(j);
-      Ref<IQZModelOutputSocket> socket = item ? item->GetOutputSocket() : nullptr;
-      if (!socket || !socket.As<IQZCustomDataSourceOutputSocket>()) continue;
+      if (!vendor || !IsDataSetOutput(item.get(), tableKind.get())) continue;
       add(item->get_Guid(), item->get_Name(), item->get_DisplayName());
       fOutputMap.push_back(j);
     }
     fStatusIndex = -1;
-    if (fLoop.IgnoreErrors()) {
+    if (fLoop.IgnoreErrors() && vendor) {
       fStatusIndex = static_cast<int32_t>(fOutputMap.size());
       add(kIterationStatusPortGuid, std::string(kIterationStatusPort),
           std::string(kIterationStatusCaption));
@@ -1953,18 +1980,18 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
                 };
                 find();
                 TQZLoopGroupWorker made;
+                // A group's rows are shown by its iteration, after its configuration was
+                // loaded; every row again at once.
                 made.SetRows = [this, worker, port, statistics](IArray<int64_t>* rows) {
                   port->Rows = rows;
-                  ApplyGroupRows(*worker, port->Target, rows, statistics);
+                  if (!rows) ApplyGroupRows(*worker, port->Target, nullptr, statistics);
                 };
                 made.Iterate = [this, &run, worker, port, find, statistics](
                                    int64_t group, const TQZGroupIdentifiers* ids) {
                   Ref<IQZProgressTrackerProcess> p =
                       std::move(run.Iterations[static_cast<size_t>(group)]);
-                  if (ApplyConfiguration(*worker, group, ids)) {
-                    find();
-                    ApplyGroupRows(*worker, port->Target, port->Rows, statistics);
-                  }
+                  if (ApplyConfiguration(*worker, group, ids)) find();
+                  ApplyGroupRows(*worker, port->Target, port->Rows, statistics);
                   const bool ok = RunIteration(run, *worker, p.get(), group, ids);
                   if (ok) SaveConfiguration(*worker, group, ids);
                   if (IsCancelled(p.get())) return TQZLoopIterationEnd::Cancelled;

@@ -234,6 +234,9 @@ class TQZLoopComponent
   void DoDispose() override;
   void ReferencedVendorChanging(IQZDerivedModelComponentVendor* vendor) override;
   void ReferencedVendorChanged(bool loading) override;
+  // The internal component's input ports changed: the mapped pairs resolve again, then the
+  // node's change is announced.
+  void InternalInputSocketsChanged() override;
   // The internal component's output ports changed: the loop's ports follow their layout (the
   // output brackets held over them move to the new ports) and the mapped pairs resolve again.
   void InternalOutputSocketsChanged() override;
@@ -259,6 +262,8 @@ class TQZLoopComponent
   // not done yet).
   bool FinishLoad(bool force);
   bool IsOutputLayoutChanged();
+  // The table output kind the loop's scope offers (nil: none registered).
+  Ref<IQZModelOutputSocketDefVendor> TableOutputKind();
   TQZVariantCachedDataSet* OutputDataSet(int32_t port) const;
   // The columns of output port from component's table output (nil: the internal component).
   // A run's reset raises when the columns cannot be laid; the others lay what they can.

@@ -67,6 +67,8 @@ struct TProbeScript {
   // statistics only).
   std::mutex Lock;
   std::vector<int64_t> StatisticsRows;
+  // The row count of every computation of an input's statistics (inputs with statistics only).
+  std::vector<int64_t> ComputedRows;
   // Told the caption of the run's process: the node's, or "Activating ..." for an iteration.
   std::function<void(const std::string& process)> OnRun;
   // Told the "Activating ..." process of every iteration.
@@ -1603,6 +1605,95 @@ TEST_F(LoopNodes, TheTuneBracketHoldsTheOutputPortsAndResetsThemAtItsEnd) {
   }
 }
 
+// A loop disposed inside the tune bracket ends the brackets it held on its ports (cancelled),
+// so that nothing is left open on them; the bracket's own end then finds nothing to close.
+TEST_F(LoopNodes, DisposalEndsTheBracketsHeldOnThePorts) {
+  Build();
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_IgnoreErrors(true);
+  Ref<IQZModelOutputSocketItems> outputs = loop->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 2);
+  std::vector<Ref<IUnknown>> tables;
+  for (int32_t k = 0; k < 2; ++k)
+    tables.push_back(outputs->OutputSocketItemAt(k)->GetOutputSocket()->get_Output());
+  auto state = [](IUnknown* table) {
+    TQZObject* object = nullptr;
+    auto* ds =
+        TryGetInterfaceObject(table, object) ? dynamic_cast<TQZCustomDataSet*>(object) : nullptr;
+    return ds ? ds->State() : dssInactive;
+  };
+  Ref<IQZOperationBrackets> tune = LoopObject()->GetTuneAdapter();
+  ASSERT_TRUE(tune);
+  Ref<IQZOperationBracketsCookie> cookie;
+  tune->BeginOperation(cookie);
+  for (const Ref<IUnknown>& table : tables) ASSERT_EQ(state(table.get()), dssConfiguring);
+  outputs = nullptr;
+  DisposeObject(loop.get(), false);
+  for (const Ref<IUnknown>& table : tables) EXPECT_NE(state(table.get()), dssConfiguring);
+  tune->EndOperation(cookie, false);
+}
+
+// A source whose outputs are (table, variables, table) gives the loop two table ports, for the
+// internal outputs 0 and 2, and with IgnoreErrors the status port after them.
+TEST_F(LoopNodes, OnlyTheTableOutputsOfTheSourceBecomePorts) {
+  const TGUID kMixedKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E6A}");
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor(
+      {}, {{"First", "First table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID},
+           {"Values", "Values", false, 1, -1, IQZOutputVariablesSocketDefVendor::IID},
+           {"Second", "Second table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
+  auto vendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  fKinds.push_back(vendor);
+  fVendors->Vendors[kMixedKind] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* mixed = AddNode(flow, "Mixed", kMixedKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, mixed, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Ref<IQZModelOutputSocketItems> internal = loop->get_InternalOutputSockets();
+  ASSERT_EQ(internal->get_Count(), 3);
+  auto ports = [&] {
+    std::vector<std::string> names;
+    Ref<IQZModelOutputSocketItems> own = loop->get_OutputSockets();
+    for (int32_t k = 0; k < own->get_Count(); ++k) {
+      Ref<IQZModelOutputSocketItem> port = own->OutputSocketItemAt(k);
+      names.push_back(port->get_Name() + ":" + port->get_DisplayName());
+    }
+    return names;
+  };
+  using TNames = std::vector<std::string>;
+  EXPECT_EQ(ports(), (TNames{"First:First table", "Second:Second table"}));
+  Ref<IQZModelOutputSocketItems> own = loop->get_OutputSockets();
+  EXPECT_EQ(own->OutputSocketItemAt(0)->get_Guid(), internal->OutputSocketItemAt(0)->get_Guid());
+  EXPECT_EQ(own->OutputSocketItemAt(1)->get_Guid(), internal->OutputSocketItemAt(2)->get_Guid());
+  loop->set_IgnoreErrors(true);
+  EXPECT_EQ(ports(), (TNames{"First:First table", "Second:Second table",
+                             "IterationStatus:Iteration execution status"}));
+  loop->set_IgnoreErrors(false);
+  EXPECT_EQ(ports(), (TNames{"First:First table", "Second:Second table"}));
+}
+
+// A post-tested loop whose condition names no variable never starts an iteration: its checks
+// refuse it, and when they are only queued the run itself raises before the first iteration.
+TEST_F(LoopNodes, APostTestedLoopWithoutAConditionVariableRunsNoIteration) {
+  Build();
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_LoopKind(lkRepeat);
+  loop->set_TerminateCondition(rtIsNull);
+  Ref<IQZActivatable> activatable = loop.As<IQZActivatable>();
+  EXPECT_EQ(ErrorOf([&] { activatable->ExecuteEx(nullptr); }),
+            "No variable to check the loop termination condition");
+  std::vector<std::string> queued;
+  EXPECT_EQ(
+      ErrorOf([&] { queued = testing::QueuedMessages([&] { activatable->ExecuteEx(nullptr); }); }),
+      "No reference to variable specified");
+  EXPECT_EQ(fProbe.Runs, 0);
+}
+
 // A loaded loop shows its ports' columns before it ever runs.
 TEST_F(LoopNodes, ALoadedLoopLaysItsOutputColumns) {
   Build();
@@ -1911,6 +2002,110 @@ TEST_F(LoopNodes, OnlyASequentialLoopPassesMappedVariables) {
   }
 }
 
+// The mapped pairs bind their variables again, by name, wherever the ports they name may have
+// been made anew: when the internal component's input or output ports change, when the tune
+// bracket begins and at the end of a load. A pair that dropped its variables (kept their
+// names only) holds the ports' variables again after each of them.
+TEST_F(LoopNodes, MappedPairsBindTheirVariablesAgainWhereThePortsMayChange) {
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  TQZModelNode* source = AddNode(flow, "VariablesSource", testing::kVariablesSourceKind);
+  TQZModelNode* twice = AddNode(flow, "Double", testing::kDoubleKind);
+  Link(flow, source, twice, "Variables");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, twice, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Ref<IQZLoopComponent> loop = Loop();
+  loop->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, source, fLoopNode, "Variables");
+  Show(fUnit, "VariablesSource", testing::Vars(fVariables));
+  loop->set_IterationCount(1);
+  fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);  // the ports show their variables
+  Ref<IQZModelInputSocketItems> inputs = loop->get_InputSockets();
+  ASSERT_EQ(inputs->InputSocketItemAt(0)->get_Name(), "Variables");
+  Ref<IQZVariable> a = inputs->InputSocketItemAt(0)
+                           ->GetInputSocket()
+                           .As<IQZTuneVariablesSocket>()
+                           ->get_Variables()
+                           .As<IQZVariables>()
+                           ->get_Elements()
+                           ->FindVariableItem("A");
+  Ref<IQZVariable> out = loop->get_InternalOutputSockets()
+                             ->OutputSocketItemAt(0)
+                             ->GetOutputSocket()
+                             .As<IQZCustomVariablesOutputSocket>()
+                             ->get_Variables()
+                             ->get_Elements()
+                             ->FindVariableItem("Twice");
+  ASSERT_TRUE(a && out);
+  loop->get_MappedVariables()->SocketAddLink2(out.get(), a.get());
+  auto pairOf = [](IQZLoopComponent* of) {
+    auto* pairs = dynamic_cast<TQZSocketVariablesPairLinks*>(of->get_MappedVariables().get());
+    return pairs && pairs->GetCount() == 1 ? pairs->MultiLinkItemAt(0) : nullptr;
+  };
+  TQZVariablesMultiLink* pair = pairOf(loop.get());
+  ASSERT_TRUE(pair);
+  auto bound = [](TQZVariablesMultiLink* p) {
+    return p->GetLink(0)->HoldsReference() && p->GetLink(1)->HoldsReference();
+  };
+  auto unbind = [&] {
+    for (int32_t t = 0; t < 2; ++t)
+      pair->GetLink(t)->LoadStoredName(pair->GetLink(t)->StoredName());
+  };
+  ASSERT_TRUE(bound(pair));
+  Ref<IQZModelInputSocketItem> port = inputs->InputSocketItemAt(0);
+  TQZModelInputSocketItem* portObject = nullptr;
+  {
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(port.get(), object));
+    portObject = dynamic_cast<TQZModelInputSocketItem*>(object);
+    ASSERT_TRUE(portObject);
+  }
+  TQZLoopComponent* loopObject = LoopObject();
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const Case cases[] = {
+      {"an input port of the internal component renamed",
+       [&] { portObject->SetDisplayName("Variables " + std::to_string(fProbe.Runs++)); }},
+      {"the outputs change (the status port comes and goes)",
+       [&] { loopObject->set_IgnoreErrors(!loopObject->get_IgnoreErrors()); }},
+      {"the tune bracket begins",
+       [&] {
+         Ref<IQZOperationBrackets> tune = loopObject->GetTuneAdapter();
+         Ref<IQZOperationBracketsCookie> cookie;
+         tune->BeginOperation(cookie);
+         EXPECT_TRUE(bound(pair)) << "inside the bracket";
+         tune->EndOperation(cookie, true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    unbind();
+    ASSERT_FALSE(bound(pair));
+    c.Change();
+    EXPECT_TRUE(bound(pair));
+    EXPECT_TRUE(SameInstance(pair->GetLink(1)->get_Variable().get(), a.get()));
+    EXPECT_TRUE(SameInstance(pair->GetLink(0)->get_Variable().get(), out.get()));
+  }
+  // A loaded loop's pair holds the variable of the loaded output port (the input port shows its
+  // variables only once the source ran).
+  loopObject->set_IgnoreErrors(false);
+  const std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  TQZModelUnit* copy = NewUnit();
+  {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, false);
+    load.Finish();
+  }
+  TQZVariablesMultiLink* loaded = pairOf(Loop(copy).get());
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->GetLink(0)->HoldsReference());
+}
+
 }  // namespace
 
 struct IQZLoopStatProbeTestVendor : IQZModelComponentEngineVendor {
@@ -1947,6 +2142,10 @@ class TRowCountContained : public TQZContainedDataStatistics {
   void BindSource(TQZCustomDataSource*, int32_t, TQZNotifyMethod) override {}
   void ComputeColumns(IQZProgressTrackerProcess*, const std::vector<int32_t>*) override {
     fStatistics->Rows = fSource ? fSource->get_RowCount() : -2;
+    if (gProbe) {
+      std::lock_guard<std::mutex> guard(gProbe->Lock);
+      gProbe->ComputedRows.push_back(fStatistics->Rows);
+    }
   }
 
  private:
@@ -2043,6 +2242,48 @@ TEST_F(LoopNodes, AGroupPortsStatisticsFollowTheGroupsRows) {
     EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 2}));
     EXPECT_EQ(fLoopNode->Status(), mnsActive);
   }
+}
+
+// A parallel group run with stored configurations loads each group's configuration, then shows
+// the group port the group's rows once: its statistics are computed once per group over the
+// group's rows (rows 0-1, 2-3, 4 of five).
+TEST_F(LoopNodes, AParallelGroupWithAStoredConfigurationShowsItsRowsOnce) {
+  SetDataStatisticsFactory(&RowCountStatisticsFactory);
+  struct TUnset {
+    ~TUnset() { SetDataStatisticsFactory(nullptr); }
+  } unset;
+  AddKind<IQZLoopStatProbeTestVendor>(kStatProbeKind, Make<TStatProbeVendor>());
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  fProbeNode = AddNode(flow, "Probe", kStatProbeKind);
+  Link(flow, fSrc, fProbeNode, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, fSrc, fLoopNode, "DataSource");
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 5; ++i) ids.push_back(i);
+  SetRows(ids, std::vector<std::string>(5, "K"));
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_SaveOwnConfiguration(true);
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupSize(2);
+  GroupByPort();
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_MaxThreadCount(2);
+  loop->set_ParallelProcessing(true);
+  ASSERT_EQ(Run(nullptr, 0, pmTeach).size(), 6u);
+  ASSERT_TRUE(loop->IterationConfigurations().HasStored());
+  fProbe.ComputedRows.clear();
+  ASSERT_EQ(Run().size(), 6u);
+  std::vector<int64_t> groups;
+  for (int64_t rows : fProbe.ComputedRows)
+    if (rows >= 0 && rows < 5) groups.push_back(rows);
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(groups, (std::vector<int64_t>{1, 2, 2}));
 }
 
 // A post-tested loop under IgnoreErrors ends after its first failing iteration, with a failed
@@ -2234,6 +2475,53 @@ TEST_F(LoopNodes, TheLoopsPortsFollowTheCaptionsAndTheKindOfTheOutputs) {
   ASSERT_TRUE(port);
   EXPECT_EQ(port->GetOutputSocketDefVendor().As<IUnknown>().get(),
             Ref<IQZDataSetOutputSocketDefVendor>(other.get()).As<IUnknown>().get());
+}
+
+// Without a table output kind the loop offers no table ports, nor the status port, and takes a
+// change of the source's outputs without raising, every time; once a kind is there again the
+// ports come back.
+TEST_F(LoopNodes, WithoutATableOutputKindTheLoopOffersNoPorts) {
+  Build();
+  Ref<IQZModelOutputSocketItems> internal = Loop()->get_InternalOutputSockets();
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(internal.get(), object));
+  auto* items = dynamic_cast<TQZModelOutputSocketItems*>(object);
+  ASSERT_TRUE(items);
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_IgnoreErrors(true);
+  ASSERT_EQ(loop->get_OutputSockets()->get_Count(), 2);
+  const TGUID kind = IQZDataSetOutputSocketDefVendor::IID;
+  TQZVendorsLocator* defs = ModelOutputSocketDefVendors().GetLocator();
+  Ref<IUnknown> registered;
+  ASSERT_TRUE(defs->FindObject(kind, registered));
+  struct TRestore {
+    TQZVendorsLocator* Defs;
+    TGUID Kind;
+    Ref<IUnknown> Registered;
+    bool Done = false;
+    void Now() {
+      if (std::exchange(Done, true)) return;
+      Defs->Withdraw(Kind);
+      RegisterVendorInLocator(Defs, Kind, Registered.get());
+    }
+    ~TRestore() { Now(); }
+  } restore{defs, kind, registered};
+  defs->Withdraw(kind);
+  auto change = [&] {
+    items->BeginUpdate();
+    items->EndUpdate();
+  };
+  for (int time = 0; time < 2; ++time) {
+    SCOPED_TRACE(time);
+    EXPECT_EQ(ErrorOf(change), testing::kNoError);
+    EXPECT_EQ(loop->get_OutputSockets()->get_Count(), 0);
+  }
+  EXPECT_EQ(ErrorOf([&] { loop->set_IgnoreErrors(false); }), testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { loop->set_IgnoreErrors(true); }), testing::kNoError);
+  EXPECT_EQ(loop->get_OutputSockets()->get_Count(), 0);
+  restore.Now();
+  change();
+  EXPECT_EQ(loop->get_OutputSockets()->get_Count(), 2);
 }
 
 }  // namespace

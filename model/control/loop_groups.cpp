@@ -1,6 +1,8 @@
 #include "model/control/loop_groups.h"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 
 #include "core/errors/except_utils.h"
 #include "core/values/batch_read.h"
@@ -61,50 +63,140 @@ class TKeyMemo {
   size_t fCount = 0;
 };
 
-// The node of each distinct Integer value (a null is one more key, kept aside).
-class TIntegerNodes {
+// A dense number for each distinct Integer value, in the order the values first come (a null
+// is one more key, kept aside).
+class TIntegerIds {
  public:
-  TIntegerNodes() { fSlots.resize(1024); }
-  void*& NullNode() noexcept { return fNull; }
-  // The node of value, or nil.
-  void* Find(int64_t value) const noexcept {
-    const size_t mask = fSlots.size() - 1;
+  TIntegerIds() { fSlots.resize(1024); }
+  int32_t& NullId() noexcept { return fNull; }
+  // The number of value, a new one when it is new.
+  int32_t IdOf(int64_t value) {
+    size_t mask = fSlots.size() - 1;
     for (size_t i = Hash(value) & mask;; i = (i + 1) & mask) {
-      const TSlot& slot = fSlots[i];
-      if (!slot.Node || slot.Value == value) return slot.Node;
+      TSlot& slot = fSlots[i];
+      if (slot.Id < 0) {
+        const auto id = static_cast<int32_t>(fValues.size());
+        if ((fValues.size() + 1) * 2 > fSlots.size()) {
+          Grow();
+          mask = fSlots.size() - 1;
+          size_t j = Hash(value) & mask;
+          while (fSlots[j].Id >= 0) j = (j + 1) & mask;
+          fSlots[j] = {value, id};
+        } else {
+          slot = {value, id};
+        }
+        fValues.push_back(value);
+        return id;
+      }
+      if (slot.Value == value) return slot.Id;
     }
   }
-  void Add(int64_t value, void* node) {
-    if ((fCount + 1) * 2 > fSlots.size()) Grow();
-    Place(value, node);
-    ++fCount;
+  // Brings value's first slot near, for a lookup a few rows later.
+  void Prefetch(int64_t value) const noexcept {
+    __builtin_prefetch(&fSlots[Hash(value) & (fSlots.size() - 1)]);
+  }
+  // The distinct values by number (the null's number, when there is one, holds no value here).
+  const std::vector<int64_t>& Values() const noexcept { return fValues; }
+  // A null's number, taken after the values seen so far.
+  int32_t AddNull() {
+    fNull = static_cast<int32_t>(fValues.size());
+    fValues.push_back(0);
+    return fNull;
   }
 
  private:
   struct TSlot {
     int64_t Value = 0;
-    void* Node = nullptr;
+    int32_t Id = -1;
   };
   static size_t Hash(int64_t value) noexcept {
     const uint64_t h = static_cast<uint64_t>(value) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
-  void Place(int64_t value, void* node) {
-    const size_t mask = fSlots.size() - 1;
-    size_t i = Hash(value) & mask;
-    while (fSlots[i].Node) i = (i + 1) & mask;
-    fSlots[i] = {value, node};
-  }
   void Grow() {
     std::vector<TSlot> old(fSlots.size() * 2);
     old.swap(fSlots);
-    for (const TSlot& slot : old)
-      if (slot.Node) Place(slot.Value, slot.Node);
+    const size_t mask = fSlots.size() - 1;
+    for (const TSlot& slot : old) {
+      if (slot.Id < 0) continue;
+      size_t i = Hash(slot.Value) & mask;
+      while (fSlots[i].Id >= 0) i = (i + 1) & mask;
+      fSlots[i] = slot;
+    }
   }
   std::vector<TSlot> fSlots;
-  size_t fCount = 0;
-  void* fNull = nullptr;
+  std::vector<int64_t> fValues;
+  int32_t fNull = -1;
 };
+
+// One Integer key: every row gets the dense number of its value in one pass over the column
+// read in blocks; the distinct values are then put in the tuples' order (nulls first, then
+// ascending), and the groups, their keys and the row order follow from the numbers. The same
+// plan as the tree gives, without a tree lookup per row (false: cancelled).
+bool GroupByIntegerKey(IQZDataSource* source, int32_t column, const std::function<bool()>& step,
+                       const std::shared_ptr<TQZTupleVector>& keys, TQZLoopGroupPlan& plan) {
+  const int64_t n = source->get_RowCount();
+  Ref<IQZValuesReader> reader;
+  source->GetColumnReader(column, reader);
+  TIntegerIds ids;
+  std::vector<int64_t> counts;
+  auto rowIds = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(n));
+  constexpr int64_t kBlock = 4096;
+  std::vector<int64_t> values(static_cast<size_t>(std::min(n, kBlock)));
+  std::vector<uint8_t> nulls(values.size());
+  for (int64_t start = 0; start < n; start += kBlock) {
+    const auto count = static_cast<size_t>(std::min(kBlock, n - start));
+    ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), count),
+                     TQZNullsBatch(nulls.data(), count));
+    // The slots of the rows a little ahead are fetched while the current ones are looked up.
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < std::min(count, kAhead); ++k) ids.Prefetch(values[k]);
+    for (size_t k = 0; k < count; ++k) {
+      if (k + kAhead < count) ids.Prefetch(values[k + kAhead]);
+      int32_t id = nulls[k] ? ids.NullId() : ids.IdOf(values[k]);
+      if (id < 0) id = ids.AddNull();
+      if (static_cast<size_t>(id) == counts.size()) counts.push_back(0);
+      ++counts[static_cast<size_t>(id)];
+      rowIds[static_cast<size_t>(start) + k] = id;
+      if (step && !step()) return false;
+    }
+  }
+  // The numbers in key order: a null first, then the values ascending.
+  const std::vector<int64_t>& distinct = ids.Values();
+  std::vector<int32_t> sorted;
+  sorted.reserve(distinct.size());
+  for (int32_t id = 0; id < static_cast<int32_t>(distinct.size()); ++id)
+    if (id != ids.NullId()) sorted.push_back(id);
+  std::sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) {
+    return distinct[static_cast<size_t>(a)] < distinct[static_cast<size_t>(b)];
+  });
+  if (ids.NullId() >= 0) sorted.insert(sorted.begin(), ids.NullId());
+  const TQZTupleMetaData& layout = keys->Layout();
+  auto starts = std::make_shared<std::vector<int64_t>>();
+  starts->reserve(sorted.size());
+  std::vector<int64_t> position(distinct.size());
+  int64_t offset = 0;
+  for (int32_t id : sorted) {
+    starts->push_back(offset);
+    position[static_cast<size_t>(id)] = offset;
+    offset += counts[static_cast<size_t>(id)];
+    uint8_t* key = nullptr;
+    layout.AllocTuple(key, layout.Heap());
+    if (id != ids.NullId()) layout.SetAsInteger(key, 0, distinct[static_cast<size_t>(id)]);
+    keys->Adopt(key);
+  }
+  auto order = std::make_shared<std::vector<int64_t>>(static_cast<size_t>(n));
+  for (int64_t j = 0; j < n; ++j)
+    (*order)[static_cast<size_t>(position[static_cast<size_t>(rowIds[static_cast<size_t>(j)])]++)] =
+        j;
+  plan.RowCount = n;
+  plan.GroupSize = 0;
+  plan.GroupCount = static_cast<int64_t>(starts->size());
+  plan.RowOrder = std::move(order);
+  plan.GroupStarts = std::move(starts);
+  plan.Keys = keys;
+  return true;
+}
 
 }  // namespace
 
@@ -153,6 +245,9 @@ bool detail::GroupByUniqueValuesImpl(const TQZObject* sender, IQZDataSource* sou
   }
   auto keys = std::make_shared<TQZTupleVector>(types);
   TQZTupleMetaData* layout = keys->MutableLayout();
+  // One Integer key needs no tree lookup per row.
+  if (memo && types.size() == 1 && types[0] == dtInteger && n < std::numeric_limits<int32_t>::max())
+    return GroupByIntegerKey(source, indexes[0], step, keys, plan);
 
   // The tree's nodes live in a heap of their own; their tuples in the key vector's, so that
   // the keys outlive the tree.
@@ -164,45 +259,7 @@ bool detail::GroupByUniqueValuesImpl(const TQZObject* sender, IQZDataSource* sou
   };
   bool completed = true;
   std::vector<void*> rowNode(static_cast<size_t>(n));
-  if (memo && types.size() == 1 && types[0] == dtInteger) {
-    // One Integer key: the column is read in blocks, and every distinct value (a null being
-    // one) meets the key tree once, with the tuple the plain way would make of it; the rows
-    // find their node by value.
-    Ref<IQZValuesReader> reader;
-    source->GetColumnReader(indexes[0], reader);
-    TQZTuple key(layout);
-    TIntegerNodes known;
-    constexpr int64_t kBlock = 4096;
-    std::vector<int64_t> values(static_cast<size_t>(std::min(n, kBlock)));
-    std::vector<uint8_t> nulls(values.size());
-    for (int64_t start = 0; start < n && completed; start += kBlock) {
-      const auto count = static_cast<size_t>(std::min(kBlock, n - start));
-      ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), count),
-                       TQZNullsBatch(nulls.data(), count));
-      for (size_t k = 0; k < count; ++k) {
-        void* node = nulls[k] ? known.NullNode() : known.Find(values[k]);
-        if (!node) {
-          if (nulls[k])
-            layout->SetNull(key.Data, 0);
-          else
-            layout->SetAsInteger(key.Data, 0, values[k]);
-          bool existed = false;
-          node = tree.FindOrAddTuple(key, existed);
-          counter(node) = 0;
-          if (nulls[k])
-            known.NullNode() = node;
-          else
-            known.Add(values[k], node);
-        }
-        ++counter(node);
-        rowNode[static_cast<size_t>(start) + k] = node;
-        if (step && !step()) {
-          completed = false;
-          break;
-        }
-      }
-    }
-  } else {
+  {
     TQZColumnValueProxies proxies;
     CreateValueProxies(proxies, source, indexes);
     std::vector<IQZValue*> values;

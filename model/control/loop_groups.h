@@ -69,7 +69,8 @@ struct TQZLoopGroupPlan {
 TQZLoopGroupPlan FixedGroupSizePlan(int64_t rowCount, int64_t groupSize);
 // min(groupCount, rowCount) groups of near equal size (groupCount > 0).
 TQZLoopGroupPlan FixedGroupCountPlan(int64_t rowCount, int64_t groupCount);
-// One pass over the rows with one tree lookup each, then two linear passes. A missing column
+// One pass over the rows with one tree lookup each (one Integer key: a hash lookup of its value
+// each, and the distinct values sorted once), then two linear passes. A missing column
 // raises ""%s" column used for data grouping not found" (sender: the loop). step is called once
 // per row; when it answers false (cancelled) the grouping stops and the answer is false.
 bool GroupByUniqueValues(const TQZObject* sender, IQZDataSource* source,
@@ -77,7 +78,8 @@ bool GroupByUniqueValues(const TQZObject* sender, IQZDataSource* source,
                          TQZLoopGroupPlan& plan);
 
 namespace detail {
-// GroupByUniqueValues; without memo every row goes to the key tree (the plain way, for tests).
+// GroupByUniqueValues; without memo every row goes to the key tree (the plain way, for tests),
+// whatever the key's types.
 bool GroupByUniqueValuesImpl(const TQZObject* sender, IQZDataSource* source,
                              std::span<const std::string> columns,
                              const std::function<bool()>& step, TQZLoopGroupPlan& plan, bool memo);

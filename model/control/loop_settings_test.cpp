@@ -239,6 +239,35 @@ TEST_F(LoopSettings, TheLoopVariableTakesNumbersOnly) {
   EXPECT_EQ(v->get_Name(), "i");
 }
 
+TEST_F(LoopSettings, TheLinksControllersHandOutNoFlatVariableList) {
+  // Both links resolve through the ports; asked for a flat list, their controllers refuse.
+  // The condition takes a variable of any type, the loop variable numbers only.
+  struct Case {
+    const char* Name;
+    TQZSocketVariableInfoLink* Link;
+    std::vector<TQZDataType> Allowed, Refused;
+  };
+  const Case cases[] = {
+      {"condition",
+       fSettings->ConditionVariableLink(),
+       {dtBoolean, dtInteger, dtFloat, dtString, dtDateTime, dtVariant},
+       {}},
+      {"loop variable",
+       fSettings->LoopVariableLink(),
+       {dtInteger, dtFloat},
+       {dtBoolean, dtString, dtDateTime, dtVariant}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    IQZVariableInfoLinkController* controller = c.Link->Controller();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(ErrorOf([&] { controller->GetVariableInfos(); }),
+              "Invalid operation: LinkedVariables property change");
+    for (TQZDataType type : c.Allowed) EXPECT_TRUE(controller->IsDataTypeAllowed(type)) << type;
+    for (TQZDataType type : c.Refused) EXPECT_FALSE(controller->IsDataTypeAllowed(type)) << type;
+  }
+}
+
 TEST_F(LoopSettings, MappedPairsAreChecked) {
   IQZVariableInfo* outInt = AddVariable("outInt", dtInteger);
   IQZVariableInfo* outFloat = AddVariable("outFloat", dtFloat);

@@ -526,16 +526,18 @@ void TQZCopyUtilsConnectionNodeInfo::CreateCopy(IQZModelUnit* target) {
 
 bool TQZCopyUtilsConnectionNodeInfo::LoadCopy() {
   if (!TQZCopyUtilsNodeInfo::LoadCopy()) return false;
-  // A moved node takes its vendor identity along, so that the nodes derived from it find it
-  // again; the entry is keyed by the node's identity, so it is made once the node has its own.
-  // A copy gets an entry of its own when one is first asked for.
-  if (ConnectionVendorGuid == TGUID{} || !ContextHasValue(IQZModelNodesMoveContext::IID))
-    return true;
+  // The node takes the source's vendor identity along wherever its module has no entry of it
+  // (a move, a copy into another module), so that the nodes derived from the source and copied
+  // or moved with it find it again. In the source's own module the identity stays the
+  // source's: the copy gets an entry of its own when one is first asked for. The entry is keyed
+  // by the node's identity, so it is made once the node has its own.
+  if (ConnectionVendorGuid == TGUID{}) return true;
   auto* copy = dynamic_cast<TQZModelConnectionNode*>(ModelNodeObject(Copy.get()));
   Ref<IQZModelUnit> unit = ModelUnitOf(Copy.get());
   auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit.get()) : nullptr;
   TQZConnectionVendorItems* items = module ? module->ConnectionVendorItems() : nullptr;
-  if (copy && items && !items->ItemOf(copy)) items->NodeAdded(copy, ConnectionVendorGuid);
+  if (copy && items && !items->ItemOf(copy) && !module->FindItemByVendorGuid(ConnectionVendorGuid))
+    items->NodeAdded(copy, ConnectionVendorGuid);
   return true;
 }
 

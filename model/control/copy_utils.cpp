@@ -368,7 +368,13 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
       info->SaveToStorage();
       for (TQZCopyUtilsViewNodeInfo* view : info->Views) view->SaveToStorage();
     }
-    for (TQZCopyUtilsNodeInfo* info : selected) {
+    // The connections first: the nodes derived from them and copied with them are made of the
+    // copies.
+    std::vector<TQZCopyUtilsNodeInfo*> ordered = selected;
+    std::stable_partition(ordered.begin(), ordered.end(), [](TQZCopyUtilsNodeInfo* info) {
+      return dynamic_cast<TQZCopyUtilsConnectionNodeInfo*>(info) != nullptr;
+    });
+    for (TQZCopyUtilsNodeInfo* info : ordered) {
       TQZModelNode* source = ModelNodeObject(info->Source.get());
       Ref<TQZCloneComponentInitializeContext> clone = qz::Make<TQZCloneComponentInitializeContext>(
           source ? source->GetGlobalNodeID() : TGUID{});

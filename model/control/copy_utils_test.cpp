@@ -2034,5 +2034,71 @@ TEST_F(MovingConnections, AMovedConnectionGoesFromConnectionsToConnectionsAndIts
                                                  "add node CD", "add connection C"}));
 }
 
+// A copied connection is a connection of its own module. Where the module has no entry of the
+// source's vendor identity the copy takes it, so a node derived from the source and copied with
+// it is made of the copy; in the source's own module that identity is the source's, and the
+// copy gets one of its own when it is first asked for.
+TEST_F(MovingConnections, ACopiedConnectionTakesItsVendorIdentityWhereItIsFree) {
+  struct TCase {
+    const char* Name;
+    bool WithDerived;  // CD is copied with C
+    bool IntoOtherModule;
+    bool CopyHasIdentity;  // the copy's entry has the source's vendor identity
+    bool DerivedOnCopy;    // the copy of CD is made of the copy of C (else of C)
+  };
+  const TCase cases[] = {
+      {"alone, into another module", false, true, true, false},
+      {"alone, within its module", false, false, false, false},
+      {"with a node derived from it, into another module", true, true, true, true},
+      {"with a node derived from it, within its module", true, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelConnectionNode* source = AddConnection(fA, FlowOf(fA));
+    TQZModelNode* derived = Named(FlowOf(fA), "CD");
+    TQZModelUnit* target = c.IntoOtherModule ? fB : fA;
+    std::vector<Ref<IQZModelNode>> selection =
+        c.WithDerived ? Nodes({derived, source}) : Nodes({source});
+    Ref<IQZModelWorkflowItems> items;
+    EXPECT_EQ(FailureOf([&] { items = Utils(fA, target)->CopyItems(selection, {}, false); }), "");
+    ASSERT_EQ(NodesOf(items.get()).size(), selection.size());
+    TQZModelConnectionNode* copy = nullptr;
+    TQZModelNode* derivedCopy = nullptr;
+    for (const Ref<IQZModelNode>& node : NodesOf(items.get())) {
+      if (auto* connection = dynamic_cast<TQZModelConnectionNode*>(ModelNodeObject(node.get())))
+        copy = connection;
+      else
+        derivedCopy = ModelNodeObject(node.get());
+    }
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, source);
+    EXPECT_EQ(copy->WorkFlow(), target->Connections()) << "among the target's connections";
+    EXPECT_EQ(ConnectionNames(fA).size(), c.IntoOtherModule ? 1u : 2u);
+    // The source keeps its entry; no module has two entries of one identity.
+    TQZModelComponentVendorItem* sourceItem = fA->ConnectionVendorItems()->ItemOf(source);
+    ASSERT_TRUE(sourceItem);
+    EXPECT_EQ(sourceItem->VendorGuid(), fConnectionVendorGuid);
+    int32_t withIdentity = 0;
+    for (int32_t i = 0; i < target->Vendors()->GetCount(); ++i)
+      if (target->Vendors()->VendorItem(i)->VendorGuid() == fConnectionVendorGuid) ++withIdentity;
+    EXPECT_EQ(withIdentity, 1);
+    Ref<IQZModelComponentVendor> copyVendor =
+        target->ConnectionVendorItems()->NodeVendor(copy, true);
+    ASSERT_TRUE(copyVendor) << "the copy can have nodes derived from it";
+    TQZModelComponentVendorItem* copyItem = target->ConnectionVendorItems()->ItemOf(copy);
+    ASSERT_TRUE(copyItem);
+    EXPECT_EQ(copyItem->VendorGuid() == fConnectionVendorGuid, c.CopyHasIdentity);
+    EXPECT_NE(copyItem, sourceItem);
+    if (!c.WithDerived) continue;
+    ASSERT_TRUE(derivedCopy);
+    EXPECT_EQ(derivedCopy->Status(), mnsInactive);
+    EXPECT_TRUE(SameInstance(derivedCopy->Vendor().get(),
+                             (c.DerivedOnCopy ? copyItem : sourceItem)->Vendor().get()));
+    EXPECT_TRUE(SameInstance(derived->Vendor().get(), sourceItem->Vendor().get()))
+        << "the source of the copy stays as it was";
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -588,6 +588,50 @@ TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {
   loose->Free();
 }
 
+// A link that lost one of its ends is reported by its GUID and left out; the rest of the copy
+// or move goes on.
+TEST_F(ModelItemsCopying, ALinkWithoutAnEndIsReportedAndLeftOut) {
+  struct TCase {
+    const char* Name;
+    bool Move;
+    bool SourceEnd;  // the link has its source end only (else its target end only)
+  };
+  const TCase cases[] = {
+      {"copy, source end only", false, true},
+      {"copy, target end only", false, false},
+      {"move, source end only", true, true},
+      {"move, target end only", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
+    fA = NewUnit();
+    fB = NewUnit();
+    TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
+    TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+    TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+    Link(FlowOf(fA), s, p);
+    TQZWorkFlowLink* half = FlowOf(fA)->LinksObject()->AddLink();
+    if (c.SourceEnd)
+      half->SetSourcePort(s->ModelOutputPorts()->ModelPortAt(0));
+    else
+      half->SetTargetPort(q->ModelInputPorts()->ModelPortAt(0));
+    const std::string guid = GuidToString(half->Guid());
+    Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+    const std::vector<std::string> queued = testing::QueuedMessages([&] {
+      if (c.Move)
+        utils->ForceMoveItems(Nodes({s, p, q}), {}, false, false, nullptr);
+      else
+        utils->CopyItems(Nodes({s, p, q}), {}, false);
+    });
+    EXPECT_EQ(queued, std::vector<std::string>{"Link port with " + guid +
+                                               " identifier not connected to node"});
+    EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q", "S"}));
+    EXPECT_EQ(LinkTexts(FlowOf(fB)), (std::vector<std::string>{"S>P"}));
+    EXPECT_EQ(FlowOf(fB)->LinksObject()->GetCount(), 1) << "the half link stays behind";
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Moving
 

@@ -1216,6 +1216,20 @@ bool TQZCopyUtilsContext::AvailableNode(IQZModelNode* node, IQZModelNode* at) {
   return found && SameInstance(found.get(), node);
 }
 
+bool TQZCopyUtilsContext::AvailableNode(IQZModelNode* node, IQZModelNode* at,
+                                        const TQZCopyUtilsLinkInfo* link) {
+  // A base node is linked to only where its module finds it again: a base node of another
+  // module gets no link, whatever the vendor.
+  if (!AvailableNode(node, at)) return false;
+  if (!link || !link->IsBaseLink || !link->Target.Info) return true;
+  // The vendor an execute node runs is the one its component refers to by now.
+  TQZCopyUtilsNodeInfo* target = link->Target.Info;
+  Ref<IQZModelComponentVendor> wanted =
+      target->ReferencesDerivedVendor ? UsedVendorOf(at) : target->WantedVendor();
+  auto* flow = ModelWorkFlowOf(at);
+  return flow && VendorAvailable(wanted, static_cast<IQZModelWorkFlow*>(flow));
+}
+
 void TQZCopyUtilsContext::RestoreLinks(TPhase phase) {
   RunQueued(qeaQueueRaise, [&] {
     for (const auto& link : LinkInfos.Items()) {
@@ -1261,7 +1275,7 @@ void TQZCopyUtilsContext::RestoreLink(const TQZCopyUtilsLinkInfo& link, bool fro
                                      : toNode->InputPortsObject(),
              link.Target.Index));
   if (!out || !in) return;
-  if (!AvailableNode(NodeIntf(fromNode), NodeIntf(toNode))) return;
+  if (!AvailableNode(NodeIntf(fromNode), NodeIntf(toNode), &link)) return;
   // A link already in place (the copy brought it, or an earlier phase made it).
   Ref<IQZWorkFlowLink> present;
   for (const Ref<IQZWorkFlowLink>& existing : LinksInto(in)) {

@@ -1329,6 +1329,59 @@ TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneTo
   EXPECT_TRUE(SameInstance(SourceOf(movedE).get(), movedP->GetComponent().get()));
 }
 
+// The link from an execute node's source into the node's copy comes back only where the copy
+// reaches both the source node and the vendor it runs: a copy in a supernode of the module is
+// linked to a source the supernode's content may see, running a vendor it may use.
+TEST_F(CopyReferences, ALinkFromTheBaseNodeIntoACopyNeedsTheNodeAndItsVendorInReach) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibility Base, Vendor;
+    bool Linked;
+  };
+  const TCase cases[] = {
+      {"both in reach", mvProtected, mvProtected, true},
+      {"both public", mvPublic, mvInternal, true},
+      {"the base node out of reach", mvPrivate, mvProtected, false},
+      {"the vendor out of reach", mvProtected, mvPrivate, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
+    fA = NewUnit();
+    fB = NewUnit();
+    TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+    p->SetVisibility(c.Base);
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fA, p, c.Vendor, false);
+    DerivedVendorOf(item)->set_Targets(
+        TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
+    TQZModelNode* super =
+        AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)))
+                    ->CopyItems(Nodes({e}), {}, false);
+              }),
+              std::vector<std::string>{});
+    TQZModelNode* copy = Named(inside, "E");
+    ASSERT_TRUE(copy);
+    // A copy that may use the vendor runs the source.
+    if (c.Vendor != mvPrivate) {
+      EXPECT_TRUE(SameInstance(SourceOf(copy).get(), p->GetComponent().get()));
+    }
+    bool linked = false;
+    for (int32_t i = 0; i < inside->ServiceLinksObject()->GetCount(); ++i) {
+      TQZWorkFlowLink* link = inside->ServiceLinksObject()->LinkAt(i);
+      linked = linked || (link->SourcePort() && GetPortNode(link->SourcePort().get()) == p &&
+                          link->TargetPort() && GetPortNode(link->TargetPort().get()) == copy);
+    }
+    EXPECT_EQ(linked, c.Linked);
+  }
+}
+
 // The vendor a copy makes for the copy of an execute node's source is part of the copy: the
 // copy's one undo point holds it, so undoing the copy removes it with the nodes.
 TEST_F(CopyReferences, TheVendorMadeForACopiedSourceIsPartOfTheCopysUndoPoint) {

@@ -1803,6 +1803,34 @@ TEST_F(MovingDerivedNodes, UndoingTheMoveOfAVendorRestoresBothModules) {
   DropPackage(package.get());
 }
 
+// With the system's own managers: undoing the deletion of a base node brings it back as the
+// base of its component, so the node made of the component and the execute node that runs it
+// work from the restored node again.
+TEST_F(MovingDerivedNodes, UndoingTheDeletionOfABaseNodeRepointsWhatRunsIt) {
+  Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  DerivedVendorOf(fItem)->set_Targets(
+      TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+  ASSERT_TRUE(SameInstance(SourceOf(e).get(), fBase->GetComponent().get()));
+  const TGUID baseGuid = fBase->Guid();
+  FlowOf(fA)->DeleteItems(Nodes({fBase}), {}, true, false);
+  ASSERT_FALSE(Named(FlowOf(fA), "P"));
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  TQZModelNode* back = Named(FlowOf(fA), "P");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Guid(), baseGuid);
+  EXPECT_TRUE(
+      SameInstance(DerivedVendorOf(fItem)->get_BaseComponent().get(), back->GetComponent().get()))
+      << "the component is made of the restored node";
+  EXPECT_TRUE(SameInstance(SourceOf(e).get(), back->GetComponent().get()))
+      << "the execute node runs the restored node";
+  EXPECT_EQ(e->Status(), mnsInactive);
+  EXPECT_EQ(fDerived->Status(), mnsInactive);
+  DropPackage(package.get());
+}
+
 TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
   Ref<IQZModelComponentVendor> supernodes = RegisteredKind(IQZModelGenericComponentVendor::IID);
   TQZModelNode* s0 = AddKindNode(FlowOf(fA), "S0", supernodes.get());

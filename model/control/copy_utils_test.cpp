@@ -2360,6 +2360,41 @@ TEST_F(MovingConnections, AFailedMoveBringsTheConnectionBackAndMayBeRepeatedOnce
   }
 }
 
+// Composing: a node made of a connection still sees the connection's entry from inside, and a
+// supernode that others may reach from outside its module keeps the composed one reachable too.
+TEST_F(MovingConnections, ComposingKeepsTheConnectionAndAnOpenSupernodeReachable) {
+  struct TCase {
+    const char* Name;
+    bool SelectDerived;              // else the supernode T
+    TQZMemberVisibility SupernodeT;  // T's visibility
+    TQZMemberVisibility Entry, S;    // afterwards: C's entry, the composed supernode
+  };
+  const TCase cases[] = {
+      {"a node made of a connection", true, mvPrivate, mvProtected, mvPrivate},
+      {"an internal supernode", false, mvInternal, mvPrivate, mvInternal},
+      {"a protected supernode", false, mvProtected, mvPrivate, mvPrivate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+    ASSERT_EQ(fA->ConnectionVendorItems()->ItemOf(connection)->GetVisibility(), mvPrivate);
+    TQZModelNode* t =
+        AddKindNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    t->SetVisibility(c.SupernodeT);
+    Ref<IQZModelNode> s;
+    testing::Reported([&] {
+      s = FlowOf(fA)->ComposeGenericModel(
+          c.SelectDerived ? Nodes({Named(FlowOf(fA), "CD")}) : Nodes({t}), {}, false);
+    });
+    ASSERT_TRUE(s);
+    TQZModelComponentVendorItem* item = fA->ConnectionVendorItems()->ItemOf(connection);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(static_cast<int>(item->GetVisibility()), static_cast<int>(c.Entry));
+    EXPECT_EQ(static_cast<int>(ModelNodeObject(s.get())->GetVisibility()), static_cast<int>(c.S));
+  }
+}
+
 // A copied connection is a connection of its own module. Where the module has no entry of the
 // source's vendor identity the copy takes it, so a node derived from the source and copied with
 // it is made of the copy; in the source's own module that identity is the source's, and the

@@ -830,10 +830,17 @@ bool TQZDeleteConnectionBackupManager::Init(IQZConfigPersistEx* object) {
   fVendorGuid = node->GetVendorGuid();
   if (fVendorGuid == TGUID{}) fVendorGuid = VendorGuidOf(node->Vendor().get());
   fDerivedVendorGuid = {};
+  fEntryGuid = {};
+  fEntryId = -1;
+  fEntryCaption.clear();
   if (TQZModelUnit* unit = Unit())
     if (TQZConnectionVendorItems* items = unit->ConnectionVendorItems())
       if (TQZModelComponentVendorItem* item = items->ItemOf(node)) {
         fDerivedVendorGuid = item->VendorGuid();
+        fEntryGuid = item->Guid();
+        fEntryId = item->ID();
+        if (Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item))
+          fEntryCaption = derived->get_Caption();
         fUsers.Record(DerivedVendorOf(item).get(), unit, node->GetVisibility());
       }
   RecordIndex(node);
@@ -861,15 +868,34 @@ TManager TQZDeleteConnectionBackupManager::DoRollBack() {
     ReportNotFound("vendor", fName);
     return nullptr;
   }
-  TQZModelConnectionNode* node =
-      fDerivedVendorGuid != TGUID{}
-          ? connections->AddConnectionNodeObject(vendor.get(), fDerivedVendorGuid)
-          : connections->AddConnectionNodeObject(vendor.get());
+  TQZModelConnectionNode* node = connections->AddConnectionNodeObject(vendor.get());
   {
     TQZModelLockGuard lock = LockModelNode(node, lkLoad);
     RestoreSnapshot(Persist(Unknown(node)).get(), false);
   }
   RestoreIndex(node);
+  // The entry is keyed by the node's identity: it is made once the node has its own again, and
+  // takes back the identity and identifier it had.
+  if (TQZConnectionVendorItems* items = unit->ConnectionVendorItems();
+      items && fDerivedVendorGuid != TGUID{} && !items->ItemOf(node)) {
+    items->NodeAdded(node, fDerivedVendorGuid);
+    if (TQZModelComponentVendorItem* item = items->ItemOf(node)) {
+      if (fEntryGuid != TGUID{} && !unit->FindVendorItemByGuid(fEntryGuid)) {
+        item->SetGuid(fEntryGuid);
+        items->Enter(node, item);
+      }
+      if (fEntryId >= 0 && fEntryId != item->ID()) {
+        try {
+          item->SetID(fEntryId);
+        } catch (...) {
+          // Another entry has it meanwhile: this one keeps the identifier it was given.
+        }
+      }
+      if (Ref<IQZDerivedModelComponentVendor> derived = DerivedVendorOf(item);
+          derived && !fEntryCaption.empty() && derived->get_Caption() != fEntryCaption)
+        derived->set_Caption(fEntryCaption);
+    }
+  }
   fUsers.Reattach(unit, node->GetVisibility());
   return CreateInverse<TQZAddConnectionBackupManager>(Persist(Unknown(node)).get());
 }

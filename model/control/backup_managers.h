@@ -494,6 +494,10 @@ class TQZDeleteConnectionBackupManager
  private:
   TGUID fVendorGuid{};
   TGUID fDerivedVendorGuid{};
+  // The identity, identifier and caption of the node's entry, which come back with it.
+  TGUID fEntryGuid{};
+  int32_t fEntryId = -1;
+  std::string fEntryCaption;
   TQZBackupVendorUsers fUsers;
 };
 

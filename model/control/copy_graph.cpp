@@ -526,16 +526,18 @@ void TQZCopyUtilsConnectionNodeInfo::CreateCopy(IQZModelUnit* target) {
 
 bool TQZCopyUtilsConnectionNodeInfo::LoadCopy() {
   if (!TQZCopyUtilsNodeInfo::LoadCopy()) return false;
-  // A moved node takes its vendor identity along, so that the nodes derived from it find it
-  // again; the entry is keyed by the node's identity, so it is made once the node has its own.
-  // A copy gets an entry of its own when one is first asked for.
-  if (ConnectionVendorGuid == TGUID{} || !ContextHasValue(IQZModelNodesMoveContext::IID))
-    return true;
+  // The node takes the source's vendor identity along wherever its module has no entry of it
+  // (a move, a copy into another module), so that the nodes derived from the source and copied
+  // or moved with it find it again. In the source's own module the identity stays the
+  // source's: the copy gets an entry of its own when one is first asked for. The entry is keyed
+  // by the node's identity, so it is made once the node has its own.
+  if (ConnectionVendorGuid == TGUID{}) return true;
   auto* copy = dynamic_cast<TQZModelConnectionNode*>(ModelNodeObject(Copy.get()));
   Ref<IQZModelUnit> unit = ModelUnitOf(Copy.get());
   auto* module = unit ? dynamic_cast<TQZModelUnit*>(unit.get()) : nullptr;
   TQZConnectionVendorItems* items = module ? module->ConnectionVendorItems() : nullptr;
-  if (copy && items && !items->ItemOf(copy)) items->NodeAdded(copy, ConnectionVendorGuid);
+  if (copy && items && !items->ItemOf(copy) && !module->FindItemByVendorGuid(ConnectionVendorGuid))
+    items->NodeAdded(copy, ConnectionVendorGuid);
   return true;
 }
 
@@ -1214,6 +1216,20 @@ bool TQZCopyUtilsContext::AvailableNode(IQZModelNode* node, IQZModelNode* at) {
   return found && SameInstance(found.get(), node);
 }
 
+bool TQZCopyUtilsContext::AvailableNode(IQZModelNode* node, IQZModelNode* at,
+                                        const TQZCopyUtilsLinkInfo* link) {
+  // A base node is linked to only where its module finds it again: a base node of another
+  // module gets no link, whatever the vendor.
+  if (!AvailableNode(node, at)) return false;
+  if (!link || !link->IsBaseLink || !link->Target.Info) return true;
+  // The vendor an execute node runs is the one its component refers to by now.
+  TQZCopyUtilsNodeInfo* target = link->Target.Info;
+  Ref<IQZModelComponentVendor> wanted =
+      target->ReferencesDerivedVendor ? UsedVendorOf(at) : target->WantedVendor();
+  auto* flow = ModelWorkFlowOf(at);
+  return flow && VendorAvailable(wanted, static_cast<IQZModelWorkFlow*>(flow));
+}
+
 void TQZCopyUtilsContext::RestoreLinks(TPhase phase) {
   RunQueued(qeaQueueRaise, [&] {
     for (const auto& link : LinkInfos.Items()) {
@@ -1259,7 +1275,7 @@ void TQZCopyUtilsContext::RestoreLink(const TQZCopyUtilsLinkInfo& link, bool fro
                                      : toNode->InputPortsObject(),
              link.Target.Index));
   if (!out || !in) return;
-  if (!AvailableNode(NodeIntf(fromNode), NodeIntf(toNode))) return;
+  if (!AvailableNode(NodeIntf(fromNode), NodeIntf(toNode), &link)) return;
   // A link already in place (the copy brought it, or an earlier phase made it).
   Ref<IQZWorkFlowLink> present;
   for (const Ref<IQZWorkFlowLink>& existing : LinksInto(in)) {

@@ -446,6 +446,9 @@ class TQZCopyUtilsContext {
   // Whether node can be linked to or referenced from at: its module finds it, or both share
   // a workflow.
   static bool AvailableNode(IQZModelNode* node, IQZModelNode* at);
+  // For a link: a link from the node's base node needs the vendor the node is to use to be
+  // usable where the node is.
+  static bool AvailableNode(IQZModelNode* node, IQZModelNode* at, const TQZCopyUtilsLinkInfo* link);
   // Whether vendor can be used in flow: a derived vendor must be found there by its GUID (the
   // one found replaces it); any other kind always can.
   static bool VendorAvailable(Ref<IQZModelComponentVendor>& vendor, IQZModelWorkFlow* flow);

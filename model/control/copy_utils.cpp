@@ -368,7 +368,13 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
       info->SaveToStorage();
       for (TQZCopyUtilsViewNodeInfo* view : info->Views) view->SaveToStorage();
     }
-    for (TQZCopyUtilsNodeInfo* info : selected) {
+    // The connections first: the nodes derived from them and copied with them are made of the
+    // copies.
+    std::vector<TQZCopyUtilsNodeInfo*> ordered = selected;
+    std::stable_partition(ordered.begin(), ordered.end(), [](TQZCopyUtilsNodeInfo* info) {
+      return dynamic_cast<TQZCopyUtilsConnectionNodeInfo*>(info) != nullptr;
+    });
+    for (TQZCopyUtilsNodeInfo* info : ordered) {
       TQZModelNode* source = ModelNodeObject(info->Source.get());
       Ref<TQZCloneComponentInitializeContext> clone = qz::Make<TQZCloneComponentInitializeContext>(
           source ? source->GetGlobalNodeID() : TGUID{});
@@ -664,10 +670,14 @@ void TQZModelItemsCopyUtils::RegisterAdditions(
     const std::vector<Ref<IQZModelAnnotation>>& annotations) {
   Ref<IQZConfigBackupService> service = BackupServiceOf(fContext.TargetModule.get());
   if (!service) return;
+  // The connections first: an undo goes last to first, so the nodes derived from a connection
+  // go before it (and a redo makes them after it).
+  for (const Ref<IQZModelNode>& node : nodes)
+    if (IsConnectionNode(node.get()))
+      service->CreateBackupPoint(node.get(), IQZAddConnectionBackupManager::IID);
   for (const Ref<IQZModelNode>& node : nodes) {
-    service->CreateBackupPoint(node.get(), IsConnectionNode(node.get())
-                                               ? IQZAddConnectionBackupManager::IID
-                                               : IQZAddNodeBackupManager::IID);
+    if (IsConnectionNode(node.get())) continue;
+    service->CreateBackupPoint(node.get(), IQZAddNodeBackupManager::IID);
     TQZModelNode* object = ModelNodeObject(node.get());
     TQZModelNodeOutputPorts* outputs = object ? object->ModelOutputPorts() : nullptr;
     for (int32_t p = 0; outputs && p < outputs->GetCount(); ++p)

@@ -588,6 +588,50 @@ TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {
   loose->Free();
 }
 
+// A link that lost one of its ends is reported by its GUID and left out; the rest of the copy
+// or move goes on.
+TEST_F(ModelItemsCopying, ALinkWithoutAnEndIsReportedAndLeftOut) {
+  struct TCase {
+    const char* Name;
+    bool Move;
+    bool SourceEnd;  // the link has its source end only (else its target end only)
+  };
+  const TCase cases[] = {
+      {"copy, source end only", false, true},
+      {"copy, target end only", false, false},
+      {"move, source end only", true, true},
+      {"move, target end only", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
+    fA = NewUnit();
+    fB = NewUnit();
+    TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
+    TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+    TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+    Link(FlowOf(fA), s, p);
+    TQZWorkFlowLink* half = FlowOf(fA)->LinksObject()->AddLink();
+    if (c.SourceEnd)
+      half->SetSourcePort(s->ModelOutputPorts()->ModelPortAt(0));
+    else
+      half->SetTargetPort(q->ModelInputPorts()->ModelPortAt(0));
+    const std::string guid = GuidToString(half->Guid());
+    Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+    const std::vector<std::string> queued = testing::QueuedMessages([&] {
+      if (c.Move)
+        utils->ForceMoveItems(Nodes({s, p, q}), {}, false, false, nullptr);
+      else
+        utils->CopyItems(Nodes({s, p, q}), {}, false);
+    });
+    EXPECT_EQ(queued, std::vector<std::string>{"Link port with " + guid +
+                                               " identifier not connected to node"});
+    EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q", "S"}));
+    EXPECT_EQ(LinkTexts(FlowOf(fB)), (std::vector<std::string>{"S>P"}));
+    EXPECT_EQ(FlowOf(fB)->LinksObject()->GetCount(), 1) << "the half link stays behind";
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Moving
 
@@ -1285,6 +1329,59 @@ TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneTo
   EXPECT_TRUE(SameInstance(SourceOf(movedE).get(), movedP->GetComponent().get()));
 }
 
+// The link from an execute node's source into the node's copy comes back only where the copy
+// reaches both the source node and the vendor it runs: a copy in a supernode of the module is
+// linked to a source the supernode's content may see, running a vendor it may use.
+TEST_F(CopyReferences, ALinkFromTheBaseNodeIntoACopyNeedsTheNodeAndItsVendorInReach) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibility Base, Vendor;
+    bool Linked;
+  };
+  const TCase cases[] = {
+      {"both in reach", mvProtected, mvProtected, true},
+      {"both public", mvPublic, mvInternal, true},
+      {"the base node out of reach", mvPrivate, mvProtected, false},
+      {"the vendor out of reach", mvProtected, mvPrivate, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
+    fA = NewUnit();
+    fB = NewUnit();
+    TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+    p->SetVisibility(c.Base);
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fA, p, c.Vendor, false);
+    DerivedVendorOf(item)->set_Targets(
+        TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
+    TQZModelNode* super =
+        AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(testing::QueuedMessages([&] {
+                inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)))
+                    ->CopyItems(Nodes({e}), {}, false);
+              }),
+              std::vector<std::string>{});
+    TQZModelNode* copy = Named(inside, "E");
+    ASSERT_TRUE(copy);
+    // A copy that may use the vendor runs the source.
+    if (c.Vendor != mvPrivate) {
+      EXPECT_TRUE(SameInstance(SourceOf(copy).get(), p->GetComponent().get()));
+    }
+    bool linked = false;
+    for (int32_t i = 0; i < inside->ServiceLinksObject()->GetCount(); ++i) {
+      TQZWorkFlowLink* link = inside->ServiceLinksObject()->LinkAt(i);
+      linked = linked || (link->SourcePort() && GetPortNode(link->SourcePort().get()) == p &&
+                          link->TargetPort() && GetPortNode(link->TargetPort().get()) == copy);
+    }
+    EXPECT_EQ(linked, c.Linked);
+  }
+}
+
 // The vendor a copy makes for the copy of an execute node's source is part of the copy: the
 // copy's one undo point holds it, so undoing the copy removes it with the nodes.
 TEST_F(CopyReferences, TheVendorMadeForACopiedSourceIsPartOfTheCopysUndoPoint) {
@@ -1533,6 +1630,34 @@ class MovingDerivedNodes : public CopyReferences {
     if (e.InnerException()) text += " / " + Describe(*e.InnerException());
     return text;
   }
+  // The system's own managers of additions and deletions instead of the recording ones, and a
+  // package holding both modules (they find their module through it).
+  Ref<testing::TTestBackupPackage> UseSystemManagers() {
+    using C = TQZBackupManagerClass;
+    const std::pair<const TGUID*, C> kinds[] = {
+        {&IQZAddNodeBackupManager::IID, C::Of<TQZAddNodeBackupManager>()},
+        {&IQZDeleteNodeBackupManager::IID, C::Of<TQZDeleteNodeBackupManager>()},
+        {&IQZAddLinkBackupManager::IID, C::Of<TQZAddLinkBackupManager>()},
+        {&IQZDeleteLinkBackupManager::IID, C::Of<TQZDeleteLinkBackupManager>()},
+        {&IQZAddAnnotationBackupManager::IID, C::Of<TQZAddAnnotationBackupManager>()},
+        {&IQZDeleteAnnotationBackupManager::IID, C::Of<TQZDeleteAnnotationBackupManager>()},
+        {&IQZAddVendorBackupManager::IID, C::Of<TQZAddVendorBackupManager>()},
+        {&IQZDeleteVendorBackupManager::IID, C::Of<TQZDeleteVendorBackupManager>()},
+        {&IQZAddViewBackupManager::IID, C::Of<TQZAddViewBackupManager>()},
+        {&IQZDeleteViewBackupManager::IID, C::Of<TQZDeleteViewBackupManager>()},
+        {&IQZAddConnectionBackupManager::IID, C::Of<TQZAddConnectionBackupManager>()},
+        {&IQZDeleteConnectionBackupManager::IID, C::Of<TQZDeleteConnectionBackupManager>()},
+    };
+    for (const auto& [kind, cls] : kinds) fService->ReplaceManagerClass(*kind, cls);
+    auto package = Make<testing::TTestBackupPackage>();
+    package->Units = {{NewRandomGuid(), fA}, {NewRandomGuid(), fB}};
+    fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
+    return package;
+  }
+  void DropPackage(testing::TTestBackupPackage* package) {
+    fOwnerScope->Remove(static_cast<IQZBackupPackage*>(package));
+    package->Dispose();
+  }
   static std::string FailureOf(const std::function<void()>& call) {
     try {
       call();
@@ -1642,23 +1767,7 @@ TEST_F(MovingDerivedNodes, AMoveWithTheVendorIsOneUndoPointHoldingTheVendor) {
 // With the system's own managers: undoing the move of a vendor with its base and derived
 // node gives back both modules as they were saved, redoing it the modules after the move.
 TEST_F(MovingDerivedNodes, UndoingTheMoveOfAVendorRestoresBothModules) {
-  using C = TQZBackupManagerClass;
-  const std::pair<const TGUID*, C> kinds[] = {
-      {&IQZAddNodeBackupManager::IID, C::Of<TQZAddNodeBackupManager>()},
-      {&IQZDeleteNodeBackupManager::IID, C::Of<TQZDeleteNodeBackupManager>()},
-      {&IQZAddLinkBackupManager::IID, C::Of<TQZAddLinkBackupManager>()},
-      {&IQZDeleteLinkBackupManager::IID, C::Of<TQZDeleteLinkBackupManager>()},
-      {&IQZAddAnnotationBackupManager::IID, C::Of<TQZAddAnnotationBackupManager>()},
-      {&IQZDeleteAnnotationBackupManager::IID, C::Of<TQZDeleteAnnotationBackupManager>()},
-      {&IQZAddVendorBackupManager::IID, C::Of<TQZAddVendorBackupManager>()},
-      {&IQZDeleteVendorBackupManager::IID, C::Of<TQZDeleteVendorBackupManager>()},
-      {&IQZAddViewBackupManager::IID, C::Of<TQZAddViewBackupManager>()},
-      {&IQZDeleteViewBackupManager::IID, C::Of<TQZDeleteViewBackupManager>()},
-  };
-  for (const auto& [kind, cls] : kinds) fService->ReplaceManagerClass(*kind, cls);
-  auto package = Make<testing::TTestBackupPackage>();
-  package->Units = {{NewRandomGuid(), fA}, {NewRandomGuid(), fB}};
-  fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
+  Ref<testing::TTestBackupPackage> package = UseSystemManagers();
   TQZModelNode* other = AddNode(FlowOf(fA), "O", kPassKind);
   Link(FlowOf(fA), fBase, other);
   // The link from the base to the derived node is made anew by the workflow each time the
@@ -1691,8 +1800,35 @@ TEST_F(MovingDerivedNodes, UndoingTheMoveOfAVendorRestoresBothModules) {
   EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"D", "P"}));
   EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"O"}));
   (void)after;
-  fOwnerScope->Remove(static_cast<IQZBackupPackage*>(package.get()));
-  package->Dispose();
+  DropPackage(package.get());
+}
+
+// With the system's own managers: undoing the deletion of a base node brings it back as the
+// base of its component, so the node made of the component and the execute node that runs it
+// work from the restored node again.
+TEST_F(MovingDerivedNodes, UndoingTheDeletionOfABaseNodeRepointsWhatRunsIt) {
+  Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  DerivedVendorOf(fItem)->set_Targets(
+      TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+  ASSERT_TRUE(SameInstance(SourceOf(e).get(), fBase->GetComponent().get()));
+  const TGUID baseGuid = fBase->Guid();
+  FlowOf(fA)->DeleteItems(Nodes({fBase}), {}, true, false);
+  ASSERT_FALSE(Named(FlowOf(fA), "P"));
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  TQZModelNode* back = Named(FlowOf(fA), "P");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Guid(), baseGuid);
+  EXPECT_TRUE(
+      SameInstance(DerivedVendorOf(fItem)->get_BaseComponent().get(), back->GetComponent().get()))
+      << "the component is made of the restored node";
+  EXPECT_TRUE(SameInstance(SourceOf(e).get(), back->GetComponent().get()))
+      << "the execute node runs the restored node";
+  EXPECT_EQ(e->Status(), mnsInactive);
+  EXPECT_EQ(fDerived->Status(), mnsInactive);
+  DropPackage(package.get());
 }
 
 TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
@@ -1929,27 +2065,91 @@ TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
 // ---------------------------------------------------------------------------------------
 // Connection nodes
 
-// The server's node locks, granted at once.
-class TGrantingLocks : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
-  QZ_CLASS(TGrantingLocks, TQZInterfacedObject)
+// The server's coordinator of locks across workflows, locking for real: each node is locked in
+// its own workflow (checked against what that workflow holds, under the caller's lock context),
+// a whole workflow through its own lock; the cookie releases every part.
+class TLocksEverywhere : public TQZImplements<TQZInterfacedObject, IQZModelLockCookie> {
+  QZ_CLASS(TLocksEverywhere, TQZInterfacedObject)
 
  public:
-  void LockNodes(const std::vector<Ref<IQZModelNode>>&, uint8_t, Ref<IQZModelLockCookie>& Cookie,
-                 IQZModelNode*) override {
+  Ref<IUnknown> get_Owner() override { return nullptr; }
+  Ref<IQZModelWorkFlow> get_LockOwner() override { return nullptr; }
+  Ref<IQZModelWorkFlow> GetOwnerChecked(IQZModelWorkFlow*) override { return nullptr; }
+  void ReleaseNode(IQZModelNode*) override {}
+  void ReleaseParts() {
+    for (auto& [flow, cookie] : Parts) flow->UnlockNodes(cookie);
+    Parts.clear();
+  }
+  std::vector<std::pair<TQZModelWorkFlow*, Ref<IQZModelLockCookie>>> Parts;
+};
+
+class TLockingCoordinator
+    : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TLockingCoordinator, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
+                 Ref<IQZModelLockCookie>& Cookie, IQZModelNode*) override {
+    Ref<IQZModelLockContext> context;
+    TryGetContextValue(context);
+    std::vector<std::pair<TQZModelWorkFlow*, std::vector<Ref<IQZModelNode>>>> groups;
+    for (const Ref<IQZModelNode>& node : Nodes) {
+      TQZModelWorkFlow* flow = ModelWorkFlowOf(node.get());
+      if (!flow) continue;
+      auto it = std::find_if(groups.begin(), groups.end(),
+                             [&](const auto& group) { return group.first == flow; });
+      if (it == groups.end()) it = groups.insert(groups.end(), {flow, {}});
+      it->second.push_back(node);
+    }
+    auto all = Make<TLocksEverywhere>();
+    try {
+      for (auto& [flow, nodes] : groups) {
+        Ref<IQZModelLockHelperCriticalSectionCookie> section = flow->BeginCriticalSection();
+        Ref<IQZModelLockCookie> part;
+        try {
+          flow->CheckWorkflowLock(context.get(), section.get());
+          flow->CheckNodes(nodes, static_cast<int32_t>(nodes.size()), context.get(), section.get());
+          flow->LockNodesInSection(nodes, Kind, context.get(), part, section.get());
+        } catch (...) {
+          flow->EndCriticalSection(section.get());
+          throw;
+        }
+        flow->EndCriticalSection(section.get());
+        all->Parts.emplace_back(flow, std::move(part));
+      }
+    } catch (...) {
+      all->ReleaseParts();
+      throw;
+    }
+    Cookie = Ref<IQZModelLockCookie>(static_cast<IQZModelLockCookie*>(all.get()));
+    ++Locks;
+  }
+  void LockWorkflow(IQZModelWorkFlow* WorkFlow, uint8_t Kind,
+                    Ref<IQZModelLockCookie>& Cookie) override {
+    auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow);
+    std::vector<Ref<IQZModelNode>> nodes;
+    for (int32_t i = 0; flow && i < flow->ModelNodes()->GetCount(); ++i)
+      nodes.emplace_back(static_cast<IQZModelNode*>(flow->ModelNodes()->ModelNodeAt(i)));
+    LockNodes(nodes, Kind, Cookie, nullptr);
+  }
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override {
+    TQZObject* object = nullptr;
+    if (auto* all = Cookie && TryGetInterfaceObject(Cookie.get(), object)
+                        ? dynamic_cast<TLocksEverywhere*>(object)
+                        : nullptr)
+      all->ReleaseParts();
     Cookie = nullptr;
   }
-  void LockWorkflow(IQZModelWorkFlow*, uint8_t, Ref<IQZModelLockCookie>& Cookie) override {
-    Cookie = nullptr;
-  }
-  void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
+  int Locks = 0;  // how many locks it took
 };
 
 class MovingConnections : public MovingDerivedNodes {
  protected:
   void SetUp() override {
     MovingDerivedNodes::SetUp();
-    // A connection that goes takes the entry made from it along, through the server's locks.
-    fLocks = Make<TGrantingLocks>();
+    // A connection and the nodes derived from it are linked across two workflows: their locks
+    // go through the server's coordinator.
+    fLocks = Make<TLockingCoordinator>();
     fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
   }
   static TQZModelConnectionWorkFlow* ConnectionsOf(TQZModelUnit* unit) {
@@ -1980,7 +2180,7 @@ class MovingConnections : public MovingDerivedNodes {
     return item && node && SameInstance(node->Vendor().get(), item->Vendor().get());
   }
   const TGUID fConnectionVendorGuid = Guid("{4B7E2D19-8C3A-4F56-9D01-6A2E5B8C7F34}");
-  Ref<TGrantingLocks> fLocks;
+  Ref<TLockingCoordinator> fLocks;
 };
 
 TEST_F(MovingConnections, ExpandingMovesTheInnerConnectionsAmongTheOuterOnesAndLeavesThemOut) {
@@ -2030,8 +2230,235 @@ TEST_F(MovingConnections, AMovedConnectionGoesFromConnectionsToConnectionsAndIts
             cGuid);
   EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"CD"}));
   EXPECT_TRUE(MadeOfConnection(fB, Named(FlowOf(fB), "CD")));
+  // An undo goes last to first: CD goes from B before C, and comes back to A after it.
   EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete node CD", "delete connection C",
-                                                 "add node CD", "add connection C"}));
+                                                 "add connection C", "add node CD"}));
+}
+
+// With the system's own managers and the workflows' own locks: undoing the move of a connection
+// and a node derived from it gives back both modules as they were saved, redoing it the modules
+// after the move; the derived node goes before its connection and comes back after it.
+TEST_F(MovingConnections, UndoingTheMoveOfAConnectionRestoresBothModulesByteForByte) {
+  Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+  TQZModelConnectionNode* c = AddConnection(fA, FlowOf(fA));
+  TQZModelNode* derived = Named(FlowOf(fA), "CD");
+  const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
+  auto saved = [&] {
+    return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB), dependence, "$1*\"");
+  };
+  const std::string before = saved();
+  EXPECT_EQ(FailureOf([&] { Utils(fA, fB)->MoveItems(Nodes({derived, c}), {}, true); }), "");
+  ASSERT_EQ(ConnectionNames(fB), (std::vector<std::string>{"C"}));
+  ASSERT_TRUE(Named(FlowOf(fB), "CD"));
+  EXPECT_TRUE(MadeOfConnection(fB, Named(FlowOf(fB), "CD")));
+  EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (4)"}));
+  const std::string after = saved();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(saved(), before) << "undo";
+    EXPECT_TRUE(ConnectionNames(fB).empty());
+    TQZModelNode* back = Named(FlowOf(fA), "CD");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(MadeOfConnection(fA, back)) << "the derived node is made of its connection again";
+    EXPECT_EQ(back->Status(), mnsInactive);
+    EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(saved(), after) << "redo";
+    TQZModelNode* again = Named(FlowOf(fB), "CD");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(MadeOfConnection(fB, again));
+    EXPECT_EQ(again->Status(), mnsInactive);
+  }
+  DropPackage(package.get());
+}
+
+// A move of a connection and a node derived from it that fails is moved back: the connection
+// comes back among the source's connections with its vendor identity, the derived node is made
+// of it again, and one forced repeat moves them both, also after a move back that failed.
+TEST_F(MovingConnections, AFailedMoveBringsTheConnectionBackAndMayBeRepeatedOnce) {
+  struct TCase {
+    const char* Name;
+    bool BackFails;  // G is made in B and cannot be made again in A
+    std::vector<std::string> Failures;
+    std::vector<std::string> LeftInB;  // after the move back
+  };
+  const TCase cases[] = {
+      {"the move back succeeds", false, {"Failed to create the node copy F"}, {}},
+      {"the move back fails",
+       true,
+       {"Failed to create the node copy F", "Failed to move the nodes back",
+        "Failed to create the node copy G"},
+       {"G"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TFailingComponent::Fail = false;
+    TFailingComponent::Loads = 0;
+    TFailingComponent::LoadsAllowed = -1;
+    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+    TQZModelNode* derived = Named(FlowOf(fA), "CD");
+    TQZModelNode* g = c.BackFails ? AddNode(FlowOf(fA), "G", kFailingKind) : nullptr;
+    TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+    if (c.BackFails)
+      TFailingComponent::LoadsAllowed = 1;
+    else
+      TFailingComponent::Fail = true;
+    Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+    std::vector<Ref<IQZModelNode>> selection = Nodes({derived, connection});
+    if (g) selection.emplace_back(NodeOf(g));
+    selection.emplace_back(NodeOf(f));
+    std::vector<std::string> messages;
+    try {
+      utils->MoveItems(selection, {}, false);
+      ADD_FAILURE() << "the move passed";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Operation canceled");
+      testing::CollectMessages(e, messages);
+    }
+    std::vector<std::string> failures;
+    const std::regex copy("(Failed to create the node copy) with the following name: \"(\\w+)\".*");
+    for (const std::string& message : messages) {
+      if (message == "Failed to move the nodes back") failures.push_back(message);
+      std::smatch m;
+      if (std::regex_match(message, m, copy)) failures.push_back(m[1].str() + " " + m[2].str());
+    }
+    EXPECT_EQ(failures, c.Failures);
+    EXPECT_TRUE(utils->get_AllowRepeat());
+    // The connection and the node made of it are back where they were.
+    EXPECT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+    EXPECT_TRUE(ConnectionNames(fB).empty());
+    EXPECT_EQ(NodeNames(FlowOf(fB)), c.LeftInB);
+    TQZModelNode* back = Named(FlowOf(fA), "CD");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(MadeOfConnection(fA, back));
+    EXPECT_EQ(back->Status(), mnsInactive);
+    TQZModelComponentVendorItem* item = fA->ConnectionVendorItems()->ItemOf(
+        ModelNodeObject(fA->Connections()->ModelNodes()->FindModelNodeByName("C").get()));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->VendorGuid(), fConnectionVendorGuid);
+    EXPECT_FALSE(fB->FindItemByVendorGuid(fConnectionVendorGuid)) << "nothing of it left in B";
+
+    // The forced repeat moves everything, the node that stayed in B included.
+    TFailingComponent::Fail = false;
+    TFailingComponent::LoadsAllowed = -1;
+    EXPECT_EQ(testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); }),
+              std::vector<std::string>{});
+    EXPECT_FALSE(utils->get_AllowRepeat());
+    EXPECT_TRUE(ConnectionNames(fA).empty());
+    EXPECT_EQ(ConnectionNames(fB), (std::vector<std::string>{"C"}));
+    std::vector<std::string> inB{"CD", "F"};
+    if (g) inB.push_back("G");
+    EXPECT_EQ(NodeNames(FlowOf(fB)), inB);
+    EXPECT_TRUE(MadeOfConnection(fB, Named(FlowOf(fB), "CD")));
+    EXPECT_EQ(Named(FlowOf(fB), "CD")->Status(), mnsInactive);
+    EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "P"}));
+    EXPECT_EQ(ErrorOf([&] { utils->ForceRepeatMoveItems(); }),
+              "Repeated forced move operation is forbidden");
+  }
+}
+
+// Composing: a node made of a connection still sees the connection's entry from inside, and a
+// supernode that others may reach from outside its module keeps the composed one reachable too.
+TEST_F(MovingConnections, ComposingKeepsTheConnectionAndAnOpenSupernodeReachable) {
+  struct TCase {
+    const char* Name;
+    bool SelectDerived;              // else the supernode T
+    TQZMemberVisibility SupernodeT;  // T's visibility
+    TQZMemberVisibility Entry, S;    // afterwards: C's entry, the composed supernode
+  };
+  const TCase cases[] = {
+      {"a node made of a connection", true, mvPrivate, mvProtected, mvPrivate},
+      {"an internal supernode", false, mvInternal, mvPrivate, mvInternal},
+      {"a protected supernode", false, mvProtected, mvPrivate, mvPrivate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+    ASSERT_EQ(fA->ConnectionVendorItems()->ItemOf(connection)->GetVisibility(), mvPrivate);
+    TQZModelNode* t =
+        AddKindNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    t->SetVisibility(c.SupernodeT);
+    Ref<IQZModelNode> s;
+    testing::Reported([&] {
+      s = FlowOf(fA)->ComposeGenericModel(
+          c.SelectDerived ? Nodes({Named(FlowOf(fA), "CD")}) : Nodes({t}), {}, false);
+    });
+    ASSERT_TRUE(s);
+    TQZModelComponentVendorItem* item = fA->ConnectionVendorItems()->ItemOf(connection);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(static_cast<int>(item->GetVisibility()), static_cast<int>(c.Entry));
+    EXPECT_EQ(static_cast<int>(ModelNodeObject(s.get())->GetVisibility()), static_cast<int>(c.S));
+  }
+}
+
+// A copied connection is a connection of its own module. Where the module has no entry of the
+// source's vendor identity the copy takes it, so a node derived from the source and copied with
+// it is made of the copy; in the source's own module that identity is the source's, and the
+// copy gets one of its own when it is first asked for.
+TEST_F(MovingConnections, ACopiedConnectionTakesItsVendorIdentityWhereItIsFree) {
+  struct TCase {
+    const char* Name;
+    bool WithDerived;  // CD is copied with C
+    bool IntoOtherModule;
+    bool CopyHasIdentity;  // the copy's entry has the source's vendor identity
+    bool DerivedOnCopy;    // the copy of CD is made of the copy of C (else of C)
+  };
+  const TCase cases[] = {
+      {"alone, into another module", false, true, true, false},
+      {"alone, within its module", false, false, false, false},
+      {"with a node derived from it, into another module", true, true, true, true},
+      {"with a node derived from it, within its module", true, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelConnectionNode* source = AddConnection(fA, FlowOf(fA));
+    TQZModelNode* derived = Named(FlowOf(fA), "CD");
+    TQZModelUnit* target = c.IntoOtherModule ? fB : fA;
+    std::vector<Ref<IQZModelNode>> selection =
+        c.WithDerived ? Nodes({derived, source}) : Nodes({source});
+    Ref<IQZModelWorkflowItems> items;
+    EXPECT_EQ(FailureOf([&] { items = Utils(fA, target)->CopyItems(selection, {}, false); }), "");
+    ASSERT_EQ(NodesOf(items.get()).size(), selection.size());
+    TQZModelConnectionNode* copy = nullptr;
+    TQZModelNode* derivedCopy = nullptr;
+    for (const Ref<IQZModelNode>& node : NodesOf(items.get())) {
+      if (auto* connection = dynamic_cast<TQZModelConnectionNode*>(ModelNodeObject(node.get())))
+        copy = connection;
+      else
+        derivedCopy = ModelNodeObject(node.get());
+    }
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, source);
+    EXPECT_EQ(copy->WorkFlow(), target->Connections()) << "among the target's connections";
+    EXPECT_EQ(ConnectionNames(fA).size(), c.IntoOtherModule ? 1u : 2u);
+    // The source keeps its entry; no module has two entries of one identity.
+    TQZModelComponentVendorItem* sourceItem = fA->ConnectionVendorItems()->ItemOf(source);
+    ASSERT_TRUE(sourceItem);
+    EXPECT_EQ(sourceItem->VendorGuid(), fConnectionVendorGuid);
+    int32_t withIdentity = 0;
+    for (int32_t i = 0; i < target->Vendors()->GetCount(); ++i)
+      if (target->Vendors()->VendorItem(i)->VendorGuid() == fConnectionVendorGuid) ++withIdentity;
+    EXPECT_EQ(withIdentity, 1);
+    Ref<IQZModelComponentVendor> copyVendor =
+        target->ConnectionVendorItems()->NodeVendor(copy, true);
+    ASSERT_TRUE(copyVendor) << "the copy can have nodes derived from it";
+    TQZModelComponentVendorItem* copyItem = target->ConnectionVendorItems()->ItemOf(copy);
+    ASSERT_TRUE(copyItem);
+    EXPECT_EQ(copyItem->VendorGuid() == fConnectionVendorGuid, c.CopyHasIdentity);
+    EXPECT_NE(copyItem, sourceItem);
+    if (!c.WithDerived) continue;
+    ASSERT_TRUE(derivedCopy);
+    EXPECT_EQ(derivedCopy->Status(), mnsInactive);
+    EXPECT_TRUE(SameInstance(derivedCopy->Vendor().get(),
+                             (c.DerivedOnCopy ? copyItem : sourceItem)->Vendor().get()));
+    EXPECT_TRUE(SameInstance(derived->Vendor().get(), sourceItem->Vendor().get()))
+        << "the source of the copy stays as it was";
+  }
 }
 
 }  // namespace

@@ -1944,6 +1944,108 @@ class TGrantingLocks : public TQZImplements<TQZInterfacedObject, IQZOrmelinServe
   void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
 };
 
+// A link from a node of one workflow to a node of another is locked through the server's locks.
+class DependenceLinksAcrossBorders : public MovingDerivedNodes {
+ protected:
+  void SetUp() override {
+    MovingDerivedNodes::SetUp();
+    fLocks = Make<TGrantingLocks>();
+    fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+  }
+  Ref<TGrantingLocks> fLocks;
+};
+
+// The node a node's dependence link comes from ("" without one).
+std::string DependenceSourceOf(TQZModelNode* node) {
+  auto* port = dynamic_cast<TQZWorkFlowInputPort*>(
+      node->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
+  Ref<IQZWorkFlowLink> link = port ? port->get_InputLink() : nullptr;
+  auto* object = dynamic_cast<TQZWorkFlowLink*>(link.get());
+  TQZWorkFlowNode* source =
+      object && object->SourcePort() ? GetPortNode(object->SourcePort().get()) : nullptr;
+  return source ? source->Name() : "";
+}
+
+// Inside a supernode, an execute node and a derived node over the component of a top-level node
+// both depend on that node when the supernode's module reaches it, and neither does otherwise.
+TEST_F(DependenceLinksAcrossBorders,
+       InsideASupernodeAnExecuteNodeDependsOnAReachableBaseAsADerivedNodeDoes) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibility Base;
+    bool Linked;
+  };
+  const TCase cases[] = {
+      {"a public base node", mvPublic, true},
+      {"a protected base node", mvProtected, true},
+      {"a private base node", mvPrivate, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    fBase->SetVisibility(c.Base);
+    fItem->SetVisibility(mvPublic);
+    DerivedVendorOf(fItem)->set_Targets(
+        TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+    TQZModelNode* super =
+        AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+    ASSERT_TRUE(inside);
+    TQZModelNode* e = AddNode(inside, "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+    ASSERT_TRUE(Exec(e)->get_ReferencedVendor());
+    TQZModelNode* d = AddKindNode(inside, "D2", fItem->Vendor().get());
+    d->SetVendorGuid(fVendorGuid);
+    ASSERT_EQ(d->Status(), mnsInactive);
+    const std::string expected = c.Linked ? "P" : "";
+    EXPECT_EQ(DependenceSourceOf(e), expected);
+    EXPECT_EQ(DependenceSourceOf(d), expected);
+    // Made again, the link follows the same rule.
+    inside->ReconnectDependentNode(NodeOf(e), true, true);
+    EXPECT_EQ(DependenceSourceOf(e), expected);
+    EXPECT_EQ(inside->IsDependentNodeLinked(NodeOf(e)), c.Linked);
+  }
+}
+
+// Composed into a supernode, an execute node keeps its dependence link: to its base node left
+// outside, or to the base node moved in with it.
+TEST_F(DependenceLinksAcrossBorders, ComposingAnExecuteNodeKeepsItsDependenceLink) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  struct TCase {
+    const char* Name;
+    std::vector<const char*> Selected;
+    bool BaseInside;
+    int32_t ServiceLinksInside;  // E's and, moved with it, D's
+  };
+  const TCase cases[] = {
+      {"the execute node alone", {"E"}, false, 1},
+      {"the execute node with its base and the derived node", {"E", "P", "D"}, true, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    fBase->SetVisibility(mvPublic);
+    DerivedVendorOf(fItem)->set_Targets(
+        TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+    ASSERT_EQ(DependenceSourceOf(e), "P");
+    std::vector<Ref<IQZModelNode>> selection;
+    for (const char* n : c.Selected) selection.emplace_back(NodeOf(Named(FlowOf(fA), n)));
+    Ref<IQZModelNode> s;
+    EXPECT_EQ(testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); }),
+              std::vector<std::string>{});
+    ASSERT_TRUE(s);
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
+    TQZModelNode* moved = Named(inside, "E");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(DependenceSourceOf(moved), "P");
+    EXPECT_EQ(Named(inside, "P") != nullptr, c.BaseInside);
+    EXPECT_EQ(inside->ServiceLinksObject()->GetCount(), c.ServiceLinksInside);
+  }
+}
+
 class MovingConnections : public MovingDerivedNodes {
  protected:
   void SetUp() override {

@@ -1071,14 +1071,16 @@ Ref<IQZModelNode> TQZExecNodeComponentVendor::NeedDependenceLink(IQZModelCompone
   Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
   Ref<IQZModelNode> node;
   if (!base || !ScopeTryGetObject(base.get(), node) || !node) return nullptr;
-  // An execute node depends on a base node of its own workflow only: a source whose base node
-  // lives elsewhere (another module's, a supernode's either side) ties nothing, so nodes moved
-  // across a supernode's border one by one carry no link over it.
-  Ref<IQZModelNode> own;
-  auto* ownObject =
-      ScopeTryGetObject(Component, own) ? dynamic_cast<TQZModelNode*>(own.get()) : nullptr;
-  auto* baseObject = dynamic_cast<TQZModelNode*>(node.get());
-  if (ownObject && baseObject && ownObject->WorkFlow() != baseObject->WorkFlow()) return nullptr;
+  // While nodes move, only a base node of the execute node's own workflow: a node moved on its
+  // own would otherwise link over the border to a base node that is still to move. The move
+  // puts back the links it carries itself, where the module reaches their source.
+  if (ContextHasValue(IQZModelNodesMoveContext::IID)) {
+    Ref<IQZModelNode> own;
+    auto* ownObject =
+        ScopeTryGetObject(Component, own) ? dynamic_cast<TQZModelNode*>(own.get()) : nullptr;
+    auto* baseObject = dynamic_cast<TQZModelNode*>(node.get());
+    if (ownObject && baseObject && ownObject->WorkFlow() != baseObject->WorkFlow()) return nullptr;
+  }
   return node;
 }
 

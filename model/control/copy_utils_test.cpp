@@ -2046,6 +2046,49 @@ TEST_F(DependenceLinksAcrossBorders, ComposingAnExecuteNodeKeepsItsDependenceLin
   }
 }
 
+// An undo that gives an execute node back its configuration before it gives back the source the
+// configuration names: with the service's own managers, the node's restore reports no missing
+// source, and once the source is back the node references it again.
+TEST_F(DependenceLinksAcrossBorders, AnUndoRestoringAnExecuteNodeBeforeItsSourceReportsNothing) {
+  using C = TQZBackupManagerClass;
+  fService->ReplaceManagerClass(IQZAddVendorBackupManager::IID, C::Of<TQZAddVendorBackupManager>());
+  fService->ReplaceManagerClass(IQZDeleteVendorBackupManager::IID,
+                                C::Of<TQZDeleteVendorBackupManager>());
+  fService->ReplaceManagerClass(kConfigureComponentBackupManagerGuid,
+                                C::Of<TQZConfigureComponentBackupManager>());
+  auto package = Make<testing::TTestBackupPackage>();
+  package->Units = {{NewRandomGuid(), fA}};
+  fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  FlowOf(fA)->DeleteItems(Nodes({fDerived}), {}, false, false);
+  DerivedVendorOf(fItem)->set_Targets(TQZDerivedModelComponentTargets{ctExecNode}.Bits());
+  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+  ASSERT_EQ(DependenceSourceOf(e), "P");
+  // One undo step: the source goes, then the execute node lets go of it.
+  {
+    TQZBackupContainerScope step(Ref<IQZConfigBackupService>(fService.get()), "Source removed");
+    Ref<IQZModelComponentVendorItem> item(static_cast<IQZModelComponentVendorItem*>(fItem));
+    fA->DeleteReferringVendor(item, false, true);
+    TQZModelLockGuard lock = LockModelNode(e, lkConfigure);
+    fService->CreateBackupPoint(e->GetComponent().get(), kConfigureComponentBackupManagerGuid);
+    e->GetComponent().As<IQZDerivedModelComponent>()->UpdateConfiguration(false, false);
+    lock.Release();
+  }
+  ASSERT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
+  ASSERT_FALSE(Exec(e)->get_ReferencedVendor()) << "the lost source is let go";
+  ASSERT_EQ(DependenceSourceOf(e), "");
+
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SameInstance(Exec(e)->get_ReferencedVendor().get(), back->Vendor().get()));
+  EXPECT_EQ(e->ModelOutputPorts()->GetCount(), 1) << "the ports of the source's kind";
+  auto* object = dynamic_cast<TQZExecNodeComponent*>(e->GetComponent().get());
+  ASSERT_TRUE(object);
+  EXPECT_FALSE(object->HasDummyInternal());
+}
+
 class MovingConnections : public MovingDerivedNodes {
  protected:
   void SetUp() override {

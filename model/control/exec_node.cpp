@@ -970,8 +970,13 @@ HRESULT TQZExecNodeComponent::DoQueryInterface(const TGUID& iid, void** obj) noe
     }
   }
   // The source kind's interfaces are the internal component's (a condition source's routing).
-  if (!HasDummyInternal() && InnerAnswersKindInterface(fInternal.get(), iid))
-    return fInternal->QueryInterface(iid, obj);
+  // Over a derived source those of the kind its chain ends in, which each derived level passes
+  // down; a level's own interfaces (its references, its identity) are not the execute node's.
+  if (HasDummyInternal()) return hr;
+  IQZModelComponent* kind = fInternal.get();
+  while (auto* level = dynamic_cast<TQZDerivedModelComponent*>(kind))
+    kind = level->InnerComponent().get();
+  if (kind && InnerAnswersKindInterface(kind, iid)) return fInternal->QueryInterface(iid, obj);
   return hr;
 }
 

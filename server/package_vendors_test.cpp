@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/published_props.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/scopes.h"
 #include "model/control/control_module.h"
@@ -22,18 +23,81 @@
 #include "model/control/exec_node_parts.h"
 #include "model/engines/testing/engine_bases_module.h"
 #include "model/workflow/module_vendors.h"
+#include "model/workflow/workflow_intf_ids.h"
+#include "remote/proxy_table.h"
+#include "remote/remote_module.h"
+#include "remote/testing/session_testing.h"
 #include "server/model_lock.h"
 #include "server/package.h"
 #include "server/package_units.h"
 #include "server/testing/package_files.h"
 
 namespace qz {
+
+struct IQZShiftTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZShiftTestVendor, IQZModelComponentEngineVendor,
+               "{5E2A7C31-9B84-4F06-A1D3-6C8E0B2F4A95}", "QZ_Test")
+};
+
+void RegisterGeneratedRemoteProxies();
+
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TPackageFiles;
 
 constexpr uint8_t kDerivedAndExec = 3;  // ctExecNode, ctDerivedNode
+const TGUID kShiftKind = Guid("{5E2A7C31-9B84-4F06-A1D3-6C8E0B2F4A96}");
+
+// The input's columns passed through and "Shifted" = Id * Scale + Step (token 1).
+class TShiftEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TShiftEngine, TQZDataSourceModelComponentEngine)
+  QZ_PUBLISHED(TShiftEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+  int32_t GetScale() const { return fScale; }
+  void SetScale(int32_t v) { fScale = v; }
+  int32_t GetStep() const { return fStep; }
+  void SetStep(int32_t v) { fStep = v; }
+  bool GetValueAsInteger(int64_t row, int32_t, int64_t& value) override {
+    if (!fId->GetValueAsInteger(row, value)) return false;
+    value = value * fScale + fStep;
+    return true;
+  }
+  bool IsValueNull(int64_t row, int32_t) override { return fId->IsNull(row); }
+
+ protected:
+  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                         IProxyColumnInfoListBuilder*) override {
+    builder->AddColumnType(1, "Shifted", "Id * Scale + Step", dtInteger, prtOptional);
+  }
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
+    Ref<IQZTuneDataSource> input = InputDataSource();
+    input->GetColumnReader(testing::ColumnIndex(input.get(), "Id"), fId);
+  }
+
+ private:
+  Ref<IQZValuesReader> fId;
+  int32_t fScale = 1;
+  int32_t fStep = 1;
+};
+
+QZ_PUBLISHED_PROPERTIES(TShiftEngine,
+                        Prop<&TShiftEngine::GetScale, &TShiftEngine::SetScale>("Scale").Default(1),
+                        Prop<&TShiftEngine::GetStep, &TShiftEngine::SetStep>("Step").Default(1))
+
+class TShiftVendor : public TQZDataSourceEngineVendorOf<IQZShiftTestVendor, TShiftEngine> {
+  QZ_CLASS(TShiftVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
 
 class TNotifyCount : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
   QZ_CLASS(TNotifyCount, TQZInterfacedObject)
@@ -220,6 +284,181 @@ TEST_F(PackageVendors, AnExecuteNodeInAPackageFileFindsItsSourceRunsAndSavesTheS
   run(Module(again, 0));
   fFiles->Save(again, file);
   EXPECT_EQ(testing::ReadPackageParts(file), afterRun);
+}
+
+// A derived node and an execute node of the module's own kind "Shift", and the members of a
+// node that remote clients call (over the in-memory session, through the generated proxies).
+class PackageDerivedNodes : public PackageVendors {
+ protected:
+  static void SetUpTestSuite() {
+    PackageVendors::SetUpTestSuite();
+    RegisterPublishedClasses<TShiftEngine>();
+    RegisterRemoteModule();
+    RegisterGeneratedRemoteProxies();
+  }
+  static void TearDownTestSuite() { ReleasePublishedClassTypes<TShiftEngine>(); }
+  void SetUp() override {
+    PackageVendors::SetUp();
+    AddKind<IQZShiftTestVendor>(kShiftKind, Make<TShiftVendor>());
+    Ref<IQZModelComponentVendor> execKind;
+    ModelComponentVendorsLocator()->GetObject(IQZExecNodeComponentVendor::IID, execKind);
+    ASSERT_TRUE(execKind);
+    fVendors->Vendors[kExecNodeComponentVendorGuid] = execKind;
+  }
+  static TShiftEngine* ShiftOf(TQZModelNode* node) {
+    Ref<IQZModelComponent> component = node->GetComponent();
+    Ref<IQZModelComponentEngine> engine = component ? component->get_Engine() : nullptr;
+    return dynamic_cast<TShiftEngine*>(engine.get());
+  }
+  // Sets a node's setting as a client does, inside the node's configuring bracket.
+  static void Configure(TQZModelNode* node, const std::function<void(TShiftEngine*)>& edit) {
+    Ref<IQZOperationBracketsEx> assist = node->GetConfigureAssist();
+    Ref<IQZOperationBracketsExCookie> cookie;
+    assist->BeginOperationEx(cookie);
+    TShiftEngine* engine = ShiftOf(node);
+    EXPECT_TRUE(engine) << node->GetDisplayName();
+    if (engine) edit(engine);
+    assist->EndOperationEx(cookie, true);
+  }
+  // "Shifted" of each row of a node's output, joined by ",".
+  static std::string Shifted(TQZModelUnit* unit, std::string_view name) {
+    Ref<IQZDataSource> table = OutputOf(unit, name).As<IQZDataSource>();
+    if (!table) return "(no table)";
+    const int32_t column = testing::ColumnIndex(table.get(), "Shifted");
+    if (column < 0) return "(no column)";
+    std::string text;
+    for (int64_t row = 0; row < table->get_RowCount(); ++row)
+      text += (row ? "," : "") + table->AsString(row, column);
+    return text;
+  }
+  // What the base node, the derived node and the execute node give after a run of the module.
+  struct TShifts {
+    std::string Base, Derived, Exec;
+    bool operator==(const TShifts&) const = default;
+    friend void PrintTo(const TShifts& s, std::ostream* os) {
+      *os << "{" << s.Base << " | " << s.Derived << " | " << s.Exec << "}";
+    }
+  };
+  // (The module's other nodes write their files on their first run only: once active, they
+  // stay so.)
+  TShifts RunShifts(TQZModelUnit* unit, bool first = false) {
+    TResults results = Run(unit);
+    if (first) {
+      EXPECT_EQ(results, Expected());
+    }
+    for (const char* name : {"Shift", "D", "E"})
+      EXPECT_EQ(NodeNamed(unit, name)->Status(), mnsActive) << name;
+    return {Shifted(unit, "Shift"), Shifted(unit, "D"), Shifted(unit, "E")};
+  }
+  // A client's proxy of a node: the node is the server's main object of a session of its own.
+  struct TRemoteNode {
+    TRemoteNode(TQZModelNode* node) {
+      Link.Server.SetInvokerFactory(nullptr);
+      Link.Client.SetInvokerFactory(nullptr);
+      Link.Server.SetProxyProvider(&ServerProxies);
+      Link.Client.SetProxyProvider(&ClientProxies);
+      Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZModelNode*>(node)),
+                                     IQZModelNode::IID, IQZModelNode_InterfaceID);
+      const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZModelNode::IID);
+      Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID,
+                                                     main.ObjectID, IQZModelNode_InterfaceID);
+      Node = Ref<IQZModelNode>::Adopt(static_cast<IQZModelNode*>(u.detach()));
+    }
+    ~TRemoteNode() {
+      Node = nullptr;
+      Link.ClientSession->Close();
+      Link.ServerSession->Close();
+    }
+    TQZProxyTable ServerProxies;
+    TQZProxyTable ClientProxies;
+    testing::TSessionLink Link;
+    Ref<IQZModelNode> Node;
+  };
+};
+
+// A base node "Shift" (Towns → Shift), a derived node D of it with one difference (its scale)
+// and an execute node E running Shift's kind on Append's table, in one module with the rest:
+// through a package file the three give what they gave before; a base change after the round
+// trip marks D and E, and their updates give the new results, D keeping its difference; a
+// reset drops it. D is updated and reset by a remote client.
+TEST_F(PackageDerivedNodes,
+       ADerivedAndAnExecuteNodeKeepTheirResultsThroughAPackageAndFollowTheBase) {
+  TQZModelPackage* package = NewPackage("Derived", 1);
+  TQZModelUnit* unit = Module(package, 0);
+  Build(unit);
+  TQZModelWorkFlow* flow = unit->WorkFlow();
+  TQZModelNode* shift = AddNode(flow, "Shift", kShiftKind);
+  Link(flow, NodeNamed(unit, "Towns"), shift, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, shift, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(kDerivedAndExec);
+  TQZModelNode* d = MakeNode(unit, "D", item->VendorGuid());
+  ASSERT_TRUE(d);
+  Link(flow, NodeNamed(unit, "Towns"), d, "DataSource");
+  Configure(d, [](TShiftEngine* engine) { engine->SetScale(10); });
+  TQZModelNode* e = AddNode(flow, "E", kExecNodeComponentVendorGuid);
+  Ref<IQZExecNodeComponent> exec = e->GetComponent().As<IQZExecNodeComponent>();
+  ASSERT_TRUE(exec);
+  exec->set_ReferencedVendor(item->Vendor().get());
+  Link(flow, NodeNamed(unit, "Append"), e, "DataSource");
+  EXPECT_FALSE(d->GetVendorModified());
+  EXPECT_FALSE(e->GetVendorModified());
+
+  const std::string file = (fs::path(fFolder.Path) / "Derived.tvp").string();
+  fFiles->Save(package, file);
+  const TShifts before{"2,3,4", "11,21,31", "2,3,4,3,4,5"};
+  ASSERT_EQ(RunShifts(unit, true), before);
+  // D's stored form holds its one difference, not the base's settings.
+  std::string stored;
+  for (const auto& [name, data] : testing::ReadPackageParts(file)) stored += data;
+  EXPECT_NE(stored.find("Scale=\"10\""), std::string::npos);
+  EXPECT_EQ(stored.find("Step="), std::string::npos);
+
+  TQZModelPackage* opened = fFiles->Open(file);
+  ASSERT_NE(opened, package);
+  TQZModelUnit* again = Module(opened, 0);
+  TQZModelNode* d2 = NodeNamed(again, "D");
+  TQZModelNode* e2 = NodeNamed(again, "E");
+  ASSERT_TRUE(d2 && e2);
+  EXPECT_FALSE(d2->GetVendorModified());
+  EXPECT_FALSE(e2->GetVendorModified());
+  EXPECT_FALSE(fFiles->Modified(opened, file));
+  EXPECT_EQ(RunShifts(again, true), before);
+
+  // The base's step changes: D and E are marked; until updated they run as before.
+  Configure(NodeNamed(again, "Shift"), [](TShiftEngine* engine) { engine->SetStep(5); });
+  {
+    TRemoteNode remote(d2);
+    ASSERT_TRUE(remote.Node);
+    EXPECT_TRUE(remote.Node->get_VendorModified());
+    EXPECT_TRUE(e2->GetVendorModified());
+    EXPECT_EQ(RunShifts(again), (TShifts{"6,7,8", "11,21,31", "2,3,4,3,4,5"}));
+    EXPECT_TRUE(remote.Node->UpdateConfiguration());
+    EXPECT_FALSE(remote.Node->get_VendorModified());
+    EXPECT_FALSE(d2->GetVendorModified());
+  }
+  EXPECT_TRUE(e2->UpdateConfiguration());
+  EXPECT_FALSE(e2->GetVendorModified());
+  EXPECT_EQ(ShiftOf(d2)->GetScale(), 10) << "D keeps its difference";
+  const TShifts followed{"6,7,8", "15,25,35", "6,7,8,7,8,9"};
+  EXPECT_EQ(RunShifts(again), followed);
+  // Saved and opened again, the updated nodes give the same.
+  fFiles->Save(opened, file);
+  TQZModelPackage* third = fFiles->Open(file);
+  EXPECT_EQ(RunShifts(Module(third, 0), true), followed);
+
+  // Reset by a client, D is the base again.
+  {
+    TRemoteNode remote(d2);
+    EXPECT_TRUE(remote.Node->ResetConfiguration(false));
+  }
+  EXPECT_EQ(ShiftOf(d2)->GetScale(), 1);
+  EXPECT_EQ(RunShifts(again), (TShifts{"6,7,8", "6,7,8", "6,7,8,7,8,9"}));
+  // A node of a kind that is not derived has nothing to update or reset.
+  TRemoteNode base(NodeNamed(again, "Shift"));
+  EXPECT_FALSE(base.Node->get_VendorModified());
+  EXPECT_FALSE(base.Node->UpdateConfiguration());
+  EXPECT_FALSE(base.Node->ResetConfiguration(false));
 }
 
 TEST_F(PackageVendors, ALinkedPackagesDerivedVendorIsFoundAndGoesWithTheLink) {

@@ -966,6 +966,71 @@ TEST_F(ConditionNodes, AnExecuteNodeOfAConditionNodeRunsOnlyItsActiveBranch) {
   unit->Free();
 }
 
+// An execute node over a node derived from the condition node (a source of two levels) routes
+// as the condition kind does, and answers the kind's interfaces with the condition component at
+// the end of the chain; what the derived level answers of its own (the reference to it, the
+// object behind it) is never handed out for the execute node.
+TEST_F(ConditionNodes, AnExecuteNodeOverADerivedConditionNodeAnswersOnlyTheKindsInterfaces) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>();
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
+  TQZModelWorkFlow* flow = unit->WorkFlow();
+  BuildRouting(flow);  // the condition node's own input sums to 6: "Big"
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, fCond, mvPublic, false);
+  DerivedVendorOf(item)->set_Targets(3);  // execute and derived nodes
+  TQZModelNode* derived = AddNode(flow, "Derived", item->Vendor().get());
+  Link(flow, fSource, 0, derived, 0);
+  TQZModelComponentVendorItem* second = CreateReferringVendor(unit, derived, mvPublic, false);
+  ASSERT_TRUE(second);
+  DerivedVendorOf(second)->set_Targets(1);  // execute nodes
+  TQZModelNode* exec = AddNode(flow, "Exec", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  exec->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(second->Vendor().get());
+  auto* object = dynamic_cast<TQZExecNodeComponent*>(exec->GetComponent().get());
+  ASSERT_TRUE(object);
+  auto* level = dynamic_cast<TQZDerivedModelComponent*>(object->Internal().get());
+  ASSERT_TRUE(level) << "the internal component is a derived level";
+  auto* kind = dynamic_cast<TQZConditionComponent*>(level->InnerComponent().get());
+  ASSERT_TRUE(kind);
+  ASSERT_EQ(exec->ModelOutputPorts()->GetCount(), 2);
+  Link(flow, fSource, 0, exec, 0);
+  auto* sum = static_cast<IQZCondSumTestEngineVendor*>(fSumVendor.get());
+  TQZModelNode* execBig = AddNode(flow, "ExecBig", Kind(sum));
+  TQZModelNode* execOther = AddNode(flow, "ExecOther", Kind(sum));
+  Link(flow, exec, 0, execBig, 0);
+  Link(flow, exec, 1, execOther, 0);
+
+  // The object behind each answer.
+  auto objectOf = [&](const TGUID& iid) -> TQZObject* {
+    Ref<IUnknown> answer;
+    if (exec->GetComponent()->QueryInterface(iid, answer.put_void()) != S_OK || !answer)
+      return nullptr;
+    TQZObject* behind = nullptr;
+    return TryGetInterfaceObject(answer.get(), behind) ? behind : nullptr;
+  };
+  EXPECT_EQ(objectOf(IQZCustomConditionComponent::IID), static_cast<TQZObject*>(kind));
+  for (const TGUID& iid : {IQZModelComponent::IID, IQZDerivedModelComponent::IID,
+                           IQZConfigPersistEx::IID, IQZModelComponentState::IID})
+    EXPECT_EQ(objectOf(iid), static_cast<TQZObject*>(object)) << GuidToString(iid);
+  // A reference to the derived level would let its holders reach the level instead of the node.
+  Ref<IUnknown> reference;
+  if (exec->GetComponent()->QueryInterface(IQZModelComponentReference::IID, reference.put_void()) ==
+          S_OK &&
+      reference) {
+    Ref<IUnknown> target = reference.As<IQZModelComponentReference>()->get_Target();
+    TQZObject* behind = nullptr;
+    EXPECT_NE(TryGetInterfaceObject(target.get(), behind) ? behind : nullptr,
+              static_cast<TQZObject*>(level));
+  }
+
+  flow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(exec->Status(), mnsActive);
+  EXPECT_EQ(SumOf("ExecBig"), 6);
+  EXPECT_EQ(RunsOf("ExecOther"), 0) << "behind the execute node's inactive branch";
+  EXPECT_NE(execOther->Status(), mnsActive);
+  unit->Free();
+}
+
 // The engine is coupled to every table and variables input: the columns and variables the
 // condition reads are active in the inputs' settings, all others unspecified; the editor's
 // statistics request makes and computes the statistics of one column, only inside an edit.

@@ -2143,6 +2143,151 @@ class TLockingCoordinator
   int Locks = 0;  // how many locks it took
 };
 
+// A link from a node of one workflow to a node of another is locked through the server's locks.
+class DependenceLinksAcrossBorders : public MovingDerivedNodes {
+ protected:
+  void SetUp() override {
+    MovingDerivedNodes::SetUp();
+    fLocks = Make<TGrantingLocks>();
+    fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+  }
+  Ref<TGrantingLocks> fLocks;
+};
+
+// The node a node's dependence link comes from ("" without one).
+std::string DependenceSourceOf(TQZModelNode* node) {
+  auto* port = dynamic_cast<TQZWorkFlowInputPort*>(
+      node->ServiceInputPorts()->FindItemByNameInternal("BaseNode"));
+  Ref<IQZWorkFlowLink> link = port ? port->get_InputLink() : nullptr;
+  auto* object = dynamic_cast<TQZWorkFlowLink*>(link.get());
+  TQZWorkFlowNode* source =
+      object && object->SourcePort() ? GetPortNode(object->SourcePort().get()) : nullptr;
+  return source ? source->Name() : "";
+}
+
+// Inside a supernode, an execute node and a derived node over the component of a top-level node
+// both depend on that node when the supernode's module reaches it, and neither does otherwise.
+TEST_F(DependenceLinksAcrossBorders,
+       InsideASupernodeAnExecuteNodeDependsOnAReachableBaseAsADerivedNodeDoes) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibility Base;
+    bool Linked;
+  };
+  const TCase cases[] = {
+      {"a public base node", mvPublic, true},
+      {"a protected base node", mvProtected, true},
+      {"a private base node", mvPrivate, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    fBase->SetVisibility(c.Base);
+    fItem->SetVisibility(mvPublic);
+    DerivedVendorOf(fItem)->set_Targets(
+        TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+    TQZModelNode* super =
+        AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
+    ASSERT_TRUE(inside);
+    TQZModelNode* e = AddNode(inside, "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+    ASSERT_TRUE(Exec(e)->get_ReferencedVendor());
+    TQZModelNode* d = AddKindNode(inside, "D2", fItem->Vendor().get());
+    d->SetVendorGuid(fVendorGuid);
+    ASSERT_EQ(d->Status(), mnsInactive);
+    const std::string expected = c.Linked ? "P" : "";
+    EXPECT_EQ(DependenceSourceOf(e), expected);
+    EXPECT_EQ(DependenceSourceOf(d), expected);
+    // Made again, the link follows the same rule.
+    inside->ReconnectDependentNode(NodeOf(e), true, true);
+    EXPECT_EQ(DependenceSourceOf(e), expected);
+    EXPECT_EQ(inside->IsDependentNodeLinked(NodeOf(e)), c.Linked);
+  }
+}
+
+// Composed into a supernode, an execute node keeps its dependence link: to its base node left
+// outside, or to the base node moved in with it.
+TEST_F(DependenceLinksAcrossBorders, ComposingAnExecuteNodeKeepsItsDependenceLink) {
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  struct TCase {
+    const char* Name;
+    std::vector<const char*> Selected;
+    bool BaseInside;
+    int32_t ServiceLinksInside;  // E's and, moved with it, D's
+  };
+  const TCase cases[] = {
+      {"the execute node alone", {"E"}, false, 1},
+      {"the execute node with its base and the derived node", {"E", "P", "D"}, true, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    fBase->SetVisibility(mvPublic);
+    DerivedVendorOf(fItem)->set_Targets(
+        TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
+    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+    ASSERT_EQ(DependenceSourceOf(e), "P");
+    std::vector<Ref<IQZModelNode>> selection;
+    for (const char* n : c.Selected) selection.emplace_back(NodeOf(Named(FlowOf(fA), n)));
+    Ref<IQZModelNode> s;
+    EXPECT_EQ(testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); }),
+              std::vector<std::string>{});
+    ASSERT_TRUE(s);
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
+    TQZModelNode* moved = Named(inside, "E");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(DependenceSourceOf(moved), "P");
+    EXPECT_EQ(Named(inside, "P") != nullptr, c.BaseInside);
+    EXPECT_EQ(inside->ServiceLinksObject()->GetCount(), c.ServiceLinksInside);
+  }
+}
+
+// An undo that gives an execute node back its configuration before it gives back the source the
+// configuration names: with the service's own managers, the node's restore reports no missing
+// source, and once the source is back the node references it again.
+TEST_F(DependenceLinksAcrossBorders, AnUndoRestoringAnExecuteNodeBeforeItsSourceReportsNothing) {
+  using C = TQZBackupManagerClass;
+  fService->ReplaceManagerClass(IQZAddVendorBackupManager::IID, C::Of<TQZAddVendorBackupManager>());
+  fService->ReplaceManagerClass(IQZDeleteVendorBackupManager::IID,
+                                C::Of<TQZDeleteVendorBackupManager>());
+  fService->ReplaceManagerClass(kConfigureComponentBackupManagerGuid,
+                                C::Of<TQZConfigureComponentBackupManager>());
+  auto package = Make<testing::TTestBackupPackage>();
+  package->Units = {{NewRandomGuid(), fA}};
+  fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
+  FlowOf(fA)->DeleteItems(Nodes({fDerived}), {}, false, false);
+  DerivedVendorOf(fItem)->set_Targets(TQZDerivedModelComponentTargets{ctExecNode}.Bits());
+  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+  ASSERT_EQ(DependenceSourceOf(e), "P");
+  // One undo step: the source goes, then the execute node lets go of it.
+  {
+    TQZBackupContainerScope step(Ref<IQZConfigBackupService>(fService.get()), "Source removed");
+    Ref<IQZModelComponentVendorItem> item(static_cast<IQZModelComponentVendorItem*>(fItem));
+    fA->DeleteReferringVendor(item, false, true);
+    TQZModelLockGuard lock = LockModelNode(e, lkConfigure);
+    fService->CreateBackupPoint(e->GetComponent().get(), kConfigureComponentBackupManagerGuid);
+    e->GetComponent().As<IQZDerivedModelComponent>()->UpdateConfiguration(false, false);
+    lock.Release();
+  }
+  ASSERT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
+  ASSERT_FALSE(Exec(e)->get_ReferencedVendor()) << "the lost source is let go";
+  ASSERT_EQ(DependenceSourceOf(e), "");
+
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SameInstance(Exec(e)->get_ReferencedVendor().get(), back->Vendor().get()));
+  EXPECT_EQ(e->ModelOutputPorts()->GetCount(), 1) << "the ports of the source's kind";
+  auto* object = dynamic_cast<TQZExecNodeComponent*>(e->GetComponent().get());
+  ASSERT_TRUE(object);
+  EXPECT_FALSE(object->HasDummyInternal());
+}
+
 class MovingConnections : public MovingDerivedNodes {
  protected:
   void SetUp() override {

@@ -972,8 +972,13 @@ HRESULT TQZExecNodeComponent::DoQueryInterface(const TGUID& iid, void** obj) noe
     }
   }
   // The source kind's interfaces are the internal component's (a condition source's routing).
-  if (!HasDummyInternal() && InnerAnswersKindInterface(fInternal.get(), iid))
-    return fInternal->QueryInterface(iid, obj);
+  // Over a derived source those of the kind its chain ends in, which each derived level passes
+  // down; a level's own interfaces (its references, its identity) are not the execute node's.
+  if (HasDummyInternal()) return hr;
+  IQZModelComponent* kind = fInternal.get();
+  while (auto* level = dynamic_cast<TQZDerivedModelComponent*>(kind))
+    kind = level->InnerComponent().get();
+  if (kind && InnerAnswersKindInterface(kind, iid)) return fInternal->QueryInterface(iid, obj);
   return hr;
 }
 
@@ -1073,14 +1078,16 @@ Ref<IQZModelNode> TQZExecNodeComponentVendor::NeedDependenceLink(IQZModelCompone
   Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
   Ref<IQZModelNode> node;
   if (!base || !ScopeTryGetObject(base.get(), node) || !node) return nullptr;
-  // An execute node depends on a base node of its own workflow only: a source whose base node
-  // lives elsewhere (another module's, a supernode's either side) ties nothing, so nodes moved
-  // across a supernode's border one by one carry no link over it.
-  Ref<IQZModelNode> own;
-  auto* ownObject =
-      ScopeTryGetObject(Component, own) ? dynamic_cast<TQZModelNode*>(own.get()) : nullptr;
-  auto* baseObject = dynamic_cast<TQZModelNode*>(node.get());
-  if (ownObject && baseObject && ownObject->WorkFlow() != baseObject->WorkFlow()) return nullptr;
+  // While nodes move, only a base node of the execute node's own workflow: a node moved on its
+  // own would otherwise link over the border to a base node that is still to move. The move
+  // puts back the links it carries itself, where the module reaches their source.
+  if (ContextHasValue(IQZModelNodesMoveContext::IID)) {
+    Ref<IQZModelNode> own;
+    auto* ownObject =
+        ScopeTryGetObject(Component, own) ? dynamic_cast<TQZModelNode*>(own.get()) : nullptr;
+    auto* baseObject = dynamic_cast<TQZModelNode*>(node.get());
+    if (ownObject && baseObject && ownObject->WorkFlow() != baseObject->WorkFlow()) return nullptr;
+  }
   return node;
 }
 

@@ -949,6 +949,7 @@ TEST_F(ExecNodes, ASourceFoundBrokenAtTheEndOfTheLoadIsReportedAndKept) {
   ExecOf(x)->set_ReferencedVendor(laterIntf.get());
   const std::string stored =
       testing::SaveObjectBytes(x->GetComponent().As<IQZConfigPersistEx>().get(), false);
+  ASSERT_NE(stored.find("InternalComponent"), std::string::npos) << stored;
   TQZModelNode* y = AddNode(fUnit, "Y", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
   Ref<IQZConfigPersistEx> persist = y->GetComponent().As<IQZConfigPersistEx>();
   later->BaseKind = nullptr;  // the base vendor is gone
@@ -962,6 +963,7 @@ TEST_F(ExecNodes, ASourceFoundBrokenAtTheEndOfTheLoadIsReportedAndKept) {
             (std::vector<std::string>{"Failed to load the internal component configuration"}));
   EXPECT_TRUE(ExecObject(y)->HasDummyInternal());
   EXPECT_EQ(y->ModelInputPorts()->GetCount(), 0);
+  EXPECT_EQ(testing::SaveObjectBytes(persist.get(), false), stored) << "the stored form is kept";
   later->BaseKind = fSumKind;
 }
 

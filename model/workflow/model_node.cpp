@@ -1194,8 +1194,10 @@ void TQZModelNode::SyncPorts(uint8_t kinds, bool& changed, bool strict) {
   Ref<IQZModelComponent> component = GetComponent();
   if (!component) return;
   if (kinds & kSyncInputs) {
-    SyncInputs(component.get(), changed, strict);
+    // The dependence port first: a stored one takes its socket, so it counts among the node's
+    // own ports that come before the component's service ports.
     SyncDependencePort();
+    SyncInputs(component.get(), changed, strict);
   }
   if (kinds & kSyncOutputs) SyncOutputs(component.get(), changed, strict);
   if (fComponentChangeCookie) SubscribeSocketEvents(component.get(), kinds);

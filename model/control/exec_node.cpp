@@ -873,7 +873,19 @@ void TQZExecNodeComponent::LoadInternal(IQZConfigReaderElement* element) {
     baseNode = provider->get_BaseNodeGlobalID();
   auto clone = Make<TQZCloneComponentInitializeContext>(baseNode);
   TQZCloneContextRegistration registration(clone.get());
-  fConfiguration->Load(element);
+  // What the internal component's objects settle at the end of the load, they settle with the
+  // pairs of this copy (its own derived vendors).
+  auto* load = BeginLoadConfig<TQZExecNodeComponentLoadConfigContext>();
+  load->SetCloneContext(Ref<IQZCloneComponentInitializeContext>(
+      static_cast<IQZCloneComponentInitializeContext*>(clone.get())));
+  try {
+    fConfiguration->Load(element);
+    load->Finish();
+  } catch (...) {
+    EndLoadConfig(load);
+    throw;
+  }
+  EndLoadConfig(load);
 }
 
 void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {

@@ -65,6 +65,15 @@ struct IQZExecSourceBTestComponentVendor : IQZModelBaseComponentVendor {
                "{B25D8F13-6EAC-4049-9D72-3C8F1E5A0B66}", "QZ_Test")
 };
 
+struct IQZExecProbeTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZExecProbeTestEngineVendor, IQZModelComponentEngineVendor,
+               "{6E0B3A24-91C7-4D5E-A8F2-3B9D7C1E5A08}", "QZ_Test")
+};
+struct IQZExecProbeTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZExecProbeTestComponentVendor, IQZModelBaseComponentVendor,
+               "{D47A1C9E-2B58-4F03-9E6D-8A1F5C3B7E29}", "QZ_Test")
+};
+
 namespace {
 
 using testing::ErrorOf;
@@ -147,6 +156,66 @@ class TSumVendor : public TQZDataSourceEngineVendorOf<IQZExecSumTestEngineVendor
   }
   const TQZTypeInfo* ComponentVendorType() const override {
     return TypeInfoOf<IQZExecSumTestComponentVendor>();
+  }
+};
+
+// A source kind whose configuration holds what an inner derived vendor of a supernode holds:
+// its own identity "Own" (fresh in a copy) and "Base", the identity of the vendor it derives
+// from, which may be copied later in the same load (read first here, so it is: the pair is
+// there only at the end of the load).
+class TProbeEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TProbeEngine, TQZDataSourceModelComponentEngine)
+  QZ_PUBLISHED(TProbeEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+  TGUID GetBase() const { return fBase; }
+  void SetBase(TGUID v) {
+    fBase = v;
+    Ref<IQZCloneComponentInitializeContext> clone;
+    if (!TryGetContextValue(clone)) return;
+    TGUID mapped{};
+    if (clone->TryGetMappedGuid(v, mapped, true)) {
+      fBase = mapped;
+    } else if (ContextHasValue(IQZLoadConfigContext::IID)) {
+      Ref<TProbeEngine> self(this);
+      AddConfigLoadedExHandler(
+          [self](bool force) {
+            Ref<IQZCloneComponentInitializeContext> now;
+            TGUID late{};
+            if (TryGetContextValue(now) && now->TryGetMappedGuid(self->fBase, late, true)) {
+              self->fBase = late;
+              return true;
+            }
+            return force;
+          },
+          epPriority0);
+    }
+  }
+  TGUID GetOwn() const { return fOwn; }
+  void SetOwn(TGUID v) { fOwn = MapOwnGuidOnLoad(v); }
+
+ protected:
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {}
+
+ private:
+  TGUID fBase{};
+  TGUID fOwn{};
+};
+
+QZ_PUBLISHED_PROPERTIES(TProbeEngine, Prop<&TProbeEngine::GetBase, &TProbeEngine::SetBase>("Base"),
+                        Prop<&TProbeEngine::GetOwn, &TProbeEngine::SetOwn>("Own"))
+
+class TProbeVendor
+    : public TQZDataSourceEngineVendorOf<IQZExecProbeTestEngineVendor, TProbeEngine> {
+  QZ_CLASS(TProbeVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZExecProbeTestComponentVendor>();
   }
 };
 
@@ -895,6 +964,72 @@ TEST_F(ExecNodes, ACopyFollowsASourceCopiedAlongAndKeepsAnUncopiedOne) {
                              static_cast<IQZModelComponentVendor*>(
                                  static_cast<IQZDerivedModelComponentVendor*>(c.Expected))));
     EXPECT_EQ(copy->ModelInputPorts()->GetCount(), 1);
+  }
+}
+
+// The internal component is loaded under a clone context of its own (its objects take fresh
+// GUIDs); what they settle only at the end of the load (an inner derived vendor's base vendor,
+// copied later in the same load) they settle with that context's pairs, in a copy of the
+// execute node as in a plain load.
+TEST_F(ExecNodes, TheInternalComponentSettlesItsLateGuidsWithItsOwnCopysPairs) {
+  RegisterPublishedClasses<TProbeEngine>();
+  struct TRelease {
+    ~TRelease() { ReleasePublishedClassTypes<TProbeEngine>(); }
+  } release;
+  auto engine = Make<TProbeVendor>();
+  fRoot->Place(engine->Scope()->AsScope());
+  Ref<IQZModelComponentVendor> probeKind =
+      Kind(static_cast<IQZExecProbeTestEngineVendor*>(engine.get()));
+  TQZModelNode* p = AddNode(fUnit, "P", probeKind.get());
+  auto probeOf = [](IQZModelComponent* component) {
+    auto* exec = dynamic_cast<TQZExecNodeComponent*>(component);
+    Ref<IQZModelComponent> inner = exec ? exec->Internal() : Ref<IQZModelComponent>(component);
+    Ref<IQZModelComponentEngine> e = inner->get_Engine();
+    return Ref<TProbeEngine>(dynamic_cast<TProbeEngine*>(e.get()));
+  };
+  const TGUID inner = Guid("{0000000A-0000-0000-0000-0000000000B1}");
+  probeOf(p->GetComponent().get())->SetOwn(inner);
+  probeOf(p->GetComponent().get())->SetBase(inner);
+  auto source = Make<TSourceDerivedVendor>(static_cast<IQZExecProbeTestEngineVendor*>(engine.get()),
+                                           p->GetComponent(), NewRandomGuid(), probeKind);
+  Ref<IQZModelComponentVendor> sourceIntf(static_cast<IQZModelComponentVendor*>(
+      static_cast<IQZDerivedModelComponentVendor*>(source.get())));
+  fUnit->AddVendorItem(sourceIntf.get(), source->get_VendorGuid(), mvPrivate);
+
+  TQZModelNode* e = AddNode(fUnit, "PE", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(e)->set_ReferencedVendor(sourceIntf.get());
+  Ref<TProbeEngine> made = probeOf(e->GetComponent().get());
+  ASSERT_TRUE(made);
+  EXPECT_NE(made->GetOwn(), inner) << "taken from the source as a copy";
+  EXPECT_EQ(made->GetBase(), made->GetOwn());
+  const std::string stored =
+      testing::SaveObjectBytes(e->GetComponent().As<IQZConfigPersistEx>().get(), false);
+
+  for (bool copied : {true, false}) {
+    SCOPED_TRACE(copied ? "a copy of the execute node" : "a load of the execute node");
+    TQZModelNode* copy = AddNode(fUnit, copied ? "PE1" : "PE2",
+                                 RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    Ref<IQZConfigPersistEx> persist = copy->GetComponent().As<IQZConfigPersistEx>();
+    auto outer = Make<TQZCloneComponentInitializeContext>(TGUID{});
+    std::optional<TQZCloneContextRegistration> registration;
+    if (copied) registration.emplace(outer.get());
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+      load.Finish();
+    });
+    EXPECT_TRUE(queued.empty());
+    Ref<TProbeEngine> probe = probeOf(copy->GetComponent().get());
+    ASSERT_TRUE(probe);
+    EXPECT_NE(probe->GetOwn(), inner);
+    EXPECT_EQ(probe->GetBase(), probe->GetOwn()) << "the late GUID follows this copy's pair";
+    Ref<IQZCloneComponentInitializeContext> current;
+    const bool any = TryGetContextValue(current);
+    EXPECT_EQ(any, copied) << "only the copy's own context stays current";
+    if (copied) {
+      EXPECT_TRUE(SameInstance(current.get(),
+                               static_cast<IQZCloneComponentInitializeContext*>(outer.get())));
+    }
   }
 }
 

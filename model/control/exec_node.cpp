@@ -562,9 +562,11 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
     if (!loading) UpdateConfiguration(false, false);
     return;
   }
+  bool usable = false;
   if (!loading && vendor) {
     const std::string caption = VendorCaption(vendor.get());
-    if (check && !IsUsable(vendor.get()))
+    usable = IsUsable(vendor.get());
+    if (check && !usable)
       CreateSenderError(this, SourceComponentText(SSourceComponentMalfunctioning, caption,
                                                   vendor->get_VendorGuid()))
           ->Raise();
@@ -573,7 +575,8 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
         metadata && metadata->get_IsSealedVendor())
       CreateSenderError(this, Format(SInheritanceNotPossible, {caption}))->Raise();
   }
-  if (!loading && vendor) ReferencedVendorChanging(vendor.get());
+  // Only a source that gives an internal component of its own kind is announced.
+  if (usable) ReferencedVendorChanging(vendor.get());
   // The new internal component first: a refusal leaves the reference as it was.
   CreateInternalComponent(vendor);
   if (Ref<IQZDerivedComponentBaseProvider> previous = ProviderOf(fVendor.get()))

@@ -65,12 +65,12 @@ struct IQZExecSourceBTestComponentVendor : IQZModelBaseComponentVendor {
                "{B25D8F13-6EAC-4049-9D72-3C8F1E5A0B66}", "QZ_Test")
 };
 
-struct IQZExecProbeTestEngineVendor : IQZModelComponentEngineVendor {
-  QZ_INTERFACE(IQZExecProbeTestEngineVendor, IQZModelComponentEngineVendor,
+struct IQZExecLateGuidTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZExecLateGuidTestEngineVendor, IQZModelComponentEngineVendor,
                "{6E0B3A24-91C7-4D5E-A8F2-3B9D7C1E5A08}", "QZ_Test")
 };
-struct IQZExecProbeTestComponentVendor : IQZModelBaseComponentVendor {
-  QZ_INTERFACE(IQZExecProbeTestComponentVendor, IQZModelBaseComponentVendor,
+struct IQZExecLateGuidTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZExecLateGuidTestComponentVendor, IQZModelBaseComponentVendor,
                "{D47A1C9E-2B58-4F03-9E6D-8A1F5C3B7E29}", "QZ_Test")
 };
 
@@ -163,9 +163,9 @@ class TSumVendor : public TQZDataSourceEngineVendorOf<IQZExecSumTestEngineVendor
 // its own identity "Own" (fresh in a copy) and "Base", the identity of the vendor it derives
 // from, which may be copied later in the same load (read first here, so it is: the pair is
 // there only at the end of the load).
-class TProbeEngine : public TQZDataSourceModelComponentEngine {
-  QZ_CLASS(TProbeEngine, TQZDataSourceModelComponentEngine)
-  QZ_PUBLISHED(TProbeEngine)
+class TLateGuidEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TLateGuidEngine, TQZDataSourceModelComponentEngine)
+  QZ_PUBLISHED(TLateGuidEngine)
 
  public:
   using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
@@ -178,7 +178,7 @@ class TProbeEngine : public TQZDataSourceModelComponentEngine {
     if (clone->TryGetMappedGuid(v, mapped, true)) {
       fBase = mapped;
     } else if (ContextHasValue(IQZLoadConfigContext::IID)) {
-      Ref<TProbeEngine> self(this);
+      Ref<TLateGuidEngine> self(this);
       AddConfigLoadedExHandler(
           [self](bool force) {
             Ref<IQZCloneComponentInitializeContext> now;
@@ -203,19 +203,20 @@ class TProbeEngine : public TQZDataSourceModelComponentEngine {
   TGUID fOwn{};
 };
 
-QZ_PUBLISHED_PROPERTIES(TProbeEngine, Prop<&TProbeEngine::GetBase, &TProbeEngine::SetBase>("Base"),
-                        Prop<&TProbeEngine::GetOwn, &TProbeEngine::SetOwn>("Own"))
+QZ_PUBLISHED_PROPERTIES(TLateGuidEngine,
+                        Prop<&TLateGuidEngine::GetBase, &TLateGuidEngine::SetBase>("Base"),
+                        Prop<&TLateGuidEngine::GetOwn, &TLateGuidEngine::SetOwn>("Own"))
 
-class TProbeVendor
-    : public TQZDataSourceEngineVendorOf<IQZExecProbeTestEngineVendor, TProbeEngine> {
-  QZ_CLASS(TProbeVendor, TQZDataSourceModelComponentEngineVendor)
+class TLateGuidVendor
+    : public TQZDataSourceEngineVendorOf<IQZExecLateGuidTestEngineVendor, TLateGuidEngine> {
+  QZ_CLASS(TLateGuidVendor, TQZDataSourceModelComponentEngineVendor)
 
  public:
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZDataSourceModelComponentEngine>();
   }
   const TQZTypeInfo* ComponentVendorType() const override {
-    return TypeInfoOf<IQZExecProbeTestComponentVendor>();
+    return TypeInfoOf<IQZExecLateGuidTestComponentVendor>();
   }
 };
 
@@ -358,9 +359,9 @@ class ExecNodes : public testing::ComponentFixture {
  protected:
   static void SetUpTestSuite() {
     RegisterModelControlModule();
-    RegisterPublishedClasses<TSumEngine>();
+    RegisterPublishedClasses<TSumEngine, TLateGuidEngine>();
   }
-  static void TearDownTestSuite() { ReleasePublishedClassTypes<TSumEngine>(); }
+  static void TearDownTestSuite() { ReleasePublishedClassTypes<TSumEngine, TLateGuidEngine>(); }
   void SetUp() override {
     ComponentFixture::SetUp();
     gSum = &fSum;
@@ -706,6 +707,43 @@ TEST_F(ExecNodes, TheActivateFlagIsTheSourceKindsAnswer) {
   DisposeObject(exec.get(), false);
 }
 
+// Kinds built on the execute node hear of a new source only when it is one whose chain of base
+// vendors ends in a kind (a refused or broken one gives no internal component of its own).
+class TAnnouncingExec : public TQZExecNodeComponent {
+  QZ_CLASS(TAnnouncingExec, TQZExecNodeComponent)
+
+ public:
+  using TQZExecNodeComponent::TQZExecNodeComponent;
+  std::vector<IQZDerivedModelComponentVendor*> Announced;
+
+ protected:
+  void ReferencedVendorChanging(IQZDerivedModelComponentVendor* vendor) override {
+    Announced.push_back(vendor);
+  }
+};
+
+TEST_F(ExecNodes, ANewSourceIsAnnouncedOnlyWhenItIsUsable) {
+  Build();
+  auto broken =
+      Make<TSourceDerivedVendor>(static_cast<IQZExecSumTestEngineVendor*>(fSumEngine.get()),
+                                 nullptr, NewRandomGuid(), nullptr);
+  Ref<TAnnouncingExec> made =
+      Make<TAnnouncingExec>(RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZModelComponent> exec(static_cast<IQZExecNodeComponent*>(made.get()));
+  InitializeChildScope(fE->Scope(), made->get_Scope().get());
+  auto* usable = static_cast<IQZDerivedModelComponentVendor*>(fSource);
+  auto* unusable = static_cast<IQZDerivedModelComponentVendor*>(broken.get());
+  made->SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor>(unusable), false, false);
+  EXPECT_TRUE(made->Announced.empty()) << "a broken chain, not checked";
+  EXPECT_TRUE(made->HasDummyInternal());
+  made->SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor>(usable), false, true);
+  EXPECT_EQ(made->Announced, (std::vector<IQZDerivedModelComponentVendor*>{usable}));
+  made->SetReferencedVendorEx(nullptr, false, true);
+  made->SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor>(usable), true, true);
+  EXPECT_EQ(made->Announced.size(), 1u) << "a load announces nothing";
+  DisposeObject(exec.get(), false);
+}
+
 // The internal component taken from a newly referenced source is loaded while model views are
 // held off (a supernode's views stay with the source).
 TEST_F(ExecNodes, AReferencedSourceIsLoadedWithoutModelViews) {
@@ -972,33 +1010,30 @@ TEST_F(ExecNodes, ACopyFollowsASourceCopiedAlongAndKeepsAnUncopiedOne) {
 // copied later in the same load) they settle with that context's pairs, in a copy of the
 // execute node as in a plain load.
 TEST_F(ExecNodes, TheInternalComponentSettlesItsLateGuidsWithItsOwnCopysPairs) {
-  RegisterPublishedClasses<TProbeEngine>();
-  struct TRelease {
-    ~TRelease() { ReleasePublishedClassTypes<TProbeEngine>(); }
-  } release;
-  auto engine = Make<TProbeVendor>();
+  auto engine = Make<TLateGuidVendor>();
   fRoot->Place(engine->Scope()->AsScope());
   Ref<IQZModelComponentVendor> probeKind =
-      Kind(static_cast<IQZExecProbeTestEngineVendor*>(engine.get()));
+      Kind(static_cast<IQZExecLateGuidTestEngineVendor*>(engine.get()));
   TQZModelNode* p = AddNode(fUnit, "P", probeKind.get());
   auto probeOf = [](IQZModelComponent* component) {
     auto* exec = dynamic_cast<TQZExecNodeComponent*>(component);
     Ref<IQZModelComponent> inner = exec ? exec->Internal() : Ref<IQZModelComponent>(component);
     Ref<IQZModelComponentEngine> e = inner->get_Engine();
-    return Ref<TProbeEngine>(dynamic_cast<TProbeEngine*>(e.get()));
+    return Ref<TLateGuidEngine>(dynamic_cast<TLateGuidEngine*>(e.get()));
   };
   const TGUID inner = Guid("{0000000A-0000-0000-0000-0000000000B1}");
   probeOf(p->GetComponent().get())->SetOwn(inner);
   probeOf(p->GetComponent().get())->SetBase(inner);
-  auto source = Make<TSourceDerivedVendor>(static_cast<IQZExecProbeTestEngineVendor*>(engine.get()),
-                                           p->GetComponent(), NewRandomGuid(), probeKind);
+  auto source =
+      Make<TSourceDerivedVendor>(static_cast<IQZExecLateGuidTestEngineVendor*>(engine.get()),
+                                 p->GetComponent(), NewRandomGuid(), probeKind);
   Ref<IQZModelComponentVendor> sourceIntf(static_cast<IQZModelComponentVendor*>(
       static_cast<IQZDerivedModelComponentVendor*>(source.get())));
   fUnit->AddVendorItem(sourceIntf.get(), source->get_VendorGuid(), mvPrivate);
 
   TQZModelNode* e = AddNode(fUnit, "PE", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
   ExecOf(e)->set_ReferencedVendor(sourceIntf.get());
-  Ref<TProbeEngine> made = probeOf(e->GetComponent().get());
+  Ref<TLateGuidEngine> made = probeOf(e->GetComponent().get());
   ASSERT_TRUE(made);
   EXPECT_NE(made->GetOwn(), inner) << "taken from the source as a copy";
   EXPECT_EQ(made->GetBase(), made->GetOwn());
@@ -1019,7 +1054,7 @@ TEST_F(ExecNodes, TheInternalComponentSettlesItsLateGuidsWithItsOwnCopysPairs) {
       load.Finish();
     });
     EXPECT_TRUE(queued.empty());
-    Ref<TProbeEngine> probe = probeOf(copy->GetComponent().get());
+    Ref<TLateGuidEngine> probe = probeOf(copy->GetComponent().get());
     ASSERT_TRUE(probe);
     EXPECT_NE(probe->GetOwn(), inner);
     EXPECT_EQ(probe->GetBase(), probe->GetOwn()) << "the late GUID follows this copy's pair";
@@ -1762,6 +1797,12 @@ TEST_F(ExecNodes, TheModuleHearsOfAChangeOfTheVendorsCaptionDescriptionAndTarget
   BuildDerived();
   Ref<IQZDerivedModelComponentVendor> vendor = fVendor.As<IQZDerivedModelComponentVendor>();
   ASSERT_TRUE(vendor);
+  Ref<IQZCaptionDef> captionDef = fVendor.As<IQZCaptionDef>();
+  Ref<IQZDescriptionDef> descriptionDef = fVendor.As<IQZDescriptionDef>();
+  ASSERT_TRUE(captionDef);
+  ASSERT_TRUE(descriptionDef);
+  EXPECT_TRUE(fVendor.As<IQZCaptionInfo>());
+  EXPECT_TRUE(fVendor.As<IQZDescriptionInfo>());
   int changes = 0;
   fUnit->OnVendorChange = [&] { ++changes; };
   struct TCase {
@@ -1776,6 +1817,9 @@ TEST_F(ExecNodes, TheModuleHearsOfAChangeOfTheVendorsCaptionDescriptionAndTarget
       {"the same targets", [&] { vendor->set_Targets(1); }, 0},
       {"a description", [&] { vendor->set_Description("one\r\ntwo\rthree\n"); }, 1},
       {"the same description in LF", [&] { vendor->set_Description("one\ntwo\nthree\n"); }, 0},
+      {"a caption set as a caption definition", [&] { captionDef->set_Caption("Retitled"); }, 1},
+      {"a description set as a description definition",
+       [&] { descriptionDef->set_Description("x\r\ny"); }, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1783,9 +1827,11 @@ TEST_F(ExecNodes, TheModuleHearsOfAChangeOfTheVendorsCaptionDescriptionAndTarget
     c.Edit();
     EXPECT_EQ(changes, c.Changes);
   }
-  EXPECT_EQ(vendor->get_Caption(), "Renamed");
+  EXPECT_EQ(vendor->get_Caption(), "Retitled");
+  EXPECT_EQ(captionDef->get_Caption(), "Retitled");
   EXPECT_EQ(vendor->get_Targets(), 1);
-  EXPECT_EQ(vendor->get_Description(), "one\ntwo\nthree\n");
+  EXPECT_EQ(vendor->get_Description(), "x\ny");
+  EXPECT_EQ(descriptionDef->get_Caption(), "Retitled");
   fUnit->OnVendorChange = nullptr;
 }
 

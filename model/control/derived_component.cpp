@@ -11,6 +11,7 @@
 #include "model/component.h"
 #include "model/control/inner_locks.h"
 #include "model/control/supernode.h"
+#include "model/workflow/package_context.h"
 
 namespace qz {
 
@@ -109,8 +110,65 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedModelComponent::get_OnChangeVend
                                  : nullptr;
 }
 
+Ref<IQZInterfacesScope> TQZDerivedModelComponent::get_Scope() {
+  Ref<IQZInterfacesScopeContainer> container;
+  if (!fInner ||
+      fInner->QueryInterface(IQZInterfacesScopeContainer::IID, container.put_void()) != S_OK ||
+      !container)
+    return nullptr;
+  return container->get_Scope();
+}
+
+void TQZDerivedModelComponent::ExecuteEx(IUnknown* context) {
+  if (Ref<IQZActivatable> activatable = fInner ? fInner.As<IQZActivatable>() : nullptr)
+    activatable->ExecuteEx(context);
+}
+
+void TQZDerivedModelComponent::Deactivate() {
+  if (Ref<IQZDeactivatable> deactivatable = fInner ? fInner.As<IQZDeactivatable>() : nullptr)
+    deactivatable->Deactivate();
+}
+
+Ref<IQZModelComponentReference> TQZDerivedModelComponent::GetComponentReference() {
+  return FindOrCreateReference<TQZModelComponentReference>(this).As<IQZModelComponentReference>();
+}
+
+Ref<IQZDerivedModelComponentReference> TQZDerivedModelComponent::GetDerivedReference() {
+  return FindOrCreateReference<TQZDerivedModelComponentReference>(this)
+      .As<IQZDerivedModelComponentReference>();
+}
+
+void TQZDerivedModelComponent::RegisterLocale() {
+  if (!fLocale || fLocaleRegistered) return;
+  Ref<IQZInterfacesScope> scope = get_Scope();
+  Ref<IQZInterfacesScopeEx> contents = scope ? scope.As<IQZInterfacesScopeEx>() : nullptr;
+  if (!contents) return;
+  fLocale->Reload();
+  if (!fLocale->Loaded()) return;  // no base package: the package's own settings apply
+  contents->Add(static_cast<IQZLocaleSettings*>(fLocale.get()));
+  fLocaleRegistered = true;
+}
+
+void TQZDerivedModelComponent::Load(IQZConfigReaderElement* reader) {
+  fConfiguration->Load(reader);
+  // The node may learn its base package only as the package's load completes.
+  if (fLocale && !fLocaleRegistered && ContextHasValue(IQZLoadConfigContext::IID)) {
+    Ref<IQZDerivedModelComponent> self(static_cast<IQZDerivedModelComponent*>(this));
+    AddConfigLoadedHandler(
+        [self, this] {
+          if (!IsDisposed()) RegisterLocale();
+        },
+        epPriority7);
+  }
+}
+
 Ref<IQZModelComponentAccessReference> TQZDerivedModelComponent::Initialize(IUnknown* Context) {
   fInnerAccess = fInner->Initialize(Context);
+  if (!fLocale) {
+    Ref<IQZInterfacesScope> scope = get_Scope();
+    if (scope) fLocale = Make<TQZPackageLocaleSettingsRefCacher>(scope.get());
+  }
+  RegisterLocale();
   if (!ContextHasValue(IQZLoadConfigContext::IID)) fConfiguration->InitializeFromBase();
   return FindOrCreateReference<TQZDerivedComponentAccessReference>(this)
       .As<IQZModelComponentAccessReference>();
@@ -235,13 +293,42 @@ void TQZDerivedModelComponent::UpdateConfiguration(bool AcceptOnly, bool LockFor
 }
 
 HRESULT TQZDerivedModelComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  // A derived node is activatable as its base kind is.
+  if ((iid == IQZActivatable::IID || iid == IQZDeactivatable::IID) &&
+      !(fInner && Supports(fInner.get(), iid))) {
+    *obj = nullptr;
+    return E_NOINTERFACE;
+  }
   HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || !fInner) return hr;
-  if (iid == IQZActivatable::IID || iid == IQZDeactivatable::IID ||
-      iid == IQZInterfacesScopeContainer::IID)
-    return fInner->QueryInterface(iid, obj);
+  if (hr == S_OK) return hr;
+  try {
+    if (iid == IQZModelComponentReference::IID) {
+      Ref<IQZModelComponentReference> r = GetComponentReference();
+      if (!r) return hr;
+      *obj = r.detach();
+      return S_OK;
+    }
+    if (iid == IQZDerivedModelComponentReference::IID) {
+      Ref<IQZDerivedModelComponentReference> r = GetDerivedReference();
+      if (!r) return hr;
+      *obj = r.detach();
+      return S_OK;
+    }
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+  if (!fInner) return hr;
   if (InnerAnswersKindInterface(fInner.get(), iid)) return fInner->QueryInterface(iid, obj);
-  return hr;
+  return QueryPublicHelper(iid, obj);
+}
+
+HRESULT TQZDerivedModelComponent::QueryPublicHelper(const TGUID& iid, void** obj) noexcept {
+  if (!fInner ||
+      (iid != IQZModelUnitPublicNodesHelper::IID && iid != IQZModelUnitPublicVendorsHelper::IID)) {
+    *obj = nullptr;
+    return E_NOINTERFACE;
+  }
+  return fInner->QueryInterface(iid, obj);
 }
 
 void TQZDerivedModelComponent::BeforeDispose() noexcept {
@@ -257,6 +344,17 @@ void TQZDerivedModelComponent::BeforeDispose() noexcept {
 }
 
 void TQZDerivedModelComponent::DoDispose() {
+  if (Ref<TQZPackageLocaleSettingsRefCacher> locale = std::exchange(fLocale, nullptr);
+      locale && fLocaleRegistered) {
+    fLocaleRegistered = false;
+    try {
+      if (Ref<IQZInterfacesScope> scope = get_Scope())
+        if (Ref<IQZInterfacesScopeEx> contents = scope.As<IQZInterfacesScopeEx>())
+          contents->Remove(static_cast<IQZLocaleSettings*>(locale.get()));
+    } catch (...) {
+      LogCurrentException();
+    }
+  }
   fInnerAccess = nullptr;
   fState.reset();
   fConfiguration.reset();

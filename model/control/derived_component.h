@@ -67,11 +67,29 @@ class TQZDerivedComponentAccessReference
                                               TQZDerivedModelComponent*& derived);
 };
 
+// A weak reference to a derived component seen as such (nil once the component is gone).
+class TQZDerivedModelComponentReference
+    : public TImplements<TQZCustomReference, IQZDerivedModelComponentReference> {
+  QZ_CLASS(TQZDerivedModelComponentReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZDerivedModelComponent> GetDerivedComponentTarget() override {
+    return TryGetTarget().As<IQZDerivedModelComponent>();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZDerivedModelComponentReference*>(this));
+  }
+};
+
+class TQZPackageLocaleSettingsRefCacher;
+
 class TQZDerivedModelComponent
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZModelComponent,
                            IQZDerivedModelComponent, IQZConfigPersistEx, IQZClassVendorObject,
                            IQZModelComponentActivateMetadata, IQZModelComponentState,
-                           IQZComponentPropBinderContainer> {
+                           IQZComponentPropBinderContainer, IQZInterfacesScopeContainer,
+                           IQZActivatable, IQZDeactivatable> {
   QZ_CLASS(TQZDerivedModelComponent, TQZCustomReferencedInterfacedObject)
 
  public:
@@ -148,16 +166,36 @@ class TQZDerivedModelComponent
   bool IsOutputsSynchronized() override;
   bool IsReady() override;
 
+  // IQZInterfacesScopeContainer: the inner component's scope (nil without one).
+  Ref<IQZInterfacesScope> get_Scope() override;
+  // IQZActivatable and IQZDeactivatable, answered only when the inner component has them: the
+  // inner component's.
+  void ExecuteEx(IUnknown* context) override;
+  void Deactivate() override;
+
+  // Weak references to the component as a model component and as a derived component (one of
+  // each while it lives).
+  Ref<IQZModelComponentReference> GetComponentReference();
+  Ref<IQZDerivedModelComponentReference> GetDerivedReference();
+  // The locale settings given to the inner component's scope: the base package's when the node
+  // sits in a package derived from another (nil before Initialize).
+  TQZPackageLocaleSettingsRefCacher* LocaleSettings() const noexcept { return fLocale.get(); }
+
   // IQZConfigPersistEx: the differences from the base.
-  void Load(IQZConfigReaderElement* reader) override { fConfiguration->Load(reader); }
+  void Load(IQZConfigReaderElement* reader) override;
   void Save(IQZConfigWriterElement* writer) override { fConfiguration->Save(writer); }
   Ref<IQZConfigSchemeType> get_SchemeType() override { return fConfiguration->SchemeType(); }
 
  protected:
-  // After its own interfaces: IQZActivatable, IQZDeactivatable and the interfaces scope of the
-  // inner component, when it has them, then the interfaces of the base kind (those the inner
-  // component's kind information inherits from; all of an inner derived level).
+  // In this order: its own interfaces (IQZActivatable and IQZDeactivatable only when the inner
+  // component has them), its two references, the interfaces of the base kind (those the inner
+  // component's kind information inherits from; all of an inner derived level), then the inner
+  // component's public nodes and vendors helpers (QueryPublicHelper).
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  // IQZModelUnitPublicNodesHelper and IQZModelUnitPublicVendorsHelper: the inner component's
+  // (a derived supernode's public nodes are the inner supernode's). Kinds built on this one may
+  // expose neither.
+  virtual HRESULT QueryPublicHelper(const TGUID& iid, void** obj) noexcept;
   // Fires OnDispose with the component first.
   void BeforeDispose() noexcept override;
   void DoDispose() override;
@@ -170,6 +208,11 @@ class TQZDerivedModelComponent
   std::optional<TQZDerivedComponentState> fState;
   TQZNotifyDelegateConnectionPoint* fOnChangeVendorModified = nullptr;
   TQZDisposeNotifyExDelegateConnectionPoint* fOnDispose = nullptr;
+  Ref<TQZPackageLocaleSettingsRefCacher> fLocale;
+  bool fLocaleRegistered = false;  // fLocale is in the inner component's scope
+  // Puts fLocale into the inner component's scope once it has settings of its own (the base
+  // package's); until then the inner component keeps the settings of the scopes around it.
+  void RegisterLocale();
 };
 
 }  // namespace qz

@@ -8,6 +8,7 @@
 
 #include "config/config_file.h"
 #include "config/load_config_context.h"
+#include "core/registry/scopes.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/derived_vendor_settings.h"
@@ -88,6 +89,29 @@ class TResolvingComponent : public TQZImplements<TPersistComponent, IQZModelComp
   Ref<IQZModelComponentVendor> GetComponentVendor() override { return Kind; }
   bool IsOutputsSynchronized() override { return Synchronized; }
   bool IsReady() override { return Ready; }
+};
+
+// An inner component that runs and stops (counting both) and has an interfaces scope.
+class TRunningComponent : public TQZImplements<TPersistComponent, IQZActivatable, IQZDeactivatable,
+                                               IQZInterfacesScopeContainer> {
+  QZ_CLASS(TRunningComponent, TPersistComponent)
+
+ public:
+  TRunningComponent() : fScope(TQZInterfacesScope::Create(nullptr)) {}
+  ~TRunningComponent() override { fScope->Free(); }
+  void ExecuteEx(IUnknown* context) override {
+    ++Runs;
+    LastContext = context;
+  }
+  void Deactivate() override { ++Stops; }
+  Ref<IQZInterfacesScope> get_Scope() override {
+    return Ref<IQZInterfacesScope>(fScope->AsScope());
+  }
+  int Runs = 0, Stops = 0;
+  IUnknown* LastContext = nullptr;
+
+ private:
+  TQZInterfacesScope* fScope;
 };
 
 Ref<IQZObjectConfigWrapper> Snapshot(std::string caption, std::string description) {
@@ -171,6 +195,57 @@ TEST_F(DerivedModelComponent, AStaleInnerDerivedLevelAndNoForwardingOfMissingInt
   EXPECT_FALSE(Supports(asComponent, IQZActivatable::IID));
   EXPECT_TRUE(Supports(asComponent, IQZDerivedModelComponent::IID));
   EXPECT_TRUE(Supports(asComponent, IQZReference::IID));
+}
+
+// What the component answers itself: running, stopping and its interfaces scope only when the
+// inner component has them, but as the derived component (asked back, it is the derived one),
+// and references to itself as a component and as a derived component that let it go.
+TEST_F(DerivedModelComponent, ItAnswersActivationScopeAndReferencesAsItself) {
+  for (bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "an inner component that runs" : "one that does not");
+    Ref<TRunningComponent> running = runs ? Make<TRunningComponent>() : nullptr;
+    Ref<IQZModelComponent> inner =
+        runs ? Ref<IQZModelComponent>(static_cast<IQZModelComponent*>(running.get()))
+             : Ref<IQZModelComponent>(
+                   static_cast<IQZModelComponent*>(Make<TPersistComponent>().get()));
+    Ref<TQZDerivedModelComponent> derived = MakeDerived(inner);
+    Ref<IUnknown> self(static_cast<IQZModelComponent*>(derived.get()));
+    for (const TGUID& iid : {IQZActivatable::IID, IQZDeactivatable::IID}) {
+      Ref<IUnknown> answered;
+      const bool found = self->QueryInterface(iid, answered.put_void()) == S_OK;
+      EXPECT_EQ(found, runs);
+      if (found) {
+        EXPECT_TRUE(answered.As<IQZDerivedModelComponent>()) << "not the inner one";
+      }
+    }
+    Ref<IQZInterfacesScopeContainer> container = self.As<IQZInterfacesScopeContainer>();
+    ASSERT_TRUE(container);
+    EXPECT_TRUE(container.As<IQZDerivedModelComponent>());
+    if (runs) {
+      EXPECT_TRUE(SameInstance(container->get_Scope().get(), running->get_Scope().get()));
+      auto context = Make<TRunningComponent>();
+      IUnknown* contextIntf = static_cast<IQZModelComponent*>(context.get());
+      self.As<IQZActivatable>()->ExecuteEx(contextIntf);
+      self.As<IQZDeactivatable>()->Deactivate();
+      EXPECT_EQ(running->Runs, 1);
+      EXPECT_EQ(running->LastContext, contextIntf);
+      EXPECT_EQ(running->Stops, 1);
+    } else {
+      EXPECT_FALSE(container->get_Scope());
+    }
+
+    Ref<IQZModelComponentReference> asComponent = self.As<IQZModelComponentReference>();
+    Ref<IQZDerivedModelComponentReference> asDerived = self.As<IQZDerivedModelComponentReference>();
+    ASSERT_TRUE(asComponent);
+    ASSERT_TRUE(asDerived);
+    EXPECT_TRUE(SameInstance(asComponent->GetComponentTarget().get(), self.get()));
+    EXPECT_TRUE(SameInstance(asDerived->GetDerivedComponentTarget().get(), self.get()));
+    EXPECT_TRUE(SameInstance(self.As<IQZModelComponentReference>().get(), asComponent.get()))
+        << "one reference while it lives";
+    DisposeObject(static_cast<IQZModelComponent*>(derived.get()), false);
+    EXPECT_FALSE(asComponent->GetComponentTarget());
+    EXPECT_FALSE(asDerived->GetDerivedComponentTarget());
+  }
 }
 
 // The node's component answers the resolve state of what it wraps: settled when the inner

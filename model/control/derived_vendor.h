@@ -37,9 +37,10 @@ inline constexpr TQZMessage<0> SDerivedComponentNotPossible =
 
 class TQZDerivedModelComponentVendor
     : public TQZImplements<TQZModelComponentVendor, IQZDerivedModelComponentVendor,
-                           IQZModelComponentVendorMetadata, IQZModelComponentState, IQZCaptionInfo,
-                           IQZDescriptionInfo, IQZConfigPersistEx, IQZDerivedComponentBaseProvider,
-                           IQZDependentModelComponentVendor, IQZModelComponentActivateMetadata> {
+                           IQZModelComponentVendorMetadata, IQZModelComponentState, IQZCaptionDef,
+                           IQZDescriptionDef, IQZConfigPersistEx, IQZDerivedComponentBaseProvider,
+                           IQZDependentModelComponentVendor, IQZModelComponentActivateMetadata,
+                           IQZClosableDerivedVendor> {
   QZ_CLASS(TQZDerivedModelComponentVendor, TQZModelComponentVendor)
 
  public:
@@ -143,6 +144,11 @@ class TQZDerivedModelComponentVendor
   bool IsOutputsSynchronized() override { return TryResolve(); }
   bool IsReady() override { return !fSettings->BaseNodePending && !fSettings->BaseVendorPending; }
 
+  // IQZClosableDerivedVendor: the module's item lets the vendor go; a base node disposed later
+  // is not copied any more.
+  void MarkClosed() override { fClosed.store(true); }
+  bool Closed() const noexcept { return fClosed.load(); }
+
   std::string get_Caption() override { return fSettings->Caption; }
   std::string get_Description() override { return fSettings->Description; }
   // Tells the module that holds the vendor of a change of the vendor.
@@ -181,10 +187,11 @@ class TQZDerivedModelComponentVendor
   void RebuildInfo(Ref<IQZInterfaceInfo> parent);
   void MakeCore();
   Ref<IQZModelNode> BaseNode();
-  // Whether the save writes the copy of the base ("ModelComponent"): without a live base node;
-  // never for a generated vendor that has one; for a base node inherited from a derived level
-  // when the vendor's own item is not; else when the copy was read by the last load.
-  bool NeedStoreBaseConfiguration();
+  // Whether the save into writer writes the copy of the base ("ModelComponent"): without a live
+  // base node; never for a generated vendor that has one; for a base node inherited from a
+  // derived level when the vendor's own item is not; else when the element the save replaces
+  // has one (a derived writer's base element; for a plain save, the one last loaded).
+  bool NeedStoreBaseConfiguration(IQZConfigWriterElement* writer);
   void SubscribeBase(Ref<IQZModelComponent> base);
   void OnBaseChange();
   static void OnBaseDispose(void* self, IUnknown* sender);
@@ -218,6 +225,7 @@ class TQZDerivedModelComponentVendor
   std::atomic<TQZModelOutputSocketDefItems*> fOutputSocketDefs{nullptr};
   std::atomic<TQZModelElementCouplerDefItems*> fCouplerDefs{nullptr};
   std::atomic<TQZModelComponentSocketCouplerDefItems*> fSocketCouplerDefs{nullptr};
+  std::atomic<bool> fClosed{false};  // the module's item let the vendor go
 };
 
 // The nodes made from a derived vendor, as a node list.

@@ -19,7 +19,6 @@
 namespace qz {
 
 namespace {
-constexpr std::string_view kModelComponentElement = "ModelComponent";
 constexpr std::string_view kDerivedGuidKey = "DerivedComponentVendorGuid";
 }  // namespace
 
@@ -43,7 +42,10 @@ std::string MakeDerivedCaption(std::string_view displayName, bool nodeVendorIsDe
   int32_t n = 1;
   const size_t hash = caption.rfind('#');
   if (hash != std::string::npos) {
+    // An integer as the user types it: leading blanks and a plus sign are allowed.
     std::string_view tail = std::string_view(caption).substr(hash + 1);
+    while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+    if (tail.size() > 1 && tail.front() == '+' && tail[1] != '-') tail.remove_prefix(1);
     int32_t value = 0;
     auto [end, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), value);
     if (ec == std::errc{} && end == tail.data() + tail.size() && !tail.empty() &&
@@ -208,11 +210,13 @@ bool TQZDerivedVendorSettings::ResolveBaseVendorAtEnd(bool force) {
     else
       done = false;
   }
+  // The final pass settles it as it is: a base vendor that was not copied along is the one the
+  // GUID already names.
   if (done || force) {
     BaseVendorPending = false;
     if (Hooks.BaseVendorSettled) Hooks.BaseVendorSettled();
   }
-  return done;
+  return done || force;
 }
 
 void TQZDerivedVendorSettings::SaveConfig(IQZConfigWriterElement* writer) {

@@ -27,6 +27,8 @@ namespace qz {
 
 // TQZDerivedModelComponentTargets: model/workflow/module_vendors.h.
 inline constexpr TQZDerivedModelComponentTargets ctDefault{ctExecNode};
+// The element of a vendor's stored form that holds its copy of the base configuration.
+inline constexpr std::string_view kModelComponentElement = "ModelComponent";
 
 // TQZDerivedModelComponentTargetEx (GetVendorByTarget): model/model_types.h.
 

@@ -11,7 +11,9 @@
 
 #include "config/config_file.h"
 #include "config/load_config_context.h"
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "model/control/control_module.h"
 #include "model/control/exec_node_parts.h"
 #include "model/control/loop_component.h"
@@ -183,6 +185,26 @@ TEST_F(DerivedVendorSettings, CloneContextsMapTheVendorGuids) {
     EXPECT_EQ(settled, 1);
   }
   {
+    // No pair by the end of the load: the final pass keeps the GUID as it is and is done, so the
+    // load reports nothing left unloaded.
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
+    ScopedLogger logScope(log);
+    auto clone = Make<TQZCloneComponentInitializeContext>(kNode);
+    TQZCloneContextRegistration registration(clone.get());
+    auto loaded = Make<TQZDerivedVendorSettings>();
+    int settled = 0;
+    loaded->Hooks.BaseVendorSettled = [&settled] { ++settled; };
+    TQZLoadConfigFrame frame;
+    loaded->Load(stored.get());
+    frame.Finish();
+    EXPECT_EQ(loaded->BaseComponentVendorGuid, kBaseVendor);
+    EXPECT_FALSE(loaded->BaseVendorPending);
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(frame.Context()->PendingCount(epPriority0), 0u);
+    for (const TQZLogRecord& r : log->Records())
+      EXPECT_NE(r.Message, "Failed to load some configuration elements");
+  }
+  {
     // An update context keeps the GUID the vendor reported when it was saved.
     auto update = Make<TQZUpdateDerivedComponentConfigurationContext>(kNode);
     TQZCloneContextRegistration registration(update.get());
@@ -209,6 +231,12 @@ TEST(DerivedVendorNames, CaptionsAndTypeNames) {
       {"Model", true, "Other", "Model"},
       {"Model", false, "Model", "Model"},
       {"Model #-5", true, "Model #-5", "Model #-4"},
+      // Written as an integer is written: a plus sign and blanks before it.
+      {"Model #+3", true, "Model #+3", "Model #4"},
+      {"Model #  3", true, "Model #  3", "Model #4"},
+      {"Model #3 ", true, "Model #3 ", "Model #3  #2"},
+      {"Model #+", true, "Model #+", "Model #+ #2"},
+      {"Model #+-3", true, "Model #+-3", "Model #+-3 #2"},
       // The last number that can be incremented, then numbers that cannot: kept as text.
       {"Model #2147483646", true, "Model #2147483646", "Model #2147483647"},
       {"Model #2147483647", true, "Model #2147483647", "Model #2147483647 #2"},

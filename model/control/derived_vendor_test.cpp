@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "config/config_backup.h"
+#include "config/config_file.h"
+#include "config/derived_scheme.h"
+#include "config/derived_writer.h"
 #include "config/load_config_context.h"
 #include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
@@ -1226,6 +1229,164 @@ TEST_F(DerivedVendors, AnInheritedBaseNodeIsStoredWithAVendorOfItsOwn) {
     base->SetDerived(false);
     item->SetDerived(false);
   }
+}
+
+// A base node is bound once it is resolved: a node whose component still looks for what it
+// stands on (an execute node whose stored source is not found yet) is not, though its status
+// is one of a working node.
+TEST_F(DerivedVendors, ABaseNodeIsBoundOnlyOnceItIsResolved) {
+  TQZModelNode* model = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* source = Derive(model);
+  TQZModelNode* e = AddNode("E", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  e->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(Intf(source));
+  const std::string stored = Stored(e);
+  TQZModelNode* x = AddNode("X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZConfigPersistEx> persist = x->GetComponent().As<IQZConfigPersistEx>();
+  fVendors->Vendors.erase(source->get_VendorGuid());  // the source is missing while X loads
+  testing::QueuedMessages([&] {
+    TQZLoadConfigFrame load;
+    testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+    load.Finish();
+  });
+  ASSERT_FALSE(x->GetComponent().As<IQZExecNodeComponent>()->get_ReferencedVendor());
+  const TQZModelNodeStatus status = x->get_Status();
+  EXPECT_TRUE(status == mnsInactive || status == mnsInactiveError || status == mnsActive);
+
+  auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &fQueue);
+  InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
+  fMade.push_back(vendor);
+  struct TCase {
+    const char* Name;
+    TGUID BaseNode;
+    std::vector<std::string> Queued;
+    bool Bound;
+  };
+  const TCase cases[] = {
+      {"no such node", NewRandomGuid(), {"Base node not found"}, false},
+      {"a node still resolving", x->Guid(), {"The node base component not initialized"}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vendor->SetBaseNodeGuid(c.BaseNode);
+    bool bound = true;
+    EXPECT_EQ(testing::QueuedMessages([&] { bound = vendor->ResolveBaseNode(fFlow, true); }),
+              c.Queued);
+    EXPECT_EQ(bound, c.Bound);
+    EXPECT_FALSE(vendor->get_BaseComponent());
+  }
+  // Its source back, X is resolved and becomes the base.
+  fVendors->Vendors[source->get_VendorGuid()] = Ref<IQZModelComponentVendor>(Intf(source));
+  ASSERT_TRUE(x->GetComponent()
+                  .As<IQZDerivedModelComponentVendorReferenceContainer>()
+                  ->RestoreReferencedVendor());
+  vendor->SetBaseNodeGuid(x->Guid());
+  bool bound = false;
+  EXPECT_TRUE(
+      testing::QueuedMessages([&] { bound = vendor->ResolveBaseNode(fFlow, true); }).empty());
+  EXPECT_TRUE(bound);
+  EXPECT_TRUE(SameInstance(vendor->get_BaseComponent().get(), x->GetComponent().get()));
+}
+
+// Saved over the element it replaces (inside the derived save of a derived supernode), a vendor
+// with a live base node writes its copy of the base exactly when that element has one, whatever
+// its last load read: the save then records no deletion of a copy the element keeps, and adds
+// none it lacks.
+TEST_F(DerivedVendors, TheCopyOfTheBaseIsWrittenAsTheReplacedElementHasIt) {
+  TQZModelNode* model = AddBase("Model", {"A"});
+  TQZDerivedModelComponentVendor* live = Derive(model);
+  TQZModelNode* other = AddBase("Other", {"B"});
+  TQZDerivedModelComponentVendor* released = Derive(other);
+  released->ReleaseBaseNode();  // works from its copy, which it stores
+  std::vector<Ref<IQZConfig>> trees;
+  auto elementOf = [&](TQZDerivedModelComponentVendor* vendor) {
+    Ref<IQZConfigPersistEx> persist(static_cast<IQZConfigPersistEx*>(vendor));
+    trees.push_back(CreateConfig("Vendor", persist->get_SchemeType().get()));
+    Ref<IQZConfigWriterElement> root = trees.back()->get_Elements()->Add("Vendor", nullptr);
+    persist->Save(root.get());
+    return root.As<IQZConfigReaderElement>();
+  };
+  Ref<IQZConfigReaderElement> withCopy = elementOf(released);
+  Ref<IQZConfigReaderElement> withoutCopy = elementOf(live);
+  ASSERT_TRUE(withCopy->GetReaderElements()->FindReader("ModelComponent"));
+  ASSERT_FALSE(withoutCopy->GetReaderElements()->FindReader("ModelComponent"));
+  // A vendor whose last load read a copy, bound again to its live base node.
+  auto loaded = Make<TQZDerivedModelComponentVendor>(false, false, &fQueue);
+  InitializeChildScope(fOwnerScope->AsScope(), loaded->Scope()->AsScope());
+  fMade.push_back(loaded);
+  {
+    TQZLoadConfigFrame load;
+    static_cast<IQZConfigPersistEx*>(loaded.get())->Load(withCopy.get());
+    load.Finish();
+  }
+  loaded->SetBaseNodeGuid(other->Guid());  // a released base node is not stored
+  ASSERT_TRUE(loaded->ResolveBaseNode(fFlow, true));
+  ASSERT_TRUE(loaded->get_BaseComponent());
+
+  struct TCase {
+    const char* Name;
+    TQZDerivedModelComponentVendor* Vendor;
+    bool ReplacedHasCopy;
+  };
+  const TCase cases[] = {
+      {"not loaded, over a copy", live, true},
+      {"not loaded, over none", live, false},
+      {"loaded with a copy, over a copy", loaded.get(), true},
+      {"loaded with a copy, over none", loaded.get(), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZConfigPersistEx> persist(static_cast<IQZConfigPersistEx*>(c.Vendor));
+    Ref<IQZConfigSchemeType> type = GetDerivedSchemeType(persist->get_SchemeType().get());
+    Ref<IQZConfig> tree = CreateConfig("Vendor", type.get());
+    Ref<IQZConfigWriterElement> root = tree->get_Elements()->Add("Vendor", nullptr);
+    SaveDerived(persist.get(), (c.ReplacedHasCopy ? withCopy : withoutCopy).get(), root.get());
+    Ref<IQZConfigReaderElement> copy =
+        root.As<IQZConfigReaderElement>()->GetReaderElements()->FindReader("ModelComponent");
+    if (c.ReplacedHasCopy) {
+      EXPECT_FALSE(copy && copy->ReadBoolean("__deleted")) << "the copy reads as deleted";
+    } else {
+      EXPECT_FALSE(copy) << "a copy the replaced element lacks";
+    }
+  }
+}
+
+// A base node that goes away leaves its vendor a last copy of what it was, unless the vendor's
+// module has let the vendor go (its item is gone): then nothing is copied any more.
+TEST_F(DerivedVendors, AVendorLetGoByItsModuleTakesNoLastCopyOfItsBase) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  for (bool letGo : {false, true}) {
+    SCOPED_TRACE(letGo ? "let go by its module" : "held by its module");
+    TQZModelUnit* unit = NewUnit();
+    TQZModelNode* base = unit->WorkFlow()->ModelNodes()->AddModelNode();
+    base->SetName("Model");
+    base->Initialize(RegisteredKind(IQZConditionComponentVendor::IID).get());
+    base->SetVendorGuid(IQZConditionComponentVendor::IID);
+    ConditionOf(base)->Condition().AddBranch("A");
+    TQZModelComponentVendorItem* item = CreateReferringVendor(unit, base, mvPublic, false);
+    ASSERT_NE(item, nullptr);
+    Ref<IQZDerivedModelComponentVendor> vendor =
+        item->Vendor().As<IQZDerivedModelComponentVendor>();
+    ASSERT_TRUE(vendor);
+    ConditionOf(base)->Condition().AddBranch("B");
+    Changed(base);  // no derived nodes: only marked, copied when asked for
+    if (letGo) unit->Vendors()->DeleteItemIntf(item->GetUnknownEntry());
+    EXPECT_EQ(dynamic_cast<TQZDerivedModelComponentVendor*>(vendor.get())->Closed(), letGo);
+    unit->WorkFlow()->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(base));
+    bool current = false;
+    Ref<IQZObjectConfigWrapper> copy = vendor->GetBaseConfiguration(current);
+    ASSERT_TRUE(copy);
+    TQZModelNode* probe = AddBase(letGo ? "Probe2" : "Probe1", {});
+    {
+      TQZLoadConfigFrame load;
+      copy->LoadObject(probe->GetComponent().As<IQZConfigPersist>().get());
+      load.Finish();
+    }
+    const std::vector<std::string> expected =
+        letGo ? std::vector<std::string>{"A"} : std::vector<std::string>{"A", "B"};
+    EXPECT_EQ(BranchNames(ConditionOf(probe)), expected);
+  }
+  fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
 }
 
 }  // namespace

@@ -564,9 +564,11 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
     if (!loading) UpdateConfiguration(false, false);
     return;
   }
+  bool usable = false;
   if (!loading && vendor) {
     const std::string caption = VendorCaption(vendor.get());
-    if (check && !IsUsable(vendor.get()))
+    usable = IsUsable(vendor.get());
+    if (check && !usable)
       CreateSenderError(this, SourceComponentText(SSourceComponentMalfunctioning, caption,
                                                   vendor->get_VendorGuid()))
           ->Raise();
@@ -575,7 +577,8 @@ void TQZExecNodeComponent::SetReferencedVendorEx(Ref<IQZDerivedModelComponentVen
         metadata && metadata->get_IsSealedVendor())
       CreateSenderError(this, Format(SInheritanceNotPossible, {caption}))->Raise();
   }
-  if (!loading && vendor) ReferencedVendorChanging(vendor.get());
+  // Only a source that gives an internal component of its own kind is announced.
+  if (usable) ReferencedVendorChanging(vendor.get());
   // The new internal component first: a refusal leaves the reference as it was.
   CreateInternalComponent(vendor);
   if (Ref<IQZDerivedComponentBaseProvider> previous = ProviderOf(fVendor.get()))
@@ -875,7 +878,19 @@ void TQZExecNodeComponent::LoadInternal(IQZConfigReaderElement* element) {
     baseNode = provider->get_BaseNodeGlobalID();
   auto clone = Make<TQZCloneComponentInitializeContext>(baseNode);
   TQZCloneContextRegistration registration(clone.get());
-  fConfiguration->Load(element);
+  // What the internal component's objects settle at the end of the load, they settle with the
+  // pairs of this copy (its own derived vendors).
+  auto* load = BeginLoadConfig<TQZExecNodeComponentLoadConfigContext>();
+  load->SetCloneContext(Ref<IQZCloneComponentInitializeContext>(
+      static_cast<IQZCloneComponentInitializeContext*>(clone.get())));
+  try {
+    fConfiguration->Load(element);
+    load->Finish();
+  } catch (...) {
+    EndLoadConfig(load);
+    throw;
+  }
+  EndLoadConfig(load);
 }
 
 void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {

@@ -119,6 +119,73 @@ TGUID MappedReferencedVendorGuid(const TGUID& referencedVendorGuid) {
   return referencedVendorGuid;
 }
 
+namespace {
+class TQZConfigLoadedDelegateWrapper
+    : public TQZImplements<TQZCustomInterfacedObject, IQZConfigLoadedDelegate> {
+  QZ_CLASS(TQZConfigLoadedDelegateWrapper, TQZCustomInterfacedObject)
+
+ public:
+  TQZConfigLoadedDelegateWrapper(Ref<IQZConfigLoadedDelegate> wrapped,
+                                 Ref<IQZCloneComponentInitializeContext> clone)
+      : fWrapped(std::move(wrapped)), fClone(std::move(clone)) {}
+  void Invoke() override {
+    TQZContextValueGuard current(IQZCloneComponentInitializeContext::IID, fClone.get());
+    fWrapped->Invoke();
+  }
+
+ private:
+  Ref<IQZConfigLoadedDelegate> fWrapped;
+  Ref<IQZCloneComponentInitializeContext> fClone;
+};
+
+class TQZConfigLoadedExDelegateWrapper
+    : public TQZImplements<TQZCustomInterfacedObject, IQZConfigLoadedExDelegate> {
+  QZ_CLASS(TQZConfigLoadedExDelegateWrapper, TQZCustomInterfacedObject)
+
+ public:
+  TQZConfigLoadedExDelegateWrapper(Ref<IQZConfigLoadedExDelegate> wrapped,
+                                   Ref<IQZCloneComponentInitializeContext> clone)
+      : fWrapped(std::move(wrapped)), fClone(std::move(clone)) {}
+  bool Invoke(bool force) override {
+    TQZContextValueGuard current(IQZCloneComponentInitializeContext::IID, fClone.get());
+    return fWrapped->Invoke(force);
+  }
+
+ private:
+  Ref<IQZConfigLoadedExDelegate> fWrapped;
+  Ref<IQZCloneComponentInitializeContext> fClone;
+};
+}  // namespace
+
+Ref<IQZDelegate> WrapConfigLoadedDelegate(IQZDelegate* handler,
+                                          Ref<IQZCloneComponentInitializeContext> clone) {
+  if (!handler || !clone) return Ref<IQZDelegate>(handler);
+  Ref<IQZConfigLoadedDelegate> plain;
+  if (Supports(handler, plain)) {
+    auto w = Make<TQZConfigLoadedDelegateWrapper>(std::move(plain), std::move(clone));
+    return Ref<IQZDelegate>(static_cast<IQZConfigLoadedDelegate*>(w.get()));
+  }
+  Ref<IQZConfigLoadedExDelegate> ex =
+      QueryInterfaceOrRaise<IQZConfigLoadedExDelegate>(Ref<IUnknown>(handler));
+  auto w = Make<TQZConfigLoadedExDelegateWrapper>(std::move(ex), std::move(clone));
+  return Ref<IQZDelegate>(static_cast<IQZConfigLoadedExDelegate*>(w.get()));
+}
+
+void TQZExecNodeComponentLoadConfigContext::AddHandler(IQZDelegate* handler,
+                                                       TQZConfigLoadedEventPriority priority) {
+  if (IsDisposed() || !handler || !Parent()) {
+    TQZLoadConfigContext::AddHandler(
+        handler ? WrapConfigLoadedDelegate(handler, fClone).get() : nullptr, priority);
+    return;
+  }
+  Parent()->AddHandler(WrapConfigLoadedDelegate(handler, fClone).get(), priority);
+}
+
+void TQZExecNodeComponentLoadConfigContext::DoDispose() {
+  fClone = nullptr;
+  TQZLoadConfigContext::DoDispose();
+}
+
 bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack,
                                    const TQZObject* sender) {
   if (rollingBack || ContextHasValue(IQZCloneComponentInitializeContext::IID) ||

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config_tree.h"
+#include "config/load_config_context.h"
 #include "config/persist_object.h"
 #include "config/published_props.h"
 #include "core/text/format.h"
@@ -113,6 +114,36 @@ void FinalizeExecNodeSettings() noexcept;
 // The source vendor's GUID an execute node looks for: while nodes are copied (a clone context is
 // current) the GUID its copied source took, when the source was copied along; else unchanged.
 TGUID MappedReferencedVendorGuid(const TGUID& referencedVendorGuid);
+
+// The load of a stored internal component that takes fresh GUIDs (a clone context) inside a
+// larger load: the steps its objects leave for the end of the load go to the enclosing load
+// with their priority (to this one when there is none) and run with the clone context current
+// again, so an object that settles a GUID only at the end (a derived vendor whose base vendor
+// is copied later in the same load) still finds the pairs of this copy.
+//
+//     auto* load = BeginLoadConfig<TQZExecNodeComponentLoadConfigContext>();
+//     load->SetCloneContext(clone);   // also current meanwhile
+//     ... load the internal component ...; load->Finish(); EndLoadConfig(load);
+class TQZExecNodeComponentLoadConfigContext : public TQZLoadConfigContext {
+  QZ_CLASS(TQZExecNodeComponentLoadConfigContext, TQZLoadConfigContext)
+
+ public:
+  void SetCloneContext(Ref<IQZCloneComponentInitializeContext> clone) { fClone = std::move(clone); }
+  const Ref<IQZCloneComponentInitializeContext>& CloneContext() const noexcept { return fClone; }
+  void AddHandler(IQZDelegate* handler, TQZConfigLoadedEventPriority priority) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  Ref<IQZCloneComponentInitializeContext> fClone;
+};
+
+// A configuration-loaded step that runs handler with clone current under
+// IQZCloneComponentInitializeContext (the previous value back afterwards); the kind of step
+// (plain or with the final-pass flag) is handler's.
+Ref<IQZDelegate> WrapConfigLoadedDelegate(IQZDelegate* handler,
+                                          Ref<IQZCloneComponentInitializeContext> clone);
 
 // The end of a load could not find the source vendor of ReferencedVendorGuid: queues "GUID=%s
 // source component not found" with the node as its sender (to the open queued-exception

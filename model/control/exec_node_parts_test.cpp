@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config_file.h"
 #include "config/derived_keys.h"
 #include "config/derived_scheme.h"
+#include "config/load_config_context.h"
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
 #include "config/published_props.h"
@@ -234,6 +237,49 @@ TEST(ExecNodeReference, ACopyFollowsItsCopiedSourceAndKeepsAnUncopiedOne) {
   EXPECT_EQ(MappedReferencedVendorGuid(source), copied);
   const TGUID other = Guid("{00000003-0000-0000-0000-00000000000C}");
   EXPECT_EQ(MappedReferencedVendorGuid(other), other);  // copied alone: the first source
+}
+
+// The steps left by a load of an internal component run at the end of the enclosing load (or of
+// its own without one), in their priority's turn, each with the component's clone context
+// current and the previous one back afterwards; a step with the final-pass flag gets it.
+TEST(ExecNodeInternalLoad, ItsStepsRunWithItsCloneContextAtTheEndOfTheEnclosingLoad) {
+  for (bool enclosed : {true, false}) {
+    SCOPED_TRACE(enclosed ? "inside a load" : "alone");
+    auto outside = Make<TQZCloneComponentInitializeContext>(TGUID{});
+    TQZCloneContextRegistration outsideRegistration(outside.get());
+    auto own = Make<TQZCloneComponentInitializeContext>(TGUID{});
+    IUnknown* ownIntf = static_cast<IQZCloneComponentInitializeContext*>(own.get());
+    IUnknown* outsideIntf = static_cast<IQZCloneComponentInitializeContext*>(outside.get());
+    std::vector<std::string> order;
+    auto currentIs = [](IUnknown* expected) {
+      Ref<IQZCloneComponentInitializeContext> now;
+      return TryGetContextValue(now) && SameInstance(now.get(), expected);
+    };
+    std::optional<TQZLoadConfigFrame> enclosing;
+    if (enclosed) enclosing.emplace();
+    auto* load = BeginLoadConfig<TQZExecNodeComponentLoadConfigContext>();
+    load->SetCloneContext(Ref<IQZCloneComponentInitializeContext>(
+        static_cast<IQZCloneComponentInitializeContext*>(own.get())));
+    AddConfigLoadedHandler(
+        [&] { order.push_back(std::string("late") + (currentIs(ownIntf) ? "+own" : "")); },
+        epPriority5);
+    AddConfigLoadedExHandler(
+        [&](bool force) {
+          if (!force) return false;
+          order.push_back(std::string("forced") + (currentIs(ownIntf) ? "+own" : ""));
+          return true;
+        },
+        epPriority0);
+    load->Finish();
+    EndLoadConfig(load);
+    if (enclosed) {
+      EXPECT_TRUE(order.empty()) << "nothing before the enclosing load ends";
+      enclosing->Finish();
+      enclosing.reset();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"forced+own", "late+own"}));
+    EXPECT_TRUE(currentIs(outsideIntf));
+  }
 }
 
 TEST(ExecNodeMessages, SourceNotFoundIsQueuedOutsideCopiesMovesAndRollbacks) {

@@ -65,6 +65,15 @@ struct IQZExecSourceBTestComponentVendor : IQZModelBaseComponentVendor {
                "{B25D8F13-6EAC-4049-9D72-3C8F1E5A0B66}", "QZ_Test")
 };
 
+struct IQZExecLateGuidTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZExecLateGuidTestEngineVendor, IQZModelComponentEngineVendor,
+               "{6E0B3A24-91C7-4D5E-A8F2-3B9D7C1E5A08}", "QZ_Test")
+};
+struct IQZExecLateGuidTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZExecLateGuidTestComponentVendor, IQZModelBaseComponentVendor,
+               "{D47A1C9E-2B58-4F03-9E6D-8A1F5C3B7E29}", "QZ_Test")
+};
+
 namespace {
 
 using testing::ErrorOf;
@@ -147,6 +156,67 @@ class TSumVendor : public TQZDataSourceEngineVendorOf<IQZExecSumTestEngineVendor
   }
   const TQZTypeInfo* ComponentVendorType() const override {
     return TypeInfoOf<IQZExecSumTestComponentVendor>();
+  }
+};
+
+// A source kind whose configuration holds what an inner derived vendor of a supernode holds:
+// its own identity "Own" (fresh in a copy) and "Base", the identity of the vendor it derives
+// from, which may be copied later in the same load (read first here, so it is: the pair is
+// there only at the end of the load).
+class TLateGuidEngine : public TQZDataSourceModelComponentEngine {
+  QZ_CLASS(TLateGuidEngine, TQZDataSourceModelComponentEngine)
+  QZ_PUBLISHED(TLateGuidEngine)
+
+ public:
+  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
+  TGUID GetBase() const { return fBase; }
+  void SetBase(TGUID v) {
+    fBase = v;
+    Ref<IQZCloneComponentInitializeContext> clone;
+    if (!TryGetContextValue(clone)) return;
+    TGUID mapped{};
+    if (clone->TryGetMappedGuid(v, mapped, true)) {
+      fBase = mapped;
+    } else if (ContextHasValue(IQZLoadConfigContext::IID)) {
+      Ref<TLateGuidEngine> self(this);
+      AddConfigLoadedExHandler(
+          [self](bool force) {
+            Ref<IQZCloneComponentInitializeContext> now;
+            TGUID late{};
+            if (TryGetContextValue(now) && now->TryGetMappedGuid(self->fBase, late, true)) {
+              self->fBase = late;
+              return true;
+            }
+            return force;
+          },
+          epPriority0);
+    }
+  }
+  TGUID GetOwn() const { return fOwn; }
+  void SetOwn(TGUID v) { fOwn = MapOwnGuidOnLoad(v); }
+
+ protected:
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {}
+
+ private:
+  TGUID fBase{};
+  TGUID fOwn{};
+};
+
+QZ_PUBLISHED_PROPERTIES(TLateGuidEngine,
+                        Prop<&TLateGuidEngine::GetBase, &TLateGuidEngine::SetBase>("Base"),
+                        Prop<&TLateGuidEngine::GetOwn, &TLateGuidEngine::SetOwn>("Own"))
+
+class TLateGuidVendor
+    : public TQZDataSourceEngineVendorOf<IQZExecLateGuidTestEngineVendor, TLateGuidEngine> {
+  QZ_CLASS(TLateGuidVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZExecLateGuidTestComponentVendor>();
   }
 };
 
@@ -289,9 +359,9 @@ class ExecNodes : public testing::ComponentFixture {
  protected:
   static void SetUpTestSuite() {
     RegisterModelControlModule();
-    RegisterPublishedClasses<TSumEngine>();
+    RegisterPublishedClasses<TSumEngine, TLateGuidEngine>();
   }
-  static void TearDownTestSuite() { ReleasePublishedClassTypes<TSumEngine>(); }
+  static void TearDownTestSuite() { ReleasePublishedClassTypes<TSumEngine, TLateGuidEngine>(); }
   void SetUp() override {
     ComponentFixture::SetUp();
     gSum = &fSum;
@@ -637,6 +707,43 @@ TEST_F(ExecNodes, TheActivateFlagIsTheSourceKindsAnswer) {
   DisposeObject(exec.get(), false);
 }
 
+// Kinds built on the execute node hear of a new source only when it is one whose chain of base
+// vendors ends in a kind (a refused or broken one gives no internal component of its own).
+class TAnnouncingExec : public TQZExecNodeComponent {
+  QZ_CLASS(TAnnouncingExec, TQZExecNodeComponent)
+
+ public:
+  using TQZExecNodeComponent::TQZExecNodeComponent;
+  std::vector<IQZDerivedModelComponentVendor*> Announced;
+
+ protected:
+  void ReferencedVendorChanging(IQZDerivedModelComponentVendor* vendor) override {
+    Announced.push_back(vendor);
+  }
+};
+
+TEST_F(ExecNodes, ANewSourceIsAnnouncedOnlyWhenItIsUsable) {
+  Build();
+  auto broken =
+      Make<TSourceDerivedVendor>(static_cast<IQZExecSumTestEngineVendor*>(fSumEngine.get()),
+                                 nullptr, NewRandomGuid(), nullptr);
+  Ref<TAnnouncingExec> made =
+      Make<TAnnouncingExec>(RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  Ref<IQZModelComponent> exec(static_cast<IQZExecNodeComponent*>(made.get()));
+  InitializeChildScope(fE->Scope(), made->get_Scope().get());
+  auto* usable = static_cast<IQZDerivedModelComponentVendor*>(fSource);
+  auto* unusable = static_cast<IQZDerivedModelComponentVendor*>(broken.get());
+  made->SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor>(unusable), false, false);
+  EXPECT_TRUE(made->Announced.empty()) << "a broken chain, not checked";
+  EXPECT_TRUE(made->HasDummyInternal());
+  made->SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor>(usable), false, true);
+  EXPECT_EQ(made->Announced, (std::vector<IQZDerivedModelComponentVendor*>{usable}));
+  made->SetReferencedVendorEx(nullptr, false, true);
+  made->SetReferencedVendorEx(Ref<IQZDerivedModelComponentVendor>(usable), true, true);
+  EXPECT_EQ(made->Announced.size(), 1u) << "a load announces nothing";
+  DisposeObject(exec.get(), false);
+}
+
 // The internal component taken from a newly referenced source is loaded while model views are
 // held off (a supernode's views stay with the source).
 TEST_F(ExecNodes, AReferencedSourceIsLoadedWithoutModelViews) {
@@ -895,6 +1002,69 @@ TEST_F(ExecNodes, ACopyFollowsASourceCopiedAlongAndKeepsAnUncopiedOne) {
                              static_cast<IQZModelComponentVendor*>(
                                  static_cast<IQZDerivedModelComponentVendor*>(c.Expected))));
     EXPECT_EQ(copy->ModelInputPorts()->GetCount(), 1);
+  }
+}
+
+// The internal component is loaded under a clone context of its own (its objects take fresh
+// GUIDs); what they settle only at the end of the load (an inner derived vendor's base vendor,
+// copied later in the same load) they settle with that context's pairs, in a copy of the
+// execute node as in a plain load.
+TEST_F(ExecNodes, TheInternalComponentSettlesItsLateGuidsWithItsOwnCopysPairs) {
+  auto engine = Make<TLateGuidVendor>();
+  fRoot->Place(engine->Scope()->AsScope());
+  Ref<IQZModelComponentVendor> probeKind =
+      Kind(static_cast<IQZExecLateGuidTestEngineVendor*>(engine.get()));
+  TQZModelNode* p = AddNode(fUnit, "P", probeKind.get());
+  auto probeOf = [](IQZModelComponent* component) {
+    auto* exec = dynamic_cast<TQZExecNodeComponent*>(component);
+    Ref<IQZModelComponent> inner = exec ? exec->Internal() : Ref<IQZModelComponent>(component);
+    Ref<IQZModelComponentEngine> e = inner->get_Engine();
+    return Ref<TLateGuidEngine>(dynamic_cast<TLateGuidEngine*>(e.get()));
+  };
+  const TGUID inner = Guid("{0000000A-0000-0000-0000-0000000000B1}");
+  probeOf(p->GetComponent().get())->SetOwn(inner);
+  probeOf(p->GetComponent().get())->SetBase(inner);
+  auto source =
+      Make<TSourceDerivedVendor>(static_cast<IQZExecLateGuidTestEngineVendor*>(engine.get()),
+                                 p->GetComponent(), NewRandomGuid(), probeKind);
+  Ref<IQZModelComponentVendor> sourceIntf(static_cast<IQZModelComponentVendor*>(
+      static_cast<IQZDerivedModelComponentVendor*>(source.get())));
+  fUnit->AddVendorItem(sourceIntf.get(), source->get_VendorGuid(), mvPrivate);
+
+  TQZModelNode* e = AddNode(fUnit, "PE", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(e)->set_ReferencedVendor(sourceIntf.get());
+  Ref<TLateGuidEngine> made = probeOf(e->GetComponent().get());
+  ASSERT_TRUE(made);
+  EXPECT_NE(made->GetOwn(), inner) << "taken from the source as a copy";
+  EXPECT_EQ(made->GetBase(), made->GetOwn());
+  const std::string stored =
+      testing::SaveObjectBytes(e->GetComponent().As<IQZConfigPersistEx>().get(), false);
+
+  for (bool copied : {true, false}) {
+    SCOPED_TRACE(copied ? "a copy of the execute node" : "a load of the execute node");
+    TQZModelNode* copy = AddNode(fUnit, copied ? "PE1" : "PE2",
+                                 RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+    Ref<IQZConfigPersistEx> persist = copy->GetComponent().As<IQZConfigPersistEx>();
+    auto outer = Make<TQZCloneComponentInitializeContext>(TGUID{});
+    std::optional<TQZCloneContextRegistration> registration;
+    if (copied) registration.emplace(outer.get());
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      TQZLoadConfigFrame load;
+      testing::LoadObjectBytes(persist.get(), persist->get_SchemeType().get(), stored, false);
+      load.Finish();
+    });
+    EXPECT_TRUE(queued.empty());
+    Ref<TLateGuidEngine> probe = probeOf(copy->GetComponent().get());
+    ASSERT_TRUE(probe);
+    EXPECT_NE(probe->GetOwn(), inner);
+    EXPECT_EQ(probe->GetBase(), probe->GetOwn()) << "the late GUID follows this copy's pair";
+    Ref<IQZCloneComponentInitializeContext> current;
+    const bool any = TryGetContextValue(current);
+    EXPECT_EQ(any, copied) << "only the copy's own context stays current";
+    if (copied) {
+      EXPECT_TRUE(SameInstance(current.get(),
+                               static_cast<IQZCloneComponentInitializeContext*>(outer.get())));
+    }
   }
 }
 
@@ -1629,6 +1799,12 @@ TEST_F(ExecNodes, TheModuleHearsOfAChangeOfTheVendorsCaptionDescriptionAndTarget
   BuildDerived();
   Ref<IQZDerivedModelComponentVendor> vendor = fVendor.As<IQZDerivedModelComponentVendor>();
   ASSERT_TRUE(vendor);
+  Ref<IQZCaptionDef> captionDef = fVendor.As<IQZCaptionDef>();
+  Ref<IQZDescriptionDef> descriptionDef = fVendor.As<IQZDescriptionDef>();
+  ASSERT_TRUE(captionDef);
+  ASSERT_TRUE(descriptionDef);
+  EXPECT_TRUE(fVendor.As<IQZCaptionInfo>());
+  EXPECT_TRUE(fVendor.As<IQZDescriptionInfo>());
   int changes = 0;
   fUnit->OnVendorChange = [&] { ++changes; };
   struct TCase {
@@ -1643,6 +1819,9 @@ TEST_F(ExecNodes, TheModuleHearsOfAChangeOfTheVendorsCaptionDescriptionAndTarget
       {"the same targets", [&] { vendor->set_Targets(1); }, 0},
       {"a description", [&] { vendor->set_Description("one\r\ntwo\rthree\n"); }, 1},
       {"the same description in LF", [&] { vendor->set_Description("one\ntwo\nthree\n"); }, 0},
+      {"a caption set as a caption definition", [&] { captionDef->set_Caption("Retitled"); }, 1},
+      {"a description set as a description definition",
+       [&] { descriptionDef->set_Description("x\r\ny"); }, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1650,9 +1829,11 @@ TEST_F(ExecNodes, TheModuleHearsOfAChangeOfTheVendorsCaptionDescriptionAndTarget
     c.Edit();
     EXPECT_EQ(changes, c.Changes);
   }
-  EXPECT_EQ(vendor->get_Caption(), "Renamed");
+  EXPECT_EQ(vendor->get_Caption(), "Retitled");
+  EXPECT_EQ(captionDef->get_Caption(), "Retitled");
   EXPECT_EQ(vendor->get_Targets(), 1);
-  EXPECT_EQ(vendor->get_Description(), "one\ntwo\nthree\n");
+  EXPECT_EQ(vendor->get_Description(), "x\ny");
+  EXPECT_EQ(descriptionDef->get_Caption(), "Retitled");
   fUnit->OnVendorChange = nullptr;
 }
 

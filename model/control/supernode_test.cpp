@@ -2123,6 +2123,39 @@ TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
   outer->Free();
 }
 
+// A derived supernode lists the public nodes and vendors of its inner supernode, as the
+// supernode it derives from does.
+TEST_F(Supernodes, ADerivedSupernodeAnswersItsInnerSupernodesPublicHelpers) {
+  BuildChain();
+  TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
+  auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &queue);
+  InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
+  vendor->InitializeFromBaseComponent(fSuper->GetComponent().get(), TGUID{});
+  vendor->set_Targets(3);
+  Ref<IQZModelComponentVendor> kind(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  fVendors->Vendors[vendor->get_VendorGuid()] = kind;
+  TQZModelNode* node = AddNode(fFlow, "D", kind.get());
+  Ref<IQZModelComponent> component = node->GetComponent();
+  auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get());
+  ASSERT_TRUE(derived);
+  Ref<IQZModelComponent> inner = derived->InnerComponent();
+  for (const TGUID& iid :
+       {IQZModelUnitPublicNodesHelper::IID, IQZModelUnitPublicVendorsHelper::IID}) {
+    Ref<IUnknown> own, theirs;
+    ASSERT_EQ(component->QueryInterface(iid, own.put_void()), S_OK);
+    ASSERT_EQ(inner->QueryInterface(iid, theirs.put_void()), S_OK);
+    EXPECT_TRUE(SameInstance(own.get(), theirs.get()));
+  }
+  // Its own answers come first: the scope it hands out is the inner supernode's, through itself.
+  Ref<IQZInterfacesScopeContainer> container = component.As<IQZInterfacesScopeContainer>();
+  ASSERT_TRUE(container);
+  EXPECT_TRUE(container.As<IQZDerivedModelComponent>());
+  EXPECT_TRUE(SameInstance(container->get_Scope().get(),
+                           inner.As<IQZInterfacesScopeContainer>()->get_Scope().get()));
+  fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(node));
+  DisposeObject(kind.get(), false);
+}
+
 TEST_F(Supernodes, ADerivedSupernodeIsUpdatedBeforeAnActivationOnlyWhileNoInnerNodeIsLocked) {
   BuildChain();
   TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};

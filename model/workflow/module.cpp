@@ -110,9 +110,15 @@ void TQZModelComponentVendorItem::SaveConfig(IQZConfigWriterElement* writer) {
 }
 
 void TQZModelComponentVendorItem::DoDispose() {
-  fVendor = nullptr;
+  ReleaseVendor();
   fStoredVendor = nullptr;
   TQZGuidedCollectionItem::DoDispose();
+}
+
+void TQZModelComponentVendorItem::ReleaseVendor() noexcept {
+  Ref<IQZModelComponentVendor> vendor = std::exchange(fVendor, nullptr);
+  Ref<IQZClosableDerivedVendor> closable;
+  if (vendor && Supports(vendor.get(), closable)) closable->MarkClosed();
 }
 
 TQZModelComponentVendorItem* TQZModelComponentVendors::FindItemOfVendor(

@@ -63,7 +63,9 @@ class TQZModelComponentVendorItem
   const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
   // The vendor's GUID (its key in the own locator); the null GUID without a vendor.
   const TGUID& VendorGuid() const noexcept { return fVendorGuid; }
+  // The vendor it held before is let go (a derived vendor is told, IQZClosableDerivedVendor).
   void SetVendor(Ref<IQZModelComponentVendor> vendor, const TGUID& vendorGuid) {
+    if (fVendor && fVendor.get() != vendor.get()) ReleaseVendor();
     fVendor = std::move(vendor);
     fVendorGuid = fVendor ? vendorGuid : TGUID{};
   }
@@ -93,6 +95,8 @@ class TQZModelComponentVendorItem
   void DoDispose() override;
 
  private:
+  // Drops the vendor, telling a derived vendor that its owner lets it go.
+  void ReleaseVendor() noexcept;
   Ref<IQZModelComponentVendor> fVendor;
   TGUID fVendorGuid{};
   TQZMemberVisibility fVisibility = mvPrivate;

@@ -19,7 +19,11 @@ namespace qz {
 
 namespace {
 std::atomic<bool> gLockNeighbourShortcut{true};
+std::atomic<bool> gLoadLinkShortcut{true};
 }  // namespace
+
+void UseLoadLinkShortcut(bool value) noexcept { gLoadLinkShortcut = value; }
+bool UseLoadLinkShortcut() noexcept { return gLoadLinkShortcut.load(); }
 
 void UseLockNeighbourShortcut(bool value) noexcept { gLockNeighbourShortcut = value; }
 bool UseLockNeighbourShortcut() noexcept { return gLockNeighbourShortcut.load(); }
@@ -343,6 +347,17 @@ Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockWorkFlowInSection(uint8_t kin
     LeaveContext(context);
     throw;
   }
+}
+
+bool TQZModelWorkFlowLocks::LocalLoadHeldBy(IQZModelLockContext* context) const {
+  if (!context || !fLoadLocal.load()) return false;
+  std::lock_guard guard(fSection);
+  if (!fLoadLocal.load() || fWorkflowLock.KindCounts[lkLoad] < 1 || !fWorkflowLock.Holder)
+    return false;
+  Ref<IQZModelLockContext> root = context->get_RootContext();
+  Ref<IQZModelLockContext> holderRoot = fWorkflowLock.Holder->get_RootContext();
+  return SameInstance(root ? root.get() : context,
+                      holderRoot ? holderRoot.get() : fWorkflowLock.Holder.get());
 }
 
 bool TQZModelWorkFlowLocks::GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds) const {
@@ -749,10 +764,15 @@ OwnedException TQZModelWorkFlow::TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockC
       return nullptr;
     }
   }
+  // A load notes whether the workflow reaches another one's nodes: while it holds none, the
+  // links it restores need no walk of their own.
+  const bool local = kind == lkLoad && UseLoadLinkShortcut() && !HasForeignLinks();
   std::lock_guard guard(fLocks->Section());
   if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) return error;
   if (OwnedException error = fLocks->CheckNodeRecords(context.get())) return error;
+  const bool firstLoad = kind == lkLoad && !fLocks->IsLoadHeldInSection();
   cookie = fLocks->LockWorkFlowInSection(kind, context.get());
+  if (kind == lkLoad) fLocks->SetLoadLocalInSection(local && (firstLoad || fLocks->LoadLocal()));
   return nullptr;
 }
 
@@ -974,6 +994,21 @@ TQZModelLockGuard LockLinkSideChange(TQZWorkFlowLink* link, IQZWorkFlowOutputPor
                                      IQZWorkFlowInputPort* newTarget) {
   auto* flow = link ? dynamic_cast<TQZModelWorkFlow*>(link->WorkFlow()) : nullptr;
   if (!flow || flow->IsDisposed()) return {};
+  // While a load holds the workflow as reaching no other workflow, a side set to another
+  // workflow's node (or one whose node cannot be told) ends that.
+  if (TQZModelWorkFlow* lockFlow = flow->GetLockWorkFlow();
+      lockFlow->LockState() && lockFlow->LockState()->LoadLocal()) {
+    for (IUnknown* port : {static_cast<IUnknown*>(newSource), static_cast<IUnknown*>(newTarget)}) {
+      if (!port) continue;
+      bool foreign = true;
+      try {
+        TQZModelNode* node = PortModelNode(port);
+        foreign = node && !lockFlow->OwnsLockNode(node);
+      } catch (...) {
+      }
+      if (foreign) lockFlow->LockState()->NoteForeignLink();
+    }
+  }
   Ref<IQZModelNodeLink> model;
   if (!Supports(static_cast<IQZWorkFlowLink*>(link), model) ||
       !model->get_Behaviors().Contains(lbActivatable))
@@ -987,6 +1022,17 @@ TQZModelLockGuard LockLinkSideChange(TQZWorkFlowLink* link, IQZWorkFlowOutputPor
   if (Ref<IQZModelNode> old = nodeOf(link->TargetPort().get())) nodes.push_back(old);
   if (Ref<IQZModelNode> target = nodeOf(newTarget)) nodes.push_back(target);
   if (nodes.empty() && !source) return {};
+  if (UseLoadLinkShortcut()) {
+    TQZModelWorkFlow* lockFlow = flow->GetLockWorkFlow();
+    TQZModelWorkFlowLocks* locks = lockFlow ? lockFlow->LockState() : nullptr;
+    if (locks && locks->LoadLocal()) {
+      bool owned = !source || lockFlow->OwnsLockNode(ModelNodeOf(source.get()));
+      for (const Ref<IQZModelNode>& node : nodes)
+        owned = owned && lockFlow->OwnsLockNode(ModelNodeOf(node.get()));
+      Ref<IQZModelLockContext> context;
+      if (owned && TryGetContextValue(context) && locks->LocalLoadHeldBy(context.get())) return {};
+    }
+  }
   Ref<IQZModelLockCookie> cookie;
   flow->LockNodes(nodes, lkLinkChange, cookie, source.get());
   return TQZModelLockGuard(flow, std::move(cookie));

@@ -257,6 +257,15 @@ class TQZModelWorkFlowLocks : public std::enable_shared_from_this<TQZModelWorkFl
   Ref<IQZModelLockCookie> LockNodesInSection(std::vector<Ref<IQZModelNode>> nodes, uint8_t kind,
                                              IQZModelLockContext* context);
   Ref<IQZModelLockCookie> LockWorkFlowInSection(uint8_t kind, IQZModelLockContext* context);
+  // Whether a load that context belongs to (the same root) holds the whole workflow, which had
+  // no link to another workflow's node when the load began and gained none since.
+  bool LocalLoadHeldBy(IQZModelLockContext* context) const;
+  // A link side now reaches another workflow's node: the held load no longer counts as local.
+  void NoteForeignLink() noexcept { fLoadLocal = false; }
+  bool LoadLocal() const noexcept { return fLoadLocal.load(); }
+  // Under the section: whether a load holds the whole workflow; what the load found.
+  bool IsLoadHeldInSection() const noexcept { return fWorkflowLock.KindCounts[lkLoad] > 0; }
+  void SetLoadLocalInSection(bool value) noexcept { fLoadLocal = value; }
   bool GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds) const;
   bool CheckToken(IUnknown* ticket) const;
   Ref<IQZSecurityTicket> NewToken();
@@ -285,6 +294,7 @@ class TQZModelWorkFlowLocks : public std::enable_shared_from_this<TQZModelWorkFl
   TQZModelLockInfo fWorkflowLock;
   int32_t fLockedNodeCount = 0;
   std::atomic<bool> fLocked{false};
+  std::atomic<bool> fLoadLocal{false};
   TQZInstanceSecurityToken* fToken = nullptr;
   // The cookies not yet released (their locks go when the workflow goes).
   std::vector<TQZModelLockCookie*> fCookies;

@@ -20,8 +20,6 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view kInputSocketsElement = "InputSockets";
-constexpr std::string_view kOutputSocketsElement = "OutputSockets";
 constexpr std::string_view kEngineElement = "Engine";
 constexpr std::string_view kPropBinderElement = "PropBinder";
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "config/component.h"
@@ -33,6 +34,10 @@
 #include "model/socket_items.h"
 
 namespace qz {
+
+// The stored elements of a component's port lists (each written only when it has ports).
+inline constexpr std::string_view kInputSocketsElement = "InputSockets";
+inline constexpr std::string_view kOutputSocketsElement = "OutputSockets";
 
 inline constexpr TQZMessage<0> SComponentAlreadyInitialized =
     "The node component already initialized";

@@ -897,9 +897,8 @@ Ref<IQZModelReports> TQZModelPackage::get_Reports() { return Ref<IQZModelReports
 Ref<IQZPackageEditableVariables> TQZModelPackage::get_Variables() {
   // Clients see the set without its hidden variables while the package is restricted.
   if (!fVariables) return nullptr;
-  if (!fClientVariables) fClientVariables = Make<TQZPackageVariablesClientView>(fVariables.get());
   return Ref<IQZPackageEditableVariables>(
-      static_cast<IQZPackageEditableVariables*>(fClientVariables.get()));
+      static_cast<IQZPackageEditableVariables*>(fVariables->ClientView()));
 }
 
 std::vector<Ref<IQZModelComponentVendor>> TQZModelPackage::GetVendors(
@@ -1435,7 +1434,6 @@ void TQZModelPackage::DoDispose() {
   fVendorTable = nullptr;
   if (auto* links = std::exchange(fLinks, nullptr)) links->Free();
   if (auto* reports = std::exchange(fReports, nullptr)) reports->Free();
-  if (Ref<TQZPackageVariablesClientView> view = std::move(fClientVariables)) view->Dispose();
   fVariables.reset();
   fPackageVariables.reset();
   if (fCustomVariables) GetScope()->RemoveWeak(fCustomVariables->ServiceVariablesIntf().get());

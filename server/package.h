@@ -523,8 +523,6 @@ class TQZModelPackage
   TQZModelPackageLinks* fLinks = nullptr;
   TQZModelReports* fReports = nullptr;
   Owned<TQZPackageEditableVariables> fVariables;
-  // What get_Variables hands the package's clients (made on first use).
-  Ref<TQZPackageVariablesClientView> fClientVariables;
   Owned<TQZServiceVariables> fPackageVariables;
   Owned<TQZServiceVariables> fCustomVariables;
   Ref<IQZFileStorage> fFileStorage;

@@ -1,7 +1,7 @@
-// A loop node in a real package: Towns → Next (Id + 1) is the source node, and two loops run
-// Next's kind on the towns, a counted one and a parallel one by the unique values of "Town".
-// Saved as a package file and opened again as a new package, the loops keep their settings and
-// give the same rows, and saving again writes the same parts.
+// A loop node in a real package: Towns → Next (Id + 1) is the source node, and loops run Next's
+// kind on the towns: counted ones and ones by the unique values of "Town", each on one thread
+// and in parallel. Saved as a package file and opened again as a new package, the loops keep
+// their settings and give the same rows, and saving again writes the same parts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +77,9 @@ class LoopsInAPackage : public testing::EngineBasesModuleFixture {
   static Ref<IQZLoopComponent> LoopOf(TQZModelUnit* unit, std::string_view name) {
     return NodeNamed(unit, name)->GetComponent().As<IQZLoopComponent>();
   }
-  // Towns → Next; Towns → Count (3 iterations), Towns → Groups (by "Town", parallel).
+  // The loops: counted (3 iterations) and by "Town", each on one thread and on two.
+  static constexpr const char* kLoops[] = {"Count", "Groups", "CountParallel", "GroupsOnOneThread"};
+  // Towns → Next; Towns → each loop.
   void BuildLoops(TQZModelUnit* unit) {
     TQZModelWorkFlow* flow = unit->WorkFlow();
     TQZModelNode* towns = AddNode(flow, "Towns", testing::kTownsKind);
@@ -86,33 +88,38 @@ class LoopsInAPackage : public testing::EngineBasesModuleFixture {
     TQZModelComponentVendorItem* item = CreateReferringVendor(unit, next, mvPublic, false);
     ASSERT_TRUE(item);
     DerivedVendorOf(item)->set_Targets(3);
-    for (const char* name : {"Count", "Groups"}) {
+    for (const char* name : kLoops) {
       TQZModelNode* loop = AddNode(flow, name, kLoopComponentVendorGuid);
       LoopOf(unit, name)->set_ReferencedVendor(item->Vendor().get());
       Link(flow, towns, loop, "DataSource");
       LoopOf(unit, name)->set_AppendIterationIdentifiers(true);
     }
-    Ref<IQZLoopComponent> count = LoopOf(unit, "Count");
-    count->set_IterationCount(3);
-    Ref<IQZLoopComponent> groups = LoopOf(unit, "Groups");
-    groups->set_LoopKind(lkGroupProcessing);
-    groups->set_GroupProcessingKind(gpkGroupByUniqueValues);
     // The group column is chosen among the columns the port shows, so once Towns has run.
     towns->Activate(pmExecute, namSynchronous);
-    groups->set_GroupDataSourceSocket(groups->get_InputSockets()->InputSocketItemAt(0).get());
-    groups->get_GroupColumns()
-        ->AddColumnInfoLinkItem()
-        ->get_Link()
-        .As<IQZColumnInfoLinkDef>()
-        ->set_Name("Town");
-    groups->set_ParallelProcessing(true);
-    groups->set_MaxThreadCount(2);
+    for (const char* name : kLoops) {
+      Ref<IQZLoopComponent> loop = LoopOf(unit, name);
+      const bool parallel = name == std::string("CountParallel") || name == std::string("Groups");
+      loop->set_ParallelProcessing(parallel);
+      loop->set_MaxThreadCount(parallel ? 2 : -1);
+      if (name == std::string("Count") || name == std::string("CountParallel")) {
+        loop->set_IterationCount(3);
+        continue;
+      }
+      loop->set_LoopKind(lkGroupProcessing);
+      loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+      loop->set_GroupDataSourceSocket(loop->get_InputSockets()->InputSocketItemAt(0).get());
+      loop->get_GroupColumns()
+          ->AddColumnInfoLinkItem()
+          ->get_Link()
+          .As<IQZColumnInfoLinkDef>()
+          ->set_Name("Town");
+    }
   }
-  // Both loops' rows after a run of the module.
+  // Every loop's rows after a run of the module.
   std::vector<std::vector<TRow>> RunLoops(TQZModelUnit* unit) {
     unit->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
     std::vector<std::vector<TRow>> results;
-    for (const char* name : {"Count", "Groups"}) {
+    for (const char* name : kLoops) {
       EXPECT_EQ(NodeNamed(unit, name)->Status(), mnsActive) << name;
       Ref<IUnknown> output = LoopOf(unit, name)
                                  ->get_OutputSockets()
@@ -135,7 +142,9 @@ TEST_F(LoopsInAPackage, APackageFileKeepsTheLoopsAndTheirRows) {
   package->ModelUnits()->AddDefaultUnitItem();
   BuildLoops(TPackageFiles::ModuleOf(package));
   const std::vector<std::vector<TRow>> rows = RunLoops(TPackageFiles::ModuleOf(package));
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2], rows[0]) << "a counted loop gives the same rows on two threads";
+  EXPECT_EQ(rows[3], rows[1]) << "a group loop gives the same rows on one thread";
   EXPECT_EQ(rows[0].size(), 10u) << "three iterations of three towns";
   EXPECT_EQ(rows[0][0], (TRow{"Next", "Id", "Town", "IterationId"}));
   // One group per town (the nameless one first), each row with its group's town.
@@ -158,6 +167,9 @@ TEST_F(LoopsInAPackage, APackageFileKeepsTheLoopsAndTheirRows) {
   EXPECT_EQ(groups->get_MaxThreadCount(), 2);
   EXPECT_TRUE(groups->get_GroupDataSourceSocket());
   EXPECT_EQ(LoopOf(module, "Count")->get_IterationCount(), 3);
+  EXPECT_TRUE(LoopOf(module, "CountParallel")->get_ParallelProcessing());
+  EXPECT_FALSE(LoopOf(module, "GroupsOnOneThread")->get_ParallelProcessing());
+  EXPECT_EQ(LoopOf(module, "GroupsOnOneThread")->get_LoopKind(), lkGroupProcessing);
   EXPECT_EQ(RunLoops(module), rows);
   fFiles->Save(opened, file);
   EXPECT_EQ(testing::ReadPackageParts(file), saved);

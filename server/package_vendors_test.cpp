@@ -18,6 +18,8 @@
 #include "core/registry/scopes.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
+#include "model/control/exec_node.h"
+#include "model/control/exec_node_parts.h"
 #include "model/engines/testing/engine_bases_module.h"
 #include "model/workflow/module_vendors.h"
 #include "server/model_lock.h"
@@ -160,6 +162,64 @@ TEST_F(PackageVendors, ADerivedVendorOfOneModuleMakesAndLoadsNodesInAnother) {
   EXPECT_TRUE(loaded->GetComponent());
   Ref<IQZModelComponentVendor> vendor;
   EXPECT_TRUE(Module(opened, 1)->LocalLocator()->FindObject(kind, vendor) && vendor);
+}
+
+// An execute node of a derived vendor of Next, fed by Towns, in a package file: opened again it
+// finds its source and its dependence link, runs with the rest of the module, and saves the
+// parts it was opened from; once run, opened from that save, run and saved again, the same.
+TEST_F(PackageVendors, AnExecuteNodeInAPackageFileFindsItsSourceRunsAndSavesTheSameParts) {
+  Ref<IQZModelComponentVendor> execKind;
+  ModelComponentVendorsLocator()->GetObject(IQZExecNodeComponentVendor::IID, execKind);
+  ASSERT_TRUE(execKind);
+  fVendors->Vendors[kExecNodeComponentVendorGuid] = execKind;
+  TQZModelPackage* package = NewPackage("Exec", 1);
+  TQZModelUnit* unit = Module(package, 0);
+  Build(unit);
+  TQZModelComponentVendorItem* item =
+      CreateReferringVendor(unit, NodeNamed(unit, "Next"), mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(kDerivedAndExec);
+  TQZModelNode* e = AddNode(unit->WorkFlow(), "E", kExecNodeComponentVendorGuid);
+  Ref<IQZExecNodeComponent> exec = e->GetComponent().As<IQZExecNodeComponent>();
+  ASSERT_TRUE(exec);
+  exec->set_ReferencedVendor(item->Vendor().get());
+  Link(unit->WorkFlow(), NodeNamed(unit, "Towns"), e, "DataSource");
+
+  // The execute node of a module bound again; run, it is active with an output of its own.
+  auto bound = [](TQZModelUnit* module) {
+    TQZModelNode* node = NodeNamed(module, "E");
+    EXPECT_TRUE(node);
+    if (!node) return;
+    Ref<IQZExecNodeComponent> c = node->GetComponent().As<IQZExecNodeComponent>();
+    EXPECT_TRUE(c && module->Vendors()->GetCount() == 1 &&
+                SameInstance(c->get_ReferencedVendor().get(),
+                             module->Vendors()->VendorItem(0)->Vendor().get()));
+    EXPECT_TRUE(module->WorkFlow()->IsDependentNodeLinked(static_cast<IQZModelNode*>(node)));
+  };
+  auto run = [&](TQZModelUnit* module) {
+    EXPECT_EQ(Run(module), Expected());
+    EXPECT_EQ(NodeNamed(module, "E")->Status(), mnsActive);
+    Ref<IUnknown> output = OutputOf(module, "E");
+    EXPECT_TRUE(output);
+    EXPECT_FALSE(SameInstance(output.get(), OutputOf(module, "Next").get()));
+  };
+  const std::string file = (fs::path(fFolder.Path) / "Exec.tvp").string();
+  fFiles->Save(package, file);
+  const testing::TPackageParts fresh = testing::ReadPackageParts(file);
+  TQZModelPackage* first = fFiles->Open(file);
+  ASSERT_NE(first, package);
+  bound(Module(first, 0));
+  EXPECT_FALSE(fFiles->Modified(first, file));
+  fFiles->Save(first, file);
+  EXPECT_EQ(testing::ReadPackageParts(file), fresh);
+  run(Module(first, 0));
+  fFiles->Save(first, file);
+  const testing::TPackageParts afterRun = testing::ReadPackageParts(file);
+  TQZModelPackage* again = fFiles->Open(file);
+  bound(Module(again, 0));
+  run(Module(again, 0));
+  fFiles->Save(again, file);
+  EXPECT_EQ(testing::ReadPackageParts(file), afterRun);
 }
 
 TEST_F(PackageVendors, ALinkedPackagesDerivedVendorIsFoundAndGoesWithTheLink) {

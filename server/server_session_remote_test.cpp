@@ -292,6 +292,20 @@ TEST_F(RemoteServerSession, ARestrictedPackageShowsItsClientNoHiddenVariable) {
     EXPECT_EQ(items->IndexByName("fixed"), c.FixedAt);
     EXPECT_EQ(VarToStr(remote->Values(c.FixedAt)), "fixed!");
     EXPECT_EQ(remote->Substitute("%secret% %open%"), c.Substituted);
+    // A variable the client sees does not lead it to the hidden ones through its own list.
+    Ref<IQZEditableVariable> open = items->FindEditableVariable("open");
+    ASSERT_TRUE(open);
+    const int32_t shown = static_cast<int32_t>(c.Names.size());
+    EXPECT_EQ(open->GetVariableItems()->get_Count(), shown);
+    EXPECT_EQ(static_cast<bool>(open->GetVariableItems()->FindVariableItem("secret")),
+              !c.Restricted);
+    EXPECT_EQ(static_cast<bool>(open->GetVariableInfos()->FindVariableInfo("secret")),
+              !c.Restricted);
+    EXPECT_EQ(open->get_Collection()->get_Count(), shown);
+    EXPECT_EQ(open->get_Collection()->Exists("secret"), !c.Restricted);
+    EXPECT_EQ(open->GetNamedParent()->IndexByName("fixed"), c.FixedAt);
+    EXPECT_EQ(open->GetItemParent()->get_Count(), shown);
+    EXPECT_EQ(open->GetVariableItems()->Substitute("%secret% %open%"), c.Substituted);
   }
   // Restricted: a hidden name is not found, a position past the shown ones is out of bounds,
   // and the list does not change.

@@ -1,8 +1,9 @@
 // Work items waited for one at a time in the order they were added: each take answers the
-// item WaitForAny over the items not yet taken would answer, and removes it. A scheduler that
-// keeps thousands of submitted items and takes them back as they finish pays for each item
-// about once, where WaitForAny over the whole list and an erase pay for the whole list on
-// every take.
+// item WaitForAny over the items not yet taken would answer, and removes it. A take looks only
+// at the items before the first finished one and removes without moving the rest, so a
+// scheduler whose items finish roughly in the order added pays little per take; when the
+// earliest items are still running, a take still walks every item not taken (and a take that
+// has to wait hands them all to WaitForAny), as the plain way does.
 //
 //     TQZOrderedWorkItems items;
 //     items.Add(pool->QueueExecutable(task), index);

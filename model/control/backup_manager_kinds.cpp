@@ -294,19 +294,11 @@ TManager TQZConfigureComponentDeleteLinksBackupManager::DoRollBack() {
       RestoreComponent<TQZConfigureComponentAddLinksBackupManager>(node, component.get());
   auto* links = dynamic_cast<TQZConfigureComponentAddLinksBackupManager*>(inverse.get());
   if (!links) return inverse;
-  // The links the configuration removed come back.
-  bool all = true;
+  // The links the configuration removed come back. The component is restored by now, so a link
+  // that cannot come back (its manager said why) leaves the redo point with those that did.
   for (auto& [guid, manager] : LinkManagers) {
     if (FindLink(Unit(), guid, 7)) continue;
-    TManager made = manager->DoRollBack();
-    if (made)
-      links->LinkManagers[guid] = made;
-    else
-      all = false;
-  }
-  if (!all) {
-    inverse->Dispose();
-    return nullptr;
+    if (TManager made = manager->DoRollBack()) links->LinkManagers[guid] = made;
   }
   return inverse;
 }
@@ -327,7 +319,14 @@ TManager TQZConfigureComponentAddLinksBackupManager::DoRollBack() {
     TManager add =
         CreateInverse<TQZAddLinkBackupManager>(Persist(static_cast<IQZModelNodeLink*>(link)).get());
     TManager made = add ? add->DoRollBack() : nullptr;
-    if (!made) return nullptr;
+    if (!made) {
+      // All or nothing: the links removed so far come back before the undo gives up.
+      for (auto& [gone, back] : removed) {
+        if (TManager again = back->DoRollBack()) again->Dispose();
+        back->Dispose();
+      }
+      return nullptr;
+    }
     removed[guid] = made;
   }
   TManager inverse =
@@ -636,6 +635,11 @@ bool TQZDeleteAnnotationBackupManager::Init(IQZConfigPersistEx* object) {
 TManager TQZDeleteAnnotationBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
+  // Without its recorded state the annotation would come back empty.
+  if (!Snapshot() || Snapshot()->IsEmpty()) {
+    ReportNotRestored("annotation", fName);
+    return nullptr;
+  }
   auto* annotation = static_cast<TQZModelAnnotation*>(unit->WorkFlow()->AnnotationsObject()->Add());
   Ref<IQZConfigPersistEx> persist = Persist(static_cast<IQZModelAnnotation*>(annotation));
   RestoreSnapshot(persist.get(), false);
@@ -847,7 +851,10 @@ TManager TQZDeleteConnectionBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   auto* connections =
       unit ? dynamic_cast<TQZModelConnectionWorkFlow*>(unit->Connections()) : nullptr;
-  if (!connections) return nullptr;
+  if (!connections) {
+    if (unit) ReportNotRestored("connection", fName);
+    return nullptr;
+  }
   Ref<IQZModelComponentVendorsLocator> locator = LocatorOf(connections);
   Ref<IQZModelComponentVendor> vendor;
   if (!locator || !locator->FindObject(fVendorGuid, vendor) || !vendor) {
@@ -1133,7 +1140,10 @@ TManager TQZConfigurePackageVariablesBackupManager::DoRollBack() {
   location.Package = fPackage;
   Ref<IQZBackupPackage> package = location.LivePackage();
   Ref<IQZConfigPersistEx> variables = package ? package->GetBackupVariables() : nullptr;
-  if (!variables) return nullptr;
+  if (!variables) {
+    if (package) ReportNotFound("variables of package", package->GetBackupPackageName());
+    return nullptr;
+  }
   Ref<TQZConfigurePackageVariablesBackupManager> inverse =
       Make<TQZConfigurePackageVariablesBackupManager>();
   inverse->fPackage = fPackage;

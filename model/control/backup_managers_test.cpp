@@ -575,6 +575,32 @@ TEST_F(BackupManagers, AnUndoThatCannotRestoreReportsWhyAndChangesNothing) {
        },
        {"Failed to undo the change: node \"D\" already exists",
         "Failed to restore point: \"\"D\" Node Deleted\""}},
+      {"a package whose variables are gone",
+       [&] {
+         fPackage->Variables = NewOwned<TQZPackageEditableVariables>();
+         // Any object of the package finds it.
+         Point(static_cast<IQZConfigPersistEx*>(fUnit),
+               IQZConfigurePackageVariablesBackupManager::IID);
+         fPackage->Variables = nullptr;
+         return TQZModelLockGuard();
+       },
+       {"Failed to undo the change: variables of package \"Sales\" not found",
+        "Failed to restore point: \"\"Sales\" Package Variables Set\""}},
+      // The second added link cannot go: the first one, already removed, comes back.
+      {"a configuration's added link whose end is locked",
+       [&] {
+         TQZModelNode* a = Node("A");
+         TQZModelNode* c = AddNode("C");
+         TQZModelNode* d = AddNode("D");
+         {
+           TQZModelLockGuard lock = LockModelNode(a, lkConfigure);
+           Point(a->GetComponent().get(), IQZConfigureComponentAddLinksBackupManager::IID);
+           Link(a, c);
+           Link(a, d);
+         }
+         return LockModelNode(d, lkConfigure);
+       },
+       {"\"D\" node is locked", "Failed to restore point: \"Configured \"A\" Node\""}},
       {"a closed package",
        [&] {
          Ref<IQZModelAnnotation> note = fUnit->WorkFlow()->AnnotationsObject()->AddAnnotation();
@@ -733,6 +759,81 @@ TEST_F(BackupManagers, SupernodeKindsRecordTheirNodesAndRefuseWhatIsGone) {
   EXPECT_EQ(FirstDifference(Saved(), before), "");
   Point(Unknown(s), IQZComposeGenericModelBackupManager::IID);
   EXPECT_EQ(TopCaption(), "Nodes Composed in \"S\" Supernode");
+}
+
+// Undoing a configuration of a supernode's component that added an input port takes the port
+// away again: from the component, from its node and from the inner node mirroring it; the redo
+// brings it back on all three.
+TEST_F(BackupManagers, UndoingASupernodesNewInputPortTakesItAwayOutsideAndInside) {
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+  s->SetName("S");
+  s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+  s->SetDisplayName("S");
+  auto* super = dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get());
+  ASSERT_TRUE(super);
+  auto counts = [&] {
+    TQZModelNode* in = super->InnerWorkFlow()->InputNode();
+    return std::vector<int32_t>{s->ModelInputPorts()->GetCount(),
+                                super->get_InputSockets()->get_Count(),
+                                in ? in->ModelOutputPorts()->GetCount() : -1};
+  };
+  const std::vector<int32_t> before = counts();
+  const std::string saved = Saved();
+  {
+    TQZModelLockGuard lock = LockModelNode(s, lkConfigure);
+    Point(s->GetComponent().get(), IQZConfigureComponentBackupManager::IID);
+    Ref<IQZModelInputSocketDefVendor> kind;
+    ModelInputSocketDefVendorsLocator()->GetObject(IQZInputDataSourceSocketDefVendor::IID, kind);
+    TQZModelGenericInputSocketItem* item = super->Inputs()->AddGenericInputItem();
+    item->SetItemName("B");
+    item->SetSocketDefVendor(kind.get());
+    super->Apply();
+  }
+  ASSERT_EQ(fService->get_UndoPointsCount(), 1);
+  const std::vector<int32_t> after = counts();
+  ASSERT_EQ(after, (std::vector<int32_t>{before[0] + 1, before[1] + 1, before[2] + 1}));
+  const std::string changed = Saved();
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(FirstDifference(Saved(), saved), "");
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(counts(), after);
+  EXPECT_EQ(FirstDifference(Saved(), changed), "");
+}
+
+// A configuration that deleted links is undone as far as it can be: the component and the links
+// that can come back do, a link whose other end is gone is reported, and the redo point holds
+// what was done, so the redo gives the configured state again.
+TEST_F(BackupManagers, UndoingAConfigurationThatDeletedLinksKeepsARedoPointForWhatCameBack) {
+  TQZModelNode* a = AddNode("A");
+  TQZModelNode* b = AddNode("B");
+  TQZModelNode* c = AddNode("C");
+  TQZModelNodeLink* ab = Link(a, b);
+  TQZModelNodeLink* ac = Link(a, c);
+  const TGUID abGuid = ab->Guid();
+  {
+    TQZModelLockGuard lock = LockModelNode(a, lkConfigure);
+    Point(a->GetComponent().get(), IQZConfigureComponentDeleteLinksBackupManager::IID);
+    Ref<IQZModelSocketItem> item = a->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+    dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName("Renamed");
+    fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(ab->GetUnknownEntry());
+    fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(ac->GetUnknownEntry());
+  }
+  fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(c))}, {});
+  const std::string configured = Saved();
+  const std::vector<std::string> messages =
+      testing::Reported([&] { fService->UndoBackupHistory(); });
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Failed to undo the change: node \"C\" not found");
+  EXPECT_EQ(a->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output");
+  ASSERT_EQ(fUnit->WorkFlow()->ModelLinks()->GetCount(), 1);
+  EXPECT_EQ(fUnit->WorkFlow()->ModelLinks()->ModelLinkAt(0)->Guid(), abGuid) << "the link to B";
+  ASSERT_EQ(fService->get_RedoPointsCount(), 1);
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(FirstDifference(Saved(), configured), "");
 }
 
 // A component restored only when it changed: an equal state is not loaded again.

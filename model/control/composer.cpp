@@ -600,6 +600,10 @@ Ref<IQZModelNode> TQZModelWorkFlowSubModelComposer::Compose(
 // ---------------------------------------------------------------------------------------
 // Expand
 
+bool TQZModelWorkFlowSubModelComposer::CanExpand(IQZModelNode* Supernode) {
+  return SupernodeComponentOf(Supernode) && ModelNodeObject(Supernode);
+}
+
 Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode* Supernode) {
   fChanged = false;
   TQZModelGenericComponent* c = SupernodeComponentOf(Supernode);

@@ -62,6 +62,7 @@ class TQZModelWorkFlowSubModelComposer
                             const std::vector<Ref<IQZModelAnnotation>>& Annotations) override;
   // Nil (nothing changes) for nil or a node that is not a supernode.
   Ref<IQZModelWorkflowItems> Expand(IQZModelNode* Supernode) override;
+  bool CanExpand(IQZModelNode* Supernode) override;
   bool get_Changed() override { return fChanged; }
 
   // The maker the workflows use (set when the library initialises).

@@ -1153,7 +1153,13 @@ TEST_F(Composing, ASynchronizationLinkPassesTheSupernodesSynchronizationPorts) {
 TEST_F(Composing, ExpandingSomethingElseAnswersNilAndAnEmptySupernodeGoes) {
   BuildFork();
   const std::string before = Saved(fA);
-  EXPECT_FALSE(FlowOf(fA)->ExplodeGenericModel(NodeOf(fP), false));
+  for (const bool backup : {false, true}) {
+    SCOPED_TRACE(backup);
+    EXPECT_EQ(testing::Reported(
+                  [&] { EXPECT_FALSE(FlowOf(fA)->ExplodeGenericModel(NodeOf(fP), backup)); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(fService->get_UndoPointsCount(), 0);
+  }
   EXPECT_EQ(Saved(fA), before);
   EXPECT_FALSE(FlowOf(fA)->ComposeGenericModel({}, {}, false));
   TQZModelNode* empty =

@@ -106,7 +106,8 @@ void ReloadAfterFailure(TQZDerivedConfiguration& derived, IQZConfigReaderElement
 }  // namespace
 
 void TQZDerivedConfiguration::Update(Ref<IQZObjectConfigWrapper> base, bool acceptOnly,
-                                     const std::function<void()>& beforeLoad) {
+                                     const std::function<void()>& beforeLoad,
+                                     const std::function<void()>& onFailure) {
   if (acceptOnly) {
     fBase = std::move(base);
     return;
@@ -128,6 +129,7 @@ void TQZDerivedConfiguration::Update(Ref<IQZObjectConfigWrapper> base, bool acce
     frame.Finish();
   } catch (...) {
     fBase = std::move(previous);
+    if (onFailure) onFailure();
     ReloadAfterFailure(*this, saved.get());
     throw;
   }
@@ -181,8 +183,26 @@ void TQZDerivedComponentState::UpdateConfiguration(bool acceptOnly, const TUpdat
   const bool nestedStale = fNested && fNested->VendorModified();
   const bool needed = fVendorModified || fConfiguration.IsOtherBase(base.get()) || nestedStale;
   if (needed) {
-    auto updateNested = [this] {
-      if (fNested && fNested->VendorModified()) fNested->UpdateConfiguration(true);
+    // The inner levels take their new bases before this level's differences are laid over
+    // them; when that load fails they go back to their old bases and marks, so the reload
+    // brings the whole chain back and the component stays stale.
+    struct TTakenLevel {
+      TQZDerivedComponentState* State;
+      Ref<IQZObjectConfigWrapper> Base;
+      bool Mark;
+    };
+    std::vector<TTakenLevel> taken;
+    auto updateNested = [this, &taken] {
+      if (!fNested || !fNested->VendorModified()) return;
+      for (TQZDerivedComponentState* level = fNested; level; level = level->fNested)
+        taken.push_back({level, level->fConfiguration.Base(), level->fVendorModified});
+      fNested->UpdateConfiguration(true);
+    };
+    auto restoreNested = [&taken] {
+      for (TTakenLevel& level : taken) {
+        level.State->fConfiguration.Update(level.Base, true);
+        level.State->SetVendorModified(level.Mark);
+      }
     };
     if (acceptOnly) {
       fConfiguration.Update(base, true);
@@ -190,7 +210,7 @@ void TQZDerivedComponentState::UpdateConfiguration(bool acceptOnly, const TUpdat
     } else {
       std::function<void()> unlock = lock ? lock() : nullptr;
       try {
-        fConfiguration.Update(base, false, updateNested);
+        fConfiguration.Update(base, false, updateNested, restoreNested);
       } catch (...) {
         if (unlock) unlock();
         throw;

@@ -57,9 +57,12 @@ class TQZDerivedConfiguration {
   // inner state already matches it). When loading over the new base fails, the old base stays
   // in use, the inner object is loaded again from it with its differences, and the error is
   // passed on: no half-loaded object is left behind.
-  // beforeLoad runs between the save of the differences and their load over the new base.
+  // beforeLoad runs between the save of the differences and their load over the new base;
+  // onFailure runs after a failed load, before the inner object is loaded again (to undo what
+  // beforeLoad changed).
   void Update(Ref<IQZObjectConfigWrapper> base, bool acceptOnly = false,
-              const std::function<void()>& beforeLoad = nullptr);
+              const std::function<void()>& beforeLoad = nullptr,
+              const std::function<void()>& onFailure = nullptr);
   // Drops the differences: the inner object is loaded from the base again, objects that
   // existed keep their GUIDs. loader replaces the plain load of the base (a subclass keeps
   // parts of its own state through it); nil: InitializeFromBase's load.

@@ -248,6 +248,18 @@ TEST_F(DerivedComponentState, AStaleInnerLevelMakesTheComponentStaleAndIsUpdated
   EXPECT_FALSE(outer.VendorModified());
   EXPECT_FALSE(inner.VendorModified());
   EXPECT_EQ(innerDerived.Base().get(), innerVendorBase.get());
+
+  // Both levels stale and this level's new base fails to load: the inner level goes back to
+  // its old base and stays marked, so the component is still stale.
+  Ref<IQZObjectConfigWrapper> innerBefore = innerVendorBase;
+  innerVendorBase = Snapshot("inner 3", 3);
+  inner.MarkVendorModified();
+  fVendorBase = Snapshot("base 2", -1);
+  EXPECT_EQ(ErrorOf([&] { outer.UpdateConfiguration(false); }), "Width must not be negative");
+  EXPECT_TRUE(inner.VendorModified());
+  EXPECT_TRUE(outer.VendorModified());
+  EXPECT_EQ(innerDerived.Base().get(), innerBefore.get());
+  EXPECT_EQ(fDerived->Base().get(), fBase.get());
 }
 
 }  // namespace

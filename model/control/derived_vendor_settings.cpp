@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -37,13 +38,16 @@ std::string MakeDerivedCaption(std::string_view displayName, bool nodeVendorIsDe
                                std::string_view nodeVendorCaption) {
   std::string caption(displayName);
   if (!nodeVendorIsDerived || displayName != nodeVendorCaption) return caption;
-  int64_t n = 1;
+  // The number is a 32-bit integer; one that has no successor in that range is
+  // part of the text, so the caption never wraps to a negative or repeated number.
+  int32_t n = 1;
   const size_t hash = caption.rfind('#');
   if (hash != std::string::npos) {
     std::string_view tail = std::string_view(caption).substr(hash + 1);
-    int64_t value = 0;
+    int32_t value = 0;
     auto [end, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), value);
-    if (ec == std::errc{} && end == tail.data() + tail.size() && !tail.empty()) {
+    if (ec == std::errc{} && end == tail.data() + tail.size() && !tail.empty() &&
+        value < std::numeric_limits<int32_t>::max()) {
       n = value;
       caption.resize(hash);
       while (!caption.empty() && static_cast<unsigned char>(caption.back()) < 33)

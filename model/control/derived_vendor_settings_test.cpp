@@ -208,6 +208,14 @@ TEST(DerivedVendorNames, CaptionsAndTypeNames) {
       {"Model  #x", true, "Model  #x", "Model  #x #2"},
       {"Model", true, "Other", "Model"},
       {"Model", false, "Model", "Model"},
+      {"Model #-5", true, "Model #-5", "Model #-4"},
+      // The last number that can be incremented, then numbers that cannot: kept as text.
+      {"Model #2147483646", true, "Model #2147483646", "Model #2147483647"},
+      {"Model #2147483647", true, "Model #2147483647", "Model #2147483647 #2"},
+      {"Model #9223372036854775807", true, "Model #9223372036854775807",
+       "Model #9223372036854775807 #2"},
+      {"Model #99999999999999999999", true, "Model #99999999999999999999",
+       "Model #99999999999999999999 #2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Display);

@@ -23,6 +23,7 @@
 #include "model/control/control_module.h"
 #include "model/control/derived_component.h"
 #include "model/control/exec_node.h"
+#include "model/coupler_def_items.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_workflow.h"
@@ -1025,6 +1026,61 @@ TEST_F(DerivedVendors, TheVendorHasItsOwnCopyOfTheBaseDefinitionsWithABaseNodeIn
   fFlow->ModelNodes()->Clear();
 }
 
+// A coupler definition that names no kind of definition (no vendor made it).
+class TUnownedCouplerDef
+    : public TQZImplements<TQZCustomInterfacedObject, IQZModelElementCouplerDef> {
+  QZ_CLASS(TUnownedCouplerDef, TQZCustomInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Source() override { return nullptr; }
+  Ref<IUnknown> get_Dest() override { return nullptr; }
+  void Couple(IUnknown*, IUnknown*) override {}
+  TQZModelElementCouplerItemType get_SourceType() override { return mecEngine; }
+  TQZModelElementCouplerItemType get_DestType() override { return mecSocket; }
+};
+
+// A kind with one input and one output whose coupler list holds such a definition once
+// Unowned is set (its own nodes are made before).
+class TUnownedCouplerEngineVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TUnownedCouplerEngineVendor, testing::TScriptedEngineVendor)
+
+ public:
+  TUnownedCouplerEngineVendor() : TScriptedEngineVendor({{"In", "In"}}, {{"Out", "Out"}}) {}
+  ~TUnownedCouplerEngineVendor() override { fDefs->Free(); }
+  bool Unowned = false;
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override {
+    if (Unowned && fDefs->GetCount() == 0) {
+      auto* item = static_cast<TQZModelElementCouplerDefItem*>(fDefs->CreateItem());
+      item->SetCouplerDef(Make<TUnownedCouplerDef>().As<IQZModelElementCouplerDef>());
+    }
+    return Ref<IQZModelElementCouplerDefItems>(fDefs);
+  }
+
+ private:
+  TQZModelElementCouplerDefItems* fDefs = New<TQZModelElementCouplerDefItems>();
+};
+
+TEST_F(DerivedVendors, ABaseCouplerOfNoKnownKindIsRefusedEachTime) {
+  auto engines = Make<TUnownedCouplerEngineVendor>();
+  auto kind = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engines.get()));
+  Ref<IQZModelComponentVendor> kindIntf(static_cast<IQZModelCommonComponentVendor*>(kind.get()));
+  fVendors->Vendors[kindIntf.As<IQZModelComponentVendorInfo>().As<IQZInterfaceInfo>()->get_Guid()] =
+      kindIntf;
+  TQZModelNode* base = AddNode("Base", kindIntf.get());
+  TQZDerivedModelComponentVendor* vendor = Derive(base);
+  Ref<IQZModelComponentVendor> derived(Intf(vendor));
+  engines->Unowned = true;
+  ASSERT_EQ(kindIntf->get_CouplerDefs()->get_Count(), 1) << "the base kind lists it";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(ErrorOf([&] { derived->get_CouplerDefs(); }),
+              "Unknown type of the coupler definition");
+  }
+  EXPECT_EQ(derived->get_InputSocketDefs()->get_Count(), 2) << "the ports are made all the same";
+  fFlow->ModelNodes()->Clear();
+}
+
 TEST_F(DerivedVendors, ABaseKindWithABaseNodeInputGetsNoSecondOne) {
   TQZModelNode* base = AddBase("Model", {"A"});
   TQZDerivedModelComponentVendor* vendor = Derive(base);
@@ -1139,6 +1195,37 @@ TEST_F(DerivedVendors, AStoredCopyOfTheBaseIsKeptByteForByteWhenTheModuleIsSaved
   EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), stored);
   loaded->Free();
   unit->Free();
+}
+
+// A base node inherited from a derived level (a derived supernode's inner node) is not stored
+// on its own where the vendor is: the vendor then stores the copy, unless the vendor's item is
+// inherited from that level too.
+TEST_F(DerivedVendors, AnInheritedBaseNodeIsStoredWithAVendorOfItsOwn) {
+  auto factory = Make<TQZDerivedModelComponentVendorFactory>(&fQueue);
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  struct Case {
+    bool BaseInherited, ItemInherited, CopyStored;
+  };
+  for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false},
+                        Case{false, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.BaseInherited) + std::to_string(c.ItemInherited));
+    TQZModelUnit* unit = NewUnit();
+    TQZModelNode* base = unit->WorkFlow()->ModelNodes()->AddModelNode();
+    base->SetName("Model");
+    base->Initialize(RegisteredKind(IQZConditionComponentVendor::IID).get());
+    base->SetVendorGuid(IQZConditionComponentVendor::IID);
+    ConditionOf(base)->Condition().AddBranch("A");
+    TQZModelComponentVendorItem* item = CreateReferringVendor(unit, base, mvPublic, false);
+    ASSERT_NE(item, nullptr);
+    base->SetDerived(c.BaseInherited);
+    item->SetDerived(c.ItemInherited);
+    Ref<IQZConfigPersistEx> vendor = item->Vendor().As<IQZConfigPersistEx>();
+    ASSERT_TRUE(vendor);
+    const std::string stored = testing::SaveObjectBytes(vendor.get(), false);
+    EXPECT_EQ(stored.find("<ModelComponent") != std::string::npos, c.CopyStored) << stored;
+    base->SetDerived(false);
+    item->SetDerived(false);
+  }
 }
 
 }  // namespace

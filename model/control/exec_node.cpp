@@ -931,7 +931,8 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
 bool TQZExecNodeComponent::ResolveAfterLoad(bool force) {
   Ref<IQZDerivedModelComponentVendor> vendor = FindReferencedVendor();
   if (!vendor) {
-    if (force) ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, RestoringThisNode());
+    if (force)
+      ReportSourceComponentNotFound(fSettings->ReferencedVendorGuid, RestoringThisNode(), this);
     return false;
   }
   if (!force && !(Resolves(vendor.get()) && IsUsable(vendor.get()))) return false;
@@ -1070,8 +1071,9 @@ Ref<IQZModelNode> TQZExecNodeComponentVendor::NeedDependenceLink(IQZModelCompone
   Ref<IQZModelComponent> base = vendor ? vendor->get_BaseComponent() : nullptr;
   Ref<IQZModelNode> node;
   if (!base || !ScopeTryGetObject(base.get(), node) || !node) return nullptr;
-  // A link joins nodes of one workflow: a source whose base node lives elsewhere (another
-  // module's, a workflow loaded beside it) ties nothing.
+  // An execute node depends on a base node of its own workflow only: a source whose base node
+  // lives elsewhere (another module's, a supernode's either side) ties nothing, so nodes moved
+  // across a supernode's border one by one carry no link over it.
   Ref<IQZModelNode> own;
   auto* ownObject =
       ScopeTryGetObject(Component, own) ? dynamic_cast<TQZModelNode*>(own.get()) : nullptr;

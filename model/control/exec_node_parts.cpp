@@ -119,11 +119,13 @@ TGUID MappedReferencedVendorGuid(const TGUID& referencedVendorGuid) {
   return referencedVendorGuid;
 }
 
-bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack) {
+bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack,
+                                   const TQZObject* sender) {
   if (rollingBack || ContextHasValue(IQZCloneComponentInitializeContext::IID) ||
       ContextHasValue(IQZModelNodesMoveContext::IID))
     return false;
-  QueueOrRaise(*CreateError(Format(SSourceComponentNotFound, {GuidKeyText(referencedVendorGuid)})),
+  QueueOrRaise(*CreateSenderError(
+                   sender, Format(SSourceComponentNotFound, {GuidKeyText(referencedVendorGuid)})),
                false);
   return true;
 }

@@ -115,9 +115,11 @@ void FinalizeExecNodeSettings() noexcept;
 TGUID MappedReferencedVendorGuid(const TGUID& referencedVendorGuid);
 
 // The end of a load could not find the source vendor of ReferencedVendorGuid: queues "GUID=%s
-// source component not found" (to the open queued-exception block, else logged), except while
+// source component not found" with the node as its sender (to the open queued-exception
+// block, else logged), except while
 // the node is rolled back, copied (a clone context is current) or moved (a move context is
 // current); answers whether it was reported.
-bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack);
+bool ReportSourceComponentNotFound(const TGUID& referencedVendorGuid, bool rollingBack,
+                                   const TQZObject* sender);
 
 }  // namespace qz

@@ -239,17 +239,25 @@ TEST(ExecNodeReference, ACopyFollowsItsCopiedSourceAndKeepsAnUncopiedOne) {
 TEST(ExecNodeMessages, SourceNotFoundIsQueuedOutsideCopiesMovesAndRollbacks) {
   const TGUID g = Guid("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
   {
+    // The message names the node that misses its source as its sender.
+    Ref<TQZInterfacedObject> node = Make<TQZInterfacedObject>();
     TQZQueuedExceptionsBlock block;
-    EXPECT_TRUE(ReportSourceComponentNotFound(g, false));
-    EXPECT_EQ(testing::ErrorOf([&] { block.End(qeaRaise); }),
-              "GUID={0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} source component not found");
+    EXPECT_TRUE(ReportSourceComponentNotFound(g, false, node.get()));
+    try {
+      block.End(qeaRaise);
+      ADD_FAILURE() << "nothing queued";
+    } catch (const EQZException& e) {
+      EXPECT_STREQ(e.what(),
+                   "GUID={0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} source component not found");
+      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(node.get()));
+    }
   }
   {
     TQZQueuedExceptionsBlock block;
-    EXPECT_FALSE(ReportSourceComponentNotFound(g, true));  // rolled back
+    EXPECT_FALSE(ReportSourceComponentNotFound(g, true, nullptr));  // rolled back
     auto clone = Make<TQZCloneComponentInitializeContext>(TGUID{});
     TQZCloneContextRegistration registration(clone.get());
-    EXPECT_FALSE(ReportSourceComponentNotFound(g, false));  // copied
+    EXPECT_FALSE(ReportSourceComponentNotFound(g, false, nullptr));  // copied
     EXPECT_EQ(testing::ErrorOf([&] { block.End(qeaRaise); }), testing::kNoError);
   }
 }

@@ -1094,6 +1094,28 @@ TEST_F(ExecNodes, ALoadedReferenceGetsTheDependenceLinkItLacks) {
   }
 }
 
+TEST_F(ExecNodes, ADependenceLinkIsMadeOnlyToABaseNodeTheModuleReaches) {
+  UseModuleVendors();
+  BuildDerived();
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  EXPECT_TRUE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fE)));
+  EXPECT_TRUE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(fD)));
+  // Nodes of another module over S's vendor: their module cannot find S again, so a link
+  // would be one that no load restores.
+  TQZModelUnit* other = NewUnit();
+  TQZModelNode* x = AddNode(other, "X", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
+  ExecOf(x)->set_ReferencedVendor(fVendor.get());
+  ASSERT_TRUE(ExecOf(x)->get_ReferencedVendor());
+  TQZModelNode* d = AddNode(other, "D2", fVendor.get());
+  ASSERT_TRUE(InnerSumOf(d)) << "the derived node is made over S";
+  for (TQZModelNode* node : {x, d}) {
+    SCOPED_TRACE(node->GetDisplayName());
+    other->WorkFlow()->ReconnectDependentNode(static_cast<IQZModelNode*>(node), true, true);
+    EXPECT_FALSE(other->WorkFlow()->IsDependentNodeLinked(static_cast<IQZModelNode*>(node)));
+    EXPECT_EQ(other->WorkFlow()->ServiceLinksObject()->GetCount(), 0);
+  }
+}
+
 TEST_F(ExecNodes, ACancelDuringTheExecuteNodesRunStopsTheRun) {
   Build();
   Ref<IQZCancellationCookie> cookie;

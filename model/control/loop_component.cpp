@@ -55,11 +55,28 @@ bool IsRunning(IQZProgressTrackerProcess* p) {
   return !p || kActiveStatuses.Contains(p->GetStatus());
 }
 
+// A child whose cancel cancels its parent (kProcessCancelParent) unless detached.
 Ref<IQZProgressTrackerProcess> ChildOf(IQZProgressTrackerProcess* parent,
-                                       const std::string& caption) {
+                                       const std::string& caption, bool detached = false) {
   Ref<IQZProgressTrackerProcess> child;
-  if (parent) parent->CreateChildProcess(child, caption, 0, nullptr);
+  if (parent)
+    parent->CreateChildProcess(child, caption, detached ? 0 : kProcessCancelParent, nullptr);
   return child;
+}
+
+// Whether the node's input port that carries socket has a link; a socket no port of the node
+// carries counts as linked.
+bool IsLinkedInput(IUnknown* node, IQZModelInputSocket* socket) {
+  Ref<IQZWorkFlowNode> flowNode = node ? Ref<IUnknown>(node).As<IQZWorkFlowNode>() : nullptr;
+  Ref<IQZWorkFlowInputPorts> ports = flowNode ? flowNode->get_InputPorts() : nullptr;
+  const int32_t n = ports ? ports->get_Count() : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    Ref<IQZWorkFlowInputPort> port = ports->InputPortAt(i);
+    Ref<IQZModelNodeInputPort> modelPort = port ? port.As<IQZModelNodeInputPort>() : nullptr;
+    if (!modelPort || modelPort->GetInputSocket().get() != socket) continue;
+    return port->get_InputLink() != nullptr;
+  }
+  return true;
 }
 
 Ref<IQZDataSource> DataSourceOf(IQZModelOutputSocketItem* item) {
@@ -978,6 +995,9 @@ bool TQZLoopComponent::FinishLoad(bool force) {
 
 bool TQZLoopComponent::IsOutputLayoutChanged() {
   Ref<IQZModelOutputSocketItems> internal = get_InternalOutputSockets();
+  // The loop's ports are of the table output kind registered now.
+  Ref<IQZModelOutputSocketDefVendor> tableKind;
+  ModelOutputSocketDefVendorsLocator()->FindObject(IQZDataSetOutputSocketDefVendor::IID, tableKind);
   size_t k = 0;
   const int32_t n = internal ? internal->get_Count() : 0;
   for (int32_t j = 0; j < n; ++j) {
@@ -987,7 +1007,12 @@ bool TQZLoopComponent::IsOutputLayoutChanged() {
       continue;
     if (k >= fOutputMap.size() || fOutputMap[k] != j) return true;
     TQZModelOutputSocketItem* own = fOutputs->OutputItemAt(static_cast<int32_t>(k));
-    if (own->Guid() != item->get_Guid() || own->Name() != item->get_Name()) return true;
+    if (own->Guid() != item->get_Guid() || own->Name() != item->get_Name() ||
+        own->GetDisplayName() != item->get_DisplayName())
+      return true;
+    Ref<IQZModelOutputSocket> socket = own->GetOutputSocket();
+    Ref<IQZModelOutputSocketDefVendor> kind = socket ? socket->GetOutputSocketDefVendor() : nullptr;
+    if (!tableKind || kind.get() != tableKind.get()) return true;
     ++k;
   }
   if (k != fOutputMap.size()) return true;
@@ -1292,9 +1317,8 @@ void TQZLoopComponent::ApplyLoadedIterations() {
 // Running
 
 int32_t TQZLoopComponent::ThreadCount(int64_t n) const {
-  int32_t processors = fProcessorCount;
-  if (processors <= 0 && fLoop.ParallelProcessing() &&
-      fLoop.MaxThreadCount() == LoopMaxThreadCountAutodetect) {
+  int32_t processors = 0;
+  if (fLoop.ParallelProcessing() && fLoop.MaxThreadCount() == LoopMaxThreadCountAutodetect) {
     TQZThreadPool* pool = fPool ? fPool : TQZThreadPool::GetGlobal();
     processors = pool ? pool->ProcessorCount() : 1;
   }
@@ -1307,8 +1331,8 @@ TQZLoopTrainingMode TQZLoopComponent::TrainingMode() {
 }
 
 Ref<IQZProgressTrackerProcess> TQZLoopComponent::StartIterationProcess(
-    IQZProgressTrackerProcess* parent, int64_t index) {
-  return ChildOf(parent, Format(SLoopIterationCaption, {index}));
+    IQZProgressTrackerProcess* parent, int64_t index, bool parallel) {
+  return ChildOf(parent, Format(SLoopIterationCaption, {index}), parallel);
 }
 
 void TQZLoopComponent::LoadIntoComponent(IQZModelComponent* component,
@@ -1540,6 +1564,8 @@ std::unique_ptr<TQZLoopComponent::TWorker> TQZLoopComponent::CloneWorker(TRun& r
       if (Ref<IQZModelComponent> input = component->get_Component()) target->set_Input(input.get());
       continue;
     }
+    // The copy cannot take what another kind of port is linked to; an unlinked one stays so.
+    if (!IsLinkedInput(InitializeContext(), source.get())) continue;
     CreateSenderError(this,
                       Format(SLoopUnsupportedPortType, {from->InputSocketItemAt(i)->get_Name()}))
         ->Raise();
@@ -1641,7 +1667,7 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
       [&] {
         run.Iterations.resize(static_cast<size_t>(n));
         for (int64_t i = 0; i < n; ++i)
-          run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(process, i);
+          run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(process, i, t > 1);
         if (process) process->StartProcess(n);
         // One step per iteration on one thread; the workers only ask whether to go on.
         const int32_t step = t < 2 ? 1 : 0;
@@ -1732,7 +1758,7 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
         RunLoopRepeat(
             this,
             [&](int64_t index) {
-              Ref<IQZProgressTrackerProcess> p = StartIterationProcess(process, index);
+              Ref<IQZProgressTrackerProcess> p = StartIterationProcess(process, index, false);
               return RunIteration(run, worker, p.get(), index, nullptr);
             },
             [&] {
@@ -1826,8 +1852,8 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
   TQZLoopGroupPlan plan;
   switch (fLoop.GroupProcessingKind()) {
     case gpkGroupByUniqueValues: {
-      Ref<IQZProgressTrackerProcess> d = ChildOf(process, std::string(SLoopDefiningGroups));
-      h = ChildOf(process, std::string(SLoopGroupProcessing));
+      Ref<IQZProgressTrackerProcess> d = ChildOf(process, std::string(SLoopDefiningGroups), true);
+      h = ChildOf(process, std::string(SLoopGroupProcessing), true);
       if (d) d->StartProcess(rows);
       const std::vector<std::string> names = GroupColumnNames();
       if (!GroupByUniqueValues(
@@ -1855,7 +1881,7 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
       [&] {
         run.Iterations.resize(static_cast<size_t>(g));
         for (int64_t i = 0; i < g; ++i)
-          run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(h.get(), i);
+          run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(h.get(), i, t > 1);
         if (h) h->StartProcess(g);
         const int32_t step = t < 2 ? 1 : 0;
         auto goOn = [&] {

@@ -226,8 +226,6 @@ class TQZLoopComponent
   void SetGroupColumnNames(const std::vector<std::string>& names);
   // The thread pool parallel runs use (nil: the process-wide pool); for tests.
   void SetThreadPool(TQZThreadPool* pool) noexcept { fPool = pool; }
-  // The processor count of autodetection (0: the machine's); for tests.
-  void SetProcessorCount(int32_t count) noexcept { fProcessorCount = count; }
   // The worker count of the last parallel run (0: none ran).
   int32_t LastWorkerCount() const noexcept { return fLastWorkers; }
 
@@ -300,8 +298,9 @@ class TQZLoopComponent
   // as it opens is reset and opened again over them.
   void ApplyGroupRows(TWorker& worker, TQZTuneDataSource* target, IArray<int64_t>* rows,
                       bool statistics);
+  // On one thread an iteration's cancel cancels the loop process; on several it does not.
   Ref<IQZProgressTrackerProcess> StartIterationProcess(IQZProgressTrackerProcess* parent,
-                                                       int64_t index);
+                                                       int64_t index, bool parallel);
   bool RunIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,
                     const TQZGroupIdentifiers* ids);
   void ExecuteIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,
@@ -337,7 +336,6 @@ class TQZLoopComponent
   TQZLoopIterationConfigurations fConfigs;
   Ref<TQZConfigPersistInterfacedObject> fPendingIterations;  // read, applied after the settings
   TQZThreadPool* fPool = nullptr;
-  int32_t fProcessorCount = 0;
   int32_t fLastWorkers = 0;
   bool fRunning = false;
   std::vector<TIdColumn> fRunIdColumns;

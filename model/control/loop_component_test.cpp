@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -33,6 +35,7 @@
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
 #include "model/dataset_ports.h"
+#include "model/engines/datatree_engine.h"
 #include "model/engines/testing/engine_bases_module.h"
 #include "model/workflow/clone_contexts.h"
 #include "model/workflow/model_node.h"
@@ -66,6 +69,8 @@ struct TProbeScript {
   std::vector<int64_t> StatisticsRows;
   // Told the caption of the run's process: the node's, or "Activating ..." for an iteration.
   std::function<void(const std::string& process)> OnRun;
+  // Told the "Activating ..." process of every iteration.
+  std::function<void(IQZProgressTrackerProcess* process)> OnIteration;
 };
 TProbeScript* gProbe = nullptr;
 
@@ -105,6 +110,7 @@ class TProbeEngine : public TQZDataSourceModelComponentEngine {
     const std::string caption = process ? process->get_Caption() : std::string();
     if (gProbe->OnRun) gProbe->OnRun(caption);
     const bool iteration = caption.starts_with("Activating");
+    if (iteration && gProbe->OnIteration) gProbe->OnIteration(process.get());
     Ref<IQZStatistics> statistics;
     if (iteration && TryGetStatistics(input.get(), statistics)) {
       std::lock_guard<std::mutex> guard(gProbe->Lock);
@@ -420,6 +426,11 @@ TEST_F(LoopNodes, SequentialAndParallelCountLoopsGiveTheSameRows) {
   TQZLoopComponent* loop = LoopObject();
   loop->set_AppendIterationIdentifiers(true);
   TQZThreadPool one(1, -1), two(2, -1), four(4, -1);
+  // A pool of a machine with four processors: autodetection takes its processor count.
+  TQZThreadPoolOptions fourProcessors;
+  fourProcessors.ProcessorCount = 4;
+  fourProcessors.Threads = 16;
+  TQZThreadPool quad(fourProcessors);
   struct Case {
     bool Parallel;
     int32_t MaxThreads;
@@ -429,8 +440,7 @@ TEST_F(LoopNodes, SequentialAndParallelCountLoopsGiveTheSameRows) {
   };
   const Case cases[] = {{false, -1, &four, 20, 1}, {true, 1, &four, 20, 1}, {true, 2, &four, 20, 2},
                         {true, 8, &one, 20, 8},    {true, 8, &two, 20, 8},  {true, 8, &four, 3, 3},
-                        {true, -1, &four, 100, 4}};
-  loop->SetProcessorCount(4);
+                        {true, -1, &quad, 100, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.MaxThreads << " " << c.Iterations);
     loop->SetThreadPool(c.Pool);
@@ -2130,6 +2140,175 @@ TEST_F(LoopNodes, AGroupPortWithoutATableIsNamed) {
   GroupByPort();
   EXPECT_EQ(ErrorOf([&] { Loop().As<IQZActivatable>()->ExecuteEx(nullptr); }),
             "\"DataSource\" port not configured");
+}
+
+// The process of an iteration: its cancel reaches the loop process when the loop runs on one
+// thread (no further iteration starts), and stays the iteration's when it runs on several (the
+// iteration another worker holds completes, no new one starts, the loop ends cancelled).
+TEST_F(LoopNodes, AnIterationsOwnCancelReachesTheLoopOnlyOnOneThread) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  TQZThreadPool pool(4, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_IterationCount(6);
+  loop->set_MaxThreadCount(2);
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    loop->set_ParallelProcessing(parallel);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool cancelled = false;
+    std::atomic<int> runs{0};
+    fProbe.OnIteration = [&](IQZProgressTrackerProcess* process) {
+      const int k = ++runs;
+      if (k == 1 && parallel) {
+        // Holds its iteration until the other worker's iteration cancelled itself.
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(30), [&] { return cancelled; });
+      }
+      if (k == 2) {
+        process->CancelProcess(kNoStatuses);
+        std::lock_guard<std::mutex> guard(lock);
+        cancelled = true;
+        changed.notify_all();
+      }
+    };
+    Ref<IQZWorkItem> off =
+        fUnit->WorkFlow()->DeactivateNode(static_cast<IQZModelNode*>(fSrc), namSynchronous);
+    if (off) off->WaitForAndRaise(kWaitInfinite);
+    EXPECT_NO_THROW(fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous));
+    fProbe.OnIteration = nullptr;
+    EXPECT_EQ(runs, 2) << "no iteration starts after the cancel";
+    ASSERT_TRUE(LoopProcess());
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsExplicitCanceled);
+    EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+    std::vector<Ref<IQZProgressTrackerProcess>> iterations;
+    LoopProcess()->GetChildProcesses(iterations);
+    ASSERT_EQ(iterations.size(), 6u);
+    std::map<TQZProgressTrackerProcessStatus, int> statuses;
+    for (auto& p : iterations) ++statuses[p->GetStatus()];
+    EXPECT_EQ(statuses[ptpsCompleted], 1) << "the first iteration, which ended before the cancel "
+                                             "or while another worker's cancel went on";
+    EXPECT_EQ(statuses[ptpsExplicitCanceled], 1);
+  }
+}
+
+// The loop's ports follow the internal outputs' captions and the table output kind registered
+// now: a renamed caption, or another kind, lays the port again.
+TEST_F(LoopNodes, TheLoopsPortsFollowTheCaptionsAndTheKindOfTheOutputs) {
+  Build();
+  Ref<IQZModelOutputSocketItems> internal = Loop()->get_InternalOutputSockets();
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(internal.get(), object));
+  auto* items = dynamic_cast<TQZModelOutputSocketItems*>(object);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(Loop()->get_OutputSockets()->OutputSocketItemAt(0)->get_DisplayName(),
+            "Output data set");
+  items->BeginUpdate();
+  items->OutputItemAt(0)->SetDisplayName("Rows of the iteration");
+  items->EndUpdate();
+  EXPECT_EQ(Loop()->get_OutputSockets()->OutputSocketItemAt(0)->get_DisplayName(),
+            "Rows of the iteration");
+
+  const TGUID kind = IQZDataSetOutputSocketDefVendor::IID;
+  TQZVendorsLocator* defs = ModelOutputSocketDefVendors().GetLocator();
+  Ref<IUnknown> registered;
+  ASSERT_TRUE(defs->FindObject(kind, registered));
+  Ref<TQZDataSetOutputSocketDefVendor> other = Make<TQZDataSetOutputSocketDefVendor>();
+  struct TRestore {
+    TQZVendorsLocator* Defs;
+    TGUID Kind;
+    Ref<IUnknown> Registered;
+    ~TRestore() {
+      Defs->Withdraw(Kind);
+      RegisterVendorInLocator(Defs, Kind, Registered.get());
+    }
+  } restore{defs, kind, registered};
+  // Withdrawn, the registered kind may be registered again afterwards.
+  defs->Withdraw(kind);
+  RegisterVendorInLocator(defs, kind, static_cast<IQZDataSetOutputSocketDefVendor*>(other.get()));
+  items->BeginUpdate();
+  items->EndUpdate();
+  Ref<IQZModelOutputSocket> port =
+      Loop()->get_OutputSockets()->OutputSocketItemAt(0)->GetOutputSocket();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->GetOutputSocketDefVendor().As<IUnknown>().get(),
+            Ref<IQZDataSetOutputSocketDefVendor>(other.get()).As<IUnknown>().get());
+}
+
+}  // namespace
+
+struct IQZLoopTreeProbeTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZLoopTreeProbeTestVendor, IQZModelComponentEngineVendor,
+               "{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E66}", "QZ_Test")
+};
+
+namespace {
+
+const TGUID kTreeProbeKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E67}");
+
+// The probe with an optional data-tree input "DataTree" besides its table.
+class TTreeProbeVendor
+    : public TQZDataSourceEngineVendorOf<IQZLoopTreeProbeTestVendor, TProbeEngine> {
+  QZ_CLASS(TTreeProbeVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+
+ protected:
+  void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                            Ref<IQZModelInputSocketDef>& def) override {
+    TQZDataSourceModelComponentEngineVendor::BuildInputSocketDefs(inputs, def);
+    Ref<IQZModelInputSocketDefVendor> found;
+    ModelInputSocketDefVendorsLocator()->GetObject(IQZTuneDataTreeSocketDefVendor::IID, found);
+    Ref<IQZTuneDataTreeSocketDefBuilder> tree =
+        QueryInterfaceOrRaise<IQZTuneDataTreeSocketDefVendor>(found)
+            ->GetTuneDataTreeSocketDefFactory()
+            ->CreateTuneDataTreeSocketDef();
+    tree->set_Optional(true);
+    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->get_Add();
+    item->set_Name(kDataTreePortName);
+    item->set_DisplayName(kInputDataTreeCaption);
+    item->set_SocketDef(tree.As<IQZModelInputSocketDef>().get());
+  }
+};
+
+// A parallel loop's worker copies leave an unlinked input of a kind they cannot copy unlinked
+// and give the rows of one thread; a linked one fails the run with the port's name.
+TEST_F(LoopNodes, WorkerCopiesRefuseOnlyALinkedInputOfAnotherKind) {
+  AddKind<IQZLoopTreeProbeTestVendor>(kTreeProbeKind, Make<TTreeProbeVendor>());
+  TQZModelWorkFlow* flow = fUnit->WorkFlow();
+  fSrc = AddNode(flow, "Src", kRowsKind);
+  fProbeNode = AddNode(flow, "Probe", kTreeProbeKind);
+  Link(flow, fSrc, fProbeNode, "DataSource");
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+  ASSERT_TRUE(item);
+  DerivedVendorOf(item)->set_Targets(3);
+  fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+  Loop()->set_ReferencedVendor(item->Vendor().get());
+  ASSERT_TRUE(fLoopNode->ModelInputPorts()->FindInputPortByName(kDataTreePortName));
+  Link(flow, fSrc, fLoopNode, "DataSource");
+  Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+  TQZLoopComponent* loop = LoopObject();
+  TQZThreadPool pool(4, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_AppendIterationIdentifiers(true);
+  loop->set_IterationCount(4);
+  loop->set_ParallelProcessing(true);
+  loop->set_MaxThreadCount(2);
+  EXPECT_EQ(OrderedBy(Run(), "IterationId"), Expected(4));
+  EXPECT_EQ(loop->LastWorkerCount(), 2);
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+
+  TQZModelNode* tree = AddNode(flow, "TreeSource", testing::kTreeSourceKind);
+  Link(flow, tree, fLoopNode, kDataTreePortName);
+  Show(fUnit, "TreeSource", fTownsTree->DataTreeIntf());
+  EXPECT_EQ(ErrorOf([&] { Run(); }), "Unsupported \"DataTree\" port type");
 }
 
 }  // namespace

@@ -1283,8 +1283,22 @@ bool TQZModelGenericComponent::IsReady() {
   return !state || state->IsReady();
 }
 
+void TQZModelGenericComponent::LoadConfig(IQZConfigReaderElement* reader) {
+  Ref<IQZConfigReaderElements> elements = reader ? reader->get_Elements() : nullptr;
+  fLoadEmptyInputs = elements && !elements->FindItem(kInputSocketsElement);
+  fLoadEmptyOutputs = elements && !elements->FindItem(kOutputSocketsElement);
+  struct TReset {
+    TQZModelGenericComponent* Self;
+    ~TReset() { Self->fLoadEmptyInputs = Self->fLoadEmptyOutputs = false; }
+  } reset{this};
+  TQZBaseModelComponent::LoadConfig(reader);
+}
+
 void TQZModelGenericComponent::AfterLoadConfig() {
   TQZBaseModelComponent::AfterLoadConfig();
+  // Inside the load's brackets of the sides: the node's ports follow once, at their end.
+  if (fLoadEmptyInputs && Inputs()->GetCount() > 0) Inputs()->Clear();
+  if (fLoadEmptyOutputs && Outputs()->GetCount() > 0) Outputs()->Clear();
   if (TQZModelGenericComponentEngine* engine = Engine())
     engine->SyncEnginePorts(ItemsIntf(Inputs()), ItemsIntf(Outputs()));
   // The inner nodes settle at the end of the load; their couplers are made again then.
@@ -1583,9 +1597,11 @@ Ref<IQZCookie> TQZModelGenericComponentAccessReference::RegisterInnerVendors(
     IUnknown* Vendors, IQZNotifyDelegateConnectionPoint* Notifier) {
   Ref<IUnknown> hold;
   TQZModelGenericComponent* c = Live(hold);
-  if (!c || IsolatesInnerVendors(RequireOuterNode(c))) return nullptr;
-  TQZModelUnit* module = OuterModule(c);
-  return module ? module->RegisterInnerVendors(Vendors, Notifier) : nullptr;
+  if (!c) return nullptr;
+  TQZModelNode* node = RequireOuterNode(c);
+  if (IsolatesInnerVendors(node)) return nullptr;
+  // Through the node, whose workflow hands the registration to its module.
+  return node->RegisterInnerVendors(Vendors, Notifier);
 }
 
 void TQZModelGenericComponentAccessReference::UnregisterInnerVendors(Ref<IQZCookie>& Cookie) {
@@ -1600,9 +1616,10 @@ Ref<IQZCookie> TQZModelGenericComponentAccessReference::RegisterInnerConnections
     IQZNotifyDelegateConnectionPoint* Notifier) {
   Ref<IUnknown> hold;
   TQZModelGenericComponent* c = Live(hold);
-  if (!c || IsolatesInnerVendors(RequireOuterNode(c))) return nullptr;
-  TQZModelUnit* module = OuterModule(c);
-  return module ? module->RegisterInnerConnections(Notifier) : nullptr;
+  if (!c) return nullptr;
+  TQZModelNode* node = RequireOuterNode(c);
+  if (IsolatesInnerVendors(node)) return nullptr;
+  return node->RegisterInnerConnections(Notifier);
 }
 
 void TQZModelGenericComponentAccessReference::UnregisterInnerConnections(Ref<IQZCookie>& Cookie) {

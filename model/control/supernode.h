@@ -815,6 +815,9 @@ class TQZModelGenericComponent
   void CreateSocketCouplers(TQZModelInputSocketItems*, TQZModelOutputSocketItems*,
                             TQZModelComponentSocketCouplerItems*, IQZModelInputSocketItem*,
                             IQZModelOutputSocketItem*) override {}
+  // A side with no ports is stored without its element: loading such a form takes away the
+  // ports the side has now, as a stored form with fewer ports does.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
   // After a load: the engine's ports, and the inner nodes' items mirrored again (with force),
   // once the whole configuration is loaded.
   void AfterLoadConfig() override;
@@ -825,6 +828,9 @@ class TQZModelGenericComponent
  private:
   void PropagatePortsToInnerNodes(bool force);
   std::atomic<TQZModelGenericComponentEngine*> fEngine{nullptr};  // not owning
+  // The sides the form being loaded stores no element for.
+  bool fLoadEmptyInputs = false;
+  bool fLoadEmptyOutputs = false;
   // The open edit of one item (edits on the thread that makes them; nested ones only count).
   int32_t fSocketEditDepth = 0;
   std::unique_ptr<TQZExternalLockFlagGuard> fSocketEditFlag;

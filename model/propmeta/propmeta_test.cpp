@@ -13,7 +13,12 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/intf_metadata_reader.h"
 #include "core/registry/prop_manager.h"
+#include "data/table/cached_data_set.h"
 #include "data/tree/node_def_vendors.h"
+#include "data/variables/testing/mapping_fixtures.h"
+#include "data/variables/variable_extensions.h"
+#include "data/variables/variables.h"
+#include "model/backup_context.h"
 #include "model/engines/column_info_links.h"
 #include "model/model_intf.h"
 #include "model/workflow/workflow_intf.h"
@@ -419,6 +424,105 @@ TEST(PropMetadataTables, PropertiesAreReadAndWrittenThroughTheEntries) {
   for (int32_t n = 2; n <= PropMetadataTableCount; ++n) PropMetadataTable(n).Withdraw();
   for (int32_t n = 1; n <= PropMetadataTableCount; ++n) PropMetadataTable(n).Register();
   EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "Price");
+}
+
+// Properties the metadata names apart from their accessors answer through them: a backup
+// context's object and restoring flag, a column's cells by row (a null cell as null and with
+// the empty readings).
+TEST(PropMetadataTables, RenamedAndRowIndexedPropertiesReadThroughTheirAccessors) {
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+
+  Ref<TQZColumnInfoLink> link = Make<TQZColumnInfoLink>();
+  Ref<IQZColumnInfoLink> item(link.get());
+  for (const bool restoring : {false, true}) {
+    SCOPED_TRACE(restoring);
+    Ref<IQZBackupContextEx> context = CreateBackupContext(ToUnknown(item.get()), restoring);
+    Ref<IQZInterfaceEditor> editor =
+        manager->GetInterfaceEditor(context.get(), IQZBackupContextEx::IID, amAll);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(SameInstance(editor->InterfacePropInvoker("Instance")->get_AsInterface().get(),
+                             ToUnknown(item.get())));
+    EXPECT_EQ(editor->InterfacePropInvoker("IsRollBack")->get_AsBoolean(), restoring);
+  }
+
+  // The cells of a column by row: indexed by Int64, read-only, each with its reader. The
+  // listing gives them no count property, so the editor finds no row in range.
+  TQZInterfaceDefs defs;
+  Reports([&] { defs.LoadMetadata(TQZInterfaceDefs::RegisteredTables(), nullptr); });
+  TQZInterfaceInfoDef* column = DefByName(defs, "IQZColumn");
+  ASSERT_NE(column, nullptr);
+  const struct {
+    const char* Name;
+    TQZInterfacePropDataKind Kind;
+  } cells[] = {{"AsBoolean", ipdkBoolean}, {"AsDateTime", ipdkDateTime}, {"AsFloat", ipdkFloat},
+               {"AsInteger", ipdkInteger}, {"AsString", ipdkString},     {"AsVariant", ipdkVariant},
+               {"IsNull", ipdkBoolean}};
+  std::set<int32_t> getters;
+  for (const auto& c : cells) {
+    SCOPED_TRACE(c.Name);
+    TQZInterfacePropInfoDef* p = column->FindPropertyDef(c.Name, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->IndexType, ipitIndexed);
+    EXPECT_EQ(p->IndexDataType, ipdtInt64);
+    EXPECT_EQ(p->DataKind, c.Kind);
+    EXPECT_GE(p->GetterSlot, 0);
+    EXPECT_LT(p->SetterSlot, 0);
+    EXPECT_TRUE(p->CountPropertyName.empty());
+    getters.insert(p->GetterSlot);
+  }
+  EXPECT_EQ(getters.size(), std::size(cells));  // each cell property reads through its own
+  EXPECT_EQ(column->FindPropertyDef("IsNull", false)->Caption,
+            "Свойство равно True, если Row-ое значение столбца - это Null");
+
+  Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+  auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+  def->set_Name("N");
+  def->set_DataType(dtInteger);
+  Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  table->Append();
+  table->SetAsInteger(0, 7);
+  table->Post();
+  brackets->EndOperation(cookie);
+  Ref<IQZInterfaceEditor> n = manager->GetInterfaceEditor(
+      table->get_Columns()->ColumnByName("N").get(), IQZColumn::IID, amAll);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->InterfacePropInvoker("AsInteger")->get_ItemsCount(), 0);
+}
+
+// An extension's Parent is its owner, read through the interface the editor is made for: the
+// variable itself for the variable faces, the owner's target (the variable) for the bare
+// extension; nil once the owner is gone.
+TEST(PropMetadataTables, AnExtensionsParentIsItsOwner) {
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  Owned<TQZVariables> vars = NewOwned<TQZVariables>();
+  vars->Items()->SetVariablesVendor(
+      testing::MakeTestVariablesVendor({testing::MakeTestVariablePlainVendor()}).get());
+  vars->Edit();
+  TQZVariable* v = vars->Items()->AddVariable();
+  v->SetName("V");
+  vars->Post();
+  Ref<IQZVariableExtension> e = FindExtensionAs<IQZVariableExtension>(v->get_Extensions().get());
+  ASSERT_TRUE(e);
+  const TGUID faces[] = {IQZExtension::IID, IQZVariableInfoExtension::IID,
+                         IQZVariableExtension::IID};
+  for (const TGUID& face : faces) {
+    Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(e.get(), face, amAll);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(SameInterfaceInstance(
+        editor->InterfacePropInvoker("Parent")->get_AsInterface().get(), VariableInfoIntf(v)));
+  }
+  vars->Edit();
+  vars->Items()->Delete(0);
+  vars->Post();
+  for (const TGUID& face : faces)
+    EXPECT_FALSE(manager->GetInterfaceEditor(e.get(), face, amAll)
+                     ->InterfacePropInvoker("Parent")
+                     ->get_AsInterface());
 }
 
 // The server's one load: the manager is created from every registered table, published once,

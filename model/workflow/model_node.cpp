@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config_backup.h"
 #include "config/item_refs.h"
 #include "config/load_config_context.h"
 #include "config/persist_helpers.h"
@@ -237,32 +238,115 @@ Ref<IQZModelComponentVendorMetadata> TQZModelNode::get_VendorMetadata() {
   return Ref<IQZModelComponentVendorMetadata>(static_cast<IQZModelComponentVendorMetadata*>(this));
 }
 
+TQZRegisterInnerCookieWrapper::TQZRegisterInnerCookieWrapper(TQZModelNode* node, bool vendors)
+    : fNodeReference(FindOrCreateReference<TQZModelNodeReference>(node)), fVendors(vendors) {}
+
+TQZRegisterInnerCookieWrapper::~TQZRegisterInnerCookieWrapper() {
+  if (Released()) return;
+  Ref<IUnknown> hold;
+  if (TQZModelNode* node = LiveNode(hold)) node->RevokeInner(fVendors, this);
+}
+
+TQZModelNode* TQZRegisterInnerCookieWrapper::LiveNode(Ref<IUnknown>& hold) const noexcept {
+  auto* reference = dynamic_cast<TQZCustomReference*>(fNodeReference.get());
+  TQZObject* object = nullptr;
+  if (!reference || !reference->TryGetTargetObject(hold, object)) return nullptr;
+  auto* node = dynamic_cast<TQZModelNode*>(object);
+  return node && !node->IsDisposed() ? node : nullptr;
+}
+
+Ref<IUnknown> TQZRegisterInnerCookieWrapper::get_Owner() {
+  return fNodeReference ? fNodeReference->get_Target() : nullptr;
+}
+
 Ref<IQZCookie> TQZModelNode::RegisterInner(TInnerRegistration& registration, bool vendors,
                                            IUnknown* locator,
                                            IQZNotifyDelegateConnectionPoint* changePoint) {
   auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
-  Ref<IQZModelUnit> unit = flow ? flow->GetModelUnit() : nullptr;
-  auto* module = dynamic_cast<TQZModelUnit*>(unit.get());
-  if (!module) return nullptr;
-  Ref<IQZCookie> none;
-  UnregisterInner(registration, none);
-  registration.Point = New<TQZNotifyDelegateConnectionPoint>();
-  if (changePoint)
-    AdviseMethod(changePoint,
-                 vendors ? MakeNotifyMethod<&TQZModelNode::OnInnerVendorsChange>(this)
-                         : MakeNotifyMethod<&TQZModelNode::OnInnerConnectionsChange>(this),
-                 registration.Subscription);
-  auto* point = static_cast<IQZNotifyDelegateConnectionPoint*>(registration.Point);
-  return vendors ? module->RegisterInnerVendors(locator, point)
-                 : module->RegisterInnerConnections(point);
+  if (!flow) return nullptr;
+  // The new registration is made before the previous one goes, so the module never misses
+  // what the nested workflow offers.
+  TInnerRegistration made;
+  made.Point = New<TQZNotifyDelegateConnectionPoint>();
+  auto* point = static_cast<IQZNotifyDelegateConnectionPoint*>(made.Point);
+  try {
+    if (changePoint)
+      AdviseMethod(changePoint,
+                   vendors ? MakeNotifyMethod<&TQZModelNode::OnInnerVendorsChange>(this)
+                           : MakeNotifyMethod<&TQZModelNode::OnInnerConnectionsChange>(this),
+                   made.Subscription);
+    made.Registration = vendors ? flow->RegisterInnerVendors(locator, point)
+                                : flow->RegisterInnerConnections(point);
+  } catch (...) {
+    ReleaseInner(made, vendors);
+    throw;
+  }
+  if (!made.Registration) {
+    // Outside a module nothing is registered.
+    ReleaseInner(made, vendors);
+    return nullptr;
+  }
+  Ref<TQZRegisterInnerCookieWrapper> cookie;
+  if (vendors)
+    cookie = Make<TQZRegisterInnerVendorsCookieWrapper>(this);
+  else
+    cookie = Make<TQZRegisterInnerConnectionsCookieWrapper>(this);
+  made.Cookie = cookie.get();
+  {
+    std::lock_guard guard(fInnerLock);
+    std::swap(made, registration);
+  }
+  ReleaseInner(made, vendors);
+  return Ref<IQZCookie>(static_cast<IQZCookie*>(cookie.get()));
 }
 
 void TQZModelNode::UnregisterInner(TInnerRegistration& registration, Ref<IQZCookie>& cookie) {
-  // Releasing the module's cookie withdraws the registration.
-  cookie = nullptr;
-  UnadviseCookie(registration.Subscription, true);
-  if (registration.Point) std::exchange(registration.Point, nullptr)->Free();
-  registration.Pending = false;
+  const bool vendors = &registration == &fInnerVendors;
+  if (cookie) {
+    // Only a cookie of the node's own kind for that registration is taken.
+    const TClassInfo* kind = vendors ? TQZRegisterInnerVendorsCookieWrapper::StaticClass()
+                                     : TQZRegisterInnerConnectionsCookieWrapper::StaticClass();
+    auto* own = dynamic_cast<TQZRegisterInnerCookieWrapper*>(
+        InterfaceToObject(static_cast<IUnknown*>(cookie.get()), kind));
+    Ref<IQZCookie> taken = std::move(cookie);
+    if (own) RevokeInner(vendors, own);
+    return;
+  }
+  ReleaseInner(registration, vendors);
+}
+
+void TQZModelNode::RevokeInner(bool vendors, const TQZRegisterInnerCookieWrapper* cookie) noexcept {
+  TInnerRegistration& registration = vendors ? fInnerVendors : fInnerConnections;
+  TInnerRegistration taken;
+  {
+    std::lock_guard guard(fInnerLock);
+    if (registration.Cookie != cookie) return;
+    std::swap(taken, registration);
+  }
+  ReleaseInner(taken, vendors);
+}
+
+void TQZModelNode::ReleaseInner(TInnerRegistration& registration, bool vendors) noexcept {
+  TInnerRegistration taken;
+  {
+    std::lock_guard guard(fInnerLock);
+    std::swap(taken, registration);
+  }
+  if (taken.Cookie) taken.Cookie->fReleased.store(true, std::memory_order_release);
+  UnadviseCookie(taken.Subscription, true);
+  try {
+    // The workflow withdraws the registration (the module reports the change).
+    if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()); flow && taken.Registration) {
+      if (vendors)
+        flow->UnregisterInnerVendors(taken.Registration);
+      else
+        flow->UnregisterInnerConnections(taken.Registration);
+    }
+  } catch (const std::exception& e) {
+    LogException(llError, e);
+  }
+  taken.Registration = nullptr;
+  if (taken.Point) taken.Point->Free();
 }
 
 void TQZModelNode::InnerChanged(TInnerRegistration& registration) {
@@ -404,8 +488,7 @@ void TQZModelNode::RemapGlobalNodeID() {
     keepMapped = static_cast<bool>(clone.As<IQZUpdateDerivedComponentConfigurationContext>());
   if (known && !keepMapped)
     if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
-      if (auto* unit = dynamic_cast<TQZModelUnit*>(flow->GetModelUnit().get()))
-        keepMapped = unit->FindItemByVendorGuid(mapped) != nullptr;
+      keepMapped = flow->ContainsVendor(mapped);
   if (keepMapped) {
     fGlobalNodeID = mapped;
   } else if (TGUID fresh{}; clone->MapGuid(fGlobalNodeID, fresh)) {
@@ -1426,6 +1509,21 @@ void TQZModelNode::Publish(std::string_view publishedName) {
   SetVisibility(mvPublished);
 }
 
+namespace {
+// A failed edit leaves no undo point: the point it opened goes again.
+void DiscardBackupPoint(Ref<IQZBackupPointCaptionCookie>& cookie) noexcept {
+  if (!cookie) return;
+  try {
+    Ref<IQZConfigBackupPoint> owner = cookie->get_PointOwner();
+    if (auto* point = dynamic_cast<TQZConfigBackupPoint*>(owner.get()); point && point->Tree())
+      point->Tree()->Delete(point);
+  } catch (...) {
+    // The edit's own failure is the one to report.
+  }
+  cookie = nullptr;
+}
+}  // namespace
+
 Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* socketDef,
                                                           bool withBackup) {
   if (!socketDef)
@@ -1437,10 +1535,10 @@ Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* soc
   Ref<IQZOperationBracketsExCookie> cookie;
   assist->BeginOperationEx(cookie);
   Ref<IQZModelInputSocketItem> item;
+  Ref<IQZBackupPointCaptionCookie> backup;
   try {
     // One undo point of the component, captioned once the new input is known.
     Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr;
-    Ref<IQZBackupPointCaptionCookie> backup;
     if (service)
       service->CreateBackupPointCaptionCookie(fComponent.load(),
                                               kConfigureComponentBackupManagerGuid, backup);
@@ -1449,6 +1547,7 @@ Ref<IQZModelInputSocketItem> TQZModelNode::AddInputSocket(IQZModelSocketDef* soc
       service->UpdateBackupPointCaption(
           backup.get(), Format(SNodeInputAdded, {item ? item->get_DisplayName() : "", Caption()}));
   } catch (...) {
+    DiscardBackupPoint(backup);
     assist->EndOperationEx(cookie, true);
     throw;
   }
@@ -1465,13 +1564,15 @@ void TQZModelNode::DeleteInputSocket(IQZModelInputSocketItem* socketItem, bool w
   Ref<IQZOperationBracketsEx> assist = GetConfigureAssist();
   Ref<IQZOperationBracketsExCookie> cookie;
   assist->BeginOperationEx(cookie);
+  Ref<IQZBackupPointCaptionCookie> backup;
   try {
     if (Ref<IQZConfigBackupService> service = withBackup ? BackupService() : nullptr)
-      service->CreateBackupPoint(
-          fComponent.load(), kConfigureComponentDeleteLinksBackupManagerGuid,
+      service->CreateBackupPointCaptionCookie(
+          fComponent.load(), kConfigureComponentDeleteLinksBackupManagerGuid, backup,
           Format(SNodeInputDeleted, {socketItem->get_DisplayName(), Caption()}));
     access->DeleteSocket(socketItem);
   } catch (...) {
+    DiscardBackupPoint(backup);
     assist->EndOperationEx(cookie, true);
     throw;
   }

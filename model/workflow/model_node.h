@@ -93,6 +93,44 @@ class TQZModelNodeConfigureCookie : public TQZOperationBracketsExCookie {
   Ref<IQZModelLockContext> LockContext;
 };
 
+class TQZModelNode;
+
+// The cookie a node hands out for a registration of its nested workflow's vendors or
+// connections. It names the node weakly (its owner is the node, nil once the node is gone);
+// releasing it before the node revoked the registration revokes it, once.
+class TQZRegisterInnerCookieWrapper : public TQZImplements<TQZCustomInterfacedObject, IQZCookie> {
+  QZ_CLASS(TQZRegisterInnerCookieWrapper, TQZCustomInterfacedObject)
+
+ public:
+  TQZRegisterInnerCookieWrapper(TQZModelNode* node, bool vendors);
+  ~TQZRegisterInnerCookieWrapper() override;
+  Ref<IUnknown> get_Owner() override;
+  bool Released() const noexcept { return fReleased.load(std::memory_order_acquire); }
+
+ private:
+  friend class TQZModelNode;
+  TQZModelNode* LiveNode(Ref<IUnknown>& hold) const noexcept;
+  Ref<IQZReference> fNodeReference;
+  const bool fVendors;
+  std::atomic<bool> fReleased{false};
+};
+
+class TQZRegisterInnerVendorsCookieWrapper final : public TQZRegisterInnerCookieWrapper {
+  QZ_CLASS(TQZRegisterInnerVendorsCookieWrapper, TQZRegisterInnerCookieWrapper)
+
+ public:
+  explicit TQZRegisterInnerVendorsCookieWrapper(TQZModelNode* node)
+      : TQZRegisterInnerCookieWrapper(node, true) {}
+};
+
+class TQZRegisterInnerConnectionsCookieWrapper final : public TQZRegisterInnerCookieWrapper {
+  QZ_CLASS(TQZRegisterInnerConnectionsCookieWrapper, TQZRegisterInnerCookieWrapper)
+
+ public:
+  explicit TQZRegisterInnerConnectionsCookieWrapper(TQZModelNode* node)
+      : TQZRegisterInnerCookieWrapper(node, false) {}
+};
+
 class TQZModelNode
     : public TQZImplements<TQZWorkFlowNode, IQZProgressTrackerProcessInfoContainer,
                            IQZProgressTrackerProcessContainer, IQZInterfacesScopeContainer,
@@ -545,14 +583,24 @@ class TQZModelNode
   // A registration of inner vendors or connections with the module: the node's own point that
   // the module listens to, fired when the registrant's point fires (held back inside the
   // update bracket) and when the node's visibility changes.
+  // The workflow's cookie of the registration is held here; the registrant holds the cookie
+  // the node handed out (Cookie, uncounted), which revokes the registration when it goes.
   struct TInnerRegistration {
     TQZNotifyDelegateConnectionPoint* Point = nullptr;  // owned
     Ref<IQZDelegateConnectionCookie> Subscription;
+    Ref<IQZCookie> Registration;
+    TQZRegisterInnerCookieWrapper* Cookie = nullptr;
     bool Pending = false;
   };
+  friend class TQZRegisterInnerCookieWrapper;
   Ref<IQZCookie> RegisterInner(TInnerRegistration& registration, bool vendors, IUnknown* locator,
                                IQZNotifyDelegateConnectionPoint* changePoint);
   void UnregisterInner(TInnerRegistration& registration, Ref<IQZCookie>& cookie);
+  // Revokes the registration that cookie stands for, while it is the current one.
+  void RevokeInner(bool vendors, const TQZRegisterInnerCookieWrapper* cookie) noexcept;
+  // Takes the registration's parts out (under fInnerLock) and then revokes them.
+  void ReleaseInner(TInnerRegistration& registration, bool vendors) noexcept;
+  std::mutex fInnerLock;
   void InnerChanged(TInnerRegistration& registration);
   void OnInnerVendorsChange() { InnerChanged(fInnerVendors); }
   void OnInnerConnectionsChange() { InnerChanged(fInnerConnections); }

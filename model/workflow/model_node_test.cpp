@@ -1008,6 +1008,34 @@ TEST_F(ModelNodeBackups, AnInputAddedOrDeletedWithBackupIsOneUndoPointOfTheCompo
     EXPECT_TRUE(Same(instance.get(), fNode->GetComponent().get()));
 }
 
+TEST_F(ModelNodeBackups, AFailedInputEditLeavesNoUndoPoint) {
+  // One input that must be there and no second one.
+  Ref<TScriptedEngineVendor> engine =
+      EngineVendor({{"Data", "Data", true, 1, 1, kComponentInputDefVendor}});
+  Ref<TQZModelCommonComponentVendor> kind = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  TQZModelNode* capped = fModelFlow->ModelNodes()->AddModelNode();
+  capped->SetName("Capped");
+  capped->Initialize(static_cast<IQZModelCommonComponentVendor*>(kind.get()));
+  auto* inputs =
+      dynamic_cast<TQZModelInputSocketItems*>(capped->GetComponent()->get_InputSockets().get());
+  ASSERT_TRUE(inputs);
+  ASSERT_EQ(inputs->GetCount(), 1);
+  Ref<IQZModelSocketDef> def(inputs->InputItemAt(0)->SocketDef().get());
+  Ref<IQZModelInputSocketItem> only =
+      QueryItemInterface<IQZModelInputSocketItem>(inputs->InputItemAt(0));
+  ASSERT_TRUE(only);
+  EXPECT_ANY_THROW(capped->AddInputSocket(def.get(), true));
+  EXPECT_TRUE(Captions().empty());
+  EXPECT_ANY_THROW(capped->DeleteInputSocket(only.get(), true));
+  EXPECT_TRUE(Captions().empty());
+  EXPECT_EQ(inputs->GetCount(), 1);
+  // The next edit that succeeds is recorded as before.
+  Ref<IQZModelSocketDef> open(Inputs()->InputItemAt(0)->SocketDef().get());
+  ASSERT_TRUE(fNode->AddInputSocket(open.get(), true));
+  EXPECT_EQ(Captions().size(), 1u);
+}
+
 TEST_F(ModelNodeBackups, AVendorChangeWithBackupIsOneUndoPointOfTheNode) {
   IQZModelComponentVendor* kind = static_cast<IQZModelCommonComponentVendor*>(fRepeatedKind.get());
   fNode->ChangeVendor(kind);

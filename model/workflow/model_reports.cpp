@@ -13,6 +13,11 @@
 namespace qz {
 
 namespace {
+// The server's package interface (IQZModelPackage), which this layer does not see.
+constexpr std::string_view kModelPackageIid = "{406F89FD-462A-405A-B51C-2E82BA73661A}";
+}  // namespace
+
+namespace {
 
 constexpr std::string_view kReportViewsElement = "ModelReportViewItems";
 constexpr std::string_view kGroupsElement = "ModelReportGroups";
@@ -129,13 +134,11 @@ Ref<IQZModelViewDependentAccessReference> TQZModelReportView::DependentReference
 bool TQZModelReportView::RestoreViewNode(bool deleteUnresolved) {
   if (ViewNode()) return false;
   TQZModelReports* reports = Reports();
+  // The package's modules are reached through the local face the package answers; a caller
+  // without one is told that the package is missing, by the package interface's identifier.
   Ref<IQZModelUnitsContainer> package;
-  if (reports)
-    ScopeGetObject(reports->GetScope(), package);
-  else
-    CreateSenderErrorFmt(this, SContextObjectNotFound,
-                         {InterfaceIdToString(IQZModelUnitsContainer::IID, true)})
-        ->Raise();
+  if (!reports || !ScopeFindObject(reports->GetScope(), package) || !package)
+    CreateSenderErrorFmt(this, SContextObjectNotFound, {std::string(kModelPackageIid)})->Raise();
   TQZModelViewNode* found = nullptr;
   for (const Ref<IQZModelUnit>& unit : package->GetModelUnits()) {
     Ref<IQZModelNode> node = unit ? unit->FindNode(fViewGlobalNodeId, true) : nullptr;

@@ -284,8 +284,9 @@ TEST_F(ModelReportsTest, AReportFindsItsNodeInTheModulesOfItsPackage) {
   TQZModelReportView* report = alone->ReportViews()->AddReportFor(fTable);
   report->SetViewNode(nullptr);
   report->SetViewGlobalNodeId(fTable->GetGlobalNodeID());
-  const std::string missing = "Context does not contain the object with " +
-                              GuidToString(IQZModelUnitsContainer::IID) + " identifier";
+  // The package is named by the server's package interface.
+  const std::string missing =
+      "Context does not contain the object with {406F89FD-462A-405A-B51C-2E82BA73661A} identifier";
   EXPECT_EQ(testing::ErrorOf([&] { alone->RestoreViewNodes(true); }), missing);
   EXPECT_EQ(alone->ReportViews()->GetCount(), 1);
   // Nor is a report outside any reports restored.
@@ -324,8 +325,11 @@ TEST_F(ModelReportsTest, AReloadUnderADerivedUpdateKeepsTheReportsOnTheNewNodes)
     Listen(fReports);
     fEvents.clear();
     {
-      Ref<TQZCloneComponentInitializeContext> update =
+      Ref<TQZUpdateDerivedComponentConfigurationContext> update =
           Make<TQZUpdateDerivedComponentConfigurationContext>(fA->GetGlobalNodeID());
+      // The update keeps the identifiers of what the derived side already has, as the node of
+      // "Sales" is here.
+      update->AddKeptGuid(table->GetGlobalNodeID());
       std::optional<TQZCloneContextRegistration> registration;
       if (c.Updating) registration.emplace(update.get());
       LoadInto(fViews, kept, true);

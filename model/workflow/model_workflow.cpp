@@ -8,6 +8,8 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "model/reference_node.h"
+#include "model/workflow/module.h"
+#include "model/workflow/module_vendors.h"
 
 namespace qz {
 
@@ -431,6 +433,59 @@ Ref<IQZModelItemsCopyUtils> TQZModelWorkFlow::GetModelItemsCopyUtils(
   auto* source = SourceWorkFlow ? dynamic_cast<TQZModelWorkFlow*>(SourceWorkFlow) : nullptr;
   Ref<IQZModelUnit> sourceUnit = source && !source->IsDisposed() ? source->GetModelUnit() : nullptr;
   return maker(sourceUnit.get(), GetModelUnit().get());
+}
+
+Ref<IQZModelUnitAccessReference> TQZModelWorkFlow::UnitReference() {
+  {
+    std::lock_guard guard(fUnitReferenceLock);
+    if (fUnitReference) return fUnitReference;
+  }
+  auto* unit = dynamic_cast<TQZModelUnit*>(GetModelUnit().get());
+  return unit ? unit->GetAccessReference() : nullptr;
+}
+
+void TQZModelWorkFlow::SetUnitReference(Ref<IQZModelUnitAccessReference> reference) {
+  std::lock_guard guard(fUnitReferenceLock);
+  fUnitReference = std::move(reference);
+}
+
+Ref<IQZCookie> TQZModelWorkFlow::RegisterInnerVendors(
+    IUnknown* locator, IQZNotifyDelegateConnectionPoint* changePoint) {
+  Ref<IQZModelUnitAccessReference> unit = UnitReference();
+  return unit ? unit->RegisterInnerVendors(locator, changePoint) : nullptr;
+}
+
+void TQZModelWorkFlow::UnregisterInnerVendors(Ref<IQZCookie>& cookie) {
+  if (Ref<IQZModelUnitAccessReference> unit = UnitReference()) unit->UnregisterInnerVendors(cookie);
+  cookie = nullptr;
+}
+
+Ref<IQZCookie> TQZModelWorkFlow::RegisterInnerConnections(
+    IQZNotifyDelegateConnectionPoint* changePoint) {
+  Ref<IQZModelUnitAccessReference> unit = UnitReference();
+  return unit ? unit->RegisterInnerConnections(changePoint) : nullptr;
+}
+
+void TQZModelWorkFlow::UnregisterInnerConnections(Ref<IQZCookie>& cookie) {
+  if (Ref<IQZModelUnitAccessReference> unit = UnitReference())
+    unit->UnregisterInnerConnections(cookie);
+  cookie = nullptr;
+}
+
+bool TQZModelWorkFlow::ContainsVendor(const TGUID& vendorGuid) {
+  Ref<IQZModelUnitAccessReference> unit = UnitReference();
+  return unit && unit->ContainsVendor(vendorGuid);
+}
+
+void TQZModelWorkFlow::DeleteReferringVendorOf(const TGUID& vendorGuid, bool deleteNodes,
+                                               bool backup) {
+  Ref<IQZModelUnitAccessReference> reference = UnitReference();
+  if (!reference) return;
+  if (!reference->FindVendorItemByVendorGuid(vendorGuid)) return;
+  Ref<IQZModelUnit> held = reference->GetModelUnit();
+  auto* unit = dynamic_cast<TQZModelUnit*>(held.get());
+  if (TQZModelComponentVendorItem* item = unit ? unit->FindItemByVendorGuid(vendorGuid) : nullptr)
+    DeleteReferringVendor(unit, item, deleteNodes, backup);
 }
 
 #define QZ_POINT_GETTER(Getter, Intf, Field) \

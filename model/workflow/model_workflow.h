@@ -376,9 +376,28 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   virtual Ref<IQZModelWorkFlowSubModelComposer> CreateSubModelComposer(IQZModelUnit* unit);
   // The module the workflow belongs to (found in its scope chain); nil outside one.
   Ref<IQZModelUnit> GetModelUnit();
+  // The access reference of the module that owns the workflow, handed over by the module when
+  // it makes the workflow; a workflow made otherwise answers that of the module in its scope
+  // chain (nil outside one).
+  Ref<IQZModelUnitAccessReference> UnitReference();
+  void SetUnitReference(Ref<IQZModelUnitAccessReference> reference);
+  // The registrations of a node's nested workflow with the module, each forwarded to the same
+  // operation of UnitReference. Without a module nothing is registered: the cookie is nil.
+  Ref<IQZCookie> RegisterInnerVendors(IUnknown* locator,
+                                      IQZNotifyDelegateConnectionPoint* changePoint);
+  void UnregisterInnerVendors(Ref<IQZCookie>& cookie);
+  Ref<IQZCookie> RegisterInnerConnections(IQZNotifyDelegateConnectionPoint* changePoint);
+  void UnregisterInnerConnections(Ref<IQZCookie>& cookie);
+  // Whether the module holds a vendor item of that vendor GUID; false outside a module.
+  bool ContainsVendor(const TGUID& vendorGuid);
+  // The module's vendor item of that vendor GUID, when there is one, is deleted as a referring
+  // vendor (with the nodes of it when deleteNodes); otherwise nothing happens.
+  void DeleteReferringVendorOf(const TGUID& vendorGuid, bool deleteNodes, bool backup);
   // The dependence link of a node whose vendor is an IQZDependentModelComponentVendor: a
   // service link from the master's "DependentNodeOutputPort" to the port the vendor names.
   void ConnectDependentNode(IQZModelNode* node, bool behavior, const TGUID& guid);
+  // Whether a service link of this workflow finds the node again (through the module).
+  bool ReachesDependenceMaster(TQZModelNode* master);
   void DisconnectDependentNode(IQZModelNode* node, TGUID& guid);
   void ReconnectDependentNode(IQZModelNode* node, bool behavior, bool newGuid);
   bool IsDependentNodeLinked(IQZModelNode* node);
@@ -563,6 +582,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   TQZWeakObjectLink fBackupService{nullptr};
   std::recursive_mutex fVariablesNodeLock;
   bool fMakingVariablesNode = false;
+  std::mutex fUnitReferenceLock;
+  Ref<IQZModelUnitAccessReference> fUnitReference;
 };
 
 void RegisterModelWorkFlow();

@@ -315,6 +315,9 @@ void TQZModelUnit::AfterConstruction() noexcept {
   InitializeChildScope(fScope, fViews->GetScope()->AsScope());
   fConnections = NewConnections();
   InitializeChildScope(fScope, fConnections->GetScope()->AsScope());
+  // Each workflow reaches its module through the module's access reference.
+  for (TQZModelWorkFlow* flow : {fWorkFlow, fViews, fConnections})
+    flow->SetUnitReference(GetAccessReference());
   // A node looked up by GUID in the primary workflow is also found among the connections; the
   // visualisers find theirs in the primary workflow.
   fWorkFlow->FindNodeCallback = [this](const TGUID& guid) -> TQZWorkFlowNode* {

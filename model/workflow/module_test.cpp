@@ -445,6 +445,98 @@ TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisib
   connectionPoint->Free();
 }
 
+TEST_F(ModelUnits, TheWorkflowsReachTheirModuleThroughItsAccessReference) {
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+  fUnits.push_back(unit);
+  Ref<IQZModelUnitAccessReference> access = unit->GetAccessReference();
+  for (TQZModelWorkFlow* flow : {unit->WorkFlow(), unit->Views(), unit->Connections()})
+    EXPECT_EQ(flow->UnitReference().get(), access.get());
+  TQZModelWorkFlow* flow = unit->WorkFlow();
+  unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
+  EXPECT_TRUE(flow->ContainsVendor(kPublicKind));
+  EXPECT_FALSE(flow->ContainsVendor(kPrivateKind));
+  // A GUID that no item has changes nothing; the item of a known one goes.
+  int vendors = 0;
+  unit->OnVendorChange = [&] { ++vendors; };
+  flow->DeleteReferringVendorOf(kPrivateKind, false, false);
+  EXPECT_EQ(vendors, 0);
+  EXPECT_TRUE(flow->ContainsVendor(kPublicKind));
+  flow->DeleteReferringVendorOf(kPublicKind, false, false);
+  EXPECT_FALSE(flow->ContainsVendor(kPublicKind));
+  EXPECT_FALSE(access->ContainsVendor(kPublicKind));
+  EXPECT_GE(vendors, 1);
+  // The workflow's registrations are the module's.
+  Ref<IQZModelComponentVendor> found;
+  Ref<IQZCookie> cookie = flow->RegisterInnerVendors(
+      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), nullptr);
+  ASSERT_TRUE(cookie);
+  EXPECT_TRUE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  flow->UnregisterInnerVendors(cookie);
+  EXPECT_EQ(cookie, nullptr);
+  EXPECT_FALSE(unit->LocalLocator()->FindObject(kInnerKind, found));
+  // Outside a module there is no reference, no vendor, nothing to register or delete.
+  TQZModelWorkFlow* loose = New<TQZModelWorkFlow>();
+  EXPECT_EQ(loose->UnitReference(), nullptr);
+  EXPECT_FALSE(loose->ContainsVendor(kPublicKind));
+  EXPECT_EQ(loose->RegisterInnerConnections(nullptr), nullptr);
+  loose->DeleteReferringVendorOf(kPublicKind, true, true);
+  loose->Free();
+}
+
+TEST_F(ModelUnits, ANodesRegistrationCookieNamesTheNodeAndRevokesOnce) {
+  auto* unit = New<TQZModelUnit>();
+  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+  fUnits.push_back(unit);
+  TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
+  auto* locator = static_cast<IQZModelComponentVendorsLocator*>(fInner.get());
+  Ref<IQZModelComponentVendor> found;
+  auto registered = [&] { return unit->LocalLocator()->FindObject(kInnerKind, found); };
+
+  Ref<IQZCookie> first = node->RegisterInnerVendors(locator, nullptr);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(SameInterfaceInstance(first->get_Owner().get(), static_cast<IQZModelNode*>(node)));
+  // Releasing the node's cookie revokes its registration.
+  first = nullptr;
+  EXPECT_FALSE(registered());
+
+  // A registration made again replaces the previous one; the replaced cookie, released later,
+  // leaves the current registration alone.
+  Ref<IQZCookie> stale = node->RegisterInnerVendors(locator, nullptr);
+  Ref<IQZCookie> current = node->RegisterInnerVendors(locator, nullptr);
+  ASSERT_TRUE(stale && current);
+  EXPECT_NE(stale.get(), current.get());
+  EXPECT_TRUE(registered());
+  stale = nullptr;
+  EXPECT_TRUE(registered());
+  EXPECT_EQ(unit->InnerVendorLocators().size(), 1u);
+
+  // Only the node's own cookie of that kind is taken back: a cookie of the other kind or of
+  // another object is refused and the registration stays.
+  Ref<IQZCookie> links = node->RegisterInnerConnections(nullptr);
+  ASSERT_TRUE(links);
+  Ref<IQZCookie> wrongKind = links;
+  EXPECT_ANY_THROW(node->UnregisterInnerVendors(wrongKind));
+  Ref<IQZCookie> foreign = unit->RegisterInnerConnections(nullptr);
+  EXPECT_ANY_THROW(node->UnregisterInnerConnections(foreign));
+  foreign = nullptr;
+  EXPECT_TRUE(registered());
+  node->UnregisterInnerVendors(current);
+  EXPECT_EQ(current, nullptr);
+  EXPECT_FALSE(registered());
+
+  // A cookie that outlives its node names nothing, and releasing it revokes nothing twice.
+  Ref<IQZCookie> kept = node->RegisterInnerVendors(locator, nullptr);
+  ASSERT_TRUE(registered());
+  wrongKind = nullptr;
+  unit->WorkFlow()->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(node));
+  EXPECT_FALSE(registered());
+  EXPECT_EQ(kept->get_Owner(), nullptr);
+  kept = nullptr;
+  links = nullptr;
+  EXPECT_TRUE(unit->InnerVendorLocators().empty());
+}
+
 TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {
   auto* unit = New<TQZModelUnit>();
   InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());

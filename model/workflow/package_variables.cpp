@@ -17,6 +17,56 @@ TQZPackageEditableVariableItems* TQZPackageEditableVariable::PackageItems() cons
   return dynamic_cast<TQZPackageEditableVariableItems*>(VariableInfos());
 }
 
+TQZPackageVariablesClientItems* TQZPackageEditableVariable::RestrictedClientItems() const {
+  TQZPackageEditableVariableItems* items = PackageItems();
+  if (!items || !items->Restricted()) return nullptr;
+  auto* set = dynamic_cast<TQZPackageEditableVariables*>(items->Variables());
+  return set && !set->IsDisposed() ? set->ClientView()->ClientItems() : nullptr;
+}
+
+namespace {
+
+template <class I>
+Ref<I> ClientItemsAs(TQZPackageVariablesClientItems* items) {
+  return Ref<I>(static_cast<I*>(static_cast<IQZPackageEditableVariableItems*>(items)));
+}
+
+}  // namespace
+
+Ref<IQZItems> TQZPackageEditableVariable::GetItemParent() {
+  if (TQZPackageVariablesClientItems* view = RestrictedClientItems())
+    return ClientItemsAs<IQZItems>(view);
+  return TQZServiceVariable::GetItemParent();
+}
+Ref<IQZNamedItems> TQZPackageEditableVariable::GetNamedParent() {
+  if (TQZPackageVariablesClientItems* view = RestrictedClientItems())
+    return ClientItemsAs<IQZNamedItems>(view);
+  return TQZServiceVariable::GetNamedParent();
+}
+Ref<IQZCollection> TQZPackageEditableVariable::get_Collection() {
+  if (TQZPackageVariablesClientItems* view = RestrictedClientItems())
+    return ClientItemsAs<IQZCollection>(view);
+  return TQZServiceVariable::get_Collection();
+}
+Ref<IQZCustomCollection> TQZPackageEditableVariable::GetCustomCollection() {
+  if (RestrictedClientItems()) return nullptr;
+  return TQZServiceVariable::GetCustomCollection();
+}
+Ref<IQZCustomCollectionDef> TQZPackageEditableVariable::GetCustomCollectionDef() {
+  if (RestrictedClientItems()) return nullptr;
+  return TQZServiceVariable::GetCustomCollectionDef();
+}
+Ref<IQZVariableInfos> TQZPackageEditableVariable::GetVariableInfos() {
+  if (TQZPackageVariablesClientItems* view = RestrictedClientItems())
+    return ClientItemsAs<IQZVariableInfos>(view);
+  return TQZServiceVariable::GetVariableInfos();
+}
+Ref<IQZVariableItems> TQZPackageEditableVariable::GetVariableItems() {
+  if (TQZPackageVariablesClientItems* view = RestrictedClientItems())
+    return ClientItemsAs<IQZVariableItems>(view);
+  return TQZServiceVariable::GetVariableItems();
+}
+
 void TQZPackageEditableVariable::CheckDefinitionChange() const {
   const TQZPackageEditableVariableItems* items = PackageItems();
   if (items && items->ChangeForbidden())
@@ -100,6 +150,11 @@ Ref<IQZPackageEditableVariable> TQZPackageEditableVariableItems::PackageVariable
 // ---------------------------------------------------------------------------------------
 // TQZPackageEditableVariables
 
+TQZPackageVariablesClientView* TQZPackageEditableVariables::ClientView() {
+  if (!fClientView) fClientView = Make<TQZPackageVariablesClientView>(this);
+  return fClientView.get();
+}
+
 bool TQZPackageEditableVariables::Restricted() {
   TQZPackageEditableVariableItems* items = PackageItems();
   return items && items->Restricted();
@@ -149,6 +204,7 @@ HRESULT TQZPackageEditableVariables::DoQueryInterface(const TGUID& iid, void** o
 
 void TQZPackageEditableVariables::DoDispose() {
   SetRestricted(false);
+  if (Ref<TQZPackageVariablesClientView> view = std::move(fClientView)) view->Detach();
   TQZImplements::DoDispose();
 }
 
@@ -230,7 +286,7 @@ std::vector<TQZPackageEditableVariable*> TQZPackageVariablesClientItems::Shown()
   std::vector<TQZPackageEditableVariable*> result;
   if (!SetItems()) return result;
   for (const Ref<IQZPackageEditableVariable>& v :
-       ClientPackageVariables(static_cast<IQZPackageEditableVariables*>(fVariables.get())))
+       ClientPackageVariables(static_cast<IQZPackageEditableVariables*>(fVariables)))
     if (auto* own = dynamic_cast<TQZPackageEditableVariable*>(v.get())) result.push_back(own);
   return result;
 }
@@ -473,7 +529,8 @@ Ref<IQZVariable> TQZPackageVariablesClientView::VariableItemAt(int32_t index) {
   return fItems->VariableItemAt(index);
 }
 Variant TQZPackageVariablesClientView::Values(int32_t index) {
-  return fVariables->Values(fItems->ShownAt(index)->GetIndex());
+  const int32_t setIndex = fItems->ShownAt(index)->GetIndex();  // raises once the set is gone
+  return fVariables->Values(setIndex);
 }
 Ref<IQZVariableItems> TQZPackageVariablesClientView::get_Elements() {
   return Ref<IQZVariableItems>(static_cast<IQZVariableItems*>(fItems.get()));
@@ -501,14 +558,19 @@ bool TQZPackageVariablesClientView::get_Restricted() {
   return fVariables && !fVariables->IsDisposed() && fVariables->Restricted();
 }
 void TQZPackageVariablesClientView::BeginUpdate(Ref<IQZUpdateCookie>& cookie) {
+  if (!fVariables || fVariables->IsDisposed()) CreateSenderError(this, SItemNotInList)->Raise();
   fVariables->BeginUpdate(cookie);
 }
 void TQZPackageVariablesClientView::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
+  if (!fVariables || fVariables->IsDisposed()) CreateSenderError(this, SItemNotInList)->Raise();
   fVariables->EndUpdate(cookie, notify);
 }
-void TQZPackageVariablesClientView::DoDispose() {
+void TQZPackageVariablesClientView::Detach() noexcept {
   if (fItems) fItems->Detach();
   fVariables = nullptr;
+}
+void TQZPackageVariablesClientView::DoDispose() {
+  Detach();
   TQZImplements::DoDispose();
 }
 

@@ -28,6 +28,8 @@ namespace qz {
 
 class TQZPackageEditableVariableItems;
 class TQZPackageEditableVariables;
+class TQZPackageVariablesClientItems;
+class TQZPackageVariablesClientView;
 
 inline constexpr TQZMessage<0> SVariableListChangeForbidden = "Variable list change forbidden";
 inline constexpr TQZMessage<1> SChangingVariableForbidden = "Changing variable %s is forbidden";
@@ -42,9 +44,37 @@ class TQZPackageEditableVariable
 
  public:
   using TQZImplements::TQZImplements;
-  QZ_EDITABLE_VARIABLE_MEMBERS(TQZServiceVariable)
+  // QZ_EDITABLE_VARIABLE_MEMBERS without the list accessors, which are the variable's own.
+  int32_t get_Index() override { return TQZServiceVariable::get_Index(); }
+  std::string get_Name() override { return TQZServiceVariable::get_Name(); }
+  std::string get_DisplayName() override { return TQZServiceVariable::get_DisplayName(); }
+  int32_t get_ID() override { return TQZServiceVariable::get_ID(); }
+  TQZDataType get_DataType() override { return TQZServiceVariable::get_DataType(); }
+  TQZUsageType get_DefaultUsageType() override {
+    return TQZServiceVariable::get_DefaultUsageType();
+  }
+  TQZUsageType get_UsageType() override { return TQZServiceVariable::get_UsageType(); }
+  bool get_Usable() override { return TQZServiceVariable::get_Usable(); }
+  TQZItemOriginType get_OriginType() override { return TQZServiceVariable::get_OriginType(); }
+  Ref<IQZExtensions> get_Extensions() override { return TQZServiceVariable::get_Extensions(); }
+  Ref<IQZValue> get_Value() override { return TQZServiceVariable::get_Value(); }
+  Ref<IQZEditableValue> GetEditableValue() override {
+    return TQZServiceVariable::GetEditableValue();
+  }
+  void set_DisplayName(std::string_view v) override { TQZServiceVariable::set_DisplayName(v); }
+  void set_Index(int32_t v) override { TQZServiceVariable::set_Index(v); }
+  void set_Name(std::string_view v) override { TQZServiceVariable::set_Name(v); }
+  void set_DataType(TQZDataType v) override { TQZServiceVariable::set_DataType(v); }
+  void set_DefaultUsageType(TQZUsageType v) override {
+    TQZServiceVariable::set_DefaultUsageType(v);
+  }
+  void set_UsageType(TQZUsageType v) override { TQZServiceVariable::set_UsageType(v); }
+  void set_Usable(bool v) override { TQZServiceVariable::set_Usable(v); }
+  void set_OriginType(TQZItemOriginType v) override { TQZServiceVariable::set_OriginType(v); }
 
   TQZPackageEditableVariableItems* PackageItems() const noexcept;
+  // The set's client view of the list while the set is restricted; nil otherwise.
+  TQZPackageVariablesClientItems* RestrictedClientItems() const;
 
   bool Readonly() const noexcept { return fReadonly; }
   bool Hidden() const noexcept { return fHidden; }
@@ -62,6 +92,16 @@ class TQZPackageEditableVariable
   bool get_Hidden() override { return fHidden; }
   void set_Readonly(bool value) override { SetReadonly(value); }
   void set_Hidden(bool value) override { SetHidden(value); }
+  // While the set is restricted the variable's list is the set's client view, so that a
+  // client reaches no hidden variable through a variable it sees; it has no custom-collection
+  // face then.
+  Ref<IQZItems> GetItemParent() override;
+  Ref<IQZNamedItems> GetNamedParent() override;
+  Ref<IQZCollection> get_Collection() override;
+  Ref<IQZCustomCollection> GetCustomCollection() override;
+  Ref<IQZCustomCollectionDef> GetCustomCollectionDef() override;
+  Ref<IQZVariableInfos> GetVariableInfos() override;
+  Ref<IQZVariableItems> GetVariableItems() override;
 
  protected:
   // Raises "Changing variable %s is forbidden" with the name while the set is restricted.
@@ -193,6 +233,10 @@ class TQZPackageEditableVariables
     return static_cast<TQZPackageEditableVariableItems*>(Items());
   }
 
+  // What the set's clients are handed: the one view of the set, made on first use, held by
+  // the set and let go of at its disposal.
+  TQZPackageVariablesClientView* ClientView();
+
   // The restriction of the list (false once the set is disposed).
   bool Restricted();
   void SetRestricted(bool value);
@@ -217,16 +261,20 @@ class TQZPackageEditableVariables
  protected:
   // IQZPackageCustomVariables only once the set is marked svkPackageCustom.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  // Lifts the restriction first, so that the list can be cleared.
+  // Lifts the restriction first, so that the list can be cleared; the client view lets go
+  // of the set.
   void DoDispose() override;
+
+ private:
+  Ref<TQZPackageVariablesClientView> fClientView;
 };
 
 // A package's custom variables as its clients see them: while the set is restricted its hidden
 // variables are not there (not counted, not found by index or name, not substituted); without
 // the restriction the view shows the whole set. Values and the update bracket are the set's
 // own, and so are the refusals of every list change while it is restricted. The variables it
-// hands out are the set's, so a value change goes through their own checks.
-class TQZPackageVariablesClientItems;
+// hands out are the set's, so a value change goes through their own checks. The set makes
+// its view (ClientView) and holds it; the view points back at the set without holding it.
 class TQZPackageVariablesClientView
     : public TQZImplements<TQZInterfacedObject, IQZPackageEditableVariables, IQZUpdatable> {
   QZ_CLASS(TQZPackageVariablesClientView, TQZInterfacedObject)
@@ -235,6 +283,8 @@ class TQZPackageVariablesClientView
   explicit TQZPackageVariablesClientView(TQZPackageEditableVariables* variables);
 
   TQZPackageVariablesClientItems* ClientItems() const noexcept { return fItems.get(); }
+  // Drops the set (the set is disposed).
+  void Detach() noexcept;
 
   // IQZVariables
   bool get_Active() override;
@@ -259,7 +309,7 @@ class TQZPackageVariablesClientView
   void DoDispose() override;
 
  private:
-  Ref<TQZPackageEditableVariables> fVariables;
+  TQZPackageEditableVariables* fVariables;
   Ref<TQZPackageVariablesClientItems> fItems;
 };
 
@@ -346,7 +396,7 @@ class TQZPackageVariablesClientItems
   // The set's list, raising when the set is gone.
   TQZPackageEditableVariableItems* SetItemsOrRaise() const;
 
-  Ref<TQZPackageEditableVariables> fVariables;
+  TQZPackageEditableVariables* fVariables;
 };
 
 // What the web client lists of a package's custom variables: every variable, or, while the

@@ -348,7 +348,7 @@ TEST_F(PackageVariablesTest, TheClientSeesWhatTheRestrictionAllows) {
 // The client view answers every read of the list over the variables it shows, at their own
 // positions among those shown; the set's hidden "Secret" is there only without the restriction.
 TEST_F(PackageVariablesTest, TheClientViewAnswersEveryReadOverTheVariablesItShows) {
-  Ref<TQZPackageVariablesClientView> view = Make<TQZPackageVariablesClientView>(vars_.get());
+  Ref<TQZPackageVariablesClientView> view(vars_->ClientView());
   Ref<IQZPackageEditableVariableItems> items = view->GetPackageElements();
   Ref<IQZVariableInfos> infos = items.As<IQZVariableInfos>();
   ASSERT_TRUE(infos);
@@ -394,6 +394,57 @@ TEST_F(PackageVariablesTest, TheClientViewAnswersEveryReadOverTheVariablesItShow
   EXPECT_EQ(view->get_Count(), 0);
   EXPECT_FALSE(view->get_Restricted());
   EXPECT_FALSE(items->FindVariableItem("Free"));
+}
+
+// A variable answers its list as the client view while the set is restricted, so that a
+// client holding a variable it sees does not reach the hidden ones through it; without the
+// restriction its list is the set's own.
+TEST_F(PackageVariablesTest, ARestrictedVariableAnswersItsListAsTheClientView) {
+  Ref<IQZPackageEditableVariable> free(static_cast<IQZPackageEditableVariable*>(Var("Free")));
+  IUnknown* own = ToUnknown(static_cast<IQZPackageEditableVariableItems*>(vars_->PackageItems()));
+  Ref<IQZPackageEditableVariableItems> viewItems = vars_->ClientView()->GetPackageElements();
+  IUnknown* view = ToUnknown(viewItems.get());
+  for (const bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted);
+    vars_->SetRestricted(restricted);
+    IUnknown* expected = restricted ? view : own;
+    auto asUnknown = [](const auto& list) { return Ref<IUnknown>(ToUnknown(list.get())); };
+    const std::vector<Ref<IUnknown>> lists = {
+        asUnknown(free->get_Collection()),   asUnknown(free->GetItemParent()),
+        asUnknown(free->GetNamedParent()),   asUnknown(free->GetVariableInfos()),
+        asUnknown(free->GetVariableItems()),
+    };
+    for (const Ref<IUnknown>& list : lists) {
+      ASSERT_TRUE(list);
+      EXPECT_TRUE(SameInstance(list.get(), expected));
+    }
+    EXPECT_EQ(free->GetVariableItems()->get_Count(), restricted ? 2 : 3);
+    EXPECT_EQ(static_cast<bool>(free->GetVariableInfos()->FindVariableInfo("Secret")), !restricted);
+    EXPECT_EQ(free->get_Collection()->Exists("Secret"), !restricted);
+    EXPECT_EQ(static_cast<bool>(free->GetNamedParent()->FindNamedItem("Secret")), !restricted);
+    // The custom-collection faces would reach the whole list: there are none while restricted.
+    Ref<IQZCustomCollectionItemDef> custom = free.As<IQZCustomCollectionItemDef>();
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(static_cast<bool>(custom->GetCustomCollection()), !restricted);
+    EXPECT_EQ(static_cast<bool>(custom->GetCustomCollectionDef()), !restricted);
+  }
+  // The set holds one view: asking again gives the same.
+  EXPECT_EQ(vars_->ClientView(), vars_->ClientView());
+  vars_->SetRestricted(false);
+}
+
+// The view does not keep the set: once the set is disposed the view held by a client lists
+// nothing and its update bracket is refused.
+TEST_F(PackageVariablesTest, TheClientViewOutlivesItsSetWithoutHoldingIt) {
+  Ref<TQZPackageVariablesClientView> view(vars_->ClientView());
+  Ref<IQZPackageEditableVariableItems> items = view->GetPackageElements();
+  vars_.reset();
+  EXPECT_EQ(items->get_Count(), 0);
+  EXPECT_FALSE(view->get_Active());
+  Ref<IQZUpdateCookie> cookie;
+  EXPECT_EQ(ErrorOf([&] { view->BeginUpdate(cookie); }),
+            "The processed item does not belong to the specified list");
+  EXPECT_EQ(ErrorOf([&] { view->Values(0); }), "List index (0) out of bounds");
 }
 
 }  // namespace

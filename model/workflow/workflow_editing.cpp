@@ -203,9 +203,6 @@ void TQZModelWorkFlow::DeleteItems(const std::vector<Ref<IQZModelNode>>& Nodes,
     if (service) service->CreateBackupPoint(link.get(), IQZDeleteLinkBackupManager::IID);
     DeleteLinkObject(link.get());
   }
-  TQZModelUnit* unit = nullptr;
-  if (DeleteReferences)
-    if (Ref<IQZModelUnit> found = GetModelUnit()) unit = dynamic_cast<TQZModelUnit*>(found.get());
   for (const Ref<IQZModelNode>& intf : Nodes) {
     TQZModelNode* node = NodeObjectOf(intf.get());
     if (!node || node->WorkFlow() != this)
@@ -233,9 +230,7 @@ void TQZModelWorkFlow::DeleteItems(const std::vector<Ref<IQZModelNode>>& Nodes,
             links.emplace_back(out->OutputLinks()->GetItemRaw(k));
           sweep(std::move(links));
         }
-    if (unit)
-      if (TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(node->GetGlobalNodeID()))
-        DeleteReferringVendor(unit, item, false, WithBackup);
+    if (DeleteReferences) DeleteReferringVendorOf(node->GetGlobalNodeID(), false, WithBackup);
     if (fOnBackupModelNode) fOnBackupModelNode->Notify(intf.get(), WithBackup);
     ModelNodes()->DeleteModelNodeBackup(intf.get(), WithBackup);
   }
@@ -339,11 +334,13 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* S
   if (!Supernode) return nullptr;
   Ref<IQZModelUnit> unit = GetModelUnit();
   if (!unit) return nullptr;
+  Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
+  // A node that is no supernode is left alone, with no point and no error.
+  if (!composer->CanExpand(Supernode)) return nullptr;
   Ref<IQZConfigBackupService> service = WithBackup ? GetConfigBackupService() : nullptr;
   TQZBackupContainerScope container(service,
                                     Format(SSupernodeExpanded, {Supernode->get_DisplayName()}));
   if (service) service->CreateBackupPoint(Supernode, IQZExplodeGenericModelBackupManager::IID);
-  Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
   Ref<IQZModelWorkflowItems> items;
   {
     TQZCollectionUpdateScope update(ModelNodes());
@@ -356,13 +353,24 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* S
 // ---------------------------------------------------------------------------------------
 // Dependent nodes and service links
 
+bool TQZModelWorkFlow::ReachesDependenceMaster(TQZModelNode* master) {
+  // A service link finds its source again through the module, so a master of another
+  // workflow that the module does not reach (a node of another module, a private node of a
+  // supernode) would make a link that no load can restore.
+  if (master->WorkFlow() == this) return true;
+  Ref<IQZModelUnit> unit = GetModelUnit();
+  if (!unit) return false;
+  Ref<IQZModelNode> found = unit->FindAvailableNode(master->GetGlobalNodeID());
+  return found && NodeObjectOf(found.get()) == master;
+}
+
 void TQZModelWorkFlow::ConnectDependentNode(IQZModelNode* node, bool behavior, const TGUID& guid) {
   TQZModelNode* dependent = NodeObjectOf(node);
   Ref<IQZDependentModelComponentVendor> vendor = DependentVendorOf(dependent);
   if (!vendor) return;
   TQZModelNode* master =
       NodeObjectOf(vendor->NeedDependenceLink(dependent->GetComponent().get()).get());
-  if (!master) return;
+  if (!master || !ReachesDependenceMaster(master)) return;
   TQZModelNodeOutputPort* from =
       PortByName(master->ServiceOutputPorts(), kDependentNodeOutputPortName);
   TQZModelNodeInputPort* to = DependencyPortOf(dependent, vendor.get());

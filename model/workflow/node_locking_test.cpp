@@ -8,8 +8,10 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/threads/progress_tracker.h"
@@ -868,6 +870,140 @@ TEST_F(NodeLocks, ALoadRestoresItsLinksWithoutALockPerLinkAndSavesTheSame) {
   EXPECT_EQ(plainSaved, stored);
   EXPECT_EQ(saved, stored);
   EXPECT_EQ(fFlow->LinksObject()->GetCount(), 4);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+// What the nodes' lock queries answer whenever a socket of a node reports a status change
+// (a restored link reaching it, say): "node kinds" per locked node.
+class TLockProbe : public TQZImplements<TQZInterfacedObject, IQZModelNodePortNotifyDelegate> {
+  QZ_CLASS(TLockProbe, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNodePort* Port) override {
+    std::string line = "status " + GetPortNode(Port)->GetDisplayName() + "." + Port->get_Name();
+    for (const char* name : {"A", "B", "C", "D"}) {
+      auto* node = dynamic_cast<TQZModelNode*>(Flow->FindNodeByName(name));
+      TQZModelLockKinds kinds = 0;
+      if (node && node->GetLockKinds(kinds))
+        line += std::string(" ") + name + std::to_string(kinds);
+    }
+    Lines.push_back(line);
+  }
+  TQZModelWorkFlow* Flow = nullptr;
+  std::vector<std::string> Lines;
+};
+
+// A whole load: the pass that restores the links at its end holds the workflow under a load,
+// so its link sides take no lock each. Each case runs both ways and must show the same raised
+// and queued messages, link sides, lock answers during the pass and locks left; the plain way
+// locks once per link side, the pass once.
+TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
+  struct TCase {
+    const char* Name;
+    char OtherHeld;  // a node another thread holds once the nodes are loaded (0: none)
+    bool OtherLoad;  // another thread holds the workflow under a load by then
+    bool OwnLoad;    // this thread holds the workflow under a load around the whole load
+    bool Refused;    // the restore meets a lock
+  };
+  const TCase cases[] = {
+      {"nothing held", 0, false, false, false},
+      {"another thread holds D", 'D', false, false, true},
+      {"another thread holds A", 'A', false, false, true},
+      {"another thread holds the workflow", 0, true, false, true},
+      {"an outer load of this thread", 0, false, true, false},
+  };
+  // B runs before D: the link to D's execution-order port reports to the probe when it comes.
+  TQZWorkFlowLink* order = fFlow->LinksObject()->AddLink();
+  order->SetSourcePort(fB->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fD->SynchronizationInputPort()));
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  auto byName = [&](char name) {
+    return dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName(std::string(1, name)));
+  };
+  auto run = [&](const TCase& c, bool shortcut) {
+    // Each run loads over the stored workflow as it was.
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
+    UseLoadLinkShortcut(shortcut);
+    auto probe = Make<TLockProbe>();
+    probe->Flow = fFlow;
+    Ref<IQZDelegateConnectionCookie> subscription = fFlow->get_OnSocketStatusChange()->Advise(
+        static_cast<IQZModelNodePortNotifyDelegate*>(probe.get()));
+    Ref<IQZModelLockCookie> held, otherLoad, own;
+    fFlow->ConfigLoadedHandler = [&] {
+      if (c.OtherHeld) held = LockInOtherThread({byName(c.OtherHeld)}, lkConfigure);
+      if (c.OtherLoad) InOtherThread([&] { fFlow->LockWorkFlow(otherLoad, lkLoad); });
+    };
+    if (c.OwnLoad) fFlow->LockWorkFlow(own, lkLoad);
+    fFlow->Lines.clear();
+    std::vector<std::string> seen;
+    std::string raised;
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      raised = RaisedMessage([&] {
+        testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                                 TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
+      });
+    });
+    fFlow->ConfigLoadedHandler = nullptr;
+    // The fixture's nodes are the loaded ones now.
+    fA = byName('A');
+    fB = byName('B');
+    fC = byName('C');
+    fD = byName('D');
+    seen.push_back("raised " + raised);
+    for (const std::string& line : queued) seen.push_back("queued " + line);
+    seen.insert(seen.end(), probe->Lines.begin(), probe->Lines.end());
+    for (int32_t i = 0; i < fFlow->LinksObject()->GetCount(); ++i) {
+      TQZWorkFlowLink* link = fFlow->LinksObject()->LinkAt(i);
+      auto name = [](IUnknown* port) {
+        return port ? GetPortNode(port)->GetDisplayName() : std::string("-");
+      };
+      seen.push_back("link " + name(link->SourcePort().get()) + ">" +
+                     name(link->TargetPort().get()));
+    }
+    for (const auto& [node, kinds] : LockedNodes())
+      seen.push_back(node + " " + std::to_string(kinds));
+    int linkLocks = 0, loadLocks = 0;
+    for (const std::string& line : fFlow->Lines) {
+      if (line.starts_with("locking 5")) ++linkLocks;
+      if (line == "locking 6") ++loadLocks;
+    }
+    UnadviseCookie(subscription, false);
+    if (own) fFlow->UnlockNodes(own);
+    if (otherLoad) fFlow->UnlockNodes(otherLoad);
+    if (held) fFlow->UnlockNodes(held);
+    EXPECT_FALSE(fFlow->Locked());
+    UseLoadLinkShortcut(true);
+    return std::tuple(seen, linkLocks, loadLocks);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [plain, plainLinkLocks, plainLoadLocks] = run(c, false);
+    auto [seen, linkLocks, loadLocks] = run(c, true);
+    EXPECT_EQ(seen, plain);
+    const bool refused = std::any_of(plain.begin(), plain.end(), [](const std::string& line) {
+      return line.find("locked") != std::string::npos;
+    });
+    EXPECT_EQ(refused, c.Refused) << ::testing::PrintToString(plain);
+    // The probe saw the kind-5 lock of a side being set.
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](const std::string& line) {
+      if (!line.starts_with("status")) return false;
+      std::istringstream words(line);
+      std::string word;
+      words >> word >> word;
+      while (words >> word)
+        if (std::stoi(word.substr(1)) & LockKindBit(lkLinkChange)) return true;
+      return false;
+    })) << ::testing::PrintToString(plain);
+    if (c.Refused) continue;
+    // The plain way locks for the link sides, the pass once for all of them.
+    EXPECT_GT(plainLinkLocks, 0);
+    EXPECT_EQ(linkLocks, 0);
+    EXPECT_EQ(loadLocks, plainLoadLocks + 1);
+    EXPECT_EQ(fFlow->LinksObject()->GetCount(), 5);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
+  }
   EXPECT_FALSE(ThreadHoldsLockContext());
 }
 

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,12 +29,14 @@
 #include "model/control/control_module.h"
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor.h"
+#include "model/control/inner_locks.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/testing/plus_one_engine.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/node_activation.h"
+#include "model/workflow/node_lock_walk.h"
 #include "model/workflow/node_locking.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -1142,6 +1145,119 @@ TEST_F(Supernodes, TheInnerLockPeriodBelongsToTheOperationThatBeganIt) {
   fSum.OnRun = nullptr;
   EXPECT_EQ(sameOwner, "(no error)");
   EXPECT_EQ(otherOwner, "Supernode already locked in another operation");
+}
+
+// Whenever a socket of an inner node reports a status change (a restored link reaching it):
+// the lock kinds that hold the supernode's node in the outer workflow.
+class TOuterLockProbe : public TQZImplements<TQZInterfacedObject, IQZModelNodePortNotifyDelegate> {
+  QZ_CLASS(TOuterLockProbe, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNodePort* Port) override {
+    uint16_t kinds = 0;
+    const bool locked = Outer->GetLockKinds(kinds);
+    Lines.push_back("status " + GetPortNode(Port)->GetDisplayName() + "." + Port->get_Name() +
+                    (locked ? " outer " + std::to_string(kinds) : " outer free"));
+  }
+  TQZModelNode* Outer = nullptr;
+  std::vector<std::string> Lines;
+};
+
+// The pass that restores an inner workflow's links after its load holds the inner workflow as
+// its load did, instead of a lock per link side: the supernode's node is locked while the sides
+// are set as it is for each link lock of the plain way, and what refuses the one refuses the
+// other. Each case runs both ways and must show the same messages, outer lock answers, link
+// sides and locks left.
+TEST_F(Supernodes, AnInnerRestorePassLocksTheOuterNodeAsTheLinkLocksDo) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  // P runs before Q: the link to Q's execution-order port reports to the probe when it comes.
+  TQZWorkFlowLink* order = fInner->LinksObject()->AddLink();
+  order->SetSourcePort(fP->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fQ->SynchronizationInputPort()));
+  auto* persist = static_cast<IQZConfigPersistEx*>(static_cast<TQZModelWorkFlow*>(fInner));
+  const std::string stored = testing::SaveObjectBytes(persist, false);
+  auto load = [&] {
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(persist),
+                             persist->get_SchemeType().get(), stored, false);
+  };
+  struct TCase {
+    const char* Name;
+    bool OuterHeld;  // another thread holds the supernode's node once the inner nodes are loaded
+    bool Forbidden;  // inner locks are forbidden by then
+    bool External;   // the supernode's own work on its inner workflow (the external lock flag)
+    const char* Raised;
+  };
+  const TCase cases[] = {
+      {"nothing held", false, false, false, "(no error)"},
+      {"the supernode's node held by another thread", true, false, false, "\"S\" node is locked"},
+      {"inner locks forbidden", false, true, false, "Internal Supernode nodes locked"},
+      {"the supernode's own work", false, false, true, "(no error)"},
+  };
+  auto run = [&](const TCase& c, bool shortcut) {
+    load();
+    UseLoadLinkShortcut(shortcut);
+    auto probe = Make<TOuterLockProbe>();
+    probe->Outer = fSuper;
+    Ref<IQZDelegateConnectionCookie> subscription = fInner->get_OnSocketStatusChange()->Advise(
+        static_cast<IQZModelNodePortNotifyDelegate*>(probe.get()));
+    Ref<IQZModelLockCookie> held;
+    fInner->ConfigLoadedHandler = [&] {
+      probe->Lines.push_back("loaded");
+      if (c.OuterHeld)
+        std::thread([&] {
+          fFlow->LockNodes({Ref<IQZModelNode>(static_cast<IQZModelNode*>(fSuper))}, lkConfigure,
+                           held);
+        }).join();
+      if (c.Forbidden) s->LockInnerNodes();
+    };
+    std::vector<std::string> seen;
+    std::string raised;
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      std::optional<TQZExternalLockFlagGuard> external;
+      if (c.External) external.emplace(static_cast<const void*>(fInner));
+      raised = ErrorOf([&] { load(); });
+    });
+    fInner->ConfigLoadedHandler = nullptr;
+    if (c.Forbidden) s->UnlockInnerNodes();
+    UnadviseCookie(subscription, false);
+    seen.push_back("raised " + raised);
+    for (const std::string& line : queued) seen.push_back("queued " + line);
+    seen.insert(seen.end(), probe->Lines.begin(), probe->Lines.end());
+    for (int32_t i = 0; i < fInner->LinksObject()->GetCount(); ++i) {
+      TQZWorkFlowLink* link = fInner->LinksObject()->LinkAt(i);
+      auto name = [](IUnknown* port) {
+        return port ? GetPortNode(port)->GetDisplayName() : std::string("-");
+      };
+      seen.push_back("link " + name(link->SourcePort().get()) + ">" +
+                     name(link->TargetPort().get()));
+    }
+    seen.push_back(std::string("outer ") + (fSuper->get_Locked() ? "locked" : "free"));
+    seen.push_back("inner count " + std::to_string(fInner->LockState().Count()));
+    if (held) fFlow->UnlockNodes(held);
+    UseLoadLinkShortcut(true);
+    EXPECT_EQ(raised, c.Raised);
+    return seen;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::string> plain = run(c, false);
+    EXPECT_EQ(run(c, true), plain);
+    // Outside the supernode's own work the outer node is locked while a restored side arrives.
+    const bool outerLockedInPass =
+        std::find_if(std::find(plain.begin(), plain.end(), "loaded"), plain.end(),
+                     [](const std::string& line) {
+                       return line.starts_with("status") && line.ends_with(" outer 512");
+                     }) != plain.end();
+    EXPECT_EQ(outerLockedInPass, !c.External && !c.OuterHeld && !c.Forbidden)
+        << ::testing::PrintToString(plain);
+  }
+  // Back to the whole inner workflow.
+  load();
+  fP = dynamic_cast<TQZModelNode*>(fInner->FindNodeByName("P"));
+  fQ = dynamic_cast<TQZModelNode*>(fInner->FindNodeByName("Q"));
+  EXPECT_EQ(testing::SaveObjectBytes(persist, false), stored);
+  EXPECT_FALSE(fSuper->get_Locked());
 }
 
 class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};

@@ -114,8 +114,14 @@ TQZWorkFlowNode* TQZModelWorkFlow::FindNodeByGuid(const TGUID& guid) const {
 
 bool TQZModelWorkFlow::RestoreLinks(bool final) {
   EnsureVariablesNode();
-  bool result = TQZWorkFlow::RestoreLinks(final);
-  if (fServiceLinks) result = fServiceLinks->RestoreLinks(final) && result;
+  bool result = false;
+  {
+    // The pass holds the workflow as its load did, so the sides it sets need no walk
+    // downstream each.
+    TQZModelLockGuard pass = LockRestorePass();
+    result = TQZWorkFlow::RestoreLinks(final);
+    if (fServiceLinks) result = fServiceLinks->RestoreLinks(final) && result;
+  }
   if ((final || result) && fOnSynchronize)
     fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
   return result;

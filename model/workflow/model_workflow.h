@@ -221,6 +221,14 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   bool GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds);
   // True while any lock is held.
   bool Locked();
+  // The lock of the pass that restores the links after a load: the whole workflow under a
+  // load lock, so that the link sides it sets need no downstream lock each (see
+  // LockLinkSideChange). Nothing (the pass locks per link as before) when no link waits for a
+  // side, the workflow locks through another or reaches another workflow's node, or the lock
+  // cannot be had (what refuses it then refuses the first link's lock).
+  TQZModelLockGuard LockRestorePass();
+  // The nodes a kind-5 lock over nodes would hold.
+  std::vector<TQZModelNode*> LinkChangeLockSet(const std::vector<Ref<IQZModelNode>>& nodes);
   // Whether node is one of the nodes this workflow's locks take locally.
   bool OwnsLockNode(TQZModelNode* node);
   TQZModelWorkFlowLocks* LockState() const noexcept { return fLocks.get(); }
@@ -546,7 +554,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   OwnedException TryLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
                               IQZModelNode* extraNode, Ref<IQZModelLockContext>& context,
                               Ref<IQZModelLockCookie>& cookie);
-  OwnedException TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie);
+  // restorePass: the lock is a restore pass's (MarkRestorePassInSection).
+  OwnedException TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie,
+                                 bool restorePass = false);
   // Runs attempt until it succeeds (true), waiting for a release after each conflict; false
   // once process is cancelled.
   bool WaitForLock(IQZProgressTrackerProcess* process,

@@ -1,6 +1,7 @@
 #include "model/workflow/node_locking.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -19,7 +20,45 @@ namespace qz {
 
 namespace {
 std::atomic<bool> gLockNeighbourShortcut{true};
+std::atomic<bool> gLoadLinkShortcut{true};
 }  // namespace
+
+// A link side change let through by a held load, for as long as the change lasts: the nodes its
+// kind-5 lock would have taken (the set of that lock, found on the first question that the
+// given nodes do not answer). The changes of a thread nest.
+struct TQZLinkChangeStandIn {
+  TQZLinkChangeStandIn(const TQZModelWorkFlowLocks* locks, TQZModelWorkFlow* flow,
+                       std::vector<Ref<IQZModelNode>> nodes) noexcept;
+  ~TQZLinkChangeStandIn();
+  TQZLinkChangeStandIn(const TQZLinkChangeStandIn&) = delete;
+  TQZLinkChangeStandIn& operator=(const TQZLinkChangeStandIn&) = delete;
+  bool Holds(TQZModelNode* node);
+
+  const TQZModelWorkFlowLocks* Locks;
+  TQZModelWorkFlow* Flow;
+  std::vector<Ref<IQZModelNode>> Nodes;
+  TQZLinkChangeStandIn* Outer;
+  std::optional<std::unordered_set<TQZModelNode*>> Set;  // the lock's set, once asked for
+};
+
+namespace {
+thread_local TQZLinkChangeStandIn* tLinkChange = nullptr;
+}  // namespace
+
+TQZLinkChangeStandIn::TQZLinkChangeStandIn(const TQZModelWorkFlowLocks* locks,
+                                           TQZModelWorkFlow* flow,
+                                           std::vector<Ref<IQZModelNode>> nodes) noexcept
+    : Locks(locks), Flow(flow), Nodes(std::move(nodes)), Outer(tLinkChange) {
+  tLinkChange = this;
+}
+
+TQZLinkChangeStandIn::~TQZLinkChangeStandIn() {
+  // Guards end in the reverse order of their making.
+  if (tLinkChange == this) tLinkChange = Outer;
+}
+
+void UseLoadLinkShortcut(bool value) noexcept { gLoadLinkShortcut = value; }
+bool UseLoadLinkShortcut() noexcept { return gLoadLinkShortcut.load(); }
 
 void UseLockNeighbourShortcut(bool value) noexcept { gLockNeighbourShortcut = value; }
 bool UseLockNeighbourShortcut() noexcept { return gLockNeighbourShortcut.load(); }
@@ -345,20 +384,49 @@ Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockWorkFlowInSection(uint8_t kin
   }
 }
 
+bool TQZModelWorkFlowLocks::LocalLoadHeldBy(IQZModelLockContext* context) const {
+  if (!context || !fLoadLocal.load()) return false;
+  std::lock_guard guard(fSection);
+  if (!fLoadLocal.load() || fWorkflowLock.KindCounts[lkLoad] < 1 || !fWorkflowLock.Holder)
+    return false;
+  Ref<IQZModelLockContext> root = context->get_RootContext();
+  Ref<IQZModelLockContext> holderRoot = fWorkflowLock.Holder->get_RootContext();
+  return SameInstance(root ? root.get() : context,
+                      holderRoot ? holderRoot.get() : fWorkflowLock.Holder.get());
+}
+
 bool TQZModelWorkFlowLocks::GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds) const {
   kinds = 0;
   std::lock_guard guard(fSection);
   if (!fFlow || fFlow->IsDisposed()) return false;
   bool locked = false;
-  if (fWorkflowLock.Count > 0) {
+  if (fWorkflowLock.Count > fRestorePasses) {
     kinds |= fWorkflowLock.Kinds;
+    if (fRestorePasses > 0 && fWorkflowLock.KindCounts[lkLoad] <= fRestorePasses)
+      kinds &= static_cast<TQZModelLockKinds>(~LockKindBit(lkLoad));
     locked = true;
   }
   if (auto it = node ? fNodeLocks.find(node) : fNodeLocks.end(); it != fNodeLocks.end()) {
     kinds |= it->second.Kinds;
     locked = true;
   }
+  TQZModelNode* model = tLinkChange && node ? ModelNodeOf(node) : nullptr;
+  for (TQZLinkChangeStandIn* change = tLinkChange; model && change; change = change->Outer)
+    if (change->Locks == this && change->Holds(model)) {
+      kinds |= LockKindBit(lkLinkChange);
+      locked = true;
+      break;
+    }
   return locked;
+}
+
+void TQZModelWorkFlowLocks::MarkRestorePassInSection(IQZModelLockCookie* cookie) {
+  TQZObject* obj = nullptr;
+  auto* own = cookie && TryGetInterfaceObject(cookie, obj) ? dynamic_cast<TQZModelLockCookie*>(obj)
+                                                           : nullptr;
+  if (!own || own->fReleased || own->fRestorePass) return;
+  own->fRestorePass = true;
+  ++fRestorePasses;
 }
 
 void TQZModelWorkFlowLocks::Release(TQZModelLockCookie* cookie) {
@@ -369,6 +437,7 @@ void TQZModelWorkFlowLocks::Release(TQZModelLockCookie* cookie) {
     cookie->fReleased = true;
     context = cookie->fContext;
     if (cookie->fWholeWorkflow) fWorkflowLock.Remove(cookie->fKind);
+    if (std::exchange(cookie->fRestorePass, false)) --fRestorePasses;
     for (IQZModelNode* node : cookie->fNodes) {
       auto it = fNodeLocks.find(node);
       if (it == fNodeLocks.end()) continue;
@@ -739,7 +808,8 @@ void TQZModelWorkFlow::LockWorkFlow(Ref<IQZModelLockCookie>& cookie, uint8_t kin
   if (OwnedException error = TryLockWorkFlow(kind, cookie)) error->Raise();
 }
 
-OwnedException TQZModelWorkFlow::TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie) {
+OwnedException TQZModelWorkFlow::TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie,
+                                                 bool restorePass) {
   const TQZLockDirection direction = LockKindDirection(kind);
   Ref<IQZModelLockContext> context = CurrentLockContext(kind);
   if (direction != TQZLockDirection::None && HasForeignLinks()) {
@@ -749,11 +819,63 @@ OwnedException TQZModelWorkFlow::TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockC
       return nullptr;
     }
   }
+  // A load notes whether the workflow reaches another one's nodes: while it holds none, the
+  // links it restores need no walk of their own.
+  const bool local = kind == lkLoad && UseLoadLinkShortcut() && !HasForeignLinks();
   std::lock_guard guard(fLocks->Section());
   if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) return error;
   if (OwnedException error = fLocks->CheckNodeRecords(context.get())) return error;
+  const bool firstLoad = kind == lkLoad && !fLocks->IsLoadHeldInSection();
   cookie = fLocks->LockWorkFlowInSection(kind, context.get());
+  if (kind == lkLoad) fLocks->SetLoadLocalInSection(local && (firstLoad || fLocks->LoadLocal()));
+  if (restorePass) fLocks->MarkRestorePassInSection(cookie.get());
   return nullptr;
+}
+
+TQZModelLockGuard TQZModelWorkFlow::LockRestorePass() {
+  if (!UseLoadLinkShortcut() || IsDisposed() || !fLocks || GetLockWorkFlow() != this) return {};
+  bool waiting = false;
+  for (TQZWorkFlowLinks* links : {static_cast<TQZWorkFlowLinks*>(LinksObject()),
+                                  static_cast<TQZWorkFlowLinks*>(fServiceLinks)})
+    for (int32_t i = 0; links && !waiting && i < links->GetCount(); ++i) {
+      TQZWorkFlowLink* link = links->LinkAt(i);
+      waiting = !link->SourcePort() || !link->TargetPort();
+    }
+  if (!waiting || HasForeignLinks()) return {};
+  Ref<IQZModelLockCookie> cookie;
+  try {
+    if (OwnedException error = TryLockWorkFlow(lkLoad, cookie, true)) return {};
+  } catch (...) {
+    // A lock hook refused (a supernode's outer node, say): the pass locks per link, and the
+    // first link's lock meets the same refusal.
+    return {};
+  }
+  TQZModelLockGuard pass(this, std::move(cookie));
+  // Nothing to gain where the pass may not skip its link locks.
+  if (!fLocks->LoadLocal()) pass.Release();
+  return pass;
+}
+
+std::vector<TQZModelNode*> TQZModelWorkFlow::LinkChangeLockSet(
+    const std::vector<Ref<IQZModelNode>>& nodes) {
+  std::vector<Ref<IQZModelNode>> locked, neighbours;
+  CollectLockNodes(nodes, lkLinkChange, locked, neighbours);
+  std::vector<TQZModelNode*> set;
+  set.reserve(locked.size());
+  for (const Ref<IQZModelNode>& node : locked) set.push_back(ModelNodeOf(node.get()));
+  return set;
+}
+
+bool TQZLinkChangeStandIn::Holds(TQZModelNode* node) {
+  // The nodes given come first in the lock's set: most questions end here, without a walk.
+  for (const Ref<IQZModelNode>& given : Nodes)
+    if (ModelNodeOf(given.get()) == node) return true;
+  if (!Set) {
+    Set.emplace();
+    if (Flow)
+      for (TQZModelNode* held : Flow->LinkChangeLockSet(Nodes)) Set->insert(held);
+  }
+  return Set->contains(node);
 }
 
 bool TQZModelWorkFlow::HasForeignLinks() {
@@ -946,6 +1068,20 @@ bool TQZModelNode::get_Locked() {
 // ---------------------------------------------------------------------------------------
 // Guards
 
+TQZModelLockGuard::TQZModelLockGuard() noexcept = default;
+
+TQZModelLockGuard::TQZModelLockGuard(TQZModelWorkFlow* flow,
+                                     Ref<IQZModelLockCookie> cookie) noexcept
+    : fFlow(flow), fCookie(std::move(cookie)) {}
+
+TQZModelLockGuard::TQZModelLockGuard(std::unique_ptr<TQZLinkChangeStandIn> standIn) noexcept
+    : fStandIn(std::move(standIn)) {}
+
+TQZModelLockGuard::TQZModelLockGuard(TQZModelLockGuard&& other) noexcept
+    : fFlow(std::exchange(other.fFlow, nullptr)),
+      fCookie(std::move(other.fCookie)),
+      fStandIn(std::move(other.fStandIn)) {}
+
 TQZModelLockGuard::~TQZModelLockGuard() {
   try {
     Release();
@@ -954,6 +1090,7 @@ TQZModelLockGuard::~TQZModelLockGuard() {
 }
 
 void TQZModelLockGuard::Release() {
+  fStandIn.reset();
   if (!fCookie) return;
   if (TQZModelWorkFlow* flow = std::exchange(fFlow, nullptr))
     flow->UnlockNodes(fCookie);
@@ -974,6 +1111,21 @@ TQZModelLockGuard LockLinkSideChange(TQZWorkFlowLink* link, IQZWorkFlowOutputPor
                                      IQZWorkFlowInputPort* newTarget) {
   auto* flow = link ? dynamic_cast<TQZModelWorkFlow*>(link->WorkFlow()) : nullptr;
   if (!flow || flow->IsDisposed()) return {};
+  // While a load holds the workflow as reaching no other workflow, a side set to another
+  // workflow's node (or one whose node cannot be told) ends that.
+  if (TQZModelWorkFlow* lockFlow = flow->GetLockWorkFlow();
+      lockFlow->LockState() && lockFlow->LockState()->LoadLocal()) {
+    for (IUnknown* port : {static_cast<IUnknown*>(newSource), static_cast<IUnknown*>(newTarget)}) {
+      if (!port) continue;
+      bool foreign = true;
+      try {
+        TQZModelNode* node = PortModelNode(port);
+        foreign = node && !lockFlow->OwnsLockNode(node);
+      } catch (...) {
+      }
+      if (foreign) lockFlow->LockState()->NoteForeignLink();
+    }
+  }
   Ref<IQZModelNodeLink> model;
   if (!Supports(static_cast<IQZWorkFlowLink*>(link), model) ||
       !model->get_Behaviors().Contains(lbActivatable))
@@ -987,6 +1139,19 @@ TQZModelLockGuard LockLinkSideChange(TQZWorkFlowLink* link, IQZWorkFlowOutputPor
   if (Ref<IQZModelNode> old = nodeOf(link->TargetPort().get())) nodes.push_back(old);
   if (Ref<IQZModelNode> target = nodeOf(newTarget)) nodes.push_back(target);
   if (nodes.empty() && !source) return {};
+  if (UseLoadLinkShortcut()) {
+    TQZModelWorkFlow* lockFlow = flow->GetLockWorkFlow();
+    TQZModelWorkFlowLocks* locks = lockFlow ? lockFlow->LockState() : nullptr;
+    if (locks && locks->LoadLocal()) {
+      bool owned = !source || lockFlow->OwnsLockNode(ModelNodeOf(source.get()));
+      for (const Ref<IQZModelNode>& node : nodes)
+        owned = owned && lockFlow->OwnsLockNode(ModelNodeOf(node.get()));
+      Ref<IQZModelLockContext> context;
+      if (owned && TryGetContextValue(context) && locks->LocalLoadHeldBy(context.get()))
+        return TQZModelLockGuard(
+            std::make_unique<TQZLinkChangeStandIn>(locks, lockFlow, std::move(nodes)));
+    }
+  }
   Ref<IQZModelLockCookie> cookie;
   flow->LockNodes(nodes, lkLinkChange, cookie, source.get());
   return TQZModelLockGuard(flow, std::move(cookie));

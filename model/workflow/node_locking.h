@@ -131,13 +131,17 @@ Ref<IQZModelLockContext> CurrentLockContext(uint8_t kind);
 
 // Holds a lock taken through a workflow and gives it back when it goes, also while an
 // exception unwinds (an error of the release is then dropped).
+// A link side change that a held load lets through without a lock of its own (see
+// LockLinkSideChange): while it lasts, the lock queries of its thread answer for the nodes the
+// lock would have held as if it were held.
+struct TQZLinkChangeStandIn;
+
 class TQZModelLockGuard {
  public:
-  TQZModelLockGuard() noexcept = default;
-  TQZModelLockGuard(TQZModelWorkFlow* flow, Ref<IQZModelLockCookie> cookie) noexcept
-      : fFlow(flow), fCookie(std::move(cookie)) {}
-  TQZModelLockGuard(TQZModelLockGuard&& other) noexcept
-      : fFlow(std::exchange(other.fFlow, nullptr)), fCookie(std::move(other.fCookie)) {}
+  TQZModelLockGuard() noexcept;
+  TQZModelLockGuard(TQZModelWorkFlow* flow, Ref<IQZModelLockCookie> cookie) noexcept;
+  explicit TQZModelLockGuard(std::unique_ptr<TQZLinkChangeStandIn> standIn) noexcept;
+  TQZModelLockGuard(TQZModelLockGuard&& other) noexcept;
   TQZModelLockGuard& operator=(TQZModelLockGuard&&) = delete;
   ~TQZModelLockGuard();
   const Ref<IQZModelLockCookie>& Cookie() const noexcept { return fCookie; }
@@ -147,6 +151,7 @@ class TQZModelLockGuard {
  private:
   TQZModelWorkFlow* fFlow = nullptr;
   Ref<IQZModelLockCookie> fCookie;
+  std::unique_ptr<TQZLinkChangeStandIn> fStandIn;
 };
 
 // A lock of the kind on node in its model workflow (nothing without one).
@@ -203,6 +208,7 @@ class TQZModelLockCookie : public TQZImplements<TQZCustomInterfacedObject, IQZMo
   bool TakeNode(IQZModelNode* node);
   bool fWholeWorkflow;
   bool fReleased = false;
+  bool fRestorePass = false;
   const uint8_t fKind;
   Ref<IQZModelLockContext> fContext;
   Ref<IQZSecurityTicket> fToken;
@@ -257,6 +263,21 @@ class TQZModelWorkFlowLocks : public std::enable_shared_from_this<TQZModelWorkFl
   Ref<IQZModelLockCookie> LockNodesInSection(std::vector<Ref<IQZModelNode>> nodes, uint8_t kind,
                                              IQZModelLockContext* context);
   Ref<IQZModelLockCookie> LockWorkFlowInSection(uint8_t kind, IQZModelLockContext* context);
+  // Whether a load that context belongs to (the same root) holds the whole workflow, which had
+  // no link to another workflow's node when the load began and gained none since.
+  bool LocalLoadHeldBy(IQZModelLockContext* context) const;
+  // A link side now reaches another workflow's node: the held load no longer counts as local.
+  void NoteForeignLink() noexcept { fLoadLocal = false; }
+  bool LoadLocal() const noexcept { return fLoadLocal.load(); }
+  // Under the section: whether a load holds the whole workflow; what the load found.
+  bool IsLoadHeldInSection() const noexcept { return fWorkflowLock.KindCounts[lkLoad] > 0; }
+  void SetLoadLocalInSection(bool value) noexcept { fLoadLocal = value; }
+  // Under the section: the cookie, just issued for the whole workflow under a load, holds the
+  // pass that restores the links after a load. The node lock queries leave such a lock out:
+  // without it the pass would hold nothing between its link changes.
+  void MarkRestorePassInSection(IQZModelLockCookie* cookie);
+  // The kinds that hold node (or the whole workflow); a restore pass's lock is left out, a
+  // link change of the calling thread that a load let through counts as its kind-5 lock.
   bool GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds) const;
   bool CheckToken(IUnknown* ticket) const;
   Ref<IQZSecurityTicket> NewToken();
@@ -285,6 +306,8 @@ class TQZModelWorkFlowLocks : public std::enable_shared_from_this<TQZModelWorkFl
   TQZModelLockInfo fWorkflowLock;
   int32_t fLockedNodeCount = 0;
   std::atomic<bool> fLocked{false};
+  std::atomic<bool> fLoadLocal{false};
+  int32_t fRestorePasses = 0;  // workflow locks held by restore passes
   TQZInstanceSecurityToken* fToken = nullptr;
   // The cookies not yet released (their locks go when the workflow goes).
   std::vector<TQZModelLockCookie*> fCookies;

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/threads/progress_tracker.h"
@@ -725,6 +728,282 @@ TEST_F(NodeLocks, TheNeighbourShortcutLocksAndRefusesAsTheFullSearch) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_FALSE(fFlow->Locked());
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+// A link side set while a load of the same thread holds the whole workflow takes no lock of its
+// own; every other case locks as before. Each case runs both ways and must show the same
+// messages, link sides, records and coordinator calls.
+TEST_F(NodeLocks, ALinkSideChangeInsideALoadRefusesAsThePlainLock) {
+  struct TCase {
+    const char* Name;
+    bool OwnLoad;          // this thread holds the workflow under a load
+    bool OtherLoad;        // another thread does
+    bool OwnNodeLoad;      // this thread holds only C under a node's load
+    char OtherHeld;        // a node another thread holds (0: none)
+    bool ForeignBefore;    // D links to another workflow's node before the load
+    bool ForeignDuring;    // the load adds that link
+    bool Refused;          // something is refused
+    char OtherDuring = 0;  // a node another thread asks for once the load holds
+  };
+  // The coordinator, once a case with a link to another workflow adds it, stays.
+  const TCase cases[] = {
+      {"own load", true, false, false, 0, false, false, false},
+      {"own load, a node held before", true, false, false, 'D', false, false, true},
+      {"own load, the new source held", true, false, false, 'B', false, false, true},
+      {"load of another thread", false, true, false, 0, false, false, true},
+      {"node load, downstream held", false, false, true, 'D', false, false, true},
+      {"node load, the new source held", false, false, true, 'B', false, false, true},
+      {"no load, downstream held", false, false, false, 'D', false, false, true},
+      {"own load, a foreign link", true, false, false, 0, true, false, false},
+      {"own load adds a foreign link", true, false, false, 0, false, true, false},
+      {"own load, another thread asks for D", true, false, false, 0, false, false, true, 'D'},
+  };
+  TQZModelWorkFlow* other = NewFlow();
+  TQZModelNode* x = AddNodeTo(other, "X", kPassKind);
+  auto server = Make<TServerLockHelper>();
+  bool serverAdded = false;
+  auto run = [&](const TCase& c, bool shortcut) {
+    UseLoadLinkShortcut(shortcut);
+    if ((c.ForeignBefore || c.ForeignDuring) && !serverAdded) {
+      fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(server.get()));
+      serverAdded = true;
+    }
+    server->Lines.clear();
+    std::vector<std::string> seen;
+    TQZWorkFlowLink* foreign = nullptr;
+    auto linkForeign = [&] {
+      seen.push_back("foreign " + RaisedMessage([&] {
+                       foreign = fFlow->LinksObject()->AddLink();
+                       foreign->SetSourcePort(fD->ModelOutputPorts()->ModelPortAt(0));
+                       foreign->SetTargetPort(x->ModelInputPorts()->ModelPortAt(0));
+                     }));
+    };
+    if (c.ForeignBefore) linkForeign();
+    Ref<IQZModelLockCookie> held, otherLoad, own;
+    if (c.OtherHeld) held = LockInOtherThread({Node(c.OtherHeld)}, lkConfigure);
+    if (c.OtherLoad) InOtherThread([&] { fFlow->LockWorkFlow(otherLoad, lkLoad); });
+    seen.push_back("load " + RaisedMessage([&] {
+                     if (c.OwnLoad) fFlow->LockWorkFlow(own, lkLoad);
+                     if (c.OwnNodeLoad) own = Lock({fC}, lkLoad);
+                   }));
+    if (c.ForeignDuring) linkForeign();
+    if (c.OtherDuring) {
+      Ref<IQZModelLockCookie> late;
+      InOtherThread([&] {
+        seen.push_back("other " +
+                       RaisedMessage([&] { late = Lock({Node(c.OtherDuring)}, lkConfigure); }));
+      });
+      if (late) fFlow->UnlockNodes(late);
+    }
+    // A new link from B into D, then its source moved to C.
+    TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+    seen.push_back("source " + RaisedMessage([&] {
+                     link->SetSourcePort(fB->ModelOutputPorts()->ModelPortAt(0));
+                   }));
+    seen.push_back("target " + RaisedMessage([&] {
+                     link->SetTargetPort(fD->ModelInputPorts()->ModelPortAt(0));
+                   }));
+    seen.push_back("move " + RaisedMessage([&] {
+                     link->SetSourcePort(fC->ModelOutputPorts()->ModelPortAt(0));
+                   }));
+    auto name = [](IUnknown* port) {
+      return port ? GetPortNode(port)->GetDisplayName() : std::string("-");
+    };
+    seen.push_back("link " + name(link->SourcePort().get()) + ">" + name(link->TargetPort().get()));
+    for (const auto& [node, kinds] : LockedNodes())
+      seen.push_back(node + " " + std::to_string(kinds));
+    seen.insert(seen.end(), server->Lines.begin(), server->Lines.end());
+    if (own) fFlow->UnlockNodes(own);
+    if (otherLoad) fFlow->UnlockNodes(otherLoad);
+    if (held) fFlow->UnlockNodes(held);
+    // Back to the fixture's links.
+    EXPECT_FALSE(fFlow->Locked());
+    fFlow->LinksObject()->DeleteItemObject(link);
+    if (foreign) fFlow->LinksObject()->DeleteItemObject(foreign);
+    UseLoadLinkShortcut(true);
+    return seen;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> plain = run(c, false);
+    EXPECT_EQ(run(c, true), plain);
+    const bool refused = std::any_of(plain.begin(), plain.end(), [](const std::string& line) {
+      return line.find("locked") != std::string::npos;
+    });
+    EXPECT_EQ(refused, c.Refused) << ::testing::PrintToString(plain);
+    // With a link to another workflow the changes downstream of D go to the coordinator.
+    const bool coordinated = std::any_of(plain.begin(), plain.end(), [](const std::string& line) {
+      return line.starts_with("nodes 5 D");
+    });
+    EXPECT_EQ(coordinated, c.ForeignBefore || c.ForeignDuring) << ::testing::PrintToString(plain);
+  }
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+// A load inside an operation that holds the workflow under a load restores its links without
+// a lock per link; what it loads saves as the plain way's load does.
+TEST_F(NodeLocks, ALoadRestoresItsLinksWithoutALockPerLinkAndSavesTheSame) {
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  auto load = [&](bool shortcut) {
+    UseLoadLinkShortcut(shortcut);
+    Ref<IQZModelLockCookie> loading;
+    fFlow->LockWorkFlow(loading, lkLoad);
+    fFlow->Lines.clear();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
+    fFlow->UnlockNodes(loading);
+    UseLoadLinkShortcut(true);
+    int linkLocks = 0;
+    for (const std::string& line : fFlow->Lines)
+      if (line.starts_with("locking 5")) ++linkLocks;
+    EXPECT_FALSE(fFlow->Locked());
+    return std::pair(linkLocks,
+                     testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false));
+  };
+  auto [plainLocks, plainSaved] = load(false);
+  auto [locks, saved] = load(true);
+  EXPECT_GT(plainLocks, 0);
+  EXPECT_EQ(locks, 0);
+  EXPECT_EQ(plainSaved, stored);
+  EXPECT_EQ(saved, stored);
+  EXPECT_EQ(fFlow->LinksObject()->GetCount(), 4);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+// What the nodes' lock queries answer whenever a socket of a node reports a status change
+// (a restored link reaching it, say): "node kinds" per locked node.
+class TLockProbe : public TQZImplements<TQZInterfacedObject, IQZModelNodePortNotifyDelegate> {
+  QZ_CLASS(TLockProbe, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNodePort* Port) override {
+    std::string line = "status " + GetPortNode(Port)->GetDisplayName() + "." + Port->get_Name();
+    for (const char* name : {"A", "B", "C", "D"}) {
+      auto* node = dynamic_cast<TQZModelNode*>(Flow->FindNodeByName(name));
+      TQZModelLockKinds kinds = 0;
+      if (node && node->GetLockKinds(kinds))
+        line += std::string(" ") + name + std::to_string(kinds);
+    }
+    Lines.push_back(line);
+  }
+  TQZModelWorkFlow* Flow = nullptr;
+  std::vector<std::string> Lines;
+};
+
+// A whole load: the pass that restores the links at its end holds the workflow under a load,
+// so its link sides take no lock each. Each case runs both ways and must show the same raised
+// and queued messages, link sides, lock answers during the pass and locks left; the plain way
+// locks once per link side, the pass once.
+TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
+  struct TCase {
+    const char* Name;
+    char OtherHeld;  // a node another thread holds once the nodes are loaded (0: none)
+    bool OtherLoad;  // another thread holds the workflow under a load by then
+    bool OwnLoad;    // this thread holds the workflow under a load around the whole load
+    bool Refused;    // the restore meets a lock
+  };
+  const TCase cases[] = {
+      {"nothing held", 0, false, false, false},
+      {"another thread holds D", 'D', false, false, true},
+      {"another thread holds A", 'A', false, false, true},
+      {"another thread holds the workflow", 0, true, false, true},
+      {"an outer load of this thread", 0, false, true, false},
+  };
+  // B runs before D: the link to D's execution-order port reports to the probe when it comes.
+  TQZWorkFlowLink* order = fFlow->LinksObject()->AddLink();
+  order->SetSourcePort(fB->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fD->SynchronizationInputPort()));
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  auto byName = [&](char name) {
+    return dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName(std::string(1, name)));
+  };
+  auto run = [&](const TCase& c, bool shortcut) {
+    // Each run loads over the stored workflow as it was.
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
+    UseLoadLinkShortcut(shortcut);
+    auto probe = Make<TLockProbe>();
+    probe->Flow = fFlow;
+    Ref<IQZDelegateConnectionCookie> subscription = fFlow->get_OnSocketStatusChange()->Advise(
+        static_cast<IQZModelNodePortNotifyDelegate*>(probe.get()));
+    Ref<IQZModelLockCookie> held, otherLoad, own;
+    fFlow->ConfigLoadedHandler = [&] {
+      if (c.OtherHeld) held = LockInOtherThread({byName(c.OtherHeld)}, lkConfigure);
+      if (c.OtherLoad) InOtherThread([&] { fFlow->LockWorkFlow(otherLoad, lkLoad); });
+    };
+    if (c.OwnLoad) fFlow->LockWorkFlow(own, lkLoad);
+    fFlow->Lines.clear();
+    std::vector<std::string> seen;
+    std::string raised;
+    std::vector<std::string> queued = testing::QueuedMessages([&] {
+      raised = RaisedMessage([&] {
+        testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                                 TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
+      });
+    });
+    fFlow->ConfigLoadedHandler = nullptr;
+    // The fixture's nodes are the loaded ones now.
+    fA = byName('A');
+    fB = byName('B');
+    fC = byName('C');
+    fD = byName('D');
+    seen.push_back("raised " + raised);
+    for (const std::string& line : queued) seen.push_back("queued " + line);
+    seen.insert(seen.end(), probe->Lines.begin(), probe->Lines.end());
+    for (int32_t i = 0; i < fFlow->LinksObject()->GetCount(); ++i) {
+      TQZWorkFlowLink* link = fFlow->LinksObject()->LinkAt(i);
+      auto name = [](IUnknown* port) {
+        return port ? GetPortNode(port)->GetDisplayName() : std::string("-");
+      };
+      seen.push_back("link " + name(link->SourcePort().get()) + ">" +
+                     name(link->TargetPort().get()));
+    }
+    for (const auto& [node, kinds] : LockedNodes())
+      seen.push_back(node + " " + std::to_string(kinds));
+    int linkLocks = 0, loadLocks = 0;
+    for (const std::string& line : fFlow->Lines) {
+      if (line.starts_with("locking 5")) ++linkLocks;
+      if (line == "locking 6") ++loadLocks;
+    }
+    UnadviseCookie(subscription, false);
+    if (own) fFlow->UnlockNodes(own);
+    if (otherLoad) fFlow->UnlockNodes(otherLoad);
+    if (held) fFlow->UnlockNodes(held);
+    EXPECT_FALSE(fFlow->Locked());
+    UseLoadLinkShortcut(true);
+    return std::tuple(seen, linkLocks, loadLocks);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [plain, plainLinkLocks, plainLoadLocks] = run(c, false);
+    auto [seen, linkLocks, loadLocks] = run(c, true);
+    EXPECT_EQ(seen, plain);
+    const bool refused = std::any_of(plain.begin(), plain.end(), [](const std::string& line) {
+      return line.find("locked") != std::string::npos;
+    });
+    EXPECT_EQ(refused, c.Refused) << ::testing::PrintToString(plain);
+    // The probe saw the kind-5 lock of a side being set.
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](const std::string& line) {
+      if (!line.starts_with("status")) return false;
+      std::istringstream words(line);
+      std::string word;
+      words >> word >> word;
+      while (words >> word)
+        if (std::stoi(word.substr(1)) & LockKindBit(lkLinkChange)) return true;
+      return false;
+    })) << ::testing::PrintToString(plain);
+    if (c.Refused) continue;
+    // The plain way locks for the link sides, the pass once for all of them.
+    EXPECT_GT(plainLinkLocks, 0);
+    EXPECT_EQ(linkLocks, 0);
+    EXPECT_EQ(loadLocks, plainLoadLocks + 1);
+    EXPECT_EQ(fFlow->LinksObject()->GetCount(), 5);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
+  }
   EXPECT_FALSE(ThreadHoldsLockContext());
 }
 

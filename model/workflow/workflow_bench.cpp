@@ -1,12 +1,13 @@
 // Saving and loading a model workflow of 1,000 nodes and 2,000 links in both stored forms (XML
-// and binary). The nodes are workflow-variables nodes (a real component with five outputs);
-// the links order execution through the nodes' synchronisation ports: node i to i + 1 and
-// i + 2, and node 0 to 10, 20 and 30. Loading includes the end of the load (every link found
-// again by its stored GUIDs, with the cycle check of each restored side and the kind-5 lock of each
-// side change).
+// and binary), and loading one of 10,000 nodes and 20,000 links. The nodes are workflow-variables
+// nodes (a real component with five outputs); the links order execution through the nodes'
+// synchronisation ports: node i to i + 1 and i + 2, and node 0 to 10, 20 and 30. Loading includes
+// the end of the load (every link found again by its stored GUIDs, with the cycle check of each
+// restored side, under the restore pass's lock of the whole workflow).
 //
-// With TAVRELO_BENCH_WORKFLOW_XML set, the XML form is also written to that file, for the
-// plain lxml parse beside it (bench/workflow/lxml_parse.py).
+// With TAVRELO_BENCH_WORKFLOW_XML set, the XML form is also written to that file (the larger
+// workflow's to that name with ".10000" added), for the plain lxml parse beside it
+// (bench/workflow/lxml_parse.py).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -28,6 +29,8 @@ namespace {
 using namespace qz;
 
 constexpr int kNodes = 1000;
+// The links of a workflow of n nodes (n - 1 + n - 2 + 3).
+constexpr int LinksOf(int n) { return 2 * n; }
 
 void Init() {
   static bool done = [] {
@@ -52,12 +55,12 @@ struct TBench {
     Root.Place(flow->GetScope()->AsScope());
     return flow;
   }
-  TQZModelWorkFlow* Build() {
+  TQZModelWorkFlow* Build(int count = kNodes) {
     Ref<IQZModelComponentVendor> vendor;
     ModelComponentVendorsLocator()->GetObject(IQZModelVariablesComponentVendor::IID, vendor);
     TQZModelWorkFlow* flow = NewFlow();
     std::vector<TQZModelNode*> nodes;
-    for (int i = 0; i < kNodes; ++i) {
+    for (int i = 0; i < count; ++i) {
       TQZModelNode* node = flow->ModelNodes()->AddModelNode();
       node->SetName("Node" + std::to_string(i));
       node->Initialize(vendor.get());
@@ -70,9 +73,9 @@ struct TBench {
       l->SetTargetPort(
           static_cast<IQZWorkFlowMultiInputPort*>(nodes[to]->SynchronizationInputPort()));
     };
-    for (int i = 0; i < kNodes; ++i)
+    for (int i = 0; i < count; ++i)
       for (int step : {1, 2})
-        if (i + step < kNodes) link(i, i + step);
+        if (i + step < count) link(i, i + step);
     for (int to : {10, 20, 30}) link(0, to);
     return flow;
   }
@@ -117,23 +120,29 @@ void BM_SaveWorkflow(benchmark::State& state) {
   flow->Free();
 }
 
-// Second argument 1: the restoration checks each link for circles with the plain walk.
+// Second argument 1: the restoration checks each link for circles with the plain walk; third:
+// the nodes.
 void BM_LoadWorkflow(benchmark::State& state) {
   Init();
   const bool binary = state.range(0) != 0;
   const bool plainCycleCheck = state.range(1) != 0;
+  const int count = static_cast<int>(state.range(2));
   TQZWorkFlowLinks::UseComponentCycleCheck(!plainCycleCheck);
   TBench bench;
-  TQZModelWorkFlow* built = bench.Build();
+  TQZModelWorkFlow* built = bench.Build(count);
   const std::string bytes = SaveBytes(built, binary);
   built->Free();
+  if (!binary && count != kNodes)
+    if (const char* path = std::getenv("TAVRELO_BENCH_WORKFLOW_XML"))
+      std::ofstream(std::string(path) + "." + std::to_string(count), std::ios::binary) << bytes;
   for (auto _ : state) {
     state.PauseTiming();
     TQZModelWorkFlow* flow = bench.NewFlow();
     state.ResumeTiming();
     LoadBytes(flow, bytes, binary);
     state.PauseTiming();
-    if (flow->ModelLinks()->GetCount() != 2000 || !flow->ModelLinks()->LinkAt(0)->SourcePort())
+    if (flow->ModelLinks()->GetCount() != LinksOf(count) ||
+        !flow->ModelLinks()->LinkAt(0)->SourcePort())
       state.SkipWithError("the links were not restored");
     flow->Free();
     state.ResumeTiming();
@@ -199,10 +208,12 @@ void BM_LoadPlainGraph(benchmark::State& state) {
 
 BENCHMARK(BM_SaveWorkflow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadWorkflow)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->Args({0, 0, kNodes})
+    ->Args({1, 0, kNodes})
+    ->Args({0, 1, kNodes})
+    ->Args({1, 1, kNodes})
+    ->Args({0, 0, 10 * kNodes})
+    ->Args({1, 0, 10 * kNodes})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPlainGraph)->ArgsProduct({{1000, 4000}, {0, 1}})->Unit(benchmark::kMillisecond);
 

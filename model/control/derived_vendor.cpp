@@ -852,12 +852,13 @@ void TQZDerivedModelComponentVendor::Load(IQZConfigReaderElement* reader) {
   }
   TGUID baseNodeGlobalId{};
   fSettings->Load(reader);
-  // A base vendor kept apart (by an undo) is the parent of the vendor's type.
-  if (TGUID baseVendor{};
-      context && !fSettings->Removed &&
-      static_cast<bool>(context->FindBaseConfiguration(fSettings->BaseNodeGuid, baseVendor)) &&
-      baseVendor != TGUID{})
-    fSettings->BaseComponentVendorGuid = baseVendor;
+  // A base vendor kept apart (by an undo, when there was no base node) is the parent of the
+  // vendor's type.
+  if (context && !fSettings->Removed) {
+    TGUID baseVendor{};
+    context->FindBaseConfiguration(fSettings->BaseNodeGuid, baseVendor);
+    if (baseVendor != TGUID{}) fSettings->BaseComponentVendorGuid = baseVendor;
+  }
   if (context && fSettings->BaseNodeGuid != TGUID{} &&
       !context->FindBaseGlobalNodeID(fSettings->BaseNodeGuid, baseNodeGlobalId))
     baseNodeGlobalId = TGUID{};

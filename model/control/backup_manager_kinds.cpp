@@ -224,8 +224,9 @@ std::string TQZConfigureComponentBackupManager::GetCaption(IQZConfigPersistEx* o
   Ref<IQZModelComponent> component =
       object ? Ref<IQZConfigPersistEx>(object).As<IQZModelComponent>() : nullptr;
   Ref<IQZModelNode> node = component ? LookUpFrom<IQZModelNode>(component.get()) : nullptr;
-  return node ? Format(SConfiguredNodeCaption, {node->get_DisplayName()})
-              : std::string(SNodeConfiguredCaption.Text());
+  const std::string name = node ? node->get_DisplayName() : std::string();
+  return !name.empty() ? Format(SConfiguredNodeCaption, {name})
+                       : std::string(SNodeConfiguredCaption.Text());
 }
 
 TQZModelNode* TQZConfigureComponentBackupManager::FindConfiguredNode(
@@ -389,7 +390,8 @@ std::string TQZConfigureSocketBackupManager::GetCaption(IQZConfigPersistEx* obje
   TQZModelNode* node = socket ? ModelNodeOf(LookUpFrom<IQZModelNode>(socket.get()).get()) : nullptr;
   TQZModelSocketType type = stInput;
   TQZWorkFlowPort* port = node ? PortOfSocket(node, socket.get(), type) : nullptr;
-  if (!port) return std::string(SNodePortConfiguredCaption.Text());
+  if (!port || port->GetDisplayName().empty() || node->GetDisplayName().empty())
+    return std::string(SNodePortConfiguredCaption.Text());
   return Format(SConfiguredPortCaption, {port->GetDisplayName(), node->GetDisplayName()});
 }
 
@@ -958,16 +960,25 @@ bool TQZDeleteVendorBackupManager::Init(IQZConfigPersistEx* object) {
   if (!unit || !DerivedVendorOf(item) || !InitUnit(unit->WorkFlow())) return false;
   fVendorGuid = item->VendorGuid();
   fName = item->GetDisplayName();
-  fBaseNodeGuid = {};
-  fBaseNode = nullptr;
+  fBaseNodeGuid = fBaseNodeGlobalID = fParentGuid = {};
+  fBaseConfiguration = nullptr;
   RecordIndex(item);
-  fUsers.Record(DerivedVendorOf(item).get(), unit, item->GetVisibility());
-  if (Ref<IQZModelComponent> base = DerivedVendorOf(item)->get_BaseComponent())
-    if (TQZModelNode* node = NodeOfComponent(unit, base.get())) {
-      fBaseNodeGuid = node->GetGlobalNodeID();
-      fBaseNode = Make<TQZObjectConfigWrapper>();
-      fBaseNode->SaveObject(Persist(Unknown(node)).get());
-    }
+  Ref<IQZDerivedModelComponentVendor> vendor = DerivedVendorOf(item);
+  fUsers.Record(vendor.get(), unit, item->GetVisibility());
+  TQZModelNode* node = nullptr;
+  if (Ref<IQZModelComponent> base = vendor->get_BaseComponent())
+    node = NodeOfComponent(unit, base.get());
+  if (node) {
+    fBaseNodeGuid = node->Guid();
+    fBaseNodeGlobalID = node->GetGlobalNodeID();
+    bool current = true;
+    fBaseConfiguration = vendor->GetBaseConfiguration(current);
+  } else {
+    Ref<IQZModelComponentVendorInfo> info = vendor.As<IQZModelComponentVendorInfo>();
+    Ref<IQZInterfaceInfo> type = info ? info.As<IQZInterfaceInfo>() : nullptr;
+    Ref<IQZInterfaceInfo> parent = type ? type->get_Parent() : nullptr;
+    if (parent) fParentGuid = parent->get_Guid();
+  }
   TakeSnapshot(object);
   return true;
 }
@@ -988,10 +999,10 @@ TManager TQZDeleteVendorBackupManager::DoRollBack() {
   }
   Ref<IQZConfigReaderElement> element;
   Snapshot()->GetConfigElement(element);
-  Ref<IQZConfigReaderElement> baseElement;
-  if (fBaseNode) fBaseNode->GetConfigElement(baseElement);
-  TQZModelComponentVendorItem* item =
-      unit->LoadVendorItem(element.get(), fBaseNodeGuid, baseElement.get());
+  TQZModelUnit::TQZKeptVendorBase kept{fVendorGuid, fBaseNodeGuid, fBaseNodeGlobalID, nullptr,
+                                       fParentGuid};
+  if (fBaseConfiguration) fBaseConfiguration->GetConfigElement(kept.BaseConfiguration);
+  TQZModelComponentVendorItem* item = unit->LoadVendorItem(element.get(), kept);
   if (!item) {
     ReportNotFound("vendor", fName);
     return nullptr;

@@ -525,12 +525,20 @@ class TQZDeleteVendorBackupManager
   std::string GetCaption(IQZConfigPersistEx* object) override;
   Ref<TQZCustomPackageItemBackupManager> DoRollBack() override;
   const TGUID& VendorGuid() const noexcept { return fVendorGuid; }
+  const TGUID& BaseNodeGuid() const noexcept { return fBaseNodeGuid; }
+  const TGUID& ParentGuid() const noexcept { return fParentGuid; }
+  const Ref<IQZObjectConfigWrapper>& BaseConfiguration() const noexcept {
+    return fBaseConfiguration;
+  }
 
  private:
   TGUID fVendorGuid{};
+  // With a base component: its node's GUID and identity and the vendor's base configuration.
   TGUID fBaseNodeGuid{};
-  // The stored form of the base node (nil when the vendor had no base component).
-  Ref<TQZObjectConfigWrapper> fBaseNode;
+  TGUID fBaseNodeGlobalID{};
+  Ref<IQZObjectConfigWrapper> fBaseConfiguration;
+  // Without one: the parent of the vendor's type (its base vendor).
+  TGUID fParentGuid{};
   TQZBackupVendorUsers fUsers;
 };
 

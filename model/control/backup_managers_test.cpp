@@ -176,8 +176,13 @@ class BackupManagers : public testing::ComponentFixture {
   TQZModelNode* Node(std::string_view name) {
     return dynamic_cast<TQZModelNode*>(fUnit->WorkFlow()->ModelNodes()->GetItemByName(name));
   }
+  // The module's stored form, and the package's variables when it has some.
   std::string Saved() {
-    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+    std::string saved = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+    if (fPackage && fPackage->Variables)
+      saved += "\n--\n" + testing::SaveObjectBytes(
+                              static_cast<IQZConfigPersistEx*>(fPackage->Variables.get()), false);
+    return saved;
   }
   void Point(IUnknown* object, const TGUID& kind) { fService->CreateBackupPoint(object, kind); }
   std::string TopCaption() {
@@ -440,6 +445,17 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
          });
        },
        "Configured \"Input\" port of \"A\" node"},
+      {"set package variables",
+       [&] {
+         // Any object of the package finds it.
+         Point(static_cast<IQZConfigPersistEx*>(fUnit),
+               IQZConfigurePackageVariablesBackupManager::IID);
+         fPackage->Variables->Edit();
+         fPackage->Variables->PackageItems()->AddPackageVariableInternal()->SetName("Limit");
+         fPackage->Variables->Post();
+       },
+       "\"Sales\" Package Variables Set",
+       [&] { fPackage->Variables = NewOwned<TQZPackageEditableVariables>(); }},
       {"compose", [&] { fUnit->WorkFlow()->ComposeGenericModel(nodeRefs({"C"}), {}, true); },
        "Nodes Composed in \"Supernode\" Supernode"},
       {"expand",
@@ -453,6 +469,7 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    fPackage->Variables = nullptr;
     fUnit = NewUnit();
     TQZModelNode* a = AddNode("A");
     TQZModelNode* b = AddNode("B");
@@ -853,6 +870,95 @@ TEST_F(BackupManagers, ARestoredNodeIsTheBaseOfItsDerivedVendorsAgain) {
   fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
 }
 
+// A deleted derived component comes back with what it was derived from: its base node's
+// GUID and base configuration while the base node lived, the base vendor (its type's parent)
+// when it had none; also when the base node has gone by the time of the undo.
+TEST_F(BackupManagers, ADeletedDerivedComponentComesBackWithItsBaseAfterTheBaseNodeHasGone) {
+  TQZDelayedTaskQueue queue;
+  Ref<TQZDerivedModelComponentVendorFactory> factory =
+      Make<TQZDerivedModelComponentVendorFactory>(&queue);
+  fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
+  fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+  auto baseBytes = [](TQZModelComponentVendorItem* item) {
+    bool current = true;
+    Ref<IQZObjectConfigWrapper> base = DerivedVendorOf(item)->GetBaseConfiguration(current);
+    return base ? testing::SaveObjectBytes(base.As<IQZConfigPersistEx>().get(), false)
+                : std::string();
+  };
+  auto parentOf = [](TQZModelComponentVendorItem* item) {
+    Ref<IQZInterfaceInfo> info =
+        item->Vendor().As<IQZModelComponentVendorInfo>().As<IQZInterfaceInfo>();
+    Ref<IQZInterfaceInfo> parent = info ? info->get_Parent() : nullptr;
+    return parent ? GuidToString(parent->get_Guid()) : std::string();
+  };
+  auto deleteNode = [this](TQZModelNode* node) {
+    fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}, {});
+  };
+  const std::string kindGuid = GuidToString(
+      Ref<IQZModelComponentVendor>(PassKind()).As<IQZModelComponentVendorInfo>()->get_Guid());
+  struct Row {
+    const char* name;
+    bool baseGoneFirst;  // the base node goes before the component is deleted, else after
+  };
+  for (const Row row : {Row{"the base node gone after the deletion", false},
+                        Row{"the base node gone before the deletion", true}}) {
+    SCOPED_TRACE(row.name);
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    {
+      Ref<IQZModelSocketItem> out = a->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+      dynamic_cast<TQZCustomCollectionItem*>(out.get())->SetDisplayName("Renamed");
+    }
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+    ASSERT_TRUE(item);
+    item->SetDisplayName("Derived A");
+    DerivedVendorOf(item)->set_Targets(3);  // execute nodes and derived nodes
+    const TGUID vendorGuid = item->VendorGuid();
+    const std::string base = baseBytes(item);
+    ASSERT_NE(base, "");
+    EXPECT_EQ(parentOf(item), kindGuid);
+    if (row.baseGoneFirst) deleteNode(a);
+    const std::string before = Saved();
+    Point(static_cast<IQZModelComponentVendorItem*>(item), IQZDeleteVendorBackupManager::IID);
+    auto* manager = dynamic_cast<TQZDeleteVendorBackupManager*>(
+        fService->UndoTree()->Points()->Last()->Manager().get());
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->BaseNodeGuid() == TGUID{}, row.baseGoneFirst);
+    EXPECT_EQ(GuidToString(manager->ParentGuid()), row.baseGoneFirst ? kindGuid : GuidToString({}));
+    ASSERT_TRUE(manager->BaseConfiguration() || row.baseGoneFirst);
+    if (!row.baseGoneFirst) {
+      EXPECT_EQ(testing::SaveObjectBytes(
+                    manager->BaseConfiguration().As<IQZConfigPersistEx>().get(), false),
+                base);
+    }
+    DeleteReferringVendor(fUnit, item, false, false);
+    if (!row.baseGoneFirst) deleteNode(Node("A"));
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    TQZModelComponentVendorItem* back = fUnit->FindItemByVendorGuid(vendorGuid);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(DerivedVendorOf(back));
+    EXPECT_EQ(baseBytes(back), base) << "its base configuration";
+    EXPECT_EQ(parentOf(back), kindGuid) << "its type's parent";
+    if (row.baseGoneFirst) {
+      EXPECT_EQ(FirstDifference(Saved(), before), "");
+    }
+    // A node made from the component that came back is made of the base configuration.
+    TQZModelNode* d = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+    d->SetName("D");
+    d->Initialize(back->Vendor().get());
+    ASSERT_TRUE(d->GetComponent());
+    EXPECT_EQ(d->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(),
+              "Renamed");
+    fUnit->WorkFlow()->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(d))}, {});
+    EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_FALSE(fUnit->FindItemByVendorGuid(vendorGuid)) << "deleted again";
+    fService->UndoTree()->Clear();
+  }
+  fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
+}
+
 // Composing records the supernode, expanding its inner nodes; an expansion whose nodes are no
 // longer in the module is not composed again.
 TEST_F(BackupManagers, SupernodeKindsRecordTheirNodesAndRefuseWhatIsGone) {
@@ -963,6 +1069,48 @@ TEST_F(BackupManagers, UndoingAConfigurationThatDeletedLinksKeepsARedoPointForWh
   ASSERT_EQ(fService->get_RedoPointsCount(), 1);
   EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
   EXPECT_EQ(FirstDifference(Saved(), configured), "");
+}
+
+// A node or port without a display name gives each kind's caption without a name.
+TEST_F(BackupManagers, AnUnnamedObjectGivesTheCaptionWithoutAName) {
+  // The display name falls back on the name: both are empty.
+  TQZModelNode* a = AddNode("A");
+  a->SetName("");
+  a->SetDisplayName("");
+  Ref<IQZModelSocketItem> item = a->GetComponent()->get_InputSockets()->SocketItemAt(0);
+  Ref<IQZConfigPersistEx> component = a->GetComponent().As<IQZConfigPersistEx>();
+  Ref<IQZConfigPersistEx> port = Ref<IUnknown>(item.get()).As<IQZConfigPersistEx>();
+  Ref<IQZConfigPersistEx> node = Ref<IUnknown>(Unknown(a)).As<IQZConfigPersistEx>();
+  struct Row {
+    TQZBackupManagerClass Kind;
+    IQZConfigPersistEx* Object;
+    const char* Caption;
+  };
+  using C = TQZBackupManagerClass;
+  const Row rows[] = {
+      {C::Of<TQZConfigureNodeBackupManager>(), node.get(), "Node Configured"},
+      {C::Of<TQZConfigureComponentBackupManager>(), component.get(), "Node Configured"},
+      {C::Of<TQZConfigureComponentDeleteLinksBackupManager>(), component.get(), "Node Configured"},
+      {C::Of<TQZConfigureComponentAddLinksBackupManager>(), component.get(), "Node Configured"},
+      {C::Of<TQZConfigureSocketBackupManager>(), port.get(), "Node Port Configured"},
+      {C::Of<TQZAddNodeBackupManager>(), node.get(), "Node Added"},
+      {C::Of<TQZDeleteNodeBackupManager>(), node.get(), "Node Deleted"},
+  };
+  for (const Row& row : rows) {
+    Ref<TQZCustomBackupManager> manager = row.Kind.Create();
+    SCOPED_TRACE(row.Kind.Class->Name);
+    EXPECT_EQ(manager->GetDefaultCaption(row.Object), row.Caption);
+  }
+  // A named node with an unnamed port: the port's caption cannot name it either.
+  a->SetName("A");
+  a->SetDisplayName("A");
+  dynamic_cast<TQZNamedGuidedCollectionItem*>(item.get())->SetName("");
+  dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName("");
+  EXPECT_EQ(C::Of<TQZConfigureSocketBackupManager>().Create()->GetDefaultCaption(port.get()),
+            "Node Port Configured");
+  EXPECT_EQ(
+      C::Of<TQZConfigureComponentBackupManager>().Create()->GetDefaultCaption(component.get()),
+      "Configured \"A\" Node");
 }
 
 // A component restored only when it changed: an equal state is not loaded again.

@@ -147,9 +147,10 @@ void QueueLinkError(TQZModelNode* from, TQZModelNode* to) {
   QueueOrRaise(*CreateErrorFmt(SLinkNotRestored, {NameOfNode(from), NameOfNode(to)}), true);
 }
 
-// A new link of the workflow from out to in; a refused end deletes it again and reports the
-// link error.
-void MakeLink(TQZModelWorkFlow* flow, TQZWorkFlowOutputPort* out, TQZWorkFlowInputPort* in) {
+// A new link of the workflow from out to in, under guid when that is given and free; a refused
+// end deletes it again and reports the link error.
+void MakeLink(TQZModelWorkFlow* flow, TQZWorkFlowOutputPort* out, TQZWorkFlowInputPort* in,
+              const TGUID& guid = {}) {
   auto* from =
       out ? dynamic_cast<TQZModelNode*>(GetPortNode(static_cast<IQZWorkFlowOutputPort*>(out)))
           : nullptr;
@@ -159,7 +160,10 @@ void MakeLink(TQZModelWorkFlow* flow, TQZWorkFlowOutputPort* out, TQZWorkFlowInp
     QueueLinkError(from, to);
     return;
   }
-  TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+  auto* links = dynamic_cast<TQZModelNodeLinks*>(flow->LinksObject());
+  TQZWorkFlowLink* link = links && guid != TGUID{} && !links->ExistsGuid(guid)
+                              ? links->AddLinkWithGuid(guid)
+                              : flow->LinksObject()->AddLink();
   bool failed = false;
   link->SetSourcePortEx(out, true, false, failed);
   if (!failed) link->SetTargetPortEx(in, true, false, failed);
@@ -444,7 +448,7 @@ Ref<IQZModelNode> TQZModelWorkFlowSubModelComposer::Compose(
             TQZModelNode* from = NodeOfPort(link->SourcePort().get());
             if (!from || selected.contains(from)) continue;
             links.push_back({ReferenceOf(dynamic_cast<TQZWorkFlowPort*>(link->SourcePort().get())),
-                             ReferenceOf(ports->PortAt(p)), false});
+                             ReferenceOf(ports->PortAt(p)), false, link->Guid()});
           }
       for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(x->OutputPortsObject()),
                                       static_cast<TQZWorkFlowPorts*>(x->ServiceOutputPorts())})
@@ -458,7 +462,7 @@ Ref<IQZModelNode> TQZModelWorkFlowSubModelComposer::Compose(
             if (!to || selected.contains(to)) continue;
             links.push_back({ReferenceOf(ports->PortAt(p)),
                              ReferenceOf(dynamic_cast<TQZWorkFlowPort*>(link->TargetPort().get())),
-                             true});
+                             true, link->Guid()});
           }
     }
 
@@ -584,12 +588,13 @@ Ref<IQZModelNode> TQZModelWorkFlowSubModelComposer::Compose(
       TQZWorkFlowInputPort* innerTo =
           r.IsService ? static_cast<TQZWorkFlowInputPort*>(outNode->SynchronizationInputPort())
                       : FindInputPort(outNode, r);
+      // Each link keeps its identity on the side that has one link for it.
       if (!e.Outgoing) {
         if (first) MakeLink(outer, src, sIn);
-        MakeLink(inner, innerFrom, tgt);
+        MakeLink(inner, innerFrom, tgt, e.LinkGuid);
       } else {
         if (first) MakeLink(inner, src, innerTo);
-        MakeLink(outer, sOut, tgt);
+        MakeLink(outer, sOut, tgt, e.LinkGuid);
       }
     }
     result = made;
@@ -633,7 +638,8 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
         TQZModelNode* innerEnd = outgoing ? NodeOfPort(first->SourcePort().get())
                                           : NodeOfPort(second->TargetPort().get());
         if (!innerEnd || IsServiceNode(innerEnd)) continue;
-        links.push_back({ReferenceOf(src), ReferenceOf(tgt), outgoing});
+        // The direct link takes the identity of the link that stood for it alone.
+        links.push_back({ReferenceOf(src), ReferenceOf(tgt), outgoing, second->Guid()});
       }
     };
     TQZModelNode* inNode = inner->InputNode();
@@ -705,7 +711,7 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
         QueueLinkError(srcNode, tgtNode);
         continue;
       }
-      MakeLink(outer, src, tgt);
+      MakeLink(outer, src, tgt, e.LinkGuid);
     }
   });
   return items;

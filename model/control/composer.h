@@ -48,6 +48,8 @@ struct TQZModelWorkFlowSubModelComposerExternalLinkInfo {
   TQZNodePortReference Source;
   TQZNodePortReference Target;
   bool Outgoing = false;
+  // The link's identity, handed on to the link that stands for it on the other side.
+  TGUID LinkGuid{};
 };
 
 class TQZModelWorkFlowSubModelComposer

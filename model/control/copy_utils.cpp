@@ -291,6 +291,8 @@ Ref<IQZModelWorkflowItems> TQZModelItemsCopyUtils::ForceRepeatMoveItems() {
   fForced = true;
   fRepeatPending = true;
   fAllowRepeat = false;
+  // The modules are swapped back first, so that the brackets and the point are the target's.
+  fContext.PrepareRepeat();
   return ProcessItems({}, {}, TMode::ForcedMove, fCreateBackupPoint);
 }
 
@@ -435,9 +437,7 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
 
 bool TQZModelItemsCopyUtils::RunMove(const std::vector<Ref<IQZModelNode>>& nodes,
                                      const std::vector<Ref<IQZModelAnnotation>>& annotations) {
-  if (fRepeatPending) {
-    fContext.PrepareRepeat();
-  } else {
+  if (!fRepeatPending) {
     if (SameInstance(fContext.SourceModule.get(), fContext.TargetModule.get())) {
       for (const Ref<IQZModelNode>& node : nodes)
         if (!ModelNodeObject(node.get())) CreateError(SSourceNodesDeleted.Text())->Raise();

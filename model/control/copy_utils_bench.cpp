@@ -1,8 +1,11 @@
-// Copying, moving and composing a selection of 500 nodes: a chain of 499 plus-one nodes (each
-// linked to the next) and one supernode holding one more, fed by the last of the chain. Copy:
-// the selection into a second module (the copies are deleted untimed). Move: the selection
-// into the second module and back, two moves per iteration. Compose: the selection into a new
-// supernode of its own module, then (untimed) expanded again.
+// Copying, moving and composing a selection of n nodes (the argument): a chain of n - 1
+// plus-one nodes (each linked to the next) and one supernode holding one more, fed by the last
+// of the chain. Copy: the selection into a second module (the copies are deleted untimed).
+// Move: the selection into the second module and back, two moves per iteration. Compose: the
+// selection into a new supernode of its own module, then (untimed) expanded again.
+// The sizes stay small: synchronising the copied output ports (SyncToOutside) invalidates the
+// chain below each port along more than one path per node, so the time grows about threefold
+// with each node of the chain (16 nodes: some 40 s).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -22,8 +25,6 @@
 namespace {
 
 using namespace qz;
-
-constexpr int kChain = 499;
 
 void Init() {
   static bool done = [] {
@@ -45,7 +46,9 @@ struct TBenchModules {
   TQZModelUnit* B = nullptr;
   std::vector<Ref<IQZModelNode>> Selection;
 
-  TBenchModules() {
+  const int Chain;
+
+  explicit TBenchModules(int selected) : Chain(selected - 1) {
     Root.Serve(ModelComponentVendors());
     Root.Serve(ModelComponentEngineVendors());
     Root.Serve(ModelInputSocketDefVendors());
@@ -95,8 +98,10 @@ struct TBenchModules {
     TQZModelWorkFlow* flow = A->WorkFlow();
     IQZModelComponentVendor* plus = static_cast<IQZModelCommonComponentVendor*>(Plus.get());
     TQZModelNode* previous = nullptr;
-    for (int i = 0; i < kChain; ++i) {
-      TQZModelNode* node = Add(flow, "P" + std::to_string(i), plus);
+    for (int i = 0; i < Chain; ++i) {
+      std::string name = "P";
+      name += std::to_string(i);
+      TQZModelNode* node = Add(flow, name, plus);
       if (previous) Link(flow, previous, node);
       Selection.emplace_back(static_cast<IQZModelNode*>(node));
       previous = node;
@@ -120,9 +125,9 @@ struct TBenchModules {
   }
 };
 
-void BM_CopyOf500Nodes(benchmark::State& state) {
+void BM_CopyOfASelection(benchmark::State& state) {
   Init();
-  TBenchModules modules;
+  TBenchModules modules(static_cast<int>(state.range(0)));
   int64_t copied = 0;
   for (auto _ : state) {
     Ref<IQZModelWorkflowItems> items =
@@ -134,14 +139,14 @@ void BM_CopyOf500Nodes(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["nodes"] = static_cast<double>(copied);
-  state.counters["links"] = static_cast<double>(kChain);
+  state.counters["links"] = static_cast<double>(modules.Chain);
   state.SetItemsProcessed(state.iterations() * copied);
 }
-BENCHMARK(BM_CopyOf500Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyOfASelection)->Unit(benchmark::kMillisecond)->DenseRange(4, 16, 4);
 
-void BM_MoveOf500NodesThereAndBack(benchmark::State& state) {
+void BM_MoveOfASelectionThereAndBack(benchmark::State& state) {
   Init();
-  TBenchModules modules;
+  TBenchModules modules(static_cast<int>(state.range(0)));
   int64_t moved = 0;
   for (auto _ : state) {
     Ref<IQZModelWorkflowItems> there =
@@ -154,11 +159,11 @@ void BM_MoveOf500NodesThereAndBack(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(moved);
   state.SetItemsProcessed(state.iterations() * moved * 2);
 }
-BENCHMARK(BM_MoveOf500NodesThereAndBack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveOfASelectionThereAndBack)->Unit(benchmark::kMillisecond)->DenseRange(4, 16, 4);
 
-void BM_ComposeOf500Nodes(benchmark::State& state) {
+void BM_ComposeOfASelection(benchmark::State& state) {
   Init();
-  TBenchModules modules;
+  TBenchModules modules(static_cast<int>(state.range(0)));
   int64_t inner = 0;
   for (auto _ : state) {
     Ref<IQZModelNode> s = modules.A->WorkFlow()->ComposeGenericModel(modules.Selection, {}, false);
@@ -173,6 +178,6 @@ void BM_ComposeOf500Nodes(benchmark::State& state) {
   state.counters["inner"] = static_cast<double>(inner);
   state.SetItemsProcessed(state.iterations() * inner);
 }
-BENCHMARK(BM_ComposeOf500Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeOfASelection)->Unit(benchmark::kMillisecond)->DenseRange(4, 16, 4);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -124,6 +125,7 @@ class TFailingComponent : public TQZModelCommonComponent {
  public:
   using TQZModelCommonComponent::TQZModelCommonComponent;
   void LoadConfig(IQZConfigReaderElement* reader) override {
+    if (OnLoad) OnLoad();
     if (Fail || (LoadsAllowed >= 0 && Loads++ >= LoadsAllowed))
       CreateError("the component refuses to load")->Raise();
     TQZModelCommonComponent::LoadConfig(reader);
@@ -132,6 +134,8 @@ class TFailingComponent : public TQZModelCommonComponent {
   // From this many loads on (counted in Loads) every load fails; negative: none does.
   static inline int LoadsAllowed = -1;
   static inline int Loads = 0;
+  // Called first by every load.
+  static inline std::function<void()> OnLoad;
 };
 
 class TFailingKind : public TQZModelCommonComponentVendor {
@@ -305,6 +309,7 @@ class ModelItemsCopying : public testing::ComponentFixture {
     fSumVendor = nullptr;
     TFailingComponent::Fail = false;
     TFailingComponent::LoadsAllowed = -1;
+    TFailingComponent::OnLoad = nullptr;
     ComponentFixture::TearDown();
   }
   TQZModelUnit* NewUnit() {
@@ -781,6 +786,31 @@ TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
             "Repeated forced move operation is forbidden");
 }
 
+// The forced repeat moves into the same target again: its copies are made while the same
+// update brackets are open as in the first move (the target's, not the source's).
+TEST_F(ModelItemsCopying, TheForcedRepeatBracketsTheTargetOfTheMove) {
+  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TFailingComponent::Fail = true;
+  // The update counts of A's and B's node collections whenever F's copy loads.
+  std::vector<std::pair<int32_t, int32_t>> brackets;
+  TFailingComponent::OnLoad = [&] {
+    brackets.emplace_back(FlowOf(fA)->ModelNodes()->UpdateCount(),
+                          FlowOf(fB)->ModelNodes()->UpdateCount());
+  };
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({p, f}), {}, false); }), "Operation canceled");
+  ASSERT_EQ(brackets.size(), 1u);
+  const std::pair<int32_t, int32_t> moved = brackets[0];
+  EXPECT_GT(moved.second, 0) << "the target's nodes are in their bracket";
+  brackets.clear();
+  testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
+  TFailingComponent::OnLoad = nullptr;
+  ASSERT_EQ(brackets.size(), 1u);
+  EXPECT_EQ(brackets[0], moved) << "the repeat";
+  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
+}
+
 TEST_F(ModelItemsCopying, AMoveThatCannotBeMovedBackReportsBothFailures) {
   TQZModelNode* g = AddNode(FlowOf(fA), "G", kFailingKind);
   TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
@@ -1092,6 +1122,105 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
   Run();
   EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
   EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
+}
+
+// The whole editing round: three nodes composed into a supernode, the module stored and read
+// back in each stored form, the supernode expanded again; the outputs are the same after
+// every step, and undoing every step gives back the first saved module byte for byte.
+TEST_F(Composing, ComposeStoreAndExpandKeepTheOutputsAndUndoingAllGivesTheFirstSave) {
+  using C = TQZBackupManagerClass;
+  const std::pair<const TGUID*, TQZBackupManagerClass> kinds[] = {
+      {&IQZAddNodeBackupManager::IID, C::Of<TQZAddNodeBackupManager>()},
+      {&IQZDeleteNodeBackupManager::IID, C::Of<TQZDeleteNodeBackupManager>()},
+      {&IQZAddLinkBackupManager::IID, C::Of<TQZAddLinkBackupManager>()},
+      {&IQZDeleteLinkBackupManager::IID, C::Of<TQZDeleteLinkBackupManager>()},
+      {&IQZAddAnnotationBackupManager::IID, C::Of<TQZAddAnnotationBackupManager>()},
+      {&IQZDeleteAnnotationBackupManager::IID, C::Of<TQZDeleteAnnotationBackupManager>()},
+  };
+  for (const auto& [kind, cls] : kinds) fService->ReplaceManagerClass(*kind, cls);
+  auto package = Make<testing::TTestBackupPackage>();
+  package->Units = {{NewRandomGuid(), fA}, {NewRandomGuid(), fB}};
+  fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
+
+  // The nodes and links in the order in which an expansion puts them back, so that the
+  // saved form after the last undo can be the first one byte for byte.
+  fSource = AddDataSource(FlowOf(fA), "Source");
+  std::vector<TQZModelNode*> totals, plus;
+  for (const char* name : {"Sum1", "Sum2", "Sum3"})
+    totals.push_back(AddKindNode(FlowOf(fA), name, fSumKind));
+  for (const char* name : {"P", "Q", "R"}) plus.push_back(AddKindNode(FlowOf(fA), name, fPlusKind));
+  for (TQZModelNode* p : plus) Link(FlowOf(fA), fSource, p);
+  for (size_t i = 0; i < plus.size(); ++i) Link(FlowOf(fA), plus[i], totals[i]);
+  FlowOf(fA)->AnnotationsObject()->AddAnnotation();
+  auto sums = [&] {
+    Run();
+    return std::vector<int64_t>{SumOf("Sum1"), SumOf("Sum2"), SumOf("Sum3")};
+  };
+  const std::vector<int64_t> outputs{2 + 3 + 4, 2 + 3 + 4, 2 + 3 + 4};
+  ASSERT_EQ(sums(), outputs);
+  const std::string first = Saved(fA);
+
+  // Composed with an undo point: one supernode input shared by the three, the same outputs.
+  Ref<IQZModelNode> s;
+  EXPECT_EQ(testing::Reported([&] {
+              s = FlowOf(fA)->ComposeGenericModel(Nodes({plus[0], plus[1], plus[2]}), {}, true);
+            }),
+            std::vector<std::string>{});
+  ASSERT_TRUE(s);
+  const TGUID supernodeGuid = s->get_Guid();
+  ASSERT_TRUE(SupernodeOf(s.get()));
+  EXPECT_EQ(SupernodeOf(s.get())->Inputs()->GetCount(), 1);
+  EXPECT_EQ(SupernodeOf(s.get())->Outputs()->GetCount(), 3);
+  EXPECT_EQ(sums(), outputs) << "composed";
+  const std::string composed = Saved(fA);
+
+  // Stored and read back into the same module: the same bytes, the same outputs.
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA), form.Binary);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fA),
+                             TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA), form.Binary), bytes);
+    fSource = ModelNodeObject(FlowOf(fA)->ModelNodes()->FindModelNodeByName("Source").get());
+    ASSERT_TRUE(fSource);
+    fSource->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
+    EXPECT_EQ(sums(), outputs) << "read back";
+  }
+  EXPECT_EQ(Saved(fA), composed);
+
+  // Expanded with an undo point: the three are back with their direct links.
+  s = FlowOf(fA)->ModelNodes()->FindModelNodeByGuid(supernodeGuid);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(testing::Reported([&] { FlowOf(fA)->ExplodeGenericModel(s.get(), true); }),
+            std::vector<std::string>{});
+  s = nullptr;
+  EXPECT_EQ(NodeNames(FlowOf(fA)),
+            (std::vector<std::string>{"P", "Q", "R", "Source", "Sum1", "Sum2", "Sum3"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"P>Sum1", "Q>Sum2", "R>Sum3",
+                                                             "Source>P", "Source>Q", "Source>R"}));
+  EXPECT_EQ(sums(), outputs) << "expanded";
+
+  // Every step undone: composed again (with new ports, so compared by its nodes and links),
+  // then the first module, byte for byte.
+  ASSERT_EQ(fService->get_UndoPointsCount(), 2);
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  ASSERT_EQ(FlowOf(fA)->ModelNodes()->GetCount(), 5) << "the expansion undone";
+  const std::string sName = FlowOf(fA)->ModelNodes()->ModelNodeAt(4)->Name();
+  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"Source>" + sName, sName + ">Sum1",
+                                                             sName + ">Sum2", sName + ">Sum3"}));
+  EXPECT_EQ(sums(), outputs) << "composed again";
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(fService->get_UndoPointsCount(), 0);
+  EXPECT_EQ(Saved(fA), first) << "the composition undone";
+  EXPECT_EQ(sums(), outputs) << "after every undo";
+  fOwnerScope->Remove(static_cast<IQZBackupPackage*>(package.get()));
+  package->Dispose();
 }
 
 TEST_F(Composing, NodesFedByOneOuterPortShareOneNumberedInput) {

@@ -836,6 +836,9 @@ void TQZDerivedModelComponentVendor::Load(IQZConfigReaderElement* reader) {
     // base node is itself derived: the inner component of this vendor's kind is then derived
     // too).
     hooks.BaseNodeConfiguration = [context](const TGUID& guid) -> Ref<IQZConfigReaderElement> {
+      TGUID baseVendor{};
+      if (Ref<IQZConfigReaderElement> kept = context->FindBaseConfiguration(guid, baseVendor))
+        return kept;
       Ref<IQZConfigReaderElement> element = context->FindBaseNodeElement(guid);
       return element ? element->GetReaderElements()->FindReader(kNodeComponentElement) : nullptr;
     };
@@ -857,6 +860,13 @@ void TQZDerivedModelComponentVendor::Load(IQZConfigReaderElement* reader) {
   }
   TGUID baseNodeGlobalId{};
   fSettings->Load(reader);
+  // A base vendor kept apart (by an undo, when there was no base node) is the parent of the
+  // vendor's type.
+  if (context && !fSettings->Removed) {
+    TGUID baseVendor{};
+    context->FindBaseConfiguration(fSettings->BaseNodeGuid, baseVendor);
+    if (baseVendor != TGUID{}) fSettings->BaseComponentVendorGuid = baseVendor;
+  }
   if (context && fSettings->BaseNodeGuid != TGUID{} &&
       !context->FindBaseGlobalNodeID(fSettings->BaseNodeGuid, baseNodeGlobalId))
     baseNodeGlobalId = TGUID{};

@@ -65,6 +65,12 @@ class TQZDerivedVendorLoadContext
   void MarkItem() override {
     if (fVendors->LoadCallbacks.MarkItem) fVendors->LoadCallbacks.MarkItem(fItem);
   }
+  Ref<IQZConfigReaderElement> FindBaseConfiguration(const TGUID& BaseNodeGuid,
+                                                    TGUID& BaseVendorGuid) override {
+    BaseVendorGuid = {};
+    auto& find = fVendors->LoadCallbacks.BaseConfiguration;
+    return find ? find(BaseNodeGuid, BaseVendorGuid) : nullptr;
+  }
 
  private:
   TQZModelComponentVendors* fVendors;  // both outlive the load of the item
@@ -745,7 +751,7 @@ void TQZModelUnit::LoadVendorsElement(IQZConfigReaderElement* reader) {
     fVendors->LoadCallbacks = {
         [&restore](const TGUID& guid) { return restore.FindNodeElement(guid); },
         [&restore](const TGUID& guid, TGUID& id) { return restore.GlobalIdentity(guid, id); },
-        [&restore](TQZModelComponentVendorItem* item) { restore.MarkItem(item); }};
+        [&restore](TQZModelComponentVendorItem* item) { restore.MarkItem(item); }, nullptr};
     if (Ref<IQZConfigReaderElement> element =
             reader->GetReaderElements()->FindReader(kVendorsElement))
       fVendors->LoadConfig(element.get());
@@ -769,16 +775,40 @@ TQZModelComponentVendorItem* TQZModelUnit::LoadVendorItem(IQZConfigReaderElement
                                                           const TGUID& baseNodeID,
                                                           IQZConfigReaderElement* baseNodeElement) {
   Ref<IQZConfigReaderElement> base(baseNodeElement);
+  return LoadVendorItemWith(itemElement, {[base](const TGUID&) { return base; },
+                                          [baseNodeID](const TGUID&, TGUID& id) {
+                                            id = baseNodeID;
+                                            return true;
+                                          },
+                                          nullptr, nullptr});
+}
+
+TQZModelComponentVendorItem* TQZModelUnit::LoadVendorItem(IQZConfigReaderElement* itemElement,
+                                                          const TQZKeptVendorBase& kept) {
+  Ref<IQZConfigReaderElement> base = kept.BaseConfiguration;
+  const TGUID parent = kept.ParentGuid;
+  const TGUID vendorGuid = kept.VendorGuid, baseNodeID = kept.BaseNodeGlobalID;
+  return LoadVendorItemWith(itemElement, {nullptr,
+                                          [baseNodeID, vendorGuid](const TGUID&, TGUID& id) {
+                                            // The base node's identity as it was known, else the
+                                            // vendor's.
+                                            id = baseNodeID != TGUID{} ? baseNodeID : vendorGuid;
+                                            return true;
+                                          },
+                                          nullptr,
+                                          [base, parent](const TGUID&, TGUID& vendor) {
+                                            vendor = parent;
+                                            return base;
+                                          }});
+}
+
+TQZModelComponentVendorItem* TQZModelUnit::LoadVendorItemWith(
+    IQZConfigReaderElement* itemElement, const TQZModelComponentVendors::TQZLoadCallbacks& asked) {
   fVendors->BeginUpdate();
   TQZModelComponentVendorItem* item = nullptr;
   try {
     item = fVendors->AddVendorItem();
-    fVendors->LoadCallbacks = {[base](const TGUID&) { return base; },
-                               [baseNodeID](const TGUID&, TGUID& id) {
-                                 id = baseNodeID;
-                                 return true;
-                               },
-                               nullptr};
+    fVendors->LoadCallbacks = asked;
     item->LoadConfig(itemElement);
     fVendors->LoadCallbacks = {};
     if (Ref<IQZDerivedModelComponentVendor> derived =

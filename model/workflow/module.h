@@ -129,6 +129,8 @@ class TQZModelComponentVendors
     std::function<Ref<IQZConfigReaderElement>(const TGUID&)> FindNodeElement;
     std::function<bool(const TGUID&, TGUID&)> GlobalIdentity;
     std::function<void(TQZModelComponentVendorItem*)> MarkItem;
+    // The base configuration and base vendor GUID kept apart from the stored nodes.
+    std::function<Ref<IQZConfigReaderElement>(const TGUID&, TGUID&)> BaseConfiguration;
   };
   TQZLoadCallbacks LoadCallbacks;
   // Makes the derived vendor of an item to load; nil (or unset): the item keeps its element.
@@ -248,6 +250,18 @@ class TQZModelUnit
   TQZModelComponentVendorItem* LoadVendorItem(IQZConfigReaderElement* itemElement,
                                               const TGUID& baseNodeID,
                                               IQZConfigReaderElement* baseNodeElement);
+  // What an undo of an item's deletion kept beside the item's stored element.
+  struct TQZKeptVendorBase {
+    TGUID VendorGuid{};        // the vendor's identity where the element holds none
+    TGUID BaseNodeGuid{};      // zero: the vendor had no base component
+    TGUID BaseNodeGlobalID{};  // the base node's identity as it was known
+    Ref<IQZConfigReaderElement> BaseConfiguration;
+    TGUID ParentGuid{};  // without a base node: the base vendor (the parent of its type)
+  };
+  // The same, made again from what the undo kept: the derived vendor takes the kept base
+  // configuration and base vendor instead of asking for a stored base node.
+  TQZModelComponentVendorItem* LoadVendorItem(IQZConfigReaderElement* itemElement,
+                                              const TQZKeptVendorBase& kept);
 
   // IQZModelUnit: FindNode without AnyVisibility (model/workflow/module_public_nodes.h,
   // FindModuleNode).
@@ -327,6 +341,8 @@ class TQZModelUnit
   void RebuildOwnLocator();
   // The vendor item's restore step, registered with the current load (priority 5).
   void AddRestoreStep(TQZModelComponentVendorItem* item);
+  TQZModelComponentVendorItem* LoadVendorItemWith(
+      IQZConfigReaderElement* itemElement, const TQZModelComponentVendors::TQZLoadCallbacks& asked);
   bool VisibilityOf(IQZModelComponentVendor* vendor, TQZMemberVisibility& visibility) const;
   void LoadConnectionsElement(IQZConfigReaderElement* reader);
   void LoadVendorsElement(IQZConfigReaderElement* reader);

@@ -8,10 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "config/config_backup.h"
+#include "core/log/log.h"
+#include "core/registry/scopes.h"
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
+#include "core/values/value_convert.h"
 #include "model/engines/testing/engine_bases_module.h"
 #include "model/workflow/model_views.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
+#include "model/workflow/workflow_editing.h"
 #include "server/testing/package_files.h"
 
 namespace qz {
@@ -85,6 +92,122 @@ TEST_F(EngineBasesInAPackage, APackageFileKeepsTheModuleItsRunAndItsParts) {
     fFiles->Save(opened, file);
     EXPECT_EQ(ReadPackageParts(file), saved);
   }
+}
+
+// A node of an opened package run on given data: the module's locators find the registered
+// data-input kind, a data tree goes in on the node's tree input and the node's tree comes out
+// as the expected node definitions ask; a tree of another root gives no rows, a changed node
+// definition fails; the package saves the parts it had (those of its last run).
+TEST_F(EngineBasesInAPackage, ANodeOfAnOpenedPackageRunsOnAGivenDataTree) {
+  // The backup service a session gives its packages; the registered node kinds find the
+  // process-wide locators.
+  fRoot->Serve(ModelComponentVendors());
+  fRoot->Serve(ModelComponentEngineVendors());
+  fRoot->Serve(ModelOutputSocketDefVendors());
+  fRoot->Serve(ModelInputSocketDefVendors());
+  Ref<TQZConfigBackupService> service = Make<TQZConfigBackupService>();
+  fOwnerScope->Add(static_cast<IQZConfigBackupService*>(service.get()));
+  // The kinds of the test beside the registered ones, as the program's locator offers them.
+  fVendors->Registered = ModelComponentVendorsLocator();
+  TQZModelPackage* package = fFiles->NewPackage();
+  package->ModelUnits()->AddDefaultUnitItem();
+  Build(ModuleOf(package));
+  ASSERT_EQ(Run(ModuleOf(package)), Expected());  // the parts as a run leaves them
+  const std::string file = (fs::path(fFolder.Path) / "Trees.tvp").string();
+  fFiles->Save(package, file);
+  const TParts saved = ReadPackageParts(file);
+  TQZModelPackage* opened = fFiles->Open(file);
+  TQZModelUnit* module = ModuleOf(opened);
+  TQZModelWorkFlow* flow = module->WorkFlow();
+  // The data-input kind is the registered one, reached through the module's locators.
+  EXPECT_FALSE(fVendors->Vendors.contains(kDataInputNodeKindGuid));
+  Ref<IQZModelComponentVendor> kind;
+  Ref<IQZModelComponentVendorsLocator> locator;
+  ScopeGetObject(flow->GetScope(), locator);
+  ASSERT_TRUE(locator->FindObject(kDataInputNodeKindGuid, kind));
+  Ref<IQZModelComponentVendor> registered;
+  ModelComponentVendorsLocator()->GetObject(kDataInputNodeKindGuid, registered);
+  EXPECT_EQ(kind.get(), registered.get());
+
+  const TQZExpectedTreeNode towns{
+      "Root", dtNone, {{"Towns", dtNone, {{"Id", dtInteger, {}}, {"Town", dtString, {}}}}}};
+  struct TCase {
+    const char* Name;
+    TQZExpectedTreeNode Expected;
+    const char* Rows;   // the record's rows, one "[...]" each
+    const char* Error;  // or the run's error
+  };
+  const TCase cases[] = {
+      {"the towns come out", towns, "[][][1 2 ][Oslo Riga ]", ""},
+      {"another root gives no rows", {"Other", dtNone, {}}, "", ""},
+      {"a changed node definition fails",
+       {"Root", dtNone, {{"Towns", dtNone, {{"Id", dtString, {}}}}}},
+       "",
+       "\"Id\" tree node parameters changed"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZNodeInputDescription input;
+    input.Data.emplace_back(fTownsTree->DataTreeIntf());
+    input.Substituted = {true};
+    input.Expected = {TQZExpectedOutput{TQZOutputKind::DataTree, {}, c.Expected}};
+    std::vector<TQZNodeOutputRecord> out;
+    const std::string error = testing::ErrorOf([&] {
+      out = flow->RunNodeOnData(static_cast<IQZModelNode*>(NodeNamed(module, "PassTree")),
+                                pmExecute, input, nullptr);
+    });
+    if (*c.Error) {
+      EXPECT_EQ(error, c.Error);
+      continue;
+    }
+    ASSERT_EQ(error, testing::kNoError);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Kind, TQZOutputKind::DataTree);
+    std::string rows;
+    for (const auto& row : out[0].Rows) {
+      rows += "[";
+      for (const Variant& v : row) rows += VarToStr(v) + " ";
+      rows += "]";
+    }
+    EXPECT_EQ(rows, c.Rows);
+  }
+  EXPECT_EQ(flow->ModelNodes()->GetCount(), 11);
+  fFiles->Save(opened, file);
+  const TParts again = ReadPackageParts(file);
+  for (const auto& [name, data] : saved) {
+    auto it = again.find(name);
+    EXPECT_TRUE(it != again.end() && it->second == data) << name;
+  }
+  EXPECT_EQ(again.size(), saved.size());
+  fOwnerScope->Remove(static_cast<IQZConfigBackupService*>(service.get()));
+}
+
+// The activation log lines of a module of an opened package name the package the workflow finds
+// in its scope (its name follows its file's); the plain lines are left for runs outside one.
+TEST_F(EngineBasesInAPackage, TheActivationLogLinesOfAnOpenedPackageNameThePackage) {
+  TQZModelPackage* package = fFiles->NewPackage();
+  package->ModelUnits()->AddDefaultUnitItem();
+  Build(ModuleOf(package));
+  const std::string file = (fs::path(fFolder.Path) / "Quarterly.tvp").string();
+  fFiles->Save(package, file);
+  TQZModelPackage* opened = fFiles->Open(file);
+  TQZModelUnit* module = ModuleOf(opened);
+  auto logger = Make<TQZMemoryLogger>(llDebug);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(logger.get()));
+    ASSERT_EQ(Run(module), Expected());
+  }
+  size_t named = 0, plain = 0;
+  for (const TQZLogRecord& r : logger->Records()) {
+    if (r.Level != llDebug) continue;
+    if (r.Message.starts_with("Activate node \"") && r.Message.ends_with(" Package=Quarterly")) {
+      ++named;
+      EXPECT_NE(r.Extra.find("\"Quarterly\""), std::string::npos) << r.Extra;
+    }
+    if (r.Message.starts_with("Activating \"")) ++plain;
+  }
+  EXPECT_EQ(named, static_cast<size_t>(module->WorkFlow()->ModelNodes()->GetCount()));
+  EXPECT_EQ(plain, 0u);
 }
 
 // The whole module in a package file: the diamond Towns → Next → Append (Towns → Append too)

@@ -213,19 +213,20 @@ void TQZModelPackageManager::LoadPart(TQZPackageFile* file, const TModelPackageF
   ExceptionPtr binMissing;
   try {
     Ref<IQZStream> stream;
-    // A part stored in one form only (older views) has an empty name for the other one.
-    if (!converters && !names.BinFile.empty()) {
+    // A part stored in one form only (older views) has an empty name for the other one. The
+    // converters read the XML form; a part kept only in its binary form is read as it is.
+    const bool binaryOnly = names.XMLFile.empty() && !names.BinFile.empty();
+    if ((!converters || binaryOnly) && !names.BinFile.empty()) {
       if (file->CreateReadStream(names.BinFile, stream, readArgument)) {
         LoadFromStream(stream, true, target, type, elementName);
         return;
       }
+      if (binaryOnly) CreateErrorFmt(SPackageFailedToOpenFile, {names.BinFile})->Raise();
       binMissing =
           std::make_shared<EQZException>(Format(SPackageFailedToOpenFile, {names.BinFile}));
     }
     if (names.XMLFile.empty() || !file->CreateReadStream(names.XMLFile, stream, readArgument))
-      CreateErrorFmt(SPackageFailedToOpenFile,
-                     {names.XMLFile.empty() ? names.BinFile : names.XMLFile})
-          ->Raise();
+      CreateErrorFmt(SPackageFailedToOpenFile, {names.XMLFile})->Raise();
     if (converters) {
       TQZQueuedExceptionsBlock block;
       try {

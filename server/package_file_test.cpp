@@ -549,6 +549,99 @@ TEST_F(PackageFiles, OlderModulesAreConvertedTogetherWhenTheChoiceAllowsIt) {
   }
 }
 
+// An older views entry that names only the binary form: the part is read from that form as it
+// is, also when the package needs conversion (the converters work on XML forms); a missing one
+// fails the open with its name given once.
+TEST_F(PackageFiles, ViewsKeptOnlyInTheirBinaryFormAreReadWithAndWithoutConversion) {
+  TPackageRef source = NewPackage(1);
+  const std::string file = File("BinaryViews.tvp");
+  Save(source.Package, file);
+  const TZipContent saved = ReadZip(file);
+  TQZModelWorkFlow* views = source->ModelUnits()->UnitItem(0)->Unit()->Views();
+  ASSERT_NE(views, nullptr);
+  std::string goodViews;
+  {
+    auto* persist = static_cast<IQZConfigPersistEx*>(views);
+    Ref<IQZConfig> config =
+        CreateConfig(CreateScheme("Views", persist->get_SchemeType().get()).get());
+    config->WriteObjectEx("Views", persist);
+    goodViews = testing::WriteConfigBinaryBytes(config.get());
+  }
+  enum TPart { pGood, pBroken, pMissing };
+  struct TCase {
+    const char* Name;
+    bool Converting;
+    TPart Part;
+  };
+  const TCase cases[] = {
+      {"read as it is", false, pGood},
+      {"read as it is while converting", true, pGood},
+      {"a broken one fails", false, pBroken},
+      {"a broken one fails while converting", true, pBroken},
+      {"a missing one is named once", false, pMissing},
+      {"a missing one is named once while converting", true, pMissing},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZipContent zip = saved;
+    if (c.Part != pMissing) {
+      zip.Names.push_back("Unit_0/Views/Common.bin");
+      zip.Data["Unit_0/Views/Common.bin"] = c.Part == pGood ? goodViews : "not a views part";
+    }
+    std::string& index = zip.Data["PackageIndex.xml"];
+    const size_t end = index.rfind("</Item>");
+    ASSERT_NE(end, std::string::npos) << index;
+    index = index.substr(0, end) + "<Views BinFile=\"\\Unit_0\\Views\\Common.bin\" XMLFile=\"\"/>" +
+            index.substr(end);
+    std::erase(zip.Names, "PackageIndex.bin");
+    // A version before the separate views went and before the converter's.
+    std::string& info = zip.Data["PackageInfo.xml"];
+    const std::string stamp = "ApplicationVersion=\"" + PackageFormatVersion() + "\"";
+    const size_t at = info.find(stamp);
+    ASSERT_NE(at, std::string::npos) << info;
+    info = info.substr(0, at) + "ApplicationVersion=\"1.0.0\"" + info.substr(at + stamp.size());
+    std::erase(zip.Names, "PackageInfo.bin");
+    WriteZip(file, zip);
+
+    TQZCustomCompatConverterRegistry registry;
+    TQZCustomCompatConverterRegistrator record;
+    record.Init(registry, ConverterClass<TRecordRoots>());
+    gConvertedRoots.clear();
+    TPackageRef back(TQZModelPackage::Create());
+    std::vector<std::string> messages;
+    auto logger = Make<TQZMemoryLogger>(llTrace);
+    {
+      ScopedLogger scoped(logger.get());
+      TQZModelPackageManager manager;
+      manager.Package = back.Package;
+      if (c.Converting) manager.Converters = &registry;
+      BindPackageManager(manager, Storage(), false, false);
+      try {
+        manager.Open(file);
+      } catch (const Exception& e) {
+        AddMessages(e, 0, messages);
+      }
+    }
+    std::vector<std::string> expected;
+    if (c.Part != pGood) expected.push_back("Package load error: failed to load \"Views\" element");
+    if (c.Part == pMissing)
+      expected.push_back("  Failed to open file: \"\\Unit_0\\Views\\Common.bin\"");
+    if (c.Part == pBroken) {
+      ASSERT_EQ(messages.size(), 2u);
+      EXPECT_EQ(messages[1].find("Failed to open file"), std::string::npos) << messages[1];
+      messages.pop_back();  // the binary reader's own error
+    }
+    EXPECT_EQ(messages, expected);
+    // The binary form is never handed to the converters, nor named as missing in the log.
+    EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "Views"), 0);
+    if (c.Converting) {
+      EXPECT_EQ(std::count(gConvertedRoots.begin(), gConvertedRoots.end(), "Variables"), 1);
+    }
+    for (const TQZLogRecord& r : logger->Records())
+      EXPECT_EQ(r.Message.find("Views\\Common"), std::string::npos) << r.Message;
+  }
+}
+
 // A part name in the index that leaves the package (a ".." segment, a root, a drive) refuses
 // the package before any part is read: the parts themselves are unreadable here, and the error
 // is the name's.

@@ -10,6 +10,7 @@
 #include "core/threads/progress_tracker.h"
 #include "core/values/value_convert.h"
 #include "data/table/testing/test_tables.h"
+#include "data/tree/cached_data_tree.h"
 #include "model/common_component_vendor.h"
 #include "model/control/control_module.h"
 #include "model/control/testing/backup_package.h"
@@ -38,6 +39,8 @@ class DataInputKind : public testing::ComponentFixture {
     ComponentFixture::SetUp();
     fRoot->Serve(ModelComponentVendors());
     fVendors = Make<testing::TTestComponentVendors>();
+    // The module's locators ask the test's locator, which offers the registered data-input
+    // kind beside the test's kinds; a module of a package finds the kind without it.
     Ref<IQZModelComponentVendor> input;
     ModelComponentVendorsLocator()->GetObject(kDataInputNodeKindGuid, input);
     ASSERT_TRUE(input);
@@ -165,21 +168,29 @@ TEST_F(DataInputKind, ANodeWithInputsRunsOnTheGivenTable) {
 // The data node's outputs: one per datum, of its kind and offering it, in the order given;
 // a datum of no output kind changes nothing.
 TEST_F(DataInputKind, EachDatumGoesOutOnAnOutputOfItsKind) {
+  Ref<IQZModelComponentVendorsLocator> locator;
+  ScopeGetObject(fFlow->GetScope(), locator);
+  Ref<IQZModelComponentVendor> kind;
+  locator->GetObject(kDataInputNodeKindGuid, kind);
   TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
-  node->Initialize(fVendors->Vendors.at(kDataInputNodeKindGuid).get());
+  node->Initialize(kind.get());
   Ref<IQZModelComponent> component = node->GetComponent();
   Ref<IQZDataInputComponent> feed = component.As<IQZDataInputComponent>();
   ASSERT_TRUE(feed);
   Owned<TQZVariables> vars = testing::NewVariables({{"x", dtInteger, Variant(int64_t{1})}});
   IQZDataSource* table = Table({5});
-  feed->SetInputData({Ref<IUnknown>(table), Ref<IUnknown>(testing::Vars(vars))}, 1);
+  Owned<TQZVariantCachedDataTree> tree = NewOwned<TQZVariantCachedDataTree>();
+  feed->SetInputData({Ref<IUnknown>(tree->DataTreeIntf()), Ref<IUnknown>(table),
+                      Ref<IUnknown>(testing::Vars(vars))},
+                     1);
   Ref<IQZModelOutputSocketItems> outputs = component->get_OutputSockets();
-  ASSERT_EQ(outputs->get_Count(), 2);
-  EXPECT_TRUE(outputs->SocketItemAt(0)->get_Socket().As<IQZOutputDataSourceSocket>());
-  EXPECT_TRUE(outputs->SocketItemAt(1)->get_Socket().As<IQZOutputVariablesSocket>());
+  ASSERT_EQ(outputs->get_Count(), 3);
+  EXPECT_TRUE(outputs->SocketItemAt(0)->get_Socket().As<IQZOutputDataTreeSocket>());
+  EXPECT_TRUE(outputs->SocketItemAt(1)->get_Socket().As<IQZOutputDataSourceSocket>());
+  EXPECT_TRUE(outputs->SocketItemAt(2)->get_Socket().As<IQZOutputVariablesSocket>());
   EXPECT_EQ(ErrorOf([&] { feed->SetInputData({Ref<IUnknown>(component)}, 0); }),
             "Input data must be a data source, variables or a data tree");
-  EXPECT_EQ(component->get_OutputSockets()->get_Count(), 2);
+  EXPECT_EQ(component->get_OutputSockets()->get_Count(), 3);
   fFlow->DeleteItems({Ref<IQZModelNode>(static_cast<IQZModelNode*>(node))}, {}, false, false);
 }
 

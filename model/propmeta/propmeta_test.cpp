@@ -21,6 +21,7 @@
 #include "model/backup_context.h"
 #include "model/engines/column_info_links.h"
 #include "model/model_intf.h"
+#include "model/workflow/node_locking.h"
 #include "model/workflow/workflow_intf.h"
 
 namespace qz {
@@ -491,6 +492,81 @@ TEST(PropMetadataTables, RenamedAndRowIndexedPropertiesReadThroughTheirAccessors
       table->get_Columns()->ColumnByName("N").get(), IQZColumn::IID, amAll);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->InterfacePropInvoker("AsInteger")->get_ItemsCount(), 0);
+}
+
+// Listed properties that an interface gives through an ancestor's property line (read
+// through the narrower reader it redeclares), through a reader of another name, or through a
+// reader taking an index: each has its entry with the type, index and accessors of the reader
+// actually called.
+TEST(PropMetadataTables, InheritedRenamedAndIndexedReadersGiveTheirEntries) {
+  TQZInterfaceDefs defs;
+  Reports([&] { defs.LoadMetadata(TQZInterfaceDefs::RegisteredTables(), nullptr); });
+  struct Row {
+    const char* Interface;
+    const char* Property;
+    const char* Type;  // the type descriptor's name
+    TQZInterfacePropDataKind Kind;
+    TQZInterfacePropDataType IndexType;  // ipdtDefault: unindexed
+    bool Writable;
+  };
+  const Row rows[] = {
+      // An ancestor's line, the item type of the redeclared getItem.
+      {"IQZFileInfoItems", "Items", "IQZFileInfo", ipdkInterface, ipdtInteger, false},
+      {"IQZDirectoryInfoItems", "Items", "IQZDirectoryInfo", ipdkInterface, ipdtInteger, false},
+      {"IQZModelGenericSocketItems", "Items", "IQZModelGenericSocketItem", ipdkInterface,
+       ipdtInteger, false},
+      {"IQZModelGenericInputSocketItems", "Items", "IQZModelGenericInputSocketItem", ipdkInterface,
+       ipdtInteger, false},
+      {"IQZSocketVariablesPairLink", "Links", "IQZSocketVariableInfoLink", ipdkInterface,
+       ipdtInteger, false},
+      {"IQZDataTreeNodeDefExtension", "Parent", "IUnknown", ipdkInterface, ipdtDefault, false},
+      // Readers of other names.
+      {"IQZModelLockContext", "IsActivateContext", "Boolean", ipdkBoolean, ipdtDefault, false},
+      {"IQZModelLockContext", "OriginalContext", "IQZModelLockContext", ipdkInterface, ipdtDefault,
+       false},
+      {"IQZStringCacheSettings", "WeakRefs", "Boolean", ipdkBoolean, ipdtDefault, true},
+      // Readers taking the index.
+      {"IQZValues", "AsInteger", "Int64", ipdkInteger, ipdtInt64, false},
+      {"IQZValues", "IsNull", "Boolean", ipdkBoolean, ipdtInt64, false},
+      {"IQZVariables", "Values", "Variant", ipdkVariant, ipdtInteger, false},
+      {"IQZVariablesMultiLink", "Links", "IQZVariableInfoLink", ipdkInterface, ipdtInteger, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
+    TQZInterfaceInfoDef* d = DefByName(defs, r.Interface);
+    ASSERT_NE(d, nullptr);
+    TQZInterfacePropInfoDef* p = d->FindPropertyDef(r.Property, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->DataKind, r.Kind);
+    EXPECT_EQ(p->get_TypeInfo()->get_Name(), r.Type);
+    EXPECT_EQ(p->IndexType, r.IndexType == ipdtDefault ? ipitUnIndexed : ipitIndexed);
+    if (r.IndexType != ipdtDefault) {
+      EXPECT_EQ(p->IndexDataType, r.IndexType);
+    }
+    EXPECT_TRUE(p->get_IsReadable());
+    EXPECT_EQ(p->get_IsWritable(), r.Writable);
+  }
+  // The ancestor's caption stays with the ancestor's entry.
+  EXPECT_EQ(DefByName(defs, "IQZDirectoryInfoItems")->FindPropertyDef("Items", false)->Caption,
+            "Items");
+  EXPECT_EQ(DefByName(defs, "IQZXSD")->FindPropertyDef("Elements", false)->CountPropertyName,
+            "ElementsCount");
+
+  // Read through an editor: the lock context's own readers.
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    Ref<IQZModelLockContext> context(
+        static_cast<IQZModelLockContext*>(Make<TQZModelLockContext>(shared).get()));
+    Ref<IQZInterfaceEditor> editor =
+        manager->GetInterfaceEditor(context.get(), IQZModelLockContext::IID, amAll);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->InterfacePropInvoker("IsActivateContext")->get_AsBoolean(), shared);
+    EXPECT_TRUE(
+        SameInstance(editor->InterfacePropInvoker("OriginalContext")->get_AsInterface().get(),
+                     ToUnknown(context.get())));
+  }
 }
 
 // An extension's Parent is its owner, read through the interface the editor is made for: the

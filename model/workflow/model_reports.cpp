@@ -9,13 +9,9 @@
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/scopes.h"
+#include "model/workflow/package_intf.h"
 
 namespace qz {
-
-namespace {
-// The server's package interface (IQZModelPackage), which this layer does not see.
-constexpr std::string_view kModelPackageIid = "{406F89FD-462A-405A-B51C-2E82BA73661A}";
-}  // namespace
 
 namespace {
 
@@ -138,7 +134,8 @@ bool TQZModelReportView::RestoreViewNode(bool deleteUnresolved) {
   // without one is told that the package is missing, by the package interface's identifier.
   Ref<IQZModelUnitsContainer> package;
   if (!reports || !ScopeFindObject(reports->GetScope(), package) || !package)
-    CreateSenderErrorFmt(this, SContextObjectNotFound, {std::string(kModelPackageIid)})->Raise();
+    CreateSenderErrorFmt(this, SContextObjectNotFound, {GuidToString(IQZModelPackage::IID)})
+        ->Raise();
   TQZModelViewNode* found = nullptr;
   for (const Ref<IQZModelUnit>& unit : package->GetModelUnits()) {
     Ref<IQZModelNode> node = unit ? unit->FindNode(fViewGlobalNodeId, true) : nullptr;

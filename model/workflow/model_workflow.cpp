@@ -10,6 +10,7 @@
 #include "model/reference_node.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
+#include "model/workflow/package_intf.h"
 
 namespace qz {
 
@@ -283,6 +284,25 @@ Ref<IQZConfigBackupService> TQZModelWorkFlow::GetConfigBackupService() {
     fBackupService = TQZWeakObjectLink(object);
   }
   return service;
+}
+
+Ref<IQZModelPackage> TQZModelWorkFlow::GetModelPackage() {
+  Ref<IQZModelPackage> package;
+  {
+    std::lock_guard guard(fPackageLock);
+    Ref<IUnknown> cached;
+    TQZObject* object = nullptr;
+    fPackage.Get(cached, object);
+    if (cached && Supports(cached.get(), package)) return package;
+  }
+  TQZInterfacesScope* scope = GetScope();
+  if (!scope || !ScopeFindObject(scope, package) || !package) return nullptr;
+  TQZObject* object = nullptr;
+  if (TryGetInterfaceObject(package.get(), object)) {
+    std::lock_guard guard(fPackageLock);
+    fPackage = TQZWeakObjectLink(object);
+  }
+  return package;
 }
 
 void TQZModelWorkFlow::AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) {

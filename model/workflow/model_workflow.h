@@ -36,6 +36,8 @@
 
 namespace qz {
 
+struct IQZModelPackage;
+
 // A connection point of one delegate interface with any number of subscribers; Notify calls
 // the delegate's Invoke of each in subscription order.
 template <Interface ISink, Interface IPoint>
@@ -488,6 +490,9 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   // The backup service of the workflow's scope; raises the scope's not-found error without one.
   // The service found is remembered weakly: while it lives it is answered without a lookup.
   Ref<IQZConfigBackupService> GetConfigBackupService() override;
+  // The package of the workflow's scope: looked up once found and then held weakly (a package
+  // that is gone is looked up again); nil outside a package.
+  Ref<IQZModelPackage> GetModelPackage();
   // OnChangeModelAnnotation with istAdd (0) or istDelete (2).
   void AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) override;
 
@@ -590,6 +595,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   TQZModelAnnotationChangeDelegateConnectionPoint* fOnChangeModelAnnotation = nullptr;
   std::mutex fBackupServiceLock;
   TQZWeakObjectLink fBackupService{nullptr};
+  std::mutex fPackageLock;
+  TQZWeakObjectLink fPackage{nullptr};
   std::recursive_mutex fVariablesNodeLock;
   bool fMakingVariablesNode = false;
   std::mutex fUnitReferenceLock;

@@ -404,12 +404,14 @@ void TQZModelUnit::AfterConstruction() noexcept {
 
 void TQZModelUnit::DoDispose() {
   fDestroying = true;
+  // The inner modules' registrations report nothing to a module that goes.
   for (TQZModelUnitInnerCookie* cookie : std::exchange(fCookies, {})) cookie->Detach();
-  UnadviseCookie(fFindConnectionCookie, true);
   if (fVendors)
     for (int32_t i = 0; i < fVendors->GetCount(); ++i)
       fVendors->VendorItem(i)->SetVendor(nullptr, {});
+  // The views go while the workflow still finds the connection nodes.
   FreeFlow(fViews);
+  UnadviseCookie(fFindConnectionCookie, true);
   FreeFlow(fConnections);
   FreeFlow(fWorkFlow);
   if (fScope) fScope->Clear();

@@ -438,13 +438,23 @@ TEST_F(ReferringVendors, ADeleteDuringTheModulesDisposalTouchesNoNode) {
   EXPECT_EQ(fLocks->Unlocks, 0);
 }
 
-// A module goes in this order: the vendors of its items first, then the views, the connections
-// and the primary workflow, each while the vendor items are still there.
+// A module goes in this order: the vendors of its items first, then the views (while the
+// workflow still finds the connection nodes), the connections and the primary workflow, each
+// while the vendor items are still there.
 TEST_F(ReferringVendors, AModuleDisposesItsVendorsThenViewsConnectionsAndWorkflow) {
   TQZModelNode* a = AddNode("A");
   TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
   ASSERT_TRUE(item->Vendor());
   TQZModelUnit* unit = fUnit;
+  TQZModelNode* node = fUnit->Connections()->ModelNodes()->AddModelNode();
+  IQZModelNode* connection = static_cast<IQZModelNode*>(node);
+  ASSERT_EQ(fUnit->WorkFlow()->FindModelNode(connection), node);
+  bool viewsFindTheConnection = false;
+  {
+    Ref<TDisposalProbe> probe = Make<TDisposalProbe>(
+        [&] { viewsFindTheConnection = unit->WorkFlow()->FindModelNode(connection) == node; });
+    fUnit->Views()->GetScope()->Add(static_cast<IQZDisposable*>(probe.get()));
+  }
   std::vector<std::string> order;
   const std::pair<const char*, TQZModelWorkFlow*> flows[] = {{"workflow", fUnit->WorkFlow()},
                                                              {"views", fUnit->Views()},
@@ -460,6 +470,7 @@ TEST_F(ReferringVendors, AModuleDisposesItsVendorsThenViewsConnectionsAndWorkflo
   }
   std::exchange(fUnit, nullptr)->Free();
   EXPECT_EQ(order, (std::vector<std::string>{"views", "connections", "workflow"}));
+  EXPECT_TRUE(viewsFindTheConnection);
 }
 
 // A derived kind whose nodes depend on a master node through their synchronisation input

@@ -14,6 +14,7 @@
 #include "core/threads/thread_pool.h"
 #include "model/component.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/package_intf.h"
 
 namespace qz {
 
@@ -176,34 +177,28 @@ bool IsRunMode(TQZModelWorkFlow* flow) {
          context->get_ApplicationMode() == amRun;
 }
 
-// The name of the package a scope lies in: "PackageName" of the package variables its chain
-// offers; empty outside a package.
-std::string PackageNameIn(IQZInterfacesScope* scope) {
-  Ref<IUnknown> found;
-  if (!scope || !scope->FindObject(IQZPackageVariables::IID, found) || !found) return {};
-  Ref<IQZPackageVariables> variables = found.As<IQZPackageVariables>();
-  Ref<IQZVariableItems> items = variables ? variables->get_Elements() : nullptr;
-  Ref<IQZVariable> name = items ? items->FindVariableItem("PackageName") : nullptr;
-  Ref<IQZValue> value = name ? name->get_Value() : nullptr;
-  std::string text;
-  return value && value->GetValueAsString(text) ? text : std::string();
+// The name of a package (its info's); empty without one.
+std::string PackageNameOf(IQZModelPackage* package) {
+  Ref<IQZModelPackageName> name = package ? package->get_Name() : nullptr;
+  return name ? name->get_Name() : std::string();
 }
 
 // The package of a failure: the one of its sender's scope (an object with a scope), else the
-// node's.
-std::string PackageNameOfError(const Exception* error, TQZModelNode* node) {
+// one of the failing node's workflow.
+std::string PackageNameOfError(const Exception* error, TQZModelWorkFlow* flow) {
   if (const auto* qz = error ? dynamic_cast<const EQZException*>(error) : nullptr)
     if (const Ref<TQZObject>& sender = qz->Sender()) {
       Ref<IQZInterfacesScopeContainer> container;
       if (sender->QueryInterface(IQZInterfacesScopeContainer::IID, container.put_void()) == S_OK &&
           container)
         if (Ref<IQZInterfacesScope> scope = container->get_Scope()) {
-          std::string name = PackageNameIn(scope.get());
-          if (!name.empty()) return name;
+          Ref<IUnknown> found;
+          if (scope->FindObject(IQZModelPackage::IID, found) && found)
+            if (Ref<IQZModelPackage> package = found.As<IQZModelPackage>())
+              return PackageNameOf(package.get());
         }
     }
-  TQZInterfacesScope* scope = node->Scope();
-  return scope ? PackageNameIn(scope->AsScope()) : std::string();
+  return PackageNameOf(flow->GetModelPackage().get());
 }
 
 bool RunsInCallingThread(TQZModelWorkFlow* flow, TQZNodeActivateMode mode) {
@@ -1144,8 +1139,7 @@ bool OpensBeforeEngineRun(IQZModelOutputSocket* socket) {
 }
 
 std::string WorkFlowPackageName(TQZModelWorkFlow* flow) {
-  TQZInterfacesScope* scope = flow ? flow->GetScope() : nullptr;
-  return scope ? PackageNameIn(scope->AsScope()) : std::string();
+  return flow ? PackageNameOf(flow->GetModelPackage().get()) : std::string();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1273,7 +1267,7 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
     ExceptionPtr error = CurrentException();
     node->SetLastActivateException(error);
     if (error && IsLogLevelEnabled(llError)) {
-      const std::string owner = PackageNameOfError(error.get(), node);
+      const std::string owner = PackageNameOfError(error.get(), this);
       LogException(llError,
                    owner.empty() ? Format(SErrorActivatingNode, {caption, guid})
                                  : Format(SErrorActivatingPackageNode, {caption, guid, owner}),

@@ -128,7 +128,7 @@ class TQZNodeActivateRun {
 using TQZNodeActivateRunPtr = std::shared_ptr<TQZNodeActivateRun>;
 
 // The name of the package that holds the workflow, as its activation log lines give it: the
-// "PackageName" of the package variables its scope offers; empty outside a package.
+// name of the package its scope offers; empty outside a package.
 std::string WorkFlowPackageName(TQZModelWorkFlow* flow);
 
 // Whether an output's activation bracket begins before the engine runs: an output whose table

@@ -23,6 +23,7 @@
 #include "model/ports.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/model_workflow.h"
+#include "model/workflow/testing/model_package.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -1471,41 +1472,76 @@ TEST_F(NodeActivation, AnUnattendedRunOfAPackageWorkflowFollowsThePackagesBatchS
   }
 }
 
+// The lines name the package of the workflow's scope, read anew on every run from a package
+// the workflow holds weakly; a "PackageName" package variable names nothing.
 TEST_F(NodeActivation, TheActivationLogLinesNameThePackageOfTheWorkflow) {
-  Owned<TQZServiceVariables> package = NewOwned<TQZServiceVariables>();
-  package->InitializeKind(svkPackage);
-  package->Edit();
-  package->AddServiceVariable("PackageName", "Sales");
-  package->Post();
-  fOwnerScope->Add(package->ServiceVariablesIntf().get());
+  Owned<TQZServiceVariables> variables = NewOwned<TQZServiceVariables>();
+  variables->InitializeKind(svkPackage);
+  variables->Edit();
+  variables->AddServiceVariable("PackageName", "Variables");
+  variables->Post();
+  fOwnerScope->Add(variables->ServiceVariablesIntf().get());
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);
   Link(fFlow, a, b, 0);
   fRecorder.Actions["B"] = [] { CreateError("the B engine failed")->Raise(); };
-  EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
-            "the B engine failed");
-  auto line = [](std::string_view format, TQZModelNode* node) {
+  auto run = [&] {
+    fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
+    fLogger->Clear();
+    EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
+              "the B engine failed");
+  };
+  auto line = [](std::string_view format, TQZModelNode* node, std::string_view package) {
     std::string text = Line(format, node);
-    text.replace(text.find("%s"), 2, "Sales");
+    if (!package.empty()) text.replace(text.find("%s"), 2, package);
     return text;
   };
-  const std::vector<std::string> debug = LogLines(llDebug);
-  auto count = [&](const std::string& text) {
-    return std::count(debug.begin(), debug.end(), text);
+  // The lines of a run: A's start and success, B's start, B's failure.
+  auto expectLines = [&](std::string_view package) {
+    SCOPED_TRACE(std::string(package));
+    const std::vector<std::string> debug = LogLines(llDebug);
+    auto count = [&](const std::string& text) {
+      return std::count(debug.begin(), debug.end(), text);
+    };
+    if (package.empty()) {
+      EXPECT_EQ(count(Line("Activating \"%s\" GUID=%s node", a)), 1);
+      EXPECT_EQ(count(Line("Successfully activated \"%s\" GUID=%s node", a)), 1);
+      EXPECT_EQ(count(Line("Activating \"%s\" GUID=%s node", b)), 1);
+      EXPECT_EQ(LogLines(llError),
+                std::vector<std::string>{Line("Error activating \"%s\" node, GUID=%s", b)});
+      return;
+    }
+    EXPECT_EQ(count(line("Activate node \"%s\" GUID=%s Package=%s", a, package)), 1);
+    EXPECT_EQ(count(line("Node \"%s\" GUID=%s Package=%s successfully activated", a, package)), 1);
+    EXPECT_EQ(count(line("Activate node \"%s\" GUID=%s Package=%s", b, package)), 1);
+    EXPECT_EQ(count(Line("Activating \"%s\" GUID=%s node", a)), 0);
+    EXPECT_EQ(LogLines(llError),
+              std::vector<std::string>{
+                  line("Error while \"%s\" node activation GUID=%s Package=%s", b, package)});
+    // The package's name is one of the line's named values.
+    bool named = false;
+    for (const TQZLogRecord& r : fLogger->Records())
+      if (r.Level == llDebug &&
+          r.Message == line("Activate node \"%s\" GUID=%s Package=%s", a, package))
+        named = r.Extra.find("\"PACKAGE_NAME\"") != std::string::npos &&
+                r.Extra.find("\"" + std::string(package) + "\"") != std::string::npos;
+    EXPECT_TRUE(named);
   };
-  EXPECT_EQ(count(line("Activate node \"%s\" GUID=%s Package=%s", a)), 1);
-  EXPECT_EQ(count(line("Node \"%s\" GUID=%s Package=%s successfully activated", a)), 1);
-  EXPECT_EQ(count(line("Activate node \"%s\" GUID=%s Package=%s", b)), 1);
-  EXPECT_EQ(count(Line("Activating \"%s\" GUID=%s node", a)), 0);
-  EXPECT_EQ(LogLines(llError), std::vector<std::string>{line(
-                                   "Error while \"%s\" node activation GUID=%s Package=%s", b)});
-  // The package's name is one of the line's named values.
-  bool named = false;
-  for (const TQZLogRecord& r : fLogger->Records())
-    if (r.Level == llDebug && r.Message == line("Activate node \"%s\" GUID=%s Package=%s", a))
-      named = r.Extra.find("\"PACKAGE_NAME\"") != std::string::npos &&
-              r.Extra.find("\"Sales\"") != std::string::npos;
-  EXPECT_TRUE(named);
+
+  run();
+  expectLines("");  // no package: the variable names nothing
+  Ref<testing::TTestModelPackage> package = Make<testing::TTestModelPackage>("Sales");
+  fOwnerScope->Add(static_cast<IQZModelPackage*>(package.get()));
+  run();
+  expectLines("Sales");
+  package->SetName("Quarterly");
+  run();
+  expectLines("Quarterly");
+  // Held weakly: once the package is gone the workflow finds none.
+  fOwnerScope->Remove(static_cast<IQZModelPackage*>(package.get()));
+  package = nullptr;
+  run();
+  expectLines("");
 }
 
 TEST_F(NodeActivation, EveryFormOfAnUnattendedRunHandsBackTheNodesItLeftOut) {

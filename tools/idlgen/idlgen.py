@@ -1495,8 +1495,8 @@ def find_method(model, intf, name):
 
 def described_property(model, intf, name):
     """(type, index type, getter, setter, attributes) of property name of intf: from its
-    property line, else from its get_/set_ methods; None when the description has neither
-    or its type cannot be a property's."""
+    property line, else from its get_/set_ methods, else from an ancestor's property line;
+    None when the description has none of them or its type cannot be a property's."""
     for p in intf.props:
         if p.name == name:
             getter, setter = prop_accessors(model, intf, p)
@@ -1522,7 +1522,9 @@ def described_property(model, intf, name):
             found = (s.params[-1].type, s.params[0].type if len(s.params) > 1 else None, None,
                      s.name, {})
         else:
-            return None
+            found = inherited_property(model, intf, name)
+            if found is None:
+                return None
     if "array[" in found[0] or native_in(model, found[0]):
         return None
     if found[1] is not None and SCALARS.get(found[1], ("", "", ""))[2] != "ipdkInteger":
@@ -1530,6 +1532,27 @@ def described_property(model, intf, name):
     # Accessors named by their C++ name resolve to the declared method.
     getter, setter = (find_method(model, intf, n).name if n else None for n in found[2:4])
     return found[0], found[1], getter, setter, found[4]
+
+
+def inherited_property(model, intf, name):
+    """The property line of name nearest above intf in its chain, as intf sees it: its read
+    method is the last declaration in the chain (a descendant that redeclares getItem with
+    a narrower item answers that item's type), its write method likewise."""
+    for a in reversed(model.chain(intf)[:-1]):
+        for p in a.props:
+            if p.name != name:
+                continue
+            getter, setter = prop_accessors(model, a, p)
+            t = p.type
+            if getter is not None:
+                g = find_method(model, intf, getter)
+                if g is not None and g.result is not None:
+                    t = g.result
+            # Captions, visibilities and counts are the ancestor's entry's; the descendant's
+            # come from the table list.
+            keep = {k: v for k, v in p.attrs.items() if k in ("datatype", "indextype")}
+            return (t, p.index[1] if p.index else None, getter, setter, keep)
+    return None
 
 
 def table_type_headers(model, descs, t):

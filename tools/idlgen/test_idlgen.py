@@ -1266,6 +1266,45 @@ class PropTableTests(unittest.TestCase):
         self.assertIn("c/undescribed.txt", texts["t.d"])
         self.assertIn("c/low.idl", texts["t.d"])
 
+    def test_an_ancestors_property_line_describes_a_listed_property(self):
+        """A listed property that the interface declares neither by a line nor by get_/set_
+        methods takes its ancestor's line, read through the last declaration of its reader
+        (a narrower getItem gives its item type and its own accessor); the ancestor's caption
+        and count stay the ancestor's. Its own line still wins."""
+        high = self.HIGH + textwrap.dedent("""\
+            interface IQZBag : IUnknown {44444444-0000-0000-0000-000000000004}
+              method get_Size(): Integer
+              method getItem(Index: Integer): IUnknown
+              property Size: Integer
+              property Items[Index: Integer]: IUnknown read getItem count Size caption "Всё"
+            interface IQZLinkBag : IQZBag {44444444-0000-0000-0000-000000000005}
+              method getItem(Index: Integer): IQZLink cpp-name LinkAt
+            interface IQZOwnBag : IQZBag {44444444-0000-0000-0000-000000000006}
+              method get_First(): IQZLink
+              property Items: IQZLink read get_First
+            """)
+        text = self.LIST + textwrap.dedent("""\
+              interface IQZBag
+                property Size
+                property Items
+              interface IQZLinkBag
+                property Items
+              interface IQZOwnBag
+                property Items
+            """)
+        two = self.run_list(text, high=high)["table_02.cpp"]
+        self.assertIn('{"Items", &TypeInfoOf<IUnknown>, "Size", ipdtInteger, ipitIndexed, '
+                      'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, "Всё", nullptr, 2, 0},',
+                      two)
+        self.assertIn('{"Items", &TypeInfoOf<IQZLink>, nullptr, ipdtInteger, ipitIndexed, '
+                      'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, nullptr, nullptr, 1, 0},',
+                      two)
+        self.assertIn("constexpr TQZPropAccessor kIQZLinkBagAccessors[] = {\n"
+                      "    PropGetter<&IQZLinkBag::LinkAt>(1),\n};", two)
+        self.assertIn('{"Items", &TypeInfoOf<IQZLink>, nullptr, ipdtDefault, ipitUnIndexed, '
+                      'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, nullptr, nullptr, 1, 0},',
+                      two)
+
     def test_gaps_fail_unless_entered(self):
         """A listed property that the description lacks, an entry of the undescribed file that
         is described (or not listed), and a described interface that no table lists (nor

@@ -48,10 +48,13 @@ class TTestComponentVendors
 
  public:
   std::map<TGUID, Ref<IQZModelComponentVendor>> Vendors;
+  // Asked for a kind that Vendors lacks, as the program's registered locator would answer.
+  Ref<IQZModelComponentVendorsLocator> Registered;
 
   bool FindObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
     auto it = Vendors.find(guid);
     vendor = it == Vendors.end() ? nullptr : it->second;
+    if (!vendor && Registered) Registered->FindObject(guid, vendor);
     return vendor != nullptr;
   }
   void GetObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {

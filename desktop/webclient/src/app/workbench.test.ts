@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { IQZModelPackage_Proxy } from "../generated/qz.server.rpc";
+import type { IQZModelPackage_Proxy } from "../generated/qz.package.rpc";
 import { type PackageEntry, PackageFilter, type PackageSession, Workbench } from "./workbench";
 
 interface FakePackage {

@@ -2,11 +2,8 @@
 // host's file dialog), save and save as, and what the navigation shows of each package.
 import { IQZNamedGuidedCollectionItem_Proxy } from "../generated/qz.config.rpc";
 import { IQZList_Proxy } from "../generated/qz.core.rpc";
-import type {
-  IQZBaseOrmelinServerSession_Proxy,
-  IQZModelPackage_Proxy,
-  IQZModelUnitItem_Proxy,
-} from "../generated/qz.server.rpc";
+import type { IQZModelPackage_Proxy, IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
+import type { IQZBaseOrmelinServerSession_Proxy } from "../generated/qz.server.rpc";
 import type { ExternalHost } from "./host";
 
 export const PackageFilter = "Tavrelo packages (*.tvp)|*.tvp";

@@ -3,9 +3,10 @@ import { describe, expect, it } from "vitest";
 import * as config from "../generated/qz.config";
 import * as core from "../generated/qz.core";
 import * as model from "../generated/qz.model";
+import * as pkg from "../generated/qz.package";
 import * as server from "../generated/qz.server";
 import * as workflow from "../generated/qz.workflow";
-import { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
+import { IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
 import "../generated/qz.all.rpc";
 import { SessionHost } from "../rpc/session";
 import { FakeServer, type ServerObject, channelPair } from "../rpc/testing/fake_server";
@@ -49,9 +50,9 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const [pageMain, serverMain] = channelPair();
   const [pageNote, serverNote] = channelPair();
   const ids = [
-    [server.IQZModelUnitItem_InterfaceID, server.IQZModelUnitItem_GUID],
-    [server.IQZPackageModelUnit_InterfaceID, server.IQZPackageModelUnit_GUID],
-    [server.IQZPackageModelWorkFlow_InterfaceID, server.IQZPackageModelWorkFlow_GUID],
+    [pkg.IQZModelUnitItem_InterfaceID, pkg.IQZModelUnitItem_GUID],
+    [pkg.IQZPackageModelUnit_InterfaceID, pkg.IQZPackageModelUnit_GUID],
+    [pkg.IQZPackageModelWorkFlow_InterfaceID, pkg.IQZPackageModelWorkFlow_GUID],
     [workflow.IQZModelWorkFlow_InterfaceID, workflow.IQZModelWorkFlow_GUID],
     [workflow.IQZModelNodes_InterfaceID, workflow.IQZModelNodes_GUID],
     [workflow.IQZModelNode_InterfaceID, workflow.IQZModelNode_GUID],
@@ -96,7 +97,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const fake = new FakeServer(
     serverMain,
     serverNote,
-    [core.methodLayouts, config.methodLayouts, model.methodLayouts, workflow.methodLayouts, server.methodLayouts],
+    [core.methodLayouts, config.methodLayouts, model.methodLayouts, workflow.methodLayouts, pkg.methodLayouts, server.methodLayouts],
     ids.map(([id, guid]) => ({ id, guid })),
   );
   const deleted: string[][] = [];
@@ -352,7 +353,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     },
   };
   const wf: ServerObject = {
-    interfaces: [server.IQZPackageModelWorkFlow_InterfaceID, workflow.IQZModelWorkFlow_InterfaceID, core.IQZInterfacesScopeContainer_InterfaceID],
+    interfaces: [pkg.IQZPackageModelWorkFlow_InterfaceID, workflow.IQZModelWorkFlow_InterfaceID, core.IQZInterfacesScopeContainer_InterfaceID],
     methods: {
       [core.IQZInterfacesScopeContainer_get_Scope_MethodID]: () => ({ Result: scope }),
       [workflow.IQZModelWorkFlow_get_Nodes_MethodID]: () => ({ Result: nodes }),
@@ -369,14 +370,14 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     },
   };
   const unit: ServerObject = {
-    interfaces: [server.IQZPackageModelUnit_InterfaceID],
-    methods: { [server.IQZPackageModelUnit_get_WorkFlow_MethodID]: () => ({ Result: wf }) },
+    interfaces: [pkg.IQZPackageModelUnit_InterfaceID],
+    methods: { [pkg.IQZPackageModelUnit_get_WorkFlow_MethodID]: () => ({ Result: wf }) },
   };
   const item: ServerObject = {
-    interfaces: [server.IQZModelUnitItem_InterfaceID],
-    methods: { [server.IQZModelUnitItem_get_ModelUnit_MethodID]: () => ({ Result: unit }) },
+    interfaces: [pkg.IQZModelUnitItem_InterfaceID],
+    methods: { [pkg.IQZModelUnitItem_get_ModelUnit_MethodID]: () => ({ Result: unit }) },
   };
-  fake.registerMainObject(server.IQZModelUnitItem_GUID, item, server.IQZModelUnitItem_InterfaceID);
+  fake.registerMainObject(pkg.IQZModelUnitItem_GUID, item, pkg.IQZModelUnitItem_InterfaceID);
   const { main } = await new SessionHost().createMainObjectProxy(
     new MessageTransportAsync(pageMain, pageNote),
     IQZModelUnitItem_Proxy,

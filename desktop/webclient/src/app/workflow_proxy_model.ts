@@ -20,7 +20,7 @@ import {
   IQZModelNodePosition_Proxy,
   type IQZModelComponentVendor_Proxy,
 } from "../generated/qz.model.rpc";
-import type { IQZModelUnitItem_Proxy } from "../generated/qz.server.rpc";
+import type { IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
 import {
   type IQZModelNodeLink_Proxy,
   IQZModelNode_Proxy,

@@ -6,7 +6,6 @@
 
 #include "core/values/sets.h"
 #include "core/values/variant.h"
-#include "model/workflow/model_node.h"
 #include "model/workflow/workflow_types.h"
 
 namespace qz {

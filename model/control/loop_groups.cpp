@@ -1,10 +1,14 @@
 #include "model/control/loop_groups.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "core/errors/except_utils.h"
+#include "core/text/strutils.h"
 #include "core/values/batch_read.h"
 #include "data/table/column_proxies.h"
 #include "data/table/typed_trees.h"
@@ -198,6 +202,149 @@ bool GroupByIntegerKey(IQZDataSource* source, int32_t column, const std::functio
   return true;
 }
 
+// A dense number for each distinct text, by its bytes, in the order the texts first come.
+// Each new text is copied once into a key tuple of its own; the table's views go to the
+// tuple's copy, so the texts read in a block need not outlive it.
+class TStringIds {
+ public:
+  explicit TStringIds(const TQZTupleMetaData& layout) : fLayout(layout), fSeed(ProcessHashSeed()) {
+    fSlots.resize(1024);
+  }
+  TStringIds(const TStringIds&) = delete;
+  TStringIds& operator=(const TStringIds&) = delete;
+  ~TStringIds() {
+    for (uint8_t*& t : fTuples)
+      if (t) fLayout.FreeTuple(t, fLayout.Heap());
+  }
+  // The number of text, a new one (with its key tuple) when it is new.
+  int32_t IdOf(std::string_view text) {
+    const uint64_t hash = HashBytes(text.data(), text.size(), fSeed);
+    size_t mask = fSlots.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const TSlot& slot = fSlots[i];
+      if (slot.Id < 0) break;
+      if (slot.Hash == hash && fViews[static_cast<size_t>(slot.Id)] == text) return slot.Id;
+    }
+    const int32_t id = NewTuple();
+    fLayout.SetAsString(fTuples.back(), 0, text);
+    fViews.back() = TQZStringRef::ViewOf(LoadTupleString(fTuples.back()));
+    if ((fViews.size() + 1) * 2 > fSlots.size()) Grow();
+    Place(hash, id);
+    return id;
+  }
+  // A null's number (a null key tuple), taken the first time.
+  int32_t NullId() {
+    if (fNull < 0) fNull = NewTuple();
+    return fNull;
+  }
+  int32_t Count() const noexcept { return static_cast<int32_t>(fTuples.size()); }
+  const uint8_t* Tuple(int32_t id) const { return fTuples[static_cast<size_t>(id)]; }
+  // Hands the tuple of id over to the caller.
+  uint8_t* Release(int32_t id) { return std::exchange(fTuples[static_cast<size_t>(id)], nullptr); }
+
+ private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    int32_t Id = -1;
+  };
+  const char* LoadTupleString(const uint8_t* tuple) const {
+    const char* p = nullptr;
+    std::memcpy(&p, tuple + fLayout.Offset(0), sizeof(p));
+    return p;
+  }
+  int32_t NewTuple() {
+    uint8_t* tuple = nullptr;
+    fLayout.AllocTuple(tuple, fLayout.Heap());
+    fTuples.push_back(tuple);
+    fViews.emplace_back();
+    return static_cast<int32_t>(fTuples.size() - 1);
+  }
+  void Place(uint64_t hash, int32_t id) {
+    const size_t mask = fSlots.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (fSlots[i].Id >= 0) i = (i + 1) & mask;
+    fSlots[i] = {hash, id};
+  }
+  void Grow() {
+    std::vector<TSlot> old(fSlots.size() * 2);
+    old.swap(fSlots);
+    for (const TSlot& slot : old)
+      if (slot.Id >= 0) Place(slot.Hash, slot.Id);
+  }
+  const TQZTupleMetaData& fLayout;
+  uint64_t fSeed;
+  std::vector<TSlot> fSlots;
+  std::vector<uint8_t*> fTuples;
+  std::vector<std::string_view> fViews;
+  int32_t fNull = -1;
+};
+
+// One String key: every row gets the dense number of its text's bytes in one pass over the
+// column read in blocks; only the distinct texts are then put in the tuples' order (nulls
+// first, then by the layout's text compare). Texts the compare finds equal though their bytes
+// differ make one group, keyed by the text that came first, as in the tree (false: cancelled).
+bool GroupByStringKey(IQZDataSource* source, int32_t column, const std::function<bool()>& step,
+                      const std::shared_ptr<TQZTupleVector>& keys, TQZLoopGroupPlan& plan) {
+  const int64_t n = source->get_RowCount();
+  const TQZTupleMetaData& layout = keys->Layout();
+  Ref<IQZValuesReader> reader;
+  source->GetColumnReader(column, reader);
+  TStringIds ids(layout);
+  std::vector<int64_t> counts;
+  auto rowIds = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(n));
+  constexpr int64_t kBlock = 4096;
+  std::vector<std::string_view> values(static_cast<size_t>(std::min(n, kBlock)));
+  std::vector<uint8_t> nulls(values.size());
+  for (int64_t start = 0; start < n; start += kBlock) {
+    const auto count = static_cast<size_t>(std::min(kBlock, n - start));
+    TQZStringBatchStore store;
+    ReadStringBatch(*reader, start, TQZStringBatch(values.data(), count), store,
+                    TQZNullsBatch(nulls.data(), count));
+    for (size_t k = 0; k < count; ++k) {
+      const int32_t id = nulls[k] ? ids.NullId() : ids.IdOf(values[k]);
+      if (static_cast<size_t>(id) == counts.size()) counts.push_back(0);
+      ++counts[static_cast<size_t>(id)];
+      rowIds[static_cast<size_t>(start) + k] = id;
+      if (step && !step()) return false;
+    }
+  }
+  // The numbers in key order; among equal keys the first come first.
+  std::vector<int32_t> sorted(static_cast<size_t>(ids.Count()));
+  for (int32_t id = 0; id < ids.Count(); ++id) sorted[static_cast<size_t>(id)] = id;
+  std::sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) {
+    const int32_t r = layout.CompareTupleData(ids.Tuple(a), ids.Tuple(b));
+    return r != 0 ? r < 0 : a < b;
+  });
+  auto starts = std::make_shared<std::vector<int64_t>>();
+  std::vector<int64_t> next;
+  std::vector<int32_t> groupOf(static_cast<size_t>(ids.Count()));
+  int64_t offset = 0;
+  const uint8_t* groupKey = nullptr;  // the key of the last group, now the vector's
+  for (const int32_t id : sorted) {
+    if (!groupKey || layout.CompareTupleData(groupKey, ids.Tuple(id)) != 0) {
+      starts->push_back(offset);
+      next.push_back(offset);
+      groupKey = ids.Release(id);
+      keys->Adopt(const_cast<uint8_t*>(groupKey));
+    }
+    groupOf[static_cast<size_t>(id)] = static_cast<int32_t>(starts->size() - 1);
+    offset += counts[static_cast<size_t>(id)];
+  }
+  auto order = std::make_shared<std::vector<int64_t>>(static_cast<size_t>(n));
+  for (int64_t j = 0; j < n; ++j) {
+    const auto g =
+        static_cast<size_t>(groupOf[static_cast<size_t>(rowIds[static_cast<size_t>(j)])]);
+    (*order)[static_cast<size_t>(next[g]++)] = j;
+  }
+  plan.RowCount = n;
+  plan.GroupSize = 0;
+  plan.GroupCount = static_cast<int64_t>(starts->size());
+  plan.RowOrder = std::move(order);
+  plan.GroupStarts = std::move(starts);
+  plan.Keys = keys;
+  return true;
+}
+
 }  // namespace
 
 TQZTupleVector::TQZTupleVector(std::span<const TQZDataType> dataTypes)
@@ -248,6 +395,8 @@ bool detail::GroupByUniqueValuesImpl(const TQZObject* sender, IQZDataSource* sou
   // One Integer key needs no tree lookup per row.
   if (memo && types.size() == 1 && types[0] == dtInteger && n < std::numeric_limits<int32_t>::max())
     return GroupByIntegerKey(source, indexes[0], step, keys, plan);
+  if (memo && types.size() == 1 && types[0] == dtString && n < std::numeric_limits<int32_t>::max())
+    return GroupByStringKey(source, indexes[0], step, keys, plan);
 
   // The tree's nodes live in a heap of their own; their tuples in the key vector's, so that
   // the keys outlive the tree.

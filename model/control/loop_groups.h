@@ -69,8 +69,9 @@ struct TQZLoopGroupPlan {
 TQZLoopGroupPlan FixedGroupSizePlan(int64_t rowCount, int64_t groupSize);
 // min(groupCount, rowCount) groups of near equal size (groupCount > 0).
 TQZLoopGroupPlan FixedGroupCountPlan(int64_t rowCount, int64_t groupCount);
-// One pass over the rows with one tree lookup each (one Integer key: a hash lookup of its value
-// each, and the distinct values sorted once), then two linear passes. A missing column
+// One pass over the rows with one tree lookup each (one Integer or String key: a hash lookup of
+// its value or its text's bytes each, and only the distinct values sorted once, with the key's
+// own compare), then two linear passes. A missing column
 // raises ""%s" column used for data grouping not found" (sender: the loop). step is called once
 // per row; when it answers false (cancelled) the grouping stops and the answer is false.
 bool GroupByUniqueValues(const TQZObject* sender, IQZDataSource* source,

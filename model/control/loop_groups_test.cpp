@@ -206,5 +206,53 @@ TEST(LoopGroups, AnIntegerKeyGroupsAsThePlainTreeDoes) {
   }
 }
 
+TEST(LoopGroups, AStringKeyGroupsAsThePlainTreeDoes) {
+  // Texts across blocks of rows, more distinct ones than the first hash table holds, the empty
+  // text beside the null, prefixes, a zero byte inside, case and accents apart: the same groups,
+  // in the same order, with the same keys as every row going to the tree.
+  const std::vector<std::string> odd = {"",  "a", std::string("a\0", 2), "ab", "A", "\xc3\xa9",
+                                        "e", "E", std::string(300, 'z')};
+  for (int64_t distinct : {int64_t{4}, int64_t{6000}}) {
+    SCOPED_TRACE(distinct);
+    Ref<TFakeTable> t = TFakeTable::Create({dtString}, false);
+    std::mt19937_64 random(static_cast<uint64_t>(distinct) + 3);
+    for (int64_t j = 0; j < 12000; ++j) {
+      const uint64_t pick = random() % 10;
+      if (pick == 0)
+        t->AddRow({Variant::Null()});
+      else if (pick == 1)
+        t->AddRow({Variant(odd[random() % odd.size()])});
+      else
+        t->AddRow({Variant("k" + std::to_string(random() % static_cast<uint64_t>(distinct)))});
+    }
+    const std::vector<std::string> cols = {"COL1"};
+    TQZLoopGroupPlan fast;
+    TQZLoopGroupPlan plain;
+    ASSERT_TRUE(detail::GroupByUniqueValuesImpl(nullptr, t.get(), cols, nullptr, fast, true));
+    ASSERT_TRUE(detail::GroupByUniqueValuesImpl(nullptr, t.get(), cols, nullptr, plain, false));
+    EXPECT_EQ(AllGroups(fast), AllGroups(plain));
+    ASSERT_EQ(fast.Keys->Count(), plain.Keys->Count());
+    const TQZTupleMetaData& layout = fast.Keys->Layout();
+    for (int64_t g = 0; g < fast.Keys->Count(); ++g) {
+      EXPECT_EQ(layout.IsNull(fast.Keys->Get(g), 0), layout.IsNull(plain.Keys->Get(g), 0)) << g;
+      std::string a;
+      std::string b;
+      layout.TryGetAsString(fast.Keys->Get(g), 0, a);
+      plain.Keys->Layout().TryGetAsString(plain.Keys->Get(g), 0, b);
+      EXPECT_EQ(a, b) << g;
+    }
+    // The null group first, then the empty text's.
+    EXPECT_TRUE(layout.IsNull(fast.Keys->Get(0), 0));
+    EXPECT_FALSE(layout.IsNull(fast.Keys->Get(1), 0));
+    // Cancelled after as many rows either way: no groups.
+    int64_t steps = 0;
+    TQZLoopGroupPlan cancelled;
+    EXPECT_FALSE(detail::GroupByUniqueValuesImpl(
+        nullptr, t.get(), cols, [&] { return ++steps < 7000; }, cancelled, true));
+    EXPECT_EQ(steps, 7000);
+    EXPECT_EQ(cancelled.GroupCount, 0);
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -408,7 +408,13 @@ TQZModelNodeOutputPort* TQZModelNode::SynchronizationOutputPort() const {
 // ---------------------------------------------------------------------------------------
 // Vendor and component
 
-void TQZModelNode::Initialize(IQZModelComponentVendor* vendor) {
+void TQZModelNode::Initialize(IQZModelComponentVendor* vendor) { InitializeCore(vendor, true); }
+
+void TQZModelNode::InitializeUnshared(IQZModelComponentVendor* vendor) {
+  InitializeCore(vendor, false);
+}
+
+void TQZModelNode::InitializeCore(IQZModelComponentVendor* vendor, bool lockCaption) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "Initialize")->Raise();
   if (fVendor) CreateSenderError(this, SNodeAlreadyInitialized)->Raise();
   fVendor = Ref<IQZModelComponentVendor>(vendor);
@@ -419,7 +425,10 @@ void TQZModelNode::Initialize(IQZModelComponentVendor* vendor) {
   SubscribeComponentEvents();
   SetStatus(mnsInactive);
   try {
-    SetDisplayName(GetCaption(vendor));
+    if (lockCaption)
+      SetDisplayName(GetCaption(vendor));
+    else
+      TQZImplements::SetDisplayName(GetCaption(vendor));
   } catch (const Exception&) {
     // A vendor without caption leaves the display name.
   }
@@ -669,6 +678,7 @@ void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor, bool withBackup
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
   Ref<IQZBackupPointCaptionCookie> backup = OpenVendorBackupPoint(withBackup);
+  const TGUID oldGuid = fVendorGuid;
   if (fVendor) DetachVendor();
   fVendor = Ref<IQZModelComponentVendor>(vendor);
   if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
@@ -677,6 +687,8 @@ void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor, bool withBackup
     ReloadComponent();
   } catch (...) {
     DiscardBackupPoint(backup);
+    // The refused vendor leaves no trace: the node still names the one it had.
+    fVendorGuid = oldGuid;
     fVendor = nullptr;
     SetStatus(mnsNotInitialized);
     throw;
@@ -698,6 +710,8 @@ void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor, bool withBacku
   TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
   // The undo point records the node as it was, its vendor GUID included.
   Ref<IQZBackupPointCaptionCookie> backup = OpenVendorBackupPoint(withBackup);
+  const TGUID oldGuid = fVendorGuid;
+  const bool oldLoadSettled = fLoadSettled;
   if (Ref<IQZModelComponentVendorInfo> info = given.As<IQZModelComponentVendorInfo>())
     fVendorGuid = info->get_Guid();
   if (fVendor) DetachVendor();
@@ -733,6 +747,9 @@ void TQZModelNode::ReplaceVendor(IQZModelComponentVendor* vendor, bool withBacku
     DiscardBackupPoint(backup);
     // A component made meanwhile gives its configuration back, so nothing of it is lost.
     if (fComponent.load()) DetachVendor();
+    // The refused vendor leaves no trace: the node still names the one it had.
+    fVendorGuid = oldGuid;
+    fLoadSettled = oldLoadSettled;
     fVendor = nullptr;
     SetStatus(mnsNotInitialized);
     throw;

@@ -164,6 +164,10 @@ class TQZModelNode
   // Stores the vendor once ("Node already initialized" for a second one), makes the ports of
   // its sockets, takes its caption as display name; mnsInactive.
   void Initialize(IQZModelComponentVendor* Vendor) override;
+  // As Initialize, for a node that only the call making it reaches yet: the caption is taken
+  // without the kind-8 node lock, which a lock of the whole workflow held elsewhere (a save)
+  // would refuse, and the node would keep its bare name.
+  void InitializeUnshared(IQZModelComponentVendor* vendor);
   const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
   // The component, made from the vendor on first request (nil without vendor).
   Ref<IQZModelComponent> GetComponent();
@@ -471,6 +475,8 @@ class TQZModelNode
   void DoDispose() override;
 
  private:
+  // lockCaption: the display name is set under the node's kind-8 lock.
+  void InitializeCore(IQZModelComponentVendor* vendor, bool lockCaption);
   Ref<IQZModelComponent> CreateComponent();
   void DisposeComponent();
   void DetachVendor();

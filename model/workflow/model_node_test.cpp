@@ -1123,8 +1123,8 @@ TEST_F(ModelNodeBackups, AVendorChangeWithBackupIsOneUndoPointOfTheNode) {
   EXPECT_EQ(Captions().size(), 2u);
 }
 
-// A vendor change that fails leaves no undo point, as a failed input edit does; the next one
-// that succeeds is recorded.
+// A vendor change that fails leaves no undo point, as a failed input edit does, and the node
+// still names the vendor it had; the next one that succeeds is recorded.
 TEST_F(ModelNodeBackups, AFailedVendorChangeLeavesNoUndoPoint) {
   IQZModelComponentVendor* kind = static_cast<IQZModelCommonComponentVendor*>(fRepeatedKind.get());
   Ref<TScriptedEngineVendor> engine = EngineVendor({{"Other", "Other"}}, {{"Out", "Output"}});
@@ -1142,12 +1142,24 @@ TEST_F(ModelNodeBackups, AFailedVendorChangeLeavesNoUndoPoint) {
       {"a replacement that no locator resolves", [&] { fNode->ReplaceVendor(kind, true); }},
       {"a replacement by a kind of other sockets", [&] { fNode->ReplaceVendor(other, true); }},
   };
+  // Both refused vendors have GUIDs of their own, which a refusal must not leave behind.
+  for (IQZModelComponentVendor* given : {kind, other}) {
+    Ref<IQZModelComponentVendorInfo> info =
+        Ref<IQZModelComponentVendor>(given).As<IQZModelComponentVendorInfo>();
+    ASSERT_TRUE(info);
+    ASSERT_NE(info->get_Guid(), TGUID{});
+  }
+  const TGUID named = Guid("{0D9E3A61-7C25-4B8F-A1E4-52C7F06B93D8}");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     if (!fNode->Vendor()) fNode->ChangeVendor(kind);
     ASSERT_EQ(fNode->Status(), mnsInactive);
+    fNode->SetVendorGuid(named);
+    const bool settled = fNode->LoadSettled();
     EXPECT_ANY_THROW(c.Edit());
     EXPECT_EQ(fNode->Status(), mnsNotInitialized);
+    EXPECT_EQ(fNode->GetVendorGuid(), named);
+    EXPECT_EQ(fNode->LoadSettled(), settled);
     EXPECT_TRUE(Captions().empty());
     EXPECT_FALSE(fService->get_IsUndoPossible());
   }

@@ -339,7 +339,8 @@ TQZModelNode* TQZModelWorkFlow::EnsureVariablesNode() {
     node = fServiceNodes->AddModelNode();
     node->SetVisibility(mvInternal);
     node->SetName(kVariablesNodeName);
-    node->Initialize(vendor.get());
+    // The node is handed out only once made: the getters wait for the lock above.
+    node->InitializeUnshared(vendor.get());
   } catch (...) {
     fMakingVariablesNode = false;
     if (node && !node->IsDisposed()) fServiceNodes->DeleteNodeObject(node);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/copying_locale.h"
 #include "core/text/locale_format.h"
 #include "core/threads/execution_context.h"
@@ -1381,7 +1382,7 @@ class TStatusHook : public TQZImplements<TQZInterfacedObject, IQZModelNodeNotify
 
 // A first use on one thread makes the variables node while a save on another thread holds the
 // workflow's save lock and needs the node too: neither waits for the other for good, and the
-// workflow ends with one variables node, which the save wrote.
+// workflow ends with one variables node, captioned as its kind, which the save wrote.
 TEST_F(VariablesNodes, AFirstUseCrossingASaveEndsWithOneVariablesNode) {
   std::promise<void> making;
   std::shared_future<void> makingSeen = making.get_future().share();
@@ -1421,6 +1422,12 @@ TEST_F(VariablesNodes, AFirstUseCrossingASaveEndsWithOneVariablesNode) {
   EXPECT_EQ(fFlow->ServiceNodesObject()->GetCount(), 1);
   ASSERT_NE(fFlow->VariablesNode(), nullptr);
   EXPECT_NE(saved.find("VariablesNode"), std::string::npos);
+  const std::string caption =
+      GetCaption(fVendors->Vendors[IQZModelVariablesComponentVendor::IID].get());
+  ASSERT_FALSE(caption.empty());
+  ASSERT_NE(caption, "VariablesNode");
+  EXPECT_EQ(fFlow->VariablesNode()->GetDisplayName(), caption);
+  EXPECT_NE(saved.find(caption), std::string::npos);
 }
 
 // Adds a user variable of the name inside the configuring bracket of the "UserVariables"

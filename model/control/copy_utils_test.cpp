@@ -1944,9 +1944,12 @@ TEST_F(MovingDerivedNodes, UndoingTheDeletionOfABaseNodeRepointsWhatRunsIt) {
   Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
   ASSERT_TRUE(SameInstance(SourceOf(e).get(), fBase->GetComponent().get()));
   const TGUID baseGuid = fBase->Guid();
+  const std::string before = Saved(fA);
   FlowOf(fA)->DeleteItems(Nodes({fBase}), {}, true, false);
   ASSERT_FALSE(Named(FlowOf(fA), "P"));
+  const std::string deleted = Saved(fA);
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(Saved(fA), before) << "the undo gives the module back, the dependence link included";
   TQZModelNode* back = Named(FlowOf(fA), "P");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Guid(), baseGuid);
@@ -1957,6 +1960,12 @@ TEST_F(MovingDerivedNodes, UndoingTheDeletionOfABaseNodeRepointsWhatRunsIt) {
       << "the execute node runs the restored node";
   EXPECT_EQ(e->Status(), mnsInactive);
   EXPECT_EQ(fDerived->Status(), mnsInactive);
+  // The redo deletes the restored node and its links again, and a second undo restores them.
+  EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_FALSE(Named(FlowOf(fA), "P"));
+  EXPECT_EQ(Saved(fA), deleted);
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(Saved(fA), before);
   DropPackage(package.get());
 }
 

@@ -408,6 +408,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   void ConnectDependentNode(IQZModelNode* node, bool behavior, const TGUID& guid);
   // Whether a service link of this workflow finds the node again (through the module).
   bool ReachesDependenceMaster(TQZModelNode* master);
+  // Whether the node's dependence link comes from the master its vendor names now.
+  bool IsLinkedToOwnMaster(TQZModelNode* dependent);
   void DisconnectDependentNode(IQZModelNode* node, TGUID& guid);
   void ReconnectDependentNode(IQZModelNode* node, bool behavior, bool newGuid);
   bool IsDependentNodeLinked(IQZModelNode* node);

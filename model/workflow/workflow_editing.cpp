@@ -394,11 +394,31 @@ void TQZModelWorkFlow::DisconnectDependentNode(IQZModelNode* node, TGUID& guid) 
   if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
 }
 
+bool TQZModelWorkFlow::IsLinkedToOwnMaster(TQZModelNode* dependent) {
+  Ref<IQZDependentModelComponentVendor> vendor = DependentVendorOf(dependent);
+  TQZModelNodeInputPort* port = vendor ? DependencyPortOf(dependent, vendor.get()) : nullptr;
+  std::vector<Ref<IQZWorkFlowLink>> links = port ? InputLinksOf(port) : decltype(links){};
+  TQZModelNode* master =
+      vendor ? NodeObjectOf(vendor->NeedDependenceLink(dependent->GetComponent().get()).get())
+             : nullptr;
+  if (links.empty() || !master) return false;
+  auto* link = dynamic_cast<TQZWorkFlowLink*>(links.front().get());
+  TQZModelNodeOutputPort* from =
+      PortByName(master->ServiceOutputPorts(), kDependentNodeOutputPortName);
+  return link && from &&
+         SameInstance(link->SourcePort().get(), static_cast<IQZWorkFlowOutputPort*>(from));
+}
+
 void TQZModelWorkFlow::ReconnectDependentNode(IQZModelNode* node, bool behavior, bool newGuid) {
+  // A link keeps its identity while nodes move between workflows, and while a load (an undo
+  // or redo among them) re-makes a link that already joins the node to its master: the
+  // restored link is the one the backup points know.
+  const bool keep =
+      ContextHasValue(IQZModelNodesMoveContext::IID) ||
+      (ContextHasValue(IQZLoadConfigContext::IID) && IsLinkedToOwnMaster(NodeObjectOf(node)));
   TGUID guid{};
   DisconnectDependentNode(node, guid);
-  // A link keeps its identity only while nodes move between workflows.
-  if (!ContextHasValue(IQZModelNodesMoveContext::IID)) guid = TGUID{};
+  if (!keep) guid = TGUID{};
   if (newGuid && guid == TGUID{}) guid = NewRandomGuid();
   ConnectDependentNode(node, behavior, guid);
 }

@@ -2286,10 +2286,10 @@ class DependenceLinksAcrossBorders : public MovingDerivedNodes {
  protected:
   void SetUp() override {
     MovingDerivedNodes::SetUp();
-    fLocks = Make<TGrantingLocks>();
+    fLocks = Make<TLockingCoordinator>();
     fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
   }
-  Ref<TGrantingLocks> fLocks;
+  Ref<TLockingCoordinator> fLocks;
 };
 
 // The node a node's dependence link comes from ("" without one).

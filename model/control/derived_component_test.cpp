@@ -1,6 +1,7 @@
 // The derived component: the derived vendor as its vendor, initialised from the base unless a
 // load follows, only its differences stored, re-applied to a newer base, the stale mark of an
-// inner derived level, and no forwarding of interfaces the inner component lacks.
+// inner derived level, no forwarding of interfaces the inner component lacks, and the base
+// package's locale settings in the inner component's scope.
 
 #include "model/control/derived_component.h"
 
@@ -9,13 +10,16 @@
 #include "config/config_file.h"
 #include "config/load_config_context.h"
 #include "core/registry/scopes.h"
+#include "core/testing/copying_locale.h"
 #include "model/control/control_module.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/exec_node.h"
 #include "model/testing/stub_members.h"
 #include "model/testing/test_vendors.h"
+#include "model/testing/test_workflow.h"
 #include "model/workflow/object_config_wrapper.h"
+#include "model/workflow/package_context.h"
 
 namespace qz {
 namespace {
@@ -338,6 +342,105 @@ TEST_F(DerivedModelComponent, TheActivateFlagComesFromTheKindUnderneath) {
       static_cast<testing::IQZTestAComponentVendor*>(kind.get())));
   DisposeObject(node, false);
   EXPECT_FALSE(own->QueryActivateFlag(node));
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A base package as a derived node finds it: the package context whose scope holds the base
+// package's locale settings.
+class TBasePackage : public TQZImplements<TQZCustomReferencedInterfacedObject,
+                                          IQZModelPackageContext, IQZInterfacesScopeContainer> {
+  QZ_CLASS(TBasePackage, TQZCustomReferencedInterfacedObject)
+
+ public:
+  TBasePackage() { Scope->Add(static_cast<IQZLocaleSettings*>(Locale.get())); }
+  ~TBasePackage() override { Scope->Free(); }
+  TQZInterfacesScope* Scope = TQZInterfacesScope::Create(nullptr);
+  Ref<testing::TCopyingLocale> Locale = Make<testing::TCopyingLocale>();
+  bool FindBasePackage(Ref<IUnknown>& package) override {
+    package = nullptr;
+    return false;
+  }
+  bool get_UseBasePackageFileStorage() override { return false; }
+  Ref<IQZInterfacesScope> get_Scope() override { return Ref<IQZInterfacesScope>(Scope->AsScope()); }
+};
+
+char SeparatorIn(IQZInterfacesScope* scope) {
+  TQZSharedLocaleSettingsRef settings = GetFormatSettings(scope);
+  return settings ? settings->Settings.FormatSettings.DecimalSeparator : '\0';
+}
+
+// A derived node in a package with locale settings of its own: what runs inside it formats with
+// the base package's settings (neither its own package's nor the process default), whether the
+// base package is known when the node is set up or only once its package's load completes. A node
+// that finds no base package keeps its own package's settings; once the node is gone, its inner
+// scope no longer holds the base package's.
+TEST_F(DerivedModelComponent, ItsInnerScopeFormatsWithTheBasePackagesSettings) {
+  const char fallback = DefaultLocaleSettings().FormatSettings.DecimalSeparator;
+  const char baseSeparator = fallback == ';' ? '#' : ';';
+  const char ownSeparator = fallback == '|' ? '~' : '|';
+  struct Case {
+    const char* Name;
+    bool HasBase;
+    bool Loading;  // the base package becomes known as the load completes
+    char Expected;
+  };
+  for (const Case& c : {Case{"a base package", true, false, baseSeparator},
+                        Case{"a base package known after the load", true, true, baseSeparator},
+                        Case{"no base package", false, false, ownSeparator},
+                        Case{"no base package, loaded", false, true, ownSeparator}}) {
+    SCOPED_TRACE(c.Name);
+    Ref<TBasePackage> base = Make<TBasePackage>();
+    base->Locale->Settings.FormatSettings.DecimalSeparator = baseSeparator;
+    auto own = Make<testing::TCopyingLocale>();
+    own->Settings.FormatSettings.DecimalSeparator = ownSeparator;
+    TQZInterfacesScope* package = TQZInterfacesScope::Create(nullptr);
+    package->Add(static_cast<IQZLocaleSettings*>(own.get()));
+    TQZInterfacesScope* nodeScope = TQZInterfacesScope::Create(nullptr);
+    InitializeChildScope(package->AsScope(), nodeScope->AsScope());
+    auto node = Make<testing::TTestNodeBase>();
+    nodeScope->Add(static_cast<IQZModelNode*>(node.get()));
+    Ref<TRunningComponent> running = Make<TRunningComponent>();
+    Ref<IQZInterfacesScope> inner = running->get_Scope();
+    InitializeChildScope(nodeScope->AsScope(), inner.get());
+    ASSERT_EQ(SeparatorIn(inner.get()), ownSeparator);
+
+    Ref<TQZDerivedModelComponent> derived =
+        MakeDerived(Ref<IQZModelComponent>(static_cast<IQZModelComponent*>(running.get())));
+    const auto addBase = [&] {
+      if (c.HasBase) package->Add(static_cast<IQZModelPackageContext*>(base.get()));
+    };
+    if (c.Loading) {
+      TQZLoadConfigFrame frame;
+      derived->Initialize(nullptr);
+      Ref<IQZConfigReaderElement> stored;
+      fBase->GetConfigElement(stored);
+      derived->Load(stored.get());
+      addBase();
+      EXPECT_EQ(SeparatorIn(inner.get()), ownSeparator) << "not before the load completes";
+      frame.Finish();
+    } else {
+      addBase();
+      derived->Initialize(nullptr);
+    }
+    EXPECT_EQ(SeparatorIn(inner.get()), c.Expected);
+    EXPECT_EQ(SeparatorIn(nodeScope->AsScope()), ownSeparator)
+        << "the node's own scope is as it was";
+
+    DisposeObject(static_cast<IQZModelComponent*>(derived.get()), false);
+    EXPECT_EQ(SeparatorIn(inner.get()), ownSeparator);
+    if (c.HasBase) package->Remove(static_cast<IQZModelPackageContext*>(base.get()));
+    nodeScope->Remove(static_cast<IQZModelNode*>(node.get()));
+    package->Remove(static_cast<IQZLocaleSettings*>(own.get()));
+    running = nullptr;
+    inner = nullptr;
+    nodeScope->Free();
+    package->Free();
+  }
 }
 
 }  // namespace

@@ -41,7 +41,16 @@ struct TEngineScript {
   bool FailLoads = false;           // a load of an engine's settings raises (not logged)
 };
 
-// An engine with one engine port per port definition of its vendor; its run does nothing.
+// Whether the definition item's definition is an independent one (its port is the node's, no
+// engine port stands for it).
+template <class Item>
+bool IsIndependentDef(const Ref<Item>& item) {
+  Ref<IQZModelSocketDef> def = item ? item->get_SocketDef() : nullptr;
+  return def && def->get_SocketParameters().Contains(spIndependent);
+}
+
+// An engine with one engine port per port definition of its vendor (but the independent
+// ones); its run does nothing.
 class TSpecPortsEngine : public TQZModelComponentEngine {
   QZ_CLASS(TSpecPortsEngine, TQZModelComponentEngine)
 
@@ -50,14 +59,16 @@ class TSpecPortsEngine : public TQZModelComponentEngine {
       : TQZModelComponentEngine(vendor) {
     Ref<IQZModelInputSocketDefItems> in = vendor->get_InputSocketDefs();
     for (int32_t i = 0; in && i < in->get_Count(); ++i)
-      InputPortItems()->AddPortItem(
-          in->InputSocketDefItemAt(i)->get_Name(), "",
-          static_cast<IQZModelEngineInputPort*>(NewPort<TQZModelEngineInputPort>()));
+      if (!IsIndependentDef(in->InputSocketDefItemAt(i)))
+        InputPortItems()->AddPortItem(
+            in->InputSocketDefItemAt(i)->get_Name(), "",
+            static_cast<IQZModelEngineInputPort*>(NewPort<TQZModelEngineInputPort>()));
     Ref<IQZModelOutputSocketDefItems> out = vendor->get_OutputSocketDefs();
     for (int32_t i = 0; out && i < out->get_Count(); ++i)
-      OutputPortItems()->AddPortItem(
-          out->OutputSocketDefItemAt(i)->get_Name(), "",
-          static_cast<IQZModelEngineOutputPort*>(NewPort<TQZModelEngineOutputPort>()));
+      if (!IsIndependentDef(out->OutputSocketDefItemAt(i)))
+        OutputPortItems()->AddPortItem(
+            out->OutputSocketDefItemAt(i)->get_Name(), "",
+            static_cast<IQZModelEngineOutputPort*>(NewPort<TQZModelEngineOutputPort>()));
   }
 
  protected:
@@ -74,12 +85,14 @@ class TScriptedEngine : public TQZModelComponentEngine {
     Ref<IQZModelInputSocketDefItems> in = vendor->get_InputSocketDefs();
     const bool portless = script && script->PortlessItems;
     for (int32_t i = 0; in && i < in->get_Count(); ++i) {
+      if (IsIndependentDef(in->InputSocketDefItemAt(i))) continue;
       auto* port = portless ? nullptr : NewPort<TQZModelEngineInputPort>();
       InputPortItems()->AddPortItem(in->InputSocketDefItemAt(i)->get_Name(), "",
                                     port ? static_cast<IQZModelEngineInputPort*>(port) : nullptr);
     }
     Ref<IQZModelOutputSocketDefItems> out = vendor->get_OutputSocketDefs();
     for (int32_t i = 0; out && i < out->get_Count(); ++i) {
+      if (IsIndependentDef(out->OutputSocketDefItemAt(i))) continue;
       auto* port = NewPort<TQZModelEngineOutputPort>();
       OutputPortItems()->AddPortItem(out->OutputSocketDefItemAt(i)->get_Name(), "",
                                      static_cast<IQZModelEngineOutputPort*>(port));

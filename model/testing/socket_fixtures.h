@@ -38,6 +38,32 @@ struct IQZItemsTestOutputVendor : IQZModelOutputSocketVendor {
   QZ_INTERFACE(IQZItemsTestOutputVendor, IQZModelOutputSocketVendor,
                "{E7000000-0000-4000-8000-000000000004}", "QZ_Test")
 };
+// Definition kinds whose definitions carry spIndependent (a port a node makes itself), alone
+// or with spService, and the port vendors serving them.
+struct IQZItemsTestIndependentInputDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZItemsTestIndependentInputDefVendor, IQZModelInputSocketDefVendor,
+               "{E7000000-0000-4000-8000-000000000011}", "QZ_Test")
+};
+struct IQZItemsTestIndependentServiceInputDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZItemsTestIndependentServiceInputDefVendor, IQZModelInputSocketDefVendor,
+               "{E7000000-0000-4000-8000-000000000012}", "QZ_Test")
+};
+struct IQZItemsTestIndependentOutputDefVendor : IQZModelOutputSocketDefVendor {
+  QZ_INTERFACE(IQZItemsTestIndependentOutputDefVendor, IQZModelOutputSocketDefVendor,
+               "{E7000000-0000-4000-8000-000000000013}", "QZ_Test")
+};
+struct IQZItemsTestIndependentInputVendor : IQZModelInputSocketVendor {
+  QZ_INTERFACE(IQZItemsTestIndependentInputVendor, IQZModelInputSocketVendor,
+               "{E7000000-0000-4000-8000-000000000014}", "QZ_Test")
+};
+struct IQZItemsTestIndependentServiceInputVendor : IQZModelInputSocketVendor {
+  QZ_INTERFACE(IQZItemsTestIndependentServiceInputVendor, IQZModelInputSocketVendor,
+               "{E7000000-0000-4000-8000-000000000015}", "QZ_Test")
+};
+struct IQZItemsTestIndependentOutputVendor : IQZModelOutputSocketVendor {
+  QZ_INTERFACE(IQZItemsTestIndependentOutputVendor, IQZModelOutputSocketVendor,
+               "{E7000000-0000-4000-8000-000000000016}", "QZ_Test")
+};
 struct IQZItemsTestEngineVendor : IQZModelComponentEngineVendor {
   QZ_INTERFACE(IQZItemsTestEngineVendor, IQZModelComponentEngineVendor,
                "{E7000000-0000-4000-8000-000000000005}", "QZ_Test")
@@ -103,9 +129,60 @@ class TItemsTestOutputVendor
   QZ_CLASS(TItemsTestOutputVendor, TQZModelOutputSocketVendor)
 };
 
+template <Interface VendorIntf, class Def, uint16_t Params>
+class TItemsTestIndependentInputDefVendor : public TQZModelInputSocketDefVendorOf<VendorIntf, Def> {
+  QZ_CLASS(TItemsTestIndependentInputDefVendor, TQZModelInputSocketDefVendor)
+
+ public:
+  TQZSocketParameters GetSocketParameters() const override {
+    return TQZSocketParameters::FromBits(Params);
+  }
+};
+class TItemsTestIndependentPlainInputDefVendor
+    : public TItemsTestIndependentInputDefVendor<
+          IQZItemsTestIndependentInputDefVendor, TItemsTestInputDef,
+          TQZSocketParameters{spOptional, spIndependent}.Bits()> {
+  QZ_CLASS(TItemsTestIndependentPlainInputDefVendor, TQZModelInputSocketDefVendor)
+};
+class TItemsTestIndependentServiceInputDefVendor
+    : public TItemsTestIndependentInputDefVendor<
+          IQZItemsTestIndependentServiceInputDefVendor, TItemsTestInputDef,
+          TQZSocketParameters{spOptional, spIndependent, spService}.Bits()> {
+  QZ_CLASS(TItemsTestIndependentServiceInputDefVendor, TQZModelInputSocketDefVendor)
+};
+
+class TItemsTestIndependentOutputDefVendor
+    : public TQZModelOutputSocketDefVendorOf<IQZItemsTestIndependentOutputDefVendor,
+                                             TQZModelOutputSocketDef> {
+  QZ_CLASS(TItemsTestIndependentOutputDefVendor, TQZModelOutputSocketDefVendor)
+
+ public:
+  TQZSocketParameters GetSocketParameters() const override { return {spIndependent}; }
+};
+
+class TItemsTestIndependentInputVendor
+    : public TQZModelInputSocketVendorOf<IQZItemsTestIndependentInputVendor,
+                                         IQZItemsTestIndependentInputDefVendor,
+                                         TItemsTestInputPort> {
+  QZ_CLASS(TItemsTestIndependentInputVendor, TQZModelInputSocketVendor)
+};
+class TItemsTestIndependentServiceInputVendor
+    : public TQZModelInputSocketVendorOf<IQZItemsTestIndependentServiceInputVendor,
+                                         IQZItemsTestIndependentServiceInputDefVendor,
+                                         TItemsTestInputPort> {
+  QZ_CLASS(TItemsTestIndependentServiceInputVendor, TQZModelInputSocketVendor)
+};
+class TItemsTestIndependentOutputVendor
+    : public TQZModelOutputSocketVendorOf<IQZItemsTestIndependentOutputVendor,
+                                          IQZItemsTestIndependentOutputDefVendor,
+                                          TItemsTestOutputPort> {
+  QZ_CLASS(TItemsTestIndependentOutputVendor, TQZModelOutputSocketVendor)
+};
+
 // One port definition of a test engine vendor. Multiple definitions carry Min and Max (an
 // output definition only the flag);
-// DefVendor names the definition's vendor (null: the test kind of the port's direction).
+// DefVendor names the definition's vendor (null: the test kind of the port's direction; the
+// independent kinds above: a port the node makes itself, see model/workflow/model_node.h).
 // Optional marks an input definition optional: its constraints then accept a source that
 // publishes nothing (as the test outputs do).
 struct TPortSpec {
@@ -219,6 +296,12 @@ class SocketItemsFixture : public ::testing::Test {
     Register<TItemsTestOutputDefVendor>(ModelOutputSocketDefVendors());
     Register<TItemsTestInputVendor>(ModelInputSocketVendors());
     Register<TItemsTestOutputVendor>(ModelOutputSocketVendors());
+    Register<TItemsTestIndependentPlainInputDefVendor>(ModelInputSocketDefVendors());
+    Register<TItemsTestIndependentServiceInputDefVendor>(ModelInputSocketDefVendors());
+    Register<TItemsTestIndependentOutputDefVendor>(ModelOutputSocketDefVendors());
+    Register<TItemsTestIndependentInputVendor>(ModelInputSocketVendors());
+    Register<TItemsTestIndependentServiceInputVendor>(ModelInputSocketVendors());
+    Register<TItemsTestIndependentOutputVendor>(ModelOutputSocketVendors());
     fRoot = std::make_unique<TModelRootScope>();
     fRoot->Serve(ModelInputSocketDefVendors());
     fRoot->Serve(ModelOutputSocketDefVendors());

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "core/events/connection_points.h"
 #include "core/events/delegates.h"
 #include "core/platform/sysutils.h"
+#include "core/registry/scopes.h"
+#include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
 #include "model/component.h"
 #include "model/port_defs.h"
@@ -1109,6 +1112,7 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
                                 .get());
       port->AttachSocket(socket.get(), nullptr);
     }
+    if (withSockets) SyncIndependentPorts(kSyncInputs);
   }
   if (!(kinds & kSyncOutputs)) return;
   struct TService {
@@ -1154,6 +1158,143 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
     socket->Initialize(defVendor->GetOutputSocketDefFactory()->CreateOutputSocketDef().get(),
                        false);
     port->AttachSocket(socket.get(), nullptr);
+  }
+  if (withSockets) SyncIndependentPorts(kSyncOutputs);
+}
+
+namespace {
+
+bool HasIndependentSocket(TQZWorkFlowPort* port) {
+  Ref<IQZModelSocket> socket;
+  if (auto* in = dynamic_cast<TQZModelNodeInputPort*>(port))
+    socket = in->Socket();
+  else if (auto* out = dynamic_cast<TQZModelNodeOutputPort*>(port))
+    socket = out->Socket();
+  return socket && socket->get_SocketParameters().Contains(spIndependent);
+}
+
+// One side's independent definitions. Item: the definition item type; Socket: the socket type;
+// make(def) gives a new socket for the definition, initialised in the node's scope.
+template <class Ports, class Port, class Items, class Socket, class Make>
+void SyncIndependentSide(Items* defs, Ports* plain, Ports* service, std::string_view dependence,
+                         const std::function<bool(const TGUID&)>& brought, std::vector<TGUID>& made,
+                         Make&& make) {
+  std::vector<TGUID> now;
+  for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
+    auto item = [&] {
+      if constexpr (std::is_same_v<Socket, IQZModelInputSocket>)
+        return defs->InputSocketDefItemAt(i);
+      else
+        return defs->OutputSocketDefItemAt(i);
+    }();
+    auto def = [&] {
+      if constexpr (std::is_same_v<Socket, IQZModelInputSocket>)
+        return item ? item->GetInputSocketDef() : nullptr;
+      else
+        return item ? item->GetOutputSocketDef() : nullptr;
+    }();
+    if (!def) continue;
+    const TQZSocketParameters params = def->get_SocketParameters();
+    if (!params.Contains(spIndependent) || (!dependence.empty() && item->get_Name() == dependence))
+      continue;
+    const TGUID guid = item->get_Guid();
+    // A socket the component brings itself for the definition is the component's.
+    if (brought(guid)) continue;
+    Ports* ports = params.Contains(spService) ? service : plain;
+    auto* port = static_cast<Port*>(ports->FindItemByGuidInternal(guid));
+    if (!port) port = ports->AddPort(guid, item->get_Name());
+    auto* defItem = dynamic_cast<TQZModelSocketDefItem*>(item.get());
+    const std::string caption = defItem ? defItem->get_DisplayName() : std::string();
+    port->SetDisplayName(caption.empty() ? item->get_Name() : caption);
+    // A re-sync over the same definition keeps the socket (and what it holds).
+    if (!port->Socket() || !SameInstance(port->Socket()->get_SocketDef().get(), def.get())) {
+      Ref<Socket> socket = make(def.get());
+      port->AttachSocket(socket.get(), nullptr);
+    }
+    // Among the independent ports at the front of the collection, after those before it.
+    int32_t front = 0;
+    while (front < ports->GetCount() && ports->GetItem(front) != port &&
+           HasIndependentSocket(static_cast<TQZWorkFlowPort*>(ports->GetItem(front))))
+      ++front;
+    if (port->GetIndex() > front) port->SetIndex(front);
+    now.push_back(guid);
+  }
+  // The ports of definitions that went (the vendor changed; its sockets may be detached
+  // already): gone, with their links.
+  for (const TGUID& guid : made) {
+    if (std::find(now.begin(), now.end(), guid) != now.end()) continue;
+    for (Ports* ports : {plain, service})
+      if (auto* port = static_cast<Port*>(ports->FindItemByGuidInternal(guid)))
+        ports->Delete(port->GetIndex());
+  }
+  made = std::move(now);
+}
+
+}  // namespace
+
+void TQZModelNode::SyncIndependentPorts(uint8_t kinds) {
+  Ref<IQZDependentModelComponentVendor> dependent =
+      fVendor ? fVendor.As<IQZDependentModelComponentVendor>() : nullptr;
+  const std::string dependence = dependent ? dependent->get_InputPortName() : std::string();
+  // A new socket of the definition's vendor, in the node's scope.
+  auto placed = [this](IUnknown* socket) {
+    if (Ref<IQZInterfacesScopeContainer> container =
+            Ref<IUnknown>(socket).As<IQZInterfacesScopeContainer>())
+      if (Ref<IQZInterfacesScope> scope = container->get_Scope())
+        if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
+  };
+  // Asked only when the vendor has independent definitions; the question makes the component
+  // (and its sockets), which a first sync has not made yet.
+  auto brought = [this](auto sockets) {
+    return [this, sockets](const TGUID& guid) {
+      Ref<IQZModelComponent> component = GetComponent();
+      if (!component) return false;
+      Ref<IQZModelSocketItems> items = sockets(component.get());
+      return items && items->FindSocketItemByGuid(guid);
+    };
+  };
+  if (kinds & kSyncInputs) {
+    Ref<IQZModelInputSocketDefItems> defs = fVendor ? fVendor->get_InputSocketDefs() : nullptr;
+    if (defs || !fIndependentInputs.empty())
+      SyncIndependentSide<TQZModelNodeInputPorts, TQZModelNodeInputPort,
+                          IQZModelInputSocketDefItems, IQZModelInputSocket>(
+          defs.get(), ModelInputPorts(), fServiceInputPorts, dependence,
+          brought([](IQZModelComponent* c) {
+            Ref<IQZModelInputSocketItems> items = c->get_InputSockets();
+            return items ? Ref<IQZModelSocketItems>(items.get()) : nullptr;
+          }),
+          fIndependentInputs, [&](IQZModelInputSocketDef* def) {
+            Ref<IQZModelInputSocketMappingVendorsLocator> locator;
+            ScopeGetObject(Scope(), locator);
+            Ref<IQZModelInputSocketVendor> vendor;
+            locator->GetObject(::qz::GetVendorGuid(def), vendor);
+            Ref<IQZModelInputSocket> socket = vendor->GetInputSocketFactory()->CreateInputSocket();
+            placed(socket.get());
+            socket->Initialize(def, false);
+            return socket;
+          });
+  }
+  if (kinds & kSyncOutputs) {
+    Ref<IQZModelOutputSocketDefItems> defs = fVendor ? fVendor->get_OutputSocketDefs() : nullptr;
+    if (defs || !fIndependentOutputs.empty())
+      SyncIndependentSide<TQZModelNodeOutputPorts, TQZModelNodeOutputPort,
+                          IQZModelOutputSocketDefItems, IQZModelOutputSocket>(
+          defs.get(), ModelOutputPorts(), fServiceOutputPorts, {},
+          brought([](IQZModelComponent* c) {
+            Ref<IQZModelOutputSocketItems> items = c->get_OutputSockets();
+            return items ? Ref<IQZModelSocketItems>(items.get()) : nullptr;
+          }),
+          fIndependentOutputs, [&](IQZModelOutputSocketDef* def) {
+            Ref<IQZModelOutputSocketMappingVendorsLocator> locator;
+            ScopeGetObject(Scope(), locator);
+            Ref<IQZModelOutputSocketVendor> vendor;
+            locator->GetObject(::qz::GetVendorGuid(def), vendor);
+            Ref<IQZModelOutputSocket> socket =
+                vendor->GetOutputSocketFactory()->CreateOutputSocket();
+            placed(socket.get());
+            socket->Initialize(def, false);
+            return socket;
+          });
   }
 }
 
@@ -1256,13 +1397,18 @@ void SyncSide(TQZModelNode* node, Items* items, Ports* plain, Ports* service, bo
         mode = kByGuid;
         break;
       }
-  // The ports of independent sockets (the node's own service ports among them) come first
-  // and stay.
-  auto independent = [](Ports* ports) {
+  // The ports of independent sockets the node made (its own service ports among them) come
+  // first and stay; an independent socket the component brings is placed as its other sockets.
+  auto independent = [&sockets](Ports* ports) {
     int32_t count = 0;
     for (int32_t i = 0; i < ports->GetCount(); ++i) {
       auto* port = static_cast<Port*>(ports->GetItem(i));
-      if (port->Socket() && port->Socket()->get_SocketParameters().Contains(spIndependent)) ++count;
+      if (!port->Socket() || !port->Socket()->get_SocketParameters().Contains(spIndependent))
+        continue;
+      const bool brought = std::any_of(sockets.begin(), sockets.end(), [&](const TSocket& s) {
+        return s.Object && SameInstance(s.Object.get(), port->Socket().get());
+      });
+      if (!brought) ++count;
     }
     return count;
   };

@@ -526,6 +526,12 @@ class TQZModelNode
   // The service input port through which a node of a dependent kind (IQZDependentModelComponent
   // Vendor) is linked to the node it depends on, when its component brings none itself.
   void SyncDependencePort();
+  // The ports of the vendor's independent definitions (spIndependent) on those sides: the node
+  // makes their sockets through the scope's mapping locators, takes the port of each
+  // definition's GUID (or adds it) in the service collection for spService, else the plain
+  // one, among the independent ports at the front; the ports of definitions gone go (with their
+  // links). The dependence port stays SyncDependencePort's.
+  void SyncIndependentPorts(uint8_t kinds);
   void VendorChanged();
   std::string Caption() const { return GetDisplayName(); }
   // The claim: an empty slot takes process (true); else the running process and the shared
@@ -563,6 +569,9 @@ class TQZModelNode
   // Read by the tasks of activation runs while another thread may change it.
   std::atomic<TQZModelNodeStatus> fStatus{mnsNotInitialized};
   uint8_t fServicePortOptions = 3;
+  // The GUIDs of the ports made for the vendor's independent definitions, per side.
+  std::vector<TGUID> fIndependentInputs;
+  std::vector<TGUID> fIndependentOutputs;
   bool fIsDerivedVendor = false;
   bool fIsSealedVendor = false;
   bool fLoadSettled = true;

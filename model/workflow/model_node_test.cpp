@@ -99,6 +99,216 @@ class ModelNodes : public testing::ComponentFixture {
   TModelTestWorkFlow* fFlow = nullptr;
 };
 
+// A component that leaves its vendor's independent definitions to the node (no socket of its
+// own for them).
+class TOwnPortsComponent : public TQZModelCommonComponent {
+  QZ_CLASS(TOwnPortsComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZModelCommonComponent::TQZModelCommonComponent;
+
+ protected:
+  void CreateInputSockets(TQZModelInputSocketItems* sockets) override {
+    TQZModelCommonComponent::CreateInputSockets(sockets);
+    DropIndependent(sockets);
+  }
+  void CreateOutputSockets(TQZModelOutputSocketItems* sockets) override {
+    TQZModelCommonComponent::CreateOutputSockets(sockets);
+    DropIndependent(sockets);
+  }
+
+ private:
+  static void DropIndependent(TQZModelSocketItems* sockets) {
+    for (int32_t i = sockets->GetCount() - 1; i >= 0; --i) {
+      Ref<IQZModelSocketItem> item = QueryItemInterface<IQZModelSocketItem>(sockets->GetItem(i));
+      Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
+      if (socket && socket->get_SocketParameters().Contains(spIndependent)) sockets->Delete(i);
+    }
+  }
+};
+
+class TOwnPortsVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TOwnPortsVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TOwnPortsComponent> component =
+        Make<TOwnPortsComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+};
+
+const TGUID kOwnPortsKind = Guid("{5B0C7D52-4E61-4C0B-9D0E-6C2A9B7E3F12}");
+
+// The ports of a vendor's independent definitions: made by the node with sockets of the
+// definitions' kinds, first in their collections (the service one for spService), kept over a
+// re-sync and a save and load with their links, gone (their links losing that side) when the
+// vendor no longer has the definition.
+TEST_F(ModelNodes, AVendorsIndependentDefinitionsGetPortsTheNodeMakes) {
+  Ref<TScriptedEngineVendor> engine = EngineVendor(
+      {{"In", "Input", false, 1, -1, kComponentInputDefVendor},
+       {"Own", "Own input", false, 1, -1, testing::IQZItemsTestIndependentInputDefVendor::IID},
+       {"Quiet", "Quiet input", false, 1, -1,
+        testing::IQZItemsTestIndependentServiceInputDefVendor::IID}},
+      {{"Out", "Output"},
+       {"Extra", "Own output", false, 1, -1,
+        testing::IQZItemsTestIndependentOutputDefVendor::IID}});
+  auto kind = Make<TOwnPortsVendor>(static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  Ref<IQZModelComponentVendor> kindIntf(static_cast<IQZModelCommonComponentVendor*>(kind.get()));
+  fVendors->Vendors[kOwnPortsKind] = kindIntf;
+  TQZModelNode* source = AddNode(fFlow, "Source");
+  TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+  node->SetName("Node");
+  node->Initialize(kindIntf.get());
+  node->SetVendorGuid(kOwnPortsKind);
+  node->SetGlobalNodeID(node->Guid());
+  Ref<IQZModelInputSocketDefItems> inputDefs = kindIntf->get_InputSocketDefs();
+  Ref<IQZModelOutputSocketDefItems> outputDefs = kindIntf->get_OutputSocketDefs();
+
+  // The names of a collection's ports, with "*" for a port whose socket is independent.
+  auto names = [](TQZWorkFlowPorts* ports) {
+    std::vector<std::string> seen;
+    for (int32_t i = 0; i < ports->GetCount(); ++i) {
+      auto* port = ports->GetItem(i);
+      Ref<IQZModelSocket> socket;
+      if (auto* in = dynamic_cast<TQZModelNodeInputPort*>(port)) socket = in->Socket();
+      if (auto* out = dynamic_cast<TQZModelNodeOutputPort*>(port)) socket = out->Socket();
+      const bool own = socket && socket->get_SocketParameters().Contains(spIndependent);
+      seen.push_back(static_cast<TQZWorkFlowPort*>(port)->Name() + (own ? "*" : ""));
+    }
+    return seen;
+  };
+  auto check = [&](TQZModelNode* n) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(n->ModelInputPorts()), (V{"Own*", "In"}));
+    EXPECT_EQ(names(n->ServiceInputPorts()), (V{"SynchronizationInputPort*", "Quiet*"}));
+    EXPECT_EQ(names(n->ModelOutputPorts()), (V{"Extra*", "Out"}));
+    TQZModelNodeInputPort* own = n->ModelInputPorts()->ModelPortAt(0);
+    EXPECT_EQ(own->Guid(), inputDefs->FindInputSocketDefItemByName("Own")->get_Guid());
+    EXPECT_EQ(own->GetDisplayName(), "Own input");
+    EXPECT_TRUE(
+        SameInstance(own->Socket()->get_SocketDef().get(),
+                     inputDefs->FindInputSocketDefItemByName("Own")->GetInputSocketDef().get()));
+    EXPECT_EQ(n->ModelOutputPorts()->ModelPortAt(0)->Guid(),
+              outputDefs->FindOutputSocketDefItemByName("Extra")->get_Guid());
+  };
+  check(node);
+  // A link into the node's own port, one out of it.
+  TQZWorkFlowLink* in = fFlow->LinksObject()->AddLink();
+  in->SetSourcePort(source->ModelOutputPorts()->ModelPortAt(0));
+  in->SetTargetPort(node->ModelInputPorts()->ModelPortAt(0));
+  TQZModelNode* sink = AddNode(fFlow, "Sink");
+  TQZWorkFlowLink* out = fFlow->LinksObject()->AddLink();
+  out->SetSourcePort(node->ModelOutputPorts()->ModelPortAt(0));
+  out->SetTargetPort(sink->ModelInputPorts()->ModelPortAt(0));
+
+  // A re-sync keeps the ports, their sockets and the links.
+  TQZModelNodeInputPort* ownPort = node->ModelInputPorts()->ModelPortAt(0);
+  Ref<IQZModelInputSocket> ownSocket = ownPort->Socket();
+  bool changed = false;
+  node->SyncPorts(3, changed);
+  EXPECT_FALSE(changed);
+  check(node);
+  EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0), ownPort);
+  EXPECT_TRUE(SameInstance(ownPort->Socket().get(), ownSocket.get()));
+  EXPECT_EQ(in->TargetPort().get(), static_cast<IQZWorkFlowInputPort*>(ownPort));
+  EXPECT_TRUE(out->SourcePort());
+
+  // Saved and loaded in both forms: the same ports, the links on them, the same bytes again.
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "xml");
+    const std::string saved = Save(fFlow, binary);
+    TModelTestWorkFlow* loaded = Load(saved, binary);
+    auto* copy = dynamic_cast<TQZModelNode*>(loaded->FindNodeByName("Node"));
+    ASSERT_TRUE(copy);
+    check(copy);
+    ASSERT_EQ(loaded->LinksObject()->GetCount(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+      TQZWorkFlowLink* link = loaded->LinksObject()->LinkAt(i);
+      ASSERT_TRUE(link->SourcePort() && link->TargetPort());
+      EXPECT_TRUE(GetPortNode(link->SourcePort().get()) == copy ||
+                  GetPortNode(link->TargetPort().get()) == copy);
+    }
+    EXPECT_EQ(Save(loaded, binary), saved);
+  }
+
+  // A vendor without the definitions: their ports go, and their links with them.
+  Ref<IQZModelComponentVendor> plainKind(VendorIntf());
+  fVendors->Vendors[plainKind.As<IQZModelComponentVendorInfo>()->get_Guid()] = plainKind;
+  {
+    TQZLoadConfigFrame load;
+    node->ReplaceVendor(VendorIntf());
+    load.Finish();
+  }
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(node->ModelInputPorts()), (V{"In"}));
+  EXPECT_EQ(names(node->ServiceInputPorts()), (V{"SynchronizationInputPort*"}));
+  EXPECT_EQ(names(node->ModelOutputPorts()), (V{"Out"}));
+  // The links lose their sides on the node, as links of a deleted port do.
+  EXPECT_FALSE(in->TargetPort());
+  EXPECT_FALSE(out->SourcePort());
+}
+
+// A component that brings sockets of its own for its vendor's independent definitions keeps
+// them: the node makes no second port or socket for those definitions.
+TEST_F(ModelNodes, AnIndependentSocketTheComponentBringsIsTheOneThePortHolds) {
+  Ref<TScriptedEngineVendor> engine = EngineVendor(
+      {{"In", "Input", false, 1, -1, kComponentInputDefVendor},
+       {"Own", "Own input", false, 1, -1, testing::IQZItemsTestIndependentInputDefVendor::IID},
+       {"Quiet", "Quiet input", false, 1, -1,
+        testing::IQZItemsTestIndependentServiceInputDefVendor::IID}},
+      {{"Out", "Output"},
+       {"Extra", "Own output", false, 1, -1,
+        testing::IQZItemsTestIndependentOutputDefVendor::IID}});
+  auto kind = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  Ref<IQZModelComponentVendor> kindIntf(static_cast<IQZModelCommonComponentVendor*>(kind.get()));
+  TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+  node->SetName("Node");
+  node->Initialize(kindIntf.get());
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "re-synced" : "initialised");
+    if (pass) {
+      bool changed = false;
+      node->SyncPorts(3, changed);
+      EXPECT_FALSE(changed);
+    }
+    Ref<IQZModelInputSocketItems> inputs = node->GetComponent()->get_InputSockets();
+    Ref<IQZModelOutputSocketItems> outputs = node->GetComponent()->get_OutputSockets();
+    struct TCase {
+      const char* Name;
+      TQZWorkFlowPorts* Ports;
+      TQZWorkFlowPorts* Others;
+    };
+    for (const TCase& c : {TCase{"Own", node->ModelInputPorts(), node->ServiceInputPorts()},
+                           TCase{"Quiet", node->ServiceInputPorts(), node->ModelInputPorts()},
+                           TCase{"Extra", node->ModelOutputPorts(), node->ServiceOutputPorts()}}) {
+      SCOPED_TRACE(c.Name);
+      const bool input = c.Ports != node->ModelOutputPorts();
+      Ref<IQZModelSocketItem> item =
+          input ? Ref<IQZModelSocketItem>(inputs->FindInputSocketItemByName(c.Name).get())
+                : Ref<IQZModelSocketItem>(outputs->FindOutputSocketItemByName(c.Name).get());
+      ASSERT_TRUE(item);
+      int32_t held = 0;
+      for (TQZWorkFlowPorts* ports : {c.Ports, c.Others})
+        for (int32_t i = 0; i < ports->GetCount(); ++i) {
+          auto* port = static_cast<TQZWorkFlowPort*>(ports->GetItem(i));
+          if (port->Guid() != item->get_Guid() && port->Name() != c.Name) continue;
+          ++held;
+          EXPECT_EQ(ports, c.Ports);
+          Ref<IQZModelSocket> socket;
+          if (auto* in = dynamic_cast<TQZModelNodeInputPort*>(port)) socket = in->Socket();
+          if (auto* out = dynamic_cast<TQZModelNodeOutputPort*>(port)) socket = out->Socket();
+          EXPECT_TRUE(SameInstance(socket.get(), item->get_Socket().get()));
+        }
+      EXPECT_EQ(held, 1);
+    }
+  }
+}
+
 TEST_F(ModelNodes, ANewNodeHasTheDefaults) {
   TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
   EXPECT_EQ(node->GetGlobalNodeID(), node->Guid());

@@ -2148,10 +2148,10 @@ class DependenceLinksAcrossBorders : public MovingDerivedNodes {
  protected:
   void SetUp() override {
     MovingDerivedNodes::SetUp();
-    fLocks = Make<TGrantingLocks>();
+    fLocks = Make<TLockingCoordinator>();
     fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
   }
-  Ref<TGrantingLocks> fLocks;
+  Ref<TLockingCoordinator> fLocks;
 };
 
 // The node a node's dependence link comes from ("" without one).
@@ -2282,6 +2282,10 @@ TEST_F(DependenceLinksAcrossBorders, AnUndoRestoringAnExecuteNodeBeforeItsSource
   TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
   ASSERT_TRUE(back);
   EXPECT_TRUE(SameInstance(Exec(e)->get_ReferencedVendor().get(), back->Vendor().get()));
+  // The restored source works from its base node again, and the execute node depends on it.
+  EXPECT_TRUE(
+      SameInstance(DerivedVendorOf(back)->get_BaseComponent().get(), fBase->GetComponent().get()));
+  EXPECT_EQ(DependenceSourceOf(e), "P");
   EXPECT_EQ(e->ModelOutputPorts()->GetCount(), 1) << "the ports of the source's kind";
   auto* object = dynamic_cast<TQZExecNodeComponent*>(e->GetComponent().get());
   ASSERT_TRUE(object);

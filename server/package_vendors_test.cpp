@@ -286,6 +286,26 @@ TEST_F(PackageVendors, AnExecuteNodeInAPackageFileFindsItsSourceRunsAndSavesTheS
   EXPECT_EQ(testing::ReadPackageParts(file), afterRun);
 }
 
+// A module saved after a run opens unmodified: a save of the opened package writes the parts the
+// file holds (the tree nodes' input definitions among them), and so does a second run's save.
+TEST_F(PackageVendors, APackageSavedAfterARunOpensUnmodified) {
+  TQZModelPackage* package = NewPackage("Ran", 1);
+  TQZModelUnit* unit = Module(package, 0);
+  Build(unit);
+  EXPECT_EQ(Run(unit), Expected());
+  const std::string file = (fs::path(fFolder.Path) / "Ran.tvp").string();
+  fFiles->Save(package, file);
+  const testing::TPackageParts afterRun = testing::ReadPackageParts(file);
+  TQZModelPackage* opened = fFiles->Open(file);
+  ASSERT_NE(opened, package);
+  EXPECT_FALSE(fFiles->Modified(opened, file));
+  fFiles->Save(opened, file);
+  EXPECT_EQ(testing::ReadPackageParts(file), afterRun);
+  EXPECT_EQ(Run(Module(opened, 0)), Expected());
+  fFiles->Save(opened, file);
+  EXPECT_EQ(testing::ReadPackageParts(file), afterRun);
+}
+
 // A derived node and an execute node of the module's own kind "Shift", and the members of a
 // node that remote clients call (over the in-memory session, through the generated proxies).
 class PackageDerivedNodes : public PackageVendors {

@@ -663,6 +663,14 @@ void TQZDataTreeNodeInfo::LoadSubNodes(IQZConfigReaderElement* parent) {
 
 void TQZDataTreeNodeInfo::SaveSubNodes(IQZConfigWriterElement* parent) {
   if (!HasSubNodes()) return;
+  // Sub nodes rebuilt from their source are not stored: without one that is, the element is
+  // left out, as it is for a node that has none, so a save reads the same before and after a
+  // load.
+  TQZTreeNodes* nodes = Nodes();
+  bool stored = false;
+  for (int32_t i = 0; i < nodes->GetCount() && !stored; ++i)
+    stored = nodes->GetNode(i)->StoreItem();
+  if (!stored) return;
   Ref<IQZConfigSchemeType> type = SubNodesSchemeType();
   Ref<IQZConfigWriterElement> child = parent->get_Elements()->Add("SubNodes", type.get());
   static_cast<IQZConfigPersist*>(Nodes())->Save(child.get());

@@ -140,7 +140,7 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
   void StoreIsArray(bool value) noexcept { fIsArray = value; }
   void StoreIsContainer(bool value) noexcept { fIsContainer = value; }
   // The "SubNodes" element: cleared first, then the stored items. It is written with
-  // SubNodesSchemeType, the declared type when nil.
+  // SubNodesSchemeType, the declared type when nil, and only when a sub node is stored.
   void LoadSubNodes(IQZConfigReaderElement* parent);
   void SaveSubNodes(IQZConfigWriterElement* parent);
   // The type of the "SubNodes" element of node kinds that store more than the declared type

@@ -1007,6 +1007,11 @@ TManager TQZDeleteVendorBackupManager::DoRollBack() {
     ReportNotFound("vendor", fName);
     return nullptr;
   }
+  // As a module's load does once its nodes are there: the vendor binds to its base node when
+  // that is still (or again) in the workflow.
+  if (Ref<IQZDerivedModelComponentVendor> vendor = DerivedVendorOf(item);
+      vendor && !vendor->get_BaseComponent())
+    unit->RestoreVendorItem(item, false);
   RestoreIndex(item);
   fUsers.Reattach(unit, item->GetVisibility());
   return CreateInverse<TQZAddVendorBackupManager>(

@@ -2420,6 +2420,10 @@ TEST_F(DependenceLinksAcrossBorders, AnUndoRestoringAnExecuteNodeBeforeItsSource
   TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
   ASSERT_TRUE(back);
   EXPECT_TRUE(SameInstance(Exec(e)->get_ReferencedVendor().get(), back->Vendor().get()));
+  // The restored source works from its base node again, and the execute node depends on it.
+  EXPECT_TRUE(
+      SameInstance(DerivedVendorOf(back)->get_BaseComponent().get(), fBase->GetComponent().get()));
+  EXPECT_EQ(DependenceSourceOf(e), "P");
   EXPECT_EQ(e->ModelOutputPorts()->GetCount(), 1) << "the ports of the source's kind";
   auto* object = dynamic_cast<TQZExecNodeComponent*>(e->GetComponent().get());
   ASSERT_TRUE(object);

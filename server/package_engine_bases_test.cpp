@@ -97,7 +97,8 @@ TEST_F(EngineBasesInAPackage, APackageFileKeepsTheModuleItsRunAndItsParts) {
 // A node of an opened package run on given data: the module's locators find the registered
 // data-input kind, a data tree goes in on the node's tree input and the node's tree comes out
 // as the expected node definitions ask; a tree of another root gives no rows, a changed node
-// definition fails; the package saves the parts it had (those of its last run).
+// definition fails. Whatever the run ended in, the package saves the parts it had before it, on
+// a module never run as on one that was run.
 TEST_F(EngineBasesInAPackage, ANodeOfAnOpenedPackageRunsOnAGivenDataTree) {
   // The backup service a session gives its packages; the registered node kinds find the
   // process-wide locators.
@@ -109,25 +110,6 @@ TEST_F(EngineBasesInAPackage, ANodeOfAnOpenedPackageRunsOnAGivenDataTree) {
   fOwnerScope->Add(static_cast<IQZConfigBackupService*>(service.get()));
   // The kinds of the test beside the registered ones, as the program's locator offers them.
   fVendors->Registered = ModelComponentVendorsLocator();
-  TQZModelPackage* package = fFiles->NewPackage();
-  package->ModelUnits()->AddDefaultUnitItem();
-  Build(ModuleOf(package));
-  ASSERT_EQ(Run(ModuleOf(package)), Expected());  // the parts as a run leaves them
-  const std::string file = (fs::path(fFolder.Path) / "Trees.tvp").string();
-  fFiles->Save(package, file);
-  const TParts saved = ReadPackageParts(file);
-  TQZModelPackage* opened = fFiles->Open(file);
-  TQZModelUnit* module = ModuleOf(opened);
-  TQZModelWorkFlow* flow = module->WorkFlow();
-  // The data-input kind is the registered one, reached through the module's locators.
-  EXPECT_FALSE(fVendors->Vendors.contains(kDataInputNodeKindGuid));
-  Ref<IQZModelComponentVendor> kind;
-  Ref<IQZModelComponentVendorsLocator> locator;
-  ScopeGetObject(flow->GetScope(), locator);
-  ASSERT_TRUE(locator->FindObject(kDataInputNodeKindGuid, kind));
-  Ref<IQZModelComponentVendor> registered;
-  ModelComponentVendorsLocator()->GetObject(kDataInputNodeKindGuid, registered);
-  EXPECT_EQ(kind.get(), registered.get());
 
   const TQZExpectedTreeNode towns{
       "Root", dtNone, {{"Towns", dtNone, {{"Id", dtInteger, {}}, {"Town", dtString, {}}}}}};
@@ -145,40 +127,71 @@ TEST_F(EngineBasesInAPackage, ANodeOfAnOpenedPackageRunsOnAGivenDataTree) {
        "",
        "\"Id\" tree node parameters changed"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TQZNodeInputDescription input;
-    input.Data.emplace_back(fTownsTree->DataTreeIntf());
-    input.Substituted = {true};
-    input.Expected = {TQZExpectedOutput{TQZOutputKind::DataTree, {}, c.Expected}};
-    std::vector<TQZNodeOutputRecord> out;
-    const std::string error = testing::ErrorOf([&] {
-      out = flow->RunNodeOnData(static_cast<IQZModelNode*>(NodeNamed(module, "PassTree")),
-                                pmExecute, input, nullptr);
-    });
-    if (*c.Error) {
-      EXPECT_EQ(error, c.Error);
-      continue;
+  struct TModule {
+    const char* Name;
+    bool Run;  // the module is run before it is saved
+  };
+  for (const TModule& m : {TModule{"a module never run", false}, TModule{"a run module", true}}) {
+    SCOPED_TRACE(m.Name);
+    TQZModelPackage* package = fFiles->NewPackage();
+    package->ModelUnits()->AddDefaultUnitItem();
+    Build(ModuleOf(package));
+    if (m.Run) {
+      ASSERT_EQ(Run(ModuleOf(package)), Expected());
     }
-    ASSERT_EQ(error, testing::kNoError);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].Kind, TQZOutputKind::DataTree);
-    std::string rows;
-    for (const auto& row : out[0].Rows) {
-      rows += "[";
-      for (const Variant& v : row) rows += VarToStr(v) + " ";
-      rows += "]";
+    const std::string file = (fs::path(fFolder.Path) / (m.Run ? "Run.tvp" : "Never.tvp")).string();
+    fFiles->Save(package, file);
+    TQZModelPackage* opened = fFiles->Open(file);
+    TQZModelUnit* module = ModuleOf(opened);
+    TQZModelWorkFlow* flow = module->WorkFlow();
+    // The parts before the run, as the opened package saves them.
+    fFiles->Save(opened, file);
+    const TParts before = ReadPackageParts(file);
+    // The data-input kind is the registered one, reached through the module's locators.
+    EXPECT_FALSE(fVendors->Vendors.contains(kDataInputNodeKindGuid));
+    Ref<IQZModelComponentVendor> kind;
+    Ref<IQZModelComponentVendorsLocator> locator;
+    ScopeGetObject(flow->GetScope(), locator);
+    ASSERT_TRUE(locator->FindObject(kDataInputNodeKindGuid, kind));
+    Ref<IQZModelComponentVendor> registered;
+    ModelComponentVendorsLocator()->GetObject(kDataInputNodeKindGuid, registered);
+    EXPECT_EQ(kind.get(), registered.get());
+
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TQZNodeInputDescription input;
+      input.Data.emplace_back(fTownsTree->DataTreeIntf());
+      input.Substituted = {true};
+      input.Expected = {TQZExpectedOutput{TQZOutputKind::DataTree, {}, c.Expected}};
+      std::vector<TQZNodeOutputRecord> out;
+      const std::string error = testing::ErrorOf([&] {
+        out = flow->RunNodeOnData(static_cast<IQZModelNode*>(NodeNamed(module, "PassTree")),
+                                  pmExecute, input, nullptr);
+      });
+      if (*c.Error) {
+        EXPECT_EQ(error, c.Error);
+      } else {
+        ASSERT_EQ(error, testing::kNoError);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].Kind, TQZOutputKind::DataTree);
+        std::string rows;
+        for (const auto& row : out[0].Rows) {
+          rows += "[";
+          for (const Variant& v : row) rows += VarToStr(v) + " ";
+          rows += "]";
+        }
+        EXPECT_EQ(rows, c.Rows);
+      }
+      EXPECT_EQ(flow->ModelNodes()->GetCount(), 11);
+      fFiles->Save(opened, file);
+      const TParts again = ReadPackageParts(file);
+      for (const auto& [name, data] : before) {
+        auto it = again.find(name);
+        EXPECT_TRUE(it != again.end() && it->second == data) << name;
+      }
+      EXPECT_EQ(again.size(), before.size());
     }
-    EXPECT_EQ(rows, c.Rows);
   }
-  EXPECT_EQ(flow->ModelNodes()->GetCount(), 11);
-  fFiles->Save(opened, file);
-  const TParts again = ReadPackageParts(file);
-  for (const auto& [name, data] : saved) {
-    auto it = again.find(name);
-    EXPECT_TRUE(it != again.end() && it->second == data) << name;
-  }
-  EXPECT_EQ(again.size(), saved.size());
   fOwnerScope->Remove(static_cast<IQZConfigBackupService*>(service.get()));
 }
 

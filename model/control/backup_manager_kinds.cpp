@@ -14,6 +14,7 @@
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/node_locking.h"
+#include "model/workflow/workflow_editing.h"
 
 namespace qz {
 
@@ -150,6 +151,9 @@ TQZModelNode* NodeOfComponent(TQZModelUnit* unit, IQZModelComponent* component) 
 
 // ---------------------------------------------------------------------------------------
 // Configure node
+
+// Runs of a node on given data restore the node through this kind.
+static_assert(IQZConfigureNodeBackupManager::IID == kConfigureNodeBackupKindGuid);
 
 bool TQZConfigureNodeBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelNode* node = ModelNodeOf(object);

@@ -250,9 +250,16 @@ std::vector<TQZNodeOutputRecord> TQZModelWorkFlow::RunNodeOnData(
     Ref<IQZModelInputSocketItems> sockets = component ? component->get_InputSockets() : nullptr;
     if (sockets && sockets->get_Count() > 0) {
       substituted = true;
+      Ref<IQZConfigBackupService> service = GetConfigBackupService();
+      // The node's stored form as it was: the run syncs its input definitions to the given
+      // data and leaves outputs behind that a node never run did not have. Taken first, it is
+      // loaded back last, once the links and the data-source node are gone again.
+      {
+        TQZModelLockGuard lock = LockModelNode(target, lkConfigure);
+        cleanup.Register(service.get(), Unknown(target), kConfigureNodeBackupKindGuid);
+      }
       // An active node would keep the outputs of its own inputs and not run again.
       if (target->Status() == mnsActive) target->Deactivate(namSynchronous);
-      Ref<IQZConfigBackupService> service = GetConfigBackupService();
       // The data-source node, fed with the caller's tables.
       Ref<IQZModelComponentVendorsLocator> locator;
       ScopeGetObject(GetScope(), locator);

@@ -51,6 +51,11 @@ inline constexpr TQZMessage<0> SBackupConfigurationRestoring = "Backup configura
 inline constexpr TGUID kDataInputNodeKindGuid = {
     0x6B1E2F40, 0x93C7, 0x4D5A, {0x8E, 0x21, 0x5F, 0x0A, 0xC4, 0x7D, 0x39, 0xB2}};
 
+// The backup manager kind that records a node's whole stored form and loads it back (its
+// ports made again, its links tied to them): model/control/backup_managers.h.
+inline constexpr TGUID kConfigureNodeBackupKindGuid = {
+    0xD3B591DD, 0xDC48, 0x4951, {0xB1, 0xF4, 0xE7, 0xD1, 0x00, 0x74, 0xE2, 0x5F}};
+
 // The undo entries of temporary changes, rolled back from the last to the first.
 class TQZBackupCleanupList {
  public:

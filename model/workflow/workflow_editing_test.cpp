@@ -201,6 +201,7 @@ class WorkFlowEditing : public testing::ComponentFixture {
     Register<IQZDeleteLinkBackupManager::IID>();
     Register<IQZConfigureSocketBackupManager::IID>();
     Register<IQZDeleteAnnotationBackupManager::IID>();
+    Register<kConfigureNodeBackupKindGuid>();
     fOwnerScope = TQZInterfacesScope::Create(nullptr);
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
@@ -1007,9 +1008,11 @@ TEST_F(NodeDataRuns, ANodeRunsOnTheGivenTableAndTheWorkflowComesBackUnchanged) {
   EXPECT_EQ(Save(), before);
   EXPECT_EQ(LinkTexts(), std::vector<std::string>{"Src.Table>P.DataSource"});
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
-  ASSERT_GE(gCaptures.size(), 4u);
-  EXPECT_EQ(gCaptures[1], "delete link Src.Table>P.DataSource");
-  EXPECT_EQ(gCaptures[3], "configure socket DataSource");
+  ASSERT_GE(gCaptures.size(), 5u);
+  // The node's whole stored form is recorded first (a kind the test managers do not name).
+  EXPECT_EQ(gCaptures[0], "? P");
+  EXPECT_EQ(gCaptures[2], "delete link Src.Table>P.DataSource");
+  EXPECT_EQ(gCaptures[4], "configure socket DataSource");
   // Nothing of it is left in the undo history.
   EXPECT_TRUE(UndoPoints().empty());
 }

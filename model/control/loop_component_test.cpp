@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/load_config_context.h"
@@ -2597,6 +2598,179 @@ TEST_F(LoopNodes, WorkerCopiesRefuseOnlyALinkedInputOfAnotherKind) {
   Link(flow, tree, fLoopNode, kDataTreePortName);
   Show(fUnit, "TreeSource", fTownsTree->DataTreeIntf());
   EXPECT_EQ(ErrorOf([&] { Run(); }), "Unsupported \"DataTree\" port type");
+}
+
+}  // namespace
+
+struct IQZLoopAccessProbeTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZLoopAccessProbeTestVendor, IQZModelComponentEngineVendor,
+               "{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E68}", "QZ_Test")
+};
+
+namespace {
+
+const TGUID kAccessProbeKind = Guid("{5B0E7A31-2C94-4F6D-8E13-9A4C0D7B2E69}");
+
+// What the access reference of a component initialized from now on answers.
+enum class TAccessAnswer { Full, None, NoOutputs };
+std::atomic<TAccessAnswer> gAccessAnswer{TAccessAnswer::Full};
+std::atomic<int32_t> gOutputsRefused{0};
+
+// An access reference that answers no port access for the output ports.
+class TNoOutputsAccess : public TQZModelComponentAccessReference {
+  QZ_CLASS(TNoOutputsAccess, TQZModelComponentAccessReference)
+
+ public:
+  Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket) override {
+    if (ASocket && ASocket->get_SocketType() == stOutput) {
+      ++gOutputsRefused;
+      return nullptr;
+    }
+    return TQZModelComponentAccessReference::GetSocketAccessReference(ASocket);
+  }
+};
+
+// The probe's component, whose Initialize answers as gAccessAnswer says at that moment.
+class TAccessProbeComponent : public TQZModelCommonComponent {
+  QZ_CLASS(TAccessProbeComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZModelCommonComponent::TQZModelCommonComponent;
+  Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override {
+    Ref<IQZModelComponentAccessReference> access = TQZModelCommonComponent::Initialize(Context);
+    switch (gAccessAnswer.load()) {
+      case TAccessAnswer::None:
+        return nullptr;
+      case TAccessAnswer::NoOutputs:
+        return FindOrCreateReference<TNoOutputsAccess>(this).As<IQZModelComponentAccessReference>();
+      case TAccessAnswer::Full:
+        break;
+    }
+    return access;
+  }
+};
+
+class TAccessProbeKind : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TAccessProbeKind, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TAccessProbeComponent> component =
+        Make<TAccessProbeComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+};
+
+class TAccessProbeVendor
+    : public TQZDataSourceEngineVendorOf<IQZLoopAccessProbeTestVendor, TProbeEngine> {
+  QZ_CLASS(TAccessProbeVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// An output of the source's component that its access reference answers no port access for
+// fails the run with the port's name before the iteration's engine runs: in the loop's own
+// component, and in the copies of a parallel run (the copy's error inside the parallel one).
+TEST_F(LoopNodes, AnInternalOutputWithoutAccessIsNamed) {
+  struct TRestore {
+    ~TRestore() { gAccessAnswer = TAccessAnswer::Full; }
+  } restore;
+  Ref<TAccessProbeVendor> engineVendor = Make<TAccessProbeVendor>();
+  fRoot->Place(engineVendor->get_Scope().get());
+  IQZModelComponentEngineVendor* intf =
+      static_cast<IQZLoopAccessProbeTestVendor*>(engineVendor.get());
+  Ref<TAccessProbeKind> kind = Make<TAccessProbeKind>(intf);
+  fEngineVendors.push_back(Ref<IUnknown>(intf));
+  fKinds.push_back(kind);
+  fVendors->Vendors[kAccessProbeKind] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(kind.get()));
+
+  // The rows of three iterations over the three rows of SetUp.
+  std::vector<TRow> rows = Expected(3);
+  for (TRow& row : rows) row.pop_back();
+  const std::string refused = "\"DataSource\" port not configured";
+  struct Case {
+    const char* Name;
+    TAccessAnswer Answer;
+    bool Parallel;
+    bool Fails;
+  };
+  const Case cases[] = {
+      {"every port answered, one thread", TAccessAnswer::Full, false, false},
+      {"every port answered, copies", TAccessAnswer::Full, true, false},
+      {"no access reference, one thread", TAccessAnswer::None, false, true},
+      {"no output access, one thread", TAccessAnswer::NoOutputs, false, true},
+      {"no output access, copies", TAccessAnswer::NoOutputs, true, true},
+  };
+  std::atomic<int32_t> iterations{0};
+  std::atomic<bool> awaitRefusal{false};
+  // Only the loop's own component reaches its engine here: with copies that fail, its first
+  // iteration waits until a copy has met the output it cannot reach.
+  fProbe.OnIteration = [&](IQZProgressTrackerProcess*) {
+    ++iterations;
+    for (int i = 0; awaitRefusal && gOutputsRefused == 0 && i < 10000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gAccessAnswer = TAccessAnswer::Full;
+    gOutputsRefused = 0;
+    fUnit = NewUnit();
+    TQZModelWorkFlow* flow = fUnit->WorkFlow();
+    fSrc = AddNode(flow, "Src", kRowsKind);
+    fProbeNode = AddNode(flow, "Probe", kAccessProbeKind);
+    Link(flow, fSrc, fProbeNode, "DataSource");
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, fProbeNode, mvPublic, false);
+    ASSERT_TRUE(item);
+    DerivedVendorOf(item)->set_Targets(3);
+    fLoopNode = AddNode(flow, "Loop", kLoopComponentVendorGuid);
+    TQZLoopComponent* loop = LoopObject();
+    TQZThreadPool pool(2, -1);
+    loop->SetThreadPool(&pool);
+    loop->set_IterationCount(3);
+    loop->set_ParallelProcessing(c.Parallel);
+    loop->set_MaxThreadCount(c.Parallel ? 2 : -1);
+    // On one thread the loop's own component answers as the case says; with copies only the
+    // copies the run makes do. The source node's component answers every port throughout.
+    if (!c.Parallel) gAccessAnswer = c.Answer;
+    Loop()->set_ReferencedVendor(item->Vendor().get());
+    gAccessAnswer = c.Answer;
+    Link(flow, fSrc, fLoopNode, "DataSource");
+    Show(fUnit, "Src", static_cast<IQZDataSource*>(fTable.get()));
+    iterations = 0;
+    awaitRefusal = c.Parallel && c.Fails;
+    if (!c.Fails) {
+      EXPECT_EQ(Run(), rows);
+      EXPECT_EQ(iterations, 3);
+      if (c.Parallel) {
+        EXPECT_EQ(loop->LastWorkerCount(), 2);
+      }
+    } else if (!c.Parallel) {
+      EXPECT_EQ(ErrorOf([&] { Run(); }), refused);
+      EXPECT_EQ(iterations, 0);
+    } else {
+      std::string outer = testing::kNoError;
+      std::string inner;
+      try {
+        Run();
+      } catch (const Exception& e) {
+        outer = e.Message();
+        if (e.InnerException()) inner = e.InnerException()->Message();
+      }
+      EXPECT_EQ(outer, "Error occurred while parallel loop processing");
+      EXPECT_EQ(inner, refused);
+      EXPECT_GT(gOutputsRefused, 0);
+    }
+    awaitRefusal = false;
+    loop->SetThreadPool(nullptr);
+  }
 }
 
 }  // namespace

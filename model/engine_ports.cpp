@@ -229,7 +229,25 @@ void TQZModelEngineOutputPort::SyncToOutside(uint8_t State) {
   if (!keep) SetSyncRequired(false);
 }
 
+namespace {
+
+// The invalidation open on this thread (0: none) and the source of the next one's number.
+thread_local uint64_t tOpenInvalidation = 0;
+std::atomic<uint64_t> gLastInvalidation{0};
+
+}  // namespace
+
 void TQZModelEngineOutputPort::Invalidate() {
+  const bool outermost = tOpenInvalidation == 0;
+  const uint64_t current = outermost ? gLastInvalidation.fetch_add(1) + 1 : tOpenInvalidation;
+  if (fInvalidation.exchange(current) == current) return;
+  struct TOpen {
+    bool Outermost;
+    ~TOpen() {
+      if (Outermost) tOpenInvalidation = 0;
+    }
+  } open{outermost};
+  tOpenInvalidation = current;
   SocketChanged();
   SetSyncRequired(true);
   if (Ref<IQZModelOutputSocket> s = GetOutputSocket()) s->Invalidate();

@@ -180,7 +180,9 @@ class TQZModelEngineOutputPort
   void Verify() override;
   // The port is marked around the step.
   void SyncToOutside(uint8_t State) override;
-  // SocketChanged, SyncRequired set, then the bound port's Invalidate.
+  // SocketChanged, SyncRequired set, then the bound port's Invalidate. The outermost call opens
+  // one invalidation: a port reached again by the changes it sets off (a chain below a port
+  // hears of it along more than one path per node) is already invalid and is left alone.
   void Invalidate() override;
 
   Ref<IQZReference> GetReference() override;
@@ -197,6 +199,8 @@ class TQZModelEngineOutputPort
 
  private:
   Ref<IQZModelOutputSocketReference> fReference;
+  // The invalidation that last reached the port (0: none).
+  std::atomic<uint64_t> fInvalidation{0};
 };
 
 class TQZModelEngineInputPortReference

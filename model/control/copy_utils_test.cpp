@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,6 +57,14 @@ struct IQZCopySumTestComponentVendor : IQZModelBaseComponentVendor {
 struct IQZCopyPlusTestComponentVendor : IQZModelBaseComponentVendor {
   QZ_INTERFACE(IQZCopyPlusTestComponentVendor, IQZModelBaseComponentVendor,
                "{5C9E1A73-2D4B-4F86-9E0A-3B7C8D1F6E25}", "QZ_Test")
+};
+struct IQZCopyCountingPlusTestEngineVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZCopyCountingPlusTestEngineVendor, IQZModelComponentEngineVendor,
+               "{3F2153B0-908F-4F33-81E3-07CEEC7E7C75}", "QZ_Test")
+};
+struct IQZCopyCountingPlusTestComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZCopyCountingPlusTestComponentVendor, IQZModelBaseComponentVendor,
+               "{85D58434-0C4E-48D1-A400-5B83958F1F5D}", "QZ_Test")
 };
 struct IQZCopySourceTestComponentVendor : IQZModelBaseComponentVendor {
   QZ_INTERFACE(IQZCopySourceTestComponentVendor, IQZModelBaseComponentVendor,
@@ -200,6 +209,35 @@ class TPlusVendor : public testing::TBenchPlusOneVendor {
  public:
   const TQZTypeInfo* ComponentVendorType() const override {
     return TypeInfoOf<IQZCopyPlusTestComponentVendor>();
+  }
+};
+
+// The plus-one node counting how often a change of its input invalidates its output.
+std::atomic<int64_t> gOutputInvalidations{0};
+
+class TCountingPlusEngine : public testing::TBenchPlusOneEngine {
+  QZ_CLASS(TCountingPlusEngine, testing::TBenchPlusOneEngine)
+
+ public:
+  using TBenchPlusOneEngine::TBenchPlusOneEngine;
+
+ protected:
+  void InvalidateOutput() override {
+    ++gOutputInvalidations;
+    TBenchPlusOneEngine::InvalidateOutput();
+  }
+};
+
+class TCountingPlusVendor
+    : public TQZDataSourceEngineVendorOf<IQZCopyCountingPlusTestEngineVendor, TCountingPlusEngine> {
+  QZ_CLASS(TCountingPlusVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZCopyCountingPlusTestComponentVendor>();
   }
 };
 
@@ -2281,6 +2319,21 @@ class TLockingCoordinator
   int Locks = 0;  // how many locks it took
 };
 
+// The server's node locks, granted at once.
+class TGrantingLocks : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TGrantingLocks, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>&, uint8_t, Ref<IQZModelLockCookie>& Cookie,
+                 IQZModelNode*) override {
+    Cookie = nullptr;
+  }
+  void LockWorkflow(IQZModelWorkFlow*, uint8_t, Ref<IQZModelLockCookie>& Cookie) override {
+    Cookie = nullptr;
+  }
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
+};
+
 // A link from a node of one workflow to a node of another is locked through the server's locks.
 class DependenceLinksAcrossBorders : public MovingDerivedNodes {
  protected:
@@ -2746,6 +2799,92 @@ TEST_F(MovingConnections, ACopiedConnectionTakesItsVendorIdentityWhereItIsFree) 
     EXPECT_TRUE(SameInstance(derived->Vendor().get(), sourceItem->Vendor().get()))
         << "the source of the copy stays as it was";
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The cost of a chain's invalidation
+
+// Source -> P0 -> ... -> Pn-1: every node below a changed one hears of the change along more
+// than one path (its input table, its input socket, its output's input).
+class ChainInvalidation : public ModelItemsCopying {
+ protected:
+  void SetUp() override {
+    ModelItemsCopying::SetUp();
+    gOutputInvalidations = 0;
+    fCountingVendor = Make<TCountingPlusVendor>();
+    fRoot->Place(fCountingVendor->Scope()->AsScope());
+    fCountingKind =
+        CommonKind(static_cast<IQZCopyCountingPlusTestEngineVendor*>(fCountingVendor.get()));
+  }
+  void TearDown() override {
+    fChain.clear();
+    ModelItemsCopying::TearDown();
+    fCountingVendor = nullptr;
+  }
+  // A chain of n in a cleared module, each node linked to the one before; the source is
+  // linked only when asked.
+  void BuildChain(int n, bool linkSource) {
+    FlowOf(fA)->Clear();
+    FlowOf(fB)->Clear();
+    fChain.clear();
+    fSource = AddDataSource(FlowOf(fA), "Source");
+    TQZModelNode* previous = linkSource ? fSource : nullptr;
+    for (int i = 0; i < n; ++i) {
+      TQZModelNode* node = AddKindNode(FlowOf(fA), "P" + std::to_string(i), fCountingKind);
+      if (previous) Link(FlowOf(fA), previous, node);
+      fChain.push_back(node);
+      previous = node;
+    }
+  }
+  std::vector<Ref<IQZModelNode>> Selection(bool withSource) {
+    std::vector<Ref<IQZModelNode>> nodes;
+    if (withSource) nodes.emplace_back(NodeOf(fSource));
+    for (TQZModelNode* node : fChain) nodes.emplace_back(NodeOf(node));
+    return nodes;
+  }
+  // The invalidations of the edit on a chain of n; the nodes it gives in nodes.
+  int64_t Edit(std::string_view edit, int n, size_t& nodes) {
+    BuildChain(n, edit != "link");
+    gOutputInvalidations = 0;
+    nodes = 0;
+    if (edit == "link") {
+      Link(FlowOf(fA), fSource, fChain.front());
+      nodes = fChain.size();
+    } else if (edit == "invalidate") {
+      Ref<IQZModelComponentEngine> engine = fChain.front()->GetComponent()->get_Engine();
+      gOutputInvalidations = 0;
+      engine->get_OutputPorts()->OutputPortItemAt(0)->GetOutputPort()->Invalidate();
+      nodes = fChain.size();
+    } else if (edit == "copy") {
+      nodes = NodesOf(Utils(fA, fB)->CopyItems(Selection(true), {}, false).get()).size();
+    } else if (edit == "move") {
+      nodes = NodesOf(Utils(fA, fB)->MoveItems(Selection(true), {}, false).get()).size();
+    } else {
+      Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Selection(false), {}, false);
+      auto* c = s ? dynamic_cast<TQZModelGenericComponent*>(
+                        ModelNodeObject(s.get())->GetComponent().get())
+                  : nullptr;
+      nodes = c ? static_cast<size_t>(c->InnerWorkFlow()->ModelNodes()->GetCount()) : 0;
+    }
+    return gOutputInvalidations;
+  }
+
+  Ref<TCountingPlusVendor> fCountingVendor;
+  IQZModelComponentVendor* fCountingKind = nullptr;
+  TQZModelNode* fSource = nullptr;
+  std::vector<TQZModelNode*> fChain;
+};
+
+// The head's own invalidation reaches each node below it once per node above it, however
+// often the paths between them meet.
+TEST_F(ChainInvalidation, AHeadsInvalidationReachesEachNodeOncePerNodeAboveIt) {
+  size_t nodes = 0;
+  EXPECT_EQ(Edit("invalidate", 12, nodes), 12 * 11 / 2);
+  // A second invalidation is walked the same way: the first left no node mute.
+  Ref<IQZModelComponentEngine> engine = fChain.front()->GetComponent()->get_Engine();
+  gOutputInvalidations = 0;
+  engine->get_OutputPorts()->OutputPortItemAt(0)->GetOutputPort()->Invalidate();
+  EXPECT_EQ(gOutputInvalidations, 12 * 11 / 2);
 }
 
 }  // namespace

@@ -2319,21 +2319,6 @@ class TLockingCoordinator
   int Locks = 0;  // how many locks it took
 };
 
-// The server's node locks, granted at once.
-class TGrantingLocks : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
-  QZ_CLASS(TGrantingLocks, TQZInterfacedObject)
-
- public:
-  void LockNodes(const std::vector<Ref<IQZModelNode>>&, uint8_t, Ref<IQZModelLockCookie>& Cookie,
-                 IQZModelNode*) override {
-    Cookie = nullptr;
-  }
-  void LockWorkflow(IQZModelWorkFlow*, uint8_t, Ref<IQZModelLockCookie>& Cookie) override {
-    Cookie = nullptr;
-  }
-  void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
-};
-
 // A link from a node of one workflow to a node of another is locked through the server's locks.
 class DependenceLinksAcrossBorders : public MovingDerivedNodes {
  protected:

@@ -319,14 +319,18 @@ std::vector<TQZNodeOutputRecord> TQZModelWorkFlow::RunNodeOnData(
     request.ActivateMode = namSynchronous;
     request.SingleNode = true;
     request.RunProcess = Ref<IQZProgressTrackerProcess>(process);
-    TQZNodeActivateRunPtr run = StartActivation(request);
+    TQZNodeActivateRunPtr run;
     auto cancelled = [&] {
-      IQZProgressTrackerProcess* watched = process ? process : run->Process.get();
+      IQZProgressTrackerProcess* watched = process ? process : run ? run->Process.get() : nullptr;
       const TQZProgressTrackerProcessStatus status =
           watched ? watched->GetStatus() : ptpsNotStarted;
       return status == ptpsExplicitCanceled || status == ptpsParentCanceled;
     };
+    // A process cancelled before the run (while the inputs were being substituted, say) starts
+    // no run at all: a run cannot add its process under a finished one.
+    if (cancelled()) CreateSenderError(this, SRequestProcessingCancelled)->Raise();
     try {
+      run = StartActivation(request);
       run->WorkItem->WaitForAndRaise(kWaitInfinite);
     } catch (...) {
       // A run cut short by the cancel reports the cancel, not what the cut left behind.

@@ -1044,6 +1044,18 @@ TEST_F(NodeDataRuns, AChangedOutputShapeOrACancelFailsAndStillRestoresTheWorkflo
             "Request processing cancelled");
   EXPECT_EQ(Save(), before);
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
+
+  // A process cancelled before the run starts reports the cancel too.
+  gOnFeedExecute = nullptr;
+  Ref<IQZProgressTrackerProcess> early;
+  fTracker->CreateProcess(early, "run", nullptr);
+  early->CancelProcess(kNoStatuses);
+  EXPECT_EQ(ErrorOf([&] {
+              fFlow->RunNodeOnData(Intf(fTarget), pmExecute, Input({kPlusOneShape}), early.get());
+            }),
+            "Request processing cancelled");
+  EXPECT_EQ(Save(), before);
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
 }
 
 // The same runs on the primary workflow of a module: the saved module, in both forms, is byte

@@ -1545,8 +1545,7 @@ TEST_F(NodeActivation, TheActivationLogLinesNameThePackageOfTheWorkflow) {
 }
 
 // An object that raises errors; with a scope of its own (not under the workflow's) when asked.
-class TScopedSender
-    : public TQZImplements<TQZCustomInterfacedObject, IQZInterfacesScopeContainer> {
+class TScopedSender : public TQZImplements<TQZCustomInterfacedObject, IQZInterfacesScopeContainer> {
   QZ_CLASS(TScopedSender, TQZCustomInterfacedObject)
 
  public:
@@ -1593,7 +1592,7 @@ TEST_F(NodeActivation, TheActivationErrorLineNamesThePackageOfTheErrorsSender) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TQZObject* sender = c.Sender == sNode          ? static_cast<const TQZObject*>(b)
+    const TQZObject* sender = c.Sender == sNode         ? static_cast<const TQZObject*>(b)
                               : c.Sender == sOwnPackage ? withPackage.get()
                               : c.Sender == sNoPackage  ? withoutPackage.get()
                               : c.Sender == sNoScope    ? withoutScope.get()

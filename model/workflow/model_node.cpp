@@ -1202,15 +1202,26 @@ void SyncIndependentSide(Items* defs, Ports* plain, Ports* service, std::string_
     if (brought(guid)) continue;
     Ports* ports = params.Contains(spService) ? service : plain;
     auto* port = static_cast<Port*>(ports->FindItemByGuidInternal(guid));
+    // A re-sync over the same definition keeps the socket (and what it holds). The socket is
+    // made before a new port, so a definition whose socket cannot be made leaves no port.
+    Ref<Socket> socket;
+    if (!port || !port->Socket() ||
+        !SameInstance(port->Socket()->get_SocketDef().get(), def.get())) {
+      try {
+        socket = make(def.get());
+      } catch (...) {
+        // The ports made so far stay known, so a later sync still removes them when they go.
+        for (const TGUID& known : made)
+          if (std::find(now.begin(), now.end(), known) == now.end()) now.push_back(known);
+        made = std::move(now);
+        throw;
+      }
+    }
     if (!port) port = ports->AddPort(guid, item->get_Name());
     auto* defItem = dynamic_cast<TQZModelSocketDefItem*>(item.get());
     const std::string caption = defItem ? defItem->get_DisplayName() : std::string();
     port->SetDisplayName(caption.empty() ? item->get_Name() : caption);
-    // A re-sync over the same definition keeps the socket (and what it holds).
-    if (!port->Socket() || !SameInstance(port->Socket()->get_SocketDef().get(), def.get())) {
-      Ref<Socket> socket = make(def.get());
-      port->AttachSocket(socket.get(), nullptr);
-    }
+    if (socket) port->AttachSocket(socket.get(), nullptr);
     // Among the independent ports at the front of the collection, after those before it.
     int32_t front = 0;
     while (front < ports->GetCount() && ports->GetItem(front) != port &&

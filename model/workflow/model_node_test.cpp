@@ -252,6 +252,118 @@ TEST_F(ModelNodes, AVendorsIndependentDefinitionsGetPortsTheNodeMakes) {
   EXPECT_FALSE(out->SourcePort());
 }
 
+// Independent definition kinds no port vendor serves.
+struct IQZUnservedIndependentInputDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZUnservedIndependentInputDefVendor, IQZModelInputSocketDefVendor,
+               "{3C9E5A41-7D2B-4F60-A1C8-2B7E9D40F621}", "QZ_Test")
+};
+struct IQZUnservedIndependentOutputDefVendor : IQZModelOutputSocketDefVendor {
+  QZ_INTERFACE(IQZUnservedIndependentOutputDefVendor, IQZModelOutputSocketDefVendor,
+               "{3C9E5A41-7D2B-4F60-A1C8-2B7E9D40F622}", "QZ_Test")
+};
+class TUnservedIndependentInputDefVendor
+    : public testing::TItemsTestIndependentInputDefVendor<
+          IQZUnservedIndependentInputDefVendor, testing::TItemsTestInputDef,
+          TQZSocketParameters{spOptional, spIndependent}.Bits()> {
+  QZ_CLASS(TUnservedIndependentInputDefVendor, TQZModelInputSocketDefVendor)
+};
+class TUnservedIndependentOutputDefVendor
+    : public TQZModelOutputSocketDefVendorOf<IQZUnservedIndependentOutputDefVendor,
+                                             TQZModelOutputSocketDef> {
+  QZ_CLASS(TUnservedIndependentOutputDefVendor, TQZModelOutputSocketDefVendor)
+
+ public:
+  TQZSocketParameters GetSocketParameters() const override { return {spIndependent}; }
+};
+
+// A component that makes no sockets: the node makes the ports of the independent definitions.
+class TNoSocketsComponent : public TQZModelCommonComponent {
+  QZ_CLASS(TNoSocketsComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZModelCommonComponent::TQZModelCommonComponent;
+
+ protected:
+  void CreateInputSockets(TQZModelInputSocketItems*) override {}
+  void CreateOutputSockets(TQZModelOutputSocketItems*) override {}
+};
+
+class TNoSocketsVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TNoSocketsVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TNoSocketsComponent> component =
+        Make<TNoSocketsComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+};
+
+// An independent definition whose port kind is not served fails the node's set-up with the
+// mapping locator's error; the node stays uninitialised and keeps no port without a socket, and
+// the ports of the definitions before it are whole.
+TEST_F(ModelNodes, AnIndependentDefinitionOfAnUnservedKindFailsAndLeavesNoHalfMadePort) {
+  Register<TUnservedIndependentInputDefVendor>(ModelInputSocketDefVendors());
+  Register<TUnservedIndependentOutputDefVendor>(ModelOutputSocketDefVendors());
+  struct TCase {
+    const char* Name;
+    std::vector<testing::TPortSpec> Inputs;
+    std::vector<testing::TPortSpec> Outputs;
+    TGUID Unserved;
+  } cases[] = {
+      {"an input",
+       {{"Own", "Own input", false, 1, -1, testing::IQZItemsTestIndependentInputDefVendor::IID},
+        {"Lost", "Lost input", false, 1, -1, IQZUnservedIndependentInputDefVendor::IID}},
+       {},
+       IQZUnservedIndependentInputDefVendor::IID},
+      {"an output",
+       {},
+       {{"Extra", "Own output", false, 1, -1, testing::IQZItemsTestIndependentOutputDefVendor::IID},
+        {"Lost", "Lost output", false, 1, -1, IQZUnservedIndependentOutputDefVendor::IID}},
+       IQZUnservedIndependentOutputDefVendor::IID},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<TScriptedEngineVendor> engine = EngineVendor(c.Inputs, c.Outputs);
+    auto kind =
+        Make<TNoSocketsVendor>(static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    Ref<IQZModelComponentVendor> kindIntf(static_cast<IQZModelCommonComponentVendor*>(kind.get()));
+    fVendors->Vendors[kOwnPortsKind] = kindIntf;
+    TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+    node->SetName("Node");
+    const std::string message = [&] {
+      try {
+        node->Initialize(kindIntf.get());
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string("(nothing raised)");
+    }();
+    EXPECT_NE(message.find(GuidToString(c.Unserved)), std::string::npos) << message;
+    // Every port left holds a socket, and none is the unserved definition's.
+    EXPECT_EQ(node->ModelInputPorts()->GetCount() + node->ModelOutputPorts()->GetCount(), 1);
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->ModelInputPorts()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceInputPorts()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ModelOutputPorts())})
+      for (int32_t i = 0; i < ports->GetCount(); ++i) {
+        auto* port = static_cast<TQZWorkFlowPort*>(ports->GetItem(i));
+        SCOPED_TRACE(port->Name());
+        EXPECT_NE(port->Name(), "Lost");
+        if (auto* in = dynamic_cast<TQZModelNodeInputPort*>(port)) {
+          EXPECT_TRUE(in->Socket());
+        }
+        if (auto* out = dynamic_cast<TQZModelNodeOutputPort*>(port)) {
+          EXPECT_TRUE(out->Socket());
+        }
+      }
+    EXPECT_EQ(node->Status(), mnsNotInitialized);
+    fFlow->ModelNodes()->Delete(node->GetIndex());
+  }
+}
+
 // A component that brings sockets of its own for its vendor's independent definitions keeps
 // them: the node makes no second port or socket for those definitions.
 TEST_F(ModelNodes, AnIndependentSocketTheComponentBringsIsTheOneThePortHolds) {

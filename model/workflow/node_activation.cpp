@@ -183,8 +183,9 @@ std::string PackageNameOf(IQZModelPackage* package) {
   return name ? name->get_Name() : std::string();
 }
 
-// The package of a failure: the one of its sender's scope (an object with a scope), else the
-// one of the failing node's workflow.
+// The package of a failure: the one of its sender's scope when it has a sender (none when that
+// scope holds no package, or the sender has no scope), else the one of the failing node, which
+// is its workflow's.
 std::string PackageNameOfError(const Exception* error, TQZModelWorkFlow* flow) {
   if (const auto* qz = error ? dynamic_cast<const EQZException*>(error) : nullptr)
     if (const Ref<TQZObject>& sender = qz->Sender()) {
@@ -197,6 +198,7 @@ std::string PackageNameOfError(const Exception* error, TQZModelWorkFlow* flow) {
             if (Ref<IQZModelPackage> package = found.As<IQZModelPackage>())
               return PackageNameOf(package.get());
         }
+      return std::string();
     }
   return PackageNameOf(flow->GetModelPackage().get());
 }

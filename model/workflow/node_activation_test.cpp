@@ -1544,6 +1544,80 @@ TEST_F(NodeActivation, TheActivationLogLinesNameThePackageOfTheWorkflow) {
   expectLines("");
 }
 
+// An object that raises errors; with a scope of its own (not under the workflow's) when asked.
+class TScopedSender : public TQZImplements<TQZCustomInterfacedObject, IQZInterfacesScopeContainer> {
+  QZ_CLASS(TScopedSender, TQZCustomInterfacedObject)
+
+ public:
+  explicit TScopedSender(bool scoped) {
+    if (scoped) fScope = TQZInterfacesScope::Create(nullptr);
+  }
+  Ref<IQZInterfacesScope> get_Scope() override {
+    return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
+  }
+  TQZInterfacesScope* Scope() const { return fScope; }
+
+ protected:
+  void DoDispose() override {
+    if (TQZInterfacesScope* s = std::exchange(fScope, nullptr)) s->Free();
+    TQZImplements::DoDispose();
+  }
+
+ private:
+  TQZInterfacesScope* fScope = nullptr;
+};
+
+// The error line names the package of the error's sender when the error has one, even when the
+// failing node's workflow has another or the sender finds none; without a sender, the node's.
+TEST_F(NodeActivation, TheActivationErrorLineNamesThePackageOfTheErrorsSender) {
+  Ref<testing::TTestModelPackage> sales = Make<testing::TTestModelPackage>("Sales");
+  fOwnerScope->Add(static_cast<IQZModelPackage*>(sales.get()));
+  Ref<testing::TTestModelPackage> other = Make<testing::TTestModelPackage>("Other");
+  Ref<TScopedSender> withPackage = Make<TScopedSender>(true);
+  withPackage->Scope()->Add(static_cast<IQZModelPackage*>(other.get()));
+  Ref<TScopedSender> withoutPackage = Make<TScopedSender>(true);
+  Ref<TScopedSender> withoutScope = Make<TScopedSender>(false);
+  TQZModelNode* b = AddNode(fFlow, "B", 0);
+  enum TSender { sNone, sNode, sOwnPackage, sNoPackage, sNoScope };
+  struct TCase {
+    const char* Name;
+    TSender Sender;
+    const char* Package;  // empty: the line without a package
+  } cases[] = {
+      {"no sender: the node's", sNone, "Sales"},
+      {"the node itself", sNode, "Sales"},
+      {"a sender whose scope holds another package", sOwnPackage, "Other"},
+      {"a sender whose scope holds none", sNoPackage, ""},
+      {"a sender without a scope", sNoScope, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TQZObject* sender = c.Sender == sNode         ? static_cast<const TQZObject*>(b)
+                              : c.Sender == sOwnPackage ? withPackage.get()
+                              : c.Sender == sNoPackage  ? withoutPackage.get()
+                              : c.Sender == sNoScope    ? withoutScope.get()
+                                                        : nullptr;
+    fRecorder.Actions["B"] = [sender] {
+      (sender ? CreateSenderError(sender, "the B engine failed")
+              : CreateError("the B engine failed"))
+          ->Raise();
+    };
+    fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
+    fLogger->Clear();
+    EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
+              "the B engine failed");
+    std::string expected = std::string(c.Package).empty()
+                               ? Line("Error activating \"%s\" node, GUID=%s", b)
+                               : Line("Error while \"%s\" node activation GUID=%s Package=%s", b);
+    if (const size_t at = expected.find("%s"); at != std::string::npos)
+      expected.replace(at, 2, c.Package);
+    EXPECT_EQ(LogLines(llError), std::vector<std::string>{expected});
+    EXPECT_EQ(b->Status(), mnsInactiveError);
+  }
+  fOwnerScope->Remove(static_cast<IQZModelPackage*>(sales.get()));
+  withPackage->Scope()->Remove(static_cast<IQZModelPackage*>(other.get()));
+}
+
 TEST_F(NodeActivation, EveryFormOfAnUnattendedRunHandsBackTheNodesItLeftOut) {
   fApplication->set_ApplicationMode(amRun);
   std::vector<TQZModelNode*> x = Chain(fFlow, "X", 2);

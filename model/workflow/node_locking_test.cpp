@@ -529,6 +529,10 @@ TEST_F(NodeLocks, DeletingANodeLocksItAndWhatLiesDownstream) {
 
 TEST_F(NodeLocks, ALinkSideChangeLocksItsTargetsAndChecksItsSource) {
   TQZModelNode* e = AddNode("E", kPassKind);
+  // B runs before D: the link to D's execution-order port reports when its side is set.
+  TQZWorkFlowLink* order = fFlow->LinksObject()->AddLink();
+  order->SetSourcePort(fB->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fD->SynchronizationInputPort()));
   fFlow->Lines.clear();
   TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
   link->SetSourcePort(fB->ModelOutputPorts()->ModelPortAt(0));
@@ -645,6 +649,10 @@ TEST_F(NodeLocks, NodesOfAnotherWorkflowGoToTheCoordinator) {
   TQZModelWorkFlow* other = NewFlow();
   TQZModelNode* x = AddNodeTo(other, "X", kSourceKind);
   TQZModelNode* e = AddNode("E", kPassKind);
+  // B runs before D: the link to D's execution-order port reports when its side is set.
+  TQZWorkFlowLink* order = fFlow->LinksObject()->AddLink();
+  order->SetSourcePort(fB->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fD->SynchronizationInputPort()));
   TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
   link->SetSourcePort(x->ModelOutputPorts()->ModelPortAt(0));
   link->SetTargetPort(e->ModelInputPorts()->ModelPortAt(0));
@@ -1005,6 +1013,76 @@ TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
     EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
   }
   EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+// Runs an action the first time a port's status changes.
+class TOnceProbe : public TQZImplements<TQZInterfacedObject, IQZModelNodePortNotifyDelegate> {
+  QZ_CLASS(TOnceProbe, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNodePort*) override {
+    if (Action) Action();
+  }
+  std::function<void()> Action;
+};
+
+// Where the two ways differ: another thread that edits a node no link touches while the final
+// pass restores the links. The plain way holds nothing between the sides, so the edit goes
+// through; the pass holds the whole workflow, so the edit is refused until the pass ends.
+TEST_F(NodeLocks, AnEditOfAnUnlinkedNodeDuringTheRestorePassIsRefusedOnlyByThePassLock) {
+  TQZModelNode* e = AddNode("E", kPassKind);
+  // B runs before D: the link to D's execution-order port reports when its side is set.
+  TQZWorkFlowLink* order = fFlow->LinksObject()->AddLink();
+  order->SetSourcePort(fB->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fD->SynchronizationInputPort()));
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  auto run = [&](bool shortcut) {
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                             TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
+    UseLoadLinkShortcut(shortcut);
+    auto probe = Make<TOnceProbe>();
+    std::vector<std::string> edits;
+    probe->Action = [&] {
+      std::string edit;
+      e = dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName("E"));
+      InOtherThread([&] {
+        edit = RaisedMessage([&] {
+          Ref<IQZModelLockCookie> cookie = Lock({e}, lkConfigure);
+          fFlow->UnlockNodes(cookie);
+        });
+      });
+      edits.push_back(edit);
+    };
+    Ref<IQZDelegateConnectionCookie> subscription = fFlow->get_OnSocketStatusChange()->Advise(
+        static_cast<IQZModelNodePortNotifyDelegate*>(probe.get()));
+    const std::string raised = RaisedMessage([&] {
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                               TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
+    });
+    UnadviseCookie(subscription, false);
+    UseLoadLinkShortcut(true);
+    EXPECT_EQ(raised, "");
+    EXPECT_FALSE(fFlow->Locked());
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
+    return edits;
+  };
+  // The sides set while the load holds the workflow refuse the edit both ways; the side the
+  // final pass sets lets it through only in the plain way.
+  std::vector<std::string> plain = run(false);
+  std::vector<std::string> pass = run(true);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(pass.size(), plain.size());
+  EXPECT_EQ(plain.back(), "");
+  EXPECT_EQ(pass.back(), "All workflow nodes locked");
+  plain.pop_back();
+  pass.pop_back();
+  EXPECT_EQ(pass, plain);
+  for (const std::string& edit : plain) EXPECT_EQ(edit, "All workflow nodes locked");
+  fA = dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName("A"));
+  fB = dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName("B"));
+  fC = dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName("C"));
+  fD = dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName("D"));
 }
 
 TEST_F(NodeLocks, AWorkflowThatLocksThroughAnotherSharesItsLocks) {

@@ -2468,6 +2468,67 @@ TEST_F(DependenceLinksAcrossBorders, AnUndoRestoringAnExecuteNodeBeforeItsSource
   EXPECT_FALSE(object->HasDummyInternal());
 }
 
+// An execute node whose source vendor was deleted, or deleted and brought back by an undo as a new
+// object under the same GUID, is modified; its update lets go of the lost source and leaves it
+// unmodified. A source still held is kept by the update.
+TEST_F(DependenceLinksAcrossBorders, AnUpdateLetsGoOfASourceDeletedOrReplacedUnderItsGuid) {
+  using C = TQZBackupManagerClass;
+  fService->ReplaceManagerClass(IQZAddVendorBackupManager::IID, C::Of<TQZAddVendorBackupManager>());
+  fService->ReplaceManagerClass(IQZDeleteVendorBackupManager::IID,
+                                C::Of<TQZDeleteVendorBackupManager>());
+  struct TCase {
+    const char* Name;
+    bool Delete;
+    bool Undo;
+  };
+  const TCase cases[] = {
+      {"a source still held", false, false},
+      {"a source deleted and brought back", true, true},
+      {"a deleted source", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    auto package = Make<testing::TTestBackupPackage>();
+    package->Units = {{NewRandomGuid(), fA}};
+    fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
+    fVendors->Vendors[kExecNodeComponentVendorGuid] =
+        RegisteredKind(IQZExecNodeComponentVendor::IID);
+    FlowOf(fA)->DeleteItems(Nodes({fDerived}), {}, false, false);
+    DerivedVendorOf(fItem)->set_Targets(TQZDerivedModelComponentTargets{ctExecNode}.Bits());
+    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
+    Ref<IQZModelComponentVendor> held = Exec(e)->get_ReferencedVendor();
+    ASSERT_TRUE(held);
+    auto derived = e->GetComponent().As<IQZDerivedModelComponent>();
+    ASSERT_FALSE(derived->get_VendorModified());
+    if (c.Delete) {
+      TQZBackupContainerScope step(Ref<IQZConfigBackupService>(fService.get()), "Source removed");
+      Ref<IQZModelComponentVendorItem> item(static_cast<IQZModelComponentVendorItem*>(fItem));
+      fA->DeleteReferringVendor(item, false, true);
+    }
+    if (c.Undo) {
+      EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+                std::vector<std::string>{});
+      TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
+      ASSERT_TRUE(back);
+      ASSERT_FALSE(SameInstance(back->Vendor().get(), held.get())) << "a new object";
+    }
+    EXPECT_EQ(derived->get_VendorModified(), c.Delete);
+    {
+      TQZModelLockGuard lock = LockModelNode(e, lkConfigure);
+      derived->UpdateConfiguration(false, false);
+    }
+    EXPECT_FALSE(derived->get_VendorModified());
+    EXPECT_EQ(SameInstance(Exec(e)->get_ReferencedVendor().get(), held.get()), !c.Delete);
+    EXPECT_EQ(Exec(e)->get_ReferencedVendor() != nullptr, !c.Delete);
+    auto* object = dynamic_cast<TQZExecNodeComponent*>(e->GetComponent().get());
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->HasDummyInternal(), c.Delete);
+    DropPackage(package.get());
+  }
+}
+
 class MovingConnections : public MovingDerivedNodes {
  protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -112,6 +113,48 @@ class TFlakyConditionVendor : public TQZConditionComponentVendor {
  protected:
   Ref<IUnknown> DoCreateInstance(const TGUID&) override {
     Ref<TFlakyCondition> component = Make<TFlakyCondition>(
+        static_cast<IQZModelComponentVendor*>(static_cast<IQZConditionComponentVendor*>(this)));
+    return Ref<IUnknown>(static_cast<IQZConditionComponent*>(component.get()));
+  }
+};
+
+// A condition kind whose components record, at each save and load, the kinds of lock that hold
+// the watched node of the watched workflow.
+TQZModelWorkFlow* gWatchedFlow = nullptr;
+IQZModelNode* gWatchedNode = nullptr;
+std::vector<std::pair<std::string, TQZModelLockKinds>> gLocksSeen;
+
+void RecordLocks(const char* what) {
+  TQZModelLockKinds kinds = 0;
+  if (gWatchedFlow && gWatchedNode && gWatchedFlow->GetNodeLockKinds(gWatchedNode, kinds))
+    gLocksSeen.emplace_back(what, kinds);
+  else
+    gLocksSeen.emplace_back(what, 0);
+}
+
+class TLockWatchingCondition : public TQZConditionComponent {
+  QZ_CLASS(TLockWatchingCondition, TQZConditionComponent)
+
+ public:
+  using TQZConditionComponent::TQZConditionComponent;
+
+ protected:
+  void SaveConfig(IQZConfigWriterElement* writer) override {
+    RecordLocks("save");
+    TQZConditionComponent::SaveConfig(writer);
+  }
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    RecordLocks("load");
+    TQZConditionComponent::LoadConfig(reader);
+  }
+};
+
+class TLockWatchingConditionVendor : public TQZConditionComponentVendor {
+  QZ_CLASS(TLockWatchingConditionVendor, TQZConditionComponentVendor)
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TLockWatchingCondition> component = Make<TLockWatchingCondition>(
         static_cast<IQZModelComponentVendor*>(static_cast<IQZConditionComponentVendor*>(this)));
     return Ref<IUnknown>(static_cast<IQZConditionComponent*>(component.get()));
   }
@@ -450,6 +493,43 @@ TEST_F(DerivedVendors, AFailingUpdateKeepsTheDifferencesAndTheOldBase) {
   EXPECT_TRUE(node->UpdateConfiguration());
   EXPECT_EQ(BranchNames(ConditionOf(node)), (std::vector<std::string>{"A", "B", "Own"}));
   EXPECT_FALSE(node->GetVendorModified());
+}
+
+// The copy of the base is taken while the base node is locked for saving, and a new base node
+// made from the copy is loaded while it is locked for loading.
+TEST_F(DerivedVendors, TheBaseIsCopiedUnderASaveLockAndANewBaseLoadedUnderALoadLock) {
+  auto watching = Make<TLockWatchingConditionVendor>();
+  fRoot->Place(watching->Scope()->AsScope());
+  TQZModelNode* base = AddNode("Model", static_cast<IQZConditionComponentVendor*>(watching.get()));
+  ConditionOf(base)->Condition().AddBranch("A");
+  gWatchedFlow = fFlow;
+  const auto seen = [](const char* what, IQZModelNode* node, const std::function<void()>& call) {
+    gWatchedNode = node;
+    gLocksSeen.clear();
+    call();
+    gWatchedNode = nullptr;
+    std::vector<TQZModelLockKinds> kinds;
+    for (const auto& [w, k] : gLocksSeen)
+      if (w == what) kinds.push_back(k);
+    return kinds;
+  };
+  TQZDerivedModelComponentVendor* vendor = nullptr;
+  const std::vector<TQZModelLockKinds> copied =
+      seen("save", static_cast<IQZModelNode*>(base), [&] { vendor = Derive(base); });
+  ASSERT_FALSE(copied.empty()) << "the base is saved for the copy";
+  for (TQZModelLockKinds k : copied) EXPECT_TRUE(k & LockKindBit(lkSave)) << k;
+  EXPECT_FALSE(base->get_Locked()) << "the lock ends with the copy";
+
+  vendor->ReleaseBaseNode();
+  TQZModelNode* made = fFlow->ModelNodes()->AddModelNode();
+  made->SetName("Made");
+  const std::vector<TQZModelLockKinds> loaded =
+      seen("load", static_cast<IQZModelNode*>(made), [&] { vendor->CreateNewBaseComponent(made); });
+  ASSERT_FALSE(loaded.empty()) << "the new base is loaded from the copy";
+  for (TQZModelLockKinds k : loaded) EXPECT_TRUE(k & LockKindBit(lkLoad)) << k;
+  EXPECT_FALSE(made->get_Locked());
+  EXPECT_EQ(BranchNames(ConditionOf(made)), std::vector<std::string>{"A"});
+  gWatchedFlow = nullptr;
 }
 
 TEST_F(DerivedVendors, AVendorWhoseBaseNodeIsGoneWorksFromItsCopyAndStoresIt) {

@@ -748,16 +748,18 @@ void TQZExecNodeComponent::set_SaveOwnConfiguration(bool Value) {
   Changed();
 }
 
-bool TQZExecNodeComponent::get_VendorModified() {
-  if (!fState) return false;
-  if (fStale || fReapply || fState->VendorModified()) return true;
-  // A source whose vendor the module no longer has is lost.
+bool TQZExecNodeComponent::IsSourceLost() {
   if (HasDummyInternal() || !fVendor) return false;
   Ref<IQZModelComponentVendorsLocator> locator;
   Ref<IQZModelComponentVendor> found;
   return ScopeFindObject(fScope, locator) && locator &&
          !(locator->FindObject(fSettings->ReferencedVendorGuid, found) &&
            SameInstance(found.get(), static_cast<IQZModelComponentVendor*>(fVendor.get())));
+}
+
+bool TQZExecNodeComponent::get_VendorModified() {
+  if (!fState) return false;
+  return fStale || fReapply || fState->VendorModified() || IsSourceLost();
 }
 
 void TQZExecNodeComponent::MarkVendorModified() {
@@ -768,15 +770,10 @@ void TQZExecNodeComponent::MarkVendorModified() {
 
 void TQZExecNodeComponent::UpdateConfiguration(bool AcceptOnly, bool) {
   if (!fState) return;
-  if (!HasDummyInternal() && fVendor) {
-    Ref<IQZModelComponentVendorsLocator> locator;
-    Ref<IQZModelComponentVendor> found;
-    if (ScopeFindObject(fScope, locator) && locator &&
-        !(locator->FindObject(fSettings->ReferencedVendorGuid, found) && found)) {
-      // The source's vendor is gone: back to no source.
-      SetReferencedVendorEx(nullptr, false, true);
-      return;
-    }
+  if (IsSourceLost()) {
+    // The source's vendor is gone or replaced: back to no source.
+    SetReferencedVendorEx(nullptr, false, true);
+    return;
   }
   if (fReapply) {
     ReapplyReferencedVendor();

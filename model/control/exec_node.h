@@ -252,6 +252,9 @@ class TQZExecNodeComponent
   // The internal component (the dummy while no source is set).
   Ref<IQZModelComponent> Internal() const;
   bool HasDummyInternal() const;
+  // The source is lost: its vendor is no longer the one the module holds under its GUID (deleted,
+  // or replaced by another object, as an undo of its deletion makes).
+  bool IsSourceLost();
   const TGUID& ReferencedVendorGuid() const noexcept { return fSettings->ReferencedVendorGuid; }
   // The adapter of the internal component's update bracket (nil without one). Without an own
   // configuration, a change of the internal component inside that bracket is taken back the

@@ -163,6 +163,34 @@ class BackupManagers : public testing::ComponentFixture {
     node->SetGlobalNodeID(NewRandomGuid());
     return node;
   }
+  // A derived vendor of a new node "A" and, as its users, one node in the module's workflow and
+  // one inside a supernode, both listed by the vendor (the generic kind must be registered).
+  struct TVendorUsers {
+    TQZModelComponentVendorItem* Item = nullptr;
+    testing::TTestDerivedVendor* Vendor = nullptr;
+    std::vector<TQZModelNode*> Users;  // the outer one first
+  };
+  TVendorUsers AddVendorUsedInsideAndOut(TQZMemberVisibility visibility) {
+    TVendorUsers made;
+    made.Item = CreateReferringVendor(fUnit, AddNode("A"), visibility, false);
+    if (!made.Item) return made;
+    made.Vendor = dynamic_cast<testing::TTestDerivedVendor*>(
+        static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(made.Item).get()));
+    if (!made.Vendor) return made;
+    TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
+    s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
+    TQZModelWorkFlow* inner =
+        dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get())->InnerWorkFlow();
+    for (TQZModelWorkFlow* flow : {fUnit->WorkFlow(), inner}) {
+      TQZModelNode* d = flow->ModelNodes()->AddModelNode();
+      d->Initialize(made.Item->Vendor().get());
+      d->SetVendorGuid(made.Item->VendorGuid());
+      d->SetGlobalNodeID(NewRandomGuid());
+      made.Vendor->DerivedNodes.emplace_back(static_cast<IQZModelNode*>(d));
+      made.Users.push_back(d);
+    }
+    return made;
+  }
   TQZModelNodeLink* Link(TQZModelNode* from, TQZModelNode* to) {
     TQZModelNodeLink* link = fUnit->WorkFlow()->ModelLinks()->AddLinkWithGuid(NewRandomGuid());
     link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
@@ -1139,25 +1167,12 @@ TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
   for (const TQZMemberVisibility visibility : {mvPrivate, mvProtected}) {
     SCOPED_TRACE(static_cast<int>(visibility));
     fUnit = NewUnit();
-    TQZModelNode* a = AddNode("A");
-    TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, visibility, false);
-    ASSERT_TRUE(item);
-    auto* vendor = dynamic_cast<testing::TTestDerivedVendor*>(
-        static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(item).get()));
-    ASSERT_TRUE(vendor);
-    TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
-    s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
-    TQZModelWorkFlow* inner =
-        dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get())->InnerWorkFlow();
-    std::vector<TQZModelNode*> users;
-    for (TQZModelWorkFlow* flow : {fUnit->WorkFlow(), inner}) {
-      TQZModelNode* d = flow->ModelNodes()->AddModelNode();
-      d->Initialize(item->Vendor().get());
-      d->SetVendorGuid(item->VendorGuid());
-      d->SetGlobalNodeID(NewRandomGuid());
-      vendor->DerivedNodes.emplace_back(static_cast<IQZModelNode*>(d));
-      users.push_back(d);
-    }
+    const TVendorUsers made = AddVendorUsedInsideAndOut(visibility);
+    ASSERT_TRUE(made.Item);
+    ASSERT_TRUE(made.Vendor);
+    TQZModelComponentVendorItem* item = made.Item;
+    testing::TTestDerivedVendor* vendor = made.Vendor;
+    const std::vector<TQZModelNode*>& users = made.Users;
     Point(static_cast<IQZModelComponentVendorItem*>(item), IQZDeleteVendorBackupManager::IID);
     ASSERT_EQ(TopCaption(), "Component Deleted");
     DeleteReferringVendor(fUnit, item, false, false);
@@ -1181,24 +1196,13 @@ TEST_F(BackupManagers, ARestoredVendorItemIsGivenBackToTheNodesMadeFromIt) {
 TEST_F(BackupManagers, TheUsersOfAVendorAreRecordedInTheScopeOfItsVisibility) {
   fKinds->Vendors[IQZModelGenericComponentVendor::IID] =
       RegisteredKind(IQZModelGenericComponentVendor::IID);
-  TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPrivate, false);
-  ASSERT_TRUE(item);
-  auto* vendor = dynamic_cast<testing::TTestDerivedVendor*>(
-      static_cast<IQZDerivedModelComponentVendor*>(DerivedVendorOf(item).get()));
-  ASSERT_TRUE(vendor);
-  TQZModelNode* s = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
-  s->Initialize(fKinds->Vendors.at(IQZModelGenericComponentVendor::IID).get());
-  TQZModelWorkFlow* inner =
-      dynamic_cast<TQZModelGenericComponent*>(s->GetComponent().get())->InnerWorkFlow();
+  const TVendorUsers made = AddVendorUsedInsideAndOut(mvPrivate);
+  ASSERT_TRUE(made.Item);
+  ASSERT_TRUE(made.Vendor);
+  TQZModelComponentVendorItem* item = made.Item;
+  testing::TTestDerivedVendor* vendor = made.Vendor;
   std::vector<TGUID> users;
-  for (TQZModelWorkFlow* flow : {fUnit->WorkFlow(), inner}) {
-    TQZModelNode* d = flow->ModelNodes()->AddModelNode();
-    d->Initialize(item->Vendor().get());
-    d->SetGlobalNodeID(NewRandomGuid());
-    vendor->DerivedNodes.emplace_back(static_cast<IQZModelNode*>(d));
-    users.push_back(d->GetGlobalNodeID());
-  }
+  for (TQZModelNode* d : made.Users) users.push_back(d->GetGlobalNodeID());
   struct TCase {
     TQZMemberVisibility Visibility;
     std::vector<TGUID> Recorded;

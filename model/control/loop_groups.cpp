@@ -137,6 +137,25 @@ class TIntegerIds {
 // read in blocks; the distinct values are then put in the tuples' order (nulls first, then
 // ascending), and the groups, their keys and the row order follow from the numbers. The same
 // plan as the tree gives, without a tree lookup per row (false: cancelled).
+// The plan of the hashed paths: each row's number, each number's group and the groups' first
+// positions give the row order, rows in source order within a group.
+void LayOutPlan(int64_t n, const int32_t* rowIds, const std::vector<int32_t>& groupOf,
+                std::shared_ptr<std::vector<int64_t>> starts,
+                const std::shared_ptr<TQZTupleVector>& keys, TQZLoopGroupPlan& plan) {
+  std::vector<int64_t> next(*starts);
+  auto order = std::make_shared<std::vector<int64_t>>(static_cast<size_t>(n));
+  for (int64_t j = 0; j < n; ++j) {
+    const auto g = static_cast<size_t>(groupOf[static_cast<size_t>(rowIds[j])]);
+    (*order)[static_cast<size_t>(next[g]++)] = j;
+  }
+  plan.RowCount = n;
+  plan.GroupSize = 0;
+  plan.GroupCount = static_cast<int64_t>(starts->size());
+  plan.RowOrder = std::move(order);
+  plan.GroupStarts = std::move(starts);
+  plan.Keys = keys;
+}
+
 bool GroupByIntegerKey(IQZDataSource* source, int32_t column, const std::function<bool()>& step,
                        const std::shared_ptr<TQZTupleVector>& keys, TQZLoopGroupPlan& plan) {
   const int64_t n = source->get_RowCount();
@@ -178,27 +197,18 @@ bool GroupByIntegerKey(IQZDataSource* source, int32_t column, const std::functio
   const TQZTupleMetaData& layout = keys->Layout();
   auto starts = std::make_shared<std::vector<int64_t>>();
   starts->reserve(sorted.size());
-  std::vector<int64_t> position(distinct.size());
+  std::vector<int32_t> groupOf(distinct.size());
   int64_t offset = 0;
   for (int32_t id : sorted) {
+    groupOf[static_cast<size_t>(id)] = static_cast<int32_t>(starts->size());
     starts->push_back(offset);
-    position[static_cast<size_t>(id)] = offset;
     offset += counts[static_cast<size_t>(id)];
     uint8_t* key = nullptr;
     layout.AllocTuple(key, layout.Heap());
     if (id != ids.NullId()) layout.SetAsInteger(key, 0, distinct[static_cast<size_t>(id)]);
     keys->Adopt(key);
   }
-  auto order = std::make_shared<std::vector<int64_t>>(static_cast<size_t>(n));
-  for (int64_t j = 0; j < n; ++j)
-    (*order)[static_cast<size_t>(position[static_cast<size_t>(rowIds[static_cast<size_t>(j)])]++)] =
-        j;
-  plan.RowCount = n;
-  plan.GroupSize = 0;
-  plan.GroupCount = static_cast<int64_t>(starts->size());
-  plan.RowOrder = std::move(order);
-  plan.GroupStarts = std::move(starts);
-  plan.Keys = keys;
+  LayOutPlan(n, rowIds.get(), groupOf, std::move(starts), keys, plan);
   return true;
 }
 
@@ -316,32 +326,19 @@ bool GroupByStringKey(IQZDataSource* source, int32_t column, const std::function
     return r != 0 ? r < 0 : a < b;
   });
   auto starts = std::make_shared<std::vector<int64_t>>();
-  std::vector<int64_t> next;
   std::vector<int32_t> groupOf(static_cast<size_t>(ids.Count()));
   int64_t offset = 0;
   const uint8_t* groupKey = nullptr;  // the key of the last group, now the vector's
   for (const int32_t id : sorted) {
     if (!groupKey || layout.CompareTupleData(groupKey, ids.Tuple(id)) != 0) {
       starts->push_back(offset);
-      next.push_back(offset);
       groupKey = ids.Release(id);
       keys->Adopt(const_cast<uint8_t*>(groupKey));
     }
     groupOf[static_cast<size_t>(id)] = static_cast<int32_t>(starts->size() - 1);
     offset += counts[static_cast<size_t>(id)];
   }
-  auto order = std::make_shared<std::vector<int64_t>>(static_cast<size_t>(n));
-  for (int64_t j = 0; j < n; ++j) {
-    const auto g =
-        static_cast<size_t>(groupOf[static_cast<size_t>(rowIds[static_cast<size_t>(j)])]);
-    (*order)[static_cast<size_t>(next[g]++)] = j;
-  }
-  plan.RowCount = n;
-  plan.GroupSize = 0;
-  plan.GroupCount = static_cast<int64_t>(starts->size());
-  plan.RowOrder = std::move(order);
-  plan.GroupStarts = std::move(starts);
-  plan.Keys = keys;
+  LayOutPlan(n, rowIds.get(), groupOf, std::move(starts), keys, plan);
   return true;
 }
 

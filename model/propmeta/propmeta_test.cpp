@@ -289,7 +289,7 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
 // The tables whose interfaces are all described have an entry per listed interface with every
 // listed property, and the loaded metadata answers them with their accessors and selectors.
 TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
-  for (int32_t n : {82, 83, 84}) {
+  for (int32_t n : {17, 19, 82, 83, 84, 85, 86}) {
     SCOPED_TRACE(n);
     const TQZPropMetadataTable& t = PropMetadataTable(n);
     ASSERT_EQ(t.EntryCount, t.ListedCount);
@@ -329,6 +329,8 @@ TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
       {"IQZLoopComponent", "GroupDataSourceSocket", true, amPublished, ""},
       {"IQZLoopComponent", "MappedVariables", false, amPublished, ""},
       {"IQZLoopComponentVendor", "ClassFactory", false, amPublic, ""},
+      {"IQZExecCmdEngine", "Timeout", true, amPublished, ""},
+      {"IQZExecCmdEngine", "Variables", false, amPublished, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
@@ -569,6 +571,28 @@ TEST(PropMetadataTables, InheritedRenamedAndIndexedReadersGiveTheirEntries) {
         SameInstance(editor->InterfacePropInvoker("OriginalContext")->get_AsInterface().get(),
                      ToUnknown(context.get())));
   }
+}
+
+// The package, the connection kinds, the HTTP client and the command-line node are described
+// apart from the engines and workflows: their interfaces have their entries too, the package
+// with every listed property.
+TEST(PropMetadataTables, PackageAndNodeFamilyDescriptionsHaveTheirEntries) {
+  const TQZPropMetadataTable& two = PropMetadataTable(2);
+  bool packageSeen = false;
+  for (int32_t i = 0; i < two.EntryCount; ++i) {
+    const TQZInterfaceMetadataEntry& e = two.Entries[i];
+    if (std::string_view(e.TypeInfo()->Name) != "IQZModelPackage") continue;
+    packageSeen = true;
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < e.PropertiesCount; ++k) names.emplace_back(e.Properties[k].Name);
+    EXPECT_EQ(names, Words("Name FileName Encrypted ModelUnits References "
+                           "UseBasePackageFileStorage BinaryCmpUniqValues Reports Variables Locale "
+                           "OnVendorChange OnConnectionChange OnNameChange OnFileNameChange"));
+  }
+  EXPECT_TRUE(packageSeen);
+  // Every interface of the HTTP client's table is described by now (one property is kept out
+  // on purpose, the decrypted password).
+  EXPECT_EQ(PropMetadataTable(8).EntryCount, PropMetadataTable(8).ListedCount);
 }
 
 class TActivateMetadata

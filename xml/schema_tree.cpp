@@ -115,6 +115,14 @@ class TSelectionUpdate {
 
 }  // namespace
 
+Ref<IQZXMLSchemaTreeNode> IQZXMLSchemaTreeNodes::getNode(std::string_view Name) {
+  for (int32_t i = 0, n = get_Count(); i < n; ++i) {
+    Ref<IQZXMLSchemaTreeNode> node = getItem(i);
+    if (node && node->get_DisplayName() == Name) return node;
+  }
+  return nullptr;
+}
+
 // =======================================================================================
 // Wildcard
 

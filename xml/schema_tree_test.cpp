@@ -67,6 +67,37 @@ TEST_F(Tree, ChildStepsAndTheIndex) {
   EXPECT_EQ(ErrorOf([&] { fTree->FindNodeByPath("/s{urn:x/b"); }), "Invalid node path: /s{urn:x/b");
 }
 
+// A child found by name: the first of that name, elements and attributes alike, compared
+// exactly; nil for none and in an empty collection.
+TEST_F(Tree, ChildrenByName) {
+  fTree = New<TQZXMLSchemaTree>();
+  auto* root = fTree->Root()->AddChild();
+  root->SetNameAndNamespace("r", "urn:x");
+  auto* first = root->AddChild();
+  first->SetNameAndNamespace("b", "urn:x");
+  auto* attr = root->AddChild();
+  attr->SetNameAndNamespace("name", "");
+  attr->SetNodeType(NT::ntAttribute);
+  auto* twin = root->AddChild();
+  twin->SetNameAndNamespace("b", "urn:y");
+  auto* upper = root->AddChild();
+  upper->SetNameAndNamespace("Name", "");
+  Ref<IQZXMLSchemaTreeNodes> children = root->get_SubNodes();
+  const struct {
+    const char* Name;
+    TQZXMLSchemaTreeNode* Found;
+  } cases[] = {
+      {"b", first},      {"name", attr},  {"Name", upper}, {"B", nullptr},
+      {"NAME", nullptr}, {"b ", nullptr}, {"r", nullptr},  // not a child of itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(children->getNode(c.Name).get(), static_cast<IQZXMLSchemaTreeNode*>(c.Found));
+  }
+  EXPECT_EQ(first->get_SubNodes()->getNode("b"), nullptr);
+  EXPECT_NE(twin, first);  // the second "b", of another namespace, is not the one found
+}
+
 TEST_F(Tree, GroupNamesCountPerParentAndKind) {
   fTree = New<TQZXMLSchemaTree>();
   auto* root = fTree->Root()->AddChild();

@@ -132,6 +132,11 @@ class TQZVariantCachedDataSet
 
   // IQZNativeDataSource, IQZNativeDataSet
   void GetRowLayout(TQZNativeRowLayout& layout) override { fRows.GetRowLayout(layout); }
+  TQZNativeRowLayout get_RowMetaData() override {
+    TQZNativeRowLayout layout;
+    fRows.GetRowLayout(layout);
+    return layout;
+  }
   int64_t ReadRawRow(int64_t row, std::vector<uint8_t>& buffer) override;
   int64_t ReadRawRowCanonical(int64_t row, std::vector<uint8_t>& buffer) override;
   int64_t ReadRawRowWith(int64_t row, std::vector<uint8_t>& buffer, TQZTupleWriteState& state,

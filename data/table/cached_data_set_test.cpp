@@ -362,6 +362,39 @@ TEST(CachedDataSetWriting, EventsOfTheWriteBracketAndOfRawAppends) {
   for (int64_t r = 0; r < 6; ++r) EXPECT_EQ(t->AsInteger(r, 0), r / 2);
 }
 
+// The row metadata read as a property through either native face is the layout of the moment:
+// empty before set-up and after a close, the current columns' layout after a write.
+TEST(CachedDataSetLifetime, RowMetaDataFollowsTheLayout) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}, {"Name", dtString}});
+  Ref<IQZNativeDataSource> source(static_cast<IQZNativeDataSource*>(t.get()));
+  Ref<IQZNativeDataSet> set(static_cast<IQZNativeDataSet*>(t.get()));
+  const auto expectLayout = [&](const char* when) {
+    SCOPED_TRACE(when);
+    TQZNativeRowLayout layout;
+    t->GetRowLayout(layout);
+    for (const TQZNativeRowLayout& m : {source->get_RowMetaData(), set->get_RowMetaData()}) {
+      EXPECT_EQ(m.Offsets, layout.Offsets);
+      EXPECT_EQ(m.NullsOffset, layout.NullsOffset);
+      EXPECT_EQ(m.TupleSize, layout.TupleSize);
+      EXPECT_EQ(m.NullsSize, layout.NullsSize);
+    }
+    return layout;
+  };
+  EXPECT_TRUE(expectLayout("before set-up").Offsets.empty());
+  Write(t.get(), [&] {
+    t->Append();
+    t->SetAsInteger(0, 1);
+  });
+  const TQZNativeRowLayout two = expectLayout("two columns");
+  EXPECT_EQ(two.Offsets.size(), 2u);
+  EXPECT_GT(two.TupleSize, 0);
+  t->Close();
+  EXPECT_EQ(expectLayout("closed").TupleSize, 0);
+  SetColumns(t.get(), {{"Flag", dtBoolean}});
+  Write(t.get(), [&] { t->Append(); });
+  EXPECT_EQ(expectLayout("one column").Offsets.size(), 1u);
+}
+
 TEST(CachedDataSetLifetime, CloseFreesEverythingAndTheNextWriteSetsUpAgain) {
   Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
   Write(t.get(), [&] {

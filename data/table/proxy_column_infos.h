@@ -112,6 +112,8 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
   Ref<IQZColumnDef> get_Target() override;
   int32_t get_TargetColumnIndex() override;
   bool get_NamePostfixOptional() override { return NamePostfixOptional(); }
+  // The cookie nodes keep: the same one for every call while the info lives.
+  Ref<IQZProxyColumnInfoCookie> get_Cookie() override { return GetProxyColumnInfoCookie(); }
 
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
@@ -177,6 +179,9 @@ class TQZDeriveProxyColumnInfo
   std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }
   Ref<IQZColumnInfo> get_Source() override { return Ref(Source()); }
   TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }
+  Ref<IQZDeriveProxyColumnInfoCookie> GetDeriveCookie() override {
+    return GetDeriveProxyColumnInfoCookie();
+  }
 
   void set_DisplayName(std::string_view v) override { TQZProxyColumnInfo::set_DisplayName(v); }
   void set_Index(int32_t v) override { TQZProxyColumnInfo::set_Index(v); }

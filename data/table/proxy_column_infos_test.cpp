@@ -662,6 +662,19 @@ TEST_F(ProxyColumnInfosTest, TargetsThroughTheOwnersLookup) {
   EXPECT_EQ(cookie->get_TargetColumnIndex(), 1);
   EXPECT_EQ(deriveCookie->get_DeriveProxyColumnInfo().get(), mapped->DeriveIntf());
   EXPECT_TRUE(SameInstance(cookie->get_ProxyColumnInfo().get(), mapped->GetUnknownEntry()));
+  // A builder's reference is the info's one cookie, through either builder face.
+  Ref<IQZProxyColumnDefBuilder> builder =
+      Ref<IUnknown>(alone->DefIntf()).As<IQZProxyColumnDefBuilder>();
+  ASSERT_TRUE(builder);
+  EXPECT_EQ(builder->get_Cookie().get(), alone->GetProxyColumnInfoCookie().get());
+  EXPECT_TRUE(
+      SameInstance(builder->get_Cookie()->get_ProxyColumnInfo().get(), alone->GetUnknownEntry()));
+  Ref<IQZDeriveProxyColumnDefBuilder> deriveBuilder =
+      Ref<IUnknown>(mapped->DeriveDefIntf()).As<IQZDeriveProxyColumnDefBuilder>();
+  ASSERT_TRUE(deriveBuilder);
+  EXPECT_EQ(deriveBuilder->get_Cookie().get(), deriveCookie.get());
+  EXPECT_EQ(Ref<IUnknown>(mapped->DefIntf()).As<IQZProxyColumnDefBuilder>()->get_Cookie().get(),
+            cookie.get());
 
   // Cookies outlive their infos.
   infos->Clear();
@@ -687,6 +700,11 @@ TEST_F(ProxyColumnInfosTest, EveryInfoCarriesTheRequiredExtension) {
   EXPECT_TRUE(required->get_Required());
   auto proxyExtension = Ref<IUnknown>(required.get()).As<IQZProxyColumnInfoRequiredExtension>();
   ASSERT_TRUE(proxyExtension);
+  // The proxy face answers the same Required, also once it is cleared.
+  EXPECT_TRUE(proxyExtension->get_Required());
+  info->SetRequired(false);
+  EXPECT_FALSE(proxyExtension->get_Required());
+  info->SetRequired(true);
   EXPECT_TRUE(
       SameInstance(proxyExtension->GetProxyColumnInfoValue().get(), info->GetUnknownEntry()));
 
@@ -707,6 +725,7 @@ TEST_F(ProxyColumnInfosTest, EveryInfoCarriesTheRequiredExtension) {
 
   fInfos->Clear();
   EXPECT_FALSE(required->get_Required());
+  EXPECT_FALSE(proxyExtension->get_Required());
   EXPECT_EQ(proxyExtension->GetProxyColumnInfoValue(), nullptr);
   EXPECT_FALSE(access->get_Required());
   EXPECT_EQ(access->GetProxyColumnInfo(), nullptr);

@@ -495,6 +495,11 @@ class TQZDataTreeNodeInfoAccessReference
     nodeInfo = TryGetTarget().As<IQZDataTreeNodeInfo>();
   }
   void GetScope(Ref<IQZInterfacesScope>& scope) override;
+  Ref<IQZInterfacesScope> get_Scope() override {
+    Ref<IQZInterfacesScope> scope;
+    GetScope(scope);
+    return scope;
+  }
   void NotifyChanged(bool allItems) override;
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZDataTreeNodeInfoAccessReference*>(this));
@@ -514,6 +519,11 @@ class TQZDataTreeNodeDefAccessReference
     nodeInfo = TryGetTarget().As<IQZDataTreeNodeInfo>();
   }
   void GetScope(Ref<IQZInterfacesScope>& scope) override;
+  Ref<IQZInterfacesScope> get_Scope() override {
+    Ref<IQZInterfacesScope> scope;
+    GetScope(scope);
+    return scope;
+  }
   void NotifyChanged(bool allItems) override;
   void GetNodeDef(Ref<IQZDataTreeNodeDef>& nodeDef) override {
     nodeDef = TryGetTarget().As<IQZDataTreeNodeDef>();

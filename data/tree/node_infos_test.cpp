@@ -571,6 +571,7 @@ TEST_F(NodeInfosTest, VendorMovesInTheOwnersScope) {
   Ref<IQZInterfacesScope> seen;
   node->GetAccessReference()->GetScope(seen);
   EXPECT_EQ(seen.get(), scope.get());
+  EXPECT_EQ(node->GetAccessReference()->get_Scope().get(), scope.get());
   Ref<TDefsVendor> first = Make<TDefsVendor>();
   Ref<TDefsVendor> second = Make<TDefsVendor>();
   Ref<IUnknown> found;
@@ -592,6 +593,11 @@ TEST_F(NodeInfosTest, VendorMovesInTheOwnersScope) {
   // Without a tree (or an owner scope) there is no scope.
   tree->RootDef()->GetAccessReference()->GetScope(seen);
   EXPECT_EQ(seen, nullptr);
+  EXPECT_EQ(tree->RootDef()->GetAccessReference()->get_Scope(), nullptr);
+  // Nor once the node is gone.
+  Ref<IQZDataTreeNodeInfoAccessReference> gone = node->GetAccessReference();
+  owned->RootDef()->SubNodeDefs()->Clear();
+  EXPECT_EQ(gone->get_Scope(), nullptr);
 }
 
 TEST_F(NodeInfosTest, SaveAndLoad) {

@@ -336,6 +336,9 @@ class TQZProxyDataTreeNodeInfoAccessReference
   void GetScope(Ref<IQZInterfacesScope>& scope) override {
     TQZDataTreeNodeInfoAccessReference::GetScope(scope);
   }
+  Ref<IQZInterfacesScope> get_Scope() override {
+    return TQZDataTreeNodeInfoAccessReference::get_Scope();
+  }
   void NotifyChanged(bool allItems) override {
     TQZDataTreeNodeInfoAccessReference::NotifyChanged(allItems);
   }

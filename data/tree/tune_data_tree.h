@@ -301,6 +301,11 @@ class TQZTuneDataTreeNodeDefAccessReference
     nodeInfo = TryGetTarget().As<IQZDataTreeNodeInfo>();
   }
   void GetScope(Ref<IQZInterfacesScope>& scope) override;
+  Ref<IQZInterfacesScope> get_Scope() override {
+    Ref<IQZInterfacesScope> scope;
+    GetScope(scope);
+    return scope;
+  }
   void NotifyChanged(bool allItems) override;
   void GetNodeDef(Ref<IQZDataTreeNodeDef>& nodeDef) override {
     nodeDef = TryGetTarget().As<IQZDataTreeNodeDef>();

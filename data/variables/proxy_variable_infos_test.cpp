@@ -362,6 +362,11 @@ TEST_F(ProxyVariableInfosTest, EveryInfoCarriesTheRequiredExtension) {
   EXPECT_TRUE(required->get_Required());
   auto proxyExtension = Ref<IUnknown>(required.get()).As<IQZProxyVariableInfoRequiredExtension>();
   ASSERT_TRUE(proxyExtension);
+  // The proxy face answers the same Required, also once it is cleared.
+  EXPECT_TRUE(proxyExtension->get_Required());
+  info->SetRequired(false);
+  EXPECT_FALSE(proxyExtension->get_Required());
+  info->SetRequired(true);
   EXPECT_TRUE(
       SameInstance(proxyExtension->GetProxyVariableInfoValue().get(), info->GetUnknownEntry()));
 
@@ -384,6 +389,7 @@ TEST_F(ProxyVariableInfosTest, EveryInfoCarriesTheRequiredExtension) {
   // All of them answer nil or False once the info is gone.
   fInfos->Clear();
   EXPECT_FALSE(required->get_Required());
+  EXPECT_FALSE(proxyExtension->get_Required());
   EXPECT_EQ(proxyExtension->GetProxyVariableInfoValue(), nullptr);
   EXPECT_FALSE(access->get_Required());
   EXPECT_EQ(access->GetProxyVariableInfo(), nullptr);

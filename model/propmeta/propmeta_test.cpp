@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "config/component.h"
 #include "core/errors/exceptions.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/intf_metadata_reader.h"
 #include "core/registry/prop_manager.h"
 #include "data/table/cached_data_set.h"
 #include "data/tree/node_def_vendors.h"
+#include "data/tree/node_infos.h"
 #include "data/variables/testing/mapping_fixtures.h"
 #include "data/variables/variable_extensions.h"
 #include "data/variables/variables.h"
@@ -287,7 +289,7 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
 // The tables whose interfaces are all described have an entry per listed interface with every
 // listed property, and the loaded metadata answers them with their accessors and selectors.
 TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
-  for (int32_t n : {82, 83, 84}) {
+  for (int32_t n : {17, 19, 82, 83, 84, 85, 86}) {
     SCOPED_TRACE(n);
     const TQZPropMetadataTable& t = PropMetadataTable(n);
     ASSERT_EQ(t.EntryCount, t.ListedCount);
@@ -327,6 +329,8 @@ TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
       {"IQZLoopComponent", "GroupDataSourceSocket", true, amPublished, ""},
       {"IQZLoopComponent", "MappedVariables", false, amPublished, ""},
       {"IQZLoopComponentVendor", "ClassFactory", false, amPublic, ""},
+      {"IQZExecCmdEngine", "Timeout", true, amPublished, ""},
+      {"IQZExecCmdEngine", "Variables", false, amPublished, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
@@ -566,6 +570,145 @@ TEST(PropMetadataTables, InheritedRenamedAndIndexedReadersGiveTheirEntries) {
     EXPECT_TRUE(
         SameInstance(editor->InterfacePropInvoker("OriginalContext")->get_AsInterface().get(),
                      ToUnknown(context.get())));
+  }
+}
+
+// The package, the connection kinds, the HTTP client and the command-line node are described
+// apart from the engines and workflows: their interfaces have their entries too, the package
+// with every listed property.
+TEST(PropMetadataTables, PackageAndNodeFamilyDescriptionsHaveTheirEntries) {
+  const TQZPropMetadataTable& two = PropMetadataTable(2);
+  bool packageSeen = false;
+  for (int32_t i = 0; i < two.EntryCount; ++i) {
+    const TQZInterfaceMetadataEntry& e = two.Entries[i];
+    if (std::string_view(e.TypeInfo()->Name) != "IQZModelPackage") continue;
+    packageSeen = true;
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < e.PropertiesCount; ++k) names.emplace_back(e.Properties[k].Name);
+    EXPECT_EQ(names, Words("Name FileName Encrypted ModelUnits References "
+                           "UseBasePackageFileStorage BinaryCmpUniqValues Reports Variables Locale "
+                           "OnVendorChange OnConnectionChange OnNameChange OnFileNameChange"));
+  }
+  EXPECT_TRUE(packageSeen);
+  // Every interface of the HTTP client's table is described by now (one property is kept out
+  // on purpose, the decrypted password).
+  EXPECT_EQ(PropMetadataTable(8).EntryCount, PropMetadataTable(8).ListedCount);
+}
+
+class TActivateMetadata
+    : public TQZImplements<TQZInterfacedObject, IQZModelComponentEngineActivateMetadata> {
+  QZ_CLASS(TActivateMetadata, TQZInterfacedObject)
+
+ public:
+  explicit TActivateMetadata(bool flag) : fFlag(flag) {}
+  bool QueryActivateFlag() override { return fFlag; }
+
+ private:
+  bool fFlag;
+};
+
+// Listed properties of the core and model tables read through readers of other names (a
+// result form beside an out parameter, a record, a connection point under another name), and
+// one indexed by name: each entry has the reader's type; the name-indexed one is entered as
+// such, with no reader the invoker could call. Through an editor the renamed readers answer
+// the object's own values.
+TEST(PropMetadataTables, ReadersOfOtherNamesAndANameIndex) {
+  TQZInterfaceDefs defs;
+  Reports([&] { defs.LoadMetadata(TQZInterfaceDefs::RegisteredTables(), nullptr); });
+  struct Row {
+    const char* Interface;
+    const char* Property;
+    const char* Type;
+    TQZInterfacePropDataKind Kind;
+  };
+  const Row rows[] = {
+      {"IQZDataTreeNodeInfo", "TreeNodeIndex", "Integer", ipdkInteger},
+      {"IQZProxyColumnDefBuilder", "Reference", "IQZProxyColumnInfoCookie", ipdkInterface},
+      {"IQZDeriveProxyColumnDefBuilder", "Reference", "IQZDeriveProxyColumnInfoCookie",
+       ipdkInterface},
+      {"IQZProxyDataTreeNodeDefBuilder", "Reference", "IQZProxyDataTreeNodeInfoCookie",
+       ipdkInterface},
+      {"IQZDeriveProxyDataTreeNodeDefBuilder", "Reference", "IQZDeriveProxyDataTreeNodeInfoCookie",
+       ipdkInterface},
+      {"IQZDeriveProxyDataTreeRootNodeInfoBuilder", "NodeInfosBuilder",
+       "IQZDeriveProxyDataTreeNodeInfosBuilder", ipdkInterface},
+      {"IQZStatInfoItem", "Collection", "IQZStatInfoItems", ipdkInterface},
+      {"IQZProxyColumnInfoRequiredExtension", "Required", "Boolean", ipdkBoolean},
+      {"IQZProxyVariableInfoRequiredExtension", "Required", "Boolean", ipdkBoolean},
+      {"IQZNativeDataSet", "RowMetaData", "TQZNativeRowLayout", ipdkNone},
+      {"IQZNativeDataSource", "RowMetaData", "TQZNativeRowLayout", ipdkNone},
+      {"IQZDataTreeNodeInfoAccessReference", "Scope", "IQZInterfacesScope", ipdkInterface},
+      {"IQZModelComponentEngine", "OnChange", "IQZNotifyDelegateConnectionPoint", ipdkInterface},
+      {"IQZModelComponentEngineActivateMetadata", "NeedOneActiveInput", "Boolean", ipdkBoolean},
+      {"IQZModelSocket", "Synchronizing", "Boolean", ipdkBoolean},
+      {"IQZModelWorkFlow", "OnBeforeDeleteModelNode",
+       "IQZBackupModelNodeNotifyDelegateConnectionPoint", ipdkInterface},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
+    TQZInterfaceInfoDef* d = DefByName(defs, r.Interface);
+    ASSERT_NE(d, nullptr);
+    TQZInterfacePropInfoDef* p = d->FindPropertyDef(r.Property, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->DataKind, r.Kind);
+    EXPECT_EQ(p->get_TypeInfo()->get_Name(), r.Type);
+    EXPECT_EQ(p->IndexType, ipitUnIndexed);
+    EXPECT_TRUE(p->get_IsReadable());
+    EXPECT_FALSE(p->get_IsWritable());
+  }
+  TQZInterfacePropInfoDef* node =
+      DefByName(defs, "IQZXMLSchemaTreeNodes")->FindPropertyDef("Node", false);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->IndexType, ipitOther);
+  const TQZPropertyMetadataEntry* entry = nullptr;
+  const TQZPropMetadataTable& seven = PropMetadataTable(7);
+  for (int32_t i = 0; i < seven.EntryCount; ++i) {
+    const TQZInterfaceMetadataEntry& e = seven.Entries[i];
+    if (std::string_view(e.TypeInfo()->Name) != "IQZXMLSchemaTreeNodes") continue;
+    for (int32_t k = 0; k < e.PropertiesCount; ++k)
+      if (std::string_view(e.Properties[k].Name) == "Node") entry = &e.Properties[k];
+  }
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->IndexType, ipitOther);
+  EXPECT_EQ(entry->IndexDataType, ipdtString);
+  EXPECT_EQ(entry->Getter, 0);
+  EXPECT_EQ(entry->Setter, 0);
+  EXPECT_EQ(node->get_TypeInfo()->get_Name(), "IQZXMLSchemaTreeNode");
+  EXPECT_FALSE(node->get_IsReadable());
+  EXPECT_FALSE(node->get_IsWritable());
+
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  // A node's index in the whole tree: root 0, the children of a node before their subtrees.
+  Owned<TQZComponent> owner = NewOwned<TQZComponent>();
+  auto* tree = New<TQZDataTreeNodeDefTree>(owner.get());
+  TQZDataTreeNodeDef* a = tree->RootDef()->SubNodeDefs()->AddDef();
+  a->SetIsContainer(true);
+  tree->RootDef()->SubNodeDefs()->AddDef();
+  TQZDataTreeNodeDef* a1 = a->SubNodeDefs()->AddDef();
+  for (const auto& [def, index] : {std::pair{a, 1}, std::pair{a1, 3}}) {
+    Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(
+        static_cast<IQZDataTreeNodeInfo*>(static_cast<TQZDataTreeNodeInfo*>(def)),
+        IQZDataTreeNodeInfo::IID, amAll);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->InterfacePropInvoker("TreeNodeIndex")->get_AsInteger(), index);
+  }
+  // The scope of the tree's owner, through the node's access reference.
+  Ref<IQZDataTreeNodeInfoAccessReference> access = a1->GetAccessReference();
+  Ref<IQZInterfaceEditor> accessEditor =
+      manager->GetInterfaceEditor(access.get(), IQZDataTreeNodeInfoAccessReference::IID, amAll);
+  ASSERT_TRUE(accessEditor);
+  EXPECT_TRUE(SameInstance(accessEditor->InterfacePropInvoker("Scope")->get_AsInterface().get(),
+                           ToUnknown(owner->get_Scope().get())));
+  // The engine vendor's activation flag.
+  for (const bool flag : {false, true}) {
+    SCOPED_TRACE(flag);
+    Ref<TActivateMetadata> metadata = Make<TActivateMetadata>(flag);
+    Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(
+        static_cast<IQZModelComponentEngineActivateMetadata*>(metadata.get()),
+        IQZModelComponentEngineActivateMetadata::IID, amAll);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->InterfacePropInvoker("NeedOneActiveInput")->get_AsBoolean(), flag);
   }
 }
 

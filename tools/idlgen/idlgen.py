@@ -1186,6 +1186,19 @@ def prop_accessors(model, intf, p):
     return declared(getter), declared(setter)
 
 
+def ordinal_index(t):
+    """Whether an index of type t is an ordinal element index (the invoker passes those); a
+    property indexed otherwise (by name) is entered as ipitOther, without generic access."""
+    return t is None or SCALARS.get(t, ("", "", ""))[2] == "ipdkInteger"
+
+
+def index_kind(t):
+    """The entry's index type of a property indexed by t (None: unindexed)."""
+    if t is None:
+        return "ipitUnIndexed"
+    return "ipitIndexed" if ordinal_index(t) else "ipitOther"
+
+
 def accessor_value_type(model, t):
     """Whether a property of type t travels through the generic accessors (records and
     dynamic arrays do not)."""
@@ -1210,7 +1223,8 @@ def accessor_entries(model, intf):
         if intf not in model.chain(other) or "nometadata" in other.flags:
             continue
         for p in other.props:
-            if not accessor_value_type(model, p.type):
+            if not accessor_value_type(model, p.type) or not ordinal_index(
+                    p.index[1] if p.index else None):
                 continue
             getter, setter = prop_accessors(model, other, p)
             for name, is_getter in ((getter, True), (setter, False)):
@@ -1263,7 +1277,7 @@ def emit_metadata(model, d):
             kind, dtype = kind_and_type(model, p)
             if "datatype" in a:
                 dtype = a["datatype"]
-            idx_type = "ipitIndexed" if p.index else "ipitUnIndexed"
+            idx_type = index_kind(p.index[1] if p.index else None)
             idx_dt = "ipdtDefault"
             if p.index:
                 idx_dt = a.get("indextype") or (SCALARS.get(p.index[1], (0, 0, 0, "ipdtInteger"))[3])
@@ -1527,8 +1541,8 @@ def described_property(model, intf, name):
                 return None
     if "array[" in found[0] or native_in(model, found[0]):
         return None
-    if found[1] is not None and SCALARS.get(found[1], ("", "", ""))[2] != "ipdkInteger":
-        return None  # elements are reached by an ordinal index only
+    if not ordinal_index(found[1]) and found[1] not in STRING_SCALARS:
+        return None  # elements are reached by an ordinal index or a name only
     # Accessors named by their C++ name resolve to the declared method.
     getter, setter = (find_method(model, intf, n).name if n else None for n in found[2:4])
     return found[0], found[1], getter, setter, found[4]
@@ -1611,7 +1625,7 @@ def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
                 raise IdlError(f"{where}: varianttype is for Variant properties only "
                                f"({ti.name}.{pname})")
             heads |= table_type_headers(model, descs, t)
-            if accessor_value_type(model, t):
+            if accessor_value_type(model, t) and ordinal_index(index):
                 for name, is_getter in ((getter, True), (setter, False)):
                     if name is not None:
                         owner, number, m = accessor_owner(model, intf, name)
@@ -1623,7 +1637,7 @@ def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
                 idx_dt = a.get("indextype") or SCALARS.get(index, (0, 0, 0, "ipdtInteger"))[3]
             rows.append(
                 f"    {{{cpp_str(pname)}, {type_getter(model, t)}, {cpp_str(a.get('count'))}, "
-                f"{idx_dt}, {'ipitIndexed' if index else 'ipitUnIndexed'}, "
+                f"{idx_dt}, {index_kind(index)}, "
                 f"{VISIBILITIES[a.get('visibility', 'default')]}, {kind}, {dtype}, "
                 f"{1 if 'sealed' in a else 0}, {cpp_str(a.get('varianttype'))}, "
                 f"{cpp_str(a.get('caption'))}, {cpp_str(a.get('child'))}, "

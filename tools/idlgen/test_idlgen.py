@@ -1305,6 +1305,36 @@ class PropTableTests(unittest.TestCase):
                       'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, nullptr, nullptr, 1, 0},',
                       two)
 
+    def test_a_property_indexed_by_name_has_no_generic_access(self):
+        """A property indexed by a name is entered as ipitOther with its reader's number and
+        the name's storage type; the invoker cannot pass a name, so no accessor calls the
+        reader (an ordinal sibling keeps its own). A Variant or fixed-size index stays out."""
+        high = self.HIGH + textwrap.dedent("""\
+            interface IQZNodes : IUnknown {44444444-0000-0000-0000-000000000007}
+              method getItem(Index: Integer): IQZLink
+              method getNode(const Name: string): IQZLink
+              method getByValue(const Key: Variant): IQZLink
+              property Items[Index: Integer]: IQZLink read getItem
+              property Node[Name: string]: IQZLink read getNode
+              property ByValue[Key: Variant]: IQZLink read getByValue
+            """)
+        text = self.LIST + textwrap.dedent("""\
+              interface IQZNodes
+                property Items
+                property Node
+            """)
+        two = self.run_list(text, high=high)["table_02.cpp"]
+        self.assertIn('{"Node", &TypeInfoOf<IQZLink>, nullptr, ipdtString, ipitOther, '
+                      'amDefault, ipdkInterface, ipdtDefault, 0, nullptr, nullptr, nullptr, 2, 0},',
+                      two)
+        self.assertIn("constexpr TQZPropAccessor kIQZNodesAccessors[] = {\n"
+                      "    PropGetter<&IQZNodes::getItem>(1),\n};", two)
+        self.assertNotIn("getNode>", two)
+        with self.assertRaises(idlgen.IdlError) as cm:
+            self.run_list(text + "    property ByValue\n", high=high)
+        self.assertIn("IQZNodes.ByValue is listed, and its description does not give it",
+                      str(cm.exception))
+
     def test_gaps_fail_unless_entered(self):
         """A listed property that the description lacks, an entry of the undescribed file that
         is described (or not listed), and a described interface that no table lists (nor

@@ -358,6 +358,7 @@ void TQZDerivedDataSource::DoDispose() {
 TQZColumnDefs* TQZDerivedDataSource::CreateColumnDefs() { return New<TQZDerivedColumnDefs>(this); }
 
 bool TQZDerivedDataSource::SetInputDataSource(IQZDataSource* source) {
+  ClearInvalidAnnounced();
   return fAcceptor && fAcceptor->SetDataSource(source);
 }
 
@@ -429,11 +430,24 @@ void TQZDerivedDataSource::InvalidateColumnSet() {
   fMapping.Discard();
 }
 
+bool TQZDerivedDataSource::InvalidAlreadyAnnounced() const noexcept {
+  return InvalidAnnounced() && State() < dssActive;
+}
+
 void TQZDerivedDataSource::InvalidateProxyColumnInfos(bool notify) {
   if (IsDisposed()) return;
+  const bool announced = InvalidAlreadyAnnounced();
   InvalidateColumnSet();
-  if (notify) Changed();
+  if (notify && !announced) {
+    // Marked first: what the announcement sets off may make the view again.
+    fInvalidAnnounced.store(true, std::memory_order_release);
+    NotifyChanged();
+  }
   if (!IsDisposed() && State() <= dssPartlyConfigured) UpdateConfigState(notify);
+}
+
+void TQZDerivedDataSource::InputChanged() {
+  if (!InvalidAlreadyAnnounced()) NotifyChanged();
 }
 
 void TQZDerivedDataSource::ClearColumnArrays() {
@@ -463,18 +477,21 @@ void TQZDerivedDataSource::DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder
 }
 
 void TQZDerivedDataSource::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) {
+  ClearInvalidAnnounced();
   GenerateDeriveProxyColumnInfos(fProxyColumnInfos, *this, mode, changed);
   fMapping.Discard();
 }
 
 void TQZDerivedDataSource::SyncColumnDefs(TQZReviveOptions options, bool assignUsage,
                                           bool& unrestored) {
+  ClearInvalidAnnounced();
   fMapping.SyncColumnDefs(this, fProxyColumnInfos, ColumnDefs(), options, assignUsage,
                           fSyncThroughColumns, false, unrestored);
   RecreateDroppedReaders();
 }
 
 void TQZDerivedDataSource::SynchronizeSource(bool assignUsage, bool syncAll) {
+  ClearInvalidAnnounced();
   fMapping.SynchronizeSource(this, fProxyColumnInfos, ColumnDefs(), assignUsage, syncAll);
   RecreateDroppedReaders();
 }
@@ -529,6 +546,7 @@ int32_t TQZDerivedDataSource::FindProxyTargetIndex(int32_t infoIndex) {
 }
 
 void TQZDerivedDataSource::BeforeBuildColumns() {
+  ClearInvalidAnnounced();
   // Columns built again on an open view: its readers go first, each released by the node with
   // the token it was made for; the view's synchronisation makes them again over the new layout.
   if (!fColumnReaders.empty()) {
@@ -603,6 +621,7 @@ TQZConfigurableObjectState TQZDerivedDataSource::GetConfigurableStateInternal() 
 }
 
 void TQZDerivedDataSource::InternalClose() {
+  ClearInvalidAnnounced();
   TQZDataSource::InternalClose();
   ClearColumnArrays();
   fMapping.Discard();
@@ -612,6 +631,11 @@ void TQZDerivedDataSource::InternalClose() {
 }
 
 void TQZDerivedDataSource::Changed() {
+  ClearInvalidAnnounced();
+  NotifyChanged();
+}
+
+void TQZDerivedDataSource::NotifyChanged() {
   TQZDataSource::Changed();
   fMapping.Discard();
 }

@@ -256,7 +256,17 @@ class TQZDerivedDataSource
   // The column set no longer holds: as a change of GenerateThroughColumns does, the description
   // is cleared and the readers of an open view are released; with notify the view announces
   // the change. Then a closed view computes its closed state again. Nothing once disposed.
+  // A view that is not open and announced its lost column set already, with nothing made of
+  // it since (no generation, synchronisation, open, close, new input or other change), does
+  // not announce it again: its listeners know, and neither this nor a change of its input
+  // gives them anything new. So one change at the head of a chain of views reaches each view
+  // below a bounded number of times, and the repeated invalidations of one edit stop at the
+  // first view still invalid.
   void InvalidateProxyColumnInfos(bool notify);
+  // Whether the view announced its lost column set and nothing was made of it since.
+  bool InvalidAnnounced() const noexcept {
+    return fInvalidAnnounced.load(std::memory_order_acquire);
+  }
   TQZDerivedProxyProduceType DefaultProduceType() const noexcept { return fDefaultProduceType; }
   void SetDefaultProduceType(TQZDerivedProxyProduceType value) noexcept {
     fDefaultProduceType = value;
@@ -345,7 +355,16 @@ class TQZDerivedDataSource
   void DoDispose() override;
 
  private:
-  void InputChanged() { Changed(); }
+  // A change of the input: announced unless the view's lost column set is announced already.
+  void InputChanged();
+  // The announcement of a change without touching the invalid mark.
+  void NotifyChanged();
+  // The view is made again or changed otherwise: its next invalidation is announced.
+  void ClearInvalidAnnounced() noexcept {
+    fInvalidAnnounced.store(false, std::memory_order_release);
+  }
+  // The lost column set is announced already and the view is not open.
+  bool InvalidAlreadyAnnounced() const noexcept;
   // Clears the description, releases the readers and frees the per-column arrays.
   void InvalidateColumnSet();
   void ClearColumnArrays();
@@ -371,6 +390,7 @@ class TQZDerivedDataSource
   std::mutex fRowCountLock;
   std::atomic<bool> fInRowCount{false};
   bool fReadersDropped = false;
+  std::atomic<bool> fInvalidAnnounced{false};
 };
 
 // Module initialisation: the configuration schemes of the derived tables (once).

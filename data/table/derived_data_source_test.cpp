@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,62 @@ TEST_P(DerivedDataSourceTest, InvalidatingTheColumnSet) {
   EXPECT_EQ(changes.Count, before + 1);
   EXPECT_EQ(fView->ProxyColumnInfos()->GetCount(), 0);
   EXPECT_EQ(fView->State(), dssPartlyConfigured);  // the definitions await their infos again
+}
+
+// A closed view tells its listeners once that its column set is gone: told again, or told of
+// a change of its input, with nothing made of it since, it has nothing new to say. Made again
+// (generated, synchronised, opened, closed, given another input) it announces the next loss;
+// an open view announces every one.
+TEST_P(DerivedDataSourceTest, ALostColumnSetIsAnnouncedOnceUntilTheViewIsMadeAgain) {
+  Owned<testing::TTestTable> other = NewOwned<testing::TTestTable>();
+  other->AddDef(dtInteger, "Id");
+  auto invalidate = [&] { fView->InvalidateProxyColumnInfos(true); };
+  auto generate = [&] {
+    bool changed = false;
+    fView->GenerateProxyColumnInfos(gpmGenerate, changed);
+  };
+  auto synchronise = [&] {
+    bool unrestored = false;
+    fView->SyncColumnDefs({}, true, unrestored);
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Do;
+    int Announced;  // -1: not counted (what the step itself announces)
+  };
+  const TStep steps[] = {
+      {"invalidated", invalidate, 1},
+      {"invalidated again", invalidate, 0},
+      {"its input changed", [&] { fInput->Touch(); }, 0},
+      {"not told", [&] { fView->InvalidateProxyColumnInfos(false); }, 0},
+      {"generated", generate, -1},
+      {"its input changed after the generation", [&] { fInput->Touch(); }, 1},
+      {"invalidated after the generation", invalidate, 1},
+      {"its input changed while invalid", [&] { fInput->Touch(); }, 0},
+      {"synchronised", synchronise, -1},
+      {"invalidated after the synchronisation", invalidate, 1},
+      {"given another input",
+       [&] { fView->SetInputDataSource(static_cast<IQZCustomDataSet*>(other.get())); }, -1},
+      {"invalidated with its new input", invalidate, 1},
+      {"given its input back", [&] { fView->SetInputDataSource(Input()); }, -1},
+      {"made again and opened", [&] { Generate(), fView->Open(); }, -1},
+      {"invalidated while open", invalidate, 1},
+      {"invalidated again while open", invalidate, 1},
+      {"its input changed while open", [&] { fInput->Touch(); }, 1},
+      {"closed", [&] { fView->Close(); }, -1},
+      {"invalidated after it closed", invalidate, 1},
+      {"invalidated again after it closed", invalidate, 0},
+  };
+  Generate();
+  testing::TChangeCounter changes(View());
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    const int before = changes.Count;
+    step.Do();
+    if (step.Announced >= 0) {
+      EXPECT_EQ(changes.Count - before, step.Announced);
+    }
+  }
 }
 
 // Setting the current list again changes nothing, whatever its class (a foreign list is read

@@ -2,10 +2,9 @@
 // plus-one nodes (each linked to the next) and one supernode holding one more, fed by the last
 // of the chain. Copy: the selection into a second module (the copies are deleted untimed).
 // Move: the selection into the second module and back, two moves per iteration. Compose: the
-// selection into a new supernode of its own module, then (untimed) expanded again.
-// The sizes stay small: synchronising the copied output ports (SyncToOutside) invalidates the
-// chain below each port along more than one path per node, so the time grows about threefold
-// with each node of the chain (16 nodes: some 40 s).
+// selection into a new supernode of its own module, then (untimed) expanded again. Link: one
+// more plus-one node linked to the head of the chain (the link is deleted untimed).
+// Each edit invalidates the chain below it once, so the times grow in step with n.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -33,6 +32,11 @@ void Init() {
     return true;
   }();
   (void)done;
+}
+
+// The selections: the small ones of a hand-made workflow and the large ones of a generated one.
+void SelectionSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 8, 16, 100, 500}) b->Arg(n);
 }
 
 struct TBenchModules {
@@ -89,10 +93,11 @@ struct TBenchModules {
     node->Initialize(vendor);
     return node;
   }
-  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to) {
+  static TQZWorkFlowLink* Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to) {
     TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
     link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
     link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(0));
+    return link;
   }
   void Build() {
     TQZModelWorkFlow* flow = A->WorkFlow();
@@ -142,7 +147,7 @@ void BM_CopyOfASelection(benchmark::State& state) {
   state.counters["links"] = static_cast<double>(modules.Chain);
   state.SetItemsProcessed(state.iterations() * copied);
 }
-BENCHMARK(BM_CopyOfASelection)->Unit(benchmark::kMillisecond)->DenseRange(4, 16, 4);
+BENCHMARK(BM_CopyOfASelection)->Unit(benchmark::kMillisecond)->Apply(SelectionSizes);
 
 void BM_MoveOfASelectionThereAndBack(benchmark::State& state) {
   Init();
@@ -159,7 +164,7 @@ void BM_MoveOfASelectionThereAndBack(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(moved);
   state.SetItemsProcessed(state.iterations() * moved * 2);
 }
-BENCHMARK(BM_MoveOfASelectionThereAndBack)->Unit(benchmark::kMillisecond)->DenseRange(4, 16, 4);
+BENCHMARK(BM_MoveOfASelectionThereAndBack)->Unit(benchmark::kMillisecond)->Apply(SelectionSizes);
 
 void BM_ComposeOfASelection(benchmark::State& state) {
   Init();
@@ -178,6 +183,23 @@ void BM_ComposeOfASelection(benchmark::State& state) {
   state.counters["inner"] = static_cast<double>(inner);
   state.SetItemsProcessed(state.iterations() * inner);
 }
-BENCHMARK(BM_ComposeOfASelection)->Unit(benchmark::kMillisecond)->DenseRange(4, 16, 4);
+BENCHMARK(BM_ComposeOfASelection)->Unit(benchmark::kMillisecond)->Apply(SelectionSizes);
+
+void BM_LinkToTheHeadOfAChain(benchmark::State& state) {
+  Init();
+  TBenchModules modules(static_cast<int>(state.range(0)));
+  TQZModelWorkFlow* flow = modules.A->WorkFlow();
+  TQZModelNode* source = TBenchModules::Add(
+      flow, "Source", static_cast<IQZModelCommonComponentVendor*>(modules.Plus.get()));
+  TQZModelNode* head = ModelNodeObject(modules.Selection.front().get());
+  for (auto _ : state) {
+    TQZWorkFlowLink* link = TBenchModules::Link(flow, source, head);
+    state.PauseTiming();
+    flow->LinksObject()->DeleteItemIntf(link->GetUnknownEntry());
+    state.ResumeTiming();
+  }
+  state.counters["chain"] = static_cast<double>(modules.Chain);
+}
+BENCHMARK(BM_LinkToTheHeadOfAChain)->Unit(benchmark::kMillisecond)->Arg(16)->Arg(100)->Arg(500);
 
 }  // namespace

@@ -2877,16 +2877,79 @@ class ChainInvalidation : public ModelItemsCopying {
     TQZModelNode* previous = linkSource ? fSource : nullptr;
     for (int i = 0; i < n; ++i) {
       TQZModelNode* node = AddKindNode(FlowOf(fA), "P" + std::to_string(i), fCountingKind);
-      if (previous) Link(FlowOf(fA), previous, node);
+      if (previous) {
+        TQZWorkFlowLink* link = Link(FlowOf(fA), previous, node);
+        if (previous == fSource) fSourceLink = link;
+      }
       fChain.push_back(node);
       previous = node;
     }
   }
-  std::vector<Ref<IQZModelNode>> Selection(bool withSource) {
+  // The chain, with its source and with the node below it (named "Sum") when asked.
+  std::vector<Ref<IQZModelNode>> Selection(bool withSource, bool withSum = false) {
     std::vector<Ref<IQZModelNode>> nodes;
     if (withSource) nodes.emplace_back(NodeOf(fSource));
     for (TQZModelNode* node : fChain) nodes.emplace_back(NodeOf(node));
+    if (withSum) nodes.emplace_back(NodeOf(Named(FlowOf(fA), "Sum")));
     return nodes;
+  }
+  static TQZModelNode* Named(TQZModelWorkFlow* flow, std::string_view name) {
+    return ModelNodeObject(flow->ModelNodes()->FindModelNodeByName(name).get());
+  }
+  static void SetTable(TQZModelNode* source, IQZDataSource* table) {
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(table);
+  }
+  // The names of the columns of node's output table.
+  static std::vector<std::string> OutputColumns(TQZModelNode* node) {
+    Ref<IQZDerivedDataSourceOutputSocket> out = node->GetComponent()
+                                                    ->get_OutputSockets()
+                                                    ->SocketItemAt(0)
+                                                    ->get_Socket()
+                                                    .As<IQZDerivedDataSourceOutputSocket>();
+    Ref<IQZColumnInfos> columns = out ? out->get_DataSource()->get_ColumnDefs() : nullptr;
+    std::vector<std::string> names;
+    for (int32_t i = 0; columns && i < columns->get_Count(); ++i)
+      names.push_back(columns->ColumnInfoAt(i)->get_Name());
+    return names;
+  }
+  // The supernode of flow (nil when it has none).
+  static TQZModelNode* SupernodeIn(TQZModelWorkFlow* flow) {
+    for (int32_t i = 0; i < flow->ModelNodes()->GetCount(); ++i) {
+      TQZModelNode* node = flow->ModelNodes()->ModelNodeAt(i);
+      if (dynamic_cast<TQZModelGenericComponent*>(node->GetComponent().get())) return node;
+    }
+    return nullptr;
+  }
+  static TQZModelWorkFlow* InnerOf(TQZModelNode* supernode) {
+    auto* c = supernode ? dynamic_cast<TQZModelGenericComponent*>(supernode->GetComponent().get())
+                        : nullptr;
+    return c ? c->InnerWorkFlow() : nullptr;
+  }
+  static void Deactivate(TQZModelWorkFlow* flow) {
+    for (int32_t i = 0; i < flow->ModelNodes()->GetCount(); ++i)
+      flow->ModelNodes()->ModelNodeAt(i)->Deactivate(namSynchronous);
+  }
+  // Every node of flow run again, the sums cleared first.
+  static void Run(TQZModelWorkFlow* flow) {
+    {
+      std::lock_guard lock(gSumLock);
+      gSums.clear();
+    }
+    Deactivate(flow);
+    flow->ActivateAll(pmExecute, namSynchronous);
+  }
+  void RunChain() { Run(FlowOf(fA)); }
+  // The invalidations of the chain's nodes that the head's output invalidation sets off.
+  int64_t InvalidateHead() {
+    Ref<IQZModelComponentEngine> engine = fChain.front()->GetComponent()->get_Engine();
+    gOutputInvalidations = 0;
+    engine->get_OutputPorts()->OutputPortItemAt(0)->GetOutputPort()->Invalidate();
+    return gOutputInvalidations;
   }
   // The invalidations of the edit on a chain of n; the nodes it gives in nodes.
   int64_t Edit(std::string_view edit, int n, size_t& nodes) {
@@ -2896,10 +2959,12 @@ class ChainInvalidation : public ModelItemsCopying {
     if (edit == "link") {
       Link(FlowOf(fA), fSource, fChain.front());
       nodes = fChain.size();
-    } else if (edit == "invalidate") {
-      Ref<IQZModelComponentEngine> engine = fChain.front()->GetComponent()->get_Engine();
+    } else if (edit == "relink after a run") {
+      RunChain();
+      Deactivate(FlowOf(fA));
       gOutputInvalidations = 0;
-      engine->get_OutputPorts()->OutputPortItemAt(0)->GetOutputPort()->Invalidate();
+      FlowOf(fA)->LinksObject()->DeleteItemIntf(fSourceLink->GetUnknownEntry());
+      Link(FlowOf(fA), fSource, fChain.front());
       nodes = fChain.size();
     } else if (edit == "copy") {
       nodes = NodesOf(Utils(fA, fB)->CopyItems(Selection(true), {}, false).get()).size();
@@ -2918,19 +2983,133 @@ class ChainInvalidation : public ModelItemsCopying {
   Ref<TCountingPlusVendor> fCountingVendor;
   IQZModelComponentVendor* fCountingKind = nullptr;
   TQZModelNode* fSource = nullptr;
+  TQZWorkFlowLink* fSourceLink = nullptr;
   std::vector<TQZModelNode*> fChain;
 };
 
-// The head's own invalidation reaches each node below it once per node above it, however
-// often the paths between them meet.
-TEST_F(ChainInvalidation, AHeadsInvalidationReachesEachNodeOncePerNodeAboveIt) {
-  size_t nodes = 0;
-  EXPECT_EQ(Edit("invalidate", 12, nodes), 12 * 11 / 2);
-  // A second invalidation is walked the same way: the first left no node mute.
-  Ref<IQZModelComponentEngine> engine = fChain.front()->GetComponent()->get_Engine();
-  gOutputInvalidations = 0;
-  engine->get_OutputPorts()->OutputPortItemAt(0)->GetOutputPort()->Invalidate();
-  EXPECT_EQ(gOutputInvalidations, 12 * 11 / 2);
+// The head's own invalidation reaches each node below it once, however often the paths between
+// them meet; told again with nothing made since, the chain below has nothing new to hear.
+TEST_F(ChainInvalidation, AHeadsInvalidationReachesEachNodeBelowItOnce) {
+  for (int n : {6, 12, 24}) {
+    SCOPED_TRACE(n);
+    BuildChain(n, true);
+    RunChain();
+    Deactivate(FlowOf(fA));
+    EXPECT_EQ(InvalidateHead(), n - 1);
+    EXPECT_EQ(InvalidateHead(), 0);
+    // Made again by a run, the chain hears of the next invalidation again: none is left mute.
+    RunChain();
+    Deactivate(FlowOf(fA));
+    EXPECT_EQ(InvalidateHead(), n - 1);
+  }
+}
+
+// One edit of a chain costs work in step with the chain's length: each node below the edit
+// hears of it a bounded number of times, whatever the number of nodes above it.
+TEST_F(ChainInvalidation, OneEditOfAChainGrowsLinearlyWithItsLength) {
+  for (const char* edit : {"link", "relink after a run", "copy", "move", "compose"}) {
+    SCOPED_TRACE(edit);
+    std::map<int, int64_t> counts;
+    for (int n : {6, 12, 24}) {
+      size_t nodes = 0;
+      counts[n] = Edit(edit, n, nodes);
+      const bool withSource = edit == std::string_view("copy") || edit == std::string_view("move");
+      EXPECT_EQ(nodes, static_cast<size_t>(n + (withSource ? 1 : 0)));
+    }
+    EXPECT_LE(counts[12], counts[6] * 5 / 2) << counts[6] << " -> " << counts[12];
+    EXPECT_LE(counts[24], counts[12] * 5 / 2) << counts[12] << " -> " << counts[24];
+  }
+}
+
+// Nothing is left stale by the invalidations an edit spares: after each edit the sum at the
+// end of the chain is computed from the table the chain is fed now, whether the chain had run
+// before the edit or not.
+TEST_F(ChainInvalidation, TheEndOfAnEditedChainComputesFromItsNewInput) {
+  Owned<testing::TFixedInputTable> other = NewOwned<testing::TFixedInputTable>();
+  other->AddDef(dtInteger, "a");
+  other->AddDef(dtInteger, "b");
+  for (int64_t v : {10, 20, 30}) other->Rows.push_back({Variant(v), Variant(v)});
+  other->UpdateConfigState(false);
+  other->Open();
+  IQZDataSource* otherTable = static_cast<IQZDataSource*>(other.get());
+  constexpr int64_t kFirstSum = 2 + 3 + 4;
+  constexpr int64_t kOtherSum = 11 + 21 + 31;
+  struct TCase {
+    const char* Name;
+    bool ChainFedAnew;  // the built chain itself is fed another table
+    // Edits the chain; answers the workflow the edited chain ends in.
+    std::function<TQZModelWorkFlow*()> Edit;
+  };
+  const TCase cases[] = {
+      {"the head linked to another source", true,
+       [&] {
+         FlowOf(fA)->LinksObject()->DeleteItemIntf(fSourceLink->GetUnknownEntry());
+         TQZModelNode* source = AddDataSource(FlowOf(fA), "Other");
+         SetTable(source, otherTable);
+         Link(FlowOf(fA), source, fChain.front());
+         return FlowOf(fA);
+       }},
+      {"the source's table replaced", true,
+       [&] {
+         SetTable(fSource, otherTable);
+         return FlowOf(fA);
+       }},
+      {"the chain copied and the copy fed another table", false,
+       [&] {
+         Utils(fA, fB)->CopyItems(Selection(true, true), {}, false);
+         SetTable(Named(FlowOf(fB), "Source"), otherTable);
+         return FlowOf(fB);
+       }},
+      {"the chain moved and fed another table", false,
+       [&] {
+         Utils(fA, fB)->MoveItems(Selection(true, true), {}, false);
+         SetTable(Named(FlowOf(fB), "Source"), otherTable);
+         return FlowOf(fB);
+       }},
+      {"the chain composed and its source fed another table", false,
+       [&] {
+         EXPECT_TRUE(FlowOf(fA)->ComposeGenericModel(Selection(false), {}, false));
+         SetTable(fSource, otherTable);
+         return FlowOf(fA);
+       }},
+  };
+  for (const TCase& c : cases) {
+    for (bool ranBefore : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (ranBefore ? ", after a run" : ", never run"));
+      BuildChain(12, true);
+      Link(FlowOf(fA), fChain.back(), AddKindNode(FlowOf(fA), "Sum", fSumKind));
+      if (ranBefore) {
+        Run(FlowOf(fA));
+        EXPECT_EQ(SumOf("Sum"), kFirstSum);
+      }
+      TQZModelWorkFlow* edited = c.Edit();
+      if (c.ChainFedAnew && ranBefore) {
+        // Before anything runs again, every node below the edit has its output to make again.
+        for (TQZModelNode* node : fChain) {
+          SCOPED_TRACE(node->Name());
+          EXPECT_TRUE(node->GetComponent()
+                          ->get_Engine()
+                          ->get_OutputPorts()
+                          ->OutputPortItemAt(0)
+                          ->GetOutputPort()
+                          ->get_SyncRequired());
+        }
+      }
+      Run(edited);
+      EXPECT_EQ(SumOf("Sum"), kOtherSum);
+      // The new table's second column passes through every node of the chain to its end.
+      TQZModelNode* last = Named(edited, "P11");
+      if (TQZModelWorkFlow* inner = last ? nullptr : InnerOf(SupernodeIn(edited)))
+        last = Named(inner, "P11");
+      ASSERT_TRUE(last);
+      const std::vector<std::string> columns = OutputColumns(last);
+      EXPECT_NE(std::find(columns.begin(), columns.end(), "b"), columns.end());
+      if (edited != FlowOf(fA) && FlowOf(fA)->ModelNodes()->GetCount() > 0) {
+        Run(FlowOf(fA));
+        EXPECT_EQ(SumOf("Sum"), kFirstSum) << "the source of the copy runs as before";
+      }
+    }
+  }
 }
 
 }  // namespace

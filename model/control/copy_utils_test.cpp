@@ -2244,6 +2244,93 @@ TEST_F(MovingDerivedNodes, ComposingCountsASupernodesContentAndTheTypesOfWhatMov
   }
 }
 
+// The vendors the package offers its modules: a module's own vendors are found by the other
+// modules (a package's outer context does so for the vendors its modules may share).
+class TPackageTestVendors : public testing::TTestComponentVendors {
+  QZ_CLASS(TPackageTestVendors, testing::TTestComponentVendors)
+
+ public:
+  bool FindObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
+    vendor = nullptr;
+    for (TQZModelUnit* unit : Units)
+      if (TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(guid)) {
+        vendor = item->Vendor();
+        break;
+      }
+    return vendor != nullptr;
+  }
+  using TTestComponentVendors::FindObject;
+  std::vector<TQZModelUnit*> Units;
+};
+
+// Undoing the deletion of a component gives it back to the nodes made of it as far as its
+// visibility reaches: a private one's in its module, an internal one's also in the package's
+// other modules, a public one's also in the other packages they were in.
+TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionReattachesItsUsersAsFarAsItsVisibility) {
+  struct TCase {
+    TQZMemberVisibility Visibility;
+    bool InModule, InPackage, InOtherPackage;  // D in A, D2 in B, D3 in C (another package)
+  };
+  const TCase cases[] = {
+      {mvPrivate, true, false, false},
+      {mvInternal, true, true, false},
+      {mvPublic, true, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Visibility));
+    Renew();
+    Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+    TQZModelUnit* other = NewUnit();
+    auto otherPackage = Make<testing::TTestBackupPackage>();
+    otherPackage->Name = "Other";
+    otherPackage->Units = {{NewRandomGuid(), other}};
+    other->GetScope()->Add(static_cast<IQZBackupPackage*>(otherPackage.get()));
+    auto shared = Make<TPackageTestVendors>();
+    shared->Units = {fA, fB, other};
+    fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
+        static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
+
+    fItem->SetVisibility(c.Visibility);
+    std::vector<TQZModelNode*> users{fDerived};
+    for (const auto& [unit, name] : {std::pair{fB, "D2"}, std::pair{other, "D3"}}) {
+      TQZModelNode* user = AddKindNode(FlowOf(unit), name, fItem->Vendor().get());
+      user->SetVendorGuid(fVendorGuid);
+      ASSERT_EQ(user->Status(), mnsInactive);
+      users.push_back(user);
+    }
+    {
+      TQZBackupContainerScope step(Ref<IQZConfigBackupService>(fService.get()), "Removed");
+      Ref<IQZModelComponentVendorItem> item(static_cast<IQZModelComponentVendorItem*>(fItem));
+      fA->DeleteReferringVendor(item, false, true);
+    }
+    // The nodes made of it keep the object they were given: they let it go as a package that
+    // reloads them would.
+    for (TQZModelNode* user : users) {
+      SCOPED_TRACE(user->Name());
+      user->ReleaseVendor();
+      ASSERT_LT(user->Status(), mnsInactive);
+    }
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
+    ASSERT_TRUE(back);
+    const bool expected[] = {c.InModule, c.InPackage, c.InOtherPackage};
+    for (size_t i = 0; i < users.size(); ++i) {
+      SCOPED_TRACE(users[i]->Name());
+      EXPECT_EQ(users[i]->Status() >= mnsInactive, expected[i]);
+      if (expected[i]) {
+        EXPECT_TRUE(SameInstance(users[i]->Vendor().get(), back->Vendor().get()));
+      }
+    }
+    fVendors->Registered = nullptr;
+    other->GetScope()->Remove(static_cast<IQZBackupPackage*>(otherPackage.get()));
+    other->Free();
+    DropPackage(package.get());
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+  }
+}
+
 TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
   TQZModelNode* super =
       AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());

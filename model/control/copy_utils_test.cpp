@@ -3189,6 +3189,59 @@ TEST_F(MovingDerivedNodes, ACopyLoadsUnderTheConfigureLockWhileAMovedSourceIsHel
   }
 }
 
+// Undoing the deletion of a connection gives the component made of it back to the nodes made of
+// that component as far as the connection's visibility reaches.
+TEST_F(MovingConnections, UndoingAConnectionsDeletionReattachesTheNodesMadeOfIt) {
+  struct TCase {
+    TQZMemberVisibility Visibility;
+    bool InPackage;  // CD2, in B, gets it back too
+  };
+  for (const TCase& c : {TCase{mvPrivate, false}, TCase{mvInternal, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.Visibility));
+    Renew();
+    Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+    auto shared = Make<TPackageTestVendors>();
+    shared->Units = {fA, fB};
+    fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
+        static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
+    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+    connection->SetVisibility(c.Visibility);
+    TQZModelComponentVendorItem* entry = fA->ConnectionVendorItems()->ItemOf(connection);
+    ASSERT_TRUE(entry);
+    TQZModelNode* inPackage = AddKindNode(FlowOf(fB), "CD2", entry->Vendor().get());
+    inPackage->SetVendorGuid(entry->VendorGuid());
+    ASSERT_EQ(inPackage->Status(), mnsInactive);
+    {
+      TQZBackupContainerScope step(Ref<IQZConfigBackupService>(fService.get()), "Removed");
+      {
+        TQZModelLockGuard lock = LockModelNode(connection, lkConfigure);
+        fService->CreateBackupPoint(NodeOf(connection), IQZDeleteConnectionBackupManager::IID);
+      }
+      fA->Connections()->DeleteItems(Nodes({connection}), {});
+    }
+    TQZModelNode* inModule = Named(FlowOf(fA), "CD");
+    ASSERT_TRUE(inModule);
+    for (TQZModelNode* user : {inModule, inPackage}) {
+      user->ReleaseVendor();
+      ASSERT_LT(user->Status(), mnsInactive);
+    }
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    TQZModelNode* back =
+        ModelNodeObject(fA->Connections()->ModelNodes()->FindModelNodeByName("C").get());
+    ASSERT_TRUE(back);
+    TQZModelComponentVendorItem* restored = fA->ConnectionVendorItems()->ItemOf(back);
+    ASSERT_TRUE(restored);
+    EXPECT_GE(inModule->Status(), mnsInactive);
+    EXPECT_TRUE(SameInstance(inModule->Vendor().get(), restored->Vendor().get()));
+    EXPECT_EQ(inPackage->Status() >= mnsInactive, c.InPackage);
+    fVendors->Registered = nullptr;
+    DropPackage(package.get());
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+  }
+}
+
 // A kind whose nodes' components are connection components.
 class TCopyTestConnectionKind : public TQZModelCommonComponentVendor {
   QZ_CLASS(TCopyTestConnectionKind, TQZModelCommonComponentVendor)

@@ -2951,6 +2951,23 @@ class TRefusingCopyAnnotation : public TQZModelAnnotation {
   bool RefuseSave = false;
 };
 
+// A module that cannot make derived components.
+class TRefusingDerivedVendorFactory
+    : public TQZImplements<TQZInterfacedObject, IQZDerivedModelComponentVendorFactory> {
+  QZ_CLASS(TRefusingDerivedVendorFactory, TQZInterfacedObject)
+
+ public:
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent*, bool, bool,
+                                                          const TGUID&) override {
+    CreateError("no derived component here")->Raise();
+    return nullptr;
+  }
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendorToLoad(bool, bool) override {
+    CreateError("no derived component here")->Raise();
+    return nullptr;
+  }
+};
+
 // Each item that cannot be copied, moved or linked is reported by itself; the others are done
 // and nothing half-made stays behind.
 TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOthersAreDone) {
@@ -2967,6 +2984,7 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
   std::map<std::string, TQZModelNode*> n;
   TRefusingCopyAnnotation* fake = nullptr;
   TQZModelComponentVendorItem* refusing = nullptr;
+  Ref<TRefusingDerivedVendorFactory> refusingFactory;
   TGUID guid{};
   auto supernode = [&] {
     return dynamic_cast<TQZModelGenericComponent*>(ModelNodeObject(s.get())->GetComponent().get());
@@ -3108,6 +3126,29 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
          EXPECT_EQ(fA->Vendors()->GetCount(), 1);
          EXPECT_EQ(fA->Vendors()->VendorItem(0), refusing) << "it stays";
          EXPECT_TRUE(fB->FindItemByVendorGuid(fVendorGuid)) << "the other went";
+       }},
+      // The destination cannot make the component that goes with its base: the move is undone.
+      {"a component the destination cannot make",
+       [&] {
+         refusingFactory = Make<TRefusingDerivedVendorFactory>();
+         fB->GetScope()->Add(
+             static_cast<IQZDerivedModelComponentVendorFactory*>(refusingFactory.get()));
+       },
+       [&] {
+         Utils(fA, fB)->MoveItems(Nodes({fBase, fDerived}), {}, false);
+       },
+       [&] {
+         return std::vector<std::string>{
+             "Operation canceled", "Failed to move the derived component \"Model\"",
+             "no derived component here", "No component specified for \"D\" node"};
+       },
+       [&] {
+         fB->GetScope()->Remove(
+             static_cast<IQZDerivedModelComponentVendorFactory*>(refusingFactory.get()));
+         EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "P"}));
+         EXPECT_EQ(NodeNames(FlowOf(fB)), std::vector<std::string>{});
+         EXPECT_TRUE(fA->FindItemByVendorGuid(fVendorGuid));
+         EXPECT_FALSE(fB->FindItemByVendorGuid(fVendorGuid));
        }},
       // The copy of F (a kind whose load wires the copy of B to X) is loaded after B's: the
       // service link from X into B's copy would then close a cycle.

@@ -697,7 +697,13 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
       items->set_ModelNodeList(
           static_cast<IQZModelNodeList*>(qz::Make<TQZModelNodeList>(std::move(kept)).get()));
     }
-    outer->DeleteItems({held}, {}, false, true);
+    // A node that could not come out is still inside: the supernode stays with it (its paths
+    // through the supernode's ports still stand; the direct links of the others are made).
+    Ref<IQZModelUnit> innerUnit = inner->GetModelUnit();
+    const bool emptied = std::none_of(nodes.begin(), nodes.end(), [&](const Ref<IQZModelNode>& n) {
+      return ModelNodeObject(n.get()) && SameInstance(ModelUnitOf(n.get()).get(), innerUnit.get());
+    });
+    if (emptied) outer->DeleteItems({held}, {}, false, true);
     fChanged = true;
 
     TNodeMap nodeMap;

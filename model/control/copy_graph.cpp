@@ -1,6 +1,7 @@
 #include "model/control/copy_graph.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "config/load_config_context.h"
@@ -299,6 +300,10 @@ bool TQZCopyUtilsNodeInfo::LoadCopy() {
         Renamed = false;
       }
     }
+    // The copy is held as a node under configuration while it loads (a visualiser is not: it
+    // is made once its node is ready).
+    std::optional<TQZModelLockGuard> lock;
+    if (!IsView) lock.emplace(LockModelNode(copy, lkConfigure));
     // A load of its own unless one is running (a move loads everything in one, so that the
     // copies' deferred steps run together).
     if (ContextHasValue(IQZLoadConfigContext::IID)) {
@@ -866,9 +871,18 @@ void TQZCopyUtilsAnnotationInfo::SaveToStorage() {
                  true);
     return;
   }
-  Ref<TQZObjectConfigWrapper> storage = Make<TQZObjectConfigWrapper>();
-  storage->SaveObject(persist.get());
-  Storage = std::move(storage);
+  try {
+    Ref<TQZObjectConfigWrapper> storage = Make<TQZObjectConfigWrapper>();
+    storage->SaveObject(persist.get());
+    Storage = std::move(storage);
+  } catch (...) {
+    // Not copied: the others are.
+    Storage = nullptr;
+    OwnedException error =
+        CreateErrorFmt(SAnnotationCopyFailed, {GuidToString(Source->get_Guid())});
+    error->SetInnerException(CurrentException());
+    QueueOrRaise(*error, true);
+  }
 }
 
 void TQZCopyUtilsAnnotationInfo::CreateCopy(IQZModelUnit* target) {

@@ -422,6 +422,7 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
     fContext.FinishPorts(selected);
     for (const auto& info : fContext.AnnotationInfos.Items()) info->SaveToStorage();
     for (const auto& info : fContext.AnnotationInfos.Items()) {
+      if (!info->Storage) continue;  // reported by its save
       info->CreateCopy(target);
       if (!info->LoadCopy() && info->Copy) {
         if (TQZModelWorkFlow* flow = WorkFlowOfUnit(target))

@@ -20,6 +20,7 @@
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "model/common_component_vendor.h"
+#include "model/connection_component_vendor.h"
 #include "model/control/backup_managers.h"
 #include "model/control/composer.h"
 #include "model/control/control_module.h"
@@ -78,6 +79,7 @@ using testing::ErrorOf;
 const TGUID kSourceKind = Guid("{2C6E8A14-3B5D-4F79-9A1C-7E0B4D6F8A21}");
 const TGUID kPassKind = Guid("{6D1F3B85-4A2C-4E97-8B5D-0C3E7A9F1B42}");
 const TGUID kFailingKind = Guid("{9A3C5E27-1D4F-4B68-A7E2-5F0B8C3D6E13}");
+const TGUID kTestConnectionKind = Guid("{2A9D6E41-7C3B-4E85-B1F0-8D5A3C6E9B12}");
 
 // What the recording managers saw: "<kind> <target>", in order.
 std::vector<std::string> gCaptures;
@@ -139,7 +141,13 @@ class TFailingComponent : public TQZModelCommonComponent {
       CreateError("the component refuses to load")->Raise();
     TQZModelCommonComponent::LoadConfig(reader);
   }
+  void SaveConfig(IQZConfigWriterElement* writer) override {
+    if (RefuseSave) CreateError("the component refuses to be stored")->Raise();
+    TQZModelCommonComponent::SaveConfig(writer);
+  }
   static inline bool Fail = false;
+  // Every save fails while set.
+  static inline bool RefuseSave = false;
   // From this many loads on (counted in Loads) every load fails; negative: none does.
   static inline int LoadsAllowed = -1;
   static inline int Loads = 0;
@@ -278,6 +286,7 @@ class ModelItemsCopying : public testing::ComponentFixture {
       gSums.clear();
     }
     TFailingComponent::Fail = false;
+    TFailingComponent::RefuseSave = false;
     TFailingComponent::LoadsAllowed = -1;
     TFailingComponent::Loads = 0;
     fVendors = Make<testing::TTestComponentVendors>();
@@ -2179,6 +2188,149 @@ TEST_F(MovingDerivedNodes, ComposingKeepsWhatMovedNodesReadAndRunVisible) {
 
 // A supernode with nothing inside but a component still hands the component out when it is
 // expanded, instead of deleting it with the supernode.
+// The content of a selected supernode is moved with it: a node in there made of a component
+// that moves along is no user left outside. A component of the moved one's type left outside
+// (one whose base node is gone) must still reach it.
+TEST_F(MovingDerivedNodes, ComposingCountsASupernodesContentAndTheTypesOfWhatMoves) {
+  struct TCase {
+    const char* Name;
+    bool UserInSupernode;  // D2, made of the component, inside T (selected with P and D)
+    bool ChildType;        // a component of the component's type, without base node, outside
+    TQZMemberVisibility Item, Supernode;
+  };
+  const TCase cases[] = {
+      {"a user inside a selected supernode", true, false, mvProtected, mvPrivate},
+      {"a component of the moved one's type", false, true, mvInternal, mvInternal},
+      {"nothing left outside", false, false, mvProtected, mvPrivate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    fItem->SetVisibility(mvProtected);
+    TQZModelNode* t =
+        AddKindNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+    if (c.UserInSupernode) {
+      TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(t));
+      ASSERT_TRUE(inside);
+      TQZModelNode* user = AddKindNode(inside, "D2", fItem->Vendor().get());
+      user->SetVendorGuid(fVendorGuid);
+      ASSERT_EQ(DerivedVendorOf(fItem)->GetDerivedNodes().size(), 2u);
+    }
+    if (c.ChildType) {
+      TQZModelNode* d3 = AddKindNode(FlowOf(fA), "D3", fItem->Vendor().get());
+      d3->SetVendorGuid(fVendorGuid);
+      TQZModelComponentVendorItem* child = CreateReferringVendor(fA, d3, mvPrivate, false);
+      ASSERT_TRUE(child);
+      DerivedVendorOf(child)->ReleaseBaseNode();
+      FlowOf(fA)->DeleteItems(Nodes({d3}), {}, false, false);
+      Ref<IQZModelComponentVendorInfo> info = child->Vendor().As<IQZModelComponentVendorInfo>();
+      Ref<IQZInterfaceInfo> parent = info ? info->get_Parent() : nullptr;
+      ASSERT_TRUE(parent);
+      ASSERT_EQ(parent->get_Guid(), fItem->Vendor().As<IQZModelComponentVendorInfo>()->get_Guid());
+    }
+    Ref<IQZModelNode> s;
+    testing::Reported([&] {
+      s = FlowOf(fA)->ComposeGenericModel(Nodes({fBase, fDerived, t}), {}, false);
+    });
+    ASSERT_TRUE(s);
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
+    auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
+    TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
+    if (!item) item = innerUnit->FindItemByVendorGuid(fVendorGuid);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(static_cast<int>(item->GetVisibility()), static_cast<int>(c.Item));
+    EXPECT_EQ(static_cast<int>(ModelNodeObject(s.get())->GetVisibility()),
+              static_cast<int>(c.Supernode));
+  }
+}
+
+// The vendors the package offers its modules: a module's own vendors are found by the other
+// modules (a package's outer context does so for the vendors its modules may share).
+class TPackageTestVendors : public testing::TTestComponentVendors {
+  QZ_CLASS(TPackageTestVendors, testing::TTestComponentVendors)
+
+ public:
+  bool FindObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
+    vendor = nullptr;
+    for (TQZModelUnit* unit : Units)
+      if (TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(guid)) {
+        vendor = item->Vendor();
+        break;
+      }
+    return vendor != nullptr;
+  }
+  using TTestComponentVendors::FindObject;
+  std::vector<TQZModelUnit*> Units;
+};
+
+// Undoing the deletion of a component gives it back to the nodes made of it as far as its
+// visibility reaches: a private one's in its module, an internal one's also in the package's
+// other modules, a public one's also in the other packages they were in.
+TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionReattachesItsUsersAsFarAsItsVisibility) {
+  struct TCase {
+    TQZMemberVisibility Visibility;
+    bool InModule, InPackage, InOtherPackage;  // D in A, D2 in B, D3 in C (another package)
+  };
+  const TCase cases[] = {
+      {mvPrivate, true, false, false},
+      {mvInternal, true, true, false},
+      {mvPublic, true, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Visibility));
+    Renew();
+    Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+    TQZModelUnit* other = NewUnit();
+    auto otherPackage = Make<testing::TTestBackupPackage>();
+    otherPackage->Name = "Other";
+    otherPackage->Units = {{NewRandomGuid(), other}};
+    other->GetScope()->Add(static_cast<IQZBackupPackage*>(otherPackage.get()));
+    auto shared = Make<TPackageTestVendors>();
+    shared->Units = {fA, fB, other};
+    fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
+        static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
+
+    fItem->SetVisibility(c.Visibility);
+    std::vector<TQZModelNode*> users{fDerived};
+    for (const auto& [unit, name] : {std::pair{fB, "D2"}, std::pair{other, "D3"}}) {
+      TQZModelNode* user = AddKindNode(FlowOf(unit), name, fItem->Vendor().get());
+      user->SetVendorGuid(fVendorGuid);
+      ASSERT_EQ(user->Status(), mnsInactive);
+      users.push_back(user);
+    }
+    {
+      TQZBackupContainerScope step(Ref<IQZConfigBackupService>(fService.get()), "Removed");
+      Ref<IQZModelComponentVendorItem> item(static_cast<IQZModelComponentVendorItem*>(fItem));
+      fA->DeleteReferringVendor(item, false, true);
+    }
+    // The nodes made of it keep the object they were given: they let it go as a package that
+    // reloads them would.
+    for (TQZModelNode* user : users) {
+      SCOPED_TRACE(user->Name());
+      user->ReleaseVendor();
+      ASSERT_LT(user->Status(), mnsInactive);
+    }
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
+    ASSERT_TRUE(back);
+    const bool expected[] = {c.InModule, c.InPackage, c.InOtherPackage};
+    for (size_t i = 0; i < users.size(); ++i) {
+      SCOPED_TRACE(users[i]->Name());
+      EXPECT_EQ(users[i]->Status() >= mnsInactive, expected[i]);
+      if (expected[i]) {
+        EXPECT_TRUE(SameInstance(users[i]->Vendor().get(), back->Vendor().get()));
+      }
+    }
+    fVendors->Registered = nullptr;
+    other->GetScope()->Remove(static_cast<IQZBackupPackage*>(otherPackage.get()));
+    other->Free();
+    DropPackage(package.get());
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+  }
+}
+
 TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
   TQZModelNode* super =
       AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
@@ -2542,9 +2694,10 @@ class MovingConnections : public MovingDerivedNodes {
     return dynamic_cast<TQZModelConnectionWorkFlow*>(unit->Connections());
   }
   // A connection "C" of unit with an entry for derived nodes, and "CD" derived from it in flow.
-  TQZModelConnectionNode* AddConnection(TQZModelUnit* unit, TQZModelWorkFlow* flow) {
+  TQZModelConnectionNode* AddConnection(TQZModelUnit* unit, TQZModelWorkFlow* flow,
+                                        const TGUID& kind = kSourceKind) {
     TQZModelConnectionNode* c = ConnectionsOf(unit)->AddConnectionNodeObject(
-        fVendors->Vendors.at(kSourceKind).get(), fConnectionVendorGuid);
+        fVendors->Vendors.at(kind).get(), fConnectionVendorGuid);
     c->SetName("C");
     c->SetDisplayName("C");
     unit->ConnectionVendorItems()->Enter(c, unit->FindItemByVendorGuid(fConnectionVendorGuid));
@@ -2778,6 +2931,405 @@ TEST_F(MovingConnections, ComposingKeepsTheConnectionAndAnOpenSupernodeReachable
     ASSERT_TRUE(item);
     EXPECT_EQ(static_cast<int>(item->GetVisibility()), static_cast<int>(c.Entry));
     EXPECT_EQ(static_cast<int>(ModelNodeObject(s.get())->GetVisibility()), static_cast<int>(c.S));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures of single items
+
+const TGUID kFailingTableKind = Guid("{7E4A1C93-5B2D-4F68-9A0E-3C8D6B1F2A57}");
+
+// An annotation that refuses to be stored.
+class TRefusingCopyAnnotation : public TQZModelAnnotation {
+  QZ_CLASS(TRefusingCopyAnnotation, TQZModelAnnotation)
+
+ public:
+  void SaveConfig(IQZConfigWriterElement* writer) override {
+    if (RefuseSave) CreateError("the annotation refuses to be stored")->Raise();
+    TQZModelAnnotation::SaveConfig(writer);
+  }
+  bool RefuseSave = false;
+};
+
+// A module that cannot make derived components.
+class TRefusingDerivedVendorFactory
+    : public TQZImplements<TQZInterfacedObject, IQZDerivedModelComponentVendorFactory> {
+  QZ_CLASS(TRefusingDerivedVendorFactory, TQZInterfacedObject)
+
+ public:
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendor(IQZModelComponent*, bool, bool,
+                                                          const TGUID&) override {
+    CreateError("no derived component here")->Raise();
+    return nullptr;
+  }
+  Ref<IQZDerivedModelComponentVendor> CreateDerivedVendorToLoad(bool, bool) override {
+    CreateError("no derived component here")->Raise();
+    return nullptr;
+  }
+};
+
+// Each item that cannot be copied, moved or linked is reported by itself; the others are done
+// and nothing half-made stays behind.
+TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOthersAreDone) {
+  // A failing kind whose output is a table: a supernode port serves it.
+  Ref<testing::TScriptedEngineVendor> tableEngine =
+      EngineVendor({}, {{"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
+  auto failingTable =
+      Make<TFailingKind>(static_cast<testing::IQZItemsTestEngineVendor*>(tableEngine.get()));
+  fVendors->Vendors[kFailingTableKind] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(failingTable.get()));
+
+  // What a case made and what it keeps.
+  Ref<IQZModelNode> s;
+  std::map<std::string, TQZModelNode*> n;
+  TRefusingCopyAnnotation* fake = nullptr;
+  TQZModelComponentVendorItem* refusing = nullptr;
+  Ref<TRefusingDerivedVendorFactory> refusingFactory;
+  TGUID guid{};
+  auto supernode = [&] {
+    return dynamic_cast<TQZModelGenericComponent*>(ModelNodeObject(s.get())->GetComponent().get());
+  };
+  auto serviceLinks = [](TQZModelWorkFlow* flow) {
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < flow->ServiceLinksObject()->GetCount(); ++i) {
+      TQZWorkFlowLink* link = flow->ServiceLinksObject()->LinkAt(i);
+      texts.push_back(NodeName(link->SourcePort().get()) + ">" +
+                      NodeName(link->TargetPort().get()));
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  const std::string linkFailed = "Failed to restore link between ";
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Arrange, Act;
+    std::function<std::vector<std::string>()> Reports;
+    std::function<void()> Check;
+  };
+  const TCase cases[] = {
+      {"an inner input of a kind no supernode port serves",
+       [&] {
+         n["O"] = AddNode(FlowOf(fA), "O", kSourceKind);
+         n["X"] = AddNode(FlowOf(fA), "X", kPassKind);
+         Link(FlowOf(fA), n["O"], n["X"]);
+       },
+       [&] { s = FlowOf(fA)->ComposeGenericModel(Nodes({n["X"]}), {}, false); },
+       [&] {
+         return std::vector<std::string>{"Failed to create input port for \"Input\" port",
+                                         linkFailed + "\"O\" and \"X\" nodes"};
+       },
+       [&] {
+         EXPECT_EQ(supernode()->Inputs()->GetCount(), 0);
+         EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"X"}));
+         EXPECT_EQ(LinkTexts(FlowOf(fA)), std::vector<std::string>{});
+       }},
+      {"an inner output of a kind no supernode port serves",
+       [&] {
+         n["O"] = AddNode(FlowOf(fA), "O", kSourceKind);
+         n["X"] = AddNode(FlowOf(fA), "X", kPassKind);
+         Link(FlowOf(fA), n["O"], n["X"]);
+       },
+       [&] { s = FlowOf(fA)->ComposeGenericModel(Nodes({n["O"]}), {}, false); },
+       [&] {
+         return std::vector<std::string>{"Failed to create output port for \"Output\" port",
+                                         linkFailed + "\"O\" and \"X\" nodes"};
+       },
+       [&] {
+         EXPECT_EQ(supernode()->Outputs()->GetCount(), 0);
+         EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"O"}));
+         EXPECT_EQ(LinkTexts(FlowOf(fA)), std::vector<std::string>{});
+       }},
+      // Composing A and C of O → A → B → C puts B between two ports of the supernode.
+      {"a border link that would close a cycle",
+       [&] {
+         n["O"] = AddDataSource(FlowOf(fA), "O");
+         n["A"] = AddKindNode(FlowOf(fA), "A", fPlusKind);
+         n["B"] = AddKindNode(FlowOf(fA), "B", fPlusKind);
+         n["C"] = AddKindNode(FlowOf(fA), "C", fSumKind);
+         Link(FlowOf(fA), n["O"], n["A"]);
+         Link(FlowOf(fA), n["A"], n["B"]);
+         Link(FlowOf(fA), n["B"], n["C"]);
+       },
+       [&] {
+         s = FlowOf(fA)->ComposeGenericModel(Nodes({n["A"], n["C"]}), {}, false);
+       },
+       [&] {
+         return std::vector<std::string>{"Circular link between nodes is not possible",
+                                         linkFailed + "\"B\" and \"Supernode\" nodes"};
+       },
+       [&] {
+         EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"O>Supernode", "Supernode>B"}));
+         EXPECT_EQ(LinkTexts(supernode()->InnerWorkFlow()),
+                   (std::vector<std::string>{"A>OutputNode", "InputNode>A", "InputNode>C"}));
+       }},
+      // F cannot come out: the supernode stays with it and so do its paths; F's own link
+      // has no outer end to go to.
+      {"a node that cannot come out of its supernode",
+       [&] {
+         n["F"] = AddNode(FlowOf(fA), "F", kFailingTableKind);
+         n["Y"] = AddKindNode(FlowOf(fA), "Y", fSumKind);
+         Link(FlowOf(fA), n["F"], n["Y"]);
+         guid = n["F"]->Guid();
+         s = FlowOf(fA)->ComposeGenericModel(Nodes({n["F"]}), {}, false);
+         TFailingComponent::Fail = true;
+       },
+       [&] { FlowOf(fA)->ExplodeGenericModel(s.get(), false); },
+       [&] {
+         return std::vector<std::string>{
+             "Failed to create the node copy with the following name: \"F\" and GUID: " +
+                 GuidToString(guid),
+             linkFailed + "\"Unknown node\" and \"Y\" nodes"};
+       },
+       [&] {
+         TFailingComponent::Fail = false;
+         ASSERT_TRUE(ModelNodeObject(s.get())) << "the supernode stays";
+         EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"F"}));
+         EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"Supernode>Y"}));
+       }},
+      {"an annotation that cannot be stored",
+       [&] {
+         fake = New<TRefusingCopyAnnotation>();
+         fake->SetCollection(FlowOf(fA)->AnnotationsObject());
+         fake->RefuseSave = true;
+         FlowOf(fA)->AnnotationsObject()->AddAnnotation()->set_Text("plain");
+       },
+       [&] {
+         std::vector<Ref<IQZModelAnnotation>> all;
+         for (int32_t i = 0; i < FlowOf(fA)->AnnotationsObject()->GetCount(); ++i)
+           all.push_back(FlowOf(fA)->AnnotationsObject()->AnnotationAt(i));
+         Utils(fA, fB)->CopyItems({}, all, false);
+       },
+       [&] {
+         return std::vector<std::string>{"Failed to create annotation copy with GUID: " +
+                                         GuidToString(fake->Guid())};
+       },
+       [&] {
+         ASSERT_EQ(FlowOf(fB)->AnnotationsObject()->GetCount(), 1) << "once, no empty copy";
+         EXPECT_EQ(FlowOf(fB)->AnnotationsObject()->AnnotationAt(0)->get_Text(), "plain");
+       }},
+      // Every component of A goes by force; the one whose base cannot be stored stays.
+      {"a component whose base cannot be stored",
+       [&] {
+         FlowOf(fA)->DeleteItems(Nodes({fDerived}), {}, false, false);
+         n["F"] = AddNode(FlowOf(fA), "F", kFailingKind);
+         refusing = CreateReferringVendor(fA, n["F"], mvPrivate, false);
+         DerivedVendorOf(refusing)->set_Caption("Refusing");
+         TFailingComponent::RefuseSave = true;
+       },
+       [&] { Utils(fA, fB)->ForceMoveItems({}, {}, false, true, nullptr); },
+       [&] {
+         return std::vector<std::string>{"Failed to move the derived component \"Refusing\""};
+       },
+       [&] {
+         TFailingComponent::RefuseSave = false;
+         EXPECT_EQ(fA->Vendors()->GetCount(), 1);
+         EXPECT_EQ(fA->Vendors()->VendorItem(0), refusing) << "it stays";
+         EXPECT_TRUE(fB->FindItemByVendorGuid(fVendorGuid)) << "the other went";
+       }},
+      // The destination cannot make the component that goes with its base: the move is undone.
+      {"a component the destination cannot make",
+       [&] {
+         refusingFactory = Make<TRefusingDerivedVendorFactory>();
+         fB->GetScope()->Add(
+             static_cast<IQZDerivedModelComponentVendorFactory*>(refusingFactory.get()));
+       },
+       [&] {
+         Utils(fA, fB)->MoveItems(Nodes({fBase, fDerived}), {}, false);
+       },
+       [&] {
+         return std::vector<std::string>{
+             "Operation canceled", "Failed to move the derived component \"Model\"",
+             "no derived component here", "No component specified for \"D\" node"};
+       },
+       [&] {
+         fB->GetScope()->Remove(
+             static_cast<IQZDerivedModelComponentVendorFactory*>(refusingFactory.get()));
+         EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "P"}));
+         EXPECT_EQ(NodeNames(FlowOf(fB)), std::vector<std::string>{});
+         EXPECT_TRUE(fA->FindItemByVendorGuid(fVendorGuid));
+         EXPECT_FALSE(fB->FindItemByVendorGuid(fVendorGuid));
+       }},
+      // The copy of F (a kind whose load wires the copy of B to X) is loaded after B's: the
+      // service link from X into B's copy would then close a cycle.
+      {"a service link into a copy that would close a cycle",
+       [&] {
+         n["X"] = AddNode(FlowOf(fA), "X", kPassKind);
+         n["B"] = AddNode(FlowOf(fA), "B", kPassKind);
+         n["F"] = AddNode(FlowOf(fA), "F", kFailingKind);
+         auto* link =
+             dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->AddLink());
+         link->SetSourcePort(n["X"]->SynchronizationOutputPort());
+         link->SetTargetPort(
+             static_cast<TQZModelNodeInputPort*>(n["B"]->SynchronizationInputPort()));
+         const int32_t before = FlowOf(fA)->ModelNodes()->GetCount();
+         TFailingComponent::OnLoad = [&, before] {
+           for (int32_t i = before; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
+             if (TQZModelNode* made = FlowOf(fA)->ModelNodes()->ModelNodeAt(i);
+                 made->ModelInputPorts()->GetCount() > 0)
+               Link(FlowOf(fA), made, n["X"]);
+         };
+       },
+       [&] {
+         Utils(fA, fA)->CopyItems(Nodes({n["B"], n["F"]}), {}, false);
+       },
+       [&] {
+         return std::vector<std::string>{"Circular link between nodes is not possible",
+                                         linkFailed + "\"X\" and \"B\" nodes"};
+       },
+       [&] {
+         TFailingComponent::OnLoad = nullptr;
+         EXPECT_EQ(serviceLinks(FlowOf(fA)), (std::vector<std::string>{"P>D", "X>B"}))
+             << "the half-made link is gone";
+         EXPECT_EQ(FlowOf(fA)->ModelNodes()->GetCount(), 7) << "both copies are made";
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    s = nullptr;
+    n.clear();
+    c.Arrange();
+    EXPECT_EQ(testing::Reported(c.Act), c.Reports());
+    c.Check();
+  }
+}
+
+// A copy is loaded as a node under configuration, a moved copy too while its source is held
+// for deletion.
+TEST_F(MovingDerivedNodes, ACopyLoadsUnderTheConfigureLockWhileAMovedSourceIsHeldForDeletion) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    Renew();
+    TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+    const TGUID id = f->Guid();
+    std::vector<TQZModelLockKinds> target, source;
+    TFailingComponent::OnLoad = [&] {
+      TQZModelLockKinds copy = 0;
+      for (int32_t i = 0; i < FlowOf(fB)->ModelNodes()->GetCount(); ++i)
+        if (TQZModelLockKinds k = 0;
+            FlowOf(fB)->GetNodeLockKinds(NodeOf(FlowOf(fB)->ModelNodes()->ModelNodeAt(i)), k))
+          copy |= k;
+      target.push_back(copy);
+      TQZModelLockKinds held = 0;
+      if (TQZModelNode* left = ModelNodeObject(FlowOf(fA)->FindModelNodeByGuid(id).get()))
+        FlowOf(fA)->GetNodeLockKinds(NodeOf(left), held);
+      source.push_back(held);
+    };
+    if (move)
+      Utils(fA, fB)->MoveItems(Nodes({f}), {}, false);
+    else
+      Utils(fA, fB)->CopyItems(Nodes({f}), {}, false);
+    TFailingComponent::OnLoad = nullptr;
+    const TQZModelLockKinds loading = LockKindBit(lkConfigure) | LockKindBit(lkLoad);
+    EXPECT_EQ(target, std::vector<TQZModelLockKinds>{loading});
+    EXPECT_EQ(source, std::vector<TQZModelLockKinds>{
+                          static_cast<TQZModelLockKinds>(move ? LockKindBit(lkDelete) : 0)});
+    ASSERT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 1);
+    EXPECT_FALSE(FlowOf(fB)->ModelNodes()->ModelNodeAt(0)->get_Locked());
+  }
+}
+
+// Undoing the deletion of a connection gives the component made of it back to the nodes made of
+// that component as far as the connection's visibility reaches.
+TEST_F(MovingConnections, UndoingAConnectionsDeletionReattachesTheNodesMadeOfIt) {
+  struct TCase {
+    TQZMemberVisibility Visibility;
+    bool InPackage;  // CD2, in B, gets it back too
+  };
+  for (const TCase& c : {TCase{mvPrivate, false}, TCase{mvInternal, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.Visibility));
+    Renew();
+    Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+    auto shared = Make<TPackageTestVendors>();
+    shared->Units = {fA, fB};
+    fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
+        static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
+    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+    connection->SetVisibility(c.Visibility);
+    TQZModelComponentVendorItem* entry = fA->ConnectionVendorItems()->ItemOf(connection);
+    ASSERT_TRUE(entry);
+    TQZModelNode* inPackage = AddKindNode(FlowOf(fB), "CD2", entry->Vendor().get());
+    inPackage->SetVendorGuid(entry->VendorGuid());
+    ASSERT_EQ(inPackage->Status(), mnsInactive);
+    {
+      TQZBackupContainerScope step(Ref<IQZConfigBackupService>(fService.get()), "Removed");
+      {
+        TQZModelLockGuard lock = LockModelNode(connection, lkConfigure);
+        fService->CreateBackupPoint(NodeOf(connection), IQZDeleteConnectionBackupManager::IID);
+      }
+      fA->Connections()->DeleteItems(Nodes({connection}), {});
+    }
+    TQZModelNode* inModule = Named(FlowOf(fA), "CD");
+    ASSERT_TRUE(inModule);
+    for (TQZModelNode* user : {inModule, inPackage}) {
+      user->ReleaseVendor();
+      ASSERT_LT(user->Status(), mnsInactive);
+    }
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    TQZModelNode* back =
+        ModelNodeObject(fA->Connections()->ModelNodes()->FindModelNodeByName("C").get());
+    ASSERT_TRUE(back);
+    TQZModelComponentVendorItem* restored = fA->ConnectionVendorItems()->ItemOf(back);
+    ASSERT_TRUE(restored);
+    EXPECT_GE(inModule->Status(), mnsInactive);
+    EXPECT_TRUE(SameInstance(inModule->Vendor().get(), restored->Vendor().get()));
+    EXPECT_EQ(inPackage->Status() >= mnsInactive, c.InPackage);
+    fVendors->Registered = nullptr;
+    DropPackage(package.get());
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+  }
+}
+
+// A kind whose nodes' components are connection components.
+class TCopyTestConnectionKind : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TCopyTestConnectionKind, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TQZModelConnectionComponent> c =
+        Make<TQZModelConnectionComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelConnectionComponent*>(c.get()));
+  }
+};
+
+// A component made of a connection stays reachable from a supernode holding a node made of it,
+// and so does the connection it is made of; a connection node whose component is no connection
+// component is left as it is.
+TEST_F(MovingConnections, ComposingANodeMadeOfAConnectionRaisesTheConnectionWithItsEntry) {
+  Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
+  auto connectionKind =
+      Make<TCopyTestConnectionKind>(static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  fVendors->Vendors[kTestConnectionKind] = Ref<IQZModelComponentVendor>(
+      static_cast<IQZModelCommonComponentVendor*>(connectionKind.get()));
+  struct TCase {
+    const char* Name;
+    const TGUID* Kind;
+    TQZMemberVisibility Connection;
+  };
+  const TCase cases[] = {
+      {"a connection component", &kTestConnectionKind, mvProtected},
+      {"another component", &kSourceKind, mvPrivate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA), *c.Kind);
+    ASSERT_EQ(static_cast<bool>(connection->GetComponent().As<IQZModelConnectionComponent>()),
+              c.Kind == &kTestConnectionKind);
+    ASSERT_EQ(connection->GetVisibility(), mvPrivate);
+    Ref<IQZModelNode> s;
+    testing::Reported(
+        [&] { s = FlowOf(fA)->ComposeGenericModel(Nodes({Named(FlowOf(fA), "CD")}), {}, false); });
+    ASSERT_TRUE(s);
+    EXPECT_EQ(static_cast<int>(fA->ConnectionVendorItems()->ItemOf(connection)->GetVisibility()),
+              static_cast<int>(mvProtected));
+    EXPECT_EQ(static_cast<int>(connection->GetVisibility()), static_cast<int>(c.Connection));
   }
 }
 

@@ -337,9 +337,11 @@ struct TQZLoopComponent::TRun {
       if (parallel) Watched[at] = ProcessObjectOf(Iterations[at].get());
     }
   }
-  // Whether iteration i of a parallel run was cancelled.
+  // Whether iteration i of a parallel run was cancelled, or asked to cancel (as every
+  // iteration is when the loop is asked to).
   bool IterationCancelled(int64_t i) const {
-    return IsCancelled(Watched[static_cast<size_t>(i)].get());
+    TQZProgressTrackerProcess* p = Watched[static_cast<size_t>(i)].get();
+    return p && (p->CancelRequested() || IsCancelled(p));
   }
 };
 
@@ -1446,8 +1448,17 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
     }
   }
   if (name.empty()) name = GuidKeyText(ReferencedVendorGuid());
-  Ref<IQZProgressTrackerProcess> a = ChildOf(p, Format(SLoopActivatingComponent, {name}));
-  Ref<IQZProgressTrackerProcess> b = ChildOf(p, std::string(SLoopAppendingOutput));
+  Ref<IQZProgressTrackerProcess> a;
+  Ref<IQZProgressTrackerProcess> b;
+  try {
+    a = ChildOf(p, Format(SLoopActivatingComponent, {name}));
+    b = ChildOf(p, std::string(SLoopAppendingOutput));
+  } catch (...) {
+    // Cancelled after a worker took it and before it began (the loop was cancelled meanwhile):
+    // it ends cancelled, nothing runs.
+    if (IsCancelled(p)) return;
+    throw;
+  }
   if (p) p->StartProcess(0);
   IQZModelComponent* component = worker.Component.get();
 

@@ -128,7 +128,7 @@ TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, i
           pool->QueueExecutable([&shared, slot, iterate] { WorkerRun(shared, slot, *iterate); }));
     }
   } catch (...) {
-    // Workers already queued still find the counter: stop them before leaving.
+    // Workers already queued find the run stopped and take no index.
     {
       std::lock_guard<std::mutex> guard(shared.Lock);
       shared.Cancel = true;

@@ -51,6 +51,13 @@ bool IsCancelled(IQZProgressTrackerProcess* p) {
   return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
 }
 
+// The tracker's own process behind p (a session hands out the process it stands for).
+Ref<TQZProgressTrackerProcess> ProcessObjectOf(IQZProgressTrackerProcess* p) {
+  if (auto* session = ObjectOf<TQZProgressTrackerProcessSession>(p))
+    return Ref<TQZProgressTrackerProcess>(session->Process());
+  return Ref<TQZProgressTrackerProcess>(ObjectOf<TQZProgressTrackerProcess>(p));
+}
+
 bool IsRunning(IQZProgressTrackerProcess* p) {
   return !p || kActiveStatuses.Contains(p->GetStatus());
 }
@@ -314,7 +321,28 @@ struct TQZLoopComponent::TRun {
   Ref<TQZObjectConfigWrapper> Saved;  // the internal component once, for the copies
   std::vector<std::unique_ptr<TWorker>> Workers;
   std::vector<Ref<IQZProgressTrackerProcess>> Iterations;
+  // In a parallel run, the processes behind the iterations' own (the sessions above are let go
+  // one by one as the iterations end): the workers look at them before taking an index.
+  std::vector<Ref<TQZProgressTrackerProcess>> Watched;
   std::mutex StepLock;
+
+  // Starts the iteration processes; parallel, they are watched too.
+  void StartIterations(TQZLoopComponent* loop, IQZProgressTrackerProcess* parent, int64_t n,
+                       bool parallel) {
+    Iterations.resize(static_cast<size_t>(n));
+    if (parallel) Watched.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+      const auto at = static_cast<size_t>(i);
+      Iterations[at] = loop->StartIterationProcess(parent, i, parallel);
+      if (parallel) Watched[at] = ProcessObjectOf(Iterations[at].get());
+    }
+  }
+  // Whether iteration i of a parallel run was cancelled, or asked to cancel (as every
+  // iteration is when the loop is asked to).
+  bool IterationCancelled(int64_t i) const {
+    TQZProgressTrackerProcess* p = Watched[static_cast<size_t>(i)].get();
+    return p && (p->CancelRequested() || IsCancelled(p));
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1420,8 +1448,17 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
     }
   }
   if (name.empty()) name = GuidKeyText(ReferencedVendorGuid());
-  Ref<IQZProgressTrackerProcess> a = ChildOf(p, Format(SLoopActivatingComponent, {name}));
-  Ref<IQZProgressTrackerProcess> b = ChildOf(p, std::string(SLoopAppendingOutput));
+  Ref<IQZProgressTrackerProcess> a;
+  Ref<IQZProgressTrackerProcess> b;
+  try {
+    a = ChildOf(p, Format(SLoopActivatingComponent, {name}));
+    b = ChildOf(p, std::string(SLoopAppendingOutput));
+  } catch (...) {
+    // Cancelled after a worker took it and before it began (the loop was cancelled meanwhile):
+    // it ends cancelled, nothing runs.
+    if (IsCancelled(p)) return;
+    throw;
+  }
   if (p) p->StartProcess(0);
   IQZModelComponent* component = worker.Component.get();
 
@@ -1692,9 +1729,7 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
   RunWithConfigurations(
       fConfigs, run.Mode, n, nullptr, Internal().get(), process,
       [&] {
-        run.Iterations.resize(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i)
-          run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(process, i, t > 1);
+        run.StartIterations(this, process, n, t > 1);
         if (process) process->StartProcess(n);
         // One step per iteration on one thread; the workers only ask whether to go on.
         const int32_t step = t < 2 ? 1 : 0;
@@ -1736,7 +1771,7 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
                   return ok ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Ended;
                 };
               },
-              goOn);
+              goOn, [&run](int64_t i) { return run.IterationCancelled(i); });
         } catch (...) {
           FailProcess(process);
           throw;
@@ -1906,9 +1941,7 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
   RunWithConfigurations(
       fConfigs, run.Mode, g, plan.Keys.get(), Internal().get(), process,
       [&] {
-        run.Iterations.resize(static_cast<size_t>(g));
-        for (int64_t i = 0; i < g; ++i)
-          run.Iterations[static_cast<size_t>(i)] = StartIterationProcess(h.get(), i, t > 1);
+        run.StartIterations(this, h.get(), g, t > 1);
         if (h) h->StartProcess(g);
         const int32_t step = t < 2 ? 1 : 0;
         auto goOn = [&] {
@@ -1999,7 +2032,7 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
                 };
                 return made;
               },
-              goOn);
+              goOn, [&run](int64_t i) { return run.IterationCancelled(i); });
         } catch (...) {
           if (h != run.Process) FailProcess(h.get());
           FailProcess(process);

@@ -2386,33 +2386,53 @@ TEST_F(LoopNodes, AGroupPortWithoutATableIsNamed) {
 
 // The process of an iteration: its cancel reaches the loop process when the loop runs on one
 // thread (no further iteration starts), and stays the iteration's when it runs on several (the
-// iteration another worker holds completes, no new one starts, the loop ends cancelled).
+// iteration another worker holds completes, no new one starts, the loop ends cancelled), for
+// counted iterations and for groups.
 TEST_F(LoopNodes, AnIterationsOwnCancelReachesTheLoopOnlyOnOneThread) {
   Build();
+  SetRows({1, 2, 3, 4, 5, 6}, {"a", "b", "c", "d", "e", "f"});
   TQZLoopComponent* loop = LoopObject();
   TQZThreadPool pool(4, -1);
   loop->SetThreadPool(&pool);
   loop->set_IterationCount(6);
+  loop->set_GroupSize(1);
   loop->set_MaxThreadCount(2);
-  for (const bool parallel : {false, true}) {
-    SCOPED_TRACE(parallel);
+  struct TCase {
+    TQZLoopKind Kind;
+    bool Parallel;
+  };
+  for (const TCase c : {TCase{lkFor, false}, {lkFor, true}, {lkGroupProcessing, true}}) {
+    SCOPED_TRACE(::testing::Message() << int(c.Kind) << " " << c.Parallel);
+    const bool parallel = c.Parallel;
+    loop->set_LoopKind(c.Kind);
+    if (c.Kind == lkGroupProcessing) GroupByPort();
     loop->set_ParallelProcessing(parallel);
     std::mutex lock;
     std::condition_variable changed;
     bool cancelled = false;
     std::atomic<int> runs{0};
+    Ref<IQZProgressTrackerProcessInfo> first;  // the held iteration's process
     fProbe.OnIteration = [&](IQZProgressTrackerProcess* process) {
       const int k = ++runs;
       if (k == 1 && parallel) {
         // Holds its iteration until the other worker's iteration cancelled itself.
         std::unique_lock<std::mutex> hold(lock);
+        first = Ref<IQZProgressTrackerProcessInfo>(process->get_ParentProcess());
         changed.wait_for(hold, std::chrono::seconds(30), [&] { return cancelled; });
       }
       if (k == 2) {
         process->CancelProcess(kNoStatuses);
-        std::lock_guard<std::mutex> guard(lock);
-        cancelled = true;
-        changed.notify_all();
+        Ref<IQZProgressTrackerProcessInfo> other;
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          cancelled = true;
+          other = first;
+          changed.notify_all();
+        }
+        // The cancelled iteration goes on only once the held one has finished its work, so
+        // the other worker chooses whether to take another index while this one still runs.
+        for (int wait = 0; other && wait < 30000 && !IsTerminalStatus(other->GetStatus()); ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     };
     Ref<IQZWorkItem> off =

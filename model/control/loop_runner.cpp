@@ -1,6 +1,5 @@
 #include "model/control/loop_runner.h"
 
-#include <atomic>
 #include <limits>
 #include <mutex>
 
@@ -12,16 +11,22 @@ namespace qz {
 
 namespace {
 
+// The stop flags, the counter and the indexes the workers hold change together under Lock, so
+// a worker that takes an index has seen every stop that came before: a failure or cancel that
+// ended an iteration, and a cancel that reached an iteration another worker still runs.
 struct TShared {
   int64_t Count = 0;
-  std::atomic<int64_t> Next{-1};
-  std::atomic<int64_t> Started{0};
-  std::atomic<bool> Error{false};
-  std::atomic<bool> Cancel{false};
+  std::mutex Lock;
+  int64_t Next = -1;
+  int64_t Started = 0;
+  bool Error = false;
+  bool Cancel = false;
+  std::vector<int64_t> Held;  // per worker: the index it runs, -1 between iterations
   std::mutex ErrorsLock;
   std::vector<ExceptionPtr> Errors;
   std::mutex StepLock;
   const std::function<bool()>* GoOn = nullptr;
+  const std::function<bool(int64_t index)>* Cancelled = nullptr;
 };
 
 ExceptionPtr CaughtError() {
@@ -36,16 +41,42 @@ ExceptionPtr CaughtError() {
   }
 }
 
-void WorkerRun(TShared& shared, const TQZLoopIterationFunc& iterate) {
-  while (!shared.Error && !shared.Cancel) {
-    const int64_t index = ++shared.Next;
-    if (index >= shared.Count) return;
-    ++shared.Started;
+// The next index for worker w, or false when the run has stopped or no index is left.
+bool TakeIndex(TShared& shared, size_t w, int64_t& index) {
+  std::lock_guard<std::mutex> guard(shared.Lock);
+  if (shared.Error || shared.Cancel || shared.Next + 1 >= shared.Count) return false;
+  if (*shared.Cancelled) {
+    const std::function<bool(int64_t)>& cancelled = *shared.Cancelled;
+    bool stop = cancelled(shared.Next + 1);
+    for (size_t other = 0; !stop && other < shared.Held.size(); ++other)
+      stop = other != w && shared.Held[other] >= 0 && cancelled(shared.Held[other]);
+    if (stop) {
+      shared.Cancel = true;
+      return false;
+    }
+  }
+  index = ++shared.Next;
+  shared.Held[w] = index;
+  ++shared.Started;
+  return true;
+}
+
+// Worker w's iteration has ended; a cancel or failure it saw stops the run.
+void LeaveIndex(TShared& shared, size_t w, bool cancel, bool error) {
+  std::lock_guard<std::mutex> guard(shared.Lock);
+  shared.Held[w] = -1;
+  if (cancel) shared.Cancel = true;
+  if (error) shared.Error = true;
+}
+
+void WorkerRun(TShared& shared, size_t w, const TQZLoopIterationFunc& iterate) {
+  int64_t index = 0;
+  while (TakeIndex(shared, w, index)) {
     try {
-      if (iterate(index) == TQZLoopIterationEnd::Cancelled) shared.Cancel = true;
+      LeaveIndex(shared, w, iterate(index) == TQZLoopIterationEnd::Cancelled, false);
       if (*shared.GoOn) {
         std::lock_guard<std::mutex> guard(shared.StepLock);
-        if (!(*shared.GoOn)()) shared.Cancel = true;
+        if (!(*shared.GoOn)()) LeaveIndex(shared, w, true, false);
       }
     } catch (...) {
       ExceptionPtr e = CaughtError();
@@ -53,7 +84,7 @@ void WorkerRun(TShared& shared, const TQZLoopIterationFunc& iterate) {
         std::lock_guard<std::mutex> guard(shared.ErrorsLock);
         shared.Errors.push_back(std::move(e));
       }
-      shared.Error = true;
+      LeaveIndex(shared, w, false, true);
       return;
     }
   }
@@ -74,12 +105,15 @@ void WaitForEvery(std::span<const Ref<IQZWorkItem>> items) noexcept {
 
 TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, int64_t n, int32_t t,
                                  const std::function<TQZLoopIterationFunc(int32_t w)>& makeWorker,
-                                 const std::function<bool()>& goOn) {
+                                 const std::function<bool()>& goOn,
+                                 const std::function<bool(int64_t index)>& cancelled) {
   if (!pool) pool = TQZThreadPool::GetGlobal();
   if (t < 1) t = 1;
   TShared shared;
   shared.Count = n;
   shared.GoOn = &goOn;
+  shared.Cancelled = &cancelled;
+  shared.Held.assign(static_cast<size_t>(t), -1);
   std::vector<TQZLoopIterationFunc> workers;
   workers.reserve(static_cast<size_t>(t));
   for (int32_t w = 0; w < t; ++w) workers.push_back(makeWorker(w));
@@ -88,17 +122,21 @@ TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, i
   items.reserve(static_cast<size_t>(t - 1));
   try {
     for (int32_t w = 1; w < t; ++w) {
-      const TQZLoopIterationFunc* iterate = &workers[static_cast<size_t>(w)];
-      items.push_back(pool->QueueExecutable([&shared, iterate] { WorkerRun(shared, *iterate); }));
+      const auto slot = static_cast<size_t>(w);
+      const TQZLoopIterationFunc* iterate = &workers[slot];
+      items.push_back(
+          pool->QueueExecutable([&shared, slot, iterate] { WorkerRun(shared, slot, *iterate); }));
     }
   } catch (...) {
-    // Workers already queued still find the counter: stop them before leaving.
-    shared.Cancel = true;
-    shared.Next = n;
+    // Workers already queued find the run stopped and take no index.
+    {
+      std::lock_guard<std::mutex> guard(shared.Lock);
+      shared.Cancel = true;
+    }
     WaitForEvery(items);
     throw;
   }
-  WorkerRun(shared, workers[0]);
+  WorkerRun(shared, 0, workers[0]);
   WaitForEvery(items);
 
   TQZLoopRunResult result;
@@ -138,7 +176,8 @@ int64_t RunLoopRepeat(const TQZObject* sender, const std::function<bool(int64_t 
 TQZLoopRunResult RunLoopGroups(const TQZObject* sender, TQZThreadPool* pool,
                                const TQZLoopGroupPlan& plan, int32_t t,
                                const std::function<TQZLoopGroupWorker(int32_t w)>& makeWorker,
-                               const std::function<bool()>& goOn) {
+                               const std::function<bool()>& goOn,
+                               const std::function<bool(int64_t group)>& cancelled) {
   struct TWorkerState {
     TQZLoopGroupWorker Worker;
     Ref<TQZLoopGroupRows> Rows;
@@ -171,7 +210,7 @@ TQZLoopRunResult RunLoopGroups(const TQZObject* sender, TQZThreadPool* pool,
             return s->Worker.Iterate(g, s->Ids.get());
           };
         },
-        goOn);
+        goOn, cancelled);
   } catch (...) {
     restore();
     throw;

@@ -10,10 +10,10 @@
 // pool (one thread, or a loop inside a loop) never keeps the run from progressing: whatever
 // the pool does not start, the caller's worker does, and a still-queued worker that the
 // caller then waits for runs in the caller and finds no index left. Each index runs exactly
-// once, in no fixed order across workers. An iteration that raises stops its worker; the
-// others finish the iteration they hold and take no new one. After all workers stopped, a
-// failure raises "Error occurred while parallel loop processing" with the iterations' errors
-// as its inner exception (an aggregate when there are several).
+// once, in no fixed order across workers. An iteration that raises, or a cancel, stops its
+// worker; the others finish the iteration they hold and take no new one. After all workers
+// stopped, a failure raises "Error occurred while parallel loop processing" with the
+// iterations' errors as its inner exception (an aggregate when there are several).
 #pragma once
 
 #include <cstdint>
@@ -51,9 +51,15 @@ struct TQZLoopRunResult {
 
 // Runs iterations 0 .. n - 1 on t workers (at least one) of pool (nil: the process-wide pool).
 // makeWorker(w) is called once per worker, on the calling thread, before any iteration runs.
+// cancelled(i), when given, tells whether iteration i was cancelled while it runs or before it
+// starts: before a worker takes an index it is asked, under the lock that hands out indexes,
+// about that index and about every index another worker still runs, and a yes stops the run
+// as cancelled. So a cancel that reached one iteration keeps every worker from starting a new
+// one, also while the cancelled iteration is still winding down.
 TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, int64_t n, int32_t t,
                                  const std::function<TQZLoopIterationFunc(int32_t w)>& makeWorker,
-                                 const std::function<bool()>& goOn);
+                                 const std::function<bool()>& goOn,
+                                 const std::function<bool(int64_t index)>& cancelled = {});
 
 // The post-tested loop: iteration 0, 1, ... on the calling thread until one after which the
 // condition holds or one that did not succeed (iterate answers false), or until goOn refuses
@@ -77,6 +83,7 @@ struct TQZLoopGroupWorker {
 TQZLoopRunResult RunLoopGroups(const TQZObject* sender, TQZThreadPool* pool,
                                const TQZLoopGroupPlan& plan, int32_t t,
                                const std::function<TQZLoopGroupWorker(int32_t w)>& makeWorker,
-                               const std::function<bool()>& goOn);
+                               const std::function<bool()>& goOn,
+                               const std::function<bool(int64_t group)>& cancelled = {});
 
 }  // namespace qz

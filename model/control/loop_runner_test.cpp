@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -128,6 +130,57 @@ TEST(LoopRunner, ACancelStopsTakingIterationsWithoutError) {
                            [] { return true; });
   EXPECT_TRUE(result.Cancelled);
   EXPECT_LT(seen.indexes.size(), 1000u);
+}
+
+// Two iterations run at once: the first to start (held) waits until the second has seen a
+// cancel; the second then goes on only once the run asked about its cancel from the held
+// iteration's worker, so that worker chooses what to do next while the cancelled iteration
+// still runs. No third iteration starts, whether the cancel reached the running iteration
+// itself or every iteration not started yet (as when the whole loop is cancelled).
+TEST(LoopRunner, ACancelThatReachedAnIterationKeepsEveryWorkerFromStartingANewOne) {
+  TQZThreadPool pool(4, -1);
+  for (const bool pending : {false, true}) {
+    SCOPED_TRACE(pending);
+    std::mutex lock;
+    std::condition_variable changed;
+    int32_t entered = 0;
+    int64_t cancelledOne = -1;      // the running iteration that was cancelled
+    int64_t cancelledFrom = -1;     // every iteration from this index on was cancelled
+    bool askedAfterCancel = false;  // another worker asked about it after the cancel
+    auto isCancelled = [&](int64_t i) {
+      std::lock_guard<std::mutex> g(lock);
+      const bool yes = i == cancelledOne || (cancelledFrom >= 0 && i >= cancelledFrom);
+      if (yes) {
+        askedAfterCancel = true;
+        changed.notify_all();
+      }
+      return yes;
+    };
+    Recorder r;
+    const TQZLoopRunResult result = RunLoopParallel(
+        nullptr, &pool, 6, 2, r.Factory([&](int64_t i) {
+          std::unique_lock<std::mutex> g(lock);
+          if (++entered == 1) {
+            changed.wait_for(g, std::chrono::seconds(30),
+                             [&] { return cancelledOne >= 0 || cancelledFrom >= 0; });
+            return TQZLoopIterationEnd::Completed;
+          }
+          if (pending) {
+            cancelledFrom = i + 1;
+          } else {
+            cancelledOne = i;
+          }
+          changed.notify_all();
+          if (!pending)
+            changed.wait_for(g, std::chrono::seconds(30), [&] { return askedAfterCancel; });
+          return pending ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Cancelled;
+        }),
+        [] { return true; }, isCancelled);
+    EXPECT_TRUE(result.Cancelled);
+    EXPECT_EQ(r.indexes.size(), 2u);
+    EXPECT_EQ(result.Started, 2);
+    EXPECT_TRUE(askedAfterCancel);
+  }
 }
 
 TEST(LoopRunner, SaturatedAndNestedPoolsFinish) {

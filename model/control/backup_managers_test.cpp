@@ -319,6 +319,16 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
     change();
     lock.Release();
   };
+  // As the configuration dialog runs it: inside the node's configuring bracket (or the bracket
+  // of one of its sockets), whose end marks the sockets configured.
+  auto configureInBracket = [this](Ref<IQZOperationBracketsEx> assist, IUnknown* object,
+                                   const TGUID& kind, const std::function<void()>& change) {
+    Ref<IQZOperationBracketsExCookie> cookie;
+    assist->BeginOperationEx(cookie);
+    Point(object, kind);
+    change();
+    assist->EndOperationEx(cookie, false);
+  };
   auto renameOutput = [](TQZModelNode* node, std::string_view name) {
     Ref<IQZModelSocketItem> item = node->GetComponent()->get_OutputSockets()->SocketItemAt(0);
     dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName(name);
@@ -394,6 +404,35 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
            renameOutput(a, "Renamed");
            Link(a, Node("C"));
          });
+       },
+       "Configured \"A\" Node"},
+      {"configure component in its bracket",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configureInBracket(a->GetConfigureAssist(), componentOf(a),
+                            IQZConfigureComponentBackupManager::IID,
+                            [&] { renameOutput(a, "Renamed"); });
+       },
+       "Configured \"A\" Node"},
+      {"configure component and delete its links in its bracket",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configureInBracket(a->GetConfigureAssist(), componentOf(a),
+                            IQZConfigureComponentDeleteLinksBackupManager::IID, [&] {
+                              renameOutput(a, "Renamed");
+                              fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(
+                                  fLinkAB->GetUnknownEntry());
+                            });
+       },
+       "Configured \"A\" Node"},
+      {"configure component and add links in its bracket",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configureInBracket(a->GetConfigureAssist(), componentOf(a),
+                            IQZConfigureComponentAddLinksBackupManager::IID, [&] {
+                              renameOutput(a, "Renamed");
+                              Link(a, Node("C"));
+                            });
        },
        "Configured \"A\" Node"},
       {"add link",
@@ -473,6 +512,14 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
          });
        },
        "Configured \"Input\" port of \"A\" node"},
+      {"configure an output port in its bracket",
+       [&] {
+         TQZModelNode* a = Node("A");
+         Ref<IQZModelSocketItem> item = a->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+         configureInBracket(a->GetSocketConfigureAssist(item->get_Socket().get()), item.get(),
+                            IQZConfigureSocketBackupManager::IID, [] {});
+       },
+       "Configured \"Output\" port of \"A\" node"},
       {"set package variables",
        [&] {
          // Any object of the package finds it.

@@ -417,12 +417,12 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
       {"configure component and delete its links in its bracket",
        [&] {
          TQZModelNode* a = Node("A");
-         configureInBracket(a->GetConfigureAssist(), componentOf(a),
-                            IQZConfigureComponentDeleteLinksBackupManager::IID, [&] {
-                              renameOutput(a, "Renamed");
-                              fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(
-                                  fLinkAB->GetUnknownEntry());
-                            });
+         configureInBracket(
+             a->GetConfigureAssist(), componentOf(a),
+             IQZConfigureComponentDeleteLinksBackupManager::IID, [&] {
+               renameOutput(a, "Renamed");
+               fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(fLinkAB->GetUnknownEntry());
+             });
        },
        "Configured \"A\" Node"},
       {"configure component and add links in its bracket",

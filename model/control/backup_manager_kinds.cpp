@@ -1158,6 +1158,16 @@ bool TQZExplodeGenericModelBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelAnnotations* annotations = inner->AnnotationsObject();
   for (int32_t i = 0; annotations && i < annotations->GetCount(); ++i)
     fAnnotations.push_back(annotations->AnnotationItem(i)->Guid());
+  fConnections.clear();
+  fConnectionNames.clear();
+  Ref<IQZModelUnit> innerOwner = inner->GetModelUnit();
+  auto* innerUnit = dynamic_cast<TQZModelUnit*>(innerOwner.get());
+  TQZModelNodes* connections =
+      innerUnit && innerUnit->Connections() ? innerUnit->Connections()->ModelNodes() : nullptr;
+  for (int32_t i = 0; connections && i < connections->GetCount(); ++i) {
+    fConnections.push_back(connections->ModelNodeAt(i)->Guid());
+    fConnectionNames.push_back(connections->ModelNodeAt(i)->GetDisplayName());
+  }
   fBasedVendors.clear();
   Ref<IQZModelUnit> owner = FlowOf(node)->GetModelUnit();
   if (auto* unit = dynamic_cast<TQZModelUnit*>(owner.get()))
@@ -1182,6 +1192,14 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
     if (!node) ReportNotFound("node", fNodeNames[i]);
     if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
     nodes.emplace_back(static_cast<IQZModelNode*>(node));
+  }
+  // The connections that came out go back in with them.
+  for (size_t i = 0; i < fConnections.size(); ++i) {
+    TQZModelNode* connection = FindNode(unit, fConnections[i], 2);
+    if (!connection) ReportNotFound("connection", fConnectionNames[i]);
+    if (!CheckEditableNode(connection ? static_cast<IQZModelNode*>(connection) : nullptr))
+      return nullptr;
+    nodes.emplace_back(static_cast<IQZModelNode*>(connection));
   }
   std::vector<Ref<IQZModelAnnotation>> annotations;
   for (const TGUID& guid : fAnnotations) {

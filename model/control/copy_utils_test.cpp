@@ -2639,6 +2639,12 @@ class MovingConnections : public MovingDerivedNodes {
   static std::vector<std::string> ConnectionNames(TQZModelUnit* unit) {
     return NodeNames(unit->Connections());
   }
+  // The inner module of a supernode.
+  static TQZModelUnit* InnerUnit(TQZModelNode* supernode) {
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(supernode));
+    Ref<IQZModelUnit> unit = inside ? inside->GetModelUnit() : nullptr;
+    return dynamic_cast<TQZModelUnit*>(unit.get());
+  }
   // Whether node is made of the entry unit keeps for its connection C.
   static bool MadeOfConnection(TQZModelUnit* unit, TQZModelNode* node) {
     TQZModelNode* c =
@@ -2676,6 +2682,70 @@ TEST_F(MovingConnections, ExpandingMovesTheInnerConnectionsAmongTheOuterOnesAndL
       ModelNodeObject(fA->Connections()->ModelNodes()->FindModelNodeByName("C").get()));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->VendorGuid(), fConnectionVendorGuid) << "the vendor identity moved along";
+}
+
+// Undoing an expansion takes the connections that came out of the supernode back in with the
+// nodes: the connection is one of the inner module's again, with its vendor identity, and the
+// node derived from it is made of it there; the module is as before the expansion, byte for
+// byte, and the redo takes the connection out again.
+TEST_F(MovingConnections, UndoingAnExpansionTakesTheInnerConnectionsBackIn) {
+  Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+  using C = TQZBackupManagerClass;
+  fService->ReplaceManagerClass(IQZComposeGenericModelBackupManager::IID,
+                                C::Of<TQZComposeGenericModelBackupManager>());
+  fService->ReplaceManagerClass(IQZExplodeGenericModelBackupManager::IID,
+                                C::Of<TQZExplodeGenericModelBackupManager>());
+  // The connection and the node made of it composed into S: both inside, as the move makes them.
+  TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+  const TGUID cGuid = connection->Guid();
+  Ref<IQZModelNode> composed;
+  EXPECT_EQ(testing::Reported([&] {
+              composed = FlowOf(fA)->ComposeGenericModel(
+                  Nodes({Named(FlowOf(fA), "CD"), connection}), {}, false);
+            }),
+            std::vector<std::string>{});
+  TQZModelNode* super = ModelNodeObject(composed.get());
+  ASSERT_TRUE(super);
+  super->SetName("S");
+  composed = nullptr;
+  ASSERT_TRUE(ConnectionNames(fA).empty());
+  ASSERT_EQ(ConnectionNames(InnerUnit(super)), (std::vector<std::string>{"C"}));
+  const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
+  auto saved = [&] { return std::regex_replace(Saved(fA), dependence, "$1*\""); };
+  const std::string before = saved();
+
+  EXPECT_EQ(testing::Reported([&] { FlowOf(fA)->ExplodeGenericModel(NodeOf(super), true); }),
+            std::vector<std::string>{});
+  ASSERT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+  const std::string after = saved();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_TRUE(ConnectionNames(fA).empty()) << "the connection went back in";
+    TQZModelNode* again = Named(FlowOf(fA), "S");
+    ASSERT_TRUE(again);
+    TQZModelUnit* inner = InnerUnit(again);
+    ASSERT_EQ(ConnectionNames(inner), (std::vector<std::string>{"C"}));
+    EXPECT_EQ(
+        ModelNodeObject(inner->Connections()->ModelNodes()->ModelNodeByName("C").get())->Guid(),
+        cGuid);
+    TQZModelNode* derived = Named(SupernodeInnerWorkFlow(NodeOf(again)), "CD");
+    ASSERT_TRUE(derived);
+    EXPECT_TRUE(MadeOfConnection(inner, derived)) << "made of the connection inside";
+    EXPECT_EQ(derived->Status(), mnsInactive);
+    EXPECT_EQ(saved(), before) << "undo";
+    EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+    // The entry the move makes for the connection outside again counts on in its collection.
+    const std::regex entry("(<Item Guid=\"" + GuidToString(cGuid).substr(1, 36) + "\" ID=\")\\d+\"",
+                           std::regex::icase);
+    EXPECT_EQ(std::regex_replace(saved(), entry, "$1*\""),
+              std::regex_replace(after, entry, "$1*\""))
+        << "redo";
+  }
+  DropPackage(package.get());
 }
 
 TEST_F(MovingConnections, AMovedConnectionGoesFromConnectionsToConnectionsAndItsUndoPointSaysSo) {

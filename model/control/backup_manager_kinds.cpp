@@ -1,6 +1,9 @@
 // The manager kinds (model/control/backup_managers.h): what each records and how it rolls
 // back.
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "config/load_config_context.h"
 #include "core/base/interfaces.h"
@@ -11,6 +14,7 @@
 #include "model/control/backup_managers.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
+#include "model/ports.h"
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/node_locking.h"
@@ -247,20 +251,79 @@ TQZModelNode* TQZConfigureComponentBackupManager::FindConfiguredNode(
   return node;
 }
 
+namespace {
+
+// The never-configured marks of sockets, as they stand.
+struct TVirginMarks {
+  std::vector<std::pair<Ref<IQZModelSocket>, bool>> Marks;
+
+  void Add(IQZModelSocket* socket) {
+    if (auto* object = dynamic_cast<TQZModelSocket*>(socket))
+      Marks.emplace_back(Ref<IQZModelSocket>(socket), object->GetVirgin());
+  }
+  void AddAll(IQZModelComponent* component) {
+    Ref<IQZModelSocketItems> lists[] = {component->get_InputSockets(),
+                                        component->get_OutputSockets()};
+    for (const Ref<IQZModelSocketItems>& items : lists)
+      for (int32_t i = 0; items && i < items->get_Count(); ++i)
+        if (Ref<IQZModelSocketItem> item = items->SocketItemAt(i)) Add(item->get_Socket().get());
+  }
+  void PutBack() const {
+    for (const auto& [socket, virgin] : Marks)
+      dynamic_cast<TQZModelSocket*>(socket.get())->SetVirgin(virgin);
+  }
+};
+
+// Runs restore inside the configuring bracket assist gives, as a configuration runs: the node
+// is locked for it, and the sockets' changes are announced once, when the bracket ends. The
+// end of a bracket marks the sockets as configured; an undo gives back the marks the restored
+// state holds (a socket never configured before the undone edit takes its input's whole
+// structure again).
+template <class F>
+void InConfiguringBracket(IQZOperationBracketsEx* assist,
+                          const std::function<void(TVirginMarks&)>& marks, F&& restore) {
+  Ref<IQZOperationBracketsExCookie> cookie;
+  assist->BeginOperationEx(cookie);
+  TVirginMarks kept;
+  try {
+    restore();
+    marks(kept);
+  } catch (...) {
+    assist->EndOperationEx(cookie, true);
+    throw;
+  }
+  assist->EndOperationEx(cookie, false);
+  kept.PutBack();
+}
+
+}  // namespace
+
 template <class Inverse>
 TManager TQZConfigureComponentBackupManager::RestoreComponent(TQZModelNode* node,
                                                               IQZModelComponent* component) {
-  // The node stays locked for its configuration while the component is restored.
-  TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
   Ref<IQZConfigPersistEx> persist = Persist(component);
-  TManager inverse = CreateInverse<Inverse>(persist.get());
-  if (SnapshotDiffers(persist.get())) {
+  const bool differs = SnapshotDiffers(persist.get());
+  TManager inverse;
+  auto restore = [&] {
+    inverse = CreateInverse<Inverse>(persist.get());
+    if (!differs) return;
     // An active node runs again from the restored configuration.
     if (node->Status() == mnsActive) node->Deactivate(namSynchronous);
     TQZContextValueGuard guard(IQZBackupContextEx::IID, CreateBackupContext(component, true).get());
     RestoreSnapshot(persist.get(), false);
+  };
+  // Nothing to load leaves the node as it is (an active node stays active). A supernode's
+  // bracket holds the brackets of its inner input and output nodes, which loading its component
+  // makes anew: it is restored under the configuration lock alone.
+  if (!differs || dynamic_cast<TQZModelGenericComponent*>(component)) {
+    TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+    restore();
+    lock.Release();
+    return inverse;
   }
-  lock.Release();
+  InConfiguringBracket(
+      node->GetConfigureAssist().get(), [&](TVirginMarks& marks) { marks.AddAll(component); },
+      restore);
   return inverse;
 }
 
@@ -414,14 +477,24 @@ TManager TQZConfigureSocketBackupManager::DoRollBack() {
     ReportNotFound("port", fName);
     return nullptr;
   }
-  TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
   Ref<IQZConfigPersistEx> persist = Persist(socket.get());
-  TManager inverse = CreateInverse<TQZConfigureSocketBackupManager>(persist.get());
-  if (SnapshotDiffers(persist.get())) {
+  const bool differs = SnapshotDiffers(persist.get());
+  TManager inverse;
+  auto restore = [&] {
+    inverse = CreateInverse<TQZConfigureSocketBackupManager>(persist.get());
+    if (!differs) return;
     if (node->Status() == mnsActive) node->Deactivate(namSynchronous);
     RestoreSnapshot(persist.get(), false);
+  };
+  if (!differs) {
+    TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+    restore();
+    lock.Release();
+    return inverse;
   }
-  lock.Release();
+  InConfiguringBracket(
+      node->GetSocketConfigureAssist(socket.get()).get(),
+      [&](TVirginMarks& marks) { marks.Add(socket.get()); }, restore);
   return inverse;
 }
 
@@ -1085,6 +1158,16 @@ bool TQZExplodeGenericModelBackupManager::Init(IQZConfigPersistEx* object) {
   TQZModelAnnotations* annotations = inner->AnnotationsObject();
   for (int32_t i = 0; annotations && i < annotations->GetCount(); ++i)
     fAnnotations.push_back(annotations->AnnotationItem(i)->Guid());
+  fConnections.clear();
+  fConnectionNames.clear();
+  Ref<IQZModelUnit> innerOwner = inner->GetModelUnit();
+  auto* innerUnit = dynamic_cast<TQZModelUnit*>(innerOwner.get());
+  TQZModelNodes* connections =
+      innerUnit && innerUnit->Connections() ? innerUnit->Connections()->ModelNodes() : nullptr;
+  for (int32_t i = 0; connections && i < connections->GetCount(); ++i) {
+    fConnections.push_back(connections->ModelNodeAt(i)->Guid());
+    fConnectionNames.push_back(connections->ModelNodeAt(i)->GetDisplayName());
+  }
   fBasedVendors.clear();
   Ref<IQZModelUnit> owner = FlowOf(node)->GetModelUnit();
   if (auto* unit = dynamic_cast<TQZModelUnit*>(owner.get()))
@@ -1109,6 +1192,14 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
     if (!node) ReportNotFound("node", fNodeNames[i]);
     if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
     nodes.emplace_back(static_cast<IQZModelNode*>(node));
+  }
+  // The connections that came out go back in with them.
+  for (size_t i = 0; i < fConnections.size(); ++i) {
+    TQZModelNode* connection = FindNode(unit, fConnections[i], 2);
+    if (!connection) ReportNotFound("connection", fConnectionNames[i]);
+    if (!CheckEditableNode(connection ? static_cast<IQZModelNode*>(connection) : nullptr))
+      return nullptr;
+    nodes.emplace_back(static_cast<IQZModelNode*>(connection));
   }
   std::vector<Ref<IQZModelAnnotation>> annotations;
   for (const TGUID& guid : fAnnotations) {

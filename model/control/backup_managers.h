@@ -567,11 +567,16 @@ class TQZExplodeGenericModelBackupManager
   Ref<TQZCustomPackageItemBackupManager> DoRollBack() override;
   const std::vector<TGUID>& InnerNodes() const noexcept { return fNodes; }
   const std::vector<TGUID>& InnerAnnotations() const noexcept { return fAnnotations; }
+  const std::vector<TGUID>& InnerConnections() const noexcept { return fConnections; }
 
  private:
   std::vector<TGUID> fNodes;
   std::vector<std::string> fNodeNames;
   std::vector<TGUID> fAnnotations;
+  // The connections of its inner module: the expansion takes them out with the nodes, and
+  // composing again takes them back in.
+  std::vector<TGUID> fConnections;
+  std::vector<std::string> fConnectionNames;
   // The supernode's own identity and name: the supernode made again takes them back.
   TGUID fGlobalNodeID{};
   TGUID fInputNodeID{};

@@ -319,6 +319,16 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
     change();
     lock.Release();
   };
+  // As the configuration dialog runs it: inside the node's configuring bracket (or the bracket
+  // of one of its sockets), whose end marks the sockets configured.
+  auto configureInBracket = [this](Ref<IQZOperationBracketsEx> assist, IUnknown* object,
+                                   const TGUID& kind, const std::function<void()>& change) {
+    Ref<IQZOperationBracketsExCookie> cookie;
+    assist->BeginOperationEx(cookie);
+    Point(object, kind);
+    change();
+    assist->EndOperationEx(cookie, false);
+  };
   auto renameOutput = [](TQZModelNode* node, std::string_view name) {
     Ref<IQZModelSocketItem> item = node->GetComponent()->get_OutputSockets()->SocketItemAt(0);
     dynamic_cast<TQZCustomCollectionItem*>(item.get())->SetDisplayName(name);
@@ -394,6 +404,35 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
            renameOutput(a, "Renamed");
            Link(a, Node("C"));
          });
+       },
+       "Configured \"A\" Node"},
+      {"configure component in its bracket",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configureInBracket(a->GetConfigureAssist(), componentOf(a),
+                            IQZConfigureComponentBackupManager::IID,
+                            [&] { renameOutput(a, "Renamed"); });
+       },
+       "Configured \"A\" Node"},
+      {"configure component and delete its links in its bracket",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configureInBracket(
+             a->GetConfigureAssist(), componentOf(a),
+             IQZConfigureComponentDeleteLinksBackupManager::IID, [&] {
+               renameOutput(a, "Renamed");
+               fUnit->WorkFlow()->ModelLinks()->DeleteItemIntf(fLinkAB->GetUnknownEntry());
+             });
+       },
+       "Configured \"A\" Node"},
+      {"configure component and add links in its bracket",
+       [&] {
+         TQZModelNode* a = Node("A");
+         configureInBracket(a->GetConfigureAssist(), componentOf(a),
+                            IQZConfigureComponentAddLinksBackupManager::IID, [&] {
+                              renameOutput(a, "Renamed");
+                              Link(a, Node("C"));
+                            });
        },
        "Configured \"A\" Node"},
       {"add link",
@@ -473,6 +512,14 @@ TEST_F(BackupManagers, EveryEditIsUndoneAndRedoneToTheSameSavedConfiguration) {
          });
        },
        "Configured \"Input\" port of \"A\" node"},
+      {"configure an output port in its bracket",
+       [&] {
+         TQZModelNode* a = Node("A");
+         Ref<IQZModelSocketItem> item = a->GetComponent()->get_OutputSockets()->SocketItemAt(0);
+         configureInBracket(a->GetSocketConfigureAssist(item->get_Socket().get()), item.get(),
+                            IQZConfigureSocketBackupManager::IID, [] {});
+       },
+       "Configured \"Output\" port of \"A\" node"},
       {"set package variables",
        [&] {
          // Any object of the package finds it.
@@ -1288,6 +1335,62 @@ TEST_F(BackupManagers, ComposingAndExpandingUndoEachOther) {
   EXPECT_EQ(names().size(), 2u) << "composed again";
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
   EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// A composition whose ports could not all be made keeps its supernode and raises what failed;
+// its undo point is made before the errors are raised, so the composition that stays can be
+// undone (and redone). Inside a caller's block the errors go there and the point is made alike.
+TEST_F(BackupManagers, ACompositionThatRaisesStillLeavesItsUndoPoint) {
+  for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+                           IQZModelOutputComponentVendor::IID})
+    fKinds->Vendors[iid] = RegisteredKind(iid);
+  for (const bool callersBlock : {false, true}) {
+    SCOPED_TRACE(callersBlock);
+    fUnit = NewUnit();
+    TQZModelNode* a = AddNode("A");
+    TQZModelNode* b = AddNode("B");
+    AddNode("C");
+    Link(a, b);
+    const int32_t points = fService->get_UndoPointsCount();
+    // The test kind's port has no supernode port kind: B's input cannot pass the border.
+    std::vector<std::string> queued;
+    Ref<IQZModelNode> s;
+    auto compose = [&] {
+      s = fUnit->WorkFlow()->ComposeGenericModel({Ref<IQZModelNode>(static_cast<IQZModelNode*>(b))},
+                                                 {}, true);
+    };
+    if (callersBlock) {
+      // The caller's block takes the errors: the supernode is answered.
+      queued = testing::Reported(compose);
+      EXPECT_TRUE(s);
+    } else {
+      try {
+        compose();
+        ADD_FAILURE() << "raised";
+      } catch (const Exception& e) {
+        testing::CollectMessages(e, queued);
+      }
+    }
+    ASSERT_FALSE(queued.empty());
+    EXPECT_NE(
+        std::find(queued.begin(), queued.end(), "Failed to create input port for \"Input\" port"),
+        queued.end())
+        << ::testing::PrintToString(queued);
+    TQZModelNode* made = nullptr;
+    for (int32_t i = 0; i < fUnit->WorkFlow()->ModelNodes()->GetCount(); ++i)
+      if (dynamic_cast<TQZModelGenericComponent*>(
+              fUnit->WorkFlow()->ModelNodes()->ModelNodeAt(i)->GetComponent().get()))
+        made = fUnit->WorkFlow()->ModelNodes()->ModelNodeAt(i);
+    ASSERT_TRUE(made) << "the supernode stays";
+    ASSERT_EQ(fService->get_UndoPointsCount(), points + 1);
+    EXPECT_EQ(TopCaption(), "Nodes Composed in \"" + made->GetDisplayName() + "\" Supernode");
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_TRUE(Node("B")) << "B is back in the workflow";
+    EXPECT_EQ(fUnit->WorkFlow()->ModelNodes()->GetCount(), 3) << "the supernode is gone";
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+  }
 }
 
 TEST_F(BackupManagers, ExpandingReleasesTheComponentsMadeFromTheSupernodeAndItsUndoBringsThemBack) {

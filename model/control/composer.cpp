@@ -430,6 +430,9 @@ Ref<IQZModelNode> TQZModelWorkFlowSubModelComposer::Compose(
     Ref<TQZModelUnitEndUpdateHelper> helper = qz::Make<TQZModelUnitEndUpdateHelper>(fModule.get());
     helper->BeginUpdate();
     TEndUpdateGuard endUpdate{helper.get()};
+    // The supernode stays locked for its configuration until its ports and links stand; the
+    // lock goes before the vendors' bracket ends.
+    TQZModelLockGuard lock = LockModelNode(s, lkConfigure);
 
     // The links across the border, while both sides still stand.
     std::set<TQZModelNode*> selected;
@@ -468,11 +471,8 @@ Ref<IQZModelNode> TQZModelWorkFlowSubModelComposer::Compose(
 
     AdjustVisibility(unit, s, Nodes);
 
-    {
-      TQZModelLockGuard lock = LockModelNode(s, lkConfigure);
-      copyUtils->ForceMoveItems(Nodes, Annotations, false, false,
-                                static_cast<IQZNotifyDelegate*>(helper.get()));
-    }
+    copyUtils->ForceMoveItems(Nodes, Annotations, false, false,
+                              static_cast<IQZNotifyDelegate*>(helper.get()));
 
     // The supernode's ports, one per distinct source port across the border.
     TNodeMap nodeMap;
@@ -625,6 +625,9 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
     helper->BeginUpdate();
     TEndUpdateGuard endUpdate{helper.get()};
     Ref<IQZModelNode> held(Supernode);
+    // The supernode and what lies below it stay locked from the first look at its paths until
+    // the direct links stand (also after the supernode itself is gone).
+    TQZModelLockGuard lock = LockModelNode(node, lkDelete);
 
     // Every path through a port of the supernode, while it still stands.
     TLinks links;
@@ -679,12 +682,9 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
     for (int32_t i = 0; i < inner->AnnotationsObject()->GetCount(); ++i)
       annotations.push_back(inner->AnnotationsObject()->AnnotationAt(i));
 
-    {
-      TQZModelLockGuard lock = LockModelNode(node, lkDelete);
-      // Also with nothing inside: the inner module's components come out before it goes.
-      items = copyUtils->ForceMoveItems(nodes, annotations, false, true,
-                                        static_cast<IQZNotifyDelegate*>(helper.get()));
-    }
+    // Also with nothing inside: the inner module's components come out before it goes.
+    items = copyUtils->ForceMoveItems(nodes, annotations, false, true,
+                                      static_cast<IQZNotifyDelegate*>(helper.get()));
     if (!items)
       items = Ref<IQZModelWorkflowItems>(static_cast<IQZModelWorkflowItems*>(
           qz::Make<TQZModelWorkFlowItemList>(std::vector<Ref<IQZModelNode>>{},

@@ -1171,6 +1171,87 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
   EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
 }
 
+// Composing holds the new supernode's configuration lock from before the selection's links are
+// read until its ports and all the links stand; expanding holds the supernode's delete lock (and
+// with it the nodes below it) from before its paths are read until the direct links stand, also
+// while the supernode itself is deleted.
+TEST_F(Composing, TheSupernodeIsLockedFromTheFirstLookAtTheLinksUntilTheyStand) {
+  BuildFork();
+  TQZModelWorkFlow* flow = FlowOf(fA);
+  auto supernode = [&]() -> TQZModelNode* {
+    for (int32_t i = 0; i < flow->ModelNodes()->GetCount(); ++i)
+      if (SupernodeOf(NodeOf(flow->ModelNodes()->ModelNodeAt(i))))
+        return flow->ModelNodes()->ModelNodeAt(i);
+    return nullptr;
+  };
+  // What one moment of the operation saw: the lock kinds of the supernode (while it stands) and
+  // of Sum1 below it, and how many links the outer workflow held.
+  struct TSeen {
+    bool Deleting = false;
+    bool Supernode = false;
+    uint16_t SupernodeKinds = 0;
+    uint16_t SumKinds = 0;
+    int32_t Links = 0;
+  };
+  std::vector<TSeen> seen;
+  auto look = [&](bool deleting) {
+    TSeen now{deleting};
+    TQZModelNode* s = supernode();
+    now.Supernode = s && s->GetLockKinds(now.SupernodeKinds);
+    if (!fSum1->GetLockKinds(now.SumKinds)) now.SumKinds = 0;
+    now.Links = flow->ModelLinks()->GetCount();
+    seen.push_back(now);
+  };
+  const std::function<void(TQZModelWorkFlow*)> change = fA->NodeChangeHandler;
+  fA->NodeChangeHandler = [&](TQZModelWorkFlow* f) {
+    look(false);
+    if (change) change(f);
+  };
+  const std::function<void()> deleting = flow->DeleteBeginHandler;
+  flow->DeleteBeginHandler = [&] {
+    look(true);
+    if (deleting) deleting();
+  };
+  const uint16_t configure = LockKindBit(lkConfigure), remove = LockKindBit(lkDelete);
+
+  Ref<IQZModelNode> s = flow->ComposeGenericModel(Nodes({fP, fQ}), {}, false);
+  ASSERT_TRUE(s);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(seen.front().Deleting) << "the move takes the selection out of the workflow";
+  // Source > S, S > Sum1, S > Sum2.
+  ASSERT_EQ(flow->ModelLinks()->GetCount(), 3);
+  bool lockedWithAllLinks = false;
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(seen[i].Supernode && (seen[i].SupernodeKinds & configure) != 0)
+        << "locked with " << seen[i].Links << " outer links";
+    lockedWithAllLinks |= seen[i].Links == 3 && (seen[i].SupernodeKinds & configure) != 0;
+  }
+  EXPECT_TRUE(lockedWithAllLinks) << "the lock outlives the last link";
+  EXPECT_EQ(seen.back().SupernodeKinds, 0) << "released when the composition ends";
+
+  seen.clear();
+  flow->ExplodeGenericModel(s.get(), false);
+  s = nullptr;
+  const auto gone = std::find_if(seen.begin(), seen.end(),
+                                 [](const TSeen& e) { return e.Deleting && e.Supernode; });
+  ASSERT_NE(gone, seen.end()) << "the supernode is deleted";
+  for (auto it = seen.begin(); it != gone; ++it)
+    EXPECT_NE(it->SupernodeKinds & remove, 0) << "locked while its inner nodes move out";
+  EXPECT_NE(gone->SupernodeKinds & remove, 0) << "locked while it is deleted";
+  // Source > P, Source > Q, P > Sum1, Q > Sum2.
+  ASSERT_EQ(flow->ModelLinks()->GetCount(), 4);
+  bool heldWithAllLinks = false;
+  for (auto it = gone; it + 1 != seen.end(); ++it) {
+    EXPECT_NE(it->SumKinds & remove, 0) << "what lay below it, with " << it->Links << " links";
+    heldWithAllLinks |= it->Links == 4 && (it->SumKinds & remove) != 0;
+  }
+  EXPECT_TRUE(heldWithAllLinks) << "the lock outlives the last direct link";
+  EXPECT_EQ(seen.back().SumKinds, 0) << "released when the expansion ends";
+  fA->NodeChangeHandler = change;
+  flow->DeleteBeginHandler = deleting;
+}
+
 // The whole editing round: three nodes composed into a supernode, the module stored and read
 // back in each stored form, the supernode expanded again; the outputs are the same after
 // every step, and undoing every step gives back the first saved module byte for byte.
@@ -2711,6 +2792,12 @@ class MovingConnections : public MovingDerivedNodes {
   static std::vector<std::string> ConnectionNames(TQZModelUnit* unit) {
     return NodeNames(unit->Connections());
   }
+  // The inner module of a supernode.
+  static TQZModelUnit* InnerUnit(TQZModelNode* supernode) {
+    TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(supernode));
+    Ref<IQZModelUnit> unit = inside ? inside->GetModelUnit() : nullptr;
+    return dynamic_cast<TQZModelUnit*>(unit.get());
+  }
   // Whether node is made of the entry unit keeps for its connection C.
   static bool MadeOfConnection(TQZModelUnit* unit, TQZModelNode* node) {
     TQZModelNode* c =
@@ -2748,6 +2835,70 @@ TEST_F(MovingConnections, ExpandingMovesTheInnerConnectionsAmongTheOuterOnesAndL
       ModelNodeObject(fA->Connections()->ModelNodes()->FindModelNodeByName("C").get()));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->VendorGuid(), fConnectionVendorGuid) << "the vendor identity moved along";
+}
+
+// Undoing an expansion takes the connections that came out of the supernode back in with the
+// nodes: the connection is one of the inner module's again, with its vendor identity, and the
+// node derived from it is made of it there; the module is as before the expansion, byte for
+// byte, and the redo takes the connection out again.
+TEST_F(MovingConnections, UndoingAnExpansionTakesTheInnerConnectionsBackIn) {
+  Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+  using C = TQZBackupManagerClass;
+  fService->ReplaceManagerClass(IQZComposeGenericModelBackupManager::IID,
+                                C::Of<TQZComposeGenericModelBackupManager>());
+  fService->ReplaceManagerClass(IQZExplodeGenericModelBackupManager::IID,
+                                C::Of<TQZExplodeGenericModelBackupManager>());
+  // The connection and the node made of it composed into S: both inside, as the move makes them.
+  TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+  const TGUID cGuid = connection->Guid();
+  Ref<IQZModelNode> composed;
+  EXPECT_EQ(testing::Reported([&] {
+              composed = FlowOf(fA)->ComposeGenericModel(
+                  Nodes({Named(FlowOf(fA), "CD"), connection}), {}, false);
+            }),
+            std::vector<std::string>{});
+  TQZModelNode* super = ModelNodeObject(composed.get());
+  ASSERT_TRUE(super);
+  super->SetName("S");
+  composed = nullptr;
+  ASSERT_TRUE(ConnectionNames(fA).empty());
+  ASSERT_EQ(ConnectionNames(InnerUnit(super)), (std::vector<std::string>{"C"}));
+  const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
+  auto saved = [&] { return std::regex_replace(Saved(fA), dependence, "$1*\""); };
+  const std::string before = saved();
+
+  EXPECT_EQ(testing::Reported([&] { FlowOf(fA)->ExplodeGenericModel(NodeOf(super), true); }),
+            std::vector<std::string>{});
+  ASSERT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+  const std::string after = saved();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_TRUE(ConnectionNames(fA).empty()) << "the connection went back in";
+    TQZModelNode* again = Named(FlowOf(fA), "S");
+    ASSERT_TRUE(again);
+    TQZModelUnit* inner = InnerUnit(again);
+    ASSERT_EQ(ConnectionNames(inner), (std::vector<std::string>{"C"}));
+    EXPECT_EQ(
+        ModelNodeObject(inner->Connections()->ModelNodes()->ModelNodeByName("C").get())->Guid(),
+        cGuid);
+    TQZModelNode* derived = Named(SupernodeInnerWorkFlow(NodeOf(again)), "CD");
+    ASSERT_TRUE(derived);
+    EXPECT_TRUE(MadeOfConnection(inner, derived)) << "made of the connection inside";
+    EXPECT_EQ(derived->Status(), mnsInactive);
+    EXPECT_EQ(saved(), before) << "undo";
+    EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+    // The entry the move makes for the connection outside again counts on in its collection.
+    const std::regex entry("(<Item Guid=\"" + GuidToString(cGuid).substr(1, 36) + "\" ID=\")\\d+\"",
+                           std::regex::icase);
+    EXPECT_EQ(std::regex_replace(saved(), entry, "$1*\""),
+              std::regex_replace(after, entry, "$1*\""))
+        << "redo";
+  }
+  DropPackage(package.get());
 }
 
 TEST_F(MovingConnections, AMovedConnectionGoesFromConnectionsToConnectionsAndItsUndoPointSaysSo) {

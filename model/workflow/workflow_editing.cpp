@@ -8,6 +8,7 @@
 #include "config/config_backup.h"
 #include "config/load_config_context.h"
 #include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/text/format.h"
 #include "core/threads/execution_context.h"
@@ -318,14 +319,23 @@ Ref<IQZModelNode> TQZModelWorkFlow::ComposeGenericModel(
   if (!unit) return nullptr;
   Ref<IQZModelWorkFlowSubModelComposer> composer = CreateSubModelComposer(unit.get());
   Ref<IQZModelNode> supernode;
-  {
-    TQZCollectionUpdateScope nodesUpdate(ModelNodes());
-    TQZCollectionUpdateScope annotationsUpdate(AnnotationsObject());
-    supernode = composer->Compose(Nodes, Annotations);
+  // Ports and links that could not be made are reported once the supernode stands, and it
+  // stays: its point comes first, so that the composition can be undone.
+  TQZQueuedExceptionsBlock failures;
+  try {
+    {
+      TQZCollectionUpdateScope nodesUpdate(ModelNodes());
+      TQZCollectionUpdateScope annotationsUpdate(AnnotationsObject());
+      supernode = composer->Compose(Nodes, Annotations);
+    }
+    if (WithBackup && supernode)
+      GetConfigBackupService()->CreateBackupPoint(supernode.get(),
+                                                  IQZComposeGenericModelBackupManager::IID);
+  } catch (...) {
+    failures.EndWithCurrent(qeaQueueRaise);
+    throw;
   }
-  if (WithBackup && supernode)
-    GetConfigBackupService()->CreateBackupPoint(supernode.get(),
-                                                IQZComposeGenericModelBackupManager::IID);
+  failures.End(qeaQueueRaise);
   return supernode;
 }
 

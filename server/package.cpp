@@ -861,14 +861,6 @@ Ref<IQZModelPackageReference> TQZModelPackage::GetPackageReference() {
 
 int32_t TQZModelPackage::GetBackupUnitCount() { return fUnits ? fUnits->GetCount() : 0; }
 
-std::vector<Ref<IQZModelUnit>> TQZModelPackage::GetModelUnits() {
-  std::vector<Ref<IQZModelUnit>> units;
-  for (int32_t i = 0; fUnits && i < fUnits->GetCount(); ++i)
-    if (TQZModelUnit* unit = fUnits->UnitItem(i)->Unit())
-      units.emplace_back(static_cast<IQZModelUnit*>(unit));
-  return units;
-}
-
 Ref<IQZModelUnit> TQZModelPackage::GetBackupUnit(int32_t Index) {
   TQZModelUnitItem* item = fUnits ? fUnits->UnitItem(Index) : nullptr;
   return item && item->Unit() ? Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(item->Unit()))

@@ -333,7 +333,7 @@ class TQZInterfacedModelPackageAccessMode
 class TQZModelPackage
     : public TQZImplements<TQZComponent, IQZModelPackage, IQZModelPackageNodesMetadata,
                            IQZModelPackageContext, IQZBackupPackage,
-                           IQZClientModelComponentVendorsLocatorFilter, IQZModelUnitsContainer> {
+                           IQZClientModelComponentVendorsLocatorFilter> {
   QZ_CLASS(TQZModelPackage, TQZComponent)
   QZ_PUBLISHED(TQZModelPackage)
 
@@ -485,10 +485,6 @@ class TQZModelPackage
   // vendor when that package is linked directly and its caption does not start with "__"; any
   // other vendor unless its caption starts with "__".
   bool Accept(IQZModelComponentVendor* Vendor) override;
-
-  // IQZModelUnitsContainer: the module of each entry, in order (the reports find their
-  // visualisers in them).
-  std::vector<Ref<IQZModelUnit>> GetModelUnits() override;
 
   // IQZBackupPackage: what the backup managers know of the package (its modules in order, its
   // variables, a weak reference).

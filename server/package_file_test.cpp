@@ -551,7 +551,7 @@ TEST_F(PackageFiles, OlderModulesAreConvertedTogetherWhenTheChoiceAllowsIt) {
 
 // An older views entry that names only the binary form: the part is read from that form as it
 // is, also when the package needs conversion (the converters work on XML forms); a missing one
-// fails the open with its name given once.
+// fails the open with its name given once. An entry that names neither form is no views part.
 TEST_F(PackageFiles, ViewsKeptOnlyInTheirBinaryFormAreReadWithAndWithoutConversion) {
   TPackageRef source = NewPackage(1);
   const std::string file = File("BinaryViews.tvp");
@@ -567,7 +567,7 @@ TEST_F(PackageFiles, ViewsKeptOnlyInTheirBinaryFormAreReadWithAndWithoutConversi
     config->WriteObjectEx("Views", persist);
     goodViews = testing::WriteConfigBinaryBytes(config.get());
   }
-  enum TPart { pGood, pBroken, pMissing };
+  enum TPart { pGood, pBroken, pMissing, pNone };
   struct TCase {
     const char* Name;
     bool Converting;
@@ -580,19 +580,23 @@ TEST_F(PackageFiles, ViewsKeptOnlyInTheirBinaryFormAreReadWithAndWithoutConversi
       {"a broken one fails while converting", true, pBroken},
       {"a missing one is named once", false, pMissing},
       {"a missing one is named once while converting", true, pMissing},
+      {"an entry naming neither form", false, pNone},
+      {"an entry naming neither form while converting", true, pNone},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TZipContent zip = saved;
-    if (c.Part != pMissing) {
+    if (c.Part == pGood || c.Part == pBroken) {
       zip.Names.push_back("Unit_0/Views/Common.bin");
       zip.Data["Unit_0/Views/Common.bin"] = c.Part == pGood ? goodViews : "not a views part";
     }
     std::string& index = zip.Data["PackageIndex.xml"];
     const size_t end = index.rfind("</Item>");
     ASSERT_NE(end, std::string::npos) << index;
-    index = index.substr(0, end) + "<Views BinFile=\"\\Unit_0\\Views\\Common.bin\" XMLFile=\"\"/>" +
-            index.substr(end);
+    const std::string entry = c.Part == pNone
+                                  ? "<Views BinFile=\"\" XMLFile=\"\"/>"
+                                  : "<Views BinFile=\"\\Unit_0\\Views\\Common.bin\" XMLFile=\"\"/>";
+    index = index.substr(0, end) + entry + index.substr(end);
     std::erase(zip.Names, "PackageIndex.bin");
     // A version before the separate views went and before the converter's.
     std::string& info = zip.Data["PackageInfo.xml"];
@@ -623,7 +627,8 @@ TEST_F(PackageFiles, ViewsKeptOnlyInTheirBinaryFormAreReadWithAndWithoutConversi
       }
     }
     std::vector<std::string> expected;
-    if (c.Part != pGood) expected.push_back("Package load error: failed to load \"Views\" element");
+    if (c.Part == pBroken || c.Part == pMissing)
+      expected.push_back("Package load error: failed to load \"Views\" element");
     if (c.Part == pMissing)
       expected.push_back("  Failed to open file: \"\\Unit_0\\Views\\Common.bin\"");
     if (c.Part == pBroken) {

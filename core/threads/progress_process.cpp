@@ -46,6 +46,20 @@ int32_t RoundPercent(double value) {
   return static_cast<int32_t>(r);
 }
 
+// The error as a process keeps it: a process that raised it is named by its class only. A
+// counted sender would keep that process alive through its own error (or a child's error
+// through its parent, which holds the child).
+ExceptionPtr WithoutProcessSender(ExceptionPtr error) {
+  const auto* qz = dynamic_cast<const EQZException*>(error.get());
+  if (!qz || !dynamic_cast<const TQZProgressTrackerProcess*>(qz->Sender().get())) return error;
+  OwnedException copy = qz->Clone();
+  auto* kept = static_cast<EQZException*>(copy.get());
+  const TClassInfo* senderClass = kept->SenderClass();
+  kept->SetSender(nullptr);
+  kept->SetSenderClass(senderClass);
+  return ExceptionPtr(std::move(copy));
+}
+
 }  // namespace
 
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
@@ -832,6 +846,7 @@ void TQZProgressTrackerProcess::DoSetError(IQZNotifyDelegate* raiser, ExceptionP
     }
   }
   if (!taken) capture();
+  if (!taken) error = WithoutProcessSender(std::move(error));
   {
     Guard g(fLock);
     SetStatusLocked(ptpsError);

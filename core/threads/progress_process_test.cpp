@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/interfaces.h"
+#include "core/base/reference.h"
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_tracker.h"
@@ -312,6 +313,63 @@ TEST_F(ProgressProcessTest, AddingAChildToAFailedProcessRaises) {
   } catch (const EQZException& e) {
     EXPECT_STREQ(e.what(), "Failed to add subprocess to the incorrectly terminated process");
   }
+}
+
+// A process keeps an error that a process raised (itself, on a child added under it once it
+// was cancelled) with that process's class only: a counted sender would keep the process alive
+// through its own error. Other senders stay.
+TEST_F(ProgressProcessTest, AKeptErrorDoesNotHoldTheProcessThatRaisedIt) {
+  enum TSet { kAsException, kThroughRaiser };
+  for (TSet set : {kAsException, kThroughRaiser}) {
+    SCOPED_TRACE(set == kAsException ? "as exception" : "through raiser");
+    // A tracker of its own, which lets go of its processes when it goes.
+    TQZProgressTrackerOptions options;
+    options.Clock = clock.Make();
+    options.ManualNotifier = true;
+    TQZProgressTracker* own = New<TQZProgressTracker>(options);
+    Ref<IQZProgressTrackerProcess> p;
+    own->CreateProcess(p, "Work", nullptr);
+    p->StartProcess(1);
+    p->CancelProcess(kNoStatuses);
+    std::exception_ptr raised;
+    try {
+      Child(p);
+    } catch (const EQZException& e) {
+      ASSERT_EQ(e.Sender().get(), dynamic_cast<TQZObject*>(p.get()));
+      raised = std::current_exception();
+    }
+    ASSERT_TRUE(raised);
+    if (set == kAsException) {
+      try {
+        std::rethrow_exception(raised);
+      } catch (...) {
+        dynamic_cast<TQZProgressTrackerProcess*>(p.get())->SetErrorException(CurrentException(),
+                                                                             true);
+      }
+    } else {
+      p->SetError(TQZRaiseExceptionNotifyDelegateHelper::New(raised).get());
+    }
+    raised = nullptr;
+    TQZExceptionInfo info;
+    ASSERT_TRUE(p->GetErrorDetailsInfo(info, false));
+    EXPECT_EQ(info.Message, "Failed to add subprocess to the incorrectly terminated process");
+    EXPECT_EQ(info.SenderClass, "TQZProgressTrackerProcess");
+    Ref<IQZReference> weak = FindOrCreateReference(dynamic_cast<TQZObject*>(p.get()));
+    p = nullptr;
+    own->Free();
+    EXPECT_EQ(weak->get_Target(), nullptr);
+  }
+  // An object of another kind stays the error's sender.
+  Ref<IQZNotifyDelegate> other = TQZRaiseExceptionNotifyDelegateHelper::New(nullptr);
+  auto* sender = dynamic_cast<TQZObject*>(other.get());
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  p->StartProcess(1);
+  dynamic_cast<TQZProgressTrackerProcess*>(p.get())->SetErrorException(
+      ExceptionPtr(std::make_shared<EQZException>(sender, "Disk full")), true);
+  TQZExceptionInfo info;
+  ASSERT_TRUE(p->GetErrorDetailsInfo(info, false));
+  EXPECT_EQ(info.SenderClass, "TQZRaiseExceptionNotifyDelegateHelper");
+  EXPECT_EQ(sender->RefCount(), 2);  // ours and the kept error's
 }
 
 TEST_F(ProgressProcessTest, SetErrorKeepsTheErrorAndRaisesCopies) {

@@ -719,7 +719,7 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
   auto package = Make<testing::TTestUnitsContainer>();
   package->Units = {Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA)),
                     Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB))};
-  fOwnerScope->Add(static_cast<IQZModelUnitsContainer*>(package.get()));
+  fOwnerScope->Add(static_cast<IQZModelPackage*>(package.get()));
   auto viewsOf = [](TQZModelUnit* unit) { return dynamic_cast<TQZModelViews*>(unit->Views()); };
   // The visualisers of a module: "<node> shows <name>", sorted.
   auto shown = [&](TQZModelUnit* unit) {
@@ -780,7 +780,7 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
                                       "add node P", "add view T", "add link link"}));
   fOwnerScope->RemoveWeak(static_cast<IQZModelReports*>(reports));
   reports->Free();
-  fOwnerScope->Remove(static_cast<IQZModelUnitsContainer*>(package.get()));
+  fOwnerScope->Remove(static_cast<IQZModelPackage*>(package.get()));
   package->Units.clear();
 }
 

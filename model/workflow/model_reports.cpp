@@ -130,17 +130,23 @@ Ref<IQZModelViewDependentAccessReference> TQZModelReportView::DependentReference
 bool TQZModelReportView::RestoreViewNode(bool deleteUnresolved) {
   if (ViewNode()) return false;
   TQZModelReports* reports = Reports();
-  // The package's modules are reached through the local face the package answers; a caller
-  // without one is told that the package is missing, by the package interface's identifier.
-  Ref<IQZModelUnitsContainer> package;
-  if (!reports || !ScopeFindObject(reports->GetScope(), package) || !package)
+  // The package of the reports' scope; without one the scope's not-found error.
+  Ref<IQZModelPackage> package;
+  if (!reports)
     CreateSenderErrorFmt(this, SContextObjectNotFound, {GuidToString(IQZModelPackage::IID)})
         ->Raise();
+  ScopeGetObject(reports->GetScope(), package);
+  // The module of each entry of its module list, in order.
+  Ref<IQZModelUnitItems> units = package->get_ModelUnits();
+  Ref<IQZList> list = units ? units.As<IQZList>() : nullptr;
   TQZModelViewNode* found = nullptr;
-  for (const Ref<IQZModelUnit>& unit : package->GetModelUnits()) {
+  for (int32_t i = 0; list && i < list->get_Count() && !found; ++i) {
+    Ref<IQZModelUnitItem> item = units->UnitAt(i);
+    Ref<IQZPackageModelUnit> entry = item ? item->get_ModelUnit() : nullptr;
+    Ref<IQZModelUnit> unit = entry ? entry.As<IQZModelUnit>() : nullptr;
     Ref<IQZModelNode> node = unit ? unit->FindNode(fViewGlobalNodeId, true) : nullptr;
     Ref<IQZModelViewNode> view = node ? node.As<IQZModelViewNode>() : nullptr;
-    if ((found = ViewNodeOf(view.get()))) break;
+    found = ViewNodeOf(view.get());
   }
   if (found) {
     const TGUID id = fViewGlobalNodeId;

@@ -12,8 +12,8 @@
 // holds an item (a missing element empties the collection when loading); a report view writes
 // "ViewGlobalNodeId" after the item keys and, once loaded, looks its node up again when the
 // configuration has loaded (priority 6), keeping its identifier while no module knows the node.
-// The node is looked up in the modules of the package (IQZModelUnitsContainer) that the reports'
-// scope reaches.
+// The node is looked up in the modules of the package's module list (IQZModelPackage) that the
+// reports' scope reaches.
 #pragma once
 
 #include <cstdint>

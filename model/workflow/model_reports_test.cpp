@@ -67,7 +67,7 @@ class ModelReportsTest : public testing::ModelViewsFixture {
     fPackage = Make<testing::TTestUnitsContainer>();
     fPackage->Units.emplace_back(static_cast<IQZModelUnit*>(fModule.get()));
     fPackageScope = TQZInterfacesScope::Create(nullptr);
-    fPackageScope->Add(static_cast<IQZModelUnitsContainer*>(fPackage.get()));
+    fPackageScope->Add(static_cast<IQZModelPackage*>(fPackage.get()));
     fReports = NewReports();
     fTable = AddView(fViews, "Table", kTableKind);
     Feed(fViews, fA, fTable, 0);
@@ -300,7 +300,8 @@ TEST_F(ModelReportsTest, AReportFindsItsNodeInTheModulesOfItsPackage) {
 // Visualisers loaded anew while a derived configuration is applied again: the reports hear
 // nothing of the old nodes going and look theirs up again afterwards, so a report follows the
 // new node of its identifier and a report whose node did not come back leaves the tree. After
-// any other load a report never answers a node that the load disposed.
+// any other load the reports follow the new nodes too, and one whose node did not come back
+// stays, unresolved; a report never answers a node that the load disposed.
 TEST_F(ModelReportsTest, AReloadUnderADerivedUpdateKeepsTheReportsOnTheNewNodes) {
   struct Case {
     const char* Name;
@@ -310,7 +311,7 @@ TEST_F(ModelReportsTest, AReloadUnderADerivedUpdateKeepsTheReportsOnTheNewNodes)
   };
   const Case cases[] = {
       {"derived update", true, {"Table found"}, {"delete Gone"}},
-      {"plain load", false, {"Sales unresolved", "Gone unresolved"}, {}},
+      {"plain load", false, {"Table found", "Gone unresolved"}, {}},
   };
   fOwnerScope->AddWeak(static_cast<IQZModelReports*>(fReports));
   for (const Case& c : cases) {

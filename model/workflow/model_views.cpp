@@ -384,6 +384,13 @@ bool UpdatingDerivedConfiguration() {
 void TQZModelViews::LoadConfig(IQZConfigReaderElement* reader) {
   if (!UpdatingDerivedConfiguration()) {
     TQZModelWorkFlow::LoadConfig(reader);
+    // The reports whose visualisers the load replaced find them again by their identifiers;
+    // a report whose node did not come back stays, unresolved.
+    try {
+      RestoreReports(false);
+    } catch (...) {
+      LogException(llError, "Failed to find the reports' visualisers again", *CurrentException());
+    }
     return;
   }
   // The visualisers are loaded anew: their reports are not told of the old ones going, and
@@ -395,19 +402,19 @@ void TQZModelViews::LoadConfig(IQZConfigReaderElement* reader) {
   } catch (...) {
     nodes->ResumeDependents();
     try {
-      RestoreReports();
+      RestoreReports(true);
     } catch (...) {
       LogException(llError, "Failed to find the reports' visualisers again", *CurrentException());
     }
     throw;
   }
   nodes->ResumeDependents();
-  RestoreReports();
+  RestoreReports(true);
 }
 
-void TQZModelViews::RestoreReports() {
+void TQZModelViews::RestoreReports(bool deleteUnresolved) {
   Ref<IQZModelReports> reports;
-  if (ScopeFindObject(GetScope(), reports)) reports->RestoreViewNodes(true);
+  if (ScopeFindObject(GetScope(), reports)) reports->RestoreViewNodes(deleteUnresolved);
 }
 
 void TQZModelViews::MergeStoredViews(IQZConfigReaderElement* reader) {

@@ -221,8 +221,8 @@ class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews> {
   void DoDispose() override;
 
  private:
-  // RestoreViewNodes(true) of the reports in the scope, when there are any.
-  void RestoreReports();
+  // RestoreViewNodes(deleteUnresolved) of the reports in the scope, when there are any.
+  void RestoreReports(bool deleteUnresolved);
   class TSyncDelegate;
   void ReleaseModelWorkFlow() noexcept;
   TQZModelWorkFlow* fModelWorkFlow = nullptr;

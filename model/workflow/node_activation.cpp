@@ -592,6 +592,15 @@ void TQZNodeActivateHelper::Run() {
     for (TQZModelNode* node : fNodes)
       if (node->Status() != mnsActive && !fGraph.contains(node)) Collect(node, true);
     MarkDeferred();
+    // A run process cancelled before the node processes are made under it (while the nodes
+    // were being locked, say) starts nothing: no process can be added under a cancelled one,
+    // and the run ends as cancelled, not as failed.
+    if (const TQZProgressTrackerProcessStatus status =
+            fRunProcess ? fRunProcess->GetStatus() : ptpsNotStarted;
+        status == ptpsExplicitCanceled || status == ptpsParentCanceled) {
+      Unlock();
+      return;
+    }
     for (TNodeActivateData& data : fOrder)
       if (!data.Deferred) CreateProcess(data);
     if (fRunProcess && fRunProcess->GetStatus() == ptpsNotStarted)

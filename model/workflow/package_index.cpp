@@ -68,14 +68,14 @@ Ref<IQZConfigSchemeType> PackageFilesSchemeType() {
 
 // The two names of a part; both are checked before either is assigned.
 // oneFormMay: an empty name says the part is not stored in that form (older programs wrote
-// some views in one form only); the names given are checked all the same.
+// some views in one form only, or an entry naming neither form for a module without views);
+// the names given are checked all the same.
 void ReadPartFiles(IQZConfigReaderElement* element, std::string& bin, std::string& xml,
                    bool oneFormMay = false) {
   std::string newBin = element->ReadString(kBinFileKey);
   std::string newXml = element->ReadString(kXMLFileKey);
-  const bool oneForm = oneFormMay && (newBin.empty() != newXml.empty());
-  if (!(oneForm && newBin.empty())) CheckPackagePartName(newBin);
-  if (!(oneForm && newXml.empty())) CheckPackagePartName(newXml);
+  if (!(oneFormMay && newBin.empty())) CheckPackagePartName(newBin);
+  if (!(oneFormMay && newXml.empty())) CheckPackagePartName(newXml);
   bin = std::move(newBin);
   xml = std::move(newXml);
 }

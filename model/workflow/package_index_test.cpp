@@ -195,12 +195,17 @@ TEST(PackageIndex, OlderEntriesWithViewsAndModelsAreReadAndNotWrittenAgain) {
   EXPECT_FALSE(read->HasModels());
 }
 
-// An older entry may record its views in one form only, the other name empty; a name it
-// gives is checked all the same, and the required parts still need both names.
+// An older entry may record its views in one form only, the other name empty, or in neither
+// (no views part at all); a name it gives is checked all the same, and the required parts
+// still need both names.
 TEST(PackageIndex, OlderViewsMayBeStoredInOneFormOnly) {
   TIndex source;
   source->Units()->AddNode();
   const std::string plain = Save(source);
+  // What the entry held before each load.
+  const std::string held =
+      Replace(plain, "</Item>",
+              "<Views BinFile=\"\\Unit_0\\Old.bin\" XMLFile=\"\\Unit_0\\Old.xml\"/></Item>");
   struct TCase {
     const char* Name;
     std::string Views;  // the entry's "Views" element
@@ -211,13 +216,15 @@ TEST(PackageIndex, OlderViewsMayBeStoredInOneFormOnly) {
        "\\Unit_0\\Views.xml", ""},
       {"binary only", "<Views BinFile=\"\\Unit_0\\Views.bin\" XMLFile=\"\"/>",
        "\\Unit_0\\Views.bin", "", ""},
-      {"neither", "<Views BinFile=\"\" XMLFile=\"\"/>", "", "", "Invalid package part name \"\""},
+      {"neither", "<Views BinFile=\"\" XMLFile=\"\"/>", "", "", ""},
       {"a bad name beside an empty one", "<Views BinFile=\"\" XMLFile=\"\\..\\Views.xml\"/>", "",
        "", "Invalid package part name \"\\..\\Views.xml\""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TIndex index;
+    ASSERT_EQ(LoadError(index, held), "no error");
+    ASSERT_EQ(index->Units()->Node(0)->ViewsBinFile(), "\\Unit_0\\Old.bin");
     const std::string text = Replace(plain, "</Item>", c.Views + "</Item>");
     EXPECT_EQ(LoadError(index, text), c.Error.empty() ? "no error" : c.Error);
     if (!c.Error.empty()) continue;

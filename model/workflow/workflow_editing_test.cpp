@@ -177,8 +177,11 @@ class TRecordingWorkFlow : public TQZModelWorkFlow {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) line += " " + name;
     Locks.push_back(line);
+    if (OnLocking && OnLocking(kind)) OnLocking = nullptr;
   }
   std::vector<std::string> Locks;
+  // What happens as nodes are locked, until it answers true.
+  std::function<bool(int32_t)> OnLocking;
 };
 
 class WorkFlowEditing : public testing::ComponentFixture {
@@ -1056,6 +1059,22 @@ TEST_F(NodeDataRuns, AChangedOutputShapeOrACancelFailsAndStillRestoresTheWorkflo
             "Request processing cancelled");
   EXPECT_EQ(Save(), before);
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
+
+  // A cancel that lands after that check, as the run locks its nodes (before it has made any
+  // process of its own).
+  Ref<IQZProgressTrackerProcess> late;
+  fTracker->CreateProcess(late, "run", nullptr);
+  fFlow->OnLocking = [&](int32_t kind) {
+    if (kind == 0) late->CancelProcess(kNoStatuses);
+    return kind == 0;
+  };
+  EXPECT_EQ(ErrorOf([&] {
+              fFlow->RunNodeOnData(Intf(fTarget), pmExecute, Input({kPlusOneShape}), late.get());
+            }),
+            "Request processing cancelled");
+  EXPECT_FALSE(fFlow->OnLocking);
+  EXPECT_EQ(Save(), before);
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
 }
 
 // The same runs on the primary workflow of a module: the saved module, in both forms, is byte
@@ -1094,27 +1113,35 @@ TEST_F(ModuleNodeDataRuns, TheSavedModuleIsUnchangedAfterARunAFailureAndACancel)
   const std::string before = SavedModule();
   TQZExpectedOutput retyped = kPlusOneShape;
   retyped.Fields[0].DataType = dtString;
-  Ref<IQZProgressTrackerProcess> cancelled;
-  fTracker->CreateProcess(cancelled, "run", nullptr);
+  enum TCancel { kNoCancel, kWhileRunning, kAsTheRunLocks };
   const struct {
     const char* Name;
     std::vector<TQZExpectedOutput> Shape;
-    bool Cancel;
+    TCancel Cancel;
     std::string Error;
   } cases[] = {
-      {"run", {kPlusOneShape}, false, testing::kNoError},
-      {"retyped column", {retyped}, false, "\"a1\" column data type changed"},
-      {"fewer outputs", {}, false, "Number of output ports was changed for \"P\" node"},
-      {"cancel", {kPlusOneShape}, true, "Request processing cancelled"},
+      {"run", {kPlusOneShape}, kNoCancel, testing::kNoError},
+      {"retyped column", {retyped}, kNoCancel, "\"a1\" column data type changed"},
+      {"fewer outputs", {}, kNoCancel, "Number of output ports was changed for \"P\" node"},
+      {"cancel while running", {kPlusOneShape}, kWhileRunning, "Request processing cancelled"},
+      {"cancel as the run locks", {kPlusOneShape}, kAsTheRunLocks, "Request processing cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.Cancel) gOnFeedExecute = [&] { cancelled->CancelProcess(kNoStatuses); };
+    Ref<IQZProgressTrackerProcess> process;
+    if (c.Cancel != kNoCancel) fTracker->CreateProcess(process, "run", nullptr);
+    if (c.Cancel == kWhileRunning) gOnFeedExecute = [&] { process->CancelProcess(kNoStatuses); };
+    if (c.Cancel == kAsTheRunLocks)
+      fFlow->OnLocking = [&](int32_t kind) {
+        if (kind == 0) process->CancelProcess(kNoStatuses);
+        return kind == 0;
+      };
     EXPECT_EQ(ErrorOf([&] {
-                fFlow->RunNodeOnData(Intf(fTarget), pmExecute, Input(c.Shape),
-                                     c.Cancel ? cancelled.get() : nullptr);
+                fFlow->RunNodeOnData(Intf(fTarget), pmExecute, Input(c.Shape), process.get());
               }),
               c.Error);
+    EXPECT_FALSE(gOnFeedExecute);
+    EXPECT_FALSE(fFlow->OnLocking);
     EXPECT_EQ(SavedModule(), before);
     EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 2);
     EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);

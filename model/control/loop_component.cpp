@@ -1438,7 +1438,7 @@ void TQZLoopComponent::WriteStatus(TRun& run, int64_t index, const TQZGroupIdent
                        index, ids, success, message, details);
 }
 
-void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p,
+bool TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p,
                                         int64_t index, const TQZGroupIdentifiers* ids) {
   std::string name;
   if (Ref<IQZModelComponentVendor> vendor = get_ReferencedVendor()) {
@@ -1456,10 +1456,22 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
   } catch (...) {
     // Cancelled after a worker took it and before it began (the loop was cancelled meanwhile):
     // it ends cancelled, nothing runs.
-    if (IsCancelled(p)) return;
+    if (IsCancelled(p)) return false;
     throw;
   }
-  if (p) p->StartProcess(0);
+  if (p) {
+    p->StartProcess(0);
+    // The loop's cancel ends the loop's process before it passes on to the iterations, so a
+    // start that came after it (and may have begun a process the cancel had ended) sees the
+    // loop no longer running: the iteration ends cancelled, nothing runs. A cancel after
+    // this look reaches the iteration through the loop's process.
+    Ref<IQZProgressTrackerProcess> parent;
+    p->GetParentProcess(parent);
+    if (parent && !IsRunning(parent.get())) {
+      p->CancelProcess(kTerminalStatuses);
+      return false;
+    }
+  }
   IQZModelComponent* component = worker.Component.get();
 
   struct TBracket {
@@ -1517,7 +1529,7 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
       }
       if (cancelled) {
         cleanup();
-        return;
+        return true;
       }
       if (a) a->Complete(kTerminalStatuses);
     } catch (...) {
@@ -1543,7 +1555,7 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
                                src.get(), index, appendIds, ids,
                                [&] { return !b || b->Step(1); })) {
         cleanup();
-        return;
+        return true;
       }
     }
     if (b) b->Complete(kTerminalStatuses);
@@ -1555,12 +1567,24 @@ void TQZLoopComponent::ExecuteIteration(TRun& run, TWorker& worker, IQZProgressT
   }
   cleanup();
   if (p) p->Complete(kTerminalStatuses);
+  return true;
+}
+
+TQZLoopIterationEnd TQZLoopComponent::IterationEnd(IQZProgressTrackerProcess* p, bool ok) {
+  if (IsCancelled(p)) return TQZLoopIterationEnd::Cancelled;
+  // Failed with no error to raise (a raised one passed on already): the run fails too.
+  if (p && p->GetStatus() == ptpsError && !fLoop.IgnoreErrors()) return TQZLoopIterationEnd::Failed;
+  return ok ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Ended;
 }
 
 bool TQZLoopComponent::RunIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p,
                                     int64_t index, const TQZGroupIdentifiers* ids) {
   try {
-    ExecuteIteration(run, worker, p, index, ids);
+    // An iteration cancelled before it began leaves no status row.
+    if (!ExecuteIteration(run, worker, p, index, ids)) return false;
+    // A process that the work failed without raising fails the iteration as if it had raised
+    // the error it holds.
+    if (p && p->GetStatus() == ptpsError) p->RaiseError(true);
     if (fLoop.IgnoreErrors()) WriteStatus(run, index, ids, true, {}, {});
   } catch (...) {
     if (!fLoop.IgnoreErrors()) {
@@ -1744,6 +1768,7 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
         if (t < 2) {
           TWorker& worker = *run.Workers.front();
           for (int64_t i = 0; i < n; ++i) {
+            if (fBeforeIteration) fBeforeIteration(i);
             Ref<IQZProgressTrackerProcess> p = std::move(run.Iterations[static_cast<size_t>(i)]);
             ApplyConfiguration(worker, i, nullptr);
             if (RunIteration(run, worker, p.get(), i, nullptr))
@@ -1767,8 +1792,7 @@ void TQZLoopComponent::RunCountLoop(TRun& run) {
                   ApplyConfiguration(*worker, i, nullptr);
                   const bool ok = RunIteration(run, *worker, p.get(), i, nullptr);
                   if (ok) SaveConfiguration(*worker, i, nullptr);
-                  if (IsCancelled(p.get())) return TQZLoopIterationEnd::Cancelled;
-                  return ok ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Ended;
+                  return IterationEnd(p.get(), ok);
                 };
               },
               goOn, [&run](int64_t i) { return run.IterationCancelled(i); });
@@ -1820,7 +1844,16 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
         RunLoopRepeat(
             this,
             [&](int64_t index) {
-              Ref<IQZProgressTrackerProcess> p = StartIterationProcess(process, index, false);
+              if (fBeforeIteration) fBeforeIteration(index);
+              Ref<IQZProgressTrackerProcess> p;
+              try {
+                p = StartIterationProcess(process, index, false);
+              } catch (...) {
+                // The loop's process was cancelled since the last check: no iteration runs,
+                // and the check that follows ends the loop cancelled.
+                if (!IsRunning(process)) return false;
+                throw;
+              }
               return RunIteration(run, worker, p.get(), index, nullptr);
             },
             [&] {
@@ -2027,8 +2060,7 @@ void TQZLoopComponent::RunGroupLoop(TRun& run) {
                   ApplyGroupRows(*worker, port->Target, port->Rows, statistics);
                   const bool ok = RunIteration(run, *worker, p.get(), group, ids);
                   if (ok) SaveConfiguration(*worker, group, ids);
-                  if (IsCancelled(p.get())) return TQZLoopIterationEnd::Cancelled;
-                  return ok ? TQZLoopIterationEnd::Completed : TQZLoopIterationEnd::Ended;
+                  return IterationEnd(p.get(), ok);
                 };
                 return made;
               },

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@
 #include "model/control/loop_intf.h"
 #include "model/control/loop_iterations.h"
 #include "model/control/loop_outputs.h"
+#include "model/control/loop_runner.h"
 #include "model/control/loop_settings.h"
 #include "model/control/socket_links.h"
 #include "model/socket_items.h"
@@ -226,6 +228,11 @@ class TQZLoopComponent
   void SetGroupColumnNames(const std::vector<std::string>& names);
   // The thread pool parallel runs use (nil: the process-wide pool); for tests.
   void SetThreadPool(TQZThreadPool* pool) noexcept { fPool = pool; }
+  // Told the index of each iteration of a sequential count or repeat run before it is taken;
+  // for tests.
+  void SetBeforeIteration(std::function<void(int64_t index)> hook) {
+    fBeforeIteration = std::move(hook);
+  }
   // The worker count of the last parallel run (0: none ran).
   int32_t LastWorkerCount() const noexcept { return fLastWorkers; }
 
@@ -306,9 +313,14 @@ class TQZLoopComponent
   // On one thread an iteration's cancel cancels the loop process; on several it does not.
   Ref<IQZProgressTrackerProcess> StartIterationProcess(IQZProgressTrackerProcess* parent,
                                                        int64_t index, bool parallel);
+  // An iteration whose process the work failed without raising fails as if it had raised the
+  // error the process holds (without IgnoreErrors the run ends with it; with, a failure row).
   bool RunIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,
                     const TQZGroupIdentifiers* ids);
-  void ExecuteIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,
+  // How a parallel run's iteration ended, from its process.
+  TQZLoopIterationEnd IterationEnd(IQZProgressTrackerProcess* p, bool ok);
+  // False when the iteration was cancelled before it began (nothing ran).
+  bool ExecuteIteration(TRun& run, TWorker& worker, IQZProgressTrackerProcess* p, int64_t index,
                         const TQZGroupIdentifiers* ids);
   void WriteStatus(TRun& run, int64_t index, const TQZGroupIdentifiers* ids, bool success,
                    const std::string& message, const std::string& details);
@@ -341,6 +353,7 @@ class TQZLoopComponent
   TQZLoopIterationConfigurations fConfigs;
   Ref<TQZConfigPersistInterfacedObject> fPendingIterations;  // read, applied after the settings
   TQZThreadPool* fPool = nullptr;
+  std::function<void(int64_t index)> fBeforeIteration;
   int32_t fLastWorkers = 0;
   bool fRunning = false;
   std::vector<TIdColumn> fRunIdColumns;

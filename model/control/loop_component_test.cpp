@@ -24,6 +24,7 @@
 
 #include "config/load_config_context.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/events/delegates.h"
 #include "core/platform/process_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/testing/copying_locale.h"
@@ -1896,8 +1897,12 @@ TEST_F(LoopNodes, ACancelStopsParallelAndGroupLoops) {
     EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
     fProbe.OnRun = nullptr;
     const int total = c.Kind == lkFor ? 40 : 10;
-    // Each worker may finish the iteration it holds.
-    EXPECT_LE(loopRuns, c.Parallel ? 2 + 2 : 2);
+    // The count is of iterations (one run of the source's engine each). Besides the one that
+    // cancelled, each other worker may run the one iteration it took before the cancel.
+    EXPECT_LE(loopRuns, c.Parallel ? 2 + (loop->LastWorkerCount() - 1) : 2);
+    if (c.Parallel) {
+      EXPECT_EQ(loop->LastWorkerCount(), 2);
+    }
     EXPECT_LT(loopRuns, total);
     EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
     ASSERT_TRUE(LoopProcess());
@@ -1906,6 +1911,108 @@ TEST_F(LoopNodes, ACancelStopsParallelAndGroupLoops) {
     EXPECT_NE(fLoopNode->Status(), mnsActive);
     EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
   }
+}
+
+// An iteration whose process the work failed without raising fails the iteration as if it had
+// raised: a sequential run ends with the iteration's error, a parallel one with the parallel
+// error carrying it; with IgnoreErrors the failure is a status row and the run completes.
+TEST_F(LoopNodes, AnIterationProcessFailedWithoutRaisingFailsTheRun) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  TQZThreadPool pool(2, -1);
+  loop->SetThreadPool(&pool);
+  loop->set_MaxThreadCount(2);
+  loop->set_IterationCount(4);
+  loop->set_GroupSize(1);
+  GroupByPort();
+  struct TCase {
+    TQZLoopKind Kind;
+    bool Parallel, IgnoreErrors;
+    std::string Error;  // kNoError when the run completes
+  };
+  const TCase cases[] = {
+      {lkFor, false, false, "Work failed"},
+      {lkFor, true, false, "Error occurred while parallel loop processing"},
+      {lkGroupProcessing, true, false, "Error occurred while parallel loop processing"},
+      {lkFor, false, true, testing::kNoError},
+      {lkFor, true, true, testing::kNoError},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.Kind) << " " << c.Parallel << " " << c.IgnoreErrors);
+    loop->set_LoopKind(c.Kind);
+    loop->set_ParallelProcessing(c.Parallel);
+    loop->set_IgnoreErrors(c.IgnoreErrors);
+    std::atomic<int> runs{0};
+    fProbe.OnIteration = [&](IQZProgressTrackerProcess* process) {
+      if (++runs != 2) return;
+      Ref<IQZProgressTrackerProcess> iteration =
+          process->get_ParentProcess().As<IQZProgressTrackerProcess>();
+      ASSERT_TRUE(iteration);
+      try {
+        CreateError("Work failed")->Raise();
+      } catch (...) {
+        iteration->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
+      }
+    };
+    const std::string error = ErrorOf([&] { Run(); });
+    fProbe.OnIteration = nullptr;
+    EXPECT_EQ(error, c.Error);
+    ASSERT_TRUE(LoopProcess());
+    if (c.Error != testing::kNoError) {
+      EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError);
+      ExceptionPtr e = fLoopNode->LastActivateException();
+      ASSERT_TRUE(e);
+      if (c.Parallel) {
+        ASSERT_TRUE(e->InnerException());
+        EXPECT_EQ(e->InnerException()->Message(), "Work failed");
+      } else {
+        EXPECT_EQ(runs, 2) << "no iteration after the failed one";
+      }
+      continue;
+    }
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
+    EXPECT_EQ(runs, 4);
+    std::vector<TRow> status = Output(fUnit, 1);
+    ASSERT_EQ(status.size(), 5u);
+    int failed = 0;
+    for (size_t r = 1; r < status.size(); ++r)
+      if (status[r][1] == "False") {
+        ++failed;
+        EXPECT_EQ(status[r][2], "Work failed");
+      }
+    EXPECT_EQ(failed, 1);
+  }
+}
+
+// A cancel of the loop's process from another thread after the check that lets the next
+// iteration go on, before the iteration is taken: the iteration does not run and the loop ends
+// cancelled without an error, counted and post-tested.
+TEST_F(LoopNodes, ACancelBetweenTheCheckAndTheNextIterationEndsTheLoopCancelled) {
+  Build();
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_IterationCount(5);
+  loop->set_IgnoreErrors(true);
+  std::atomic<int> runs{0};
+  fProbe.OnIteration = [&](IQZProgressTrackerProcess*) { ++runs; };
+  loop->SetBeforeIteration([&](int64_t index) {
+    if (index != 2) return;
+    Ref<IQZProgressTrackerProcess> process = LoopProcess();
+    ASSERT_TRUE(process);
+    std::thread([&] { process->CancelProcess(kNoStatuses); }).join();
+  });
+  EXPECT_EQ(ErrorOf([&] { fUnit->WorkFlow()->ActivateAll(pmExecute, namSynchronous); }),
+            testing::kNoError);
+  loop->SetBeforeIteration(nullptr);
+  fProbe.OnIteration = nullptr;
+  EXPECT_EQ(runs, 2);
+  ASSERT_TRUE(LoopProcess());
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_EQ(fLoopNode->LastActivateException(), nullptr);
+  std::vector<Ref<IQZProgressTrackerProcess>> iterations;
+  LoopProcess()->GetChildProcesses(iterations);
+  ASSERT_EQ(iterations.size(), 5u);
+  for (size_t i = 0; i < iterations.size(); ++i)
+    EXPECT_EQ(iterations[i]->GetStatus(), i < 2 ? ptpsCompleted : ptpsParentCanceled) << i;
 }
 
 // An iteration whose trained configuration gives other columns than the first iteration's:
@@ -2360,10 +2467,24 @@ TEST_F(LoopNodes, APostTestedLoopEndsAfterAFailingIteration) {
         (TRow{std::to_string(refused), "False", "A " + std::to_string(refused) + " refused"}));
   }
   loop->set_IgnoreErrors(false);
-  TRefuse refuse(0);
-  EXPECT_EQ(ErrorOf([&] { run(); }), "A 0 refused");
-  EXPECT_EQ(ChildCaptions(), Iterations(1));
-  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError);
+  {
+    TRefuse refuse(0);
+    EXPECT_EQ(ErrorOf([&] { run(); }), "A 0 refused");
+    EXPECT_EQ(ChildCaptions(), Iterations(1));
+    EXPECT_EQ(LoopProcess()->GetStatus(), ptpsError);
+  }
+  // A cancel of the loop's process from another thread after the check that lets iteration 2
+  // go on and before it is taken: no iteration 2, the loop ends cancelled without an error.
+  LoopObject()->SetBeforeIteration([&](int64_t index) {
+    if (index != 2) return;
+    Ref<IQZProgressTrackerProcess> process = LoopProcess();
+    ASSERT_TRUE(process);
+    std::thread([&] { process->CancelProcess(kNoStatuses); }).join();
+  });
+  EXPECT_EQ(ErrorOf([&] { run(); }), testing::kNoError);
+  LoopObject()->SetBeforeIteration(nullptr);
+  EXPECT_EQ(ChildCaptions(), Iterations(2));
+  EXPECT_EQ(LoopProcess()->GetStatus(), ptpsExplicitCanceled);
 }
 
 // A group port that shows no table (its input is not linked) is named.

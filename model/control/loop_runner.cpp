@@ -73,7 +73,9 @@ void WorkerRun(TShared& shared, size_t w, const TQZLoopIterationFunc& iterate) {
   int64_t index = 0;
   while (TakeIndex(shared, w, index)) {
     try {
-      LeaveIndex(shared, w, iterate(index) == TQZLoopIterationEnd::Cancelled, false);
+      const TQZLoopIterationEnd end = iterate(index);
+      LeaveIndex(shared, w, end == TQZLoopIterationEnd::Cancelled,
+                 end == TQZLoopIterationEnd::Failed);
       if (*shared.GoOn) {
         std::lock_guard<std::mutex> guard(shared.StepLock);
         if (!(*shared.GoOn)()) LeaveIndex(shared, w, true, false);
@@ -143,6 +145,7 @@ TQZLoopRunResult RunLoopParallel(const TQZObject* sender, TQZThreadPool* pool, i
   result.Workers = t;
   result.Started = shared.Started;
   if (shared.Error) {
+    if (shared.Errors.empty()) CreateSenderError(sender, SLoopParallelError.Text())->Raise();
     ExceptionPtr inner = shared.Errors.size() == 1
                              ? shared.Errors.front()
                              : ExceptionPtr(CreateAggregateError(SLoopParallelError.Text(),

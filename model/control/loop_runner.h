@@ -13,7 +13,8 @@
 // once, in no fixed order across workers. An iteration that raises, or a cancel, stops its
 // worker; the others finish the iteration they hold and take no new one. After all workers
 // stopped, a failure raises "Error occurred while parallel loop processing" with the
-// iterations' errors as its inner exception (an aggregate when there are several).
+// iterations' errors as its inner exception (an aggregate when there are several; none when
+// the only failures were iterations that ended Failed).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,7 @@ enum class TQZLoopIterationEnd : uint8_t {
   Completed,
   Ended,      // finished without completing (a failure recorded in the status port)
   Cancelled,  // the iteration saw the run cancelled
+  Failed,     // its process ended failed, with no error to raise: the run fails
 };
 
 using TQZLoopIterationFunc = std::function<TQZLoopIterationEnd(int64_t index)>;

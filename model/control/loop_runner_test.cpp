@@ -102,6 +102,23 @@ TEST(LoopRunner, AFailureRaisesAfterEveryWorkerStopped) {
             "Error occurred while parallel loop processing");
   EXPECT_EQ(one.indexes.size(), 6u);
 
+  // An iteration that ended failed with nothing to raise stops the run the same way; the error
+  // has no inner one.
+  Recorder quiet;
+  bool hasInner = true;
+  try {
+    RunLoopParallel(nullptr, &pool, 50, 1, quiet.Factory([](int64_t i) {
+      return i == 5 ? TQZLoopIterationEnd::Failed : TQZLoopIterationEnd::Completed;
+    }),
+                    [] { return true; });
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Error occurred while parallel loop processing");
+    hasInner = e.InnerException() != nullptr;
+  }
+  EXPECT_FALSE(hasInner);
+  EXPECT_EQ(quiet.indexes.size(), 6u);
+
   // Several failures come as one aggregate inside.
   Recorder all;
   EXPECT_EQ(ErrorOf([&] {

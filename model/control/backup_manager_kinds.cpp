@@ -1131,6 +1131,14 @@ TManager TQZComposeGenericModelBackupManager::DoRollBack() {
     ReportNotRestored("supernode", fName);
     return nullptr;
   }
+  // The connections out again take the entry IDs they had outside, where those are still free.
+  for (const auto& [guid, id] : fConnectionEntryIDs) {
+    TQZModelNode* connection = FindNode(unit, guid, 2);
+    TQZModelComponentVendorItem* item =
+        connection ? unit->ConnectionVendorItems()->ItemOf(connection) : nullptr;
+    TQZCustomCollection* entries = item ? item->CustomCollection() : nullptr;
+    if (entries && !entries->FindItemByID(id)) item->SetID(id);
+  }
   return inverse;
 }
 
@@ -1194,12 +1202,15 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
     nodes.emplace_back(static_cast<IQZModelNode*>(node));
   }
   // The connections that came out go back in with them.
+  std::vector<std::pair<TGUID, int32_t>> entryIDs;
   for (size_t i = 0; i < fConnections.size(); ++i) {
     TQZModelNode* connection = FindNode(unit, fConnections[i], 2);
     if (!connection) ReportNotFound("connection", fConnectionNames[i]);
     if (!CheckEditableNode(connection ? static_cast<IQZModelNode*>(connection) : nullptr))
       return nullptr;
     nodes.emplace_back(static_cast<IQZModelNode*>(connection));
+    if (TQZModelComponentVendorItem* item = unit->ConnectionVendorItems()->ItemOf(connection))
+      entryIDs.emplace_back(fConnections[i], item->ID());
   }
   std::vector<Ref<IQZModelAnnotation>> annotations;
   for (const TGUID& guid : fAnnotations) {
@@ -1246,7 +1257,11 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
         derived->ReplaceBaseNode(static_cast<IQZModelNode*>(made));
     }
   }
-  return CreateInverse<TQZComposeGenericModelBackupManager>(Persist(supernode.get()).get());
+  TManager inverse =
+      CreateInverse<TQZComposeGenericModelBackupManager>(Persist(supernode.get()).get());
+  if (auto* compose = dynamic_cast<TQZComposeGenericModelBackupManager*>(inverse.get()))
+    compose->KeepConnectionEntryIDs(std::move(entryIDs));
+  return inverse;
 }
 
 // ---------------------------------------------------------------------------------------

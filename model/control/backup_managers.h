@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_backup.h"
@@ -551,9 +552,15 @@ class TQZComposeGenericModelBackupManager
   bool Init(IQZConfigPersistEx* object) override;
   std::string GetCaption(IQZConfigPersistEx* object) override;
   Ref<TQZCustomPackageItemBackupManager> DoRollBack() override;
+  // The IDs the vendor-list entries of the connections inside had outside before they went
+  // in: the expansion gives them back where no other entry took them meanwhile.
+  void KeepConnectionEntryIDs(std::vector<std::pair<TGUID, int32_t>> ids) {
+    fConnectionEntryIDs = std::move(ids);
+  }
 
  private:
   TGUID fSupernodeGuid{};
+  std::vector<std::pair<TGUID, int32_t>> fConnectionEntryIDs;
 };
 
 class TQZExplodeGenericModelBackupManager

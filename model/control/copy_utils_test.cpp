@@ -2891,12 +2891,7 @@ TEST_F(MovingConnections, UndoingAnExpansionTakesTheInnerConnectionsBackIn) {
     EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
               std::vector<std::string>{});
     EXPECT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
-    // The entry the move makes for the connection outside again counts on in its collection.
-    const std::regex entry("(<Item Guid=\"" + GuidToString(cGuid).substr(1, 36) + "\" ID=\")\\d+\"",
-                           std::regex::icase);
-    EXPECT_EQ(std::regex_replace(saved(), entry, "$1*\""),
-              std::regex_replace(after, entry, "$1*\""))
-        << "redo";
+    EXPECT_EQ(saved(), after) << "redo: the connection's entry keeps its ID";
   }
   DropPackage(package.get());
 }

@@ -218,9 +218,8 @@ bool Unlisted(IQZModelComponentVendor* vendor) {
   if (!vendor || !Ref<IQZModelComponentVendor>(vendor).As<IQZDerivedModelComponentVendor>())
     return false;
   Ref<IQZModelUnit> found;
-  auto* unit = ScopeTryGetObject(vendor, found) && found
-                   ? dynamic_cast<TQZModelUnit*>(found.get())
-                   : nullptr;
+  auto* unit = ScopeTryGetObject(vendor, found) && found ? dynamic_cast<TQZModelUnit*>(found.get())
+                                                         : nullptr;
   return !unit || !unit->FindItemOfVendor(vendor);
 }
 

@@ -63,9 +63,8 @@ static bool ListedNowhere(IQZModelComponentVendor* vendor) {
   if (!vendor || !Ref<IQZModelComponentVendor>(vendor).As<IQZDerivedModelComponentVendor>())
     return false;
   Ref<IQZModelUnit> found;
-  auto* unit = ScopeTryGetObject(vendor, found) && found
-                   ? dynamic_cast<TQZModelUnit*>(found.get())
-                   : nullptr;
+  auto* unit = ScopeTryGetObject(vendor, found) && found ? dynamic_cast<TQZModelUnit*>(found.get())
+                                                         : nullptr;
   return !unit || !unit->FindItemOfVendor(vendor);
 }
 

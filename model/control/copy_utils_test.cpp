@@ -2387,15 +2387,16 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
     const std::string before = saved();
     TQZModelUnit* to = c.ToUsersModule ? fB : third;
 
-    EXPECT_EQ(FailureOf([&] { Utils(fA, to)->MoveItems(Nodes({fBase, fDerived}), {}, true); }),
+    EXPECT_EQ(FailureOf([&] {
+                Utils(fA, to)->MoveItems(Nodes({fBase, fDerived}), {}, true);
+              }),
               c.Failure);
     if (!c.Failure.empty()) {
       EXPECT_EQ(saved(), before) << "the move is undone";
       boundIn(fA, "taken back");
     } else {
-      EXPECT_EQ(NodeNames(FlowOf(to)),
-                (c.ToUsersModule ? std::vector<std::string>{"D", "D2", "P"}
-                                 : std::vector<std::string>{"D", "P"}));
+      EXPECT_EQ(NodeNames(FlowOf(to)), (c.ToUsersModule ? std::vector<std::string>{"D", "D2", "P"}
+                                                        : std::vector<std::string>{"D", "P"}));
       EXPECT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
       boundIn(to, "moved");
       const std::string after = saved();

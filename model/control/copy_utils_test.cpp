@@ -3072,6 +3072,7 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
   TQZModelComponentVendorItem* refusing = nullptr;
   Ref<TRefusingDerivedVendorFactory> refusingFactory;
   TGUID guid{};
+  Ref<testing::TTestBackupPackage> package;
   auto supernode = [&] {
     return dynamic_cast<TQZModelGenericComponent*>(ModelNodeObject(s.get())->GetComponent().get());
   };
@@ -3148,6 +3149,38 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
          EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"O>Supernode", "Supernode>B"}));
          EXPECT_EQ(LinkTexts(supernode()->InnerWorkFlow()),
                    (std::vector<std::string>{"A>OutputNode", "InputNode>A", "InputNode>C"}));
+       }},
+      // G comes out, F does not: the supernode stands beside G, so composing both again would
+      // make a second one; the expansion leaves no undo point and says so.
+      {"a node that cannot come out, expanded with an undo point",
+       [&] {
+         n["F"] = AddNode(FlowOf(fA), "F", kFailingTableKind);
+         n["G"] = AddNode(FlowOf(fA), "G", kSourceKind);
+         package = UseSystemManagers();
+         guid = n["F"]->Guid();
+         s = FlowOf(fA)->ComposeGenericModel(Nodes({n["F"], n["G"]}), {}, false);
+         TFailingComponent::Fail = true;
+       },
+       [&] { FlowOf(fA)->ExplodeGenericModel(s.get(), true); },
+       [&] {
+         return std::vector<std::string>{
+             "Failed to create the node copy with the following name: \"F\" and GUID: " +
+                 GuidToString(guid),
+             "The expansion of \"Supernode\" supernode cannot be undone: some nodes stayed "
+             "inside it"};
+       },
+       [&] {
+         TFailingComponent::Fail = false;
+         ASSERT_TRUE(ModelNodeObject(s.get())) << "the supernode stays";
+         EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"F"}));
+         EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "G", "P", "Supernode"}));
+         EXPECT_EQ(UndoPoints(), std::vector<std::string>{});
+         const std::string kept = Saved(fA);
+         EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+                   std::vector<std::string>{});
+         EXPECT_EQ(Saved(fA), kept) << "nothing to undo";
+         DropPackage(package.get());
+         package = nullptr;
        }},
       // F cannot come out: the supernode stays with it and so do its paths; F's own link
       // has no outer end to go to.

@@ -975,7 +975,9 @@ TManager TQZDeleteConnectionBackupManager::DoRollBack() {
         derived->set_Caption(fEntryCaption);
     }
   }
-  fUsers.Reattach(unit, node->GetVisibility());
+  TQZModelComponentVendorItem* entry =
+      unit->ConnectionVendorItems() ? unit->ConnectionVendorItems()->ItemOf(node) : nullptr;
+  fUsers.Reattach(unit, node->GetVisibility(), entry ? entry->Vendor().get() : nullptr);
   return CreateInverse<TQZAddConnectionBackupManager>(Persist(Unknown(node)).get());
 }
 
@@ -1090,7 +1092,7 @@ TManager TQZDeleteVendorBackupManager::DoRollBack() {
       vendor && !vendor->get_BaseComponent())
     unit->RestoreVendorItem(item, false);
   RestoreIndex(item);
-  fUsers.Reattach(unit, item->GetVisibility());
+  fUsers.Reattach(unit, item->GetVisibility(), item->Vendor().get());
   return CreateInverse<TQZAddVendorBackupManager>(
       Persist(static_cast<IQZModelComponentVendorItem*>(item)).get());
 }

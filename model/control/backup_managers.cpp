@@ -211,14 +211,41 @@ void TQZBackupVendorUsers::Record(IQZDerivedModelComponentVendor* vendor, TQZMod
   }
 }
 
-void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility) const {
+namespace {
+
+// A derived vendor that no module lists any more: its entry was removed.
+bool Unlisted(IQZModelComponentVendor* vendor) {
+  if (!vendor || !Ref<IQZModelComponentVendor>(vendor).As<IQZDerivedModelComponentVendor>())
+    return false;
+  Ref<IQZModelUnit> found;
+  auto* unit = ScopeTryGetObject(vendor, found) && found ? dynamic_cast<TQZModelUnit*>(found.get())
+                                                         : nullptr;
+  return !unit || !unit->FindItemOfVendor(vendor);
+}
+
+}  // namespace
+
+void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility,
+                                    IQZModelComponentVendor* restored) const {
   if (Nodes.empty() || !unit) return;
   std::map<TGUID, TQZModelNode*> found;
   CollectScope(unit, visibility, Packages, found);
+
   for (const TGUID& id : Nodes) {
     auto it = found.find(id);
-    if (it != found.end() && it->second->Status() < mnsInactive)
-      it->second->DeferredInitialize(false);
+    if (it == found.end()) continue;
+    TQZModelNode* node = it->second;
+    // A node still working on a vendor that went (its entry was removed without its nodes)
+    // changes over to the restored one.
+    if (Ref<IQZModelComponentVendor> vendor = node->Vendor();
+        restored && vendor && !SameInterfaceInstance(vendor.get(), restored) &&
+        Unlisted(vendor.get()) && node->Status() >= mnsInactive) {
+      TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+      node->Deactivate(namSynchronous);
+      node->ChangeVendor(restored);
+      continue;
+    }
+    if (node->Status() < mnsInactive) node->DeferredInitialize(false);
   }
 }
 

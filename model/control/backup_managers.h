@@ -116,8 +116,10 @@ struct TQZBackupVendorUsers {
   void Record(IQZDerivedModelComponentVendor* vendor, TQZModelUnit* unit,
               TQZMemberVisibility visibility);
   // The recorded nodes found in the scope of visibility (seen from unit) that are not
-  // initialised look for their vendor again.
-  void Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility) const;
+  // initialised look for their vendor again; those still working on a vendor that was removed
+  // change over to restored.
+  void Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility,
+                IQZModelComponentVendor* restored) const;
 };
 
 // The base of the managers of this library: the snapshot, the rollback protocol and the

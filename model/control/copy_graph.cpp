@@ -58,6 +58,16 @@ TQZModelUnit* UnitOfVendorItem(IQZModelComponentVendorItem* item) {
   return unit && vendors && unit->Vendors() == vendors ? unit : nullptr;
 }
 
+// A derived vendor that no module lists any more: its entry was removed.
+static bool ListedNowhere(IQZModelComponentVendor* vendor) {
+  if (!vendor || !Ref<IQZModelComponentVendor>(vendor).As<IQZDerivedModelComponentVendor>())
+    return false;
+  Ref<IQZModelUnit> found;
+  auto* unit = ScopeTryGetObject(vendor, found) && found ? dynamic_cast<TQZModelUnit*>(found.get())
+                                                         : nullptr;
+  return !unit || !unit->FindItemOfVendor(vendor);
+}
+
 bool NodeUsable(IQZModelNode* node) {
   TQZModelNode* object = ModelNodeObject(node);
   if (!object) return false;
@@ -430,17 +440,28 @@ void TQZCopyUtilsNodeInfo::BindVendor() {
     VendorBound = true;
     return;
   }
+  if (auto* moved = dynamic_cast<TQZCopyUtilsDerivedVendorInfo*>(Dependency);
+      !Context()->MovedEntriesGone && !Included && moved && moved->Included && moved->Done) {
+    VendorBound = false;
+    AwaitsMovedEntry = true;
+    return;
+  }
   auto* flow = dynamic_cast<TQZModelWorkFlow*>(node->WorkFlow());
   VendorBound = wanted && flow &&
                 TQZCopyUtilsContext::VendorAvailable(wanted, static_cast<IQZModelWorkFlow*>(flow));
   // The entry of a moved vendor goes once the move is done: what finds it does not keep it.
+  AwaitsMovedEntry = false;
   if (VendorBound)
     if (TQZCopyUtilsDerivedVendorInfo* moved =
             Context()->VendorInfos.Find(static_cast<IUnknown*>(wanted.get()));
         moved && moved->Included && moved->Done && moved->Vendor &&
         SameInstance(static_cast<IUnknown*>(moved->Vendor.get()),
-                     static_cast<IUnknown*>(wanted.get())))
+                     static_cast<IUnknown*>(wanted.get()))) {
       VendorBound = false;
+      AwaitsMovedEntry = true;
+    }
+  if (!VendorBound && wanted && Context()->Restoring && !Included && ListedNowhere(present.get()))
+    AwaitsMovedEntry = true;
   if (VendorBound) {
     try {
       TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
@@ -495,7 +516,31 @@ void TQZCopyUtilsNodeInfo::PrepareRepeat() {
   VendorBound = true;
 }
 
+void TQZCopyUtilsNodeInfo::BindAfterMovedEntry() {
+  if (!AwaitsMovedEntry) return;
+  BindVendor();
+  // Taken back: the node had the vendor before the move, so it gets it again.
+  if (TQZModelNode* node = ModelNodeObject(ActualNode());
+      !VendorBound && AwaitsMovedEntry && Context()->Restoring && node && !ReferencesDerivedVendor)
+    if (Ref<IQZModelComponentVendor> wanted = WantedVendor()) {
+      try {
+        TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+        node->Deactivate(namSynchronous);
+        node->ChangeVendor(wanted.get());
+        VendorBound = true;
+      } catch (...) {
+        QueueOrRaise(std::current_exception(), false);
+      }
+    }
+  // The old entry is gone: what the node's workflow finds now is final.
+  AwaitsMovedEntry = false;
+  IQZModelNode* node = ActualNode();
+  Processed = VendorBound && node && !IsDisposed(node) && NodeUsable(node);
+  ReportFailure();
+}
+
 void TQZCopyUtilsNodeInfo::ReportFailure() {
+  if (AwaitsMovedEntry) return;
   if (!VendorBound) {
     const std::string component = Dependency && !Dependency->Caption.empty()
                                       ? Dependency->Caption
@@ -1219,6 +1264,11 @@ bool TQZCopyUtilsContext::VendorAvailable(Ref<IQZModelComponentVendor>& vendor,
 
 void TQZCopyUtilsContext::ReportFailures() {
   for (const auto& info : NodeInfos.Items()) info->ReportFailure();
+}
+
+void TQZCopyUtilsContext::BindAfterMovedEntries() {
+  MovedEntriesGone = true;
+  for (const auto& info : NodeInfos.Items()) info->BindAfterMovedEntry();
 }
 
 bool TQZCopyUtilsContext::AvailableNode(IQZModelNode* node, IQZModelNode* at) {

@@ -137,6 +137,9 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
   TGUID OriginalGuid{};
   bool Renamed = false;
   bool VendorBound = true;
+  // The node's workflow found the moved vendor's entry that still stands in the source: the
+  // node is bound once that entry is gone, and reported only then.
+  bool AwaitsMovedEntry = false;
   // The derived vendors defined in this supernode's inner module, and those whose base node
   // this node is: processed again whenever this node is bound anew.
   std::vector<TQZCopyUtilsDerivedVendorInfo*> OwnedVendors;
@@ -164,6 +167,9 @@ class TQZCopyUtilsNodeInfo : public TQZCopyUtilsGraphNode {
   void PrepareRepeat() override;
   // Queued: the vendor that stayed unbound, or the reference that is out of reach.
   void ReportFailure();
+  // Binds a node that found a moved vendor's old entry again and reports it when it stays
+  // unbound.
+  void BindAfterMovedEntry();
 
  protected:
   // Attaches the node (or, for an execute node, its component) to the wanted vendor when the
@@ -413,6 +419,13 @@ class TQZCopyUtilsContext {
   TQZCopyUtilsAnnotationInfoList AnnotationInfos;
   Ref<IQZModelUnit> SourceModule;
   Ref<IQZModelUnit> TargetModule;
+  // Set while a failed move is taken back: a node outside the move that lost its vendor to
+  // the move gets the vendor back even where its workflow would not find it.
+  bool Restoring = false;
+  // Cleared while a move's vendors have their old entries in the source: the nodes outside
+  // the move that use them are bound once those entries went (and were recorded as deleted
+  // with their users).
+  bool MovedEntriesGone = true;
   std::vector<Ref<IUnknown>> RestoredLinks;
   // Vendor items the copy made for copied base nodes (execute nodes following their copied
   // source): part of the copy, so its undo removes them too.
@@ -433,6 +446,9 @@ class TQZCopyUtilsContext {
   void FinishPorts(const std::vector<TQZCopyUtilsNodeInfo*>& infos);
   void ResolveAll();
   void ReportFailures();
+  // Binds the nodes that found a moved vendor's old entry again, now that the entries went,
+  // and reports those that stay unbound.
+  void BindAfterMovedEntries();
   // The link phases: service links (from the actual nodes), links between copied nodes,
   // links with exactly one end outside the set, and service links into copied nodes from
   // their source nodes.

@@ -417,6 +417,7 @@ void TQZModelItemsCopyUtils::RunCopy(const std::vector<Ref<IQZModelNode>>& nodes
     }
     fContext.ResolveAll();
     fContext.ReportFailures();
+    fContext.BindAfterMovedEntries();
     fContext.RestoreInboundServiceLinks();
     fContext.RestoreInnerLinks();
     fContext.FinishPorts(selected);
@@ -574,6 +575,8 @@ void TQZModelItemsCopyUtils::CheckDestination() {
 }
 
 void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
+  fContext.Restoring = rollback;
+  fContext.MovedEntriesGone = false;
   IQZModelUnit* target = fContext.TargetModule.get();
   const std::vector<TQZCopyUtilsNodeInfo*> selected = fContext.NodeInfos.SelectedTopLevel();
   // A vendor whose move failed before stayed where it was (it may be the destination now).
@@ -644,6 +647,8 @@ void TQZModelItemsCopyUtils::ExecuteMove(bool rollback) {
     if (TQZModelUnit* unit = UnitOfVendorItem(info->VendorItem.get()); unit && item)
       DeleteReferringVendor(unit, item, false, false);
   }
+  // The nodes that found those entries find the moved ones now.
+  fContext.BindAfterMovedEntries();
 
   std::vector<Ref<IQZModelAnnotation>> movedAnnotations;
   for (const auto& info : fContext.AnnotationInfos.Items()) {

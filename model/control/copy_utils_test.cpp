@@ -2335,6 +2335,7 @@ class TPackageTestVendors : public testing::TTestComponentVendors {
     vendor = nullptr;
     for (TQZModelUnit* unit : Units)
       if (TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(guid)) {
+        if (PublishedOnly && item->GetVisibility() < mvPublic) continue;
         vendor = item->Vendor();
         break;
       }
@@ -2342,6 +2343,8 @@ class TPackageTestVendors : public testing::TTestComponentVendors {
   }
   using TTestComponentVendors::FindObject;
   std::vector<TQZModelUnit*> Units;
+  // As a package does: only what its modules publish is shared among them.
+  bool PublishedOnly = false;
 };
 
 // Undoing the deletion of a component gives it back to the nodes made of it as far as its
@@ -2409,6 +2412,89 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionReattachesItsUsersAsFarAsIt
     DropPackage(package.get());
     fService->UndoTree()->Clear();
     fService->RedoTree()->Clear();
+  }
+}
+
+// A node of another module made of a moved component follows it where its module still finds
+// it (the moved component's old entry goes before the node is bound): into the node's own
+// module, or into a third module when the component is shared. Where it is out of reach the
+// move is undone. The undo gives the node back the component in its first module.
+TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItReachesIt) {
+  struct TCase {
+    const char* Name;
+    TQZMemberVisibility Visibility;
+    bool ToUsersModule;  // into B, D2's module, else into a third module of the package
+    std::string Failure;
+  };
+  const std::string refused =
+      "Operation canceled / Moved Model derived component is unavailable for D2 node.";
+  const TCase cases[] = {
+      {"a public component into a third module", mvPublic, false, ""},
+      {"a public component into the user's module", mvPublic, true, ""},
+      {"an internal component into the user's module", mvInternal, true, ""},
+      {"an internal component into a third module", mvInternal, false, refused},
+      {"a private component into a third module", mvPrivate, false, refused},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+    TQZModelUnit* third = NewUnit();
+    package->Units.emplace_back(NewRandomGuid(), third);
+    auto shared = Make<TPackageTestVendors>();
+    shared->Units = {fA, fB, third};
+    shared->PublishedOnly = true;
+    fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
+        static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
+    fItem->SetVisibility(c.Visibility);
+    TQZModelNode* user = AddKindNode(FlowOf(fB), "D2", fItem->Vendor().get());
+    user->SetVendorGuid(fVendorGuid);
+    // Given its vendor once, as every rebinding does: the node keeps the kind it was made of.
+    user->ChangeVendor(fItem->Vendor().get());
+    ASSERT_EQ(user->Status(), mnsInactive);
+    const auto saved = [&] {
+      const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
+      return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB) + "\n--\n" + Saved(third),
+                                dependence, "$1*\"");
+    };
+    // D2 works on the entry of the module that holds the component.
+    const auto boundIn = [&](TQZModelUnit* unit, const char* step) {
+      SCOPED_TRACE(step);
+      TQZModelComponentVendorItem* item = unit->FindItemByVendorGuid(fVendorGuid);
+      ASSERT_TRUE(item);
+      EXPECT_EQ(user->Status(), mnsInactive);
+      EXPECT_TRUE(SameInstance(user->Vendor().get(), item->Vendor().get()));
+    };
+    const std::string before = saved();
+    TQZModelUnit* to = c.ToUsersModule ? fB : third;
+
+    EXPECT_EQ(FailureOf([&] {
+                Utils(fA, to)->MoveItems(Nodes({fBase, fDerived}), {}, true);
+              }),
+              c.Failure);
+    if (!c.Failure.empty()) {
+      EXPECT_EQ(saved(), before) << "the move is undone";
+      boundIn(fA, "taken back");
+    } else {
+      EXPECT_EQ(NodeNames(FlowOf(to)), (c.ToUsersModule ? std::vector<std::string>{"D", "D2", "P"}
+                                                        : std::vector<std::string>{"D", "P"}));
+      EXPECT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
+      boundIn(to, "moved");
+      const std::string after = saved();
+      EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+                std::vector<std::string>{});
+      EXPECT_EQ(saved(), before) << "undo";
+      boundIn(fA, "undone");
+      EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
+                std::vector<std::string>{});
+      EXPECT_EQ(saved(), after) << "redo";
+      boundIn(to, "redone");
+    }
+    fVendors->Registered = nullptr;
+    DropPackage(package.get());
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+    third->Free();
   }
 }
 
@@ -3132,6 +3218,7 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
   TQZModelComponentVendorItem* refusing = nullptr;
   Ref<TRefusingDerivedVendorFactory> refusingFactory;
   TGUID guid{};
+  Ref<testing::TTestBackupPackage> package;
   auto supernode = [&] {
     return dynamic_cast<TQZModelGenericComponent*>(ModelNodeObject(s.get())->GetComponent().get());
   };
@@ -3208,6 +3295,38 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
          EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"O>Supernode", "Supernode>B"}));
          EXPECT_EQ(LinkTexts(supernode()->InnerWorkFlow()),
                    (std::vector<std::string>{"A>OutputNode", "InputNode>A", "InputNode>C"}));
+       }},
+      // G comes out, F does not: the supernode stands beside G, so composing both again would
+      // make a second one; the expansion leaves no undo point and says so.
+      {"a node that cannot come out, expanded with an undo point",
+       [&] {
+         n["F"] = AddNode(FlowOf(fA), "F", kFailingTableKind);
+         n["G"] = AddNode(FlowOf(fA), "G", kSourceKind);
+         package = UseSystemManagers();
+         guid = n["F"]->Guid();
+         s = FlowOf(fA)->ComposeGenericModel(Nodes({n["F"], n["G"]}), {}, false);
+         TFailingComponent::Fail = true;
+       },
+       [&] { FlowOf(fA)->ExplodeGenericModel(s.get(), true); },
+       [&] {
+         return std::vector<std::string>{
+             "Failed to create the node copy with the following name: \"F\" and GUID: " +
+                 GuidToString(guid),
+             "The expansion of \"Supernode\" supernode cannot be undone: some nodes stayed "
+             "inside it"};
+       },
+       [&] {
+         TFailingComponent::Fail = false;
+         ASSERT_TRUE(ModelNodeObject(s.get())) << "the supernode stays";
+         EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"F"}));
+         EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "G", "P", "Supernode"}));
+         EXPECT_EQ(UndoPoints(), std::vector<std::string>{});
+         const std::string kept = Saved(fA);
+         EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
+                   std::vector<std::string>{});
+         EXPECT_EQ(Saved(fA), kept) << "nothing to undo";
+         DropPackage(package.get());
+         package = nullptr;
        }},
       // F cannot come out: the supernode stays with it and so do its paths; F's own link
       // has no outer end to go to.

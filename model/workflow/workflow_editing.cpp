@@ -351,12 +351,20 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* S
   TQZBackupContainerScope container(service,
                                     Format(SSupernodeExpanded, {Supernode->get_DisplayName()}));
   if (service) service->CreateBackupPoint(Supernode, IQZExplodeGenericModelBackupManager::IID);
+  const std::string name = Supernode->get_DisplayName();
+  const Ref<IQZModelNode> held(Supernode);
   Ref<IQZModelWorkflowItems> items;
   {
     TQZCollectionUpdateScope update(ModelNodes());
     items = composer->Expand(Supernode);
   }
-  container.Finish(!composer->get_Changed());
+  // A supernode that kept a node which could not come out stands beside the nodes that did:
+  // composing those again would make a second supernode, so the expansion has no undo point.
+  bool partial = false;
+  if (composer->get_Changed() && service && !qz::IsDisposed(held.get()))
+    if (TQZModelNode* standing = NodeObjectOf(held.get())) partial = standing->WorkFlow() == this;
+  container.Finish(!composer->get_Changed() || partial);
+  if (partial) QueueOrRaise(*CreateErrorFmt(SSupernodeExpansionNotUndoable, {name}), false);
   return items;
 }
 

@@ -26,6 +26,8 @@ namespace qz {
 inline constexpr TQZMessage<1> SElementCopied = "\"%s\" Element Copied";
 inline constexpr TQZMessage<0> SElementsDeleted = "Elements deleted";
 inline constexpr TQZMessage<1> SSupernodeExpanded = "Expanded \"%s\" supernode";
+inline constexpr TQZMessage<1> SSupernodeExpansionNotUndoable =
+    "The expansion of \"%s\" supernode cannot be undone: some nodes stayed inside it";
 inline constexpr TQZMessage<0> SRequestedNodeNotInWorkFlow =
     "The requested node does not belong to the workflow";
 inline constexpr TQZMessage<0> SRequestProcessingCancelled = "Request processing cancelled";

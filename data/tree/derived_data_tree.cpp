@@ -103,6 +103,7 @@ TQZDataTreeNodeDef* TQZDerivedDataTree::RootDef() {
 }
 
 bool TQZDerivedDataTree::SetInputDataTree(IQZDataTree* tree) {
+  ClearInvalidAnnounced();
   return fAcceptor && fAcceptor->SetDataTree(tree);
 }
 
@@ -153,9 +154,22 @@ void TQZDerivedDataTree::SetGenerateThroughNodes(bool value) {
 
 void TQZDerivedDataTree::InvalidateProxyNodeInfos(bool notify) {
   if (IsDisposed()) return;
+  const bool announced = InvalidAlreadyAnnounced();
   ClearProxyNodeInfos();
-  if (notify) Changed();
+  if (notify && !announced) {
+    // Marked first: what the announcement sets off may make the tree again.
+    fInvalidAnnounced.store(true, std::memory_order_release);
+    NotifyChanged();
+  }
   if (!IsDisposed() && IsClosedDataTreeState(State())) UpdateConfigState(notify);
+}
+
+bool TQZDerivedDataTree::InvalidAlreadyAnnounced() const noexcept {
+  return InvalidAnnounced() && IsClosedDataTreeState(State());
+}
+
+void TQZDerivedDataTree::InputChanged() {
+  if (!InvalidAlreadyAnnounced()) NotifyChanged();
 }
 
 void TQZDerivedDataTree::ClearProxyNodeInfos() {
@@ -216,6 +230,7 @@ void TQZDerivedDataTree::DoGenerateProxyNodeInfos(
 }
 
 void TQZDerivedDataTree::GenerateProxyNodeInfos(TQZGenerateProxyMode mode, bool& changed) {
+  ClearInvalidAnnounced();
   changed = false;
   TQZDeriveProxyDataTreeNodeInfo* root = ProxyRoot();
   if (!root) return;
@@ -247,11 +262,13 @@ void TQZDerivedDataTree::GenerateProxyNodeInfos(TQZGenerateProxyMode mode, bool&
 
 void TQZDerivedDataTree::SyncNodeDefs(TQZReviveOptions options, bool resetUsageType,
                                       bool& changed) {
+  ClearInvalidAnnounced();
   fMapping.SyncNodeDefs(this, RootDef(), ProxyRoot(), options, resetUsageType, fSyncTreeNodes,
                         changed);
 }
 
 void TQZDerivedDataTree::SynchronizeSource(bool resetUsageType, bool fullSync) {
+  ClearInvalidAnnounced();
   fMapping.SynchronizeSource(this, RootDef(), ProxyRoot(), resetUsageType, fullSync);
 }
 
@@ -274,6 +291,11 @@ TQZConfigurableObjectState TQZDerivedDataTree::GetConfigurableStateInternal() {
 }
 
 void TQZDerivedDataTree::Changed() {
+  ClearInvalidAnnounced();
+  NotifyChanged();
+}
+
+void TQZDerivedDataTree::NotifyChanged() {
   TQZDataTree::Changed();
   // A change of the definitions may move the one linked to a proxy node among its siblings.
   fMapping.Discard();
@@ -314,6 +336,7 @@ void TQZDerivedDataTree::ClearSourceArrays() noexcept {
 }
 
 void TQZDerivedDataTree::PrepareOpen() {
+  ClearInvalidAnnounced();
   TQZDataTree::PrepareOpen();
   ClearSourceArrays();
   TQZDataTreeNodeDefTree* defs = GetNodeDefTree();
@@ -340,6 +363,7 @@ void TQZDerivedDataTree::PrepareOpen() {
 }
 
 void TQZDerivedDataTree::InternalClose() {
+  ClearInvalidAnnounced();
   ClearSourceArrays();
   fMapping.Discard();
   TQZDataTree::InternalClose();

@@ -33,6 +33,7 @@
 // else is fixed when it is made.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -94,7 +95,16 @@ class TQZDerivedDataTree : public TQZImplements<TQZDataTree, IQZCustomDerivedDat
   // Drops the proxy node infos (the proxy root keeps no sub nodes until the next generation)
   // and, with notify, reports the change (OnChange); a closed tree computes its state again.
   // Nothing once disposed.
+  // A tree that is not open and announced its lost node set already, with nothing made of it
+  // since (no generation, synchronisation, open, close, new input or other change), does not
+  // announce it again: its listeners know, and neither this nor a change of its input gives
+  // them anything new. So one change at the head of a chain of trees reaches each tree below a
+  // bounded number of times.
   void InvalidateProxyNodeInfos(bool notify);
+  // Whether the tree announced its lost node set and nothing was made of it since.
+  bool InvalidAnnounced() const noexcept {
+    return fInvalidAnnounced.load(std::memory_order_acquire);
+  }
 
   // ---- the source arrays of the open (by NodeToken of an output definition) ----
   // The NodeToken of the input node the definition passes through; -1 otherwise (and for a
@@ -177,7 +187,16 @@ class TQZDerivedDataTree : public TQZImplements<TQZDataTree, IQZCustomDerivedDat
 
  private:
   TQZDataTreeNodeDef* RootDef();
-  void InputChanged() { Changed(); }
+  // A change of the input: announced unless the tree's lost node set is announced already.
+  void InputChanged();
+  // The announcement of a change without touching the invalid mark.
+  void NotifyChanged();
+  // The tree is made again or changed otherwise: its next invalidation is announced.
+  void ClearInvalidAnnounced() noexcept {
+    fInvalidAnnounced.store(false, std::memory_order_release);
+  }
+  // The lost node set is announced already and the tree is not open.
+  bool InvalidAlreadyAnnounced() const noexcept;
   // Empties the proxy root's sub nodes inside an update bracket of the proxy tree.
   void ClearProxyNodeInfos();
   // Copies the input root and its nodes into the proxy tree (nothing below the root without
@@ -199,6 +218,7 @@ class TQZDerivedDataTree : public TQZImplements<TQZDataTree, IQZCustomDerivedDat
   std::vector<Ref<IQZDeriveProxyDataTreeNodeInfo>> fSourceProxies;
   std::vector<Ref<IQZDeriveProxyDataTreeNodeInfo>> fComputedProxies;
   TQZProxyNodeDefMapping fMapping;
+  std::atomic<bool> fInvalidAnnounced{false};
 };
 
 // The reader of a derived tree. Node identifiers are positions in the list given to GetReader;

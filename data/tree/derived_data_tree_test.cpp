@@ -542,6 +542,71 @@ TEST_F(DerivedDataTreeTest, RevivingTheUsersLinksAfterAGeneration) {
   EXPECT_EQ(tree->DataTreeIntf()->GetConfigurableState(), cosNotConfigured);
 }
 
+// A tree not open announces its lost node set once: told again, or its input changing, it stays
+// silent until something is made of it (a generation, a synchronisation, a new input, an open or
+// a close); an open tree announces every time.
+TEST_F(DerivedDataTreeTest, ALostNodeSetIsAnnouncedOnceUntilTheTreeIsMadeAgain) {
+  Owned<TQZVariantCachedDataTree> other = NewOwned<TQZVariantCachedDataTree>();
+  BuildInput(other.get());
+  auto invalidate = [&] { tree->InvalidateProxyNodeInfos(true); };
+  auto touchInput = [&] {
+    TQZDataTreeNodeDefs* subs = input->NodeDefTree()->RootDef()->SubNodeDefs();
+    subs->AddDef()->SetName("Touch");
+    subs->Delete(subs->GetCount() - 1);
+  };
+  auto synchronise = [&] {
+    bool changed = false;
+    tree->SyncNodeDefs({roCanRaiseError}, false, changed);
+  };
+  constexpr int kNotCounted = -1;
+  constexpr int kSome = -2;  // one or more
+  struct TStep {
+    const char* Name;
+    std::function<void()> Do;
+    int Announced;
+  };
+  const TStep steps[] = {
+      {"invalidated", invalidate, 1},
+      {"invalidated again", invalidate, 0},
+      {"its input changed", touchInput, 0},
+      {"not told", [&] { tree->InvalidateProxyNodeInfos(false); }, 0},
+      {"generated", [&] { Generate(); }, kNotCounted},
+      {"its input changed after the generation", touchInput, kSome},
+      {"invalidated after the generation", invalidate, 1},
+      {"its input changed while invalid", touchInput, 0},
+      {"synchronised", synchronise, kNotCounted},
+      {"invalidated after the synchronisation", invalidate, 1},
+      {"given another input", [&] { tree->SetInputDataTree(other->DataTreeIntf()); }, kNotCounted},
+      {"invalidated with its new input", invalidate, 1},
+      {"given its input back", [&] { tree->SetInputDataTree(input->DataTreeIntf()); }, kNotCounted},
+      {"made again and opened", [&] { Generate(), synchronise(), tree->Open(); }, kNotCounted},
+      {"invalidated while open", invalidate, 1},
+      {"invalidated again while open", invalidate, 1},
+      {"closed", [&] { tree->Close(); }, kNotCounted},
+      {"invalidated after it closed", invalidate, 1},
+      {"invalidated again after it closed", invalidate, 0},
+  };
+  tree->SetInputDataTree(input->DataTreeIntf());
+  Generate();
+  testing::TTreeEventRecorder recorder(tree.get());
+  const auto changes = [&] {
+    const std::vector<std::string> log = recorder.Take();
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [](const std::string& e) { return e.rfind("Change ", 0) == 0; }));
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    changes();
+    step.Do();
+    const int announced = changes();
+    if (step.Announced == kSome) {
+      EXPECT_GT(announced, 0);
+    } else if (step.Announced != kNotCounted) {
+      EXPECT_EQ(announced, step.Announced);
+    }
+  }
+}
+
 TEST_F(DerivedDataTreeTest, ConfigurableState) {
   EXPECT_EQ(tree->DataTreeIntf()->GetConfigurableState(), cosDeferred);  // SyncTreeNodes
   tree->StoreSyncTreeNodes(false);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,107 @@ TEST_F(DataTreeEngines, TheOutputTreesNodesBornEventReachesTheKindOnce) {
 
   component->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(nullptr);
   DisposeObject(component.get(), false);
+  vendor->Dispose();
+  engineVendor->Dispose();
+}
+
+// A chain of n pass-through nodes, each fed the output tree of the one before; the head is fed
+// the input tree.
+class TTreeChain {
+ public:
+  TTreeChain(TQZModelCommonComponentVendor* vendor, testing::TModelRootScope* root, int n) {
+    for (int i = 0; i < n; ++i) {
+      Ref<IQZModelComponent> component = vendor->CreateComponent();
+      root->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(component)->get_Scope().get());
+      Ref<IQZModelComponentEngine> engine = component->get_Engine();
+      fEngines.push_back(dynamic_cast<TPassThroughEngine*>(static_cast<IUnknown*>(engine.get())));
+      fComponents.push_back(component);
+      if (i > 0)
+        Feed(i, fComponents[i - 1]
+                    ->get_OutputSockets()
+                    ->SocketItemAt(0)
+                    ->get_Socket()
+                    .As<IQZModelOutputSocket>()
+                    ->get_Output()
+                    .get());
+    }
+  }
+  ~TTreeChain() {
+    for (size_t i = fComponents.size(); i-- > 0;) Feed(static_cast<int>(i), nullptr);
+    for (size_t i = fComponents.size(); i-- > 0;) DisposeObject(fComponents[i].get(), false);
+  }
+  void Feed(int node, IUnknown* tree) {
+    fComponents[node]->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(tree);
+  }
+  // Every node's output made again, from the head down: each node's tuned input takes a
+  // definition per node of its input first.
+  void Make() {
+    for (size_t i = 0; i < fComponents.size(); ++i) {
+      fEngines[i]->get_TuneDataTree()->SynchronizeSource(true, true);
+      for (uint8_t state : {0, 2}) fComponents[i]->get_Engine()->BroadcastPortState(state);
+    }
+  }
+  int Invalidations() const {
+    int total = 0;
+    for (TPassThroughEngine* e : fEngines) total += e->Invalidations;
+    return total;
+  }
+  void ResetCounts() {
+    for (TPassThroughEngine* e : fEngines) e->Invalidations = 0;
+  }
+  TPassThroughEngine* Back() const { return fEngines.back(); }
+
+ private:
+  std::vector<Ref<IQZModelComponent>> fComponents;
+  std::vector<TPassThroughEngine*> fEngines;
+};
+
+// One change at the head of a chain of nodes reaches the nodes below it in work that grows in
+// step with the chain's length, whether the chain was made before the change or not; the end
+// of the chain describes the new input afterwards.
+TEST_F(DataTreeEngines, OneChangeAtTheHeadOfAChainGrowsLinearlyWithItsLength) {
+  Ref<TPassThroughEngineVendor> engineVendor = Make<TPassThroughEngineVendor>();
+  fRoot->Place(engineVendor->get_Scope().get());
+  Ref<TQZModelCommonComponentVendor> vendor =
+      Make<TQZModelCommonComponentVendor>(engineVendor->AsEngineVendor());
+  Owned<TQZVariantCachedDataTree> first = NewOwned<TQZVariantCachedDataTree>();
+  testing::BuildSampleDefs(first->NodeDefTree());
+  Owned<TQZVariantCachedDataTree> other = NewOwned<TQZVariantCachedDataTree>();
+  testing::BuildSampleDefs(other->NodeDefTree());
+  other->NodeDefTree()->RootDef()->SubNodeDefs()->AddDef()->SetName("C");
+  auto treeOf = [](TQZVariantCachedDataTree* t) {
+    return static_cast<IQZDataTree*>(static_cast<TQZCustomDataTree*>(t)->DataTreeIntf());
+  };
+  const std::vector<std::string> otherNames{"A", "B", "C"};
+  for (const char* edit : {"link", "relink after made", "input changed after made"}) {
+    SCOPED_TRACE(edit);
+    std::map<int, int> counts;
+    for (int n : {6, 12, 24}) {
+      SCOPED_TRACE(n);
+      TTreeChain chain(vendor.get(), fRoot.get(), n);
+      if (edit != std::string_view("link")) {
+        chain.Feed(0, treeOf(first.get()));
+        chain.Make();
+        EXPECT_EQ(RootSubNames(chain.Back()->OutputPort()->get_DerivedDataTree().get()),
+                  (std::vector<std::string>{"A", "B"}));
+      }
+      chain.ResetCounts();
+      if (edit == std::string_view("input changed after made")) {
+        first->NodeDefTree()->RootDef()->SubNodeDefs()->AddDef()->SetName("C");
+      } else {
+        chain.Feed(0, treeOf(other.get()));
+      }
+      counts[n] = chain.Invalidations();
+      chain.Make();
+      EXPECT_EQ(RootSubNames(chain.Back()->OutputPort()->get_DerivedDataTree().get()), otherNames);
+      chain.Feed(0, nullptr);
+      if (edit == std::string_view("input changed after made")) {
+        first->NodeDefTree()->RootDef()->SubNodeDefs()->Delete(2);
+      }
+    }
+    EXPECT_LE(counts[12], counts[6] * 5 / 2) << counts[6] << " -> " << counts[12];
+    EXPECT_LE(counts[24], counts[12] * 5 / 2) << counts[12] << " -> " << counts[24];
+  }
   vendor->Dispose();
   engineVendor->Dispose();
 }

@@ -9,6 +9,7 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/scopes.h"
 #include "model/backup_context.h"
+#include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
 #include "model/workflow/node_locking.h"
 
@@ -211,20 +212,6 @@ void TQZBackupVendorUsers::Record(IQZDerivedModelComponentVendor* vendor, TQZMod
   }
 }
 
-namespace {
-
-// A derived vendor that no module lists any more: its entry was removed.
-bool Unlisted(IQZModelComponentVendor* vendor) {
-  if (!vendor || !Ref<IQZModelComponentVendor>(vendor).As<IQZDerivedModelComponentVendor>())
-    return false;
-  Ref<IQZModelUnit> found;
-  auto* unit = ScopeTryGetObject(vendor, found) && found ? dynamic_cast<TQZModelUnit*>(found.get())
-                                                         : nullptr;
-  return !unit || !unit->FindItemOfVendor(vendor);
-}
-
-}  // namespace
-
 void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility,
                                     IQZModelComponentVendor* restored) const {
   if (Nodes.empty() || !unit) return;
@@ -239,7 +226,7 @@ void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visi
     // changes over to the restored one.
     if (Ref<IQZModelComponentVendor> vendor = node->Vendor();
         restored && vendor && !SameInterfaceInstance(vendor.get(), restored) &&
-        Unlisted(vendor.get()) && node->Status() >= mnsInactive) {
+        IsDerivedVendorListedNowhere(vendor.get()) && node->Status() >= mnsInactive) {
       TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
       node->Deactivate(namSynchronous);
       node->ChangeVendor(restored);

@@ -58,16 +58,6 @@ TQZModelUnit* UnitOfVendorItem(IQZModelComponentVendorItem* item) {
   return unit && vendors && unit->Vendors() == vendors ? unit : nullptr;
 }
 
-// A derived vendor that no module lists any more: its entry was removed.
-static bool ListedNowhere(IQZModelComponentVendor* vendor) {
-  if (!vendor || !Ref<IQZModelComponentVendor>(vendor).As<IQZDerivedModelComponentVendor>())
-    return false;
-  Ref<IQZModelUnit> found;
-  auto* unit = ScopeTryGetObject(vendor, found) && found ? dynamic_cast<TQZModelUnit*>(found.get())
-                                                         : nullptr;
-  return !unit || !unit->FindItemOfVendor(vendor);
-}
-
 bool NodeUsable(IQZModelNode* node) {
   TQZModelNode* object = ModelNodeObject(node);
   if (!object) return false;
@@ -460,7 +450,8 @@ void TQZCopyUtilsNodeInfo::BindVendor() {
       VendorBound = false;
       AwaitsMovedEntry = true;
     }
-  if (!VendorBound && wanted && Context()->Restoring && !Included && ListedNowhere(present.get()))
+  if (!VendorBound && wanted && Context()->Restoring && !Included &&
+      IsDerivedVendorListedNowhere(present.get()))
     AwaitsMovedEntry = true;
   if (VendorBound) {
     try {

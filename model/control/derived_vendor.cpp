@@ -966,4 +966,13 @@ TQZDerivedModelComponentVendorFactory::CreateDerivedVendorToLoad(bool Sealed, bo
       static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
 }
 
+bool IsDerivedVendorListedNowhere(IQZModelComponentVendor* vendor) {
+  if (!vendor || !Ref<IQZModelComponentVendor>(vendor).As<IQZDerivedModelComponentVendor>())
+    return false;
+  Ref<IQZModelUnit> found;
+  auto* unit = ScopeTryGetObject(vendor, found) && found ? dynamic_cast<TQZModelUnit*>(found.get())
+                                                         : nullptr;
+  return !unit || !unit->FindItemOfVendor(vendor);
+}
+
 }  // namespace qz

@@ -242,6 +242,10 @@ class TQZTargetNodeCreated : public TQZImplements<TQZInterfacedObject, IQZModelN
   Ref<IQZModelComponentVendor> fVendor;
 };
 
+// Whether a derived vendor is listed by no module any more (its entry was removed); false for
+// nil and for vendors that are not derived.
+bool IsDerivedVendorListedNowhere(IQZModelComponentVendor* vendor);
+
 // The derived vendors of modules: found in a module's scope chain.
 class TQZDerivedModelComponentVendorFactory
     : public TQZImplements<TQZInterfacedObject, IQZDerivedModelComponentVendorFactory> {

@@ -5,6 +5,7 @@
 // and the supernode expanded again; undoing every step gives back the first saved file's parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -187,6 +188,95 @@ TEST_F(ComposingInAPackage, ComposeSaveOpenAndExpandKeepTheOutputsAndUndoingAllG
     ASSERT_TRUE(undone.contains(name));
     EXPECT_EQ(undone.at(name), data) << name;
   }
+}
+
+// Towns → Next → Next2 → Next3 → ExportNext: each node adds its own "Next" beside the columns it
+// passes through, so the names clash. The columns passed through keep their names and the node's
+// own column takes the first free suffix, whichever order the nodes are built in: freshly linked,
+// opened from a package file (each node is described before its input is linked), composed and
+// expanded. Where a column stands in the header follows the order in which its definition came.
+TEST_F(ComposingInAPackage, AChainOfClashingColumnsKeepsItsNamesThroughSaveOpenComposeAndExpand) {
+  TQZModelPackage* package = fFiles->NewPackage();
+  package->SetBackupService(fService);
+  package->ModelUnits()->AddDefaultUnitItem();
+  TQZModelUnit* module = TPackageFiles::ModuleOf(package);
+  {
+    TQZModelWorkFlow* flow = module->WorkFlow();
+    TQZModelNode* exportNext = AddNode(flow, "ExportNext", testing::kCsvKind);
+    TQZModelNode* exportIds = AddNode(flow, "ExportIds", testing::kCsvKind);
+    Link(flow, AddNode(flow, "NextFolder", testing::kNextFolderKind), exportNext,
+         kExportConnectionPortName);
+    Link(flow, AddNode(flow, "IdsFolder", testing::kIdsFolderKind), exportIds,
+         kExportConnectionPortName);
+    TQZModelNode* towns = AddNode(flow, "Towns", testing::kTownsKind);
+    TQZModelNode* last = towns;
+    for (const char* name : {"Next", "Next2", "Next3"}) {
+      TQZModelNode* node = AddNode(flow, name, testing::kNextIdKind);
+      Link(flow, last, node, "DataSource");
+      last = node;
+    }
+    Link(flow, last, exportNext, "DataSource");
+    Link(flow, towns, exportIds, "DataSource");
+  }
+  // The columns of the last node's output, by name: "name=own" for the node's own column,
+  // "name=input" for a column passed through.
+  const auto columns = [](TQZModelUnit* unit) {
+    Ref<IQZCustomDerivedDataSource> view = OutputOf(unit, "Next3").As<IQZCustomDerivedDataSource>();
+    Ref<IQZProxyColumnInfos> infos = view ? view->get_ProxyColumnInfos() : nullptr;
+    std::vector<std::string> out;
+    for (int32_t i = 0, n = infos ? infos->get_Count() : 0; i < n; ++i) {
+      Ref<IQZProxyColumnInfo> info = infos->ProxyColumnInfoAt(i);
+      Ref<IQZColumnDef> def = info->get_Target();
+      out.push_back((def ? def->get_Name() : "(unmapped)") + "=" +
+                    (info->get_DeriveType() == pdtNewborn ? "own" : "input"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // The header's names, sorted, and the rows.
+  const auto sorted = [](const std::pair<std::string, std::string>& outputs) {
+    const std::string& text = outputs.first;
+    const size_t eol = text.find("\r\n");
+    std::vector<std::string> names;
+    for (size_t at = 0; at < eol;) {
+      const size_t semi = std::min(text.find(';', at), eol);
+      names.push_back(text.substr(at, semi - at));
+      at = semi + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return std::make_pair(names, text.substr(eol));
+  };
+  const std::vector<std::string> named = {"Id=input", "Next=input", "Next_1=input", "Next_2=own",
+                                          "Town=input"};
+  const std::pair<std::string, std::string> outputs = Run(module);
+  EXPECT_EQ(outputs.first.substr(0, outputs.first.find('\n') + 1),
+            "Next_2;Next_1;Next;Id;Town\r\n");
+  EXPECT_EQ(columns(module), named) << "built";
+
+  fFiles->Save(package, File("Chain.tvp"));
+  fs::copy_file(File("Chain.tvp"), File("Opened.tvp"));
+  TQZModelPackage* opened = fFiles->Open(File("Opened.tvp"));
+  ASSERT_NE(opened, package);
+  TQZModelUnit* reopened = TPackageFiles::ModuleOf(opened);
+  EXPECT_EQ(sorted(Run(reopened)), sorted(outputs)) << "opened";
+  EXPECT_EQ(columns(reopened), named) << "opened";
+
+  std::vector<Ref<IQZModelNode>> chain;
+  for (const char* name : {"Next", "Next2", "Next3"})
+    chain.emplace_back(static_cast<IQZModelNode*>(NodeNamed(module, name)));
+  EXPECT_EQ(testing::Reported([&] { module->WorkFlow()->ComposeGenericModel(chain, {}, true); }),
+            std::vector<std::string>{});
+  chain.clear();
+  ASSERT_TRUE(Supernode(module));
+  EXPECT_EQ(sorted(Run(module)), sorted(outputs)) << "composed";
+  EXPECT_EQ(testing::Reported([&] {
+              module->WorkFlow()->ExplodeGenericModel(static_cast<IQZModelNode*>(Supernode(module)),
+                                                      true);
+            }),
+            std::vector<std::string>{});
+  EXPECT_FALSE(Supernode(module));
+  EXPECT_EQ(sorted(Run(module)), sorted(outputs)) << "expanded";
+  EXPECT_EQ(columns(module), named) << "expanded";
 }
 
 }  // namespace

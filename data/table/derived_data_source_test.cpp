@@ -497,6 +497,63 @@ TEST_P(DerivedDataSourceTest, VerifyAndStoredDefinitions) {
   EXPECT_FALSE(static_cast<TQZOutputColumnDef*>(loose->Add())->StoreItem());
 }
 
+// The computed "Flag" beside input columns of clashing names: the input's columns passed through
+// keep their names and the computed column takes the first free suffix, and every column keeps
+// its name whether the view is described with its input from the start or first alone (as a node
+// opened from a file is, before its input is linked) and then with its input. A computed column
+// of another type than the input's column of the name it first had gets a new definition.
+TEST_P(DerivedDataSourceTest, AClashingComputedColumnTakesTheSuffixWhicheverWayTheViewIsBuilt) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<TQZDataType, std::string>> input;
+    Names expected;  // the "Flag" definitions, sorted: name=input or name=computed
+  } cases[] = {
+      {"no clash", {{dtBoolean, "Id"}}, {"Flag=computed"}},
+      {"one clash", {{dtBoolean, "Flag"}}, {"Flag=input", "Flag_1=computed"}},
+      {"one clash of another type", {{dtInteger, "Flag"}}, {"Flag=input", "Flag_1=computed"}},
+      {"the suffixed name taken too",
+       {{dtBoolean, "Flag_1"}, {dtBoolean, "Flag"}},
+       {"Flag=input", "Flag_1=input", "Flag_2=computed"}},
+      {"only the suffixed name taken", {{dtBoolean, "Flag_1"}}, {"Flag=computed", "Flag_1=input"}},
+  };
+  const auto flags = [](TQZColumnDefs* defs) {
+    Names out;
+    for (int32_t i = 0; i < defs->GetCount(); ++i) {
+      TQZColumnDef* def = defs->ColumnDefAtIndex(i);
+      if (def->Name().rfind("Flag", 0) != 0) continue;
+      Ref<IQZProxyColumnInfo> info = Ref<IUnknown>(MappedSourceOf(def)).As<IQZProxyColumnInfo>();
+      const char* role = !info                                  ? "unmapped"
+                         : info->get_DeriveType() == pdtNewborn ? "computed"
+                                                                : "input";
+      out.push_back(def->Name() + "=" + role);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (bool aloneFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (aloneFirst ? ", described alone first" : ""));
+      Owned<testing::TTestTable> input = NewOwned<testing::TTestTable>();
+      for (const auto& [type, name] : c.input) input->AddDef(type, name);
+      Owned<TTestView> view = NewOwned<TTestView>();
+      Ref<IQZDelegateConnectionCookie> born = view->GetOnDeriveProxyColumnsBorn()->Advise(
+          static_cast<IQZDeriveProxyColumnsBornDelegate*>(fNode.get()));
+      bool changed = false, unrestored = false;
+      if (aloneFirst) {
+        view->GenerateProxyColumnInfos(gpmGenerate, changed);
+        view->SyncColumnDefs({}, true, unrestored);
+        ASSERT_EQ(DescribeMappings(view->ColumnDefs()), (Names{"Flag->Flag"}));
+      }
+      view->SetInputDataSource(static_cast<IQZCustomDataSet*>(input.get()));
+      view->GenerateProxyColumnInfos(gpmGenerate, changed);
+      view->SyncColumnDefs({}, true, unrestored);
+      EXPECT_EQ(flags(view->ColumnDefs()), c.expected);
+      EXPECT_EQ(view->ColumnDefs()->GetCount(), static_cast<int32_t>(c.input.size()) + 1);
+      UnadviseCookie(born, true);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kits, DerivedDataSourceTest,
                          ::testing::ValuesIn(testing::ColumnMappingKits()),
                          testing::ColumnMappingKitName);

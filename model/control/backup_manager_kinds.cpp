@@ -103,12 +103,6 @@ Ref<IQZModelComponentVendorsLocator> LocatorOf(TQZModelWorkFlow* flow) {
   return locator;
 }
 
-TGUID VendorGuidOf(IQZModelComponentVendor* vendor) {
-  Ref<IQZModelComponentVendorInfo> info =
-      vendor ? Ref<IQZModelComponentVendor>(vendor).As<IQZModelComponentVendorInfo>() : nullptr;
-  return info ? info->get_Guid() : TGUID{};
-}
-
 // The links of a node's ports: the link (or links) of each input port, the links of each
 // output port; with service, those of the service ports after them.
 void CollectLinks(TQZModelNodeInputPorts* inputs, TQZModelNodeOutputPorts* outputs,

@@ -188,6 +188,12 @@ void CollectScope(TQZModelUnit* unit, TQZMemberVisibility visibility,
 
 }  // namespace
 
+TGUID VendorGuidOf(IQZModelComponentVendor* vendor) {
+  Ref<IQZModelComponentVendorInfo> info =
+      vendor ? Ref<IQZModelComponentVendor>(vendor).As<IQZModelComponentVendorInfo>() : nullptr;
+  return info ? info->get_Guid() : TGUID{};
+}
+
 void TQZBackupVendorUsers::Record(IQZDerivedModelComponentVendor* vendor, TQZModelUnit* unit,
                                   TQZMemberVisibility visibility) {
   Nodes.clear();
@@ -222,14 +228,20 @@ void TQZBackupVendorUsers::Reattach(TQZModelUnit* unit, TQZMemberVisibility visi
     auto it = found.find(id);
     if (it == found.end()) continue;
     TQZModelNode* node = it->second;
-    // A node still working on a vendor that went (its entry was removed without its nodes)
-    // changes over to the restored one.
+    // A node still working on the vendor that went (its entry was removed without its nodes)
+    // changes over to the restored one; a node on some other vendor is left as it is. A node
+    // that cannot change is reported, and the others still get theirs.
     if (Ref<IQZModelComponentVendor> vendor = node->Vendor();
         restored && vendor && !SameInterfaceInstance(vendor.get(), restored) &&
-        IsDerivedVendorListedNowhere(vendor.get()) && node->Status() >= mnsInactive) {
-      TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
-      node->Deactivate(namSynchronous);
-      node->ChangeVendor(restored);
+        node->Status() >= mnsInactive && VendorGuidOf(vendor.get()) == VendorGuidOf(restored) &&
+        IsDerivedVendorListedNowhere(vendor.get())) {
+      try {
+        TQZModelLockGuard lock = LockModelNode(node, lkConfigure);
+        node->Deactivate(namSynchronous);
+        node->ChangeVendor(restored);
+      } catch (...) {
+        QueueOrRaise(std::current_exception(), false);
+      }
       continue;
     }
     if (node->Status() < mnsInactive) node->DeferredInitialize(false);

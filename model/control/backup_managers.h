@@ -105,6 +105,9 @@ struct TQZBackupLocation {
   TQZModelUnit* ResolveUnit() const;
 };
 
+// The GUID a vendor answers (nil for none).
+TGUID VendorGuidOf(IQZModelComponentVendor* vendor);
+
 // The nodes that use a vendor (a connection's or a vendor item's) by GlobalNodeID, with the
 // packages of those in other packages; given the vendor back when it is restored.
 struct TQZBackupVendorUsers {
@@ -116,8 +119,8 @@ struct TQZBackupVendorUsers {
   void Record(IQZDerivedModelComponentVendor* vendor, TQZModelUnit* unit,
               TQZMemberVisibility visibility);
   // The recorded nodes found in the scope of visibility (seen from unit) that are not
-  // initialised look for their vendor again; those still working on a vendor that was removed
-  // change over to restored.
+  // initialised look for their vendor again; those still working on the removed vendor (one
+  // no module lists, with restored's GUID) change over to restored.
   void Reattach(TQZModelUnit* unit, TQZMemberVisibility visibility,
                 IQZModelComponentVendor* restored) const;
 };

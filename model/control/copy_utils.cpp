@@ -10,6 +10,7 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/threads/execution_context.h"
+#include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
 #include "model/workflow/blocks.h"
 #include "model/workflow/clone_contexts.h"
@@ -77,11 +78,7 @@ Ref<IQZDerivedModelComponentVendor> NextInChain(IQZDerivedModelComponentVendor* 
                                                 TQZModelNode* referring) {
   Ref<IQZModelComponentVendor> intf =
       Ref<IQZDerivedModelComponentVendor>(vendor).As<IQZModelComponentVendor>();
-  Ref<IQZModelUnit> found;
-  auto* unit = intf && ScopeTryGetObject(intf.get(), found) && found
-                   ? dynamic_cast<TQZModelUnit*>(found.get())
-                   : nullptr;
-  if (!unit || !unit->FindItemOfVendor(intf.get())) {
+  if (!intf || IsDerivedVendorListedNowhere(intf.get())) {
     std::string caption = vendor->get_Caption();
     if (caption.empty()) caption = SUnknownComponent.Text();
     if (referring)

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_backup.h"
@@ -2415,6 +2416,79 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionReattachesItsUsersAsFarAsIt
   }
 }
 
+// Undoing a component's deletion gives the restored component to the users still working on
+// the deleted one; a user that went over to another component no module lists is left as it
+// is, and a user that cannot change is reported while the others change and the undo keeps
+// its redo point.
+TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionSwitchesOnlyItsOwnLostUsers) {
+  struct TCase {
+    const char* Name;
+    bool Locked;         // D is locked by another holder during the undo
+    bool OtherUnlisted;  // D went over to another component, deleted with no undo point
+    std::vector<std::string> Reports;
+  };
+  const TCase cases[] = {
+      {"users still on the deleted component", false, false, {}},
+      {"a user locked by another holder", true, false, {"\"D\" node is locked"}},
+      {"a user on another component no module lists", false, true, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+    TQZModelNode* second = AddKindNode(FlowOf(fA), "D2", fItem->Vendor().get());
+    second->SetVendorGuid(fVendorGuid);
+    ASSERT_EQ(second->Status(), mnsInactive);
+    {
+      TQZBackupContainerScope step(Ref<IQZConfigBackupService>(fService.get()), "Removed");
+      Ref<IQZModelComponentVendorItem> item(static_cast<IQZModelComponentVendorItem*>(fItem));
+      fA->DeleteReferringVendor(item, false, true);
+    }
+    const Ref<IQZModelComponentVendor> deleted = fDerived->Vendor();
+    ASSERT_TRUE(deleted);
+    ASSERT_EQ(fDerived->Status(), mnsInactive) << "the users keep working on what they had";
+    Ref<IQZModelComponentVendor> other;
+    if (c.OtherUnlisted) {
+      TQZModelComponentVendorItem* otherItem = CreateReferringVendor(fA, fBase, mvPrivate, false);
+      ASSERT_TRUE(otherItem);
+      DerivedVendorOf(otherItem)->set_Targets(
+          TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
+      other = otherItem->Vendor();
+      {
+        TQZModelLockGuard lock = LockModelNode(fDerived, lkConfigure);
+        fDerived->ChangeVendor(other.get());
+      }
+      Ref<IQZModelComponentVendorItem> item(static_cast<IQZModelComponentVendorItem*>(otherItem));
+      fA->DeleteReferringVendor(item, false, false);
+      ASSERT_TRUE(IsDerivedVendorListedNowhere(other.get()));
+      ASSERT_EQ(fDerived->Status(), mnsInactive);
+    }
+    // Another holder: a lock taken by another thread.
+    Ref<IQZModelLockCookie> held;
+    if (c.Locked)
+      std::thread([&] {
+        FlowOf(fA)->LockNodes({Ref<IQZModelNode>(NodeOf(fDerived))}, lkConfigure, held);
+      }).join();
+    EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), c.Reports);
+    if (held) FlowOf(fA)->UnlockNodes(held);
+    TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(SameInstance(second->Vendor().get(), back->Vendor().get())) << "D2 changes";
+    EXPECT_EQ(second->Status(), mnsInactive);
+    const Ref<IQZModelComponentVendor> kept = c.OtherUnlisted ? other : deleted;
+    const bool changes = !c.Locked && !c.OtherUnlisted;
+    EXPECT_TRUE(SameInstance(fDerived->Vendor().get(), (changes ? back->Vendor() : kept).get()));
+    EXPECT_EQ(fDerived->Status(), mnsInactive);
+    // The undo is whole: its redo deletes the component again.
+    EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
+              std::vector<std::string>{});
+    EXPECT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
+    DropPackage(package.get());
+    fService->UndoTree()->Clear();
+    fService->RedoTree()->Clear();
+  }
+}
+
 // A node of another module made of a moved component follows it where its module still finds
 // it (the moved component's old entry goes before the node is bound): into the node's own
 // module, or into a third module when the component is shared. Where it is out of reach the
@@ -3458,6 +3532,47 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
     EXPECT_EQ(testing::Reported(c.Act), c.Reports());
     c.Check();
   }
+}
+
+// With no block of the caller the expansion raises what kept a node inside, together with the
+// warning; the supernode stays beside the node that came out, and the expansion has no undo
+// point either.
+TEST_F(MovingDerivedNodes, AnExpansionThatKeepsANodeInsideAndRaisesLeavesNoUndoPoint) {
+  Ref<testing::TScriptedEngineVendor> tableEngine =
+      EngineVendor({}, {{"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
+  auto failingTable =
+      Make<TFailingKind>(static_cast<testing::IQZItemsTestEngineVendor*>(tableEngine.get()));
+  fVendors->Vendors[kFailingTableKind] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(failingTable.get()));
+  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingTableKind);
+  AddNode(FlowOf(fA), "G", kSourceKind);
+  Ref<testing::TTestBackupPackage> package = UseSystemManagers();
+  const TGUID guid = f->Guid();
+  Ref<IQZModelNode> s =
+      FlowOf(fA)->ComposeGenericModel(Nodes({f, Named(FlowOf(fA), "G")}), {}, false);
+  ASSERT_TRUE(s);
+  TFailingComponent::Fail = true;
+  ASSERT_FALSE(IsQueueExceptionBlockOpen());
+  std::vector<std::string> raised;
+  try {
+    FlowOf(fA)->ExplodeGenericModel(s.get(), true);
+  } catch (const Exception& e) {
+    testing::CollectMessages(e, raised);
+  }
+  TFailingComponent::Fail = false;
+  EXPECT_EQ(raised, (std::vector<std::string>{
+                        "Failed to create the node copy with the following name: \"F\" and GUID: " +
+                            GuidToString(guid),
+                        "\"F\" node component is malfunctioning", "the component refuses to load",
+                        "The expansion of \"Supernode\" supernode cannot be undone: some nodes "
+                        "stayed inside it"}));
+  ASSERT_TRUE(ModelNodeObject(s.get())) << "the supernode stays";
+  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "G", "P", "Supernode"}));
+  EXPECT_EQ(UndoPoints(), std::vector<std::string>{});
+  const std::string kept = Saved(fA);
+  EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
+  EXPECT_EQ(Saved(fA), kept) << "nothing to undo";
+  DropPackage(package.get());
 }
 
 // A copy is loaded as a node under configuration, a moved copy too while its source is held

@@ -353,18 +353,32 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlow::ExplodeGenericModel(IQZModelNode* S
   if (service) service->CreateBackupPoint(Supernode, IQZExplodeGenericModelBackupManager::IID);
   const std::string name = Supernode->get_DisplayName();
   const Ref<IQZModelNode> held(Supernode);
-  Ref<IQZModelWorkflowItems> items;
-  {
-    TQZCollectionUpdateScope update(ModelNodes());
-    items = composer->Expand(Supernode);
-  }
   // A supernode that kept a node which could not come out stands beside the nodes that did:
   // composing those again would make a second supernode, so the expansion has no undo point.
-  bool partial = false;
-  if (composer->get_Changed() && service && !qz::IsDisposed(held.get()))
-    if (TQZModelNode* standing = NodeObjectOf(held.get())) partial = standing->WorkFlow() == this;
-  container.Finish(!composer->get_Changed() || partial);
-  if (partial) QueueOrRaise(*CreateErrorFmt(SSupernodeExpansionNotUndoable, {name}), false);
+  // What could not come out is reported once the point is settled, with no block of the
+  // caller as well.
+  const auto partial = [&] {
+    if (!composer->get_Changed() || !service || qz::IsDisposed(held.get())) return false;
+    TQZModelNode* standing = NodeObjectOf(held.get());
+    return standing && standing->WorkFlow() == this;
+  };
+  Ref<IQZModelWorkflowItems> items;
+  TQZQueuedExceptionsBlock failures;
+  try {
+    TQZCollectionUpdateScope update(ModelNodes());
+    items = composer->Expand(Supernode);
+  } catch (...) {
+    if (partial()) {
+      container.Finish(true);
+      QueueOrRaise(*CreateErrorFmt(SSupernodeExpansionNotUndoable, {name}), false);
+    }
+    failures.EndWithCurrent(qeaQueueRaise);
+    throw;
+  }
+  const bool kept = partial();
+  container.Finish(!composer->get_Changed() || kept);
+  if (kept) QueueOrRaise(*CreateErrorFmt(SSupernodeExpansionNotUndoable, {name}), false);
+  failures.End(qeaQueueRaise);
   return items;
 }
 

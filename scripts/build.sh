@@ -16,11 +16,11 @@ case "$config" in
   release)
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_TESTS=OFF) ;;
   test)
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_SANITIZE=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_SANITIZE=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON -DTAVRELO_SHARED_LIBS=ON) ;;
   bench)
     flags=(-DCMAKE_BUILD_TYPE=Release -DTAVRELO_TESTS=OFF -DTAVRELO_BENCH=ON) ;;
   tsan)
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_TSAN=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_TSAN=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON -DTAVRELO_SHARED_LIBS=ON) ;;
   *)
     echo "usage: $0 [release|test|bench|tsan] [ninja targets...]" >&2
     exit 2 ;;

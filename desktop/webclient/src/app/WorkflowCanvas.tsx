@@ -14,7 +14,7 @@ import {
   ReactFlow,
   useNodesState,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { InspectorPanel } from "./InspectorPanel";
@@ -212,6 +212,31 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
+  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The inspection
+  // shown is closed before, since the undo may change or remove its node, and the node is
+  // shown again afterwards when it is still there.
+  const undo = useCallback(() => {
+    const was = selectedRef.current;
+    const closing = inspected?.close().catch(() => undefined);
+    select(null);
+    void run(async () => {
+      await closing;
+      await controller.undo();
+    }).then(() => {
+      if (was && controller.nodes.some((n) => n.id === was)) select(was);
+      show();
+    });
+  }, [controller, inspected, run, select, show]);
+  const onKeyDown = useCallback(
+    (e: KeyboardEvent) => {
+      const field = e.target instanceof HTMLElement && e.target.closest("input, textarea, select, [contenteditable]");
+      if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
+      e.preventDefault();
+      if (running === null) undo();
+    },
+    [undo, running],
+  );
+
   const startRun = useCallback(
     () =>
       void run(() =>
@@ -238,8 +263,13 @@ export function WorkflowCanvas({
   }, [model, selected, selectedOutput, onError]);
 
   return (
-    <div className="workflow-canvas">
+    <div className="workflow-canvas" onKeyDown={onKeyDown}>
       <div className="canvas-toolbar">
+        {model.undo && (
+          <button type="button" disabled={running !== null} onClick={undo} title="Undo (Ctrl+Z)">
+            Undo
+          </button>
+        )}
         {variables && (
           <button
             type="button"

@@ -14,7 +14,7 @@ import {
   ReactFlow,
   useNodesState,
 } from "@xyflow/react";
-import { type KeyboardEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { InspectorPanel } from "./InspectorPanel";
@@ -212,13 +212,15 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
-  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The inspection
-  // shown is closed before, since the undo may change or remove its node, and the node is
-  // shown again afterwards when it is still there.
+  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The node selected
+  // is let go first (drawn unselected, so that the canvas does not report it selected again,
+  // and its inspection closed), since the undo may change or remove it; it is selected again
+  // afterwards when it is still there.
   const undo = useCallback(() => {
     const was = selectedRef.current;
     const closing = inspected?.close().catch(() => undefined);
     select(null);
+    show();
     void run(async () => {
       await closing;
       await controller.undo();
@@ -227,15 +229,18 @@ export function WorkflowCanvas({
       show();
     });
   }, [controller, inspected, run, select, show]);
-  const onKeyDown = useCallback(
-    (e: KeyboardEvent) => {
-      const field = e.target instanceof HTMLElement && e.target.closest("input, textarea, select, [contenteditable]");
+  // Ctrl+Z anywhere on the page while the canvas is shown, but not in a field (whose own undo
+  // it is).
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
       if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
       e.preventDefault();
       if (running === null) undo();
-    },
-    [undo, running],
-  );
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [undo, running]);
 
   const startRun = useCallback(
     () =>
@@ -263,7 +268,7 @@ export function WorkflowCanvas({
   }, [model, selected, selectedOutput, onError]);
 
   return (
-    <div className="workflow-canvas" onKeyDown={onKeyDown}>
+    <div className="workflow-canvas">
       <div className="canvas-toolbar">
         {model.undo && (
           <button type="button" disabled={running !== null} onClick={undo} title="Undo (Ctrl+Z)">

@@ -344,7 +344,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   // The editor of a node's settings: the engine's bind of the component's property binder
   // (the component's own bind when the engine has none); a connection node's are its
-  // connection's. The binder keeps its bind tree only
+  // connection's (its engine's when the connection has no bind). The binder keeps its bind tree only
   // while an update bracket is open: the inspection holds one open from the lookup until it is
   // closed, so the editor stays the tree's. The server's refusal to derive an editor is raised
   // as it came (the bracket closed again). A change goes inside the node's configuring bracket,
@@ -365,8 +365,15 @@ export class ProxyWorkflowModel implements WorkflowModel {
     let editor: IQZInterfaceEditor_Proxy | null;
     try {
       const connection = await component.$queryInterface(IQZModelConnectionComponent_Proxy);
-      const engine = await binder.FindBindEditor(component, connection ? ConnectionBindName : EngineBindName);
-      editor = engine.Result && engine.AEditor ? engine.AEditor : (await binder.FindBindEditor(component, "")).AEditor;
+      editor = null;
+      for (const path of connection ? [ConnectionBindName, EngineBindName] : [EngineBindName]) {
+        const found = await binder.FindBindEditor(component, path);
+        if (found.Result && found.AEditor) {
+          editor = found.AEditor;
+          break;
+        }
+      }
+      editor ??= (await binder.FindBindEditor(component, "")).AEditor;
     } catch (e) {
       await close().catch(() => undefined);
       throw e;

@@ -212,6 +212,36 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
+  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The node selected
+  // is let go first (drawn unselected, so that the canvas does not report it selected again,
+  // and its inspection closed), since the undo may change or remove it; it is selected again
+  // afterwards when it is still there.
+  const undo = useCallback(() => {
+    const was = selectedRef.current;
+    const closing = inspected?.close().catch(() => undefined);
+    select(null);
+    show();
+    void run(async () => {
+      await closing;
+      await controller.undo();
+    }).then(() => {
+      if (was && controller.nodes.some((n) => n.id === was)) select(was);
+      show();
+    });
+  }, [controller, inspected, run, select, show]);
+  // Ctrl+Z anywhere on the page while the canvas is shown, but not in a field (whose own undo
+  // it is).
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
+      if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
+      e.preventDefault();
+      if (running === null) undo();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [undo, running]);
+
   const startRun = useCallback(
     () =>
       void run(() =>
@@ -240,6 +270,11 @@ export function WorkflowCanvas({
   return (
     <div className="workflow-canvas">
       <div className="canvas-toolbar">
+        {model.undo && (
+          <button type="button" disabled={running !== null} onClick={undo} title="Undo (Ctrl+Z)">
+            Undo
+          </button>
+        )}
         {variables && (
           <button
             type="button"

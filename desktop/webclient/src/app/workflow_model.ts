@@ -88,6 +88,8 @@ export interface WorkflowModel {
   inspect?(nodeId: string): Promise<Inspection | null>;
   // The server's captions of enumerations (null: the server offers none).
   enumTypes?(): Promise<IQZEnumTypeInfoService_Proxy | null>;
+  // Takes back the last edit (false: there was none to take back).
+  undo?(): Promise<boolean>;
 }
 
 // The state a node is drawn in when a cancelled run left it undone.
@@ -188,6 +190,14 @@ export class CanvasController {
     const { nodes } = await this.model.read();
     const states = new Map(nodes.map((n) => [n.id, n.state]));
     this.nodes = this.nodes.map((n) => (states.has(n.id) ? { ...n, data: { ...n.data, state: states.get(n.id)! } } : n));
+  }
+
+  // Takes back the last edit and reads the workflow again (an undo may bring back or take away
+  // nodes and links anywhere); a node selected that is gone is no longer selected.
+  async undo(): Promise<void> {
+    if (!this.model.undo || !(await this.model.undo())) return;
+    await this.load();
+    if (this.selected !== null && !this.nodes.some((n) => n.id === this.selected)) this.selected = null;
   }
 
   async remove(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void> {

@@ -72,6 +72,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [core.IQZCancellable_InterfaceID, core.IQZCancellable_GUID],
     [core.IQZProgressTrackerProcessInfo_InterfaceID, core.IQZProgressTrackerProcessInfo_GUID],
     [model.IQZModelComponent_InterfaceID, model.IQZModelComponent_GUID],
+    [model.IQZModelConnectionComponent_InterfaceID, model.IQZModelConnectionComponent_GUID],
     [model.IQZComponentPropBinderContainer_InterfaceID, model.IQZComponentPropBinderContainer_GUID],
     [model.IQZCommonPropBinder_InterfaceID, model.IQZCommonPropBinder_GUID],
     [model.IQZComponentPropBinder_InterfaceID, model.IQZComponentPropBinder_GUID],

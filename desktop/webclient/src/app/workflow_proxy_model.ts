@@ -4,6 +4,10 @@
 // checked port setters (a refusal is the server's text, and the half-made link is removed
 // again) and deletions go through the workflow. The palette holds the kinds the module's
 // client vendor locator offers; a node is added of one of them through the workflow's nodes.
+// An undo takes back the session's last edit through the backup service of the workflow's
+// scope.
+import { IQZConfigBackupService_GUID } from "../generated/qz.config";
+import { IQZConfigBackupService_Proxy } from "../generated/qz.config.rpc";
 import { IQZEnumTypeInfoService_GUID, IQZProgressTracker_GUID } from "../generated/qz.core";
 import {
   IQZEnumTypeInfoService_Proxy,
@@ -17,6 +21,7 @@ import {
 import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import {
   IQZComponentPropBinderContainer_Proxy,
+  IQZModelConnectionComponent_Proxy,
   IQZModelNodePosition_Proxy,
   type IQZModelComponentVendor_Proxy,
 } from "../generated/qz.model.rpc";
@@ -67,8 +72,10 @@ export const WorkflowModelTexts = {
   noBinder: (node: string) => `The node ${node} has no property binder`,
 } as const;
 
-// The bind of the component's engine under the binder's root: the node's settings.
+// The bind of the component's engine under the binder's root: the node's settings; of a
+// connection node, the bind of its engine's connection: the connection's settings.
 const EngineBindName = "Engine";
+const ConnectionBindName = "Engine.Connection";
 
 export function nodeStateName(status: number): string {
   return NodeStateNames[status] ?? `state${status}`;
@@ -336,7 +343,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
   }
 
   // The editor of a node's settings: the engine's bind of the component's property binder
-  // (the component's own bind when the engine has none). The binder keeps its bind tree only
+  // (the component's own bind when the engine has none); a connection node's are its
+  // connection's (its engine's when the connection has no bind). The binder keeps its bind tree only
   // while an update bracket is open: the inspection holds one open from the lookup until it is
   // closed, so the editor stays the tree's. The server's refusal to derive an editor is raised
   // as it came (the bracket closed again). A change goes inside the node's configuring bracket,
@@ -356,8 +364,16 @@ export class ProxyWorkflowModel implements WorkflowModel {
     };
     let editor: IQZInterfaceEditor_Proxy | null;
     try {
-      const engine = await binder.FindBindEditor(component, EngineBindName);
-      editor = engine.Result && engine.AEditor ? engine.AEditor : (await binder.FindBindEditor(component, "")).AEditor;
+      const connection = await component.$queryInterface(IQZModelConnectionComponent_Proxy);
+      editor = null;
+      for (const path of connection ? [ConnectionBindName, EngineBindName] : [EngineBindName]) {
+        const found = await binder.FindBindEditor(component, path);
+        if (found.Result && found.AEditor) {
+          editor = found.AEditor;
+          break;
+        }
+      }
+      editor ??= (await binder.FindBindEditor(component, "")).AEditor;
     } catch (e) {
       await close().catch(() => undefined);
       throw e;
@@ -382,6 +398,15 @@ export class ProxyWorkflowModel implements WorkflowModel {
       },
       close,
     };
+  }
+
+  // Takes back the last edit of the session's undo list; false when there is none to take back.
+  async undo(): Promise<boolean> {
+    const found = await this.findInScope(IQZConfigBackupService_GUID);
+    const service = found ? await found.$queryInterface(IQZConfigBackupService_Proxy) : null;
+    if (!service || !(await service.get_IsUndoPossible())) return false;
+    await service.UndoBackupHistory(null, false);
+    return true;
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

@@ -6,15 +6,17 @@
 // client vendor locator offers; a node is added of one of them through the workflow's nodes.
 import { IQZEnumTypeInfoService_GUID, IQZProgressTracker_GUID } from "../generated/qz.core";
 import {
+  type IQZCancellable_Proxy,
   IQZEnumTypeInfoService_Proxy,
   type IQZInterfaceEditor_Proxy,
   IQZInterfacesScopeContainer_Proxy,
   IQZProgressTracker_Proxy,
+  IQZProgressTrackerProcessControl_Proxy,
   IQZProgressTrackerProcessInfo_Proxy,
   type IQZUpdateCookie_Proxy,
   IQZUpdatable_Proxy,
 } from "../generated/qz.core.rpc";
-import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
+import { IQZDataSource_Proxy, IQZVariables_Proxy } from "../generated/qz.data.rpc";
 import {
   IQZComponentPropBinderContainer_Proxy,
   IQZModelNodePosition_Proxy,
@@ -38,6 +40,7 @@ import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import type {
   Inspection,
   OutputTable,
+  OutputVariable,
   RunOutcome,
   RunProgress,
   SessionProcess,
@@ -55,8 +58,9 @@ const ActivateModeAsynchronous = 2;
 // The node states (TQZModelNodeStatus by ordinal) as the canvas draws them.
 export const NodeStateNames = ["uninitialized", "malfunction", "ready", "failed", "done"] as const;
 
-// TQZProgressTrackerProcessStatus: the statuses of a cancelled process.
+// TQZProgressTrackerProcessStatus: the statuses of a cancelled process, and of a failed one.
 const ProcessExplicitCanceled = 4;
+const ProcessError = 5;
 const ProcessParentCanceled = 6;
 
 export const WorkflowModelTexts = {
@@ -257,19 +261,29 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return { id, source, sourcePort, target, targetPort };
   }
 
+  // The run keeps its cancellation cookie until it has ended: the cookie's release cancels the
+  // run, so a cookie left to the garbage collector would end a long run half-way.
   async run(): Promise<WorkflowRun> {
     const workflow = await this.open();
     const { Cookie: cookie, Result: item } = await workflow.ActivateAllCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
-    if (!item) throw new Error(WorkflowModelTexts.noWorkflow);
+    if (!item) {
+      cookie?.$dispose();
+      throw new Error(WorkflowModelTexts.noWorkflow);
+    }
     // The cookie's owner is the run's process: it cancels and reports the progress.
     const owner = cookie ? await cookie.get_Owner() : null;
     const process = owner ? await owner.$queryInterface(IQZProgressTrackerProcessInfo_Proxy) : null;
     // A cancelled run ends without an error: its process's status tells the cancel.
     const ended = (async (): Promise<RunOutcome> => {
-      while (!(await item.get_Finished())) await this.sleep(this.pollMs);
-      if (await item.get_Failed()) await item.RaiseException();
-      const status = process ? await process.GetStatus() : null;
-      return status === ProcessExplicitCanceled || status === ProcessParentCanceled ? "cancelled" : "completed";
+      try {
+        while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+        if (await item.get_Failed()) await item.RaiseException();
+        const status = process ? await process.GetStatus() : null;
+        return status === ProcessExplicitCanceled || status === ProcessParentCanceled ? "cancelled" : "completed";
+      } finally {
+        // Over: its release cancels nothing any more.
+        cookie?.$dispose();
+      }
     })();
     return {
       ended,
@@ -282,7 +296,27 @@ export class ProxyWorkflowModel implements WorkflowModel {
         if (owner) await owner.Cancel();
       },
       processes: () => this.sessionProcesses(),
+      nodeErrors: () => this.nodeErrors(owner),
     };
+  }
+
+  // The errors of the nodes that failed in a run: the run's process has a process for each
+  // node it ran (its target the node), which keeps the node's own error.
+  private async nodeErrors(owner: IQZCancellable_Proxy | null): Promise<Map<string, string>> {
+    const errors = new Map<string, string>();
+    const control = owner ? await owner.$queryInterface(IQZProgressTrackerProcessControl_Proxy) : null;
+    const list = control ? await control.GetChildProcessControlList() : null;
+    const count = list ? await list.get_Count() : 0;
+    for (let i = 0; i < count; ++i) {
+      const child = await list!.getItem(i);
+      if (!child || (await child.GetStatus()) !== ProcessError) continue;
+      const target = await child.get_Target();
+      const node = target ? await target.$queryInterface(IQZModelNode_Proxy) : null;
+      if (!node) continue;
+      const { message, Result: found } = await child.GetErrorDetails(false);
+      if (found) errors.set(await node.get_GlobalNodeID(), message);
+    }
+    return errors;
   }
 
   // An object of the workflow's interface scope (and the scopes around it: the package's, the
@@ -333,6 +367,28 @@ export class ProxyWorkflowModel implements WorkflowModel {
       columnNames.push(column ? await column.get_Name() : "");
     }
     return { cache: new DataSourceRpcCached(source), columnNames };
+  }
+
+  // The variables an output port holds with their values (null values for a set that is not
+  // active); null when the port holds no variables.
+  async outputVariables(nodeId: string, port: string): Promise<OutputVariable[] | null> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+    const output = modelPort ? await modelPort.get_Output() : null;
+    const variables = output ? await output.$queryInterface(IQZVariables_Proxy) : null;
+    if (!variables) return null;
+    const active = await variables.get_Active();
+    const count = await variables.get_Count();
+    const result: OutputVariable[] = [];
+    for (let i = 0; i < count; ++i) {
+      const variable = await variables.getItem(i);
+      if (!variable) continue;
+      const value = active ? await variable.get_Value() : null;
+      const isNull = !value || (await value.get_IsNull());
+      result.push({ name: await variable.get_Name(), value: isNull ? null : await value.get_AsString() });
+    }
+    return result;
   }
 
   // The editor of a node's settings: the engine's bind of the component's property binder

@@ -7,7 +7,8 @@
 //   and runs the new command, with no error (no "node is locked", no port "not configured");
 // - runs a command that exits 1: the node is done, and its output variables, looked at from the
 //   canvas, hold Result 1 and an empty ErrMsg; the command's output lines are the node's log
-//   (the work folder's log file, named by the node's caption), never the program's own output;
+//   (the work folder's log file, named by the node's caption and GUID), never the program's own
+//   output, and while it runs its latest line is shown with its node in the run's form;
 // - runs two nodes whose programs do not exist: each failed node shows its own error, which
 //   names its program;
 // - selects a node whose settings cannot be read (a test table whose Label is "unreadable")
@@ -244,6 +245,15 @@ try {
       await waitUntil(async () => logLines().some((l) => l.toLowerCase().includes(` - ${text}${named}`)));
       if (printed.some((l) => l.includes(text))) throw new Error(`"${text}" was printed by the program`);
     }
+  });
+
+  await step("while a command runs, its latest output line is shown with its node in the run's form", async () => {
+    await select(runner);
+    await setSetting("CmdLine", 'sh -c "echo first-output; echo latest-output; sleep 3"');
+    await runButton.click();
+    await progress.locator(".run-nodes li", { hasText: "Program Execution latest-output" }).waitFor();
+    await progress.waitFor({ state: "detached" });
+    await noError("the run");
   });
 
   await step("each failed node shows its own error, naming the program that is missing", async () => {

@@ -35,27 +35,29 @@ bool Trusted(IUnknown* scope) {
 TQZRegisteredSingletonRegistration gVendorReg;
 
 // The program's output: every line is a log line of the node, named by its caption and GUID as
-// the activation's lines are, and the latest one is the status text of the node's process.
-// The sink keeps copies only: a program left running may write after the engine has gone.
+// the activation's lines are, and the latest one is the status text of the node's process in
+// the run (the process of the engine's, or of one around it, whose target is the node). The
+// sink keeps copies only: a program left running may write after the engine has gone.
 std::function<void(std::string_view)> OutputOfNode(const Ref<IQZProgressTrackerProcess>& process) {
   static constexpr std::string_view kNames[] = {kLogNodeCaption, kLogNodeGuid};
-  // The node is the target of the engine's process or of one around it.
   std::string caption;
   std::string guid;
+  Ref<IQZProgressTrackerProcess> nodeProcess;
   for (Ref<IQZProgressTrackerProcess> p = process; p;) {
     if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>()) {
       caption = node->get_DisplayName();
       guid = GuidToString(node->get_GlobalNodeID());
+      nodeProcess = p;
       break;
     }
     Ref<IQZProgressTrackerProcess> parent;
     p->GetParentProcess(parent);
     p = std::move(parent);
   }
-  return [caption, guid, process](std::string_view line) {
+  return [caption, guid, nodeProcess](std::string_view line) {
     const TVarRec args[] = {TVarRec(caption), TVarRec(guid), TVarRec(line)};
     LogInfoFmtEx("%2:s", kNames, args);
-    if (process) process->SetStatusText(line);
+    if (nodeProcess) nodeProcess->SetStatusText(line);
   };
 }
 

@@ -105,6 +105,7 @@ function VariablesView({ port, variables }: { port: string; variables: readonly 
 function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknown): void }) {
   const [progress, setProgress] = useState<RunProgress>({ percent: 0, text: "" });
   const [processes, setProcesses] = useState<SessionProcess[]>([]);
+  const [nodes, setNodes] = useState<SessionProcess[]>([]);
   const [cancelling, setCancelling] = useState(false);
   useEffect(() => {
     let alive = true;
@@ -115,6 +116,10 @@ function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknow
       );
       run.processes?.().then(
         (p) => alive && setProcesses(p),
+        () => undefined,
+      );
+      run.nodes?.().then(
+        (n) => alive && setNodes(n),
         () => undefined,
       );
     };
@@ -135,6 +140,16 @@ function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknow
             <li key={i}>
               <span className="process-caption">{p.caption}</span> <span className="process-percent">{p.percent}%</span>
               {p.text && <span className="process-text"> {p.text}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+      {nodes.length > 0 && (
+        <ul className="run-nodes" aria-label="Nodes">
+          {nodes.map((n, i) => (
+            <li key={i}>
+              <span className="process-caption">{n.caption}</span>
+              {n.text && <span className="process-text"> {n.text}</span>}
             </li>
           ))}
         </ul>

@@ -56,6 +56,9 @@ export interface WorkflowRun {
   progress(): Promise<RunProgress>;
   // The session's processes under way, in the tracker's order.
   processes?(): Promise<SessionProcess[]>;
+  // The run's nodes under way (a process of the run each, captioned with the node), with what
+  // they report: a program node the latest line its program wrote.
+  nodes?(): Promise<SessionProcess[]>;
   // Once the run has ended: the error of every node that failed in it, by node id.
   nodeErrors?(): Promise<ReadonlyMap<string, string>>;
   cancel(): Promise<void>;

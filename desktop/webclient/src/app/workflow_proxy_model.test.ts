@@ -114,13 +114,21 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     cancelStatus: 4,
     error: "",
     failedNodes: new Map<number, string>(),
+    // The node indexes whose processes are under way, with their status texts.
+    runningNodes: new Map<number, string>(),
   };
   // The processes of the nodes the run ran: the failed ones, and one of the first node that
   // completed.
-  const nodeProcess = (index: number, error: string | null): ServerObject => ({
+  const nodeProcess = (index: number, error: string | null, running: string | null = null): ServerObject => ({
     interfaces: [core.IQZProgressTrackerProcessControl_InterfaceID, core.IQZProgressTrackerProcessInfo_InterfaceID],
     methods: {
-      [core.IQZProgressTrackerProcessInfo_GetStatus_MethodID]: () => ({ Result: error === null ? 3 : 5 }),
+      [core.IQZProgressTrackerProcessInfo_GetStatus_MethodID]: () => ({ Result: running !== null ? 1 : error === null ? 3 : 5 }),
+      [core.IQZProgressTrackerProcessInfo_GetStatusEx_MethodID]: () => ({
+        percent: 0,
+        statusText: running ?? "",
+        Result: running !== null ? 1 : error === null ? 3 : 5,
+      }),
+      [core.IQZProgressTrackerProcessInfo_get_Caption_MethodID]: () => ({ Result: list[index]!.name }),
       [core.IQZProgressTrackerProcessInfo_get_Target_MethodID]: () => ({ Result: nodeObjects[index] }),
       [core.IQZProgressTrackerProcessInfo_GetErrorDetails_MethodID]: () => ({ message: error ?? "", Result: error !== null }),
     },
@@ -133,7 +141,11 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     ],
     methods: {
       [core.IQZProgressTrackerProcessControl_GetChildProcessControlList_MethodID]: () => {
-        const children = [nodeProcess(0, null), ...[...run.failedNodes].map(([i, error]) => nodeProcess(i, error))];
+        const children = [
+          nodeProcess(0, null),
+          ...[...run.failedNodes].map(([i, error]) => nodeProcess(i, error)),
+          ...[...run.runningNodes].map(([i, text]) => nodeProcess(i, null, text)),
+        ];
         return {
           Result: <ServerObject>{
             interfaces: [core.IQZProgressTrackerProcessControlList_InterfaceID],
@@ -642,6 +654,18 @@ describe("the workflow of a module through the server's model", () => {
     const r = await m.run();
     await expect(r.ended).rejects.toThrow('Failed to start "b"');
     expect([...(await r.nodeErrors!())]).toEqual([[GB, 'Failed to start "b"']]);
+  });
+
+  it("lists the run's nodes under way with what they report", async () => {
+    const { model: m, run, list } = await setUp(twoNodes());
+    run.polls = 1000;
+    run.runningNodes.set(1, "latest line");
+    const r = await m.run();
+    expect(await r.nodes!()).toEqual([{ caption: list[1]!.name, percent: 0, text: "latest line" }]);
+    run.runningNodes.clear();
+    expect(await r.nodes!()).toEqual([]);
+    await r.cancel();
+    await r.ended;
   });
 
   it("finds the server's enumeration descriptions in the workflow's scope once", async () => {

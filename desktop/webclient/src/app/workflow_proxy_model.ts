@@ -58,7 +58,9 @@ const ActivateModeAsynchronous = 2;
 // The node states (TQZModelNodeStatus by ordinal) as the canvas draws them.
 export const NodeStateNames = ["uninitialized", "malfunction", "ready", "failed", "done"] as const;
 
-// TQZProgressTrackerProcessStatus: the statuses of a cancelled process, and of a failed one.
+// TQZProgressTrackerProcessStatus: the first status of an ended process, those of a cancelled
+// one, and of a failed one.
+const ProcessCompleted = 3;
 const ProcessExplicitCanceled = 4;
 const ProcessError = 5;
 const ProcessParentCanceled = 6;
@@ -296,20 +298,41 @@ export class ProxyWorkflowModel implements WorkflowModel {
         if (owner) await owner.Cancel();
       },
       processes: () => this.sessionProcesses(),
+      nodes: () => this.runNodes(owner),
       nodeErrors: () => this.nodeErrors(owner),
     };
   }
 
-  // The errors of the nodes that failed in a run: the run's process has a process for each
-  // node it ran (its target the node), which keeps the node's own error.
-  private async nodeErrors(owner: IQZCancellable_Proxy | null): Promise<Map<string, string>> {
-    const errors = new Map<string, string>();
+  // The processes of a run's nodes: the run's process has one for each node it runs (its
+  // target the node).
+  private async nodeProcesses(owner: IQZCancellable_Proxy | null): Promise<IQZProgressTrackerProcessControl_Proxy[]> {
     const control = owner ? await owner.$queryInterface(IQZProgressTrackerProcessControl_Proxy) : null;
     const list = control ? await control.GetChildProcessControlList() : null;
     const count = list ? await list.get_Count() : 0;
+    const children: IQZProgressTrackerProcessControl_Proxy[] = [];
     for (let i = 0; i < count; ++i) {
       const child = await list!.getItem(i);
-      if (!child || (await child.GetStatus()) !== ProcessError) continue;
+      if (child) children.push(child);
+    }
+    return children;
+  }
+
+  // The nodes of a run under way, with their progress and status text.
+  private async runNodes(owner: IQZCancellable_Proxy | null): Promise<SessionProcess[]> {
+    const nodes: SessionProcess[] = [];
+    for (const child of await this.nodeProcesses(owner)) {
+      const { percent, statusText, Result: status } = await child.GetStatusEx();
+      if (status >= ProcessCompleted) continue;
+      nodes.push({ caption: await child.get_Caption(), percent, text: statusText });
+    }
+    return nodes;
+  }
+
+  // The errors of the nodes that failed in a run: each node's process keeps its own error.
+  private async nodeErrors(owner: IQZCancellable_Proxy | null): Promise<Map<string, string>> {
+    const errors = new Map<string, string>();
+    for (const child of await this.nodeProcesses(owner)) {
+      if ((await child.GetStatus()) !== ProcessError) continue;
       const target = await child.get_Target();
       const node = target ? await target.$queryInterface(IQZModelNode_Proxy) : null;
       if (!node) continue;

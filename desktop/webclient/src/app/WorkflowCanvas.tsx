@@ -213,6 +213,8 @@ export function WorkflowCanvas({
       controller.selected = id;
       setSelected(id);
       onSelect?.(id);
+      // The variables shown were read from another node's port.
+      setShownVariables(null);
       // A failed lookup leaves no inspector; one overtaken by another selection is not shown.
       controller.inspect(id).catch(onError);
     },
@@ -247,16 +249,18 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
+  // The variables shown are of the last run: they go with the next one.
   const startRun = useCallback(
     () =>
-      void run(() =>
-        controller
+      void run(() => {
+        setShownVariables(null);
+        return controller
           .runAll(setRunning)
           .then(() => undefined)
           .finally(() => {
             setRunning(null);
-          }),
-      ),
+          });
+      }),
     [controller, run],
   );
 

@@ -164,10 +164,13 @@ TQZExecOutcome RunExecCommand(const TQZExecCommand& command, const TQZExecOption
   int32_t exitCode = 0;
   const bool terminate = options.TerminateByTimeout;
   const int32_t rc = RunProcess(path, argv, nullptr, options.WorkingFolder, exitCode, limit,
-                                terminate, test, &ask);
+                                terminate, test, &ask, options.Output);
   TQZExecOutcome outcome;
-  // A program that could not start, or whose exit code was lost: the system's error.
-  if (rc == rpStartFailed || rc == rpStatusLost) RaiseLastOSError();
+  // A program that could not start, or whose exit code was lost: the system's error, with the
+  // program it concerns.
+  if (rc == rpStartFailed || rc == rpStatusLost)
+    CreateErrorFmt(SExecProgramNotStarted, {command.Program, CreateLastOSError()->Message()})
+        ->Raise();
   if (ask.Cancelled) {
     outcome.Cancelled = true;
   } else if (rc == rpTimedOut) {

@@ -25,6 +25,8 @@ inline constexpr TQZMessage<0> SEmptyResultCommandLine = "Empty result command l
 inline constexpr TQZMessage<0> SNoExecutableFileName = "Failed to determine executable file name.";
 inline constexpr TQZMessage<0> SExecutionTimeExpired = "Execution time expired.";
 inline constexpr TQZMessage<0> SFailedToGetCurrentDirectory = "Failed to get current directory";
+// A program that could not be started: its name, then the system's error.
+inline constexpr TQZMessage<2> SExecProgramNotStarted = "Failed to start \"%s\": %s";
 inline constexpr int32_t kExecTimeExpiredCode = -258;
 
 // The parameters split by the Windows command-line rules.
@@ -65,11 +67,14 @@ struct TQZExecOptions {
   // Asked about every millisecond while the program runs; false cancels (the program is
   // terminated and the outcome is Cancelled).
   std::function<bool()> Continue;
+  // Each line the program writes (standard output and error); empty: they go where this
+  // process's go. A program left running gives its later lines from another thread.
+  std::function<void(std::string_view line)> Output;
 };
 
 // Starts the program (a name without "/" is looked for on the PATH; a relative path is taken
 // against the working folder) and waits as the options say. A program that cannot be started
-// raises the operating system's error.
+// raises "Failed to start "<program>": " and the operating system's error.
 TQZExecOutcome RunExecCommand(const TQZExecCommand& command, const TQZExecOptions& options);
 
 }  // namespace qz

@@ -154,6 +154,45 @@ TEST_F(ExecRuns, ACancelSetsNothingAndAMissingProgramRaises) {
   EXPECT_NE(ErrorOf([&] { RunExecCommand(missing, {}); }), "");
 }
 
+// A program that cannot be started is named in the error, before the system's reason.
+TEST_F(ExecRuns, AProgramThatCannotStartIsNamed) {
+  const std::string missing = fDir / "no-such-program";
+  const struct {
+    std::string Program;
+    std::string Error;
+  } cases[] = {
+      {missing, "Failed to start \"" + missing +
+                    "\": System error, (OS Code 2):\r\nNo such file or directory"},
+      {"qz-no-such-program-on-the-path",
+       "Failed to start \"qz-no-such-program-on-the-path\": System error, (OS Code 2):\r\nNo "
+       "such file or directory"},
+  };
+  for (const auto& c : cases) {
+    TQZExecCommand command;
+    command.Program = c.Program;
+    EXPECT_EQ(ErrorOf([&] { RunExecCommand(command, {}); }), c.Error);
+  }
+}
+
+// With an output sink the program's lines (standard output and error) go there, and not to
+// this process's output.
+TEST_F(ExecRuns, TheProgramsOutputGoesToTheSink) {
+  TQZExecCommand command;
+  command.Program = "/bin/sh";
+  command.Arguments = {"-c", "echo to-the-sink; echo on-stderr >&2; exit 1"};
+  TQZExecOptions options;
+  TArgs lines;
+  options.Output = [&](std::string_view line) { lines.emplace_back(line); };
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  TQZExecOutcome o = RunExecCommand(command, options);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(o.ResultCode, 1);
+  EXPECT_EQ(lines, (TArgs{"to-the-sink", "on-stderr"}));
+  EXPECT_EQ(out + err, "");
+}
+
 // A bare program name is the working folder's tool when an executable file of that name lies
 // there, else the PATH's; a file there that cannot be executed does not count.
 TEST_F(ExecRuns, ABareNameIsLookedForInTheWorkingFolderFirst) {

@@ -250,6 +250,47 @@ TEST_F(ReferenceNodeInAPackage, TheLinkFollowsTheReferenceAndACircleIsRefused) {
   ExpectRuns(flow);
 }
 
+// A reference to a node of a linked package that could not be found when the package was
+// opened (the link's file had moved) is found once the user points the link at the file: the
+// modules restore their references after a link the user makes.
+TEST_F(ReferenceNodeInAPackage, AReferenceIntoALinkedPackageIsFoundOnceTheUserLinksIt) {
+  fs::create_directories(fDir / "home" / "lib");
+  const std::string base = Path("lib/Base.tvp");
+  Ref<IQZModelPackage> shared = NewDraft();
+  TQZModelNode* node = AddNode(FirstFlow(shared.get()), IQZExecCmdComponentVendor::IID, "Shared");
+  node->SetVisibility(mvPublic);
+  fSession->SavePackageAs(shared.get(), base);
+  const TGUID sharedNode = node->GetGlobalNodeID();
+
+  Ref<IQZModelPackage> plan = NewDraft();
+  PackageOfInterface(plan.get())->References()->AddModelPackageLink(base);
+  TQZModelNode* reference =
+      AddNode(FirstFlow(plan.get()), IQZReferenceNodeComponentVendor::IID, "Reference");
+  ReferenceOf(reference)->set_ReferencedNode(node);
+  const std::string file = Path("Plan.tvp");
+  fSession->SavePackageAs(plan.get(), file);
+  plan = nullptr;
+  shared = nullptr;
+
+  StartServer();
+  fs::create_directories(fDir / "home" / "moved");
+  const std::string moved = Path("moved/Base.tvp");
+  fs::rename(base, moved);
+  Ref<IQZModelPackage> opened = fSession->OpenPackage(file);
+  reference = NodeNamed(FirstFlow(opened.get()), "Reference");
+  ASSERT_TRUE(reference);
+  EXPECT_FALSE(ReferenceOf(reference)->get_ReferencedNode());
+  TQZModelPackage* model = PackageOfInterface(opened.get());
+  ASSERT_EQ(model->References()->GetCount(), 1);
+  EXPECT_EQ(model->References()->Link(0)->Package(), nullptr);
+
+  model->References()->Link(0)->set_HintPath(moved);
+  Ref<IQZModelNode> found = ReferenceOf(reference)->get_ReferencedNode();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->get_GlobalNodeID(), sharedNode);
+  EXPECT_EQ(found->get_DisplayName(), "Shared");
+}
+
 // The page's way: a session of the client, the nodes reached through the generated proxies
 // (package, module, workflow, node, component), the reference set through the component's
 // IQZModelNodeReferenceContainer with the proxy of the node; a refused reference reaches the

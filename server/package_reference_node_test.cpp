@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "model/control/supernode.h"
 #include "model/model_vendors.h"
 #include "model/reference_node_component.h"
 #include "model/workflow/model_workflow.h"
@@ -248,6 +249,45 @@ TEST_F(ReferenceNodeInAPackage, TheLinkFollowsTheReferenceAndACircleIsRefused) {
     EXPECT_EQ(flow->ServiceLinksObject()->GetCount(), links);
   }
   ExpectRuns(flow);
+}
+
+// A reference to a node inside a supernode of its module: no link joins the two workflows,
+// and the mirrored ports stay with the node through the runs.
+TEST_F(ReferenceNodeInAPackage, AReferenceIntoASupernodeKeepsItsPortsThroughARun) {
+  Ref<IQZModelPackage> draft = NewDraft();
+  TQZModelWorkFlow* flow = FirstFlow(draft.get());
+  TQZModelNode* supernode = AddNode(flow, IQZModelGenericComponentVendor::IID, "S");
+  auto* s = dynamic_cast<TQZModelGenericComponent*>(supernode->GetComponent().get());
+  ASSERT_TRUE(s);
+  TQZModelNode* inner = AddNode(s->InnerWorkFlow(), IQZExecCmdComponentVendor::IID, "Source");
+  inner->GetComponent()->get_Engine().As<IQZExecCmdEngine>()->set_CmdLine(
+      Probe(Path("source.out"), 3));
+  // Offered to the module's references.
+  inner->SetVisibility(mvPublic);
+  supernode->SetVisibility(mvPublic);
+  TQZModelNode* reference = AddNode(flow, IQZReferenceNodeComponentVendor::IID, "Reference");
+  ReferenceOf(reference)->set_ReferencedNode(inner);
+  EXPECT_EQ(LinkedIntoReferencePort(reference), nullptr);
+  TQZModelNode* consumer = AddNode(flow, IQZExecCmdComponentVendor::IID, "Consumer");
+  consumer->GetComponent()->get_Engine().As<IQZExecCmdEngine>()->set_CmdLine(
+      Probe(Path("consumer.out"), 0, "got=%Result%"));
+  LinkPorts(flow, reference, "Variables", consumer, "Variables");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(ErrorOf([&] {
+                inner->Deactivate(namSynchronous);
+                inner->Activate(pmExecute, namSynchronous);
+              }),
+              kNoError);
+    EXPECT_EQ(inner->Status(), mnsActive);
+    EXPECT_EQ(ErrorOf([&] {
+                consumer->Deactivate(namSynchronous);
+                consumer->Activate(pmExecute, namSynchronous);
+              }),
+              kNoError);
+    EXPECT_EQ(reference->Status(), mnsActive);
+    EXPECT_EQ(TakeArguments(fDir / "home" / "consumer.out"), std::vector<std::string>{"got=3"});
+  }
 }
 
 // A reference to a node of a linked package that could not be found when the package was

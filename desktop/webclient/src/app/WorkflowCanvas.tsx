@@ -190,6 +190,8 @@ export function WorkflowCanvas({
   const [enums, setEnums] = useState<IQZEnumTypeInfoService_Proxy | null>(null);
   const [inspected, setInspected] = useState<Inspection | null>(null);
   const [running, setRunning] = useState<WorkflowRun | null>(null);
+  const [runBusy, setRunBusy] = useState(false);
+  const busy = running !== null || runBusy;
   const [selected, setSelected] = useState<string | null>(null);
   const [table, setTable] = useState<OutputTable | null>(null);
   const [shownVariables, setShownVariables] = useState<{ port: string; variables: OutputVariable[] } | null>(null);
@@ -273,26 +275,26 @@ export function WorkflowCanvas({
       const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
       if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
       e.preventDefault();
-      if (running === null) undo();
+      if (!busy) undo();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [undo, running]);
+  }, [undo, busy]);
 
-  // The variables shown are of the last run: they go with the next one.
-  const startRun = useCallback(
-    () =>
-      void run(() => {
-        setShownVariables(null);
-        return controller
-          .runAll(setRunning)
-          .then(() => undefined)
-          .finally(() => {
-            setRunning(null);
-          });
-      }),
-    [controller, run],
-  );
+  // The variables shown are of the last run: they go with the next one. The Run button is off
+  // from the click (the run first waits for the changes under way) until its outcome is shown.
+  const startRun = useCallback(() => {
+    setRunBusy(true);
+    setShownVariables(null);
+    void run(() =>
+      controller
+        .runAll(setRunning)
+        .then(() => undefined)
+        .finally(() => {
+          setRunning(null);
+        }),
+    ).finally(() => setRunBusy(false));
+  }, [controller, run]);
 
   // The output port to show: the one chosen for the selected node, else its first.
   const outputs = nodes.find((n) => n.id === selected)?.data.outputs ?? [];
@@ -320,7 +322,7 @@ export function WorkflowCanvas({
     <div className="workflow-canvas">
       <div className="canvas-toolbar">
         {model.undo && (
-          <button type="button" disabled={running !== null} onClick={undo} title="Undo (Ctrl+Z)">
+          <button type="button" disabled={busy} onClick={undo} title="Undo (Ctrl+Z)">
             Undo
           </button>
         )}
@@ -333,7 +335,7 @@ export function WorkflowCanvas({
           </button>
         )}
         {model.run && (
-          <button type="button" disabled={running !== null} onClick={startRun}>
+          <button type="button" disabled={busy} onClick={startRun}>
             Run
           </button>
         )}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -491,6 +492,29 @@ TEST_F(TrustedExecTest, ANodeOfASessionPackageRunsInThePackageFolder) {
   Ref<IQZModelPackage> reopened = fSession->OpenPackage(Path("other/Exec.tvp"));
   EXPECT_EQ(RunNode(ExecNodeOf(reopened.get())), "exit 3");
   EXPECT_EQ(TakeProbeOutput(home / "other").at(0), Canonical(home / "other"));
+}
+
+// A bare program name in a trusted package's command is the PATH's program, never one lying
+// beside the package; the package names its own tool "./tool".
+TEST_F(TrustedExecTest, ABareNameRunsThePathsProgramNeverOneBesideThePackage) {
+  const fs::path folder = fDir / "home" / "pkgs", bin = fDir / "bin";
+  fs::create_directories(folder);
+  fs::create_directories(bin);
+  fs::copy_file(QZ_EXEC_PROBE, bin / "tavrelo-tool");
+  {
+    std::ofstream planted(folder / "tavrelo-tool");
+    planted << "#!/bin/sh\nexit 42\n";
+  }
+  fs::permissions(folder / "tavrelo-tool", fs::perms::owner_all);
+  const char* saved = std::getenv("PATH");
+  ScopedEnv path("PATH", (bin.string() + ":" + (saved ? saved : "/usr/bin:/bin")).c_str());
+  Ref<IQZModelPackage> draft = NewDraft();
+  TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), "tavrelo-tool out 3 0 bare");
+  fSession->SavePackageAs(draft.get(), Path("pkgs/Tools.tvp"));
+  EXPECT_EQ(RunNode(node), "exit 3");
+  EXPECT_EQ(TakeProbeOutput(folder), (std::vector<std::string>{Canonical(folder), "bare"}));
+  ExecEngine(node)->set_CmdLine("./tavrelo-tool out 3 0");
+  EXPECT_EQ(RunNode(node), "exit 42");
 }
 
 // What a node of a session's package finds through its scope: the package as its context and

@@ -591,6 +591,53 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
   EXPECT_EQ(fServer.RequestCount(), 0u);
 }
 
+// The stub file and the dump folder are names a package gives: both stay inside the folder of
+// the node's storage. An absolute name, a ".." or a link that leads out is refused with the
+// name before anything is read, written or sent.
+TEST_F(RESTClientNode, TheStubAndTheDumpFolderStayInsideTheNodesFolder) {
+  namespace fs = std::filesystem;
+  testing::TScopeStorageResolver resolver;
+  testing::TTempFolder folder;
+  folder.Write("secret.txt", "Content-Type: application/json\r\n\r\n{\"secret\":1}");
+  folder.MakeDir("outside");
+  folder.Write("pkgs/answer.json", "Content-Type: application/json\r\n\r\n{\"stub\":1}");
+  folder.MakeDir("pkgs/dumps");
+  fs::create_directory_symlink(folder.Path(), folder / "pkgs/up");
+  Ref<TQZSimpleRootFileStorage> files = Make<TQZSimpleRootFileStorage>();
+  files->SetRootPath(folder / "pkgs");
+  files->Connect();
+  fOwnerScope->Add(static_cast<IQZRootFileStorage*>(files.get()));
+  gRows = {{"Oslo"}};
+  Build();
+  const std::string absolute = folder / "secret.txt";
+  for (const std::string& stub :
+       std::vector<std::string>{"../secret.txt", absolute, "up/secret.txt",
+                                "dumps/../../secret.txt", "..\\secret.txt"}) {
+    SCOPED_TRACE(stub);
+    fEngine->set_UseResponseStub(true);
+    fEngine->set_ResponseStub(stub);
+    EXPECT_EQ(ErrorOf([&] { Run(); }), "Invalid file path: \"" + stub + "\"");
+    EXPECT_EQ(fNode->Status(), mnsInactiveError);
+    fNode->Deactivate(namSynchronous);
+  }
+  fEngine->set_ResponseStub("answer.json");
+  fEngine->set_DumpRequest(true);
+  const std::string outside = folder / "outside";
+  for (const std::string& dumps : std::vector<std::string>{"../outside", outside, "up/outside"}) {
+    SCOPED_TRACE(dumps);
+    fEngine->set_DumpRequestFolder(dumps);
+    EXPECT_EQ(ErrorOf([&] { Run(); }), "Invalid file path: \"" + dumps + "\"");
+    EXPECT_TRUE(fs::is_empty(folder / "outside"));
+    fNode->Deactivate(namSynchronous);
+  }
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+  // Inside the folder both work.
+  fEngine->set_DumpRequestFolder("dumps");
+  Run();
+  EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"stub\":1}"}}));
+  EXPECT_FALSE(fs::is_empty(folder / "pkgs/dumps"));
+}
+
 // The dump folder cannot be connected (it does not exist): the storage's error ends the run
 // before any request.
 TEST_F(RESTClientNode, ADumpFolderThatCannotBeConnectedEndsTheRun) {

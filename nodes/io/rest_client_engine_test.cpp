@@ -364,6 +364,33 @@ TEST_F(RESTClientNode, EachRowIsOneRequestAndAStatusOutsideSuccessIsCodeSix) {
   EXPECT_EQ(ports.size(), 1u);  // one connection for every row
 }
 
+// The row's parameters join a query the address has with "&", and go before a fragment (which
+// stays out of the request): every row reaches the service with its parameter.
+TEST_F(RESTClientNode, TheRowsParametersJoinTheAddresssQuery) {
+  struct Case {
+    const char* Suffix;
+    const char* Target;
+  } cases[] = {
+      {"?a=1", "/city?a=1&city=Oslo"},
+      {"#top", "/city?city=Oslo"},
+      {"?a=1&b=2#top", "/city?a=1&b=2&city=Oslo"},
+      {"?", "/city?city=Oslo"},
+  };
+  gRows = {{"Oslo"}};
+  Build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Suffix);
+    fConnection->set_URL(fServer.URL("/city") + c.Suffix);
+    const size_t before = fServer.Requests().size();
+    EXPECT_EQ(ErrorOf([&] { Run(); }), testing::kNoError);
+    const std::vector<TTestRequest> sent = fServer.Requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().Target, c.Target);
+    EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"city\":\"Oslo\"}"}}));
+    fNode->Deactivate(namSynchronous);
+  }
+}
+
 // The second request times out: no response row for it, -1 and the error text in its status
 // row (500, no answer), the later rows go on.
 TEST_F(RESTClientNode, ARequestThatFailsIsItsRowsErrorAndTheRunGoesOn) {

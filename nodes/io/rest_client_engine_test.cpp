@@ -605,6 +605,8 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
     const std::string text = folder.Read("dumps/" + entry.path().filename().string());
     EXPECT_EQ(text.find("dump-secret"), std::string::npos) << text;
     EXPECT_NE(text.find("Authorization: ********"), std::string::npos) << text;
+    // Nor the values of the query.
+    EXPECT_EQ(text.rfind("GET /city?city=******** HTTP/1.1\r\n", 0), 0u) << text;
   }
   EXPECT_EQ(dumps, 2u);
 

@@ -1,8 +1,5 @@
 #include "nodes/io/exec_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 

@@ -36,6 +36,36 @@ std::string_view EntryName(std::string_view entry) {
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
+// The first executable regular file named name in a folder of path (":"-separated; an empty
+// entry is "."). Relative folders count from childFolder, or are skipped when absoluteOnly.
+// Empty with errno set when there is none.
+std::string SearchPathFolders(const std::string& name, std::string_view path,
+                              std::string_view childFolder, bool absoluteOnly) {
+  int error = ENOENT;
+  for (;;) {
+    const size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    if (!absoluteOnly || candidate[0] == '/') {
+      candidate += '/';
+      candidate += name;
+      std::string probe = candidate;
+      if (probe[0] != '/' && !childFolder.empty()) probe = std::string(childFolder) + "/" + probe;
+      struct stat st {};
+      if (::stat(probe.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::access(probe.c_str(), X_OK) == 0) return candidate;
+        error = EACCES;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  errno = error;
+  return {};
+}
+
+constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
+
 // The program a child started with the environment env runs for name: name itself when it
 // holds a "/", else the first executable regular file name in a folder of env's PATH (the
 // system's default search path when env has none). Relative folders count from the child's
@@ -43,31 +73,13 @@ std::string_view EntryName(std::string_view entry) {
 std::string SearchChildPath(const std::string& name, const TEnvironmentBlock& env,
                             std::string_view childFolder) {
   if (name.find('/') != std::string::npos) return name;
-  std::string_view path = "/bin:/usr/bin";
+  std::string_view path = kDefaultSearchPath;
   for (const std::string& entry : env)
     if (EntryName(entry) == "PATH") {
       path = std::string_view(entry).substr(5);
       break;
     }
-  int error = ENOENT;
-  for (;;) {
-    const size_t colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    std::string candidate(dir.empty() ? std::string_view(".") : dir);
-    candidate += '/';
-    candidate += name;
-    std::string probe = candidate;
-    if (probe[0] != '/' && !childFolder.empty()) probe = std::string(childFolder) + "/" + probe;
-    struct stat st {};
-    if (::stat(probe.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::access(probe.c_str(), X_OK) == 0) return candidate;
-      error = EACCES;
-    }
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
-  }
-  errno = error;
-  return {};
+  return SearchPathFolders(name, path, childFolder, false);
 }
 
 int64_t MonotonicMs() {
@@ -325,6 +337,17 @@ std::string ExpandEnvironmentVariables(std::string_view text) {
     pos = close + 1;
   }
   return result;
+}
+
+std::string FindProgramOnPath(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    errno = ENOENT;
+    return {};
+  }
+  const char* path = std::getenv("PATH");
+  return SearchPathFolders(std::string(name), path ? std::string_view(path) : kDefaultSearchPath,
+                           {}, true);
 }
 
 int32_t RunProcess(std::string_view applicationName, const std::vector<std::string>& arguments,

@@ -27,6 +27,13 @@ TEnvironmentBlock BuildEnvironmentBlock(const std::vector<std::string>& names,
 // are. A text without "%" or of 32,768 bytes or more is answered unchanged.
 std::string ExpandEnvironmentVariables(std::string_view text);
 
+// The program a bare name (no "/") stands for: the first executable regular file of that name
+// in an absolute folder of this process's PATH (/bin:/usr/bin when PATH is unset). Relative and
+// empty entries are skipped, so neither the current directory nor a child's folder is ever
+// searched. Empty with errno set (ENOENT, or EACCES when only files that cannot be executed
+// have the name) when there is none, and for a name holding "/" or NUL.
+std::string FindProgramOnPath(std::string_view name);
+
 // Results of RunProcess.
 inline constexpr int32_t rpFinished = 0;
 inline constexpr int32_t rpTimedOut = 258;    // also after a cancel

@@ -248,14 +248,17 @@ TQZExecCommand TQZExecCmdEngine::Prepare(bool verifying) {
   if (variables) {
     if (verifying && !variables->get_Active()) {
       // No values yet: a reference to a known variable stands for an empty text.
-      substitute = [variables](std::string_view text) {
-        return SubstituteVariables(text, [&](std::string_view name, std::string& value) {
-          value.clear();
-          return static_cast<bool>(variables->get_Elements()->FindVariableItem(name));
-        });
+      substitute = [variables](std::string_view name, std::string& value) {
+        value.clear();
+        return static_cast<bool>(variables->get_Elements()->FindVariableItem(name));
       };
     } else {
-      substitute = [variables](std::string_view text) { return variables->Substitute(text); };
+      // The value as the variables' own substitution gives it ("Variables not active" and all).
+      substitute = [variables](std::string_view name, std::string& value) {
+        const std::string reference = "%" + std::string(name) + "%";
+        value = variables->Substitute(reference);
+        return static_cast<bool>(variables->get_Elements()->FindVariableItem(name));
+      };
     }
   }
   return PrepareExecCommand(commandLine, substitute);

@@ -6,6 +6,7 @@
 
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
 #include "core/text/format.h"
 #include "core/values/value_convert.h"
@@ -243,6 +244,23 @@ TEST_F(ExecNode, TheProgramsOutputIsTheNodesLog) {
   EXPECT_EQ(fEngine->Outcome().ResultCode, 1);
   EXPECT_EQ(log->Records(), (std::vector<std::string>{"first line NODE_CAPTION= NODE_GUID=",
                                                       "second line NODE_CAPTION= NODE_GUID="}));
+}
+
+// A variable's value goes into the command as it is: a value naming an environment variable is
+// not expanded against the process environment (only the template's own references are).
+TEST_F(ExecNode, AVariablesValueIsNotExpandedAgainstTheEnvironment) {
+  Trust(true);
+  ScopedEnv secret("QZ_EXEC_SECRET", "leaked");
+  Owned<TQZVariables> vars =
+      testing::NewVariables({{"Value", dtString, Variant(std::string("%QZ_EXEC_SECRET%"))},
+                             {"Half", dtString, Variant(std::string("QZ_EXEC_"))}});
+  fEngine->Variables = Ref<IQZVariables>(testing::Vars(vars));
+  fEngine->set_CmdLine(Probe(0, 0) + " %Value% %%Half%SECRET% %QZ_EXEC_SECRET%");
+  fEngine->Run();
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
+  const std::string out = fFolder.Read("out");  // the working folder, then the arguments
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "%QZ_EXEC_SECRET%\n%QZ_EXEC_SECRET%\nleaked\n");
+  fEngine->Variables = nullptr;
 }
 
 TEST_F(ExecNode, WithoutAFolderThereIsNoWorkingFolder) {

@@ -129,7 +129,8 @@ bool ReadKeyFile(const std::string& path, uint8_t (&master)[kMasterSize]) {
 // place without replacing anything. When another process was first, its key is read instead.
 void CreateKeyFile(const std::string& folder, const std::string& path,
                    uint8_t (&master)[kMasterSize]) {
-  if (!ForceDirectories(folder)) RaiseKeyFailed(path, errno);
+  // The key's folder is the user's alone, as the key is.
+  if (!ForcePrivateDirectory(folder)) RaiseKeyFailed(path, errno);
   uint8_t content[kKeyFileSize];
   TWipe<decltype(content)> wipe{content};
   std::memcpy(content, kKeyFileMagic, sizeof kKeyFileMagic);

@@ -1,0 +1,522 @@
+// The C interface's blocks, columns, appends and readers, without a server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "chbridge/chbridge.h"
+#include "chbridge/columns.h"
+#include "chbridge/testing/golden.h"
+#include "chbridge/testing/test_server.h"
+
+namespace qz::chbridge {
+namespace {
+using namespace testing;
+
+// A column freed at the end of the test.
+struct TColumnGuard {
+  ClickHouseColumn Column;
+  explicit TColumnGuard(ClickHouseColumn c) : Column(c) {}
+  ~TColumnGuard() { ClickHouseColumnFree(&Column); }
+  operator ClickHouseColumn() const { return Column; }
+};
+
+StructClickHouseTypeInfo TypeOf(ClickHouseColumn column) {
+  StructClickHouseTypeInfo info{};
+  EXPECT_EQ(ClickHouseColumnGetTypeInfo(column, &info), 0);
+  return info;
+}
+
+int64_t ReadInt(ClickHouseColumn column, uint64_t row) {
+  ClickHouseColumnIntReader r = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  EXPECT_EQ(ClickHouseColumnIntReaderCreate(&r, &ctx, column), 0) << LastError();
+  int64_t v = 0;
+  uint8_t isNull = 0;
+  if (r) {
+    EXPECT_EQ(r(ctx, row, &v, &isNull), 0) << LastError();
+  }
+  ClickHouseColumnReaderContextFree(&ctx);
+  return v;
+}
+
+__int128 ReadDecimal(ClickHouseColumn column, uint64_t row) {
+  ClickHouseColumnDecimalReader r = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  EXPECT_EQ(ClickHouseColumnDecimalReaderCreate(&r, &ctx, column), 0) << LastError();
+  StructClickHouseInt128 v{};
+  uint8_t isNull = 0;
+  if (r) {
+    EXPECT_EQ(r(ctx, row, &v, &isNull), 0) << LastError();
+  }
+  ClickHouseColumnReaderContextFree(&ctx);
+  return static_cast<__int128>((static_cast<unsigned __int128>(v.High) << 64) | v.Low);
+}
+
+TEST(ChbridgeColumns, TypeDescriptorsReadBack) {
+  struct TCase {
+    StructClickHouseTypeInfo In;
+    StructClickHouseTypeInfo Out;
+  };
+  const TCase cases[] = {
+      {{24, 0, 0, 10, 2}, {24, 0, 0, 10, 2}},
+      {{25, 0, 0, 0, 3}, {24, 0, 0, 9, 3}},
+      {{26, 1, 0, 7, 4}, {24, 1, 0, 18, 4}},
+      {{27, 0, 0, 0, 0}, {24, 0, 0, 38, 0}},
+      {{11, 1, 1, 0, 0}, {11, 1, 1, 0, 0}},
+      {{12, 0, 1, 5, 0}, {12, 0, 1, 5, 0}},
+      {{12, 1, 0, 8, 0}, {12, 1, 0, 8, 0}},
+      {{29, 0, 0, 6, 0}, {29, 0, 0, 6, 0}},
+      {{36, 1, 0, 0, 0}, {36, 1, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.In.Code);
+    ClickHouseColumn column = nullptr;
+    ASSERT_EQ(ClickHouseColumnCreate(&column, &c.In), 0) << LastError();
+    const StructClickHouseTypeInfo out = TypeOf(column);
+    EXPECT_EQ(out.Code, c.Out.Code);
+    EXPECT_EQ(out.Nullable, c.Out.Nullable);
+    EXPECT_EQ(out.LowCardinality, c.Out.LowCardinality);
+    EXPECT_EQ(out.Parameter1, c.Out.Parameter1);
+    EXPECT_EQ(out.Parameter2, c.Out.Parameter2);
+    ClickHouseColumnFree(&column);
+    EXPECT_EQ(column, nullptr);
+  }
+  for (const StructClickHouseTypeInfo bad :
+       {StructClickHouseTypeInfo{3, 0, 1, 0, 0}, StructClickHouseTypeInfo{18, 0, 0, 0, 0},
+        StructClickHouseTypeInfo{15, 0, 0, 0, 0}, StructClickHouseTypeInfo{37, 0, 0, 0, 0},
+        StructClickHouseTypeInfo{12, 0, 0, 0, 0}}) {
+    ClickHouseColumn column = reinterpret_cast<ClickHouseColumn>(&column);
+    EXPECT_EQ(ClickHouseColumnCreate(&column, &bad), 4);
+    EXPECT_EQ(column, nullptr);
+    EXPECT_EQ(LastError(), "Unexpected type");
+  }
+}
+
+TEST(ChbridgeColumns, EnumItemsInOrderOfValue) {
+  const StructClickHouseEnumItem items[] = {{"b", 5}, {"a", -1}};
+  ClickHouseColumn column = nullptr;
+  ASSERT_EQ(ClickHouseEnumColumnCreate(&column, ClickHouseTypeEnum8, 1, items, 2), 0);
+  TColumnGuard guard(column);
+  uint64_t count = 0;
+  EXPECT_EQ(ClickHouseEnumColumnGetItems(column, nullptr, &count), 0);
+  EXPECT_EQ(count, 2u);
+  StructClickHouseEnumItem out[2] = {};
+  count = 1;
+  EXPECT_EQ(ClickHouseEnumColumnGetItems(column, out, &count), 4);
+  EXPECT_EQ(LastError(), "Buffer too small");
+  EXPECT_EQ(count, 2u);
+  EXPECT_STREQ(out[0].Name, "a");
+  EXPECT_EQ(out[0].Value, -1);
+  EXPECT_EQ(out[1].Name, nullptr);
+  count = 2;
+  EXPECT_EQ(ClickHouseEnumColumnGetItems(column, out, &count), 0);
+  EXPECT_STREQ(out[1].Name, "b");
+  EXPECT_EQ(TypeOf(column).Code, ClickHouseTypeEnum8);
+  EXPECT_EQ(TypeOf(column).Nullable, 1);
+
+  ClickHouseColumn bad = nullptr;
+  EXPECT_EQ(ClickHouseEnumColumnCreate(&bad, ClickHouseTypeInt8, 0, items, 2), 4);
+  EXPECT_EQ(LastError(), "Unexpected type");
+  const StructClickHouseEnumItem twice[] = {{"a", 1}, {"a", 2}};
+  EXPECT_EQ(ClickHouseEnumColumnCreate(&bad, ClickHouseTypeEnum8, 0, twice, 2), 4);
+  const StructClickHouseEnumItem wide[] = {{"a", 300}};
+  EXPECT_EQ(ClickHouseEnumColumnCreate(&bad, ClickHouseTypeEnum8, 0, wide, 1), 4);
+  EXPECT_EQ(bad, nullptr);
+}
+
+TEST(ChbridgeBlocks, ColumnsOwnedSharedAndCounted) {
+  ClickHouseBlock block = nullptr;
+  ASSERT_EQ(ClickHouseBlockCreate(&block), 0);
+  uint64_t n = 9;
+  ClickHouseBlockGetRowCount(block, &n);
+  EXPECT_EQ(n, 0u);
+  ClickHouseBlockGetColumnCount(block, &n);
+  EXPECT_EQ(n, 0u);
+
+  ClickHouseColumn a = MakeColumn(ClickHouseTypeInt32);
+  ClickHouseColumnIntAppendValue(a, 1);
+  ClickHouseColumnIntAppendValue(a, 2);
+  ASSERT_EQ(ClickHouseBlockAppendColumn(block, "a", a), 0);
+  ClickHouseColumn b = MakeColumn(ClickHouseTypeString);
+  ClickHouseColumnStringAppendValue(b, "x", 1);
+  // A column of another length is refused and freed (LeakSanitizer would see it otherwise).
+  EXPECT_EQ(ClickHouseBlockAppendColumn(block, "b", b), 4);
+  ClickHouseBlockGetColumnCount(block, &n);
+  EXPECT_EQ(n, 1u);
+
+  ClickHouseBlock copy = nullptr;
+  ASSERT_EQ(ClickHouseBlockShallowCopy(&copy, block), 0);
+  ClickHouseColumn borrowed = nullptr;
+  ASSERT_EQ(ClickHouseBlockGetColumn(block, 0, &borrowed), 0);
+  ClickHouseColumnIntAppendValue(borrowed, 3);  // shared with the copy
+  ClickHouseBlockGetRowCount(block, &n);
+  EXPECT_EQ(n, 2u);  // until refreshed
+  ASSERT_EQ(ClickHouseBlockRefreshRowCount(block, &n), 0);
+  EXPECT_EQ(n, 3u);
+  ClickHouseBlockFree(&block);
+  EXPECT_EQ(block, nullptr);
+  const char* name = nullptr;
+  ASSERT_EQ(ClickHouseBlockGetColumnName(copy, 0, &name), 0);
+  EXPECT_STREQ(name, "a");
+  ASSERT_EQ(ClickHouseBlockGetColumn(copy, 0, &borrowed), 0);
+  EXPECT_EQ(ReadInt(borrowed, 2), 3);
+  EXPECT_EQ(ClickHouseBlockGetColumn(copy, 1, &borrowed), 4);
+  EXPECT_EQ(ClickHouseBlockGetColumnName(copy, 1, &name), 4);
+  ClickHouseBlockFree(&copy);
+  EXPECT_EQ(ClickHouseBlockFree(&copy), 0);
+  ClickHouseQuery none = nullptr;
+  EXPECT_EQ(ClickHouseQueryFree(&none), 0);
+  ClickHouseClient noClient = nullptr;
+  EXPECT_EQ(ClickHouseClose(&noClient), 0);
+}
+
+TEST(ChbridgeAppend, IntegersKeepTheirLowBytes) {
+  TColumnGuard i8(MakeColumn(ClickHouseTypeInt8));
+  ASSERT_EQ(ClickHouseColumnIntAppendValue(i8, 300), 0);
+  EXPECT_EQ(ReadInt(i8, 0), 44);
+  TColumnGuard i128(MakeColumn(ClickHouseTypeInt128));
+  ASSERT_EQ(ClickHouseColumnIntAppendValue(i128, -2), 0);
+  EXPECT_EQ(ReadDecimal(i128, 0), -2);
+  TColumnGuard u16(MakeColumn(ClickHouseTypeUInt16, true));
+  ASSERT_EQ(ClickHouseColumnUIntAppendValue(u16, 65537), 0);
+  ClickHouseColumnUIntReader r = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  ASSERT_EQ(ClickHouseColumnUIntReaderCreate(&r, &ctx, u16), 0);
+  uint64_t v = 0;
+  uint8_t isNull = 1;
+  EXPECT_EQ(r(ctx, 0, &v, &isNull), 0);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(isNull, 0);
+  ClickHouseColumnReaderContextFree(&ctx);
+  EXPECT_EQ(ctx, nullptr);
+}
+
+// Doubles into decimals round half away from zero at the scale, from the double's shortest
+// text (0.29 is 0.28999999999999998 as a double); too large a value fails.
+TEST(ChbridgeAppend, DoublesIntoDecimalsRoundAtTheScale) {
+  struct TCase {
+    int64_t Precision, Scale;
+    double Value;
+    long long Stored;
+  };
+  const TCase cases[] = {
+      {9, 2, 0.29, 29},      {18, 2, 0.29, 29},     {38, 2, 0.29, 29},
+      {10, 2, 1.25, 125},    {9, 2, -0.001, 0},     {18, 2, -0.001, 0},
+      {38, 2, -0.001, 0},    {9, 2, 0.125, 13},     {18, 2, -0.125, -13},
+      {9, 0, 2.5, 3},        {9, 0, -2.5, -3},      {18, 4, 1e-5, 0},
+      {18, 4, 5e-5, 1},      {38, 20, 1.5, 0},      {9, 2, 9999999.99, 999999999},
+      {18, 0, 1e17, 100000000000000000}, {38, 30, 1e-30, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Value) + " in Decimal(" + std::to_string(c.Precision) + ", " +
+                 std::to_string(c.Scale) + ")");
+    TColumnGuard column(MakeColumn(ClickHouseTypeDecimal, false, false, c.Precision, c.Scale));
+    ASSERT_EQ(ClickHouseColumnFloatAppendValue(column, c.Value), 0) << LastError();
+    if (c.Precision == 38 && c.Scale == 20) {
+      EXPECT_EQ(ReadDecimal(column, 0), static_cast<__int128>(15) * 10000000000000000000ull);
+    } else {
+      EXPECT_EQ(ReadDecimal(column, 0), static_cast<__int128>(c.Stored));
+    }
+  }
+  for (const double bad : {1e7, -1e7, 1e300, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+    TColumnGuard column(MakeColumn(ClickHouseTypeDecimal, false, false, 9, 2));
+    EXPECT_EQ(ClickHouseColumnFloatAppendValue(column, bad), 4) << bad;
+    EXPECT_NE(LastError().find("out of range"), std::string::npos);
+    uint64_t rows = 9;
+    ClickHouseColumnGetRowCount(column, &rows);
+    EXPECT_EQ(rows, 0u);
+  }
+}
+
+TEST(ChbridgeAppend, WideIntegersIntoDecimals) {
+  TColumnGuard column(MakeColumn(ClickHouseTypeDecimal, false, false, 9, 2));
+  StructClickHouseInt128 v{125, 0};
+  ASSERT_EQ(ClickHouseColumnDecimalAppendValue(column, &v), 0);
+  ClickHouseColumnDoubleReader r = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  ASSERT_EQ(ClickHouseColumnDoubleReaderCreate(&r, &ctx, column), 0);
+  double d = 0;
+  uint8_t isNull = 0;
+  EXPECT_EQ(r(ctx, 0, &d, &isNull), 0);
+  EXPECT_EQ(d, 1.25);
+  ClickHouseColumnReaderContextFree(&ctx);
+  StructClickHouseInt128 big{1000000000, 0};
+  EXPECT_EQ(ClickHouseColumnDecimalAppendValue(column, &big), 4);
+  StructClickHouseInt128 negative{static_cast<uint64_t>(-999999999), ~uint64_t{0}};
+  EXPECT_EQ(ClickHouseColumnDecimalAppendValue(column, &negative), 0);
+  EXPECT_EQ(ReadDecimal(column, 1), -999999999);
+}
+
+TEST(ChbridgeAppend, MomentsIntoDateTimeColumns) {
+  struct TCase {
+    int32_t Code;
+    int64_t Precision;
+    int64_t Milliseconds;
+    int64_t ReadBack;
+  };
+  const TCase cases[] = {
+      {ClickHouseTypeDateTime, 0, 1999, 1000},
+      {ClickHouseTypeDateTime64, 0, 1999, 1000},
+      {ClickHouseTypeDateTime64, 6, 1999, 1999},
+      {ClickHouseTypeDateTime64, 1, 1999, 1900},
+      {ClickHouseTypeDate, 0, 86400000 + 5, 86400000},
+      {ClickHouseTypeDate32, 0, -1, -86400000},  // the day of 1969-12-31T23:59:59.999
+      {ClickHouseTypeDate32, 0, -86400000, -86400000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Code) + " " + std::to_string(c.Milliseconds));
+    TColumnGuard column(MakeColumn(c.Code, false, false, c.Precision));
+    ASSERT_EQ(ClickHouseColumnDateTimeAppendValue(column, c.Milliseconds), 0) << LastError();
+    ClickHouseColumnDateTimeReader r = nullptr;
+    ClickHouseColumnReaderContext ctx = nullptr;
+    ASSERT_EQ(ClickHouseColumnDateTimeReaderCreate(&r, &ctx, column), 0) << LastError();
+    int64_t ms = 0;
+    uint8_t isNull = 0;
+    EXPECT_EQ(r(ctx, 0, &ms, &isNull), 0);
+    EXPECT_EQ(ms, c.ReadBack);
+    ClickHouseColumnReaderContextFree(&ctx);
+  }
+  TColumnGuard wide(MakeColumn(ClickHouseTypeDateTime64, false, false, 9));
+  EXPECT_EQ(ClickHouseColumnDateTimeAppendValue(wide, std::numeric_limits<int64_t>::max() / 10), 4);
+}
+
+TEST(ChbridgeAppend, NullsTextsAddressesAndEnums) {
+  TColumnGuard i32(MakeColumn(ClickHouseTypeInt32));
+  ASSERT_EQ(ClickHouseColumnAppendNull(i32), 0);
+  uint64_t rows = 0;
+  ClickHouseColumnGetRowCount(i32, &rows);
+  EXPECT_EQ(rows, 1u);
+  EXPECT_EQ(ReadInt(i32, 0), 0);
+  uint8_t isNull = 9;
+  EXPECT_EQ(ClickHouseColumnGetIsNull(i32, 0, &isNull), 0);
+  EXPECT_EQ(isNull, 0);
+  EXPECT_EQ(ClickHouseColumnGetIsNull(i32, 1, &isNull), 4);
+
+  TColumnGuard text(MakeColumn(ClickHouseTypeString, true));
+  ASSERT_EQ(ClickHouseColumnStringAppendValue(text, "ab", 2), 0);
+  ASSERT_EQ(ClickHouseColumnAppendNull(text), 0);
+  EXPECT_EQ(ClickHouseColumnGetIsNull(text, 1, &isNull), 0);
+  EXPECT_EQ(isNull, 1);
+
+  TColumnGuard ip(MakeColumn(ClickHouseTypeIPv4));
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(ip, "10.0.0.1", 8), 0);
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(ip, "10.0.0", 6), 4);
+  EXPECT_EQ(LastError(), "Invalid format");
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(ip, "10.0.0.1\0x", 10), 4);
+  EXPECT_EQ(ClickHouseColumnUIntAppendValue(ip, 1), 4);
+  EXPECT_EQ(LastError(), "Target column has incompatible type");
+  ClickHouseColumnGetRowCount(ip, &rows);
+  EXPECT_EQ(rows, 1u);
+  ClickHouseColumnUIntReader r = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  ASSERT_EQ(ClickHouseColumnUIntReaderCreate(&r, &ctx, ip), 0);
+  uint64_t address = 0;
+  EXPECT_EQ(r(ctx, 0, &address, &isNull), 0);
+  EXPECT_EQ(address, 0x0A000001u);
+  ClickHouseColumnReaderContextFree(&ctx);
+
+  TColumnGuard ip6(MakeColumn(ClickHouseTypeIPv6));
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(ip6, "::1", 3), 0);
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(ip6, "1::2::3", 7), 4);
+
+  TColumnGuard fixed(MakeColumn(ClickHouseTypeFixedString, false, false, 3));
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(fixed, "a", 1), 0);
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(fixed, "abcd", 4), 4);
+  ClickHouseColumnStringReader s = nullptr;
+  ASSERT_EQ(ClickHouseColumnStringReaderCreate(&s, &ctx, fixed), 0);
+  const char* data = nullptr;
+  uint64_t length = 0;
+  EXPECT_EQ(s(ctx, 0, &data, &length, &isNull), 0);
+  EXPECT_EQ(std::string(data, length), std::string("a\0\0", 3));
+  ClickHouseColumnReaderContextFree(&ctx);
+
+  const StructClickHouseEnumItem items[] = {{"x", 1}, {"y", 2}};
+  ClickHouseColumn e = nullptr;
+  ASSERT_EQ(ClickHouseEnumColumnCreate(&e, ClickHouseTypeEnum8, 0, items, 2), 0);
+  TColumnGuard enumGuard(e);
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(e, "y", 1), 0);
+  EXPECT_EQ(ClickHouseColumnStringAppendValue(e, "z", 1), 4);
+  EXPECT_EQ(ClickHouseColumnIntAppendValue(e, 1), 0);
+  ASSERT_EQ(ClickHouseColumnStringReaderCreate(&s, &ctx, e), 0);
+  EXPECT_EQ(s(ctx, 0, &data, &length, &isNull), 0);
+  EXPECT_EQ(std::string(data, length), "y");
+  EXPECT_EQ(s(ctx, 1, &data, &length, &isNull), 0);
+  EXPECT_EQ(std::string(data, length), "x");
+  ClickHouseColumnReaderContextFree(&ctx);
+  EXPECT_EQ(ReadInt(e, 0), 2);
+
+  TColumnGuard uuid(MakeColumn(ClickHouseTypeUUID));
+  const StructClickHouseUUID u{0x0123456789abcdefull, 0xfedcba9876543210ull};
+  ASSERT_EQ(ClickHouseColumnUUIDAppendValue(uuid, &u), 0);
+  ClickHouseColumnUUIDReader ur = nullptr;
+  ASSERT_EQ(ClickHouseColumnUUIDReaderCreate(&ur, &ctx, uuid), 0);
+  StructClickHouseUUID back{};
+  EXPECT_EQ(ur(ctx, 0, &back, &isNull), 0);
+  EXPECT_EQ(back.First, u.First);
+  EXPECT_EQ(back.Second, u.Second);
+  ClickHouseColumnReaderContextFree(&ctx);
+}
+
+TEST(ChbridgeAppend, LowCardinalityKeepsOneEntryPerValue) {
+  ClickHouseColumn column = MakeColumn(ClickHouseTypeString, true, true);
+  TColumnGuard guard(column);
+  for (const char* t : {"a", "b", "a", "a"}) {
+    ASSERT_EQ(ClickHouseColumnStringAppendValue(column, t, 1), 0);
+  }
+  ASSERT_EQ(ClickHouseColumnAppendNull(column), 0);
+  const auto* lc = dynamic_cast<const TLowCardinalityColumn*>(
+      reinterpret_cast<TBridgeObject*>(column));
+  ASSERT_NE(lc, nullptr);
+  EXPECT_EQ(lc->DictionarySize(), 4u);  // null, "", "a", "b"
+  ClickHouseColumnStringReader s = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  ASSERT_EQ(ClickHouseColumnStringReaderCreate(&s, &ctx, column), 0);
+  const char* data = nullptr;
+  uint64_t length = 0;
+  uint8_t isNull = 0;
+  EXPECT_EQ(s(ctx, 2, &data, &length, &isNull), 0);
+  EXPECT_EQ(std::string(data, length), "a");
+  EXPECT_EQ(s(ctx, 4, &data, &length, &isNull), 0);
+  EXPECT_EQ(isNull, 1);
+  ClickHouseColumnReaderContextFree(&ctx);
+  EXPECT_EQ(ClickHouseColumnIntAppendValue(column, 1), 4);
+}
+
+TEST(ChbridgeReaders, NullsKeepTheOutputAndTypesChooseTheReader) {
+  TColumnGuard column(MakeColumn(ClickHouseTypeInt32, true));
+  ClickHouseColumnIntAppendValue(column, 7);
+  ClickHouseColumnAppendNull(column);
+  ClickHouseColumnIntReader r = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  ASSERT_EQ(ClickHouseColumnIntReaderCreate(&r, &ctx, column), 0);
+  int64_t v = 0;
+  uint8_t isNull = 9;
+  EXPECT_EQ(r(ctx, 0, &v, &isNull), 0);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(isNull, 0);
+  EXPECT_EQ(r(ctx, 1, &v, &isNull), 0);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(isNull, 1);
+  EXPECT_EQ(r(ctx, 2, &v, &isNull), 4) << "a row beyond the column";
+  ClickHouseColumnReaderContextFree(&ctx);
+
+  // Which reader families take which types.
+  struct TCase {
+    StructClickHouseTypeInfo Type;
+    bool Int, UInt, Double, Decimal, DateTime, String, UUID;
+  };
+  const TCase cases[] = {
+      {{ClickHouseTypeUInt8, 0, 0, 0, 0}, false, true, false, false, false, false, false},
+      {{ClickHouseTypeInt64, 1, 0, 0, 0}, true, false, false, false, false, false, false},
+      {{ClickHouseTypeDecimal, 0, 0, 10, 0}, true, false, true, true, false, false, false},
+      {{ClickHouseTypeDecimal, 0, 0, 9, 2}, false, false, true, true, false, false, false},
+      {{ClickHouseTypeDecimal, 0, 0, 20, 0}, false, false, true, true, false, false, false},
+      {{ClickHouseTypeDecimal, 0, 0, 40, 0}, false, false, false, false, false, false, false},
+      {{ClickHouseTypeFloat32, 0, 0, 0, 0}, false, false, true, false, false, false, false},
+      {{ClickHouseTypeIPv4, 0, 0, 0, 0}, false, true, false, true, false, false, false},
+      {{ClickHouseTypeIPv6, 0, 0, 0, 0}, false, false, false, true, false, false, false},
+      {{ClickHouseTypeDate, 0, 0, 0, 0}, false, false, false, false, true, false, false},
+      {{ClickHouseTypeString, 1, 1, 0, 0}, false, false, false, false, false, true, false},
+      {{ClickHouseTypeUUID, 0, 0, 0, 0}, false, false, false, false, false, false, true},
+      {{ClickHouseTypeBool, 0, 0, 0, 0}, false, true, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Type.Code) + " " + std::to_string(c.Type.Parameter1));
+    ClickHouseColumn col = nullptr;
+    ASSERT_EQ(ClickHouseColumnCreate(&col, &c.Type), 0) << LastError();
+    TColumnGuard g(col);
+    const auto check = [&](int32_t rc, bool accepted) {
+      EXPECT_EQ(rc, accepted ? 0 : 4);
+      if (!accepted) {
+        EXPECT_EQ(LastError(), "Target column has incompatible type");
+      }
+      EXPECT_EQ(ctx != nullptr, accepted);
+      ClickHouseColumnReaderContextFree(&ctx);
+    };
+    ClickHouseColumnIntReader ri = nullptr;
+    check(ClickHouseColumnIntReaderCreate(&ri, &ctx, col), c.Int);
+    ClickHouseColumnUIntReader ru = nullptr;
+    check(ClickHouseColumnUIntReaderCreate(&ru, &ctx, col), c.UInt);
+    ClickHouseColumnDoubleReader rd = nullptr;
+    check(ClickHouseColumnDoubleReaderCreate(&rd, &ctx, col), c.Double);
+    ClickHouseColumnDecimalReader rx = nullptr;
+    check(ClickHouseColumnDecimalReaderCreate(&rx, &ctx, col), c.Decimal);
+    ClickHouseColumnDateTimeReader rt = nullptr;
+    check(ClickHouseColumnDateTimeReaderCreate(&rt, &ctx, col), c.DateTime);
+    ClickHouseColumnStringReader rs = nullptr;
+    check(ClickHouseColumnStringReaderCreate(&rs, &ctx, col), c.String);
+    ClickHouseColumnUUIDReader rq = nullptr;
+    check(ClickHouseColumnUUIDReaderCreate(&rq, &ctx, col), c.UUID);
+  }
+}
+
+TEST(ChbridgeReaders, DateTimesInMillisecondsAndStoredBits) {
+  struct TCase {
+    const char* Type;
+    std::vector<uint8_t> Bytes;
+    int64_t Milliseconds;
+  };
+  const TCase cases[] = {
+      {"DateTime64(6)", Bytes<int64_t>({1500000}), 1500},
+      {"DateTime64(1)", Bytes<int64_t>({15}), 1500},
+      {"DateTime64(9)", Bytes<int64_t>({-1500000000}), -1500},
+      {"DateTime('UTC')", Bytes<uint32_t>({2}), 2000},
+      {"Date", Bytes<uint16_t>({1}), 86400000},
+      {"Date32", Bytes<int32_t>({-1}), -86400000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Type);
+    const TBlock block = DecodeBlock(GoldenBlock(1, {{"t", c.Type, c.Bytes}}));
+    ClickHouseColumnDateTimeReader r = nullptr;
+    ClickHouseColumnReaderContext ctx = nullptr;
+    ASSERT_EQ(ClickHouseColumnDateTimeReaderCreate(&r, &ctx, Handle(block, 0)), 0);
+    int64_t ms = 0;
+    uint8_t isNull = 0;
+    EXPECT_EQ(r(ctx, 0, &ms, &isNull), 0);
+    EXPECT_EQ(ms, c.Milliseconds);
+    ClickHouseColumnReaderContextFree(&ctx);
+  }
+  uint64_t nanBits = 0x7ff8000000000123ull;
+  double nan;
+  std::memcpy(&nan, &nanBits, 8);
+  const TBlock block = DecodeBlock(GoldenBlock(1, {{"f", "Float64", Bytes<double>({nan})}}));
+  ClickHouseColumnDoubleReader r = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  ASSERT_EQ(ClickHouseColumnDoubleReaderCreate(&r, &ctx, Handle(block, 0)), 0);
+  double v = 0;
+  uint8_t isNull = 0;
+  EXPECT_EQ(r(ctx, 0, &v, &isNull), 0);
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  EXPECT_EQ(bits, nanBits);
+  ClickHouseColumnReaderContextFree(&ctx);
+}
+
+TEST(ChbridgeReaders, EnumNamesAndWidthMismatch) {
+  const TBlock block = DecodeBlock(GoldenBlock(
+      2, {{"e", "Enum8('x' = 1, 'y' = 2)", {2, 3}}, {"d", "Decimal(10, 0)", Bytes<int64_t>({-5, 6})}}));
+  ClickHouseColumnStringReader s = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  ASSERT_EQ(ClickHouseColumnStringReaderCreate(&s, &ctx, Handle(block, 0)), 0);
+  const char* data = nullptr;
+  uint64_t length = 0;
+  uint8_t isNull = 0;
+  EXPECT_EQ(s(ctx, 0, &data, &length, &isNull), 0);
+  EXPECT_EQ(std::string(data, length), "y");
+  EXPECT_EQ(length, 1u);
+  EXPECT_EQ(s(ctx, 1, &data, &length, &isNull), 4) << "3 has no name";
+  ClickHouseColumnReaderContextFree(&ctx);
+  EXPECT_EQ(ReadInt(Handle(block, 1), 0), -5);
+
+  // A reading function given another family's context.
+  ClickHouseColumnIntReader r = nullptr;
+  ASSERT_EQ(ClickHouseColumnIntReaderCreate(&r, &ctx, Handle(block, 1)), 0);
+  EXPECT_EQ(s(ctx, 0, &data, &length, &isNull), 4);
+  ClickHouseColumnReaderContextFree(&ctx);
+}
+
+}  // namespace
+}  // namespace qz::chbridge

@@ -10,8 +10,9 @@ constexpr uint64_t MaxNameSize = uint64_t{1} << 24;
 
 const TBlock::TEntry& TBlock::Column(size_t index) const {
   if (index >= fColumns.size()) {
-    throw TClientError("Column index " + std::to_string(index) + " is out of range: the block has " +
-                       std::to_string(fColumns.size()) + " columns");
+    throw TClientError("Column index " + std::to_string(index) +
+                       " is out of range: the block has " + std::to_string(fColumns.size()) +
+                       " columns");
   }
   return fColumns[index];
 }

@@ -28,11 +28,11 @@ extern "C" {
 typedef int32_t EnumClickHouseErrorCode;
 enum {
   ClickHouseSuccess = 0,
-  ClickHouseCancelled = 1,      /* a data or progress handler stopped the query */
-  ClickHouseOutOfMemory = 2,    /* "Out of memory" */
-  ClickHouseServerError = 3,    /* the server's display text */
-  ClickHouseError = 4,          /* a client, TLS, system or bridge failure */
-  ClickHouseUnknownError = 5    /* "Unknown error" */
+  ClickHouseCancelled = 1,   /* a data or progress handler stopped the query */
+  ClickHouseOutOfMemory = 2, /* "Out of memory" */
+  ClickHouseServerError = 3, /* the server's display text */
+  ClickHouseError = 4,       /* a client, TLS, system or bridge failure */
+  ClickHouseUnknownError = 5 /* "Unknown error" */
 };
 
 /* Column type codes. */
@@ -97,12 +97,12 @@ typedef struct StructClickHouseSSLOptions {
 
 /* Client settings; null gives the defaults noted. */
 typedef struct StructClickHouseClientOptions {
-  uint8_t PingBeforeQuery;   /* 0 */
-  int32_t SendRetries;       /* 1: attempts to connect (and to ping before a query) */
-  int32_t RetryTimeout;      /* 5: seconds between the attempts */
-  int32_t ConnectTimeout;    /* 5000 ms */
-  int32_t SendTimeout;       /* 0 ms = none */
-  int32_t ReceiveTimeout;    /* 0 ms = none */
+  uint8_t PingBeforeQuery; /* 0 */
+  int32_t SendRetries;     /* 1: attempts to connect (and to ping before a query) */
+  int32_t RetryTimeout;    /* 5: seconds between the attempts */
+  int32_t ConnectTimeout;  /* 5000 ms */
+  int32_t SendTimeout;     /* 0 ms = none */
+  int32_t ReceiveTimeout;  /* 0 ms = none */
 } StructClickHouseClientOptions;
 
 /* The server's description received at login; the texts live until the client is closed. */
@@ -163,16 +163,16 @@ typedef uint8_t (*ClickHouseOnProgressHandler)(const StructClickHouseProgressInf
 typedef EnumClickHouseErrorCode (*ClickHouseColumnIntReader)(ClickHouseColumnReaderContext context,
                                                              uint64_t row, int64_t* value,
                                                              uint8_t* is_null);
-typedef EnumClickHouseErrorCode (*ClickHouseColumnUIntReader)(
-    ClickHouseColumnReaderContext context, uint64_t row, uint64_t* value, uint8_t* is_null);
+typedef EnumClickHouseErrorCode (*ClickHouseColumnUIntReader)(ClickHouseColumnReaderContext context,
+                                                              uint64_t row, uint64_t* value,
+                                                              uint8_t* is_null);
 typedef EnumClickHouseErrorCode (*ClickHouseColumnDoubleReader)(
     ClickHouseColumnReaderContext context, uint64_t row, double* value, uint8_t* is_null);
 typedef EnumClickHouseErrorCode (*ClickHouseColumnDecimalReader)(
     ClickHouseColumnReaderContext context, uint64_t row, StructClickHouseInt128* value,
     uint8_t* is_null);
 typedef EnumClickHouseErrorCode (*ClickHouseColumnDateTimeReader)(
-    ClickHouseColumnReaderContext context, uint64_t row, int64_t* milliseconds,
-    uint8_t* is_null);
+    ClickHouseColumnReaderContext context, uint64_t row, int64_t* milliseconds, uint8_t* is_null);
 typedef EnumClickHouseErrorCode (*ClickHouseColumnStringReader)(
     ClickHouseColumnReaderContext context, uint64_t row, const char** data, uint64_t* length,
     uint8_t* is_null);
@@ -182,13 +182,10 @@ typedef EnumClickHouseErrorCode (*ClickHouseColumnUUIDReader)(ClickHouseColumnRe
                                                               uint8_t* is_null);
 
 /* Connection. */
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseOpen(ClickHouseClient* client, const char* host,
-                                                    int32_t port,
-                                                    const StructClickHouseSSLOptions* ssl,
-                                                    const char* database, const char* user,
-                                                    const char* password,
-                                                    const StructClickHouseClientOptions* options,
-                                                    int32_t compression);
+CHBRIDGE_API EnumClickHouseErrorCode ClickHouseOpen(
+    ClickHouseClient* client, const char* host, int32_t port, const StructClickHouseSSLOptions* ssl,
+    const char* database, const char* user, const char* password,
+    const StructClickHouseClientOptions* options, int32_t compression);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseClose(ClickHouseClient* client);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseGetServerInfo(ClickHouseClient client,
                                                              StructClickHouseServerInfo* info);
@@ -197,8 +194,7 @@ CHBRIDGE_API EnumClickHouseErrorCode ClickHouseInsert(ClickHouseClient client,
                                                       ClickHouseBlock block);
 
 /* Queries. */
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseQueryCreate(ClickHouseQuery* query,
-                                                           const char* sql);
+CHBRIDGE_API EnumClickHouseErrorCode ClickHouseQueryCreate(ClickHouseQuery* query, const char* sql);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseQuerySetOnDataHandler(
     ClickHouseQuery query, ClickHouseOnDataHandler handler, void* user_data);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseQuerySetOnProgressHandler(
@@ -223,8 +219,7 @@ CHBRIDGE_API EnumClickHouseErrorCode ClickHouseBlockGetColumnCount(ClickHouseBlo
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseBlockGetColumnName(ClickHouseBlock block,
                                                                   uint64_t index,
                                                                   const char** name);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseBlockGetColumn(ClickHouseBlock block,
-                                                              uint64_t index,
+CHBRIDGE_API EnumClickHouseErrorCode ClickHouseBlockGetColumn(ClickHouseBlock block, uint64_t index,
                                                               ClickHouseColumn* column);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseBlockAppendColumn(ClickHouseBlock block,
                                                                  const char* name,
@@ -235,9 +230,9 @@ CHBRIDGE_API EnumClickHouseErrorCode ClickHouseBlockRefreshRowCount(ClickHouseBl
 /* Columns. */
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnCreate(ClickHouseColumn* column,
                                                             const StructClickHouseTypeInfo* type);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseEnumColumnCreate(
-    ClickHouseColumn* column, EnumClickHouseTypeCode code, uint8_t nullable,
-    const StructClickHouseEnumItem* items, uint64_t count);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseEnumColumnCreate(ClickHouseColumn* column, EnumClickHouseTypeCode code, uint8_t nullable,
+                           const StructClickHouseEnumItem* items, uint64_t count);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseEnumColumnGetItems(ClickHouseColumn column,
                                                                   StructClickHouseEnumItem* items,
                                                                   uint64_t* count);
@@ -258,40 +253,40 @@ CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnUIntAppendValue(ClickHouseC
                                                                      uint64_t value);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnFloatAppendValue(ClickHouseColumn column,
                                                                       double value);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnDecimalAppendValue(
-    ClickHouseColumn column, const StructClickHouseInt128* value);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseColumnDecimalAppendValue(ClickHouseColumn column, const StructClickHouseInt128* value);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnDateTimeAppendValue(ClickHouseColumn column,
                                                                          int64_t milliseconds);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnStringAppendValue(ClickHouseColumn column,
                                                                        const char* data,
                                                                        uint64_t length);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnUUIDAppendValue(
-    ClickHouseColumn column, const StructClickHouseUUID* value);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseColumnUUIDAppendValue(ClickHouseColumn column, const StructClickHouseUUID* value);
 
 /* Column readers. */
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnIntReaderCreate(
-    ClickHouseColumnIntReader* reader, ClickHouseColumnReaderContext* context,
-    ClickHouseColumn column);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnUIntReaderCreate(
-    ClickHouseColumnUIntReader* reader, ClickHouseColumnReaderContext* context,
-    ClickHouseColumn column);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnDoubleReaderCreate(
-    ClickHouseColumnDoubleReader* reader, ClickHouseColumnReaderContext* context,
-    ClickHouseColumn column);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseColumnIntReaderCreate(ClickHouseColumnIntReader* reader,
+                                ClickHouseColumnReaderContext* context, ClickHouseColumn column);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseColumnUIntReaderCreate(ClickHouseColumnUIntReader* reader,
+                                 ClickHouseColumnReaderContext* context, ClickHouseColumn column);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseColumnDoubleReaderCreate(ClickHouseColumnDoubleReader* reader,
+                                   ClickHouseColumnReaderContext* context, ClickHouseColumn column);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnDecimalReaderCreate(
     ClickHouseColumnDecimalReader* reader, ClickHouseColumnReaderContext* context,
     ClickHouseColumn column);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnDateTimeReaderCreate(
     ClickHouseColumnDateTimeReader* reader, ClickHouseColumnReaderContext* context,
     ClickHouseColumn column);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnStringReaderCreate(
-    ClickHouseColumnStringReader* reader, ClickHouseColumnReaderContext* context,
-    ClickHouseColumn column);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnUUIDReaderCreate(
-    ClickHouseColumnUUIDReader* reader, ClickHouseColumnReaderContext* context,
-    ClickHouseColumn column);
-CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnReaderContextFree(
-    ClickHouseColumnReaderContext* context);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseColumnStringReaderCreate(ClickHouseColumnStringReader* reader,
+                                   ClickHouseColumnReaderContext* context, ClickHouseColumn column);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseColumnUUIDReaderCreate(ClickHouseColumnUUIDReader* reader,
+                                 ClickHouseColumnReaderContext* context, ClickHouseColumn column);
+CHBRIDGE_API EnumClickHouseErrorCode
+ClickHouseColumnReaderContextFree(ClickHouseColumnReaderContext* context);
 
 #ifdef __cplusplus
 }  // extern "C"

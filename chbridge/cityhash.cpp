@@ -60,9 +60,8 @@ uint64_t HashLen0to16(const uint8_t* s, size_t len) noexcept {
   return k2;
 }
 
-std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(uint64_t w, uint64_t x, uint64_t y,
-                                                     uint64_t z, uint64_t a,
-                                                     uint64_t b) noexcept {
+std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(uint64_t w, uint64_t x, uint64_t y, uint64_t z,
+                                                     uint64_t a, uint64_t b) noexcept {
   a += w;
   b = Rotate(b + a + z, 21);
   const uint64_t c = a;
@@ -73,8 +72,7 @@ std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(uint64_t w, uint64_t x, uin
 }
 std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(const uint8_t* s, uint64_t a,
                                                      uint64_t b) noexcept {
-  return WeakHashLen32WithSeeds(Fetch64(s), Fetch64(s + 8), Fetch64(s + 16), Fetch64(s + 24), a,
-                                b);
+  return WeakHashLen32WithSeeds(Fetch64(s), Fetch64(s + 8), Fetch64(s + 16), Fetch64(s + 24), a, b);
 }
 
 TCityHash128 CityMurmur(const uint8_t* s, size_t len, TCityHash128 seed) noexcept {

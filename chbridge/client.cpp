@@ -10,7 +10,13 @@
 namespace qz::chbridge {
 namespace {
 
-enum EClientPacket : uint64_t { ClientHello = 0, ClientQuery = 1, ClientData = 2, ClientCancel = 3, ClientPing = 4 };
+enum EClientPacket : uint64_t {
+  ClientHello = 0,
+  ClientQuery = 1,
+  ClientData = 2,
+  ClientCancel = 3,
+  ClientPing = 4
+};
 enum EServerPacket : uint64_t {
   ServerHello = 0,
   ServerData = 1,
@@ -259,12 +265,12 @@ TProgress TClient::ReadProgress() {
 }
 
 void TClient::ReadProfileInfo() {
-  fInput.ReadVarUInt();          // rows
-  fInput.ReadVarUInt();          // blocks
-  fInput.ReadVarUInt();          // bytes
-  fInput.ReadFixed<uint8_t>();   // applied limit
-  fInput.ReadVarUInt();          // rows before limit
-  fInput.ReadFixed<uint8_t>();   // calculated rows before limit
+  fInput.ReadVarUInt();         // rows
+  fInput.ReadVarUInt();         // blocks
+  fInput.ReadVarUInt();         // bytes
+  fInput.ReadFixed<uint8_t>();  // applied limit
+  fInput.ReadVarUInt();         // rows before limit
+  fInput.ReadFixed<uint8_t>();  // calculated rows before limit
 }
 
 bool TClient::Execute(std::string_view query, TQueryEvents& events) {

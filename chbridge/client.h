@@ -33,8 +33,8 @@ struct TClientOptions {
   std::string User;
   std::string Password;
   bool PingBeforeQuery = false;
-  int SendRetries = 1;      // attempts to connect
-  int RetryTimeout = 5;     // seconds between attempts
+  int SendRetries = 1;   // attempts to connect
+  int RetryTimeout = 5;  // seconds between attempts
   int ConnectTimeout = 5000;
   int SendTimeout = 0;
   int ReceiveTimeout = 0;

@@ -73,15 +73,15 @@ TEST(ChbridgeTypes, NamesOfMadeTypesReadBack) {
 // Types the test server (18.16) does not have, read from their Native bytes.
 TEST(ChbridgeCodec, NewerTypesFromTheirNativeBytes) {
   const auto ip6 = std::vector<uint8_t>{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  const TBlock block = DecodeBlock(GoldenBlock(
-      2, {
-             {"b", "Bool", {1, 0}},
-             {"d32", "Date32", Bytes<int32_t>({-1, 19000})},
-             {"dt64", "DateTime64(6, 'UTC')", Bytes<int64_t>({1500000, -1})},
-             {"i128", "Int128", Bytes<uint64_t>({~uint64_t{0}, ~uint64_t{0}, 5, 0})},
-             {"ip4", "IPv4", Bytes<uint32_t>({0x0A000001, 0xC0A80101})},
-             {"ip6", "IPv6", Concat({ip6, std::vector<uint8_t>(16, 0)})},
-         }));
+  const TBlock block = DecodeBlock(
+      GoldenBlock(2, {
+                         {"b", "Bool", {1, 0}},
+                         {"d32", "Date32", Bytes<int32_t>({-1, 19000})},
+                         {"dt64", "DateTime64(6, 'UTC')", Bytes<int64_t>({1500000, -1})},
+                         {"i128", "Int128", Bytes<uint64_t>({~uint64_t{0}, ~uint64_t{0}, 5, 0})},
+                         {"ip4", "IPv4", Bytes<uint32_t>({0x0A000001, 0xC0A80101})},
+                         {"ip6", "IPv6", Concat({ip6, std::vector<uint8_t>(16, 0)})},
+                     }));
   ASSERT_EQ(block.RowCount(), 2u);
   uint8_t isNull = 9;
 
@@ -139,18 +139,23 @@ TEST(ChbridgeCodec, SkipsCompositeColumnsAndReadsTheNext) {
   const auto offsets = Bytes<uint64_t>({2, 3});  // rows of 2 and 1 elements
   const std::vector<uint8_t> lcPrefix = Bytes<uint64_t>({1});
   const TBlock block = DecodeBlock(GoldenBlock(
-      2, {
-             {"a", "Array(Nullable(Int16))",
-              Concat({offsets, {0, 1, 0}, Bytes<int16_t>({7, 0, 9})})},
-             {"t", "Tuple(String, UInt8)", {1, 'x', 0, 5, 6}},
-             {"m", "Map(String, UInt8)", Concat({Bytes<uint64_t>({1, 1}), {1, 'k'}, {42}})},
-             {"p", "Polygon",
-              Concat({Bytes<uint64_t>({1, 1}), Bytes<uint64_t>({1}), Bytes<double>({1.0, 2.0})})},
-             {"al", "Array(LowCardinality(String))",
-              Concat({lcPrefix, Bytes<uint64_t>({1, 1}), Bytes<uint64_t>({0 | (1 << 9)}),
-                      Bytes<uint64_t>({2}), {0, 1, 'z'}, Bytes<uint64_t>({1}), {1}})},
-             {"n", "Int32", Bytes<int32_t>({11, 12})},
-         }));
+      2,
+      {
+          {"a", "Array(Nullable(Int16))", Concat({offsets, {0, 1, 0}, Bytes<int16_t>({7, 0, 9})})},
+          {"t", "Tuple(String, UInt8)", {1, 'x', 0, 5, 6}},
+          {"m", "Map(String, UInt8)", Concat({Bytes<uint64_t>({1, 1}), {1, 'k'}, {42}})},
+          {"p", "Polygon",
+           Concat({Bytes<uint64_t>({1, 1}), Bytes<uint64_t>({1}), Bytes<double>({1.0, 2.0})})},
+          {"al", "Array(LowCardinality(String))",
+           Concat({lcPrefix,
+                   Bytes<uint64_t>({1, 1}),
+                   Bytes<uint64_t>({0 | (1 << 9)}),
+                   Bytes<uint64_t>({2}),
+                   {0, 1, 'z'},
+                   Bytes<uint64_t>({1}),
+                   {1}})},
+          {"n", "Int32", Bytes<int32_t>({11, 12})},
+      }));
   ASSERT_EQ(block.ColumnCount(), 6u);
   for (size_t i = 0; i < 5; ++i) {
     StructClickHouseTypeInfo info{};
@@ -175,9 +180,12 @@ TEST(ChbridgeCodec, SkipsCompositeColumnsAndReadsTheNext) {
 
 TEST(ChbridgeCodec, LowCardinalityColumnsReadAndWriteBack) {
   // LowCardinality(Nullable(String)): key 0 is the null, then '' and 'ab'; rows: ab, null, ab.
-  const std::vector<uint8_t> data = Concat({Bytes<uint64_t>({1}), Bytes<uint64_t>({0 | (1 << 9)}),
-                                            Bytes<uint64_t>({3}), {0, 0, 2, 'a', 'b'},
-                                            Bytes<uint64_t>({3}), {2, 0, 2}});
+  const std::vector<uint8_t> data = Concat({Bytes<uint64_t>({1}),
+                                            Bytes<uint64_t>({0 | (1 << 9)}),
+                                            Bytes<uint64_t>({3}),
+                                            {0, 0, 2, 'a', 'b'},
+                                            Bytes<uint64_t>({3}),
+                                            {2, 0, 2}});
   const TBlock block =
       DecodeBlock(GoldenBlock(3, {{"s", "LowCardinality(Nullable(String))", data}}));
   const auto* lc = dynamic_cast<const TLowCardinalityColumn*>(block.Column(0).Column.get());
@@ -205,15 +213,19 @@ TEST(ChbridgeCodec, RefusesImpossibleSizesAndTruncatedData) {
   };
   std::vector<uint8_t> hugeString = GoldenBlock(1, {{"s", "String", {}}});
   hugeString.insert(hugeString.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
-  std::vector<uint8_t> hugeRows = {1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1,
+  std::vector<uint8_t> hugeRows = {1,    0,    2,    0xFF, 0xFF, 0xFF, 0xFF, 0,    1,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
   std::vector<uint8_t> manyRows = GoldenBlock(1u << 30, {{"n", "UInt64", {1, 2, 3}}});
   std::vector<uint8_t> truncated = GoldenBlock(4, {{"n", "Int32", Bytes<int32_t>({1, 2, 3})}});
-  std::vector<uint8_t> badOffsets = GoldenBlock(2, {{"a", "Array(UInt8)", Bytes<uint64_t>({5, 1})}});
-  std::vector<uint8_t> badIndex = GoldenBlock(
-      1, {{"s", "LowCardinality(String)",
-           Concat({Bytes<uint64_t>({1}), Bytes<uint64_t>({1 << 9}), Bytes<uint64_t>({1}), {0},
-                   Bytes<uint64_t>({1}), {7}})}});
+  std::vector<uint8_t> badOffsets =
+      GoldenBlock(2, {{"a", "Array(UInt8)", Bytes<uint64_t>({5, 1})}});
+  std::vector<uint8_t> badIndex = GoldenBlock(1, {{"s", "LowCardinality(String)",
+                                                   Concat({Bytes<uint64_t>({1}),
+                                                           Bytes<uint64_t>({1 << 9}),
+                                                           Bytes<uint64_t>({1}),
+                                                           {0},
+                                                           Bytes<uint64_t>({1}),
+                                                           {7}})}});
   const TCase cases[] = {
       {"a string of 2^63 bytes", hugeString}, {"2^63 rows", hugeRows},
       {"2^30 rows with 3 bytes", manyRows},   {"one Int32 missing", truncated},

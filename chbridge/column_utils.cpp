@@ -1,5 +1,7 @@
 // The flat C interface: every export turns the exceptions of its body into a result code and
 // the calling thread's last error text.
+#include "chbridge/column_utils.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -11,7 +13,6 @@
 #include "chbridge/block.h"
 #include "chbridge/chbridge.h"
 #include "chbridge/client.h"
-#include "chbridge/column_utils.h"
 #include "chbridge/errors.h"
 
 namespace qz::chbridge {
@@ -189,8 +190,9 @@ TTypePtr TypeFromInfo(const StructClickHouseTypeInfo& info) {
     case ETypeCode::Decimal32:
     case ETypeCode::Decimal64:
     case ETypeCode::Decimal128: {
-      const int64_t precision =
-          code == ETypeCode::Decimal32 ? 9 : code == ETypeCode::Decimal64 ? 18 : 38;
+      const int64_t precision = code == ETypeCode::Decimal32   ? 9
+                                : code == ETypeCode::Decimal64 ? 18
+                                                               : 38;
       if (info.Parameter2 < 0 || info.Parameter2 > precision) throw TClientError(UnexpectedType);
       inner = MakeDecimalType(precision, info.Parameter2);
       break;
@@ -427,7 +429,10 @@ template <int Precision>
 int64_t DateTime64Ms(const uint8_t* p, const Base&) {
   const int64_t ticks = Load<int64_t>(p);
   if constexpr (Precision <= 3) {
-    constexpr int64_t factor = Precision == 0 ? 1000 : Precision == 1 ? 100 : Precision == 2 ? 10 : 1;
+    constexpr int64_t factor = Precision == 0   ? 1000
+                               : Precision == 1 ? 100
+                               : Precision == 2 ? 10
+                                                : 1;
     return ticks * factor;
   } else {
     int64_t divisor = 1;
@@ -439,9 +444,8 @@ StructClickHouseUUID AsUUID(const uint8_t* p, const Base&) {
   return {Load<uint64_t>(p), Load<uint64_t>(p + 8)};
 }
 
-EnumClickHouseErrorCode ReadString(ClickHouseColumnReaderContext h, uint64_t row,
-                                   const char** data, uint64_t* length,
-                                   uint8_t* is_null) noexcept {
+EnumClickHouseErrorCode ReadString(ClickHouseColumnReaderContext h, uint64_t row, const char** data,
+                                   uint64_t* length, uint8_t* is_null) noexcept {
   return Guard([&] {
     StringContext* context = ContextAs<StringContext>(h);
     const TItem item = context->Column->GetItem(static_cast<size_t>(row));
@@ -508,9 +512,8 @@ extern "C" {
 // ---- connection
 
 EnumClickHouseErrorCode ClickHouseOpen(ClickHouseClient* client, const char* host, int32_t port,
-                                       const StructClickHouseSSLOptions* ssl,
-                                       const char* database, const char* user,
-                                       const char* password,
+                                       const StructClickHouseSSLOptions* ssl, const char* database,
+                                       const char* user, const char* password,
                                        const StructClickHouseClientOptions* options,
                                        int32_t compression) {
   return Guard([&] {
@@ -962,8 +965,8 @@ EnumClickHouseErrorCode ClickHouseColumnDecimalAppendValue(ClickHouseColumn colu
                                                            const StructClickHouseInt128* value) {
   return Append(column, [value](TColumn& c, const TType& type, ETypeCode code) {
     Require(value, "The value");
-    const __int128 v = static_cast<__int128>(
-        (static_cast<unsigned __int128>(value->High) << 64) | value->Low);
+    const __int128 v =
+        static_cast<__int128>((static_cast<unsigned __int128>(value->High) << 64) | value->Low);
     switch (code) {
       case ETypeCode::Int128:
         AppendFixed(c, code, *value);
@@ -1019,8 +1022,8 @@ EnumClickHouseErrorCode ClickHouseColumnDateTimeAppendValue(ClickHouseColumn col
   });
 }
 
-EnumClickHouseErrorCode ClickHouseColumnStringAppendValue(ClickHouseColumn column,
-                                                          const char* data, uint64_t length) {
+EnumClickHouseErrorCode ClickHouseColumnStringAppendValue(ClickHouseColumn column, const char* data,
+                                                          uint64_t length) {
   return Append(column, [data, length](TColumn& c, const TType& type, ETypeCode code) {
     if (length > 0) Require(data, "The text");
     if (length > MaxWireSize) throw TClientError("Too long a text: " + std::to_string(length));
@@ -1079,54 +1082,54 @@ EnumClickHouseErrorCode ClickHouseColumnUUIDAppendValue(ClickHouseColumn column,
 EnumClickHouseErrorCode ClickHouseColumnIntReaderCreate(ClickHouseColumnIntReader* reader,
                                                         ClickHouseColumnReaderContext* context,
                                                         ClickHouseColumn column) {
-  return CreateReader(reader, context, column,
-                      [](const TType& t, const TColumn&, std::unique_ptr<Base>&)
-                          -> ClickHouseColumnIntReader {
-                        switch (t.Code) {
-                          case ETypeCode::Int8:
-                          case ETypeCode::Enum8:
-                            return &ReadValue<Base, int64_t, 1, AsInt<int8_t>>;
-                          case ETypeCode::Int16:
-                          case ETypeCode::Enum16:
-                            return &ReadValue<Base, int64_t, 2, AsInt<int16_t>>;
-                          case ETypeCode::Int32:
-                            return &ReadValue<Base, int64_t, 4, AsInt<int32_t>>;
-                          case ETypeCode::Int64:
-                            return &ReadValue<Base, int64_t, 8, AsInt<int64_t>>;
-                          case ETypeCode::Decimal:
-                            if (t.Scale != 0) return nullptr;
-                            if (t.Precision <= 9) return &ReadValue<Base, int64_t, 4, AsInt<int32_t>>;
-                            if (t.Precision <= 18) {
-                              return &ReadValue<Base, int64_t, 8, AsInt<int64_t>>;
-                            }
-                            return nullptr;
-                          default:
-                            return nullptr;
-                        }
-                      });
+  return CreateReader(
+      reader, context, column,
+      [](const TType& t, const TColumn&, std::unique_ptr<Base>&) -> ClickHouseColumnIntReader {
+        switch (t.Code) {
+          case ETypeCode::Int8:
+          case ETypeCode::Enum8:
+            return &ReadValue<Base, int64_t, 1, AsInt<int8_t>>;
+          case ETypeCode::Int16:
+          case ETypeCode::Enum16:
+            return &ReadValue<Base, int64_t, 2, AsInt<int16_t>>;
+          case ETypeCode::Int32:
+            return &ReadValue<Base, int64_t, 4, AsInt<int32_t>>;
+          case ETypeCode::Int64:
+            return &ReadValue<Base, int64_t, 8, AsInt<int64_t>>;
+          case ETypeCode::Decimal:
+            if (t.Scale != 0) return nullptr;
+            if (t.Precision <= 9) return &ReadValue<Base, int64_t, 4, AsInt<int32_t>>;
+            if (t.Precision <= 18) {
+              return &ReadValue<Base, int64_t, 8, AsInt<int64_t>>;
+            }
+            return nullptr;
+          default:
+            return nullptr;
+        }
+      });
 }
 
 EnumClickHouseErrorCode ClickHouseColumnUIntReaderCreate(ClickHouseColumnUIntReader* reader,
                                                          ClickHouseColumnReaderContext* context,
                                                          ClickHouseColumn column) {
-  return CreateReader(reader, context, column,
-                      [](const TType& t, const TColumn&, std::unique_ptr<Base>&)
-                          -> ClickHouseColumnUIntReader {
-                        switch (t.Code) {
-                          case ETypeCode::UInt8:
-                          case ETypeCode::Bool:
-                            return &ReadValue<Base, uint64_t, 1, AsUInt<uint8_t>>;
-                          case ETypeCode::UInt16:
-                            return &ReadValue<Base, uint64_t, 2, AsUInt<uint16_t>>;
-                          case ETypeCode::UInt32:
-                          case ETypeCode::IPv4:
-                            return &ReadValue<Base, uint64_t, 4, AsUInt<uint32_t>>;
-                          case ETypeCode::UInt64:
-                            return &ReadValue<Base, uint64_t, 8, AsUInt<uint64_t>>;
-                          default:
-                            return nullptr;
-                        }
-                      });
+  return CreateReader(
+      reader, context, column,
+      [](const TType& t, const TColumn&, std::unique_ptr<Base>&) -> ClickHouseColumnUIntReader {
+        switch (t.Code) {
+          case ETypeCode::UInt8:
+          case ETypeCode::Bool:
+            return &ReadValue<Base, uint64_t, 1, AsUInt<uint8_t>>;
+          case ETypeCode::UInt16:
+            return &ReadValue<Base, uint64_t, 2, AsUInt<uint16_t>>;
+          case ETypeCode::UInt32:
+          case ETypeCode::IPv4:
+            return &ReadValue<Base, uint64_t, 4, AsUInt<uint32_t>>;
+          case ETypeCode::UInt64:
+            return &ReadValue<Base, uint64_t, 8, AsUInt<uint64_t>>;
+          default:
+            return nullptr;
+        }
+      });
 }
 
 EnumClickHouseErrorCode ClickHouseColumnDoubleReaderCreate(ClickHouseColumnDoubleReader* reader,
@@ -1134,7 +1137,8 @@ EnumClickHouseErrorCode ClickHouseColumnDoubleReaderCreate(ClickHouseColumnDoubl
                                                            ClickHouseColumn column) {
   return CreateReader(
       reader, context, column,
-      [](const TType& t, const TColumn&, std::unique_ptr<Base>& made) -> ClickHouseColumnDoubleReader {
+      [](const TType& t, const TColumn&,
+         std::unique_ptr<Base>& made) -> ClickHouseColumnDoubleReader {
         auto c = std::make_unique<DoubleContext>();
         ClickHouseColumnDoubleReader chosen = nullptr;
         switch (t.Code) {
@@ -1168,63 +1172,74 @@ EnumClickHouseErrorCode ClickHouseColumnDoubleReaderCreate(ClickHouseColumnDoubl
 EnumClickHouseErrorCode ClickHouseColumnDecimalReaderCreate(ClickHouseColumnDecimalReader* reader,
                                                             ClickHouseColumnReaderContext* context,
                                                             ClickHouseColumn column) {
-  return CreateReader(reader, context, column,
-                      [](const TType& t, const TColumn&, std::unique_ptr<Base>&)
-                          -> ClickHouseColumnDecimalReader {
-                        switch (t.Code) {
-                          case ETypeCode::Decimal:
-                            if (t.Precision <= 9) {
-                              return &ReadValue<Base, StructClickHouseInt128, 4, AsInt128<int32_t>>;
-                            }
-                            if (t.Precision <= 18) {
-                              return &ReadValue<Base, StructClickHouseInt128, 8, AsInt128<int64_t>>;
-                            }
-                            if (t.Precision <= 38) {
-                              return &ReadValue<Base, StructClickHouseInt128, 16, Int128AsIs>;
-                            }
-                            return nullptr;
-                          case ETypeCode::Int128:
-                          case ETypeCode::IPv6:
-                            return &ReadValue<Base, StructClickHouseInt128, 16, Int128AsIs>;
-                          case ETypeCode::IPv4:
-                            return &ReadValue<Base, StructClickHouseInt128, 4, AsInt128<uint32_t>>;
-                          default:
-                            return nullptr;
-                        }
-                      });
+  return CreateReader(
+      reader, context, column,
+      [](const TType& t, const TColumn&, std::unique_ptr<Base>&) -> ClickHouseColumnDecimalReader {
+        switch (t.Code) {
+          case ETypeCode::Decimal:
+            if (t.Precision <= 9) {
+              return &ReadValue<Base, StructClickHouseInt128, 4, AsInt128<int32_t>>;
+            }
+            if (t.Precision <= 18) {
+              return &ReadValue<Base, StructClickHouseInt128, 8, AsInt128<int64_t>>;
+            }
+            if (t.Precision <= 38) {
+              return &ReadValue<Base, StructClickHouseInt128, 16, Int128AsIs>;
+            }
+            return nullptr;
+          case ETypeCode::Int128:
+          case ETypeCode::IPv6:
+            return &ReadValue<Base, StructClickHouseInt128, 16, Int128AsIs>;
+          case ETypeCode::IPv4:
+            return &ReadValue<Base, StructClickHouseInt128, 4, AsInt128<uint32_t>>;
+          default:
+            return nullptr;
+        }
+      });
 }
 
-EnumClickHouseErrorCode ClickHouseColumnDateTimeReaderCreate(
-    ClickHouseColumnDateTimeReader* reader, ClickHouseColumnReaderContext* context,
-    ClickHouseColumn column) {
-  return CreateReader(reader, context, column,
-                      [](const TType& t, const TColumn&, std::unique_ptr<Base>&)
-                          -> ClickHouseColumnDateTimeReader {
-                        switch (t.Code) {
-                          case ETypeCode::DateTime:
-                            return &ReadValue<Base, int64_t, 4, DateTimeMs>;
-                          case ETypeCode::Date:
-                            return &ReadValue<Base, int64_t, 2, DateMs>;
-                          case ETypeCode::Date32:
-                            return &ReadValue<Base, int64_t, 4, Date32Ms>;
-                          case ETypeCode::DateTime64:
-                            switch (t.Precision) {
-                              case 0: return DateTime64Reader<0>();
-                              case 1: return DateTime64Reader<1>();
-                              case 2: return DateTime64Reader<2>();
-                              case 3: return DateTime64Reader<3>();
-                              case 4: return DateTime64Reader<4>();
-                              case 5: return DateTime64Reader<5>();
-                              case 6: return DateTime64Reader<6>();
-                              case 7: return DateTime64Reader<7>();
-                              case 8: return DateTime64Reader<8>();
-                              case 9: return DateTime64Reader<9>();
-                              default: return nullptr;
-                            }
-                          default:
-                            return nullptr;
-                        }
-                      });
+EnumClickHouseErrorCode ClickHouseColumnDateTimeReaderCreate(ClickHouseColumnDateTimeReader* reader,
+                                                             ClickHouseColumnReaderContext* context,
+                                                             ClickHouseColumn column) {
+  return CreateReader(
+      reader, context, column,
+      [](const TType& t, const TColumn&, std::unique_ptr<Base>&) -> ClickHouseColumnDateTimeReader {
+        switch (t.Code) {
+          case ETypeCode::DateTime:
+            return &ReadValue<Base, int64_t, 4, DateTimeMs>;
+          case ETypeCode::Date:
+            return &ReadValue<Base, int64_t, 2, DateMs>;
+          case ETypeCode::Date32:
+            return &ReadValue<Base, int64_t, 4, Date32Ms>;
+          case ETypeCode::DateTime64:
+            switch (t.Precision) {
+              case 0:
+                return DateTime64Reader<0>();
+              case 1:
+                return DateTime64Reader<1>();
+              case 2:
+                return DateTime64Reader<2>();
+              case 3:
+                return DateTime64Reader<3>();
+              case 4:
+                return DateTime64Reader<4>();
+              case 5:
+                return DateTime64Reader<5>();
+              case 6:
+                return DateTime64Reader<6>();
+              case 7:
+                return DateTime64Reader<7>();
+              case 8:
+                return DateTime64Reader<8>();
+              case 9:
+                return DateTime64Reader<9>();
+              default:
+                return nullptr;
+            }
+          default:
+            return nullptr;
+        }
+      });
 }
 
 EnumClickHouseErrorCode ClickHouseColumnStringReaderCreate(ClickHouseColumnStringReader* reader,
@@ -1232,7 +1247,8 @@ EnumClickHouseErrorCode ClickHouseColumnStringReaderCreate(ClickHouseColumnStrin
                                                            ClickHouseColumn column) {
   return CreateReader(
       reader, context, column,
-      [](const TType& t, const TColumn& c, std::unique_ptr<Base>& made) -> ClickHouseColumnStringReader {
+      [](const TType& t, const TColumn& c,
+         std::unique_ptr<Base>& made) -> ClickHouseColumnStringReader {
         auto s = std::make_unique<StringContext>();
         switch (t.Code) {
           case ETypeCode::String:
@@ -1259,12 +1275,12 @@ EnumClickHouseErrorCode ClickHouseColumnStringReaderCreate(ClickHouseColumnStrin
 EnumClickHouseErrorCode ClickHouseColumnUUIDReaderCreate(ClickHouseColumnUUIDReader* reader,
                                                          ClickHouseColumnReaderContext* context,
                                                          ClickHouseColumn column) {
-  return CreateReader(reader, context, column,
-                      [](const TType& t, const TColumn&, std::unique_ptr<Base>&)
-                          -> ClickHouseColumnUUIDReader {
-                        if (t.Code != ETypeCode::UUID) return nullptr;
-                        return &ReadValue<Base, StructClickHouseUUID, 16, AsUUID>;
-                      });
+  return CreateReader(
+      reader, context, column,
+      [](const TType& t, const TColumn&, std::unique_ptr<Base>&) -> ClickHouseColumnUUIDReader {
+        if (t.Code != ETypeCode::UUID) return nullptr;
+        return &ReadValue<Base, StructClickHouseUUID, 16, AsUUID>;
+      });
 }
 
 EnumClickHouseErrorCode ClickHouseColumnReaderContextFree(ClickHouseColumnReaderContext* context) {

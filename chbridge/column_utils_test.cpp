@@ -60,14 +60,10 @@ TEST(ChbridgeColumns, TypeDescriptorsReadBack) {
     StructClickHouseTypeInfo Out;
   };
   const TCase cases[] = {
-      {{24, 0, 0, 10, 2}, {24, 0, 0, 10, 2}},
-      {{25, 0, 0, 0, 3}, {24, 0, 0, 9, 3}},
-      {{26, 1, 0, 7, 4}, {24, 1, 0, 18, 4}},
-      {{27, 0, 0, 0, 0}, {24, 0, 0, 38, 0}},
-      {{11, 1, 1, 0, 0}, {11, 1, 1, 0, 0}},
-      {{12, 0, 1, 5, 0}, {12, 0, 1, 5, 0}},
-      {{12, 1, 0, 8, 0}, {12, 1, 0, 8, 0}},
-      {{29, 0, 0, 6, 0}, {29, 0, 0, 6, 0}},
+      {{24, 0, 0, 10, 2}, {24, 0, 0, 10, 2}}, {{25, 0, 0, 0, 3}, {24, 0, 0, 9, 3}},
+      {{26, 1, 0, 7, 4}, {24, 1, 0, 18, 4}},  {{27, 0, 0, 0, 0}, {24, 0, 0, 38, 0}},
+      {{11, 1, 1, 0, 0}, {11, 1, 1, 0, 0}},   {{12, 0, 1, 5, 0}, {12, 0, 1, 5, 0}},
+      {{12, 1, 0, 8, 0}, {12, 1, 0, 8, 0}},   {{29, 0, 0, 6, 0}, {29, 0, 0, 6, 0}},
       {{36, 1, 0, 0, 0}, {36, 1, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -202,12 +198,23 @@ TEST(ChbridgeAppend, DoublesIntoDecimalsRoundAtTheScale) {
     long long Stored;
   };
   const TCase cases[] = {
-      {9, 2, 0.29, 29},      {18, 2, 0.29, 29},     {38, 2, 0.29, 29},
-      {10, 2, 1.25, 125},    {9, 2, -0.001, 0},     {18, 2, -0.001, 0},
-      {38, 2, -0.001, 0},    {9, 2, 0.125, 13},     {18, 2, -0.125, -13},
-      {9, 0, 2.5, 3},        {9, 0, -2.5, -3},      {18, 4, 1e-5, 0},
-      {18, 4, 5e-5, 1},      {38, 20, 1.5, 0},      {9, 2, 9999999.99, 999999999},
-      {18, 0, 1e17, 100000000000000000}, {38, 30, 1e-30, 1},
+      {9, 2, 0.29, 29},
+      {18, 2, 0.29, 29},
+      {38, 2, 0.29, 29},
+      {10, 2, 1.25, 125},
+      {9, 2, -0.001, 0},
+      {18, 2, -0.001, 0},
+      {38, 2, -0.001, 0},
+      {9, 2, 0.125, 13},
+      {18, 2, -0.125, -13},
+      {9, 0, 2.5, 3},
+      {9, 0, -2.5, -3},
+      {18, 4, 1e-5, 0},
+      {18, 4, 5e-5, 1},
+      {38, 20, 1.5, 0},
+      {9, 2, 9999999.99, 999999999},
+      {18, 0, 1e17, 100000000000000000},
+      {38, 30, 1e-30, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Value) + " in Decimal(" + std::to_string(c.Precision) + ", " +
@@ -367,8 +374,8 @@ TEST(ChbridgeAppend, LowCardinalityKeepsOneEntryPerValue) {
     ASSERT_EQ(ClickHouseColumnStringAppendValue(column, t, 1), 0);
   }
   ASSERT_EQ(ClickHouseColumnAppendNull(column), 0);
-  const auto* lc = dynamic_cast<const TLowCardinalityColumn*>(
-      reinterpret_cast<TBridgeObject*>(column));
+  const auto* lc =
+      dynamic_cast<const TLowCardinalityColumn*>(reinterpret_cast<TBridgeObject*>(column));
   ASSERT_NE(lc, nullptr);
   EXPECT_EQ(lc->DictionarySize(), 4u);  // null, "", "a", "b"
   ClickHouseColumnStringReader s = nullptr;
@@ -496,8 +503,9 @@ TEST(ChbridgeReaders, DateTimesInMillisecondsAndStoredBits) {
 }
 
 TEST(ChbridgeReaders, EnumNamesAndWidthMismatch) {
-  const TBlock block = DecodeBlock(GoldenBlock(
-      2, {{"e", "Enum8('x' = 1, 'y' = 2)", {2, 3}}, {"d", "Decimal(10, 0)", Bytes<int64_t>({-5, 6})}}));
+  const TBlock block =
+      DecodeBlock(GoldenBlock(2, {{"e", "Enum8('x' = 1, 'y' = 2)", {2, 3}},
+                                  {"d", "Decimal(10, 0)", Bytes<int64_t>({-5, 6})}}));
   ClickHouseColumnStringReader s = nullptr;
   ClickHouseColumnReaderContext ctx = nullptr;
   ASSERT_EQ(ClickHouseColumnStringReaderCreate(&s, &ctx, Handle(block, 0)), 0);

@@ -22,10 +22,14 @@ const TType& NonNullable(const TType& type) {
 
 size_t IndexWidth(uint64_t flags) {
   switch (flags & 0xFF) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 8;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    case 3:
+      return 8;
     default:
       throw TConnectionError("Invalid index type of a LowCardinality column: " +
                              std::to_string(flags & 0xFF));
@@ -34,10 +38,14 @@ size_t IndexWidth(uint64_t flags) {
 
 uint64_t ReadIndex(TInput& in, size_t width) {
   switch (width) {
-    case 1: return in.ReadFixed<uint8_t>();
-    case 2: return in.ReadFixed<uint16_t>();
-    case 4: return in.ReadFixed<uint32_t>();
-    default: return in.ReadFixed<uint64_t>();
+    case 1:
+      return in.ReadFixed<uint8_t>();
+    case 2:
+      return in.ReadFixed<uint16_t>();
+    case 4:
+      return in.ReadFixed<uint32_t>();
+    default:
+      return in.ReadFixed<uint64_t>();
   }
 }
 
@@ -105,7 +113,8 @@ void SkipData(const TType& type, TInput& in, uint64_t rows) {
         const uint64_t flags = in.ReadFixed<uint64_t>();
         const size_t width = IndexWidth(flags);
         if (flags & NeedGlobalDictionaryBit) {
-          throw TConnectionError("LowCardinality columns with a global dictionary are not supported");
+          throw TConnectionError(
+              "LowCardinality columns with a global dictionary are not supported");
         }
         if (flags & HasAdditionalKeysBit) SkipData(value, in, in.ReadFixed<uint64_t>());
         const uint64_t count = in.ReadFixed<uint64_t>();
@@ -387,10 +396,18 @@ void TLowCardinalityColumn::WriteData(TOutput& out) const {
   out.WriteFixed<uint64_t>(fPositions.size());
   for (const uint64_t p : fPositions) {
     switch (type) {
-      case 0: out.WriteFixed(static_cast<uint8_t>(p)); break;
-      case 1: out.WriteFixed(static_cast<uint16_t>(p)); break;
-      case 2: out.WriteFixed(static_cast<uint32_t>(p)); break;
-      default: out.WriteFixed(p); break;
+      case 0:
+        out.WriteFixed(static_cast<uint8_t>(p));
+        break;
+      case 1:
+        out.WriteFixed(static_cast<uint16_t>(p));
+        break;
+      case 2:
+        out.WriteFixed(static_cast<uint32_t>(p));
+        break;
+      default:
+        out.WriteFixed(p);
+        break;
     }
   }
 }

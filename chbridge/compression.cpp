@@ -13,8 +13,8 @@ namespace {
 size_t MaxChunkInput() {
   static const size_t max = [] {
     size_t n = MaxCompressedChunk - 9;
-    while (n > 0 && static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))) + 9 >
-                        MaxCompressedChunk) {
+    while (n > 0 &&
+           static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))) + 9 > MaxCompressedChunk) {
       --n;
     }
     return n;
@@ -31,11 +31,12 @@ void WriteCompressed(TOutput& out, const uint8_t* data, size_t size) {
   do {
     const size_t n = std::min(piece, size - done);
     const size_t start = bytes.size();
-    bytes.resize(start + ChunkHeaderSize + static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))));
+    bytes.resize(start + ChunkHeaderSize +
+                 static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))));
     uint8_t* header = bytes.data() + start + 16;
-    const int packed = LZ4_compress_default(reinterpret_cast<const char*>(data + done),
-                                            reinterpret_cast<char*>(header + 9),
-                                            static_cast<int>(n), LZ4_compressBound(static_cast<int>(n)));
+    const int packed = LZ4_compress_default(
+        reinterpret_cast<const char*>(data + done), reinterpret_cast<char*>(header + 9),
+        static_cast<int>(n), LZ4_compressBound(static_cast<int>(n)));
     if (packed <= 0) throw TClientError("LZ4 compression failed");
     const uint32_t chunk = static_cast<uint32_t>(packed) + 9;
     const uint32_t raw = static_cast<uint32_t>(n);

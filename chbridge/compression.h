@@ -27,9 +27,7 @@ class TCompressedInput : public TInput {
  public:
   explicit TCompressedInput(TInput& raw) : fRaw(raw) {}
   // Forgets what is left of the current chunk (a new connection).
-  void Reset() noexcept {
-    fPos = fEnd = nullptr;
-  }
+  void Reset() noexcept { fPos = fEnd = nullptr; }
 
  protected:
   bool Refill() override;

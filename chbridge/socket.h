@@ -29,8 +29,7 @@ class TSocket {
 
   // Connects to host:port within connect_timeout_ms (0: the system's), then sets up TLS when
   // tls is given; the handshake is bounded by the same time.
-  void Connect(const std::string& host, int port, int connect_timeout_ms,
-               const TTlsOptions* tls);
+  void Connect(const std::string& host, int port, int connect_timeout_ms, const TTlsOptions* tls);
   // Timeouts of later sends and receives in milliseconds; 0: none.
   void SetTimeouts(int send_timeout_ms, int receive_timeout_ms);
   void Close() noexcept;

@@ -82,13 +82,27 @@ class TParser {
         if (fPos >= fText.size()) Fail();
         const char e = fText[fPos++];
         switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case '0': out += '\0'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          default: out += e; break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case '0':
+            out += '\0';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          default:
+            out += e;
+            break;
         }
       } else if (c == '\'') {
         if (fPos < fText.size() && fText[fPos] == '\'') {
@@ -180,15 +194,15 @@ struct TSimple {
   ETypeCode Code;
 };
 constexpr TSimple SimpleTypes[] = {
-    {"Int8", ETypeCode::Int8},       {"Int16", ETypeCode::Int16},
-    {"Int32", ETypeCode::Int32},     {"Int64", ETypeCode::Int64},
-    {"UInt8", ETypeCode::UInt8},     {"UInt16", ETypeCode::UInt16},
-    {"UInt32", ETypeCode::UInt32},   {"UInt64", ETypeCode::UInt64},
-    {"Float32", ETypeCode::Float32}, {"Float64", ETypeCode::Float64},
-    {"String", ETypeCode::String},   {"Date", ETypeCode::Date},
-    {"Date32", ETypeCode::Date32},   {"UUID", ETypeCode::UUID},
-    {"IPv4", ETypeCode::IPv4},       {"IPv6", ETypeCode::IPv6},
-    {"Int128", ETypeCode::Int128},   {"Bool", ETypeCode::Bool},
+    {"Int8", ETypeCode::Int8},         {"Int16", ETypeCode::Int16},
+    {"Int32", ETypeCode::Int32},       {"Int64", ETypeCode::Int64},
+    {"UInt8", ETypeCode::UInt8},       {"UInt16", ETypeCode::UInt16},
+    {"UInt32", ETypeCode::UInt32},     {"UInt64", ETypeCode::UInt64},
+    {"Float32", ETypeCode::Float32},   {"Float64", ETypeCode::Float64},
+    {"String", ETypeCode::String},     {"Date", ETypeCode::Date},
+    {"Date32", ETypeCode::Date32},     {"UUID", ETypeCode::UUID},
+    {"IPv4", ETypeCode::IPv4},         {"IPv6", ETypeCode::IPv6},
+    {"Int128", ETypeCode::Int128},     {"Bool", ETypeCode::Bool},
     {"DateTime", ETypeCode::DateTime},
 };
 
@@ -223,8 +237,8 @@ TTypePtr Build(const TNode& node, std::string_view whole) {
   for (const auto& s : SimpleTypes) {
     if (id == s.Name) {
       // DateTime('zone') keeps its zone in its name only.
-      if (node.HasArgs && !(s.Code == ETypeCode::DateTime && args.size() == 1 &&
-                            args[0].Kind == TNode::Text)) {
+      if (node.HasArgs &&
+          !(s.Code == ETypeCode::DateTime && args.size() == 1 && args[0].Kind == TNode::Text)) {
         return fail();
       }
       return NewType(s.Code, name);
@@ -432,8 +446,8 @@ TTypePtr MakeFixedStringType(int64_t size) {
 }
 
 TTypePtr MakeDecimalType(int64_t precision, int64_t scale) {
-  auto t = NewType(ETypeCode::Decimal, "Decimal(" + std::to_string(precision) + ", " +
-                                           std::to_string(scale) + ")");
+  auto t = NewType(ETypeCode::Decimal,
+                   "Decimal(" + std::to_string(precision) + ", " + std::to_string(scale) + ")");
   t->Precision = precision;
   t->Scale = scale;
   return t;

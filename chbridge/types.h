@@ -64,10 +64,10 @@ using TTypePtr = std::shared_ptr<const TType>;
 
 struct TType {
   ETypeCode Code = ETypeCode::Void;
-  std::string Name;           // as ClickHouse writes it
-  int64_t Size = 0;           // FixedString size; width of OtherFixed
-  int64_t Precision = 0;      // Decimal; DateTime64
-  int64_t Scale = 0;          // Decimal
+  std::string Name;              // as ClickHouse writes it
+  int64_t Size = 0;              // FixedString size; width of OtherFixed
+  int64_t Precision = 0;         // Decimal; DateTime64
+  int64_t Scale = 0;             // Decimal
   std::vector<TTypePtr> Nested;  // Nullable, LowCardinality, Array: one; Tuple: the elements
   std::vector<TEnumItem> Items;  // Enum8, Enum16: ascending by value
 
@@ -82,7 +82,7 @@ struct TType {
 TTypePtr ParseType(std::string_view name);
 
 // Types the bridge makes, with their ClickHouse names.
-TTypePtr MakeSimpleType(ETypeCode code);                        // numbers, String, dates ...
+TTypePtr MakeSimpleType(ETypeCode code);  // numbers, String, dates ...
 TTypePtr MakeFixedStringType(int64_t size);
 TTypePtr MakeDecimalType(int64_t precision, int64_t scale);
 TTypePtr MakeDateTime64Type(int64_t precision);

@@ -42,9 +42,9 @@ std::vector<std::string> QueryTexts(ClickHouseClient client, const std::string& 
 }  // namespace qz::chbridge::testing
 
 // Skips the test when there is no server to run against.
-#define CHB_REQUIRE_SERVER(var)                                                  \
-  std::string var##_reason;                                                      \
-  const ::qz::chbridge::testing::TTestServer* var =                              \
-      ::qz::chbridge::testing::ClickHouseTestServer(&var##_reason);              \
-  if (::testing::Test::HasFatalFailure()) return;                                \
+#define CHB_REQUIRE_SERVER(var)                                     \
+  std::string var##_reason;                                         \
+  const ::qz::chbridge::testing::TTestServer* var =                 \
+      ::qz::chbridge::testing::ClickHouseTestServer(&var##_reason); \
+  if (::testing::Test::HasFatalFailure()) return;                   \
   if (!var) GTEST_SKIP() << var##_reason

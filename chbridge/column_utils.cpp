@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "chbridge/block.h"
 #include "chbridge/chbridge.h"
@@ -333,16 +334,24 @@ EnumClickHouseErrorCode Append(ClickHouseColumn handle, F&& convert) noexcept {
 
 // ---- readers
 
+using Base = ClickHouseColumnReaderContextBase;
+
 ClickHouseColumnReaderContextBase* ContextOf(ClickHouseColumnReaderContext h) {
   Require(h, "The reader context");
   return static_cast<ClickHouseColumnReaderContextBase*>(reinterpret_cast<TBridgeObject*>(h));
 }
 
+// The context as the reading function's class; the functions that use an added field check
+// the context's kind.
 template <class Context>
 Context* ContextAs(ClickHouseColumnReaderContext h) {
-  auto* c = dynamic_cast<Context*>(static_cast<TBridgeObject*>(ContextOf(h)));
-  if (!c) throw TClientError("The reader was given a context of another kind");
-  return c;
+  Base* c = ContextOf(h);
+  if constexpr (!std::is_same_v<Context, Base>) {
+    const Base::EKind kind =
+        std::is_same_v<Context, ClickHouseColumnReaderContextDouble> ? Base::Double : Base::String;
+    if (c->Kind() != kind) throw TClientError("The reader was given a context of another kind");
+  }
+  return static_cast<Context*>(c);
 }
 
 void CheckWidth(const TItem& item, size_t width) {
@@ -376,6 +385,12 @@ EnumClickHouseErrorCode ReadValue(ClickHouseColumnReaderContext h, uint64_t row,
                                   uint8_t* is_null) noexcept {
   return Guard([&] {
     Context* context = ContextAs<Context>(h);
+    if (const TFixedColumn* fixed = context->Fixed) {
+      if (row >= fixed->Size()) fixed->GetItem(static_cast<size_t>(row));  // fails
+      *is_null = 0;
+      *out = Convert(fixed->Data() + row * Width, *context);
+      return kSuccess;
+    }
     const TItem item = context->Column->GetItem(static_cast<size_t>(row));
     if (item.Code == ETypeCode::Void) {
       *is_null = 1;
@@ -388,7 +403,6 @@ EnumClickHouseErrorCode ReadValue(ClickHouseColumnReaderContext h, uint64_t row,
   });
 }
 
-using Base = ClickHouseColumnReaderContextBase;
 using DoubleContext = ClickHouseColumnReaderContextDouble;
 using StringContext = ClickHouseColumnReaderContextString;
 
@@ -490,6 +504,8 @@ EnumClickHouseErrorCode CreateReader(Reader* reader, ClickHouseColumnReaderConte
     if (!chosen) return Fail(IncompatibleType);
     if (!made) made = std::make_unique<Base>();
     made->Column = column;
+    // A plain column's values have the width its reading function reads.
+    made->Fixed = dynamic_cast<const TFixedColumn*>(column);
     *reader = chosen;
     *context = reinterpret_cast<ClickHouseColumnReaderContext>(
         static_cast<TBridgeObject*>(made.release()));

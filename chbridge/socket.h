@@ -59,6 +59,7 @@ class TSocketInput : public TInput {
     fEnd = fPos + n;
     return true;
   }
+  size_t ReadDirect(uint8_t* data, size_t size) override { return fSocket.Receive(data, size); }
 
  private:
   TSocket& fSocket;

@@ -26,6 +26,14 @@ class TInput {
   void ReadExact(void* dst, size_t n) {
     auto* out = static_cast<uint8_t*>(dst);
     while (n > 0) {
+      if (fPos == fEnd && n >= DirectReadSize) {
+        // Large reads skip the window.
+        if (const size_t k = ReadDirect(out, n)) {
+          out += k;
+          n -= k;
+          continue;
+        }
+      }
       if (fPos == fEnd) Next();
       const size_t k = std::min(n, static_cast<size_t>(fEnd - fPos));
       std::memcpy(out, fPos, k);
@@ -94,6 +102,9 @@ class TInput {
  protected:
   // Moves the window on; false at the end of the source.
   virtual bool Refill() = 0;
+  // Reads up to n bytes past the window, when the source can (0: it cannot).
+  virtual size_t ReadDirect(uint8_t*, size_t) { return 0; }
+  static constexpr size_t DirectReadSize = size_t{1} << 15;
   const uint8_t* fPos = nullptr;
   const uint8_t* fEnd = nullptr;
 

@@ -1,10 +1,12 @@
 // The Native form of blocks and the compressed chunks, against bytes written by hand from the
 // format: the types newer than the test server, columns read past, limits, chunk checksums.
 #include <gtest/gtest.h>
+#include <lz4.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "chbridge/cityhash.h"
 #include "chbridge/client.h"
 #include "chbridge/compression.h"
 #include "chbridge/testing/golden.h"
@@ -205,6 +207,59 @@ TEST(ChbridgeCodec, LowCardinalityColumnsReadAndWriteBack) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Data), back.Size), "ab");
 }
 
+TEST(ChbridgeCodec, NullsAndPaddingWrittenAsZeroBytesAfterAClear) {
+  // Column buffers are not zeroed as they grow: the values a null or a short text stands on
+  // are zero all the same, also where earlier values were cleared away.
+  struct TCase {
+    ClickHouseColumn Column;
+    std::vector<uint8_t> Bytes;  // after the clear: a null or "a"
+  };
+  TCase cases[] = {
+      {MakeColumn(ClickHouseTypeUInt32, true), {1, 0, 0, 0, 0}},
+      {MakeColumn(ClickHouseTypeFixedString, false, false, 4), {'a', 0, 0, 0}},
+      {MakeColumn(ClickHouseTypeFixedString, true, false, 4), {1, 0, 0, 0, 0}},
+      {MakeColumn(ClickHouseTypeDecimal, true, false, 30, 2),
+       Concat({{1}, std::vector<uint8_t>(16)})},
+  };
+  ClickHouseBlock block = nullptr;
+  ASSERT_EQ(ClickHouseBlockCreate(&block), 0);
+  std::vector<TGoldenColumn> golden;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ClickHouseColumn column = cases[i].Column;
+    const StructClickHouseTypeInfo type = [&] {
+      StructClickHouseTypeInfo t{};
+      EXPECT_EQ(ClickHouseColumnGetTypeInfo(column, &t), 0);
+      return t;
+    }();
+    const StructClickHouseInt128 ones{~0ull, 0x0FFFFFFFFFFFFFFFull};
+    for (int k = 0; k < 100; ++k) {
+      if (type.Code == ClickHouseTypeFixedString) {
+        ASSERT_EQ(ClickHouseColumnStringAppendValue(column, "wxyz", 4), 0) << LastError();
+      } else if (type.Code == ClickHouseTypeDecimal) {
+        ASSERT_NE(ClickHouseColumnDecimalAppendValue(column, &ones), 0) << "too large";
+        const StructClickHouseInt128 big{~0ull, 0xFFFF};
+        ASSERT_EQ(ClickHouseColumnDecimalAppendValue(column, &big), 0) << LastError();
+      } else {
+        ASSERT_EQ(ClickHouseColumnUIntAppendValue(column, 0xFFFFFFFFu), 0) << LastError();
+      }
+    }
+    ASSERT_EQ(ClickHouseColumnClear(column), 0);
+    if (type.Nullable) {
+      ASSERT_EQ(ClickHouseColumnAppendNull(column), 0) << LastError();
+    } else {
+      ASSERT_EQ(ClickHouseColumnStringAppendValue(column, "a", 1), 0) << LastError();
+    }
+    const std::string name = "c" + std::to_string(i);
+    ASSERT_EQ(ClickHouseBlockAppendColumn(block, name.c_str(), column), 0) << LastError();
+    golden.push_back({name, reinterpret_cast<const TBlock*>(block)->Column(i).Column->Type()->Name,
+                      cases[i].Bytes});
+  }
+  TOutput out;
+  WriteBlock(out, *reinterpret_cast<const TBlock*>(block), ClientRevision);
+  EXPECT_EQ(out.Bytes(), GoldenBlock(1, golden));
+  ClickHouseBlockFree(&block);
+}
+
 // Sizes are checked before anything is allocated for them; truncated data fails.
 TEST(ChbridgeCodec, RefusesImpossibleSizesAndTruncatedData) {
   struct TCase {
@@ -283,6 +338,99 @@ TEST(ChbridgeCompression, AFlippedByteFailsTheChecksum) {
     } catch (const TConnectionError& e) {
       EXPECT_STREQ(e.what(), "Checksum doesn't match: corrupted data");
     }
+  }
+}
+
+// A chunk of the method and uncompressed size given, its payload as is, with its checksum.
+std::vector<uint8_t> RawChunk(uint8_t method, uint32_t raw, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> body{method};
+  const uint32_t size = static_cast<uint32_t>(payload.size() + 9);
+  body.insert(body.end(), reinterpret_cast<const uint8_t*>(&size),
+              reinterpret_cast<const uint8_t*>(&size) + 4);
+  body.insert(body.end(), reinterpret_cast<const uint8_t*>(&raw),
+              reinterpret_cast<const uint8_t*>(&raw) + 4);
+  body.insert(body.end(), payload.begin(), payload.end());
+  const TCityHash128 sum = CityHash128(body.data(), body.size());
+  std::vector<uint8_t> out = Bytes<uint64_t>({sum.first, sum.second});
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// What reading the chunks gives: bytes or the failure's text. A whole-chunk read has the chunk
+// unpacked straight into its buffer; byte by byte, every chunk goes through the window.
+std::string ReadChunks(const std::vector<uint8_t>& chunks, size_t size, bool byteByByte) {
+  TMemoryInput raw(chunks.data(), chunks.size());
+  TCompressedInput in(raw);
+  std::string back(size, '\0');
+  try {
+    if (byteByByte) {
+      for (char& c : back) c = static_cast<char>(in.ReadByte());
+    } else {
+      in.ReadExact(back.data(), back.size());
+    }
+  } catch (const TConnectionError& e) {
+    return std::string("failed: ") + e.what();
+  }
+  return back;
+}
+
+TEST(ChbridgeCompression, WholeChunksReadStraightIntoTheBufferAsThroughTheWindow) {
+  // Values as a query result has them: ascending numbers, in chunks of the writer's size, read
+  // by the block reader (whose large column reads take whole chunks) and byte by byte.
+  TFixedColumn numbers(MakeSimpleType(ETypeCode::UInt64), 8);
+  for (uint64_t i = 0; i < 100000; ++i) numbers.AppendRaw(&i);
+  TBlock block;
+  block.AppendColumn("number", std::make_shared<TFixedColumn>(numbers));
+  TOutput plain;
+  WriteBlock(plain, block, ClientRevision);
+  TOutput packed;
+  WriteCompressed(packed, plain.Bytes().data(), plain.Size());
+  {
+    TMemoryInput raw(packed.Bytes().data(), packed.Size());
+    TCompressedInput in(raw);
+    const TBlock back = ReadBlock(in, ClientRevision);
+    ASSERT_EQ(back.RowCount(), 100000u);
+    const auto& column = dynamic_cast<const TFixedColumn&>(*back.Column(0).Column);
+    ASSERT_EQ(column.ByteSize(), numbers.ByteSize());
+    EXPECT_EQ(std::memcmp(column.Data(), numbers.Data(), numbers.ByteSize()), 0);
+  }
+  EXPECT_EQ(ReadChunks(packed.Bytes(), plain.Size(), false),
+            ReadChunks(packed.Bytes(), plain.Size(), true));
+  EXPECT_EQ(ReadChunks(packed.Bytes(), plain.Size(), true),
+            std::string(plain.Bytes().begin(), plain.Bytes().end()));
+
+  // The failures are the same either way: a flipped byte in the second chunk, an uncompressed
+  // chunk, a chunk of no bytes, a chunk that unpacks to fewer bytes than it says.
+  std::vector<uint8_t> flipped = packed.Bytes();
+  uint32_t first = 0;
+  std::memcpy(&first, flipped.data() + 17, 4);
+  flipped[16 + first + 16 + 9 + 5] ^= 0x01;
+  const std::vector<uint8_t> text(70000, 'q');
+  std::vector<uint8_t> lz4(70000 + 1000);
+  const int n = LZ4_compress_default(reinterpret_cast<const char*>(text.data()),
+                                     reinterpret_cast<char*>(lz4.data()), 70000, 71000);
+  lz4.resize(static_cast<size_t>(n));
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Chunks;
+    size_t Size;
+    std::string Result;
+  };
+  const TCase cases[] = {
+      {"flipped", flipped, plain.Size(), "failed: Checksum doesn't match: corrupted data"},
+      {"uncompressed", RawChunk(CompressionMethodNone, 70000, text), 70000,
+       std::string(text.begin(), text.end())},
+      {"empty", Concat({RawChunk(CompressionMethodNone, 0, {}), RawChunk(0x02, 70000, text)}),
+       70000, "failed: Unexpected end of data"},
+      {"short", RawChunk(CompressionMethodLZ4, 70001, lz4), 70001,
+       "failed: Cannot decompress LZ4 chunk: corrupted data"},
+      {"lz4", RawChunk(CompressionMethodLZ4, 70000, lz4), 70000,
+       std::string(text.begin(), text.end())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(ReadChunks(c.Chunks, c.Size, false), c.Result);
+    EXPECT_EQ(ReadChunks(c.Chunks, c.Size, true), c.Result);
   }
 }
 

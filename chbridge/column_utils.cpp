@@ -379,10 +379,11 @@ StructClickHouseInt128 ToStruct(__int128 v) {
   return {static_cast<uint64_t>(u), static_cast<uint64_t>(u >> 64)};
 }
 
-// One reading function: Width bytes per value, converted by Convert(bytes, context).
+// One reading function, every case: Width bytes per value, converted by Convert(bytes,
+// context), from any column through its items.
 template <class Context, class Out, size_t Width, auto Convert>
-EnumClickHouseErrorCode ReadValue(ClickHouseColumnReaderContext h, uint64_t row, Out* out,
-                                  uint8_t* is_null) noexcept {
+[[gnu::noinline]] EnumClickHouseErrorCode ReadItem(ClickHouseColumnReaderContext h, uint64_t row,
+                                                   Out* out, uint8_t* is_null) noexcept {
   return Guard([&] {
     Context* context = ContextAs<Context>(h);
     if (const TFixedColumn* fixed = context->Fixed) {
@@ -401,6 +402,29 @@ EnumClickHouseErrorCode ReadValue(ClickHouseColumnReaderContext h, uint64_t row,
     *out = Convert(item.Data, *context);
     return kSuccess;
   });
+}
+
+// The reading function handed out: a row of a plain column of Width-byte values is read
+// straight from the column's bytes, with no call and no division; every other case (nulls,
+// dictionaries, a row beyond, a null or foreign context) is ReadItem's.
+template <class Context, class Out, size_t Width, auto Convert>
+EnumClickHouseErrorCode ReadValue(ClickHouseColumnReaderContext h, uint64_t row, Out* out,
+                                  uint8_t* is_null) noexcept {
+  if (h) [[likely]] {
+    const Base* base = static_cast<const Base*>(reinterpret_cast<const TBridgeObject*>(h));
+    const TFixedColumn* fixed = base->Fixed;
+    // As ContextAs: the base readers take any context, the double readers their own kind.
+    constexpr bool anyKind = std::is_same_v<Context, Base>;
+    static_assert(anyKind || std::is_same_v<Context, ClickHouseColumnReaderContextDouble>);
+    if (fixed && fixed->Width() == Width && (anyKind || base->Kind() == Base::Double)) [[likely]] {
+      if (row < fixed->ByteSize() / Width) [[likely]] {
+        *is_null = 0;
+        *out = Convert(fixed->Data() + row * Width, *static_cast<const Context*>(base));
+        return kSuccess;
+      }
+    }
+  }
+  return ReadItem<Context, Out, Width, Convert>(h, row, out, is_null);
 }
 
 using DoubleContext = ClickHouseColumnReaderContextDouble;

@@ -526,5 +526,136 @@ TEST(ChbridgeReaders, EnumNamesAndWidthMismatch) {
   ClickHouseColumnReaderContextFree(&ctx);
 }
 
+// Every row and the one beyond, read by the function chosen for a plain column (its values
+// straight from its bytes) and by the one chosen for a Nullable column of the same values
+// without nulls (through its items): the same codes, values, null flags and error texts.
+template <class Out, class Reader>
+void ExpectPlainReadsAsItems(EnumClickHouseErrorCode (*create)(Reader*,
+                                                               ClickHouseColumnReaderContext*,
+                                                               ClickHouseColumn),
+                             const TBlock& block) {
+  Reader plain = nullptr;
+  Reader items = nullptr;
+  ClickHouseColumnReaderContext plainContext = nullptr;
+  ClickHouseColumnReaderContext itemContext = nullptr;
+  ASSERT_EQ(create(&plain, &plainContext, Handle(block, 0)), 0) << LastError();
+  ASSERT_EQ(create(&items, &itemContext, Handle(block, 1)), 0) << LastError();
+  EXPECT_EQ(plain, items) << "one reading function for both";
+  for (uint64_t row = 0; row <= block.RowCount(); ++row) {
+    SCOPED_TRACE(row);
+    Out a{};
+    Out b{};
+    uint8_t aNull = 7;
+    uint8_t bNull = 7;
+    const EnumClickHouseErrorCode ra = plain(plainContext, row, &a, &aNull);
+    const std::string aError = LastError();
+    const EnumClickHouseErrorCode rb = items(itemContext, row, &b, &bNull);
+    const std::string bError = LastError();
+    EXPECT_EQ(ra, row < block.RowCount() ? 0 : 4);
+    EXPECT_EQ(ra, rb);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof(Out)), 0);
+    EXPECT_EQ(aNull, bNull);
+    EXPECT_EQ(aError, bError);
+  }
+  ClickHouseColumnReaderContextFree(&plainContext);
+  ClickHouseColumnReaderContextFree(&itemContext);
+}
+
+TEST(ChbridgeReaders, PlainColumnsReadAsThroughTheirItems) {
+  enum EFamily { Int, UInt, Double, Decimal, DateTime, UUID };
+  struct TCase {
+    const char* Type;
+    std::vector<uint8_t> Bytes;  // three values
+    std::vector<EFamily> Readers;
+  };
+  const std::vector<uint8_t> wide = Bytes<uint64_t>(
+      {1, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 7, 0x0123456789ABCDEFull, 42});
+  const TCase cases[] = {
+      {"UInt8", {0, 200, 255}, {UInt}},
+      {"Bool", {0, 1, 1}, {UInt}},
+      {"UInt16", Bytes<uint16_t>({0, 300, 65535}), {UInt}},
+      {"UInt32", Bytes<uint32_t>({0, 70000, 0xFFFFFFFFu}), {UInt}},
+      {"UInt64", Bytes<uint64_t>({0, 1ull << 40, ~0ull}), {UInt}},
+      {"Int8", Bytes<int8_t>({-128, 0, 127}), {Int}},
+      {"Int16", Bytes<int16_t>({-300, 0, 300}), {Int}},
+      {"Int32", Bytes<int32_t>({-70000, 0, 70000}), {Int}},
+      {"Int64", Bytes<int64_t>({-(1ll << 40), 0, 1ll << 40}), {Int}},
+      {"Enum8('a' = -1, 'b' = 5)", Bytes<int8_t>({-1, 5, 5}), {Int}},
+      {"Enum16('a' = -300, 'b' = 5)", Bytes<int16_t>({-300, 5, 5}), {Int}},
+      {"Decimal(9, 0)", Bytes<int32_t>({-5, 0, 999999999}), {Int, Double, Decimal}},
+      {"Decimal(18, 0)", Bytes<int64_t>({-5, 0, 1ll << 50}), {Int, Double, Decimal}},
+      {"Decimal(9, 2)", Bytes<int32_t>({-29, 1, 12345}), {Double, Decimal}},
+      {"Decimal(18, 4)", Bytes<int64_t>({-29, 1, 123456789}), {Double, Decimal}},
+      {"Decimal(38, 10)", wide, {Double, Decimal}},
+      {"Int128", wide, {Double, Decimal}},
+      {"IPv6", wide, {Decimal}},
+      {"IPv4", Bytes<uint32_t>({0x0A000001u, 0, 0xFFFFFFFFu}), {UInt, Decimal}},
+      {"Float32", Bytes<float>({-1.5f, 0.0f, 3e38f}), {Double}},
+      {"Float64", Bytes<double>({-1.5, 0.0, 1e300}), {Double}},
+      {"DateTime('UTC')", Bytes<uint32_t>({0, 2, 0xFFFFFFFFu}), {DateTime}},
+      {"Date", Bytes<uint16_t>({0, 1, 65535}), {DateTime}},
+      {"Date32", Bytes<int32_t>({-1, 0, 50000}), {DateTime}},
+      {"DateTime64(0)", Bytes<int64_t>({-1, 0, 15}), {DateTime}},
+      {"DateTime64(3)", Bytes<int64_t>({-1, 0, 15}), {DateTime}},
+      {"DateTime64(6)", Bytes<int64_t>({-1500000, 0, 1500000}), {DateTime}},
+      {"UUID", wide, {UUID}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Type);
+    const std::string nullable = std::string("Nullable(") + c.Type + ")";
+    const TBlock block = DecodeBlock(GoldenBlock(
+        3, {{"plain", c.Type, c.Bytes}, {"items", nullable, Concat({{0, 0, 0}, c.Bytes})}}));
+    for (const EFamily f : c.Readers) {
+      SCOPED_TRACE(f);
+      switch (f) {
+        case Int:
+          ExpectPlainReadsAsItems<int64_t>(ClickHouseColumnIntReaderCreate, block);
+          break;
+        case UInt:
+          ExpectPlainReadsAsItems<uint64_t>(ClickHouseColumnUIntReaderCreate, block);
+          break;
+        case Double:
+          ExpectPlainReadsAsItems<double>(ClickHouseColumnDoubleReaderCreate, block);
+          break;
+        case Decimal:
+          ExpectPlainReadsAsItems<StructClickHouseInt128>(ClickHouseColumnDecimalReaderCreate,
+                                                          block);
+          break;
+        case DateTime:
+          ExpectPlainReadsAsItems<int64_t>(ClickHouseColumnDateTimeReaderCreate, block);
+          break;
+        case UUID:
+          ExpectPlainReadsAsItems<StructClickHouseUUID>(ClickHouseColumnUUIDReaderCreate, block);
+          break;
+      }
+    }
+  }
+
+  // A plain column read while it grows: each read sees the values appended so far; a null or
+  // foreign context fails as through the items.
+  TColumnGuard column(MakeColumn(ClickHouseTypeFloat64));
+  ClickHouseColumnDoubleReader r = nullptr;
+  ClickHouseColumnReaderContext ctx = nullptr;
+  ASSERT_EQ(ClickHouseColumnDoubleReaderCreate(&r, &ctx, column), 0);
+  double v = 0;
+  uint8_t isNull = 0;
+  EXPECT_EQ(r(ctx, 0, &v, &isNull), 4);
+  EXPECT_EQ(LastError(), "Row index 0 is out of range: the column has 0 rows");
+  ASSERT_EQ(ClickHouseColumnFloatAppendValue(column, 2.5), 0);
+  EXPECT_EQ(r(ctx, 0, &v, &isNull), 0);
+  EXPECT_EQ(v, 2.5);
+  EXPECT_EQ(r(nullptr, 0, &v, &isNull), 4);
+  EXPECT_EQ(LastError(), "The reader context must not be null");
+  ClickHouseColumnUIntReader u = nullptr;
+  ClickHouseColumnReaderContext base = nullptr;
+  TColumnGuard counts(MakeColumn(ClickHouseTypeUInt64));
+  ASSERT_EQ(ClickHouseColumnUIntAppendValue(counts, 9), 0);
+  ASSERT_EQ(ClickHouseColumnUIntReaderCreate(&u, &base, counts), 0);
+  EXPECT_EQ(r(base, 0, &v, &isNull), 4) << "a double reader given an unsigned reader's context";
+  EXPECT_EQ(LastError(), "The reader was given a context of another kind");
+  ClickHouseColumnReaderContextFree(&base);
+  ClickHouseColumnReaderContextFree(&ctx);
+}
+
 }  // namespace
 }  // namespace qz::chbridge

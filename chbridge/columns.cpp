@@ -219,7 +219,7 @@ void TFixedStringColumn::AppendItem(const TItem& item) {
                        " bytes");
   }
   fBytes.insert(fBytes.end(), item.Data, item.Data + item.Size);
-  fBytes.resize(fBytes.size() + (fWidth - item.Size));
+  fBytes.resize(fBytes.size() + (fWidth - item.Size), 0);
 }
 
 void TFixedStringColumn::ReadData(TInput& in, size_t rows) {

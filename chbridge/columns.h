@@ -65,11 +65,13 @@ class TFixedColumn : public TColumn {
   TFixedColumn(TTypePtr type, size_t width);
   size_t Width() const noexcept { return fWidth; }
   const uint8_t* Data() const noexcept { return fBytes.data(); }
+  // The values' bytes: Size() × Width().
+  size_t ByteSize() const noexcept { return fBytes.size(); }
   size_t Size() const noexcept override { return fBytes.size() / fWidth; }
   void Clear() noexcept override { fBytes.clear(); }
   TItem GetItem(size_t row) const override;
   void AppendItem(const TItem& item) override;
-  void AppendDefault() override { fBytes.resize(fBytes.size() + fWidth); }
+  void AppendDefault() override { fBytes.resize(fBytes.size() + fWidth, 0); }
   void AppendRaw(const void* data) {
     const auto* p = static_cast<const uint8_t*>(data);
     fBytes.insert(fBytes.end(), p, p + fWidth);
@@ -79,7 +81,7 @@ class TFixedColumn : public TColumn {
 
  private:
   size_t fWidth;
-  std::vector<uint8_t> fBytes;
+  TByteBuffer fBytes;
 };
 
 class TStringColumn : public TColumn {
@@ -98,7 +100,7 @@ class TStringColumn : public TColumn {
 
  private:
   std::vector<uint64_t> fEnds;
-  std::vector<uint8_t> fChars;
+  TByteBuffer fChars;
 };
 
 class TFixedStringColumn : public TColumn {
@@ -109,13 +111,13 @@ class TFixedStringColumn : public TColumn {
   TItem GetItem(size_t row) const override;
   // Shorter values are padded with zero bytes; longer ones fail.
   void AppendItem(const TItem& item) override;
-  void AppendDefault() override { fBytes.resize(fBytes.size() + fWidth); }
+  void AppendDefault() override { fBytes.resize(fBytes.size() + fWidth, 0); }
   void ReadData(TInput& in, size_t rows) override;
   void WriteData(TOutput& out) const override { out.Write(fBytes.data(), fBytes.size()); }
 
  private:
   size_t fWidth;
-  std::vector<uint8_t> fBytes;
+  TByteBuffer fBytes;
 };
 
 class TNullableColumn : public TColumn {
@@ -137,7 +139,7 @@ class TNullableColumn : public TColumn {
   void WriteData(TOutput& out) const override;
 
  private:
-  std::vector<uint8_t> fNulls;
+  TByteBuffer fNulls;
   std::unique_ptr<TColumn> fNested;
 };
 

@@ -51,7 +51,7 @@ void WriteCompressed(TOutput& out, const uint8_t* data, size_t size) {
   } while (done < size);
 }
 
-bool TCompressedInput::Refill() {
+size_t TCompressedInput::LoadChunk() {
   uint8_t head[ChunkHeaderSize];
   fRaw.ReadExact(head, sizeof head);
   const uint8_t method = head[16];
@@ -78,25 +78,57 @@ bool TCompressedInput::Refill() {
   if (sum.first != low || sum.second != high) {
     throw TConnectionError("Checksum doesn't match: corrupted data");
   }
-  const uint8_t* payload = fChunk.data() + 9;
   const size_t packed = chunk - 9;
   if (method == CompressionMethodNone) {
     if (packed != raw) throw TConnectionError("Uncompressed chunk has a wrong size");
-    fData.assign(payload, payload + packed);
-  } else {
+  } else if (raw / 255 > packed + 16) {
     // LZ4 expands by at most 255 times.
-    if (raw / 255 > packed + 16) throw TConnectionError("Cannot decompress: wrong sizes");
-    fData.resize(raw);
-    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(payload),
-                                      reinterpret_cast<char*>(fData.data()),
-                                      static_cast<int>(packed), static_cast<int>(raw));
-    if (n < 0 || static_cast<uint32_t>(n) != raw) {
-      throw TConnectionError("Cannot decompress LZ4 chunk: corrupted data");
-    }
+    throw TConnectionError("Cannot decompress: wrong sizes");
   }
+  return raw;
+}
+
+void TCompressedInput::Unpack(uint8_t* out) const {
+  const uint8_t* payload = fChunk.data() + 9;
+  const size_t packed = fChunk.size() - 9;
+  uint32_t raw = 0;
+  std::memcpy(&raw, fChunk.data() + 5, 4);
+  if (fChunk[0] == CompressionMethodNone) {
+    if (packed > 0) std::memcpy(out, payload, packed);
+    return;
+  }
+  const int n =
+      LZ4_decompress_safe(reinterpret_cast<const char*>(payload), reinterpret_cast<char*>(out),
+                          static_cast<int>(packed), static_cast<int>(raw));
+  if (n < 0 || static_cast<uint32_t>(n) != raw) {
+    throw TConnectionError("Cannot decompress LZ4 chunk: corrupted data");
+  }
+}
+
+void TCompressedInput::UnpackToWindow(size_t raw) {
+  // A failure leaves the window empty.
+  fPos = fEnd = nullptr;
+  fData.resize(raw);
+  Unpack(fData.data());
   fPos = fData.data();
-  fEnd = fPos + fData.size();
+  fEnd = fPos + raw;
+}
+
+bool TCompressedInput::Refill() {
+  UnpackToWindow(LoadChunk());
   return true;
+}
+
+size_t TCompressedInput::ReadDirect(uint8_t* data, size_t size) {
+  const size_t raw = LoadChunk();
+  // An empty chunk ends the data here as it does for a read through the window.
+  if (raw == 0) throw TConnectionError("Unexpected end of data");
+  if (raw > size) {
+    UnpackToWindow(raw);
+    return 0;
+  }
+  Unpack(data);
+  return raw;
 }
 
 }  // namespace qz::chbridge

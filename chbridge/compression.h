@@ -22,7 +22,7 @@ void WriteCompressed(TOutput& out, const uint8_t* data, size_t size);
 
 // Reads the uncompressed bytes of the chunks that raw delivers, each checked against its
 // checksum. The uncompressed bytes of a chunk left over at the end of one block are read by
-// the next one.
+// the next one. A read that takes a whole chunk gets it unpacked straight into its buffer.
 class TCompressedInput : public TInput {
  public:
   explicit TCompressedInput(TInput& raw) : fRaw(raw) {}
@@ -31,11 +31,19 @@ class TCompressedInput : public TInput {
 
  protected:
   bool Refill() override;
+  size_t ReadDirect(uint8_t* data, size_t size) override;
 
  private:
+  // Reads the next chunk into fChunk and checks it; answers its uncompressed size.
+  size_t LoadChunk();
+  // Unpacks the loaded chunk into out (room for its uncompressed size).
+  void Unpack(uint8_t* out) const;
+  // Unpacks the loaded chunk into the window.
+  void UnpackToWindow(size_t raw);
+
   TInput& fRaw;
-  std::vector<uint8_t> fChunk;
-  std::vector<uint8_t> fData;
+  TByteBuffer fChunk;  // the method byte, both sizes and the compressed bytes
+  TByteBuffer fData;
 };
 
 }  // namespace qz::chbridge

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chbridge/errors.h"
@@ -16,6 +18,32 @@ namespace qz::chbridge {
 
 // The largest string, column and compressed chunk the reader accepts (as the server does).
 inline constexpr uint64_t MaxWireSize = uint64_t{1} << 30;
+
+// An allocator whose resize() leaves new elements uninitialised (resize(n, value) still fills):
+// buffers that are about to be overwritten by received bytes are not zeroed first.
+template <class T>
+class TNoInitAllocator : public std::allocator<T> {
+ public:
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = TNoInitAllocator<U>;
+  };
+  TNoInitAllocator() = default;
+  template <class U>
+  TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Bytes of columns and chunks.
+using TByteBuffer = std::vector<uint8_t, TNoInitAllocator<uint8_t>>;
 
 // A source of bytes read through a window [fPos, fEnd) that Refill() moves on.
 class TInput {

@@ -24,12 +24,17 @@ uint8_t OnData(ClickHouseBlock block, void* user) {
   ClickHouseColumnUIntReader read = nullptr;
   ClickHouseColumnReaderContext context = nullptr;
   if (ClickHouseColumnUIntReaderCreate(&read, &context, column) != 0) return 0;
+  // Kept in registers across the calls (the handler's variables have their address taken).
+  const ClickHouseColumnUIntReader reader = read;
+  const ClickHouseColumnReaderContext cells = context;
+  uint64_t sum = 0;
   for (uint64_t row = 0; row < rows; ++row) {
     uint64_t v = 0;
     uint8_t isNull = 0;
-    read(context, row, &v, &isNull);
-    s->Sum += v;
+    reader(cells, row, &v, &isNull);
+    sum += v;
   }
+  s->Sum += sum;
   s->Rows += rows;
   ClickHouseColumnReaderContextFree(&context);
   return 1;

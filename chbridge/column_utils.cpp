@@ -93,7 +93,7 @@ TBlock* BlockOf(ClickHouseBlock h) {
 }
 TColumn* ColumnOf(ClickHouseColumn h) {
   Require(h, "The column");
-  auto* column = dynamic_cast<TColumn*>(reinterpret_cast<TBridgeObject*>(h));
+  TColumn* column = reinterpret_cast<TBridgeObject*>(h)->AsColumn();
   if (!column) throw TClientError("The handle is not a column");
   return column;
 }

@@ -168,6 +168,32 @@ TEST(ChbridgeBlocks, ColumnsOwnedSharedAndCounted) {
   EXPECT_EQ(ClickHouseClose(&noClient), 0);
 }
 
+TEST(ChbridgeBlocks, HandlesOfOtherObjectsAreNoColumns) {
+  // Queries and reader contexts share the columns' deleting function, not their operations.
+  ClickHouseQuery query = nullptr;
+  ASSERT_EQ(ClickHouseQueryCreate(&query, "SELECT 1"), 0);
+  TColumnGuard column(MakeColumn(ClickHouseTypeUInt64));
+  ClickHouseColumnUIntReader r = nullptr;
+  ClickHouseColumnReaderContext context = nullptr;
+  ASSERT_EQ(ClickHouseColumnUIntReaderCreate(&r, &context, column), 0);
+  for (ClickHouseColumn other :
+       {reinterpret_cast<ClickHouseColumn>(query), reinterpret_cast<ClickHouseColumn>(context)}) {
+    uint64_t n = 0;
+    EXPECT_EQ(ClickHouseColumnGetRowCount(other, &n), 4);
+    EXPECT_EQ(LastError(), "The handle is not a column");
+    EXPECT_EQ(ClickHouseColumnUIntAppendValue(other, 1), 4);
+    EXPECT_EQ(LastError(), "The handle is not a column");
+    EXPECT_EQ(ClickHouseColumnUIntReaderCreate(&r, &context, other), 4);
+    EXPECT_EQ(LastError(), "The handle is not a column");
+  }
+  EXPECT_EQ(ClickHouseQuerySetOnDataHandler(reinterpret_cast<ClickHouseQuery>(column.Column),
+                                            nullptr, nullptr),
+            4);
+  EXPECT_EQ(LastError(), "The handle is not a query");
+  ClickHouseColumnReaderContextFree(&context);
+  ClickHouseQueryFree(&query);
+}
+
 TEST(ChbridgeAppend, IntegersKeepTheirLowBytes) {
   TColumnGuard i8(MakeColumn(ClickHouseTypeInt8));
   ASSERT_EQ(ClickHouseColumnIntAppendValue(i8, 300), 0);

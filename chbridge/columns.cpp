@@ -151,16 +151,20 @@ TItem TFixedColumn::GetItem(size_t row) const {
   return {Type()->Code, fBytes.data() + row * fWidth, fWidth};
 }
 
+namespace {
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowWidth(size_t size, const TType& type,
+                                                       size_t width) {
+  throw TClientError("Value of " + std::to_string(size) + " bytes does not fit a column of type " +
+                     type.Name + " (" + std::to_string(width) + " bytes)");
+}
+}  // namespace
+
 void TFixedColumn::AppendItem(const TItem& item) {
   if (item.Code == ETypeCode::Void) {
     AppendDefault();
     return;
   }
-  if (item.Size != fWidth) {
-    throw TClientError("Value of " + std::to_string(item.Size) +
-                       " bytes does not fit a column of type " + Type()->Name + " (" +
-                       std::to_string(fWidth) + " bytes)");
-  }
+  if (item.Size != fWidth) ThrowWidth(item.Size, *Type(), fWidth);
   AppendRaw(item.Data);
 }
 

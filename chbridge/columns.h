@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,11 +15,15 @@
 
 namespace qz::chbridge {
 
+class TColumn;
+
 // The root of every object a handle of the C interface points to (queries, columns, reader
 // contexts): one function deletes any of them.
 class TBridgeObject {
  public:
   virtual ~TBridgeObject() = default;
+  // The object as a column, or null (a check cheaper than a cast, made on every append).
+  virtual TColumn* AsColumn() noexcept { return nullptr; }
 };
 
 // One value: its type's code (Void for a null) and its bytes.
@@ -31,6 +36,7 @@ struct TItem {
 class TColumn : public TBridgeObject {
  public:
   explicit TColumn(TTypePtr type) : fType(std::move(type)) {}
+  TColumn* AsColumn() noexcept final { return this; }
   const TTypePtr& Type() const noexcept { return fType; }
 
   virtual size_t Size() const noexcept = 0;
@@ -73,8 +79,9 @@ class TFixedColumn : public TColumn {
   void AppendItem(const TItem& item) override;
   void AppendDefault() override { fBytes.resize(fBytes.size() + fWidth, 0); }
   void AppendRaw(const void* data) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    fBytes.insert(fBytes.end(), p, p + fWidth);
+    const size_t end = fBytes.size();
+    fBytes.resize(end + fWidth);
+    std::memcpy(fBytes.data() + end, data, fWidth);
   }
   void ReadData(TInput& in, size_t rows) override;
   void WriteData(TOutput& out) const override { out.Write(fBytes.data(), fBytes.size()); }

@@ -319,6 +319,11 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 template <class T>
 void AppendFixed(TColumn& column, ETypeCode code, T value) {
+  // A plain column of values of this width takes it as AppendItem would, without its checks.
+  if (TFixedColumn* fixed = column.AsFixed(); fixed && fixed->Width() == sizeof(T)) {
+    fixed->AppendValue(value);
+    return;
+  }
   column.AppendItem({code, reinterpret_cast<const uint8_t*>(&value), sizeof(T)});
 }
 
@@ -529,7 +534,7 @@ EnumClickHouseErrorCode CreateReader(Reader* reader, ClickHouseColumnReaderConte
     if (!made) made = std::make_unique<Base>();
     made->Column = column;
     // A plain column's values have the width its reading function reads.
-    made->Fixed = dynamic_cast<const TFixedColumn*>(column);
+    made->Fixed = column->AsFixed();
     *reader = chosen;
     *context = reinterpret_cast<ClickHouseColumnReaderContext>(
         static_cast<TBridgeObject*>(made.release()));

@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "chbridge/chbridge.h"
 #include "chbridge/columns.h"
@@ -213,6 +216,123 @@ TEST(ChbridgeAppend, IntegersKeepTheirLowBytes) {
   EXPECT_EQ(isNull, 0);
   ClickHouseColumnReaderContextFree(&ctx);
   EXPECT_EQ(ctx, nullptr);
+}
+
+// The values' bytes of a plain column, or of the values column inside a Nullable one.
+std::vector<uint8_t> ValueBytes(ClickHouseColumn handle) {
+  TColumn* column = reinterpret_cast<TBridgeObject*>(handle)->AsColumn();
+  if (auto* nullable = dynamic_cast<TNullableColumn*>(column)) column = &nullable->Nested();
+  const auto& fixed = dynamic_cast<const TFixedColumn&>(*column);
+  return {fixed.Data(), fixed.Data() + fixed.ByteSize()};
+}
+
+TEST(ChbridgeAppend, PlainColumnsTakeValuesAsThroughTheirItems) {
+  // The same appends to a plain column (its values stored straight) and to a Nullable column
+  // of the type (through the items of its values column): the same codes, error texts and
+  // bytes, failures included.
+  const StructClickHouseInt128 minusTwo{~1ull, ~0ull};
+  const StructClickHouseInt128 huge{0, 1ull << 40};
+  const StructClickHouseUUID uuid{0x0123456789ABCDEFull, 42};
+  struct TCase {
+    StructClickHouseTypeInfo Type;
+    std::function<EnumClickHouseErrorCode(ClickHouseColumn)> Append;
+  };
+  const auto ints = [](std::vector<int64_t> values) {
+    return [values](ClickHouseColumn c) -> EnumClickHouseErrorCode {
+      for (const int64_t v : values) {
+        if (const auto rc = ClickHouseColumnIntAppendValue(c, v)) return rc;
+      }
+      return ClickHouseSuccess;
+    };
+  };
+  const auto uints = [](std::vector<uint64_t> values) {
+    return [values](ClickHouseColumn c) -> EnumClickHouseErrorCode {
+      for (const uint64_t v : values) {
+        if (const auto rc = ClickHouseColumnUIntAppendValue(c, v)) return rc;
+      }
+      return ClickHouseSuccess;
+    };
+  };
+  const auto doubles = [](std::vector<double> values) {
+    return [values](ClickHouseColumn c) -> EnumClickHouseErrorCode {
+      for (const double v : values) {
+        if (const auto rc = ClickHouseColumnFloatAppendValue(c, v)) return rc;
+      }
+      return ClickHouseSuccess;
+    };
+  };
+  const auto moments = [](std::vector<int64_t> values) {
+    return [values](ClickHouseColumn c) -> EnumClickHouseErrorCode {
+      for (const int64_t v : values) {
+        if (const auto rc = ClickHouseColumnDateTimeAppendValue(c, v)) return rc;
+      }
+      return ClickHouseSuccess;
+    };
+  };
+  const auto texts = [](std::vector<std::string> values) {
+    return [values](ClickHouseColumn c) -> EnumClickHouseErrorCode {
+      for (const auto& v : values) {
+        if (const auto rc = ClickHouseColumnStringAppendValue(c, v.data(), v.size())) return rc;
+      }
+      return ClickHouseSuccess;
+    };
+  };
+  const TCase cases[] = {
+      {{ClickHouseTypeInt8, 0, 0, 0, 0}, ints({-1, 300, 127})},
+      {{ClickHouseTypeInt16, 0, 0, 0, 0}, ints({-300, 70000})},
+      {{ClickHouseTypeInt32, 0, 0, 0, 0}, ints({-70000, 1ll << 40})},
+      {{ClickHouseTypeInt64, 0, 0, 0, 0}, ints({-(1ll << 40), 5})},
+      {{ClickHouseTypeInt128, 0, 0, 0, 0}, ints({-2, 7})},
+      {{ClickHouseTypeUInt8, 0, 0, 0, 0}, uints({255, 256})},
+      {{ClickHouseTypeUInt16, 0, 0, 0, 0}, uints({65537})},
+      {{ClickHouseTypeUInt32, 0, 0, 0, 0}, uints({~0ull})},
+      {{ClickHouseTypeUInt64, 0, 0, 0, 0}, uints({~0ull, 0})},
+      {{ClickHouseTypeBool, 0, 0, 0, 0}, uints({1, 0})},
+      {{ClickHouseTypeFloat32, 0, 0, 0, 0}, doubles({1.5, 1e300})},
+      {{ClickHouseTypeFloat64, 0, 0, 0, 0}, doubles({-0.0, 1e300})},
+      {{ClickHouseTypeDecimal, 0, 0, 9, 2}, doubles({0.29, -0.001, 1e10})},
+      {{ClickHouseTypeDecimal, 0, 0, 18, 4}, doubles({123.45678})},
+      {{ClickHouseTypeDecimal, 0, 0, 38, 10},
+       [&](ClickHouseColumn c) {
+         if (const auto rc = ClickHouseColumnDecimalAppendValue(c, &minusTwo)) return rc;
+         return ClickHouseColumnDecimalAppendValue(c, &huge);
+       }},
+      {{ClickHouseTypeDecimal, 0, 0, 9, 0},
+       [&](ClickHouseColumn c) { return ClickHouseColumnDecimalAppendValue(c, &huge); }},
+      {{ClickHouseTypeDateTime, 0, 0, 0, 0}, moments({1500, -1})},
+      {{ClickHouseTypeDate, 0, 0, 0, 0}, moments({86400000, -1})},
+      {{ClickHouseTypeDate32, 0, 0, 0, 0}, moments({-1})},
+      {{ClickHouseTypeDateTime64, 0, 0, 6, 0}, moments({1500, 1ll << 62})},
+      {{ClickHouseTypeDateTime64, 0, 0, 1, 0}, moments({-1})},
+      {{ClickHouseTypeIPv4, 0, 0, 0, 0}, texts({"10.0.0.1", "10.0.0"})},
+      {{ClickHouseTypeIPv6, 0, 0, 0, 0}, texts({"::1", "x"})},
+      {{ClickHouseTypeUUID, 0, 0, 0, 0},
+       [&](ClickHouseColumn c) { return ClickHouseColumnUUIDAppendValue(c, &uuid); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Type.Code) + " " + std::to_string(c.Type.Parameter1));
+    TColumnGuard plain(MakeColumn(c.Type.Code, false, false, c.Type.Parameter1, c.Type.Parameter2));
+    TColumnGuard items(MakeColumn(c.Type.Code, true, false, c.Type.Parameter1, c.Type.Parameter2));
+    const EnumClickHouseErrorCode a = c.Append(plain);
+    const std::string aError = LastError();
+    const EnumClickHouseErrorCode b = c.Append(items);
+    const std::string bError = LastError();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(aError, bError);
+    EXPECT_EQ(ValueBytes(plain), ValueBytes(items));
+  }
+  // Enumerations by their item names.
+  const StructClickHouseEnumItem names[] = {{"a", -1}, {"b", 5}};
+  for (const auto code : {ClickHouseTypeEnum8, ClickHouseTypeEnum16}) {
+    ClickHouseColumn plain = nullptr;
+    ClickHouseColumn items = nullptr;
+    ASSERT_EQ(ClickHouseEnumColumnCreate(&plain, code, 0, names, 2), 0);
+    ASSERT_EQ(ClickHouseEnumColumnCreate(&items, code, 1, names, 2), 0);
+    TColumnGuard g1(plain), g2(items);
+    EXPECT_EQ(texts({"b", "a", "c"})(plain), texts({"b", "a", "c"})(items));
+    EXPECT_EQ(ValueBytes(plain), ValueBytes(items));
+    EXPECT_EQ(ValueBytes(plain).size(), code == ClickHouseTypeEnum8 ? 2u : 4u);
+  }
 }
 
 // Doubles into decimals round half away from zero at the scale, from the double's shortest

@@ -16,6 +16,7 @@
 namespace qz::chbridge {
 
 class TColumn;
+class TFixedColumn;
 
 // The root of every object a handle of the C interface points to (queries, columns, reader
 // contexts): one function deletes any of them.
@@ -37,6 +38,8 @@ class TColumn : public TBridgeObject {
  public:
   explicit TColumn(TTypePtr type) : fType(std::move(type)) {}
   TColumn* AsColumn() noexcept final { return this; }
+  // The column as one of plain fixed-width values, or null.
+  virtual TFixedColumn* AsFixed() noexcept { return nullptr; }
   const TTypePtr& Type() const noexcept { return fType; }
 
   virtual size_t Size() const noexcept = 0;
@@ -69,6 +72,7 @@ using TColumnPtr = std::shared_ptr<TColumn>;
 class TFixedColumn : public TColumn {
  public:
   TFixedColumn(TTypePtr type, size_t width);
+  TFixedColumn* AsFixed() noexcept final { return this; }
   size_t Width() const noexcept { return fWidth; }
   const uint8_t* Data() const noexcept { return fBytes.data(); }
   // The values' bytes: Size() × Width().
@@ -82,6 +86,13 @@ class TFixedColumn : public TColumn {
     const size_t end = fBytes.size();
     fBytes.resize(end + fWidth);
     std::memcpy(fBytes.data() + end, data, fWidth);
+  }
+  // AppendRaw for a value of the column's width.
+  template <class T>
+  void AppendValue(const T& value) {
+    const size_t end = fBytes.size();
+    fBytes.resize(end + sizeof(T));
+    std::memcpy(fBytes.data() + end, &value, sizeof(T));
   }
   void ReadData(TInput& in, size_t rows) override;
   void WriteData(TOutput& out) const override { out.Write(fBytes.data(), fBytes.size()); }

@@ -216,9 +216,9 @@ void TClient::SendData(const TBlock& block) {
   fOutput.WriteVarUInt(ClientData);
   if (fRevision >= RevisionWithTemporaryTables) fOutput.WriteString("");
   if (fOptions.Compression) {
-    TOutput plain;
-    WriteBlock(plain, block, fRevision);
-    WriteCompressed(fOutput, plain.Bytes().data(), plain.Size());
+    fPlain.Clear();
+    WriteBlock(fPlain, block, fRevision);
+    WriteCompressed(fOutput, fPlain.Bytes().data(), fPlain.Size());
   } else {
     WriteBlock(fOutput, block, fRevision);
   }

@@ -102,6 +102,7 @@ class TClient {
   TSocketInput fInput{fSocket};
   TCompressedInput fCompressedInput{fInput};
   TOutput fOutput;
+  TOutput fPlain;  // a block's bytes before compression, kept for the next block
   TServerInfo fServer;
   uint64_t fRevision = 0;
 };

@@ -8,6 +8,8 @@
 # loopback; the table is made anew before each insert (untimed) and checked after it (row
 # count and sums). Each run times every contender once, in turn; best of RUNS (default 3).
 #   bench/clickhouse/insert.sh [rows: 1e7]
+# BASELINE=<folder> adds an earlier build of the library (its libchbridge.so, copied there),
+# loaded by the same runner, to the same runs.
 # The data file: $BENCH_CACHE/data/G1_<rows>_1e2_0_0.csv (BENCH_CACHE: ~/.cache/tavrelo-bench,
 # the kit's), generated when missing with the kit's gen.py (python3 with numpy).
 # Needs the bench build: scripts/build.sh bench chbridge_insert_runner
@@ -15,6 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 rows="${1:-1e7}"
 runs="${RUNS:-3}"
+baseline="${BASELINE:-}"
 cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
 kit="${BENCH_KIT:-/work/shared/bench}"
 runner="$root/build/bench/bench/clickhouse/chbridge_insert_runner"
@@ -69,6 +72,7 @@ verify() {
 
 declare -A best
 contenders=(csv:0 csv:1 native:0 native:1 bridge:-1 bridge:1)
+[[ -z "$baseline" ]] || contenders+=(baseline:-1 baseline:1)
 for _ in $(seq 1 "$runs"); do
   for c in "${contenders[@]}"; do
     kind="${c%%:*}"
@@ -80,6 +84,8 @@ for _ in $(seq 1 "$runs"); do
       native) t=$(seconds client --compression "$flag" --query "INSERT INTO g1 FORMAT Native" \
         <"$native") ;;
       bridge) t=$("$runner" "$CLICKHOUSE_PORT" "$csv" g1 "$flag" | cut -f1 | cut -d' ' -f1) ;;
+      baseline) t=$(LD_LIBRARY_PATH="$baseline" "$runner" "$CLICKHOUSE_PORT" "$csv" g1 "$flag" |
+        cut -f1 | cut -d' ' -f1) ;;
     esac
     verify "$c"
     best[$c]=$(lower "${best[$c]:-}" "$t")
@@ -100,5 +106,10 @@ for flag in 0 1; do
   b=${best[bridge:$bflag]}
   printf 'clickhouse-client FORMAT Native\t%s\t%.3f\t1.00\t%s\n' "$name" "$n" "$(ratio "$n" "$c")"
   printf 'clickhouse-client FORMAT CSVWithNames\t%s\t%.3f\t%s\t1.00\n' "$name" "$c" "$(ratio "$c" "$n")"
+  if [[ -n "$baseline" ]]; then
+    e=${best[baseline:$bflag]}
+    printf 'chbridge append API (baseline)\t%s\t%.3f\t%s\t%s\n' "$name" "$e" "$(ratio "$e" "$n")" \
+      "$(ratio "$e" "$c")"
+  fi
   printf 'chbridge append API\t%s\t%.3f\t%s\t%s\n' "$name" "$b" "$(ratio "$b" "$n")" "$(ratio "$b" "$c")"
 done

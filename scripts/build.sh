@@ -3,7 +3,8 @@
 #   scripts/build.sh [release|test|testrel|bench|tsan] [ninja targets...]
 #     release  RelWithDebInfo, no tests          -> build/release
 #     test     Debug, ASan+UBSan, -Werror, tests -> build/test
-#     testrel  RelWithDebInfo, no sanitizer, -Werror, tests -> build/testrel
+#     testrel  RelWithDebInfo's -O2 without debug information, no sanitizer, -Werror, tests
+#              -> build/testrel (the tests without the sanitizers' allocator and checks)
 #     bench    Release, benchmarks only          -> build/bench
 #     tsan     Debug, ThreadSanitizer, tests     -> build/tsan (by hand, not in CI: slow)
 # Does not install packages; scripts/setup.sh does that.
@@ -19,7 +20,9 @@ case "$config" in
   test)
     flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_SANITIZE=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
   testrel)
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
+    # The program's optimisation; no debug information keeps the folder small.
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
   bench)
     flags=(-DCMAKE_BUILD_TYPE=Release -DTAVRELO_TESTS=OFF -DTAVRELO_BENCH=ON) ;;
   tsan)

@@ -133,13 +133,15 @@ class TQZExecNodePropBinderWrapper
   Ref<TQZComponentPropBinder> fOwn;
 };
 
+// The node's own interface comes last: it is the implemented interface whose properties the
+// node's bindings and the inspector see (the property binder is no setting of the node).
 class TQZExecNodeComponent
-    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZExecNodeComponent,
-                           IQZDerivedModelComponent, IQZConfigPersistEx,
-                           IQZInterfacesScopeContainer, IQZActivatable, IQZDeactivatable,
-                           IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject,
-                           IQZModelComponentState, IQZModelComponentActivateMetadata,
-                           IQZComponentPropBinderContainer> {
+    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZDerivedModelComponent,
+                           IQZConfigPersistEx, IQZInterfacesScopeContainer, IQZActivatable,
+                           IQZDeactivatable, IQZDerivedModelComponentVendorReferenceContainer,
+                           IQZClassVendorObject, IQZModelComponentState,
+                           IQZModelComponentActivateMetadata, IQZComponentPropBinderContainer,
+                           IQZExecNodeComponent> {
   QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
   friend class TQZExecNodeAccessReference;
 

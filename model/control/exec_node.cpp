@@ -177,6 +177,16 @@ void TQZExecNodePropBinderWrapper::Bind() {
   if (Ref<IQZComponentPropBinder> internal = Internal()) internal->Bind();
 }
 
+void TQZExecNodePropBinderWrapper::BindForRun() {
+  fOwn->BindForRun();
+  if (Ref<IQZComponentPropBinder> internal = Internal()) {
+    if (Ref<IQZRunPropBinder> run = internal.As<IQZRunPropBinder>())
+      run->BindForRun();
+    else
+      internal->Bind();
+  }
+}
+
 Ref<IQZPropBind> TQZExecNodePropBinderWrapper::FindBind(IUnknown* AObject, std::string_view APath) {
   return fOwn->FindBind(AObject, APath);
 }

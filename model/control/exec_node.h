@@ -97,7 +97,8 @@ class TQZModelWorkFlow;
 // internal component's binder joined where both count: empty only when both are, and Bind
 // writes the node's bindings and then the internal component's.
 class TQZExecNodePropBinderWrapper
-    : public TQZImplements<TQZInterfacedObject, IQZCommonPropBinderInfo, IQZComponentPropBinder> {
+    : public TQZImplements<TQZInterfacedObject, IQZRunPropBinder, IQZCommonPropBinderInfo,
+                           IQZComponentPropBinder> {
   QZ_CLASS(TQZExecNodePropBinderWrapper, TQZInterfacedObject)
 
  public:
@@ -122,6 +123,8 @@ class TQZExecNodePropBinderWrapper
   void Synchronize(IUnknown* AObject) override;
   void SynchronizeDelete(IUnknown* AObject, int32_t AIndex) override;
   Ref<IQZVariableItems> get_Variables() override;
+  // IQZRunPropBinder: the node's own bindings for the run, then the internal component's.
+  void BindForRun() override;
 
  protected:
   void DoDispose() override;

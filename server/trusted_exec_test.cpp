@@ -24,6 +24,7 @@
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
+#include "model/control/exec_node.h"
 #include "model/control/supernode.h"
 #include "model/model_vendors.h"
 #include "model/prop_binder.h"
@@ -478,12 +479,11 @@ TEST_F(TrustedExecTest, StoppingAPackageWaitsForThePendingRestoreOfItsVariables)
   EXPECT_FALSE(active("Restore Values of the Package Variables"));
 }
 
-// A program execution node whose "ControlVariables" take the package variables through a
-// workflow-variables node, the package variable name holding value (of its type), the node's
-// inputs active so that its binder offers them, as the client finds them when it binds.
-TQZModelNode* AddControlledExecNode(IQZModelPackage* draft, std::string_view cmdLine,
-                                    std::string_view name, TQZDataType type,
-                                    std::string_view value) {
+// The node's "ControlVariables" take the package variables through a workflow-variables node,
+// the package variable name holding value (of its type); the node's inputs are made active so
+// that its binder offers them, as the client finds them when it binds.
+void ControlWithPackageVariable(IQZModelPackage* draft, TQZModelNode* node, std::string_view name,
+                                TQZDataType type, std::string_view value) {
   TQZModelPackage* package = PackageOfInterface(draft);
   TQZPackageEditableVariables* variables = package->Variables();
   variables->Edit();
@@ -496,7 +496,6 @@ TQZModelNode* AddControlledExecNode(IQZModelPackage* draft, std::string_view cmd
   Ref<IQZModelComponentVendor> variablesKind;
   ModelComponentVendorsLocator()->GetObject(IQZModelVariablesComponentVendor::IID, variablesKind);
   Ref<IQZModelNode> source = flow->ModelNodes()->AddModelNodeOf(variablesKind.get(), false);
-  TQZModelNode* node = AddExecNode(flow, cmdLine);
   TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
   link->SetSourcePort(
       static_cast<TQZWorkFlowOutputPort*>(dynamic_cast<TQZModelNode*>(source.get())
@@ -505,6 +504,14 @@ TQZModelNode* AddControlledExecNode(IQZModelPackage* draft, std::string_view cmd
   link->SetTargetPort(node->ServiceInputPorts()->FindInputPortByName("ControlVariables"));
   flow->ActivateNodeInputs(static_cast<IQZModelNode*>(node), nullptr, namSynchronous)
       ->WaitForAndRaise(kWaitInfinite);
+}
+
+// A program execution node controlled by the package variable as above.
+TQZModelNode* AddControlledExecNode(IQZModelPackage* draft, std::string_view cmdLine,
+                                    std::string_view name, TQZDataType type,
+                                    std::string_view value) {
+  TQZModelNode* node = AddExecNode(FirstFlow(draft), cmdLine);
+  ControlWithPackageVariable(draft, node, name, type, value);
   return node;
 }
 
@@ -547,6 +554,54 @@ TEST_F(TrustedExecTest, ASettingBoundToAVariableRunsWithTheVariablesValue) {
   stored->Post();
   EXPECT_EQ(RunNode(run), "Variable \"Limit\" bound to property \"Engine.Timeout\" not found");
   EXPECT_EQ(run->Status(), mnsInactiveError);
+}
+
+// An execute node's binding: "Node Execution" runs the kind of a program execution node whose
+// command would sleep 10 s and exit with 7; the execute node's control variables drive the
+// Timeout of what it runs. Saved and opened again, its run writes the variable's value (0 ms)
+// into the internal component before it runs.
+TEST_F(TrustedExecTest, AnExecuteNodesBindingIsAppliedToTheKindItRuns) {
+  Ref<IQZModelPackage> draft = NewDraft();
+  TQZModelWorkFlow* flow = FirstFlow(draft.get());
+  TQZModelNode* sourceNode =
+      AddExecNode(flow, "\"" + std::string(QZ_EXEC_PROBE) + "\" out 7 10000");
+  TQZModelUnit* unit = PackageOfInterface(draft.get())->ModelUnits()->UnitItem(0)->Unit();
+  Ref<IQZModelComponentVendorItem> item = unit->GetOrCreateReferringVendor(
+      static_cast<IQZModelNode*>(sourceNode), TQZDerivedModelComponentTargets{ctExecNode});
+  ASSERT_TRUE(item && item->get_Vendor());
+  Ref<IQZModelComponentVendor> execKind;
+  ModelComponentVendorsLocator()->GetObject(IQZExecNodeComponentVendor::IID, execKind);
+  auto* node =
+      dynamic_cast<TQZModelNode*>(flow->ModelNodes()->AddModelNodeOf(execKind.get(), false).get());
+  ASSERT_TRUE(node);
+  node->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(item->get_Vendor().get());
+  ControlWithPackageVariable(draft.get(), node, "Limit", dtInteger, "0");
+  Ref<IQZComponentPropBinder> binder = BinderOf(node);
+  ASSERT_TRUE(binder && binder->get_Variables());
+  Ref<IQZVariable> variable = binder->get_Variables()->FindVariableItem("Limit");
+  ASSERT_TRUE(variable);
+  Ref<IQZPropBind> bind = binder->FindBind(node->GetComponent().get(), "Engine.Timeout");
+  ASSERT_TRUE(bind);
+  bind->set_Variable(variable.get());
+  const std::string file = Path("Executed.tvp");
+  fSession->SavePackageAs(draft.get(), file);
+  draft = nullptr;
+
+  StartServer();
+  Ref<IQZModelPackage> reopened = fSession->OpenPackage(file);
+  TQZModelNode* run = nullptr;
+  TQZModelNodes* nodes = FirstFlow(reopened.get())->ModelNodes();
+  for (int32_t i = 0; i < nodes->GetCount(); ++i)
+    if (nodes->ModelNodeAt(i)->GetComponent().As<IQZExecNodeComponent>())
+      run = nodes->ModelNodeAt(i);
+  ASSERT_TRUE(run);
+  const std::string error = ErrorOf([&] { run->Activate(pmExecute, namSynchronous); });
+  EXPECT_EQ(error, kNoError);
+  Ref<IQZModelComponent> internal =
+      dynamic_cast<TQZExecNodeComponent*>(run->GetComponent().get())->Internal();
+  auto* engine = dynamic_cast<TQZExecCmdEngine*>(internal->get_Engine().get());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->Outcome().ResultCode, kExecTimeExpiredCode);
 }
 
 // The command line takes no variable: the binder offers no bind of it, and a binding of it

@@ -865,6 +865,9 @@ void TQZExecNodeComponent::Save(IQZConfigWriterElement* writer) {
   }
   fSettings->WriteInternal = nullptr;
   fSettings->InternalType = nullptr;
+  // The node's own bindings: without them a binding made on the node would be lost with the
+  // save and its settings run with their stored values.
+  SavePropBinderElement(writer, fPropBinder.get());
 }
 
 void TQZExecNodeComponent::LoadInternal(IQZConfigReaderElement* element) {
@@ -904,6 +907,7 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
   BeginUpdate();
   try {
     fSettings->Load(reader);
+    LoadPropBinderElement(reader, fPropBinder.get());
     if (fSettings->ReferencedVendorGuid == TGUID{}) {
       fSettings->Held = nullptr;
       if (fVendor) SetReferencedVendorEx(nullptr, true, true);

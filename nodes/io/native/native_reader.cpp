@@ -53,6 +53,15 @@ constexpr TQZUsageType kVersion1Usage[] = {utUnspecified, utActive,    utUseless
 
 }  // namespace
 
+int32_t NativeReadBufferSize(int32_t setting, int64_t lastFileSize) noexcept {
+  if (setting > 0) return setting;
+  if (lastFileSize <= 0) return 1048576;
+  if (lastFileSize < 4194304) return static_cast<int32_t>(lastFileSize);
+  if (lastFileSize < 16777216) return 4194304;
+  if (lastFileSize <= 33554431) return 8388608;
+  return 16777216;
+}
+
 std::unique_ptr<TQZNativeFileReader> TQZNativeFileReader::Open(
     TQZStreamHold file, const TQZNativeOpenOptions& options) {
   std::unique_ptr<TQZNativeFileReader> r(new TQZNativeFileReader());

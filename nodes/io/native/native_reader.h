@@ -44,6 +44,11 @@ struct TQZNativeOpenOptions {
 // The most rows a compressed file's capacity hint gives.
 inline constexpr int64_t NativeCompressedCapacityBound = int64_t{1} << 20;
 
+// The read-ahead buffer of an import: the setting when above 0; else by the size of the file at
+// its last opening (-1: none held): 1,048,576 without a size, the size itself below 4 MiB,
+// 4 MiB below 16 MiB, 8 MiB up to 32 MiB - 1, 16 MiB above.
+int32_t NativeReadBufferSize(int32_t setting, int64_t lastFileSize) noexcept;
+
 class TQZNativeFileReader {
  public:
   static std::unique_ptr<TQZNativeFileReader> Open(TQZStreamHold file,

@@ -9,6 +9,7 @@
 #include "data/table/counted_string.h"
 #include "data/table/row_image.h"
 #include "data/table/unaligned.h"
+#include "nodes/io/native/compression_streams.h"
 #include "nodes/io/native/streams.h"
 
 namespace qz {
@@ -26,6 +27,22 @@ uint64_t HashBytes(std::string_view s) noexcept {
 }
 
 }  // namespace
+
+std::unique_ptr<TQZCustomStreamAdapter> CreateNativeFileOutput(TQZStreamHold target,
+                                                               TQZOXDCompression compression,
+                                                               TQZOXDChecksum checksum) {
+  std::unique_ptr<TQZPlainStream> compressor;
+  if (compression == dcLZO)
+    compressor = std::make_unique<TQZLZOCompressStream>(std::move(target), NativeFileHeaderSize);
+  else if (compression == dcLZ4)
+    compressor = std::make_unique<TQZLZ4CompressStream>(
+        std::move(target), NativeFileHeaderSize,
+        checksum == wcsCompressedOnly || checksum == wcsCompressedAndContent,
+        checksum == wcsCompressedAndContent);
+  else
+    return std::make_unique<TQZCustomStreamAdapter>(std::move(target));
+  return std::make_unique<TQZAsyncOutputStream>(std::move(compressor), 65536);
+}
 
 TQZNativeFileWriter::TQZNativeFileWriter(TQZPlainStream& stream, TQZOXDCompression compression,
                                          int64_t stringCacheMaxSize)
@@ -57,11 +74,11 @@ void TQZNativeFileWriter::WriteHeader() {
 
 void TQZNativeFileWriter::Prepare(std::span<const TQZDataType> types, int64_t rowCount) {
   if (types.empty()) CreateError(SNoColumnsToWrite)->Raise();
+  fTuple.Free();  // made with the previous layout
   fTypes.assign(types.begin(), types.end());
   fMeta = std::make_unique<TQZTupleMetaData>(types);
   fLayout = TupleRowLayout(types);
   fVariable = fMeta->StringCount() + fMeta->VariantCount() > 0;
-  fTuple.Free();
   fTuple.Init(fMeta.get(), nullptr);
   ClearCaches();
   fCacheSizes.clear();

@@ -28,11 +28,22 @@
 #include "data/table/tuple.h"
 #include "nodes/io/native/native_format.h"
 #include "nodes/io/native/native_rows.h"
+#include "nodes/io/native/streams.h"
 #include "storage/plain_stream.h"
 
 namespace qz {
 
 inline constexpr TQZMessage<0> SNoColumnsToWrite = "A table without columns cannot be written";
+
+// The stream chain an export writes through: for dcLZO and dcLZ4 a compressing stream over
+// target (16 header bytes passed through; LZ4 block checksums for wcsCompressedOnly and
+// wcsCompressedAndContent, the content checksum for the latter) inside a write-behind stream of
+// 65,536 bytes, so that compression runs beside the row production; for dcNone target itself.
+// Commit on the result completes every stream and commits target; Abort (or freeing it without
+// Commit) keeps the previous file.
+std::unique_ptr<TQZCustomStreamAdapter> CreateNativeFileOutput(TQZStreamHold target,
+                                                               TQZOXDCompression compression,
+                                                               TQZOXDChecksum checksum);
 
 class TQZNativeFileWriter {
  public:

@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "core/values/variant.h"
-#include "data/data_intf.h"
 #include "nodes/io/native/native_format.h"
 #include "nodes/io/native/native_rows.h"
 #include "nodes/io/native/streams.h"
 
 namespace qz {
+
+struct IQZNativeDataSet;
 
 struct TQZNativeOpenOptions {
   // LZ4 block and content checksums are compared.
@@ -73,6 +74,7 @@ class TQZNativeFileReader {
 
   // The target: mapping[j] is the file column of target column j, types the target's column
   // types (they must be the file's). Checks the layout and sets a converter up when needed.
+  // (These two are in native_reader_table.cpp, the rest builds without the table interfaces.)
   void BindTarget(IQZNativeDataSet* target, std::span<const TQZDataType> targetTypes,
                   std::span<const int32_t> mapping);
   bool NeedsConverter() const noexcept { return fConverter != nullptr; }

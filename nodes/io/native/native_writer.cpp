@@ -41,7 +41,10 @@ std::unique_ptr<TQZCustomStreamAdapter> CreateNativeFileOutput(TQZStreamHold tar
         checksum == wcsCompressedAndContent);
   else
     return std::make_unique<TQZCustomStreamAdapter>(std::move(target));
-  return std::make_unique<TQZAsyncOutputStream>(std::move(compressor), 65536);
+  auto out = std::make_unique<TQZAsyncOutputStream>(std::move(compressor), 65536);
+  // A cancelled or failed export frees the chain unflushed: only Commit completes the file.
+  out->SetFlushOnDestroy(false);
+  return out;
 }
 
 TQZNativeFileWriter::TQZNativeFileWriter(TQZPlainStream& stream, TQZOXDCompression compression,

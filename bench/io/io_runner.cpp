@@ -62,11 +62,16 @@ Args Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string k = argv[i];
     auto v = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (k == "--data") a.Data = v();
-    else if (k == "--g1") a.G1 = Sizes(v());
-    else if (k == "--reps") a.Reps = std::stoi(v());
-    else if (k == "--dir") a.Dir = v();
-    else if (k == "--unique") a.Unique = true;
+    if (k == "--data")
+      a.Data = v();
+    else if (k == "--g1")
+      a.G1 = Sizes(v());
+    else if (k == "--reps")
+      a.Reps = std::stoi(v());
+    else if (k == "--dir")
+      a.Dir = v();
+    else if (k == "--unique")
+      a.Unique = true;
   }
   return a;
 }
@@ -203,7 +208,8 @@ void WriteTvd(TQZVariantCachedDataSet& t, const std::string& name, TQZOXDCompres
 Owned<TQZVariantCachedDataSet> ReadTvd(const std::string& name, bool unique) {
   auto file = std::make_unique<TQZFileStream>(name, TQZFileStreamMode::OpenRead);
   const int32_t buffer = NativeReadBufferSize(0, file->GetSize());
-  auto reader = TQZNativeFileReader::Open(std::make_unique<TQZAsyncInputStream>(std::move(file), buffer));
+  auto reader =
+      TQZNativeFileReader::Open(std::make_unique<TQZAsyncInputStream>(std::move(file), buffer));
   Owned<TQZVariantCachedDataSet> t = MakeTable(unique);
   const std::vector<TQZDataType> types = reader->ColumnTypes();
   std::vector<int32_t> mapping(types.size());
@@ -227,19 +233,22 @@ int Main(int argc, char** argv) {
     for (bool unique : a.Unique ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
       Owned<TQZVariantCachedDataSet> table = Fill(arrays, unique);
       const std::string data = unique ? "G1u_" + Sci(n) : "G1_" + Sci(n);
-      for (auto [c, label] : {std::pair{dcNone, "none"}, std::pair{dcLZ4, "lz4"}, std::pair{dcLZO, "lzo"}}) {
+      for (auto [c, label] :
+           {std::pair{dcNone, "none"}, std::pair{dcLZ4, "lz4"}, std::pair{dcLZO, "lzo"}}) {
         const std::string file = a.Dir + "/" + data + "_" + label + ".tvd";
-        Measure("tavrelo", std::string("write-") + label, data, n, a.Reps,
-                [&] { WriteTvd(*table, file, c); }, [&] { return FileSize(file); },
-                [&] { return "size=" + std::to_string(FileSize(file)); });
+        Measure(
+            "tavrelo", std::string("write-") + label, data, n, a.Reps,
+            [&] { WriteTvd(*table, file, c); }, [&] { return FileSize(file); },
+            [&] { return "size=" + std::to_string(FileSize(file)); });
         Owned<TQZVariantCachedDataSet> back;
-        Measure("tavrelo", std::string("read-") + label, data, n, a.Reps,
-                [&] {
-                  back.reset();
-                  back = ReadTvd(file, unique);
-                },
-                [&] { return FileSize(file); },
-                [&] { return "rows=" + std::to_string(back->get_RowCount()); });
+        Measure(
+            "tavrelo", std::string("read-") + label, data, n, a.Reps,
+            [&] {
+              back.reset();
+              back = ReadTvd(file, unique);
+            },
+            [&] { return FileSize(file); },
+            [&] { return "rows=" + std::to_string(back->get_RowCount()); });
         if (back->get_RowCount() != n || back->AsFloat(n - 1, 8) != table->AsFloat(n - 1, 8) ||
             back->AsString(n / 2, 2) != table->AsString(n / 2, 2)) {
           std::fprintf(stderr, "io_runner: %s read back other rows\n", file.c_str());

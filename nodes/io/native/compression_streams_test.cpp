@@ -300,6 +300,20 @@ TEST(CompressionStreams, TheLz4ToolDecodesTheFrame) {
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), body);
 }
 
+TEST(CompressionStreams, ReadsTheFramesOfTheLz4Tool) {
+  testing::TTempFolder dir;
+  const auto body = Concat(Texty(300000, 13), Random(70000, 5));
+  dir.Write("body", std::string(body.begin(), body.end()));
+  // 64 KB blocks: independent, linked, with block checksums, without the content checksum.
+  for (const char* flags : {"-B4", "-B4 -BD", "-B4 -BD -BX", "-B4 -BD --no-frame-crc"}) {
+    const std::string cmd = std::string("lz4 -q -f ") + flags + " '" + (dir / "body") + "' '" +
+                            (dir / "body.lz4") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << flags;
+    const std::string frame = dir.Read("body.lz4");
+    EXPECT_EQ(Decompress(true, std::vector<uint8_t>(frame.begin(), frame.end())), body) << flags;
+  }
+}
+
 TEST(CompressionStreams, Lz4ChecksumsAreVerifiedOnlyWhenAsked) {
   const auto body = Texty(200000, 11);
   auto frame = Compress(true, {}, body, true, true);

@@ -324,6 +324,10 @@ TEST(NativeFile, StringCachesShareTheMaximumAmongTheStringColumns) {
   EXPECT_EQ(w.StringCacheSizes(), (std::vector<int64_t>{65536, 65536, 65536}));  // 43690 raised
   w.Prepare(std::vector<TQZDataType>{dtInteger}, 10);
   EXPECT_TRUE(w.StringCacheSizes().empty());
+  // The editor's figure: 16 bytes an entry.
+  EXPECT_EQ(16 * 2 * TQZNativeFileWriter::StringCacheEntries(131072, INT64_MAX, 2), 2097152);
+  EXPECT_EQ(TQZNativeFileWriter::StringCacheEntries(1, INT64_MAX, 3), 1);
+  EXPECT_EQ(TQZNativeFileWriter::StringCacheEntries(0, INT64_MAX, 3), 0);
   TQZNativeFileWriter none(m, dcNone, 0);
   none.Prepare(std::vector<TQZDataType>{dtString}, 10);
   EXPECT_TRUE(none.StringCacheSizes().empty());
@@ -724,6 +728,24 @@ TEST(NativeFile, HostileHeadersAllocateNothingLarge) {
   EXPECT_EQ(ErrorOf([&] { ReadFile(slot); }), "Invalid string data");
   auto backRef = patched(16 + 40, int64_t{-1});
   EXPECT_EQ(ErrorOf([&] { ReadFile(backRef); }), "Invalid string data");
+}
+
+TEST(NativeFile, PreviewTextsAreCutAfter5000Characters) {
+  std::string longText;
+  for (int i = 0; i < 10000; ++i) longText += i % 2 ? "ж" : "a";
+  const std::string exact(5000, 'b');
+  Variant target = Variant::String(longText, varUString);
+  Rows rows = {{Variant(longText), Variant::String(longText, varOleStr), Variant(int64_t{1})},
+               {Variant(exact), Variant::ByRef(&target), Variant(int64_t{2})}};
+  TruncatePreviewTexts(rows, std::vector<TQZDataType>{dtString, dtVariant, dtInteger});
+  const std::string cut =
+      longText.substr(0, 7500) + "\u2026";  // 2,500 one-byte and two-byte letters
+  EXPECT_EQ(rows[0][0].RawString(), cut);
+  EXPECT_EQ(rows[0][1].RawString(), cut);
+  EXPECT_EQ(rows[0][1].VarType(), varOleStr);
+  EXPECT_EQ(rows[1][0].RawString(), exact);
+  EXPECT_EQ(rows[1][1].RawString(), cut);
+  EXPECT_EQ(rows[1][1].VarType(), varUString);
 }
 
 TEST(NativeFile, TheReadBufferFollowsTheFileSize) {

@@ -424,4 +424,28 @@ void DecodeNativeRow(const uint8_t* data, int64_t length, std::span<const TQZDat
   }
 }
 
+void TruncatePreviewTexts(std::vector<std::vector<Variant>>& rows,
+                          std::span<const TQZDataType> types) {
+  for (auto& row : rows) {
+    for (size_t c = 0; c < row.size() && c < types.size(); ++c) {
+      if (types[c] != dtString && types[c] != dtVariant) continue;
+      const Variant& v = row[c].Deref();
+      const TVarType t = v.VarType();
+      if (t != varOleStr && t != varString && t != varUString) continue;
+      const std::string& s = v.RawString();
+      if (s.size() <= static_cast<size_t>(NativePreviewTextLimit)) continue;
+      // The byte where character NativePreviewTextLimit + 1 starts (UTF-8 lead bytes counted).
+      size_t cut = 0;
+      int32_t chars = 0;
+      for (; cut < s.size(); ++cut) {
+        if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) continue;
+        if (chars == NativePreviewTextLimit) break;
+        ++chars;
+      }
+      if (cut >= s.size()) continue;
+      row[c] = Variant::String(s.substr(0, cut) + "\u2026", t);
+    }
+  }
+}
+
 }  // namespace qz

@@ -107,4 +107,11 @@ void DecodeNativeRow(const uint8_t* data, int64_t length, std::span<const TQZDat
                      const TQZNativeRowLayout& layout, std::vector<Variant>& values,
                      const TQZBackReferenceResolver& resolve);
 
+// Previews: every text longer than NativePreviewTextLimit characters (in a String column, or a
+// Variant of type 8, 256 or 258 there or in a Variant column, also behind a reference) becomes
+// its first NativePreviewTextLimit characters followed by "…".
+inline constexpr int32_t NativePreviewTextLimit = 5000;
+void TruncatePreviewTexts(std::vector<std::vector<Variant>>& rows,
+                          std::span<const TQZDataType> types);
+
 }  // namespace qz

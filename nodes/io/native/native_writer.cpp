@@ -87,10 +87,9 @@ void TQZNativeFileWriter::Prepare(std::span<const TQZDataType> types, int64_t ro
   fCacheSizes.clear();
   fCacheOf.assign(types.size(), -1);
   fCacheTypes.assign(types.begin(), types.end());
-  const int64_t s = fMeta->StringCount() + fMeta->VariantCount();
-  if (fStringCacheMaxSize > 0 && rowCount > 0 && s > 0) {
-    const int64_t share = std::max<int64_t>(1, std::min(rowCount, fStringCacheMaxSize / s));
-    const auto entries = static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(share)));
+  const int64_t entries = StringCacheEntries(fStringCacheMaxSize, rowCount,
+                                             fMeta->StringCount() + fMeta->VariantCount());
+  if (entries > 0) {
     for (size_t i = 0; i < types.size(); ++i) {
       if (types[i] != dtString && types[i] != dtVariant) continue;
       fCacheOf[i] = static_cast<int32_t>(fCaches.size());
@@ -99,6 +98,13 @@ void TQZNativeFileWriter::Prepare(std::span<const TQZDataType> types, int64_t ro
     }
   }
   fRowIndex = 0;
+}
+
+int64_t TQZNativeFileWriter::StringCacheEntries(int64_t maxSize, int64_t rows,
+                                                int64_t columns) noexcept {
+  if (maxSize <= 0 || rows <= 0 || columns <= 0) return 0;
+  const int64_t share = std::max<int64_t>(1, std::min(rows, maxSize / columns));
+  return static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(share)));
 }
 
 void TQZNativeFileWriter::WriteStructure(std::span<const TQZOXDColumnInfo> columns,

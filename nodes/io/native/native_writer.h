@@ -85,6 +85,11 @@ class TQZNativeFileWriter {
   void WriteRowData(const uint8_t* data, int64_t length);
   void Finish() {}
 
+  // Entries of each String or Variant column's cache: for s such columns, min(rows, maxSize div s)
+  // (at least 1) raised to a power of two; 0 when maxSize is 0 or less, s is 0 or there are no
+  // rows. The export's editor shows 16 bytes an entry (rows: INT64_MAX).
+  static int64_t StringCacheEntries(int64_t maxSize, int64_t rows, int64_t columns) noexcept;
+
   bool NeedsConverter() const noexcept { return fConverter != nullptr; }
   const std::vector<int64_t>& StringCacheSizes() const noexcept { return fCacheSizes; }
   int64_t RowsWritten() const noexcept { return fRowIndex; }

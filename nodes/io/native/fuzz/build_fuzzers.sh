@@ -7,7 +7,9 @@
 # AddressSanitizer and UBSan; the layers below (core, storage, data) come uninstrumented from the
 # benchmark build (scripts/build.sh bench), since clang 14 does not compile the whole tree.
 #   nodes/io/native/fuzz/build_fuzzers.sh
-#   build/fuzz/fuzz_native_file -max_total_time=300 build/fuzz/corpus nodes/io/native/fuzz/seeds
+#   build/fuzz/fuzz_native_file -max_total_time=300 build/fuzz/corpus build/fuzz/seeds/native
+# (the seeds of make_seeds.py, written from the format's byte tables: build/fuzz/seeds/{native,
+# lz4,lzo}).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 rel="$root/build/bench"
@@ -29,3 +31,5 @@ for t in native_file lzo_blocks lz4_frames; do
     -Wl,--start-group "${libs[@]}" -Wl,--end-group "${syslibs[@]}" -o "$out/fuzz_$t"
   echo "built $out/fuzz_$t"
 done
+/usr/bin/python3 "$native/fuzz/make_seeds.py" "$out/seeds"
+mkdir -p "$out/corpus"

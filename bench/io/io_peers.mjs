@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The peers of the native data file's benchmark on the kit's G1 rows (loaded untimed): Polars
-// writeIPC/readIPC (uncompressed and lz4) and DuckDB COPY ... TO/FROM parquet (uncompressed and
+// writeIPC and its IPC read (scanIPC, uncompressed and lz4) and DuckDB COPY ... TO/FROM parquet (uncompressed and
 // lz4), printed as the kit's TSV lines (mb_per_s: the file's bytes per second, chk: its size).
 // Usage: BENCH_KIT=../shared/bench node --expose-gc io_peers.mjs --data DIR --g1 1e7 --reps 3
 //        --dir FOLDER --peers polars,duckdb [--threads 16]
@@ -28,7 +28,9 @@ if (peers.includes('polars')) {
       await b.run(`write-${c === 'lz4' ? 'lz4' : 'none'}`, `G1_${sci(N)}`, N, () => df.writeIPC(file, { compression: c }),
         () => [N, `size=${fileSize(file)}`], { nbytes: null });
       const size = fileSize(file);
-      await b.run(`read-${c === 'lz4' ? 'lz4' : 'none'}`, `G1_${sci(N)}`, N, () => pl.readIPC(file),
+      // nodejs-polars 0.25.2's readIPC refuses its own writeIPC files ("InvalidFooter"): the
+      // file is read through scanIPC, which reads them.
+      await b.run(`read-${c === 'lz4' ? 'lz4' : 'none'}`, `G1_${sci(N)}`, N, () => pl.scanIPC(file).collectSync(),
         (r) => [r.height, `size=${size}`], { nbytes: size });
       fs.rmSync(file, { force: true });
     }

@@ -118,17 +118,32 @@ size_t Lzo1xCompress(const uint8_t* in, size_t size, uint8_t* out) {
     if (found && (mPos[0] != ip[0] || mPos[1] != ip[1] || mPos[2] != ip[2])) found = false;
     dict[index] = static_cast<uint32_t>(ip - in) + 1;
     if (!found) {
-      ++ip;
+      // Long runs without a match are crossed in growing steps.
+      ip += 1 + ((ip - ii) >> 5);
       continue;
     }
-    // A match of at least 3 bytes at mOff.
+    // A match of at least 3 bytes at mOff, extended 8 bytes at a time.
     op = StoreLiterals(op, out, ii, static_cast<size_t>(ip - ii));
     const uint8_t* m = mPos + 3;
     const uint8_t* p = ip + 3;
+    while (p + 8 <= inEnd) {
+      uint64_t a, b;
+      std::memcpy(&a, m, 8);
+      std::memcpy(&b, p, 8);
+      if (a != b) {
+        const int same = __builtin_ctzll(a ^ b) >> 3;
+        m += same;
+        p += same;
+        goto extended;
+      }
+      m += 8;
+      p += 8;
+    }
     while (p < inEnd && *m == *p) {
       ++m;
       ++p;
     }
+  extended:
     const size_t len = static_cast<size_t>(p - ip);
     op = StoreMatch(op, len, mOff);
     ip = p;

@@ -16,14 +16,26 @@ namespace qz {
 
 namespace {
 
+// The hash that chooses a cache entry (only the compression ratio depends on it): 8 bytes at a
+// time.
 uint64_t HashBytes(std::string_view s) noexcept {
-  // FNV-1a over the bytes; only the compression ratio depends on it.
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
+  constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+  uint64_t h = s.size() * k;
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 29;
   }
-  return h ^ (h >> 29);
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * k;
+  }
+  h ^= h >> 32;
+  return h * k;
 }
 
 }  // namespace
@@ -193,13 +205,15 @@ bool TQZNativeFileWriter::FindShared(void* context, const void* value, int32_t c
   const std::string_view s = TQZStringRef::ViewOf(data);
   if (s.empty()) return false;
   auto& cache = w->fCaches[static_cast<size_t>(k)];
-  TCacheEntry& e = cache[HashBytes(s) & (cache.size() - 1)];
-  const bool found = e.Data && (e.Data == data || TQZStringRef::ViewOf(e.Data) == s);
+  const uint64_t h = HashBytes(s);
+  TCacheEntry& e = cache[(h >> 16) & (cache.size() - 1)];
+  const bool found = e.Data && e.Hash == h && (e.Data == data || TQZStringRef::ViewOf(e.Data) == s);
   if (found) row = w->fCacheRow - (w->fRowIndex - e.Row);
   if (e.Data != data) {
     TQZStringRef::AddRefData(data);
     TQZStringRef::ReleaseData(std::exchange(e.Data, data));
   }
+  e.Hash = h;
   e.Row = w->fRowIndex;
   return found;
 }

@@ -98,6 +98,7 @@ class TQZNativeFileWriter {
  private:
   struct TCacheEntry {
     const char* Data = nullptr;  // a counted string's data
+    uint64_t Hash = 0;
     int64_t Row = -1;
   };
   static bool FindShared(void* context, const void* value, int32_t column, int64_t& row);

@@ -1,5 +1,5 @@
 // The native data file's runner of the peer benchmark kit: takes --data DIR --g1 SIZES --reps N
-// --dir FOLDER [--unique] and prints the kit's TSV lines for
+// --dir FOLDER [--unique] [--comp none,lz4,lzo] and prints the kit's TSV lines for
 //   write-none, write-lz4, write-lzo  a table of G1's nine columns (loaded and filled untimed,
 //         the id strings shared as the kit's "cat" form has them) written to a .tvd file through
 //         the export's stream chain: the serialized rows, the compressor in its write-behind
@@ -37,6 +37,7 @@ struct Args {
   std::vector<int64_t> G1;
   int Reps = 3;
   bool Unique = false;
+  std::string Compressions = "none,lz4,lzo";  // --comp: the compressions measured
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -123,6 +124,7 @@ void Measure(const std::string& tool, const std::string& question, const std::st
   PeakReset();
   const double cold = timed();
   Emit(tool, question, data, rows, "cold", {cold}, PeakMib(), bytes(), chk());
+  if (reps < 1) return;
   std::vector<double> times;
   PeakReset();
   for (int i = 0; i < reps; ++i) times.push_back(timed());
@@ -235,6 +237,8 @@ int Main(int argc, char** argv) {
       const std::string data = unique ? "G1u_" + Sci(n) : "G1_" + Sci(n);
       for (auto [c, label] :
            {std::pair{dcNone, "none"}, std::pair{dcLZ4, "lz4"}, std::pair{dcLZO, "lzo"}}) {
+        if (("," + a.Compressions + ",").find(std::string(",") + label + ",") == std::string::npos)
+          continue;
         const std::string file = a.Dir + "/" + data + "_" + label + ".tvd";
         Measure(
             "tavrelo", std::string("write-") + label, data, n, a.Reps,

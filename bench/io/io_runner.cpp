@@ -73,6 +73,8 @@ Args Parse(int argc, char** argv) {
       a.Dir = v();
     else if (k == "--unique")
       a.Unique = true;
+    else if (k == "--comp")
+      a.Compressions = v();
   }
   return a;
 }

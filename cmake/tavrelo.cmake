@@ -18,6 +18,15 @@ if(TAVRELO_TESTS AND NOT TARGET tests)
   add_custom_target(tests)
 endif()
 
+# The test builds link the libraries as shared objects (TAVRELO_SHARED_LIBS): each test program
+# then holds its own objects only, which keeps the sanitizer build's tree small on disk and
+# its processes small in memory; the program itself is linked from static libraries.
+if(TAVRELO_SHARED_LIBS)
+  set(_TAVRELO_LIBRARY_KIND SHARED)
+else()
+  set(_TAVRELO_LIBRARY_KIND STATIC)
+endif()
+
 function(tavrelo_library name)
   cmake_parse_arguments(ARG "" "INIT;FINALIZE" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS
@@ -44,7 +53,7 @@ function(tavrelo_library name)
     endif()
   endforeach()
   if(_lib)
-    add_library(tavrelo_${name} STATIC ${_lib})
+    add_library(tavrelo_${name} ${_TAVRELO_LIBRARY_KIND} ${_lib})
     target_include_directories(tavrelo_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(tavrelo_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   else()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -50,8 +51,9 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 Bytes Str(std::string_view s) {  // short strings only: one length byte
-  Bytes b{static_cast<uint8_t>(s.size())};
-  b.insert(b.end(), s.begin(), s.end());
+  Bytes b(s.size() + 1);
+  b[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 1);
   return b;
 }
 const Bytes kHeader = {0x51, 0x5A, 0x42, 0xC3, 0x01, 0x00, 0x00, 0x00};

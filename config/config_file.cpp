@@ -58,6 +58,15 @@ void CreateConfigFileDefault(const std::string& fileName, Ref<IQZStream>& stream
   stream = TQZInterfacedStreamAdapter::CreateIntf(file, false, true);
 }
 
+void CreatePrivateConfigFile(const std::string& fileName, Ref<IQZStream>& stream) {
+  stream.reset();
+  const std::string folder = ParentFolder(fileName);
+  if (!folder.empty() && !LocalDirectoryExists(folder) && !ForceLocalDirectories(folder))
+    RaiseOSError(errno);
+  auto* file = new TQZFileStream(fileName, TQZFileStreamMode::CreateReplacing, 0600);
+  stream = TQZInterfacedStreamAdapter::CreateIntf(file, false, true);
+}
+
 bool LoadConfigFile(std::string_view fileName, const TQZConfigFileStreamProc& opener,
                     const TQZConfigLoadProc& load, IQZConfigSchemeType* rootType,
                     std::string_view rootName) {
@@ -159,6 +168,19 @@ bool SaveConfigFileDefault(std::string_view fileName, const TQZConfigSaveProc& s
                            IQZConfigSchemeType* rootType, std::string_view rootName,
                            bool makeBackup) {
   return SaveConfigFileWithBackup(fileName, &CreateConfigFileDefault, save, rootType, rootName,
+                                  makeBackup);
+}
+
+bool SavePrivateConfigFile(std::string_view fileName, const TQZConfigSaveProc& save,
+                           IQZConfigSchemeType* rootType, std::string_view rootName,
+                           bool makeBackup) {
+  // The backup copy takes the file's mode: a file an older version left open to others is
+  // closed to them first (a failure leaves it to the save, which replaces it with a 0600 one).
+  const std::string name(fileName);
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+    ::chmod(name.c_str(), st.st_mode & 0700);
+  return SaveConfigFileWithBackup(fileName, &CreatePrivateConfigFile, save, rootType, rootName,
                                   makeBackup);
 }
 

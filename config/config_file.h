@@ -60,6 +60,10 @@ void OpenConfigFileDefault(const std::string& fileName, Ref<IQZStream>& stream);
 // aborted, it leaves the old file untouched. An existing read-only file is refused (EACCES).
 void CreateConfigFileDefault(const std::string& fileName, Ref<IQZStream>& stream);
 
+// The creator of a file that is the user's alone (password hashes, settings): as the default
+// one, the file written with mode 0600 whatever the old file's mode or the umask.
+void CreatePrivateConfigFile(const std::string& fileName, Ref<IQZStream>& stream);
+
 // Loading. False when the opener gives no stream; otherwise reads the document, hands the root
 // element to the callback and answers true. Any failure (the opener's too) is raised as
 // "Configuration file loading error: %s" (the file name) with the original as inner exception.
@@ -94,6 +98,11 @@ bool SaveConfigFileWithBackup(std::string_view fileName, const TQZConfigFileStre
                               const TQZConfigSaveProc& save, IQZConfigSchemeType* rootType,
                               std::string_view rootName, bool makeBackup);
 bool SaveConfigFileDefault(std::string_view fileName, const TQZConfigSaveProc& save,
+                           IQZConfigSchemeType* rootType, std::string_view rootName,
+                           bool makeBackup);
+// SaveConfigFileWithBackup through CreatePrivateConfigFile: the file and its backup copy 0600
+// (an existing file open to others is closed to them before it is copied).
+bool SavePrivateConfigFile(std::string_view fileName, const TQZConfigSaveProc& save,
                            IQZConfigSchemeType* rootType, std::string_view rootName,
                            bool makeBackup);
 

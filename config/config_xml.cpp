@@ -228,7 +228,7 @@ void AppendDateTime(std::string& out, TDateTime v) {
     if (out.find_first_not_of("-0123456789", start) == std::string::npos) out += ".0";
     return;
   }
-  char buf[8];
+  char buf[16];  // room for any int, whatever the calendar's range
   std::snprintf(buf, sizeof buf, "%04d", static_cast<int>(d.Year));
   out += buf;
   out += '-';

@@ -35,7 +35,7 @@ bool ParseTrailingNumber(std::string_view text, int32_t& number, std::string& se
   number = static_cast<int32_t>(value);
   if (i == 0) return true;  // digits only
   if (text[i - 1] == '_') {
-    separator = "_";
+    separator.push_back('_');            // cleared above
     position = static_cast<int32_t>(i);  // 1-based position of the separator
   } else {
     position = static_cast<int32_t>(i) + 1;  // 1-based position of the first digit

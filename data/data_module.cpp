@@ -11,6 +11,7 @@
 #include "data/table/stat_unique_values.h"
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
+#include "data/table/typed_value.h"
 #include "data/table/unique_values.h"
 #include "data/tree/data_tree.h"
 #include "data/tree/derived_data_tree.h"
@@ -42,6 +43,7 @@ void RegisterDataModule() {
     RegisterDataSets();
     RegisterDerivedDataSets();
     RegisterTypedLists();
+    RegisterTypedValues();
     RegisterUniqueValues();
     RegisterStatUniqueValues();
     RegisterGroupDataTypes();

@@ -159,6 +159,10 @@ void TQZReferenceNodeComponent::ReferencePortChanged() {
   Ref<IQZModelSocket> port = item ? item->GetSocket() : nullptr;
   Ref<IQZComponentInputSocket> input = port ? port.As<IQZComponentInputSocket>() : nullptr;
   Ref<IQZModelComponent> linked = input ? input->get_Component() : nullptr;
+  // A node of another workflow (inside a supernode, in the connection list, in another module)
+  // is joined by no link: nothing linked is then no sign of a reference gone, and the ports
+  // stay with the node the engine holds.
+  if (!linked && LiesInAnotherWorkFlow(engine->get_ReferencedNode().get())) return;
   switch (CompareOutputs(linked.get())) {
     case TQZMirroredOutputsMatch::Different:
       DetachOutputSockets();
@@ -173,6 +177,15 @@ void TQZReferenceNodeComponent::ReferencePortChanged() {
     case TQZMirroredOutputsMatch::Same:
       break;
   }
+}
+
+bool TQZReferenceNodeComponent::LiesInAnotherWorkFlow(IQZModelNode* node) {
+  if (!node) return false;
+  Ref<IQZModelNode> own;
+  if (!ScopeFindObject(GetScope(), own) || !own) return false;
+  Ref<IQZModelWorkFlow> theirs = node->GetModelWorkFlow();
+  Ref<IQZModelWorkFlow> ours = own->GetModelWorkFlow();
+  return !SameInstance(theirs.get(), ours.get());
 }
 
 TGUID TQZReferenceNodeComponent::GetSocketTypeKey(IQZModelSocket* socket) {

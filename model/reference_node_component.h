@@ -136,6 +136,8 @@ class TQZReferenceNodeComponent
   void EngineChanged();
   void ReferencePortChanged();
   void RebuildSocketTypes();
+  // Whether node lies in a workflow other than this component's node's (no link joins them).
+  bool LiesInAnotherWorkFlow(IQZModelNode* node);
   // The engine once the creation step has published it (never builds).
   Ref<IQZReferenceNodeComponentEngine> CreatedEngine();
   // The component of the referenced node (nil for none or a node in vendor malfunction).

@@ -2,6 +2,7 @@
 
 #include "core/base/interfaces.h"
 #include "core/registry/scopes.h"
+#include "model/workflow/workflow_intf.h"
 
 namespace qz {
 
@@ -40,7 +41,11 @@ void TQZComponentInputSocket::DoDispose() {
 Ref<IQZModelComponent> TQZComponentOutputSocket::get_Component() {
   Ref<IQZInterfacesScope> scope = get_Scope();
   if (!scope) return nullptr;
+  // A node's service port: the node's component (the node's scope holds the node, not the
+  // component, which lives in a child scope of it).
   Ref<IUnknown> found;
+  if (scope->FindObject(IQZModelNode::IID, found))
+    if (Ref<IQZModelNode> node = found.As<IQZModelNode>()) return node->get_Component();
   if (!scope->FindObject(IQZModelComponent::IID, found)) return nullptr;
   return found.As<IQZModelComponent>();
 }

@@ -40,6 +40,18 @@ void GuardDeleteDerivedConnection(IQZModelNodes* target, IQZModelNode* node, boo
     RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedConnections);
 }
 
+void GuardDeleteDerivedPort(IQZModelNode* target, IQZModelInputSocketItem* item,
+                            bool /*withBackup*/) {
+  if (item && IsDerivedItem(ToUnknown(item)))
+    RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedPorts);
+}
+
+void GuardDeleteDerivedComponent(IQZModelUnit* target, const Ref<IQZModelComponentVendorItem>& item,
+                                 bool /*deleteNodes*/, bool /*backup*/) {
+  if (item && IsDerivedItem(ToUnknown(item.get())))
+    RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedComponents);
+}
+
 void GuardUnnameDerivedPort(IQZModelSocketItemPublishInfo* target, bool emptyName) {
   if (target->get_EmptyName() == emptyName) return;
   // The port item behind the publishing face is the one that is derived and named.

@@ -1,9 +1,10 @@
 // Guards of derived model objects (unit DerivedObjectGuards): connections of a module's
-// connection list and the user-defined ports of a supernode and its inner nodes that were
-// inherited from a base may not be deleted, moved, renamed, unnamed or given another port kind
-// from the client. They are called as the collection guards are (remote/invoker_guards.h) and
-// raise in the same way: EQZException with the object behind the target as sender. The port
-// collections and items take the collection guards for their positions and names.
+// connection list, the input ports of a node, the components (vendor items) of a module and
+// the user-defined ports of a supernode and its inner nodes that were inherited from a base
+// may not be deleted, moved, renamed, unnamed or given another port kind from the client. They are
+// called as the collection guards are (remote/invoker_guards.h) and raise in the same way:
+// EQZException with the object behind the target as sender. The port collections and items take the
+// collection guards for their positions and names.
 //
 // The guards over the workflow and its node collections take the interfaces of the model's
 // descriptions, declared here only; remote/derived_object_guards.cpp reads them through the
@@ -29,6 +30,9 @@ struct IQZModelNodes;
 struct IQZModelNode;
 struct IQZModelNodeLink;
 struct IQZModelSocketItemPublishInfo;
+struct IQZModelInputSocketItem;
+struct IQZModelUnit;
+struct IQZModelComponentVendorItem;
 
 inline constexpr std::string_view SDeleteDerivedConnections =
     "It is not possible to delete the derived connections";
@@ -36,6 +40,10 @@ inline constexpr std::string_view SChangeDerivedPortsDataType =
     "It is not possible to change the derived ports data type";
 inline constexpr std::string_view SChangeDerivedPortsName =
     "It is not possible to change the derived ports name";
+inline constexpr std::string_view SDeleteDerivedPorts =
+    "It is not possible to delete the derived ports";
+inline constexpr std::string_view SDeleteDerivedComponents =
+    "It is not possible to delete the derived components";
 
 // Clear of a workflow: it is a connection list (IQZModelConnectionWorkFlow) and any of its
 // nodes is derived. Other workflows pass.
@@ -49,6 +57,11 @@ void GuardDeleteDerivedConnections(IQZModelWorkFlow* target,
 // and the node is derived. Other node collections pass.
 void GuardDeleteDerivedConnection(IQZWorkFlowNodes* target, IQZWorkFlowNode* node);
 void GuardDeleteDerivedConnection(IQZModelNodes* target, IQZModelNode* node, bool withBackup);
+// Delete of a node's input port: the port item is derived.
+void GuardDeleteDerivedPort(IQZModelNode* target, IQZModelInputSocketItem* item, bool withBackup);
+// Delete of a component of a module (its vendor item): the item is derived.
+void GuardDeleteDerivedComponent(IQZModelUnit* target, const Ref<IQZModelComponentVendorItem>& item,
+                                 bool deleteNodes, bool backup);
 
 // The port kind of a port item: the new kind's vendor is not the object of the current one
 // (SameInterfaceInstance) and the item is derived.

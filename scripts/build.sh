@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds one build configuration with CMake + Ninja + ccache.
-#   scripts/build.sh [release|test|bench|tsan] [ninja targets...]
+#   scripts/build.sh [release|test|testrel|bench|tsan] [ninja targets...]
 #     release  RelWithDebInfo, no tests          -> build/release
 #     test     Debug, ASan+UBSan, -Werror, tests -> build/test
+#     testrel  RelWithDebInfo's -O2 without debug information, no sanitizer, -Werror, tests
+#              -> build/testrel (the tests without the sanitizers' allocator and checks)
 #     bench    Release, benchmarks only          -> build/bench
 #     tsan     Debug, ThreadSanitizer, tests     -> build/tsan (by hand, not in CI: slow)
 # Does not install packages; scripts/setup.sh does that.
@@ -16,13 +18,17 @@ case "$config" in
   release)
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_TESTS=OFF) ;;
   test)
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_SANITIZE=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_SANITIZE=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON -DTAVRELO_SHARED_LIBS=ON) ;;
+  testrel)
+    # The program's optimisation; no debug information keeps the folder small.
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON -DTAVRELO_SHARED_LIBS=ON) ;;
   bench)
     flags=(-DCMAKE_BUILD_TYPE=Release -DTAVRELO_TESTS=OFF -DTAVRELO_BENCH=ON) ;;
   tsan)
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_TSAN=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_TSAN=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON -DTAVRELO_SHARED_LIBS=ON) ;;
   *)
-    echo "usage: $0 [release|test|bench|tsan] [ninja targets...]" >&2
+    echo "usage: $0 [release|test|testrel|bench|tsan] [ninja targets...]" >&2
     exit 2 ;;
 esac
 

@@ -3,6 +3,9 @@
 # runs every test, then type-checks the web client and runs its tests (vitest), then the
 # end-to-end test in a headless browser (Playwright).
 # Exits non-zero on any build failure, test failure or sanitizer report.
+#   scripts/test.sh release   instead: builds the tests without sanitizers (RelWithDebInfo,
+#                             -Werror, build/testrel) and runs ctest there, so that no test
+#                             leans on the sanitizers' allocator or checks
 #   TEST_TIMEOUT=<s>     per-test timeout (default 300)
 #   TAVRELO_NO_BENCH=1   skip the Release build of the benchmarks
 #   TAVRELO_IDL_FROZEN=1 fail when an interface description needs a change of the id lock
@@ -11,8 +14,33 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
+mode="${1:-}"
+if [[ -n $mode && $mode != release ]]; then
+  echo "usage: $0 [release]" >&2
+  exit 2
+fi
 
 "$root/scripts/setup.sh"
+
+# ctest in a build folder; on failure a short digest of the first failures last, where a
+# truncated log still shows it.
+run_ctest() {
+  cd "$1"
+  local rc=0
+  ctest --output-on-failure --no-tests=error -j"$jobs" --timeout "${TEST_TIMEOUT:-300}" || rc=$?
+  if [[ $rc != 0 ]]; then
+    echo "---- first failures ----"
+    grep -h -A8 -E ": Failure$|runtime error:|ERROR: (Address|Leak)Sanitizer" \
+      Testing/Temporary/LastTest.log 2>/dev/null | cut -c1-160 | head -24 || true
+    exit "$rc"
+  fi
+}
+
+if [[ $mode == release ]]; then
+  "$root/scripts/build.sh" testrel
+  run_ctest "$root/build/testrel"
+  exit 0
+fi
 
 # Formatting first: it needs no build and fails fast.
 "$root/scripts/check_format.sh"
@@ -24,16 +52,7 @@ export LSAN_OPTIONS="print_suppressions=0"
 
 "$root/scripts/build.sh" test
 
-cd "$root/build/test"
-rc=0
-ctest --output-on-failure --no-tests=error -j"$jobs" --timeout "${TEST_TIMEOUT:-300}" || rc=$?
-if [[ $rc != 0 ]]; then
-  # A short digest of the first failures last, where a truncated log still shows it.
-  echo "---- first failures ----"
-  grep -h -A8 -E ": Failure$|runtime error:|ERROR: (Address|Leak)Sanitizer" \
-    Testing/Temporary/LastTest.log 2>/dev/null | cut -c1-160 | head -24 || true
-  exit "$rc"
-fi
+run_ctest "$root/build/test"
 
 # The web client: its generated modules, the type check and the unit tests (a few seconds).
 "$root/scripts/test_webclient.sh"
@@ -44,6 +63,12 @@ node "$root/desktop/testing/page_e2e.mjs" "$root/build/test/desktop/tavrelo_fixt
 # The web client itself against the program's test build (its test-table node); a failed step
 # leaves a screenshot in build/test/webclient_e2e/.
 node "$root/desktop/testing/webclient_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# Runs from the web client: a change under way, a command's results and output, each failed
+# node's own error, unreadable settings and a 30 s run (screenshots in build/test/webclient_run_e2e/).
+node "$root/desktop/testing/webclient_run_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# Every node kind the page offers, added, selected, run alone, undone and deleted, and a
+# connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
+node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

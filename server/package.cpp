@@ -312,6 +312,9 @@ void TQZModelPackageLink::SetPackage(TQZModelPackage* package, bool byUser) {
   if (owner) {
     owner->NotifyVendorsChanged();
     owner->NotifyConnectionsChanged();
+    // A link the user makes is not followed by a load that resolves what the modules refer to
+    // in the linked package: the modules do it now.
+    if (package && byUser) owner->RefreshModules();
     if (old && owner->OnReferenceRemoved) owner->OnReferenceRemoved(owner, old);
     if (package && owner->OnReferenceAdded) owner->OnReferenceAdded(owner, package);
   }
@@ -854,9 +857,40 @@ void TQZModelPackage::NotifyConnectionsChanged() {
   if (fOnConnectionChange) fOnConnectionChange->Notify(0);
 }
 
+void TQZModelPackage::RefreshModules() {
+  for (int32_t i = 0; fUnits && i < fUnits->GetCount(); ++i)
+    if (TQZPackageModelUnit* unit = fUnits->UnitItem(i)->Unit()) unit->RestoreReferences();
+}
+
 Ref<IQZModelPackageReference> TQZModelPackage::GetPackageReference() {
   return FindOrCreateReference<TQZModelPackageReference>(this, static_cast<IQZModelPackage*>(this))
       .As<IQZModelPackageReference>();
+}
+
+Ref<IQZModelPackageContextReference> TQZModelPackage::GetPackageContextReference() {
+  return FindOrCreateReference<TQZModelPackageContextReference>(
+             this, static_cast<IQZModelPackageContext*>(this))
+      .As<IQZModelPackageContextReference>();
+}
+
+Ref<IQZReference> TQZModelPackage::GetReference() {
+  return Ref<IQZReference>(GetPackageReference().get());
+}
+
+HRESULT TQZModelPackage::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK) return hr;
+  try {
+    Ref<IQZReference> reference;
+    if (iid == IQZModelPackageReference::IID)
+      reference = Ref<IQZReference>(GetPackageReference().get());
+    else if (iid == IQZModelPackageContextReference::IID)
+      reference = Ref<IQZReference>(GetPackageContextReference().get());
+    if (!reference) return hr;
+    return reference->QueryInterface(iid, obj);
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
 }
 
 int32_t TQZModelPackage::GetBackupUnitCount() { return fUnits ? fUnits->GetCount() : 0; }

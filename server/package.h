@@ -220,7 +220,9 @@ class TQZModelPackageLink : public TQZImplements<TQZGuidedCollectionItem, IQZMod
   void StoreHintPath(std::string_view value) { fHintPath = value; }
   // The linked package while it lives; nil otherwise.
   TQZModelPackage* Package() const;
-  // Links the package (the checks of the links); byUser: the mask becomes "^" + its version.
+  // Links the package (the checks of the links); byUser: the mask becomes "^" + its version,
+  // and once the package is linked every module of the owner restores the references it could
+  // not resolve (nodes and kinds of the newly linked package among them).
   void SetPackage(TQZModelPackage* package, bool byUser);
   // Drops the linked package (nothing to do when there is none).
   void Unlink();
@@ -428,11 +430,18 @@ class TQZModelPackage
   // The first node of that identity in the same modules, in the same order; nil when none.
   TQZModelNode* FindOwnerNode(TQZModelUnit* unit, const TGUID& globalNodeID, bool anyVisibility);
   void NotifyConnectionsChanged();
+  // Every module restores the references it holds unresolved (RestoreReferences): nodes that
+  // find their kind now, references to nodes and to derived kinds.
+  void RefreshModules();
 
   // Use count.
   int32_t UseCount() const noexcept { return fUseCount.load(); }
-  // The package's weak reference.
+  // The package's weak references; the package answers both from QueryInterface
+  // (IQZModelPackageReference, IQZModelPackageContextReference), and IQZReference with the
+  // first.
   Ref<IQZModelPackageReference> GetPackageReference();
+  Ref<IQZModelPackageContextReference> GetPackageContextReference();
+  Ref<IQZReference> GetReference() override;
 
   // IQZModelPackage
   Ref<IQZModelPackageName> get_Name() override { return fInfo; }
@@ -504,6 +513,7 @@ class TQZModelPackage
 
  protected:
   void DoDispose() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   void InfoChanged();

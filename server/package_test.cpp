@@ -27,6 +27,7 @@
 #include "model/workflow/module_item_tree.h"
 #include "model/workflow/module_public_nodes.h"
 #include "model/workflow/node_activation.h"
+#include "model/workflow/package_context.h"
 #include "server/package_units.h"
 #include "storage/file_storage_engine.h"
 
@@ -182,6 +183,37 @@ TEST(PackageContext, TheOwnStorageFollowsTheFileFolder) {
   EXPECT_FALSE(storage->get_Connected());
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// The package hands out two weak references to itself, as a package and as the package context
+// of its nodes; a node's file-storage holder keeps the second, so it never keeps the package.
+TEST(PackageContext, ThePackageHandsOutWeakReferencesAsPackageAndAsContext) {
+  auto* p = TQZModelPackage::Create();
+  IUnknown* self = static_cast<IQZModelPackage*>(p);
+  Ref<IQZModelPackageReference> package = Ref<IUnknown>(self).As<IQZModelPackageReference>();
+  Ref<IQZModelPackageContextReference> context =
+      Ref<IUnknown>(self).As<IQZModelPackageContextReference>();
+  Ref<IQZReference> plain = Ref<IUnknown>(self).As<IQZReference>();
+  ASSERT_TRUE(package && context && plain);
+  EXPECT_TRUE(SameInterfaceInstance(package->GetPackageTarget().get(), self));
+  EXPECT_TRUE(SameInterfaceInstance(context->get_Target().As<IQZModelPackageContext>().get(),
+                                    static_cast<IQZModelPackageContext*>(p)));
+  EXPECT_TRUE(plain.As<IQZModelPackageReference>());
+
+  TQZModelWorkFlow* flow = p->ModelUnits()->AddDefaultUnitItem()->Unit()->WorkFlow();
+  TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+  TQZDerivedFileStorageHolder holder;
+  InitDerivedFileStorage(holder);
+  UpdateDerivedFileStorage(holder, static_cast<IQZInterfacesScopeEx*>(node->Scope()));
+  ASSERT_TRUE(holder.ContextRef);
+  EXPECT_TRUE(SameInstance(holder.ContextRef.get(), context.get()));
+
+  p->ReleasePackageRef();
+  EXPECT_FALSE(package->get_Target());
+  EXPECT_FALSE(context->get_Target());
+  EXPECT_FALSE(plain->get_Target());
+  EXPECT_FALSE(holder.ContextRef->get_Target());
+  FreeDerivedFileStorage(holder);
 }
 
 TEST(PackageName, ClientRenamesAreIgnoredOnceTheNameFollowsTheFile) {

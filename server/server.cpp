@@ -194,7 +194,7 @@ void TQZOrmelinServer::LoadOrCreate(std::string_view fileName, std::string_view 
 
 bool TQZOrmelinServer::SaveFile(std::string_view fileName, std::string_view rootName,
                                 IQZConfigSchemeType* rootType, const TQZConfigSaveProc& save) {
-  const bool saved = SaveConfigFileDefault(FilePath(fileName), save, rootType, rootName, true);
+  const bool saved = SavePrivateConfigFile(FilePath(fileName), save, rootType, rootName, true);
   if (saved && fOptions.OnSaved) fOptions.OnSaved(fileName);
   return saved;
 }
@@ -223,6 +223,12 @@ void TQZOrmelinServer::SaveComponentsFile() {
 }
 
 void TQZOrmelinServer::StartUp() {
+  // The work folder holds the accounts' password hashes and the secret key: it is the user's
+  // alone, as every configuration file written into it is (SaveFile).
+  if (!fWorkFolder.empty() && !ForcePrivateDirectory(fWorkFolder)) {
+    const TVarRec args[] = {TVarRec(fWorkFolder), TVarRec(CreateLastOSError()->Message())};
+    LogWarningFmt(SWorkFolderNotPrivate, args);
+  }
   // 1. The settings.
   LoadOrCreate(
       kServerSettingsFileName, kServerSettingsRootName,

@@ -64,6 +64,9 @@ struct TQZSessionPackageInfo;
 class TQZServerTrustedExec;
 
 inline constexpr TQZMessage<1> SFailedToCreateFolder = "Failed to create \"%s\" folder";
+// Logged (warning) when the work folder cannot be made the user's alone; the start goes on.
+inline constexpr TQZMessage<2> SWorkFolderNotPrivate =
+    "The work folder %s cannot be made private to the user: %s";
 inline constexpr TQZMessage<1> SLocaleNotSupportedBySystem =
     "\"%s\" locale is not supported by the system";
 inline constexpr TQZMessage<1> SServerStarted = "%s started";

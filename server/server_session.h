@@ -39,6 +39,7 @@
 #include "server/server_settings.h"
 #include "server/session_types.h"
 #include "server/users.h"
+#include "storage/file_storage_common.h"
 
 namespace qz {
 
@@ -70,7 +71,6 @@ inline constexpr std::string_view SFailedToCloseSessionFromManager =
 inline constexpr TQZMessage<1> SFailedToClosePackageFromManager =
     "Failed to close %s package from Session Manager. Probably, the session has already been "
     "closed";
-inline constexpr TQZMessage<1> SInvalidFilePath = "Invalid file path: \"%s\"";
 inline constexpr TQZMessage<1> SNoPackageObject =
     "Failed to get the object reference to the package with %s name";
 inline constexpr TQZMessage<1> SDraftLocaleNotSupported = "\"%s\" locale not supported";

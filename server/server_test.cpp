@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -472,6 +473,41 @@ TEST_F(ServerTest, AccountEditsSurviveARestart) {
   EXPECT_EQ(server->Users()->FindUser("tester")->GetDisplayName(), "Tester");
   EXPECT_EQ(server->SharedDirectories()->GetDirectoryNames(server->Users()->FindUser("bob")),
             std::vector<std::string>{"Reports"});
+}
+
+// The work folder holds the accounts' password hashes and the secret key: it is the user's
+// alone (0700), and so is every configuration file the server writes into it (0600), also where
+// an older version left them with the permissions of any new file.
+TEST_F(ServerTest, TheWorkFolderAndItsFilesAreTheUsersAlone) {
+  const mode_t mask = ::umask(022);
+  fs::permissions(fDir, fs::perms(0755));
+  auto mode = [](const fs::path& path) {
+    return static_cast<int>(fs::status(path).permissions() & fs::perms::all);
+  };
+  const char* const files[] = {"Users.cfg", "Settings.cfg", "SharedDirectories.cfg",
+                               "Components.cfg", "Log.cfg"};
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "a new work folder" : "one an older version left readable");
+    {
+      auto server = TQZOrmelinServer::Create(Options());
+      TQZCurrentUserGuard current(server->Users()->FindUser("tester"));
+      server->Users()->FindUser("tester")->set_DisplayName("Tester " + std::to_string(start));
+      server->SharedDirectories()->Add("Reports" + std::to_string(start));
+      server->Settings()->set_PackagePoolSize(4 + start);
+    }
+    EXPECT_EQ(mode(fDir), 0700);
+    // New, every file is; written again, the three this run changed are.
+    for (const char* file : files) {
+      ASSERT_TRUE(fs::exists(fDir / file)) << file;
+      if (start == 0 || file == files[0] || file == files[1] || file == files[2]) {
+        EXPECT_EQ(mode(fDir / file), 0600) << file;
+      }
+      fs::permissions(fDir / file, fs::perms(0644));
+    }
+    fs::permissions(fDir, fs::perms(0755));
+  }
+  ::umask(mask);
+  EXPECT_NE(ReadText(fDir / "Users.cfg").find("Tester 1"), std::string::npos);
 }
 
 // A shared directory named as the local user (made while the program ran as another user)

@@ -7,6 +7,8 @@
 
 #include "core/log/log.h"
 #include "core/registry/scopes.h"
+#include "model/control/derived_component.h"
+#include "model/control/exec_node.h"
 #include "model/control/supernode.h"
 #include "nodes/io/exec_cmd_intf.h"
 #include "server/package.h"
@@ -19,19 +21,48 @@ namespace {
 // Supernodes inside supernodes: a chain this deep is taken for a cycle and not followed.
 constexpr int kMaxInnerDepth = 64;
 
+void CollectTemplates(TQZModelWorkFlow* flow, std::vector<std::string>& templates, int depth);
+
+// The component that runs for a node's component: a derived node runs its inner component, an
+// execute node or a loop the internal copy of its source (nil while it has none), each of which
+// may present another level in turn.
+Ref<IQZModelComponent> RunComponentOf(Ref<IQZModelComponent> component) {
+  for (int level = 0; component && level <= kMaxInnerDepth; ++level) {
+    if (auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get())) {
+      component = derived->InnerComponent();
+    } else if (auto* exec = dynamic_cast<TQZExecNodeComponent*>(component.get())) {
+      if (exec->HasDummyInternal()) return nullptr;
+      component = exec->Internal();
+    } else {
+      return component;
+    }
+  }
+  return nullptr;
+}
+
+// The templates of a component: its program execution engine's, and those of the workflow it
+// holds of its own (a supernode's), wherever a derived, execute or loop node put it.
+void CollectComponentTemplates(const Ref<IQZModelComponent>& node, TQZModelWorkFlow* owner,
+                               std::vector<std::string>& templates, int depth) {
+  Ref<IQZModelComponent> component = RunComponentOf(node);
+  if (!component) return;
+  if (Ref<IQZModelComponentEngine> engine = component->get_Engine())
+    if (Ref<IQZExecCmdEngine> exec = engine.As<IQZExecCmdEngine>())
+      templates.push_back(exec->get_CmdLine());
+  Ref<IQZModelInnerWorkFlowContainer> container;
+  if (!Supports(component.get(), container) || !container) return;
+  Ref<IQZModelWorkFlow> inner = container->GetInnerWorkFlow();
+  auto* flow = inner ? dynamic_cast<TQZModelWorkFlow*>(inner.get()) : nullptr;
+  if (flow && flow != owner) CollectTemplates(flow, templates, depth + 1);
+}
+
 void CollectTemplates(TQZModelWorkFlow* flow, std::vector<std::string>& templates, int depth) {
   if (!flow || depth > kMaxInnerDepth) return;
   TQZModelNodes* nodes = flow->ModelNodes();
   for (int32_t i = 0; i < nodes->GetCount(); ++i) {
     TQZModelNode* node = nodes->ModelNodeAt(i);
     if (!node || !node->Vendor()) continue;
-    Ref<IQZModelComponent> component = node->GetComponent();
-    if (!component) continue;
-    if (Ref<IQZModelComponentEngine> engine = component->get_Engine())
-      if (Ref<IQZExecCmdEngine> exec = engine.As<IQZExecCmdEngine>())
-        templates.push_back(exec->get_CmdLine());
-    if (auto* supernode = dynamic_cast<TQZModelGenericComponent*>(component.get()))
-      CollectTemplates(supernode->InnerWorkFlow(), templates, depth + 1);
+    CollectComponentTemplates(node->GetComponent(), flow, templates, depth);
   }
 }
 

@@ -13,8 +13,10 @@
 //
 // A node's package is the IQZModelPackage its interfaces scope chain answers (every module,
 // report and inner workflow scope of a package lies below the package's own). The templates
-// of a package are the command lines of all its program execution nodes: the nodes of every
-// module and, through supernodes, of their inner workflows.
+// of a package are the command lines of every program execution node a run can reach: the
+// nodes of every module and of the inner workflows of supernodes, also where a supernode runs
+// as a derived node, or as the source copy an execute node or a loop runs (and so on, level by
+// level), and a program execution node run that way itself.
 //
 // The record is asked about the templates of an open package as its file gave them (or as
 // trust or the last save by the program left them), not as they are now: a template edited in
@@ -35,7 +37,8 @@ namespace qz {
 class TQZModelPackage;
 
 // The command templates of every program execution node of the package (all modules; the
-// inner workflows of supernodes too), in node order.
+// inner workflows of supernodes, derived supernodes and the sources that execute nodes and
+// loops run too), in node order.
 std::vector<std::string> PackageExecTemplates(TQZModelPackage* package);
 // The package whose interfaces scope chain holds the scope (a node's, a component's or an
 // engine's); nil for none.

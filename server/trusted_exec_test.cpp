@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <sstream>
@@ -24,8 +26,12 @@
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
+#include "model/control/derived_component.h"
+#include "model/control/exec_node.h"
+#include "model/control/loop_component.h"
 #include "model/control/supernode.h"
 #include "model/model_vendors.h"
+#include "model/workflow/module_vendors.h"
 #include "model/workflow/package_context.h"
 #include "nodes/io/exec_cmd_engine.h"
 #include "server/package.h"
@@ -80,7 +86,9 @@ TQZModelNode* AddExecNode(TQZModelWorkFlow* flow, std::string_view cmdLine) {
 }
 
 Ref<IQZExecCmdEngine> ExecEngine(TQZModelNode* node) {
-  return node->GetComponent()->get_Engine().As<IQZExecCmdEngine>();
+  Ref<IQZModelComponent> component = node ? node->GetComponent() : nullptr;
+  Ref<IQZModelComponentEngine> engine = component ? component->get_Engine() : nullptr;
+  return engine ? engine.As<IQZExecCmdEngine>() : nullptr;
 }
 
 // The first program execution node of the package's first module.
@@ -193,9 +201,21 @@ class TrustedExecTest : public ::testing::Test {
   }
   // Changes the node's template in the saved file behind the program's back.
   void EditOutside(const std::string& file, std::string_view cmdLine) {
+    EditOutside(file, cmdLine,
+                [](IQZModelPackage* package) { return ExecEngine(ExecNodeOf(package)); });
+  }
+  // The same for the program execution node that engineOf finds in the package read.
+  void EditOutside(const std::string& file, std::string_view cmdLine,
+                   const std::function<Ref<IQZExecCmdEngine>(IQZModelPackage*)>& engineOf) {
     double time = 0;
     TQZModelPackage* package = ReadPackage(*fServer, file);
-    ExecEngine(ExecNodeOf(static_cast<IQZModelPackage*>(package)))->set_CmdLine(cmdLine);
+    Ref<IQZExecCmdEngine> engine = engineOf(static_cast<IQZModelPackage*>(package));
+    if (!engine) {
+      ADD_FAILURE() << "no program execution node to edit in " << file;
+      package->ReleasePackageRef();
+      return;
+    }
+    engine->set_CmdLine(cmdLine);
     TQZPackageSaveRequest request;
     request.FileName = file;
     Ref<TQZPackageEditLock> lock;
@@ -340,6 +360,107 @@ TEST_F(TrustedExecTest, TheTemplatesReachIntoSupernodes) {
   EXPECT_EQ(PackageOfScope(nullptr), nullptr);
 }
 
+// The ways a supernode's inner workflow runs elsewhere: as a derived node of the supernode, and
+// as the source of an execute node and of a loop that keep their own configuration.
+enum class TReach { Derived, Execute, Loop };
+
+std::string ReachName(TReach reach) {
+  switch (reach) {
+    case TReach::Derived:
+      return "a derived supernode";
+    case TReach::Execute:
+      return "an execute node of a supernode";
+    case TReach::Loop:
+      return "a loop over a supernode";
+  }
+  return {};
+}
+
+// The program execution node inside the supernode a node of that reach runs.
+TQZModelNode* InnerExecNode(TQZModelNode* runner, TReach reach) {
+  if (!runner) return nullptr;
+  Ref<IQZModelComponent> component = runner->GetComponent();
+  Ref<IQZModelComponent> inner;
+  if (reach == TReach::Derived) {
+    if (auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get()))
+      inner = derived->InnerComponent();
+  } else if (auto* exec = dynamic_cast<TQZExecNodeComponent*>(component.get())) {
+    inner = exec->Internal();
+  }
+  auto* super = dynamic_cast<TQZModelGenericComponent*>(inner.get());
+  if (!super) return nullptr;
+  TQZModelNodes* nodes = super->InnerWorkFlow()->ModelNodes();
+  for (int32_t i = 0; i < nodes->GetCount(); ++i)
+    if (ExecEngine(nodes->ModelNodeAt(i))) return nodes->ModelNodeAt(i);
+  return nullptr;
+}
+
+TQZModelNode* NodeNamed(TQZModelWorkFlow* flow, std::string_view name) {
+  return static_cast<TQZModelNode*>(flow->FindNodeByName(name));
+}
+
+// A supernode's inner command changed outside the program where another node runs that inner
+// workflow (a derived supernode, an execute node or a loop whose source is the supernode):
+// the package is no longer trusted and the node runs nothing.
+TEST_F(TrustedExecTest, ACommandChangedInsideAnyNodeThatRunsASupernodeBreaksTheTrust) {
+  const fs::path folder = fDir / "home";
+  Ref<IQZModelComponentVendor> generic, execute, loop;
+  ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, generic);
+  ModelComponentVendorsLocator()->GetObject(IQZExecNodeComponentVendor::IID, execute);
+  ModelComponentVendorsLocator()->GetObject(IQZLoopComponentVendor::IID, loop);
+  ASSERT_TRUE(generic && execute && loop);
+  for (TReach reach : {TReach::Derived, TReach::Execute, TReach::Loop}) {
+    SCOPED_TRACE(ReachName(reach));
+    StartServer();
+    Ref<IQZModelPackage> draft = NewDraft();
+    TQZModelUnit* unit = PackageOfInterface(draft.get())->ModelUnits()->UnitItem(0)->Unit();
+    TQZModelWorkFlow* flow = unit->WorkFlow();
+    Ref<IQZModelNode> base = flow->ModelNodes()->AddModelNodeOf(generic.get(), false);
+    base->set_Name("Base");
+    auto* super = dynamic_cast<TQZModelGenericComponent*>(base->get_Component().get());
+    ASSERT_NE(super, nullptr);
+    AddExecNode(super->InnerWorkFlow(), Probe(0));
+    TQZModelComponentVendorItem* item =
+        CreateReferringVendor(unit, dynamic_cast<TQZModelNode*>(base.get()), mvPublic, false);
+    ASSERT_TRUE(item);
+    DerivedVendorOf(item)->set_Targets(3);  // derived and execute nodes
+    Ref<IQZModelNode> runner =
+        flow->ModelNodes()->AddModelNodeOf(reach == TReach::Derived   ? item->Vendor().get()
+                                           : reach == TReach::Execute ? execute.get()
+                                                                      : loop.get(),
+                                           false);
+    ASSERT_TRUE(runner);
+    runner->set_Name("Runner");
+    if (reach != TReach::Derived) {
+      Ref<IQZExecNodeComponent> exec = runner->get_Component().As<IQZExecNodeComponent>();
+      ASSERT_TRUE(exec);
+      exec->set_ReferencedVendor(item->Vendor().get());
+      exec->set_SaveOwnConfiguration(true);
+    }
+    TQZModelNode* inner = InnerExecNode(NodeNamed(flow, "Runner"), reach);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(RunNode(inner), "exit 0");
+    EXPECT_EQ(TakeProbeOutput(folder).size(), 1u);
+    const std::string file = Path("Reach.tvp");
+    fSession->SavePackageAs(draft.get(), file);
+    draft = nullptr;
+
+    StartServer();
+    EditOutside(file, Probe(5), [reach](IQZModelPackage* package) {
+      return ExecEngine(InnerExecNode(NodeNamed(FirstFlow(package), "Runner"), reach));
+    });
+    Ref<IQZModelPackage> changed = fSession->OpenPackage(file);
+    TQZModelWorkFlow* opened = FirstFlow(changed.get());
+    TQZModelNode* edited = InnerExecNode(NodeNamed(opened, "Runner"), reach);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(ExecEngine(edited)->get_CmdLine(), Probe(5));
+    EXPECT_FALSE(fServer->TrustedExec()->IsTrusted(PackageOfInterface(changed.get())));
+    EXPECT_EQ(RunNode(edited), kForbidden);
+    EXPECT_TRUE(TakeProbeOutput(folder).empty());
+    changed = nullptr;
+  }
+}
+
 // A session's package runs its program in the package file's folder (a draft in the current
 // directory of the user's storage), with its arguments as the template gives them, and its
 // exit code as Result; the folder follows the file through a save under another name and a
@@ -371,6 +492,29 @@ TEST_F(TrustedExecTest, ANodeOfASessionPackageRunsInThePackageFolder) {
   Ref<IQZModelPackage> reopened = fSession->OpenPackage(Path("other/Exec.tvp"));
   EXPECT_EQ(RunNode(ExecNodeOf(reopened.get())), "exit 3");
   EXPECT_EQ(TakeProbeOutput(home / "other").at(0), Canonical(home / "other"));
+}
+
+// A bare program name in a trusted package's command is the PATH's program, never one lying
+// beside the package; the package names its own tool "./tool".
+TEST_F(TrustedExecTest, ABareNameRunsThePathsProgramNeverOneBesideThePackage) {
+  const fs::path folder = fDir / "home" / "pkgs", bin = fDir / "bin";
+  fs::create_directories(folder);
+  fs::create_directories(bin);
+  fs::copy_file(QZ_EXEC_PROBE, bin / "tavrelo-tool");
+  {
+    std::ofstream planted(folder / "tavrelo-tool");
+    planted << "#!/bin/sh\nexit 42\n";
+  }
+  fs::permissions(folder / "tavrelo-tool", fs::perms::owner_all);
+  const char* saved = std::getenv("PATH");
+  ScopedEnv path("PATH", (bin.string() + ":" + (saved ? saved : "/usr/bin:/bin")).c_str());
+  Ref<IQZModelPackage> draft = NewDraft();
+  TQZModelNode* node = AddExecNode(FirstFlow(draft.get()), "tavrelo-tool out 3 0 bare");
+  fSession->SavePackageAs(draft.get(), Path("pkgs/Tools.tvp"));
+  EXPECT_EQ(RunNode(node), "exit 3");
+  EXPECT_EQ(TakeProbeOutput(folder), (std::vector<std::string>{Canonical(folder), "bare"}));
+  ExecEngine(node)->set_CmdLine("./tavrelo-tool out 3 0");
+  EXPECT_EQ(RunNode(node), "exit 42");
 }
 
 // What a node of a session's package finds through its scope: the package as its context and

@@ -132,6 +132,19 @@ std::string IncludeTrailingSlash(std::string_view path) {
   return std::string(path) + "/";
 }
 
+bool IsContainedRelativePath(std::string_view path) noexcept {
+  if (path.find('\0') != std::string_view::npos) return false;
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
+  if (path.size() >= 2 && path[1] == ':') return false;  // a drive
+  while (!path.empty()) {
+    const size_t end = path.find_first_of("/\\");
+    if (path.substr(0, end) == "..") return false;
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
+  }
+  return true;
+}
+
 std::string NormalizePath(std::string_view path, bool keepFirstSegment) {
   size_t f = path.find('.');
   size_t s = LastOf(path, IsPathDelim);

@@ -12,9 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/format.h"
 #include "storage/file_storage_intf.h"
 
 namespace qz {
+
+// A path a caller may not use (outside what it may reach, or not a path of the storage).
+inline constexpr TQZMessage<1> SInvalidFilePath = "Invalid file path: \"%s\"";
 
 // The prefix of a storage path in URI form: "/$filestorage" + the storage's absolute path.
 inline constexpr std::string_view FileStorageUriPrefix = "/$filestorage";
@@ -32,6 +36,9 @@ std::string ExtractRelativePath(std::string_view baseName, std::string_view dest
 std::string IncludeTrailingSlash(std::string_view path);
 // Resolves "." and ".." segments; a ".." with nothing to cancel stays at the front.
 std::string NormalizePath(std::string_view path, bool keepFirstSegment);
+// True for a name that stays inside the folder it is taken in: relative (no leading "/" or
+// "\", no drive "C:"), without a ".." segment and without NUL. The empty name is the folder.
+bool IsContainedRelativePath(std::string_view path) noexcept;
 std::string CombinePath(std::string_view directory, std::string_view name);
 
 // ---------------------------------------------------------------------------------------

@@ -56,6 +56,20 @@ TEST(StoragePaths, RelativePath) {
   for (const Case& c : cases) EXPECT_EQ(ExtractRelativePath(c.base, c.dest), c.expected) << c.base;
 }
 
+TEST(StoragePaths, ContainedRelativePaths) {
+  struct Case {
+    std::string_view in;
+    bool contained;
+  } cases[] = {
+      {"", true},      {"a.json", true},  {"dumps/a.json", true},
+      {"a/./b", true}, {"..a/b..", true}, {"..", false},
+      {"../a", false}, {"a/../b", false}, {"a\\..\\b", false},
+      {"a/..", false}, {"/etc", false},   {"\\srv\\x", false},
+      {"C:x", false},  {"C:\\x", false},  {std::string_view("a\0b", 3), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsContainedRelativePath(c.in), c.contained) << c.in;
+}
+
 TEST(StoragePaths, NormalizeAndCombine) {
   struct Case {
     const char* in;

@@ -114,6 +114,9 @@ int OpenTemporaryFile(const std::string& target, mode_t permissions, std::string
 }  // namespace
 
 TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode)
+    : TQZFileStream(fileName, mode, -1) {}
+
+TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode, int permissions)
     : fFileName(fileName) {
   // The system would see the name only up to its first NUL.
   if (fileName.find('\0') != std::string::npos) RaiseOSError(EINVAL);
@@ -140,8 +143,12 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
   }
   if (mode == TQZFileStreamMode::Create) {
     // A new name is created in place; an existing file is replaced through a temporary file.
-    fHandle = FileSystem().Open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fHandle >= 0) return;
+    fHandle = FileSystem().Open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                                permissions >= 0 ? permissions & 07777 : 0666);
+    if (fHandle >= 0) {
+      if (permissions >= 0) ::fchmod(fHandle, permissions & 07777);  // whatever the umask left
+      return;
+    }
     if (errno != EEXIST) RaiseOSError(errno);
   }
   // A link is rewritten at its target (a dangling link fails with ENOENT: nothing is created
@@ -157,14 +164,14 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
   }
   std::string temp;
   // The replacement of an existing file is private until it has the old file's permissions
-  // (nobody may open it in between); a new file gets what any new file gets.
-  fHandle = OpenTemporaryFile(target, exists ? 0600 : 0666, temp);
+  // (nobody may open it in between); a new file gets what any new file gets. Permissions given
+  // win over both (and over the umask).
+  fHandle = OpenTemporaryFile(target, exists || permissions >= 0 ? 0600 : 0666, temp);
   fReplacesFile = exists;
-  if (exists) {
-    ::fchmod(fHandle, st.st_mode & 07777);
-    if (::fchown(fHandle, st.st_uid, st.st_gid) != 0) {
-      // Only a privileged process may give the file away; the caller's ownership stays.
-    }
+  if (permissions >= 0 || exists)
+    ::fchmod(fHandle, permissions >= 0 ? permissions & 07777 : st.st_mode & 07777);
+  if (exists && ::fchown(fHandle, st.st_uid, st.st_gid) != 0) {
+    // Only a privileged process may give the file away; the caller's ownership stays.
   }
   fTargetName = std::move(target);
   fTempName = std::move(temp);

@@ -80,6 +80,10 @@ enum class TQZFileStreamMode : uint8_t {
 class TQZFileStream : public TQZPlainStream {
  public:
   TQZFileStream(const std::string& fileName, TQZFileStreamMode mode);
+  // The same, the file created or replaced getting exactly the permission bits given (0600 for
+  // a file that is the user's alone) rather than the old file's or the process's default;
+  // -1: as above.
+  TQZFileStream(const std::string& fileName, TQZFileStreamMode mode, int permissions);
   ~TQZFileStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;

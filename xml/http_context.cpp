@@ -72,7 +72,8 @@ class THTTPContextCurl final : public THTTPContext {
     // removed, the host in its IDNA form, the default port dropped, the parts encoded.
     TURIPartsEx parts = ParseURIEx(url);
     NormalizeURIEx(parts, {}, kHTTPDefaultPorts, true);
-    const std::string u = ComposeURIEx(parts), m(method), shown(url);
+    // Logs and messages show no password and no query value.
+    const std::string u = ComposeURIEx(parts), m(method), shown = ShownURI(url);
     std::string requestBody;
     if (body) {
       body->set_Position(0);

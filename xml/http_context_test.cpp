@@ -178,6 +178,28 @@ TEST(HTTPContext, GetsFromALoopbackServerAndLogsEveryRequest) {
   EXPECT_TRUE(log.Logger->Contains(": 404"));
 }
 
+// The log and the messages name the address without its password and its query's values.
+TEST(HTTPContext, TheLogShowsNoPasswordAndNoQueryValue) {
+  TLoopbackServer server;
+  server.Serve("/a.xsd?key=s3cret&v=1", {200, "<schema/>", false});
+  TLogCapture log;
+  std::unique_ptr<THTTPContext> ctx = THTTPContext::CreateDefault();
+  ctx->CreateTransport();
+  ctx->Execute(server.URL("/a.xsd?key=s3cret&v=1"), "GET", nullptr, false);
+  EXPECT_TRUE(ctx->IsSuccess());
+  EXPECT_TRUE(
+      log.Logger->Contains("HTTP GET " + server.URL("/a.xsd?key=********&v=********") + ": 200"));
+  const std::string error = ErrorOf(
+      [&] { ctx->Execute("http://user:pa55@127.0.0.1:1/x?key=s3cret", "GET", nullptr, false); });
+  EXPECT_EQ(error.rfind("HTTP request to http://user:***@127.0.0.1:1/x?key=******** failed: ", 0),
+            0u)
+      << error;
+  for (const std::string& line : log.Logger->Lines()) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pa55"), std::string::npos) << line;
+  }
+}
+
 TEST(HTTPContext, RefusesOtherSchemesOversizedAndSlowResponses) {
   TLoopbackServer server;
   server.Serve("/big", {200, std::string(5000, 'x'), false});

@@ -1,5 +1,6 @@
 #include "xml/uri.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/errors/except_utils.h"
@@ -177,6 +178,60 @@ std::string ComposeURIEx(const TURIPartsEx& parts) {
   return ComposeURI(parts.Scheme,
                     ComposeAuthority(parts.UserName, parts.Password, parts.Host, parts.Port),
                     parts.Path, parts.Query, parts.Fragment);
+}
+
+std::string MaskQueryValues(std::string_view query) {
+  std::string out;
+  out.reserve(query.size());
+  for (;;) {
+    const size_t amp = query.find('&');
+    const std::string_view part = query.substr(0, amp);
+    const size_t eq = part.find('=');
+    if (eq != npos) {
+      out.append(part.substr(0, eq + 1));
+      if (eq + 1 < part.size()) out.append("********");
+    } else if (!part.empty()) {
+      out.append("********");
+    }
+    if (amp == npos) break;
+    out.push_back('&');
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string ShownURI(std::string_view uri) {
+  // The authority follows "scheme://" (or a leading "//") up to the path, query or fragment.
+  size_t start = npos;
+  const size_t first = uri.find_first_of(":/?#");
+  if (first != npos && uri[first] == ':' && uri.substr(first + 1, 2) == "//")
+    start = first + 3;
+  else if (uri.starts_with("//"))
+    start = 2;
+  std::string out;
+  size_t rest = 0;
+  if (start != npos) {
+    const size_t end = std::min(uri.find_first_of("/?#", start), uri.size());
+    const std::string_view authority = uri.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    const size_t colon = at == npos ? npos : authority.substr(0, at).find(':');
+    out.append(uri.substr(0, start));
+    if (colon != npos && colon + 1 < at)
+      out.append(authority.substr(0, colon + 1)).append("***").append(authority.substr(at));
+    else
+      out.append(authority);
+    rest = end;
+  }
+  const size_t hash = uri.find('#', rest);
+  size_t question = uri.find('?', rest);
+  if (question > hash) question = npos;
+  const size_t pathEnd = question != npos ? question : std::min(hash, uri.size());
+  out.append(uri.substr(rest, pathEnd - rest));
+  if (question != npos)
+    out.append("?").append(MaskQueryValues(
+        uri.substr(question + 1, (hash == npos ? uri.size() : hash) - question - 1)));
+  if (hash != npos) out.append("#").append(MaskQueryValues(uri.substr(hash + 1)));
+  return out;
 }
 
 std::string RemoveDotSegments(std::string_view path) {

@@ -97,6 +97,15 @@ std::string ComposeAuthority(std::string_view userName, std::string_view passwor
 TURIPartsEx ParseURIEx(std::string_view uri);
 std::string ComposeURIEx(const TURIPartsEx& parts);
 
+// The values of a query (or a fragment) as logs, messages and dumps show them: the value of
+// each "&"-separated part becomes "********" (a part without "=" is all value); names,
+// separators and empty values stay.
+std::string MaskQueryValues(std::string_view query);
+// An address, or a request target, as logs, messages and dumps show it: the password of its
+// user information replaced by "***", the values of its query (from the first "?") and of its
+// fragment (from the first "#") masked by MaskQueryValues; everything else as written.
+std::string ShownURI(std::string_view uri);
+
 // From the first "/" on, "." segments go with their following slash and ".." segments with the
 // segment before them (at the start only the ".." goes): /a/b/../c/./d gives /a/c/d, /../a
 // gives /a. What precedes the first "/" stays.

@@ -82,6 +82,27 @@ TEST(URISplit, Authorities) {
   EXPECT_EQ(ComposeURIEx(parts), "ftp://me:secret@files.example:21/pub?x#y");
 }
 
+// What logs, messages and dumps show of an address: no password, no query or fragment value.
+TEST(URIShown, PasswordsAndQueryValuesAreMasked) {
+  struct Case {
+    const char* In;
+    const char* Shown;
+  } cases[] = {
+      {"http://h/p", "http://h/p"},
+      {"file:///etc/hostname", "file:///etc/hostname"},
+      {"https://h:8443/p?key=s3cret&v=1", "https://h:8443/p?key=********&v=********"},
+      {"http://u:pw@h/p?a=", "http://u:***@h/p?a="},
+      {"http://u@h/p", "http://u@h/p"},
+      {"http://u:p:w@h?x", "http://u:***@h?********"},
+      {"/city?city=Oslo&&token", "/city?city=********&&********"},
+      {"http://h/p?a=1?b=2#access_token=t&x",
+       "http://h/p?a=********#access_token=********&********"},
+      {"http://h/p#f?q=1", "http://h/p#f?q=********"},
+      {"http://h?", "http://h?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownURI(c.In), c.Shown) << c.In;
+}
+
 TEST(URIPaths, DotSegments) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a/b/../c/./d", "/a/c/d"},

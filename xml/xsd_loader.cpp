@@ -159,6 +159,9 @@ struct TQZSchemaInput {
 
 // The largest schema document read through the storage (the web has its own cap).
 constexpr int64_t kMaxSchemaDocumentSize = 64ll << 20;
+// Types built inside one another (a type whose content holds an element of the next type ...):
+// a schema nesting them deeper is refused rather than built on the stack without end.
+constexpr int32_t kMaxSchemaTypeNesting = 256;
 
 void RecordError(TQZSchemaLoadContext& ctx, ExceptionPtr e, bool refusal = false) {
   if (ctx.Error) return;
@@ -735,6 +738,8 @@ class TQZXSDBuilder {
     if (!t) return nullptr;
     auto known = fXsd.fTypesByDeclaration.find(t);
     if (known != fXsd.fTypesByDeclaration.end()) return known->second;
+    if (fBuilding.size() >= static_cast<size_t>(kMaxSchemaTypeNesting))
+      CreateErrorFmt("Schema types nested deeper than %d levels", {kMaxSchemaTypeNesting})->Raise();
     if (!fBuilding.insert(t).second) return nullptr;  // a base chain that comes back to itself
     IQZXSD_Type* answer = nullptr;
     if (t->type == kTypeComplex) {

@@ -424,6 +424,26 @@ TEST_F(XSDLoader, AFailedBuildPutsThePreviousModelBack) {
   EXPECT_FALSE(order->get_XSDType());
 }
 
+// A chain of named types, each holding an element of the next, is built one in another: a
+// chain deeper than the bound is refused (and the previous model stays) instead of
+// overflowing the stack; one within it is built.
+TEST_F(XSDLoader, TypesNestedBeyondTheBoundAreRefused) {
+  auto chain = [](int length) {
+    std::string text = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)"
+                       R"(<xs:element name="chain" type="T0"/>)";
+    for (int i = 0; i < length; ++i)
+      text += "<xs:complexType name=\"T" + std::to_string(i) +
+              "\"><xs:sequence><xs:element name=\"c\" type=\"T" + std::to_string(i + 1) +
+              "\" minOccurs=\"0\"/></xs:sequence></xs:complexType>";
+    return text + "<xs:complexType name=\"T" + std::to_string(length) + "\"/></xs:schema>";
+  };
+  Ref<TQZXSD> xsd = Loaded(chain(200).c_str());
+  EXPECT_EQ(xsd->get_TypesCount(), 201);
+  EXPECT_EQ(ErrorOf([&] { xsd->LoadFromString(nullptr, chain(20000), {}); }),
+            "Schema types nested deeper than 256 levels");
+  EXPECT_EQ(xsd->get_TypesCount(), 201);
+}
+
 TEST_F(XSDLoader, AFailedAddTypedElementChangesNothing) {
   Ref<TQZXSD> xsd = Loaded(kShopSchema);
   const int32_t elements = xsd->get_ElementsCount(), types = xsd->get_TypesCount();

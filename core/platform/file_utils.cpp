@@ -891,6 +891,31 @@ std::string ResolveRewriteTarget(const std::string& path) {
 
 bool ForceDirectories(std::string_view path) { return ForceFolders(StripTrailingSeparators(path)); }
 
+bool ForcePrivateDirectory(std::string_view path) {
+  const std::string folder = StripTrailingSeparators(path);
+  if (folder.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!FolderExists(folder)) {
+    const std::string parent = DirectoryPart(folder);
+    if (parent != folder && !FolderExists(parent) && !ForceFolders(parent)) return false;
+    if (FileSystem().Mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if ((st.st_mode & 077) == 0) return true;
+  if (st.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return false;
+  }
+  return ::chmod(folder.c_str(), st.st_mode & 07700) == 0;
+}
+
 bool CopySymbolicLink(std::string_view source, std::string_view target, bool overwrite) {
   std::string from = StripTrailingSeparators(source);
   std::string to = StripTrailingSeparators(target);

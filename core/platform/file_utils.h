@@ -175,6 +175,11 @@ std::string ResolveRewriteTarget(const std::string& path);
 // Creates a folder with every missing parent; true when it exists as a folder (links
 // followed) afterwards, else false with errno.
 bool ForceDirectories(std::string_view path);
+// A folder that is this user's alone (a work folder holding password hashes and keys): made
+// with its missing parents, the folder itself with mode 0700; an existing one of this user
+// loses its group and other permissions. False with errno when it cannot be made, is no
+// folder, or belongs to another user and is open to others.
+bool ForcePrivateDirectory(std::string_view path);
 
 // ---------------------------------------------------------------------------------------
 // Files.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -285,6 +287,86 @@ TEST_F(ProcessTest, ContinueTestCancelsAndKills) {
   auto throwing = [](void*) -> bool { throw std::runtime_error("stop"); };
   EXPECT_THROW(RunScript("exec sleep 30", code, nullptr, {}, {}, ProcessInfinite, false, throwing),
                std::runtime_error);
+}
+
+// The lines a script writes to its standard output and error, as the output sink gets them.
+struct TOutputRun {
+  int32_t Result = 0;
+  int32_t ExitCode = 0;
+  std::vector<std::string> Lines;
+};
+TOutputRun RunWithOutput(const std::string& script, bool polled) {
+  TOutputRun run;
+  auto always = [](void*) { return true; };
+  run.Result = RunProcess("/bin/sh", {"sh", "-c", script}, nullptr, {}, run.ExitCode,
+                          ProcessInfinite, false, polled ? +always : nullptr, nullptr,
+                          [&run](std::string_view line) { run.Lines.emplace_back(line); });
+  return run;
+}
+
+TEST_F(ProcessTest, OutputGoesToTheSinkLineByLine) {
+  const std::string longLine(kProcessOutputLineLimit + 10, 'x');
+  const struct {
+    std::string script;
+    std::vector<std::string> lines;
+  } cases[] = {
+      // Both streams, in the order written; CR LF ends a line too; a last line without a break.
+      {"echo one; echo two >&2; printf 'three\\r\\nfour'; exit 3", {"one", "two", "three", "four"}},
+      {"printf '\\n\\nend\\n'", {"", "", "end"}},
+      {"exit 0", {}},
+      // A line above the limit comes in pieces.
+      {"head -c " + std::to_string(longLine.size()) + " /dev/zero | tr '\\0' x; echo",
+       {std::string(kProcessOutputLineLimit, 'x'), "xxxxxxxxxx"}},
+  };
+  for (bool polled : {false, true}) {
+    for (const auto& c : cases) {
+      TOutputRun run = RunWithOutput(c.script, polled);
+      EXPECT_EQ(run.Result, rpFinished) << c.script;
+      EXPECT_EQ(run.Lines, c.lines) << c.script << (polled ? " (polled)" : "");
+    }
+    EXPECT_EQ(RunWithOutput("exit 3", polled).ExitCode, 3);
+  }
+}
+
+// More than a pipe holds: the child is never stalled on a full pipe, and every line arrives.
+TEST_F(ProcessTest, OutputLargerThanThePipeArrivesWhole) {
+  for (bool polled : {false, true}) {
+    TOutputRun run =
+        RunWithOutput("i=0; while [ $i -lt 20000 ]; do echo line$i; i=$((i+1)); done", polled);
+    EXPECT_EQ(run.Result, rpFinished);
+    ASSERT_EQ(run.Lines.size(), 20000u);
+    EXPECT_EQ(run.Lines.front(), "line0");
+    EXPECT_EQ(run.Lines.back(), "line19999");
+  }
+}
+
+// A child left running (not waited for) still gives its later lines to the sink, from the
+// thread that reaps it.
+TEST_F(ProcessTest, OutputOfAChildLeftRunningArrivesLater) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  int32_t code = 0;
+  const fs::path go = fFolder / "go";
+  EXPECT_EQ(
+      RunProcess("/bin/sh",
+                 {"sh", "-c", "echo first; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo later",
+                  "sh", go.string()},
+                 nullptr, {}, code, 0, false, nullptr, nullptr,
+                 [lines, mutex](std::string_view line) {
+                   std::lock_guard guard(*mutex);
+                   lines->emplace_back(line);
+                 }),
+      rpTimedOut);
+  std::ofstream(go).put('1');
+  for (int i = 0; i < 5000; ++i) {
+    {
+      std::lock_guard guard(*mutex);
+      if (lines->size() == 2) break;
+    }
+    ::usleep(2000);
+  }
+  std::lock_guard guard(*mutex);
+  EXPECT_EQ(*lines, (std::vector<std::string>{"first", "later"}));
 }
 
 TEST(SystemMemory, ReportsProcessAndMachineFigures) {

@@ -130,7 +130,8 @@ std::string LowerCaseText(std::string_view text);
 using TQZPlaceholderResolver = std::function<bool(std::string_view name, std::string& value)>;
 // Replaces delimiter name delimiter, scanning from the 1-based position of the first
 // delimiter. An unknown name is copied with its opening delimiter, and its closing delimiter
-// opens the next placeholder; an unclosed delimiter is copied with the rest.
+// opens the next placeholder; an unclosed delimiter is copied with the rest. The resolver is
+// called in text order with each name as a view into text.
 std::string ExpandPlaceholders(std::string_view text, char delimiter, int32_t firstPos,
                                const TQZPlaceholderResolver& resolver);
 

@@ -9,6 +9,7 @@
 #include "core/values/value_convert.h"
 #include "data/table/columns.h"
 #include "data/table/data_states.h"
+#include "data/table/display_text.h"
 #include "data/table/stat_controller.h"
 
 namespace qz {
@@ -603,50 +604,21 @@ void VerifyDataSource(TQZCustomDataSource* source, IUnknown* context, IUnknown* 
 
 bool FormatCellText(TQZCustomDataSource* source, int64_t row, int32_t column,
                     std::string_view format, std::string& text) {
+  struct TCell {
+    TQZCustomDataSource* Source;
+    int64_t Row;
+    int32_t Column;
+    bool GetValueAsBoolean(bool& v) const { return Source->GetValueAsBoolean(Row, Column, v); }
+    bool GetValueAsDateTime(double& v) const { return Source->GetValueAsDateTime(Row, Column, v); }
+    bool GetValueAsFloat(double& v) const { return Source->GetValueAsFloat(Row, Column, v); }
+    bool GetValueAsInteger(int64_t& v) const { return Source->GetValueAsInteger(Row, Column, v); }
+    bool GetValueAsString(std::string& v) const { return Source->GetValueAsString(Row, Column, v); }
+    Variant AsVariant() const { return Source->AsVariant(Row, Column); }
+  };
   text.clear();
   const TQZDataType type = source->ColumnDataType(column);
-  const TQZLocaleSettings& ls = source->GetLocaleSettings();
-  const TQZFormatSettings* fs = &ls.FormatSettings;
-  bool found = false;
-  switch (type) {
-    case dtBoolean: {
-      bool v = false;
-      found = source->GetValueAsBoolean(row, column, v);
-      if (found) text = BoolToStr(v, &ls);
-      break;
-    }
-    case dtDateTime: {
-      double v = 0;
-      found = source->GetValueAsDateTime(row, column, v);
-      if (found) text = FormatDateTime(format, v, fs);
-      break;
-    }
-    case dtFloat: {
-      double v = 0;
-      found = source->GetValueAsFloat(row, column, v);
-      if (found) text = format.empty() ? FloatToStrGeneral(v, 10, fs) : FormatFloat(format, v, fs);
-      break;
-    }
-    case dtInteger: {
-      int64_t v = 0;
-      found = source->GetValueAsInteger(row, column, v);
-      if (found) text = FormatInt(v, format, fs);
-      break;
-    }
-    case dtString:
-      found = source->GetValueAsString(row, column, text);
-      if (!found) text = "<Null>";
-      break;
-    case dtVariant: {
-      Variant v = source->AsVariant(row, column);
-      found = !v.IsNull() && !v.IsEmpty();
-      if (found) text = VarToStr(v, &ls);
-      break;
-    }
-    default:
-      break;
-  }
-  return found;
+  return FormatDisplayText(type, TCell{source, row, column}, format, &source->GetLocaleSettings(),
+                           text);
 }
 
 // ---------------------------------------------------------------------------------------

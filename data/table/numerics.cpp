@@ -1,5 +1,6 @@
 #include "data/table/numerics.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -275,8 +276,18 @@ double RoundToStep(double x, double step, TQZRoundMode mode) noexcept {
   return RoundIntegral(e, mode) * step;
 }
 
-double RoundToPowerOfTen(double x, int32_t n, TQZRoundMode mode) noexcept {
+namespace {
+// Beyond these exponents every power of ten is 0 or +Inf as a double, so any exponent outside
+// rounds as the bound does; the bound keeps the arithmetic on exponents inside Int32.
+constexpr int64_t kExponentBound = 1000;
+int32_t BoundExponent(int64_t n) noexcept {
+  return static_cast<int32_t>(std::clamp(n, -kExponentBound, kExponentBound));
+}
+}  // namespace
+
+double RoundToPowerOfTen(double x, int32_t n0, TQZRoundMode mode) noexcept {
   if (x == 0) return 0;
+  const int32_t n = BoundExponent(n0);
   // The multiple count from one rounding (division by an exact or nearest power), the result
   // the double nearest to that multiple of 10^n.
   const double e = n >= 0 ? x / PowerOfTen(n) : x * PowerOfTen(-n);
@@ -289,7 +300,7 @@ double RoundToSignificantDigits(double x, int32_t digits, TQZRoundMode mode) noe
   const double a = std::fabs(x);
   const auto l = static_cast<int32_t>(std::trunc(std::log10(a)));
   const int32_t k = a >= 1 ? l + 1 : l;
-  return RoundToPowerOfTen(x, k - digits, mode);
+  return RoundToPowerOfTen(x, BoundExponent(int64_t{k} - digits), mode);
 }
 
 double CeilValue(double x) noexcept { return std::ceil(x); }

@@ -151,6 +151,34 @@ TEST(NumericsTest, RoundToSignificantDigits) {
         << c.X << " to " << c.Digits;
 }
 
+// Digit counts and exponents at the ends of Int32: past every double's exponent the result is
+// what any digit count (exponent) that far gives, with no overflow on the way.
+TEST(NumericsTest, RoundingAtTheEndsOfTheDigitAndExponentRanges) {
+  constexpr int32_t I32Min = std::numeric_limits<int32_t>::min();
+  constexpr int32_t I32Max = std::numeric_limits<int32_t>::max();
+  struct TCase {
+    double X;
+    int32_t Digits;
+    TQZRoundMode Mode;
+    double Expected;
+  };
+  const std::vector<TCase> significant = {
+      {12345, I32Min, rmoNearestMath, 0},     {-12345, I32Min, rmoUp, 0},
+      {12345, I32Max, rmoNearestMath, 12345}, {1e-300, I32Max, rmoDown, 1e-300},
+      {1e300, I32Max, rmoNearestEven, 1e300}, {12345, -400, rmoNearestMath, 0},
+  };
+  for (const TCase& c : significant)
+    EXPECT_EQ(RoundToSignificantDigits(c.X, c.Digits, c.Mode), c.Expected)
+        << c.X << " to " << c.Digits;
+  const std::vector<TCase> powers = {
+      {12345, I32Min, rmoNearestMath, 12345}, {-0.5, I32Min, rmoUp, -0.5},
+      {12345, I32Max, rmoNearestMath, 0},     {12345, 400, rmoNearestMath, 0},
+      {12345, -400, rmoNearestMath, 12345},
+  };
+  for (const TCase& c : powers)
+    EXPECT_EQ(RoundToPowerOfTen(c.X, c.Digits, c.Mode), c.Expected) << c.X << " at " << c.Digits;
+}
+
 TEST(NumericsTest, PowersOfTenAndFactorials) {
   EXPECT_EQ(PowerOfTen(400), Inf);
   EXPECT_EQ(PowerOfTen(309), Inf);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "config/scheme_model.h"
 #include "config/scheme_service.h"
@@ -13,6 +14,7 @@
 #include "core/containers/sorting.h"
 #include "core/errors/except_utils.h"
 #include "core/text/locale_settings.h"
+#include "data/table/display_text.h"
 
 namespace qz {
 
@@ -24,8 +26,9 @@ using KeySlot = detail::TempSlot;
 }  // namespace
 
 TQZCustomTypedList::TQZCustomTypedList(TQZDataType dataType, const TQZLocaleSettings* settings,
-                                       bool forUniqueValues)
-    : fDataType(dataType),
+                                       bool forUniqueValues, IUnknown* owner)
+    : TQZConfigPersistImplements(owner),
+      fDataType(dataType),
       fManager(VariableManagerClass(dataType)),
       fItemSize(fManager->GetValueSize()),
       fForUniqueValues(forUniqueValues),
@@ -33,8 +36,9 @@ TQZCustomTypedList::TQZCustomTypedList(TQZDataType dataType, const TQZLocaleSett
 
 TQZCustomTypedList::TQZCustomTypedList(TQZDataType dataType,
                                        const TQZLocaleSettings* const* settingsRef,
-                                       bool forUniqueValues)
-    : fDataType(dataType),
+                                       bool forUniqueValues, IUnknown* owner)
+    : TQZConfigPersistImplements(owner),
+      fDataType(dataType),
       fManager(VariableManagerClass(dataType)),
       fItemSize(fManager->GetValueSize()),
       fForUniqueValues(forUniqueValues),
@@ -42,7 +46,7 @@ TQZCustomTypedList::TQZCustomTypedList(TQZDataType dataType,
 
 void TQZCustomTypedList::DoDispose() {
   ReleaseItems();
-  TQZObject::DoDispose();
+  TQZConfigPersistImplements::DoDispose();
 }
 
 void TQZCustomTypedList::ReleaseItems() noexcept {
@@ -246,6 +250,22 @@ void TQZCustomTypedList::SetItemFromList(int64_t index, const TQZCustomTypedList
   SetAsVariant(index, other.AsVariant(j));
 }
 
+bool TQZCustomTypedList::FormatItem(std::string& text, int64_t index,
+                                    std::string_view format) const {
+  CheckItems(index);
+  struct TItem {
+    const TQZCustomTypedList& List;
+    int64_t Index;
+    bool GetValueAsBoolean(bool& v) const { return List.GetValueAsBoolean(Index, v); }
+    bool GetValueAsDateTime(double& v) const { return List.GetValueAsDateTime(Index, v); }
+    bool GetValueAsFloat(double& v) const { return List.GetValueAsFloat(Index, v); }
+    bool GetValueAsInteger(int64_t& v) const { return List.GetValueAsInteger(Index, v); }
+    bool GetValueAsString(std::string& v) const { return List.GetValueAsString(Index, v); }
+    Variant AsVariant() const { return List.AsVariant(Index); }
+  };
+  return FormatDisplayText(fDataType, TItem{*this, index}, format, EffectiveSettings(), text);
+}
+
 // ---- searches ----
 
 int TQZCustomTypedList::CompareWithItem(const void* key, int64_t index) const {
@@ -439,6 +459,11 @@ int64_t TQZCustomTypedList::IndexOfItem(const TQZCustomTypedList& other, int64_t
   return IndexOfVariant(other.AsVariant(j));
 }
 
+int64_t TQZCustomTypedList::IndexOfItem(IQZValues* values, int64_t index) {
+  if (!values || values->IsNull(index)) return -2;
+  return IndexOfVariant(values->AsVariant(index));
+}
+
 // ---- configuration ----
 
 namespace {
@@ -550,20 +575,31 @@ void TQZCustomTypedList::SaveConfig(IQZConfigWriterElement* writer) const {
 
 void TQZCustomTypedList::LoadConfig(IQZConfigReaderElement* reader) {
   const bool sorted = reader->ReadBoolean("Sorted");
-  const int64_t count = reader->ReadNativeInt("Count");
-  SetCount(0);
-  SetCount(count);
   Ref<IQZConfigReaderElements> elements = reader->get_Elements();
-  int64_t i = 0;
-  for (int32_t k = 0; k < elements->get_Count() && i < fCount; ++k) {
+  std::vector<Ref<IQZConfigReaderElement>> stored;
+  for (int32_t k = 0, n = elements->get_Count(); k < n; ++k) {
     Ref<IQZConfigReaderElement> item = elements->getItem(k);
-    if (item->get_Name() != "I") continue;
-    if (fItemSize > 0) {
-      TItemReader r(item.get());
-      fManager->LoadValue(At(i), r);
-    }
-    ++i;
+    if (item->get_Name() == "I") stored.push_back(std::move(item));
   }
+  // The stored count says how many items were written: one that disagrees with the items
+  // there is an error, never items made up or dropped. The room taken is that of the items
+  // read, whatever the count claims.
+  const auto storedCount = static_cast<int64_t>(stored.size());
+  int64_t count = storedCount;
+  if (reader->TryReadNativeInt("Count", count) && count != storedCount)
+    CreateSenderErrorFmt(this, STypedListCountMismatch, {"Count", count, storedCount})->Raise();
+  // Read aside: a failed item leaves this list as it was.
+  Owned<TQZCustomTypedList> loaded(NewTypedList(fDataType));
+  loaded->SetCount(storedCount);
+  if (fItemSize > 0) {
+    for (int64_t i = 0; i < storedCount; ++i) {
+      TItemReader r(stored[static_cast<size_t>(i)].get());
+      fManager->LoadValue(loaded->At(i), r);
+    }
+  }
+  std::swap(fItems, loaded->fItems);
+  std::swap(fCapacity, loaded->fCapacity);
+  std::swap(fCount, loaded->fCount);
   fSorted = sorted;
   ItemsChanged();
 }

@@ -9,6 +9,10 @@
 // Index errors: "Index value %d of "%s" parameter is out of [%d; %d] range" with "Items",
 // raised before anything changes. Searches for a probe answer the index, -1 when there is no
 // equal item and -2 when the probe is null. Not thread-safe: even searches build caches.
+//
+// A list answers IQZValues / IQZValuesEx and IQZConfigPersistEx: its owner hands it out as a
+// value list. Owner-held (New, Free) or, created with Make or referenced beyond its owner,
+// counted by its interface references; created with a controller it lives in that object.
 #pragma once
 
 #include <cstddef>
@@ -18,25 +22,33 @@
 #include <string_view>
 
 #include "config/config_intf.h"
+#include "config/persist_object.h"
 #include "core/base/object.h"
 #include "core/base/types.h"
 #include "core/containers/arrays.h"
 #include "core/core_intf.h"
 #include "core/values/typed_vars.h"
 #include "core/values/variant.h"
+#include "data/data_intf.h"
 
 namespace qz {
 
 struct TQZLocaleSettings;
 
-class TQZCustomTypedList : public TQZObject {
-  QZ_CLASS(TQZCustomTypedList, TQZObject)
+inline constexpr TQZMessage<3> STypedListCountMismatch =
+    "The stored \"%s\" value %d differs from the %d items stored";
+
+class TQZCustomTypedList
+    : public TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject, IQZValuesEx> {
+  QZ_CLASS(TQZCustomTypedList, TQZCustomConfigPersistHybridObject)
 
  public:
   // settings (or, when nil, *settingsRef) are the effective locale settings; both may be nil.
-  TQZCustomTypedList(TQZDataType dataType, const TQZLocaleSettings* settings, bool forUniqueValues);
+  // owner (nil: none) is the object the list lives in.
+  TQZCustomTypedList(TQZDataType dataType, const TQZLocaleSettings* settings, bool forUniqueValues,
+                     IUnknown* owner = nullptr);
   TQZCustomTypedList(TQZDataType dataType, const TQZLocaleSettings* const* settingsRef,
-                     bool forUniqueValues);
+                     bool forUniqueValues, IUnknown* owner = nullptr);
   ~TQZCustomTypedList() override { ReleaseItems(); }
 
   TQZDataType get_DataType() const noexcept { return fDataType; }
@@ -86,6 +98,10 @@ class TQZCustomTypedList : public TQZObject {
   // Item j of other (of this list's data type; else through a Variant).
   void SetItemFromList(int64_t index, const TQZCustomTypedList& other, int64_t j);
 
+  // The item's text under a display format, as the views show a value of the list's data type
+  // (data/table/display_text.h) with the effective settings; false (text empty) for a null item.
+  bool FormatItem(std::string& text, int64_t index, std::string_view format) const;
+
   // ---- searches ----
   int64_t IndexOfBool(bool v) const;
   int64_t IndexOfDateTime(double v) const;
@@ -116,10 +132,58 @@ class TQZCustomTypedList : public TQZObject {
   bool FindVariant(const Variant& v, int64_t& index) const;
   bool FindValue(IQZValue* value, int64_t& index) const;
 
+  // ---- IQZValues / IQZValuesEx: the reads and searches above ----
+  int64_t get_Count() noexcept final { return fCount; }
+  TQZDataType get_DataType() noexcept final { return fDataType; }
+  bool GetValueAsBoolean(int64_t index, bool& value) final {
+    return ConstThis().GetValueAsBoolean(index, value);
+  }
+  bool GetValueAsDateTime(int64_t index, double& value) final {
+    return ConstThis().GetValueAsDateTime(index, value);
+  }
+  bool GetValueAsFloat(int64_t index, double& value) final {
+    return ConstThis().GetValueAsFloat(index, value);
+  }
+  bool GetValueAsInteger(int64_t index, int64_t& value) final {
+    return ConstThis().GetValueAsInteger(index, value);
+  }
+  bool GetValueAsString(int64_t index, std::string& value) final {
+    return ConstThis().GetValueAsString(index, value);
+  }
+  Variant AsVariant(int64_t index) final { return ConstThis().AsVariant(index); }
+  bool IsNull(int64_t index) final { return ConstThis().IsNull(index); }
+  bool AsBoolean(int64_t index) final { return ConstThis().AsBoolean(index); }
+  double AsDateTime(int64_t index) final { return ConstThis().AsDateTime(index); }
+  double AsFloat(int64_t index) final { return ConstThis().AsFloat(index); }
+  int64_t AsInteger(int64_t index) final { return ConstThis().AsInteger(index); }
+  std::string AsString(int64_t index) final { return ConstThis().AsString(index); }
+  bool ExistsBool(bool v) final { return IndexOfBool(v) >= 0; }
+  bool ExistsDateTime(double v) final { return IndexOfDateTime(v) >= 0; }
+  bool ExistsFloat(double v) final { return IndexOfFloat(v) >= 0; }
+  bool ExistsInt(int64_t v) final { return IndexOfInt(v) >= 0; }
+  bool ExistsStr(std::string_view v) final { return IndexOfStr(v) >= 0; }
+  bool ExistsVariant(const Variant& v) final { return IndexOfVariant(v) >= 0; }
+  bool ExistsValue(IQZValue* value) final { return IndexOfValue(value) >= 0; }
+  // Item index of values (nil or a null item: a null probe).
+  bool ExistsItem(IQZValues* values, int64_t index) final {
+    return IndexOfItem(values, index) >= 0;
+  }
+  int64_t IndexOfBool(bool v) final { return ConstThis().IndexOfBool(v); }
+  int64_t IndexOfDateTime(double v) final { return ConstThis().IndexOfDateTime(v); }
+  int64_t IndexOfFloat(double v) final { return ConstThis().IndexOfFloat(v); }
+  int64_t IndexOfInt(int64_t v) final { return ConstThis().IndexOfInt(v); }
+  int64_t IndexOfStr(std::string_view v) final { return ConstThis().IndexOfStr(v); }
+  int64_t IndexOfVariant(const Variant& v) final { return ConstThis().IndexOfVariant(v); }
+  int64_t IndexOfValue(IQZValue* value) final { return ConstThis().IndexOfValue(value); }
+  int64_t IndexOfItem(IQZValues* values, int64_t index) final;
+
   // ---- configuration: "Sorted", "Count" and one "I" element per item ("Value") ----
   void SaveConfig(IQZConfigWriterElement* writer) const;
-  // Replaces the items.
-  void LoadConfig(IQZConfigReaderElement* reader);
+  void SaveConfig(IQZConfigWriterElement* writer) final { ConstThis().SaveConfig(writer); }
+  // Replaces the items; a stored "Count" other than the number of stored items raises
+  // STypedListCountMismatch and keeps the items.
+  void LoadConfig(IQZConfigReaderElement* reader) final;
+  Ref<IQZConfigSchemeType> get_SchemeType() final { return ConfigSchemeType(fDataType); }
   // The configuration type of the data type's list class.
   static Ref<IQZConfigSchemeType> ConfigSchemeType(TQZDataType dataType);
 
@@ -131,6 +195,7 @@ class TQZCustomTypedList : public TQZObject {
 
  private:
   using Slot = std::byte;
+  const TQZCustomTypedList& ConstThis() const noexcept { return *this; }
   void* At(int64_t i) const noexcept { return const_cast<Slot*>(fItems.get()) + i * fItemSize; }
   const TQZLocaleSettings* CompareSettings() const noexcept;
   void CheckItems(int64_t index) const;
@@ -164,10 +229,12 @@ class TQZCustomTypedList : public TQZObject {
     QZ_CLASS(Name, TQZCustomTypedList)                                                       \
                                                                                              \
    public:                                                                                   \
-    explicit Name(const TQZLocaleSettings* settings = nullptr, bool forUniqueValues = false) \
-        : TQZCustomTypedList(DT, settings, forUniqueValues) {}                               \
-    Name(const TQZLocaleSettings* const* settingsRef, bool forUniqueValues)                  \
-        : TQZCustomTypedList(DT, settingsRef, forUniqueValues) {}                            \
+    explicit Name(const TQZLocaleSettings* settings = nullptr, bool forUniqueValues = false, \
+                  IUnknown* owner = nullptr)                                                 \
+        : TQZCustomTypedList(DT, settings, forUniqueValues, owner) {}                        \
+    Name(const TQZLocaleSettings* const* settingsRef, bool forUniqueValues,                  \
+         IUnknown* owner = nullptr)                                                          \
+        : TQZCustomTypedList(DT, settingsRef, forUniqueValues, owner) {}                     \
   };
 
 QZ_TYPED_LIST_CLASS(TQZNoneTypedList, dtNone)

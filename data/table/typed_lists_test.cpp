@@ -413,5 +413,153 @@ TEST(TypedListConfig, SaveAndLoadKeepItemsOrderAndSorted) {
   EXPECT_EQ(RoundTrip(*MakeList(dtFloat))->get_Count(), 0);
 }
 
+// A stored "Count" is the number of items written: one that disagrees with the items stored is
+// an error naming it, and the list keeps what it held; room is taken for the items read, never
+// for a count that claims more (the largest Int64 must not overflow the growth).
+TEST(TypedListConfig, AStoredCountThatDisagreesWithTheItemsIsRefused) {
+  struct Case {
+    TQZDataType DataType;
+    int64_t Count;
+    int64_t Items;
+  };
+  const std::vector<Case> cases = {
+      {dtInteger, 5, 2},
+      {dtInteger, 1, 3},
+      {dtInteger, -1, 0},
+      {dtInteger, std::numeric_limits<int64_t>::max(), 1},
+      {dtString, std::numeric_limits<int64_t>::max() - 3, 0},
+      {dtVariant, 100000000, 1},
+      {dtNone, 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.DataType)) + ": " + std::to_string(c.Count) + " of " +
+                 std::to_string(c.Items));
+    auto stored = MakeList(c.DataType);
+    stored->SetCount(c.Items);
+    for (int64_t i = 0; i < c.Items && c.DataType != dtNone; ++i) stored->SetAsInteger(i, i + 10);
+    Ref<IQZConfigSchemeType> type = TQZCustomTypedList::ConfigSchemeType(c.DataType);
+    Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", type.get()).get());
+    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+    stored->SaveConfig(root.get());
+    root->WriteNativeInt("Count", c.Count);
+
+    auto loaded = MakeList(c.DataType);
+    loaded->SetCount(1);
+    if (c.DataType != dtNone) loaded->SetAsInteger(0, 42);
+    EXPECT_EQ(ErrorOf([&] { loaded->LoadConfig(root.As<IQZConfigReaderElement>().get()); }),
+              "The stored \"Count\" value " + std::to_string(c.Count) + " differs from the " +
+                  std::to_string(c.Items) + " items stored");
+    ASSERT_EQ(loaded->get_Count(), 1);
+    if (c.DataType != dtNone) {
+      EXPECT_EQ(loaded->AsInteger(0), 42);
+    }
+    EXPECT_LE(loaded->get_Capacity(), 25);
+  }
+}
+
+// A failed item leaves the list as it was.
+TEST(TypedListConfig, AnItemThatDoesNotLoadKeepsTheItems) {
+  Ref<IQZConfigSchemeType> type = TQZCustomTypedList::ConfigSchemeType(dtString);
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", type.get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+  Strings({"a", "b"})->SaveConfig(root.get());
+  auto ints = Integers({7, 8, 9});
+  EXPECT_NE(ErrorOf([&] { ints->LoadConfig(root.As<IQZConfigReaderElement>().get()); }), "");
+  ASSERT_EQ(ints->get_Count(), 3);
+  EXPECT_EQ(ints->AsInteger(2), 9);
+}
+
+// The list is a value list for anyone who holds it as IQZValues / IQZValuesEx, and persists as
+// IQZConfigPersistEx; its owner still ends it with Free, after which the interfaces read an empty
+// list.
+TEST(TypedListInterfaces, TheListAnswersTheValueInterfaces) {
+  auto ints = Integers({5, 1, 5});
+  Ref<IQZValuesEx> values;
+  ASSERT_EQ(ints->QueryInterface(IQZValuesEx::IID, values.put_void()), S_OK);
+  Ref<IQZValues> plain = values.As<IQZValues>();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_Count(), 3);
+  EXPECT_EQ(plain->get_DataType(), dtInteger);
+  EXPECT_EQ(plain->AsString(1), "1");
+  EXPECT_FALSE(plain->IsNull(1));
+  double real = 0;
+  EXPECT_TRUE(plain->GetValueAsFloat(2, real));
+  EXPECT_EQ(real, 5.0);
+  EXPECT_EQ(values->IndexOfInt(5), 0);
+  EXPECT_EQ(values->IndexOfStr("1"), 1);
+  EXPECT_EQ(values->IndexOfVariant(Variant()), -2);
+  EXPECT_FALSE(values->ExistsFloat(2.5));
+
+  // Items of other value lists are probes: a null item (or no list) is the null probe.
+  auto vars = MakeList(dtVariant);
+  vars->SetCount(2);
+  vars->SetAsVariant(0, Variant("1"));
+  Ref<IQZValues> other(static_cast<IQZValues*>(vars.get()));
+  EXPECT_EQ(values->IndexOfItem(other.get(), 0), 1);
+  EXPECT_TRUE(values->ExistsItem(other.get(), 0));
+  EXPECT_EQ(values->IndexOfItem(other.get(), 1), -2);
+  EXPECT_EQ(values->IndexOfItem(nullptr, 0), -2);
+  EXPECT_EQ(ErrorOf([&] { plain->AsInteger(3); }),
+            "Index value 3 of \"Items\" parameter is out of [0; 2] range");
+
+  // Saved and loaded as any persistent object of the configuration.
+  Ref<IQZConfigPersistEx> persist = values.As<IQZConfigPersistEx>();
+  ASSERT_TRUE(persist);
+  EXPECT_EQ(persist->get_SchemeType()->get_Name(), "TQZIntegerTypedList");
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", persist->get_SchemeType().get()).get());
+  doc->WriteObjectEx("List", persist.get());
+  auto loaded = MakeList(dtInteger);
+  Ref<IQZConfigPersistEx> into;
+  ASSERT_EQ(loaded->QueryInterface(IQZConfigPersistEx::IID, into.put_void()), S_OK);
+  doc->ReadObject("List", into.get());
+  ASSERT_EQ(loaded->get_Count(), 3);
+  EXPECT_EQ(loaded->AsInteger(2), 5);
+
+  ints.reset();
+  EXPECT_EQ(plain->get_Count(), 0);
+}
+
+// An item's text under a display format, as the views show a value of its type, with the list's
+// settings.
+TEST(TypedListValues, FormatItemShowsTheItemUnderADisplayFormat) {
+  TQZLocaleSettings ls;
+  ls.FormatSettings.DecimalSeparator = ',';
+  ls.FormatSettings.ThousandSeparator = '.';
+  ls.FormatSettings.TrueStrings = {"Ja"};
+  ls.FormatSettings.FalseStrings = {"Nein"};
+  struct Case {
+    TQZDataType DataType;
+    Variant Item;
+    const char* Format;
+    bool Found;
+    const char* Text;
+  };
+  const std::vector<Case> cases = {
+      {dtFloat, Variant(1234.5), "#,##0.00", true, "1.234,50"},
+      {dtFloat, Variant(1.0 / 3), "", true, "0,3333333333"},
+      {dtInteger, Variant(int64_t{1234567}), "#,##0", true, "1.234.567"},
+      {dtInteger, Variant(int64_t{-5}), "", true, "-5"},
+      {dtDateTime, Variant::Date(45000.5), "yyyy-mm-dd hh:nn", true, "2023-03-15 12:00"},
+      {dtBoolean, Variant(true), "", true, "Ja"},
+      {dtString, Variant("text"), "0.00", true, "text"},
+      {dtVariant, Variant(2.5), "", true, "2,5"},
+      {dtVariant, Variant(), "", false, ""},
+      {dtNone, Variant(), "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.DataType)) + " " + c.Format);
+    Owned<TQZCustomTypedList> list(NewTypedList(c.DataType, &ls));
+    list->SetCount(1);
+    if (!c.Item.IsNullOrEmpty()) list->SetAsVariant(0, c.Item);
+    std::string text = "stale";
+    EXPECT_EQ(list->FormatItem(text, 0, c.Format), c.Found);
+    EXPECT_EQ(text, c.Text);
+  }
+  auto ints = Integers({1});
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { ints->FormatItem(text, 1, ""); }),
+            "Index value 1 of \"Items\" parameter is out of [0; 0] range");
+}
+
 }  // namespace
 }  // namespace qz

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "config/scheme_model.h"
 #include "config/scheme_service.h"
 #include "config/typed_var_config.h"
 #include "core/errors/except_utils.h"
@@ -17,11 +18,17 @@ namespace {
 constexpr double kNaN = kNullFloat;
 
 TQZSchemeTypeCell gValueSchemeCell;
+TQZSchemeRegistration gValueSchemeRegistration{
+    [](const TClassInfo*) { return TQZValue::ConfigSchemeType(); }, TQZValue::StaticClass()};
 
 }  // namespace
 
-TQZValue::TQZValue(TQZDataType dataType, TQZValueChangeSink* sink, bool dataTypeStored)
-    : fHolder(CreateTypedVariableContainer(dataType)),
+void RegisterTypedValues() { RegisterSchemeClass(gValueSchemeRegistration); }
+
+TQZValue::TQZValue(TQZDataType dataType, TQZValueChangeSink* sink, bool dataTypeStored,
+                   IUnknown* owner)
+    : TQZConfigPersistImplements(owner),
+      fHolder(CreateTypedVariableContainer(dataType)),
       fDataType(dataType),
       fDataTypeStored(dataTypeStored),
       fSink(sink) {

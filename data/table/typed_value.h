@@ -8,7 +8,9 @@
 // change sink, when there is one.
 //
 // Configuration: "DataType" (written only when the data type is stored) and the element "Value"
-// holding the container ("IsNull", "Value").
+// holding the container ("IsNull", "Value"); the value answers IQZConfigPersistEx, and its type
+// is in the global scheme from the data module's start (RegisterTypedValues), so documents that
+// name it load.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string_view>
 
 #include "config/config_intf.h"
+#include "config/persist_object.h"
 #include "core/base/object.h"
 #include "core/core_intf.h"
 #include "core/values/typed_vars.h"
@@ -35,13 +38,16 @@ class TQZValueChangeSink {
   ~TQZValueChangeSink() = default;
 };
 
-class TQZValue : public TQZImplements<TQZInterfacedObject, IQZEditableValue> {
-  QZ_CLASS(TQZValue, TQZInterfacedObject)
+// Counted by its interface references (Make), or living in its owner when created with one.
+class TQZValue
+    : public TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject, IQZEditableValue> {
+  QZ_CLASS(TQZValue, TQZCustomConfigPersistHybridObject)
 
  public:
-  // dataType is one of dtBoolean .. dtVariant (dtNone raises "Invalid argument").
+  // dataType is one of dtBoolean .. dtVariant (dtNone raises "Invalid argument"); owner (nil:
+  // none) is the object the value lives in.
   explicit TQZValue(TQZDataType dataType, TQZValueChangeSink* sink = nullptr,
-                    bool dataTypeStored = false);
+                    bool dataTypeStored = false, IUnknown* owner = nullptr);
 
   // ---- IQZValue ----
   TQZDataType get_DataType() override { return fDataType; }
@@ -77,9 +83,13 @@ class TQZValue : public TQZImplements<TQZInterfacedObject, IQZEditableValue> {
   // Equality with another value through this value's typed comparison (null equals null only).
   bool EqualsValue(IQZValue* other);
 
-  // ---- configuration ----
+  // ---- configuration (also IQZConfigPersistEx) ----
   void SaveConfig(IQZConfigWriterElement* writer) const;
-  void LoadConfig(IQZConfigReaderElement* reader);
+  void SaveConfig(IQZConfigWriterElement* writer) override {
+    static_cast<const TQZValue&>(*this).SaveConfig(writer);
+  }
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
   static Ref<IQZConfigSchemeType> ConfigSchemeType();
 
  private:
@@ -107,5 +117,8 @@ struct TQZTypedRecord {
 };
 bool ReadTypedItem(IQZValuesReader* source, int64_t index, TQZTypedRecord& record,
                    TQZDataType dataType = dtNone);
+
+// Enters the configuration type of TQZValue in the global scheme; from the data module's start.
+void RegisterTypedValues();
 
 }  // namespace qz

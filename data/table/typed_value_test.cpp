@@ -9,6 +9,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
+#include "config/testing/config_forms.h"
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
@@ -239,6 +240,33 @@ TEST(TypedValueConfig, AStoredDataTypeIsApplied) {
     EXPECT_EQ(loaded->get_IsNull(), c.Value.IsNullOrEmpty());
     EXPECT_TRUE(loaded->EqualsValue(src.get()));
   }
+}
+
+// The value persists as any object of the configuration (IQZConfigPersistEx), and its type is in
+// the global scheme from the data module's start: a file that names it as the type of an
+// element of another declared type loads.
+TEST(TypedValueConfig, TheValuePersistsThroughTheConfigInterfacesAndItsTypeIsRegistered) {
+  auto src = Make<TQZValue>(dtInteger, nullptr, true);
+  src->set_AsInteger(42);
+  Ref<IQZConfigPersistEx> persist;
+  ASSERT_EQ(src->QueryInterface(IQZConfigPersistEx::IID, persist.put_void()), S_OK);
+  EXPECT_EQ(persist->get_SchemeType()->get_Name(), "TQZValue");
+  EXPECT_TRUE(GetScheme()->get_Types()->FindType("TQZValue"));
+
+  // Written under a root declared of the Any type, the element names its own type.
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("Root", ValueSchemeType(dtNone).get()).get());
+  doc->WriteObjectEx("Root", persist.get());
+  const std::string text = testing::WriteConfigXmlBytes(doc.get(), false);
+  EXPECT_NE(text.find("xsi:type=\"TQZValue\""), std::string::npos) << text;
+
+  Ref<IQZConfig> read = CreateConfig(CreateScheme("Root", ValueSchemeType(dtNone).get()).get());
+  testing::ReadConfigXmlBytes(read.get(), text);
+  auto loaded = Make<TQZValue>(dtString);
+  Ref<IQZConfigPersistEx> into;
+  ASSERT_EQ(loaded->QueryInterface(IQZConfigPersistEx::IID, into.put_void()), S_OK);
+  read->ReadObject("Root", into.get());
+  EXPECT_EQ(loaded->get_DataType(), dtInteger);
+  EXPECT_EQ(loaded->get_AsInteger(), 42);
 }
 
 // An integer column whose odd rows are null.

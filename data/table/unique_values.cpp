@@ -16,6 +16,12 @@ namespace qz {
 namespace {
 
 TQZSchemeTypeCell gSchemeCell;
+
+// The stored form of a list's extensions.
+TQZExtensionListScheme& ExtensionListScheme() {
+  static TQZExtensionListScheme scheme("TQZUniqueValuesExtensionsEx");
+  return scheme;
+}
 TQZSchemeRegistration gSchemeRegistration{
     [](const TClassInfo*) { return TQZUniqueValues::ConfigSchemeType(); },
     TQZUniqueValues::StaticClass()};
@@ -269,11 +275,13 @@ Ref<IQZExtensions> TQZUniqueValues::get_Extensions() {
   std::vector<IQZExtensionVendor*> vendors;
   for (const auto& v : held)
     if (v) vendors.push_back(v.get());
-  Ref<IQZUniqueValuesAccessReference> access = GetAccessReference();
-  BuildExtensions(
-      false, [access]() -> Ref<IUnknown> { return access ? Ref<IUnknown>(access.get()) : nullptr; },
-      vendors, nullptr, fExtensions);
+  BuildExtensions(true, ExtensionOwner(), vendors, nullptr, fExtensions, &ExtensionListScheme());
   return Ref(fExtensions.load(std::memory_order_acquire));
+}
+
+TQZExtensionOwnerProvider TQZUniqueValues::ExtensionOwner() {
+  Ref<IQZUniqueValuesAccessReference> access = GetAccessReference();
+  return [access]() -> Ref<IUnknown> { return access ? Ref<IUnknown>(access.get()) : nullptr; };
 }
 
 void TQZUniqueValues::GetExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) {
@@ -292,13 +300,38 @@ void TQZUniqueValues::DropExtensions() noexcept {
   if (IQZExtensions* list = fExtensions.exchange(nullptr)) list->Release();
 }
 
-void TQZUniqueValues::CopyExtensions(IQZUniqueValues* /*source*/) {
-  // An extension belongs to one list: the copy builds its own on first demand.
-  DropExtensions();
+bool TQZUniqueValues::SaveExtensions(IQZConfigWriterElement* writer) {
+  return SaveExtensionsElement(fExtensions.load(std::memory_order_acquire), writer, "Extensions");
+}
+
+void TQZUniqueValues::LoadExtensions(IQZConfigReaderElement* reader) {
+  LoadExtensionsElement(
+      fExtensions, [this] { return get_Extensions(); },
+      []() -> Ref<IQZExtensionVendorsLocator> { return ExtensionVendorsLocator(); },
+      ExtensionOwner(), reader, "Extensions");
+}
+
+void TQZUniqueValues::CopyExtensions(IQZUniqueValues* source) {
+  // The extensions stay this list's own (their owner is this list): the source's settings are
+  // carried over through their stored form. A source without stored settings leaves the
+  // defaults, built again on demand.
+  Ref<IQZExtensions> from = source ? source->get_Extensions() : nullptr;
+  Ref<IQZConfigSchemeType> type = ConfigSchemeType();
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", type.get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+  SaveExtensionsElement(from.get(), root.get(), "Extensions");
+  LoadExtensions(root.As<IQZConfigReaderElement>().get());
 }
 
 void TQZUniqueValues::SyncExtensions(TQZUniqueValues* other) {
-  if (other && other != this) DropExtensions();
+  if (!other || other == this) return;
+  bool same = other->get_Count() == get_Count() && other->fNullAsValue == fNullAsValue;
+  for (int64_t i = 0, n = other->get_Count(); same && i < n; ++i)
+    same = ExistsItem(other->UniqueValuesIntf(), i);
+  if (same)
+    CopyExtensions(other->UniqueValuesIntf());
+  else
+    DropExtensions();
 }
 
 // ---- changes ----
@@ -574,16 +607,18 @@ void TQZUniqueValuesAccessReference::Changed(int64_t index, int32_t action) {
 
 Ref<IQZConfigSchemeType> TQZUniqueValues::ConfigSchemeType() {
   if (gSchemeCell.IsSet()) return gSchemeCell.Get();
-  return GetClassSchemeType(gSchemeCell,
-                            {[](IQZPublishedConfigSchemeTypeBuilder* b) {
-                               b->get_PublishedAttributes()->AddEnum(
-                                   "DataType", EnumInfoOf<TQZDataType>(), true, "Тип данных");
-                               b->get_Attributes()->AddBoolean("NullExists", "Null-значение");
-                               b->get_Elements()->AddElement(
-                                   "Values", TQZCustomTypedList::ConfigSchemeType(dtNone).get(),
-                                   true, "Значения");
-                             },
-                             StaticClass()});
+  return GetClassSchemeType(
+      gSchemeCell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+                      b->get_PublishedAttributes()->AddEnum("DataType", EnumInfoOf<TQZDataType>(),
+                                                            true, "Тип данных");
+                      b->get_Attributes()->AddBoolean("NullExists", "Null-значение");
+                      b->get_Elements()->AddElement(
+                          "Values", TQZCustomTypedList::ConfigSchemeType(dtNone).get(), true,
+                          "Значения");
+                      b->get_Elements()->AddElement(
+                          "Extensions", ExtensionListScheme().ListType().get(), true, "Расширения");
+                    },
+                    StaticClass()});
 }
 
 void TQZUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
@@ -594,6 +629,7 @@ void TQZUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
         "Values", TQZCustomTypedList::ConfigSchemeType(fValues->get_DataType()).get());
     fValues->SaveConfig(element.get());
   }
+  SaveExtensions(writer);
 }
 
 void TQZUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
@@ -616,6 +652,7 @@ void TQZUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
         InsertAllSorted(*fValues, *stored);
       }
     }
+    LoadExtensions(reader);
     Changed(-1, uvcReset);
   } catch (...) {
     EndUpdate(false);

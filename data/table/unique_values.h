@@ -31,6 +31,7 @@
 #include "core/text/format.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
+#include "data/extensions/extensions.h"
 #include "data/table/typed_lists.h"
 #include "data/table/typed_trees.h"
 #include "data/table/typed_value.h"
@@ -145,8 +146,9 @@ class TQZUniqueValues
   // written them: lists that keep something beside each value carry it over. Empty here.
   virtual void BeforeBuild() {}
   virtual void AfterBuild() {}
-  // Extensions are not copied between lists: the own ones are dropped and built again from
-  // the vendors on demand.
+  // When other holds the same values (same Count and NullAsValue, each of its values here),
+  // its extensions' settings are copied into this list's; otherwise the own extensions are
+  // dropped (built again with their defaults on demand).
   void SyncExtensions(TQZUniqueValues* other);
 
   // ---- changes (the editable list publishes them) ----
@@ -171,8 +173,8 @@ class TQZUniqueValues
                                  int64_t& oldIndex);
   int64_t ReplaceValueInternal(IQZValue* oldValue, IQZValue* newValue, int64_t& oldIndex);
 
-  // Copies another list (type, values in this list's order, flags; the own extensions are
-  // dropped); Changed(-1, uvcReset). A source that is no TQZUniqueValues raises "Cannot
+  // Copies another list (type, values in this list's order, flags, the settings of the
+  // extensions); Changed(-1, uvcReset). A source that is no TQZUniqueValues raises "Cannot
   // assign a %s to a %s"; a failure leaves the list as it was.
   virtual void Assign(TQZObject* source);
   virtual void AssignFrom(IQZUniqueValues* source);
@@ -196,7 +198,8 @@ class TQZUniqueValues
   Ref<IQZUniqueValuesReference> GetUniqueValuesReference();
   Ref<IQZReference> GetReference() override;
 
-  // ---- configuration: "DataType", "NullExists" and, when there are values, "Values" ----
+  // ---- configuration: "DataType", "NullExists", when there are values "Values" and, when the
+  // extensions hold settings, "Extensions" ----
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
@@ -221,7 +224,14 @@ class TQZUniqueValues
   int64_t AddNonNull(const Variant& value, bool& existed, bool notify);
   int64_t AddNull(bool& existed, bool notify);
   void DropExtensions() noexcept;
+  // The extensions take the settings of source's (the defaults when it stores none).
   void CopyExtensions(IQZUniqueValues* source);
+  // The "Extensions" element: written when the extensions hold settings; loaded into the
+  // extensions (built when needed), a missing element leaving the defaults.
+  bool SaveExtensions(IQZConfigWriterElement* writer);
+  void LoadExtensions(IQZConfigReaderElement* reader);
+  // What the extensions are given as their owner: the list's access reference.
+  TQZExtensionOwnerProvider ExtensionOwner();
 
  private:
   Owned<TQZCustomTypedList> fValues;

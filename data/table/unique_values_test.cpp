@@ -10,9 +10,12 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
+#include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
+#include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
+#include "data/extensions/testing/extension_fixtures.h"
 #include "data/table/sys_heap.h"
 #include "data/table/testing/test_values.h"
 
@@ -571,6 +574,119 @@ TEST(UniqueValuesExtensions, BuiltFromTheBehaviorsOwnersVendors) {
   }
   ExtensionVendors().RemoveRegistration(&reg);
   reg.Finalize();
+}
+
+// Lists whose behaviors owner names the settings extension of the fixtures (one stored
+// setting, "Note").
+class UniqueValuesStoredExtensions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sVendors = new testing::TTestExtensionVendorsRegistration(); }
+  static void TearDownTestSuite() {
+    delete sVendors;
+    sVendors = nullptr;
+  }
+  void SetUp() override {
+    fBehaviors = Make<TBehaviors>();
+    fBehaviors->Vendors.push_back(
+        testing::RegisteredExtensionVendor(testing::IQZTestSettingsVendor::IID));
+  }
+  // An integer list with the values and the extension.
+  Ref<TQZEditableUniqueValues> NewList(std::vector<int64_t> values = {}) {
+    Ref<TQZEditableUniqueValues> l =
+        Make<TQZEditableUniqueValues>(nullptr, nullptr, fBehaviors->GetUnknownEntry());
+    l->SetDataType(dtInteger, true);
+    for (int64_t v : values) l->AddVariant(Variant(v));
+    return l;
+  }
+  static testing::TTestSettingsExtension* Settings(TQZUniqueValues& l) {
+    Ref<IQZExtensions> list = l.get_Extensions();
+    if (list->get_Count() != 1) return nullptr;
+    return dynamic_cast<testing::TTestSettingsExtension*>(
+        InterfaceToObject(list->ExtensionAt(0).get()));
+  }
+  static std::string Note(TQZUniqueValues& l) {
+    testing::TTestSettingsExtension* s = Settings(l);
+    return s ? s->Note : "(no extension)";
+  }
+  // The list saved as a file's text, and a new list loaded from that text.
+  std::string SaveText(TQZUniqueValues& l) {
+    Ref<IQZConfig> doc = Document();
+    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+    l.SaveConfig(root.get());
+    return testing::WriteConfigXmlBytes(doc.get(), false);
+  }
+  void LoadText(TQZUniqueValues& l, const std::string& text) {
+    Ref<IQZConfig> doc = Document();
+    testing::ReadConfigXmlBytes(doc.get(), text);
+    l.LoadConfig(doc->get_Elements()->FindWriter("List").As<IQZConfigReaderElement>().get());
+  }
+  static Ref<IQZConfig> Document() {
+    return CreateConfig(CreateScheme("List", TQZUniqueValues::ConfigSchemeType().get()).get());
+  }
+
+  static inline testing::TTestExtensionVendorsRegistration* sVendors = nullptr;
+  Ref<TBehaviors> fBehaviors;
+};
+
+TEST_F(UniqueValuesStoredExtensions, TheExtensionsSettingsAreSavedAndLoadedWithTheList) {
+  Ref<TQZEditableUniqueValues> src = NewList({3, 1});
+  ASSERT_NE(Settings(*src), nullptr);
+  Settings(*src)->Note = "kept with the values";
+  const std::string text = SaveText(*src);
+  EXPECT_NE(text.find("<Extensions>"), std::string::npos) << text;
+
+  Ref<TQZEditableUniqueValues> loaded = NewList();
+  LoadText(*loaded, text);
+  EXPECT_EQ(Ints(*loaded), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(Note(*loaded), "kept with the values");
+  // The loaded extension belongs to the list that loaded it.
+  EXPECT_EQ(Settings(*loaded)->GetOwnerValue().As<IUnknown>().get(), loaded->GetUnknownEntry());
+
+  // A file without the element leaves the defaults.
+  Ref<TQZEditableUniqueValues> plain = Make<TQZEditableUniqueValues>();
+  plain->SetDataType(dtInteger, true);
+  const std::string without = SaveText(*plain);
+  EXPECT_EQ(without.find("Extensions"), std::string::npos) << without;
+  LoadText(*loaded, without);
+  EXPECT_EQ(Note(*loaded), "");
+}
+
+TEST_F(UniqueValuesStoredExtensions, CopiesTakeTheExtensionsSettings) {
+  Ref<TQZEditableUniqueValues> src = NewList({5});
+  Settings(*src)->Note = "copied";
+  Ref<TQZEditableUniqueValues> assigned = NewList();
+  assigned->Assign(src.get());
+  EXPECT_EQ(Note(*assigned), "copied");
+  EXPECT_EQ(Settings(*assigned)->GetOwnerValue().As<IUnknown>().get(), assigned->GetUnknownEntry());
+  Ref<TQZEditableUniqueValues> from = NewList({7});
+  from->AssignFrom(src->UniqueValuesIntf());
+  EXPECT_EQ(Note(*from), "copied");
+  EXPECT_EQ(Ints(*from), (std::vector<int64_t>{5}));
+  // The copy's extension is its own.
+  Settings(*assigned)->Note = "changed in the copy";
+  EXPECT_EQ(Note(*src), "copied");
+}
+
+TEST_F(UniqueValuesStoredExtensions, SyncExtensionsCopiesOnlyBetweenListsOfTheSameValues) {
+  struct Case {
+    std::vector<int64_t> Values;
+    bool Null;
+    bool Copied;
+  };
+  const std::vector<Case> cases = {
+      {{2, 4}, false, true},  {{4, 2}, false, true}, {{2}, false, false},
+      {{2, 5}, false, false}, {{2, 4}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Values) + (c.Null ? " with the null" : ""));
+    Ref<TQZEditableUniqueValues> other = NewList({2, 4});
+    Settings(*other)->Note = "from the other list";
+    Ref<TQZEditableUniqueValues> l = NewList(c.Values);
+    if (c.Null) l->AddVariant(Variant());
+    Settings(*l)->Note = "own";
+    l->SyncExtensions(other.get());
+    EXPECT_EQ(Note(*l), c.Copied ? "from the other list" : "");
+  }
 }
 
 // A list contained in its owner counts through the owner and goes with Free.

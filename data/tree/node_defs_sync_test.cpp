@@ -174,18 +174,24 @@ TEST_F(NodeDefsSyncTest, DefinitionsWithoutSourceAreDeletedUnlessProtected) {
     TQZDataTreeNodeDef* probe = Add(outOrder, c.name, dtInteger);
     probe->SetOriginType(c.origin);
     reports.clear();
+    // Followed by its weak reference: once deleted, its memory may hold another definition.
+    Ref<IQZDataTreeNodeInfoReference> probeRef = probe->GetNodeInfoReference();
     Sync(true, [&](TQZDataTreeNodeDef* d) { return c.keep && d == probe; });
+    Ref<IUnknown> alive = probeRef->get_Target();
     TQZDataTreeNodeDefs* subs = outOrder->SubNodeDefs();
-    bool present = false;
-    for (int32_t i = 0; i < subs->GetCount(); ++i) present |= subs->NodeDefAtIndex(i) == probe;
+    TQZDataTreeNodeDef* kept = nullptr;
+    for (int32_t i = 0; i < subs->GetCount(); ++i) {
+      TQZDataTreeNodeDef* d = subs->NodeDefAtIndex(i);
+      if (alive && SameInterfaceInstance(Info(d), alive.get())) kept = d;
+    }
     const bool reported =
         std::find(reports.begin(), reports.end(), Report{sikRemoved, "-", c.name}) != reports.end();
-    EXPECT_EQ(present, c.survives);
+    EXPECT_EQ(kept != nullptr, c.survives);
     EXPECT_EQ(reported, !c.survives);
     // The sources are all there, the protected definition beside them, unbound.
     EXPECT_TRUE(subs->FindNodeDef("Id"));
-    if (c.survives) {
-      EXPECT_TRUE(BoundTo(probe, nullptr));
+    if (kept) {
+      EXPECT_TRUE(BoundTo(kept, nullptr));
     }
     if (std::string(c.name) == "Note" && c.survives) {
       // The same-named source still got a definition of its own (named apart).

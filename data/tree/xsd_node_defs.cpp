@@ -117,6 +117,8 @@ void TQZDataTreeXSDNodeDefsBuilder::GenerateDataTreeNodes(int32_t rootNodeIndex,
                                                           bool useComments) {
   if (rootNodeIndex < 0 || rootNodeIndex >= get_RootNodeCount())
     CreateIndexError(this, "AXSDRootNodeIndex", rootNodeIndex, 0, get_RootNodeCount() - 1)->Raise();
+  if (recursionDepth > kMaxXSDRecursionDepth)
+    CreateIndexError(this, "RecursionDepth", recursionDepth, 1, kMaxXSDRecursionDepth)->Raise();
   TQZXMLSchemaTreeNode* node = fRootDescs[static_cast<size_t>(rootNodeIndex)]->Node();
   fExpandableDefs.clear();
   // The root definition goes with its tree; the reference kept here leaves a disposed shell.
@@ -124,8 +126,26 @@ void TQZDataTreeXSDNodeDefsBuilder::GenerateDataTreeNodes(int32_t rootNodeIndex,
     CreateFieldNotInitializedError(this, "RootDef")->Raise();
   fRootDef->SubNodeDefs()->Clear();
   fUseComments = useComments;
-  Fill(fRootDef, node, recursionDepth - 1, false);
+  fMadeDefs = 0;
+  try {
+    // Below 1 no recursive content unfolds, as at 1.
+    Fill(fRootDef, node, recursionDepth > 1 ? recursionDepth - 1 : 0, false, 0);
+  } catch (...) {
+    // Nothing of a refused generation stays.
+    fExpandableDefs.clear();
+    fMadeExpandable.clear();
+    fRootDef->SubNodeDefs()->Clear();
+    throw;
+  }
+  fMadeExpandable.clear();
   fRootDef->SetName(StrToIdentifier(node->get_DisplayName(), kDefaultNodeName));
+}
+
+TQZDataTreeNodeDef* TQZDataTreeXSDNodeDefsBuilder::AddDef(TQZDataTreeNodeDef* def) {
+  if (fMadeDefs >= fMaxNodeDefs)
+    CreateSenderErrorFmt(this, STooManyTreeNodes, {fMaxNodeDefs})->Raise();
+  ++fMadeDefs;
+  return def->SubNodeDefs()->AddDef();
 }
 
 std::string TQZDataTreeXSDNodeDefsBuilder::DisplayNameOf(TQZXMLSchemaTreeNode* node) const {
@@ -137,7 +157,9 @@ std::string TQZDataTreeXSDNodeDefsBuilder::DisplayNameOf(TQZXMLSchemaTreeNode* n
 }
 
 void TQZDataTreeXSDNodeDefsBuilder::Fill(TQZDataTreeNodeDef* def, TQZXMLSchemaTreeNode* node,
-                                         int32_t depth, bool forceArray) {
+                                         int32_t depth, bool forceArray, int32_t level) {
+  if (level > kMaxXSDNodeDefsNesting)
+    CreateSenderErrorFmt(this, SXSDNodeDefsTooDeep, {kMaxXSDNodeDefsNesting})->Raise();
   bool unfold = true;
   if (IsRecursiveNode(node)) {
     unfold = depth > 0;
@@ -145,20 +167,22 @@ void TQZDataTreeXSDNodeDefsBuilder::Fill(TQZDataTreeNodeDef* def, TQZXMLSchemaTr
   }
   if (unfold)
     node->Expand();
-  else
-    fExpandableDefs.try_emplace(def, TExpandable{DefIntf(def), Ref<TQZXMLSchemaTreeNode>(node)});
+  else if (fExpandableDefs
+               .try_emplace(def, TExpandable{DefIntf(def), Ref<TQZXMLSchemaTreeNode>(node)})
+               .second)
+    fMadeExpandable.push_back(def);
 
   def->SetDisplayName(DisplayNameOf(node));
   def->SetIsContainer(def->IsRootNode() || !unfold);
   def->SetIsArray(node->IsRepeated() || forceArray);
 
   TQZProxyItemInfoList names;
-  if (unfold) AddChildDefs(def, node, names, depth, false);
+  if (unfold) AddChildDefs(def, node, names, depth, false, level);
   // Text of structured content; a folded definition gets it when it is unfolded, so that it
   // stays empty (and expandable) until then.
   const TQZDataType valueType = node->get_ValueType();
   if (def->IsContainer() && valueType != dtNone && unfold) {
-    TQZDataTreeNodeDef* value = def->SubNodeDefs()->AddDef();
+    TQZDataTreeNodeDef* value = AddDef(def);
     value->SetDisplayName(kValueName);
     value->SetDataType(valueType);
     value->SetDataKind(XSDDefaultDataKind(valueType));
@@ -196,7 +220,7 @@ void TQZDataTreeXSDNodeDefsBuilder::Fill(TQZDataTreeNodeDef* def, TQZXMLSchemaTr
 void TQZDataTreeXSDNodeDefsBuilder::AddChildDefs(TQZDataTreeNodeDef* def,
                                                  TQZXMLSchemaTreeNode* node,
                                                  TQZProxyItemInfoList& names, int32_t depth,
-                                                 bool forceArray) {
+                                                 bool forceArray, int32_t level) {
   // A copy: unfolding a child must not disturb the walk.
   const std::vector<TQZXMLSchemaTreeNode*> children = node->SubNodes();
   for (TQZXMLSchemaTreeNode* child : children) {
@@ -205,13 +229,13 @@ void TQZDataTreeXSDNodeDefsBuilder::AddChildDefs(TQZDataTreeNodeDef* def,
         break;
       case NT::ntGroup:
         // The members of a sequence, choice or all are siblings; of a repeating group, arrays.
-        AddChildDefs(def, child, names, depth, forceArray || child->IsRepeated());
+        AddChildDefs(def, child, names, depth, forceArray || child->IsRepeated(), level);
         break;
       case NT::ntElement:
       case NT::ntAttribute: {
         if (!def->IsContainer()) def->SetIsContainer(true);
-        TQZDataTreeNodeDef* sub = def->SubNodeDefs()->AddDef();
-        Fill(sub, child, depth, forceArray);
+        TQZDataTreeNodeDef* sub = AddDef(def);
+        Fill(sub, child, depth, forceArray, level + 1);
         names.Add(StrToIdentifier(child->get_DisplayName(), kDefaultNodeName) + kNameSeparator,
                   static_cast<uint32_t>(sub->GetID()),
                   child->get_NodeType() == NT::ntElement ? kElementPriority : kAttributePriority,
@@ -248,8 +272,22 @@ void TQZDataTreeXSDNodeDefsBuilder::Expand(IQZDataTreeNodeDef* generatedNode) {
   for (TQZXMLSchemaTreeNode* p = node->Parent(); p && p->get_NodeType() == NT::ntGroup;
        p = p->Parent())
     if (p->IsRepeated()) forceArray = true;
+  int32_t level = 0;
+  for (TQZDataTreeNodeInfo* p = def; p && p != fRootDef; p = p->ParentInfo()) ++level;
   node->Expand();
-  Fill(def, node.get(), 1, forceArray);
+  fMadeDefs = 0;
+  fMadeExpandable.clear();
+  try {
+    Fill(def, node.get(), 1, forceArray, level);
+  } catch (...) {
+    // Refused: the definition is as it was, empty and expandable.
+    for (TQZDataTreeNodeInfo* made : fMadeExpandable) fExpandableDefs.erase(made);
+    fMadeExpandable.clear();
+    def->SubNodeDefs()->Clear();
+    def->SetIsContainer(true);
+    throw;
+  }
+  fMadeExpandable.clear();
   fExpandableDefs.erase(def);
 }
 

@@ -30,6 +30,20 @@ namespace qz {
 
 class TQZDataTreeXSDNodeDefsBuilder;
 
+// The bounds of a generation (a call of GenerateDataTreeNodes or Expand, which a remote client
+// may make with any schema): recursive content unfolds at most kMaxXSDRecursionDepth - 1
+// levels (a larger RecursionDepth is refused with the index error naming "RecursionDepth"; one
+// below 1 counts as 1), one call makes at most MaxNodeDefs definitions ("Maximum allowable
+// number of (%d) tree nodes exceeded") and no definition lies deeper than
+// kMaxXSDNodeDefsNesting levels below the root definition (SXSDNodeDefsTooDeep). A refused
+// generation leaves nothing of itself: the root's definitions are cleared, an expanded
+// definition is empty and expandable again.
+inline constexpr int32_t kMaxXSDRecursionDepth = 32;
+inline constexpr int32_t kMaxXSDNodeDefs = 65536;
+inline constexpr int32_t kMaxXSDNodeDefsNesting = 256;
+inline constexpr TQZMessage<1> SXSDNodeDefsTooDeep =
+    "Node definitions nested deeper than %d levels";
+
 // The data kind a generated value definition gets for a value type: discrete for Boolean and
 // String, continuous for date-time, float and integer, undefined otherwise.
 TQZDataKind XSDDefaultDataKind(TQZDataType dataType) noexcept;
@@ -78,6 +92,9 @@ class TQZDataTreeXSDNodeDefsBuilder
   IQZXMLSchemaTree* Tree() const noexcept { return fTree.get(); }
   // The object form of CanExpand (nil answers false).
   bool CanExpandDef(TQZDataTreeNodeDef* def) const;
+  // The most definitions one generation makes (kMaxXSDNodeDefs unless set).
+  int32_t MaxNodeDefs() const noexcept { return fMaxNodeDefs; }
+  void SetMaxNodeDefs(int32_t value) noexcept { fMaxNodeDefs = value; }
 
  protected:
   void DoDispose() override;
@@ -90,9 +107,13 @@ class TQZDataTreeXSDNodeDefsBuilder
 
   void ClearSchema();
   TQZDataTreeNodeDef* DefOf(IQZDataTreeNodeDef* def, std::string_view methodName) const;
-  void Fill(TQZDataTreeNodeDef* def, TQZXMLSchemaTreeNode* node, int32_t depth, bool forceArray);
+  // level: how deep def lies below the root definition.
+  void Fill(TQZDataTreeNodeDef* def, TQZXMLSchemaTreeNode* node, int32_t depth, bool forceArray,
+            int32_t level);
   void AddChildDefs(TQZDataTreeNodeDef* def, TQZXMLSchemaTreeNode* node,
-                    TQZProxyItemInfoList& names, int32_t depth, bool forceArray);
+                    TQZProxyItemInfoList& names, int32_t depth, bool forceArray, int32_t level);
+  // A new sub-definition of def, counted against MaxNodeDefs.
+  TQZDataTreeNodeDef* AddDef(TQZDataTreeNodeDef* def);
   std::string DisplayNameOf(TQZXMLSchemaTreeNode* node) const;
 
   Ref<IQZDataTreeNodeDef> fRootDefRef;
@@ -103,6 +124,9 @@ class TQZDataTreeXSDNodeDefsBuilder
   std::vector<Ref<TQZDataTreeXSDElementDesc>> fRootDescs;
   std::unordered_map<TQZDataTreeNodeInfo*, TExpandable> fExpandableDefs;
   bool fUseComments = false;
+  int32_t fMaxNodeDefs = kMaxXSDNodeDefs;
+  int32_t fMadeDefs = 0;                              // by the generation under way
+  std::vector<TQZDataTreeNodeInfo*> fMadeExpandable;  // the keys it added to fExpandableDefs
 };
 
 // The expandable definitions of a subtree in pre-order, the start definition first when it is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,86 @@ TEST_F(XSDNodeDefs, Errors) {
     EXPECT_EQ(fBuilder->get_RootNodeCount(), 0) << file;
     EXPECT_FALSE(fBuilder->CanExpand(Def("tree/folder").get())) << file;
   }
+}
+
+// Whatever the schema and the depth a caller asks for, a generation is bounded: a depth beyond
+// the bound is refused before anything changes (one below 1 is 1), one generation makes a
+// bounded number of definitions, and definitions nest a bounded number of levels; a refused
+// generation or expansion leaves nothing of itself.
+TEST_F(XSDNodeDefs, AGenerationIsBoundedWhateverTheSchemaAndTheDepth) {
+  auto* builder = dynamic_cast<TQZDataTreeXSDNodeDefsBuilder*>(fBuilder.get());
+  ASSERT_NE(builder, nullptr);
+  Generate("tree");
+  const std::string shallow = Shape();
+  for (int32_t depth : {20000, INT32_MAX}) {
+    EXPECT_EQ(ErrorOf([&] { fBuilder->GenerateDataTreeNodes(RootIndex("tree"), depth, false); }),
+              "Index value " + std::to_string(depth) +
+                  " of \"RecursionDepth\" parameter is out of [1; 32] range");
+    EXPECT_EQ(Shape(), shallow);
+  }
+  Generate("tree", INT32_MIN);
+  EXPECT_EQ(Shape(), shallow);
+  Generate("tree", kMaxXSDRecursionDepth);
+  EXPECT_EQ(Expandables(nullptr).size(), 1u);
+
+  // Two recursive children double the definitions at every level.
+  fDir.Write("data/pairs.xsd", std::string(kSchemaHead) + R"(
+  <xs:complexType name="Pair">
+    <xs:sequence>
+      <xs:element name="left" type="Pair" minOccurs="0"/>
+      <xs:element name="right" type="Pair" minOccurs="0"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="pair" type="Pair"/>
+</xs:schema>)");
+  fBuilder->LoadXSDFile("pairs.xsd");
+  fBuilder->GenerateDataTreeNodes(0, 2, false);
+  EXPECT_EQ(Shape(), "pair{left{left+{},right+{}},right{left+{},right+{}}}");
+  EXPECT_EQ(ErrorOf([&] { fBuilder->GenerateDataTreeNodes(0, 32, false); }),
+            "Maximum allowable number of (65536) tree nodes exceeded");
+  EXPECT_EQ(Root()->GetSubNodeDefs()->get_Count(), 0);
+  EXPECT_TRUE(Expandables(nullptr).empty());
+  // An expansion beyond the bound: the definition stays empty and expandable.
+  fBuilder->GenerateDataTreeNodes(0, 1, false);
+  builder->SetMaxNodeDefs(1);
+  EXPECT_EQ(ErrorOf([&] { fBuilder->Expand(Def("pair/left").get()); }),
+            "Maximum allowable number of (1) tree nodes exceeded");
+  EXPECT_EQ(Shape(), "pair{left+{},right+{}}");
+  EXPECT_EQ(Expandables(nullptr), (Strings{"pair/left", "pair/right"}));
+  builder->SetMaxNodeDefs(kMaxXSDNodeDefs);
+  fBuilder->Expand(Def("pair/left").get());
+  EXPECT_EQ(Shape(), "pair{left{left+{},right+{}},right+{}}");
+
+  // A chain of 250 types, each holding the next, ending in a recursive one: at depth 32 the
+  // definitions would nest 281 levels.
+  std::string chain = std::string(kSchemaHead) + R"(<xs:element name="chain" type="T0"/>)";
+  for (int i = 0; i < 250; ++i)
+    chain += "<xs:complexType name=\"T" + std::to_string(i) +
+             "\"><xs:sequence><xs:element name=\"c\" type=\"T" + std::to_string(i + 1) +
+             "\" minOccurs=\"0\"/></xs:sequence></xs:complexType>";
+  chain += R"(<xs:complexType name="T250"><xs:sequence>)"
+           R"(<xs:element name="c" type="T250" minOccurs="0"/></xs:sequence></xs:complexType>)";
+  fDir.Write("data/chain.xsd", chain + "</xs:schema>");
+  fBuilder->LoadXSDFile("chain.xsd");
+  fBuilder->GenerateDataTreeNodes(0, 2, false);
+  EXPECT_EQ(Expandables(nullptr).size(), 1u);
+  EXPECT_EQ(ErrorOf([&] { fBuilder->GenerateDataTreeNodes(0, 32, false); }),
+            "Node definitions nested deeper than 256 levels");
+  EXPECT_EQ(Root()->GetSubNodeDefs()->get_Count(), 0);
+  EXPECT_TRUE(Expandables(nullptr).empty());
+
+  // Expanded one level at a time, call after call, the definitions reach the same bound.
+  Generate("tree");
+  std::string error = testing::kNoError;
+  int expansions = 0;
+  for (; expansions < 1000 && error == testing::kNoError; ++expansions) {
+    const Strings expandable = Expandables(nullptr);
+    ASSERT_EQ(expandable.size(), 1u);
+    error = ErrorOf([&] { fBuilder->Expand(Def(expandable[0]).get()); });
+  }
+  EXPECT_EQ(error, "Node definitions nested deeper than 256 levels");
+  EXPECT_EQ(expansions, 256);
+  EXPECT_EQ(Expandables(nullptr).size(), 1u);
 }
 
 TEST_F(XSDNodeDefs, TheContextOfAnOwnedTreeIsItsOwnersScope) {

@@ -25,7 +25,8 @@ inline bool NeedsSubstitution(std::string_view text) noexcept {
 // A text without "%" comes back unchanged. Otherwise each %Name% whose name the lookup knows
 // becomes the variable's text; an unknown name keeps its opening "%" and name, and its closing
 // "%" opens the next name ("50% of %Sum%" with Sum = 5 gives "50% of 5"); a "%" without
-// partner stays as written.
+// partner stays as written. The lookup is asked in text order, each name given as a view into
+// text itself (so a caller can tell where each reference lies).
 std::string SubstituteVariables(std::string_view text, const TQZVariableLookup& lookup);
 
 }  // namespace qz

@@ -90,6 +90,10 @@ std::string TTestTableEngine::get_Label() {
   return fLabel;
 }
 void TTestTableEngine::set_Label(std::string_view value) { SetKept(fLock, fLabel, value, *this); }
+Ref<IUnknown> TTestTableEngine::get_Details() {
+  if (get_Label() == kUnreadableLabel) CreateSenderError(this, SUnreadableSettings)->Raise();
+  return nullptr;
+}
 double TTestTableEngine::get_Scale() {
   std::lock_guard guard(fLock);
   return fScale;

@@ -3,8 +3,9 @@
 // (test_rows_table.h): closed until a run opens it with Rows rows from Seed, its cells
 // computed as they are read; released results close it again. With RowDelay > 0 a run is
 // slow: it pauses that many milliseconds per row and steps the run's process per row, and a
-// refused step (the run was cancelled) ends it cancelled with the table closed. Never part of
-// the product.
+// refused step (the run was cancelled) ends it cancelled with the table closed. While its Label
+// is "unreadable" its settings cannot be read (the published "Details" raises), as a node's
+// whose inspection fails. Never part of the product.
 //
 //     RegisterTestTableNode();   // after the server's modules; FinalizeTestTableNode() at the end
 #pragma once
@@ -36,6 +37,8 @@ namespace qz::desktop::testing {
 
 inline constexpr std::string_view kTestTableCaption = "Test Table";
 inline constexpr std::string_view kTestTableOutputName = "Table";
+inline constexpr std::string_view kUnreadableLabel = "unreadable";
+inline constexpr TQZMessage<0> SUnreadableSettings = "Test Table settings cannot be read";
 
 class TTestTableEngine
     : public TQZImplements<TQZControlVariablesModelComponentEngine, IQZTestTableEngine> {
@@ -70,6 +73,9 @@ class TTestTableEngine
   void set_Shuffled(bool value) override;
   TQZSortDirection get_Order() override;
   void set_Order(TQZSortDirection value) override;
+  // Nil, or while the Label is kUnreadableLabel "Test Table settings cannot be read": the
+  // settings of such a node cannot be inspected.
+  Ref<IUnknown> get_Details() override;
 
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }

@@ -215,7 +215,7 @@ TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
   Ref<IQZInterfaceInfoDef> info = editor->get_InterfaceInfo();
   EXPECT_EQ(info->get_Guid(), IQZTestTableEngine::IID);
   EXPECT_EQ(info->get_ParentDef()->get_Guid(), IQZControlVariablesModelComponentEngine::IID);
-  ASSERT_EQ(info->get_PropertiesCount(), 7);
+  ASSERT_EQ(info->get_PropertiesCount(), 8);
   const struct {
     const char* name;
     const char* caption;
@@ -274,6 +274,15 @@ TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
   EXPECT_TRUE(Engine()->get_Shuffled());
   editor->InterfacePropInvoker("Order")->set_AsEnum(1);
   EXPECT_EQ(Engine()->get_Order(), sdDesc);
+  // "Details" holds no object; while the Label is "unreadable" it cannot be read.
+  Ref<IQZInterfacePropInfoDef> details = info->InterfacePropertiesMetadata(7);
+  EXPECT_EQ(details->get_PropertyName(), "Details");
+  EXPECT_EQ(details->get_DataKind(), ipdkInterface);
+  Ref<IQZInterfacePropInvoker> detailsInvoker = editor->InterfacePropInvoker("Details");
+  EXPECT_FALSE(detailsInvoker->get_AsInterface());
+  editor->InterfacePropInvoker("Label")->set_AsString("unreadable");
+  EXPECT_EQ(qz::testing::ErrorOf([&] { detailsInvoker->get_AsInterface(); }),
+            "Test Table settings cannot be read");
   FinalizeTesttablePropMetadata();
 }
 

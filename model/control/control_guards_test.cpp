@@ -17,6 +17,7 @@
 #include "model/port_defs.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/workflow/connection_workflow.h"
+#include "model/workflow/module.h"
 #include "model/workflow/workflow_intf_ids.h"
 #include "remote/invoker_guards.h"
 #include "remote/remote_module.h"
@@ -41,6 +42,9 @@ constexpr std::string_view kUnname =
     "EQZException: It is not possible to change the derived ports name";
 constexpr std::string_view kConnections =
     "EQZException: It is not possible to delete the derived connections";
+constexpr std::string_view kPorts = "EQZException: It is not possible to delete the derived ports";
+constexpr std::string_view kComponents =
+    "EQZException: It is not possible to delete the derived components";
 
 Ref<IQZModelInputSocketDefVendor> InputKind(const TGUID& iid) {
   Ref<IQZModelInputSocketDefVendor> vendor;
@@ -400,6 +404,43 @@ TEST_F(TControlGuards, DerivedConnectionsAreNotDeletedAndOtherWorkflowsAreNotGua
     EXPECT_EQ(Connections->ConnectionNodes()->GetCount(), c.Connections);
     EXPECT_EQ(Flow->NodesObject()->GetCount(), c.Nodes);
   }
+}
+
+// A node's derived input port and a module's derived component (its vendor item) are not
+// deleted from the client; a plain port reaches the node (which answers for itself: this node
+// has no component), a plain component goes.
+TEST_F(TControlGuards, DerivedPortsOfANodeAndDerivedComponentsOfAModuleAreNotDeleted) {
+  auto* unit = New<TQZModelUnit>();
+  for (int k = 0; k < 3; ++k) unit->Vendors()->AddVendorItem();
+  unit->Vendors()->VendorItem(1)->SetDerived(true);
+  Ref<IQZModelNode> node = Loop->Connect(
+      static_cast<IQZModelNode*>(Flow->ModelNodes()->ModelNodeAt(0)), IQZModelNode_InterfaceID);
+  Ref<IQZModelUnit> module =
+      Loop->Connect(static_cast<IQZModelUnit*>(unit), IQZModelUnit_InterfaceID);
+  auto port = [&](int32_t i) {
+    return Loop->Connect(QueryItemInterface<IQZModelInputSocketItem>(In(i)).get(),
+                         IQZModelInputSocketItem_InterfaceID);
+  };
+  auto component = [&](int32_t i) {
+    return Loop->Connect(static_cast<IQZModelComponentVendorItem*>(unit->Vendors()->VendorItem(i)),
+                         IQZModelComponentVendorItem_InterfaceID);
+  };
+  EXPECT_EQ(ClassAndErrorOf([&] { node->DeleteInputSocket(port(2).get(), false); }), kPorts);
+  EXPECT_EQ(ClassAndErrorOf([&] { node->DeleteInputSocket(port(1).get(), true); }),
+            "EQZException: Base component not initialized");
+  EXPECT_EQ(State(), "A,B,C,D|A,B,C,D");
+
+  Ref<IQZModelComponentVendorItem> derived = component(1);
+  EXPECT_EQ(ClassAndErrorOf([&] { module->DeleteReferringVendor(derived, false, false); }),
+            kComponents);
+  EXPECT_TRUE(derived);
+  EXPECT_EQ(unit->Vendors()->GetCount(), 3);
+  Ref<IQZModelComponentVendorItem> plain = component(0);
+  EXPECT_EQ(ClassAndErrorOf([&] { module->DeleteReferringVendor(plain, false, false); }), kNoError);
+  EXPECT_FALSE(plain);
+  EXPECT_EQ(unit->Vendors()->GetCount(), 2);
+  EXPECT_TRUE(unit->Vendors()->VendorItem(0)->IsDerived());
+  unit->Free();
 }
 
 TEST_F(TControlGuards, APortWithoutAPositionLooksAtEveryPositionFromTheNewIndex) {

@@ -448,10 +448,15 @@ Ref<IQZModelComponent> TQZModelNode::CreateComponent() {
     if (Ref<IQZInterfacesScope> scope = container->get_Scope())
       if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
   // A derived component is attached to the node once it is in the node's scope: it takes the
-  // base configuration then, unless a load into it follows.
+  // base configuration then, unless a load into it follows. A reference node's component is
+  // initialised with the node's controller reference as its context
+  // (IQZModelNodeInitializeContext: it keeps its service link through it). The inner nodes of
+  // a supernode are initialised by their workflow.
   Ref<IQZModelComponentAccessReference> access;
   if (made.As<IQZDerivedModelComponent>())
     access = made->Initialize(static_cast<IQZModelNode*>(this));
+  else if (made.As<IQZReferenceNodeComponent>())
+    made->Initialize(Ref<IUnknown>(GetControllerReference().get()).get());
   IQZModelComponent* expected = nullptr;
   if (fComponent.compare_exchange_strong(expected, made.get())) {
     made->AddRef();
@@ -2275,6 +2280,45 @@ bool TQZModelComponentControllerReference::IsServiceInputPortLinked(std::string_
   if (!Resolve(node, flow)) return false;
   TQZModelNodeInputPort* port = ServicePort(node.get(), PortName);
   return port && port->get_InputLink() != nullptr;
+}
+
+namespace {
+// A node of that workflow (a link joins nodes of one workflow only).
+bool IsNodeOf(IQZModelNode* node, TQZModelWorkFlow* flow) {
+  auto* object = node ? dynamic_cast<TQZModelNode*>(node) : nullptr;
+  return object && object->WorkFlow() == flow;
+}
+}  // namespace
+
+void TQZModelComponentControllerReference::AddReferenceLink(IQZModelNode* Source,
+                                                            std::string_view PortName,
+                                                            bool Deferred) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (!Resolve(node, flow) || !IsNodeOf(Source, flow)) return;
+  try {
+    ConnectComponentOutputPort(Source, PortName, false);
+  } catch (...) {
+    // Made at the end of a load: a refusal is reported, the load goes on.
+    if (!Deferred) throw;
+    QueueOrRaise(std::current_exception(), false);
+  }
+}
+
+void TQZModelComponentControllerReference::SetReferenceLinkSource(std::string_view PortName,
+                                                                  IQZModelNode* Source) {
+  Ref<IQZModelNode> node;
+  TQZModelWorkFlow* flow = nullptr;
+  if (!Resolve(node, flow)) return;
+  TQZModelNodeInputPort* port = ServicePort(node.get(), PortName);
+  Ref<IQZModelNodeInputPort> target =
+      port ? QueryItemInterface<IQZModelNodeInputPort>(port) : nullptr;
+  if (!target) return;
+  flow->SetComponentOutputPortSource(target.get(), IsNodeOf(Source, flow) ? Source : nullptr);
+}
+
+bool TQZModelComponentControllerReference::HasReferenceLink(std::string_view PortName) {
+  return IsServiceInputPortLinked(PortName);
 }
 
 QZ_PUBLISHED_NO_PROPERTIES(TQZModelServiceNodes)

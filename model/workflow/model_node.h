@@ -753,9 +753,15 @@ class TQZModelNode
 
 // The nodes of a model workflow.
 // The node's controller reference (the node's GetControllerReference): a weak reference that
-// forwards to the node's workflow.
+// forwards to the node's workflow. It is also the context the node initialises its component
+// with (IQZModelNodeInitializeContext): a reference node keeps its service link into one of
+// the node's service input ports through it, from the "ComponentOutputPort" of the node it
+// refers to. Such a link is made only between nodes of one workflow, and like every link it
+// is refused when it would close a circle ("Circular link between nodes is not possible": a
+// node referring to itself or to a node below it), leaving the links as they were.
 class TQZModelComponentControllerReference
-    : public TImplements<TQZCustomReference, IQZReference, IQZModelComponentControllerReference> {
+    : public TImplements<TQZCustomReference, IQZReference, IQZModelComponentControllerReference,
+                         IQZModelNodeInitializeContext> {
   QZ_CLASS(TQZModelComponentControllerReference, TQZCustomReference)
 
  public:
@@ -769,6 +775,13 @@ class TQZModelComponentControllerReference
                                   bool NewGuid) override;
   void DeleteServiceLinkOfPort(std::string_view PortName) override;
   bool IsServiceInputPortLinked(std::string_view PortName) override;
+
+  // IQZModelNodeInitializeContext
+  void AddReferenceLink(IQZModelNode* Source, std::string_view PortName, bool Deferred) override;
+  // The link of the port takes Source's "ComponentOutputPort" as its source (made when there is
+  // none); nil deletes it.
+  void SetReferenceLinkSource(std::string_view PortName, IQZModelNode* Source) override;
+  bool HasReferenceLink(std::string_view PortName) override;
 
  private:
   // The node while it lives, with its model workflow; false when either is gone.

@@ -413,9 +413,15 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   void DisconnectDependentNode(IQZModelNode* node, TGUID& guid);
   void ReconnectDependentNode(IQZModelNode* node, bool behavior, bool newGuid);
   bool IsDependentNodeLinked(IQZModelNode* node);
+  // A service link from the node's "ComponentOutputPort" into targetPort; a link the checks
+  // refuse (a circle, an occupied port) raises and leaves no link behind.
   void ConnectComponentOutputPort(IQZModelNode* node, IQZModelNodeInputPort* targetPort,
                                   bool newGuid);
   void DeleteServiceLinkOfPort(IQZModelNodeInputPort* port);
+  // The service link into port takes the node's "ComponentOutputPort" as its source (checked:
+  // a circle raises and the link keeps its source), or is made when the port has none; a nil
+  // node deletes it.
+  void SetComponentOutputPortSource(IQZModelNodeInputPort* port, IQZModelNode* node);
   // After a module has loaded: nodes below mnsInactive that find their vendor now are
   // initialised again, unresolved node references and derived-vendor references are resolved,
   // and the same is done inside the inner workflow of a component that holds one.

@@ -220,7 +220,7 @@ void UpdateDerivedFileStorage(TQZDerivedFileStorageHolder& holder, IUnknown* sco
   Ref<IQZModelPackageContext> context = LiveContext(holder);
   if (!context) {
     context = GetBasePackageContext(scope);
-    holder.ContextRef = context.As<IQZReference>();
+    holder.ContextRef = context.As<IQZModelPackageContextReference>();
   }
   const bool useBase = context->get_UseBasePackageFileStorage();
   Ref<IQZFileStorage> storage;

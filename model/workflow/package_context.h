@@ -19,9 +19,11 @@
 #pragma once
 
 #include "config/config_intf.h"
+#include "core/base/reference.h"
 #include "core/text/locale_cache.h"
 #include "core/threads/sync.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/package_intf.h"
 #include "model/workflow/workflow_intf.h"
 #include "storage/file_storage_common.h"
 
@@ -207,13 +209,26 @@ class TQZDerivedFileStorageThreadSafeWrapper
   bool fUseBaseFileStorage = false;
 };
 
+// A package context held weakly (the package hands it out as IQZModelPackageContextReference):
+// the target is the context, nil once it is gone.
+class TQZModelPackageContextReference
+    : public TImplements<TQZCustomReference, IQZModelPackageContextReference> {
+  QZ_CLASS(TQZModelPackageContextReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZModelPackageContextReference*>(this));
+  }
+};
+
 // What a component or engine embeds to reach its package's files.
 struct TQZDerivedFileStorageHolder {
   // Nil until the first update.
   Ref<TQZDerivedFileStorageThreadSafeWrapper> Wrapper;
-  // A weak reference to the base package's context; nil until found (and for a context
-  // that hands out no weak reference, which is then looked up at every update).
-  Ref<IQZReference> ContextRef;
+  // The base package's context reference; nil until found (and for a context that hands out
+  // none, which is then looked up at every update).
+  Ref<IQZModelPackageContextReference> ContextRef;
   // The context's UseBasePackageFileStorage at the last update.
   bool UseBase = false;
   TQZSRWLock Lock;

@@ -471,9 +471,37 @@ void TQZModelWorkFlow::ConnectComponentOutputPort(IQZModelNode* node,
   if (!from || !targetPort || !Supports(targetPort, to)) return;
   TQZModelNodeLink* link =
       ServiceLinksObject()->AddLinkWithGuid(newGuid ? NewRandomGuid() : TGUID{});
-  link->SetSourcePort(from);
-  link->SetTargetPort(to.get());
+  try {
+    link->SetSourcePort(from);
+    link->SetTargetPort(to.get());
+  } catch (...) {
+    // A refused link (a circle, an occupied port) leaves no half-made link behind.
+    DeleteLinkObject(QueryItemInterface<IQZWorkFlowLink>(link).get());
+    throw;
+  }
   if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istAdd, istChange});
+}
+
+void TQZModelWorkFlow::SetComponentOutputPortSource(IQZModelNodeInputPort* port,
+                                                    IQZModelNode* node) {
+  auto* object = port ? dynamic_cast<TQZWorkFlowPort*>(port) : nullptr;
+  if (!object) return;
+  if (!node) {
+    DeleteServiceLinkOfPort(port);
+    return;
+  }
+  TQZModelNode* source = NodeObjectOf(node);
+  TQZModelNodeOutputPort* from =
+      source ? PortByName(source->ServiceOutputPorts(), kComponentOutputPortName) : nullptr;
+  if (!from) return;
+  for (const Ref<IQZWorkFlowLink>& held : InputLinksOf(object)) {
+    if (!Supports(held.get(), IQZModelNodeServiceLink::IID)) continue;
+    // Checked as every link: a circle is refused and the link keeps its source.
+    if (auto* link = dynamic_cast<TQZWorkFlowLink*>(held.get())) link->SetSourcePort(from);
+    if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange});
+    return;
+  }
+  ConnectComponentOutputPort(node, port, false);
 }
 
 void TQZModelWorkFlow::DeleteServiceLinkOfPort(IQZModelNodeInputPort* port) {

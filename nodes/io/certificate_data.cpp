@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "core/errors/except_utils.h"
 #include "core/platform/file_system.h"
@@ -129,11 +130,11 @@ std::string AttributeName(const ASN1_OBJECT* object) {
   return "OID." + std::string(oid, n > 0 ? std::min(static_cast<size_t>(n), sizeof oid - 1) : 0);
 }
 
-std::string QuotedValue(std::string value) {
+std::string QuotedValue(std::string_view value) {
   bool quote = value.empty() || value.front() == ' ' || value.back() == ' ';
   for (char c : value)
     if (std::strchr(",+=\"\r\n<>#;", c) && c != '\0') quote = true;
-  if (!quote) return value;
+  if (!quote) return std::string(value);
   std::string out = "\"";
   for (char c : value) {
     out += c;
@@ -159,7 +160,7 @@ std::string NameText(const X509_NAME* name) {
     previousSet = set;
     out += AttributeName(X509_NAME_ENTRY_get_object(entry));
     out += '=';
-    out += QuotedValue(std::move(value));
+    out += QuotedValue(value);
   }
   return out;
 }

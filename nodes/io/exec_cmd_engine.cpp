@@ -3,11 +3,14 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/registries.h"
 #include "core/threads/atomics.h"
 #include "data/variables/substitute.h"
 #include "model/variables_ports.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/workflow_intf.h"
 #include "storage/file_storage_common.h"
 
 namespace qz {
@@ -30,6 +33,33 @@ bool Trusted(IUnknown* scope) {
 }
 
 TQZRegisteredSingletonRegistration gVendorReg;
+
+// The program's output: every line is a log line of the node, named by its caption and GUID as
+// the activation's lines are, and the latest one is the status text of the node's process in
+// the run (the process of the engine's, or of one around it, whose target is the node). The
+// sink keeps copies only: a program left running may write after the engine has gone.
+std::function<void(std::string_view)> OutputOfNode(const Ref<IQZProgressTrackerProcess>& process) {
+  static constexpr std::string_view kNames[] = {kLogNodeCaption, kLogNodeGuid};
+  std::string caption;
+  std::string guid;
+  Ref<IQZProgressTrackerProcess> nodeProcess;
+  for (Ref<IQZProgressTrackerProcess> p = process; p;) {
+    if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>()) {
+      caption = node->get_DisplayName();
+      guid = GuidToString(node->get_GlobalNodeID());
+      nodeProcess = p;
+      break;
+    }
+    Ref<IQZProgressTrackerProcess> parent;
+    p->GetParentProcess(parent);
+    p = std::move(parent);
+  }
+  return [caption, guid, nodeProcess](std::string_view line) {
+    const TVarRec args[] = {TVarRec(caption), TVarRec(guid), TVarRec(line)};
+    LogInfoFmtEx("%2:s", kNames, args);
+    if (nodeProcess) nodeProcess->SetStatusText(line);
+  };
+}
 
 }  // namespace
 
@@ -218,14 +248,17 @@ TQZExecCommand TQZExecCmdEngine::Prepare(bool verifying) {
   if (variables) {
     if (verifying && !variables->get_Active()) {
       // No values yet: a reference to a known variable stands for an empty text.
-      substitute = [variables](std::string_view text) {
-        return SubstituteVariables(text, [&](std::string_view name, std::string& value) {
-          value.clear();
-          return static_cast<bool>(variables->get_Elements()->FindVariableItem(name));
-        });
+      substitute = [variables](std::string_view name, std::string& value) {
+        value.clear();
+        return static_cast<bool>(variables->get_Elements()->FindVariableItem(name));
       };
     } else {
-      substitute = [variables](std::string_view text) { return variables->Substitute(text); };
+      // The value as the variables' own substitution gives it ("Variables not active" and all).
+      substitute = [variables](std::string_view name, std::string& value) {
+        const std::string reference = "%" + std::string(name) + "%";
+        value = variables->Substitute(reference);
+        return static_cast<bool>(variables->get_Elements()->FindVariableItem(name));
+      };
     }
   }
   return PrepareExecCommand(commandLine, substitute);
@@ -278,8 +311,9 @@ void TQZExecCmdEngine::ExecuteEngine() {
   options.Timeout = get_Timeout();
   options.TerminateByTimeout = get_TerminateByTimeout();
   options.WorkingFolder = WorkingFolder();
-  if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext())
-    options.Continue = [process] { return process->Step(1); };
+  Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+  if (process) options.Continue = [process] { return process->Step(1); };
+  options.Output = OutputOfNode(process);
   outcome = RunExecCommand(command, options);
   std::lock_guard guard(fLock);
   fOutcome = outcome.Cancelled ? TQZExecOutcome{} : std::move(outcome);

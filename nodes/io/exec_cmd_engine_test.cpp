@@ -6,6 +6,9 @@
 
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_env.h"
+#include "core/testing/scoped_logger.h"
+#include "core/text/format.h"
 #include "core/values/value_convert.h"
 #include "model/testing/variables_port_fixtures.h"
 #include "nodes/io/testing/config_text.h"
@@ -196,6 +199,67 @@ TEST_F(ExecNode, TheInputVariablesFillTheCommandLine) {
   EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), "Empty result command line.");
   fEngine->set_CmdLine(Probe(0, 0) + " %Tool%");
   EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), testing::kNoError);
+  fEngine->Variables = nullptr;
+}
+
+// The info records of the log: the message and the named values ("NAME=value").
+class TInfoRecords : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+  QZ_CLASS(TInfoRecords, TQZCustomInterfacedObject)
+
+ public:
+  TQZLogLevels get_LogLevels() override { return llAll; }
+  void Log(TQZLogLevel, std::string_view) override {}
+  void LogFmt(TQZLogLevel, std::string_view, TQZLogArgs) override {}
+  void LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames names,
+                TQZLogArgs args) override {
+    if (level != llInfo) return;
+    std::string record = Format(fmt, args);
+    for (size_t i = 0; i < names.size() && i < args.size(); ++i)
+      record += " " + std::string(names[i]) + "=" + Format("%s", {args[i]});
+    std::lock_guard g(fLock);
+    fRecords.push_back(std::move(record));
+  }
+  void LogException(TQZLogLevel, std::string_view, const std::exception*) override {}
+  void Flush() override {}
+  std::vector<std::string> Records() {
+    std::lock_guard g(fLock);
+    return fRecords;
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::string> fRecords;
+};
+
+// What the program writes is the node's log, one info record a line (named by the node's
+// caption and GUID: none here, the engine runs outside a workflow), never this process's output.
+TEST_F(ExecNode, TheProgramsOutputIsTheNodesLog) {
+  Trust(true);
+  Ref<TInfoRecords> log = Make<TInfoRecords>();
+  ScopedLogger scoped(static_cast<IQZLogger*>(log.get()), llRelease);
+  fEngine->set_CmdLine("/bin/sh -c \"echo first line; echo second line >&2; exit 1\"");
+  ::testing::internal::CaptureStdout();
+  fEngine->Run();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 1);
+  EXPECT_EQ(log->Records(), (std::vector<std::string>{"first line NODE_CAPTION= NODE_GUID=",
+                                                      "second line NODE_CAPTION= NODE_GUID="}));
+}
+
+// A variable's value goes into the command as it is: a value naming an environment variable is
+// not expanded against the process environment (only the template's own references are).
+TEST_F(ExecNode, AVariablesValueIsNotExpandedAgainstTheEnvironment) {
+  Trust(true);
+  ScopedEnv secret("QZ_EXEC_SECRET", "leaked");
+  Owned<TQZVariables> vars =
+      testing::NewVariables({{"Value", dtString, Variant(std::string("%QZ_EXEC_SECRET%"))},
+                             {"Half", dtString, Variant(std::string("QZ_EXEC_"))}});
+  fEngine->Variables = Ref<IQZVariables>(testing::Vars(vars));
+  fEngine->set_CmdLine(Probe(0, 0) + " %Value% %%Half%SECRET% %QZ_EXEC_SECRET%");
+  fEngine->Run();
+  EXPECT_EQ(fEngine->Outcome().ResultCode, 0);
+  const std::string out = fFolder.Read("out");  // the working folder, then the arguments
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "%QZ_EXEC_SECRET%\n%QZ_EXEC_SECRET%\nleaked\n");
   fEngine->Variables = nullptr;
 }
 

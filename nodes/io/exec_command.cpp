@@ -1,8 +1,5 @@
 #include "nodes/io/exec_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -10,6 +7,7 @@
 #include "core/platform/process_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/text/strutils.h"
+#include "data/variables/substitute.h"
 
 namespace qz {
 
@@ -22,12 +20,25 @@ std::string_view TrimLeftControls(std::string_view s) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// One part of the command: the node's references, then the environment's.
+// One part of the command: the node's references become their values, and the environment's
+// references are expanded in the template's own text around them. A value goes in once, as it
+// is: nothing it holds is expanded, and no reference spans it.
 std::string Fill(std::string_view part, const TQZExecSubstitute& substitute) {
   if (part.find('%') == std::string_view::npos) return std::string(part);
-  std::string text = substitute ? substitute(part) : std::string(part);
-  if (text.find('%') != std::string::npos) text = ExpandEnvironmentVariables(text);
-  return text;
+  std::string result;
+  size_t taken = 0;  // the template's text before this is in result
+  if (substitute)
+    SubstituteVariables(part, [&](std::string_view name, std::string& value) {
+      if (!substitute(name, value)) return false;
+      // The lookup sees the name inside the part: its reference starts one "%" before it.
+      const size_t begin = static_cast<size_t>(name.data() - part.data()) - 1;
+      result += ExpandEnvironmentVariables(part.substr(taken, begin - taken));
+      result += value;
+      taken = begin + name.size() + 2;
+      return true;
+    });
+  result += ExpandEnvironmentVariables(part.substr(taken));
+  return result;
 }
 
 }  // namespace
@@ -126,9 +137,9 @@ TQZExecOutcome RunExecCommand(const TQZExecCommand& command, const TQZExecOption
   } else {
     limit = options.TerminateByTimeout ? ProcessInfinite : 0;
   }
-  // A relative path is the working folder's. A name without a folder is looked for in the
-  // working folder first (where the package's own tools live; only an executable regular
-  // file counts), then on the PATH. The process's current directory is never searched.
+  // A relative path ("./tool", "bin/tool") is the working folder's: that is how a package
+  // names its own tools. A name without a folder comes from the PATH alone (its absolute
+  // folders): neither the working folder nor the process's current directory is searched.
   std::string path;
   const std::string folder = options.WorkingFolder.empty() || options.WorkingFolder.back() == '/'
                                  ? options.WorkingFolder
@@ -136,12 +147,8 @@ TQZExecOutcome RunExecCommand(const TQZExecCommand& command, const TQZExecOption
   if (command.Program.find('/') != std::string::npos) {
     path = command.Program;
     if (path.front() != '/' && !folder.empty()) path = folder + path;
-  } else if (!folder.empty() && !command.Program.empty()) {
-    const std::string local = folder + command.Program;
-    struct stat st {};
-    if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(local.c_str(), X_OK) == 0)
-      path = local;
+  } else {
+    path = FindProgramOnPath(command.Program);
   }
   std::vector<std::string> argv;
   argv.reserve(command.Arguments.size() + 1);
@@ -163,11 +170,16 @@ TQZExecOutcome RunExecCommand(const TQZExecCommand& command, const TQZExecOption
   }
   int32_t exitCode = 0;
   const bool terminate = options.TerminateByTimeout;
-  const int32_t rc = RunProcess(path, argv, nullptr, options.WorkingFolder, exitCode, limit,
-                                terminate, test, &ask);
+  // No program of that name on the PATH: a start failure (errno tells why).
+  const int32_t rc = path.empty() ? rpStartFailed
+                                  : RunProcess(path, argv, nullptr, options.WorkingFolder, exitCode,
+                                               limit, terminate, test, &ask, options.Output);
   TQZExecOutcome outcome;
-  // A program that could not start, or whose exit code was lost: the system's error.
-  if (rc == rpStartFailed || rc == rpStatusLost) RaiseLastOSError();
+  // A program that could not start, or whose exit code was lost: the system's error, with the
+  // program it concerns.
+  if (rc == rpStartFailed || rc == rpStatusLost)
+    CreateErrorFmt(SExecProgramNotStarted, {command.Program, CreateLastOSError()->Message()})
+        ->Raise();
   if (ask.Cancelled) {
     outcome.Cancelled = true;
   } else if (rc == rpTimedOut) {

@@ -7,7 +7,8 @@
 // before a quote give n), so that stored templates keep their meaning. Only then are the
 // node's %NAME% references substituted and the environment's %NAME% references expanded,
 // within each argument: a value fills its own argument and never adds one, whatever blanks or
-// quotes it holds.
+// quotes it holds. The environment is expanded in the template's own text only: a value is
+// inserted once, as it is, so a value holding "%NAME%" never reaches the process environment.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ inline constexpr TQZMessage<0> SEmptyResultCommandLine = "Empty result command l
 inline constexpr TQZMessage<0> SNoExecutableFileName = "Failed to determine executable file name.";
 inline constexpr TQZMessage<0> SExecutionTimeExpired = "Execution time expired.";
 inline constexpr TQZMessage<0> SFailedToGetCurrentDirectory = "Failed to get current directory";
+// A program that could not be started: its name, then the system's error.
+inline constexpr TQZMessage<2> SExecProgramNotStarted = "Failed to start \"%s\": %s";
 inline constexpr int32_t kExecTimeExpiredCode = -258;
 
 // The parameters split by the Windows command-line rules.
@@ -36,13 +39,14 @@ struct TQZExecCommand {
   std::vector<std::string> Arguments;  // without the program
 };
 
-// Substitutes the node's %NAME% references in one argument.
-using TQZExecSubstitute = std::function<std::string(std::string_view)>;
+// The node's variable of a %NAME% reference: true and its text for a known name.
+using TQZExecSubstitute = std::function<bool(std::string_view name, std::string& value)>;
 
 // The command of a template: raises "Empty command line." for an empty template, "Failed to
 // determine executable file name." for an unclosed or empty quoted program, and "Empty result
-// command line." when the program is empty after substitution. substitute (may be empty) runs
-// on every part holding "%", then the environment is expanded there.
+// command line." when the program is empty after substitution. substitute (may be empty) is
+// asked about the references of every part holding "%" (the variables' %Name% rules,
+// data/variables/substitute.h), then the environment is expanded in the rest of the part.
 TQZExecCommand PrepareExecCommand(std::string_view commandLine,
                                   const TQZExecSubstitute& substitute);
 
@@ -65,11 +69,15 @@ struct TQZExecOptions {
   // Asked about every millisecond while the program runs; false cancels (the program is
   // terminated and the outcome is Cancelled).
   std::function<bool()> Continue;
+  // Each line the program writes (standard output and error); empty: they go where this
+  // process's go. A program left running gives its later lines from another thread.
+  std::function<void(std::string_view line)> Output;
 };
 
-// Starts the program (a name without "/" is looked for on the PATH; a relative path is taken
-// against the working folder) and waits as the options say. A program that cannot be started
-// raises the operating system's error.
+// Starts the program (a name without "/" is looked for on the PATH only, FindProgramOnPath; a
+// relative path such as "./tool" is taken against the working folder) and waits as the options
+// say. A program that cannot be started, or a name the PATH does not have, raises "Failed to
+// start "<program>": " and the operating system's error.
 TQZExecOutcome RunExecCommand(const TQZExecCommand& command, const TQZExecOptions& options);
 
 }  // namespace qz

@@ -40,15 +40,14 @@ TEST(ExecCommand, ParametersSplitByTheWindowsRules) {
 
 TEST(ExecCommand, TheTemplateIsSplitBeforeValuesFillIt) {
   // A value with blanks, quotes and separators stays one argument.
-  auto values = [](std::string_view text) {
-    std::string s(text);
-    for (auto [name, value] : {std::pair{"%A%", "x y"},
-                               {"%B%", "\"q\" & rm -rf / ;"},
-                               {"%P%", "/bin/echo"},
-                               {"%E%", ""}}) {
-      for (size_t p; (p = s.find(name)) != std::string::npos;) s.replace(p, 4, value);
+  auto values = [](std::string_view name, std::string& value) {
+    for (auto [known, text] :
+         {std::pair{"A", "x y"}, {"B", "\"q\" & rm -rf / ;"}, {"P", "/bin/echo"}, {"E", ""}}) {
+      if (name != known) continue;
+      value = text;
+      return true;
     }
-    return s;
+    return false;
   };
   TQZExecCommand c = PrepareExecCommand("%P% %A% \"pre %B%\" tail", values);
   EXPECT_EQ(c.Program, "/bin/echo");
@@ -79,6 +78,42 @@ TEST(ExecCommand, TheTemplateIsSplitBeforeValuesFillIt) {
   };
   for (const Fail& f : fails)
     EXPECT_EQ(ErrorOf([&] { PrepareExecCommand(f.In, values); }), f.Message) << f.In;
+}
+
+// A value is inserted once, as it is: a value naming an environment variable stays that name,
+// and no reference of the environment spans a value; the template's own references to the
+// environment are expanded.
+TEST(ExecCommand, ValuesAreNeverExpandedAgainstTheEnvironment) {
+  ScopedEnv secret("QZ_EXEC_SECRET", "leaked");
+  ScopedEnv plain("QZ_EXEC_PLAIN", "plain");
+  auto values = [](std::string_view name, std::string& value) {
+    if (name == "V")
+      value = "%QZ_EXEC_SECRET%";
+    else if (name == "W")
+      value = "QZ_EXEC_SECRET";
+    else if (name == "H")
+      value = "QZ_EXEC_";
+    else
+      return false;
+    return true;
+  };
+  struct Case {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"%V%", "%QZ_EXEC_SECRET%"},
+      {"%%W%%", "%QZ_EXEC_SECRET%"},
+      {"%QZ_EXEC_PLAIN%-%V%", "plain-%QZ_EXEC_SECRET%"},
+      {"%V%%QZ_EXEC_PLAIN%", "%QZ_EXEC_SECRET%plain"},
+      {"%%H%SECRET%", "%QZ_EXEC_SECRET%"},
+      {"%Unknown%V%", "%Unknown%QZ_EXEC_SECRET%"},
+      {"%QZ_EXEC_SECRET%", "leaked"},  // the template's own reference
+  };
+  for (const Case& c : cases) {
+    const TQZExecCommand command = PrepareExecCommand("prog " + std::string(c.In), values);
+    EXPECT_EQ(command.Arguments, TArgs{c.Out}) << c.In;
+  }
+  EXPECT_EQ(PrepareExecCommand("%V% x", values).Program, "%QZ_EXEC_SECRET%");
 }
 
 TEST(ExecCommand, TheNamesOfTheReferences) {
@@ -154,31 +189,75 @@ TEST_F(ExecRuns, ACancelSetsNothingAndAMissingProgramRaises) {
   EXPECT_NE(ErrorOf([&] { RunExecCommand(missing, {}); }), "");
 }
 
-// A bare program name is the working folder's tool when an executable file of that name lies
-// there, else the PATH's; a file there that cannot be executed does not count.
-TEST_F(ExecRuns, ABareNameIsLookedForInTheWorkingFolderFirst) {
-  TTempFolder work;
-  std::filesystem::copy_file(QZ_EXEC_PROBE, work / "package-tool");
+// A program that cannot be started is named in the error, before the system's reason.
+TEST_F(ExecRuns, AProgramThatCannotStartIsNamed) {
+  const std::string missing = fDir / "no-such-program";
+  const struct {
+    std::string Program;
+    std::string Error;
+  } cases[] = {
+      {missing, "Failed to start \"" + missing +
+                    "\": System error, (OS Code 2):\r\nNo such file or directory"},
+      {"qz-no-such-program-on-the-path",
+       "Failed to start \"qz-no-such-program-on-the-path\": System error, (OS Code 2):\r\nNo "
+       "such file or directory"},
+  };
+  for (const auto& c : cases) {
+    TQZExecCommand command;
+    command.Program = c.Program;
+    EXPECT_EQ(ErrorOf([&] { RunExecCommand(command, {}); }), c.Error);
+  }
+}
+
+// With an output sink the program's lines (standard output and error) go there, and not to
+// this process's output.
+TEST_F(ExecRuns, TheProgramsOutputGoesToTheSink) {
+  TQZExecCommand command;
+  command.Program = "/bin/sh";
+  command.Arguments = {"-c", "echo to-the-sink; echo on-stderr >&2; exit 1"};
+  TQZExecOptions options;
+  TArgs lines;
+  options.Output = [&](std::string_view line) { lines.emplace_back(line); };
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  TQZExecOutcome o = RunExecCommand(command, options);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(o.ResultCode, 1);
+  EXPECT_EQ(lines, (TArgs{"to-the-sink", "on-stderr"}));
+  EXPECT_EQ(out + err, "");
+}
+
+// A bare program name comes from the PATH alone, never from the working folder (not even
+// through "." or empty entries of the PATH); the working folder's own tool is named "./tool".
+TEST_F(ExecRuns, ABareNameComesFromThePathOnly) {
+  namespace fs = std::filesystem;
+  TTempFolder work, bin;
+  fs::copy_file(QZ_EXEC_PROBE, work / "package-tool");
   TQZExecCommand command;
   command.Program = "package-tool";
   command.Arguments = {(fDir / "out"), "7", "0", "from the folder"};
   TQZExecOptions options;
   options.WorkingFolder = work.Path();
+  for (const std::string& path :
+       TArgs{bin.Path(), ".:" + bin.Path(), bin.Path() + "::", "relative"}) {
+    ScopedEnv env("PATH", path.c_str());
+    EXPECT_NE(ErrorOf([&] { RunExecCommand(command, options); }), "") << path;
+    EXPECT_FALSE(fDir.Exists("out")) << path;
+  }
+  // The PATH's program of that name runs, the working folder's stays untouched.
+  bin.Write("package-tool", "#!/bin/sh\nexit 9\n");
+  fs::permissions(bin / "package-tool", fs::perms::owner_exec, fs::perm_options::add);
+  {
+    ScopedEnv env("PATH", (".:" + bin.Path()).c_str());
+    EXPECT_EQ(RunExecCommand(command, options).ResultCode, 9);
+    EXPECT_FALSE(fDir.Exists("out"));
+  }
+  // Named as the working folder's own.
+  command.Program = "./package-tool";
   TQZExecOutcome o = RunExecCommand(command, options);
   EXPECT_EQ(o.ResultCode, 7);
   EXPECT_EQ(Written(), (TArgs{work.Path(), "from the folder"}));
-  // Not executable: not a tool, and the PATH has none of that name.
-  std::filesystem::permissions(work / "package-tool",
-                               std::filesystem::perms::owner_exec |
-                                   std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::remove);
-  EXPECT_NE(ErrorOf([&] { RunExecCommand(command, options); }), "");
-  // Without a working folder a bare name goes by the PATH only.
-  std::filesystem::permissions(work / "package-tool", std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
-  options.WorkingFolder.clear();
-  EXPECT_NE(ErrorOf([&] { RunExecCommand(command, options); }), "");
 }
 
 }  // namespace

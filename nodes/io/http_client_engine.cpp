@@ -4,6 +4,7 @@
 
 #include "config/published_props.h"
 #include "core/base/interfaces.h"
+#include "core/errors/except_utils.h"
 #include "core/threads/atomics.h"
 #include "model/port_defs.h"
 #include "model/tune_dataset_ports.h"
@@ -297,7 +298,19 @@ Ref<IQZFileStorage> TQZHTTPClientBase::RootFileStorage() {
   return storage;
 }
 
+void TQZHTTPClientBase::CheckOwnFileName(std::string_view name) {
+  bool inside = IsContainedRelativePath(name);
+  if (inside && !name.empty())
+    if (Ref<IQZFileStorage> storage = RootFileStorage(); storage && storage->get_Connected()) {
+      std::string path;
+      inside = storage->TryGetAbsolutePath(name, path) &&
+               storage->IsInDirectory(storage->get_CurrentDirectory(), path);
+    }
+  if (!inside) CreateSenderErrorFmt(this, SInvalidFilePath, {std::string(name)})->Raise();
+}
+
 Ref<IQZFileStorage> TQZHTTPClientBase::DumpRequestFileStorage() {
+  CheckOwnFileName(GetDumpRequestFolder());
   // The root is looked up each time: a node that moved to another package dumps into the
   // folder of that package's storage, over a new folder storage.
   Ref<IQZFileStorage> root = RootFileStorage();

@@ -12,7 +12,8 @@
 //
 // A run takes the request table of the port when it prepares (nil while the port has no
 // link) and drops it when its results are released. The dump folder is a storage of its own,
-// confined to DumpRequestFolder of the node's file storage; it is made on first use, kept,
+// confined to DumpRequestFolder of the node's file storage (which must lie inside the folder
+// of that storage: CheckOwnFileName); it is made on first use, kept,
 // moved when the folder changes, made again over another root storage when the node's scope
 // answers another one, and connected before a run that dumps.
 #pragma once
@@ -117,6 +118,10 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
   int64_t RequestCount();
   // The table of "AdditionalData" (nil while the port has none).
   virtual Ref<IQZDataSet> GetAdditionalDataSet();
+  // Raises "Invalid file path: "%s"" unless name (the response stub, the dump folder: names
+  // a package gives) lies inside the folder of the node's storage, also once links are
+  // resolved: a relative name without a ".." segment that leads nowhere else.
+  void CheckOwnFileName(std::string_view name);
   // The file storage of the node's package (nil without one).
   Ref<IQZFileStorage> RootFileStorage();
   // The dump folder storage over the current root storage (made on first use and kept while

@@ -18,13 +18,6 @@ std::string_view TrimControls(std::string_view s) {
   return s;
 }
 
-// The address as the log shows it: without the user information.
-std::string ShownURL(TURIPartsEx parts) {
-  parts.UserName.clear();
-  parts.Password.clear();
-  return ComposeURIEx(parts);
-}
-
 }  // namespace
 
 THTTPContextSynapse::~THTTPContextSynapse() = default;
@@ -85,7 +78,8 @@ void THTTPContextSynapse::Execute(std::string_view url, std::string_view method,
     send.RequestStream = nullptr;
   }
 
-  const std::string shown = ShownURL(parts), m(method);
+  // The log shows no password and no query value.
+  const std::string shown = ShownURI(address), m(method);
   try {
     send.HTTPMethodFollowRedirects(m, address);
   } catch (const EQZException& e) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "nodes/io/authorization.h"
 #include "nodes/io/testing/http_test_server.h"
 #include "storage/testing/temp_folder.h"
@@ -83,6 +85,27 @@ TEST(HTTPContextOverSender, SendsAndReadsTheResponse) {
   post.Execute(server.URL("/echo"), "POST", body.get(), false);
   post.PrepareResponse();
   EXPECT_EQ(ReadAll(*post.ResponseStream), "POST /echo [<a/>]");
+}
+
+// The log names the address without its password and its query's values.
+TEST(HTTPContextOverSender, TheLogShowsNoPasswordAndNoQueryValue) {
+  TTestHTTPServer server;
+  Echo(server);
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llDebug);
+  ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+  THTTPContextSynapse context;
+  context.CreateTransport();
+  std::string url = server.URL("/echo?key=s3cret&status=200");
+  url.insert(url.find("//") + 2, "user:pa55@");
+  context.Execute(url, "GET", nullptr, false);
+  EXPECT_EQ(context.GetStatusCode(), 200);
+  bool logged = false;
+  for (const TQZLogRecord& r : log->Records()) {
+    logged |= r.Message.find("/echo?key=********&status=********: 200") != std::string::npos;
+    EXPECT_EQ(r.Message.find("s3cret"), std::string::npos) << r.Message;
+    EXPECT_EQ(r.Message.find("pa55"), std::string::npos) << r.Message;
+  }
+  EXPECT_TRUE(logged);
 }
 
 // The sender's MIME type; "text/html" when there is none.

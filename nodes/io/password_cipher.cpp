@@ -129,7 +129,8 @@ bool ReadKeyFile(const std::string& path, uint8_t (&master)[kMasterSize]) {
 // place without replacing anything. When another process was first, its key is read instead.
 void CreateKeyFile(const std::string& folder, const std::string& path,
                    uint8_t (&master)[kMasterSize]) {
-  if (!ForceDirectories(folder)) RaiseKeyFailed(path, errno);
+  // The key's folder is the user's alone, as the key is.
+  if (!ForcePrivateDirectory(folder)) RaiseKeyFailed(path, errno);
   uint8_t content[kKeyFileSize];
   TWipe<decltype(content)> wipe{content};
   std::memcpy(content, kKeyFileMagic, sizeof kKeyFileMagic);
@@ -221,8 +222,9 @@ std::span<const uint8_t> AsBytes(std::string_view text) noexcept {
 
 // The associated data: the header, then the key text.
 std::vector<uint8_t> AssociatedData(std::span<const uint8_t> header, std::string_view keyText) {
-  std::vector<uint8_t> aad(header.begin(), header.end());
-  aad.insert(aad.end(), keyText.begin(), keyText.end());
+  std::vector<uint8_t> aad(header.size() + keyText.size());
+  std::copy(header.begin(), header.end(), aad.begin());
+  std::copy(keyText.begin(), keyText.end(), aad.begin() + static_cast<ptrdiff_t>(header.size()));
   return aad;
 }
 

@@ -3,6 +3,7 @@
 #include "core/platform/sysutils.h"
 #include "core/text/strutils.h"
 #include "storage/file_storage_common.h"
+#include "xml/uri.h"
 
 namespace qz {
 
@@ -97,10 +98,16 @@ void SaveRequestDump(IQZFileStorage* storage, const std::vector<std::string>& li
                      std::string_view body, bool showCredentials) {
   if (!storage || !storage->get_Connected()) return;
   std::string text;
-  for (const std::string& line : lines) {
-    if (!showCredentials &&
-        (HeaderNamed(line, "Authorization") || HeaderNamed(line, "Proxy-Authorization") ||
-         HeaderNamed(line, "Cookie")))
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t first = line.find(' '), last = line.rfind(' ');
+    if (!showCredentials && i == 0 && first != std::string::npos && last > first)
+      // The request line: method, target (its query's values masked), version.
+      text += line.substr(0, first + 1) + ShownURI(line.substr(first + 1, last - first - 1)) +
+              line.substr(last);
+    else if (!showCredentials &&
+             (HeaderNamed(line, "Authorization") || HeaderNamed(line, "Proxy-Authorization") ||
+              HeaderNamed(line, "Cookie")))
       text += line.substr(0, line.find(':') + 1) + " ********";
     else
       text += line;

@@ -21,7 +21,8 @@ std::u16string MimeTypeByFileName(std::u16string_view fileName);
 // blank line when the last line is not empty, then the body, into a new file
 // "Request<yyyy-mm-dd_hh-nn-ss.zzz>_<n>.txt" of storage (nothing when it is not connected).
 // The values of Authorization, Proxy-Authorization and Cookie lines are written as
-// "********" unless showCredentials is set.
+// "********", and the request line's target as ShownURI (xml/uri.h) gives it (its query's
+// values masked), unless showCredentials is set.
 void SaveRequestDump(IQZFileStorage* storage, const std::vector<std::string>& lines,
                      std::string_view body, bool showCredentials = false);
 

@@ -74,6 +74,21 @@ TEST_F(RequestDumps, EachRequestInAFileOfItsOwnWithCredentialsMasked) {
   EXPECT_NE(dumps[0].find("Bearer secret-token"), std::string::npos);
 }
 
+// The values of the request line's query are masked like the credentials, unless asked.
+TEST_F(RequestDumps, TheQueryValuesOfTheRequestLineAreMasked) {
+  const std::vector<std::string> get = {"GET /city?city=Oslo&key=s3cret HTTP/1.1", "Host: h", ""};
+  SaveRequestDump(Storage(), get, "");
+  std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(dumps[0], "GET /city?city=********&key=******** HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::filesystem::remove_all(fFolder.Path());
+  std::filesystem::create_directories(fFolder.Path());
+  SaveRequestDump(Storage(), get, "", true);
+  dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(dumps[0].rfind("GET /city?city=Oslo&key=s3cret HTTP/1.1\r\n", 0), 0u);
+}
+
 TEST_F(RequestDumps, StubsAnswerFromFiles) {
   fFolder.Write("r.stub", "Content-Type:  application/json \r\nX-Other: 1\r\n\r\n{\"a\":1}\r\n");
   fFolder.Write("plain.json", "{\"b\":2}");

@@ -244,6 +244,7 @@ void TQZRESTClient::ReadData(IQZDataSet* dataSet, TQZImportContext& context,
     send.UseStub = true;
     send.StubStorage = RootFileStorage();  // none: every request answers 404 "Not found"
     send.StubFile = GetResponseStub();
+    CheckOwnFileName(send.StubFile);
   }
   // Asked during connection attempts: a cancelled run stops the attempt. A connect time-out
   // of 600 ms or less ends soon enough on its own; one of 0 (no limit) stays cancellable.

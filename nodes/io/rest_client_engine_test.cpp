@@ -364,6 +364,33 @@ TEST_F(RESTClientNode, EachRowIsOneRequestAndAStatusOutsideSuccessIsCodeSix) {
   EXPECT_EQ(ports.size(), 1u);  // one connection for every row
 }
 
+// The row's parameters join a query the address has with "&", and go before a fragment (which
+// stays out of the request): every row reaches the service with its parameter.
+TEST_F(RESTClientNode, TheRowsParametersJoinTheAddresssQuery) {
+  struct Case {
+    const char* Suffix;
+    const char* Target;
+  } cases[] = {
+      {"?a=1", "/city?a=1&city=Oslo"},
+      {"#top", "/city?city=Oslo"},
+      {"?a=1&b=2#top", "/city?a=1&b=2&city=Oslo"},
+      {"?", "/city?city=Oslo"},
+  };
+  gRows = {{"Oslo"}};
+  Build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Suffix);
+    fConnection->set_URL(fServer.URL("/city") + c.Suffix);
+    const size_t before = fServer.Requests().size();
+    EXPECT_EQ(ErrorOf([&] { Run(); }), testing::kNoError);
+    const std::vector<TTestRequest> sent = fServer.Requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().Target, c.Target);
+    EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"city\":\"Oslo\"}"}}));
+    fNode->Deactivate(namSynchronous);
+  }
+}
+
 // The second request times out: no response row for it, -1 and the error text in its status
 // row (500, no answer), the later rows go on.
 TEST_F(RESTClientNode, ARequestThatFailsIsItsRowsErrorAndTheRunGoesOn) {
@@ -578,6 +605,8 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
     const std::string text = folder.Read("dumps/" + entry.path().filename().string());
     EXPECT_EQ(text.find("dump-secret"), std::string::npos) << text;
     EXPECT_NE(text.find("Authorization: ********"), std::string::npos) << text;
+    // Nor the values of the query.
+    EXPECT_EQ(text.rfind("GET /city?city=******** HTTP/1.1\r\n", 0), 0u) << text;
   }
   EXPECT_EQ(dumps, 2u);
 
@@ -589,6 +618,53 @@ TEST_F(RESTClientNode, TheStubAnswersAndTheDumpsAreWritten) {
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], (TStatusRow{0, 6, "Not found", 404}));
   EXPECT_EQ(fServer.RequestCount(), 0u);
+}
+
+// The stub file and the dump folder are names a package gives: both stay inside the folder of
+// the node's storage. An absolute name, a ".." or a link that leads out is refused with the
+// name before anything is read, written or sent.
+TEST_F(RESTClientNode, TheStubAndTheDumpFolderStayInsideTheNodesFolder) {
+  namespace fs = std::filesystem;
+  testing::TScopeStorageResolver resolver;
+  testing::TTempFolder folder;
+  folder.Write("secret.txt", "Content-Type: application/json\r\n\r\n{\"secret\":1}");
+  folder.MakeDir("outside");
+  folder.Write("pkgs/answer.json", "Content-Type: application/json\r\n\r\n{\"stub\":1}");
+  folder.MakeDir("pkgs/dumps");
+  fs::create_directory_symlink(folder.Path(), folder / "pkgs/up");
+  Ref<TQZSimpleRootFileStorage> files = Make<TQZSimpleRootFileStorage>();
+  files->SetRootPath(folder / "pkgs");
+  files->Connect();
+  fOwnerScope->Add(static_cast<IQZRootFileStorage*>(files.get()));
+  gRows = {{"Oslo"}};
+  Build();
+  const std::string absolute = folder / "secret.txt";
+  for (const std::string& stub :
+       std::vector<std::string>{"../secret.txt", absolute, "up/secret.txt",
+                                "dumps/../../secret.txt", "..\\secret.txt"}) {
+    SCOPED_TRACE(stub);
+    fEngine->set_UseResponseStub(true);
+    fEngine->set_ResponseStub(stub);
+    EXPECT_EQ(ErrorOf([&] { Run(); }), "Invalid file path: \"" + stub + "\"");
+    EXPECT_EQ(fNode->Status(), mnsInactiveError);
+    fNode->Deactivate(namSynchronous);
+  }
+  fEngine->set_ResponseStub("answer.json");
+  fEngine->set_DumpRequest(true);
+  const std::string outside = folder / "outside";
+  for (const std::string& dumps : std::vector<std::string>{"../outside", outside, "up/outside"}) {
+    SCOPED_TRACE(dumps);
+    fEngine->set_DumpRequestFolder(dumps);
+    EXPECT_EQ(ErrorOf([&] { Run(); }), "Invalid file path: \"" + dumps + "\"");
+    EXPECT_TRUE(fs::is_empty(folder / "outside"));
+    fNode->Deactivate(namSynchronous);
+  }
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+  // Inside the folder both work.
+  fEngine->set_DumpRequestFolder("dumps");
+  Run();
+  EXPECT_EQ(Responses(), (std::vector<TResponseRow>{{0, "{\"stub\":1}"}}));
+  EXPECT_FALSE(fs::is_empty(folder / "pkgs/dumps"));
 }
 
 // The dump folder cannot be connected (it does not exist): the storage's error ends the run

@@ -62,6 +62,7 @@ void TQZRESTSend::Prepare(TQZRESTClientConnection& connection) {
   parts.UserName.clear();
   parts.Password.clear();
   fURL = ComposeURIEx(parts);
+  fURLParts = std::move(parts);
 
   TQZHTTPSend& s = *fSend;
   s.TLS.IgnoreCertificateErrors = connection.get_IgnoreCertificateErrors();
@@ -110,7 +111,11 @@ void TQZRESTSend::Execute(const std::vector<std::pair<std::string, std::string>>
   if (message) {
     if (body && !body->empty()) s.Document.Write(body->data(), static_cast<int32_t>(body->size()));
   } else if (!query.empty()) {
-    url += "?" + BuildRESTQuery(query);
+    // The row's parameters follow the address's own query; a fragment stays last.
+    TURIPartsEx parts = fURLParts;
+    const std::string rowQuery = BuildRESTQuery(query);
+    parts.Query = parts.Query.empty() ? rowQuery : parts.Query + "&" + rowQuery;
+    url = ComposeURIEx(parts);
   }
   try {
     s.HTTPMethodFollowRedirects(fMethod, url);

@@ -26,6 +26,7 @@
 #include "nodes/io/http_send.h"
 #include "nodes/io/rest_connection.h"
 #include "xml/http_context.h"
+#include "xml/uri.h"
 
 namespace qz {
 
@@ -65,7 +66,8 @@ class TQZRESTSend {
   // user information of the address is never sent).
   void Prepare(TQZRESTClientConnection& connection);
   // One request: GET and DELETE send the pairs as the query (each name and value one
-  // component), POST, PUT and PATCH the body (UTF-8; none when nullopt).
+  // component; after the address's own query, joined by "&", and before its fragment), POST,
+  // PUT and PATCH the body (UTF-8; none when nullopt).
   void Execute(const std::vector<std::pair<std::string, std::string>>& query,
                const std::optional<std::string>& body);
 
@@ -88,6 +90,7 @@ class TQZRESTSend {
   std::unique_ptr<TQZHTTPSend> fSend;
   std::string fMethod;
   std::string fURL;
+  TURIPartsEx fURLParts;  // fURL's parts
   std::string fRequestType;
   std::string fExpectedType;
   TQZHTTPClientAuth fAuth;

@@ -25,6 +25,7 @@ import {
   CanvasController,
   type Inspection,
   type OutputTable,
+  type OutputVariable,
   type RunProgress,
   type SessionProcess,
   type WorkflowModel,
@@ -38,6 +39,11 @@ function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
         <Handle key={p} id={p} type="target" position={Position.Left} style={{ top: 12 + i * 14 }} title={p} />
       ))}
       <div className="wf-caption">{data.caption}</div>
+      {data.error && (
+        <div className="wf-error" title={data.error}>
+          {data.error}
+        </div>
+      )}
       {data.outputs.map((p, i) => (
         <Handle key={p} id={p} type="source" position={Position.Right} style={{ top: 12 + i * 14 }} title={p} />
       ))}
@@ -74,13 +80,32 @@ function newNodePlace(count: number): [number, number] {
 
 export const CanvasTexts = {
   noTable: (port: string) => `The "${port}" port holds no table to show`,
+  // How a variable without a value is shown.
+  nullValue: "(null)",
 } as const;
+
+// The variables an output port holds, each with its value.
+function VariablesView({ port, variables }: { port: string; variables: readonly OutputVariable[] }) {
+  return (
+    <table className="output-variables" aria-label={`Variables of ${port}`}>
+      <tbody>
+        {variables.map((v) => (
+          <tr key={v.name}>
+            <th>{v.name}</th>
+            <td className={v.value === null ? "null-value" : undefined}>{v.value ?? CanvasTexts.nullValue}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
 
 // The progress of a run under way, read from the server's process twice a second, and its
 // cancel.
 function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknown): void }) {
   const [progress, setProgress] = useState<RunProgress>({ percent: 0, text: "" });
   const [processes, setProcesses] = useState<SessionProcess[]>([]);
+  const [nodes, setNodes] = useState<SessionProcess[]>([]);
   const [cancelling, setCancelling] = useState(false);
   useEffect(() => {
     let alive = true;
@@ -91,6 +116,10 @@ function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknow
       );
       run.processes?.().then(
         (p) => alive && setProcesses(p),
+        () => undefined,
+      );
+      run.nodes?.().then(
+        (n) => alive && setNodes(n),
         () => undefined,
       );
     };
@@ -111,6 +140,16 @@ function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknow
             <li key={i}>
               <span className="process-caption">{p.caption}</span> <span className="process-percent">{p.percent}%</span>
               {p.text && <span className="process-text"> {p.text}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+      {nodes.length > 0 && (
+        <ul className="run-nodes" aria-label="Nodes">
+          {nodes.map((n, i) => (
+            <li key={i}>
+              <span className="process-caption">{n.caption}</span>
+              {n.text && <span className="process-text"> {n.text}</span>}
             </li>
           ))}
         </ul>
@@ -151,11 +190,24 @@ export function WorkflowCanvas({
   const [enums, setEnums] = useState<IQZEnumTypeInfoService_Proxy | null>(null);
   const [inspected, setInspected] = useState<Inspection | null>(null);
   const [running, setRunning] = useState<WorkflowRun | null>(null);
+  const [runBusy, setRunBusy] = useState(false);
+  const busy = running !== null || runBusy;
   const [selected, setSelected] = useState<string | null>(null);
   const [table, setTable] = useState<OutputTable | null>(null);
+  const [shownVariables, setShownVariables] = useState<{ port: string; variables: OutputVariable[] } | null>(null);
   // The canvas reports its selection again whenever it redraws; the inspector keeps the
   // editor (and a refused value's text) while the same node stays selected.
   const selectedRef = useRef<string | null>(null);
+  // The inspector shows the controller's inspection; the controller closes it when another
+  // node is selected (at once, before the next one is looked up), before a run and when the
+  // canvas goes.
+  useEffect(() => {
+    controller.onInspection = setInspected;
+    return () => {
+      controller.onInspection = null;
+      void controller.inspect(null);
+    };
+  }, [controller]);
   const select = useCallback(
     (id: string | null) => {
       if (id === selectedRef.current) return;
@@ -163,26 +215,13 @@ export function WorkflowCanvas({
       controller.selected = id;
       setSelected(id);
       onSelect?.(id);
-      if (!id || !model.inspect) setInspected(null);
-      else
-        model.inspect(id).then(
-          (next) => {
-            // A lookup that another selection overtook is closed at once.
-            if (selectedRef.current === id) setInspected(next);
-            else next?.close().catch(() => undefined);
-          },
-          // The failure of a lookup overtaken (its node deselected or deleted) is not shown.
-          (e: unknown) => {
-            if (selectedRef.current === id) onError(e);
-          },
-        );
+      // The variables shown were read from another node's port.
+      setShownVariables(null);
+      // A failed lookup leaves no inspector; one overtaken by another selection is not shown.
+      controller.inspect(id).catch(onError);
     },
-    [controller, model, onSelect, onError],
+    [controller, onSelect, onError],
   );
-
-  // The inspection shown is closed when another takes its place, or none does, or the canvas
-  // goes.
-  useEffect(() => () => void inspected?.close().catch(() => undefined), [inspected]);
 
   const show = useCallback(() => {
     setNodes(controller.shownNodes());
@@ -212,34 +251,81 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
-  const startRun = useCallback(
-    () =>
-      void run(() =>
-        controller
-          .runAll(setRunning)
-          .then(() => undefined)
-          .finally(() => {
-            setRunning(null);
-          }),
-      ),
-    [controller, run],
-  );
+  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The node selected
+  // is let go first (drawn unselected, so that the canvas does not report it selected again,
+  // and its inspection closed), since the undo may change or remove it; it is selected again
+  // afterwards when it is still there.
+  const undo = useCallback(() => {
+    const was = selectedRef.current;
+    select(null);
+    show();
+    void run(async () => {
+      // The selection above closes the inspection; the undo waits until it is closed.
+      await controller.inspect(null);
+      await controller.undo();
+    }).then(() => {
+      if (was && controller.nodes.some((n) => n.id === was)) select(was);
+      show();
+    });
+  }, [controller, run, select, show]);
+  // Ctrl+Z anywhere on the page while the canvas is shown, but not in a field (whose own undo
+  // it is).
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
+      if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
+      e.preventDefault();
+      if (!busy) undo();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [undo, busy]);
+
+  // The variables shown are of the last run: they go with the next one. The Run button is off
+  // from the click (the run first waits for the changes under way) until its outcome is shown.
+  const startRun = useCallback(() => {
+    setRunBusy(true);
+    setShownVariables(null);
+    void run(() =>
+      controller
+        .runAll(setRunning)
+        .then(() => undefined)
+        .finally(() => {
+          setRunning(null);
+        }),
+    ).finally(() => setRunBusy(false));
+  }, [controller, run]);
 
   // The output port to show: the one chosen for the selected node, else its first.
   const outputs = nodes.find((n) => n.id === selected)?.data.outputs ?? [];
   const [chosenOutput, setChosenOutput] = useState<string | null>(null);
   const selectedOutput = chosenOutput !== null && outputs.includes(chosenOutput) ? chosenOutput : (outputs[0] ?? null);
+  // A port of variables shows its variables and their values; any other its table.
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
-    model.outputTable(selected, selectedOutput).then((t) => {
-      if (t) setTable(t);
-      else onError(new Error(CanvasTexts.noTable(selectedOutput)));
-    }, onError);
+    const port = selectedOutput;
+    (async () => {
+      const variables = model.outputVariables ? await model.outputVariables(selected, port) : null;
+      if (variables) {
+        setTable(null);
+        setShownVariables({ port, variables });
+        return;
+      }
+      const t = await model.outputTable!(selected, port);
+      if (!t) throw new Error(CanvasTexts.noTable(port));
+      setShownVariables(null);
+      setTable(t);
+    })().catch(onError);
   }, [model, selected, selectedOutput, onError]);
 
   return (
     <div className="workflow-canvas">
       <div className="canvas-toolbar">
+        {model.undo && (
+          <button type="button" disabled={busy} onClick={undo} title="Undo (Ctrl+Z)">
+            Undo
+          </button>
+        )}
         {variables && (
           <button
             type="button"
@@ -249,7 +335,7 @@ export function WorkflowCanvas({
           </button>
         )}
         {model.run && (
-          <button type="button" disabled={running !== null} onClick={startRun}>
+          <button type="button" disabled={busy} onClick={startRun}>
             Run
           </button>
         )}
@@ -274,6 +360,14 @@ export function WorkflowCanvas({
             Close
           </button>
           <TableBrowser table={table} onError={onError} />
+        </div>
+      )}
+      {shownVariables && (
+        <div className="table-panel variables-panel">
+          <button type="button" onClick={() => setShownVariables(null)}>
+            Close
+          </button>
+          <VariablesView port={shownVariables.port} variables={shownVariables.variables} />
         </div>
       )}
       {running && <RunProgressForm run={running} onError={onError} />}
@@ -301,8 +395,9 @@ export function WorkflowCanvas({
       </div>
       {inspected && (
         <InspectorPanel
+          key={selected ?? ""}
           editor={inspected.editor}
-          configure={inspected.configure}
+          configure={(change) => controller.configure(inspected, change)}
           onChanged={() => void run(() => controller.readStates())}
           enums={enums}
         />

@@ -2,7 +2,8 @@
 // order the kinds first name them (the locator's order) and are shown by descending priority,
 // keeping that order among equal priorities (a group without one counts as 0, so "Import"
 // comes first and "Export" last among the basic groups); a group's kinds by caption, each
-// once. Hidden groups (service, connection and viewer kinds) stay out of the palette.
+// once. Hidden groups (service and viewer kinds; of the connection nodes' group, all but the
+// connection kinds) stay out of the palette.
 
 export interface PaletteVendor {
   readonly guid: string;

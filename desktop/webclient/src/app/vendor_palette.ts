@@ -2,13 +2,18 @@
 // vendors, the package's and the system's, filtered for the web client), found as the
 // module's nodes find their vendors, through the workflow's scope, and enumerated in the
 // locator's order. Each kind is listed once per palette group it names; a group is shown when
-// it is a basic palette group and not a hidden one (service, connection and viewer kinds).
-// Groups are read once per enumeration, by their GUID.
+// it is a basic palette group and not a hidden one (service and viewer kinds). The hidden
+// group of connection nodes is shown for the connection kinds (a node that makes a connection
+// and hands it on at its "Connection" port), so that a node that needs a connection can be
+// given one; the connection-reference kind, which names that group too, stays out. Groups are
+// read once per enumeration, by their GUID.
 import { IQZCaptionInfo_Proxy, IQZEnumerable_Proxy, IQZInterfaceInfo_Proxy, IQZInterfacesScopeContainer_Proxy, IQZPriorityInfo_Proxy, IQZVendorGroupsMember_Proxy, type IQZVendorGroup_Proxy } from "../generated/qz.core.rpc";
 import {
   IQZModelComponentVendorBasicGroup_Proxy,
+  IQZModelComponentVendorConnectionGroup_Proxy,
   IQZModelComponentVendorHiddenGroup_Proxy,
   IQZModelComponentVendor_Proxy,
+  IQZModelConnectionComponentVendor_Proxy,
   IQZModelVariablesComponentVendor_Proxy,
 } from "../generated/qz.model.rpc";
 import { IQZClientModelComponentVendorsLocator_GUID } from "../generated/qz.workflow";
@@ -19,6 +24,8 @@ interface GroupInfo {
   readonly caption: string;
   readonly priority: number;
   readonly shown: boolean;
+  // The group of connection nodes.
+  readonly connections: boolean;
 }
 
 export interface ModuleVendors {
@@ -41,7 +48,13 @@ async function readGroup(group: IQZVendorGroup_Proxy): Promise<GroupInfo> {
   const priority = await group.$queryInterface(IQZPriorityInfo_Proxy);
   const basic = await group.$queryInterface(IQZModelComponentVendorBasicGroup_Proxy);
   const hidden = basic ? await group.$queryInterface(IQZModelComponentVendorHiddenGroup_Proxy) : null;
-  return { caption: await caption(group), priority: priority ? await priority.get_Priority() : 0, shown: !!basic && !hidden };
+  const connections = basic ? null : await group.$queryInterface(IQZModelComponentVendorConnectionGroup_Proxy);
+  return {
+    caption: await caption(group),
+    priority: priority ? await priority.get_Priority() : 0,
+    shown: !!basic && !hidden,
+    connections: !!connections,
+  };
 }
 
 // workflow: the module's workflow (its scope's parent is the module's). No locator → no kinds.
@@ -67,6 +80,7 @@ export async function readModuleVendors(workflow: ObjectProxy): Promise<ModuleVe
     const count = list ? await list.get_Count() : 0;
     const name = await caption(vendor);
     const variables = !!(await vendor.$queryInterface(IQZModelVariablesComponentVendor_Proxy));
+    const connection = !!(await vendor.$queryInterface(IQZModelConnectionComponentVendor_Proxy));
     for (let i = 0; i < count; ++i) {
       const group = await list!.getItem(i);
       if (!group) continue;
@@ -82,7 +96,7 @@ export async function readModuleVendors(workflow: ObjectProxy): Promise<ModuleVe
         group: info.caption,
         groupKey: key,
         priority: info.priority,
-        hidden: !info.shown,
+        hidden: !(info.shown || (connection && info.connections)),
         ...(variables ? { variables } : {}),
       });
     }

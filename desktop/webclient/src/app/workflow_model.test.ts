@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 
+import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import {
   CanvasController,
+  type Inspection,
   type WorkflowLinkInfo,
   type WorkflowModel,
   type WorkflowNodeInfo,
@@ -172,5 +174,174 @@ describe("a run from the canvas", () => {
     await c.load();
     await expect(c.runAll()).rejects.toThrow("Division by zero");
     expect(c.nodes.map((n) => n.data.state)).toEqual(["failed", "failed"]);
+  });
+});
+
+// A promise settled from outside.
+function deferred<T = void>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe("the inspection of the selected node", () => {
+  // A model whose inspections log what happens to them ("b" cannot be read) and whose run logs
+  // its start.
+  function inspectingModel(log: string[]) {
+    const model = fakeModel();
+    const lookups = new Map<string, ReturnType<typeof deferred<void>>>();
+    model.inspect = async (id: string): Promise<Inspection | null> => {
+      log.push(`lookup ${id}`);
+      const held = lookups.get(id);
+      if (held) await held.promise;
+      if (id === "b") throw new Error("Settings cannot be read");
+      return {
+        editor: {} as IQZInterfaceEditor_Proxy,
+        configure: async (change) => {
+          log.push(`configure ${id}`);
+          await change();
+          log.push(`configured ${id}`);
+        },
+        close: async () => void log.push(`closed ${id}`),
+      };
+    };
+    model.run = async (): Promise<WorkflowRun> => {
+      log.push("run");
+      return { ended: Promise.resolve("completed" as const), progress: async () => ({ percent: 0, text: "" }), cancel: async () => {} };
+    };
+    return { model, lookups };
+  }
+
+  it("closes the inspection shown at once; a lookup that fails leaves none", async () => {
+    const log: string[] = [];
+    const c = new CanvasController(inspectingModel(log).model);
+    const shown: (string | null)[] = [];
+    c.onInspection = (i) => shown.push(i ? "inspection" : null);
+    await c.load();
+    await c.inspect("a");
+    expect(c.inspection).not.toBeNull();
+    await expect(c.inspect("b")).rejects.toThrow("Settings cannot be read");
+    // The fields of "a" went before "b" was looked up, and nothing took their place.
+    expect([log, shown, c.inspection]).toEqual([["lookup a", "closed a", "lookup b"], ["inspection", null], null]);
+  });
+
+  it("closes a lookup that a later selection overtook, unseen, and reports no failure of one", async () => {
+    const log: string[] = [];
+    const { model, lookups } = inspectingModel(log);
+    const c = new CanvasController(model);
+    await c.load();
+    const slow = deferred();
+    lookups.set("a", slow);
+    const first = c.inspect("a");
+    const second = c.inspect("n1");
+    slow.resolve();
+    await Promise.all([first, second]);
+    expect(log).toEqual(["lookup a", "lookup n1", "closed a"]);
+    expect(c.inspection).not.toBeNull();
+    const failing = deferred();
+    lookups.set("b", failing);
+    const overtaken = c.inspect("b");
+    await c.inspect(null);
+    failing.resolve();
+    await expect(overtaken).resolves.toBeUndefined();
+    expect(c.inspection).toBeNull();
+  });
+
+  it("starts a run once the changes under way have ended and the inspection is closed, then inspects again", async () => {
+    const log: string[] = [];
+    const c = new CanvasController(inspectingModel(log).model);
+    await c.load();
+    c.selected = "a";
+    await c.inspect("a");
+    const writing = deferred();
+    const change = c.configure(c.inspection!, async () => {
+      log.push("write");
+      await writing.promise;
+    });
+    const running = c.runAll();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(log).toEqual(["lookup a", "configure a", "write"]);
+    writing.resolve();
+    await change;
+    await running;
+    expect(log).toEqual(["lookup a", "configure a", "write", "configured a", "closed a", "run", "lookup a"]);
+    expect(c.inspection).not.toBeNull();
+  });
+
+  it("looks up a node selected during a run only after it", async () => {
+    const log: string[] = [];
+    const { model } = inspectingModel(log);
+    const ending = deferred<"completed">();
+    model.run = async () => {
+      log.push("run");
+      return { ended: ending.promise, progress: async () => ({ percent: 0, text: "" }), cancel: async () => {} };
+    };
+    const c = new CanvasController(model);
+    await c.load();
+    const running = c.runAll();
+    await new Promise((r) => setTimeout(r, 0));
+    c.selected = "n1";
+    await c.inspect("n1");
+    expect([log, c.inspection]).toEqual([["run"], null]);
+    ending.resolve("completed");
+    await running;
+    expect(log).toEqual(["run", "lookup n1"]);
+  });
+});
+
+describe("the errors of failed nodes", () => {
+  it("draws each failed node with its own error from the run, while it stays failed", async () => {
+    const model = fakeModel();
+    let states: Record<string, string> = { a: "done", b: "failed" };
+    const read = model.read;
+    model.read = async () => {
+      const r = await read();
+      return { ...r, nodes: r.nodes.map((n) => ({ ...n, state: states[n.id] ?? n.state })) };
+    };
+    model.run = async (): Promise<WorkflowRun> => ({
+      ended: Promise.reject(new Error("b failed")),
+      progress: async () => ({ percent: 0, text: "" }),
+      cancel: async () => {},
+      nodeErrors: async () => new Map([["b", 'Failed to start "b"']]),
+    });
+    const c = new CanvasController(model);
+    await c.load();
+    await expect(c.runAll()).rejects.toThrow("b failed");
+    expect(c.nodes.map((n) => [n.id, n.data.state, n.data.error])).toEqual([
+      ["a", "done", undefined],
+      ["b", "failed", 'Failed to start "b"'],
+    ]);
+    await c.readStates();
+    expect(c.nodes[1]!.data.error).toBe('Failed to start "b"');
+    states = { a: "done", b: "ready" };
+    await c.readStates();
+    expect(c.nodes[1]!.data.error).toBeUndefined();
+  });
+
+  it("drops a reading of the states that ends after a later one was drawn", async () => {
+    const model = fakeModel();
+    const slow = deferred();
+    let calls = 0;
+    const read = model.read;
+    model.read = async () => {
+      const r = await read();
+      // The first reading ends last, with the states it saw before the others.
+      if (++calls === 1) {
+        await slow.promise;
+        return { ...r, nodes: r.nodes.map((n) => ({ ...n, state: "ready" })) };
+      }
+      return r;
+    };
+    const c = new CanvasController(model);
+    c.nodes = (await read()).nodes.map((n) => ({ id: n.id, position: { x: 0, y: 0 }, data: { caption: "", state: "", inputs: [], outputs: [] } }));
+    const stale = c.readStates();
+    await c.readStates();
+    slow.resolve();
+    await stale;
+    expect(c.nodes.map((n) => n.data.state)).toEqual(["done", "failed"]);
   });
 });

@@ -17,6 +17,8 @@ export interface WorkflowNodeInfo {
   readonly y: number;
   // The node's state after the last run (its name: "ready", "done", "failed", "cancelled"...).
   readonly state: string;
+  // Why the node failed in the last run of this page (its own error), when it did.
+  readonly error?: string;
   readonly inputs: readonly string[];
   readonly outputs: readonly string[];
   // The ports' GUIDs, by the ports' order ("" for none).
@@ -54,7 +56,18 @@ export interface WorkflowRun {
   progress(): Promise<RunProgress>;
   // The session's processes under way, in the tracker's order.
   processes?(): Promise<SessionProcess[]>;
+  // The run's nodes under way (a process of the run each, captioned with the node), with what
+  // they report: a program node the latest line its program wrote.
+  nodes?(): Promise<SessionProcess[]>;
+  // Once the run has ended: the error of every node that failed in it, by node id.
+  nodeErrors?(): Promise<ReadonlyMap<string, string>>;
   cancel(): Promise<void>;
+}
+
+// A variable an output port holds, as the page shows it (null: the variable holds no value).
+export interface OutputVariable {
+  readonly name: string;
+  readonly value: string | null;
 }
 
 export interface OutputTable {
@@ -84,10 +97,14 @@ export interface WorkflowModel {
   // The table an output port holds, through the block cache; null when the port holds none
   // (not run yet, or no table) or the server serves no blocks for it.
   outputTable?(nodeId: string, port: string): Promise<OutputTable | null>;
+  // The variables an output port holds, with their values; null when it holds no variables.
+  outputVariables?(nodeId: string, port: string): Promise<OutputVariable[] | null>;
   // The editor of a node's settings for the inspector (none: the node has no inspector).
   inspect?(nodeId: string): Promise<Inspection | null>;
   // The server's captions of enumerations (null: the server offers none).
   enumTypes?(): Promise<IQZEnumTypeInfoService_Proxy | null>;
+  // Takes back the last edit (false: there was none to take back).
+  undo?(): Promise<boolean>;
 }
 
 // The state a node is drawn in when a cancelled run left it undone.
@@ -96,6 +113,8 @@ export const CancelledState = "cancelled";
 export interface CanvasNodeData extends Record<string, unknown> {
   caption: string;
   state: string;
+  // The node's own error from the last run it failed in.
+  error?: string;
   inputs: readonly string[];
   outputs: readonly string[];
 }
@@ -123,14 +142,76 @@ export function toFlowEdge(l: WorkflowLinkInfo): Edge {
 
 // The canvas's state and its edits through the model: each edit answers the new state, or
 // the model's refusal with the state unchanged.
+//
+// The selected node's settings are inspected here too: a selection closes the inspection
+// shown at once (its fields never stand for another node), and a run neither overlaps a
+// change of settings under way nor runs while an inspection holds the node's binder open. It
+// waits for the changes, closes the inspection, and inspects the selected node again when it
+// has ended; a selection made meanwhile is inspected then.
 export class CanvasController {
   nodes: Node<CanvasNodeData>[] = [];
   edges: Edge[] = [];
   // The node the user selected: it stays selected through the redraws after edits and runs
   // (until it is deleted or another is selected).
   selected: string | null = null;
+  // The inspection shown (null: none), and who hears of every change of it.
+  inspection: Inspection | null = null;
+  onInspection: ((inspection: Inspection | null) => void) | null = null;
+  // Counts the lookups, so that one overtaken by a later selection is closed unseen.
+  private inspections = 0;
+  // The changes of settings under way.
+  private readonly changes = new Set<Promise<void>>();
+  private running = false;
+  // The readings of the states started, and the latest one drawn.
+  private readings = 0;
+  private drawnReading = 0;
 
   constructor(readonly model: WorkflowModel) {}
+
+  private show(inspection: Inspection | null): void {
+    this.inspection = inspection;
+    this.onInspection?.(inspection);
+  }
+
+  private async closeInspection(): Promise<void> {
+    const shown = this.inspection;
+    if (!shown) return;
+    this.show(null);
+    await shown.close().catch(() => undefined);
+  }
+
+  // Shows the settings of the node (none for null). The inspection shown goes at once; a
+  // failed lookup leaves none and raises its error, unless another selection overtook it.
+  async inspect(id: string | null): Promise<void> {
+    const turn = ++this.inspections;
+    await this.closeInspection();
+    if (!id || !this.model.inspect || this.running) return;
+    let next: Inspection | null;
+    try {
+      next = await this.model.inspect(id);
+    } catch (e) {
+      if (turn === this.inspections) throw e;
+      return;
+    }
+    if (turn !== this.inspections) {
+      await next?.close().catch(() => undefined);
+      return;
+    }
+    this.show(next);
+  }
+
+  // Makes a change of the inspected settings through the inspection (its configuration of
+  // the node); a run starts only when the changes under way have ended.
+  configure(inspection: Inspection, change: () => Promise<void>): Promise<void> {
+    const made = inspection.configure(change);
+    const settled = made.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.changes.add(settled);
+    void settled.then(() => this.changes.delete(settled));
+    return made;
+  }
 
   // The nodes as the canvas draws them, the selected one marked.
   shownNodes(): Node<CanvasNodeData>[] {
@@ -167,15 +248,26 @@ export class CanvasController {
   // Runs the workflow; onRun gets the run once it has started (for its progress and cancel).
   // The nodes' states are read again when it has ended, also after a failure; after a cancel
   // the nodes the run left undone are drawn cancelled.
+  // Each failed node gets its own error from the run.
   async runAll(onRun?: (run: WorkflowRun) => void): Promise<RunOutcome | undefined> {
     if (!this.model.run) return undefined;
-    const run = await this.model.run();
-    onRun?.(run);
+    this.running = true;
     let outcome: RunOutcome | undefined;
     try {
-      outcome = await run.ended;
+      while (this.changes.size > 0) await Promise.all([...this.changes]);
+      await this.closeInspection();
+      const run = await this.model.run();
+      onRun?.(run);
+      let errors: ReadonlyMap<string, string> = new Map();
+      try {
+        outcome = await run.ended;
+      } finally {
+        errors = (await run.nodeErrors?.().catch(() => null)) ?? errors;
+        await this.readStates(errors);
+      }
     } finally {
-      await this.readStates();
+      this.running = false;
+      await this.inspect(this.selected).catch(() => undefined);
     }
     if (outcome === "cancelled")
       this.nodes = this.nodes.map((n) => (n.data.state === "done" ? n : { ...n, data: { ...n.data, state: CancelledState } }));
@@ -183,11 +275,33 @@ export class CanvasController {
   }
 
   // Reads the nodes' states again (after a run, or after a change of a node's settings made
-  // it and what lies downstream inactive).
-  async readStates(): Promise<void> {
+  // it and what lies downstream inactive). A node keeps the error of its last failure while it
+  // stays failed; errors (after a run) gives the run's.
+  // A reading that ends after a later one was drawn (started before a run ended, say) is
+  // dropped: the states on the canvas never go back.
+  async readStates(errors?: ReadonlyMap<string, string>): Promise<void> {
+    const reading = ++this.readings;
     const { nodes } = await this.model.read();
+    if (reading < this.drawnReading) return;
+    this.drawnReading = reading;
     const states = new Map(nodes.map((n) => [n.id, n.state]));
-    this.nodes = this.nodes.map((n) => (states.has(n.id) ? { ...n, data: { ...n.data, state: states.get(n.id)! } } : n));
+    this.nodes = this.nodes.map((n) => {
+      const state = states.get(n.id);
+      if (state === undefined) return n;
+      const error = state !== "failed" ? undefined : errors ? errors.get(n.id) : n.data.error;
+      const data = { ...n.data, state };
+      if (error === undefined) delete data.error;
+      else data.error = error;
+      return { ...n, data };
+    });
+  }
+
+  // Takes back the last edit and reads the workflow again (an undo may bring back or take away
+  // nodes and links anywhere); a node selected that is gone is no longer selected.
+  async undo(): Promise<void> {
+    if (!this.model.undo || !(await this.model.undo())) return;
+    await this.load();
+    if (this.selected !== null && !this.nodes.some((n) => n.id === this.selected)) this.selected = null;
   }
 
   async remove(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void> {

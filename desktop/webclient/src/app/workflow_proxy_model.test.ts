@@ -72,6 +72,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [core.IQZCancellable_InterfaceID, core.IQZCancellable_GUID],
     [core.IQZProgressTrackerProcessInfo_InterfaceID, core.IQZProgressTrackerProcessInfo_GUID],
     [model.IQZModelComponent_InterfaceID, model.IQZModelComponent_GUID],
+    [model.IQZModelConnectionComponent_InterfaceID, model.IQZModelConnectionComponent_GUID],
     [model.IQZComponentPropBinderContainer_InterfaceID, model.IQZComponentPropBinderContainer_GUID],
     [model.IQZCommonPropBinder_InterfaceID, model.IQZCommonPropBinder_GUID],
     [model.IQZComponentPropBinder_InterfaceID, model.IQZComponentPropBinder_GUID],
@@ -105,10 +106,57 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   // The run the workflow starts: it ends after `polls` questions of its end, or when cancelled.
   // A cancel ends it without an error, its process in cancelStatus (explicitly cancelled, or
   // cancelled through its parent).
-  const run = { started: [] as number[][], polls: 3, percent: 40, cancelled: false, cancelStatus: 4, error: "" };
-  const process: ServerObject = {
-    interfaces: [core.IQZCancellable_InterfaceID, core.IQZProgressTrackerProcessInfo_InterfaceID],
+  // failedNodes: the node indexes whose processes of the run failed, with their errors.
+  const run = {
+    started: [] as number[][],
+    polls: 3,
+    percent: 40,
+    cancelled: false,
+    cancelStatus: 4,
+    error: "",
+    failedNodes: new Map<number, string>(),
+    // The node indexes whose processes are under way, with their status texts.
+    runningNodes: new Map<number, string>(),
+  };
+  // The processes of the nodes the run ran: the failed ones, and one of the first node that
+  // completed.
+  const nodeProcess = (index: number, error: string | null, running: string | null = null): ServerObject => ({
+    interfaces: [core.IQZProgressTrackerProcessControl_InterfaceID, core.IQZProgressTrackerProcessInfo_InterfaceID],
     methods: {
+      [core.IQZProgressTrackerProcessInfo_GetStatus_MethodID]: () => ({ Result: running !== null ? 1 : error === null ? 3 : 5 }),
+      [core.IQZProgressTrackerProcessInfo_GetStatusEx_MethodID]: () => ({
+        percent: 0,
+        statusText: running ?? "",
+        Result: running !== null ? 1 : error === null ? 3 : 5,
+      }),
+      [core.IQZProgressTrackerProcessInfo_get_Caption_MethodID]: () => ({ Result: list[index]!.name }),
+      [core.IQZProgressTrackerProcessInfo_get_Target_MethodID]: () => ({ Result: nodeObjects[index] }),
+      [core.IQZProgressTrackerProcessInfo_GetErrorDetails_MethodID]: () => ({ message: error ?? "", Result: error !== null }),
+    },
+  });
+  const process: ServerObject = {
+    interfaces: [
+      core.IQZCancellable_InterfaceID,
+      core.IQZProgressTrackerProcessInfo_InterfaceID,
+      core.IQZProgressTrackerProcessControl_InterfaceID,
+    ],
+    methods: {
+      [core.IQZProgressTrackerProcessControl_GetChildProcessControlList_MethodID]: () => {
+        const children = [
+          nodeProcess(0, null),
+          ...[...run.failedNodes].map(([i, error]) => nodeProcess(i, error)),
+          ...[...run.runningNodes].map(([i, text]) => nodeProcess(i, null, text)),
+        ];
+        return {
+          Result: <ServerObject>{
+            interfaces: [core.IQZProgressTrackerProcessControlList_InterfaceID],
+            methods: {
+              [core.IQZProgressTrackerProcessControlList_get_Count_MethodID]: () => ({ Result: children.length }),
+              [core.IQZProgressTrackerProcessControlList_getItem_MethodID]: (v) => ({ Result: children[v.index as number] }),
+            },
+          },
+        };
+      },
       [core.IQZCancellable_Cancel_MethodID]: () => {
         run.cancelled = true;
       },
@@ -386,7 +434,21 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const sleep = async (ms: number) => {
     sleeps.push(ms);
   };
-  return { model: new ProxyWorkflowModel(main, 100, sleep), deleted, deletedLinks, list, links, run, sleeps, lookups, brackets, scopeLookups };
+  // The references the page holds on the run's cancellation cookie.
+  const cookieHeld = () => fake.referenceCount(cookie, core.IQZCancellationCookie_InterfaceID);
+  return {
+    model: new ProxyWorkflowModel(main, 100, sleep),
+    deleted,
+    deletedLinks,
+    list,
+    links,
+    run,
+    sleeps,
+    lookups,
+    brackets,
+    scopeLookups,
+    cookieHeld,
+  };
 }
 
 describe("the workflow of a module through the server's model", () => {
@@ -571,6 +633,40 @@ describe("the workflow of a module through the server's model", () => {
     run.cancelled = false;
     run.error = "Division by zero";
     await expect((await m.run()).ended).rejects.toThrow("Division by zero");
+  });
+
+  it("keeps the run's cancellation cookie until the run has ended: its release would cancel the run", async () => {
+    const { model: m, run, cookieHeld } = await setUp(twoNodes());
+    run.polls = 4;
+    const r = await m.run();
+    expect(cookieHeld()).toBe(1);
+    expect(await r.ended).toBe("completed");
+    // Released once over (the page's releases go after a short delay).
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    expect(cookieHeld()).toBe(0);
+  });
+
+  it("answers the error of every node that failed in the run, by the node's id", async () => {
+    const { model: m, run } = await setUp(twoNodes());
+    await m.read();
+    run.polls = 1;
+    run.error = 'Failed to start "b"';
+    run.failedNodes.set(1, 'Failed to start "b"');
+    const r = await m.run();
+    await expect(r.ended).rejects.toThrow('Failed to start "b"');
+    expect([...(await r.nodeErrors!())]).toEqual([[GB, 'Failed to start "b"']]);
+  });
+
+  it("lists the run's nodes under way with what they report", async () => {
+    const { model: m, run, list } = await setUp(twoNodes());
+    run.polls = 1000;
+    run.runningNodes.set(1, "latest line");
+    const r = await m.run();
+    expect(await r.nodes!()).toEqual([{ caption: list[1]!.name, percent: 0, text: "latest line" }]);
+    run.runningNodes.clear();
+    expect(await r.nodes!()).toEqual([]);
+    await r.cancel();
+    await r.ended;
   });
 
   it("finds the server's enumeration descriptions in the workflow's scope once", async () => {

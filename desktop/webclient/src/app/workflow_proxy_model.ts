@@ -4,19 +4,26 @@
 // checked port setters (a refusal is the server's text, and the half-made link is removed
 // again) and deletions go through the workflow. The palette holds the kinds the module's
 // client vendor locator offers; a node is added of one of them through the workflow's nodes.
+// An undo takes back the session's last edit through the backup service of the workflow's
+// scope.
+import { IQZConfigBackupService_GUID } from "../generated/qz.config";
+import { IQZConfigBackupService_Proxy } from "../generated/qz.config.rpc";
 import { IQZEnumTypeInfoService_GUID, IQZProgressTracker_GUID } from "../generated/qz.core";
 import {
+  type IQZCancellable_Proxy,
   IQZEnumTypeInfoService_Proxy,
   type IQZInterfaceEditor_Proxy,
   IQZInterfacesScopeContainer_Proxy,
   IQZProgressTracker_Proxy,
+  IQZProgressTrackerProcessControl_Proxy,
   IQZProgressTrackerProcessInfo_Proxy,
   type IQZUpdateCookie_Proxy,
   IQZUpdatable_Proxy,
 } from "../generated/qz.core.rpc";
-import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
+import { IQZDataSource_Proxy, IQZVariables_Proxy } from "../generated/qz.data.rpc";
 import {
   IQZComponentPropBinderContainer_Proxy,
+  IQZModelConnectionComponent_Proxy,
   IQZModelNodePosition_Proxy,
   type IQZModelComponentVendor_Proxy,
 } from "../generated/qz.model.rpc";
@@ -38,6 +45,7 @@ import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import type {
   Inspection,
   OutputTable,
+  OutputVariable,
   RunOutcome,
   RunProgress,
   SessionProcess,
@@ -55,8 +63,11 @@ const ActivateModeAsynchronous = 2;
 // The node states (TQZModelNodeStatus by ordinal) as the canvas draws them.
 export const NodeStateNames = ["uninitialized", "malfunction", "ready", "failed", "done"] as const;
 
-// TQZProgressTrackerProcessStatus: the statuses of a cancelled process.
+// TQZProgressTrackerProcessStatus: the first status of an ended process, those of a cancelled
+// one, and of a failed one.
+const ProcessCompleted = 3;
 const ProcessExplicitCanceled = 4;
+const ProcessError = 5;
 const ProcessParentCanceled = 6;
 
 export const WorkflowModelTexts = {
@@ -67,8 +78,10 @@ export const WorkflowModelTexts = {
   noBinder: (node: string) => `The node ${node} has no property binder`,
 } as const;
 
-// The bind of the component's engine under the binder's root: the node's settings.
+// The bind of the component's engine under the binder's root: the node's settings; of a
+// connection node, the bind of its engine's connection: the connection's settings.
 const EngineBindName = "Engine";
+const ConnectionBindName = "Engine.Connection";
 
 export function nodeStateName(status: number): string {
   return NodeStateNames[status] ?? `state${status}`;
@@ -257,19 +270,29 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return { id, source, sourcePort, target, targetPort };
   }
 
+  // The run keeps its cancellation cookie until it has ended: the cookie's release cancels the
+  // run, so a cookie left to the garbage collector would end a long run half-way.
   async run(): Promise<WorkflowRun> {
     const workflow = await this.open();
     const { Cookie: cookie, Result: item } = await workflow.ActivateAllCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
-    if (!item) throw new Error(WorkflowModelTexts.noWorkflow);
+    if (!item) {
+      cookie?.$dispose();
+      throw new Error(WorkflowModelTexts.noWorkflow);
+    }
     // The cookie's owner is the run's process: it cancels and reports the progress.
     const owner = cookie ? await cookie.get_Owner() : null;
     const process = owner ? await owner.$queryInterface(IQZProgressTrackerProcessInfo_Proxy) : null;
     // A cancelled run ends without an error: its process's status tells the cancel.
     const ended = (async (): Promise<RunOutcome> => {
-      while (!(await item.get_Finished())) await this.sleep(this.pollMs);
-      if (await item.get_Failed()) await item.RaiseException();
-      const status = process ? await process.GetStatus() : null;
-      return status === ProcessExplicitCanceled || status === ProcessParentCanceled ? "cancelled" : "completed";
+      try {
+        while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+        if (await item.get_Failed()) await item.RaiseException();
+        const status = process ? await process.GetStatus() : null;
+        return status === ProcessExplicitCanceled || status === ProcessParentCanceled ? "cancelled" : "completed";
+      } finally {
+        // Over: its release cancels nothing any more.
+        cookie?.$dispose();
+      }
     })();
     return {
       ended,
@@ -282,7 +305,48 @@ export class ProxyWorkflowModel implements WorkflowModel {
         if (owner) await owner.Cancel();
       },
       processes: () => this.sessionProcesses(),
+      nodes: () => this.runNodes(owner),
+      nodeErrors: () => this.nodeErrors(owner),
     };
+  }
+
+  // The processes of a run's nodes: the run's process has one for each node it runs (its
+  // target the node).
+  private async nodeProcesses(owner: IQZCancellable_Proxy | null): Promise<IQZProgressTrackerProcessControl_Proxy[]> {
+    const control = owner ? await owner.$queryInterface(IQZProgressTrackerProcessControl_Proxy) : null;
+    const list = control ? await control.GetChildProcessControlList() : null;
+    const count = list ? await list.get_Count() : 0;
+    const children: IQZProgressTrackerProcessControl_Proxy[] = [];
+    for (let i = 0; i < count; ++i) {
+      const child = await list!.getItem(i);
+      if (child) children.push(child);
+    }
+    return children;
+  }
+
+  // The nodes of a run under way, with their progress and status text.
+  private async runNodes(owner: IQZCancellable_Proxy | null): Promise<SessionProcess[]> {
+    const nodes: SessionProcess[] = [];
+    for (const child of await this.nodeProcesses(owner)) {
+      const { percent, statusText, Result: status } = await child.GetStatusEx();
+      if (status >= ProcessCompleted) continue;
+      nodes.push({ caption: await child.get_Caption(), percent, text: statusText });
+    }
+    return nodes;
+  }
+
+  // The errors of the nodes that failed in a run: each node's process keeps its own error.
+  private async nodeErrors(owner: IQZCancellable_Proxy | null): Promise<Map<string, string>> {
+    const errors = new Map<string, string>();
+    for (const child of await this.nodeProcesses(owner)) {
+      if ((await child.GetStatus()) !== ProcessError) continue;
+      const target = await child.get_Target();
+      const node = target ? await target.$queryInterface(IQZModelNode_Proxy) : null;
+      if (!node) continue;
+      const { message, Result: found } = await child.GetErrorDetails(false);
+      if (found) errors.set(await node.get_GlobalNodeID(), message);
+    }
+    return errors;
   }
 
   // An object of the workflow's interface scope (and the scopes around it: the package's, the
@@ -335,8 +399,31 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return { cache: new DataSourceRpcCached(source), columnNames };
   }
 
+  // The variables an output port holds with their values (null values for a set that is not
+  // active); null when the port holds no variables.
+  async outputVariables(nodeId: string, port: string): Promise<OutputVariable[] | null> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+    const output = modelPort ? await modelPort.get_Output() : null;
+    const variables = output ? await output.$queryInterface(IQZVariables_Proxy) : null;
+    if (!variables) return null;
+    const active = await variables.get_Active();
+    const count = await variables.get_Count();
+    const result: OutputVariable[] = [];
+    for (let i = 0; i < count; ++i) {
+      const variable = await variables.getItem(i);
+      if (!variable) continue;
+      const value = active ? await variable.get_Value() : null;
+      const isNull = !value || (await value.get_IsNull());
+      result.push({ name: await variable.get_Name(), value: isNull ? null : await value.get_AsString() });
+    }
+    return result;
+  }
+
   // The editor of a node's settings: the engine's bind of the component's property binder
-  // (the component's own bind when the engine has none). The binder keeps its bind tree only
+  // (the component's own bind when the engine has none); a connection node's are its
+  // connection's (its engine's when the connection has no bind). The binder keeps its bind tree only
   // while an update bracket is open: the inspection holds one open from the lookup until it is
   // closed, so the editor stays the tree's. The server's refusal to derive an editor is raised
   // as it came (the bracket closed again). A change goes inside the node's configuring bracket,
@@ -356,8 +443,16 @@ export class ProxyWorkflowModel implements WorkflowModel {
     };
     let editor: IQZInterfaceEditor_Proxy | null;
     try {
-      const engine = await binder.FindBindEditor(component, EngineBindName);
-      editor = engine.Result && engine.AEditor ? engine.AEditor : (await binder.FindBindEditor(component, "")).AEditor;
+      const connection = await component.$queryInterface(IQZModelConnectionComponent_Proxy);
+      editor = null;
+      for (const path of connection ? [ConnectionBindName, EngineBindName] : [EngineBindName]) {
+        const found = await binder.FindBindEditor(component, path);
+        if (found.Result && found.AEditor) {
+          editor = found.AEditor;
+          break;
+        }
+      }
+      editor ??= (await binder.FindBindEditor(component, "")).AEditor;
     } catch (e) {
       await close().catch(() => undefined);
       throw e;
@@ -382,6 +477,15 @@ export class ProxyWorkflowModel implements WorkflowModel {
       },
       close,
     };
+  }
+
+  // Takes back the last edit of the session's undo list; false when there is none to take back.
+  async undo(): Promise<boolean> {
+    const found = await this.findInScope(IQZConfigBackupService_GUID);
+    const service = found ? await found.$queryInterface(IQZConfigBackupService_Proxy) : null;
+    if (!service || !(await service.get_IsUndoPossible())) return false;
+    await service.UndoBackupHistory(null, false);
+    return true;
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

@@ -1,0 +1,212 @@
+// Columns: the values of one column of a block, as the server sends them and as the bridge
+// builds them for an insert. Fixed-width values are kept as raw little-endian bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "chbridge/types.h"
+#include "chbridge/wire.h"
+
+namespace qz::chbridge {
+
+class TColumn;
+class TFixedColumn;
+
+// The root of every object a handle of the C interface points to (queries, columns, reader
+// contexts): one function deletes any of them.
+class TBridgeObject {
+ public:
+  virtual ~TBridgeObject() = default;
+  // The object as a column, or null (a check cheaper than a cast, made on every append).
+  virtual TColumn* AsColumn() noexcept { return nullptr; }
+};
+
+// One value: its type's code (Void for a null) and its bytes.
+struct TItem {
+  ETypeCode Code = ETypeCode::Void;
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+class TColumn : public TBridgeObject {
+ public:
+  explicit TColumn(TTypePtr type) : fType(std::move(type)) {}
+  TColumn* AsColumn() noexcept final { return this; }
+  // The column as one of plain fixed-width values, or null.
+  virtual TFixedColumn* AsFixed() noexcept { return nullptr; }
+  const TTypePtr& Type() const noexcept { return fType; }
+
+  virtual size_t Size() const noexcept = 0;
+  virtual void Clear() noexcept = 0;
+  // The value at row (below Size(); a row beyond fails).
+  virtual TItem GetItem(size_t row) const = 0;
+  virtual bool IsNull(size_t) const { return false; }
+  // Appends a value given as an item of the width of this column's values (a Void item appends
+  // a null where the column has nulls).
+  virtual void AppendItem(const TItem& item) = 0;
+  // Appends the type's zero value.
+  virtual void AppendDefault() = 0;
+
+  // The Native format: the prefix of the whole column, then the values of rows rows (appended).
+  virtual void ReadPrefix(TInput&) {}
+  virtual void ReadData(TInput& in, size_t rows) = 0;
+  virtual void WritePrefix(TOutput&) const {}
+  virtual void WriteData(TOutput& out) const = 0;
+
+ protected:
+  void CheckRow(size_t row) const;
+
+ private:
+  TTypePtr fType;
+};
+
+using TColumnPtr = std::shared_ptr<TColumn>;
+
+// Numbers, dates, decimals, UUIDs, addresses, enumerations: width bytes per value.
+class TFixedColumn : public TColumn {
+ public:
+  TFixedColumn(TTypePtr type, size_t width);
+  TFixedColumn* AsFixed() noexcept final { return this; }
+  size_t Width() const noexcept { return fWidth; }
+  const uint8_t* Data() const noexcept { return fBytes.data(); }
+  // The values' bytes: Size() × Width().
+  size_t ByteSize() const noexcept { return fBytes.size(); }
+  size_t Size() const noexcept override { return fBytes.size() / fWidth; }
+  void Clear() noexcept override { fBytes.clear(); }
+  TItem GetItem(size_t row) const override;
+  void AppendItem(const TItem& item) override;
+  void AppendDefault() override { fBytes.resize(fBytes.size() + fWidth, 0); }
+  void AppendRaw(const void* data) {
+    const size_t end = fBytes.size();
+    fBytes.resize(end + fWidth);
+    std::memcpy(fBytes.data() + end, data, fWidth);
+  }
+  // AppendRaw for a value of the column's width.
+  template <class T>
+  void AppendValue(const T& value) {
+    const size_t end = fBytes.size();
+    fBytes.resize(end + sizeof(T));
+    std::memcpy(fBytes.data() + end, &value, sizeof(T));
+  }
+  void ReadData(TInput& in, size_t rows) override;
+  void WriteData(TOutput& out) const override { out.Write(fBytes.data(), fBytes.size()); }
+
+ private:
+  size_t fWidth;
+  TByteBuffer fBytes;
+};
+
+class TStringColumn : public TColumn {
+ public:
+  explicit TStringColumn(TTypePtr type) : TColumn(std::move(type)) {}
+  size_t Size() const noexcept override { return fEnds.size(); }
+  void Clear() noexcept override {
+    fEnds.clear();
+    fChars.clear();
+  }
+  TItem GetItem(size_t row) const override;
+  void AppendItem(const TItem& item) override;
+  void AppendDefault() override { fEnds.push_back(fChars.size()); }
+  void ReadData(TInput& in, size_t rows) override;
+  void WriteData(TOutput& out) const override;
+
+ private:
+  std::vector<uint64_t> fEnds;
+  TByteBuffer fChars;
+};
+
+class TFixedStringColumn : public TColumn {
+ public:
+  explicit TFixedStringColumn(TTypePtr type);
+  size_t Size() const noexcept override { return fBytes.size() / fWidth; }
+  void Clear() noexcept override { fBytes.clear(); }
+  TItem GetItem(size_t row) const override;
+  // Shorter values are padded with zero bytes; longer ones fail.
+  void AppendItem(const TItem& item) override;
+  void AppendDefault() override { fBytes.resize(fBytes.size() + fWidth, 0); }
+  void ReadData(TInput& in, size_t rows) override;
+  void WriteData(TOutput& out) const override { out.Write(fBytes.data(), fBytes.size()); }
+
+ private:
+  size_t fWidth;
+  TByteBuffer fBytes;
+};
+
+class TNullableColumn : public TColumn {
+ public:
+  TNullableColumn(TTypePtr type, std::unique_ptr<TColumn> nested);
+  TColumn& Nested() const noexcept { return *fNested; }
+  size_t Size() const noexcept override { return fNulls.size(); }
+  void Clear() noexcept override {
+    fNulls.clear();
+    fNested->Clear();
+  }
+  TItem GetItem(size_t row) const override;
+  bool IsNull(size_t row) const override;
+  void AppendItem(const TItem& item) override;
+  void AppendDefault() override;
+  void ReadPrefix(TInput& in) override { fNested->ReadPrefix(in); }
+  void ReadData(TInput& in, size_t rows) override;
+  void WritePrefix(TOutput& out) const override { fNested->WritePrefix(out); }
+  void WriteData(TOutput& out) const override;
+
+ private:
+  TByteBuffer fNulls;
+  std::unique_ptr<TColumn> fNested;
+};
+
+// LowCardinality(T) and LowCardinality(Nullable(T)): a dictionary of distinct values and a
+// position per row. The dictionary starts with the null (when nullable) and the zero value.
+class TLowCardinalityColumn : public TColumn {
+ public:
+  explicit TLowCardinalityColumn(TTypePtr type);
+  bool Nullable() const noexcept { return fNullable; }
+  size_t DictionarySize() const noexcept { return fDictionary->Size(); }
+  size_t Size() const noexcept override { return fPositions.size(); }
+  void Clear() noexcept override;
+  TItem GetItem(size_t row) const override;
+  bool IsNull(size_t row) const override;
+  void AppendItem(const TItem& item) override;
+  void AppendDefault() override;
+  void ReadPrefix(TInput& in) override;
+  void ReadData(TInput& in, size_t rows) override;
+  void WritePrefix(TOutput& out) const override;
+  void WriteData(TOutput& out) const override;
+
+ private:
+  void Reset();
+  const TType& ValueType() const noexcept;
+  bool fNullable;
+  std::unique_ptr<TColumn> fDictionary;  // values of the non-nullable inner type
+  std::unordered_map<std::string, uint64_t> fIndex;
+  std::vector<uint64_t> fPositions;
+};
+
+// Array, Tuple, Map, geometry and other columns the bridge reads past: only their row count is
+// kept, and their type reads as Void.
+class TSkippedColumn : public TColumn {
+ public:
+  explicit TSkippedColumn(TTypePtr type) : TColumn(std::move(type)) {}
+  size_t Size() const noexcept override { return fRows; }
+  void Clear() noexcept override { fRows = 0; }
+  TItem GetItem(size_t row) const override;
+  void AppendItem(const TItem& item) override;
+  void AppendDefault() override;
+  void ReadPrefix(TInput& in) override;
+  void ReadData(TInput& in, size_t rows) override;
+  void WriteData(TOutput& out) const override;
+
+ private:
+  size_t fRows = 0;
+};
+
+// An empty column of the type.
+std::unique_ptr<TColumn> CreateColumn(const TTypePtr& type);
+
+}  // namespace qz::chbridge

@@ -2,6 +2,7 @@
 // would, and (when Xvfb and Chromium are installed) with its window on a virtual display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -81,6 +82,20 @@ class TChild {
       line += c;
     }
     return line;
+  }
+  // The next line of output, waiting at most limit for it ("" at the end or after the wait).
+  std::string ReadLineWithin(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{fOut, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return {};
+      char c;
+      if (::read(fOut, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
   }
   // Everything up to the end of the output.
   std::string ReadAll() {
@@ -313,6 +328,28 @@ class XvfbTest : public ::testing::Test {
     return out;
   }
 
+  // The children of every thread of pid (a thread's children are listed under it).
+  static std::vector<pid_t> ChildrenOfAnyThread(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code gone;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+      std::ifstream in(task.path() / "children");
+      pid_t child;
+      while (in >> child) out.push_back(child);
+    }
+    return out;
+  }
+
+  // A process that exists and is no zombie.
+  static bool Alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  }
+
   std::unique_ptr<TChild> fXvfb;
   std::string fDisplay;
 };
@@ -321,6 +358,82 @@ TEST_F(XvfbTest, TheScreensAreReadFromTheDisplay) {
   const TQZScreens screens = ReadScreens(fDisplay);
   EXPECT_EQ(screens.Displays, std::vector<TQZRect>{(TQZRect{0, 0, 1280, 800})});
   EXPECT_EQ(screens.PrimaryWorkArea, (TQZRect{0, 0, 1280, 800}));
+}
+
+// With a display and Chromium at hand, the switch keeps the window away however it is written:
+// the start address is printed, the page reaches the program, and no browser is started.
+TEST_F(XvfbTest, NoWindowHoldsWithADisplayInEveryWriting) {
+  for (const char* written : {"--no-window", "-no-window", "/No-Window"}) {
+    SCOPED_TRACE(written);
+    qz::testing::TTempFolder work;
+    TChild program({TAVRELO_PROGRAM, written, "-workdir=" + work.Path()}, Environment(fDisplay));
+    ASSERT_GT(program.Pid(), 0);
+    const std::string address = AddressOf(program.ReadLineWithin(std::chrono::seconds(60)));
+    ASSERT_FALSE(address.empty()) << "no start address: a window was opened instead";
+    EXPECT_EQ(Children(program.Pid()), std::vector<pid_t>{});
+    TPage page;
+    ASSERT_TRUE(page.Open(address));
+    page.Call("Window.Close", json::array());
+    EXPECT_EQ(program.Wait(), 0);
+  }
+}
+
+// A file dialog is open, asked by the page's waiting call or over its control socket: SIGTERM
+// still ends the program within seconds, and the dialog goes with it.
+TEST_F(XvfbTest, SigtermEndsTheProgramWhileAFileDialogIsOpen) {
+  for (const bool waitingCall : {true, false}) {
+    SCOPED_TRACE(waitingCall ? "the page's waiting call" : "the control socket");
+    qz::testing::TTempFolder work;
+    TChild program({TAVRELO_PROGRAM, "-no-window", "-workdir=" + work.Path()},
+                   Environment(fDisplay));
+    const std::string address = AddressOf(program.ReadLineWithin(std::chrono::seconds(60)));
+    ASSERT_FALSE(address.empty());
+    TPage page;
+    ASSERT_TRUE(page.Open(address));
+    const json call = {{"id", 1},
+                       {"method", "Dialogs.OpenDialog"},
+                       {"args", {"x.csv", "All files|*", 1, work.Path(), 0}}};
+    std::thread asking([&] {
+      if (waitingCall) {
+        std::string query;
+        for (unsigned char c : call.dump()) {
+          char hex[4];
+          std::snprintf(hex, sizeof hex, "%%%02X", c);
+          query += hex;
+        }
+        testing::Get(page.Port, std::string(kSyncCallPath) + "?m=" + query, page.Cookie);
+      } else {
+        page.Control->Send(call.dump(), false);
+        std::string reply;
+        page.Control->Receive(reply);
+      }
+    });
+    std::vector<pid_t> dialogs;
+    for (int i = 0; i < 600 && dialogs.empty(); ++i) {
+      dialogs = ChildrenOfAnyThread(program.Pid());
+      if (dialogs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(WindowShown("Open - x.csv"));
+    ::kill(program.Pid(), SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool ended = !program.Running();
+    EXPECT_TRUE(ended) << "the program still runs 20 s after SIGTERM";
+    for (pid_t dialog : dialogs) {
+      bool dialogGone = false;
+      for (int i = 0; i < 100 && !dialogGone; ++i) {
+        dialogGone = !Alive(dialog);
+        if (!dialogGone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(dialogGone) << "the dialog was left behind";
+      if (!dialogGone) ::kill(dialog, SIGKILL);
+    }
+    if (!ended) ::kill(program.Pid(), SIGKILL);
+    EXPECT_EQ(program.Wait(), ended ? 0 : -1);
+    asking.join();
+  }
 }
 
 TEST_F(XvfbTest, TheWindowAppearsAndSigtermSaves) {

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -205,6 +207,158 @@ TEST(EndToEnd, WithoutAWindowThePageClosesTheProgram) {
   EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "a=1");
   EXPECT_TRUE(work.Exists("Options.cfg"));
   EXPECT_TRUE(work.Exists("Settings.cfg"));  // the server ran on the work folder
+}
+
+// The program's thread count.
+int ThreadsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+// Connections that send nothing, or part of a request head and then nothing, leave the page
+// answered at once; another user's connections are cut as soon as they come.
+TEST(EndToEnd, IdleAndSlowConnectionsLeaveThePageAnswered) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(testing::ConnectLoopback(page.Port));
+  const std::string partial =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(page.Port) + "\r\n";
+  for (int i = 0; i < 200; ++i) {
+    const int fd = testing::ConnectLoopback(page.Port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(partial.size()));
+    held.push_back(fd);
+  }
+  const auto answered = [&](const char* what) {
+    double slowest = 0;
+    for (int i = 0; i < 10; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(testing::Get(page.Port, "/host/external.js", page.Cookie).Status, 200);
+      slowest = std::max(
+          slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    // A generous bound: "answered", not a timing.
+    EXPECT_LT(slowest, 5.0) << what;
+    std::printf("[ figures  ] %s: slowest of 10 page requests %.3f s\n", what, slowest);
+  };
+  answered("208 idle and slow connections");
+  if (::geteuid() == 0) {
+    // 300 connections of another user, each waiting for its end.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      int cut = -1;
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        std::vector<int> own;
+        for (int i = 0; i < 300; ++i) own.push_back(testing::ConnectLoopback(page.Port));
+        cut = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int fd : own) {
+          pollfd p{fd, POLLIN, 0};
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              until - std::chrono::steady_clock::now());
+          char c;
+          if (fd >= 0 && ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) == 1 &&
+              ::recv(fd, &c, 1, 0) <= 0)
+            ++cut;
+        }
+      }
+      (void)!::write(fds[1], &cut, sizeof cut);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    answered("and 300 connections of another user");
+    int cut = -2;
+    EXPECT_EQ(::read(fds[0], &cut, sizeof cut), static_cast<ssize_t>(sizeof cut));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(cut, 300) << "another user's connections stay open";
+  }
+  for (int fd : held) ::close(fd);
+  page.Call("Window.Close", json::array());
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// Each load of the page gets a bridge of its own; the earlier ones go once their sockets have
+// closed, and with them their threads.
+TEST(EndToEnd, PageLoadsLeaveNoThreadsBehind) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  const std::string headers = "Host: 127.0.0.1:" + std::to_string(page.Port) +
+                              "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
+                              "\r\nCookie: " + page.Cookie + "\r\n";
+  const auto load = [&] {
+    EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+    testing::TWebSocket socket(page.Port, kSocketPath, headers);
+    testing::TWebSocket notify(page.Port, kNotifySocketPath, headers);
+    EXPECT_EQ(socket.Status(), 101);
+    EXPECT_EQ(notify.Status(), 101);
+  };
+  for (int i = 0; i < 5; ++i) load();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int before = ThreadsOf(program.Pid());
+  for (int i = 0; i < 60; ++i) load();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int after = ThreadsOf(program.Pid());
+  std::printf("[ figures  ] threads after 5 loads: %d, after 60 more: %d\n", before, after);
+  EXPECT_LT(after - before, 10);
+  page.Call("Window.Close", json::array());
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// The page's messages are bounded by the server's MaxMessageSize: a WebSocket frame that
+// announces more is refused on its head, and a message announcing a longer transport frame
+// ends the transport, before anything of either is read; the program goes on serving.
+TEST(EndToEnd, AMessageAboveTheLimitIsRefusedOnItsHead) {
+  qz::testing::TTempFolder work;
+  work.Write(
+      "Settings.cfg",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings MaxMessageSize=\"1048576\"/>\n");
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  const std::string headers = "Host: 127.0.0.1:" + std::to_string(page.Port) +
+                              "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
+                              "\r\nCookie: " + page.Cookie + "\r\n";
+  {
+    // A WebSocket frame of 2 MiB (and 2^40 bytes) announced, nothing of it sent.
+    for (uint64_t size : {uint64_t{2} << 20, uint64_t{1} << 40}) {
+      EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+      testing::TWebSocket socket(page.Port, kSocketPath, headers);
+      ASSERT_EQ(socket.Status(), 101);
+      ASSERT_TRUE(socket.SendFrameHead(size, true));
+      EXPECT_TRUE(socket.ClosedWithin(10000)) << size;
+    }
+    // A 64-byte message whose frame word announces 2 MiB.
+    EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+    testing::TWebSocket socket(page.Port, kSocketPath, headers);
+    ASSERT_EQ(socket.Status(), 101);
+    std::string frame(64, '\0');
+    const uint32_t length = 2u << 20;
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    ASSERT_TRUE(socket.Send(frame, true));
+    EXPECT_TRUE(socket.ClosedWithin(10000));
+  }
+  // The program serves the next page.
+  EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+  EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, headers).Status(), 101);
+  page.Call("Window.Close", json::array());
+  EXPECT_EQ(program.Wait(), 0);
 }
 
 // The files below a folder that hold the text.

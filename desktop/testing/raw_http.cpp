@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace qz::desktop::testing {
@@ -134,6 +136,34 @@ bool TWebSocket::Send(const std::string& payload, bool binary) {
   frame.append(mask, 4);
   for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
   return WriteAll(fFd, frame);
+}
+
+bool TWebSocket::SendFrameHead(uint64_t size, bool binary) {
+  if (fStatus != 101) return false;
+  std::string head;
+  head += static_cast<char>(0x80 | (binary ? 2 : 1));
+  head += static_cast<char>(0x80 | 127);
+  for (int i = 7; i >= 0; --i) head += static_cast<char>((size >> (8 * i)) & 0xFF);
+  head.append("\x12\x34\x56\x78", 4);
+  return WriteAll(fFd, head);
+}
+
+bool TWebSocket::ClosedWithin(int milliseconds) {
+  if (fFd < 0) return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fFd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) != 1) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fFd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    // A close frame (the server's side of the closing handshake).
+    if (static_cast<unsigned char>(buffer[0]) == 0x88) return true;
+  }
 }
 
 bool TWebSocket::ReadExactly(void* buffer, size_t size) {

@@ -32,6 +32,10 @@ class TWebSocket {
 
   int Status() const noexcept { return fStatus; }
   bool Send(const std::string& payload, bool binary);
+  // Only the head of a frame that announces size bytes (as a hostile page would send it).
+  bool SendFrameHead(uint64_t size, bool binary);
+  // Whether the server ends the connection, or sends its close frame, within the time.
+  bool ClosedWithin(int milliseconds);
   // The next data message (ping/pong skipped); false when the connection closed.
   bool Receive(std::string& payload);
 

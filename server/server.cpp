@@ -223,6 +223,10 @@ void TQZOrmelinServer::SaveComponentsFile() {
 }
 
 void TQZOrmelinServer::StartUp() {
+  // Saves and backup copies of the work folder's files that died (a killed program) left their
+  // temporary files; those nobody holds go before the files are read, as the next save of each
+  // would remove them.
+  RemoveStaleTemporariesIn(fWorkFolder);
   // 1. The settings.
   LoadOrCreate(
       kServerSettingsFileName, kServerSettingsRootName,

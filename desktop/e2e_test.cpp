@@ -241,12 +241,15 @@ TEST(EndToEnd, IdleAndSlowConnectionsLeaveThePageAnswered) {
     double slowest = 0;
     for (int i = 0; i < 10; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(testing::Get(page.Port, "/host/external.js", page.Cookie).Status, 200);
+      // A generous bound: "answered", not a timing.
+      const int status = testing::Get(page.Port, "/host/external.js", page.Cookie, {}, 5000).Status;
       slowest = std::max(
           slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (status != 200) {
+        ADD_FAILURE() << what << ": page request " << i + 1 << " not answered (" << status << ")";
+        return;
+      }
     }
-    // A generous bound: "answered", not a timing.
-    EXPECT_LT(slowest, 5.0) << what;
     std::printf("[ figures  ] %s: slowest of 10 page requests %.3f s\n", what, slowest);
   };
   answered("208 idle and slow connections");
@@ -257,6 +260,7 @@ TEST(EndToEnd, IdleAndSlowConnectionsLeaveThePageAnswered) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(fds[0]);
+      ::alarm(30);  // ends a child whose connections the server never takes
       int cut = -1;
       if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
         std::vector<int> own;
@@ -320,45 +324,58 @@ TEST(EndToEnd, PageLoadsLeaveNoThreadsBehind) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
-// The page's messages are bounded by the server's MaxMessageSize: a WebSocket frame that
-// announces more is refused on its head, and a message announcing a longer transport frame
-// ends the transport, before anything of either is read; the program goes on serving.
+// The page's messages are bounded by the server's MaxMessageSize (64 MiB unless its settings
+// say otherwise): a WebSocket frame that announces more is refused on its head, and a message
+// announcing a longer transport frame ends the transport, before anything of either is read;
+// the program goes on serving.
 TEST(EndToEnd, AMessageAboveTheLimitIsRefusedOnItsHead) {
-  qz::testing::TTempFolder work;
-  work.Write(
-      "Settings.cfg",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings MaxMessageSize=\"1048576\"/>\n");
-  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
-  const std::string address = AddressOf(program.ReadLine());
-  TPage page;
-  ASSERT_TRUE(page.Open(address));
-  const std::string headers = "Host: 127.0.0.1:" + std::to_string(page.Port) +
-                              "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
-                              "\r\nCookie: " + page.Cookie + "\r\n";
-  {
-    // A WebSocket frame of 2 MiB (and 2^40 bytes) announced, nothing of it sent.
-    for (uint64_t size : {uint64_t{2} << 20, uint64_t{1} << 40}) {
+  struct TCase {
+    const char* Settings;  // the settings' attributes ("" for no settings file)
+    uint64_t FrameAbove;   // a WebSocket frame size above the limit in force
+    uint32_t WordAbove;    // a transport frame size above it, announced in a 64-byte message
+  };
+  const TCase cases[] = {
+      {"", uint64_t{100} << 20, 500u << 20},
+      {" MaxMessageSize=\"1048576\"", uint64_t{2} << 20, 2u << 20},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(*c.Settings ? c.Settings : "the default limit");
+    qz::testing::TTempFolder work;
+    if (*c.Settings)
+      work.Write("Settings.cfg",
+                 std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings") + c.Settings +
+                     "/>\n");
+    TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+    const std::string address = AddressOf(program.ReadLine());
+    TPage page;
+    ASSERT_TRUE(page.Open(address));
+    const std::string headers = "Host: 127.0.0.1:" + std::to_string(page.Port) +
+                                "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
+                                "\r\nCookie: " + page.Cookie + "\r\n";
+    // A WebSocket frame above the limit (and one of 2^40 bytes) announced, nothing of it sent.
+    for (uint64_t size : {c.FrameAbove, uint64_t{1} << 40}) {
       EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
       testing::TWebSocket socket(page.Port, kSocketPath, headers);
       ASSERT_EQ(socket.Status(), 101);
       ASSERT_TRUE(socket.SendFrameHead(size, true));
       EXPECT_TRUE(socket.ClosedWithin(10000)) << size;
     }
-    // A 64-byte message whose frame word announces 2 MiB.
+    {
+      // A 64-byte message whose frame word announces a transport frame above the limit.
+      EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+      testing::TWebSocket socket(page.Port, kSocketPath, headers);
+      ASSERT_EQ(socket.Status(), 101);
+      std::string frame(64, '\0');
+      for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((c.WordAbove >> (8 * i)) & 0xFF);
+      ASSERT_TRUE(socket.Send(frame, true));
+      EXPECT_TRUE(socket.ClosedWithin(10000)) << c.WordAbove;
+    }
+    // The program serves the next page.
     EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
-    testing::TWebSocket socket(page.Port, kSocketPath, headers);
-    ASSERT_EQ(socket.Status(), 101);
-    std::string frame(64, '\0');
-    const uint32_t length = 2u << 20;
-    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-    ASSERT_TRUE(socket.Send(frame, true));
-    EXPECT_TRUE(socket.ClosedWithin(10000));
+    EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, headers).Status(), 101);
+    page.Call("Window.Close", json::array());
+    EXPECT_EQ(program.Wait(), 0);
   }
-  // The program serves the next page.
-  EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
-  EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, headers).Status(), 101);
-  page.Call("Window.Close", json::array());
-  EXPECT_EQ(program.Wait(), 0);
 }
 
 // The files below a folder that hold the text.

@@ -15,12 +15,14 @@ struct THttpAnswer {
   std::string Header(const std::string& name) const;  // "" when missing
 };
 
+// A connection to 127.0.0.1:<port>; -1 when none is made within 10 s.
 int ConnectLoopback(int port);
-// Sends the request text as it stands and reads until the server closes.
-THttpAnswer RawRequest(int port, const std::string& request);
+// Sends the request text as it stands and reads until the server closes; with a positive
+// timeoutMs, no answer (Status 0) when the server has not closed by then.
+THttpAnswer RawRequest(int port, const std::string& request, int timeoutMs = 0);
 // A GET with Host 127.0.0.1:<port> and, when given, the cookie and other header lines.
 THttpAnswer Get(int port, const std::string& target, const std::string& cookie = {},
-                const std::string& extraHeaders = {});
+                const std::string& extraHeaders = {}, int timeoutMs = 0);
 
 // A WebSocket connection after a 101 answer (Status holds the upgrade's status otherwise).
 class TWebSocket {

@@ -250,6 +250,7 @@ TEST(EndToEnd, IdleAndSlowConnectionsLeaveThePageAnswered) {
         return;
       }
     }
+    EXPECT_LT(slowest, 5.0) << what;
     std::printf("[ figures  ] %s: slowest of 10 page requests %.3f s\n", what, slowest);
   };
   answered("208 idle and slow connections");

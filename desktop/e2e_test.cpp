@@ -713,9 +713,11 @@ TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
     return;
   }
   // The user mends the preset's folder name: before "/sales.csv", the "X" of "inX" goes.
-  std::vector<std::string> edit = {"/usr/bin/env", "xdotool",  "search",      "--sync",
-                                   "--name",       "^Open - ", "windowfocus", "--sync",
-                                   "sleep",        "1",        "key",         "End"};
+  // Only a mapped window takes the focus (a window found by its title before it is mapped
+  // refuses it, and xdotool ends there).
+  std::vector<std::string> edit = {
+      "/usr/bin/env", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open - ",
+      "windowfocus",  "--sync",  "sleep",  "1",      "key",           "End"};
   for (int i = 0; i < 10; ++i) edit.emplace_back("Left");
   edit.emplace_back("BackSpace");
   edit.emplace_back("Return");
@@ -724,8 +726,8 @@ TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
   // Keys sent before the location entry took the focus are lost on a busy machine: then the
   // whole path is typed over the entry, again until the dialog answers.
   for (int attempt = 0; !edited && attempt < 5; ++attempt) {
-    TChild({"/usr/bin/env", "xdotool", "search", "--sync", "--name", "^Open - ", "windowfocus",
-            "--sync", "sleep", "1", "key", "ctrl+a", "type", "--delay", "20",
+    TChild({"/usr/bin/env", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open - ",
+            "windowfocus", "--sync", "sleep", "1", "key", "ctrl+a", "type", "--delay", "20",
             fData / "in/sales.csv", "key", "Return"},
            Environment(fDisplay))
         .Wait();

@@ -76,7 +76,9 @@ function(tavrelo_library name)
     if(ARG_FINALIZE)
       target_compile_definitions(${name}_tests PRIVATE TAVRELO_MODULE_FINALIZE=${ARG_FINALIZE})
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+    # Listing a sanitized test program's tests can take long on a loaded machine (many builds
+    # side by side): a slow listing must not fail the build.
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 300
                          PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
     add_dependencies(tests ${name}_tests)
   endif()

@@ -3,6 +3,7 @@
 // the server's refusals shown as they came.
 import "@xyflow/react/dist/style.css";
 
+import { Button, HTMLSelect, Icon, Tooltip } from "@blueprintjs/core";
 import {
   type Connection,
   Controls,
@@ -14,10 +15,13 @@ import {
   ReactFlow,
   useNodesState,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
-import { InspectorPanel } from "./InspectorPanel";
+import { MainCommands, commands } from "./commands";
+import { DefaultNodeIcon } from "./icons_registry";
+import { nodeLight } from "./node_lights";
+import { ShellContext, currentInspection } from "./shell_context";
 import { TableBrowser } from "./TableBrowser";
 import { type PaletteGroup, type PaletteVendor, buildPalette, searchPalette, variablesKind } from "./palette";
 import {
@@ -32,13 +36,22 @@ import {
   type WorkflowRun,
 } from "./workflow_model";
 
-function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
+// A node: its kind's icon, its caption and its state light (a running node's with the
+// percentage the run reports), its input ports on the left and its output ports on the right.
+const WorkflowNode = memo(function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
+  const light = nodeLight(data.state, data.progress);
   return (
-    <div className={`wf-node state-${data.state}`}>
+    <div className={`wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`}>
       {data.inputs.map((p, i) => (
         <Handle key={p} id={p} type="target" position={Position.Left} style={{ top: 12 + i * 14 }} title={p} />
       ))}
-      <div className="wf-caption">{data.caption}</div>
+      <div className="wf-head">
+        <Icon icon={data.icon ?? DefaultNodeIcon} className="wf-icon" size={16} />
+        <div className="wf-caption">{data.caption}</div>
+        <span className={`wf-light light-${light.kind}`} title={light.caption} aria-label={light.caption}>
+          {light.percent !== undefined && <span className="wf-percent">{light.percent}%</span>}
+        </span>
+      </div>
       {data.error && (
         <div className="wf-error" title={data.error}>
           {data.error}
@@ -49,7 +62,7 @@ function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
       ))}
     </div>
   );
-}
+});
 
 const nodeTypes = { workflowNode: WorkflowNode };
 
@@ -168,18 +181,29 @@ function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknow
   );
 }
 
+// How often the nodes' lights follow a run under way (milliseconds).
+const ProgressPollMs = 500;
+
 export function WorkflowCanvas({
   model,
   onError,
   onSelect,
   selectNode = null,
+  active = true,
+  viewOwner,
 }: {
   model: WorkflowModel;
   onError(e: unknown): void;
   onSelect?(nodeId: string | null): void;
   // The node to select once the workflow is read, and whenever it changes.
   selectNode?: string | null;
+  // Whether the canvas is the workbench's current document: then the workbench's commands
+  // (undo, delete, run, cancel, show output) act on it and the inspector shows its inspection.
+  active?: boolean;
+  // The document the canvas's views (its outputs) belong to.
+  viewOwner?: string;
 }) {
+  const shell = useContext(ShellContext);
   const controller = useMemo(() => new CanvasController(model), [model]);
   // The canvas follows drags and selections at once; everything else comes from the
   // controller, which a refused edit leaves as it was.
@@ -193,8 +217,6 @@ export function WorkflowCanvas({
   const [runBusy, setRunBusy] = useState(false);
   const busy = running !== null || runBusy;
   const [selected, setSelected] = useState<string | null>(null);
-  const [table, setTable] = useState<OutputTable | null>(null);
-  const [shownVariables, setShownVariables] = useState<{ port: string; variables: OutputVariable[] } | null>(null);
   // The canvas reports its selection again whenever it redraws; the inspector keeps the
   // editor (and a refused value's text) while the same node stays selected.
   const selectedRef = useRef<string | null>(null);
@@ -216,11 +238,11 @@ export function WorkflowCanvas({
       setSelected(id);
       onSelect?.(id);
       // The variables shown were read from another node's port.
-      setShownVariables(null);
+      if (viewOwner) shell?.closeView(`${viewOwner}/variables`);
       // A failed lookup leaves no inspector; one overtaken by another selection is not shown.
       controller.inspect(id).catch(onError);
     },
-    [controller, onSelect, onError],
+    [controller, onSelect, onError, shell, viewOwner],
   );
 
   const show = useCallback(() => {
@@ -235,21 +257,30 @@ export function WorkflowCanvas({
       }),
     [show, onError],
   );
+  // The icons of kinds that have none of their own come from the kinds they are made from.
+  const resolveIcons = useCallback(() => {
+    void controller.resolveIcons().then((changed) => changed && show(), () => undefined);
+  }, [controller, show]);
 
   const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    void run(() => controller.load().then(() => setLoaded(true)));
+    void run(() => controller.load().then(() => setLoaded(true))).then(resolveIcons);
     model.enumTypes?.().then(setEnums, onError);
     model.vendors().then((v) => {
       setGroups(buildPalette(v));
       setVariables(variablesKind(v) ?? null);
     }, onError);
-  }, [controller, model, run, onError]);
+  }, [controller, model, run, onError, resolveIcons]);
   useEffect(() => {
     if (!loaded || !selectNode || !controller.nodes.some((n) => n.id === selectNode)) return;
     select(selectNode);
     show();
   }, [loaded, selectNode, controller, select, show]);
+
+  const add = useCallback(
+    (guid: string) => void run(() => controller.add(guid, ...newNodePlace(controller.nodes.length))).then(resolveIcons),
+    [controller, run, resolveIcons],
+  );
 
   // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The node selected
   // is let go first (drawn unselected, so that the canvas does not report it selected again,
@@ -266,11 +297,13 @@ export function WorkflowCanvas({
     }).then(() => {
       if (was && controller.nodes.some((n) => n.id === was)) select(was);
       show();
+      resolveIcons();
     });
-  }, [controller, run, select, show]);
-  // Ctrl+Z anywhere on the page while the canvas is shown, but not in a field (whose own undo
-  // it is).
+  }, [controller, run, select, show, resolveIcons]);
+  // Ctrl+Z anywhere on the page while the canvas is the current document, but not in a field
+  // (whose own undo it is).
   useEffect(() => {
+    if (!active) return;
     const onKeyDown = (e: KeyboardEvent) => {
       const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
       if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
@@ -279,13 +312,13 @@ export function WorkflowCanvas({
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [undo, busy]);
+  }, [undo, busy, active]);
 
   // The variables shown are of the last run: they go with the next one. The Run button is off
   // from the click (the run first waits for the changes under way) until its outcome is shown.
   const startRun = useCallback(() => {
     setRunBusy(true);
-    setShownVariables(null);
+    if (viewOwner) shell?.closeView(`${viewOwner}/variables`);
     void run(() =>
       controller
         .runAll(setRunning)
@@ -294,84 +327,160 @@ export function WorkflowCanvas({
           setRunning(null);
         }),
     ).finally(() => setRunBusy(false));
-  }, [controller, run]);
+  }, [controller, run, shell, viewOwner]);
+
+  // While a run is under way the lights of the nodes it runs show their percentage.
+  useEffect(() => {
+    if (!running?.nodes) return;
+    let alive = true;
+    const tick = () =>
+      running.nodes!().then(
+        (list) => {
+          if (!alive) return;
+          const percents = new Map<string, number>();
+          for (const n of list) if (n.nodeId) percents.set(n.nodeId, n.percent);
+          if (controller.setProgress(percents)) show();
+        },
+        () => undefined,
+      );
+    void tick();
+    const timer = setInterval(tick, ProgressPollMs);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+      if (controller.setProgress(null)) show();
+    };
+  }, [running, controller, show]);
 
   // The output port to show: the one chosen for the selected node, else its first.
   const outputs = nodes.find((n) => n.id === selected)?.data.outputs ?? [];
   const [chosenOutput, setChosenOutput] = useState<string | null>(null);
   const selectedOutput = chosenOutput !== null && outputs.includes(chosenOutput) ? chosenOutput : (outputs[0] ?? null);
-  // A port of variables shows its variables and their values; any other its table.
+  const selectedCaption = nodes.find((n) => n.id === selected)?.data.caption ?? "";
+  // A port of variables shows its variables and their values; any other its table: each in a
+  // view of the workbench docked below the canvas.
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
     const port = selectedOutput;
+    const owner = viewOwner ?? "canvas";
+    const title = `${selectedCaption}: ${port}`;
     (async () => {
       const variables = model.outputVariables ? await model.outputVariables(selected, port) : null;
       if (variables) {
-        setTable(null);
-        setShownVariables({ port, variables });
+        shell?.closeView(`${owner}/table`);
+        shell?.openView({
+          id: `${owner}/variables`,
+          owner,
+          title,
+          icon: "variable",
+          content: (
+            <div className="table-panel variables-panel">
+              <OutputViewBar onClose={() => shell.closeView(`${owner}/variables`)} />
+              <VariablesView port={port} variables={variables} />
+            </div>
+          ),
+        });
         return;
       }
       const t = await model.outputTable!(selected, port);
       if (!t) throw new Error(CanvasTexts.noTable(port));
-      setShownVariables(null);
-      setTable(t);
+      shell?.closeView(`${owner}/variables`);
+      shell?.openView({
+        id: `${owner}/table`,
+        owner,
+        title,
+        icon: "th",
+        content: (
+          <div className="table-panel">
+            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+            <TableBrowser table={t} onError={onError} />
+          </div>
+        ),
+      });
     })().catch(onError);
-  }, [model, selected, selectedOutput, onError]);
+  }, [model, selected, selectedOutput, selectedCaption, onError, shell, viewOwner]);
+
+  // The workbench's commands act on the current document's canvas.
+  const state = useRef({ busy, selected, selectedOutput, running });
+  state.current = { busy, selected, selectedOutput, running };
+  useEffect(() => {
+    if (!active) return;
+    const c = MainCommands;
+    const off = [
+      model.undo && commands.register(c.undo.id, { run: undo, enabled: () => !state.current.busy }),
+      commands.register(c.deleteSelection.id, {
+        run: () => {
+          const id = state.current.selected;
+          if (id) void run(() => controller.remove([id], []));
+        },
+        enabled: () => !state.current.busy && state.current.selected !== null,
+      }),
+      model.run && commands.register(c.run.id, { run: startRun, enabled: () => !state.current.busy }),
+      commands.register(c.cancelRun.id, {
+        run: () => state.current.running?.cancel().catch(onError),
+        enabled: () => state.current.running !== null,
+      }),
+      model.outputTable &&
+        commands.register(c.showOutput.id, { run: showOutput, enabled: () => state.current.selectedOutput !== null }),
+    ];
+    return () => {
+      for (const f of off) if (f) f();
+    };
+  }, [active, model, undo, startRun, showOutput, run, controller, onError]);
+  useEffect(() => {
+    if (active) commands.changed();
+  }, [active, busy, selected, selectedOutput, running]);
+
+  // The inspector panel shows this canvas's inspection while it is the current document.
+  const onInspectedChanged = useCallback(() => void run(() => controller.readStates()), [run, controller]);
+  useEffect(() => {
+    if (!active) return;
+    currentInspection.set(
+      inspected
+        ? {
+            key: selected ?? "",
+            inspection: inspected,
+            configure: (change) => controller.configure(inspected, change),
+            onChanged: onInspectedChanged,
+            enums,
+          }
+        : null,
+    );
+  }, [active, inspected, selected, controller, onInspectedChanged, enums]);
+  useEffect(() => {
+    if (!active) return;
+    return () => currentInspection.set(null);
+  }, [active]);
+  // The canvas's views go with it.
+  useEffect(
+    () => () => {
+      if (!viewOwner) return;
+      shell?.closeView(`${viewOwner}/table`);
+      shell?.closeView(`${viewOwner}/variables`);
+    },
+    [shell, viewOwner],
+  );
 
   return (
     <div className="workflow-canvas">
       <div className="canvas-toolbar">
-        {model.undo && (
-          <button type="button" disabled={busy} onClick={undo} title="Undo (Ctrl+Z)">
-            Undo
-          </button>
-        )}
         {variables && (
-          <button
-            type="button"
-            onClick={() => void run(() => controller.add(variables.guid, ...newNodePlace(nodes.length)))}
-          >
-            Add {variables.caption}
-          </button>
-        )}
-        {model.run && (
-          <button type="button" disabled={busy} onClick={startRun}>
-            Run
-          </button>
+          <Tooltip content={`Add ${variables.caption}`} placement="bottom" hoverOpenDelay={400}>
+            <Button variant="minimal" icon="variable" aria-label={`Add ${variables.caption}`} onClick={() => add(variables.guid)} />
+          </Tooltip>
         )}
         {model.outputTable && outputs.length > 1 && (
-          <select aria-label="Output port" value={selectedOutput ?? ""} onChange={(e) => setChosenOutput(e.target.value)}>
-            {outputs.map((p) => (
-              <option key={p} value={p}>
-                {p}
-              </option>
-            ))}
-          </select>
-        )}
-        {model.outputTable && (
-          <button type="button" disabled={!selectedOutput} onClick={showOutput}>
-            Show output
-          </button>
+          <HTMLSelect
+            minimal
+            aria-label="Output port"
+            value={selectedOutput ?? ""}
+            onChange={(e) => setChosenOutput(e.target.value)}
+            options={outputs.map((p) => ({ value: p, label: p }))}
+          />
         )}
       </div>
-      {table && (
-        <div className="table-panel">
-          <button type="button" onClick={() => setTable(null)}>
-            Close
-          </button>
-          <TableBrowser table={table} onError={onError} />
-        </div>
-      )}
-      {shownVariables && (
-        <div className="table-panel variables-panel">
-          <button type="button" onClick={() => setShownVariables(null)}>
-            Close
-          </button>
-          <VariablesView port={shownVariables.port} variables={shownVariables.variables} />
-        </div>
-      )}
       {running && <RunProgressForm run={running} onError={onError} />}
-      <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, ...newNodePlace(nodes.length)))} />
+      <Palette groups={groups} onPick={add} />
       <div className="canvas">
         <ReactFlow
           nodes={nodes}
@@ -387,21 +496,23 @@ export function WorkflowCanvas({
           }
           onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
           deleteKeyCode={["Delete", "Backspace"]}
+          onlyRenderVisibleElements
+          minZoom={0.05}
           fitView
           fitViewOptions={{ maxZoom: 1 }}
         >
           <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
         </ReactFlow>
       </div>
-      {inspected && (
-        <InspectorPanel
-          key={selected ?? ""}
-          editor={inspected.editor}
-          configure={(change) => controller.configure(inspected, change)}
-          onChanged={() => void run(() => controller.readStates())}
-          enums={enums}
-        />
-      )}
+    </div>
+  );
+}
+
+// The bar over an output's view: its close.
+function OutputViewBar({ onClose }: { onClose(): void }) {
+  return (
+    <div className="output-view-bar">
+      <Button variant="minimal" size="small" icon="cross" text="Close" onClick={onClose} />
     </div>
   );
 }

@@ -2,11 +2,14 @@
 // ports, positions and states, and the links between ports. Every edit goes through the
 // model (the server's operations); a refused edit leaves the canvas as it was and its text
 // is shown as the server gave it.
+import type { IconName } from "@blueprintjs/icons";
 import type { Edge, Node } from "@xyflow/react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { DataSourceRpcCached } from "../rpc/data_source_cache";
+import { DefaultNodeIcon, iconsRegistry } from "./icons_registry";
 import type { PaletteVendor } from "./palette";
+import type { TypeDescription, VendorDescription } from "./vendor_registry";
 
 export interface WorkflowNodeInfo {
   readonly id: string;
@@ -24,6 +27,8 @@ export interface WorkflowNodeInfo {
   // The ports' GUIDs, by the ports' order ("" for none).
   readonly inputGuids?: readonly string[];
   readonly outputGuids?: readonly string[];
+  // The node's kind: its vendor's GUID (and, for a derived kind, its original's).
+  readonly kind?: VendorDescription;
 }
 
 export interface WorkflowLinkInfo {
@@ -44,6 +49,8 @@ export interface RunProgress {
 // A process of the session under way (the run's own among them), as its progress form lists it.
 export interface SessionProcess extends RunProgress {
   readonly caption: string;
+  // The workflow node the process runs, when it runs one.
+  readonly nodeId?: string;
 }
 
 // How a run ended that raised nothing: complete, or cancelled (a cancel raises no error).
@@ -105,6 +112,9 @@ export interface WorkflowModel {
   enumTypes?(): Promise<IQZEnumTypeInfoService_Proxy | null>;
   // Takes back the last edit (false: there was none to take back).
   undo?(): Promise<boolean>;
+  // The type description of a node kind (by its vendor's GUID): its parents lead to the
+  // kinds it is made from.
+  kindType?(guid: string): TypeDescription | null;
 }
 
 // The state a node is drawn in when a cancelled run left it undone.
@@ -117,6 +127,16 @@ export interface CanvasNodeData extends Record<string, unknown> {
   error?: string;
   inputs: readonly string[];
   outputs: readonly string[];
+  // Its kind's icon (the icons registry's; none: the default).
+  icon?: IconName;
+  // While a run runs the node: the percentage it reports.
+  progress?: number;
+}
+
+// The icon of a node kind as far as it is known without asking the server (its vendor's own
+// entry or its original's); null: the kind's type decides.
+function kindIcon(kind: VendorDescription | undefined): IconName | null {
+  return kind ? iconsRegistry.ofVendor(kind) : null;
 }
 
 export function toFlowNode(n: WorkflowNodeInfo): Node<CanvasNodeData> {
@@ -124,7 +144,7 @@ export function toFlowNode(n: WorkflowNodeInfo): Node<CanvasNodeData> {
     id: n.id,
     type: "workflowNode",
     position: { x: n.x, y: n.y },
-    data: { caption: n.caption, state: n.state, inputs: n.inputs, outputs: n.outputs },
+    data: { caption: n.caption, state: n.state, inputs: n.inputs, outputs: n.outputs, icon: kindIcon(n.kind) ?? DefaultNodeIcon },
   };
 }
 
@@ -220,13 +240,58 @@ export class CanvasController {
 
   async load(): Promise<void> {
     const { nodes, links } = await this.model.read();
+    for (const n of nodes) if (n.kind) this.kinds.set(n.id, n.kind);
     this.nodes = nodes.map(toFlowNode);
     this.edges = links.map(toFlowEdge);
   }
 
   async add(vendorGuid: string, x: number, y: number): Promise<void> {
     const n = await this.model.addNode(vendorGuid, x, y);
+    if (n.kind) this.kinds.set(n.id, n.kind);
     this.nodes = [...this.nodes, toFlowNode(n)];
+  }
+
+  // The nodes' kinds, for their icons.
+  private readonly kinds = new Map<string, VendorDescription>();
+
+  // Gives the nodes whose kind has no icon of its own the icon of the kind it is made from
+  // (its type's parents); answers whether an icon changed.
+  async resolveIcons(): Promise<boolean> {
+    const icons = new Map<string, IconName>();
+    const pending = this.nodes.filter((n) => {
+      const kind = this.kinds.get(n.id);
+      return kind && !kindIcon(kind);
+    });
+    await Promise.all(
+      pending.map(async (n) => {
+        const kind = this.kinds.get(n.id)!;
+        icons.set(n.id, await iconsRegistry.ofNodeKind(kind, this.model.kindType?.(kind.guid) ?? null).catch(() => DefaultNodeIcon));
+      }),
+    );
+    let changed = false;
+    this.nodes = this.nodes.map((n) => {
+      const icon = icons.get(n.id);
+      if (!icon || icon === n.data.icon) return n;
+      changed = true;
+      return { ...n, data: { ...n.data, icon } };
+    });
+    return changed;
+  }
+
+  // The percentages of the nodes a run is running (null: no run); answers whether the canvas
+  // changed.
+  setProgress(running: ReadonlyMap<string, number> | null): boolean {
+    let changed = false;
+    this.nodes = this.nodes.map((n) => {
+      const percent = running?.get(n.id);
+      if (percent === n.data.progress) return n;
+      changed = true;
+      const data = { ...n.data };
+      if (percent === undefined) delete data.progress;
+      else data.progress = percent;
+      return { ...n, data };
+    });
+    return changed;
   }
 
   async move(id: string, x: number, y: number): Promise<void> {

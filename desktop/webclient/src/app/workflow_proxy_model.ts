@@ -13,6 +13,7 @@ import {
   type IQZCancellable_Proxy,
   IQZEnumTypeInfoService_Proxy,
   type IQZInterfaceEditor_Proxy,
+  IQZInterfaceInfo_Proxy,
   IQZInterfacesScopeContainer_Proxy,
   IQZProgressTracker_Proxy,
   IQZProgressTrackerProcessControl_Proxy,
@@ -39,8 +40,47 @@ import {
   type IQZWorkFlowOutputPort_Proxy,
   type IQZWorkFlowPort_Proxy,
 } from "../generated/qz.workflow.rpc";
+import { IQZGuidedCollectionItem_get_Guid_Layout, IQZCustomCollectionItem_get_DisplayName_Layout, IQZNamedGuidedCollectionItem_get_Collection_Layout, IQZNamedGuidedCollectionItem_get_Name_Layout } from "../generated/qz.config";
+import { IQZInterfaceInfo_InterfaceID, IQZInterfaceInfo_get_Guid_Layout, IQZList_get_Count_Layout } from "../generated/qz.core";
+import {
+  IQZBlockPosition_get_Left_Layout,
+  IQZBlockPosition_get_Top_Layout,
+  IQZModelComponentVendorMetadata_get_IsDerivedVendor_Layout,
+  IQZModelComponentVendorMetadata_get_OriginalVendorGuid_Layout,
+  IQZModelNodePosition_InterfaceID,
+} from "../generated/qz.model";
+import {
+  IQZModelNode_InterfaceID,
+  IQZModelNode_get_GlobalNodeID_Layout,
+  IQZModelNode_get_Status_Layout,
+  IQZModelNode_get_Vendor_Layout,
+  IQZModelNode_get_VendorMetadata_Layout,
+  IQZModelNodeLinks_getItem_Layout,
+  IQZModelNodes_getItem_Layout,
+  IQZWorkFlowInputPorts_getItem_Layout,
+  IQZWorkFlowLink_get_SourcePort_Layout,
+  IQZWorkFlowLink_get_TargetPort_Layout,
+  IQZWorkFlowNode_get_InputPorts_Layout,
+  IQZWorkFlowNode_get_OutputPorts_Layout,
+  IQZWorkFlowOutputPorts_getItem_Layout,
+  IQZWorkFlowPorts_InterfaceID,
+  IQZWorkFlowPorts_get_ParentNode_Layout,
+} from "../generated/qz.workflow";
+import {
+  type ItemValues,
+  getPropertyValues,
+  selectCustomItemsPropertyDesc,
+  selectInterfacePropertyDesc,
+  selectIntfCastPropertyDesc,
+  selectPropertyDescs,
+  selectSelfPropertyDesc,
+} from "../rpc/property_values";
 import type { PaletteVendor } from "./palette";
 import { readModuleVendors } from "./vendor_palette";
+import type { TypeDescription, VendorDescription } from "./vendor_registry";
+
+const NamedItemName = IQZNamedGuidedCollectionItem_get_Name_Layout;
+const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import type {
   Inspection,
@@ -82,6 +122,76 @@ export const WorkflowModelTexts = {
 // connection node, the bind of its engine's connection: the connection's settings.
 const EngineBindName = "Engine";
 const ConnectionBindName = "Engine.Connection";
+
+// One exchange reads every node: its id, caption, state, name and GUID, itself, its position,
+// its ports (name, GUID and the port itself) and its kind (the vendor's GUID, and whether it is
+// derived from another kind).
+const portSelectors = [...selectPropertyDescs(NamedItemName, GuidedItemGuid), selectSelfPropertyDesc()];
+const NodeSelectors = [
+  selectCustomItemsPropertyDesc(IQZList_get_Count_Layout, IQZModelNodes_getItem_Layout, [
+    ...selectPropertyDescs(
+      IQZModelNode_get_GlobalNodeID_Layout,
+      IQZCustomCollectionItem_get_DisplayName_Layout,
+      IQZModelNode_get_Status_Layout,
+      NamedItemName,
+      GuidedItemGuid,
+    ),
+    selectSelfPropertyDesc(),
+    selectIntfCastPropertyDesc(IQZModelNodePosition_InterfaceID, selectPropertyDescs(IQZBlockPosition_get_Left_Layout, IQZBlockPosition_get_Top_Layout), true),
+    selectInterfacePropertyDesc(IQZWorkFlowNode_get_InputPorts_Layout, [
+      selectCustomItemsPropertyDesc(IQZList_get_Count_Layout, IQZWorkFlowInputPorts_getItem_Layout, portSelectors),
+    ]),
+    selectInterfacePropertyDesc(IQZWorkFlowNode_get_OutputPorts_Layout, [
+      selectCustomItemsPropertyDesc(IQZList_get_Count_Layout, IQZWorkFlowOutputPorts_getItem_Layout, portSelectors),
+    ]),
+    selectInterfacePropertyDesc(IQZModelNode_get_Vendor_Layout, [
+      selectIntfCastPropertyDesc(IQZInterfaceInfo_InterfaceID, selectPropertyDescs(IQZInterfaceInfo_get_Guid_Layout), true),
+    ]),
+    selectInterfacePropertyDesc(
+      IQZModelNode_get_VendorMetadata_Layout,
+      selectPropertyDescs(IQZModelComponentVendorMetadata_get_IsDerivedVendor_Layout, IQZModelComponentVendorMetadata_get_OriginalVendorGuid_Layout),
+    ),
+  ]),
+];
+// A link's end: the port's name and its node's id (through the port collection's node).
+const portEndSelectors = [
+  ...selectPropertyDescs(NamedItemName),
+  selectInterfacePropertyDesc(IQZNamedGuidedCollectionItem_get_Collection_Layout, [
+    selectIntfCastPropertyDesc(
+      IQZWorkFlowPorts_InterfaceID,
+      [
+        selectInterfacePropertyDesc(IQZWorkFlowPorts_get_ParentNode_Layout, [
+          selectIntfCastPropertyDesc(IQZModelNode_InterfaceID, selectPropertyDescs(IQZModelNode_get_GlobalNodeID_Layout), true),
+        ]),
+      ],
+      true,
+    ),
+  ]),
+];
+const LinkSelectors = [
+  selectCustomItemsPropertyDesc(IQZList_get_Count_Layout, IQZModelNodeLinks_getItem_Layout, [
+    ...selectPropertyDescs(GuidedItemGuid),
+    selectSelfPropertyDesc(),
+    selectInterfacePropertyDesc(IQZWorkFlowLink_get_SourcePort_Layout, portEndSelectors),
+    selectInterfacePropertyDesc(IQZWorkFlowLink_get_TargetPort_Layout, portEndSelectors),
+  ]),
+];
+// What a link's end reads as: [name, [[[[id]]]]] (collection, cast, parent node, cast).
+type PortEndValues = [string, [[[[string] | null] | null] | null] | null];
+function portEndOf(v: PortEndValues | null): { node: string; port: string } | null {
+  const node = v?.[1]?.[0]?.[0]?.[0]?.[0];
+  return v && node ? { node, port: v[0] } : null;
+}
+
+// A type description over a vendor's type information and its parents.
+function typeOf(info: IQZInterfaceInfo_Proxy, guid: string): TypeDescription {
+  let parent: Promise<TypeDescription | null> | null = null;
+  return {
+    guid,
+    parent: () =>
+      (parent ??= info.get_Parent().then(async (p) => (p ? typeOf(p, await p.get_Guid()) : null))),
+  };
+}
 
 export function nodeStateName(status: number): string {
   return NodeStateNames[status] ?? `state${status}`;
@@ -144,27 +254,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return { names, guids };
   }
 
-  // The node a port belongs to (its GlobalNodeID) and the port's name; null for a port of no
-  // model node.
-  private async portEnd(port: IQZWorkFlowPort_Proxy | null): Promise<{ node: string; port: string } | null> {
-    if (!port) return null;
-    const collection = await port.get_Collection();
-    const ports = collection ? await collection.$queryInterface(IQZWorkFlowPorts_Proxy) : null;
-    const parent = ports ? await ports.get_ParentNode() : null;
-    const node = parent ? await parent.$queryInterface(IQZModelNode_Proxy) : null;
-    if (!node) return null;
-    return { node: await node.get_GlobalNodeID(), port: await port.get_Name() };
-  }
-
-  private async linkInfo(link: IQZModelNodeLink_Proxy): Promise<WorkflowLinkInfo | null> {
-    const source = await this.portEnd(await link.get_SourcePort());
-    const target = await this.portEnd(await link.get_TargetPort());
-    if (!source || !target) return null;
-    return { id: await link.get_Guid(), source: source.node, sourcePort: source.port, target: target.node, targetPort: target.port };
-  }
-
-  // What the canvas shows of a node (remembering it and its ports); a node without a position
-  // is placed by its index.
+  // What the canvas shows of a node added (remembering it and its ports); a node without a
+  // position is placed by its index.
   private async nodeInfo(node: IQZModelNode_Proxy, index: number): Promise<WorkflowNodeInfo> {
     const id = await node.get_GlobalNodeID();
     const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
@@ -174,6 +265,17 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const inputs = graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : none;
     const outputs = graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : none;
     const names = graphNode ? [await graphNode.get_Name(), await graphNode.get_Guid()].filter((n) => n !== "" && n !== id) : [];
+    const vendor = await node.get_Vendor().catch(() => null);
+    const info = vendor ? await vendor.$queryInterface(IQZInterfaceInfo_Proxy) : null;
+    const metadata = await node.get_VendorMetadata().catch(() => null);
+    const kind = info
+      ? this.kindOf(
+          await info.get_Guid(),
+          metadata ? await metadata.get_IsDerivedVendor() : false,
+          metadata ? await metadata.get_OriginalVendorGuid() : "",
+          info,
+        )
+      : undefined;
     return {
       id,
       caption: await node.get_DisplayName(),
@@ -185,40 +287,108 @@ export class ProxyWorkflowModel implements WorkflowModel {
       outputs: outputs.names,
       inputGuids: inputs.guids,
       outputGuids: outputs.guids,
+      ...(kind ? { kind } : {}),
     };
   }
 
+  // The kinds met, one description each (the icons registry keeps its answers on them), with
+  // the type information of their vendors.
+  private readonly kindDescriptions = new Map<string, VendorDescription>();
+  private readonly kindInfos = new Map<string, IQZInterfaceInfo_Proxy>();
+  private kindOf(guid: string, derived: boolean, originalGuid: string, info: IQZInterfaceInfo_Proxy | null): VendorDescription {
+    const key = `${guid}|${derived ? originalGuid : ""}`;
+    let kind = this.kindDescriptions.get(key);
+    if (!kind) {
+      kind = derived ? { guid, derived, originalGuid } : { guid };
+      this.kindDescriptions.set(key, kind);
+    }
+    if (info && !this.kindInfos.has(guid)) this.kindInfos.set(guid, info);
+    return kind;
+  }
+
+  // A kind's type: its vendor's type information and its parents.
+  kindType(guid: string): TypeDescription | null {
+    const info = this.kindInfos.get(guid);
+    return info ? typeOf(info, guid) : null;
+  }
+
+  // Reads the workflow in two exchanges: the nodes with their ports and kinds, and the links
+  // with their ends.
   async read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     const workflow = await this.open();
     const list = await workflow.get_Nodes();
-    const count = list ? await list.get_Count() : 0;
-    const nodes: WorkflowNodeInfo[] = [];
     // Read beside the known nodes, which the calls made meanwhile still find; only nodes known
     // before the reading are forgotten when it did not find them (a node added meanwhile stays).
     const known = new Set(this.nodes.keys());
     const knownLinks = new Set(this.links.keys());
     const seen = new Set<string>();
-    for (let i = 0; i < count; ++i) {
-      const node = await list!.getItem(i);
-      if (!node) continue;
-      const info = await this.nodeInfo(node, i);
-      seen.add(info.id);
-      nodes.push(info);
-    }
+    const nodes: WorkflowNodeInfo[] = [];
+    const [nodeValues] = list ? ((await getPropertyValues(list, NodeSelectors)) ?? [null]) : [null];
+    const nodeItems = (nodeValues as ItemValues | null)?.items ?? [];
+    nodeItems.forEach((v, i) => {
+      const values = v as unknown[] | null;
+      if (!values) return;
+      const [id, caption, status, name, guid, node, position, inputs, outputs, vendor, metadata] = values as [
+        string,
+        string,
+        number,
+        string,
+        string,
+        IQZModelNode_Proxy | null,
+        [number, number] | null,
+        [ItemValues] | null,
+        [ItemValues] | null,
+        [[string] | null] | null,
+        [boolean, string] | null,
+      ];
+      if (!node) return;
+      this.nodes.set(id, node);
+      seen.add(id);
+      const ports = (side: [ItemValues] | null, into: Map<string, IQZWorkFlowPort_Proxy>) => {
+        const names: string[] = [];
+        const guids: string[] = [];
+        for (const p of side?.[0]?.items ?? []) {
+          const [portName, portGuid, port] = p as [string, string, IQZWorkFlowPort_Proxy | null];
+          if (!port) continue;
+          names.push(portName);
+          guids.push(portGuid);
+          into.set(portKey(id, portName), port);
+        }
+        return { names, guids };
+      };
+      const ins = ports(inputs, this.inputPorts as Map<string, IQZWorkFlowPort_Proxy>);
+      const outs = ports(outputs, this.outputPorts as Map<string, IQZWorkFlowPort_Proxy>);
+      const vendorGuid = vendor?.[0]?.[0];
+      const kind = vendorGuid ? this.kindOf(vendorGuid, metadata?.[0] ?? false, metadata?.[1] ?? "", null) : undefined;
+      nodes.push({
+        id,
+        caption,
+        names: [name, guid].filter((n) => n !== "" && n !== id),
+        x: position ? position[0] : 40 + i * 160,
+        y: position ? position[1] : 40,
+        state: nodeStateName(status),
+        inputs: ins.names,
+        outputs: outs.names,
+        inputGuids: ins.guids,
+        outputGuids: outs.guids,
+        ...(kind ? { kind } : {}),
+      });
+    });
     const gone = (id: string) => known.has(id) && !seen.has(id);
     for (const id of [...this.nodes.keys()]) if (gone(id)) this.nodes.delete(id);
     for (const ports of [this.inputPorts, this.outputPorts])
       for (const key of [...ports.keys()]) if (gone(key.split("\u0000")[0]!)) ports.delete(key);
     const links: WorkflowLinkInfo[] = [];
     const linkList = await workflow.get_Links();
-    const linkCount = linkList ? await linkList.get_Count() : 0;
+    const [linkValues] = linkList ? ((await getPropertyValues(linkList, LinkSelectors)) ?? [null]) : [null];
     const found = new Map<string, IQZModelNodeLink_Proxy>();
-    for (let i = 0; i < linkCount; ++i) {
-      const link = await linkList!.getItem(i);
-      const info = link ? await this.linkInfo(link) : null;
-      if (!link || !info) continue;
-      found.set(info.id, link);
-      links.push(info);
+    for (const v of (linkValues as ItemValues | null)?.items ?? []) {
+      const [id, link, source, target] = (v ?? []) as [string, IQZModelNodeLink_Proxy | null, PortEndValues | null, PortEndValues | null];
+      const from = portEndOf(source);
+      const to = portEndOf(target);
+      if (!link || !from || !to) continue;
+      found.set(id, link);
+      links.push({ id, source: from.node, sourcePort: from.port, target: to.node, targetPort: to.port });
     }
     // A link made meanwhile stays, as a node added meanwhile does.
     for (const id of [...this.links.keys()]) if (knownLinks.has(id) && !found.has(id)) this.links.delete(id);

@@ -169,7 +169,8 @@ async function newWorkflow() {
   await page.getByRole("button", { name: "New package" }).first().click();
   const created = page.locator(".nav-package.selected");
   await untilOrError(async () => (await created.count()) === 1);
-  await created.locator("xpath=..").locator(".nav-modelunit").first().click();
+  // The package's row, then its first module (a row of the package's subtree).
+  await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
   await page.locator(".workflow-view").waitFor();
   await page.locator(".palette-item").first().waitFor();
   if ((await nodes().count()) !== 0) throw new Error("the new package's workflow is not empty");
@@ -182,7 +183,8 @@ async function offeredKinds() {
       [...d.querySelectorAll(".palette-item")].map((i) => ({ group: d.querySelector("summary").textContent, caption: i.textContent })),
     ),
   );
-  for (const b of await page.locator(".canvas-toolbar button").allTextContents())
+  // The toolbar's buttons are icons: their accessible names tell them.
+  for (const b of await page.locator(".canvas-toolbar button").evaluateAll((list) => list.map((e) => e.getAttribute("aria-label") ?? "")))
     if (b.startsWith("Add ")) kinds.push({ group: "toolbar", caption: b.slice(4) });
   return kinds;
 }

@@ -209,7 +209,7 @@ try {
     ]) {
       await field("CmdLine").fill(`sh -c "exit ${code}"`);
       await page.evaluate((ms) => {
-        const run = [...document.querySelectorAll(".canvas-toolbar button")].find((b) => b.textContent === "Run");
+        const run = document.querySelector('.main-toolbar button[aria-label="Run"]');
         document.activeElement.blur();
         setTimeout(() => run.click(), ms);
       }, delay);

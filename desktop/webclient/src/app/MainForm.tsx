@@ -399,8 +399,10 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
           existing.api.setActive();
           return;
         }
-        // Beside the other views of its document, else below the document.
+        // Beside the other views of its document, else in the panels below the documents (the
+        // console's), else below the document.
         const sibling = dock.panels.find((p) => p.id !== view.id && state.views.get().get(p.id)?.owner === view.owner && view.owner);
+        const below = dock.getPanel(PanelIds.console);
         const owner = view.owner ? dock.getPanel(view.owner) : undefined;
         dock.addPanel({
           id: view.id,
@@ -409,10 +411,16 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
           params: { view: view.id },
           ...(sibling
             ? { position: { referenceGroup: sibling.group } }
-            : owner
-              ? { position: { referencePanel: owner, direction: "below" as const }, initialHeight: 300 }
-              : {}),
+            : below && below.group.api.location.type === "grid"
+              ? { position: { referenceGroup: below.group } }
+              : owner
+                ? { position: { referencePanel: owner, direction: "below" as const }, initialHeight: 300 }
+                : {}),
         });
+        const added = dock.getPanel(view.id);
+        // A view needs room: the panels below the documents grow to a third of the height.
+        if (added && added.group === below?.group && added.group.api.height < dock.height / 3)
+          added.group.api.setSize({ height: Math.round(dock.height / 3) });
       },
       closeView: (id) => {
         const panel = api.current?.getPanel(id);

@@ -10,9 +10,11 @@ import { useStore } from "./store";
 export function MainMenu({ registry, right }: { registry: CommandRegistry; right?: ReactNode }) {
   useStore(registry.version);
   return (
-    <Navbar className="main-menu" aria-label="Main menu">
-      <NavbarGroup>
-        <span className="main-menu-title">Tavrelo Vessa</span>
+    <Navbar className="main-menu">
+      <NavbarGroup role="menubar" aria-label="Main menu">
+        <span className="main-menu-title" role="presentation">
+          Tavrelo Vessa
+        </span>
         {MenuOrder.map((menu) => {
           const list = registry.placed(menu);
           if (list.length === 0) return null;
@@ -39,7 +41,7 @@ export function MainMenu({ registry, right }: { registry: CommandRegistry; right
                 </Menu>
               }
             >
-              <Button variant="minimal" className={`main-menu-${menu}`} text={MenuCaptions[menu]} />
+              <Button variant="minimal" role="menuitem" aria-haspopup="menu" className={`main-menu-${menu}`} text={MenuCaptions[menu]} />
             </PopoverNext>
           );
         })}

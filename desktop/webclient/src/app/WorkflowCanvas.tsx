@@ -13,6 +13,7 @@ import {
   type NodeProps,
   Position,
   ReactFlow,
+  type ReactFlowInstance,
   useNodesState,
 } from "@xyflow/react";
 import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
@@ -27,6 +28,8 @@ import { type PaletteGroup, type PaletteVendor, buildPalette, searchPalette, var
 import {
   type CanvasNodeData,
   CanvasController,
+  NodeSize,
+  freePlace,
   type Inspection,
   type OutputTable,
   type OutputVariable,
@@ -181,6 +184,10 @@ function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknow
   );
 }
 
+// From this many nodes on only the nodes and links in view are drawn (below it, drawing them
+// all costs less than finding the ones in view).
+const LargeWorkflow = 150;
+
 // How often the nodes' lights follow a run under way (milliseconds).
 const ProgressPollMs = 500;
 
@@ -277,8 +284,34 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
+  // A new node goes to a free place of the part of the workflow in view (the places of the
+  // additions under way count as taken); when the view has none, the view follows it.
+  const flow = useRef<ReactFlowInstance<Node<CanvasNodeData>> | null>(null);
+  const canvasBox = useRef<HTMLDivElement | null>(null);
+  const placing = useRef<{ x: number; y: number }[]>([]);
   const add = useCallback(
-    (guid: string) => void run(() => controller.add(guid, ...newNodePlace(controller.nodes.length))).then(resolveIcons),
+    (guid: string) => {
+      const inst = flow.current;
+      const box = canvasBox.current?.getBoundingClientRect();
+      let place: [number, number];
+      let inView = true;
+      if (inst && box && box.width > 0 && box.height > 0) {
+        const { x, y, zoom } = inst.getViewport();
+        const view = { x: -x / zoom, y: -y / zoom, width: box.width / zoom, height: box.height / zoom };
+        place = freePlace(view, [...controller.nodes.map((n) => n.position), ...placing.current]);
+        inView = place[1] + NodeSize.height <= view.y + view.height;
+      } else place = newNodePlace(controller.nodes.length);
+      const taken = { x: place[0], y: place[1] };
+      placing.current.push(taken);
+      void run(() => controller.add(guid, ...place))
+        .then(() => {
+          if (!inView) void flow.current?.setCenter(place[0] + NodeSize.width / 2, place[1] + NodeSize.height / 2, { zoom: flow.current.getZoom() });
+          resolveIcons();
+        })
+        .finally(() => {
+          placing.current = placing.current.filter((p) => p !== taken);
+        });
+    },
     [controller, run, resolveIcons],
   );
 
@@ -463,46 +496,51 @@ export function WorkflowCanvas({
 
   return (
     <div className="workflow-canvas">
-      <div className="canvas-toolbar">
-        {variables && (
-          <Tooltip content={`Add ${variables.caption}`} placement="bottom" hoverOpenDelay={400}>
-            <Button variant="minimal" icon="variable" aria-label={`Add ${variables.caption}`} onClick={() => add(variables.guid)} />
-          </Tooltip>
-        )}
-        {model.outputTable && outputs.length > 1 && (
-          <HTMLSelect
-            minimal
-            aria-label="Output port"
-            value={selectedOutput ?? ""}
-            onChange={(e) => setChosenOutput(e.target.value)}
-            options={outputs.map((p) => ({ value: p, label: p }))}
-          />
-        )}
-      </div>
       {running && <RunProgressForm run={running} onError={onError} />}
       <Palette groups={groups} onPick={add} />
-      <div className="canvas">
-        <ReactFlow
-          nodes={nodes}
-          edges={edges}
-          nodeTypes={nodeTypes}
-          onNodesChange={onNodesChange}
-          onNodeDragStop={(_, node) => void run(() => controller.move(node.id, node.position.x, node.position.y))}
-          onConnect={(c: Connection) =>
-            void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))
-          }
-          onDelete={({ nodes: n, edges: e }) =>
-            void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
-          }
-          onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
-          deleteKeyCode={["Delete", "Backspace"]}
-          onlyRenderVisibleElements
-          minZoom={0.05}
-          fitView
-          fitViewOptions={{ maxZoom: 1 }}
-        >
-          <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
-        </ReactFlow>
+      <div className="canvas-area">
+        <div className="canvas-toolbar">
+          {variables && (
+            <Tooltip content={`Add ${variables.caption}`} placement="bottom" hoverOpenDelay={400}>
+              <Button variant="minimal" icon="variable" aria-label={`Add ${variables.caption}`} onClick={() => add(variables.guid)} />
+            </Tooltip>
+          )}
+          {model.outputTable && outputs.length > 1 && (
+            <HTMLSelect
+              minimal
+              aria-label="Output port"
+              value={selectedOutput ?? ""}
+              onChange={(e) => setChosenOutput(e.target.value)}
+              options={outputs.map((p) => ({ value: p, label: p }))}
+            />
+          )}
+        </div>
+        <div className="canvas" ref={canvasBox}>
+          <ReactFlow
+            onInit={(inst) => {
+              flow.current = inst;
+            }}
+            nodes={nodes}
+            edges={edges}
+            nodeTypes={nodeTypes}
+            onNodesChange={onNodesChange}
+            onNodeDragStop={(_, node) => void run(() => controller.move(node.id, node.position.x, node.position.y))}
+            onConnect={(c: Connection) =>
+              void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))
+            }
+            onDelete={({ nodes: n, edges: e }) =>
+              void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
+            }
+            onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
+            deleteKeyCode={["Delete", "Backspace"]}
+            onlyRenderVisibleElements={nodes.length > LargeWorkflow}
+            minZoom={0.05}
+            fitView
+            fitViewOptions={{ maxZoom: 1 }}
+          >
+            <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
+          </ReactFlow>
+        </div>
       </div>
     </div>
   );

@@ -117,6 +117,31 @@ export interface WorkflowModel {
   kindType?(guid: string): TypeDescription | null;
 }
 
+// Where a new node goes: the first free place of a grid over the part of the workflow in view
+// (nodes are about NodeSize wide and high), so that the user sees what was added; when the
+// view has no free place, below everything.
+export const NodeSize = { width: 200, height: 70 } as const;
+const ControlsClearance = 110;
+export function freePlace(
+  view: { readonly x: number; readonly y: number; readonly width: number; readonly height: number },
+  taken: readonly { readonly x: number; readonly y: number }[],
+): [number, number] {
+  const step = { x: NodeSize.width + 40, y: NodeSize.height + 30 };
+  const free = (x: number, y: number) =>
+    taken.every((t) => Math.abs(t.x - x) >= NodeSize.width + 20 || Math.abs(t.y - y) >= NodeSize.height + 10);
+  // Clear of the view's edges, and of its controls in the lower corner.
+  const columns = Math.max(1, Math.floor((view.width - 40 - NodeSize.width - 10) / step.x) + 1);
+  const rows = Math.max(1, Math.floor((view.height - 40 - NodeSize.height - ControlsClearance) / step.y) + 1);
+  for (let r = 0; r < rows; ++r)
+    for (let c = 0; c < columns; ++c) {
+      const x = Math.round(view.x + 40 + c * step.x);
+      const y = Math.round(view.y + 40 + r * step.y);
+      if (free(x, y)) return [x, y];
+    }
+  const bottom = taken.reduce((m, t) => Math.max(m, t.y), view.y);
+  return [Math.round(view.x + 40), Math.round(bottom + step.y)];
+}
+
 // The state a node is drawn in when a cancelled run left it undone.
 export const CancelledState = "cancelled";
 

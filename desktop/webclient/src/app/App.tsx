@@ -3,6 +3,7 @@ import { Button } from "@blueprintjs/core";
 import { type ReactNode, useCallback, useEffect, useState } from "react";
 
 import { readServerVersion } from "../about/AboutBox";
+import { IQZRemoteOrmelinServerSession_Proxy } from "../generated/qz.session.rpc";
 import { Application } from "./application";
 import { AutoSave } from "./auto_save";
 import type { ServerConnection } from "./connect";
@@ -17,7 +18,13 @@ function serverServices(app: Application, c: ServerConnection) {
   const session = c.serverSession;
   const lock = new SessionLock(() => c.session.requestResetIdleTimeout());
   sessionLock.current = lock;
-  const autoSave = new AutoSave(app.storage, session);
+  // The server's unlock of the page's session (a main object of the desktop program's host).
+  c.sessionHost.requestMainObject(c.transport, IQZRemoteOrmelinServerSession_Proxy.interfaceId).then(
+    (r) => lock.setUnlocker(c.session.getObjectProxy(r.ref, IQZRemoteOrmelinServerSession_Proxy.interfaceId) as IQZRemoteOrmelinServerSession_Proxy | null),
+    () => lock.setUnlocker(null),
+  );
+  lock.watch(() => session.get_LocalMode());
+  const autoSave = new AutoSave(app.settings, session);
   void autoSave.subscribe().catch((e: unknown) => console.error(e));
   return {
     session,
@@ -72,7 +79,7 @@ export function App({ app }: { app: Application | null }) {
         workbench={workbench}
         address={address}
         onAddress={showAddress}
-        storage={app.storage}
+        storage={app.settings}
         {...(services ? { services } : {})}
         titleArea={
           titleButtons && (

@@ -29,7 +29,7 @@ import {
   writeInspectorEnabled,
 } from "./dock_layout";
 import { ErrorBox } from "./ErrorBox";
-import type { KeyValueStorage } from "./external_storage";
+import { type KeyValueStorage, MemoryStorage } from "./external_storage";
 import { iconsRegistry } from "./icons_registry";
 import { InspectorPanel } from "./InspectorPanel";
 import { LockForm } from "./LockForm";
@@ -63,29 +63,6 @@ export const MainFormTexts = {
   autoSaveTitle: "Package auto-save",
   autoSaveLabel: "Save the open packages every (minutes, 0: off)",
 } as const;
-
-// The user storage stand-in when none is given (tests).
-class MemoryStorage implements KeyValueStorage {
-  private readonly map = new Map<string, string>();
-  get length() {
-    return this.map.size;
-  }
-  key(i: number) {
-    return [...this.map.keys()][i] ?? null;
-  }
-  getItem(k: string) {
-    return this.map.get(k) ?? null;
-  }
-  setItem(k: string, v: string) {
-    this.map.set(k, v);
-  }
-  removeItem(k: string) {
-    this.map.delete(k);
-  }
-  clear() {
-    this.map.clear();
-  }
-}
 
 interface Props {
   workbench: Workbench;

@@ -10,6 +10,8 @@ import { EQZLockedSessionException } from "../rpc/exceptions";
 import { Store } from "./store";
 
 export const ActivityResetMs = 10_000;
+// How often the page asks whether the session is still served (a call the lock refuses).
+export const LockProbeMs = 5_000;
 
 export const LockTexts = {
   title: "Session locked",
@@ -63,6 +65,23 @@ export class SessionLock {
     await this.unlocker.UnLock();
     this.lastReset = this.now();
     this.locked.set(false);
+  }
+
+  // Asks the server every periodMs with a call that the lock refuses (a served call does not
+  // restart the idle timer), so that the form covers the page soon after the lock, not only at
+  // the user's next action. Answers the end of the watch.
+  watch(probe: () => Promise<unknown>, periodMs = LockProbeMs): () => void {
+    let busy = false;
+    const timer = setInterval(() => {
+      if (busy || this.locked.get()) return;
+      busy = true;
+      probe()
+        .catch((e: unknown) => this.noteRefusal(e))
+        .finally(() => {
+          busy = false;
+        });
+    }, periodMs);
+    return () => clearInterval(timer);
   }
 
   // The user did something: the idle timer restarts (not while locked, when the server

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { writeAddressPath } from "./address";
+import { ConsolePanel } from "./ConsolePanel";
 import { ErrorBox } from "./ErrorBox";
 import { NavTree } from "./NavTree";
 import { type NavNode, type WorkflowOf, buildNavigation, navPath, openNavAddress, packageCaption } from "./navigation";
@@ -159,7 +160,10 @@ export function MainForm({ workbench, address, onAddress, workflowModel }: Props
           }
         />
       </nav>
-      <main className="content">{view}</main>
+      <div className="content-column">
+        <main className="content">{view}</main>
+        <ConsolePanel />
+      </div>
       {error && <ErrorBox error={error.error} title={error.title} onClose={() => setError(null)} />}
     </div>
   );

@@ -1,6 +1,8 @@
 // A module's workflow on the canvas: nodes with their input ports on the left and output
-// ports on the right, drawn by state; the palette beside it; edits through the model, with
-// the server's refusals shown as they came.
+// ports on the right, drawn by state; the palette beside it (a kind double-clicked or dropped
+// on the canvas is added); edits through the model, with the server's refusals shown as they
+// came; copy and paste of the selected nodes through the server's copy, undo and redo through
+// the session's backup service; each run's messages go to the console.
 import "@xyflow/react/dist/style.css";
 
 import {
@@ -12,22 +14,28 @@ import {
   type NodeProps,
   Position,
   ReactFlow,
+  type ReactFlowInstance,
   useNodesState,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type DragEvent, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
+import { ProgressForm } from "../progress/ProgressForm";
+import type { ProgressSource } from "../progress/progress";
+import { nodeClipboard } from "./clipboard";
+import { ConsoleContext } from "./console";
 import { InspectorPanel } from "./InspectorPanel";
+import { NodeKindDragType, PalettePanel, draggedKind } from "./PalettePanel";
+import { type PaletteGroup, type PaletteVendor, buildPalette, variablesKind } from "./palette";
+import { QuickAccessContext } from "./quick_access";
 import { TableBrowser } from "./TableBrowser";
-import { type PaletteGroup, type PaletteVendor, buildPalette, searchPalette, variablesKind } from "./palette";
 import {
   type CanvasNodeData,
   CanvasController,
+  type EditHistory,
   type Inspection,
   type OutputTable,
   type OutputVariable,
-  type RunProgress,
-  type SessionProcess,
   type WorkflowModel,
   type WorkflowRun,
 } from "./workflow_model";
@@ -52,26 +60,6 @@ function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
 }
 
 const nodeTypes = { workflowNode: WorkflowNode };
-
-function Palette({ groups, onPick }: { groups: readonly PaletteGroup[]; onPick(guid: string): void }) {
-  const [text, setText] = useState("");
-  const shown = searchPalette(groups, text);
-  return (
-    <aside className="palette">
-      <input placeholder="Search nodes" value={text} onChange={(e) => setText(e.target.value)} />
-      {shown.map((g) => (
-        <details key={g.caption} open>
-          <summary>{g.caption}</summary>
-          {g.vendors.map((v) => (
-            <div key={v.guid} className="palette-item" onDoubleClick={() => onPick(v.guid)} title="Double-click to add">
-              {v.caption}
-            </div>
-          ))}
-        </details>
-      ))}
-    </aside>
-  );
-}
 
 // Where the next node goes: three to a row, clear of each other.
 function newNodePlace(count: number): [number, number] {
@@ -100,72 +88,36 @@ function VariablesView({ port, variables }: { port: string; variables: readonly 
   );
 }
 
-// The progress of a run under way, read from the server's process twice a second, and its
-// cancel.
-function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknown): void }) {
-  const [progress, setProgress] = useState<RunProgress>({ percent: 0, text: "" });
-  const [processes, setProcesses] = useState<SessionProcess[]>([]);
-  const [nodes, setNodes] = useState<SessionProcess[]>([]);
-  const [cancelling, setCancelling] = useState(false);
-  useEffect(() => {
-    let alive = true;
-    const tick = () => {
-      run.progress().then(
-        (p) => alive && setProgress(p),
-        () => undefined,
-      );
-      run.processes?.().then(
-        (p) => alive && setProcesses(p),
-        () => undefined,
-      );
-      run.nodes?.().then(
-        (n) => alive && setNodes(n),
-        () => undefined,
-      );
-    };
-    void tick();
-    const timer = setInterval(tick, 500);
-    return () => {
-      alive = false;
-      clearInterval(timer);
-    };
-  }, [run]);
-  return (
-    <div className="run-progress" role="dialog" aria-label="Run">
-      <progress max={100} value={progress.percent} />
-      <span>{progress.text}</span>
-      {processes.length > 0 && (
-        <ul className="run-processes" aria-label="Processes">
-          {processes.map((p, i) => (
-            <li key={i}>
-              <span className="process-caption">{p.caption}</span> <span className="process-percent">{p.percent}%</span>
-              {p.text && <span className="process-text"> {p.text}</span>}
-            </li>
-          ))}
-        </ul>
-      )}
-      {nodes.length > 0 && (
-        <ul className="run-nodes" aria-label="Nodes">
-          {nodes.map((n, i) => (
-            <li key={i}>
-              <span className="process-caption">{n.caption}</span>
-              {n.text && <span className="process-text"> {n.text}</span>}
-            </li>
-          ))}
-        </ul>
-      )}
-      <button
-        type="button"
-        disabled={cancelling}
-        onClick={() => {
-          setCancelling(true);
-          run.cancel().catch(onError);
-        }}
-      >
-        Cancel
-      </button>
-    </div>
-  );
+// A run's progress as its form reads it: its process, the session's processes and the run's
+// nodes under way, and its cancel.
+function runProgress(run: WorkflowRun): ProgressSource {
+  return {
+    progress: () => run.progress(),
+    ...(run.processes ? { processes: () => run.processes!() } : {}),
+    ...(run.nodes ? { details: () => run.nodes!() } : {}),
+    cancel: () => run.cancel(),
+  };
+}
+
+export const CanvasCommandTexts = {
+  undo: (caption: string | null) => (caption ? `Undo ${caption} (Ctrl+Z)` : "Undo (Ctrl+Z)"),
+  redo: (caption: string | null) => (caption ? `Redo ${caption} (Ctrl+Y)` : "Redo (Ctrl+Y)"),
+  copy: "Copy the selected nodes (Ctrl+C)",
+  paste: "Paste the copied nodes (Ctrl+V)",
+} as const;
+
+// A key press the canvas takes: not in a field (whose own editing keys they are), with Ctrl
+// (or the command key) and no Alt.
+function canvasCommand(e: KeyboardEvent): "undo" | "redo" | "copy" | "paste" | null {
+  const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
+  if (field || !(e.ctrlKey || e.metaKey) || e.altKey) return null;
+  const key = e.key.toLowerCase();
+  if (key === "z") return e.shiftKey ? "redo" : "undo";
+  if (e.shiftKey) return null;
+  if (key === "y") return "redo";
+  if (key === "c") return "copy";
+  if (key === "v") return "paste";
+  return null;
 }
 
 export function WorkflowCanvas({
@@ -181,6 +133,13 @@ export function WorkflowCanvas({
   selectNode?: string | null;
 }) {
   const controller = useMemo(() => new CanvasController(model), [model]);
+  const quick = useContext(QuickAccessContext);
+  const runConsole = useContext(ConsoleContext);
+  const [flow, setFlow] = useState<ReactFlowInstance<Node<CanvasNodeData>, Edge> | null>(null);
+  const [history, setHistory] = useState<EditHistory>({ undo: null, redo: null });
+  const clipboardVersion = useSyncExternalStore(nodeClipboard.subscribe, () => nodeClipboard.version);
+  // Where the pointer is over the canvas (page coordinates): a paste puts the copies there.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
   // The canvas follows drags and selections at once; everything else comes from the
   // controller, which a refused edit leaves as it was.
   const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
@@ -192,6 +151,7 @@ export function WorkflowCanvas({
   const [running, setRunning] = useState<WorkflowRun | null>(null);
   const [runBusy, setRunBusy] = useState(false);
   const busy = running !== null || runBusy;
+  const runSource = useMemo(() => (running ? runProgress(running) : null), [running]);
   const [selected, setSelected] = useState<string | null>(null);
   const [table, setTable] = useState<OutputTable | null>(null);
   const [shownVariables, setShownVariables] = useState<{ port: string; variables: OutputVariable[] } | null>(null);
@@ -203,13 +163,17 @@ export function WorkflowCanvas({
   // canvas goes.
   useEffect(() => {
     controller.onInspection = setInspected;
+    controller.onRunMessages = (messages) => runConsole.add(messages);
     return () => {
       controller.onInspection = null;
+      controller.onRunMessages = null;
       void controller.inspect(null);
     };
-  }, [controller]);
+  }, [controller, runConsole]);
+  // id: the node the inspector shows; all: every node selected (id among them).
   const select = useCallback(
-    (id: string | null) => {
+    (id: string | null, all?: readonly string[]) => {
+      controller.selection = new Set(all ?? (id ? [id] : []));
       if (id === selectedRef.current) return;
       selectedRef.current = id;
       controller.selected = id;
@@ -227,13 +191,28 @@ export function WorkflowCanvas({
     setNodes(controller.shownNodes());
     setEdges(controller.edges);
   }, [controller, setNodes]);
+  // What undo and redo would take: read again after every edit.
+  const readHistory = useCallback(() => {
+    model.history?.().then(setHistory, () => undefined);
+  }, [model]);
   const run = useCallback(
     (edit: () => Promise<void>) =>
-      edit().then(show, (e: unknown) => {
-        show();
-        onError(e);
+      edit()
+        .then(show, (e: unknown) => {
+          show();
+          onError(e);
+        })
+        .finally(readHistory),
+    [show, onError, readHistory],
+  );
+  // A node of the kind added at the place; each addition counts as a use of the kind.
+  const add = useCallback(
+    (guid: string, x: number, y: number) =>
+      run(async () => {
+        await controller.add(guid, x, y);
+        quick.recordUse(guid);
       }),
-    [show, onError],
+    [controller, run, quick],
   );
 
   const [loaded, setLoaded] = useState(false);
@@ -251,35 +230,89 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
-  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The node selected
-  // is let go first (drawn unselected, so that the canvas does not report it selected again,
-  // and its inspection closed), since the undo may change or remove it; it is selected again
+  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields), or makes the
+  // last one taken back again (Redo, Ctrl+Y or Ctrl+Shift+Z). The node selected is let go first
+  // (drawn unselected, so that the canvas does not report it selected again, and its
+  // inspection closed), since the step may change or remove it; it is selected again
   // afterwards when it is still there.
-  const undo = useCallback(() => {
-    const was = selectedRef.current;
+  const step = useCallback(
+    (direction: "undo" | "redo") => {
+      const was = selectedRef.current;
+      select(null);
+      show();
+      void run(async () => {
+        // The selection above closes the inspection; the step waits until it is closed.
+        await controller.inspect(null);
+        if (direction === "undo") await controller.undo();
+        else await controller.redo();
+      }).then(() => {
+        if (was && controller.nodes.some((n) => n.id === was)) select(was);
+        show();
+      });
+    },
+    [controller, run, select, show],
+  );
+  const undo = useCallback(() => step("undo"), [step]);
+  const redo = useCallback(() => step("redo"), [step]);
+  // Copy keeps the selected nodes in the page's clipboard; paste has the server copy them here,
+  // where the pointer is over the canvas (else a step beside the copied nodes), and selects
+  // the copies.
+  const copy = useCallback(() => {
+    const ids = [...controller.selection];
+    if (ids.length === 0) return;
+    controller.copy(ids).then((c) => nodeClipboard.set(c), onError);
+  }, [controller, onError]);
+  const paste = useCallback(() => {
+    const content = nodeClipboard.content;
+    if (!content) return;
+    const at = pointer.current && flow ? flow.screenToFlowPosition(pointer.current) : null;
+    const place = nodeClipboard.nextPlace(at);
     select(null);
     show();
     void run(async () => {
-      // The selection above closes the inspection; the undo waits until it is closed.
       await controller.inspect(null);
-      await controller.undo();
-    }).then(() => {
-      if (was && controller.nodes.some((n) => n.id === was)) select(was);
-      show();
+      const ids = await controller.paste(content, place);
+      select(ids[0] ?? null, ids);
     });
-  }, [controller, run, select, show]);
-  // Ctrl+Z anywhere on the page while the canvas is shown, but not in a field (whose own undo
-  // it is).
+  }, [controller, flow, run, select, show]);
+  // The keys anywhere on the page while the canvas is shown, but not in a field. Copy leaves
+  // a selected text to the browser.
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
-      const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
-      if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
+      const command = canvasCommand(e);
+      if (!command) return;
+      if (command === "copy") {
+        if (controller.selection.size === 0 || (window.getSelection()?.toString() ?? "") !== "") return;
+        e.preventDefault();
+        copy();
+        return;
+      }
       e.preventDefault();
-      if (!busy) undo();
+      if (busy) return;
+      if (command === "undo") undo();
+      else if (command === "redo") redo();
+      else paste();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [undo, busy]);
+  }, [undo, redo, copy, paste, busy, controller]);
+
+  // A kind dragged from the palette is added where it is dropped.
+  const onDragOver = useCallback((e: DragEvent) => {
+    if (!e.dataTransfer.types.includes(NodeKindDragType)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+  }, []);
+  const onDrop = useCallback(
+    (e: DragEvent) => {
+      const guid = draggedKind(e);
+      if (!guid || !flow) return;
+      e.preventDefault();
+      const at = flow.screenToFlowPosition({ x: e.clientX, y: e.clientY });
+      void add(guid, at.x, at.y);
+    },
+    [flow, add],
+  );
 
   // The variables shown are of the last run: they go with the next one. The Run button is off
   // from the click (the run first waits for the changes under way) until its outcome is shown.
@@ -322,8 +355,28 @@ export function WorkflowCanvas({
     <div className="workflow-canvas">
       <div className="canvas-toolbar">
         {model.undo && (
-          <button type="button" disabled={busy} onClick={undo} title="Undo (Ctrl+Z)">
+          <button type="button" disabled={busy} onClick={undo} title={CanvasCommandTexts.undo(history.undo)}>
             Undo
+          </button>
+        )}
+        {model.redo && (
+          <button type="button" disabled={busy || history.redo === null} onClick={redo} title={CanvasCommandTexts.redo(history.redo)}>
+            Redo
+          </button>
+        )}
+        {model.copyNodes && (
+          <button type="button" disabled={selected === null} onClick={copy} title={CanvasCommandTexts.copy}>
+            Copy
+          </button>
+        )}
+        {model.pasteNodes && (
+          <button
+            type="button"
+            disabled={busy || (clipboardVersion >= 0 && nodeClipboard.content === null)}
+            onClick={paste}
+            title={CanvasCommandTexts.paste}
+          >
+            Paste
           </button>
         )}
         {variables && (
@@ -370,10 +423,17 @@ export function WorkflowCanvas({
           <VariablesView port={shownVariables.port} variables={shownVariables.variables} />
         </div>
       )}
-      {running && <RunProgressForm run={running} onError={onError} />}
-      <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, ...newNodePlace(nodes.length)))} />
-      <div className="canvas">
+      {running && <ProgressForm title="Run" source={runSource!} onError={onError} />}
+      <PalettePanel groups={groups} quick={quick} onPick={(guid) => void add(guid, ...newNodePlace(nodes.length))} />
+      <div
+        className="canvas"
+        onDragOver={onDragOver}
+        onDrop={onDrop}
+        onMouseMove={(e) => (pointer.current = { x: e.clientX, y: e.clientY })}
+        onMouseLeave={() => (pointer.current = null)}
+      >
         <ReactFlow
+          onInit={setFlow}
           nodes={nodes}
           edges={edges}
           nodeTypes={nodeTypes}
@@ -385,7 +445,12 @@ export function WorkflowCanvas({
           onDelete={({ nodes: n, edges: e }) =>
             void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
           }
-          onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
+          onSelectionChange={({ nodes: n }) =>
+            select(
+              n[0]?.id ?? null,
+              n.map((x) => x.id),
+            )
+          }
           deleteKeyCode={["Delete", "Backspace"]}
           fitView
           fitViewOptions={{ maxZoom: 1 }}

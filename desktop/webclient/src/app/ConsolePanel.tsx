@@ -41,7 +41,10 @@ export function ConsolePanel({ defaultOpen = false }: { defaultOpen?: boolean })
   const lines = useMemo(() => filterConsole(messages, shown), [messages, shown]);
   // The newest line in view.
   const end = useRef<HTMLDivElement>(null);
-  useEffect(() => end.current?.scrollIntoView({ block: "nearest" }), [lines.length, open]);
+  // (Chromium's scrollIntoView answers a promise: the effect must not hand it on as its cleanup.)
+  useEffect(() => {
+    end.current?.scrollIntoView({ block: "nearest" });
+  }, [lines.length, open]);
   const toggle = (kind: ConsoleKind) =>
     setShown((s) => {
       const next = new Set(s);

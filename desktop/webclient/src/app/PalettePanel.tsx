@@ -19,6 +19,7 @@ export const PaletteTexts = {
   quickAccess: "Quick access",
   favourites: "Favourites",
   frequentlyUsed: "Frequently used",
+  showFrequentlyUsed: "Show frequently used",
   noFavourites: "Star a node kind to keep it here",
   addFavourite: "Add to favourites",
   removeFavourite: "Remove from favourites",
@@ -108,6 +109,8 @@ export function PalettePanel({
     className: string,
     itemClass: string,
     icon?: React.JSX.Element,
+    // What an empty group says.
+    empty?: string,
   ): TreeNodeInfo<NodeData> => {
     const open = searching || !closed.has(key);
     return {
@@ -117,12 +120,15 @@ export function PalettePanel({
       isExpanded: open,
       icon: icon ?? (open ? <FolderOpenIcon /> : <FolderCloseIcon />),
       label: <span className="palette-group">{caption}</span>,
-      childNodes: kinds.map((v) => kindNode(v, `${key}/${v.guid}`, itemClass)),
+      childNodes:
+        kinds.length === 0 && empty
+          ? [{ id: `${key}/empty`, disabled: true, label: <span className="quick-access-empty">{empty}</span> }]
+          : kinds.map((v) => kindNode(v, `${key}/${v.guid}`, itemClass)),
     };
   };
 
   const toggle = (node: TreeNodeInfo<NodeData>) => {
-    if (node.nodeData?.vendor) return;
+    if (node.nodeData?.vendor || node.disabled) return;
     const key = String(node.id);
     setClosed((c) => {
       const next = new Set(c);
@@ -140,7 +146,15 @@ export function PalettePanel({
   const frequentOff = quick.frequentlyUsedDisabled;
   const frequentKinds = frequentOff ? [] : quickKinds(quick.mostUsed(new Set(offered.keys())));
   const quickContents = [
-    groupNode("quick/favourites", PaletteTexts.favourites, favouriteKinds, "quick-access-group", "quick-access-item", <StarIcon />),
+    groupNode(
+      "quick/favourites",
+      PaletteTexts.favourites,
+      favouriteKinds,
+      "quick-access-group",
+      "quick-access-item",
+      <StarIcon />,
+      PaletteTexts.noFavourites,
+    ),
     ...(frequentOff
       ? []
       : [groupNode("quick/frequent", PaletteTexts.frequentlyUsed, frequentKinds, "quick-access-group", "quick-access-item", <HistoryIcon />)]),
@@ -169,11 +183,10 @@ export function PalettePanel({
         >
           <SectionCard padded={false}>
             <Tree compact contents={quickContents} onNodeDoubleClick={pick} onNodeClick={toggle} />
-            {favouriteKinds.length === 0 && <div className="quick-access-empty">{PaletteTexts.noFavourites}</div>}
             <Switch
               className="quick-access-frequent"
               checked={!frequentOff}
-              label={PaletteTexts.frequentlyUsed}
+              label={PaletteTexts.showFrequentlyUsed}
               onChange={() => (quick.frequentlyUsedDisabled = !frequentOff)}
             />
           </SectionCard>

@@ -224,6 +224,13 @@ export function WorkflowCanvas({
       setVariables(variablesKind(v) ?? null);
     }, onError);
   }, [controller, model, run, onError]);
+  // A workflow read with nodes is shown whole (once: the nodes added later stay where they go).
+  const fitted = useRef(false);
+  useEffect(() => {
+    if (!loaded || !flow || fitted.current) return;
+    fitted.current = true;
+    if (controller.nodes.length > 0) void flow.fitView({ maxZoom: 1 });
+  }, [loaded, flow, controller]);
   useEffect(() => {
     if (!loaded || !selectNode || !controller.nodes.some((n) => n.id === selectNode)) return;
     select(selectNode);
@@ -452,7 +459,6 @@ export function WorkflowCanvas({
             )
           }
           deleteKeyCode={["Delete", "Backspace"]}
-          fitView
           fitViewOptions={{ maxZoom: 1 }}
         >
           <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />

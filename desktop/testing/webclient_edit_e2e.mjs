@@ -99,9 +99,6 @@ async function open(browser, work) {
     session.errors.push(e.message);
     console.log(`page error: ${e.stack ?? e.message}`);
   });
-  p.on("console", (m) => {
-    if (m.text().startsWith("UNCAUGHT")) console.log(m.text());
-  });
   p.on("request", (r) => {
     if (new URL(r.url()).origin !== new URL(address).origin) session.outside.push(r.url());
   });

@@ -33,7 +33,6 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     sourcemap: false,
-    minify: false,
     chunkSizeWarningLimit: 4096,
     // No module preload helper: it would add a script that fetches by absolute address.
     modulePreload: false,

@@ -10,4 +10,4 @@ import { findEmbeddedHost } from "./host";
 const host = findEmbeddedHost(window);
 const app = host ? new Application(host, window.localStorage, window) : null;
 const root = document.getElementById("root");
-if (root) createRoot(root, { onUncaughtError: (e, info) => console.log("UNCAUGHT", String(e), info.componentStack) }).render(<App app={app} />);
+if (root) createRoot(root).render(<App app={app} />);

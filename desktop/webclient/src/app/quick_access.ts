@@ -69,8 +69,9 @@ export class QuickAccess {
   // Marks the kind a favourite, or takes the mark back.
   setFavourite(guid: string, on: boolean): void {
     const key = guidKey(guid);
-    const list = this.favourites().filter((g) => g !== key);
-    if (on) list.push(key);
+    const before = this.favourites();
+    // A favourite marked again keeps its place.
+    const list = on ? (before.includes(key) ? before : [...before, key]) : before.filter((g) => g !== key);
     this.storage.setItem(SettingKeys.FavoriteVendors, JSON.stringify(list));
     this.changed();
   }

@@ -179,8 +179,8 @@ async function newWorkflow() {
 // The kinds the page offers: the palette's items by group, and the toolbar's Add buttons.
 async function offeredKinds() {
   const kinds = await page.evaluate(() =>
-    [...document.querySelectorAll(".palette details")].flatMap((d) =>
-      [...d.querySelectorAll(".palette-item")].map((i) => ({ group: d.querySelector("summary").textContent, caption: i.textContent })),
+    [...document.querySelectorAll(".palette .palette-group-node")].flatMap((d) =>
+      [...d.querySelectorAll(".palette-item")].map((i) => ({ group: d.querySelector(".palette-group").textContent, caption: i.textContent })),
     ),
   );
   // The toolbar's buttons are icons: their accessible names tell them.
@@ -191,7 +191,7 @@ async function offeredKinds() {
 
 function addKind(kind) {
   if (kind.group === "toolbar") return page.getByRole("button", { name: `Add ${kind.caption}`, exact: true }).click();
-  const group = page.locator(".palette details", { has: page.locator("summary", { hasText: kind.group }) });
+  const group = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: kind.group }) });
   return group.locator(".palette-item").filter({ hasText: new RegExp(`^${kind.caption.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }).first().dblclick();
 }
 
@@ -219,7 +219,7 @@ async function undo(wantNodes, withKey = false) {
 async function runAlone() {
   await runButton().click();
   await waitUntil(
-    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".progress-form").count()) === 0),
     RunMs,
   );
   await page.waitForTimeout(300);

@@ -251,7 +251,7 @@ try {
     await select(runner);
     await setSetting("CmdLine", 'sh -c "echo first-output; echo latest-output; sleep 3"');
     await runButton.click();
-    await progress.locator(".run-nodes li", { hasText: "Program Execution latest-output" }).waitFor();
+    await progress.locator(".progress-details li", { hasText: "Program Execution latest-output" }).waitFor();
     await progress.waitFor({ state: "detached" });
     await noError("the run");
   });

@@ -21,6 +21,8 @@ import { noteRecentPackages } from "../homepage/recent_packages";
 import { writeAddressPath } from "./address";
 import { AutoSave, AutoSaveTexts } from "./auto_save";
 import { MainCommands, commands } from "./commands";
+import { appConsole } from "./console";
+import { ConsolePanel, ConsoleTexts } from "./ConsolePanel";
 import {
   keptLayout,
   loadLayout,
@@ -46,6 +48,7 @@ import {
 } from "./navigation";
 import { NodeView } from "./NodeView";
 import { PackageCommands, PackagesView } from "./PackagesView";
+import { QuickAccess, QuickAccessContext } from "./quick_access";
 import { PanelIds, type PanelSpec, findPanel, inspectorView, panelRegistry, registerPanel } from "./panels";
 import { SessionLock, sessionLock } from "./session_lock";
 import { type CurrentInspection, ShellContext, type ShellApi, type ViewSpec, currentInspection } from "./shell_context";
@@ -59,7 +62,6 @@ export const MainFormTexts = {
   home: "Home",
   packages: "Packages",
   noInspection: "Select a node to see its settings.",
-  noConsole: "Messages of the runs appear here.",
   autoSaveTitle: "Package auto-save",
   autoSaveLabel: "Save the open packages every (minutes, 0: off)",
 } as const;
@@ -192,10 +194,6 @@ function InspectorToolPanel() {
   );
 }
 
-function ConsolePlaceholder() {
-  return <NonIdealState className="console-placeholder" icon="console" description={MainFormTexts.noConsole} />;
-}
-
 // The workbench's own tool panels (the navigation tree's state comes from the main form).
 const navigationProps = new Store<Parameters<typeof NavTree>[0] | null>(null);
 function NavigationToolPanel() {
@@ -204,8 +202,7 @@ function NavigationToolPanel() {
 }
 registerPanel({ id: PanelIds.navigation, title: "Navigation", icon: "diagram-tree", side: "left", size: 270, visible: true, component: NavigationToolPanel });
 registerPanel({ id: PanelIds.inspector, title: "Inspector", icon: "properties", side: "right", size: 360, visible: true, component: InspectorToolPanel });
-if (!findPanel(PanelIds.console))
-  registerPanel({ id: PanelIds.console, title: "Console", icon: "console", side: "bottom", size: 150, visible: true, component: ConsolePlaceholder });
+registerPanel({ id: PanelIds.console, title: ConsoleTexts.title, icon: "console", side: "bottom", size: 150, visible: true, component: ConsolePanel });
 
 const isToolPanel = (id: string) => panelRegistry.get().some((p) => p.id === id);
 
@@ -214,6 +211,8 @@ const viewCommand = (id: string) => `view.${id}`;
 
 export function MainForm({ workbench, address, onAddress, workflowModel, storage: givenStorage, services, titleArea }: Props) {
   const storage = useMemo(() => givenStorage ?? new MemoryStorage(), [givenStorage]);
+  // The palette's favourites and use of kinds, kept in the user settings.
+  const quickAccess = useMemo(() => new QuickAccess(storage), [storage]);
   // One workflow model for each module: the tree's nodes and the canvas read the same.
   const workflowOf = useMemo<WorkflowOf>(() => {
     const models = new Map<ModuleEntry, WorkflowModel | null>();
@@ -678,11 +677,28 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
     };
   }, [lock]);
 
+  // Messages of a run bring the console forward (shown again when it was closed).
+  useEffect(
+    () =>
+      appConsole.onArrival(() => {
+        const dock = api.current;
+        const spec = findPanel(PanelIds.console);
+        if (!dock || !spec) return;
+        if (!dock.getPanel(spec.id)) {
+          addToolPanel(spec);
+          commands.changed();
+        }
+        dock.getPanel(spec.id)?.api.setActive();
+      }),
+    [addToolPanel],
+  );
+
   const version$ = services?.version;
   const readVersion = useCallback(() => (version$ ? version$() : Promise.resolve(null)), [version$]);
 
   return (
     <ShellContext.Provider value={shell}>
+      <QuickAccessContext.Provider value={quickAccess}>
       <div className={`main-form ${Classes.TEXT_SMALL}`}>
         <MainMenu registry={commands} right={titleArea} />
         <MainToolbar registry={commands} />
@@ -712,6 +728,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       )}
       <LockForm lock={lock} />
       <OverlayToaster ref={toaster} position="bottom-right" />
+      </QuickAccessContext.Provider>
     </ShellContext.Provider>
   );
 }

@@ -1,6 +1,8 @@
 // A module's workflow on the canvas: nodes with their input ports on the left and output
-// ports on the right, drawn by state; the palette beside it; edits through the model, with
-// the server's refusals shown as they came.
+// ports on the right, drawn by state; the palette beside it (a kind double-clicked or dropped
+// on the canvas is added); edits through the model, with the server's refusals shown as they
+// came; copy and paste of the selected nodes through the server's copy, undo and redo through
+// the session's backup service; each run's messages go to the console.
 import "@xyflow/react/dist/style.css";
 
 import { Button, HTMLSelect, Icon, Tooltip } from "@blueprintjs/core";
@@ -16,25 +18,29 @@ import {
   type ReactFlowInstance,
   useNodesState,
 } from "@xyflow/react";
-import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { type DragEvent, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
+import { ProgressForm } from "../progress/ProgressForm";
+import type { ProgressSource } from "../progress/progress";
+import { nodeClipboard } from "./clipboard";
 import { MainCommands, commands } from "./commands";
+import { ConsoleContext } from "./console";
 import { DefaultNodeIcon } from "./icons_registry";
 import { nodeLight } from "./node_lights";
+import { NodeKindDragType, PalettePanel, draggedKind } from "./PalettePanel";
+import { type PaletteGroup, type PaletteVendor, buildPalette, variablesKind } from "./palette";
+import { QuickAccessContext } from "./quick_access";
 import { ShellContext, currentInspection } from "./shell_context";
 import { TableBrowser } from "./TableBrowser";
-import { type PaletteGroup, type PaletteVendor, buildPalette, searchPalette, variablesKind } from "./palette";
 import {
   type CanvasNodeData,
   CanvasController,
+  type EditHistory,
   NodeSize,
   freePlace,
   type Inspection,
-  type OutputTable,
   type OutputVariable,
-  type RunProgress,
-  type SessionProcess,
   type WorkflowModel,
   type WorkflowRun,
 } from "./workflow_model";
@@ -69,26 +75,6 @@ const WorkflowNode = memo(function WorkflowNode({ data }: NodeProps<Node<CanvasN
 
 const nodeTypes = { workflowNode: WorkflowNode };
 
-function Palette({ groups, onPick }: { groups: readonly PaletteGroup[]; onPick(guid: string): void }) {
-  const [text, setText] = useState("");
-  const shown = searchPalette(groups, text);
-  return (
-    <aside className="palette">
-      <input placeholder="Search nodes" value={text} onChange={(e) => setText(e.target.value)} />
-      {shown.map((g) => (
-        <details key={g.caption} open>
-          <summary>{g.caption}</summary>
-          {g.vendors.map((v) => (
-            <div key={v.guid} className="palette-item" onDoubleClick={() => onPick(v.guid)} title="Double-click to add">
-              {v.caption}
-            </div>
-          ))}
-        </details>
-      ))}
-    </aside>
-  );
-}
-
 // Where the next node goes: three to a row, clear of each other.
 function newNodePlace(count: number): [number, number] {
   return [40 + (count % 3) * 260, 40 + Math.floor(count / 3) * 140];
@@ -116,72 +102,29 @@ function VariablesView({ port, variables }: { port: string; variables: readonly 
   );
 }
 
-// The progress of a run under way, read from the server's process twice a second, and its
-// cancel.
-function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknown): void }) {
-  const [progress, setProgress] = useState<RunProgress>({ percent: 0, text: "" });
-  const [processes, setProcesses] = useState<SessionProcess[]>([]);
-  const [nodes, setNodes] = useState<SessionProcess[]>([]);
-  const [cancelling, setCancelling] = useState(false);
-  useEffect(() => {
-    let alive = true;
-    const tick = () => {
-      run.progress().then(
-        (p) => alive && setProgress(p),
-        () => undefined,
-      );
-      run.processes?.().then(
-        (p) => alive && setProcesses(p),
-        () => undefined,
-      );
-      run.nodes?.().then(
-        (n) => alive && setNodes(n),
-        () => undefined,
-      );
-    };
-    void tick();
-    const timer = setInterval(tick, 500);
-    return () => {
-      alive = false;
-      clearInterval(timer);
-    };
-  }, [run]);
-  return (
-    <div className="run-progress" role="dialog" aria-label="Run">
-      <progress max={100} value={progress.percent} />
-      <span>{progress.text}</span>
-      {processes.length > 0 && (
-        <ul className="run-processes" aria-label="Processes">
-          {processes.map((p, i) => (
-            <li key={i}>
-              <span className="process-caption">{p.caption}</span> <span className="process-percent">{p.percent}%</span>
-              {p.text && <span className="process-text"> {p.text}</span>}
-            </li>
-          ))}
-        </ul>
-      )}
-      {nodes.length > 0 && (
-        <ul className="run-nodes" aria-label="Nodes">
-          {nodes.map((n, i) => (
-            <li key={i}>
-              <span className="process-caption">{n.caption}</span>
-              {n.text && <span className="process-text"> {n.text}</span>}
-            </li>
-          ))}
-        </ul>
-      )}
-      <button
-        type="button"
-        disabled={cancelling}
-        onClick={() => {
-          setCancelling(true);
-          run.cancel().catch(onError);
-        }}
-      >
-        Cancel
-      </button>
-    </div>
-  );
+// A run's progress as its form reads it: its process, the session's processes and the run's
+// nodes under way, and its cancel.
+function runProgress(run: WorkflowRun): ProgressSource {
+  return {
+    progress: () => run.progress(),
+    ...(run.processes ? { processes: () => run.processes!() } : {}),
+    ...(run.nodes ? { details: () => run.nodes!() } : {}),
+    cancel: () => run.cancel(),
+  };
+}
+
+// A key press the canvas takes: not in a field (whose own editing keys they are), with Ctrl
+// (or the command key) and no Alt.
+export function canvasCommand(e: Pick<KeyboardEvent, "target" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "key">): "undo" | "redo" | "copy" | "paste" | null {
+  const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
+  if (field || !(e.ctrlKey || e.metaKey) || e.altKey) return null;
+  const key = e.key.toLowerCase();
+  if (key === "z") return e.shiftKey ? "redo" : "undo";
+  if (e.shiftKey) return null;
+  if (key === "y") return "redo";
+  if (key === "c") return "copy";
+  if (key === "v") return "paste";
+  return null;
 }
 
 // From this many nodes on only the nodes and links in view are drawn (below it, drawing them
@@ -212,6 +155,12 @@ export function WorkflowCanvas({
 }) {
   const shell = useContext(ShellContext);
   const controller = useMemo(() => new CanvasController(model), [model]);
+  const quick = useContext(QuickAccessContext);
+  const runConsole = useContext(ConsoleContext);
+  const [history, setHistory] = useState<EditHistory>({ undo: null, redo: null });
+  const clipboardVersion = useSyncExternalStore(nodeClipboard.subscribe, () => nodeClipboard.version);
+  // Where the pointer is over the canvas (page coordinates): a paste puts the copies there.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
   // The canvas follows drags and selections at once; everything else comes from the
   // controller, which a refused edit leaves as it was.
   const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
@@ -223,6 +172,7 @@ export function WorkflowCanvas({
   const [running, setRunning] = useState<WorkflowRun | null>(null);
   const [runBusy, setRunBusy] = useState(false);
   const busy = running !== null || runBusy;
+  const runSource = useMemo(() => (running ? runProgress(running) : null), [running]);
   const [selected, setSelected] = useState<string | null>(null);
   // The canvas reports its selection again whenever it redraws; the inspector keeps the
   // editor (and a refused value's text) while the same node stays selected.
@@ -232,13 +182,17 @@ export function WorkflowCanvas({
   // canvas goes.
   useEffect(() => {
     controller.onInspection = setInspected;
+    controller.onRunMessages = (messages) => runConsole.add(messages);
     return () => {
       controller.onInspection = null;
+      controller.onRunMessages = null;
       void controller.inspect(null);
     };
-  }, [controller]);
+  }, [controller, runConsole]);
+  // id: the node the inspector shows; all: every node selected (id among them).
   const select = useCallback(
-    (id: string | null) => {
+    (id: string | null, all?: readonly string[]) => {
+      controller.selection = new Set(all ?? (id ? [id] : []));
       if (id === selectedRef.current) return;
       selectedRef.current = id;
       controller.selected = id;
@@ -256,13 +210,19 @@ export function WorkflowCanvas({
     setNodes(controller.shownNodes());
     setEdges(controller.edges);
   }, [controller, setNodes]);
+  // What undo and redo would take: read again after every edit.
+  const readHistory = useCallback(() => {
+    model.history?.().then(setHistory, () => undefined);
+  }, [model]);
   const run = useCallback(
     (edit: () => Promise<void>) =>
-      edit().then(show, (e: unknown) => {
-        show();
-        onError(e);
-      }),
-    [show, onError],
+      edit()
+        .then(show, (e: unknown) => {
+          show();
+          onError(e);
+        })
+        .finally(readHistory),
+    [show, onError, readHistory],
   );
   // The icons of kinds that have none of their own come from the kinds they are made from.
   const resolveIcons = useCallback(() => {
@@ -284,18 +244,20 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
-  // A new node goes to a free place of the part of the workflow in view (the places of the
-  // additions under way count as taken); when the view has none, the view follows it.
+  // A new node goes where it is dropped, else to a free place of the part of the workflow in
+  // view (the places of the additions under way count as taken); when the view has none, the
+  // view follows it. Each addition counts as a use of the kind (the quick access).
   const flow = useRef<ReactFlowInstance<Node<CanvasNodeData>> | null>(null);
   const canvasBox = useRef<HTMLDivElement | null>(null);
   const placing = useRef<{ x: number; y: number }[]>([]);
   const add = useCallback(
-    (guid: string) => {
+    (guid: string, at?: { x: number; y: number }) => {
       const inst = flow.current;
       const box = canvasBox.current?.getBoundingClientRect();
       let place: [number, number];
       let inView = true;
-      if (inst && box && box.width > 0 && box.height > 0) {
+      if (at) place = [Math.round(at.x), Math.round(at.y)];
+      else if (inst && box && box.width > 0 && box.height > 0) {
         const { x, y, zoom } = inst.getViewport();
         const view = { x: -x / zoom, y: -y / zoom, width: box.width / zoom, height: box.height / zoom };
         place = freePlace(view, [...controller.nodes.map((n) => n.position), ...placing.current]);
@@ -303,7 +265,10 @@ export function WorkflowCanvas({
       } else place = newNodePlace(controller.nodes.length);
       const taken = { x: place[0], y: place[1] };
       placing.current.push(taken);
-      void run(() => controller.add(guid, ...place))
+      void run(async () => {
+        await controller.add(guid, ...place);
+        quick.recordUse(guid);
+      })
         .then(() => {
           if (!inView) void flow.current?.setCenter(place[0] + NodeSize.width / 2, place[1] + NodeSize.height / 2, { zoom: flow.current.getZoom() });
           resolveIcons();
@@ -312,40 +277,93 @@ export function WorkflowCanvas({
           placing.current = placing.current.filter((p) => p !== taken);
         });
     },
-    [controller, run, resolveIcons],
+    [controller, run, resolveIcons, quick],
   );
 
-  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The node selected
-  // is let go first (drawn unselected, so that the canvas does not report it selected again,
-  // and its inspection closed), since the undo may change or remove it; it is selected again
-  // afterwards when it is still there.
-  const undo = useCallback(() => {
-    const was = selectedRef.current;
+  // Takes back the last edit (Undo, Ctrl+Z outside the fields), or makes the last one taken
+  // back again (Redo, Ctrl+Y or Ctrl+Shift+Z). The node selected is let go first (drawn
+  // unselected, so that the canvas does not report it selected again, and its inspection
+  // closed), since the step may change or remove it; it is selected again afterwards when it
+  // is still there.
+  const step = useCallback(
+    (direction: "undo" | "redo") => {
+      const was = selectedRef.current;
+      select(null);
+      show();
+      void run(async () => {
+        // The selection above closes the inspection; the step waits until it is closed.
+        await controller.inspect(null);
+        if (direction === "undo") await controller.undo();
+        else await controller.redo();
+      }).then(() => {
+        if (was && controller.nodes.some((n) => n.id === was)) select(was);
+        show();
+        resolveIcons();
+      });
+    },
+    [controller, run, select, show, resolveIcons],
+  );
+  const undo = useCallback(() => step("undo"), [step]);
+  const redo = useCallback(() => step("redo"), [step]);
+  // Copy keeps the selected nodes in the page's clipboard; paste has the server copy them here,
+  // where the pointer is over the canvas (else a step beside the copied nodes), and selects
+  // the copies.
+  const copy = useCallback(() => {
+    const ids = [...controller.selection];
+    if (ids.length === 0) return;
+    controller.copy(ids).then((c) => nodeClipboard.set(c), onError);
+  }, [controller, onError]);
+  const paste = useCallback(() => {
+    const content = nodeClipboard.content;
+    if (!content) return;
+    const at = pointer.current && flow.current ? flow.current.screenToFlowPosition(pointer.current) : null;
+    const place = nodeClipboard.nextPlace(at);
     select(null);
     show();
     void run(async () => {
-      // The selection above closes the inspection; the undo waits until it is closed.
       await controller.inspect(null);
-      await controller.undo();
-    }).then(() => {
-      if (was && controller.nodes.some((n) => n.id === was)) select(was);
-      show();
-      resolveIcons();
-    });
+      const ids = await controller.paste(content, place);
+      select(ids[0] ?? null, ids);
+    }).then(resolveIcons);
   }, [controller, run, select, show, resolveIcons]);
-  // Ctrl+Z anywhere on the page while the canvas is the current document, but not in a field
-  // (whose own undo it is).
+  // The keys anywhere on the page while the canvas is the current document, but not in a
+  // field. Copy leaves a selected text to the browser.
   useEffect(() => {
     if (!active) return;
     const onKeyDown = (e: KeyboardEvent) => {
-      const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
-      if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
+      const command = canvasCommand(e);
+      if (!command) return;
+      if (command === "copy") {
+        if (controller.selection.size === 0 || (window.getSelection()?.toString() ?? "") !== "") return;
+        e.preventDefault();
+        copy();
+        return;
+      }
       e.preventDefault();
-      if (!busy) undo();
+      if (busy) return;
+      if (command === "undo") undo();
+      else if (command === "redo") redo();
+      else paste();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [undo, busy, active]);
+  }, [undo, redo, copy, paste, busy, controller, active]);
+
+  // A kind dragged from the palette is added where it is dropped.
+  const onDragOver = useCallback((e: DragEvent) => {
+    if (!e.dataTransfer.types.includes(NodeKindDragType)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+  }, []);
+  const onDrop = useCallback(
+    (e: DragEvent) => {
+      const guid = draggedKind(e);
+      if (!guid || !flow.current) return;
+      e.preventDefault();
+      add(guid, flow.current.screenToFlowPosition({ x: e.clientX, y: e.clientY }));
+    },
+    [add],
+  );
 
   // The variables shown are of the last run: they go with the next one. The Run button is off
   // from the click (the run first waits for the changes under way) until its outcome is shown.
@@ -434,17 +452,25 @@ export function WorkflowCanvas({
   }, [model, selected, selectedOutput, selectedCaption, onError, shell, viewOwner]);
 
   // The workbench's commands act on the current document's canvas.
-  const state = useRef({ busy, selected, selectedOutput, running });
-  state.current = { busy, selected, selectedOutput, running };
+  const state = useRef({ busy, selected, selectedOutput, running, history });
+  state.current = { busy, selected, selectedOutput, running, history };
   useEffect(() => {
     if (!active) return;
     const c = MainCommands;
     const off = [
       model.undo && commands.register(c.undo.id, { run: undo, enabled: () => !state.current.busy }),
+      model.redo &&
+        commands.register(c.redo.id, {
+          run: redo,
+          enabled: () => !state.current.busy && (!model.history || state.current.history.redo !== null),
+        }),
+      model.copyNodes && commands.register(c.copy.id, { run: copy, enabled: () => controller.selection.size > 0 }),
+      model.pasteNodes &&
+        commands.register(c.paste.id, { run: paste, enabled: () => !state.current.busy && nodeClipboard.content !== null }),
       commands.register(c.deleteSelection.id, {
         run: () => {
-          const id = state.current.selected;
-          if (id) void run(() => controller.remove([id], []));
+          const ids = [...controller.selection];
+          if (ids.length > 0) void run(() => controller.remove(ids, []));
         },
         enabled: () => !state.current.busy && state.current.selected !== null,
       }),
@@ -459,10 +485,10 @@ export function WorkflowCanvas({
     return () => {
       for (const f of off) if (f) f();
     };
-  }, [active, model, undo, startRun, showOutput, run, controller, onError]);
+  }, [active, model, undo, redo, copy, paste, startRun, showOutput, run, controller, onError]);
   useEffect(() => {
     if (active) commands.changed();
-  }, [active, busy, selected, selectedOutput, running]);
+  }, [active, busy, selected, selectedOutput, running, history, clipboardVersion]);
 
   // The inspector panel shows this canvas's inspection while it is the current document.
   const onInspectedChanged = useCallback(() => void run(() => controller.readStates()), [run, controller]);
@@ -496,8 +522,8 @@ export function WorkflowCanvas({
 
   return (
     <div className="workflow-canvas">
-      {running && <RunProgressForm run={running} onError={onError} />}
-      <Palette groups={groups} onPick={add} />
+      {running && <ProgressForm title="Run" source={runSource!} onError={onError} />}
+      <PalettePanel groups={groups} quick={quick} onPick={(guid) => add(guid)} />
       <div className="canvas-area">
         <div className="canvas-toolbar">
           {variables && (
@@ -515,7 +541,14 @@ export function WorkflowCanvas({
             />
           )}
         </div>
-        <div className="canvas" ref={canvasBox}>
+        <div
+          className="canvas"
+          ref={canvasBox}
+          onDragOver={onDragOver}
+          onDrop={onDrop}
+          onMouseMove={(e) => (pointer.current = { x: e.clientX, y: e.clientY })}
+          onMouseLeave={() => (pointer.current = null)}
+        >
           <ReactFlow
             onInit={(inst) => {
               flow.current = inst;
@@ -531,7 +564,12 @@ export function WorkflowCanvas({
             onDelete={({ nodes: n, edges: e }) =>
               void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
             }
-            onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
+            onSelectionChange={({ nodes: n }) =>
+              select(
+                n[0]?.id ?? null,
+                n.map((x) => x.id),
+              )
+            }
             deleteKeyCode={["Delete", "Backspace"]}
             onlyRenderVisibleElements={nodes.length > LargeWorkflow}
             minZoom={0.05}

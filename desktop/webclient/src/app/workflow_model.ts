@@ -68,6 +68,9 @@ export interface WorkflowRun {
   nodes?(): Promise<SessionProcess[]>;
   // Once the run has ended: the error of every node that failed in it, by node id.
   nodeErrors?(): Promise<ReadonlyMap<string, string>>;
+  // Once the run has ended: its errors, warnings and hints with their nodes and times; error is
+  // what the run raised (undefined when it raised nothing).
+  messages?(error: unknown): Promise<RunMessage[]>;
   cancel(): Promise<void>;
 }
 
@@ -115,6 +118,39 @@ export interface WorkflowModel {
   // The type description of a node kind (by its vendor's GUID): its parents lead to the
   // kinds it is made from.
   kindType?(guid: string): TypeDescription | null;
+  // Makes the last edit taken back again (false: there was none).
+  redo?(): Promise<boolean>;
+  // What an undo and a redo would take back and make again (the points' captions; null:
+  // nothing).
+  history?(): Promise<EditHistory>;
+  // Keeps nodes of this workflow for a paste (null: none of them is known); the canvas adds
+  // their corner.
+  copyNodes?(nodeIds: readonly string[]): Promise<Omit<CopiedNodes, "origin"> | null>;
+  // Has the server copy the kept nodes into this workflow (one undo point), their top left
+  // corner at the place given; answers the copies' ids.
+  pasteNodes?(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]>;
+}
+
+export interface EditHistory {
+  readonly undo: string | null;
+  readonly redo: string | null;
+}
+
+// Nodes kept for a paste: how many, their top left corner, and what the model that kept them
+// needs to have them copied (the server's objects).
+export interface CopiedNodes {
+  readonly count: number;
+  readonly origin: { readonly x: number; readonly y: number };
+  readonly source: unknown;
+  readonly nodes: readonly unknown[];
+}
+
+// A message of a run for the console: an error, warning or hint of a node (or of the run).
+export interface RunMessage {
+  readonly kind: "error" | "warning" | "hint";
+  readonly node: string;
+  readonly time: Date;
+  readonly text: string;
 }
 
 // Where a new node goes: the first free place of a grid over the part of the workflow in view
@@ -197,8 +233,12 @@ export class CanvasController {
   nodes: Node<CanvasNodeData>[] = [];
   edges: Edge[] = [];
   // The node the user selected: it stays selected through the redraws after edits and runs
-  // (until it is deleted or another is selected).
+  // (until it is deleted or another is selected); the inspector shows it.
   selected: string | null = null;
+  // Every node selected (the one above among them): what Copy copies and Delete deletes.
+  selection: ReadonlySet<string> = new Set();
+  // Who hears of the messages of every run that has ended (the console).
+  onRunMessages: ((messages: RunMessage[]) => void) | null = null;
   // The inspection shown (null: none), and who hears of every change of it.
   inspection: Inspection | null = null;
   onInspection: ((inspection: Inspection | null) => void) | null = null;
@@ -260,7 +300,7 @@ export class CanvasController {
 
   // The nodes as the canvas draws them, the selected one marked.
   shownNodes(): Node<CanvasNodeData>[] {
-    return this.nodes.map((n) => ({ ...n, selected: n.id === this.selected }));
+    return this.nodes.map((n) => ({ ...n, selected: n.id === this.selected || this.selection.has(n.id) }));
   }
 
   async load(): Promise<void> {
@@ -349,11 +389,20 @@ export class CanvasController {
       const run = await this.model.run();
       onRun?.(run);
       let errors: ReadonlyMap<string, string> = new Map();
+      let failure: unknown = undefined;
       try {
         outcome = await run.ended;
+      } catch (e) {
+        failure = e;
+        throw e;
       } finally {
         errors = (await run.nodeErrors?.().catch(() => null)) ?? errors;
         await this.readStates(errors);
+        // The run's messages for the console; a failure to read them leaves it without.
+        if (run.messages && this.onRunMessages) {
+          const messages = await run.messages(failure).catch(() => []);
+          if (messages.length > 0) this.onRunMessages(messages);
+        }
       }
     } finally {
       this.running = false;
@@ -391,7 +440,51 @@ export class CanvasController {
   async undo(): Promise<void> {
     if (!this.model.undo || !(await this.model.undo())) return;
     await this.load();
-    if (this.selected !== null && !this.nodes.some((n) => n.id === this.selected)) this.selected = null;
+    this.forgetGone();
+  }
+
+  // Makes the last edit taken back again, as undo takes one back.
+  async redo(): Promise<void> {
+    if (!this.model.redo || !(await this.model.redo())) return;
+    await this.load();
+    this.forgetGone();
+  }
+
+  private forgetGone(): void {
+    const ids = new Set(this.nodes.map((n) => n.id));
+    if (this.selected !== null && !ids.has(this.selected)) this.selected = null;
+    this.selection = new Set([...this.selection].filter((id) => ids.has(id)));
+  }
+
+  // Keeps the nodes for a paste, with the top left corner of those drawn; null when none.
+  async copy(nodeIds: readonly string[]): Promise<CopiedNodes | null> {
+    const drawn = this.nodes.filter((n) => nodeIds.includes(n.id));
+    if (!this.model.copyNodes || drawn.length === 0) return null;
+    const copied = await this.model.copyNodes(drawn.map((n) => n.id));
+    if (!copied || copied.count === 0) return null;
+    const origin = {
+      x: Math.min(...drawn.map((n) => n.position.x)),
+      y: Math.min(...drawn.map((n) => n.position.y)),
+    };
+    return { ...copied, origin };
+  }
+
+  // Pastes copied nodes at the place given and selects the copies. The workflow is read again
+  // also when the paste failed: the server may have made some of the copies.
+  async paste(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]> {
+    if (!this.model.pasteNodes) return [];
+    let ids: string[] = [];
+    try {
+      ids = await this.model.pasteNodes(copied, at);
+    } finally {
+      await this.load();
+      this.forgetGone();
+    }
+    const shown = new Set(this.nodes.map((n) => n.id));
+    ids = ids.filter((id) => shown.has(id));
+    this.selection = new Set(ids);
+    this.selected = ids[0] ?? null;
+    return ids;
   }
 
   async remove(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void> {
@@ -401,6 +494,7 @@ export class CanvasController {
     const goneLinks = new Set(linkIds);
     this.nodes = this.nodes.filter((n) => !gone.has(n.id));
     if (this.selected !== null && gone.has(this.selected)) this.selected = null;
+    this.selection = new Set([...this.selection].filter((id) => !gone.has(id)));
     this.edges = this.edges.filter((e) => !goneLinks.has(e.id) && !gone.has(e.source) && !gone.has(e.target));
   }
 }

@@ -7,7 +7,7 @@
 // An undo takes back the session's last edit through the backup service of the workflow's
 // scope.
 import { IQZConfigBackupService_GUID } from "../generated/qz.config";
-import { IQZConfigBackupService_Proxy } from "../generated/qz.config.rpc";
+import { type IQZConfigBackupPoints_Proxy, IQZConfigBackupService_Proxy } from "../generated/qz.config.rpc";
 import { IQZEnumTypeInfoService_GUID, IQZProgressTracker_GUID } from "../generated/qz.core";
 import {
   type IQZCancellable_Proxy,
@@ -82,11 +82,15 @@ import type { TypeDescription, VendorDescription } from "./vendor_registry";
 const NamedItemName = IQZNamedGuidedCollectionItem_get_Name_Layout;
 const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
+import { errorMessages, fromDateTime } from "./console";
 import type {
+  CopiedNodes,
+  EditHistory,
   Inspection,
   OutputTable,
   OutputVariable,
   RunOutcome,
+  RunMessage,
   RunProgress,
   SessionProcess,
   WorkflowLinkInfo,
@@ -477,7 +481,40 @@ export class ProxyWorkflowModel implements WorkflowModel {
       processes: () => this.sessionProcesses(),
       nodes: () => this.runNodes(owner),
       nodeErrors: () => this.nodeErrors(owner),
+      messages: (error) => this.runMessages(owner, error),
     };
+  }
+
+  // The messages of an ended run: each node that failed in it with its error at the time its
+  // process ended. The run raises the error of the first node that failed, typed as the server
+  // typed it (an error, a warning or a hint) with the items of an aggregate and its inner
+  // errors: those are the messages of that node. An error of the run that no node's is comes
+  // with no node, at the time it was read.
+  private async runMessages(owner: IQZCancellable_Proxy | null, error: unknown): Promise<RunMessage[]> {
+    const raised = errorMessages(error);
+    let placed = raised.length === 0;
+    const messages: RunMessage[] = [];
+    for (const child of await this.nodeProcesses(owner)) {
+      if ((await child.GetStatus()) !== ProcessError) continue;
+      const { message, Result: found } = await child.GetErrorDetails(false);
+      if (!found) continue;
+      const target = await child.get_Target();
+      const node = target ? await target.$queryInterface(IQZModelNode_Proxy) : null;
+      const name = node ? await node.get_DisplayName() : await child.get_Caption();
+      const { finishTime } = await child.GetStatusDetailed();
+      const time = finishTime > 0 ? fromDateTime(finishTime) : new Date();
+      if (!placed && raised[0]!.text === message) {
+        placed = true;
+        for (const r of raised) messages.push({ kind: r.kind, node: name, time, text: r.text });
+      } else {
+        messages.push({ kind: "error", node: name, time, text: message });
+      }
+    }
+    if (!placed) {
+      const time = new Date();
+      for (const r of raised) messages.push({ kind: r.kind, node: "", time, text: r.text });
+    }
+    return messages;
   }
 
   // The processes of a run's nodes: the run's process has one for each node it runs (its
@@ -649,13 +686,72 @@ export class ProxyWorkflowModel implements WorkflowModel {
     };
   }
 
+  // The session's backup service (its undo and redo lists), found in the workflow's scope.
+  private async backupService(): Promise<IQZConfigBackupService_Proxy | null> {
+    const found = await this.findInScope(IQZConfigBackupService_GUID);
+    return found ? await found.$queryInterface(IQZConfigBackupService_Proxy) : null;
+  }
+
   // Takes back the last edit of the session's undo list; false when there is none to take back.
   async undo(): Promise<boolean> {
-    const found = await this.findInScope(IQZConfigBackupService_GUID);
-    const service = found ? await found.$queryInterface(IQZConfigBackupService_Proxy) : null;
+    const service = await this.backupService();
     if (!service || !(await service.get_IsUndoPossible())) return false;
     await service.UndoBackupHistory(null, false);
     return true;
+  }
+
+  // Makes the edit taken back last again (the redo list's last point); false when there is none.
+  async redo(): Promise<boolean> {
+    const service = await this.backupService();
+    if (!service || !(await service.get_IsRedoPossible())) return false;
+    await service.RedoBackupHistory(null);
+    return true;
+  }
+
+  // The captions of the points an undo and a redo would take: the last of each list. The
+  // session's service keeps as many points as its limit lets it (the session sets one).
+  async history(): Promise<EditHistory> {
+    const service = await this.backupService();
+    if (!service) return { undo: null, redo: null };
+    const last = async (possible: boolean, stack: IQZConfigBackupPoints_Proxy | null) => {
+      if (!possible || !stack) return null;
+      const count = await stack.get_Count();
+      const point = count > 0 ? await stack.getItem(count - 1) : null;
+      return point ? await point.get_DisplayName() : "";
+    };
+    return {
+      undo: await last(await service.get_IsUndoPossible(), await service.get_UndoStack()),
+      redo: await last(await service.get_IsRedoPossible(), await service.get_RedoStack()),
+    };
+  }
+
+  // The nodes' server objects and their workflow: a paste has the target's copy utilities copy
+  // them from there.
+  async copyNodes(nodeIds: readonly string[]): Promise<Omit<CopiedNodes, "origin"> | null> {
+    const nodes = nodeIds.map((id) => this.nodes.get(id)).filter((n): n is IQZModelNode_Proxy => !!n);
+    if (nodes.length === 0) return null;
+    return { count: nodes.length, source: await this.open(), nodes };
+  }
+
+  // The target workflow's copy utilities copy the nodes from their workflow (CopyItems with one
+  // backup point, "Nodes Copied": new nodes, new ids, the links between them restored), then the
+  // copies are moved with their corner onto the place.
+  async pasteNodes(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]> {
+    const target = await this.open();
+    const source = copied.source as IQZModelWorkFlow_Proxy;
+    const utils = await target.GetModelItemsCopyUtils(source);
+    if (!utils) throw new Error(WorkflowModelTexts.noWorkflow);
+    const items = await utils.CopyItems(copied.nodes as IQZModelNode_Proxy[], [], true);
+    const list = items ? await items.get_ModelNodeList() : null;
+    const count = list ? await list.get_Count() : 0;
+    if (!items || !list || count === 0) return [];
+    if (at) await target.MoveItemsToAnchor(list, await items.get_ModelAnnotationList(), { X: at.x, Y: at.y }, false);
+    const ids: string[] = [];
+    for (let i = 0; i < count; ++i) {
+      const node = await list.getItem(i);
+      if (node) ids.push(await node.get_GlobalNodeID());
+    }
+    return ids;
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

@@ -398,6 +398,7 @@ export function WorkflowCanvas({
           key={selected ?? ""}
           editor={inspected.editor}
           configure={(change) => controller.configure(inspected, change)}
+          childEditor={inspected.child ?? null}
           onChanged={() => void run(() => controller.readStates())}
           enums={enums}
         />

@@ -82,6 +82,9 @@ export interface Inspection {
   // Makes a change of the settings as one configuration of the node: the node (and what lies
   // downstream of it) is no longer active afterwards, so that the next run runs it again.
   configure(change: () => Promise<void>): Promise<void>;
+  // The editor of an object the settings hold, by the path of the properties that lead to it
+  // (null: none), while the inspection is open.
+  child?(path: readonly string[]): Promise<IQZInterfaceEditor_Proxy | null>;
   close(): Promise<void>;
 }
 

@@ -442,6 +442,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
       if (updatable && cookie) await updatable.EndUpdate(cookie, true);
     };
     let editor: IQZInterfaceEditor_Proxy | null;
+    // The path of the bind whose editor is shown ("" for the component's own).
+    let base = "";
     try {
       const connection = await component.$queryInterface(IQZModelConnectionComponent_Proxy);
       editor = null;
@@ -449,6 +451,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
         const found = await binder.FindBindEditor(component, path);
         if (found.Result && found.AEditor) {
           editor = found.AEditor;
+          base = path;
           break;
         }
       }
@@ -474,6 +477,12 @@ export class ProxyWorkflowModel implements WorkflowModel {
           throw e;
         }
         await assist.EndOperationEx(cookie, false);
+      },
+      // An object the settings hold: the bind under the shown one, by the properties' names.
+      child: async (path) => {
+        if (!held) return null;
+        const found = await binder.FindBindEditor(component, [...(base ? [base] : []), ...path].join("."));
+        return found.Result ? found.AEditor : null;
       },
       close,
     };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy, IQZInterfaceInfoDef_Proxy } from "../generated/qz.core.rpc";
-import { DataKind, editedValue, editorKindOf, expandElements, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
+import { DataKind, editedValue, editorKindOf, expandElements, parseEditorText, readProperties, readValue, writeValue } from "./properties";
 
 interface PropSpec {
   name: string;
@@ -108,6 +108,7 @@ describe("the inspector's properties from the metadata", () => {
       caption: "Limit",
       dataKind: DataKind.Integer,
       editor: "integer" as const,
+      form: "field" as const,
       readable: true,
       writable: true,
       indexed: false,
@@ -142,6 +143,7 @@ describe("indexed properties", () => {
     caption: name,
     dataKind: kind,
     editor: editorKindOf(kind, true),
+    form: "field" as const,
     readable: true,
     writable: true,
     indexed,

@@ -17,6 +17,8 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
+import "../wizards";
+import { WizardHost } from "../wizards/WizardHost";
 import { InspectorPanel } from "./InspectorPanel";
 import { TableBrowser } from "./TableBrowser";
 import { type PaletteGroup, type PaletteVendor, buildPalette, searchPalette, variablesKind } from "./palette";
@@ -195,6 +197,11 @@ export function WorkflowCanvas({
   const [selected, setSelected] = useState<string | null>(null);
   const [table, setTable] = useState<OutputTable | null>(null);
   const [shownVariables, setShownVariables] = useState<{ port: string; variables: OutputVariable[] } | null>(null);
+  // The wizards open (the last one on top) and how often one applied its changes (the
+  // inspector then reads the settings again).
+  const [wizards, setWizards] = useState<{ id: string; caption: string }[]>([]);
+  const [applied, setApplied] = useState(0);
+  const editing = wizards.length > 0;
   // The canvas reports its selection again whenever it redraws; the inspector keeps the
   // editor (and a refused value's text) while the same node stays selected.
   const selectedRef = useRef<string | null>(null);
@@ -251,6 +258,24 @@ export function WorkflowCanvas({
     show();
   }, [loaded, selectNode, controller, select, show]);
 
+  // Opens a node's wizard (double-click, or the toolbar's Edit settings).
+  const openWizard = useCallback(
+    (id: string) => {
+      const caption = controller.nodes.find((n) => n.id === id)?.data.caption ?? id;
+      setWizards((open) => (open.some((w) => w.id === id) ? open : [...open, { id, caption }]));
+    },
+    [controller],
+  );
+  const closeWizard = useCallback(
+    (id: string, changed: boolean) => {
+      setWizards((open) => open.filter((w) => w.id !== id));
+      if (!changed) return;
+      setApplied((n) => n + 1);
+      void run(() => controller.readStates());
+    },
+    [controller, run],
+  );
+
   // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The node selected
   // is let go first (drawn unselected, so that the canvas does not report it selected again,
   // and its inspection closed), since the undo may change or remove it; it is selected again
@@ -275,11 +300,12 @@ export function WorkflowCanvas({
       const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
       if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
       e.preventDefault();
-      if (!busy) undo();
+      // A wizard's form covers the canvas: its changes are not yet the node's.
+      if (!busy && !editing) undo();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [undo, busy]);
+  }, [undo, busy, editing]);
 
   // The variables shown are of the last run: they go with the next one. The Run button is off
   // from the click (the run first waits for the changes under way) until its outcome is shown.
@@ -334,6 +360,11 @@ export function WorkflowCanvas({
             Add {variables.caption}
           </button>
         )}
+        {model.wizardAccess && (
+          <button type="button" disabled={busy || !selected} onClick={() => selected && openWizard(selected)} title="Edit the selected node's settings">
+            Edit settings
+          </button>
+        )}
         {model.run && (
           <button type="button" disabled={busy} onClick={startRun}>
             Run
@@ -386,7 +417,14 @@ export function WorkflowCanvas({
             void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
           }
           onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
-          deleteKeyCode={["Delete", "Backspace"]}
+          onNodeDoubleClick={(_, n) => {
+            if (busy || !model.wizardAccess) return;
+            select(n.id);
+            openWizard(n.id);
+          }}
+          zoomOnDoubleClick={false}
+          // Keys pressed in a wizard's form are the form's.
+          deleteKeyCode={editing ? null : ["Delete", "Backspace"]}
           fitView
           fitViewOptions={{ maxZoom: 1 }}
         >
@@ -395,7 +433,7 @@ export function WorkflowCanvas({
       </div>
       {inspected && (
         <InspectorPanel
-          key={selected ?? ""}
+          key={`${selected ?? ""}:${applied}`}
           editor={inspected.editor}
           configure={(change) => controller.configure(inspected, change)}
           childEditor={inspected.child ?? null}
@@ -403,6 +441,19 @@ export function WorkflowCanvas({
           enums={enums}
         />
       )}
+      {wizards.map((w) => (
+        <WizardHost
+          key={w.id}
+          controller={controller}
+          model={model}
+          nodeId={w.id}
+          caption={w.caption}
+          enums={enums}
+          openWizard={openWizard}
+          onClose={(changed) => closeWizard(w.id, changed)}
+          onError={onError}
+        />
+      ))}
     </div>
   );
 }

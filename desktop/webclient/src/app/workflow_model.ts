@@ -6,6 +6,7 @@ import type { Edge, Node } from "@xyflow/react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { DataSourceRpcCached } from "../rpc/data_source_cache";
+import type { WizardAccess } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
 
 export interface WorkflowNodeInfo {
@@ -108,6 +109,8 @@ export interface WorkflowModel {
   enumTypes?(): Promise<IQZEnumTypeInfoService_Proxy | null>;
   // Takes back the last edit (false: there was none to take back).
   undo?(): Promise<boolean>;
+  // What a node's wizard reaches of the server beside its settings.
+  wizardAccess?(nodeId: string): WizardAccess;
 }
 
 // The state a node is drawn in when a cancelled run left it undone.
@@ -275,6 +278,22 @@ export class CanvasController {
     if (outcome === "cancelled")
       this.nodes = this.nodes.map((n) => (n.data.state === "done" ? n : { ...n, data: { ...n.data, state: CancelledState } }));
     return outcome;
+  }
+
+  // Runs an action on the server's pool over the workflow (the sources of a wizard's inputs)
+  // as a run is made: after the changes under way, with the inspection closed, and the
+  // selected node inspected again and the states read when it has ended.
+  async asRun<T>(action: () => Promise<T>): Promise<T> {
+    this.running = true;
+    try {
+      while (this.changes.size > 0) await Promise.all([...this.changes]);
+      await this.closeInspection();
+      return await action();
+    } finally {
+      this.running = false;
+      await this.readStates().catch(() => undefined);
+      await this.inspect(this.selected).catch(() => undefined);
+    }
   }
 
   // Reads the nodes' states again (after a run, or after a change of a node's settings made

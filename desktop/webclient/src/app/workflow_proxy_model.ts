@@ -31,6 +31,7 @@ import type { IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
 import {
   type IQZModelNodeLink_Proxy,
   IQZModelNode_Proxy,
+  IQZModelNodeInputPort_Proxy,
   IQZModelNodeOutputPort_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
@@ -39,6 +40,7 @@ import {
   type IQZWorkFlowOutputPort_Proxy,
   type IQZWorkFlowPort_Proxy,
 } from "../generated/qz.workflow.rpc";
+import type { WizardAccess, WizardNode } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
 import { readModuleVendors } from "./vendor_palette";
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
@@ -485,6 +487,50 @@ export class ProxyWorkflowModel implements WorkflowModel {
         return found.Result ? found.AEditor : null;
       },
       close,
+    };
+  }
+
+  // The output port at the other end of a node's input port's link, named by its node and port.
+  private async linkedOutput(nodeId: string, port: string): Promise<{ node: string; port: string } | null> {
+    const graphPort = this.inputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const input = await graphPort.$queryInterface(IQZModelNodeInputPort_Proxy);
+    const link = input ? await input.get_InputLink() : null;
+    return link ? this.portEnd(await link.get_SourcePort()) : null;
+  }
+
+  // What a node's wizard reaches: the node itself (its vendor for the registries), the sources
+  // of its inputs run on the server's pool (the call waits for their end and raises their
+  // error), what its inputs receive, and the workflow's scope.
+  wizardAccess(nodeId: string): WizardAccess {
+    const node = this.node(nodeId);
+    const names = (ports: Map<string, unknown>) =>
+      [...ports.keys()].filter((k) => k.startsWith(`${nodeId}\u0000`)).map((k) => k.slice(nodeId.length + 1));
+    return {
+      node,
+      inputs: names(this.inputPorts),
+      outputs: names(this.outputPorts),
+      activateInputs: async (ports) => {
+        const workflow = await this.open();
+        const item = await workflow.ActivateInputPortsByName(node, [...(ports ?? names(this.inputPorts))], ProcessingModeExecute, null, ActivateModeAsynchronous);
+        if (!item) return;
+        while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+        if (await item.get_Failed()) await item.RaiseException();
+      },
+      inputTable: async (port) => {
+        const end = await this.linkedOutput(nodeId, port);
+        return end ? this.outputTable(end.node, end.port) : null;
+      },
+      inputVariables: async (port) => {
+        const end = await this.linkedOutput(nodeId, port);
+        return end ? this.outputVariables(end.node, end.port) : null;
+      },
+      linkedNode: async (port): Promise<WizardNode | null> => {
+        const end = await this.linkedOutput(nodeId, port);
+        const linked = end ? this.nodes.get(end.node) : undefined;
+        return end && linked ? { id: end.node, caption: await linked.get_DisplayName() } : null;
+      },
+      find: (guid) => this.findInScope(guid),
     };
   }
 

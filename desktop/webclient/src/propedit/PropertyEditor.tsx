@@ -31,6 +31,8 @@ export const PropertyEditorTexts = {
 
 export interface PropertyEditorProps {
   readonly kind: ValueKind;
+  // A read-only value's own kind (how it is shown).
+  readonly shownAs?: ValueKind;
   readonly form: EditorForm;
   // The value shown (null: none read, or a secret).
   readonly value: EditorValue | null;
@@ -257,7 +259,7 @@ function SliderEditor({ kind, value, min = 0, max = 100, step, label, disabled, 
 
 export function PropertyEditor(props: PropertyEditorProps) {
   const { kind, form, value, disabled, commit, label } = props;
-  if (kind === "readonly") return <span className="prop-readonly">{formatEditorValue("string", value)}</span>;
+  if (kind === "readonly") return <span className="prop-readonly">{formatEditorValue(props.shownAs ?? "string", value, form)}</span>;
   if (kind === "boolean" && form === "check")
     return <Checkbox checked={value === true} disabled={disabled} aria-label={label} onChange={(e) => commit(e.currentTarget.checked)} />;
   if ((kind === "boolean" || kind === "enum") && (form === "combo" || form === "radio")) return <ChoiceEditor {...props} />;

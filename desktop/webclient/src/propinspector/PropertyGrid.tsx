@@ -13,7 +13,7 @@ import { Fragment, useCallback, useEffect, useReducer, useState } from "react";
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { PropertyEditor } from "../propedit/PropertyEditor";
 import { type EditorForm, type EditorValue, formOf } from "../propedit/formats";
-import { type InspectorProperty, expandElements, readProperties, variantType } from "./properties";
+import { type InspectorProperty, editorKindOf, expandElements, readProperties, variantType } from "./properties";
 import { type PropertySource, propertyKey } from "./source";
 
 export const PropertyGridTexts = {
@@ -68,6 +68,9 @@ function PropertyRow({
   // Counts the readings, so that a field shows the server's value again even when it did not
   // change (after a refusal).
   const [revision, setRevision] = useState(0);
+  // The editor takes input once the server's value is shown (a text typed before would be
+  // overwritten by it).
+  const [loaded, setLoaded] = useState(false);
   const [dataType, setDataType] = useState<number | undefined>(undefined);
   const [, heard] = useReducer((n: number) => n + 1, 0);
   const load = useCallback(
@@ -76,13 +79,25 @@ function PropertyRow({
         (v) => {
           setValue(v);
           setRevision((r) => r + 1);
+          setLoaded(true);
         },
-        (e: unknown) => setError(message(e)),
+        (e: unknown) => {
+          setError(message(e));
+          setLoaded(true);
+        },
       ),
     [source, p],
   );
-  // A wizard's source tells of its kept values, and of an apply (the server's values read again).
-  useEffect(() => source.subscribe?.((applied) => (applied ? void load() : heard())), [source, load]);
+  // A kept value is drawn; after an apply every value is read again, after a write the
+  // read-only ones (a write may change them).
+  useEffect(
+    () =>
+      source.subscribe?.((change) => {
+        if (change === "kept") heard();
+        else if (change === "applied" || p.editor === "readonly") void load();
+      }),
+    [source, load, p],
+  );
   useEffect(() => {
     void load();
     if (p.editor === "variant") void variantType(source.editor, p).then(setDataType, () => undefined);
@@ -93,7 +108,8 @@ function PropertyRow({
   const commit = (v: EditorValue) =>
     source.write(p, v).then(
       () => {
-        if (!source.kept) setValue(v);
+        // A secret is never kept in the page.
+        if (!source.kept && p.form !== "password") setValue(v);
         setError(null);
         onChanged?.();
       },
@@ -110,6 +126,8 @@ function PropertyRow({
         <PropertyEditor
           key={revision}
           kind={p.editor}
+          // A read-only value is shown as its kind shows it.
+          shownAs={p.editor === "readonly" ? editorKindOf(p.dataKind, true) : undefined}
           form={p.form}
           value={shown}
           options={p.editor === "enum" ? p.enumCaptions : spec?.options}
@@ -119,6 +137,7 @@ function PropertyRow({
           step={spec?.step}
           onTrigger={spec?.onTrigger}
           label={p.caption}
+          disabled={!loaded}
           commit={(v) => void commit(v)}
           fail={setError}
         />
@@ -199,8 +218,11 @@ export function PropertyGrid({
       alive = false;
     };
   }, [source, enums]);
-  const rows = props ? gridRows(props, fields) : [];
-  const categories = new Set(rows.map((r) => r.p.category ?? ""));
+  // The node's own settings first: the declaring interfaces from the most derived one.
+  const listed = props ? gridRows(props, fields) : [];
+  const order = [...new Set(listed.map((r) => r.p.category ?? ""))].reverse();
+  const rows = fields ? listed : order.flatMap((c) => listed.filter((r) => (r.p.category ?? "") === c));
+  const categories = new Set(order);
   let category: string | undefined;
   return (
     <div className={nested ? "prop-grid nested" : "prop-grid"}>

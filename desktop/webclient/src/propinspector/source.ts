@@ -23,13 +23,16 @@ export interface PropertySource {
   write(p: InspectorProperty, value: EditorValue): Promise<void>;
   // The source of a group (null: the property holds no object).
   child(p: InspectorProperty): Promise<PropertySource | null>;
-  // A wizard's: the value kept for a property, the server's refusal of it, and who hears of
-  // their changes.
+  // A wizard's: the value kept for a property, the server's refusal of it.
   kept?(p: InspectorProperty): { value: EditorValue } | undefined;
   refusal?(p: InspectorProperty): string | null;
-  // (applied: the kept values went to the server, whose values are to be read again).
-  subscribe?(listener: (applied: boolean) => void): () => void;
+  // Who hears of the source's changes: a value kept ("kept"), the kept values applied (every
+  // value is read again), a value written (the read-only values, which a write may change, are
+  // read again).
+  subscribe?(listener: (change: SourceChange) => void): () => void;
 }
+
+export type SourceChange = "kept" | "applied" | "written";
 
 // The key of a property of a source: its path, its name and its element.
 export function propertyKey(path: readonly string[], p: InspectorProperty): string {
@@ -38,6 +41,8 @@ export function propertyKey(path: readonly string[], p: InspectorProperty): stri
 
 // The inspector's source: every change written at once, in the node's configuring bracket.
 export class ImmediateSource implements PropertySource {
+  private readonly listeners = new Set<(change: SourceChange) => void>();
+
   constructor(
     readonly editor: IQZInterfaceEditor_Proxy,
     private readonly configure: Configure,
@@ -49,8 +54,14 @@ export class ImmediateSource implements PropertySource {
     return readValue(this.editor, p);
   }
 
-  write(p: InspectorProperty, value: EditorValue): Promise<void> {
-    return this.configure(() => writeValue(this.editor, p, value));
+  async write(p: InspectorProperty, value: EditorValue): Promise<void> {
+    await this.configure(() => writeValue(this.editor, p, value));
+    for (const l of [...this.listeners]) l("written");
+  }
+
+  subscribe(listener: (change: SourceChange) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   }
 
   async child(p: InspectorProperty): Promise<PropertySource | null> {

@@ -14,7 +14,9 @@
 //   server's text under the field, takes the others, and the corrected value closes it;
 //   a wizard registered under the test table's vendor GUID (qz.wizards) is opened by the
 //   toolbar's Edit settings: its Boolean shown as radio writes True and False, its enumeration
-//   as radio shows the server's captions, its date and time round-trips;
+//   as radio shows the server's captions, its date and time round-trips; one that runs the
+//   source of its input first lists the variables the input receives and opens the linked
+//   node's wizard over itself;
 //   the package saved and opened in a new session keeps the date and time.
 //
 // TAVRELO_SHOTS=<folder>: screenshots of each form are left there as well.
@@ -291,6 +293,40 @@ try {
     await finishButton().click();
     await form.waitFor({ state: "detached" });
     await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);
+  });
+
+  await step("a wizard that runs its input's source first: the variables it receives, and the linked node's wizard over it", async () => {
+    await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+    const variables = page.locator(".wf-node", { hasText: "Workflow Variables" }).first();
+    await variables.waitFor();
+    await page.locator(".react-flow__controls-fitview").click();
+    const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+    await handle(variables, "source", "Variables").dragTo(handle(node, "target", "ControlVariables"));
+    await page.locator(".react-flow__edge").first().waitFor({ state: "attached" });
+    await page.evaluate((guid) => {
+      const { WizardVendorRegistry, steps } = window.qz.wizards;
+      WizardVendorRegistry.register(guid, {
+        activateInputs: ["ControlVariables"],
+        steps: () => [steps.variablesStep(), steps.connectionStep({ port: "ControlVariables", title: "Source" }), steps.doneStep()],
+      });
+    }, TestTableVendor);
+    await node.click();
+    await page.getByRole("button", { name: "Edit settings" }).click();
+    await form.locator(".wizard-variables tr").first().waitFor();
+    // The source was run for the wizard.
+    await page.locator(".wf-node.state-done", { hasText: "Workflow Variables" }).waitFor();
+    await shot("wizard-variables");
+    await form.getByRole("button", { name: "Next", exact: true }).click();
+    await form.locator(".wizard-connection", { hasText: "Workflow Variables" }).waitFor();
+    await form.getByRole("button", { name: "Edit the connection" }).click();
+    const over = page.locator(".wizard-form", { has: page.locator(".bp6-dialog-header", { hasText: "Workflow Variables: settings" }) });
+    await over.waitFor();
+    await shot("wizard-nested");
+    await over.getByRole("button", { name: "Cancel", exact: true }).click();
+    await over.waitFor({ state: "detached" });
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    if ((await errorBox.count()) !== 0) throw new Error("an error box is shown");
   });
 
   const file = join(work, "wizards.tvp");

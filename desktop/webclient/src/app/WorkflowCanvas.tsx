@@ -450,6 +450,7 @@ export function WorkflowCanvas({
           caption={w.caption}
           enums={enums}
           openWizard={openWizard}
+          onRun={show}
           onClose={(changed) => closeWizard(w.id, changed)}
           onError={onError}
         />

@@ -28,6 +28,7 @@ export function WizardHost({
   caption,
   enums,
   openWizard,
+  onRun,
   onClose,
   onError,
 }: {
@@ -38,6 +39,8 @@ export function WizardHost({
   enums: IQZEnumTypeInfoService_Proxy | null;
   // Opens another node's wizard over this one.
   openWizard(nodeId: string): void;
+  // The sources of the inputs ran: the canvas draws the states read after.
+  onRun?(): void;
   onClose(applied: boolean): void;
   onError(e: unknown): void;
 }) {
@@ -52,6 +55,7 @@ export function WizardHost({
         const ports = vendor.activateInputs === true ? undefined : vendor.activateInputs;
         // A source that fails leaves its input empty: the wizard still edits the settings.
         await controller.asRun(() => access.activateInputs(ports)).catch(onError);
+        onRun?.();
       }
       if (!alive) return;
       inspection = (await model.inspect?.(nodeId)) ?? null;

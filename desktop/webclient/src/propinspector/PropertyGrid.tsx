@@ -34,6 +34,15 @@ export interface FieldSpec {
   onTrigger?(): Promise<string | null>;
 }
 
+// The heading of a declaring interface: its name without the system's prefix, in words
+// ("IQZModelComponentEngine": "Model Component Engine").
+export function categoryCaption(name: string): string {
+  return name
+    .replace(/^I(QZ)?(?=[A-Z])/, "")
+    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .replace(/([A-Z]+)([A-Z][a-z])/g, "$1 $2");
+}
+
 function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
@@ -237,7 +246,9 @@ export function PropertyGrid({
               <Fragment key={key}>
                 {heading && (
                   <tr className="prop-category">
-                    <th colSpan={2}>{p.category}</th>
+                    <th colSpan={2} title={p.category}>
+                      {categoryCaption(p.category ?? "")}
+                    </th>
                   </tr>
                 )}
                 {p.group ? (

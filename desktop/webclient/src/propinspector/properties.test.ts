@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy, IQZInterfaceInfoDef_Proxy } from "../generated/qz.core.rpc";
+import { categoryCaption } from "./PropertyGrid";
 import { DataKind, editedValue, editorKindOf, expandElements, parseEditorText, readProperties, readValue, writeValue } from "./properties";
 
 interface PropSpec {
@@ -190,5 +191,16 @@ describe("leaving an edited field", () => {
       [["integer", "5", null], { value: 5n }],
     ];
     for (const [args, expected] of cases) expect([args, editedValue(...args)]).toEqual([args, expected]);
+  });
+});
+
+describe("the grid's headings", () => {
+  it.each([
+    ["IQZModelComponentEngine", "Model Component Engine"],
+    ["IQZTestTableEngine", "Test Table Engine"],
+    ["IQZHTTPClientEngine", "HTTP Client Engine"],
+    ["IArray<Double>", "Array<Double>"],
+  ])("%s is headed %s", (name, caption) => {
+    expect(categoryCaption(name)).toBe(caption);
   });
 });

@@ -231,7 +231,8 @@ try {
     await setSetting("Scale", "2.5");
     await setting("Scale").locator(".inspector-error").waitFor({ state: "detached" });
     // The box shows the server's value once the write has been taken.
-    await field("Shuffled").click();
+    // The box is drawn by its label (the input under it takes no pointer).
+    await setting("Shuffled").locator("label.bp6-checkbox").click();
     await waitUntil(async () => await field("Shuffled").isChecked());
     await order.selectOption({ label: "Descending" });
     await page.waitForTimeout(300);

@@ -188,6 +188,7 @@ function InspectorToolPanel() {
       key={key}
       editor={current.inspection.editor}
       configure={current.configure}
+      childEditor={current.childEditor ?? null}
       onChanged={current.onChanged}
       enums={current.enums}
     />

@@ -32,6 +32,8 @@ import { NodeKindDragType, PalettePanel, draggedKind } from "./PalettePanel";
 import { type PaletteGroup, type PaletteVendor, buildPalette, variablesKind } from "./palette";
 import { QuickAccessContext } from "./quick_access";
 import { ShellContext, currentInspection } from "./shell_context";
+import "../wizards";
+import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
 import {
   type CanvasNodeData,
@@ -84,6 +86,8 @@ export const CanvasTexts = {
   noTable: (port: string) => `The "${port}" port holds no table to show`,
   // How a variable without a value is shown.
   nullValue: "(null)",
+  editSettings: "Edit settings",
+  editSettingsHint: "Edit the selected node's settings",
 } as const;
 
 // The variables an output port holds, each with its value.
@@ -174,6 +178,11 @@ export function WorkflowCanvas({
   const busy = running !== null || runBusy;
   const runSource = useMemo(() => (running ? runProgress(running) : null), [running]);
   const [selected, setSelected] = useState<string | null>(null);
+  // The wizards open (the last one on top) and how often one applied its changes (the
+  // inspector then reads the settings again).
+  const [wizards, setWizards] = useState<{ id: string; caption: string }[]>([]);
+  const [applied, setApplied] = useState(0);
+  const editing = wizards.length > 0;
   // The canvas reports its selection again whenever it redraws; the inspector keeps the
   // editor (and a refused value's text) while the same node stays selected.
   const selectedRef = useRef<string | null>(null);
@@ -243,6 +252,24 @@ export function WorkflowCanvas({
     select(selectNode);
     show();
   }, [loaded, selectNode, controller, select, show]);
+
+  // Opens a node's wizard (double-click, or the toolbar's Edit settings).
+  const openWizard = useCallback(
+    (id: string) => {
+      const caption = controller.nodes.find((n) => n.id === id)?.data.caption ?? id;
+      setWizards((open) => (open.some((w) => w.id === id) ? open : [...open, { id, caption }]));
+    },
+    [controller],
+  );
+  const closeWizard = useCallback(
+    (id: string, changed: boolean) => {
+      setWizards((open) => open.filter((w) => w.id !== id));
+      if (!changed) return;
+      setApplied((n) => n + 1);
+      void run(() => controller.readStates());
+    },
+    [controller, run],
+  );
 
   // A new node goes where it is dropped, else to a free place of the part of the workflow in
   // view (the places of the additions under way count as taken); when the view has none, the
@@ -340,14 +367,15 @@ export function WorkflowCanvas({
         return;
       }
       e.preventDefault();
-      if (busy) return;
+      // A wizard's form covers the canvas: its changes are not yet the node's.
+      if (busy || editing) return;
       if (command === "undo") undo();
       else if (command === "redo") redo();
       else paste();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [undo, redo, copy, paste, busy, controller, active]);
+  }, [undo, redo, copy, paste, busy, editing, controller, active]);
 
   // A kind dragged from the palette is added where it is dropped.
   const onDragOver = useCallback((e: DragEvent) => {
@@ -452,8 +480,9 @@ export function WorkflowCanvas({
   }, [model, selected, selectedOutput, selectedCaption, onError, shell, viewOwner]);
 
   // The workbench's commands act on the current document's canvas.
-  const state = useRef({ busy, selected, selectedOutput, running, history });
-  state.current = { busy, selected, selectedOutput, running, history };
+  // While a wizard is open its form covers the canvas: the edits wait until it is closed.
+  const state = useRef({ busy: busy || editing, selected, selectedOutput, running, history });
+  state.current = { busy: busy || editing, selected, selectedOutput, running, history };
   useEffect(() => {
     if (!active) return;
     const c = MainCommands;
@@ -488,7 +517,7 @@ export function WorkflowCanvas({
   }, [active, model, undo, redo, copy, paste, startRun, showOutput, run, controller, onError]);
   useEffect(() => {
     if (active) commands.changed();
-  }, [active, busy, selected, selectedOutput, running, history, clipboardVersion]);
+  }, [active, busy, editing, selected, selectedOutput, running, history, clipboardVersion]);
 
   // The inspector panel shows this canvas's inspection while it is the current document.
   const onInspectedChanged = useCallback(() => void run(() => controller.readStates()), [run, controller]);
@@ -497,15 +526,16 @@ export function WorkflowCanvas({
     currentInspection.set(
       inspected
         ? {
-            key: selected ?? "",
+            key: `${selected ?? ""}:${applied}`,
             inspection: inspected,
             configure: (change) => controller.configure(inspected, change),
+            childEditor: inspected.child ?? null,
             onChanged: onInspectedChanged,
             enums,
           }
         : null,
     );
-  }, [active, inspected, selected, controller, onInspectedChanged, enums]);
+  }, [active, inspected, selected, applied, controller, onInspectedChanged, enums]);
   useEffect(() => {
     if (!active) return;
     return () => currentInspection.set(null);
@@ -529,6 +559,17 @@ export function WorkflowCanvas({
           {variables && (
             <Tooltip content={`Add ${variables.caption}`} placement="bottom" hoverOpenDelay={400}>
               <Button variant="minimal" icon="variable" aria-label={`Add ${variables.caption}`} onClick={() => add(variables.guid)} />
+            </Tooltip>
+          )}
+          {model.wizardAccess && (
+            <Tooltip content={CanvasTexts.editSettingsHint} placement="bottom" hoverOpenDelay={400}>
+              <Button
+                variant="minimal"
+                icon="edit"
+                text={CanvasTexts.editSettings}
+                disabled={busy || !selected}
+                onClick={() => selected && openWizard(selected)}
+              />
             </Tooltip>
           )}
           {model.outputTable && outputs.length > 1 && (
@@ -570,7 +611,14 @@ export function WorkflowCanvas({
                 n.map((x) => x.id),
               )
             }
-            deleteKeyCode={["Delete", "Backspace"]}
+            onNodeDoubleClick={(_, n) => {
+              if (busy || !model.wizardAccess) return;
+              select(n.id);
+              openWizard(n.id);
+            }}
+            zoomOnDoubleClick={false}
+            // Keys pressed in a wizard's form are the form's.
+            deleteKeyCode={editing ? null : ["Delete", "Backspace"]}
             onlyRenderVisibleElements={nodes.length > LargeWorkflow}
             minZoom={0.05}
             fitView
@@ -580,6 +628,20 @@ export function WorkflowCanvas({
           </ReactFlow>
         </div>
       </div>
+      {wizards.map((w) => (
+        <WizardHost
+          key={w.id}
+          controller={controller}
+          model={model}
+          nodeId={w.id}
+          caption={w.caption}
+          enums={enums}
+          openWizard={openWizard}
+          onRun={show}
+          onClose={(changed) => closeWizard(w.id, changed)}
+          onError={onError}
+        />
+      ))}
     </div>
   );
 }

@@ -10,6 +10,7 @@ import type { IconName } from "@blueprintjs/icons";
 import type { ComponentType } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
+import type { ChildEditor } from "../propinspector/source";
 import { Store } from "./store";
 import type { Inspection } from "./workflow_model";
 
@@ -55,6 +56,8 @@ export interface InspectorViewProps {
   readonly inspection: Inspection;
   // Makes a change of the inspected settings as the node's configuration.
   configure(change: () => Promise<void>): Promise<void>;
+  // The editors of the groups (the objects the settings hold).
+  readonly childEditor?: ChildEditor | null;
   // A value was taken (the node's state may have changed).
   onChanged(): void;
   readonly enums: IQZEnumTypeInfoService_Proxy | null;

@@ -8,6 +8,7 @@ import type { Edge, Node } from "@xyflow/react";
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { DataSourceRpcCached } from "../rpc/data_source_cache";
 import { DefaultNodeIcon, iconsRegistry } from "./icons_registry";
+import type { WizardAccess } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
 import type { TypeDescription, VendorDescription } from "./vendor_registry";
 
@@ -92,6 +93,9 @@ export interface Inspection {
   // Makes a change of the settings as one configuration of the node: the node (and what lies
   // downstream of it) is no longer active afterwards, so that the next run runs it again.
   configure(change: () => Promise<void>): Promise<void>;
+  // The editor of an object the settings hold, by the path of the properties that lead to it
+  // (null: none), while the inspection is open.
+  child?(path: readonly string[]): Promise<IQZInterfaceEditor_Proxy | null>;
   close(): Promise<void>;
 }
 
@@ -129,6 +133,8 @@ export interface WorkflowModel {
   // Has the server copy the kept nodes into this workflow (one undo point), their top left
   // corner at the place given; answers the copies' ids.
   pasteNodes?(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]>;
+  // What a node's wizard reaches of the server beside its settings.
+  wizardAccess?(nodeId: string): WizardAccess;
 }
 
 export interface EditHistory {
@@ -411,6 +417,22 @@ export class CanvasController {
     if (outcome === "cancelled")
       this.nodes = this.nodes.map((n) => (n.data.state === "done" ? n : { ...n, data: { ...n.data, state: CancelledState } }));
     return outcome;
+  }
+
+  // Runs an action on the server's pool over the workflow (the sources of a wizard's inputs)
+  // as a run is made: after the changes under way, with the inspection closed, and the
+  // selected node inspected again and the states read when it has ended.
+  async asRun<T>(action: () => Promise<T>): Promise<T> {
+    this.running = true;
+    try {
+      while (this.changes.size > 0) await Promise.all([...this.changes]);
+      await this.closeInspection();
+      return await action();
+    } finally {
+      this.running = false;
+      await this.readStates().catch(() => undefined);
+      await this.inspect(this.selected).catch(() => undefined);
+    }
   }
 
   // Reads the nodes' states again (after a run, or after a change of a node's settings made

@@ -108,6 +108,8 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   );
   const deleted: string[][] = [];
   const deletedLinks: string[][] = [];
+  // The input activations asked for: the node's id and the port names.
+  const activations: string[][] = [];
   // The run the workflow starts: it ends after `polls` questions of its end, or when cancelled.
   // A cancel ends it without an error, its process in cancelStatus (explicitly cancelled, or
   // cancelled through its parent).
@@ -431,6 +433,12 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         run.started.push([v.ProcessingMode as number, v.ActivateMode as number]);
         return { Cookie: cookie, Result: workItem };
       },
+      // The sources of a node's inputs, run for its wizard: the same work item as a run.
+      [workflow.IQZModelWorkFlow_ActivateInputPortsByName_MethodID]: (v) => {
+        activations.push([list[nodeObjects.indexOf(v.Node as ServerObject)]!.id, ...(v.Names as string[])]);
+        run.started.push([v.ProcessingMode as number, v.ActivateMode as number]);
+        return { Result: workItem };
+      },
       [workflow.IQZModelWorkFlow_Delete_MethodID]: (v) => {
         deleted.push((v.Nodes as ServerObject[]).map((o) => list[nodeObjects.indexOf(o)]!.id));
         deletedLinks.push((v.Links as ServerObject[]).map((o) => links[linkObjects.indexOf(o)]!.guid));
@@ -471,6 +479,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     brackets,
     scopeLookups,
     cookieHeld,
+    activations,
   };
 }
 
@@ -540,6 +549,36 @@ describe("the workflow of a module through the server's model", () => {
     await inspection.close();
     await inspection.close();
     expect(brackets).toEqual(["Table: update", "Table: update ended"]);
+  });
+
+  it("finds the object a group of the settings holds under the shown bind, while the inspection is open", async () => {
+    const { model: m, lookups } = await setUp([{ id: GA, name: "Table", status: 4, left: 0, top: 0, binds: ["Engine", "Engine.Auth.Credentials"] }]);
+    await m.read();
+    const inspection = (await m.inspect(GA))!;
+    const child = await inspection.child!(["Auth", "Credentials"]);
+    expect(await (await child!.get_InterfaceInfo())!.get_FullName()).toBe("Table:Engine.Auth.Credentials");
+    expect(await inspection.child!(["Missing"])).toBeNull();
+    expect(lookups.map(([, path]) => path)).toEqual(["Engine", "Engine.Auth.Credentials", "Engine.Missing"]);
+    await inspection.close();
+    // Closed, the bind tree is gone: nothing is looked up.
+    expect(await inspection.child!(["Auth", "Credentials"])).toBeNull();
+    expect(lookups.length).toBe(3);
+  });
+
+  it("runs the sources of a node's inputs for its wizard on the pool and waits for their end", async () => {
+    const { model: m, activations, run, sleeps } = await setUp([{ id: GA, name: "Table", status: 2, left: 0, top: 0, inputs: ["Data", "ControlVariables"] }]);
+    await m.read();
+    const access = m.wizardAccess(GA);
+    expect(access.inputs).toEqual(["Data", "ControlVariables"]);
+    await access.activateInputs(["Data"]);
+    expect(activations).toEqual([[GA, "Data"]]);
+    // Executed, asynchronously, asked for its end until it finished.
+    expect(run.started).toEqual([[0, 2]]);
+    expect(sleeps).toEqual([100, 100]);
+    run.polls = 2;
+    run.error = "Invalid row count: -1";
+    await expect(access.activateInputs()).rejects.toThrow("Invalid row count: -1");
+    expect(activations[1]).toEqual([GA, "Data", "ControlVariables"]);
   });
 
   it("closes the update bracket again when the binder finds no editor", async () => {

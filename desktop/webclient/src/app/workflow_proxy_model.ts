@@ -32,6 +32,7 @@ import type { IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
 import {
   type IQZModelNodeLink_Proxy,
   IQZModelNode_Proxy,
+  IQZModelNodeInputPort_Proxy,
   IQZModelNodeOutputPort_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
@@ -75,6 +76,7 @@ import {
   selectPropertyDescs,
   selectSelfPropertyDesc,
 } from "../rpc/property_values";
+import type { WizardAccess, WizardNode } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
 import { readModuleVendors } from "./vendor_palette";
 import type { TypeDescription, VendorDescription } from "./vendor_registry";
@@ -649,6 +651,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
       if (updatable && cookie) await updatable.EndUpdate(cookie, true);
     };
     let editor: IQZInterfaceEditor_Proxy | null;
+    // The path of the bind whose editor is shown ("" for the component's own).
+    let base = "";
     try {
       const connection = await component.$queryInterface(IQZModelConnectionComponent_Proxy);
       editor = null;
@@ -656,6 +660,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
         const found = await binder.FindBindEditor(component, path);
         if (found.Result && found.AEditor) {
           editor = found.AEditor;
+          base = path;
           break;
         }
       }
@@ -682,7 +687,68 @@ export class ProxyWorkflowModel implements WorkflowModel {
         }
         await assist.EndOperationEx(cookie, false);
       },
+      // An object the settings hold: the bind under the shown one, by the properties' names.
+      child: async (path) => {
+        if (!held) return null;
+        const found = await binder.FindBindEditor(component, [...(base ? [base] : []), ...path].join("."));
+        return found.Result ? found.AEditor : null;
+      },
       close,
+    };
+  }
+
+  // A port named by its node and its name (null: it belongs to no node).
+  private async portEnd(port: IQZWorkFlowPort_Proxy | null): Promise<{ node: string; port: string } | null> {
+    if (!port) return null;
+    const collection = await port.get_Collection();
+    const ports = collection ? await collection.$queryInterface(IQZWorkFlowPorts_Proxy) : null;
+    const parent = ports ? await ports.get_ParentNode() : null;
+    const node = parent ? await parent.$queryInterface(IQZModelNode_Proxy) : null;
+    if (!node) return null;
+    return { node: await node.get_GlobalNodeID(), port: await port.get_Name() };
+  }
+
+  // The output port at the other end of a node's input port's link, named by its node and port.
+  private async linkedOutput(nodeId: string, port: string): Promise<{ node: string; port: string } | null> {
+    const graphPort = this.inputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const input = await graphPort.$queryInterface(IQZModelNodeInputPort_Proxy);
+    const link = input ? await input.get_InputLink() : null;
+    return link ? this.portEnd(await link.get_SourcePort()) : null;
+  }
+
+  // What a node's wizard reaches: the node itself (its vendor for the registries), the sources
+  // of its inputs run on the server's pool (the call waits for their end and raises their
+  // error), what its inputs receive, and the workflow's scope.
+  wizardAccess(nodeId: string): WizardAccess {
+    const node = this.node(nodeId);
+    const names = (ports: Map<string, unknown>) =>
+      [...ports.keys()].filter((k) => k.startsWith(`${nodeId}\u0000`)).map((k) => k.slice(nodeId.length + 1));
+    return {
+      node,
+      inputs: names(this.inputPorts),
+      outputs: names(this.outputPorts),
+      activateInputs: async (ports) => {
+        const workflow = await this.open();
+        const item = await workflow.ActivateInputPortsByName(node, [...(ports ?? names(this.inputPorts))], ProcessingModeExecute, null, ActivateModeAsynchronous);
+        if (!item) return;
+        while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+        if (await item.get_Failed()) await item.RaiseException();
+      },
+      inputTable: async (port) => {
+        const end = await this.linkedOutput(nodeId, port);
+        return end ? this.outputTable(end.node, end.port) : null;
+      },
+      inputVariables: async (port) => {
+        const end = await this.linkedOutput(nodeId, port);
+        return end ? this.outputVariables(end.node, end.port) : null;
+      },
+      linkedNode: async (port): Promise<WizardNode | null> => {
+        const end = await this.linkedOutput(nodeId, port);
+        const linked = end ? this.nodes.get(end.node) : undefined;
+        return end && linked ? { id: end.node, caption: await linked.get_DisplayName() } : null;
+      },
+      find: (guid) => this.findInScope(guid),
     };
   }
 

@@ -11,6 +11,7 @@ import { createContext } from "react";
 
 import { type KeyValueStorage, MemoryStorage } from "./external_storage";
 import { SettingKeys } from "./user_settings";
+import { guidKey } from "./vendor_registry";
 
 export interface VendorUsage {
   readonly guid: string;
@@ -20,13 +21,6 @@ export interface VendorUsage {
 
 // How many kinds the "Frequently used" list shows.
 export const FrequentlyUsedCount = 5;
-
-// A GUID as stored: upper case within braces, so that one kind is one entry however it was
-// written.
-function guidKey(guid: string): string {
-  const t = guid.trim().toUpperCase();
-  return t.startsWith("{") ? t : `{${t}}`;
-}
 
 function parseJson(text: string | null): unknown {
   if (text === null) return null;

@@ -1,11 +1,13 @@
 // A registry keyed by the server's vendor GUIDs, with the look-up the page's registries share
-// (the icons registry here; the wizard and view registries are built the same way):
+// (the icons registry here; the wizard and view registries keep their entries in the same
+// GuidRegistry):
 //
 // - of a vendor: its own GUID when registered; otherwise, when the vendor is derived (a kind
 //   made from a node), the entry of its original vendor's GUID; otherwise none;
 // - of a type description: its GUID, then its parent's, and so on up to the root type;
 //
 // and each answer is kept on the object asked about, so that asking again costs nothing.
+import { GuidRegistry, normalGuid } from "../registries/guid_registry";
 
 // A vendor as the look-up reads it.
 export interface VendorDescription {
@@ -21,29 +23,36 @@ export interface TypeDescription {
   parent(): TypeDescription | null | Promise<TypeDescription | null>;
 }
 
-// GUIDs are compared without regard to case and braces.
-export function guidKey(guid: string): string {
-  return guid.trim().replace(/^\{|\}$/g, "").toUpperCase();
-}
+// GUIDs are compared without regard to case and braces: the key they are kept under.
+export const guidKey = normalGuid;
 
+// The entries are kept as the page's other registries keep theirs (GuidRegistry); the answers
+// of the synchronous vendor look-up go stale with every registration there.
 export class VendorRegistry<T> {
-  private readonly entries = new Map<string, T>();
-  // The answers, kept on the objects asked about (null: none).
+  private readonly entries = new GuidRegistry<T>();
+  // The answers, kept on the objects asked about (null: none), for the registry's version.
   private vendorAnswers = new WeakMap<object, T | null>();
   private typeAnswers = new WeakMap<object, Promise<T | null>>();
+  private answersOf = -1;
 
-  register(guid: string, value: T): void {
-    this.entries.set(guidKey(guid), value);
-    // A new entry can change earlier answers.
+  register(guid: string, value: T): () => void {
+    return this.entries.register(guid, value);
+  }
+
+  registered(guid: string): T | undefined {
+    return guid ? (this.entries.find(guid) ?? undefined) : undefined;
+  }
+
+  // A new entry can change earlier answers.
+  private fresh(): void {
+    if (this.answersOf === this.entries.version) return;
+    this.answersOf = this.entries.version;
     this.vendorAnswers = new WeakMap();
     this.typeAnswers = new WeakMap();
   }
 
-  registered(guid: string): T | undefined {
-    return guid ? this.entries.get(guidKey(guid)) : undefined;
-  }
-
   ofVendor(vendor: VendorDescription): T | null {
+    this.fresh();
     const known = this.vendorAnswers.get(vendor);
     if (known !== undefined) return known;
     const answer =
@@ -53,6 +62,7 @@ export class VendorRegistry<T> {
   }
 
   ofType(type: TypeDescription): Promise<T | null> {
+    this.fresh();
     let answer = this.typeAnswers.get(type);
     if (!answer) {
       answer = (async () => {

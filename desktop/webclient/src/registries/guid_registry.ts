@@ -1,8 +1,13 @@
 // The page's registries keyed by the server's GUIDs (vendor GUIDs of node kinds, view kinds,
 // connection kinds): a module brings its editor or view by registering it under the GUID, and
 // the look-ups find it for an object of the server. Every answer is cached on the object that
-// was asked (a registration made later is seen: it makes the cached answers stale).
-import { normalGuid } from "../rpc/proxy";
+// was asked (a registration made later is seen: it makes the cached answers stale). GUIDs are
+// compared without regard to case, braces and surrounding blanks.
+import { normalGuid as bracedGuid } from "../rpc/proxy";
+
+export function normalGuid(guid: string): string {
+  return bracedGuid(guid.trim());
+}
 
 export class GuidRegistry<T> {
   private readonly items = new Map<string, T>();
@@ -29,6 +34,11 @@ export class GuidRegistry<T> {
 
   has(guid: string): boolean {
     return this.items.has(normalGuid(guid));
+  }
+
+  // Changes with every registration and every removal (answers kept elsewhere go stale).
+  get version(): number {
+    return this.generation;
   }
 
   // The answer of the look-up for the object, asked once per object (while no registration

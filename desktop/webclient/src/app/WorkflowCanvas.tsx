@@ -23,6 +23,7 @@ import { type DragEvent, memo, useCallback, useContext, useEffect, useMemo, useR
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { ProgressForm } from "../progress/ProgressForm";
 import type { ProgressSource } from "../progress/progress";
+import { canvasCommand } from "./canvas_keys";
 import { nodeClipboard } from "./clipboard";
 import { MainCommands, commands } from "./commands";
 import { ConsoleContext } from "./console";
@@ -115,20 +116,6 @@ function runProgress(run: WorkflowRun): ProgressSource {
     ...(run.nodes ? { details: () => run.nodes!() } : {}),
     cancel: () => run.cancel(),
   };
-}
-
-// A key press the canvas takes: not in a field (whose own editing keys they are), with Ctrl
-// (or the command key) and no Alt.
-export function canvasCommand(e: Pick<KeyboardEvent, "target" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "key">): "undo" | "redo" | "copy" | "paste" | null {
-  const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
-  if (field || !(e.ctrlKey || e.metaKey) || e.altKey) return null;
-  const key = e.key.toLowerCase();
-  if (key === "z") return e.shiftKey ? "redo" : "undo";
-  if (e.shiftKey) return null;
-  if (key === "y") return "redo";
-  if (key === "c") return "copy";
-  if (key === "v") return "paste";
-  return null;
 }
 
 // From this many nodes on only the nodes and links in view are drawn (below it, drawing them

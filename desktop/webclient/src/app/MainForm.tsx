@@ -678,18 +678,16 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
     };
   }, [lock]);
 
-  // Messages of a run bring the console forward (shown again when it was closed).
+  // Messages of a run open the console when it was closed (an output view shown beside it
+  // stays in front).
   useEffect(
     () =>
       appConsole.onArrival(() => {
         const dock = api.current;
         const spec = findPanel(PanelIds.console);
-        if (!dock || !spec) return;
-        if (!dock.getPanel(spec.id)) {
-          addToolPanel(spec);
-          commands.changed();
-        }
-        dock.getPanel(spec.id)?.api.setActive();
+        if (!dock || !spec || dock.getPanel(spec.id)) return;
+        addToolPanel(spec);
+        commands.changed();
       }),
     [addToolPanel],
   );

@@ -262,6 +262,15 @@ export function WorkflowCanvas({
   // view (the places of the additions under way count as taken); when the view has none, the
   // view follows it. Each addition counts as a use of the kind (the quick access).
   const flow = useRef<ReactFlowInstance<Node<CanvasNodeData>> | null>(null);
+  const [flowReady, setFlowReady] = useState(false);
+  // A workflow read with nodes is shown whole, once: the nodes added later go where they are
+  // put (a first node dropped on an empty canvas stays where it was dropped).
+  const fitted = useRef(false);
+  useEffect(() => {
+    if (!loaded || !flowReady || fitted.current) return;
+    fitted.current = true;
+    if (controller.nodes.length > 0) void flow.current?.fitView({ maxZoom: 1 });
+  }, [loaded, flowReady, controller]);
   const canvasBox = useRef<HTMLDivElement | null>(null);
   const placing = useRef<{ x: number; y: number }[]>([]);
   const add = useCallback(
@@ -580,6 +589,7 @@ export function WorkflowCanvas({
           <ReactFlow
             onInit={(inst) => {
               flow.current = inst;
+              setFlowReady(true);
             }}
             nodes={nodes}
             edges={edges}
@@ -608,7 +618,6 @@ export function WorkflowCanvas({
             deleteKeyCode={editing ? null : ["Delete", "Backspace"]}
             onlyRenderVisibleElements={nodes.length > LargeWorkflow}
             minZoom={0.05}
-            fitView
             fitViewOptions={{ maxZoom: 1 }}
           >
             <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />

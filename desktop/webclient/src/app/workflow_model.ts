@@ -243,6 +243,8 @@ export class CanvasController {
   selected: string | null = null;
   // Every node selected (the one above among them): what Copy copies and Delete deletes.
   selection: ReadonlySet<string> = new Set();
+  // The end of the last change of settings made (the next one waits for it).
+  private lastChange: Promise<void> = Promise.resolve();
   // Who hears of the messages of every run that has ended (the console).
   onRunMessages: ((messages: RunMessage[]) => void) | null = null;
   // The inspection shown (null: none), and who hears of every change of it.
@@ -292,9 +294,15 @@ export class CanvasController {
   }
 
   // Makes a change of the inspected settings through the inspection (its configuration of
-  // the node); a run starts only when the changes under way have ended.
+  // the node); a run starts only when the changes under way have ended. The changes go one
+  // after the other, in the order made (a node takes one configuration at a time: a second
+  // begun while one is open is refused, "Action has already been started").
   configure(inspection: Inspection, change: () => Promise<void>): Promise<void> {
-    const made = inspection.configure(change);
+    const made = this.lastChange.then(() => inspection.configure(change));
+    this.lastChange = made.then(
+      () => undefined,
+      () => undefined,
+    );
     const settled = made.then(
       () => undefined,
       () => undefined,

@@ -337,8 +337,10 @@ try {
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
     await waitUntil(async () => existsSync(file));
+    // A fresh load (a change of the hash alone would have the old page open it too, while
+    // the reload ends that page's session).
+    await page.goto("about:blank");
     await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-    await page.reload();
     await node.waitFor();
     await node.click();
     await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);

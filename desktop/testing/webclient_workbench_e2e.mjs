@@ -160,10 +160,11 @@ try {
   const node = (caption) => page.locator(".wf-node", { hasText: caption });
   const paletteItem = (caption) => page.locator(".palette-groups .palette-item").filter({ hasText: exact(caption) });
   const form = page.locator(".wizard-form");
-  const rowIn = (where, caption) => where.locator("tr", { has: page.locator("th", { hasText: exact(caption) }) });
+  const rowIn = (where, caption) => where.locator("tr", { has: page.locator("th", { hasText: caption instanceof RegExp ? caption : exact(caption) }) });
   const inspector = page.locator(".inspector");
   const errorBox = page.locator(".error-box");
-  const IterationCount = "Iteration count";
+  // The loop's setting, by its caption (the metadata's, else its name).
+  const IterationCount = /^(Iteration count|IterationCount)$/;
 
   await step('a new package; the palette\'s search "loop" finds Loop, which is added', async () => {
     await page.getByRole("button", { name: "New package" }).first().click();
@@ -227,8 +228,9 @@ try {
     await second.click({ modifiers: ["Control"] });
     await waitUntil(async () => (await page.locator(".react-flow__node.selected").count()) === 2);
     const menu = async (name) => {
-      await page.locator(".main-menu").getByRole("button", { name: "Edit", exact: true }).click();
-      await page.getByRole("menuitem", { name: new RegExp(`^${name}`) }).click();
+      await page.locator(".main-menu .main-menu-edit").click();
+      await page.locator(".menu-edit").getByRole("menuitem", { name: new RegExp(`^${name}`) }).click();
+      await page.locator(".menu-edit").waitFor({ state: "detached" });
     };
     await menu("Copy");
     await menu("Paste");
@@ -266,8 +268,10 @@ try {
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
     await waitUntil(async () => existsSync(file));
+    // A fresh load (a change of the hash alone would have the old page open it too, while
+    // the reload ends that page's session).
+    await page.goto("about:blank");
     await page.goto(`${new URL(session.address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-    await page.reload();
     await node("Loop").first().waitFor();
     await node("Loop").first().click();
     await waitUntil(async () => (await rowIn(inspector, IterationCount).locator("input").first().inputValue()) === "3");

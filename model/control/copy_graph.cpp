@@ -286,7 +286,8 @@ bool TQZCopyUtilsNodeInfo::LoadCopy() {
     // added by its kind alone) has a GUID of its own: where that is taken, the copy gets a new
     // one.
     if (nodes && root) {
-      const TQZObject* named = OriginalName.empty() ? nullptr : nodes->FindItemByNameInternal(OriginalName);
+      const TQZObject* named =
+          OriginalName.empty() ? nullptr : nodes->FindItemByNameInternal(OriginalName);
       const TQZObject* identified = nodes->FindItemByGuidInternal(OriginalGuid);
       const TQZObject* self = copy;
       const bool guidTaken = identified && identified != self;

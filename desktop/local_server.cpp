@@ -1,6 +1,7 @@
 #include "desktop/local_server.h"
 
 #include "core/events/delegates.h"
+#include "remote/session_intf_ids.h"
 #include "server/server_intf_ids.h"
 #include "server/server_services.h"
 #include "server/server_session.h"
@@ -36,6 +37,23 @@ class TIdleTimeoutsSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDel
   TQZOrmelinServer& fServer;
 };
 
+// The page's unlock of its session: UnLock lifts the idle lock of the page's current session
+// (the one that serves the call).
+class TPageSessionUnlock final
+    : public TQZImplements<TQZInterfacedObject, IQZRemoteOrmelinServerSession> {
+  QZ_CLASS(TPageSessionUnlock, TQZInterfacedObject)
+
+ public:
+  explicit TPageSessionUnlock(std::function<Ref<TQZSession>()> pageSession)
+      : fPageSession(std::move(pageSession)) {}
+  void UnLock() override {
+    if (const Ref<TQZSession> session = fPageSession()) session->Unlock();
+  }
+
+ private:
+  std::function<Ref<TQZSession>()> fPageSession;
+};
+
 }  // namespace
 
 TQZServedLocalServer::TQZServedLocalServer(TQZSessionHost& host, TQZOrmelinServer& server)
@@ -55,12 +73,16 @@ TQZServedLocalServer::~TQZServedLocalServer() {
 std::unique_ptr<TQZServedLocalServer> ServeLocalServer(
     TQZSessionHost& host, TQZOrmelinServer& server, std::function<Ref<TQZSession>()> pageSession) {
   server.Sessions().SetHostProcedure(
-      [pageSession = std::move(pageSession)](TQZOrmelinServerSession&, std::function<void()> proc) {
+      [pageSession](TQZOrmelinServerSession&, std::function<void()> proc) {
         const Ref<TQZSession> session = pageSession();
         return session && session->RunInSessionThread(std::move(proc));
       });
   host.RegisterMainObject(Ref<IUnknown>(server.Sessions().LocalServer().get()),
                           IQZLocalOrmelinServer::IID, IQZLocalOrmelinServer_InterfaceID);
+  const Ref<TPageSessionUnlock> unlock = Make<TPageSessionUnlock>(std::move(pageSession));
+  host.RegisterMainObject(Ref<IUnknown>(static_cast<IQZRemoteOrmelinServerSession*>(unlock.get())),
+                          IQZRemoteOrmelinServerSession::IID,
+                          IQZRemoteOrmelinServerSession_InterfaceID);
   return std::make_unique<TQZServedLocalServer>(host, server);
 }
 

@@ -35,7 +35,9 @@ class TQZServedLocalServer {
 // Makes the server the session host's main object (IQZLocalOrmelinServer): the page's connect
 // sequence asks for it and calls CreateSession for its session (numbered from 1). The server's
 // work for a session (the auto-save of its packages) runs on the thread of the page's remote
-// session, which pageSession answers (nil once the page has gone: the work is refused).
+// session, which pageSession answers (nil once the page has gone: the work is refused). A
+// second main object, IQZRemoteOrmelinServerSession, is the page's unlock: its UnLock (allowed
+// while the session is locked) lifts the idle lock of the page's session.
 [[nodiscard]] std::unique_ptr<TQZServedLocalServer> ServeLocalServer(
     TQZSessionHost& host, TQZOrmelinServer& server, std::function<Ref<TQZSession>()> pageSession);
 

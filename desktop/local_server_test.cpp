@@ -13,6 +13,7 @@
 #include "core/testing/error_of.h"
 #include "remote/proxy_table.h"
 #include "remote/remote_module.h"
+#include "remote/session_intf_ids.h"
 #include "remote/testing/session_testing.h"
 #include "server/server_intf_ids.h"
 #include "server/server_session.h"
@@ -119,6 +120,33 @@ TEST_F(LocalServerTest, TheHostGetsTheServersExceptionFilterAndIdleTimeouts) {
       qz::testing::ErrorOf([&] { Link.Server.RegisterRpcExceptionDelegate(&OtherRpcHandler); }),
       qz::testing::kNoError);
   Link.Server.RegisterRpcExceptionDelegate(nullptr);
+}
+
+// The page unlocks its session through the second main object: while the idle lock holds, the
+// session refuses the page's calls, but UnLock passes and lifts it.
+TEST_F(LocalServerTest, ThePageUnlocksItsSessionThroughTheUnlockMainObject) {
+  PageSession = Link.ServerSession;
+  Ref<IQZLocalOrmelinServer> remote = Connect();
+  const TQZRemoteObjectRef ref =
+      Link.ClientSession->RequestMainObject(IQZRemoteOrmelinServerSession::IID);
+  Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, ref.OwnerID, ref.ObjectID,
+                                                 IQZRemoteOrmelinServerSession_InterfaceID);
+  ASSERT_TRUE(u);
+  Ref<IQZRemoteOrmelinServerSession> unlock = Ref<IQZRemoteOrmelinServerSession>::Adopt(
+      static_cast<IQZRemoteOrmelinServerSession*>(u.detach()));
+  Server->Settings()->set_IdleLockTimeout(0);  // locks at once
+  ASSERT_TRUE(qz::testing::Eventually([&] { return Link.ServerSession->Locked(); }));
+  Server->Settings()->set_IdleLockTimeout(-1);  // and not again after the unlock
+  Ref<IQZLocalOrmelinServerSession> session;
+  EXPECT_EQ(qz::testing::ErrorOf([&] { remote->CreateSession(session); }),
+            "Failed to perform the operation because the session is locked");
+  unlock->UnLock();
+  EXPECT_FALSE(Link.ServerSession->Locked());
+  remote->CreateSession(session);
+  EXPECT_TRUE(session);
+  session = nullptr;
+  unlock = nullptr;
+  remote = nullptr;
 }
 
 }  // namespace

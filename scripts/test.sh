@@ -66,6 +66,15 @@ node "$root/desktop/testing/webclient_e2e.mjs" "$root/build/test/desktop/tavrelo
 # Runs from the web client: a change under way, a command's results and output, each failed
 # node's own error, unreadable settings and a 30 s run (screenshots in build/test/webclient_run_e2e/).
 node "$root/desktop/testing/webclient_run_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The property inspector, the property editors and the wizards (screenshots in
+# build/test/webclient_wizards_e2e/).
+node "$root/desktop/testing/webclient_wizards_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# Editing: palette search and drop, the console, quick access over a restart, copy and paste,
+# undo and redo, the progress form (screenshots in build/test/webclient_edit_e2e/).
+node "$root/desktop/testing/webclient_edit_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The workbench: the road from the palette's search to a saved package, no overlapping
+# controls at 1280x800 and 1920x1080, and the lock form (build/test/webclient_workbench_e2e/).
+node "$root/desktop/testing/webclient_workbench_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"

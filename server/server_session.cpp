@@ -194,6 +194,12 @@ Ref<TQZOrmelinUser> TQZOrmelinServerSession::User() const {
   return fUser;
 }
 
+Ref<IUnknown> TQZOrmelinServerSession::get_Version() {
+  TQZOrmelinServer* server = Server();
+  TQZServiceVariables* variables = server ? server->SystemVariables() : nullptr;
+  return variables ? Ref<IUnknown>(variables->ServiceVariablesIntf().get()) : nullptr;
+}
+
 TQZOrmelinServer& TQZOrmelinServerSession::NeedServer() const {
   TQZOrmelinServer* server = Server();
   if (!server) CreateSenderError(this, SServerSessionNotInitialized)->Raise();

@@ -236,7 +236,9 @@ class TQZOrmelinServerSession
   std::vector<Ref<IQZModelComponentVendorInfo>> GetDerivedVendors(IUnknown* Vendor) override;
   Ref<IQZFileStorage> get_FileStorage() override;
   Ref<IQZOrmelinServerSettings> get_Settings() override;
-  Ref<IUnknown> get_Version() override { return nullptr; }
+  // The server's system variables (IQZVariables): their ProductVersion is the program's
+  // version; nil once the server has gone.
+  Ref<IUnknown> get_Version() override;
   int32_t get_PackageAutoSavePeriod() override { return fAutoSavePeriod.load(); }
   void set_PackageAutoSavePeriod(int32_t value) override;
   Ref<IQZAutoSavePackagesNotifyDelegateConnectionPoint> get_OnAutoSavePackages() override;

@@ -15,6 +15,7 @@
 
 #include "core/base/reference.h"
 #include "core/log/log.h"
+#include "core/platform/file_utils.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "model/control/derived_vendor.h"
@@ -371,6 +372,23 @@ TEST_F(ServerSessionTest, ADetachedSessionNeedsItsServer) {
   // The view outlives its session without reaching it.
   EXPECT_EQ(ErrorOf([&] { view->get_PackagePoolSize(); }),
             "Tavrelo server session not initialized");
+}
+
+// The session's version information is the server's system variables: their ProductVersion
+// is the program's version (the about box shows it); none once the server has gone.
+TEST_F(ServerSessionTest, TheVersionInformationIsTheServersSystemVariables) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  const Ref<IUnknown> info = session->get_Version();
+  ASSERT_TRUE(info);
+  const Ref<IQZVariables> variables = info.As<IQZVariables>();
+  ASSERT_TRUE(variables);
+  const Ref<IQZVariable> version = variables->get_Elements()->FindVariableItem("ProductVersion");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->get_Value()->get_AsString(), GetFileVersionValue(viProductVersion));
+  EXPECT_FALSE(GetFileVersionValue(viProductVersion).empty());
+  fLog.reset();
+  fServer.reset();
+  EXPECT_FALSE(session->get_Version());
 }
 
 // The derived vendors of every module of the session's own packages whose base is the vendor

@@ -7,7 +7,7 @@
 // against the engines' generator after the clock stops.
 import { type ServerConnection, connectToServer } from "../../desktop/webclient/src/app/connect";
 import type { ExternalHost } from "../../desktop/webclient/src/app/host";
-import { readProperties, writeValue } from "../../desktop/webclient/src/app/inspector";
+import { readProperties, writeValue } from "../../desktop/webclient/src/propinspector/properties";
 import { TableBrowserSource, browserColumns, cellText } from "../../desktop/webclient/src/app/table_browser";
 import { Workbench } from "../../desktop/webclient/src/app/workbench";
 import type { OutputTable } from "../../desktop/webclient/src/app/workflow_model";

@@ -55,10 +55,10 @@ export async function bundle(entry, globalName, options = {}) {
   return built.outputFiles[0].text;
 }
 
-// The program on a fresh work folder named after `name`, without a display; its stdout is read
-// here, its stderr `stderr` ("inherit" or "pipe").
-export function startProgram(program, name, stderr = "inherit") {
-  const work = mkdtempSync(join(tmpdir(), `tavrelo_${name}_`));
+// The program on a fresh work folder named after `name` (or on the folder `work` given: a
+// restart on the same one), without a display; its stdout is read here, its stderr `stderr`
+// ("inherit" or "pipe").
+export function startProgram(program, name, stderr = "inherit", work = mkdtempSync(join(tmpdir(), `tavrelo_${name}_`))) {
   const env = { ...process.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;

@@ -169,7 +169,8 @@ async function newWorkflow() {
   await page.getByRole("button", { name: "New package" }).first().click();
   const created = page.locator(".nav-package.selected");
   await untilOrError(async () => (await created.count()) === 1);
-  await created.locator("xpath=..").locator(".nav-modelunit").first().click();
+  // The package's row, then its first module (a row of the package's subtree).
+  await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
   await page.locator(".workflow-view").waitFor();
   await page.locator(".palette-item").first().waitFor();
   if ((await nodes().count()) !== 0) throw new Error("the new package's workflow is not empty");
@@ -178,18 +179,19 @@ async function newWorkflow() {
 // The kinds the page offers: the palette's items by group, and the toolbar's Add buttons.
 async function offeredKinds() {
   const kinds = await page.evaluate(() =>
-    [...document.querySelectorAll(".palette details")].flatMap((d) =>
-      [...d.querySelectorAll(".palette-item")].map((i) => ({ group: d.querySelector("summary").textContent, caption: i.textContent })),
+    [...document.querySelectorAll(".palette .palette-group-node")].flatMap((d) =>
+      [...d.querySelectorAll(".palette-item")].map((i) => ({ group: d.querySelector(".palette-group").textContent, caption: i.textContent })),
     ),
   );
-  for (const b of await page.locator(".canvas-toolbar button").allTextContents())
+  // The toolbar's buttons are icons: their accessible names tell them.
+  for (const b of await page.locator(".canvas-toolbar button").evaluateAll((list) => list.map((e) => e.getAttribute("aria-label") ?? "")))
     if (b.startsWith("Add ")) kinds.push({ group: "toolbar", caption: b.slice(4) });
   return kinds;
 }
 
 function addKind(kind) {
   if (kind.group === "toolbar") return page.getByRole("button", { name: `Add ${kind.caption}`, exact: true }).click();
-  const group = page.locator(".palette details", { has: page.locator("summary", { hasText: kind.group }) });
+  const group = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: kind.group }) });
   return group.locator(".palette-item").filter({ hasText: new RegExp(`^${kind.caption.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }).first().dblclick();
 }
 
@@ -217,7 +219,7 @@ async function undo(wantNodes, withKey = false) {
 async function runAlone() {
   await runButton().click();
   await waitUntil(
-    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".progress-form").count()) === 0),
     RunMs,
   );
   await page.waitForTimeout(300);

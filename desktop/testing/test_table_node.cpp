@@ -112,6 +112,23 @@ TQZSortDirection TTestTableEngine::get_Order() {
   return fOrder;
 }
 void TTestTableEngine::set_Order(TQZSortDirection value) { SetKept(fLock, fOrder, value, *this); }
+double TTestTableEngine::get_Stamp() {
+  std::lock_guard guard(fLock);
+  return fStamp;
+}
+void TTestTableEngine::set_Stamp(double value) { SetKept(fLock, fStamp, value, *this); }
+std::string TTestTableEngine::GetStoredPassword() const {
+  std::lock_guard guard(fLock);
+  return fPassword;
+}
+void TTestTableEngine::SetStoredPassword(std::string_view value) {
+  SetKept(fLock, fPassword, value, *this);
+}
+std::string TTestTableEngine::get_Password() {
+  return GetStoredPassword().empty() ? std::string() : std::string("********");
+}
+void TTestTableEngine::set_Password(std::string_view value) { SetStoredPassword(value); }
+bool TTestTableEngine::get_PasswordGiven() { return !GetStoredPassword().empty(); }
 
 void TTestTableEngine::Execute() {
   const int64_t rows = GetRows();
@@ -157,7 +174,13 @@ QZ_PUBLISHED_PROPERTIES(
     ::qz::Prop<&TTestTableEngine::get_Scale, &TTestTableEngine::set_Scale, pk::Float>("Scale")
         .Caption("Scale"),
     QZ_PROP_INTF(Shuffled).Default(false).Caption("Shuffled"),
-    QZ_PROP_INTF(Order).Default(sdAsc).Caption("Order"))
+    QZ_PROP_INTF(Order).Default(sdAsc).Caption("Order"),
+    ::qz::Prop<&TTestTableEngine::get_Stamp, &TTestTableEngine::set_Stamp, pk::DateTime>("Stamp")
+        .Caption("Time stamp"),
+    ::qz::Prop<&TTestTableEngine::GetStoredPassword, &TTestTableEngine::SetStoredPassword>(
+        "Password")
+        .Default("")
+        .Caption("Password"))
 
 // ---------------------------------------------------------------------------------------
 // TTestTableEngineVendor

@@ -63,8 +63,8 @@ class TTestTableEngine
   void set_Seed(int32_t value) override { SetSeed(value); }
   int32_t get_RowDelay() override { return GetRowDelay(); }
   void set_RowDelay(int32_t value) override { SetRowDelay(value); }
-  // Settings of the other kinds the inspector edits (string, float, Boolean, enumeration):
-  // kept and saved, not used by the run. A negative scale is refused.
+  // Settings of the other kinds the inspector edits (string, float, Boolean, enumeration, date
+  // and time, a secret): kept and saved, not used by the run. A negative scale is refused.
   std::string get_Label() override;
   void set_Label(std::string_view value) override;
   double get_Scale() override;
@@ -73,6 +73,15 @@ class TTestTableEngine
   void set_Shuffled(bool value) override;
   TQZSortDirection get_Order() override;
   void set_Order(TQZSortDirection value) override;
+  double get_Stamp() override;
+  void set_Stamp(double value) override;
+  // The secret as the inspector reads it: "********" once one is given, else empty.
+  std::string get_Password() override;
+  void set_Password(std::string_view value) override;
+  bool get_PasswordGiven() override;
+  // The secret itself, as the package keeps it.
+  std::string GetStoredPassword() const;
+  void SetStoredPassword(std::string_view value);
   // Nil, or while the Label is kUnreadableLabel "Test Table settings cannot be read": the
   // settings of such a node cannot be inspected.
   Ref<IUnknown> get_Details() override;
@@ -101,6 +110,8 @@ class TTestTableEngine
   double fScale = 1.0;
   bool fShuffled = false;
   TQZSortDirection fOrder = sdAsc;
+  double fStamp = 0;
+  std::string fPassword;
   TQZModelEngineOutputPort* fOutput;  // contained
   Owned<TTestRowsTable> fTable;
 };

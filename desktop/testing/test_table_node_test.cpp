@@ -215,7 +215,7 @@ TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
   Ref<IQZInterfaceInfoDef> info = editor->get_InterfaceInfo();
   EXPECT_EQ(info->get_Guid(), IQZTestTableEngine::IID);
   EXPECT_EQ(info->get_ParentDef()->get_Guid(), IQZControlVariablesModelComponentEngine::IID);
-  ASSERT_EQ(info->get_PropertiesCount(), 8);
+  ASSERT_EQ(info->get_PropertiesCount(), 11);
   const struct {
     const char* name;
     const char* caption;
@@ -283,6 +283,34 @@ TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
   editor->InterfacePropInvoker("Label")->set_AsString("unreadable");
   EXPECT_EQ(qz::testing::ErrorOf([&] { detailsInvoker->get_AsInterface(); }),
             "Test Table settings cannot be read");
+  // A date and time, and a secret that reads masked once given.
+  const struct {
+    const char* name;
+    const char* caption;
+    TQZInterfacePropDataKind kind;
+    bool writable;
+  } kLater[] = {{"Stamp", "Time stamp", ipdkDateTime, true},
+                {"Password", "Password", ipdkString, true},
+                {"PasswordGiven", "Password given", ipdkBoolean, false}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kLater[i].name);
+    Ref<IQZInterfacePropInfoDef> prop = info->InterfacePropertiesMetadata(8 + i);
+    EXPECT_EQ(prop->get_PropertyName(), kLater[i].name);
+    EXPECT_EQ(prop->get_Caption(), kLater[i].caption);
+    EXPECT_EQ(prop->get_DataKind(), kLater[i].kind);
+    EXPECT_EQ(prop->get_IsWritable(), kLater[i].writable);
+  }
+  // 2024-01-31 10:30:00.250 as the server's date and time.
+  const double stamp = 45322 + (10 * 3600 + 30 * 60 + 0.25) / 86400;
+  editor->InterfacePropInvoker("Stamp")->set_AsDateTime(stamp);
+  EXPECT_EQ(editor->InterfacePropInvoker("Stamp")->get_AsDateTime(), stamp);
+  Ref<IQZInterfacePropInvoker> password = editor->InterfacePropInvoker("Password");
+  EXPECT_EQ(password->get_AsString(), "");
+  EXPECT_FALSE(editor->InterfacePropInvoker("PasswordGiven")->get_AsBoolean());
+  password->set_AsString("s3cret");
+  EXPECT_EQ(password->get_AsString(), "********");
+  EXPECT_EQ(Engine()->GetStoredPassword(), "s3cret");
+  EXPECT_TRUE(editor->InterfacePropInvoker("PasswordGiven")->get_AsBoolean());
   FinalizeTesttablePropMetadata();
 }
 

@@ -156,7 +156,7 @@ try {
   });
   await step("its first module shows the workflow and the palette with the test-table node under Import", async () => {
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
-    await page.locator(".palette summary", { hasText: "Import" }).first().waitFor();
+    await page.locator(".palette .palette-group", { hasText: "Import" }).first().waitFor();
     await page.locator(".palette-item", { hasText: "Test Table" }).first().waitFor();
   });
   const node = (caption) => page.locator(".wf-node", { hasText: caption });
@@ -231,7 +231,8 @@ try {
     await setSetting("Scale", "2.5");
     await setting("Scale").locator(".inspector-error").waitFor({ state: "detached" });
     // The box shows the server's value once the write has been taken.
-    await field("Shuffled").click();
+    // The box is drawn by its label (the input under it takes no pointer).
+    await setting("Shuffled").locator("label.bp6-checkbox").click();
     await waitUntil(async () => await field("Shuffled").isChecked());
     await order.selectOption({ label: "Descending" });
     await page.waitForTimeout(300);
@@ -250,7 +251,7 @@ try {
     await progress.waitFor();
     // At 20 ms a row the run would take days: only the cancel ends it. The form lists the
     // session's processes under way, the run's among them.
-    await progress.locator(".run-processes li").first().waitFor();
+    await progress.locator(".progress-processes li").first().waitFor();
     await page.waitForTimeout(500);
     await progress.getByRole("button", { name: "Cancel" }).click();
     await progress.waitFor({ state: "detached" });

@@ -209,7 +209,7 @@ try {
     ]) {
       await field("CmdLine").fill(`sh -c "exit ${code}"`);
       await page.evaluate((ms) => {
-        const run = [...document.querySelectorAll(".canvas-toolbar button")].find((b) => b.textContent === "Run");
+        const run = document.querySelector('.main-toolbar button[aria-label="Run"]');
         document.activeElement.blur();
         setTimeout(() => run.click(), ms);
       }, delay);
@@ -251,7 +251,7 @@ try {
     await select(runner);
     await setSetting("CmdLine", 'sh -c "echo first-output; echo latest-output; sleep 3"');
     await runButton.click();
-    await progress.locator(".run-nodes li", { hasText: "Program Execution latest-output" }).waitFor();
+    await progress.locator(".progress-details li", { hasText: "Program Execution latest-output" }).waitFor();
     await progress.waitFor({ state: "detached" });
     await noError("the run");
   });

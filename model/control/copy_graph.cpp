@@ -282,20 +282,28 @@ bool TQZCopyUtilsNodeInfo::LoadCopy() {
         Storage->Config() ? Storage->Config()->get_Elements()->FindWriter(kObjectConfigElementName)
                           : nullptr;
     // The stored name is the original one unless an earlier load renamed it; where the
-    // original is free again (a node moved back) it is taken back.
-    if (nodes && root && !OriginalName.empty()) {
-      const TQZObject* named = nodes->FindItemByNameInternal(OriginalName);
+    // original is free again (a node moved back) it is taken back. A node without a name (one
+    // added by its kind alone) has a GUID of its own: where that is taken, the copy gets a new
+    // one.
+    if (nodes && root) {
+      const TQZObject* named =
+          OriginalName.empty() ? nullptr : nodes->FindItemByNameInternal(OriginalName);
       const TQZObject* identified = nodes->FindItemByGuidInternal(OriginalGuid);
       const TQZObject* self = copy;
-      if ((named && named != self) || (identified && identified != self)) {
-        const std::string unique = nodes->MakeUniqueItemName(copy, OriginalName);
-        root->WriteString("Name", unique);
+      const bool guidTaken = identified && identified != self;
+      if ((named && named != self) || guidTaken) {
         // A moved node keeps its identity while no node of the target has it.
-        if (!ContextHasValue(IQZModelNodesMoveContext::IID) || (identified && identified != self))
-          root->WriteGuid("Guid", copy->GuidFromKey(unique));
+        const bool newGuid = !ContextHasValue(IQZModelNodesMoveContext::IID) || guidTaken;
+        if (!OriginalName.empty()) {
+          const std::string unique = nodes->MakeUniqueItemName(copy, OriginalName);
+          root->WriteString("Name", unique);
+          if (newGuid) root->WriteGuid("Guid", copy->GuidFromKey(unique));
+        } else if (newGuid) {
+          root->WriteGuid("Guid", NewRandomGuid());
+        }
         Renamed = true;
       } else if (Renamed) {
-        root->WriteString("Name", OriginalName);
+        if (!OriginalName.empty()) root->WriteString("Name", OriginalName);
         root->WriteGuid("Guid", OriginalGuid);
         Renamed = false;
       }

@@ -555,6 +555,38 @@ TEST_F(ModelItemsCopying, ACopyWithinTheModuleGivesASecondNodeWithoutTheOuterLin
   EXPECT_FALSE(restored->GetActivatable());
 }
 
+// Nodes added by their kind alone (as the web client adds them: no name given) and copied within
+// their module: the copies are new nodes beside them, with identities of their own, linked to
+// each other as the sources are.
+TEST_F(ModelItemsCopying, ACopyWithinTheModuleOfNodesAddedByKindGivesNodesOfTheirOwn) {
+  TQZModelNodes* list = FlowOf(fA)->ModelNodes();
+  Ref<IQZModelNode> first = list->AddModelNodeOf(fPlusKind, true);
+  Ref<IQZModelNode> second = list->AddModelNodeOf(fPlusKind, true);
+  TQZModelNode* a = ModelNodeObject(first.get());
+  TQZModelNode* b = ModelNodeObject(second.get());
+  Link(FlowOf(fA), a, b);
+  std::vector<Ref<IQZModelNode>> copies =
+      NodesOf(Utils(fA, fA)->CopyItems(Nodes({a, b}), {}, true).get());
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(list->GetCount(), 4);
+  std::set<TGUID> guids;
+  for (int32_t i = 0; i < list->GetCount(); ++i) guids.insert(list->ModelNodeAt(i)->Guid());
+  EXPECT_EQ(guids.size(), 4u) << "every node has a GUID of its own";
+  TQZModelNode* c = ModelNodeObject(copies[0].get());
+  TQZModelNode* d = ModelNodeObject(copies[1].get());
+  EXPECT_NE(c->GetGlobalNodeID(), a->GetGlobalNodeID());
+  EXPECT_NE(d->GetGlobalNodeID(), b->GetGlobalNodeID());
+  // The links, by the nodes at their ends: the sources' and the copies' own.
+  std::set<std::pair<TQZModelNode*, TQZModelNode*>> links;
+  for (int32_t i = 0; i < FlowOf(fA)->LinksObject()->GetCount(); ++i) {
+    TQZWorkFlowLink* link = FlowOf(fA)->LinksObject()->LinkAt(i);
+    links.emplace(static_cast<TQZModelNode*>(GetPortNode(link->SourcePort().get())),
+                  static_cast<TQZModelNode*>(GetPortNode(link->TargetPort().get())));
+  }
+  EXPECT_EQ(links, (std::set<std::pair<TQZModelNode*, TQZModelNode*>>{{a, b}, {c, d}}));
+  EXPECT_EQ(UndoPoints().back(), "Nodes Copied (3)");
+}
+
 TEST_F(ModelItemsCopying, ACopyIsOneUndoPointAndOneThatCopiesNothingLeavesNone) {
   TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
   TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config_backup.h"
+#include "config/guided_collection.h"
 #include "config/load_config_context.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
@@ -26,6 +27,7 @@
 #include "model/model_common.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/variables_ports.h"
+#include "model/workflow/collection_update.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
@@ -1377,6 +1379,33 @@ TEST_F(NodeVariables, ARunWithVariablesHandsBackItsWorkItemAndCookieAndRestoresA
     if (p->get_Caption() == "Backup configuration restoring")
       restored = p->GetStatus() == ptpsCompleted;
   EXPECT_TRUE(restored);
+}
+
+// The update bracket of a scope raises what the collection refuses at its close (two items of
+// one GUID) to the caller instead of ending the program; while another error passes, that
+// first error is the one that travels, and the bracket is closed all the same.
+TEST(CollectionUpdateScope, TheClosesRefusalIsRaisedAndAnErrorPassingThroughTravels) {
+  const TGUID g = Guid("{5A1C0E3B-7D24-4F68-9B13-2E6A8C4D0F71}");
+  Owned<TQZGuidedCollection> list = NewOwned<TQZGuidedCollection>(nullptr, TQZItemClass{});
+  auto twoOfOneGuid = [&] {
+    list->AddItemWithGuid(g);
+    list->AddItemWithGuid(g);
+  };
+  const std::string same = ErrorOf<EQZException>([&] {
+    TQZCollectionUpdateScope scope(list.get());
+    twoOfOneGuid();
+  });
+  EXPECT_NE(same.find("items have the same"), std::string::npos) << same;
+  list->Clear();
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] {
+              TQZCollectionUpdateScope scope(list.get());
+              twoOfOneGuid();
+              throw std::runtime_error("the first error");
+            }),
+            "the first error");
+  // Closed: a bracket after it closes cleanly once the items differ.
+  list->GuidedItemAt(1)->NewGuid();
+  EXPECT_EQ(ErrorOf([&] { TQZCollectionUpdateScope scope(list.get()); }), testing::kNoError);
 }
 
 }  // namespace

@@ -1,14 +1,50 @@
 // The application: starts inside the desktop program, then shows the main form.
-import { useCallback, useEffect, useState } from "react";
+import { Button } from "@blueprintjs/core";
+import { type ReactNode, useCallback, useEffect, useState } from "react";
 
+import { readServerVersion } from "../about/AboutBox";
+import { IQZRemoteOrmelinServerSession_Proxy } from "../generated/qz.session.rpc";
 import { Application } from "./application";
+import { AutoSave } from "./auto_save";
+import type { ServerConnection } from "./connect";
 import { ErrorBox } from "./ErrorBox";
 import { installHostHandlers } from "./links";
 import { MainForm } from "./MainForm";
+import { SessionLock, sessionLock } from "./session_lock";
 import { Workbench } from "./workbench";
+
+// What the main form reads of the server beyond the packages.
+function serverServices(app: Application, c: ServerConnection) {
+  const session = c.serverSession;
+  const lock = new SessionLock(() => c.session.requestResetIdleTimeout());
+  sessionLock.current = lock;
+  // The server's unlock of the page's session (a main object of the desktop program's host).
+  c.sessionHost.requestMainObject(c.transport, IQZRemoteOrmelinServerSession_Proxy.interfaceId).then(
+    (r) => lock.setUnlocker(c.session.getObjectProxy(r.ref, IQZRemoteOrmelinServerSession_Proxy.interfaceId) as IQZRemoteOrmelinServerSession_Proxy | null),
+    () => lock.setUnlocker(null),
+  );
+  lock.watch(() => session.get_LocalMode());
+  const autoSave = new AutoSave(app.settings, session);
+  void autoSave.subscribe().catch((e: unknown) => console.error(e));
+  return {
+    session,
+    version: () => readServerVersion(session),
+    autoSave,
+    isDesigner: async () => {
+      const user = await session.get_CurrentUser();
+      return !!user && (await user.get_IsDesigner());
+    },
+    lock,
+    folderExists: async (path: string) => {
+      const storage = await session.get_FileStorage();
+      return !!storage && (await storage.DirectoryExists(path));
+    },
+  };
+}
 
 export function App({ app }: { app: Application | null }) {
   const [workbench, setWorkbench] = useState<Workbench | null>(null);
+  const [services, setServices] = useState<ReturnType<typeof serverServices> | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
   // The page's address: followed when it changes (each change counts, also back to an
   // address shown before); the page's own selections replace it without a change.
@@ -25,6 +61,7 @@ export function App({ app }: { app: Application | null }) {
     app.launch().then(
       (c) => {
         app.mainFormShown = true;
+        setServices(serverServices(app, c));
         setWorkbench(new Workbench(c.serverSession, app.host));
       },
       (e: unknown) => setFailure(e),
@@ -38,20 +75,22 @@ export function App({ app }: { app: Application | null }) {
   if (!workbench) return <div className="app-message">Connecting…</div>;
   return (
     <>
-      {titleButtons && (
-        <div className="title-area">
-          <button type="button" title="Minimize" onClick={() => void app.host.Window.Minimize()}>
-            _
-          </button>
-          <button type="button" title="Restore (F11)" onClick={() => void app.host.Window.Restore()}>
-            ❐
-          </button>
-          <button type="button" title="Close" onClick={() => void app.quit()}>
-            ✕
-          </button>
-        </div>
-      )}
-      <MainForm workbench={workbench} address={address} onAddress={showAddress} />
+      <MainForm
+        workbench={workbench}
+        address={address}
+        onAddress={showAddress}
+        storage={app.settings}
+        {...(services ? { services } : {})}
+        titleArea={
+          titleButtons && (
+            <div className="title-area">
+              <Button variant="minimal" icon="minus" title="Minimize" aria-label="Minimize" onClick={() => void app.host.Window.Minimize()} />
+              <Button variant="minimal" icon="minimize" title="Restore (F11)" aria-label="Restore (F11)" onClick={() => void app.host.Window.Restore()} />
+              <Button variant="minimal" icon="cross" title="Close" aria-label="Close" onClick={() => void app.quit()} />
+            </div>
+          )
+        }
+      />
     </>
   );
 }

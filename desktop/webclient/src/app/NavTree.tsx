@@ -1,67 +1,80 @@
-// The navigation tree: nodes load their children when expanded.
-import { useEffect, useState } from "react";
+// The navigation tree: the server's objects as a tree, each node with its kind's icon; a
+// node loads its children when it is expanded (and again at every change of the workbench).
+import { Tree, type TreeNodeInfo } from "@blueprintjs/core";
+import { useEffect, useMemo, useState } from "react";
 
+import { iconsRegistry } from "./icons_registry";
 import type { NavNode } from "./navigation";
 
 interface Props {
-  node: NavNode;
+  roots: readonly NavNode[];
   selected: string | null;
   expanded: ReadonlySet<string>;
   version: number;
   onSelect(node: NavNode): void;
   onToggle(node: NavNode): void;
+  // Double-click: the node's view opens (its document).
+  onOpen?(node: NavNode): void;
 }
 
-function NavItem(props: Props) {
-  const { node, selected, expanded, version, onSelect, onToggle } = props;
-  const [children, setChildren] = useState<readonly NavNode[]>([]);
-  const open = expanded.has(node.key);
+// The children of the expanded nodes, read again when the workbench changes.
+function useExpandedChildren(roots: readonly NavNode[], expanded: ReadonlySet<string>, version: number) {
+  const [children, setChildren] = useState<ReadonlyMap<string, readonly NavNode[]>>(new Map());
   useEffect(() => {
     let live = true;
-    if (open)
-      node.children().then(
-        (c) => live && setChildren(c),
-        () => live && setChildren([]),
+    const found = new Map<string, readonly NavNode[]>();
+    const load = async (nodes: readonly NavNode[]) => {
+      await Promise.all(
+        nodes
+          .filter((n) => expanded.has(n.key))
+          .map(async (n) => {
+            const list = await n.children().catch(() => [] as readonly NavNode[]);
+            found.set(n.key, list);
+            await load(list);
+          }),
       );
+    };
+    void load(roots).then(() => live && setChildren(found));
     return () => {
       live = false;
     };
-  }, [node, open, version]);
-  return (
-    <li>
-      <div
-        className={`nav-node nav-${node.kind}${selected === node.key ? " selected" : ""}`}
-        data-key={node.key}
-        onClick={() => onSelect(node)}
-      >
-        <span
-          className="nav-toggle"
-          onClick={(e) => {
-            e.stopPropagation();
-            onToggle(node);
-          }}
-        >
-          {node.kind === "modelport" ? " " : open ? "▾" : "▸"}
-        </span>
-        {node.caption}
-      </div>
-      {open && children.length > 0 && (
-        <ul>
-          {children.map((c) => (
-            <NavItem key={c.key} {...props} node={c} />
-          ))}
-        </ul>
-      )}
-    </li>
-  );
+  }, [roots, expanded, version]);
+  return children;
 }
 
-export function NavTree(props: Omit<Props, "node"> & { roots: readonly NavNode[] }) {
+export function NavTree({ roots, selected, expanded, version, onSelect, onToggle, onOpen }: Props) {
+  const children = useExpandedChildren(roots, expanded, version);
+  const contents = useMemo(() => {
+    const info = (n: NavNode): TreeNodeInfo<NavNode> => {
+      const open = expanded.has(n.key);
+      const kids = open ? children.get(n.key) : undefined;
+      return {
+        id: n.key,
+        icon: n.icon ?? iconsRegistry.navKind(n.kind),
+        label: (
+          <span className={`nav-node nav-${n.kind}${selected === n.key ? " selected" : ""}`} data-key={n.key} title={n.caption}>
+            {n.caption}
+          </span>
+        ),
+        hasCaret: !n.leaf,
+        isExpanded: open && !n.leaf,
+        isSelected: selected === n.key,
+        nodeData: n,
+        ...(kids && kids.length > 0 ? { childNodes: kids.map(info) } : {}),
+      };
+    };
+    return roots.map(info);
+  }, [roots, children, expanded, selected]);
   return (
-    <ul className="nav-tree">
-      {props.roots.map((r) => (
-        <NavItem key={r.key} {...props} node={r} />
-      ))}
-    </ul>
+    <div className="nav-tree">
+      <Tree<NavNode>
+        compact
+        contents={contents}
+        onNodeClick={(n) => n.nodeData && onSelect(n.nodeData)}
+        onNodeDoubleClick={(n) => n.nodeData && (onOpen ?? onSelect)(n.nodeData)}
+        onNodeExpand={(n) => n.nodeData && onToggle(n.nodeData)}
+        onNodeCollapse={(n) => n.nodeData && onToggle(n.nodeData)}
+      />
+    </div>
   );
 }

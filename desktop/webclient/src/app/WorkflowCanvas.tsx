@@ -1,8 +1,11 @@
 // A module's workflow on the canvas: nodes with their input ports on the left and output
-// ports on the right, drawn by state; the palette beside it; edits through the model, with
-// the server's refusals shown as they came.
+// ports on the right, drawn by state; the palette beside it (a kind double-clicked or dropped
+// on the canvas is added); edits through the model, with the server's refusals shown as they
+// came; copy and paste of the selected nodes through the server's copy, undo and redo through
+// the session's backup service; each run's messages go to the console.
 import "@xyflow/react/dist/style.css";
 
+import { Button, HTMLSelect, Icon, Tooltip } from "@blueprintjs/core";
 import {
   type Connection,
   Controls,
@@ -12,33 +15,55 @@ import {
   type NodeProps,
   Position,
   ReactFlow,
+  type ReactFlowInstance,
   useNodesState,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type DragEvent, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
-import { InspectorPanel } from "./InspectorPanel";
+import { ProgressForm } from "../progress/ProgressForm";
+import type { ProgressSource } from "../progress/progress";
+import { canvasCommand } from "./canvas_keys";
+import { nodeClipboard } from "./clipboard";
+import { MainCommands, commands } from "./commands";
+import { ConsoleContext } from "./console";
+import { DefaultNodeIcon } from "./icons_registry";
+import { nodeLight } from "./node_lights";
+import { NodeKindDragType, PalettePanel, draggedKind } from "./PalettePanel";
+import { type PaletteGroup, type PaletteVendor, buildPalette, variablesKind } from "./palette";
+import { QuickAccessContext } from "./quick_access";
+import { ShellContext, currentInspection } from "./shell_context";
+import "../wizards";
+import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
-import { type PaletteGroup, type PaletteVendor, buildPalette, searchPalette, variablesKind } from "./palette";
 import {
   type CanvasNodeData,
   CanvasController,
+  type EditHistory,
+  NodeSize,
+  freePlace,
   type Inspection,
-  type OutputTable,
   type OutputVariable,
-  type RunProgress,
-  type SessionProcess,
   type WorkflowModel,
   type WorkflowRun,
 } from "./workflow_model";
 
-function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
+// A node: its kind's icon, its caption and its state light (a running node's with the
+// percentage the run reports), its input ports on the left and its output ports on the right.
+const WorkflowNode = memo(function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
+  const light = nodeLight(data.state, data.progress);
   return (
-    <div className={`wf-node state-${data.state}`}>
+    <div className={`wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`}>
       {data.inputs.map((p, i) => (
         <Handle key={p} id={p} type="target" position={Position.Left} style={{ top: 12 + i * 14 }} title={p} />
       ))}
-      <div className="wf-caption">{data.caption}</div>
+      <div className="wf-head">
+        <Icon icon={data.icon ?? DefaultNodeIcon} className="wf-icon" size={16} />
+        <div className="wf-caption">{data.caption}</div>
+        <span className={`wf-light light-${light.kind}`} title={light.caption} aria-label={light.caption}>
+          {light.percent !== undefined && <span className="wf-percent">{light.percent}%</span>}
+        </span>
+      </div>
       {data.error && (
         <div className="wf-error" title={data.error}>
           {data.error}
@@ -49,29 +74,9 @@ function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
       ))}
     </div>
   );
-}
+});
 
 const nodeTypes = { workflowNode: WorkflowNode };
-
-function Palette({ groups, onPick }: { groups: readonly PaletteGroup[]; onPick(guid: string): void }) {
-  const [text, setText] = useState("");
-  const shown = searchPalette(groups, text);
-  return (
-    <aside className="palette">
-      <input placeholder="Search nodes" value={text} onChange={(e) => setText(e.target.value)} />
-      {shown.map((g) => (
-        <details key={g.caption} open>
-          <summary>{g.caption}</summary>
-          {g.vendors.map((v) => (
-            <div key={v.guid} className="palette-item" onDoubleClick={() => onPick(v.guid)} title="Double-click to add">
-              {v.caption}
-            </div>
-          ))}
-        </details>
-      ))}
-    </aside>
-  );
-}
 
 // Where the next node goes: three to a row, clear of each other.
 function newNodePlace(count: number): [number, number] {
@@ -82,6 +87,8 @@ export const CanvasTexts = {
   noTable: (port: string) => `The "${port}" port holds no table to show`,
   // How a variable without a value is shown.
   nullValue: "(null)",
+  editSettings: "Edit settings",
+  editSettingsHint: "Edit the selected node's settings",
 } as const;
 
 // The variables an output port holds, each with its value.
@@ -100,87 +107,51 @@ function VariablesView({ port, variables }: { port: string; variables: readonly 
   );
 }
 
-// The progress of a run under way, read from the server's process twice a second, and its
-// cancel.
-function RunProgressForm({ run, onError }: { run: WorkflowRun; onError(e: unknown): void }) {
-  const [progress, setProgress] = useState<RunProgress>({ percent: 0, text: "" });
-  const [processes, setProcesses] = useState<SessionProcess[]>([]);
-  const [nodes, setNodes] = useState<SessionProcess[]>([]);
-  const [cancelling, setCancelling] = useState(false);
-  useEffect(() => {
-    let alive = true;
-    const tick = () => {
-      run.progress().then(
-        (p) => alive && setProgress(p),
-        () => undefined,
-      );
-      run.processes?.().then(
-        (p) => alive && setProcesses(p),
-        () => undefined,
-      );
-      run.nodes?.().then(
-        (n) => alive && setNodes(n),
-        () => undefined,
-      );
-    };
-    void tick();
-    const timer = setInterval(tick, 500);
-    return () => {
-      alive = false;
-      clearInterval(timer);
-    };
-  }, [run]);
-  return (
-    <div className="run-progress" role="dialog" aria-label="Run">
-      <progress max={100} value={progress.percent} />
-      <span>{progress.text}</span>
-      {processes.length > 0 && (
-        <ul className="run-processes" aria-label="Processes">
-          {processes.map((p, i) => (
-            <li key={i}>
-              <span className="process-caption">{p.caption}</span> <span className="process-percent">{p.percent}%</span>
-              {p.text && <span className="process-text"> {p.text}</span>}
-            </li>
-          ))}
-        </ul>
-      )}
-      {nodes.length > 0 && (
-        <ul className="run-nodes" aria-label="Nodes">
-          {nodes.map((n, i) => (
-            <li key={i}>
-              <span className="process-caption">{n.caption}</span>
-              {n.text && <span className="process-text"> {n.text}</span>}
-            </li>
-          ))}
-        </ul>
-      )}
-      <button
-        type="button"
-        disabled={cancelling}
-        onClick={() => {
-          setCancelling(true);
-          run.cancel().catch(onError);
-        }}
-      >
-        Cancel
-      </button>
-    </div>
-  );
+// A run's progress as its form reads it: its process, the session's processes and the run's
+// nodes under way, and its cancel.
+function runProgress(run: WorkflowRun): ProgressSource {
+  return {
+    progress: () => run.progress(),
+    ...(run.processes ? { processes: () => run.processes!() } : {}),
+    ...(run.nodes ? { details: () => run.nodes!() } : {}),
+    cancel: () => run.cancel(),
+  };
 }
+
+// From this many nodes on only the nodes and links in view are drawn (below it, drawing them
+// all costs less than finding the ones in view).
+const LargeWorkflow = 150;
+
+// How often the nodes' lights follow a run under way (milliseconds).
+const ProgressPollMs = 500;
 
 export function WorkflowCanvas({
   model,
   onError,
   onSelect,
   selectNode = null,
+  active = true,
+  viewOwner,
 }: {
   model: WorkflowModel;
   onError(e: unknown): void;
   onSelect?(nodeId: string | null): void;
   // The node to select once the workflow is read, and whenever it changes.
   selectNode?: string | null;
+  // Whether the canvas is the workbench's current document: then the workbench's commands
+  // (undo, delete, run, cancel, show output) act on it and the inspector shows its inspection.
+  active?: boolean;
+  // The document the canvas's views (its outputs) belong to.
+  viewOwner?: string;
 }) {
+  const shell = useContext(ShellContext);
   const controller = useMemo(() => new CanvasController(model), [model]);
+  const quick = useContext(QuickAccessContext);
+  const runConsole = useContext(ConsoleContext);
+  const [history, setHistory] = useState<EditHistory>({ undo: null, redo: null });
+  const clipboardVersion = useSyncExternalStore(nodeClipboard.subscribe, () => nodeClipboard.version);
+  // Where the pointer is over the canvas (page coordinates): a paste puts the copies there.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
   // The canvas follows drags and selections at once; everything else comes from the
   // controller, which a refused edit leaves as it was.
   const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
@@ -192,9 +163,13 @@ export function WorkflowCanvas({
   const [running, setRunning] = useState<WorkflowRun | null>(null);
   const [runBusy, setRunBusy] = useState(false);
   const busy = running !== null || runBusy;
+  const runSource = useMemo(() => (running ? runProgress(running) : null), [running]);
   const [selected, setSelected] = useState<string | null>(null);
-  const [table, setTable] = useState<OutputTable | null>(null);
-  const [shownVariables, setShownVariables] = useState<{ port: string; variables: OutputVariable[] } | null>(null);
+  // The wizards open (the last one on top) and how often one applied its changes (the
+  // inspector then reads the settings again).
+  const [wizards, setWizards] = useState<{ id: string; caption: string }[]>([]);
+  const [applied, setApplied] = useState(0);
+  const editing = wizards.length > 0;
   // The canvas reports its selection again whenever it redraws; the inspector keeps the
   // editor (and a refused value's text) while the same node stays selected.
   const selectedRef = useRef<string | null>(null);
@@ -203,89 +178,222 @@ export function WorkflowCanvas({
   // canvas goes.
   useEffect(() => {
     controller.onInspection = setInspected;
+    controller.onRunMessages = (messages) => runConsole.add(messages);
     return () => {
       controller.onInspection = null;
+      controller.onRunMessages = null;
       void controller.inspect(null);
     };
-  }, [controller]);
+  }, [controller, runConsole]);
+  // id: the node the inspector shows; all: every node selected (id among them).
   const select = useCallback(
-    (id: string | null) => {
+    (id: string | null, all?: readonly string[]) => {
+      controller.selection = new Set(all ?? (id ? [id] : []));
       if (id === selectedRef.current) return;
       selectedRef.current = id;
       controller.selected = id;
       setSelected(id);
       onSelect?.(id);
       // The variables shown were read from another node's port.
-      setShownVariables(null);
+      if (viewOwner) shell?.closeView(`${viewOwner}/variables`);
       // A failed lookup leaves no inspector; one overtaken by another selection is not shown.
       controller.inspect(id).catch(onError);
     },
-    [controller, onSelect, onError],
+    [controller, onSelect, onError, shell, viewOwner],
   );
 
   const show = useCallback(() => {
     setNodes(controller.shownNodes());
     setEdges(controller.edges);
   }, [controller, setNodes]);
+  // What undo and redo would take: read again after every edit.
+  const readHistory = useCallback(() => {
+    model.history?.().then(setHistory, () => undefined);
+  }, [model]);
   const run = useCallback(
     (edit: () => Promise<void>) =>
-      edit().then(show, (e: unknown) => {
-        show();
-        onError(e);
-      }),
-    [show, onError],
+      edit()
+        .then(show, (e: unknown) => {
+          show();
+          onError(e);
+        })
+        .finally(readHistory),
+    [show, onError, readHistory],
   );
+  // The icons of kinds that have none of their own come from the kinds they are made from.
+  const resolveIcons = useCallback(() => {
+    void controller.resolveIcons().then((changed) => changed && show(), () => undefined);
+  }, [controller, show]);
 
   const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    void run(() => controller.load().then(() => setLoaded(true)));
+    void run(() => controller.load().then(() => setLoaded(true))).then(resolveIcons);
     model.enumTypes?.().then(setEnums, onError);
     model.vendors().then((v) => {
       setGroups(buildPalette(v));
       setVariables(variablesKind(v) ?? null);
     }, onError);
-  }, [controller, model, run, onError]);
+  }, [controller, model, run, onError, resolveIcons]);
   useEffect(() => {
     if (!loaded || !selectNode || !controller.nodes.some((n) => n.id === selectNode)) return;
     select(selectNode);
     show();
   }, [loaded, selectNode, controller, select, show]);
 
-  // Takes back the last edit (the toolbar's Undo, Ctrl+Z outside the fields). The node selected
-  // is let go first (drawn unselected, so that the canvas does not report it selected again,
-  // and its inspection closed), since the undo may change or remove it; it is selected again
-  // afterwards when it is still there.
-  const undo = useCallback(() => {
-    const was = selectedRef.current;
+  // Opens a node's wizard (double-click, or the toolbar's Edit settings).
+  const openWizard = useCallback(
+    (id: string) => {
+      const caption = controller.nodes.find((n) => n.id === id)?.data.caption ?? id;
+      setWizards((open) => (open.some((w) => w.id === id) ? open : [...open, { id, caption }]));
+    },
+    [controller],
+  );
+  const closeWizard = useCallback(
+    (id: string, changed: boolean) => {
+      setWizards((open) => open.filter((w) => w.id !== id));
+      if (!changed) return;
+      setApplied((n) => n + 1);
+      void run(() => controller.readStates());
+    },
+    [controller, run],
+  );
+
+  // A new node goes where it is dropped, else to a free place of the part of the workflow in
+  // view (the places of the additions under way count as taken); when the view has none, the
+  // view follows it. Each addition counts as a use of the kind (the quick access).
+  const flow = useRef<ReactFlowInstance<Node<CanvasNodeData>> | null>(null);
+  const [flowReady, setFlowReady] = useState(false);
+  // A workflow read with nodes is shown whole, once: the nodes added later go where they are
+  // put (a first node dropped on an empty canvas stays where it was dropped).
+  const fitted = useRef(false);
+  useEffect(() => {
+    if (!loaded || !flowReady || fitted.current) return;
+    fitted.current = true;
+    if (controller.nodes.length > 0) void flow.current?.fitView({ maxZoom: 1 });
+  }, [loaded, flowReady, controller]);
+  const canvasBox = useRef<HTMLDivElement | null>(null);
+  const placing = useRef<{ x: number; y: number }[]>([]);
+  const add = useCallback(
+    (guid: string, at?: { x: number; y: number }) => {
+      const inst = flow.current;
+      const box = canvasBox.current?.getBoundingClientRect();
+      let place: [number, number];
+      let inView = true;
+      if (at) place = [Math.round(at.x), Math.round(at.y)];
+      else if (inst && box && box.width > 0 && box.height > 0) {
+        const { x, y, zoom } = inst.getViewport();
+        const view = { x: -x / zoom, y: -y / zoom, width: box.width / zoom, height: box.height / zoom };
+        place = freePlace(view, [...controller.nodes.map((n) => n.position), ...placing.current]);
+        inView = place[1] + NodeSize.height <= view.y + view.height;
+      } else place = newNodePlace(controller.nodes.length);
+      const taken = { x: place[0], y: place[1] };
+      placing.current.push(taken);
+      void run(async () => {
+        await controller.add(guid, ...place);
+        quick.recordUse(guid);
+      })
+        .then(() => {
+          if (!inView) void flow.current?.setCenter(place[0] + NodeSize.width / 2, place[1] + NodeSize.height / 2, { zoom: flow.current.getZoom() });
+          resolveIcons();
+        })
+        .finally(() => {
+          placing.current = placing.current.filter((p) => p !== taken);
+        });
+    },
+    [controller, run, resolveIcons, quick],
+  );
+
+  // Takes back the last edit (Undo, Ctrl+Z outside the fields), or makes the last one taken
+  // back again (Redo, Ctrl+Y or Ctrl+Shift+Z). The node selected is let go first (drawn
+  // unselected, so that the canvas does not report it selected again, and its inspection
+  // closed), since the step may change or remove it; it is selected again afterwards when it
+  // is still there.
+  const step = useCallback(
+    (direction: "undo" | "redo") => {
+      const was = selectedRef.current;
+      select(null);
+      show();
+      void run(async () => {
+        // The selection above closes the inspection; the step waits until it is closed.
+        await controller.inspect(null);
+        if (direction === "undo") await controller.undo();
+        else await controller.redo();
+      }).then(() => {
+        if (was && controller.nodes.some((n) => n.id === was)) select(was);
+        show();
+        resolveIcons();
+      });
+    },
+    [controller, run, select, show, resolveIcons],
+  );
+  const undo = useCallback(() => step("undo"), [step]);
+  const redo = useCallback(() => step("redo"), [step]);
+  // Copy keeps the selected nodes in the page's clipboard; paste has the server copy them here,
+  // where the pointer is over the canvas (else a step beside the copied nodes), and selects
+  // the copies.
+  const copy = useCallback(() => {
+    const ids = [...controller.selection];
+    if (ids.length === 0) return;
+    controller.copy(ids).then((c) => nodeClipboard.set(c), onError);
+  }, [controller, onError]);
+  const paste = useCallback(() => {
+    const content = nodeClipboard.content;
+    if (!content) return;
+    const at = pointer.current && flow.current ? flow.current.screenToFlowPosition(pointer.current) : null;
+    const place = nodeClipboard.nextPlace(at);
     select(null);
     show();
     void run(async () => {
-      // The selection above closes the inspection; the undo waits until it is closed.
       await controller.inspect(null);
-      await controller.undo();
-    }).then(() => {
-      if (was && controller.nodes.some((n) => n.id === was)) select(was);
-      show();
-    });
-  }, [controller, run, select, show]);
-  // Ctrl+Z anywhere on the page while the canvas is shown, but not in a field (whose own undo
-  // it is).
+      const ids = await controller.paste(content, place);
+      select(ids[0] ?? null, ids);
+    }).then(resolveIcons);
+  }, [controller, run, select, show, resolveIcons]);
+  // The keys anywhere on the page while the canvas is the current document, but not in a
+  // field. Copy leaves a selected text to the browser.
   useEffect(() => {
+    if (!active) return;
     const onKeyDown = (e: KeyboardEvent) => {
-      const field = e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]");
-      if (field || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
+      const command = canvasCommand(e);
+      if (!command) return;
+      if (command === "copy") {
+        if (controller.selection.size === 0 || (window.getSelection()?.toString() ?? "") !== "") return;
+        e.preventDefault();
+        copy();
+        return;
+      }
       e.preventDefault();
-      if (!busy) undo();
+      // A wizard's form covers the canvas: its changes are not yet the node's.
+      if (busy || editing) return;
+      if (command === "undo") undo();
+      else if (command === "redo") redo();
+      else paste();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [undo, busy]);
+  }, [undo, redo, copy, paste, busy, editing, controller, active]);
+
+  // A kind dragged from the palette is added where it is dropped.
+  const onDragOver = useCallback((e: DragEvent) => {
+    if (!e.dataTransfer.types.includes(NodeKindDragType)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+  }, []);
+  const onDrop = useCallback(
+    (e: DragEvent) => {
+      const guid = draggedKind(e);
+      if (!guid || !flow.current) return;
+      e.preventDefault();
+      add(guid, flow.current.screenToFlowPosition({ x: e.clientX, y: e.clientY }));
+    },
+    [add],
+  );
 
   // The variables shown are of the last run: they go with the next one. The Run button is off
   // from the click (the run first waits for the changes under way) until its outcome is shown.
   const startRun = useCallback(() => {
     setRunBusy(true);
-    setShownVariables(null);
+    if (viewOwner) shell?.closeView(`${viewOwner}/variables`);
     void run(() =>
       controller
         .runAll(setRunning)
@@ -294,114 +402,251 @@ export function WorkflowCanvas({
           setRunning(null);
         }),
     ).finally(() => setRunBusy(false));
-  }, [controller, run]);
+  }, [controller, run, shell, viewOwner]);
+
+  // While a run is under way the lights of the nodes it runs show their percentage.
+  useEffect(() => {
+    if (!running?.nodes) return;
+    let alive = true;
+    const tick = () =>
+      running.nodes!().then(
+        (list) => {
+          if (!alive) return;
+          const percents = new Map<string, number>();
+          for (const n of list) if (n.nodeId) percents.set(n.nodeId, n.percent);
+          if (controller.setProgress(percents)) show();
+        },
+        () => undefined,
+      );
+    void tick();
+    const timer = setInterval(tick, ProgressPollMs);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+      if (controller.setProgress(null)) show();
+    };
+  }, [running, controller, show]);
 
   // The output port to show: the one chosen for the selected node, else its first.
   const outputs = nodes.find((n) => n.id === selected)?.data.outputs ?? [];
   const [chosenOutput, setChosenOutput] = useState<string | null>(null);
   const selectedOutput = chosenOutput !== null && outputs.includes(chosenOutput) ? chosenOutput : (outputs[0] ?? null);
-  // A port of variables shows its variables and their values; any other its table.
+  const selectedCaption = nodes.find((n) => n.id === selected)?.data.caption ?? "";
+  // A port of variables shows its variables and their values; any other its table: each in a
+  // view of the workbench docked below the canvas.
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
     const port = selectedOutput;
+    const owner = viewOwner ?? "canvas";
+    const title = `${selectedCaption}: ${port}`;
     (async () => {
       const variables = model.outputVariables ? await model.outputVariables(selected, port) : null;
       if (variables) {
-        setTable(null);
-        setShownVariables({ port, variables });
+        shell?.closeView(`${owner}/table`);
+        shell?.openView({
+          id: `${owner}/variables`,
+          owner,
+          title,
+          icon: "variable",
+          content: (
+            <div className="table-panel variables-panel">
+              <OutputViewBar onClose={() => shell.closeView(`${owner}/variables`)} />
+              <VariablesView port={port} variables={variables} />
+            </div>
+          ),
+        });
         return;
       }
       const t = await model.outputTable!(selected, port);
       if (!t) throw new Error(CanvasTexts.noTable(port));
-      setShownVariables(null);
-      setTable(t);
+      shell?.closeView(`${owner}/variables`);
+      shell?.openView({
+        id: `${owner}/table`,
+        owner,
+        title,
+        icon: "th",
+        content: (
+          <div className="table-panel">
+            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+            <TableBrowser table={t} onError={onError} />
+          </div>
+        ),
+      });
     })().catch(onError);
-  }, [model, selected, selectedOutput, onError]);
+  }, [model, selected, selectedOutput, selectedCaption, onError, shell, viewOwner]);
+
+  // The workbench's commands act on the current document's canvas.
+  // While a wizard is open its form covers the canvas: the edits wait until it is closed.
+  const state = useRef({ busy: busy || editing, selected, selectedOutput, running, history });
+  state.current = { busy: busy || editing, selected, selectedOutput, running, history };
+  useEffect(() => {
+    if (!active) return;
+    const c = MainCommands;
+    const off = [
+      model.undo && commands.register(c.undo.id, { run: undo, enabled: () => !state.current.busy }),
+      model.redo &&
+        commands.register(c.redo.id, {
+          run: redo,
+          enabled: () => !state.current.busy && (!model.history || state.current.history.redo !== null),
+        }),
+      model.copyNodes && commands.register(c.copy.id, { run: copy, enabled: () => controller.selection.size > 0 }),
+      model.pasteNodes &&
+        commands.register(c.paste.id, { run: paste, enabled: () => !state.current.busy && nodeClipboard.content !== null }),
+      commands.register(c.deleteSelection.id, {
+        run: () => {
+          const ids = [...controller.selection];
+          if (ids.length > 0) void run(() => controller.remove(ids, []));
+        },
+        enabled: () => !state.current.busy && state.current.selected !== null,
+      }),
+      model.run && commands.register(c.run.id, { run: startRun, enabled: () => !state.current.busy }),
+      commands.register(c.cancelRun.id, {
+        run: () => state.current.running?.cancel().catch(onError),
+        enabled: () => state.current.running !== null,
+      }),
+      model.outputTable &&
+        commands.register(c.showOutput.id, { run: showOutput, enabled: () => state.current.selectedOutput !== null }),
+    ];
+    return () => {
+      for (const f of off) if (f) f();
+    };
+  }, [active, model, undo, redo, copy, paste, startRun, showOutput, run, controller, onError]);
+  useEffect(() => {
+    if (active) commands.changed();
+  }, [active, busy, editing, selected, selectedOutput, running, history, clipboardVersion]);
+
+  // The inspector panel shows this canvas's inspection while it is the current document.
+  const onInspectedChanged = useCallback(() => void run(() => controller.readStates()), [run, controller]);
+  useEffect(() => {
+    if (!active) return;
+    currentInspection.set(
+      inspected
+        ? {
+            key: `${selected ?? ""}:${applied}`,
+            inspection: inspected,
+            configure: (change) => controller.configure(inspected, change),
+            childEditor: inspected.child ?? null,
+            onChanged: onInspectedChanged,
+            enums,
+          }
+        : null,
+    );
+  }, [active, inspected, selected, applied, controller, onInspectedChanged, enums]);
+  useEffect(() => {
+    if (!active) return;
+    return () => currentInspection.set(null);
+  }, [active]);
+  // The canvas's views go with it.
+  useEffect(
+    () => () => {
+      if (!viewOwner) return;
+      shell?.closeView(`${viewOwner}/table`);
+      shell?.closeView(`${viewOwner}/variables`);
+    },
+    [shell, viewOwner],
+  );
 
   return (
     <div className="workflow-canvas">
-      <div className="canvas-toolbar">
-        {model.undo && (
-          <button type="button" disabled={busy} onClick={undo} title="Undo (Ctrl+Z)">
-            Undo
-          </button>
-        )}
-        {variables && (
-          <button
-            type="button"
-            onClick={() => void run(() => controller.add(variables.guid, ...newNodePlace(nodes.length)))}
-          >
-            Add {variables.caption}
-          </button>
-        )}
-        {model.run && (
-          <button type="button" disabled={busy} onClick={startRun}>
-            Run
-          </button>
-        )}
-        {model.outputTable && outputs.length > 1 && (
-          <select aria-label="Output port" value={selectedOutput ?? ""} onChange={(e) => setChosenOutput(e.target.value)}>
-            {outputs.map((p) => (
-              <option key={p} value={p}>
-                {p}
-              </option>
-            ))}
-          </select>
-        )}
-        {model.outputTable && (
-          <button type="button" disabled={!selectedOutput} onClick={showOutput}>
-            Show output
-          </button>
-        )}
-      </div>
-      {table && (
-        <div className="table-panel">
-          <button type="button" onClick={() => setTable(null)}>
-            Close
-          </button>
-          <TableBrowser table={table} onError={onError} />
+      {running && <ProgressForm title="Run" source={runSource!} onError={onError} />}
+      <PalettePanel groups={groups} quick={quick} onPick={(guid) => add(guid)} />
+      <div className="canvas-area">
+        <div className="canvas-toolbar">
+          {variables && (
+            <Tooltip content={`Add ${variables.caption}`} placement="bottom" hoverOpenDelay={400}>
+              <Button variant="minimal" icon="variable" aria-label={`Add ${variables.caption}`} onClick={() => add(variables.guid)} />
+            </Tooltip>
+          )}
+          {model.wizardAccess && (
+            <Tooltip content={CanvasTexts.editSettingsHint} placement="bottom" hoverOpenDelay={400}>
+              <Button
+                variant="minimal"
+                icon="edit"
+                text={CanvasTexts.editSettings}
+                disabled={busy || !selected}
+                onClick={() => selected && openWizard(selected)}
+              />
+            </Tooltip>
+          )}
+          {model.outputTable && outputs.length > 1 && (
+            <HTMLSelect
+              minimal
+              aria-label="Output port"
+              value={selectedOutput ?? ""}
+              onChange={(e) => setChosenOutput(e.target.value)}
+              options={outputs.map((p) => ({ value: p, label: p }))}
+            />
+          )}
         </div>
-      )}
-      {shownVariables && (
-        <div className="table-panel variables-panel">
-          <button type="button" onClick={() => setShownVariables(null)}>
-            Close
-          </button>
-          <VariablesView port={shownVariables.port} variables={shownVariables.variables} />
-        </div>
-      )}
-      {running && <RunProgressForm run={running} onError={onError} />}
-      <Palette groups={groups} onPick={(guid) => void run(() => controller.add(guid, ...newNodePlace(nodes.length)))} />
-      <div className="canvas">
-        <ReactFlow
-          nodes={nodes}
-          edges={edges}
-          nodeTypes={nodeTypes}
-          onNodesChange={onNodesChange}
-          onNodeDragStop={(_, node) => void run(() => controller.move(node.id, node.position.x, node.position.y))}
-          onConnect={(c: Connection) =>
-            void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))
-          }
-          onDelete={({ nodes: n, edges: e }) =>
-            void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
-          }
-          onSelectionChange={({ nodes: n }) => select(n[0]?.id ?? null)}
-          deleteKeyCode={["Delete", "Backspace"]}
-          fitView
-          fitViewOptions={{ maxZoom: 1 }}
+        <div
+          className="canvas"
+          ref={canvasBox}
+          onDragOver={onDragOver}
+          onDrop={onDrop}
+          onMouseMove={(e) => (pointer.current = { x: e.clientX, y: e.clientY })}
+          onMouseLeave={() => (pointer.current = null)}
         >
-          <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
-        </ReactFlow>
+          <ReactFlow
+            onInit={(inst) => {
+              flow.current = inst;
+              setFlowReady(true);
+            }}
+            nodes={nodes}
+            edges={edges}
+            nodeTypes={nodeTypes}
+            onNodesChange={onNodesChange}
+            onNodeDragStop={(_, node) => void run(() => controller.move(node.id, node.position.x, node.position.y))}
+            onConnect={(c: Connection) =>
+              void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))
+            }
+            onDelete={({ nodes: n, edges: e }) =>
+              void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
+            }
+            onSelectionChange={({ nodes: n }) =>
+              select(
+                n[0]?.id ?? null,
+                n.map((x) => x.id),
+              )
+            }
+            onNodeDoubleClick={(_, n) => {
+              if (busy || !model.wizardAccess) return;
+              select(n.id);
+              openWizard(n.id);
+            }}
+            zoomOnDoubleClick={false}
+            // Keys pressed in a wizard's form are the form's.
+            deleteKeyCode={editing ? null : ["Delete", "Backspace"]}
+            onlyRenderVisibleElements={nodes.length > LargeWorkflow}
+            minZoom={0.05}
+            fitViewOptions={{ maxZoom: 1 }}
+          >
+            <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
+          </ReactFlow>
+        </div>
       </div>
-      {inspected && (
-        <InspectorPanel
-          key={selected ?? ""}
-          editor={inspected.editor}
-          configure={(change) => controller.configure(inspected, change)}
-          onChanged={() => void run(() => controller.readStates())}
+      {wizards.map((w) => (
+        <WizardHost
+          key={w.id}
+          controller={controller}
+          model={model}
+          nodeId={w.id}
+          caption={w.caption}
           enums={enums}
+          openWizard={openWizard}
+          onRun={show}
+          onClose={(changed) => closeWizard(w.id, changed)}
+          onError={onError}
         />
-      )}
+      ))}
+    </div>
+  );
+}
+
+// The bar over an output's view: its close.
+function OutputViewBar({ onClose }: { onClose(): void }) {
+  return (
+    <div className="output-view-bar">
+      <Button variant="minimal" size="small" icon="cross" text="Close" onClick={onClose} />
     </div>
   );
 }

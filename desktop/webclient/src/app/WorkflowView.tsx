@@ -1,5 +1,6 @@
 // A module's workflow: the canvas over the module's workflow model, when there is one.
-import { useMemo, useState } from "react";
+import { NonIdealState } from "@blueprintjs/core";
+import { memo, useMemo, useState } from "react";
 
 import { ErrorBox } from "./ErrorBox";
 import { WorkflowCanvas } from "./WorkflowCanvas";
@@ -7,10 +8,12 @@ import type { WorkflowModel } from "./workflow_model";
 import { ProxyWorkflowModel } from "./workflow_proxy_model";
 import type { ModuleEntry, PackageEntry } from "./workbench";
 
-export function WorkflowView({
+export const WorkflowView = memo(function WorkflowView({
   module,
   model,
   selectNode = null,
+  active = true,
+  docId,
 }: {
   pkg: PackageEntry;
   module: ModuleEntry;
@@ -18,18 +21,21 @@ export function WorkflowView({
   // The node to select on the canvas.
   selectNode?: string | null;
   run(a: () => Promise<unknown>): void;
+  // Whether the workflow is the workbench's current document.
+  active?: boolean;
+  // The workbench's document that shows it.
+  docId?: string;
 }) {
   const [error, setError] = useState<unknown>(null);
   const shown = useMemo(() => (model === undefined ? new ProxyWorkflowModel(module.item) : model), [model, module]);
   return (
     <div className="view workflow-view">
-      <h2>{module.name}</h2>
       {shown ? (
-        <WorkflowCanvas model={shown} onError={setError} selectNode={selectNode} />
+        <WorkflowCanvas model={shown} onError={setError} selectNode={selectNode} active={active} {...(docId ? { viewOwner: docId } : {})} />
       ) : (
-        <p>The workflow of this module cannot be shown yet.</p>
+        <NonIdealState icon="flow-branch" description="The workflow of this module cannot be shown yet." />
       )}
       {error != null && <ErrorBox error={error} onClose={() => setError(null)} />}
     </div>
   );
-}
+});

@@ -22,6 +22,9 @@ export interface AppWindow {
   removeEventListener(type: "beforeunload", listener: (e: BeforeUnloadEvent) => unknown): void;
 }
 
+// How long after a change of the user settings they go to the host.
+export const SettingsSaveDelayMs = 500;
+
 export class Application {
   connection: ServerConnection | null = null;
   // Whether the main form is shown: only then does the page ask before it goes away.
@@ -30,6 +33,7 @@ export class Application {
   titleButtons = false;
   private readonly titleListeners = new Set<() => void>();
   private closing = false;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     readonly host: ExternalHost,
@@ -61,6 +65,37 @@ export class Application {
     return this.connection;
   }
 
+  // The user settings as the page's parts write them: the page's storage, handed to the host a
+  // moment after each change, so that a reload of the page (which takes the host's copy again)
+  // keeps them, not only the quit.
+  readonly settings: KeyValueStorage = ((app: Application): KeyValueStorage => ({
+    get length() {
+      return app.storage.length;
+    },
+    key: (i) => app.storage.key(i),
+    getItem: (k) => app.storage.getItem(k),
+    setItem: (k, v) => {
+      app.storage.setItem(k, v);
+      app.saveSoon();
+    },
+    removeItem: (k) => {
+      app.storage.removeItem(k);
+      app.saveSoon();
+    },
+    clear: () => {
+      app.storage.clear();
+      app.saveSoon();
+    },
+  }))(this);
+
+  private saveSoon(): void {
+    if (this.closing || this.saveTimer) return;
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      if (!this.closing) saveExternalStorage(this.host, this.storage);
+    }, SettingsSaveDelayMs);
+  }
+
   // Follows the title area's buttons being shown or hidden; answers the unsubscription.
   onTitleButtons(listener: () => void): () => void {
     this.titleListeners.add(listener);
@@ -77,6 +112,8 @@ export class Application {
   async quit(): Promise<void> {
     if (this.closing) return;
     this.closing = true;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
     this.win.removeEventListener("beforeunload", this.beforeUnload);
     saveExternalStorage(this.host, this.storage);
     delete (this.win as Record<string, unknown>)[WindowCloseHandlerName];

@@ -2,6 +2,7 @@
 // application starts; otherwise the page only says where it runs.
 import { createRoot } from "react-dom/client";
 
+import "@blueprintjs/core/lib/css/blueprint.css";
 import "./app.css";
 import { App } from "./App";
 import { Application } from "./application";

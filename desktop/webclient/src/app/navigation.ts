@@ -1,30 +1,61 @@
-// The navigation tree of the main form: root > home page, packages > each open package >
-// its modules > a module's workflow > its nodes > their input and output ports. Nodes answer
-// to the names of the address paths.
-import { type AddressNode, type AddressWalk, FirstModuleMarker, openAddress } from "./address";
+// The navigation tree of the main form, the server's objects as far as the server offers
+// them to the session:
+//
+//   root > home page
+//        > packages > each open package > its modules > a module's workflow > its nodes >
+//                     their input and output ports; a module's views and connections;
+//                     the package's variables, references and reports
+//        > file storage > its folders (and the package files in them)
+//        > administration (administrators only) > users, shared folders, server settings,
+//                     sessions
+//        > about
+//
+// Nodes answer to the names of the address paths: nodes of fixed kind to their kind's name;
+// packages to their file name; modules to their unit name, GUID and (the first one) the
+// marker; workflow nodes, ports, views, connections and report groups to their name and GUID;
+// a reference to the referenced package's name and GUID; a report view to its GUID; a folder
+// to its folder name.
+import type { IconName } from "@blueprintjs/icons";
+
+import { IQZList_Proxy } from "../generated/qz.core.rpc";
+import { IQZNamedGuidedCollectionItem_Proxy } from "../generated/qz.config.rpc";
+import { IQZVariables_Proxy } from "../generated/qz.data.rpc";
+import type { IQZModelPackage_Proxy } from "../generated/qz.package.rpc";
+import {
+  IQZModelReportGroup_Proxy,
+  type IQZModelReportGroups_Proxy,
+  type IQZModelReportViewItems_Proxy,
+  IQZModelUnit_Proxy,
+  IQZModelWorkFlow_Proxy,
+} from "../generated/qz.workflow.rpc";
+import type { IQZBaseOrmelinServerSession_Proxy } from "../generated/qz.server.rpc";
+import { IQZOrmelinSessionsManagerContainer_Proxy, IQZOrmelinUser_Proxy } from "../generated/qz.server.rpc";
+import type { ObjectProxy } from "../rpc/proxy";
+import { type AddressNode, type AddressWalk, FirstModuleMarker, hasPackageExtension, openAddress } from "./address";
+import type { NavKind } from "./icons_registry";
 import type { WorkflowModel, WorkflowNodeInfo } from "./workflow_model";
 import { type ModuleEntry, type PackageEntry, type Workbench, baseName } from "./workbench";
 
-export type NavKind =
-  | "root"
-  | "homepage"
-  | "packages"
-  | "package"
-  | "modelunit"
-  | "workflow"
-  | "modelnode"
-  | "modelinputports"
-  | "modeloutputports"
-  | "modelport";
+export type { NavKind } from "./icons_registry";
 
 // The workflow model of a module (one for each module, shared with its canvas); null: the
 // module's workflow cannot be read.
 export type WorkflowOf = (module: ModuleEntry) => WorkflowModel | null;
 
+// A row of a node's view.
+export interface NavDetail {
+  readonly name: string;
+  readonly value: string;
+}
+
 export interface NavNode extends AddressNode {
   readonly kind: NavKind;
   readonly key: string;
   readonly caption: string;
+  // Its own icon (else its kind's).
+  readonly icon?: IconName;
+  // A node without children (no caret in the tree).
+  readonly leaf?: boolean;
   readonly pkg?: PackageEntry;
   readonly module?: ModuleEntry;
   // For the nodes inside a workflow: the key of the workflow's node (the view they show), the
@@ -32,19 +63,92 @@ export interface NavNode extends AddressNode {
   readonly workflowKey?: string;
   readonly nodeId?: string;
   readonly port?: { readonly input: boolean; readonly name: string };
-  // The segment of the node's address path (for the nodes inside a workflow).
+  // A package file in the file storage: selecting it opens the package.
+  readonly file?: string;
+  // The segment of the node's address path (for nodes below the fixed ones).
   readonly segment?: string;
   readonly parent?: NavNode;
   children(): Promise<readonly NavNode[]>;
+  // What the node's view lists besides its children.
+  details?(): Promise<readonly NavDetail[]>;
 }
 
-function fixed(kind: NavKind, caption: string, children: () => readonly NavNode[] = () => [], key: string = kind): NavNode {
+// What the navigation reads beyond the open packages.
+export interface NavServices {
+  // The page's server session (its file storage, accounts and settings).
+  readonly session?: Pick<
+    IQZBaseOrmelinServerSession_Proxy,
+    "get_FileStorage" | "GetUsers" | "GetSharedDirectories" | "get_Settings" | "get_CurrentUser"
+  > &
+    ObjectProxy;
+  // Whether a file-storage folder of that path exists (address walks).
+  folderExists?(path: string): Promise<boolean>;
+}
+
+export const NavTexts = {
+  root: "Tavrelo",
+  home: "Home",
+  packages: "Packages",
+  workflow: "Workflow",
+  inputs: "Inputs",
+  outputs: "Outputs",
+  variables: "Variables",
+  references: "References",
+  reports: "Reports",
+  views: "Views",
+  connections: "Connections",
+  fileStorage: "File storage",
+  admin: "Administration",
+  users: "Users",
+  sharedFolders: "Shared folders",
+  settings: "Server settings",
+  sessions: "Sessions",
+  about: "About",
+  nullValue: "(null)",
+} as const;
+
+function fixed(kind: NavKind, caption: string, children: () => readonly NavNode[] | Promise<readonly NavNode[]> = () => [], key: string = kind): NavNode {
   return { kind, key, caption, names: [kind], children: async () => children() };
 }
 
 export function packageCaption(p: PackageEntry): string {
   return p.name || baseName(p.fileName) || "New package";
 }
+
+// ---- Reading lists through the server's collections.
+
+// The items of a collection that answers IQZList (its count) and has getItem.
+async function listItems<T>(obj: (ObjectProxy & { getItem(i: number): Promise<T | null> }) | null): Promise<T[]> {
+  if (!obj) return [];
+  const list = await obj.$queryInterface(IQZList_Proxy);
+  const count = list ? await list.get_Count() : 0;
+  const items: T[] = [];
+  for (let i = 0; i < count; ++i) {
+    const item = await obj.getItem(i);
+    if (item) items.push(item);
+  }
+  return items;
+}
+
+// The items of an enumerator.
+async function enumerate<T>(e: { MoveNext(): Promise<boolean>; get_Current(): Promise<T | null> } | null): Promise<T[]> {
+  const items: T[] = [];
+  if (!e) return items;
+  while (await e.MoveNext()) {
+    const item = await e.get_Current();
+    if (item) items.push(item);
+  }
+  return items;
+}
+
+const nonEmpty = (...names: string[]) => names.filter((n) => n !== "");
+
+// A child of a node: its key, its address segment and its parent.
+function child(parent: NavNode, node: Omit<NavNode, "key" | "parent" | "pkg" | "module"> & { readonly segment: string }): NavNode {
+  return { pkg: parent.pkg, module: parent.module, ...node, key: `${parent.key}/${node.segment}`, parent } as NavNode;
+}
+
+// ---- Workflow nodes and ports.
 
 // A port answers to its name and GUID; its address segment is its GUID when it has one.
 function portNode(parent: NavNode, input: boolean, name: string, guid: string): NavNode {
@@ -60,6 +164,7 @@ function portNode(parent: NavNode, input: boolean, name: string, guid: string): 
     port: { input, name },
     segment: guid || name,
     parent,
+    leaf: true,
     children: async () => [],
   };
 }
@@ -71,7 +176,7 @@ function portsNode(parent: NavNode, n: WorkflowNodeInfo, input: boolean): NavNod
   const node: NavNode = {
     kind,
     key: `${parent.key}/${kind}`,
-    caption: input ? "Inputs" : "Outputs",
+    caption: input ? NavTexts.inputs : NavTexts.outputs,
     names: [kind],
     pkg: parent.pkg,
     module: parent.module,
@@ -102,42 +207,427 @@ function modelNode(workflow: NavNode, n: WorkflowNodeInfo): NavNode {
   return node;
 }
 
-function moduleNode(p: PackageEntry, m: ModuleEntry, index: number, packageKey: string, workflowOf: WorkflowOf): NavNode {
-  const key = `${packageKey}/${index}`;
+// The nodes of one of a module's other workflows (its views, its connections): each answers
+// to its name and GUID, its address segment its GUID.
+async function workflowItems(parent: NavNode, kind: "modelview" | "connection", workflow: ObjectProxy | null): Promise<NavNode[]> {
+  const flow = workflow ? await workflow.$queryInterface(IQZModelWorkFlow_Proxy) : null;
+  const list = flow ? await flow.get_Nodes() : null;
+  const count = list ? await list.get_Count() : 0;
+  const nodes: NavNode[] = [];
+  for (let i = 0; i < count; ++i) {
+    const n = await list!.getItem(i);
+    if (!n) continue;
+    const guid = await n.get_GlobalNodeID();
+    const caption = await n.get_DisplayName();
+    nodes.push(child(parent, { kind, caption, names: nonEmpty(caption, guid), segment: guid || caption, leaf: true, children: async () => [] }));
+  }
+  return nodes;
+}
+
+function moduleNode(p: PackageEntry, m: ModuleEntry, index: number, packageNode: NavNode, workflowOf: WorkflowOf): NavNode {
+  const key = `${packageNode.key}/${index}`;
   const names = [m.name, ...(m.guid ? [m.guid] : []), ...(index === 0 ? [FirstModuleMarker] : [])];
   const workflowKey = `${key}/workflow`;
-  const workflow: NavNode = {
-    ...fixed("workflow", "Workflow", () => [], workflowKey),
+  const unit: NavNode = {
+    kind: "modelunit",
+    key,
+    caption: m.name,
+    names,
     pkg: p,
     module: m,
     workflowKey,
+    parent: packageNode,
+    segment: index === 0 ? FirstModuleMarker : m.name,
+    children: async () => {
+      const list: NavNode[] = [workflow];
+      const modelUnit = m.item ? await m.item.get_ModelUnit().catch(() => null) : null;
+      const module = modelUnit ? await modelUnit.$queryInterface(IQZModelUnit_Proxy).catch(() => null) : null;
+      if (module) {
+        const views = await module.get_ModelViews().catch(() => null);
+        if (views) list.push(moduleFlow(unit, "modelviews", NavTexts.views, "modelview", views));
+        const connections = await module.get_Connections().catch(() => null);
+        if (connections) list.push(moduleFlow(unit, "connections", NavTexts.connections, "connection", connections));
+      }
+      return list;
+    },
+  };
+  const workflow: NavNode = {
+    ...fixed("workflow", NavTexts.workflow, () => [], workflowKey),
+    pkg: p,
+    module: m,
+    workflowKey,
+    parent: unit,
+    segment: "workflow",
     children: async () => {
       const model = workflowOf(m);
       return model ? (await model.read()).nodes.map((n) => modelNode(workflow, n)) : [];
     },
   };
-  return { kind: "modelunit", key, caption: m.name, names, pkg: p, module: m, workflowKey, children: async () => [workflow] };
+  return unit;
 }
 
-export function packageNode(p: PackageEntry, index: number, workflowOf: WorkflowOf = () => null): NavNode {
+function moduleFlow(unit: NavNode, kind: "modelviews" | "connections", caption: string, itemKind: "modelview" | "connection", flow: ObjectProxy): NavNode {
+  const node: NavNode = child(unit, {
+    kind,
+    caption,
+    names: [kind],
+    segment: kind,
+    workflowKey: unit.workflowKey,
+    children: async () => workflowItems(node, itemKind, flow),
+  });
+  return node;
+}
+
+// ---- A package's variables, references and reports.
+
+async function valueText(value: { get_IsNull(): Promise<boolean>; get_AsString(): Promise<string> } | null): Promise<string> {
+  return !value || (await value.get_IsNull()) ? NavTexts.nullValue : await value.get_AsString();
+}
+
+// The name = value rows of a set of variables.
+export async function variableRows(vars: IQZVariables_Proxy | null): Promise<NavDetail[]> {
+  if (!vars) return [];
+  const active = await vars.get_Active();
+  const count = await vars.get_Count();
+  const rows: NavDetail[] = [];
+  for (let i = 0; i < count; ++i) {
+    const v = await vars.getItem(i);
+    if (!v) continue;
+    rows.push({ name: await v.get_Name(), value: active ? await valueText(await v.get_Value()) : NavTexts.nullValue });
+  }
+  return rows;
+}
+
+function variablesNode(pkgNode: NavNode, pkg: IQZModelPackage_Proxy): NavNode {
+  return child(pkgNode, {
+    kind: "variables",
+    caption: NavTexts.variables,
+    names: ["variables"],
+    segment: "variables",
+    leaf: true,
+    children: async () => [],
+    details: async () => {
+      const vars = await pkg.get_Variables();
+      return variableRows(vars ? await vars.$queryInterface(IQZVariables_Proxy) : null);
+    },
+  });
+}
+
+function referencesNode(pkgNode: NavNode, pkg: IQZModelPackage_Proxy): NavNode {
+  const node: NavNode = child(pkgNode, {
+    kind: "references",
+    caption: NavTexts.references,
+    names: ["references"],
+    segment: "references",
+    children: async () => {
+      const links = await listItems(await pkg.get_References());
+      const nodes: NavNode[] = [];
+      for (const link of links) {
+        const name = await link.get_PackageName();
+        const caption = name ? await name.get_Name() : "";
+        const guid = name ? await name.get_Guid() : "";
+        const hint = await link.get_HintPath();
+        const mask = name ? await name.get_VersionMask() : "";
+        nodes.push(
+          child(node, {
+            kind: "reference",
+            caption: caption || baseName(hint),
+            names: nonEmpty(caption, guid),
+            segment: guid || caption || hint,
+            leaf: true,
+            children: async () => [],
+            details: async () => [
+              { name: "Package", value: caption },
+              { name: "Path", value: hint },
+              { name: "Versions", value: mask },
+            ],
+          }),
+        );
+      }
+      return nodes;
+    },
+  });
+  return node;
+}
+
+// A report group's groups and report views; a group answers to its name and GUID, a report
+// view to its GUID.
+async function reportItems(parent: NavNode, groups: IQZModelReportGroups_Proxy | null, views: IQZModelReportViewItems_Proxy | null): Promise<NavNode[]> {
+  const nodes: NavNode[] = [];
+  for (const g of await listItems(groups)) {
+    const named = await g.$queryInterface(IQZNamedGuidedCollectionItem_Proxy);
+    const name = named ? await named.get_Name() : "";
+    const guid = named ? await named.get_Guid() : "";
+    const group: NavNode = child(parent, {
+      kind: "reportsgroup",
+      caption: (await g.get_DisplayName().catch(() => "")) || name,
+      names: nonEmpty(name, guid),
+      segment: guid || name,
+      children: async () => {
+        const asGroup = await g.$queryInterface(IQZModelReportGroup_Proxy);
+        return asGroup ? reportItems(group, await asGroup.get_ReportGroups(), await asGroup.get_ReportViewItems()) : [];
+      },
+    });
+    nodes.push(group);
+  }
+  for (const r of await listItems(views)) {
+    const guid = await r.get_Guid();
+    nodes.push(
+      child(parent, {
+        kind: "reportview",
+        caption: (await r.get_DisplayName().catch(() => "")) || guid,
+        names: nonEmpty(guid),
+        segment: guid,
+        leaf: true,
+        children: async () => [],
+      }),
+    );
+  }
+  return nodes;
+}
+
+function reportsNode(pkgNode: NavNode, pkg: IQZModelPackage_Proxy): NavNode {
+  const node: NavNode = child(pkgNode, {
+    kind: "reports",
+    caption: NavTexts.reports,
+    names: ["reports"],
+    segment: "reports",
+    children: async () => {
+      const reports = await pkg.get_Reports();
+      return reports ? reportItems(node, await reports.get_ReportGroups(), await reports.get_ReportViewItems()) : [];
+    },
+  });
+  return node;
+}
+
+export function packageNode(p: PackageEntry, index: number, workflowOf: WorkflowOf = () => null, parent?: NavNode): NavNode {
   const key = `packages/${index}`;
-  return {
+  const node: NavNode = {
     kind: "package",
     key,
     caption: packageCaption(p),
     names: p.fileName ? [baseName(p.fileName)] : [],
     pkg: p,
-    children: async () => p.modules.map((m, i) => moduleNode(p, m, i, key, workflowOf)),
+    ...(parent ? { parent } : {}),
+    children: async () => [
+      ...p.modules.map((m, i) => moduleNode(p, m, i, node, workflowOf)),
+      ...(p.proxy ? [variablesNode(node, p.proxy), referencesNode(node, p.proxy), reportsNode(node, p.proxy)] : []),
+    ],
   };
+  return node;
 }
 
-export function buildNavigation(wb: Workbench, workflowOf: WorkflowOf = () => null): NavNode {
+// ---- The file storage.
+
+// Directory and file attributes of the storage's listings.
+const NormalDirectoriesOnly = 1 << 2;
+const NormalFilesOnly = 1 << 0;
+
+function folderNodes(parent: NavNode, session: NonNullable<NavServices["session"]>, path: string): Promise<NavNode[]> {
+  return (async () => {
+    const storage = await session.get_FileStorage();
+    const list = storage ? await storage.get_FileInfoList() : null;
+    if (!list) return [];
+    const dirs = await listItems(await list.GetDirectoryItems(path, NormalDirectoriesOnly));
+    const nodes: NavNode[] = [];
+    for (const d of dirs) {
+      const name = baseName(await d.get_FileName());
+      const sub = path ? `${path}/${name}` : name;
+      const folder: NavNode = child(parent, {
+        kind: "folder",
+        caption: name,
+        names: [name],
+        segment: name,
+        children: () => folderNodes(folder, session, sub),
+      });
+      nodes.push(folder);
+    }
+    const files = await listItems(await list.GetFileInfoItems(path, NormalFilesOnly));
+    for (const f of files) {
+      const name = baseName(await f.get_FileName());
+      if (!hasPackageExtension(name)) continue;
+      const file = path ? `${path}/${name}` : name;
+      nodes.push(child(parent, { kind: "package", caption: name, names: [], segment: name, file, leaf: true, children: async () => [] }));
+    }
+    return nodes;
+  })();
+}
+
+function fileStorageNode(root: NavNode, session: NonNullable<NavServices["session"]>, storageRoot: string): NavNode {
+  const node: NavNode = {
+    ...fixed("filestorage", NavTexts.fileStorage),
+    parent: root,
+    storageRoot,
+    children: () => folderNodes(node, session, ""),
+  };
+  return node;
+}
+
+// ---- Administration.
+
+const yesNo = (b: boolean) => (b ? "Yes" : "No");
+
+function adminNode(root: NavNode, session: NonNullable<NavServices["session"]>): NavNode {
+  const admin: NavNode = {
+    ...fixed("admin", NavTexts.admin),
+    parent: root,
+    children: async () => [users, shared, settings, sessions],
+  };
+  const users: NavNode = {
+    ...fixed("users", NavTexts.users),
+    parent: admin,
+    children: async () => {
+      const accounts = await session.GetUsers();
+      // Users, groups and the standard groups (every kind).
+      const list = accounts ? await enumerate(await accounts.GetEnumerator(0b111)) : [];
+      const nodes: NavNode[] = [];
+      for (const u of list) {
+        const name = await u.get_Name();
+        const display = await u.get_DisplayName();
+        const user = await u.$queryInterface(IQZOrmelinUser_Proxy);
+        nodes.push(
+          child(users, {
+            kind: "default",
+            icon: user ? "person" : "people",
+            caption: display && display !== name ? `${display} (${name})` : name,
+            names: [name],
+            segment: name,
+            leaf: true,
+            children: async () => [],
+            details: async () => {
+              const rows: NavDetail[] = [
+                { name: "Name", value: name },
+                { name: "Display name", value: display },
+              ];
+              if (user)
+                rows.push(
+                  { name: "Administrator", value: yesNo(await user.get_IsAdmin()) },
+                  { name: "Designer", value: yesNo(await user.get_IsDesigner()) },
+                  { name: "Viewer", value: yesNo(await user.get_IsViewer()) },
+                  { name: "Blocked", value: yesNo(await user.get_Blocked()) },
+                );
+              return rows;
+            },
+          }),
+        );
+      }
+      return nodes;
+    },
+  };
+  const shared: NavNode = {
+    ...fixed("sharedfolders", NavTexts.sharedFolders),
+    parent: admin,
+    children: async () => {
+      const dirs = await session.GetSharedDirectories();
+      const list = dirs ? await enumerate(await dirs.GetEnumerator()) : [];
+      const nodes: NavNode[] = [];
+      for (const d of list) {
+        const name = await d.get_Name();
+        nodes.push(
+          child(shared, {
+            kind: "folder",
+            icon: "folder-shared",
+            caption: name,
+            names: [name],
+            segment: name,
+            leaf: true,
+            children: async () => [],
+            details: async () => {
+              const permissions = await d.get_Permissions();
+              const who = permissions ? await enumerate(await permissions.GetEnumerator()) : [];
+              return Promise.all(who.map(async (u) => ({ name: await u.get_Name(), value: "Access" })));
+            },
+          }),
+        );
+      }
+      return nodes;
+    },
+  };
+  const settings: NavNode = {
+    ...fixed("properties", NavTexts.settings),
+    parent: admin,
+    leaf: true,
+    details: async () => {
+      const s = await session.get_Settings();
+      if (!s) return [];
+      const ms = (n: number) => (n < 0 ? "Never" : `${n} ms`);
+      return [
+        { name: "User storage folder", value: await s.get_UserStorageDirectory() },
+        { name: "Session backup folder", value: await s.get_SessionBackupDirectory() },
+        { name: "Stop timeout", value: ms(await s.get_StopTimeout()) },
+        { name: "Package pool size", value: String(await s.get_PackagePoolSize()) },
+        { name: "Thread pool size", value: String(await s.get_ThreadPoolSize()) },
+        { name: "Session lock timeout", value: ms(await s.get_IdleLockTimeout()) },
+        { name: "Session disconnect timeout", value: ms(await s.get_IdleDisconnectTimeout()) },
+        { name: "Trace exceptions", value: yesNo(await s.get_TraceExceptions()) },
+      ];
+    },
+  };
+  const sessions: NavNode = {
+    ...fixed("manager", NavTexts.sessions),
+    parent: admin,
+    children: async () => {
+      const container = await session.$queryInterface(IQZOrmelinSessionsManagerContainer_Proxy);
+      const manager = container ? await container.GetSessionsManager() : null;
+      if (!manager) return [];
+      await manager.UpdateSessionInfos();
+      const count = await manager.get_Count();
+      const nodes: NavNode[] = [];
+      for (let i = 0; i < count; ++i) {
+        const info = await manager.SessionInfo(i);
+        if (!info) continue;
+        const name = await info.get_Name();
+        const packages = await info.get_Count();
+        nodes.push(
+          child(sessions, {
+            kind: "default",
+            icon: "satellite",
+            caption: name || `Session ${i + 1}`,
+            names: nonEmpty(name),
+            segment: name || String(i + 1),
+            leaf: true,
+            children: async () => [],
+            details: async () => {
+              const rows: NavDetail[] = [{ name: "Open packages", value: String(packages) }];
+              for (let k = 0; k < packages; ++k) {
+                const p = await info.PackageInfo(k);
+                if (p) rows.push({ name: await p.get_Name(), value: await p.get_Path() });
+              }
+              return rows;
+            },
+          }),
+        );
+      }
+      return nodes;
+    },
+  };
+  return admin;
+}
+
+// ---- The tree.
+
+export function buildNavigation(wb: Workbench, workflowOf: WorkflowOf = () => null, services?: NavServices): NavNode {
+  const root: NavNode = fixed("root", NavTexts.root, async () => {
+    const list: NavNode[] = [home, packages];
+    const session = services?.session;
+    if (session) {
+      const storage = await session.get_FileStorage().catch(() => null);
+      if (storage) list.push(fileStorageNode(root, session, await storage.get_RootPath().catch(() => "")));
+      const user = await session.get_CurrentUser().catch(() => null);
+      if (user && (await user.get_IsAdmin().catch(() => false))) list.push(adminNode(root, session));
+    }
+    list.push(about);
+    return list;
+  });
+  const home: NavNode = { ...fixed("homepage", NavTexts.home), parent: root, leaf: true };
+  const about: NavNode = { ...fixed("about", NavTexts.about), parent: root, leaf: true };
   const packages: NavNode = {
-    ...fixed("packages", "Packages", () => wb.packages.map((p, i) => packageNode(p, i, workflowOf))),
+    ...fixed("packages", NavTexts.packages, () => wb.packages.map((p, i) => packageNode(p, i, workflowOf, packages))),
+    parent: root,
     // Local package files: a storage path is the file's path.
     storageRoot: "",
   };
-  return fixed("root", "Tavrelo", () => [fixed("homepage", "Home"), packages]);
+  return root;
 }
 
 // The node an address shows, with the failure's text when it fails: the home page when the
@@ -155,11 +645,9 @@ export function navPath(node: NavNode): string {
   switch (node.kind) {
     case "root":
       return "";
-    case "homepage":
-    case "packages":
-      return node.kind;
     case "package":
-      return `packages/${node.pkg!.fileName}`;
+      if (node.pkg) return `packages/${node.pkg.fileName}`;
+      break;
     case "modelunit":
     case "workflow": {
       const p = node.pkg!;
@@ -167,10 +655,11 @@ export function navPath(node: NavNode): string {
       const unit = `packages/${p.fileName}/${first ? FirstModuleMarker : node.module!.name}`;
       return node.kind === "workflow" ? `${unit}/workflow` : unit;
     }
-    case "modelnode":
-    case "modelinputports":
-    case "modeloutputports":
-    case "modelport":
-      return `${navPath(node.parent!)}/${node.segment!}`;
+    default:
+      break;
   }
+  if (!node.parent) return node.kind;
+  const up = navPath(node.parent);
+  const segment = node.segment ?? node.kind;
+  return up ? `${up}/${segment}` : segment;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { type PaletteVendor, buildPalette, searchPalette } from "./palette";
+import { type PaletteVendor, PaletteSearch, buildPalette, searchPalette } from "./palette";
 
 const v = (caption: string, group: string, priority?: number, hidden = false): PaletteVendor => ({
   guid: `{${caption}}`,
@@ -50,5 +50,21 @@ describe("the node palette", () => {
       ["Export", 1],
     ]);
     expect(searchPalette(palette, "")).toEqual(palette);
+  });
+
+  // The captions and the search text are case folded by the locale.
+  it.each([
+    ["loo", undefined, ["Loop"]],
+    ["LOOP", undefined, ["Loop"]],
+    [" oop ", undefined, ["Loop"]],
+    // Turkish folds I to a dotless ı: "ımport" finds "Import" there, not in English.
+    ["ımport", "tr", ["Import xml"]],
+    ["ımport", "en", []],
+    // An unknown locale folds as the page's own.
+    ["loo", "not a locale!", ["Loop"]],
+    ["nothing", undefined, []],
+  ])("searching %j (locale %s) finds %j", (text, locale, found) => {
+    const groups = buildPalette([v("Loop", "Control", 10), v("Condition", "Control", 10), v("Import xml", "Import", 100)]);
+    expect(new PaletteSearch(groups, locale).search(text).flatMap((g) => g.vendors.map((x) => x.caption))).toEqual(found);
   });
 });

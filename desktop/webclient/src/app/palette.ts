@@ -51,11 +51,47 @@ export function buildPalette(vendors: readonly PaletteVendor[]): PaletteGroup[] 
     }));
 }
 
-// Filters the palette by a search text (in the kinds' captions, without regard to case).
-export function searchPalette(groups: readonly PaletteGroup[], text: string): PaletteGroup[] {
-  const t = text.trim().toLowerCase();
-  if (!t) return [...groups];
-  return groups
-    .map((g) => ({ caption: g.caption, vendors: g.vendors.filter((v) => v.caption.toLowerCase().includes(t)) }))
-    .filter((g) => g.vendors.length > 0);
+// The search of the palette: a kind is found when its caption holds the search text, both
+// case folded by the locale (the page's own when none is given): "loo" finds "Loop", and under
+// a Turkish locale "ı" finds "I". The folded captions are made once per palette, so that a
+// keystroke only compares.
+export class PaletteSearch {
+  private readonly folded: { caption: string; vendors: { vendor: PaletteVendor; text: string }[] }[];
+
+  constructor(
+    readonly groups: readonly PaletteGroup[],
+    private readonly locale?: string,
+  ) {
+    this.folded = groups.map((g) => ({
+      caption: g.caption,
+      vendors: g.vendors.map((vendor) => ({ vendor, text: foldCase(vendor.caption, locale) })),
+    }));
+  }
+
+  // The groups with the kinds found, each in its group's order; groups without any are left
+  // out. An empty (or blank) text finds every kind.
+  search(text: string): PaletteGroup[] {
+    const t = foldCase(text.trim(), this.locale);
+    if (!t) return [...this.groups];
+    const found: PaletteGroup[] = [];
+    for (const g of this.folded) {
+      const vendors = g.vendors.filter((v) => v.text.includes(t)).map((v) => v.vendor);
+      if (vendors.length > 0) found.push({ caption: g.caption, vendors });
+    }
+    return found;
+  }
+}
+
+// The text case folded by the locale; an unknown locale folds as the page's own.
+export function foldCase(text: string, locale?: string): string {
+  try {
+    return text.toLocaleLowerCase(locale);
+  } catch {
+    return text.toLocaleLowerCase();
+  }
+}
+
+// Filters the palette by a search text (see PaletteSearch).
+export function searchPalette(groups: readonly PaletteGroup[], text: string, locale?: string): PaletteGroup[] {
+  return new PaletteSearch(groups, locale).search(text);
 }

@@ -7,6 +7,8 @@ export const SettingKeys = {
   StoredPnlRightWidth: "StoredPnlRightWidth",
   FavoriteVendors: "FavoriteVendors",
   VendorUsageStats: "VendorUsageStats",
+  FrequencyUsedDisabled: "FrequencyUsedDisabled",
+  QuickAccessCollapsed: "QuickAccessCollapsed",
   ShowItemCount: "ShowItemCount",
 } as const;
 

@@ -272,6 +272,27 @@ describe("the inspection of the selected node", () => {
     expect(c.inspection).not.toBeNull();
   });
 
+  it("makes changes of settings one after the other, a refused one not stopping the next", async () => {
+    const log: string[] = [];
+    const c = new CanvasController(inspectingModel(log).model);
+    await c.load();
+    await c.inspect("a");
+    const first = deferred();
+    const label = c.configure(c.inspection!, async () => {
+      log.push("write Label");
+      await first.promise;
+    });
+    const scale = c.configure(c.inspection!, async () => void log.push("write Scale"));
+    const seed = c.configure(c.inspection!, async () => void log.push("write Seed"));
+    await new Promise((r) => setTimeout(r, 10));
+    // The second waits while the first is open.
+    expect(log).toEqual(["lookup a", "configure a", "write Label"]);
+    first.reject(new Error("Invalid label"));
+    await expect(label).rejects.toThrow("Invalid label");
+    await Promise.all([scale, seed]);
+    expect(log.slice(3)).toEqual(["configure a", "write Scale", "configured a", "configure a", "write Seed", "configured a"]);
+  });
+
   it("looks up a node selected during a run only after it", async () => {
     const log: string[] = [];
     const { model } = inspectingModel(log);

@@ -2,11 +2,15 @@
 // ports, positions and states, and the links between ports. Every edit goes through the
 // model (the server's operations); a refused edit leaves the canvas as it was and its text
 // is shown as the server gave it.
+import type { IconName } from "@blueprintjs/icons";
 import type { Edge, Node } from "@xyflow/react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { DataSourceRpcCached } from "../rpc/data_source_cache";
+import { DefaultNodeIcon, iconsRegistry } from "./icons_registry";
+import type { WizardAccess } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
+import type { TypeDescription, VendorDescription } from "./vendor_registry";
 
 export interface WorkflowNodeInfo {
   readonly id: string;
@@ -24,6 +28,8 @@ export interface WorkflowNodeInfo {
   // The ports' GUIDs, by the ports' order ("" for none).
   readonly inputGuids?: readonly string[];
   readonly outputGuids?: readonly string[];
+  // The node's kind: its vendor's GUID (and, for a derived kind, its original's).
+  readonly kind?: VendorDescription;
 }
 
 export interface WorkflowLinkInfo {
@@ -44,6 +50,8 @@ export interface RunProgress {
 // A process of the session under way (the run's own among them), as its progress form lists it.
 export interface SessionProcess extends RunProgress {
   readonly caption: string;
+  // The workflow node the process runs, when it runs one.
+  readonly nodeId?: string;
 }
 
 // How a run ended that raised nothing: complete, or cancelled (a cancel raises no error).
@@ -61,6 +69,9 @@ export interface WorkflowRun {
   nodes?(): Promise<SessionProcess[]>;
   // Once the run has ended: the error of every node that failed in it, by node id.
   nodeErrors?(): Promise<ReadonlyMap<string, string>>;
+  // Once the run has ended: its errors, warnings and hints with their nodes and times; error is
+  // what the run raised (undefined when it raised nothing).
+  messages?(error: unknown): Promise<RunMessage[]>;
   cancel(): Promise<void>;
 }
 
@@ -82,6 +93,9 @@ export interface Inspection {
   // Makes a change of the settings as one configuration of the node: the node (and what lies
   // downstream of it) is no longer active afterwards, so that the next run runs it again.
   configure(change: () => Promise<void>): Promise<void>;
+  // The editor of an object the settings hold, by the path of the properties that lead to it
+  // (null: none), while the inspection is open.
+  child?(path: readonly string[]): Promise<IQZInterfaceEditor_Proxy | null>;
   close(): Promise<void>;
 }
 
@@ -105,6 +119,69 @@ export interface WorkflowModel {
   enumTypes?(): Promise<IQZEnumTypeInfoService_Proxy | null>;
   // Takes back the last edit (false: there was none to take back).
   undo?(): Promise<boolean>;
+  // The type description of a node kind (by its vendor's GUID): its parents lead to the
+  // kinds it is made from.
+  kindType?(guid: string): TypeDescription | null;
+  // Makes the last edit taken back again (false: there was none).
+  redo?(): Promise<boolean>;
+  // What an undo and a redo would take back and make again (the points' captions; null:
+  // nothing).
+  history?(): Promise<EditHistory>;
+  // Keeps nodes of this workflow for a paste (null: none of them is known); the canvas adds
+  // their corner.
+  copyNodes?(nodeIds: readonly string[]): Promise<Omit<CopiedNodes, "origin"> | null>;
+  // Has the server copy the kept nodes into this workflow (one undo point), their top left
+  // corner at the place given; answers the copies' ids.
+  pasteNodes?(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]>;
+  // What a node's wizard reaches of the server beside its settings.
+  wizardAccess?(nodeId: string): WizardAccess;
+}
+
+export interface EditHistory {
+  readonly undo: string | null;
+  readonly redo: string | null;
+}
+
+// Nodes kept for a paste: how many, their top left corner, and what the model that kept them
+// needs to have them copied (the server's objects).
+export interface CopiedNodes {
+  readonly count: number;
+  readonly origin: { readonly x: number; readonly y: number };
+  readonly source: unknown;
+  readonly nodes: readonly unknown[];
+}
+
+// A message of a run for the console: an error, warning or hint of a node (or of the run).
+export interface RunMessage {
+  readonly kind: "error" | "warning" | "hint";
+  readonly node: string;
+  readonly time: Date;
+  readonly text: string;
+}
+
+// Where a new node goes: the first free place of a grid over the part of the workflow in view
+// (nodes are about NodeSize wide and high), so that the user sees what was added; when the
+// view has no free place, below everything.
+export const NodeSize = { width: 200, height: 70 } as const;
+const ControlsClearance = 110;
+export function freePlace(
+  view: { readonly x: number; readonly y: number; readonly width: number; readonly height: number },
+  taken: readonly { readonly x: number; readonly y: number }[],
+): [number, number] {
+  const step = { x: NodeSize.width + 40, y: NodeSize.height + 30 };
+  const free = (x: number, y: number) =>
+    taken.every((t) => Math.abs(t.x - x) >= NodeSize.width + 20 || Math.abs(t.y - y) >= NodeSize.height + 10);
+  // Clear of the view's edges, and of its controls in the lower corner.
+  const columns = Math.max(1, Math.floor((view.width - 40 - NodeSize.width - 10) / step.x) + 1);
+  const rows = Math.max(1, Math.floor((view.height - 40 - NodeSize.height - ControlsClearance) / step.y) + 1);
+  for (let r = 0; r < rows; ++r)
+    for (let c = 0; c < columns; ++c) {
+      const x = Math.round(view.x + 40 + c * step.x);
+      const y = Math.round(view.y + 40 + r * step.y);
+      if (free(x, y)) return [x, y];
+    }
+  const bottom = taken.reduce((m, t) => Math.max(m, t.y), view.y);
+  return [Math.round(view.x + 40), Math.round(bottom + step.y)];
 }
 
 // The state a node is drawn in when a cancelled run left it undone.
@@ -117,6 +194,16 @@ export interface CanvasNodeData extends Record<string, unknown> {
   error?: string;
   inputs: readonly string[];
   outputs: readonly string[];
+  // Its kind's icon (the icons registry's; none: the default).
+  icon?: IconName;
+  // While a run runs the node: the percentage it reports.
+  progress?: number;
+}
+
+// The icon of a node kind as far as it is known without asking the server (its vendor's own
+// entry or its original's); null: the kind's type decides.
+function kindIcon(kind: VendorDescription | undefined): IconName | null {
+  return kind ? iconsRegistry.ofVendor(kind) : null;
 }
 
 export function toFlowNode(n: WorkflowNodeInfo): Node<CanvasNodeData> {
@@ -124,7 +211,7 @@ export function toFlowNode(n: WorkflowNodeInfo): Node<CanvasNodeData> {
     id: n.id,
     type: "workflowNode",
     position: { x: n.x, y: n.y },
-    data: { caption: n.caption, state: n.state, inputs: n.inputs, outputs: n.outputs },
+    data: { caption: n.caption, state: n.state, inputs: n.inputs, outputs: n.outputs, icon: kindIcon(n.kind) ?? DefaultNodeIcon },
   };
 }
 
@@ -152,8 +239,14 @@ export class CanvasController {
   nodes: Node<CanvasNodeData>[] = [];
   edges: Edge[] = [];
   // The node the user selected: it stays selected through the redraws after edits and runs
-  // (until it is deleted or another is selected).
+  // (until it is deleted or another is selected); the inspector shows it.
   selected: string | null = null;
+  // Every node selected (the one above among them): what Copy copies and Delete deletes.
+  selection: ReadonlySet<string> = new Set();
+  // The end of the last change of settings made (the next one waits for it).
+  private lastChange: Promise<void> = Promise.resolve();
+  // Who hears of the messages of every run that has ended (the console).
+  onRunMessages: ((messages: RunMessage[]) => void) | null = null;
   // The inspection shown (null: none), and who hears of every change of it.
   inspection: Inspection | null = null;
   onInspection: ((inspection: Inspection | null) => void) | null = null;
@@ -201,9 +294,15 @@ export class CanvasController {
   }
 
   // Makes a change of the inspected settings through the inspection (its configuration of
-  // the node); a run starts only when the changes under way have ended.
+  // the node); a run starts only when the changes under way have ended. The changes go one
+  // after the other, in the order made (a node takes one configuration at a time: a second
+  // begun while one is open is refused, "Action has already been started").
   configure(inspection: Inspection, change: () => Promise<void>): Promise<void> {
-    const made = inspection.configure(change);
+    const made = this.lastChange.then(() => inspection.configure(change));
+    this.lastChange = made.then(
+      () => undefined,
+      () => undefined,
+    );
     const settled = made.then(
       () => undefined,
       () => undefined,
@@ -215,18 +314,63 @@ export class CanvasController {
 
   // The nodes as the canvas draws them, the selected one marked.
   shownNodes(): Node<CanvasNodeData>[] {
-    return this.nodes.map((n) => ({ ...n, selected: n.id === this.selected }));
+    return this.nodes.map((n) => ({ ...n, selected: n.id === this.selected || this.selection.has(n.id) }));
   }
 
   async load(): Promise<void> {
     const { nodes, links } = await this.model.read();
+    for (const n of nodes) if (n.kind) this.kinds.set(n.id, n.kind);
     this.nodes = nodes.map(toFlowNode);
     this.edges = links.map(toFlowEdge);
   }
 
   async add(vendorGuid: string, x: number, y: number): Promise<void> {
     const n = await this.model.addNode(vendorGuid, x, y);
+    if (n.kind) this.kinds.set(n.id, n.kind);
     this.nodes = [...this.nodes, toFlowNode(n)];
+  }
+
+  // The nodes' kinds, for their icons.
+  private readonly kinds = new Map<string, VendorDescription>();
+
+  // Gives the nodes whose kind has no icon of its own the icon of the kind it is made from
+  // (its type's parents); answers whether an icon changed.
+  async resolveIcons(): Promise<boolean> {
+    const icons = new Map<string, IconName>();
+    const pending = this.nodes.filter((n) => {
+      const kind = this.kinds.get(n.id);
+      return kind && !kindIcon(kind);
+    });
+    await Promise.all(
+      pending.map(async (n) => {
+        const kind = this.kinds.get(n.id)!;
+        icons.set(n.id, await iconsRegistry.ofNodeKind(kind, this.model.kindType?.(kind.guid) ?? null).catch(() => DefaultNodeIcon));
+      }),
+    );
+    let changed = false;
+    this.nodes = this.nodes.map((n) => {
+      const icon = icons.get(n.id);
+      if (!icon || icon === n.data.icon) return n;
+      changed = true;
+      return { ...n, data: { ...n.data, icon } };
+    });
+    return changed;
+  }
+
+  // The percentages of the nodes a run is running (null: no run); answers whether the canvas
+  // changed.
+  setProgress(running: ReadonlyMap<string, number> | null): boolean {
+    let changed = false;
+    this.nodes = this.nodes.map((n) => {
+      const percent = running?.get(n.id);
+      if (percent === n.data.progress) return n;
+      changed = true;
+      const data = { ...n.data };
+      if (percent === undefined) delete data.progress;
+      else data.progress = percent;
+      return { ...n, data };
+    });
+    return changed;
   }
 
   async move(id: string, x: number, y: number): Promise<void> {
@@ -259,11 +403,20 @@ export class CanvasController {
       const run = await this.model.run();
       onRun?.(run);
       let errors: ReadonlyMap<string, string> = new Map();
+      let failure: unknown = undefined;
       try {
         outcome = await run.ended;
+      } catch (e) {
+        failure = e;
+        throw e;
       } finally {
         errors = (await run.nodeErrors?.().catch(() => null)) ?? errors;
         await this.readStates(errors);
+        // The run's messages for the console; a failure to read them leaves it without.
+        if (run.messages && this.onRunMessages) {
+          const messages = await run.messages(failure).catch(() => []);
+          if (messages.length > 0) this.onRunMessages(messages);
+        }
       }
     } finally {
       this.running = false;
@@ -272,6 +425,22 @@ export class CanvasController {
     if (outcome === "cancelled")
       this.nodes = this.nodes.map((n) => (n.data.state === "done" ? n : { ...n, data: { ...n.data, state: CancelledState } }));
     return outcome;
+  }
+
+  // Runs an action on the server's pool over the workflow (the sources of a wizard's inputs)
+  // as a run is made: after the changes under way, with the inspection closed, and the
+  // selected node inspected again and the states read when it has ended.
+  async asRun<T>(action: () => Promise<T>): Promise<T> {
+    this.running = true;
+    try {
+      while (this.changes.size > 0) await Promise.all([...this.changes]);
+      await this.closeInspection();
+      return await action();
+    } finally {
+      this.running = false;
+      await this.readStates().catch(() => undefined);
+      await this.inspect(this.selected).catch(() => undefined);
+    }
   }
 
   // Reads the nodes' states again (after a run, or after a change of a node's settings made
@@ -301,7 +470,51 @@ export class CanvasController {
   async undo(): Promise<void> {
     if (!this.model.undo || !(await this.model.undo())) return;
     await this.load();
-    if (this.selected !== null && !this.nodes.some((n) => n.id === this.selected)) this.selected = null;
+    this.forgetGone();
+  }
+
+  // Makes the last edit taken back again, as undo takes one back.
+  async redo(): Promise<void> {
+    if (!this.model.redo || !(await this.model.redo())) return;
+    await this.load();
+    this.forgetGone();
+  }
+
+  private forgetGone(): void {
+    const ids = new Set(this.nodes.map((n) => n.id));
+    if (this.selected !== null && !ids.has(this.selected)) this.selected = null;
+    this.selection = new Set([...this.selection].filter((id) => ids.has(id)));
+  }
+
+  // Keeps the nodes for a paste, with the top left corner of those drawn; null when none.
+  async copy(nodeIds: readonly string[]): Promise<CopiedNodes | null> {
+    const drawn = this.nodes.filter((n) => nodeIds.includes(n.id));
+    if (!this.model.copyNodes || drawn.length === 0) return null;
+    const copied = await this.model.copyNodes(drawn.map((n) => n.id));
+    if (!copied || copied.count === 0) return null;
+    const origin = {
+      x: Math.min(...drawn.map((n) => n.position.x)),
+      y: Math.min(...drawn.map((n) => n.position.y)),
+    };
+    return { ...copied, origin };
+  }
+
+  // Pastes copied nodes at the place given and selects the copies. The workflow is read again
+  // also when the paste failed: the server may have made some of the copies.
+  async paste(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]> {
+    if (!this.model.pasteNodes) return [];
+    let ids: string[] = [];
+    try {
+      ids = await this.model.pasteNodes(copied, at);
+    } finally {
+      await this.load();
+      this.forgetGone();
+    }
+    const shown = new Set(this.nodes.map((n) => n.id));
+    ids = ids.filter((id) => shown.has(id));
+    this.selection = new Set(ids);
+    this.selected = ids[0] ?? null;
+    return ids;
   }
 
   async remove(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void> {
@@ -311,6 +524,7 @@ export class CanvasController {
     const goneLinks = new Set(linkIds);
     this.nodes = this.nodes.filter((n) => !gone.has(n.id));
     if (this.selected !== null && gone.has(this.selected)) this.selected = null;
+    this.selection = new Set([...this.selection].filter((id) => !gone.has(id)));
     this.edges = this.edges.filter((e) => !goneLinks.has(e.id) && !gone.has(e.source) && !gone.has(e.target));
   }
 }

@@ -29,11 +29,14 @@ interface FakeNode {
   // The component's binder: which binds its lookups find ("Engine", "" for the root); none:
   // the component offers no binder.
   binds?: string[];
+  // The node's kind: its vendor's GUID and, for a derived kind, the original's.
+  vendor?: string;
+  originalVendor?: string;
 }
 
 // The GUID of a node's port, by node index, side and index.
 function portGuid(node: number, input: boolean, i: number): string {
-  return `{0D00000${node}-0000-4000-8000-${input ? "1" : "2"}0000000000${i}}`;
+  return `{0D${String(node).padStart(6, "0")}-0000-4000-8000-${input ? "1" : "2"}${String(i).padStart(11, "0")}}`;
 }
 
 // A link as the fake workflow holds it: node index and port name of each end.
@@ -81,6 +84,8 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [core.IQZInterfaceEditor_InterfaceID, core.IQZInterfaceEditor_GUID],
     [core.IQZTypeInfo_InterfaceID, core.IQZTypeInfo_GUID],
     [core.IQZInterfaceInfo_InterfaceID, core.IQZInterfaceInfo_GUID],
+    [model.IQZModelComponentVendor_InterfaceID, model.IQZModelComponentVendor_GUID],
+    [model.IQZModelComponentVendorMetadata_InterfaceID, model.IQZModelComponentVendorMetadata_GUID],
     [core.IQZInterfaceInfoDef_InterfaceID, core.IQZInterfaceInfoDef_GUID],
     [core.IQZUpdatable_InterfaceID, core.IQZUpdatable_GUID],
     [core.IQZUpdateCookie_InterfaceID, core.IQZUpdateCookie_GUID],
@@ -103,6 +108,8 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   );
   const deleted: string[][] = [];
   const deletedLinks: string[][] = [];
+  // The input activations asked for: the node's id and the port names.
+  const activations: string[][] = [];
   // The run the workflow starts: it ends after `polls` questions of its end, or when cancelled.
   // A cancel ends it without an error, its process in cancelStatus (explicitly cancelled, or
   // cancelled through its parent).
@@ -245,7 +252,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       [core.IQZList_get_Count_MethodID]: () => ({ Result: linkObjects.length }),
       [workflow.IQZModelNodeLinks_getItem_MethodID]: (v) => ({ Result: linkObjects[v.Index as number] }),
       [workflow.IQZModelNodeLinks_get_Add_MethodID]: () => {
-        const l: FakeLink = { guid: `{0C000000-0000-4000-8000-00000000000${links.length}}` };
+        const l: FakeLink = { guid: `{0C000000-0000-4000-8000-${String(links.length).padStart(12, "0")}}` };
         links.push(l);
         linkObjects.push(linkObject(l));
         return { Result: linkObjects[linkObjects.length - 1] };
@@ -341,6 +348,22 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         [config.IQZGuidedCollectionItem_get_Guid_MethodID]: () => ({ Result: n.guid ?? n.id }),
         [config.IQZCustomCollectionItem_get_DisplayName_MethodID]: () => ({ Result: n.name }),
         [workflow.IQZModelNode_get_Status_MethodID]: () => ({ Result: n.status }),
+        [workflow.IQZModelNode_get_Vendor_MethodID]: () => ({
+          Result: n.vendor
+            ? <ServerObject>{ interfaces: [core.IQZInterfaceInfo_InterfaceID], methods: { [core.IQZInterfaceInfo_get_Guid_MethodID]: () => ({ Result: n.vendor }) } }
+            : null,
+        }),
+        [workflow.IQZModelNode_get_VendorMetadata_MethodID]: () => ({
+          Result: n.originalVendor
+            ? <ServerObject>{
+                interfaces: [model.IQZModelComponentVendorMetadata_InterfaceID],
+                methods: {
+                  [model.IQZModelComponentVendorMetadata_get_IsDerivedVendor_MethodID]: () => ({ Result: true }),
+                  [model.IQZModelComponentVendorMetadata_get_OriginalVendorGuid_MethodID]: () => ({ Result: n.originalVendor }),
+                },
+              }
+            : null,
+        }),
         [workflow.IQZModelNode_get_Component_MethodID]: () => ({ Result: component }),
         [workflow.IQZModelNode_GetConfigureAssist_MethodID]: () => ({ Result: assist }),
         [model.IQZBlockPosition_get_Left_MethodID]: () => ({ Result: n.left }),
@@ -410,6 +433,12 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
         run.started.push([v.ProcessingMode as number, v.ActivateMode as number]);
         return { Cookie: cookie, Result: workItem };
       },
+      // The sources of a node's inputs, run for its wizard: the same work item as a run.
+      [workflow.IQZModelWorkFlow_ActivateInputPortsByName_MethodID]: (v) => {
+        activations.push([list[nodeObjects.indexOf(v.Node as ServerObject)]!.id, ...(v.Names as string[])]);
+        run.started.push([v.ProcessingMode as number, v.ActivateMode as number]);
+        return { Result: workItem };
+      },
       [workflow.IQZModelWorkFlow_Delete_MethodID]: (v) => {
         deleted.push((v.Nodes as ServerObject[]).map((o) => list[nodeObjects.indexOf(o)]!.id));
         deletedLinks.push((v.Links as ServerObject[]).map((o) => links[linkObjects.indexOf(o)]!.guid));
@@ -438,6 +467,8 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
   const cookieHeld = () => fake.referenceCount(cookie, core.IQZCancellationCookie_InterfaceID);
   return {
     model: new ProxyWorkflowModel(main, 100, sleep),
+    // The frames the page has sent so far.
+    sentFrames: () => pageMain.sent.length,
     deleted,
     deletedLinks,
     list,
@@ -448,10 +479,51 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     brackets,
     scopeLookups,
     cookieHeld,
+    activations,
   };
 }
 
 describe("the workflow of a module through the server's model", () => {
+  it("reads a workflow of any size in four exchanges: the nodes with their ports and kinds, then the links", async () => {
+    const Loop = "{9875BC6A-17A2-465F-B37A-7B300AC52324}";
+    const Derived = "{0E000000-0000-4000-8000-00000000000E}";
+    const id = (i: number) => `{0A000000-0000-4000-8000-${String(i).padStart(12, "0")}}`;
+    const count = 300;
+    const list: FakeNode[] = Array.from({ length: count }, (_, i) => ({
+      id: id(i),
+      name: `Node ${i}`,
+      status: 2,
+      left: i,
+      top: 2 * i,
+      inputs: ["In"],
+      outputs: ["Out"],
+      vendor: i % 2 === 0 ? Loop : Derived,
+      ...(i % 2 === 0 ? {} : { originalVendor: Loop }),
+    }));
+    const links: FakeLink[] = Array.from({ length: count - 1 }, (_, i) => ({
+      guid: `{0C000000-0000-4000-8000-${String(i).padStart(12, "0")}}`,
+      source: [i, "Out"],
+      target: [i + 1, "In"],
+    }));
+    const { model: m, sentFrames } = await setUp(list, true, links);
+    await m.read();
+    const before = sentFrames();
+    const { nodes, links: read } = await m.read();
+    // get_Nodes, the nodes' batch, get_Links, the links' batch (the releases of the replaced
+    // proxies may follow in one more).
+    expect(sentFrames() - before).toBeLessThanOrEqual(5);
+    expect(nodes).toHaveLength(count);
+    expect(nodes[7]).toMatchObject({ id: id(7), caption: "Node 7", x: 7, y: 14, state: "ready", inputs: ["In"], outputs: ["Out"] });
+    expect(nodes[0]!.kind).toEqual({ guid: Loop });
+    expect(nodes[1]!.kind).toEqual({ guid: Derived, derived: true, originalGuid: Loop });
+    // One description for each kind met: the registries keep their answers on it.
+    expect(nodes[3]!.kind).toBe(nodes[1]!.kind);
+    expect(read).toHaveLength(count - 1);
+    expect(read[5]).toEqual({ id: links[5]!.guid, source: id(5), sourcePort: "Out", target: id(6), targetPort: "In" });
+    // The ports read are the ones links are made of.
+    await m.link(id(5), "Out", id(0), "In");
+  });
+
   it("inspects a node's settings through its component's binder: the engine's bind, else the component's", async () => {
     const { model: m, lookups } = await setUp([
       { id: GA, name: "Table", status: 2, left: 0, top: 0, binds: ["Engine", ""] },
@@ -477,6 +549,36 @@ describe("the workflow of a module through the server's model", () => {
     await inspection.close();
     await inspection.close();
     expect(brackets).toEqual(["Table: update", "Table: update ended"]);
+  });
+
+  it("finds the object a group of the settings holds under the shown bind, while the inspection is open", async () => {
+    const { model: m, lookups } = await setUp([{ id: GA, name: "Table", status: 4, left: 0, top: 0, binds: ["Engine", "Engine.Auth.Credentials"] }]);
+    await m.read();
+    const inspection = (await m.inspect(GA))!;
+    const child = await inspection.child!(["Auth", "Credentials"]);
+    expect(await (await child!.get_InterfaceInfo())!.get_FullName()).toBe("Table:Engine.Auth.Credentials");
+    expect(await inspection.child!(["Missing"])).toBeNull();
+    expect(lookups.map(([, path]) => path)).toEqual(["Engine", "Engine.Auth.Credentials", "Engine.Missing"]);
+    await inspection.close();
+    // Closed, the bind tree is gone: nothing is looked up.
+    expect(await inspection.child!(["Auth", "Credentials"])).toBeNull();
+    expect(lookups.length).toBe(3);
+  });
+
+  it("runs the sources of a node's inputs for its wizard on the pool and waits for their end", async () => {
+    const { model: m, activations, run, sleeps } = await setUp([{ id: GA, name: "Table", status: 2, left: 0, top: 0, inputs: ["Data", "ControlVariables"] }]);
+    await m.read();
+    const access = m.wizardAccess(GA);
+    expect(access.inputs).toEqual(["Data", "ControlVariables"]);
+    await access.activateInputs(["Data"]);
+    expect(activations).toEqual([[GA, "Data"]]);
+    // Executed, asynchronously, asked for its end until it finished.
+    expect(run.started).toEqual([[0, 2]]);
+    expect(sleeps).toEqual([100, 100]);
+    run.polls = 2;
+    run.error = "Invalid row count: -1";
+    await expect(access.activateInputs()).rejects.toThrow("Invalid row count: -1");
+    expect(activations[1]).toEqual([GA, "Data", "ControlVariables"]);
   });
 
   it("closes the update bracket again when the binder finds no editor", async () => {

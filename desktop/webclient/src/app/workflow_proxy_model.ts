@@ -7,12 +7,13 @@
 // An undo takes back the session's last edit through the backup service of the workflow's
 // scope.
 import { IQZConfigBackupService_GUID } from "../generated/qz.config";
-import { IQZConfigBackupService_Proxy } from "../generated/qz.config.rpc";
+import { type IQZConfigBackupPoints_Proxy, IQZConfigBackupService_Proxy } from "../generated/qz.config.rpc";
 import { IQZEnumTypeInfoService_GUID, IQZProgressTracker_GUID } from "../generated/qz.core";
 import {
   type IQZCancellable_Proxy,
   IQZEnumTypeInfoService_Proxy,
   type IQZInterfaceEditor_Proxy,
+  IQZInterfaceInfo_Proxy,
   IQZInterfacesScopeContainer_Proxy,
   IQZProgressTracker_Proxy,
   IQZProgressTrackerProcessControl_Proxy,
@@ -31,6 +32,7 @@ import type { IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
 import {
   type IQZModelNodeLink_Proxy,
   IQZModelNode_Proxy,
+  IQZModelNodeInputPort_Proxy,
   IQZModelNodeOutputPort_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
@@ -39,14 +41,58 @@ import {
   type IQZWorkFlowOutputPort_Proxy,
   type IQZWorkFlowPort_Proxy,
 } from "../generated/qz.workflow.rpc";
+import { IQZGuidedCollectionItem_get_Guid_Layout, IQZCustomCollectionItem_get_DisplayName_Layout, IQZNamedGuidedCollectionItem_get_Collection_Layout, IQZNamedGuidedCollectionItem_get_Name_Layout } from "../generated/qz.config";
+import { IQZInterfaceInfo_InterfaceID, IQZInterfaceInfo_get_Guid_Layout, IQZList_get_Count_Layout } from "../generated/qz.core";
+import {
+  IQZBlockPosition_get_Left_Layout,
+  IQZBlockPosition_get_Top_Layout,
+  IQZModelComponentVendorMetadata_get_IsDerivedVendor_Layout,
+  IQZModelComponentVendorMetadata_get_OriginalVendorGuid_Layout,
+  IQZModelNodePosition_InterfaceID,
+} from "../generated/qz.model";
+import {
+  IQZModelNode_InterfaceID,
+  IQZModelNode_get_GlobalNodeID_Layout,
+  IQZModelNode_get_Status_Layout,
+  IQZModelNode_get_Vendor_Layout,
+  IQZModelNode_get_VendorMetadata_Layout,
+  IQZModelNodeLinks_getItem_Layout,
+  IQZModelNodes_getItem_Layout,
+  IQZWorkFlowInputPorts_getItem_Layout,
+  IQZWorkFlowLink_get_SourcePort_Layout,
+  IQZWorkFlowLink_get_TargetPort_Layout,
+  IQZWorkFlowNode_get_InputPorts_Layout,
+  IQZWorkFlowNode_get_OutputPorts_Layout,
+  IQZWorkFlowOutputPorts_getItem_Layout,
+  IQZWorkFlowPorts_InterfaceID,
+  IQZWorkFlowPorts_get_ParentNode_Layout,
+} from "../generated/qz.workflow";
+import {
+  type ItemValues,
+  getPropertyValues,
+  selectCustomItemsPropertyDesc,
+  selectInterfacePropertyDesc,
+  selectIntfCastPropertyDesc,
+  selectPropertyDescs,
+  selectSelfPropertyDesc,
+} from "../rpc/property_values";
+import type { WizardAccess, WizardNode } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
 import { readModuleVendors } from "./vendor_palette";
+import type { TypeDescription, VendorDescription } from "./vendor_registry";
+
+const NamedItemName = IQZNamedGuidedCollectionItem_get_Name_Layout;
+const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
+import { errorMessages, fromDateTime } from "./console";
 import type {
+  CopiedNodes,
+  EditHistory,
   Inspection,
   OutputTable,
   OutputVariable,
   RunOutcome,
+  RunMessage,
   RunProgress,
   SessionProcess,
   WorkflowLinkInfo,
@@ -82,6 +128,76 @@ export const WorkflowModelTexts = {
 // connection node, the bind of its engine's connection: the connection's settings.
 const EngineBindName = "Engine";
 const ConnectionBindName = "Engine.Connection";
+
+// One exchange reads every node: its id, caption, state, name and GUID, itself, its position,
+// its ports (name, GUID and the port itself) and its kind (the vendor's GUID, and whether it is
+// derived from another kind).
+const portSelectors = [...selectPropertyDescs(NamedItemName, GuidedItemGuid), selectSelfPropertyDesc()];
+const NodeSelectors = [
+  selectCustomItemsPropertyDesc(IQZList_get_Count_Layout, IQZModelNodes_getItem_Layout, [
+    ...selectPropertyDescs(
+      IQZModelNode_get_GlobalNodeID_Layout,
+      IQZCustomCollectionItem_get_DisplayName_Layout,
+      IQZModelNode_get_Status_Layout,
+      NamedItemName,
+      GuidedItemGuid,
+    ),
+    selectSelfPropertyDesc(),
+    selectIntfCastPropertyDesc(IQZModelNodePosition_InterfaceID, selectPropertyDescs(IQZBlockPosition_get_Left_Layout, IQZBlockPosition_get_Top_Layout), true),
+    selectInterfacePropertyDesc(IQZWorkFlowNode_get_InputPorts_Layout, [
+      selectCustomItemsPropertyDesc(IQZList_get_Count_Layout, IQZWorkFlowInputPorts_getItem_Layout, portSelectors),
+    ]),
+    selectInterfacePropertyDesc(IQZWorkFlowNode_get_OutputPorts_Layout, [
+      selectCustomItemsPropertyDesc(IQZList_get_Count_Layout, IQZWorkFlowOutputPorts_getItem_Layout, portSelectors),
+    ]),
+    selectInterfacePropertyDesc(IQZModelNode_get_Vendor_Layout, [
+      selectIntfCastPropertyDesc(IQZInterfaceInfo_InterfaceID, selectPropertyDescs(IQZInterfaceInfo_get_Guid_Layout), true),
+    ]),
+    selectInterfacePropertyDesc(
+      IQZModelNode_get_VendorMetadata_Layout,
+      selectPropertyDescs(IQZModelComponentVendorMetadata_get_IsDerivedVendor_Layout, IQZModelComponentVendorMetadata_get_OriginalVendorGuid_Layout),
+    ),
+  ]),
+];
+// A link's end: the port's name and its node's id (through the port collection's node).
+const portEndSelectors = [
+  ...selectPropertyDescs(NamedItemName),
+  selectInterfacePropertyDesc(IQZNamedGuidedCollectionItem_get_Collection_Layout, [
+    selectIntfCastPropertyDesc(
+      IQZWorkFlowPorts_InterfaceID,
+      [
+        selectInterfacePropertyDesc(IQZWorkFlowPorts_get_ParentNode_Layout, [
+          selectIntfCastPropertyDesc(IQZModelNode_InterfaceID, selectPropertyDescs(IQZModelNode_get_GlobalNodeID_Layout), true),
+        ]),
+      ],
+      true,
+    ),
+  ]),
+];
+const LinkSelectors = [
+  selectCustomItemsPropertyDesc(IQZList_get_Count_Layout, IQZModelNodeLinks_getItem_Layout, [
+    ...selectPropertyDescs(GuidedItemGuid),
+    selectSelfPropertyDesc(),
+    selectInterfacePropertyDesc(IQZWorkFlowLink_get_SourcePort_Layout, portEndSelectors),
+    selectInterfacePropertyDesc(IQZWorkFlowLink_get_TargetPort_Layout, portEndSelectors),
+  ]),
+];
+// What a link's end reads as: [name, [[[[id]]]]] (collection, cast, parent node, cast).
+type PortEndValues = [string, [[[[string] | null] | null] | null] | null];
+function portEndOf(v: PortEndValues | null): { node: string; port: string } | null {
+  const node = v?.[1]?.[0]?.[0]?.[0]?.[0];
+  return v && node ? { node, port: v[0] } : null;
+}
+
+// A type description over a vendor's type information and its parents.
+function typeOf(info: IQZInterfaceInfo_Proxy, guid: string): TypeDescription {
+  let parent: Promise<TypeDescription | null> | null = null;
+  return {
+    guid,
+    parent: () =>
+      (parent ??= info.get_Parent().then(async (p) => (p ? typeOf(p, await p.get_Guid()) : null))),
+  };
+}
 
 export function nodeStateName(status: number): string {
   return NodeStateNames[status] ?? `state${status}`;
@@ -144,27 +260,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return { names, guids };
   }
 
-  // The node a port belongs to (its GlobalNodeID) and the port's name; null for a port of no
-  // model node.
-  private async portEnd(port: IQZWorkFlowPort_Proxy | null): Promise<{ node: string; port: string } | null> {
-    if (!port) return null;
-    const collection = await port.get_Collection();
-    const ports = collection ? await collection.$queryInterface(IQZWorkFlowPorts_Proxy) : null;
-    const parent = ports ? await ports.get_ParentNode() : null;
-    const node = parent ? await parent.$queryInterface(IQZModelNode_Proxy) : null;
-    if (!node) return null;
-    return { node: await node.get_GlobalNodeID(), port: await port.get_Name() };
-  }
-
-  private async linkInfo(link: IQZModelNodeLink_Proxy): Promise<WorkflowLinkInfo | null> {
-    const source = await this.portEnd(await link.get_SourcePort());
-    const target = await this.portEnd(await link.get_TargetPort());
-    if (!source || !target) return null;
-    return { id: await link.get_Guid(), source: source.node, sourcePort: source.port, target: target.node, targetPort: target.port };
-  }
-
-  // What the canvas shows of a node (remembering it and its ports); a node without a position
-  // is placed by its index.
+  // What the canvas shows of a node added (remembering it and its ports); a node without a
+  // position is placed by its index.
   private async nodeInfo(node: IQZModelNode_Proxy, index: number): Promise<WorkflowNodeInfo> {
     const id = await node.get_GlobalNodeID();
     const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
@@ -174,6 +271,17 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const inputs = graphNode ? await this.readPorts(id, await graphNode.get_InputPorts(), this.inputPorts) : none;
     const outputs = graphNode ? await this.readPorts(id, await graphNode.get_OutputPorts(), this.outputPorts) : none;
     const names = graphNode ? [await graphNode.get_Name(), await graphNode.get_Guid()].filter((n) => n !== "" && n !== id) : [];
+    const vendor = await node.get_Vendor().catch(() => null);
+    const info = vendor ? await vendor.$queryInterface(IQZInterfaceInfo_Proxy) : null;
+    const metadata = await node.get_VendorMetadata().catch(() => null);
+    const kind = info
+      ? this.kindOf(
+          await info.get_Guid(),
+          metadata ? await metadata.get_IsDerivedVendor() : false,
+          metadata ? await metadata.get_OriginalVendorGuid() : "",
+          info,
+        )
+      : undefined;
     return {
       id,
       caption: await node.get_DisplayName(),
@@ -185,40 +293,108 @@ export class ProxyWorkflowModel implements WorkflowModel {
       outputs: outputs.names,
       inputGuids: inputs.guids,
       outputGuids: outputs.guids,
+      ...(kind ? { kind } : {}),
     };
   }
 
+  // The kinds met, one description each (the icons registry keeps its answers on them), with
+  // the type information of their vendors.
+  private readonly kindDescriptions = new Map<string, VendorDescription>();
+  private readonly kindInfos = new Map<string, IQZInterfaceInfo_Proxy>();
+  private kindOf(guid: string, derived: boolean, originalGuid: string, info: IQZInterfaceInfo_Proxy | null): VendorDescription {
+    const key = `${guid}|${derived ? originalGuid : ""}`;
+    let kind = this.kindDescriptions.get(key);
+    if (!kind) {
+      kind = derived ? { guid, derived, originalGuid } : { guid };
+      this.kindDescriptions.set(key, kind);
+    }
+    if (info && !this.kindInfos.has(guid)) this.kindInfos.set(guid, info);
+    return kind;
+  }
+
+  // A kind's type: its vendor's type information and its parents.
+  kindType(guid: string): TypeDescription | null {
+    const info = this.kindInfos.get(guid);
+    return info ? typeOf(info, guid) : null;
+  }
+
+  // Reads the workflow in two exchanges: the nodes with their ports and kinds, and the links
+  // with their ends.
   async read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     const workflow = await this.open();
     const list = await workflow.get_Nodes();
-    const count = list ? await list.get_Count() : 0;
-    const nodes: WorkflowNodeInfo[] = [];
     // Read beside the known nodes, which the calls made meanwhile still find; only nodes known
     // before the reading are forgotten when it did not find them (a node added meanwhile stays).
     const known = new Set(this.nodes.keys());
     const knownLinks = new Set(this.links.keys());
     const seen = new Set<string>();
-    for (let i = 0; i < count; ++i) {
-      const node = await list!.getItem(i);
-      if (!node) continue;
-      const info = await this.nodeInfo(node, i);
-      seen.add(info.id);
-      nodes.push(info);
-    }
+    const nodes: WorkflowNodeInfo[] = [];
+    const [nodeValues] = list ? ((await getPropertyValues(list, NodeSelectors)) ?? [null]) : [null];
+    const nodeItems = (nodeValues as ItemValues | null)?.items ?? [];
+    nodeItems.forEach((v, i) => {
+      const values = v as unknown[] | null;
+      if (!values) return;
+      const [id, caption, status, name, guid, node, position, inputs, outputs, vendor, metadata] = values as [
+        string,
+        string,
+        number,
+        string,
+        string,
+        IQZModelNode_Proxy | null,
+        [number, number] | null,
+        [ItemValues] | null,
+        [ItemValues] | null,
+        [[string] | null] | null,
+        [boolean, string] | null,
+      ];
+      if (!node) return;
+      this.nodes.set(id, node);
+      seen.add(id);
+      const ports = (side: [ItemValues] | null, into: Map<string, IQZWorkFlowPort_Proxy>) => {
+        const names: string[] = [];
+        const guids: string[] = [];
+        for (const p of side?.[0]?.items ?? []) {
+          const [portName, portGuid, port] = p as [string, string, IQZWorkFlowPort_Proxy | null];
+          if (!port) continue;
+          names.push(portName);
+          guids.push(portGuid);
+          into.set(portKey(id, portName), port);
+        }
+        return { names, guids };
+      };
+      const ins = ports(inputs, this.inputPorts as Map<string, IQZWorkFlowPort_Proxy>);
+      const outs = ports(outputs, this.outputPorts as Map<string, IQZWorkFlowPort_Proxy>);
+      const vendorGuid = vendor?.[0]?.[0];
+      const kind = vendorGuid ? this.kindOf(vendorGuid, metadata?.[0] ?? false, metadata?.[1] ?? "", null) : undefined;
+      nodes.push({
+        id,
+        caption,
+        names: [name, guid].filter((n) => n !== "" && n !== id),
+        x: position ? position[0] : 40 + i * 160,
+        y: position ? position[1] : 40,
+        state: nodeStateName(status),
+        inputs: ins.names,
+        outputs: outs.names,
+        inputGuids: ins.guids,
+        outputGuids: outs.guids,
+        ...(kind ? { kind } : {}),
+      });
+    });
     const gone = (id: string) => known.has(id) && !seen.has(id);
     for (const id of [...this.nodes.keys()]) if (gone(id)) this.nodes.delete(id);
     for (const ports of [this.inputPorts, this.outputPorts])
       for (const key of [...ports.keys()]) if (gone(key.split("\u0000")[0]!)) ports.delete(key);
     const links: WorkflowLinkInfo[] = [];
     const linkList = await workflow.get_Links();
-    const linkCount = linkList ? await linkList.get_Count() : 0;
+    const [linkValues] = linkList ? ((await getPropertyValues(linkList, LinkSelectors)) ?? [null]) : [null];
     const found = new Map<string, IQZModelNodeLink_Proxy>();
-    for (let i = 0; i < linkCount; ++i) {
-      const link = await linkList!.getItem(i);
-      const info = link ? await this.linkInfo(link) : null;
-      if (!link || !info) continue;
-      found.set(info.id, link);
-      links.push(info);
+    for (const v of (linkValues as ItemValues | null)?.items ?? []) {
+      const [id, link, source, target] = (v ?? []) as [string, IQZModelNodeLink_Proxy | null, PortEndValues | null, PortEndValues | null];
+      const from = portEndOf(source);
+      const to = portEndOf(target);
+      if (!link || !from || !to) continue;
+      found.set(id, link);
+      links.push({ id, source: from.node, sourcePort: from.port, target: to.node, targetPort: to.port });
     }
     // A link made meanwhile stays, as a node added meanwhile does.
     for (const id of [...this.links.keys()]) if (knownLinks.has(id) && !found.has(id)) this.links.delete(id);
@@ -307,7 +483,40 @@ export class ProxyWorkflowModel implements WorkflowModel {
       processes: () => this.sessionProcesses(),
       nodes: () => this.runNodes(owner),
       nodeErrors: () => this.nodeErrors(owner),
+      messages: (error) => this.runMessages(owner, error),
     };
+  }
+
+  // The messages of an ended run: each node that failed in it with its error at the time its
+  // process ended. The run raises the error of the first node that failed, typed as the server
+  // typed it (an error, a warning or a hint) with the items of an aggregate and its inner
+  // errors: those are the messages of that node. An error of the run that no node's is comes
+  // with no node, at the time it was read.
+  private async runMessages(owner: IQZCancellable_Proxy | null, error: unknown): Promise<RunMessage[]> {
+    const raised = errorMessages(error);
+    let placed = raised.length === 0;
+    const messages: RunMessage[] = [];
+    for (const child of await this.nodeProcesses(owner)) {
+      if ((await child.GetStatus()) !== ProcessError) continue;
+      const { message, Result: found } = await child.GetErrorDetails(false);
+      if (!found) continue;
+      const target = await child.get_Target();
+      const node = target ? await target.$queryInterface(IQZModelNode_Proxy) : null;
+      const name = node ? await node.get_DisplayName() : await child.get_Caption();
+      const { finishTime } = await child.GetStatusDetailed();
+      const time = finishTime > 0 ? fromDateTime(finishTime) : new Date();
+      if (!placed && raised[0]!.text === message) {
+        placed = true;
+        for (const r of raised) messages.push({ kind: r.kind, node: name, time, text: r.text });
+      } else {
+        messages.push({ kind: "error", node: name, time, text: message });
+      }
+    }
+    if (!placed) {
+      const time = new Date();
+      for (const r of raised) messages.push({ kind: r.kind, node: "", time, text: r.text });
+    }
+    return messages;
   }
 
   // The processes of a run's nodes: the run's process has one for each node it runs (its
@@ -442,6 +651,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
       if (updatable && cookie) await updatable.EndUpdate(cookie, true);
     };
     let editor: IQZInterfaceEditor_Proxy | null;
+    // The path of the bind whose editor is shown ("" for the component's own).
+    let base = "";
     try {
       const connection = await component.$queryInterface(IQZModelConnectionComponent_Proxy);
       editor = null;
@@ -449,6 +660,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
         const found = await binder.FindBindEditor(component, path);
         if (found.Result && found.AEditor) {
           editor = found.AEditor;
+          base = path;
           break;
         }
       }
@@ -475,17 +687,137 @@ export class ProxyWorkflowModel implements WorkflowModel {
         }
         await assist.EndOperationEx(cookie, false);
       },
+      // An object the settings hold: the bind under the shown one, by the properties' names.
+      child: async (path) => {
+        if (!held) return null;
+        const found = await binder.FindBindEditor(component, [...(base ? [base] : []), ...path].join("."));
+        return found.Result ? found.AEditor : null;
+      },
       close,
     };
   }
 
+  // A port named by its node and its name (null: it belongs to no node).
+  private async portEnd(port: IQZWorkFlowPort_Proxy | null): Promise<{ node: string; port: string } | null> {
+    if (!port) return null;
+    const collection = await port.get_Collection();
+    const ports = collection ? await collection.$queryInterface(IQZWorkFlowPorts_Proxy) : null;
+    const parent = ports ? await ports.get_ParentNode() : null;
+    const node = parent ? await parent.$queryInterface(IQZModelNode_Proxy) : null;
+    if (!node) return null;
+    return { node: await node.get_GlobalNodeID(), port: await port.get_Name() };
+  }
+
+  // The output port at the other end of a node's input port's link, named by its node and port.
+  private async linkedOutput(nodeId: string, port: string): Promise<{ node: string; port: string } | null> {
+    const graphPort = this.inputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const input = await graphPort.$queryInterface(IQZModelNodeInputPort_Proxy);
+    const link = input ? await input.get_InputLink() : null;
+    return link ? this.portEnd(await link.get_SourcePort()) : null;
+  }
+
+  // What a node's wizard reaches: the node itself (its vendor for the registries), the sources
+  // of its inputs run on the server's pool (the call waits for their end and raises their
+  // error), what its inputs receive, and the workflow's scope.
+  wizardAccess(nodeId: string): WizardAccess {
+    const node = this.node(nodeId);
+    const names = (ports: Map<string, unknown>) =>
+      [...ports.keys()].filter((k) => k.startsWith(`${nodeId}\u0000`)).map((k) => k.slice(nodeId.length + 1));
+    return {
+      node,
+      inputs: names(this.inputPorts),
+      outputs: names(this.outputPorts),
+      activateInputs: async (ports) => {
+        const workflow = await this.open();
+        const item = await workflow.ActivateInputPortsByName(node, [...(ports ?? names(this.inputPorts))], ProcessingModeExecute, null, ActivateModeAsynchronous);
+        if (!item) return;
+        while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+        if (await item.get_Failed()) await item.RaiseException();
+      },
+      inputTable: async (port) => {
+        const end = await this.linkedOutput(nodeId, port);
+        return end ? this.outputTable(end.node, end.port) : null;
+      },
+      inputVariables: async (port) => {
+        const end = await this.linkedOutput(nodeId, port);
+        return end ? this.outputVariables(end.node, end.port) : null;
+      },
+      linkedNode: async (port): Promise<WizardNode | null> => {
+        const end = await this.linkedOutput(nodeId, port);
+        const linked = end ? this.nodes.get(end.node) : undefined;
+        return end && linked ? { id: end.node, caption: await linked.get_DisplayName() } : null;
+      },
+      find: (guid) => this.findInScope(guid),
+    };
+  }
+
+  // The session's backup service (its undo and redo lists), found in the workflow's scope.
+  private async backupService(): Promise<IQZConfigBackupService_Proxy | null> {
+    const found = await this.findInScope(IQZConfigBackupService_GUID);
+    return found ? await found.$queryInterface(IQZConfigBackupService_Proxy) : null;
+  }
+
   // Takes back the last edit of the session's undo list; false when there is none to take back.
   async undo(): Promise<boolean> {
-    const found = await this.findInScope(IQZConfigBackupService_GUID);
-    const service = found ? await found.$queryInterface(IQZConfigBackupService_Proxy) : null;
+    const service = await this.backupService();
     if (!service || !(await service.get_IsUndoPossible())) return false;
     await service.UndoBackupHistory(null, false);
     return true;
+  }
+
+  // Makes the edit taken back last again (the redo list's last point); false when there is none.
+  async redo(): Promise<boolean> {
+    const service = await this.backupService();
+    if (!service || !(await service.get_IsRedoPossible())) return false;
+    await service.RedoBackupHistory(null);
+    return true;
+  }
+
+  // The captions of the points an undo and a redo would take: the last of each list. The
+  // session's service keeps as many points as its limit lets it (the session sets one).
+  async history(): Promise<EditHistory> {
+    const service = await this.backupService();
+    if (!service) return { undo: null, redo: null };
+    const last = async (possible: boolean, stack: IQZConfigBackupPoints_Proxy | null) => {
+      if (!possible || !stack) return null;
+      const count = await stack.get_Count();
+      const point = count > 0 ? await stack.getItem(count - 1) : null;
+      return point ? await point.get_DisplayName() : "";
+    };
+    return {
+      undo: await last(await service.get_IsUndoPossible(), await service.get_UndoStack()),
+      redo: await last(await service.get_IsRedoPossible(), await service.get_RedoStack()),
+    };
+  }
+
+  // The nodes' server objects and their workflow: a paste has the target's copy utilities copy
+  // them from there.
+  async copyNodes(nodeIds: readonly string[]): Promise<Omit<CopiedNodes, "origin"> | null> {
+    const nodes = nodeIds.map((id) => this.nodes.get(id)).filter((n): n is IQZModelNode_Proxy => !!n);
+    if (nodes.length === 0) return null;
+    return { count: nodes.length, source: await this.open(), nodes };
+  }
+
+  // The target workflow's copy utilities copy the nodes from their workflow (CopyItems with one
+  // backup point, "Nodes Copied": new nodes, new ids, the links between them restored), then the
+  // copies are moved with their corner onto the place.
+  async pasteNodes(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]> {
+    const target = await this.open();
+    const source = copied.source as IQZModelWorkFlow_Proxy;
+    const utils = await target.GetModelItemsCopyUtils(source);
+    if (!utils) throw new Error(WorkflowModelTexts.noWorkflow);
+    const items = await utils.CopyItems(copied.nodes as IQZModelNode_Proxy[], [], true);
+    const list = items ? await items.get_ModelNodeList() : null;
+    const count = list ? await list.get_Count() : 0;
+    if (!items || !list || count === 0) return [];
+    if (at) await target.MoveItemsToAnchor(list, await items.get_ModelAnnotationList(), { X: at.x, Y: at.y }, false);
+    const ids: string[] = [];
+    for (let i = 0; i < count; ++i) {
+      const node = await list.getItem(i);
+      if (node) ids.push(await node.get_GlobalNodeID());
+    }
+    return ids;
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

@@ -121,7 +121,8 @@ export function getProxyClass(interfaceId: number): ProxyClass {
   return cls;
 }
 
-function normalGuid(guid: string): string {
+// A GUID as the registries key it: upper case, in braces.
+export function normalGuid(guid: string): string {
   const g = guid.toUpperCase();
   return g.startsWith("{") ? g : `{${g}}`;
 }

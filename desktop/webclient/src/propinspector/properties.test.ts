@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy, IQZInterfaceInfoDef_Proxy } from "../generated/qz.core.rpc";
-import { DataKind, editedValue, editorKindOf, expandElements, parseEditorText, readProperties, readValue, writeValue } from "./inspector";
+import { categoryCaption } from "./PropertyGrid";
+import { DataKind, editedValue, editorKindOf, expandElements, parseEditorText, readProperties, readValue, writeValue } from "./properties";
 
 interface PropSpec {
   name: string;
@@ -108,6 +109,7 @@ describe("the inspector's properties from the metadata", () => {
       caption: "Limit",
       dataKind: DataKind.Integer,
       editor: "integer" as const,
+      form: "field" as const,
       readable: true,
       writable: true,
       indexed: false,
@@ -142,6 +144,7 @@ describe("indexed properties", () => {
     caption: name,
     dataKind: kind,
     editor: editorKindOf(kind, true),
+    form: "field" as const,
     readable: true,
     writable: true,
     indexed,
@@ -188,5 +191,16 @@ describe("leaving an edited field", () => {
       [["integer", "5", null], { value: 5n }],
     ];
     for (const [args, expected] of cases) expect([args, editedValue(...args)]).toEqual([args, expected]);
+  });
+});
+
+describe("the grid's headings", () => {
+  it.each([
+    ["IQZModelComponentEngine", "Model Component Engine"],
+    ["IQZTestTableEngine", "Test Table Engine"],
+    ["IQZHTTPClientEngine", "HTTP Client Engine"],
+    ["IArray<Double>", "Array<Double>"],
+  ])("%s is headed %s", (name, caption) => {
+    expect(categoryCaption(name)).toBe(caption);
   });
 });

@@ -1,9 +1,21 @@
 // The property inspector's model: the properties of an object as its interface metadata
 // describes them (captions, visibility, data kinds, counts), read and written through the
 // server's property invoker. Only published properties are listed; a property without a
-// caption shows its name. Editors go by data kind; a value the server refuses keeps the
+// caption shows its name. The metadata tells each property's data kind (and, for an
+// enumeration, its type, whose captions the server's IQZEnumTypeInfoService gives): the
+// editor goes by it. A single interface property is a group of the properties of the object
+// it holds. The metadata has no hint of a secret: a text property named "...Password" is
+// edited as a password (never read, never shown). A value the server refuses keeps the
 // server's text.
-import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy, IQZInterfaceInfoDef_Proxy } from "../generated/qz.core.rpc";
+import type {
+  IQZEnumTypeInfoService_Proxy,
+  IQZInterfaceEditor_Proxy,
+  IQZInterfaceInfoDef_Proxy,
+  IQZInterfacePropInvoker_Proxy,
+} from "../generated/qz.core.rpc";
+import { type EditorForm, type EditorValue, EditorTexts, type ValueKind, formOf } from "../propedit/formats";
+
+export { editedValue, parseEditorText, type EditorValue } from "../propedit/formats";
 
 // Data kinds of the metadata (ipdk...).
 export const DataKind = {
@@ -28,13 +40,15 @@ export const AccessModifier = { Default: 0, Published: 6 } as const;
 // Index types (ipit...).
 export const IndexType = { UnIndexed: 0, Indexed: 1 } as const;
 
-export type EditorKind = "boolean" | "enum" | "integer" | "float" | "string" | "readonly";
+export type EditorKind = ValueKind;
 
 export interface InspectorProperty {
   readonly name: string;
   readonly caption: string;
   readonly dataKind: number;
   readonly editor: EditorKind;
+  // How the editor shows the value (the kind's usual form unless a wizard says otherwise).
+  readonly form: EditorForm;
   readonly readable: boolean;
   readonly writable: boolean;
   readonly indexed: boolean;
@@ -42,11 +56,15 @@ export interface InspectorProperty {
   readonly enumCaptions?: readonly string[];
   // For one element of an indexed property: its index (its caption is "%s[%d]").
   readonly index?: number;
+  // A single interface property: a group of the properties of the object it holds.
+  readonly group?: boolean;
+  // The definition that declares the property (its category).
+  readonly category?: string;
 }
 
 export const InspectorTexts = {
-  notAnInteger: (text: string) => `"${text}" is not a valid integer value`,
-  notAFloat: (text: string) => `"${text}" is not a valid floating point value`,
+  notAnInteger: EditorTexts.notAnInteger,
+  notAFloat: EditorTexts.notAFloat,
   element: (caption: string, index: number) => `${caption}[${index}]`,
 } as const;
 
@@ -61,12 +79,29 @@ export function editorKindOf(dataKind: number, writable: boolean): EditorKind {
       return "integer";
     case DataKind.Float:
       return "float";
+    case DataKind.DateTime:
+      return "datetime";
     case DataKind.String:
-    case DataKind.Char:
       return "string";
+    case DataKind.Char:
+      return "char";
+    case DataKind.Guid:
+      return "guid";
+    case DataKind.Variant:
+      return "variant";
     default:
       return "readonly";
   }
+}
+
+// A text property that holds a secret, by its name.
+export function isSecretName(name: string): boolean {
+  return /password$/i.test(name);
+}
+
+// The editor's usual form for a property.
+export function defaultForm(kind: EditorKind, name: string): EditorForm {
+  return kind === "string" && isSecretName(name) ? "password" : formOf(kind);
 }
 
 export function isPublished(visibility: number): boolean {
@@ -81,7 +116,8 @@ async function definitionChain(info: IQZInterfaceInfoDef_Proxy): Promise<IQZInte
 }
 
 // The published properties of an interface definition and its ancestors (a name once, as
-// the most derived definition describes it).
+// the most derived definition describes it), each with the name of the definition that
+// declares it as its category.
 export async function readProperties(
   info: IQZInterfaceInfoDef_Proxy,
   enums: IQZEnumTypeInfoService_Proxy | null,
@@ -89,6 +125,7 @@ export async function readProperties(
   const byName = new Map<string, InspectorProperty>();
   for (const def of await definitionChain(info)) {
     const count = await def.get_PropertiesCount();
+    const category = typeof def.get_Name === "function" ? await def.get_Name() : undefined;
     for (let i = 0; i < count; ++i) {
       const p = await def.InterfacePropertiesMetadata(i);
       if (!p) continue;
@@ -99,68 +136,30 @@ export async function readProperties(
       }
       const dataKind = await p.get_DataKind();
       const writable = await p.get_IsWritable();
+      const indexed = (await p.get_IndexType()) === IndexType.Indexed;
       let enumCaptions: string[] | undefined;
       if (dataKind === DataKind.Enum && enums) {
         const info = await enums.GetEnumInfoByType(await p.get_TypeInfo());
         enumCaptions = info.names.map((n, k) => info.descs[k] || n);
       }
+      const editor = editorKindOf(dataKind, writable);
       byName.delete(name);
       byName.set(name, {
         name,
         caption: (await p.get_Caption()) || name,
         dataKind,
-        editor: editorKindOf(dataKind, writable),
+        editor,
+        form: defaultForm(editor, name),
         readable: await p.get_IsReadable(),
         writable,
-        indexed: (await p.get_IndexType()) === IndexType.Indexed,
+        indexed,
         enumCaptions,
+        ...(dataKind === DataKind.Interface && !indexed ? { group: true } : {}),
+        ...(category ? { category } : {}),
       });
     }
   }
   return [...byName.values()];
-}
-
-export type EditorValue = boolean | number | bigint | string;
-
-// The value an editor's text stands for, or the text of what is wrong with it.
-export function parseEditorText(kind: EditorKind, text: string): { value: EditorValue } | { error: string } {
-  const t = text.trim();
-  switch (kind) {
-    case "integer":
-      return /^[+-]?\d+$/.test(t) ? { value: BigInt(t) } : { error: InspectorTexts.notAnInteger(text) };
-    case "float": {
-      const v = Number(t);
-      return t !== "" && Number.isFinite(v) ? { value: v } : { error: InspectorTexts.notAFloat(text) };
-    }
-    case "boolean":
-      return { value: t.toLowerCase() === "true" };
-    default:
-      return { value: text };
-  }
-}
-
-// What leaving an edited field writes: the value its text stands for when it differs from the
-// value the field shows (null: unchanged, nothing is written), or the text of what is wrong
-// with the text.
-export function editedValue(
-  kind: EditorKind,
-  text: string,
-  shown: EditorValue | null,
-): { value: EditorValue } | { error: string } | null {
-  const r = parseEditorText(kind, text);
-  if ("error" in r || shown === null) return r;
-  let same: boolean;
-  switch (kind) {
-    case "integer":
-      same = typeof shown !== "boolean" && typeof shown !== "string" && BigInt(r.value as bigint) === BigInt(shown);
-      break;
-    case "float":
-      same = Number(r.value) === Number(shown);
-      break;
-    default:
-      same = r.value === shown;
-  }
-  return same ? null : r;
 }
 
 // The kinds whose elements are read and written one by one.
@@ -193,9 +192,15 @@ export async function expandElements(editor: IQZInterfaceEditor_Proxy, props: re
   return rows;
 }
 
-// Reads a property's value through the invoker.
+// The data type of a variant property's value (dtNone when the invoker names none).
+export async function variantType(editor: IQZInterfaceEditor_Proxy, p: InspectorProperty): Promise<number> {
+  const inv = await editor.InterfacePropInvoker(p.name);
+  return inv ? await inv.get_VariantType() : 0;
+}
+
+// Reads a property's value through the invoker. A secret is never read.
 export async function readValue(editor: IQZInterfaceEditor_Proxy, p: InspectorProperty): Promise<EditorValue | null> {
-  if (!p.readable) return null;
+  if (!p.readable || p.form === "password" || p.group) return null;
   const inv = await editor.InterfacePropInvoker(p.name);
   if (!inv) return null;
   if (p.index !== undefined) {
@@ -208,8 +213,9 @@ export async function readValue(editor: IQZInterfaceEditor_Proxy, p: InspectorPr
       case DataKind.Integer:
         return inv.AsIndexedInteger(i);
       case DataKind.Float:
-      case DataKind.DateTime:
         return inv.AsIndexedFloat(i);
+      case DataKind.DateTime:
+        return inv.AsIndexedDateTime(i);
       case DataKind.String:
       case DataKind.Char:
         return inv.AsIndexedString(i);
@@ -227,15 +233,42 @@ export async function readValue(editor: IQZInterfaceEditor_Proxy, p: InspectorPr
     case DataKind.Integer:
       return inv.get_AsInteger();
     case DataKind.Float:
-    case DataKind.DateTime:
       return inv.get_AsFloat();
+    case DataKind.DateTime:
+      return inv.get_AsDateTime();
     case DataKind.String:
     case DataKind.Char:
       return inv.get_AsString();
     case DataKind.Guid:
       return inv.get_AsGUID();
+    case DataKind.Variant:
+      return inv.get_AsVariant();
     default:
       return null;
+  }
+}
+
+async function writeIndexed(inv: IQZInterfacePropInvoker_Proxy, p: InspectorProperty, i: bigint, value: EditorValue): Promise<void> {
+  switch (p.editor) {
+    case "boolean":
+      return inv.SetAsIndexedBoolean(i, Boolean(value));
+    case "enum":
+      return inv.SetAsIndexedEnum(i, Number(value));
+    case "integer":
+      return inv.SetAsIndexedInteger(i, BigInt(value as bigint));
+    case "float":
+      return inv.SetAsIndexedFloat(i, Number(value));
+    case "datetime":
+      return inv.SetAsIndexedDateTime(i, Number(value));
+    case "string":
+    case "char":
+      return inv.SetAsIndexedString(i, String(value));
+    case "guid":
+      return inv.SetAsIndexedGuid(i, String(value));
+    case "variant":
+      return inv.SetAsIndexedVariant(i, value);
+    default:
+      return;
   }
 }
 
@@ -243,34 +276,25 @@ export async function readValue(editor: IQZInterfaceEditor_Proxy, p: InspectorPr
 export async function writeValue(editor: IQZInterfaceEditor_Proxy, p: InspectorProperty, value: EditorValue): Promise<void> {
   const inv = await editor.InterfacePropInvoker(p.name);
   if (!inv) return;
-  if (p.index !== undefined) {
-    const i = BigInt(p.index);
-    switch (p.editor) {
-      case "boolean":
-        return inv.SetAsIndexedBoolean(i, Boolean(value));
-      case "enum":
-        return inv.SetAsIndexedEnum(i, Number(value));
-      case "integer":
-        return inv.SetAsIndexedInteger(i, BigInt(value));
-      case "float":
-        return inv.SetAsIndexedFloat(i, Number(value));
-      case "string":
-        return inv.SetAsIndexedString(i, String(value));
-      default:
-        return;
-    }
-  }
+  if (p.index !== undefined) return writeIndexed(inv, p, BigInt(p.index), value);
   switch (p.editor) {
     case "boolean":
       return inv.set_AsBoolean(Boolean(value));
     case "enum":
       return inv.set_AsEnum(Number(value));
     case "integer":
-      return inv.set_AsInteger(BigInt(value));
+      return inv.set_AsInteger(BigInt(value as bigint));
     case "float":
       return inv.set_AsFloat(Number(value));
+    case "datetime":
+      return inv.set_AsDateTime(Number(value));
     case "string":
+    case "char":
       return inv.set_AsString(String(value));
+    case "guid":
+      return inv.set_AsGUID(String(value));
+    case "variant":
+      return inv.set_AsVariant(value);
     default:
       return;
   }

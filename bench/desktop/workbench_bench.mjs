@@ -1,0 +1,169 @@
+// The workbench in Chromium, timed: the test build's program (`tavrelo_test_program
+// --no-window`) on a fresh work folder, Debian's Chromium driven by playwright-core.
+//   open     a package of NODES nodes and LINKS links (made through the server by
+//            workbench_entry.ts and saved) opened by the web client's page from its address:
+//            the time from the navigation's start to the frame that shows every node and link
+//            of its workflow (first full paint), REPS times;
+//   pan      the canvas panned by a drag of 100 steps (mouse events as the pane takes them):
+//            each step's time from its event to the layout of the moved canvas, and the
+//            intervals between the frames drawn meanwhile;
+//   palette  the palette's panel over 500 kinds: each keystroke of a search typed into its
+//            field, from the input event to the layout of the list; and the search alone.
+// One TSV line per measurement on stdout: what, count, median_ms, p95_ms, max_ms, goal_ms.
+//
+//   node bench/desktop/workbench_bench.mjs [program]
+//     program   the test build (default: $TAVRELO_TEST_PROGRAM, else build/test/desktop/tavrelo_test_program)
+//   TAVRELO_CHROMIUM   the browser (default: chromium on PATH)
+//   BENCH_NODES, BENCH_LINKS   the workflow (default 1000 and 1500)
+//   BENCH_KINDS        the palette's kinds (default 500)
+//   BENCH_REPS         openings and search runs (default 3)
+//
+// Made with the test build (ASan): the figures of a release build are lower.
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { bundle, findTools, finish, firstLine, launchChromium, requireFromClient, startProgram, StartPrefix, testProgram, webclient } from "../../desktop/testing/browser_harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const PanSteps = 100;
+
+function fail(message) {
+  console.error(`workbench_bench: ${message}`);
+  process.exit(1);
+}
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, { generated: true, missing: fail });
+const nodes = Number(process.env.BENCH_NODES ?? 1000);
+const links = Number(process.env.BENCH_LINKS ?? 1500);
+const kindCount = Number(process.env.BENCH_KINDS ?? 500);
+const reps = Math.max(1, Number(process.env.BENCH_REPS ?? 3));
+
+// The entry's own imports (React) are the web client's packages; its stylesheets are added to
+// the page below.
+const script = await bundle(join(here, "workbench_entry.ts"), "tavreloBench", {
+  minify: true,
+  loader: { ".css": "empty" },
+  nodePaths: [join(webclient, "node_modules")],
+  define: { "process.env.NODE_ENV": '"production"' },
+});
+const styles = ["@blueprintjs/core/lib/css/blueprint.css", "@xyflow/react/dist/style.css"].map((p) => readFileSync(requireFromClient.resolve(p), "utf8"));
+
+const stats = (list) => {
+  const s = [...list].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { count: s.length, median: at(0.5), p95: at(0.95), max: s[s.length - 1] };
+};
+const line = (what, list, goal) => {
+  const s = stats(list);
+  console.log([what, s.count, s.median.toFixed(2), s.p95.toFixed(2), s.max.toFixed(2), goal ?? ""].join("\t"));
+};
+
+const run = startProgram(program, "workbench_bench");
+let browser;
+let failed = false;
+try {
+  const first = await firstLine(run.child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address (${JSON.stringify(first)})`);
+  const address = first.slice(StartPrefix.length);
+  const origin = new URL(address).origin;
+  browser = await launchChromium(browserPath);
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  const launch = await context.request.get(address, { maxRedirects: 0 });
+  if (launch.status() !== 303) throw new Error(`the launch answered ${launch.status()}`);
+  const external = await (await context.request.get(`${origin}/host/external.js`)).text();
+  const page = await context.newPage();
+  page.setDefaultTimeout(600000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  const blank = await page.goto(`${origin}/bench`);
+  if (blank.status() !== 404) throw new Error(`the blank page answered ${blank.status()}`);
+  await page.evaluate(external);
+  await page.evaluate(script);
+  for (const css of styles) await page.addStyleTag({ content: css });
+
+  const file = join(run.work, "workbench_bench.tvp");
+  const made = await page.evaluate(([n, l, f]) => tavreloBench.build(n, l, f), [nodes, links, file]);
+  console.error(`workbench_bench: ${JSON.stringify({ chromium: browser.version(), program, ...made })}`);
+  if (made.links < links) console.error(`workbench_bench: only ${made.links} of ${links} links could be made`);
+
+  console.log(["what", "count", "median_ms", "p95_ms", "max_ms", "goal_ms"].join("\t"));
+  // The palette first, on this page.
+  const texts = ["loop", "condition join", "xyz"];
+  const pal = await page.evaluate(([k, t, r]) => tavreloBench.palette(k, 12, t, r), [kindCount, texts, reps]);
+  line(`palette_keystroke_${kindCount}_kinds`, pal.keystrokes, 5);
+  line(`palette_search_alone_${kindCount}_kinds`, pal.search, 5);
+
+  // The package opened by the web client from its address: the workflow of its first module.
+  const opens = [];
+  const target = `${origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`;
+  for (let i = 0; i < reps; ++i) {
+    await page.goto("about:blank");
+    await page.goto(target);
+    const ms = await page.evaluate(
+      ([n, l]) =>
+        new Promise((resolve) => {
+          const tick = () => {
+            const drawn = document.querySelectorAll(".react-flow__node .wf-node").length;
+            const edges = document.querySelectorAll(".react-flow__edge").length;
+            if (drawn >= n && edges >= l) requestAnimationFrame(() => resolve(performance.now()));
+            else requestAnimationFrame(tick);
+          };
+          tick();
+        }),
+      [made.nodes, made.links],
+    );
+    opens.push(ms);
+  }
+  line(`open_${made.nodes}_nodes_${made.links}_links`, opens, 1000);
+
+  // The pan: a drag over an empty corner of the pane, one step a frame.
+  const pan = await page.evaluate(async (steps) => {
+    const pane = document.querySelector(".react-flow__pane");
+    const viewport = document.querySelector(".react-flow__viewport");
+    const box = pane.getBoundingClientRect();
+    let x = box.left + 20;
+    const y = box.top + 20;
+    const opts = () => ({ bubbles: true, cancelable: true, view: window, clientX: x, clientY: y, button: 0, buttons: 1 });
+    const nextTask = () => new Promise((resolve) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => resolve();
+      c.port2.postMessage(null);
+    });
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+    const before = viewport.style.transform;
+    pane.dispatchEvent(new MouseEvent("mousedown", opts()));
+    const work = [];
+    const frames = [];
+    let last = await frame();
+    for (let i = 0; i < steps; ++i) {
+      x += 4;
+      const t0 = performance.now();
+      window.dispatchEvent(new MouseEvent("mousemove", opts()));
+      // The store's update is drawn by the next task: then style and layout.
+      await nextTask();
+      void viewport.getBoundingClientRect();
+      void document.body.offsetHeight;
+      work.push(performance.now() - t0);
+      const t = await frame();
+      frames.push(t - last);
+      last = t;
+    }
+    window.dispatchEvent(new MouseEvent("mouseup", opts()));
+    return { work, frames, moved: viewport.style.transform !== before };
+  }, PanSteps);
+  if (!pan.moved) throw new Error("the drag did not pan the canvas");
+  line("pan_step_work", pan.work, 16);
+  line("pan_frame_interval", pan.frames, 16.7);
+
+  if (pageErrors.length > 0) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+  await page.evaluate(() => void external.Window.Close());
+  const code = await run.exited;
+  if (code !== 0) throw new Error(`the program ended with ${code}`);
+} catch (e) {
+  console.error(`workbench_bench: ${e?.stack ?? e}`);
+  failed = true;
+} finally {
+  await finish(browser, run);
+}
+process.exit(failed ? 1 : 0);

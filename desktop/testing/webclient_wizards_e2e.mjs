@@ -1,0 +1,363 @@
+// End to end of the web client's property inspector, property editors and wizards, headless:
+// the program's test build (`tavrelo_test_program --no-window`, with its test-table node) on
+// a fresh work folder, Debian's Chromium driven by playwright-core. In a new package with a
+// test-table node:
+//
+//   the inspector is a two-column grid with the metadata's captions (never the raw names);
+//   an integer field refuses "12a" with the inspector's text and writes nothing; a value the
+//   server refuses shows the server's text; a date and time typed as 2024-01-31 10:30:00.250
+//   reads back the same from the server; a password typed is taken (the node says one is
+//   given) but never shown, put in the page or logged;
+//   a double-click opens the node's wizard (the generic component step for a kind without
+//   one); a change kept and the form closed with Escape or Cancel asks first, and discarding
+//   writes nothing; Finish with a value the server refuses keeps the form open with the
+//   server's text under the field, takes the others, and the corrected value closes it;
+//   a wizard registered under the test table's vendor GUID (qz.wizards) is opened by the
+//   toolbar's Edit settings: its Boolean shown as radio writes True and False, its enumeration
+//   as radio shows the server's captions, its date and time round-trips; one that runs the
+//   source of its input first lists the variables the input receives and opens the linked
+//   node's wizard over itself;
+//   the package saved and opened in a new session keeps the date and time.
+//
+// TAVRELO_SHOTS=<folder>: screenshots of each form are left there as well.
+//
+//   node desktop/testing/webclient_wizards_e2e.mjs [program]
+//
+// Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
+// client's node_modules. A failed step leaves a screenshot in build/test/webclient_wizards_e2e/.
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "webclient_wizards_e2e");
+const shots = process.env.TAVRELO_SHOTS ?? "";
+const TimeoutMs = 120000;
+const StepMs = 20000;
+// The vendor GUID of the test build's "Test Table" kind (desktop/testing/test_table_node.h).
+const TestTableVendor = "{4E9A2C71-0B36-4D5F-8C27-A1D6E3F58B94}";
+const Secret = "s3cret-Zq81!";
+const Stamp = "2024-01-31 10:30:00.250";
+
+function skip(reason) {
+  console.log(`webclient_wizards_e2e: skipped: ${reason}`);
+  process.exit(0);
+}
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, { missing: skip });
+
+let failures = 0;
+let page = null;
+async function check(ok, what) {
+  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
+  if (ok) return;
+  failures++;
+  if (!page) return;
+  mkdirSync(screens, { recursive: true });
+  const file = join(screens, `failure-${failures}.png`);
+  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
+  console.log(`  screenshot: ${file}`);
+}
+async function step(what, action) {
+  try {
+    await action();
+    await check(true, what);
+    return true;
+  } catch (e) {
+    await check(false, `${what}: ${e?.message ?? e}`);
+    return false;
+  }
+}
+async function shot(name) {
+  if (!shots || !page) return;
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, `${name}.png`) });
+}
+async function waitUntil(test, ms = StepMs) {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const run = startProgram(program, "webclient_wizards_e2e");
+const { work, child, exited } = run;
+const timer = setTimeout(() => {
+  console.log("webclient_wizards_e2e: timed out");
+  child.kill("SIGKILL");
+  process.exit(1);
+}, TimeoutMs);
+
+let browser;
+try {
+  const first = await firstLine(child);
+  await check(first.startsWith(StartPrefix), "the start address is printed");
+  const address = first.slice(StartPrefix.length);
+  browser = await launchChromium(browserPath);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  const consoleTexts = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("console", (m) => consoleTexts.push(m.text()));
+  await page.goto(address);
+
+  const node = page.locator(".wf-node", { hasText: "Test Table" }).first();
+  const inspector = page.locator(".inspector");
+  const errorBox = page.locator(".error-box");
+  // A row of a grid by its caption (exactly), in the inspector or in the wizard's form.
+  const rowIn = (where, caption) => where.locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption.replace(/[()]/g, "\\$&")}$`) }) });
+  const setting = (caption) => rowIn(inspector, caption);
+  async function typeInto(row, text) {
+    const field = row.locator("input").first();
+    await field.fill(text);
+    await field.blur();
+  }
+  async function reinspect() {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await inspector.waitFor({ state: "detached" });
+    await node.click();
+    await setting("Rows").waitFor();
+  }
+  const form = page.locator(".wizard-form");
+  const finishButton = () => form.getByRole("button", { name: "Finish", exact: true });
+
+  await step("a package with a test-table node", async () => {
+    await page.getByRole("button", { name: "New package" }).first().click();
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
+    await page.locator(".palette-item", { hasText: "Test Table" }).first().dblclick();
+    await node.waitFor();
+  });
+
+  await step("the inspector is a two-column grid with the metadata's captions", async () => {
+    await node.click();
+    const captions = ["Rows", "Seed", "Row delay (ms)", "Label", "Scale", "Shuffled", "Order", "Time stamp", "Password", "Password given"];
+    for (const c of captions) await setting(c).waitFor();
+    const shown = await inspector.locator("tr > th").allTextContents();
+    for (const raw of ["RowDelay", "PasswordGiven", "Stamp"]) if (shown.includes(raw)) throw new Error(`the raw name ${raw} is shown`);
+    // Every row of a setting: its caption, then its editor.
+    for (const c of captions) {
+      const cells = await setting(c).evaluate((tr) => [...tr.children].map((e) => e.tagName));
+      if (cells.join(",") !== "TH,TD") throw new Error(`the row of ${c} is ${cells.join(",")}`);
+    }
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "1000");
+    await shot("inspector");
+  });
+
+  await step('an integer field refuses "12a" with the inspector\'s text and writes nothing', async () => {
+    await typeInto(setting("Rows"), "12a");
+    await setting("Rows").locator(".inspector-error", { hasText: '"12a" is not a valid integer value' }).waitFor();
+    await reinspect();
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "1000");
+  });
+
+  await step("a value the server refuses shows the server's text", async () => {
+    await typeInto(setting("Rows"), "-1");
+    await setting("Rows").locator(".inspector-error", { hasText: "Invalid row count: -1" }).waitFor();
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "1000");
+  });
+
+  await step(`a date and time typed as ${Stamp} reads back the same from the server`, async () => {
+    await typeInto(setting("Time stamp"), Stamp);
+    await page.waitForTimeout(300);
+    await reinspect();
+    await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);
+    // The picker beside the field shows the same moment.
+    await setting("Time stamp").getByRole("button", { name: "Pick" }).click();
+    await page.locator(".bp6-datepicker").waitFor();
+    await shot("datetime-picker");
+    await page.keyboard.press("Escape");
+    await page.locator(".bp6-datepicker").waitFor({ state: "detached" });
+  });
+
+  await step("a password typed is taken but never shown, put in the page or logged", async () => {
+    const field = setting("Password").locator("input");
+    if ((await field.getAttribute("type")) !== "password") throw new Error("the password field shows its text");
+    if ((await field.inputValue()) !== "") throw new Error("the password field is filled");
+    await typeInto(setting("Password"), Secret);
+    // The node says one is given (a read-only setting, read again after the write).
+    await waitUntil(async () => (await setting("Password given").textContent())?.includes("True"));
+    if ((await field.inputValue()) !== "") throw new Error("the field keeps the password");
+    await reinspect();
+    await waitUntil(async () => (await setting("Password given").textContent())?.includes("True"));
+    if ((await setting("Password").locator("input").inputValue()) !== "") throw new Error("the field shows the server's value");
+    const html = await page.evaluate(() => document.documentElement.outerHTML + [...document.querySelectorAll("input")].map((i) => i.value).join("|"));
+    if (html.includes(Secret) || html.includes("********")) throw new Error("the page holds the password");
+  });
+
+  await step("a double-click opens the generic component step; a kept change asks before it is dropped", async () => {
+    await node.dblclick();
+    await form.waitFor();
+    await form.locator(".bp6-dialog-header", { hasText: "Test Table: settings" }).waitFor();
+    await rowIn(form, "Seed").waitFor();
+    await shot("wizard-generic");
+    // Nothing changed: Escape closes at once.
+    await page.keyboard.press("Escape");
+    await form.waitFor({ state: "detached" });
+    await node.dblclick();
+    // Escape in the field being edited asks, and Keep editing keeps the form.
+    await rowIn(form, "Seed").locator("input").fill("5");
+    await page.keyboard.press("Escape");
+    const ask = page.locator(".wizard-discard");
+    await ask.getByText("The changes made in this editor have not been applied. Discard them?").waitFor();
+    await shot("wizard-discard");
+    await ask.getByRole("button", { name: "Keep editing" }).click();
+    await ask.waitFor({ state: "detached" });
+    await form.waitFor();
+    // Escape away from any field asks too.
+    await rowIn(form, "Seed").locator("input").blur();
+    await page.keyboard.press("Escape");
+    await ask.getByRole("button", { name: "Keep editing" }).click();
+    await ask.waitFor({ state: "detached" });
+    // A field still being edited is kept too: Cancel asks.
+    await rowIn(form, "Label").locator("input").fill("south");
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await ask.getByRole("button", { name: "Discard changes" }).click();
+    await form.waitFor({ state: "detached" });
+    await reinspect();
+    await waitUntil(async () => (await setting("Seed").locator("input").inputValue()) === "0");
+    if ((await setting("Label").locator("input").inputValue()) !== "") throw new Error("the dropped Label was written");
+  });
+
+  await step("Finish with a refused value keeps the form with the server's text and takes the others", async () => {
+    await node.click();
+    await page.getByRole("button", { name: "Edit settings" }).click();
+    await form.waitFor();
+    await typeInto(rowIn(form, "Rows"), "-1");
+    await typeInto(rowIn(form, "Seed"), "9");
+    await finishButton().click();
+    await rowIn(form, "Rows").locator(".inspector-error", { hasText: "Invalid row count: -1" }).waitFor();
+    await form.locator(".wizard-refused").waitFor();
+    await shot("wizard-refused");
+    // The refused value is still the field's.
+    if ((await rowIn(form, "Rows").locator("input").inputValue()) !== "-1") throw new Error("the refused value is gone");
+    await typeInto(rowIn(form, "Rows"), "500");
+    await finishButton().click();
+    await form.waitFor({ state: "detached" });
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "500");
+    await waitUntil(async () => (await setting("Seed").locator("input").inputValue()) === "9");
+    if ((await errorBox.count()) !== 0) throw new Error("an error box is shown");
+  });
+
+  await step("a registered wizard: a Boolean as radio writes True and False, an enumeration as radio, a date and time", async () => {
+    await page.evaluate((guid) => {
+      const { WizardVendorRegistry, steps } = window.qz.wizards;
+      WizardVendorRegistry.register(guid, {
+        caption: "Test table",
+        steps: () => [
+          steps.propertiesStep({
+            title: "Choices",
+            fields: [
+              { name: "Shuffled", form: "radio" },
+              { name: "Order", form: "radio" },
+              { name: "Stamp", form: "datetime" },
+            ],
+          }),
+          steps.doneStep(),
+        ],
+      });
+    }, TestTableVendor);
+    await node.click();
+    await page.getByRole("button", { name: "Edit settings" }).click();
+    await form.locator(".bp6-dialog-header", { hasText: "Test table" }).waitFor();
+    const shuffled = rowIn(form, "Shuffled");
+    await shuffled.locator("label.bp6-radio", { hasText: "False" }).locator("input").waitFor({ state: "attached" });
+    if (!(await shuffled.locator("label.bp6-radio", { hasText: "False" }).locator("input").isChecked())) throw new Error("False is not chosen");
+    // The enumeration's captions come from the server.
+    const order = await rowIn(form, "Order").locator("label.bp6-radio").allTextContents();
+    if (order.join("|") !== "Ascending|Descending") throw new Error(`the order's choices: ${order.join("|")}`);
+    await waitUntil(async () => (await rowIn(form, "Time stamp").locator("input").inputValue()) === Stamp);
+    await shuffled.locator("label.bp6-radio", { hasText: "True" }).click();
+    await shot("wizard-radio");
+    await form.getByRole("button", { name: "Next", exact: true }).click();
+    await form.locator(".wizard-done li", { hasText: "Shuffled" }).waitFor();
+    await shot("wizard-done");
+    await finishButton().click();
+    await form.waitFor({ state: "detached" });
+    await waitUntil(async () => await setting("Shuffled").locator("input").isChecked());
+    await page.getByRole("button", { name: "Edit settings" }).click();
+    await waitUntil(async () => await rowIn(form, "Shuffled").locator("label.bp6-radio", { hasText: "True" }).locator("input").isChecked());
+    await rowIn(form, "Shuffled").locator("label.bp6-radio", { hasText: "False" }).click();
+    await typeInto(rowIn(form, "Time stamp"), "1899-12-29 06:00:00");
+    await form.getByRole("button", { name: "Next", exact: true }).click();
+    await finishButton().click();
+    await form.waitFor({ state: "detached" });
+    await waitUntil(async () => !(await setting("Shuffled").locator("input").isChecked()));
+    await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === "1899-12-29 06:00:00");
+    await page.getByRole("button", { name: "Edit settings" }).click();
+    await waitUntil(async () => (await rowIn(form, "Time stamp").locator("input").inputValue()) === "1899-12-29 06:00:00");
+    await typeInto(rowIn(form, "Time stamp"), Stamp);
+    await form.getByRole("button", { name: "Next", exact: true }).click();
+    await finishButton().click();
+    await form.waitFor({ state: "detached" });
+    await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);
+  });
+
+  await step("a wizard that runs its input's source first: the variables it receives, and the linked node's wizard over it", async () => {
+    await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+    const variables = page.locator(".wf-node", { hasText: "Workflow Variables" }).first();
+    await variables.waitFor();
+    await page.locator(".react-flow__controls-fitview").click();
+    const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+    await handle(variables, "source", "Variables").dragTo(handle(node, "target", "ControlVariables"));
+    await page.locator(".react-flow__edge").first().waitFor({ state: "attached" });
+    await page.evaluate((guid) => {
+      const { WizardVendorRegistry, steps } = window.qz.wizards;
+      WizardVendorRegistry.register(guid, {
+        activateInputs: ["ControlVariables"],
+        steps: () => [steps.variablesStep(), steps.connectionStep({ port: "ControlVariables", title: "Source" }), steps.doneStep()],
+      });
+    }, TestTableVendor);
+    await node.click();
+    await page.getByRole("button", { name: "Edit settings" }).click();
+    await form.locator(".wizard-variables tr").first().waitFor();
+    // The source was run for the wizard.
+    await page.locator(".wf-node.state-done", { hasText: "Workflow Variables" }).waitFor();
+    await shot("wizard-variables");
+    await form.getByRole("button", { name: "Next", exact: true }).click();
+    await form.locator(".wizard-connection", { hasText: "Workflow Variables" }).waitFor();
+    await form.getByRole("button", { name: "Edit the connection" }).click();
+    const over = page.locator(".wizard-form", { has: page.locator(".bp6-dialog-header", { hasText: "Workflow Variables: settings" }) });
+    await over.waitFor();
+    await shot("wizard-nested");
+    await over.getByRole("button", { name: "Cancel", exact: true }).click();
+    await over.waitFor({ state: "detached" });
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    if ((await errorBox.count()) !== 0) throw new Error("an error box is shown");
+  });
+
+  const file = join(work, "wizards.tvp");
+  await step("the package saved and opened in a new session keeps the date and time", async () => {
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, file);
+    await page.locator(".nav-package").first().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file));
+    // A fresh load (a change of the hash alone would have the old page open it too, while
+    // the reload ends that page's session).
+    await page.goto("about:blank");
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await node.waitFor();
+    await node.click();
+    await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);
+    await waitUntil(async () => (await setting("Password given").textContent())?.includes("True"));
+  });
+
+  await check(!consoleTexts.some((t) => t.includes(Secret)), "the password is never logged");
+  await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
+  await page.evaluate(() => void external.Window.Close());
+  const code = await exited;
+  await check(code === 0, `Window.Close() ends the program with exit code 0 (${code})`);
+} catch (e) {
+  await check(false, `the run: ${e?.stack ?? e}`);
+} finally {
+  clearTimeout(timer);
+  await finish(browser, run);
+}
+
+console.log(`webclient_wizards_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,331 @@
+// End to end of the workbench, headless: the program's test build (`tavrelo_test_program
+// --no-window`) on a fresh work folder, Debian's Chromium driven by playwright-core. In a new
+// package:
+//   the palette's search "loop" finds Loop, which is added; its editor opens by a double-click
+//   and the iteration count set there is the node's; a count the server refuses keeps the
+//   server's text under the field; a run shows its line in the console with the node's name
+//   and time; two linked nodes copied and pasted from the Edit menu come back linked, the
+//   toolbar's Undo takes both back and Redo brings them again; the package saved and opened
+//   in a new page has the count set;
+//   at 1280x800 and at 1920x1080 (a screenshot of each is kept in
+//   build/test/webclient_workbench_e2e/) no two controls of the page (buttons, fields, tabs,
+//   the tree's and the palette's items, the canvas's nodes) overlap;
+//   with a session lock time-out (a program of its own on a work folder whose Settings.cfg
+//   sets it), the lock form covers the whole page once the session is locked, and its Unlock
+//   lifts it.
+//
+//   node desktop/testing/webclient_workbench_e2e.mjs [program]
+//
+// Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
+// client's node_modules. A failed step leaves a screenshot in build/test/webclient_workbench_e2e/.
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "webclient_workbench_e2e");
+const TimeoutMs = 180000;
+const StepMs = 20000;
+
+function skip(reason) {
+  console.log(`webclient_workbench_e2e: skipped: ${reason}`);
+  process.exit(0);
+}
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, { missing: skip });
+
+let failures = 0;
+let page = null;
+async function check(ok, what) {
+  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
+  if (ok) return;
+  failures++;
+  if (!page) return;
+  mkdirSync(screens, { recursive: true });
+  const file = join(screens, `failure-${failures}.png`);
+  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
+  console.log(`  screenshot: ${file}`);
+}
+async function step(what, action) {
+  try {
+    await action();
+    await check(true, what);
+    return true;
+  } catch (e) {
+    await check(false, `${what}: ${e?.message ?? e}`);
+    return false;
+  }
+}
+async function waitUntil(test, ms = StepMs) {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+
+// The controls of the page that overlap: pairs of boxes (as far as they are visible, clipped
+// by their scrolling or clipping ancestors) that intersect by more than a pixel each way, one
+// not inside the other. Hidden and transparent ones do not count.
+function overlappingControls() {
+  return page.evaluate(() => {
+    const selector = [
+      "button",
+      "input:not([type=hidden])",
+      "select",
+      "textarea",
+      "[role=tab]",
+      ".dv-tab",
+      ".bp6-tree-node-content",
+      ".palette-item",
+      ".react-flow__node",
+    ].join(",");
+    const visibleBox = (el) => {
+      let r = el.getBoundingClientRect();
+      let box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        if (s.overflowX !== "visible" || s.overflowY !== "visible") {
+          r = p.getBoundingClientRect();
+          box = { left: Math.max(box.left, r.left), top: Math.max(box.top, r.top), right: Math.min(box.right, r.right), bottom: Math.min(box.bottom, r.bottom) };
+        }
+      }
+      box.left = Math.max(box.left, 0);
+      box.top = Math.max(box.top, 0);
+      box.right = Math.min(box.right, window.innerWidth);
+      box.bottom = Math.min(box.bottom, window.innerHeight);
+      return box.right - box.left > 1 && box.bottom - box.top > 1 ? box : null;
+    };
+    const shown = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const s = getComputedStyle(e);
+        if (s.visibility === "hidden" || s.display === "none" || Number(s.opacity) === 0) return false;
+      }
+      return true;
+    };
+    const controls = [];
+    for (const el of document.querySelectorAll(selector)) {
+      if (!shown(el)) continue;
+      const box = visibleBox(el);
+      if (box) controls.push({ el, box });
+    }
+    const name = (el) =>
+      `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/).slice(0, 2).join(".") : ""}` +
+      `"${(el.getAttribute("aria-label") ?? el.textContent ?? "").trim().slice(0, 30)}"`;
+    const found = [];
+    for (let i = 0; i < controls.length; ++i)
+      for (let j = i + 1; j < controls.length; ++j) {
+        const a = controls[i];
+        const b = controls[j];
+        if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        const w = Math.min(a.box.right, b.box.right) - Math.max(a.box.left, b.box.left);
+        const h = Math.min(a.box.bottom, b.box.bottom) - Math.max(a.box.top, b.box.top);
+        if (w > 1 && h > 1) found.push(`${name(a.el)} and ${name(b.el)}`);
+      }
+    return { count: controls.length, found };
+  });
+}
+
+async function open(browser, work, viewport) {
+  const run = startProgram(program, "webclient_workbench_e2e", "inherit", work);
+  const first = await firstLine(run.child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
+  const address = first.slice(StartPrefix.length);
+  const context = await browser.newContext({ viewport });
+  const p = await context.newPage();
+  p.setDefaultTimeout(StepMs);
+  const errors = [];
+  p.on("pageerror", (e) => {
+    errors.push(e.message);
+    console.log(`page error: ${e.stack ?? e.message}`);
+  });
+  await p.goto(address);
+  return { run, context, page: p, address, errors };
+}
+
+const timer = setTimeout(() => {
+  console.log("webclient_workbench_e2e: timed out");
+  process.exit(1);
+}, TimeoutMs);
+
+let browser;
+let session = null;
+try {
+  browser = await launchChromium(browserPath);
+  session = await open(browser, undefined, { width: 1280, height: 800 });
+  page = session.page;
+  const node = (caption) => page.locator(".wf-node", { hasText: caption });
+  const paletteItem = (caption) => page.locator(".palette-groups .palette-item").filter({ hasText: exact(caption) });
+  const form = page.locator(".wizard-form");
+  const rowIn = (where, caption) => where.locator("tr", { has: page.locator("th", { hasText: caption instanceof RegExp ? caption : exact(caption) }) });
+  const inspector = page.locator(".inspector");
+  const errorBox = page.locator(".error-box");
+  // The loop's setting, by its caption (the metadata's, else its name).
+  const IterationCount = /^(Iteration count|IterationCount)$/;
+
+  await step('a new package; the palette\'s search "loop" finds Loop, which is added', async () => {
+    await page.getByRole("button", { name: "New package" }).first().click();
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
+    const search = page.locator(".palette-search input");
+    await search.fill("loop");
+    await waitUntil(async () => (await page.locator(".palette-groups .palette-item").allTextContents()).join("|") === "Loop");
+    await paletteItem("Loop").dblclick();
+    await node("Loop").first().waitFor();
+    await search.fill("");
+  });
+
+  await step("the Loop's editor opens by a double-click, and the iteration count set there is the node's", async () => {
+    await node("Loop").first().dblclick();
+    await form.waitFor();
+    const row = rowIn(form, IterationCount);
+    await row.waitFor();
+    const field = row.locator("input").first();
+    await field.fill("3");
+    await field.blur();
+    await form.getByRole("button", { name: "Finish", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    await node("Loop").first().click();
+    await waitUntil(async () => (await rowIn(inspector, IterationCount).locator("input").first().inputValue()) === "3");
+  });
+
+  await step("a count the server refuses keeps the server's text under the field", async () => {
+    const field = rowIn(inspector, IterationCount).locator("input").first();
+    await field.fill("-1");
+    await field.blur();
+    await rowIn(inspector, IterationCount).locator(".inspector-error", { hasText: "Iteration count cannot be negative" }).waitFor();
+    await waitUntil(async () => (await field.inputValue()) === "3");
+  });
+
+  await step("a run shows its line in the console with the node's name and time", async () => {
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    // A failed run also shows its error.
+    await waitUntil(async () => (await page.locator(".console-panel .console-line").count()) > 0 || (await errorBox.count()) > 0);
+    if ((await errorBox.count()) > 0) await errorBox.first().getByRole("button").click();
+    const line = page.locator(".console-panel .console-line").filter({ has: page.locator(".console-node", { hasText: exact("Loop") }) });
+    await line.first().waitFor();
+    const time = (await line.first().locator(".console-time").textContent()) ?? "";
+    if (!/^\d\d:\d\d:\d\d$/.test(time)) throw new Error(`the time is ${JSON.stringify(time)}`);
+  });
+
+  await step("two linked nodes copied and pasted from the Edit menu come back linked; Undo takes both back, Redo brings them", async () => {
+    const edges = () => page.locator(".react-flow__edge").count();
+    for (let i = 0; i < 2; ++i) {
+      await paletteItem("Program Execution").first().dblclick();
+      await node("Program Execution").nth(i).waitFor();
+    }
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await page.locator(".react-flow__controls-fitview").click();
+    await page.waitForTimeout(300);
+    const first = node("Program Execution").nth(0);
+    const second = node("Program Execution").nth(1);
+    const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+    await handle(first, "source", "Variables").dragTo(handle(second, "target", "Variables"));
+    await waitUntil(async () => (await edges()) === 1);
+    await first.click();
+    await second.click({ modifiers: ["Control"] });
+    await waitUntil(async () => (await page.locator(".react-flow__node.selected").count()) === 2);
+    const menu = async (name) => {
+      await page.locator(".main-menu .main-menu-edit").click();
+      await page.locator(".menu-edit").getByRole("menuitem", { name: new RegExp(`^${name}`) }).click();
+      await page.locator(".menu-edit").waitFor({ state: "detached" });
+    };
+    await menu("Copy");
+    await menu("Paste");
+    await waitUntil(async () => (await node("Program Execution").count()) === 4);
+    await waitUntil(async () => (await edges()) === 2);
+    await page.locator(".main-toolbar").getByRole("button", { name: "Undo", exact: true }).click();
+    await waitUntil(async () => (await node("Program Execution").count()) === 2);
+    await waitUntil(async () => (await edges()) === 1);
+    await page.locator(".main-toolbar").getByRole("button", { name: "Redo", exact: true }).click();
+    await waitUntil(async () => (await node("Program Execution").count()) === 4);
+    await waitUntil(async () => (await edges()) === 2);
+  });
+
+  for (const viewport of [
+    { width: 1280, height: 800 },
+    { width: 1920, height: 1080 },
+  ])
+    await step(`at ${viewport.width}x${viewport.height} no two controls overlap`, async () => {
+      await page.setViewportSize(viewport);
+      await node("Loop").first().click();
+      await rowIn(inspector, IterationCount).waitFor();
+      await page.waitForTimeout(500);
+      mkdirSync(screens, { recursive: true });
+      await page.screenshot({ path: join(screens, `workbench-${viewport.width}x${viewport.height}.png`) });
+      const { count, found } = await overlappingControls();
+      if (count < 20) throw new Error(`only ${count} controls are shown`);
+      if (found.length > 0) throw new Error(`${found.length} overlap: ${found.slice(0, 8).join("; ")}`);
+    });
+
+  const file = join(session.run.work, "workbench.tvp");
+  await step("the package saved and opened in a new page has the count set", async () => {
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, file);
+    await page.locator(".nav-package").first().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file));
+    // A fresh load (a change of the hash alone would have the old page open it too, while
+    // the reload ends that page's session).
+    await page.goto("about:blank");
+    await page.goto(`${new URL(session.address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await node("Loop").first().waitFor();
+    await node("Loop").first().click();
+    await waitUntil(async () => (await rowIn(inspector, IterationCount).locator("input").first().inputValue()) === "3");
+    if ((await node("Program Execution").count()) !== 4) throw new Error("the pasted nodes are not in the package");
+  });
+
+  await check(session.errors.length === 0, `no page errors (${session.errors.join("; ")})`);
+  await page.evaluate(() => void external.Window.Close());
+  const code = await session.run.exited;
+  await check(code === 0, `Window.Close() ends the program with exit code 0 (${code})`);
+  await session.context.close().catch(() => undefined);
+  await finish(null, session.run);
+  session = null;
+
+  // The lock: a work folder whose settings lock a session idle for two seconds.
+  const work = mkdtempSync(join(tmpdir(), "tavrelo_webclient_workbench_lock_"));
+  writeFileSync(join(work, "Settings.cfg"), '<?xml version="1.0" encoding="UTF-8"?>\n<Settings><Security IdleLockTimeout="2000"/></Settings>\n');
+  session = await open(browser, work, { width: 1280, height: 800 });
+  page = session.page;
+  await step("the lock form covers the whole page once the session is locked, and its Unlock lifts it", async () => {
+    const lockForm = page.locator(".lock-form");
+    await lockForm.waitFor({ timeout: 30000 });
+    await page.screenshot({ path: join(screens, "lock-form.png") });
+    // Every point of the page is the lock's: its backdrop or its form.
+    const covered = await page.evaluate(() => {
+      const points = [];
+      for (const fx of [0.02, 0.25, 0.5, 0.75, 0.98]) for (const fy of [0.02, 0.25, 0.5, 0.75, 0.98]) points.push([fx * innerWidth, fy * innerHeight]);
+      return points.every(([x, y]) => !!document.elementFromPoint(x, y)?.closest(".bp6-overlay"));
+    });
+    if (!covered) throw new Error("a part of the page is not covered");
+    // Escape does not lift it.
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(200);
+    if ((await lockForm.count()) === 0) throw new Error("Escape closed the lock form");
+    await lockForm.getByRole("button", { name: "Unlock" }).click();
+    await lockForm.waitFor({ state: "detached" });
+    // The session serves again: a new package is made.
+    await page.getByRole("button", { name: "New package" }).first().click();
+    await page.locator(".nav-package").first().waitFor();
+  });
+  await check(session.errors.length === 0, `no page errors with the lock (${session.errors.join("; ")})`);
+  await page.evaluate(() => void external.Window.Close());
+  const lockCode = await session.run.exited;
+  await check(lockCode === 0, `the program with the lock ends with exit code 0 (${lockCode})`);
+  await session.context.close().catch(() => undefined);
+  await finish(null, session.run);
+  session = null;
+} catch (e) {
+  await check(false, `the run: ${e?.stack ?? e}`);
+} finally {
+  clearTimeout(timer);
+  if (browser) await browser.close();
+  if (session) await finish(null, session.run);
+}
+
+console.log(`webclient_workbench_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,199 @@
+// The node palette beside the canvas: the search field, the "Quick access" panel (the user's
+// favourite kinds and the "Frequently used" ones) and the kinds by palette group. A kind is
+// added by a double-click, or dragged onto the canvas and added where it is dropped; its star
+// marks it a favourite.
+import "@blueprintjs/core/lib/css/blueprint.css";
+
+import { Button, InputGroup, Section, SectionCard, Switch, Tree, type TreeNodeInfo } from "@blueprintjs/core";
+import { FolderCloseIcon, FolderOpenIcon, HistoryIcon, SearchIcon, StarEmptyIcon, StarIcon } from "@blueprintjs/icons";
+import { type DragEvent, useCallback, useMemo, useState, useSyncExternalStore } from "react";
+
+import { type PaletteGroup, type PaletteVendor, PaletteSearch } from "./palette";
+import { type QuickAccess, quickAccessKey } from "./quick_access";
+
+// The type of the drag data that carries a kind's GUID from the palette to the canvas.
+export const NodeKindDragType = "application/x-tavrelo-node-kind";
+
+export const PaletteTexts = {
+  search: "Search nodes",
+  quickAccess: "Quick access",
+  favourites: "Favourites",
+  frequentlyUsed: "Frequently used",
+  showFrequentlyUsed: "Show frequently used",
+  noFavourites: "Star a node kind to keep it here",
+  addFavourite: "Add to favourites",
+  removeFavourite: "Remove from favourites",
+  hint: "Double-click or drag onto the canvas to add",
+  nothingFound: "No node kind found",
+} as const;
+
+// The kind's GUID a drop on the canvas carries, if it is a palette drag.
+export function draggedKind(e: DragEvent): string | null {
+  const guid = e.dataTransfer.getData(NodeKindDragType);
+  return guid || null;
+}
+
+interface NodeData {
+  readonly vendor?: PaletteVendor;
+}
+
+function useQuickAccess(quick: QuickAccess): number {
+  return useSyncExternalStore(
+    useCallback((l: () => void) => quick.subscribe(l), [quick]),
+    () => quick.version,
+  );
+}
+
+export function PalettePanel({
+  groups,
+  quick,
+  onPick,
+  locale,
+}: {
+  groups: readonly PaletteGroup[];
+  quick: QuickAccess;
+  // A kind to add (double-clicked), by its GUID.
+  onPick(guid: string): void;
+  locale?: string;
+}) {
+  useQuickAccess(quick);
+  const [text, setText] = useState("");
+  const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
+  const search = useMemo(() => new PaletteSearch(groups, locale), [groups, locale]);
+  const shown = useMemo(() => search.search(text), [search, text]);
+  const searching = text.trim() !== "";
+  // The kinds offered, by the quick access's key of their GUID (the first of each).
+  const offered = useMemo(() => {
+    const byKey = new Map<string, PaletteVendor>();
+    for (const g of groups) for (const v of g.vendors) if (!byKey.has(quickAccessKey(v.guid))) byKey.set(quickAccessKey(v.guid), v);
+    return byKey;
+  }, [groups]);
+  const favourites = new Set(quick.favourites());
+
+  const kindNode = (v: PaletteVendor, id: string, className: string): TreeNodeInfo<NodeData> => {
+    const favourite = favourites.has(quickAccessKey(v.guid));
+    const onDragStart = (e: DragEvent) => {
+      e.dataTransfer.setData(NodeKindDragType, v.guid);
+      e.dataTransfer.effectAllowed = "copy";
+    };
+    return {
+      id,
+      className: "palette-kind",
+      label: (
+        <span className={className} draggable onDragStart={onDragStart} title={PaletteTexts.hint}>
+          {v.caption}
+        </span>
+      ),
+      secondaryLabel: (
+        <Button
+          className="palette-star"
+          variant="minimal"
+          size="small"
+          icon={favourite ? <StarIcon /> : <StarEmptyIcon />}
+          aria-label={favourite ? PaletteTexts.removeFavourite : PaletteTexts.addFavourite}
+          title={favourite ? PaletteTexts.removeFavourite : PaletteTexts.addFavourite}
+          onClick={(e) => {
+            e.stopPropagation();
+            quick.setFavourite(v.guid, !favourite);
+          }}
+          onDoubleClick={(e) => e.stopPropagation()}
+        />
+      ),
+      nodeData: { vendor: v },
+    };
+  };
+  const groupNode = (
+    key: string,
+    caption: string,
+    kinds: readonly PaletteVendor[],
+    className: string,
+    itemClass: string,
+    icon?: React.JSX.Element,
+    // What an empty group says.
+    empty?: string,
+  ): TreeNodeInfo<NodeData> => {
+    const open = searching || !closed.has(key);
+    return {
+      id: key,
+      className,
+      hasCaret: true,
+      isExpanded: open,
+      icon: icon ?? (open ? <FolderOpenIcon /> : <FolderCloseIcon />),
+      label: <span className="palette-group">{caption}</span>,
+      childNodes:
+        kinds.length === 0 && empty
+          ? [{ id: `${key}/empty`, disabled: true, label: <span className="quick-access-empty">{empty}</span> }]
+          : kinds.map((v) => kindNode(v, `${key}/${v.guid}`, itemClass)),
+    };
+  };
+
+  const toggle = (node: TreeNodeInfo<NodeData>) => {
+    if (node.nodeData?.vendor || node.disabled) return;
+    const key = String(node.id);
+    setClosed((c) => {
+      const next = new Set(c);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      return next;
+    });
+  };
+  const pick = (node: TreeNodeInfo<NodeData>) => {
+    if (node.nodeData?.vendor) onPick(node.nodeData.vendor.guid);
+  };
+
+  const quickKinds = (guids: readonly string[]) => guids.map((g) => offered.get(g)).filter((v): v is PaletteVendor => !!v);
+  const favouriteKinds = quickKinds(quick.favourites());
+  const frequentOff = quick.frequentlyUsedDisabled;
+  const frequentKinds = frequentOff ? [] : quickKinds(quick.mostUsed(new Set(offered.keys())));
+  const quickContents = [
+    groupNode(
+      "quick/favourites",
+      PaletteTexts.favourites,
+      favouriteKinds,
+      "quick-access-group",
+      "quick-access-item",
+      <StarIcon />,
+      PaletteTexts.noFavourites,
+    ),
+    ...(frequentOff
+      ? []
+      : [groupNode("quick/frequent", PaletteTexts.frequentlyUsed, frequentKinds, "quick-access-group", "quick-access-item", <HistoryIcon />)]),
+  ];
+  const contents = shown.map((g) => groupNode(`group/${g.caption}`, g.caption, g.vendors, "palette-group-node", "palette-item"));
+
+  return (
+    <aside className="palette">
+      <InputGroup
+        className="palette-search"
+        type="search"
+        size="small"
+        leftIcon={<SearchIcon />}
+        placeholder={PaletteTexts.search}
+        aria-label={PaletteTexts.search}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+      />
+      {!searching && (
+        <Section
+          className="quick-access"
+          compact
+          collapsible
+          title={PaletteTexts.quickAccess}
+          collapseProps={{ isOpen: !quick.collapsed, onToggle: () => (quick.collapsed = !quick.collapsed) }}
+        >
+          <SectionCard padded={false}>
+            <Tree compact contents={quickContents} onNodeDoubleClick={pick} onNodeClick={toggle} />
+            <Switch
+              className="quick-access-frequent"
+              checked={!frequentOff}
+              label={PaletteTexts.showFrequentlyUsed}
+              onChange={() => (quick.frequentlyUsedDisabled = !frequentOff)}
+            />
+          </SectionCard>
+        </Section>
+      )}
+      <Tree className="palette-groups" compact contents={contents} onNodeDoubleClick={pick} onNodeClick={toggle} />
+      {searching && shown.length === 0 && <div className="palette-empty">{PaletteTexts.nothingFound}</div>}
+    </aside>
+  );
+}

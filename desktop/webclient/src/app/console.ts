@@ -1,0 +1,116 @@
+// The console: the messages of the runs (errors, warnings and hints), each with the node it is
+// about and its time, kept for the session in a store of its own that the console panel
+// shows and the runs add to. The store keeps the latest MaxConsoleMessages messages.
+import { createContext } from "react";
+
+import { EQZAggregateException, EQZException, Exception, ExceptionType } from "../rpc/exceptions";
+
+export type ConsoleKind = "error" | "warning" | "hint";
+export const ConsoleKinds: readonly ConsoleKind[] = ["error", "warning", "hint"];
+
+export interface ConsoleEntry {
+  readonly kind: ConsoleKind;
+  // The node's name ("" when the message is about no one node).
+  readonly node: string;
+  readonly time: Date;
+  readonly text: string;
+}
+
+export interface ConsoleMessage extends ConsoleEntry {
+  readonly id: number;
+}
+
+export const MaxConsoleMessages = 1000;
+
+export class ConsoleStore {
+  private list: readonly ConsoleMessage[] = [];
+  private nextId = 1;
+  private readonly listeners = new Set<() => void>();
+  // Who wants to be told that messages arrived (the panel opens itself).
+  private readonly arrivals = new Set<(added: readonly ConsoleMessage[]) => void>();
+
+  constructor(readonly limit = MaxConsoleMessages) {}
+
+  // The messages, oldest first; a new array after every change (a snapshot for React).
+  get messages(): readonly ConsoleMessage[] {
+    return this.list;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  onArrival(listener: (added: readonly ConsoleMessage[]) => void): () => void {
+    this.arrivals.add(listener);
+    return () => this.arrivals.delete(listener);
+  }
+
+  add(entries: readonly ConsoleEntry[]): void {
+    if (entries.length === 0) return;
+    const added = entries.map((e) => ({ ...e, id: this.nextId++ }));
+    const all = [...this.list, ...added];
+    this.list = all.length > this.limit ? all.slice(all.length - this.limit) : all;
+    for (const l of [...this.listeners]) l();
+    for (const l of [...this.arrivals]) l(added);
+  }
+
+  clear(): void {
+    if (this.list.length === 0) return;
+    this.list = [];
+    for (const l of [...this.listeners]) l();
+  }
+}
+
+// The messages of the kinds shown.
+export function filterConsole(messages: readonly ConsoleMessage[], kinds: ReadonlySet<ConsoleKind>): ConsoleMessage[] {
+  return messages.filter((m) => kinds.has(m.kind));
+}
+
+export function countByKind(messages: readonly ConsoleMessage[]): Record<ConsoleKind, number> {
+  const counts: Record<ConsoleKind, number> = { error: 0, warning: 0, hint: 0 };
+  for (const m of messages) ++counts[m.kind];
+  return counts;
+}
+
+// The page's console.
+export const appConsole = new ConsoleStore();
+export const ConsoleContext = createContext<ConsoleStore>(appConsole);
+
+// The kind of an error as the server typed it (an error that is no server exception is an error).
+export function errorKind(error: unknown): ConsoleKind {
+  if (!(error instanceof EQZException)) return "error";
+  if (error.exceptionType === ExceptionType.Warning) return "warning";
+  if (error.exceptionType === ExceptionType.Hint) return "hint";
+  return "error";
+}
+
+// The messages an error tree holds, in the order the error box lists them: the error itself,
+// the items of an aggregate and the inner errors, each with its own kind.
+export function errorMessages(error: unknown, depth = 0, out: { kind: ConsoleKind; text: string }[] = []): { kind: ConsoleKind; text: string }[] {
+  if (error === null || error === undefined) return out;
+  const text = error instanceof Error ? error.message : String(error);
+  out.push({ kind: errorKind(error), text });
+  if (depth > 16 || !(error instanceof Error)) return out;
+  if (error instanceof EQZAggregateException) for (const item of error.items) errorMessages(item, depth + 1, out);
+  const inner = error instanceof Exception ? error.innerException : (error as { cause?: unknown }).cause;
+  if (inner) errorMessages(inner, depth + 1, out);
+  return out;
+}
+
+// TDateTime (days since 1899-12-30, the time of day as the fraction; the server's local time)
+// as the page's local time.
+export function fromDateTime(value: number): Date {
+  const days = Math.trunc(value);
+  const ms = Math.round(Math.abs(value - days) * 86_400_000);
+  return new Date(1899, 11, 30 + days, 0, 0, 0, ms);
+}
+
+function two(n: number): string {
+  return String(n).padStart(2, "0");
+}
+
+// The time as the console shows it: hours, minutes and seconds.
+export function formatConsoleTime(time: Date): string {
+  return `${two(time.getHours())}:${two(time.getMinutes())}:${two(time.getSeconds())}`;
+}

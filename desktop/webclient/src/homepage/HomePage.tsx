@@ -1,0 +1,109 @@
+// The home page: the commands that start work (a new package, open one) and the user's
+// recent and favourite packages, each opened by a click; a star adds a recent package to the
+// favourites or takes a favourite out.
+import { Button, Card, H3, H5, Icon, NonIdealState } from "@blueprintjs/core";
+import { useState } from "react";
+
+import type { KeyValueStorage } from "../app/external_storage";
+import { baseName } from "../app/workbench";
+import { favoritePackages, recentPackages, toggleFavoritePackage } from "./recent_packages";
+
+export const HomeTexts = {
+  title: "Tavrelo Vessa",
+  start: "Start",
+  recent: "Recent packages",
+  favorites: "Favourite packages",
+  noRecent: "Packages you open or save are listed here.",
+  noFavorites: "Star a recent package to keep it here.",
+  addFavorite: "Add to favourites",
+  removeFavorite: "Remove from favourites",
+} as const;
+
+interface Props {
+  storage: KeyValueStorage;
+  // The stored lists' version: they are read again when it changes.
+  version: number;
+  onNew(): void;
+  onOpenDialog(): void;
+  onOpen(file: string): void;
+}
+
+function PackageList({
+  files,
+  favorites,
+  empty,
+  onOpen,
+  onStar,
+  listClass,
+}: {
+  files: readonly string[];
+  favorites: ReadonlySet<string>;
+  empty: string;
+  onOpen(file: string): void;
+  onStar(file: string): void;
+  listClass: string;
+}) {
+  if (files.length === 0) return <p className="home-empty">{empty}</p>;
+  return (
+    <ul className={`home-packages ${listClass}`}>
+      {files.map((f) => {
+        const starred = favorites.has(f);
+        return (
+          <li key={f}>
+            <button type="button" className="home-package" title={f} onClick={() => onOpen(f)}>
+              <Icon icon="box" />
+              <span className="home-package-name">{baseName(f)}</span>
+              <span className="home-package-path">{f}</span>
+            </button>
+            <Button
+              variant="minimal"
+              size="small"
+              className="home-star"
+              icon={starred ? "star" : "star-empty"}
+              aria-label={starred ? HomeTexts.removeFavorite : HomeTexts.addFavorite}
+              title={starred ? HomeTexts.removeFavorite : HomeTexts.addFavorite}
+              onClick={() => onStar(f)}
+            />
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+export function HomePage({ storage, version, onNew, onOpenDialog, onOpen }: Props) {
+  const [changes, setChanges] = useState(0);
+  void version;
+  void changes;
+  const recent = recentPackages(storage);
+  const favorites = favoritePackages(storage);
+  const starred = new Set(favorites);
+  const star = (f: string) => {
+    toggleFavoritePackage(storage, f);
+    setChanges((c) => c + 1);
+  };
+  return (
+    <div className="view home-view">
+      <H3 className="home-title">{HomeTexts.title}</H3>
+      <div className="home-columns">
+        <Card className="home-card home-start">
+          <H5>{HomeTexts.start}</H5>
+          <Button icon="document" text="New package" onClick={onNew} fill alignText="start" />
+          <Button icon="folder-open" text="Open…" onClick={onOpenDialog} fill alignText="start" />
+        </Card>
+        <Card className="home-card home-recent">
+          <H5>{HomeTexts.recent}</H5>
+          <PackageList files={recent} favorites={starred} empty={HomeTexts.noRecent} onOpen={onOpen} onStar={star} listClass="recent-packages" />
+        </Card>
+        <Card className="home-card home-favorites">
+          <H5>{HomeTexts.favorites}</H5>
+          {favorites.length === 0 ? (
+            <NonIdealState icon="star-empty" description={HomeTexts.noFavorites} layout="horizontal" />
+          ) : (
+            <PackageList files={favorites} favorites={starred} empty="" onOpen={onOpen} onStar={star} listClass="favorite-packages" />
+          )}
+        </Card>
+      </div>
+    </div>
+  );
+}

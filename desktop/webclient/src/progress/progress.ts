@@ -1,0 +1,103 @@
+// The progress of a long operation as its form shows it: the operation's own percent and
+// status text, the processes of the session under way, the parts of the operation under way
+// (a run's nodes) and its cancel. The watcher asks the source twice a second (a question that
+// fails keeps what was shown), and stops when it is stopped; a cancel is asked for once.
+export interface ProgressStatus {
+  readonly percent: number;
+  readonly text: string;
+}
+
+// A process as the form lists it.
+export interface ProgressProcess extends ProgressStatus {
+  readonly caption: string;
+}
+
+// What the form reads of a long operation.
+export interface ProgressSource {
+  progress(): Promise<ProgressStatus>;
+  // The session's processes under way, in the tracker's order.
+  processes?(): Promise<ProgressProcess[]>;
+  // The operation's own parts under way (a run's nodes), with what they report.
+  details?(): Promise<ProgressProcess[]>;
+  // Asks the operation to stop; none: it cannot be cancelled.
+  cancel?(): Promise<void>;
+}
+
+export interface ProgressState extends ProgressStatus {
+  readonly processes: readonly ProgressProcess[];
+  readonly details: readonly ProgressProcess[];
+  readonly cancelling: boolean;
+}
+
+export const ProgressIntervalMs = 500;
+
+export const InitialProgress: ProgressState = { percent: 0, text: "", processes: [], details: [], cancelling: false };
+
+// A percent as the form draws it: 0 to 100, whole.
+export function clampPercent(percent: number): number {
+  if (!Number.isFinite(percent)) return 0;
+  return Math.min(100, Math.max(0, Math.round(percent)));
+}
+
+export interface ProgressTimer {
+  set(tick: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+const windowTimer: ProgressTimer = {
+  set: (tick, ms) => setInterval(tick, ms),
+  clear: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+};
+
+export class ProgressWatcher {
+  state: ProgressState = InitialProgress;
+  private handle: unknown = null;
+  private alive = false;
+
+  constructor(
+    private readonly source: ProgressSource,
+    private readonly onChange: (state: ProgressState) => void,
+    private readonly intervalMs = ProgressIntervalMs,
+    private readonly timer: ProgressTimer = windowTimer,
+  ) {}
+
+  private update(change: Partial<ProgressState>): void {
+    if (!this.alive) return;
+    this.state = { ...this.state, ...change };
+    this.onChange(this.state);
+  }
+
+  // One round of questions; answers that come after stop() are dropped.
+  tick(): Promise<void> {
+    const ignore = () => undefined;
+    return Promise.all([
+      this.source.progress().then((p) => this.update({ percent: clampPercent(p.percent), text: p.text }), ignore),
+      this.source.processes?.().then((processes) => this.update({ processes }), ignore),
+      this.source.details?.().then((details) => this.update({ details }), ignore),
+    ]).then(() => undefined);
+  }
+
+  start(): void {
+    if (this.alive) return;
+    this.alive = true;
+    void this.tick();
+    this.handle = this.timer.set(() => void this.tick(), this.intervalMs);
+  }
+
+  stop(): void {
+    this.alive = false;
+    if (this.handle !== null) this.timer.clear(this.handle);
+    this.handle = null;
+  }
+
+  get cancellable(): boolean {
+    return !!this.source.cancel;
+  }
+
+  // Asks for the cancel once; its failure is raised to the caller.
+  async cancel(): Promise<void> {
+    if (!this.source.cancel || this.state.cancelling) return;
+    this.update({ cancelling: true });
+    await this.source.cancel();
+  }
+}

@@ -1,0 +1,269 @@
+// The editor of one value, by its kind and form (formats.ts): a field takes its text when it
+// is left or Enter is pressed, and writes only a changed value; a check, combo, radio, slider
+// or picker takes the value at once. A text that stands for no value is reported (fail) and
+// nothing is taken. A password field never shows the server's value: it starts empty and only
+// a typed one is taken.
+import "@blueprintjs/core/lib/css/blueprint.css";
+import "@blueprintjs/datetime/lib/css/blueprint-datetime.css";
+import "./propedit.css";
+
+import { Button, Checkbox, HTMLSelect, InputGroup, Menu, MenuItem, Popover, Radio, RadioGroup, Slider } from "@blueprintjs/core";
+import { DatePicker, TimePicker, TimePrecision } from "@blueprintjs/datetime";
+import { useEffect, useState } from "react";
+
+import {
+  type EditorForm,
+  type EditorValue,
+  EditorTexts,
+  type ValueKind,
+  dateTimeOf,
+  dateTimeParts,
+  editedValue,
+  formatEditorValue,
+} from "./formats";
+
+export const PropertyEditorTexts = {
+  passwordUnchanged: "Type to set a new one",
+  passwordGiven: "A new one is given",
+  choose: "Choose a value",
+  pick: "Pick",
+} as const;
+
+export interface PropertyEditorProps {
+  readonly kind: ValueKind;
+  // A read-only value's own kind (how it is shown).
+  readonly shownAs?: ValueKind;
+  readonly form: EditorForm;
+  // The value shown (null: none read, or a secret).
+  readonly value: EditorValue | null;
+  // The captions of an enumeration's values by ordinal; the choices of a combo of numbers or texts.
+  readonly options?: readonly string[];
+  // A variant's data type (TQZDataType).
+  readonly dataType?: number;
+  // A slider's range and step.
+  readonly min?: number;
+  readonly max?: number;
+  readonly step?: number;
+  // A trigger's action: the text it gives is taken as if typed (null: nothing).
+  onTrigger?(): Promise<string | null>;
+  // The editor's accessible name (the property's caption).
+  readonly label: string;
+  readonly disabled?: boolean;
+  // A new value.
+  commit(value: EditorValue): void;
+  // A text that stands for no value, with what is wrong with it.
+  fail(error: string): void;
+}
+
+// A TDateTime as the pickers' local Date and back (the server's dates have no zone: the
+// wall-clock parts are kept).
+function localDate(ole: number): Date {
+  const p = dateTimeParts(ole);
+  const d = new Date(2000, 0, 1);
+  d.setFullYear(p.year, p.month - 1, p.day);
+  d.setHours(p.hour, p.minute, p.second, p.ms);
+  return d;
+}
+function oleOfLocal(d: Date, form: EditorForm): number | null {
+  if (form === "time") return dateTimeOf(1899, 12, 30, d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds());
+  if (form === "date") return dateTimeOf(d.getFullYear(), d.getMonth() + 1, d.getDate());
+  return dateTimeOf(d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds());
+}
+
+// The date-fns locale is not fetched: the pickers use their built-in English one.
+const noLocaleLoader = async () => undefined;
+
+function DateTimePicker({ form, value, commit }: { form: EditorForm; value: number | null; commit(v: number): void }) {
+  const shown = value === null ? new Date() : localDate(value);
+  const take = (d: Date | null) => {
+    if (!d) return;
+    const v = oleOfLocal(d, form);
+    if (v !== null) commit(v);
+  };
+  if (form === "time") return <TimePicker value={shown} precision={TimePrecision.MILLISECOND} onChange={take} />;
+  return (
+    <DatePicker
+      value={shown}
+      onChange={(d, isUserChange) => isUserChange && take(d)}
+      timePrecision={form === "datetime" ? TimePrecision.MILLISECOND : undefined}
+      dateFnsLocaleLoader={noLocaleLoader}
+      minDate={new Date(1, 0, 1)}
+      maxDate={new Date(9999, 11, 31)}
+      highlightCurrentDay
+    />
+  );
+}
+
+// A field whose text is taken when left.
+function TextField(props: PropertyEditorProps) {
+  const { kind, form, value, options, dataType, label, disabled, commit, fail, onTrigger } = props;
+  const shownText = formatEditorValue(kind, value, form);
+  const [text, setText] = useState(shownText);
+  // The field follows the value shown (the server's again after a refusal, say).
+  useEffect(() => setText(shownText), [shownText]);
+  const take = (t: string) => {
+    const r = editedValue(kind, t, value, { form, options, dataType });
+    if (r === null) return;
+    if ("error" in r) fail(r.error);
+    else commit(r.value);
+  };
+  let right: React.JSX.Element | undefined;
+  if (form === "combo" && options && options.length > 0)
+    right = (
+      <Popover
+        placement="bottom-end"
+        content={
+          <Menu>
+            {options.map((o) => (
+              <MenuItem
+                key={o}
+                text={o}
+                onClick={() => {
+                  setText(o);
+                  take(o);
+                }}
+              />
+            ))}
+          </Menu>
+        }
+      >
+        <Button variant="minimal" size="small" icon="caret-down" aria-label={PropertyEditorTexts.choose} disabled={disabled} />
+      </Popover>
+    );
+  else if (form === "trigger" && onTrigger)
+    right = (
+      <Button
+        variant="minimal"
+        size="small"
+        text="…"
+        aria-label={PropertyEditorTexts.pick}
+        disabled={disabled}
+        onClick={() =>
+          void onTrigger().then((t) => {
+            if (t === null) return;
+            setText(t);
+            take(t);
+          }, (e: unknown) => fail(e instanceof Error ? e.message : String(e)))
+        }
+      />
+    );
+  else if (kind === "datetime")
+    right = (
+      <Popover
+        placement="bottom-end"
+        content={
+          <DateTimePicker
+            form={form}
+            value={typeof value === "number" ? value : null}
+            commit={(v) => {
+              setText(formatEditorValue(kind, v, form));
+              commit(v);
+            }}
+          />
+        }
+      >
+        <Button variant="minimal" size="small" icon={form === "time" ? "time" : "calendar"} aria-label={PropertyEditorTexts.pick} disabled={disabled} />
+      </Popover>
+    );
+  return (
+    <InputGroup
+      size="small"
+      value={text}
+      aria-label={label}
+      disabled={disabled}
+      rightElement={right}
+      onValueChange={setText}
+      onBlur={() => take(text)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") take(text);
+      }}
+    />
+  );
+}
+
+// A secret: never filled with what the server holds; a typed one is taken when the field is left.
+function PasswordField({ label, disabled, commit, value }: PropertyEditorProps) {
+  const [text, setText] = useState("");
+  const [given, setGiven] = useState(false);
+  // A value shown again (after a write, or another node) starts the field afresh.
+  useEffect(() => {
+    setText("");
+    setGiven(false);
+  }, [value]);
+  const take = () => {
+    if (text === "") return;
+    commit(text);
+    setText("");
+    setGiven(true);
+  };
+  return (
+    <InputGroup
+      size="small"
+      type="password"
+      autoComplete="new-password"
+      value={text}
+      aria-label={label}
+      disabled={disabled}
+      placeholder={given ? PropertyEditorTexts.passwordGiven : PropertyEditorTexts.passwordUnchanged}
+      onValueChange={setText}
+      onBlur={take}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") take();
+      }}
+    />
+  );
+}
+
+function ChoiceEditor({ kind, form, value, options, label, disabled, commit }: PropertyEditorProps) {
+  // A Boolean's choices are True and False; an enumeration's its captions by ordinal.
+  const choices = kind === "boolean" ? [EditorTexts.true, EditorTexts.false] : (options ?? []);
+  const selected = kind === "boolean" ? (value === null ? "" : value ? "0" : "1") : String(Number(value ?? 0));
+  const take = (index: string) => commit(kind === "boolean" ? index === "0" : Number(index));
+  if (form === "radio")
+    return (
+      <RadioGroup inline selectedValue={selected} disabled={disabled} onChange={(e) => take(e.currentTarget.value)} aria-label={label}>
+        {choices.map((c, i) => (
+          <Radio key={i} value={String(i)} label={c} />
+        ))}
+      </RadioGroup>
+    );
+  return (
+    <HTMLSelect
+      value={selected}
+      disabled={disabled}
+      aria-label={label}
+      onChange={(e) => take(e.currentTarget.value)}
+      options={choices.map((c, i) => ({ value: String(i), label: c }))}
+    />
+  );
+}
+
+function SliderEditor({ kind, value, min = 0, max = 100, step, label, disabled, commit }: PropertyEditorProps) {
+  const n = value === null ? min : Number(value);
+  const [shown, setShown] = useState(n);
+  useEffect(() => setShown(n), [n]);
+  return (
+    <Slider
+      min={min}
+      max={max}
+      stepSize={step ?? (kind === "integer" ? 1 : (max - min) / 100)}
+      labelStepSize={max - min}
+      value={shown}
+      disabled={disabled}
+      handleHtmlProps={{ "aria-label": label }}
+      onChange={setShown}
+      onRelease={(v) => commit(kind === "integer" ? BigInt(Math.round(v)) : v)}
+    />
+  );
+}
+
+export function PropertyEditor(props: PropertyEditorProps) {
+  const { kind, form, value, disabled, commit, label } = props;
+  if (kind === "readonly") return <span className="prop-readonly">{formatEditorValue(props.shownAs ?? "string", value, form)}</span>;
+  if (kind === "boolean" && form === "check")
+    return <Checkbox checked={value === true} disabled={disabled} aria-label={label} onChange={(e) => commit(e.currentTarget.checked)} />;
+  if ((kind === "boolean" || kind === "enum") && (form === "combo" || form === "radio")) return <ChoiceEditor {...props} />;
+  if ((kind === "integer" || kind === "float") && form === "slider") return <SliderEditor {...props} />;
+  if (kind === "string" && form === "password") return <PasswordField {...props} />;
+  return <TextField {...props} />;
+}

@@ -1,0 +1,273 @@
+// The property grid: two columns, the metadata's caption and the value's editor, one row per
+// published property (an indexed one a row per element), under a heading per declaring
+// interface when more than one declares properties; a single interface property is a group
+// that opens onto the properties of the object it holds. A field writes only a changed value;
+// a value the server refuses keeps the server's text under its row, and the row shows the
+// server's value again. A wizard's step may list the fields it shows, in its order, each with
+// its editor's form.
+import "./propinspector.css";
+
+import { Button, HTMLTable } from "@blueprintjs/core";
+import { Fragment, useCallback, useEffect, useReducer, useState } from "react";
+
+import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
+import { PropertyEditor } from "../propedit/PropertyEditor";
+import { type EditorForm, type EditorValue, formOf } from "../propedit/formats";
+import { type InspectorProperty, editorKindOf, expandElements, readProperties, variantType } from "./properties";
+import { type PropertySource, propertyKey } from "./source";
+
+export const PropertyGridTexts = {
+  noObject: "(none)",
+  noProperties: "No settings",
+} as const;
+
+// A field a wizard's step shows: the property by name, its editor's form and what the form
+// needs.
+export interface FieldSpec {
+  readonly name: string;
+  readonly form?: EditorForm;
+  readonly caption?: string;
+  readonly options?: readonly string[];
+  readonly min?: number;
+  readonly max?: number;
+  readonly step?: number;
+  onTrigger?(): Promise<string | null>;
+}
+
+// The heading of a declaring interface: its name without the system's prefix, in words
+// ("IQZModelComponentEngine": "Model Component Engine").
+export function categoryCaption(name: string): string {
+  return name
+    .replace(/^I(QZ)?(?=[A-Z])/, "")
+    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .replace(/([A-Z]+)([A-Z][a-z])/g, "$1 $2");
+}
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// The rows a grid shows: every property, or the listed fields in their order with their forms.
+export function gridRows(props: readonly InspectorProperty[], fields?: readonly FieldSpec[]): { p: InspectorProperty; spec?: FieldSpec }[] {
+  if (!fields) return props.map((p) => ({ p }));
+  const rows: { p: InspectorProperty; spec?: FieldSpec }[] = [];
+  for (const spec of fields)
+    for (const p of props)
+      if (p.name === spec.name)
+        rows.push({
+          p: { ...p, form: formOf(p.editor, spec.form ?? p.form), ...(spec.caption ? { caption: p.index === undefined ? spec.caption : `${spec.caption}[${p.index}]` } : {}) },
+          spec,
+        });
+  return rows;
+}
+
+function PropertyRow({
+  source,
+  p,
+  spec,
+  onChanged,
+}: {
+  source: PropertySource;
+  p: InspectorProperty;
+  spec?: FieldSpec;
+  onChanged?(): void;
+}) {
+  const [value, setValue] = useState<EditorValue | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  // Counts the readings, so that a field shows the server's value again even when it did not
+  // change (after a refusal).
+  const [revision, setRevision] = useState(0);
+  // The editor takes input once the server's value is shown (a text typed before would be
+  // overwritten by it).
+  const [loaded, setLoaded] = useState(false);
+  const [dataType, setDataType] = useState<number | undefined>(undefined);
+  const [, heard] = useReducer((n: number) => n + 1, 0);
+  const load = useCallback(
+    () =>
+      source.read(p).then(
+        (v) => {
+          setValue(v);
+          setRevision((r) => r + 1);
+          setLoaded(true);
+        },
+        (e: unknown) => {
+          setError(message(e));
+          setLoaded(true);
+        },
+      ),
+    [source, p],
+  );
+  // A kept value is drawn; after an apply every value is read again, after a write the
+  // read-only ones (a write may change them).
+  useEffect(
+    () =>
+      source.subscribe?.((change) => {
+        if (change === "kept") heard();
+        else if (change === "applied" || p.editor === "readonly") void load();
+      }),
+    [source, load, p],
+  );
+  useEffect(() => {
+    void load();
+    if (p.editor === "variant") void variantType(source.editor, p).then(setDataType, () => undefined);
+  }, [load, source, p]);
+  const kept = source.kept?.(p);
+  const shown = kept ? kept.value : value;
+  const refusal = source.refusal?.(p) ?? null;
+  const commit = (v: EditorValue) =>
+    source.write(p, v).then(
+      () => {
+        // A secret is never kept in the page.
+        if (!source.kept && p.form !== "password") setValue(v);
+        setError(null);
+        onChanged?.();
+      },
+      (e: unknown) => {
+        setError(message(e));
+        void load();
+      },
+    );
+  const text = error ?? refusal;
+  return (
+    <tr className={kept ? "prop-changed" : undefined}>
+      <th title={p.name}>{p.caption}</th>
+      <td>
+        <PropertyEditor
+          key={revision}
+          kind={p.editor}
+          // A read-only value is shown as its kind shows it.
+          shownAs={p.editor === "readonly" ? editorKindOf(p.dataKind, true) : undefined}
+          form={p.form}
+          value={shown}
+          options={p.editor === "enum" ? p.enumCaptions : spec?.options}
+          dataType={dataType}
+          min={spec?.min}
+          max={spec?.max}
+          step={spec?.step}
+          onTrigger={spec?.onTrigger}
+          label={p.caption}
+          disabled={!loaded}
+          commit={(v) => void commit(v)}
+          fail={setError}
+        />
+        {text && <div className="inspector-error">{text}</div>}
+      </td>
+    </tr>
+  );
+}
+
+function GroupRows({
+  source,
+  p,
+  enums,
+  onChanged,
+}: {
+  source: PropertySource;
+  p: InspectorProperty;
+  enums: IQZEnumTypeInfoService_Proxy | null;
+  onChanged?(): void;
+}) {
+  const [open, setOpen] = useState(false);
+  const [child, setChild] = useState<PropertySource | null | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const toggle = () => {
+    setOpen(!open);
+    if (!open && child === undefined)
+      source.child(p).then(setChild, (e: unknown) => {
+        setChild(null);
+        setError(message(e));
+      });
+  };
+  return (
+    <>
+      <tr className="prop-group">
+        <th colSpan={2} title={p.name}>
+          <Button variant="minimal" size="small" icon={open ? "caret-down" : "caret-right"} text={p.caption} onClick={toggle} aria-expanded={open} />
+        </th>
+      </tr>
+      {open && (
+        <tr className="prop-group-body">
+          <td colSpan={2}>
+            {child ? <PropertyGrid source={child} enums={enums} onChanged={onChanged} nested /> : child === null && <span className="prop-readonly">{PropertyGridTexts.noObject}</span>}
+            {error && <div className="inspector-error">{error}</div>}
+          </td>
+        </tr>
+      )}
+    </>
+  );
+}
+
+export function PropertyGrid({
+  source,
+  enums,
+  fields,
+  onChanged,
+  nested = false,
+}: {
+  source: PropertySource;
+  enums: IQZEnumTypeInfoService_Proxy | null;
+  // The fields to show, in order (all published properties when not given).
+  fields?: readonly FieldSpec[];
+  // A value was taken.
+  onChanged?(): void;
+  nested?: boolean;
+}) {
+  const [props, setProps] = useState<InspectorProperty[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    void source.editor
+      .get_InterfaceInfo()
+      .then(async (info) => (info ? expandElements(source.editor, await readProperties(info, enums)) : []))
+      .then(
+        (p) => alive && setProps(p),
+        (e: unknown) => alive && setError(message(e)),
+      );
+    return () => {
+      alive = false;
+    };
+  }, [source, enums]);
+  // The node's own settings first: the declaring interfaces from the most derived one.
+  const listed = props ? gridRows(props, fields) : [];
+  const order = [...new Set(listed.map((r) => r.p.category ?? ""))].reverse();
+  const rows = fields ? listed : order.flatMap((c) => listed.filter((r) => (r.p.category ?? "") === c));
+  const categories = new Set(order);
+  let category: string | undefined;
+  return (
+    <div className={nested ? "prop-grid nested" : "prop-grid"}>
+      {error && <div className="inspector-error">{error}</div>}
+      <HTMLTable compact bordered className="prop-table">
+        <tbody>
+          {rows.map(({ p, spec }) => {
+            const heading = categories.size > 1 && !fields && p.category !== category;
+            category = p.category;
+            const key = propertyKey(source.path, p);
+            return (
+              <Fragment key={key}>
+                {heading && (
+                  <tr className="prop-category">
+                    <th colSpan={2} title={p.category}>
+                      {categoryCaption(p.category ?? "")}
+                    </th>
+                  </tr>
+                )}
+                {p.group ? (
+                  <GroupRows source={source} p={p} enums={enums} onChanged={onChanged} />
+                ) : (
+                  <PropertyRow source={source} p={p} spec={spec} onChanged={onChanged} />
+                )}
+              </Fragment>
+            );
+          })}
+          {props && rows.length === 0 && (
+            <tr>
+              <td colSpan={2} className="prop-readonly">
+                {PropertyGridTexts.noProperties}
+              </td>
+            </tr>
+          )}
+        </tbody>
+      </HTMLTable>
+    </div>
+  );
+}

@@ -1,0 +1,35 @@
+// The view vendor registry: for a view vendor's GUID, the view that shows a node's output.
+// Finding a view: the one registered under the view vendor's GUID (its IQZInterfaceInfo), or
+// none; the answer is cached on the view vendor asked.
+import type { ComponentType } from "react";
+
+import { IQZInterfaceInfo_Proxy } from "../generated/qz.core.rpc";
+import type { ObjectProxy } from "../rpc/proxy";
+import { GuidRegistry } from "./guid_registry";
+
+export interface ViewVendor {
+  readonly caption?: string;
+  // The view of the object the view vendor's view stands for.
+  readonly component: ComponentType<{ view: ObjectProxy; onError(e: unknown): void }>;
+}
+
+export class ViewVendorRegistryClass {
+  private readonly registry = new GuidRegistry<ViewVendor>();
+
+  register(guid: string, view: ViewVendor): () => void {
+    return this.registry.register(guid, view);
+  }
+
+  find(guid: string): ViewVendor | null {
+    return this.registry.find(guid);
+  }
+
+  getViewVendor(vendor: ObjectProxy): Promise<ViewVendor | null> {
+    return this.registry.cached(vendor, async () => {
+      const info = await vendor.$queryInterface(IQZInterfaceInfo_Proxy);
+      return info ? this.registry.find(await info.get_Guid()) : null;
+    });
+  }
+}
+
+export const ViewVendorRegistry = new ViewVendorRegistryClass();

@@ -1,0 +1,80 @@
+// The wizard vendor registry: for a node kind's vendor GUID, the wizard that edits the node's
+// settings. Finding a node's wizard: the vendor's GUID (its IQZInterfaceInfo) when it is
+// registered; else, for a derived vendor (IQZModelComponentVendorMetadata.IsDerivedVendor),
+// the wizard registered for its OriginalVendorGuid; else none (the node is edited by the
+// generic component step). For a type description instead of a vendor, its parents are walked
+// to the first registered GUID (none at the root). Each answer is cached on the object asked.
+import { IQZInterfaceInfo_Proxy } from "../generated/qz.core.rpc";
+import { IQZModelComponentVendorMetadata_Proxy } from "../generated/qz.model.rpc";
+import { IQZModelNode_Proxy } from "../generated/qz.workflow.rpc";
+import type { ObjectProxy } from "../rpc/proxy";
+import type { WizardVendor } from "../wizards/wizard";
+import { GuidRegistry } from "./guid_registry";
+
+// How deep a type description's parents are walked at most.
+const MaxTypeDepth = 64;
+
+async function guidOf(obj: ObjectProxy | null): Promise<string> {
+  const info = obj ? await obj.$queryInterface(IQZInterfaceInfo_Proxy) : null;
+  return info ? await info.get_Guid() : "";
+}
+
+export class WizardVendorRegistryClass {
+  private readonly registry = new GuidRegistry<WizardVendor>();
+
+  // Registers the wizard under the vendor GUID (a wizard of its own GUID when none is given);
+  // the function returned takes it off again.
+  register(guid: string, wizard: WizardVendor): () => void;
+  register(wizard: WizardVendor & { readonly guid: string }): () => void;
+  register(a: string | (WizardVendor & { readonly guid: string }), b?: WizardVendor): () => void {
+    return typeof a === "string" ? this.registry.register(a, b!) : this.registry.register(a.guid, a);
+  }
+
+  // The wizard registered under the GUID, or null.
+  find(guid: string): WizardVendor | null {
+    return this.registry.find(guid);
+  }
+
+  // The wizard of a vendor (its own GUID, else a derived vendor's original's), or null.
+  getWizardVendor(vendor: ObjectProxy): Promise<WizardVendor | null> {
+    return this.registry.cached(vendor, async () => {
+      const own = this.registry.find(await guidOf(vendor));
+      if (own) return own;
+      return this.original(await vendor.$queryInterface(IQZModelComponentVendorMetadata_Proxy));
+    });
+  }
+
+  // The wizard of a node: its vendor's; for a node that keeps an original vendor's GUID (its
+  // vendor metadata), the original's.
+  getNodeWizardVendor(node: ObjectProxy): Promise<WizardVendor | null> {
+    return this.registry.cached(node, async () => {
+      const model = await node.$queryInterface(IQZModelNode_Proxy);
+      if (!model) return null;
+      const vendor = await model.get_Vendor();
+      const own = vendor ? await this.getWizardVendor(vendor) : null;
+      if (own) return own;
+      return this.original(await model.get_VendorMetadata());
+    });
+  }
+
+  // The wizard of a type description: its own GUID's, else its nearest parent's with one.
+  getTypeWizardVendor(info: IQZInterfaceInfo_Proxy): Promise<WizardVendor | null> {
+    return this.registry.cached(info, async () => {
+      let type: IQZInterfaceInfo_Proxy | null = info;
+      for (let depth = 0; type && depth < MaxTypeDepth; ++depth) {
+        const found = this.registry.find(await type.get_Guid());
+        if (found) return found;
+        type = await type.get_Parent();
+      }
+      return null;
+    });
+  }
+
+  private async original(metadata: IQZModelComponentVendorMetadata_Proxy | null): Promise<WizardVendor | null> {
+    if (!metadata || !(await metadata.get_IsDerivedVendor())) return null;
+    return this.registry.find(await metadata.get_OriginalVendorGuid());
+  }
+}
+
+// The page's one registry: node kinds' modules register their wizards here when they load.
+export const WizardVendorRegistry = new WizardVendorRegistryClass();

@@ -1,0 +1,315 @@
+// The wizards' shared steps: a node kind's wizard is made of these (and of steps of its own).
+//   genericComponentStep  every published setting in the property grid (the inspector's)
+//   propertiesStep        the listed settings, each in the editor form the wizard chooses
+//   columnsStep           a choice of the columns of the table an input port receives
+//   columnDefinitionsStep a table of rows of settings (columns and their types, parameters ...)
+//   connectionStep        the connection node linked to an input port, and its editor
+//   previewStep           the table an input port receives
+//   variablesStep         the variables an input port receives, with their values
+//   doneStep              the changes the wizard will apply
+// Every step changes the settings through the wizard's session: nothing reaches the server
+// before the wizard is finished.
+import { Button, Callout, Checkbox, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
+import { useEffect, useReducer, useState } from "react";
+
+import { TableBrowser } from "../app/TableBrowser";
+import type { OutputTable, OutputVariable } from "../app/workflow_model";
+import { PropertyEditor } from "../propedit/PropertyEditor";
+import { type EditorForm, type EditorValue, type ValueKind, formOf } from "../propedit/formats";
+import { type FieldSpec, PropertyGrid } from "../propinspector/PropertyGrid";
+import type { WizardScope, WizardStep } from "./wizard";
+
+export const StepTexts = {
+  settings: "Settings",
+  columns: "Columns",
+  columnDefinitions: "Column definitions",
+  connection: "Connection",
+  preview: "Preview",
+  variables: "Variables",
+  done: "Done",
+  noInput: (port: string) => `Nothing reaches the "${port}" input: link it and run its source`,
+  noConnection: (port: string) => `No connection is linked to the "${port}" input`,
+  editConnection: "Edit the connection",
+  noVariables: "No variables",
+  nullValue: "(null)",
+  nothingChanged: "Nothing was changed.",
+  willApply: "Finish applies these changes to the node:",
+  addRow: "Add",
+  removeRow: "Remove",
+  selectAll: "All",
+  selectNone: "None",
+} as const;
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// Re-draws a step when the session's kept changes change.
+function useSession(scope: WizardScope): void {
+  const [, heard] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => scope.session.subscribe(() => heard()), [scope.session]);
+}
+
+// Every published setting, as the inspector shows it.
+export function genericComponentStep(title: string = StepTexts.settings): WizardStep {
+  return { id: "generic", title, render: (scope) => <PropertyGrid source={scope.settings} enums={scope.enums} /> };
+}
+
+// The listed settings in their order, each in its editor form.
+export function propertiesStep(options: { id?: string; title?: string; fields: readonly FieldSpec[] }): WizardStep {
+  return {
+    id: options.id ?? "properties",
+    title: options.title ?? StepTexts.settings,
+    render: (scope) => <PropertyGrid source={scope.settings} enums={scope.enums} fields={options.fields} />,
+  };
+}
+
+// Something read from the server for a step: the value, the error, or still waiting.
+function useRead<T>(read: () => Promise<T>, deps: readonly unknown[]): { value?: T; error?: string; loading: boolean } {
+  const [state, setState] = useState<{ value?: T; error?: string; loading: boolean }>({ loading: true });
+  useEffect(() => {
+    let alive = true;
+    setState({ loading: true });
+    read().then(
+      (value) => alive && setState({ value, loading: false }),
+      (e: unknown) => alive && setState({ error: message(e), loading: false }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, deps);
+  return state;
+}
+
+function Reading<T>({ state, children }: { state: { value?: T; error?: string; loading: boolean }; children(value: T): React.JSX.Element }) {
+  if (state.loading) return <Spinner size={24} />;
+  if (state.error !== undefined) return <Callout intent="danger">{state.error}</Callout>;
+  return children(state.value as T);
+}
+
+// A choice of the columns of the table an input port receives: read and written by the node
+// kind's wizard (the kept choice applied with the others).
+export function columnsStep(options: {
+  id?: string;
+  title?: string;
+  port: string;
+  read(scope: WizardScope): Promise<readonly string[]>;
+  write(scope: WizardScope, columns: readonly string[]): Promise<void>;
+}): WizardStep {
+  const id = options.id ?? "columns";
+  function Columns({ scope }: { scope: WizardScope }) {
+    useSession(scope);
+    const table = useRead(() => scope.access.inputTable(options.port), [scope]);
+    const chosen = useRead(() => options.read(scope), [scope]);
+    const [selection, setSelection] = useState<readonly string[] | null>(null);
+    const shown = selection ?? chosen.value ?? [];
+    const choose = (next: readonly string[]) => {
+      setSelection(next);
+      scope.session.keepChange(`columns:${id}`, options.title ?? StepTexts.columns, () => options.write(scope, next));
+    };
+    return (
+      <Reading state={table}>
+        {(t: OutputTable | null) =>
+          !t ? (
+            <NonIdealState icon="th-disconnect" description={StepTexts.noInput(options.port)} />
+          ) : (
+            <div className="wizard-columns">
+              <div className="wizard-columns-bar">
+                <Button size="small" text={StepTexts.selectAll} onClick={() => choose(t.columnNames)} />
+                <Button size="small" text={StepTexts.selectNone} onClick={() => choose([])} />
+              </div>
+              {t.columnNames.map((c) => (
+                <Checkbox
+                  key={c}
+                  label={c}
+                  checked={shown.includes(c)}
+                  onChange={(e) => choose(e.currentTarget.checked ? t.columnNames.filter((n) => n === c || shown.includes(n)) : shown.filter((n) => n !== c))}
+                />
+              ))}
+            </div>
+          )
+        }
+      </Reading>
+    );
+  }
+  return { id, title: options.title ?? StepTexts.columns, render: (scope) => <Columns scope={scope} /> };
+}
+
+// A column of a table of settings: its caption and its editor.
+export interface TableColumn {
+  readonly key: string;
+  readonly caption: string;
+  readonly kind: ValueKind;
+  readonly form?: EditorForm;
+  // The choices of a combo, or an enumeration's captions.
+  readonly options?: readonly string[];
+}
+
+export type TableRow = Readonly<Record<string, EditorValue>>;
+
+// Rows of settings edited as a table (columns with their types, a request's parameters, a
+// loop's iterations): read and written whole by the node kind's wizard.
+export function columnDefinitionsStep(options: {
+  id?: string;
+  title?: string;
+  columns: readonly TableColumn[];
+  // The row a new row starts as.
+  blank: TableRow;
+  read(scope: WizardScope): Promise<readonly TableRow[]>;
+  write(scope: WizardScope, rows: readonly TableRow[]): Promise<void>;
+}): WizardStep {
+  const id = options.id ?? "column-definitions";
+  const title = options.title ?? StepTexts.columnDefinitions;
+  function Definitions({ scope }: { scope: WizardScope }) {
+    const read = useRead(() => options.read(scope), [scope]);
+    const [rows, setRows] = useState<readonly TableRow[] | null>(null);
+    const [errors, setErrors] = useState<Record<string, string>>({});
+    const shown = rows ?? read.value ?? [];
+    const change = (next: readonly TableRow[]) => {
+      setRows(next);
+      scope.session.keepChange(`table:${id}`, title, () => options.write(scope, next));
+    };
+    return (
+      <Reading state={read}>
+        {() => (
+          <div className="wizard-table">
+            <HTMLTable compact bordered className="wizard-table-grid">
+              <thead>
+                <tr>
+                  {options.columns.map((c) => (
+                    <th key={c.key}>{c.caption}</th>
+                  ))}
+                  <th />
+                </tr>
+              </thead>
+              <tbody>
+                {shown.map((row, r) => (
+                  <tr key={r}>
+                    {options.columns.map((c) => {
+                      const cell = `${r}:${c.key}`;
+                      return (
+                        <td key={c.key}>
+                          <PropertyEditor
+                            kind={c.kind}
+                            form={formOf(c.kind, c.form)}
+                            value={row[c.key] ?? null}
+                            options={c.options}
+                            label={`${c.caption} ${r + 1}`}
+                            commit={(v) => {
+                              setErrors(({ [cell]: _, ...rest }) => rest);
+                              change(shown.map((x, i) => (i === r ? { ...x, [c.key]: v } : x)));
+                            }}
+                            fail={(e) => setErrors((all) => ({ ...all, [cell]: e }))}
+                          />
+                          {errors[cell] && <div className="inspector-error">{errors[cell]}</div>}
+                        </td>
+                      );
+                    })}
+                    <td>
+                      <Button size="small" variant="minimal" icon="cross" aria-label={`${StepTexts.removeRow} ${r + 1}`} onClick={() => change(shown.filter((_, i) => i !== r))} />
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </HTMLTable>
+            <Button size="small" icon="add" text={StepTexts.addRow} onClick={() => change([...shown, { ...options.blank }])} />
+            {scope.session.refusal(`table:${id}`) && <div className="inspector-error">{scope.session.refusal(`table:${id}`)}</div>}
+          </div>
+        )}
+      </Reading>
+    );
+  }
+  return { id, title, render: (scope) => <Definitions scope={scope} /> };
+}
+
+// The connection node linked to an input port, and its editor (opened over this wizard).
+export function connectionStep(options: { id?: string; title?: string; port: string }): WizardStep {
+  function Connection({ scope }: { scope: WizardScope }) {
+    const linked = useRead(() => scope.access.linkedNode(options.port), [scope]);
+    return (
+      <Reading state={linked}>
+        {(node) =>
+          !node ? (
+            <NonIdealState icon="link" description={StepTexts.noConnection(options.port)} />
+          ) : (
+            <div className="wizard-connection">
+              <p>{node.caption}</p>
+              <Button icon="edit" text={StepTexts.editConnection} onClick={() => scope.openWizard(node.id)} />
+            </div>
+          )
+        }
+      </Reading>
+    );
+  }
+  return { id: options.id ?? "connection", title: options.title ?? StepTexts.connection, render: (scope) => <Connection scope={scope} /> };
+}
+
+// The table an input port receives (its source run when the wizard opened).
+export function previewStep(options: { id?: string; title?: string; port: string }): WizardStep {
+  function Preview({ scope }: { scope: WizardScope }) {
+    const table = useRead(() => scope.access.inputTable(options.port), [scope]);
+    return (
+      <Reading state={table}>
+        {(t) =>
+          t ? (
+            <div className="wizard-preview">
+              <TableBrowser table={t} onError={scope.onError} />
+            </div>
+          ) : (
+            <NonIdealState icon="th-disconnect" description={StepTexts.noInput(options.port)} />
+          )
+        }
+      </Reading>
+    );
+  }
+  return { id: options.id ?? "preview", title: options.title ?? StepTexts.preview, render: (scope) => <Preview scope={scope} /> };
+}
+
+// The variables an input port receives, with their values.
+export function variablesStep(options: { id?: string; title?: string; port?: string } = {}): WizardStep {
+  const port = options.port ?? "ControlVariables";
+  function Variables({ scope }: { scope: WizardScope }) {
+    const variables = useRead(() => scope.access.inputVariables(port), [scope]);
+    return (
+      <Reading state={variables}>
+        {(list: OutputVariable[] | null) =>
+          !list || list.length === 0 ? (
+            <NonIdealState icon="variable" description={list ? StepTexts.noVariables : StepTexts.noInput(port)} />
+          ) : (
+            <HTMLTable compact bordered className="wizard-variables">
+              <tbody>
+                {list.map((v) => (
+                  <tr key={v.name}>
+                    <th>{v.name}</th>
+                    <td className={v.value === null ? "prop-readonly" : undefined}>{v.value ?? StepTexts.nullValue}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </HTMLTable>
+          )
+        }
+      </Reading>
+    );
+  }
+  return { id: options.id ?? "variables", title: options.title ?? StepTexts.variables, render: (scope) => <Variables scope={scope} /> };
+}
+
+// The changes the wizard will apply (their captions: never a value, which may be a secret).
+export function doneStep(title: string = StepTexts.done): WizardStep {
+  function Done({ scope }: { scope: WizardScope }) {
+    useSession(scope);
+    const changes = scope.session.changes();
+    if (changes.length === 0) return <p className="wizard-done">{StepTexts.nothingChanged}</p>;
+    return (
+      <div className="wizard-done">
+        <p>{StepTexts.willApply}</p>
+        <ul>
+          {changes.map((c, i) => (
+            <li key={i}>{c}</li>
+          ))}
+        </ul>
+      </div>
+    );
+  }
+  return { id: "done", title, render: (scope) => <Done scope={scope} /> };
+}

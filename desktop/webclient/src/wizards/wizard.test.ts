@@ -1,0 +1,127 @@
+import { describe, expect, it } from "vitest";
+
+import type { Inspection } from "../app/workflow_model";
+import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
+import { DataKind, type InspectorProperty } from "../propinspector/properties";
+import { WizardSession } from "./wizard";
+
+// An editor of integer settings on the server; a negative value is refused with its text.
+function serverEditor(values: Record<string, bigint>, log: string[]) {
+  return {
+    InterfacePropInvoker: async (name: string) => ({
+      get_AsInteger: async () => values[name],
+      set_AsInteger: async (v: bigint) => {
+        if (v < 0n) throw new Error(`Invalid ${name.toLowerCase()}: ${v}`);
+        log.push(`${name} := ${v}`);
+        values[name] = v;
+      },
+    }),
+  } as unknown as IQZInterfaceEditor_Proxy;
+}
+const integer = (name: string): InspectorProperty => ({
+  name,
+  caption: name,
+  dataKind: DataKind.Integer,
+  editor: "integer",
+  form: "field",
+  readable: true,
+  writable: true,
+  indexed: false,
+});
+
+function inspected(editor: IQZInterfaceEditor_Proxy, log: string[], children: Record<string, IQZInterfaceEditor_Proxy> = {}): Inspection {
+  return {
+    editor,
+    configure: async (change) => {
+      log.push("begin");
+      try {
+        await change();
+      } finally {
+        log.push("end");
+      }
+    },
+    child: async (path) => children[path.join(".")] ?? null,
+    close: async () => undefined,
+  };
+}
+
+describe("a wizard's session", () => {
+  it("keeps the changes until applied, then writes them in order in one configuring bracket", async () => {
+    const log: string[] = [];
+    const values = { Rows: 1000n, Seed: 0n };
+    const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+    const source = session.source(serverEditor(values, log));
+    await source.write(integer("Seed"), 9n);
+    await source.write(integer("Rows"), 20n);
+    await source.write(integer("Seed"), 7n);
+    expect(log).toEqual([]);
+    expect(session.dirty).toBe(true);
+    expect(session.changes()).toEqual(["Rows", "Seed"]);
+    expect(source.kept!(integer("Seed"))).toEqual({ value: 7n });
+    expect(await source.read(integer("Seed"))).toBe(0n);
+    expect(await session.apply()).toBe(true);
+    expect(log).toEqual(["begin", "Rows := 20", "Seed := 7", "end"]);
+    expect(session.dirty).toBe(false);
+  });
+
+  it("keeps a refused change with the server's text and takes the others", async () => {
+    const log: string[] = [];
+    const values = { Rows: 1000n, Seed: 0n };
+    const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+    const source = session.source(serverEditor(values, log));
+    const heard: string[] = [];
+    session.subscribe((c) => heard.push(c));
+    await source.write(integer("Rows"), -1n);
+    await source.write(integer("Seed"), 9n);
+    expect(await session.apply()).toBe(false);
+    expect(values).toEqual({ Rows: 1000n, Seed: 9n });
+    expect(source.refusal!(integer("Rows"))).toBe("Invalid rows: -1");
+    expect(source.kept!(integer("Rows"))).toEqual({ value: -1n });
+    expect(source.kept!(integer("Seed"))).toBeUndefined();
+    expect(session.refusedCount).toBe(1);
+    expect(heard).toEqual(["kept", "kept", "applied"]);
+    // A new value of the refused setting drops its text; taken, nothing is kept.
+    await source.write(integer("Rows"), 500n);
+    expect(source.refusal!(integer("Rows"))).toBeNull();
+    expect(await session.apply()).toBe(true);
+    expect(values).toEqual({ Rows: 500n, Seed: 9n });
+  });
+
+  it("drops what it keeps when discarded: nothing reaches the server", async () => {
+    const log: string[] = [];
+    const values = { Rows: 1000n };
+    const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+    await session.source(serverEditor(values, log)).write(integer("Rows"), 5n);
+    session.keepChange("table:params", "Parameters", async () => void log.push("params"));
+    expect(session.changes()).toEqual(["Rows", "Parameters"]);
+    session.discard();
+    expect(session.dirty).toBe(false);
+    expect(await session.apply()).toBe(true);
+    expect(log).toEqual([]);
+  });
+
+  it("writes a group's change through the editor of the object the group's path leads to", async () => {
+    const log: string[] = [];
+    const inner = { Port: 80n };
+    const innerEditor = serverEditor(inner, log);
+    const session = new WizardSession(() => inspected(serverEditor({}, log), log, { Connection: innerEditor }));
+    const group: InspectorProperty = { ...integer("Connection"), dataKind: DataKind.Interface, editor: "readonly", group: true };
+    const child = await session.source(serverEditor({}, log)).child(group);
+    expect(child?.path).toEqual(["Connection"]);
+    await child!.write(integer("Port"), 8080n);
+    expect(session.changes()).toEqual(["Connection / Port"]);
+    expect(await session.apply()).toBe(true);
+    expect(inner.Port).toBe(8080n);
+  });
+
+  it("keeps a step's own change, refused with the server's text", async () => {
+    const log: string[] = [];
+    const session = new WizardSession(() => inspected(serverEditor({}, log), log));
+    session.keepChange("table:params", "Parameters", async () => {
+      throw new Error('Parameter "id" already exists');
+    });
+    expect(await session.apply()).toBe(false);
+    expect(session.refusal("table:params")).toBe('Parameter "id" already exists');
+    expect(session.dirty).toBe(true);
+  });
+});

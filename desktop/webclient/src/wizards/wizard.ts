@@ -1,0 +1,230 @@
+// The wizard frame's model: a wizard vendor (registered under a node kind's vendor GUID)
+// gives the steps that edit a node's settings; the steps see the node through the wizard's
+// scope. Every change a step makes is kept in the wizard's session until the wizard is
+// finished: then the session writes the kept changes, in their order, through the server's
+// property invoker inside one configuring bracket of the node. A change the server refuses
+// stays kept with the server's text (shown under its field) and the wizard stays open; the
+// others are taken. Closing the wizard with changes kept asks first; Escape never applies.
+import type { ReactElement } from "react";
+
+import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
+import type { EditorValue } from "../propedit/formats";
+import { type InspectorProperty, readValue, writeValue } from "../propinspector/properties";
+import { type PropertySource, type SourceChange, propertyKey } from "../propinspector/source";
+import type { ObjectProxy } from "../rpc/proxy";
+import type { Inspection, OutputTable, OutputVariable } from "../app/workflow_model";
+
+export interface WizardNode {
+  readonly id: string;
+  readonly caption: string;
+}
+
+// What a node's wizard reaches of the server beside the node's settings.
+export interface WizardAccess {
+  // The node as the registries look it up (its vendor and vendor metadata).
+  readonly node: ObjectProxy;
+  readonly inputs: readonly string[];
+  readonly outputs: readonly string[];
+  // Runs the sources of the node's input ports (every input port when none are named).
+  activateInputs(ports?: readonly string[]): Promise<void>;
+  // What an input port receives from its link (after activation), null without.
+  inputTable(port: string): Promise<OutputTable | null>;
+  inputVariables(port: string): Promise<OutputVariable[] | null>;
+  // The node at the other end of an input port's link.
+  linkedNode(port: string): Promise<WizardNode | null>;
+  // An object of the workflow's interface scope by its interface's GUID.
+  find(guid: string): Promise<ObjectProxy | null>;
+}
+
+// A step's view of the wizard.
+export interface WizardScope {
+  readonly node: WizardNode;
+  // The node's settings, their changes kept until the wizard is finished.
+  readonly settings: PropertySource;
+  readonly session: WizardSession;
+  readonly enums: IQZEnumTypeInfoService_Proxy | null;
+  readonly access: WizardAccess;
+  // Opens the wizard of another node (the connection a node uses, say) over this one.
+  openWizard(nodeId: string): void;
+  onError(e: unknown): void;
+}
+
+export interface WizardStep {
+  readonly id: string;
+  readonly title: string;
+  render(scope: WizardScope): ReactElement;
+}
+
+export interface WizardVendor {
+  // The dialog's title (the node's caption when not given).
+  readonly caption?: string;
+  // The input ports whose sources run before the wizard opens (true: every one).
+  readonly activateInputs?: boolean | readonly string[];
+  steps(scope: WizardScope): readonly WizardStep[];
+}
+
+export const WizardTexts = {
+  title: (caption: string) => `${caption}: settings`,
+  unapplied: "The changes made in this editor have not been applied. Discard them?",
+  discard: "Discard changes",
+  keepEditing: "Keep editing",
+  finish: "Finish",
+  cancel: "Cancel",
+  back: "Back",
+  next: "Next",
+  refused: (count: number) => (count === 1 ? "One change was refused: its text is shown under its field." : `${count} changes were refused: their texts are shown under their fields.`),
+} as const;
+
+// A change kept by the session: a property's value, or a step's own change (a table of
+// settings, say) with the caption it is listed by.
+interface KeptChange {
+  readonly caption: string;
+  // The property's value (when it is one).
+  readonly property?: { readonly path: readonly string[]; readonly p: InspectorProperty; readonly value: EditorValue };
+  apply(editorOf: (path: readonly string[]) => Promise<IQZInterfaceEditor_Proxy | null>): Promise<void>;
+}
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// The kept changes of one open wizard. inspection: the node's settings as they are now (the
+// editor may be found again after the sources of the inputs ran).
+export class WizardSession {
+  private readonly kept = new Map<string, KeptChange>();
+  private readonly refusals = new Map<string, string>();
+  private readonly listeners = new Set<(change: SourceChange) => void>();
+
+  constructor(
+    private readonly inspection: () => Inspection,
+    private readonly configure: (inspection: Inspection, change: () => Promise<void>) => Promise<void> = (i, change) => i.configure(change),
+  ) {}
+
+  get dirty(): boolean {
+    return this.kept.size > 0;
+  }
+
+  // The captions of the changes kept, in their order.
+  changes(): string[] {
+    return [...this.kept.values()].map((c) => c.caption);
+  }
+
+  get refusedCount(): number {
+    return this.refusals.size;
+  }
+
+  subscribe(listener: (change: SourceChange) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private notify(change: SourceChange): void {
+    for (const l of [...this.listeners]) l(change);
+  }
+
+  // Keeps a property's value (a later value of the same property replaces it, and its refusal).
+  keepValue(path: readonly string[], p: InspectorProperty, value: EditorValue): void {
+    const key = propertyKey(path, p);
+    this.kept.delete(key);
+    this.refusals.delete(key);
+    this.kept.set(key, {
+      caption: [...path, p.caption].join(" / "),
+      property: { path, p, value },
+      apply: async (editorOf) => {
+        const editor = await editorOf(path);
+        if (editor) await writeValue(editor, p, value);
+      },
+    });
+    this.notify("kept");
+  }
+
+  // Keeps a step's own change under its key (a later one of the same key replaces it).
+  keepChange(key: string, caption: string, apply: () => Promise<void>): void {
+    this.kept.delete(key);
+    this.refusals.delete(key);
+    this.kept.set(key, { caption, apply: () => apply() });
+    this.notify("kept");
+  }
+
+  keptValue(path: readonly string[], p: InspectorProperty): { value: EditorValue } | undefined {
+    const c = this.kept.get(propertyKey(path, p));
+    return c?.property ? { value: c.property.value } : undefined;
+  }
+
+  refusal(key: string): string | null {
+    return this.refusals.get(key) ?? null;
+  }
+
+  // Writes the kept changes in their order, in one configuring bracket of the node; true when
+  // the server took every one. A refused change stays kept with the server's text.
+  async apply(): Promise<boolean> {
+    if (this.kept.size === 0) return true;
+    const inspection = this.inspection();
+    const editorOf = async (path: readonly string[]) => (path.length === 0 ? inspection.editor : ((await inspection.child?.(path)) ?? null));
+    const changes = [...this.kept.entries()];
+    this.refusals.clear();
+    try {
+      await this.configure(inspection, async () => {
+        for (const [key, change] of changes) {
+          try {
+            await change.apply(editorOf);
+            if (this.kept.get(key) === change) this.kept.delete(key);
+          } catch (e) {
+            this.refusals.set(key, message(e));
+          }
+        }
+      });
+    } finally {
+      this.notify("applied");
+    }
+    return this.refusals.size === 0;
+  }
+
+  // Drops every kept change.
+  discard(): void {
+    this.kept.clear();
+    this.refusals.clear();
+    this.notify("kept");
+  }
+
+  // The settings under the path as a wizard's step edits them.
+  source(editor: IQZInterfaceEditor_Proxy, path: readonly string[] = []): PropertySource {
+    return new KeptSource(this, editor, path, this.inspection);
+  }
+}
+
+// The settings as a wizard's steps edit them: the server's values, a change kept by the session.
+class KeptSource implements PropertySource {
+  constructor(
+    private readonly session: WizardSession,
+    readonly editor: IQZInterfaceEditor_Proxy,
+    readonly path: readonly string[],
+    private readonly inspection: () => Inspection,
+  ) {}
+
+  read(p: InspectorProperty): Promise<EditorValue | null> {
+    return readValue(this.editor, p);
+  }
+
+  async write(p: InspectorProperty, value: EditorValue): Promise<void> {
+    this.session.keepValue(this.path, p, value);
+  }
+
+  async child(p: InspectorProperty): Promise<PropertySource | null> {
+    const path = [...this.path, p.name];
+    const editor = (await this.inspection().child?.(path)) ?? null;
+    return editor ? new KeptSource(this.session, editor, path, this.inspection) : null;
+  }
+
+  kept(p: InspectorProperty): { value: EditorValue } | undefined {
+    return this.session.keptValue(this.path, p);
+  }
+
+  refusal(p: InspectorProperty): string | null {
+    return this.session.refusal(propertyKey(this.path, p));
+  }
+
+  subscribe(listener: (change: SourceChange) => void): () => void {
+    return this.session.subscribe(listener);
+  }
+}

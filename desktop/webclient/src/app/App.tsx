@@ -6,6 +6,7 @@ import { ErrorBox } from "./ErrorBox";
 import { installHostHandlers } from "./links";
 import { MainForm } from "./MainForm";
 import { Workbench } from "./workbench";
+import { setServerSession } from "../components/services";
 
 export function App({ app }: { app: Application | null }) {
   const [workbench, setWorkbench] = useState<Workbench | null>(null);
@@ -25,6 +26,7 @@ export function App({ app }: { app: Application | null }) {
     app.launch().then(
       (c) => {
         app.mainFormShown = true;
+        setServerSession(c.serverSession);
         setWorkbench(new Workbench(c.serverSession, app.host));
       },
       (e: unknown) => setFailure(e),

@@ -1,0 +1,40 @@
+// The loop node's editor: the node it runs, how often (a count, until a condition on an output
+// variable holds, or once per group of rows), how the iterations run (in parallel, with how
+// many threads, identifiers appended, errors ignored) and how the groups are made. The
+// iteration settings are the loop component's own: they are edited in a grid of their own
+// beside the settings of the node it runs.
+import { doneStep } from "../../wizards/steps";
+import type { WizardVendor } from "../../wizards/wizard";
+import { componentPropertiesStep, sourceNodeStep } from "../shared";
+
+// The loop kind's vendor GUID (IQZLoopComponentVendor).
+export const LoopVendorGuid = "{9875BC6A-17A2-465F-B37A-7B300AC52324}";
+
+export const LoopTexts = {
+  caption: "Loop",
+  iterations: "Iterations",
+  groups: "Groups",
+} as const;
+
+export const LoopIterationFields = [
+  { name: "LoopKind", form: "radio" },
+  { name: "IterationCount" },
+  { name: "TerminateCondition" },
+  { name: "CompareValue" },
+  { name: "ParallelProcessing" },
+  { name: "MaxThreadCount" },
+  { name: "AppendIterationIdentifiers" },
+  { name: "IgnoreErrors" },
+  { name: "SaveOwnConfiguration" },
+] as const;
+
+export const LoopGroupFields = [{ name: "GroupProcessingKind", form: "radio" }, { name: "GroupSize" }, { name: "GroupCount" }] as const;
+
+export const LoopWizard: WizardVendor = {
+  steps: () => [
+    sourceNodeStep(),
+    componentPropertiesStep({ id: "iterations", title: LoopTexts.iterations, fields: LoopIterationFields }),
+    componentPropertiesStep({ id: "groups", title: LoopTexts.groups, fields: LoopGroupFields }),
+    doneStep(),
+  ],
+};

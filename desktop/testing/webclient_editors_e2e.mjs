@@ -163,14 +163,20 @@ try {
     await form.locator(".bp6-dialog-header").waitFor();
     await noErrors();
   }
-  // Goes to the step of the form by its title.
+  // The title of the form's step shown.
+  const activeStep = async () => ((await form.locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+  // Goes on with Next to the step of the form with that title (a step not yet seen cannot be
+  // clicked).
   async function stepTo(title) {
-    await form.locator(".bp6-dialog-step", { hasText: title }).first().click();
-    await form.locator(".bp6-dialog-step-container.bp6-active, .bp6-dialog-step.bp6-active", { hasText: title }).first().waitFor().catch(() => undefined);
+    for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
+      const viewed = form.locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
+      if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
+      else await nextButton().click();
+    }
+    if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
   }
   async function finishForm() {
-    const last = form.locator(".bp6-dialog-step").last();
-    await last.click();
+    for (let i = 0; i < 10 && (await finishButton().count()) === 0; ++i) await nextButton().click();
     await finishButton().click();
     await form.waitFor({ state: "detached" });
     await noErrors();
@@ -218,7 +224,7 @@ try {
     await shot("loop-iterations");
     await typeInto(count, "3");
     await nextButton().click();
-    await rowIn(form, "Group row count").or(rowIn(form, "Group size")).first().waitFor().catch(() => undefined);
+    await rowIn(form, "Rows per group").waitFor();
     await shot("loop-groups");
     await nextButton().click();
     await form.locator(".wizard-done li", { hasText: "Iteration" }).waitFor();
@@ -245,7 +251,9 @@ try {
     const count = rowIn(form, "Iteration count");
     await waitUntil(async () => (await count.locator("input").inputValue()) === "3");
     await typeInto(count, "-1");
-    await finishForm().catch(() => undefined);
+    for (let i = 0; i < 10 && (await finishButton().count()) === 0; ++i) await nextButton().click();
+    await finishButton().click();
+    await stepTo("Iterations");
     await count.locator(".inspector-error", { hasText: "Iteration count cannot be negative" }).waitFor();
     await shot("loop-refused");
     // Escape asks before the kept change is dropped; keep editing, then drop it.
@@ -286,9 +294,8 @@ try {
     await form.locator(".wizard-connection", { hasText: "REST Service" }).waitFor();
     await shot("rest-request-connection");
     await stepTo("Request");
-    await rowIn(form, "Message body column").or(form.locator("tr").filter({ hasText: "body" })).first().waitFor();
-    const errors = form.locator("tr").filter({ hasText: /error desc/i }).first();
-    await errors.locator("input[type=checkbox]").check({ force: true });
+    await rowIn(form, "Message body column").waitFor();
+    await rowIn(form, "Error descriptions").locator("input[type=checkbox]").check({ force: true });
     await shot("rest-request");
     await stepTo("Parameters");
     await form.locator(".wizard-table").waitFor();
@@ -318,8 +325,8 @@ try {
     const notTrusted = form.locator(".execcmd-not-trusted");
     await notTrusted.getByText("This package is not trusted", { exact: false }).waitFor();
     await shot("execcmd-not-trusted");
-    await typeInto(rowIn(form, "Command line").or(form.locator("tr").filter({ hasText: /command/i })).first(), "touch ran.txt");
-    await typeInto(form.locator("tr").filter({ hasText: /time-?out/i }).first(), "5");
+    await typeInto(rowIn(form, "Command line"), "touch ran.txt");
+    await typeInto(rowIn(form, "Time-out"), "5");
     await notTrusted.getByRole("button", { name: "Trust this package…" }).click();
     const prompt = page.locator(".execcmd-trust-prompt");
     await prompt.getByText("Its Program Execution nodes will run the commands they hold", { exact: false }).waitFor();
@@ -393,11 +400,11 @@ try {
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Request");
     await stepTo("Request");
-    await expect("the request's error descriptions", async () => form.locator("tr").filter({ hasText: /error desc/i }).first().locator("input[type=checkbox]").isChecked());
+    await expect("the request's error descriptions", async () => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked());
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Program Execution");
     await expect("the command line", async () => (await waitUntil(async () => (await form.locator("input[value='touch ran.txt']").count()) === 1), true));
-    await expect("the time-out", async () => (await waitUntil(async () => (await form.locator("tr").filter({ hasText: /time-?out/i }).first().locator("input").first().inputValue()) === "5"), true));
+    await expect("the time-out", async () => (await waitUntil(async () => (await rowIn(form, "Time-out").locator("input").inputValue()) === "5"), true));
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Condition");
     await stepTo("Branches");

@@ -30,7 +30,10 @@ async function branches(scope: WizardScope): Promise<RowCollection<IQZConditionB
 
 export const ConditionWizard: WizardVendor = {
   steps: () => [
-    propertiesStep({ id: "settings", title: ConditionTexts.settings, fields: [{ name: "Condition" }, { name: "StatRequestColName" }] }),
+    propertiesStep({ id: "settings", title: ConditionTexts.settings, fields: [
+        { name: "Condition", caption: "Condition" },
+        { name: "StatRequestColName", caption: "Statistics request column" },
+      ] }),
     columnDefinitionsStep({
       id: "branches",
       title: ConditionTexts.branches,

@@ -18,7 +18,11 @@ export const ExecCmdTexts = {
   command: "Command",
 } as const;
 
-export const ExecCmdFields = [{ name: "CmdLine" }, { name: "Timeout" }, { name: "TerminateByTimeout" }] as const;
+export const ExecCmdFields = [
+  { name: "CmdLine", caption: "Command line" },
+  { name: "Timeout", caption: "Time-out" },
+  { name: "TerminateByTimeout", caption: "End the program at the time-out" },
+] as const;
 
 function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);

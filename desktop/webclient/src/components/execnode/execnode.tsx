@@ -15,7 +15,7 @@ export const ExecNodeTexts = {
 export const ExecNodeWizard: WizardVendor = {
   steps: () => [
     sourceNodeStep(),
-    componentPropertiesStep({ id: "execution", title: ExecNodeTexts.execution, fields: [{ name: "SaveOwnConfiguration" }] }),
+    componentPropertiesStep({ id: "execution", title: ExecNodeTexts.execution, fields: [{ name: "SaveOwnConfiguration", caption: "Save own configuration" }] }),
     genericComponentStep(ExecNodeTexts.sourceSettings),
     doneStep(),
   ],

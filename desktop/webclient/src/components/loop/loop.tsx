@@ -17,18 +17,22 @@ export const LoopTexts = {
 } as const;
 
 export const LoopIterationFields = [
-  { name: "LoopKind", form: "radio" },
-  { name: "IterationCount" },
-  { name: "TerminateCondition" },
-  { name: "CompareValue" },
-  { name: "ParallelProcessing" },
-  { name: "MaxThreadCount" },
-  { name: "AppendIterationIdentifiers" },
-  { name: "IgnoreErrors" },
-  { name: "SaveOwnConfiguration" },
+  { name: "LoopKind", form: "radio", caption: "Loop kind" },
+  { name: "IterationCount", caption: "Iteration count" },
+  { name: "TerminateCondition", caption: "Terminating condition" },
+  { name: "CompareValue", caption: "Compare value" },
+  { name: "ParallelProcessing", caption: "Parallel processing" },
+  { name: "MaxThreadCount", caption: "Maximum thread count" },
+  { name: "AppendIterationIdentifiers", caption: "Append iteration identifiers" },
+  { name: "IgnoreErrors", caption: "Ignore errors" },
+  { name: "SaveOwnConfiguration", caption: "Save own configuration" },
 ] as const;
 
-export const LoopGroupFields = [{ name: "GroupProcessingKind", form: "radio" }, { name: "GroupSize" }, { name: "GroupCount" }] as const;
+export const LoopGroupFields = [
+  { name: "GroupProcessingKind", form: "radio", caption: "Group processing" },
+  { name: "GroupSize", caption: "Rows per group" },
+  { name: "GroupCount", caption: "Group count" },
+] as const;
 
 export const LoopWizard: WizardVendor = {
   steps: () => [

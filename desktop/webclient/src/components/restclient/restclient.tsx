@@ -54,7 +54,10 @@ async function requestColumns(scope: WizardScope): Promise<string[]> {
 export const RESTClientWizard: WizardVendor = {
   steps: () => [
     connectionStep({ port: ConnectionPort, title: RESTClientTexts.connection }),
-    propertiesStep({ id: "request", title: RESTClientTexts.request, fields: [{ name: "MessageBodyColumn" }, { name: "ProduceErrorDescs" }] }),
+    propertiesStep({ id: "request", title: RESTClientTexts.request, fields: [
+        { name: "MessageBodyColumn", caption: "Message body column" },
+        { name: "ProduceErrorDescs", caption: "Error descriptions" },
+      ] }),
     columnDefinitionsStep({
       id: "parameters",
       title: RESTClientTexts.parameters,

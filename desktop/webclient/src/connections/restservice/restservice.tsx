@@ -24,13 +24,13 @@ export const RESTServiceTexts = {
 } as const;
 
 export const RESTServiceFields = [
-  { name: "URL" },
-  { name: "Verb" },
-  { name: "RequestContentType" },
-  { name: "ResponseContentType" },
-  { name: "TimeOut" },
-  { name: "ExchangeTimeOut" },
-  { name: "IgnoreCertificateErrors" },
+  { name: "URL", caption: "URL" },
+  { name: "Verb", caption: "Method" },
+  { name: "RequestContentType", caption: "Request content type" },
+  { name: "ResponseContentType", caption: "Response content type" },
+  { name: "TimeOut", caption: "Connection time-out (ms)" },
+  { name: "ExchangeTimeOut", caption: "Exchange time-out (ms)" },
+  { name: "IgnoreCertificateErrors", caption: "Ignore certificate errors" },
 ] as const;
 
 async function parameters(scope: WizardScope): Promise<RowCollection<IQZGetRequestParamItem_Proxy> | null> {
@@ -47,7 +47,7 @@ async function parameters(scope: WizardScope): Promise<RowCollection<IQZGetReque
 
 // The captions of the data types, by ordinal.
 async function dataTypes(scope: WizardScope): Promise<readonly string[]> {
-  return scope.enums ? scope.enums.GetEnumDescs("TQZDataType") : [];
+  return scope.enums ? scope.enums.GetEnumDescs("QZ_Types.TQZDataType") : [];
 }
 
 export const RESTServiceWizard: WizardVendor = {
@@ -76,7 +76,7 @@ export const RESTServiceWizard: WizardVendor = {
         );
       },
     }),
-    propertiesStep({ id: "authorization", title: RESTServiceTexts.authorization, fields: [{ name: "ClientAuth" }] }),
+    propertiesStep({ id: "authorization", title: RESTServiceTexts.authorization, fields: [{ name: "ClientAuth", caption: "Authorization" }] }),
     doneStep(),
   ],
 };

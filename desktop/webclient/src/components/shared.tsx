@@ -8,7 +8,7 @@ import { useEffect, useReducer, useState } from "react";
 
 import { type IQZInterfaceEditor_Proxy, IQZCaptionInfo_Proxy } from "../generated/qz.core.rpc";
 import { IQZExecNodeComponent_Proxy } from "../generated/qz.exec_node.rpc";
-import { IQZComponentPropBinderContainer_Proxy, type IQZModelComponent_Proxy, type IQZModelComponentVendor_Proxy } from "../generated/qz.model.rpc";
+import { IQZComponentPropBinderContainer_Proxy, IQZConnectionOutputSocket_Proxy, type IQZModelComponent_Proxy, type IQZModelComponentVendor_Proxy } from "../generated/qz.model.rpc";
 import { IQZModelUnit_GUID } from "../generated/qz.workflow";
 import { IQZModelNode_Proxy, IQZModelUnit_Proxy } from "../generated/qz.workflow.rpc";
 import { type FieldSpec, PropertyGrid } from "../propinspector/PropertyGrid";
@@ -43,6 +43,26 @@ export async function nodeComponent(scope: WizardScope): Promise<IQZModelCompone
 export async function settingsObject<P extends ObjectProxy>(scope: WizardScope, cls: Proxy<P>): Promise<P | null> {
   const target = await scope.settings.editor.get_OperatingReference();
   return target ? target.$queryInterface(cls) : null;
+}
+
+// A connection node's connection as the interface asked for: the object behind the inspected
+// settings, else the connection its output port hands on (a connection whose settings have no
+// published property of their own has no bind to inspect).
+export async function connectionAs<P extends ObjectProxy>(scope: WizardScope, cls: Proxy<P>): Promise<P | null> {
+  const own = await settingsObject(scope, cls);
+  if (own) return own;
+  const component = await nodeComponent(scope);
+  const outputs = component ? await component.get_OutputSockets() : null;
+  const count = outputs ? await outputs.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const item = await outputs!.getItem(i);
+    const socket = item ? await item.get_Socket() : null;
+    const port = socket ? await socket.$queryInterface(IQZConnectionOutputSocket_Proxy) : null;
+    const connection = port ? await port.get_Connection() : null;
+    const found = connection ? await connection.$queryInterface(cls) : null;
+    if (found) return found;
+  }
+  return null;
 }
 
 // The component as the interface asked for (null without it).

@@ -3,7 +3,7 @@
 // type), and the authorisation (its mode and the credentials of that mode; secrets are never
 // read back).
 import { IQZGetRequestParamItem_Proxy, IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
-import { settingsObject } from "../../components/shared";
+import { connectionAs } from "../../components/shared";
 import { type RowCollection, readRows, text, writeRows } from "../../components/tables";
 import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
@@ -34,7 +34,7 @@ export const RESTServiceFields = [
 ] as const;
 
 async function parameters(scope: WizardScope): Promise<RowCollection<IQZGetRequestParamItem_Proxy> | null> {
-  const service = await settingsObject(scope, IQZRESTClientConnectionConfigurator_Proxy);
+  const service = await connectionAs(scope, IQZRESTClientConnectionConfigurator_Proxy);
   const params = service ? await service.get_Params() : null;
   if (!params) return null;
   return {

@@ -1,7 +1,7 @@
 // The XSD files connection's editor: the schema files of the package's file storage in their
 // load order, as a table (a name listed twice is taken once, as the connection takes it).
 import { IQZXSDFilesConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
-import { settingsObject } from "../../components/shared";
+import { connectionAs } from "../../components/shared";
 import { text } from "../../components/tables";
 import { type TableRow, columnDefinitionsStep, doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
@@ -16,7 +16,7 @@ export const XSDFilesTexts = {
 } as const;
 
 async function configurator(scope: WizardScope) {
-  const found = await settingsObject(scope, IQZXSDFilesConnectionConfigurator_Proxy);
+  const found = await connectionAs(scope, IQZXSDFilesConnectionConfigurator_Proxy);
   if (!found) throw new Error(XSDFilesTexts.noFiles);
   return found;
 }

@@ -188,6 +188,18 @@ try {
     await waitUntil(async () => (await errorBox.count()) > 0 || ((await runButton.isEnabled()) && (await page.locator(".run-progress").count()) === 0), RunMs);
     await noErrors();
   }
+  // Shows the selected node's output (asked again while the toolbar is drawn anew after the
+  // selection's inspection).
+  async function showOutput(caption) {
+    await nodeOf(caption).click();
+    const panel = page.locator(".table-panel");
+    await waitUntil(async () => {
+      if ((await panel.count()) > 0) return true;
+      const button = page.getByRole("button", { name: "Show output" });
+      if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+      return (await panel.count()) > 0;
+    });
+  }
   // The node an execute node or a loop runs: the test table.
   async function chooseSource() {
     const choice = form.getByRole("combobox", { name: "The node to run" });
@@ -236,8 +248,7 @@ try {
   await step("the loop runs its node 3 times: done, and its output holds the 15 rows", async () => {
     await runAll();
     await page.locator(".wf-node.state-done", { hasText: "Loop" }).first().waitFor({ timeout: RunMs });
-    await nodeOf("Loop").click();
-    await page.getByRole("button", { name: "Show output" }).click();
+    await showOutput("Loop");
     const browse = page.locator(".table-browser").first();
     await browse.waitFor();
     await waitUntil(async () => ((await page.locator(".table-panel").textContent()) ?? "").match(/\b15\b/) !== null || (await browse.locator('.ag-row[row-index="14"]').count()) > 0);
@@ -305,8 +316,7 @@ try {
     await waitUntil(async () => requests.length > 0, RunMs);
     if (!requests[0].startsWith("GET /city")) throw new Error(`the service got ${JSON.stringify(requests)}`);
     await page.locator(".wf-node.state-done", { hasText: "REST Request" }).first().waitFor({ timeout: RunMs });
-    await nodeOf("REST Request").click();
-    await page.getByRole("button", { name: "Show output" }).click();
+    await showOutput("REST Request");
     const row = page.locator('.table-browser .ag-row[row-index="0"]').first();
     await waitUntil(async () => ((await row.count()) > 0 ? ((await row.textContent()) ?? "").includes('{"city":"Tromsø"}') : false));
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
@@ -383,7 +393,14 @@ try {
     await waitUntil(async () => existsSync(file));
     await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
     await page.reload();
-    await nodeOf("Loop").waitFor();
+    // The package opened; its module's workflow shown (asked by the navigation when the page
+    // showed the package first).
+    await waitUntil(async () => {
+      if ((await nodeOf("Loop").count()) > 0) return true;
+      const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
+      if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
+      return false;
+    });
     const missing = [];
     const expect = async (what, test) => {
       if (!(await test().catch(() => false))) missing.push(what);

@@ -12,6 +12,7 @@ import { IQZComponentPropBinderContainer_Proxy, IQZConnectionOutputSocket_Proxy,
 import { IQZModelUnit_GUID } from "../generated/qz.workflow";
 import { IQZModelNode_Proxy, IQZModelUnit_Proxy } from "../generated/qz.workflow.rpc";
 import { type FieldSpec, PropertyGrid } from "../propinspector/PropertyGrid";
+import { DataKind, type InspectorProperty } from "../propinspector/properties";
 import type { PropertySource } from "../propinspector/source";
 import type { ObjectProxy, ProxyClass, ProxyState } from "../rpc/proxy";
 import type { WizardScope, WizardStep } from "../wizards/wizard";
@@ -118,6 +119,24 @@ export function componentPropertiesStep(options: { id: string; title: string; fi
     return <PropertyGrid source={source.value} enums={scope.enums} fields={options.fields} />;
   }
   return { id: options.id, title: options.title, render: (scope) => <Settings scope={scope} /> };
+}
+
+// The listed settings of an object the inspected settings hold (a group: the condition of a
+// condition node's engine), each in its editor form and with its caption.
+export function groupPropertiesStep(options: { id: string; title: string; group: string; fields: readonly FieldSpec[] }): WizardStep {
+  function Settings({ scope }: { scope: WizardScope }) {
+    const source = useAsync(() => scope.settings.child(groupProperty(options.group)), [scope]);
+    if (source.loading) return <Spinner size={24} />;
+    if (source.error !== undefined) return <Callout intent="danger">{source.error}</Callout>;
+    if (!source.value) return <NonIdealState icon="cog" description={EditorTexts.noComponent} />;
+    return <PropertyGrid source={source.value} enums={scope.enums} fields={options.fields} />;
+  }
+  return { id: options.id, title: options.title, render: (scope) => <Settings scope={scope} /> };
+}
+
+// A group by its property's name (a source finds the group's object by the name alone).
+function groupProperty(name: string): InspectorProperty {
+  return { name, caption: name, dataKind: DataKind.Interface, editor: "readonly", form: "field", readable: true, writable: false, indexed: false, group: true };
 }
 
 // A node of the workflow another node may run.

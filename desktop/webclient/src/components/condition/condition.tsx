@@ -4,7 +4,7 @@
 import { IQZConditionBranchItem_Proxy, IQZConditionComponentEngine_Proxy } from "../../generated/qz.condition.rpc";
 import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
-import { settingsObject } from "../shared";
+import { groupPropertiesStep, settingsObject } from "../shared";
 import { type RowCollection, customCollection, readRows, writeRows } from "../tables";
 
 // The condition kind's vendor GUID (IQZConditionComponentVendor).
@@ -12,6 +12,7 @@ export const ConditionVendorGuid = "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}";
 
 export const ConditionTexts = {
   settings: "Settings",
+  debug: "Debug runs",
   branches: "Branches",
   activeInDebug: "Active in debug",
   conditions: "Conditions",
@@ -30,10 +31,17 @@ async function branches(scope: WizardScope): Promise<RowCollection<IQZConditionB
 
 export const ConditionWizard: WizardVendor = {
   steps: () => [
-    propertiesStep({ id: "settings", title: ConditionTexts.settings, fields: [
-        { name: "Condition", caption: "Condition" },
-        { name: "StatRequestColName", caption: "Statistics request column" },
-      ] }),
+    propertiesStep({ id: "settings", title: ConditionTexts.settings, fields: [{ name: "StatRequestColName", caption: "Statistics request column" }] }),
+    groupPropertiesStep({
+      id: "debug",
+      title: ConditionTexts.debug,
+      group: "Condition",
+      fields: [
+        { name: "DebugMode", caption: "Debug mode" },
+        { name: "DebugElseBranch", caption: "Else branch in debug runs" },
+        { name: "DebugAllBranches", caption: "All branches in debug runs" },
+      ],
+    }),
     columnDefinitionsStep({
       id: "branches",
       title: ConditionTexts.branches,

@@ -3,7 +3,7 @@
 // type), and the authorisation (its mode and the credentials of that mode; secrets are never
 // read back).
 import { IQZGetRequestParamItem_Proxy, IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
-import { connectionAs } from "../../components/shared";
+import { connectionAs, groupPropertiesStep } from "../../components/shared";
 import { type RowCollection, readRows, text, writeRows } from "../../components/tables";
 import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
@@ -76,7 +76,17 @@ export const RESTServiceWizard: WizardVendor = {
         );
       },
     }),
-    propertiesStep({ id: "authorization", title: RESTServiceTexts.authorization, fields: [{ name: "ClientAuth", caption: "Authorization" }] }),
+    groupPropertiesStep({
+      id: "authorization",
+      title: RESTServiceTexts.authorization,
+      group: "ClientAuth",
+      fields: [
+        { name: "Mode", caption: "Mode" },
+        { name: "NamePassCredentials", caption: "User name and password" },
+        { name: "OAuthCredentials", caption: "OAuth token" },
+        { name: "CertFileCredentials", caption: "Certificate files" },
+      ],
+    }),
     doneStep(),
   ],
 };

@@ -217,7 +217,7 @@ try {
     await page.locator(".palette-item").first().waitFor();
     await addKind("Test Table");
     await nodeOf("Test Table").click();
-    await setting("Rows").waitFor();
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue().catch(() => "")) === "1000");
     await typeInto(setting("Rows"), "5");
     await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "5");
     await noErrors();
@@ -232,7 +232,9 @@ try {
     await chooseSource();
     await nextButton().click();
     const count = rowIn(form, "Iteration count");
-    await count.waitFor();
+    // The grid shows the server's values before a field is typed into (a value read later
+    // would stand in the field again).
+    await waitUntil(async () => (await count.locator("input").inputValue()) === "10");
     await shot("loop-iterations");
     await typeInto(count, "3");
     await nextButton().click();
@@ -291,7 +293,7 @@ try {
     await handle(nodeOf("REST Service"), "source", "Connection").dragTo(handle(nodeOf("REST Request"), "target", "RESTClientConnection"));
     await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === edges + 1);
     await openEditor("REST Service");
-    await rowIn(form, "URL").waitFor();
+    await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "text/plain");
     await shot("rest-service");
     await typeInto(rowIn(form, "URL"), serviceUrl);
     await stepTo("Parameters");
@@ -335,6 +337,7 @@ try {
     const notTrusted = form.locator(".execcmd-not-trusted");
     await notTrusted.getByText("This package is not trusted", { exact: false }).waitFor();
     await shot("execcmd-not-trusted");
+    await waitUntil(async () => (await rowIn(form, "Time-out").locator("input").inputValue()) === "-1");
     await typeInto(rowIn(form, "Command line"), "touch ran.txt");
     await typeInto(rowIn(form, "Time-out"), "5");
     await notTrusted.getByRole("button", { name: "Trust this package…" }).click();

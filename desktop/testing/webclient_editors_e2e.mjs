@@ -322,6 +322,16 @@ try {
     const row = page.locator('.table-browser .ag-row[row-index="0"]').first();
     await waitUntil(async () => ((await row.count()) > 0 ? ((await row.textContent()) ?? "").includes('{"city":"Tromsø"}') : false));
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+    // The request's parameter links as a table: the parameters offered are the service's.
+    await openEditor("REST Request");
+    await stepTo("Parameters");
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await tableRow(1).locator("td").nth(0).getByRole("button", { name: "Choose a value" }).click();
+    await page.locator(".bp6-menu-item", { hasText: "lang" }).click();
+    await typeInto(tableRow(1).locator("td").nth(1), "code");
+    await waitUntil(async () => (await tableRow(1).locator("td").nth(0).locator("input").inputValue()) === "lang");
+    await shot("rest-request-link");
+    await finishForm();
   });
 
   await step("a Program Execution editor: an untrusted package says so and offers the trust prompt; the command is never run", async () => {
@@ -421,6 +431,14 @@ try {
     await openEditor("REST Request");
     await stepTo("Request");
     await expect("the request's error descriptions", async () => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked());
+    await stepTo("Parameters");
+    await expect("the request's parameter link", async () =>
+      (await waitUntil(
+        async () =>
+          (await tableRow(1).locator("td").nth(0).locator("input").inputValue()) === "lang" && (await tableRow(1).locator("td").nth(1).locator("input").inputValue()) === "code",
+      ),
+      true),
+    );
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Program Execution");
     await expect("the command line", async () => (await waitUntil(async () => (await form.locator("input[value='touch ran.txt']").count()) === 1), true));

@@ -3,6 +3,8 @@
 // edits the component's own settings (an execute node's or a loop's, whose inspected editor is
 // the executed node's engine once a source is set), and the step that chooses the node an
 // execute node or a loop runs.
+import "./components.css";
+
 import { Callout, HTMLSelect, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 

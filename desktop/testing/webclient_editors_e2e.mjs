@@ -14,7 +14,8 @@
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
 //   away from the record, it says the package is not trusted and offers the prompt, which
 //   trusts it; its command line and time-out are set, never run;
-//   a Condition's branches table, a Node Execution's source, a Set of XSD Schemas' files;
+//   a Condition's branches table, a Node Execution's source, a Set of XSD Schemas' files, a
+//   Supernode's inner workflow;
 //   the package saved and opened in a new session: every setting is found in its editor.
 //
 // A screenshot of each editor is taken as it shows; they are kept (with a screenshot of each
@@ -308,7 +309,8 @@ try {
     await shot("rest-request-connection");
     await stepTo("Request");
     await rowIn(form, "Message body column").waitFor();
-    await rowIn(form, "Error descriptions").locator("input[type=checkbox]").check({ force: true });
+    // Enabled once the server's value is shown.
+    await rowIn(form, "Error descriptions").locator("input[type=checkbox]").check();
     await shot("rest-request");
     await stepTo("Parameters");
     await form.locator(".wizard-table").waitFor();
@@ -396,6 +398,16 @@ try {
     await finishForm();
   });
 
+  await step("a Supernode's editor shows its inner workflow", async () => {
+    await addKind("Supernode");
+    await openEditor("Supernode");
+    await form.locator(".supernode-nodes, .bp6-non-ideal-state").first().waitFor();
+    await shot("supernode");
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    await noErrors();
+  });
+
   const file = join(work, "editors.tvp");
   await step("the package saved and opened in a new session: every setting is found in its editor", async () => {
     await page.evaluate((name) => {
@@ -430,7 +442,7 @@ try {
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Request");
     await stepTo("Request");
-    await expect("the request's error descriptions", async () => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked());
+    await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked()), true));
     await stepTo("Parameters");
     await expect("the request's parameter link", async () =>
       (await waitUntil(

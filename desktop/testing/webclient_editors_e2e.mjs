@@ -238,7 +238,11 @@ try {
     await waitUntil(async () => (await count.locator("input").inputValue()) === "10");
     await shot("loop-iterations");
     await typeInto(count, "3");
-    await nextButton().click();
+    await stepTo("Variables");
+    await rowIn(form, "Output variable tested").waitFor();
+    await rowIn(form, "Input variable set to the iteration").waitFor();
+    await shot("loop-variables");
+    await stepTo("Groups");
     await rowIn(form, "Rows per group").waitFor();
     await shot("loop-groups");
     await nextButton().click();

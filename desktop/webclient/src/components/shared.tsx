@@ -74,23 +74,27 @@ export async function componentAs<P extends ObjectProxy>(scope: WizardScope, cls
   return component ? component.$queryInterface(cls) : null;
 }
 
-// The editor of the component's own settings: the root of its property binder (the bind tree
-// is held while the wizard's inspection is open).
-export async function componentEditor(scope: WizardScope): Promise<IQZInterfaceEditor_Proxy | null> {
+// The editor of the component's own settings: the root of its property binder, or the object
+// a path of its properties leads to ("ConditionVariableLink"); the bind tree is held while the
+// wizard's inspection is open.
+export async function componentEditor(scope: WizardScope, path = ""): Promise<IQZInterfaceEditor_Proxy | null> {
   const component = await nodeComponent(scope);
   const container = component ? await component.$queryInterface(IQZComponentPropBinderContainer_Proxy) : null;
   const binder = container ? await container.get_PropBinder() : null;
   if (!component || !binder) return null;
-  return (await binder.FindBindEditor(component, "")).AEditor;
+  const found = await binder.FindBindEditor(component, path);
+  return path && !found.Result ? null : found.AEditor;
 }
 
-// One source of the component's settings per open wizard, shared by its steps.
-const componentSources = new WeakMap<WizardScope, Promise<PropertySource | null>>();
-export function componentSource(scope: WizardScope): Promise<PropertySource | null> {
-  let found = componentSources.get(scope);
+// One source of the component's settings (under a path) per open wizard, shared by its steps.
+const componentSources = new WeakMap<WizardScope, Map<string, Promise<PropertySource | null>>>();
+export function componentSource(scope: WizardScope, path = ""): Promise<PropertySource | null> {
+  let sources = componentSources.get(scope);
+  if (!sources) componentSources.set(scope, (sources = new Map()));
+  let found = sources.get(path);
   if (!found) {
-    found = componentEditor(scope).then((editor) => (editor ? scope.session.objectSource("component", editor) : null));
-    componentSources.set(scope, found);
+    found = componentEditor(scope, path).then((editor) => (editor ? scope.session.objectSource(path ? `component.${path}` : "component", editor) : null));
+    sources.set(path, found);
   }
   return found;
 }
@@ -111,14 +115,33 @@ export function useAsync<T>(read: () => Promise<T>, deps: readonly unknown[]): {
   return state;
 }
 
-// The listed settings of the component itself, each in its editor form.
-export function componentPropertiesStep(options: { id: string; title: string; fields: readonly FieldSpec[] }): WizardStep {
-  function Settings({ scope }: { scope: WizardScope }) {
-    const source = useAsync(() => componentSource(scope), [scope]);
+// The listed settings of the component itself, each in its editor form; with sections, the
+// listed settings of objects its properties lead to, one grid each under its heading.
+export function componentPropertiesStep(options: {
+  id: string;
+  title: string;
+  fields?: readonly FieldSpec[];
+  sections?: readonly { readonly path: string; readonly heading: string; readonly fields: readonly FieldSpec[] }[];
+}): WizardStep {
+  function Grid({ scope, path, fields }: { scope: WizardScope; path: string; fields: readonly FieldSpec[] }) {
+    const source = useAsync(() => componentSource(scope, path), [scope]);
     if (source.loading) return <Spinner size={24} />;
     if (source.error !== undefined) return <Callout intent="danger">{source.error}</Callout>;
     if (!source.value) return <NonIdealState icon="cog" description={EditorTexts.noComponent} />;
-    return <PropertyGrid source={source.value} enums={scope.enums} fields={options.fields} />;
+    return <PropertyGrid source={source.value} enums={scope.enums} fields={fields} />;
+  }
+  function Settings({ scope }: { scope: WizardScope }) {
+    return (
+      <>
+        {options.fields && <Grid scope={scope} path="" fields={options.fields} />}
+        {options.sections?.map((s) => (
+          <section key={s.path} className="component-section">
+            <h6 className="bp6-heading">{s.heading}</h6>
+            <Grid scope={scope} path={s.path} fields={s.fields} />
+          </section>
+        ))}
+      </>
+    );
   }
   return { id: options.id, title: options.title, render: (scope) => <Settings scope={scope} /> };
 }

@@ -75,6 +75,11 @@ node "$root/desktop/testing/webclient_edit_e2e.mjs" "$root/build/test/desktop/ta
 # The workbench: the road from the palette's search to a saved package, no overlapping
 # controls at 1280x800 and 1920x1080, and the lock form (build/test/webclient_workbench_e2e/).
 node "$root/desktop/testing/webclient_workbench_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The node and connection editors with the product's kinds: a loop edited and run, a REST
+# service and request edited and run against a loopback server, the program execution node's
+# trust, every setting found again after a reopen (editor screenshots kept in
+# build/test/webclient_editors_e2e/ when a step fails).
+node "$root/desktop/testing/webclient_editors_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"

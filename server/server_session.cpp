@@ -428,6 +428,15 @@ void TQZOrmelinServerSession::TrustPackage(IQZModelPackage* package) {
   if (TQZServerTrustedExec* trust = server.TrustedExec()) trust->Trust(model);
 }
 
+bool TQZOrmelinServerSession::IsPackageTrusted(IQZModelPackage* package) {
+  TQZOrmelinServer& server = NeedServer();
+  if (!package) CreateSenderParamNotInitializedError(this, "APackage", "IsPackageTrusted")->Raise();
+  TQZModelPackage* model = PackageOfInterface(package);
+  if (!model) CreateSenderErrorFmt(this, SNoPackageObject, {PackageName(package)})->Raise();
+  TQZServerTrustedExec* trust = server.TrustedExec();
+  return trust && trust->IsTrusted(model);
+}
+
 bool TQZOrmelinServerSession::StopPackage(IQZModelPackage* package, int32_t timeoutMs) {
   return StopPackage(package, package ? PackageName(package) : std::string(), timeoutMs);
 }

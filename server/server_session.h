@@ -259,6 +259,9 @@ class TQZOrmelinServerSession
   // node editor's prompt calls): recorded in the work folder's trusted packages with its
   // current command templates (server/trusted_exec.h).
   void TrustPackage(IQZModelPackage* package) override;
+  // Whether the package may run external programs now (false without a trusted-packages
+  // record); the node editor shows it before it offers TrustPackage.
+  bool IsPackageTrusted(IQZModelPackage* package) override;
   // IQZOrmelinSessionsManagerContainer
   Ref<IQZOrmelinSessionsManager> GetSessionsManager() override;
   // IQZManagedSession: told of each package the sessions manager closes in this session.

@@ -142,9 +142,10 @@ class TDraftPackages : public TQZSessionPackages {
   std::vector<TQZModelPackage*> fHeld;
 };
 
-// The user's word for a package reaches the session through the proxies: a draft whose trust
-// could not be recorded is trusted once the record can be written; a call without a package
-// comes back with the session's error.
+// The user's word for a package reaches the session through the proxies, and so does the
+// session's answer whether the package is trusted: a draft whose trust could not be recorded
+// is trusted once the record can be written; a call without a package comes back with the
+// session's error.
 TEST_F(RemoteServerSession, TheClientTrustsAPackage) {
   Server->Sessions().Options().Packages = [this](TQZOrmelinServerSession&) {
     return std::make_unique<TDraftPackages>(*Server);
@@ -169,11 +170,16 @@ TEST_F(RemoteServerSession, TheClientTrustsAPackage) {
             }).find("Cannot write the trusted packages record"),
             std::string::npos);
   EXPECT_FALSE(Server->TrustedExec()->IsTrusted(model));
+  EXPECT_FALSE(session->IsPackageTrusted(draft.get()));
 
   fs::remove_all(record);
   session->TrustPackage(draft.get());
   EXPECT_TRUE(Server->TrustedExec()->IsTrusted(model));
+  EXPECT_TRUE(session->IsPackageTrusted(draft.get()));
   EXPECT_TRUE(fs::is_regular_file(record));
+  EXPECT_EQ(ErrorOf([&] { session->IsPackageTrusted(nullptr); }),
+            "APackage parameter of TQZOrmelinServerSession.IsPackageTrusted method must be "
+            "initialized");
   EXPECT_EQ(ErrorOf([&] { session->TrustPackage(nullptr); }),
             "APackage parameter of TQZOrmelinServerSession.TrustPackage method must be "
             "initialized");

@@ -12,6 +12,7 @@ import { installHostHandlers } from "./links";
 import { MainForm } from "./MainForm";
 import { SessionLock, sessionLock } from "./session_lock";
 import { Workbench } from "./workbench";
+import { setServerSession } from "../components/services";
 
 // What the main form reads of the server beyond the packages.
 function serverServices(app: Application, c: ServerConnection) {
@@ -62,6 +63,7 @@ export function App({ app }: { app: Application | null }) {
       (c) => {
         app.mainFormShown = true;
         setServices(serverServices(app, c));
+        setServerSession(c.serverSession);
         setWorkbench(new Workbench(c.serverSession, app.host));
       },
       (e: unknown) => setFailure(e),

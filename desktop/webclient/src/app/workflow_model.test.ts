@@ -156,6 +156,22 @@ describe("a run from the canvas", () => {
     ]);
   });
 
+  it("takes the ports a node has now (an editor changed them: a loop given a node to run)", async () => {
+    const model = runningModel(null);
+    const c = new CanvasController(model);
+    await c.load();
+    const read = model.read;
+    model.read = async () => {
+      const r = await read();
+      return { ...r, nodes: r.nodes.map((n) => (n.id === "b" ? { ...n, inputs: ["in"], outputs: ["Table", "IterationStatus"] } : n)) };
+    };
+    await c.readStates();
+    expect(c.nodes.map((n) => [n.id, n.data.inputs, n.data.outputs])).toEqual([
+      ["a", [], ["out"]],
+      ["b", ["in"], ["Table", "IterationStatus"]],
+    ]);
+  });
+
   it("draws the nodes a cancelled run left undone as cancelled, the ones it ran as done", async () => {
     const c = new CanvasController(runningModel("cancelled"));
     await c.load();

@@ -444,8 +444,9 @@ export class CanvasController {
   }
 
   // Reads the nodes' states again (after a run, or after a change of a node's settings made
-  // it and what lies downstream inactive). A node keeps the error of its last failure while it
-  // stays failed; errors (after a run) gives the run's.
+  // it and what lies downstream inactive), and their ports (an editor may change them: a
+  // loop's outputs follow the node it runs). A node keeps the error of its last failure while
+  // it stays failed; errors (after a run) gives the run's.
   // A reading that ends after a later one was drawn (started before a run ended, say) is
   // dropped: the states on the canvas never go back.
   async readStates(errors?: ReadonlyMap<string, string>): Promise<void> {
@@ -453,12 +454,13 @@ export class CanvasController {
     const { nodes } = await this.model.read();
     if (reading < this.drawnReading) return;
     this.drawnReading = reading;
-    const states = new Map(nodes.map((n) => [n.id, n.state]));
+    const read = new Map(nodes.map((n) => [n.id, n]));
     this.nodes = this.nodes.map((n) => {
-      const state = states.get(n.id);
-      if (state === undefined) return n;
+      const found = read.get(n.id);
+      if (found === undefined) return n;
+      const { state } = found;
       const error = state !== "failed" ? undefined : errors ? errors.get(n.id) : n.data.error;
-      const data = { ...n.data, state };
+      const data = { ...n.data, state, inputs: found.inputs, outputs: found.outputs };
       if (error === undefined) delete data.error;
       else data.error = error;
       return { ...n, data };

@@ -13,6 +13,9 @@ import { ViewVendorRegistry } from "../registries/view_vendors";
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { GenericComponentWizard } from "./generic";
 import * as steps from "./steps";
+// The editors of the node and connection kinds register themselves.
+import "../components";
+import "../connections";
 
 export { ViewVendorRegistry, WizardVendorRegistry, GenericComponentWizard, steps };
 export type { WizardAccess, WizardScope, WizardStep, WizardVendor } from "./wizard";

@@ -143,6 +143,8 @@ export interface TableColumn {
   readonly form?: EditorForm;
   // The choices of a combo, or an enumeration's captions.
   readonly options?: readonly string[];
+  // The same, read from the server when the step shows (an enumeration's captions, say).
+  optionsOf?(scope: WizardScope): Promise<readonly string[]>;
 }
 
 export type TableRow = Readonly<Record<string, EditorValue>>;
@@ -161,10 +163,13 @@ export function columnDefinitionsStep(options: {
   const id = options.id ?? "column-definitions";
   const title = options.title ?? StepTexts.columnDefinitions;
   function Definitions({ scope }: { scope: WizardScope }) {
-    const read = useRead(() => options.read(scope), [scope]);
+    const read = useRead(async () => {
+      const [rows, choices] = await Promise.all([options.read(scope), Promise.all(options.columns.map((c) => c.optionsOf?.(scope) ?? c.options))]);
+      return { rows, choices };
+    }, [scope]);
     const [rows, setRows] = useState<readonly TableRow[] | null>(null);
     const [errors, setErrors] = useState<Record<string, string>>({});
-    const shown = rows ?? read.value ?? [];
+    const shown = rows ?? read.value?.rows ?? [];
     const change = (next: readonly TableRow[]) => {
       setRows(next);
       scope.session.keepChange(`table:${id}`, title, () => options.write(scope, next));
@@ -185,7 +190,7 @@ export function columnDefinitionsStep(options: {
               <tbody>
                 {shown.map((row, r) => (
                   <tr key={r}>
-                    {options.columns.map((c) => {
+                    {options.columns.map((c, ci) => {
                       const cell = `${r}:${c.key}`;
                       return (
                         <td key={c.key}>
@@ -193,7 +198,7 @@ export function columnDefinitionsStep(options: {
                             kind={c.kind}
                             form={formOf(c.kind, c.form)}
                             value={row[c.key] ?? null}
-                            options={c.options}
+                            options={read.value?.choices[ci] ?? c.options}
                             label={`${c.caption} ${r + 1}`}
                             commit={(v) => {
                               setErrors(({ [cell]: _, ...rest }) => rest);

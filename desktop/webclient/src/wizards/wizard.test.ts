@@ -124,4 +124,28 @@ describe("a wizard's session", () => {
     expect(session.refusal("table:params")).toBe('Parameter "id" already exists');
     expect(session.dirty).toBe(true);
   });
+
+  it("writes another object's settings through its own editor, in the same bracket, apart from the inspected ones", async () => {
+    const log: string[] = [];
+    const engine = { Rows: 1000n };
+    const component = { Rows: 10n };
+    const engineEditor = serverEditor(engine, log);
+    const session = new WizardSession(() => inspected(engineEditor, log));
+    const own = session.source(engineEditor);
+    const other = session.objectSource("component", serverEditor(component, log));
+    await other.write(integer("Rows"), 3n);
+    await own.write(integer("Rows"), 20n);
+    // The same name in the two objects: two changes, each read back from its own.
+    expect(other.kept!(integer("Rows"))).toEqual({ value: 3n });
+    expect(own.kept!(integer("Rows"))).toEqual({ value: 20n });
+    expect(await other.child(integer("Rows"))).toBeNull();
+    await other.write(integer("Rows"), -3n);
+    expect(await session.apply()).toBe(false);
+    expect(log).toEqual(["begin", "Rows := 20", "end"]);
+    expect(other.refusal!(integer("Rows"))).toBe("Invalid rows: -3");
+    expect(own.refusal!(integer("Rows"))).toBeNull();
+    await other.write(integer("Rows"), 4n);
+    expect(await session.apply()).toBe(true);
+    expect({ engine, component }).toEqual({ engine: { Rows: 20n }, component: { Rows: 4n } });
+  });
 });

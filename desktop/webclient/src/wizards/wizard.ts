@@ -123,15 +123,17 @@ export class WizardSession {
   }
 
   // Keeps a property's value (a later value of the same property replaces it, and its refusal).
-  keepValue(path: readonly string[], p: InspectorProperty, value: EditorValue): void {
-    const key = propertyKey(path, p);
+  // target: the value belongs to another object of the node than the inspected one (its
+  // component's own settings, say), written through that object's editor.
+  keepValue(path: readonly string[], p: InspectorProperty, value: EditorValue, target?: ObjectTarget): void {
+    const key = keyOf(path, p, target);
     this.kept.delete(key);
     this.refusals.delete(key);
     this.kept.set(key, {
       caption: [...path, p.caption].join(" / "),
       property: { path, p, value },
       apply: async (editorOf) => {
-        const editor = await editorOf(path);
+        const editor = target ? target.editor : await editorOf(path);
         if (editor) await writeValue(editor, p, value);
       },
     });
@@ -146,8 +148,8 @@ export class WizardSession {
     this.notify("kept");
   }
 
-  keptValue(path: readonly string[], p: InspectorProperty): { value: EditorValue } | undefined {
-    const c = this.kept.get(propertyKey(path, p));
+  keptValue(path: readonly string[], p: InspectorProperty, target?: ObjectTarget): { value: EditorValue } | undefined {
+    const c = this.kept.get(keyOf(path, p, target));
     return c?.property ? { value: c.property.value } : undefined;
   }
 
@@ -191,6 +193,25 @@ export class WizardSession {
   source(editor: IQZInterfaceEditor_Proxy, path: readonly string[] = []): PropertySource {
     return new KeptSource(this, editor, path, this.inspection);
   }
+
+  // The settings of another object of the node than the inspected one (its component's own
+  // settings beside its engine's, say), named by name: kept and applied with the others, in
+  // the same configuring bracket, written through the object's own editor.
+  objectSource(name: string, editor: IQZInterfaceEditor_Proxy): PropertySource {
+    return new KeptSource(this, editor, [], this.inspection, { name, editor });
+  }
+}
+
+// Another object of the node whose settings a step edits, and its editor.
+interface ObjectTarget {
+  readonly name: string;
+  readonly editor: IQZInterfaceEditor_Proxy;
+}
+
+// The key of a kept value: the property's, under the object it belongs to.
+function keyOf(path: readonly string[], p: InspectorProperty, target?: ObjectTarget): string {
+  const key = propertyKey(path, p);
+  return target ? `${target.name}\u0002${key}` : key;
 }
 
 // The settings as a wizard's steps edit them: the server's values, a change kept by the session.
@@ -200,6 +221,7 @@ class KeptSource implements PropertySource {
     readonly editor: IQZInterfaceEditor_Proxy,
     readonly path: readonly string[],
     private readonly inspection: () => Inspection,
+    private readonly target?: ObjectTarget,
   ) {}
 
   read(p: InspectorProperty): Promise<EditorValue | null> {
@@ -207,21 +229,23 @@ class KeptSource implements PropertySource {
   }
 
   async write(p: InspectorProperty, value: EditorValue): Promise<void> {
-    this.session.keepValue(this.path, p, value);
+    this.session.keepValue(this.path, p, value, this.target);
   }
 
   async child(p: InspectorProperty): Promise<PropertySource | null> {
+    // Another object's groups are not edited through its source.
+    if (this.target) return null;
     const path = [...this.path, p.name];
     const editor = (await this.inspection().child?.(path)) ?? null;
     return editor ? new KeptSource(this.session, editor, path, this.inspection) : null;
   }
 
   kept(p: InspectorProperty): { value: EditorValue } | undefined {
-    return this.session.keptValue(this.path, p);
+    return this.session.keptValue(this.path, p, this.target);
   }
 
   refusal(p: InspectorProperty): string | null {
-    return this.session.refusal(propertyKey(this.path, p));
+    return this.session.refusal(keyOf(this.path, p, this.target));
   }
 
   subscribe(listener: (change: SourceChange) => void): () => void {

@@ -1,0 +1,496 @@
+// End to end of the node and connection editors of the web client, headless: the program's
+// test build (`tavrelo_test_program --no-window`, with its test-table node) on a fresh work
+// folder, Debian's Chromium driven by playwright-core, the product's own kinds. In a new
+// package:
+//
+//   a Loop from the palette, its editor opened by a double-click: the node it runs (a test
+//   table of 5 rows) chosen, 3 iterations set in its iterations grid; run, the loop is done and
+//   its output holds the 15 rows; an iteration count the server refuses shows the server's
+//   text under the field and keeps the form; closing with the change unapplied asks first,
+//   Escape never applies;
+//   a REST Service and a REST Request linked, both edited in their editors (the service's URL
+//   on a loopback HTTP server and its parameter table, the request's settings and its
+//   parameter-link table), run: the server gets the request and the output holds the answer;
+//   a Program Execution node's editor says whether the package is trusted: the trust taken
+//   away from the record, it says the package is not trusted and offers the prompt, which
+//   trusts it; its command line and time-out are set, never run;
+//   a Condition's branches table, a Node Execution's source, a Set of XSD Schemas' files, a
+//   Supernode's inner workflow;
+//   the package saved and opened in a new session: every setting is found in its editor.
+//
+// A screenshot of each editor is taken as it shows; they are kept (with a screenshot of each
+// failed step) in build/test/webclient_editors_e2e/ when a step fails, and removed otherwise.
+// TAVRELO_SHOTS=<folder>: the editors' screenshots are kept there whatever the outcome.
+//
+//   node desktop/testing/webclient_editors_e2e.mjs [program]
+//
+// Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
+// client's node_modules.
+import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "webclient_editors_e2e");
+const keptShots = process.env.TAVRELO_SHOTS ?? "";
+const TimeoutMs = 10 * 60000;
+const StepMs = 20000;
+// A run, however slow the build (a test build under the sanitizers).
+const RunMs = 60000;
+
+function skip(reason) {
+  console.log(`webclient_editors_e2e: skipped: ${reason}`);
+  process.exit(0);
+}
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, { missing: skip });
+
+let failures = 0;
+let page = null;
+rmSync(screens, { recursive: true, force: true });
+const editorShots = [];
+async function check(ok, what) {
+  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
+  if (ok) return;
+  failures++;
+  if (!page) return;
+  mkdirSync(screens, { recursive: true });
+  const file = join(screens, `failure-${failures}.png`);
+  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
+  console.log(`  screenshot: ${file}`);
+}
+async function step(what, action) {
+  try {
+    await action();
+    await check(true, what);
+    return true;
+  } catch (e) {
+    await check(false, `${what}: ${e?.message ?? e}`);
+    return false;
+  }
+}
+// A screenshot of an editor as it shows.
+async function shot(name) {
+  if (!page) return;
+  for (const folder of [screens, keptShots].filter(Boolean)) {
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, `editor-${name}.png`);
+    await page.screenshot({ path: file });
+    if (folder === screens) editorShots.push(file);
+  }
+}
+async function waitUntil(test, ms = StepMs) {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The loopback REST service: every request is recorded and answered with one JSON object.
+const requests = [];
+const service = createServer((req, res) => {
+  requests.push(`${req.method} ${req.url}`);
+  res.setHeader("Content-Type", "application/json");
+  res.end('{"city":"Tromsø"}');
+});
+await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
+const serviceUrl = `http://127.0.0.1:${service.address().port}/city`;
+
+const run = startProgram(program, "webclient_editors_e2e");
+const { work, child, exited } = run;
+const timer = setTimeout(() => {
+  console.log("webclient_editors_e2e: timed out");
+  child.kill("SIGKILL");
+  process.exit(1);
+}, TimeoutMs);
+
+let browser;
+try {
+  const first = await firstLine(child);
+  await check(first.startsWith(StartPrefix), "the start address is printed");
+  const address = first.slice(StartPrefix.length);
+  browser = await launchChromium(browserPath);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  await page.goto(address);
+
+  const errorBox = page.locator(".error-box");
+  const nodeOf = (caption) => page.locator(".wf-node", { hasText: caption }).first();
+  const form = page.locator(".wizard-form").last();
+  const finishButton = () => form.getByRole("button", { name: "Finish", exact: true });
+  const nextButton = () => form.getByRole("button", { name: "Next", exact: true });
+  // A row of a grid by its caption (exactly).
+  const rowIn = (where, caption) => where.locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption.replace(/[()]/g, "\\$&")}$`) }) });
+  const inspector = page.locator(".inspector");
+  const setting = (caption) => rowIn(inspector, caption);
+  async function typeInto(row, text) {
+    const field = row.locator("input").first();
+    await field.fill(text);
+    await field.blur();
+  }
+  // The texts of the error boxes shown, closed.
+  async function takeErrors() {
+    const texts = [];
+    while ((await errorBox.count()) > 0) {
+      const box = errorBox.first();
+      texts.push(((await box.textContent()) ?? "").trim());
+      await box.getByRole("button").first().click();
+      await box.waitFor({ state: "detached" }).catch(() => undefined);
+    }
+    return texts;
+  }
+  async function noErrors() {
+    await page.waitForTimeout(300);
+    const texts = await takeErrors();
+    if (texts.length) throw new Error(`an error is shown: ${texts.join(" | ")}`);
+  }
+  async function addKind(caption, group) {
+    const where = group ? page.locator(".palette details", { has: page.locator("summary", { hasText: group }) }) : page.locator(".palette");
+    const before = await page.locator(".wf-node").count();
+    await where.locator(".palette-item").filter({ hasText: new RegExp(`^${caption}$`) }).first().dblclick();
+    await waitUntil(async () => (await page.locator(".wf-node").count()) === before + 1 || (await errorBox.count()) > 0);
+    await noErrors();
+    await page.locator(".react-flow__controls-fitview").click();
+  }
+  // Opens a node's editor by a double-click; the form's title names the node.
+  async function openEditor(caption) {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await nodeOf(caption).dblclick();
+    await form.locator(".bp6-dialog-header").waitFor();
+    await noErrors();
+  }
+  // The title of the form's step shown.
+  const activeStep = async () => ((await form.locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+  // Goes on with Next to the step of the form with that title (a step not yet seen cannot be
+  // clicked).
+  async function stepTo(title) {
+    for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
+      const viewed = form.locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
+      if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
+      else await nextButton().click();
+    }
+    if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+  }
+  async function finishForm() {
+    for (let i = 0; i < 10 && (await finishButton().count()) === 0; ++i) await nextButton().click();
+    await finishButton().click();
+    await form.waitFor({ state: "detached" });
+    await noErrors();
+  }
+  async function runAll() {
+    const runButton = page.getByRole("button", { name: "Run", exact: true });
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await runButton.click();
+    await waitUntil(async () => (await errorBox.count()) > 0 || ((await runButton.isEnabled()) && (await page.locator(".run-progress").count()) === 0), RunMs);
+    await noErrors();
+  }
+  // Shows the selected node's output (asked again while the toolbar is drawn anew after the
+  // selection's inspection).
+  async function showOutput(caption) {
+    await nodeOf(caption).click();
+    const panel = page.locator(".table-panel");
+    await waitUntil(async () => {
+      if ((await panel.count()) > 0) return true;
+      const button = page.getByRole("button", { name: "Show output" });
+      if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+      return (await panel.count()) > 0;
+    });
+  }
+  // The node an execute node or a loop runs: the test table.
+  async function chooseSource() {
+    const choice = form.getByRole("combobox", { name: "The node to run" });
+    const options = await choice.locator("option").allTextContents();
+    const table = options.find((o) => o.includes("Test Table"));
+    if (!table) throw new Error(`the nodes offered: ${options.join(", ")}`);
+    await choice.selectOption({ label: table });
+  }
+  // The row of a table step by its position (1 for the first).
+  const tableRow = (n) => form.locator(".wizard-table-grid tbody tr").nth(n - 1);
+
+  await step("a new package with a test table of 5 rows", async () => {
+    await page.getByRole("button", { name: "New package" }).first().click();
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
+    await page.locator(".palette-item").first().waitFor();
+    await addKind("Test Table");
+    await nodeOf("Test Table").click();
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue().catch(() => "")) === "1000");
+    await typeInto(setting("Rows"), "5");
+    await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "5");
+    await noErrors();
+  });
+
+  await step("a Loop's editor: the node it runs chosen and 3 iterations set in its iterations grid", async () => {
+    await addKind("Loop");
+    await openEditor("Loop");
+    await form.locator(".bp6-dialog-header", { hasText: "settings" }).waitFor();
+    await form.locator(".component-source").waitFor();
+    await shot("loop-source");
+    await chooseSource();
+    await nextButton().click();
+    const count = rowIn(form, "Iteration count");
+    // The grid shows the server's values before a field is typed into (a value read later
+    // would stand in the field again).
+    await waitUntil(async () => (await count.locator("input").inputValue()) === "10");
+    await shot("loop-iterations");
+    await typeInto(count, "3");
+    await stepTo("Variables");
+    await rowIn(form, "Output variable tested").waitFor();
+    await rowIn(form, "Input variable set to the iteration").waitFor();
+    await shot("loop-variables");
+    await stepTo("Groups");
+    await rowIn(form, "Rows per group").waitFor();
+    await shot("loop-groups");
+    await nextButton().click();
+    await form.locator(".wizard-done li", { hasText: "Iteration" }).waitFor();
+    await finishButton().click();
+    await form.waitFor({ state: "detached" });
+    await noErrors();
+  });
+
+  await step("the loop runs its node 3 times: done, and its output holds the 15 rows", async () => {
+    await runAll();
+    await page.locator(".wf-node.state-done", { hasText: "Loop" }).first().waitFor({ timeout: RunMs });
+    await showOutput("Loop");
+    const browse = page.locator(".table-browser").first();
+    await browse.waitFor();
+    await waitUntil(async () => ((await page.locator(".table-panel").textContent()) ?? "").match(/\b15\b/) !== null || (await browse.locator('.ag-row[row-index="14"]').count()) > 0);
+    await shot("loop-output");
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  });
+
+  await step("an iteration count the server refuses shows its text under the field; unapplied, closing asks; Escape never applies", async () => {
+    await openEditor("Loop");
+    await stepTo("Iterations");
+    const count = rowIn(form, "Iteration count");
+    await waitUntil(async () => (await count.locator("input").inputValue()) === "3");
+    await typeInto(count, "-1");
+    for (let i = 0; i < 10 && (await finishButton().count()) === 0; ++i) await nextButton().click();
+    await finishButton().click();
+    await stepTo("Iterations");
+    await count.locator(".inspector-error", { hasText: "Iteration count cannot be negative" }).waitFor();
+    await shot("loop-refused");
+    // Escape asks before the kept change is dropped; keep editing, then drop it.
+    await page.keyboard.press("Escape");
+    const ask = page.locator(".wizard-discard");
+    await ask.getByText("The changes made in this editor have not been applied. Discard them?").waitFor();
+    await ask.getByRole("button", { name: "Keep editing" }).click();
+    await ask.waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await ask.getByRole("button", { name: "Discard changes" }).click();
+    await form.waitFor({ state: "detached" });
+    await openEditor("Loop");
+    await stepTo("Iterations");
+    await waitUntil(async () => (await rowIn(form, "Iteration count").locator("input").inputValue()) === "3");
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+  });
+
+  await step("a REST Service and a REST Request edited in their editors and run against a loopback server", async () => {
+    await addKind("REST Service", "Connections");
+    await addKind("REST Request", "Import");
+    const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+    const edges = await page.locator(".react-flow__edge").count();
+    await handle(nodeOf("REST Service"), "source", "Connection").dragTo(handle(nodeOf("REST Request"), "target", "RESTClientConnection"));
+    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === edges + 1);
+    await openEditor("REST Service");
+    await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "text/plain");
+    await shot("rest-service");
+    await typeInto(rowIn(form, "URL"), serviceUrl);
+    await stepTo("Parameters");
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await typeInto(tableRow(1).locator("td").nth(0), "lang");
+    await shot("rest-service-parameters");
+    await stepTo("Authorization");
+    await shot("rest-service-authorization");
+    await finishForm();
+    await openEditor("REST Request");
+    await form.locator(".wizard-connection", { hasText: "REST Service" }).waitFor();
+    await shot("rest-request-connection");
+    await stepTo("Request");
+    await rowIn(form, "Message body column").waitFor();
+    // Enabled once the server's value is shown.
+    await rowIn(form, "Error descriptions").locator("input[type=checkbox]").check();
+    await shot("rest-request");
+    await stepTo("Parameters");
+    await form.locator(".wizard-table").waitFor();
+    await shot("rest-request-parameters");
+    await finishForm();
+    await runAll();
+    await waitUntil(async () => requests.length > 0, RunMs);
+    if (!requests[0].startsWith("GET /city")) throw new Error(`the service got ${JSON.stringify(requests)}`);
+    await page.locator(".wf-node.state-done", { hasText: "REST Request" }).first().waitFor({ timeout: RunMs });
+    await showOutput("REST Request");
+    const row = page.locator('.table-browser .ag-row[row-index="0"]').first();
+    await waitUntil(async () => ((await row.count()) > 0 ? ((await row.textContent()) ?? "").includes('{"city":"Tromsø"}') : false));
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+    // The request's parameter links as a table: the parameters offered are the service's.
+    await openEditor("REST Request");
+    await stepTo("Parameters");
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await tableRow(1).locator("td").nth(0).getByRole("button", { name: "Choose a value" }).click();
+    await page.locator(".bp6-menu-item", { hasText: "lang" }).click();
+    await typeInto(tableRow(1).locator("td").nth(1), "code");
+    await waitUntil(async () => (await tableRow(1).locator("td").nth(0).locator("input").inputValue()) === "lang");
+    await shot("rest-request-link");
+    await finishForm();
+  });
+
+  await step("a Program Execution editor: an untrusted package says so and offers the trust prompt; the command is never run", async () => {
+    await addKind("Program Execution");
+    await openEditor("Program Execution");
+    // A new package of the program's own session is trusted.
+    await form.locator(".execcmd-trust", { hasText: "This package may run programs on this computer." }).waitFor();
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    // The record loses the package: the editor tells it is not trusted.
+    rmSync(join(work, "TrustedPackages.cfg"), { force: true });
+    await openEditor("Program Execution");
+    const notTrusted = form.locator(".execcmd-not-trusted");
+    await notTrusted.getByText("This package is not trusted", { exact: false }).waitFor();
+    await shot("execcmd-not-trusted");
+    await waitUntil(async () => (await rowIn(form, "Time-out").locator("input").inputValue()) === "-1");
+    await typeInto(rowIn(form, "Command line"), "touch ran.txt");
+    await typeInto(rowIn(form, "Time-out"), "5");
+    await notTrusted.getByRole("button", { name: "Trust this package…" }).click();
+    const prompt = page.locator(".execcmd-trust-prompt");
+    await prompt.getByText("Its Program Execution nodes will run the commands they hold", { exact: false }).waitFor();
+    await shot("execcmd-trust-prompt");
+    await prompt.getByRole("button", { name: "Trust", exact: true }).click();
+    await form.locator(".execcmd-trust", { hasText: "This package may run programs on this computer." }).waitFor();
+    if (!existsSync(join(work, "TrustedPackages.cfg"))) throw new Error("the trust is not recorded");
+    await finishForm();
+    await page.waitForTimeout(300);
+    if (readdirSync(work).includes("ran.txt")) throw new Error("the command was run");
+  });
+
+  await step("a Condition's branches, a Node Execution's source and a Set of XSD Schemas' files", async () => {
+    await addKind("Condition");
+    await openEditor("Condition");
+    await shot("condition");
+    await stepTo("Branches");
+    await form.locator(".wizard-table").waitFor();
+    const before = await form.locator(".wizard-table-grid tbody tr").count();
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await waitUntil(async () => (await form.locator(".wizard-table-grid tbody tr").count()) === before + 1);
+    await tableRow(before + 1).locator("input[type=checkbox]").check({ force: true });
+    await shot("condition-branches");
+    await finishForm();
+    await openEditor("Condition");
+    await stepTo("Branches");
+    await waitUntil(async () => (await form.locator(".wizard-table-grid tbody tr").count()) === before + 1);
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+
+    await addKind("Node Execution");
+    await openEditor("Node Execution");
+    await shot("execnode");
+    await chooseSource();
+    await finishForm();
+
+    await addKind("Set of XSD Schemas", "Connections");
+    await openEditor("Set of XSD Schemas");
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await typeInto(tableRow(1), "schemas/order.xsd");
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await typeInto(tableRow(2), "schemas/customer.xsd");
+    await shot("xsd-files");
+    await finishForm();
+  });
+
+  await step("a Supernode's editor shows its inner workflow", async () => {
+    await addKind("Supernode");
+    await openEditor("Supernode");
+    await form.locator(".supernode-nodes, .bp6-non-ideal-state").first().waitFor();
+    await shot("supernode");
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    await noErrors();
+  });
+
+  const file = join(work, "editors.tvp");
+  await step("the package saved and opened in a new session: every setting is found in its editor", async () => {
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, file);
+    await page.locator(".nav-package").first().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file));
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await page.reload();
+    // The package opened; its module's workflow shown (asked by the navigation when the page
+    // showed the package first).
+    await waitUntil(async () => {
+      if ((await nodeOf("Loop").count()) > 0) return true;
+      const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
+      if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
+      return false;
+    });
+    const missing = [];
+    const expect = async (what, test) => {
+      if (!(await test().catch(() => false))) missing.push(what);
+    };
+    await openEditor("Loop");
+    await expect("the loop's source", async () => (await form.locator(".component-source").textContent()).includes("Test Table"));
+    await stepTo("Iterations");
+    await expect("the loop's iteration count", async () => (await waitUntil(async () => (await rowIn(form, "Iteration count").locator("input").inputValue()) === "3"), true));
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await openEditor("REST Service");
+    await expect("the service's URL", async () => (await waitUntil(async () => (await rowIn(form, "URL").locator("input").inputValue()) === serviceUrl), true));
+    await stepTo("Parameters");
+    await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await openEditor("REST Request");
+    await stepTo("Request");
+    await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked()), true));
+    await stepTo("Parameters");
+    await expect("the request's parameter link", async () =>
+      (await waitUntil(
+        async () =>
+          (await tableRow(1).locator("td").nth(0).locator("input").inputValue()) === "lang" && (await tableRow(1).locator("td").nth(1).locator("input").inputValue()) === "code",
+      ),
+      true),
+    );
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await openEditor("Program Execution");
+    await expect("the command line", async () => (await waitUntil(async () => (await form.locator("input[value='touch ran.txt']").count()) === 1), true));
+    await expect("the time-out", async () => (await waitUntil(async () => (await rowIn(form, "Time-out").locator("input").inputValue()) === "5"), true));
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await openEditor("Condition");
+    await stepTo("Branches");
+    await expect("the condition's new branch", async () =>
+      (await waitUntil(async () => (await form.locator(".wizard-table-grid tbody tr").last().locator("input[type=checkbox]").isChecked()) === true), true),
+    );
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await openEditor("Node Execution");
+    await expect("the node execution's source", async () => (await form.locator(".component-source").textContent()).includes("Test Table"));
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await openEditor("Set of XSD Schemas");
+    await expect("the schema files", async () =>
+      (await waitUntil(async () => (await tableRow(1).locator("input").inputValue()) === "schemas/order.xsd" && (await tableRow(2).locator("input").inputValue()) === "schemas/customer.xsd"), true),
+    );
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    if (missing.length) throw new Error(`not found again: ${missing.join(", ")}`);
+  });
+
+  await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
+  await page.evaluate(() => void external.Window.Close());
+  const code = await exited;
+  await check(code === 0, `Window.Close() ends the program with exit code 0 (${code})`);
+} catch (e) {
+  await check(false, `the run: ${e?.stack ?? e}`);
+} finally {
+  clearTimeout(timer);
+  service.close();
+  await finish(browser, run);
+}
+
+// The editors' screenshots are artefacts of a failed run only.
+if (failures === 0) for (const f of editorShots) rmSync(f, { force: true });
+console.log(`webclient_editors_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,31 @@
+import { describe, expect, it } from "vitest";
+
+import { ConnectionEditors } from "../connections";
+import { WizardVendorRegistry } from "../registries/wizard_vendors";
+import { ComponentEditors } from ".";
+
+// The vendor GUIDs of the kinds whose editors the page brings (their vendor interfaces).
+const Kinds: readonly [string, string, string[]][] = [
+  ["Condition", "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}", ["Settings", "Debug runs", "Branches", "Done"]],
+  ["Loop", "{9875BC6A-17A2-465F-B37A-7B300AC52324}", ["Source node", "Iterations", "Variables", "Groups", "Done"]],
+  ["Program Execution", "{586919F6-1CB0-4092-B8C1-387ADD6538A4}", ["Command", "Done"]],
+  ["Node Execution", "{F2B7B8C5-AC4B-403F-A99E-D64FB4AE0D10}", ["Source node", "Execution", "Settings of the node run", "Done"]],
+  ["REST Request", "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}", ["Connection", "Request", "Parameters", "All settings", "Done"]],
+  ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
+  ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
+  ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Done"]],
+];
+
+describe("the editors of the node and connection kinds", () => {
+  it.each(Kinds)("%s has its editor under its vendor GUID, with its steps", (_kind, guid, titles) => {
+    const wizard = WizardVendorRegistry.find(guid.toLowerCase());
+    expect(wizard).not.toBeNull();
+    expect(wizard!.steps({} as never).map((s) => s.title)).toEqual(titles);
+  });
+
+  it("registers each kind once", () => {
+    const guids = [...ComponentEditors, ...ConnectionEditors].map(([g]) => g.toUpperCase());
+    expect(new Set(guids).size).toBe(guids.length);
+    expect(guids.sort()).toEqual(Kinds.map(([, g]) => g).sort());
+  });
+});

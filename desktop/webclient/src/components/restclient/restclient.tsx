@@ -1,0 +1,87 @@
+// The REST request node's editor: the REST service connection linked to it (its editor opened
+// over this one), the request's settings, and the parameter links as a table: each parameter
+// of the service takes its value from a column of the request table (GET and DELETE). The
+// parameters offered are the linked service's, the columns those the request table receives.
+import { IQZGetRequestParamsCollection_Proxy } from "../../generated/qz.connections.rpc";
+import { IQZGetRequestParamLink_Proxy, IQZRESTClient_Proxy } from "../../generated/qz.http_client.rpc";
+import { columnDefinitionsStep, connectionStep, doneStep, genericComponentStep, propertiesStep } from "../../wizards/steps";
+import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+import { settingsObject } from "../shared";
+import { customCollection, readRows, text, writeRows } from "../tables";
+
+// The REST request kind's vendor GUID (IQZRESTClientComponentVendor).
+export const RESTClientVendorGuid = "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}";
+export const ConnectionPort = "RESTClientConnection";
+export const RequestPort = "RequestDataSource";
+
+export const RESTClientTexts = {
+  connection: "Connection",
+  request: "Request",
+  parameters: "Parameters",
+  parameter: "Parameter",
+  column: "Column",
+  all: "All settings",
+  noRequest: "The node is not a REST request",
+} as const;
+
+async function links(scope: WizardScope) {
+  const engine = await settingsObject(scope, IQZRESTClient_Proxy);
+  return customCollection(engine ? await engine.get_RequestParamLinks() : null, IQZGetRequestParamLink_Proxy);
+}
+
+// The names of the linked service's parameters.
+async function serviceParameters(scope: WizardScope): Promise<string[]> {
+  const engine = await settingsObject(scope, IQZRESTClient_Proxy);
+  const connection = engine ? await engine.get_RESTClientConnection() : null;
+  const list = connection ? await connection.get_Params() : null;
+  const params = list ? await list.$queryInterface(IQZGetRequestParamsCollection_Proxy) : null;
+  const names: string[] = [];
+  const count = params ? await params.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const item = await params!.getItem(i);
+    if (item) names.push(await item.get_Name());
+  }
+  return names;
+}
+
+// The columns of the request table (its source run or not: none then).
+async function requestColumns(scope: WizardScope): Promise<string[]> {
+  if (!scope.access.inputs.includes(RequestPort)) return [];
+  const table = await scope.access.inputTable(RequestPort).catch(() => null);
+  return table ? [...table.columnNames] : [];
+}
+
+export const RESTClientWizard: WizardVendor = {
+  steps: () => [
+    connectionStep({ port: ConnectionPort, title: RESTClientTexts.connection }),
+    propertiesStep({ id: "request", title: RESTClientTexts.request, fields: [
+        { name: "MessageBodyColumn", caption: "Message body column" },
+        { name: "ProduceErrorDescs", caption: "Error descriptions" },
+      ] }),
+    columnDefinitionsStep({
+      id: "parameters",
+      title: RESTClientTexts.parameters,
+      columns: [
+        { key: "param", caption: RESTClientTexts.parameter, kind: "string", form: "combo", optionsOf: serviceParameters },
+        { key: "column", caption: RESTClientTexts.column, kind: "string", form: "combo", optionsOf: requestColumns },
+      ],
+      blank: { param: "", column: "" },
+      read: async (scope) => readRows(await links(scope), async (l) => ({ param: await l.get_ParamName(), column: await l.get_ColumnName() })),
+      write: async (scope, rows) => {
+        const items = await links(scope);
+        if (!items) throw new Error(RESTClientTexts.noRequest);
+        await writeRows(
+          items,
+          rows,
+          async (l, row) => {
+            await l.set_ParamName(text(row, "param"));
+            await l.set_ColumnName(text(row, "column"));
+          },
+          { afresh: true },
+        );
+      },
+    }),
+    genericComponentStep(RESTClientTexts.all),
+    doneStep(),
+  ],
+};

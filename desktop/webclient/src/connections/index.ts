@@ -1,0 +1,13 @@
+// The editors of the connection kinds, registered under their connection nodes' vendor GUIDs
+// when the page loads.
+import { WizardVendorRegistry } from "../registries/wizard_vendors";
+import type { WizardVendor } from "../wizards/wizard";
+import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
+import { XSDFilesVendorGuid, XSDFilesWizard } from "./xsdfiles/xsdfiles";
+
+export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
+  [RESTServiceVendorGuid, RESTServiceWizard],
+  [XSDFilesVendorGuid, XSDFilesWizard],
+];
+
+for (const [guid, wizard] of ConnectionEditors) WizardVendorRegistry.register(guid, wizard);

@@ -1,0 +1,92 @@
+// The REST service connection's editor: the service's address, method, content types,
+// time-outs and certificate check, its declared request parameters as a table (name and data
+// type), and the authorisation (its mode and the credentials of that mode; secrets are never
+// read back).
+import { IQZGetRequestParamItem_Proxy, IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
+import { connectionAs, groupPropertiesStep } from "../../components/shared";
+import { type RowCollection, readRows, text, writeRows } from "../../components/tables";
+import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
+import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+
+// The REST service connection node's vendor GUID (IQZRESTClientConnectionComponentVendor).
+export const RESTServiceVendorGuid = "{5F46899D-1A50-43A6-9CE9-812361982064}";
+
+// TQZDataType: a new parameter is a text.
+const StringType = 5;
+
+export const RESTServiceTexts = {
+  service: "Service",
+  parameters: "Parameters",
+  name: "Name",
+  dataType: "Data type",
+  authorization: "Authorization",
+  noService: "The node is not a REST service connection",
+} as const;
+
+export const RESTServiceFields = [
+  { name: "URL", caption: "URL" },
+  { name: "Verb", caption: "Method" },
+  { name: "RequestContentType", caption: "Request content type" },
+  { name: "ResponseContentType", caption: "Response content type" },
+  { name: "TimeOut", caption: "Connection time-out (ms)" },
+  { name: "ExchangeTimeOut", caption: "Exchange time-out (ms)" },
+  { name: "IgnoreCertificateErrors", caption: "Ignore certificate errors" },
+] as const;
+
+async function parameters(scope: WizardScope): Promise<RowCollection<IQZGetRequestParamItem_Proxy> | null> {
+  const service = await connectionAs(scope, IQZRESTClientConnectionConfigurator_Proxy);
+  const params = service ? await service.get_Params() : null;
+  if (!params) return null;
+  return {
+    count: () => params.get_Count(),
+    item: (i) => params.getItem(i),
+    add: () => params.get_Add(),
+    remove: (i) => params.Delete(i),
+  };
+}
+
+// The captions of the data types, by ordinal.
+async function dataTypes(scope: WizardScope): Promise<readonly string[]> {
+  return scope.enums ? scope.enums.GetEnumDescs("QZ_Types.TQZDataType") : [];
+}
+
+export const RESTServiceWizard: WizardVendor = {
+  steps: () => [
+    propertiesStep({ id: "service", title: RESTServiceTexts.service, fields: RESTServiceFields }),
+    columnDefinitionsStep({
+      id: "parameters",
+      title: RESTServiceTexts.parameters,
+      columns: [
+        { key: "name", caption: RESTServiceTexts.name, kind: "string" },
+        { key: "type", caption: RESTServiceTexts.dataType, kind: "enum", form: "combo", optionsOf: dataTypes },
+      ],
+      blank: { name: "", type: StringType },
+      read: async (scope) => readRows(await parameters(scope), async (p) => ({ name: await p.get_Name(), type: await p.get_DataType() })),
+      write: async (scope, rows) => {
+        const items = await parameters(scope);
+        if (!items) throw new Error(RESTServiceTexts.noService);
+        await writeRows(
+          items,
+          rows,
+          async (p, row) => {
+            await p.set_Name(text(row, "name"));
+            await p.set_DataType(Number(row.type ?? StringType));
+          },
+          { afresh: true },
+        );
+      },
+    }),
+    groupPropertiesStep({
+      id: "authorization",
+      title: RESTServiceTexts.authorization,
+      group: "ClientAuth",
+      fields: [
+        { name: "Mode", caption: "Mode" },
+        { name: "NamePassCredentials", caption: "User name and password" },
+        { name: "OAuthCredentials", caption: "OAuth token" },
+        { name: "CertFileCredentials", caption: "Certificate files" },
+      ],
+    }),
+    doneStep(),
+  ],
+};

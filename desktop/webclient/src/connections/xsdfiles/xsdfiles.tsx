@@ -1,0 +1,50 @@
+// The XSD files connection's editor: the schema files of the package's file storage in their
+// load order, as a table (a name listed twice is taken once, as the connection takes it).
+import { IQZXSDFilesConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
+import { connectionAs } from "../../components/shared";
+import { text } from "../../components/tables";
+import { type TableRow, columnDefinitionsStep, doneStep } from "../../wizards/steps";
+import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+
+// The XSD files connection node's vendor GUID (IQZXSDFilesConnectionComponentVendor).
+export const XSDFilesVendorGuid = "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}";
+
+export const XSDFilesTexts = {
+  files: "Files",
+  file: "File",
+  noFiles: "The node is not an XSD files connection",
+} as const;
+
+async function configurator(scope: WizardScope) {
+  const found = await connectionAs(scope, IQZXSDFilesConnectionConfigurator_Proxy);
+  if (!found) throw new Error(XSDFilesTexts.noFiles);
+  return found;
+}
+
+// The files in their order, each once, the empty names left out.
+export function fileNames(rows: readonly TableRow[]): string[] {
+  const names: string[] = [];
+  for (const row of rows) {
+    const name = text(row, "file").trim();
+    if (name && !names.includes(name)) names.push(name);
+  }
+  return names;
+}
+
+export const XSDFilesWizard: WizardVendor = {
+  steps: () => [
+    columnDefinitionsStep({
+      id: "files",
+      title: XSDFilesTexts.files,
+      columns: [{ key: "file", caption: XSDFilesTexts.file, kind: "string" }],
+      blank: { file: "" },
+      read: async (scope) => (await (await configurator(scope)).get_XSDFiles()).map((file) => ({ file })),
+      write: async (scope, rows) => {
+        const files = await configurator(scope);
+        await files.Clear();
+        for (const name of fileNames(rows)) await files.AddXSDFile(name);
+      },
+    }),
+    doneStep(),
+  ],
+};

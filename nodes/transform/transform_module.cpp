@@ -1,0 +1,26 @@
+#include "nodes/transform/transform_module.h"
+
+#include <mutex>
+
+#include "model/control/control_module.h"
+#include "model/model_module.h"
+#include "nodes/transform/filter/filter_columns.h"
+
+namespace qz {
+
+void RegisterNodesTransformModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterModelModule();  // the layers below first
+    RegisterModelControlModule();
+    RegisterFilterColumns();
+  });
+}
+
+void FinalizeNodesTransformModule() noexcept {
+  FinalizeFilterColumns();
+  FinalizeModelControlModule();
+  FinalizeModelModule();
+}
+
+}  // namespace qz

@@ -42,13 +42,30 @@ constexpr std::string_view kLowerBound = "CompareValueLowerBound";
 constexpr std::string_view kUpperBound = "CompareValueUpperBound";
 constexpr std::string_view kList = "CompareValueList";
 
-constexpr std::string_view kRelationCaptions[] = {
-    "<",           "<=",           ">",        ">=",        "=",
-    "<>",          "null",         "not null", "within the range",
-    "out of the range", "listed",  "not listed", "contains", "does not contain",
-    "starting with", "not starting with", "ending with", "not ending with",
-    "first",       "not first",    "last",     "not last",  "true",
-    "false"};
+constexpr std::string_view kRelationCaptions[] = {"<",
+                                                  "<=",
+                                                  ">",
+                                                  ">=",
+                                                  "=",
+                                                  "<>",
+                                                  "null",
+                                                  "not null",
+                                                  "within the range",
+                                                  "out of the range",
+                                                  "listed",
+                                                  "not listed",
+                                                  "contains",
+                                                  "does not contain",
+                                                  "starting with",
+                                                  "not starting with",
+                                                  "ending with",
+                                                  "not ending with",
+                                                  "first",
+                                                  "not first",
+                                                  "last",
+                                                  "not last",
+                                                  "true",
+                                                  "false"};
 static_assert(std::size(kRelationCaptions) == 24);
 
 bool SameList(const std::vector<Variant>& a, const std::vector<Variant>& b) {
@@ -69,7 +86,8 @@ std::string TruncateListText(std::string text) {
   if (Utf16LengthOfUtf8(text.data(), text.size()) <= 50) return text;
   TQZUtf8Offset outcome;
   size_t cut = Utf8OffsetOfUnits(text.data(), text.size(), 49, outcome);
-  if (outcome == TQZUtf8Offset::InsidePair) cut = Utf8OffsetOfUnits(text.data(), text.size(), 48, outcome);
+  if (outcome == TQZUtf8Offset::InsidePair)
+    cut = Utf8OffsetOfUnits(text.data(), text.size(), 48, outcome);
   text.resize(cut);
   text += "\xE2\x80\xA6";
   return text;
@@ -311,7 +329,8 @@ void TQZFilterColumnItem::Assign(TQZObject* source) {
 
 void TQZFilterColumnItem::AssignFrom(IUnknown* source) {
   TQZNamedGuidedCollectionItem::AssignFrom(source);
-  Ref<IQZFilterColumnItem> from = source ? Ref<IUnknown>(source).As<IQZFilterColumnItem>() : nullptr;
+  Ref<IQZFilterColumnItem> from =
+      source ? Ref<IUnknown>(source).As<IQZFilterColumnItem>() : nullptr;
   if (!from || from.get() == static_cast<IQZFilterColumnItem*>(this)) return;
   fRowNumberer = from->get_RowNumberer();
   fDataType = from->get_DataType();
@@ -418,8 +437,9 @@ QZ_PUBLISHED_PROPERTIES_EX(
          &TQZFilterColumnItem::set_CompareValuePeriodBaseDate, pk::DateTime>("BaseDate")
         .StoredIf<&TQZFilterColumnItem::StoresBaseDate>()
         .Caption("Базовая дата"),
-    ChildElement<&TQZFilterColumnItem::LoadList, &TQZFilterColumnItem::SaveList>(
-        "CompareValueList", &VariantListType, false, true)
+    ChildElement<&TQZFilterColumnItem::LoadList, &TQZFilterColumnItem::SaveList>("CompareValueList",
+                                                                                 &VariantListType,
+                                                                                 false, true)
         .Caption("Список сравниваемых значений"))
 
 // ---------------------------------------------------------------------------------------

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "config/guided_collection.h"
-#include "core/text/locale_settings.h"
 #include "core/text/date_periods.h"
+#include "core/text/locale_settings.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 #include "model/control/column_link_items.h"
@@ -166,9 +166,8 @@ using TQZFilterQuoteStringEvent =
     std::function<void(TQZFilterColumnCollection*, std::string_view text, std::string& literal)>;
 using TQZFilterDateTimeToSQLEvent = std::function<void(TQZFilterColumnCollection*, TDateTime value,
                                                        bool literal, std::string& text)>;
-using TQZFilterEscapeLikeEvent = std::function<void(TQZFilterColumnCollection*,
-                                                    std::string_view text, char escape,
-                                                    std::string& result)>;
+using TQZFilterEscapeLikeEvent = std::function<void(
+    TQZFilterColumnCollection*, std::string_view text, char escape, std::string& result)>;
 using TQZFilterLikeEscapeSupportedEvent =
     std::function<void(TQZFilterColumnCollection*, bool& supported)>;
 // After the five above: the literal of a Boolean ("-1" and "0" without it).

@@ -58,8 +58,8 @@ std::string FilterPeriodText(TQZFilterRelationType relation, TQZDatePeriodType u
   const std::string number = count == 1 ? std::string() : Format("%d", {count});
   std::string word;
   if (count >= 0)
-    word = std::string(
-        RelativePeriodUnitWord(static_cast<TQZRelativePeriodUnit>(static_cast<uint8_t>(unit)), count));
+    word = std::string(RelativePeriodUnitWord(
+        static_cast<TQZRelativePeriodUnit>(static_cast<uint8_t>(unit)), count));
   std::string origin;
   switch (source) {
     case dstCurrent:

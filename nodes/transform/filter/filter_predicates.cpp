@@ -33,7 +33,8 @@ void TQZFilterColumnBlock::Load() {
   switch (DataType) {
     case dtFloat:
       Floats.resize(n);
-      ReadFloatBatch(*Reader, Start, TQZFloatBatch(Floats.data(), n), TQZNullsBatch(Nulls.data(), n));
+      ReadFloatBatch(*Reader, Start, TQZFloatBatch(Floats.data(), n),
+                     TQZNullsBatch(Nulls.data(), n));
       break;
     case dtDateTime:
       // Row by row through the date-time read: a batch read of floats would convert otherwise.
@@ -137,7 +138,8 @@ class TTypedPredicate final : public TQZRowPredicate {
     if (!block || !block->Readable() || !Dense(count, *block))
       return Dispatch([&](auto tag) { return FilterRows<decltype(tag)::value>(rows, count); });
     block->Load();
-    return Dispatch([&](auto tag) { return FilterBlock<decltype(tag)::value>(rows, count, *block); });
+    return Dispatch(
+        [&](auto tag) { return FilterBlock<decltype(tag)::value>(rows, count, *block); });
   }
 
  private:
@@ -235,7 +237,8 @@ class TTypedPredicate final : public TQZRowPredicate {
   // -1, 0 or 1 (Boolean, integer, string kinds).
   int Order(V a, const S& b) const {
     if constexpr (IsStringKind(K)) {
-      const int c = K == PK::StringCS ? CompareStrings(a, b, fSettings) : CompareText(a, b, fSettings);
+      const int c =
+          K == PK::StringCS ? CompareStrings(a, b, fSettings) : CompareText(a, b, fSettings);
       return (c > 0) - (c < 0);
     } else {
       return (a > b) - (a < b);
@@ -280,7 +283,8 @@ class TTypedPredicate final : public TQZRowPredicate {
       size_t length = v.size();
       if constexpr (R == frtStartingWith || R == frtNotStartingWith)
         length = Utf8Prefix(v, std::min(v.size(), 3 * p.size() + 4)).size();
-      const int32_t n = UpperCaseToBuffer(v, static_cast<int32_t>(length), fUpperText, fUpperCapacity);
+      const int32_t n =
+          UpperCaseToBuffer(v, static_cast<int32_t>(length), fUpperText, fUpperCapacity);
       v = std::string_view(fUpperText.data(), static_cast<size_t>(n));
     }
     bool hit = false;
@@ -292,8 +296,7 @@ class TTypedPredicate final : public TQZRowPredicate {
       else
         hit = v.size() >= p.size() && v.compare(v.size() - p.size(), p.size(), p) == 0;
     }
-    if constexpr (R == frtNotLike || R == frtNotStartingWith || R == frtNotEndingWith)
-      return !hit;
+    if constexpr (R == frtNotLike || R == frtNotStartingWith || R == frtNotEndingWith) return !hit;
     return hit;
   }
 
@@ -337,7 +340,7 @@ class TTypedPredicate final : public TQZRowPredicate {
   std::vector<S> fList;
   std::string fPattern;
   TQZFilterPeriodBounds fPeriod;
-  std::string fText;   // the row's text
+  std::string fText;       // the row's text
   std::string fUpperText;  // the row's text upper-cased
   int32_t fUpperCapacity = 0;
 };
@@ -348,8 +351,8 @@ class TNullPatternPredicate final : public TQZRowPredicate {
   bool Invoke(int64_t) override { throw EQZException(std::string(SComparisonValueIsNull.Text())); }
 };
 
-constexpr TQZRelationType kVariantRelation[] = {rtLess,         rtLessOrEqual, rtGreater,
-                                                rtGreaterOrEqual, rtEqual,     rtNotEqual};
+constexpr TQZRelationType kVariantRelation[] = {rtLess,           rtLessOrEqual, rtGreater,
+                                                rtGreaterOrEqual, rtEqual,       rtNotEqual};
 
 class TVariantPredicate final : public TQZRowPredicate {
  public:
@@ -442,7 +445,8 @@ class TVariantPredicate final : public TQZRowPredicate {
   }
   bool DateOf(const Variant& v, double& d) const {
     try {
-      if (fDataType == dtDateTime || v.ValueType() == varDate) return TryVarToDateTime(v, d, fSettings);
+      if (fDataType == dtDateTime || v.ValueType() == varDate)
+        return TryVarToDateTime(v, d, fSettings);
       d = VarToDataType(v, dtDateTime, fSettings).RawDouble();
       return true;
     } catch (const std::exception&) {

@@ -351,7 +351,8 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
   const int64_t chunkRows = blockRows * 16;
   std::vector<TChunk> chunks;
   auto addSpan = [&](int64_t first, int64_t end) {
-    for (int64_t s = first; s < end; s += chunkRows) chunks.push_back({s, std::min(end, s + chunkRows)});
+    for (int64_t s = first; s < end; s += chunkRows)
+      chunks.push_back({s, std::min(end, s + chunkRows)});
   };
   if (ranges.InUse())
     for (const auto& r : ranges.Ranges()) addSpan(r.First, r.Last + 1);
@@ -360,8 +361,8 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
   if (chunks.empty()) return result;
 
   if (threads <= 0)
-    threads = static_cast<int32_t>(std::clamp<int64_t>(
-        TQZThreadPool::GetGlobal()->ProcessorCount(), 1, kMaxThreads));
+    threads = static_cast<int32_t>(
+        std::clamp<int64_t>(TQZThreadPool::GetGlobal()->ProcessorCount(), 1, kMaxThreads));
   threads = std::min<int32_t>({threads, kMaxThreads, static_cast<int32_t>(chunks.size())});
   if (threads <= 1) {
     TQZPreparedFilter filter(plan);
@@ -373,7 +374,8 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
   // Each thread its own prepared copy, made here (readers are asked for on this thread); the
   // chunks' rows are joined in row order.
   std::vector<std::unique_ptr<TQZPreparedFilter>> filters;
-  for (int32_t t = 0; t < threads; ++t) filters.push_back(std::make_unique<TQZPreparedFilter>(plan));
+  for (int32_t t = 0; t < threads; ++t)
+    filters.push_back(std::make_unique<TQZPreparedFilter>(plan));
   std::vector<std::vector<int64_t>> parts(chunks.size());
   std::vector<std::exception_ptr> failures(chunks.size());
   std::atomic<size_t> next{0};

@@ -49,8 +49,7 @@ struct TQZFilterPlan {
 
 // The 1-based row number as a column: GetValueAsInteger and AsVariant give row + 1; the other
 // typed reads raise "Abstract method calling TQZRowNumberColumnReader.<method>".
-class TQZRowNumberColumnReader
-    : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
+class TQZRowNumberColumnReader : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
   QZ_CLASS(TQZRowNumberColumnReader, TQZCustomColumnReader)
 
  public:
@@ -74,8 +73,7 @@ class TQZRowNumberColumnReader
 
 // One row of an inner reader kept: the reads of the same row after the first answer the kept
 // value (the conditions of one column read it once per row).
-class TQZFilterCachedColumnReader
-    : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
+class TQZFilterCachedColumnReader : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
   QZ_CLASS(TQZFilterCachedColumnReader, TQZCustomColumnReader)
 
  public:

@@ -16,10 +16,9 @@ namespace qz {
 
 TQZFilterParam* TQZFilterParams::Add(std::string_view name, const Variant& value,
                                      TQZDataType dataType) {
-  auto at = std::lower_bound(fItems.begin(), fItems.end(), name,
-                             [](const std::unique_ptr<TQZFilterParam>& p, std::string_view n) {
-                               return p->Name < n;
-                             });
+  auto at = std::lower_bound(
+      fItems.begin(), fItems.end(), name,
+      [](const std::unique_ptr<TQZFilterParam>& p, std::string_view n) { return p->Name < n; });
   if (at != fItems.end() && (*at)->Name == name)
     throw EQZException(Format(SFilterParamExists, {name}));
   auto made = std::make_unique<TQZFilterParam>();
@@ -33,10 +32,9 @@ TQZFilterParam* TQZFilterParams::Add(std::string_view name, const Variant& value
 }
 
 TQZFilterParam* TQZFilterParams::FindParam(std::string_view name) const {
-  auto at = std::lower_bound(fItems.begin(), fItems.end(), name,
-                             [](const std::unique_ptr<TQZFilterParam>& p, std::string_view n) {
-                               return p->Name < n;
-                             });
+  auto at = std::lower_bound(
+      fItems.begin(), fItems.end(), name,
+      [](const std::unique_ptr<TQZFilterParam>& p, std::string_view n) { return p->Name < n; });
   return at != fItems.end() && (*at)->Name == name ? at->get() : nullptr;
 }
 
@@ -212,8 +210,8 @@ class TRenderer {
     const char* form = negated ? "(%s NOT LIKE %s %s)" : "(%s LIKE %s %s)";
     const Variant v = item->get_CompareValue();
     if (v.IsNullOrEmpty()) return Format(form, {c, std::string("NULL"), std::string()});
-    std::string pattern = v.IsString() ? EscapeLikePattern(v.RawString())
-                                       : VarToStr(v, &SQLSettings());
+    std::string pattern =
+        v.IsString() ? EscapeLikePattern(v.RawString()) : VarToStr(v, &SQLSettings());
     if (r == frtLike || r == frtNotLike)
       pattern = "%" + pattern + "%";
     else if (r == frtStartingWith || r == frtNotStartingWith)

@@ -50,12 +50,12 @@ inline constexpr TQZFilterRelationTypeSet frtForString =
     TQZFilterRelationTypeSet::FromBits(filter_detail::Range(0, 17));
 inline constexpr TQZFilterRelationTypeSet frtForStringOnly =
     TQZFilterRelationTypeSet::FromBits(filter_detail::Range(12, 17));
-inline constexpr TQZFilterRelationTypeSet frtForDateTime = TQZFilterRelationTypeSet::FromBits(
-    filter_detail::Range(0, 11) | filter_detail::Range(18, 21));
+inline constexpr TQZFilterRelationTypeSet frtForDateTime =
+    TQZFilterRelationTypeSet::FromBits(filter_detail::Range(0, 11) | filter_detail::Range(18, 21));
 inline constexpr TQZFilterRelationTypeSet frtForDateTimeOnly =
     TQZFilterRelationTypeSet::FromBits(filter_detail::Range(18, 21));
-inline constexpr TQZFilterRelationTypeSet frtForBoolean = TQZFilterRelationTypeSet::FromBits(
-    filter_detail::Range(6, 7) | filter_detail::Range(22, 23));
+inline constexpr TQZFilterRelationTypeSet frtForBoolean =
+    TQZFilterRelationTypeSet::FromBits(filter_detail::Range(6, 7) | filter_detail::Range(22, 23));
 inline constexpr TQZFilterRelationTypeSet frtForBooleanOnly =
     TQZFilterRelationTypeSet::FromBits(filter_detail::Range(22, 23));
 

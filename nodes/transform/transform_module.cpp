@@ -5,6 +5,7 @@
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/transform/filter/filter_columns.h"
+#include "nodes/transform/replace/replace_table.h"
 
 namespace qz {
 
@@ -14,10 +15,12 @@ void RegisterNodesTransformModule() {
     RegisterModelModule();  // the layers below first
     RegisterModelControlModule();
     RegisterFilterColumns();
+    RegisterReplaceTables();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeReplaceTables();
   FinalizeFilterColumns();
   FinalizeModelControlModule();
   FinalizeModelModule();

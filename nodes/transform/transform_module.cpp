@@ -5,7 +5,7 @@
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/transform/filter/filter_columns.h"
-#include "nodes/transform/replace/replace_table.h"
+#include "nodes/transform/replace/replace_vendors.h"
 
 namespace qz {
 
@@ -15,12 +15,12 @@ void RegisterNodesTransformModule() {
     RegisterModelModule();  // the layers below first
     RegisterModelControlModule();
     RegisterFilterColumns();
-    RegisterReplaceTables();
+    RegisterReplaceNodes();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
-  FinalizeReplaceTables();
+  FinalizeReplaceNodes();
   FinalizeFilterColumns();
   FinalizeModelControlModule();
   FinalizeModelModule();

@@ -1,0 +1,525 @@
+#include "nodes/io/native/compression_streams.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/errors/except_utils.h"
+#include "nodes/io/native/lzo1x.h"
+#include "storage/zip_format.h"
+
+namespace qz {
+
+namespace {
+
+constexpr std::align_val_t kAlign{4096};
+constexpr int32_t kLz4History = 65536;
+
+inline uint32_t Load32(const uint8_t* p) noexcept {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) noexcept { std::memcpy(p, &v, 4); }
+
+[[noreturn]] void RaiseReadError(const TQZMessage<0>& msg) {
+  EStreamError(std::string(msg.Text())).Raise();
+}
+
+[[noreturn]] void RaiseAbstract(const char* className, const char* method) {
+  CreateErrorFmtOfClass(SAbstractMethodCalling, {className, method}, ExceptClassOf<EStreamError>)
+      ->Raise();
+}
+
+}  // namespace
+
+void TQZAlignedFree::operator()(uint8_t* p) const noexcept { ::operator delete[](p, kAlign); }
+
+TQZAlignedBuffer AllocAligned(size_t size) {
+  return TQZAlignedBuffer(
+      static_cast<uint8_t*>(::operator new[](std::max<size_t>(size, 1), kAlign)));
+}
+
+int32_t WritePackedLength(uint8_t* out, uint32_t length) noexcept {
+  if (length < 0x8000) {
+    out[0] = static_cast<uint8_t>(length);
+    out[1] = static_cast<uint8_t>(length >> 8);
+    return 2;
+  }
+  const uint32_t low = (length & 0x7FFF) | 0x8000;
+  const uint32_t high = length >> 15;
+  out[0] = static_cast<uint8_t>(low);
+  out[1] = static_cast<uint8_t>(low >> 8);
+  out[2] = static_cast<uint8_t>(high);
+  out[3] = static_cast<uint8_t>(high >> 8);
+  return 4;
+}
+
+int32_t ReadPackedLength(const uint8_t* data, int32_t available, uint32_t& length) noexcept {
+  if (available < 2) return 0;
+  const uint32_t low = data[0] | (static_cast<uint32_t>(data[1]) << 8);
+  if ((low & 0x8000) == 0) {
+    length = low;
+    return 2;
+  }
+  if (available < 4) return 0;
+  const uint32_t high = data[2] | (static_cast<uint32_t>(data[3]) << 8);
+  length = (low & 0x7FFF) | (high << 15);
+  return 4;
+}
+
+// ---------------------------------------------------------------------------------------
+// Compressing
+
+TQZCompressionStream::TQZCompressionStream(TQZStreamHold stream, int32_t headerSize,
+                                           int32_t blockSize)
+    : TQZCustomStreamAdapter(std::move(stream)),
+      fBlockSize(blockSize),
+      fCount(headerSize > 0 ? -headerSize : 0) {
+  fBlockBuffer = AllocAligned(static_cast<size_t>(blockSize));
+}
+
+void TQZCompressionStream::Out(const void* data, int32_t size) {
+  if (size <= 0) return;
+  if (Stream()->Write(data, size) != size) {
+    fFailed = true;
+    RaiseStreamWriteError();
+  }
+}
+
+int32_t TQZCompressionStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int32_t rest = count;
+  if (fCount < 0) {
+    if (fCount + rest < 0) {
+      Out(p, rest);
+      fCount += rest;
+      fTotalWritten += count;
+      return count;
+    }
+    const int32_t n = -fCount;
+    Out(p, n);
+    p += n;
+    rest -= n;
+    fCount = 0;
+  }
+  while (rest > 0) {
+    if (fCount == 0 && rest >= fBlockSize) {
+      fFromOwnBuffer = false;
+      CompressBlock(p, fBlockSize);
+      p += fBlockSize;
+      rest -= fBlockSize;
+      continue;
+    }
+    const int32_t n = std::min(fBlockSize - fCount, rest);
+    std::memcpy(fBlockBuffer.get() + fCount, p, static_cast<size_t>(n));
+    fCount += n;
+    p += n;
+    rest -= n;
+    if (fCount == fBlockSize) {
+      fFromOwnBuffer = true;
+      fCount = 0;
+      CompressBlock(fBlockBuffer.get(), fBlockSize);
+    }
+  }
+  fTotalWritten += count;
+  return count;
+}
+
+int32_t TQZCompressionStream::Read(void*, int32_t) { RaiseAbstract(ClassName(), "Read"); }
+
+int64_t TQZCompressionStream::Seek(int64_t offset, TQZSeekOrigin origin) {
+  if (offset == 0 && origin != soBeginning) return fTotalWritten;
+  if (origin == soBeginning && offset == fTotalWritten) return fTotalWritten;
+  RaiseAbstract(ClassName(), "Seek");
+}
+
+void TQZCompressionStream::SetSize(int64_t) { RaiseAbstract(ClassName(), "SetSize"); }
+
+void TQZCompressionStream::FlushBlock() {
+  if (fCount <= 0) return;
+  const int32_t n = fCount;
+  fCount = 0;
+  fFromOwnBuffer = true;
+  CompressBlock(fBlockBuffer.get(), n);
+}
+
+void TQZCompressionStream::Commit() {
+  if (!fFinished) {
+    fFinished = true;
+    FlushBlock();
+    FinishStream();
+  }
+  Stream()->Commit();
+}
+
+TQZLZOCompressStream::TQZLZOCompressStream(TQZStreamHold stream, int32_t headerSize)
+    : TQZCompressionStream(std::move(stream), headerSize, LzoBlockSize) {
+  fOutputBuffer = AllocAligned(LzoBlockSize + LzoBlockSize / 8 + 71);
+}
+
+void TQZLZOCompressStream::CompressBlock(const uint8_t* data, int32_t size) {
+  if (size <= 0) return;
+  uint8_t* out = fOutputBuffer.get();
+  const int32_t k = WritePackedLength(out, static_cast<uint32_t>(size));
+  const auto c = static_cast<int32_t>(k + Lzo1xCompress(data, static_cast<size_t>(size), out + k));
+  uint8_t head[6];
+  if (c < size) {
+    const int32_t h = WritePackedLength(head, static_cast<uint32_t>(c));
+    Out(head, h);
+    Out(out, c);
+  } else {
+    const int32_t h = WritePackedLength(head, static_cast<uint32_t>(size));
+    head[h] = 0;
+    head[h + 1] = 0;
+    Out(head, h + 2);
+    Out(data, size);
+  }
+}
+
+struct TQZLZ4CompressStream::TState {
+  LZ4_stream_t* Stream = LZ4_createStream();
+  ~TState() { LZ4_freeStream(Stream); }
+};
+
+TQZLZ4CompressStream::TQZLZ4CompressStream(TQZStreamHold stream, int32_t headerSize,
+                                           bool blockChecksum, bool contentChecksum)
+    : TQZCompressionStream(std::move(stream), headerSize, Lz4BlockSize),
+      fState(std::make_unique<TState>()),
+      fBlockChecksum(blockChecksum),
+      fContentChecksum(contentChecksum) {
+  if (!fState->Stream) throw std::bad_alloc();
+  fOutputBuffer = AllocAligned(static_cast<size_t>(LZ4_compressBound(Lz4BlockSize)));
+  fDictBuffer = AllocAligned(kLz4History);
+}
+
+TQZLZ4CompressStream::~TQZLZ4CompressStream() = default;
+
+void TQZLZ4CompressStream::WriteFrameHeader() {
+  uint8_t h[7];
+  Store32(h, Lz4FrameMagic);
+  h[4] = static_cast<uint8_t>(0x40 | (fBlockChecksum ? 0x10 : 0) | (fContentChecksum ? 0x04 : 0));
+  h[5] = 0x40;
+  h[6] = static_cast<uint8_t>((XXHash32(h + 4, 2) >> 8) & 0xFF);
+  Out(h, 7);
+  fHeaderWritten = true;
+}
+
+void TQZLZ4CompressStream::CompressBlock(const uint8_t* data, int32_t size) {
+  if (!fHeaderWritten) WriteFrameHeader();
+  if (size <= 0) return;
+  uint8_t* out = fOutputBuffer.get();
+  const int32_t c =
+      LZ4_compress_fast_continue(fState->Stream, reinterpret_cast<const char*>(data),
+                                 reinterpret_cast<char*>(out), size, LZ4_compressBound(size), 1);
+  const uint8_t* payload = data;
+  int32_t length = size;
+  uint32_t word = 0x80000000u | static_cast<uint32_t>(size);
+  if (c > 0 && c < size) {
+    payload = out;
+    length = c;
+    word = static_cast<uint32_t>(c);
+  }
+  uint8_t w[4];
+  Store32(w, word);
+  Out(w, 4);
+  Out(payload, length);
+  if (fBlockChecksum) {
+    Store32(w, XXHash32(payload, static_cast<size_t>(length)));
+    Out(w, 4);
+  }
+  if (fContentChecksum) fContentHash.Update(data, static_cast<size_t>(size));
+  // The next block refers to this one: a block of the own buffer stays where it is (the buffers
+  // change roles), any other is copied aside.
+  if (fFromOwnBuffer)
+    std::swap(fBlockBuffer, fDictBuffer);
+  else
+    LZ4_saveDict(fState->Stream, reinterpret_cast<char*>(fDictBuffer.get()), kLz4History);
+}
+
+void TQZLZ4CompressStream::FinishStream() {
+  if (!fHeaderWritten || fTrailerWritten) return;
+  fTrailerWritten = true;
+  uint8_t w[8] = {};
+  int32_t n = 4;
+  if (fContentChecksum) {
+    Store32(w + 4, fContentHash.Digest());
+    n = 8;
+  }
+  Out(w, n);
+}
+
+// ---------------------------------------------------------------------------------------
+// Decompressing
+
+TQZDecompressStream::TQZDecompressStream(TQZStreamHold stream, int32_t bufferSize,
+                                         int32_t blockCapacity,
+                                         const TQZDecompressSettings& settings)
+    : TQZAsyncInputStream(std::move(stream), bufferSize),
+      fBlockCapacity(blockCapacity),
+      fVerifyChecksum(settings.VerifyChecksum) {
+  fBlockData = AllocAligned(static_cast<size_t>(blockCapacity));
+  if (settings.HeaderSize > 0) {
+    fHeaderBuffer.resize(static_cast<size_t>(settings.HeaderSize));
+    ReadStreamExact(*Stream(), fHeaderBuffer.data(), settings.HeaderSize);
+  }
+}
+
+TQZDecompressStream::~TQZDecompressStream() { StopReadAhead(); }
+
+int32_t TQZDecompressStream::ReadSome(void* data, int32_t count) {
+  auto* p = static_cast<uint8_t*>(data);
+  int32_t done = 0;
+  if (fHeldCount > 0) {
+    done = std::min(fHeldCount, count);
+    std::memcpy(p, fHeld, static_cast<size_t>(done));
+    std::memmove(fHeld, fHeld + done, static_cast<size_t>(fHeldCount - done));
+    fHeldCount -= done;
+  }
+  while (done < count) {
+    const int32_t n = Stream()->Read(p + done, count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void TQZDecompressStream::Unread(const uint8_t* data, int32_t count) {
+  if (count <= 0) return;
+  std::memmove(fHeld + count, fHeld, static_cast<size_t>(fHeldCount));
+  std::memcpy(fHeld, data, static_cast<size_t>(count));
+  fHeldCount += count;
+}
+
+void TQZDecompressStream::ReadExact(uint8_t* data, int32_t count) {
+  if (ReadSome(data, count) != count) RaiseStreamReadError();
+}
+
+int32_t TQZDecompressStream::InternalRead(void* data, int32_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  int32_t n = 0;
+  if (fHeaderPos < static_cast<int32_t>(fHeaderBuffer.size())) {
+    n = std::min(size, static_cast<int32_t>(fHeaderBuffer.size()) - fHeaderPos);
+    std::memcpy(p, fHeaderBuffer.data() + fHeaderPos, static_cast<size_t>(n));
+    fHeaderPos += n;
+  }
+  while (n < size) {
+    if (fPendingLength == 0) {
+      if (fFinished) break;
+      if (!ReadBlock()) {
+        fFinished = true;
+        break;
+      }
+      DecompressBlock(fPending, fPendingLength);
+      continue;
+    }
+    const int32_t k = std::min(fPendingLength, size - n);
+    std::memcpy(p + n, fPending, static_cast<size_t>(k));
+    fPending += k;
+    fPendingLength -= k;
+    n += k;
+  }
+  return n;
+}
+
+int32_t TQZDecompressStream::Read(void* buffer, int32_t count) {
+  const int32_t n = TQZAsyncInputStream::Read(buffer, count);
+  fPosition += n;
+  return n;
+}
+
+int32_t TQZDecompressStream::Write(const void*, int32_t) { RaiseAbstract(ClassName(), "Write"); }
+
+int64_t TQZDecompressStream::Seek(int64_t offset, TQZSeekOrigin origin) {
+  if ((origin == soCurrent && offset == 0) || (origin == soBeginning && offset == fPosition))
+    return fPosition;
+  RaiseAbstract(ClassName(), "Seek");
+}
+
+int64_t TQZDecompressStream::GetSize() { RaiseAbstract(ClassName(), "GetSize"); }
+
+void TQZDecompressStream::SetSize(int64_t) { RaiseAbstract(ClassName(), "SetSize"); }
+
+// LZO
+
+TQZLZODecompressStream::TQZLZODecompressStream(TQZStreamHold stream, int32_t headerSize)
+    : TQZDecompressStream(std::move(stream), LzoBlockSize, LzoBlockSize + 8,
+                          TQZDecompressSettings{headerSize, false}) {
+  fDecoded = AllocAligned(LzoBlockSize);
+}
+
+TQZLZODecompressStream::~TQZLZODecompressStream() { StopReadAhead(); }
+
+bool TQZLZODecompressStream::ReadBlock() {
+  uint8_t head[8];
+  const int32_t got = ReadSome(head, 8);
+  if (got == 0) return false;
+  uint32_t c = 0, u = 0;
+  const int32_t k1 = ReadPackedLength(head, got, c);
+  const int32_t k2 = k1 > 0 ? ReadPackedLength(head + k1, got - k1, u) : 0;
+  if (k2 == 0) RaiseReadError(SLZOBlockError);
+  int32_t start;
+  if (u == 0 || c == 0) {
+    if (k2 != 2) RaiseReadError(SLZOBlockError);
+    start = k1 + 2;
+    if (c > static_cast<uint32_t>(LzoBlockSize)) RaiseReadError(SLZOBlockError);
+    fRawLength = 0;
+  } else {
+    start = k1;
+    if (u > static_cast<uint32_t>(LzoBlockSize) || c >= u + 4) RaiseReadError(SLZOBlockError);
+    fRawLength = static_cast<int32_t>(u);
+  }
+  fBlockLength = static_cast<int32_t>(c);
+  const int32_t have = got - start;
+  const int32_t take = std::min(have, fBlockLength);
+  std::memcpy(fBlockData.get(), head + start, static_cast<size_t>(take));
+  if (have > take) Unread(head + start + take, have - take);
+  if (fBlockLength > take) ReadExact(fBlockData.get() + take, fBlockLength - take);
+  return true;
+}
+
+void TQZLZODecompressStream::DecompressBlock(const uint8_t*& data, int32_t& length) {
+  if (fRawLength <= 0) {
+    data = fBlockData.get();
+    length = fBlockLength;
+    return;
+  }
+  uint32_t u = 0;
+  const int32_t k = ReadPackedLength(fBlockData.get(), fBlockLength, u);
+  if (k == 0 || u != static_cast<uint32_t>(fRawLength)) RaiseReadError(SLZOBlockError);
+  const int64_t n = Lzo1xDecompress(fBlockData.get() + k, static_cast<size_t>(fBlockLength - k),
+                                    fDecoded.get(), static_cast<size_t>(fRawLength));
+  if (n != fRawLength) RaiseReadError(SLZOBlockError);
+  data = fDecoded.get();
+  length = fRawLength;
+}
+
+// LZ4
+
+TQZLZ4DecompressStream::TQZLZ4DecompressStream(TQZStreamHold stream, int32_t headerSize,
+                                               bool verifyChecksum)
+    : TQZDecompressStream(std::move(stream), Lz4BlockSize, Lz4BlockSize,
+                          TQZDecompressSettings{headerSize, verifyChecksum}),
+      fRingSize(std::max(10 * Lz4BlockSize, 65536 + 14 + Lz4BlockSize)) {
+  fRing = AllocAligned(static_cast<size_t>(fRingSize));
+  uint8_t h[8];
+  if (ReadSome(h, 7) < 7) RaiseReadError(SLZ4BlockError);
+  if (Load32(h) == Lz4FrameMagic) {
+    const uint8_t flg = h[4], bd = h[5];
+    const bool valid = ((XXHash32(h + 4, 2) >> 8) & 0xFF) == h[6] &&
+                       (bd == 0x40 || bd == 0x50 || bd == 0x60 || bd == 0x70) && (flg >> 6) == 1 &&
+                       (flg & 0x0B) == 0;
+    if (!valid) RaiseReadError(SLZ4BlockError);
+    fFrame = true;
+    fBlockChecksum = (flg & 0x10) != 0;
+    fContentChecksum = (flg & 0x04) != 0;
+    ReadSizeWord();
+  } else {
+    if (ReadSome(h + 7, 1) < 1) RaiseReadError(SLZ4BlockError);
+    Unread(h, 8);
+  }
+}
+
+TQZLZ4DecompressStream::~TQZLZ4DecompressStream() { StopReadAhead(); }
+
+void TQZLZ4DecompressStream::ReadSizeWord() {
+  uint8_t w[4];
+  if (ReadSome(w, 4) < 4) RaiseReadError(SLZ4BlockError);
+  const uint32_t v = Load32(w);
+  if (v == 0) {
+    fEndMark = true;
+    if (fContentChecksum) {
+      if (ReadSome(w, 4) < 4) RaiseReadError(SLZ4BlockError);
+      fContentCrc = Load32(w);
+    }
+    return;
+  }
+  fNextStored = (v & 0x80000000u) != 0;
+  fNextSize = v & 0x7FFFFFFFu;
+}
+
+bool TQZLZ4DecompressStream::ReadBlock() {
+  if (fFrame) {
+    if (fEndMark) {
+      // A frame without blocks: its digest is that of no bytes.
+      if (fVerifyChecksum && fContentChecksum && !fDigestChecked) {
+        fDigestChecked = true;
+        if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
+      }
+      return false;
+    }
+    if (fNextSize > static_cast<uint32_t>(fBlockCapacity)) RaiseReadError(SLZ4BlockError);
+    fBlockLength = static_cast<int32_t>(fNextSize);
+    ReadExact(fBlockData.get(), fBlockLength);
+    if (fBlockChecksum) {
+      uint8_t w[4];
+      if (ReadSome(w, 4) < 4) RaiseReadError(SLZ4BlockError);
+      fBlockCrc = Load32(w);
+    }
+    fRawLength = fNextStored ? 0 : Lz4BlockSize;
+    ReadSizeWord();
+    return true;
+  }
+  uint8_t head[8];
+  const int32_t got = ReadSome(head, 8);
+  if (got == 0) return false;
+  uint32_t c = 0, u = 0;
+  const int32_t k1 = ReadPackedLength(head, got, c);
+  const int32_t k2 = k1 > 0 ? ReadPackedLength(head + k1, got - k1, u) : 0;
+  if (k2 == 0 || c > static_cast<uint32_t>(fBlockCapacity) ||
+      u > static_cast<uint32_t>(Lz4BlockSize))
+    RaiseReadError(SLZ4BlockError);
+  const int32_t start = k1 + k2;
+  fBlockLength = static_cast<int32_t>(c);
+  fRawLength = static_cast<int32_t>(u);
+  const int32_t have = got - start;
+  const int32_t take = std::min(have, fBlockLength);
+  std::memcpy(fBlockData.get(), head + start, static_cast<size_t>(take));
+  if (have > take) Unread(head + start + take, have - take);
+  if (fBlockLength > take) ReadExact(fBlockData.get() + take, fBlockLength - take);
+  return true;
+}
+
+void TQZLZ4DecompressStream::DecompressBlock(const uint8_t*& data, int32_t& length) {
+  const uint8_t* block = fBlockData.get();
+  // Checked before decoding, so that a damaged block reports the damage.
+  if (fVerifyChecksum && fFrame && fBlockChecksum &&
+      XXHash32(block, static_cast<size_t>(fBlockLength)) != fBlockCrc)
+    RaiseReadError(SChecksumError);
+  const int32_t need = fRawLength > 0 ? fRawLength : fBlockLength;
+  if (fRingSize - fRingPos < need) {
+    // The history moves to the ring's start, so that it always lies right before the output.
+    const int32_t h = std::min(fHistory, kLz4History);
+    std::memmove(fRing.get(), fRing.get() + fRingPos - h, static_cast<size_t>(h));
+    fRingPos = h;
+    fHistory = h;
+  }
+  uint8_t* dst = fRing.get() + fRingPos;
+  int32_t n;
+  if (fRawLength >= 1) {
+    const int32_t h = std::min(fHistory, kLz4History);
+    n = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(block),
+                                      reinterpret_cast<char*>(dst), fBlockLength, fRawLength,
+                                      reinterpret_cast<const char*>(dst - h), h);
+    if (n < 1) RaiseReadError(SLZ4BlockError);
+  } else {
+    std::memcpy(dst, block, static_cast<size_t>(fBlockLength));
+    n = fBlockLength;
+  }
+  fRingPos += n;
+  fHistory = std::min(fHistory + n, fRingPos);
+  if (fVerifyChecksum && fFrame && fContentChecksum) {
+    fContentHash.Update(dst, static_cast<size_t>(n));
+    if (fEndMark && !fDigestChecked) {
+      fDigestChecked = true;
+      if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
+    }
+  }
+  data = dst;
+  length = n;
+}
+
+}  // namespace qz

@@ -1,0 +1,230 @@
+// Compressing and decompressing streams of the native data file's body: LZO1X in the system's
+// own block framing (blocks of 131,072 bytes) and LZ4 in the standard LZ4 frame format (linked
+// blocks of 64 KB, xxHash32 block and content checksums), plus the older LZ4 block framing, which
+// is still read. The first HeaderSize bytes of a stream (the file header) pass through as they
+// are.
+//
+// Packed length (LZO framing and the older LZ4 framing): a length below 0x8000 is one uint16;
+// otherwise two uint16 values, (L and 0x7FFF) or 0x8000, then L shr 15. Little-endian.
+// LZO block: packed compressed size C, then C bytes: packed raw size U and the LZO1X data
+// (without the end-of-stream instruction); or, when compression does not pay, packed U, uint16 0
+// and the U raw bytes.
+//
+// Writing: after the last Write the owner calls FlushBlock and FinishStream (Commit does both,
+// once, then commits the inner stream); destruction alone writes neither the partial block nor
+// the trailer. Reading: every decoded block is checked against its bounds (a declared size above
+// the block size, a block that decodes outside its buffer or to another size is refused), LZ4
+// only through the library's safe decoder; with VerifyChecksum the LZ4 checksums are compared.
+// Decoding of the next block runs on the thread pool while the caller reads the current one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nodes/io/native/streams.h"
+#include "nodes/io/native/xxhash32.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SLZ4BlockError = "LZ4-block error";
+inline constexpr TQZMessage<0> SLZOBlockError = "LZO-block error";
+inline constexpr TQZMessage<0> SChecksumError = "Checksum error";
+
+inline constexpr int32_t LzoBlockSize = 131072;
+inline constexpr int32_t Lz4BlockSize = 65536;
+inline constexpr uint32_t Lz4FrameMagic = 0x184D2204;
+
+// The packed length of the LZO and the older LZ4 framing: bytes written (2 or 4).
+int32_t WritePackedLength(uint8_t* out, uint32_t length) noexcept;
+// Decodes a packed length from data[0, available): the bytes used, or 0 when they do not hold
+// it.
+int32_t ReadPackedLength(const uint8_t* data, int32_t available, uint32_t& length) noexcept;
+
+// Aligned to 4,096 bytes.
+struct TQZAlignedFree {
+  void operator()(uint8_t* p) const noexcept;
+};
+using TQZAlignedBuffer = std::unique_ptr<uint8_t[], TQZAlignedFree>;
+TQZAlignedBuffer AllocAligned(size_t size);
+
+// Collects written bytes into blocks and hands each full block to CompressBlock.
+class TQZCompressionStream : public TQZCustomStreamAdapter {
+ public:
+  TQZCompressionStream(TQZStreamHold stream, int32_t headerSize, int32_t blockSize);
+
+  int32_t Write(const void* buffer, int32_t count) override;
+  // "Abstract method calling <class>.Read".
+  int32_t Read(void* buffer, int32_t count) override;
+  // The position is TotalWritten; other seeks raise.
+  int64_t Seek(int64_t offset, TQZSeekOrigin origin) override;
+  int64_t GetSize() override { return fTotalWritten; }
+  void SetSize(int64_t size) override;
+  // FlushBlock and FinishStream (once), then the inner stream's Commit.
+  void Commit() override;
+
+  virtual void FlushBlock();
+  virtual void FinishStream() {}
+  int64_t TotalWritten() const noexcept { return fTotalWritten; }
+  virtual const char* ClassName() const noexcept = 0;
+
+ protected:
+  virtual void CompressBlock(const uint8_t* data, int32_t size) = 0;
+  // Writes to the inner stream, raising "Stream write error" when it takes fewer bytes.
+  void Out(const void* data, int32_t size);
+  int64_t fTotalWritten = 0;
+  int32_t fBlockSize;
+  int32_t fCount;  // negative while header bytes are still to pass through
+  TQZAlignedBuffer fBlockBuffer;
+  TQZAlignedBuffer fOutputBuffer;
+  // The block just compressed came from fBlockBuffer.
+  bool fFromOwnBuffer = false;
+  bool Failed() const noexcept override { return fFailed; }
+
+ private:
+  bool fFinished = false;
+  bool fFailed = false;
+};
+
+class TQZLZOCompressStream : public TQZCompressionStream {
+ public:
+  TQZLZOCompressStream(TQZStreamHold stream, int32_t headerSize);
+  const char* ClassName() const noexcept override { return "TQZLZOCompressStream"; }
+
+ protected:
+  void CompressBlock(const uint8_t* data, int32_t size) override;
+};
+
+class TQZLZ4CompressStream : public TQZCompressionStream {
+ public:
+  TQZLZ4CompressStream(TQZStreamHold stream, int32_t headerSize, bool blockChecksum,
+                       bool contentChecksum);
+  ~TQZLZ4CompressStream() override;
+  // The end mark and, with the content checksum, the content digest (once a frame was begun).
+  void FinishStream() override;
+  const char* ClassName() const noexcept override { return "TQZLZ4CompressStream"; }
+  bool BlockChecksum() const noexcept { return fBlockChecksum; }
+  bool ContentChecksum() const noexcept { return fContentChecksum; }
+
+ protected:
+  void CompressBlock(const uint8_t* data, int32_t size) override;
+
+ private:
+  void WriteFrameHeader();
+  struct TState;
+  std::unique_ptr<TState> fState;
+  TQZAlignedBuffer fDictBuffer;
+  bool fHeaderWritten = false;
+  bool fTrailerWritten = false;
+  bool fBlockChecksum;
+  bool fContentChecksum;
+  TQZXXHash32 fContentHash;
+};
+
+struct TQZDecompressSettings {
+  int32_t HeaderSize = 0;
+  bool VerifyChecksum = false;
+};
+
+// Reads and decodes blocks into the read-ahead buffers; a fill is short only at the end of the
+// data. Seeking is not supported: Seek answers the position for a seek to where the stream
+// stands and raises for any other.
+class TQZDecompressStream : public TQZAsyncInputStream {
+ public:
+  TQZDecompressStream(TQZStreamHold stream, int32_t bufferSize, int32_t blockCapacity,
+                      const TQZDecompressSettings& settings);
+  ~TQZDecompressStream() override;
+
+  int32_t Read(void* buffer, int32_t count) override;
+  // "Abstract method calling <class>.Write".
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, TQZSeekOrigin origin) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t size) override;
+  virtual const char* ClassName() const noexcept = 0;
+
+ protected:
+  // Reads the next stored block into fBlockData; false at the end of the data.
+  virtual bool ReadBlock() = 0;
+  // Decodes the block read last: its bytes are at data, length bytes (valid until the next
+  // ReadBlock).
+  virtual void DecompressBlock(const uint8_t*& data, int32_t& length) = 0;
+  int32_t InternalRead(void* data, int32_t size) override;
+  // Reads up to count bytes (the bytes given back first), looping over short reads: the
+  // number read.
+  int32_t ReadSome(void* data, int32_t count);
+  // Exactly count bytes, or the stream read error.
+  void ReadExact(uint8_t* data, int32_t count);
+  // Gives bytes read ahead of a block back (at most 8 are held).
+  void Unread(const uint8_t* data, int32_t count);
+
+  std::vector<uint8_t> fHeaderBuffer;
+  TQZAlignedBuffer fBlockData;
+  int32_t fBlockCapacity;
+  int32_t fBlockLength = 0;
+  int32_t fRawLength = 0;
+  bool fFinished = false;
+  bool fVerifyChecksum;
+
+ private:
+  uint8_t fHeld[16] = {};
+  int32_t fHeldCount = 0;
+  int32_t fHeaderPos = 0;
+  const uint8_t* fPending = nullptr;
+  int32_t fPendingLength = 0;
+  int64_t fPosition = 0;
+};
+
+class TQZLZODecompressStream : public TQZDecompressStream {
+ public:
+  TQZLZODecompressStream(TQZStreamHold stream, int32_t headerSize);
+  ~TQZLZODecompressStream() override;
+  const char* ClassName() const noexcept override { return "TQZLZODecompressStream"; }
+
+ protected:
+  bool ReadBlock() override;
+  void DecompressBlock(const uint8_t*& data, int32_t& length) override;
+
+ private:
+  TQZAlignedBuffer fDecoded;
+};
+
+// An LZ4 frame, or the older LZ4 block framing when the data does not start with the frame's
+// magic number. The frame header (or the first bytes of the older framing) is read at
+// construction.
+class TQZLZ4DecompressStream : public TQZDecompressStream {
+ public:
+  TQZLZ4DecompressStream(TQZStreamHold stream, int32_t headerSize, bool verifyChecksum);
+  ~TQZLZ4DecompressStream() override;
+  const char* ClassName() const noexcept override { return "TQZLZ4DecompressStream"; }
+
+  bool IsFrame() const noexcept { return fFrame; }
+  bool HasBlockChecksum() const noexcept { return fFrame && fBlockChecksum; }
+  bool HasContentChecksum() const noexcept { return fFrame && fContentChecksum; }
+
+ protected:
+  bool ReadBlock() override;
+  void DecompressBlock(const uint8_t*& data, int32_t& length) override;
+
+ private:
+  void ReadSizeWord();
+  bool fFrame = false;
+  bool fBlockChecksum = false;
+  bool fContentChecksum = false;
+  bool fEndMark = false;
+  bool fStored = false;
+  uint32_t fNextSize = 0;
+  bool fNextStored = false;
+  uint32_t fBlockCrc = 0;
+  uint32_t fContentCrc = 0;
+  TQZXXHash32 fContentHash;
+  bool fDigestChecked = false;
+  // Decoded data: the last 64 KB before fRingPos are the history of the next block.
+  TQZAlignedBuffer fRing;
+  int32_t fRingSize;
+  int32_t fRingPos = 0;
+  int32_t fHistory = 0;
+};
+
+}  // namespace qz

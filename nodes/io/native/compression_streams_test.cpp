@@ -1,0 +1,430 @@
+#include "nodes/io/native/compression_streams.h"
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <lzo1x.h>
+#include <xxhash.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "core/testing/error_of.h"
+#include "nodes/io/native/lzo1x.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+std::vector<uint8_t> Random(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(g());
+  return v;
+}
+
+// Text-like bytes with many repeats near and far.
+std::vector<uint8_t> Texty(size_t n, uint32_t seed) {
+  static const char* words[] = {"alpha", "beta",  "gamma", "delta",    "epsilon",    "zeta", "eta",
+                                "theta", "iota ", "kappa", "lambda\n", "0123456789", "    "};
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    const char* w = words[g() % 13];
+    v.insert(v.end(), w, w + std::strlen(w));
+    if (g() % 50 == 0) v.insert(v.end(), 300 + g() % 2000, static_cast<uint8_t>('a' + g() % 3));
+    if (g() % 40 == 0 && v.size() > 20000) {
+      // A copy from far back (beyond 16 KB).
+      const size_t from = g() % (v.size() - 17000);
+      const std::vector<uint8_t> piece(v.begin() + from, v.begin() + from + 40 + g() % 200);
+      v.insert(v.end(), piece.begin(), piece.end());
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
+std::vector<std::vector<uint8_t>> Corpus() {
+  std::vector<std::vector<uint8_t>> c;
+  for (size_t n : {0, 1, 2, 3, 4, 5, 12, 13, 14, 15, 17, 18, 19, 20, 100, 238, 239, 300, 4097})
+    c.push_back(Texty(n, static_cast<uint32_t>(n)));
+  c.push_back(Random(50000, 1));
+  c.push_back(Texty(131072, 2));
+  c.push_back(std::vector<uint8_t>(131072, 'x'));
+  auto mixed = Texty(131072, 3);
+  std::memcpy(mixed.data() + 60000, Random(20000, 4).data(), 20000);
+  c.push_back(mixed);
+  return c;
+}
+
+TEST(XXHash32, AgreesWithTheReferenceInOneCallAndInPieces) {
+  const auto data = Random(5000, 7);
+  for (size_t n : {0, 1, 3, 4, 15, 16, 17, 31, 32, 33, 100, 1000, 4999, 5000}) {
+    EXPECT_EQ(XXHash32(data.data(), n), XXH32(data.data(), n, 0)) << n;
+    EXPECT_EQ(XXHash32(data.data(), n, 12345), XXH32(data.data(), n, 12345)) << n;
+    TQZXXHash32 h;
+    size_t pos = 0, step = 1;
+    while (pos < n) {
+      const size_t k = std::min(step, n - pos);
+      h.Update(data.data() + pos, k);
+      pos += k;
+      step = step * 2 % 37 + 1;
+    }
+    EXPECT_EQ(h.Digest(), XXH32(data.data(), n, 0)) << n;
+  }
+}
+
+TEST(Lzo1x, TheReferenceDecoderReadsEveryBlockOnceTheEndInstructionEndsIt) {
+  ASSERT_EQ(lzo_init(), LZO_E_OK);
+  for (const auto& in : Corpus()) {
+    std::vector<uint8_t> packed(Lzo1xCompressBound(in.size()) + 3);
+    size_t n = Lzo1xCompress(in.data(), in.size(), packed.data());
+    // Ours reads it as it is.
+    std::vector<uint8_t> out(in.size() + 1);
+    EXPECT_EQ(Lzo1xDecompress(packed.data(), n, out.data(), in.size()),
+              static_cast<int64_t>(in.size()));
+    out.resize(in.size());
+    EXPECT_EQ(out, in) << in.size();
+    EXPECT_LE(n, Lzo1xCompressBound(in.size()));
+    if (in.empty()) continue;
+    // liblzo2 reads it after 11 00 00.
+    packed[n++] = 0x11;
+    packed[n++] = 0;
+    packed[n++] = 0;
+    std::vector<uint8_t> ref(in.size() + 16);
+    lzo_uint refLen = ref.size();
+    ASSERT_EQ(lzo1x_decompress_safe(packed.data(), n, ref.data(), &refLen, nullptr), LZO_E_OK)
+        << in.size();
+    ref.resize(refLen);
+    EXPECT_EQ(ref, in) << in.size();
+  }
+}
+
+TEST(Lzo1x, ReadsTheReferenceCompressorsOutput) {
+  ASSERT_EQ(lzo_init(), LZO_E_OK);
+  std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+  for (const auto& in : Corpus()) {
+    if (in.empty()) continue;
+    std::vector<uint8_t> packed(in.size() + in.size() / 16 + 64 + 3);
+    lzo_uint n = packed.size();
+    ASSERT_EQ(lzo1x_1_compress(in.data(), in.size(), packed.data(), &n, work.data()), LZO_E_OK);
+    std::vector<uint8_t> out(in.size());
+    EXPECT_EQ(Lzo1xDecompress(packed.data(), n, out.data(), out.size()),
+              static_cast<int64_t>(in.size()));
+    EXPECT_EQ(out, in);
+  }
+}
+
+TEST(Lzo1x, DamagedDataNeverLeavesItsBuffers) {
+  const auto in = Texty(20000, 9);
+  std::vector<uint8_t> packed(Lzo1xCompressBound(in.size()));
+  packed.resize(Lzo1xCompress(in.data(), in.size(), packed.data()));
+  std::mt19937 g(5);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bad = packed;
+    for (int k = 0; k < 1 + round % 4; ++k) bad[g() % bad.size()] = static_cast<uint8_t>(g());
+    bad.resize(bad.size() - g() % 50);
+    // Exact-size heap buffers: the sanitizer sees any access outside them.
+    auto src = std::make_unique<uint8_t[]>(bad.size());
+    std::memcpy(src.get(), bad.data(), bad.size());
+    const size_t cap = round % 2 ? in.size() : in.size() / 3;
+    auto dst = std::make_unique<uint8_t[]>(cap);
+    const int64_t n = Lzo1xDecompress(src.get(), bad.size(), dst.get(), cap);
+    EXPECT_LE(n, static_cast<int64_t>(cap));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Streams
+
+std::vector<uint8_t> Compress(bool lz4, const std::vector<uint8_t>& header,
+                              const std::vector<uint8_t>& body, bool blockCrc = true,
+                              bool contentCrc = true, size_t piece = 1000) {
+  TQZMemoryStream out;
+  {
+    std::unique_ptr<TQZCompressionStream> s;
+    if (lz4)
+      s = std::make_unique<TQZLZ4CompressStream>(out, static_cast<int32_t>(header.size()), blockCrc,
+                                                 contentCrc);
+    else
+      s = std::make_unique<TQZLZOCompressStream>(out, static_cast<int32_t>(header.size()));
+    if (!header.empty()) s->Write(header.data(), static_cast<int32_t>(header.size()));
+    size_t pos = 0;
+    while (pos < body.size()) {
+      const size_t k = std::min(piece, body.size() - pos);
+      EXPECT_EQ(s->Write(body.data() + pos, static_cast<int32_t>(k)), static_cast<int32_t>(k));
+      pos += k;
+      piece = piece * 7 % 150001 + 1;
+    }
+    EXPECT_EQ(s->TotalWritten(), static_cast<int64_t>(header.size() + body.size()));
+    s->Commit();
+  }
+  return out.Data();
+}
+
+std::vector<uint8_t> Decompress(bool lz4, const std::vector<uint8_t>& data, int32_t headerSize = 0,
+                                bool verify = true) {
+  TQZMemoryStream in(data);
+  std::unique_ptr<TQZDecompressStream> s;
+  if (lz4)
+    s = std::make_unique<TQZLZ4DecompressStream>(in, headerSize, verify);
+  else
+    s = std::make_unique<TQZLZODecompressStream>(in, headerSize);
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> buf(77777);
+  for (int32_t step = 1;; step = step * 5 % 77777 + 1) {
+    const int32_t n = s->Read(buf.data(), step);
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+    if (n < step) break;
+  }
+  return out;
+}
+
+std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  std::vector<uint8_t> v = a;
+  v.insert(v.end(), b.begin(), b.end());
+  return v;
+}
+
+uint32_t U32At(const std::vector<uint8_t>& v, size_t at) {
+  uint32_t x;
+  std::memcpy(&x, v.data() + at, 4);
+  return x;
+}
+
+TEST(CompressionStreams, RoundTripThroughLzoAndLz4) {
+  const std::vector<uint8_t> header = {'Q', 'Z', 'D', 'A', 'T', 'A', 3, 0, 2, 0, 1, 0, 0, 0, 0, 0};
+  for (bool lz4 : {false, true}) {
+    for (const auto& body :
+         {std::vector<uint8_t>{1}, Texty(65536, 1), Texty(65537, 2), Texty(1000000, 3),
+          Random(300000, 4), Concat(Texty(200000, 5), Random(100000, 6))}) {
+      const auto file = Compress(lz4, header, body);
+      ASSERT_GE(file.size(), 16u);
+      EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 16), header);
+      // As the import reads it: the header itself first, then the body.
+      const std::vector<uint8_t> rest(file.begin() + 16, file.end());
+      EXPECT_EQ(Decompress(lz4, rest), body) << lz4 << " " << body.size();
+      // With the header passed through on reading too.
+      EXPECT_EQ(Decompress(lz4, file, 16), Concat(header, body)) << lz4;
+    }
+  }
+}
+
+TEST(CompressionStreams, LzoHeaderAndOneBlockThenAStoredFiveByteBlock) {
+  const std::vector<uint8_t> header(16, 0xAB);
+  const auto body = Texty(131072, 8);
+  auto file = Compress(false, header, body);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 16), header);
+  uint32_t c = 0, u = 0;
+  const int32_t k = ReadPackedLength(file.data() + 16, 4, c);
+  ASSERT_GT(k, 0);
+  EXPECT_EQ(file.size(), 16u + k + c);  // exactly one block
+  const int32_t k2 = ReadPackedLength(file.data() + 16 + k, 4, u);
+  EXPECT_EQ(k2, 4);
+  EXPECT_EQ(u, 131072u);
+  // The reference decoder reads the block's LZO1X data once 11 00 00 ends it.
+  ASSERT_EQ(lzo_init(), LZO_E_OK);
+  std::vector<uint8_t> lzo(file.begin() + 16 + k + k2, file.end());
+  lzo.insert(lzo.end(), {0x11, 0, 0});
+  std::vector<uint8_t> ref(131072);
+  lzo_uint refLen = ref.size();
+  ASSERT_EQ(lzo1x_decompress_safe(lzo.data(), lzo.size(), ref.data(), &refLen, nullptr), LZO_E_OK);
+  EXPECT_EQ(ref, body);
+
+  const std::vector<uint8_t> five = {'a', 'a', 'a', 'a', 'a'};
+  EXPECT_EQ(Compress(false, {}, five), (std::vector<uint8_t>{5, 0, 0, 0, 'a', 'a', 'a', 'a', 'a'}));
+  const auto random = Random(131072, 3);
+  const auto stored = Compress(false, {}, random);
+  EXPECT_EQ(stored.size(), 4u + 2 + 131072);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 6),
+            (std::vector<uint8_t>{0x00, 0x80, 0x04, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Decompress(false, stored), random);
+}
+
+TEST(CompressionStreams, LzoRefusesDeclaredSizesAboveTheBlockAndShortBlocks) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    std::string error;
+  } cases[] = {
+      // Packed 131073 stored.
+      {"stored too large", {0x01, 0x80, 0x04, 0x00, 0x00, 0x00, 1, 2}, "LZO-block error"},
+      // Compressed, raw size 200000 declared.
+      {"raw size too large", {0x10, 0x00, 0x40, 0x8D, 0x06, 0x00, 1, 2}, "LZO-block error"},
+      {"short stored block", {0x10, 0x00, 0x00, 0x00, 1, 2, 3}, "Stream read error"},
+      {"damaged data", {0x06, 0x00, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44}, "LZO-block error"},
+      {"lone byte", {0x10}, "LZO-block error"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf([&] { Decompress(false, c.data); }), c.error) << c.name;
+}
+
+TEST(CompressionStreams, Lz4FrameFlagsAndTrailer) {
+  const auto body = Texty(100000, 4);
+  const auto both = Compress(true, {}, body, true, true);
+  EXPECT_EQ(U32At(both, 0), Lz4FrameMagic);
+  EXPECT_EQ(both[4], 0x54);
+  EXPECT_EQ(both[5], 0x40);
+  EXPECT_EQ(both[6], (XXH32(both.data() + 4, 2, 0) >> 8) & 0xFF);
+  EXPECT_EQ(U32At(both, both.size() - 8), 0u);
+  EXPECT_EQ(U32At(both, both.size() - 4), XXH32(body.data(), body.size(), 0));
+  const auto blocks = Compress(true, {}, body, true, false);
+  EXPECT_EQ(blocks[4], 0x50);
+  EXPECT_EQ(U32At(blocks, blocks.size() - 4), 0u);
+  EXPECT_EQ(Decompress(true, blocks), body);
+  const auto none = Compress(true, {}, body, false, false);
+  EXPECT_EQ(none[4], 0x40);
+  EXPECT_EQ(Decompress(true, none), body);
+  // A random 64 KB block is stored.
+  const auto random = Compress(true, {}, Random(65536, 1), false, false);
+  EXPECT_EQ(U32At(random, 7), 0x80010000u);
+  EXPECT_EQ(random.size(), 7u + 4 + 65536 + 4);
+  // Nothing after the header: no frame at all.
+  EXPECT_EQ(Compress(true, std::vector<uint8_t>(16, 1), {}).size(), 16u);
+}
+
+TEST(CompressionStreams, TheLz4ToolDecodesTheFrame) {
+  testing::TTempFolder dir;
+  const auto body = Concat(Texty(500000, 6), Random(70000, 2));
+  const auto frame = Compress(true, {}, body, true, true);
+  {
+    TQZFileStream f(dir / "body.lz4", TQZFileStreamMode::Create);
+    f.Write(frame.data(), static_cast<int32_t>(frame.size()));
+    f.Commit();
+  }
+  const std::string cmd = "lz4 -d -q -c '" + (dir / "body.lz4") + "' > '" + (dir / "body") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string got = dir.Read("body");
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), body);
+}
+
+TEST(CompressionStreams, ReadsTheFramesOfTheLz4Tool) {
+  testing::TTempFolder dir;
+  const auto body = Concat(Texty(300000, 13), Random(70000, 5));
+  dir.Write("body", std::string(body.begin(), body.end()));
+  // 64 KB blocks: independent, linked, with block checksums, without the content checksum.
+  for (const char* flags : {"-B4", "-B4 -BD", "-B4 -BD -BX", "-B4 -BD --no-frame-crc"}) {
+    const std::string cmd = std::string("lz4 -q -f ") + flags + " '" + (dir / "body") + "' '" +
+                            (dir / "body.lz4") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << flags;
+    const std::string frame = dir.Read("body.lz4");
+    EXPECT_EQ(Decompress(true, std::vector<uint8_t>(frame.begin(), frame.end())), body) << flags;
+  }
+}
+
+TEST(CompressionStreams, Lz4ChecksumsAreVerifiedOnlyWhenAsked) {
+  const auto body = Texty(200000, 11);
+  auto frame = Compress(true, {}, body, true, true);
+  // A literal byte of the second block (its first bytes after the size word are literals).
+  const uint32_t first = U32At(frame, 7) & 0x7FFFFFFF;
+  const size_t second = 7 + 4 + first + 4;
+  auto bad = frame;
+  bad[second + 4 + 1] ^= 0x01;
+  EXPECT_EQ(ErrorOf([&] { Decompress(true, bad, 0, true); }), "Checksum error");
+  const auto read = Decompress(true, bad, 0, false);
+  EXPECT_EQ(read.size(), body.size());
+  EXPECT_NE(read, body);
+  // The content digest alone.
+  auto content = Compress(true, {}, body, false, true);
+  content[content.size() - 1] ^= 0x40;
+  EXPECT_EQ(ErrorOf([&] { Decompress(true, content, 0, true); }), "Checksum error");
+  EXPECT_EQ(Decompress(true, content, 0, false), body);
+}
+
+std::vector<uint8_t> FrameHeader(uint8_t flg, uint8_t bd) {
+  std::vector<uint8_t> h = {0x04, 0x22, 0x4D, 0x18, flg, bd, 0};
+  h[6] = static_cast<uint8_t>((XXH32(h.data() + 4, 2, 0) >> 8) & 0xFF);
+  return h;
+}
+
+TEST(CompressionStreams, Lz4RefusesBadFramesAndBlocksAboveTheBuffer) {
+  // BD of 256 KB is a valid descriptor; a block of 70,000 bytes is not read.
+  auto big = FrameHeader(0x40, 0x50);
+  const uint32_t word = 0x80000000u | 70000;
+  big.insert(big.end(), reinterpret_cast<const uint8_t*>(&word),
+             reinterpret_cast<const uint8_t*>(&word) + 4);
+  big.resize(big.size() + 70000, 'z');
+  big.insert(big.end(), {0, 0, 0, 0});
+  auto small = FrameHeader(0x40, 0x50);
+  const uint32_t w2 = 0x80000000u | 3;
+  small.insert(small.end(), reinterpret_cast<const uint8_t*>(&w2),
+               reinterpret_cast<const uint8_t*>(&w2) + 4);
+  small.insert(small.end(), {'a', 'b', 'c', 0, 0, 0, 0});
+  EXPECT_EQ(Decompress(true, small), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  auto badHc = FrameHeader(0x40, 0x40);
+  badHc[6] ^= 1;
+  badHc.insert(badHc.end(), {0, 0, 0, 0});
+  auto badBd = FrameHeader(0x40, 0x30);
+  badBd.insert(badBd.end(), {0, 0, 0, 0});
+  auto contentSize = FrameHeader(0x48, 0x40);
+  contentSize.insert(contentSize.end(), {0, 0, 0, 0});
+  auto garbage = FrameHeader(0x40, 0x40);
+  garbage.insert(garbage.end(), {0x20, 0, 0, 0});
+  garbage.resize(garbage.size() + 32, 0xFF);
+  garbage.insert(garbage.end(), {0, 0, 0, 0});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"block above 64 KB", big},     {"header check", badHc},
+      {"block maximum", badBd},       {"content size flag", contentSize},
+      {"short header", {0x04, 0x22}}, {"short size word", FrameHeader(0x40, 0x40)},
+      {"damaged block", garbage},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf([&] { Decompress(true, c.data); }), "LZ4-block error") << c.name;
+}
+
+TEST(CompressionStreams, Lz4ReadsTheOlderBlockFraming) {
+  const auto body = Concat(Texty(150000, 12), Random(1000, 3));
+  // Linked blocks of 64 KB: packed compressed size, packed raw size, data; raw size 0 for raw
+  // bytes.
+  std::vector<uint8_t> data;
+  LZ4_stream_t* st = LZ4_createStream();
+  std::vector<char> dict(65536);
+  std::vector<uint8_t> copy = body;
+  for (size_t pos = 0; pos < body.size(); pos += 65536) {
+    const int n = static_cast<int>(std::min<size_t>(65536, body.size() - pos));
+    std::vector<char> out(LZ4_compressBound(n));
+    const int c = LZ4_compress_fast_continue(st, reinterpret_cast<const char*>(copy.data() + pos),
+                                             out.data(), n, static_cast<int>(out.size()), 1);
+    uint8_t p[8];
+    const bool raw = pos == 131072;  // the last block as raw bytes
+    int k = WritePackedLength(p, static_cast<uint32_t>(raw ? n : c));
+    k += WritePackedLength(p + k, raw ? 0 : static_cast<uint32_t>(n));
+    data.insert(data.end(), p, p + k);
+    if (raw)
+      data.insert(data.end(), copy.begin() + static_cast<long>(pos),
+                  copy.begin() + static_cast<long>(pos) + n);
+    else
+      data.insert(data.end(), out.begin(), out.begin() + c);
+  }
+  LZ4_freeStream(st);
+  EXPECT_EQ(Decompress(true, data), body);
+}
+
+TEST(CompressionStreams, AbstractDirectionsRaise) {
+  TQZMemoryStream m;
+  TQZLZ4CompressStream c(m, 0, false, false);
+  uint8_t b[4] = {};
+  EXPECT_EQ(ErrorOf([&] { c.Read(b, 1); }), "Abstract method calling TQZLZ4CompressStream.Read");
+  TQZMemoryStream in(Compress(false, {}, Texty(100, 1)));
+  TQZLZODecompressStream d(in, 0);
+  EXPECT_EQ(ErrorOf([&] { d.Write(b, 1); }),
+            "Abstract method calling TQZLZODecompressStream.Write");
+}
+
+TEST(CompressionStreams, ACompressorDestroyedWithoutCommitWritesNoPartialBlock) {
+  TQZMemoryStream out;
+  {
+    TQZLZ4CompressStream s(out, 0, true, true);
+    const auto body = Texty(1000, 1);
+    s.Write(body.data(), 1000);
+  }
+  EXPECT_TRUE(out.Data().empty());
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,785 @@
+// The native data file end to end below the nodes: tables written (serialized and value by
+// value, plain and compressed) and read back into tables, the bytes of the format, the old
+// versions through their fixtures, and damaged or hostile files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/testing/error_of.h"
+#include "data/table/cached_data_set.h"
+#include "data/table/unaligned.h"
+#include "nodes/io/native/compression_streams.h"
+#include "nodes/io/native/native_reader.h"
+#include "nodes/io/native/native_writer.h"
+#include "nodes/io/native/testing/old_native_writer.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using Rows = std::vector<std::vector<Variant>>;
+
+struct TCol {
+  std::string Name;
+  TQZDataType Type;
+  std::string DisplayName = {};
+};
+
+Owned<TQZVariantCachedDataSet> MakeTable(const std::vector<TCol>& columns) {
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  TQZColumnDefs* defs = t->ColumnDefs();
+  for (const auto& c : columns) {
+    auto* def = static_cast<TQZColumnDef*>(defs->Add());
+    def->set_Name(c.Name);
+    if (!c.DisplayName.empty()) def->set_DisplayName(c.DisplayName);
+    def->set_DataType(c.Type);
+  }
+  return t;
+}
+
+template <class F>
+void Write(TQZVariantCachedDataSet* t, F fill) {
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  fill();
+  brackets->EndOperation(cookie);
+}
+
+Owned<TQZVariantCachedDataSet> Table(const std::vector<TCol>& columns, const Rows& rows) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable(columns);
+  Write(t.get(), [&] {
+    for (const auto& row : rows) {
+      t->Append();
+      for (size_t c = 0; c < row.size(); ++c)
+        if (!row[c].IsNullOrEmpty()) t->SetAsVariant(static_cast<int32_t>(c), row[c]);
+      t->Post();
+    }
+  });
+  return t;
+}
+
+IQZDataSource* Src(TQZVariantCachedDataSet* t) {
+  return static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(t));
+}
+
+std::vector<TQZDataType> TypesOf(TQZVariantCachedDataSet* table) {
+  IQZDataSource* t = Src(table);
+  std::vector<TQZDataType> types;
+  Ref<IQZColumnInfos> defs = t->get_ColumnDefs();
+  for (int32_t i = 0; i < defs->get_Count(); ++i)
+    types.push_back(defs->ColumnInfoAt(i)->get_DataType());
+  return types;
+}
+
+std::vector<int32_t> Identity(size_t n) {
+  std::vector<int32_t> m(n);
+  for (size_t i = 0; i < n; ++i) m[i] = static_cast<int32_t>(i);
+  return m;
+}
+
+struct TWriteOptions {
+  TQZOXDCompression Compression = dcNone;
+  TQZOXDChecksum Checksum = wcsCompressedOnly;
+  bool Native = true;
+  int64_t Cache = 131072;
+  std::vector<int32_t> Mapping = {};  // serialized path only; empty: every column in order
+};
+
+std::vector<uint8_t> WriteFile(TQZVariantCachedDataSet* t, const TWriteOptions& o = {}) {
+  TQZMemoryStream mem;
+  auto out = CreateNativeFileOutput(mem, o.Compression, o.Checksum);
+  TQZNativeFileWriter w(*out, o.Compression, o.Cache);
+  w.WriteHeader();
+  const int64_t rows = t->get_RowCount();
+  const std::vector<TQZDataType> types = TypesOf(t);
+  if (o.Native) {
+    const std::vector<int32_t> mapping = o.Mapping.empty() ? Identity(types.size()) : o.Mapping;
+    EXPECT_TRUE(TQZNativeFileWriter::ColumnTypesMatch(types, types, Identity(types.size())));
+    w.PrepareNative(static_cast<IQZNativeDataSource*>(t), types, mapping, rows);
+    Ref<IQZColumnInfos> defs = t->get_ColumnDefs();
+    std::vector<TQZOXDColumnInfo> columns;
+    for (int32_t s : mapping) {
+      Ref<IQZColumnInfo> d = defs->ColumnInfoAt(s);
+      columns.push_back({d->get_Name(), d->get_DisplayName(), d->get_DataType(), d->get_DataKind(),
+                         d->get_DefaultUsageType()});
+    }
+    w.WriteStructure(columns, rows);
+    for (int64_t r = 0; r < rows; ++r) w.WriteNativeRow(r);
+  } else {
+    w.Prepare(Src(t));
+    w.WriteStructureFor(Src(t), rows);
+    for (int64_t r = 0; r < rows; ++r) w.WriteRow(r);
+  }
+  w.Finish();
+  out->Commit();
+  return mem.Data();
+}
+
+std::unique_ptr<TQZNativeFileReader> OpenBytes(const std::vector<uint8_t>& bytes,
+                                               TQZNativeOpenOptions options = {}) {
+  return TQZNativeFileReader::Open(std::make_unique<TQZMemoryStream>(bytes), options);
+}
+
+// Reads the file into a new table of the file's columns (mapping: file column of each target
+// column; the target's columns are the mapped file columns).
+Owned<TQZVariantCachedDataSet> ReadFile(const std::vector<uint8_t>& bytes,
+                                        TQZNativeOpenOptions options = {},
+                                        std::vector<int32_t> mapping = {}) {
+  auto reader = OpenBytes(bytes, std::move(options));
+  reader->ReadStructure();
+  if (mapping.empty()) mapping = Identity(reader->ColumnInfos().size());
+  std::vector<TCol> cols;
+  std::vector<TQZDataType> types;
+  for (int32_t s : mapping) {
+    const auto& c = reader->ColumnInfos()[static_cast<size_t>(s)];
+    cols.push_back({c.Name, c.DataType, c.DisplayName});
+    types.push_back(c.DataType);
+  }
+  Owned<TQZVariantCachedDataSet> t = MakeTable(cols);
+  Write(t.get(), [&] {
+    if (reader->RowCount() == 0) return;
+    t->PrepareRowsCapacity(reader->CapacityHint());
+    reader->BindTarget(static_cast<IQZNativeDataSet*>(t.get()), types, mapping);
+    while (!reader->Eof()) reader->ReadRow(static_cast<IQZNativeDataSet*>(t.get()));
+  });
+  return t;
+}
+
+Rows Cells(TQZVariantCachedDataSet* t) {
+  Rows rows;
+  const int32_t n = static_cast<int32_t>(TypesOf(t).size());
+  for (int64_t r = 0; r < t->get_RowCount(); ++r) {
+    rows.emplace_back();
+    for (int32_t c = 0; c < n; ++c) rows.back().push_back(t->AsVariant(r, c));
+  }
+  return rows;
+}
+
+const std::vector<TCol> kAllTypes = {{"Id", dtInteger},   {"Name", dtString, "The name"},
+                                     {"Flag", dtBoolean}, {"When", dtDateTime},
+                                     {"X", dtFloat},      {"Any", dtVariant},
+                                     {"Nothing", dtNone}};
+
+Rows AllTypeRows() {
+  const Variant variants[] = {Variant(int16_t{-2}),
+                              Variant(int32_t{-3}),
+                              Variant(1.5f),
+                              Variant(2.25),
+                              Variant(TCurrency{12345}),
+                              Variant::Date(45000.5),
+                              Variant::String("ole", varOleStr),
+                              Variant(true),
+                              Variant(int8_t{-8}),
+                              Variant(uint8_t{200}),
+                              Variant(uint16_t{60000}),
+                              Variant(uint32_t{4000000000u}),
+                              Variant(int64_t{-1} << 40),
+                              Variant(uint64_t{1} << 63),
+                              Variant::String("ansi", varString),
+                              Variant::String("üñï €", varUString),
+                              Variant::String("", varString)};
+  Rows rows;
+  int i = 0;
+  for (const Variant& v : variants) {
+    rows.push_back({Variant(int64_t{i} * 1000000007),
+                    Variant(i % 3 ? std::string("text ") + std::to_string(i % 4) : ""),
+                    Variant(i % 2 == 0), Variant::Date(40000.25 + i), Variant(i * 0.5), v,
+                    Variant::Null()});
+    ++i;
+  }
+  rows.push_back({Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(),
+                  Variant::Null(), Variant::Null(), Variant::Null()});
+  rows.push_back({Variant(int64_t{7}), Variant("repeat"), Variant(false), Variant::Date(1.0),
+                  Variant(-0.0), Variant::String("repeat", varString), Variant::Null()});
+  rows.push_back({Variant(int64_t{8}), Variant("repeat"), Variant(true), Variant::Date(2.0),
+                  Variant(1e300), Variant::String("repeat", varString), Variant::Null()});
+  return rows;
+}
+
+TEST(NativeFile, EveryTypeNullsAndEmptyTextsRoundTripThroughEachCompression) {
+  Owned<TQZVariantCachedDataSet> source = Table(kAllTypes, AllTypeRows());
+  const Rows expected = Cells(source.get());
+  ASSERT_EQ(expected.size(), AllTypeRows().size());
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    for (bool native : {true, false}) {
+      SCOPED_TRACE(std::to_string(c) + (native ? " serialized" : " values"));
+      const auto file = WriteFile(source.get(), {c, wcsCompressedAndContent, native});
+      auto reader = OpenBytes(file);
+      EXPECT_EQ(reader->HeaderInfo().Compression, c);
+      EXPECT_EQ(reader->ColumnInfos()[1].DisplayName, "The name");
+      EXPECT_EQ(reader->ColumnInfos()[0].DisplayName, "Id");
+      Owned<TQZVariantCachedDataSet> back = ReadFile(file);
+      EXPECT_EQ(Cells(back.get()), expected);
+    }
+  }
+  // No rows.
+  Owned<TQZVariantCachedDataSet> empty = Table(kAllTypes, {});
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    const auto file = WriteFile(empty.get(), {c});
+    EXPECT_EQ(ReadFile(file)->get_RowCount(), 0);
+    EXPECT_EQ(OpenBytes(file)->RowCount(), 0);
+  }
+}
+
+TEST(NativeFile, TheSerializedAndTheValuePathWriteTheSameBytes) {
+  Rows rows = AllTypeRows();
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({Variant(int64_t{i}), Variant("v" + std::to_string(i % 7)), Variant(i % 5 == 0),
+                    Variant::Date(i), Variant(i * 1.25),
+                    Variant::String("s" + std::to_string(i % 3), varString), Variant::Null()});
+  Owned<TQZVariantCachedDataSet> source = Table(kAllTypes, rows);
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4})
+    for (int64_t cache : {int64_t{0}, int64_t{131072}, int64_t{1}})
+      EXPECT_EQ(WriteFile(source.get(), {c, wcsCompressedOnly, true, cache}),
+                WriteFile(source.get(), {c, wcsCompressedOnly, false, cache}))
+          << c << " " << cache;
+}
+
+TEST(NativeFile, HeaderColumnBlockAndLayoutBytes) {
+  Owned<TQZVariantCachedDataSet> t =
+      Table({{"ab", dtInteger}, {"c", dtFloat, "Cé"}}, {{Variant(int64_t{5}), Variant(0.5)}});
+  const auto file = WriteFile(t.get());
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 6), "QZDATA");
+  EXPECT_EQ(LoadUnaligned<uint16_t>(file.data() + 6), 3);
+  EXPECT_EQ(file[8], 2);
+  EXPECT_EQ(file[10], 0);
+  for (int i : {9, 11, 12, 13, 14, 15}) EXPECT_EQ(file[static_cast<size_t>(i)], 0);
+  for (auto [c, byte] : {std::pair{dcLZO, 1}, std::pair{dcLZ4, 3}})
+    EXPECT_EQ(WriteFile(t.get(), {c})[10], byte);
+  // 8 + 11 x 2 + "ab" + "c" + "Cé" (3 bytes): 36; a multiple of 4 already.
+  const uint8_t* b = file.data() + 16;
+  EXPECT_EQ(LoadUnaligned<uint32_t>(b), 36u);
+  EXPECT_EQ(LoadUnaligned<uint32_t>(b + 4), 2u);
+  EXPECT_EQ(LoadUnaligned<int32_t>(b + 8), 2);
+  EXPECT_EQ(LoadUnaligned<int32_t>(b + 14), -1);  // the display name is the name
+  EXPECT_EQ(b[20], dtInteger);
+  EXPECT_EQ(LoadUnaligned<int32_t>(b + 21), 1);
+  EXPECT_EQ(LoadUnaligned<int32_t>(b + 26), 3);
+  EXPECT_EQ(std::string(b + 30, b + 33), "Cé");
+  // Layout: Float at 0, Integer at 8, the bitmap at 16: rows of 17 bytes without a prefix.
+  EXPECT_EQ(LoadUnaligned<uint32_t>(b + 36), 2u);
+  EXPECT_EQ(LoadUnaligned<int32_t>(b + 40), 8);
+  EXPECT_EQ(LoadUnaligned<int32_t>(b + 44), 0);
+  EXPECT_EQ(LoadUnaligned<int64_t>(b + 48), 1);
+  ASSERT_EQ(file.size(), 16u + 56 + 17);
+  EXPECT_EQ(LoadUnaligned<double>(b + 56), 0.5);
+  EXPECT_EQ(LoadUnaligned<int64_t>(b + 64), 5);
+  EXPECT_EQ(b[72], 0);  // no null, spare bits 0
+  // Padding of an odd block: "a" gives 8 + 11 + 1 = 20; "abc" 22, padded to 24.
+  Owned<TQZVariantCachedDataSet> odd = Table({{"abc", dtBoolean}}, {});
+  const auto f2 = WriteFile(odd.get());
+  EXPECT_EQ(LoadUnaligned<uint32_t>(f2.data() + 16), 22u);
+  EXPECT_EQ(LoadUnaligned<uint16_t>(f2.data() + 16 + 22), 0);
+  EXPECT_EQ(LoadUnaligned<uint32_t>(f2.data() + 16 + 24), 1u);
+}
+
+// The rows of a plain file with one String column (after its prefix).
+std::vector<std::vector<uint8_t>> StringRows(const std::vector<uint8_t>& file, int32_t blockEnd) {
+  std::vector<std::vector<uint8_t>> rows;
+  size_t at = static_cast<size_t>(blockEnd);
+  while (at < file.size()) {
+    const uint32_t n = LoadUnaligned<uint32_t>(file.data() + at);
+    rows.emplace_back(file.begin() + static_cast<long>(at) + 4,
+                      file.begin() + static_cast<long>(at + 4 + n));
+    at += 4 + n;
+  }
+  return rows;
+}
+
+TEST(NativeFile, RepeatedStringsBecomeBackReferencesUnlessTheCacheIsOff) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")},
+                                                               {Variant("xyz")},
+                                                               {Variant("abc")},
+                                                               {Variant("")},
+                                                               {Variant::Null()},
+                                                               {Variant("abc")}});
+  // Column block 8 + 11 + 1 = 20, layout 4 + 4 + 8: rows from 16 + 36.
+  const auto on = StringRows(WriteFile(t.get()), 52);
+  ASSERT_EQ(on.size(), 6u);
+  EXPECT_EQ(on[0].size(), 19u);  // slot 8, bitmap 1, gap 3, length 4 and "abc": ends at the item
+  EXPECT_EQ(LoadUnaligned<int64_t>(on[0].data()), 12);
+  EXPECT_EQ(LoadUnaligned<int64_t>(on[2].data()), -2);
+  EXPECT_EQ(on[2].size(), 12u);  // no item: the fixed size raised to 4
+  EXPECT_EQ(LoadUnaligned<int64_t>(on[3].data()), 0);
+  EXPECT_EQ(on[4][8], 1);
+  EXPECT_EQ(LoadUnaligned<int64_t>(on[5].data()), -3);
+  const auto off = StringRows(WriteFile(t.get(), {dcNone, wcsNo, true, 0}), 52);
+  for (size_t r : {0, 1, 2, 5}) EXPECT_EQ(LoadUnaligned<int64_t>(off[r].data()), 12) << r;
+  // Both read back to the same cells.
+  EXPECT_EQ(Cells(ReadFile(WriteFile(t.get())).get()), Cells(t.get()));
+}
+
+TEST(NativeFile, StringCachesShareTheMaximumAmongTheStringColumns) {
+  TQZMemoryStream m;
+  TQZNativeFileWriter w(m, dcNone, 131072);
+  w.Prepare(std::vector<TQZDataType>{dtString, dtInteger, dtVariant}, 1000000);
+  EXPECT_EQ(w.StringCacheSizes(), (std::vector<int64_t>{65536, 65536}));
+  w.Prepare(std::vector<TQZDataType>{dtString, dtString}, 3);
+  EXPECT_EQ(w.StringCacheSizes(), (std::vector<int64_t>{4, 4}));
+  w.Prepare(std::vector<TQZDataType>{dtString, dtString, dtString}, 1000000);
+  EXPECT_EQ(w.StringCacheSizes(), (std::vector<int64_t>{65536, 65536, 65536}));  // 43690 raised
+  w.Prepare(std::vector<TQZDataType>{dtInteger}, 10);
+  EXPECT_TRUE(w.StringCacheSizes().empty());
+  // The editor's figure: 16 bytes an entry.
+  EXPECT_EQ(16 * 2 * TQZNativeFileWriter::StringCacheEntries(131072, INT64_MAX, 2), 2097152);
+  EXPECT_EQ(TQZNativeFileWriter::StringCacheEntries(1, INT64_MAX, 3), 1);
+  EXPECT_EQ(TQZNativeFileWriter::StringCacheEntries(0, INT64_MAX, 3), 0);
+  TQZNativeFileWriter none(m, dcNone, 0);
+  none.Prepare(std::vector<TQZDataType>{dtString}, 10);
+  EXPECT_TRUE(none.StringCacheSizes().empty());
+}
+
+TEST(NativeFile, TheLz4ToolDecodesTheBodyToThePlainFile) {
+  Rows rows;
+  for (int i = 0; i < 20000; ++i)
+    rows.push_back({Variant(int64_t{i}), Variant("row " + std::to_string(i % 100))});
+  Owned<TQZVariantCachedDataSet> t = Table({{"I", dtInteger}, {"S", dtString}}, rows);
+  const auto plain = WriteFile(t.get());
+  const auto lz4 = WriteFile(t.get(), {dcLZ4, wcsCompressedAndContent});
+  EXPECT_EQ(lz4[16 + 4], 0x54);  // FLG after the header and the magic
+  EXPECT_EQ(WriteFile(t.get(), {dcLZ4, wcsCompressedOnly})[16 + 4], 0x50);
+  testing::TTempFolder dir;
+  dir.Write("f.tvd", std::string(lz4.begin(), lz4.end()));
+  const std::string cmd =
+      "tail -c +17 '" + (dir / "f.tvd") + "' | lz4 -d -q -c > '" + (dir / "body") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(dir.Read("body"), std::string(plain.begin() + 16, plain.end()));
+}
+
+// The offset of a byte in the middle of a run of at least 1,000 literals in an LZ4 block of
+// the frame after the first one; 0 when there is none.
+size_t LiteralInALaterBlock(const std::vector<uint8_t>& file, bool blockChecksums) {
+  size_t at = 16 + 7;
+  for (int block = 0;; ++block) {
+    const uint32_t word = LoadUnaligned<uint32_t>(file.data() + at);
+    if (word == 0) return 0;
+    const size_t data = at + 4, end = data + (word & 0x7FFFFFFF);
+    if (block > 0 && (word & 0x80000000u) == 0) {
+      for (size_t p = data; p < end;) {
+        const uint8_t token = file[p++];
+        size_t lit = token >> 4;
+        if (lit == 15) {
+          uint8_t b;
+          do {
+            b = file[p++];
+            lit += b;
+          } while (b == 255);
+        }
+        if (lit >= 1000) return p + lit / 2;
+        p += lit + 2;
+        if ((token & 15) == 15)
+          while (file[p++] == 255) {
+          }
+      }
+    }
+    at = end + (blockChecksums ? 4 : 0);
+  }
+}
+
+TEST(NativeFile, ChecksumsAreVerifiedOnlyWhenAsked) {
+  // A row of 2,000 letters without repeats far into the rows: a long run of literals in a later
+  // block.
+  std::string letters;
+  uint32_t x = 12345;
+  while (letters.size() < 2000) {
+    x = x * 1103515245u + 12345u;
+    letters.push_back(static_cast<char>('a' + (x >> 16) % 26));
+  }
+  Rows rows;
+  for (int i = 0; i < 5000; ++i)
+    rows.push_back({Variant(i == 3000 ? letters : "value number " + std::to_string(i))});
+  Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, rows);
+  auto file = WriteFile(t.get(), {dcLZ4, wcsCompressedAndContent});
+  EXPECT_EQ(OpenBytes(file)->HeaderInfo().Checksum, wcsCompressedAndContent);
+  EXPECT_EQ(OpenBytes(WriteFile(t.get(), {dcLZ4, wcsCompressedOnly}))->HeaderInfo().Checksum,
+            wcsCompressedOnly);
+  EXPECT_EQ(OpenBytes(WriteFile(t.get(), {dcLZ4, wcsNo}))->HeaderInfo().Checksum, wcsNo);
+  const size_t letter = LiteralInALaterBlock(file, true);
+  ASSERT_NE(letter, 0u);
+  ASSERT_GE(file[letter], 'a');
+  ASSERT_LE(file[letter], 'z');
+  file[letter] ^= 0x01;
+  TQZNativeOpenOptions verify;
+  EXPECT_EQ(ErrorOf([&] { ReadFile(file, verify); }), "Checksum error");
+  TQZNativeOpenOptions trust;
+  trust.VerifyChecksum = false;
+  Owned<TQZVariantCachedDataSet> damaged = ReadFile(file, trust);
+  EXPECT_EQ(damaged->get_RowCount(), 5000);
+  EXPECT_NE(damaged->AsString(3000, 0), letters);
+  EXPECT_EQ(damaged->AsString(4999, 0), "value number 4999");
+}
+
+TEST(NativeFile, OpeningErrors) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"A", dtInteger}}, {{Variant(int64_t{1})}});
+  const auto good = WriteFile(t.get());
+  auto inner = [](const std::vector<uint8_t>& bytes) {
+    try {
+      OpenBytes(bytes);
+    } catch (const EQZException& e) {
+      EXPECT_EQ(e.Message(), "Not Tavrelo file");
+      EXPECT_EQ(e.ExceptionType(), etWarning);
+      return e.InnerException() ? e.InnerException()->Message() : std::string("(none)");
+    }
+    return std::string(testing::kNoError);
+  };
+  EXPECT_EQ(inner(std::vector<uint8_t>(good.begin(), good.begin() + 7)), "Invalid version");
+  const std::string csv = "a;b;c\n1;2;3\n";
+  EXPECT_EQ(inner(std::vector<uint8_t>(csv.begin(), csv.end())), "Invalid version");
+  auto v9 = good;
+  v9[6] = 9;
+  EXPECT_EQ(inner(v9), "Invalid version");
+  EXPECT_EQ(inner(std::vector<uint8_t>(good.begin(), good.begin() + 12)), "Header reading error");
+  auto comp = good;
+  comp[10] = 4;
+  EXPECT_EQ(inner(comp), "Unknown compression");
+  auto custom = WriteFile(t.get(), {dcLZ4});
+  custom[10] = 2;  // both LZ4 bytes read as LZ4
+  EXPECT_EQ(OpenBytes(custom)->HeaderInfo().Compression, dcLZ4);
+  EXPECT_EQ(Cells(ReadFile(custom).get()), Cells(t.get()));
+  // The row count of -1.
+  auto negative = good;
+  StoreUnaligned<int64_t>(negative.data() + 16 + 20 + 8, -1);
+  auto reader = OpenBytes(negative);
+  EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }),
+            "Invalid rows count -1 is specified in the file header");
+  // Another layout: the bitmap elsewhere.
+  auto moved = good;
+  StoreUnaligned<int32_t>(moved.data() + 16 + 20 + 4, 8);
+  EXPECT_EQ(ErrorOf([&] { ReadFile(moved); }),
+            "Metadata does not comply with the previously declared metadata");
+}
+
+TEST(NativeFile, ATargetColumnOfAnotherTypeIsRefused) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"A", dtInteger}}, {{Variant(int64_t{1})}});
+  auto reader = OpenBytes(WriteFile(t.get()));
+  Owned<TQZVariantCachedDataSet> target = MakeTable({{"A", dtString}});
+  EXPECT_EQ(ErrorOf([&] {
+              reader->BindTarget(static_cast<IQZNativeDataSet*>(target.get()),
+                                 std::vector<TQZDataType>{dtString}, std::vector<int32_t>{0});
+            }),
+            "Change of \"A\" column type is not supported in UVD Import");
+}
+
+TEST(NativeFile, ATableWithoutColumnsIsRefusedByWriterAndReader) {
+  TQZMemoryStream m;
+  TQZNativeFileWriter w(m, dcNone);
+  EXPECT_EQ(ErrorOf([&] { w.Prepare(std::vector<TQZDataType>{}, 0); }),
+            "A table without columns cannot be written");
+  EXPECT_EQ(ErrorOf([&] { w.WriteStructure(std::vector<TQZOXDColumnInfo>{}, 0); }),
+            "A table without columns cannot be written");
+  std::vector<uint8_t> file = {'Q', 'Z', 'D', 'A', 'T', 'A', 3, 0, 2, 0, 0, 0, 0, 0, 0, 0,
+                               8,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  try {
+    OpenBytes(file);
+    ADD_FAILURE();
+  } catch (const EQZException& e) {
+    ASSERT_TRUE(e.InnerException());
+    EXPECT_EQ(e.InnerException()->Message(), "A Tavrelo file holds at least one column");
+  }
+}
+
+TEST(NativeFile, TheWriterRefusesVariantsTheReadersRefuse) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"V", dtVariant}}, {{Variant::Error(5)}});
+  ASSERT_EQ(t->AsVariant(0, 0).VarType(), varError);
+  for (bool native : {true, false})
+    EXPECT_EQ(ErrorOf([&] {
+                WriteFile(t.get(), {dcNone, wcsNo, native});
+              }),
+              "Unsupported Variant subtype");
+}
+
+TEST(NativeFile, ReverseColumnOrderMovesTheNullBitsAlong) {
+  const std::vector<TCol> cols = {
+      {"I", dtInteger}, {"S", dtString}, {"F", dtFloat}, {"T", dtString}};
+  Rows rows = {{Variant(int64_t{1}), Variant::Null(), Variant(1.5), Variant("t1")},
+               {Variant::Null(), Variant("s2"), Variant::Null(), Variant("t1")},
+               {Variant(int64_t{3}), Variant("s3"), Variant(3.5), Variant::Null()}};
+  Owned<TQZVariantCachedDataSet> t = Table(cols, rows);
+  const auto file = WriteFile(t.get());
+  Owned<TQZVariantCachedDataSet> back = ReadFile(file, {}, {3, 2, 1, 0});
+  const Rows cells = Cells(back.get());
+  ASSERT_EQ(cells.size(), 3u);
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(cells[r][c], Cells(t.get())[r][3 - c]) << r << c;
+  // A file written in another column order than its table reads back in that order.
+  const auto reordered = WriteFile(t.get(), {dcNone, wcsNo, true, 131072, {2, 0, 3}});
+  const Rows got = Cells(ReadFile(reordered).get());
+  for (size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(got[r][0], Cells(t.get())[r][2]);
+    EXPECT_EQ(got[r][1], Cells(t.get())[r][0]);
+    EXPECT_EQ(got[r][2], Cells(t.get())[r][3]);
+  }
+}
+
+TEST(NativeFile, PreviewRowsResolveBackReferencesInsideTheMatrix) {
+  Owned<TQZVariantCachedDataSet> t =
+      Table({{"S", dtString}, {"V", dtVariant}}, {{Variant("a"), Variant::String("x", varString)},
+                                                  {Variant("a"), Variant::String("x", varString)},
+                                                  {Variant("b"), Variant(int32_t{4})},
+                                                  {Variant("a"), Variant::String("x", varString)}});
+  auto reader = OpenBytes(WriteFile(t.get()));
+  Rows rows;
+  reader->ReadRows(rows, 60);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][0].RawString(), "a");
+  EXPECT_EQ(rows[3][1].RawString(), "x");
+  EXPECT_EQ(rows[3][1].VarType(), varString);
+  EXPECT_EQ(rows[2][1], Variant(int32_t{4}));
+  // Without a resolver a back-reference cannot be read.
+  auto again = OpenBytes(WriteFile(t.get()));
+  std::vector<Variant> values;
+  again->ReadRowValues(values);
+  EXPECT_EQ(ErrorOf([&] { again->ReadRowValues(values); }), "Invalid string data");
+}
+
+// ---------------------------------------------------------------------------------------
+// Old versions
+
+TEST(NativeFileOldVersions, Version2In32BitsWidensIntegersAndConvertsText) {
+  const std::vector<testing::TOldColumn> cols = {{"Zahl", "Zahl", dtInteger, 1, 3},
+                                                 {"Groesse", "Größe ä", dtString, 2, 0},
+                                                 {"V", "V", dtVariant, 0, 0},
+                                                 {"B", "B", dtBoolean, 0, 0}};
+  const Rows rows = {
+      {Variant(int64_t{-1}), Variant("Привет"), Variant::String("Ünïcode", varUString),
+       Variant(true)},
+      {Variant(int64_t{2147483647}), Variant("Привет"), Variant(int32_t{-7}), Variant::Null()},
+      {Variant::Null(), Variant::Null(), Variant::String("ansi", varString), Variant(false)}};
+  for (bool x64 : {false, true}) {
+    SCOPED_TRACE(x64);
+    const auto file = testing::WriteVersion2File(cols, rows, x64, true);
+    std::vector<std::string> hints;
+    TQZNativeOpenOptions o;
+    o.Hint = [&](const std::string& h) { hints.push_back(h); };
+    auto reader = OpenBytes(file, o);
+    EXPECT_EQ(reader->HeaderInfo().Version, 2);
+    EXPECT_EQ(reader->HeaderInfo().System, x64 ? dsX64 : dsX32);
+    EXPECT_EQ(hints, x64 ? std::vector<std::string>{}
+                         : std::vector<std::string>{"File was opened in compatibility mode"});
+    EXPECT_EQ(reader->ColumnInfos()[1].Name, "Groesse");
+    EXPECT_EQ(reader->ColumnInfos()[1].DisplayName, "Größe ä");
+    EXPECT_EQ(reader->ColumnInfos()[0].DataKind, dkContinuous);
+    EXPECT_EQ(reader->ColumnInfos()[0].DefaultUsageType, static_cast<TQZUsageType>(3));
+    Owned<TQZVariantCachedDataSet> t = ReadFile(file, o);
+    ASSERT_EQ(t->get_RowCount(), 3);
+    EXPECT_EQ(t->AsInteger(0, 0), -1);
+    EXPECT_EQ(t->AsInteger(1, 0), 2147483647);
+    EXPECT_TRUE(t->IsNull(2, 0));
+    EXPECT_EQ(t->AsString(0, 1), "Привет");
+    EXPECT_EQ(t->AsString(1, 1), "Привет");  // written as a back-reference
+    const Variant u = t->AsVariant(0, 2);
+    EXPECT_EQ(u.VarType(), varString);
+    EXPECT_EQ(u.RawString(), "Ünïcode");
+    EXPECT_EQ(t->AsVariant(1, 2), Variant(int32_t{-7}));
+    EXPECT_EQ(t->AsVariant(2, 2).RawString(), "ansi");
+    EXPECT_TRUE(t->AsBoolean(0, 3));
+    EXPECT_TRUE(t->IsNull(1, 3));
+    // The converted row: the variant text as a code-paged string with code page 65001.
+    auto r2 = OpenBytes(file, o);
+    Rows preview;
+    r2->ReadRows(preview, 10);
+    EXPECT_EQ(preview[1][1].RawString(), "Привет");
+    EXPECT_EQ(preview[0][2].VarType(), varString);
+  }
+}
+
+TEST(NativeFileOldVersions, TheConverterRewritesVersion2VariantTextAsUtf8WithCodePage65001) {
+  const std::vector<testing::TOldColumn> cols = {{"V", "V", dtVariant, 0, 0}};
+  const auto file = testing::WriteVersion2File(cols, {{Variant::String("é", varUString)}}, false);
+  auto reader = OpenBytes(file);
+  const TQZNativeFileLayout& layout = reader->FileLayout();
+  ASSERT_EQ(layout.FixedSize, 17);
+  // The row after its prefix: the fixed 17 bytes, 3 zero bytes, the item (1 unit).
+  ASSERT_EQ(LoadUnaligned<uint32_t>(file.data() + file.size() - 30), 26u);
+  const std::vector<uint8_t> row(file.end() - 26, file.end());
+  EXPECT_EQ(LoadUnaligned<uint16_t>(row.data()), varUString);
+  TQZNativeRowConverter conv(layout, TupleRowLayout(std::vector<TQZDataType>{dtVariant}),
+                             std::vector<int32_t>{0});
+  const auto out = conv.ConvertRow(row.data(), static_cast<int64_t>(row.size()));
+  // Slot 24 + bitmap 1, item at 28: length 2, code page 65001, reserved, "é".
+  ASSERT_EQ(out.size(), 38u);
+  EXPECT_EQ(LoadUnaligned<uint16_t>(out.data()), varString);
+  EXPECT_EQ(LoadUnaligned<int64_t>(out.data() + 8), 28);
+  EXPECT_EQ(LoadUnaligned<int32_t>(out.data() + 28), 2);
+  EXPECT_EQ(LoadUnaligned<uint16_t>(out.data() + 32), 65001);
+  EXPECT_EQ(std::string(out.begin() + 36, out.end()), "é");
+}
+
+TEST(NativeFileOldVersions, Version1RepeatsBecomeBackReferences) {
+  const std::vector<testing::TOldColumn> cols = {
+      {"Name", "Имя", dtString, 2, 9}, {"N", "Number", dtInteger, 0, 4}, {"D", "D", dtFloat, 0, 0}};
+  const Rows rows = {{Variant("abc"), Variant(int64_t{-5}), Variant(0.25)},
+                     {Variant("abc"), Variant(int64_t{6}), Variant::Null()},
+                     {Variant("abc"), Variant::Null(), Variant(2.5)},
+                     {Variant("Жук"), Variant(int64_t{1}), Variant(1.0)},
+                     {Variant::Null(), Variant(int64_t{1}), Variant(1.0)},
+                     {Variant("Жук"), Variant(int64_t{1}), Variant(1.0)}};
+  const auto file = testing::WriteVersion1File(cols, rows, 1251);
+  TQZNativeOpenOptions o;
+  o.Version1CodePage = 1251;
+  auto reader = OpenBytes(file, o);
+  EXPECT_EQ(reader->HeaderInfo().Version, 1);
+  EXPECT_EQ(reader->HeaderInfo().System, dsX32);
+  EXPECT_EQ(reader->ColumnInfos()[0].DisplayName, "Имя");
+  EXPECT_EQ(reader->ColumnInfos()[0].DefaultUsageType, utValue);   // old code 9
+  EXPECT_EQ(reader->ColumnInfos()[1].DefaultUsageType, utActive);  // old code 4
+  EXPECT_EQ(reader->ColumnInfos()[1].DisplayName, "Number");
+  // The converted slots of the String column: an item, then -1 twice; -2 after a null.
+  const TQZNativeFileLayout& layout = reader->FileLayout();
+  const TQZNativeRowLayout target =
+      TupleRowLayout(std::vector<TQZDataType>{dtString, dtInteger, dtFloat});
+  TQZNativeRowConverter conv(layout, target, std::vector<int32_t>{0, 1, 2}, 1251);
+  std::vector<int64_t> slots;
+  size_t at = 8 + 2 + 4;
+  for (int i = 0; i < 3; ++i) {  // skip the column definitions
+    at += 4;
+    at += 4 + LoadUnaligned<int32_t>(file.data() + at);
+    at += 4 + LoadUnaligned<int32_t>(file.data() + at);
+    at += 3;
+  }
+  at += 4 + 3 + 8;
+  for (int r = 0; r < 6; ++r) {
+    const uint32_t n = LoadUnaligned<uint32_t>(file.data() + at);
+    const auto out = conv.ConvertRow(file.data() + at + 4, n);
+    slots.push_back(LoadUnaligned<int64_t>(out.data() + target.Offsets[0]));
+    at += 4 + n;
+  }
+  EXPECT_GT(slots[0], 0);
+  EXPECT_EQ(slots[1], -1);
+  EXPECT_EQ(slots[2], -1);
+  EXPECT_GT(slots[3], 0);
+  EXPECT_EQ(slots[5], -2);
+  Owned<TQZVariantCachedDataSet> t = ReadFile(file, o);
+  ASSERT_EQ(t->get_RowCount(), 6);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(t->AsString(r, 0), "abc");
+  EXPECT_EQ(t->AsString(5, 0), "Жук");
+  EXPECT_TRUE(t->IsNull(4, 0));
+  EXPECT_EQ(t->AsInteger(0, 1), -5);
+  EXPECT_TRUE(t->IsNull(2, 1));
+  EXPECT_TRUE(t->IsNull(1, 2));
+  EXPECT_EQ(t->AsFloat(2, 2), 2.5);
+}
+
+TEST(NativeFileOldVersions, TheCodePageOfVersion1Text) {
+  EXPECT_EQ(Version1CodePageFor(1251, "ru_RU"), 1251);
+  EXPECT_EQ(Version1CodePageFor(65001, "en_US"), 1252);
+  EXPECT_EQ(Version1CodePageFor(65001, "de_DE"), 1251);
+  EXPECT_EQ(Version1CodePageFor(0, "en"), 1252);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile files
+
+TEST(NativeFile, HostileHeadersAllocateNothingLarge) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")}});
+  const auto good = WriteFile(t.get());
+  auto patched = [&](size_t at, auto value) {
+    auto f = good;
+    StoreUnaligned<decltype(value)>(f.data() + at, value);
+    return f;
+  };
+  auto innerOf = [](const std::vector<uint8_t>& bytes) {
+    try {
+      OpenBytes(bytes);
+    } catch (const EQZException& e) {
+      return e.InnerException() ? e.InnerException()->Message() : e.Message();
+    }
+    return std::string(testing::kNoError);
+  };
+  EXPECT_EQ(innerOf(patched(16 + 4, uint32_t{0x7FFFFFFF})),
+            "The column definitions do not agree with their declared size");
+  EXPECT_EQ(innerOf(patched(16, uint32_t{0xFFFFFFF0})),
+            "The column definitions do not agree with their declared size");
+  EXPECT_EQ(innerOf(patched(16 + 8, int32_t{0x7FFFFFF0})),
+            "The column definitions do not agree with their declared size");
+  EXPECT_EQ(innerOf(patched(16 + 8, int32_t{-5})),
+            "The column definitions do not agree with their declared size");
+  EXPECT_EQ(innerOf(patched(16 + 19, uint8_t{9})),
+            "The column definitions do not agree with their declared size");
+  // Layout block: an offset count or an offset that cannot be.
+  auto reader = OpenBytes(patched(16 + 20, uint32_t{1000000}));
+  EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }), "The row layout of the file is invalid");
+  reader = OpenBytes(patched(16 + 24, int32_t{1 << 30}));
+  EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }), "The row layout of the file is invalid");
+  // A huge row count pre-sizes the table only as far as the file holds rows.
+  reader = OpenBytes(patched(16 + 28, int64_t{1} << 60));
+  EXPECT_EQ(reader->CapacityHint(), 1);
+  // A row longer than what remains is the stream's read error.
+  EXPECT_EQ(ErrorOf([&] { ReadFile(patched(16 + 36, uint32_t{0xFFFFFFF0})); }),
+            "Stream read error");
+  // A compressed file's hint is bounded.
+  {
+    std::vector<uint8_t> huge = patched(16 + 28, int64_t{1} << 60);
+    huge[10] = cbLZ4Standart;
+    TQZMemoryStream out;
+    {
+      TQZLZ4CompressStream c(out, 16, false, false);
+      c.Write(huge.data(), static_cast<int32_t>(huge.size()));
+      c.Commit();
+    }
+    EXPECT_EQ(OpenBytes(out.Data())->CapacityHint(), NativeCompressedCapacityBound);
+  }
+  // Damaged row data.
+  auto slot = patched(16 + 40, int64_t{1000});
+  EXPECT_EQ(ErrorOf([&] { ReadFile(slot); }), "Invalid string data");
+  auto backRef = patched(16 + 40, int64_t{-1});
+  EXPECT_EQ(ErrorOf([&] { ReadFile(backRef); }), "Invalid string data");
+}
+
+TEST(NativeFile, PreviewTextsAreCutAfter5000Characters) {
+  std::string longText;
+  for (int i = 0; i < 10000; ++i) longText += i % 2 ? "ж" : "a";
+  const std::string exact(5000, 'b');
+  Variant target = Variant::String(longText, varUString);
+  Rows rows = {{Variant(longText), Variant::String(longText, varOleStr), Variant(int64_t{1})},
+               {Variant(exact), Variant::ByRef(&target), Variant(int64_t{2})}};
+  TruncatePreviewTexts(rows, std::vector<TQZDataType>{dtString, dtVariant, dtInteger});
+  const std::string cut =
+      longText.substr(0, 7500) + "\u2026";  // 2,500 one-byte and two-byte letters
+  EXPECT_EQ(rows[0][0].RawString(), cut);
+  EXPECT_EQ(rows[0][1].RawString(), cut);
+  EXPECT_EQ(rows[0][1].VarType(), varOleStr);
+  EXPECT_EQ(rows[1][0].RawString(), exact);
+  EXPECT_EQ(rows[1][1].RawString(), cut);
+  EXPECT_EQ(rows[1][1].VarType(), varUString);
+}
+
+TEST(NativeFile, TheReadBufferFollowsTheFileSize) {
+  EXPECT_EQ(NativeReadBufferSize(0, -1), 1048576);
+  EXPECT_EQ(NativeReadBufferSize(0, 3000000), 3000000);
+  EXPECT_EQ(NativeReadBufferSize(65536, 3000000), 65536);
+  EXPECT_EQ(NativeReadBufferSize(0, 4194304), 4194304);
+  EXPECT_EQ(NativeReadBufferSize(0, 20000000), 8388608);
+  EXPECT_EQ(NativeReadBufferSize(0, 33554432), 16777216);
+}
+
+TEST(NativeFile, AFileOnDiskThroughTheReadAheadStream) {
+  Rows rows;
+  for (int i = 0; i < 100000; ++i)
+    rows.push_back({Variant(int64_t{i}), Variant("r" + std::to_string(i % 1000))});
+  Owned<TQZVariantCachedDataSet> t = Table({{"I", dtInteger}, {"S", dtString}}, rows);
+  testing::TTempFolder dir;
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    const auto bytes = WriteFile(t.get(), {c});
+    dir.Write("f.tvd", std::string(bytes.begin(), bytes.end()));
+    auto file = std::make_unique<TQZFileStream>(dir / "f.tvd", TQZFileStreamMode::OpenRead);
+    const int32_t buffer = NativeReadBufferSize(0, file->GetSize());
+    auto reader =
+        TQZNativeFileReader::Open(std::make_unique<TQZAsyncInputStream>(std::move(file), buffer));
+    Owned<TQZVariantCachedDataSet> back = MakeTable({{"I", dtInteger}, {"S", dtString}});
+    Write(back.get(), [&] {
+      back->PrepareRowsCapacity(reader->CapacityHint());
+      reader->BindTarget(static_cast<IQZNativeDataSet*>(back.get()), TypesOf(t.get()), Identity(2));
+      EXPECT_FALSE(reader->NeedsConverter());
+      while (!reader->Eof()) reader->ReadRow(static_cast<IQZNativeDataSet*>(back.get()));
+    });
+    EXPECT_EQ(Cells(back.get()), Cells(t.get())) << c;
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,124 @@
+// The reader of native data files: versions 3, 2 (32-bit and 64-bit row layouts) and 1.
+//
+//     auto reader = TQZNativeFileReader::Open(std::move(fileStream), options);
+//     reader->ColumnInfos();                 // the file's columns (declare the outputs)
+//     reader->ReadStructure();               // the layout and the row count
+//     table->PrepareRowsCapacity(reader->CapacityHint());
+//     reader->BindTarget(table, types, mapping);
+//     while (!reader->Eof()) reader->ReadRow(table);
+//
+// Opening reads the header, puts the decompressing stream over a compressed body and reads the
+// column definitions; any failure there raises the warning "Not Tavrelo file" carrying the
+// first failure. A version-3 row whose layout agrees with the table's goes into it as it is
+// (AppendRawRow); any other row is converted first (native_rows.h). Hostile headers allocate
+// nothing large: the column count, name lengths and block size are checked against each other
+// and against the bytes left, long names and rows are read in growing steps (a length beyond the
+// data is the stream's read error), and the capacity hint never exceeds what the file can hold
+// (plain body) or a fixed bound (compressed).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/values/variant.h"
+#include "nodes/io/native/native_format.h"
+#include "nodes/io/native/native_rows.h"
+#include "nodes/io/native/streams.h"
+
+namespace qz {
+
+struct IQZNativeDataSet;
+
+struct TQZNativeOpenOptions {
+  // LZ4 block and content checksums are compared.
+  bool VerifyChecksum = true;
+  // The code page of version-1 text; 0: Version1CodePage().
+  uint16_t Version1CodePage = 0;
+  // Receives "File was opened in compatibility mode" for a 32-bit version-2 file.
+  std::function<void(const std::string&)> Hint;
+};
+
+// The most rows a compressed file's capacity hint gives.
+inline constexpr int64_t NativeCompressedCapacityBound = int64_t{1} << 20;
+
+// The read-ahead buffer of an import: the setting when above 0; else by the size of the file at
+// its last opening (-1: none held): 1,048,576 without a size, the size itself below 4 MiB,
+// 4 MiB below 16 MiB, 8 MiB up to 32 MiB - 1, 16 MiB above.
+int32_t NativeReadBufferSize(int32_t setting, int64_t lastFileSize) noexcept;
+
+class TQZNativeFileReader {
+ public:
+  static std::unique_ptr<TQZNativeFileReader> Open(TQZStreamHold file,
+                                                   const TQZNativeOpenOptions& options = {});
+  ~TQZNativeFileReader();
+  TQZNativeFileReader(const TQZNativeFileReader&) = delete;
+  TQZNativeFileReader& operator=(const TQZNativeFileReader&) = delete;
+
+  const TQZOXDHeaderInformation& HeaderInfo() const noexcept { return fHeader; }
+  const std::vector<TQZOXDColumnInfo>& ColumnInfos() const noexcept { return fColumns; }
+  int32_t ColumnCount() const noexcept { return static_cast<int32_t>(fColumns.size()); }
+  std::vector<TQZDataType> ColumnTypes() const;
+
+  // The layout block (once).
+  void ReadStructure();
+  int64_t RowCount();
+  int64_t RowIndex() const noexcept { return fRowIndex; }
+  bool Eof() { return fRowIndex >= RowCount(); }
+  // The rows to make room for: the row count as far as the file can hold it.
+  int64_t CapacityHint();
+  const TQZNativeFileLayout& FileLayout();
+
+  // The target: mapping[j] is the file column of target column j, types the target's column
+  // types (they must be the file's). Checks the layout and sets a converter up when needed.
+  // (These two are in native_reader_table.cpp, the rest builds without the table interfaces.)
+  void BindTarget(IQZNativeDataSet* target, std::span<const TQZDataType> targetTypes,
+                  std::span<const int32_t> mapping);
+  bool NeedsConverter() const noexcept { return fConverter != nullptr; }
+  // Appends the next row to the bound target; the rows read so far.
+  int64_t ReadRow(IQZNativeDataSet* target);
+
+  // The next row as one Variant per column; false (values cleared) after the last row.
+  bool ReadRowValues(std::vector<Variant>& values, const TQZBackReferenceResolver& resolve = {});
+  // At most maxCount rows, back-references resolved inside the matrix.
+  void ReadRows(std::vector<std::vector<Variant>>& rows, int64_t maxCount);
+
+ private:
+  TQZNativeFileReader() = default;
+  void ReadExact(void* data, int64_t count);
+  void ReadText(std::string& text, int64_t bytes);
+  template <class T>
+  T ReadValue();
+  void ReadColumnBlock();
+  void ReadVersion1Columns();
+  // Reads the next row's bytes into fRow: its length.
+  int64_t ReadRowBytes();
+  int64_t BytesLeft() const noexcept;
+
+  std::unique_ptr<TQZPlainStream> fOwnedFile;
+  TQZPlainStream* fFile = nullptr;
+  std::unique_ptr<TQZPlainStream> fDecoder;
+  TQZPlainStream* fBody = nullptr;
+  int64_t fFileSize = -1;  // plain bodies only
+  int64_t fConsumed = 0;   // bytes of the body read, plus the header
+  TQZOXDHeaderInformation fHeader;
+  TQZNativeRowFormat fFormat = TQZNativeRowFormat::Version3;
+  uint16_t fCodePage = 0;
+  uint32_t fBlockSize = 0;
+  std::vector<TQZOXDColumnInfo> fColumns;
+  bool fStructureRead = false;
+  int64_t fRowCount = 0;
+  int64_t fRowIndex = 0;
+  TQZNativeFileLayout fLayout;
+  std::vector<uint8_t> fRow;
+  std::unique_ptr<TQZNativeRowConverter> fConverter;
+  bool fBound = false;
+  // Previews: rows of another form are converted to the tuple layout of the file's types.
+  std::unique_ptr<TQZNativeRowConverter> fPreviewConverter;
+  TQZNativeRowLayout fPreviewLayout;
+};
+
+}  // namespace qz

@@ -1,0 +1,133 @@
+// The writer of native data files (version 3, 64-bit layout): the header, the column block, the
+// layout block and the rows, either taken serialized from a table that hands out row images
+// (IQZNativeDataSource) or read value by value from any data source; both paths write the same
+// bytes.
+//
+//     TQZNativeFileWriter w(stream, dcLZ4, 131072);  // stream: the compressing stream, if any
+//     w.WriteHeader();
+//     if (TQZNativeFileWriter::ColumnTypesMatch(...)) { w.PrepareNative(native, mapping); ... }
+//     else { w.Prepare(source); w.WriteStructureFor(source, rows); for (r...) w.WriteRow(r); }
+//
+// The writer writes to the stream it is given and commits nothing: the export completes the
+// stream chain (Commit) only after the last row, and aborts it on failure or cancellation, so
+// the previous file stays until a complete one replaces it.
+//
+// String cache: with StringCacheMaxSize above 0, each of the s String and Variant columns gets
+// min(rows, StringCacheMaxSize div s) entries raised to a power of two; a non-empty string (in a
+// Variant column: a type-256 string) whose entry holds the same text is written as a
+// back-reference to the row the entry names; either way the entry then names the current row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/values/variant.h"
+#include "data/data_intf.h"
+#include "data/table/tuple.h"
+#include "nodes/io/native/native_format.h"
+#include "nodes/io/native/native_rows.h"
+#include "nodes/io/native/streams.h"
+#include "storage/plain_stream.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SNoColumnsToWrite = "A table without columns cannot be written";
+
+// The stream chain an export writes through: for dcLZO and dcLZ4 a compressing stream over
+// target (16 header bytes passed through; LZ4 block checksums for wcsCompressedOnly and
+// wcsCompressedAndContent, the content checksum for the latter) inside a write-behind stream of
+// 65,536 bytes, so that compression runs beside the row production; for dcNone target itself.
+// Commit on the result completes every stream and commits target; Abort (or freeing it without
+// Commit) keeps the previous file.
+std::unique_ptr<TQZCustomStreamAdapter> CreateNativeFileOutput(TQZStreamHold target,
+                                                               TQZOXDCompression compression,
+                                                               TQZOXDChecksum checksum);
+
+class TQZNativeFileWriter {
+ public:
+  TQZNativeFileWriter(TQZPlainStream& stream, TQZOXDCompression compression,
+                      int64_t stringCacheMaxSize = 131072);
+  ~TQZNativeFileWriter();
+  TQZNativeFileWriter(const TQZNativeFileWriter&) = delete;
+  TQZNativeFileWriter& operator=(const TQZNativeFileWriter&) = delete;
+
+  TQZOXDCompression Compression() const noexcept { return fCompression; }
+  // The 16 header bytes (version 3, system 2, the compression byte).
+  void WriteHeader();
+
+  // The layout and the string caches of columns of these types (a table without columns is
+  // refused), for rowCount rows.
+  void Prepare(std::span<const TQZDataType> types, int64_t rowCount);
+  // The column and layout blocks.
+  void WriteStructure(std::span<const TQZOXDColumnInfo> columns, int64_t rowCount);
+
+  // Value path: rows read value by value from the source.
+  void Prepare(IQZDataSource* source);
+  void WriteStructureFor(IQZDataSource* source, int64_t rowCount);
+  void WriteRow(int64_t row);
+  // A row from one value per column (Empty and Null are null).
+  void WriteValues(std::span<const Variant> values);
+
+  // Serialized path. mapping[j]: the source column written as column j.
+  static bool ColumnTypesMatch(std::span<const TQZDataType> sourceTypes,
+                               std::span<const TQZDataType> targetTypes,
+                               std::span<const int32_t> mapping) noexcept;
+  // The source's rows are written with the written columns' layout (converted when the order
+  // differs); the structure is then written with WriteStructure.
+  void PrepareNative(IQZNativeDataSource* source, std::span<const TQZDataType> sourceTypes,
+                     std::span<const int32_t> mapping, int64_t rowCount);
+  void WriteNativeRow(int64_t row);
+
+  // Writes a row image of the written layout: its uint32 length when the layout has String or
+  // Variant columns, then the bytes.
+  void WriteRowData(const uint8_t* data, int64_t length);
+  void Finish() {}
+
+  // Entries of each String or Variant column's cache: for s such columns, min(rows, maxSize div s)
+  // (at least 1) raised to a power of two; 0 when maxSize is 0 or less, s is 0 or there are no
+  // rows. The export's editor shows 16 bytes an entry (rows: INT64_MAX).
+  static int64_t StringCacheEntries(int64_t maxSize, int64_t rows, int64_t columns) noexcept;
+
+  bool NeedsConverter() const noexcept { return fConverter != nullptr; }
+  const std::vector<int64_t>& StringCacheSizes() const noexcept { return fCacheSizes; }
+  int64_t RowsWritten() const noexcept { return fRowIndex; }
+  const TQZNativeRowLayout& RowLayout() const noexcept { return fLayout; }
+
+ private:
+  struct TCacheEntry {
+    const char* Data = nullptr;  // a counted string's data
+    uint64_t Hash = 0;
+    int64_t Row = -1;
+  };
+  static bool FindShared(void* context, const void* value, int32_t column, int64_t& row);
+  void Out(const void* data, int64_t size);
+  void CheckVariants(const uint8_t* image) const;
+  int64_t ImageEnd(int64_t size) const noexcept;
+  void ClearCaches() noexcept;
+
+  TQZPlainStream& fStream;
+  TQZOXDCompression fCompression;
+  int64_t fStringCacheMaxSize;
+  std::vector<TQZDataType> fTypes;
+  std::unique_ptr<TQZTupleMetaData> fMeta;
+  TQZNativeRowLayout fLayout;
+  bool fVariable = false;
+  TQZTuple fTuple;
+  TQZTupleWriteState fState;
+  std::vector<uint8_t> fBuffer;
+  IQZDataSource* fSource = nullptr;
+  IQZNativeDataSource* fNative = nullptr;
+  std::vector<int32_t> fMapping;
+  std::unique_ptr<TQZNativeRowConverter> fConverter;
+  // The caches by column (-1: none), their entries and sizes.
+  std::vector<int32_t> fCacheOf;
+  std::vector<TQZDataType> fCacheTypes;  // the types of the columns the finder is asked for
+  std::vector<std::vector<TCacheEntry>> fCaches;
+  std::vector<int64_t> fCacheSizes;
+  int64_t fCacheRow = 0;  // the row the finder is asked for
+  int64_t fRowIndex = 0;
+};
+
+}  // namespace qz

@@ -1,0 +1,540 @@
+#include "nodes/io/native/streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/threads/thread_pool.h"
+#include "storage/zip_format.h"
+
+namespace qz {
+
+void RaiseStreamWriteError() { EStreamError(std::string(SStreamWriteError.Text())).Raise(); }
+
+void RaiseStreamReadError() { EStreamError(std::string(SStreamReadErrorText.Text())).Raise(); }
+
+void ReadStreamExact(TQZPlainStream& stream, void* buffer, int64_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const auto chunk = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    const int32_t n = stream.Read(p, chunk);
+    if (n <= 0) RaiseStreamReadError();
+    p += n;
+    count -= n;
+  }
+}
+
+void WriteStreamExact(TQZPlainStream& stream, const void* buffer, int64_t count) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const auto chunk = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    if (stream.Write(p, chunk) != chunk) RaiseStreamWriteError();
+    p += chunk;
+    count -= chunk;
+  }
+}
+
+namespace {
+void LogSwallowed(const char* what) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      LogError(std::string(what) + ": " + e.what());
+    } catch (...) {
+      LogError(what);
+    }
+  } catch (...) {
+  }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Adapter
+
+TQZCustomStreamAdapter::~TQZCustomStreamAdapter() {
+  if (fOwnsStream) delete fStream;
+}
+
+void TQZCustomStreamAdapter::Abort() noexcept {
+  fAborted = true;
+  fStream->Abort();
+}
+
+void TQZCustomStreamAdapter::Finish() noexcept {
+  if (fAborted) return;
+  if (Failed()) {
+    Abort();
+    return;
+  }
+  try {
+    Commit();
+  } catch (...) {
+    LogSwallowed("Failed to complete the stream");
+    Abort();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffers
+
+void TQZCustomBufferedStream::AllocBuffer() {
+  if (fBuffer) return;
+  if (fBufferSize > 0) {
+    fOwnBuffer.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
+    fBuffer = fOwnBuffer.get();
+  }
+  fCount = 0;
+}
+
+void TQZCustomBufferedStream::FreeBuffer() noexcept {
+  fOwnBuffer.reset();
+  fBuffer = nullptr;
+  fCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffered output
+
+TQZBufferedOutputStream::~TQZBufferedOutputStream() {
+  if (fFlushOnDestroy && !fWriteError) {
+    try {
+      TQZBufferedOutputStream::SyncBuffer();
+    } catch (...) {
+      LogSwallowed("Failed to flush the stream");
+    }
+  }
+  TQZCustomBufferedStream::FreeBuffer();
+}
+
+int32_t TQZBufferedOutputStream::InternalWrite(const void* data, int32_t size) {
+  const int32_t n = Stream()->Write(data, size);
+  fWriteError = n != size;
+  return n;
+}
+
+int32_t TQZBufferedOutputStream::WriteBuffer(int32_t offset, int32_t size) {
+  return InternalWrite(fBuffer + offset, size);
+}
+
+int32_t TQZBufferedOutputStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  AllocBuffer();
+  if (!fBuffer) return InternalWrite(buffer, count);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  const int32_t space = fBufferSize - fCount;
+  const int32_t n = space > 0 ? std::min(space, count) : 0;
+  if (n > 0) {
+    std::memcpy(fBuffer + fCount, p, static_cast<size_t>(n));
+    fCount += n;
+  }
+  const int32_t rest = count - n;
+  if (rest > 0) {
+    if (fCount > 0) {
+      if (WriteBuffer(0, fCount) < fCount) return 0;
+      fCount = 0;
+    }
+    if (rest >= fBufferSize) return n + InternalWrite(p + n, rest);
+    std::memcpy(fBuffer, p + n, static_cast<size_t>(rest));
+    fCount = rest;
+  }
+  return count;
+}
+
+void TQZBufferedOutputStream::SyncBuffer() {
+  if (fCount != 0) {
+    if (WriteBuffer(0, fCount) != fCount) RaiseStreamWriteError();
+    fCount = 0;
+  }
+}
+
+int32_t TQZBufferedOutputStream::Read(void* buffer, int32_t count) {
+  SyncBuffer();
+  return Stream()->Read(buffer, count);
+}
+
+int64_t TQZBufferedOutputStream::Seek(int64_t offset, TQZSeekOrigin origin) {
+  SyncBuffer();
+  return Stream()->Seek(offset, origin);
+}
+
+void TQZBufferedOutputStream::SetSize(int64_t size) {
+  SyncBuffer();
+  Stream()->SetSize(size);
+}
+
+int64_t TQZBufferedOutputStream::GetSize() {
+  SyncBuffer();
+  return Stream()->GetSize();
+}
+
+void TQZBufferedOutputStream::Commit() {
+  SyncBuffer();
+  Stream()->Commit();
+}
+
+void TQZBufferedOutputStream::Abort() noexcept {
+  fCount = 0;
+  TQZCustomStreamAdapter::Abort();
+}
+
+// ---------------------------------------------------------------------------------------
+// Write-behind thread
+
+TQZAsyncOutputThread::~TQZAsyncOutputThread() {
+  if (!fThread.joinable()) return;
+  {
+    std::unique_lock lock(fLock);
+    fDone.wait(lock, [&] { return !fBusy; });
+    fTerminating = true;
+  }
+  fWork.notify_one();
+  fThread.join();
+}
+
+bool TQZAsyncOutputThread::StartWrite(TQZPlainStream* stream, const void* data, int32_t count,
+                                      int32_t& written, int32_t& requested, bool force) {
+  {
+    std::unique_lock lock(fLock);
+    fDone.wait(lock, [&] { return !fBusy; });
+    written = fWritten;
+    requested = fRequested;
+    if (written != requested && !force) return false;
+    fStream = stream;
+    fData = data;
+    fDataCount = count;
+    fHasWork = true;
+    fBusy = true;
+  }
+  if (!fThread.joinable()) {
+    try {
+      fThread = std::thread([this] { Run(); });
+    } catch (...) {
+      std::lock_guard lock(fLock);
+      fHasWork = false;
+      fBusy = false;
+      throw;
+    }
+  }
+  fWork.notify_one();
+  return true;
+}
+
+bool TQZAsyncOutputThread::StartWrite(TQZPlainStream* stream, const void* data, int32_t count,
+                                      bool force) {
+  int32_t written = 0, requested = 0;
+  return StartWrite(stream, data, count, written, requested, force);
+}
+
+void TQZAsyncOutputThread::WaitIdle() {
+  std::unique_lock lock(fLock);
+  fDone.wait(lock, [&] { return !fBusy; });
+}
+
+void TQZAsyncOutputThread::WaitIdleAndClear() {
+  std::unique_lock lock(fLock);
+  fDone.wait(lock, [&] { return !fBusy; });
+  fWritten = 0;
+  fRequested = 0;
+}
+
+int32_t TQZAsyncOutputThread::Written() {
+  std::lock_guard lock(fLock);
+  return fWritten;
+}
+
+int32_t TQZAsyncOutputThread::Requested() {
+  std::lock_guard lock(fLock);
+  return fRequested;
+}
+
+void TQZAsyncOutputThread::Run() {
+  std::unique_lock lock(fLock);
+  for (;;) {
+    fWork.wait(lock, [&] { return fHasWork || fTerminating; });
+    if (fHasWork) {
+      TQZPlainStream* stream = fStream;
+      const void* data = fData;
+      const int32_t count = fDataCount;
+      fRequested = count;
+      lock.unlock();
+      int32_t n = 0;
+      try {
+        n = stream->Write(data, count);
+      } catch (...) {
+        LogSwallowed("Write-behind stream");
+        n = 0;
+      }
+      lock.lock();
+      fWritten = n;
+      fHasWork = false;
+      fBusy = false;
+      fDone.notify_all();
+    }
+    if (fTerminating) return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Write-behind stream
+
+TQZAsyncOutputStream::~TQZAsyncOutputStream() {
+  if (fFlushOnDestroy && !fWriteError) {
+    try {
+      TQZAsyncOutputStream::SyncBuffer();
+    } catch (...) {
+      LogSwallowed("Failed to flush the stream");
+    }
+  }
+  fFlushOnDestroy = false;
+  TQZAsyncOutputStream::FreeBuffer();
+}
+
+void TQZAsyncOutputStream::AllocBuffer() {
+  if (fBuffer || fBufferSize <= 0) return;
+  fBufferA.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
+  fBufferB.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
+  fBuffer = fBufferA.get();
+  fCount = 0;
+}
+
+void TQZAsyncOutputStream::FreeBuffer() noexcept {
+  fThread.WaitIdleAndClear();
+  fBuffer = nullptr;
+  fBufferA.reset();
+  fBufferB.reset();
+  TQZCustomBufferedStream::FreeBuffer();
+}
+
+int32_t TQZAsyncOutputStream::WriteBuffer(int32_t offset, int32_t size) {
+  if (!fThread.StartWrite(Stream(), fBuffer + offset, size)) {
+    fWriteError = true;
+    return 0;
+  }
+  fWriteError = false;
+  fBuffer = fBuffer == fBufferA.get() ? fBufferB.get() : fBufferA.get();
+  return size;
+}
+
+int32_t TQZAsyncOutputStream::InternalWrite(const void* data, int32_t size) {
+  fThread.WaitIdle();
+  // A failed hand-off refuses direct writes as well: the order of the bytes is lost.
+  if (fThread.Written() != fThread.Requested()) {
+    fWriteError = true;
+    return 0;
+  }
+  return TQZBufferedOutputStream::InternalWrite(data, size);
+}
+
+void TQZAsyncOutputStream::SyncBuffer() {
+  if (fCount >= 1) TQZBufferedOutputStream::SyncBuffer();
+  fThread.WaitIdle();
+  fWriteError = fThread.Requested() != fThread.Written() || fWriteError;
+  if (fWriteError) RaiseStreamWriteError();
+}
+
+void TQZAsyncOutputStream::Abort() noexcept {
+  fThread.WaitIdleAndClear();
+  TQZBufferedOutputStream::Abort();
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffered input
+
+int32_t TQZCustomBufferedInputStream::InternalRead(void* data, int32_t size) {
+  return Stream()->Read(data, size);
+}
+
+void TQZCustomBufferedInputStream::FreeBuffer() noexcept {
+  TQZCustomBufferedStream::FreeBuffer();
+  fBufferPos = 0;
+}
+
+int32_t TQZCustomBufferedInputStream::Write(const void* buffer, int32_t count) {
+  SyncBuffer();
+  return Stream()->Write(buffer, count);
+}
+
+int64_t TQZCustomBufferedInputStream::Seek(int64_t offset, TQZSeekOrigin origin) {
+  SyncBuffer();
+  return Stream()->Seek(offset, origin);
+}
+
+void TQZCustomBufferedInputStream::SetSize(int64_t size) {
+  SyncBuffer();
+  Stream()->SetSize(size);
+}
+
+void TQZBufferedInputStream::AllocBuffer() {
+  if (!fBuffer) fBufferPos = 0;
+  TQZCustomBufferedStream::AllocBuffer();
+}
+
+int32_t TQZBufferedInputStream::Read(void* buffer, int32_t count) {
+  if (count < 1) return 0;
+  AllocBuffer();
+  if (!fBuffer) return InternalRead(buffer, count);
+  auto* p = static_cast<uint8_t*>(buffer);
+  const int32_t avail = fCount - fBufferPos;
+  if (avail >= count) {
+    std::memcpy(p, fBuffer + fBufferPos, static_cast<size_t>(count));
+    fBufferPos += count;
+    return count;
+  }
+  if (avail > 0) std::memcpy(p, fBuffer + fBufferPos, static_cast<size_t>(avail));
+  fCount = 0;
+  fBufferPos = 0;
+  const int32_t rest = count - avail;
+  if (rest > fBufferSize) return avail + std::max(0, InternalRead(p + avail, rest));
+  const int32_t n = InternalRead(fBuffer, fBufferSize);
+  fCount = std::max(0, n);
+  const int32_t copied = std::min(fCount, rest);
+  std::memcpy(p + avail, fBuffer, static_cast<size_t>(copied));
+  fBufferPos = copied;
+  return avail + copied;
+}
+
+void TQZBufferedInputStream::SyncBuffer() {
+  if (fBufferPos != fCount) Stream()->Seek(fBufferPos - fCount, soCurrent);
+  fCount = 0;
+  fBufferPos = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Read-ahead
+
+TQZAsyncInputStream::~TQZAsyncInputStream() { TQZAsyncInputStream::FreeBuffer(); }
+
+void TQZAsyncInputStream::StopReadAhead() noexcept {
+  if (!fReadAhead) return;
+  try {
+    fReadAhead->WaitFor(kWaitInfinite);
+  } catch (...) {
+  }
+  fReadAhead = nullptr;
+}
+
+void TQZAsyncInputStream::AllocBuffer() {
+  if (fEndReached) {
+    fCount = 0;
+    fBufferPos = 0;
+    return;
+  }
+  if (!fBufferA) {
+    fBufferA.reset(new uint8_t[static_cast<size_t>(std::max(fBufferSize, 1))]);
+    fNextBuffer = fBufferA.get();
+    fNextCount = std::max(0, InternalRead(fNextBuffer, fBufferSize));
+    fBuffer = fNextBuffer;
+    fCount = fNextCount;
+  } else if (fReadAhead) {
+    Ref<IQZWorkItem> task = std::move(fReadAhead);
+    task->WaitForAndRaise(kWaitInfinite);
+    fBuffer = fNextBuffer;
+    fCount = fNextCount;
+  } else {
+    // After a SyncBuffer: the next fill reads synchronously again.
+    fNextBuffer = fBufferA.get();
+    fNextCount = std::max(0, InternalRead(fNextBuffer, fBufferSize));
+    fBuffer = fNextBuffer;
+    fCount = fNextCount;
+  }
+  if (fBufferSize > 0 && fCount == fBufferSize) {
+    if (!fBufferB) fBufferB.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
+    // The read-ahead fills the buffer the caller does not read.
+    fNextBuffer = fBuffer == fBufferA.get() ? fBufferB.get() : fBufferA.get();
+    uint8_t* target = fNextBuffer;
+    fReadAhead = TQZThreadPool::GetGlobal()->QueueExecutable(
+        [this, target] { fNextCount = std::max(0, InternalRead(target, fBufferSize)); });
+  } else {
+    fReadAhead = nullptr;
+    fEndReached = true;
+  }
+  fBufferPos = 0;
+}
+
+int32_t TQZAsyncInputStream::Read(void* buffer, int32_t count) {
+  if (count < 1) return 0;
+  if (!fBuffer) AllocBuffer();
+  auto* p = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (fCount != 0) {
+    const int32_t n = std::min(fCount - fBufferPos, count - done);
+    if (n > 0) {
+      std::memcpy(p + done, fBuffer + fBufferPos, static_cast<size_t>(n));
+      fBufferPos += n;
+      done += n;
+    }
+    if (fBufferPos >= fCount) AllocBuffer();
+    if (done >= count) break;
+  }
+  return done;
+}
+
+void TQZAsyncInputStream::SyncBuffer() {
+  if (fReadAhead) {
+    Ref<IQZWorkItem> task = std::move(fReadAhead);
+    task->WaitForAndRaise(kWaitInfinite);
+    if (fNextCount > 0) Stream()->Seek(-fNextCount, soCurrent);
+  }
+  if (fBufferPos != fCount) Stream()->Seek(fBufferPos - fCount, soCurrent);
+  fCount = 0;
+  fBufferPos = 0;
+  fBuffer = nullptr;
+  fEndReached = false;
+}
+
+void TQZAsyncInputStream::FreeBuffer() noexcept {
+  StopReadAhead();
+  fBufferA.reset();
+  fBufferB.reset();
+  fNextBuffer = nullptr;
+  fBuffer = nullptr;
+  fEndReached = false;
+  TQZCustomBufferedInputStream::FreeBuffer();
+}
+
+// ---------------------------------------------------------------------------------------
+// Forward-only with a cache
+
+int32_t TQZCachedUnidirectStream::Read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  if (fCachePosition < fCacheCount) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, fCacheCount - fCachePosition));
+    std::memcpy(p, fCache.data() + fCachePosition, static_cast<size_t>(n));
+    fCachePosition += n;
+    done = n;
+  }
+  if (done == count) return done;
+  const int32_t got = std::max(0, Stream()->Read(p + done, count - done));
+  // New bytes are cached only while the cache holds everything delivered so far.
+  if (got > 0 && fCachePosition == fCacheCount) {
+    int64_t store = got;
+    if (fMaxCacheSize > 0) store = std::min<int64_t>(store, fMaxCacheSize - fCacheCount);
+    if (store > 0) {
+      const int64_t need = fCacheCount + store;
+      if (need > static_cast<int64_t>(fCache.size())) {
+        int64_t capacity = std::max<int64_t>({need, 2 * static_cast<int64_t>(fCache.size()), 128});
+        if (fMaxCacheSize > 0) capacity = std::min(capacity, fMaxCacheSize);
+        fCache.resize(static_cast<size_t>(capacity));
+      }
+      std::memcpy(fCache.data() + fCacheCount, p + done, static_cast<size_t>(store));
+      fCacheCount += store;
+    }
+  }
+  fCachePosition += got;
+  return done + got;
+}
+
+int64_t TQZCachedUnidirectStream::Seek(int64_t, TQZSeekOrigin) {
+  if (fCachePosition > fCacheCount)
+    CreateErrorFmtOfClass(SCachedStreamRewind, {fCachePosition, fCacheCount},
+                          ExceptClassOf<EStreamError>)
+        ->Raise();
+  fCachePosition = 0;
+  return 0;
+}
+
+}  // namespace qz

@@ -6,6 +6,8 @@
 #include "model/model_module.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/replace/replace_vendors.h"
+#include "nodes/transform/rowfilter/filter_data_engine.h"
+#include "nodes/transform/sort/sorting_engine.h"
 
 namespace qz {
 
@@ -16,10 +18,14 @@ void RegisterNodesTransformModule() {
     RegisterModelControlModule();
     RegisterFilterColumns();
     RegisterReplaceNodes();
+    RegisterSortingNode();
+    RegisterFilterDataNode();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeFilterDataNode();
+  FinalizeSortingNode();
   FinalizeReplaceNodes();
   FinalizeFilterColumns();
   FinalizeModelControlModule();

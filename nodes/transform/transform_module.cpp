@@ -6,6 +6,7 @@
 #include "model/model_module.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/replace/replace_vendors.h"
+#include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/rowfilter/filter_data_engine.h"
 #include "nodes/transform/sort/sorting_engine.h"
 
@@ -20,10 +21,12 @@ void RegisterNodesTransformModule() {
     RegisterReplaceNodes();
     RegisterSortingNode();
     RegisterFilterDataNode();
+    RegisterGroupDataNode();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeGroupDataNode();
   FinalizeFilterDataNode();
   FinalizeSortingNode();
   FinalizeReplaceNodes();

@@ -7,6 +7,7 @@
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/replace/replace_vendors.h"
 #include "nodes/transform/group/group_data_engine.h"
+#include "nodes/transform/lag/lag_engine.h"
 #include "nodes/transform/rowfilter/filter_data_engine.h"
 #include "nodes/transform/sort/sorting_engine.h"
 
@@ -22,10 +23,12 @@ void RegisterNodesTransformModule() {
     RegisterSortingNode();
     RegisterFilterDataNode();
     RegisterGroupDataNode();
+    RegisterLagNode();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeLagNode();
   FinalizeGroupDataNode();
   FinalizeFilterDataNode();
   FinalizeSortingNode();

@@ -398,13 +398,15 @@ void TQZGroupDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (sorted) {
     Ref<IQZProgressTrackerProcess> s = stepper("Grouped data sorting");
     int32_t done = 0;
-    groups->SortGroups([&](int32_t percent) {
-      if (!s) return true;
-      bool go = true;
-      if (percent > done) go = s->Step(percent - done);
-      done = std::max(done, percent);
-      return go;
-    });
+    groups->SortGroups(
+        [&](int32_t percent) {
+          if (!s) return true;
+          bool go = true;
+          if (percent > done) go = s->Step(percent - done);
+          done = std::max(done, percent);
+          return go;
+        },
+        settings);
     if (s) s->Complete(kNoStatuses);
   }
   {

@@ -171,6 +171,20 @@ TEST_F(GroupDataNode, EmptyInputsAndOrder) {
   EXPECT_EQ(cols[2].Name, "X_Count");
 }
 
+// Keys are equal only when their bytes are: "ä" composed and decomposed (equal under a
+// collator) stay two groups, sorted or not.
+TEST_F(GroupDataNode, KeysEqualByBytesOnly) {
+  const char* composed = "\xc3\xa4";
+  const char* decomposed = "a\xcc\x88";
+  Ref<IQZModelComponent> c =
+      Node({{"G", dtString}}, {{S(composed)}, {S("b")}, {S(decomposed)}, {S(composed)}});
+  Dimension(c.get(), "G");
+  EXPECT_EQ(Columns(Run(c.get()))[0].Values,
+            (std::vector<std::string>{composed, "b", decomposed}));
+  Engine(c.get())->SetSortedResult(true);
+  EXPECT_EQ(Columns(Run(c.get()))[0].Values.size(), 3u);
+}
+
 TEST_F(GroupDataNode, StoredSettings) {
   Ref<IQZModelComponent> c = Node({{"S", dtString}}, {});
   TQZGroupDataColumnDefExtension* e = Fact(c.get(), "S", {gdCount});

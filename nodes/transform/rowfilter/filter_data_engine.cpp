@@ -86,17 +86,30 @@ int64_t TQZFilterDataEngine::PassingCount() const {
   return fPassingCount;
 }
 
+TQZUsageType TQZFilterDataEngine::ColumnUsage(const std::string& name) {
+  if (!fFilter) return utUnspecified;
+  for (int32_t k = 0; k < fFilter->GetCount(); ++k)
+    if (fFilter->Condition(k)->Name() == name) return utActive;
+  return utUnspecified;
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZFilterDataEngine::ColumnDefsVendorOfKind() {
+  return FilterDataColumnDefsVendor();
+}
+
+HRESULT TQZFilterDataEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 void TQZFilterDataEngine::FilterChanged() {
   Changed();
   Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
   if (!defs || !fFilter) return;
   for (int32_t i = 0; i < defs->get_Count(); ++i) {
     Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
-    const std::string name = def->get_Name();
-    bool used = false;
-    for (int32_t k = 0; k < fFilter->GetCount() && !used; ++k)
-      used = fFilter->Condition(k)->Name() == name;
-    const TQZUsageType usage = used ? utActive : utUnspecified;
+    const TQZUsageType usage = ColumnUsage(def->get_Name());
     if (def->get_UsageType() != usage) def->set_UsageType(usage);
   }
 }
@@ -286,6 +299,7 @@ void TQZFilterDataEngine::ReleaseResults() {
 }
 
 void TQZFilterDataEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
   if (TQZFilterColumnCollection* f = std::exchange(fFilter, nullptr)) {
     f->OnUpdate = nullptr;
     f->OnGetColumnInfos = nullptr;
@@ -329,7 +343,7 @@ void TQZFilterDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& t
   types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
 }
 
-Ref<IQZTuneColumnDefsVendor> TQZFilterDataEngineVendor::GetColumnDefsVendor() {
+Ref<IQZTuneColumnDefsVendor> FilterDataColumnDefsVendor() {
   Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
       TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
       false);

@@ -15,6 +15,7 @@
 #include "model/engines/multi_output_engine.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/rowfilter_intf.h"
+#include "nodes/transform/usage_plug.h"
 
 namespace qz {
 
@@ -57,12 +58,18 @@ class TQZFilterDataEngine
   TQZFilterColumnCollection* Filter() const noexcept { return fFilter; }
   // The passing count of the last run.
   int64_t PassingCount() const;
+  // utActive for a column a condition names, else utUnspecified (the column settings' usage).
+  TQZUsageType ColumnUsage(const std::string& name);
+  Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
+
   // The stored form of the conditions (element "Filter"; absent: none).
   void LoadFilter(IQZConfigReaderElement* parent);
   void SaveFilter(IQZConfigWriterElement* parent);
 
  protected:
   void CheckStartProgress(bool& start) override { start = false; }
+  // The column-vendor coupler's plug (usage_plug.h).
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
   void ReleaseResults() override;
   void DoDispose() override;
@@ -84,7 +91,12 @@ class TQZFilterDataEngine
   int64_t fPassingCount = 0;
   Ref<TQZBaseIntCachedArray> fPassing;
   Ref<TQZBaseIntCachedArray> fFailing;
+  std::atomic<TQZUsageColumnsPlug<TQZFilterDataEngine>*> fPlug{nullptr};
 };
+
+// The column settings of the row filter: every type and kind, unspecified or used (by the
+// conditions).
+Ref<IQZTuneColumnDefsVendor> FilterDataColumnDefsVendor();
 
 class TQZFilterDataEngineVendor
     : public TQZDataSourceMultiOutputEngineVendorOf<IQZFilterDataEngineVendor,
@@ -101,7 +113,9 @@ class TQZFilterDataEngineVendor
   std::string GetCaption() override { return std::string(kFilterDataCaption); }
   std::string GetDescription() override { return "Row filtering by criteria"; }
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
-  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override;
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
+    return FilterDataColumnDefsVendor();
+  }
   // Both outputs pass the input's columns through.
   bool GetGenerateThroughColumns(int32_t) override { return true; }
 };

@@ -92,14 +92,27 @@ Ref<TQZBaseIntCachedArray> TQZSortingEngine::Rows() const {
   return fRows;
 }
 
+TQZUsageType TQZSortingEngine::ColumnUsage(const std::string& name) {
+  return fColumns && fColumns->FindSortItem(name) ? utActive : utUnspecified;
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZSortingEngine::ColumnDefsVendorOfKind() {
+  return SortingColumnDefsVendor();
+}
+
+HRESULT TQZSortingEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 void TQZSortingEngine::SortingColumnsChanged() {
   Changed();
   Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
   if (!defs || !fColumns) return;
   for (int32_t i = 0; i < defs->get_Count(); ++i) {
     Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
-    const bool used = fColumns->FindSortItem(def->get_Name()) != nullptr;
-    const TQZUsageType usage = used ? utActive : utUnspecified;
+    const TQZUsageType usage = ColumnUsage(def->get_Name());
     if (def->get_UsageType() != usage) def->set_UsageType(usage);
   }
 }
@@ -157,6 +170,7 @@ void TQZSortingEngine::ReleaseResults() {
 }
 
 void TQZSortingEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
   if (TQZSortingColumnCollection* c = std::exchange(fColumns, nullptr)) {
     c->OnUpdate = nullptr;
     c->Free();
@@ -206,7 +220,7 @@ void TQZSortingEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& type
   types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
 }
 
-Ref<IQZTuneColumnDefsVendor> TQZSortingEngineVendor::GetColumnDefsVendor() {
+Ref<IQZTuneColumnDefsVendor> SortingColumnDefsVendor() {
   Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
       TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
       false);

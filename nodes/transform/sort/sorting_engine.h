@@ -18,6 +18,7 @@
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/sort/sorting_columns.h"
 #include "nodes/transform/sort_intf.h"
+#include "nodes/transform/usage_plug.h"
 
 namespace qz {
 
@@ -62,12 +63,18 @@ class TQZSortingEngine : public TQZImplements<TQZDataSourceModelComponentEngine,
   // The permutation of the last run (nil: none, or the input in its own order).
   Ref<TQZBaseIntCachedArray> Rows() const;
 
+  // utActive for a column a key names, else utUnspecified (the column settings' usage).
+  TQZUsageType ColumnUsage(const std::string& name);
+  Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
+
   // The stored form of the keys (element "SortingColumns"; absent: no keys).
   void LoadSortingColumns(IQZConfigReaderElement* parent);
   void SaveSortingColumns(IQZConfigWriterElement* parent);
 
  protected:
   void CheckStartProgress(bool& start) override { start = false; }
+  // The column-vendor coupler's plug (usage_plug.h).
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
   // The output's count request hands it the permutation.
   void AdjustRowCount(int64_t& rowCount) override;
@@ -86,7 +93,11 @@ class TQZSortingEngine : public TQZImplements<TQZDataSourceModelComponentEngine,
   bool fLocaleAware = true;
   TQZSharedLocaleSettingsRef fFormatSettings;
   Ref<TQZBaseIntCachedArray> fRows;
+  std::atomic<TQZUsageColumnsPlug<TQZSortingEngine>*> fPlug{nullptr};
 };
+
+// The column settings of the sort node: every type and kind, unspecified or used (by the keys).
+Ref<IQZTuneColumnDefsVendor> SortingColumnDefsVendor();
 
 class TQZSortingEngineVendor
     : public TQZDataSourceEngineVendorOf<IQZSortingEngineVendor, TQZSortingEngine> {
@@ -103,7 +114,7 @@ class TQZSortingEngineVendor
   std::string GetDescription() override { return "Data sorting"; }
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
   // Every type and kind; the columns are unspecified or used, set by the keys.
-  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override;
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override { return SortingColumnDefsVendor(); }
 };
 
 // The buffering captions, the stored forms of the keys and of the engine, the node kind.

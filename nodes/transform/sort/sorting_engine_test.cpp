@@ -114,6 +114,17 @@ TEST_F(SortingNode, ColumnUsageFollowsTheKeys) {
   EXPECT_EQ(usage("B"), utActive);
   Engine(c.get())->SortingColumns()->Clear();
   EXPECT_EQ(usage("B"), utUnspecified);
+  // The column-vendor coupler's plug answers the same rule for regenerated settings.
+  Key(c.get(), "A");
+  Ref<IQZTuneColumnDefsVendorCouplerPlug> plug;
+  ASSERT_TRUE(Supports(static_cast<IQZSortingEngine*>(Engine(c.get())), plug));
+  Ref<IQZTuneColumnDefsVendor> vendor = plug->get_Output().As<IQZTuneColumnDefsVendor>();
+  ASSERT_TRUE(vendor);
+  for (auto [name, want] : {std::pair{"A", utActive}, {"B", utUnspecified}}) {
+    TQZUsageType u = utUnspecified;
+    vendor->AdjustUsageType(defs->FindColumnDef(name).As<IQZTuneColumnDef>().get(), u);
+    EXPECT_EQ(u, want) << name;
+  }
 }
 
 TEST_F(SortingNode, SettingsChecksAndStoredForm) {

@@ -119,14 +119,20 @@ try {
     await page.getByRole("button", { name: "Show output" }).click();
     const grid = page.locator(".table-browser");
     await grid.waitFor();
+    // The grid may draw its rows again while they are read: ask until a text stays.
     const cell = async (row) => {
       const at = grid.locator(`.ag-row[row-index="${row}"] [col-id="c0"]`).first();
-      try {
-        await at.waitFor({ timeout: 3000 });
-      } catch {
-        return "";
+      const end = Date.now() + 5000;
+      while (Date.now() < end) {
+        try {
+          const text = await at.textContent({ timeout: 500 });
+          if (text !== null && text.trim() !== "") return text.trim();
+        } catch {
+          // not drawn (yet)
+        }
+        await page.waitForTimeout(100);
       }
-      return ((await at.textContent()) ?? "").trim();
+      return "";
     };
     const shown = { first: await cell(0) };
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();

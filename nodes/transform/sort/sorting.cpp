@@ -159,7 +159,7 @@ class TKeyReader {
  public:
   TKeyReader(IQZDataSource* source, std::span<const TQZSortKey> keys,
              const TQZLocaleSettings* settings)
-      : fSource(source), fKeys(keys), fSettings(settings) {
+      : fSource(source), fKeys(keys) {
     for (const TQZSortKey& k : keys) {
       TQZTypedVariableManagerClass m = nullptr;
       switch (k.DataType) {
@@ -248,7 +248,6 @@ class TKeyReader {
  private:
   IQZDataSource* fSource;
   std::span<const TQZSortKey> fKeys;
-  const TQZLocaleSettings* fSettings;
   std::vector<TQZTypedVariableManagerClass> fManagers;
   TQZLocaleSettings fCollation;  // the collation locale only (none for the invariant settings)
 };
@@ -551,8 +550,9 @@ void SortDataSource(IQZDataSource* source, TQZSortingColumnCollection* columns,
     return;
   }
   if (n == 1) {
-    SortDataSourceByKeys(source, std::vector<TQZSortKey>(1), rows, settings, bufferingType,
-                         bufferDepth, progress);
+    Ref<TQZBaseIntCachedArray> one = NewRows(1);
+    one->Data()[0] = 0;
+    rows = one;
     return;
   }
   Ref<IQZColumnInfos> defs = source->get_ColumnDefs();

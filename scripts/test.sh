@@ -83,6 +83,9 @@ node "$root/desktop/testing/webclient_editors_e2e.mjs" "$root/build/test/desktop
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The transformation row nodes linked to a table, run and browsed, their settings' refusals and
+# run errors as the server gives them (screenshots in build/test/transform_e2e/).
+node "$root/desktop/testing/transform_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

@@ -1357,8 +1357,15 @@ constexpr int64_t kMedianOfThree = 1024;
 // Compares groups by key; progress is told the share of groups in their final places.
 class TQZGroupDataSet::TSorter {
  public:
-  TSorter(TQZGroupDataSet& set, const TQZGroupStepProgress& progress)
+  TSorter(TQZGroupDataSet& set, const TQZGroupStepProgress& progress,
+          const TQZLocaleSettings* orderSettings)
       : fSet(set), fMeta(*set.fKeyMetaData), fProgress(progress), fCount(set.fCount) {
+    if (orderSettings) {
+      // The same layout, its texts compared under the order's settings.
+      std::vector<TQZDataType> types;
+      fMeta.GetDataTypes(types);
+      fOrderMeta = std::make_unique<TQZTupleMetaData>(types, orderSettings);
+    }
     TImpl& m = *set.fImpl;
     if (!set.fDimValuesCached) {
       if (m.ProbeProxies.Proxies.empty()) {
@@ -1383,7 +1390,7 @@ class TQZGroupDataSet::TSorter {
   }
   int32_t Compare(const uint8_t* a, const uint8_t* b) const {
     int32_t column;
-    return fMeta.CompareTuples(a, b, column);
+    return (fOrderMeta ? *fOrderMeta : fMeta).CompareTuples(a, b, column);
   }
   int32_t CompareItems(const TQZGroupDataSetItem* a, const TQZGroupDataSetItem* b) {
     const uint8_t* ka = Key(a, false);
@@ -1477,15 +1484,17 @@ class TQZGroupDataSet::TSorter {
 
   TQZGroupDataSet& fSet;
   const TQZTupleMetaData& fMeta;
+  std::unique_ptr<TQZTupleMetaData> fOrderMeta;  // the comparison of another order, if any
   const TQZGroupStepProgress& fProgress;
   int64_t fCount;
   int64_t fDone = 0;
   int32_t fReported = -1;
 };
 
-void TQZGroupDataSet::SortGroups(const TQZGroupStepProgress& progress) {
+void TQZGroupDataSet::SortGroups(const TQZGroupStepProgress& progress,
+                                 const TQZLocaleSettings* orderSettings) {
   if (fCount < 2 || GroupCount() == 0 || fStopped) return;
-  TSorter sorter(*this, progress);
+  TSorter sorter(*this, progress, orderSettings);
   TQZGroupDataSetItem** items = fItems.data();
   if (fDimValuesCached) {
     std::vector<TQZGroupDataSetItem*> tmp(fItems.size());

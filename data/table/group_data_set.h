@@ -100,9 +100,11 @@ class TQZGroupDataSet : public TQZObject {
   // Second pass for the Median columns (nothing when there are none): false when progress
   // stopped it (groups not reached keep the sum). Releases the previous-row links.
   bool CalculateMedians(const TQZGroupStepProgress& progress = nullptr);
-  // Orders the groups by key (nulls first, column by column); a false answer of progress
-  // raises the silent abort (EAbort).
-  void SortGroups(const TQZGroupStepProgress& progress = nullptr);
+  // Orders the groups by key (nulls first, column by column), texts compared under
+  // orderSettings when given (else the key settings); a false answer of progress raises the
+  // silent abort (EAbort).
+  void SortGroups(const TQZGroupStepProgress& progress = nullptr,
+                  const TQZLocaleSettings* orderSettings = nullptr);
 
   // Reading.
   int64_t Count() const noexcept { return fCount; }

@@ -1,0 +1,378 @@
+// The conditions as settings: defaults, setters, the condition check, the value texts, copies
+// and the stored form.
+#include "nodes/transform/filter/filter_columns.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/log/log.h"
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
+#include "core/text/date_periods.h"
+#include "data/table/testing/test_tables.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::kNoError;
+
+class FilterColumns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fTable = NewOwned<testing::TFixedInputTable>();
+    fTable->AddDef(dtInteger, "Age");
+    fTable->AddDef(dtString, "City");
+    fTable->AddDef(dtFloat, "Score");
+    fTable->AddDef(dtDateTime, "Day");
+    fTable->UpdateConfigState(false);
+    fFilter = NewOwned<TQZFilterColumnCollection>();
+    fFilter->SetColumnInfos(fTable->GetColumnDefs().get());
+  }
+  // The messages that Verify queues (inside a block of its own).
+  std::vector<std::string> Problems() {
+    return testing::QueuedMessages([&] { fFilter->Verify(); });
+  }
+  std::string Stored() {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFilter.get()), false);
+  }
+  Owned<TQZFilterColumnCollection> Reloaded(const std::string& xml, bool rowNumbers = false) {
+    Owned<TQZFilterColumnCollection> copy = NewOwned<TQZFilterColumnCollection>();
+    copy->SetRowNumberSupport(rowNumbers);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
+                             TQZFilterColumnCollection::PublishedSchemeType().get(), xml, false);
+    return copy;
+  }
+
+  Owned<testing::TFixedInputTable> fTable;
+  Owned<TQZFilterColumnCollection> fFilter;
+};
+
+TEST_F(FilterColumns, NewAndDefaultConditions) {
+  TQZFilterColumnItem* item = fFilter->AddCondition();
+  EXPECT_EQ(item->get_RelationType(), frtEqual);
+  EXPECT_EQ(item->get_CompareValuePeriodCount(), 1);
+  EXPECT_EQ(item->get_DataType(), dtNone);
+  EXPECT_EQ(item->get_ConcatenationType(), ctAnd);
+  EXPECT_EQ(item->get_CompareValuePeriodDateSourceType(), dstCurrent);
+  EXPECT_TRUE(item->get_CompareValue().IsEmpty());
+  EXPECT_TRUE(item->get_CompareValueList().empty());
+
+  Ref<IQZFilterColumnItem> def = fFilter->AddDefault();
+  EXPECT_EQ(def->get_RelationType(), frtIsNull);
+  EXPECT_EQ(def->get_DataType(), dtNone);
+  EXPECT_EQ(def->get_RowNumberer(), rnNone);
+  EXPECT_TRUE(def->get_CompareValue().IsNull());
+  EXPECT_EQ(fFilter->get_Count(), 2);
+}
+
+TEST_F(FilterColumns, RowNumbersAndPeriodsFromTheDataNeedTheCollectionsSupport) {
+  TQZFilterColumnItem* item = fFilter->AddCondition();
+  EXPECT_EQ(ErrorOf([&] { item->set_RowNumberer(rnRowNumber); }), "Row numerators not supported");
+  EXPECT_EQ(item->get_RowNumberer(), rnNone);
+  EXPECT_EQ(item->get_DataType(), dtNone);
+  EXPECT_EQ(ErrorOf([&] { item->set_CompareValuePeriodDateSourceType(dstData); }),
+            "Use date from data set is not supported to define time span");
+
+  fFilter->SetRowNumberSupport(true);
+  fFilter->SetDatePeriodFromDataSupport(true);
+  item->set_RowNumberer(rnRowNumber);
+  EXPECT_EQ(item->get_DataType(), dtInteger);
+  EXPECT_EQ(item->GetDisplayName(), "Row number");
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  EXPECT_EQ(item->get_CompareValuePeriodDateSourceType(), dstData);
+}
+
+TEST_F(FilterColumns, SettersReportChangesOnlyForNewValues) {
+  int updates = 0;
+  fFilter->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
+  TQZFilterColumnItem* item = fFilter->AddCondition();
+  const int afterAdd = updates;
+  item->set_CompareValue(Variant(int64_t{5}));
+  item->set_CompareValue(Variant(int64_t{5}));
+  item->set_CompareValueList({Variant("a"), Variant("b")});
+  item->set_CompareValueList({Variant("a"), Variant("b")});
+  item->set_CompareValuePeriodBaseDate(45000.5);
+  item->set_CompareValuePeriodBaseDate(45000.5);
+  fFilter->set_Filtered(true);
+  fFilter->set_Filtered(true);
+  EXPECT_EQ(updates - afterAdd, 4);
+  // Another type of the same number is a change.
+  item->set_CompareValue(Variant(5.0));
+  EXPECT_EQ(updates - afterAdd, 5);
+}
+
+TEST_F(FilterColumns, TheCheckReportsEachFaultOfEachCondition) {
+  struct Case {
+    const char* Name;
+    std::function<void(TQZFilterColumnItem*)> Set;
+    std::vector<std::string> Problems;
+  };
+  const Case cases[] = {
+      {"= abc on an integer column",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Age");
+         i->set_DataType(dtInteger);
+         i->set_CompareValue(Variant("abc"));
+       },
+       {}},
+      {"< abc on an integer column",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Age");
+         i->set_DataType(dtInteger);
+         i->set_RelationType(frtLess);
+         i->set_CompareValue(Variant("abc"));
+       },
+       {"The entered value does not match the filtered column type"}},
+      {"an integer for a float condition",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Score");
+         i->set_DataType(dtFloat);
+         i->set_RelationType(frtGreater);
+         i->set_CompareValue(Variant(int64_t{3}));
+       },
+       {}},
+      {"a float for an integer condition",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Age");
+         i->set_DataType(dtInteger);
+         i->set_RelationType(frtGreater);
+         i->set_CompareValue(Variant(2.5));
+       },
+       {"The entered value does not match the filtered column type"}},
+      {"a float condition on an integer column",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Age");
+         i->set_DataType(dtFloat);
+         i->set_RelationType(frtGreater);
+         i->set_CompareValue(Variant(2.5));
+       },
+       {}},
+      {"an integer condition on a float column",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Score");
+         i->set_DataType(dtInteger);
+         i->set_RelationType(frtIsNull);
+       },
+       {"Field is specified incorrectly"}},
+      {"no column, no type",
+       [](TQZFilterColumnItem* i) { i->set_RelationType(frtIsNull); },
+       {"Field is specified incorrectly", "No data type specified",
+        "Relation type does not match the filtered column type"}},
+      {"contains on a float column",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Score");
+         i->set_DataType(dtFloat);
+         i->set_RelationType(frtLike);
+         i->set_CompareValue(Variant("1"));
+       },
+       {"Relation type does not match the filtered column type",
+        "The entered value does not match the filtered column type"}},
+      {"bounds of another type",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Age");
+         i->set_DataType(dtInteger);
+         i->set_RelationType(frtBetween);
+         i->set_CompareValueLowerBound(Variant("x"));
+         i->set_CompareValueUpperBound(Variant(true));
+       },
+       {"The entered lower bound value does not match the filtered column type",
+        "The entered upper bound value does not match the filtered column type"}},
+      {"an empty list",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("City");
+         i->set_DataType(dtString);
+         i->set_RelationType(frtIn);
+       },
+       {"No list of values specified"}},
+      {"two list values of another type",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("City");
+         i->set_DataType(dtString);
+         i->set_RelationType(frtNotIn);
+         i->set_CompareValueList({Variant(int64_t{1}), Variant("Oslo"), Variant(2.0)});
+       },
+       {"List values do not match the filtered column type",
+        "List values do not match the filtered column type"}},
+      {"a variant list is not examined",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("City");
+         i->set_DataType(dtVariant);
+         i->set_RelationType(frtIn);
+         i->set_CompareValueList({Variant(int64_t{1}), Variant(true)});
+       },
+       {}},
+      {"a period on a date column",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("Day");
+         i->set_DataType(dtDateTime);
+         i->set_RelationType(frtLastPeriod);
+       },
+       {}},
+      {"a period on a string column",
+       [](TQZFilterColumnItem* i) {
+         i->set_Name("City");
+         i->set_DataType(dtString);
+         i->set_RelationType(frtLastPeriod);
+       },
+       {"Relation type does not match the filtered column type"}},
+  };
+  for (const Case& c : cases) {
+    fFilter->Clear();
+    c.Set(fFilter->AddCondition());
+    EXPECT_EQ(Problems(), c.Problems) << c.Name;
+  }
+  // Outside a block the first problem is raised.
+  fFilter->Clear();
+  fFilter->AddCondition()->set_RelationType(frtIsNull);
+  EXPECT_EQ(ErrorOf([&] { fFilter->Verify(); }), "Field is specified incorrectly");
+}
+
+TEST_F(FilterColumns, NoConditionsIsAWarningThatIsLoggedNotRaised) {
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
+  ScopedLogger scope(log.get());
+  EXPECT_EQ(ErrorOf([&] { fFilter->Verify(); }), kNoError);
+  ASSERT_EQ(log->RecordCount(), 1u);
+  EXPECT_NE(log->Records()[0].Message.find("No filtering criteria"), std::string::npos);
+  EXPECT_EQ(Problems(), std::vector<std::string>{"No filtering criteria"});
+}
+
+TEST_F(FilterColumns, TextsOfTheValues) {
+  TQZFilterColumnItem* item = fFilter->AddCondition("City", dtString, frtIn);
+  std::vector<Variant> thirty;
+  for (int i = 0; i < 30; ++i)
+    thirty.push_back(Variant(std::string(1, static_cast<char>('a' + i % 26))));
+  item->set_CompareValueList(thirty);
+  const std::string text = item->GetCompareValueText();
+  // 49 UTF-16 units and the ellipsis.
+  EXPECT_EQ(text,
+            std::string("'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',") + "\xE2\x80\xA6");
+  item->set_CompareValueList({Variant("O'Brien"), Variant(int64_t{3}), Variant(true)});
+  EXPECT_EQ(item->GetCompareValueText(), "'O''Brien', 3, True");
+  // Fifty units stay whole.
+  item->set_CompareValueList({Variant(std::string(48, 'x'))});
+  EXPECT_EQ(item->GetCompareValueText().size(), 50u);
+  // A surrogate pair at the cut is not split: 48 units and the ellipsis.
+  item->set_CompareValueList({Variant(std::string(47, 'x') + "\xF0\x9F\x98\x80" + "yy")});
+  EXPECT_EQ(item->GetCompareValueText(), "'" + std::string(47, 'x') + "\xE2\x80\xA6");
+
+  item->set_RelationType(frtBetween);
+  item->set_CompareValueLowerBound(Variant(int64_t{1}));
+  item->set_CompareValueUpperBound(Variant(2.5));
+  EXPECT_EQ(item->GetCompareValueText(), "1 and 2.5");
+  item->set_RelationType(frtIsNotNull);
+  EXPECT_EQ(item->GetCompareValueText(), "");
+  item->set_RelationType(frtLastPeriod);
+  item->set_CompareValuePeriodType(dptMonth);
+  item->set_CompareValuePeriodCount(3);
+  EXPECT_EQ(item->GetCompareValueText(), "last 3 months from current date");
+  item->set_RelationType(frtEqual);
+  item->set_CompareValue(Variant("Oslo"));
+  EXPECT_EQ(item->GetCompareValueText(), "Oslo");
+}
+
+TEST_F(FilterColumns, CopiesKeepTheTargetsCaseSensitivity) {
+  TQZFilterColumnItem* from = fFilter->AddCondition("City", dtString, frtLike, Variant("os"));
+  from->set_CaseSensitive(true);
+  from->set_CompareValueList({Variant("a")});
+  Owned<TQZFilterColumnCollection> other = NewOwned<TQZFilterColumnCollection>();
+  TQZFilterColumnItem* to = other->AddCondition();
+  to->Assign(from);
+  EXPECT_EQ(to->Name(), "City");
+  EXPECT_EQ(to->get_RelationType(), frtLike);
+  EXPECT_EQ(VarToStr(to->get_CompareValue()), "os");
+  EXPECT_EQ(to->get_CompareValueList().size(), 1u);
+  EXPECT_FALSE(to->get_CaseSensitive());
+  Owned<TQZFilterColumnCollection> another = NewOwned<TQZFilterColumnCollection>();
+  TQZFilterColumnItem* third = another->AddCondition();
+  third->AssignFrom(static_cast<IQZFilterColumnItem*>(from));
+  EXPECT_EQ(third->get_DataType(), dtString);
+  EXPECT_FALSE(third->get_CaseSensitive());
+}
+
+TEST_F(FilterColumns, ShrinkDropsConditionsOnMissingOrRetypedColumns) {
+  fFilter->SetRowNumberSupport(true);
+  fFilter->AddCondition("Age", dtInteger, frtIsNull);
+  fFilter->AddCondition("Gone", dtInteger, frtIsNull);
+  fFilter->AddCondition("Age", dtString, frtIsNull);
+  fFilter->AddCondition()->set_RowNumberer(rnRowNumber);
+  fFilter->AddCondition("Score", dtVariant, frtIsNull);
+  fFilter->Shrink();
+  ASSERT_EQ(fFilter->Count(), 3);
+  EXPECT_EQ(fFilter->Condition(0)->Name(), "Age");
+  EXPECT_TRUE(fFilter->Condition(1)->IsRowNumber());
+  EXPECT_EQ(fFilter->Condition(2)->Name(), "Score");
+  fFilter->Shrink(nullptr);
+  ASSERT_EQ(fFilter->Count(), 1);
+  EXPECT_TRUE(fFilter->Condition(0)->IsRowNumber());
+}
+
+TEST_F(FilterColumns, StoredFormWritesTheSlotsOfTheRelationOnly) {
+  // Without conditions none of the three flags is written.
+  fFilter->set_Filtered(true);
+  std::string xml = Stored();
+  EXPECT_EQ(xml.find("Filtered"), std::string::npos) << xml;
+
+  TQZFilterColumnItem* list = fFilter->AddCondition("City", dtString, frtIn, Variant("unused"));
+  list->set_CompareValueList({Variant("Oslo"), Variant("Bergen")});
+  TQZFilterColumnItem* period = fFilter->AddCondition("Day", dtDateTime, frtLastPeriod);
+  period->set_CompareValuePeriodCount(3);
+  period->set_CompareValuePeriodBaseDate(45000);
+  period->set_ConcatenationType(ctOr);
+  TQZFilterColumnItem* custom = fFilter->AddCondition("Day", dtDateTime, frtFirstPeriod);
+  custom->set_CompareValuePeriodDateSourceType(dstCustom);
+  custom->set_CompareValuePeriodBaseDate(45366);
+  TQZFilterColumnItem* range = fFilter->AddCondition("Age", dtInteger, frtBetween, Variant(1.5));
+  range->set_CompareValueLowerBound(Variant(int64_t{18}));
+  range->set_CompareValueUpperBound(Variant(int64_t{65}));
+  fFilter->AddCondition("Score", dtFloat, frtGreater, Variant(2.5))->set_CaseSensitive(true);
+  xml = Stored();
+  EXPECT_NE(xml.find("Filtered=\"true\""), std::string::npos) << xml;
+  // The list condition writes its list and no single value.
+  EXPECT_EQ(xml.find("unused"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("CompareValueList"), std::string::npos) << xml;
+  // Only the custom period writes a base date.
+  EXPECT_EQ(xml.find("BaseDate="), xml.rfind("BaseDate=")) << xml;
+  EXPECT_NE(xml.find("BaseDate="), std::string::npos) << xml;
+  // The range writes its bounds, not its compare value 1.5.
+  EXPECT_EQ(xml.find("\"1.5\""), std::string::npos) << xml;
+
+  Owned<TQZFilterColumnCollection> copy = Reloaded(xml);
+  ASSERT_EQ(copy->Count(), 5);
+  EXPECT_TRUE(copy->get_Filtered());
+  EXPECT_EQ(copy->Condition(0)->get_CompareValueList().size(), 2u);
+  EXPECT_TRUE(copy->Condition(0)->get_CompareValue().IsEmpty());
+  EXPECT_EQ(copy->Condition(1)->get_CompareValuePeriodCount(), 3);
+  EXPECT_EQ(copy->Condition(1)->get_ConcatenationType(), ctOr);
+  EXPECT_EQ(copy->Condition(1)->get_CompareValuePeriodBaseDate(), 0);
+  EXPECT_EQ(copy->Condition(2)->get_CompareValuePeriodDateSourceType(), dstCustom);
+  EXPECT_EQ(copy->Condition(2)->get_CompareValuePeriodBaseDate(), 45366);
+  EXPECT_EQ(VarToStr(copy->Condition(3)->get_CompareValueUpperBound()), "65");
+  EXPECT_EQ(copy->Condition(3)->get_CompareValueLowerBound().VarType(), varInt64);
+  EXPECT_TRUE(copy->Condition(4)->get_CaseSensitive());
+  EXPECT_EQ(copy->Condition(4)->get_CompareValue().VarType(), varDouble);
+  EXPECT_EQ(Stored(), xml);
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy.get()), false), xml);
+}
+
+TEST_F(FilterColumns, ARowNumberConditionLoadsOnlyWhereRowNumbersAreSupported) {
+  fFilter->SetRowNumberSupport(true);
+  TQZFilterColumnItem* row = fFilter->AddCondition();
+  row->set_RowNumberer(rnRowNumber);
+  row->set_RelationType(frtLessOrEqual);
+  row->set_CompareValue(Variant(int64_t{10}));
+  const std::string xml = Stored();
+  EXPECT_EQ(xml.find("DataType"), std::string::npos) << xml;
+  Owned<TQZFilterColumnCollection> copy = Reloaded(xml, true);
+  ASSERT_EQ(copy->Count(), 1);
+  EXPECT_TRUE(copy->Condition(0)->IsRowNumber());
+  EXPECT_EQ(copy->Condition(0)->get_DataType(), dtInteger);
+  EXPECT_EQ(ErrorOf([&] { Reloaded(xml, false); }), "Row numerators not supported");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,337 @@
+// Random filters on a materialised table give the same rows every way they can be evaluated:
+// row by row (the plain way), in blocks on one thread, in blocks on sixteen threads, and as the
+// SQL text of the filter run by SQLite on the same rows (literals and parameters). The rows mix
+// nulls, dates at the edges of days, weeks, months, quarters and years (whole seconds and the
+// half second before a unit's end), integers, floats, Booleans and short ASCII texts (SQLite's
+// UPPER folds ASCII only). Conditions cover equality, order, ranges, lists, LIKE with escaped
+// wildcards, null tests, Boolean tests and relative periods at unit edges; the row-number and
+// variant conditions, which SQL cannot express, are compared among the in-memory ways.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/text/date_periods.h"
+#include "core/text/format.h"
+#include "data/table/cached_data_set.h"
+#include "nodes/transform/filter/filter_columns.h"
+#include "nodes/transform/filter/filter_sql.h"
+
+namespace qz {
+namespace {
+
+constexpr int kRows = 3000;
+constexpr int kFilters = 400;
+enum Col { cI, cF, cS, cD, cB, cV, kCols };
+const char* kNames[] = {"i", "f", "s", "d", "b", "v"};
+const TQZDataType kTypes[] = {dtInteger, dtFloat, dtString, dtDateTime, dtBoolean, dtVariant};
+
+struct Random {
+  std::mt19937_64 gen{20240315};
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
+  bool Chance(int percent) { return Int(0, 99) < percent; }
+  template <class T>
+  const T& Pick(const std::vector<T>& v) {
+    return v[static_cast<size_t>(Int(0, static_cast<int>(v.size()) - 1))];
+  }
+};
+
+// Dates at the edges of every unit around a few base dates.
+std::vector<double> EdgeDates() {
+  std::vector<double> out;
+  const double bases[] = {EncodeDate(2024, 3, 15), EncodeDate(2023, 12, 31),
+                          EncodeDate(2024, 2, 29), EncodeDate(2024, 7, 1) + 0.25};
+  const double second = 1.0 / 86400;
+  for (double b : bases) {
+    for (int u = dptDay; u <= dptYear; ++u) {
+      for (int k : {-2, -1, 1, 2}) {
+        const double edge = PeriodWindowBound(b, static_cast<TQZDatePeriodType>(u), k);
+        if (k > 0) {
+          out.push_back(edge);                             // 23:59:59 of the last day
+          out.push_back(DateOf(edge) + 1 - 0.5 * second);  // the half second before the next
+          out.push_back(DateOf(edge) + 1);                 // the next unit's start
+        } else {
+          out.push_back(edge);
+          out.push_back(edge - second);
+        }
+      }
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+std::string Text(Random& r) {
+  static const char alphabet[] = "aAbBcC01";
+  std::string s;
+  const int n = r.Int(0, 4);
+  for (int i = 0; i < n; ++i) s += alphabet[r.Int(0, 7)];
+  return s;
+}
+
+class FilterDifferential : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Random r;
+    Dates = EdgeDates();
+    Table = New<TQZVariantCachedDataSet>();
+    for (int c = 0; c < kCols; ++c) {
+      auto* def = static_cast<TQZColumnDef*>(Table->ColumnDefs()->Add());
+      def->set_Name(kNames[c]);
+      def->set_DataType(kTypes[c]);
+    }
+    ASSERT_EQ(sqlite3_open(":memory:", &Db), SQLITE_OK);
+    Exec("CREATE TABLE t (i INTEGER, f REAL, s TEXT, d REAL, b INTEGER, v)");
+    Exec("PRAGMA case_sensitive_like = ON");
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr),
+        SQLITE_OK);
+    Ref<IQZBracketedActivatable> brackets = Table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    Exec("BEGIN");
+    for (int row = 0; row < kRows; ++row) {
+      Table->Append();
+      sqlite3_reset(insert);
+      sqlite3_clear_bindings(insert);
+      if (!r.Chance(10)) {
+        const int64_t v = r.Int(-20, 20);
+        Table->SetAsInteger(cI, v);
+        sqlite3_bind_int64(insert, 1, v);
+      }
+      if (!r.Chance(10)) {
+        const double v = r.Int(-400, 400) / 8.0;
+        Table->SetAsFloat(cF, v);
+        sqlite3_bind_double(insert, 2, v);
+      }
+      if (!r.Chance(10)) {
+        const std::string v = Text(r);
+        Table->SetAsString(cS, v);
+        sqlite3_bind_text(insert, 3, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      }
+      if (!r.Chance(10)) {
+        const double v = r.Pick(Dates);
+        Table->SetAsDateTime(cD, v);
+        sqlite3_bind_double(insert, 4, v);
+      }
+      if (!r.Chance(10)) {
+        const bool v = r.Chance(50);
+        Table->SetAsBoolean(cB, v);
+        sqlite3_bind_int(insert, 5, v ? 1 : 0);
+      }
+      if (!r.Chance(10))
+        Table->SetAsVariant(cV, r.Chance(50) ? Variant(int64_t{r.Int(0, 9)}) : Variant(Text(r)));
+      Table->Post();
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    }
+    Exec("COMMIT");
+    brackets->EndOperation(cookie);
+    sqlite3_finalize(insert);
+  }
+  static void TearDownTestSuite() {
+    sqlite3_close(Db);
+    Db = nullptr;
+    Table->Free();
+    Table = nullptr;
+  }
+  static void Exec(const char* sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(Db, sql, nullptr, nullptr, &error), SQLITE_OK) << error;
+  }
+  static IQZDataSource* Source() { return static_cast<TQZCustomDataSource*>(Table); }
+
+  // SQLite's rows of a WHERE text (0-based, ascending), its parameters bound by name.
+  static std::vector<int64_t> SqlRows(const std::string& where, const TQZFilterParams* params) {
+    const std::string sql = "SELECT rowid - 1 FROM t WHERE " + where + " ORDER BY rowid";
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(Db);
+    std::vector<int64_t> rows;
+    if (!st) return rows;
+    for (int32_t k = 0; params && k < params->Count(); ++k) {
+      const TQZFilterParam& p = params->At(k);
+      const int at = sqlite3_bind_parameter_index(st, (":" + p.Name).c_str());
+      EXPECT_GT(at, 0) << p.Name;
+      switch (VarDataType(p.Value)) {
+        case dtNone:
+          sqlite3_bind_null(st, at);
+          break;
+        case dtBoolean:
+          sqlite3_bind_int(st, at, p.Value.RawBoolean() ? 1 : 0);
+          break;
+        case dtInteger:
+          sqlite3_bind_int64(st, at, VarToInt64Def(p.Value));
+          break;
+        case dtFloat:
+        case dtDateTime:
+          sqlite3_bind_double(st, at, VarToFloatDef(p.Value));
+          break;
+        default: {
+          const std::string s = VarToStr(p.Value);
+          sqlite3_bind_text(st, at, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        }
+      }
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(st, 0));
+    EXPECT_EQ(rc, SQLITE_DONE) << sql << ": " << sqlite3_errmsg(Db);
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+  static inline TQZVariantCachedDataSet* Table = nullptr;
+  static inline sqlite3* Db = nullptr;
+  static inline std::vector<double> Dates;
+};
+
+// One random condition; sqlOnly keeps to what SQL can express.
+void AddRandomCondition(TQZFilterColumnCollection* f, Random& r, bool sqlOnly,
+                        const std::vector<double>& dates) {
+  const TQZConcatenationType join = r.Chance(35) ? ctOr : ctAnd;
+  if (!sqlOnly && r.Chance(8)) {
+    TQZFilterColumnItem* item = f->AddCondition();
+    item->set_ConcatenationType(join);
+    item->set_RowNumberer(rnRowNumber);
+    if (r.Chance(30)) item->set_DataType(dtFloat);
+    static const std::vector<TQZFilterRelationType> rel = {
+        frtLess,  frtLessOrEqual, frtGreater, frtGreaterOrEqual,
+        frtEqual, frtBetween,     frtIn,      frtNotEqual};
+    item->set_RelationType(r.Pick(rel));
+    auto number = [&] {
+      return item->get_DataType() == dtFloat ? Variant(r.Int(0, 6000) / 2.0)
+                                             : Variant(int64_t{r.Int(0, kRows + 5)});
+    };
+    item->set_CompareValue(number());
+    item->set_CompareValueLowerBound(number());
+    item->set_CompareValueUpperBound(number());
+    item->set_CompareValueList({number(), number(), number()});
+    return;
+  }
+  const int col = sqlOnly ? r.Int(cI, cB) : r.Int(cI, cV);
+  TQZDataType type = kTypes[col];
+  if (col == cI && r.Chance(25)) type = dtFloat;  // a float condition on an integer column
+  TQZFilterColumnItem* item = f->AddCondition(kNames[col], type, frtIsNull);
+  item->set_ConcatenationType(join);
+  item->set_CaseSensitive(r.Chance(50));
+  // Nulls only where SQL's unknown and the filter's false agree (single comparisons); the LIKE
+  // wildcards only in patterns (SQLite's UPPER and the folding of the comparisons order "_"
+  // differently against letters).
+  bool nulls = true;
+  bool pattern = false;
+  auto value = [&]() -> Variant {
+    if (nulls && r.Chance(4)) return Variant::Null();
+    switch (col) {
+      case cI:
+        return type == dtFloat && r.Chance(50) ? Variant(r.Int(-45, 45) / 2.0)
+                                               : Variant(int64_t{r.Int(-22, 22)});
+      case cF:
+        return r.Chance(20) ? Variant(int64_t{r.Int(-50, 50)}) : Variant(r.Int(-420, 420) / 8.0);
+      case cS: {
+        std::string s = Text(r);
+        if (pattern && s.empty()) s = "a";  // an empty pattern is found nowhere, SQL finds it
+        if (pattern && r.Chance(15))
+          s.insert(s.begin() + r.Int(0, static_cast<int>(s.size())), r.Chance(50) ? '%' : '_');
+        return Variant(s);
+      }
+      case cD:
+        return Variant::Date(r.Pick(dates));
+      case cB:
+        return Variant(r.Chance(50));
+      default:
+        return r.Chance(50) ? Variant(int64_t{r.Int(0, 9)}) : Variant(Text(r));
+    }
+  };
+  std::vector<TQZFilterRelationType> relations;
+  for (int rel = frtLess; rel <= frtIsFalse; ++rel)
+    if (RelationsOfDataType(type).Contains(static_cast<TQZFilterRelationType>(rel)))
+      relations.push_back(static_cast<TQZFilterRelationType>(rel));
+  const TQZFilterRelationType relation = r.Pick(relations);
+  item->set_RelationType(relation);
+  pattern = IsTextRelation(relation);
+  nulls = !pattern;  // a variant text test without value raises
+  item->set_CompareValue(value());
+  pattern = false;
+  nulls = !sqlOnly;
+  item->set_CompareValueLowerBound(value());
+  item->set_CompareValueUpperBound(value());
+  std::vector<Variant> list;
+  for (int k = r.Int(1, 4); k > 0; --k) {
+    Variant v = value();
+    list.push_back(v.IsNull() ? Variant(int64_t{1}) : v);
+  }
+  if (col != cV && type != dtVariant)
+    for (Variant& v : list)
+      if (VarDataType(v) != type && !(type == dtFloat && VarDataType(v) == dtInteger))
+        v = col == cS   ? Variant("a")
+            : col == cB ? Variant(true)
+            : col == cD ? Variant::Date(dates[0])
+                        : Variant(int64_t{1});
+  item->set_CompareValueList(list);
+  if (IsPeriodRelation(relation)) {
+    item->set_CompareValuePeriodType(static_cast<TQZDatePeriodType>(r.Int(dptDay, dptYear)));
+    item->set_CompareValuePeriodCount(r.Int(0, 3));
+    item->set_CompareValuePeriodDateSourceType(dstCustom);
+    item->set_CompareValuePeriodBaseDate(r.Pick(dates));
+  }
+  // A value of another type where the check asks for the condition's.
+  if (!item->ValueSuits(item->get_CompareValue()) && relation != frtEqual &&
+      relation != frtNotEqual)
+    item->set_CompareValue(Variant());
+  if (!item->ValueSuits(item->get_CompareValueLowerBound()))
+    item->set_CompareValueLowerBound(Variant());
+  if (!item->ValueSuits(item->get_CompareValueUpperBound()))
+    item->set_CompareValueUpperBound(Variant());
+  if (sqlOnly && (relation == frtEqual || relation == frtNotEqual) &&
+      !item->ValueSuits(item->get_CompareValue()))
+    item->set_CompareValue(Variant::Null());
+}
+
+TEST_F(FilterDifferential, RandomFiltersGiveTheSameRowsEveryWay) {
+  Random r;
+  r.gen.seed(71);
+  int sqlCompared = 0;
+  int64_t rowsSeen = 0;
+  for (int n = 0; n < kFilters; ++n) {
+    const bool sqlOnly = n % 3 != 0;
+    Owned<TQZFilterColumnCollection> f = NewOwned<TQZFilterColumnCollection>();
+    f->SetColumnInfos(Source()->get_ColumnDefs().get());
+    f->SetRowNumberSupport(!sqlOnly);
+    for (int k = r.Int(1, 5); k > 0; --k) AddRandomCondition(f.get(), r, sqlOnly, Dates);
+    f->Verify();
+    f->Prepare(Source());
+    const std::vector<int64_t> plain = f->SelectRows({.Plain = true});
+    rowsSeen += static_cast<int64_t>(plain.size());
+    std::string where;
+    f->BuildWhereText(where);
+    SCOPED_TRACE(where);
+    EXPECT_EQ(f->SelectRows({.Threads = 1}), plain);
+    EXPECT_EQ(f->SelectRows({.Threads = 16, .BlockRows = 64}), plain);
+    EXPECT_EQ(f->SelectRows({.Threads = 3, .BlockRows = 4096}), plain);
+    if (!sqlOnly) continue;
+    // The dialect of the rows as SQLite holds them: dates as their serial numbers, Booleans as
+    // 1 and 0.
+    f->OnDateTimeToSQL = [](TQZFilterColumnCollection*, TDateTime v, bool, std::string& text) {
+      text = Format("%.17g", {v});
+    };
+    f->OnBooleanToSQL = [](TQZFilterColumnCollection*, bool v, std::string& text) {
+      text = v ? "1" : "0";
+    };
+    f->BuildWhereText(where);
+    EXPECT_EQ(SqlRows(where, nullptr), plain) << where;
+    TQZFilterParams params;
+    f->BuildParamWhereText(where, params);
+    EXPECT_EQ(SqlRows(where, &params), plain) << where;
+    ++sqlCompared;
+  }
+  // The filters were not all empty or all full.
+  EXPECT_GT(sqlCompared, kFilters / 2);
+  EXPECT_GT(rowsSeen, 0);
+  EXPECT_LT(rowsSeen, int64_t{kFilters} * kRows);
+}
+
+}  // namespace
+}  // namespace qz

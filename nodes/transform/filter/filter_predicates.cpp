@@ -1,0 +1,528 @@
+#include "nodes/transform/filter/filter_predicates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "core/errors/exceptions.h"
+#include "core/text/collation.h"
+#include "core/text/strutils.h"
+#include "core/values/batch_read.h"
+#include "core/values/value_convert.h"
+
+namespace qz {
+
+int32_t FirstCharLength(std::string_view pattern) noexcept {
+  if (pattern.empty()) return 1;
+  const auto lead = static_cast<unsigned char>(pattern[0]);
+  const int32_t k = lead < 192 ? 1 : lead < 224 ? 2 : lead < 240 ? 3 : 4;
+  return static_cast<size_t>(k) > pattern.size() ? 1 : k;
+}
+
+std::string_view Utf8Prefix(std::string_view text, size_t length) noexcept {
+  if (length >= text.size()) return text;
+  // Back off over continuation bytes so that the cut falls before a lead byte.
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return text.substr(0, length);
+}
+
+void TQZFilterColumnBlock::Load() {
+  if (Loaded) return;
+  const size_t n = static_cast<size_t>(Count);
+  Nulls.resize(n);
+  switch (DataType) {
+    case dtFloat:
+      Floats.resize(n);
+      ReadFloatBatch(*Reader, Start, TQZFloatBatch(Floats.data(), n),
+                     TQZNullsBatch(Nulls.data(), n));
+      break;
+    case dtDateTime:
+      // Row by row through the date-time read: a batch read of floats would convert otherwise.
+      Floats.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        double v = 0;
+        const bool has = Reader->GetValueAsDateTime(Start + static_cast<int64_t>(i), v);
+        Floats[i] = has ? v : std::nan("");
+        Nulls[i] = has ? 0 : 1;
+      }
+      break;
+    case dtInteger:
+      Integers.resize(n);
+      ReadIntegerBatch(*Reader, Start, TQZIntegerBatch(Integers.data(), n),
+                       TQZNullsBatch(Nulls.data(), n));
+      break;
+    case dtString:
+      Strings.resize(n);
+      Store.clear();
+      ReadStringBatch(*Reader, Start, TQZStringBatch(Strings.data(), n), Store,
+                      TQZNullsBatch(Nulls.data(), n));
+      break;
+    default:
+      break;
+  }
+  Loaded = true;
+}
+
+size_t TQZRowPredicate::Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* /*block*/) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (Invoke(rows[i])) rows[kept++] = rows[i];
+  return kept;
+}
+
+namespace {
+
+// The instances of the typed predicate.
+enum class PK { Boolean, DateTime, Float, Integer, StringCS, StringCI };
+
+constexpr bool IsStringKind(PK k) { return k == PK::StringCS || k == PK::StringCI; }
+
+template <PK K>
+using ValueOf = std::conditional_t<
+    K == PK::Boolean, bool,
+    std::conditional_t<K == PK::Integer, int64_t,
+                       std::conditional_t<IsStringKind(K), std::string_view, double>>>;
+template <PK K>
+using StoredOf = std::conditional_t<IsStringKind(K), std::string, ValueOf<K>>;
+
+// The compare value in the reader's type, by the typed conversions (no locale settings).
+template <PK K>
+StoredOf<K> ConvertCompare(const Variant& v) {
+  if constexpr (K == PK::Boolean) {
+    return VarToDataType(v, dtBoolean).RawBoolean();
+  } else if constexpr (K == PK::Integer) {
+    return VarToDataType(v, dtInteger).RawInt64();
+  } else if constexpr (IsStringKind(K)) {
+    return VarToDataType(v, dtString).RawString();
+  } else if constexpr (K == PK::DateTime) {
+    return VarToDataType(v, dtDateTime).RawDouble();
+  } else {
+    return VarToDataType(v, dtFloat).RawDouble();
+  }
+}
+
+template <PK K>
+class TTypedPredicate final : public TQZRowPredicate {
+  using V = ValueOf<K>;
+  using S = StoredOf<K>;
+
+ public:
+  TTypedPredicate(const TQZPredicateSpec& spec, Ref<IQZValuesReader> reader)
+      : fReader(std::move(reader)), fRelation(spec.Relation), fSettings(spec.Settings) {
+    const TQZFilterRelationType r = spec.Relation;
+    if (r <= frtNotEqual) {
+      fValue = ConvertCompare<K>(spec.CompareValue);
+    } else if (r == frtBetween || r == frtNotBetween) {
+      fLower = ConvertCompare<K>(spec.LowerBound);
+      fUpper = ConvertCompare<K>(spec.UpperBound);
+    } else if (r == frtIn || r == frtNotIn) {
+      fList.reserve(spec.List.size());
+      for (const Variant& e : spec.List) fList.push_back(ConvertCompare<K>(e));
+    } else if (IsTextRelation(r)) {
+      if constexpr (IsStringKind(K)) {
+        fPattern = ConvertCompare<K>(spec.CompareValue);
+        if constexpr (K == PK::StringCI) fPattern = UpperCaseText(fPattern);
+      }
+    } else if (IsPeriodRelation(r)) {
+      fPeriod = spec.Period;
+    }
+  }
+
+  bool Invoke(int64_t row) override {
+    V v{};
+    const bool present = Read(row, v);
+    return Dispatch([&](auto tag) { return Test<decltype(tag)::value>(present, v); });
+  }
+
+  size_t Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* block) override {
+    if (!block || !block->Readable() || !Dense(count, *block))
+      return Dispatch([&](auto tag) { return FilterRows<decltype(tag)::value>(rows, count); });
+    block->Load();
+    return Dispatch(
+        [&](auto tag) { return FilterBlock<decltype(tag)::value>(rows, count, *block); });
+  }
+
+ private:
+  // A sparse selection reads its rows one by one unless the block is read already.
+  static bool Dense(size_t count, const TQZFilterColumnBlock& block) {
+    return block.Loaded || static_cast<int64_t>(count) * 8 >= block.Count;
+  }
+
+  template <TQZFilterRelationType R>
+  struct RTag {
+    static constexpr TQZFilterRelationType value = R;
+  };
+  // Calls f with the tag of the predicate's relation, so each relation gets its own loop.
+  template <class F>
+  auto Dispatch(F&& f) {
+    switch (fRelation) {
+#define QZ_FILTER_CASE(R) \
+  case R:                 \
+    return f(RTag<R>{});
+      QZ_FILTER_CASE(frtLess)
+      QZ_FILTER_CASE(frtLessOrEqual)
+      QZ_FILTER_CASE(frtGreater)
+      QZ_FILTER_CASE(frtGreaterOrEqual)
+      QZ_FILTER_CASE(frtEqual)
+      QZ_FILTER_CASE(frtNotEqual)
+      QZ_FILTER_CASE(frtIsNull)
+      QZ_FILTER_CASE(frtIsNotNull)
+      QZ_FILTER_CASE(frtBetween)
+      QZ_FILTER_CASE(frtNotBetween)
+      QZ_FILTER_CASE(frtIn)
+      QZ_FILTER_CASE(frtNotIn)
+      QZ_FILTER_CASE(frtLike)
+      QZ_FILTER_CASE(frtNotLike)
+      QZ_FILTER_CASE(frtStartingWith)
+      QZ_FILTER_CASE(frtNotStartingWith)
+      QZ_FILTER_CASE(frtEndingWith)
+      QZ_FILTER_CASE(frtNotEndingWith)
+      QZ_FILTER_CASE(frtFirstPeriod)
+      QZ_FILTER_CASE(frtNotFirstPeriod)
+      QZ_FILTER_CASE(frtLastPeriod)
+      QZ_FILTER_CASE(frtNotLastPeriod)
+      QZ_FILTER_CASE(frtIsTrue)
+      QZ_FILTER_CASE(frtIsFalse)
+#undef QZ_FILTER_CASE
+    }
+    return f(RTag<frtIsTrue>{});
+  }
+
+  template <TQZFilterRelationType R>
+  size_t FilterRows(int64_t* rows, size_t count) {
+    size_t kept = 0;
+    V v{};
+    for (size_t i = 0; i < count; ++i) {
+      const bool present = Read(rows[i], v);
+      if (Test<R>(present, v)) rows[kept++] = rows[i];
+    }
+    return kept;
+  }
+
+  template <TQZFilterRelationType R>
+  size_t FilterBlock(int64_t* rows, size_t count, const TQZFilterColumnBlock& b) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(rows[i] - b.Start);
+      const bool present = b.Nulls[at] == 0;
+      V v{};
+      if constexpr (K == PK::Integer) {
+        v = b.Integers[at];
+      } else if constexpr (IsStringKind(K)) {
+        v = b.Strings[at];
+      } else if constexpr (K == PK::DateTime || K == PK::Float) {
+        v = b.Floats[at];
+      }
+      if (Test<R>(present, v)) rows[kept++] = rows[i];
+    }
+    return kept;
+  }
+
+  bool Read(int64_t row, V& v) {
+    if constexpr (K == PK::Boolean) {
+      return fReader->GetValueAsBoolean(row, v);
+    } else if constexpr (K == PK::DateTime) {
+      return fReader->GetValueAsDateTime(row, v);
+    } else if constexpr (K == PK::Float) {
+      return fReader->GetValueAsFloat(row, v);
+    } else if constexpr (K == PK::Integer) {
+      return fReader->GetValueAsInteger(row, v);
+    } else {
+      const bool has = fReader->GetValueAsString(row, fText);
+      v = fText;
+      return has;
+    }
+  }
+
+  // -1, 0 or 1 (Boolean, integer, string kinds).
+  int Order(V a, const S& b) const {
+    if constexpr (IsStringKind(K)) {
+      const int c =
+          K == PK::StringCS ? CompareStrings(a, b, fSettings) : CompareText(a, b, fSettings);
+      return (c > 0) - (c < 0);
+    } else {
+      return (a > b) - (a < b);
+    }
+  }
+  template <TQZFilterRelationType R>
+  bool Compare(V v, const S& c) const {
+    if constexpr (K == PK::DateTime || K == PK::Float) {
+      // IEEE: "<>" holds for NaN on either side, the other five never.
+      if constexpr (R == frtLess) return v < c;
+      if constexpr (R == frtLessOrEqual) return v <= c;
+      if constexpr (R == frtGreater) return v > c;
+      if constexpr (R == frtGreaterOrEqual) return v >= c;
+      if constexpr (R == frtEqual) return v == c;
+      if constexpr (R == frtNotEqual) return !(v == c);
+    } else {
+      const int o = Order(v, c);
+      if constexpr (R == frtLess) return o < 0;
+      if constexpr (R == frtLessOrEqual) return o <= 0;
+      if constexpr (R == frtGreater) return o > 0;
+      if constexpr (R == frtGreaterOrEqual) return o >= 0;
+      if constexpr (R == frtEqual) return o == 0;
+      if constexpr (R == frtNotEqual) return o != 0;
+    }
+    return false;
+  }
+  bool Within(V v) const {
+    // Both bounds inclusive; a string below the lower bound is out without the upper one.
+    return Compare<frtGreaterOrEqual>(v, fLower) && Compare<frtLessOrEqual>(v, fUpper);
+  }
+  bool Found(V v) const {
+    for (const S& e : fList)
+      if (Compare<frtEqual>(v, e)) return true;
+    return false;
+  }
+
+  // The text tests; an empty pattern is found nowhere.
+  template <TQZFilterRelationType R>
+  bool TextTest(std::string_view v) {
+    const std::string_view p = fPattern;
+    if constexpr (K == PK::StringCI) {
+      size_t length = v.size();
+      if constexpr (R == frtStartingWith || R == frtNotStartingWith)
+        length = Utf8Prefix(v, std::min(v.size(), 3 * p.size() + 4)).size();
+      const int32_t n =
+          UpperCaseToBuffer(v, static_cast<int32_t>(length), fUpperText, fUpperCapacity);
+      v = std::string_view(fUpperText.data(), static_cast<size_t>(n));
+    }
+    bool hit = false;
+    if (!p.empty()) {
+      if constexpr (R == frtLike || R == frtNotLike)
+        hit = v.find(p) != std::string_view::npos;
+      else if constexpr (R == frtStartingWith || R == frtNotStartingWith)
+        hit = v.size() >= p.size() && v.compare(0, p.size(), p) == 0;
+      else
+        hit = v.size() >= p.size() && v.compare(v.size() - p.size(), p.size(), p) == 0;
+    }
+    if constexpr (R == frtNotLike || R == frtNotStartingWith || R == frtNotEndingWith) return !hit;
+    return hit;
+  }
+
+  template <TQZFilterRelationType R>
+  bool Test(bool present, V v) {
+    if constexpr (R == frtIsNull) return !present;
+    if constexpr (R == frtIsNotNull) return present;
+    if (!present) return false;
+    if constexpr (R <= frtNotEqual) {
+      return Compare<R>(v, fValue);
+    } else if constexpr (R == frtBetween) {
+      return Within(v);
+    } else if constexpr (R == frtNotBetween) {
+      return !Within(v);
+    } else if constexpr (R == frtIn) {
+      return Found(v);
+    } else if constexpr (R == frtNotIn) {
+      return !Found(v);
+    } else if constexpr (R >= frtLike && R <= frtNotEndingWith) {
+      if constexpr (IsStringKind(K)) return TextTest<R>(v);
+      return false;
+    } else if constexpr (R >= frtFirstPeriod && R <= frtNotLastPeriod) {
+      if constexpr (K == PK::DateTime) return fPeriod.Passes(v);
+      return false;
+    } else if constexpr (R == frtIsTrue) {
+      if constexpr (K == PK::Boolean) return v;
+      return false;
+    } else if constexpr (R == frtIsFalse) {
+      if constexpr (K == PK::Boolean) return !v;
+      return false;
+    }
+    return false;
+  }
+
+  Ref<IQZValuesReader> fReader;
+  TQZFilterRelationType fRelation;
+  const TQZLocaleSettings* fSettings;
+  S fValue{};
+  S fLower{};
+  S fUpper{};
+  std::vector<S> fList;
+  std::string fPattern;
+  TQZFilterPeriodBounds fPeriod;
+  std::string fText;       // the row's text
+  std::string fUpperText;  // the row's text upper-cased
+  int32_t fUpperCapacity = 0;
+};
+
+// Raises "The comparison value is null" when evaluated (a variant text test without a value).
+class TNullPatternPredicate final : public TQZRowPredicate {
+ public:
+  bool Invoke(int64_t) override { throw EQZException(std::string(SComparisonValueIsNull.Text())); }
+};
+
+constexpr TQZRelationType kVariantRelation[] = {rtLess,           rtLessOrEqual, rtGreater,
+                                                rtGreaterOrEqual, rtEqual,       rtNotEqual};
+
+class TVariantPredicate final : public TQZRowPredicate {
+ public:
+  TVariantPredicate(const TQZPredicateSpec& spec, Ref<IQZValuesReader> reader)
+      : fReader(std::move(reader)),
+        fRelation(spec.Relation),
+        fDataType(spec.DataType),
+        fCaseSensitive(spec.CaseSensitive),
+        fSettings(spec.Settings),
+        fValue(spec.CompareValue),
+        fLower(spec.LowerBound),
+        fUpper(spec.UpperBound),
+        fList(spec.List),
+        fPeriod(spec.Period) {
+    if (IsTextRelation(fRelation) && !fValue.IsNullOrEmpty()) {
+      fPattern = VarToStr(fValue, fSettings);
+      if (!fCaseSensitive) fPattern = UpperCaseText(fPattern);
+    }
+  }
+
+  bool Invoke(int64_t row) override {
+    const Variant v = fReader->AsVariant(row);
+    const bool present = !v.IsNullOrEmpty();
+    switch (fRelation) {
+      case frtIsNull:
+        return !present;
+      case frtIsNotNull:
+        return present;
+      default:
+        break;
+    }
+    if (!present) return false;
+    switch (fRelation) {
+      case frtLess:
+      case frtLessOrEqual:
+      case frtGreater:
+      case frtGreaterOrEqual:
+      case frtEqual:
+      case frtNotEqual:
+        return Compare(v, fValue, kVariantRelation[fRelation]);
+      case frtBetween:
+        return Within(v);
+      case frtNotBetween:
+        return !Within(v);
+      case frtIn:
+        return Found(v);
+      case frtNotIn:
+        return !Found(v);
+      case frtIsTrue:
+      case frtIsFalse: {
+        bool b = false;
+        if (!BooleanOf(v, b)) return false;
+        return fRelation == frtIsTrue ? b : !b;
+      }
+      default:
+        break;
+    }
+    if (IsTextRelation(fRelation)) return TextTest(v);
+    if (IsPeriodRelation(fRelation)) {
+      double d = 0;
+      return DateOf(v, d) && fPeriod.Passes(d);
+    }
+    return false;
+  }
+
+ private:
+  bool Compare(const Variant& v, const Variant& c, TQZRelationType r) const {
+    return VarCompareByOperator(v, c, r, fSettings, fDataType, fCaseSensitive);
+  }
+  bool Within(const Variant& v) const {
+    return Compare(v, fLower, rtGreaterOrEqual) && Compare(v, fUpper, rtLessOrEqual);
+  }
+  bool Found(const Variant& v) const {
+    for (const Variant& e : fList)
+      if (Compare(v, e, rtEqual)) return true;
+    return false;
+  }
+  // A conversion that fails counts as a missing value.
+  bool BooleanOf(const Variant& v, bool& b) const {
+    if (v.ValueType() == varBoolean) {
+      b = v.RawBoolean();
+      return true;
+    }
+    try {
+      b = VarToDataType(v, dtBoolean, fSettings).RawBoolean();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  bool DateOf(const Variant& v, double& d) const {
+    try {
+      if (fDataType == dtDateTime || v.ValueType() == varDate)
+        return TryVarToDateTime(v, d, fSettings);
+      d = VarToDataType(v, dtDateTime, fSettings).RawDouble();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  bool TextTest(const Variant& v) {
+    std::string text;
+    try {
+      if (fDataType == dtString || v.IsString())
+        text = VarToStr(v, fSettings);
+      else
+        text = VarToStrByType(v, fDataType, fSettings);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!fCaseSensitive) text = UpperCaseText(text);
+    const std::string_view p = fPattern;
+    const std::string_view t = text;
+    bool hit = false;
+    if (!p.empty()) {
+      switch (fRelation) {
+        case frtLike:
+        case frtNotLike:
+          hit = t.find(p) != std::string_view::npos;
+          break;
+        case frtStartingWith:
+        case frtNotStartingWith:
+          hit = t.size() >= p.size() && t.compare(0, p.size(), p) == 0;
+          break;
+        default:
+          hit = t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
+          break;
+      }
+    }
+    const bool negated =
+        fRelation == frtNotLike || fRelation == frtNotStartingWith || fRelation == frtNotEndingWith;
+    return negated ? !hit : hit;
+  }
+
+  Ref<IQZValuesReader> fReader;
+  TQZFilterRelationType fRelation;
+  TQZDataType fDataType;
+  bool fCaseSensitive;
+  const TQZLocaleSettings* fSettings;
+  Variant fValue, fLower, fUpper;
+  std::vector<Variant> fList;
+  TQZFilterPeriodBounds fPeriod;
+  std::string fPattern;
+};
+
+}  // namespace
+
+std::unique_ptr<TQZRowPredicate> CreatePredicate(const TQZPredicateSpec& spec,
+                                                 Ref<IQZValuesReader> reader) {
+  if (!reader) return nullptr;
+  switch (reader->get_DataType()) {
+    case dtBoolean:
+      return std::make_unique<TTypedPredicate<PK::Boolean>>(spec, std::move(reader));
+    case dtDateTime:
+      return std::make_unique<TTypedPredicate<PK::DateTime>>(spec, std::move(reader));
+    case dtFloat:
+      return std::make_unique<TTypedPredicate<PK::Float>>(spec, std::move(reader));
+    case dtInteger:
+      return std::make_unique<TTypedPredicate<PK::Integer>>(spec, std::move(reader));
+    case dtString:
+      if (spec.CaseSensitive)
+        return std::make_unique<TTypedPredicate<PK::StringCS>>(spec, std::move(reader));
+      return std::make_unique<TTypedPredicate<PK::StringCI>>(spec, std::move(reader));
+    case dtVariant:
+      if (IsTextRelation(spec.Relation) && spec.CompareValue.IsNullOrEmpty())
+        return std::make_unique<TNullPatternPredicate>();
+      return std::make_unique<TVariantPredicate>(spec, std::move(reader));
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,551 @@
+#include "nodes/transform/filter/filter_prepare.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <limits>
+
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
+#include "core/values/value_convert.h"
+#include "nodes/transform/filter/filter_columns.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Readers
+
+bool TQZRowNumberColumnReader::GetValueAsBoolean(int64_t, bool&) {
+  CreateAbstractError(this, "GetValueAsBoolean")->Raise();
+  return false;
+}
+bool TQZRowNumberColumnReader::GetValueAsDateTime(int64_t, double&) {
+  CreateAbstractError(this, "GetValueAsDateTime")->Raise();
+  return false;
+}
+bool TQZRowNumberColumnReader::GetValueAsFloat(int64_t, double&) {
+  CreateAbstractError(this, "GetValueAsFloat")->Raise();
+  return false;
+}
+bool TQZRowNumberColumnReader::GetValueAsString(int64_t, std::string&) {
+  CreateAbstractError(this, "GetValueAsString")->Raise();
+  return false;
+}
+
+void TQZFilterCachedColumnReader::Fetch(int64_t row) {
+  if (row == fRow) return;
+  switch (fInner->get_DataType()) {
+    case dtBoolean:
+      fPresent = fInner->GetValueAsBoolean(row, fBoolean);
+      break;
+    case dtDateTime:
+      fPresent = fInner->GetValueAsDateTime(row, fDouble);
+      break;
+    case dtFloat:
+      fPresent = fInner->GetValueAsFloat(row, fDouble);
+      break;
+    case dtInteger:
+      fPresent = fInner->GetValueAsInteger(row, fInteger);
+      break;
+    case dtString:
+      fPresent = fInner->GetValueAsString(row, fString);
+      break;
+    default:
+      fVariant = fInner->AsVariant(row);
+      fPresent = !fVariant.IsNullOrEmpty();
+      break;
+  }
+  fRow = row;
+}
+
+bool TQZFilterCachedColumnReader::GetValueAsBoolean(int64_t row, bool& value) {
+  Fetch(row);
+  value = fBoolean;
+  return fPresent;
+}
+bool TQZFilterCachedColumnReader::GetValueAsDateTime(int64_t row, double& value) {
+  Fetch(row);
+  value = fDouble;
+  return fPresent;
+}
+bool TQZFilterCachedColumnReader::GetValueAsFloat(int64_t row, double& value) {
+  Fetch(row);
+  value = fDouble;
+  return fPresent;
+}
+bool TQZFilterCachedColumnReader::GetValueAsInteger(int64_t row, int64_t& value) {
+  Fetch(row);
+  value = fInteger;
+  return fPresent;
+}
+bool TQZFilterCachedColumnReader::GetValueAsString(int64_t row, std::string& value) {
+  Fetch(row);
+  value = fString;
+  return fPresent;
+}
+Variant TQZFilterCachedColumnReader::AsVariant(int64_t row) {
+  Fetch(row);
+  return fVariant;
+}
+
+// ---------------------------------------------------------------------------------------
+// Row ranges
+
+namespace {
+
+// The condition's range of 0-based rows [first, last] (last < first: none); full otherwise. The
+// bounds are taken conservatively for non-integral values (row numbers below 2.5 are 1 and 2),
+// so the ranges never leave out a passing row; a value that is no number restricts nothing.
+struct TRowSpan {
+  int64_t First;
+  int64_t Last;
+};
+
+bool NumberOf(const Variant& v, double& d) {
+  try {
+    return TryVarToFloat(v, d) && std::isfinite(d);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int64_t Clamp(double v, int64_t rowCount) {
+  if (v < -1) return -1;
+  if (v > static_cast<double>(rowCount)) return rowCount;
+  return static_cast<int64_t>(v);
+}
+
+TRowSpan RowSpanOf(const TQZFilterPlanItem& item, int64_t rowCount) {
+  const TRowSpan full{0, rowCount - 1};
+  const TQZFilterRelationType r = item.Spec.Relation;
+  double x = 0;
+  switch (r) {
+    case frtLess:
+      if (!NumberOf(item.RangeValue, x)) return full;
+      return {0, Clamp(std::ceil(x) - 2, rowCount)};
+    case frtLessOrEqual:
+      if (!NumberOf(item.RangeValue, x)) return full;
+      return {0, Clamp(std::floor(x) - 1, rowCount)};
+    case frtGreater:
+      if (!NumberOf(item.RangeValue, x)) return full;
+      return {Clamp(std::floor(x), rowCount), rowCount - 1};
+    case frtGreaterOrEqual:
+      if (!NumberOf(item.RangeValue, x)) return full;
+      return {Clamp(std::ceil(x) - 1, rowCount), rowCount - 1};
+    case frtEqual:
+      if (!NumberOf(item.RangeValue, x)) return full;
+      if (x != std::floor(x)) return {0, -1};
+      return {Clamp(x - 1, rowCount), Clamp(x - 1, rowCount)};
+    case frtIsNull:
+      return {0, -1};
+    case frtBetween: {
+      double lo = 0, hi = 0;
+      if (!NumberOf(item.RangeLower, lo) || !NumberOf(item.RangeUpper, hi)) return full;
+      return {Clamp(std::ceil(lo) - 1, rowCount), Clamp(std::floor(hi) - 1, rowCount)};
+    }
+    case frtIn: {
+      if (item.RangeList.empty()) return {0, -1};
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (const Variant& e : item.RangeList) {
+        if (!NumberOf(e, x)) return full;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+      return {Clamp(std::ceil(lo) - 1, rowCount), Clamp(std::floor(hi) - 1, rowCount)};
+    }
+    default:
+      return full;
+  }
+}
+
+}  // namespace
+
+void TQZFilterRowRanges::Init(TQZFilterColumnCollection* collection, int64_t rowCount) {
+  const TQZFilterPlan* plan = collection ? collection->Plan() : nullptr;
+  if (!plan) {
+    *this = TQZFilterRowRanges();
+    fRowCount = rowCount;
+    return;
+  }
+  Init(*plan, rowCount);
+}
+
+void TQZFilterRowRanges::Init(const TQZFilterPlan& plan, int64_t rowCount) {
+  fGroupEnds = plan.GroupEnds;
+  fRowCount = rowCount;
+  fInUse = false;
+  fRanges.clear();
+  fPosition = -1;
+  fRow = -1;
+  if (rowCount <= 0) return;
+  int32_t first = 0;
+  for (int32_t end : plan.GroupEnds) {
+    TRowSpan span{0, rowCount - 1};
+    for (int32_t i = first; i <= end; ++i) {
+      const TQZFilterPlanItem& item = plan.Items[static_cast<size_t>(i)];
+      if (!item.RowNumber) continue;
+      const TRowSpan own = RowSpanOf(item, rowCount);
+      span.First = std::max(span.First, own.First);
+      span.Last = std::min(span.Last, own.Last);
+    }
+    first = end + 1;
+    if (span.First == 0 && span.Last == rowCount - 1) {
+      // This group may pass any row.
+      fRanges.clear();
+      return;
+    }
+    if (span.Last >= span.First) fRanges.push_back({span.First, span.Last});
+  }
+  fInUse = true;
+  std::sort(fRanges.begin(), fRanges.end(),
+            [](const TRange& a, const TRange& b) { return a.First < b.First; });
+  std::vector<TRange> merged;
+  for (const TRange& r : fRanges) {
+    if (!merged.empty() && r.First <= merged.back().Last)
+      merged.back().Last = std::max(merged.back().Last, r.Last);
+    else
+      merged.push_back(r);
+  }
+  fRanges = std::move(merged);
+}
+
+bool TQZFilterRowRanges::Next(int64_t& row) {
+  if (!fInUse) {
+    if (fRow + 1 >= fRowCount) return false;
+    row = ++fRow;
+    return true;
+  }
+  if (fRanges.empty()) return false;
+  if (fPosition >= 0 && fRow < fRanges[static_cast<size_t>(fPosition)].Last) {
+    row = ++fRow;
+    return true;
+  }
+  if (fPosition + 1 >= static_cast<int64_t>(fRanges.size())) return false;
+  ++fPosition;
+  fRow = fRanges[static_cast<size_t>(fPosition)].First;
+  row = fRow;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The prepared filter
+
+TQZPreparedFilter::TQZPreparedFilter(std::shared_ptr<const TQZFilterPlan> plan)
+    : fPlan(std::move(plan)) {
+  const TQZFilterPlan& p = *fPlan;
+  const size_t columns = p.ColumnTypes.size();
+  std::vector<Ref<IQZValuesReader>> plain(columns), shared(columns);
+  std::vector<TQZFilterColumnBlock*> blocks(columns, nullptr);
+  fPredicates.reserve(p.Items.size());
+  fItemBlocks.reserve(p.Items.size());
+  for (const TQZFilterPlanItem& item : p.Items) {
+    Ref<IQZValuesReader> reader;
+    TQZFilterColumnBlock* block = nullptr;
+    if (item.RowNumber) {
+      reader = Ref<IQZValuesReader>(
+          Make<TQZRowNumberColumnReader>(item.ChosenType == dtInteger ? dtInteger : dtVariant)
+              .get());
+    } else {
+      const auto c = static_cast<size_t>(item.Column);
+      if (!plain[c]) {
+        GetTypedColumnReader(p.Source.get(), item.Column, p.ColumnTypes[c], nullptr, plain[c]);
+        shared[c] = p.ColumnUses[c] >= 2
+                        ? Ref<IQZValuesReader>(Make<TQZFilterCachedColumnReader>(plain[c]).get())
+                        : plain[c];
+        auto made = std::make_unique<TQZFilterColumnBlock>();
+        made->Reader = plain[c];
+        made->DataType = plain[c]->get_DataType();
+        blocks[c] = made.get();
+        fBlocks.push_back(std::move(made));
+      }
+      reader = shared[c];
+      block = blocks[c];
+    }
+    fPredicates.push_back(CreatePredicate(item.Spec, reader));
+    fItemBlocks.push_back(block);
+  }
+}
+
+bool TQZPreparedFilter::Evaluate(int64_t row) {
+  int32_t first = 0;
+  for (int32_t end : fPlan->GroupEnds) {
+    bool passes = true;
+    for (int32_t i = first; i <= end && passes; ++i) {
+      TQZRowPredicate* p = fPredicates[static_cast<size_t>(i)].get();
+      passes = p && p->Invoke(row);
+    }
+    if (passes) return true;
+    first = end + 1;
+  }
+  return false;
+}
+
+void TQZPreparedFilter::EvaluateBlock(int64_t start, int64_t count, const int64_t* rows,
+                                      size_t rowCount, std::vector<int64_t>& out) {
+  for (auto& b : fBlocks) b->Select(start, count);
+  fRemaining.assign(rows, rows + rowCount);
+  fPassed.clear();
+  int32_t first = 0;
+  for (int32_t end : fPlan->GroupEnds) {
+    if (fRemaining.empty()) break;
+    fWork = fRemaining;
+    size_t n = fWork.size();
+    for (int32_t i = first; i <= end && n > 0; ++i) {
+      TQZRowPredicate* p = fPredicates[static_cast<size_t>(i)].get();
+      n = p ? p->Filter(fWork.data(), n, fItemBlocks[static_cast<size_t>(i)]) : 0;
+    }
+    first = end + 1;
+    if (n == 0) continue;
+    fWork.resize(n);
+    // The group's rows join the passed rows in order and leave the rows still to try.
+    fMerged.clear();
+    std::merge(fPassed.begin(), fPassed.end(), fWork.begin(), fWork.end(),
+               std::back_inserter(fMerged));
+    fPassed.swap(fMerged);
+    fMerged.clear();
+    std::set_difference(fRemaining.begin(), fRemaining.end(), fWork.begin(), fWork.end(),
+                        std::back_inserter(fMerged));
+    fRemaining.swap(fMerged);
+  }
+  out.insert(out.end(), fPassed.begin(), fPassed.end());
+}
+
+// ---------------------------------------------------------------------------------------
+// The scan
+
+namespace {
+
+// A span of candidate rows [First, End).
+struct TChunk {
+  int64_t First;
+  int64_t End;
+};
+
+constexpr int32_t kMaxThreads = 16;
+
+void ScanChunk(TQZPreparedFilter& filter, const TChunk& chunk, int64_t blockRows,
+               std::vector<int64_t>& rows, std::vector<int64_t>& out) {
+  for (int64_t start = chunk.First; start < chunk.End; start += blockRows) {
+    const int64_t count = std::min(blockRows, chunk.End - start);
+    rows.resize(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) rows[static_cast<size_t>(i)] = start + i;
+    filter.EvaluateBlock(start, count, rows.data(), rows.size(), out);
+  }
+}
+
+}  // namespace
+
+std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>& plan,
+                                      int32_t threads, int64_t blockRows) {
+  std::vector<int64_t> result;
+  if (!plan || plan->GroupEnds.empty() || !plan->Source) return result;
+  if (blockRows <= 0) blockRows = 4096;
+  const int64_t rowCount = plan->Source->get_RowCount();
+  TQZFilterRowRanges ranges;
+  ranges.Init(*plan, rowCount);
+  // The candidate spans, cut into chunks of whole blocks.
+  const int64_t chunkRows = blockRows * 16;
+  std::vector<TChunk> chunks;
+  auto addSpan = [&](int64_t first, int64_t end) {
+    for (int64_t s = first; s < end; s += chunkRows)
+      chunks.push_back({s, std::min(end, s + chunkRows)});
+  };
+  if (ranges.InUse())
+    for (const auto& r : ranges.Ranges()) addSpan(r.First, r.Last + 1);
+  else
+    addSpan(0, rowCount);
+  if (chunks.empty()) return result;
+
+  if (threads <= 0)
+    threads = static_cast<int32_t>(
+        std::clamp<int64_t>(TQZThreadPool::GetGlobal()->ProcessorCount(), 1, kMaxThreads));
+  threads = std::min<int32_t>({threads, kMaxThreads, static_cast<int32_t>(chunks.size())});
+  if (threads <= 1) {
+    TQZPreparedFilter filter(plan);
+    std::vector<int64_t> rows;
+    for (const TChunk& c : chunks) ScanChunk(filter, c, blockRows, rows, result);
+    return result;
+  }
+
+  // Each thread its own prepared copy, made here (readers are asked for on this thread); the
+  // chunks' rows are joined in row order.
+  std::vector<std::unique_ptr<TQZPreparedFilter>> filters;
+  for (int32_t t = 0; t < threads; ++t)
+    filters.push_back(std::make_unique<TQZPreparedFilter>(plan));
+  std::vector<std::vector<int64_t>> parts(chunks.size());
+  std::vector<std::exception_ptr> failures(chunks.size());
+  std::atomic<size_t> next{0};
+  std::vector<Ref<IQZWorkItem>> items;
+  TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+  for (int32_t t = 0; t < threads; ++t) {
+    TQZPreparedFilter* filter = filters[static_cast<size_t>(t)].get();
+    items.push_back(pool->QueueExecutable([&, filter] {
+      std::vector<int64_t> rows;
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
+        try {
+          ScanChunk(*filter, chunks[i], blockRows, rows, parts[i]);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      }
+    }));
+  }
+  WaitForAllAndRaise(items);
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  result.reserve(total);
+  for (const auto& p : parts) result.insert(result.end(), p.begin(), p.end());
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// The collection's preparation and evaluation
+
+namespace {
+
+bool Fits(const Variant& v, TQZDataType type) {
+  const TQZDataType own = VarDataType(v);
+  return own == type || (own == dtInteger && type == dtFloat);
+}
+
+// The data type a condition's values fit (Prepare step 3).
+TQZDataType ChosenTypeOf(TQZFilterColumnItem* item) {
+  const TQZDataType type = item->get_DataType();
+  if (type == dtVariant) return type;
+  const TQZFilterRelationType r = item->get_RelationType();
+  bool fits = true;
+  if (r <= frtNotEqual) {
+    fits = Fits(item->get_CompareValue(), type);
+  } else if (r == frtBetween || r == frtNotBetween) {
+    fits = Fits(item->get_CompareValueLowerBound(), type) &&
+           Fits(item->get_CompareValueUpperBound(), type);
+  } else if (r == frtIn || r == frtNotIn) {
+    for (const Variant& e : item->get_CompareValueList()) fits = fits && Fits(e, type);
+  } else if (r == frtIsNull || r == frtIsNotNull) {
+    fits = true;
+  } else if (IsPeriodRelation(r)) {
+    fits = type == dtDateTime;
+  } else if (r == frtIsTrue || r == frtIsFalse) {
+    fits = type == dtBoolean;
+  } else if (IsTextRelation(r)) {
+    fits = type == dtString && Fits(item->get_CompareValue(), type);
+  }
+  return fits ? type : dtVariant;
+}
+
+}  // namespace
+
+void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
+  Unprepare();
+  const int32_t n = Count();
+  // 1. AND groups: an OR starts a new group (the first condition's join is ignored).
+  fGroupEnds.clear();
+  for (int32_t j = 1; j < n; ++j)
+    if (Condition(j)->get_ConcatenationType() == ctOr) fGroupEnds.push_back(j - 1);
+  if (n > 0) fGroupEnds.push_back(n - 1);
+  // 2. Base dates: the current date once, the data's from the statistics.
+  bool haveNow = false;
+  TDateTime now = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    TQZFilterColumnItem* item = Condition(i);
+    if (!IsPeriodRelation(item->get_RelationType())) continue;
+    switch (item->get_CompareValuePeriodDateSourceType()) {
+      case dstCustom:
+        break;
+      case dstData: {
+        if (item->get_DataType() != dtDateTime) break;
+        Ref<IQZStatistics> statistics = GetStatisticsValue();
+        Ref<IQZStatInfoItems> infos = statistics ? statistics->get_StatInfos() : nullptr;
+        Ref<IQZStatInfoItem> info = infos ? infos->FindItemByName(item->Name()) : nullptr;
+        if (!info || !info->get_Computed().Contains(sitMin))
+          throw EQZException(this, std::string(SFailedToDefineTimeSpan.Text()));
+        const TQZFilterRelationType r = item->get_RelationType();
+        item->SetDataDate(r == frtFirstPeriod || r == frtNotFirstPeriod ? info->get_Min()
+                                                                        : info->get_Max());
+        break;
+      }
+      default:
+        if (!haveNow) {
+          now = Now();
+          haveNow = true;
+        }
+        item->SetCurrentDate(now);
+        break;
+    }
+  }
+  // 3 and 4. Types per condition and per column.
+  auto plan = std::make_shared<TQZFilterPlan>();
+  plan->GroupEnds = fGroupEnds;
+  plan->Source = Ref<IQZDataSource>(source);
+  Ref<IQZColumnInfos> sourceInfos = source ? source->get_ColumnDefs() : nullptr;
+  const int32_t columns = sourceInfos ? sourceInfos->get_Count() : 0;
+  plan->ColumnTypes.assign(static_cast<size_t>(columns), dtNone);
+  plan->ColumnUses.assign(static_cast<size_t>(columns), 0);
+  const TQZLocaleSettings* settings = LocaleSettings();
+  for (int32_t i = 0; i < n; ++i) {
+    TQZFilterColumnItem* item = Condition(i);
+    TQZFilterPlanItem p;
+    p.ChosenType = ChosenTypeOf(item);
+    p.RowNumber = item->IsRowNumber();
+    if (!p.RowNumber) {
+      if (!sourceInfos) throw EQZException(this, std::string(SFieldSpecifiedIncorrectly.Text()));
+      p.Column = sourceInfos->GetItemIndexByName(item->Name());
+      const auto c = static_cast<size_t>(p.Column);
+      if (plan->ColumnUses[c] == 0)
+        plan->ColumnTypes[c] = p.ChosenType;
+      else if (plan->ColumnTypes[c] != p.ChosenType)
+        plan->ColumnTypes[c] = dtVariant;
+      ++plan->ColumnUses[c];
+    }
+    p.Spec.Relation = item->get_RelationType();
+    p.Spec.DataType = item->get_DataType();
+    p.Spec.CaseSensitive = item->EffectiveCaseSensitive();
+    p.Spec.CompareValue = item->get_CompareValue();
+    p.Spec.LowerBound = item->get_CompareValueLowerBound();
+    p.Spec.UpperBound = item->get_CompareValueUpperBound();
+    p.Spec.List = item->get_CompareValueList();
+    if (IsPeriodRelation(p.Spec.Relation)) p.Spec.Period = item->PeriodBounds();
+    p.Spec.Settings = settings;
+    if (p.RowNumber) {
+      p.RangeValue = p.Spec.CompareValue;
+      p.RangeLower = p.Spec.LowerBound;
+      p.RangeUpper = p.Spec.UpperBound;
+      p.RangeList = p.Spec.List;
+    }
+    plan->Items.push_back(std::move(p));
+  }
+  // 5. Readers and predicates (a conversion that cannot be made raises here).
+  std::shared_ptr<const TQZFilterPlan> made = std::move(plan);
+  fPrepared = std::make_unique<TQZPreparedFilter>(made);
+  fPlan = std::move(made);
+}
+
+void TQZFilterColumnCollection::Evaluate(int64_t row, bool& result) {
+  result = fPrepared && fPrepared->Evaluate(row);
+}
+
+void TQZFilterColumnCollection::Unprepare() noexcept {
+  fPrepared.reset();
+  fPlan.reset();
+}
+
+std::vector<int64_t> TQZFilterColumnCollection::SelectRows(const TQZFilterScanOptions& options) {
+  std::vector<int64_t> rows;
+  if (!fPlan) return rows;
+  if (options.Plain) {
+    TQZFilterRowRanges ranges;
+    ranges.Init(*fPlan, fPlan->Source ? fPlan->Source->get_RowCount() : 0);
+    for (int64_t row; ranges.Next(row);)
+      if (Evaluate(row)) rows.push_back(row);
+    return rows;
+  }
+  return SelectFilterRows(fPlan, options.Threads, options.BlockRows);
+}
+
+}  // namespace qz

@@ -1,0 +1,330 @@
+// Preparation and evaluation of filters on a table: the AND/OR groups, the predicates of each
+// data type and relation, shared columns, the row ranges of row-number conditions, periods and
+// their base dates, and the scan in blocks and on several threads against row-by-row
+// evaluation.
+#include "nodes/transform/filter/filter_prepare.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/text/date_periods.h"
+#include "data/table/testing/test_tables.h"
+#include "nodes/transform/filter/filter_columns.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTestRows;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class FilterPrepare : public ::testing::Test {
+ protected:
+  // A table of the given columns and rows, open.
+  testing::TFixedInputTable* Table(
+      std::initializer_list<std::pair<const char*, TQZDataType>> columns, TTestRows rows) {
+    fTable = NewOwned<testing::TFixedInputTable>();
+    for (const auto& [name, type] : columns) fTable->AddDef(type, name);
+    fTable->Rows = std::move(rows);
+    fTable->UpdateConfigState(false);
+    fTable->Open();
+    fFilter = NewOwned<TQZFilterColumnCollection>();
+    fFilter->SetColumnInfos(fTable->GetColumnDefs().get());
+    fFilter->SetRowNumberSupport(true);
+    return fTable.get();
+  }
+  IQZDataSource* Source() { return testing::AsSource(fTable.get()); }
+  // The rows that pass, row by row (the plain way), after Prepare.
+  std::vector<int64_t> Passing() {
+    fFilter->Prepare(Source());
+    std::vector<int64_t> rows = fFilter->SelectRows({.Plain = true});
+    // Blocks on one thread and blocks of 3 rows on four threads give the same rows.
+    EXPECT_EQ(fFilter->SelectRows({.Threads = 1}), rows);
+    EXPECT_EQ(fFilter->SelectRows({.Threads = 4, .BlockRows = 3}), rows);
+    return rows;
+  }
+  // The rows that one condition passes on the single column "v".
+  std::vector<int64_t> One(TQZDataType type, TQZFilterRelationType relation,
+                           const Variant& value = Variant(), bool caseSensitive = false) {
+    fFilter->Clear();
+    TQZFilterColumnItem* item = fFilter->AddCondition("v", type, relation, value);
+    item->set_CaseSensitive(caseSensitive);
+    return Passing();
+  }
+
+  Owned<testing::TFixedInputTable> fTable;
+  Owned<TQZFilterColumnCollection> fFilter;
+};
+
+using Rows = std::vector<int64_t>;
+
+TEST_F(FilterPrepare, AndBindsTighterThanOr) {
+  // a, b, c per row; A: a = 1, B: b = 1, C: c = 1.
+  TTestRows rows;
+  for (int i = 0; i < 8; ++i)
+    rows.push_back(
+        {Variant(int64_t{i & 1}), Variant(int64_t{(i >> 1) & 1}), Variant(int64_t{(i >> 2) & 1})});
+  Table({{"a", dtInteger}, {"b", dtInteger}, {"c", dtInteger}}, rows);
+  // The first condition's join has no effect.
+  fFilter->AddCondition("a", dtInteger, frtEqual, Variant(int64_t{1}), ctOr);
+  fFilter->AddCondition("b", dtInteger, frtEqual, Variant(int64_t{1}), ctOr);
+  fFilter->AddCondition("c", dtInteger, frtEqual, Variant(int64_t{1}), ctAnd);
+  // A OR (B AND C): rows 1, 3, 5, 7 (a) and 6 (b and c).
+  EXPECT_EQ(Passing(), (Rows{1, 3, 5, 6, 7}));
+  EXPECT_EQ(fFilter->GroupEnds(), (std::vector<int32_t>{0, 2}));
+  fFilter->Unprepare();
+  EXPECT_FALSE(fFilter->Evaluate(1));
+}
+
+TEST_F(FilterPrepare, APreparedFilterWithoutConditionsPassesNoRow) {
+  Table({{"v", dtInteger}}, {{Variant(int64_t{1})}, {Variant(int64_t{2})}});
+  EXPECT_EQ(Passing(), Rows{});
+  EXPECT_TRUE(fFilter->GroupEnds().empty());
+}
+
+TEST_F(FilterPrepare, FloatsWithNaNAndMissingValues) {
+  Table({{"v", dtFloat}}, {{Variant(kNaN)}, {Variant(5.0)}, {Variant::Null()}, {Variant(2.0)}});
+  EXPECT_EQ(One(dtFloat, frtNotEqual, Variant(5.0)), (Rows{0, 3}));
+  EXPECT_EQ(One(dtFloat, frtEqual, Variant(5.0)), (Rows{1}));
+  EXPECT_EQ(One(dtFloat, frtLess, Variant(5.0)), (Rows{3}));
+  EXPECT_EQ(One(dtFloat, frtGreaterOrEqual, Variant(2.0)), (Rows{1, 3}));
+  fFilter->Clear();
+  TQZFilterColumnItem* between = fFilter->AddCondition("v", dtFloat, frtBetween);
+  between->set_CompareValueLowerBound(Variant(0.0));
+  between->set_CompareValueUpperBound(Variant(int64_t{10}));
+  EXPECT_EQ(Passing(), (Rows{1, 3}));
+  between->set_RelationType(frtNotBetween);
+  between->set_CompareValueUpperBound(Variant(3.0));
+  // NaN is never within, so it is out of the range; the missing value is neither.
+  EXPECT_EQ(Passing(), (Rows{0, 1}));
+  EXPECT_EQ(One(dtFloat, frtIsNull), (Rows{2}));
+  EXPECT_EQ(One(dtFloat, frtIsNotNull), (Rows{0, 1, 3}));
+}
+
+TEST_F(FilterPrepare, AMissingValuePassesOnlyNull) {
+  Table({{"v", dtString}}, {{Variant::Null()}, {Variant("x")}});
+  EXPECT_EQ(One(dtString, frtIsNull), (Rows{0}));
+  EXPECT_EQ(One(dtString, frtNotEqual, Variant("y")), (Rows{1}));
+  EXPECT_EQ(One(dtString, frtNotLike, Variant("y")), (Rows{1}));
+  fFilter->Clear();
+  fFilter->AddCondition("v", dtString, frtNotIn)->set_CompareValueList({});
+  EXPECT_EQ(Passing(), (Rows{1}));
+  Table({{"v", dtBoolean}}, {{Variant::Null()}, {Variant(false)}, {Variant(true)}});
+  EXPECT_EQ(One(dtBoolean, frtIsFalse), (Rows{1}));
+  EXPECT_EQ(One(dtBoolean, frtIsTrue), (Rows{2}));
+}
+
+TEST_F(FilterPrepare, BooleansOrderFalseBeforeTrue) {
+  Table({{"v", dtBoolean}}, {{Variant(false)}, {Variant(true)}});
+  EXPECT_EQ(One(dtBoolean, frtLess, Variant(true)), (Rows{0}));
+  fFilter->Clear();
+  TQZFilterColumnItem* between = fFilter->AddCondition("v", dtBoolean, frtBetween);
+  between->set_CompareValueLowerBound(Variant(false));
+  between->set_CompareValueUpperBound(Variant(true));
+  EXPECT_EQ(Passing(), (Rows{0, 1}));
+}
+
+TEST_F(FilterPrepare, TextTests) {
+  Table({{"v", dtString}}, {{Variant("Hello")},
+                            {Variant("shell")},
+                            {Variant("")},
+                            {Variant("HELL")},
+                            {Variant("Straße")}});
+  EXPECT_EQ(One(dtString, frtStartingWith, Variant("he")), (Rows{0, 3}));
+  EXPECT_EQ(One(dtString, frtStartingWith, Variant("he"), true), Rows{});
+  EXPECT_EQ(One(dtString, frtLike, Variant("ell")), (Rows{0, 1, 3}));
+  EXPECT_EQ(One(dtString, frtEndingWith, Variant("LL"), true), (Rows{3}));
+  EXPECT_EQ(One(dtString, frtNotStartingWith, Variant("sh")), (Rows{0, 2, 3, 4}));
+  // An empty pattern is found nowhere.
+  EXPECT_EQ(One(dtString, frtLike, Variant("")), Rows{});
+  EXPECT_EQ(One(dtString, frtNotLike, Variant("")), (Rows{0, 1, 2, 3, 4}));
+  // Upper-casing changes lengths: the case-insensitive prefix is cut at a character boundary.
+  EXPECT_EQ(One(dtString, frtStartingWith, Variant("STRASSE")), (Rows{4}));
+  EXPECT_EQ(One(dtString, frtStartingWith, Variant("s")), (Rows{1, 4}));
+}
+
+TEST_F(FilterPrepare, TheCaseInsensitivePrefixIsCutAtACharacterBoundary) {
+  // Pattern "A" (1 byte): the prefix is 3 x 1 + 4 = 7 bytes, which ends inside the third "ё"
+  // of "abёёё" (2 bytes each from byte 2).
+  Table({{"v", dtString}}, {{Variant("abёёё")}, {Variant("bbёёё")}});
+  EXPECT_EQ(One(dtString, frtStartingWith, Variant("A")), (Rows{0}));
+  EXPECT_EQ(One(dtString, frtNotStartingWith, Variant("a")), (Rows{1}));
+}
+
+TEST_F(FilterPrepare, VariantColumns) {
+  Table({{"v", dtVariant}}, {{Variant(int64_t{3})},
+                             {Variant("abc")},
+                             {Variant::Null()},
+                             {Variant(2.5)},
+                             {Variant(true)}});
+  EXPECT_EQ(One(dtVariant, frtGreater, Variant(int64_t{2})), (Rows{0, 3}));
+  EXPECT_EQ(One(dtVariant, frtLike, Variant("B")), (Rows{1}));
+  EXPECT_EQ(One(dtVariant, frtIsNull), (Rows{2}));
+  EXPECT_EQ(One(dtVariant, frtIsTrue), (Rows{0, 3, 4}));
+  fFilter->Clear();
+  fFilter->AddCondition("v", dtVariant, frtLike, Variant::Null());
+  fFilter->Prepare(Source());
+  EXPECT_EQ(ErrorOf([&] { fFilter->Evaluate(0); }), "The comparison value is null");
+  EXPECT_EQ(ErrorOf([&] { fFilter->SelectRows(); }), "The comparison value is null");
+}
+
+TEST_F(FilterPrepare, DatesInListsMatchExactly) {
+  TDateTime day = 0, noon = 0;
+  TryEncodeDateTime(2024, 1, 1, 0, 0, 0, 0, day);
+  TryEncodeDateTime(2024, 1, 1, 12, 0, 0, 0, noon);
+  Table({{"v", dtDateTime}}, {{Variant::Date(day)}, {Variant::Date(noon)}});
+  fFilter->AddCondition("v", dtDateTime, frtIn)->set_CompareValueList({Variant::Date(day)});
+  EXPECT_EQ(Passing(), (Rows{0}));
+}
+
+TEST_F(FilterPrepare, ReversedRangesOfIntegers) {
+  Table({{"v", dtInteger}}, {{Variant(int64_t{3})}, {Variant(int64_t{4})}, {Variant::Null()}});
+  fFilter->Clear();
+  TQZFilterColumnItem* item = fFilter->AddCondition("v", dtInteger, frtBetween);
+  item->set_CompareValueLowerBound(Variant(int64_t{5}));
+  item->set_CompareValueUpperBound(Variant(int64_t{3}));
+  EXPECT_EQ(Passing(), Rows{});
+  item->set_RelationType(frtNotBetween);
+  EXPECT_EQ(Passing(), (Rows{0, 1}));
+}
+
+TEST_F(FilterPrepare, ColumnsReadInOneTypeForAllTheirConditions) {
+  Table({{"v", dtInteger}}, {{Variant(int64_t{7})}, {Variant(int64_t{12})}});
+  // An integer and a string condition on one column read it as variants for both.
+  fFilter->AddCondition("v", dtInteger, frtGreater, Variant(int64_t{5}));
+  fFilter->AddCondition("v", dtString, frtStartingWith, Variant("1"));
+  EXPECT_EQ(Passing(), (Rows{1}));
+  EXPECT_EQ(fFilter->Plan()->ColumnTypes[0], dtVariant);
+  // A string compare value of "<" on an integer condition is read as variant.
+  fFilter->Clear();
+  fFilter->AddCondition("v", dtInteger, frtLess, Variant("9"));
+  fFilter->Prepare(Source());
+  EXPECT_EQ(fFilter->Plan()->Items[0].ChosenType, dtVariant);
+  EXPECT_EQ(fFilter->SelectRows(), (Rows{0}));
+}
+
+TEST_F(FilterPrepare, RowNumberConditionsRestrictTheScannedRows) {
+  TTestRows rows;
+  for (int i = 0; i < 100; ++i) rows.push_back({Variant(int64_t{i})});
+  Table({{"v", dtInteger}}, rows);
+  auto rowNumber = [&](TQZFilterRelationType r, const Variant& v, TQZConcatenationType join) {
+    TQZFilterColumnItem* item = fFilter->AddCondition();
+    item->set_RowNumberer(rnRowNumber);
+    item->set_RelationType(r);
+    item->set_CompareValue(v);
+    item->set_ConcatenationType(join);
+    return item;
+  };
+  auto scanned = [&] {
+    fFilter->Prepare(Source());
+    TQZFilterRowRanges ranges;
+    ranges.Init(fFilter.get(), 100);
+    std::vector<int64_t> seen;
+    for (int64_t r; ranges.Next(r);) seen.push_back(r);
+    return seen;
+  };
+  auto span = [](int64_t a, int64_t b) {
+    Rows r;
+    for (int64_t i = a; i <= b; ++i) r.push_back(i);
+    return r;
+  };
+  rowNumber(frtLessOrEqual, Variant(int64_t{10}), ctAnd);
+  TQZFilterColumnItem* between = rowNumber(frtBetween, Variant(), ctOr);
+  between->set_CompareValueLowerBound(Variant(int64_t{50}));
+  between->set_CompareValueUpperBound(Variant(int64_t{60}));
+  Rows expected = span(0, 9);
+  const Rows tail = span(49, 59);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(scanned(), expected);
+  EXPECT_EQ(Passing(), expected);
+  // An OR condition on a column scans every row.
+  fFilter->AddCondition("v", dtInteger, frtEqual, Variant(int64_t{77}), ctOr);
+  EXPECT_EQ(scanned(), span(0, 99));
+  expected.push_back(77);
+  EXPECT_EQ(Passing(), expected);
+
+  fFilter->Clear();
+  rowNumber(frtIn, Variant(), ctAnd)
+      ->set_CompareValueList({Variant(int64_t{5}), Variant(int64_t{90})});
+  EXPECT_EQ(scanned(), span(4, 89));
+  EXPECT_EQ(Passing(), (Rows{4, 89}));
+  fFilter->Clear();
+  rowNumber(frtEqual, Variant(int64_t{0}), ctAnd);
+  EXPECT_EQ(scanned(), Rows{});
+  EXPECT_EQ(Passing(), Rows{});
+}
+
+TEST_F(FilterPrepare, FractionalRowNumbersNeverLoseAPassingRow) {
+  TTestRows rows(10, {Variant(int64_t{0})});
+  Table({{"v", dtInteger}}, rows);
+  TQZFilterColumnItem* item = fFilter->AddCondition();
+  item->set_RowNumberer(rnRowNumber);
+  item->set_DataType(dtFloat);
+  struct Case {
+    TQZFilterRelationType Relation;
+    double Value;
+    Rows Expected;
+  };
+  // Row numbers 1 .. 10 are rows 0 .. 9. Taking the integer of 2.5 (2) as the bound left row
+  // number 2 out of "< 2.5" and kept 3 in "> 2.5" only by luck of rounding.
+  const Case cases[] = {{frtLess, 2.5, {0, 1}},    {frtLessOrEqual, 2.5, {0, 1}},
+                        {frtGreater, 8.5, {8, 9}}, {frtGreaterOrEqual, 8.5, {8, 9}},
+                        {frtEqual, 2.5, {}},       {frtLess, 3.5, {0, 1, 2}}};
+  for (const Case& c : cases) {
+    item->set_RelationType(c.Relation);
+    item->set_CompareValue(Variant(c.Value));
+    EXPECT_EQ(Passing(), c.Expected) << c.Relation << " " << c.Value;
+  }
+}
+
+TEST_F(FilterPrepare, TheRowNumberReaderGivesNoOtherTypes) {
+  Ref<TQZRowNumberColumnReader> reader = Make<TQZRowNumberColumnReader>(dtInteger);
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { reader->GetValueAsString(0, text); }),
+            "Abstract method calling TQZRowNumberColumnReader.GetValueAsString");
+  int64_t n = 0;
+  EXPECT_TRUE(reader->GetValueAsInteger(4, n));
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(reader->AsVariant(4).VarType(), varInt64);
+}
+
+TEST_F(FilterPrepare, PeriodsFromTheDataNeedStatistics) {
+  Table({{"v", dtDateTime}}, {{Variant::Date(45366.0)}});
+  fFilter->SetDatePeriodFromDataSupport(true);
+  TQZFilterColumnItem* item = fFilter->AddCondition("v", dtDateTime, frtLastPeriod);
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(Source()); }), "Failed to define time span");
+}
+
+TEST_F(FilterPrepare, PeriodsOfTheCurrentDateAndTheirLastSecond) {
+  const TDateTime now = Now();
+  const TDateTime monthStart = PeriodWindowBound(now, dptMonth, -1);
+  const TDateTime nextMonth = PeriodWindowBound(now, dptMonth, 1);
+  // The last half second of the current month, the month before, and the next month.
+  Table({{"v", dtDateTime}}, {{Variant::Date(nextMonth + 0.5 / 86400.0)},
+                              {Variant::Date(monthStart - 1)},
+                              {Variant::Date(DateOf(nextMonth) + 1)},
+                              {Variant::Date(now)}});
+  fFilter->AddCondition("v", dtDateTime, frtLastPeriod)->set_CompareValuePeriodType(dptMonth);
+  EXPECT_EQ(Passing(), (Rows{0, 3}));
+  fFilter->Condition(0)->set_RelationType(frtNotLastPeriod);
+  EXPECT_EQ(Passing(), (Rows{1}));
+  fFilter->Condition(0)->set_RelationType(frtNotFirstPeriod);
+  EXPECT_EQ(Passing(), (Rows{2}));
+}
+
+TEST_F(FilterPrepare, AColumnTheSourceLacksFailsThePreparation) {
+  Table({{"v", dtInteger}}, {});
+  fFilter->AddCondition("w", dtInteger, frtIsNull);
+  EXPECT_NE(ErrorOf([&] { fFilter->Prepare(Source()); }), testing::kNoError);
+}
+
+}  // namespace
+}  // namespace qz

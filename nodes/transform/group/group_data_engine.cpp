@@ -1,0 +1,513 @@
+#include "nodes/transform/group/group_data_engine.h"
+
+#include <algorithm>
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/vendors.h"
+#include "core/text/locale_format.h"
+#include "core/threads/execution_context.h"
+#include "core/threads/progress_types.h"
+#include "core/values/value_convert.h"
+#include "model/model_vendors.h"
+#include "model/tune_data_source.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gGroupExtensionVendorReg;
+TQZRegisteredSingletonRegistration gGroupVendorReg;
+
+class TQZGroupDataColumnDefExtensionVendor
+    : public TQZFactoryExtensionVendorOf<
+          IQZGroupDataColumnDefExtensionVendor, IQZTuneColumnDefExtensionFactory,
+          IQZGroupDataColumnDefExtension, TQZGroupDataColumnDefExtension> {
+  QZ_CLASS(TQZGroupDataColumnDefExtensionVendor, TQZExtensionVendor)
+};
+
+constexpr const char* kPostfixes[kGroupDataFunctionCount] = {
+    "_Sum", "_Count", "_Min", "_Max", "_Avg", "_Median", "_Mode",
+    "_Std", "_Uniq", "_Null", "_First", "_Last", "_Only", "_Concat"};
+
+bool ProcessCancelled(IQZProgressTrackerProcess* p) {
+  if (!p) return false;
+  if (!p->Step(0)) return true;
+  const TQZProgressTrackerProcessStatus s = p->GetStatus();
+  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
+}
+
+// The output column's type and kind for function over a source column.
+void OutputTypeOf(TQZGroupDataFunction f, TQZDataType type, TQZDataKind kind, TQZDataType& outType,
+                  TQZDataKind& outKind) {
+  outType = type;
+  outKind = kind;
+  switch (f) {
+    case gdSum:
+    case gdAvg:
+    case gdMedian:
+      if (type == dtInteger) {
+        outType = dtFloat;
+        outKind = dkContinuous;
+      }
+      break;
+    case gdStdDev:
+      if (type == dtInteger || type == dtDateTime) {
+        outType = dtFloat;
+        outKind = dkContinuous;
+      }
+      break;
+    case gdCount:
+    case gdUniqueCount:
+    case gdNullCount:
+      outType = dtInteger;
+      outKind = dkContinuous;
+      break;
+    case gdMode:
+      outKind = dkDiscrete;
+      break;
+    case gdConcat:
+      // The joined values are texts whatever the source's type.
+      outType = dtString;
+      outKind = dkDiscrete;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The column settings
+
+template <class T>
+void TQZGroupDataColumnDefExtension::Store(T& field, T value) {
+  {
+    std::lock_guard guard(fLock);
+    if (field == value) return;
+    field = std::move(value);
+  }
+  NotifyOwner();
+}
+
+TQZGroupDataFunctions TQZGroupDataColumnDefExtension::GetGroupFunctions() const {
+  std::lock_guard guard(fLock);
+  return fFunctions;
+}
+int32_t TQZGroupDataColumnDefExtension::GetOrder() const {
+  std::lock_guard guard(fLock);
+  return fOrder;
+}
+std::string TQZGroupDataColumnDefExtension::GetSeparator() const {
+  std::lock_guard guard(fLock);
+  return fSeparator;
+}
+bool TQZGroupDataColumnDefExtension::GetUniqueOnly() const {
+  std::lock_guard guard(fLock);
+  return fUniqueOnly;
+}
+bool TQZGroupDataColumnDefExtension::GetSort() const {
+  std::lock_guard guard(fLock);
+  return fSort;
+}
+TQZSortDirection TQZGroupDataColumnDefExtension::GetSortDirection() const {
+  std::lock_guard guard(fLock);
+  return fSortDirection;
+}
+std::string TQZGroupDataColumnDefExtension::GetWrapper() const {
+  std::lock_guard guard(fLock);
+  return fWrapper;
+}
+void TQZGroupDataColumnDefExtension::SetGroupFunctions(TQZGroupDataFunctions value) {
+  Store(fFunctions, value);
+}
+void TQZGroupDataColumnDefExtension::SetOrder(int32_t value) { Store(fOrder, value); }
+void TQZGroupDataColumnDefExtension::SetSeparator(std::string value) {
+  Store(fSeparator, std::move(value));
+}
+void TQZGroupDataColumnDefExtension::SetUniqueOnly(bool value) { Store(fUniqueOnly, value); }
+void TQZGroupDataColumnDefExtension::SetSort(bool value) { Store(fSort, value); }
+void TQZGroupDataColumnDefExtension::SetSortDirection(TQZSortDirection value) {
+  Store(fSortDirection, value);
+}
+void TQZGroupDataColumnDefExtension::SetWrapper(std::string value) {
+  Store(fWrapper, std::move(value));
+}
+
+TQZGroupDataConcatInfo TQZGroupDataColumnDefExtension::ConcatInfo() const {
+  std::lock_guard guard(fLock);
+  return {fSeparator, fUniqueOnly, fSort, fSortDirection, fWrapper};
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZGroupDataColumnDefExtension,
+    QZ_PROP(GroupFunctions).Caption("Функции агрегации"),
+    QZ_PROP(Order).Default(-1).Caption("Порядковый номер"),
+    QZ_PROP(Separator)
+        .Default(",")
+        .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
+        .Caption("Разделитель"),
+    QZ_PROP(UniqueOnly)
+        .Default(true)
+        .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
+        .Caption("Только уникальные"),
+    QZ_PROP(Sort)
+        .Default(false)
+        .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
+        .Caption("Сортировать"),
+    QZ_PROP(SortDirection)
+        .Default(sdAsc)
+        .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
+        .Caption("Направление сортировки"),
+    QZ_PROP(Wrapper)
+        .Default("")
+        .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
+        .Caption("Ограничитель строк"))
+
+TQZGroupDataColumnDefExtension* GroupDataExtensionOf(IQZColumnInfo* column) {
+  Ref<IQZGroupDataColumnDefExtension> e =
+      FindColumnInfoExtension<IQZGroupDataColumnDefExtension>(column);
+  return e ? dynamic_cast<TQZGroupDataColumnDefExtension*>(InterfaceToObject(e.get())) : nullptr;
+}
+
+Ref<IQZTuneColumnDefExtensionVendor> TQZGroupDataColumnDefsVendor::get_ExtensionVendor() {
+  return RegisteredInstanceAs<IQZTuneColumnDefExtensionVendor>(gGroupExtensionVendorReg);
+}
+
+Ref<IQZTuneColumnDefsVendor> GroupDataColumnDefsVendor() {
+  constexpr uint64_t bits =
+      (uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutGroup) | (uint64_t{1} << cutValue);
+  Ref<IQZCommonTuneColumnDefsVendor> v =
+      FindColumnDefsVendor<TQZGroupDataColumnDefsVendor>(TQZContextUsageTypes::FromBits(bits), true);
+  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(v.get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// The engine
+
+struct TQZGroupDataEngine::TPlan {
+  struct TDim {
+    int32_t Source;
+    std::string Name, DisplayName;
+    TQZDataType Type;
+    TQZDataKind Kind;
+  };
+  struct TFact {
+    int32_t Source;
+    TQZGroupDataFunction Function;
+    TQZGroupDataConcatInfo Concat;
+    std::string Name, DisplayName;
+    TQZDataType Type;
+    TQZDataKind Kind;
+  };
+  std::vector<TDim> Dims;
+  std::vector<TFact> Facts;
+};
+
+TQZGroupDataEngine::TQZGroupDataEngine(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor) {}
+
+bool TQZGroupDataEngine::GetDimValuesCached() const {
+  std::lock_guard guard(fLock);
+  return fDimValuesCached;
+}
+void TQZGroupDataEngine::SetDimValuesCached(bool value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fDimValuesCached == value) return;
+    fDimValuesCached = value;
+  }
+  Changed();
+}
+bool TQZGroupDataEngine::GetSortedResult() const {
+  std::lock_guard guard(fLock);
+  return fSortedResult;
+}
+void TQZGroupDataEngine::SetSortedResult(bool value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fSortedResult == value) return;
+    fSortedResult = value;
+  }
+  Changed();
+}
+
+int64_t TQZGroupDataEngine::GroupCount() const {
+  std::lock_guard guard(fLock);
+  return fGroups ? fGroups->Count() : 0;
+}
+
+std::shared_ptr<TQZGroupDataEngine::TPlan> TQZGroupDataEngine::BuildPlan() {
+  auto plan = std::make_shared<TPlan>();
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  if (!defs) return plan;
+  struct TEntry {
+    int32_t Order, Position;
+    Ref<IQZTuneColumnDef> Def;
+    TQZGroupDataColumnDefExtension* Ext;
+  };
+  std::vector<TEntry> dims, facts;
+  for (int32_t i = 0; i < defs->get_Count(); ++i) {
+    Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
+    const TQZUsageType usage = def->get_UsageType();
+    if (usage != utGroup && usage != utValue) continue;
+    TQZGroupDataColumnDefExtension* ext = GroupDataExtensionOf(def.get());
+    const int32_t order = ext && ext->GetOrder() >= 0 ? ext->GetOrder() : i;
+    (usage == utGroup ? dims : facts).push_back({order, i, def, ext});
+  }
+  auto byOrder = [](const TEntry& a, const TEntry& b) { return a.Order < b.Order; };
+  std::stable_sort(dims.begin(), dims.end(), byOrder);
+  std::stable_sort(facts.begin(), facts.end(), byOrder);
+  for (const TEntry& d : dims)
+    plan->Dims.push_back({d.Def->get_Index(), d.Def->get_Name(), d.Def->get_DisplayName(),
+                          d.Def->get_DataType(), d.Def->get_DataKind()});
+  for (const TEntry& f : facts) {
+    if (!f.Ext) continue;
+    const TQZGroupDataFunctions functions = f.Ext->GetGroupFunctions();
+    for (int32_t k = 0; k < kGroupDataFunctionCount; ++k) {
+      const auto fn = static_cast<TQZGroupDataFunction>(k);
+      if (!functions.Contains(fn)) continue;
+      TPlan::TFact fact{f.Def->get_Index(), fn, {}, f.Def->get_Name() + kPostfixes[k],
+                        f.Def->get_DisplayName() + "|" + std::string(GroupDataFunctionCaption(fn)),
+                        dtNone, dkUndefined};
+      if (fn == gdConcat) fact.Concat = f.Ext->ConcatInfo();
+      OutputTypeOf(fn, f.Def->get_DataType(), f.Def->get_DataKind(), fact.Type, fact.Kind);
+      plan->Facts.push_back(std::move(fact));
+    }
+  }
+  return plan;
+}
+
+void TQZGroupDataEngine::Verify() {
+  TQZDataSourceModelComponentEngine::Verify();
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  if (!defs) return;
+  bool any = false;
+  for (int32_t i = 0; i < defs->get_Count(); ++i) {
+    const TQZUsageType u = defs->TuneColumnDefAt(i)->get_UsageType();
+    any = any || u == utGroup || u == utValue;
+  }
+  if (!any) CreateSenderError(this, SNoColumnsForProcessing)->Raise();
+  for (int32_t i = 0; i < defs->get_Count(); ++i) {
+    Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
+    if (def->get_UsageType() != utValue) continue;
+    TQZGroupDataColumnDefExtension* ext = GroupDataExtensionOf(def.get());
+    if (!ext || ext->GetGroupFunctions().IsEmpty())
+      CreateSenderErrorFmt(this, SNoFactFunctions, {def->get_DisplayName()})->Raise();
+  }
+}
+
+void TQZGroupDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                                           IProxyColumnInfoListBuilder*) {
+  std::shared_ptr<TPlan> plan = BuildPlan();
+  int32_t token = 0;
+  for (const TPlan::TDim& d : plan->Dims)
+    builder->AddColumnTypeKind(token++, d.Name, d.DisplayName, d.Type, d.Kind, prtOptional);
+  for (const TPlan::TFact& f : plan->Facts)
+    builder->AddColumnTypeKind(token++, f.Name, f.DisplayName, f.Type, f.Kind, prtOptional);
+}
+
+const TQZLocaleSettings* TQZGroupDataEngine::FormatSettings() {
+  std::lock_guard guard(fLock);
+  if (!fFormatSettings) {
+    TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
+    Ref<IQZLocaleSettingsRef> shared;
+    Ref<IQZLocaleSettings> settings;
+    if (scope && ScopeFindObject(scope, shared))
+      fFormatSettings = GetFormatSettings(shared.get());
+    else if (scope && ScopeFindObject(scope, settings))
+      fFormatSettings = GetFormatSettings(settings.get());
+    else
+      fFormatSettings = GetSharedDefaultSettings();
+  }
+  return &fFormatSettings->Settings;
+}
+
+void TQZGroupDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
+  Ref<IQZProgressTrackerProcess> run = GetExecutionContext();
+  if (run) run->StartProcess(100);
+  std::shared_ptr<TPlan> plan = BuildPlan();
+  {
+    std::lock_guard guard(fLock);
+    fGroups.reset();
+    fPlan = nullptr;
+  }
+  std::vector<int32_t> dims, facts;
+  std::vector<TQZGroupDataFunction> functions;
+  std::vector<TQZGroupDataConcatInfo> concat;
+  bool medians = false;
+  for (const TPlan::TDim& d : plan->Dims) dims.push_back(d.Source);
+  for (const TPlan::TFact& f : plan->Facts) {
+    facts.push_back(f.Source);
+    functions.push_back(f.Function);
+    concat.push_back(f.Concat);
+    medians = medians || f.Function == gdMedian;
+  }
+  const TQZLocaleSettings* settings = FormatSettings();
+  const bool sorted = GetSortedResult();
+  // Group keys are equal only when their bytes are; the locale only orders the groups.
+  const TQZLocaleSettings* keys = &InvariantLocaleSettings();
+  Ref<IQZProgressTrackerProcess> step;
+  if (run) {
+    run->CreateChildProcess(step, "Data grouping", 0, nullptr);
+    step->StartProcess(100);
+  }
+  int32_t last = 0;
+  TQZGroupProgress progress = [&](int32_t percent, int64_t) {
+    if (!step) return true;
+    bool go = true;
+    if (percent > last) go = step->Step(percent - last);
+    last = std::max(last, percent);
+    return go && !ProcessCancelled(step.get());
+  };
+  Ref<IQZDataSource> source(static_cast<IQZDataSource*>(InputDataSource().get()));
+  Owned<TQZGroupDataSet> groups(New<TQZGroupDataSet>(source, dims, facts, functions, concat,
+                                                     settings, keys, GetDimValuesCached(),
+                                                     progress, false));
+  // A cancelled grouping publishes nothing.
+  if (groups->Stopped() || ProcessCancelled(step.get())) {
+    if (run) run->CancelProcess(kNoStatuses);
+    return;
+  }
+  if (step) step->Complete(kNoStatuses);
+  auto stepper = [&](const char* caption) {
+    Ref<IQZProgressTrackerProcess> s;
+    if (run) {
+      run->CreateChildProcess(s, caption, 0, nullptr);
+      s->StartProcess(100);
+    }
+    return s;
+  };
+  if (medians) {
+    Ref<IQZProgressTrackerProcess> s = stepper("Median calculating");
+    int32_t done = 0;
+    const bool complete = groups->CalculateMedians([&](int32_t percent) {
+      if (!s) return true;
+      bool go = true;
+      if (percent > done) go = s->Step(percent - done);
+      done = std::max(done, percent);
+      return go;
+    });
+    if (!complete) {
+      if (run) run->CancelProcess(kNoStatuses);
+      return;
+    }
+    if (s) s->Complete(kNoStatuses);
+  }
+  if (sorted) {
+    Ref<IQZProgressTrackerProcess> s = stepper("Grouped data sorting");
+    int32_t done = 0;
+    groups->SortGroups(
+        [&](int32_t percent) {
+          if (!s) return true;
+          bool go = true;
+          if (percent > done) go = s->Step(percent - done);
+          done = std::max(done, percent);
+          return go;
+        },
+        settings);
+    if (s) s->Complete(kNoStatuses);
+  }
+  {
+    std::lock_guard guard(fLock);
+    fPlan = plan;
+    fGroups = std::move(groups);
+  }
+  if (run) run->Complete(kNoStatuses);
+}
+
+void TQZGroupDataEngine::AdjustRowCount(int64_t& rowCount) {
+  std::lock_guard guard(fLock);
+  rowCount = fGroups ? fGroups->Count() : 0;
+}
+
+Variant TQZGroupDataEngine::CellValue(int64_t row, int32_t token) {
+  std::lock_guard guard(fLock);
+  if (!fGroups || !fPlan || row < 0 || row >= fGroups->Count() || token < 0) return Variant::Null();
+  const auto dims = static_cast<int32_t>(fPlan->Dims.size());
+  if (token < dims) return fGroups->KeyValue(row, token);
+  const int32_t j = token - dims;
+  if (j >= fGroups->AggregateCount()) return Variant::Null();
+  const TQZGroupDataValue& v = fGroups->Value(row, j);
+  if (!v.HasValue()) return Variant::Null();
+  Variant value = GroupValueGetAsVariant(v);
+  if (fPlan->Facts[static_cast<size_t>(j)].Type == dtDateTime && value.ValueType() == varDouble)
+    return Variant::Date(VarToFloatDef(value));
+  return value;
+}
+
+Variant TQZGroupDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
+  return CellValue(row, token);
+}
+bool TQZGroupDataEngine::IsValueNull(int64_t row, int32_t token) {
+  return CellValue(row, token).IsNullOrEmpty();
+}
+bool TQZGroupDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
+  const Variant v = CellValue(row, token);
+  return !v.IsNullOrEmpty() && TryVarToBoolean(v, value);
+}
+bool TQZGroupDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& value) {
+  const Variant v = CellValue(row, token);
+  return !v.IsNullOrEmpty() && TryVarToDateTime(v, value);
+}
+bool TQZGroupDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
+  const Variant v = CellValue(row, token);
+  return !v.IsNullOrEmpty() && TryVarToFloat(v, value);
+}
+bool TQZGroupDataEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
+  const Variant v = CellValue(row, token);
+  return !v.IsNullOrEmpty() && TryVarToInt64(v, value);
+}
+bool TQZGroupDataEngine::GetValueAsString(int64_t row, int32_t token, std::string& value) {
+  value.clear();
+  const Variant v = CellValue(row, token);
+  return !v.IsNullOrEmpty() && TryVarToStr(v, value);
+}
+
+void TQZGroupDataEngine::ReleaseResults() {
+  {
+    std::lock_guard guard(fLock);
+    fGroups.reset();
+    fPlan = nullptr;
+  }
+  TQZImplements::ReleaseResults();
+}
+
+void TQZGroupDataEngine::DoDispose() {
+  TQZImplements::DoDispose();
+  std::lock_guard guard(fLock);
+  fGroups.reset();
+  fFormatSettings = nullptr;
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZGroupDataEngine,
+                        QZ_PROP(DimValuesCached).Default(true).Caption("Кэшировать значения групп"),
+                        QZ_PROP(SortedResult)
+                            .Default(false)
+                            .Caption("Сортировать результирующие данные"))
+
+void TQZGroupDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
+  types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
+}
+
+void RegisterGroupDataNode() {
+  RegisterGroupPropMetadata();
+  RegisterGroupDataTypes();
+  RegisterPublishedClasses<TQZGroupDataColumnDefExtension, TQZGroupDataEngine>();
+  RegisterVendorClass<TQZGroupDataColumnDefExtensionVendor>(ExtensionVendors(),
+                                                            gGroupExtensionVendorReg);
+  RegisterVendorClass<TQZGroupDataEngineVendor>(ModelComponentEngineVendors(), gGroupVendorReg);
+}
+
+void FinalizeGroupDataNode() noexcept {
+  WithdrawRegistrations(ModelComponentEngineVendors(), {&gGroupVendorReg});
+  WithdrawRegistrations(ExtensionVendors(), {&gGroupExtensionVendorReg});
+  try {
+    ReleasePublishedClassTypes<TQZGroupDataColumnDefExtension, TQZGroupDataEngine>();
+  } catch (...) {
+  }
+  FinalizeGroupPropMetadata();
+}
+
+}  // namespace qz

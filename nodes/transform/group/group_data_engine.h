@@ -1,0 +1,192 @@
+// The group node ("Grouping", Transformation): one output row per distinct combination of the
+// dimension columns' values (columns of usage "group"), in order of first appearance or sorted,
+// with the aggregates of the fact columns (usage "value") that each fact's settings ask for.
+// The grouping itself is the table model's group data set; this engine configures it, names
+// the output columns ("X_Sum" captioned "X|Sum" ...) and reads them out.
+//
+// The per-column settings (TQZGroupDataColumnDefExtension) are shared with the node that turns
+// a table into variables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/text/locale_settings.h"
+#include "data/table/group_data_set.h"
+#include "model/column_extensions.h"
+#include "model/column_vendors.h"
+#include "model/engines/dataset_engine.h"
+#include "nodes/transform/group_intf.h"
+
+namespace qz {
+
+inline constexpr std::string_view kGroupDataCaption = "Grouping";
+inline constexpr TQZMessage<0> SNoColumnsForProcessing = "No columns for processing specified";
+inline constexpr TQZMessage<1> SNoFactFunctions =
+    "At least one aggregation option for \"%s\" fact must be specified";
+
+class TQZGroupDataColumnDefExtension
+    : public TQZImplements<TQZTuneColumnDefExtension, IQZGroupDataColumnDefExtension> {
+  QZ_CLASS(TQZGroupDataColumnDefExtension, TQZTuneColumnDefExtension)
+  QZ_PUBLISHED(TQZGroupDataColumnDefExtension)
+
+ public:
+  QZ_COLUMN_DEF_EXTENSION_MEMBERS(TQZTuneColumnDefExtension)
+  Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override {
+    return TQZTuneColumnDefExtension::GetTuneColumnDefValue();
+  }
+  uint8_t GetTuneState() override { return TQZTuneColumnDefExtension::GetTuneState(); }
+
+  TQZGroupDataFunctions get_GroupFunctions() override { return GetGroupFunctions(); }
+  int32_t get_Order() override { return GetOrder(); }
+  std::string get_Separator() override { return GetSeparator(); }
+  bool get_UniqueOnly() override { return GetUniqueOnly(); }
+  bool get_Sort() override { return GetSort(); }
+  TQZSortDirection get_SortDirection() override { return GetSortDirection(); }
+  std::string get_Wrapper() override { return GetWrapper(); }
+  void set_GroupFunctions(TQZGroupDataFunctions v) override { SetGroupFunctions(v); }
+  void set_Order(int32_t v) override { SetOrder(v); }
+  void set_Separator(std::string_view v) override { SetSeparator(std::string(v)); }
+  void set_UniqueOnly(bool v) override { SetUniqueOnly(v); }
+  void set_Sort(bool v) override { SetSort(v); }
+  void set_SortDirection(TQZSortDirection v) override { SetSortDirection(v); }
+  void set_Wrapper(std::string_view v) override { SetWrapper(std::string(v)); }
+
+  TQZGroupDataFunctions GetGroupFunctions() const;
+  int32_t GetOrder() const;
+  std::string GetSeparator() const;
+  bool GetUniqueOnly() const;
+  bool GetSort() const;
+  TQZSortDirection GetSortDirection() const;
+  std::string GetWrapper() const;
+  // Each stores a changed value and signals the extension's change.
+  void SetGroupFunctions(TQZGroupDataFunctions value);
+  void SetOrder(int32_t value);
+  void SetSeparator(std::string value);
+  void SetUniqueOnly(bool value);
+  void SetSort(bool value);
+  void SetSortDirection(TQZSortDirection value);
+  void SetWrapper(std::string value);
+  // The List keys are stored only while List is chosen.
+  bool StoresConcat() const { return GetGroupFunctions().Contains(gdConcat); }
+  TQZGroupDataConcatInfo ConcatInfo() const;
+
+ private:
+  template <class T>
+  void Store(T& field, T value);
+
+  mutable std::mutex fLock;
+  TQZGroupDataFunctions fFunctions{};
+  int32_t fOrder = -1;
+  std::string fSeparator = ",";
+  bool fUniqueOnly = true;
+  bool fSort = false;
+  TQZSortDirection fSortDirection = sdAsc;
+  std::string fWrapper;
+};
+
+// The group settings of a column (nil when it has none).
+TQZGroupDataColumnDefExtension* GroupDataExtensionOf(IQZColumnInfo* column);
+
+// The column settings of the group node: every type and kind; unspecified, dimension ("group")
+// or fact ("value"), set by the user; every column carries the group settings.
+class TQZGroupDataColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
+  QZ_CLASS(TQZGroupDataColumnDefsVendor, TQZCommonTuneColumnDefsVendor)
+
+ public:
+  using TQZCommonTuneColumnDefsVendor::TQZCommonTuneColumnDefsVendor;
+  Ref<IQZTuneColumnDefExtensionVendor> get_ExtensionVendor() override;
+};
+Ref<IQZTuneColumnDefsVendor> GroupDataColumnDefsVendor();
+
+class TQZGroupDataEngine
+    : public TQZImplements<TQZDataSourceModelComponentEngine, IQZGroupDataEngine> {
+  QZ_CLASS(TQZGroupDataEngine, TQZDataSourceModelComponentEngine)
+  QZ_PUBLISHED(TQZGroupDataEngine)
+
+ public:
+  explicit TQZGroupDataEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceModelComponentEngine)
+  void SyncPorts() override { TQZDataSourceModelComponentEngine::SyncPorts(); }
+  // "No columns for processing specified"; "At least one aggregation option for "%s" fact must
+  // be specified" with the first fact without functions.
+  void Verify() override;
+  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
+    return TQZDataSourceModelComponentEngine::get_ColumnDefs();
+  }
+  Ref<IQZTuneDataSource> get_TuneDataSource() override {
+    return TQZDataSourceModelComponentEngine::get_TuneDataSource();
+  }
+
+  bool get_DimValuesCached() override { return GetDimValuesCached(); }
+  void set_DimValuesCached(bool value) override { SetDimValuesCached(value); }
+  bool get_SortedResult() override { return GetSortedResult(); }
+  void set_SortedResult(bool value) override { SetSortedResult(value); }
+  bool GetDimValuesCached() const;
+  void SetDimValuesCached(bool value);
+  bool GetSortedResult() const;
+  void SetSortedResult(bool value);
+
+  // The output's computed columns: dimensions (tokens 0 ...), then the facts' aggregates.
+  bool GetValueAsBoolean(int64_t row, int32_t token, bool& value) override;
+  bool GetValueAsDateTime(int64_t row, int32_t token, double& value) override;
+  bool GetValueAsFloat(int64_t row, int32_t token, double& value) override;
+  bool GetValueAsInteger(int64_t row, int32_t token, int64_t& value) override;
+  bool GetValueAsString(int64_t row, int32_t token, std::string& value) override;
+  Variant GetValueAsVariant(int64_t row, int32_t token) override;
+  bool IsValueNull(int64_t row, int32_t token) override;
+
+  // The groups of the last run (nil: none).
+  int64_t GroupCount() const;
+
+ protected:
+  bool NeedsColumnDefsNotification() override { return true; }
+  void CheckStartProgress(bool& start) override { start = false; }
+  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                         IProxyColumnInfoListBuilder* list) override;
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
+  void AdjustRowCount(int64_t& rowCount) override;
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+ private:
+  struct TPlan;
+  // The dimensions and facts of the column settings, each list in Order (ties: column order).
+  std::shared_ptr<TPlan> BuildPlan();
+  const TQZLocaleSettings* FormatSettings();
+  Variant CellValue(int64_t row, int32_t token);
+
+  mutable std::mutex fLock;
+  bool fDimValuesCached = true;
+  bool fSortedResult = false;
+  TQZSharedLocaleSettingsRef fFormatSettings;
+  std::shared_ptr<TPlan> fPlan;
+  Owned<TQZGroupDataSet> fGroups;
+};
+
+class TQZGroupDataEngineVendor
+    : public TQZDataSourceEngineVendorOf<IQZGroupDataEngineVendor, TQZGroupDataEngine> {
+  QZ_CLASS(TQZGroupDataEngineVendor, TQZDataSourceModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZGroupDataEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZGroupDataComponentVendor>();
+  }
+  std::string GetCaption() override { return std::string(kGroupDataCaption); }
+  std::string GetDescription() override { return "Group data"; }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override { return GroupDataColumnDefsVendor(); }
+  // The output holds the groups' columns only.
+  bool GetGenerateThroughColumns() override { return false; }
+};
+
+void RegisterGroupDataNode();
+void FinalizeGroupDataNode() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,204 @@
+// The group node on real components: its checks, the output columns and their types, the
+// aggregates of dimensions and facts, the List options, Only, empty inputs and the stored form.
+#include "nodes/transform/group/group_data_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/transform/transform_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTestRows;
+
+class GroupDataNode : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesTransformModule();
+  }
+  void TearDown() override {
+    DataSetEngineFixture::TearDown();
+    fVendors.clear();
+  }
+  Ref<IQZModelComponent> Node(std::initializer_list<std::pair<const char*, TQZDataType>> cols,
+                              TTestRows rows) {
+    Ref<TQZGroupDataEngineVendor> v = Make<TQZGroupDataEngineVendor>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<IQZGroupDataEngineVendor*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    Ref<IQZModelComponent> c = NewComponent(intf);
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    for (const auto& [name, type] : cols) t->AddDef(type, name)->set_DisplayName(std::string(name) + " caption");
+    t->Rows = std::move(rows);
+    t->UpdateConfigState(false);
+    t->Open();
+    LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+    fTables.push_back(std::move(t));
+    OpenInput(c.get(), "DataSource");
+    return c;
+  }
+  static TQZGroupDataEngine* Engine(IQZModelComponent* c) {
+    return EngineOf<TQZGroupDataEngine>(c);
+  }
+  static Ref<IQZTuneColumnDef> Def(IQZModelComponent* c, const char* name) {
+    return Engine(c)->get_ColumnDefs()->FindColumnDef(name).As<IQZTuneColumnDef>();
+  }
+  static void Dimension(IQZModelComponent* c, const char* name) {
+    Def(c, name)->set_UsageType(utGroup);
+  }
+  static TQZGroupDataColumnDefExtension* Fact(IQZModelComponent* c, const char* name,
+                                              TQZGroupDataFunctions functions) {
+    Ref<IQZTuneColumnDef> d = Def(c, name);
+    d->set_UsageType(utValue);
+    TQZGroupDataColumnDefExtension* e = GroupDataExtensionOf(d.get());
+    if (e) e->SetGroupFunctions(functions);
+    return e;
+  }
+  TQZDerivedDataSource* Run(IQZModelComponent* c) {
+    OpenInput(c, "DataSource");
+    auto* e = Engine(c);
+    e->BroadcastPortState(2);
+    e->ExecuteEx(NewProcess().get());
+    return OpenOutput(c, 0);
+  }
+  struct TColumn {
+    std::string Name, Caption;
+    TQZDataType Type;
+    std::vector<std::string> Values;
+  };
+  static std::vector<TColumn> Columns(TQZDerivedDataSource* view) {
+    IQZDataSource* t = testing::AsSource(view);
+    std::vector<TColumn> out;
+    Ref<IQZColumnInfos> defs = t->get_ColumnDefs();
+    for (int32_t i = 0; i < defs->get_Count(); ++i) {
+      Ref<IQZColumnInfo> info = defs->ColumnInfoAt(i);
+      TColumn col{info->get_Name(), info->get_DisplayName(), info->get_DataType(), {}};
+      for (int64_t r = 0; r < t->get_RowCount(); ++r)
+        col.Values.push_back(t->IsNull(r, i) ? "<null>" : VarToStr(t->AsVariant(r, i)));
+      out.push_back(col);
+    }
+    return out;
+  }
+
+  std::vector<Ref<IUnknown>> fVendors;
+};
+
+const Variant N = Variant::Null();
+Variant I(int64_t v) { return Variant(v); }
+Variant S(const char* v) { return Variant(v); }
+
+TEST_F(GroupDataNode, ChecksNameTheFactWithoutFunctions) {
+  Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {});
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), "No columns for processing specified");
+  Fact(c.get(), "X", {});
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }),
+            "At least one aggregation option for \"X caption\" fact must be specified");
+}
+
+TEST_F(GroupDataNode, DimensionsFactsTypesAndCaptions) {
+  Ref<IQZModelComponent> c =
+      Node({{"G", dtString}, {"X", dtInteger}},
+           {{S("b"), I(1)}, {S("a"), I(2)}, {S("b"), N}, {N, I(4)}, {S("a"), I(5)}});
+  Dimension(c.get(), "G");
+  Fact(c.get(), "X", {gdSum, gdCount, gdNullCount, gdMax});
+  const std::vector<TColumn> cols = Columns(Run(c.get()));
+  ASSERT_EQ(cols.size(), 5u);
+  EXPECT_EQ(cols[0].Name, "G");
+  EXPECT_EQ(cols[0].Values, (std::vector<std::string>{"b", "a", "<null>"}));
+  EXPECT_EQ(cols[1].Name, "X_Sum");
+  EXPECT_EQ(cols[1].Caption, "X caption|Sum");
+  EXPECT_EQ(cols[1].Type, dtFloat);  // Float for an Integer source
+  EXPECT_EQ(cols[1].Values, (std::vector<std::string>{"1", "7", "4"}));
+  EXPECT_EQ(cols[2].Name, "X_Count");
+  EXPECT_EQ(cols[2].Type, dtInteger);
+  EXPECT_EQ(cols[2].Values, (std::vector<std::string>{"2", "2", "1"}));  // nulls counted
+  EXPECT_EQ(cols[3].Name, "X_Max");
+  EXPECT_EQ(cols[4].Name, "X_Null");
+  EXPECT_EQ(cols[4].Values, (std::vector<std::string>{"1", "0", "0"}));
+  // Sorted: the groups in key order, nulls first.
+  Engine(c.get())->SetSortedResult(true);
+  EXPECT_EQ(Columns(Run(c.get()))[0].Values, (std::vector<std::string>{"<null>", "a", "b"}));
+}
+
+TEST_F(GroupDataNode, ListOptionsAndOnly) {
+  struct Case {
+    bool unique, sort;
+    const char* text;
+  };
+  for (const Case& k : {Case{true, false, "b,a"}, Case{false, false, "b,a,b"},
+                        Case{true, true, "a,b"}, Case{false, true, "a,b,b"}}) {
+    Ref<IQZModelComponent> c = Node({{"S", dtString}}, {{S("b")}, {S("a")}, {S("b")}});
+    TQZGroupDataColumnDefExtension* e = Fact(c.get(), "S", {gdConcat});
+    ASSERT_TRUE(e);
+    e->SetUniqueOnly(k.unique);
+    e->SetSort(k.sort);
+    const std::vector<TColumn> cols = Columns(Run(c.get()));
+    ASSERT_EQ(cols.size(), 1u);
+    EXPECT_EQ(cols[0].Name, "S_Concat");
+    EXPECT_EQ(cols[0].Values, (std::vector<std::string>{k.text}));
+  }
+  for (auto [rows, only] : {std::pair{TTestRows{{S("A")}, {S("A")}, {N}}, "A"},
+                            std::pair{TTestRows{{S("A")}, {S("B")}}, "<null>"}}) {
+    Ref<IQZModelComponent> c = Node({{"S", dtString}}, rows);
+    Fact(c.get(), "S", {gdOnly});
+    EXPECT_EQ(Columns(Run(c.get()))[0].Values, (std::vector<std::string>{only}));
+  }
+}
+
+TEST_F(GroupDataNode, EmptyInputsAndOrder) {
+  // Facts only on an empty input: one row; with a dimension: none.
+  Ref<IQZModelComponent> c = Node({{"G", dtString}, {"X", dtFloat}, {"Y", dtFloat}}, {});
+  Fact(c.get(), "X", {gdCount});
+  EXPECT_EQ(Columns(Run(c.get()))[0].Values, (std::vector<std::string>{"0"}));
+  Dimension(c.get(), "G");
+  EXPECT_EQ(Columns(Run(c.get()))[0].Values.size(), 0u);
+  // Order puts Y's aggregates before X's, dimensions first.
+  Ref<IQZModelComponent> d = Node({{"G", dtString}, {"X", dtFloat}, {"Y", dtFloat}}, {});
+  Fact(d.get(), "X", {gdCount})->SetOrder(5);
+  Fact(d.get(), "Y", {gdMin})->SetOrder(1);
+  Dimension(d.get(), "G");
+  const std::vector<TColumn> cols = Columns(Run(d.get()));
+  ASSERT_EQ(cols.size(), 3u);
+  EXPECT_EQ(cols[1].Name, "Y_Min");
+  EXPECT_EQ(cols[2].Name, "X_Count");
+}
+
+// Keys are equal only when their bytes are: "ä" composed and decomposed (equal under a
+// collator) stay two groups, sorted or not.
+TEST_F(GroupDataNode, KeysEqualByBytesOnly) {
+  const char* composed = "\xc3\xa4";
+  const char* decomposed = "a\xcc\x88";
+  Ref<IQZModelComponent> c =
+      Node({{"G", dtString}}, {{S(composed)}, {S("b")}, {S(decomposed)}, {S(composed)}});
+  Dimension(c.get(), "G");
+  EXPECT_EQ(Columns(Run(c.get()))[0].Values,
+            (std::vector<std::string>{composed, "b", decomposed}));
+  Engine(c.get())->SetSortedResult(true);
+  EXPECT_EQ(Columns(Run(c.get()))[0].Values.size(), 3u);
+}
+
+TEST_F(GroupDataNode, StoredSettings) {
+  Ref<IQZModelComponent> c = Node({{"S", dtString}}, {});
+  TQZGroupDataColumnDefExtension* e = Fact(c.get(), "S", {gdCount});
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
+  EXPECT_EQ(xml.find("Separator"), std::string::npos) << xml;  // List keys only with List
+  e->SetGroupFunctions({gdCount, gdConcat});
+  e->SetSeparator(";");
+  xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
+  EXPECT_NE(xml.find("Separator=\";\""), std::string::npos) << xml;
+  Engine(c.get())->SetSortedResult(true);
+  const std::string engine =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(Engine(c.get())), false);
+  EXPECT_NE(engine.find("SortedResult=\"true\""), std::string::npos) << engine;
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,603 @@
+#include "nodes/transform/replace/replace_columns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "config/persist_helpers.h"
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/registry/vendors.h"
+#include "core/threads/execution_context.h"
+#include "core/values/value_convert.h"
+#include "model/tune_data_source.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gExtensionVendorReg;
+
+class TQZReplaceTuneColumnExtensionVendor
+    : public TQZFactoryExtensionVendorOf<
+          IQZReplaceTuneColumnExtensionVendor, IQZTuneColumnDefExtensionFactory,
+          IQZReplaceTuneColumnExtension, TQZReplaceTuneColumnExtension> {
+  QZ_CLASS(TQZReplaceTuneColumnExtensionVendor, TQZExtensionVendor)
+};
+
+// The kind of a token and the input position it names.
+int32_t KindOf(int32_t token) { return static_cast<int32_t>(static_cast<uint32_t>(token) >> 29); }
+int32_t PositionOf(int32_t token) { return token & ((1 << kReplaceInfoShift) - 1); }
+int32_t InfoColumnOf(int32_t token) { return (token >> kReplaceInfoShift) & 1023; }
+
+std::atomic<uint64_t> gRunIds{1};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The column extension
+
+TQZReplaceTuneColumnExtension::TQZReplaceTuneColumnExtension()
+    : fTable(New<TQZReplaceTable>(GetUnknownEntry(), static_cast<IQZReplaceTableOwner*>(this))) {}
+
+void TQZReplaceTuneColumnExtension::DoDispose() {
+  if (TQZReplaceTable* t = std::exchange(fTable, nullptr)) t->Free();
+  TQZImplements::DoDispose();
+}
+
+Ref<IQZReplaceTable> TQZReplaceTuneColumnExtension::get_ReplaceTable() {
+  return fTable ? Ref<IQZReplaceTable>(static_cast<IQZReplaceTable*>(fTable)) : nullptr;
+}
+
+bool TQZReplaceTuneColumnExtension::GetInputDataType(TQZDataType& type) {
+  Ref<IQZTuneColumnDef> column = GetTuneColumnDefValue();
+  if (!column) return false;
+  type = column->get_DataType();
+  return true;
+}
+
+bool TQZReplaceTuneColumnExtension::GetOutputDataType(TQZDataType& type) {
+  if (!GetInputDataType(type)) return false;
+  if (fTable && fTable->get_OutputDataType() != dtNone) type = fTable->get_OutputDataType();
+  return true;
+}
+
+std::string TQZReplaceTuneColumnExtension::GetOwnerName() {
+  Ref<IQZTuneColumnDef> column = GetTuneColumnDefValue();
+  return column ? column->get_DisplayName() : std::string();
+}
+
+void TQZReplaceTuneColumnExtension::OwnerChanged() {
+  if (!fTable) return;
+  fTable->SetDataTypeChanged(false);
+  TQZDataType type = dtNone;
+  if (!GetOutputDataType(type)) return;
+  if (type == dtVariant || type == dtNone) type = dtString;
+  TQZValue* other = fTable->OtherReplacement();
+  if (other && other->get_DataType() != type) {
+    try {
+      other->set_DataType(type);
+    } catch (const std::exception&) {
+      other->Clear();
+      other->set_DataType(type);
+    }
+  }
+}
+
+uint8_t TQZReplaceTuneColumnExtension::DoGetTuneState() {
+  return fTable && fTable->get_ReplaceMode() != rmNone ? 3 : 0;
+}
+
+void TQZReplaceTuneColumnExtension::LoadTable(IQZConfigReaderElement* parent) {
+  if (!fTable) return;
+  if (parent->GetReaderElements()->FindReader("ReplaceTable"))
+    parent->ReadObject("ReplaceTable", static_cast<IQZConfigPersist*>(fTable));
+  else
+    fTable->Clear();
+}
+
+void TQZReplaceTuneColumnExtension::SaveTable(IQZConfigWriterElement* parent) {
+  if (fTable) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fTable), "ReplaceTable");
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZReplaceTuneColumnExtension,
+                        ChildElement<&TQZReplaceTuneColumnExtension::LoadTable,
+                                     &TQZReplaceTuneColumnExtension::SaveTable>(
+                            "ReplaceTable", &TQZReplaceTable::PublishedSchemeType, false, true)
+                            .Caption("Таблица замен"))
+
+TQZReplaceTable* ReplaceTableOfColumn(IQZColumnInfo* column) {
+  Ref<IQZReplaceTuneColumnExtension> e =
+      FindColumnInfoExtension<IQZReplaceTuneColumnExtension>(column);
+  if (!e) return nullptr;
+  auto* ext = dynamic_cast<TQZReplaceTuneColumnExtension*>(InterfaceToObject(e.get()));
+  return ext ? ext->Table() : nullptr;
+}
+
+Ref<IQZTuneColumnDefExtensionVendor> TQZReplaceTuneColumnsVendor::get_ExtensionVendor() {
+  return RegisteredInstanceAs<IQZTuneColumnDefExtensionVendor>(gExtensionVendorReg);
+}
+
+Ref<IQZTuneColumnDefsVendor> ReplaceTuneColumnsVendor() {
+  constexpr uint64_t bits = (uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed);
+  return FindColumnDefsVendor<TQZReplaceTuneColumnsVendor>(TQZContextUsageTypes::FromBits(bits),
+                                                           false);
+}
+
+// ---------------------------------------------------------------------------------------
+// The engine's run state
+
+struct TQZReplaceColumnsEngine::TRunColumn {
+  int32_t Position = -1;
+  Ref<IQZReplaceTable> Handle;  // keeps the table's extension
+  TQZReplaceTable* Table = nullptr;
+  TQZDataType InputType = dtNone;
+  TQZDataType ResultType = dtNone;
+  Ref<IQZDataSource> Substitution;
+};
+
+struct TQZReplaceColumnsEngine::TRunState {
+  uint64_t Id = 0;
+  Ref<IQZDataSource> Input;
+  std::vector<int32_t> ColumnMap;  // per input column: the replaced column, or -1
+  std::vector<TRunColumn> Columns;
+};
+
+// One replaced column's computation of the cached row.
+struct TQZReplaceColumnsEngine::TComputed {
+  bool Computed = false;
+  bool NotNull = false;
+  uint8_t Found = 0;
+  int64_t SourceRow = -1;
+  double Distance = 0;
+  TQZReplaceCell Result;
+};
+
+namespace {
+
+// Each reading thread's one-row cache (of the last run it read).
+struct TThreadRowCache {
+  uint64_t RunId = 0;
+  int64_t Row = -1;
+  std::vector<TQZReplaceCell> Keys;
+  std::vector<uint8_t> Computed;
+  std::vector<TQZReplaceCell> Results;
+  std::vector<uint8_t> NotNull, Found;
+  std::vector<int64_t> SourceRows;
+  std::vector<double> Distances;
+};
+thread_local TThreadRowCache tRowCache;
+
+bool ReadInput(IQZDataSource* input, int64_t row, int32_t column, TQZDataType type,
+               TQZReplaceCell& cell) {
+  bool has = false;
+  switch (type) {
+    case dtBoolean:
+      has = input->GetValueAsBoolean(row, column, cell.Boolean);
+      break;
+    case dtDateTime:
+      has = input->GetValueAsDateTime(row, column, cell.Double);
+      break;
+    case dtFloat:
+      has = input->GetValueAsFloat(row, column, cell.Double);
+      break;
+    case dtInteger:
+      has = input->GetValueAsInteger(row, column, cell.Integer);
+      break;
+    case dtString:
+      has = input->GetValueAsString(row, column, cell.String);
+      break;
+    default:
+      cell.SetVariant(input->AsVariant(row, column));
+      return true;
+  }
+  cell.Null = !has;
+  return has;
+}
+
+}  // namespace
+
+TQZReplaceColumnsEngine::TQZReplaceColumnsEngine(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor) {}
+
+TQZReplaceColumnsEngine::~TQZReplaceColumnsEngine() = default;
+
+std::string TQZReplaceColumnsEngine::GetInputPortName(int32_t index) {
+  if (index == 0) return "DataSource";
+  if (index == 1) return "ReplaceDataSource";
+  return "ReplaceDataSource_" + std::to_string(index);
+}
+
+std::string TQZReplaceColumnsEngine::GetInputPortCaption(int32_t index) {
+  if (index == 0) return "Input data source";
+  if (index == 1) return "Substitution table";
+  return "Substitution table " + std::to_string(index);
+}
+
+Ref<IQZDataSource> TQZReplaceColumnsEngine::InputSource(int32_t index) {
+  const auto& sources = InputDataSources();
+  if (index >= 0 && static_cast<size_t>(index) < sources.size() &&
+      sources[static_cast<size_t>(index)])
+    return Ref<IQZDataSource>(sources[static_cast<size_t>(index)].get());
+  if (index < 0 || index >= InputDataSourceCount()) return nullptr;
+  Ref<IQZTuneDataSource> tuned = TuneDataSource(index);
+  return tuned ? Ref<IQZDataSource>(tuned.get()) : nullptr;
+}
+
+Ref<IQZTuneColumnDefs> TQZReplaceColumnsEngine::get_ColumnDefs() {
+  return InputDataSourceCount() > 0 ? ColumnDefs(0) : nullptr;
+}
+
+int32_t TQZReplaceColumnsEngine::get_ReplaceSourcesCount() {
+  return std::max(0, InputDataSourceCount() - 1);
+}
+
+TGUID TQZReplaceColumnsEngine::ReplaceSourceGuids(int32_t index) {
+  const auto& ports = InputDataSourcePorts();
+  if (index < 0 || static_cast<size_t>(index) + 1 >= ports.size())
+    CreateIndexError(this, "ReplaceSourceGuids", index, 0, get_ReplaceSourcesCount() - 1)->Raise();
+  IUnknown* wanted = ports[static_cast<size_t>(index) + 1]->GetUnknownEntry();
+  Ref<IQZModelEngineInputPortItems> items = get_InputPorts();
+  for (int32_t i = 0; items && i < items->get_Count(); ++i) {
+    Ref<IQZModelEngineInputPortItem> item = items->InputPortItemAt(i);
+    Ref<IQZModelEngineInputPort> port = item->GetInputPort();
+    if (port && SameInterfaceInstance(port.get(), wanted)) return item->get_Guid();
+  }
+  return TGUID{};
+}
+
+void TQZReplaceColumnsEngine::UpdateDataTypes() {
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  for (int32_t i = 0; defs && i < defs->get_Count(); ++i)
+    if (TQZReplaceTable* table = ReplaceTableOfColumn(defs->ColumnDefAt(i).get()))
+      table->UpdateDataTypes(false);
+}
+
+Ref<IQZDataSource> TQZReplaceColumnsEngine::BindReplaceSource(const TGUID& guid,
+                                                              TQZDataType keyType,
+                                                              TQZDataType resultType,
+                                                              const TQZObject* sender) {
+  if (guid == TGUID{}) return nullptr;
+  int32_t found = -1;
+  for (int32_t j = 1; j < InputDataSourceCount(); ++j)
+    if (ReplaceSourceGuids(j - 1) == guid) {
+      found = j;
+      break;
+    }
+  if (found < 0) {
+    if (sender)
+      CreatePropertyErrorFmt(
+          sender, "ReplaceSourceID",
+          Format(SNoInputReplacementTable, {GuidToString(guid, gfUpperCase | gfBraces)}))
+          ->Raise();
+    return nullptr;
+  }
+  Ref<IQZDataSource> data = InputSource(found);
+  if (!data) return nullptr;
+  if (!TQZReplacementsSource::Check(data.get(), keyType, resultType, sender)) return nullptr;
+  return data;
+}
+
+std::shared_ptr<const TQZReplaceColumnsEngine::TRunState> TQZReplaceColumnsEngine::BuildState() {
+  auto state = std::make_shared<TRunState>();
+  state->Id = gRunIds.fetch_add(1, std::memory_order_relaxed);
+  state->Input = InputSource(0);
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  const bool running = GetExecutionContext() != nullptr;
+  const int32_t n = defs ? defs->get_Count() : 0;
+  state->ColumnMap.assign(static_cast<size_t>(n), -1);
+  for (int32_t i = 0; i < n; ++i) {
+    Ref<IQZColumnDef> def = defs->ColumnDefAt(i);
+    TQZReplaceTable* table = ReplaceTableOfColumn(def.get());
+    if (!table || table->get_ReplaceMode() == rmNone) continue;
+    table->UpdateDataTypes(true);
+    TRunColumn column;
+    column.Position = i;
+    column.Handle = Ref<IQZReplaceTable>(static_cast<IQZReplaceTable*>(table));
+    column.Table = table;
+    column.InputType = def->get_DataType();
+    column.ResultType = table->GetResultDataType(column.InputType);
+    Ref<TQZReplacementsSource> source;
+    if (table->get_ReplaceMode() == rmSource) {
+      column.Substitution = BindReplaceSource(table->get_ReplaceSourceID(), column.InputType,
+                                              column.ResultType, table);
+      // Outside a run a closed substitution table is only checked.
+      if (column.Substitution && (running || column.Substitution->get_Active()))
+        source =
+            Make<TQZReplacementsSource>(column.Substitution, column.InputType, column.ResultType);
+    }
+    table->Prepare(source);
+    state->ColumnMap[static_cast<size_t>(i)] = static_cast<int32_t>(state->Columns.size());
+    state->Columns.push_back(std::move(column));
+  }
+  return state;
+}
+
+void TQZReplaceColumnsEngine::FreeState() noexcept {
+  std::shared_ptr<const TRunState> state;
+  {
+    std::lock_guard guard(fStateLock);
+    state = std::move(fState);
+  }
+  if (!state) return;
+  for (const TRunColumn& c : state->Columns)
+    if (c.Table) c.Table->Unprepare();
+}
+
+std::shared_ptr<const TQZReplaceColumnsEngine::TRunState> TQZReplaceColumnsEngine::State() {
+  std::lock_guard guard(fStateLock);
+  return fState;
+}
+
+void TQZReplaceColumnsEngine::Verify() {
+  TQZDataSourceMultiInputModelComponentEngine::Verify();
+  const bool running = GetExecutionContext() != nullptr;
+  // Results being read (an earlier run's) stay as they are when the node is only checked.
+  if (!running && State()) return;
+  std::lock_guard build(fBuildLock);
+  FreeState();
+  std::shared_ptr<const TRunState> state = BuildState();
+  if (!running) {
+    for (const TRunColumn& c : state->Columns) c.Table->Unprepare();
+    return;
+  }
+  std::lock_guard guard(fStateLock);
+  fState = std::move(state);
+}
+
+void TQZReplaceColumnsEngine::EnsureState() {
+  std::lock_guard build(fBuildLock);
+  if (State()) return;
+  std::shared_ptr<const TRunState> state = BuildState();
+  std::lock_guard guard(fStateLock);
+  fState = std::move(state);
+}
+
+void TQZReplaceColumnsEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader* /*columns*/) {
+  EnsureState();
+}
+
+void TQZReplaceColumnsEngine::ReleaseResults() {
+  TQZDataSourceMultiInputModelComponentEngine::ReleaseResults();
+  FreeState();
+}
+
+void TQZReplaceColumnsEngine::DoDispose() {
+  FreeState();
+  TQZImplements::DoDispose();
+}
+
+void TQZReplaceColumnsEngine::DoDeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* builder,
+                                                  IProxyColumnInfoListBuilder* /*list*/) {
+  Ref<IQZColumnInfo> source = builder->get_Source();
+  if (!source) return;
+  TQZReplaceTable* table = ReplaceTableOfColumn(source.get());
+  if (!table) {
+    // The view's input column by name among the first input's settings.
+    Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+    Ref<IQZColumnDef> def = defs ? defs->FindColumnDef(source->get_Name()) : nullptr;
+    table = ReplaceTableOfColumn(def.get());
+  }
+  if (!table || table->get_ReplaceMode() == rmNone) return;
+  const int32_t p = source->get_Index();
+  const TQZDataType type = source->get_DataType();
+  const TQZDataType result = table->GetResultDataType(type);
+  builder->AddChildTypeDisplay(p, result, "_Replace", " Replace");
+  Ref<IQZDeriveProxyColumnDef> flag =
+      builder->AddChildTypeDisplay(p + kReplaceTokenFlag, dtBoolean, "_Replaced", " Replaced");
+  flag->set_ProduceType(dptSupplement);
+  flag->set_Required(false);
+  if (table->get_Precision() != 0) {  // a NaN counts as not 0
+    Ref<IQZDeriveProxyColumnDef> delta =
+        builder->AddChildTypeDisplay(p + kReplaceTokenDelta, dtFloat, "_Delta", " Deviation");
+    delta->set_ProduceType(dptSupplement);
+    delta->set_Required(false);
+  }
+  if (table->get_ReplaceSourceID() == TGUID{}) return;
+  Ref<IQZDataSource> data = BindReplaceSource(table->get_ReplaceSourceID(), type, result, nullptr);
+  Ref<IQZColumnInfos> infos = data ? data->get_ColumnDefs() : nullptr;
+  const int32_t count = infos ? std::min(infos->get_Count(), kReplaceMaxInfoColumns) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZColumnInfo> info = infos->ColumnInfoAt(i);
+    if (info->get_UsageType() != utReplaceInfo) continue;
+    Ref<IQZDeriveProxyColumnDef> made = builder->AddChildTypeKindDisplay(
+        p + kReplaceTokenInfo + (i << kReplaceInfoShift), info->get_DataType(),
+        info->get_DataKind(), info->get_Name(), info->get_DisplayName());
+    made->set_ProduceType(dptSupplement);
+    made->set_Required(false);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+const TQZReplaceColumnsEngine::TComputed* TQZReplaceColumnsEngine::Compute(
+    int64_t row, int32_t position, const TRunState*& stateOut) {
+  std::shared_ptr<const TRunState> state = State();
+  if (!state) {
+    // A read before the run's state was built (a view opened by hand): build it now.
+    EnsureState();
+    state = State();
+  }
+  stateOut = state.get();
+  if (!state || position < 0 || static_cast<size_t>(position) >= state->ColumnMap.size())
+    return nullptr;
+  const int32_t k = state->ColumnMap[static_cast<size_t>(position)];
+  if (k < 0) return nullptr;
+  TThreadRowCache& cache = tRowCache;
+  const size_t columns = state->Columns.size();
+  if (cache.RunId != state->Id || cache.Row != row || cache.Computed.size() != columns) {
+    cache.RunId = state->Id;
+    cache.Row = row;
+    cache.Keys.resize(columns);
+    cache.Results.resize(columns);
+    cache.Computed.assign(columns, 0);
+    cache.NotNull.assign(columns, 0);
+    cache.Found.assign(columns, 0);
+    cache.SourceRows.assign(columns, -1);
+    cache.Distances.assign(columns, std::nan(""));
+  }
+  static thread_local TComputed out;
+  const size_t at = static_cast<size_t>(k);
+  if (!cache.Computed[at]) {
+    const TRunColumn& column = state->Columns[at];
+    TQZReplaceCell& key = cache.Keys[at];
+    const bool has = ReadInput(state->Input.get(), row, column.Position, column.InputType, key);
+    TQZReplaceRequest request{has || column.Table->KeyType() == dtVariant ? &key : nullptr,
+                              &cache.Results[at]};
+    if (column.Table->KeyType() == dtVariant && column.InputType != dtVariant)
+      key.SetVariant(has ? key.ToVariant(column.InputType) : Variant::Null());
+    cache.NotNull[at] = column.Table->Replace(request) ? 1 : 0;
+    cache.Found[at] = request.Found;
+    cache.SourceRows[at] = request.SourceRow;
+    cache.Distances[at] = request.Distance;
+    cache.Computed[at] = 1;
+  }
+  out.Computed = true;
+  out.NotNull = cache.NotNull[at] != 0;
+  out.Found = cache.Found[at];
+  out.SourceRow = cache.SourceRows[at];
+  out.Distance = cache.Distances[at];
+  return &out;
+}
+
+namespace {
+
+// The cached result of the replaced column k as a Variant of its result type.
+Variant ResultVariant(int32_t k, TQZDataType type) {
+  const TQZReplaceCell& cell = tRowCache.Results[static_cast<size_t>(k)];
+  return cell.ToVariant(type);
+}
+
+}  // namespace
+
+// What a derived column answers for row: value in its variant form (or read by the typed
+// getters from the substitution table).
+#define QZ_REPLACE_READ(Getter, TypeTag, Native)                                    \
+  const TRunState* state = nullptr;                                                 \
+  const int32_t kind = KindOf(token);                                               \
+  const TComputed* c = Compute(row, PositionOf(token), state);                      \
+  if (!c) return false;                                                             \
+  const int32_t k = state->ColumnMap[static_cast<size_t>(PositionOf(token))];       \
+  const TRunColumn& column = state->Columns[static_cast<size_t>(k)];                \
+  Variant v;                                                                        \
+  switch (kind) {                                                                   \
+    case 0:                                                                         \
+      if (!c->NotNull) return false;                                                \
+      if (column.ResultType == TypeTag) {                                           \
+        Native;                                                                     \
+        return true;                                                                \
+      }                                                                             \
+      v = ResultVariant(k, column.ResultType);                                      \
+      break;                                                                        \
+    case 1:                                                                         \
+      v = Variant(c->Found != 0);                                                   \
+      break;                                                                        \
+    case 2:                                                                         \
+      if (std::isnan(c->Distance)) return false;                                    \
+      v = Variant(c->Distance);                                                     \
+      break;                                                                        \
+    default:                                                                        \
+      if (c->SourceRow < 0 || !column.Substitution) return false;                   \
+      return column.Substitution->Getter(c->SourceRow, InfoColumnOf(token), value); \
+  }                                                                                 \
+  try {                                                                             \
+    return Convert(v, value);                                                       \
+  } catch (const std::exception&) {                                                 \
+    return false;                                                                   \
+  }
+
+namespace {
+bool Convert(const Variant& v, bool& out) { return TryVarToBoolean(v, out); }
+bool Convert(const Variant& v, double& out) { return TryVarToFloat(v, out); }
+bool Convert(const Variant& v, int64_t& out) { return TryVarToInt64(v, out); }
+bool Convert(const Variant& v, std::string& out) { return TryVarToStr(v, out); }
+}  // namespace
+
+bool TQZReplaceColumnsEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
+  value = false;
+  QZ_REPLACE_READ(GetValueAsBoolean, dtBoolean,
+                  value = tRowCache.Results[static_cast<size_t>(k)].Boolean)
+}
+
+bool TQZReplaceColumnsEngine::GetValueAsDateTime(int64_t row, int32_t token, double& value) {
+  value = std::nan("");
+  QZ_REPLACE_READ(GetValueAsDateTime, dtDateTime,
+                  value = tRowCache.Results[static_cast<size_t>(k)].Double)
+}
+
+bool TQZReplaceColumnsEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
+  value = std::nan("");
+  QZ_REPLACE_READ(GetValueAsFloat, dtFloat,
+                  value = tRowCache.Results[static_cast<size_t>(k)].Double)
+}
+
+bool TQZReplaceColumnsEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
+  value = 0;
+  QZ_REPLACE_READ(GetValueAsInteger, dtInteger,
+                  value = tRowCache.Results[static_cast<size_t>(k)].Integer)
+}
+
+bool TQZReplaceColumnsEngine::GetValueAsString(int64_t row, int32_t token, std::string& value) {
+  value.clear();
+  QZ_REPLACE_READ(GetValueAsString, dtString,
+                  value = tRowCache.Results[static_cast<size_t>(k)].String)
+}
+
+#undef QZ_REPLACE_READ
+
+Variant TQZReplaceColumnsEngine::GetValueAsVariant(int64_t row, int32_t token) {
+  const TRunState* state = nullptr;
+  const TComputed* c = Compute(row, PositionOf(token), state);
+  if (!c) return Variant::Null();
+  const int32_t k = state->ColumnMap[static_cast<size_t>(PositionOf(token))];
+  const TRunColumn& column = state->Columns[static_cast<size_t>(k)];
+  switch (KindOf(token)) {
+    case 0:
+      return c->NotNull ? ResultVariant(k, column.ResultType) : Variant::Null();
+    case 1:
+      return Variant(c->Found != 0);
+    case 2:
+      return std::isnan(c->Distance) ? Variant::Null() : Variant(c->Distance);
+    default:
+      if (c->SourceRow < 0 || !column.Substitution) return Variant::Null();
+      return column.Substitution->AsVariant(c->SourceRow, InfoColumnOf(token));
+  }
+}
+
+bool TQZReplaceColumnsEngine::IsValueNull(int64_t row, int32_t token) {
+  const TRunState* state = nullptr;
+  const TComputed* c = Compute(row, PositionOf(token), state);
+  if (!c) return true;
+  const int32_t k = state->ColumnMap[static_cast<size_t>(PositionOf(token))];
+  const TRunColumn& column = state->Columns[static_cast<size_t>(k)];
+  switch (KindOf(token)) {
+    case 0:
+      return !c->NotNull;
+    case 1:
+      return false;
+    case 2:
+      return std::isnan(c->Distance);
+    default:
+      return c->SourceRow < 0 || !column.Substitution ||
+             column.Substitution->IsNull(c->SourceRow, InfoColumnOf(token));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+void RegisterReplaceColumns() {
+  RegisterPublishedClasses<TQZReplaceTuneColumnExtension>();
+  RegisterVendorClass<TQZReplaceTuneColumnExtensionVendor>(ExtensionVendors(), gExtensionVendorReg);
+}
+
+void FinalizeReplaceColumns() noexcept {
+  WithdrawRegistrations(ExtensionVendors(), {&gExtensionVendorReg});
+  try {
+    ReleasePublishedClassTypes<TQZReplaceTuneColumnExtension>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

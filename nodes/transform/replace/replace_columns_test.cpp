@@ -1,0 +1,259 @@
+// The replace-columns node on real components: its ports, the derived columns of a replaced
+// column (value, flag, deviation, information columns of a substitution table), pass-through
+// columns, the checks of its preparation, and reads on many threads.
+#include "nodes/transform/replace/replace_columns.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "nodes/transform/replace/replace_vendors.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTestRows;
+
+class ReplaceColumns : public testing::DataSetEngineFixture {
+ protected:
+  void TearDown() override {
+    DataSetEngineFixture::TearDown();
+    fVendors.clear();
+  }
+  Ref<IQZModelComponent> Node() {
+    Ref<TQZReplaceColumnsEngineVendor> v = Make<TQZReplaceColumnsEngineVendor>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<IQZReplaceColumnsEngineVendor*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    return NewComponent(intf);
+  }
+  // A table of named columns, open.
+  testing::TFixedInputTable* Table(std::initializer_list<std::pair<const char*, TQZDataType>> cols,
+                                   TTestRows rows) {
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    for (const auto& [name, type] : cols) t->AddDef(type, name);
+    t->Rows = std::move(rows);
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return fTables.back().get();
+  }
+  static TQZReplaceColumnsEngine* Engine(IQZModelComponent* c) {
+    return EngineOf<TQZReplaceColumnsEngine>(c);
+  }
+  // The replacement table of the first input's column.
+  static TQZReplaceTable* TableOf(IQZModelComponent* c, const char* column) {
+    Ref<IQZTuneColumnDefs> defs = Engine(c)->get_ColumnDefs();
+    return ReplaceTableOfColumn(defs->FindColumnDef(column).get());
+  }
+  TQZDerivedDataSource* Run(IQZModelComponent* c) {
+    // The settings changed the tuned inputs: open them again, as an activation does.
+    Ref<IQZModelSocketItems> inputs = c->get_InputSockets();
+    for (int32_t i = 0; i < inputs->get_Count(); ++i) {
+      const std::string name = inputs->SocketItemAt(i)->get_Name();
+      if (name != "ControlVariables") OpenInput(c, name);
+    }
+    auto* e = Engine(c);
+    e->BroadcastPortState(2);
+    e->ExecuteEx(NewProcess().get());
+    return OpenOutput(c, 0);
+  }
+  static std::vector<std::string> Names(IQZDataSource* table) {
+    std::vector<std::string> names;
+    Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
+    for (int32_t i = 0; i < defs->get_Count(); ++i)
+      names.push_back(defs->ColumnInfoAt(i)->get_Name());
+    return names;
+  }
+  static std::vector<std::string> Texts(IQZDataSource* table, const char* column) {
+    std::vector<std::string> out;
+    const int32_t c = testing::ColumnIndex(table, column);
+    for (int64_t r = 0; r < table->get_RowCount(); ++r)
+      out.push_back(table->IsNull(r, c) ? "<null>" : VarToStr(table->AsVariant(r, c)));
+    return out;
+  }
+
+  // Adds a substitution-table port ("ReplaceDataSource", "ReplaceDataSource_2" ...).
+  void AddSubstitutionPort(IQZModelComponent* c) {
+    if (!fAccess) fAccess = c->Initialize(nullptr);
+    Ref<IQZModelInputSocketDefItem> item =
+        c->GetComponentVendor()->get_InputSocketDefs()->FindInputSocketDefItemByName(
+            "ReplaceDataSource");
+    fAccess->AddSocket(item->get_SocketDef().get());
+  }
+
+  std::vector<Ref<IUnknown>> fVendors;
+  Ref<IQZModelComponentAccessReference> fAccess;
+};
+
+TEST_F(ReplaceColumns, PortsOfTheNode) {
+  Ref<IQZModelComponent> c = Node();
+  std::vector<std::string> names, captions;
+  Ref<IQZModelSocketItems> inputs = c->get_InputSockets();
+  for (int32_t i = 0; i < inputs->get_Count(); ++i) {
+    names.push_back(inputs->SocketItemAt(i)->get_Name());
+    captions.push_back(inputs->SocketItemAt(i)->get_DisplayName());
+  }
+  // The substitution tables are multiple ports of which none is needed: the user adds them.
+  EXPECT_EQ(names, (std::vector<std::string>{"DataSource", "ControlVariables"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Input data source", "Control variables"}));
+  AddSubstitutionPort(c.get());
+  AddSubstitutionPort(c.get());
+  names.clear();
+  captions.clear();
+  for (int32_t i = 0; i < inputs->get_Count(); ++i) {
+    names.push_back(inputs->SocketItemAt(i)->get_Name());
+    captions.push_back(inputs->SocketItemAt(i)->get_DisplayName());
+  }
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names.back(), "ControlVariables");
+  EXPECT_EQ(TQZReplaceColumnsEngine::GetInputPortName(2), "ReplaceDataSource_2");
+  EXPECT_EQ(TQZReplaceColumnsEngine::GetInputPortCaption(2), "Substitution table 2");
+  EXPECT_EQ(c->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output data set");
+  EXPECT_EQ(Engine(c.get())->get_ReplaceSourcesCount(), 2);
+  EXPECT_EQ(Engine(c.get())->ReplaceSourceGuids(1), inputs->SocketItemAt(2)->get_Guid());
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->ReplaceSourceGuids(2); }),
+            "Index value 2 of \"ReplaceSourceGuids\" parameter is out of [0; 1] range");
+}
+
+TEST_F(ReplaceColumns, ReplacedColumnsTheirFlagsAndPassThrough) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"City", dtString}, {"Amount", dtFloat}}, {{Variant("Oslo"), Variant(10.4)},
+                                                        {Variant("bergen"), Variant(11.0)},
+                                                        {Variant::Null(), Variant(12.0)},
+                                                        {Variant("ab12cd"), Variant::Null()}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  ASSERT_NE(city, nullptr);
+  city->set_ReplaceMode(rmTable);
+  city->PairItems()->AddPair(Variant("oslo"), Variant("OSL"));
+  city->PairItems()->AddPair(Variant("Bergen"), Variant("BGO"));
+  city->Rules()->AddRule("(\\d+)", "<$1>", rrtIsRegularExpression);
+  TQZReplaceTable* amount = TableOf(c.get(), "Amount");
+  amount->set_ReplaceMode(rmTable);
+  amount->set_Precision(0.5);
+  amount->PairItems()->AddPair(Variant(10.0), Variant(100.0));
+  amount->PairItems()->AddPair(Variant(11.0), Variant(110.0));
+  TQZDerivedDataSource* out = Run(c.get());
+  IQZDataSource* o = testing::AsSource(out);
+  // The replaced value takes the input column's place (and name).
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"City", "City_Replaced", "Amount",
+                                                "Amount_Replaced", "Amount_Delta"}));
+  EXPECT_EQ(Texts(o, "City"), (std::vector<std::string>{"OSL", "BGO", "<null>", "<12>"}));
+  EXPECT_EQ(Texts(o, "City_Replaced"), (std::vector<std::string>{"True", "True", "False", "True"}));
+  EXPECT_EQ(Texts(o, "Amount"), (std::vector<std::string>{"100", "110", "12", "<null>"}));
+  // The deviation is null where nothing matched.
+  const int32_t delta = testing::ColumnIndex(o, "Amount_Delta");
+  EXPECT_NEAR(o->AsFloat(0, delta), -0.4, 1e-12);
+  EXPECT_EQ(Texts(o, "Amount_Delta"),
+            (std::vector<std::string>{Texts(o, "Amount_Delta")[0], "0", "<null>", "<null>"}));
+  EXPECT_EQ(out->get_ColumnDefs()->ColumnInfoAt(2)->get_DataType(), dtFloat);
+}
+
+TEST_F(ReplaceColumns, LeaveUnchangedDerivesNothing) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input = Table({{"City", dtString}}, {{Variant("Oslo")}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  IQZDataSource* o = testing::AsSource(Run(c.get()));
+  EXPECT_EQ(Names(o), std::vector<std::string>{"City"});
+  EXPECT_EQ(Texts(o, "City"), std::vector<std::string>{"Oslo"});
+}
+
+TEST_F(ReplaceColumns, SubstitutionTablesAndTheirInformationColumns) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"Country", dtString}}, {{Variant("no")}, {Variant("se")}, {Variant("dk")}});
+  testing::TFixedInputTable* codes =
+      Table({{"Code", dtString}, {"Name", dtString}, {"Capital", dtString}},
+            {{Variant("no"), Variant("Norway"), Variant("Oslo")},
+             {Variant("se"), Variant("Sweden"), Variant("Stockholm")}});
+  AddSubstitutionPort(c.get());
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  const std::string port = c->get_InputSockets()->SocketItemAt(1)->get_Name();
+  LinkInput(c.get(), port, testing::AsSource(codes));
+  OpenInput(c.get(), "DataSource");
+  TQZTuneDataSource* tuned = OpenInput(c.get(), port);
+  Ref<IQZTuneColumnDefs> codeDefs = tuned->GetTuneColumnDefs();
+  TQZReplaceTable* table = TableOf(c.get(), "Country");
+  table->set_ReplaceMode(rmSource);
+  // A GUID that names no input.
+  table->set_ReplaceSourceID(TGUID{42});
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }),
+            "No input replacement table with GUID = {0000002A-0000-0000-0000-000000000000}");
+  table->set_ReplaceSourceID(Engine(c.get())->ReplaceSourceGuids(0));
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }),
+            "No fields in the input replacement table specified");
+  codeDefs->FindColumnDef("Code")->set_UsageType(utSource);
+  codeDefs->FindColumnDef("Name")->set_UsageType(utReplaceBy);
+  codeDefs->FindColumnDef("Capital")->set_UsageType(utReplaceInfo);
+  Engine(c.get())->Verify();
+  IQZDataSource* o = testing::AsSource(Run(c.get()));
+  // An information column is named after the replaced column and its source column.
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"Country", "Country_Replaced", "CountryCapital"}));
+  EXPECT_EQ(Texts(o, "Country"), (std::vector<std::string>{"Norway", "Sweden", "dk"}));
+  EXPECT_EQ(Texts(o, "CountryCapital"), (std::vector<std::string>{"Oslo", "Stockholm", "<null>"}));
+}
+
+TEST_F(ReplaceColumns, DuplicatePairsFailTheRun) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input = Table({{"City", dtString}}, {{Variant("Oslo")}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  city->set_ReplaceMode(rmTable);
+  city->PairItems()->AddPair(Variant("abc"), Variant("1"));
+  city->PairItems()->AddPair(Variant("ABC"), Variant("2"));
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }),
+            "Duplicate value in the replacement table");
+  EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{1});
+}
+
+TEST_F(ReplaceColumns, ReadsOnManyThreadsEqualReadsInOrder) {
+  Ref<IQZModelComponent> c = Node();
+  TTestRows rows;
+  for (int i = 0; i < 2000; ++i) rows.push_back({Variant(int64_t{i % 37}), Variant(i * 0.5)});
+  testing::TFixedInputTable* input = Table({{"K", dtInteger}, {"X", dtFloat}}, rows);
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* k = TableOf(c.get(), "K");
+  k->set_ReplaceMode(rmTable);
+  k->set_Precision(1);
+  for (int64_t v = 0; v < 37; v += 3) k->PairItems()->AddPair(Variant(v), Variant(v * 100));
+  IQZDataSource* o = testing::AsSource(Run(c.get()));
+  const int32_t value = testing::ColumnIndex(o, "K");
+  const int32_t flag = testing::ColumnIndex(o, "K_Replaced");
+  const int32_t delta = testing::ColumnIndex(o, "K_Delta");
+  const int64_t n = o->get_RowCount();
+  auto readRow = [&](int64_t r) {
+    return VarToStr(o->AsVariant(r, value)) + "|" + VarToStr(o->AsVariant(r, flag)) + "|" +
+           VarToStr(o->AsVariant(r, delta));
+  };
+  std::vector<std::string> inOrder;
+  for (int64_t r = 0; r < n; ++r) inOrder.push_back(readRow(r));
+  std::vector<std::string> threaded(static_cast<size_t>(n));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      // Each thread reads its rows backwards, interleaved with the others.
+      for (int64_t r = n - 1 - t; r >= 0; r -= 16) threaded[static_cast<size_t>(r)] = readRow(r);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(threaded, inOrder);
+  // 1 is nearest to 0 (0 * 100), deviation -1; 2 to 3.
+  EXPECT_EQ(inOrder[1], "0|True|-1");
+  EXPECT_EQ(inOrder[2], "300|True|1");
+}
+
+}  // namespace
+}  // namespace qz

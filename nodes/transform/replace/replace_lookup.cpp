@@ -1,0 +1,586 @@
+#include "nodes/transform/replace/replace_lookup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "core/errors/except_utils.h"
+#include "core/text/collation.h"
+#include "core/values/value_convert.h"
+
+namespace qz {
+
+namespace {
+
+constexpr size_t kMaxDuplicates = 32;
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+// NaN first; NaN equals NaN.
+int CompareDoubles(double a, double b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na && nb ? 0 : na ? -1 : 1;
+  return (a > b) - (a < b);
+}
+
+bool IsNumberOrDate(const Variant& v) {
+  const TQZDataType t = VarDataType(v);
+  return t == dtInteger || t == dtFloat || t == dtDateTime || t == dtBoolean;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The native array
+
+TQZReplaceNativeArray::TQZReplaceNativeArray(TQZDataType keyType, bool caseSensitive,
+                                             const TQZLocaleSettings* ls, bool collectDuplicates)
+    : fKeyType(keyType),
+      fCaseSensitive(caseSensitive),
+      fSettings(ls),
+      fCollect(collectDuplicates) {}
+
+void TQZReplaceNativeArray::Add(const TQZReplaceCell& key, int64_t value, int32_t position) {
+  switch (fKeyType) {
+    case dtBoolean:
+      fBooleans.push_back(key.Boolean ? 1 : 0);
+      break;
+    case dtDateTime:
+    case dtFloat:
+      fDoubles.push_back(key.Double);
+      break;
+    case dtInteger:
+      fIntegers.push_back(key.Integer);
+      break;
+    case dtString:
+      fStrings.push_back(key.String);
+      break;
+    default:
+      fVariants.push_back(key.Var);
+      break;
+  }
+  fValues.push_back(value);
+  fPositions.push_back(position);
+}
+
+void TQZReplaceNativeArray::AddNullKey(int32_t position) {
+  ++fNullCount;
+  if (fNullPositions.size() < kMaxDuplicates) fNullPositions.push_back(position);
+}
+
+int TQZReplaceNativeArray::CompareWith(size_t i, const TQZReplaceCell& key) const {
+  switch (fKeyType) {
+    case dtBoolean:
+      return static_cast<int>(fBooleans[i]) - static_cast<int>(key.Boolean ? 1 : 0);
+    case dtDateTime:
+    case dtFloat:
+      return CompareDoubles(fDoubles[i], key.Double);
+    case dtInteger:
+      return (fIntegers[i] > key.Integer) - (fIntegers[i] < key.Integer);
+    case dtString: {
+      const int c = fCaseSensitive ? CompareStrings(fStrings[i], key.String, fSettings)
+                                   : CompareText(fStrings[i], key.String, fSettings);
+      return (c > 0) - (c < 0);
+    }
+    default:
+      return VarCompareValues(fVariants[i], key.Var, fSettings, dtVariant, fCaseSensitive);
+  }
+}
+
+int TQZReplaceNativeArray::CompareKeys(size_t a, size_t b) const {
+  switch (fKeyType) {
+    case dtBoolean:
+      return static_cast<int>(fBooleans[a]) - static_cast<int>(fBooleans[b]);
+    case dtDateTime:
+    case dtFloat:
+      return CompareDoubles(fDoubles[a], fDoubles[b]);
+    case dtInteger:
+      return (fIntegers[a] > fIntegers[b]) - (fIntegers[a] < fIntegers[b]);
+    case dtString: {
+      const int c = fCaseSensitive ? CompareStrings(fStrings[a], fStrings[b], fSettings)
+                                   : CompareText(fStrings[a], fStrings[b], fSettings);
+      return (c > 0) - (c < 0);
+    }
+    default:
+      return VarCompareValues(fVariants[a], fVariants[b], fSettings, dtVariant, fCaseSensitive);
+  }
+}
+
+void TQZReplaceNativeArray::Permute(const std::vector<size_t>& order, size_t kept) {
+  auto apply = [&](auto& keys) {
+    if (keys.empty()) return;
+    std::remove_reference_t<decltype(keys)> out;
+    out.reserve(kept);
+    for (size_t k = 0; k < kept; ++k) out.push_back(std::move(keys[order[k]]));
+    keys = std::move(out);
+  };
+  apply(fBooleans);
+  apply(fDoubles);
+  apply(fIntegers);
+  apply(fStrings);
+  apply(fVariants);
+  apply(fValues);
+  apply(fPositions);
+}
+
+bool TQZReplaceNativeArray::SortUnique() {
+  const size_t n = fValues.size();
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return CompareKeys(a, b) < 0; });
+  // The first of each run of equal keys (in pair order) stays; the others are dropped.
+  std::vector<size_t> kept;
+  std::vector<int32_t> dropped;
+  kept.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    if (!kept.empty() && CompareKeys(order[k], kept.back()) == 0)
+      dropped.push_back(fPositions[order[k]]);
+    else
+      kept.push_back(order[k]);
+  }
+  const bool ok = fNullCount <= 1 && dropped.empty();
+  if (!ok && fCollect) {
+    fDuplicates.clear();
+    // Two or more null-key pairs are all listed; a single one never is.
+    if (fNullCount >= 2) fDuplicates = fNullPositions;
+    for (int32_t p : dropped) {
+      if (fDuplicates.size() >= kMaxDuplicates) break;
+      fDuplicates.push_back(p);
+    }
+    if (fDuplicates.size() > kMaxDuplicates) fDuplicates.resize(kMaxDuplicates);
+  }
+  Permute(kept, kept.size());
+  return ok;
+}
+
+int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
+  int64_t lo = 0, hi = Count() - 1;
+  while (lo <= hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const int c = CompareWith(static_cast<size_t>(mid), key);
+    if (c == 0) return mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -1;
+}
+
+double TQZReplaceNativeArray::DistanceTo(size_t i, const TQZReplaceCell& key) const {
+  switch (fKeyType) {
+    case dtDateTime:
+    case dtFloat:
+      return fDoubles[i] - key.Double;
+    case dtInteger:
+      return static_cast<double>(fIntegers[i]) - static_cast<double>(key.Integer);
+    case dtVariant:
+      if (IsNumberOrDate(fVariants[i]) && IsNumberOrDate(key.Var)) {
+        double a = 0, b = 0;
+        TryVarToFloat(fVariants[i], a);
+        TryVarToFloat(key.Var, b);
+        return a - b;
+      }
+      return CompareWith(i, key) == 0 ? 0 : kInfinity;
+    default:
+      return CompareWith(i, key) == 0 ? 0 : kInfinity;
+  }
+}
+
+int64_t TQZReplaceNativeArray::FindNearest(const TQZReplaceCell& key, double tolerance,
+                                           double& distance) const {
+  distance = std::nan("");
+  // Booleans match exactly; so does a NaN, which has no neighbour.
+  const bool exactOnly =
+      fKeyType == dtBoolean ||
+      ((fKeyType == dtFloat || fKeyType == dtDateTime) && std::isnan(key.Double));
+  // The first key not below the input.
+  int64_t lo = 0, hi = Count();
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (CompareWith(static_cast<size_t>(mid), key) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const int64_t at = lo;
+  if (at < Count() && CompareWith(static_cast<size_t>(at), key) == 0) {
+    distance = 0;
+    return at;
+  }
+  if (exactOnly) return -1;
+  // A candidate passes when its distance is within the tolerance; a NaN distance never does.
+  auto passes = [&](double d) { return std::fabs(d) - tolerance <= tolerance * 1e-10; };
+  const int64_t below = at - 1, above = at < Count() ? at : -1;
+  const double dLo = below >= 0 ? DistanceTo(static_cast<size_t>(below), key) : std::nan("");
+  const double dHi = above >= 0 ? DistanceTo(static_cast<size_t>(above), key) : std::nan("");
+  const bool loPasses = below >= 0 && passes(dLo);
+  const bool hiPasses = above >= 0 && passes(dHi);
+  if (loPasses) {
+    if (hiPasses && std::fabs(dLo) >= std::fabs(dHi)) {
+      distance = dHi;
+      return above;
+    }
+    distance = dLo;
+    return below;
+  }
+  if (hiPasses) {
+    distance = dHi;
+    return above;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rules
+
+TQZReplaceRegExCache::TQZReplaceRegExCache(std::string pattern, std::string replacement,
+                                           TQZRegExReplacementType type)
+    : fPattern(std::move(pattern)), fReplacement(std::move(replacement)), fType(type) {
+  fRegEx = AcquireRegEx(fPattern, false);
+}
+
+TQZReplaceRegExCache::~TQZReplaceRegExCache() { ReleaseRegEx(fRegEx); }
+
+bool TQZReplaceRegExCache::MatchWith(TPerlRegEx& regEx, std::string_view text, std::string& result,
+                                     bool& notNull) {
+  regEx.set_Subject(text);
+  if (!regEx.Match()) return false;
+  switch (fType) {
+    case rrtIsNull:
+      notNull = false;
+      break;
+    case rrtIsRegularExpression:
+      // The template expanded for the match alone, not the text with the match replaced.
+      regEx.set_Replacement(fReplacement);
+      result = regEx.Replace();
+      notNull = true;
+      break;
+    default:
+      result = fReplacement;
+      notNull = true;
+      break;
+  }
+  return true;
+}
+
+bool TQZReplaceRegExCache::Match(std::string_view text, std::string& result, bool& notNull) {
+  try {
+    bool expected = false;
+    if (fRegEx && fBusy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      struct Release {
+        std::atomic<bool>& Busy;
+        ~Release() { Busy.store(false, std::memory_order_release); }
+      } release{fBusy};
+      return MatchWith(*fRegEx, text, result, notNull);
+    }
+    TRegExLease lease(fPattern, false);
+    return MatchWith(*lease, text, result, notNull);
+  } catch (const ERegularExpressionError& e) {
+    throw EQZException(Format("Error in the replacement rule \"%s\": %s", {fPattern, e.Message()}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Substitution tables
+
+namespace {
+
+int32_t LastColumnOf(IQZColumnInfos* defs, TQZUsageType usage) {
+  int32_t found = -1;
+  for (int32_t i = 0; defs && i < defs->get_Count(); ++i)
+    if (defs->ColumnInfoAt(i)->get_UsageType() == usage) found = i;
+  return found;
+}
+
+bool ReadCell(IQZDataSource* data, int64_t row, int32_t column, TQZDataType type,
+              TQZReplaceCell& cell) {
+  bool has = false;
+  switch (type) {
+    case dtBoolean:
+      has = data->GetValueAsBoolean(row, column, cell.Boolean);
+      break;
+    case dtDateTime:
+      has = data->GetValueAsDateTime(row, column, cell.Double);
+      break;
+    case dtFloat:
+      has = data->GetValueAsFloat(row, column, cell.Double);
+      break;
+    case dtInteger:
+      has = data->GetValueAsInteger(row, column, cell.Integer);
+      break;
+    case dtString:
+      has = data->GetValueAsString(row, column, cell.String);
+      break;
+    default:
+      cell.SetVariant(data->AsVariant(row, column));
+      return !cell.Null;
+  }
+  cell.Null = !has;
+  return has;
+}
+
+}  // namespace
+
+TQZReplacementsSource::TQZReplacementsSource(Ref<IQZDataSource> dataSet, TQZDataType keyType,
+                                             TQZDataType resultType)
+    : fDataSet(std::move(dataSet)),
+      fKeyType(keyType),
+      fResultType(resultType == dtNone ? keyType : resultType) {
+  Ref<IQZColumnInfos> defs = fDataSet ? fDataSet->get_ColumnDefs() : nullptr;
+  fValueColumn = LastColumnOf(defs.get(), utSource);
+  fReplaceColumn = LastColumnOf(defs.get(), utReplaceBy);
+}
+
+bool TQZReplacementsSource::Check(IQZDataSource* dataSet, TQZDataType keyType,
+                                  TQZDataType resultType, const TQZObject* sender) {
+  if (resultType == dtNone) resultType = keyType;
+  auto fail = [&](std::string_view message) {
+    if (sender) CreatePropertyErrorFmt(sender, "ReplaceSourceID", message)->Raise();
+    return false;
+  };
+  Ref<IQZColumnInfos> defs = dataSet ? dataSet->get_ColumnDefs() : nullptr;
+  if (!defs || defs->get_Count() < 2) return fail(SReplaceFieldCountLessThan2.Text());
+  const int32_t value = LastColumnOf(defs.get(), utSource);
+  const int32_t replace = LastColumnOf(defs.get(), utReplaceBy);
+  if (value < 0 || replace < 0) return fail(SReplaceNoFieldsSpecified.Text());
+  const TQZDataType valueType = defs->ColumnInfoAt(value)->get_DataType();
+  const TQZDataType replaceType = defs->ColumnInfoAt(replace)->get_DataType();
+  if ((keyType != dtVariant && valueType != keyType) ||
+      (resultType != dtVariant && replaceType != resultType))
+    return fail(SReplaceSourceTypeMismatch.Text());
+  return true;
+}
+
+int64_t TQZReplacementsSource::GetRowCount() const {
+  return fDataSet ? fDataSet->get_RowCount() : 0;
+}
+
+bool TQZReplacementsSource::GetKey(int64_t row, TQZReplaceCell& cell) const {
+  const bool has = ReadCell(fDataSet.get(), row, fValueColumn, fKeyType, cell);
+  return fKeyType == dtVariant ? true : has;
+}
+
+bool TQZReplacementsSource::GetReplacement(int64_t row, TQZReplaceCell& cell) const {
+  return ReadCell(fDataSet.get(), row, fReplaceColumn, fResultType, cell);
+}
+
+// ---------------------------------------------------------------------------------------
+// Preparation
+
+void TQZReplaceTable::Unprepare() noexcept {
+  fPrepared = false;
+  fArray.reset();
+  fResults.clear();
+  fPreparedRules.clear();
+  fHasOther = false;
+  fOtherValue.Clear();
+  fHasNullEntry = false;
+  fNullEntry = -1;
+  fSource = nullptr;
+}
+
+void TQZReplaceTable::Prepare(Ref<TQZReplacementsSource> source) {
+  Unprepare();
+  fDuplicates.clear();
+  const std::string owner = fOwner ? fOwner->GetOwnerName() : std::string();
+  TQZDataType input = dtNone;
+  // The engines would look up in a table they could not prepare: the preparation fails.
+  if (!fOwner || !fOwner->GetInputDataType(input))
+    CreateSenderErrorFmt(this, SErrorGettingInputDataType, {owner})->Raise();
+  fInputType = input;
+  fResultType = GetResultDataType(input);
+  fKeyType = input;
+  if (fOwner->GetVariantOnly()) fKeyType = fResultType = dtVariant;
+  fNearest = fPrecision != 0;  // a NaN counts as not 0
+  const TQZLocaleSettings* ls = LocaleSettings();
+  fSource = std::move(source);
+  const bool manual = fReplaceMode == rmTable;
+  if (fSource || manual)
+    fArray = std::make_unique<TQZReplaceNativeArray>(fKeyType, fCaseSensivity, ls, manual);
+  if (fSource) {
+    TQZReplaceCell key;
+    const int64_t rows = fSource->GetRowCount();
+    for (int64_t row = 0; row < rows; ++row) {
+      if (!fSource->GetKey(row, key)) {
+        // The first null key's row replaces nulls; later ones are ignored.
+        if (!fHasNullEntry) {
+          fHasNullEntry = true;
+          fNullEntry = row;
+        }
+        continue;
+      }
+      fArray->Add(key, row, static_cast<int32_t>(std::min<int64_t>(row, INT32_MAX)));
+    }
+  } else if (manual && fItems) {
+    const int32_t n = fItems->Count();
+    fResults.resize(static_cast<size_t>(n));
+    TQZReplaceCell key;
+    for (int32_t i = 0; i < n; ++i) {
+      TQZReplaceTableItem* pair = fItems->Pair(i);
+      // A value of another type than the key's is converted; one that cannot be is refused.
+      try {
+        key.FromVariant(pair->DataValue()->get_AsVariant(), fKeyType, ls);
+        fResults[static_cast<size_t>(i)].FromVariant(pair->ReplaceBy()->get_AsVariant(),
+                                                     fResultType, ls);
+      } catch (const std::exception&) {
+        CreateSenderErrorFmt(this, SErrorConvertingReplaceValueType, {owner})->Raise();
+      }
+      if (fKeyType != dtVariant && key.Null) {
+        fArray->AddNullKey(i);
+        if (!fHasNullEntry) {
+          fHasNullEntry = true;
+          fNullEntry = i;
+        }
+        continue;
+      }
+      fArray->Add(key, i, i);
+    }
+  }
+  if (fArray && !fArray->SortUnique()) {
+    fDuplicates = fArray->Duplicates();
+    CreatePropertyErrorFmt(this, manual && !fSource ? "Items" : "ReplaceSourceID",
+                           SDuplicateReplaceValue.Text())
+        ->Raise();
+  }
+  // The rules (string and variant keys), the user's only for manual input.
+  if (fKeyType == dtString || fKeyType == dtVariant) {
+    if (manual && fRules)
+      for (int32_t i = 0; i < fRules->Count(); ++i) {
+        TQZReplaceRegExItem* rule = fRules->Rule(i);
+        fPreparedRules.push_back(std::make_unique<TQZReplaceRegExCache>(
+            rule->get_RegularExpression(), rule->get_Replacement(), rule->get_ReplacementType()));
+      }
+  }
+  if (fReplaceOther && fOther) {
+    if (fReplaceOtherRegex) {
+      if (fKeyType == dtString || fKeyType == dtVariant)
+        fPreparedRules.push_back(std::make_unique<TQZReplaceRegExCache>(
+            "(.*)", fOther->get_AsString(), rrtIsRegularExpression));
+    } else {
+      fHasOther = true;
+      try {
+        fOtherValue.FromVariant(fOther->get_AsVariant(), fResultType, ls);
+      } catch (const std::exception&) {
+        CreateSenderErrorFmt(this, SErrorConvertingReplaceValueType, {owner})->Raise();
+      }
+    }
+  }
+  fPrepared = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lookup
+
+bool TQZReplaceTable::ResultFromEntry(int64_t value, TQZReplaceRequest& request) const {
+  TQZReplaceCell& result = *request.Result;
+  if (fSource) {
+    request.SourceRow = value;
+    return fSource->GetReplacement(value, result);
+  }
+  result = fResults[static_cast<size_t>(value)];
+  return !result.Null;
+}
+
+bool TQZReplaceTable::ApplyRules(TQZReplaceRequest& request) const {
+  const TQZReplaceCell* key = request.Key;
+  std::string text;
+  if (fKeyType == dtString) {
+    if (!key || key->Null) return false;
+    text = key->String;
+  } else {
+    try {
+      text = key ? VarToStr(key->Var, LocaleSettings()) : std::string();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  std::string replaced;
+  for (const auto& rule : fPreparedRules) {
+    bool notNull = false;
+    if (!rule->Match(text, replaced, notNull)) continue;
+    request.Found = 1;
+    TQZReplaceCell& result = *request.Result;
+    if (!notNull) {
+      result.Clear();
+      result.Var = Variant::Null();
+      return false;
+    }
+    if (fResultType == dtString) {
+      result.SetString(replaced);
+    } else if (fResultType == dtVariant) {
+      result.SetVariant(Variant(replaced));
+    } else {
+      // A text for another result type: converted by the locale, null when it does not read.
+      try {
+        result.FromVariant(StrToVarByType(replaced, fResultType, LocaleSettings()), fResultType);
+      } catch (const std::exception&) {
+        result.Clear();
+      }
+    }
+    return !result.Null;
+  }
+  return false;
+}
+
+bool TQZReplaceTable::PassThrough(TQZReplaceRequest& request) const {
+  request.Found = 0;
+  TQZReplaceCell& result = *request.Result;
+  const TQZReplaceCell* key = request.Key;
+  if (fOutputDataType != dtNone && fOutputDataType != fInputType && fResultType != dtVariant) {
+    result.Clear();
+    return false;
+  }
+  if (!key || (key->Null && fKeyType != dtVariant)) {
+    result.Clear();
+    result.Var = Variant::Null();
+    return false;
+  }
+  if (fResultType == dtVariant && fKeyType != dtVariant)
+    result.SetVariant(key->ToVariant(fKeyType));
+  else
+    result = *key;
+  return !result.Null;
+}
+
+bool TQZReplaceTable::Replace(TQZReplaceRequest& request) const {
+  request.Found = 0;
+  request.SourceRow = -1;
+  request.Distance = std::nan("");
+  if (!fPrepared) return PassThrough(request);
+  const TQZReplaceCell* key = request.Key;
+  const bool variantKey = fKeyType == dtVariant;
+  const bool keyNull = !key || (!variantKey && key->Null);
+  // 1. A null input with a null entry.
+  if (keyNull && fHasNullEntry && !variantKey) {
+    request.Found = 1;
+    return ResultFromEntry(fNullEntry, request);
+  }
+  // 2. The table.
+  if (!keyNull && fArray && fArray->Count() > 0) {
+    double distance = 0;
+    const int64_t at =
+        fNearest ? fArray->FindNearest(*key, fPrecision, distance) : fArray->FindExact(*key);
+    if (at >= 0) {
+      request.Found = 1;
+      request.Distance = distance;
+      return ResultFromEntry(fArray->ValueAt(at), request);
+    }
+  }
+  // 3. The rules.
+  if (!fPreparedRules.empty() && (variantKey || !keyNull)) {
+    const bool notNull = ApplyRules(request);
+    if (request.Found) return notNull;
+  }
+  // 4. The other replacement.
+  if (fHasOther) {
+    request.Found = 1;
+    *request.Result = fOtherValue;
+    return !fOtherValue.Null;
+  }
+  // 5. Pass through.
+  return PassThrough(request);
+}
+
+}  // namespace qz

@@ -1,0 +1,100 @@
+// The replace-variables node ("Replace (variables)"): every input variable has a replacement
+// table in its variable settings (TQZReplaceTuneVariableExtension); a variable whose table does
+// something gets the derived output variable "<name>_Replace" with the replaced value (in place
+// of the input variable by default). Variables hold variants, so the tables work with variant
+// keys and results; there is no substitution table and no flag or deviation variable.
+#pragma once
+
+#include <string>
+
+#include "model/engines/variables_engine.h"
+#include "model/variable_def_extensions.h"
+#include "model/variable_vendors.h"
+#include "nodes/transform/replace/replace_table.h"
+#include "nodes/transform/replace_intf.h"
+
+namespace qz {
+
+class TQZReplaceTuneVariableExtension
+    : public TQZImplements<TQZTuneVariableExtension, IQZReplaceTuneVariableExtension>,
+      private IQZReplaceTableOwner {
+  QZ_CLASS(TQZReplaceTuneVariableExtension, TQZTuneVariableExtension)
+  QZ_PUBLISHED(TQZReplaceTuneVariableExtension)
+
+ public:
+  TQZReplaceTuneVariableExtension();
+  QZ_VARIABLE_EXTENSION_MEMBERS(TQZTuneVariableExtension)
+  void AdjustUsageType(TQZUsageType& usageType) override {
+    TQZTuneVariableExtension::AdjustUsageType(usageType);
+  }
+  // The refresh of the variable settings.
+  void PrepareDefaults() override;
+  Ref<IQZTuneVariable> GetTuneVariableValue() override {
+    return TQZTuneVariableExtension::GetTuneVariableValue();
+  }
+  // 3 while the table does something, else 0.
+  uint8_t GetTuneState() override;
+  Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override {
+    return TQZTuneVariableExtension::GetExtensionAccessReference();
+  }
+  Ref<IQZReplaceTable> get_ReplaceTable() override;
+  TQZReplaceTable* Table() const noexcept { return fTable; }
+  void LoadTable(IQZConfigReaderElement* parent);
+  void SaveTable(IQZConfigWriterElement* parent);
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  void Changed() override { NotifyOwner(); }
+  const TQZLocaleSettings* GetLocaleSettings() override { return nullptr; }
+  bool GetInputDataType(TQZDataType& type) override;
+  bool GetOutputDataType(TQZDataType& type) override;
+  std::string GetOwnerName() override;
+  bool GetVariantOnly() override { return true; }
+
+  TQZReplaceTable* fTable = nullptr;  // contained
+};
+
+// The replacement table of a variable's settings (nil when it has none).
+TQZReplaceTable* ReplaceTableOfVariable(IQZVariableInfo* variable);
+
+// The variable settings of the node's input: every variable gets the replace extension;
+// context usage types unspecified and used, not configurable.
+class TQZReplaceTuneVariablesVendor : public TQZCommonTuneVariablesVendor {
+  QZ_CLASS(TQZReplaceTuneVariablesVendor, TQZCommonTuneVariablesVendor)
+
+ public:
+  using TQZCommonTuneVariablesVendor::TQZCommonTuneVariablesVendor;
+  Ref<IQZExtensionVendor> get_ExtensionVendor() override;
+};
+Ref<IQZTuneVariablesVendor> ReplaceTuneVariablesVendor();
+
+class TQZReplaceVariables
+    : public TQZImplements<TQZVariablesModelComponentEngine, IQZReplaceVariables> {
+  QZ_CLASS(TQZReplaceVariables, TQZVariablesModelComponentEngine)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZVariablesModelComponentEngine)
+  // Prepares every table (their data-type updates first); outside a run they are unprepared
+  // again.
+  void Verify() override;
+
+  Ref<IQZTuneVariables> get_Variables() override { return get_TuneVariables(); }
+  void UpdateDataTypes() override;
+
+ protected:
+  void DeriveProxyVariable(IQZDeriveProxyVariableInfoItemBuilder* item) override;
+  void GetDerivedVariableValue(IQZVariable* variable, int32_t token) override;
+  void ExecuteEngine() override;
+  void ReleaseResults() override;
+
+ private:
+  void PrepareTables(bool keep);
+};
+
+void RegisterReplaceVariables();
+void FinalizeReplaceVariables() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,369 @@
+#include "nodes/transform/rowfilter/filter_data_engine.h"
+
+#include <algorithm>
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/registry/vendors.h"
+#include "core/text/locale_format.h"
+#include "core/text/strutils.h"
+#include "core/threads/progress_types.h"
+#include "data/table/data_source.h"
+#include "model/column_vendors.h"
+#include "model/model_vendors.h"
+#include "nodes/transform/row_mapping.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gFilterDataVendorReg;
+constexpr int32_t kOutFiltered = 0;
+constexpr int32_t kOutFilteredOut = 1;
+constexpr int64_t kProgressRows = 128;
+
+bool IsDataPeriod(TQZFilterColumnItem* item) {
+  const TQZFilterRelationType r = item->get_RelationType();
+  return r >= frtFirstPeriod && r <= frtNotLastPeriod && item->get_DataType() == dtDateTime &&
+         item->get_CompareValuePeriodDateSourceType() == dstData;
+}
+
+}  // namespace
+
+TQZOutputLayout TQZFilterDataEngine::OutputLayout() {
+  TQZOutputLayout layout;
+  layout.Names = {"DataSource", "DataSourceElse"};
+  layout.Captions = {"Filtered", "Filtered Out"};
+  return layout;
+}
+
+TQZFilterDataEngine::TQZFilterDataEngine(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor), fFilter(New<TQZFilterColumnCollection>(this)) {
+  fFilter->SetRowNumberSupport(true);
+  fFilter->SetDatePeriodFromDataSupport(true);
+  fFilter->SetLocaleSettingsRef(&fFormatSettings);
+  fFilter->OnGetColumnInfos = [this](TQZFilterColumnCollection*) -> Ref<IQZColumnInfos> {
+    Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+    return defs ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(defs.get())) : nullptr;
+  };
+  fFilter->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { FilterChanged(); };
+}
+
+void TQZFilterDataEngine::SyncPorts() {
+  TQZDataSourceMultiOutputModelComponentEngine::SyncPorts();
+  FormatSettings();  // the conditions compare under the node's locale
+}
+
+Ref<IQZFilterColumnCollection> TQZFilterDataEngine::get_Filter() {
+  return fFilter ? Ref<IQZFilterColumnCollection>(static_cast<IQZFilterColumnCollection*>(fFilter))
+                 : nullptr;
+}
+
+bool TQZFilterDataEngine::get_StatReady() {
+  if (!fFilter) return true;
+  bool needs = false;
+  for (int32_t i = 0; i < fFilter->GetCount(); ++i) needs = needs || IsDataPeriod(fFilter->Condition(i));
+  if (!needs) return true;
+  Ref<IQZStatistics> statistics;
+  Ref<IQZTuneDataSource> input = GetInputTuneDataSource();
+  return input && TryGetStatistics(input.get(), statistics);
+}
+
+std::string TQZFilterDataEngine::get_StatRequestColName() {
+  std::lock_guard guard(fLock);
+  return fStatRequestColName;
+}
+
+void TQZFilterDataEngine::set_StatRequestColName(std::string_view value) {
+  if (!GetChangePending()) return;
+  std::lock_guard guard(fLock);
+  fStatRequestColName = std::string(value);
+}
+
+int64_t TQZFilterDataEngine::PassingCount() const {
+  std::lock_guard guard(fLock);
+  return fPassingCount;
+}
+
+TQZUsageType TQZFilterDataEngine::ColumnUsage(const std::string& name) {
+  if (!fFilter) return utUnspecified;
+  for (int32_t k = 0; k < fFilter->GetCount(); ++k)
+    if (fFilter->Condition(k)->Name() == name) return utActive;
+  return utUnspecified;
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZFilterDataEngine::ColumnDefsVendorOfKind() {
+  return FilterDataColumnDefsVendor();
+}
+
+HRESULT TQZFilterDataEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
+void TQZFilterDataEngine::FilterChanged() {
+  Changed();
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  if (!defs || !fFilter) return;
+  for (int32_t i = 0; i < defs->get_Count(); ++i) {
+    Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
+    const TQZUsageType usage = ColumnUsage(def->get_Name());
+    if (def->get_UsageType() != usage) def->set_UsageType(usage);
+  }
+}
+
+const TQZSharedLocaleSettingsRef& TQZFilterDataEngine::FormatSettings() {
+  std::lock_guard guard(fLock);
+  if (!fFormatSettings) {
+    TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
+    Ref<IQZLocaleSettingsRef> shared;
+    Ref<IQZLocaleSettings> settings;
+    if (scope && ScopeFindObject(scope, shared))
+      fFormatSettings = GetFormatSettings(shared.get());
+    else if (scope && ScopeFindObject(scope, settings))
+      fFormatSettings = GetFormatSettings(settings.get());
+    else
+      fFormatSettings = GetSharedDefaultSettings();
+  }
+  return fFormatSettings;
+}
+
+void TQZFilterDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
+  Ref<IQZProgressTrackerProcess> run = GetExecutionContext();
+  IQZDataSource* source = static_cast<IQZDataSource*>(InputDataSource().get());
+  const int64_t n = source->get_RowCount();
+  Ref<IQZProgressTrackerProcess> step;
+  if (run) {
+    run->StartProcess(100);
+    run->CreateChildProcess(step, "Data filtering", 0, nullptr);
+    step->StartProcess(n);
+  }
+  const bool any = fFilter->GetCount() > 0;
+  fFilter->Verify();
+  FormatSettings();
+  if (any) fFilter->Prepare(source);
+  Ref<TQZBaseIntCachedArray> passing;
+  NewBaseIntArray(passing);
+  bool identity = true;
+  int64_t last = -1, reported = -1;
+  try {
+    for (int64_t r = 0; r < n; ++r) {
+      const bool passed = !any || fFilter->Evaluate(r);
+      if (identity && (!passed || r != last + 1)) {
+        passing->set_Capacity(std::max<int64_t>(last + 1, 16));
+        for (int64_t k = 0; k <= last; ++k) passing->Add(k);
+        identity = false;
+      }
+      if (!identity && passed) passing->Add(r);
+      if (r - reported > kProgressRows - 1) {
+        if (step && !step->Step(static_cast<int32_t>(r - reported))) {
+          fFilter->Unprepare();
+          if (run) run->CancelProcess(kNoStatuses);
+          return;  // cancelled: nothing is published
+        }
+        reported = r;
+      }
+      last = r;
+    }
+  } catch (...) {
+    fFilter->Unprepare();
+    throw;
+  }
+  fFilter->Unprepare();
+  if (identity && last + 1 != n) {
+    for (int64_t k = 0; k <= last; ++k) passing->Add(k);
+    identity = false;
+  }
+  {
+    std::lock_guard guard(fLock);
+    fRan = true;
+    fIdentity = identity;
+    fRowCount = n;
+    fPassingCount = identity ? n : passing->Count();
+    fPassing = identity ? nullptr : passing;
+    fFailing = nullptr;
+  }
+  if (step) step->Complete(kNoStatuses);
+  if (run) run->Complete(kNoStatuses);
+}
+
+void TQZFilterDataEngine::AdjustRowCount(int32_t output, int64_t& rowCount) {
+  TQZDataSourceMultiOutputModelComponentEngine::AdjustRowCount(output, rowCount);
+  Ref<TQZBaseIntCachedArray> rows;
+  int64_t count = 0;
+  {
+    std::lock_guard guard(fLock);
+    if (!fRan) return;
+    if (output == kOutFiltered) {
+      rows = fPassing;
+      count = fPassingCount;
+    } else {
+      // Built on the first request: the rows not in the passing list, ascending (all rows,
+      // without a mapping, when none passed).
+      if (!fFailing && fRowCount > 0 && fPassingCount > 0) {
+        NewBaseIntArray(fFailing);
+        fFailing->set_Capacity(fRowCount - fPassingCount);
+        if (!fIdentity) {
+          int64_t k = 0;
+          const int64_t* p = fPassing->Data();
+          const int64_t pc = fPassing->Count();
+          for (int64_t r = 0; r < fRowCount; ++r) {
+            if (k < pc && p[k] == r)
+              ++k;
+            else
+              fFailing->Add(r);
+          }
+        }
+      }
+      rows = fFailing;
+      count = fRowCount - fPassingCount;
+    }
+  }
+  Ref<IQZDerivedDataSource> view;
+  GetOutputDerivedDataSource(output, view);
+  if (HandRowMapping(view.get(), rows.get())) rowCount = count;
+}
+
+Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowCount) {
+  Ref<IQZTuneDataSource> tuned = GetInputTuneDataSource();
+  if (!tuned || !tuned->get_Active()) CreateSenderError(this, SFilterInputNotActive)->Raise();
+  IQZDataSource* source = static_cast<IQZDataSource*>(tuned.get());
+  Ref<IQZProgressTrackerProcess> process;
+  StartProcess(process, "Data filtering preview");
+  const int64_t n = source->get_RowCount();
+  if (process)
+    process->StartProcess(maxScannedRowCount >= 0 && maxScannedRowCount < n ? maxScannedRowCount
+                                                                             : n);
+  const bool any = fFilter->GetCount() > 0;
+  fFilter->Verify();
+  FormatSettings();
+  if (any) fFilter->Prepare(source);
+  Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+  const int32_t columns = defs->get_Count();
+  std::vector<Variant> found;
+  int64_t scanned = 0;
+  bool limitReached = false;
+  try {
+    for (int64_t r = 0; r < n && static_cast<int32_t>(found.size()) != maxRowCount; ++r) {
+      if (maxScannedRowCount >= 0 && scanned >= maxScannedRowCount) {
+        limitReached = true;
+        break;
+      }
+      if (!any || fFilter->Evaluate(r)) {
+        std::vector<Variant> row(static_cast<size_t>(columns));
+        for (int32_t c = 0; c < columns; ++c) {
+          Variant v = source->AsVariant(r, c);
+          if (IsStringVarType(v.ValueType())) {
+            std::string text = VarToStr(v);
+            if (static_cast<int32_t>(text.size()) > kPreviewMaxTextLength) {
+              TruncateTextInPlace(text, kPreviewMaxTextLength);
+              v = Variant(text);
+            }
+          }
+          row[static_cast<size_t>(c)] = std::move(v);
+        }
+        found.push_back(Variant::Array(varVariant, std::move(row)));
+      }
+      if (process && !process->Step(1)) {
+        process->CancelProcess(kNoStatuses);
+        break;
+      }
+      ++scanned;
+    }
+  } catch (...) {
+    fFilter->Unprepare();
+    throw;
+  }
+  fFilter->Unprepare();
+  Variant result = Variant::Array(varVariant, std::move(found));
+  if (limitReached) {
+    OwnedException e = CreateSenderErrorFmt(this, SMaxScannedRowCountReached,
+                                            {maxScannedRowCount});
+    QueueOrRaise(*e, true);
+  }
+  if (process) process->Complete(kNoStatuses);
+  return result;
+}
+
+void TQZFilterDataEngine::ReleaseResults() {
+  {
+    std::lock_guard guard(fLock);
+    fRan = false;
+    fPassing = nullptr;
+    fFailing = nullptr;
+    fPassingCount = 0;
+  }
+  TQZImplements::ReleaseResults();
+}
+
+void TQZFilterDataEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
+  if (TQZFilterColumnCollection* f = std::exchange(fFilter, nullptr)) {
+    f->OnUpdate = nullptr;
+    f->OnGetColumnInfos = nullptr;
+    f->Free();
+  }
+  TQZImplements::DoDispose();
+  std::lock_guard guard(fLock);
+  fFormatSettings = nullptr;
+  fPassing = nullptr;
+  fFailing = nullptr;
+}
+
+void TQZFilterDataEngine::LoadFilter(IQZConfigReaderElement* parent) {
+  if (!fFilter) return;
+  if (Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindItem("Filter"))
+    fFilter->LoadConfig(child.get());
+  else
+    fFilter->Clear();
+}
+
+void TQZFilterDataEngine::SaveFilter(IQZConfigWriterElement* parent) {
+  if (!fFilter) return;
+  Ref<IQZConfigSchemeType> type = TQZFilterColumnCollection::PublishedSchemeType();
+  fFilter->SaveConfig(parent->get_Elements()->Add("Filter", type.get()).get());
+}
+
+namespace {
+Ref<IQZConfigSchemeType> FilterType() { return TQZFilterColumnCollection::PublishedSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZFilterDataEngine,
+    ChildElement<&TQZFilterDataEngine::LoadFilter, &TQZFilterDataEngine::SaveFilter>(
+        "Filter", &FilterType, false, true)
+        .Caption("Фильтр"))
+
+// ---------------------------------------------------------------------------------------
+// TQZFilterDataEngineVendor
+
+void TQZFilterDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
+  types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
+}
+
+Ref<IQZTuneColumnDefsVendor> FilterDataColumnDefsVendor() {
+  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
+      TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
+      false);
+  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
+}
+
+void RegisterFilterDataNode() {
+  RegisterRowfilterPropMetadata();
+  RegisterPublishedClass<TQZFilterDataEngine>();
+  RegisterVendorClass<TQZFilterDataEngineVendor>(ModelComponentEngineVendors(),
+                                                 gFilterDataVendorReg);
+}
+
+void FinalizeFilterDataNode() noexcept {
+  WithdrawRegistrations(ModelComponentEngineVendors(), {&gFilterDataVendorReg});
+  try {
+    ReleasePublishedClassTypes<TQZFilterDataEngine>();
+  } catch (...) {
+  }
+  FinalizeRowfilterPropMetadata();
+}
+
+}  // namespace qz

@@ -1,0 +1,126 @@
+// The row filter node ("Row Filter", Transformation): its input split by the row-filter
+// conditions (nodes/transform/filter/) into "Filtered" (the rows that pass) and "Filtered Out"
+// (all others). Both outputs are the input seen through a row mapping in ascending row order;
+// nothing is copied, and while every row passes no list is built at all. The node editor gets
+// a bounded preview of the passing rows.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/text/locale_settings.h"
+#include "data/table/cached_array.h"
+#include "model/engines/multi_output_engine.h"
+#include "nodes/transform/filter/filter_columns.h"
+#include "nodes/transform/rowfilter_intf.h"
+#include "nodes/transform/usage_plug.h"
+
+namespace qz {
+
+inline constexpr std::string_view kFilterDataCaption = "Row Filter";
+inline constexpr TQZMessage<0> SFilterInputNotActive =
+    "Failed to apply filter, input not activated";
+inline constexpr TQZMessage<1> SMaxScannedRowCountReached =
+    "Maximum scanned row count reached: %d";
+// Preview texts longer than this many characters are cut (with an ellipsis).
+inline constexpr int32_t kPreviewMaxTextLength = 5000;
+
+class TQZFilterDataEngine
+    : public TQZImplements<TQZDataSourceMultiOutputModelComponentEngine, IQZFilterDataEngine> {
+  QZ_CLASS(TQZFilterDataEngine, TQZDataSourceMultiOutputModelComponentEngine)
+  QZ_PUBLISHED(TQZFilterDataEngine)
+
+ public:
+  // "DataSource" ("Filtered") and "DataSourceElse" ("Filtered Out").
+  static TQZOutputLayout OutputLayout();
+  explicit TQZFilterDataEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceMultiOutputModelComponentEngine)
+  void SyncPorts() override;
+  void Verify() override { TQZDataSourceMultiOutputModelComponentEngine::Verify(); }
+  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
+    return TQZDataSourceMultiOutputModelComponentEngine::get_ColumnDefs();
+  }
+  Ref<IQZTuneDataSource> get_TuneDataSource() override {
+    return TQZDataSourceMultiOutputModelComponentEngine::get_TuneDataSource();
+  }
+
+  // ---- IQZFilterDataEngine ----
+  Ref<IQZFilterColumnCollection> get_Filter() override;
+  bool get_StatReady() override;
+  // Rows as arrays of the input's values, at most maxRowCount of them. A negative scan limit
+  // is no limit.
+  Variant Preview(int32_t maxRowCount, int64_t maxScannedRowCount) override;
+  std::string get_StatRequestColName() override;
+  void set_StatRequestColName(std::string_view value) override;
+
+  TQZFilterColumnCollection* Filter() const noexcept { return fFilter; }
+  // The passing count of the last run.
+  int64_t PassingCount() const;
+  // utActive for a column a condition names, else utUnspecified (the column settings' usage).
+  TQZUsageType ColumnUsage(const std::string& name);
+  Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
+
+  // The stored form of the conditions (element "Filter"; absent: none).
+  void LoadFilter(IQZConfigReaderElement* parent);
+  void SaveFilter(IQZConfigWriterElement* parent);
+
+ protected:
+  void CheckStartProgress(bool& start) override { start = false; }
+  // The column-vendor coupler's plug (usage_plug.h).
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
+  void ReleaseResults() override;
+  void DoDispose() override;
+  // The count request of an output hands it its mapping: the passing rows, or for "Filtered
+  // Out" the others (built on its first request).
+  void AdjustRowCount(int32_t output, int64_t& rowCount) override;
+
+ private:
+  void FilterChanged();
+  const TQZSharedLocaleSettingsRef& FormatSettings();
+
+  mutable std::mutex fLock;
+  TQZFilterColumnCollection* fFilter;  // contained
+  std::string fStatRequestColName;
+  TQZSharedLocaleSettingsRef fFormatSettings;
+  bool fRan = false;
+  bool fIdentity = false;
+  int64_t fRowCount = 0;
+  int64_t fPassingCount = 0;
+  Ref<TQZBaseIntCachedArray> fPassing;
+  Ref<TQZBaseIntCachedArray> fFailing;
+  std::atomic<TQZUsageColumnsPlug<TQZFilterDataEngine>*> fPlug{nullptr};
+};
+
+// The column settings of the row filter: every type and kind, unspecified or used (by the
+// conditions).
+Ref<IQZTuneColumnDefsVendor> FilterDataColumnDefsVendor();
+
+class TQZFilterDataEngineVendor
+    : public TQZDataSourceMultiOutputEngineVendorOf<IQZFilterDataEngineVendor,
+                                                    TQZFilterDataEngine> {
+  QZ_CLASS(TQZFilterDataEngineVendor, TQZDataSourceMultiOutputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZFilterDataEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZFilterDataComponentVendor>();
+  }
+  std::string GetCaption() override { return std::string(kFilterDataCaption); }
+  std::string GetDescription() override { return "Row filtering by criteria"; }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
+    return FilterDataColumnDefsVendor();
+  }
+  // Both outputs pass the input's columns through.
+  bool GetGenerateThroughColumns(int32_t) override { return true; }
+};
+
+void RegisterFilterDataNode();
+void FinalizeFilterDataNode() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,176 @@
+// The row filter node on real components: its two outputs and their mappings, the edge cases
+// of passing rows, the preview's limits and texts, the inactive input and the stored form.
+#include "nodes/transform/rowfilter/filter_data_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/errors/queued_exceptions.h"
+#include "core/testing/error_of.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/transform/transform_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTestRows;
+
+class FilterDataNode : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesTransformModule();
+  }
+  void TearDown() override {
+    DataSetEngineFixture::TearDown();
+    fVendors.clear();
+  }
+  Ref<IQZModelComponent> Node() {
+    Ref<TQZFilterDataEngineVendor> v = Make<TQZFilterDataEngineVendor>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<IQZFilterDataEngineVendor*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    return NewComponent(intf);
+  }
+  // Integer "V" of the values (null for a null Variant) and String "S".
+  testing::TFixedInputTable* Values(std::vector<Variant> values) {
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(dtInteger, "V");
+    t->AddDef(dtString, "S");
+    for (size_t i = 0; i < values.size(); ++i)
+      t->Rows.push_back({values[i], Variant("s" + std::to_string(i))});
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return fTables.back().get();
+  }
+  static TQZFilterDataEngine* Engine(IQZModelComponent* c) {
+    return EngineOf<TQZFilterDataEngine>(c);
+  }
+  void Run(IQZModelComponent* c) {
+    OpenInput(c, "DataSource");
+    auto* e = Engine(c);
+    e->BroadcastPortState(2);
+    e->ExecuteEx(NewProcess().get());
+  }
+  static std::vector<std::string> Texts(TQZCustomDataSource* view, int32_t column) {
+    IQZDataSource* table = testing::AsSource(view);
+    std::vector<std::string> out;
+    for (int64_t r = 0; r < table->get_RowCount(); ++r)
+      out.push_back(table->IsNull(r, column) ? "<null>" : VarToStr(table->AsVariant(r, column)));
+    return out;
+  }
+  std::vector<std::string> Output(IQZModelComponent* c, int32_t index) {
+    return Texts(OpenOutput(c, index), 1);
+  }
+
+  std::vector<Ref<IUnknown>> fVendors;
+};
+
+TEST_F(FilterDataNode, PortsAndCaptions) {
+  Ref<IQZModelComponent> c = Node();
+  Ref<IQZModelSocketItems> outs = c->get_OutputSockets();
+  ASSERT_EQ(outs->get_Count(), 2);
+  EXPECT_EQ(outs->SocketItemAt(0)->get_Name(), "DataSource");
+  EXPECT_EQ(outs->SocketItemAt(0)->get_DisplayName(), "Filtered");
+  EXPECT_EQ(outs->SocketItemAt(1)->get_Name(), "DataSourceElse");
+  EXPECT_EQ(outs->SocketItemAt(1)->get_DisplayName(), "Filtered Out");
+}
+
+// The outputs for the cases that matter: no conditions, all pass, none pass, the first fails,
+// an empty input.
+TEST_F(FilterDataNode, OutputsOfTheEdgeCases) {
+  const Variant n = Variant::Null();
+  struct Case {
+    const char* name;
+    std::vector<Variant> values;
+    bool condition;  // V > 0
+    std::vector<std::string> passed, failed;
+  };
+  const std::vector<Case> cases = {
+      {"no conditions", {Variant(int64_t{-1}), n}, false, {"s0", "s1"}, {}},
+      {"all pass", {Variant(int64_t{1}), Variant(int64_t{2})}, true, {"s0", "s1"}, {}},
+      {"none pass", {Variant(int64_t{-1}), n}, true, {}, {"s0", "s1"}},
+      {"first fails",
+       {Variant(int64_t{0}), Variant(int64_t{3}), Variant(int64_t{4}), Variant(int64_t{5})},
+       true,
+       {"s1", "s2", "s3"},
+       {"s0"}},
+      {"mixed", {Variant(int64_t{1}), n, Variant(int64_t{2}), Variant(int64_t{-2})}, true,
+       {"s0", "s2"}, {"s1", "s3"}},
+      {"empty", {}, true, {}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ref<IQZModelComponent> c = Node();
+    LinkInput(c.get(), "DataSource", testing::AsSource(Values(k.values)));
+    if (k.condition)
+      Engine(c.get())->Filter()->AddCondition("V", dtInteger, frtGreater, Variant(int64_t{0}));
+    Run(c.get());
+    EXPECT_EQ(Output(c.get(), 0), k.passed);
+    EXPECT_EQ(Output(c.get(), 1), k.failed);
+    EXPECT_EQ(Engine(c.get())->PassingCount(), static_cast<int64_t>(k.passed.size()));
+  }
+}
+
+TEST_F(FilterDataNode, PreviewLimitsTextsAndInactiveInput) {
+  Ref<IQZModelComponent> c = Node();
+  // 2000 rows; every 100th passes (V = 0 there).
+  std::vector<Variant> values;
+  for (int i = 0; i < 2000; ++i) values.push_back(Variant(int64_t(i % 100)));
+  testing::TFixedInputTable* t = Values(values);
+  t->Rows[0][1] = Variant(std::string(6000, 'x'));
+  LinkInput(c.get(), "DataSource", testing::AsSource(t));
+  TQZFilterDataEngine* e = Engine(c.get());
+  e->Filter()->AddCondition("V", dtInteger, frtEqual, Variant(int64_t{0}));
+  EXPECT_EQ(ErrorOf([&] { e->Preview(25, 1000); }),
+            "Failed to apply filter, input not activated");
+  e->BroadcastPortState(2);
+  OpenInput(c.get(), "DataSource");
+  ASSERT_TRUE(e->get_TuneDataSource());
+  ASSERT_TRUE(e->get_TuneDataSource()->get_Active());
+  // The scan limit comes first: the rows found so far with the limit's message, collected
+  // by an open block, raised without one.
+  Variant rows;
+  {
+    TQZQueuedExceptionsBlock block;
+    rows = e->Preview(25, 1000);
+    block.End(qeaIgnore);
+  }
+  EXPECT_EQ(ErrorOf([&] { e->Preview(25, 1000); }), "Maximum scanned row count reached: 1000");
+  ASSERT_TRUE(rows.IsArray());
+  ASSERT_EQ(rows.ArrayData()->Elements.size(), 10u);
+  const Variant& first = rows.ArrayData()->Elements[0];
+  const std::string text = VarToStr(first.ArrayData()->Elements[1]);
+  const std::string ellipsis = "\u2026";
+  EXPECT_EQ(text.size(), 4999u + ellipsis.size());  // 5000 characters, the last one "…"
+  EXPECT_EQ(text.substr(text.size() - ellipsis.size()), ellipsis);
+  // 25 matches before the limit: no message.
+  EXPECT_EQ(e->Preview(5, 1000).ArrayData()->Elements.size(), 5u);
+  // A negative limit is no limit: all 20 matches of the 2000 rows, no message.
+  EXPECT_EQ(e->Preview(25, -1).ArrayData()->Elements.size(), 20u);
+  // No conditions: the first 25 rows.
+  e->Filter()->Clear();
+  OpenInput(c.get(), "DataSource");  // a settings change closed the tuned input
+  EXPECT_EQ(e->Preview(25, 1000).ArrayData()->Elements.size(), 25u);
+}
+
+TEST_F(FilterDataNode, StoredFormOfTheConditions) {
+  Ref<IQZModelComponent> c = Node();
+  TQZFilterDataEngine* e = Engine(c.get());
+  e->Filter()->AddCondition("V", dtInteger, frtGreater, Variant(int64_t{5}));
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
+  EXPECT_NE(xml.find("Filter"), std::string::npos) << xml;
+  Ref<IQZModelComponent> d = Node();
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(Engine(d.get())),
+                           TQZFilterDataEngine::PublishedSchemeType().get(), xml, false);
+  ASSERT_EQ(Engine(d.get())->Filter()->GetCount(), 1);
+  EXPECT_EQ(Engine(d.get())->Filter()->Condition(0)->get_RelationType(), frtGreater);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,570 @@
+#include "nodes/transform/sort/sorting.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "core/errors/except_utils.h"
+#include "core/threads/progress_types.h"
+#include "core/text/collation.h"
+#include "core/text/locale_settings.h"
+#include "core/values/typed_vars.h"
+#include "nodes/transform/sort/sorting_columns.h"
+
+namespace qz {
+
+namespace {
+
+constexpr int64_t kDefaultBufferSize = 4096;
+constexpr int32_t kDefaultBufferDepth = 12;
+constexpr int64_t kTypedRowLimit = 65535;
+constexpr int32_t kCachingStep = 256;
+
+bool Cancelled(IQZProgressTrackerProcess* p) {
+  if (!p) return false;
+  // A requested cancel (Step answers false) or a process ended as cancelled.
+  if (!p->Step(0)) return true;
+  const TQZProgressTrackerProcessStatus s = p->GetStatus();
+  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
+}
+
+TQZLocaleId CollationId(const TQZLocaleSettings* settings) noexcept {
+  if (!settings) return LocaleIdNone;
+  // The invariant settings (root) carry no collation locale: bytes.
+  return settings->LocaleId == LocaleIdRoot ? LocaleIdNone : settings->LocaleId;
+}
+
+// ---------------------------------------------------------------------------------------
+// The merge sort.
+
+template <class Cmp>
+class TMergeSorter {
+ public:
+  TMergeSorter(int64_t* index, int64_t count, Cmp& cmp, const TQZSortProgress* progress)
+      : fA(index), fCmp(cmp), fProgress(progress && *progress ? progress : nullptr) {
+    fTmp.resize(static_cast<size_t>((count + 1) / 2));
+    fR = count > 0 ? (63 - std::countl_zero(static_cast<uint64_t>(count))) / 2 : 0;
+  }
+
+  void Sort(int64_t lo, int64_t hi, int32_t depth) {
+    if (hi - lo < 8) {
+      for (int64_t i = lo + 1; i < hi; ++i) {
+        const int64_t x = fA[i];
+        int64_t j = i;
+        while (j > lo && fCmp(fA[j - 1], x) > 0) {
+          fA[j] = fA[j - 1];
+          --j;
+        }
+        fA[j] = x;
+      }
+      return;
+    }
+    const int64_t mid = (lo + hi + 1) / 2;
+    Sort(lo, mid, depth + 1);
+    Sort(mid, hi, depth + 1);
+    Merge(lo, mid, hi);
+    Report(depth);
+  }
+
+ private:
+  void Merge(int64_t lo, int64_t mid, int64_t hi) {
+    if (fCmp(fA[mid - 1], fA[mid]) <= 0) return;
+    if (fCmp(fA[lo], fA[hi - 1]) > 0) {
+      // Every left element orders after every right one: the halves change places.
+      if (mid - lo == hi - mid)
+        std::swap_ranges(fA + lo, fA + mid, fA + mid);
+      else
+        std::rotate(fA + lo, fA + mid, fA + hi);
+      return;
+    }
+    const int64_t n = mid - lo;
+    std::memcpy(fTmp.data(), fA + lo, static_cast<size_t>(n) * sizeof(int64_t));
+    int64_t i = 0, j = mid, k = lo;
+    while (i < n && j < hi) {
+      if (fCmp(fTmp[static_cast<size_t>(i)], fA[j]) <= 0)
+        fA[k++] = fTmp[static_cast<size_t>(i++)];
+      else
+        fA[k++] = fA[j++];
+    }
+    while (i < n) fA[k++] = fTmp[static_cast<size_t>(i++)];
+  }
+
+  void Report(int32_t depth) {
+    if (!fProgress || depth > fR) return;
+    if (depth == 0) {
+      (*fProgress)(100);
+      return;
+    }
+    fCounter += int64_t{1} << (fR - depth);
+    const int64_t percent = fCounter * 100 / ((int64_t{fR} + 1) << fR);
+    if (!(*fProgress)(static_cast<int32_t>(percent))) RaiseAbort();
+  }
+
+  int64_t* fA;
+  Cmp& fCmp;
+  const TQZSortProgress* fProgress;
+  std::vector<int64_t> fTmp;
+  int32_t fR = 0;
+  int64_t fCounter = 0;
+};
+
+template <class Cmp>
+void MergeSort(int64_t* index, int64_t count, Cmp& cmp, const TQZSortProgress* progress) {
+  if (count < 2) {
+    if (progress && *progress && count > 0) (*progress)(100);
+    return;
+  }
+  TMergeSorter<Cmp> sorter(index, count, cmp, progress);
+  sorter.Sort(0, count, 0);
+}
+
+// Percentages to steps of a process: the increase over the last one; false once the process
+// is cancelled.
+TQZSortProgress StepProgress(IQZProgressTrackerProcess* p) {
+  if (!p) return {};
+  auto last = std::make_shared<int32_t>(0);
+  return [p, last](int32_t percent) {
+    bool go = true;
+    if (percent > *last) {
+      go = p->Step(percent - *last);
+      *last = percent;
+    }
+    return go && !Cancelled(p);
+  };
+}
+
+Ref<TQZBaseIntCachedArray> NewRows(int64_t n) {
+  Ref<TQZBaseIntCachedArray> a;
+  NewBaseIntArray(a);
+  a->set_Capacity(n);
+  a->set_Count(n);
+  return a;
+}
+
+// ---------------------------------------------------------------------------------------
+// Keyed road: key tuples.
+
+struct TKeyValue {
+  bool Null = true;
+  int64_t Int = 0;  // Boolean 0/1, Integer
+  double Real = 0;  // DateTime, Float
+  std::string Text;
+  Variant Var;
+};
+
+class TKeyReader {
+ public:
+  TKeyReader(IQZDataSource* source, std::span<const TQZSortKey> keys,
+             const TQZLocaleSettings* settings)
+      : fSource(source), fKeys(keys) {
+    for (const TQZSortKey& k : keys) {
+      TQZTypedVariableManagerClass m = nullptr;
+      switch (k.DataType) {
+        case dtString:
+          m = k.CaseSensitive ? StringVariableManager() : CaseInsensitiveStringVariableManager();
+          break;
+        case dtVariant:
+          m = k.CaseSensitive ? VariantVariableManager() : CaseInsensitiveVariantVariableManager();
+          break;
+        default:
+          m = VariableManagerClass(k.DataType);
+          break;
+      }
+      fManagers.push_back(m);
+    }
+    fCollation.LocaleId = CollationId(settings);
+  }
+
+  void Read(int64_t row, std::vector<TKeyValue>& tuple) {
+    tuple.resize(fKeys.size());
+    for (size_t i = 0; i < fKeys.size(); ++i) {
+      TKeyValue& v = tuple[i];
+      const int32_t c = fKeys[i].Column;
+      switch (fKeys[i].DataType) {
+        case dtNone:
+          v.Null = true;
+          break;
+        case dtBoolean: {
+          bool b = false;
+          v.Null = !fSource->GetValueAsBoolean(row, c, b);
+          v.Int = b ? 1 : 0;
+          break;
+        }
+        case dtDateTime:
+          v.Null = !fSource->GetValueAsDateTime(row, c, v.Real);
+          break;
+        case dtFloat:
+          v.Null = !fSource->GetValueAsFloat(row, c, v.Real);
+          break;
+        case dtInteger:
+          v.Null = !fSource->GetValueAsInteger(row, c, v.Int);
+          break;
+        case dtString:
+          v.Null = !fSource->GetValueAsString(row, c, v.Text);
+          break;
+        default:
+          v.Var = fSource->AsVariant(row, c);
+          v.Null = v.Var.IsNull() || v.Var.IsEmpty();
+          break;
+      }
+    }
+  }
+
+  int Compare(const std::vector<TKeyValue>& a, const std::vector<TKeyValue>& b) const {
+    for (size_t i = 0; i < fKeys.size(); ++i) {
+      const TKeyValue& x = a[i];
+      const TKeyValue& y = b[i];
+      int r = 0;
+      if (x.Null || y.Null) {
+        r = x.Null == y.Null ? 0 : (x.Null ? -1 : 1);
+      } else {
+        switch (fKeys[i].DataType) {
+          case dtBoolean:
+          case dtInteger:
+            r = x.Int < y.Int ? -1 : (x.Int > y.Int ? 1 : 0);
+            break;
+          case dtDateTime:
+          case dtFloat:
+            r = fManagers[i]->CompareValues(&x.Real, &y.Real, &fCollation);
+            break;
+          case dtString:
+            r = fManagers[i]->CompareValues(&x.Text, &y.Text, &fCollation);
+            break;
+          case dtVariant:
+            r = fManagers[i]->CompareValues(&x.Var, &y.Var, &fCollation);
+            break;
+          default:
+            break;
+        }
+      }
+      if (r != 0) return fKeys[i].Direction == sdDesc ? -r : r;
+    }
+    return 0;
+  }
+
+ private:
+  IQZDataSource* fSource;
+  std::span<const TQZSortKey> fKeys;
+  std::vector<TQZTypedVariableManagerClass> fManagers;
+  TQZLocaleSettings fCollation;  // the collation locale only (none for the invariant settings)
+};
+
+// ---------------------------------------------------------------------------------------
+// Typed road.
+
+template <class T>
+void SortNumbers(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t* index,
+                 IQZProgressTrackerProcess* caching, bool& stopped,
+                 std::vector<T>& values, int64_t& valueCount) {
+  values.resize(static_cast<size_t>(n));
+  int64_t front = 0, back = n;
+  for (int64_t r = 0; r < n; ++r) {
+    T v{};
+    bool present;
+    if constexpr (std::is_same_v<T, int64_t>)
+      present = source->GetValueAsInteger(r, key.Column, v);
+    else
+      present = source->GetValueAsFloat(r, key.Column, v);
+    if (present) {
+      index[front++] = r;
+      values[static_cast<size_t>(r)] = v;
+    } else {
+      index[--back] = r;
+    }
+    if ((r + 1) % kCachingStep == 0 && caching && !caching->Step(kCachingStep)) {
+      stopped = true;
+      return;
+    }
+  }
+  valueCount = front;
+}
+
+}  // namespace
+
+int CompareSortStrings(std::string_view a, std::string_view b, bool caseSensitive,
+                       const TQZLocaleSettings* settings) {
+  const TQZLocaleId id = CollationId(settings);
+  return caseSensitive ? CompareStringsById(a, b, id) : CompareTextById(a, b, id);
+}
+
+void MergeSortIndexes(int64_t* index, int64_t count, const TQZSortIndexCompare& compare,
+                      const TQZSortProgress& progress) {
+  auto cmp = [&](int64_t a, int64_t b) { return compare(a, b); };
+  MergeSort(index, count, cmp, &progress);
+}
+
+int64_t GetSortBufferSize(TQZSortingBufferingType type, int32_t& depth, int64_t rowCount) {
+  switch (type) {
+    case sbtWhole:
+      return rowCount - 1;
+    case sbtMinimal:
+      return 1;
+    case sbtUserDefined:
+      if (depth <= 0) depth = kDefaultBufferDepth;
+      // 2^31 and more rows: the whole table.
+      if (depth > 30) return std::max<int64_t>(rowCount - 1, int64_t{1} << 30);
+      return int64_t{1} << depth;
+    default:
+      return kDefaultBufferSize;
+  }
+}
+
+void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCachedArray>& rows,
+                  const TQZLocaleSettings* settings, IQZProgressTrackerProcess* progress) {
+  const int64_t n = source->get_RowCount();
+  std::vector<int64_t> index(static_cast<size_t>(n));
+  Ref<IQZProgressTrackerProcess> caching, sorting;
+  if (progress) {
+    progress->CreateChildProcess(caching, "Caching", 0, nullptr);
+    progress->CreateChildProcess(sorting, "Data sorting", 0, nullptr);
+    caching->StartProcess(n);
+  }
+  bool stopped = false;
+  const bool desc = key.Direction == sdDesc;
+  auto startSorting = [&] {
+    if (caching) caching->Complete(kNoStatuses);
+    if (sorting) sorting->StartProcess(100);
+  };
+  const TQZSortProgress stepSorting = StepProgress(sorting.get());
+
+  switch (key.DataType) {
+    case dtInteger:
+    case dtFloat: {
+      int64_t valueCount = 0;
+      auto place = [&](auto& values) {
+        startSorting();
+        auto asc = [&](int64_t a, int64_t b) {
+          const auto x = values[static_cast<size_t>(a)], y = values[static_cast<size_t>(b)];
+          return x < y ? -1 : (y < x ? 1 : 0);
+        };
+        auto dsc = [&](int64_t a, int64_t b) { return -asc(a, b); };
+        if (desc)
+          MergeSort(index.data(), valueCount, dsc, &stepSorting);
+        else
+          MergeSort(index.data(), valueCount, asc, &stepSorting);
+        // The null rows (stored from the back) in row order; in front when ascending.
+        std::reverse(index.begin() + valueCount, index.end());
+        if (!desc) std::rotate(index.begin(), index.begin() + valueCount, index.end());
+      };
+      if (key.DataType == dtInteger) {
+        std::vector<int64_t> values;
+        SortNumbers(source, key, n, index.data(), caching.get(), stopped, values, valueCount);
+        if (stopped) return;
+        place(values);
+      } else {
+        std::vector<double> values;
+        SortNumbers(source, key, n, index.data(), caching.get(), stopped, values, valueCount);
+        if (stopped) return;
+        place(values);
+      }
+      break;
+    }
+    case dtDateTime: {
+      std::vector<double> values(static_cast<size_t>(n));
+      for (int64_t r = 0; r < n; ++r) {
+        double v = 0;
+        values[static_cast<size_t>(r)] = source->GetValueAsDateTime(r, key.Column, v)
+                                             ? v
+                                             : -std::numeric_limits<double>::infinity();
+        index[static_cast<size_t>(r)] = r;
+        if ((r + 1) % kCachingStep == 0 && caching && !caching->Step(kCachingStep)) return;
+      }
+      startSorting();
+      auto asc = [&](int64_t a, int64_t b) {
+        const double x = values[static_cast<size_t>(a)], y = values[static_cast<size_t>(b)];
+        return x < y ? -1 : (y < x ? 1 : 0);
+      };
+      auto dsc = [&](int64_t a, int64_t b) { return -asc(a, b); };
+      if (desc)
+        MergeSort(index.data(), n, dsc, &stepSorting);
+      else
+        MergeSort(index.data(), n, asc, &stepSorting);
+      break;
+    }
+    case dtBoolean: {
+      std::vector<uint8_t> state(static_cast<size_t>(n));  // 0 null, 1 False, 2 True
+      for (int64_t r = 0; r < n; ++r) {
+        bool v = false;
+        state[static_cast<size_t>(r)] =
+            source->GetValueAsBoolean(r, key.Column, v) ? (v ? 2 : 1) : 0;
+        if ((r + 1) % kCachingStep == 0 && caching && !caching->Step(kCachingStep)) return;
+      }
+      startSorting();
+      int64_t k = 0;
+      const uint8_t order[3] = {static_cast<uint8_t>(desc ? 2 : 0), 1,
+                                static_cast<uint8_t>(desc ? 0 : 2)};
+      for (uint8_t s : order)
+        for (int64_t r = 0; r < n; ++r)
+          if (state[static_cast<size_t>(r)] == s) index[static_cast<size_t>(k++)] = r;
+      break;
+    }
+    case dtString: {
+      std::vector<std::string> values(static_cast<size_t>(n));
+      std::vector<uint8_t> nulls(static_cast<size_t>(n));
+      for (int64_t r = 0; r < n; ++r) {
+        nulls[static_cast<size_t>(r)] =
+            source->GetValueAsString(r, key.Column, values[static_cast<size_t>(r)]) ? 0 : 1;
+        index[static_cast<size_t>(r)] = r;
+        if ((r + 1) % kCachingStep == 0 && caching && !caching->Step(kCachingStep)) return;
+      }
+      startSorting();
+      const TQZLocaleId id = CollationId(settings);
+      const bool cs = key.CaseSensitive;
+      auto asc = [&](int64_t a, int64_t b) {
+        const bool na = nulls[static_cast<size_t>(a)] != 0, nb = nulls[static_cast<size_t>(b)] != 0;
+        if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+        const std::string& x = values[static_cast<size_t>(a)];
+        const std::string& y = values[static_cast<size_t>(b)];
+        const int r = cs ? CompareStringsById(x, y, id) : CompareTextById(x, y, id);
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+      };
+      auto dsc = [&](int64_t a, int64_t b) { return -asc(a, b); };
+      if (desc)
+        MergeSort(index.data(), n, dsc, &stepSorting);
+      else
+        MergeSort(index.data(), n, asc, &stepSorting);
+      break;
+    }
+    default:
+      CreateErrorFmt("Unsupported data type %d of a sorting column", {int64_t{key.DataType}})
+          ->Raise();
+  }
+  if (Cancelled(sorting.get())) return;
+  if (sorting) sorting->Complete(kNoStatuses);
+  Ref<TQZBaseIntCachedArray> result = NewRows(n);
+  std::copy(index.begin(), index.end(), result->Data());
+  rows = result;
+}
+
+void SortByKeys(IQZDataSource* source, std::span<const TQZSortKey> keys,
+                Ref<TQZBaseIntCachedArray>& rows, const TQZLocaleSettings* settings,
+                TQZSortingBufferingType bufferingType, int32_t bufferDepth,
+                IQZProgressTrackerProcess* progress) {
+  const int64_t n = source->get_RowCount();
+  TKeyReader reader(source, keys, settings);
+  const int64_t s = GetSortBufferSize(bufferingType, bufferDepth, n);
+  Ref<TQZBaseIntCachedArray> result = NewRows(n);
+  int64_t* index = result->Data();
+  for (int64_t r = 0; r < n; ++r) index[r] = r;
+  rows = result;
+  const TQZSortProgress step = StepProgress(progress);
+
+  if (s < n - 1) {
+    // Bounded buffer: slot r AND (S - 1) for row r, slot S the spare.
+    const int64_t slots = s + 1;
+    const int64_t mask = s - 1;
+    std::vector<std::vector<TKeyValue>> tuples(static_cast<size_t>(slots));
+    std::vector<int64_t> held(static_cast<size_t>(slots), -1);
+    auto load = [&](int64_t slot, int64_t row) -> const std::vector<TKeyValue>& {
+      if (held[static_cast<size_t>(slot)] != row) {
+        reader.Read(row, tuples[static_cast<size_t>(slot)]);
+        held[static_cast<size_t>(slot)] = row;
+      }
+      return tuples[static_cast<size_t>(slot)];
+    };
+    auto cmp = [&](int64_t a, int64_t b) {
+      int64_t sa, sb;
+      const int64_t own = a & mask, ownB = b & mask;
+      if (held[static_cast<size_t>(s)] == a) {
+        sa = s;
+        sb = ownB;
+      } else if (held[static_cast<size_t>(s)] == b) {
+        sb = s;
+        sa = own;
+      } else if (own != ownB) {
+        sa = own;
+        sb = ownB;
+      } else if (held[static_cast<size_t>(own)] == a) {
+        sa = own;
+        sb = s;
+      } else if (held[static_cast<size_t>(own)] == b) {
+        sb = own;
+        sa = s;
+      } else {
+        sa = s;
+        sb = own;
+      }
+      const std::vector<TKeyValue>& x = load(sa, a);
+      const std::vector<TKeyValue>& y = load(sb, b);
+      return reader.Compare(x, y);
+    };
+    MergeSort(index, n, cmp, &step);
+    return;
+  }
+  // Whole buffer: every row's keys, read in row order as they are first needed.
+  std::vector<std::vector<TKeyValue>> tuples(static_cast<size_t>(n));
+  int64_t readUpTo = -1;
+  auto ensure = [&](int64_t r) {
+    while (readUpTo < r) {
+      ++readUpTo;
+      reader.Read(readUpTo, tuples[static_cast<size_t>(readUpTo)]);
+    }
+  };
+  auto cmp = [&](int64_t a, int64_t b) {
+    ensure(std::max(a, b));
+    return reader.Compare(tuples[static_cast<size_t>(a)], tuples[static_cast<size_t>(b)]);
+  };
+  MergeSort(index, n, cmp, &step);
+}
+
+void SortDataSourceByKeys(IQZDataSource* source, std::span<const TQZSortKey> keys,
+                          Ref<TQZBaseIntCachedArray>& rows, const TQZLocaleSettings* settings,
+                          TQZSortingBufferingType bufferingType, int32_t bufferDepth,
+                          IQZProgressTrackerProcess* progress) {
+  const int64_t n = source->get_RowCount();
+  if (n < 1 || keys.empty()) {
+    rows = nullptr;
+    return;
+  }
+  if (n == 1) {
+    Ref<TQZBaseIntCachedArray> one = NewRows(1);
+    one->Data()[0] = 0;
+    rows = one;
+    return;
+  }
+  if (keys.size() == 1) {
+    const int64_t b = GetSortBufferSize(bufferingType, bufferDepth, n);
+    const int64_t t = b >= 65536 ? b : kTypedRowLimit;
+    const TQZDataType type = keys[0].DataType;
+    const bool plain =
+        type == dtDateTime || type == dtFloat || type == dtInteger || type == dtString;
+    if (type == dtBoolean || (n - 1 <= t && plain)) {
+      SortByColumn(source, keys[0], rows, settings, progress);
+      return;
+    }
+  }
+  SortByKeys(source, keys, rows, settings, bufferingType, bufferDepth, progress);
+}
+
+void SortDataSource(IQZDataSource* source, TQZSortingColumnCollection* columns,
+                    Ref<TQZBaseIntCachedArray>& rows, const TQZLocaleSettings* settings,
+                    TQZSortingBufferingType bufferingType, int32_t bufferDepth,
+                    IQZProgressTrackerProcess* progress) {
+  const int64_t n = source->get_RowCount();
+  const int32_t k = columns ? columns->GetCount() : 0;
+  if (n < 1 || k < 1) {
+    rows = nullptr;
+    return;
+  }
+  if (n == 1) {
+    Ref<TQZBaseIntCachedArray> one = NewRows(1);
+    one->Data()[0] = 0;
+    rows = one;
+    return;
+  }
+  Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+  std::vector<TQZSortKey> keys;
+  keys.reserve(static_cast<size_t>(k));
+  for (int32_t i = 0; i < k; ++i) {
+    TQZSortingColumnItem* item = columns->SortItem(i);
+    Ref<IQZColumnInfo> info = defs->ColumnInfoByName(item->Name());
+    keys.push_back(
+        {info->get_Index(), info->get_DataType(), item->GetSortDirection(), item->GetCaseSensitive()});
+  }
+  SortDataSourceByKeys(source, keys, rows, settings, bufferingType, bufferDepth, progress);
+}
+
+}  // namespace qz

@@ -1,0 +1,249 @@
+#include "nodes/transform/sort/sorting_engine.h"
+
+#include "config/persist_helpers.h"
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/vendors.h"
+#include "core/text/locale_format.h"
+#include "core/threads/progress_types.h"
+#include "model/column_vendors.h"
+#include "model/model_vendors.h"
+#include "nodes/transform/row_mapping.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gSortingVendorReg;
+
+bool ProcessCancelled(IQZProgressTrackerProcess* p) {
+  if (!p) return false;
+  // A requested cancel (Step answers false) or a process ended as cancelled.
+  if (!p->Step(0)) return true;
+  const TQZProgressTrackerProcessStatus s = p->GetStatus();
+  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
+}
+
+}  // namespace
+
+TQZSortingEngine::TQZSortingEngine(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor), fColumns(New<TQZSortingColumnCollection>(this)) {
+  fColumns->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {
+    SortingColumnsChanged();
+  };
+}
+
+Ref<IQZSortingColumnCollection> TQZSortingEngine::get_SortingColumns() {
+  return fColumns ? Ref<IQZSortingColumnCollection>(
+                        static_cast<IQZSortingColumnCollection*>(fColumns))
+                  : nullptr;
+}
+
+TQZSortingBufferingType TQZSortingEngine::GetBufferingType() const {
+  std::lock_guard guard(fLock);
+  return fBufferingType;
+}
+
+void TQZSortingEngine::SetBufferingType(TQZSortingBufferingType value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fBufferingType == value) return;
+    fBufferingType = value;
+  }
+  Changed();
+}
+
+int32_t TQZSortingEngine::GetBufferDepth() const {
+  std::lock_guard guard(fLock);
+  return fBufferDepth;
+}
+
+void TQZSortingEngine::SetBufferDepth(int32_t value) {
+  if (value < 0) CreateMoreOrEqualError(this, "BufferDepth", value, 0)->Raise();
+  {
+    std::lock_guard guard(fLock);
+    if (fBufferDepth == value) return;
+    fBufferDepth = value;
+  }
+  Changed();
+}
+
+void TQZSortingEngine::set_BufferWhole(bool value) {
+  if (value == get_BufferWhole()) return;
+  SetBufferingType(value ? sbtWhole : sbtDefault);
+}
+
+bool TQZSortingEngine::GetLocaleAware() const {
+  std::lock_guard guard(fLock);
+  return fLocaleAware;
+}
+
+void TQZSortingEngine::SetLocaleAware(bool value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fLocaleAware == value) return;
+    fLocaleAware = value;
+  }
+  Changed();
+}
+
+Ref<TQZBaseIntCachedArray> TQZSortingEngine::Rows() const {
+  std::lock_guard guard(fLock);
+  return fRows;
+}
+
+TQZUsageType TQZSortingEngine::ColumnUsage(const std::string& name) {
+  return fColumns && fColumns->FindSortItem(name) ? utActive : utUnspecified;
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZSortingEngine::ColumnDefsVendorOfKind() {
+  return SortingColumnDefsVendor();
+}
+
+HRESULT TQZSortingEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
+void TQZSortingEngine::SortingColumnsChanged() {
+  Changed();
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  if (!defs || !fColumns) return;
+  for (int32_t i = 0; i < defs->get_Count(); ++i) {
+    Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
+    const TQZUsageType usage = ColumnUsage(def->get_Name());
+    if (def->get_UsageType() != usage) def->set_UsageType(usage);
+  }
+}
+
+const TQZLocaleSettings* TQZSortingEngine::FormatSettings() {
+  std::lock_guard guard(fLock);
+  if (!fFormatSettings) {
+    TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
+    Ref<IQZLocaleSettingsRef> shared;
+    Ref<IQZLocaleSettings> settings;
+    if (scope && ScopeFindObject(scope, shared))
+      fFormatSettings = GetFormatSettings(shared.get());
+    else if (scope && ScopeFindObject(scope, settings))
+      fFormatSettings = GetFormatSettings(settings.get());
+    else
+      fFormatSettings = GetSharedDefaultSettings();
+  }
+  return &fFormatSettings->Settings;
+}
+
+void TQZSortingEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
+  Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+  if (process) process->StartProcess(100);
+  const TQZLocaleSettings* settings =
+      GetLocaleAware() ? FormatSettings() : &InvariantLocaleSettings();
+  Ref<TQZBaseIntCachedArray> rows = Rows();
+  IQZDataSource* source = static_cast<IQZDataSource*>(InputDataSource().get());
+  SortDataSource(source, fColumns, rows, settings, GetBufferingType(), GetBufferDepth(),
+                 process.get());
+  if (ProcessCancelled(process.get())) return;
+  {
+    std::lock_guard guard(fLock);
+    fRows = rows;
+  }
+  if (process) process->Complete(kNoStatuses);
+}
+
+void TQZSortingEngine::AdjustRowCount(int64_t& rowCount) {
+  TQZImplements::AdjustRowCount(rowCount);
+  // The output takes the permutation when it opens (nil: the input's own order).
+  Ref<TQZBaseIntCachedArray> rows = Rows();
+  if (OutputPort() && HandRowMapping(OutputPort()->get_DerivedDataSource().get(), rows.get()) &&
+      rows)
+    rowCount = rows->Count();
+}
+
+void TQZSortingEngine::ReleaseResults() {
+  Ref<TQZBaseIntCachedArray> rows;
+  {
+    std::lock_guard guard(fLock);
+    rows = std::move(fRows);
+  }
+  if (rows) rows->set_Count(0);
+  TQZImplements::ReleaseResults();
+}
+
+void TQZSortingEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
+  if (TQZSortingColumnCollection* c = std::exchange(fColumns, nullptr)) {
+    c->OnUpdate = nullptr;
+    c->Free();
+  }
+  TQZImplements::DoDispose();
+  std::lock_guard guard(fLock);
+  fFormatSettings = nullptr;
+  fRows = nullptr;
+}
+
+void TQZSortingEngine::LoadSortingColumns(IQZConfigReaderElement* parent) {
+  if (!fColumns) return;
+  if (Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindItem("SortingColumns"))
+    fColumns->LoadConfig(child.get());
+  else
+    fColumns->Clear();
+}
+
+void TQZSortingEngine::SaveSortingColumns(IQZConfigWriterElement* parent) {
+  if (!fColumns) return;
+  Ref<IQZConfigSchemeType> type = TQZSortingColumnCollection::PublishedSchemeType();
+  fColumns->SaveConfig(parent->get_Elements()->Add("SortingColumns", type.get()).get());
+}
+
+namespace {
+Ref<IQZConfigSchemeType> SortingColumnsType() {
+  return TQZSortingColumnCollection::PublishedSchemeType();
+}
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZSortingEngine,
+    ChildElement<&TQZSortingEngine::LoadSortingColumns, &TQZSortingEngine::SaveSortingColumns>(
+        "SortingColumns", &SortingColumnsType, false, true)
+        .Caption("Список сортируемых полей"),
+    ::qz::Prop<&TQZSortingEngine::GetBufferingType, &TQZSortingEngine::SetBufferingType>(
+        "SortingBufferingType")
+        .Default(sbtDefault)
+        .Caption("Тип буфера данных"),
+    QZ_PROP(BufferDepth).Default(12).Caption("Глубина буфера данных"),
+    QZ_PROP(LocaleAware).Default(true).Caption("Сравнивать с учётом локали"))
+
+// ---------------------------------------------------------------------------------------
+// TQZSortingEngineVendor
+
+void TQZSortingEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
+  types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
+}
+
+Ref<IQZTuneColumnDefsVendor> SortingColumnDefsVendor() {
+  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
+      TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
+      false);
+  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
+}
+
+void RegisterSortingNode() {
+  RegisterSortPropMetadata();
+  RegisterSortingTypes();
+  RegisterSortingColumns();
+  RegisterPublishedClass<TQZSortingEngine>();
+  RegisterVendorClass<TQZSortingEngineVendor>(ModelComponentEngineVendors(), gSortingVendorReg);
+}
+
+void FinalizeSortingNode() noexcept {
+  WithdrawRegistrations(ModelComponentEngineVendors(), {&gSortingVendorReg});
+  try {
+    ReleasePublishedClassTypes<TQZSortingEngine>();
+  } catch (...) {
+  }
+  FinalizeSortingColumns();
+  FinalizeSortingTypes();
+  FinalizeSortPropMetadata();
+}
+
+}  // namespace qz

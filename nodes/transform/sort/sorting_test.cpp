@@ -1,0 +1,360 @@
+// The sorting kernel on real tables: both roads against a plain stable sort over random tables
+// (nulls, NaN, ties, case, collation locales), the null and case rules, the row buffers, the
+// one-row table that is never read, and both cancels.
+#include "nodes/transform/sort/sorting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/text/locale_format.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/testing/test_tables.h"
+#include "nodes/transform/sort/sorting_columns.h"
+#include "nodes/transform/transform_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTestRows;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Counts the typed reads and can cancel a process at a given read.
+class TCountingTable : public testing::TFixedInputTable {
+  QZ_CLASS(TCountingTable, testing::TFixedInputTable)
+
+ public:
+  using TFixedInputTable::TFixedInputTable;
+  std::atomic<int64_t> Reads{0};
+  int64_t CancelAt = -1;
+  IQZProgressTrackerProcessControl* ToCancel = nullptr;
+
+  bool GetValueAsInteger(int64_t row, int32_t column, int64_t& value) override {
+    Count();
+    return TFixedInputTable::GetValueAsInteger(row, column, value);
+  }
+  bool GetValueAsString(int64_t row, int32_t column, std::string& value) override {
+    Count();
+    return TFixedInputTable::GetValueAsString(row, column, value);
+  }
+  bool GetValueAsFloat(int64_t row, int32_t column, double& value) override {
+    Count();
+    return TFixedInputTable::GetValueAsFloat(row, column, value);
+  }
+
+ private:
+  void Count() {
+    if (++Reads == CancelAt && ToCancel) ToCancel->Cancel();
+  }
+};
+
+class Sorting : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterNodesTransformModule(); }
+  void SetUp() override {
+    TQZProgressTrackerOptions o;
+    o.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(o);
+  }
+  void TearDown() override {
+    fTables.clear();
+    fTracker->Free();
+  }
+  TCountingTable* Table(std::initializer_list<std::pair<const char*, TQZDataType>> columns,
+                        TTestRows rows) {
+    Owned<TCountingTable> t = NewOwned<TCountingTable>();
+    for (const auto& [name, type] : columns) t->AddDef(type, name);
+    t->Rows = std::move(rows);
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return fTables.back().get();
+  }
+  Ref<IQZProgressTrackerProcess> Process() {
+    Ref<IQZProgressTrackerProcess> p;
+    fTracker->CreateProcess(p, "Sort", nullptr);
+    p->StartProcess(100);
+    return p;
+  }
+  static std::vector<int64_t> Order(const Ref<TQZBaseIntCachedArray>& rows) {
+    if (!rows) return {};
+    return {rows->Data(), rows->Data() + rows->Count()};
+  }
+  std::vector<int64_t> Sort(IQZDataSource* source, std::vector<TQZSortKey> keys,
+                            TQZSortingBufferingType buffering = sbtDefault, int32_t depth = 12,
+                            const TQZLocaleSettings* settings = nullptr) {
+    Ref<TQZBaseIntCachedArray> rows;
+    SortDataSourceByKeys(source, keys, rows, settings, buffering, depth, Process().get());
+    return Order(rows);
+  }
+  // The plain way: std::stable_sort with the rows' values compared as the kernel's contract says.
+  static std::vector<int64_t> Plain(IQZDataSource* source, const std::vector<TQZSortKey>& keys,
+                                    const TQZLocaleSettings* settings = nullptr) {
+    std::vector<int64_t> order(static_cast<size_t>(source->get_RowCount()));
+    std::iota(order.begin(), order.end(), 0);
+    auto cmp = [&](int64_t a, int64_t b) {
+      for (const TQZSortKey& k : keys) {
+        int r = 0;
+        const bool na = source->IsNull(a, k.Column), nb = source->IsNull(b, k.Column);
+        if (na || nb) {
+          r = na == nb ? 0 : (na ? -1 : 1);
+        } else if (k.DataType == dtString) {
+          r = CompareSortStrings(source->AsString(a, k.Column), source->AsString(b, k.Column),
+                                 k.CaseSensitive, settings);
+          r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        } else if (k.DataType == dtInteger) {
+          const int64_t x = source->AsInteger(a, k.Column), y = source->AsInteger(b, k.Column);
+          r = x < y ? -1 : (x > y ? 1 : 0);
+        } else {
+          // NaN before every number (the keyed road's order of reals).
+          const double x = source->AsFloat(a, k.Column), y = source->AsFloat(b, k.Column);
+          if (std::isnan(x) || std::isnan(y))
+            r = std::isnan(x) == std::isnan(y) ? 0 : (std::isnan(x) ? -1 : 1);
+          else
+            r = x < y ? -1 : (x > y ? 1 : 0);
+        }
+        if (r != 0) return (k.Direction == sdDesc ? -r : r) < 0;
+      }
+      return false;
+    };
+    std::stable_sort(order.begin(), order.end(), cmp);
+    return order;
+  }
+
+  TQZProgressTracker* fTracker = nullptr;
+  std::vector<Owned<TCountingTable>> fTables;
+};
+
+TEST_F(Sorting, EmptyTableOrNoKeysGiveNoOrderAndOneRowIsNeverRead) {
+  TCountingTable* empty = Table({{"a", dtInteger}}, {});
+  Ref<TQZBaseIntCachedArray> rows;
+  NewBaseIntArray(rows);
+  SortDataSourceByKeys(empty, std::vector<TQZSortKey>{{0, dtInteger}}, rows, nullptr, sbtDefault,
+                       12, nullptr);
+  EXPECT_EQ(rows, nullptr);
+  TCountingTable* one = Table({{"a", dtInteger}}, {{Variant(int64_t{5})}});
+  NewBaseIntArray(rows);
+  SortDataSourceByKeys(one, {}, rows, nullptr, sbtDefault, 12, nullptr);
+  EXPECT_EQ(rows, nullptr);
+  EXPECT_EQ(Sort(one, {{0, dtInteger}}), (std::vector<int64_t>{0}));
+  EXPECT_EQ(one->Reads, 0);
+}
+
+// Ties keep their source order in both directions; nulls first ascending, last descending,
+// for every type and both roads (a second key forces the keyed road).
+TEST_F(Sorting, TiesStableAndNullsFirstAscendingLastDescending) {
+  const Variant n = Variant::Null();
+  struct Case {
+    TQZDataType type;
+    TTestRows rows;  // values 2, null, 1, 2, null, 1
+  };
+  const std::vector<Case> cases = {
+      {dtInteger, {{Variant(int64_t{2})}, {n}, {Variant(int64_t{1})}, {Variant(int64_t{2})},
+                   {n}, {Variant(int64_t{1})}}},
+      {dtFloat, {{Variant(2.0)}, {n}, {Variant(1.0)}, {Variant(2.0)}, {n}, {Variant(1.0)}}},
+      {dtDateTime, {{Variant(2.0)}, {n}, {Variant(1.0)}, {Variant(2.0)}, {n}, {Variant(1.0)}}},
+      {dtString, {{Variant("b")}, {n}, {Variant("a")}, {Variant("b")}, {n}, {Variant("a")}}},
+      {dtBoolean, {{Variant(true)}, {n}, {Variant(false)}, {Variant(true)}, {n}, {Variant(false)}}},
+      {dtVariant, {{Variant(int64_t{2})}, {n}, {Variant(int64_t{1})}, {Variant(int64_t{2})},
+                   {n}, {Variant(int64_t{1})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    TTestRows rows = c.rows;
+    for (auto& r : rows) r.push_back(Variant(int64_t{0}));  // "z": all equal
+    TCountingTable* t = Table({{"v", c.type}, {"z", dtInteger}}, rows);
+    const std::vector<int64_t> asc = {1, 4, 2, 5, 0, 3}, desc = {0, 3, 2, 5, 1, 4};
+    EXPECT_EQ(Sort(t, {{0, c.type, sdAsc}}), asc);
+    EXPECT_EQ(Sort(t, {{0, c.type, sdDesc}}), desc);
+    EXPECT_EQ(Sort(t, {{0, c.type, sdAsc}, {1, dtInteger}}), asc);
+    EXPECT_EQ(Sort(t, {{0, c.type, sdDesc}, {1, dtInteger}}), desc);
+  }
+}
+
+TEST_F(Sorting, NullStringBeforeEmptyStringAndAllNullsGiveIdentity) {
+  const Variant n = Variant::Null();
+  TCountingTable* t = Table({{"s", dtString}}, {{Variant("")}, {n}, {Variant("a")}, {Variant("")}});
+  EXPECT_EQ(Sort(t, {{0, dtString}}), (std::vector<int64_t>{1, 0, 3, 2}));
+  EXPECT_EQ(Sort(t, {{0, dtString, sdDesc}}), (std::vector<int64_t>{2, 0, 3, 1}));
+  TCountingTable* nulls = Table({{"f", dtFloat}}, {{n}, {n}, {n}});
+  EXPECT_EQ(Sort(nulls, {{0, dtFloat, sdDesc}}), (std::vector<int64_t>{0, 1, 2}));
+}
+
+// Without a locale: case-insensitive folds ASCII only ("b" after "A", "a" and "A" equal); with
+// case every upper-case ASCII letter orders before every lower-case one.
+TEST_F(Sorting, CaseRulesWithoutLocale) {
+  TCountingTable* t =
+      Table({{"s", dtString}},
+            {{Variant("b")}, {Variant("a")}, {Variant("A")}, {Variant("Z")}, {Variant("B")}});
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed);
+    const TQZSortingBufferingType buffering = keyed ? sbtMinimal : sbtWhole;
+    // sbtMinimal on 5 rows: a buffer of 1 < N - 1, but one string key of few rows still takes
+    // the typed road; a variant column forces the keyed one.
+    TCountingTable* v = keyed ? Table({{"s", dtVariant}}, t->Rows) : t;
+    const TQZDataType type = keyed ? dtVariant : dtString;
+    EXPECT_EQ(Sort(v, {{0, type, sdAsc, false}}, buffering), (std::vector<int64_t>{1, 2, 0, 4, 3}));
+    EXPECT_EQ(Sort(v, {{0, type, sdAsc, true}}, buffering), (std::vector<int64_t>{2, 4, 3, 1, 0}));
+  }
+}
+
+TEST_F(Sorting, CollationLocaleOrdersLettersAndLocaleAwareOffIsBytes) {
+  TCountingTable* t = Table({{"s", dtString}},
+                            {{Variant("b")}, {Variant("\xc3\xa4")}, {Variant("a")}, {Variant("B")}});
+  const TQZLocaleSettings de = BuildLocaleSettings("de_DE");
+  // de: a, ä, b, B (lower before upper at the tertiary level); bytes: B, a, b, ä.
+  EXPECT_EQ(Sort(t, {{0, dtString}}, sbtDefault, 12, &de), (std::vector<int64_t>{2, 1, 0, 3}));
+  EXPECT_EQ(Sort(t, {{0, dtString}}, sbtDefault, 12, &InvariantLocaleSettings()),
+            (std::vector<int64_t>{3, 2, 0, 1}));
+  EXPECT_EQ(Sort(t, {{0, dtString}}, sbtDefault, 12, nullptr), (std::vector<int64_t>{3, 2, 0, 1}));
+}
+
+// Both roads and every buffer give the plain stable sort's permutation on random tables with
+// nulls, ties, case variants and several locales.
+TEST_F(Sorting, RandomTablesMatchThePlainStableSort) {
+  std::mt19937_64 rng(68);
+  const char* words[] = {"a", "A", "b", "B", "ab", "Ab", "", "\xc3\xa4", "\xc3\x84", "z", "_x"};
+  const TQZLocaleSettings de = BuildLocaleSettings("de_DE");
+  const TQZLocaleSettings sv = BuildLocaleSettings("sv_SE");
+  const TQZLocaleSettings* locales[] = {nullptr, &de, &sv};
+  for (int round = 0; round < 12; ++round) {
+    const int n = 50 + static_cast<int>(rng() % 400);
+    TTestRows rows;
+    for (int r = 0; r < n; ++r) {
+      auto maybeNull = [&](Variant v) { return rng() % 5 == 0 ? Variant::Null() : v; };
+      double f = static_cast<double>(rng() % 7) / 2;
+      rows.push_back({maybeNull(Variant(int64_t(rng() % 9) - 4)), maybeNull(Variant(f)),
+                      maybeNull(Variant(words[rng() % std::size(words)]))});
+    }
+    TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}, {"s", dtString}}, rows);
+    const TQZLocaleSettings* ls = locales[round % 3];
+    SCOPED_TRACE(round);
+    for (TQZSortDirection d : {sdAsc, sdDesc}) {
+      for (bool cs : {false, true}) {
+        const std::vector<std::vector<TQZSortKey>> keySets = {
+            {{0, dtInteger, d}},
+            {{1, dtFloat, d}},
+            {{2, dtString, d, cs}},
+            {{2, dtString, d, cs}, {0, dtInteger, sdDesc}},
+            {{1, dtFloat, d}, {2, dtString, sdAsc, cs}, {0, dtInteger, d}},
+        };
+        for (const auto& keys : keySets) {
+          const std::vector<int64_t> plain = Plain(t, keys, ls);
+          for (auto [b, depth] : {std::pair{sbtDefault, 12}, {sbtWhole, 12}, {sbtMinimal, 12},
+                                  {sbtUserDefined, 3}, {sbtUserDefined, 31}}) {
+            Ref<TQZBaseIntCachedArray> out;
+            SortDataSourceByKeys(t, keys, out, ls, b, depth, nullptr);
+            EXPECT_EQ(Order(out), plain) << "buffer " << int{b} << " keys " << keys.size();
+            // The keyed road on its own, too (the dispatch takes the typed one for one key).
+            SortByKeys(t, keys, out, ls, b, depth, nullptr);
+            EXPECT_EQ(Order(out), plain) << "keyed, buffer " << int{b};
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Sorting, NaNOrdersBeforeNumbersOnTheKeyedRoad) {
+  TCountingTable* t = Table({{"f", dtFloat}}, {{Variant(1.0)}, {Variant(kNaN)}, {Variant::Null()},
+                                               {Variant(0.5)}, {Variant(kNaN)}});
+  Ref<TQZBaseIntCachedArray> out;
+  SortByKeys(t, std::vector<TQZSortKey>{{0, dtFloat}}, out, nullptr, sbtMinimal, 12, nullptr);
+  EXPECT_EQ(Order(out), (std::vector<int64_t>{2, 1, 4, 3, 0}));
+}
+
+// 70,000 integers: sbtDefault takes the keyed road with 4096 slots and gives sbtWhole's order
+// (the typed road); sbtMinimal sorts as well with its two slots.
+TEST_F(Sorting, LargeIntegerColumnKeyedBufferMatchesWhole) {
+  std::mt19937_64 rng(7);
+  TTestRows rows;
+  for (int r = 0; r < 70000; ++r)
+    rows.push_back({rng() % 13 == 0 ? Variant::Null() : Variant(int64_t(rng() % 5000))});
+  TCountingTable* t = Table({{"a", dtInteger}}, rows);
+  const std::vector<int64_t> whole = Sort(t, {{0, dtInteger, sdDesc}}, sbtWhole);
+  EXPECT_EQ(whole, Plain(t, {{0, dtInteger, sdDesc}}));
+  const int64_t before = t->Reads;
+  EXPECT_EQ(Sort(t, {{0, dtInteger, sdDesc}}, sbtDefault), whole);
+  // Buffer misses re-read keys: more reads than rows.
+  EXPECT_GT(t->Reads - before, 70000);
+  rows.resize(3000);
+  TCountingTable* small = Table({{"a", dtInteger}}, rows);
+  Ref<TQZBaseIntCachedArray> out;
+  SortByKeys(small, std::vector<TQZSortKey>{{0, dtInteger}}, out, nullptr, sbtMinimal, 12, nullptr);
+  EXPECT_EQ(Order(out), Plain(small, {{0, dtInteger}}));
+}
+
+TEST_F(Sorting, BufferSizes) {
+  int32_t depth = 0;
+  EXPECT_EQ(GetSortBufferSize(sbtDefault, depth, 10), 4096);
+  EXPECT_EQ(GetSortBufferSize(sbtWhole, depth, 10), 9);
+  EXPECT_EQ(GetSortBufferSize(sbtMinimal, depth, 10), 1);
+  EXPECT_EQ(GetSortBufferSize(sbtUserDefined, depth, 10), 4096);
+  EXPECT_EQ(depth, 12);
+  depth = 5;
+  EXPECT_EQ(GetSortBufferSize(sbtUserDefined, depth, 10), 32);
+  // Above 30 the buffer holds the whole table.
+  depth = 40;
+  EXPECT_GE(GetSortBufferSize(sbtUserDefined, depth, 5'000'000'000), 4'999'999'999);
+}
+
+TEST_F(Sorting, CancelInCachingLeavesRowsAndCancelInMergeAborts) {
+  TTestRows rows;
+  for (int r = 0; r < 2000; ++r) rows.push_back({Variant(int64_t(2000 - r)), Variant(int64_t(r))});
+  TCountingTable* t = Table({{"a", dtInteger}, {"b", dtInteger}}, rows);
+  Ref<IQZProgressTrackerProcess> p = Process();
+  Ref<IQZProgressTrackerProcessControl> control = p.As<IQZProgressTrackerProcessControl>();
+  ASSERT_TRUE(control);
+  t->ToCancel = control.get();
+  t->CancelAt = 300;
+  Ref<TQZBaseIntCachedArray> previous;
+  NewBaseIntArray(previous);
+  previous->Add(42);
+  Ref<TQZBaseIntCachedArray> rows2 = previous;
+  SortDataSourceByKeys(t, std::vector<TQZSortKey>{{0, dtInteger}}, rows2, nullptr, sbtDefault, 12,
+                       p.get());
+  EXPECT_EQ(rows2, previous);
+  EXPECT_LT(t->Reads, 2000);  // stopped at the next step of "Caching"
+
+  Ref<IQZProgressTrackerProcess> q = Process();
+  q.As<IQZProgressTrackerProcessControl>()->Cancel();
+  EXPECT_EQ(ErrorOf([&] {
+              SortDataSourceByKeys(t, std::vector<TQZSortKey>{{0, dtInteger}, {1, dtInteger}},
+                                   rows2, nullptr, sbtDefault, 12, q.get());
+            }),
+            "Operation aborted");
+}
+
+TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {
+  TCountingTable* t = Table({{"a", dtInteger}, {"s", dtString}},
+                            {{Variant(int64_t{1}), Variant("x")},
+                             {Variant(int64_t{1}), Variant("y")},
+                             {Variant(int64_t{0}), Variant("z")}});
+  Owned<TQZSortingColumnCollection> columns = NewOwned<TQZSortingColumnCollection>(nullptr);
+  TQZSortingColumnItem* a = columns->AddSortItem();
+  a->SetName("a");
+  TQZSortingColumnItem* s = columns->AddSortItem();
+  s->SetName("s");
+  s->SetSortDirection(sdDesc);
+  Ref<TQZBaseIntCachedArray> rows;
+  SortDataSource(t, columns.get(), rows, nullptr, sbtDefault, 12, nullptr);
+  EXPECT_EQ(Order(rows), (std::vector<int64_t>{2, 1, 0}));
+  Ref<TQZBaseIntCachedArray> kept = rows;
+  columns->AddSortItem()->SetName("missing");
+  EXPECT_NE(ErrorOf([&] { SortDataSource(t, columns.get(), rows, nullptr, sbtDefault, 12, nullptr); }),
+            "");
+  EXPECT_EQ(rows, kept);
+}
+
+}  // namespace
+}  // namespace qz

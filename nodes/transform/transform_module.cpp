@@ -1,0 +1,41 @@
+#include "nodes/transform/transform_module.h"
+
+#include <mutex>
+
+#include "model/control/control_module.h"
+#include "model/model_module.h"
+#include "nodes/transform/filter/filter_columns.h"
+#include "nodes/transform/replace/replace_vendors.h"
+#include "nodes/transform/group/group_data_engine.h"
+#include "nodes/transform/lag/lag_engine.h"
+#include "nodes/transform/rowfilter/filter_data_engine.h"
+#include "nodes/transform/sort/sorting_engine.h"
+
+namespace qz {
+
+void RegisterNodesTransformModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterModelModule();  // the layers below first
+    RegisterModelControlModule();
+    RegisterFilterColumns();
+    RegisterReplaceNodes();
+    RegisterSortingNode();
+    RegisterFilterDataNode();
+    RegisterGroupDataNode();
+    RegisterLagNode();
+  });
+}
+
+void FinalizeNodesTransformModule() noexcept {
+  FinalizeLagNode();
+  FinalizeGroupDataNode();
+  FinalizeFilterDataNode();
+  FinalizeSortingNode();
+  FinalizeReplaceNodes();
+  FinalizeFilterColumns();
+  FinalizeModelControlModule();
+  FinalizeModelModule();
+}
+
+}  // namespace qz

@@ -1,0 +1,98 @@
+// The column-settings controller of the row nodes whose columns are used exactly when a
+// setting of the node names them (the sort keys, the filter conditions): the input's
+// column-vendor coupler asks the engine for a plug, whose output is a controller vendor over the
+// kind's column-settings vendor; its usage answer is the engine's, so regenerated column
+// settings follow the node's settings too (not only their changes).
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "core/base/object.h"
+#include "model/column_vendors.h"
+#include "model/model_intf.h"
+
+namespace qz {
+
+// Engine answers Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind() and
+// TQZUsageType ColumnUsage(const std::string& name).
+template <class Engine>
+class TQZUsageControllerVendor : public TQZTuneColumnDefsControllerVendor {
+  QZ_CLASS(TQZUsageControllerVendor, TQZTuneColumnDefsControllerVendor)
+
+ public:
+  using TQZTuneColumnDefsControllerVendor::TQZTuneColumnDefsControllerVendor;
+
+ protected:
+  void DoAdjustUsageType(IQZTuneColumnDef* def, TQZUsageType& usage) override {
+    TQZTuneColumnDefsControllerVendor::DoAdjustUsageType(def, usage);
+    Ref<IUnknown> hold;
+    TQZObject* object = nullptr;
+    GetEngine(hold, object);
+    if (auto* engine = dynamic_cast<Engine*>(object); engine && def)
+      usage = engine->ColumnUsage(def->get_Name());
+  }
+};
+
+// The plug: a part of the engine; every interface but the plug's own is the engine's.
+template <class Engine>
+class TQZUsageColumnsPlug
+    : public TQZImplements<TQZContainedObject, IQZTuneColumnDefsVendorCouplerPlug> {
+  QZ_CLASS(TQZUsageColumnsPlug, TQZContainedObject)
+
+ public:
+  explicit TQZUsageColumnsPlug(Engine* engine)
+      : TQZImplements<TQZContainedObject, IQZTuneColumnDefsVendorCouplerPlug>(
+            engine->GetUnknownEntry()),
+        fEngine(engine) {}
+  Ref<IUnknown> get_Output() override {
+    Engine* engine = fEngine.load(std::memory_order_acquire);
+    if (!engine) return nullptr;
+    Ref<TQZUsageControllerVendor<Engine>> vendor =
+        Make<TQZUsageControllerVendor<Engine>>(engine, engine->ColumnDefsVendorOfKind());
+    return Ref<IUnknown>(static_cast<IQZTuneColumnDefsVendor*>(vendor.get()));
+  }
+  void Detach() noexcept { fEngine.store(nullptr, std::memory_order_release); }
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID ||
+        iid == IQZModelEngineToSocketCouplerPlug::IID || iid == IQZModelElementCouplerPlug::IID ||
+        iid == IQZCouplerPlug::IID || iid == IQZPlug::IID)
+      return TQZImplements<TQZContainedObject, IQZTuneColumnDefsVendorCouplerPlug>::
+          DoQueryInterface(iid, obj);
+    return this->Controller() ? this->Controller()->QueryInterface(iid, obj) : E_NOINTERFACE;
+  }
+
+ private:
+  std::atomic<Engine*> fEngine;  // plain: the engine owns the plug
+};
+
+// The engine's answer to a query of the plug's interface (plug made once, kept in slot).
+template <class Engine>
+HRESULT QueryUsageColumnsPlug(Engine* engine, std::atomic<TQZUsageColumnsPlug<Engine>*>& slot,
+                              const TGUID& iid, void** obj) noexcept {
+  try {
+    TQZUsageColumnsPlug<Engine>* plug = slot.load(std::memory_order_acquire);
+    if (!plug) {
+      TQZUsageColumnsPlug<Engine>* made = New<TQZUsageColumnsPlug<Engine>>(engine);
+      TQZUsageColumnsPlug<Engine>* expected = nullptr;
+      if (!slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) made->Free();
+      plug = slot.load(std::memory_order_acquire);
+    }
+    return plug ? plug->QueryInterface(iid, obj) : E_NOINTERFACE;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+// Frees the plug at the engine's disposal.
+template <class Engine>
+void FreeUsageColumnsPlug(std::atomic<TQZUsageColumnsPlug<Engine>*>& slot) noexcept {
+  if (TQZUsageColumnsPlug<Engine>* plug = slot.exchange(nullptr)) {
+    plug->Detach();
+    plug->Free();
+  }
+}
+
+}  // namespace qz

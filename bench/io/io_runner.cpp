@@ -7,7 +7,9 @@
 //   read-none, read-lz4, read-lzo     the file imported into a new table: the read-ahead file
 //         stream, the decompressor on the thread pool, the rows appended as they are.
 // With --unique a tenth column holds a distinct string per row ("u" + the row number).
-// mb_per_s is the file's bytes per second; chk holds the file size and the rows read back.
+// mb_per_s is the file's bytes per second; chk holds the file size and the seconds of the last
+// write's commit (of which most is the flush to disk), resp. the rows read back. The table read
+// by the previous run is freed before the clock starts.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs (it includes the source table held throughout).
 #include <algorithm>
@@ -115,10 +117,13 @@ void Emit(const std::string& tool, const std::string& question, const std::strin
                sec > 0 ? bytes / sec / 1e6 : 0.0, peak);
 }
 
+// before runs untimed ahead of each run (the previous run's result freed).
 void Measure(const std::string& tool, const std::string& question, const std::string& data,
              int64_t rows, int reps, const std::function<void()>& once,
-             const std::function<int64_t()>& bytes, const std::function<std::string()>& chk) {
+             const std::function<int64_t()>& bytes, const std::function<std::string()>& chk,
+             const std::function<void()>& before = {}) {
   auto timed = [&] {
+    if (before) before();
     const auto t0 = std::chrono::steady_clock::now();
     once();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -172,7 +177,7 @@ Owned<TQZVariantCachedDataSet> Fill(const G1Arrays& a, bool unique) {
       for (int c = 0; c < 5; ++c) t->SetAsInteger(3 + c, a.Ints[c][r]);
       t->SetAsFloat(8, a.V3[r]);
       if (unique) {
-        u = "u" + std::to_string(r);
+        u.assign("u").append(std::to_string(r));
         t->SetAsString(9, u);
       }
       t->Post();
@@ -188,6 +193,9 @@ std::vector<TQZDataType> TypesOf(IQZDataSource* t) {
     types.push_back(defs->ColumnInfoAt(i)->get_DataType());
   return types;
 }
+
+// The seconds of the last write's commit (the last blocks, the file flushed to disk, renamed).
+double gCommitSeconds = 0;
 
 void WriteTvd(TQZVariantCachedDataSet& t, const std::string& name, TQZOXDCompression c) {
   IQZDataSource* src = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(&t));
@@ -206,7 +214,9 @@ void WriteTvd(TQZVariantCachedDataSet& t, const std::string& name, TQZOXDCompres
   w.WriteStructure(columns, rows);
   for (int64_t r = 0; r < rows; ++r) w.WriteNativeRow(r);
   w.Finish();
+  const auto t0 = std::chrono::steady_clock::now();
   out->Commit();
+  gCommitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 Owned<TQZVariantCachedDataSet> ReadTvd(const std::string& name, bool unique) {
@@ -245,16 +255,16 @@ int Main(int argc, char** argv) {
         Measure(
             "tavrelo", std::string("write-") + label, data, n, a.Reps,
             [&] { WriteTvd(*table, file, c); }, [&] { return FileSize(file); },
-            [&] { return "size=" + std::to_string(FileSize(file)); });
+            [&] {
+              char commit[32];
+              std::snprintf(commit, sizeof commit, "%.3f", gCommitSeconds);
+              return "size=" + std::to_string(FileSize(file)) + ";commit=" + commit;
+            });
         Owned<TQZVariantCachedDataSet> back;
         Measure(
             "tavrelo", std::string("read-") + label, data, n, a.Reps,
-            [&] {
-              back.reset();
-              back = ReadTvd(file, unique);
-            },
-            [&] { return FileSize(file); },
-            [&] { return "rows=" + std::to_string(back->get_RowCount()); });
+            [&] { back = ReadTvd(file, unique); }, [&] { return FileSize(file); },
+            [&] { return "rows=" + std::to_string(back->get_RowCount()); }, [&] { back.reset(); });
         if (back->get_RowCount() != n || back->AsFloat(n - 1, 8) != table->AsFloat(n - 1, 8) ||
             back->AsString(n / 2, 2) != table->AsString(n / 2, 2)) {
           std::fprintf(stderr, "io_runner: %s read back other rows\n", file.c_str());

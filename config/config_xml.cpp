@@ -493,12 +493,25 @@ class TConfigXMLWriter {
     if (fOut.size() >= kFlushSize) Flush();
   }
 
+  // Whether the element's declared "VarType" is written and names a type that the value
+  // attribute's Variant reads back as: then it stands for the value's companion. The value
+  // alone of such an element (written without WriteValue, as the items of Variant lists are)
+  // gets its companion, without which it would read back as untyped text.
+  static bool VarTypeStandsFor(TQZConfigAttributes* attrs, int32_t varTypeIndex,
+                               std::string_view companion) {
+    if (varTypeIndex < 0) return false;
+    TQZConfigAttributeCursor c(attrs, varTypeIndex);
+    if (c.DataType() != sdtEnum || !c.IsAssigned()) return false;
+    std::string text;
+    AppendValueText(text, c.Entry(), c.Value());
+    return CompanionReadCode(text) == CompanionReadCode(companion);
+  }
+
   // Writes the assigned attributes in layout order; the position of the value attribute when
   // it has a value to write as the element's text, else -1.
   int32_t WriteAttributes(TQZConfigAttributes* attrs) {
     const TQZConfigAttributesTypeInfo& info = attrs->TypeInfo();
     const int32_t varTypeIndex = info.Find(kVarTypeName);
-    const bool declaredVarType = varTypeIndex >= 0 && info.Entry(varTypeIndex).DataType == sdtEnum;
     int32_t valueIndex = -1;
     for (int32_t i = 0; i < info.Count(); ++i) {
       TQZConfigAttributeCursor c(attrs, i);
@@ -507,7 +520,7 @@ class TConfigXMLWriter {
       if (entry.DataType == sdtVariant) {
         const Variant& v = std::get<Variant>(c.Value()).Deref();
         const std::string_view companion = CompanionNameOf(v);
-        if (!(entry.Name.empty() && declaredVarType)) {
+        if (!(entry.Name.empty() && VarTypeStandsFor(attrs, varTypeIndex, companion))) {
           fOut += ' ';
           if (entry.Name.empty()) {
             fOut += kValueCompanion;
@@ -1385,6 +1398,9 @@ class TConfigXmlReader {
     TQZConfigAttributes* Attributes = nullptr;
     std::vector<TPending> Pending;
     bool EmptyTag = false;
+    // The element carries the value's own companion "_.VarType": a declared "VarType" beside
+    // it is an ordinary attribute (it names the type of another value, or none).
+    bool ValueCompanion = false;
     bool SawContent = false;
     bool SawElement = false;
   };
@@ -1445,6 +1461,10 @@ class TConfigXmlReader {
     }
     if (frame.Element) {
       frame.Attributes = frame.Element->Attributes();
+      for (int32_t i = 0; i < fParser.AttributeCount(); ++i) {
+        const auto& a = fParser.Attribute(i);
+        if (a.Prefix.empty() && a.LocalName == kValueCompanion) frame.ValueCompanion = true;
+      }
       for (int32_t i = 0; i < fParser.AttributeCount(); ++i)
         AttributeArrived(frame, fParser.Attribute(i));
     }
@@ -1460,7 +1480,7 @@ class TConfigXmlReader {
     if (!a.Prefix.empty() || a.QName == "xmlns") return;
     const std::string_view name = a.LocalName;
     const bool suffixed = name.ends_with(kVarTypeSuffix);  // "_.VarType" and "X.VarType"
-    if (suffixed || name == kVarTypeName) {
+    if (suffixed || (name == kVarTypeName && !f.ValueCompanion)) {
       const std::string_view base = suffixed && name != kValueCompanion
                                         ? name.substr(0, name.size() - kVarTypeSuffix.size())
                                         : std::string_view();

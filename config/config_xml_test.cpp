@@ -14,6 +14,7 @@
 
 #include "config/config_tree.h"
 #include "config/config_values.h"
+#include "config/testing/config_forms.h"
 #include "config/testing/config_test_types.h"
 #include "config/testing/random_config.h"
 #include "core/errors/queued_exceptions.h"
@@ -518,6 +519,129 @@ TEST_F(ConfigXmlReadTest, VariantCompanionsInEitherOrder) {
   // An element value without companion marks the declared VarType as untyped.
   EXPECT_EQ(Root(5)->ReadEnum("VarType"), static_cast<int32_t>(vrtVariant));
   EXPECT_EQ(Root(5)->ReadValue().VarType(), ConfigXMLVariantType());
+}
+
+// A Variant reads back from the XML form with the type and the value the binary form gives
+// back, wherever the tree holds it: as a named attribute, as an element's value, as an
+// element's value with its "VarType" (WriteValue), and as the value alone of an element that
+// declares "VarType" (the items of Variant lists and of Variant arrays with data types).
+TEST_F(ConfigXmlReadTest, VariantsReadBackAsFromTheBinaryForm) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, Variant> values[] = {
+      {"Null", Variant::Null()},
+      {"Empty", Variant()},
+      {"Integer", Variant(int32_t{-7})},
+      {"Integer 0", Variant(int32_t{0})},
+      {"Smallint", Variant(int16_t{-300})},
+      {"Byte", Variant(uint8_t{200})},
+      {"LongWord", Variant(uint32_t{4000000000})},
+      {"Int64", Variant(int64_t{-9000000000})},
+      {"UInt64", Variant(std::numeric_limits<uint64_t>::max())},
+      {"Double", Variant(2.5)},
+      {"Double 0.1", Variant(0.1)},
+      {"Double NaN", Variant(nan)},
+      {"Double -INF", Variant(-inf)},
+      {"Single", Variant(0.5f)},
+      {"Currency", Variant(TCurrency{123456})},
+      {"Date", Variant::Date(45000.5)},
+      {"Date 0", Variant::Date(0)},
+      {"null date", Variant::Date(nan)},
+      {"Boolean true", Variant(true)},
+      {"Boolean false", Variant(false)},
+      {"String", Variant("x")},
+      {"empty String", Variant("")},
+      {"blank String", Variant("  ")},
+      {"String of an integer", Variant("42")},
+      {"String of a float", Variant("2.5")},
+      {"String of a Boolean", Variant("true")},
+      {"String of a date", Variant("2024-01-01T00:00:00")},
+      {"String of a companion", Variant("vrtNull")},
+      {"String with XML-special characters", Variant("a<b>&\"c'd")},
+      {"String with line breaks and tabs", Variant("\tx\r\ny\n")},
+      {"String beyond ASCII", Variant("Größe")},
+  };
+  struct TPlace {
+    const char* What;
+    std::function<void(TQZConfigElements*, const Variant&)> Write;
+  };
+  const TPlace places[] = {
+      {"named attribute",
+       [](TQZConfigElements* roots, const Variant& v) {
+         roots->AddElement("Leaf", true, nullptr)->WriteVariant("X", v, dtVariant);
+       }},
+      {"element value",
+       [](TQZConfigElements* roots, const Variant& v) {
+         roots->AddElement("Raw", true, nullptr)->WriteVariant("", v, dtVariant);
+       }},
+      {"element value with its VarType",
+       [](TQZConfigElements* roots, const Variant& v) {
+         roots->AddElement("Value", true, nullptr)->WriteValue(v);
+       }},
+      {"element value beside an unwritten VarType",
+       [](TQZConfigElements* roots, const Variant& v) {
+         roots->AddElement("Value", true, nullptr)->WriteVariant("", v, dtVariant);
+       }},
+      {"element value beside another VarType",
+       [](TQZConfigElements* roots, const Variant& v) {
+         TQZConfigElement* e = roots->AddElement("Value", true, nullptr);
+         e->WriteValue(v.IsNull() ? Variant(int32_t{1}) : Variant::Null());
+         e->WriteVariant("", v, dtVariant);
+       }},
+  };
+  for (const TPlace& place : places) {
+    for (const auto& [what, value] : values) {
+      SCOPED_TRACE(std::string(place.What) + ", " + what);
+      Ref<IQZConfig> written = CreateConfig(scheme.get());
+      place.Write(RootsOf(written.get()), value);
+      Ref<IQZConfig> fromBinary = CreateConfig(scheme.get());
+      testing::ReadConfigBinaryBytes(fromBinary.get(),
+                                     testing::WriteConfigBinaryBytes(written.get()));
+      const std::string xml = WriteXml(written.get(), false);
+      Ref<IQZConfig> fromXml = CreateConfig(scheme.get());
+      ASSERT_NO_THROW(ReadXml(fromXml.get(), xml)) << xml;
+      EXPECT_EQ(XmlTreeDifference(RootsOf(fromBinary.get()), RootsOf(fromXml.get())), "") << xml;
+      // What either form read back writes the same text.
+      EXPECT_EQ(WriteXml(fromXml.get(), false), WriteXml(fromBinary.get(), false));
+    }
+  }
+}
+
+// The value alone of an element that declares "VarType" carries its own companion, which
+// takes precedence over a declared "VarType" naming another type. Files written without it
+// (the value's text alone, or no value) read as they always did: untyped text, with the
+// declared "VarType" saying so.
+TEST_F(ConfigXmlReadTest, TheValueBesideADeclaredVarTypeCarriesItsCompanion) {
+  Ref<IQZConfig> written = CreateConfig(scheme.get());
+  TQZConfigElements* roots = RootsOf(written.get());
+  for (const Variant& v : {Variant::Null(), Variant(2.5), Variant("7")})
+    roots->AddElement("Value", true, nullptr)->WriteVariant("", v, dtVariant);
+  TQZConfigElement* both = roots->AddElement("Value", true, nullptr);
+  both->WriteValue(Variant(int32_t{5}));
+  both->WriteVariant("", Variant("x"), dtVariant);
+  roots->AddElement("Value", true, nullptr)->WriteValue(Variant(int32_t{5}));
+  EXPECT_EQ(WriteXml(written.get(), false),
+            kDecl +
+                "<Value _.VarType=\"vrtNull\"/>\n"
+                "<Value _.VarType=\"vrtDouble\">2.5</Value>\n"
+                "<Value _.VarType=\"vrtString\">7</Value>\n"
+                "<Value VarType=\"vrtInteger\" _.VarType=\"vrtString\">x</Value>\n"
+                "<Value VarType=\"vrtInteger\">5</Value>\n");
+
+  Read("<Value _.VarType=\"vrtString\" VarType=\"vrtInteger\">x</Value>");
+  EXPECT_EQ(Root(0)->ReadEnum("VarType"), static_cast<int32_t>(vrtInteger));
+  EXPECT_EQ(Root(0)->ReadVariant("", dtVariant).VarType(), varString);
+  EXPECT_EQ(Root(0)->ReadVariant("", dtVariant).RawString(), "x");
+
+  config->Clear();
+  Read("<Value>2.5</Value>\n<Value/>\n<Value></Value>");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Variant v = Root(i)->ReadVariant("", dtVariant);
+    EXPECT_EQ(v.VarType(), ConfigXMLVariantType());
+    EXPECT_EQ(v.RawString(), i == 0 ? "2.5" : "");
+    EXPECT_EQ(Root(i)->ReadEnum("VarType"), static_cast<int32_t>(vrtVariant));
+  }
 }
 
 TEST_F(ConfigXmlReadTest, UnpairedVariantValuesAreReported) {

@@ -115,6 +115,11 @@ std::string StartRouteFromCommandLine() {
   return FindFirstNonSwitchParam(param) ? StartRoute(param) : std::string();
 }
 
+bool NoWindowRequested() {
+  // The switch set "-" finds "-no-window" as the name of "--no-window".
+  return FindCmdLineFlag("no-window") || FindCmdLineFlag("-no-window", "-");
+}
+
 namespace {
 
 std::mutex gLockMutex;

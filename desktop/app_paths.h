@@ -38,6 +38,11 @@ std::string StartRoute(std::string_view param);
 // The route of the program's first plain parameter ("" without one).
 std::string StartRouteFromCommandLine();
 
+// The program serves without a window: the switch "no-window", written as the program's own
+// switches are ("-no-window", "/no-window") or with two hyphens as the documentation and the
+// tests write it ("--no-window"), ASCII case ignored.
+bool NoWindowRequested();
+
 // The work-folder lock: an exclusive flock on the file kWorkDirectoryLockFile in the work
 // folder, held for the life of the process (the kernel drops it with the process, so a crashed
 // instance leaves nothing behind; the file itself stays). Decided once: the first call takes

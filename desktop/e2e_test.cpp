@@ -2,12 +2,15 @@
 // would, and (when Xvfb and Chromium are installed) with its window on a virtual display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +84,20 @@ class TChild {
       line += c;
     }
     return line;
+  }
+  // The next line of output, waiting at most limit for it ("" at the end or after the wait).
+  std::string ReadLineWithin(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{fOut, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return {};
+      char c;
+      if (::read(fOut, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
   }
   // Everything up to the end of the output.
   std::string ReadAll() {
@@ -190,6 +207,176 @@ TEST(EndToEnd, WithoutAWindowThePageClosesTheProgram) {
   EXPECT_EQ(work.Read("LocalStorage/LocalStorage.txt"), "a=1");
   EXPECT_TRUE(work.Exists("Options.cfg"));
   EXPECT_TRUE(work.Exists("Settings.cfg"));  // the server ran on the work folder
+}
+
+// The program's thread count.
+int ThreadsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+// Connections that send nothing, or part of a request head and then nothing, leave the page
+// answered at once; another user's connections are cut as soon as they come.
+TEST(EndToEnd, IdleAndSlowConnectionsLeaveThePageAnswered) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(testing::ConnectLoopback(page.Port));
+  const std::string partial =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(page.Port) + "\r\n";
+  for (int i = 0; i < 200; ++i) {
+    const int fd = testing::ConnectLoopback(page.Port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(partial.size()));
+    held.push_back(fd);
+  }
+  const auto answered = [&](const char* what) {
+    double slowest = 0;
+    for (int i = 0; i < 10; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      // A generous bound: "answered", not a timing.
+      const int status = testing::Get(page.Port, "/host/external.js", page.Cookie, {}, 5000).Status;
+      slowest = std::max(
+          slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (status != 200) {
+        ADD_FAILURE() << what << ": page request " << i + 1 << " not answered (" << status << ")";
+        return;
+      }
+    }
+    EXPECT_LT(slowest, 5.0) << what;
+    std::printf("[ figures  ] %s: slowest of 10 page requests %.3f s\n", what, slowest);
+  };
+  answered("208 idle and slow connections");
+  if (::geteuid() == 0) {
+    // 300 connections of another user, each waiting for its end.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      ::alarm(30);  // ends a child whose connections the server never takes
+      int cut = -1;
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        std::vector<int> own;
+        for (int i = 0; i < 300; ++i) own.push_back(testing::ConnectLoopback(page.Port));
+        cut = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int fd : own) {
+          pollfd p{fd, POLLIN, 0};
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              until - std::chrono::steady_clock::now());
+          char c;
+          if (fd >= 0 && ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) == 1 &&
+              ::recv(fd, &c, 1, 0) <= 0)
+            ++cut;
+        }
+      }
+      (void)!::write(fds[1], &cut, sizeof cut);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    answered("and 300 connections of another user");
+    int cut = -2;
+    EXPECT_EQ(::read(fds[0], &cut, sizeof cut), static_cast<ssize_t>(sizeof cut));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(cut, 300) << "another user's connections stay open";
+  }
+  for (int fd : held) ::close(fd);
+  page.Call("Window.Close", json::array());
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// Each load of the page gets a bridge of its own; the earlier ones go once their sockets have
+// closed, and with them their threads.
+TEST(EndToEnd, PageLoadsLeaveNoThreadsBehind) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  const std::string headers = "Host: 127.0.0.1:" + std::to_string(page.Port) +
+                              "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
+                              "\r\nCookie: " + page.Cookie + "\r\n";
+  const auto load = [&] {
+    EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+    testing::TWebSocket socket(page.Port, kSocketPath, headers);
+    testing::TWebSocket notify(page.Port, kNotifySocketPath, headers);
+    EXPECT_EQ(socket.Status(), 101);
+    EXPECT_EQ(notify.Status(), 101);
+  };
+  for (int i = 0; i < 5; ++i) load();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int before = ThreadsOf(program.Pid());
+  for (int i = 0; i < 60; ++i) load();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int after = ThreadsOf(program.Pid());
+  std::printf("[ figures  ] threads after 5 loads: %d, after 60 more: %d\n", before, after);
+  EXPECT_LT(after - before, 10);
+  page.Call("Window.Close", json::array());
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// The page's messages are bounded by the server's MaxMessageSize (64 MiB unless its settings
+// say otherwise): a WebSocket frame that announces more is refused on its head, and a message
+// announcing a longer transport frame ends the transport, before anything of either is read;
+// the program goes on serving.
+TEST(EndToEnd, AMessageAboveTheLimitIsRefusedOnItsHead) {
+  struct TCase {
+    const char* Settings;  // the settings' attributes ("" for no settings file)
+    uint64_t FrameAbove;   // a WebSocket frame size above the limit in force
+    uint32_t WordAbove;    // a transport frame size above it, announced in a 64-byte message
+  };
+  const TCase cases[] = {
+      {"", uint64_t{100} << 20, 500u << 20},
+      {" MaxMessageSize=\"1048576\"", uint64_t{2} << 20, 2u << 20},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(*c.Settings ? c.Settings : "the default limit");
+    qz::testing::TTempFolder work;
+    if (*c.Settings)
+      work.Write("Settings.cfg",
+                 std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings") + c.Settings +
+                     "/>\n");
+    TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+    const std::string address = AddressOf(program.ReadLine());
+    TPage page;
+    ASSERT_TRUE(page.Open(address));
+    const std::string headers = "Host: 127.0.0.1:" + std::to_string(page.Port) +
+                                "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
+                                "\r\nCookie: " + page.Cookie + "\r\n";
+    // A WebSocket frame above the limit (and one of 2^40 bytes) announced, nothing of it sent.
+    for (uint64_t size : {c.FrameAbove, uint64_t{1} << 40}) {
+      EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+      testing::TWebSocket socket(page.Port, kSocketPath, headers);
+      ASSERT_EQ(socket.Status(), 101);
+      ASSERT_TRUE(socket.SendFrameHead(size, true));
+      EXPECT_TRUE(socket.ClosedWithin(10000)) << size;
+    }
+    {
+      // A 64-byte message whose frame word announces a transport frame above the limit.
+      EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+      testing::TWebSocket socket(page.Port, kSocketPath, headers);
+      ASSERT_EQ(socket.Status(), 101);
+      std::string frame(64, '\0');
+      for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((c.WordAbove >> (8 * i)) & 0xFF);
+      ASSERT_TRUE(socket.Send(frame, true));
+      EXPECT_TRUE(socket.ClosedWithin(10000)) << c.WordAbove;
+    }
+    // The program serves the next page.
+    EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
+    EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, headers).Status(), 101);
+    page.Call("Window.Close", json::array());
+    EXPECT_EQ(program.Wait(), 0);
+  }
 }
 
 // The files below a folder that hold the text.
@@ -313,6 +500,28 @@ class XvfbTest : public ::testing::Test {
     return out;
   }
 
+  // The children of every thread of pid (a thread's children are listed under it).
+  static std::vector<pid_t> ChildrenOfAnyThread(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code gone;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+      std::ifstream in(task.path() / "children");
+      pid_t child;
+      while (in >> child) out.push_back(child);
+    }
+    return out;
+  }
+
+  // A process that exists and is no zombie.
+  static bool Alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  }
+
   std::unique_ptr<TChild> fXvfb;
   std::string fDisplay;
 };
@@ -321,6 +530,82 @@ TEST_F(XvfbTest, TheScreensAreReadFromTheDisplay) {
   const TQZScreens screens = ReadScreens(fDisplay);
   EXPECT_EQ(screens.Displays, std::vector<TQZRect>{(TQZRect{0, 0, 1280, 800})});
   EXPECT_EQ(screens.PrimaryWorkArea, (TQZRect{0, 0, 1280, 800}));
+}
+
+// With a display and Chromium at hand, the switch keeps the window away however it is written:
+// the start address is printed, the page reaches the program, and no browser is started.
+TEST_F(XvfbTest, NoWindowHoldsWithADisplayInEveryWriting) {
+  for (const char* written : {"--no-window", "-no-window", "/No-Window"}) {
+    SCOPED_TRACE(written);
+    qz::testing::TTempFolder work;
+    TChild program({TAVRELO_PROGRAM, written, "-workdir=" + work.Path()}, Environment(fDisplay));
+    ASSERT_GT(program.Pid(), 0);
+    const std::string address = AddressOf(program.ReadLineWithin(std::chrono::seconds(60)));
+    ASSERT_FALSE(address.empty()) << "no start address: a window was opened instead";
+    EXPECT_EQ(Children(program.Pid()), std::vector<pid_t>{});
+    TPage page;
+    ASSERT_TRUE(page.Open(address));
+    page.Call("Window.Close", json::array());
+    EXPECT_EQ(program.Wait(), 0);
+  }
+}
+
+// A file dialog is open, asked by the page's waiting call or over its control socket: SIGTERM
+// still ends the program within seconds, and the dialog goes with it.
+TEST_F(XvfbTest, SigtermEndsTheProgramWhileAFileDialogIsOpen) {
+  for (const bool waitingCall : {true, false}) {
+    SCOPED_TRACE(waitingCall ? "the page's waiting call" : "the control socket");
+    qz::testing::TTempFolder work;
+    TChild program({TAVRELO_PROGRAM, "-no-window", "-workdir=" + work.Path()},
+                   Environment(fDisplay));
+    const std::string address = AddressOf(program.ReadLineWithin(std::chrono::seconds(60)));
+    ASSERT_FALSE(address.empty());
+    TPage page;
+    ASSERT_TRUE(page.Open(address));
+    const json call = {{"id", 1},
+                       {"method", "Dialogs.OpenDialog"},
+                       {"args", {"x.csv", "All files|*", 1, work.Path(), 0}}};
+    std::thread asking([&] {
+      if (waitingCall) {
+        std::string query;
+        for (unsigned char c : call.dump()) {
+          char hex[4];
+          std::snprintf(hex, sizeof hex, "%%%02X", c);
+          query += hex;
+        }
+        testing::Get(page.Port, std::string(kSyncCallPath) + "?m=" + query, page.Cookie);
+      } else {
+        page.Control->Send(call.dump(), false);
+        std::string reply;
+        page.Control->Receive(reply);
+      }
+    });
+    std::vector<pid_t> dialogs;
+    for (int i = 0; i < 600 && dialogs.empty(); ++i) {
+      dialogs = ChildrenOfAnyThread(program.Pid());
+      if (dialogs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(WindowShown("Open - x.csv"));
+    ::kill(program.Pid(), SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool ended = !program.Running();
+    EXPECT_TRUE(ended) << "the program still runs 20 s after SIGTERM";
+    for (pid_t dialog : dialogs) {
+      bool dialogGone = false;
+      for (int i = 0; i < 100 && !dialogGone; ++i) {
+        dialogGone = !Alive(dialog);
+        if (!dialogGone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(dialogGone) << "the dialog was left behind";
+      if (!dialogGone) ::kill(dialog, SIGKILL);
+    }
+    if (!ended) ::kill(program.Pid(), SIGKILL);
+    EXPECT_EQ(program.Wait(), ended ? 0 : -1);
+    asking.join();
+  }
 }
 
 TEST_F(XvfbTest, TheWindowAppearsAndSigtermSaves) {
@@ -428,9 +713,11 @@ TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
     return;
   }
   // The user mends the preset's folder name: before "/sales.csv", the "X" of "inX" goes.
-  std::vector<std::string> edit = {"/usr/bin/env", "xdotool",  "search",      "--sync",
-                                   "--name",       "^Open - ", "windowfocus", "--sync",
-                                   "sleep",        "1",        "key",         "End"};
+  // Only a mapped window takes the focus (a window found by its title before it is mapped
+  // refuses it, and xdotool ends there).
+  std::vector<std::string> edit = {
+      "/usr/bin/env", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open - ",
+      "windowfocus",  "--sync",  "sleep",  "1",      "key",           "End"};
   for (int i = 0; i < 10; ++i) edit.emplace_back("Left");
   edit.emplace_back("BackSpace");
   edit.emplace_back("Return");
@@ -439,8 +726,8 @@ TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
   // Keys sent before the location entry took the focus are lost on a busy machine: then the
   // whole path is typed over the entry, again until the dialog answers.
   for (int attempt = 0; !edited && attempt < 5; ++attempt) {
-    TChild({"/usr/bin/env", "xdotool", "search", "--sync", "--name", "^Open - ", "windowfocus",
-            "--sync", "sleep", "1", "key", "ctrl+a", "type", "--delay", "20",
+    TChild({"/usr/bin/env", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open - ",
+            "windowfocus", "--sync", "sleep", "1", "key", "ctrl+a", "type", "--delay", "20",
             fData / "in/sales.csv", "key", "Return"},
            Environment(fDisplay))
         .Wait();

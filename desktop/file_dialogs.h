@@ -102,14 +102,18 @@ class TQZDialogProcesses {
   bool fEnded = false;
 };
 
-// Runs the dialog process (program --file-dialog), waiting for it; false when cancelled, when
-// it could not run or when processes ended it. title: "" for the dialog's own.
+// Runs the dialog process (program --file-dialog --dialog-parent=<pid>), waiting for it; false
+// when cancelled, when it could not run or when processes ended it. title: "" for the dialog's
+// own. The dialog starts with no signal blocked and the ending signals at their defaults.
 bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
                    std::string_view title, std::string& chosen,
                    TQZDialogProcesses* processes = nullptr);
 
 // The dialog process's entry (gtk/gtk_file_dialog.cc): reads the request from stdin, shows
-// the dialog, writes the answer to stdout; the exit code is 0 also when cancelled.
+// the dialog, writes the answer to stdout; the exit code is 0 also when cancelled. The
+// program's id comes as "--dialog-parent=<pid>": the dialog ends with the program, however
+// the program ends.
 int FileDialogMain(int argc, char** argv);
+inline constexpr std::string_view kDialogParentSwitch = "--dialog-parent=";
 
 }  // namespace qz::desktop

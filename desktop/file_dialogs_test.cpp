@@ -1,8 +1,10 @@
 #include "desktop/file_dialogs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -165,31 +167,52 @@ TEST(RelativeDialog, RunsTheDialogProcess) {
   EXPECT_FALSE(RunFileDialog(dir / "missing", r, "Tavrelo Vessa", chosen));
 }
 
-// A dialog left open does not keep the program from ending.
+// A dialog left open does not keep the program from ending, also when it is started from a
+// thread that blocks the ending signals (every thread of the program does: one thread takes
+// them with sigwait): the dialog starts with no signal blocked.
 TEST(RelativeDialog, TheProgramsEndEndsARunningDialog) {
-  qz::testing::TTempFolder dir;
-  dir.Write("hang", "#!/bin/sh\ncat > /dev/null\nexec sleep 600\n");
-  dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
-                        "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"/x\"}'\n");
-  ::chmod((dir / "hang").c_str(), 0755);
-  ::chmod((dir / "pick").c_str(), 0755);
-  TQZDialogProcesses processes;
-  TQZDialogRequest r;
-  std::string chosen = "unchanged";
-  bool result = true;
-  std::thread dialog(
-      [&] { result = RunFileDialog(dir / "hang", r, "Tavrelo Vessa", chosen, &processes); });
-  for (int i = 0; i < 500 && processes.Count() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(processes.Count(), 1u);
-  processes.EndAll();
-  dialog.join();
-  EXPECT_FALSE(result);
-  EXPECT_EQ(chosen, "unchanged");
-  EXPECT_EQ(processes.Count(), 0u);
-  // After the end no dialog shows.
-  EXPECT_FALSE(RunFileDialog(dir / "pick", r, "Tavrelo Vessa", chosen, &processes));
-  EXPECT_EQ(chosen, "unchanged");
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "started with the ending signals blocked" : "started unblocked");
+    qz::testing::TTempFolder dir;
+    // Not a shell: the shell clears the signal mask it was started with.
+    dir.Write("hang",
+              "#!/usr/bin/env python3\nimport os, sys, time\nopen('" + dir.Path() +
+                  "/pid', 'w').write(str(os.getpid()))\nsys.stdin.read()\ntime.sleep(600)\n");
+    dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
+                          "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"/x\"}'\n");
+    ::chmod((dir / "hang").c_str(), 0755);
+    ::chmod((dir / "pick").c_str(), 0755);
+    TQZDialogProcesses processes;
+    TQZDialogRequest r;
+    std::string chosen = "unchanged";
+    bool result = true;
+    std::atomic<bool> done{false};
+    std::thread dialog([&] {
+      if (blocked) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      }
+      result = RunFileDialog(dir / "hang", r, "Tavrelo Vessa", chosen, &processes);
+      done = true;
+    });
+    for (int i = 0; i < 500 && (processes.Count() == 0 || !dir.Exists("pid")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(processes.Count(), 1u);
+    processes.EndAll();
+    for (int i = 0; i < 1000 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done) << "the dialog did not end";
+    if (!done) ::kill(std::atoi(dir.Read("pid").c_str()), SIGKILL);
+    dialog.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(chosen, "unchanged");
+    EXPECT_EQ(processes.Count(), 0u);
+    // After the end no dialog shows.
+    EXPECT_FALSE(RunFileDialog(dir / "pick", r, "Tavrelo Vessa", chosen, &processes));
+    EXPECT_EQ(chosen, "unchanged");
+  }
 }
 
 }  // namespace

@@ -3,16 +3,23 @@
 #include <civetweb.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/errors/except_utils.h"
 #include "desktop/static_files.h"
+#include "remote/web_socket_reader.h"
 #include "remote/ws_bridge.h"
 #include "storage/random_bytes.h"
 
@@ -92,6 +99,54 @@ bool FindLoopbackPeerUid(int peerPort, int localPort, uid_t& uid) {
   return false;
 }
 
+std::vector<TQZLoopbackConnection> ReadLoopbackConnections(int localPort) {
+  // Lines: "sl local rem st queues timer retransmits uid timeout inode ...", addresses as
+  // hexadecimal IPv4 (in the kernel's byte order) and port; state 01: established.
+  char server[32];
+  std::snprintf(server, sizeof server, "0100007F:%04X", localPort);
+  std::map<int, TQZLoopbackConnection> byPeer;
+  std::map<int, std::pair<bool, uid_t>> clients;  // peer port -> (established, owner)
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sl, la, ra, st, queues, timer, retransmits;
+    unsigned long owner = 0, timeout = 0, inode = 0;
+    if (!(fields >> sl >> la >> ra >> st >> queues >> timer >> retransmits >> owner >> timeout >>
+          inode))
+      continue;
+    const bool established = st == "01";
+    if (la == server && ra.rfind("0100007F:", 0) == 0) {
+      TQZLoopbackConnection& c = byPeer[std::stoi(ra.substr(9), nullptr, 16)];
+      c.PeerPort = std::stoi(ra.substr(9), nullptr, 16);
+      c.ServerInode = static_cast<ino_t>(inode);
+      c.Established = established;
+    } else if (ra == server && la.rfind("0100007F:", 0) == 0) {
+      clients[std::stoi(la.substr(9), nullptr, 16)] = {established, static_cast<uid_t>(owner)};
+    }
+  }
+  std::vector<TQZLoopbackConnection> out;
+  for (auto& [peer, c] : byPeer) {
+    if (auto it = clients.find(peer); it != clients.end() && it->second.first) {
+      c.ClientListed = true;
+      c.ClientUid = it->second.second;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+namespace {
+
+// What the host knows of one connection (civetweb's connection data).
+struct TConnectionRecord {
+  bool Begun = false;  // its request head came (a request or an upgrade)
+  int PeerPort = 0;
+};
+
+}  // namespace
+
 struct TQZLoopbackHost::TImpl {
   TQZLoopbackHostOptions Options;
   mg_context* Context = nullptr;
@@ -104,9 +159,101 @@ struct TQZLoopbackHost::TImpl {
   std::set<std::string> Tokens;  // launch tokens not yet spent
   const mg_connection* ControlConn = nullptr;
   bool PageServed = false;  // the start page was served once
-  // The bridges of every page load; the last one takes new connections. Earlier ones keep
-  // serving the connections they took until the server stops.
+  // The bridges of the page loads whose connections are still open; the last one takes new
+  // connections. Earlier ones serve the connections they took and go once those have closed.
   std::vector<std::unique_ptr<TQZWebSocketBridge>> Bridges;
+
+  // The sweep of connections: other users' are cut at once, and the user's own that keep
+  // their request head back past the time-out.
+  std::mutex SweepLock;                                         // one sweep at a time; guards Seen
+  std::map<ino_t, std::chrono::steady_clock::time_point> Seen;  // server ends, first seen
+  // Under Lock:
+  std::set<int> Begun;  // peer ports of connections whose request head came
+  int Waiting = 0;      // connections taken whose request head has not come
+  // The records of the open connections (those the server still holds when it stops go with
+  // the host).
+  std::map<const TConnectionRecord*, std::unique_ptr<TConnectionRecord>> Records;
+  bool SweeperStopping = false;
+  std::condition_variable SweeperWake;
+  std::thread Sweeper;
+
+  // wait: false when another sweep is at work (the sweeper's next round sees what this one
+  // would have).
+  void Sweep(bool wait) {
+    std::unique_lock sweep(SweepLock, std::defer_lock);
+    if (wait)
+      sweep.lock();
+    else if (!sweep.try_lock())
+      return;
+    std::set<int> begun;
+    {
+      std::lock_guard guard(Lock);
+      begun = Begun;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto timeout = std::chrono::milliseconds(Options.HeaderTimeoutMs);
+    std::map<ino_t, std::chrono::steady_clock::time_point> seen;
+    std::set<ino_t> cut;
+    for (const TQZLoopbackConnection& c : ReadLoopbackConnections(Port)) {
+      if (!c.Established) continue;
+      const auto first = Seen.emplace(c.ServerInode, now).first->second;
+      seen.emplace(c.ServerInode, first);
+      const bool foreign = c.ClientListed && c.ClientUid != Options.AllowedUid;
+      const bool late = !begun.count(c.PeerPort) && now - first > timeout;
+      if (foreign || late) cut.insert(c.ServerInode);
+    }
+    Seen.swap(seen);
+    ShutDownSocketsByInode(cut);
+  }
+
+  void RunSweeper() {
+    std::unique_lock lock(Lock);
+    while (!SweeperStopping) {
+      SweeperWake.wait_for(lock, std::chrono::milliseconds(250));
+      if (SweeperStopping || Waiting == 0) continue;
+      lock.unlock();
+      Sweep(true);
+      lock.lock();
+    }
+  }
+
+  // A connection taken by a thread of the server, before anything of it is read.
+  static int OnInitConnection(const mg_connection* conn, void** data) {
+    auto* self = static_cast<TImpl*>(mg_get_user_data(mg_get_context(conn)));
+    auto record = std::make_unique<TConnectionRecord>();
+    *data = record.get();
+    {
+      std::lock_guard guard(self->Lock);
+      ++self->Waiting;
+      const TConnectionRecord* key = record.get();
+      self->Records.emplace(key, std::move(record));
+    }
+    self->SweeperWake.notify_one();
+    self->Sweep(false);
+    return 0;
+  }
+
+  static void OnConnectionClosed(const mg_connection* conn) {
+    auto* self = static_cast<TImpl*>(mg_get_user_data(mg_get_context(conn)));
+    auto* record = static_cast<TConnectionRecord*>(mg_get_user_connection_data(conn));
+    if (!record) return;
+    std::lock_guard guard(self->Lock);
+    if (record->Begun)
+      self->Begun.erase(record->PeerPort);
+    else
+      --self->Waiting;
+    self->Records.erase(record);
+  }
+
+  void HeadCame(mg_connection* conn, int peerPort) {
+    auto* record = static_cast<TConnectionRecord*>(mg_get_user_connection_data(conn));
+    if (!record || record->Begun) return;
+    record->Begun = true;
+    record->PeerPort = peerPort;
+    std::lock_guard guard(Lock);
+    Begun.insert(peerPort);
+    --Waiting;
+  }
 
   std::string CommonHeaders() const {
     return "Content-Security-Policy: " + Csp +
@@ -147,6 +294,7 @@ struct TQZLoopbackHost::TImpl {
   int Begin(mg_connection* conn) {
     const mg_request_info* info = mg_get_request_info(conn);
     if (!info) return 1;
+    HeadCame(conn, info->remote_port);
     uid_t peer = 0;
     if (!FindLoopbackPeerUid(info->remote_port, Port, peer) || peer != Options.AllowedUid) {
       Refuse(conn);
@@ -263,25 +411,66 @@ struct TQZLoopbackHost::TImpl {
     }
   }
 
+  void AnswerControl(mg_connection* conn, std::string_view message) {
+    if (!Options.Control) return;
+    const std::string reply = Options.Control(std::string(message));
+    if (!reply.empty()) {
+      std::lock_guard guard(Lock);
+      mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply.data(), reply.size());
+    }
+  }
+
+  using TTextHandler = std::function<std::string(const std::string&)>;
+
+  static void AnswerText(mg_connection* conn, const TTextHandler& handler,
+                         std::string_view message) {
+    const std::string reply = handler(std::string(message));
+    if (!reply.empty())
+      mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply.data(), reply.size());
+  }
+
+  // The sockets' messages are read here, each refused above the limit before any of it is
+  // read; a message other than text closes the socket. The data handlers below take them
+  // only where the connection's socket could not be had.
+  static void OnControlReady(mg_connection* conn, void* cb) {
+    auto* self = static_cast<TImpl*>(cb);
+    ReadWebSocketMessages(
+        conn, {self->Options.MaxMessageSize, [self, conn](bool text, std::string_view message) {
+                 if (text) self->AnswerControl(conn, message);
+                 return text;
+               }});
+  }
+
   static int OnControlData(mg_connection* conn, int bits, char* data, size_t size, void* cb) {
     auto* self = static_cast<TImpl*>(cb);
     if (const auto answer = NonTextAnswer(bits)) return *answer;
-    if (!self->Options.Control) return 1;
-    const std::string reply = self->Options.Control(std::string(data, size));
-    if (!reply.empty()) {
-      std::lock_guard guard(self->Lock);
-      mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply.data(), reply.size());
-    }
+    if (size > self->Options.MaxMessageSize) return 0;
+    self->AnswerControl(conn, std::string_view(data, size));
     return 1;
   }
 
-  // A message of a text socket (data: its handler): answered on the connection's thread.
+  // The text sockets (data: the socket's handler and the host): answered on the connection's
+  // thread.
+  struct TTextSocket {
+    TImpl* Host = nullptr;
+    const TTextHandler* Handler = nullptr;
+  };
+  std::vector<std::unique_ptr<TTextSocket>> TextSockets;
+
+  static void OnTextSocketReady(mg_connection* conn, void* cb) {
+    const auto* socket = static_cast<const TTextSocket*>(cb);
+    ReadWebSocketMessages(conn, {socket->Host->Options.MaxMessageSize,
+                                 [socket, conn](bool text, std::string_view message) {
+                                   if (text) AnswerText(conn, *socket->Handler, message);
+                                   return text;
+                                 }});
+  }
+
   static int OnTextSocketData(mg_connection* conn, int bits, char* data, size_t size, void* cb) {
+    const auto* socket = static_cast<const TTextSocket*>(cb);
     if (const auto answer = NonTextAnswer(bits)) return *answer;
-    const auto& handler = *static_cast<const std::function<std::string(const std::string&)>*>(cb);
-    const std::string reply = handler(std::string(data, size));
-    if (!reply.empty())
-      mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, reply.data(), reply.size());
+    if (size > socket->Host->Options.MaxMessageSize) return 0;
+    AnswerText(conn, *socket->Handler, std::string_view(data, size));
     return 1;
   }
 
@@ -306,8 +495,11 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
   mg_callbacks callbacks{};
   callbacks.begin_request = &TImpl::OnBeginRequest;
   callbacks.log_message = &TImpl::OnLog;
+  callbacks.init_connection = &TImpl::OnInitConnection;
+  callbacks.connection_closed = &TImpl::OnConnectionClosed;
   // Small request/answer frames: no Nagle delay (40 ms per call against delayed ACKs).
-  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", "8",
+  const std::string workers = std::to_string(kLoopbackWorkers);
+  const char* config[] = {"listening_ports", "127.0.0.1:0", "num_threads", workers.c_str(),
                           "tcp_nodelay",     "1",           nullptr};
   fImpl->Context = mg_start(&callbacks, fImpl.get(), config);
   mg_server_port ports[2]{};
@@ -317,6 +509,7 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
         ->Raise();
   }
   fImpl->Port = ports[0].port;
+  fImpl->Sweeper = std::thread([impl = fImpl.get()] { impl->RunSweeper(); });
   const std::string port = std::to_string(fImpl->Port);
   fImpl->Host = "127.0.0.1:" + port;
   fImpl->Origin = "http://127.0.0.1:" + port;
@@ -324,17 +517,28 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
       "default-src 'self'; connect-src 'self' ws://127.0.0.1:" + port + "; frame-ancestors 'none'";
   mg_set_websocket_handler(fImpl->Context, "/", &TImpl::OnOtherUpgrade, nullptr, nullptr, nullptr,
                            fImpl.get());
-  mg_set_websocket_handler(fImpl->Context, kControlSocketPath, &TImpl::OnControlConnect, nullptr,
-                           &TImpl::OnControlData, &TImpl::OnControlClose, fImpl.get());
+  mg_set_websocket_handler(fImpl->Context, kControlSocketPath, &TImpl::OnControlConnect,
+                           &TImpl::OnControlReady, &TImpl::OnControlData, &TImpl::OnControlClose,
+                           fImpl.get());
   for (auto& [path, handler] : fImpl->Options.TextSockets) {
     if (!handler) continue;
-    mg_set_websocket_handler(fImpl->Context, path.c_str(), nullptr, nullptr,
-                             &TImpl::OnTextSocketData, nullptr, &handler);
+    auto socket = std::make_unique<TImpl::TTextSocket>();
+    socket->Host = fImpl.get();
+    socket->Handler = &handler;
+    mg_set_websocket_handler(fImpl->Context, path.c_str(), nullptr, &TImpl::OnTextSocketReady,
+                             &TImpl::OnTextSocketData, nullptr, socket.get());
+    fImpl->TextSockets.push_back(std::move(socket));
   }
 }
 
 TQZLoopbackHost::~TQZLoopbackHost() {
   if (fImpl->Context) StopWebServer(fImpl->Context, fImpl->Port);
+  {
+    std::lock_guard guard(fImpl->Lock);
+    fImpl->SweeperStopping = true;
+  }
+  fImpl->SweeperWake.notify_one();
+  if (fImpl->Sweeper.joinable()) fImpl->Sweeper.join();
   fImpl->Bridges.clear();
 }
 
@@ -360,12 +564,28 @@ void TQZLoopbackHost::AttachTransport(Ref<IQZEmbeddedClientSocket> socket,
   TQZWebSocketBridgeOptions options;
   options.Secret = fImpl->Secret;
   options.AllowedOrigins = {fImpl->Origin};
+  options.MaxMessageSize = static_cast<int32_t>(
+      std::min<size_t>(fImpl->Options.MaxMessageSize, std::numeric_limits<int32_t>::max()));
   // Registering the paths again hands new connections to the new bridge.
   auto bridge = std::make_unique<TQZWebSocketBridge>(
       std::move(socket), std::move(notificationSocket), std::move(options),
       TQZWebSocketBridgeAttachment{fImpl->Context, fImpl->Port, kSocketPath, kNotifySocketPath});
-  std::lock_guard guard(fImpl->Lock);
-  fImpl->Bridges.push_back(std::move(bridge));
+  // The earlier pages' bridges whose connections have all closed go now (outside the lock:
+  // each waits for its pump).
+  std::vector<std::unique_ptr<TQZWebSocketBridge>> done;
+  {
+    std::lock_guard guard(fImpl->Lock);
+    auto& bridges = fImpl->Bridges;
+    for (auto it = bridges.begin(); it != bridges.end();) {
+      if ((*it)->Finished()) {
+        done.push_back(std::move(*it));
+        it = bridges.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    bridges.push_back(std::move(bridge));
+  }
 }
 
 bool TQZLoopbackHost::SendControl(std::string_view text) {

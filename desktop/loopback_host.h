@@ -15,6 +15,11 @@
 //     (HttpOnly, SameSite=Strict) and spends the token; a wrong or spent token is refused;
 //  5. otherwise the session cookie must hold the per-launch secret (compared in constant
 //     time).
+// Connections of other users are cut as soon as the server takes them, before a byte of
+// theirs is read (the kernel's table names each connection's owner); a connection of the
+// user's own that has not sent its request head within the header time-out is cut then. The
+// server has threads enough (kLoopbackWorkers) that idle or slow connections leave the page
+// answered.
 // Every answer carries the content security policy
 //   default-src 'self'; connect-src 'self' ws://127.0.0.1:<port>; frame-ancestors 'none'
 // and no CORS header. Files that the archive does not hold are answered 404.
@@ -27,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/object.h"
 #include "remote/transport_intf.h"
@@ -40,6 +46,11 @@ inline constexpr const char* kNotifySocketPath = "/ws/notify";
 inline constexpr const char* kControlSocketPath = "/ws/control";
 inline constexpr const char* kSyncCallPath = "/host/call";
 inline constexpr const char* kSessionCookie = "tavrelo_key";
+// The longest message the page may send unless the server's settings say otherwise.
+inline constexpr size_t kDefaultMaxPageMessageSize = 64 * 1024 * 1024;
+// The server's threads for connections: the page holds a few (its sockets), and other clients,
+// idle or slow, must never take the last one.
+inline constexpr int kLoopbackWorkers = 256;
 
 struct TQZLoopbackHostOptions {
   TQZContentArchive* Content = nullptr;
@@ -62,6 +73,11 @@ struct TQZLoopbackHostOptions {
   std::map<std::string, std::function<std::string(const std::string& message)>> TextSockets;
   // The user whose processes may connect (default: the program's).
   uid_t AllowedUid = ::getuid();
+  // Longest WebSocket message taken from the page (all sockets): a longer one closes its
+  // connection as soon as its frame header announces it, before any of it is read.
+  size_t MaxMessageSize = kDefaultMaxPageMessageSize;
+  // A connection that has not sent its whole request head this long after it came is cut.
+  int HeaderTimeoutMs = 10000;
 };
 
 class TQZLoopbackHost {
@@ -105,5 +121,16 @@ std::string NewHostSecret();
 // The owner of the TCP connection from 127.0.0.1:<peerPort> to 127.0.0.1:<localPort>
 // (false when the kernel's table does not list it).
 bool FindLoopbackPeerUid(int peerPort, int localPort, uid_t& uid);
+
+// The connections to 127.0.0.1:<localPort> in the kernel's table: the server's end (its inode,
+// and whether it is established) with the owner of the client's end when that is listed.
+struct TQZLoopbackConnection {
+  int PeerPort = 0;
+  ino_t ServerInode = 0;
+  bool Established = false;
+  bool ClientListed = false;  // the client's end is listed, established
+  uid_t ClientUid = 0;
+};
+std::vector<TQZLoopbackConnection> ReadLoopbackConnections(int localPort);
 
 }  // namespace qz::desktop

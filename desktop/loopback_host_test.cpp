@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "desktop/static_files.h"
 #include "desktop/testing/raw_http.h"
@@ -383,9 +385,42 @@ TEST_F(LoopbackHostTest, AProcessOfAnotherUserIsRefused) {
   ::close(fds[0]);
   ::waitpid(child, nullptr, 0);
   ASSERT_GT(n, 0);
-  EXPECT_STREQ(answer, "403");
+  // Cut as soon as the server takes it, before its request is read (no answer at all); a
+  // request read all the same is refused.
+  EXPECT_TRUE(std::string(answer) == "0" || std::string(answer) == "403") << answer;
   // The same request from this user is served.
   EXPECT_EQ(RawRequest(fPort, request).Status, 200);
+}
+
+// A connection that keeps its request head back past the header time-out is cut; one that
+// sent its head is answered, and an open WebSocket is never cut.
+TEST(LoopbackHeaderTimeout, AHeadKeptBackIsCut) {
+  TQZLoopbackHostOptions options;
+  options.Content = &EmbeddedContent();
+  options.Control = [](const std::string& m) { return "re:" + m; };
+  options.HeaderTimeoutMs = 1000;
+  TQZLoopbackHost host(std::move(options));
+  const int port = host.Port();
+  const std::string cookie = std::string(kSessionCookie) + "=" + host.SecretForTesting();
+  TWebSocket control(port, kControlSocketPath,
+                     "Host: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: http://127.0.0.1:" +
+                         std::to_string(port) + "\r\nCookie: " + cookie + "\r\n");
+  ASSERT_EQ(control.Status(), 101);
+  const int slow = testing::ConnectLoopback(port);
+  const std::string partial = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:";
+  ASSERT_EQ(::send(slow, partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
+  const auto start = std::chrono::steady_clock::now();
+  char c;
+  EXPECT_LE(::recv(slow, &c, 1, 0), 0);  // the end, not an answer
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ::close(slow);
+  EXPECT_EQ(Get(port, "/index.html", cookie).Status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(control.Send("ping", false));
+  std::string reply;
+  ASSERT_TRUE(control.Receive(reply));
+  EXPECT_EQ(reply, "re:ping");
 }
 
 // A network of its own whose one ephemeral port is taken: the host cannot listen and says so.

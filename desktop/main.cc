@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   qz::desktop::TQZShellOptions options;
   options.WorkFolder = qz::GetWorkDirectory();
   options.Program = ProgramPath(argv[0]);
-  options.NoWindow = qz::FindCmdLineFlag("no-window") || !HasDisplay();
+  options.NoWindow = qz::desktop::NoWindowRequested() || !HasDisplay();
   options.Chromium = qz::desktop::FindChromium();
 #ifdef TAVRELO_TEST_NODES
   // The test table's rows as JSON, beside the page's block reads (bench/desktop/).

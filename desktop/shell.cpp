@@ -85,9 +85,11 @@ void TQZDesktopShell::Start() {
   // through their proxies.
   fProxies = std::make_unique<TQZProxyTable>();
   fSessionHost->SetProxyProvider(fProxies.get());
-  fTransport = Make<TQZEmbeddedMessageTransport>();
-  fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
   fServer = StartLocalServer(fOptions.WorkFolder);
+  // The longest message the page may send, from the server's settings.
+  fMaxMessageSize = fServer->Settings()->MaxMessageSize();
+  fTransport = NewTransport();
+  fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
   // The page's main objects: the local server (it creates the page's server session) and the
   // factory of the contexts that queue exceptions.
   fServed = ServeLocalServer(*fSessionHost, *fServer, [this] { return CurrentSession(); });
@@ -99,6 +101,8 @@ void TQZDesktopShell::Start() {
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };
   host.SyncCall = [this](const std::string& message) { return fHost.HandleControl(message, true); };
   host.TextSockets = fOptions.TextSockets;
+  // A WebSocket message may carry one whole frame: its length word and the message.
+  host.MaxMessageSize = static_cast<size_t>(fMaxMessageSize) + 4;
   host.PageReloaded = [this] {
     // The old page is gone with its handlers and its close guard.
     fHost.PageReplaced();
@@ -107,6 +111,12 @@ void TQZDesktopShell::Start() {
   };
   fLoopback = std::make_unique<TQZLoopbackHost>(std::move(host));
   fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
+}
+
+Ref<TQZEmbeddedMessageTransport> TQZDesktopShell::NewTransport() const {
+  Ref<TQZEmbeddedMessageTransport> transport = Make<TQZEmbeddedMessageTransport>();
+  transport->SetMaxFrameLength(fMaxMessageSize);
+  return transport;
 }
 
 void TQZDesktopShell::RenewTransport() {
@@ -122,7 +132,7 @@ void TQZDesktopShell::RenewTransport() {
       fTransport->NotificationSocket()->Close();
     }
     old = std::move(fSession);
-    fTransport = Make<TQZEmbeddedMessageTransport>();
+    fTransport = NewTransport();
     fSession = fSessionHost->AddSession(Make<TQZBinaryMessage>(), fTransport);
     fLoopback->AttachTransport(fTransport->Socket(), fTransport->NotificationSocket());
   }

@@ -71,6 +71,8 @@ class TQZDesktopShell {
   void SendWindowEvent(int kind);
   // A reload: a new transport and session for the new page.
   void RenewTransport();
+  // The in-memory transport of a page, taking frames up to the page's message limit.
+  Ref<TQZEmbeddedMessageTransport> NewTransport() const;
 
   TQZShellOptions fOptions;
   TQZPageHost fHost;
@@ -87,6 +89,7 @@ class TQZDesktopShell {
   TQZWindowPlacement fPlacement;
   TQZStorageLoad fStorageLoad = TQZStorageLoad::Missing;
   TQZDialogProcesses fDialogs;
+  int32_t fMaxMessageSize = 0;    // the server's MaxMessageSize, read at start
   bool fServing = false;          // the start went through: the close saves the options and storage
   std::string fTemporaryProfile;  // the profile of a second instance, removed at the end
 

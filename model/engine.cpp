@@ -58,13 +58,7 @@ Ref<IQZProgressTrackerProcess> TQZCustomModelComponentEngine::GetExecutionContex
   if (context) return context.As<IQZProgressTrackerProcess>();
   TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
   if (!scope) return nullptr;
-  Ref<IQZProgressTrackerProcessContainer> container;
-  if (!scope->FindTypedObject(IQZProgressTrackerProcessContainer::IID,
-                              reinterpret_cast<void**>(&container)) ||
-      !container) {
-    return nullptr;
-  }
-  return container->get_ProgressTrackerProcess();
+  return GetProcessContainer(scope->AsScope());
 }
 
 void TQZCustomModelComponentEngine::Changed() {

@@ -414,6 +414,10 @@ Ref<IQZInterfacePropInvoker> TQZCommonPropBinder::AcceptProperty(IQZInterfaceEdi
   if (!invoker || !prop->get_IsReadable() || prop->get_IndexType() == ipitOther) return {};
   seen.push_back(key);
   if (!VisibilityMask().Contains(EffectiveVisibility(prop->get_Visibility()))) return {};
+  // The object may keep a property from variables.
+  if (Ref<IUnknown> object = editor->get_OperatingReference())
+    if (Ref<IQZBindableProperties> bindable = object.As<IQZBindableProperties>())
+      if (!bindable->IsBindable(name)) return {};
   return invoker;
 }
 
@@ -596,10 +600,42 @@ void TQZCommonPropBinder::Prune() {
   }
 }
 
+namespace {
+
+// A saved property path ("Threshold.Engine.Root.") as the user reads it ("Engine.Threshold").
+std::string ReadablePropertyPath(std::string_view saved) {
+  std::vector<std::string_view> parts;
+  while (!saved.empty()) {
+    const size_t dot = saved.find('.');
+    std::string_view part = saved.substr(0, dot);
+    saved = dot == std::string_view::npos ? std::string_view() : saved.substr(dot + 1);
+    if (!part.empty()) parts.push_back(part);
+  }
+  if (!parts.empty() && parts.back() == "Root") parts.pop_back();
+  std::string text;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!text.empty()) text += '.';
+    text += *it;
+  }
+  return text;
+}
+
+}  // namespace
+
 void TQZCommonPropBinder::RestoreSavers(bool forBind) {
   if (fPrepared && fSavers->GetCount() == 0) return;
   Ref<IQZVariableItems> variables = GetVariables();
-  if (!variables) return;
+  const bool strict = forBind && fForRun;
+  if (!variables) {
+    if (strict && fSavers->GetCount() > 0) {
+      TQZPropBindSaver* saver = fSavers->Saver(0);
+      CreateSenderErrorFmt(
+          this, SPropBinderVariableNotFound,
+          {saver->GetVariableName(), ReadablePropertyPath(saver->GetPropertyPath())})
+          ->Raise();
+    }
+    return;
+  }
   auto& index = fTree->fPathIndex;
   index.clear();
   std::vector<TQZPropBind*> stack{fTree->Root()};
@@ -617,9 +653,23 @@ void TQZCommonPropBinder::RestoreSavers(bool forBind) {
   for (int32_t i = 0; i < n; ++i) {
     TQZPropBindSaver* saver = fSavers->Saver(i);
     auto it = index.find(saver->GetPropertyPath());
-    if (it == index.end()) continue;
+    if (it == index.end()) {
+      if (strict)
+        CreateSenderErrorFmt(
+            this, SPropBinderPropertyNotBindable,
+            {ReadablePropertyPath(saver->GetPropertyPath()), saver->GetVariableName()})
+            ->Raise();
+      continue;
+    }
     Ref<IQZVariable> variable = variables->FindVariableItem(saver->GetVariableName());
-    if (!variable) continue;
+    if (!variable) {
+      if (strict)
+        CreateSenderErrorFmt(
+            this, SPropBinderVariableNotFound,
+            {saver->GetVariableName(), ReadablePropertyPath(saver->GetPropertyPath())})
+            ->Raise();
+      continue;
+    }
     TQZPropBind* bind = it->second;
     const TQZDataType propType = PropDataKindToDataType(bind->Property()->get_DataKind());
     if (PropBindTypesCompatible(propType, variable->get_DataType(), forBind))
@@ -741,6 +791,22 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZCommonPropBinder::get_OnChange() {
 }
 
 void TQZCommonPropBinder::Bind() {
+  fForRun = false;
+  DoBind();
+}
+
+void TQZCommonPropBinder::BindForRun() {
+  fForRun = true;
+  try {
+    DoBind();
+  } catch (...) {
+    fForRun = false;
+    throw;
+  }
+  fForRun = false;
+}
+
+void TQZCommonPropBinder::DoBind() {
   if (get_Empty()) return;
   BeginUpdate();
   ++fBinding;

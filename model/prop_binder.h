@@ -47,6 +47,12 @@ inline constexpr TQZMessage<0> SPropBinderNoMapping =
     "Failed to find property mapping for interface";
 inline constexpr TQZMessage<0> SPropBinderIncompatible =
     "Property and variable types are not compatible";
+// A run's binding that cannot be applied: the property (its path from the root down) and the
+// variable.
+inline constexpr TQZMessage<2> SPropBinderVariableNotFound =
+    "Variable \"%s\" bound to property \"%s\" not found";
+inline constexpr TQZMessage<2> SPropBinderPropertyNotBindable =
+    "Property \"%s\" cannot be bound to variable \"%s\"";
 
 // The component's element of the binder and the binder's element of its savers.
 inline constexpr std::string_view kPropBinderElementName = "PropBinder";
@@ -238,7 +244,8 @@ class TQZPropBindSavers : public TQZCollection {
 // The binder.
 class TQZCommonPropBinder
     : public TQZConfigPersistImplements<TQZCustomConfigPersistInterfacedObject, IQZUpdatable,
-                                        IQZCommonPropBinderInfo, IQZCommonPropBinder> {
+                                        IQZRunPropBinder, IQZCommonPropBinderInfo,
+                                        IQZCommonPropBinder> {
   QZ_CLASS(TQZCommonPropBinder, TQZCustomConfigPersistInterfacedObject)
   QZ_PUBLISHED(TQZCommonPropBinder)
 
@@ -263,6 +270,9 @@ class TQZCommonPropBinder
   void PrepareBindTree() override;
   void Synchronize(IUnknown* AObject) override;
   void SynchronizeDelete(IUnknown* AObject, int32_t AIndex) override;
+  // IQZRunPropBinder: Bind, refusing a saver whose variable is not among the variables (none at
+  // all when the binder offers none) or whose property has no bind (gone, or not bindable).
+  void BindForRun() override;
 
   // The nesting brackets of the binder itself; changed says whether the closing level changed
   // something. The outermost end writes the bindings back and clears the tree.
@@ -328,6 +338,7 @@ class TQZCommonPropBinder
   void ForgetObjects(TQZPropBind* bind);
   void Prune();
   void RestoreSavers(bool forBind);
+  void DoBind();
   // Forgets the editors the binds cached; with objects, ObjectBinds too (the next lookup
   // rebuilds the tree).
   void DropEditors(bool objects);
@@ -346,6 +357,7 @@ class TQZCommonPropBinder
   int32_t fUpdateCount = 0;
   uint32_t fChangeBits = 0;
   int32_t fBinding = 0;
+  bool fForRun = false;  // BindForRun: a saver that binds nothing raises
 };
 
 // The binder of a component: its variables are those of the component's "ControlVariables"

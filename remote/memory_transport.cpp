@@ -280,4 +280,6 @@ bool TQZEmbeddedMessageTransport::RawDataAvailable(bool notification) {
 
 bool TQZEmbeddedMessageTransport::IsDisconnected() { return fSockets[0]->IsClosed(); }
 
+void TQZEmbeddedMessageTransport::ChannelBroken() { CloseSockets(); }
+
 }  // namespace qz

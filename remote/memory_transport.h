@@ -133,6 +133,9 @@ class TQZEmbeddedMessageTransport final : public TQZMessageTransport {
   void RawReceive(TQZBytePtr buffer, int32_t size, bool notification) override;
   bool RawDataAvailable(bool notification) override;
   bool IsDisconnected() override;
+  // The page sees its sockets close: a connection that broke (a frame above the cap from the
+  // page) is not left open.
+  void ChannelBroken() override;
 
  private:
   // Waits until the socket has data or is closed; false when the transport is being stopped.

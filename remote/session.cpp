@@ -261,10 +261,7 @@ void TQZSessionThread::Execute(Ref<TQZSession> self) {
     LogException(llError, e);
   }
   fSession.fObjects.ClearAll();
-  {
-    std::lock_guard g(fSession.fCallbackLock);
-    fSession.fExecutionContext = nullptr;
-  }
+  fSession.HoldExecutionContext(nullptr);
   fSession.fHost.RemoveSession(&fSession);
   fFinished.store(true, std::memory_order_release);
   // The last use of the host: once the finished event is set, the host may go.
@@ -613,15 +610,22 @@ void TQZSession::ServeExecutionContext(TQZMessageDynamicData& m) {
   const int32_t objectId = fObjects.Export(target, interfaceId, [&](const Ref<IUnknown>& t) {
     return fHost.CreateInvoker(t, interfaceId);
   });
-  {
-    std::lock_guard g(fCallbackLock);
-    fExecutionContext = context;
-  }
+  HoldExecutionContext(context);
   auto reply = GetDynamicData();
   WriteReplyTo(*reply, m, 28);
   reply->SetSlot<int32_t>(20, fHost.ID());
   reply->SetSlot<int32_t>(24, objectId);
   SendReply(*reply);
+}
+
+void TQZSession::HoldExecutionContext(Ref<IUnknown> next) {
+  {
+    std::lock_guard g(fCallbackLock);
+    fExecutionContext.swap(next);
+  }
+  // The one it held goes outside the lock: when the peer let go of it filled, its values go
+  // with it, and a value's release may call the peer.
+  next = nullptr;
 }
 
 void TQZSession::ServeDisposedObjects(TQZMessageDynamicData& m) {
@@ -1015,8 +1019,7 @@ void TQZSession::Close() {
   }
   if (!fThread) {
     fObjects.ClearAll();
-    std::lock_guard g(fCallbackLock);
-    fExecutionContext = nullptr;
+    HoldExecutionContext(nullptr);
   }
   // The thread ends its loop on the closed event; waiting for it here is safe unless this
   // thread holds the session's critical section (the thread may be waiting for it), in which

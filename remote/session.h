@@ -313,6 +313,8 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   std::function<void()> fOnIdleLock;
   std::function<void()> fOnIdleDisconnect;
   Ref<IUnknown> fExecutionContext;  // the last one handed to the peer
+  // Holds next as the last one handed to the peer, letting go of the previous one.
+  void HoldExecutionContext(Ref<IUnknown> next);
   // The calls waiting for their replies, innermost last, and replies that came for an outer
   // one while an inner one waited (the peer may answer in any order); under fLock.
   std::vector<int32_t> fWaitingCalls;

@@ -378,6 +378,59 @@ TEST(Session, AClientGetsANewExecutionContext) {
   EXPECT_EQ(link.ServerSession->Objects().ExportedCount(), 3);
 }
 
+// What the peer pushes into a context it was handed is let go once nobody holds the context:
+// when the peer releases it (after taking a newer one), or when the session ends from either
+// side.
+TEST(Session, WhatThePeerPutsInAContextEndsWithTheContext) {
+  enum TEnd { kPeerReleases, kServerCloses, kPageGoes };
+  for (const TEnd end : {kPeerReleases, kServerCloses, kPageGoes}) {
+    SCOPED_TRACE(end);
+    TSessionLink link;
+    Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });
+    // A server object the peer knows, pushed by the peer into its context.
+    const auto value = Make<TTestObject>();
+    const TQZRemoteObjectRef valueRef =
+        link.ServerSession->GetRemoteObjectId(value.get(), 20, false);
+    const int32_t unheld = value->RefCount();
+    link.Server.SetInvokerFactory(nullptr);  // the registered invoker classes
+    const auto newContext = [&] {
+      auto m =
+          NewTestRequest(*link.ClientSession, {ExecutionContextOwnerID, ExecutionContextOwnerID},
+                         GetExecutionContextMethodID, 32);
+      const auto reply = Guarded([&] { return link.ClientSession->DispatchMessage(*m); });
+      reply->set_StaticDataSize(28);
+      return reply->GetSlotRef(20);
+    };
+    const TQZRemoteObjectRef context = newContext();
+    auto push = NewTestRequest(*link.ClientSession, context, IQZExecutionContext_Push_MethodID, 56);
+    push->SetSlot(32, testing::kTestIID);
+    push->SetSlotRef(48, valueRef);
+    Guarded([&] { return link.ClientSession->DispatchMessage(*push); });
+    ASSERT_EQ(value->RefCount(), unheld + 1);
+    switch (end) {
+      case kPeerReleases:
+        newContext();
+        Guarded([&] {
+          Release(*link.ClientSession, context, 1);
+          return 0;
+        });
+        EXPECT_EQ(value->RefCount(), unheld) << "the released context still holds the value";
+        break;
+      case kServerCloses:
+        link.ServerSession->Close();
+        break;
+      case kPageGoes:
+        link.ClientSession->Close();
+        link.PageTransport->Dispose();  // the page's sockets close
+        ASSERT_TRUE(Eventually([&] { return link.Server.GetSession(1) == nullptr; }));
+        break;
+    }
+    if (end != kPeerReleases) {
+      EXPECT_EQ(value->RefCount(), 1) << "the context outlived its session";
+    }
+  }
+}
+
 TEST(Session, DisposedObjectsAreListed) {
   TSessionLink link;
   const TQZRemoteObjectRef main = Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });

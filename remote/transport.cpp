@@ -16,6 +16,8 @@ namespace {
 constexpr int32_t kLocalFrameBuffer = 4096;
 constexpr int32_t kLocalFrameMessage = kLocalFrameBuffer - 4;
 constexpr size_t kInitialBuffer = 1024;
+// What a reader stores of a long frame at a time.
+constexpr int32_t kReceiveChunk = 1024 * 1024;
 
 inline void PutLength(uint8_t* at, int32_t value) noexcept {
   const auto v = static_cast<uint32_t>(value);
@@ -300,9 +302,13 @@ void TQZMessageTransport::DrainChannel(bool notification, size_t& whole) {
     if (at + 4 + static_cast<size_t>(length) >
         static_cast<size_t>(std::numeric_limits<int32_t>::max()))
       RaiseConnectionLost();
-    if (length > kMinFrameLength) {
-      fStaging.resize(at + 4 + static_cast<size_t>(length));
-      RawReceive(fStaging.data() + at + kFrameHeadSize, length - kMinFrameLength, notification);
+    // The frame's room grows with what arrives, never by the length its word announces: a
+    // short message announcing a long frame costs nothing until the bytes come.
+    for (int32_t got = kMinFrameLength; got < length;) {
+      const int32_t part = std::min(length - got, kReceiveChunk);
+      fStaging.resize(at + 4 + static_cast<size_t>(got) + static_cast<size_t>(part));
+      RawReceive(fStaging.data() + at + 4 + got, part, notification);
+      got += part;
     }
     whole = fStaging.size();
   }
@@ -377,6 +383,7 @@ void TQZMessageTransport::Fail(bool fromWriter) {
     // Wakes a waiting receiver, which then finds the buffer empty and fails.
     SetEventHandle(fMessagesAvailable);
   }
+  ChannelBroken();
   if (!Terminated()) CallHandler(true);
 }
 

@@ -117,6 +117,9 @@ class TQZMessageTransport : public TQZImplements<TQZInterfacedObject, IQZMessage
   virtual void RawReceive(TQZBytePtr buffer, int32_t size, bool notification) = 0;
   virtual bool RawDataAvailable(bool notification) = 0;
   virtual bool IsDisconnected() { return false; }
+  // The reader or the writer failed (a frame the receiver cannot take, a lost channel): the
+  // channel's end may tell its peer. Called once per failure, on the failing thread.
+  virtual void ChannelBroken() {}
   virtual bool NeedsPolling() { return false; }
   // Stores the handles and, threaded, starts the reader thread (once).
   void SetWaitHandles(TQZHandle arrival, std::vector<TQZHandle> further);

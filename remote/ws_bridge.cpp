@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/errors/except_utils.h"
+#include "remote/web_socket_reader.h"
 
 namespace qz {
 
@@ -55,6 +56,8 @@ void InitLibraryOnce() {
 
 void StopWebServer(mg_context* context, int port) {
   if (!context) return;
+  // The WebSockets' readers hold their connections' threads, which the stop waits for.
+  EndWebSocketReaders(context);
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     mg_stop(context);
@@ -74,6 +77,7 @@ void StopWebServer(mg_context* context, int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stopper.join();
+  ForgetWebSocketReaders(context);
 }
 
 // One bridged socket: its page end and the WebSocket connection (at most one for the bridge's
@@ -88,6 +92,7 @@ struct TQZBridgeChannel {
   const mg_connection* Conn = nullptr;  // the open connection
   bool Gone = false;                    // its connection closed or failed: nothing more is sent
   bool Ended = false;                   // the server closed the page end
+  bool Closed = false;                  // its close was handled: the bridge is done with it
   // The pump's own: the bytes of a frame not yet complete.
   std::vector<char> Partial;
   bool CloseSent = false;
@@ -320,6 +325,17 @@ struct TQZWebSocketBridge::TImpl {
       order.Flush = true;
     }
     order.Wake.notify_one();
+    // The page's messages, each refused above the limit before any of it is read; a text
+    // message closes the connection.
+    TQZWebSocketReadOptions read;
+    read.MaxMessageSize = static_cast<size_t>(channel->Owner->Options.MaxMessageSize);
+    read.OnMessage = [channel](bool text, std::string_view message) {
+      if (text) return false;
+      channel->Page->Send(reinterpret_cast<const uint8_t*>(message.data()),
+                          static_cast<int32_t>(message.size()));
+      return true;
+    };
+    ReadWebSocketMessages(conn, read);
   }
 
   static int OnData(mg_connection* conn, int bits, char* data, size_t size, void* cbdata) {
@@ -355,6 +371,8 @@ struct TQZWebSocketBridge::TImpl {
     { std::lock_guard write(order.WriteLock); }
     // The page is gone: its close ends the transport's connection.
     channel->Page->Close();
+    std::lock_guard lock(order.Lock);
+    channel->Closed = true;
   }
 
   static int OnLog(const mg_connection*, const char*) { return 1; }  // no output of its own
@@ -441,6 +459,13 @@ TQZWebSocketBridge::~TQZWebSocketBridge() {
 }
 
 int TQZWebSocketBridge::Port() const noexcept { return fImpl->Port; }
+
+bool TQZWebSocketBridge::Finished() const {
+  std::lock_guard lock(fImpl->Order.Lock);
+  for (const auto& c : fImpl->Channels)
+    if (c.Used && !c.Closed) return false;
+  return true;
+}
 
 std::string TQZWebSocketBridge::Url(const char* path) const {
   return "ws://127.0.0.1:" + std::to_string(fImpl->Port) + path + "?" + kSecretParameter + "=" +

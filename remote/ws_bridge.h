@@ -48,7 +48,8 @@ struct TQZWebSocketBridgeOptions {
   std::string Secret;
   // Origins that may connect; empty: http://127.0.0.1:<port> and http://localhost:<port>.
   std::vector<std::string> AllowedOrigins;
-  // Longest WebSocket message taken from the page.
+  // Longest WebSocket message taken from the page: a longer one is refused (the connection
+  // closed) as soon as its frame header announces it, before any of it is read.
   int32_t MaxMessageSize = 256 * 1024 * 1024 + 4;
 };
 
@@ -80,6 +81,10 @@ class TQZWebSocketBridge {
   TQZWebSocketBridge& operator=(const TQZWebSocketBridge&) = delete;
 
   int Port() const noexcept;
+  // Every connection the bridge took has closed and its close was handled. A bridge whose
+  // paths another bridge took over (a page's reload) takes no new connection: once finished,
+  // it may go while the server runs.
+  bool Finished() const;
   // ws://127.0.0.1:<port><path>?key=<secret>
   std::string Url(const char* path) const;
 

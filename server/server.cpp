@@ -229,6 +229,10 @@ void TQZOrmelinServer::StartUp() {
     const TVarRec args[] = {TVarRec(fWorkFolder), TVarRec(CreateLastOSError()->Message())};
     LogWarningFmt(SWorkFolderNotPrivate, args);
   }
+  // Saves and backup copies of the work folder's files that died (a killed program) left their
+  // temporary files; those nobody holds go before the files are read, as the next save of each
+  // would remove them.
+  RemoveStaleTemporariesIn(fWorkFolder);
   // 1. The settings.
   LoadOrCreate(
       kServerSettingsFileName, kServerSettingsRootName,

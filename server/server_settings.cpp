@@ -64,6 +64,9 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption(SPublishedPackagesUpdatePeriodCaption),
     QZ_SETTINGS_PROP(TraceExceptions).Default(false).Caption(STraceExceptionsCaption),
     QZ_SETTINGS_PROP(MaxSchedulerHistoryDays).Default(-1).Caption(SMaxSchedulerHistoryDaysCaption),
+    QZ_SETTINGS_PROP(MaxMessageSize)
+        .Default(kDefaultMaxMessageSize)
+        .Caption(SMaxMessageSizeCaption),
     Prop<&TQZOrmelinServerSettings::GetStoredLocale, &TQZOrmelinServerSettings::StoreLoadedLocale>(
         "Locale")
         .Default("")
@@ -110,6 +113,7 @@ void TQZOrmelinServerSettings::SetDefaults() {
   fPublishedPackagesUpdatePeriod.store(60000);
   fTraceExceptions.store(false);
   fMaxSchedulerHistoryDays.store(-1);
+  fMaxMessageSize.store(kDefaultMaxMessageSize);
   fIdleLockTimeout.store(-1);
   fIdleDisconnectTimeout.store(-1);
   fFailedLoginCountLimit.store(-1);

@@ -13,7 +13,7 @@
 // Stored form (values equal to their defaults are not written):
 //     <Settings StopTimeout=".." RAMLimitKB=".." RAMLimitRatio=".." PackagePoolSize=".."
 //               ThreadPoolSize=".." PublishedPackagesUpdatePeriod=".." TraceExceptions=".."
-//               MaxSchedulerHistoryDays=".." Locale="..">
+//               MaxSchedulerHistoryDays=".." MaxMessageSize=".." Locale="..">
 //       <Directories UserStorage=".." SessionBackup=".."/>      only when not the defaults
 //       <Security IdleLockTimeout=".." IdleDisconnectTimeout=".." FailedLoginCountLimit=".."
 //                 FailedLoginTimeout=".."/>                      only when one is not -1
@@ -21,6 +21,9 @@
 // A file without "Directories" resets every setting first (the keys present still win); a
 // file without "Security" gives -1 for the four security values. A locale written with
 // hyphens (en-US) is held with underscores (en_US); loading never checks the locale.
+// MaxMessageSize (bytes, default 64 MiB) bounds what a client may send in one message (the
+// desktop host's page): a longer one breaks the connection before anything is stored for it.
+// It is read at start only and is not among the remote interface's settings.
 #pragma once
 
 #include <atomic>
@@ -63,6 +66,9 @@ inline constexpr TQZMessage<0> SPublishedPackagesUpdatePeriodCaption =
 inline constexpr TQZMessage<0> STraceExceptionsCaption = "Trace exceptions";
 inline constexpr TQZMessage<0> SMaxSchedulerHistoryDaysCaption = "Store scheduler history (days)";
 inline constexpr TQZMessage<0> SLocaleCaption = "Locale";
+inline constexpr TQZMessage<0> SMaxMessageSizeCaption = "Maximum message size (bytes)";
+// The longest message the server takes from a client unless MaxMessageSize says otherwise.
+inline constexpr int32_t kDefaultMaxMessageSize = 64 * 1024 * 1024;
 
 // The owner's end of the settings (the server): each callback may be empty.
 struct TQZOrmelinServerSettingsOwner {
@@ -176,6 +182,12 @@ class TQZOrmelinServerSettings
   Ref<IQZComponentSettingsItems> get_ComponentSettings() override;
   bool IsMemLimitSupported() override { return false; }
 
+  // The longest message a client may send: MaxMessageSize, the default when it is not positive.
+  int32_t MaxMessageSize() const {
+    const int32_t value = fMaxMessageSize.load();
+    return value > 0 ? value : kDefaultMaxMessageSize;
+  }
+
   // The owner's work folder (empty without one).
   std::string GetWorkFolder() const;
   TQZOrmelinServerLocaleSettingsConfigurator* LocaleConfigurator() const noexcept {
@@ -203,6 +215,8 @@ class TQZOrmelinServerSettings
   void StoreTraceExceptions(bool v) { fTraceExceptions.store(v); }
   int32_t GetMaxSchedulerHistoryDays() const { return fMaxSchedulerHistoryDays.load(); }
   void StoreMaxSchedulerHistoryDays(int32_t v) { fMaxSchedulerHistoryDays.store(v); }
+  int32_t GetMaxMessageSize() const { return fMaxMessageSize.load(); }
+  void StoreMaxMessageSize(int32_t v) { fMaxMessageSize.store(v); }
   // Saved: the configurator's current choice; loaded: taken as the locale in force and as
   // the configurator's choice, hyphens turned into underscores, without a check.
   std::string GetStoredLocale() const;
@@ -226,6 +240,7 @@ class TQZOrmelinServerSettings
   std::atomic<int32_t> fPublishedPackagesUpdatePeriod{0};
   std::atomic<bool> fTraceExceptions{false};
   std::atomic<int32_t> fMaxSchedulerHistoryDays{0};
+  std::atomic<int32_t> fMaxMessageSize{kDefaultMaxMessageSize};
   std::atomic<int32_t> fIdleLockTimeout{0};
   std::atomic<int32_t> fIdleDisconnectTimeout{0};
   std::atomic<int32_t> fFailedLoginCountLimit{0};

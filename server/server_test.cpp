@@ -1,7 +1,10 @@
 #include "server/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,6 +133,36 @@ TEST_F(ServerTest, EmptyWorkFolderGetsItsFiles) {
   const std::string startLine = log.substr(line, log.find('\n', line) - line);
   EXPECT_NE(startLine.find("VERSION"), std::string::npos) << startLine;
   EXPECT_NE(startLine.find(version), std::string::npos) << startLine;
+}
+
+// Saves and backup copies of the work folder's files that died (the program killed while it
+// wrote) leave temporary files; the next start removes those nobody holds, whichever file they
+// were for. A save at work in another process keeps its own.
+TEST_F(ServerTest, TheStartRemovesWhatDeadSavesAndBackupCopiesLeft) {
+  // A temporary file of the name TemporaryFileTemplate makes for file.
+  const auto temporary = [&](const std::string& file, char fill) {
+    std::string name = TemporaryFileTemplate((fDir / file).string());
+    std::fill(name.end() - 6, name.end(), fill);
+    WriteText(name, "partial");
+    return fs::path(name);
+  };
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  std::vector<fs::path> dead;
+  for (const char* file :
+       {"Settings.cfg", "Settings.~cfg", "Users.cfg", "Users.~cfg", "Options.~cfg", "Log.~cfg"})
+    dead.push_back(temporary(file, 'd'));
+  for (const fs::path& path : dead) fs::last_write_time(path, old);
+  const fs::path atWork = temporary("Users.~cfg", 'w');
+  fs::last_write_time(atWork, old);
+  const int held = ::open(atWork.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as its writer holds it
+  {
+    auto server = TQZOrmelinServer::Create(Options());
+    for (const fs::path& path : dead) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(atWork));
+  }
+  ::close(held);
 }
 
 TEST_F(ServerTest, SystemVariablesHoldOnlyAllowedEntries) {

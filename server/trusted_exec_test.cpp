@@ -31,6 +31,7 @@
 #include "model/control/loop_component.h"
 #include "model/control/supernode.h"
 #include "model/model_vendors.h"
+#include "model/prop_binder.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/package_context.h"
 #include "nodes/io/exec_cmd_engine.h"
@@ -619,6 +620,162 @@ TEST_F(TrustedExecTest, StoppingAPackageWaitsForThePendingRestoreOfItsVariables)
   EXPECT_EQ(item->WaitFor(0), wrSignaled);
   EXPECT_EQ(variables->Items()->FindVariable("Limit")->get_AsString(), "10");
   EXPECT_FALSE(active("Restore Values of the Package Variables"));
+}
+
+// The node's "ControlVariables" take the package variables through a workflow-variables node,
+// the package variable name holding value (of its type); the node's inputs are made active so
+// that its binder offers them, as the client finds them when it binds.
+void ControlWithPackageVariable(IQZModelPackage* draft, TQZModelNode* node, std::string_view name,
+                                TQZDataType type, std::string_view value) {
+  TQZModelPackage* package = PackageOfInterface(draft);
+  TQZPackageEditableVariables* variables = package->Variables();
+  variables->Edit();
+  TQZPackageEditableVariable* variable = variables->PackageItems()->AddPackageVariableInternal();
+  variable->SetName(name);
+  variable->SetDataType(type);
+  variables->Post();
+  package->SetVariables({std::string(name)}, {std::string(value)}, {}, false);
+  TQZModelWorkFlow* flow = FirstFlow(draft);
+  Ref<IQZModelComponentVendor> variablesKind;
+  ModelComponentVendorsLocator()->GetObject(IQZModelVariablesComponentVendor::IID, variablesKind);
+  Ref<IQZModelNode> source = flow->ModelNodes()->AddModelNodeOf(variablesKind.get(), false);
+  TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+  link->SetSourcePort(
+      static_cast<TQZWorkFlowOutputPort*>(dynamic_cast<TQZModelNode*>(source.get())
+                                              ->ModelOutputPorts()
+                                              ->FindItemByNameInternal("PackageVariables")));
+  link->SetTargetPort(node->ServiceInputPorts()->FindInputPortByName("ControlVariables"));
+  flow->ActivateNodeInputs(static_cast<IQZModelNode*>(node), nullptr, namSynchronous)
+      ->WaitForAndRaise(kWaitInfinite);
+}
+
+// A program execution node controlled by the package variable as above.
+TQZModelNode* AddControlledExecNode(IQZModelPackage* draft, std::string_view cmdLine,
+                                    std::string_view name, TQZDataType type,
+                                    std::string_view value) {
+  TQZModelNode* node = AddExecNode(FirstFlow(draft), cmdLine);
+  ControlWithPackageVariable(draft, node, name, type, value);
+  return node;
+}
+
+Ref<IQZComponentPropBinder> BinderOf(TQZModelNode* node) {
+  return node->GetComponent().As<IQZComponentPropBinderContainer>()->get_PropBinder();
+}
+
+// A node's setting bound to a workflow variable: the program execution node's Timeout is bound
+// to the package variable "Limit". Saved and opened again, the run writes the variable's value
+// (0 ms: the program, which would sleep 10 s and exit with 7, is stopped at once) over the
+// stored setting (-1: no limit). A binding that cannot be applied fails the node, naming it.
+TEST_F(TrustedExecTest, ASettingBoundToAVariableRunsWithTheVariablesValue) {
+  Ref<IQZModelPackage> draft = NewDraft();
+  TQZModelNode* node = AddControlledExecNode(
+      draft.get(), "\"" + std::string(QZ_EXEC_PROBE) + "\" out 7 10000", "Limit", dtInteger, "0");
+  Ref<IQZComponentPropBinder> binder = BinderOf(node);
+  ASSERT_TRUE(binder && binder->get_Variables());
+  Ref<IQZVariable> variable = binder->get_Variables()->FindVariableItem("Limit");
+  ASSERT_TRUE(variable);
+  Ref<IQZPropBind> bind = binder->FindBind(node->GetComponent().get(), "Engine.Timeout");
+  ASSERT_TRUE(bind);
+  bind->set_Variable(variable.get());
+  EXPECT_EQ(ExecEngine(node)->get_Timeout(), -1);
+  const std::string file = Path("Bound.tvp");
+  fSession->SavePackageAs(draft.get(), file);
+  draft = nullptr;
+
+  StartServer();
+  Ref<IQZModelPackage> reopened = fSession->OpenPackage(file);
+  TQZModelNode* run = ExecNodeOf(reopened.get());
+  ASSERT_TRUE(run);
+  EXPECT_EQ(ExecEngine(run)->get_Timeout(), -1);
+  EXPECT_EQ(RunNode(run), "exit " + std::to_string(kExecTimeExpiredCode));
+  EXPECT_EQ(ExecEngine(run)->get_Timeout(), 0);
+
+  // The variable renamed: the binding names a variable the port does not carry.
+  TQZPackageEditableVariables* stored = PackageOfInterface(reopened.get())->Variables();
+  stored->Edit();
+  stored->Items()->FindVariable("Limit")->SetName("Other");
+  stored->Post();
+  EXPECT_EQ(RunNode(run), "Variable \"Limit\" bound to property \"Engine.Timeout\" not found");
+  EXPECT_EQ(run->Status(), mnsInactiveError);
+}
+
+// An execute node's binding: "Node Execution" runs the kind of a program execution node whose
+// command would sleep 10 s and exit with 7; the execute node's control variables drive the
+// Timeout of what it runs. Saved and opened again, its run writes the variable's value (0 ms)
+// into the internal component before it runs.
+TEST_F(TrustedExecTest, AnExecuteNodesBindingIsAppliedToTheKindItRuns) {
+  Ref<IQZModelPackage> draft = NewDraft();
+  TQZModelWorkFlow* flow = FirstFlow(draft.get());
+  TQZModelNode* sourceNode =
+      AddExecNode(flow, "\"" + std::string(QZ_EXEC_PROBE) + "\" out 7 10000");
+  TQZModelUnit* unit = PackageOfInterface(draft.get())->ModelUnits()->UnitItem(0)->Unit();
+  Ref<IQZModelComponentVendorItem> item = unit->GetOrCreateReferringVendor(
+      static_cast<IQZModelNode*>(sourceNode), TQZDerivedModelComponentTargets{ctExecNode});
+  ASSERT_TRUE(item && item->get_Vendor());
+  Ref<IQZModelComponentVendor> execKind;
+  ModelComponentVendorsLocator()->GetObject(IQZExecNodeComponentVendor::IID, execKind);
+  auto* node =
+      dynamic_cast<TQZModelNode*>(flow->ModelNodes()->AddModelNodeOf(execKind.get(), false).get());
+  ASSERT_TRUE(node);
+  node->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(item->get_Vendor().get());
+  ControlWithPackageVariable(draft.get(), node, "Limit", dtInteger, "0");
+  Ref<IQZComponentPropBinder> binder = BinderOf(node);
+  ASSERT_TRUE(binder && binder->get_Variables());
+  Ref<IQZVariable> variable = binder->get_Variables()->FindVariableItem("Limit");
+  ASSERT_TRUE(variable);
+  Ref<IQZPropBind> bind = binder->FindBind(node->GetComponent().get(), "Engine.Timeout");
+  ASSERT_TRUE(bind);
+  bind->set_Variable(variable.get());
+  const std::string file = Path("Executed.tvp");
+  fSession->SavePackageAs(draft.get(), file);
+  draft = nullptr;
+
+  StartServer();
+  Ref<IQZModelPackage> reopened = fSession->OpenPackage(file);
+  TQZModelNode* run = nullptr;
+  TQZModelNodes* nodes = FirstFlow(reopened.get())->ModelNodes();
+  for (int32_t i = 0; i < nodes->GetCount(); ++i)
+    if (nodes->ModelNodeAt(i)->GetComponent().As<IQZExecNodeComponent>())
+      run = nodes->ModelNodeAt(i);
+  ASSERT_TRUE(run);
+  const std::string error = ErrorOf([&] { run->Activate(pmExecute, namSynchronous); });
+  EXPECT_EQ(error, kNoError);
+  Ref<IQZModelComponent> internal =
+      dynamic_cast<TQZExecNodeComponent*>(run->GetComponent().get())->Internal();
+  auto* engine = dynamic_cast<TQZExecCmdEngine*>(internal->get_Engine().get());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->Outcome().ResultCode, kExecTimeExpiredCode);
+}
+
+// The command line takes no variable: the binder offers no bind of it, and a binding of it
+// that a package file holds (written outside the program, where the trust of the package's
+// commands does not see it) fails the run before anything runs; the command stays the one
+// the trust covers.
+TEST_F(TrustedExecTest, TheCommandLineIsNeverTakenFromAVariable) {
+  const fs::path home = fDir / "home";
+  Ref<IQZModelPackage> draft = NewDraft();
+  const std::string trusted = Probe(7);
+  TQZModelNode* node = AddControlledExecNode(draft.get(), trusted, "Cmd", dtString, Probe(5));
+  Ref<IQZComponentPropBinder> binder = BinderOf(node);
+  ASSERT_TRUE(binder && binder->get_Variables() &&
+              binder->get_Variables()->FindVariableItem("Cmd"));
+  EXPECT_FALSE(binder->FindBind(node->GetComponent().get(), "Engine.CmdLine"));
+  EXPECT_TRUE(binder->FindBind(node->GetComponent().get(), "Engine.Timeout"));
+  auto* stored = dynamic_cast<TQZCommonPropBinder*>(binder.get());
+  ASSERT_TRUE(stored);
+  binder->ClearBindTree();  // the stored pairs are all there is
+  stored->Savers()->AddSaver("CmdLine.Engine.Root.", "Cmd", "CmdLine.Engine.Root.");
+  const std::string file = Path("Command.tvp");
+  fSession->SavePackageAs(draft.get(), file);
+  draft = nullptr;
+
+  StartServer();
+  Ref<IQZModelPackage> reopened = fSession->OpenPackage(file);
+  TQZModelNode* run = ExecNodeOf(reopened.get());
+  ASSERT_TRUE(run);
+  EXPECT_EQ(RunNode(run), "Property \"Engine.CmdLine\" cannot be bound to variable \"Cmd\"");
+  EXPECT_TRUE(TakeProbeOutput(home).empty());
+  EXPECT_EQ(ExecEngine(run)->get_CmdLine(), trusted);
 }
 
 // Every busy slot of the global pool held until Release: tasks queued meanwhile wait in the

@@ -166,6 +166,31 @@ TEST_F(KilledSaveTest, TemporariesOfDeadSavesGoWhenTheFileIsReplacedOrItsFolderR
   EXPECT_FALSE(dir.Exists("sub"));
 }
 
+// Backup copies killed half-way (a save makes one of the old file before it writes): their
+// temporary files go with the next backup of the same file, as a save's own do.
+TEST_F(KilledSaveTest, TemporariesOfDeadBackupCopiesGoWithTheNextBackup) {
+  dir.Write("big.tvp", std::string(64 * 1024 * 1024, 'p'));
+  int left = 0;
+  for (int attempt = 0; attempt < 40 && left < 3; ++attempt) {
+    const size_t before = Temporaries(dir.Path()).size();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (int i = 0; i < 10000; ++i) fs->CreateBackupFile("big.tvp");
+      ::_exit(0);
+    }
+    // Killed as soon as a copy is under way.
+    for (int i = 0; i < 20000 && Temporaries(dir.Path()).size() == before; ++i) ::usleep(100);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    left = static_cast<int>(Temporaries(dir.Path()).size());
+  }
+  ASSERT_GE(left, 1) << "no copy was caught half-way";
+  AgeTemporaries(dir.Path());
+  EXPECT_EQ(fs->CreateBackupFile("big.tvp"), dir / "big.~tvp");
+  EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+  EXPECT_EQ(dir.Read("big.~tvp").size(), 64u * 1024 * 1024);
+}
+
 TEST_F(KilledSaveTest, AFolderWithASaveAtWorkIsNotRemoved) {
   dir.MakeDir("sub");
   TChildSave save(*fs, "sub/a.txt");

@@ -685,8 +685,11 @@ void TQZFileDirManager::ReadDirectory() {
   // Without ZIP64 records, 0xFFFF is the real count (65,535 entries).
   const int64_t count = IsZip64 ? static_cast<int64_t>(Zip64EndRecord.EntriesTotal & 0xFFFFFFFFu)
                                 : EndRecord.EntriesTotal;
+  // A directory larger than what precedes its end record (or of a negative size, read from a
+  // hostile 64-bit field) cannot be.
+  if (dirSize < 0 || dirSize > p || count > dirSize / TQZCentralHeader::Size)
+    ZipError(SArchiveDamaged);
   const int64_t start = p - dirSize;
-  if (start < 0 || count > dirSize / TQZCentralHeader::Size) ZipError(SArchiveDamaged);
   CentralDirOffset = start;
   Stream->Seek(start, soBeginning);
 

@@ -417,6 +417,21 @@ TEST(ZipDirectory, Zip64RecordsFrom65535Entries) {
   }
 }
 
+// A ZIP64 end record whose directory size no archive can have (as a signed 64-bit number:
+// the most negative one, -1, the largest) is refused as damaged, with no overflow on the way.
+TEST(ZipDirectory, AHostileZip64DirectorySizeIsRefused) {
+  const auto good = DirectoryOf(65535);
+  const size_t sizeField = good.size() - 22 - 20 - 56 + 40;
+  for (uint64_t size : {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull}) {
+    auto bytes = good;
+    for (int i = 0; i < 8; ++i) bytes[sizeField + i] = static_cast<uint8_t>(size >> (8 * i));
+    TQZMemoryStream s(bytes);
+    TQZFileDirManager m(&s);
+    m.Entries.SetCaseSensitive(true);
+    EXPECT_EQ(ErrorOf([&] { m.ReadDirectory(); }), "Archive is damaged, failed to open") << size;
+  }
+}
+
 TEST(ZipDirectory, Zip64FieldsFollowTheLimit) {
   TQZMemoryStream s;
   TQZFileDirManager m(&s);

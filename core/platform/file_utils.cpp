@@ -1180,7 +1180,11 @@ std::string MakeBackupCopy(std::string_view fileName, uint32_t options, const TF
   // not chosen, and a link there must not make a backup overwrite a file elsewhere.
   bool ok = (options & bcoRename) ? RenameEntry(name, backup, true)
                                   : CopyFileContent(name, backup, false, true, false, quiet);
-  return ok ? backup : std::string();
+  if (!ok) return {};
+  // Earlier backup copies that died leave their temporary files beside the backup: they go
+  // once this one is in place, as a save's own do.
+  RemoveStaleTemporaries(backup);
+  return backup;
 }
 
 bool RestoreBackupCopy(std::string_view fileName, std::string_view backupName) {

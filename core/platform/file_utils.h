@@ -325,7 +325,8 @@ std::string BackupFileName(std::string_view fileName);
 // Keeps a backup of fileName when it exists, is a regular file, is writable and is not empty
 // (or bcoEmptyFiles is set): the file is copied (or renamed with bcoRename) over an older
 // backup, which stays as it was when that fails. Answers the backup name, or "" when none was
-// made. rules apply to the copy (Silent is implied); a rename replaces any older backup.
+// made. rules apply to the copy (Silent is implied); a rename replaces any older backup. The
+// stale temporary files of earlier backup copies that died go once the backup is in place.
 std::string MakeBackupCopy(std::string_view fileName, uint32_t options = 0);
 std::string MakeBackupCopy(std::string_view fileName, uint32_t options, const TFileRules& rules);
 // Copies an existing backup over fileName; false when the backup is missing or the copy fails.

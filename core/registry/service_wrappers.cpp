@@ -129,6 +129,17 @@ TQZProcessingMode GetProcessingState(IUnknown* obj) {
   return pmExecute;
 }
 
+Ref<IQZProgressTrackerProcess> GetProcessContainer(IUnknown* locator) {
+  Ref<IQZClassObjectsLocator> objects;
+  if (!locator || !Supports(locator, objects)) return nullptr;
+  Ref<IUnknown> found;
+  Ref<IQZProgressTrackerProcessContainer> container;
+  if (!objects->FindObject(IQZProgressTrackerProcessContainer::IID, found) || !found ||
+      !Supports(found.get(), container))
+    return nullptr;
+  return container->get_ProgressTrackerProcess();
+}
+
 bool ContextTryGetValue(IQZExecutionContext* context, const TGUID& iid, void** value) {
   *value = nullptr;
   Ref<IQZExecutionContextEx> ex;

@@ -106,6 +106,10 @@ Ref<IQZProgressTrackerProcess> CreateChildProcess(IUnknown* parent, const std::s
 Ref<IQZProgressTrackerProcess> CreateChildProcessEx(IUnknown* parent, const std::string& caption,
                                                     uint8_t flags, IUnknown* target = nullptr);
 Ref<IQZProgressTrackerProcess> GetProcessOwner(IUnknown* process);
+// The process of the IQZProgressTrackerProcessContainer that locator (an
+// IQZClassObjectsLocator, such as a scope) finds; nil for a nil locator, an object that is no
+// locator, no container or a container without a process.
+Ref<IQZProgressTrackerProcess> GetProcessContainer(IUnknown* locator);
 void ProcessBegin(IQZProgressTrackerProcess* process, int64_t total);
 void ProcessBegin32(IQZProgressTrackerProcess* process, int32_t timeout);
 bool ProcessStep(IQZProgressTrackerProcess* process, int32_t delta = 1);

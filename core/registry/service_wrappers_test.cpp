@@ -301,6 +301,37 @@ TEST(ServiceWrappers, GetProcessingStateFollowsTheProcessingContext) {
   scope->Free();
 }
 
+// What a scope's process container holds.
+class TProcessHolder
+    : public TQZImplements<TQZInterfacedObject, IQZProgressTrackerProcessContainer> {
+  QZ_CLASS(TProcessHolder, TQZInterfacedObject)
+
+ public:
+  Ref<IQZProgressTrackerProcess> get_ProgressTrackerProcess() override { return Process; }
+  Ref<IQZProgressTrackerProcess> Process;
+};
+
+// The process of the container a locator finds: nil for no locator, no container, a container
+// without a process.
+TEST(ServiceWrappers, GetProcessContainerAnswersTheProcessOfTheLocatorsContainer) {
+  EXPECT_FALSE(GetProcessContainer(nullptr));
+  auto plain = Make<TCaptioned>();
+  EXPECT_FALSE(GetProcessContainer(static_cast<IQZCaptionInfo*>(plain.get())));
+  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  IUnknown* locator = scope->AsScope();
+  EXPECT_FALSE(GetProcessContainer(locator));
+  auto holder = Make<TProcessHolder>();
+  scope->Add(static_cast<IQZProgressTrackerProcessContainer*>(holder.get()));
+  EXPECT_FALSE(GetProcessContainer(locator));
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(20);
+  tracker->CreateProcess(holder->Process, "P", nullptr);
+  EXPECT_EQ(GetProcessContainer(locator), holder->Process);
+  holder->Process = nullptr;
+  scope->Clear();
+  scope->Free();
+  tracker->Free();
+}
+
 TEST(ServiceWrappers, SetCookieRefBindsTheRecordAtPositionZero) {
   TQZProgressTracker* tracker = New<TQZProgressTracker>(20);
   Ref<IQZProgressTrackerProcess> p;

@@ -74,15 +74,30 @@ Ref<IQZExecutionContext> TQZExecutionContext::New() {
 
 int32_t TQZExecutionContext::Release() noexcept {
   const int32_t n = TQZImplements::Release();
+  if (n != 1) return n;
   // Only the thread slot's reference is left: the context holds no values (those keep a
   // self-reference) and nobody uses it, so the slot lets it go. Only the pointer is compared;
   // when the slot holds this object, the remaining reference is this thread's own.
-  if (n == 1 && tCurrent == this) {
+  if (tCurrent == this) {
     tCurrent = nullptr;
     gContextCount.fetch_sub(1, std::memory_order_acq_rel);
     TQZImplements::Release();
+    return n;
   }
-  return n;
+  // Only the self-reference is left: the context holds values, but no slot and no holder can
+  // reach it any more (its last holder let go of it filled, as a peer may with the context it
+  // was handed), so nothing can ever pop them. It is emptied, and goes. Checked under the lock:
+  // a push takes the self-reference under it, so a context that holds values and one reference
+  // holds only its own.
+  std::vector<TEntry> table;
+  {
+    std::lock_guard guard(fLock);
+    if (fTable.empty() || RefCount() != 1) return n;
+    table.swap(fTable);
+  }
+  table.clear();  // outside the lock, as every value's release
+  TQZImplements::Release();
+  return 0;
 }
 
 namespace {

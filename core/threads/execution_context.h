@@ -8,7 +8,9 @@
 //     ctx->PopValue(IQZFoo::IID, foo.get());
 //
 // A context that holds values keeps itself alive; the thread's slot lets go of a context as
-// soon as it holds no values and nobody else references it. Each context guards its table
+// soon as it holds no values and nobody else references it. A filled context that no slot and
+// no holder reaches any more (its last holder let go of it without emptying it, as a peer may
+// with the context it was handed) is emptied then, and goes. Each context guards its table
 // with its own lock, so a context handed to another thread (work run with the caller's
 // context) is never used unguarded.
 //

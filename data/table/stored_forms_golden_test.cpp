@@ -56,8 +56,10 @@ TSubject ListSubject(std::string name, TQZDataType dt, std::vector<Variant> valu
             TListPtr list = NewList(dt);
             if (filled) {
               list->SetCount(static_cast<int64_t>(values.size()));
+              // A Variant list holds Null as a value; the other lists leave such items as
+              // they are made.
               for (size_t i = 0; i < values.size(); ++i)
-                if (!values[i].IsNullOrEmpty())
+                if (dt == dtVariant || !values[i].IsNullOrEmpty())
                   list->SetAsVariant(static_cast<int64_t>(i), values[i]);
               list->SetSorted(sorted);
             }
@@ -104,8 +106,9 @@ std::vector<TSubject> Subjects() {
                           {Variant(int64_t{3}), Variant(int64_t{-1}), Variant(int64_t{9})}));
   s.push_back(ListSubject("typed_list_string", dtString,
                           {Variant("b"), Variant(""), Variant("Größe <&\">")}));
-  s.push_back(ListSubject("typed_list_variant", dtVariant,
-                          {Variant(2.5), Variant("x"), Variant(int64_t{7})}));
+  s.push_back(ListSubject(
+      "typed_list_variant", dtVariant,
+      {Variant(2.5), Variant::Null(), Variant("x"), Variant(int64_t{7}), Variant("7")}));
   s.push_back(ListSubject("typed_list_empty", dtInteger, {}));
   s.push_back(UniqueSubject("unique_values_integer", dtInteger,
                             {Variant(int64_t{7}), Variant(), Variant(int64_t{-3})}));
@@ -114,6 +117,7 @@ std::vector<TSubject> Subjects() {
   s.push_back(ValueSubject("typed_value_float_stored", dtFloat, true, Variant(0.5)));
   s.push_back(ValueSubject("typed_value_string", dtString, false, Variant("text")));
   s.push_back(ValueSubject("typed_value_null", dtInteger, true, Variant()));
+  s.push_back(ValueSubject("typed_value_variant", dtVariant, true, Variant("42")));
   return s;
 }
 

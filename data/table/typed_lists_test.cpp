@@ -9,6 +9,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
+#include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
 #include "core/values/value_convert.h"
@@ -411,6 +412,55 @@ TEST(TypedListConfig, SaveAndLoadKeepItemsOrderAndSorted) {
   EXPECT_EQ(RoundTrip(*none)->get_Count(), 2);
 
   EXPECT_EQ(RoundTrip(*MakeList(dtFloat))->get_Count(), 0);
+}
+
+// The items of a Variant list read back with their own type and value from every stored form:
+// XML (the form of the configuration files and package parts) as well as binary.
+TEST(TypedListConfig, VariantItemsKeepTheirTypeInEveryStoredForm) {
+  const std::vector<std::pair<const char*, Variant>> items = {
+      {"Null", Variant::Null()},
+      {"Empty", Variant()},
+      {"Integer", Variant(int32_t{-7})},
+      {"Int64", Variant(int64_t{9000000000})},
+      {"Double", Variant(2.5)},
+      {"NaN", Variant(kNaN)},
+      {"Date", Variant::Date(45000.25)},
+      {"Boolean", Variant(true)},
+      {"String", Variant("x")},
+      {"empty String", Variant("")},
+      {"String of an integer", Variant("42")},
+      {"String of a float", Variant("2.5")},
+      {"String of a Boolean", Variant("false")},
+      {"String with XML-special characters", Variant("<a href=\"x&y\">'</a>")},
+      {"String with a line break", Variant("a\n\tb")},
+  };
+  auto list = MakeList(dtVariant);
+  list->SetCount(static_cast<int64_t>(items.size()));
+  for (size_t i = 0; i < items.size(); ++i)
+    list->SetAsVariant(static_cast<int64_t>(i), items[i].second);
+  Ref<IQZConfigSchemeType> type = TQZCustomTypedList::ConfigSchemeType(dtVariant);
+  for (const testing::TConfigForm& form : testing::kConfigForms) {
+    SCOPED_TRACE(form.Ext);
+    Ref<IQZConfig> written = CreateConfig(CreateScheme("List", type.get()).get());
+    list->SaveConfig(written->get_Elements()->Add("List", nullptr).get());
+    const std::string bytes = form.Write(written.get());
+    Ref<IQZConfig> read = CreateConfig(CreateScheme("List", type.get()).get());
+    form.Read(read.get(), bytes);
+    auto loaded = MakeList(dtVariant);
+    loaded->LoadConfig(read->get_Elements()->FindWriter("List").As<IQZConfigReaderElement>().get());
+    ASSERT_EQ(loaded->get_Count(), list->get_Count());
+    for (size_t i = 0; i < items.size(); ++i) {
+      SCOPED_TRACE(items[i].first);
+      const Variant expected = items[i].second;
+      const Variant actual = loaded->AsVariant(static_cast<int64_t>(i));
+      ASSERT_EQ(VarTypeAsText(actual.VarType()), VarTypeAsText(expected.VarType()));
+      if (expected.IsNullOrEmpty()) continue;
+      if (expected.VarType() == varDouble && std::isnan(expected.RawDouble()))
+        EXPECT_TRUE(std::isnan(actual.RawDouble()));
+      else
+        EXPECT_EQ(VarToStr(actual), VarToStr(expected));
+    }
+  }
 }
 
 // A stored "Count" is the number of items written: one that disagrees with the items stored is

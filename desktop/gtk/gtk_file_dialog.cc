@@ -1,6 +1,9 @@
 // The file dialog process (tavrelo --file-dialog): a GTK 3 file chooser with the
 // "Absolute path" / "Relative path" choice; the title shows the path that will be returned.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -64,6 +67,15 @@ void PresetLocation(GtkWidget*, gpointer data) {
 }  // namespace
 
 int FileDialogMain(int argc, char** argv) {
+  // Ends with the program: the kernel sends SIGTERM when the program goes, and a program gone
+  // before this point is seen at once.
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, kDialogParentSwitch.size()) != kDialogParentSwitch) continue;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (std::to_string(::getppid()) != arg.substr(kDialogParentSwitch.size())) return 1;
+  }
+  argc = 1;  // the rest is the program's, not GTK's
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   json request = json::parse(input, nullptr, false);
   if (!request.is_object()) return 2;

@@ -1,11 +1,14 @@
 #include "desktop/testing/raw_http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace qz::desktop::testing {
@@ -48,26 +51,46 @@ std::string THttpAnswer::Header(const std::string& name) const {
 }
 
 int ConnectLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A server whose queue of connections is full leaves a connect waiting for minutes: given
+  // up after 10 s.
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (errno != EINPROGRESS || ::poll(&p, 1, 10000) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      ::close(fd);
+      return -1;
+    }
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-THttpAnswer RawRequest(int port, const std::string& request) {
+THttpAnswer RawRequest(int port, const std::string& request, int timeoutMs) {
   THttpAnswer answer;
   const int fd = ConnectLoopback(port);
   if (fd < 0) return answer;
   WriteAll(fd, request);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string all;
   char buffer[8192];
   for (;;) {
+    if (timeoutMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) {
+        ::close(fd);
+        return answer;  // not answered in time
+      }
+    }
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -82,12 +105,12 @@ THttpAnswer RawRequest(int port, const std::string& request) {
 }
 
 THttpAnswer Get(int port, const std::string& target, const std::string& cookie,
-                const std::string& extraHeaders) {
+                const std::string& extraHeaders, int timeoutMs) {
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nConnection: close\r\n";
   if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
   request += extraHeaders + "\r\n";
-  return RawRequest(port, request);
+  return RawRequest(port, request, timeoutMs);
 }
 
 TWebSocket::TWebSocket(int port, const std::string& path, const std::string& headers) {
@@ -134,6 +157,34 @@ bool TWebSocket::Send(const std::string& payload, bool binary) {
   frame.append(mask, 4);
   for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
   return WriteAll(fFd, frame);
+}
+
+bool TWebSocket::SendFrameHead(uint64_t size, bool binary) {
+  if (fStatus != 101) return false;
+  std::string head;
+  head += static_cast<char>(0x80 | (binary ? 2 : 1));
+  head += static_cast<char>(0x80 | 127);
+  for (int i = 7; i >= 0; --i) head += static_cast<char>((size >> (8 * i)) & 0xFF);
+  head.append("\x12\x34\x56\x78", 4);
+  return WriteAll(fFd, head);
+}
+
+bool TWebSocket::ClosedWithin(int milliseconds) {
+  if (fFd < 0) return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fFd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) != 1) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fFd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    // A close frame (the server's side of the closing handshake).
+    if (static_cast<unsigned char>(buffer[0]) == 0x88) return true;
+  }
 }
 
 bool TWebSocket::ReadExactly(void* buffer, size_t size) {

@@ -177,6 +177,16 @@ void TQZExecNodePropBinderWrapper::Bind() {
   if (Ref<IQZComponentPropBinder> internal = Internal()) internal->Bind();
 }
 
+void TQZExecNodePropBinderWrapper::BindForRun() {
+  fOwn->BindForRun();
+  if (Ref<IQZComponentPropBinder> internal = Internal()) {
+    if (Ref<IQZRunPropBinder> run = internal.As<IQZRunPropBinder>())
+      run->BindForRun();
+    else
+      internal->Bind();
+  }
+}
+
 Ref<IQZPropBind> TQZExecNodePropBinderWrapper::FindBind(IUnknown* AObject, std::string_view APath) {
   return fOwn->FindBind(AObject, APath);
 }
@@ -855,6 +865,9 @@ void TQZExecNodeComponent::Save(IQZConfigWriterElement* writer) {
   }
   fSettings->WriteInternal = nullptr;
   fSettings->InternalType = nullptr;
+  // The node's own bindings: without them a binding made on the node would be lost with the
+  // save and its settings run with their stored values.
+  SavePropBinderElement(writer, fPropBinder.get());
 }
 
 void TQZExecNodeComponent::LoadInternal(IQZConfigReaderElement* element) {
@@ -894,6 +907,7 @@ void TQZExecNodeComponent::Load(IQZConfigReaderElement* reader) {
   BeginUpdate();
   try {
     fSettings->Load(reader);
+    LoadPropBinderElement(reader, fPropBinder.get());
     if (fSettings->ReferencedVendorGuid == TGUID{}) {
       fSettings->Held = nullptr;
       if (fVendor) SetReferencedVendorEx(nullptr, true, true);

@@ -97,7 +97,8 @@ class TQZModelWorkFlow;
 // internal component's binder joined where both count: empty only when both are, and Bind
 // writes the node's bindings and then the internal component's.
 class TQZExecNodePropBinderWrapper
-    : public TQZImplements<TQZInterfacedObject, IQZCommonPropBinderInfo, IQZComponentPropBinder> {
+    : public TQZImplements<TQZInterfacedObject, IQZRunPropBinder, IQZCommonPropBinderInfo,
+                           IQZComponentPropBinder> {
   QZ_CLASS(TQZExecNodePropBinderWrapper, TQZInterfacedObject)
 
  public:
@@ -122,6 +123,8 @@ class TQZExecNodePropBinderWrapper
   void Synchronize(IUnknown* AObject) override;
   void SynchronizeDelete(IUnknown* AObject, int32_t AIndex) override;
   Ref<IQZVariableItems> get_Variables() override;
+  // IQZRunPropBinder: the node's own bindings for the run, then the internal component's.
+  void BindForRun() override;
 
  protected:
   void DoDispose() override;
@@ -133,13 +136,15 @@ class TQZExecNodePropBinderWrapper
   Ref<TQZComponentPropBinder> fOwn;
 };
 
+// The node's own interface comes last: it is the implemented interface whose properties the
+// node's bindings and the inspector see (the property binder is no setting of the node).
 class TQZExecNodeComponent
-    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZExecNodeComponent,
-                           IQZDerivedModelComponent, IQZConfigPersistEx,
-                           IQZInterfacesScopeContainer, IQZActivatable, IQZDeactivatable,
-                           IQZDerivedModelComponentVendorReferenceContainer, IQZClassVendorObject,
-                           IQZModelComponentState, IQZModelComponentActivateMetadata,
-                           IQZComponentPropBinderContainer> {
+    : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZDerivedModelComponent,
+                           IQZConfigPersistEx, IQZInterfacesScopeContainer, IQZActivatable,
+                           IQZDeactivatable, IQZDerivedModelComponentVendorReferenceContainer,
+                           IQZClassVendorObject, IQZModelComponentState,
+                           IQZModelComponentActivateMetadata, IQZComponentPropBinderContainer,
+                           IQZExecNodeComponent> {
   QZ_CLASS(TQZExecNodeComponent, TQZCustomReferencedInterfacedObject)
   friend class TQZExecNodeAccessReference;
 

@@ -8,6 +8,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/threads/execution_context.h"
+#include "model/prop_binder.h"
 #include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
@@ -100,6 +101,10 @@ namespace {
 void DefineExecNodeSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->get_Elements()->AddElement(
       kInternalComponent, TQZAnyConfigSchemeType::SchemeType().get(), true, "Внутренний компонент");
+  // The node's own bindings (written by the node after its settings, when it binds something).
+  builder->get_Elements()->AddElement(kPropBinderElementName,
+                                      TQZCommonPropBinder::PublishedSchemeType().get(), true,
+                                      "Менеджер свойств");
 }
 }  // namespace
 

@@ -31,6 +31,19 @@ TQZExternalLockFlagGuard::~TQZExternalLockFlagGuard() {
   }
 }
 
+void SetExternalLockFlag(const void* workflow) {
+  auto flag = Make<TQZExternalLockFlag>(workflow);
+  GetCurrentExecutionContext()->Push(IQZExternalLockFlag::IID,
+                                     static_cast<IQZExternalLockFlag*>(flag.get()));
+}
+
+void ClearExternalLockFlag(const void* workflow) {
+  Ref<IQZExternalLockFlag> flag;
+  if (!TryGetContextValue(flag)) return;
+  auto* mark = dynamic_cast<TQZExternalLockFlag*>(flag.get());
+  if (mark && mark->MarksObject(workflow)) RemoveContextValue(IQZExternalLockFlag::IID, flag.get());
+}
+
 bool IsExternallyLocked(const void* workflow) {
   Ref<IQZExternalLockFlag> flag;
   if (!TryGetContextValue(flag)) return false;

@@ -103,6 +103,12 @@ class TQZExternalLockFlagGuard {
   Ref<IQZExternalLockFlag> fFlag;
 };
 
+// The flag as a pair of steps, for a before and an after hook around one step on one thread:
+// Set pushes a flag for workflow, Clear takes the innermost flag that marks workflow away
+// (nothing when there is none, as after a Set that another hook replaced).
+void SetExternalLockFlag(const void* workflow);
+void ClearExternalLockFlag(const void* workflow);
+
 // The calling thread's execution context marks workflow.
 bool IsExternallyLocked(const void* workflow);
 

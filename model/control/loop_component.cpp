@@ -1,6 +1,7 @@
 #include "model/control/loop_component.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -1372,12 +1373,14 @@ void TQZLoopComponent::ApplyLoadedIterations() {
 // Running
 
 int32_t TQZLoopComponent::ThreadCount(int64_t n) const {
-  int32_t processors = 0;
-  if (fLoop.ParallelProcessing() && fLoop.MaxThreadCount() == LoopMaxThreadCountAutodetect) {
-    TQZThreadPool* pool = fPool ? fPool : TQZThreadPool::GetGlobal();
-    processors = pool ? pool->ProcessorCount() : 1;
-  }
-  return fLoop.ThreadCount(n, processors);
+  if (!fLoop.ParallelProcessing()) return 1;
+  TQZThreadPool* pool = fPool ? fPool : TQZThreadPool::GetGlobal();
+  const int32_t processors =
+      pool ? static_cast<int32_t>(std::min<int64_t>(pool->ProcessorCount(), INT32_MAX)) : 1;
+  // Each worker runs a copy of the executed component, made before the run starts: never more
+  // workers than the pool runs at once, whatever MaxThreadCount says.
+  const int64_t threads = pool ? std::max<int64_t>(pool->Threads(), 1) : 1;
+  return static_cast<int32_t>(std::min<int64_t>(fLoop.ThreadCount(n, processors), threads));
 }
 
 TQZLoopTrainingMode TQZLoopComponent::TrainingMode() {

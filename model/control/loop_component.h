@@ -102,8 +102,10 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
   void SaveIterations(IQZConfigWriterElement* parent);
 };
 
+// The kind's own interface comes last: the implemented interface the bindings and the
+// inspector see.
 class TQZLoopComponent
-    : public TQZImplements<TQZExecNodeComponent, IQZLoopComponent, IQZLoopOutputPortNames> {
+    : public TQZImplements<TQZExecNodeComponent, IQZLoopOutputPortNames, IQZLoopComponent> {
   QZ_CLASS(TQZLoopComponent, TQZExecNodeComponent)
 
  public:

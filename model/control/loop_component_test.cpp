@@ -424,7 +424,9 @@ TEST_F(LoopNodes, ACountLoopAppendsEveryIterationWithItsIdentifier) {
 }
 
 // Counted runs on one thread and on several (the pool given, saturated or not) give the same
-// rows, ordered by their identifiers; the worker count follows the thread limit.
+// rows, ordered by their identifiers; the worker count follows the thread limit, the iteration
+// count and the pool's threads (each worker holds a copy of the executed component: a limit far
+// above the pool makes no more copies than the pool runs at once).
 TEST_F(LoopNodes, SequentialAndParallelCountLoopsGiveTheSameRows) {
   Build();
   TQZLoopComponent* loop = LoopObject();
@@ -442,9 +444,10 @@ TEST_F(LoopNodes, SequentialAndParallelCountLoopsGiveTheSameRows) {
     int64_t Iterations;
     int32_t Workers;
   };
-  const Case cases[] = {{false, -1, &four, 20, 1}, {true, 1, &four, 20, 1}, {true, 2, &four, 20, 2},
-                        {true, 8, &one, 20, 8},    {true, 8, &two, 20, 8},  {true, 8, &four, 3, 3},
-                        {true, -1, &quad, 100, 4}};
+  const Case cases[] = {
+      {false, -1, &four, 20, 1}, {true, 1, &four, 20, 1},       {true, 2, &four, 20, 2},
+      {true, 8, &one, 20, 1},    {true, 8, &two, 20, 2},        {true, 8, &four, 3, 3},
+      {true, -1, &quad, 100, 4}, {true, 1000000, &four, 20, 4}, {true, 1000000, &quad, 40, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.MaxThreads << " " << c.Iterations);
     loop->SetThreadPool(c.Pool);
@@ -1261,7 +1264,9 @@ TEST_F(LoopOverSupernode, AParallelLoopInsideASupernodeInsideAParallelLoop) {
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(fLoopNode->Status(), mnsActive);
     EXPECT_EQ(LoopProcess()->GetStatus(), ptpsCompleted);
-    EXPECT_EQ(loop->LastWorkerCount(), 6);
+    // As many workers as iterations, but never more than the pool runs at once.
+    EXPECT_EQ(loop->LastWorkerCount(),
+              std::min<int64_t>(6, (pool ? pool : TQZThreadPool::GetGlobal())->Threads()));
   }
 }
 

@@ -821,6 +821,14 @@ TQZModelGenericUnit* TQZModelGenericComponentEngine::Unit() {
   unit->ViewsNodeChangeHandler = [this](TQZModelWorkFlow*) { InnerModuleChanged(); };
   unit->OnVendorChange = [this] { InnerVendorsChanged(); };
   unit->OnConnectionChange = [this] { InnerConnectionsChanged(); };
+  // The links of the module's workflows are restored once the whole load has been read, after
+  // the engine's own load: that step is the supernode's own work on its inner workflow too.
+  const void* inner = unit->InnerWorkFlow();
+  for (TQZModelWorkFlow* flow : {unit->WorkFlow(), unit->Connections(), unit->Views()}) {
+    if (!flow) continue;
+    flow->ConfigLoadedHandler = [inner] { SetExternalLockFlag(inner); };
+    flow->ConfigLoadedAfterHandler = [inner] { ClearExternalLockFlag(inner); };
+  }
   fUnit.store(unit);
   return unit;
 }

@@ -732,9 +732,11 @@ class TQZModelGenericComponentEngine
   Ref<IQZCookie> fInnerVendorsCookie, fInnerConnectionsCookie;
 };
 
+// The kind's own interface comes last: the implemented interface the bindings and the
+// inspector see.
 class TQZModelGenericComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelGenericComponent, IQZModelComponentState,
-                           IQZModelInnerWorkFlowContainer>,
+    : public TQZImplements<TQZBaseModelComponent, IQZModelComponentState,
+                           IQZModelInnerWorkFlowContainer, IQZModelGenericComponent>,
       public IQZGenericSocketItemEditSink,
       public IQZNodeOutputsReleasedSink {
   QZ_CLASS(TQZModelGenericComponent, TQZBaseModelComponent)

@@ -1260,6 +1260,50 @@ TEST_F(Supernodes, AnInnerRestorePassLocksTheOuterNodeAsTheLinkLocksDo) {
   EXPECT_FALSE(fSuper->get_Locked());
 }
 
+// The supernode's own load restores the links of its inner workflow once the whole load has
+// been read, after the engine's load itself: that step is the supernode's own work too, so the
+// inner locks of the restoration leave the supernode's node alone, even while another
+// operation holds it.
+TEST_F(Supernodes, TheSupernodesLoadRestoresItsInnerLinksWithoutLockingItsNode) {
+  BuildChain();
+  TQZModelGenericComponent* s = SupernodeOf(fSuper);
+  TQZWorkFlowLink* order = fInner->LinksObject()->AddLink();
+  order->SetSourcePort(fP->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fQ->SynchronizationInputPort()));
+  auto* persist = static_cast<IQZConfigPersistEx*>(s);
+  const std::string stored = testing::SaveObjectBytes(persist, false);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the supernode's node held by another thread" : "nothing held");
+    Ref<IQZModelLockCookie> lock;
+    if (held)
+      std::thread([&] {
+        fFlow->LockNodes({Ref<IQZModelNode>(static_cast<IQZModelNode*>(fSuper))}, lkConfigure,
+                         lock);
+      }).join();
+    auto probe = Make<TOuterLockProbe>();
+    probe->Outer = fSuper;
+    TQZModelGenericWorkFlow* inner = s->InnerWorkFlow();
+    Ref<IQZDelegateConnectionCookie> subscription = inner->get_OnSocketStatusChange()->Advise(
+        static_cast<IQZModelNodePortNotifyDelegate*>(probe.get()));
+    std::vector<std::string> queued;
+    const std::string raised = ErrorOf([&] {
+      queued = testing::QueuedMessages([&] {
+        testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(persist),
+                                 persist->get_SchemeType().get(), stored, false);
+      });
+    });
+    UnadviseCookie(subscription, false);
+    if (lock) fFlow->UnlockNodes(lock);
+    EXPECT_EQ(raised, "(no error)");
+    EXPECT_EQ(queued, std::vector<std::string>{});
+    EXPECT_FALSE(probe->Lines.empty());
+    for (const std::string& line : probe->Lines)
+      EXPECT_TRUE(line.ends_with(held ? " outer 4" : " outer free")) << line;
+    EXPECT_EQ(inner->LockState().Count(), 0);
+    EXPECT_EQ(testing::SaveObjectBytes(persist, false), stored);
+  }
+}
+
 class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface<int> {};
 
 // Measured, not asserted: the time per run of Source → P → Q → Sum flat (-1), inside one

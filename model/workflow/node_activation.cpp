@@ -772,12 +772,25 @@ void ActivateInputPort(TQZModelNode* node, TQZModelNodeInputPort* port,
   OpenSocket(port->SocketAccess().get(), process);
 }
 
-bool HasBindings(IQZModelComponent* component) {
-  auto* model = component ? dynamic_cast<TQZModelComponent*>(component) : nullptr;
+// The component's property binder when it binds any setting (nil otherwise): every kind that
+// offers IQZComponentPropBinderContainer (common, derived and execute-node components alike).
+Ref<IQZComponentPropBinder> BindingsOf(IQZModelComponent* component) {
   Ref<IQZComponentPropBinderContainer> container =
-      model ? Ref<IQZModelComponent>(component).As<IQZComponentPropBinderContainer>() : nullptr;
-  if (!container || !container->get_PropBinder()) return false;
-  return model->PropBinder() && !model->PropBinder()->IsEmpty();
+      component ? Ref<IQZModelComponent>(component).As<IQZComponentPropBinderContainer>() : nullptr;
+  Ref<IQZComponentPropBinder> binder = container ? container->get_PropBinder() : nullptr;
+  Ref<IQZCommonPropBinderInfo> info = binder ? binder.As<IQZCommonPropBinderInfo>() : nullptr;
+  return info && !info->get_Empty() ? binder : nullptr;
+}
+
+bool HasBindings(IQZModelComponent* component) { return BindingsOf(component) != nullptr; }
+
+// Writes the bound variables into the settings before the engine runs; a binding that cannot
+// be applied fails the node.
+void ApplyBindings(IQZComponentPropBinder* binder) {
+  if (Ref<IQZRunPropBinder> run = Ref<IQZComponentPropBinder>(binder).As<IQZRunPropBinder>())
+    run->BindForRun();
+  else
+    binder->Bind();
 }
 
 // The control-variables port: among the service input ports first, then the input ports.
@@ -1189,12 +1202,14 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
       engine = component->get_Engine();
       if (fOnNodeBeginActivate) fOnNodeBeginActivate->Notify(NodeIntf(node));
     }
-    // The control-variables port first, when the component binds any setting.
+    // The control-variables port first, when the component binds any setting; with it active,
+    // the variables are written into the settings the engine is about to run with.
     TQZModelNodeInputPort* control = nullptr;
-    if (HasBindings(component.get())) {
+    if (Ref<IQZComponentPropBinder> binder = BindingsOf(component.get())) {
       bool service = false;
       control = ControlVariablesPort(node, service);
       if (control) ActivateInputPort(node, control, process.get(), inputsOnly, false);
+      if (!inputsOnly) ApplyBindings(binder.get());
     }
     TQZModelNodeInputPorts* inputs = node->ModelInputPorts();
     for (int32_t i = 0; inputs && i < inputs->GetCount() && !IsCancelled(process.get()); ++i) {

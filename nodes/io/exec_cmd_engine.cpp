@@ -194,6 +194,10 @@ void TQZExecCmdEngine::set_CmdLine(std::string_view value) {
   Changed();
 }
 
+bool TQZExecCmdEngine::IsBindable(std::string_view PropertyName) {
+  return !SameText(PropertyName, "CmdLine");
+}
+
 void TQZExecCmdEngine::set_Timeout(int32_t value) {
   {
     std::lock_guard guard(fLock);

@@ -34,7 +34,11 @@ using TQZExecCmdTrustPolicy = std::function<bool(IUnknown* scope)>;
 // Installs the policy (nil: nothing is trusted); answers the one installed before.
 TQZExecCmdTrustPolicy SetExecCmdTrustPolicy(TQZExecCmdTrustPolicy policy);
 
-class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, IQZExecCmdEngine> {
+// The command line is never bound to a variable: a trusted package runs the commands its trust
+// covers, and a variable's value (stored in the package, or given with a run) is no command
+// the user trusted. Values reach the command through its %NAME% references only.
+class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine,
+                                              IQZBindableProperties, IQZExecCmdEngine> {
   QZ_CLASS(TQZExecCmdEngine, TQZVariablesModelComponentEngine)
   QZ_PUBLISHED(TQZExecCmdEngine)
 
@@ -53,6 +57,8 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine, 
   void set_CmdLine(std::string_view value) override;
   void set_Timeout(int32_t value) override;
   void set_TerminateByTimeout(bool value) override;
+  // IQZBindableProperties: all but "CmdLine".
+  bool IsBindable(std::string_view PropertyName) override;
 
   // The names of the variables the command line refers to (sorted without case).
   std::vector<std::string> UsedVariables();

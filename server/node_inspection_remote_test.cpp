@@ -1,0 +1,163 @@
+// Nodes of a package as the page inspects them: a session's draft reached through the generated
+// proxies, a node added from the module's palette, its settings found through the component's
+// property binder and read through the server's property invoker.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "model/control/control_intf.h"
+#include "model/control/exec_node_intf.h"
+#include "model/control/loop_intf.h"
+#include "model/workflow/package_intf.h"
+#include "model/workflow/workflow_intf.h"
+#include "server/testing/remote_server_session.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+// What the inspector shows of a node: the published properties of the settings' editor, each
+// with its value as text ("" for kinds the inspector does not show), the most derived
+// definition of a name winning.
+using TInspected = std::map<std::string, std::string>;
+
+class NodeInspection : public testing::RemoteServerSessionFixture {
+ protected:
+  void SetUp() override {
+    Remote->CreateSession(fSession);
+    ASSERT_TRUE(fSession);
+    fPackage = fSession->CreatePackage();
+    ASSERT_TRUE(fPackage);
+    Ref<IQZModelUnitItems> units = fPackage->get_ModelUnits();
+    ASSERT_TRUE(units);
+    Ref<IQZModelUnitItem> unit = units->AddDefaultUnit();
+    ASSERT_TRUE(unit);
+    Ref<IQZPackageModelWorkFlow> workflow = unit->get_ModelUnit()->GetPackageWorkFlow();
+    ASSERT_TRUE(workflow);
+    fWorkflow = workflow.As<IQZModelWorkFlow>();
+    ASSERT_TRUE(fWorkflow);
+  }
+
+  // The palette's kind with that vendor interface (the client locator of the workflow's scope).
+  Ref<IQZModelComponentVendor> Kind(const TGUID& vendorIid) {
+    Ref<IQZInterfacesScope> scope = fWorkflow.As<IQZInterfacesScopeContainer>()->get_Scope();
+    Ref<IUnknown> found;
+    if (!scope || !scope->FindObject(IQZClientModelComponentVendorsLocator::IID, found))
+      return nullptr;
+    Ref<IQZEnumerator> e = Ref<IUnknown>(found).As<IQZEnumerable>()->GetEnumerator();
+    while (e && e->MoveNext()) {
+      Ref<IUnknown> current = e->get_Current();
+      Ref<IQZInterfaceInfo> info = current ? current.As<IQZInterfaceInfo>() : nullptr;
+      if (info && info->get_Guid() == vendorIid) return current.As<IQZModelComponentVendor>();
+    }
+    return nullptr;
+  }
+
+  Ref<IQZModelNode> AddNode(const TGUID& vendorIid) {
+    Ref<IQZModelComponentVendor> vendor = Kind(vendorIid);
+    EXPECT_TRUE(vendor) << GuidToString(vendorIid);
+    if (!vendor) return nullptr;
+    return fWorkflow->GetModelNodes()->AddModelNodeOf(vendor.get(), true);
+  }
+
+  // The page's inspection: the binder's bracket held while the engine's bind (else the
+  // component's own) gives the editor, whose published properties are read one by one.
+  static TInspected Inspect(IQZModelNode* node) {
+    TInspected shown;
+    Ref<IQZModelComponent> component = node->get_Component();
+    Ref<IQZComponentPropBinder> binder =
+        component.As<IQZComponentPropBinderContainer>()->get_PropBinder();
+    EXPECT_TRUE(binder);
+    if (!binder) return shown;
+    Ref<IQZUpdatable> updatable = binder.As<IQZUpdatable>();
+    Ref<IQZUpdateCookie> cookie;
+    if (updatable) updatable->BeginUpdate(cookie);
+    struct TClose {
+      Ref<IQZUpdatable>& U;
+      Ref<IQZUpdateCookie>& C;
+      ~TClose() {
+        if (U && C) U->EndUpdate(C, true);
+      }
+    } close{updatable, cookie};
+    Ref<IQZInterfaceEditor> editor;
+    if (!binder->FindBindEditor(component.get(), editor, "Engine") || !editor)
+      binder->FindBindEditor(component.get(), editor, "");
+    EXPECT_TRUE(editor);
+    if (!editor) return shown;
+    std::vector<Ref<IQZInterfaceInfoDef>> chain;
+    for (Ref<IQZInterfaceInfoDef> d = editor->get_InterfaceInfo(); d && chain.size() < 64;
+         d = d->get_ParentDef())
+      chain.insert(chain.begin(), d);
+    for (const Ref<IQZInterfaceInfoDef>& def : chain) {
+      for (int32_t i = 0; i < def->get_PropertiesCount(); ++i) {
+        Ref<IQZInterfacePropInfoDef> p = def->InterfacePropertiesMetadata(i);
+        const std::string name = p->get_PropertyName();
+        const TQZAccessModifier visibility = p->get_Visibility();
+        shown.erase(name);
+        if (visibility != amDefault && visibility != amPublished) continue;
+        std::string value;
+        if (p->get_IsReadable() && p->get_IndexType() == ipitUnIndexed) {
+          Ref<IQZInterfacePropInvoker> invoker = editor->InterfacePropInvoker(name);
+          switch (p->get_DataKind()) {
+            case ipdkBoolean:
+              value = invoker->get_AsBoolean() ? "true" : "false";
+              break;
+            case ipdkInteger:
+              value = std::to_string(invoker->get_AsInteger());
+              break;
+            case ipdkEnum:
+              value = std::to_string(invoker->get_AsEnum());
+              break;
+            case ipdkFloat:
+              value = std::to_string(invoker->get_AsFloat());
+              break;
+            case ipdkString:
+            case ipdkChar:
+              value = invoker->get_AsString();
+              break;
+            default:
+              break;
+          }
+        }
+        shown[name] = value;
+      }
+    }
+    return shown;
+  }
+
+  Ref<IQZLocalOrmelinServerSession> fSession;
+  Ref<IQZModelPackage> fPackage;
+  Ref<IQZModelWorkFlow> fWorkflow;
+};
+
+// A new "Node Execution" node, a loop and a supernode show their own settings: the editor is
+// that of the kind's interface, not of its property binder (whose tree leads back into the
+// binder being built, until the session thread's stack overflows) nor of a helper interface
+// without metadata.
+TEST_F(NodeInspection, FlowControlNodesShowTheirSettings) {
+  const struct {
+    const char* Kind;
+    TGUID Vendor;
+    const char* Setting;
+  } cases[] = {
+      {"Node Execution", IQZExecNodeComponentVendor::IID, "SaveOwnConfiguration"},
+      {"Loop", IQZLoopComponentVendor::IID, "IterationCount"},
+      {"Supernode", IQZModelGenericComponentVendor::IID, "Engine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    Ref<IQZModelNode> node = AddNode(c.Vendor);
+    ASSERT_TRUE(node);
+    TInspected shown;
+    EXPECT_EQ(ErrorOf([&] { shown = Inspect(node.get()); }), testing::kNoError);
+    EXPECT_TRUE(shown.count(c.Setting)) << shown.size();
+  }
+}
+
+}  // namespace
+}  // namespace qz

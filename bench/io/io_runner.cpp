@@ -5,7 +5,8 @@
 //         the export's stream chain: the serialized rows, the compressor in its write-behind
 //         thread, the file written aside and committed;
 //   read-none, read-lz4, read-lzo     the file imported into a new table: the read-ahead file
-//         stream, the decompressor on the thread pool, the rows appended as they are.
+//         stream, the decompressor on the thread pool, the rows appended in batches as they
+//         are (--row-by-row: one by one).
 // With --unique a tenth column holds a distinct string per row ("u" + the row number).
 // mb_per_s is the file's bytes per second; chk holds the file size and the seconds of the last
 // write's commit (of which most is the flush to disk), resp. the rows read back. The table read
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -40,6 +42,7 @@ struct Args {
   int Reps = 3;
   bool Unique = false;
   std::string Compressions = "none,lz4,lzo";  // --comp: the compressions measured
+  bool RowByRow = false;                      // --row-by-row: reads append row by row
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -77,6 +80,8 @@ Args Parse(int argc, char** argv) {
       a.Unique = true;
     else if (k == "--comp")
       a.Compressions = v();
+    else if (k == "--row-by-row")
+      a.RowByRow = true;
   }
   return a;
 }
@@ -117,6 +122,15 @@ void Emit(const std::string& tool, const std::string& question, const std::strin
                sec > 0 ? bytes / sec / 1e6 : 0.0, peak);
 }
 
+// With PERF_CTL_FIFO set (perf record --control=fifo:PATH -D -1), perf samples only the timed
+// parts: "enable" is written before each run's clock starts, "disable" after it stops.
+void PerfControl(const char* command) {
+  static const char* fifo = std::getenv("PERF_CTL_FIFO");
+  if (!fifo) return;
+  std::ofstream f(fifo);
+  f << command << std::endl;
+}
+
 // before runs untimed ahead of each run (the previous run's result freed).
 void Measure(const std::string& tool, const std::string& question, const std::string& data,
              int64_t rows, int reps, const std::function<void()>& once,
@@ -124,9 +138,12 @@ void Measure(const std::string& tool, const std::string& question, const std::st
              const std::function<void()>& before = {}) {
   auto timed = [&] {
     if (before) before();
+    PerfControl("enable");
     const auto t0 = std::chrono::steady_clock::now();
     once();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    PerfControl("disable");
+    return s;
   };
   PeakReset();
   const double cold = timed();
@@ -219,6 +236,8 @@ void WriteTvd(TQZVariantCachedDataSet& t, const std::string& name, TQZOXDCompres
   gCommitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+bool gRowByRow = false;
+
 Owned<TQZVariantCachedDataSet> ReadTvd(const std::string& name, bool unique) {
   auto file = std::make_unique<TQZFileStream>(name, TQZFileStreamMode::OpenRead);
   const int32_t buffer = NativeReadBufferSize(0, file->GetSize());
@@ -232,13 +251,17 @@ Owned<TQZVariantCachedDataSet> ReadTvd(const std::string& name, bool unique) {
     t->PrepareRowsCapacity(reader->CapacityHint());
     auto* target = static_cast<IQZNativeDataSet*>(t.get());
     reader->BindTarget(target, types, mapping);
-    while (!reader->Eof()) reader->ReadRow(target);
+    if (gRowByRow)
+      while (!reader->Eof()) reader->ReadRow(target);
+    else
+      while (!reader->Eof()) reader->ReadRows(target);
   });
   return t;
 }
 
 int Main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
+  gRowByRow = a.RowByRow;
   RegisterNodesIoModule();
   for (int64_t n : a.G1) {
     const std::string csv = "G1_" + Sci(n) + "_1e2_0_0.csv";

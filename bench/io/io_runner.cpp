@@ -5,15 +5,19 @@
 //         the export's stream chain: the serialized rows, the compressor in its write-behind
 //         thread, the file written aside and committed;
 //   read-none, read-lz4, read-lzo     the file imported into a new table: the read-ahead file
-//         stream, the decompressor on the thread pool, the rows appended as they are.
+//         stream, the decompressor on the thread pool, the rows appended in batches as they
+//         are (--row-by-row: one by one).
 // With --unique a tenth column holds a distinct string per row ("u" + the row number).
-// mb_per_s is the file's bytes per second; chk holds the file size and the rows read back.
+// mb_per_s is the file's bytes per second; chk holds the file size and the seconds of the last
+// write's commit (of which most is the flush to disk), resp. the rows read back. The table read
+// by the previous run is freed before the clock starts.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs (it includes the source table held throughout).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -38,6 +42,7 @@ struct Args {
   int Reps = 3;
   bool Unique = false;
   std::string Compressions = "none,lz4,lzo";  // --comp: the compressions measured
+  bool RowByRow = false;                      // --row-by-row: reads append row by row
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -75,6 +80,8 @@ Args Parse(int argc, char** argv) {
       a.Unique = true;
     else if (k == "--comp")
       a.Compressions = v();
+    else if (k == "--row-by-row")
+      a.RowByRow = true;
   }
   return a;
 }
@@ -115,13 +122,28 @@ void Emit(const std::string& tool, const std::string& question, const std::strin
                sec > 0 ? bytes / sec / 1e6 : 0.0, peak);
 }
 
+// With PERF_CTL_FIFO set (perf record --control=fifo:PATH -D -1), perf samples only the timed
+// parts: "enable" is written before each run's clock starts, "disable" after it stops.
+void PerfControl(const char* command) {
+  static const char* fifo = std::getenv("PERF_CTL_FIFO");
+  if (!fifo) return;
+  std::ofstream f(fifo);
+  f << command << std::endl;
+}
+
+// before runs untimed ahead of each run (the previous run's result freed).
 void Measure(const std::string& tool, const std::string& question, const std::string& data,
              int64_t rows, int reps, const std::function<void()>& once,
-             const std::function<int64_t()>& bytes, const std::function<std::string()>& chk) {
+             const std::function<int64_t()>& bytes, const std::function<std::string()>& chk,
+             const std::function<void()>& before = {}) {
   auto timed = [&] {
+    if (before) before();
+    PerfControl("enable");
     const auto t0 = std::chrono::steady_clock::now();
     once();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    PerfControl("disable");
+    return s;
   };
   PeakReset();
   const double cold = timed();
@@ -172,7 +194,7 @@ Owned<TQZVariantCachedDataSet> Fill(const G1Arrays& a, bool unique) {
       for (int c = 0; c < 5; ++c) t->SetAsInteger(3 + c, a.Ints[c][r]);
       t->SetAsFloat(8, a.V3[r]);
       if (unique) {
-        u = "u" + std::to_string(r);
+        u.assign("u").append(std::to_string(r));
         t->SetAsString(9, u);
       }
       t->Post();
@@ -188,6 +210,9 @@ std::vector<TQZDataType> TypesOf(IQZDataSource* t) {
     types.push_back(defs->ColumnInfoAt(i)->get_DataType());
   return types;
 }
+
+// The seconds of the last write's commit (the last blocks, the file flushed to disk, renamed).
+double gCommitSeconds = 0;
 
 void WriteTvd(TQZVariantCachedDataSet& t, const std::string& name, TQZOXDCompression c) {
   IQZDataSource* src = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(&t));
@@ -206,8 +231,12 @@ void WriteTvd(TQZVariantCachedDataSet& t, const std::string& name, TQZOXDCompres
   w.WriteStructure(columns, rows);
   for (int64_t r = 0; r < rows; ++r) w.WriteNativeRow(r);
   w.Finish();
+  const auto t0 = std::chrono::steady_clock::now();
   out->Commit();
+  gCommitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+bool gRowByRow = false;
 
 Owned<TQZVariantCachedDataSet> ReadTvd(const std::string& name, bool unique) {
   auto file = std::make_unique<TQZFileStream>(name, TQZFileStreamMode::OpenRead);
@@ -222,13 +251,17 @@ Owned<TQZVariantCachedDataSet> ReadTvd(const std::string& name, bool unique) {
     t->PrepareRowsCapacity(reader->CapacityHint());
     auto* target = static_cast<IQZNativeDataSet*>(t.get());
     reader->BindTarget(target, types, mapping);
-    while (!reader->Eof()) reader->ReadRow(target);
+    if (gRowByRow)
+      while (!reader->Eof()) reader->ReadRow(target);
+    else
+      while (!reader->Eof()) reader->ReadRows(target);
   });
   return t;
 }
 
 int Main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
+  gRowByRow = a.RowByRow;
   RegisterNodesIoModule();
   for (int64_t n : a.G1) {
     const std::string csv = "G1_" + Sci(n) + "_1e2_0_0.csv";
@@ -245,16 +278,16 @@ int Main(int argc, char** argv) {
         Measure(
             "tavrelo", std::string("write-") + label, data, n, a.Reps,
             [&] { WriteTvd(*table, file, c); }, [&] { return FileSize(file); },
-            [&] { return "size=" + std::to_string(FileSize(file)); });
+            [&] {
+              char commit[32];
+              std::snprintf(commit, sizeof commit, "%.3f", gCommitSeconds);
+              return "size=" + std::to_string(FileSize(file)) + ";commit=" + commit;
+            });
         Owned<TQZVariantCachedDataSet> back;
         Measure(
             "tavrelo", std::string("read-") + label, data, n, a.Reps,
-            [&] {
-              back.reset();
-              back = ReadTvd(file, unique);
-            },
-            [&] { return FileSize(file); },
-            [&] { return "rows=" + std::to_string(back->get_RowCount()); });
+            [&] { back = ReadTvd(file, unique); }, [&] { return FileSize(file); },
+            [&] { return "rows=" + std::to_string(back->get_RowCount()); }, [&] { back.reset(); });
         if (back->get_RowCount() != n || back->AsFloat(n - 1, 8) != table->AsFloat(n - 1, 8) ||
             back->AsString(n / 2, 2) != table->AsString(n / 2, 2)) {
           std::fprintf(stderr, "io_runner: %s read back other rows\n", file.c_str());

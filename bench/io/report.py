@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The native data file benchmark's table: per data set and direction, each tool's warm seconds,
 MB/s, file size and peak RSS, with the ratio to the best peer of the same compression class
-(none: uncompressed .tvd, Arrow IPC, parquet; lz4/lzo: LZ4 IPC and LZ4 parquet)."""
+(none: uncompressed .tvd, Arrow IPC, parquet; lz4/lzo: LZ4 IPC and LZ4 parquet); for a .tvd
+write also the seconds of its commit (the flush to disk, which the peers do not do)."""
 import sys
 from collections import defaultdict
 
@@ -12,7 +13,8 @@ for line in open(sys.argv[1]):
         continue
     tool, q, n, sec, peak, data, mbs, chk = f[0], f[1], f[2], float(f[3]), f[4], f[7], f[10], f[12]
     size = chk.split("size=")[1].split(";")[0] if "size=" in chk else ""
-    rows.append((data, q, tool, sec, mbs, size, peak))
+    commit = chk.split("commit=")[1].split(";")[0] if "commit=" in chk else ""
+    rows.append((data, q, tool, sec, mbs, size, peak, commit))
 
 best = defaultdict(lambda: float("inf"))
 for data, q, tool, sec, *_ in rows:
@@ -20,13 +22,13 @@ for data, q, tool, sec, *_ in rows:
         direction, comp = q.split("-")
         best[(data, direction, comp)] = min(best[(data, direction, comp)], sec)
 
-print("| data | question | tool | s | MB/s | file bytes | peak MiB | ratio to best peer |")
-print("|---|---|---|---|---|---|---|---|")
-for data, q, tool, sec, mbs, size, peak in sorted(rows):
+print("| data | question | tool | s | of it commit s | MB/s | file bytes | peak MiB | ratio to best peer |")
+print("|---|---|---|---|---|---|---|---|---|")
+for data, q, tool, sec, mbs, size, peak, commit in sorted(rows):
     ratio = ""
     if "-" in q and tool not in ("lz4-cli",):
         direction, comp = q.split("-")
         peer = best.get((data, direction, "lz4" if comp in ("lz4", "lzo") else "none"))
         if peer and peer != float("inf"):
             ratio = f"{sec / peer:.2f}"
-    print(f"| {data} | {q} | {tool} | {sec:.3f} | {mbs} | {size} | {peak} | {ratio} |")
+    print(f"| {data} | {q} | {tool} | {sec:.3f} | {commit} | {mbs} | {size} | {peak} | {ratio} |")

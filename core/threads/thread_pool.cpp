@@ -219,6 +219,28 @@ TQZThreadPool* TQZThreadPool::GetGlobal() {
 
 void FinalizeThreadPool() noexcept { delete gGlobalPool.exchange(nullptr); }
 
+void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task) {
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(std::max<int64_t>(count, 0)));
+  std::atomic<int64_t> next{0};
+  auto work = [&] {
+    for (int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      try {
+        task(i);
+      } catch (...) {
+        failures[static_cast<size_t>(i)] = std::current_exception();
+      }
+    }
+  };
+  const int64_t n = std::min(count, std::max<int64_t>(1, workers));
+  std::vector<Ref<IQZWorkItem>> items;
+  items.reserve(static_cast<size_t>(std::max<int64_t>(n, 0)));
+  TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+  for (int64_t w = 0; w < n; ++w) items.push_back(pool->QueueExecutable(work));
+  WaitForAllAndRaise(items);
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
+}
+
 void TQZThreadPool::JoinZombies() {
   std::vector<std::thread> threads;
   std::vector<TWorker*> workers;

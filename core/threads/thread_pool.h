@@ -198,6 +198,12 @@ class TQZThreadPool {
 // The global pool's end (module finalisation); a later GetGlobal creates a new one.
 void FinalizeThreadPool() noexcept;
 
+// Tasks 0..count-1 on the process pool, on at most `workers` pool workers at once, each taking
+// the next task in order (so tasks start in their order). Once every task has ended, the failure
+// of the lowest failed task is raised again here as it stands (not folded into an aggregate of
+// subtask failures).
+void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task);
+
 // The system's processor usage sampler (from the kernel's cumulative counters).
 std::function<int32_t()> MakeSystemCpuSampler();
 

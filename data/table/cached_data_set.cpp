@@ -144,4 +144,24 @@ void TQZVariantCachedDataSet::AppendRawRow(TQZConstByteSpan image) {
   if (!Writing()) DataChanged();
 }
 
+void TQZVariantCachedDataSet::AppendRawRows(TQZConstByteSpan images,
+                                            std::span<const int64_t> ends) {
+  if (State() != dssEdit) RaiseErrorFmt(SDataSetNotEdited, {});
+  if (Editing()) {
+    PostBegunRow();
+    SetEditing(false);
+  }
+  SetUpRows();
+  const int64_t before = fRows.StoredRowCount();
+  try {
+    fRows.AppendRawRows(images, ends);
+  } catch (...) {
+    CountPostedRows(fRows.StoredRowCount() - before);
+    if (!Writing() && fRows.StoredRowCount() > before) DataChanged();
+    throw;
+  }
+  CountPostedRows(fRows.StoredRowCount() - before);
+  if (!Writing() && fRows.StoredRowCount() > before) DataChanged();
+}
+
 }  // namespace qz

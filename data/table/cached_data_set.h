@@ -147,6 +147,8 @@ class TQZVariantCachedDataSet
   // dssEdit ("Data set is not in the edited state"); a begun row is posted first, as Append
   // does; the image becomes the next row (back-references resolved against the rows held).
   void AppendRawRow(TQZConstByteSpan image) override;
+  // AppendRawRow for a batch of images (TQZCachedRows::AppendRawRows).
+  void AppendRawRows(TQZConstByteSpan images, std::span<const int64_t> ends) override;
   void SetNativeSource() override { fNativeSource = true; }
 
  protected:

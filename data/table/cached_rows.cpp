@@ -1,17 +1,21 @@
 #include "data/table/cached_rows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "core/errors/except_utils.h"
 #include "core/threads/execution_context.h"
+#include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
+#include "data/table/unaligned.h"
 
 namespace qz {
 
@@ -482,6 +486,118 @@ void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
   if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(fHeap, 1));
   fRows->Items()[fStoredRowCount] = data;
   ++fStoredRowCount;
+}
+
+void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images,
+                                  std::span<const int64_t> ends) {
+  const auto count = static_cast<int64_t>(ends.size());
+  for (int64_t i = 0, start = 0; i < count; start = ends[static_cast<size_t>(i++)])
+    if (ends[static_cast<size_t>(i)] < start ||
+        ends[static_cast<size_t>(i)] > static_cast<int64_t>(images.size()))
+      CreateIndexError(nullptr, "Ends", i, 0, count - 1)->Raise();
+  auto image = [&](int64_t i) {
+    const int64_t start = i > 0 ? ends[static_cast<size_t>(i - 1)] : 0;
+    return images.subspan(static_cast<size_t>(start),
+                          static_cast<size_t>(ends[static_cast<size_t>(i)] - start));
+  };
+  if (fEditRow) WriteRow();
+  EnsureSetUp();
+  const int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
+  const int64_t parts = std::min<int64_t>({threads, 16, count / BulkRowsPerPart});
+  if (parts < 2 || fTupleSize == 0) {
+    for (int64_t i = 0; i < count; ++i) AppendRawRow(image(i));
+    return;
+  }
+  if (fStoredRowCount + count > RowCapacity())
+    TQZRowArray::SetLength(
+        fRows, std::max(fStoredRowCount + count, GrowRowCapacity(RowCapacity(), fStoredRowCount,
+                                                                 fSender)));
+  const int64_t first = fStoredRowCount;
+  uint8_t** items = fRows->Items();
+  std::vector<TQZBulkReadPart> part(static_cast<size_t>(parts));
+  std::vector<std::unique_ptr<TQZLinearHeap>> heaps(static_cast<size_t>(parts));
+  std::vector<int64_t> read(static_cast<size_t>(parts), 0);  // tuples made, by part
+  auto partStart = [&](int64_t k) { return count * k / parts; };
+  bool failed = false;
+  try {
+    RunPoolTasks(parts, parts, [&](int64_t k) {
+      TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+      auto& heap = heaps[static_cast<size_t>(k)];
+      heap = std::make_unique<TQZLinearHeap>();
+      p.Rows = items;
+      p.First = first;
+      p.PartFirst = first + partStart(k);
+      p.Heap = heap.get();
+      for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
+        const std::span<const uint8_t> im = image(i);
+        uint8_t*& data = items[first + i];
+        data = nullptr;
+        try {
+          fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i,
+                                    p);
+        } catch (...) {
+          if (data) ++read[static_cast<size_t>(k)];
+          throw;
+        }
+        ++read[static_cast<size_t>(k)];
+      }
+    });
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    // The borrowed and pending slots are let go of, the tuples freed with their own strings;
+    // the row-by-row read then appends the good rows and raises the error of the refused one.
+    for (int64_t k = 0; k < parts; ++k) {
+      TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+      for (auto* list : {&p.Taken, &p.Pending})
+        for (const TQZBulkSlot& e : *list)
+          std::memset(e.Slot, 0, e.Variant ? sizeof(TQZTupleVariantSlot) : sizeof(void*));
+      TQZLinearHeap* heap = heaps[static_cast<size_t>(k)].get();
+      if (!heap) continue;
+      heap->BeginScope();
+      for (int64_t i = partStart(k), n = read[static_cast<size_t>(k)]; n > 0; ++i, --n)
+        fRowLayout->FreeTuple(items[first + i], heap);
+      heap->ReleaseAll();
+    }
+    for (int64_t i = 0; i < count; ++i) items[first + i] = nullptr;
+    for (int64_t i = 0; i < count; ++i) AppendRawRow(image(i));
+    return;
+  }
+  // Pending slots take the values of their rows, part by part in row order: a pending row lies
+  // in an earlier part, whose slots are resolved by then.
+  for (int64_t k = 1; k < parts; ++k) {
+    for (const TQZBulkSlot& e : part[static_cast<size_t>(k)].Pending) {
+      if (e.Variant) {
+        TQZTupleVariantSlot v;
+        std::memcpy(&v, e.Slot, sizeof v);
+        std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
+        std::memcpy(e.Slot, &v, sizeof v);
+      } else {
+        const int64_t target = static_cast<int64_t>(LoadUnaligned<uint64_t>(e.Slot) >> 1);
+        StoreUnaligned<uint64_t>(e.Slot, LoadUnaligned<uint64_t>(items[target] + e.Offset));
+      }
+    }
+  }
+  // Every borrowed value gains its reference.
+  RunPoolTasks(parts, parts, [&](int64_t k) {
+    const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+    for (const auto* list : {&p.Taken, &p.Pending}) {
+      for (const TQZBulkSlot& e : *list) {
+        if (!e.Variant) {
+          TQZStringRef::AddRefData(LoadUnaligned<const char*>(e.Slot));
+          continue;
+        }
+        TQZTupleVariantSlot v;
+        std::memcpy(&v, e.Slot, sizeof v);
+        if (IsStringVarType(v.VType))
+          TQZStringRef::AddRefData(reinterpret_cast<const char*>(v.Payload));
+      }
+    }
+  });
+  for (auto& heap : heaps) fHeap->Adopt(*heap);
+  fStoredRowCount += count;
+  fAccessorRow = fStoredRowCount;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -235,6 +235,13 @@ class TQZCachedRows {
                                   const TQZSharedValueFinder& finder) const;
   // Appends a row from its image (posting a begun row first); a refused image leaves nothing.
   void AppendRawRow(std::span<const uint8_t> image);
+  // AppendRawRow for image i = images[ends[i - 1], ends[i]) (ends[-1] = 0) of a batch, with the
+  // same rows, references and errors (the rows before a refused image are appended). A batch of
+  // at least 2 × BulkRowsPerPart rows is read on the process pool in parts, each into a heap of
+  // its own that the table's heap then adopts; a back-reference across parts is resolved once
+  // every part is read. Ends that decrease or pass the images raise the index error.
+  void AppendRawRows(std::span<const uint8_t> images, std::span<const int64_t> ends);
+  static constexpr int64_t BulkRowsPerPart = 4096;
   // Whether the shared write state is lent out (tests).
   bool RawReadStateTaken() const noexcept {
     return fRawReadContextSlot.load(std::memory_order_acquire) == nullptr;

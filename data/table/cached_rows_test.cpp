@@ -979,3 +979,169 @@ TEST(CachedRowsRaw, FinderFindsOnlyTheRowBefore) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// Shares a text with the row that last held it, however far back (as the native data files'
+// writer does), so images refer across the parts of a bulk read and to rows before it.
+struct TLastSeenFinder {
+  std::map<std::pair<int32_t, std::string>, int64_t> Last;
+  int64_t Row = 0;
+  static bool Find(void* context, const void* value, int32_t column, int64_t& row) {
+    auto* f = static_cast<TLastSeenFinder*>(context);
+    const auto* slot = static_cast<const uint8_t*>(value);
+    const char* data;
+    if (column == 1) {
+      TQZTupleVariantSlot v;
+      std::memcpy(&v, slot, sizeof v);
+      if (v.VType != varString) return false;
+      data = reinterpret_cast<const char*>(v.Payload);
+    } else {
+      std::memcpy(&data, slot, sizeof data);
+    }
+    const std::string text(TQZStringRef::ViewOf(data));
+    if (text.empty()) return false;
+    auto [it, added] = f->Last.try_emplace({column, text}, f->Row);
+    row = it->second;
+    it->second = f->Row;
+    return !added;
+  }
+  TQZSharedValueFinder Finder() { return {&Find, this}; }
+};
+
+struct TBatch {
+  std::vector<uint8_t> Images;
+  std::vector<int64_t> Ends;
+};
+
+const std::vector<TQZDataType> kBulkTypes = {dtString, dtVariant, dtInteger, dtBoolean, dtFloat};
+
+// Rows of every kind: texts repeating near and far, nulls, "" and plain Variant values.
+void FillBulkSource(TQZCachedRows& t, int64_t rows) {
+  for (int64_t i = 0; i < rows; ++i) {
+    t.BeginRow();
+    if (i % 13 != 5) t.WriteString(0, i % 17 == 3 ? "" : "s" + std::to_string(i * 7919 % 250));
+    if (i % 5 == 0)
+      t.WriteVariant(1, Variant(i));
+    else if (i % 11 != 1)
+      t.WriteVariant(1, Variant("v" + std::to_string(i % 997)));
+    t.WriteInteger(2, i);
+    if (i % 3) t.WriteBoolean(3, i % 2 == 0);
+    t.WriteFloat(4, i * 0.5);
+    t.WriteRow();
+  }
+}
+
+TBatch BulkImages(TQZCachedRows& source, int64_t from, int64_t to, TLastSeenFinder& finder) {
+  TBatch b;
+  std::vector<uint8_t> image;
+  TQZTupleWriteState state;
+  for (int64_t r = from; r < to; ++r) {
+    finder.Row = r;
+    const int64_t n = source.ReadRawRowWith(r, image, state, finder.Finder());
+    b.Images.insert(b.Images.end(), image.begin(), image.begin() + n);
+    b.Ends.push_back(static_cast<int64_t>(b.Images.size()));
+  }
+  return b;
+}
+
+void AppendOneByOne(TQZCachedRows& t, const TBatch& b) {
+  for (size_t i = 0; i < b.Ends.size(); ++i) {
+    const int64_t start = i ? b.Ends[i - 1] : 0;
+    t.AppendRawRow(std::span<const uint8_t>(b.Images.data() + start,
+                                            static_cast<size_t>(b.Ends[i] - start)));
+  }
+}
+
+TEST(CachedRowsBulk, BatchGivesTheRowsAndSharingOfOneByOne) {
+  // Sizes around the parallel threshold: one part (row by row), and several parts.
+  for (const int64_t rows : {int64_t{100}, 2 * TQZCachedRows::BulkRowsPerPart - 1,
+                             5 * TQZCachedRows::BulkRowsPerPart + 77}) {
+    SCOPED_TRACE(rows);
+    const int64_t before = 300;  // rows appended first, which the batch refers back to
+    Rows source(kBulkTypes);
+    FillBulkSource(source.Engine, before + rows);
+    TLastSeenFinder finder;
+    const TBatch head = BulkImages(source.Engine, 0, before, finder);
+    const TBatch batch = BulkImages(source.Engine, before, before + rows, finder);
+
+    auto plain = std::make_unique<Rows>(kBulkTypes);
+    Rows bulk(kBulkTypes);
+    for (TQZCachedRows* t : {&plain->Engine, &bulk.Engine}) AppendOneByOne(*t, head);
+    AppendOneByOne(plain->Engine, batch);
+    bulk.Engine.AppendRawRows(batch.Images, batch.Ends);
+
+    ASSERT_EQ(bulk.Engine.StoredRowCount(), before + rows);
+    const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
+    int64_t shared = 0;
+    std::map<std::string, int64_t> last;  // text: the last row holding it
+    for (int64_t r = 0; r < before + rows; ++r) {
+      ASSERT_TRUE(m.SameTuples(bulk.Engine.GetRow(r), plain->Engine.GetRow(r))) << r;
+      ASSERT_TRUE(m.SameTuples(bulk.Engine.GetRow(r), source.Engine.GetRow(r))) << r;
+      // The same instances are shared as the row-by-row read shares them.
+      const std::string text(m.GetStringView(plain->Engine.GetRow(r), 0));
+      if (text.empty()) continue;
+      auto [it, added] = last.try_emplace(text, r);
+      if (!added) {
+        const int64_t q = std::exchange(it->second, r);
+        const bool same = plain->StringData(r, 0) == plain->StringData(q, 0);
+        ASSERT_EQ(bulk.StringData(r, 0) == bulk.StringData(q, 0), same) << r;
+        shared += same;
+      }
+    }
+    EXPECT_GT(shared, 0);
+    // The bulk table's texts hold their own references (the sanitizers check the counts).
+    plain.reset();
+    EXPECT_EQ(m.GetStringView(bulk.Engine.GetRow(before + rows - 1), 0),
+              source.Engine.RowLayout()->GetStringView(source.Engine.GetRow(before + rows - 1), 0));
+    // Tuples of the adopted heaps are freed one by one as well.
+    bulk.Engine.TruncateRows(before + rows / 2);
+    EXPECT_EQ(bulk.Engine.StoredRowCount(), before + rows / 2);
+  }
+}
+
+TEST(CachedRowsBulk, RefusedImageLeavesTheRowsBeforeItAndTheSameError) {
+  const int64_t rows = 4 * TQZCachedRows::BulkRowsPerPart;
+  Rows source(kBulkTypes);
+  FillBulkSource(source.Engine, rows);
+  TLastSeenFinder finder;
+  TBatch batch = BulkImages(source.Engine, 0, rows, finder);
+  // Image `bad` (in a late part) points its text past its end; the ends stay as they are.
+  for (const int64_t bad : {int64_t{3}, rows - 5}) {
+    SCOPED_TRACE(bad);
+    TBatch broken = batch;
+    int64_t at = bad;
+    const TQZTupleMetaData& m = *source.Engine.RowLayout();
+    while (m.IsNull(source.Engine.GetRow(at), 0) ||
+           m.GetStringView(source.Engine.GetRow(at), 0).empty())
+      ++at;
+    const int64_t start = broken.Ends[static_cast<size_t>(at - 1)];
+    const int64_t offset = m.Offset(0);
+    int64_t v;
+    std::memcpy(&v, broken.Images.data() + start + offset, 8);
+    v = v < 0 ? -(at + 1) : 1 << 20;  // before the first row, or past the image
+    std::memcpy(broken.Images.data() + start + offset, &v, 8);
+
+    Rows plain(kBulkTypes), bulk(kBulkTypes);
+    const std::string expected = ErrorOf([&] { AppendOneByOne(plain.Engine, broken); });
+    ASSERT_NE(expected, testing::kNoError);
+    EXPECT_EQ(ErrorOf([&] { bulk.Engine.AppendRawRows(broken.Images, broken.Ends); }), expected);
+    ASSERT_EQ(bulk.Engine.StoredRowCount(), at);
+    ASSERT_EQ(plain.Engine.StoredRowCount(), at);
+    for (int64_t r = 0; r < at; ++r)
+      ASSERT_TRUE(m.SameTuples(bulk.Engine.GetRow(r), plain.Engine.GetRow(r))) << r;
+  }
+  // Ends that decrease or pass the images are refused before anything is appended.
+  Rows t(kBulkTypes);
+  std::vector<int64_t> ends = batch.Ends;
+  ends[7] = ends[5];
+  EXPECT_NE(ErrorOf([&] { t.Engine.AppendRawRows(batch.Images, ends); }), testing::kNoError);
+  ends = batch.Ends;
+  ends.back() += 1;
+  EXPECT_NE(ErrorOf([&] { t.Engine.AppendRawRows(batch.Images, ends); }), testing::kNoError);
+  EXPECT_EQ(t.Engine.StoredRowCount(), 0);
+}
+
+}  // namespace
+}  // namespace qz

@@ -323,8 +323,9 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   // reader that counts a count not known yet (under fRowCountLock); read without a lock.
   std::atomic<int64_t> fRowCount{0};  // -2: not known yet
   // One more posted row; only the writing thread changes a known count, so no locked add.
-  void CountPostedRow() noexcept {
-    fRowCount.store(fRowCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  void CountPostedRow() noexcept { CountPostedRows(1); }
+  void CountPostedRows(int64_t count) noexcept {
+    fRowCount.store(fRowCount.load(std::memory_order_relaxed) + count, std::memory_order_release);
   }
   std::atomic<bool> fRowCountUnknown{false};
   int32_t fPendingRows = 0;

@@ -35,32 +35,6 @@ constexpr int64_t kChunksPerThread = 4;
 // The one NaN of the key hashes.
 constexpr double kNaNKey = std::numeric_limits<double>::quiet_NaN();
 
-// Tasks 0..count-1 on the process pool, on at most `workers` pool workers at once, each taking
-// the next task in order (so tasks start in their order). Once every task has ended, the failure
-// of the lowest failed task is raised again here as it stands (not folded into an aggregate of
-// subtask failures).
-void RunTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task) {
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
-  std::atomic<int64_t> next{0};
-  auto work = [&] {
-    for (int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      try {
-        task(i);
-      } catch (...) {
-        failures[static_cast<size_t>(i)] = std::current_exception();
-      }
-    }
-  };
-  const int64_t n = std::min(count, std::max<int64_t>(1, workers));
-  std::vector<Ref<IQZWorkItem>> items;
-  items.reserve(static_cast<size_t>(n));
-  TQZThreadPool* pool = TQZThreadPool::GetGlobal();
-  for (int64_t w = 0; w < n; ++w) items.push_back(pool->QueueExecutable(work));
-  WaitForAllAndRaise(items);
-  for (const std::exception_ptr& e : failures)
-    if (e) std::rethrow_exception(e);
-}
-
 // The part of a key hash: from its high bits, as each part's own hash table takes the low ones
 // (parts chosen by the low bits would leave most slots of every part's table unused).
 inline uint32_t PartOf(uint64_t hash, uint32_t parts) noexcept {
@@ -148,7 +122,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
     std::vector<Ref<IQZValuesReader>> readers(keyColumns.size());
     for (size_t k = 0; k < keyColumns.size(); ++k)
       source->GetColumnReader(keyColumns[k], readers[k]);
-    RunTasks(chunks, workers, [&](int64_t c) {
+    RunPoolTasks(chunks, workers, [&](int64_t c) {
       uint64_t hashes[kBlock];
       int64_t* count = counts.data() + c * parts;
       for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
@@ -163,7 +137,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
       }
     });
   } else {
-    RunTasks(chunks, workers, [&](int64_t c) {
+    RunPoolTasks(chunks, workers, [&](int64_t c) {
       TQZColumnValueProxies proxies;
       CreateValueProxies(proxies, source, keyColumns);
       std::vector<IQZValue*> values;
@@ -199,7 +173,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
     lists[p] = Make<TQZBaseIntCachedArray>();
     lists[p]->set_Count(total);
   }
-  RunTasks(chunks, workers, [&](int64_t c) {
+  RunPoolTasks(chunks, workers, [&](int64_t c) {
     std::vector<int64_t*> out(parts);
     for (uint32_t p = 0; p < parts; ++p)
       out[p] = lists[p]->Data() + starts[static_cast<size_t>(c * parts + p)];
@@ -416,7 +390,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       types[k] = infos->ColumnInfoAt(copied[k])->get_DataType();
     }
     fTexts.resize(static_cast<size_t>(chunks));
-    RunTasks(chunks, fThreads, [&](int64_t c) {
+    RunPoolTasks(chunks, fThreads, [&](int64_t c) {
       constexpr int64_t kCopyBlock = 2048;
       int64_t ints[kCopyBlock];
       double floats[kCopyBlock];
@@ -489,7 +463,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t b) {
     return fParts[a].Rows->Count() > fParts[b].Rows->Count();
   });
-  RunTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t k) {
+  RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t k) {
     const size_t i = largestFirst[static_cast<size_t>(k)];
     TPart& part = fParts[i];
     part.Groups = NewOwned<TQZGroupDataSet>(
@@ -527,7 +501,7 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
                                               const std::vector<uint8_t>& partOfRow,
                                               const std::vector<int32_t>& partIndex) {
   std::vector<uint8_t> first(static_cast<size_t>(rows), 0);
-  RunTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t p) {
+  RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t p) {
     const TPart& part = fParts[static_cast<size_t>(p)];
     const int64_t* partRows = part.Rows->Data();
     for (TQZGroupDataSetItem* item : part.Groups->Items())
@@ -537,7 +511,7 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
   // counts[chunk][partition]: first rows; then where the chunk's groups start in the part.
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * partitions, 0);
   std::vector<int64_t> outStart(static_cast<size_t>(chunks) + 1, 0);
-  RunTasks(chunks, fThreads, [&](int64_t c) {
+  RunPoolTasks(chunks, fThreads, [&](int64_t c) {
     int64_t* count = counts.data() + static_cast<size_t>(c) * partitions;
     int64_t n = 0;
     for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
@@ -556,7 +530,7 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
   for (size_t c = 1; c < outStart.size(); ++c) outStart[c] += outStart[c - 1];
   const auto total = static_cast<size_t>(outStart.back());
   AllocateGroups(static_cast<int64_t>(total));
-  RunTasks(chunks, fThreads, [&](int64_t c) {
+  RunPoolTasks(chunks, fThreads, [&](int64_t c) {
     int64_t* next = counts.data() + static_cast<size_t>(c) * partitions;
     auto out = static_cast<size_t>(outStart[static_cast<size_t>(c)]);
     for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
@@ -588,7 +562,7 @@ void TQZParallelGroupDataSet::CalculateMedians() {
     fParts[0].Groups->CalculateMedians();
     return;
   }
-  RunTasks(static_cast<int64_t>(fParts.size()), fThreads,
+  RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads,
            [&](int64_t p) { fParts[static_cast<size_t>(p)].Groups->CalculateMedians(); });
 }
 

@@ -352,35 +352,108 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
 // ---------------------------------------------------------------------------------------
 // Reading.
 
-void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t imageSize,
-                                 const TQZRowDataProvider& provider) const {
-  if (imageSize < fTupleSize)
-    CreateMoreOrEqualError64(nullptr, "ARowSize", imageSize, fTupleSize)->Raise();
-  AllocTuple(data, fHeap);
-  if (!data) return;
+namespace {
+
+// Resolves the back-references of ReadTuple: the earlier row of the provider; a shared string
+// gains a reference.
+struct TPlainResolver {
+  const TQZRowDataProvider& Provider;
+  const uint8_t* Earlier(int64_t back) const {
+    const int64_t target = Provider.CurrentRow + back;
+    if (target < 0 || target >= Provider.CurrentRow || !Provider.GetRow) RaiseInvalidStringData();
+    const uint8_t* r = Provider.GetRow(Provider.Context, target);
+    if (!r) RaiseInvalidStringData();
+    return r;
+  }
+  void String(int64_t back, int32_t offset, uint8_t* slot) const {
+    const char* shared = LoadUnaligned<const char*>(Earlier(back) + offset);
+    TQZStringRef::AddRefData(shared);
+    StoreUnaligned<const char*>(slot, shared);
+  }
+  void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
+    TupleVariantCopy(slot, Earlier(back) + offset);
+  }
+};
+
+// Resolves the back-references of a bulk read: a row of an earlier part stays pending, any
+// other row's value is taken without a reference (counted once the read is complete).
+struct TBulkResolver {
+  TQZBulkReadPart& Part;
+  int64_t Row;
+  int64_t Target(int64_t back) const {
+    const int64_t target = Row + back;
+    if (target < 0 || target >= Row) RaiseInvalidStringData();
+    return target;
+  }
+  // A row that is complete: before the read, or earlier in this part; nil for an earlier part.
+  const uint8_t* Ready(int64_t target) const {
+    if (target >= Part.First && target < Part.PartFirst) return nullptr;
+    const uint8_t* r = Part.Rows[target];
+    if (!r) RaiseInvalidStringData();
+    return r;
+  }
+  void String(int64_t back, int32_t offset, uint8_t* slot) const {
+    const int64_t target = Target(back);
+    const uint8_t* r = Ready(target);
+    if (!r) {
+      StoreUnaligned<uint64_t>(slot, BulkPendingString(target));
+      Part.Pending.push_back({slot, offset, false});
+      return;
+    }
+    const auto v = LoadUnaligned<uint64_t>(r + offset);
+    StoreUnaligned<uint64_t>(slot, v);
+    if (v & 1)
+      Part.Pending.push_back({slot, offset, false});
+    else if (v)
+      Part.Taken.push_back({slot, offset, false});
+  }
+  void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
+    const int64_t target = Target(back);
+    const uint8_t* r = Ready(target);
+    if (!r) {
+      TQZTupleVariantSlot pending{};
+      pending.VType = kBulkPendingVType;
+      pending.Payload = static_cast<uint64_t>(target);
+      std::memcpy(slot, &pending, sizeof pending);
+      Part.Pending.push_back({slot, offset, true});
+      return;
+    }
+    TQZTupleVariantSlot v;
+    std::memcpy(&v, r + offset, sizeof v);
+    if (v.VType == kBulkPendingVType) {
+      Part.Pending.push_back({slot, offset, true});
+    } else if (IsStringVarType(v.VType)) {
+      if (v.Payload) Part.Taken.push_back({slot, offset, true});
+    } else if (!TupleVariantIsPlainType(v.VType)) {
+      // A value of this process (an interface, an array) is copied by its own routine, which
+      // a worker does not run: the read is made again row by row.
+      throw TQZBulkReadFallback{};
+    }
+    std::memcpy(slot, &v, sizeof v);
+  }
+};
+
+}  // namespace
+
+template <class R>
+void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t imageSize,
+                                 const R& resolve) const {
   std::memcpy(data, image, static_cast<size_t>(fTupleSize));
   // No reference of the image survives into the tuple: every managed slot starts empty, so a
   // refused image leaves a tuple that can be freed.
   for (int32_t i : fManagedColumns)
-    std::memset(data + fOffsets[i], 0, static_cast<size_t>(fManagers[i]->GetValueSize()));
+    std::memset(data + fOffsets[i], 0, static_cast<size_t>(fValueSizes[i]));
   // The bits beyond the last column are always set; a null slot holds zero; a Boolean 0 or 1.
   if ((fColumnCount & 7) != 0)
     data[fValuesSize + fNullsSize - 1] |= static_cast<uint8_t>(0xFF << (fColumnCount & 7));
   for (int32_t i = 0; i < fColumnCount; ++i) {
     uint8_t* slot = data + fOffsets[i];
     if (NullBit(data, i)) {
-      std::memset(slot, 0, static_cast<size_t>(fManagers[i]->GetValueSize()));
+      std::memset(slot, 0, static_cast<size_t>(fValueSizes[i]));
     } else if (fTypes[i] == dtBoolean) {
       *slot = *slot != 0 ? 1 : 0;
     }
   }
-  auto earlier = [&](int64_t back) -> const uint8_t* {
-    const int64_t target = provider.CurrentRow + back;
-    if (target < 0 || target >= provider.CurrentRow || !provider.GetRow) RaiseInvalidStringData();
-    const uint8_t* r = provider.GetRow(provider.Context, target);
-    if (!r) RaiseInvalidStringData();
-    return r;
-  };
 
   // Variant slots: checked, plain values restored, strings after.
   for (int32_t i : fVariantColumns) {
@@ -397,21 +470,20 @@ void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t i
     StoreUnaligned<uint64_t>(slot + 8, MaskPayload(t, LoadUnaligned<uint64_t>(src + 8)));
   }
   // Strings.
-  std::string s;
   for (int32_t i : fStringColumns) {
     if (NullBit(data, i)) continue;
     const int64_t v = LoadUnaligned<int64_t>(image + fOffsets[i]);
     uint8_t* slot = data + fOffsets[i];
     if (v > 0) {
-      ReadStringPayload(image, v, s, imageSize);
-      StoreUnaligned<const char*>(slot, TQZStringRef::NewData(s));
+      int32_t n = 0;
+      StoreUnaligned<const char*>(
+          slot, TQZStringRef::NewData(PayloadBytesAt(image, v, 4, 1, imageSize, n)));
     } else if (v < 0) {
-      const char* shared = LoadUnaligned<const char*>(earlier(v) + fOffsets[i]);
-      TQZStringRef::AddRefData(shared);
-      StoreUnaligned<const char*>(slot, shared);
+      resolve.String(v, fOffsets[i], slot);
     }
   }
   // Variant strings.
+  std::string s;
   for (int32_t i : fVariantColumns) {
     if (NullBit(data, i)) continue;
     const uint8_t* src = image + fOffsets[i];
@@ -420,7 +492,7 @@ void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t i
     const int64_t v = LoadUnaligned<int64_t>(src + 8);
     uint8_t* slot = data + fOffsets[i];
     if (v < 0) {
-      TupleVariantCopy(slot, earlier(v) + fOffsets[i]);
+      resolve.Variant(v, fOffsets[i], slot);
       continue;
     }
     s.clear();
@@ -428,6 +500,28 @@ void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t i
     StoreUnaligned<uint16_t>(slot, t);
     StoreUnaligned<uint64_t>(slot + 8, reinterpret_cast<uint64_t>(TQZStringRef::NewData(s)));
   }
+}
+
+void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t imageSize,
+                                 const TQZRowDataProvider& provider) const {
+  if (imageSize < fTupleSize)
+    CreateMoreOrEqualError64(nullptr, "ARowSize", imageSize, fTupleSize)->Raise();
+  AllocTuple(data, fHeap);
+  if (!data) return;
+  ReadImage(data, image, imageSize, TPlainResolver{provider});
+}
+
+void TQZTupleMetaData::ReadTupleBulk(uint8_t*& data, const uint8_t* image, int64_t imageSize,
+                                     int64_t row, TQZBulkReadPart& part) const {
+  if (imageSize < fTupleSize)
+    CreateMoreOrEqualError64(nullptr, "ARowSize", imageSize, fTupleSize)->Raise();
+  if (fTupleSize == 0) {
+    // A row of no columns has no bytes, but it still has to be a row.
+    data = static_cast<uint8_t*>(HeapAllocZeroed(part.Heap, 1));
+    return;
+  }
+  data = static_cast<uint8_t*>(HeapGetMem(part.Heap, fTupleSize));
+  ReadImage(data, image, imageSize, TBulkResolver{part, row});
 }
 
 }  // namespace qz

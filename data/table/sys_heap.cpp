@@ -143,6 +143,23 @@ void TQZLinearHeap::ReleaseAll() {
   fScopeLive = 0;
 }
 
+void TQZLinearHeap::Adopt(TQZLinearHeap& other) {
+  if (&other == this || other.fCount == 0) return;
+  while (fCapacity - fCount < other.fCount)
+    if (!GrowTable()) OutOfMemoryError();
+  // The adopted blocks go before the current one, whose free space later allocations keep using.
+  Block current{};
+  const bool hasCurrent = fCount > 0;
+  if (hasCurrent) current = fBlocks[--fCount];
+  std::memcpy(fBlocks + fCount, other.fBlocks, static_cast<size_t>(other.fCount) * sizeof(Block));
+  fCount += other.fCount;
+  if (hasCurrent) fBlocks[fCount++] = current;
+  std::free(other.fBlocks);
+  other.fBlocks = nullptr;
+  other.fCount = 0;
+  other.fCapacity = 0;
+}
+
 void TQZLinearHeap::BeginScope() {
   if (fScopeDepth++ == 0) {
     fScopeFrees = 0;

@@ -46,6 +46,9 @@ class TQZLinearHeap final : public TQZHeap {
   void* ReallocMem(void* p, int64_t newSize) override;
   void ReleaseAll() override;
   void BeginScope() override;
+  // Takes every block of other over (other is left empty): its allocations now belong to this
+  // heap. Neither heap may be in a release scope.
+  void Adopt(TQZLinearHeap& other);
 
   // Bookkeeping, for owners and tests.
   int64_t BlockCount() const noexcept { return fCount; }

@@ -150,6 +150,35 @@ TEST(LinearHeap, ReallocOfAMiddleAllocationNearTheBlockEndCopiesOnlyTheBlock) {
   HeapFreeMem(&heap, p);
 }
 
+TEST(LinearHeap, AdoptTakesTheBlocksOverAndKeepsTheCurrentBlock) {
+  TQZLinearHeap heap, other;
+  void* mine = heap.GetMem(16);
+  std::vector<void*> theirs;
+  for (int i = 0; i < 3; ++i) theirs.push_back(other.GetMem(TQZLinearHeap::kBlockSize - 64));
+  heap.Adopt(other);
+  EXPECT_EQ(other.BlockCount(), 0);
+  EXPECT_EQ(heap.BlockCount(), 4);
+  // Later allocations go on in the block that was current.
+  void* next = heap.GetMem(16);
+  EXPECT_EQ(static_cast<uint8_t*>(next), static_cast<uint8_t*>(mine) + 16);
+  EXPECT_EQ(heap.BlockLive(3), 2);
+  // The adopted allocations are this heap's: freed one by one, or counted in a scope.
+  EXPECT_EQ(heap.FreeMem(theirs[1]), 0);
+  EXPECT_EQ(heap.BlockCount(), 3);
+  heap.BeginScope();
+  EXPECT_EQ(heap.FreeMem(theirs[0]), 0);
+  EXPECT_EQ(heap.FreeMem(theirs[2]), 0);
+  EXPECT_EQ(heap.FreeMem(mine), 0);
+  EXPECT_EQ(heap.FreeMem(next), 0);
+  EXPECT_NE(heap.FreeMem(next), 0);
+  heap.ReleaseAll();
+  EXPECT_EQ(heap.BlockCount(), 0);
+  // An empty heap adopts nothing; the other heap goes on working.
+  heap.Adopt(other);
+  EXPECT_EQ(heap.BlockCount(), 0);
+  EXPECT_NE(other.GetMem(8), nullptr);
+}
+
 TEST(SysHeap, NilHeapUsesTheMemoryManager) {
   EXPECT_EQ(HeapGetMem(nullptr, 0), nullptr);
   void* p = HeapAllocZeroed(nullptr, 32);

@@ -439,6 +439,7 @@ void TQZTupleMetaData::Build() {
   fColumnCount = c;
   fTypes.resize(c);
   fOffsets.assign(c, 0);
+  fValueSizes.assign(c, 0);
   for (int32_t i = 0; i < c; ++i) {
     TQZTypedVariableManagerClass m = fManagers[i];
     fTypes[i] = m->GetDataType();
@@ -470,6 +471,7 @@ void TQZTupleMetaData::Build() {
           o = (o + 1) & ~1;
       }
       fOffsets[i] = o;
+      fValueSizes[i] = s;
       o += s;
     }
   }

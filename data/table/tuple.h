@@ -93,6 +93,35 @@ struct TQZTupleWriteState {
   std::vector<std::u16string> Wide;               // UTF-16 payloads of the Variant columns
 };
 
+// One part of a read of row images on several threads (TQZCachedRows::AppendRawRows): each part
+// reads its rows in order into its own heap. A back-reference to a row before the read or earlier
+// in the part takes that row's value without counting a reference (Taken); one to a row of an
+// earlier part, which may not be read yet, leaves the slot pending (Pending): a String slot holds
+// BulkPendingString(row), a Variant slot the type kBulkPendingVType and the row as its payload.
+// A back-reference to a pending slot earlier in the part is pending as well. The reader resolves
+// the pending slots part by part once every part is read, then counts the references of both
+// lists.
+struct TQZBulkSlot {
+  uint8_t* Slot;
+  int32_t Offset;  // of the slot in its tuple
+  bool Variant;
+};
+struct TQZBulkReadPart {
+  uint8_t* const* Rows = nullptr;  // the row array: rows before First are complete
+  int64_t First = 0;               // the first row of the read
+  int64_t PartFirst = 0;           // the first row of this part
+  TQZHeap* Heap = nullptr;
+  std::vector<TQZBulkSlot> Taken;
+  std::vector<TQZBulkSlot> Pending;
+};
+inline constexpr uint16_t kBulkPendingVType = 0xFFFF;
+constexpr uint64_t BulkPendingString(int64_t row) noexcept {
+  return (static_cast<uint64_t>(row) << 1) | 1;
+}
+// Raised by a bulk read that meets a value only the row-by-row read can take (an interface or
+// an array in an earlier row's Variant slot).
+struct TQZBulkReadFallback {};
+
 class TQZTupleMetaData {
  public:
   TQZTupleMetaData(std::span<const TQZDataType> dataTypes,
@@ -204,6 +233,11 @@ class TQZTupleMetaData {
   // partly read tuple (every reference in it counted) for the caller to free.
   void ReadTuple(uint8_t*& data, const uint8_t* image, int64_t imageSize,
                  const TQZRowDataProvider& provider) const;
+  // ReadTuple for row `row` of a bulk read, in the part's heap (see TQZBulkReadPart). The same
+  // images are refused with the same errors; the partly read tuple of a refused image is left
+  // in data.
+  void ReadTupleBulk(uint8_t*& data, const uint8_t* image, int64_t imageSize, int64_t row,
+                     TQZBulkReadPart& part) const;
 
  private:
   TQZTupleMetaData(std::vector<TQZTypedVariableManagerClass> managers,
@@ -223,6 +257,8 @@ class TQZTupleMetaData {
   int64_t WriteImage(const uint8_t* data, int64_t row, std::vector<uint8_t>& buffer,
                      TQZTupleWriteState& state, const TQZSharedValueFinder* finder,
                      bool canonical) const;
+  template <class R>
+  void ReadImage(uint8_t* data, const uint8_t* image, int64_t imageSize, const R& resolve) const;
 
   std::vector<TQZTypedVariableManagerClass> fManagers;
   std::vector<TQZDataType> fTypes;
@@ -233,6 +269,7 @@ class TQZTupleMetaData {
   std::vector<int32_t> fVariantColumns;
   std::vector<int32_t> fStringColumns;
   std::vector<int32_t> fOffsets;
+  std::vector<int32_t> fValueSizes;  // by column
   int32_t fPlainOffset = 0;
   int32_t fNullsSize = 0;
   int32_t fValuesSize = 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/errors/except_utils.h"
+#include "core/threads/thread_pool.h"
 #include "nodes/io/native/lzo1x.h"
 #include "storage/zip_format.h"
 
@@ -158,25 +159,59 @@ void TQZCompressionStream::Commit() {
 
 TQZLZOCompressStream::TQZLZOCompressStream(TQZStreamHold stream, int32_t headerSize)
     : TQZCompressionStream(std::move(stream), headerSize, LzoBlockSize) {
-  fOutputBuffer = AllocAligned(LzoBlockSize + LzoBlockSize / 8 + 71);
+  fCollected = AllocAligned(static_cast<size_t>(LzoBlockSize) * ParallelBlocks);
 }
 
 void TQZLZOCompressStream::CompressBlock(const uint8_t* data, int32_t size) {
   if (size <= 0) return;
-  uint8_t* out = fOutputBuffer.get();
-  const int32_t k = WritePackedLength(out, static_cast<uint32_t>(size));
-  const auto c = static_cast<int32_t>(k + Lzo1xCompress(data, static_cast<size_t>(size), out + k));
-  uint8_t head[6];
-  if (c < size) {
-    const int32_t h = WritePackedLength(head, static_cast<uint32_t>(c));
-    Out(head, h);
-    Out(out, c);
-  } else {
-    const int32_t h = WritePackedLength(head, static_cast<uint32_t>(size));
-    head[h] = 0;
-    head[h + 1] = 0;
-    Out(head, h + 2);
-    Out(data, size);
+  std::memcpy(fCollected.get() + static_cast<size_t>(LzoBlockSize) * fSizes.size(), data,
+              static_cast<size_t>(size));
+  fSizes.push_back(size);
+  // A partial block is the last one (FlushBlock).
+  if (fSizes.size() == ParallelBlocks || size < LzoBlockSize) CompressCollected();
+}
+
+void TQZLZOCompressStream::FlushBlock() {
+  TQZCompressionStream::FlushBlock();
+  CompressCollected();
+}
+
+void TQZLZOCompressStream::CompressCollected() {
+  const auto n = static_cast<int64_t>(fSizes.size());
+  if (n == 0) return;
+  while (static_cast<int64_t>(fOutputs.size()) < n)
+    fOutputs.push_back(AllocAligned(Lzo1xCompressBound(LzoBlockSize) + 8));
+  fPacked.assign(static_cast<size_t>(n), 0);
+  auto compress = [&](int64_t i) {
+    const uint8_t* data = fCollected.get() + static_cast<size_t>(LzoBlockSize) * i;
+    const int32_t size = fSizes[static_cast<size_t>(i)];
+    uint8_t* out = fOutputs[static_cast<size_t>(i)].get();
+    const int32_t k = WritePackedLength(out, static_cast<uint32_t>(size));
+    fPacked[static_cast<size_t>(i)] =
+        static_cast<int32_t>(k + Lzo1xCompress(data, static_cast<size_t>(size), out + k));
+  };
+  if (n == 1)
+    compress(0);
+  else
+    RunPoolTasks(n, n, compress);
+  std::vector<int32_t> sizes;
+  sizes.swap(fSizes);  // a failed write leaves nothing collected
+  for (int64_t i = 0; i < n; ++i) {
+    const uint8_t* data = fCollected.get() + static_cast<size_t>(LzoBlockSize) * i;
+    const int32_t size = sizes[static_cast<size_t>(i)];
+    const int32_t c = fPacked[static_cast<size_t>(i)];
+    uint8_t head[6];
+    if (c < size) {
+      const int32_t h = WritePackedLength(head, static_cast<uint32_t>(c));
+      Out(head, h);
+      Out(fOutputs[static_cast<size_t>(i)].get(), c);
+    } else {
+      const int32_t h = WritePackedLength(head, static_cast<uint32_t>(size));
+      head[h] = 0;
+      head[h + 1] = 0;
+      Out(head, h + 2);
+      Out(data, size);
+    }
   }
 }
 

@@ -87,13 +87,25 @@ class TQZCompressionStream : public TQZCustomStreamAdapter {
   bool fFailed = false;
 };
 
+// The blocks are independent: up to ParallelBlocks full blocks are collected and compressed on
+// the thread pool at once, then written in their order (the same bytes as one by one).
 class TQZLZOCompressStream : public TQZCompressionStream {
  public:
+  static constexpr int32_t ParallelBlocks = 16;
   TQZLZOCompressStream(TQZStreamHold stream, int32_t headerSize);
   const char* ClassName() const noexcept override { return "TQZLZOCompressStream"; }
+  // The partial block, then every collected one.
+  void FlushBlock() override;
 
  protected:
   void CompressBlock(const uint8_t* data, int32_t size) override;
+
+ private:
+  void CompressCollected();
+  TQZAlignedBuffer fCollected;  // ParallelBlocks raw blocks
+  std::vector<int32_t> fSizes;  // of the collected blocks
+  std::vector<TQZAlignedBuffer> fOutputs;
+  std::vector<int32_t> fPacked;  // their compressed sizes
 };
 
 class TQZLZ4CompressStream : public TQZCompressionStream {

@@ -243,6 +243,46 @@ TEST(CompressionStreams, LzoHeaderAndOneBlockThenAStoredFiveByteBlock) {
   EXPECT_EQ(Decompress(false, stored), random);
 }
 
+// The LZO framing one block at a time, as the format describes it.
+std::vector<uint8_t> LzoBlockByBlock(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> packed(Lzo1xCompressBound(LzoBlockSize) + 8);
+  for (size_t at = 0; at < body.size(); at += LzoBlockSize) {
+    const auto size = static_cast<uint32_t>(std::min<size_t>(LzoBlockSize, body.size() - at));
+    const int32_t k = WritePackedLength(packed.data(), size);
+    const size_t c = k + Lzo1xCompress(body.data() + at, size, packed.data() + k);
+    uint8_t head[6];
+    if (c < size) {
+      out.insert(out.end(), head, head + WritePackedLength(head, static_cast<uint32_t>(c)));
+      out.insert(out.end(), packed.begin(), packed.begin() + static_cast<ptrdiff_t>(c));
+    } else {
+      const int32_t h = WritePackedLength(head, size);
+      head[h] = head[h + 1] = 0;
+      out.insert(out.end(), head, head + h + 2);
+      out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(at),
+                 body.begin() + static_cast<ptrdiff_t>(at + size));
+    }
+  }
+  return out;
+}
+
+TEST(CompressionStreams, LzoBlocksCompressedTogetherGiveTheBytesOfOneByOne) {
+  // Fewer blocks than are compressed together, exactly that many, and more with a partial
+  // last block; compressible and stored blocks mixed.
+  const int64_t group = TQZLZOCompressStream::ParallelBlocks;
+  for (const int64_t blocks : {int64_t{3}, group, 2 * group + 5}) {
+    std::vector<uint8_t> body;
+    for (int64_t b = 0; b < blocks; ++b)
+      body = Concat(body, b % 3 == 1 ? Random(LzoBlockSize, static_cast<uint32_t>(b))
+                                     : Texty(LzoBlockSize, static_cast<uint32_t>(b)));
+    if (blocks > group) body = Concat(body, Texty(777, 99));
+    SCOPED_TRACE(body.size());
+    const std::vector<uint8_t> header(16, 0xAB);
+    EXPECT_EQ(Compress(false, header, body), Concat(header, LzoBlockByBlock(body)));
+    EXPECT_EQ(Compress(false, {}, body, true, true, 131072), LzoBlockByBlock(body));
+  }
+}
+
 TEST(CompressionStreams, LzoRefusesDeclaredSizesAboveTheBlockAndShortBlocks) {
   struct Case {
     const char* name;

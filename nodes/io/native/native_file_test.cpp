@@ -3,6 +3,8 @@
 // versions through their fixtures, and damaged or hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -128,7 +130,8 @@ std::unique_ptr<TQZNativeFileReader> OpenBytes(const std::vector<uint8_t>& bytes
 // column; the target's columns are the mapped file columns).
 Owned<TQZVariantCachedDataSet> ReadFile(const std::vector<uint8_t>& bytes,
                                         TQZNativeOpenOptions options = {},
-                                        std::vector<int32_t> mapping = {}) {
+                                        std::vector<int32_t> mapping = {},
+                                        int64_t batch = 0) {  // 0: row by row
   auto reader = OpenBytes(bytes, std::move(options));
   reader->ReadStructure();
   if (mapping.empty()) mapping = Identity(reader->ColumnInfos().size());
@@ -144,7 +147,8 @@ Owned<TQZVariantCachedDataSet> ReadFile(const std::vector<uint8_t>& bytes,
     if (reader->RowCount() == 0) return;
     t->PrepareRowsCapacity(reader->CapacityHint());
     reader->BindTarget(static_cast<IQZNativeDataSet*>(t.get()), types, mapping);
-    while (!reader->Eof()) reader->ReadRow(static_cast<IQZNativeDataSet*>(t.get()));
+    auto* target = static_cast<IQZNativeDataSet*>(t.get());
+    while (!reader->Eof()) batch > 0 ? reader->ReadRows(target, batch) : reader->ReadRow(target);
   });
   return t;
 }
@@ -222,6 +226,33 @@ TEST(NativeFile, EveryTypeNullsAndEmptyTextsRoundTripThroughEachCompression) {
     const auto file = WriteFile(empty.get(), {c});
     EXPECT_EQ(ReadFile(file)->get_RowCount(), 0);
     EXPECT_EQ(OpenBytes(file)->RowCount(), 0);
+  }
+}
+
+TEST(NativeFile, BatchedReadsGiveTheRowsOfTheRowByRowRead) {
+  // Enough rows for a batch to be read in parts; texts repeat near and far (back-references
+  // inside a part, across parts and into earlier batches).
+  Rows rows;
+  for (int64_t i = 0; i < 30000; ++i) {
+    rows.push_back({Variant(i), i % 9 == 4 ? Variant::Null() : Variant("t" + std::to_string(i * 7919 % 2500)),
+                    Variant(i % 2 == 0), Variant::Date(40000.0 + i), Variant(i * 0.25),
+                    i % 4 ? Variant::String("v" + std::to_string(i % 1300), varString) : Variant(i),
+                    Variant::Null()});
+  }
+  Owned<TQZVariantCachedDataSet> source = Table(kAllTypes, rows);
+  const Rows expected = Cells(source.get());
+  Rows reversed = expected;
+  for (auto& r : reversed) std::reverse(r.begin(), r.end());
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    SCOPED_TRACE(c);
+    const auto file = WriteFile(source.get(), {c});
+    for (int64_t batch : {int64_t{65536}, int64_t{9001}}) {
+      SCOPED_TRACE(batch);
+      EXPECT_EQ(Cells(ReadFile(file, {}, {}, batch).get()), expected);
+      // Through the converter.
+      EXPECT_EQ(Cells(ReadFile(file, {}, {6, 5, 4, 3, 2, 1, 0}, batch).get()), reversed);
+    }
+    EXPECT_EQ(Cells(ReadFile(file, {}, {6, 5, 4, 3, 2, 1, 0}).get()), reversed);
   }
 }
 

@@ -288,12 +288,16 @@ int64_t TQZNativeFileReader::CapacityHint() {
   return std::min(left, BytesLeft() / minRow);
 }
 
-int64_t TQZNativeFileReader::ReadRowBytes() {
+int64_t TQZNativeFileReader::ReadRowLength() {
   const int64_t length = fLayout.Variable ? ReadValue<uint32_t>() : fLayout.FixedSize;
   if (length > BytesLeft()) RaiseStreamReadError();
+  return length;
+}
+
+void TQZNativeFileReader::ReadRowBody(int64_t length) {
   if (length <= static_cast<int64_t>(fRow.size())) {
     ReadExact(fRow.data(), length);
-    return length;
+    return;
   }
   // A long row grows the buffer as its bytes arrive.
   int64_t have = 0;
@@ -304,6 +308,11 @@ int64_t TQZNativeFileReader::ReadRowBytes() {
     ReadExact(fRow.data() + have, cap - have);
     have = cap;
   }
+}
+
+int64_t TQZNativeFileReader::ReadRowBytes() {
+  const int64_t length = ReadRowLength();
+  ReadRowBody(length);
   return length;
 }
 

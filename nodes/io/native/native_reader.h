@@ -80,6 +80,11 @@ class TQZNativeFileReader {
   bool NeedsConverter() const noexcept { return fConverter != nullptr; }
   // Appends the next row to the bound target; the rows read so far.
   int64_t ReadRow(IQZNativeDataSet* target);
+  // Appends up to maxCount next rows (fewer once their images pass 16 MiB) to the bound target
+  // in one batch (IQZNativeDataSet::AppendRawRows); the rows read so far. A read error appends
+  // the rows before it first. A refused image leaves the rows before it appended and the file
+  // positioned after the batch.
+  int64_t ReadRows(IQZNativeDataSet* target, int64_t maxCount = 65536);
 
   // The next row as one Variant per column; false (values cleared) after the last row.
   bool ReadRowValues(std::vector<Variant>& values, const TQZBackReferenceResolver& resolve = {});
@@ -96,6 +101,8 @@ class TQZNativeFileReader {
   void ReadVersion1Columns();
   // Reads the next row's bytes into fRow: its length.
   int64_t ReadRowBytes();
+  int64_t ReadRowLength();                // checked against the bytes left
+  void ReadRowBody(int64_t length);       // into fRow
   int64_t BytesLeft() const noexcept;
 
   std::unique_ptr<TQZPlainStream> fOwnedFile;
@@ -114,6 +121,8 @@ class TQZNativeFileReader {
   int64_t fRowIndex = 0;
   TQZNativeFileLayout fLayout;
   std::vector<uint8_t> fRow;
+  std::vector<uint8_t> fBatch;  // ReadRows: the images and their ends
+  std::vector<int64_t> fEnds;
   std::unique_ptr<TQZNativeRowConverter> fConverter;
   bool fBound = false;
   // Previews: rows of another form are converted to the tuple layout of the file's types.

@@ -3,6 +3,8 @@
 #include "data/data_intf.h"
 #include "nodes/io/native/native_reader.h"
 
+#include <algorithm>
+
 namespace qz {
 
 namespace {
@@ -51,6 +53,42 @@ int64_t TQZNativeFileReader::ReadRow(IQZNativeDataSet* target) {
     target->AppendRawRow(TQZConstByteSpan(fRow.data(), static_cast<size_t>(length)));
   }
   return ++fRowIndex;
+}
+
+int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount) {
+  if (!fBound) Raise(SMetadataMismatch);
+  constexpr size_t kBatchBytes = 16777216;
+  const int64_t n = std::min(maxCount, RowCount() - fRowIndex);
+  fBatch.clear();
+  fEnds.clear();
+  // What is handed over counts as read, even when a later image of it is refused.
+  auto hand = [&] {
+    if (fEnds.empty()) return;
+    fRowIndex += static_cast<int64_t>(fEnds.size());
+    target->AppendRawRows(TQZConstByteSpan(fBatch.data(), fBatch.size()), fEnds);
+  };
+  try {
+    for (int64_t r = 0; r < n && fBatch.size() < kBatchBytes; ++r) {
+      const int64_t length = ReadRowLength();
+      if (!fConverter && length <= static_cast<int64_t>(fRow.size())) {
+        // The image goes straight into the batch.
+        const size_t at = fBatch.size();
+        fBatch.resize(at + static_cast<size_t>(length));
+        ReadExact(fBatch.data() + at, length);
+      } else {
+        ReadRowBody(length);
+        const auto out = fConverter ? fConverter->ConvertRow(fRow.data(), length)
+                                    : std::span<const uint8_t>(fRow.data(), length);
+        fBatch.insert(fBatch.end(), out.begin(), out.end());
+      }
+      fEnds.push_back(static_cast<int64_t>(fBatch.size()));
+    }
+  } catch (...) {
+    hand();
+    throw;
+  }
+  hand();
+  return fRowIndex;
 }
 
 }  // namespace qz

@@ -69,8 +69,9 @@ TQZNativeFileWriter::~TQZNativeFileWriter() {
 }
 
 void TQZNativeFileWriter::ClearCaches() noexcept {
-  for (auto& cache : fCaches)
-    for (auto& e : cache) TQZStringRef::ReleaseData(std::exchange(e.Data, nullptr));
+  if (fCacheCounts)
+    for (auto& cache : fCaches)
+      for (auto& e : cache) TQZStringRef::ReleaseData(std::exchange(e.Data, nullptr));
   fCaches.clear();
 }
 
@@ -96,6 +97,7 @@ void TQZNativeFileWriter::Prepare(std::span<const TQZDataType> types, int64_t ro
   fVariable = fMeta->StringCount() + fMeta->VariantCount() > 0;
   fTuple.Init(fMeta.get(), nullptr);
   ClearCaches();
+  fCacheCounts = true;
   fCacheSizes.clear();
   fCacheOf.assign(types.size(), -1);
   fCacheTypes.assign(types.begin(), types.end());
@@ -210,8 +212,11 @@ bool TQZNativeFileWriter::FindShared(void* context, const void* value, int32_t c
   const bool found = e.Data && e.Hash == h && (e.Data == data || TQZStringRef::ViewOf(e.Data) == s);
   if (found) row = w->fCacheRow - (w->fRowIndex - e.Row);
   if (e.Data != data) {
-    TQZStringRef::AddRefData(data);
-    TQZStringRef::ReleaseData(std::exchange(e.Data, data));
+    if (w->fCacheCounts) {
+      TQZStringRef::AddRefData(data);
+      TQZStringRef::ReleaseData(e.Data);
+    }
+    e.Data = data;
   }
   e.Hash = h;
   e.Row = w->fRowIndex;
@@ -323,6 +328,7 @@ void TQZNativeFileWriter::PrepareNative(IQZNativeDataSource* source,
     if (fCacheOf[j] >= 0) cacheOf[static_cast<size_t>(mapping[j])] = fCacheOf[j];
   fCacheOf = std::move(cacheOf);
   fCacheTypes.assign(sourceTypes.begin(), sourceTypes.end());
+  fCacheCounts = false;
   fNative = source;
   fSource = nullptr;
   fMapping.assign(mapping.begin(), mapping.end());

@@ -75,7 +75,8 @@ class TQZNativeFileWriter {
                                std::span<const TQZDataType> targetTypes,
                                std::span<const int32_t> mapping) noexcept;
   // The source's rows are written with the written columns' layout (converted when the order
-  // differs); the structure is then written with WriteStructure.
+  // differs); the structure is then written with WriteStructure. The source's rows stay
+  // unchanged until the last WriteNativeRow (the string caches point at its texts).
   void PrepareNative(IQZNativeDataSource* source, std::span<const TQZDataType> sourceTypes,
                      std::span<const int32_t> mapping, int64_t rowCount);
   void WriteNativeRow(int64_t row);
@@ -126,6 +127,9 @@ class TQZNativeFileWriter {
   std::vector<TQZDataType> fCacheTypes;  // the types of the columns the finder is asked for
   std::vector<std::vector<TCacheEntry>> fCaches;
   std::vector<int64_t> fCacheSizes;
+  // The entries hold references; not on the serialized path, whose entries are the source's own
+  // texts, which stay as they are while its rows are written.
+  bool fCacheCounts = true;
   int64_t fCacheRow = 0;  // the row the finder is asked for
   int64_t fRowIndex = 0;
 };

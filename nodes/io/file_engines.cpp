@@ -397,9 +397,8 @@ void TQZImportFileModelComponentEngine::VerifyFileNames(std::string_view name) {
     return;
   }
   if (!FileNamesExist(name))
-    QueueOrRaise(
-        *CreatePropertyErrorFmt(this, "FileName", Format(SFileNotFound, {TVarRec(name)})),
-        true);
+    QueueOrRaise(*CreatePropertyErrorFmt(this, "FileName", Format(SFileNotFound, {TVarRec(name)})),
+                 true);
 }
 
 void TQZImportFileModelComponentEngine::Verify() {
@@ -518,7 +517,8 @@ void TQZExportFileModelComponentEngine::Verify() {
 
 std::unique_ptr<TQZPlainStream> TQZExportFileModelComponentEngine::OpenTargetStream() {
   const std::string name = GetResolvedFileName();
-  if (name.empty()) CreatePropertyErrorFmt(this, "FileName", SFileNameCannotBeEmpty.Text())->Raise();
+  if (name.empty())
+    CreatePropertyErrorFmt(this, "FileName", SFileNameCannotBeEmpty.Text())->Raise();
   std::unique_ptr<TQZPlainStream> file;
   Ref<IQZStream> intf;
   if (Ref<IQZFileConnection> connection = get_Connection()) {
@@ -537,10 +537,8 @@ std::unique_ptr<TQZPlainStream> TQZExportFileModelComponentEngine::OpenTargetStr
       std::make_unique<TQZAsyncOutputStream>(std::move(file), kTargetBufferSize));
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZImportFileModelComponentEngine,
-                        QZ_PROP(FileName).Caption("Имя файла"))
-QZ_PUBLISHED_PROPERTIES(TQZExportFileModelComponentEngine,
-                        QZ_PROP(FileName).Caption("Имя файла"))
+QZ_PUBLISHED_PROPERTIES(TQZImportFileModelComponentEngine, QZ_PROP(FileName).Caption("Имя файла"))
+QZ_PUBLISHED_PROPERTIES(TQZExportFileModelComponentEngine, QZ_PROP(FileName).Caption("Имя файла"))
 
 void RegisterFileEngines() {
   RegisterPublishedClasses<TQZImportFileModelComponentEngine, TQZExportFileModelComponentEngine>();

@@ -198,10 +198,10 @@ void TQZExportTextFile::SetValue(T TQZTextExportSettings::*field, V value) {
   Changed();
 }
 
-#define QZ_EXPORT_SETTING(Type, Name)                                \
+#define QZ_EXPORT_SETTING(Type, Name)                              \
   Type TQZExportTextFile::get_##Name() { return Settings().Name; } \
   void TQZExportTextFile::set_##Name(Type value) { SetValue(&TQZTextExportSettings::Name, value); }
-#define QZ_EXPORT_STRING_SETTING(Name)                                      \
+#define QZ_EXPORT_STRING_SETTING(Name)                                    \
   std::string TQZExportTextFile::get_##Name() { return Settings().Name; } \
   void TQZExportTextFile::set_##Name(std::string_view value) {            \
     SetValue(&TQZTextExportSettings::Name, std::string(value));           \

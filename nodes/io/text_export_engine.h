@@ -45,7 +45,8 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
                    const TQZLocaleSettings& locale, uint16_t codePage, bool bom,
                    IQZProgressTrackerProcess* process, int64_t rowLimit);
 
-class TQZExportTextFile : public TQZImplements<TQZExportFileModelComponentEngine, IQZExportTextFile> {
+class TQZExportTextFile
+    : public TQZImplements<TQZExportFileModelComponentEngine, IQZExportTextFile> {
   QZ_CLASS(TQZExportTextFile, TQZExportFileModelComponentEngine)
   QZ_PUBLISHED(TQZExportTextFile)
 
@@ -113,8 +114,8 @@ class TQZExportTextFile : public TQZImplements<TQZExportFileModelComponentEngine
 };
 
 class TQZExportTextFileEngineVendor
-    : public TQZModelComponentEngineVendorOf<
-          TQZExportEngineVendorOf<TQZExportTextFile>, IQZExportTextFileEngineVendor> {
+    : public TQZModelComponentEngineVendorOf<TQZExportEngineVendorOf<TQZExportTextFile>,
+                                             IQZExportTextFileEngineVendor> {
   QZ_CLASS(TQZExportTextFileEngineVendor, TQZExportModelComponentEngineVendor)
 
  public:

@@ -22,8 +22,7 @@ using testing::TFakeTable;
 using testing::TScopeStorageResolver;
 using testing::TTempFolder;
 
-Ref<TFakeTable> Table(const std::vector<TQZDataType>& types,
-                      const std::vector<std::string>& names,
+Ref<TFakeTable> Table(const std::vector<TQZDataType>& types, const std::vector<std::string>& names,
                       const std::vector<std::vector<Variant>>& rows) {
   Ref<TFakeTable> t = TFakeTable::Create(types, false);
   for (size_t k = 0; k < names.size(); ++k) {
@@ -59,7 +58,8 @@ TEST(TextExportRows, DelimitedQualifiesOnlyWhereNeeded) {
 }
 
 TEST(TextExportRows, FixedWidthAlignsByType) {
-  Ref<TFakeTable> ids = Table({dtInteger}, {"Id"}, {{Variant(int64_t{5})}, {Variant(int64_t{123})}});
+  Ref<TFakeTable> ids =
+      Table({dtInteger}, {"Id"}, {{Variant(int64_t{5})}, {Variant(int64_t{123})}});
   TQZTextExportSettings s;
   s.FormatType = ftFixed;
   EXPECT_EQ(Write(ids.get(), s), " Id\r\n  5\r\n123\r\n");
@@ -89,8 +89,8 @@ class TextExportTarget : public ::testing::Test {
   TTempFolder fFolder;
   Ref<TQZSimpleRootFileStorage> fRoot = Make<TQZSimpleRootFileStorage>();
   Ref<TQZExportTextFileEngineVendor> fVendor = Make<TQZExportTextFileEngineVendor>();
-  Ref<TQZExportTextFile> fEngine = Make<TQZExportTextFile>(
-      static_cast<IQZModelComponentEngineVendor*>(
+  Ref<TQZExportTextFile> fEngine =
+      Make<TQZExportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
           static_cast<IQZExportTextFileEngineVendor*>(fVendor.get())));
 };
 

@@ -195,10 +195,10 @@ void TQZImportTextFile::SetValue(T TQZTextImportSettings::*field, V value) {
   Changed();
 }
 
-#define QZ_TEXT_SETTING(Type, Name)                                  \
+#define QZ_TEXT_SETTING(Type, Name)                                \
   Type TQZImportTextFile::get_##Name() { return Settings().Name; } \
   void TQZImportTextFile::set_##Name(Type value) { SetValue(&TQZTextImportSettings::Name, value); }
-#define QZ_TEXT_STRING_SETTING(Name)                                        \
+#define QZ_TEXT_STRING_SETTING(Name)                                      \
   std::string TQZImportTextFile::get_##Name() { return Settings().Name; } \
   void TQZImportTextFile::set_##Name(std::string_view value) {            \
     SetValue(&TQZTextImportSettings::Name, std::string(value));           \
@@ -362,8 +362,8 @@ void TQZImportTextFile::DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZ
     result = true;
   }
   Ref<IQZDataSet> table = GetDataSet();
-  context = std::make_unique<TQZImportTextFileContext>(table ? table->get_ProxyColumnInfos()
-                                                             : nullptr);
+  context =
+      std::make_unique<TQZImportTextFileContext>(table ? table->get_ProxyColumnInfos() : nullptr);
 }
 
 void TQZImportTextFile::MapColumns(TQZImportTextFileContext& c) {

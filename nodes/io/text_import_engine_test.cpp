@@ -62,8 +62,8 @@ class TextImport : public ::testing::Test {
   TTempFolder fFolder;
   Ref<TQZSimpleRootFileStorage> fRoot = Make<TQZSimpleRootFileStorage>();
   Ref<TQZImportTextFileEngineVendor> fVendor = Make<TQZImportTextFileEngineVendor>();
-  Ref<TQZImportTextFile> fEngine = Make<TQZImportTextFile>(
-      static_cast<IQZModelComponentEngineVendor*>(
+  Ref<TQZImportTextFile> fEngine =
+      Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
           static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
 };
 
@@ -81,8 +81,8 @@ TEST_F(TextImport, DelimitedRowsConvertByColumnType) {
   EXPECT_EQ(rows[0][1], Variant("x;y"));
   EXPECT_EQ(rows[0][2], Variant(1.5));
   EXPECT_EQ(rows[1][1], Variant(std::string()));  // empty string field: ""
-  EXPECT_TRUE(rows[1][2].IsNullOrEmpty());         // ValueNull
-  EXPECT_TRUE(rows[2][0].IsNullOrEmpty());         // not an integer
+  EXPECT_TRUE(rows[1][2].IsNullOrEmpty());        // ValueNull
+  EXPECT_TRUE(rows[2][0].IsNullOrEmpty());        // not an integer
   EXPECT_EQ(rows[2][1], Variant("multi\r\nline"));
   EXPECT_EQ(rows[2][2], Variant(2.0));
 }
@@ -96,7 +96,7 @@ TEST_F(TextImport, FailedConversionsAreLoggedWithTheirLine) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[1][0].IsNullOrEmpty());
   EXPECT_NE(log.find("Error occurred while parsing line 3: Failed to convert \"12.5\" "
-                            "value in \"N\" column to integer."),
+                     "value in \"N\" column to integer."),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("\"LINE\""), std::string::npos) << log;
@@ -113,7 +113,7 @@ TEST_F(TextImport, UnclosedQualifierWarnsAndTakesTheRestAsOneRow) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], Variant("open\n2\tx"));
   EXPECT_NE(log.find("The text file end was reached before closing text qualifier was "
-                            "found. The file line number with multiline start: 2."),
+                     "found. The file line number with multiline start: 2."),
             std::string::npos)
       << log;
 }
@@ -172,8 +172,9 @@ TEST_F(TextImport, CodePages) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], Variant("мир"));
   for (int32_t cp : {65000, 12000, 12001})
-    EXPECT_NE(ErrorOf([&] { fEngine->set_CodePage(cp); })
-                  .find("Codepage " + std::to_string(cp) + " not supported"),
+    EXPECT_NE(ErrorOf([&] {
+                fEngine->set_CodePage(cp);
+              }).find("Codepage " + std::to_string(cp) + " not supported"),
               std::string::npos);
   EXPECT_EQ(fEngine->get_CodePage(), 1);
 }

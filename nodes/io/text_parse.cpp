@@ -184,8 +184,7 @@ TQZDataType GuessValueType(const TQZTextFormat& format, std::string_view text) {
   return dtString;
 }
 
-TQZDataType MergeGuessedTypes(TQZDataType current, TQZDataType next,
-                              TQZDataType general) noexcept {
+TQZDataType MergeGuessedTypes(TQZDataType current, TQZDataType next, TQZDataType general) noexcept {
   if (current == next) return current;
   if (current == dtNone) return next;
   if ((current == dtInteger && next == dtFloat) || (current == dtFloat && next == dtInteger))

@@ -135,7 +135,8 @@ TEST(TextParse, GuessedTypesMerge) {
   EXPECT_EQ(GuessValueType(f, "?"), dtNone);
   EXPECT_EQ(GuessValueType(f, "abc"), dtString);
   TQZDataType t = dtNone;
-  for (std::string_view v : {"1", "2.5", "3"}) t = MergeGuessedTypes(t, GuessValueType(f, v), dtString);
+  for (std::string_view v : {"1", "2.5", "3"})
+    t = MergeGuessedTypes(t, GuessValueType(f, v), dtString);
   EXPECT_EQ(t, dtFloat);
   EXPECT_EQ(MergeGuessedTypes(dtInteger, dtString, dtVariant), dtVariant);
   EXPECT_EQ(MergeGuessedTypes(dtVariant, dtInteger, dtString), dtVariant);

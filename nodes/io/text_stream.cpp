@@ -118,8 +118,7 @@ int32_t TQZCustomTextStreamReader::FillBuffer(int32_t offset) {
   int32_t n = size > 0 ? ReadSource(fBuffer.data() + offset, static_cast<int32_t>(size)) : 0;
   if (n < 0) n = 0;
   fTotalBytesRead += n;
-  if (fEncoding != 0 && (n & 1) != 0)
-    CreateErrorFmt(SInvalidUnicodeSource.Text(), {})->Raise();
+  if (fEncoding != 0 && (n & 1) != 0) CreateErrorFmt(SInvalidUnicodeSource.Text(), {})->Raise();
   fBufferPos = offset == 0 ? 0 : fBufferPos;
   fBufferCount = offset + n;
   return n;
@@ -335,8 +334,7 @@ void TQZCustomTextStreamReader::Reset() {
 }
 
 TQZTextStreamReader::TQZTextStreamReader(TQZPlainStream* stream, uint16_t codePage,
-                                         bool checkEofMarker, int32_t bufferSize,
-                                         bool ownsStream) {
+                                         bool checkEofMarker, int32_t bufferSize, bool ownsStream) {
   try {
     SetSource(stream, codePage, checkEofMarker, bufferSize, ownsStream);
   } catch (...) {
@@ -353,8 +351,8 @@ TQZTextStreamReader::~TQZTextStreamReader() {
   }
 }
 
-void TQZTextStreamReader::SetSource(TQZPlainStream* stream, uint16_t codePage,
-                                    bool checkEofMarker, int32_t bufferSize, bool ownsStream) {
+void TQZTextStreamReader::SetSource(TQZPlainStream* stream, uint16_t codePage, bool checkEofMarker,
+                                    int32_t bufferSize, bool ownsStream) {
   if (fStream != stream) ReleaseSource();
   fStream = stream;
   fOwnsStream = ownsStream;
@@ -393,8 +391,8 @@ TQZTextIStreamReader::~TQZTextIStreamReader() {
   }
 }
 
-void TQZTextIStreamReader::SetSource(Ref<IQZStream> stream, uint16_t codePage,
-                                     bool checkEofMarker, int32_t bufferSize, bool ownsStream) {
+void TQZTextIStreamReader::SetSource(Ref<IQZStream> stream, uint16_t codePage, bool checkEofMarker,
+                                     int32_t bufferSize, bool ownsStream) {
   if (fStream.get() != stream.get()) ReleaseSource();
   fStream = std::move(stream);
   fOwnsStream = ownsStream;

@@ -146,8 +146,8 @@ class TQZTextStreamReader : public TQZCustomTextStreamReader {
   TQZTextStreamReader(TQZPlainStream* stream, uint16_t codePage, bool checkEofMarker,
                       int32_t bufferSize, bool ownsStream);
   ~TQZTextStreamReader() override;
-  void SetSource(TQZPlainStream* stream, uint16_t codePage, bool checkEofMarker,
-                 int32_t bufferSize, bool ownsStream);
+  void SetSource(TQZPlainStream* stream, uint16_t codePage, bool checkEofMarker, int32_t bufferSize,
+                 bool ownsStream);
   TQZPlainStream* Stream() const noexcept { return fStream; }
 
  protected:
@@ -166,8 +166,8 @@ class TQZTextIStreamReader : public TQZCustomTextStreamReader {
   TQZTextIStreamReader(Ref<IQZStream> stream, uint16_t codePage, bool checkEofMarker,
                        int32_t bufferSize, bool ownsStream);
   ~TQZTextIStreamReader() override;
-  void SetSource(Ref<IQZStream> stream, uint16_t codePage, bool checkEofMarker,
-                 int32_t bufferSize, bool ownsStream);
+  void SetSource(Ref<IQZStream> stream, uint16_t codePage, bool checkEofMarker, int32_t bufferSize,
+                 bool ownsStream);
 
  protected:
   int32_t ReadSource(uint8_t* buffer, int32_t count) override;

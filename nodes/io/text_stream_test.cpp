@@ -56,8 +56,8 @@ TEST(TextStreamReader, CrEndingOneBufferAndLfStartingTheNextAreOneBreak) {
 }
 
 TEST(TextStreamReader, Utf8MarkIsSkippedUnderCodePageZeroAlsoAfterReset) {
-  TQZTextStreamReader reader(Memory("\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F\r\nx").release(), 0, true,
-                             3840, true);
+  TQZTextStreamReader reader(Memory("\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F\r\nx").release(), 0, true, 3840,
+                             true);
   EXPECT_EQ(ReadAll(reader), (std::vector<TLine>{{"grüß", lbkCRLF}, {"x", lbkNone}}));
   reader.Reset();
   EXPECT_EQ(ReadAll(reader), (std::vector<TLine>{{"grüß", lbkCRLF}, {"x", lbkNone}}));
@@ -66,7 +66,12 @@ TEST(TextStreamReader, Utf8MarkIsSkippedUnderCodePageZeroAlsoAfterReset) {
 
 TEST(TextStreamReader, MarkOfAnExplicitSingleByteCodePageIsText) {
   // 1252 does not look for a mark: the three bytes are characters.
-  EXPECT_EQ(ReadAll("\xEF\xBB\xBF" "a", 1252)[0].Text, "\xC3\xAF\xC2\xBB\xC2\xBF" "a");
+  EXPECT_EQ(ReadAll("\xEF\xBB\xBF"
+                    "a",
+                    1252)[0]
+                .Text,
+            "\xC3\xAF\xC2\xBB\xC2\xBF"
+            "a");
 }
 
 TEST(TextStreamReader, FileOfOnlyTheTwoByteMarkHasNoMark) {
@@ -79,7 +84,12 @@ TEST(TextStreamReader, FileOfOnlyTheTwoByteMarkHasNoMark) {
 }
 
 TEST(TextStreamReader, Utf16ByMarkAndByCodePage) {
-  const std::string le("\xFF\xFE" "a\0\xE4\0\r\0\n\0" "b\0\x28\x20" "c\0", 16);
+  const std::string le(
+      "\xFF\xFE"
+      "a\0\xE4\0\r\0\n\0"
+      "b\0\x28\x20"
+      "c\0",
+      16);
   EXPECT_EQ(ReadAll(le, 0),
             (std::vector<TLine>{{"a\xC3\xA4", lbkCRLF}, {"b", lbkLS}, {"c", lbkNone}}));
   const std::string be("\0a\0\x0B\0b", 6);
@@ -95,14 +105,20 @@ TEST(TextStreamReader, OddUtf16DataIsRefused) {
 }
 
 TEST(TextStreamReader, OnlyALastCtrlZIsDropped) {
-  EXPECT_EQ(ReadAll("a\x1A" "b\r\nc\x1A", 65001),
-            (std::vector<TLine>{{"a\x1A" "b", lbkCRLF}, {"c", lbkNone}}));
+  EXPECT_EQ(ReadAll("a\x1A"
+                    "b\r\nc\x1A",
+                    65001),
+            (std::vector<TLine>{{"a\x1A"
+                                 "b",
+                                 lbkCRLF},
+                                {"c", lbkNone}}));
   EXPECT_EQ(ReadAll("a\r\n\x1A", 65001), (std::vector<TLine>{{"a", lbkCRLF}}));
   // The marker alone in the last buffer, and as the last byte of a full buffer.
   EXPECT_EQ(ReadAll("ab\r\n\x1A", 65001, 4), (std::vector<TLine>{{"ab", lbkCRLF}}));
   EXPECT_EQ(ReadAll("a\r\n\x1A", 65001, 4), (std::vector<TLine>{{"a", lbkCRLF}}));
   // A marker that is not the last character stays text, also at a buffer's end.
-  EXPECT_EQ(ReadAll("a\r\n\x1Ax", 65001, 4), (std::vector<TLine>{{"a", lbkCRLF}, {"\x1Ax", lbkNone}}));
+  EXPECT_EQ(ReadAll("a\r\n\x1Ax", 65001, 4),
+            (std::vector<TLine>{{"a", lbkCRLF}, {"\x1Ax", lbkNone}}));
   // Without the check it is text.
   EXPECT_EQ(ReadAll("a\x1A", 65001, 3840, false), (std::vector<TLine>{{"a\x1A", lbkNone}}));
   const std::string le("a\0\x1A\0", 4);
@@ -176,8 +192,14 @@ std::string Written(uint16_t codePage, bool bom, std::string_view text, int32_t 
 
 TEST(TextStreamWriter, CodePagesAndMarks) {
   EXPECT_EQ(Written(1252, false, "\xC3\xA4"), "\xE4");
-  EXPECT_EQ(Written(1252, false, "a\xD0\x96" "b"), "a\x1A" "b");  // Ж is not in 1252
-  EXPECT_EQ(Written(1200, true, "a"), std::string("\xFF\xFE" "a\0", 4));
+  EXPECT_EQ(Written(1252, false,
+                    "a\xD0\x96"
+                    "b"),
+            "a\x1A"
+            "b");  // Ж is not in 1252
+  EXPECT_EQ(Written(1200, true, "a"), std::string("\xFF\xFE"
+                                                  "a\0",
+                                                  4));
   EXPECT_EQ(Written(1201, true, "a"), std::string("\xFE\xFF\0a", 4));
   EXPECT_EQ(Written(1251, true, "\xD0\x96"), "\xC6");
   EXPECT_EQ(Written(65001, true, "x"), "\xEF\xBB\xBFx");

@@ -146,8 +146,8 @@ char GuessQualifier(const std::vector<std::string>& lines, char delimiter) {
 }
 
 // The pattern (1..9, 0: none) a value votes for and the time separator it shows ('\0': none).
-void DatePatternVote(std::string_view value, char decimalSeparator,
-                     const TQZFormatSettings& locale, int& pattern, char& timeSeparator) {
+void DatePatternVote(std::string_view value, char decimalSeparator, const TQZFormatSettings& locale,
+                     int& pattern, char& timeSeparator) {
   pattern = 0;
   timeSeparator = '\0';
   for (int k = 0; k < 9; ++k) {
@@ -220,9 +220,8 @@ void TQZImportTextFile::SuggestTableSymbols() {
   if (delimiter != '\0') {
     qualifier = GuessQualifier(lines, delimiter);
   } else {
-    const TSymbolGuess guess =
-        GuessSymbols(lines, csv, locale.FormatSettings.ListSeparator,
-                     locale.FormatSettings.DecimalSeparator);
+    const TSymbolGuess guess = GuessSymbols(lines, csv, locale.FormatSettings.ListSeparator,
+                                            locale.FormatSettings.DecimalSeparator);
     delimiter = guess.Delimiter;
     qualifier = guess.Qualifier;
     if (guess.Delimiter != '\0') multiple = guess.Multiple;
@@ -352,7 +351,7 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions) {
     def->SetDisplayName(caption);
     def->SetDataType(type);
     def->SetDataKind(type == dtDateTime || type == dtFloat || type == dtInteger ? dkContinuous
-                                                                              : dkDiscrete);
+                                                                                : dkDiscrete);
     def->SetDefaultUsageType(utUnspecified);
     def->SetUsageType(utActive);
     return def;
@@ -431,7 +430,7 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions) {
     if (def->DataType() != type) {
       def->SetDataType(type);
       def->SetDataKind(type == dtDateTime || type == dtFloat || type == dtInteger ? dkContinuous
-                                                                                : dkDiscrete);
+                                                                                  : dkDiscrete);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "core/testing/scoped_logger.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/testing/http_test_server.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -262,6 +263,23 @@ TEST_F(TextImport, MasksMatchTheLiteralSuffix) {
   fEngine->set_FileName("missing.csv");
   EXPECT_FALSE(finder.FindNextFile(true));
   EXPECT_EQ(finder.FoundCount, 1);
+}
+
+TEST_F(TextImport, DownloadsAnAddressAndRefusesAnAnswerOtherThan200) {
+  testing::TTestHTTPServer server;
+  server.Handle("/data.csv", [](const testing::TTestRequest&, testing::TTestResponse& out) {
+    out.Body = "A;B\r\n1;x\r\n2;y\r\n";
+  });
+  fEngine->set_FileName(server.URL("/data.csv"));
+  fEngine->set_DelimiterChar(';');
+  Column("A", dtInteger);
+  Column("B", dtString);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][1], Variant("y"));
+  fEngine->set_FileName(server.URL("/none.csv"));
+  EXPECT_EQ(ErrorOf([&] { Rows(); }), "Error executing HTTP request. Status code 404: Not Found");
+  EXPECT_EQ(fEngine->HTTPResultCode(), 404);
 }
 
 TEST(FileNameParts, EveryPartIsDeliveredTheEmptyOnesToo) {

@@ -12,6 +12,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "nodes/io/io_module.h"
+#include "nodes/io/native/streams.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/testing/http_test_server.h"
 #include "storage/file_storage_engine.h"
@@ -280,6 +281,69 @@ TEST_F(TextImport, DownloadsAnAddressAndRefusesAnAnswerOtherThan200) {
   fEngine->set_FileName(server.URL("/none.csv"));
   EXPECT_EQ(ErrorOf([&] { Rows(); }), "Error executing HTTP request. Status code 404: Not Found");
   EXPECT_EQ(fEngine->HTTPResultCode(), 404);
+}
+
+TEST_F(TextImport, SuggestedTypesAndTheGeneralType) {
+  struct {
+    std::string_view Text;
+    bool VariantGeneral;
+    std::vector<TQZDataType> Types;
+  } cases[] = {
+      {"A\tB\tC\n1\t1\t?\nabc\t2.5\t?\n", false, {dtString, dtFloat, dtString}},
+      {"A\tB\tC\n1\t1\t?\nabc\t2.5\t?\n", true, {dtVariant, dtFloat, dtVariant}},
+      {"A\n31.12.2020\n01.02.2021\n", false, {dtDateTime}},
+  };
+  for (const auto& c : cases) {
+    fFolder.Write("t.txt", std::string(c.Text));
+    fEngine->set_FileName("t.txt");
+    fEngine->set_DateFormat("dd/MM/yyyy");
+    fEngine->set_DateSeparator('.');
+    fEngine->set_VariantAsGeneralType(c.VariantGeneral);
+    fEngine->SuggestFormat({});
+    std::vector<TQZDataType> types;
+    for (int32_t i = 0; i < fEngine->ColumnDefs()->GetCount(); ++i)
+      types.push_back(fEngine->ColumnDefs()->Def(i)->DataType());
+    EXPECT_EQ(types, c.Types) << c.Text;
+  }
+}
+
+TEST_F(TextImport, SymbolsLeftAsTheyWereWithoutADatePattern) {
+  fFolder.Write("t.txt", "A\tB\n13:45\tx\n14:00\ty\n");
+  fEngine->set_FileName("t.txt");
+  fEngine->set_TimeSeparator('-');
+  fEngine->SuggestTableSymbols();
+  EXPECT_EQ(fEngine->get_DelimiterChar(), '\t');
+  EXPECT_EQ(fEngine->get_DateFormat(), "");
+  EXPECT_EQ(fEngine->get_TimeSeparator(), '-');
+}
+
+TEST_F(TextImport, FixedWidthSuggestionTakesThePositions) {
+  fFolder.Write("f.txt", "Id  Name\n1   abc\n22  de\n");
+  fEngine->set_FileName("f.txt");
+  fEngine->set_FormatType(ftFixed);
+  fEngine->SuggestFormat({4});
+  TQZTextFileColumnDefs* defs = fEngine->ColumnDefs();
+  ASSERT_EQ(defs->GetCount(), 2);
+  EXPECT_EQ(defs->Def(0)->GetDisplayName(), "Id");
+  EXPECT_EQ(defs->Def(0)->DataType(), dtInteger);
+  EXPECT_EQ(defs->Def(0)->GetFixedPos(), 0);
+  EXPECT_EQ(defs->Def(0)->GetFixedLen(), 4);
+  EXPECT_EQ(defs->Def(1)->GetDisplayName(), "Name");
+  EXPECT_EQ(defs->Def(1)->GetFixedPos(), 4);
+  // To the end of the title, the longer line; the refinement (whose last row's field would be
+  // 2 long) does not move the positions of the first pass.
+  EXPECT_EQ(defs->Def(1)->GetFixedLen(), 4);
+}
+
+TEST_F(TextImport, ReadAheadBufferOfALocalFile) {
+  fFolder.Write("small.txt", std::string(100, 'a'));
+  std::unique_ptr<TQZPlainStream> s =
+      fEngine->OpenSourceStream(fFolder / "small.txt", osoBuffered, 1048576);
+  auto* buffered = dynamic_cast<TQZAsyncInputStream*>(s.get());
+  ASSERT_TRUE(buffered);
+  EXPECT_EQ(buffered->BufferSize(), 100);
+  s = fEngine->OpenSourceStream(fFolder / "small.txt", osoBuffered, 0);
+  EXPECT_EQ(dynamic_cast<TQZAsyncInputStream*>(s.get())->BufferSize(), 65536);
 }
 
 TEST(FileNameParts, EveryPartIsDeliveredTheEmptyOnesToo) {

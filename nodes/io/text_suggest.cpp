@@ -1,5 +1,6 @@
 // The text import's format suggestion: the symbols (delimiter, qualifier, separators, date
 // format) and the column definitions guessed from the first lines of the file.
+#include <algorithm>
 #include <cmath>
 
 #include "core/text/number_text.h"
@@ -385,8 +386,10 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions) {
       types.push_back(dtNone);
     }
   } else {
-    const std::string& line = haveData ? data : title;
-    const int32_t length = static_cast<int32_t>(line.size());
+    // Columns beyond the positions reach the end of the longer of the two lines, so that a
+    // title longer than the first data line keeps its last characters.
+    const int32_t length =
+        static_cast<int32_t>(std::max(haveData ? data.size() : 0, haveTitle ? title.size() : 0));
     int32_t previous = 0;
     for (int32_t k = 0; previous < length; ++k) {
       int32_t end = k < static_cast<int32_t>(positions.size()) ? positions[k] : length;

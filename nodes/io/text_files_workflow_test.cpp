@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -154,6 +156,30 @@ TEST_F(TextFilesFlow, ImportsAListAndExportsIt) {
   const std::string written = fFolder.Read("out.txt");
   EXPECT_NE(written.find("\xC6\xF3\xEA;1.5"), std::string::npos) << written;  // "Жук" in 1251
   EXPECT_NE(written.find("\"two\r\nlines\";2"), std::string::npos) << written;
+}
+
+TEST_F(TextFilesFlow, FailedConversionsAreTheNodesWarnings) {
+  fFolder.Write("a.txt", "N\n1\nx\n");
+  Build();
+  fImport->set_FileName("a.txt");
+  Column("N", dtInteger);
+  fExport->set_FileName("out.txt");
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
+  }
+  bool found = false;
+  for (const TQZLogRecord& r : log->Records()) {
+    if (r.Message !=
+        "Error occurred while parsing line 3: Failed to convert \"x\" value in \"N\" "
+        "column to integer.")
+      continue;
+    found = true;
+    EXPECT_NE(r.Extra.find("\"NODE_CAPTION\": \"Import\""), std::string::npos) << r.Extra;
+    EXPECT_NE(r.Extra.find("\"LINE\": 3"), std::string::npos) << r.Extra;
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(TextFilesFlow, AFailedExportKeepsTheOldFile) {

@@ -10,6 +10,8 @@
 #include "core/text/collation.h"
 #include "core/text/locale_format.h"
 #include "model/model_vendors.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/workflow_intf.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
 #include "storage/file_storage_common.h"
@@ -22,7 +24,23 @@ TQZRegisteredSingletonRegistration gVendorReg;
 
 constexpr int32_t kKeyToken = 1000000;
 constexpr int32_t kInfoToken = 1000001;
-constexpr std::string_view kRowErrorNames[] = {"LINE", "ERROR_MESSAGE"};
+constexpr std::string_view kRowErrorNames[] = {"LINE", "ERROR_MESSAGE", kLogNodeCaption,
+                                               kLogNodeGuid};
+
+// The caption and GUID of the node whose run the process belongs to (empty without one), so
+// that the node's warnings are told apart in the log as its activation's lines are.
+void FindRunNode(IQZProgressTrackerProcess* process, std::string& caption, std::string& guid) {
+  for (Ref<IQZProgressTrackerProcess> p(process); p;) {
+    if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>()) {
+      caption = node->get_DisplayName();
+      guid = GuidToString(node->get_GlobalNodeID());
+      return;
+    }
+    Ref<IQZProgressTrackerProcess> parent;
+    p->GetParentProcess(parent);
+    p = std::move(parent);
+  }
+}
 
 TQZDataKind DefaultDataKind(TQZDataType type) {
   switch (type) {
@@ -418,8 +436,12 @@ void TQZImportTextFile::BeginImport(TQZImportTextFileContext& c) {
   c.RowNumber = 1;
 }
 
-void TQZImportTextFile::OpenContext(TQZImportContext& context, IQZProgressTrackerProcess*) {
-  BeginImport(static_cast<TQZImportTextFileContext&>(context));
+void TQZImportTextFile::OpenContext(TQZImportContext& context, IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  c.NodeCaption.clear();
+  c.NodeGuid.clear();
+  FindRunNode(process ? process : GetExecutionContext().get(), c.NodeCaption, c.NodeGuid);
+  BeginImport(c);
 }
 
 bool TQZImportTextFile::Eof(TQZImportContext& context) {
@@ -461,7 +483,8 @@ void TQZImportTextFile::LogRowErrors(TQZImportTextFileContext& c, int64_t line) 
   ++c.ErrorRows;
   if (c.ErrorRows > kLoggedErrorRows || !IsLogLevelEnabled(llWarn)) return;
   const std::string message = c.Errors.substr(2);  // without the leading CR LF
-  const TVarRec args[] = {TVarRec(line), TVarRec(message)};
+  const TVarRec args[] = {TVarRec(line), TVarRec(message), TVarRec(c.NodeCaption),
+                          TVarRec(c.NodeGuid)};
   LogWarningFmtEx(SRowParseError.Text(), kRowErrorNames, args);
 }
 

@@ -128,6 +128,9 @@ class TQZImportTextFileContext : public TQZImportContext {
   int64_t ErrorRows = 0;
   std::vector<int64_t> Failures;  // per definition
   int64_t ProgressPosition = 0;
+  // The node of the run, named with the warnings.
+  std::string NodeCaption;
+  std::string NodeGuid;
 };
 
 // The format settings the text import keeps (copied under the engine's lock for every use).

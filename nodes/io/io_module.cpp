@@ -9,11 +9,14 @@
 #include "nodes/io/connection_vendors.h"
 #include "nodes/io/des.h"
 #include "nodes/io/exec_cmd_engine.h"
+#include "nodes/io/file_engines.h"
 #include "nodes/io/http_client_engine.h"
 #include "nodes/io/http_context_send.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/rest_client_engine.h"
 #include "nodes/io/rest_param_links.h"
+#include "nodes/io/text_export_engine.h"
+#include "nodes/io/text_import_engine.h"
 #include "storage/storage_module.h"
 #include "xml/xml_module.h"
 
@@ -33,6 +36,9 @@ void RegisterNodesIoModule() {
     RegisterRESTParamLinks();
     RegisterRESTClientNode();
     RegisterExecCmdNode();
+    RegisterFileEngines();
+    RegisterTextImportNode();
+    RegisterTextExportNode();
     RegisterHTTPContextOverSender();  // the XML services fetch through the sender
     ConfigureProgramSecrets();        // passwords are sealed under the key in the work folder
   });
@@ -40,6 +46,9 @@ void RegisterNodesIoModule() {
 
 void FinalizeNodesIoModule() noexcept {
   FinalizeHTTPContextOverSender();
+  FinalizeTextExportNode();
+  FinalizeTextImportNode();
+  FinalizeFileEngines();
   FinalizeExecCmdNode();
   FinalizeRESTClientNode();
   FinalizeRESTParamLinks();

@@ -8,6 +8,7 @@
 #include "nodes/io/http_cached_stream.h"
 #include "nodes/io/request_dump.h"
 #include "nodes/io/rest_params.h"
+#include "nodes/io/text_stream.h"
 #include "xml/uri.h"
 #include "xml/xml_encoding.h"
 
@@ -40,10 +41,7 @@ std::string CharsetOf(std::string_view type) {
   return {};
 }
 
-std::string WithoutUtf8Mark(std::string bytes) {
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-  return bytes;
-}
+constexpr int32_t kResponseReaderBufferSize = 65536;
 
 }  // namespace
 
@@ -178,34 +176,25 @@ void TQZRESTSend::OnRequestLines(std::vector<std::string>& lines) {
 
 std::string TQZRESTSend::GetResponseText() const {
   if (!fSend) return {};
-  const std::vector<uint8_t>& data = fSend->Document.Data();
-  std::string bytes(data.begin(), data.end());
   const std::string charset = CharsetOf(fSend->MimeType);
-  if (charset.empty() || charset == "utf-8") return WithoutUtf8Mark(std::move(bytes));
-  uint16_t codePage = 0;
-  if (!GetCharsetCodePage(charset, codePage) ||
-      (codePage != 65001 && codePage != 1200 && codePage != 1201 &&
-       CodePageMaxCharSize(codePage) != 1))
+  uint16_t codePage = 65001;
+  if (!charset.empty() && charset != "utf-8" &&
+      (!GetCharsetCodePage(charset, codePage) ||
+       (codePage != 65001 && codePage != 1200 && codePage != 1201 &&
+        CodePageMaxCharSize(codePage) != 1)))
     CreateErrorFmt(SCodePageNotSupported, {charset})->Raise();
-  if (codePage == 65001) return WithoutUtf8Mark(std::move(bytes));
-  if (codePage == 1200 || codePage == 1201) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-      const auto b0 = static_cast<uint8_t>(bytes[2 * i]),
-                 b1 = static_cast<uint8_t>(bytes[2 * i + 1]);
-      units[i] = codePage == 1200 ? static_cast<char16_t>(b0 | (b1 << 8))
-                                  : static_cast<char16_t>((b0 << 8) | b1);
-    }
-    if (!units.empty() && units.front() == u'\xFEFF') units.erase(0, 1);
-    return Utf16ToUtf8(units);
+  // The text reader decodes (a byte-order mark dropped); the lines are joined again with the
+  // breaks they had, so the text is the body's.
+  TQZMemoryStream body(fSend->Document.Data());
+  TQZTextStreamReader reader(&body, codePage, false, kResponseReaderBufferSize, false);
+  std::string text, line;
+  text.reserve(fSend->Document.Data().size());
+  while (!reader.Eof()) {
+    reader.ReadLine(line);
+    text += line;
+    text += LineBreakText(reader.LastLineBreak());
   }
-  if (bytes.empty()) return {};
-  std::u16string units(bytes.size(), u'\0');
-  const int32_t n = CodePageToUtf16(codePage, units.data(), static_cast<int32_t>(units.size()),
-                                    bytes.data(), static_cast<int32_t>(bytes.size()));
-  if (n <= 0) CreateErrorFmt(SCodePageNotSupported, {charset})->Raise();
-  units.resize(static_cast<size_t>(n));
-  return Utf16ToUtf8(units);
+  return text;
 }
 
 }  // namespace qz

@@ -1,0 +1,249 @@
+// The engine bases of the nodes that read or write a file (docs/io.md, "File import and
+// export bases").
+//
+// TQZImportFileModelComponentEngine adds the setting FileName to the import engine and turns it
+// into readable bytes: control variables substituted (%Name%), several names separated by "|",
+// masks ("data/*.csv": the platform's wildcard match, and then the text after the first "*" must
+// end the name, ASCII case ignored), existence checks ("File name cannot be empty", ""%s" file
+// not found"), and opening through the bound file connection, the package's file storage, the
+// local file system, or by downloading an http:// or https:// address ("Error executing HTTP
+// request. Status code %d: %s" for an answer other than 200). TQZFileNameFinding enumerates the
+// files one resolved name stands for and carries the file-information columns (FileName,
+// FileTime) of the text import.
+//
+// TQZExportFileModelComponentEngine adds FileName to the export engine and creates the target.
+// A target is always written aside: the new content replaces the old file only when the writer
+// commits it (CommitStream, TQZPlainStream::Commit); a cancelled or failed run aborts it and the
+// old file stays byte for byte. A bound file connection that is not connected gives no target.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text/format.h"
+#include "model/engines/export_engine.h"
+#include "model/import_engine.h"
+#include "nodes/io/text_files_intf.h"
+#include "storage/plain_stream.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SFileNameCannotBeEmpty = "File name cannot be empty";
+inline constexpr TQZMessage<1> SFileNotFound = "\"%s\" file not found";
+inline constexpr TQZMessage<0> SFileConnectionNotConnected =
+    "The file connection is not connected: there is no file to write to";
+
+// The read-ahead buffer of a local file opened with buffering.
+inline constexpr int32_t kDefaultSourceBufferSize = 65536;
+inline constexpr int32_t kTargetBufferSize = 65536;
+
+enum TQZOpenSourceOption : uint8_t {
+  osoBuffered = 1,
+  osoAllowURL = 2,
+  osoDownloadToMemory = 4,
+};
+using TQZOpenSourceOptions = uint8_t;
+
+// True for "http://" and "https://" addresses longer than their prefix (ASCII case ignored).
+bool IsDownloadAddress(std::string_view name) noexcept;
+
+// The parts of a name list, left to right; empty parts are delivered too.
+struct TQZFileNamePartEnumerator {
+  std::string Source;
+  size_t Position = 0;
+  int32_t Count = 0;
+  std::string Current;
+  void Init(std::string_view source) {
+    Source = std::string(source);
+    Position = 0;
+    Count = 0;
+    Current.clear();
+    fDone = source.empty();
+  }
+  bool MoveNext();
+
+ private:
+  bool fDone = true;
+};
+
+// Whether a found name ends with the text after the first "*" of the mask (taken literally;
+// an empty text matches every name), ASCII case ignored.
+bool MatchesMaskSuffix(std::string_view mask, std::string_view foundName) noexcept;
+
+struct TQZFileInfo {
+  std::string Name = "FileName";
+  std::string RelativePath = "/";
+  std::string AbsolutePath = "/";
+  TDateTime TimeModified = 0;
+  void Reset() { *this = TQZFileInfo(); }
+};
+
+// The optional file-information columns and their current values.
+struct TQZFileInfoColumns {
+  int32_t Count = 0;
+  std::vector<std::string> Names;
+  std::vector<std::string> StringValues;
+  std::vector<std::string> Captions;
+  std::vector<TDateTime> TimeValues;
+  std::vector<TQZDataType> DataTypes;
+  std::vector<int32_t> Tokens;
+  // The columns of the type (none for cntNone).
+  void Init(TQZFileInfoColumnsType type);
+  void SetValues(const TQZFileInfo& info, TQZFileInfoColumnsType type);
+  void Clear() { *this = TQZFileInfoColumns(); }
+};
+
+class TQZImportFileModelComponentEngine;
+
+class TQZFileNameFinding {
+ public:
+  explicit TQZFileNameFinding(TQZImportFileModelComponentEngine* engine) : fEngine(engine) {}
+  virtual ~TQZFileNameFinding() = default;
+  TQZFileNameFinding(const TQZFileNameFinding&) = delete;
+  TQZFileNameFinding& operator=(const TQZFileNameFinding&) = delete;
+
+  // The next file (with restart: the first); afterwards CurrentFileName and FileInfo describe it.
+  bool FindNextFile(bool restart);
+  bool ContinueSearch();
+  // Forgets the current file and an open search; with clearParts also the name parts.
+  void Reset(bool clearParts);
+  // The bound file connection's storage (nil while it is not connected), else the package's.
+  Ref<IQZFileStorage> GetFileStorage();
+
+  std::string CurrentFileName;
+  int32_t FoundCount = 0;
+  TQZFileInfo FileInfo;
+  TQZFileInfoColumns FileInfoColumns;
+
+ private:
+  bool TakePlainName(const std::string& name, IQZFileStorage* storage);
+  bool TakeNextFound();
+
+  TQZImportFileModelComponentEngine* fEngine;
+  TQZFileNamePartEnumerator fParts;
+  bool fSearching = false;
+  std::string fSearchPart;
+  std::vector<std::string> fFound;  // names found by the open search, in order
+  size_t fFoundIndex = 0;
+  Ref<IQZFileStorage> fLocal;  // the local file system, without a package storage
+};
+
+class TQZImportFileModelComponentEngine
+    : public TQZImplements<TQZImportModelComponentEngine, IQZFileModelComponentEngine,
+                           IQZImportFileModelComponentEngine> {
+  QZ_CLASS(TQZImportFileModelComponentEngine, TQZImportModelComponentEngine)
+  QZ_PUBLISHED(TQZImportFileModelComponentEngine)
+
+ public:
+  explicit TQZImportFileModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  ~TQZImportFileModelComponentEngine() override;
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZImportModelComponentEngine)
+  void SyncPorts() override { TQZImportModelComponentEngine::SyncPorts(); }
+  // The file-name checks.
+  void Verify() override;
+  TQZCacheStringsMode get_CacheStringsMode() override {
+    return TQZImportModelComponentEngine::get_CacheStringsMode();
+  }
+  int64_t get_StringCacheMaxSize() override {
+    return TQZImportModelComponentEngine::get_StringCacheMaxSize();
+  }
+  void set_CacheStringsMode(TQZCacheStringsMode value) override {
+    TQZImportModelComponentEngine::set_CacheStringsMode(value);
+  }
+  void set_StringCacheMaxSize(int64_t value) override {
+    TQZImportModelComponentEngine::set_StringCacheMaxSize(value);
+  }
+
+  // IQZFileModelComponentEngine
+  Ref<IQZFileConnection> get_Connection() override;
+  Ref<IQZFileStorage> get_FileStorage() override;
+  std::string get_FileName() override;
+  void set_FileName(std::string_view value) override;
+  bool FileExists() override { return FileNamesExist(GetResolvedFileName()); }
+
+  std::string GetFileName() const;
+  void SetFileName(std::string_view value) { set_FileName(value); }
+  bool HasFileList() const noexcept { return fHasFileList; }
+  void SetHasFileList(bool value) noexcept { fHasFileList = value; }
+  int32_t HTTPResultCode() const noexcept { return fHTTPResultCode; }
+
+  // FileName with the control variables substituted.
+  std::string GetResolvedFileName();
+  // Opens a name for reading (see the file comment); raises the storage's, the file system's
+  // or the download's error.
+  std::unique_ptr<TQZPlainStream> OpenSourceStream(std::string_view name,
+                                                   TQZOpenSourceOptions options,
+                                                   int32_t bufferSize);
+  bool FileNamesExist(std::string_view name);
+  void VerifyFileNames(std::string_view name);
+  // The package storage is resolved at every use; nothing is kept.
+  void ResetFileStorage();
+
+ protected:
+  virtual void FileNameChanged(std::string_view /*previous*/) {}
+  void AdjustControlVariableUsageType(IQZVariable* variable, TQZUsageType& usageType) override;
+  void DoDispose() override;
+
+ private:
+  bool PartExists(std::string_view part, IQZFileStorage* storage);
+
+  mutable std::mutex fNameLock;
+  std::string fFileName;
+  bool fHasFileList = false;
+  int32_t fHTTPResultCode = 0;
+};
+
+class TQZExportFileModelComponentEngine
+    : public TQZImplements<TQZExportModelComponentEngine, IQZFileModelComponentEngine,
+                           IQZExportFileModelComponentEngine> {
+  QZ_CLASS(TQZExportFileModelComponentEngine, TQZExportModelComponentEngine)
+  QZ_PUBLISHED(TQZExportFileModelComponentEngine)
+
+ public:
+  explicit TQZExportFileModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  ~TQZExportFileModelComponentEngine() override;
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZExportModelComponentEngine)
+  // "File name cannot be empty" for an empty (stored) name.
+  void Verify() override;
+
+  // IQZFileModelComponentEngine
+  Ref<IQZFileConnection> get_Connection() override;
+  Ref<IQZFileStorage> get_FileStorage() override;
+  std::string get_FileName() override;
+  void set_FileName(std::string_view value) override;
+  bool FileExists() override;
+
+  std::string GetFileName() const;
+  void SetFileName(std::string_view value) { set_FileName(value); }
+  std::string GetResolvedFileName();
+  // The target, written aside behind a write-behind buffer: Commit puts it in place; freeing it
+  // without Commit (a cancel, an error) keeps the old file. Raises "File name cannot be empty"
+  // for a name empty after substitution and SFileConnectionNotConnected for a bound file
+  // connection that is not connected.
+  std::unique_ptr<TQZPlainStream> OpenTargetStream();
+
+ protected:
+  virtual void FileNameChanged(std::string_view /*previous*/) {}
+  void AdjustControlVariableUsageType(IQZVariable* variable, TQZUsageType& usageType) override;
+  void DoDispose() override;
+
+ private:
+  mutable std::mutex fNameLock;
+  std::string fFileName;
+};
+
+// The local file system as a storage (relative names against the working folder).
+Ref<IQZFileStorage> LocalFileSystemStorage();
+// The storage of the package holding the engine whose scope is given (nil without one).
+Ref<IQZFileStorage> EnginePackageStorage(IUnknown* scope);
+// Substitutes the engine's control variables into a name (unchanged without "%").
+std::string SubstituteControlVariables(TQZControlVariablesModelComponentEngine& engine,
+                                       std::string_view text);
+
+void RegisterFileEngines();
+void FinalizeFileEngines() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,334 @@
+#include "nodes/io/text_export_engine.h"
+
+#include <algorithm>
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/registries.h"
+#include "core/text/number_text.h"
+#include "core/values/value_convert.h"
+#include "model/model_vendors.h"
+#include "nodes/io/text_import_engine.h"
+#include "nodes/io/text_stream.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gVendorReg;
+
+int64_t Utf8Chars(std::string_view text) noexcept {
+  int64_t n = 0;
+  for (char c : text) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+bool RightAligned(TQZDataType type) noexcept {
+  return type == dtDateTime || type == dtFloat || type == dtInteger;
+}
+
+// The texts of one table's cells as the export writes them.
+class TCellTexts {
+ public:
+  TCellTexts(IQZDataSource* source, const TQZTextExportSettings& s, const TQZLocaleSettings& locale,
+             uint16_t codePage)
+      : fSource(source), fSettings(s), fLocale(locale), fCodePage(codePage) {}
+
+  std::string Qualify(std::string text) const {
+    const char q = fSettings.TextQualifier;
+    if (q == '\0') return text;
+    bool needed = TQZCustomTextStreamReader::ContainsLineBreak(text, fCodePage);
+    if (fSettings.FormatType == ftDelimited)
+      needed = needed || text.find(q) != std::string::npos ||
+               text.find(fSettings.DelimiterChar) != std::string::npos;
+    else
+      needed = needed || text.find(' ') != std::string::npos;
+    if (!needed) return text;
+    std::string out(1, q);
+    for (char c : text) {
+      out.push_back(c);
+      if (c == q) out.push_back(q);
+    }
+    out.push_back(q);
+    return out;
+  }
+
+  std::string Cell(int64_t row, int32_t column, TQZDataType type) const {
+    const TQZFormatSettings& fs = fLocale.FormatSettings;
+    if (fSource->IsNull(row, column)) return fSettings.ValueNull;
+    switch (type) {
+      case dtBoolean:
+        return BoolToStr(fSource->AsBoolean(row, column), &fLocale);
+      case dtDateTime:
+        return DateTimeToStr(fSource->AsDateTime(row, column), &fs);
+      case dtFloat:
+        return FloatToStr(fSource->AsFloat(row, column), &fs);
+      case dtInteger:
+        return IntToStr(fSource->AsInteger(row, column));
+      case dtString:
+        return Qualify(fSource->AsString(row, column));
+      default: {
+        const Variant v = fSource->AsVariant(row, column);
+        if (v.IsNullOrEmpty()) return fSettings.ValueNull;
+        const TQZDataType t = VarTypeToDataType(v.ValueType());
+        switch (t) {
+          case dtBoolean:
+            return BoolToStr(v.RawBoolean(), &fLocale);
+          case dtDateTime:
+            return DateTimeToStr(v.RawDouble(), &fs);
+          case dtFloat:
+            return FloatToStr(v.RawDouble(), &fs);
+          case dtInteger:
+            return IntToStr(v.RawInt64());
+          default:
+            return Qualify(VarToStrByTypeDefault(v, t));
+        }
+      }
+    }
+  }
+
+ private:
+  IQZDataSource* fSource;
+  const TQZTextExportSettings& fSettings;
+  const TQZLocaleSettings& fLocale;
+  uint16_t fCodePage;
+};
+
+}  // namespace
+
+bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextExportSettings& s,
+                   const TQZLocaleSettings& locale, uint16_t codePage, bool bom,
+                   IQZProgressTrackerProcess* process, int64_t rowLimit) {
+  Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
+  std::vector<int32_t> columns;
+  std::vector<TQZDataType> types;
+  std::vector<std::string> headers;
+  const int32_t count = infos ? infos->get_Count() : 0;
+  for (int32_t c = 0; c < count; ++c) {
+    Ref<IQZColumnInfo> info = infos->ColumnInfoAt(c);
+    columns.push_back(c);
+    types.push_back(info->get_DataType());
+    headers.push_back(s.CaptionType == ctUseColumnNames ? info->get_Name()
+                                                        : info->get_DisplayName());
+  }
+  int64_t rows = source->get_RowCount();
+  if (rowLimit >= 0 && rowLimit < rows) rows = rowLimit;
+  const TCellTexts texts(source, s, locale, codePage);
+  for (std::string& h : headers) h = texts.Qualify(h);
+  const bool header = s.CaptionType != ctNoCaption;
+  const bool fixed = s.FormatType == ftFixed;
+  Ref<IQZProgressTrackerProcess> widthProcess, writeProcess;
+  if (process) {
+    if (fixed) {
+      process->CreateChildProcess(widthProcess, "Column width calculating", 0, nullptr);
+      process->CreateChildProcess(writeProcess, "Writing data to file", 0, nullptr);
+    } else {
+      writeProcess = Ref<IQZProgressTrackerProcess>(process);
+    }
+  }
+  std::vector<int64_t> widths(columns.size(), 0);
+  if (fixed) {
+    if (widthProcess) widthProcess->StartProcess(rows * static_cast<int64_t>(columns.size()));
+    for (size_t k = 0; k < columns.size(); ++k)
+      if (header) widths[k] = Utf8Chars(headers[k]);
+    for (int64_t r = 0; r < rows; ++r)
+      for (size_t k = 0; k < columns.size(); ++k) {
+        widths[k] = std::max(widths[k], Utf8Chars(texts.Cell(r, columns[k], types[k])));
+        if (widthProcess && !widthProcess->Step(1)) return false;
+      }
+    if (widthProcess) widthProcess->Complete({});
+  }
+  TQZTextStreamWriter writer(&stream, codePage, 1024);
+  writer.SetWriteBOM(bom);
+  writer.LineBreakStyle = s.LineEnding == leLF ? 1 : 0;
+  auto writeText = [&](size_t k, const std::string& text) {
+    if (k > 0) {
+      if (fixed)
+        writer.WriteChar(' ');
+      else
+        writer.WriteChar(s.DelimiterChar);
+    }
+    if (!fixed) {
+      writer.Write(text);
+      return;
+    }
+    const int64_t pad = widths[k] - Utf8Chars(text);
+    const std::string spaces(static_cast<size_t>(std::max<int64_t>(pad, 0)), ' ');
+    if (RightAligned(types[k])) {
+      writer.Write(spaces);
+      writer.Write(text);
+    } else {
+      writer.Write(text);
+      writer.Write(spaces);
+    }
+  };
+  if (header) {
+    for (size_t k = 0; k < columns.size(); ++k) writeText(k, headers[k]);
+    writer.WriteLineBreak();
+  }
+  if (writeProcess) writeProcess->StartProcess(rows);
+  for (int64_t r = 0; r < rows; ++r) {
+    for (size_t k = 0; k < columns.size(); ++k) writeText(k, texts.Cell(r, columns[k], types[k]));
+    writer.WriteLineBreak();
+    if (writeProcess && !writeProcess->Step(1)) return false;
+  }
+  writer.Flush();
+  if (writeProcess && writeProcess.get() != process) writeProcess->Complete({});
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZExportTextFile
+
+TQZExportTextFile::TQZExportTextFile(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor) {}
+
+TQZTextExportSettings TQZExportTextFile::Settings() const {
+  std::lock_guard guard(fLock);
+  return fSettings;
+}
+
+template <class T, class V>
+void TQZExportTextFile::SetValue(T TQZTextExportSettings::*field, V value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fSettings.*field == value) return;
+    fSettings.*field = T(value);
+  }
+  Changed();
+}
+
+#define QZ_EXPORT_SETTING(Type, Name)                              \
+  Type TQZExportTextFile::get_##Name() { return Settings().Name; } \
+  void TQZExportTextFile::set_##Name(Type value) { SetValue(&TQZTextExportSettings::Name, value); }
+#define QZ_EXPORT_STRING_SETTING(Name)                                    \
+  std::string TQZExportTextFile::get_##Name() { return Settings().Name; } \
+  void TQZExportTextFile::set_##Name(std::string_view value) {            \
+    SetValue(&TQZTextExportSettings::Name, std::string(value));           \
+  }
+
+QZ_EXPORT_SETTING(TQZTextFileFormatType, FormatType)
+QZ_EXPORT_SETTING(TQZTextFileCaptionType, CaptionType)
+QZ_EXPORT_SETTING(char, DecimalSeparator)
+QZ_EXPORT_SETTING(char, DateSeparator)
+QZ_EXPORT_STRING_SETTING(DateFormat)
+QZ_EXPORT_SETTING(char, TimeSeparator)
+QZ_EXPORT_STRING_SETTING(TimeFormat)
+QZ_EXPORT_SETTING(char, TextQualifier)
+QZ_EXPORT_SETTING(char, DelimiterChar)
+QZ_EXPORT_STRING_SETTING(ValueFalse)
+QZ_EXPORT_STRING_SETTING(ValueTrue)
+QZ_EXPORT_STRING_SETTING(ValueNull)
+QZ_EXPORT_SETTING(bool, WriteBOM)
+QZ_EXPORT_SETTING(TQZTextFileLineEnding, LineEnding)
+
+int32_t TQZExportTextFile::get_CodePage() { return Settings().CodePage; }
+void TQZExportTextFile::set_CodePage(int32_t value) {
+  SetValue(&TQZTextExportSettings::CodePage, static_cast<int32_t>(static_cast<uint16_t>(value)));
+}
+
+uint16_t TQZExportTextFile::EffectiveCodePage() {
+  const int32_t cp = Settings().CodePage;
+  if (cp == 1) return 866;
+  if (cp == 0) return LocaleDefaultCodePage(EngineLocale(*this));
+  return static_cast<uint16_t>(cp);
+}
+
+namespace {
+
+TQZLocaleSettings ExportLocale(TQZExportTextFile& engine, const TQZTextExportSettings& s) {
+  TQZLocaleSettings locale = EngineLocale(engine);
+  TQZFormatSettings& fs = locale.FormatSettings;
+  if (s.DecimalSeparator != '\0') fs.DecimalSeparator = s.DecimalSeparator;
+  if (s.DateSeparator != '\0') fs.DateSeparator = s.DateSeparator;
+  if (s.TimeSeparator != '\0') fs.TimeSeparator = s.TimeSeparator;
+  if (!s.DateFormat.empty()) fs.ShortDateFormat = s.DateFormat;
+  if (!s.TimeFormat.empty()) fs.LongTimeFormat = s.TimeFormat;
+  if (!s.ValueFalse.empty()) fs.FalseStrings = {s.ValueFalse};
+  if (!s.ValueTrue.empty()) fs.TrueStrings = {s.ValueTrue};
+  return locale;
+}
+
+Ref<IQZDataSource> SourceOf(const Ref<IQZTuneDataSource>& tuned) {
+  return tuned ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(tuned.get())) : nullptr;
+}
+
+}  // namespace
+
+void TQZExportTextFile::Execute() {
+  const TQZTextExportSettings s = Settings();
+  Ref<IQZDataSource> source = SourceOf(GetExportDataSource());
+  if (!source) CreateSenderError(this, SNoDataToExport.Text())->Raise();
+  const TQZLocaleSettings locale = ExportLocale(*this, s);
+  const uint16_t codePage = EffectiveCodePage();
+  std::unique_ptr<TQZPlainStream> target = OpenTargetStream();
+  bool completed = false;
+  try {
+    completed = WriteTextRows(source.get(), *target, s, locale, codePage, s.WriteBOM,
+                              GetExecutionContext().get(), -1);
+  } catch (...) {
+    target->Abort();  // the old file stays
+    throw;
+  }
+  if (!completed) {
+    target->Abort();
+    return;
+  }
+  target->Commit();
+}
+
+std::vector<std::string> TQZExportTextFile::Preview(int32_t rowCount) {
+  const TQZTextExportSettings s = Settings();
+  Ref<IQZDataSource> source = SourceOf(GetExportDataSource());
+  if (!source || !source->get_Active()) return {};
+  TQZMemoryStream memory;
+  WriteTextRows(source.get(), memory, s, ExportLocale(*this, s), 65001, true, nullptr, rowCount);
+  memory.Seek(0, soBeginning);
+  TQZTextStreamReader reader(&memory, 0, false, 4096, false);
+  std::vector<std::string> lines;
+  while (!reader.Eof()) lines.push_back(reader.ReadLine());
+  return lines;
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZExportTextFile, QZ_PROP_INTF(CodePage).Caption("Кодовая страница"),
+    QZ_PROP_INTF(WriteBOM).Default(false).Caption("Добавить BOM"),
+    QZ_PROP_INTF(LineEnding).Caption("Перевод строк"),
+    QZ_PROP_INTF(FormatType).Default(ftDelimited).Caption("Формат данных"),
+    QZ_PROP_INTF(CaptionType).Default(ctUseColumnDisplayNames).Caption("Строка заголовка"),
+    QZ_PROP_INTF(DecimalSeparator).Default('\0').Caption("Десятичный разделитель"),
+    QZ_PROP_INTF(DateFormat).Default("").Caption("Формат даты"),
+    QZ_PROP_INTF(DateSeparator).Default('\0').Caption("Разделитель компонентов даты"),
+    QZ_PROP_INTF(TimeFormat).Default("").Caption("Формат времени"),
+    QZ_PROP_INTF(TimeSeparator).Default('\0').Caption("Разделитель компонентов времени"),
+    QZ_PROP_INTF(TextQualifier).Default('"').Caption("Ограничитель строк"),
+    QZ_PROP_INTF(ValueFalse).Default("False").Caption("Ложь"),
+    QZ_PROP_INTF(ValueTrue).Default("True").Caption("Истина"),
+    QZ_PROP_INTF(ValueNull).Default("?").Caption("Пусто"),
+    QZ_PROP_INTF(DelimiterChar)
+        .Default('\t')
+        .Caption("Символ разделителя столбцов")
+        .StoredIf<&TQZExportTextFile::IsDelimitedFormat>())
+
+constexpr std::string_view kLineEndingCaptions[] = {"Unix (LF)", "Windows (CRLF)"};
+
+void RegisterTextExportNode() {
+  RegisterEnumDescriptions(EnumInfoOf<TQZTextFileLineEnding>(), "Line Ending",
+                           TQZCaptionTable(kLineEndingCaptions));
+  RegisterPublishedClass<TQZExportTextFile>();
+  RegisterVendorClass<TQZExportTextFileEngineVendor>(ModelComponentEngineVendors(), gVendorReg);
+}
+
+void FinalizeTextExportNode() noexcept {
+  try {
+    ModelComponentEngineVendors().RemoveRegistration(&gVendorReg);
+  } catch (...) {
+  }
+  gVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZExportTextFile>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

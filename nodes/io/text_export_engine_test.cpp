@@ -1,0 +1,127 @@
+// The text export's writing of rows (delimited, fixed-width, qualifiers, code pages, marks) over
+// a test table, and the export file base's write-aside target.
+#include "nodes/io/text_export_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "data/table/testing/fake_table.h"
+#include "nodes/io/io_module.h"
+#include "nodes/io/testing/connection_fixtures.h"
+#include "storage/file_storage_engine.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TFakeTable;
+using testing::TScopeStorageResolver;
+using testing::TTempFolder;
+
+Ref<TFakeTable> Table(const std::vector<TQZDataType>& types, const std::vector<std::string>& names,
+                      const std::vector<std::vector<Variant>>& rows) {
+  Ref<TFakeTable> t = TFakeTable::Create(types, false);
+  for (size_t k = 0; k < names.size(); ++k) {
+    t->Defs()->ColumnDefAtIndex(static_cast<int32_t>(k))->SetName(names[k]);
+    t->Defs()->ColumnDefAtIndex(static_cast<int32_t>(k))->SetDisplayName(names[k]);
+  }
+  for (const auto& row : rows) t->AddRow(row);
+  return t;
+}
+
+std::string Write(TFakeTable* table, const TQZTextExportSettings& s, uint16_t codePage = 65001,
+                  bool bom = false) {
+  TQZMemoryStream out;
+  TQZLocaleSettings locale;
+  if (s.DecimalSeparator != '\0') locale.FormatSettings.DecimalSeparator = s.DecimalSeparator;
+  EXPECT_TRUE(WriteTextRows(table, out, s, locale, codePage, bom, nullptr, -1));
+  return std::string(out.Data().begin(), out.Data().end());
+}
+
+TEST(TextExportRows, DelimitedQualifiesOnlyWhereNeeded) {
+  Ref<TFakeTable> t = Table({dtString, dtFloat, dtInteger}, {"S", "F", "I"},
+                            {{Variant("a;b"), Variant(1.5), Variant(int64_t{7})},
+                             {Variant("ab"), Variant::Null(), Variant::Null()},
+                             {Variant("say \"hi\""), Variant(2.0), Variant(int64_t{-1})}});
+  TQZTextExportSettings s;
+  s.DelimiterChar = ';';
+  EXPECT_EQ(Write(t.get(), s), "S;F;I\r\n\"a;b\";1.5;7\r\nab;?;?\r\n\"say \"\"hi\"\"\";2;-1\r\n");
+  s.DelimiterChar = ',';
+  s.DecimalSeparator = ',';
+  s.CaptionType = ctNoCaption;
+  s.LineEnding = leLF;
+  EXPECT_EQ(Write(t.get(), s), "a;b,1,5,7\nab,?,?\n\"say \"\"hi\"\"\",2,-1\n");
+}
+
+TEST(TextExportRows, FixedWidthAlignsByType) {
+  Ref<TFakeTable> ids =
+      Table({dtInteger}, {"Id"}, {{Variant(int64_t{5})}, {Variant(int64_t{123})}});
+  TQZTextExportSettings s;
+  s.FormatType = ftFixed;
+  EXPECT_EQ(Write(ids.get(), s), " Id\r\n  5\r\n123\r\n");
+  Ref<TFakeTable> texts = Table({dtString}, {"S"}, {{Variant("ab")}, {Variant("a b")}});
+  s.CaptionType = ctNoCaption;
+  EXPECT_EQ(Write(texts.get(), s), "ab   \r\n\"a b\"\r\n");
+}
+
+TEST(TextExportRows, CodePagesAndMarks) {
+  Ref<TFakeTable> t = Table({dtString}, {"S"}, {{Variant("Ж")}});
+  TQZTextExportSettings s;
+  s.CaptionType = ctNoCaption;
+  EXPECT_EQ(Write(t.get(), s, 1251, true), "\xC6\r\n");
+  EXPECT_EQ(Write(t.get(), s, 65001, true), "\xEF\xBB\xBF\xD0\x96\r\n");
+  EXPECT_EQ(ErrorOf([&] { Write(t.get(), s, 4711); }), "Codepage with number 4711 not supported");
+}
+
+class TextExportTarget : public ::testing::Test {
+ protected:
+  TextExportTarget() {
+    RegisterNodesIoModule();
+    fRoot->SetRootPath(fFolder.Path());
+    fRoot->Connect();
+    fEngine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
+  }
+  TScopeStorageResolver fResolver;
+  TTempFolder fFolder;
+  Ref<TQZSimpleRootFileStorage> fRoot = Make<TQZSimpleRootFileStorage>();
+  Ref<TQZExportTextFileEngineVendor> fVendor = Make<TQZExportTextFileEngineVendor>();
+  Ref<TQZExportTextFile> fEngine =
+      Make<TQZExportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+          static_cast<IQZExportTextFileEngineVendor*>(fVendor.get())));
+};
+
+TEST_F(TextExportTarget, AnAbortedTargetKeepsTheOldFileACommittedOneReplacesIt) {
+  fFolder.Write("out.txt", "old content that is longer");
+  fEngine->set_FileName("out.txt");
+  {
+    std::unique_ptr<TQZPlainStream> target = fEngine->OpenTargetStream();
+    target->Write("new", 3);
+    target->Abort();
+  }
+  EXPECT_EQ(fFolder.Read("out.txt"), "old content that is longer");
+  {
+    std::unique_ptr<TQZPlainStream> target = fEngine->OpenTargetStream();
+    target->Write("partial", 7);
+  }  // freed without a commit (an error on the way)
+  EXPECT_EQ(fFolder.Read("out.txt"), "old content that is longer");
+  {
+    std::unique_ptr<TQZPlainStream> target = fEngine->OpenTargetStream();
+    target->Write("new", 3);
+    target->Commit();
+  }
+  EXPECT_EQ(fFolder.Read("out.txt"), "new");
+}
+
+TEST_F(TextExportTarget, EmptyNames) {
+  EXPECT_NE(ErrorOf([&] { fEngine->Verify(); }).find("File name cannot be empty"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { fEngine->OpenTargetStream(); }).find("File name cannot be empty"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz

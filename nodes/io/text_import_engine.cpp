@@ -1,0 +1,732 @@
+#include "nodes/io/text_import_engine.h"
+
+#include <algorithm>
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/registry/registries.h"
+#include "core/registry/scopes.h"
+#include "core/text/collation.h"
+#include "core/text/locale_format.h"
+#include "model/model_vendors.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/workflow_intf.h"
+#include "nodes/io/matrix_data.h"
+#include "nodes/io/native/streams.h"
+#include "storage/file_storage_common.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gVendorReg;
+
+constexpr int32_t kKeyToken = 1000000;
+constexpr int32_t kInfoToken = 1000001;
+constexpr std::string_view kRowErrorNames[] = {"LINE", "ERROR_MESSAGE", kLogNodeCaption,
+                                               kLogNodeGuid};
+
+// The caption and GUID of the node whose run the process belongs to (empty without one), so
+// that the node's warnings are told apart in the log as its activation's lines are.
+void FindRunNode(IQZProgressTrackerProcess* process, std::string& caption, std::string& guid) {
+  for (Ref<IQZProgressTrackerProcess> p(process); p;) {
+    if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>()) {
+      caption = node->get_DisplayName();
+      guid = GuidToString(node->get_GlobalNodeID());
+      return;
+    }
+    Ref<IQZProgressTrackerProcess> parent;
+    p->GetParentProcess(parent);
+    p = std::move(parent);
+  }
+}
+
+TQZDataKind DefaultDataKind(TQZDataType type) {
+  switch (type) {
+    case dtDateTime:
+    case dtFloat:
+    case dtInteger:
+      return dkContinuous;
+    default:
+      return dkDiscrete;
+  }
+}
+
+void WriteValue(IQZDataSetWriter* writer, int32_t column, const Variant& v) {
+  switch (v.ValueType()) {
+    case varEmpty:
+    case varNull:
+      return;
+    case varBoolean:
+      writer->SetAsBoolean(column, v.RawBoolean());
+      return;
+    case varInt64:
+      writer->SetAsInteger(column, v.RawInt64());
+      return;
+    case varDouble:
+      writer->SetAsFloat(column, v.RawDouble());
+      return;
+    case varDate:
+      writer->SetAsDateTime(column, v.RawDouble());
+      return;
+    case varString:
+      writer->SetAsString(column, v.RawString());
+      return;
+    default:
+      writer->SetAsVariant(column, v);
+      return;
+  }
+}
+
+size_t Utf8Length(uint8_t b) noexcept { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
+
+}  // namespace
+
+std::string TruncateUtf16Units(const std::string& text, int32_t maxUnits) {
+  int64_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = Utf8Length(static_cast<uint8_t>(text[i]));
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  if (units <= maxUnits) return text;
+  const int64_t keep = maxUnits - 1;
+  int64_t taken = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t len = Utf8Length(static_cast<uint8_t>(text[i]));
+    const int64_t u = len == 4 ? 2 : 1;
+    if (taken + u > keep) break;
+    taken += u;
+    i += len;
+  }
+  return text.substr(0, i) + "\xE2\x80\xA6";
+}
+
+// ---------------------------------------------------------------------------------------
+// Column definitions
+
+void TQZTextFileColumnDef::SetFixedPos(int32_t value) {
+  if (fFixedPos == value) return;
+  fFixedPos = value;
+  NotifyChanged();
+}
+
+void TQZTextFileColumnDef::SetFixedLen(int32_t value) {
+  if (fFixedLen == value) return;
+  fFixedLen = value;
+  NotifyChanged();
+}
+
+bool TQZTextFileColumnDef::IsFixedStored() const {
+  auto* defs = dynamic_cast<TQZTextFileColumnDefs*>(ColumnDefs());
+  TQZImportTextFile* import = defs ? defs->Import() : nullptr;
+  return import && import->Settings().FormatType == ftFixed &&
+         const_cast<TQZTextFileColumnDef*>(this)->get_UsageType() != utKey;
+}
+
+void TQZTextFileColumnDef::Assign(TQZObject* source) {
+  TQZColumnDef::Assign(source);
+  if (auto* s = dynamic_cast<TQZTextFileColumnDef*>(source)) {
+    fFixedPos = s->fFixedPos;
+    fFixedLen = s->fFixedLen;
+  }
+}
+
+TQZTextFileColumnDefs::TQZTextFileColumnDefs(TQZImportTextFile* import)
+    : TQZImplements(import, ItemClassOf<TQZTextFileColumnDef>()), fImport(import) {}
+
+Ref<IQZTextFileColumnDef> TQZTextFileColumnDefs::AddTextColumnDef() {
+  return Ref<IQZTextFileColumnDef>(static_cast<IQZTextFileColumnDef*>(AddDef()));
+}
+
+Ref<IQZTextFileColumnDef> TQZTextFileColumnDefs::TextColumnDefAt(int32_t index) {
+  return Ref<IQZTextFileColumnDef>(static_cast<IQZTextFileColumnDef*>(Def(index)));
+}
+
+void TQZImportTextFileContext::Reset() {
+  TQZImportContext::Reset();
+  Reader.reset();
+  Line.clear();
+  Field.clear();
+  Errors.clear();
+  Opened = false;
+  FilesOpened = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Locale and code page
+
+TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine) {
+  TQZInterfacesScope* scope = engine.IsDisposed() ? nullptr : engine.GetScope();
+  Ref<IQZLocaleSettingsRef> shared;
+  if (scope && ScopeFindObject(scope, shared)) return GetFormatSettings(shared.get())->Settings;
+  Ref<IQZLocaleSettings> settings;
+  if (scope && ScopeFindObject(scope, settings)) return GetFormatSettings(settings.get())->Settings;
+  return DefaultLocaleSettings();
+}
+
+uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale) {
+  const uint16_t ansi = locale.AnsiCodePage;
+  if (ansi == 0) return 1251;
+  if (ansi != 65001) return ansi;
+  const std::string name = GetLocaleNameById(locale.LocaleId);
+  if (name.rfind("ru", 0) == 0) return 1251;
+  if (name.rfind("en", 0) == 0) return 1252;
+  return 65001;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZImportTextFile
+
+TQZImportTextFile::TQZImportTextFile(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor),
+      fColumnDefs(New<TQZTextFileColumnDefs>(this)),
+      fFinder(std::make_unique<TQZFileNameFinding>(this)) {
+  fColumnDefs->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {
+    if (!IsDisposed()) Changed();
+  };
+}
+
+TQZImportTextFile::~TQZImportTextFile() {
+  if (fColumnDefs) fColumnDefs->Free();
+}
+
+void TQZImportTextFile::DoDispose() {
+  if (fColumnDefs) fColumnDefs->OnUpdate = nullptr;
+  TQZImplements::DoDispose();
+}
+
+TQZTextImportSettings TQZImportTextFile::Settings() const {
+  std::lock_guard guard(fLock);
+  return fSettings;
+}
+
+template <class T, class V>
+void TQZImportTextFile::SetValue(T TQZTextImportSettings::*field, V value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fSettings.*field == value) return;
+    fSettings.*field = T(value);
+  }
+  Changed();
+}
+
+#define QZ_TEXT_SETTING(Type, Name)                                \
+  Type TQZImportTextFile::get_##Name() { return Settings().Name; } \
+  void TQZImportTextFile::set_##Name(Type value) { SetValue(&TQZTextImportSettings::Name, value); }
+#define QZ_TEXT_STRING_SETTING(Name)                                      \
+  std::string TQZImportTextFile::get_##Name() { return Settings().Name; } \
+  void TQZImportTextFile::set_##Name(std::string_view value) {            \
+    SetValue(&TQZTextImportSettings::Name, std::string(value));           \
+  }
+
+QZ_TEXT_SETTING(TQZFileInfoColumnsType, FileInfoColumnsType)
+QZ_TEXT_SETTING(TQZTextFileFormatType, FormatType)
+QZ_TEXT_SETTING(bool, AddPrimaryKey)
+QZ_TEXT_SETTING(char, DelimiterChar)
+QZ_TEXT_SETTING(bool, MultipleDelimiters)
+QZ_TEXT_SETTING(char, TextQualifier)
+QZ_TEXT_SETTING(char, DecimalSeparator)
+QZ_TEXT_STRING_SETTING(DateFormat)
+QZ_TEXT_SETTING(char, DateSeparator)
+QZ_TEXT_SETTING(char, TimeSeparator)
+QZ_TEXT_SETTING(int32_t, RowsToSkip)
+QZ_TEXT_SETTING(bool, FirstLineAsTitle)
+QZ_TEXT_SETTING(bool, VariantAsGeneralType)
+QZ_TEXT_STRING_SETTING(ValueFalse)
+QZ_TEXT_STRING_SETTING(ValueTrue)
+QZ_TEXT_STRING_SETTING(ValueNull)
+QZ_TEXT_SETTING(int32_t, RowsToScan)
+
+int32_t TQZImportTextFile::get_MaxMultilineLength() { return Settings().MaxMultilineLength; }
+void TQZImportTextFile::set_MaxMultilineLength(int32_t value) {
+  std::lock_guard guard(fLock);
+  fSettings.MaxMultilineLength = value;
+}
+
+int32_t TQZImportTextFile::get_CodePage() { return Settings().CodePage; }
+
+void TQZImportTextFile::set_CodePage(int32_t value) {
+  if (value == 65000 || value == 12000 || value == 12001)
+    CreatePropertyErrorFmt(this, "CodePage", Format(SCodePageNotSupported2, {TVarRec(value)}))
+        ->Raise();
+  SetValue(&TQZTextImportSettings::CodePage, static_cast<int32_t>(static_cast<uint16_t>(value)));
+}
+
+uint16_t TQZImportTextFile::EffectiveCodePage() {
+  const int32_t cp = Settings().CodePage;
+  if (cp == 1) return 866;
+  if (cp == 0) return LocaleDefaultCodePage(EngineLocale(*this));
+  return static_cast<uint16_t>(cp);
+}
+
+Ref<IQZTextFileColumnDefs> TQZImportTextFile::get_ColumnDefs() {
+  return Ref<IQZTextFileColumnDefs>(static_cast<IQZTextFileColumnDefs*>(fColumnDefs));
+}
+
+TQZTextFormat TQZImportTextFile::PrepareFormat() {
+  std::lock_guard guard(fFormatLock);
+  const TQZTextImportSettings s = Settings();
+  TQZTextFormat f;
+  f.FormatType = s.FormatType;
+  f.Delimiter = s.DelimiterChar;
+  f.MultipleDelimiters = s.MultipleDelimiters;
+  f.Qualifier = s.TextQualifier;
+  f.ValueNull = s.ValueNull;
+  f.Locale = EngineLocale(*this);
+  TQZFormatSettings& fs = f.Locale.FormatSettings;
+  if (s.DecimalSeparator != '\0') fs.DecimalSeparator = s.DecimalSeparator;
+  if (s.DateSeparator != '\0') fs.DateSeparator = s.DateSeparator;
+  if (s.TimeSeparator != '\0') fs.TimeSeparator = s.TimeSeparator;
+  if (!s.DateFormat.empty()) fs.ShortDateFormat = s.DateFormat;
+  if (!s.ValueFalse.empty()) fs.FalseStrings = {s.ValueFalse};
+  if (!s.ValueTrue.empty()) fs.TrueStrings = {s.ValueTrue};
+  return f;
+}
+
+void TQZImportTextFile::LoadColumnDefs(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindItem("ColumnDefs"))
+    fColumnDefs->LoadConfig(child.get());
+  else
+    fColumnDefs->Clear();
+}
+
+void TQZImportTextFile::SaveColumnDefs(IQZConfigWriterElement* parent) {
+  Ref<IQZConfigSchemeType> type = TQZTextFileColumnDefs::PublishedSchemeType();
+  fColumnDefs->SaveConfig(parent->get_Elements()->Add("ColumnDefs", type.get()).get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening files
+
+std::unique_ptr<TQZTextStreamReader> TQZImportTextFile::OpenReader(const std::string& name,
+                                                                   bool limited) {
+  std::unique_ptr<TQZPlainStream> stream =
+      OpenSourceStream(name, limited ? osoAllowURL : (osoAllowURL | osoBuffered), 0);
+  // A limited reader goes back to the start of what it read (suggestion, preview).
+  if (limited && !dynamic_cast<TQZMemoryStream*>(stream.get()))
+    stream = std::make_unique<TQZCachedUnidirectStream>(std::move(stream));
+  auto reader = std::make_unique<TQZTextStreamReader>(stream.release(), EffectiveCodePage(), true,
+                                                      kTextReaderBufferSize, true);
+  if (limited)
+    reader->ReadLimit = static_cast<int64_t>(Settings().RowsToScan) * kBytesPerScannedRow + 4;
+  return reader;
+}
+
+bool TQZImportTextFile::OpenNextFile(TQZImportTextFileContext& c, bool first, bool limited) {
+  const TQZTextImportSettings s = Settings();
+  for (;;) {
+    const bool found = first ? fFinder->FindNextFile(true) : fFinder->ContinueSearch();
+    first = false;
+    c.Reader.reset();
+    if (!found) return false;
+    fFinder->FileInfoColumns.SetValues(fFinder->FileInfo, s.FileInfoColumnsType);
+    c.Reader = OpenReader(fFinder->CurrentFileName, limited);
+    ++c.FilesOpened;
+    if (c.Reader->Eof()) continue;  // an empty file
+    // A further file's title line is no row.
+    if (c.FilesOpened > 1 && s.FirstLineAsTitle) {
+      c.Reader->ReadLine(c.Line);
+      if (c.Reader->Eof()) continue;
+    }
+    return true;
+  }
+}
+
+bool TQZImportTextFile::HasLine(TQZImportTextFileContext& c, bool limited) {
+  if (!c.Opened) return false;
+  while (!c.Reader || c.Reader->Eof()) {
+    if (!OpenNextFile(c, false, limited)) {
+      c.Opened = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TQZImportTextFile::CheckReadLimit(TQZImportTextFileContext& c) {
+  if (c.Reader && c.Reader->ReadLimitReached())
+    CreateSenderError(this, Format(SReadingLimitReached, {TVarRec(c.Reader->ReadLimit)}))->Raise();
+}
+
+// ---------------------------------------------------------------------------------------
+// The run
+
+void TQZImportTextFile::DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode,
+                                        IQZProgressTrackerProcess*,
+                                        std::unique_ptr<TQZImportContext>& context, bool& result) {
+  const TQZTextImportSettings s = Settings();
+  if (columns) {
+    for (int32_t i = 0; i < fColumnDefs->GetCount(); ++i) {
+      TQZTextFileColumnDef* def = fColumnDefs->Def(i);
+      const TQZUsageType usage = def->get_UsageType();
+      if (usage == utUnspecified) continue;
+      columns->AddColumnTypeKindUsage(i + 1, def->Name(), def->GetDisplayName(), def->DataType(),
+                                      def->DataKind(), usage, prtOptional);
+    }
+    if (s.AddPrimaryKey) {
+      Ref<IQZProxyColumnDef> key = columns->AddColumnTypeKindUsage(
+          kKeyToken, "PRIMARYKEY", "<Key>", dtInteger, dkContinuous, utKey, prtRequired);
+      key->set_Required(true);
+    }
+    TQZFileInfoColumns info;
+    info.Init(s.FileInfoColumnsType);
+    for (int32_t k = 0; k < info.Count; ++k)
+      columns->AddColumnTypeKindUsage(kInfoToken + k, info.Names[k], info.Captions[k],
+                                      info.DataTypes[k], DefaultDataKind(info.DataTypes[k]),
+                                      utActive, prtRequired);
+    result = true;
+  }
+  Ref<IQZDataSet> table = GetDataSet();
+  context =
+      std::make_unique<TQZImportTextFileContext>(table ? table->get_ProxyColumnInfos() : nullptr);
+}
+
+void TQZImportTextFile::MapColumns(TQZImportTextFileContext& c) {
+  const TQZTextImportSettings s = Settings();
+  const int32_t n = fColumnDefs->GetCount();
+  c.Columns.assign(n, -1);
+  c.Types.assign(n, dtNone);
+  c.Captions.assign(n, std::string());
+  c.FixedPos.assign(n, 0);
+  c.FixedLen.assign(n, 0);
+  c.Failures.assign(n, 0);
+  c.KeyColumn = -1;
+  c.InfoColumns.clear();
+  const int32_t proxies = c.Preview || !c.ProxyColumns() ? 0 : c.GetProxyColumnCount();
+  int32_t proxy = 0;
+  auto next = [&]() -> int32_t {
+    const int32_t p = proxy++;
+    return p < proxies ? c.GetColumnIndex(p) : -1;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    TQZTextFileColumnDef* def = fColumnDefs->Def(i);
+    c.Types[i] = c.AllAsString ? dtString : def->DataType();
+    c.Captions[i] = def->GetDisplayName().empty() ? def->Name() : def->GetDisplayName();
+    c.FixedPos[i] = def->GetFixedPos();
+    c.FixedLen[i] = def->GetFixedLen();
+    if (def->get_UsageType() == utUnspecified) continue;
+    c.Columns[i] = c.Preview ? i : next();
+  }
+  if (c.Preview) return;
+  if (s.AddPrimaryKey) c.KeyColumn = next();
+  fFinder->FileInfoColumns.Init(s.FileInfoColumnsType);
+  for (int32_t k = 0; k < fFinder->FileInfoColumns.Count; ++k) c.InfoColumns.push_back(next());
+}
+
+void TQZImportTextFile::BeginImport(TQZImportTextFileContext& c) {
+  const TQZTextImportSettings s = Settings();
+  if (!c.Preview) {
+    bool any = false;
+    for (int32_t i = 0; i < fColumnDefs->GetCount() && !any; ++i)
+      any = fColumnDefs->Def(i)->get_UsageType() == utActive;
+    if (!any) CreateSenderError(this, SImportedFieldsNotSpecified.Text())->Raise();
+  }
+  c.Format = PrepareFormat();
+  c.MaxMultilineLength = s.MaxMultilineLength;
+  MapColumns(c);
+  c.FilesOpened = 0;
+  c.ErrorRows = 0;
+  c.Opened = OpenNextFile(c, true, c.Limited);
+  for (int32_t k = 0; k < s.RowsToSkip && HasLine(c, c.Limited); ++k) c.Reader->ReadLine(c.Line);
+  if (s.FirstLineAsTitle && HasLine(c, c.Limited)) c.Reader->ReadLine(c.Line);
+  c.LineOffset = 1 + s.RowsToSkip + (s.FirstLineAsTitle ? 1 : 0);
+  c.RowNumber = 1;
+}
+
+void TQZImportTextFile::OpenContext(TQZImportContext& context, IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  c.NodeCaption.clear();
+  c.NodeGuid.clear();
+  FindRunNode(process ? process : GetExecutionContext().get(), c.NodeCaption, c.NodeGuid);
+  BeginImport(c);
+}
+
+bool TQZImportTextFile::Eof(TQZImportContext& context) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  if (c.RowLimit >= 0 && c.RowCount >= c.RowLimit) return true;
+  return !HasLine(c, c.Limited);
+}
+
+bool TQZImportTextFile::ReadLogicalLine(TQZImportTextFileContext& c, std::string& text, bool warn,
+                                        int64_t budget) {
+  c.Reader->ReadLine(text);
+  const TQZTextFormat& f = c.Format;
+  if (!LineOpensMultiline(f, text)) return true;
+  const int64_t start = c.Reader->LinesRead();
+  int64_t parity = QualifierParity(text, f.Qualifier, f.Delimiter, 0);
+  std::string next;
+  while ((parity & 1) != 0) {
+    if (static_cast<int64_t>(text.size()) > c.MaxMultilineLength) {
+      if (warn)
+        LogWarningFmt(SMultilineTooLong.Text(), c.MaxMultilineLength, start, c.Reader->LinesRead());
+      return false;
+    }
+    if (budget == 0) return false;
+    if (c.Reader->Eof()) {
+      if (!warn) CheckReadLimit(c);
+      if (warn) LogWarningFmt(SMultilineNotClosed.Text(), start);
+      return false;
+    }
+    if (budget > 0) --budget;
+    text += c.Reader->GetLastLineBreak();
+    c.Reader->ReadLine(next);
+    text += next;
+    parity = QualifierParity(next, f.Qualifier, f.Delimiter, parity);
+  }
+  return true;
+}
+
+void TQZImportTextFile::LogRowErrors(TQZImportTextFileContext& c, int64_t line) {
+  ++c.ErrorRows;
+  if (c.ErrorRows > kLoggedErrorRows || !IsLogLevelEnabled(llWarn)) return;
+  const std::string message = c.Errors.substr(2);  // without the leading CR LF
+  const TVarRec args[] = {TVarRec(line), TVarRec(message), TVarRec(c.NodeCaption),
+                          TVarRec(c.NodeGuid)};
+  LogWarningFmtEx(SRowParseError.Text(), kRowErrorNames, args);
+}
+
+void TQZImportTextFile::ReadRow(IQZDataSetWriter* writer, TQZImportContext& context) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  const TQZTextFormat& f = c.Format;
+  const int64_t fileLine = c.Reader->LinesRead() + 1;
+  ReadLogicalLine(c, c.Line, true, -1);
+  if (c.KeyColumn >= 0) writer->SetAsInteger(c.KeyColumn, c.RowNumber);
+  c.Errors.clear();
+  const TQZFileInfoColumns& info = fFinder->FileInfoColumns;
+  for (size_t k = 0; k < c.InfoColumns.size(); ++k) {
+    if (c.InfoColumns[k] < 0) continue;
+    if (info.DataTypes[k] == dtDateTime)
+      writer->SetAsDateTime(c.InfoColumns[k], info.TimeValues[k]);
+    else
+      writer->SetAsString(c.InfoColumns[k], info.StringValues[k]);
+  }
+  TQZLineParser parser(c.Line);
+  bool qualified = false;
+  const size_t n = c.Columns.size();
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t column = c.Columns[i];
+    const TQZDataType type = c.Types[i];
+    if (f.FormatType == ftDelimited) {
+      NextField(f, parser, column < 0, qualified, c.Field);
+      if (column < 0) continue;
+    } else {
+      if (column < 0) continue;
+      const std::string_view slice = FixedSlice(c.Line, c.FixedPos[i], c.FixedLen[i]);
+      qualified = false;
+      if (type == dtString && f.Qualifier != '\0' && slice.size() >= 2 &&
+          slice.front() == f.Qualifier && slice.back() == f.Qualifier) {
+        c.Field = DequoteQualified(slice, f.Qualifier);
+        qualified = true;
+      } else {
+        c.Field.assign(slice);
+      }
+    }
+    if (type == dtString && !c.Field.empty() && !IsNullText(f, c.Field)) {
+      writer->SetAsString(column, c.Field);
+      continue;
+    }
+    bool failed = false;
+    const Variant value = ConvertFieldValue(f, type, c.Field, qualified, failed);
+    if (failed) {
+      ++c.Failures[i];
+      const std::string fmt = "Failed to convert \"%1:s\" value in \"%0:s\" column to " +
+                              std::string(ConversionTarget(type));
+      const TVarRec args[] = {TVarRec(c.Captions[i]), TVarRec(c.Field)};
+      c.Errors += "\r\n";
+      c.Errors += Format(fmt, std::span<const TVarRec>(args));
+      continue;
+    }
+    WriteValue(writer, column, value);
+  }
+  if (!c.Errors.empty()) LogRowErrors(c, fileLine);
+  ++c.RowNumber;
+}
+
+void TQZImportTextFile::FinishImport(TQZImportContext& context) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  for (size_t i = 0; i < c.Failures.size(); ++i)
+    if (c.Failures[i] > 0) LogWarningFmt(SColumnFailures.Text(), c.Failures[i], c.Captions[i]);
+  c.Errors.clear();
+}
+
+void TQZImportTextFile::CloseContext(TQZImportContext& context) {
+  TQZImportFileModelComponentEngine::CloseContext(context);
+  fFinder->Reset(true);
+}
+
+void TQZImportTextFile::AdjustAutoStringCache(bool& /*enabled*/, int64_t& maxSize) {
+  maxSize = 8192;
+}
+
+// ---------------------------------------------------------------------------------------
+// Previews and presets
+
+std::vector<std::string> TQZImportTextFile::Preview(int32_t /*rowCount*/, int32_t maxLineLength) {
+  const TQZTextImportSettings s = Settings();
+  if (maxLineLength < 3) maxLineLength = 2;
+  TQZImportTextFileContext c;
+  c.Limited = true;
+  std::vector<std::string> lines;
+  try {
+    c.Opened = OpenNextFile(c, true, true);
+    for (int32_t k = 0; k < s.RowsToSkip && HasLine(c, true); ++k) c.Reader->ReadLine(c.Line);
+    while (static_cast<int32_t>(lines.size()) < s.RowsToScan && HasLine(c, true)) {
+      c.Reader->ReadLine(c.Line);
+      lines.push_back(TruncateUtf16Units(c.Line, maxLineLength));
+    }
+  } catch (...) {
+    c.Reset();
+    fFinder->Reset(true);
+    throw;
+  }
+  c.Reset();
+  fFinder->Reset(true);
+  return lines;
+}
+
+std::vector<std::vector<Variant>> TQZImportTextFile::PreviewRows(
+    int32_t rowCount, bool allAsString, const std::vector<int32_t>& columns) {
+  Ref<TQZMatrixDataWriter> matrix = Make<TQZMatrixDataWriter>(128);
+  matrix->SetColumnCount(fColumnDefs->GetCount());
+  matrix->PrepareRowsCapacity(rowCount);
+  TQZImportTextFileContext c;
+  c.RowLimit = rowCount;
+  c.Preview = true;
+  c.AllAsString = allAsString;
+  c.Limited = true;
+  try {
+    BeginImport(c);
+    while (!Eof(c)) {
+      matrix->Append();
+      ReadRow(matrix.get(), c);
+      matrix->Post();
+      ++c.RowCount;
+    }
+    FinishImport(c);
+  } catch (...) {
+    CloseContext(c);
+    throw;
+  }
+  CloseContext(c);
+  matrix->Finish();
+  std::vector<std::vector<Variant>> rows = matrix->TakeRows();
+  if (!columns.empty()) {
+    for (auto& row : rows) {
+      std::vector<Variant> picked;
+      picked.reserve(columns.size());
+      for (int32_t k : columns)
+        picked.push_back(k >= 0 && k < static_cast<int32_t>(row.size()) ? row[k] : Variant());
+      row = std::move(picked);
+    }
+  }
+  for (auto& row : rows)
+    for (Variant& cell : row)
+      if (cell.ValueType() == varString && cell.RawString().size() > 5000)
+        cell = Variant(TruncateUtf16Units(cell.RawString(), 5000));
+  return rows;
+}
+
+std::vector<Variant> TQZImportTextFile::PreviewData(int32_t rowCount, bool allAsString,
+                                                    const std::vector<int32_t>& columns) {
+  std::vector<Variant> result;
+  for (auto& row : PreviewRows(rowCount, allAsString, columns))
+    result.push_back(Variant::Array(varVariant, std::move(row)));
+  return result;
+}
+
+void TQZImportTextFile::PresetFormatFromFileExt() {
+  const bool found = fFinder->FindNextFile(true);
+  const std::string name = fFinder->CurrentFileName;
+  fFinder->Reset(true);
+  if (!found) return;
+  const size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (ext == ".csv") {
+    set_DelimiterChar(EngineLocale(*this).FormatSettings.ListSeparator);
+    set_TextQualifier('"');
+  } else if (ext == ".tsv" || ext == ".tab") {
+    set_DelimiterChar('\t');
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Persistence and registration
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZTextFileColumnDef,
+    Prop<&TQZTextFileColumnDef::GetFixedPos, &TQZTextFileColumnDef::SetFixedPos>("FixedPos")
+        .Default(0)
+        .Caption("Позиция начала столбца")
+        .StoredIf<&TQZTextFileColumnDef::IsFixedStored>()
+        .AbsentMeansDefault(),
+    Prop<&TQZTextFileColumnDef::GetFixedLen, &TQZTextFileColumnDef::SetFixedLen>("FixedLen")
+        .Default(0)
+        .Caption("Длина данных столбца")
+        .StoredIf<&TQZTextFileColumnDef::IsFixedStored>()
+        .AbsentMeansDefault())
+
+namespace {
+void DefineTextColumnDefs(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZTextFileColumnDef::StaticClass());
+}
+}  // namespace
+
+const TQZPublishedClass& TQZTextFileColumnDefs::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZTextFileColumnDefs::StaticClass, {},
+                                     &DefineTextColumnDefs);
+  return cls;
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZImportTextFile,
+    QZ_PROP_INTF(FileInfoColumnsType).Default(cntNone).Caption("Информация о файле"),
+    QZ_PROP_INTF(CodePage).Caption("Кодовая страница"),
+    QZ_PROP_INTF(FormatType).Default(ftDelimited).Caption("Формат данных"),
+    QZ_PROP_INTF(AddPrimaryKey).Default(false).Caption("Добавить первичным ключ"),
+    QZ_PROP_INTF(DelimiterChar)
+        .Default('\t')
+        .Caption("Символ разделителя столбцов")
+        .StoredIf<&TQZImportTextFile::IsDelimitedFormat>(),
+    QZ_PROP_INTF(MultipleDelimiters)
+        .Default(false)
+        .Caption("Несколько разделителей как один")
+        .StoredIf<&TQZImportTextFile::IsDelimitedFormat>(),
+    QZ_PROP_INTF(TextQualifier).Default('"').Caption("Ограничитель строк"),
+    QZ_PROP_INTF(DecimalSeparator).Default('\0').Caption("Десятичный разделитель"),
+    QZ_PROP_INTF(DateFormat).Default("").Caption("Формат даты"),
+    QZ_PROP_INTF(DateSeparator).Default('\0').Caption("Разделитель компонент даты"),
+    QZ_PROP_INTF(TimeSeparator).Default('\0').Caption("Разделитель компонент времени"),
+    QZ_PROP_INTF(RowsToSkip).Default(0).Caption("Кол-во пропускаемых строк"),
+    QZ_PROP_INTF(FirstLineAsTitle).Default(true).Caption("Первая строка содержит заголовки"),
+    QZ_PROP_INTF(VariantAsGeneralType).Default(false).Caption("Переменный тип"),
+    QZ_PROP_INTF(ValueFalse).Default("False").Caption("Строковое значение Ложь"),
+    QZ_PROP_INTF(ValueTrue).Default("True").Caption("Строковое значение Истина"),
+    QZ_PROP_INTF(ValueNull).Default("?").Caption("Строковое значение <Пусто>"),
+    QZ_PROP_INTF(RowsToScan)
+        .Default(25)
+        .Caption("Кол-во сканируемых строк для определения типов столбцов"),
+    ChildElement<&TQZImportTextFile::LoadColumnDefs, &TQZImportTextFile::SaveColumnDefs>(
+        "ColumnDefs", &TQZTextFileColumnDefs::PublishedSchemeType, false, true)
+        .Caption("Описание столбцов"))
+
+void RegisterTextImportNode() {
+  RegisterPublishedClasses<TQZTextFileColumnDef, TQZTextFileColumnDefs, TQZImportTextFile>();
+  RegisterVendorClass<TQZImportTextFileEngineVendor>(ModelComponentEngineVendors(), gVendorReg);
+}
+
+void FinalizeTextImportNode() noexcept {
+  try {
+    ModelComponentEngineVendors().RemoveRegistration(&gVendorReg);
+  } catch (...) {
+  }
+  gVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZTextFileColumnDef, TQZTextFileColumnDefs, TQZImportTextFile>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,332 @@
+// The text file import node ("Text File", "Import data from text file"): delimited or
+// fixed-width text in any code page, from one file, a list, a mask or an http(s) address, into
+// a table (docs/io.md, "Text files").
+//
+// The column definitions (ColumnDefs) say what is read: a definition whose usage is not
+// utUnspecified becomes an output column of its type; the others are read over. SuggestFormat
+// builds them from the title line and the first rows, SuggestTableSymbols guesses delimiter,
+// qualifier, separators and date format; Preview gives the raw lines and PreviewData the first
+// rows as the run would convert them.
+//
+// Failed conversions leave null cells and are reported to the log as warnings ("Error occurred
+// while parsing line %d: %s" with the named values LINE and ERROR_MESSAGE) for the first 100
+// rows that have any, then one count per column at the end of the run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/table/column_defs.h"
+#include "model/import_engine_vendor.h"
+#include "nodes/io/file_engines.h"
+#include "nodes/io/text_parse.h"
+#include "nodes/io/text_stream.h"
+
+namespace qz {
+
+inline constexpr std::string_view kImportTextFileCaption = "Text File";
+inline constexpr std::string_view kImportTextFileDescription = "Import data from text file";
+inline constexpr TQZMessage<0> SImportedFieldsNotSpecified = "Imported fields not specified";
+inline constexpr TQZMessage<1> SCodePageNotSupported2 = "Codepage %d not supported";
+inline constexpr TQZMessage<1> SReadingLimitReached =
+    "While parsing the text file, the reading limit of %d bytes was reached";
+inline constexpr TQZMessage<3> SMultilineTooLong =
+    "When parsing the text file, the multiline exceeded maximum length %d character before "
+    "closing text qualifier was found. The file line number with multiline start: %d. The last "
+    "file line included into the multiline: %d.";
+inline constexpr TQZMessage<1> SMultilineNotClosed =
+    "The text file end was reached before closing text qualifier was found. The file line "
+    "number with multiline start: %d.";
+inline constexpr TQZMessage<2> SRowParseError = "Error occurred while parsing line %d: %s";
+inline constexpr TQZMessage<2> SColumnFailures =
+    "%d values of \"%s\" column could not be converted and were left empty";
+
+// The reader buffer of the text import and the lines a preview or suggestion may look at.
+inline constexpr int32_t kTextReaderBufferSize = 3840;
+inline constexpr int64_t kBytesPerScannedRow = 32768;
+// Rows whose conversion errors are logged one by one.
+inline constexpr int64_t kLoggedErrorRows = 100;
+
+class TQZImportTextFile;
+
+class TQZTextFileColumnDef : public TQZImplements<TQZColumnDef, IQZTextFileColumnDef> {
+  QZ_CLASS(TQZTextFileColumnDef, TQZColumnDef)
+  QZ_PUBLISHED(TQZTextFileColumnDef)
+
+ public:
+  QZ_COLUMN_DEF_MEMBERS(TQZColumnDef)
+  int32_t get_FixedPos() override { return fFixedPos; }
+  void set_FixedPos(int32_t value) override { SetFixedPos(value); }
+  int32_t get_FixedLen() override { return fFixedLen; }
+  void set_FixedLen(int32_t value) override { SetFixedLen(value); }
+  bool get_IsPrimaryKey() override { return UsageType() == utKey; }
+
+  int32_t GetFixedPos() const noexcept { return fFixedPos; }
+  void SetFixedPos(int32_t value);
+  int32_t GetFixedLen() const noexcept { return fFixedLen; }
+  void SetFixedLen(int32_t value);
+  // Stored for a fixed-width import, except for the key column.
+  bool IsFixedStored() const;
+  void Assign(TQZObject* source) override;
+
+ private:
+  int32_t fFixedPos = 0;
+  int32_t fFixedLen = 0;
+};
+
+class TQZTextFileColumnDefs : public TQZImplements<TQZColumnDefs, IQZTextFileColumnDefs> {
+  QZ_CLASS(TQZTextFileColumnDefs, TQZColumnDefs)
+  QZ_PUBLISHED(TQZTextFileColumnDefs)
+
+ public:
+  explicit TQZTextFileColumnDefs(TQZImportTextFile* import = nullptr);
+  QZ_COLUMN_DEFS_MEMBERS(TQZColumnDefs)
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZTextFileColumnDef>(); }
+  Ref<IQZTextFileColumnDef> AddTextColumnDef() override;
+  Ref<IQZTextFileColumnDef> TextColumnDefAt(int32_t index) override;
+  TQZTextFileColumnDef* Def(int32_t index) const {
+    return static_cast<TQZTextFileColumnDef*>(GetItem(index));
+  }
+  TQZTextFileColumnDef* AddDef() { return static_cast<TQZTextFileColumnDef*>(Add()); }
+  TQZImportTextFile* Import() const noexcept { return fImport; }
+
+ private:
+  TQZImportTextFile* fImport;
+};
+
+// What one run (or preview) keeps while it reads.
+class TQZImportTextFileContext : public TQZImportContext {
+ public:
+  using TQZImportContext::TQZImportContext;
+  void Reset() override;
+
+  std::unique_ptr<TQZTextStreamReader> Reader;
+  TQZTextFormat Format;
+  // Per column definition: the written column (-1: read over), its type, its caption.
+  std::vector<int32_t> Columns;
+  std::vector<TQZDataType> Types;
+  std::vector<std::string> Captions;
+  std::vector<int32_t> FixedPos, FixedLen;
+  int32_t KeyColumn = -1;
+  std::vector<int32_t> InfoColumns;
+  int64_t RowLimit = -1;
+  int64_t RowNumber = 1;
+  bool Preview = false;
+  bool AllAsString = false;
+  bool Limited = false;
+  bool Opened = false;
+  int32_t FilesOpened = 0;
+  int64_t MaxMultilineLength = 4194304;
+  int64_t LineOffset = 0;
+  std::string Line;
+  std::string Field;
+  std::string Errors;
+  int64_t ErrorRows = 0;
+  std::vector<int64_t> Failures;  // per definition
+  int64_t ProgressPosition = 0;
+  // The node of the run, named with the warnings.
+  std::string NodeCaption;
+  std::string NodeGuid;
+};
+
+// The format settings the text import keeps (copied under the engine's lock for every use).
+struct TQZTextImportSettings {
+  TQZFileInfoColumnsType FileInfoColumnsType = cntNone;
+  int32_t CodePage = 65001;
+  TQZTextFileFormatType FormatType = ftDelimited;
+  bool AddPrimaryKey = false;
+  char DelimiterChar = '\t';
+  bool MultipleDelimiters = false;
+  char TextQualifier = '"';
+  char DecimalSeparator = '\0';
+  std::string DateFormat;
+  char DateSeparator = '\0';
+  char TimeSeparator = '\0';
+  int32_t RowsToSkip = 0;
+  bool FirstLineAsTitle = true;
+  bool VariantAsGeneralType = false;
+  std::string ValueFalse = "False";
+  std::string ValueTrue = "True";
+  std::string ValueNull = "?";
+  int32_t MaxMultilineLength = 4194304;
+  int32_t RowsToScan = 25;
+};
+
+class TQZImportTextFile
+    : public TQZImplements<TQZImportFileModelComponentEngine, IQZImportTextFile> {
+  QZ_CLASS(TQZImportTextFile, TQZImportFileModelComponentEngine)
+  QZ_PUBLISHED(TQZImportTextFile)
+
+ public:
+  explicit TQZImportTextFile(IQZModelComponentEngineVendor* vendor = nullptr);
+  ~TQZImportTextFile() override;
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZImportFileModelComponentEngine)
+  void SyncPorts() override { TQZImportFileModelComponentEngine::SyncPorts(); }
+  void Verify() override { TQZImportFileModelComponentEngine::Verify(); }
+  TQZCacheStringsMode get_CacheStringsMode() override {
+    return TQZImportFileModelComponentEngine::get_CacheStringsMode();
+  }
+  int64_t get_StringCacheMaxSize() override {
+    return TQZImportFileModelComponentEngine::get_StringCacheMaxSize();
+  }
+  void set_CacheStringsMode(TQZCacheStringsMode value) override {
+    TQZImportFileModelComponentEngine::set_CacheStringsMode(value);
+  }
+  void set_StringCacheMaxSize(int64_t value) override {
+    TQZImportFileModelComponentEngine::set_StringCacheMaxSize(value);
+  }
+  Ref<IQZFileConnection> get_Connection() override {
+    return TQZImportFileModelComponentEngine::get_Connection();
+  }
+  Ref<IQZFileStorage> get_FileStorage() override {
+    return TQZImportFileModelComponentEngine::get_FileStorage();
+  }
+  std::string get_FileName() override { return TQZImportFileModelComponentEngine::get_FileName(); }
+  void set_FileName(std::string_view value) override {
+    TQZImportFileModelComponentEngine::set_FileName(value);
+  }
+  bool FileExists() override { return TQZImportFileModelComponentEngine::FileExists(); }
+
+  // IQZImportTextFile: a changed value is stored and announced.
+  TQZFileInfoColumnsType get_FileInfoColumnsType() override;
+  void set_FileInfoColumnsType(TQZFileInfoColumnsType value) override;
+  int32_t get_CodePage() override;
+  // Refuses 65000, 12000 and 12001 ("Codepage %d not supported" on CodePage).
+  void set_CodePage(int32_t value) override;
+  TQZTextFileFormatType get_FormatType() override;
+  void set_FormatType(TQZTextFileFormatType value) override;
+  bool get_AddPrimaryKey() override;
+  void set_AddPrimaryKey(bool value) override;
+  char get_DelimiterChar() override;
+  void set_DelimiterChar(char value) override;
+  bool get_MultipleDelimiters() override;
+  void set_MultipleDelimiters(bool value) override;
+  char get_TextQualifier() override;
+  void set_TextQualifier(char value) override;
+  char get_DecimalSeparator() override;
+  void set_DecimalSeparator(char value) override;
+  std::string get_DateFormat() override;
+  void set_DateFormat(std::string_view value) override;
+  char get_DateSeparator() override;
+  void set_DateSeparator(char value) override;
+  char get_TimeSeparator() override;
+  void set_TimeSeparator(char value) override;
+  int32_t get_RowsToSkip() override;
+  void set_RowsToSkip(int32_t value) override;
+  bool get_FirstLineAsTitle() override;
+  void set_FirstLineAsTitle(bool value) override;
+  bool get_VariantAsGeneralType() override;
+  void set_VariantAsGeneralType(bool value) override;
+  std::string get_ValueFalse() override;
+  void set_ValueFalse(std::string_view value) override;
+  std::string get_ValueTrue() override;
+  void set_ValueTrue(std::string_view value) override;
+  std::string get_ValueNull() override;
+  void set_ValueNull(std::string_view value) override;
+  int32_t get_MaxMultilineLength() override;
+  void set_MaxMultilineLength(int32_t value) override;
+  int32_t get_RowsToScan() override;
+  void set_RowsToScan(int32_t value) override;
+  Ref<IQZTextFileColumnDefs> get_ColumnDefs() override;
+  void SuggestFormat(const std::vector<int32_t>& positions) override;
+  void SuggestTableSymbols() override;
+  std::vector<std::string> Preview(int32_t rowCount, int32_t maxLineLength) override;
+  void PresetFormatFromFileExt() override;
+  std::vector<Variant> PreviewData(int32_t rowCount, bool allAsString,
+                                   const std::vector<int32_t>& columns) override;
+
+  // The preview rows as a matrix (PreviewData gives each row as a Variant array).
+  std::vector<std::vector<Variant>> PreviewRows(int32_t rowCount, bool allAsString,
+                                                const std::vector<int32_t>& columns);
+  TQZTextImportSettings Settings() const;
+  TQZTextFileColumnDefs* ColumnDefs() const noexcept { return fColumnDefs; }
+  // The code page the reader is given: 866 for 1, the locale's default for 0.
+  uint16_t EffectiveCodePage();
+  // The format settings in force: the node's locale with the import's overrides.
+  TQZTextFormat PrepareFormat();
+  TQZFileNameFinding& Finder() noexcept { return *fFinder; }
+
+  // Stored settings for loading (no change notification).
+  bool IsDelimitedFormat() const { return Settings().FormatType == ftDelimited; }
+  void LoadColumnDefs(IQZConfigReaderElement* parent);
+  void SaveColumnDefs(IQZConfigWriterElement* parent);
+
+ protected:
+  void DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode mode,
+                       IQZProgressTrackerProcess* process,
+                       std::unique_ptr<TQZImportContext>& context, bool& result) override;
+  void OpenContext(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
+  bool Eof(TQZImportContext& context) override;
+  void ReadRow(IQZDataSetWriter* writer, TQZImportContext& context) override;
+  void FinishImport(TQZImportContext& context) override;
+  void CloseContext(TQZImportContext& context) override;
+  void AdjustAutoStringCache(bool& enabled, int64_t& maxSize) override;
+  void DoDispose() override;
+
+ private:
+  template <class T, class V>
+  void SetValue(T TQZTextImportSettings::*field, V value);
+  // The context's columns from the definitions (output indexes from the proxy columns, or each
+  // usable definition its own index in preview mode).
+  void MapColumns(TQZImportTextFileContext& c);
+  void BeginImport(TQZImportTextFileContext& c);
+  // Opens the finder's next file (first: restart); false when none is left. Empty files are
+  // passed over; a further file skips its title line.
+  bool OpenNextFile(TQZImportTextFileContext& c, bool first, bool limited);
+  std::unique_ptr<TQZTextStreamReader> OpenReader(const std::string& name, bool limited);
+  // The reader has a line, going on into the next files.
+  bool HasLine(TQZImportTextFileContext& c, bool limited);
+  // The next logical row's text (qualified values over several lines joined); false when a
+  // qualified value stayed open (with warn: logged). budget: further lines allowed (-1: any).
+  bool ReadLogicalLine(TQZImportTextFileContext& c, std::string& text, bool warn, int64_t budget);
+  void LogRowErrors(TQZImportTextFileContext& c, int64_t line);
+  void CheckReadLimit(TQZImportTextFileContext& c);
+  friend class TQZTextFormatSuggestion;
+
+  mutable std::mutex fLock;
+  TQZTextImportSettings fSettings;
+  TQZTextFileColumnDefs* fColumnDefs;  // owned
+  std::unique_ptr<TQZFileNameFinding> fFinder;
+  std::mutex fFormatLock;  // the format settings in force
+};
+
+class TQZImportTextFileEngineVendor
+    : public TQZModelComponentEngineVendorOf<TQZImportModelComponentEngineVendor,
+                                             IQZImportTextFileEngineVendor> {
+  QZ_CLASS(TQZImportTextFileEngineVendor, TQZImportModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZImportTextFile>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZImportTextFileComponentVendor>();
+  }
+  const TQZTypeInfo* GetConnectionInterfaceType() const override {
+    return TypeInfoOf<IQZFileConnectionInputSocketDefVendor>();
+  }
+  std::string GetCaption() override { return std::string(kImportTextFileCaption); }
+  std::string GetDescription() override { return std::string(kImportTextFileDescription); }
+  Ref<TQZImportModelComponentEngine> ImportEngineClass() override {
+    return Make<TQZImportTextFile>(AsEngineVendor());
+  }
+};
+
+// The default code page of a locale: its ANSI code page; for 65001, 1251 under "ru..." and
+// 1252 under "en..." locales.
+uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale);
+// The node's locale record (the process default without one).
+TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine);
+
+// A text longer than maxUnits UTF-16 units: its first maxUnits - 1 units (one fewer where the
+// cut would split a surrogate pair) and "…".
+std::string TruncateUtf16Units(const std::string& text, int32_t maxUnits);
+
+void RegisterTextImportNode();
+void FinalizeTextImportNode() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,364 @@
+// The text import engine without a workflow around it: previews (raw lines and converted rows),
+// the format suggestion, the code page settings and the file lists, over files of a temporary
+// package folder.
+#include "nodes/io/text_import_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log/log.h"
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
+#include "nodes/io/io_module.h"
+#include "nodes/io/native/streams.h"
+#include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/testing/http_test_server.h"
+#include "storage/file_storage_engine.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TScopeStorageResolver;
+using testing::TTempFolder;
+
+// The messages a call logs at warning level and above, one per line.
+template <class F>
+std::string LoggedBy(F&& f) {
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    f();
+  }
+  std::string text;
+  for (const TQZLogRecord& r : log->Records()) text += r.Message + "\n" + r.Extra + "\n";
+  return text;
+}
+
+class TextImport : public ::testing::Test {
+ protected:
+  TextImport() {
+    RegisterNodesIoModule();
+    fRoot->SetRootPath(fFolder.Path());
+    fRoot->Connect();
+    fEngine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
+  }
+  // A definition of the given name and type, used.
+  void Column(std::string_view name, TQZDataType type, int32_t pos = 0, int32_t len = 0) {
+    TQZTextFileColumnDef* def = fEngine->ColumnDefs()->AddDef();
+    def->SetName(name);
+    def->SetDataType(type);
+    def->SetUsageType(utActive);
+    def->SetFixedPos(pos);
+    def->SetFixedLen(len);
+  }
+  std::vector<std::vector<Variant>> Rows(int32_t count = 100, bool allAsString = false,
+                                         const std::vector<int32_t>& columns = {}) {
+    return fEngine->PreviewRows(count, allAsString, columns);
+  }
+
+  TScopeStorageResolver fResolver;
+  TTempFolder fFolder;
+  Ref<TQZSimpleRootFileStorage> fRoot = Make<TQZSimpleRootFileStorage>();
+  Ref<TQZImportTextFileEngineVendor> fVendor = Make<TQZImportTextFileEngineVendor>();
+  Ref<TQZImportTextFile> fEngine =
+      Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+          static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+};
+
+TEST_F(TextImport, DelimitedRowsConvertByColumnType) {
+  fFolder.Write("a.csv", "Id;Name;Amount\r\n1;\"x;y\";1,5\r\n2;;?\r\nnope;\"multi\r\nline\";2\r\n");
+  fEngine->set_FileName("a.csv");
+  fEngine->set_DelimiterChar(';');
+  fEngine->set_DecimalSeparator(',');
+  Column("Id", dtInteger);
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], Variant(int64_t{1}));
+  EXPECT_EQ(rows[0][1], Variant("x;y"));
+  EXPECT_EQ(rows[0][2], Variant(1.5));
+  EXPECT_EQ(rows[1][1], Variant(std::string()));  // empty string field: ""
+  EXPECT_TRUE(rows[1][2].IsNullOrEmpty());        // ValueNull
+  EXPECT_TRUE(rows[2][0].IsNullOrEmpty());        // not an integer
+  EXPECT_EQ(rows[2][1], Variant("multi\r\nline"));
+  EXPECT_EQ(rows[2][2], Variant(2.0));
+}
+
+TEST_F(TextImport, FailedConversionsAreLoggedWithTheirLine) {
+  fFolder.Write("a.txt", "N\n1\n12.5\n3\n");
+  fEngine->set_FileName("a.txt");
+  Column("N", dtInteger);
+  std::vector<std::vector<Variant>> rows;
+  const std::string log = LoggedBy([&] { rows = Rows(); });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[1][0].IsNullOrEmpty());
+  EXPECT_NE(log.find("Error occurred while parsing line 3: Failed to convert \"12.5\" "
+                     "value in \"N\" column to integer."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\"LINE\""), std::string::npos) << log;
+  EXPECT_NE(log.find("1 values of \"N\" column could not be converted"), std::string::npos) << log;
+}
+
+TEST_F(TextImport, UnclosedQualifierWarnsAndTakesTheRestAsOneRow) {
+  fFolder.Write("a.txt", "A\tB\n1\t\"open\n2\tx\n");
+  fEngine->set_FileName("a.txt");
+  Column("A", dtString);
+  Column("B", dtString);
+  std::vector<std::vector<Variant>> rows;
+  const std::string log = LoggedBy([&] { rows = Rows(); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], Variant("open\n2\tx"));
+  EXPECT_NE(log.find("The text file end was reached before closing text qualifier was "
+                     "found. The file line number with multiline start: 2."),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(TextImport, FixedWidthColumns) {
+  fFolder.Write("f.txt", "1234 abc 9\n5678 \"d e\"9\n");
+  fEngine->set_FileName("f.txt");
+  fEngine->set_FormatType(ftFixed);
+  fEngine->set_FirstLineAsTitle(false);
+  Column("Num", dtInteger, 0, 4);
+  Column("Text", dtString, 5, 3);
+  Column("Last", dtString, 5, 5);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], Variant(int64_t{1234}));
+  EXPECT_EQ(rows[0][1], Variant("abc"));
+  EXPECT_EQ(rows[1][2], Variant("d e"));  // qualified, qualifiers removed
+}
+
+TEST_F(TextImport, PreviewPicksColumnsAndCutsLongCells) {
+  fFolder.Write("a.txt", "A\tB\tC\n1\t" + std::string(6000, 'x') + "\t3\n");
+  fEngine->set_FileName("a.txt");
+  Column("A", dtString);
+  Column("B", dtString);
+  Column("C", dtString);
+  auto rows = Rows(10, true, {2, 0});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<Variant>{Variant("3"), Variant("1")}));
+  rows = Rows(10, true);
+  const std::string cut = rows[0][1].RawString();
+  EXPECT_EQ(cut, std::string(4999, 'x') + "\xE2\x80\xA6");
+  // The raw lines: after RowsToSkip, at most RowsToScan, long ones cut.
+  std::vector<std::string> lines = fEngine->Preview(25, 4);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "A\tB\xE2\x80\xA6");
+}
+
+TEST_F(TextImport, ListsSkipRowsOnceAndEveryTitle) {
+  fFolder.Write("a.txt", "skip\nT\n1\n2\n");
+  fFolder.Write("b.txt", "T\n3\n");
+  fEngine->set_FileName("a.txt||b.txt|");
+  fEngine->set_RowsToSkip(1);
+  Column("T", dtInteger);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2][0], Variant(int64_t{3}));
+}
+
+TEST_F(TextImport, CodePages) {
+  fFolder.Write("ru.txt", "\x8F\xE0\xA8\xA2\xA5\xE2\n\xAC\xA8\xE0\n");  // 866
+  fEngine->set_FileName("ru.txt");
+  fEngine->set_CodePage(1);
+  Column("V", dtString);
+  EXPECT_EQ(fEngine->EffectiveCodePage(), 866);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], Variant("мир"));
+  for (int32_t cp : {65000, 12000, 12001})
+    EXPECT_NE(ErrorOf([&] {
+                fEngine->set_CodePage(cp);
+              }).find("Codepage " + std::to_string(cp) + " not supported"),
+              std::string::npos);
+  EXPECT_EQ(fEngine->get_CodePage(), 1);
+}
+
+TEST_F(TextImport, SuggestSymbolsOfASemicolonFileWithDecimalCommas) {
+  fFolder.Write("s.txt",
+                "Name;Value;When\n"
+                "a;1,5;31.12.2020 13:45\n"
+                "b;2,25;01.01.2021 08:00\n");
+  fEngine->set_FileName("s.txt");
+  fEngine->SuggestTableSymbols();
+  EXPECT_EQ(fEngine->get_DelimiterChar(), ';');
+  EXPECT_EQ(fEngine->get_DecimalSeparator(), ',');
+  EXPECT_EQ(fEngine->get_DateFormat(), "dd/MM/yyyy");
+  EXPECT_EQ(fEngine->get_DateSeparator(), '.');
+  EXPECT_EQ(fEngine->get_TimeSeparator(), ':');
+}
+
+TEST_F(TextImport, SuggestFormatGuessesColumnsAndTypes) {
+  fFolder.Write("s.txt", "Id,Price,Name,\n1,1,x,\n2,2.5,y,\n3,3,z,7\n");
+  fEngine->set_FileName("s.txt");
+  fEngine->set_DelimiterChar(',');
+  fEngine->SuggestFormat({});
+  TQZTextFileColumnDefs* defs = fEngine->ColumnDefs();
+  ASSERT_EQ(defs->GetCount(), 4);
+  EXPECT_EQ(defs->Def(0)->Name(), "Id");
+  EXPECT_EQ(defs->Def(0)->DataType(), dtInteger);
+  EXPECT_EQ(defs->Def(1)->DataType(), dtFloat);
+  EXPECT_EQ(defs->Def(2)->DataType(), dtString);
+  EXPECT_EQ(defs->Def(3)->Name(), "COL4");
+  EXPECT_EQ(defs->Def(3)->DataType(), dtInteger);  // dtNone at first, then 7
+  EXPECT_EQ(defs->Def(0)->get_UsageType(), utActive);
+}
+
+TEST_F(TextImport, ReadingLimitOfTheSuggestion) {
+  fFolder.Write("big.txt", std::string(40000, 'x') + "\nA\n");
+  fEngine->set_FileName("big.txt");
+  fEngine->set_RowsToScan(1);
+  EXPECT_EQ(ErrorOf([&] { fEngine->SuggestTableSymbols(); }),
+            "While parsing the text file, the reading limit of 32772 bytes was reached");
+}
+
+TEST_F(TextImport, PresetFromExtensionComparesCase) {
+  fFolder.Write("DATA.CSV", "a");
+  fFolder.Write("data.tsv", "a");
+  fEngine->set_FileName("DATA.CSV");
+  fEngine->PresetFormatFromFileExt();
+  EXPECT_EQ(fEngine->get_DelimiterChar(), '\t');
+  fEngine->set_DelimiterChar(';');
+  fEngine->set_FileName("data.tsv");
+  fEngine->PresetFormatFromFileExt();
+  EXPECT_EQ(fEngine->get_DelimiterChar(), '\t');
+}
+
+TEST_F(TextImport, FileNameChecks) {
+  EXPECT_NE(ErrorOf([&] { fEngine->Verify(); }).find("File name cannot be empty"),
+            std::string::npos);
+  fEngine->set_FileName("missing.csv");
+  EXPECT_NE(ErrorOf([&] { fEngine->Verify(); }).find("\"missing.csv\" file not found"),
+            std::string::npos);
+  fFolder.Write("a.csv", "x");
+  fEngine->set_FileName("a.csv|missing.csv");
+  EXPECT_NE(ErrorOf([&] { fEngine->Verify(); }).find("\"missing.csv\" file not found"),
+            std::string::npos);
+  fEngine->set_FileName("HTTP://example.invalid/data.csv");
+  EXPECT_TRUE(fEngine->FileExists());  // no request made
+}
+
+TEST_F(TextImport, MasksMatchTheLiteralSuffix) {
+  fFolder.MakeDir("data");
+  fFolder.Write("data/x.csv", "1");
+  fFolder.Write("data/y.csv", "2");
+  fFolder.Write("data/x.csvx", "3");
+  fFolder.MakeDir("data/z.csv");
+  fEngine->set_FileName("data/*.csv");
+  TQZFileNameFinding& finder = fEngine->Finder();
+  std::vector<std::string> found;
+  for (bool ok = finder.FindNextFile(true); ok; ok = finder.ContinueSearch())
+    found.push_back(finder.FileInfo.Name);
+  EXPECT_EQ(found, (std::vector<std::string>{"x.csv", "y.csv"}));
+  fEngine->set_FileName("data/a*b*.csv");
+  fFolder.Write("data/ab.csv", "4");
+  EXPECT_FALSE(finder.FindNextFile(true));
+  EXPECT_FALSE(fEngine->FileExists());
+  fEngine->set_FileName("missing.csv");
+  EXPECT_FALSE(finder.FindNextFile(true));
+  EXPECT_EQ(finder.FoundCount, 1);
+}
+
+TEST_F(TextImport, DownloadsAnAddressAndRefusesAnAnswerOtherThan200) {
+  testing::TTestHTTPServer server;
+  server.Handle("/data.csv", [](const testing::TTestRequest&, testing::TTestResponse& out) {
+    out.Body = "A;B\r\n1;x\r\n2;y\r\n";
+  });
+  fEngine->set_FileName(server.URL("/data.csv"));
+  fEngine->set_DelimiterChar(';');
+  Column("A", dtInteger);
+  Column("B", dtString);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][1], Variant("y"));
+  fEngine->set_FileName(server.URL("/none.csv"));
+  EXPECT_EQ(ErrorOf([&] { Rows(); }), "Error executing HTTP request. Status code 404: Not Found");
+  EXPECT_EQ(fEngine->HTTPResultCode(), 404);
+}
+
+TEST_F(TextImport, SuggestedTypesAndTheGeneralType) {
+  struct {
+    std::string_view Text;
+    bool VariantGeneral;
+    std::vector<TQZDataType> Types;
+  } cases[] = {
+      {"A\tB\tC\n1\t1\t?\nabc\t2.5\t?\n", false, {dtString, dtFloat, dtString}},
+      {"A\tB\tC\n1\t1\t?\nabc\t2.5\t?\n", true, {dtVariant, dtFloat, dtVariant}},
+      {"A\n31.12.2020\n01.02.2021\n", false, {dtDateTime}},
+  };
+  for (const auto& c : cases) {
+    fFolder.Write("t.txt", std::string(c.Text));
+    fEngine->set_FileName("t.txt");
+    fEngine->set_DateFormat("dd/MM/yyyy");
+    fEngine->set_DateSeparator('.');
+    fEngine->set_VariantAsGeneralType(c.VariantGeneral);
+    fEngine->SuggestFormat({});
+    std::vector<TQZDataType> types;
+    for (int32_t i = 0; i < fEngine->ColumnDefs()->GetCount(); ++i)
+      types.push_back(fEngine->ColumnDefs()->Def(i)->DataType());
+    EXPECT_EQ(types, c.Types) << c.Text;
+  }
+}
+
+TEST_F(TextImport, SymbolsLeftAsTheyWereWithoutADatePattern) {
+  fFolder.Write("t.txt", "A\tB\n13:45\tx\n14:00\ty\n");
+  fEngine->set_FileName("t.txt");
+  fEngine->set_TimeSeparator('-');
+  fEngine->SuggestTableSymbols();
+  EXPECT_EQ(fEngine->get_DelimiterChar(), '\t');
+  EXPECT_EQ(fEngine->get_DateFormat(), "");
+  EXPECT_EQ(fEngine->get_TimeSeparator(), '-');
+}
+
+TEST_F(TextImport, FixedWidthSuggestionTakesThePositions) {
+  fFolder.Write("f.txt", "Id  Name\n1   abc\n22  de\n");
+  fEngine->set_FileName("f.txt");
+  fEngine->set_FormatType(ftFixed);
+  fEngine->SuggestFormat({4});
+  TQZTextFileColumnDefs* defs = fEngine->ColumnDefs();
+  ASSERT_EQ(defs->GetCount(), 2);
+  EXPECT_EQ(defs->Def(0)->GetDisplayName(), "Id");
+  EXPECT_EQ(defs->Def(0)->DataType(), dtInteger);
+  EXPECT_EQ(defs->Def(0)->GetFixedPos(), 0);
+  EXPECT_EQ(defs->Def(0)->GetFixedLen(), 4);
+  EXPECT_EQ(defs->Def(1)->GetDisplayName(), "Name");
+  EXPECT_EQ(defs->Def(1)->GetFixedPos(), 4);
+  // To the end of the title, the longer line; the refinement (whose last row's field would be
+  // 2 long) does not move the positions of the first pass.
+  EXPECT_EQ(defs->Def(1)->GetFixedLen(), 4);
+}
+
+TEST_F(TextImport, ReadAheadBufferOfALocalFile) {
+  fFolder.Write("small.txt", std::string(100, 'a'));
+  std::unique_ptr<TQZPlainStream> s =
+      fEngine->OpenSourceStream(fFolder / "small.txt", osoBuffered, 1048576);
+  auto* buffered = dynamic_cast<TQZAsyncInputStream*>(s.get());
+  ASSERT_TRUE(buffered);
+  EXPECT_EQ(buffered->BufferSize(), 100);
+  s = fEngine->OpenSourceStream(fFolder / "small.txt", osoBuffered, 0);
+  EXPECT_EQ(dynamic_cast<TQZAsyncInputStream*>(s.get())->BufferSize(), 65536);
+}
+
+TEST(FileNameParts, EveryPartIsDeliveredTheEmptyOnesToo) {
+  TQZFileNamePartEnumerator parts;
+  parts.Init("a.csv||b|");
+  std::vector<std::string> got;
+  while (parts.MoveNext()) got.push_back(parts.Current);
+  EXPECT_EQ(got, (std::vector<std::string>{"a.csv", "", "b", ""}));
+  EXPECT_TRUE(MatchesMaskSuffix("data/*.CSV", "x.csv"));
+  EXPECT_FALSE(MatchesMaskSuffix("data/*.csv", "x.csvx"));
+  EXPECT_TRUE(MatchesMaskSuffix("data/*", "anything"));
+  EXPECT_FALSE(MatchesMaskSuffix("a*b*.csv", "axbx.csv"));
+  EXPECT_TRUE(IsDownloadAddress("HTTP://x"));
+  EXPECT_FALSE(IsDownloadAddress("http://"));
+}
+
+}  // namespace
+}  // namespace qz

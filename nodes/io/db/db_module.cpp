@@ -1,0 +1,26 @@
+#include "nodes/io/db/db_module.h"
+
+#include <mutex>
+
+#include "nodes/io/db/db_types.h"
+#include "nodes/io/db/sqlite/sqlite_database.h"
+#include "nodes/io/io_module.h"
+
+namespace qz {
+
+void RegisterDatabaseModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterNodesIoModule();  // the layers below first
+    RegisterDatabaseTypes();
+    RegisterSQLiteConnector();
+  });
+}
+
+void FinalizeDatabaseModule() noexcept {
+  FinalizeSQLiteConnector();
+  FinalizeDatabaseTypes();
+  FinalizeNodesIoModule();
+}
+
+}  // namespace qz

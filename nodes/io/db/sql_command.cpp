@@ -150,6 +150,10 @@ void TQZCustomSqlCommand::Execute() {
 }
 
 void TQZCustomSqlCommand::AddBatchRow() {
+  // The current row first: sending puts the sent rows' values into the parameters.
+  std::vector<Variant> row;
+  row.reserve(static_cast<size_t>(fParams.Count()));
+  for (int32_t i = 0; i < fParams.Count(); ++i) row.push_back(fParams[i].Value);
   if (fFlushing || static_cast<int32_t>(fRows.size()) >= fBatchSize) {
     if (!fRows.empty()) {
       if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
@@ -159,9 +163,6 @@ void TQZCustomSqlCommand::AddBatchRow() {
     }
     if (fFlushing) return;
   }
-  std::vector<Variant> row;
-  row.reserve(static_cast<size_t>(fParams.Count()));
-  for (int32_t i = 0; i < fParams.Count(); ++i) row.push_back(fParams[i].Value);
   fRows.push_back(std::move(row));
 }
 

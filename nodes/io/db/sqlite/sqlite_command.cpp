@@ -92,8 +92,8 @@ bool JulianDayToDateTime(double day, double& value) noexcept {
     double shifted = day - kJulianOffset;
     double date = std::floor(shifted);
     double time = shifted - date;
-    v = date < 0 && time > 0 ? date + 1 - time : date + time;
-    if (date >= 0) v = shifted;
+    // A negative date-time counts its date back and its time forwards: -1.5 is a day back, noon.
+    v = date < 0 ? date - time : date + time;
   }
   if (v < -693593.99999999 || v > 2958465.99999999) return false;
   value = v;
@@ -176,7 +176,9 @@ namespace {
 class TQZSQLiteCommand : public TQZCustomSqlCommand {
  public:
   TQZSQLiteCommand(TQZSQLiteSession& session, TQZSQLCommandType type)
-      : TQZCustomSqlCommand(session, type), fSession(session) {}
+      : TQZCustomSqlCommand(session, type),
+        fSession(session),
+        fApi(&session.Connection().Api()) {}
   ~TQZSQLiteCommand() override { Finalize(); }
 
   void SetSQL(std::string text) override {
@@ -328,7 +330,9 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
   }
 
  private:
-  const TQZSQLiteApi& Api() { return fSession.Connection().Api(); }
+  // The library's table lives as long as the process: a statement can be finalised after its
+  // session is gone (its connection closed with sqlite3_close_v2 waits for it).
+  const TQZSQLiteApi& Api() { return *fApi; }
   sqlite3* Db() { return fSession.Connection().Handle(); }
   int Type(int32_t c) {
     if (!fStmt || fEof || c < 0 || c >= Api().sqlite3_column_count(fStmt)) return SQLITE_NULL;
@@ -592,6 +596,7 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
 
  private:
   TQZSQLiteSession& fSession;
+  const TQZSQLiteApi* fApi;
   sqlite3_stmt* fStmt = nullptr;
   bool fEof = true;
 };

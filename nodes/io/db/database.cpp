@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 
+#include "config/config_tree.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
 #include "nodes/io/db/sql_command.h"
@@ -249,6 +250,34 @@ std::optional<std::vector<uint8_t>> TQZDatabase::StoredPassword() const {
 
 void TQZDatabase::LoadStoredPassword(std::span<const uint8_t> bytes) {
   SetPassword(bytes.empty() ? std::string() : DecryptPassword(UserName(), bytes));
+}
+
+void TQZDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  writer.WriteString("DatabasePath", fDatabasePath);
+  writer.WriteBoolean("SystemTables", fSystemTables);
+  writer.WriteBoolean("QuotedObjectNames", fQuotedObjectNames);
+  writer.WriteString("UserName", UserName());
+  writer.WriteBoolean("LoginPrompt", fLoginPrompt);
+  if (std::optional<std::vector<uint8_t>> sealed = StoredPassword())
+    writer.WriteByteArray("PSW", *sealed);
+}
+
+void TQZDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  std::string text;
+  bool flag;
+  SetDatabasePath(reader.TryReadString("DatabasePath", text) ? text : std::string());
+  SetSystemTables(reader.TryReadBoolean("SystemTables", flag) ? flag : false);
+  SetQuotedObjectNames(reader.TryReadBoolean("QuotedObjectNames", flag) ? flag : true);
+  SetLoginPrompt(reader.TryReadBoolean("LoginPrompt", flag) ? flag : false);
+  SetUserName(reader.TryReadString("UserName", text) ? text : std::string());
+  std::vector<uint8_t> sealed;
+  if (reader.GetReaderElements()->FindReader("PSW")) sealed = reader.ReadByteArray("PSW");
+  LoadStoredPassword(sealed);
 }
 
 std::string TQZDatabase::Substituted(std::string_view text) const {

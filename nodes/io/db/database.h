@@ -28,6 +28,8 @@
 
 namespace qz {
 
+struct IQZConfigReaderElement;
+struct IQZConfigWriterElement;
 class TQZCustomSqlCommand;
 class TQZDatabase;
 
@@ -174,6 +176,12 @@ class TQZDatabase {
   std::optional<std::vector<uint8_t>> StoredPassword() const;
   // Reads the stored form (sealed or old) back under the user name.
   void LoadStoredPassword(std::span<const uint8_t> bytes);
+
+  // The stored settings (keys in this order): DatabasePath, SystemTables, QuotedObjectNames,
+  // UserName, LoginPrompt, and PSW (the sealed password) unless the prompt is on or there is
+  // no password. Loading runs in one update bracket.
+  virtual void SaveSettings(IQZConfigWriterElement& writer);
+  virtual void LoadSettings(IQZConfigReaderElement& reader);
 
   // Connection.
   virtual void Connect();

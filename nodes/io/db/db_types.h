@@ -48,8 +48,10 @@ QZ_ENUM(QZ_DBIntf, TQZTransactionIsolationLevel, uint8_t, tilReadUnCommitted, ti
         tilRepeatableRead, tilSnapshot, tilSerializable)
 QZ_ENUM(QZ_DBIntf, TQZSSLMode, uint8_t, smDisabled, smAllow, smPrefer, smRequire, smVerifyCA,
         smVerifyIdentity)
-QZ_ENUM(QZ_DBIntf, TQZSQLDataSubType, uint8_t, sdtNone, sdtDecimal, sdtGuid, sdtCurrency,
-        sdtTimeTZ, sdtXML, sdtJSON, sdtLongText)
+// Scoped: the configuration scheme's data types use some of the same value names.
+enum class TQZSQLDataSubType : uint8_t {
+  sdtNone, sdtDecimal, sdtGuid, sdtCurrency, sdtTimeTZ, sdtXML, sdtJSON, sdtLongText
+};
 QZ_ENUM(QZ_DBIntf, TQZSQLParamType, uint8_t, sptUnknown, sptInput, sptOutput, sptInputOutput,
         sptResult)
 using TQZSQLParamTypes = TQZSet<TQZSQLParamType, uint8_t>;
@@ -91,7 +93,7 @@ bool FieldDefRecsEqual(std::span<const TQZSQLFieldDefRec> a, std::span<const TQZ
 struct TQZSQLParamRec {
   std::string Name;
   TQZDataType DataType = dtNone;
-  TQZSQLDataSubType DataSubType = sdtNone;
+  TQZSQLDataSubType DataSubType = TQZSQLDataSubType::sdtNone;
   TQZSQLParamType ParamType = sptUnknown;
   int32_t Size = 0;
   Variant Value;

@@ -35,7 +35,7 @@ inline constexpr TQZMessage<0> SUnprepareError = "Error clearing prepared query"
 struct TQZSQLParam {
   std::string Name;
   TQZDataType DataType = dtNone;
-  TQZSQLDataSubType DataSubType = sdtNone;
+  TQZSQLDataSubType DataSubType = TQZSQLDataSubType::sdtNone;
   TQZSQLParamType ParamType = sptInput;
   int32_t Size = 0;
   Variant Value;

@@ -490,7 +490,7 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
 
   static TQZDataType DeclaredType(std::string t, TQZSQLDataSubType& sub) {
     for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    sub = sdtNone;
+    sub = TQZSQLDataSubType::sdtNone;
     if (t.find("INT") != std::string::npos) return dtInteger;
     if (t.find("CHAR") != std::string::npos || t.find("TEXT") != std::string::npos ||
         t.find("CLOB") != std::string::npos)
@@ -502,7 +502,7 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
     if (t.starts_with("DATE") || t.starts_with("TIME")) return dtDateTime;
     if (t.starts_with("BOOL")) return dtBoolean;
     if (t.starts_with("NUMERIC") || t.starts_with("DECIMAL") || t.starts_with("NUMBER")) {
-      sub = sdtDecimal;
+      sub = TQZSQLDataSubType::sdtDecimal;
       size_t open = t.find('(', 6);
       size_t close = open == std::string::npos ? open : t.find(')', open);
       if (close != std::string::npos) {
@@ -561,7 +561,7 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
       } else {
         decl = api.sqlite3_column_decltype(stmt, i);
       }
-      TQZSQLDataSubType sub = sdtNone;
+      TQZSQLDataSubType sub = TQZSQLDataSubType::sdtNone;
       if (decl && *decl) {
         def.DataType = DeclaredType(decl, sub);
       } else {
@@ -607,10 +607,10 @@ std::unique_ptr<TQZCustomSqlCommand> TQZSQLiteSession::CreateCommand(TQZSQLComma
   return std::make_unique<TQZSQLiteCommand>(*this, type);
 }
 
-// The data subtype of a described column of a SQLite command (sdtDecimal for NUMERIC ...).
+// The data subtype of a described column of a SQLite command (TQZSQLDataSubType::sdtDecimal for NUMERIC ...).
 TQZSQLDataSubType SQLiteColumnSubType(TQZCustomSqlCommand& command, int32_t column) {
   auto& c = static_cast<TQZSQLiteCommand&>(command);
-  if (column < 0 || static_cast<size_t>(column) >= c.fSubTypes.size()) return sdtNone;
+  if (column < 0 || static_cast<size_t>(column) >= c.fSubTypes.size()) return TQZSQLDataSubType::sdtNone;
   return c.fSubTypes[static_cast<size_t>(column)];
 }
 

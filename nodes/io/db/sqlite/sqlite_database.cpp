@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
 #include "nodes/io/db/sqlite/sqlite_functions.h"
 
@@ -267,6 +269,154 @@ void TQZSQLiteDatabase::SetEncryptionAlgorithm(TQZSQLiteEncryptionAlgorithm valu
 void TQZSQLiteDatabase::SetCreateDBIfNotExists(bool value) { QZ_SQLITE_SETTER(fCreate, value) }
 void TQZSQLiteDatabase::SetInMemoryDBMode(bool value) { QZ_SQLITE_SETTER(fInMemory, value) }
 #undef QZ_SQLITE_SETTER
+#define QZ_SQLITE_SETTER_OUT(Field, value) \
+  if (Field == value) return;              \
+  Field = value;                           \
+  Changed();
+
+void TQZSQLiteDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value) {
+  QZ_SQLITE_SETTER_OUT(fIsolation, value)
+}
+
+Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+    b->SetName("TQZSQLiteUniDACDatabase");
+    Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+    a->AddStringEx("DatabasePath", "", "Сервер БД");
+    a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+    a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+    a->AddStringEx("UserName", "", "Пользователь");
+    a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+    b->get_Elements()->AddByteArray("PSW", true, "");
+    Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
+        b->get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
+    pool->get_PublishedAttributes()->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
+    pool->get_PublishedAttributes()->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
+    pool->get_PublishedAttributes()->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
+    pool->get_PublishedAttributes()->AddBooleanEx("Validate", false, "Проверять перед подключением");
+    pool->get_PublishedAttributes()->AddBooleanEx("ClearPoolOnDeactivate", false, "Очищать пул при деактивации");
+    a->AddEnumEx("TransactionIsolationLevel", EnumInfoOf<TQZTransactionIsolationLevel>(),
+                 tilReadCommitted, "");
+    a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+    a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+    a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+    a->AddBooleanEx("InMemoryDBMode", false, "База данных в памяти");
+    a->AddEnumEx("ClientLibrary", EnumInfoOf<TQZSQLiteClientLibrary>(), libSqlite3,
+                 "Библиотека клиента СУБД");
+    a->AddBooleanEx("CreateDBIfNotExists", false, "Создавать БД, если не существует");
+    a->AddEnumEx("EncryptionAlgorithm", EnumInfoOf<TQZSQLiteEncryptionAlgorithm>(), sqltCryptNone,
+                 "Алгоритм шифрования");
+    Ref<IQZPublishedConfigSchemeTypeBuilder> p =
+        b->get_Elements()->AddInlineElement("Pragmas", true, "Прагмы");
+    p->get_PublishedAttributes()->AddEnumEx("TempStore", EnumInfoOf<TQZSQLiteTempStore>(), 0, "Хранилище TEMP");
+    p->get_PublishedAttributes()->AddEnumEx("Synchronous", EnumInfoOf<TQZSQLiteSync>(), 0, "Режим синхронизации");
+    p->get_PublishedAttributes()->AddEnumEx("LockingMode", EnumInfoOf<TQZSQLiteLockingMode>(), 0,
+                                   "Режим блокировки БД");
+    p->get_PublishedAttributes()->AddEnumEx("JournalMode", EnumInfoOf<TQZSQLiteJournalMode>(), 0,
+                                   "Режим журнала транзакций");
+    p->get_PublishedAttributes()->AddInt32Ex("CacheSize", 0, "Размер кэша");
+    Ref<IQZPublishedConfigSchemeTypeBuilder> f =
+        b->get_Elements()->AddInlineElement("Functions", true, "Переопределяемые функции");
+    f->get_PublishedAttributes()->AddBooleanEx("NoCaseUnicode", true, "NOCASE в режиме UNICODE");
+    f->get_PublishedAttributes()->AddEnumEx("LikeMode", EnumInfoOf<TQZSQLiteLikeMode>(), sqltLikeUnicode,
+                                   "Режим работы LIKE");
+    f->get_PublishedAttributes()->AddBooleanEx("CaseChangeUnicode", true, "lower, upper для UNICODE");
+  }));
+}
+
+namespace {
+// The type of a child element of the settings, from the settings' own type.
+Ref<IQZConfigSchemeType> ChildType(IQZConfigWriterElement& writer, std::string_view name) {
+  Ref<IQZConfigSchemeType> own = writer.get_SchemeType();
+  if (!own) return nullptr;
+  Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name);
+  return element ? element->get_SchemeType() : nullptr;
+}
+}  // namespace
+
+void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  TQZDatabase::SaveSettings(writer);
+  if (ConfigurableOptions().Contains(dcoPooling)) {
+    dataaccess::TPoolOptions o = fPool.Options();
+    Ref<IQZConfigWriterElement> pool = writer.GetWriterElements()->Add("PoolOptions", ChildType(writer, "PoolOptions").get());
+    pool->WriteInt32("MinPoolSize", o.MinPoolSize);
+    pool->WriteInt32("MaxPoolSize", o.MaxPoolSize);
+    pool->WriteInt32("ConnectionLifeTime", o.ConnectionLifeTime);
+    pool->WriteBoolean("Validate", o.Validate);
+    pool->WriteBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+  }
+  writer.WriteEnum("TransactionIsolationLevel", fIsolation);
+  writer.WriteBoolean("Direct", false);
+  writer.WriteInt32("ConnectionTimeout", 20);
+  writer.WriteInt32("LockTimeout", -1);
+  writer.WriteBoolean("InMemoryDBMode", fInMemory);
+  writer.WriteEnum("ClientLibrary", fClientLibrary);
+  writer.WriteBoolean("CreateDBIfNotExists", fCreate);
+  writer.WriteEnum("EncryptionAlgorithm", fEncryption);
+  Ref<IQZConfigWriterElement> pragmas = writer.GetWriterElements()->Add("Pragmas", ChildType(writer, "Pragmas").get());
+  pragmas->WriteEnum("TempStore", fPragmas.TempStore);
+  pragmas->WriteEnum("Synchronous", fPragmas.Synchronous);
+  pragmas->WriteEnum("LockingMode", fPragmas.LockingMode);
+  pragmas->WriteEnum("JournalMode", fPragmas.JournalMode);
+  pragmas->WriteInt32("CacheSize", fPragmas.CacheSize);
+  Ref<IQZConfigWriterElement> functions = writer.GetWriterElements()->Add("Functions", ChildType(writer, "Functions").get());
+  functions->WriteBoolean("NoCaseUnicode", fFunctions.NoCaseUnicode);
+  functions->WriteEnum("LikeMode", fFunctions.LikeMode);
+  functions->WriteBoolean("CaseChangeUnicode", fFunctions.CaseChangeUnicode);
+}
+
+void TQZSQLiteDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZSQLiteDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  TQZDatabase::LoadSettings(reader);
+  dataaccess::TPoolOptions o;
+  if (Ref<IQZConfigReaderElement> pool = reader.GetReaderElements()->FindReader("PoolOptions")) {
+    pool->TryReadInt32("MinPoolSize", o.MinPoolSize);
+    pool->TryReadInt32("MaxPoolSize", o.MaxPoolSize);
+    pool->TryReadInt32("ConnectionLifeTime", o.ConnectionLifeTime);
+    pool->TryReadBoolean("Validate", o.Validate);
+    pool->TryReadBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+  }
+  fPool.SetOptions(o);
+  int32_t e;
+  bool b;
+  SetTransactionIsolationLevel(reader.TryReadEnum("TransactionIsolationLevel", e) && e >= 0 && e <= tilSerializable
+                                   ? static_cast<TQZTransactionIsolationLevel>(e)
+                                   : tilReadCommitted);
+  SetInMemoryDBMode(reader.TryReadBoolean("InMemoryDBMode", b) && b);
+  SetClientLibrary(reader.TryReadEnum("ClientLibrary", e) && e == libSqlcipher ? libSqlcipher : libSqlite3);
+  SetCreateDBIfNotExists(reader.TryReadBoolean("CreateDBIfNotExists", b) && b);
+  SetEncryptionAlgorithm(reader.TryReadEnum("EncryptionAlgorithm", e) && e == sqltCryptAES256CBC
+                             ? sqltCryptAES256CBC
+                             : sqltCryptNone);
+  TQZSQLitePragmas pragmas;
+  if (Ref<IQZConfigReaderElement> p = reader.GetReaderElements()->FindReader("Pragmas")) {
+    auto readEnum = [&](std::string_view name, int32_t max, auto& field) {
+      int32_t v;
+      if (p->TryReadEnum(name, v) && v >= 0 && v <= max)
+        field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+    };
+    readEnum("TempStore", sqltTempMemory, pragmas.TempStore);
+    readEnum("Synchronous", sqltSyncExtra, pragmas.Synchronous);
+    readEnum("LockingMode", sqltLockExclusive, pragmas.LockingMode);
+    readEnum("JournalMode", sqltJournalWAL, pragmas.JournalMode);
+    p->TryReadInt32("CacheSize", pragmas.CacheSize);
+  }
+  SetPragmas(pragmas);
+  if (Ref<IQZConfigReaderElement> f = reader.GetReaderElements()->FindReader("Functions")) {
+    TQZSQLiteFunctionDefs defs = fFunctions;
+    f->TryReadBoolean("NoCaseUnicode", defs.NoCaseUnicode);
+    int32_t v;
+    if (f->TryReadEnum("LikeMode", v) && v >= 0 && v <= sqltLikeUnicode)
+      defs.LikeMode = static_cast<TQZSQLiteLikeMode>(v);
+    f->TryReadBoolean("CaseChangeUnicode", defs.CaseChangeUnicode);
+    SetFunctions(defs);
+  }
+}
 
 void TQZSQLiteDatabase::SetEncrypted(bool value) {
   if (value == Encrypted()) return;

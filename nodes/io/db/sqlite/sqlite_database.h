@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "config/config_intf.h"
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/sql_command.h"
@@ -169,6 +170,20 @@ class TQZSQLiteDatabase : public TQZDatabase {
   dataaccess::TPoolOptions PoolOptions() const { return fPool.Options(); }
   void SetPoolOptions(const dataaccess::TPoolOptions& options);
 
+  TQZTransactionIsolationLevel TransactionIsolationLevel() const noexcept { return fIsolation; }
+  void SetTransactionIsolationLevel(TQZTransactionIsolationLevel value);
+
+  // After the layer's keys: PoolOptions (MinPoolSize, MaxPoolSize, ConnectionLifeTime,
+  // Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct, ConnectionTimeout,
+  // LockTimeout; then InMemoryDBMode, ClientLibrary, CreateDBIfNotExists, EncryptionAlgorithm,
+  // Pragmas (TempStore, Synchronous, LockingMode, JournalMode, CacheSize) and Functions
+  // (NoCaseUnicode, LikeMode, CaseChangeUnicode). A missing Pragmas element resets the pragmas;
+  // a missing Functions element keeps the function settings.
+  void SaveSettings(IQZConfigWriterElement& writer) override;
+  // The scheme type of the stored settings (the element the connection writes them into).
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+  void LoadSettings(IQZConfigReaderElement& reader) override;
+
   // The database layer.
   TQZDBServerType ServerType() override { return dstSQLite; }
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
@@ -205,6 +220,7 @@ class TQZSQLiteDatabase : public TQZDatabase {
   TQZSQLiteFunctionDefs fFunctions;
   TQZSQLiteClientLibrary fClientLibrary = libSqlite3;
   TQZSQLiteEncryptionAlgorithm fEncryption = sqltCryptNone;
+  TQZTransactionIsolationLevel fIsolation = tilReadCommitted;
   bool fCreate = false;
   bool fInMemory = false;
   bool fInMemoryActive = false;
@@ -227,7 +243,7 @@ bool JulianDayToDateTime(double day, double& value) noexcept;
 // computer's local time.
 bool ParseSQLiteDateTimeText(std::string_view text, double& value);
 
-// The data subtype of a described column of a SQLite command (sdtDecimal for NUMERIC ...).
+// The data subtype of a described column of a SQLite command (TQZSQLDataSubType::sdtDecimal for NUMERIC ...).
 TQZSQLDataSubType SQLiteColumnSubType(TQZCustomSqlCommand& command, int32_t column);
 
 void RegisterSQLiteConnector();

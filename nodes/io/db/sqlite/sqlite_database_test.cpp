@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "nodes/io/db/sqlite/sqlite_functions.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/testing/temp_folder.h"
@@ -102,7 +104,7 @@ TEST_F(SQLiteTest, DeclaredTypesDescribeColumns) {
   for (auto& d : defs) types.push_back(d.DataType);
   EXPECT_EQ(types, (std::vector<TQZDataType>{dtString, dtInteger, dtFloat, dtFloat, dtDateTime,
                                              dtBoolean, dtVariant, dtFloat}));
-  EXPECT_EQ(SQLiteColumnSubType(*c, 1), sdtDecimal);
+  EXPECT_EQ(SQLiteColumnSubType(*c, 1), TQZSQLDataSubType::sdtDecimal);
   EXPECT_TRUE(defs[5].Required);
   // The layer's probe text and its field definitions.
   EXPECT_EQ(db->GetSelectSQLText("t"), "SELECT * FROM \"t\"  WHERE 1 = 0");
@@ -382,6 +384,63 @@ TEST_F(SQLiteTest, UnicodeFunctionsAndCollations) {
   p->PrepareSQL("SELECT 'é' = 'É' COLLATE NOCASE, 'a' = 'A' COLLATE NOCASE, 'x' = 'x' COLLATE LOCALIZED");
   p->Execute();
   EXPECT_EQ(Rows(*p), (std::vector<std::string>{"0|1|1"}));
+}
+
+TEST_F(SQLiteTest, SettingsRoundTripWithoutPasswordUnderThePrompt) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(CreateConfig(CreateScheme("Database", TQZSQLiteDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database", TQZSQLiteDatabase::SettingsSchemeType().get());
+  };
+  Ref<IQZConfigWriterElement> root = newRoot();
+  TQZSQLiteDatabase db;
+  db.SetDatabasePath("file.db");
+  db.SetUserName("u");
+  db.SetPassword("p");
+  db.SetEncrypted(true);
+  db.SetLoginPrompt(true);
+  db.SetInMemoryDBMode(true);
+  TQZSQLitePragmas pragmas;
+  pragmas.JournalMode = sqltJournalWAL;
+  pragmas.CacheSize = 64;
+  db.SetPragmas(pragmas);
+  TQZSQLiteFunctionDefs functions;
+  functions.LikeMode = sqltLikeCase;
+  db.SetFunctions(functions);
+  db.SaveSettings(*root);
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  EXPECT_FALSE(reader->GetReaderElements()->FindReader("PSW"));
+  TQZSQLiteDatabase back;
+  int changes = 0;
+  back.OnChange = [&] { ++changes; };
+  back.LoadSettings(*reader);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(back.DatabasePath(), "file.db");
+  EXPECT_EQ(back.UserName(), "u");
+  EXPECT_TRUE(back.LoginPrompt());
+  EXPECT_TRUE(back.Encrypted());
+  EXPECT_TRUE(back.InMemoryDBMode());
+  EXPECT_EQ(back.Pragmas(), pragmas);
+  EXPECT_EQ(back.Functions(), functions);
+  EXPECT_EQ(back.SessionPassword(), "");
+
+  // With the prompt off the password is stored sealed and read back.
+  Ref<IQZConfigWriterElement> second = newRoot();
+  db.SetLoginPrompt(false);
+  db.SaveSettings(*second);
+  Ref<IQZConfigReaderElement> secondReader = second.As<IQZConfigReaderElement>();
+  ASSERT_TRUE(secondReader->GetReaderElements()->FindReader("PSW"));
+  std::vector<uint8_t> bytes = secondReader->ReadByteArray("PSW");
+  EXPECT_EQ(GetPasswordForm(bytes), TQZPasswordForm::Sealed);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find('p', 13), std::string::npos);
+  EXPECT_EQ(DecryptPassword("u", bytes), "p");
+
+  // Without a Pragmas element the pragmas return to their defaults.
+  Ref<IQZConfigWriterElement> bare = newRoot();
+  bare->WriteString("DatabasePath", "x.db");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  EXPECT_EQ(back.Pragmas(), TQZSQLitePragmas{});
+  EXPECT_EQ(back.Functions(), functions);
 }
 
 TEST(SQLiteLike, PatternCases) {

@@ -12,6 +12,7 @@
 #include "server/server_services.h"
 #include "server/server_settings.h"
 #include "server/server_vendors.h"
+#include "nodes/io/db/db_module.h"
 #include "server/sessions_manager.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
@@ -27,6 +28,7 @@ void RegisterServerModule() {
     // builds them; named here because the server's sessions create them by GUID alone).
     RegisterBackupManagers();
     RegisterNodesIoModule();
+    RegisterDatabaseModule();  // the database layer and its connection kinds
     RegisterConvertersModule();
     // The inspector's metadata of the layers' interfaces, read when a server starts.
     RegisterPropmetaModule();
@@ -46,6 +48,7 @@ void FinalizeServerModule() noexcept {
   FinalizeServerVendors();
   FinalizeConvertersModule();
   FinalizePropmetaModule();
+  FinalizeDatabaseModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();
   FinalizeModelModule();  // the layers below last

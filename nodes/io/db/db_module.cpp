@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "nodes/io/db/db_connection.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 #include "nodes/io/io_module.h"
@@ -14,10 +15,12 @@ void RegisterDatabaseModule() {
     RegisterNodesIoModule();  // the layers below first
     RegisterDatabaseTypes();
     RegisterSQLiteConnector();
+    RegisterDatabaseConnectionKinds();
   });
 }
 
 void FinalizeDatabaseModule() noexcept {
+  FinalizeDatabaseConnectionKinds();
   FinalizeSQLiteConnector();
   FinalizeDatabaseTypes();
   FinalizeNodesIoModule();

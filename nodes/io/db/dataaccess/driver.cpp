@@ -1,6 +1,16 @@
 #include "nodes/io/db/dataaccess/driver.h"
 
+#include "nodes/io/db/sql_text.h"
+
 namespace qz::dataaccess {
+
+std::string BuildServerConnectionString(std::string_view provider, std::string_view path) {
+  TQZServerAddress a = SplitServerAddress(path);
+  std::string text = "ProviderName=" + std::string(provider) + ";Server=" + a.Server + ";";
+  if (!a.Port.empty()) text += "Port=" + a.Port + ";";
+  if (!a.Database.empty()) text += "Database=" + a.Database + ";";
+  return text;
+}
 
 void TQZConnectionPool::SetOptions(const TPoolOptions& options) {
   std::lock_guard guard(fLock);
@@ -23,7 +33,10 @@ std::unique_ptr<TDriverConnection> TQZConnectionPool::Acquire() {
       fIdle.pop_back();
       validate = fOptions.Validate;
     }
-    if (!validate || idle.Connection->Ping()) return std::move(idle.Connection);
+    const int32_t lifeTime = Options().ConnectionLifeTime;
+    const bool expired = lifeTime > 0 && std::chrono::steady_clock::now() - idle.Created >
+                                             std::chrono::milliseconds(lifeTime);
+    if (!expired && (!validate || idle.Connection->Ping())) return std::move(idle.Connection);
     idle.Connection->Close();
   }
   std::unique_ptr<TDriverConnection> connection = fFactory();

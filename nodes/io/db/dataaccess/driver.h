@@ -49,6 +49,11 @@ class TDriverConnection {
   virtual std::vector<TColumnInfo> ListColumns(std::string_view table) = 0;
 };
 
+// "ProviderName=<provider>;Server=<host>;" then "Port=<port>;" and "Database=<database>;" for
+// the parts a "host[:port]:database" path gives. A port without a database part is kept (the
+// host's default port would be reached otherwise).
+std::string BuildServerConnectionString(std::string_view provider, std::string_view path);
+
 struct TPoolOptions {
   int32_t MinPoolSize = 1;
   int32_t MaxPoolSize = 100;

@@ -7,12 +7,12 @@
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "model/propmeta/propmeta.h"
+#include "nodes/io/db/db_module.h"
 #include "nodes/io/io_module.h"
 #include "server/package.h"
 #include "server/server_services.h"
 #include "server/server_settings.h"
 #include "server/server_vendors.h"
-#include "nodes/io/db/db_module.h"
 #include "server/sessions_manager.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
@@ -29,6 +29,7 @@ void RegisterServerModule() {
     RegisterBackupManagers();
     RegisterNodesIoModule();
     RegisterDatabaseModule();  // the database layer and its connection kinds
+    ConnectDatabaseLayerLogins();
     RegisterConvertersModule();
     // The inspector's metadata of the layers' interfaces, read when a server starts.
     RegisterPropmetaModule();

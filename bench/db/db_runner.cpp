@@ -58,8 +58,9 @@ double Write(const bench::G1Arrays& g, const std::string& file, bool unique) {
   const double t0 = Now();
   s->StartTransaction();
   auto m = s->CreateCommand(sctModify);
-  m->PrepareSQL(std::string("INSERT INTO g1 VALUES (:id1, :id2, :id3, :id4, :id5, :id6, :v1, :v2, :v3") +
-                (unique ? ", :u)" : ")"));
+  m->PrepareSQL(
+      std::string("INSERT INTO g1 VALUES (:id1, :id2, :id3, :id4, :id5, :id6, :v1, :v2, :v3") +
+      (unique ? ", :u)" : ")"));
   TQZSQLParams& p = m->Params();
   for (int i = 0; i < 3; ++i) p[i].DataType = dtString;
   for (int i = 3; i < 8; ++i) p[i].DataType = dtInteger;
@@ -105,7 +106,9 @@ double Read(const std::string& file, int64_t expected, bool unique) {
     c->Next();
   }
   const double sec = Now() - t0;
-  if (rows != expected) std::fprintf(stderr, "db_runner: read %lld rows of %lld\n", (long long)rows, (long long)expected);
+  if (rows != expected)
+    std::fprintf(stderr, "db_runner: read %lld rows of %lld\n", (long long)rows,
+                 (long long)expected);
   std::fprintf(stderr, "  chk rows %lld ints %lld floats %.3f bytes %zu\n", (long long)rows,
                (long long)sum, fsum, bytes);
   c.reset();
@@ -121,17 +124,23 @@ int main(int argc, char** argv) {
   bool unique = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--data" && i + 1 < argc) data = argv[++i];
-    else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
-    else if (a == "--g1" && i + 1 < argc) sizes = argv[++i];
-    else if (a == "--reps" && i + 1 < argc) reps = std::stoi(argv[++i]);
-    else if (a == "--unique") unique = true;
+    if (a == "--data" && i + 1 < argc)
+      data = argv[++i];
+    else if (a == "--dir" && i + 1 < argc)
+      dir = argv[++i];
+    else if (a == "--g1" && i + 1 < argc)
+      sizes = argv[++i];
+    else if (a == "--reps" && i + 1 < argc)
+      reps = std::stoi(argv[++i]);
+    else if (a == "--unique")
+      unique = true;
   }
   RegisterDatabaseModule();
   size_t start = 0;
   while (start <= sizes.size()) {
     size_t comma = sizes.find(',', start);
-    std::string size = sizes.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string size =
+        sizes.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     start = comma == std::string::npos ? sizes.size() + 1 : comma + 1;
     const int64_t n = static_cast<int64_t>(std::stod(size));
     bench::G1Arrays g = bench::LoadG1(data + "/G1_" + Sci(n) + "_1e2_0_0.csv");

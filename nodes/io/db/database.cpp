@@ -216,7 +216,7 @@ void TQZDatabase::EndUpdate() {
 void TQZDatabase::SetDatabasePath(std::string value) { QZ_DB_SETTER(fDatabasePath, value) }
 void TQZDatabase::SetLoginPrompt(bool value) { QZ_DB_SETTER(fLoginPrompt, value) }
 void TQZDatabase::SetSystemTables(bool value) { QZ_DB_SETTER(fSystemTables, value) }
-void TQZDatabase::SetQuotedObjectNames(bool value) { QZ_DB_SETTER(fQuotedObjectNames, value) }
+void TQZDatabase::SetQuotedObjectNames(bool value){QZ_DB_SETTER(fQuotedObjectNames, value)}
 #undef QZ_DB_SETTER
 
 std::string TQZDatabase::UserName() const {
@@ -355,7 +355,9 @@ void TQZDatabase::TestConnection() {
     throw;
   } catch (const std::exception& e) {
     fMainSession->Disconnect();
-    EQZException(Format(SConnectionTestError, {std::string(e.what())}), AsException(std::current_exception())).Raise();
+    EQZException(Format(SConnectionTestError, {std::string(e.what())}),
+                 AsException(std::current_exception()))
+        .Raise();
   }
   fMainSession->Disconnect();
 }
@@ -366,35 +368,61 @@ void TQZDatabase::ReleaseSession(TQZDatabaseSession*& session) {
   session = nullptr;
 }
 
-// The pending request a login prompt answers.
+// The pending request a login prompt answers; detached when the wait ends.
 class TQZDatabase::TLoginRequest : public IQZDatabaseLoginRequest {
  public:
-  explicit TLoginRequest(TQZDatabase& db) : fDb(db) {}
-  std::string DatabaseTag() override { return fDb.DatabaseTag(); }
-  std::string DatabasePath() override { return fDb.DatabasePath(); }
-  std::string UserName() override { return fDb.UserName(); }
-  bool HasUserName() override { return fDb.ConfigurableOptions().Contains(dcoUserName); }
+  explicit TLoginRequest(TQZDatabase& db) : fDb(&db) {}
+  void Detach() {
+    std::lock_guard guard(fLock);
+    fDb = nullptr;
+  }
+  Ref<IUnknown> Vendor() override {
+    std::lock_guard guard(fLock);
+    return fDb && fDb->fContext.Vendor ? fDb->fContext.Vendor() : nullptr;
+  }
+  std::string DatabaseTag() override {
+    std::lock_guard guard(fLock);
+    return fDb ? fDb->DatabaseTag() : std::string();
+  }
+  std::string DatabasePath() override {
+    std::lock_guard guard(fLock);
+    return fDb ? fDb->DatabasePath() : std::string();
+  }
+  std::string UserName() override {
+    std::lock_guard guard(fLock);
+    return fDb ? fDb->UserName() : std::string();
+  }
+  bool HasUserName() override {
+    std::lock_guard guard(fLock);
+    return fDb && fDb->ConfigurableOptions().Contains(dcoUserName);
+  }
   void Login(std::string userName, std::string password) override {
+    std::lock_guard guard(fLock);
+    if (!fDb) return;
     {
-      std::lock_guard guard(fDb.fCellLock);
-      fDb.fLoginUserName = std::move(userName);
-      fDb.fLoginPassword = std::move(password);
+      std::lock_guard cells(fDb->fCellLock);
+      fDb->fLoginUserName = std::move(userName);
+      fDb->fLoginPassword = std::move(password);
     }
-    fDb.fLoggedIn = true;
-    fDb.fMainSession->ClearParamsApplied();
+    fDb->fLoggedIn = true;
+    fDb->fMainSession->ClearParamsApplied();
     Signal();
   }
-  void LoginIgnore() override { Signal(); }
+  void LoginIgnore() override {
+    std::lock_guard guard(fLock);
+    if (fDb) Signal();
+  }
 
  private:
   void Signal() {
     {
-      std::lock_guard guard(fDb.fLoginLock);
-      fDb.fLoginSignalled = true;
+      std::lock_guard guard(fDb->fLoginLock);
+      fDb->fLoginSignalled = true;
     }
-    fDb.fLoginAnswered.notify_all();
+    fDb->fLoginAnswered.notify_all();
   }
-  TQZDatabase& fDb;
+  std::mutex fLock;
+  TQZDatabase* fDb;
 };
 
 std::string TQZDatabase::DatabaseTag() {
@@ -416,7 +444,9 @@ void TQZDatabase::RunLoginPrompt() {
     std::lock_guard guard(gLoginHandlerLock);
     handler = gLoginHandler;
   }
-  if (!handler || !fLoginPrompt || !ConfigurableOptions().Contains(dcoPassword)) return;
+  if (!handler.Prompt || (handler.Installed && !handler.Installed()) || !fLoginPrompt ||
+      !ConfigurableOptions().Contains(dcoPassword))
+    return;
   {
     std::lock_guard guard(fCellLock);
     fLoginUserName.clear();
@@ -427,9 +457,13 @@ void TQZDatabase::RunLoginPrompt() {
     std::lock_guard guard(fLoginLock);
     fLoginSignalled = false;
   }
-  // The request outlives a handler that answers later from another thread.
+  // The request may outlive the wait (a client that answers late): it is detached then.
   auto request = std::make_shared<TLoginRequest>(*this);
-  handler(*request);
+  struct TDetach {
+    std::shared_ptr<TLoginRequest>& Request;
+    ~TDetach() { Request->Detach(); }
+  } detach{request};
+  handler.Prompt(request);
   {
     std::unique_lock lock(fLoginLock);
     if (!fLoginAnswered.wait_for(lock, fLoginWait, [&] { return fLoginSignalled; }))
@@ -521,8 +555,8 @@ std::string TQZDatabase::ReplaceLikeEscapeSymbols(std::string_view text, char es
 }
 
 TQZDatabaseFeatures TQZDatabase::GetDatabaseFeatures() {
-  return {dfSupportCreateTable, dfSupportTransactions, dfSupportCaseSensitive,
-          dfSupportLikeEscapePostfix, dfSupportUpdate, dfSupportTruncate};
+  return {dfSupportCreateTable,       dfSupportTransactions, dfSupportCaseSensitive,
+          dfSupportLikeEscapePostfix, dfSupportUpdate,       dfSupportTruncate};
 }
 
 TQZDatabaseConfigurableOptions TQZDatabase::ConfigurableOptions() {
@@ -530,33 +564,67 @@ TQZDatabaseConfigurableOptions TQZDatabase::ConfigurableOptions() {
 }
 
 TFieldType TQZDatabase::FieldTypeOfDataType(TQZDataType type) {
-  static constexpr TFieldType kTypes[] = {ftUnknown, ftBoolean, ftDateTime, ftFloat,
+  static constexpr TFieldType kTypes[] = {ftUnknown,  ftBoolean, ftDateTime, ftFloat,
                                           ftLargeint, ftString,  ftVariant};
   return FieldTypeOfFieldType(type < std::size(kTypes) ? kTypes[type] : ftUnknown);
 }
 
 std::string TQZDatabase::GetSQLTypeName(TFieldType type) {
   switch (type) {
-    case ftString: return "VARCHAR(?)";
-    case ftSmallint: return "SMALLINT";
-    case ftInteger: case ftWord: case ftAutoInc: case ftLongWord: return "INTEGER";
-    case ftBoolean: return "NUMERIC(1)";
-    case ftFloat: case ftExtended: return "DOUBLE PRECISION";
-    case ftCurrency: case ftBCD: return "NUMERIC(15,4)";
-    case ftDate: return "DATE";
-    case ftTime: return "TIME";
-    case ftDateTime: case ftTimeStamp: case ftOraTimeStamp: return "TIMESTAMP";
-    case ftBytes: return "BINARY";
-    case ftVarBytes: return "VARBINARY";
-    case ftBlob: case ftGraphic: case ftOraBlob: return "BLOB";
-    case ftMemo: case ftFmtMemo: case ftOraClob: case ftWideMemo: return "CLOB";
-    case ftFixedChar: case ftFixedWideChar: return "CHAR(?)";
-    case ftWideString: return "VARCHAR(?)";
-    case ftLargeint: return "BIGINT";
-    case ftOraInterval: return "INTERVAL";
-    case ftShortint: case ftByte: return "SMALLINT";
-    case ftSingle: return "REAL";
-    default: return {};
+    case ftString:
+      return "VARCHAR(?)";
+    case ftSmallint:
+      return "SMALLINT";
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLongWord:
+      return "INTEGER";
+    case ftBoolean:
+      return "NUMERIC(1)";
+    case ftFloat:
+    case ftExtended:
+      return "DOUBLE PRECISION";
+    case ftCurrency:
+    case ftBCD:
+      return "NUMERIC(15,4)";
+    case ftDate:
+      return "DATE";
+    case ftTime:
+      return "TIME";
+    case ftDateTime:
+    case ftTimeStamp:
+    case ftOraTimeStamp:
+      return "TIMESTAMP";
+    case ftBytes:
+      return "BINARY";
+    case ftVarBytes:
+      return "VARBINARY";
+    case ftBlob:
+    case ftGraphic:
+    case ftOraBlob:
+      return "BLOB";
+    case ftMemo:
+    case ftFmtMemo:
+    case ftOraClob:
+    case ftWideMemo:
+      return "CLOB";
+    case ftFixedChar:
+    case ftFixedWideChar:
+      return "CHAR(?)";
+    case ftWideString:
+      return "VARCHAR(?)";
+    case ftLargeint:
+      return "BIGINT";
+    case ftOraInterval:
+      return "INTERVAL";
+    case ftShortint:
+    case ftByte:
+      return "SMALLINT";
+    case ftSingle:
+      return "REAL";
+    default:
+      return {};
   }
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/reference.h"
 #include "core/text/format.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/sql_text.h"
@@ -62,13 +63,16 @@ struct TQZDatabaseContext {
   // The absolute local path of a stored path; false when there is no storage or no path.
   std::function<bool(std::string_view path, std::string& absolute)> AbsolutePath;
   std::function<TQZLoginAppMode()> AppMode;
-  std::function<std::string()> Caption;  // the node's caption: the database tag
+  std::function<std::string()> Caption;   // the node's caption: the database tag
+  std::function<Ref<IUnknown>()> Vendor;  // the connection kind's vendor
 };
 
 // What a login prompt shows and how it is answered (Login or LoginIgnore, from any thread).
+// An answer after the wait has ended (a time-out) changes nothing.
 class IQZDatabaseLoginRequest {
  public:
   virtual ~IQZDatabaseLoginRequest() = default;
+  virtual Ref<IUnknown> Vendor() = 0;
   virtual std::string DatabaseTag() = 0;
   virtual std::string DatabasePath() = 0;
   virtual std::string UserName() = 0;
@@ -76,8 +80,13 @@ class IQZDatabaseLoginRequest {
   virtual void Login(std::string userName, std::string password) = 0;
   virtual void LoginIgnore() = 0;
 };
-// The process's login handler (the processing server installs one); none: no prompt.
-using TQZLoginHandler = std::function<void(IQZDatabaseLoginRequest&)>;
+// The way to the process's login handler (server/server_services.h): the server's module
+// hands its handler over as Prompt, and Installed tells whether one is installed (without
+// one, a database never prompts). The database layer cannot see the server, hence the seam.
+struct TQZLoginHandler {
+  std::function<bool()> Installed;
+  std::function<void(std::shared_ptr<IQZDatabaseLoginRequest>)> Prompt;
+};
 void SetDatabaseLoginHandler(TQZLoginHandler handler);
 
 class TQZDatabaseSession {
@@ -270,6 +279,7 @@ class TQZDatabase {
   std::atomic<bool> fLoggedIn{false};
   std::mutex fLoginLock;
   std::condition_variable fLoginAnswered;
+  std::shared_ptr<TLoginRequest> fPendingLogin;
   bool fLoginSignalled = false;
   std::chrono::milliseconds fLoginWait = kLoginPromptWait;
 };

@@ -78,10 +78,10 @@ TEST(Database, IdentifierQuoting) {
     const char* quoted;
   } cases[] = {{"t", "\"t\""},
                {"\"t\"", "\"t\""},
-               {"a\"b", "\"a\"\"b\""},        // a quote inside is doubled
-               {"\"abc", "\"\"\"abc\""},       // starts with the quote: still quoted
+               {"a\"b", "\"a\"\"b\""},              // a quote inside is doubled
+               {"\"abc", "\"\"\"abc\""},            // starts with the quote: still quoted
                {"\"a\"b\"", "\"\"\"a\"\"b\"\"\""},  // not well formed
-               {"\"a\"\"b\"", "\"a\"\"b\""},  // well formed stays
+               {"\"a\"\"b\"", "\"a\"\"b\""},        // well formed stays
                {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(db.PrepareFieldName(c.name), c.quoted) << c.name;
   EXPECT_THROW(db.PrepareFieldName(std::string("a\0b", 3)), EQZDBException);
@@ -95,9 +95,9 @@ TEST(Database, IdentifierQuoting) {
 TEST(Database, LikeEscapeAndTableTexts) {
   TFakeDatabase db;
   EXPECT_EQ(db.ReplaceLikeEscapeSymbols("a_b%c\\d", '\\'), "a\\_b\\%c\\\\d");
-  std::vector<TQZSQLFieldDefRec> fields{MakeFieldDefRec("s", dtString),
-                                        MakeFieldDefRec("s40", dtString, 40),
-                                        MakeFieldDefRec("f", dtFloat), MakeFieldDefRec("b", dtBoolean)};
+  std::vector<TQZSQLFieldDefRec> fields{
+      MakeFieldDefRec("s", dtString), MakeFieldDefRec("s40", dtString, 40),
+      MakeFieldDefRec("f", dtFloat), MakeFieldDefRec("b", dtBoolean)};
   EXPECT_EQ(db.GetCreateTableSQLText("t", fields),
             "CREATE TABLE \"t\" (\r\n    \"s\" VARCHAR(?),\r\n    \"s40\" VARCHAR(40),\r\n"
             "    \"f\" DOUBLE PRECISION,\r\n    \"b\" NUMERIC(1)\r\n)");
@@ -161,7 +161,7 @@ TEST(Database, ListingOneAtATime) {
 
 class LoginTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetDatabaseLoginHandler(nullptr); }
+  void TearDown() override { SetDatabaseLoginHandler({}); }
 };
 
 TEST_F(LoginTest, LoginAnsweredFromAnotherThread) {
@@ -171,10 +171,10 @@ TEST_F(LoginTest, LoginAnsweredFromAnotherThread) {
   db.Context().Caption = [] { return "My node"; };
   std::thread answer;
   std::string shownTag;
-  SetDatabaseLoginHandler([&](IQZDatabaseLoginRequest& request) {
-    shownTag = request.DatabaseTag();
-    answer = std::thread([&request] { request.Login("bob", "secret"); });
-  });
+  SetDatabaseLoginHandler({nullptr, [&](std::shared_ptr<IQZDatabaseLoginRequest> request) {
+                             shownTag = request->DatabaseTag();
+                             answer = std::thread([request] { request->Login("bob", "secret"); });
+                           }});
   db.TestConnection();
   answer.join();
   EXPECT_EQ(shownTag, "My node");
@@ -187,7 +187,8 @@ TEST_F(LoginTest, IgnoredInDesignAbortsInRunModeWarns) {
   TFakeDatabase db;
   db.SetDatabasePath("host:db");
   db.SetLoginPrompt(true);
-  SetDatabaseLoginHandler([](IQZDatabaseLoginRequest& request) { request.LoginIgnore(); });
+  SetDatabaseLoginHandler(
+      {nullptr, [](std::shared_ptr<IQZDatabaseLoginRequest> request) { request->LoginIgnore(); }});
   db.Context().AppMode = [] { return lamDesign; };
   try {
     db.RunLoginPrompt();
@@ -203,7 +204,8 @@ TEST_F(LoginTest, UnansweredPromptTimesOut) {
   TFakeDatabase db;
   db.SetLoginPrompt(true);
   db.SetLoginWaitForTesting(std::chrono::milliseconds(50));
-  SetDatabaseLoginHandler([](IQZDatabaseLoginRequest&) {});
+  std::shared_ptr<IQZDatabaseLoginRequest> late;
+  SetDatabaseLoginHandler({nullptr, [&](std::shared_ptr<IQZDatabaseLoginRequest> r) { late = r; }});
   try {
     db.RunLoginPrompt();
     FAIL();
@@ -211,6 +213,10 @@ TEST_F(LoginTest, UnansweredPromptTimesOut) {
     EXPECT_EQ(std::string(e.what()),
               "The time for entering the username and password for connection has expired");
   }
+  // A late answer changes nothing.
+  late->Login("late", "answer");
+  EXPECT_FALSE(db.LoggedIn());
+  EXPECT_EQ(late->DatabaseTag(), "");
 }
 
 TEST_F(LoginTest, NoHandlerOrNoPromptNeverWaits) {
@@ -218,8 +224,12 @@ TEST_F(LoginTest, NoHandlerOrNoPromptNeverWaits) {
   db.SetLoginPrompt(true);
   db.SetLoginWaitForTesting(std::chrono::hours(1));
   EXPECT_NO_THROW(db.RunLoginPrompt());
-  SetDatabaseLoginHandler([](IQZDatabaseLoginRequest&) {});
+  SetDatabaseLoginHandler({nullptr, [](std::shared_ptr<IQZDatabaseLoginRequest>) {}});
   db.SetLoginPrompt(false);
+  EXPECT_NO_THROW(db.RunLoginPrompt());
+  // A server without its handler installed: no prompt either.
+  SetDatabaseLoginHandler({[] { return false; }, [](std::shared_ptr<IQZDatabaseLoginRequest>) {}});
+  db.SetLoginPrompt(true);
   EXPECT_NO_THROW(db.RunLoginPrompt());
 }
 

@@ -40,9 +40,7 @@ void TQZDBConnection::Verify() {
   block.End(qeaQueueRaise);
 }
 
-void TQZDBConnection::DoConnect() {
-  fDatabase->MainSession().ApplyConnectionParams();
-}
+void TQZDBConnection::DoConnect() { fDatabase->MainSession().ApplyConnectionParams(); }
 
 void TQZDBConnection::DoDisconnect() { fDatabase->Disconnect(); }
 
@@ -66,11 +64,11 @@ namespace {
 Ref<IQZConfigSchemeType> SQLiteSettingsType() { return TQZSQLiteDatabase::SettingsSchemeType(); }
 }  // namespace
 
-QZ_PUBLISHED_PROPERTIES(TQZSQLiteDBConnection,
-                        ChildElement<&TQZSQLiteDBConnection::LoadDatabase,
-                                     &TQZSQLiteDBConnection::SaveDatabase>("Database",
-                                                                          &SQLiteSettingsType)
-                            .Caption("База данных"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZSQLiteDBConnection,
+    ChildElement<&TQZSQLiteDBConnection::LoadDatabase, &TQZSQLiteDBConnection::SaveDatabase>(
+        "Database", &SQLiteSettingsType)
+        .Caption("База данных"))
 
 Ref<IUnknown> TQZSQLiteDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
   Ref<TQZSQLiteDBConnection> c =

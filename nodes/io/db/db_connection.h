@@ -83,7 +83,9 @@ class TQZDBConnectionVendor
   ::qz::Ref<::qz::IQZInterfaceInfo> get_ObjectType() override {
     return TQZConnectionVendor::get_ObjectType();
   }
-  ::qz::Ref<::qz::IUnknown> CreateInstance() override { return TQZConnectionVendor::CreateInstance(); }
+  ::qz::Ref<::qz::IUnknown> CreateInstance() override {
+    return TQZConnectionVendor::CreateInstance();
+  }
   ::qz::Ref<::qz::IQZConnection> CreateConnection() override {
     return TQZConnectionVendor::CreateConnection();
   }

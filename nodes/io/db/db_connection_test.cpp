@@ -76,9 +76,10 @@ TEST(DBConnection, VerifyReportsThePathError) {
     c.As<IQZConnectionConfigurator>()->TestConnection();
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find(
-                  "File name is incorrectly specified, the following characters are prohibited: ; ' \""),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(e.what()).find(
+            "File name is incorrectly specified, the following characters are prohibited: ; ' \""),
+        std::string::npos)
         << e.what();
   }
 }

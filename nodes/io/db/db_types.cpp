@@ -13,8 +13,7 @@ TQZSQLFieldDefRec MakeFieldDefRec(std::string name, TQZDataType dataType, bool r
   return {std::move(name), dataType, 0, required};
 }
 
-bool FieldDefRecsEqual(std::span<const TQZSQLFieldDefRec> a,
-                       std::span<const TQZSQLFieldDefRec> b) {
+bool FieldDefRecsEqual(std::span<const TQZSQLFieldDefRec> a, std::span<const TQZSQLFieldDefRec> b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (!(a[i] == b[i])) return false;
@@ -22,13 +21,13 @@ bool FieldDefRecsEqual(std::span<const TQZSQLFieldDefRec> a,
 }
 
 namespace {
-constexpr std::string_view kServerTypes[] = {"Unknown",  "Oracle",    "MS SQL",  "Sybase",
-                                             "DB2",      "InterBase", "Firebird", "MySQL",
+constexpr std::string_view kServerTypes[] = {"Unknown",    "Oracle",    "MS SQL",   "Sybase",
+                                             "DB2",        "InterBase", "Firebird", "MySQL",
                                              "PostgreSQL", "SQLite"};
 constexpr std::string_view kQuotes[] = {"Square brackets []", "Double quotes \"\"",
                                         "Apostrophes ``"};
-constexpr std::string_view kIsolation[] = {"Read uncommitted", "Read committed",
-                                           "Repeatable Read", "Snapshot", "Serializable"};
+constexpr std::string_view kIsolation[] = {"Read uncommitted", "Read committed", "Repeatable Read",
+                                           "Snapshot", "Serializable"};
 constexpr std::string_view kSSLModes[] = {"Disable", "Allow",     "Prefer",
                                           "Require", "Verify CA", "Verify Full"};
 }  // namespace

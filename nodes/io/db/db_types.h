@@ -42,15 +42,21 @@ QZ_ENUM(QZ_DBIntf, TQZDatabaseFeature, uint8_t, dfSupportCreateTable, dfSupportS
         dfCursorTransaction, dfSupportArrayBinding)
 using TQZDatabaseFeatures = TQZSet<TQZDatabaseFeature, uint16_t>;
 // oqtApostrophes means the back quote.
-QZ_ENUM(QZ_DBIntf, TQZObjectQuotesType, uint8_t, oqtSquareBrackets, oqtDoubleQuotes,
-        oqtApostrophes)
+QZ_ENUM(QZ_DBIntf, TQZObjectQuotesType, uint8_t, oqtSquareBrackets, oqtDoubleQuotes, oqtApostrophes)
 QZ_ENUM(QZ_DBIntf, TQZTransactionIsolationLevel, uint8_t, tilReadUnCommitted, tilReadCommitted,
         tilRepeatableRead, tilSnapshot, tilSerializable)
 QZ_ENUM(QZ_DBIntf, TQZSSLMode, uint8_t, smDisabled, smAllow, smPrefer, smRequire, smVerifyCA,
         smVerifyIdentity)
 // Scoped: the configuration scheme's data types use some of the same value names.
 enum class TQZSQLDataSubType : uint8_t {
-  sdtNone, sdtDecimal, sdtGuid, sdtCurrency, sdtTimeTZ, sdtXML, sdtJSON, sdtLongText
+  sdtNone,
+  sdtDecimal,
+  sdtGuid,
+  sdtCurrency,
+  sdtTimeTZ,
+  sdtXML,
+  sdtJSON,
+  sdtLongText
 };
 QZ_ENUM(QZ_DBIntf, TQZSQLParamType, uint8_t, sptUnknown, sptInput, sptOutput, sptInputOutput,
         sptResult)
@@ -63,13 +69,58 @@ QZ_ENUM(QZ_DBIntf, TQZSQLCommandType, uint8_t, sctSelect, sctTable, sctModify, s
 // The field types of the driver layer (the ordinals of the data-access field types; a driver
 // describes its columns and parameters with them).
 enum TFieldType : uint8_t {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
-  ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic,
-  ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString,
-  ftLargeint, ftADT, ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant,
-  ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd, ftFixedWideChar, ftWideMemo,
-  ftOraTimeStamp, ftOraInterval, ftLongWord, ftShortint, ftByte, ftExtended, ftConnection,
-  ftParams, ftStream, ftTimeStampOffset, ftObject, ftSingle
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBytes,
+  ftVarBytes,
+  ftAutoInc,
+  ftBlob,
+  ftMemo,
+  ftGraphic,
+  ftFmtMemo,
+  ftParadoxOle,
+  ftDBaseOle,
+  ftTypedBinary,
+  ftCursor,
+  ftFixedChar,
+  ftWideString,
+  ftLargeint,
+  ftADT,
+  ftArray,
+  ftReference,
+  ftDataSet,
+  ftOraBlob,
+  ftOraClob,
+  ftVariant,
+  ftInterface,
+  ftIDispatch,
+  ftGuid,
+  ftTimeStamp,
+  ftFMTBcd,
+  ftFixedWideChar,
+  ftWideMemo,
+  ftOraTimeStamp,
+  ftOraInterval,
+  ftLongWord,
+  ftShortint,
+  ftByte,
+  ftExtended,
+  ftConnection,
+  ftParams,
+  ftStream,
+  ftTimeStampOffset,
+  ftObject,
+  ftSingle
 };
 
 // A result column or table column as callers compare them: Size is kept for strings only.

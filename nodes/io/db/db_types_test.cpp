@@ -24,8 +24,9 @@ TEST(FieldDefRec, ArraysCompareByLengthAndPairs) {
 }
 
 TEST(DatabaseTypes, SetBitsFollowOrdinals) {
-  TQZDatabaseFeatures base{dfSupportCreateTable, dfSupportTransactions, dfSupportCaseSensitive,
-                           dfSupportLikeEscapePostfix, dfSupportUpdate, dfSupportTruncate};
+  TQZDatabaseFeatures base{dfSupportCreateTable,   dfSupportTransactions,
+                           dfSupportCaseSensitive, dfSupportLikeEscapePostfix,
+                           dfSupportUpdate,        dfSupportTruncate};
   EXPECT_EQ(base.Bits(), 413u);
   TQZDatabaseConfigurableOptions options{dcoUserName, dcoPassword, dcoSupportSystemTables};
   EXPECT_EQ(options.Bits(), 515u);

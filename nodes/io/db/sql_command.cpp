@@ -159,7 +159,7 @@ void TQZCustomSqlCommand::AddBatchRow() {
       if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
       std::vector<std::vector<Variant>> rows;
       rows.swap(fRows);
-      RunCancellable([&] { SendBatch(rows); });
+      SendBatch(rows);
     }
     if (fFlushing) return;
   }

@@ -146,7 +146,8 @@ int32_t TQZSQLSimpleParser::Count() {
 TSQLElementInfo TQZSQLSimpleParser::ElementInfo(int32_t index) {
   EnsureParsed();
   const int32_t count = static_cast<int32_t>(fStarts.size());
-  if (index < 0 || index >= count) CreateIndexError(nullptr, "ElementInfos", index, 0, count - 1)->Raise();
+  if (index < 0 || index >= count)
+    CreateIndexError(nullptr, "ElementInfos", index, 0, count - 1)->Raise();
   TSQLElementInfo info;
   info.Start = fStarts[index];
   info.End = index + 1 < count ? fStarts[index + 1] - 1 : fText.size() - 1;
@@ -192,8 +193,7 @@ std::vector<TQZSQLParamMark> ScanSQLParams(std::string_view text,
     if (close != '\0' &&
         (e = ScanQuoted(text, b + 1, close, settings.Escape)) != std::string_view::npos) {
       std::string_view name = text.substr(b + 2, e - b - 2);
-      if (IsAsciiIdentifier(name))
-        marks.push_back({std::string(name), b, e + 1 - b, true});
+      if (IsAsciiIdentifier(name)) marks.push_back({std::string(name), b, e + 1 - b, true});
       next = e + 1;
     } else if (b + 1 < text.size() && IsIdentStart(text[b + 1])) {
       size_t i = b + 1;

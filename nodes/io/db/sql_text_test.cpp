@@ -13,9 +13,9 @@ std::vector<TSQLElementKind> Kinds(TQZSQLSimpleParser& p) {
 
 TEST(SQLSimpleParser, LiteralQuotedNameAndTrailingCommentInOrder) {
   TQZSQLSimpleParser p("SELECT 'it''s', \"a\"\"b\" FROM t -- done\r\nx");
-  EXPECT_EQ(Kinds(p), (std::vector<TSQLElementKind>{sekNone, sekStringLiteral, sekNone,
-                                                    sekQuotedIdentifier, sekNone,
-                                                    sekSingleLineComment, sekNone}));
+  EXPECT_EQ(Kinds(p),
+            (std::vector<TSQLElementKind>{sekNone, sekStringLiteral, sekNone, sekQuotedIdentifier,
+                                          sekNone, sekSingleLineComment, sekNone}));
   // The carriage return that ends the comment belongs to it.
   TSQLElementInfo comment = p.ElementInfo(5);
   EXPECT_EQ(p.Text().substr(comment.Start, comment.End + 1 - comment.Start), "-- done\r");
@@ -59,7 +59,8 @@ TEST(SQLSimpleParser, FindCharSkipsOtherKinds) {
 
 TEST(SQLParamScanner, MarksOutsideLiteralsCommentsAndCasts) {
   const std::string text =
-      "SELECT :a, :\"b\", :\"with space\", x::int, ':c', \"q:d\" -- :e\n FROM t /* :f */ WHERE y = :g";
+      "SELECT :a, :\"b\", :\"with space\", x::int, ':c', \"q:d\" -- :e\n FROM t /* :f */ WHERE y = "
+      ":g";
   std::vector<TQZSQLParamMark> marks = ScanSQLParams(text);
   ASSERT_EQ(marks.size(), 3u);
   EXPECT_EQ(marks[0].Name, "a");
@@ -109,8 +110,7 @@ TEST(SQLText, AddressSplitter) {
 TEST(SQLText, QualifiedNamesAndUnquote) {
   EXPECT_EQ(SplitQualifiedName("\"a.b\".c"), (std::vector<std::string>{"\"a.b\"", "c"}));
   EXPECT_EQ(SplitQualifiedName(""), (std::vector<std::string>{""}));
-  EXPECT_EQ(SplitQualifiedName("[x.y].z", {"[]", '\0'}),
-            (std::vector<std::string>{"[x.y]", "z"}));
+  EXPECT_EQ(SplitQualifiedName("[x.y].z", {"[]", '\0'}), (std::vector<std::string>{"[x.y]", "z"}));
   EXPECT_EQ(UnquoteSQLName("\"a\"\"b\""), "a\"b");
   EXPECT_EQ(UnquoteSQLName("plain"), "plain");
   EXPECT_EQ(UnquoteSQLName("\""), "\"");

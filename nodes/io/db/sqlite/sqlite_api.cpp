@@ -19,11 +19,11 @@ struct TBoundApi {
 
 void Bind(TDelayedLibrary& library, TQZSQLiteApi& api) {
   TQZSQLiteApi bound;
-#define QZ_SQLITE_API_BIND(name, ...)                                             \
-  if (void* address = DelayedLoadResolve(library, #name)) {                         \
-    bound.name = reinterpret_cast<std::type_identity_t<__VA_ARGS__>>(address);                                   \
-  } else if (std::string_view(#name) != "sqlite3_key") {                            \
-    RaiseDelayedLoadError();                                                        \
+#define QZ_SQLITE_API_BIND(name, ...)                                          \
+  if (void* address = DelayedLoadResolve(library, #name)) {                    \
+    bound.name = reinterpret_cast<std::type_identity_t<__VA_ARGS__>>(address); \
+  } else if (std::string_view(#name) != "sqlite3_key") {                       \
+    RaiseDelayedLoadError();                                                   \
   }
   QZ_SQLITE_API_FUNCTIONS(QZ_SQLITE_API_BIND)
 #undef QZ_SQLITE_API_BIND

@@ -129,7 +129,8 @@ bool ParseSQLiteDateTimeText(std::string_view s, double& value) {
       size_t n = 0;
       ++p;
       int frac = 0;
-      while (p < s.size() && n < 3 && s[p] >= '0' && s[p] <= '9') frac = frac * 10 + (s[p++] - '0'), ++n;
+      while (p < s.size() && n < 3 && s[p] >= '0' && s[p] <= '9')
+        frac = frac * 10 + (s[p++] - '0'), ++n;
       if (n == 0) return false;
       ms = n == 1 ? frac * 100 : n == 2 ? frac * 10 : frac;
     }
@@ -144,7 +145,8 @@ bool ParseSQLiteDateTimeText(std::string_view s, double& value) {
       zoned = true;
     } else if (s[p] == '+' || s[p] == '-') {
       int oh, om;
-      if (p + 6 != s.size() || !Digits(s, p + 1, 2, oh) || s[p + 3] != ':' || !Digits(s, p + 4, 2, om))
+      if (p + 6 != s.size() || !Digits(s, p + 1, 2, oh) || s[p + 3] != ':' ||
+          !Digits(s, p + 4, 2, om))
         return false;
       offset = (oh * 60 + om) / 1440.0 * (s[p] == '+' ? 1 : -1);
       zoned = true;
@@ -176,13 +178,12 @@ namespace {
 class TQZSQLiteCommand : public TQZCustomSqlCommand {
  public:
   TQZSQLiteCommand(TQZSQLiteSession& session, TQZSQLCommandType type)
-      : TQZCustomSqlCommand(session, type),
-        fSession(session),
-        fApi(&session.Connection().Api()) {}
+      : TQZCustomSqlCommand(session, type), fSession(session), fApi(&session.Connection().Api()) {}
   ~TQZSQLiteCommand() override { Finalize(); }
 
   void SetSQL(std::string text) override {
-    if (CommandType() == sctTable) text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
+    if (CommandType() == sctTable)
+      text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
     TQZCustomSqlCommand::SetSQL(std::move(text));
   }
 
@@ -208,9 +209,14 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
   bool GetValueAsBoolean(int32_t c, bool& v) override {
     v = false;
     switch (Type(c)) {
-      case SQLITE_INTEGER: v = Api().sqlite3_column_int64(fStmt, c) != 0; return true;
-      case SQLITE_FLOAT: v = Api().sqlite3_column_double(fStmt, c) != 0.0; return true;
-      default: return false;
+      case SQLITE_INTEGER:
+        v = Api().sqlite3_column_int64(fStmt, c) != 0;
+        return true;
+      case SQLITE_FLOAT:
+        v = Api().sqlite3_column_double(fStmt, c) != 0.0;
+        return true;
+      default:
+        return false;
     }
   }
   bool GetValueAsDateTime(int32_t c, double& v) override {
@@ -229,14 +235,19 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
         v = std::nan("");
         return false;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   bool GetValueAsFloat(int32_t c, double& v) override {
     v = std::nan("");
     switch (Type(c)) {
-      case SQLITE_INTEGER: v = static_cast<double>(Api().sqlite3_column_int64(fStmt, c)); return true;
-      case SQLITE_FLOAT: v = Api().sqlite3_column_double(fStmt, c); return true;
+      case SQLITE_INTEGER:
+        v = static_cast<double>(Api().sqlite3_column_int64(fStmt, c));
+        return true;
+      case SQLITE_FLOAT:
+        v = Api().sqlite3_column_double(fStmt, c);
+        return true;
       case SQLITE_TEXT:
       case SQLITE_BLOB: {
         std::string_view text = Text(c);
@@ -245,13 +256,16 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
         v = d;
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   bool GetValueAsInteger(int32_t c, int64_t& v) override {
     v = 0;
     switch (Type(c)) {
-      case SQLITE_INTEGER: v = Api().sqlite3_column_int64(fStmt, c); return true;
+      case SQLITE_INTEGER:
+        v = Api().sqlite3_column_int64(fStmt, c);
+        return true;
       case SQLITE_FLOAT: {
         double d = Api().sqlite3_column_double(fStmt, c);
         if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
@@ -266,7 +280,8 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
         v = i;
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   bool GetValueAsString(int32_t c, std::string& v) override {
@@ -277,11 +292,19 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
   }
   bool GetValueAsVariant(int32_t c, Variant& v) override {
     switch (Type(c)) {
-      case SQLITE_INTEGER: v = Variant(static_cast<int64_t>(Api().sqlite3_column_int64(fStmt, c))); return true;
-      case SQLITE_FLOAT: v = Variant(Api().sqlite3_column_double(fStmt, c)); return true;
+      case SQLITE_INTEGER:
+        v = Variant(static_cast<int64_t>(Api().sqlite3_column_int64(fStmt, c)));
+        return true;
+      case SQLITE_FLOAT:
+        v = Variant(Api().sqlite3_column_double(fStmt, c));
+        return true;
       case SQLITE_TEXT:
-      case SQLITE_BLOB: v = Variant(std::string(Text(c))); return true;
-      default: v = Variant::Null(); return false;
+      case SQLITE_BLOB:
+        v = Variant(std::string(Text(c)));
+        return true;
+      default:
+        v = Variant::Null();
+        return false;
     }
   }
 
@@ -299,6 +322,18 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
     }
   }
   void DoUnprepare() override { Finalize(); }
+  // Rows bound straight from the collected values.
+  void SendBatch(const std::vector<std::vector<Variant>>& rows) override {
+    if (!fStmt) DoPrepare();
+    RunCancellable([&] {
+      for (const std::vector<Variant>& row : rows) {
+        Api().sqlite3_reset(fStmt);
+        BindPlanned(fStmt, &row);
+        int rc = Api().sqlite3_step(fStmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) FailStatement(rc, false);
+      }
+    });
+  }
   void DoExecute() override {
     fEof = true;
     switch (CommandType()) {
@@ -307,7 +342,7 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
         if (Params().Count() > 0) {
           if (!fStmt) DoPrepare();
           Api().sqlite3_reset(fStmt);
-          Bind(fStmt);
+          BindPlanned(fStmt);
           RunCancellable([&] {
             int rc = Api().sqlite3_step(fStmt);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) FailStatement(rc, false);
@@ -344,6 +379,7 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
              : std::string_view();
   }
   void Finalize() noexcept {
+    fPlanCount = -1;
     if (fStmt) {
       try {
         Api().sqlite3_finalize(fStmt);
@@ -364,16 +400,34 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
     fStmt = stmt;
   }
 
-  void BindValue(sqlite3_stmt* stmt, int index, const TQZSQLParam& p) {
+  void BindValue(sqlite3_stmt* stmt, int index, const TQZSQLParam& param) {
+    BindValue(stmt, index, param.DataType, param.Value);
+  }
+  void BindValue(sqlite3_stmt* stmt, int index, TQZDataType dataType, const Variant& value) {
+    TQZSQLParam p;  // only for its conversions, built when a conversion is needed
+
     const TQZSQLiteApi& api = Api();
     int rc = SQLITE_OK;
-    if (p.IsNull()) {
+    const TVarType held = value.ValueType();
+    // The values that need no conversion first.
+    if (dataType == dtString && held == varString) {
+      const std::string& text = value.RawString();
+      rc = api.sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                                 SQLITE_TRANSIENT);
+    } else if (dataType == dtInteger && held == varInt64) {
+      rc = api.sqlite3_bind_int64(stmt, index, value.RawInt64());
+    } else if (dataType == dtFloat && held == varDouble) {
+      rc = api.sqlite3_bind_double(stmt, index, value.RawDouble());
+    } else if (value.IsNullOrEmpty()) {
       rc = api.sqlite3_bind_null(stmt, index);
     } else {
+      p.DataType = dataType;
+      p.Value = value;
       switch (p.DataType) {
         case dtBoolean: {
           bool b = false;
-          rc = p.GetAsBoolean(b) ? api.sqlite3_bind_int(stmt, index, b ? 1 : 0) : api.sqlite3_bind_null(stmt, index);
+          rc = p.GetAsBoolean(b) ? api.sqlite3_bind_int(stmt, index, b ? 1 : 0)
+                                 : api.sqlite3_bind_null(stmt, index);
           break;
         }
         case dtDateTime: {
@@ -384,18 +438,22 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
         }
         case dtFloat: {
           double d = 0;
-          rc = p.GetAsFloat(d) ? api.sqlite3_bind_double(stmt, index, d) : api.sqlite3_bind_null(stmt, index);
+          rc = p.GetAsFloat(d) ? api.sqlite3_bind_double(stmt, index, d)
+                               : api.sqlite3_bind_null(stmt, index);
           break;
         }
         case dtInteger: {
           int64_t i = 0;
-          rc = p.GetAsInteger(i) ? api.sqlite3_bind_int64(stmt, index, i) : api.sqlite3_bind_null(stmt, index);
+          rc = p.GetAsInteger(i) ? api.sqlite3_bind_int64(stmt, index, i)
+                                 : api.sqlite3_bind_null(stmt, index);
           break;
         }
         case dtString: {
           std::string s;
-          rc = p.GetAsString(s) ? api.sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT)
-                                : api.sqlite3_bind_null(stmt, index);
+          rc = p.GetAsString(s)
+                   ? api.sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()),
+                                           SQLITE_TRANSIENT)
+                   : api.sqlite3_bind_null(stmt, index);
           break;
         }
         default:
@@ -407,13 +465,21 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
   int BindVariant(sqlite3_stmt* stmt, int index, const Variant& v) {
     const TQZSQLiteApi& api = Api();
     switch (v.ValueType()) {
-      case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
-      case varLongWord: case varInt64: case varUInt64: {
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+      case varUInt64: {
         int64_t i = 0;
         TryVarToInt64(v, i);
         return api.sqlite3_bind_int64(stmt, index, i);
       }
-      case varSingle: case varDouble: case varCurrency: {
+      case varSingle:
+      case varDouble:
+      case varCurrency: {
         double d = 0;
         TryVarToFloat(v, d);
         return api.sqlite3_bind_double(stmt, index, d);
@@ -431,12 +497,50 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
       default: {
         std::string s;
         if (!TryVarToStr(v, s)) return api.sqlite3_bind_null(stmt, index);
-        return api.sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return api.sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()),
+                                     SQLITE_TRANSIENT);
       }
     }
   }
   // Named marks by name (a list in another order still fills the right columns), the others
   // by position.
+  // The prepared modify statement's binding: the parameter of each SQLite index, found once.
+  void BindPlanned(sqlite3_stmt* stmt, const std::vector<Variant>* row = nullptr) {
+    const TQZSQLiteApi& api = Api();
+    if (fPlanCount != Params().Count()) {
+      fPlan.clear();
+      const int n = api.sqlite3_bind_parameter_count(stmt);
+      for (int i = 1; i <= n; ++i) {
+        const char* name = api.sqlite3_bind_parameter_name(stmt, i);
+        int index = -1;
+        if (name && name[0] == ':') {
+          for (int32_t k = 0; k < Params().Count(); ++k)
+            if (Params()[k].Name == name + 1) {
+              index = k;
+              break;
+            }
+        } else if (!name && i <= Params().Count()) {
+          index = i - 1;
+        }
+        fPlan.push_back(index);
+      }
+      fPlanCount = Params().Count();
+    }
+    for (size_t i = 0; i < fPlan.size(); ++i) {
+      const int slot = static_cast<int>(i) + 1;
+      const int index = fPlan[i];
+      if (index >= 0 && row) {
+        BindValue(stmt, slot, Params()[index].DataType,
+                  static_cast<size_t>(index) < row->size() ? (*row)[static_cast<size_t>(index)]
+                                                           : Variant());
+      } else if (index >= 0) {
+        BindValue(stmt, slot, Params()[index]);
+      } else {
+        api.sqlite3_bind_null(stmt, slot);
+      }
+    }
+  }
+
   void Bind(sqlite3_stmt* stmt) {
     const TQZSQLiteApi& api = Api();
     api.sqlite3_clear_bindings(stmt);
@@ -556,7 +660,8 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
       if (origin && table && dbName) {
         const char* coll = nullptr;
         int pk = 0, autoinc = 0;
-        if (api.sqlite3_table_column_metadata(Db(), dbName, table, origin, &decl, &coll, &notNull, &pk, &autoinc) != SQLITE_OK)
+        if (api.sqlite3_table_column_metadata(Db(), dbName, table, origin, &decl, &coll, &notNull,
+                                              &pk, &autoinc) != SQLITE_OK)
           decl = nullptr;
       } else {
         decl = api.sqlite3_column_decltype(stmt, i);
@@ -571,15 +676,20 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
           stepped = true;
         }
         switch (api.sqlite3_column_type(stmt, i)) {
-          case SQLITE_INTEGER: def.DataType = dtInteger; break;
-          case SQLITE_FLOAT: def.DataType = dtFloat; break;
+          case SQLITE_INTEGER:
+            def.DataType = dtInteger;
+            break;
+          case SQLITE_FLOAT:
+            def.DataType = dtFloat;
+            break;
           case SQLITE_TEXT: {
             double v;
             const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, i));
             def.DataType = t && ParseSQLiteDateTimeText(t, v) ? dtDateTime : dtString;
             break;
           }
-          default: def.DataType = dtVariant;
+          default:
+            def.DataType = dtVariant;
         }
       }
       def.Required = notNull != 0;
@@ -598,6 +708,8 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
   TQZSQLiteSession& fSession;
   const TQZSQLiteApi* fApi;
   sqlite3_stmt* fStmt = nullptr;
+  std::vector<int> fPlan;
+  int32_t fPlanCount = -1;
   bool fEof = true;
 };
 
@@ -607,10 +719,12 @@ std::unique_ptr<TQZCustomSqlCommand> TQZSQLiteSession::CreateCommand(TQZSQLComma
   return std::make_unique<TQZSQLiteCommand>(*this, type);
 }
 
-// The data subtype of a described column of a SQLite command (TQZSQLDataSubType::sdtDecimal for NUMERIC ...).
+// The data subtype of a described column of a SQLite command (TQZSQLDataSubType::sdtDecimal for
+// NUMERIC ...).
 TQZSQLDataSubType SQLiteColumnSubType(TQZCustomSqlCommand& command, int32_t column) {
   auto& c = static_cast<TQZSQLiteCommand&>(command);
-  if (column < 0 || static_cast<size_t>(column) >= c.fSubTypes.size()) return TQZSQLDataSubType::sdtNone;
+  if (column < 0 || static_cast<size_t>(column) >= c.fSubTypes.size())
+    return TQZSQLDataSubType::sdtNone;
   return c.fSubTypes[static_cast<size_t>(column)];
 }
 

@@ -73,7 +73,8 @@ void TQZSQLiteConnection::OpenOnce(bool compatibility) {
   if (fDatabase.EncryptionAlgorithm() != sqltCryptNone && fApi->HasKey() && !password.empty()) {
     rc = fApi->sqlite3_key(db, password.data(), static_cast<int>(password.size()));
     if (rc != SQLITE_OK) RaiseSQLiteError(*fApi, db, rc);
-    if (compatibility) fApi->sqlite3_exec(db, "PRAGMA cipher_compatibility = 3;", nullptr, nullptr, nullptr);
+    if (compatibility)
+      fApi->sqlite3_exec(db, "PRAGMA cipher_compatibility = 3;", nullptr, nullptr, nullptr);
   }
   // Reading the schema tells a wrong key (or a file that is no database) at once.
   rc = fApi->sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
@@ -95,11 +96,9 @@ void TQZSQLiteConnection::Open() {
   try {
     const TQZSQLitePragmas& p = fDatabase.Pragmas();
     if (p.TempStore) Exec(Format("PRAGMA temp_store = %s;", {kTempStorePragma[p.TempStore]}));
-    if (p.LockingMode)
-      Exec(Format("PRAGMA locking_mode = %s;", {kLockingPragma[p.LockingMode]}));
+    if (p.LockingMode) Exec(Format("PRAGMA locking_mode = %s;", {kLockingPragma[p.LockingMode]}));
     if (p.Synchronous) Exec(Format("PRAGMA synchronous = %s;", {kSyncPragma[p.Synchronous]}));
-    if (p.JournalMode)
-      Exec(Format("PRAGMA journal_mode = %s;", {kJournalPragma[p.JournalMode]}));
+    if (p.JournalMode) Exec(Format("PRAGMA journal_mode = %s;", {kJournalPragma[p.JournalMode]}));
     fUtf8 = true;
     if (!fDatabase.CreateDBIfNotExists()) {
       sqlite3_stmt* stmt = nullptr;
@@ -174,8 +173,8 @@ std::vector<dataaccess::TTableInfo> TQZSQLiteConnection::ListTables(bool systemT
 std::vector<dataaccess::TColumnInfo> TQZSQLiteConnection::ListColumns(std::string_view table) {
   std::vector<dataaccess::TColumnInfo> columns;
   sqlite3_stmt* stmt = nullptr;
-  int rc = fApi->sqlite3_prepare_v2(fHandle, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1);",
-                                    -1, &stmt, nullptr);
+  int rc = fApi->sqlite3_prepare_v2(
+      fHandle, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1);", -1, &stmt, nullptr);
   if (rc != SQLITE_OK) RaiseSQLiteError(*fApi, fHandle, rc);
   fApi->sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
   while ((rc = fApi->sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -256,7 +255,9 @@ TQZSQLiteDatabase::~TQZSQLiteDatabase() {
   Field = value;                       \
   Changed();
 
-void TQZSQLiteDatabase::SetPragmas(const TQZSQLitePragmas& value) { QZ_SQLITE_SETTER(fPragmas, value) }
+void TQZSQLiteDatabase::SetPragmas(const TQZSQLitePragmas& value) {
+  QZ_SQLITE_SETTER(fPragmas, value)
+}
 void TQZSQLiteDatabase::SetFunctions(const TQZSQLiteFunctionDefs& value) {
   QZ_SQLITE_SETTER(fFunctions, value)
 }
@@ -274,55 +275,61 @@ void TQZSQLiteDatabase::SetInMemoryDBMode(bool value) { QZ_SQLITE_SETTER(fInMemo
   Field = value;                           \
   Changed();
 
-void TQZSQLiteDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value) {
-  QZ_SQLITE_SETTER_OUT(fIsolation, value)
-}
+void TQZSQLiteDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value){
+    QZ_SQLITE_SETTER_OUT(fIsolation, value)}
 
 Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-    b->SetName("TQZSQLiteUniDACDatabase");
-    Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-    a->AddStringEx("DatabasePath", "", "Сервер БД");
-    a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-    a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-    a->AddStringEx("UserName", "", "Пользователь");
-    a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-    b->get_Elements()->AddByteArray("PSW", true, "");
-    Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
-        b->get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
-    pool->get_PublishedAttributes()->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
-    pool->get_PublishedAttributes()->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
-    pool->get_PublishedAttributes()->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
-    pool->get_PublishedAttributes()->AddBooleanEx("Validate", false, "Проверять перед подключением");
-    pool->get_PublishedAttributes()->AddBooleanEx("ClearPoolOnDeactivate", false, "Очищать пул при деактивации");
-    a->AddEnumEx("TransactionIsolationLevel", EnumInfoOf<TQZTransactionIsolationLevel>(),
-                 tilReadCommitted, "");
-    a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-    a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-    a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
-    a->AddBooleanEx("InMemoryDBMode", false, "База данных в памяти");
-    a->AddEnumEx("ClientLibrary", EnumInfoOf<TQZSQLiteClientLibrary>(), libSqlite3,
-                 "Библиотека клиента СУБД");
-    a->AddBooleanEx("CreateDBIfNotExists", false, "Создавать БД, если не существует");
-    a->AddEnumEx("EncryptionAlgorithm", EnumInfoOf<TQZSQLiteEncryptionAlgorithm>(), sqltCryptNone,
-                 "Алгоритм шифрования");
-    Ref<IQZPublishedConfigSchemeTypeBuilder> p =
-        b->get_Elements()->AddInlineElement("Pragmas", true, "Прагмы");
-    p->get_PublishedAttributes()->AddEnumEx("TempStore", EnumInfoOf<TQZSQLiteTempStore>(), 0, "Хранилище TEMP");
-    p->get_PublishedAttributes()->AddEnumEx("Synchronous", EnumInfoOf<TQZSQLiteSync>(), 0, "Режим синхронизации");
-    p->get_PublishedAttributes()->AddEnumEx("LockingMode", EnumInfoOf<TQZSQLiteLockingMode>(), 0,
-                                   "Режим блокировки БД");
-    p->get_PublishedAttributes()->AddEnumEx("JournalMode", EnumInfoOf<TQZSQLiteJournalMode>(), 0,
-                                   "Режим журнала транзакций");
-    p->get_PublishedAttributes()->AddInt32Ex("CacheSize", 0, "Размер кэша");
-    Ref<IQZPublishedConfigSchemeTypeBuilder> f =
-        b->get_Elements()->AddInlineElement("Functions", true, "Переопределяемые функции");
-    f->get_PublishedAttributes()->AddBooleanEx("NoCaseUnicode", true, "NOCASE в режиме UNICODE");
-    f->get_PublishedAttributes()->AddEnumEx("LikeMode", EnumInfoOf<TQZSQLiteLikeMode>(), sqltLikeUnicode,
-                                   "Режим работы LIKE");
-    f->get_PublishedAttributes()->AddBooleanEx("CaseChangeUnicode", true, "lower, upper для UNICODE");
-  }));
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName("TQZSQLiteUniDACDatabase");
+        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        a->AddStringEx("DatabasePath", "", "Сервер БД");
+        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+        a->AddStringEx("UserName", "", "Пользователь");
+        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+        b->get_Elements()->AddByteArray("PSW", true, "");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
+            b->get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
+        pool->get_PublishedAttributes()->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
+        pool->get_PublishedAttributes()->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
+        pool->get_PublishedAttributes()->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
+        pool->get_PublishedAttributes()->AddBooleanEx("Validate", false,
+                                                      "Проверять перед подключением");
+        pool->get_PublishedAttributes()->AddBooleanEx("ClearPoolOnDeactivate", false,
+                                                      "Очищать пул при деактивации");
+        a->AddEnumEx("TransactionIsolationLevel", EnumInfoOf<TQZTransactionIsolationLevel>(),
+                     tilReadCommitted, "");
+        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        a->AddBooleanEx("InMemoryDBMode", false, "База данных в памяти");
+        a->AddEnumEx("ClientLibrary", EnumInfoOf<TQZSQLiteClientLibrary>(), libSqlite3,
+                     "Библиотека клиента СУБД");
+        a->AddBooleanEx("CreateDBIfNotExists", false, "Создавать БД, если не существует");
+        a->AddEnumEx("EncryptionAlgorithm", EnumInfoOf<TQZSQLiteEncryptionAlgorithm>(),
+                     sqltCryptNone, "Алгоритм шифрования");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> p =
+            b->get_Elements()->AddInlineElement("Pragmas", true, "Прагмы");
+        p->get_PublishedAttributes()->AddEnumEx("TempStore", EnumInfoOf<TQZSQLiteTempStore>(), 0,
+                                                "Хранилище TEMP");
+        p->get_PublishedAttributes()->AddEnumEx("Synchronous", EnumInfoOf<TQZSQLiteSync>(), 0,
+                                                "Режим синхронизации");
+        p->get_PublishedAttributes()->AddEnumEx("LockingMode", EnumInfoOf<TQZSQLiteLockingMode>(),
+                                                0, "Режим блокировки БД");
+        p->get_PublishedAttributes()->AddEnumEx("JournalMode", EnumInfoOf<TQZSQLiteJournalMode>(),
+                                                0, "Режим журнала транзакций");
+        p->get_PublishedAttributes()->AddInt32Ex("CacheSize", 0, "Размер кэша");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> f =
+            b->get_Elements()->AddInlineElement("Functions", true, "Переопределяемые функции");
+        f->get_PublishedAttributes()->AddBooleanEx("NoCaseUnicode", true,
+                                                   "NOCASE в режиме UNICODE");
+        f->get_PublishedAttributes()->AddEnumEx("LikeMode", EnumInfoOf<TQZSQLiteLikeMode>(),
+                                                sqltLikeUnicode, "Режим работы LIKE");
+        f->get_PublishedAttributes()->AddBooleanEx("CaseChangeUnicode", true,
+                                                   "lower, upper для UNICODE");
+      }));
 }
 
 namespace {
@@ -339,7 +346,8 @@ void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   if (ConfigurableOptions().Contains(dcoPooling)) {
     dataaccess::TPoolOptions o = fPool.Options();
-    Ref<IQZConfigWriterElement> pool = writer.GetWriterElements()->Add("PoolOptions", ChildType(writer, "PoolOptions").get());
+    Ref<IQZConfigWriterElement> pool =
+        writer.GetWriterElements()->Add("PoolOptions", ChildType(writer, "PoolOptions").get());
     pool->WriteInt32("MinPoolSize", o.MinPoolSize);
     pool->WriteInt32("MaxPoolSize", o.MaxPoolSize);
     pool->WriteInt32("ConnectionLifeTime", o.ConnectionLifeTime);
@@ -354,13 +362,15 @@ void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   writer.WriteEnum("ClientLibrary", fClientLibrary);
   writer.WriteBoolean("CreateDBIfNotExists", fCreate);
   writer.WriteEnum("EncryptionAlgorithm", fEncryption);
-  Ref<IQZConfigWriterElement> pragmas = writer.GetWriterElements()->Add("Pragmas", ChildType(writer, "Pragmas").get());
+  Ref<IQZConfigWriterElement> pragmas =
+      writer.GetWriterElements()->Add("Pragmas", ChildType(writer, "Pragmas").get());
   pragmas->WriteEnum("TempStore", fPragmas.TempStore);
   pragmas->WriteEnum("Synchronous", fPragmas.Synchronous);
   pragmas->WriteEnum("LockingMode", fPragmas.LockingMode);
   pragmas->WriteEnum("JournalMode", fPragmas.JournalMode);
   pragmas->WriteInt32("CacheSize", fPragmas.CacheSize);
-  Ref<IQZConfigWriterElement> functions = writer.GetWriterElements()->Add("Functions", ChildType(writer, "Functions").get());
+  Ref<IQZConfigWriterElement> functions =
+      writer.GetWriterElements()->Add("Functions", ChildType(writer, "Functions").get());
   functions->WriteBoolean("NoCaseUnicode", fFunctions.NoCaseUnicode);
   functions->WriteEnum("LikeMode", fFunctions.LikeMode);
   functions->WriteBoolean("CaseChangeUnicode", fFunctions.CaseChangeUnicode);
@@ -384,11 +394,13 @@ void TQZSQLiteDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   fPool.SetOptions(o);
   int32_t e;
   bool b;
-  SetTransactionIsolationLevel(reader.TryReadEnum("TransactionIsolationLevel", e) && e >= 0 && e <= tilSerializable
+  SetTransactionIsolationLevel(reader.TryReadEnum("TransactionIsolationLevel", e) && e >= 0 &&
+                                       e <= tilSerializable
                                    ? static_cast<TQZTransactionIsolationLevel>(e)
                                    : tilReadCommitted);
   SetInMemoryDBMode(reader.TryReadBoolean("InMemoryDBMode", b) && b);
-  SetClientLibrary(reader.TryReadEnum("ClientLibrary", e) && e == libSqlcipher ? libSqlcipher : libSqlite3);
+  SetClientLibrary(reader.TryReadEnum("ClientLibrary", e) && e == libSqlcipher ? libSqlcipher
+                                                                               : libSqlite3);
   SetCreateDBIfNotExists(reader.TryReadBoolean("CreateDBIfNotExists", b) && b);
   SetEncryptionAlgorithm(reader.TryReadEnum("EncryptionAlgorithm", e) && e == sqltCryptAES256CBC
                              ? sqltCryptAES256CBC
@@ -454,14 +466,23 @@ TQZDatabaseFeatures TQZSQLiteDatabase::GetDatabaseFeatures() {
 
 std::string TQZSQLiteDatabase::GetSQLTypeName(TFieldType type) {
   switch (type) {
-    case ftBoolean: return "BOOLEAN";
-    case ftDateTime: return "DATETIME";
-    case ftMemo: case ftWideMemo: return "TEXT";
-    case ftFixedChar: return "CHAR(?)";
-    case ftWideString: return "NVARCHAR(?)";
-    case ftFixedWideChar: return "NCHAR(?)";
-    case ftLargeint: return "BIGINT";
-    default: return TQZDatabase::GetSQLTypeName(type);
+    case ftBoolean:
+      return "BOOLEAN";
+    case ftDateTime:
+      return "DATETIME";
+    case ftMemo:
+    case ftWideMemo:
+      return "TEXT";
+    case ftFixedChar:
+      return "CHAR(?)";
+    case ftWideString:
+      return "NVARCHAR(?)";
+    case ftFixedWideChar:
+      return "NCHAR(?)";
+    case ftLargeint:
+      return "BIGINT";
+    default:
+      return TQZDatabase::GetSQLTypeName(type);
   }
 }
 
@@ -598,10 +619,10 @@ namespace {
 constexpr std::string_view kTempStoreCaptions[] = {"Default", "File system", "Memory"};
 constexpr std::string_view kSyncCaptions[] = {"Default", "Off", "Normal", "Full", "Extra"};
 constexpr std::string_view kLockCaptions[] = {"Default", "Normal", "Exclusive"};
-constexpr std::string_view kJournalCaptions[] = {"Default", "Delete",  "Truncate",
+constexpr std::string_view kJournalCaptions[] = {"Default", "Delete", "Truncate",
                                                  "Persist", "Memory", "Write-ahead log"};
-constexpr std::string_view kLikeCaptions[] = {"Case-insensitive ASCII characters",
-                                              "Case-sensitive", "Case-insensitive"};
+constexpr std::string_view kLikeCaptions[] = {"Case-insensitive ASCII characters", "Case-sensitive",
+                                              "Case-insensitive"};
 constexpr std::string_view kLibraryCaptions[] = {"sqlite3", "sqlcipher"};
 constexpr std::string_view kCryptCaptions[] = {"-", "AES-256"};
 }  // namespace
@@ -609,7 +630,8 @@ constexpr std::string_view kCryptCaptions[] = {"-", "AES-256"};
 void RegisterSQLiteConnector() {
   RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteTempStore>(), "TEMP Store", kTempStoreCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteSync>(), "Sync Mode", kSyncCaptions);
-  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteLockingMode>(), "Database Locking Mode", kLockCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteLockingMode>(), "Database Locking Mode",
+                           kLockCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteJournalMode>(), "Transaction Journal Mode",
                            kJournalCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteLikeMode>(), "LIKE Mode", kLikeCaptions);

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "config/config_intf.h"
-#include "nodes/io/db/database.h"
 #include "nodes/io/db/dataaccess/driver.h"
+#include "nodes/io/db/database.h"
 #include "nodes/io/db/sql_command.h"
 #include "nodes/io/db/sqlite/sqlite_api.h"
 
@@ -24,13 +24,12 @@ namespace qz {
 
 QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteTempStore, uint8_t, sqltTempDefault, sqltTempFile,
         sqltTempMemory)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteSync, uint8_t, sqltSyncDefault, sqltSyncOff,
-        sqltSyncNormal, sqltSyncFull, sqltSyncExtra)
+QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteSync, uint8_t, sqltSyncDefault, sqltSyncOff, sqltSyncNormal,
+        sqltSyncFull, sqltSyncExtra)
 QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteLockingMode, uint8_t, sqltLockDefault, sqltLockNormal,
         sqltLockExclusive)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteJournalMode, uint8_t, sqltJournalDefault,
-        sqltJournalDelete, sqltJournalTruncate, sqltJournalPersist, sqltJournalMemory,
-        sqltJournalWAL)
+QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteJournalMode, uint8_t, sqltJournalDefault, sqltJournalDelete,
+        sqltJournalTruncate, sqltJournalPersist, sqltJournalMemory, sqltJournalWAL)
 QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteLikeMode, uint8_t, sqltLikeNoCase, sqltLikeCase,
         sqltLikeUnicode)
 QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteClientLibrary, uint8_t, libSqlite3, libSqlcipher)
@@ -243,7 +242,8 @@ bool JulianDayToDateTime(double day, double& value) noexcept;
 // computer's local time.
 bool ParseSQLiteDateTimeText(std::string_view text, double& value);
 
-// The data subtype of a described column of a SQLite command (TQZSQLDataSubType::sdtDecimal for NUMERIC ...).
+// The data subtype of a described column of a SQLite command (TQZSQLDataSubType::sdtDecimal for
+// NUMERIC ...).
 TQZSQLDataSubType SQLiteColumnSubType(TQZCustomSqlCommand& command, int32_t column);
 
 void RegisterSQLiteConnector();

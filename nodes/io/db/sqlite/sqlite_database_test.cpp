@@ -53,8 +53,9 @@ TEST_F(SQLiteTest, ScriptWithTrailingCommentReturnsItsRow) {
   auto db = NewDatabase("a.db");
   TQZDatabaseSession* s = db->GetSession();
   auto c = s->CreateCommand(sctSelect);
-  c->PrepareSQL("CREATE TABLE t (id INTEGER, name TEXT); INSERT INTO t VALUES (1, 'x'); "
-                "SELECT id, name FROM t; -- the row");
+  c->PrepareSQL(
+      "CREATE TABLE t (id INTEGER, name TEXT); INSERT INTO t VALUES (1, 'x'); "
+      "SELECT id, name FROM t; -- the row");
   c->Execute();
   EXPECT_EQ(Rows(*c), (std::vector<std::string>{"1|x"}));
   db->ReleaseSession(s);
@@ -86,7 +87,8 @@ TEST_F(SQLiteTest, FailingModifyWrapsTheDriverError) {
     c->Execute();
     FAIL();
   } catch (const EQZDBException& e) {
-    EXPECT_EQ(std::string(e.what()), "Error while SQL executing:\r\nINSERT INTO missing VALUES (1)");
+    EXPECT_EQ(std::string(e.what()),
+              "Error while SQL executing:\r\nINSERT INTO missing VALUES (1)");
     ASSERT_TRUE(e.InnerException());
     EXPECT_NE(dynamic_cast<const EQZSQLiteException*>(e.InnerException().get()), nullptr);
   }
@@ -95,8 +97,9 @@ TEST_F(SQLiteTest, FailingModifyWrapsTheDriverError) {
 TEST_F(SQLiteTest, DeclaredTypesDescribeColumns) {
   auto db = NewDatabase("a.db");
   TQZDatabaseSession* s = db->GetSession();
-  s->ExecSQL("CREATE TABLE t (a VARCHAR(20), b NUMERIC(10,0), c NUMERIC(20,0), d DECIMAL, "
-             "e DATETIME, f BOOL NOT NULL, g BLOB, h REAL)");
+  s->ExecSQL(
+      "CREATE TABLE t (a VARCHAR(20), b NUMERIC(10,0), c NUMERIC(20,0), d DECIMAL, "
+      "e DATETIME, f BOOL NOT NULL, g BLOB, h REAL)");
   auto c = s->CreateCommand(sctSelect);
   c->PrepareSQL("SELECT * FROM t");
   std::vector<TQZSQLFieldDefRec> defs = c->FieldDefs();
@@ -108,7 +111,8 @@ TEST_F(SQLiteTest, DeclaredTypesDescribeColumns) {
   EXPECT_TRUE(defs[5].Required);
   // The layer's probe text and its field definitions.
   EXPECT_EQ(db->GetSelectSQLText("t"), "SELECT * FROM \"t\"  WHERE 1 = 0");
-  EXPECT_EQ(s->GetFieldNames("t"), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
+  EXPECT_EQ(s->GetFieldNames("t"),
+            (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
 TEST_F(SQLiteTest, DatesFromTextAndJulianDays) {
@@ -117,7 +121,8 @@ TEST_F(SQLiteTest, DatesFromTextAndJulianDays) {
   auto db = NewDatabase("a.db");
   TQZDatabaseSession* s = db->GetSession();
   auto c = s->CreateCommand(sctSelect);
-  c->PrepareSQL("SELECT '2024-05-01T10:20:30.5+02:00', '2024-05-01T10:20:30.5', 2460431.5, 'abc', '0'");
+  c->PrepareSQL(
+      "SELECT '2024-05-01T10:20:30.5+02:00', '2024-05-01T10:20:30.5', 2460431.5, 'abc', '0'");
   c->Execute();
   double v;
   ASSERT_TRUE(c->GetValueAsDateTime(0, v));
@@ -242,8 +247,9 @@ TEST_F(SQLiteTest, PathCheckAndMemoryMode) {
     FAIL();
   } catch (const EQZPropertyException& e) {
     EXPECT_EQ(e.PropertyName(), "DatabasePath");
-    EXPECT_EQ(std::string(e.what()),
-              "File name is incorrectly specified, the following characters are prohibited: ; ' \"");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "File name is incorrectly specified, the following characters are prohibited: ; ' \"");
   }
   auto hash = NewDatabase("a#b");
   EXPECT_NO_THROW(hash->CheckConnectionParams());
@@ -326,6 +332,43 @@ TEST_F(SQLiteTest, EncryptedFileOpensWithItsPasswordOnly) {
   EXPECT_FALSE(right->StoredPassword());
 }
 
+TEST_F(SQLiteTest, TwoThreadsOnAFreshDatabasePromptAndConnectOnce) {
+  {
+    auto maker = NewDatabase("locked.db");
+    maker->SetEncrypted(true);
+    maker->SetPassword("pw");
+    TQZDatabaseSession* s = maker->GetSession();
+    s->ExecSQL("CREATE TABLE t (a INTEGER)");
+    maker->ReleaseSession(s);
+  }
+  auto db = NewDatabase("locked.db", false);
+  db->SetEncrypted(true);
+  db->SetLoginPrompt(true);
+  db->Context().Caption = [] { return "Orders"; };
+  std::atomic<int> prompts{0};
+  std::vector<std::thread> answers;
+  std::mutex answersLock;
+  SetDatabaseLoginHandler({nullptr, [&](std::shared_ptr<IQZDatabaseLoginRequest> request) {
+                             ++prompts;
+                             EXPECT_EQ(request->DatabaseTag(), "Orders");
+                             EXPECT_FALSE(request->HasUserName());
+                             std::lock_guard guard(answersLock);
+                             answers.emplace_back([request] { request->Login("", "pw"); });
+                           }});
+  TQZDatabaseSession* sessions[2] = {nullptr, nullptr};
+  std::thread a([&] { sessions[0] = db->GetSession(); });
+  std::thread b([&] { sessions[1] = db->GetSession(); });
+  a.join();
+  b.join();
+  for (std::thread& t : answers) t.join();
+  SetDatabaseLoginHandler({});
+  EXPECT_EQ(prompts.load(), 1);
+  ASSERT_TRUE(sessions[0] && sessions[1]);
+  EXPECT_NE(sessions[0], sessions[1]);
+  EXPECT_EQ(sessions[0]->GetTableNames(), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(sessions[1]->GetTableNames(), (std::vector<std::string>{"t"}));
+}
+
 TEST_F(SQLiteTest, SettingsDerivedFlags) {
   TQZSQLiteDatabase db;
   int changes = 0;
@@ -345,10 +388,12 @@ TEST_F(SQLiteTest, SettingsDerivedFlags) {
   EXPECT_FALSE(db.GetDatabaseFeatures().Contains(dfSupportTruncate));
   EXPECT_FALSE(db.ConfigurableOptions().Contains(dcoUserName));
   // Strings without a size get SQLite's unbounded text type.
-  std::vector<TQZSQLFieldDefRec> fields{MakeFieldDefRec("n", dtString), MakeFieldDefRec("m", dtString, 40),
+  std::vector<TQZSQLFieldDefRec> fields{MakeFieldDefRec("n", dtString),
+                                        MakeFieldDefRec("m", dtString, 40),
                                         MakeFieldDefRec("i", dtInteger)};
-  EXPECT_EQ(db.GetCreateTableSQLText("t", fields),
-            "CREATE TABLE \"t\" (\r\n    \"n\" TEXT,\r\n    \"m\" VARCHAR(40),\r\n    \"i\" BIGINT\r\n)");
+  EXPECT_EQ(
+      db.GetCreateTableSQLText("t", fields),
+      "CREATE TABLE \"t\" (\r\n    \"n\" TEXT,\r\n    \"m\" VARCHAR(40),\r\n    \"i\" BIGINT\r\n)");
 }
 
 TEST_F(SQLiteTest, UnicodeFunctionsAndCollations) {
@@ -356,10 +401,13 @@ TEST_F(SQLiteTest, UnicodeFunctionsAndCollations) {
   TQZDatabaseSession* s = db->GetSession();
   auto c = s->CreateCommand(sctSelect);
   std::string longText(3000, 'A');
-  c->PrepareSQL("SELECT 'Straße' LIKE 'STRASSE', 'été' LIKE 'ÉTÉ', like('10\\%', '10%', '\\'), "
-                "like('10\\%', '10x', '\\'), length(lower('" + longText + "')), "
-                "'b' = 'B' COLLATE NOCASE, 'é' = 'É' COLLATE NOCASE, 'a' < 'B' COLLATE UNICODE, "
-                "upper('straße')");
+  c->PrepareSQL(
+      "SELECT 'Straße' LIKE 'STRASSE', 'été' LIKE 'ÉTÉ', like('10\\%', '10%', '\\'), "
+      "like('10\\%', '10x', '\\'), length(lower('" +
+      longText +
+      "')), "
+      "'b' = 'B' COLLATE NOCASE, 'é' = 'É' COLLATE NOCASE, 'a' < 'B' COLLATE UNICODE, "
+      "upper('straße')");
   c->Execute();
   std::vector<std::string> row = Rows(*c);
   ASSERT_EQ(row.size(), 1u);
@@ -381,7 +429,8 @@ TEST_F(SQLiteTest, UnicodeFunctionsAndCollations) {
   plain->SetFunctions(defs);
   TQZDatabaseSession* ps = plain->GetSession();
   auto p = ps->CreateCommand(sctSelect);
-  p->PrepareSQL("SELECT 'é' = 'É' COLLATE NOCASE, 'a' = 'A' COLLATE NOCASE, 'x' = 'x' COLLATE LOCALIZED");
+  p->PrepareSQL(
+      "SELECT 'é' = 'É' COLLATE NOCASE, 'a' = 'A' COLLATE NOCASE, 'x' = 'x' COLLATE LOCALIZED");
   p->Execute();
   EXPECT_EQ(Rows(*p), (std::vector<std::string>{"0|1|1"}));
 }
@@ -389,8 +438,10 @@ TEST_F(SQLiteTest, UnicodeFunctionsAndCollations) {
 TEST_F(SQLiteTest, SettingsRoundTripWithoutPasswordUnderThePrompt) {
   std::vector<Ref<IQZConfig>> docs;
   auto newRoot = [&docs] {
-    docs.push_back(CreateConfig(CreateScheme("Database", TQZSQLiteDatabase::SettingsSchemeType().get()).get()));
-    return docs.back()->get_Elements()->Add("Database", TQZSQLiteDatabase::SettingsSchemeType().get());
+    docs.push_back(CreateConfig(
+        CreateScheme("Database", TQZSQLiteDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database",
+                                            TQZSQLiteDatabase::SettingsSchemeType().get());
   };
   Ref<IQZConfigWriterElement> root = newRoot();
   TQZSQLiteDatabase db;
@@ -449,10 +500,11 @@ TEST(SQLiteLike, PatternCases) {
     const char* text;
     char32_t escape;
     bool match;
-  } cases[] = {{"%ab", "aab", 0, true},  {"a%c", "abc", 0, true},    {"a_", "ab", 0, true},
-               {"a_", "a", 0, false},    {"10\\%", "10%", '\\', true}, {"10\\%", "10x", '\\', false},
-               {"ab\\", "ab", '\\', false}, {"STRASSE", "Straße", 0, false}, {"ÉTÉ", "été", 0, true},
-               {"%", "", 0, true},       {"_%_", "ab", 0, true},   {"_%_", "a", 0, false}};
+  } cases[] = {
+      {"%ab", "aab", 0, true},     {"a%c", "abc", 0, true},         {"a_", "ab", 0, true},
+      {"a_", "a", 0, false},       {"10\\%", "10%", '\\', true},    {"10\\%", "10x", '\\', false},
+      {"ab\\", "ab", '\\', false}, {"STRASSE", "Straße", 0, false}, {"ÉTÉ", "été", 0, true},
+      {"%", "", 0, true},          {"_%_", "ab", 0, true},          {"_%_", "a", 0, false}};
   for (const Case& c : cases)
     EXPECT_EQ(SQLiteLikeMatch(c.pattern, c.text, c.escape), c.match) << c.pattern << " " << c.text;
 }

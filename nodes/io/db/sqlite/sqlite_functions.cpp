@@ -1,8 +1,8 @@
 #include "nodes/io/db/sqlite/sqlite_functions.h"
 
 #include <unicode/ucasemap.h>
-#include <unicode/ucol.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
 #include <array>
@@ -26,7 +26,10 @@ constexpr int kDeterministicUtf8 = SQLITE_UTF8 | SQLITE_DETERMINISTIC;  // 2049
 // itself.
 char32_t NextCodePoint(std::string_view s, size_t& p) noexcept {
   unsigned char c = static_cast<unsigned char>(s[p]);
-  size_t extra = c >= 0xC0 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF7 ? 3 : 0;
+  size_t extra = c >= 0xC0 && c <= 0xDF   ? 1
+                 : c >= 0xE0 && c <= 0xEF ? 2
+                 : c >= 0xF0 && c <= 0xF7 ? 3
+                                          : 0;
   if (extra && p + extra < s.size()) {
     bool ok = true;
     for (size_t i = 1; ok && i <= extra; ++i)
@@ -49,8 +52,7 @@ char32_t Fold(char32_t c) noexcept {
   return c;
 }
 
-bool Match(std::string_view pattern, size_t pp, std::string_view text, size_t tp,
-           char32_t escape) {
+bool Match(std::string_view pattern, size_t pp, std::string_view text, size_t tp, char32_t escape) {
   while (pp < pattern.size()) {
     char32_t pc = NextCodePoint(pattern, pp);
     if (escape != 0 && pc == escape) {
@@ -122,7 +124,8 @@ void CaseChange(TFunction& f, sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::array<char, 4096> buffer;
   UErrorCode status = U_ZERO_ERROR;
   auto convert = Upper ? ucasemap_utf8ToUpper : ucasemap_utf8ToLower;
-  int32_t n = convert(map, buffer.data(), static_cast<int32_t>(buffer.size()), text, length, &status);
+  int32_t n =
+      convert(map, buffer.data(), static_cast<int32_t>(buffer.size()), text, length, &status);
   if (n <= static_cast<int32_t>(buffer.size()) && U_SUCCESS(status)) {
     api.sqlite3_result_text(ctx, buffer.data(), n, SQLITE_TRANSIENT);
     return;
@@ -136,7 +139,8 @@ void CaseChange(TFunction& f, sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void LikeRoutine(TFunction& f, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   const TQZSQLiteApi& api = *f.Api;
-  int limit = api.sqlite3_limit(api.sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  int limit =
+      api.sqlite3_limit(api.sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
   const char* pattern = reinterpret_cast<const char*>(api.sqlite3_value_text(argv[0]));
   int patternLength = api.sqlite3_value_bytes(argv[0]);
   if (patternLength > limit) return api.sqlite3_result_error(ctx, "LIKE pattern too complex", -1);
@@ -196,8 +200,8 @@ TCollation* MakeCollation(const std::string& locale, bool caseSensitive) {
 
 int CompareUtf8(void* data, int la, const void* a, int lb, const void* b) {
   UErrorCode status = U_ZERO_ERROR;
-  return ucol_strcollUTF8(static_cast<TCollation*>(data)->Collator, static_cast<const char*>(a),
-                          la, static_cast<const char*>(b), lb, &status);
+  return ucol_strcollUTF8(static_cast<TCollation*>(data)->Collator, static_cast<const char*>(a), la,
+                          static_cast<const char*>(b), lb, &status);
 }
 
 int CompareUtf16(void* data, int la, const void* a, int lb, const void* b) {
@@ -209,8 +213,8 @@ void DestroyCollation(void* data) { delete static_cast<TCollation*>(data); }
 
 void Collation(const TQZSQLiteApi& api, sqlite3* db, const char* name, const std::string& locale,
                bool caseSensitive) {
-  int rc = api.sqlite3_create_collation_v2(db, name, SQLITE_UTF8, MakeCollation(locale, caseSensitive),
-                                           &CompareUtf8, &DestroyCollation);
+  int rc = api.sqlite3_create_collation_v2(
+      db, name, SQLITE_UTF8, MakeCollation(locale, caseSensitive), &CompareUtf8, &DestroyCollation);
   if (rc == SQLITE_OK)
     rc = api.sqlite3_create_collation_v2(db, name, SQLITE_UTF16,
                                          MakeCollation(locale, caseSensitive), &CompareUtf16,

@@ -7,6 +7,7 @@
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "model/propmeta/propmeta.h"
+#include "nodes/io/db/db_module.h"
 #include "nodes/io/io_module.h"
 #include "nodes/transform/transform_module.h"
 #include "server/package.h"
@@ -29,6 +30,8 @@ void RegisterServerModule() {
     RegisterBackupManagers();
     RegisterNodesIoModule();
     RegisterNodesTransformModule();
+    RegisterDatabaseModule();  // the database layer and its connection kinds
+    ConnectDatabaseLayerLogins();
     RegisterConvertersModule();
     // The inspector's metadata of the layers' interfaces, read when a server starts.
     RegisterPropmetaModule();
@@ -48,6 +51,7 @@ void FinalizeServerModule() noexcept {
   FinalizeServerVendors();
   FinalizeConvertersModule();
   FinalizePropmetaModule();
+  FinalizeDatabaseModule();
   FinalizeNodesTransformModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();

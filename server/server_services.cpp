@@ -17,6 +17,7 @@
 #include "core/platform/process_utils.h"
 #include "core/threads/sync.h"
 #include "core/threads/thread_pool.h"
+#include "nodes/io/db/database.h"
 
 namespace qz {
 
@@ -69,6 +70,48 @@ void RemoveDatabaseLoginHandler(uint64_t token) noexcept {
   if (token == 0 || slot.Token != token) return;
   slot.Handler = nullptr;
   slot.Token = 0;
+}
+
+bool DatabaseLoginHandlerInstalled() noexcept {
+  TDatabaseLoginSlot& slot = DatabaseLoginSlot();
+  std::shared_lock guard(slot.Lock);
+  return static_cast<bool>(slot.Handler);
+}
+
+namespace {
+
+// A database's pending login as the server's clients see it.
+class TQZDatabaseLayerLogin : public TQZImplements<TQZInterfacedObject, IQZDatabaseLogin> {
+  QZ_CLASS(TQZDatabaseLayerLogin, TQZInterfacedObject)
+
+ public:
+  explicit TQZDatabaseLayerLogin(std::shared_ptr<IQZDatabaseLoginRequest> request)
+      : fRequest(std::move(request)) {}
+  Ref<IQZConnectionVendor> get_Vendor() override {
+    Ref<IUnknown> vendor = fRequest->Vendor();
+    return vendor ? vendor.As<IQZConnectionVendor>() : nullptr;
+  }
+  std::string get_DatabaseTag() override { return fRequest->DatabaseTag(); }
+  std::string get_DatabasePath() override { return fRequest->DatabasePath(); }
+  std::string get_UserName() override { return fRequest->UserName(); }
+  bool HasUserName() override { return fRequest->HasUserName(); }
+  void Login(std::string_view userName, std::string_view password) override {
+    fRequest->Login(std::string(userName), std::string(password));
+  }
+  void LoginIgnore() override { fRequest->LoginIgnore(); }
+
+ private:
+  std::shared_ptr<IQZDatabaseLoginRequest> fRequest;
+};
+
+}  // namespace
+
+void ConnectDatabaseLayerLogins() {
+  SetDatabaseLoginHandler(
+      {&DatabaseLoginHandlerInstalled, [](std::shared_ptr<IQZDatabaseLoginRequest> request) {
+         Ref<TQZDatabaseLayerLogin> login = Make<TQZDatabaseLayerLogin>(std::move(request));
+         PromptDatabaseLogin(login.get());
+       }});
 }
 
 void PromptDatabaseLogin(IQZDatabaseLogin* login) {

@@ -114,6 +114,11 @@ uint64_t InstallDatabaseLoginHandler(TQZDatabaseLoginHandler handler);
 // run it have returned.
 void RemoveDatabaseLoginHandler(uint64_t token) noexcept;
 void PromptDatabaseLogin(IQZDatabaseLogin* login);
+// Whether a handler is installed (a database prompts only then).
+bool DatabaseLoginHandlerInstalled() noexcept;
+// Hands the database layer's login requests (nodes/io/db/database.h) to the handler, each as
+// an IQZDatabaseLogin; RegisterServerModule connects the two.
+void ConnectDatabaseLayerLogins();
 
 inline constexpr std::string_view kMemoryStatsPeriodSwitch = "LogMemoryManagerStatsPeriod";
 inline constexpr std::string_view kMallocStatsFunction = "MallocExtension_GetStats";

@@ -14,6 +14,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/values/variant.h"
+#include "nodes/io/db/sqlite/sqlite_database.h"
 
 namespace qz {
 namespace {
@@ -108,6 +109,32 @@ TEST(ServerServices, DatabaseLoginHandlerSlot) {
   EXPECT_EQ(prompt(), std::vector<std::string>{"Ignore"});
   EXPECT_EQ(calls.size(), 2u);
   PromptDatabaseLogin(nullptr);  // nothing to answer
+}
+
+TEST(ServerServices, DatabaseLayerLoginsReachTheHandler) {
+  ConnectDatabaseLayerLogins();
+  TQZSQLiteDatabase db;
+  db.SetEncrypted(true);
+  db.SetLoginPrompt(true);
+  db.SetDatabasePath("orders.db");
+  db.Context().Caption = [] { return "Orders node"; };
+  db.RunLoginPrompt();  // no handler installed: no prompt
+  EXPECT_FALSE(db.LoggedIn());
+  std::string tag, path;
+  bool asksUser = true;
+  const uint64_t token = InstallDatabaseLoginHandler([&](IQZDatabaseLogin* login) {
+    tag = login->get_DatabaseTag();
+    path = login->get_DatabasePath();
+    asksUser = login->HasUserName();
+    login->Login("", "secret");
+  });
+  db.RunLoginPrompt();
+  RemoveDatabaseLoginHandler(token);
+  EXPECT_EQ(tag, "Orders node");
+  EXPECT_EQ(path, "orders.db");
+  EXPECT_FALSE(asksUser);
+  EXPECT_TRUE(db.LoggedIn());
+  EXPECT_EQ(db.LoginCredentials().second, "secret");
 }
 
 TEST(ServerServices, CriticalExceptions) {

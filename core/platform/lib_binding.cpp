@@ -31,6 +31,7 @@ constexpr TLibraryName LibraryNames[] = {
     {"ChakraCore.dll", "libmozjs-102.so.0"}, {"pcre2-8.dll", "libpcre2-8.so.0"},
     {"chbridge.dll", "libchbridge.so"},      {"schannel.dll", "libssl.so.3"},
     {"secur32.dll", "libssl.so.3"},          {"crypt32.dll", "libcrypto.so.3"},
+    {"sqlite3.dll", "libsqlite3.so.0"},      {"sqlcipher.dll", "libsqlcipher.so.0"},
 };
 
 // The calling thread's last binding failure.

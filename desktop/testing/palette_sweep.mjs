@@ -47,6 +47,7 @@ const RunMessages = new Map([
   ["REST Request", 'EQZException: "Connection to REST service" port not configured'],
   ["REST Service", "EQZException: Service URL not specified"],
   ["Set of XSD Schemas", null],
+  ["SQLite", "EQZException: Empty connection string"],
   ["Test Table", null],
   ["Workflow Variables", null],
 ]);

@@ -1,0 +1,661 @@
+#include "nodes/io/db/database.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "config/config_tree.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "nodes/io/db/sql_command.h"
+#include "nodes/io/password_cipher.h"
+
+namespace qz {
+
+namespace {
+
+std::mutex gLoginHandlerLock;
+TQZLoginHandler gLoginHandler;
+
+[[noreturn]] void RaisePathError(std::string message) {
+  EQZPropertyException e(std::move(message));
+  e.SetPropertyName("DatabasePath");
+  e.Raise();
+}
+
+}  // namespace
+
+void SetDatabaseLoginHandler(TQZLoginHandler handler) {
+  std::lock_guard guard(gLoginHandlerLock);
+  gLoginHandler = std::move(handler);
+}
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+class TQZDatabaseSession::TBusy {
+ public:
+  explicit TBusy(std::atomic<bool>& flag) : fFlag(flag) {
+    bool expected = false;
+    if (!fFlag.compare_exchange_strong(expected, true))
+      EQZDBException(std::string(SQueryAlreadyExecuting)).Raise();
+  }
+  ~TBusy() { fFlag = false; }
+
+ private:
+  std::atomic<bool>& fFlag;
+};
+
+void TQZDatabaseSession::ApplyConnectionParams() {
+  std::string text = fDatabase->GetConnectionString();
+  if (text.empty()) EQZDBException(std::string(SEmptyConnectionString)).Raise();
+  SetConnectionString(text);
+  if (fDatabase->LoggedIn()) {
+    auto [user, password] = fDatabase->LoginCredentials();
+    SetUserName(user);
+    SetPassword(password);
+  } else {
+    std::string user, password;
+    {
+      std::lock_guard guard(fDatabase->fCellLock);
+      user = fDatabase->fUserName;
+      password = fDatabase->fPassword;
+    }
+    SetUserName(fDatabase->Substituted(user));
+    SetPassword(fDatabase->Substituted(password));
+  }
+  fParamsApplied = true;
+}
+
+void TQZDatabaseSession::Connect() {
+  if (Connected()) return;
+  if (!fParamsApplied) ApplyConnectionParams();
+  PhysicalConnect();
+}
+
+void TQZDatabaseSession::Disconnect() {
+  fParamsApplied = false;
+  if (Connected()) PhysicalDisconnect();
+}
+
+void TQZDatabaseSession::ExecSQL(std::string_view sql, bool ignoreErrors) {
+  ExecSQLParamRecs(sql, {}, ignoreErrors);
+}
+
+void TQZDatabaseSession::ExecSQLParamRecs(std::string_view sql,
+                                          std::span<const TQZSQLParamRec> params,
+                                          bool ignoreErrors) {
+  std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(sctModify);
+  command->SetParamCheck(false);
+  for (const TQZSQLParamRec& rec : params) {
+    TQZSQLParam& p = command->Params().Add(rec.Name, rec.DataType);
+    p.ParamType = rec.ParamType;
+    p.Size = rec.Size;
+    p.Value = rec.Value;
+  }
+  try {
+    command->PrepareSQL(std::string(sql));
+    command->Execute();
+  } catch (...) {
+    if (!ignoreErrors) throw;
+  }
+}
+
+std::vector<std::pair<std::string, TQZDBObjectType>> TQZDatabaseSession::GetTableDefs() {
+  TBusy busy(fBusy);
+  std::vector<std::pair<std::string, TQZDBObjectType>> list;
+  ListTables(list);
+  return list;
+}
+
+std::vector<std::string> TQZDatabaseSession::GetTableNames() {
+  std::vector<std::string> names;
+  for (auto& [name, type] : GetTableDefs()) names.push_back(std::move(name));
+  return names;
+}
+
+std::vector<TQZSQLFieldDefRec> TQZDatabaseSession::GetFieldDefs(std::string_view table) {
+  TBusy busy(fBusy);
+  return FieldDefsCore(table);
+}
+
+std::vector<TQZSQLFieldDefRec> TQZDatabaseSession::FieldDefsCore(std::string_view table) {
+  std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(sctSelect);
+  command->SetParamCheck(false);
+  command->SetFetchRows(1);
+  command->PrepareSQL(fDatabase->GetSelectSQLText(table));
+  std::vector<TQZSQLFieldDefRec> defs = command->FieldDefs();
+  if (defs.empty()) {
+    command->Execute();
+    defs = command->FieldDefs();
+  }
+  return defs;
+}
+
+std::vector<std::string> TQZDatabaseSession::GetFieldNames(std::string_view table) {
+  std::vector<std::string> names;
+  for (TQZSQLFieldDefRec& def : GetFieldDefs(table)) names.push_back(std::move(def.Name));
+  return names;
+}
+
+void TQZDatabaseSession::CreateTable(std::string& table,
+                                     std::span<const TQZSQLFieldDefRec> fields) {
+  std::string_view trimmed = table;
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= ' ')
+    trimmed.remove_prefix(1);
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= ' ')
+    trimmed.remove_suffix(1);
+  table = trimmed.empty() ? fDatabase->GetUniqueTableName() : std::string(trimmed);
+  ExecSQL(fDatabase->GetCreateTableSQLText(table, fields));
+}
+
+void TQZDatabaseSession::CreateIndex(std::string_view table, std::string& index,
+                                     std::string_view columns) {
+  if (table.empty()) EQZDBException(std::string(SNoTableName)).Raise();
+  if (columns.empty()) EQZDBException(std::string(SNoIndexColumns)).Raise();
+  if (index.empty()) index = fDatabase->GetUniqueIndexName();
+  std::string text = fDatabase->GetCreateIndexSQLText(index, table, columns);
+  if (!InTransaction()) StartTransaction();
+  ExecSQL(text);
+}
+
+void TQZDatabaseSession::DeleteFrom(std::string_view table) {
+  std::string text = "DELETE FROM " + std::string(table);
+  if (!InTransaction()) StartTransaction();
+  ExecSQL(text);
+}
+
+void TQZDatabaseSession::TruncateTable(std::string_view table) {
+  ExecSQL("TRUNCATE TABLE " + std::string(table));
+}
+
+std::string TQZDatabaseSession::GetInsertSQLText(std::string_view table) {
+  std::string columns, values;
+  for (const std::string& field : GetFieldNames(table)) {
+    if (!columns.empty()) {
+      columns += ',';
+      values += ',';
+    }
+    columns += fDatabase->PrepareFieldName(field);
+    values += ':' + field;
+  }
+  return "INSERT INTO " + fDatabase->PrepareObjectName(table) + " (" + columns + ") VALUES (" +
+         values + ")";
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+TQZDatabase::TQZDatabase() = default;
+TQZDatabase::~TQZDatabase() = default;
+
+void TQZDatabase::InitMainSession(std::unique_ptr<TQZDatabaseSession> session) {
+  fMainSession = std::move(session);
+}
+
+void TQZDatabase::Changed() {
+  if (fUpdateLevel > 0) {
+    fChangePending = true;
+    return;
+  }
+  if (OnChange) OnChange();
+}
+
+void TQZDatabase::EndUpdate() {
+  if (fUpdateLevel > 0 && --fUpdateLevel == 0 && fChangePending) {
+    fChangePending = false;
+    if (OnChange) OnChange();
+  }
+}
+
+#define QZ_DB_SETTER(Field, value) \
+  if (Field == value) return;      \
+  Field = std::move(value);        \
+  Changed();
+
+void TQZDatabase::SetDatabasePath(std::string value) { QZ_DB_SETTER(fDatabasePath, value) }
+void TQZDatabase::SetLoginPrompt(bool value) { QZ_DB_SETTER(fLoginPrompt, value) }
+void TQZDatabase::SetSystemTables(bool value) { QZ_DB_SETTER(fSystemTables, value) }
+void TQZDatabase::SetQuotedObjectNames(bool value){QZ_DB_SETTER(fQuotedObjectNames, value)}
+#undef QZ_DB_SETTER
+
+std::string TQZDatabase::UserName() const {
+  std::lock_guard guard(fCellLock);
+  return fUserName;
+}
+
+void TQZDatabase::SetUserName(std::string value) {
+  {
+    std::lock_guard guard(fCellLock);
+    if (fUserName == value) return;
+    fUserName = std::move(value);
+  }
+  Changed();
+}
+
+void TQZDatabase::SetPassword(std::string value) {
+  {
+    std::lock_guard guard(fCellLock);
+    if (fPassword == value) return;
+    fPassword = std::move(value);
+  }
+  Changed();
+}
+
+std::optional<std::vector<uint8_t>> TQZDatabase::StoredPassword() const {
+  std::lock_guard guard(fCellLock);
+  if (fLoginPrompt || fPassword.empty()) return std::nullopt;
+  return EncryptPassword(fUserName, fPassword);
+}
+
+void TQZDatabase::LoadStoredPassword(std::span<const uint8_t> bytes) {
+  SetPassword(bytes.empty() ? std::string() : DecryptPassword(UserName(), bytes));
+}
+
+void TQZDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  writer.WriteString("DatabasePath", fDatabasePath);
+  writer.WriteBoolean("SystemTables", fSystemTables);
+  writer.WriteBoolean("QuotedObjectNames", fQuotedObjectNames);
+  writer.WriteString("UserName", UserName());
+  writer.WriteBoolean("LoginPrompt", fLoginPrompt);
+  if (std::optional<std::vector<uint8_t>> sealed = StoredPassword())
+    writer.WriteByteArray("PSW", *sealed);
+}
+
+void TQZDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  std::string text;
+  bool flag;
+  SetDatabasePath(reader.TryReadString("DatabasePath", text) ? text : std::string());
+  SetSystemTables(reader.TryReadBoolean("SystemTables", flag) ? flag : false);
+  SetQuotedObjectNames(reader.TryReadBoolean("QuotedObjectNames", flag) ? flag : true);
+  SetLoginPrompt(reader.TryReadBoolean("LoginPrompt", flag) ? flag : false);
+  SetUserName(reader.TryReadString("UserName", text) ? text : std::string());
+  std::vector<uint8_t> sealed;
+  if (reader.GetReaderElements()->FindReader("PSW")) sealed = reader.ReadByteArray("PSW");
+  LoadStoredPassword(sealed);
+}
+
+std::string TQZDatabase::Substituted(std::string_view text) const {
+  return fContext.Substitute ? fContext.Substitute(text) : std::string(text);
+}
+
+bool TQZDatabase::IsValidPort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return std::stoi(std::string(text)) <= 65535;
+}
+
+void TQZDatabase::ValidateDatabasePath(const std::string& path) {
+  if (path.empty()) {
+    if (!AllowEmptyDatabasePath()) RaisePathError(std::string(SEmptyConnectionString));
+    return;
+  }
+  switch (DatabasePathType()) {
+    case dbpServerForm: {
+      if (path.back() == ':') RaisePathError(std::string(SInvalidConnectionFormat));
+      TQZServerAddress a = SplitServerAddress(path);
+      if (a.Server.find(':') != std::string::npos) return;
+      if (!a.Port.empty() && !IsValidPort(a.Port)) RaisePathError(std::string(SInvalidPort));
+      return;
+    }
+    case dbpFilePath: {
+      std::string absolute;
+      if (!fContext.AbsolutePath || !fContext.AbsolutePath(path, absolute))
+        RaisePathError(std::string(SFailedGetDBPath));
+      std::error_code ec;
+      if (!std::filesystem::exists(absolute, ec)) RaisePathError(Format(SDBFileNotFound, {path}));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TQZDatabase::CheckConnectionParams() { ValidateDatabasePath(Substituted(fDatabasePath)); }
+
+std::string TQZDatabase::GetConnectionString() { return Substituted(fDatabasePath); }
+
+bool TQZDatabase::Connected() { return fMainSession && fMainSession->Connected(); }
+
+void TQZDatabase::Connect() { fMainSession->Connect(); }
+
+void TQZDatabase::Disconnect() {
+  {
+    std::lock_guard guard(fCellLock);
+    fLoginUserName.clear();
+    fLoginPassword.clear();
+  }
+  fLoggedIn = false;
+  fMainSession->Disconnect();
+}
+
+void TQZDatabase::TestConnection() {
+  if (Connected()) return;
+  struct TClearLogin {
+    TQZDatabase* Self;
+    ~TClearLogin() {
+      std::lock_guard guard(Self->fCellLock);
+      Self->fLoginUserName.clear();
+      Self->fLoginPassword.clear();
+      Self->fLoggedIn = false;
+    }
+  } clearLogin{this};
+  try {
+    RunLoginPrompt();
+    fMainSession->ApplyConnectionParams();
+    fMainSession->Connect();
+  } catch (const EAbort&) {
+    fMainSession->Disconnect();
+    throw;
+  } catch (const std::exception& e) {
+    fMainSession->Disconnect();
+    EQZException(Format(SConnectionTestError, {std::string(e.what())}),
+                 AsException(std::current_exception()))
+        .Raise();
+  }
+  fMainSession->Disconnect();
+}
+
+void TQZDatabase::ReleaseSession(TQZDatabaseSession*& session) {
+  if (!session) return;
+  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  session = nullptr;
+}
+
+// The pending request a login prompt answers; detached when the wait ends.
+class TQZDatabase::TLoginRequest : public IQZDatabaseLoginRequest {
+ public:
+  explicit TLoginRequest(TQZDatabase& db) : fDb(&db) {}
+  void Detach() {
+    std::lock_guard guard(fLock);
+    fDb = nullptr;
+  }
+  Ref<IUnknown> Vendor() override {
+    std::lock_guard guard(fLock);
+    return fDb && fDb->fContext.Vendor ? fDb->fContext.Vendor() : nullptr;
+  }
+  std::string DatabaseTag() override {
+    std::lock_guard guard(fLock);
+    return fDb ? fDb->DatabaseTag() : std::string();
+  }
+  std::string DatabasePath() override {
+    std::lock_guard guard(fLock);
+    return fDb ? fDb->DatabasePath() : std::string();
+  }
+  std::string UserName() override {
+    std::lock_guard guard(fLock);
+    return fDb ? fDb->UserName() : std::string();
+  }
+  bool HasUserName() override {
+    std::lock_guard guard(fLock);
+    return fDb && fDb->ConfigurableOptions().Contains(dcoUserName);
+  }
+  void Login(std::string userName, std::string password) override {
+    std::lock_guard guard(fLock);
+    if (!fDb) return;
+    {
+      std::lock_guard cells(fDb->fCellLock);
+      fDb->fLoginUserName = std::move(userName);
+      fDb->fLoginPassword = std::move(password);
+    }
+    fDb->fLoggedIn = true;
+    fDb->fMainSession->ClearParamsApplied();
+    Signal();
+  }
+  void LoginIgnore() override {
+    std::lock_guard guard(fLock);
+    if (fDb) Signal();
+  }
+
+ private:
+  void Signal() {
+    {
+      std::lock_guard guard(fDb->fLoginLock);
+      fDb->fLoginSignalled = true;
+    }
+    fDb->fLoginAnswered.notify_all();
+  }
+  std::mutex fLock;
+  TQZDatabase* fDb;
+};
+
+std::string TQZDatabase::DatabaseTag() {
+  if (fContext.Caption) {
+    std::string caption = fContext.Caption();
+    if (!caption.empty()) return caption;
+  }
+  return GetDBMSCaption();
+}
+
+std::pair<std::string, std::string> TQZDatabase::LoginCredentials() const {
+  std::lock_guard guard(fCellLock);
+  return {fLoginUserName, fLoginPassword};
+}
+
+void TQZDatabase::RunLoginPrompt() {
+  TQZLoginHandler handler;
+  {
+    std::lock_guard guard(gLoginHandlerLock);
+    handler = gLoginHandler;
+  }
+  if (!handler.Prompt || (handler.Installed && !handler.Installed()) || !fLoginPrompt ||
+      !ConfigurableOptions().Contains(dcoPassword))
+    return;
+  {
+    std::lock_guard guard(fCellLock);
+    fLoginUserName.clear();
+    fLoginPassword.clear();
+  }
+  fLoggedIn = false;
+  {
+    std::lock_guard guard(fLoginLock);
+    fLoginSignalled = false;
+  }
+  // The request may outlive the wait (a client that answers late): it is detached then.
+  auto request = std::make_shared<TLoginRequest>(*this);
+  struct TDetach {
+    std::shared_ptr<TLoginRequest>& Request;
+    ~TDetach() { Request->Detach(); }
+  } detach{request};
+  handler.Prompt(request);
+  {
+    std::unique_lock lock(fLoginLock);
+    if (!fLoginAnswered.wait_for(lock, fLoginWait, [&] { return fLoginSignalled; }))
+      EQZDBException(std::string(SLoginTimeout)).Raise();
+  }
+  if (!fLoggedIn) {
+    if (fContext.AppMode && fContext.AppMode() == lamDesign)
+      EQZDBException(std::string(SConnectionAborted)).Raise();
+    LogWarn(Format(SPasswordNotProvided, {fDatabasePath}));
+  }
+}
+
+std::string TQZDatabase::UniqueName(std::string_view prefix) {
+  int32_t current = fSequence.load();
+  while (current >= 0 && !fSequence.compare_exchange_weak(current, current + 1)) {
+  }
+  if (current >= 0) return Format("%s_%d", {std::string(prefix), current});
+  // No counter: a 64-bit random suffix (a clock and a small number collide across threads).
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  return Format("%s_%.16X", {std::string(prefix), static_cast<int64_t>(generator())});
+}
+
+std::string TQZDatabase::QuoteName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos)
+    EQZDBException(std::string(SInvalidObjectName)).Raise();
+  if (name.empty()) return {};
+  const std::string left = ObjectLeftQuote(), right = ObjectRightQuote();
+  if (name.size() >= left.size() + right.size() && name.starts_with(left) &&
+      name.ends_with(right)) {
+    std::string_view inner = name.substr(left.size(), name.size() - left.size() - right.size());
+    bool wellFormed = true;
+    for (size_t i = 0; wellFormed && (i = inner.find(right, i)) != std::string_view::npos;) {
+      if (inner.substr(i + right.size()).starts_with(right)) {
+        i += 2 * right.size();
+      } else {
+        wellFormed = false;
+      }
+    }
+    if (wellFormed) return std::string(name);
+  }
+  std::string out = left;
+  for (size_t i = 0; i < name.size();) {
+    if (name.substr(i).starts_with(right)) {
+      out += right;
+      out += right;
+      i += right.size();
+    } else {
+      out += name[i++];
+    }
+  }
+  out += right;
+  return out;
+}
+
+std::string TQZDatabase::PrepareFieldName(std::string_view name) {
+  if (!fQuotedObjectNames) return std::string(name);
+  return QuoteName(name);
+}
+
+std::string TQZDatabase::PrepareObjectName(std::string_view name) {
+  if (!fQuotedObjectNames) return std::string(name);
+  if (GetDatabaseFeatures().Contains(dfSupportSchema) && name.find('.') != std::string_view::npos) {
+    std::string pairs = ObjectLeftQuote().substr(0, 1) + ObjectRightQuote().substr(0, 1);
+    std::string out;
+    for (const std::string& part : SplitQualifiedName(name, {pairs, '\0'})) {
+      if (!out.empty()) out += '.';
+      out += QuoteName(part);
+    }
+    return out;
+  }
+  return QuoteName(name);
+}
+
+std::string TQZDatabase::ReplaceLikeEscapeSymbols(std::string_view text, char escape) const {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == escape) {
+      out += escape;
+      out += escape;
+    } else if (c == '_' || c == '%') {
+      out += escape;
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TQZDatabaseFeatures TQZDatabase::GetDatabaseFeatures() {
+  return {dfSupportCreateTable,       dfSupportTransactions, dfSupportCaseSensitive,
+          dfSupportLikeEscapePostfix, dfSupportUpdate,       dfSupportTruncate};
+}
+
+TQZDatabaseConfigurableOptions TQZDatabase::ConfigurableOptions() {
+  return {dcoUserName, dcoPassword, dcoSupportSystemTables};
+}
+
+TFieldType TQZDatabase::FieldTypeOfDataType(TQZDataType type) {
+  static constexpr TFieldType kTypes[] = {ftUnknown,  ftBoolean, ftDateTime, ftFloat,
+                                          ftLargeint, ftString,  ftVariant};
+  return FieldTypeOfFieldType(type < std::size(kTypes) ? kTypes[type] : ftUnknown);
+}
+
+std::string TQZDatabase::GetSQLTypeName(TFieldType type) {
+  switch (type) {
+    case ftString:
+      return "VARCHAR(?)";
+    case ftSmallint:
+      return "SMALLINT";
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLongWord:
+      return "INTEGER";
+    case ftBoolean:
+      return "NUMERIC(1)";
+    case ftFloat:
+    case ftExtended:
+      return "DOUBLE PRECISION";
+    case ftCurrency:
+    case ftBCD:
+      return "NUMERIC(15,4)";
+    case ftDate:
+      return "DATE";
+    case ftTime:
+      return "TIME";
+    case ftDateTime:
+    case ftTimeStamp:
+    case ftOraTimeStamp:
+      return "TIMESTAMP";
+    case ftBytes:
+      return "BINARY";
+    case ftVarBytes:
+      return "VARBINARY";
+    case ftBlob:
+    case ftGraphic:
+    case ftOraBlob:
+      return "BLOB";
+    case ftMemo:
+    case ftFmtMemo:
+    case ftOraClob:
+    case ftWideMemo:
+      return "CLOB";
+    case ftFixedChar:
+    case ftFixedWideChar:
+      return "CHAR(?)";
+    case ftWideString:
+      return "VARCHAR(?)";
+    case ftLargeint:
+      return "BIGINT";
+    case ftOraInterval:
+      return "INTERVAL";
+    case ftShortint:
+    case ftByte:
+      return "SMALLINT";
+    case ftSingle:
+      return "REAL";
+    default:
+      return {};
+  }
+}
+
+std::string TQZDatabase::GetSQLTypeText(TQZDataType type, int32_t size) {
+  std::string text = GetSQLTypeName(FieldTypeOfDataType(type));
+  size_t mark = text.find('?');
+  if (mark == std::string::npos) return text;
+  if (size > 0) return text.replace(mark, 1, std::to_string(size));
+  return type == dtString ? UnboundedTextType() : text;
+}
+
+std::string TQZDatabase::GetCreateTableSQLText(std::string_view table,
+                                               std::span<const TQZSQLFieldDefRec> fields) {
+  std::string text = "CREATE TABLE " + PrepareObjectName(table) + " (\r\n";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) text += ",\r\n";
+    text += "    " + PrepareFieldName(fields[i].Name) + " " +
+            GetSQLTypeText(fields[i].DataType, fields[i].Size);
+  }
+  text += "\r\n)";
+  return text;
+}
+
+std::string TQZDatabase::GetCreateIndexSQLText(std::string_view index, std::string_view table,
+                                               std::string_view columns) {
+  return "CREATE INDEX " + std::string(index) + " ON " + std::string(table) + " (" +
+         std::string(columns) + ")";
+}
+
+std::string TQZDatabase::GetSelectSQLText(std::string_view table) {
+  return BuildSelectSQL(PrepareObjectName(table), "1 = 0");
+}
+
+}  // namespace qz

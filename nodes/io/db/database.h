@@ -1,0 +1,287 @@
+// The database layer: one set of classes through which the rest of the system talks to any
+// database server. TQZDatabase holds the settings of one database, owns its main session,
+// checks the connection path, asks for credentials where configured, names new objects,
+// quotes identifiers and writes the DBMS-neutral SQL of tables, indexes and inserts.
+// TQZDatabaseSession is one connection: it connects, runs transactions and statements, lists
+// tables and fields, and makes SQL commands (nodes/io/db/sql_command.h). Connectors derive from
+// both and supply the connection and the DBMS's own answers.
+//
+// What the database needs of the node and package it lives in (variable substitution, the
+// file storage, the application mode, the node's caption) comes through TQZDatabaseContext.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/reference.h"
+#include "core/text/format.h"
+#include "nodes/io/db/db_types.h"
+#include "nodes/io/db/sql_text.h"
+
+namespace qz {
+
+struct IQZConfigReaderElement;
+struct IQZConfigWriterElement;
+class TQZCustomSqlCommand;
+class TQZDatabase;
+
+inline constexpr TQZMessage<0> SEmptyConnectionString = "Empty connection string";
+inline constexpr TQZMessage<0> SInvalidConnectionFormat = "Invalid format of connection string";
+inline constexpr TQZMessage<0> SInvalidPort = "Invalid port";
+inline constexpr TQZMessage<1> SDBFileNotFound = "\"%s\" file not found";
+inline constexpr TQZMessage<0> SFailedGetDBPath = "Failed to get path to DB";
+inline constexpr TQZMessage<0> SLoginTimeout =
+    "The time for entering the username and password for connection has expired";
+inline constexpr TQZMessage<0> SConnectionAborted = "Connection aborted";
+inline constexpr TQZMessage<1> SPasswordNotProvided =
+    "Password for connection to \"%s\" not provided";
+inline constexpr TQZMessage<1> SConnectionTestError = "Connection test error:\r\n%s";
+inline constexpr TQZMessage<0> SQueryAlreadyExecuting = "Query already executing";
+inline constexpr TQZMessage<0> SNoTableName = "No table name specified";
+inline constexpr TQZMessage<0> SNoIndexColumns = "No columns to make an index are specified";
+inline constexpr TQZMessage<0> SParamTypesMismatch = "Parameter types do not match";
+inline constexpr TQZMessage<0> SSessionNotOfDatabase = "Session does not belong to the database";
+inline constexpr TQZMessage<0> SInvalidObjectName = "Invalid object name";
+
+// The login prompt's wait for an answer; a test shortens it.
+inline constexpr std::chrono::milliseconds kLoginPromptWait{60000};
+
+enum TQZLoginAppMode : uint8_t { lamDesign, lamRun };
+
+// The services of the node and package around a database; each may be empty.
+struct TQZDatabaseContext {
+  std::function<std::string(std::string_view)> Substitute;  // variables in paths, credentials
+  // The absolute local path of a stored path; false when there is no storage or no path.
+  std::function<bool(std::string_view path, std::string& absolute)> AbsolutePath;
+  std::function<TQZLoginAppMode()> AppMode;
+  std::function<std::string()> Caption;   // the node's caption: the database tag
+  std::function<Ref<IUnknown>()> Vendor;  // the connection kind's vendor
+};
+
+// What a login prompt shows and how it is answered (Login or LoginIgnore, from any thread).
+// An answer after the wait has ended (a time-out) changes nothing.
+class IQZDatabaseLoginRequest {
+ public:
+  virtual ~IQZDatabaseLoginRequest() = default;
+  virtual Ref<IUnknown> Vendor() = 0;
+  virtual std::string DatabaseTag() = 0;
+  virtual std::string DatabasePath() = 0;
+  virtual std::string UserName() = 0;
+  virtual bool HasUserName() = 0;
+  virtual void Login(std::string userName, std::string password) = 0;
+  virtual void LoginIgnore() = 0;
+};
+// The way to the process's login handler (server/server_services.h): the server's module
+// hands its handler over as Prompt, and Installed tells whether one is installed (without
+// one, a database never prompts). The database layer cannot see the server, hence the seam.
+struct TQZLoginHandler {
+  std::function<bool()> Installed;
+  std::function<void(std::shared_ptr<IQZDatabaseLoginRequest>)> Prompt;
+};
+void SetDatabaseLoginHandler(TQZLoginHandler handler);
+
+class TQZDatabaseSession {
+ public:
+  explicit TQZDatabaseSession(TQZDatabase& database) : fDatabase(&database) {}
+  virtual ~TQZDatabaseSession() = default;
+  TQZDatabaseSession(const TQZDatabaseSession&) = delete;
+  TQZDatabaseSession& operator=(const TQZDatabaseSession&) = delete;
+
+  TQZDatabase& Database() const noexcept { return *fDatabase; }
+  virtual bool Connected() = 0;
+  // Applies the connection parameters when they are not applied, then connects.
+  void Connect();
+  void Disconnect();
+  bool ParamsApplied() const noexcept { return fParamsApplied; }
+  void ClearParamsApplied() noexcept { fParamsApplied = false; }
+  void ApplyConnectionParams();
+
+  virtual bool InTransaction() = 0;
+  virtual void StartTransaction() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+
+  void ExecSQL(std::string_view sql, bool ignoreErrors = false);
+  void ExecSQLParamRecs(std::string_view sql, std::span<const TQZSQLParamRec> params,
+                        bool ignoreErrors = false);
+
+  // One listing or field-definition request at a time ("Query already executing").
+  std::vector<std::string> GetTableNames();
+  std::vector<std::pair<std::string, TQZDBObjectType>> GetTableDefs();
+  std::vector<TQZSQLFieldDefRec> GetFieldDefs(std::string_view table);
+  std::vector<std::string> GetFieldNames(std::string_view table);
+
+  // An empty name is replaced by a generated one and handed back.
+  void CreateTable(std::string& table, std::span<const TQZSQLFieldDefRec> fields);
+  void CreateIndex(std::string_view table, std::string& index, std::string_view columns);
+  void DeleteFrom(std::string_view table);
+  void TruncateTable(std::string_view table);
+  std::string GetInsertSQLText(std::string_view table);
+
+  // A new command of the connector.
+  virtual std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) = 0;
+
+ protected:
+  virtual void SetConnectionString(const std::string& text) = 0;
+  virtual void SetUserName(const std::string& text) = 0;
+  virtual void SetPassword(const std::string& text) = 0;
+  virtual void PhysicalConnect() = 0;
+  virtual void PhysicalDisconnect() = 0;
+  // Names with their object types, honouring the database's SystemTables.
+  virtual void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) = 0;
+  virtual std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table);
+
+ private:
+  class TBusy;
+  TQZDatabase* fDatabase;
+  std::atomic<bool> fBusy{false};
+  bool fParamsApplied = false;
+};
+
+class TQZDatabase {
+ public:
+  TQZDatabase();
+  virtual ~TQZDatabase();
+  TQZDatabase(const TQZDatabase&) = delete;
+  TQZDatabase& operator=(const TQZDatabase&) = delete;
+
+  // Made by the connector's constructor (the session class is the connector's).
+  void InitMainSession(std::unique_ptr<TQZDatabaseSession> session);
+  TQZDatabaseSession& MainSession() const { return *fMainSession; }
+
+  TQZDatabaseContext& Context() noexcept { return fContext; }
+  std::function<void()> OnChange;
+
+  // Settings; a setter that receives the current value changes nothing and reports nothing.
+  const std::string& DatabasePath() const noexcept { return fDatabasePath; }
+  void SetDatabasePath(std::string value);
+  std::string UserName() const;
+  void SetUserName(std::string value);
+  // Never the stored password: "********".
+  std::string PasswordMask() const { return "********"; }
+  void SetPassword(std::string value);
+  bool LoginPrompt() const noexcept { return fLoginPrompt; }
+  void SetLoginPrompt(bool value);
+  bool SystemTables() const noexcept { return fSystemTables; }
+  void SetSystemTables(bool value);
+  bool QuotedObjectNames() const noexcept { return fQuotedObjectNames; }
+  void SetQuotedObjectNames(bool value);
+  int32_t Sequence() const noexcept { return fSequence.load(); }
+  void SetSequence(int32_t value) noexcept { fSequence.store(value); }
+  void BeginUpdate() noexcept { ++fUpdateLevel; }
+  void EndUpdate();
+
+  // The stored form of the password ("PSW"): the sealed bytes under the user name; none with
+  // the prompt on or without a password.
+  std::optional<std::vector<uint8_t>> StoredPassword() const;
+  // Reads the stored form (sealed or old) back under the user name.
+  void LoadStoredPassword(std::span<const uint8_t> bytes);
+
+  // The stored settings (keys in this order): DatabasePath, SystemTables, QuotedObjectNames,
+  // UserName, LoginPrompt, and PSW (the sealed password) unless the prompt is on or there is
+  // no password. Loading runs in one update bracket.
+  virtual void SaveSettings(IQZConfigWriterElement& writer);
+  virtual void LoadSettings(IQZConfigReaderElement& reader);
+
+  // Connection.
+  virtual void Connect();
+  virtual void Disconnect();
+  virtual bool Connected();
+  void TestConnection();
+  void CheckConnectionParams();
+  virtual void ValidateDatabasePath(const std::string& path);
+  virtual std::string GetConnectionString();
+  // The path (and credentials) after variable substitution.
+  std::string Substituted(std::string_view text) const;
+
+  // Every caller its own session (connectors with pools); the base answers the main one.
+  virtual TQZDatabaseSession* GetSession() { return fMainSession.get(); }
+  virtual void ReleaseSession(TQZDatabaseSession*& session);
+
+  // Login (runs before the first physical connect, and in TestConnection).
+  void RunLoginPrompt();
+  bool LoggedIn() const noexcept { return fLoggedIn.load(); }
+  std::pair<std::string, std::string> LoginCredentials() const;
+  void SetLoginWaitForTesting(std::chrono::milliseconds wait) noexcept { fLoginWait = wait; }
+  std::string DatabaseTag();
+
+  // Names and quoting.
+  std::string GetUniqueObjectName() { return UniqueName("OBJ"); }
+  std::string GetUniqueTableName() { return UniqueName("TABLE"); }
+  std::string GetUniqueIndexName() { return UniqueName("INDEX"); }
+  std::string PrepareObjectName(std::string_view name);
+  std::string PrepareFieldName(std::string_view name);
+  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const;
+  std::string GetCreateTableSQLText(std::string_view table,
+                                    std::span<const TQZSQLFieldDefRec> fields);
+  virtual std::string GetCreateIndexSQLText(std::string_view index, std::string_view table,
+                                            std::string_view columns);
+  std::string GetSelectSQLText(std::string_view table);
+
+  // The DBMS's answers.
+  virtual TQZDatabaseFeatures GetDatabaseFeatures();
+  virtual TQZDatabaseConfigurableOptions ConfigurableOptions();
+  virtual TQZDBServerType ServerType() { return dstOther; }
+  virtual TQZDatabasePathType DatabasePathType() { return dbpUnknown; }
+  std::string ConnectionStringFormat() {
+    return DatabasePathType() == dbpServerForm ? "host[:port]:database" : "";
+  }
+  virtual std::vector<std::string> FileExts() { return {"*.*"}; }
+  virtual std::string ObjectLeftQuote() { return "\""; }
+  virtual std::string ObjectRightQuote() { return ObjectLeftQuote(); }
+  virtual std::string GetDBMSCaption() = 0;
+  virtual bool AllowEmptyDatabasePath() { return false; }
+  virtual bool IsValidPort(std::string_view text);
+  virtual int32_t DefaultPrefetchRows() { return 1000; }
+  virtual TFieldType FieldTypeOfFieldType(TFieldType type) { return type; }
+  TFieldType FieldTypeOfDataType(TQZDataType type);
+  // The SQL type of a field type ("VARCHAR(?)" ...); empty for types without one.
+  virtual std::string GetSQLTypeName(TFieldType type);
+  // With the size in place of the first "?"; a connector answers its unbounded text type for
+  // strings of size 0 (UnboundedTextType), which no "?" can stand for.
+  std::string GetSQLTypeText(TQZDataType type, int32_t size);
+  virtual std::string UnboundedTextType() { return "VARCHAR(?)"; }
+
+ protected:
+  void Changed();
+  // Quoting of one name: quoted unless well formed (starts and ends with the quotes, with
+  // every closing quote inside doubled); a closing quote inside is doubled; NUL is refused.
+  std::string QuoteName(std::string_view name);
+
+ private:
+  friend class TQZDatabaseSession;
+  class TLoginRequest;
+  std::string UniqueName(std::string_view prefix);
+
+  std::unique_ptr<TQZDatabaseSession> fMainSession;
+  TQZDatabaseContext fContext;
+  int32_t fUpdateLevel = 0;
+  bool fChangePending = false;
+  bool fSystemTables = false;
+  bool fQuotedObjectNames = true;
+  bool fLoginPrompt = false;
+  std::atomic<int32_t> fSequence{-1};
+  std::string fDatabasePath;
+  mutable std::mutex fCellLock;  // the user name, the password and the login answers
+  std::string fUserName;
+  std::string fPassword;
+  std::string fLoginUserName;
+  std::string fLoginPassword;
+  std::atomic<bool> fLoggedIn{false};
+  std::mutex fLoginLock;
+  std::condition_variable fLoginAnswered;
+  std::shared_ptr<TLoginRequest> fPendingLogin;
+  bool fLoginSignalled = false;
+  std::chrono::milliseconds fLoginWait = kLoginPromptWait;
+};
+
+}  // namespace qz

@@ -1,0 +1,267 @@
+#include "nodes/io/db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "core/log/log.h"
+#include "nodes/io/db/sql_command.h"
+
+namespace qz {
+namespace {
+
+// A database of the layer itself over a counted stand-in connection.
+class TFakeSession : public TQZDatabaseSession {
+ public:
+  using TQZDatabaseSession::TQZDatabaseSession;
+  bool Connected() override { return fConnected; }
+  bool InTransaction() override { return false; }
+  void StartTransaction() override {}
+  void Commit() override {}
+  void Rollback() override {}
+  std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType) override { return nullptr; }
+  std::atomic<int> Connects{0};
+  std::string User, Password;
+  std::function<void()> WhileListing;
+
+ protected:
+  void SetConnectionString(const std::string&) override {}
+  void SetUserName(const std::string& text) override { User = text; }
+  void SetPassword(const std::string& text) override { Password = text; }
+  void PhysicalConnect() override {
+    ++Connects;
+    fConnected = true;
+  }
+  void PhysicalDisconnect() override { fConnected = false; }
+  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override {
+    if (WhileListing) WhileListing();
+    list.emplace_back("T", dboTable);
+  }
+
+ private:
+  bool fConnected = false;
+};
+
+class TFakeDatabase : public TQZDatabase {
+ public:
+  TFakeDatabase() { InitMainSession(std::make_unique<TFakeSession>(*this)); }
+  TFakeSession& Session() { return static_cast<TFakeSession&>(MainSession()); }
+  std::string GetDBMSCaption() override { return "Fake DB"; }
+  TQZDatabasePathType DatabasePathType() override { return fPathType; }
+  TQZDatabaseFeatures GetDatabaseFeatures() override {
+    TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
+    if (fSchemas) f.Include(dfSupportSchema);
+    return f;
+  }
+  TQZDatabasePathType fPathType = dbpServerForm;
+  bool fSchemas = false;
+};
+
+TEST(Database, SequenceNamesAndRandomSuffixes) {
+  TFakeDatabase db;
+  db.SetSequence(5);
+  EXPECT_EQ(db.GetUniqueTableName(), "TABLE_5");
+  EXPECT_EQ(db.GetUniqueTableName(), "TABLE_6");
+  EXPECT_EQ(db.GetUniqueTableName(), "TABLE_7");
+  EXPECT_EQ(db.Sequence(), 8);
+  db.SetSequence(-1);
+  std::string a = db.GetUniqueIndexName(), b = db.GetUniqueIndexName();
+  EXPECT_TRUE(std::regex_match(a, std::regex("INDEX_[0-9A-F]{16}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(Database, IdentifierQuoting) {
+  TFakeDatabase db;
+  struct Case {
+    const char* name;
+    const char* quoted;
+  } cases[] = {{"t", "\"t\""},
+               {"\"t\"", "\"t\""},
+               {"a\"b", "\"a\"\"b\""},              // a quote inside is doubled
+               {"\"abc", "\"\"\"abc\""},            // starts with the quote: still quoted
+               {"\"a\"b\"", "\"\"\"a\"\"b\"\"\""},  // not well formed
+               {"\"a\"\"b\"", "\"a\"\"b\""},        // well formed stays
+               {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(db.PrepareFieldName(c.name), c.quoted) << c.name;
+  EXPECT_THROW(db.PrepareFieldName(std::string("a\0b", 3)), EQZDBException);
+  EXPECT_EQ(db.PrepareObjectName("s.t"), "\"s.t\"");
+  db.fSchemas = true;
+  EXPECT_EQ(db.PrepareObjectName("s.t"), "\"s\".\"t\"");
+  db.SetQuotedObjectNames(false);
+  EXPECT_EQ(db.PrepareObjectName("s.t"), "s.t");
+}
+
+TEST(Database, LikeEscapeAndTableTexts) {
+  TFakeDatabase db;
+  EXPECT_EQ(db.ReplaceLikeEscapeSymbols("a_b%c\\d", '\\'), "a\\_b\\%c\\\\d");
+  std::vector<TQZSQLFieldDefRec> fields{
+      MakeFieldDefRec("s", dtString), MakeFieldDefRec("s40", dtString, 40),
+      MakeFieldDefRec("f", dtFloat), MakeFieldDefRec("b", dtBoolean)};
+  EXPECT_EQ(db.GetCreateTableSQLText("t", fields),
+            "CREATE TABLE \"t\" (\r\n    \"s\" VARCHAR(?),\r\n    \"s40\" VARCHAR(40),\r\n"
+            "    \"f\" DOUBLE PRECISION,\r\n    \"b\" NUMERIC(1)\r\n)");
+  EXPECT_EQ(db.GetCreateIndexSQLText("i", "t", "a, b"), "CREATE INDEX i ON t (a, b)");
+}
+
+TEST(Database, ServerFormPaths) {
+  TFakeDatabase db;
+  struct Case {
+    const char* path;
+    const char* error;  // nullptr: accepted
+  } cases[] = {{"host:", "Invalid format of connection string"},
+               {"host:70000:db", "Invalid port"},
+               {"host:db", nullptr},
+               {"host:5433", nullptr},
+               {"host:5433:db", nullptr},
+               {"", "Empty connection string"}};
+  for (const Case& c : cases) {
+    try {
+      db.ValidateDatabasePath(c.path);
+      EXPECT_EQ(c.error, nullptr) << c.path;
+    } catch (const EQZPropertyException& e) {
+      ASSERT_NE(c.error, nullptr) << c.path;
+      EXPECT_EQ(std::string(e.what()), c.error);
+      EXPECT_EQ(e.PropertyName(), "DatabasePath");
+    }
+  }
+  db.fPathType = dbpFilePath;
+  EXPECT_THROW(db.ValidateDatabasePath("x.db"), EQZPropertyException);  // no storage
+}
+
+TEST(Database, ChangesReportedOncePerBracket) {
+  TFakeDatabase db;
+  int changes = 0;
+  db.OnChange = [&] { ++changes; };
+  db.SetDatabasePath("a");
+  db.SetDatabasePath("a");
+  EXPECT_EQ(changes, 1);
+  db.BeginUpdate();
+  db.SetUserName("u");
+  db.SetLoginPrompt(true);
+  EXPECT_EQ(changes, 1);
+  db.EndUpdate();
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(Database, ListingOneAtATime) {
+  TFakeDatabase db;
+  db.Session().WhileListing = [&] {
+    try {
+      db.Session().GetTableNames();
+      ADD_FAILURE();
+    } catch (const EQZDBException& e) {
+      EXPECT_EQ(std::string(e.what()), "Query already executing");
+    }
+  };
+  EXPECT_EQ(db.Session().GetTableNames(), (std::vector<std::string>{"T"}));
+  db.Session().WhileListing = nullptr;
+  EXPECT_EQ(db.Session().GetTableNames().size(), 1u);  // the flag was cleared
+}
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetDatabaseLoginHandler({}); }
+};
+
+TEST_F(LoginTest, LoginAnsweredFromAnotherThread) {
+  TFakeDatabase db;
+  db.SetDatabasePath("host:db");
+  db.SetLoginPrompt(true);
+  db.Context().Caption = [] { return "My node"; };
+  std::thread answer;
+  std::string shownTag;
+  SetDatabaseLoginHandler({nullptr, [&](std::shared_ptr<IQZDatabaseLoginRequest> request) {
+                             shownTag = request->DatabaseTag();
+                             answer = std::thread([request] { request->Login("bob", "secret"); });
+                           }});
+  db.TestConnection();
+  answer.join();
+  EXPECT_EQ(shownTag, "My node");
+  EXPECT_EQ(db.Session().User, "bob");
+  EXPECT_EQ(db.Session().Password, "secret");
+  EXPECT_FALSE(db.LoggedIn());  // cleared after the test
+}
+
+TEST_F(LoginTest, IgnoredInDesignAbortsInRunModeWarns) {
+  TFakeDatabase db;
+  db.SetDatabasePath("host:db");
+  db.SetLoginPrompt(true);
+  SetDatabaseLoginHandler(
+      {nullptr, [](std::shared_ptr<IQZDatabaseLoginRequest> request) { request->LoginIgnore(); }});
+  db.Context().AppMode = [] { return lamDesign; };
+  try {
+    db.RunLoginPrompt();
+    FAIL();
+  } catch (const EQZDBException& e) {
+    EXPECT_EQ(std::string(e.what()), "Connection aborted");
+  }
+  db.Context().AppMode = [] { return lamRun; };
+  EXPECT_NO_THROW(db.RunLoginPrompt());
+}
+
+TEST_F(LoginTest, UnansweredPromptTimesOut) {
+  TFakeDatabase db;
+  db.SetLoginPrompt(true);
+  db.SetLoginWaitForTesting(std::chrono::milliseconds(50));
+  std::shared_ptr<IQZDatabaseLoginRequest> late;
+  SetDatabaseLoginHandler({nullptr, [&](std::shared_ptr<IQZDatabaseLoginRequest> r) { late = r; }});
+  try {
+    db.RunLoginPrompt();
+    FAIL();
+  } catch (const EQZDBException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The time for entering the username and password for connection has expired");
+  }
+  // A late answer changes nothing.
+  late->Login("late", "answer");
+  EXPECT_FALSE(db.LoggedIn());
+  EXPECT_EQ(late->DatabaseTag(), "");
+}
+
+TEST_F(LoginTest, NoHandlerOrNoPromptNeverWaits) {
+  TFakeDatabase db;
+  db.SetLoginPrompt(true);
+  db.SetLoginWaitForTesting(std::chrono::hours(1));
+  EXPECT_NO_THROW(db.RunLoginPrompt());
+  SetDatabaseLoginHandler({nullptr, [](std::shared_ptr<IQZDatabaseLoginRequest>) {}});
+  db.SetLoginPrompt(false);
+  EXPECT_NO_THROW(db.RunLoginPrompt());
+  // A server without its handler installed: no prompt either.
+  SetDatabaseLoginHandler({[] { return false; }, [](std::shared_ptr<IQZDatabaseLoginRequest>) {}});
+  db.SetLoginPrompt(true);
+  EXPECT_NO_THROW(db.RunLoginPrompt());
+}
+
+TEST(SQLParams, AssignKeepsEqualListsItems) {
+  TQZSQLParams target, same, other;
+  target.Add("a", dtInteger);
+  target.Add("b", dtString);
+  same.Add("a", dtInteger).Value = Variant(int64_t{1});
+  same.Add("b", dtString).Value = Variant("x");
+  TQZSQLParam* first = &target[0];
+  target.Assign(same);
+  EXPECT_EQ(&target[0], first);
+  int64_t v;
+  EXPECT_TRUE(target[0].GetAsInteger(v));
+  EXPECT_EQ(v, 1);
+  other.Add("a", dtInteger);
+  other.Add("c", dtString);
+  target.Assign(other);
+  EXPECT_EQ(target[1].Name, "c");
+  EXPECT_TRUE(target[1].IsNull());
+}
+
+TEST(SQLParams, DerivedFromMarksInOrder) {
+  TQZSQLParams params;
+  params.DeriveFrom("SELECT :b, :a, :b, '::x' FROM t WHERE c::int = :\"c\"");
+  ASSERT_EQ(params.Count(), 3);
+  EXPECT_EQ(params[0].Name, "b");
+  EXPECT_EQ(params[1].Name, "a");
+  EXPECT_EQ(params[2].Name, "c");
+  EXPECT_THROW(params.ItemByName("zz"), Exception);
+  EXPECT_EQ(params.FindItemByName("zz"), nullptr);
+}
+
+}  // namespace
+}  // namespace qz

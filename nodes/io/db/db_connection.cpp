@@ -1,0 +1,102 @@
+#include "nodes/io/db/db_connection.h"
+
+#include "core/errors/queued_exceptions.h"
+#include "core/registry/registries.h"
+#include "storage/file_storage_common.h"
+
+namespace qz {
+
+TQZDBConnection::TQZDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZDatabase> database)
+    : TQZImplements(vendor), fDatabase(std::move(database)) {
+  fDatabase->OnChange = [this] { Changed(); };
+  TQZDatabaseContext& context = fDatabase->Context();
+  // The package's file storage, the node's caption and the application mode, found through
+  // the connection's scope.
+  context.AbsolutePath = [this](std::string_view path, std::string& absolute) {
+    Ref<IQZFileStorage> storage;
+    GetFileStorage(storage, static_cast<IQZInterfacesScopeEx*>(Scope()));
+    return storage && storage->TryGetAbsolutePath(path, absolute);
+  };
+  context.Caption = [this]() -> std::string {
+    Ref<IQZCaptionInfo> caption = Scope()->Find<IQZCaptionInfo>();
+    return caption ? caption->get_Caption() : std::string();
+  };
+  context.AppMode = [this] {
+    Ref<IQZApplicationContext> app = Scope()->Find<IQZApplicationContext>();
+    return app && app->get_ApplicationMode() == amRun ? lamRun : lamDesign;
+  };
+}
+
+TQZDBConnection::~TQZDBConnection() = default;
+
+void TQZDBConnection::Verify() {
+  TQZQueuedExceptionsBlock block;
+  try {
+    fDatabase->CheckConnectionParams();
+  } catch (...) {
+    block.EndWithCurrent(qeaQueueRaise);
+    throw;
+  }
+  block.End(qeaQueueRaise);
+}
+
+void TQZDBConnection::DoConnect() { fDatabase->MainSession().ApplyConnectionParams(); }
+
+void TQZDBConnection::DoDisconnect() { fDatabase->Disconnect(); }
+
+void TQZDBConnection::DoTestConnection() {
+  Verify();
+  fDatabase->TestConnection();
+}
+
+void TQZDBConnection::LoadDatabase(IQZConfigReaderElement* parent) {
+  Ref<IQZConfigReaderElement> child = parent->GetReaderElements()->FindReader("Database");
+  if (child) fDatabase->LoadSettings(*child);
+}
+
+void TQZDBConnection::SaveDatabase(IQZConfigWriterElement* parent) {
+  Ref<IQZConfigWriterElement> child =
+      parent->GetWriterElements()->Add("Database", DatabaseSchemeType().get());
+  fDatabase->SaveSettings(*child);
+}
+
+namespace {
+Ref<IQZConfigSchemeType> SQLiteSettingsType() { return TQZSQLiteDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZSQLiteDBConnection,
+    ChildElement<&TQZSQLiteDBConnection::LoadDatabase, &TQZSQLiteDBConnection::SaveDatabase>(
+        "Database", &SQLiteSettingsType)
+        .Caption("База данных"))
+
+Ref<IUnknown> TQZSQLiteDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZSQLiteDBConnection> c =
+      Make<TQZSQLiteDBConnection>(static_cast<IQZSQLiteUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
+TQZRegisteredSingletonRegistration gSQLiteVendorReg;
+}  // namespace
+
+void RegisterDatabaseConnectionKinds() {
+  RegisterPublishedClass<TQZSQLiteDBConnection>();
+  RegisterVendorClass<TQZSQLiteDBConnectionVendor>(ConnectionVendors(), gSQLiteVendorReg);
+}
+
+void FinalizeDatabaseConnectionKinds() noexcept {
+  try {
+    ConnectionVendors().RemoveRegistration(&gSQLiteVendorReg);
+  } catch (...) {
+  }
+  gSQLiteVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZSQLiteDBConnection>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,29 @@
+#include "nodes/io/db/db_module.h"
+
+#include <mutex>
+
+#include "nodes/io/db/db_connection.h"
+#include "nodes/io/db/db_types.h"
+#include "nodes/io/db/sqlite/sqlite_database.h"
+#include "nodes/io/io_module.h"
+
+namespace qz {
+
+void RegisterDatabaseModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterNodesIoModule();  // the layers below first
+    RegisterDatabaseTypes();
+    RegisterSQLiteConnector();
+    RegisterDatabaseConnectionKinds();
+  });
+}
+
+void FinalizeDatabaseModule() noexcept {
+  FinalizeDatabaseConnectionKinds();
+  FinalizeSQLiteConnector();
+  FinalizeDatabaseTypes();
+  FinalizeNodesIoModule();
+}
+
+}  // namespace qz

@@ -1,0 +1,250 @@
+#include "nodes/io/db/sql_command.h"
+
+#include <algorithm>
+
+#include "core/errors/except_utils.h"
+#include "core/values/value_convert.h"
+#include "nodes/io/db/sql_text.h"
+
+namespace qz {
+
+namespace {
+template <class F>
+bool Guarded(const TQZSQLParam& p, F&& read) {
+  if (p.IsNull()) return false;
+  try {
+    return read();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+}  // namespace
+
+bool TQZSQLParam::GetAsBoolean(bool& v) const {
+  return Guarded(*this, [&] { return TryVarToBoolean(Value, v); });
+}
+bool TQZSQLParam::GetAsDateTime(double& v) const {
+  return Guarded(*this, [&] { return TryVarToDateTime(Value, v); });
+}
+bool TQZSQLParam::GetAsFloat(double& v) const {
+  return Guarded(*this, [&] { return TryVarToFloat(Value, v); });
+}
+bool TQZSQLParam::GetAsInteger(int64_t& v) const {
+  return Guarded(*this, [&] { return TryVarToInt64(Value, v); });
+}
+bool TQZSQLParam::GetAsString(std::string& v) const {
+  return Guarded(*this, [&] { return TryVarToStr(Value, v); });
+}
+
+TQZSQLParam& TQZSQLParams::Add(std::string name, TQZDataType type) {
+  auto item = std::make_unique<TQZSQLParam>();
+  item->Name = std::move(name);
+  item->DataType = type;
+  fItems.push_back(std::move(item));
+  return *fItems.back();
+}
+
+TQZSQLParam* TQZSQLParams::FindItemByName(std::string_view name) {
+  for (auto& item : fItems)
+    if (item->Name == name) return item.get();
+  return nullptr;
+}
+
+TQZSQLParam& TQZSQLParams::ItemByName(std::string_view name) {
+  if (TQZSQLParam* p = FindItemByName(name)) return *p;
+  CreateErrorFmt("Parameter \"%s\" not found", {std::string(name)})->Raise();
+}
+
+void TQZSQLParams::Assign(const TQZSQLParams& from) {
+  if (&from == this) return;
+  bool same = from.Count() == Count();
+  for (int32_t i = 0; same && i < Count(); ++i)
+    same = (*this)[i].Name == from[i].Name && (*this)[i].ParamType == from[i].ParamType;
+  if (same) {
+    for (int32_t i = 0; i < Count(); ++i) (*this)[i].Assign(from[i]);
+    return;
+  }
+  fItems.clear();
+  for (int32_t i = 0; i < from.Count(); ++i) Add().Assign(from[i]);
+}
+
+void TQZSQLParams::DeriveFrom(std::string_view sql) {
+  std::vector<std::unique_ptr<TQZSQLParam>> items;
+  for (const TQZSQLParamMark& mark : ScanSQLParams(sql)) {
+    if (std::any_of(items.begin(), items.end(),
+                    [&](const auto& p) { return p->Name == mark.Name; }))
+      continue;
+    auto it = std::find_if(fItems.begin(), fItems.end(),
+                           [&](const auto& p) { return p && p->Name == mark.Name; });
+    if (it != fItems.end()) {
+      items.push_back(std::move(*it));
+    } else {
+      auto p = std::make_unique<TQZSQLParam>();
+      p->Name = mark.Name;
+      items.push_back(std::move(p));
+    }
+  }
+  fItems = std::move(items);
+}
+
+void TQZCustomSqlCommand::SetSQL(std::string text) {
+  if (text == fSQL) return;
+  if (fPrepared) Unprepare();
+  fSQL = std::move(text);
+  if (fParamCheck && fCommandType != sctTable && fCommandType != sctStoredProc)
+    fParams.DeriveFrom(fSQL);
+}
+
+void TQZCustomSqlCommand::RaiseWrapped(std::string_view message, std::exception_ptr error) {
+  ExceptionPtr inner = AsException(error);
+  bool database = inner && dynamic_cast<const EQZDBException*>(inner.get());
+  if (database) {
+    EQZDBException e(std::string(message), inner);
+    e.Raise();
+  }
+  EQZException e(std::string(message), inner);
+  e.Raise();
+}
+
+void TQZCustomSqlCommand::Prepare() {
+  fPrepared = false;
+  try {
+    fRows.clear();
+    DoUnprepare();
+    DoPrepare();
+  } catch (...) {
+    RaiseWrapped(fCommandType == sctStoredProc ? Format(SStoredProcPrepareError, {fSQL})
+                                               : Format(SSQLPrepareError, {fSQL}),
+                 std::current_exception());
+  }
+  fPrepared = true;
+}
+
+void TQZCustomSqlCommand::Unprepare() {
+  fCancelRequested = false;
+  fPrepared = false;
+  fRows.clear();
+  try {
+    DoUnprepare();
+  } catch (...) {
+    RaiseWrapped(SUnprepareError, std::current_exception());
+  }
+}
+
+void TQZCustomSqlCommand::Execute() {
+  try {
+    if (fCommandType == sctModify && fBatchSize > 1) {
+      AddBatchRow();
+    } else {
+      DoExecute();
+    }
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    std::string message = fCommandType == sctSelect || fCommandType == sctTable
+                              ? Format(SSQLOpenError, {fSQL})
+                          : fCommandType == sctStoredProc ? Format(SStoredProcExecError, {fSQL})
+                                                          : Format(SSQLExecError, {fSQL});
+    RaiseWrapped(message, std::current_exception());
+  }
+}
+
+void TQZCustomSqlCommand::AddBatchRow() {
+  // The current row first: sending puts the sent rows' values into the parameters.
+  std::vector<Variant> row;
+  row.reserve(static_cast<size_t>(fParams.Count()));
+  for (int32_t i = 0; i < fParams.Count(); ++i) row.push_back(fParams[i].Value);
+  if (fFlushing || static_cast<int32_t>(fRows.size()) >= fBatchSize) {
+    if (!fRows.empty()) {
+      if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
+      std::vector<std::vector<Variant>> rows;
+      rows.swap(fRows);
+      SendBatch(rows);
+    }
+    if (fFlushing) return;
+  }
+  fRows.push_back(std::move(row));
+}
+
+void TQZCustomSqlCommand::Flush() {
+  if (fRows.empty()) return;
+  fFlushing = true;
+  try {
+    Execute();
+  } catch (...) {
+    fFlushing = false;
+    throw;
+  }
+  fFlushing = false;
+}
+
+void TQZCustomSqlCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
+  // Row by row through the single statement; drivers with array binding send them at once.
+  const int32_t saved = fBatchSize;
+  fBatchSize = 1;
+  struct TRestore {
+    TQZCustomSqlCommand* Self;
+    int32_t Size;
+    ~TRestore() { Self->fBatchSize = Size; }
+  } restore{this, saved};
+  for (const std::vector<Variant>& row : rows) {
+    for (int32_t i = 0; i < fParams.Count() && i < static_cast<int32_t>(row.size()); ++i)
+      fParams[i].Value = row[static_cast<size_t>(i)];
+    DoExecute();
+  }
+}
+
+void TQZCustomSqlCommand::RunCancellable(const std::function<void()>& work) {
+  struct TClearRequest {
+    std::atomic<bool>& Flag;
+    ~TClearRequest() { Flag = false; }
+  } clearRequest{fCancelRequested};
+  fExecuting = true;
+  if (fCancelRequested) {
+    fExecuting = false;
+    RaiseAbort();
+  }
+  std::exception_ptr failure;
+  try {
+    work();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  fExecuting = false;
+  {
+    std::unique_lock lock(fCancelLock);
+    fCancelDone.wait(lock, [&] { return !fCancelRunning; });
+  }
+  if (failure) {
+    bool cancelled = false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      cancelled = fCancelRequested && IsCancellationError(e);
+    } catch (...) {
+    }
+    if (cancelled) RaiseAbort();
+    std::rethrow_exception(failure);
+  }
+  if (fCancelRequested) RaiseAbort();
+}
+
+void TQZCustomSqlCommand::Cancel() {
+  if (fCancelRequested.exchange(true)) return;
+  if (!fExecuting) return;
+  {
+    std::lock_guard lock(fCancelLock);
+    fCancelRunning = true;
+  }
+  try {
+    if (fExecuting) DoCancel();
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(fCancelLock);
+    fCancelRunning = false;
+  }
+  fCancelDone.notify_all();
+}
+
+}  // namespace qz

@@ -1,0 +1,157 @@
+// SQL commands and their parameters. A session makes a command of a type (select, table,
+// modify, stored procedure); the caller sets its text (with ParamCheck on, the parameters are
+// derived from the ":name" marks of the text), prepares, sets parameter values, executes and,
+// for a select, walks the rows through the typed getters (a success flag and the value: false
+// for NULL or a value that does not convert). A modify command with a batch size above 1
+// collects one row per Execute and sends the rows when the batch is full or on Flush.
+//
+// Execute and Prepare wrap a driver's failure with the SQL text ("Error while SQL executing:"
+// ...), the driver's exception inner. Cancel may come from another thread: it stops the running
+// statement, and the execution then ends as a cancellation (EAbort).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/values/variant.h"
+#include "nodes/io/db/db_types.h"
+
+namespace qz {
+
+class TQZDatabaseSession;
+
+inline constexpr TQZMessage<1> SSQLPrepareError = "SQL preparation error:\r\n%s";
+inline constexpr TQZMessage<1> SStoredProcPrepareError = "Error preparing stored procedure \"%s\"";
+inline constexpr TQZMessage<1> SSQLOpenError = "Error while SQL opening :\r\n%s";
+inline constexpr TQZMessage<1> SStoredProcExecError = "Error executing stored procedure \"%s\"";
+inline constexpr TQZMessage<1> SSQLExecError = "Error while SQL executing:\r\n%s";
+inline constexpr TQZMessage<0> SUnprepareError = "Error clearing prepared query";
+
+// One named parameter: a data type and a value (Null or Empty: no value).
+struct TQZSQLParam {
+  std::string Name;
+  TQZDataType DataType = dtNone;
+  TQZSQLDataSubType DataSubType = TQZSQLDataSubType::sdtNone;
+  TQZSQLParamType ParamType = sptInput;
+  int32_t Size = 0;
+  Variant Value;
+
+  bool IsNull() const noexcept { return Value.IsNullOrEmpty(); }
+  void Clear() noexcept { Value = Variant(); }
+  bool GetAsBoolean(bool& v) const;
+  bool GetAsDateTime(double& v) const;
+  bool GetAsFloat(double& v) const;
+  bool GetAsInteger(int64_t& v) const;
+  bool GetAsString(std::string& v) const;
+  // Name, data type, subtype, parameter type, size and value.
+  void Assign(const TQZSQLParam& from) { *this = from; }
+};
+
+class TQZSQLParams {
+ public:
+  int32_t Count() const noexcept { return static_cast<int32_t>(fItems.size()); }
+  TQZSQLParam& operator[](int32_t i) { return *fItems[static_cast<size_t>(i)]; }
+  const TQZSQLParam& operator[](int32_t i) const { return *fItems[static_cast<size_t>(i)]; }
+  TQZSQLParam& Add(std::string name = {}, TQZDataType type = dtNone);
+  TQZSQLParam* FindItemByName(std::string_view name);
+  // Raises when absent.
+  TQZSQLParam& ItemByName(std::string_view name);
+  void Clear() { fItems.clear(); }
+  // Same count and, item by item, the same names and parameter types: each item is assigned
+  // in place (the items stay the same objects); otherwise the list is rebuilt.
+  void Assign(const TQZSQLParams& from);
+  // The parameters of the text's marks, in order of first appearance; items of the same name
+  // keep their settings and values.
+  void DeriveFrom(std::string_view sql);
+
+ private:
+  std::vector<std::unique_ptr<TQZSQLParam>> fItems;
+};
+
+class TQZCustomSqlCommand {
+ public:
+  TQZCustomSqlCommand(TQZDatabaseSession& session, TQZSQLCommandType type)
+      : fSession(&session), fCommandType(type) {}
+  virtual ~TQZCustomSqlCommand() = default;
+  TQZCustomSqlCommand(const TQZCustomSqlCommand&) = delete;
+  TQZCustomSqlCommand& operator=(const TQZCustomSqlCommand&) = delete;
+
+  TQZDatabaseSession& Session() const noexcept { return *fSession; }
+  TQZSQLCommandType CommandType() const noexcept { return fCommandType; }
+  TQZSQLParams& Params() noexcept { return fParams; }
+  bool ParamCheck() const noexcept { return fParamCheck; }
+  void SetParamCheck(bool value) noexcept { fParamCheck = value; }
+  const std::string& SQL() const noexcept { return fSQL; }
+  // A changed text unprepares and, with ParamCheck, derives the parameters again.
+  virtual void SetSQL(std::string text);
+
+  void Prepare();
+  void PrepareSQL(std::string text) {
+    SetSQL(std::move(text));
+    Prepare();
+  }
+  bool Prepared() const noexcept { return fPrepared; }
+  void Unprepare();
+  void Execute();
+  // From any thread; one cancel per execution.
+  void Cancel();
+
+  // Select.
+  virtual bool Eof() = 0;
+  virtual std::vector<TQZSQLFieldDefRec> FieldDefs() = 0;
+  virtual bool Next() = 0;
+  virtual void Close() = 0;
+  virtual bool GetValueAsBoolean(int32_t column, bool& value) = 0;
+  virtual bool GetValueAsDateTime(int32_t column, double& value) = 0;
+  virtual bool GetValueAsFloat(int32_t column, double& value) = 0;
+  virtual bool GetValueAsInteger(int32_t column, int64_t& value) = 0;
+  virtual bool GetValueAsString(int32_t column, std::string& value) = 0;
+  virtual bool GetValueAsVariant(int32_t column, Variant& value) = 0;
+  int32_t FetchRows() const noexcept { return fFetchRows; }
+  void SetFetchRows(int32_t rows) noexcept { fFetchRows = rows; }
+
+  // Modify batches.
+  int32_t BatchSize() const noexcept { return fBatchSize; }
+  void SetBatchSize(int32_t size) noexcept { fBatchSize = size; }
+  // Fired before a batch of rows is sent.
+  std::function<void(int32_t rows)> OnBeforeSend;
+  void Flush();
+
+ protected:
+  virtual void DoPrepare() = 0;
+  virtual void DoUnprepare() {}
+  virtual void DoExecute() = 0;
+  virtual void DoCancel() {}
+  virtual bool IsCancellationError(const std::exception& /*e*/) { return false; }
+  // Sends the collected rows (one vector of values per row, in parameter order).
+  virtual void SendBatch(const std::vector<std::vector<Variant>>& rows);
+  // Runs work under the cancellation protocol: a cancel requested before or during it ends
+  // the execution as EAbort; the bracket waits for a cancel that runs concurrently.
+  void RunCancellable(const std::function<void()>& work);
+
+ private:
+  void AddBatchRow();
+  [[noreturn]] void RaiseWrapped(std::string_view message, std::exception_ptr error);
+
+  TQZDatabaseSession* fSession;
+  TQZSQLCommandType fCommandType;
+  TQZSQLParams fParams;
+  std::string fSQL;
+  bool fParamCheck = true;
+  bool fPrepared = false;
+  int32_t fFetchRows = 25;
+  int32_t fBatchSize = 1;
+  std::vector<std::vector<Variant>> fRows;
+  bool fFlushing = false;
+  std::atomic<bool> fExecuting{false};
+  std::atomic<bool> fCancelRequested{false};
+  std::mutex fCancelLock;
+  std::condition_variable fCancelDone;
+  bool fCancelRunning = false;
+};
+
+}  // namespace qz

@@ -1,0 +1,654 @@
+#include "nodes/io/db/sqlite/sqlite_database.h"
+
+#include <unicode/uloc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/errors/except_utils.h"
+#include "nodes/io/db/sqlite/sqlite_functions.h"
+
+namespace qz {
+
+namespace {
+
+[[noreturn]] void RaisePathError(std::string message) {
+  EQZPropertyException e(std::move(message));
+  e.SetPropertyName("DatabasePath");
+  e.Raise();
+}
+
+std::string Trimmed(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+constexpr const char* kTempStore[] = {"tsDefault", "tsFile", "tsMemory"};
+constexpr const char* kLocking[] = {"lmDefault", "lmNormal", "lmExclusive"};
+constexpr const char* kSync[] = {"smDefault", "smOff", "smNormal", "smFull", "smExtra"};
+constexpr const char* kJournal[] = {"jmDefault", "jmDelete", "jmTruncate",
+                                    "jmPersist", "jmMemory", "jmWAL"};
+constexpr const char* kTempStorePragma[] = {"", "FILE", "MEMORY"};
+constexpr const char* kLockingPragma[] = {"", "NORMAL", "EXCLUSIVE"};
+constexpr const char* kSyncPragma[] = {"", "OFF", "NORMAL", "FULL", "EXTRA"};
+constexpr const char* kJournalPragma[] = {"", "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL"};
+
+}  // namespace
+
+void RaiseSQLiteError(const TQZSQLiteApi& api, sqlite3* db, int code) {
+  std::string message;
+  if (db && api.sqlite3_extended_errcode(db) != 0) {
+    message = std::string("SQLite error: ") + api.sqlite3_errmsg(db);
+  } else {
+    message = api.sqlite3_errstr(code);
+  }
+  EQZSQLiteException(std::move(message), code & 0xFF).Raise();
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+void TQZSQLiteConnection::OpenOnce(bool compatibility) {
+  const std::string target = fDatabase.OpenTarget();
+  const bool memory = fDatabase.InMemoryActive();
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (memory || fDatabase.CreateDBIfNotExists()) flags |= SQLITE_OPEN_CREATE;
+  if (memory) flags |= SQLITE_OPEN_URI;
+  sqlite3* db = nullptr;
+  int rc = fApi->sqlite3_open_v2(target.c_str(), &db, flags, nullptr);
+  struct TCloseOnFailure {
+    const TQZSQLiteApi* Api;
+    sqlite3*& Db;
+    ~TCloseOnFailure() {
+      if (Db) Api->sqlite3_close_v2(Db);
+    }
+  } guard{fApi, db};
+  if (rc != SQLITE_OK) RaiseSQLiteError(*fApi, db, rc);
+  fApi->sqlite3_extended_result_codes(db, 1);
+  std::string password = fDatabase.SessionPassword();
+  if (fDatabase.EncryptionAlgorithm() != sqltCryptNone && fApi->HasKey() && !password.empty()) {
+    rc = fApi->sqlite3_key(db, password.data(), static_cast<int>(password.size()));
+    if (rc != SQLITE_OK) RaiseSQLiteError(*fApi, db, rc);
+    if (compatibility)
+      fApi->sqlite3_exec(db, "PRAGMA cipher_compatibility = 3;", nullptr, nullptr, nullptr);
+  }
+  // Reading the schema tells a wrong key (or a file that is no database) at once.
+  rc = fApi->sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) RaiseSQLiteError(*fApi, db, rc);
+  fHandle = db;
+  db = nullptr;
+}
+
+void TQZSQLiteConnection::Open() {
+  if (fHandle) return;
+  const bool cipher = fDatabase.ClientLibrary() == libSqlcipher;
+  fApi = &SQLiteApi(cipher);
+  try {
+    OpenOnce(false);
+  } catch (const EQZSQLiteException& e) {
+    if (e.Code() != SQLITE_NOTADB || !cipher) throw;
+    OpenOnce(true);  // the older cipher format
+  }
+  try {
+    const TQZSQLitePragmas& p = fDatabase.Pragmas();
+    if (p.TempStore) Exec(Format("PRAGMA temp_store = %s;", {kTempStorePragma[p.TempStore]}));
+    if (p.LockingMode) Exec(Format("PRAGMA locking_mode = %s;", {kLockingPragma[p.LockingMode]}));
+    if (p.Synchronous) Exec(Format("PRAGMA synchronous = %s;", {kSyncPragma[p.Synchronous]}));
+    if (p.JournalMode) Exec(Format("PRAGMA journal_mode = %s;", {kJournalPragma[p.JournalMode]}));
+    fUtf8 = true;
+    if (!fDatabase.CreateDBIfNotExists()) {
+      sqlite3_stmt* stmt = nullptr;
+      if (fApi->sqlite3_prepare_v2(fHandle, "PRAGMA encoding;", -1, &stmt, nullptr) == SQLITE_OK &&
+          fApi->sqlite3_step(stmt) == SQLITE_ROW) {
+        const char* enc = reinterpret_cast<const char*>(fApi->sqlite3_column_text(stmt, 0));
+        fUtf8 = enc && std::strlen(enc) >= 5 && enc[4] == '8';
+      }
+      fApi->sqlite3_finalize(stmt);
+    }
+    TQZSQLiteVersion version = ParseSQLiteVersion(fApi->sqlite3_libversion());
+    fDatabase.fVersion = version;
+    SetupSQLiteConnection(*fApi, fHandle, fDatabase.Functions(), p.CacheSize, version,
+                          fDatabase.CollationLocale());
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+bool TQZSQLiteConnection::Ping() {
+  if (!fHandle) return false;
+  return fApi->sqlite3_exec(fHandle, "SELECT 1;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void TQZSQLiteConnection::Close() noexcept {
+  std::lock_guard guard(fCancelLock);
+  if (fHandle) fApi->sqlite3_close_v2(fHandle);
+  fHandle = nullptr;
+}
+
+void TQZSQLiteConnection::Exec(const std::string& sql) {
+  int rc = fApi->sqlite3_exec(fHandle, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) RaiseSQLiteError(*fApi, fHandle, rc);
+}
+
+void TQZSQLiteConnection::Begin(TQZTransactionIsolationLevel level) {
+  // SQLite's transactions are serializable; a serializable one takes the write lock at once.
+  Exec(level == tilSerializable ? "BEGIN IMMEDIATE;" : "BEGIN;");
+}
+void TQZSQLiteConnection::Commit() { Exec("COMMIT;"); }
+void TQZSQLiteConnection::Rollback() { Exec("ROLLBACK;"); }
+bool TQZSQLiteConnection::InTransaction() {
+  return fHandle && fApi->sqlite3_get_autocommit(fHandle) == 0;
+}
+
+void TQZSQLiteConnection::Cancel() noexcept {
+  std::lock_guard guard(fCancelLock);
+  if (fHandle) fApi->sqlite3_interrupt(fHandle);
+}
+
+std::vector<dataaccess::TTableInfo> TQZSQLiteConnection::ListTables(bool systemTables) {
+  std::vector<dataaccess::TTableInfo> tables;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = fApi->sqlite3_prepare_v2(
+      fHandle,
+      "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY name;", -1,
+      &stmt, nullptr);
+  if (rc != SQLITE_OK) RaiseSQLiteError(*fApi, fHandle, rc);
+  while ((rc = fApi->sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::string name = reinterpret_cast<const char*>(fApi->sqlite3_column_text(stmt, 0));
+    std::string type = reinterpret_cast<const char*>(fApi->sqlite3_column_text(stmt, 1));
+    if (!systemTables && name.starts_with("sqlite_")) continue;
+    tables.push_back({std::move(name), type == "view" ? dboView : dboTable});
+  }
+  fApi->sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) RaiseSQLiteError(*fApi, fHandle, rc);
+  if (systemTables) tables.push_back({"sqlite_master", dboTable});
+  return tables;
+}
+
+std::vector<dataaccess::TColumnInfo> TQZSQLiteConnection::ListColumns(std::string_view table) {
+  std::vector<dataaccess::TColumnInfo> columns;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = fApi->sqlite3_prepare_v2(
+      fHandle, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1);", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) RaiseSQLiteError(*fApi, fHandle, rc);
+  fApi->sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  while ((rc = fApi->sqlite3_step(stmt)) == SQLITE_ROW) {
+    dataaccess::TColumnInfo c;
+    c.Name = reinterpret_cast<const char*>(fApi->sqlite3_column_text(stmt, 0));
+    c.NativeType = reinterpret_cast<const char*>(fApi->sqlite3_column_text(stmt, 1));
+    c.Nullable = fApi->sqlite3_column_int64(stmt, 2) == 0;
+    columns.push_back(std::move(c));
+  }
+  fApi->sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) RaiseSQLiteError(*fApi, fHandle, rc);
+  return columns;
+}
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+TQZSQLiteSession::TQZSQLiteSession(TQZSQLiteDatabase& database)
+    : TQZDatabaseSession(database), fSQLite(database) {}
+
+TQZSQLiteSession::~TQZSQLiteSession() { PhysicalDisconnect(); }
+
+TQZSQLiteConnection& TQZSQLiteSession::Connection() {
+  if (!Connected()) Connect();
+  return *fConnection;
+}
+
+void TQZSQLiteSession::PhysicalConnect() {
+  if (Connected()) return;
+  fConnection = std::make_unique<TQZSQLiteConnection>(fSQLite);
+  fConnection->Open();
+}
+
+void TQZSQLiteSession::PhysicalDisconnect() {
+  if (!fConnection) return;
+  if (fPooled) {
+    if (fConnection->InTransaction()) fConnection->Rollback();
+    auto* raw = fConnection.release();
+    fSQLite.Pool().Release(std::unique_ptr<dataaccess::TDriverConnection>(raw));
+  } else {
+    fConnection->Close();
+    fConnection.reset();
+  }
+}
+
+void TQZSQLiteSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
+void TQZSQLiteSession::Commit() {
+  if (InTransaction()) fConnection->Commit();
+}
+void TQZSQLiteSession::Rollback() {
+  if (InTransaction()) fConnection->Rollback();
+}
+
+void TQZSQLiteSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
+  for (auto& t : Connection().ListTables(Database().SystemTables()))
+    list.emplace_back(std::move(t.Name), t.Type);
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+TQZSQLiteDatabase::TQZSQLiteDatabase()
+    : fPool([this] { return std::make_unique<TQZSQLiteConnection>(*this); }) {
+  InitMainSession(std::make_unique<TQZSQLiteSession>(*this));
+}
+
+TQZSQLiteDatabase::~TQZSQLiteDatabase() {
+  {
+    std::lock_guard guard(fSessionsLock);
+    fOwnedSessions.clear();
+    fSessions.clear();
+  }
+  fPool.Clear();
+}
+
+#define QZ_SQLITE_SETTER(Field, value) \
+  if (Field == value) return;          \
+  Field = value;                       \
+  Changed();
+
+void TQZSQLiteDatabase::SetPragmas(const TQZSQLitePragmas& value) {
+  QZ_SQLITE_SETTER(fPragmas, value)
+}
+void TQZSQLiteDatabase::SetFunctions(const TQZSQLiteFunctionDefs& value) {
+  QZ_SQLITE_SETTER(fFunctions, value)
+}
+void TQZSQLiteDatabase::SetClientLibrary(TQZSQLiteClientLibrary value) {
+  QZ_SQLITE_SETTER(fClientLibrary, value)
+}
+void TQZSQLiteDatabase::SetEncryptionAlgorithm(TQZSQLiteEncryptionAlgorithm value) {
+  QZ_SQLITE_SETTER(fEncryption, value)
+}
+void TQZSQLiteDatabase::SetCreateDBIfNotExists(bool value) { QZ_SQLITE_SETTER(fCreate, value) }
+void TQZSQLiteDatabase::SetInMemoryDBMode(bool value) { QZ_SQLITE_SETTER(fInMemory, value) }
+#undef QZ_SQLITE_SETTER
+#define QZ_SQLITE_SETTER_OUT(Field, value) \
+  if (Field == value) return;              \
+  Field = value;                           \
+  Changed();
+
+void TQZSQLiteDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value){
+    QZ_SQLITE_SETTER_OUT(fIsolation, value)}
+
+Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName("TQZSQLiteUniDACDatabase");
+        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        a->AddStringEx("DatabasePath", "", "Сервер БД");
+        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+        a->AddStringEx("UserName", "", "Пользователь");
+        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+        b->get_Elements()->AddByteArray("PSW", true, "");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
+            b->get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
+        pool->get_PublishedAttributes()->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
+        pool->get_PublishedAttributes()->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
+        pool->get_PublishedAttributes()->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
+        pool->get_PublishedAttributes()->AddBooleanEx("Validate", false,
+                                                      "Проверять перед подключением");
+        pool->get_PublishedAttributes()->AddBooleanEx("ClearPoolOnDeactivate", false,
+                                                      "Очищать пул при деактивации");
+        a->AddEnumEx("TransactionIsolationLevel", EnumInfoOf<TQZTransactionIsolationLevel>(),
+                     tilReadCommitted, "");
+        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        a->AddBooleanEx("InMemoryDBMode", false, "База данных в памяти");
+        a->AddEnumEx("ClientLibrary", EnumInfoOf<TQZSQLiteClientLibrary>(), libSqlite3,
+                     "Библиотека клиента СУБД");
+        a->AddBooleanEx("CreateDBIfNotExists", false, "Создавать БД, если не существует");
+        a->AddEnumEx("EncryptionAlgorithm", EnumInfoOf<TQZSQLiteEncryptionAlgorithm>(),
+                     sqltCryptNone, "Алгоритм шифрования");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> p =
+            b->get_Elements()->AddInlineElement("Pragmas", true, "Прагмы");
+        p->get_PublishedAttributes()->AddEnumEx("TempStore", EnumInfoOf<TQZSQLiteTempStore>(), 0,
+                                                "Хранилище TEMP");
+        p->get_PublishedAttributes()->AddEnumEx("Synchronous", EnumInfoOf<TQZSQLiteSync>(), 0,
+                                                "Режим синхронизации");
+        p->get_PublishedAttributes()->AddEnumEx("LockingMode", EnumInfoOf<TQZSQLiteLockingMode>(),
+                                                0, "Режим блокировки БД");
+        p->get_PublishedAttributes()->AddEnumEx("JournalMode", EnumInfoOf<TQZSQLiteJournalMode>(),
+                                                0, "Режим журнала транзакций");
+        p->get_PublishedAttributes()->AddInt32Ex("CacheSize", 0, "Размер кэша");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> f =
+            b->get_Elements()->AddInlineElement("Functions", true, "Переопределяемые функции");
+        f->get_PublishedAttributes()->AddBooleanEx("NoCaseUnicode", true,
+                                                   "NOCASE в режиме UNICODE");
+        f->get_PublishedAttributes()->AddEnumEx("LikeMode", EnumInfoOf<TQZSQLiteLikeMode>(),
+                                                sqltLikeUnicode, "Режим работы LIKE");
+        f->get_PublishedAttributes()->AddBooleanEx("CaseChangeUnicode", true,
+                                                   "lower, upper для UNICODE");
+      }));
+}
+
+namespace {
+// The type of a child element of the settings, from the settings' own type.
+Ref<IQZConfigSchemeType> ChildType(IQZConfigWriterElement& writer, std::string_view name) {
+  Ref<IQZConfigSchemeType> own = writer.get_SchemeType();
+  if (!own) return nullptr;
+  Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name);
+  return element ? element->get_SchemeType() : nullptr;
+}
+}  // namespace
+
+void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  TQZDatabase::SaveSettings(writer);
+  if (ConfigurableOptions().Contains(dcoPooling)) {
+    dataaccess::TPoolOptions o = fPool.Options();
+    Ref<IQZConfigWriterElement> pool =
+        writer.GetWriterElements()->Add("PoolOptions", ChildType(writer, "PoolOptions").get());
+    pool->WriteInt32("MinPoolSize", o.MinPoolSize);
+    pool->WriteInt32("MaxPoolSize", o.MaxPoolSize);
+    pool->WriteInt32("ConnectionLifeTime", o.ConnectionLifeTime);
+    pool->WriteBoolean("Validate", o.Validate);
+    pool->WriteBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+  }
+  writer.WriteEnum("TransactionIsolationLevel", fIsolation);
+  writer.WriteBoolean("Direct", false);
+  writer.WriteInt32("ConnectionTimeout", 20);
+  writer.WriteInt32("LockTimeout", -1);
+  writer.WriteBoolean("InMemoryDBMode", fInMemory);
+  writer.WriteEnum("ClientLibrary", fClientLibrary);
+  writer.WriteBoolean("CreateDBIfNotExists", fCreate);
+  writer.WriteEnum("EncryptionAlgorithm", fEncryption);
+  Ref<IQZConfigWriterElement> pragmas =
+      writer.GetWriterElements()->Add("Pragmas", ChildType(writer, "Pragmas").get());
+  pragmas->WriteEnum("TempStore", fPragmas.TempStore);
+  pragmas->WriteEnum("Synchronous", fPragmas.Synchronous);
+  pragmas->WriteEnum("LockingMode", fPragmas.LockingMode);
+  pragmas->WriteEnum("JournalMode", fPragmas.JournalMode);
+  pragmas->WriteInt32("CacheSize", fPragmas.CacheSize);
+  Ref<IQZConfigWriterElement> functions =
+      writer.GetWriterElements()->Add("Functions", ChildType(writer, "Functions").get());
+  functions->WriteBoolean("NoCaseUnicode", fFunctions.NoCaseUnicode);
+  functions->WriteEnum("LikeMode", fFunctions.LikeMode);
+  functions->WriteBoolean("CaseChangeUnicode", fFunctions.CaseChangeUnicode);
+}
+
+void TQZSQLiteDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZSQLiteDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  TQZDatabase::LoadSettings(reader);
+  dataaccess::TPoolOptions o;
+  if (Ref<IQZConfigReaderElement> pool = reader.GetReaderElements()->FindReader("PoolOptions")) {
+    pool->TryReadInt32("MinPoolSize", o.MinPoolSize);
+    pool->TryReadInt32("MaxPoolSize", o.MaxPoolSize);
+    pool->TryReadInt32("ConnectionLifeTime", o.ConnectionLifeTime);
+    pool->TryReadBoolean("Validate", o.Validate);
+    pool->TryReadBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+  }
+  fPool.SetOptions(o);
+  int32_t e;
+  bool b;
+  SetTransactionIsolationLevel(reader.TryReadEnum("TransactionIsolationLevel", e) && e >= 0 &&
+                                       e <= tilSerializable
+                                   ? static_cast<TQZTransactionIsolationLevel>(e)
+                                   : tilReadCommitted);
+  SetInMemoryDBMode(reader.TryReadBoolean("InMemoryDBMode", b) && b);
+  SetClientLibrary(reader.TryReadEnum("ClientLibrary", e) && e == libSqlcipher ? libSqlcipher
+                                                                               : libSqlite3);
+  SetCreateDBIfNotExists(reader.TryReadBoolean("CreateDBIfNotExists", b) && b);
+  SetEncryptionAlgorithm(reader.TryReadEnum("EncryptionAlgorithm", e) && e == sqltCryptAES256CBC
+                             ? sqltCryptAES256CBC
+                             : sqltCryptNone);
+  TQZSQLitePragmas pragmas;
+  if (Ref<IQZConfigReaderElement> p = reader.GetReaderElements()->FindReader("Pragmas")) {
+    auto readEnum = [&](std::string_view name, int32_t max, auto& field) {
+      int32_t v;
+      if (p->TryReadEnum(name, v) && v >= 0 && v <= max)
+        field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+    };
+    readEnum("TempStore", sqltTempMemory, pragmas.TempStore);
+    readEnum("Synchronous", sqltSyncExtra, pragmas.Synchronous);
+    readEnum("LockingMode", sqltLockExclusive, pragmas.LockingMode);
+    readEnum("JournalMode", sqltJournalWAL, pragmas.JournalMode);
+    p->TryReadInt32("CacheSize", pragmas.CacheSize);
+  }
+  SetPragmas(pragmas);
+  if (Ref<IQZConfigReaderElement> f = reader.GetReaderElements()->FindReader("Functions")) {
+    TQZSQLiteFunctionDefs defs = fFunctions;
+    f->TryReadBoolean("NoCaseUnicode", defs.NoCaseUnicode);
+    int32_t v;
+    if (f->TryReadEnum("LikeMode", v) && v >= 0 && v <= sqltLikeUnicode)
+      defs.LikeMode = static_cast<TQZSQLiteLikeMode>(v);
+    f->TryReadBoolean("CaseChangeUnicode", defs.CaseChangeUnicode);
+    SetFunctions(defs);
+  }
+}
+
+void TQZSQLiteDatabase::SetEncrypted(bool value) {
+  if (value == Encrypted()) return;
+  fEncryption = value ? sqltCryptAES256CBC : sqltCryptNone;
+  fClientLibrary = value ? libSqlcipher : libSqlite3;
+  Changed();
+}
+
+void TQZSQLiteDatabase::SetFastUnsafeMode(bool value) {
+  if (value == FastUnsafeMode()) return;
+  fPragmas.Synchronous = value ? sqltSyncOff : sqltSyncFull;
+  fPragmas.JournalMode = value ? sqltJournalMemory : sqltJournalDelete;
+  Changed();
+}
+
+void TQZSQLiteDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
+  fPool.SetOptions(options);
+  Changed();
+}
+
+TQZDatabaseConfigurableOptions TQZSQLiteDatabase::ConfigurableOptions() {
+  TQZDatabaseConfigurableOptions options = TQZDatabase::ConfigurableOptions();
+  options.Include(dcoPooling).Include(dcoTransactionIsolation);
+  options.Exclude(dcoUserName);
+  if (!Encrypted()) options.Exclude(dcoPassword);
+  return options;
+}
+
+TQZDatabaseFeatures TQZSQLiteDatabase::GetDatabaseFeatures() {
+  TQZDatabaseFeatures features = TQZDatabase::GetDatabaseFeatures();
+  features.Include(dfSupportPooling);
+  features.Exclude(dfSupportTruncate);
+  return features;
+}
+
+std::string TQZSQLiteDatabase::GetSQLTypeName(TFieldType type) {
+  switch (type) {
+    case ftBoolean:
+      return "BOOLEAN";
+    case ftDateTime:
+      return "DATETIME";
+    case ftMemo:
+    case ftWideMemo:
+      return "TEXT";
+    case ftFixedChar:
+      return "CHAR(?)";
+    case ftWideString:
+      return "NVARCHAR(?)";
+    case ftFixedWideChar:
+      return "NCHAR(?)";
+    case ftLargeint:
+      return "BIGINT";
+    default:
+      return TQZDatabase::GetSQLTypeName(type);
+  }
+}
+
+void TQZSQLiteDatabase::ValidateDatabasePath(const std::string& path) {
+  if (!path.empty()) {
+    if (fInMemory && path.find_first_of("#?") != std::string::npos)
+      RaisePathError(Format(SSQLiteProhibitedChars, {"# ?"}));
+    if (path.find_first_of(";'\"") != std::string::npos)
+      RaisePathError(Format(SSQLiteProhibitedChars, {"; ' \""}));
+    if (fInMemory || fCreate) {
+      std::string absolute;
+      if (!Context().AbsolutePath || !Context().AbsolutePath(path, absolute))
+        RaisePathError(Format(SSQLiteFileUnavailable, {path}));
+      return;
+    }
+  }
+  TQZDatabase::ValidateDatabasePath(path);
+}
+
+std::string TQZSQLiteDatabase::GetConnectionString() {
+  std::string path = Trimmed(Substituted(DatabasePath()));
+  if (path.empty()) EQZDBException(std::string(SSQLiteNoFileName)).Raise();
+  // The characters the connection string and the memory URI cannot carry.
+  CheckConnectionParams();
+  bool memory = false;
+  if (!(path.starts_with("\\\\") || path.starts_with("//")) || fInMemory) {
+    std::string absolute;
+    if (!Context().AbsolutePath || !Context().AbsolutePath(path, absolute))
+      EQZDBException(std::string(SFailedGetDBPath)).Raise();
+    path = absolute;
+    if (fInMemory) {
+      path = "file:" + path + "?cache=shared&mode=memory";
+      memory = true;
+    }
+  }
+  {
+    std::lock_guard guard(fTargetLock);
+    fOpenTarget = path;
+    fInMemoryActive = memory;
+  }
+  return "ProviderName=SQLite;ClientLibrary=" +
+         std::string(fClientLibrary == libSqlite3 ? "sqlite3.dll" : "sqlcipher.dll") +
+         ";ForceCreateDatabase=" + (fCreate ? "True" : "False") +
+         ";TempStore=" + kTempStore[fPragmas.TempStore] +
+         ";LockingMode=" + kLocking[fPragmas.LockingMode] +
+         ";Synchronous=" + kSync[fPragmas.Synchronous] +
+         ";JournalMode=" + kJournal[fPragmas.JournalMode] + ";Database=" + path + ";";
+}
+
+std::string TQZSQLiteDatabase::OpenTarget() const {
+  std::lock_guard guard(fTargetLock);
+  return fOpenTarget;
+}
+
+std::string TQZSQLiteDatabase::CollationLocale() const {
+  std::lock_guard guard(fTargetLock);
+  return fCollationLocale;
+}
+
+std::string TQZSQLiteDatabase::SessionPassword() const {
+  auto& main = static_cast<TQZSQLiteSession&>(MainSession());
+  return main.fPassword;
+}
+
+void TQZSQLiteDatabase::Connect() {
+  {
+    std::lock_guard guard(fTargetLock);
+    if (fCollationLocale.empty()) fCollationLocale = uloc_getDefault();
+  }
+  try {
+    MainSession().Connect();
+  } catch (...) {
+    fPool.Clear();
+    throw;
+  }
+  fConnected = true;
+  // A shared in-memory database lives while a connection to it is open: the main session
+  // keeps it while the database is connected.
+  if (!fInMemoryActive) MainSession().Disconnect();
+}
+
+void TQZSQLiteDatabase::Disconnect() {
+  {
+    std::lock_guard guard(fSessionsLock);
+    fOwnedSessions.clear();
+    fSessions.clear();
+  }
+  TQZDatabase::Disconnect();
+  if (fPool.Options().ClearPoolOnDeactivate) fPool.Clear();
+  fConnected = false;
+}
+
+TQZDatabaseSession* TQZSQLiteDatabase::GetSession() {
+  if (!fConnected) {
+    std::unique_lock lock(fConnectLock);
+    if (!fConnected) {
+      RunLoginPrompt();
+      Connect();
+    }
+  }
+  auto session = std::make_unique<TQZSQLiteSession>(*this);
+  session->fPooled = true;
+  auto pooled = fPool.Acquire();
+  session->fConnection.reset(static_cast<TQZSQLiteConnection*>(pooled.release()));
+  TQZSQLiteSession* raw = session.get();
+  std::lock_guard guard(fSessionsLock);
+  fSessions.insert(raw);
+  fOwnedSessions.push_back(std::move(session));
+  return raw;
+}
+
+void TQZSQLiteDatabase::ReleaseSession(TQZDatabaseSession*& session) {
+  if (!session) return;
+  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  std::unique_ptr<TQZSQLiteSession> owned;
+  {
+    std::lock_guard guard(fSessionsLock);
+    auto* s = static_cast<TQZSQLiteSession*>(session);
+    if (!fSessions.erase(s)) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+    auto it = std::find_if(fOwnedSessions.begin(), fOwnedSessions.end(),
+                           [&](const auto& p) { return p.get() == s; });
+    owned = std::move(*it);
+    fOwnedSessions.erase(it);
+  }
+  owned.reset();
+  session = nullptr;
+}
+
+}  // namespace qz
+
+namespace qz {
+
+namespace {
+constexpr std::string_view kTempStoreCaptions[] = {"Default", "File system", "Memory"};
+constexpr std::string_view kSyncCaptions[] = {"Default", "Off", "Normal", "Full", "Extra"};
+constexpr std::string_view kLockCaptions[] = {"Default", "Normal", "Exclusive"};
+constexpr std::string_view kJournalCaptions[] = {"Default", "Delete", "Truncate",
+                                                 "Persist", "Memory", "Write-ahead log"};
+constexpr std::string_view kLikeCaptions[] = {"Case-insensitive ASCII characters", "Case-sensitive",
+                                              "Case-insensitive"};
+constexpr std::string_view kLibraryCaptions[] = {"sqlite3", "sqlcipher"};
+constexpr std::string_view kCryptCaptions[] = {"-", "AES-256"};
+}  // namespace
+
+void RegisterSQLiteConnector() {
+  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteTempStore>(), "TEMP Store", kTempStoreCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteSync>(), "Sync Mode", kSyncCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteLockingMode>(), "Database Locking Mode",
+                           kLockCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteJournalMode>(), "Transaction Journal Mode",
+                           kJournalCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteLikeMode>(), "LIKE Mode", kLikeCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteClientLibrary>(), "DBMS Client Library",
+                           kLibraryCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZSQLiteEncryptionAlgorithm>(), "Encryption Algorithm",
+                           kCryptCaptions);
+}
+
+void FinalizeSQLiteConnector() noexcept {
+  UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteEncryptionAlgorithm>());
+  UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteClientLibrary>());
+  UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteLikeMode>());
+  UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteJournalMode>());
+  UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteLockingMode>());
+  UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteSync>());
+  UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteTempStore>());
+}
+
+}  // namespace qz

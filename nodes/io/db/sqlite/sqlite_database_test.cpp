@@ -1,0 +1,526 @@
+#include "nodes/io/db/sqlite/sqlite_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "nodes/io/db/sqlite/sqlite_functions.h"
+#include "nodes/io/password_cipher.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+class SQLiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ConfigureSecrets({fFolder.Path(), kLegacyPasswordFillerSeed}); }
+  std::unique_ptr<TQZSQLiteDatabase> NewDatabase(const std::string& name, bool create = true) {
+    auto db = std::make_unique<TQZSQLiteDatabase>();
+    std::string folder = fFolder.Path();
+    db->Context().AbsolutePath = [folder](std::string_view path, std::string& absolute) {
+      absolute = path.starts_with('/') ? std::string(path) : folder + "/" + std::string(path);
+      return true;
+    };
+    db->SetDatabasePath(name);
+    db->SetCreateDBIfNotExists(create);
+    return db;
+  }
+  // The rows of a select as text, columns joined by "|".
+  static std::vector<std::string> Rows(TQZCustomSqlCommand& c) {
+    std::vector<std::string> rows;
+    int32_t n = static_cast<int32_t>(c.FieldDefs().size());
+    while (!c.Eof()) {
+      std::string row;
+      for (int32_t i = 0; i < n; ++i) {
+        std::string v;
+        if (i) row += '|';
+        row += c.GetValueAsString(i, v) ? v : "NULL";
+      }
+      rows.push_back(row);
+      c.Next();
+    }
+    return rows;
+  }
+  testing::TTempFolder fFolder;
+};
+
+TEST_F(SQLiteTest, ScriptWithTrailingCommentReturnsItsRow) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL(
+      "CREATE TABLE t (id INTEGER, name TEXT); INSERT INTO t VALUES (1, 'x'); "
+      "SELECT id, name FROM t; -- the row");
+  c->Execute();
+  EXPECT_EQ(Rows(*c), (std::vector<std::string>{"1|x"}));
+  db->ReleaseSession(s);
+  EXPECT_EQ(s, nullptr);
+}
+
+TEST_F(SQLiteTest, ScriptEndingInUpdateHasNoCursor) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("CREATE TABLE t (id INTEGER); UPDATE t SET id = 1;");
+  try {
+    c->Execute();
+    FAIL();
+  } catch (const EQZDBException& e) {
+    EXPECT_EQ(std::string(e.what()), "Error while SQL opening :\r\n" + c->SQL());
+    ASSERT_TRUE(e.InnerException());
+    EXPECT_EQ(e.InnerException()->Message(),
+              "The last command in SQL script does not return the cursor");
+  }
+}
+
+TEST_F(SQLiteTest, FailingModifyWrapsTheDriverError) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  auto c = s->CreateCommand(sctModify);
+  c->PrepareSQL("INSERT INTO missing VALUES (1)");
+  try {
+    c->Execute();
+    FAIL();
+  } catch (const EQZDBException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error while SQL executing:\r\nINSERT INTO missing VALUES (1)");
+    ASSERT_TRUE(e.InnerException());
+    EXPECT_NE(dynamic_cast<const EQZSQLiteException*>(e.InnerException().get()), nullptr);
+  }
+}
+
+TEST_F(SQLiteTest, DeclaredTypesDescribeColumns) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  s->ExecSQL(
+      "CREATE TABLE t (a VARCHAR(20), b NUMERIC(10,0), c NUMERIC(20,0), d DECIMAL, "
+      "e DATETIME, f BOOL NOT NULL, g BLOB, h REAL)");
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT * FROM t");
+  std::vector<TQZSQLFieldDefRec> defs = c->FieldDefs();
+  std::vector<TQZDataType> types;
+  for (auto& d : defs) types.push_back(d.DataType);
+  EXPECT_EQ(types, (std::vector<TQZDataType>{dtString, dtInteger, dtFloat, dtFloat, dtDateTime,
+                                             dtBoolean, dtVariant, dtFloat}));
+  EXPECT_EQ(SQLiteColumnSubType(*c, 1), TQZSQLDataSubType::sdtDecimal);
+  EXPECT_TRUE(defs[5].Required);
+  // The layer's probe text and its field definitions.
+  EXPECT_EQ(db->GetSelectSQLText("t"), "SELECT * FROM \"t\"  WHERE 1 = 0");
+  EXPECT_EQ(s->GetFieldNames("t"),
+            (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
+}
+
+TEST_F(SQLiteTest, DatesFromTextAndJulianDays) {
+  setenv("TZ", "Etc/GMT-3", 1);  // UTC+3
+  tzset();
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL(
+      "SELECT '2024-05-01T10:20:30.5+02:00', '2024-05-01T10:20:30.5', 2460431.5, 'abc', '0'");
+  c->Execute();
+  double v;
+  ASSERT_TRUE(c->GetValueAsDateTime(0, v));
+  const double day = 45413.0;  // 2024-05-01
+  EXPECT_NEAR(v, day + (11 * 3600 + 20 * 60 + 30.5) / 86400.0, 1e-9);
+  ASSERT_TRUE(c->GetValueAsDateTime(1, v));
+  EXPECT_NEAR(v, day + (10 * 3600 + 20 * 60 + 30.5) / 86400.0, 1e-9);
+  ASSERT_TRUE(c->GetValueAsDateTime(2, v));
+  EXPECT_DOUBLE_EQ(v, day);
+  EXPECT_FALSE(c->GetValueAsFloat(3, v));
+  EXPECT_TRUE(std::isnan(v));
+  ASSERT_TRUE(c->GetValueAsFloat(4, v));
+  EXPECT_EQ(v, 0.0);
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(SQLiteTest, ParametersBindByNameInEveryOrder) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  s->ExecSQL("CREATE TABLE t (a INTEGER, b TEXT, d DATETIME)");
+  auto m = s->CreateCommand(sctModify);
+  m->PrepareSQL("INSERT INTO t (b, a, d) VALUES (:b, :a, :d)");
+  // The list in another order than the marks.
+  TQZSQLParams list;
+  list.Add("a", dtInteger).Value = Variant(int64_t{7});
+  list.Add("b", dtString).Value = Variant("seven");
+  list.Add("d", dtDateTime).Value = Variant::Date(45413.5);
+  TQZSQLParams& params = m->Params();
+  for (int32_t i = 0; i < list.Count(); ++i) params.ItemByName(list[i].Name).Assign(list[i]);
+  m->Execute();
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT a, b, d FROM t WHERE a = :id");
+  c->Params().ItemByName("id").DataType = dtInteger;
+  c->Params().ItemByName("id").Value = Variant(int64_t{7});
+  c->Execute();
+  ASSERT_FALSE(c->Eof());
+  int64_t a;
+  std::string b;
+  double d;
+  EXPECT_TRUE(c->GetValueAsInteger(0, a));
+  EXPECT_EQ(a, 7);
+  EXPECT_TRUE(c->GetValueAsString(1, b));
+  EXPECT_EQ(b, "seven");
+  EXPECT_TRUE(c->GetValueAsDateTime(2, d));
+  EXPECT_DOUBLE_EQ(d, 45413.5);
+}
+
+TEST_F(SQLiteTest, ParameterisedModifyRefusesASecondStatement) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  s->ExecSQL("CREATE TABLE t (a INTEGER)");
+  auto m = s->CreateCommand(sctModify);
+  EXPECT_THROW(m->PrepareSQL("INSERT INTO t VALUES (:a); DELETE FROM t"), EQZDBException);
+  m->PrepareSQL("INSERT INTO t VALUES (:a); -- trailing comment");
+  m->Params()[0].DataType = dtInteger;
+  m->Params()[0].Value = Variant(int64_t{1});
+  m->Execute();
+  // Without parameters every statement of the text runs.
+  s->ExecSQL("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)");
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT count(*) FROM t");
+  c->Execute();
+  int64_t n;
+  EXPECT_TRUE(c->GetValueAsInteger(0, n));
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(SQLiteTest, BatchesSendOnTheFourthAndSeventhRowAndFlush) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  s->ExecSQL("CREATE TABLE t (a INTEGER)");
+  auto m = s->CreateCommand(sctModify);
+  m->PrepareSQL("INSERT INTO t VALUES (:a)");
+  m->Params()[0].DataType = dtInteger;
+  m->SetBatchSize(3);
+  std::vector<int32_t> sentAt;
+  int32_t row = 0;
+  m->OnBeforeSend = [&](int32_t rows) {
+    EXPECT_EQ(rows, 3);
+    sentAt.push_back(row);
+  };
+  for (row = 1; row <= 7; ++row) {
+    m->Params()[0].Value = Variant(int64_t{row});
+    m->Execute();
+  }
+  EXPECT_EQ(sentAt, (std::vector<int32_t>{4, 7}));
+  m->OnBeforeSend = [&](int32_t rows) { EXPECT_EQ(rows, 1); };
+  m->Flush();
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT sum(a), count(*) FROM t");
+  c->Execute();
+  int64_t sum, count;
+  c->GetValueAsInteger(0, sum);
+  c->GetValueAsInteger(1, count);
+  EXPECT_EQ(sum, 28);
+  EXPECT_EQ(count, 7);
+}
+
+TEST_F(SQLiteTest, CancelFromAnotherThreadStopsALongQuery) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL(
+      "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c->Cancel();
+  });
+  EXPECT_THROW(c->Execute(), EAbort);
+  canceller.join();
+  // The next execution is not cancelled any more.
+  c->PrepareSQL("SELECT 1");
+  c->Execute();
+  EXPECT_FALSE(c->Eof());
+}
+
+TEST_F(SQLiteTest, PathCheckAndMemoryMode) {
+  auto db = NewDatabase("x;y.db");
+  try {
+    db->CheckConnectionParams();
+    FAIL();
+  } catch (const EQZPropertyException& e) {
+    EXPECT_EQ(e.PropertyName(), "DatabasePath");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "File name is incorrectly specified, the following characters are prohibited: ; ' \"");
+  }
+  auto hash = NewDatabase("a#b");
+  EXPECT_NO_THROW(hash->CheckConnectionParams());
+  hash->SetInMemoryDBMode(true);
+  EXPECT_THROW(hash->CheckConnectionParams(), EQZPropertyException);
+  auto missing = NewDatabase("none.db", false);
+  EXPECT_THROW(missing->CheckConnectionParams(), EQZPropertyException);
+
+  auto m1 = NewDatabase("data", false);
+  auto m2 = NewDatabase("data", false);
+  m1->SetInMemoryDBMode(true);
+  m2->SetInMemoryDBMode(true);
+  std::string text = m1->GetConnectionString();
+  EXPECT_NE(text.find(";Database=file:" + fFolder.Path() + "/data?cache=shared&mode=memory;"),
+            std::string::npos)
+      << text;
+  m1->Connect();
+  m2->Connect();
+  TQZDatabaseSession* s1 = m1->GetSession();
+  s1->ExecSQL("CREATE TABLE shared (a INTEGER); INSERT INTO shared VALUES (5)");
+  TQZDatabaseSession* s2 = m2->GetSession();
+  auto c = s2->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT a FROM shared");
+  c->Execute();
+  int64_t a;
+  EXPECT_TRUE(c->GetValueAsInteger(0, a));
+  EXPECT_EQ(a, 5);
+  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() + "/data"));
+}
+
+TEST_F(SQLiteTest, SessionsBelongToTheirDatabaseAndTablesAreListed) {
+  auto db = NewDatabase("a.db");
+  auto other = NewDatabase("b.db");
+  TQZDatabaseSession* s = db->GetSession();
+  TQZDatabaseSession* o = other->GetSession();
+  s->ExecSQL("CREATE TABLE t1 (a INTEGER); CREATE VIEW v1 AS SELECT a FROM t1");
+  EXPECT_EQ(s->GetTableNames(), (std::vector<std::string>{"t1", "v1"}));
+  TQZDatabaseSession* wrong = o;
+  try {
+    db->ReleaseSession(wrong);
+    FAIL();
+  } catch (const EQZDBException& e) {
+    EXPECT_EQ(std::string(e.what()), "Session does not belong to the database");
+  }
+  EXPECT_EQ(wrong, o);
+  db->ReleaseSession(s);
+  other->ReleaseSession(o);
+  TQZDatabaseSession* none = nullptr;
+  EXPECT_NO_THROW(db->ReleaseSession(none));
+}
+
+TEST_F(SQLiteTest, EncryptedFileOpensWithItsPasswordOnly) {
+  auto db = NewDatabase("secret.db");
+  db->SetEncrypted(true);
+  EXPECT_EQ(db->ClientLibrary(), libSqlcipher);
+  EXPECT_TRUE(db->ConfigurableOptions().Contains(dcoPassword));
+  db->SetPassword("right");
+  TQZDatabaseSession* s = db->GetSession();
+  s->ExecSQL("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+  db->ReleaseSession(s);
+  db->Disconnect();
+  db->Pool().Clear();
+
+  auto wrong = NewDatabase("secret.db", false);
+  wrong->SetEncrypted(true);
+  wrong->SetPassword("wrong");
+  EXPECT_THROW(wrong->TestConnection(), EQZException);
+  auto plain = NewDatabase("secret.db", false);
+  EXPECT_THROW(plain->TestConnection(), EQZException);
+  auto right = NewDatabase("secret.db", false);
+  right->SetEncrypted(true);
+  right->SetPassword("right");
+  EXPECT_NO_THROW(right->TestConnection());
+  // The password is never answered, and stored sealed.
+  EXPECT_EQ(right->PasswordMask(), "********");
+  auto stored = right->StoredPassword();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(GetPasswordForm(*stored), TQZPasswordForm::Sealed);
+  right->SetLoginPrompt(true);
+  EXPECT_FALSE(right->StoredPassword());
+}
+
+TEST_F(SQLiteTest, TwoThreadsOnAFreshDatabasePromptAndConnectOnce) {
+  {
+    auto maker = NewDatabase("locked.db");
+    maker->SetEncrypted(true);
+    maker->SetPassword("pw");
+    TQZDatabaseSession* s = maker->GetSession();
+    s->ExecSQL("CREATE TABLE t (a INTEGER)");
+    maker->ReleaseSession(s);
+  }
+  auto db = NewDatabase("locked.db", false);
+  db->SetEncrypted(true);
+  db->SetLoginPrompt(true);
+  db->Context().Caption = [] { return "Orders"; };
+  std::atomic<int> prompts{0};
+  std::vector<std::thread> answers;
+  std::mutex answersLock;
+  SetDatabaseLoginHandler({nullptr, [&](std::shared_ptr<IQZDatabaseLoginRequest> request) {
+                             ++prompts;
+                             EXPECT_EQ(request->DatabaseTag(), "Orders");
+                             EXPECT_FALSE(request->HasUserName());
+                             std::lock_guard guard(answersLock);
+                             answers.emplace_back([request] { request->Login("", "pw"); });
+                           }});
+  TQZDatabaseSession* sessions[2] = {nullptr, nullptr};
+  std::thread a([&] { sessions[0] = db->GetSession(); });
+  std::thread b([&] { sessions[1] = db->GetSession(); });
+  a.join();
+  b.join();
+  for (std::thread& t : answers) t.join();
+  SetDatabaseLoginHandler({});
+  EXPECT_EQ(prompts.load(), 1);
+  ASSERT_TRUE(sessions[0] && sessions[1]);
+  EXPECT_NE(sessions[0], sessions[1]);
+  EXPECT_EQ(sessions[0]->GetTableNames(), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(sessions[1]->GetTableNames(), (std::vector<std::string>{"t"}));
+}
+
+TEST_F(SQLiteTest, SettingsDerivedFlags) {
+  TQZSQLiteDatabase db;
+  int changes = 0;
+  db.OnChange = [&] { ++changes; };
+  db.SetFastUnsafeMode(false);
+  EXPECT_EQ(changes, 0);
+  db.SetFastUnsafeMode(true);
+  EXPECT_EQ(db.Pragmas().Synchronous, sqltSyncOff);
+  db.SetFastUnsafeMode(false);
+  EXPECT_EQ(db.Pragmas().Synchronous, sqltSyncFull);
+  EXPECT_EQ(db.Pragmas().JournalMode, sqltJournalDelete);
+  db.SetEncrypted(true);
+  db.SetClientLibrary(libSqlite3);
+  EXPECT_FALSE(db.Encrypted());
+  EXPECT_EQ(db.EncryptionAlgorithm(), sqltCryptAES256CBC);
+  EXPECT_EQ(changes, 4);
+  EXPECT_FALSE(db.GetDatabaseFeatures().Contains(dfSupportTruncate));
+  EXPECT_FALSE(db.ConfigurableOptions().Contains(dcoUserName));
+  // Strings without a size get SQLite's unbounded text type.
+  std::vector<TQZSQLFieldDefRec> fields{MakeFieldDefRec("n", dtString),
+                                        MakeFieldDefRec("m", dtString, 40),
+                                        MakeFieldDefRec("i", dtInteger)};
+  EXPECT_EQ(
+      db.GetCreateTableSQLText("t", fields),
+      "CREATE TABLE \"t\" (\r\n    \"n\" TEXT,\r\n    \"m\" VARCHAR(40),\r\n    \"i\" BIGINT\r\n)");
+}
+
+TEST_F(SQLiteTest, UnicodeFunctionsAndCollations) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  auto c = s->CreateCommand(sctSelect);
+  std::string longText(3000, 'A');
+  c->PrepareSQL(
+      "SELECT 'Straße' LIKE 'STRASSE', 'été' LIKE 'ÉTÉ', like('10\\%', '10%', '\\'), "
+      "like('10\\%', '10x', '\\'), length(lower('" +
+      longText +
+      "')), "
+      "'b' = 'B' COLLATE NOCASE, 'é' = 'É' COLLATE NOCASE, 'a' < 'B' COLLATE UNICODE, "
+      "upper('straße')");
+  c->Execute();
+  std::vector<std::string> row = Rows(*c);
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0], "0|1|1|0|3000|1|1|1|STRASSE");
+  auto e = s->CreateCommand(sctSelect);
+  e->PrepareSQL("SELECT like('a', 'a', 'xy')");
+  try {
+    e->Execute();
+    FAIL();
+  } catch (const EQZDBException& ex) {
+    ASSERT_TRUE(ex.InnerException());
+    EXPECT_NE(ex.InnerException()->Message().find("ESCAPE expression must be a single character"),
+              std::string::npos);
+  }
+  // NOCASE stays SQLite's own with the Unicode one off; UNICODE and LOCALIZED remain.
+  auto plain = NewDatabase("b.db");
+  TQZSQLiteFunctionDefs defs;
+  defs.NoCaseUnicode = false;
+  plain->SetFunctions(defs);
+  TQZDatabaseSession* ps = plain->GetSession();
+  auto p = ps->CreateCommand(sctSelect);
+  p->PrepareSQL(
+      "SELECT 'é' = 'É' COLLATE NOCASE, 'a' = 'A' COLLATE NOCASE, 'x' = 'x' COLLATE LOCALIZED");
+  p->Execute();
+  EXPECT_EQ(Rows(*p), (std::vector<std::string>{"0|1|1"}));
+}
+
+TEST_F(SQLiteTest, SettingsRoundTripWithoutPasswordUnderThePrompt) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(CreateConfig(
+        CreateScheme("Database", TQZSQLiteDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database",
+                                            TQZSQLiteDatabase::SettingsSchemeType().get());
+  };
+  Ref<IQZConfigWriterElement> root = newRoot();
+  TQZSQLiteDatabase db;
+  db.SetDatabasePath("file.db");
+  db.SetUserName("u");
+  db.SetPassword("p");
+  db.SetEncrypted(true);
+  db.SetLoginPrompt(true);
+  db.SetInMemoryDBMode(true);
+  TQZSQLitePragmas pragmas;
+  pragmas.JournalMode = sqltJournalWAL;
+  pragmas.CacheSize = 64;
+  db.SetPragmas(pragmas);
+  TQZSQLiteFunctionDefs functions;
+  functions.LikeMode = sqltLikeCase;
+  db.SetFunctions(functions);
+  db.SaveSettings(*root);
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  EXPECT_FALSE(reader->GetReaderElements()->FindReader("PSW"));
+  TQZSQLiteDatabase back;
+  int changes = 0;
+  back.OnChange = [&] { ++changes; };
+  back.LoadSettings(*reader);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(back.DatabasePath(), "file.db");
+  EXPECT_EQ(back.UserName(), "u");
+  EXPECT_TRUE(back.LoginPrompt());
+  EXPECT_TRUE(back.Encrypted());
+  EXPECT_TRUE(back.InMemoryDBMode());
+  EXPECT_EQ(back.Pragmas(), pragmas);
+  EXPECT_EQ(back.Functions(), functions);
+  EXPECT_EQ(back.SessionPassword(), "");
+
+  // With the prompt off the password is stored sealed and read back.
+  Ref<IQZConfigWriterElement> second = newRoot();
+  db.SetLoginPrompt(false);
+  db.SaveSettings(*second);
+  Ref<IQZConfigReaderElement> secondReader = second.As<IQZConfigReaderElement>();
+  ASSERT_TRUE(secondReader->GetReaderElements()->FindReader("PSW"));
+  std::vector<uint8_t> bytes = secondReader->ReadByteArray("PSW");
+  EXPECT_EQ(GetPasswordForm(bytes), TQZPasswordForm::Sealed);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find('p', 13), std::string::npos);
+  EXPECT_EQ(DecryptPassword("u", bytes), "p");
+
+  // Without a Pragmas element the pragmas return to their defaults.
+  Ref<IQZConfigWriterElement> bare = newRoot();
+  bare->WriteString("DatabasePath", "x.db");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  EXPECT_EQ(back.Pragmas(), TQZSQLitePragmas{});
+  EXPECT_EQ(back.Functions(), functions);
+}
+
+TEST(SQLiteLike, PatternCases) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    char32_t escape;
+    bool match;
+  } cases[] = {
+      {"%ab", "aab", 0, true},     {"a%c", "abc", 0, true},         {"a_", "ab", 0, true},
+      {"a_", "a", 0, false},       {"10\\%", "10%", '\\', true},    {"10\\%", "10x", '\\', false},
+      {"ab\\", "ab", '\\', false}, {"STRASSE", "Straße", 0, false}, {"ÉTÉ", "été", 0, true},
+      {"%", "", 0, true},          {"_%_", "ab", 0, true},          {"_%_", "a", 0, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(SQLiteLikeMatch(c.pattern, c.text, c.escape), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(SQLiteDates, JulianDayRoundTrip) {
+  for (double v : {0.0, 45413.5, 1.25, -1.5, 2958465.5}) {
+    double back;
+    ASSERT_TRUE(JulianDayToDateTime(DateTimeToJulianDay(v), back)) << v;
+    EXPECT_NEAR(back, v, 1e-8) << v;
+  }
+  double v;
+  EXPECT_FALSE(JulianDayToDateTime(1e12, v));
+  EXPECT_FALSE(ParseSQLiteDateTimeText("2024-05-01X", v));
+  EXPECT_TRUE(ParseSQLiteDateTimeText("10:20", v));
+  EXPECT_NEAR(v, (10 * 60 + 20) / 1440.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace qz

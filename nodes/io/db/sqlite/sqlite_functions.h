@@ -1,0 +1,27 @@
+// The Unicode-aware SQL functions and collations the SQLite connector installs on every
+// connection (ICU): case-insensitive like() and ilike() with ESCAPE, lower() and upper() by the
+// root locale, and the collations NOCASE (root, case-insensitive), UNICODE (root) and
+// LOCALIZED (the database's locale). The function settings choose which of them replace
+// SQLite's built-ins.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "nodes/io/db/sqlite/sqlite_api.h"
+
+namespace qz {
+
+struct TQZSQLiteFunctionDefs;
+
+// Registers on the connection what the settings ask for; a failing registration raises
+// EQZSQLiteException. Functions need 3.7.3 or later (older: logged, the collations still made).
+void SetupSQLiteConnection(const TQZSQLiteApi& api, sqlite3* db, const TQZSQLiteFunctionDefs& defs,
+                           int32_t cacheSize, const TQZSQLiteVersion& version,
+                           const std::string& locale);
+
+// The LIKE matching of like() and ilike() on UTF-8 texts (code points folded by ICU's
+// upper-casing); escape 0 for none.
+bool SQLiteLikeMatch(std::string_view pattern, std::string_view text, char32_t escape);
+
+}  // namespace qz

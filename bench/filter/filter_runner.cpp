@@ -8,9 +8,9 @@
 //                like ... OR n in (1, 2, 3)): no row passes;
 //   filter-pass  v3 >= 0: every row passes;
 //   replace      the id3 strings through a replacement table of 1,000 pairs ("id" + k * 97 in
-//                ten digits -> "r" + the digits, k = 1 .. 1,000), prepared, then looked up row by row as the
-//                replace node's derived column reads them (the row's string read from the
-//                table, the prepared lookup, the result kept) on the threads given, the results
+//                ten digits -> "r" + the digits, k = 1 .. 1,000), prepared, then looked up row by
+//                row as the replace node's derived column reads them (the row's string read from
+//                the table, the prepared lookup, the result kept) on the threads given, the results
 //                materialised as one string per row; chk: the rows replaced and the rows.
 // The table is loaded and filled untimed; each figure is the median of the warm runs. Peak
 // RSS is the kernel's high-water mark, reset before each line's runs (it includes the table).
@@ -150,7 +150,7 @@ const char* kNames[] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v
 // column n that is null in every row.
 Owned<TQZVariantCachedDataSet> Fill(const G1Arrays& a) {
   Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
-  const TQZDataType types[] = {dtString,  dtString,  dtString, dtInteger, dtInteger,
+  const TQZDataType types[] = {dtString,  dtString,  dtString,  dtInteger, dtInteger,
                                dtInteger, dtInteger, dtInteger, dtFloat,   dtFloat};
   for (int c = 0; c < 10; ++c) {
     auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());

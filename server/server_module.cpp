@@ -8,6 +8,7 @@
 #include "model/model_module.h"
 #include "model/propmeta/propmeta.h"
 #include "nodes/io/io_module.h"
+#include "nodes/transform/transform_module.h"
 #include "server/package.h"
 #include "server/server_services.h"
 #include "server/server_settings.h"
@@ -27,6 +28,7 @@ void RegisterServerModule() {
     // builds them; named here because the server's sessions create them by GUID alone).
     RegisterBackupManagers();
     RegisterNodesIoModule();
+    RegisterNodesTransformModule();
     RegisterConvertersModule();
     // The inspector's metadata of the layers' interfaces, read when a server starts.
     RegisterPropmetaModule();
@@ -46,6 +48,7 @@ void FinalizeServerModule() noexcept {
   FinalizeServerVendors();
   FinalizeConvertersModule();
   FinalizePropmetaModule();
+  FinalizeNodesTransformModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();
   FinalizeModelModule();  // the layers below last

@@ -185,9 +185,11 @@ Owned<TQZFilterColumnCollection> MainFilter(IQZDataSource* source, const char* r
   TQZFilterColumnItem* between = f->AddCondition(range, dtFloat, frtBetween);
   between->set_CompareValueLowerBound(Variant(20.0));
   between->set_CompareValueUpperBound(Variant(60.0));
-  f->AddCondition("id3", dtString, frtLike, Variant("%ID000004%"), ctOr);
-  TQZFilterColumnItem* in = f->AddCondition(range == std::string("n") ? "n" : "id4",
-                                            range == std::string("n") ? dtFloat : dtInteger, frtIn);
+  // A condition's concatenation joins it to the one before: between AND like, OR in.
+  f->AddCondition("id3", dtString, frtLike, Variant("%ID000004%"), ctAnd);
+  TQZFilterColumnItem* in =
+      f->AddCondition(range == std::string("n") ? "n" : "id4",
+                      range == std::string("n") ? dtFloat : dtInteger, frtIn, Variant(), ctOr);
   if (range == std::string("n"))
     in->set_CompareValueList({Variant(1.0), Variant(2.0), Variant(3.0)});
   else

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <string>
+#include <string_view>
 
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
@@ -21,6 +23,16 @@ int CompareDoubles(double a, double b) {
   const bool na = std::isnan(a), nb = std::isnan(b);
   if (na || nb) return na && nb ? 0 : na ? -1 : 1;
   return (a > b) - (a < b);
+}
+
+// Without a locale texts compare bytewise, or by their bytes with A-Z taken as a-z when case
+// is ignored: folding both sides once and comparing bytewise orders them the same way.
+void FoldAscii(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
 }
 
 bool IsNumberOrDate(const Variant& v) {
@@ -151,10 +163,35 @@ bool TQZReplaceNativeArray::SortUnique() {
     if (fDuplicates.size() > kMaxDuplicates) fDuplicates.resize(kMaxDuplicates);
   }
   Permute(kept, kept.size());
+  // The keys' bytes as the lookups compare them (texts without a locale).
+  fFolded.clear();
+  fBytewise = fKeyType == dtString && (!fSettings || fSettings->LocaleId == LocaleIdNone);
+  if (fBytewise) {
+    fFolded.resize(fStrings.size());
+    for (size_t i = 0; i < fStrings.size(); ++i) {
+      if (fCaseSensitive)
+        fFolded[i] = fStrings[i];
+      else
+        FoldAscii(fStrings[i], fFolded[i]);
+    }
+  }
   return ok;
 }
 
 int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
+  if (fBytewise) {
+    // The texts' own comparison, folded once: a binary search of bytes.
+    thread_local std::string folded;
+    std::string_view k = key.String;
+    if (!fCaseSensitive) {
+      FoldAscii(key.String, folded);
+      k = folded;
+    }
+    const auto at =
+        std::lower_bound(fFolded.begin(), fFolded.end(), k,
+                         [](const std::string& a, std::string_view b) { return a < b; });
+    return at != fFolded.end() && *at == k ? at - fFolded.begin() : -1;
+  }
   int64_t lo = 0, hi = Count() - 1;
   while (lo <= hi) {
     const int64_t mid = lo + (hi - lo) / 2;

@@ -56,12 +56,11 @@ class ReplaceVariables : public testing::EngineKindFixture {
 };
 
 TEST_F(ReplaceVariables, ReplacedVariablesTakeTheirInputsPlace) {
-  Ref<IQZModelComponent> c = NewComponent<TQZReplaceVariablesEngineVendor,
-                                          IQZReplaceVariablesEngineVendor>();
-  Owned<TQZVariables> upstream =
-      NewVariables({{"City", dtString, Variant("oslo")},
-                    {"Code", dtInteger, Variant::Null()},
-                    {"Kept", dtString, Variant("as is")}});
+  Ref<IQZModelComponent> c =
+      NewComponent<TQZReplaceVariablesEngineVendor, IQZReplaceVariablesEngineVendor>();
+  Owned<TQZVariables> upstream = NewVariables({{"City", dtString, Variant("oslo")},
+                                               {"Code", dtInteger, Variant::Null()},
+                                               {"Kept", dtString, Variant("as is")}});
   Link(c.get(), upstream);
   TQZReplaceTable* city = TableOf(c.get(), "City");
   ASSERT_NE(city, nullptr);
@@ -82,15 +81,16 @@ TEST_F(ReplaceVariables, ReplacedVariablesTakeTheirInputsPlace) {
 }
 
 TEST_F(ReplaceVariables, DuplicatePairsFailTheCheck) {
-  Ref<IQZModelComponent> c = NewComponent<TQZReplaceVariablesEngineVendor,
-                                          IQZReplaceVariablesEngineVendor>();
+  Ref<IQZModelComponent> c =
+      NewComponent<TQZReplaceVariablesEngineVendor, IQZReplaceVariablesEngineVendor>();
   Owned<TQZVariables> upstream = NewVariables({{"City", dtString, Variant("x")}});
   Link(c.get(), upstream);
   TQZReplaceTable* city = TableOf(c.get(), "City");
   city->set_ReplaceMode(rmTable);
   city->PairItems()->AddPair(Variant("abc"), Variant("1"));
   city->PairItems()->AddPair(Variant("ABC"), Variant("2"));
-  EXPECT_EQ(ErrorOf([&] { c->get_Engine()->Verify(); }), "Duplicate value in the replacement table");
+  EXPECT_EQ(ErrorOf([&] { c->get_Engine()->Verify(); }),
+            "Duplicate value in the replacement table");
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{1});
 }
 

@@ -1,6 +1,6 @@
 // The row filter's and the replacement's runner of the peer benchmark kit: takes --data DIR
 // --g1 SIZES --reps N [--threads 1,16] and prints the kit's TSV lines for
-//   filter       (v3 between 20 and 60 AND id3 like "%ID000004%", case ignored) OR id4 in
+//   filter       (v3 between 20 and 60 AND id3 like "ID000004" (contains), case ignored) OR id4 in
 //                (1, 2, 3) over G1's rows into the ascending list of the passing rows
 //                (TQZFilterColumnCollection::SelectRows: blocks of 4,096 rows, one prepared copy
 //                per thread); chk: the row count and the sum of v3 over those rows;
@@ -186,7 +186,7 @@ Owned<TQZFilterColumnCollection> MainFilter(IQZDataSource* source, const char* r
   between->set_CompareValueLowerBound(Variant(20.0));
   between->set_CompareValueUpperBound(Variant(60.0));
   // A condition's concatenation joins it to the one before: between AND like, OR in.
-  f->AddCondition("id3", dtString, frtLike, Variant("%ID000004%"), ctAnd);
+  f->AddCondition("id3", dtString, frtLike, Variant("ID000004"), ctAnd);
   TQZFilterColumnItem* in =
       f->AddCondition(range == std::string("n") ? "n" : "id4",
                       range == std::string("n") ? dtFloat : dtInteger, frtIn, Variant(), ctOr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -166,6 +167,7 @@ bool TQZReplaceNativeArray::SortUnique() {
   // The keys' bytes as the lookups compare them (texts without a locale).
   fFolded.clear();
   fBytewise = fKeyType == dtString && (!fSettings || fSettings->LocaleId == LocaleIdNone);
+  fSlots.clear();
   if (fBytewise) {
     fFolded.resize(fStrings.size());
     for (size_t i = 0; i < fStrings.size(); ++i) {
@@ -174,23 +176,34 @@ bool TQZReplaceNativeArray::SortUnique() {
       else
         FoldAscii(fStrings[i], fFolded[i]);
     }
+    // The folded keys are unique now: an open-addressed index of them by hash.
+    size_t slots = 16;
+    while (slots < 2 * fFolded.size()) slots *= 2;
+    fSlots.assign(slots, -1);
+    for (size_t i = 0; i < fFolded.size(); ++i) {
+      size_t at = std::hash<std::string_view>{}(fFolded[i]) & (slots - 1);
+      while (fSlots[at] >= 0) at = (at + 1) & (slots - 1);
+      fSlots[at] = static_cast<int64_t>(i);
+    }
   }
   return ok;
 }
 
 int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
   if (fBytewise) {
-    // The texts' own comparison, folded once: a binary search of bytes.
+    // The texts' own comparison, folded once: equal folded bytes are equal keys.
     thread_local std::string folded;
     std::string_view k = key.String;
     if (!fCaseSensitive) {
       FoldAscii(key.String, folded);
       k = folded;
     }
-    const auto at =
-        std::lower_bound(fFolded.begin(), fFolded.end(), k,
-                         [](const std::string& a, std::string_view b) { return a < b; });
-    return at != fFolded.end() && *at == k ? at - fFolded.begin() : -1;
+    const size_t mask = fSlots.size() - 1;
+    const size_t hash = std::hash<std::string_view>{}(k);
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const int64_t i = fSlots[at];
+      if (i < 0 || fFolded[static_cast<size_t>(i)] == k) return i;
+    }
   }
   int64_t lo = 0, hi = Count() - 1;
   while (lo <= hi) {

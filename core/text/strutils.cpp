@@ -678,6 +678,23 @@ int32_t UpperCaseToBuffer(std::string_view text, int32_t length, std::string& ou
     capacity = std::max(capacity, need);
     output.resize(static_cast<size_t>(capacity));
   }
+  // ASCII text maps to A-Z alone (the root locale's case map does the same), without a copy.
+  bool ascii = true;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    char* out = output.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    output.resize(text.size());
+    return static_cast<int32_t>(text.size());
+  }
   std::string upper = UpperCaseText(text);
   if (upper.size() > output.size()) {
     capacity = static_cast<int32_t>(upper.size());

@@ -339,6 +339,29 @@ TEST(CaseMappingTest, UpperCaseAndCodePages) {
   EXPECT_EQ(MaxBytesPerChar(1), 0);
 }
 
+// The buffer's upper case of every ASCII byte and of texts mixing ASCII with other characters
+// is the case map's own (its ASCII way copies nothing).
+TEST(CaseMappingTest, UpperCaseToBufferIsTheCaseMapsUpperCase) {
+  std::string all;
+  for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
+  const std::string texts[] = {"",       all,           "id0000040000", "Mixed Case 42_%",
+                               "straße", "abc жук xyz", "ǆ ﬀ ΐ",        std::string(5000, 'q')};
+  std::string out = "left over";
+  int32_t capacity = 0;
+  for (const std::string& text : texts) {
+    const int32_t n = UpperCaseToBuffer(text, -1, out, capacity);
+    EXPECT_EQ(n, static_cast<int32_t>(out.size()));
+    EXPECT_EQ(out, UpperCaseText(text)) << text;
+    // A prefix cut at a character boundary.
+    const int32_t cut = static_cast<int32_t>(text.size() / 2);
+    if (text.size() < 100 && (text.empty() || static_cast<unsigned char>(text[cut]) < 0x80 ||
+                              static_cast<unsigned char>(text[cut]) >= 0xC0)) {
+      UpperCaseToBuffer(text, cut, out, capacity);
+      EXPECT_EQ(out, UpperCaseText(text.substr(0, static_cast<size_t>(cut)))) << text;
+    }
+  }
+}
+
 TEST(PlaceholderTest, Table) {
   auto resolver = [](std::string_view name, std::string& value) {
     if (name == "HOME")

@@ -46,6 +46,8 @@ const RunMessages = new Map([
   ["Reference Node", "EQZException: No reference to node specified"],
   ["REST Request", 'EQZException: "Connection to REST service" port not configured'],
   ["REST Service", "EQZException: Service URL not specified"],
+  ["Replace", 'EQZException: "Input data source" port not configured'],
+  ["Replace (variables)", null],
   ["Set of XSD Schemas", null],
   ["SQLite", "EQZException: Empty connection string"],
   ["Test Table", null],

@@ -289,7 +289,7 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
 // The tables whose interfaces are all described have an entry per listed interface with every
 // listed property, and the loaded metadata answers them with their accessors and selectors.
 TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
-  for (int32_t n : {17, 19, 82, 83, 84, 85, 86}) {
+  for (int32_t n : {17, 19, 57, 58, 82, 83, 84, 85, 86}) {
     SCOPED_TRACE(n);
     const TQZPropMetadataTable& t = PropMetadataTable(n);
     ASSERT_EQ(t.EntryCount, t.ListedCount);

@@ -290,7 +290,9 @@ void TQZPreparedFilter::EvaluateBlock(int64_t start, int64_t count, const int64_
   fRemaining.assign(rows, rows + rowCount);
   fPassed.clear();
   int32_t first = 0;
-  for (int32_t end : fPlan->GroupEnds) {
+  const size_t groups = fPlan->GroupEnds.size();
+  for (size_t g = 0; g < groups; ++g) {
+    const int32_t end = fPlan->GroupEnds[g];
     if (fRemaining.empty()) break;
     fWork = fRemaining;
     size_t n = fWork.size();
@@ -301,13 +303,20 @@ void TQZPreparedFilter::EvaluateBlock(int64_t start, int64_t count, const int64_
     first = end + 1;
     if (n == 0) continue;
     fWork.resize(n);
-    // The group's rows join the passed rows in order and leave the rows still to try.
+    // The group's rows join the passed rows in order and leave the rows still to try (none
+    // after the last group).
+    if (fPassed.empty()) {
+      fPassed.swap(fWork);
+    } else {
+      fMerged.clear();
+      std::merge(fPassed.begin(), fPassed.end(), fWork.begin(), fWork.end(),
+                 std::back_inserter(fMerged));
+      fPassed.swap(fMerged);
+    }
+    if (g + 1 == groups) break;
+    const std::vector<int64_t>& taken = fWork.empty() ? fPassed : fWork;
     fMerged.clear();
-    std::merge(fPassed.begin(), fPassed.end(), fWork.begin(), fWork.end(),
-               std::back_inserter(fMerged));
-    fPassed.swap(fMerged);
-    fMerged.clear();
-    std::set_difference(fRemaining.begin(), fRemaining.end(), fWork.begin(), fWork.end(),
+    std::set_difference(fRemaining.begin(), fRemaining.end(), taken.begin(), taken.end(),
                         std::back_inserter(fMerged));
     fRemaining.swap(fMerged);
   }

@@ -44,8 +44,9 @@ class FilterRemote : public ::testing::Test {
 };
 
 TEST_F(FilterRemote, TheConditionsAreEditedThroughTheProxies) {
-  Ref<IQZFilterColumnCollection> remote = Loop->Connect(
-      static_cast<IQZFilterColumnCollection*>(fFilter.get()), IQZFilterColumnCollection_InterfaceID);
+  Ref<IQZFilterColumnCollection> remote =
+      Loop->Connect(static_cast<IQZFilterColumnCollection*>(fFilter.get()),
+                    IQZFilterColumnCollection_InterfaceID);
   EXPECT_TRUE(remote->get_RowNumberSupport());
   EXPECT_FALSE(remote->get_DatePeriodFromDataSupport());
   EXPECT_EQ(remote->get_ConcatenationTypes(), (TQZConcatenationTypes{ctAnd, ctOr}));

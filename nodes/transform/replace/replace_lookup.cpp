@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
+#include <string>
+#include <string_view>
 
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
@@ -21,6 +24,16 @@ int CompareDoubles(double a, double b) {
   const bool na = std::isnan(a), nb = std::isnan(b);
   if (na || nb) return na && nb ? 0 : na ? -1 : 1;
   return (a > b) - (a < b);
+}
+
+// Without a locale texts compare bytewise, or by their bytes with A-Z taken as a-z when case
+// is ignored: folding both sides once and comparing bytewise orders them the same way.
+void FoldAscii(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
 }
 
 bool IsNumberOrDate(const Variant& v) {
@@ -151,10 +164,47 @@ bool TQZReplaceNativeArray::SortUnique() {
     if (fDuplicates.size() > kMaxDuplicates) fDuplicates.resize(kMaxDuplicates);
   }
   Permute(kept, kept.size());
+  // The keys' bytes as the lookups compare them (texts without a locale).
+  fFolded.clear();
+  fBytewise = fKeyType == dtString && (!fSettings || fSettings->LocaleId == LocaleIdNone);
+  fSlots.clear();
+  if (fBytewise) {
+    fFolded.resize(fStrings.size());
+    for (size_t i = 0; i < fStrings.size(); ++i) {
+      if (fCaseSensitive)
+        fFolded[i] = fStrings[i];
+      else
+        FoldAscii(fStrings[i], fFolded[i]);
+    }
+    // The folded keys are unique now: an open-addressed index of them by hash.
+    size_t slots = 16;
+    while (slots < 2 * fFolded.size()) slots *= 2;
+    fSlots.assign(slots, -1);
+    for (size_t i = 0; i < fFolded.size(); ++i) {
+      size_t at = std::hash<std::string_view>{}(fFolded[i]) & (slots - 1);
+      while (fSlots[at] >= 0) at = (at + 1) & (slots - 1);
+      fSlots[at] = static_cast<int64_t>(i);
+    }
+  }
   return ok;
 }
 
 int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
+  if (fBytewise) {
+    // The texts' own comparison, folded once: equal folded bytes are equal keys.
+    thread_local std::string folded;
+    std::string_view k = key.String;
+    if (!fCaseSensitive) {
+      FoldAscii(key.String, folded);
+      k = folded;
+    }
+    const size_t mask = fSlots.size() - 1;
+    const size_t hash = std::hash<std::string_view>{}(k);
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const int64_t i = fSlots[at];
+      if (i < 0 || fFolded[static_cast<size_t>(i)] == k) return i;
+    }
+  }
   int64_t lo = 0, hi = Count() - 1;
   while (lo <= hi) {
     const int64_t mid = lo + (hi - lo) / 2;

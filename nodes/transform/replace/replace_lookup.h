@@ -57,6 +57,11 @@ class TQZReplaceNativeArray {
   std::vector<double> fDoubles;
   std::vector<int64_t> fIntegers;
   std::vector<std::string> fStrings;
+  // Texts without a locale (after SortUnique): the keys as their comparison sees them (A-Z
+  // folded when case is ignored), found by their hashes.
+  bool fBytewise = false;
+  std::vector<std::string> fFolded;
+  std::vector<int64_t> fSlots;  // indexes into fFolded by hash; -1 empty
   std::vector<Variant> fVariants;
   std::vector<int64_t> fValues;
   std::vector<int32_t> fPositions;

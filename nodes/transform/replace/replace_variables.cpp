@@ -1,5 +1,8 @@
 #include "nodes/transform/replace/replace_variables.h"
 
+#include <mutex>
+#include <vector>
+
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "core/registry/vendors.h"
@@ -134,14 +137,42 @@ void TQZReplaceVariables::Verify() {
   PrepareTables(GetExecutionContext() != nullptr);
 }
 
-void TQZReplaceVariables::ExecuteEngine() { PrepareTables(true); }
+void TQZReplaceVariables::ExecuteEngine() {
+  PrepareTables(true);
+  // The input variables are active during the run only: the replaced values are computed now
+  // and answered when the output's variables are read later.
+  Ref<IQZTuneVariables> variables = get_TuneVariables();
+  std::vector<Variant> results;
+  for (int32_t i = 0; variables && i < variables->get_Count(); ++i)
+    results.push_back(ReplacedValue(variables.get(), i));
+  std::lock_guard guard(fResultsLock);
+  fResults = std::move(results);
+  fHasResults = true;
+}
 
 void TQZReplaceVariables::ReleaseResults() {
   TQZVariablesModelComponentEngine::ReleaseResults();
+  {
+    std::lock_guard guard(fResultsLock);
+    fResults.clear();
+    fHasResults = false;
+  }
   Ref<IQZTuneVariables> variables = get_TuneVariables();
   for (int32_t i = 0; variables && i < variables->get_Count(); ++i)
     if (TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(i).get()))
       table->Unprepare();
+}
+
+Variant TQZReplaceVariables::ReplacedValue(IQZTuneVariables* variables, int32_t index) {
+  TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(index).get());
+  TQZReplaceCell key, result;
+  key.SetVariant(variables->Values(index));
+  TQZReplaceRequest request{&key, &result};
+  const bool notNull = table && table->Replace(request);
+  if (!table) result = key;
+  const Variant v = result.ToVariant(table ? table->ResultType() : dtVariant);
+  if (!(notNull || !table) || v.IsNullOrEmpty()) return Variant::Null();
+  return v;
 }
 
 void TQZReplaceVariables::UpdateDataTypes() {
@@ -170,19 +201,22 @@ void TQZReplaceVariables::GetDerivedVariableValue(IQZVariable* variable, int32_t
   Ref<IQZEditableVariable> editable = Ref<IQZVariable>(variable).As<IQZEditableVariable>();
   if (!editable) return;
   Ref<IQZEditableValue> value = editable->GetEditableValue();
-  Ref<IQZTuneVariables> variables = get_TuneVariables();
-  if (!variables || token < 0 || token >= variables->get_Count()) {
-    value->Clear();
-    return;
+  Variant v;
+  bool kept = false;
+  {
+    std::lock_guard guard(fResultsLock);
+    if (fHasResults && token >= 0 && static_cast<size_t>(token) < fResults.size()) {
+      v = fResults[static_cast<size_t>(token)];
+      kept = true;
+    }
   }
-  TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(token).get());
-  TQZReplaceCell key, result;
-  key.SetVariant(variables->Values(token));
-  TQZReplaceRequest request{&key, &result};
-  const bool notNull = table && table->Replace(request);
-  if (!table) result = key;
-  const Variant v = result.ToVariant(table ? table->ResultType() : dtVariant);
-  if (!notNull || v.IsNullOrEmpty())
+  if (!kept) {
+    // A read outside a run's results (the input active): computed at once.
+    Ref<IQZTuneVariables> variables = get_TuneVariables();
+    if (variables && token >= 0 && token < variables->get_Count())
+      v = ReplacedValue(variables.get(), token);
+  }
+  if (v.IsNullOrEmpty())
     value->Clear();
   else
     value->set_AsVariant(v);

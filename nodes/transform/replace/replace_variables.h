@@ -5,7 +5,9 @@
 // keys and results; there is no substitution table and no flag or deviation variable.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "model/engines/variables_engine.h"
 #include "model/variable_def_extensions.h"
@@ -92,6 +94,12 @@ class TQZReplaceVariables
 
  private:
   void PrepareTables(bool keep);
+  // The replaced value of input variable index (Null when null); the variables active.
+  static Variant ReplacedValue(IQZTuneVariables* variables, int32_t index);
+
+  std::mutex fResultsLock;
+  std::vector<Variant> fResults;  // of the last run, by token
+  bool fHasResults = false;
 };
 
 void RegisterReplaceVariables();

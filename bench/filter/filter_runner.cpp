@@ -1,0 +1,336 @@
+// The row filter's and the replacement's runner of the peer benchmark kit: takes --data DIR
+// --g1 SIZES --reps N [--threads 1,16] and prints the kit's TSV lines for
+//   filter       (v3 between 20 and 60 AND id3 like "ID000004" (contains), case ignored) OR id4 in
+//                (1, 2, 3) over G1's rows into the ascending list of the passing rows
+//                (TQZFilterColumnCollection::SelectRows: blocks of 4,096 rows, one prepared copy
+//                per thread); chk: the row count and the sum of v3 over those rows;
+//   filter-null  the same filter on an all-null float column n (n between 20 and 60 AND id3
+//                like ... OR n in (1, 2, 3)): no row passes;
+//   filter-pass  v3 >= 0: every row passes;
+//   replace      the id3 strings through a replacement table of 1,000 pairs ("id" + k * 97 in
+//                ten digits -> "r" + the digits, k = 1 .. 1,000), prepared, then looked up row by
+//                row as the replace node's derived column reads them (the row's string read from
+//                the table, the prepared lookup, the result kept) on the threads given, the results
+//                materialised as one string per row; chk: the rows replaced and the rows.
+// The table is loaded and filled untimed; each figure is the median of the warm runs. Peak
+// RSS is the kernel's high-water mark, reset before each line's runs (it includes the table).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/tables/g1_csv.h"
+#include "data/table/cached_data_set.h"
+#include "nodes/transform/filter/filter_columns.h"
+#include "nodes/transform/replace/replace_table.h"
+#include "nodes/transform/transform_module.h"
+
+namespace qz::bench {
+namespace {
+
+struct Args {
+  std::string Data;
+  std::vector<int64_t> G1;
+  std::vector<int> Threads{1, 16};
+  int Reps = 3;
+};
+
+std::vector<int64_t> Sizes(const std::string& s) {
+  std::vector<int64_t> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.push_back(static_cast<int64_t>(std::stod(item)));
+  return out;
+}
+
+std::string Sci(int64_t n) {
+  int e = 0;
+  while (n >= 10 && n % 10 == 0) {
+    n /= 10;
+    ++e;
+  }
+  return std::to_string(n) + "e" + std::to_string(e);
+}
+
+Args Parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    auto v = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (k == "--data") {
+      a.Data = v();
+    } else if (k == "--g1") {
+      a.G1 = Sizes(v());
+    } else if (k == "--reps") {
+      a.Reps = std::stoi(v());
+    } else if (k == "--threads") {
+      a.Threads.clear();
+      for (int64_t t : Sizes(v())) a.Threads.push_back(static_cast<int>(t));
+    }
+  }
+  return a;
+}
+
+void PeakReset() {
+  std::ofstream f("/proc/self/clear_refs");
+  if (f) f << "5";
+}
+
+double PeakMib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+std::string Num(double v) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+void Emit(const std::string& question, const std::string& data, int64_t rows, int threads,
+          const std::string& run, std::vector<double> times, double peak, int64_t outRows,
+          const std::string& chk) {
+  std::sort(times.begin(), times.end());
+  const size_t n = times.size();
+  const double sec = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  char secText[32];
+  std::snprintf(secText, sizeof secText, "%.4f", sec);
+  std::cout << "tavrelo\t" << question << '\t' << rows << '\t' << secText << '\t'
+            << std::lround(peak) << '\t' << run << '\t' << n << '\t' << data << '\t' << threads
+            << '\t' << (sec > 0 ? std::llround(static_cast<double>(rows) / sec) : 0) << "\t\t"
+            << outRows << '\t' << chk << '\t' << TAVRELO_VERSION << std::endl;
+  std::fprintf(stderr, "  tavrelo t%-3d %-12s %-8s %-4s %8.4fs  peak %6.0f MiB  %s\n", threads,
+               question.c_str(), data.c_str(), run.c_str(), sec, peak, chk.c_str());
+}
+
+// once() runs the question and answers (out rows, chk).
+void Measure(const std::string& question, const std::string& data, int64_t rows, int threads,
+             int reps, const std::function<std::pair<int64_t, std::string>()>& once) {
+  std::pair<int64_t, std::string> answer;
+  auto timed = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    answer = once();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  PeakReset();
+  const double cold = timed();
+  Emit(question, data, rows, threads, "cold", {cold}, PeakMib(), answer.first, answer.second);
+  if (reps < 1) return;
+  std::vector<double> times;
+  PeakReset();
+  for (int i = 0; i < reps; ++i) times.push_back(timed());
+  Emit(question, data, rows, threads, "warm", times, PeakMib(), answer.first, answer.second);
+}
+
+template <class F>
+void Bracket(TQZVariantCachedDataSet& t, F fill) {
+  Ref<IQZBracketedActivatable> brackets = t.GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  fill();
+  brackets->EndOperation(cookie);
+}
+
+enum { cId3 = 2, cId4 = 3, cV3 = 8, cN = 9 };
+const char* kNames[] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3", "n"};
+
+// G1's nine columns (the id strings shared, as the kit's "cat" form has them) and a float
+// column n that is null in every row.
+Owned<TQZVariantCachedDataSet> Fill(const G1Arrays& a) {
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  const TQZDataType types[] = {dtString,  dtString,  dtString,  dtInteger, dtInteger,
+                               dtInteger, dtInteger, dtInteger, dtFloat,   dtFloat};
+  for (int c = 0; c < 10; ++c) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name(kNames[c]);
+    def->set_DataType(types[c]);
+  }
+  std::vector<TQZStringRef> dict[3];
+  for (int c = 0; c < 3; ++c)
+    for (const std::string& v : a.Ids[c].Dictionary) dict[c].emplace_back(v);
+  t->set_CacheStrings(true);
+  Bracket(*t, [&] {
+    t->PrepareRowsCapacity(a.Rows);
+    for (int64_t r = 0; r < a.Rows; ++r) {
+      t->Append();
+      for (int c = 0; c < 3; ++c) t->SetAsCountedString(c, dict[c][a.Ids[c].Codes[r]]);
+      for (int c = 0; c < 5; ++c) t->SetAsInteger(3 + c, a.Ints[c][r]);
+      t->SetAsFloat(8, a.V3[r]);
+      t->Post();
+    }
+  });
+  return t;
+}
+
+IQZDataSource* Source(TQZVariantCachedDataSet& t) {
+  return static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(&t));
+}
+
+// The filter of the question on the range column (v3 or the all-null n).
+Owned<TQZFilterColumnCollection> MainFilter(IQZDataSource* source, const char* range) {
+  Owned<TQZFilterColumnCollection> f = NewOwned<TQZFilterColumnCollection>();
+  f->SetColumnInfos(source->get_ColumnDefs().get());
+  TQZFilterColumnItem* between = f->AddCondition(range, dtFloat, frtBetween);
+  between->set_CompareValueLowerBound(Variant(20.0));
+  between->set_CompareValueUpperBound(Variant(60.0));
+  // A condition's concatenation joins it to the one before: between AND like, OR in.
+  f->AddCondition("id3", dtString, frtLike, Variant("ID000004"), ctAnd);
+  TQZFilterColumnItem* in =
+      f->AddCondition(range == std::string("n") ? "n" : "id4",
+                      range == std::string("n") ? dtFloat : dtInteger, frtIn, Variant(), ctOr);
+  if (range == std::string("n"))
+    in->set_CompareValueList({Variant(1.0), Variant(2.0), Variant(3.0)});
+  else
+    in->set_CompareValueList({Variant(int64_t{1}), Variant(int64_t{2}), Variant(int64_t{3})});
+  return f;
+}
+
+Owned<TQZFilterColumnCollection> PassFilter(IQZDataSource* source) {
+  Owned<TQZFilterColumnCollection> f = NewOwned<TQZFilterColumnCollection>();
+  f->SetColumnInfos(source->get_ColumnDefs().get());
+  f->AddCondition("v3", dtFloat, frtGreaterOrEqual, Variant(0.0));
+  return f;
+}
+
+// The owner of the replacement table: a string column in, strings out.
+class TOwner : public IQZReplaceTableOwner {
+ public:
+  void Changed() override {}
+  const TQZLocaleSettings* GetLocaleSettings() override { return nullptr; }
+  bool GetInputDataType(TQZDataType& type) override {
+    type = dtString;
+    return true;
+  }
+  bool GetOutputDataType(TQZDataType& type) override {
+    type = dtString;
+    return true;
+  }
+  std::string GetOwnerName() override { return "id3"; }
+  bool GetVariantOnly() override { return false; }
+};
+
+// Runs body(first, last) on threads chunks of [0, rows), joined.
+void OnThreads(int64_t rows, int threads, const std::function<void(int64_t, int64_t)>& body) {
+  if (threads <= 1) {
+    body(0, rows);
+    return;
+  }
+  std::vector<std::thread> pool;
+  const int64_t step = (rows + threads - 1) / threads;
+  for (int t = 0; t < threads; ++t) {
+    const int64_t first = t * step, last = std::min(rows, first + step);
+    if (first < last) pool.emplace_back(body, first, last);
+  }
+  for (auto& th : pool) th.join();
+}
+
+int Main(int argc, char** argv) {
+  const Args a = Parse(argc, argv);
+  RegisterNodesTransformModule();
+  for (int64_t n : a.G1) {
+    const std::string csv = "G1_" + Sci(n) + "_1e2_0_0.csv";
+    std::fprintf(stderr, "filter_runner: %s\n", csv.c_str());
+    const G1Arrays arrays = LoadG1(a.Data + "/" + csv);
+    Owned<TQZVariantCachedDataSet> table = Fill(arrays);
+    IQZDataSource* source = Source(*table);
+    const std::string data = "G1_" + Sci(n);
+    auto sumOf = [&](const std::vector<int64_t>& rows) {
+      double s = 0;
+      for (int64_t r : rows) s += arrays.V3[static_cast<size_t>(r)];
+      return std::to_string(rows.size()) + ";" + Num(s);
+    };
+    struct TFilterCase {
+      const char* Question;
+      Owned<TQZFilterColumnCollection> Filter;
+    };
+    TFilterCase cases[] = {{"filter", MainFilter(source, "v3")},
+                           {"filter-null", MainFilter(source, "n")},
+                           {"filter-pass", PassFilter(source)}};
+    for (TFilterCase& c : cases) {
+      c.Filter->Verify();
+      for (int threads : a.Threads) {
+        std::vector<int64_t> rows;
+        Measure(c.Question, data, n, threads, a.Reps, [&] {
+          c.Filter->Prepare(source);
+          rows = c.Filter->SelectRows({.Threads = threads});
+          c.Filter->Unprepare();
+          return std::pair{static_cast<int64_t>(rows.size()), sumOf(rows)};
+        });
+        // The blocks on threads give the rows of the plain row-by-row evaluation.
+        if (n <= 1'000'000) {
+          c.Filter->Prepare(source);
+          const std::vector<int64_t> plain = c.Filter->SelectRows({.Plain = true});
+          c.Filter->Unprepare();
+          if (plain != rows) {
+            std::fprintf(stderr, "filter_runner: %s: the blocks differ from row by row\n",
+                         c.Question);
+            return 1;
+          }
+        }
+      }
+    }
+
+    // The replacement: 1,000 pairs, "id" + k * 97 in ten digits -> "r" + the same digits, about
+    // one row in a hundred at every size.
+    TOwner owner;
+    Owned<TQZReplaceTable> replace = NewOwned<TQZReplaceTable>(nullptr, &owner);
+    replace->set_ReplaceMode(rmTable);
+    for (int k = 1; k <= 1000; ++k) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%010d", k * 97);
+      replace->PairItems()->AddPair(Variant(std::string("id") + digits),
+                                    Variant(std::string("r") + digits));
+    }
+    std::vector<std::string> out(static_cast<size_t>(n));
+    for (int threads : a.Threads) {
+      Measure("replace", data, n, threads, a.Reps, [&] {
+        replace->Prepare(nullptr);
+        std::vector<int64_t> replaced(static_cast<size_t>(threads), 0);
+        OnThreads(n, threads, [&](int64_t first, int64_t last) {
+          TQZReplaceCell key, result;
+          int64_t count = 0;
+          for (int64_t r = first; r < last; ++r) {
+            const bool has = source->GetValueAsString(r, cId3, key.String);
+            key.Null = !has;
+            TQZReplaceRequest request{has ? &key : nullptr, &result};
+            replace->Replace(request);
+            count += request.Found;
+            out[static_cast<size_t>(r)] = request.Found ? result.String : key.String;
+          }
+          replaced[static_cast<size_t>(first / ((n + threads - 1) / threads))] = count;
+        });
+        replace->Unprepare();
+        int64_t total = 0;
+        for (int64_t c : replaced) total += c;
+        return std::pair{n, std::to_string(total) + ";" + std::to_string(n)};
+      });
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace qz::bench
+
+int main(int argc, char** argv) {
+  try {
+    const int rc = qz::bench::Main(argc, argv);
+    qz::FinalizeNodesTransformModule();
+    return rc;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "filter_runner: %s\n", e.what());
+    return 1;
+  }
+}

@@ -8,7 +8,7 @@
 //
 //     TQZFilterParams params;
 //     filter->BuildParamWhereText(text, params);    // "(Age > :P0) OR (UPPER(City) = UPPER(:P1))"
-//     params.FindParam("P0")->Value;                // 30
+//     params.FindParam("P0")->Value;                // the value 30
 //
 // A relative period whose end is the end of a unit is written "(C >= S AND C < E)" with E the
 // next unit's start, its complements "(C >= E)" and "(C < S)" (filter_periods.h).

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -488,8 +488,7 @@ void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
   ++fStoredRowCount;
 }
 
-void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images,
-                                  std::span<const int64_t> ends) {
+void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<const int64_t> ends) {
   const auto count = static_cast<int64_t>(ends.size());
   for (int64_t i = 0, start = 0; i < count; start = ends[static_cast<size_t>(i++)])
     if (ends[static_cast<size_t>(i)] < start ||
@@ -509,9 +508,9 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images,
     return;
   }
   if (fStoredRowCount + count > RowCapacity())
-    TQZRowArray::SetLength(
-        fRows, std::max(fStoredRowCount + count, GrowRowCapacity(RowCapacity(), fStoredRowCount,
-                                                                 fSender)));
+    TQZRowArray::SetLength(fRows,
+                           std::max(fStoredRowCount + count,
+                                    GrowRowCapacity(RowCapacity(), fStoredRowCount, fSender)));
   const int64_t first = fStoredRowCount;
   uint8_t** items = fRows->Items();
   std::vector<TQZBulkReadPart> part(static_cast<size_t>(parts));
@@ -533,8 +532,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images,
         uint8_t*& data = items[first + i];
         data = nullptr;
         try {
-          fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i,
-                                    p);
+          fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p);
         } catch (...) {
           if (data) ++read[static_cast<size_t>(k)];
           throw;

@@ -1049,8 +1049,8 @@ TBatch BulkImages(TQZCachedRows& source, int64_t from, int64_t to, TLastSeenFind
 void AppendOneByOne(TQZCachedRows& t, const TBatch& b) {
   for (size_t i = 0; i < b.Ends.size(); ++i) {
     const int64_t start = i ? b.Ends[i - 1] : 0;
-    t.AppendRawRow(std::span<const uint8_t>(b.Images.data() + start,
-                                            static_cast<size_t>(b.Ends[i] - start)));
+    t.AppendRawRow(
+        std::span<const uint8_t>(b.Images.data() + start, static_cast<size_t>(b.Ends[i] - start)));
   }
 }
 

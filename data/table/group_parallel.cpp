@@ -563,7 +563,7 @@ void TQZParallelGroupDataSet::CalculateMedians() {
     return;
   }
   RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads,
-           [&](int64_t p) { fParts[static_cast<size_t>(p)].Groups->CalculateMedians(); });
+               [&](int64_t p) { fParts[static_cast<size_t>(p)].Groups->CalculateMedians(); });
 }
 
 Variant TQZParallelGroupDataSet::KeyValue(int64_t index, int32_t keyIndex) const {

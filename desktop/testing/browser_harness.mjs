@@ -94,3 +94,14 @@ export async function finish(browser, { work, child, exited }) {
   }
   rmSync(work, { recursive: true, force: true });
 }
+
+// The workbench's palette as the runs address it: a text as an exact pattern, a group of the
+// palette's tree by its caption, and a kind's item (in that group when one is given).
+export const exactText = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+export function paletteGroup(page, group) {
+  return page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: exactText(group) }) });
+}
+export function paletteItem(page, caption, group) {
+  const where = group ? paletteGroup(page, group) : page.locator(".palette");
+  return where.locator(".palette-item").filter({ hasText: exactText(caption) }).first();
+}

@@ -29,7 +29,7 @@
 import { existsSync, mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "palette_sweep");
 const StepMs = 15000;
@@ -194,8 +194,7 @@ async function offeredKinds() {
 
 function addKind(kind) {
   if (kind.group === "toolbar") return page.getByRole("button", { name: `Add ${kind.caption}`, exact: true }).click();
-  const group = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: kind.group }) });
-  return group.locator(".palette-item").filter({ hasText: new RegExp(`^${kind.caption.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }).first().dblclick();
+  return paletteItem(page, kind.caption, kind.group).dblclick();
 }
 
 async function select() {

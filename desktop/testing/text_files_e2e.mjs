@@ -14,7 +14,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "text_files_e2e");
 const StepMs = 15000;
@@ -66,13 +66,12 @@ async function newWorkflow() {
   await page.getByRole("button", { name: "New package" }).first().click();
   const created = page.locator(".nav-package.selected");
   await untilOrError(async () => (await created.count()) === 1);
-  await created.locator("xpath=..").locator(".nav-modelunit").first().click();
+  await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
   await page.locator(".workflow-view").waitFor();
   await page.locator(".palette-item").first().waitFor();
 }
 async function add(group, caption, count) {
-  const g = page.locator(".palette details", { has: page.locator("summary", { hasText: group }) });
-  await g.locator(".palette-item").filter({ hasText: new RegExp(`^${caption}$`) }).first().dblclick();
+  await paletteItem(page, caption, group).dblclick();
   await untilOrError(async () => (await nodes().count()) === count);
   await page.locator(".react-flow__controls-fitview").click();
 }

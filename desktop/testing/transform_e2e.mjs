@@ -17,7 +17,7 @@
 // node_modules.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "transform_e2e");
 const TimeoutMs = 240000;
@@ -142,9 +142,7 @@ try {
   await step("a new package's palette offers the row nodes under Transformation", async () => {
     await page.getByRole("button", { name: "New package" }).first().click();
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
-    const group = page.locator(".palette details", { has: page.locator("summary", { hasText: "Transformation" }) });
-    for (const caption of ["Sort", "Row Filter", "Grouping", "Lag"])
-      await group.locator(".palette-item", { hasText: caption }).first().waitFor();
+    for (const caption of ["Sort", "Row Filter", "Grouping", "Lag"]) await paletteItem(page, caption, "Transformation").waitFor();
   });
   await step(`a test table of ${Rows} rows feeds Sort, Row Filter and Grouping in a chain, and Lag`, async () => {
     await addNode("Test Table");

@@ -29,7 +29,7 @@
 import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_editors_e2e");
 const keptShots = process.env.TAVRELO_SHOTS ?? "";
@@ -150,9 +150,8 @@ try {
     if (texts.length) throw new Error(`an error is shown: ${texts.join(" | ")}`);
   }
   async function addKind(caption, group) {
-    const where = group ? page.locator(".palette details", { has: page.locator("summary", { hasText: group }) }) : page.locator(".palette");
     const before = await page.locator(".wf-node").count();
-    await where.locator(".palette-item").filter({ hasText: new RegExp(`^${caption}$`) }).first().dblclick();
+    await paletteItem(page, caption, group).dblclick();
     await waitUntil(async () => (await page.locator(".wf-node").count()) === before + 1 || (await errorBox.count()) > 0);
     await noErrors();
     await page.locator(".react-flow__controls-fitview").click();
@@ -258,7 +257,18 @@ try {
     await showOutput("Loop");
     const browse = page.locator(".table-browser").first();
     await browse.waitFor();
-    await waitUntil(async () => ((await page.locator(".table-panel").textContent()) ?? "").match(/\b15\b/) !== null || (await browse.locator('.ag-row[row-index="14"]').count()) > 0);
+    // The 15th row and no 16th, scrolled to the end (the grid draws only the rows in view).
+    const last = browse.locator('.ag-row[row-index="14"]');
+    await waitUntil(async () => {
+      await browse.evaluate((grid) => {
+        for (const v of grid.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")) {
+          v.scrollTop = v.scrollHeight;
+          v.dispatchEvent(new Event("scroll"));
+        }
+      });
+      return (await last.count()) > 0;
+    });
+    if ((await browse.locator('.ag-row[row-index="15"]').count()) > 0) throw new Error("more than 15 rows");
     await shot("loop-output");
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });

@@ -180,12 +180,19 @@ try {
   await step("the Loop's editor opens by a double-click, and the iteration count set there is the node's", async () => {
     await node("Loop").first().dblclick();
     await form.waitFor();
+    // The loop's own editor: the count is on its "Iterations" step, Finish on its last.
+    const activeStep = async () => ((await form.locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+    const next = form.getByRole("button", { name: "Next", exact: true });
+    const finish = form.getByRole("button", { name: "Finish", exact: true });
+    await next.waitFor();
+    for (let i = 0; i < 10 && (await activeStep()) !== "Iterations"; ++i) await next.click();
     const row = rowIn(form, IterationCount);
     await row.waitFor();
     const field = row.locator("input").first();
     await field.fill("3");
     await field.blur();
-    await form.getByRole("button", { name: "Finish", exact: true }).click();
+    for (let i = 0; i < 10 && (await finish.count()) === 0; ++i) await next.click();
+    await finish.click();
     await form.waitFor({ state: "detached" });
     await node("Loop").first().click();
     await waitUntil(async () => (await rowIn(inspector, IterationCount).locator("input").first().inputValue()) === "3");

@@ -5,9 +5,9 @@
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/transform/filter/filter_columns.h"
-#include "nodes/transform/replace/replace_vendors.h"
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/lag/lag_engine.h"
+#include "nodes/transform/replace/replace_vendors.h"
 #include "nodes/transform/rowfilter/filter_data_engine.h"
 #include "nodes/transform/sort/sorting_engine.h"
 

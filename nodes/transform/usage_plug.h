@@ -59,8 +59,8 @@ class TQZUsageColumnsPlug
     if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID ||
         iid == IQZModelEngineToSocketCouplerPlug::IID || iid == IQZModelElementCouplerPlug::IID ||
         iid == IQZCouplerPlug::IID || iid == IQZPlug::IID)
-      return TQZImplements<TQZContainedObject, IQZTuneColumnDefsVendorCouplerPlug>::
-          DoQueryInterface(iid, obj);
+      return TQZImplements<TQZContainedObject,
+                           IQZTuneColumnDefsVendorCouplerPlug>::DoQueryInterface(iid, obj);
     return this->Controller() ? this->Controller()->QueryInterface(iid, obj) : E_NOINTERFACE;
   }
 

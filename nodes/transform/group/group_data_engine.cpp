@@ -27,8 +27,8 @@ class TQZGroupDataColumnDefExtensionVendor
 };
 
 constexpr const char* kPostfixes[kGroupDataFunctionCount] = {
-    "_Sum", "_Count", "_Min", "_Max", "_Avg", "_Median", "_Mode",
-    "_Std", "_Uniq", "_Null", "_First", "_Last", "_Only", "_Concat"};
+    "_Sum", "_Count", "_Min",  "_Max",   "_Avg",  "_Median", "_Mode",
+    "_Std", "_Uniq",  "_Null", "_First", "_Last", "_Only",   "_Concat"};
 
 bool ProcessCancelled(IQZProgressTrackerProcess* p) {
   if (!p) return false;
@@ -141,8 +141,7 @@ TQZGroupDataConcatInfo TQZGroupDataColumnDefExtension::ConcatInfo() const {
 }
 
 QZ_PUBLISHED_PROPERTIES(
-    TQZGroupDataColumnDefExtension,
-    QZ_PROP(GroupFunctions).Caption("Функции агрегации"),
+    TQZGroupDataColumnDefExtension, QZ_PROP(GroupFunctions).Caption("Функции агрегации"),
     QZ_PROP(Order).Default(-1).Caption("Порядковый номер"),
     QZ_PROP(Separator)
         .Default(",")
@@ -152,18 +151,14 @@ QZ_PUBLISHED_PROPERTIES(
         .Default(true)
         .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
         .Caption("Только уникальные"),
-    QZ_PROP(Sort)
-        .Default(false)
-        .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
-        .Caption("Сортировать"),
+    QZ_PROP(Sort).Default(false).StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>().Caption(
+        "Сортировать"),
     QZ_PROP(SortDirection)
         .Default(sdAsc)
         .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
         .Caption("Направление сортировки"),
-    QZ_PROP(Wrapper)
-        .Default("")
-        .StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>()
-        .Caption("Ограничитель строк"))
+    QZ_PROP(Wrapper).Default("").StoredIf<&TQZGroupDataColumnDefExtension::StoresConcat>().Caption(
+        "Ограничитель строк"))
 
 TQZGroupDataColumnDefExtension* GroupDataExtensionOf(IQZColumnInfo* column) {
   Ref<IQZGroupDataColumnDefExtension> e =
@@ -178,8 +173,8 @@ Ref<IQZTuneColumnDefExtensionVendor> TQZGroupDataColumnDefsVendor::get_Extension
 Ref<IQZTuneColumnDefsVendor> GroupDataColumnDefsVendor() {
   constexpr uint64_t bits =
       (uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutGroup) | (uint64_t{1} << cutValue);
-  Ref<IQZCommonTuneColumnDefsVendor> v =
-      FindColumnDefsVendor<TQZGroupDataColumnDefsVendor>(TQZContextUsageTypes::FromBits(bits), true);
+  Ref<IQZCommonTuneColumnDefsVendor> v = FindColumnDefsVendor<TQZGroupDataColumnDefsVendor>(
+      TQZContextUsageTypes::FromBits(bits), true);
   return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(v.get()));
 }
 
@@ -268,9 +263,13 @@ std::shared_ptr<TQZGroupDataEngine::TPlan> TQZGroupDataEngine::BuildPlan() {
     for (int32_t k = 0; k < kGroupDataFunctionCount; ++k) {
       const auto fn = static_cast<TQZGroupDataFunction>(k);
       if (!functions.Contains(fn)) continue;
-      TPlan::TFact fact{f.Def->get_Index(), fn, {}, f.Def->get_Name() + kPostfixes[k],
+      TPlan::TFact fact{f.Def->get_Index(),
+                        fn,
+                        {},
+                        f.Def->get_Name() + kPostfixes[k],
                         f.Def->get_DisplayName() + "|" + std::string(GroupDataFunctionCaption(fn)),
-                        dtNone, dkUndefined};
+                        dtNone,
+                        dkUndefined};
       if (fn == gdConcat) fact.Concat = f.Ext->ConcatInfo();
       OutputTypeOf(fn, f.Def->get_DataType(), f.Def->get_DataKind(), fact.Type, fact.Kind);
       plan->Facts.push_back(std::move(fact));
@@ -363,8 +362,8 @@ void TQZGroupDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   };
   Ref<IQZDataSource> source(static_cast<IQZDataSource*>(InputDataSource().get()));
   Owned<TQZGroupDataSet> groups(New<TQZGroupDataSet>(source, dims, facts, functions, concat,
-                                                     settings, keys, GetDimValuesCached(),
-                                                     progress, false));
+                                                     settings, keys, GetDimValuesCached(), progress,
+                                                     false));
   // A cancelled grouping publishes nothing.
   if (groups->Stopped() || ProcessCancelled(step.get())) {
     if (run) run->CancelProcess(kNoStatuses);
@@ -481,11 +480,9 @@ void TQZGroupDataEngine::DoDispose() {
   fFormatSettings = nullptr;
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZGroupDataEngine,
-                        QZ_PROP(DimValuesCached).Default(true).Caption("Кэшировать значения групп"),
-                        QZ_PROP(SortedResult)
-                            .Default(false)
-                            .Caption("Сортировать результирующие данные"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZGroupDataEngine, QZ_PROP(DimValuesCached).Default(true).Caption("Кэшировать значения групп"),
+    QZ_PROP(SortedResult).Default(false).Caption("Сортировать результирующие данные"))
 
 void TQZGroupDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
   types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());

@@ -181,7 +181,9 @@ class TQZGroupDataEngineVendor
   std::string GetCaption() override { return std::string(kGroupDataCaption); }
   std::string GetDescription() override { return "Group data"; }
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
-  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override { return GroupDataColumnDefsVendor(); }
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
+    return GroupDataColumnDefsVendor();
+  }
   // The output holds the groups' columns only.
   bool GetGenerateThroughColumns() override { return false; }
 };

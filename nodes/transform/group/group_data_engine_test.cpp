@@ -36,7 +36,8 @@ class GroupDataNode : public testing::DataSetEngineFixture {
     fVendors.push_back(Ref<IUnknown>(intf));
     Ref<IQZModelComponent> c = NewComponent(intf);
     Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
-    for (const auto& [name, type] : cols) t->AddDef(type, name)->set_DisplayName(std::string(name) + " caption");
+    for (const auto& [name, type] : cols)
+      t->AddDef(type, name)->set_DisplayName(std::string(name) + " caption");
     t->Rows = std::move(rows);
     t->UpdateConfigState(false);
     t->Open();
@@ -179,8 +180,7 @@ TEST_F(GroupDataNode, KeysEqualByBytesOnly) {
   Ref<IQZModelComponent> c =
       Node({{"G", dtString}}, {{S(composed)}, {S("b")}, {S(decomposed)}, {S(composed)}});
   Dimension(c.get(), "G");
-  EXPECT_EQ(Columns(Run(c.get()))[0].Values,
-            (std::vector<std::string>{composed, "b", decomposed}));
+  EXPECT_EQ(Columns(Run(c.get()))[0].Values, (std::vector<std::string>{composed, "b", decomposed}));
   Engine(c.get())->SetSortedResult(true);
   EXPECT_EQ(Columns(Run(c.get()))[0].Values.size(), 3u);
 }

@@ -208,12 +208,12 @@ bool TQZSlidingWindowEngine::SourceRow(int64_t row, int32_t token, int64_t& sour
   return sourceRow >= 0 && sourceRow < fInputRows;
 }
 
-#define QZ_LAG_READ(Method, Type)                                                       \
-  bool TQZSlidingWindowEngine::Method(int64_t row, int32_t token, Type& value) {        \
-    int64_t s = 0;                                                                      \
-    int32_t c = 0;                                                                      \
-    if (!SourceRow(row, token, s, c)) return false;                                     \
-    return static_cast<IQZDataSource*>(InputDataSource().get())->Method(s, c, value);   \
+#define QZ_LAG_READ(Method, Type)                                                     \
+  bool TQZSlidingWindowEngine::Method(int64_t row, int32_t token, Type& value) {      \
+    int64_t s = 0;                                                                    \
+    int32_t c = 0;                                                                    \
+    if (!SourceRow(row, token, s, c)) return false;                                   \
+    return static_cast<IQZDataSource*>(InputDataSource().get())->Method(s, c, value); \
   }
 QZ_LAG_READ(GetValueAsBoolean, bool)
 QZ_LAG_READ(GetValueAsDateTime, double)
@@ -243,10 +243,9 @@ bool TQZSlidingWindowEngine::IsValueNull(int64_t row, int32_t token) {
   return static_cast<IQZDataSource*>(InputDataSource().get())->IsNull(s, c);
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZSlidingWindowEngine,
-                        QZ_PROP(IncompleteRecordsProcessing)
-                            .Default(irpCutAll)
-                            .Caption("Способ обработки неполных записей"))
+QZ_PUBLISHED_PROPERTIES(TQZSlidingWindowEngine, QZ_PROP(IncompleteRecordsProcessing)
+                                                    .Default(irpCutAll)
+                                                    .Caption("Способ обработки неполных записей"))
 
 void TQZSlidingWindowEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
   types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());

@@ -63,7 +63,8 @@ Ref<IQZFilterColumnCollection> TQZFilterDataEngine::get_Filter() {
 bool TQZFilterDataEngine::get_StatReady() {
   if (!fFilter) return true;
   bool needs = false;
-  for (int32_t i = 0; i < fFilter->GetCount(); ++i) needs = needs || IsDataPeriod(fFilter->Condition(i));
+  for (int32_t i = 0; i < fFilter->GetCount(); ++i)
+    needs = needs || IsDataPeriod(fFilter->Condition(i));
   if (!needs) return true;
   Ref<IQZStatistics> statistics;
   Ref<IQZTuneDataSource> input = GetInputTuneDataSource();
@@ -235,7 +236,7 @@ Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowC
   const int64_t n = source->get_RowCount();
   if (process)
     process->StartProcess(maxScannedRowCount >= 0 && maxScannedRowCount < n ? maxScannedRowCount
-                                                                             : n);
+                                                                            : n);
   const bool any = fFilter->GetCount() > 0;
   fFilter->Verify();
   FormatSettings();
@@ -279,8 +280,7 @@ Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowC
   fFilter->Unprepare();
   Variant result = Variant::Array(varVariant, std::move(found));
   if (limitReached) {
-    OwnedException e = CreateSenderErrorFmt(this, SMaxScannedRowCountReached,
-                                            {maxScannedRowCount});
+    OwnedException e = CreateSenderErrorFmt(this, SMaxScannedRowCountReached, {maxScannedRowCount});
     QueueOrRaise(*e, true);
   }
   if (process) process->Complete(kNoStatuses);
@@ -332,8 +332,9 @@ Ref<IQZConfigSchemeType> FilterType() { return TQZFilterColumnCollection::Publis
 
 QZ_PUBLISHED_PROPERTIES(
     TQZFilterDataEngine,
-    ChildElement<&TQZFilterDataEngine::LoadFilter, &TQZFilterDataEngine::SaveFilter>(
-        "Filter", &FilterType, false, true)
+    ChildElement<&TQZFilterDataEngine::LoadFilter, &TQZFilterDataEngine::SaveFilter>("Filter",
+                                                                                     &FilterType,
+                                                                                     false, true)
         .Caption("Фильтр"))
 
 // ---------------------------------------------------------------------------------------

@@ -22,8 +22,7 @@ namespace qz {
 inline constexpr std::string_view kFilterDataCaption = "Row Filter";
 inline constexpr TQZMessage<0> SFilterInputNotActive =
     "Failed to apply filter, input not activated";
-inline constexpr TQZMessage<1> SMaxScannedRowCountReached =
-    "Maximum scanned row count reached: %d";
+inline constexpr TQZMessage<1> SMaxScannedRowCountReached = "Maximum scanned row count reached: %d";
 // Preview texts longer than this many characters are cut (with an ellipsis).
 inline constexpr int32_t kPreviewMaxTextLength = 5000;
 

@@ -100,8 +100,11 @@ TEST_F(FilterDataNode, OutputsOfTheEdgeCases) {
        true,
        {"s1", "s2", "s3"},
        {"s0"}},
-      {"mixed", {Variant(int64_t{1}), n, Variant(int64_t{2}), Variant(int64_t{-2})}, true,
-       {"s0", "s2"}, {"s1", "s3"}},
+      {"mixed",
+       {Variant(int64_t{1}), n, Variant(int64_t{2}), Variant(int64_t{-2})},
+       true,
+       {"s0", "s2"},
+       {"s1", "s3"}},
       {"empty", {}, true, {}, {}},
   };
   for (const Case& k : cases) {
@@ -127,8 +130,7 @@ TEST_F(FilterDataNode, PreviewLimitsTextsAndInactiveInput) {
   LinkInput(c.get(), "DataSource", testing::AsSource(t));
   TQZFilterDataEngine* e = Engine(c.get());
   e->Filter()->AddCondition("V", dtInteger, frtEqual, Variant(int64_t{0}));
-  EXPECT_EQ(ErrorOf([&] { e->Preview(25, 1000); }),
-            "Failed to apply filter, input not activated");
+  EXPECT_EQ(ErrorOf([&] { e->Preview(25, 1000); }), "Failed to apply filter, input not activated");
   e->BroadcastPortState(2);
   OpenInput(c.get(), "DataSource");
   ASSERT_TRUE(e->get_TuneDataSource());

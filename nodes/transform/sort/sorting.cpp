@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/errors/except_utils.h"
-#include "core/threads/progress_types.h"
 #include "core/text/collation.h"
 #include "core/text/locale_settings.h"
+#include "core/threads/progress_types.h"
 #include "core/values/typed_vars.h"
 #include "nodes/transform/sort/sorting_columns.h"
 
@@ -257,8 +257,8 @@ class TKeyReader {
 
 template <class T>
 void SortNumbers(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t* index,
-                 IQZProgressTrackerProcess* caching, bool& stopped,
-                 std::vector<T>& values, int64_t& valueCount) {
+                 IQZProgressTrackerProcess* caching, bool& stopped, std::vector<T>& values,
+                 int64_t& valueCount) {
   values.resize(static_cast<size_t>(n));
   int64_t front = 0, back = n;
   for (int64_t r = 0; r < n; ++r) {
@@ -561,8 +561,8 @@ void SortDataSource(IQZDataSource* source, TQZSortingColumnCollection* columns,
   for (int32_t i = 0; i < k; ++i) {
     TQZSortingColumnItem* item = columns->SortItem(i);
     Ref<IQZColumnInfo> info = defs->ColumnInfoByName(item->Name());
-    keys.push_back(
-        {info->get_Index(), info->get_DataType(), item->GetSortDirection(), item->GetCaseSensitive()});
+    keys.push_back({info->get_Index(), info->get_DataType(), item->GetSortDirection(),
+                    item->GetCaseSensitive()});
   }
   SortDataSourceByKeys(source, keys, rows, settings, bufferingType, bufferDepth, progress);
 }

@@ -44,7 +44,8 @@ TQZVariantCachedDataSet* MakeTable(int64_t n, TShape shape) {
   }
   slot->set_CacheStrings(true);
   std::vector<TQZStringRef> dictionary;
-  for (int i = 0; i < 100; ++i) dictionary.emplace_back("id" + std::to_string(1000 + (i * 37) % 100));
+  for (int i = 0; i < 100; ++i)
+    dictionary.emplace_back("id" + std::to_string(1000 + (i * 37) % 100));
   std::mt19937_64 rng(7);
   Ref<IQZBracketedActivatable> brackets = slot->GetOperationBrackets();
   Ref<IQZOperationBracketsCookie> cookie;
@@ -53,7 +54,8 @@ TQZVariantCachedDataSet* MakeTable(int64_t n, TShape shape) {
   for (int64_t r = 0; r < n; ++r) {
     slot->Append();
     slot->SetAsCountedString(0, dictionary[static_cast<size_t>(rng() % 100)]);
-    slot->SetAsInteger(1, static_cast<int64_t>(rng() % static_cast<uint64_t>(std::max<int64_t>(1, n / 10))));
+    slot->SetAsInteger(
+        1, static_cast<int64_t>(rng() % static_cast<uint64_t>(std::max<int64_t>(1, n / 10))));
     const double f = static_cast<double>(rng() % 1000000) / 100;
     switch (shape) {
       case kSorted:

@@ -42,8 +42,7 @@ class TQZSortingColumnItem : public TQZImplements<TQZCollectionItem, IQZSortingC
   bool fCaseSensitive = true;
 };
 
-class TQZSortingColumnCollection
-    : public TQZImplements<TQZCollection, IQZSortingColumnCollection> {
+class TQZSortingColumnCollection : public TQZImplements<TQZCollection, IQZSortingColumnCollection> {
   QZ_CLASS(TQZSortingColumnCollection, TQZCollection)
   QZ_PUBLISHED(TQZSortingColumnCollection)
 
@@ -53,7 +52,9 @@ class TQZSortingColumnCollection
   void Clear() override { TQZCollection::Clear(); }
   void Delete(int32_t index) override { TQZCollection::Delete(index); }
   void DeleteItem(IUnknown* item) override { TQZCollection::DeleteItem(item); }
-  void Move(int32_t fromIndex, int32_t toIndex) override { TQZCollection::Move(fromIndex, toIndex); }
+  void Move(int32_t fromIndex, int32_t toIndex) override {
+    TQZCollection::Move(fromIndex, toIndex);
+  }
   Ref<IQZSortingColumnItem> AddSortingItem() override;
   Ref<IQZSortingColumnItem> SortingItemAt(int32_t index) override;
 

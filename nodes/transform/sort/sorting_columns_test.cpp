@@ -55,7 +55,8 @@ TEST_F(SortingColumns, StoredFormKeepsOrderNamesDirectionsAndCase) {
     i->SetCaseSensitive(k.cs);
   }
   c->Move(2, 0);
-  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(c.get()), false);
+  const std::string xml =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(c.get()), false);
   for (const char* key : {"SortDirection=\"sdDesc\"", "CaseSensitive=\"false\"", "Item"})
     EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
   Owned<TQZSortingColumnCollection> copy = NewOwned<TQZSortingColumnCollection>(nullptr);

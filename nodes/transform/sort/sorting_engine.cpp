@@ -34,9 +34,9 @@ TQZSortingEngine::TQZSortingEngine(IQZModelComponentEngineVendor* vendor)
 }
 
 Ref<IQZSortingColumnCollection> TQZSortingEngine::get_SortingColumns() {
-  return fColumns ? Ref<IQZSortingColumnCollection>(
-                        static_cast<IQZSortingColumnCollection*>(fColumns))
-                  : nullptr;
+  return fColumns
+             ? Ref<IQZSortingColumnCollection>(static_cast<IQZSortingColumnCollection*>(fColumns))
+             : nullptr;
 }
 
 TQZSortingBufferingType TQZSortingEngine::GetBufferingType() const {

@@ -104,9 +104,7 @@ class TQZSortingEngineVendor
   QZ_CLASS(TQZSortingEngineVendor, TQZDataSourceModelComponentEngineVendor)
 
  public:
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZSortingEngine>();
-  }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZSortingEngine>(); }
   const TQZTypeInfo* ComponentVendorType() const override {
     return TypeInfoOf<IQZSortingComponentVendor>();
   }

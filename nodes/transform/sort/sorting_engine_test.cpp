@@ -46,9 +46,7 @@ class SortingNode : public testing::DataSetEngineFixture {
     fTables.push_back(std::move(t));
     return fTables.back().get();
   }
-  static TQZSortingEngine* Engine(IQZModelComponent* c) {
-    return EngineOf<TQZSortingEngine>(c);
-  }
+  static TQZSortingEngine* Engine(IQZModelComponent* c) { return EngineOf<TQZSortingEngine>(c); }
   TQZDerivedDataSource* Run(IQZModelComponent* c, Ref<IQZProgressTrackerProcess> p = nullptr) {
     OpenInput(c, "DataSource");
     auto* e = Engine(c);
@@ -63,8 +61,7 @@ class SortingNode : public testing::DataSetEngineFixture {
       out.push_back(table->IsNull(r, column) ? "<null>" : VarToStr(table->AsVariant(r, column)));
     return out;
   }
-  TQZSortingColumnItem* Key(IQZModelComponent* c, const char* name,
-                            TQZSortDirection d = sdAsc) {
+  TQZSortingColumnItem* Key(IQZModelComponent* c, const char* name, TQZSortDirection d = sdAsc) {
     TQZSortingColumnItem* i = Engine(c)->SortingColumns()->AddSortItem();
     i->SetName(name);
     i->SetSortDirection(d);
@@ -80,10 +77,11 @@ TEST_F(SortingNode, KindPortsAndOutputThroughThePermutation) {
   EXPECT_EQ(c->get_InputSockets()->SocketItemAt(0)->get_DisplayName(), "Input data source");
   EXPECT_EQ(c->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output data set");
   testing::TFixedInputTable* t =
-      Table({{"Region", dtString}, {"Sales", dtInteger}},
-            {{Variant("b"), Variant(int64_t{1})}, {Variant("a"), Variant(int64_t{5})},
-             {Variant("b"), Variant(int64_t{7})}, {Variant("a"), Variant(int64_t{2})},
-             {Variant::Null(), Variant(int64_t{3})}});
+      Table({{"Region", dtString}, {"Sales", dtInteger}}, {{Variant("b"), Variant(int64_t{1})},
+                                                           {Variant("a"), Variant(int64_t{5})},
+                                                           {Variant("b"), Variant(int64_t{7})},
+                                                           {Variant("a"), Variant(int64_t{2})},
+                                                           {Variant::Null(), Variant(int64_t{3})}});
   LinkInput(c.get(), "DataSource", testing::AsSource(t));
   // No keys: the input in its own order, without a mapping.
   TQZDerivedDataSource* out = Run(c.get());

@@ -159,14 +159,24 @@ TEST_F(Sorting, TiesStableAndNullsFirstAscendingLastDescending) {
     TTestRows rows;  // values 2, null, 1, 2, null, 1
   };
   const std::vector<Case> cases = {
-      {dtInteger, {{Variant(int64_t{2})}, {n}, {Variant(int64_t{1})}, {Variant(int64_t{2})},
-                   {n}, {Variant(int64_t{1})}}},
+      {dtInteger,
+       {{Variant(int64_t{2})},
+        {n},
+        {Variant(int64_t{1})},
+        {Variant(int64_t{2})},
+        {n},
+        {Variant(int64_t{1})}}},
       {dtFloat, {{Variant(2.0)}, {n}, {Variant(1.0)}, {Variant(2.0)}, {n}, {Variant(1.0)}}},
       {dtDateTime, {{Variant(2.0)}, {n}, {Variant(1.0)}, {Variant(2.0)}, {n}, {Variant(1.0)}}},
       {dtString, {{Variant("b")}, {n}, {Variant("a")}, {Variant("b")}, {n}, {Variant("a")}}},
       {dtBoolean, {{Variant(true)}, {n}, {Variant(false)}, {Variant(true)}, {n}, {Variant(false)}}},
-      {dtVariant, {{Variant(int64_t{2})}, {n}, {Variant(int64_t{1})}, {Variant(int64_t{2})},
-                   {n}, {Variant(int64_t{1})}}},
+      {dtVariant,
+       {{Variant(int64_t{2})},
+        {n},
+        {Variant(int64_t{1})},
+        {Variant(int64_t{2})},
+        {n},
+        {Variant(int64_t{1})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -209,8 +219,8 @@ TEST_F(Sorting, CaseRulesWithoutLocale) {
 }
 
 TEST_F(Sorting, CollationLocaleOrdersLettersAndLocaleAwareOffIsBytes) {
-  TCountingTable* t = Table({{"s", dtString}},
-                            {{Variant("b")}, {Variant("\xc3\xa4")}, {Variant("a")}, {Variant("B")}});
+  TCountingTable* t = Table(
+      {{"s", dtString}}, {{Variant("b")}, {Variant("\xc3\xa4")}, {Variant("a")}, {Variant("B")}});
   const TQZLocaleSettings de = BuildLocaleSettings("de_DE");
   // de: a, ä, b, B (lower before upper at the tertiary level); bytes: B, a, b, ä.
   EXPECT_EQ(Sort(t, {{0, dtString}}, sbtDefault, 12, &de), (std::vector<int64_t>{2, 1, 0, 3}));
@@ -250,8 +260,11 @@ TEST_F(Sorting, RandomTablesMatchThePlainStableSort) {
         };
         for (const auto& keys : keySets) {
           const std::vector<int64_t> plain = Plain(t, keys, ls);
-          for (auto [b, depth] : {std::pair{sbtDefault, 12}, {sbtWhole, 12}, {sbtMinimal, 12},
-                                  {sbtUserDefined, 3}, {sbtUserDefined, 31}}) {
+          for (auto [b, depth] : {std::pair{sbtDefault, 12},
+                                  {sbtWhole, 12},
+                                  {sbtMinimal, 12},
+                                  {sbtUserDefined, 3},
+                                  {sbtUserDefined, 31}}) {
             Ref<TQZBaseIntCachedArray> out;
             SortDataSourceByKeys(t, keys, out, ls, b, depth, nullptr);
             EXPECT_EQ(Order(out), plain) << "buffer " << int{b} << " keys " << keys.size();
@@ -266,8 +279,9 @@ TEST_F(Sorting, RandomTablesMatchThePlainStableSort) {
 }
 
 TEST_F(Sorting, NaNOrdersBeforeNumbersOnTheKeyedRoad) {
-  TCountingTable* t = Table({{"f", dtFloat}}, {{Variant(1.0)}, {Variant(kNaN)}, {Variant::Null()},
-                                               {Variant(0.5)}, {Variant(kNaN)}});
+  TCountingTable* t =
+      Table({{"f", dtFloat}},
+            {{Variant(1.0)}, {Variant(kNaN)}, {Variant::Null()}, {Variant(0.5)}, {Variant(kNaN)}});
   Ref<TQZBaseIntCachedArray> out;
   SortByKeys(t, std::vector<TQZSortKey>{{0, dtFloat}}, out, nullptr, sbtMinimal, 12, nullptr);
   EXPECT_EQ(Order(out), (std::vector<int64_t>{2, 1, 4, 3, 0}));
@@ -336,10 +350,10 @@ TEST_F(Sorting, CancelInCachingLeavesRowsAndCancelInMergeAborts) {
 }
 
 TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {
-  TCountingTable* t = Table({{"a", dtInteger}, {"s", dtString}},
-                            {{Variant(int64_t{1}), Variant("x")},
-                             {Variant(int64_t{1}), Variant("y")},
-                             {Variant(int64_t{0}), Variant("z")}});
+  TCountingTable* t =
+      Table({{"a", dtInteger}, {"s", dtString}}, {{Variant(int64_t{1}), Variant("x")},
+                                                  {Variant(int64_t{1}), Variant("y")},
+                                                  {Variant(int64_t{0}), Variant("z")}});
   Owned<TQZSortingColumnCollection> columns = NewOwned<TQZSortingColumnCollection>(nullptr);
   TQZSortingColumnItem* a = columns->AddSortItem();
   a->SetName("a");
@@ -351,8 +365,9 @@ TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {
   EXPECT_EQ(Order(rows), (std::vector<int64_t>{2, 1, 0}));
   Ref<TQZBaseIntCachedArray> kept = rows;
   columns->AddSortItem()->SetName("missing");
-  EXPECT_NE(ErrorOf([&] { SortDataSource(t, columns.get(), rows, nullptr, sbtDefault, 12, nullptr); }),
-            "");
+  EXPECT_NE(
+      ErrorOf([&] { SortDataSource(t, columns.get(), rows, nullptr, sbtDefault, 12, nullptr); }),
+      "");
   EXPECT_EQ(rows, kept);
 }
 

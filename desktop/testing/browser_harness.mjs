@@ -3,7 +3,7 @@
 // with `--no-window` on a fresh work folder and reading its start address; launching Chromium;
 // and ending it all again.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
@@ -104,4 +104,59 @@ export function paletteGroup(page, group) {
 export function paletteItem(page, caption, group) {
   const where = group ? paletteGroup(page, group) : page.locator(".palette");
   return where.locator(".palette-item").filter({ hasText: exactText(caption) }).first();
+}
+
+// Polls test() every 50 ms until it answers true; "timed out" after ms.
+export async function waitUntil(test, ms) {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The checks of a run called name: each a line "ok: …" or "FAILED: …"; a failure keeps a
+// screenshot of the page (page() answers it, or null) in build/test/<name>/failure-<n>.png.
+// step runs an action as one check (a throw fails it) and answers whether it passed; end prints
+// the run's last line and exits with 1 after any failure.
+export function e2eChecks(name, { page, stepMs }) {
+  const screens = join(root, "build", "test", name);
+  let failures = 0;
+  const checks = {
+    screens,
+    get failures() {
+      return failures;
+    },
+    skip(reason) {
+      console.log(`${name}: skipped: ${reason}`);
+      process.exit(0);
+    },
+    async check(ok, what) {
+      console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
+      if (ok) return;
+      failures++;
+      const shown = page();
+      if (!shown) return;
+      mkdirSync(screens, { recursive: true });
+      const file = join(screens, `failure-${failures}.png`);
+      await shown.screenshot({ path: file, fullPage: true }).catch(() => undefined);
+      console.log(`  screenshot: ${file}`);
+    },
+    async step(what, action) {
+      try {
+        await action();
+        await checks.check(true, what);
+        return true;
+      } catch (e) {
+        await checks.check(false, `${what}: ${e?.message ?? e}`);
+        return false;
+      }
+    },
+    waitUntil: (test, ms = stepMs) => waitUntil(test, ms),
+    end() {
+      console.log(`${name}: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
+      process.exit(failures === 0 ? 0 : 1);
+    },
+  };
+  return checks;
 }

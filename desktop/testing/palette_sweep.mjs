@@ -29,7 +29,7 @@
 import { existsSync, mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, paletteItem, waitUntil as pollUntil, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "palette_sweep");
 const StepMs = 15000;
@@ -92,13 +92,7 @@ async function fail(what) {
   console.log(`  screenshot: ${file}`);
 }
 
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
 
 // One program and one page on it, with what the page raised and the requests that left the
 // origin.

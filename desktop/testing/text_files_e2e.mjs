@@ -14,7 +14,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, paletteItem, waitUntil as pollUntil, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "text_files_e2e");
 const StepMs = 15000;
@@ -29,13 +29,7 @@ const browserPath = findTools(program, {
 });
 
 let page = null;
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
 const errorBox = () => page.locator(".error-box");
 const nodes = () => page.locator(".wf-node");
 const node = (caption) => nodes().filter({ hasText: caption }).first();

@@ -15,50 +15,18 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, finish, firstLine, launchChromium, paletteItem, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
-const screens = join(root, "build", "test", "transform_e2e");
 const TimeoutMs = 240000;
 const StepMs = 30000;
 const Rows = 20;
 
-function skip(reason) {
-  console.log(`transform_e2e: skipped: ${reason}`);
-  process.exit(0);
-}
+let page = null;
+const checks = e2eChecks("transform_e2e", { page: () => page, stepMs: StepMs });
+const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
-
-let failures = 0;
-let page = null;
-async function check(ok, what) {
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
-  if (ok) return;
-  failures++;
-  if (!page) return;
-  mkdirSync(screens, { recursive: true });
-  const file = join(screens, `failure-${failures}.png`);
-  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
-  console.log(`  screenshot: ${file}`);
-}
-async function step(what, action) {
-  try {
-    await action();
-    await check(true, what);
-  } catch (e) {
-    await check(false, `${what}: ${e?.message ?? e}`);
-  }
-}
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const run = startProgram(program, "transform_e2e");
 const { child } = run;
@@ -203,5 +171,4 @@ try {
   await finish(browser, run);
 }
 
-console.log(`transform_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
-process.exit(failures === 0 ? 0 : 1);
+checks.end();

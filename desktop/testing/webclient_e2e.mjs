@@ -30,11 +30,10 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, finish, firstLine, launchChromium, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
-const screens = join(root, "build", "test", "webclient_e2e");
 const TimeoutMs = 90000;
 // IQZDataSourceRpcCachedInternal.GetValues (tools/idlgen/ids.lock).
 const GetValuesMethodId = 7632;
@@ -43,37 +42,12 @@ const GetValuesMethodId = 7632;
 const MaxScrollReads = 4;
 const StepMs = 20000;
 
-function skip(reason) {
-  console.log(`webclient_e2e: skipped: ${reason}`);
-  process.exit(0);
-}
+let page = null;
+const checks = e2eChecks("webclient_e2e", { page: () => page, stepMs: StepMs });
+const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
-
-let failures = 0;
-let page = null;
-async function check(ok, what) {
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
-  if (ok) return;
-  failures++;
-  if (!page) return;
-  mkdirSync(screens, { recursive: true });
-  const file = join(screens, `failure-${failures}.png`);
-  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
-  console.log(`  screenshot: ${file}`);
-}
-// Waits for the step; a time-out is a failed check (with its screenshot), not an exception.
-async function step(what, action) {
-  try {
-    await action();
-    await check(true, what);
-    return true;
-  } catch (e) {
-    await check(false, `${what}: ${e?.message ?? e}`);
-    return false;
-  }
-}
 
 // The engines' generator (wyrand): draw k of a generator started at seed, computed directly,
 // and the test table's cells of a row (four draws a row: Integer, Float, Text, Flag).
@@ -91,13 +65,6 @@ function expectedRow(seed, row) {
     text: `t${(draw(seed, k + 2n) * 1000n) >> 64n}`,
     flag: (draw(seed, k + 3n) & 1n) === 1n,
   };
-}
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 // Waits until the table browser's first row (`first`) shows row 0 of a test table of that seed.
 async function waitForFirstRow(first, seed) {
@@ -521,5 +488,4 @@ try {
   await finish(browser, run);
 }
 
-console.log(`webclient_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
-process.exit(failures === 0 ? 0 : 1);
+checks.end();

@@ -32,56 +32,26 @@
 // node_modules.
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_edit_e2e");
 const shots = process.env.WEBCLIENT_SHOTS ?? "";
 const TimeoutMs = 180000;
 const StepMs = 20000;
 
-function skip(reason) {
-  console.log(`webclient_edit_e2e: skipped: ${reason}`);
-  process.exit(0);
-}
+let page = null;
+const checks = e2eChecks("webclient_edit_e2e", { page: () => page, stepMs: StepMs });
+const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
 
-let failures = 0;
-let page = null;
-async function check(ok, what) {
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
-  if (ok) return;
-  failures++;
-  if (!page) return;
-  mkdirSync(screens, { recursive: true });
-  const file = join(screens, `failure-${failures}.png`);
-  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
-  console.log(`  screenshot: ${file}`);
-}
-async function step(what, action) {
-  try {
-    await action();
-    await check(true, what);
-    return true;
-  } catch (e) {
-    await check(false, `${what}: ${e?.message ?? e}`);
-    return false;
-  }
-}
 async function shoot(name, locator = null) {
   if (!shots || !page) return;
   mkdirSync(shots, { recursive: true });
   const file = join(shots, `${name}.png`);
   if (locator) await locator.screenshot({ path: file });
   else await page.screenshot({ path: file });
-}
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 // One program on the work folder and one page on it, with what the page raised and the
@@ -367,5 +337,4 @@ try {
   if (workFolder) rmSync(workFolder, { recursive: true, force: true });
 }
 
-console.log(`webclient_edit_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
-process.exit(failures === 0 ? 0 : 1);
+checks.end();

@@ -29,7 +29,7 @@
 import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_editors_e2e");
 const keptShots = process.env.TAVRELO_SHOTS ?? "";
@@ -38,38 +38,15 @@ const StepMs = 20000;
 // A run, however slow the build (a test build under the sanitizers).
 const RunMs = 60000;
 
-function skip(reason) {
-  console.log(`webclient_editors_e2e: skipped: ${reason}`);
-  process.exit(0);
-}
+let page = null;
+const checks = e2eChecks("webclient_editors_e2e", { page: () => page, stepMs: StepMs });
+const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
 
-let failures = 0;
-let page = null;
 rmSync(screens, { recursive: true, force: true });
 const editorShots = [];
-async function check(ok, what) {
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
-  if (ok) return;
-  failures++;
-  if (!page) return;
-  mkdirSync(screens, { recursive: true });
-  const file = join(screens, `failure-${failures}.png`);
-  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
-  console.log(`  screenshot: ${file}`);
-}
-async function step(what, action) {
-  try {
-    await action();
-    await check(true, what);
-    return true;
-  } catch (e) {
-    await check(false, `${what}: ${e?.message ?? e}`);
-    return false;
-  }
-}
 // A screenshot of an editor as it shows.
 async function shot(name) {
   if (!page) return;
@@ -78,13 +55,6 @@ async function shot(name) {
     const file = join(folder, `editor-${name}.png`);
     await page.screenshot({ path: file });
     if (folder === screens) editorShots.push(file);
-  }
-}
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 
@@ -501,6 +471,5 @@ try {
 }
 
 // The editors' screenshots are artefacts of a failed run only.
-if (failures === 0) for (const f of editorShots) rmSync(f, { force: true });
-console.log(`webclient_editors_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
-process.exit(failures === 0 ? 0 : 1);
+if (checks.failures === 0) for (const f of editorShots) rmSync(f, { force: true });
+checks.end();

@@ -25,54 +25,22 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { findTools, finish, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, finish, launchChromium, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
-const screens = join(root, "build", "test", "webclient_run_e2e");
 const TimeoutMs = 180000;
 const StepMs = 20000;
 // The long run: longer than the page's release of collected proxies takes (5 s) several times.
 const LongRunSeconds = 30;
 
-function skip(reason) {
-  console.log(`webclient_run_e2e: skipped: ${reason}`);
-  process.exit(0);
-}
+let page = null;
+const checks = e2eChecks("webclient_run_e2e", { page: () => page, stepMs: StepMs });
+const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
-
-let failures = 0;
-let page = null;
-async function check(ok, what) {
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
-  if (ok) return;
-  failures++;
-  if (!page) return;
-  mkdirSync(screens, { recursive: true });
-  const file = join(screens, `failure-${failures}.png`);
-  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
-  console.log(`  screenshot: ${file}`);
-}
-async function step(what, action) {
-  try {
-    await action();
-    await check(true, what);
-    return true;
-  } catch (e) {
-    await check(false, `${what}: ${e?.message ?? e}`);
-    return false;
-  }
-}
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const run = startProgram(program, "webclient_run_e2e");
 const { work, child, exited } = run;
@@ -331,5 +299,4 @@ try {
   await finish(browser, run);
 }
 
-console.log(`webclient_run_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
-process.exit(failures === 0 ? 0 : 1);
+checks.end();

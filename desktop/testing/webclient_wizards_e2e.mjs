@@ -27,7 +27,7 @@
 // client's node_modules. A failed step leaves a screenshot in build/test/webclient_wizards_e2e/.
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_wizards_e2e");
 const shots = process.env.TAVRELO_SHOTS ?? "";
@@ -38,47 +38,17 @@ const TestTableVendor = "{4E9A2C71-0B36-4D5F-8C27-A1D6E3F58B94}";
 const Secret = "s3cret-Zq81!";
 const Stamp = "2024-01-31 10:30:00.250";
 
-function skip(reason) {
-  console.log(`webclient_wizards_e2e: skipped: ${reason}`);
-  process.exit(0);
-}
+let page = null;
+const checks = e2eChecks("webclient_wizards_e2e", { page: () => page, stepMs: StepMs });
+const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
 
-let failures = 0;
-let page = null;
-async function check(ok, what) {
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
-  if (ok) return;
-  failures++;
-  if (!page) return;
-  mkdirSync(screens, { recursive: true });
-  const file = join(screens, `failure-${failures}.png`);
-  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
-  console.log(`  screenshot: ${file}`);
-}
-async function step(what, action) {
-  try {
-    await action();
-    await check(true, what);
-    return true;
-  } catch (e) {
-    await check(false, `${what}: ${e?.message ?? e}`);
-    return false;
-  }
-}
 async function shot(name) {
   if (!shots || !page) return;
   mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: join(shots, `${name}.png`) });
-}
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 const run = startProgram(program, "webclient_wizards_e2e");
@@ -359,5 +329,4 @@ try {
   await finish(browser, run);
 }
 
-console.log(`webclient_wizards_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
-process.exit(failures === 0 ? 0 : 1);
+checks.end();

@@ -21,49 +21,18 @@
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_workbench_e2e");
 const TimeoutMs = 180000;
 const StepMs = 20000;
 
-function skip(reason) {
-  console.log(`webclient_workbench_e2e: skipped: ${reason}`);
-  process.exit(0);
-}
+let page = null;
+const checks = e2eChecks("webclient_workbench_e2e", { page: () => page, stepMs: StepMs });
+const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
-
-let failures = 0;
-let page = null;
-async function check(ok, what) {
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
-  if (ok) return;
-  failures++;
-  if (!page) return;
-  mkdirSync(screens, { recursive: true });
-  const file = join(screens, `failure-${failures}.png`);
-  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
-  console.log(`  screenshot: ${file}`);
-}
-async function step(what, action) {
-  try {
-    await action();
-    await check(true, what);
-    return true;
-  } catch (e) {
-    await check(false, `${what}: ${e?.message ?? e}`);
-    return false;
-  }
-}
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
@@ -334,5 +303,4 @@ try {
   if (session) await finish(null, session.run);
 }
 
-console.log(`webclient_workbench_e2e: ${failures === 0 ? 1 : 0} passed, ${failures === 0 ? 0 : 1} failed`);
-process.exit(failures === 0 ? 0 : 1);
+checks.end();

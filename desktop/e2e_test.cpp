@@ -13,15 +13,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "core/testing/scoped_env.h"
+#include "core/threads/sync.h"
 #include "desktop/chromium_setup.h"
 #include "desktop/chromium_window.h"
 #include "desktop/file_dialogs.h"
@@ -30,11 +34,25 @@
 #include "desktop/testing/raw_http.h"
 #include "desktop/testing/x_close.h"
 #include "desktop/window_keys.h"
+#include "model/workflow/package_intf.h"
+#include "model/workflow/workflow_intf.h"
+#include "nodes/io/exec_cmd_intf.h"
+#include "remote/message_factory.h"
+#include "remote/proxy_table.h"
+#include "remote/remote_module.h"
+#include "remote/session.h"
+#include "remote/transport.h"
+#include "server/server_intf.h"
+#include "server/server_intf_ids.h"
 #include "storage/testing/temp_folder.h"
 
 extern char** environ;
 
-namespace qz::desktop {
+namespace qz {
+
+void RegisterGeneratedRemoteProxies();
+
+namespace desktop {
 namespace {
 
 using json = nlohmann::json;
@@ -140,6 +158,37 @@ std::vector<std::string> Environment(const std::string& display) {
   }
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   return env;
+}
+
+// The process ids of pid's children.
+std::vector<pid_t> Children(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> out;
+  pid_t child;
+  while (in >> child) out.push_back(child);
+  return out;
+}
+
+// The children of every thread of pid (a thread's children are listed under it).
+std::vector<pid_t> ChildrenOfAnyThread(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code gone;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+    std::ifstream in(task.path() / "children");
+    pid_t child;
+    while (in >> child) out.push_back(child);
+  }
+  return out;
+}
+
+// A process that exists and is no zombie.
+bool Alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 // The page's side: spends the launch token and opens the control socket.
@@ -426,6 +475,195 @@ TEST(EndToEnd, SigtermSavesAndEndsWithZero) {
   EXPECT_NE(work.Read("Options.cfg").find("<Window"), std::string::npos);
 }
 
+// The page's transport over the host's sockets, as the web client's is: frames go out on the
+// request socket as binary messages, and whatever the host sends comes there too, whole frames
+// per message (the notification socket is opened and stays unused).
+class TSocketTransport final : public TQZMessageTransport {
+  QZ_CLASS(TSocketTransport, TQZMessageTransport)
+
+ public:
+  TSocketTransport(int port, const std::string& headers)
+      : TQZMessageTransport(false, true, -1),
+        fSocket(port, kSocketPath, headers),
+        fNotifications(port, kNotifySocketPath, headers) {
+    CreateEventHandle(fArrival, false, false);
+    fReader = std::thread([this] { Read(); });
+    SetWaitHandles(fArrival, {});
+  }
+  bool Open() const { return fSocket.Status() == 101 && fNotifications.Status() == 101; }
+
+ protected:
+  ~TSocketTransport() override {
+    Stop();
+    CloseHandleVar(fArrival);
+  }
+  void DoDispose() override {
+    Stop();
+    TQZMessageTransport::DoDispose();
+  }
+  void RawSend(TQZConstBytePtr data, int32_t size, bool) override {
+    if (!fSocket.Send(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size)),
+                      true))
+      RaiseConnectionLost();
+  }
+  void RawReceive(TQZBytePtr buffer, int32_t size, bool) override {
+    std::unique_lock lock(fLock);
+    const auto wanted = static_cast<size_t>(size);
+    fChanged.wait(lock, [&] { return fBytes.size() >= wanted || fClosed; });
+    if (fBytes.size() < wanted) RaiseConnectionLost();
+    std::memcpy(buffer, fBytes.data(), wanted);
+    fBytes.erase(0, wanted);
+  }
+  // A closed socket counts as readable: the read that follows fails and breaks the transport.
+  bool RawDataAvailable(bool notification) override {
+    if (notification) return false;
+    std::lock_guard lock(fLock);
+    return !fBytes.empty() || fClosed;
+  }
+
+ private:
+  void Read() {
+    std::string message;
+    for (bool open = true; open;) {
+      open = fSocket.Receive(message);
+      {
+        std::lock_guard lock(fLock);
+        if (open)
+          fBytes += message;
+        else
+          fClosed = true;
+      }
+      fChanged.notify_all();
+      SetEventHandle(fArrival);
+    }
+  }
+  void Stop() noexcept {
+    if (fStopped.exchange(true)) return;
+    fSocket.Shutdown();
+    fNotifications.Shutdown();
+    if (fReader.joinable()) fReader.join();
+    StopThreads();
+  }
+
+  testing::TWebSocket fSocket;
+  testing::TWebSocket fNotifications;
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::string fBytes;
+  bool fClosed = false;
+  TQZHandle fArrival = nullptr;
+  std::thread fReader;
+  std::atomic<bool> fStopped{false};
+};
+
+// The page's session with the program's server over the host's sockets, reached through the
+// generated proxies as the web client reaches it.
+struct TRemotePage {
+  TQZProxyTable Proxies;
+  TQZSessionHost Host{0};
+  Ref<TSocketTransport> Transport;
+  Ref<TQZSession> Session;
+  Ref<IQZLocalOrmelinServer> Server;
+
+  bool Connect(const TPage& page) {
+    RegisterRemoteModule();
+    static std::once_flag proxies;
+    std::call_once(proxies, [] { RegisterGeneratedRemoteProxies(); });
+    Host.SetInvokerFactory(nullptr);
+    Host.SetProxyProvider(&Proxies);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(page.Port);
+    Transport = Make<TSocketTransport>(page.Port, "Host: 127.0.0.1:" + std::to_string(page.Port) +
+                                                      "\r\nOrigin: " + origin +
+                                                      "\r\nCookie: " + page.Cookie + "\r\n");
+    if (!Transport->Open()) return false;
+    Session = Host.AddSession(Make<TQZBinaryMessage>(), Transport);
+    const TQZRemoteObjectRef main = Session->RequestMainObject(IQZLocalOrmelinServer::IID);
+    Ref<IUnknown> u = Proxies.GetObjectProxy(*Session, main.OwnerID, main.ObjectID,
+                                             IQZLocalOrmelinServer_InterfaceID);
+    Server = Ref<IQZLocalOrmelinServer>::Adopt(static_cast<IQZLocalOrmelinServer*>(u.detach()));
+    return Server != nullptr;
+  }
+  ~TRemotePage() {
+    Server = nullptr;
+    if (Session) Session->Close();
+    Session = nullptr;
+    Transport = nullptr;
+  }
+};
+
+// The name a process runs under ("" once it is gone).
+std::string CommandOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// A workflow run is under way, its program node's command still running: SIGTERM ends the
+// program within seconds, with exit code 0, and the command goes with it.
+TEST(EndToEnd, SigtermDuringARunEndsTheProgramAndItsCommand) {
+  qz::testing::TTempFolder work;
+  TChild program({TAVRELO_PROGRAM, "--no-window", "-workdir=" + work.Path()}, Environment(""));
+  const std::string address = AddressOf(program.ReadLine());
+  ASSERT_FALSE(address.empty());
+  TPage page;
+  ASSERT_TRUE(page.Open(address));
+  std::vector<pid_t> commands;
+  {
+    TRemotePage remote;
+    ASSERT_TRUE(remote.Connect(page));
+    // The page's road: a session, a new package with its first module, a program node from the
+    // module's palette, its command line, and the run of the whole workflow.
+    Ref<IQZLocalOrmelinServerSession> session;
+    remote.Server->CreateSession(session);
+    ASSERT_TRUE(session);
+    Ref<IQZModelPackage> package = session->CreatePackage();
+    ASSERT_TRUE(package);
+    Ref<IQZModelUnitItem> unit = package->get_ModelUnits()->AddDefaultUnit();
+    ASSERT_TRUE(unit);
+    Ref<IQZModelWorkFlow> workflow =
+        unit->get_ModelUnit()->GetPackageWorkFlow().As<IQZModelWorkFlow>();
+    ASSERT_TRUE(workflow);
+    Ref<IQZInterfacesScope> scope = workflow.As<IQZInterfacesScopeContainer>()->get_Scope();
+    Ref<IUnknown> found;
+    ASSERT_TRUE(scope && scope->FindObject(IQZClientModelComponentVendorsLocator::IID, found));
+    Ref<IQZModelComponentVendor> kind;
+    found.As<IQZClientModelComponentVendorsLocator>()->GetObject(IQZExecCmdComponentVendor::IID,
+                                                                 kind);
+    ASSERT_TRUE(kind);
+    Ref<IQZModelNode> node = workflow->GetModelNodes()->AddModelNodeOf(kind.get(), true);
+    ASSERT_TRUE(node);
+    node->get_Component()->get_Engine().As<IQZExecCmdEngine>()->set_CmdLine("sleep 300");
+    Ref<IQZCancellationCookie> cookie;
+    Ref<IQZWorkItem> run = workflow->ActivateAllCancellable(pmExecute, cookie, namAsynchronous);
+    ASSERT_TRUE(run);
+    for (int i = 0; i < 600 && commands.empty(); ++i) {
+      for (pid_t child : ChildrenOfAnyThread(program.Pid()))
+        if (CommandOf(child) == "sleep") commands.push_back(child);
+      if (commands.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(commands.size(), 1u) << "the command did not start";
+    EXPECT_FALSE(run->get_Finished());
+    ::kill(program.Pid(), SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool ended = !program.Running();
+    EXPECT_TRUE(ended) << "the program still runs 20 s after SIGTERM";
+    if (!ended) ::kill(program.Pid(), SIGKILL);
+    EXPECT_EQ(program.Wait(), ended ? 0 : -1);
+  }
+  for (pid_t command : commands) {
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = CommandOf(command) != "sleep" || !Alive(command);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the command outlived the program";
+    if (!gone) ::kill(command, SIGKILL);
+  }
+}
+
 // A display, but a browser that cannot be started: the program serves without a window, says
 // so in its log, and prints the start address as it does without a display.
 TEST(EndToEnd, ABrowserThatCannotStartLeavesTheProgramServing) {
@@ -489,37 +727,6 @@ class XvfbTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
-  }
-
-  // The process ids of pid's children.
-  static std::vector<pid_t> Children(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> out;
-    pid_t child;
-    while (in >> child) out.push_back(child);
-    return out;
-  }
-
-  // The children of every thread of pid (a thread's children are listed under it).
-  static std::vector<pid_t> ChildrenOfAnyThread(pid_t pid) {
-    std::vector<pid_t> out;
-    std::error_code gone;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
-      std::ifstream in(task.path() / "children");
-      pid_t child;
-      while (in >> child) out.push_back(child);
-    }
-    return out;
-  }
-
-  // A process that exists and is no zombie.
-  static bool Alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
   }
 
   std::unique_ptr<TChild> fXvfb;
@@ -620,7 +827,8 @@ TEST_F(XvfbTest, TheWindowAppearsAndSigtermSaves) {
 }
 
 }  // namespace
-}  // namespace qz::desktop
+}  // namespace desktop
+}  // namespace qz
 
 namespace qz::desktop {
 namespace {

@@ -8,12 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "core/registry/prop_manager.h"
 #include "core/testing/error_of.h"
 #include "model/control/control_intf.h"
 #include "model/control/exec_node_intf.h"
 #include "model/control/loop_intf.h"
+#include "model/control/loop_ports_intf.h"
+#include "model/workflow/inner_workflow_intf.h"
+#include "model/workflow/model_workflow.h"
 #include "model/workflow/package_intf.h"
 #include "model/workflow/workflow_intf.h"
+#include "server/package.h"
+#include "server/package_units.h"
 #include "server/testing/remote_server_session.h"
 
 namespace qz {
@@ -156,6 +162,77 @@ TEST_F(NodeInspection, FlowControlNodesShowTheirSettings) {
     TInspected shown;
     EXPECT_EQ(ErrorOf([&] { shown = Inspect(node.get()); }), testing::kNoError);
     EXPECT_TRUE(shown.count(c.Setting)) << shown.size();
+  }
+}
+
+// Objects whose classes list the helper interface of a loop or of a supernode last, so that it
+// is their implemented interface.
+class TOutputPortNamesLast final
+    : public TQZImplements<TQZInterfacedObject, IQZLoopOutputPortNames> {
+  QZ_CLASS(TOutputPortNamesLast, TQZInterfacedObject)
+
+ public:
+  std::string OutputPortName(IQZModelOutputSocket*) override { return {}; }
+};
+
+class TInnerWorkFlowContainerLast final
+    : public TQZImplements<TQZInterfacedObject, IQZModelInnerWorkFlowContainer> {
+  QZ_CLASS(TInnerWorkFlowContainerLast, TQZInterfacedObject)
+
+ public:
+  Ref<IQZModelWorkFlow> GetInnerWorkFlow() override { return nullptr; }
+};
+
+// The helper interfaces that a loop's and a supernode's components implement have metadata
+// entries: a class that lists one of them last is inspected through it without error (there is
+// nothing to show), and the kinds' own components answer an editor of each.
+TEST_F(NodeInspection, TheHelperInterfacesOfLoopsAndSupernodesHaveMetadata) {
+  const struct {
+    const char* Kind;
+    TGUID Vendor;
+    TGUID Helper;
+    Ref<IUnknown> ListingItLast;
+  } cases[] = {
+      {"Loop", IQZLoopComponentVendor::IID, IQZLoopOutputPortNames::IID,
+       Ref<IUnknown>(static_cast<IQZLoopOutputPortNames*>(Make<TOutputPortNamesLast>().get()))},
+      {"Supernode", IQZModelGenericComponentVendor::IID, IQZModelInnerWorkFlowContainer::IID,
+       Ref<IUnknown>(static_cast<IQZModelInnerWorkFlowContainer*>(
+           Make<TInnerWorkFlowContainerLast>().get()))},
+  };
+  Ref<IQZInterfacePropManager> manager = InterfacePropManager();
+  ASSERT_TRUE(manager);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    Ref<IQZInterfaceEditor> editor;
+    EXPECT_EQ(ErrorOf([&] { editor = manager->GetInterfaceEditor(c.ListingItLast.get(), amAll); }),
+              testing::kNoError);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->get_InterfaceInfo()->get_Guid(), c.Helper);
+    EXPECT_EQ(editor->get_InterfaceInfo()->get_PropertiesCount(), 0);
+
+    // The kind's component as the server holds it.
+    Ref<IQZModelNode> added = AddNode(c.Vendor);
+    ASSERT_TRUE(added);
+    const std::vector<Ref<TQZOrmelinServerSession>> sessions = Server->Sessions().List();
+    ASSERT_EQ(sessions.size(), 1u);
+    TQZModelWorkFlow* flow = PackageOfInterface(sessions[0]->GetPackages().at(0).Package.get())
+                                 ->ModelUnits()
+                                 ->UnitItem(0)
+                                 ->Unit()
+                                 ->WorkFlow();
+    TQZModelNode* node = nullptr;
+    for (int32_t i = 0; i < flow->ModelNodes()->Count() && !node; ++i) {
+      auto* each = dynamic_cast<TQZModelNode*>(flow->ModelNodes()->NodeAt(i));
+      if (each && each->get_GlobalNodeID() == added->get_GlobalNodeID()) node = each;
+    }
+    ASSERT_TRUE(node);
+    Ref<IQZInterfaceEditor> helper;
+    EXPECT_EQ(ErrorOf([&] {
+                helper = manager->GetInterfaceEditor(node->GetComponent().get(), c.Helper, amAll);
+              }),
+              testing::kNoError);
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(helper->get_InterfaceInfo()->get_Guid(), c.Helper);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "model/control/derived_component.h"
 #include "model/control/exec_node.h"
 #include "model/control/supernode.h"
+#include "model/workflow/inner_workflow_intf.h"
 #include "nodes/io/exec_cmd_intf.h"
 #include "server/package.h"
 #include "server/package_units.h"

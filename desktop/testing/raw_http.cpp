@@ -187,6 +187,10 @@ bool TWebSocket::ClosedWithin(int milliseconds) {
   }
 }
 
+void TWebSocket::Shutdown() {
+  if (fFd >= 0) ::shutdown(fFd, SHUT_RDWR);
+}
+
 bool TWebSocket::ReadExactly(void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;

@@ -40,6 +40,8 @@ class TWebSocket {
   bool ClosedWithin(int milliseconds);
   // The next data message (ping/pong skipped); false when the connection closed.
   bool Receive(std::string& payload);
+  // Ends the connection both ways: a Receive waiting on another thread returns false.
+  void Shutdown();
 
  private:
   bool ReadExactly(void* buffer, size_t size);

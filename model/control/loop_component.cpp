@@ -2118,6 +2118,7 @@ TQZRegisteredSingletonRegistration gLoopReg;
 }  // namespace
 
 void RegisterLoopKind() {
+  RegisterLoopportsPropMetadata();
   RegisterPublishedClasses<TQZLoopComponentIterationItem, TQZLoopComponentIterations,
                            TQZLoopStoredSettings>();
   RegisterVendorClass<TQZLoopComponentVendor>(ModelComponentVendors(), gLoopReg);
@@ -2133,6 +2134,7 @@ void FinalizeLoopKind() noexcept {
   gLoopReg.Finalize();
   ReleasePublishedClassTypes<TQZLoopStoredSettings, TQZLoopComponentIterations,
                              TQZLoopComponentIterationItem>();
+  FinalizeLoopportsPropMetadata();
 }
 
 }  // namespace qz

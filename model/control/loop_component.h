@@ -37,6 +37,7 @@
 #include "model/control/loop_intf.h"
 #include "model/control/loop_iterations.h"
 #include "model/control/loop_outputs.h"
+#include "model/control/loop_ports_intf.h"
 #include "model/control/loop_runner.h"
 #include "model/control/loop_settings.h"
 #include "model/control/socket_links.h"

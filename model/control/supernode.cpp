@@ -1674,6 +1674,7 @@ TQZRegisteredSingletonRegistration gOutputNodeReg;
 }  // namespace
 
 void RegisterSupernodeKinds() {
+  RegisterInnerworkflowPropMetadata();
   RegisterPublishedClasses<TQZModelGenericComponentEngine>();
   RegisterVendorClass<TQZModelGenericComponentVendor>(ModelComponentVendors(), gSupernodeReg);
   RegisterVendorClass<TQZModelInputComponentVendor>(ModelComponentVendors(), gInputNodeReg);
@@ -1690,6 +1691,7 @@ void FinalizeSupernodeKinds() noexcept {
     }
     reg->Finalize();
   }
+  FinalizeInnerworkflowPropMetadata();
 }
 
 }  // namespace qz

@@ -36,6 +36,7 @@
 #include "model/engine_members.h"
 #include "model/engines/inner_components.h"
 #include "model/model_vendors.h"
+#include "model/workflow/inner_workflow_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 

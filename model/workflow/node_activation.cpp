@@ -13,6 +13,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/thread_pool.h"
 #include "model/component.h"
+#include "model/workflow/inner_workflow_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_intf.h"
 

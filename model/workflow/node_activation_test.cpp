@@ -22,6 +22,7 @@
 #include "model/common_component_vendor.h"
 #include "model/ports.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/workflow/inner_workflow_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/testing/model_package.h"
 #include "model/workflow/testing/workflow_fixtures.h"

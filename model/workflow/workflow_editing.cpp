@@ -14,6 +14,7 @@
 #include "core/threads/execution_context.h"
 #include "model/workflow/clone_contexts.h"
 #include "model/workflow/collection_update.h"
+#include "model/workflow/inner_workflow_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"

@@ -28,6 +28,7 @@
 #include "model/testing/engine_fixtures.h"
 #include "model/variables_ports.h"
 #include "model/workflow/collection_update.h"
+#include "model/workflow/inner_workflow_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"

@@ -95,6 +95,17 @@ describe("a wizard's session", () => {
     ).rejects.toThrow("One change was refused: its text is shown under its field.");
     expect(ran).toBe(false);
     expect(source.refusal!(integer("Seed"))).toBe("Invalid seed: -5");
+    // A read: after the bracket of the kept changes, none without them; not after a refusal.
+    log.length = 0;
+    await expect(session.applyThen(async () => void log.push("preview"), { read: true })).rejects.toThrow("One change was refused");
+    expect(log).toEqual(["begin", "end"]);
+    await source.write(integer("Seed"), 3n);
+    log.length = 0;
+    expect(await session.applyThen(async () => (log.push(`preview with ${values.Seed}`), 7), { read: true })).toBe(7);
+    expect(log).toEqual(["begin", "Seed := 3", "end", "preview with 3"]);
+    log.length = 0;
+    await session.applyThen(async () => void log.push("preview"), { read: true });
+    expect(log).toEqual(["preview"]);
     // An operation that fails: its error reaches the caller.
     session.discard();
     await expect(

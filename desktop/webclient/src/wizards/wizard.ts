@@ -165,11 +165,17 @@ export class WizardSession {
   }
 
   // Writes the kept changes and then runs an operation of the node's own that works with the
-  // settings as the node has them (a suggestion or a preview that reads the node's file), in
-  // the same configuring bracket; its result is answered. When the server refuses a change the
-  // operation does not run and the refusal (kept with its text under its field) is raised.
-  // The changes written are the node's from then on: Cancel no longer drops them.
-  async applyThen<T>(operation: () => Promise<T>): Promise<T> {
+  // settings as the node has them (a suggestion that reads the node's file), in the same
+  // configuring bracket; its result is answered. With read (a preview, which changes nothing
+  // and reads the node's inputs as they are outside a configuration) the operation runs after
+  // the bracket has ended. When the server refuses a change the operation does not run and the
+  // refusal (kept with its text under its field) is raised. The changes written are the node's
+  // from then on: Cancel no longer drops them.
+  async applyThen<T>(operation: () => Promise<T>, options: { read?: boolean } = {}): Promise<T> {
+    if (options.read) {
+      if (!(await this.apply())) throw new Error(WizardTexts.refused(this.refusals.size));
+      return operation();
+    }
     let result: { value: T } | null = null;
     const taken = await this.write(async () => {
       result = { value: await operation() };

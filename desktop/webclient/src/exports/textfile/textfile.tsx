@@ -67,7 +67,7 @@ export async function exportPreview(scope: WizardScope): Promise<string[]> {
     const engine = await settingsObject(scope, IQZExportTextFile_Proxy);
     if (!engine) throw new Error(TextExportTexts.noExport);
     return engine.Preview(PreviewRowCount);
-  });
+  }, { read: true });
 }
 
 function message(e: unknown): string {

@@ -94,7 +94,12 @@ describe("the text file import's editor", () => {
     const log: string[] = [];
     const { scope } = fakeScope(fakeImport(log), log);
     expect(await previewLines(scope)).toEqual(["Id;Name", "1;a"]);
-    expect(log).toEqual(["begin", "Preview(25, 4096)", "end"]);
+    expect(log).toEqual(["Preview(25, 4096)"]);
+    // A kept change goes first, in its bracket; the preview reads after it.
+    log.length = 0;
+    await scope.settings.write(delimiter, ";");
+    await previewLines(scope);
+    expect(log).toEqual(["begin", "DelimiterChar := ;", "end", "Preview(25, 4096)"]);
   });
 
   it.each([
@@ -105,7 +110,7 @@ describe("the text file import's editor", () => {
     const log: string[] = [];
     const { scope } = fakeScope(fakeImport(log, [...cells]), log);
     expect(await previewRows(scope, columns)).toEqual(rows);
-    expect(log).toEqual(["begin", `PreviewCells(25, false, [${columns.join(", ")}])`, "end"]);
+    expect(log).toEqual([`PreviewCells(25, false, [${columns.join(", ")}])`]);
   });
 
   it("asks nothing for the typed rows when no column is imported", async () => {
@@ -129,7 +134,7 @@ describe("the text file import's editor", () => {
     const { scope } = fakeScope(null, log);
     await expect(suggestSymbols(scope)).rejects.toThrow(TextImportTexts.noImport);
     await expect(exportPreview(scope)).rejects.toThrow("The node is not a text file export");
-    expect(log).toEqual(["begin", "end", "begin", "end"]);
+    expect(log).toEqual(["begin", "end"]);
   });
 
   it("takes the file from the host's open dialog; a cancel or no host gives none", async () => {

@@ -8,8 +8,8 @@
 // rows show as the run converts them.
 //
 // The suggestion and the previews read the file with the settings the node has: they write
-// the changes the wizard keeps first (the session's applyThen), in the same configuring
-// bracket as the operation.
+// the changes the wizard keeps first (the session's applyThen), the suggestion in the same
+// configuring bracket, the previews after it.
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, NumericInput, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
@@ -142,7 +142,7 @@ function useOperation(): { busy: boolean; error: string | null; run(op: () => Pr
 
 // The raw lines (Preview), the kept changes written first.
 export async function previewLines(scope: WizardScope): Promise<string[]> {
-  return scope.session.applyThen(async () => (await engineOf(scope)).Preview(PreviewRowCount, PreviewLineLength));
+  return scope.session.applyThen(async () => (await engineOf(scope)).Preview(PreviewRowCount, PreviewLineLength), { read: true });
 }
 
 // The extension's preset, then the symbols found in the file.
@@ -191,7 +191,7 @@ export async function readColumns(scope: WizardScope): Promise<ColumnRow[]> {
 // written first: one array of cells per row, in the order of the columns given.
 export async function previewRows(scope: WizardScope, columns: readonly number[]): Promise<VariantValue[][]> {
   if (columns.length === 0) return [];
-  const cells = await scope.session.applyThen(async () => (await engineOf(scope)).PreviewCells(PreviewRowCount, false, [...columns]));
+  const cells = await scope.session.applyThen(async () => (await engineOf(scope)).PreviewCells(PreviewRowCount, false, [...columns]), { read: true });
   const rows: VariantValue[][] = [];
   for (let i = 0; i + columns.length <= cells.length; i += columns.length) rows.push(cells.slice(i, i + columns.length));
   return rows;

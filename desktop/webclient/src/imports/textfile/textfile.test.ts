@@ -5,7 +5,7 @@ import type { IQZInterfaceEditor_Proxy } from "../../generated/qz.core.rpc";
 import { DataKind, type InspectorProperty } from "../../propinspector/properties";
 import { WizardSession, type WizardScope } from "../../wizards/wizard";
 import { chooseTarget, exportPreview } from "../../exports/textfile/textfile";
-import { chooseFile, previewLines, previewRows, readColumns, suggestSymbols, TextFileFilter, TextImportTexts } from "./textfile";
+import { chooseFile, parsePositions, previewLines, previewRows, readColumns, suggestSymbols, TextFileFilter, TextImportTexts } from "./textfile";
 
 // A text import on the server as its editor's operating reference answers it: its calls are
 // logged, its settings (a delimiter) written through the editor.
@@ -135,6 +135,22 @@ describe("the text file import's editor", () => {
     await expect(suggestSymbols(scope)).rejects.toThrow(TextImportTexts.noImport);
     await expect(exportPreview(scope)).rejects.toThrow("The node is not a text file export");
     expect(log).toEqual(["begin", "end"]);
+  });
+
+  it.each([
+    ["", []],
+    ["5, 12, 20", [5, 12, 20]],
+    ["5;12 20", [5, 12, 20]],
+    ["  7 ", [7]],
+    ["5, 5", null],
+    ["12, 5", null],
+    ["0", null],
+    ["-3", null],
+    ["1.5", null],
+    ["a", null],
+    ["99999999999", null],
+  ] as const)("reads the fixed-width column ends %j", (text, positions) => {
+    expect(parsePositions(text)).toEqual(positions);
   });
 
   it("takes the file from the host's open dialog; a cancel or no host gives none", async () => {

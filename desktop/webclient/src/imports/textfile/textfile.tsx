@@ -48,6 +48,9 @@ export const TextImportTexts = {
   imported: "Imported",
   position: "Start",
   length: "Length",
+  ends: "Column end positions (fixed width)",
+  endsHint: "e.g. 5, 12, 20",
+  notPositions: (text: string) => `"${text}" is not a list of positions`,
   column: (n: number) => `Column ${n}`,
   changeOf: (column: string, what: string) => `Column ${column}: ${what}`,
 } as const;
@@ -197,6 +200,20 @@ export async function previewRows(scope: WizardScope, columns: readonly number[]
   return rows;
 }
 
+// The end positions of a fixed-width file's columns as typed ("5, 12, 20"; blanks, commas or
+// semicolons between them): ascending positive integers; null when the text is not such a list.
+export function parsePositions(text: string): number[] | null {
+  const parts = text.split(/[\s,;]+/).filter((p) => p !== "");
+  const positions: number[] = [];
+  for (const p of parts) {
+    if (!/^\d+$/.test(p)) return null;
+    const n = Number(p);
+    if (n <= 0 || n > 0x7fffffff || (positions.length > 0 && n <= positions[positions.length - 1]!)) return null;
+    positions.push(n);
+  }
+  return positions;
+}
+
 // Keeps the change of one property of the definition at an index (applied with the others).
 function keepColumnChange(scope: WizardScope, index: number, column: string, what: string, write: (def: IQZTextFileColumnDef_Proxy) => Promise<void>): void {
   scope.session.keepChange(`column:${index}:${what}`, TextImportTexts.changeOf(column, what), async () => {
@@ -246,6 +263,7 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
   const types = useAsync(async () => (scope.enums ? scope.enums.GetEnumDescs("QZ_Types.TQZDataType") : []), [scope]);
   const [edits, setEdits] = useState<Record<number, Partial<ColumnRow>>>({});
   const [rows, setRows] = useState<VariantValue[][] | null>(null);
+  const [ends, setEnds] = useState("");
   const op = useOperation();
   const shown = (columns.value ?? []).map((c, i) => ({ ...c, ...edits[i] }));
   const imported = shown.flatMap((c, i) => (c.usage !== UsageUnspecified ? [i] : []));
@@ -263,7 +281,9 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
           loading={op.busy}
           onClick={() =>
             void op.run(async () => {
-              await scope.session.applyThen(async () => (await engineOf(scope)).SuggestFormat([]));
+              const positions = parsePositions(ends);
+              if (!positions) throw new Error(TextImportTexts.notPositions(ends));
+              await scope.session.applyThen(async () => (await engineOf(scope)).SuggestFormat(positions));
               setEdits({});
               setRows(null);
               reread();
@@ -272,6 +292,12 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
         />
         <Button icon="th" text={TextImportTexts.showRows} disabled={op.busy || imported.length === 0} onClick={() => void op.run(async () => setRows(await previewRows(scope, imported)))} />
       </div>
+      {isFixed && (
+        <label className="bp6-label files-ends">
+          {TextImportTexts.ends}
+          <InputGroup size="small" aria-label={TextImportTexts.ends} placeholder={TextImportTexts.endsHint} value={ends} onChange={(e) => setEnds(e.currentTarget.value)} />
+        </label>
+      )}
       {op.error && <Callout intent="danger" className="files-error">{op.error}</Callout>}
       {columns.loading ? (
         <Spinner size={24} />

@@ -2,7 +2,8 @@
 // Debian's Chromium through playwright-core. Both kinds come from the palette ("Text File" in
 // "Import" and in "Export") and are set in the inspector:
 //
-//   an import of a file that is not there runs into ""<name>" file not found";
+//   an import of a file that is not there runs into ""<name>" file not found", and its editor's
+//   suggestion shows the same;
 //   a ";" file with decimal commas, dates, a Cyrillic text and a multiline value chosen in the
 //   import's editor through the open dialog (answered by the test): ";" and "," suggested, the
 //   raw lines and the typed rows shown, the columns suggested; run and browsed; exported
@@ -183,6 +184,15 @@ try {
   await set("Text File", "Имя файла", missing);
   const importMessage = await run();
   if (!importMessage.includes(`"${missing}" file not found`)) throw new Error(`the run showed ${JSON.stringify(importMessage)}`);
+  // The editor's suggestion says the same under its buttons; Cancel closes the editor.
+  await openEditor("Text File");
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-error").count()) > 0);
+  const suggestMessage = ((await form().locator(".files-error").textContent()) ?? "").trim();
+  if (!suggestMessage.includes(`"${missing}" file not found`)) throw new Error(`the suggestion showed ${JSON.stringify(suggestMessage)}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
 
   at = "a Text File import in its editor: the file from the open dialog, the format suggested, both previews";
   await newWorkflow();

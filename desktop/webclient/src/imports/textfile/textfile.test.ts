@@ -48,7 +48,7 @@ const delimiter: InspectorProperty = {
 };
 
 // The node's operations as a text import answers them.
-function fakeImport(log: string[], cells: unknown[] = []) {
+function fakeImport(log: string[], cells: unknown[] = [], file = "a.csv", exists = true) {
   const defs = [
     { name: "Id", dataType: 4, usage: 3, pos: 0, len: 0 },
     { name: "COL2", dataType: 0, usage: 0, pos: 0, len: 0 },
@@ -60,6 +60,8 @@ function fakeImport(log: string[], cells: unknown[] = []) {
     get_FixedLen: async () => d.len,
   }));
   return {
+    FileExists: async () => exists,
+    get_FileName: async () => file,
     PresetFormatFromFileExt: async () => void log.push("PresetFormatFromFileExt"),
     SuggestTableSymbols: async () => void log.push("SuggestTableSymbols"),
     Preview: async (rows: number, length: number) => {
@@ -111,6 +113,18 @@ describe("the text file import's editor", () => {
     const { scope } = fakeScope(fakeImport(log, [...cells]), log);
     expect(await previewRows(scope, columns)).toEqual(rows);
     expect(log).toEqual([`PreviewCells(25, false, [${columns.join(", ")}])`]);
+  });
+
+  it.each([
+    ["x.csv", '"x.csv" file not found'],
+    ["", "File name cannot be empty"],
+  ])("says that the file %j is missing instead of suggesting or showing nothing", async (file, text) => {
+    const log: string[] = [];
+    const { scope } = fakeScope(fakeImport(log, [], file, false), log);
+    await expect(suggestSymbols(scope)).rejects.toThrow(text);
+    await expect(previewLines(scope)).rejects.toThrow(text);
+    await expect(previewRows(scope, [0])).rejects.toThrow(text);
+    expect(log).toEqual(["begin", "end"]);
   });
 
   it("asks nothing for the typed rows when no column is imported", async () => {

@@ -43,6 +43,8 @@ export const TextImportTexts = {
   noRows: "No rows",
   noColumns: "No columns are defined: suggest them from the file",
   noImport: "The node is not a text file import",
+  notFound: (name: string) => `"${name}" file not found`,
+  noName: "File name cannot be empty",
   name: "Name",
   dataType: "Data type",
   imported: "Imported",
@@ -73,6 +75,17 @@ export const UsageActive = 3;
 async function engineOf(scope: WizardScope): Promise<IQZImportTextFile_Proxy> {
   const engine = await settingsObject(scope, IQZImportTextFile_Proxy);
   if (!engine) throw new Error(TextImportTexts.noImport);
+  return engine;
+}
+
+// The engine whose file is there: the node's suggestions and previews change nothing and show
+// nothing when no file opens, so the editor says what the run would say.
+async function engineWithFile(scope: WizardScope): Promise<IQZImportTextFile_Proxy> {
+  const engine = await engineOf(scope);
+  if (!(await engine.FileExists())) {
+    const name = await engine.get_FileName();
+    throw new Error(name ? TextImportTexts.notFound(name) : TextImportTexts.noName);
+  }
   return engine;
 }
 
@@ -145,13 +158,13 @@ function useOperation(): { busy: boolean; error: string | null; run(op: () => Pr
 
 // The raw lines (Preview), the kept changes written first.
 export async function previewLines(scope: WizardScope): Promise<string[]> {
-  return scope.session.applyThen(async () => (await engineOf(scope)).Preview(PreviewRowCount, PreviewLineLength), { read: true });
+  return scope.session.applyThen(async () => (await engineWithFile(scope)).Preview(PreviewRowCount, PreviewLineLength), { read: true });
 }
 
 // The extension's preset, then the symbols found in the file.
 export async function suggestSymbols(scope: WizardScope): Promise<void> {
   await scope.session.applyThen(async () => {
-    const engine = await engineOf(scope);
+    const engine = await engineWithFile(scope);
     await engine.PresetFormatFromFileExt();
     await engine.SuggestTableSymbols();
   });
@@ -194,7 +207,7 @@ export async function readColumns(scope: WizardScope): Promise<ColumnRow[]> {
 // written first: one array of cells per row, in the order of the columns given.
 export async function previewRows(scope: WizardScope, columns: readonly number[]): Promise<VariantValue[][]> {
   if (columns.length === 0) return [];
-  const cells = await scope.session.applyThen(async () => (await engineOf(scope)).PreviewCells(PreviewRowCount, false, [...columns]), { read: true });
+  const cells = await scope.session.applyThen(async () => (await engineWithFile(scope)).PreviewCells(PreviewRowCount, false, [...columns]), { read: true });
   const rows: VariantValue[][] = [];
   for (let i = 0; i + columns.length <= cells.length; i += columns.length) rows.push(cells.slice(i, i + columns.length));
   return rows;
@@ -283,7 +296,7 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
             void op.run(async () => {
               const positions = parsePositions(ends);
               if (!positions) throw new Error(TextImportTexts.notPositions(ends));
-              await scope.session.applyThen(async () => (await engineOf(scope)).SuggestFormat(positions));
+              await scope.session.applyThen(async () => (await engineWithFile(scope)).SuggestFormat(positions));
               setEdits({});
               setRows(null);
               reread();

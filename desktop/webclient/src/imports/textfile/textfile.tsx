@@ -18,6 +18,7 @@ import { IQZTextFileColumnDef_Proxy, IQZImportTextFile_Proxy } from "../../gener
 import { IQZImportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
 import { formatVariant } from "../../propedit/formats";
 import { type FieldSpec, PropertyGrid } from "../../propinspector/PropertyGrid";
+import { DataKind, type InspectorProperty } from "../../propinspector/properties";
 import type { VariantValue } from "../../rpc/variant";
 import { settingsObject, useAsync } from "../../components/shared";
 import { doneStep, genericComponentStep } from "../../wizards/steps";
@@ -66,6 +67,18 @@ export const CodePages = ["0", "1", "65001", "1200", "1201", "1250", "1251", "12
 // The rows the previews show.
 export const PreviewRowCount = 25;
 export const PreviewLineLength = 4096;
+
+// The format setting as the session keys a kept value of it (by its name).
+const FormatTypeProperty: InspectorProperty = {
+  name: "FormatType",
+  caption: "Format",
+  dataKind: DataKind.Enum,
+  editor: "enum",
+  form: "combo",
+  readable: true,
+  writable: true,
+  indexed: false,
+};
 
 // TQZTextFileFormatType, TQZUsageType.
 export const FixedWidth = 1;
@@ -273,6 +286,8 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
   const [read, reread] = useReducer((n: number) => n + 1, 0);
   const columns = useAsync(() => readColumns(scope), [scope, applied, read]);
   const fixed = useAsync(async () => (await engineOf(scope)).get_FormatType(), [scope, applied]);
+  // A format chosen in the format step and kept counts before it is applied.
+  const keptFormat = scope.settings.kept?.(FormatTypeProperty)?.value;
   const types = useAsync(async () => (scope.enums ? scope.enums.GetEnumDescs("QZ_Types.TQZDataType") : []), [scope]);
   const [edits, setEdits] = useState<Record<number, Partial<ColumnRow>>>({});
   const [rows, setRows] = useState<VariantValue[][] | null>(null);
@@ -284,7 +299,7 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
     setEdits((all) => ({ ...all, [i]: { ...all[i], ...change } }));
     keepColumnChange(scope, i, shown[i]!.name, what, write);
   };
-  const isFixed = fixed.value === FixedWidth;
+  const isFixed = (keptFormat ?? fixed.value) === FixedWidth;
   return (
     <div className="files-step">
       <div className="files-bar">

@@ -80,8 +80,10 @@ node "$root/desktop/testing/webclient_workbench_e2e.mjs" "$root/build/test/deskt
 # trust, every setting found again after a reopen (editor screenshots kept in
 # build/test/webclient_editors_e2e/ when a step fails).
 node "$root/desktop/testing/webclient_editors_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
-# The text file nodes set in the inspector: a missing file, an export in 1251 kept with the
-# package, an unconnected file connection (screenshots in build/test/text_files_e2e/).
+# The text file nodes: the import's and the export's editors (the file from the open dialog,
+# the format and columns suggested, both previews, a run browsed, an export in 1251 compared
+# byte for byte), settings in the inspector, a missing file, the export kept with the package,
+# an unconnected file connection (screenshots in build/test/text_files_e2e/).
 node "$root/desktop/testing/text_files_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).

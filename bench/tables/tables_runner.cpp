@@ -9,7 +9,10 @@
 //   scan  sum, mean and null count of v3, by the column reader one row at a time, by batch
 //         reads on one thread and on every core, and (the table only) by the table's cell reads;
 //   q1-q7, q10  db-benchmark's group-by questions on the table: the grouping on one thread
-//         ("tavrelo") and on every core ("tavrelo-par"), the answer's checksums as the kit's.
+//         ("tavrelo") and on every core ("tavrelo-par"), the answer's checksums as the kit's;
+//   export  the table written as a CSV file by the text export's writer (",", the header of
+//         the column names, UTF-8, CR LF) into the data folder, committed; the answer is the
+//         rows and the bytes written.
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -31,12 +35,17 @@
 
 #include "bench/tables/g1_csv.h"
 #include "core/base/modules.h"
+#include "core/text/locale_format.h"
 #include "core/values/batch_read.h"
 #include "data/data_module.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/cached_rows.h"
 #include "data/table/group_data_set.h"
 #include "data/table/group_parallel.h"
+#include "nodes/io/io_module.h"
+#include "nodes/io/native/streams.h"
+#include "nodes/io/text_export_engine.h"
+#include "storage/plain_stream.h"
 
 namespace qz::bench {
 namespace {
@@ -51,6 +60,7 @@ struct Args {
   std::string Questions;   // --questions q1,q3: these group-by questions alone (default all)
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
   bool CachedKeys = true;  // --keys reread: the one-thread grouping re-reads keys from rows
+  bool Export = true;      // --export off: no export question
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -90,6 +100,8 @@ Args Parse(int argc, char** argv) {
       a.Questions = v;
     else if (k == "--tools")
       a.Tools = v;
+    else if (k == "--export")
+      a.Export = v != "off";
     else if (k == "--keys")
       a.CachedKeys = v != "reread";
     // --j1, --wide, --sort, --threads: questions this runner does not answer yet.
@@ -548,6 +560,32 @@ void ReportMemory(const char* path, int64_t rows, const TQZCachedRows& store, bo
                cat ? "on" : "off");
 }
 
+// The table written as CSV by the text export's writer, as the export node writes it.
+void ExportQuestion(const Bench& bench, const std::string& folder, const std::string& name,
+                    int64_t rows, TQZVariantCachedDataSet& table) {
+  const std::string target = folder + "/tavrelo_export_" + name;
+  TQZTextExportSettings s;
+  s.DelimiterChar = ',';
+  s.CaptionType = ctUseColumnNames;
+  int64_t bytes = 0;
+  Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(&table));
+  bench.Run(
+      "export", name, rows,
+      [&] {
+        // The export node's chain: the file behind a write-behind buffer of 64 KiB.
+        TQZAsyncOutputStream file(
+            std::make_unique<TQZFileStream>(target, TQZFileStreamMode::CreateReplacing), 0x10000);
+        WriteTextRows(source.get(), file, s, DefaultLocaleSettings(), 65001, false, nullptr, -1);
+        file.Commit();
+      },
+      [&] {
+        std::error_code e;
+        bytes = static_cast<int64_t>(std::filesystem::file_size(target, e));
+        return Answer{rows, std::to_string(bytes)};
+      });
+  std::filesystem::remove(target);
+}
+
 int Main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -590,6 +628,7 @@ int Main(int argc, char** argv) {
         }
         source.reset();
         arrays.reset();
+        if (!a.GroupOnly && a.Export) ExportQuestion(tableRows, a.Data, name, rows, *table);
         if (!a.GroupOnly) {
           Ref<IQZValuesReader> reader;
           table->GetColumnReader(8, reader);
@@ -624,12 +663,14 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   qz::InitializeModules();
   qz::RegisterDataModule();
+  qz::RegisterNodesIoModule();
   int rc = 1;
   try {
     rc = qz::bench::Main(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tables_runner: %s\n", e.what());
   }
+  qz::FinalizeNodesIoModule();
   qz::FinalizeDataModule();
   qz::FinalizeModules();
   return rc;

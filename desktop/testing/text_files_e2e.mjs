@@ -2,7 +2,13 @@
 // Debian's Chromium through playwright-core. Both kinds come from the palette ("Text File" in
 // "Import" and in "Export") and are set in the inspector:
 //
-//   an import of a file that is not there runs into ""<name>" file not found";
+//   an import of a file that is not there runs into ""<name>" file not found", and its editor's
+//   suggestion shows the same;
+//   a ";" file with decimal commas, dates, a Cyrillic text and a multiline value chosen in the
+//   import's editor through the open dialog (answered by the test): ";" and "," suggested, the
+//   raw lines and the typed rows shown, the columns suggested; run and browsed; exported
+//   through the export's editor (the save dialog answered, its preview shown) as 1251, the
+//   bytes compared;
 //   the Test Table's rows exported as code page 1251 with ";" replace an old file, and the
 //   package saved and opened again by its address keeps the export's settings;
 //   the same export through a file connection that is not connected shows the connection's
@@ -32,7 +38,16 @@ let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
 const errorBox = () => page.locator(".error-box");
 const nodes = () => page.locator(".wf-node");
-const node = (caption) => nodes().filter({ hasText: caption }).first();
+const node = (caption, n = 0) => nodes().filter({ hasText: caption }).nth(n);
+const form = () => page.locator(".wizard-form").last();
+const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
+const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
+async function typeInForm(caption, value) {
+  await formRow(caption).first().waitFor();
+  const field = formRow(caption).locator("input").first();
+  await field.fill(value);
+  await field.blur();
+}
 const inspector = () => page.locator(".inspector");
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
@@ -60,6 +75,7 @@ async function newWorkflow() {
   await page.getByRole("button", { name: "New package" }).first().click();
   const created = page.locator(".nav-package.selected");
   await untilOrError(async () => (await created.count()) === 1);
+  // The package's row, then its first module (a row of the package's subtree).
   await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
   await page.locator(".workflow-view").waitFor();
   await page.locator(".palette-item").first().waitFor();
@@ -87,10 +103,43 @@ async function set(nodeCaption, caption, value) {
   if (texts.length) throw new Error(texts.join(" | "));
   if ((await row.locator(".inspector-error").count()) !== 0) throw new Error(await row.locator(".inspector-error").textContent());
 }
-async function link(from, out, to, input) {
+async function link(from, out, to, input, fromN = 0, toN = 0) {
   const before = await page.locator(".react-flow__edge").count();
-  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
+  await handle(node(from, fromN), "source", out).dragTo(handle(node(to, toN), "target", input));
   await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+// Opens a node's editor by a double-click.
+async function openEditor(caption, n = 0) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption, n).dblclick();
+  await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0);
+}
+const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+// Goes on with Next (or back to a step seen) to the step of that title.
+async function stepTo(title) {
+  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
+    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
+    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
+    else await form().getByRole("button", { name: "Next", exact: true }).click();
+  }
+  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+}
+async function finishForm() {
+  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+}
+// Shows the selected node's output.
+async function showOutput(caption) {
+  await node(caption).click();
+  const panel = page.locator(".table-panel");
+  await waitUntil(async () => {
+    if ((await panel.count()) > 0) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await panel.count()) > 0;
+  });
 }
 // Runs the workflow: "" when it ends without an error, else the error shown.
 async function run() {
@@ -128,6 +177,86 @@ try {
   await set("Text File", "Имя файла", missing);
   const importMessage = await run();
   if (!importMessage.includes(`"${missing}" file not found`)) throw new Error(`the run showed ${JSON.stringify(importMessage)}`);
+  // The editor's suggestion says the same under its buttons; Cancel closes the editor.
+  await openEditor("Text File");
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-error").count()) > 0);
+  const suggestMessage = ((await form().locator(".files-error").textContent()) ?? "").trim();
+  if (!suggestMessage.includes(`"${missing}" file not found`)) throw new Error(`the suggestion showed ${JSON.stringify(suggestMessage)}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+
+  at = "a Text File import in its editor: the file from the open dialog, the format suggested, both previews";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  const csv = join(work, "sales.csv");
+  writeFileSync(
+    csv,
+    Buffer.from("Id;Name;Amount;Day\r\n1;Анна;1,5;31.12.2020 13:45\r\n2;\"multi\r\nline\";2,25;01.01.2021 08:00\r\n3;\"a;b\";3;15.06.2021 00:00\r\n", "utf8"),
+  );
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, csv);
+  await openEditor("Text File");
+  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Delimiter")) === ";" && (await formValue("Decimal separator")) === ",");
+  await form().getByRole("button", { name: "Show the file's lines" }).click();
+  await untilOrError(async () => (await form().locator(".files-raw li").count()) >= 4);
+  const lineShown = ((await form().locator(".files-raw li").first().textContent()) ?? "").trim();
+  if (lineShown !== "Id;Name;Amount;Day") throw new Error(`the first line shown: ${JSON.stringify(lineShown)}`);
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 4);
+  const names = [];
+  for (let i = 1; i <= 4; ++i) names.push(await form().getByRole("textbox", { name: `Name ${i}` }).inputValue());
+  if (names.join(",") !== "Id,Name,Amount,Day") throw new Error(`the columns suggested: ${names.join(",")}`);
+  await form().getByRole("button", { name: "Show the rows as imported" }).click();
+  await untilOrError(async () => (await form().locator(".files-preview tbody tr").count()) === 3);
+  const cell = async (r, c) => ((await form().locator(".files-preview tbody tr").nth(r).locator("td").nth(c).textContent()) ?? "").trim();
+  if ((await cell(0, 1)) !== "Анна" || (await cell(0, 2)) !== "1.5" || !(await cell(1, 1)).startsWith("multi") || (await cell(2, 1)) !== "a;b")
+    throw new Error(`the rows shown: ${await cell(0, 1)} ${await cell(0, 2)} ${await cell(1, 1)} ${await cell(2, 1)}`);
+  await finishForm();
+
+  at = "the suggested import run and its rows browsed";
+  const importRun = await run();
+  if (importRun) throw new Error(`the run failed: ${importRun}`);
+  await showOutput("Text File");
+  const grid = page.locator(".table-browser").last();
+  await waitUntil(async () => (await grid.locator('.ag-row[row-index="2"]').count()) > 0);
+  const browsed = ((await grid.locator('.ag-row[row-index="0"] [col-id="c1"]').first().textContent()) ?? "").trim();
+  if (browsed !== "Анна") throw new Error(`the first row's name: ${JSON.stringify(browsed)}`);
+
+  at = "a Text File export in its editor writes the rows in 1251";
+  await add("Export", "Text File", 2);
+  await link("Text File", "DataSet", "Text File", "DataSource", 0, 1);
+  const written1251 = join(work, "sales_1251.txt");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, written1251);
+  await openEditor("Text File", 1);
+  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await typeInForm("Code page", "1251");
+  await stepTo("Format");
+  await typeInForm("Delimiter", ";");
+  await typeInForm("Decimal separator", ",");
+  await stepTo("Preview");
+  await form().getByRole("button", { name: "Show the lines written" }).click();
+  await untilOrError(async () => (await form().locator(".files-raw li").count()) >= 4);
+  const header = ((await form().locator(".files-raw li").first().textContent()) ?? "").trim();
+  if (header !== "Id;Name;Amount;Day") throw new Error(`the preview's header: ${JSON.stringify(header)}`);
+  await finishForm();
+  const exportRun = await run();
+  if (exportRun) throw new Error(`the run failed: ${exportRun}`);
+  const bytes = readFileSync(written1251);
+  // "Анна" in 1251, the multiline value and "a;b" qualified, decimal commas.
+  const expectStart = Buffer.concat([Buffer.from("Id;Name;Amount;Day\r\n1;", "latin1"), Buffer.from([0xc0, 0xed, 0xed, 0xe0]), Buffer.from(";1,5;", "latin1")]);
+  if (!bytes.subarray(0, expectStart.length).equals(expectStart)) throw new Error(`the file starts ${JSON.stringify(bytes.subarray(0, 40).toString("latin1"))}`);
+  const text = bytes.toString("latin1");
+  if (!text.includes('\r\n2;"multi\r\nline";2,25;') || !text.includes('\r\n3;"a;b";3;') || !text.endsWith("\r\n"))
+    throw new Error(`the file written: ${JSON.stringify(text)}`);
 
   at = "the Test Table exported as 1251 with \";\"";
   await newWorkflow();
@@ -179,7 +308,7 @@ try {
     await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
   }
 } finally {
-  if (browser && runProgram) await finish(browser, runProgram).catch(() => undefined);
+  if (runProgram) await finish(browser, runProgram).catch(() => undefined);
 }
 console.log(`text_files_e2e: ${failures.length === 0 ? "passed" : `failed: ${failures.join("; ")}`}`);
 process.exit(failures.length === 0 ? 0 : 1);

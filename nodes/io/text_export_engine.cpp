@@ -8,6 +8,7 @@
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
 #include "model/model_vendors.h"
+#include "model/tune_data_source.h"
 #include "nodes/io/text_import_engine.h"
 #include "nodes/io/text_stream.h"
 
@@ -279,8 +280,19 @@ void TQZExportTextFile::Execute() {
 
 std::vector<std::string> TQZExportTextFile::Preview(int32_t rowCount) {
   const TQZTextExportSettings s = Settings();
-  Ref<IQZDataSource> source = SourceOf(GetExportDataSource());
-  if (!source || !source->get_Active()) return {};
+  Ref<IQZTuneDataSource> tuned = GetExportDataSource();
+  Ref<IQZDataSource> source = SourceOf(tuned);
+  if (!source) return {};
+  if (!source->get_Active()) {
+    // Before the node's own run (its editor's preview once the input's source ran): the
+    // port's view of the active input is opened, as the run opens it.
+    TQZObject* object = nullptr;
+    auto* view = TryGetInterfaceObject(tuned.get(), object)
+                     ? dynamic_cast<TQZTuneDataSource*>(object)
+                     : nullptr;
+    if (!view || !view->IsInputActive()) return {};
+    view->Open();
+  }
   TQZMemoryStream memory;
   WriteTextRows(source.get(), memory, s, ExportLocale(*this, s), 65001, true, nullptr, rowCount);
   memory.Seek(0, soBeginning);

@@ -158,6 +158,28 @@ TEST_F(TextFilesFlow, ImportsAListAndExportsIt) {
   EXPECT_NE(written.find("\"two\r\nlines\";2"), std::string::npos) << written;
 }
 
+TEST_F(TextFilesFlow, ThePreviewOfAnExportWhoseInputRanAlone) {
+  fFolder.Write("a.txt", "Name\tAmount\nab\t1,5\n\"a;b\"\t2\n");
+  Build();
+  fImport->set_FileName("a.txt");
+  fImport->set_DecimalSeparator(',');
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  fExport->set_DelimiterChar(';');
+  fExport->set_CaptionType(ctUseColumnNames);
+  // Nothing ran: nothing to show.
+  EXPECT_TRUE(fExport->Preview(25).empty());
+  // The input's source ran (as the editor runs it before it opens), the export did not.
+  ASSERT_EQ(testing::ErrorOf([&] { fImportNode->Activate(pmExecute, namSynchronous); }),
+            testing::kNoError);
+  EXPECT_EQ(fExport->Preview(25), (std::vector<std::string>{"Name;Amount", "ab;1.5", "\"a;b\";2"}));
+  EXPECT_EQ(fExport->Preview(1), (std::vector<std::string>{"Name;Amount", "ab;1.5"}));
+  // The export's run afterwards writes what the preview showed.
+  fExport->set_FileName("out.txt");
+  ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
+  EXPECT_EQ(fFolder.Read("out.txt"), "Name;Amount\r\nab;1.5\r\n\"a;b\";2\r\n");
+}
+
 TEST_F(TextFilesFlow, FailedConversionsAreTheNodesWarnings) {
   fFolder.Write("a.txt", "N\n1\nx\n");
   Build();

@@ -637,6 +637,14 @@ std::vector<Variant> TQZImportTextFile::PreviewData(int32_t rowCount, bool allAs
   return result;
 }
 
+std::vector<Variant> TQZImportTextFile::PreviewCells(int32_t rowCount, bool allAsString,
+                                                     const std::vector<int32_t>& columns) {
+  std::vector<Variant> cells;
+  for (auto& row : PreviewRows(rowCount, allAsString, columns))
+    for (Variant& cell : row) cells.push_back(std::move(cell));
+  return cells;
+}
+
 void TQZImportTextFile::PresetFormatFromFileExt() {
   const bool found = fFinder->FindNextFile(true);
   const std::string name = fFinder->CurrentFileName;

@@ -238,6 +238,8 @@ class TQZImportTextFile
   void PresetFormatFromFileExt() override;
   std::vector<Variant> PreviewData(int32_t rowCount, bool allAsString,
                                    const std::vector<int32_t>& columns) override;
+  std::vector<Variant> PreviewCells(int32_t rowCount, bool allAsString,
+                                    const std::vector<int32_t>& columns) override;
 
   // The preview rows as a matrix (PreviewData gives each row as a Variant array).
   std::vector<std::vector<Variant>> PreviewRows(int32_t rowCount, bool allAsString,

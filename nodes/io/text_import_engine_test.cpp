@@ -153,6 +153,27 @@ TEST_F(TextImport, PreviewPicksColumnsAndCutsLongCells) {
   EXPECT_EQ(lines[0], "A\tB\xE2\x80\xA6");
 }
 
+TEST_F(TextImport, PreviewCellsAreThePreviewRowsRowAfterRow) {
+  fFolder.Write("a.txt", "A\tB\tC\n1\tx\t3\n2\t\t?\n4\ty\t5\n");
+  fEngine->set_FileName("a.txt");
+  Column("A", dtInteger);
+  Column("B", dtString);
+  Column("C", dtInteger);
+  for (const std::vector<int32_t>& columns :
+       {std::vector<int32_t>{2, 0}, std::vector<int32_t>{0, 1, 2}, std::vector<int32_t>{1}}) {
+    std::vector<Variant> flat;
+    for (const auto& row : Rows(2, false, columns))
+      for (const Variant& cell : row) flat.push_back(cell);
+    EXPECT_EQ(fEngine->PreviewCells(2, false, columns), flat);
+  }
+  // Every cell a plain value (a null stays null), so that the cells cross the wire.
+  const std::vector<Variant> cells = fEngine->PreviewCells(10, false, {0, 1, 2});
+  ASSERT_EQ(cells.size(), 9u);
+  EXPECT_EQ(cells[3], Variant(int64_t{2}));
+  EXPECT_TRUE(cells[5].IsNullOrEmpty());
+  for (const Variant& cell : cells) EXPECT_FALSE(cell.IsArray());
+}
+
 TEST_F(TextImport, ListsSkipRowsOnceAndEveryTitle) {
   fFolder.Write("a.txt", "skip\nT\n1\n2\n");
   fFolder.Write("b.txt", "T\n3\n");

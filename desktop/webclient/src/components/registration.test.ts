@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { ConnectionEditors } from "../connections";
+import { ExportEditors } from "../exports";
+import { ImportEditors } from "../imports";
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ComponentEditors } from ".";
 
@@ -14,6 +16,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
   ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Done"]],
+  ["Text File import", "{6D83AA7C-13E9-467A-8487-11E23AD2F64E}", ["File", "Format", "Columns", "All settings", "Done"]],
+  ["Text File export", "{4E52E100-DA3A-47A3-92A2-170623350FF9}", ["File", "Format", "Preview", "All settings", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {
@@ -24,7 +28,7 @@ describe("the editors of the node and connection kinds", () => {
   });
 
   it("registers each kind once", () => {
-    const guids = [...ComponentEditors, ...ConnectionEditors].map(([g]) => g.toUpperCase());
+    const guids = [...ComponentEditors, ...ConnectionEditors, ...ImportEditors, ...ExportEditors].map(([g]) => g.toUpperCase());
     expect(new Set(guids).size).toBe(guids.length);
     expect(guids.sort()).toEqual(Kinds.map(([, g]) => g).sort());
   });

@@ -16,6 +16,8 @@ import * as steps from "./steps";
 // The editors of the node and connection kinds register themselves.
 import "../components";
 import "../connections";
+import "../imports";
+import "../exports";
 
 export { ViewVendorRegistry, WizardVendorRegistry, GenericComponentWizard, steps };
 export type { WizardAccess, WizardScope, WizardStep, WizardVendor } from "./wizard";

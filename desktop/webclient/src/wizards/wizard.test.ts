@@ -64,6 +64,57 @@ describe("a wizard's session", () => {
     expect(session.dirty).toBe(false);
   });
 
+  it("runs an operation of the node after the kept changes, in the same bracket, and not after a refusal", async () => {
+    const log: string[] = [];
+    const values = { Rows: 1000n, Seed: 0n };
+    const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+    const source = session.source(serverEditor(values, log));
+    const heard: string[] = [];
+    session.subscribe((c) => heard.push(c));
+    await source.write(integer("Rows"), 20n);
+    const answer = await session.applyThen(async () => {
+      log.push(`suggest with ${values.Rows}`);
+      return 42;
+    });
+    expect(answer).toBe(42);
+    expect(log).toEqual(["begin", "Rows := 20", "suggest with 20", "end"]);
+    expect(session.dirty).toBe(false);
+    expect(heard.at(-1)).toBe("applied");
+    // Nothing kept: the operation still runs in a bracket of its own.
+    log.length = 0;
+    expect(await session.applyThen(async () => "lines")).toBe("lines");
+    expect(log).toEqual(["begin", "end"]);
+    // A refusal: the operation does not run, the refusal is raised and kept.
+    log.length = 0;
+    await source.write(integer("Seed"), -5n);
+    let ran = false;
+    await expect(
+      session.applyThen(async () => {
+        ran = true;
+      }),
+    ).rejects.toThrow("One change was refused: its text is shown under its field.");
+    expect(ran).toBe(false);
+    expect(source.refusal!(integer("Seed"))).toBe("Invalid seed: -5");
+    // A read: after the bracket of the kept changes, none without them; not after a refusal.
+    log.length = 0;
+    await expect(session.applyThen(async () => void log.push("preview"), { read: true })).rejects.toThrow("One change was refused");
+    expect(log).toEqual(["begin", "end"]);
+    await source.write(integer("Seed"), 3n);
+    log.length = 0;
+    expect(await session.applyThen(async () => (log.push(`preview with ${values.Seed}`), 7), { read: true })).toBe(7);
+    expect(log).toEqual(["begin", "Seed := 3", "end", "preview with 3"]);
+    log.length = 0;
+    await session.applyThen(async () => void log.push("preview"), { read: true });
+    expect(log).toEqual(["preview"]);
+    // An operation that fails: its error reaches the caller.
+    session.discard();
+    await expect(
+      session.applyThen(async () => {
+        throw new Error("\"x.csv\" file not found");
+      }),
+    ).rejects.toThrow('"x.csv" file not found');
+  });
+
   it("keeps a refused change with the server's text and takes the others", async () => {
     const log: string[] = [];
     const values = { Rows: 1000n, Seed: 0n };

@@ -161,6 +161,30 @@ export class WizardSession {
   // the server took every one. A refused change stays kept with the server's text.
   async apply(): Promise<boolean> {
     if (this.kept.size === 0) return true;
+    return this.write();
+  }
+
+  // Writes the kept changes and then runs an operation of the node's own that works with the
+  // settings as the node has them (a suggestion that reads the node's file), in the same
+  // configuring bracket; its result is answered. With read (a preview, which changes nothing
+  // and reads the node's inputs as they are outside a configuration) the operation runs after
+  // the bracket has ended. When the server refuses a change the operation does not run and the
+  // refusal (kept with its text under its field) is raised. The changes written are the node's
+  // from then on: Cancel no longer drops them.
+  async applyThen<T>(operation: () => Promise<T>, options: { read?: boolean } = {}): Promise<T> {
+    if (options.read) {
+      if (!(await this.apply())) throw new Error(WizardTexts.refused(this.refusals.size));
+      return operation();
+    }
+    let result: { value: T } | null = null;
+    const taken = await this.write(async () => {
+      result = { value: await operation() };
+    });
+    if (!taken || !result) throw new Error(WizardTexts.refused(this.refusals.size));
+    return (result as { value: T }).value;
+  }
+
+  private async write(then?: () => Promise<void>): Promise<boolean> {
     const inspection = this.inspection();
     const editorOf = async (path: readonly string[]) => (path.length === 0 ? inspection.editor : ((await inspection.child?.(path)) ?? null));
     const changes = [...this.kept.entries()];
@@ -175,6 +199,7 @@ export class WizardSession {
             this.refusals.set(key, message(e));
           }
         }
+        if (then && this.refusals.size === 0) await then();
       });
     } finally {
       this.notify("applied");

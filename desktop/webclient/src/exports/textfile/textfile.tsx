@@ -1,0 +1,121 @@
+// The Text File export's editor. The target: a name typed (control variables as %Name%) or
+// chosen in the host's save dialog, its code page, byte-order mark and line ending. The
+// format: delimited or fixed width, the header line, delimiter, qualifier, separators, date
+// and time formats and the texts of null, true and false. The preview: the lines the export
+// would write for the first rows of its input (the input's source runs when the editor opens;
+// the kept changes are written first, as the preview reads the node's settings).
+import { Button, Callout, NonIdealState } from "@blueprintjs/core";
+import { useState } from "react";
+
+import { findEmbeddedHost } from "../../app/host";
+import { IQZExportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
+import { IQZExportTextFile_Proxy } from "../../generated/qz.text_files.rpc";
+import { type FieldSpec, PropertyGrid } from "../../propinspector/PropertyGrid";
+import { settingsObject } from "../../components/shared";
+import { CodePages, PreviewRowCount, TextFileFilter } from "../../imports/textfile/textfile";
+import { doneStep, genericComponentStep } from "../../wizards/steps";
+import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+import "../../imports/files.css";
+
+// The Text File export kind's vendor GUID (IQZExportTextFileComponentVendor).
+export const TextExportVendorGuid = IQZExportTextFileComponentVendor_GUID;
+export const DataSourcePort = "DataSource";
+
+export const TextExportTexts = {
+  file: "File",
+  format: "Format",
+  preview: "Preview",
+  all: "All settings",
+  showLines: "Show the lines written",
+  noLines: "Nothing would be written: link the input and run its source",
+  noExport: "The node is not a text file export",
+} as const;
+
+// The file chosen in the host's save dialog (null: cancelled, or no host).
+export async function chooseTarget(current: string): Promise<string | null> {
+  const host = findEmbeddedHost();
+  if (!host) return null;
+  const name = await host.Dialogs.SaveDialogAsync(current, TextFileFilter, 1, "csv", "", 0);
+  return name ? name : null;
+}
+
+export const TargetFields: readonly FieldSpec[] = [
+  { name: "FileName", caption: "File name", form: "trigger", onTrigger: () => chooseTarget("") },
+  { name: "CodePage", caption: "Code page", form: "combo", options: CodePages },
+  { name: "WriteBOM", caption: "Byte-order mark" },
+  { name: "LineEnding", caption: "Line ending" },
+];
+
+export const ExportFormatFields: readonly FieldSpec[] = [
+  { name: "FormatType", caption: "Format" },
+  { name: "CaptionType", caption: "Header line" },
+  { name: "DelimiterChar", caption: "Delimiter" },
+  { name: "TextQualifier", caption: "Text qualifier" },
+  { name: "DecimalSeparator", caption: "Decimal separator" },
+  { name: "DateFormat", caption: "Date format" },
+  { name: "DateSeparator", caption: "Date separator" },
+  { name: "TimeFormat", caption: "Time format" },
+  { name: "TimeSeparator", caption: "Time separator" },
+  { name: "ValueNull", caption: "Null text" },
+  { name: "ValueTrue", caption: "True text" },
+  { name: "ValueFalse", caption: "False text" },
+];
+
+// The lines the export would write for the first rows, the kept changes written first.
+export async function exportPreview(scope: WizardScope): Promise<string[]> {
+  return scope.session.applyThen(async () => {
+    const engine = await settingsObject(scope, IQZExportTextFile_Proxy);
+    if (!engine) throw new Error(TextExportTexts.noExport);
+    return engine.Preview(PreviewRowCount);
+  }, { read: true });
+}
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function PreviewStep({ scope }: { scope: WizardScope }) {
+  const [lines, setLines] = useState<string[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const show = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      setLines(await exportPreview(scope));
+    } catch (e) {
+      setError(message(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="files-step">
+      <div className="files-bar">
+        <Button icon="align-left" text={TextExportTexts.showLines} loading={busy} onClick={() => void show()} />
+      </div>
+      {error && <Callout intent="danger" className="files-error">{error}</Callout>}
+      {lines &&
+        (lines.length === 0 ? (
+          <NonIdealState icon="th-disconnect" description={TextExportTexts.noLines} />
+        ) : (
+          <ol className="files-raw" aria-label={TextExportTexts.preview}>
+            {lines.map((l, i) => (
+              <li key={i}>{l}</li>
+            ))}
+          </ol>
+        ))}
+    </div>
+  );
+}
+
+export const TextExportWizard: WizardVendor = {
+  activateInputs: [DataSourcePort],
+  steps: () => [
+    { id: "file", title: TextExportTexts.file, render: (scope) => <PropertyGrid source={scope.settings} enums={scope.enums} fields={TargetFields} /> },
+    { id: "format", title: TextExportTexts.format, render: (scope) => <PropertyGrid source={scope.settings} enums={scope.enums} fields={ExportFormatFields} /> },
+    { id: "preview", title: TextExportTexts.preview, render: (scope) => <PreviewStep scope={scope} /> },
+    genericComponentStep(TextExportTexts.all),
+    doneStep(),
+  ],
+};

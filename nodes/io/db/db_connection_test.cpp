@@ -84,5 +84,83 @@ TEST(DBConnection, VerifyReportsThePathError) {
   }
 }
 
+Ref<IQZSQLiteUniDACDatabaseConfigurator> SQLiteConfigurator(const Ref<IQZConnection>& c) {
+  Ref<IQZDatabaseConfigurator> config =
+      c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  return config ? config.As<IQZSQLiteUniDACDatabaseConfigurator>() : nullptr;
+}
+
+TEST(DBConnection, TheEditorReachesTheDatabaseThroughItsConfigurator) {
+  testing::TTempFolder folder;
+  ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->get_ServerType(), dstSQLite);
+  EXPECT_EQ(config->get_DatabasePathType(), dbpFilePath);
+  EXPECT_EQ(config->get_ConnectionStringFormat(), "");
+  EXPECT_EQ(
+      config->get_FileExts(),
+      (std::vector<std::string>{"*.db; *.sdb; *.sqlite; *.db3; *.s3db; *.sqlite3; *.sl3", "*.*"}));
+  // The password is written, never read back; it is offered only for an encrypted file.
+  EXPECT_FALSE(config->get_ConfigurableOptions().Contains(dcoPassword));
+  EXPECT_FALSE(config->get_ConfigurableOptions().Contains(dcoUserName));
+  config->set_Encrypted(true);
+  EXPECT_EQ(config->get_ClientLibrary(), libSqlcipher);
+  EXPECT_EQ(config->get_EncryptionAlgorithm(), sqltCryptAES256CBC);
+  EXPECT_TRUE(config->get_ConfigurableOptions().Contains(dcoPassword));
+  config->set_Password("secret");
+  EXPECT_EQ(config->get_Password(), "********");
+  EXPECT_TRUE(db.StoredPassword().has_value());
+  config->set_DatabasePath("data.db");
+  config->set_LoginPrompt(true);
+  config->set_InMemoryDBMode(true);
+  config->set_CreateDBIfNotExists(true);
+  EXPECT_EQ(db.DatabasePath(), "data.db");
+  EXPECT_TRUE(db.LoginPrompt() && db.InMemoryDBMode() && db.CreateDBIfNotExists());
+
+  // The pragmas, the functions and the pool through the same object.
+  config->get_Pragmas()->set_JournalMode(sqltJournalWAL);
+  config->get_Pragmas()->set_CacheSize(-2000);
+  config->get_Functions()->set_LikeMode(sqltLikeCase);
+  config->get_Functions()->set_NoCaseUnicode(false);
+  config.As<IQZConnPoolConfigurable>()->get_PoolingOptions()->set_MaxPoolSize(7);
+  config->set_TransactionIsolationLevel(tilSerializable);
+  EXPECT_EQ(db.Pragmas().JournalMode, sqltJournalWAL);
+  EXPECT_EQ(db.Pragmas().CacheSize, -2000);
+  EXPECT_EQ(db.Functions().LikeMode, sqltLikeCase);
+  EXPECT_FALSE(db.Functions().NoCaseUnicode);
+  EXPECT_EQ(db.PoolOptions().MaxPoolSize, 7);
+  EXPECT_EQ(db.TransactionIsolationLevel(), tilSerializable);
+  EXPECT_EQ(config->get_Pragmas()->get_JournalMode(), sqltJournalWAL);
+  EXPECT_EQ(config->get_PoolingOptions()->get_MaxPoolSize(), 7);
+}
+
+TEST(DBConnection, ConfiguratorChangesAreChangesOfTheConnection) {
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  int changes = 0;
+  auto* db = dynamic_cast<TQZSQLiteDBConnection*>(c.get());
+  db->SQLite().OnChange = [&] { ++changes; };
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  config->set_SystemTables(true);
+  config->set_SystemTables(true);  // the same value: no change
+  config->get_Pragmas()->set_TempStore(sqltTempMemory);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(DBConnection, ValuesOutsideTheirEnumerationAreRefused) {
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  EXPECT_THROW(config->set_ClientLibrary(static_cast<TQZSQLiteClientLibrary>(2)), EQZDBException);
+  EXPECT_THROW(config->get_Pragmas()->set_JournalMode(static_cast<TQZSQLiteJournalMode>(9)),
+               EQZDBException);
+  EXPECT_THROW(config->set_TransactionIsolationLevel(static_cast<TQZTransactionIsolationLevel>(5)),
+               EQZDBException);
+  EXPECT_EQ(db.ClientLibrary(), libSqlite3);
+  EXPECT_EQ(db.Pragmas().JournalMode, sqltJournalDefault);
+}
+
 }  // namespace
 }  // namespace qz

@@ -19,22 +19,9 @@
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/sql_command.h"
 #include "nodes/io/db/sqlite/sqlite_api.h"
+#include "nodes/io/db/sqlite/sqlite_types.h"
 
 namespace qz {
-
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteTempStore, uint8_t, sqltTempDefault, sqltTempFile,
-        sqltTempMemory)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteSync, uint8_t, sqltSyncDefault, sqltSyncOff, sqltSyncNormal,
-        sqltSyncFull, sqltSyncExtra)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteLockingMode, uint8_t, sqltLockDefault, sqltLockNormal,
-        sqltLockExclusive)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteJournalMode, uint8_t, sqltJournalDefault, sqltJournalDelete,
-        sqltJournalTruncate, sqltJournalPersist, sqltJournalMemory, sqltJournalWAL)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteLikeMode, uint8_t, sqltLikeNoCase, sqltLikeCase,
-        sqltLikeUnicode)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteClientLibrary, uint8_t, libSqlite3, libSqlcipher)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteEncryptionAlgorithm, uint8_t, sqltCryptNone,
-        sqltCryptAES256CBC)
 
 inline constexpr TQZMessage<1> SSQLiteProhibitedChars =
     "File name is incorrectly specified, the following characters are prohibited: %s";

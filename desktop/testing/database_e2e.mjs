@@ -3,10 +3,12 @@
 // the "Connections") and is set in its editor:
 //
 //   a path holding ";" is refused with the database's text under the path, nothing applied;
+//   the tables of a plain file (made by Python's sqlite3) listed on the Tables step;
 //   a new file picked by the open dialog (answered by the test), created, encrypted with a
 //   password and the login prompt on; Test shows the page's prompt titled by the node's
 //   caption: Cancel ends the test with "Connection aborted", the password makes it succeed
-//   and the file on disk is encrypted (not a plain SQLite file);
+//   and the file on disk is encrypted (not a plain SQLite file); its (no) tables listed after
+//   the prompt;
 //   the package saved and opened again by its address: the settings are back in the editor
 //   and the package's bytes (every entry unpacked) hold no password.
 //
@@ -101,6 +103,34 @@ async function runTest(password) {
   return { title, result: ((await result.textContent()) ?? "").trim() };
 }
 
+// Picks the database file by the host's open dialog (answered with the name).
+async function pick(name) {
+  await page.evaluate((n) => {
+    external.Dialogs.OpenDialogAsync = async () => n;
+  }, name);
+  await field("Database file").getByRole("button", { name: "Browse…" }).click();
+  await waitUntil(async () => (await field("Database file").locator("input").first().inputValue()) === name);
+}
+async function stepTo(title) {
+  await form().locator(".bp6-dialog-step-container", { hasText: title }).first().locator(".bp6-dialog-step").click();
+  await waitUntil(async () => ((await form().locator(".bp6-dialog-step-container.bp6-active").textContent()) ?? "").includes(title));
+}
+// Lists the tables on the Tables step, the prompt answered when one comes (password null: no
+// prompt expected); the names shown ([] for "no tables").
+async function listTables(password) {
+  await form().getByRole("button", { name: "List the tables", exact: true }).click();
+  if (password !== null) {
+    await prompt().waitFor();
+    await prompt().locator("#database-login-password").fill(password);
+    await prompt().getByRole("button", { name: "OK", exact: true }).click();
+  }
+  const shown = form().locator(".database-table-names, .database-tables .bp6-non-ideal-state, .database-tables-error");
+  await shown.first().waitFor();
+  const error = form().locator(".database-tables-error");
+  if ((await error.count()) > 0) throw new Error(`the listing failed: ${await error.textContent()}`);
+  return form().locator(".database-table-names tbody td").allTextContents();
+}
+
 const failures = [];
 let runProgram = null;
 let browser = null;
@@ -139,13 +169,22 @@ try {
   if (!refusal.includes(Refused)) throw new Error(`the path's error: ${JSON.stringify(refusal)}`);
   console.log(`  the refused path: ${JSON.stringify(refusal)}`);
 
+  at = "the tables of a plain file listed";
+  const plain = join(work, "plain.db");
+  execFileSync("python3", ["-c", `import sqlite3,sys
+c = sqlite3.connect(sys.argv[1])
+c.execute('CREATE TABLE Sales (Id INTEGER, Amount REAL)')
+c.execute('CREATE TABLE "Stock Items" (Code TEXT)')
+c.commit()`, plain]);
+  await pick(plain);
+  await stepTo("Tables");
+  const listed = await listTables(null);
+  if (listed.join(",") !== "Sales,Stock Items") throw new Error(`the tables listed: ${JSON.stringify(listed)}`);
+  await stepTo("Database");
+
   at = "a new file picked, created, encrypted, the prompt on";
   const file = join(work, "sales.db");
-  await page.evaluate((name) => {
-    external.Dialogs.OpenDialogAsync = async () => name;
-  }, file);
-  await field("Database file").getByRole("button", { name: "Browse…" }).click();
-  await waitUntil(async () => (await field("Database file").locator("input").first().inputValue()) === file);
+  await pick(file);
   await check(field("Encrypted"), true);
   await typeInto(field("Password"), Password);
   await check(field("Ask for the password when connecting"), true);
@@ -162,6 +201,11 @@ try {
   if (tested.result !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested.result)}`);
   if (!existsSync(file)) throw new Error("the test made no file");
   if (readFileSync(file).subarray(0, 15).toString("latin1") === "SQLite format 3") throw new Error("the file is not encrypted");
+
+  at = "the tables of the encrypted file listed through the prompt";
+  await stepTo("Tables");
+  const none = await listTables(Password);
+  if (none.length !== 0) throw new Error(`the new file lists ${JSON.stringify(none)}`);
   await finishForm();
   await form().waitFor({ state: "detached" });
   await noErrors();

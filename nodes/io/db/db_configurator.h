@@ -4,12 +4,17 @@
 // masks, configurable options) and the write-only password: its getter always answers
 // "********", so the stored password never leaves the database.
 //
-// TQZDatabaseConfiguratorOf<Base> implements the IQZDatabaseConfigurator methods for a Base
-// that is TQZImplements<TQZInterfacedObject, X, ...> with X derived from
-// IQZDatabaseConfigurator; a connector adds its own interfaces' methods (sqlite/
+// The same object answers IQZDatabase (connecting, sessions, names and quoting), as the
+// database answers both: its sessions (TQZDatabaseSessionFace) are sessions of the database's
+// GetSession, given back by ReleaseSession or when the last reference goes.
+//
+// TQZDatabaseConfiguratorOf<Base> implements the IQZDatabaseConfigurator and IQZDatabase
+// methods for a Base that is TQZImplements<TQZInterfacedObject, X, IQZDatabase, ...> with X
+// derived from IQZDatabaseConfigurator; a connector adds its own interfaces' methods (sqlite/
 // sqlite_configurator.h). The object holds its owner (the connection) alive.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,39 @@
 #include "nodes/io/db/db_intf.h"
 
 namespace qz {
+
+// A session of a database as the remote side holds it: the database's session is taken on
+// first use (Open on the thread pool, or the first call that needs it).
+class TQZDatabaseSessionFace
+    : public TQZImplements<TQZInterfacedObject, IQZDatabaseSession, IQZDatabaseSessionOpener> {
+  QZ_CLASS(TQZDatabaseSessionFace, TQZInterfacedObject)
+
+ public:
+  TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database);
+  ~TQZDatabaseSessionFace() override;
+
+  bool get_Connected() override;
+  void Connect() override;
+  bool get_InTransaction() override;
+  std::vector<std::string> GetTableNames(IUnknown* process) override;
+  void Open() override;
+
+  TQZDatabase& Database() const noexcept { return *fDatabase; }
+  // Gives the session back to its database (once; the face answers nothing useful after).
+  void GiveBack();
+
+ private:
+  TQZDatabaseSession& Session();
+  Ref<IUnknown> fOwner;
+  TQZDatabase* fDatabase;
+  std::mutex fLock;
+  TQZDatabaseSession* fSession = nullptr;
+  bool fGivenBack = false;
+};
+
+// IQZDatabase.ReleaseSession: the session given back and cleared; another database's session is
+// refused ("Session does not belong to the database").
+void ReleaseSessionFace(TQZDatabase& database, Ref<IQZDatabaseSession>& session);
 
 template <class Base>
 class TQZDatabaseConfiguratorOf : public Base {
@@ -74,6 +112,31 @@ class TQZDatabaseConfiguratorOf : public Base {
   TQZDatabaseConfigurableOptions get_ConfigurableOptions() override {
     return fDatabase->ConfigurableOptions();
   }
+
+  // IQZDatabase
+  void Connect() override { fDatabase->Connect(); }
+  void TestConnection() override { fDatabase->TestConnection(); }
+  Ref<IQZDatabaseSession> GetSession() override {
+    Ref<TQZDatabaseSessionFace> face = Make<TQZDatabaseSessionFace>(fOwner, *fDatabase);
+    return Ref<IQZDatabaseSession>(static_cast<IQZDatabaseSession*>(face.get()));
+  }
+  void ReleaseSession(Ref<IQZDatabaseSession>& session) override {
+    ReleaseSessionFace(*fDatabase, session);
+  }
+  std::string PrepareObjectName(std::string_view name) override {
+    return fDatabase->PrepareObjectName(name);
+  }
+  std::string PrepareFieldName(std::string_view name) override {
+    return fDatabase->PrepareFieldName(name);
+  }
+  std::string GetUniqueObjectName() override { return fDatabase->GetUniqueObjectName(); }
+  std::string GetUniqueTableName() override { return fDatabase->GetUniqueTableName(); }
+  std::string GetUniqueIndexName() override { return fDatabase->GetUniqueIndexName(); }
+  bool get_Connected() override { return fDatabase->Connected(); }
+  bool get_Ready() override { return fDatabase->Connected(); }
+  std::string get_ObjectLeftQuote() override { return fDatabase->ObjectLeftQuote(); }
+  std::string get_ObjectRightQuote() override { return fDatabase->ObjectRightQuote(); }
+  int32_t get_DefaultPrefetchRows() override { return fDatabase->DefaultPrefetchRows(); }
 
  private:
   Ref<IUnknown> fOwner;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/vendor_groups.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/config_text.h"
@@ -160,6 +162,64 @@ TEST(DBConnection, ValuesOutsideTheirEnumerationAreRefused) {
                EQZDBException);
   EXPECT_EQ(db.ClientLibrary(), libSqlite3);
   EXPECT_EQ(db.Pragmas().JournalMode, sqltJournalDefault);
+}
+
+TEST(DBConnection, TheDatabaseListsItsTablesThroughASessionOfItsOwn) {
+  testing::TTempFolder folder;
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
+  // No package around the connection: paths are taken as they are.
+  db.Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
+    absolute = path;
+    return true;
+  };
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  config->set_CreateDBIfNotExists(true);
+  config->set_DatabasePath(folder.Path() + "/tables.db");
+  Ref<IQZDatabase> database = config.As<IQZDatabase>();
+  ASSERT_TRUE(database);
+  EXPECT_EQ(database->get_ServerType(), dstSQLite);
+  EXPECT_EQ(database->PrepareObjectName("Sales 2024"), "\"Sales 2024\"");
+  Ref<IQZDatabaseSession> session = database->GetSession();
+  ASSERT_TRUE(session);
+  // The database's session is taken on first use: Open connects it.
+  EXPECT_FALSE(session->get_Connected());
+  session.As<IQZDatabaseSessionOpener>()->Open();
+  EXPECT_TRUE(session->get_Connected());
+  {
+    TQZDatabaseSession* own = db.GetSession();
+    own->ExecSQL("CREATE TABLE Sales (Id INTEGER)");
+    own->ExecSQL("CREATE VIEW Totals AS SELECT count(*) AS n FROM Sales");
+    db.ReleaseSession(own);
+  }
+  std::vector<std::string> names = session->GetTableNames(nullptr);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Sales", "Totals"}));
+
+  // A session of another database is not taken back; its own is, and cleared.
+  Ref<IQZConnection> other = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  dynamic_cast<TQZSQLiteDBConnection*>(other.get())->SQLite().Context().AbsolutePath =
+      db.Context().AbsolutePath;
+  SQLiteConfigurator(other)->set_CreateDBIfNotExists(true);
+  SQLiteConfigurator(other)->set_DatabasePath(folder.Path() + "/other.db");
+  Ref<IQZDatabaseSession> foreign = SQLiteConfigurator(other).As<IQZDatabase>()->GetSession();
+  try {
+    database->ReleaseSession(foreign);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Session does not belong to the database");
+  }
+  EXPECT_TRUE(foreign);
+  database->ReleaseSession(session);
+  EXPECT_FALSE(session);
+
+  // Another file: the connected database lets go of the old one; its tables are the new file's.
+  EXPECT_TRUE(database->get_Connected());
+  config->set_DatabasePath(folder.Path() + "/other.db");
+  EXPECT_FALSE(database->get_Connected());
+  Ref<IQZDatabaseSession> next = database->GetSession();
+  EXPECT_EQ(next->GetTableNames(nullptr), std::vector<std::string>{});
+  database->ReleaseSession(next);
 }
 
 }  // namespace

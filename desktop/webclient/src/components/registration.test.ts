@@ -14,7 +14,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
   ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Done"]],
-  ["SQLite", "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}", ["Database", "Pool", "SQLite", "Done"]],
+  ["SQLite", "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}", ["Database", "Pool", "SQLite", "Tables", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

@@ -9,9 +9,9 @@
 
 namespace qz {
 
-using TQZSQLiteDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
-    TQZImplements<TQZInterfacedObject, IQZSQLiteUniDACDatabaseConfigurator, IQZConnPoolConfigurable,
-                  IQZConnPoolConfigurator, IQZSQLitePragmas, IQZSQLiteFunctionDefs>>;
+using TQZSQLiteDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<TQZImplements<
+    TQZInterfacedObject, IQZSQLiteUniDACDatabaseConfigurator, IQZDatabase, IQZConnPoolConfigurable,
+    IQZConnPoolConfigurator, IQZSQLitePragmas, IQZSQLiteFunctionDefs>>;
 
 class TQZSQLiteDatabaseConfigurator : public TQZSQLiteDatabaseConfiguratorBase {
   QZ_CLASS(TQZSQLiteDatabaseConfigurator, TQZSQLiteDatabaseConfiguratorBase)

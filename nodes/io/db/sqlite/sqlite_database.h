@@ -199,6 +199,12 @@ class TQZSQLiteDatabase : public TQZDatabase {
   std::string CollationLocale() const;
   std::string SessionPassword() const;
 
+ protected:
+  // A connected database that has handed out no sessions is disconnected: its connections
+  // were opened under the old settings; the pooled ones are dropped at the next connect, so the
+  // next session opens anew.
+  void SettingsChanged() override;
+
  private:
   friend class TQZSQLiteConnection;
   friend class TQZSQLiteSession;
@@ -212,6 +218,7 @@ class TQZSQLiteDatabase : public TQZDatabase {
   bool fInMemoryActive = false;
   mutable std::mutex fTargetLock;
   std::string fOpenTarget;
+  std::atomic<bool> fPoolStale{false};  // the settings changed since the pool's connections opened
   std::string fCollationLocale;
   TQZSQLiteVersion fVersion;
   std::atomic<bool> fConnected{false};

@@ -15,6 +15,8 @@ import {
   type IQZConnPoolConfigurator_Proxy,
   IQZDBConnectionConfigurator_Proxy,
   type IQZDatabaseConfigurator_Proxy,
+  IQZDatabase_Proxy,
+  IQZDatabaseSessionOpener_Proxy,
   type IQZSQLiteFunctionDefs_Proxy,
   type IQZSQLitePragmas_Proxy,
   IQZSQLiteUniDACDatabaseConfigurator_Proxy,
@@ -80,6 +82,11 @@ export const DatabaseTexts = {
   lifeTime: "Connection life time (ms)",
   validate: "Validate pooled connections",
   clearOnDeactivate: "Clear the pool on deactivation",
+  tables: "Tables",
+  listTables: "List the tables",
+  listing: "Listing…",
+  table: "Table",
+  noTables: "The database has no tables",
   test: "Test",
   testing: "Testing…",
   tested: "The connection test succeeded",
@@ -493,9 +500,79 @@ export function sqliteStep(): WizardStep {
   return { id: "sqlite", title: DatabaseTexts.sqlite, render: (scope) => <SQLiteSettings scope={scope} /> };
 }
 
+// The names of the database's tables, listed through a session of its own (given back after).
+export async function listTables(faces: DatabaseFaces): Promise<string[]> {
+  const database = await faces.database.$queryInterface(IQZDatabase_Proxy);
+  if (!database) throw new Error(DatabaseTexts.noDatabase);
+  const session = await database.GetSession();
+  if (!session) return [];
+  try {
+    // Connected on the server's thread pool first: a login prompt the connect needs is
+    // answered by the page meanwhile.
+    const opener = await session.$queryInterface(IQZDatabaseSessionOpener_Proxy);
+    const item = opener ? await opener.OpenAsync() : null;
+    opener?.$dispose();
+    if (item) await finished(item);
+    return await session.GetTableNames(null);
+  } finally {
+    await database.ReleaseSession(session).catch(() => undefined);
+    session.$dispose();
+  }
+}
+
+// The tables of the database as the settings made so far reach it (the changes are applied
+// first, as for the test; a login prompt it needs is answered in the page's prompt).
+function TablesList({ scope }: { scope: WizardScope }) {
+  useSession(scope);
+  const [state, setState] = useState<{ running: boolean; names?: readonly string[]; error?: string }>({ running: false });
+  const list = async () => {
+    setState({ running: true });
+    try {
+      if (!(await scope.session.apply())) {
+        setState({ running: false });
+        return;
+      }
+      const faces = await databaseFaces(scope);
+      if (!faces) throw new Error(DatabaseTexts.noDatabase);
+      setState({ running: false, names: await listTables(faces) });
+    } catch (e) {
+      setState({ running: false, error: message(e) });
+    }
+  };
+  return (
+    <div className="database-tables">
+      <Button text={state.running ? DatabaseTexts.listing : DatabaseTexts.listTables} icon="th-list" disabled={state.running} onClick={() => void list()} />
+      {state.error !== undefined && <Callout intent="danger" className="database-tables-error">{state.error}</Callout>}
+      {state.names &&
+        (state.names.length === 0 ? (
+          <NonIdealState icon="th" description={DatabaseTexts.noTables} />
+        ) : (
+          <HTMLTable compact bordered className="database-table-names">
+            <thead>
+              <tr>
+                <th>{DatabaseTexts.table}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {state.names.map((n) => (
+                <tr key={n}>
+                  <td>{n}</td>
+                </tr>
+              ))}
+            </tbody>
+          </HTMLTable>
+        ))}
+    </div>
+  );
+}
+
+export function tablesStep(): WizardStep {
+  return { id: "tables", title: DatabaseTexts.tables, render: (scope) => <TablesList scope={scope} /> };
+}
+
 // The editor of every database kind; a kind's own steps follow the database's.
 export function databaseWizard(own: readonly WizardStep[] = []): WizardVendor {
-  return { steps: () => [databaseStep(), poolStep(), ...own, doneStep()] };
+  return { steps: () => [databaseStep(), poolStep(), ...own, tablesStep(), doneStep()] };
 }
 
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);

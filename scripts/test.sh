@@ -85,6 +85,10 @@ node "$root/desktop/testing/webclient_editors_e2e.mjs" "$root/build/test/desktop
 # byte for byte), settings in the inspector, a missing file, the export kept with the package,
 # an unconnected file connection (screenshots in build/test/text_files_e2e/).
 node "$root/desktop/testing/text_files_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The SQLite connection in its editor: a refused path, a new encrypted file tested through the
+# page's login prompt (cancelled, then answered), the package saved without the password and
+# opened again (screenshots in build/test/database_e2e/).
+node "$root/desktop/testing/database_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"

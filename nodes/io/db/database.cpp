@@ -198,12 +198,14 @@ void TQZDatabase::Changed() {
     fChangePending = true;
     return;
   }
+  SettingsChanged();
   if (OnChange) OnChange();
 }
 
 void TQZDatabase::EndUpdate() {
   if (fUpdateLevel > 0 && --fUpdateLevel == 0 && fChangePending) {
     fChangePending = false;
+    SettingsChanged();
     if (OnChange) OnChange();
   }
 }

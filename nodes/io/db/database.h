@@ -253,6 +253,9 @@ class TQZDatabase {
 
  protected:
   void Changed();
+  // Runs before OnChange for every reported change: a connector whose open connections no
+  // longer match the settings drops them here (the base does nothing).
+  virtual void SettingsChanged() {}
   // Quoting of one name: quoted unless well formed (starts and ends with the quotes, with
   // every closing quote inside doubled); a closing quote inside is doubled; NUL is refused.
   std::string QuoteName(std::string_view name);

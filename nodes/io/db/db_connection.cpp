@@ -2,6 +2,7 @@
 
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/registries.h"
+#include "nodes/io/db/sqlite/sqlite_configurator.h"
 #include "storage/file_storage_common.h"
 
 namespace qz {
@@ -69,6 +70,12 @@ QZ_PUBLISHED_PROPERTIES(
     ChildElement<&TQZSQLiteDBConnection::LoadDatabase, &TQZSQLiteDBConnection::SaveDatabase>(
         "Database", &SQLiteSettingsType)
         .Caption("База данных"))
+
+Ref<IQZDatabaseConfigurator> TQZSQLiteDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZSQLiteDatabaseConfigurator> c = Make<TQZSQLiteDatabaseConfigurator>(
+      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), SQLite());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZSQLiteUniDACDatabaseConfigurator*>(c.get()));
+}
 
 Ref<IUnknown> TQZSQLiteDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
   Ref<TQZSQLiteDBConnection> c =

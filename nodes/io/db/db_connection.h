@@ -18,7 +18,8 @@
 
 namespace qz {
 
-class TQZDBConnection : public TQZImplements<TQZConnection, IQZDBConnection> {
+class TQZDBConnection
+    : public TQZImplements<TQZConnection, IQZDBConnection, IQZDBConnectionConfigurator> {
   QZ_CLASS(TQZDBConnection, TQZConnection)
 
  public:
@@ -30,6 +31,10 @@ class TQZDBConnection : public TQZImplements<TQZConnection, IQZDBConnection> {
   void Verify() override;
 
   TQZDatabase& Database() noexcept { return *fDatabase; }
+  // The settings editor's face of the database (it holds the connection alive).
+  Ref<IQZDatabaseConfigurator> get_DatabaseConfigurator() override {
+    return MakeDatabaseConfigurator();
+  }
 
   // The child element "Database".
   void LoadDatabase(IQZConfigReaderElement* parent);
@@ -41,6 +46,7 @@ class TQZDBConnection : public TQZImplements<TQZConnection, IQZDBConnection> {
   void DoTestConnection() override;
   // The scheme type of the child element.
   virtual Ref<IQZConfigSchemeType> DatabaseSchemeType() = 0;
+  virtual Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() = 0;
 
  private:
   std::unique_ptr<TQZDatabase> fDatabase;
@@ -59,6 +65,7 @@ class TQZSQLiteDBConnection : public TQZDBConnection {
   Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
     return TQZSQLiteDatabase::SettingsSchemeType();
   }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
 };
 
 // The vendor base of database connection kinds.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/vendor_groups.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/config_text.h"
@@ -82,6 +84,142 @@ TEST(DBConnection, VerifyReportsThePathError) {
         std::string::npos)
         << e.what();
   }
+}
+
+Ref<IQZSQLiteUniDACDatabaseConfigurator> SQLiteConfigurator(const Ref<IQZConnection>& c) {
+  Ref<IQZDatabaseConfigurator> config =
+      c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  return config ? config.As<IQZSQLiteUniDACDatabaseConfigurator>() : nullptr;
+}
+
+TEST(DBConnection, TheEditorReachesTheDatabaseThroughItsConfigurator) {
+  testing::TTempFolder folder;
+  ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->get_ServerType(), dstSQLite);
+  EXPECT_EQ(config->get_DatabasePathType(), dbpFilePath);
+  EXPECT_EQ(config->get_ConnectionStringFormat(), "");
+  EXPECT_EQ(
+      config->get_FileExts(),
+      (std::vector<std::string>{"*.db; *.sdb; *.sqlite; *.db3; *.s3db; *.sqlite3; *.sl3", "*.*"}));
+  // The password is written, never read back; it is offered only for an encrypted file.
+  EXPECT_FALSE(config->get_ConfigurableOptions().Contains(dcoPassword));
+  EXPECT_FALSE(config->get_ConfigurableOptions().Contains(dcoUserName));
+  config->set_Encrypted(true);
+  EXPECT_EQ(config->get_ClientLibrary(), libSqlcipher);
+  EXPECT_EQ(config->get_EncryptionAlgorithm(), sqltCryptAES256CBC);
+  EXPECT_TRUE(config->get_ConfigurableOptions().Contains(dcoPassword));
+  config->set_Password("secret");
+  EXPECT_EQ(config->get_Password(), "********");
+  EXPECT_TRUE(db.StoredPassword().has_value());
+  config->set_DatabasePath("data.db");
+  config->set_LoginPrompt(true);
+  config->set_InMemoryDBMode(true);
+  config->set_CreateDBIfNotExists(true);
+  EXPECT_EQ(db.DatabasePath(), "data.db");
+  EXPECT_TRUE(db.LoginPrompt() && db.InMemoryDBMode() && db.CreateDBIfNotExists());
+
+  // The pragmas, the functions and the pool through the same object.
+  config->get_Pragmas()->set_JournalMode(sqltJournalWAL);
+  config->get_Pragmas()->set_CacheSize(-2000);
+  config->get_Functions()->set_LikeMode(sqltLikeCase);
+  config->get_Functions()->set_NoCaseUnicode(false);
+  config.As<IQZConnPoolConfigurable>()->get_PoolingOptions()->set_MaxPoolSize(7);
+  config->set_TransactionIsolationLevel(tilSerializable);
+  EXPECT_EQ(db.Pragmas().JournalMode, sqltJournalWAL);
+  EXPECT_EQ(db.Pragmas().CacheSize, -2000);
+  EXPECT_EQ(db.Functions().LikeMode, sqltLikeCase);
+  EXPECT_FALSE(db.Functions().NoCaseUnicode);
+  EXPECT_EQ(db.PoolOptions().MaxPoolSize, 7);
+  EXPECT_EQ(db.TransactionIsolationLevel(), tilSerializable);
+  EXPECT_EQ(config->get_Pragmas()->get_JournalMode(), sqltJournalWAL);
+  EXPECT_EQ(config->get_PoolingOptions()->get_MaxPoolSize(), 7);
+}
+
+TEST(DBConnection, ConfiguratorChangesAreChangesOfTheConnection) {
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  int changes = 0;
+  auto* db = dynamic_cast<TQZSQLiteDBConnection*>(c.get());
+  db->SQLite().OnChange = [&] { ++changes; };
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  config->set_SystemTables(true);
+  config->set_SystemTables(true);  // the same value: no change
+  config->get_Pragmas()->set_TempStore(sqltTempMemory);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(DBConnection, ValuesOutsideTheirEnumerationAreRefused) {
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  EXPECT_THROW(config->set_ClientLibrary(static_cast<TQZSQLiteClientLibrary>(2)), EQZDBException);
+  EXPECT_THROW(config->get_Pragmas()->set_JournalMode(static_cast<TQZSQLiteJournalMode>(9)),
+               EQZDBException);
+  EXPECT_THROW(config->set_TransactionIsolationLevel(static_cast<TQZTransactionIsolationLevel>(5)),
+               EQZDBException);
+  EXPECT_EQ(db.ClientLibrary(), libSqlite3);
+  EXPECT_EQ(db.Pragmas().JournalMode, sqltJournalDefault);
+}
+
+TEST(DBConnection, TheDatabaseListsItsTablesThroughASessionOfItsOwn) {
+  testing::TTempFolder folder;
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
+  // No package around the connection: paths are taken as they are.
+  db.Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
+    absolute = path;
+    return true;
+  };
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  config->set_CreateDBIfNotExists(true);
+  config->set_DatabasePath(folder.Path() + "/tables.db");
+  Ref<IQZDatabase> database = config.As<IQZDatabase>();
+  ASSERT_TRUE(database);
+  EXPECT_EQ(database->get_ServerType(), dstSQLite);
+  EXPECT_EQ(database->PrepareObjectName("Sales 2024"), "\"Sales 2024\"");
+  Ref<IQZDatabaseSession> session = database->GetSession();
+  ASSERT_TRUE(session);
+  // The database's session is taken on first use: Open connects it.
+  EXPECT_FALSE(session->get_Connected());
+  session.As<IQZDatabaseSessionOpener>()->Open();
+  EXPECT_TRUE(session->get_Connected());
+  {
+    TQZDatabaseSession* own = db.GetSession();
+    own->ExecSQL("CREATE TABLE Sales (Id INTEGER)");
+    own->ExecSQL("CREATE VIEW Totals AS SELECT count(*) AS n FROM Sales");
+    db.ReleaseSession(own);
+  }
+  std::vector<std::string> names = session->GetTableNames(nullptr);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Sales", "Totals"}));
+
+  // A session of another database is not taken back; its own is, and cleared.
+  Ref<IQZConnection> other = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  dynamic_cast<TQZSQLiteDBConnection*>(other.get())->SQLite().Context().AbsolutePath =
+      db.Context().AbsolutePath;
+  SQLiteConfigurator(other)->set_CreateDBIfNotExists(true);
+  SQLiteConfigurator(other)->set_DatabasePath(folder.Path() + "/other.db");
+  Ref<IQZDatabaseSession> foreign = SQLiteConfigurator(other).As<IQZDatabase>()->GetSession();
+  try {
+    database->ReleaseSession(foreign);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Session does not belong to the database");
+  }
+  EXPECT_TRUE(foreign);
+  database->ReleaseSession(session);
+  EXPECT_FALSE(session);
+
+  // Another file: the connected database lets go of the old one; its tables are the new file's.
+  EXPECT_TRUE(database->get_Connected());
+  config->set_DatabasePath(folder.Path() + "/other.db");
+  EXPECT_FALSE(database->get_Connected());
+  Ref<IQZDatabaseSession> next = database->GetSession();
+  EXPECT_EQ(next->GetTableNames(nullptr), std::vector<std::string>{});
+  database->ReleaseSession(next);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { readServerVersion } from "../about/AboutBox";
 import { IQZRemoteOrmelinServerSession_Proxy } from "../generated/qz.session.rpc";
 import { Application } from "./application";
 import { AutoSave } from "./auto_save";
+import { DatabaseLogins } from "./database_login";
 import type { ServerConnection } from "./connect";
 import { ErrorBox } from "./ErrorBox";
 import { installHostHandlers } from "./links";
@@ -27,10 +28,13 @@ function serverServices(app: Application, c: ServerConnection) {
   lock.watch(() => session.get_LocalMode());
   const autoSave = new AutoSave(app.settings, session);
   void autoSave.subscribe().catch((e: unknown) => console.error(e));
+  const databaseLogins = new DatabaseLogins(session);
+  void databaseLogins.subscribe().catch((e: unknown) => console.error(e));
   return {
     session,
     version: () => readServerVersion(session),
     autoSave,
+    databaseLogins,
     isDesigner: async () => {
       const user = await session.get_CurrentUser();
       return !!user && (await user.get_IsDesigner());

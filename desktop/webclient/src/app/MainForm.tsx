@@ -30,6 +30,8 @@ import {
   saveLayout,
   writeInspectorEnabled,
 } from "./dock_layout";
+import { DatabaseLoginDialog } from "./DatabaseLoginDialog";
+import type { DatabaseLogins } from "./database_login";
 import { ErrorBox } from "./ErrorBox";
 import { type KeyValueStorage, MemoryStorage } from "./external_storage";
 import { iconsRegistry } from "./icons_registry";
@@ -81,6 +83,7 @@ interface Props {
   services?: NavServices & {
     readonly version?: () => Promise<string | null>;
     readonly autoSave?: AutoSave | null;
+    readonly databaseLogins?: DatabaseLogins | null;
     readonly isDesigner?: () => Promise<boolean>;
     readonly lock?: SessionLock;
   };
@@ -725,6 +728,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
           isDesigner={services?.isDesigner}
         />
       )}
+      {services?.databaseLogins && <DatabaseLoginDialog logins={services.databaseLogins} />}
       <LockForm lock={lock} />
       <OverlayToaster ref={toaster} position="bottom-right" />
       </QuickAccessContext.Provider>

@@ -2,12 +2,14 @@
 // when the page loads.
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import type { WizardVendor } from "../wizards/wizard";
+import { SQLiteVendorGuid, SQLiteWizard } from "./database/database";
 import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
 import { XSDFilesVendorGuid, XSDFilesWizard } from "./xsdfiles/xsdfiles";
 
 export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
   [RESTServiceVendorGuid, RESTServiceWizard],
   [XSDFilesVendorGuid, XSDFilesWizard],
+  [SQLiteVendorGuid, SQLiteWizard],
 ];
 
 for (const [guid, wizard] of ConnectionEditors) WizardVendorRegistry.register(guid, wizard);

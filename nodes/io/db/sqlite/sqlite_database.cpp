@@ -547,6 +547,16 @@ std::string TQZSQLiteDatabase::SessionPassword() const {
   return main.fPassword;
 }
 
+void TQZSQLiteDatabase::SettingsChanged() {
+  fPoolStale = true;
+  if (!fConnected) return;
+  {
+    std::lock_guard guard(fSessionsLock);
+    if (!fSessions.empty()) return;
+  }
+  Disconnect();
+}
+
 void TQZSQLiteDatabase::Connect() {
   {
     std::lock_guard guard(fTargetLock);
@@ -558,6 +568,8 @@ void TQZSQLiteDatabase::Connect() {
     fPool.Clear();
     throw;
   }
+  // Pooled connections opened under settings changed since are not handed out again.
+  if (fPoolStale.exchange(false)) fPool.Clear();
   fConnected = true;
   // A shared in-memory database lives while a connection to it is open: the main session
   // keeps it while the database is connected.

@@ -19,22 +19,9 @@
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/sql_command.h"
 #include "nodes/io/db/sqlite/sqlite_api.h"
+#include "nodes/io/db/sqlite/sqlite_types.h"
 
 namespace qz {
-
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteTempStore, uint8_t, sqltTempDefault, sqltTempFile,
-        sqltTempMemory)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteSync, uint8_t, sqltSyncDefault, sqltSyncOff, sqltSyncNormal,
-        sqltSyncFull, sqltSyncExtra)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteLockingMode, uint8_t, sqltLockDefault, sqltLockNormal,
-        sqltLockExclusive)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteJournalMode, uint8_t, sqltJournalDefault, sqltJournalDelete,
-        sqltJournalTruncate, sqltJournalPersist, sqltJournalMemory, sqltJournalWAL)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteLikeMode, uint8_t, sqltLikeNoCase, sqltLikeCase,
-        sqltLikeUnicode)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteClientLibrary, uint8_t, libSqlite3, libSqlcipher)
-QZ_ENUM(QZ_SQLiteUniDACDBIntf, TQZSQLiteEncryptionAlgorithm, uint8_t, sqltCryptNone,
-        sqltCryptAES256CBC)
 
 inline constexpr TQZMessage<1> SSQLiteProhibitedChars =
     "File name is incorrectly specified, the following characters are prohibited: %s";
@@ -212,6 +199,12 @@ class TQZSQLiteDatabase : public TQZDatabase {
   std::string CollationLocale() const;
   std::string SessionPassword() const;
 
+ protected:
+  // A connected database that has handed out no sessions is disconnected: its connections
+  // were opened under the old settings; the pooled ones are dropped at the next connect, so the
+  // next session opens anew.
+  void SettingsChanged() override;
+
  private:
   friend class TQZSQLiteConnection;
   friend class TQZSQLiteSession;
@@ -225,6 +218,7 @@ class TQZSQLiteDatabase : public TQZDatabase {
   bool fInMemoryActive = false;
   mutable std::mutex fTargetLock;
   std::string fOpenTarget;
+  std::atomic<bool> fPoolStale{false};  // the settings changed since the pool's connections opened
   std::string fCollationLocale;
   TQZSQLiteVersion fVersion;
   std::atomic<bool> fConnected{false};

@@ -447,7 +447,7 @@ TEST_F(SQLiteTest, SettingsRoundTripWithoutPasswordUnderThePrompt) {
   TQZSQLiteDatabase db;
   db.SetDatabasePath("file.db");
   db.SetUserName("u");
-  db.SetPassword("p");
+  db.SetPassword("p4ssw0rd-of-the-test");
   db.SetEncrypted(true);
   db.SetLoginPrompt(true);
   db.SetInMemoryDBMode(true);
@@ -483,8 +483,10 @@ TEST_F(SQLiteTest, SettingsRoundTripWithoutPasswordUnderThePrompt) {
   ASSERT_TRUE(secondReader->GetReaderElements()->FindReader("PSW"));
   std::vector<uint8_t> bytes = secondReader->ReadByteArray("PSW");
   EXPECT_EQ(GetPasswordForm(bytes), TQZPasswordForm::Sealed);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find('p', 13), std::string::npos);
-  EXPECT_EQ(DecryptPassword("u", bytes), "p");
+  // The password's text is nowhere in the sealed bytes (a one-letter password would meet its
+  // letter among random bytes now and then).
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("p4ssw0rd"), std::string::npos);
+  EXPECT_EQ(DecryptPassword("u", bytes), "p4ssw0rd-of-the-test");
 
   // Without a Pragmas element the pragmas return to their defaults.
   Ref<IQZConfigWriterElement> bare = newRoot();

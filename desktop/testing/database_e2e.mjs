@@ -1,0 +1,258 @@
+// The SQLite connection from the web client, headless: the program's test build driven by
+// Debian's Chromium through playwright-core. The connection comes from the palette ("SQLite" among
+// the "Connections") and is set in its editor:
+//
+//   a path holding ";" is refused with the database's text under the path, nothing applied;
+//   the tables of a plain file (made by Python's sqlite3) listed on the Tables step;
+//   a new file picked by the open dialog (answered by the test), created, encrypted with a
+//   password and the login prompt on; Test shows the page's prompt titled by the node's
+//   caption: Cancel ends the test with "Connection aborted", the password makes it succeed
+//   and the file on disk is encrypted (not a plain SQLite file); its (no) tables listed after
+//   the prompt;
+//   the package saved and opened again by its address: the settings are back in the editor
+//   and the package's bytes (every entry unpacked) hold no password.
+//
+//   node desktop/testing/database_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/database_e2e/. Skipped (exit 0) without the
+// program, the browser or the web client's node_modules.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "database_e2e");
+const StepMs = 15000;
+const Password = "Kj8#vessa-pw";
+const Refused = "File name is incorrectly specified, the following characters are prohibited: ; ' \"";
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`database_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+let page = null;
+async function waitUntil(test, ms = StepMs) {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+const errorBox = () => page.locator(".error-box");
+const nodes = () => page.locator(".wf-node");
+const nodeOf = (caption) => nodes().filter({ hasText: caption }).first();
+const form = () => page.locator(".wizard-form").last();
+const prompt = () => page.locator(".database-login");
+const rowIn = (where, caption) => where.locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption.replace(/[()?]/g, "\\$&")}$`) }) });
+const field = (caption) => rowIn(form(), caption);
+
+async function takeErrors() {
+  const texts = [];
+  while ((await errorBox().count()) > 0) {
+    const box = errorBox().first();
+    texts.push(((await box.textContent()) ?? "").trim());
+    await box.getByRole("button").first().click();
+    await box.waitFor({ state: "detached" }).catch(() => undefined);
+  }
+  return texts;
+}
+async function noErrors() {
+  await page.waitForTimeout(300);
+  const texts = await takeErrors();
+  if (texts.length) throw new Error(`an error is shown: ${texts.join(" | ")}`);
+}
+async function openEditor(caption) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await nodeOf(caption).dblclick();
+  await form().locator(".bp6-dialog-header").waitFor();
+  await field("Database file").locator("input").first().waitFor();
+  await noErrors();
+}
+async function typeInto(row, text) {
+  const input = row.locator("input").first();
+  await input.fill(text);
+  await input.blur();
+}
+async function check(row, on) {
+  const box = row.locator("input[type=checkbox]");
+  if ((await box.isChecked()) !== on) await row.locator("label").first().click();
+  await waitUntil(async () => (await box.isChecked()) === on);
+}
+async function finishForm() {
+  const next = form().getByRole("button", { name: "Next", exact: true });
+  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i) await next.click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+}
+// Runs the editor's test; the prompt answered with the password, or cancelled (null).
+async function runTest(password) {
+  const result = form().locator(".database-test-result");
+  await form().getByRole("button", { name: "Test", exact: true }).click();
+  await prompt().waitFor();
+  const title = ((await prompt().locator(".bp6-dialog-header").textContent()) ?? "").trim();
+  if (password === null) await prompt().getByRole("button", { name: "Cancel", exact: true }).click();
+  else {
+    await prompt().locator("#database-login-password").fill(password);
+    await prompt().getByRole("button", { name: "OK", exact: true }).click();
+  }
+  await prompt().waitFor({ state: "detached" });
+  await result.waitFor();
+  return { title, result: ((await result.textContent()) ?? "").trim() };
+}
+
+// Picks the database file by the host's open dialog (answered with the name).
+async function pick(name) {
+  await page.evaluate((n) => {
+    external.Dialogs.OpenDialogAsync = async () => n;
+  }, name);
+  await field("Database file").getByRole("button", { name: "Browse…" }).click();
+  await waitUntil(async () => (await field("Database file").locator("input").first().inputValue()) === name);
+}
+async function stepTo(title) {
+  await form().locator(".bp6-dialog-step-container", { hasText: title }).first().locator(".bp6-dialog-step").click();
+  await waitUntil(async () => ((await form().locator(".bp6-dialog-step-container.bp6-active").textContent()) ?? "").includes(title));
+}
+// Lists the tables on the Tables step, the prompt answered when one comes (password null: no
+// prompt expected); the names shown ([] for "no tables").
+async function listTables(password) {
+  await form().getByRole("button", { name: "List the tables", exact: true }).click();
+  if (password !== null) {
+    await prompt().waitFor();
+    await prompt().locator("#database-login-password").fill(password);
+    await prompt().getByRole("button", { name: "OK", exact: true }).click();
+  }
+  const shown = form().locator(".database-table-names, .database-tables .bp6-non-ideal-state, .database-tables-error");
+  await shown.first().waitFor();
+  const error = form().locator(".database-tables-error");
+  if ((await error.count()) > 0) throw new Error(`the listing failed: ${await error.textContent()}`);
+  return form().locator(".database-table-names tbody td").allTextContents();
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+try {
+  runProgram = startProgram(program, "database_e2e");
+  const first = await firstLine(runProgram.child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
+  const address = first.slice(StartPrefix.length);
+  browser = await launchChromium(browserPath);
+  page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  await page.goto(address);
+  const work = runProgram.work;
+
+  at = "a SQLite connection added from the palette";
+  await page.getByRole("button", { name: "New package" }).first().click();
+  await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
+  await page.locator(".palette-item").first().waitFor();
+  const group = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: "Connections" }) });
+  await group.locator(".palette-item").filter({ hasText: /^SQLite$/ }).first().dblclick();
+  await waitUntil(async () => (await nodes().count()) === 1 || (await errorBox().count()) > 0);
+  await noErrors();
+
+  at = "a path holding \";\" refused under the path";
+  await openEditor("SQLite");
+  await check(field("Create the database when it does not exist"), true);
+  await typeInto(field("Database file"), join(work, "a;b.db"));
+  await finishForm();
+  await form().locator(".wizard-refused").waitFor();
+  await form().locator(".bp6-dialog-step-container", { hasText: "Database" }).first().locator(".bp6-dialog-step").click();
+  await field("Database file").locator(".database-error").waitFor();
+  const refusal = ((await field("Database file").locator(".database-error").textContent()) ?? "").trim();
+  if (!refusal.includes(Refused)) throw new Error(`the path's error: ${JSON.stringify(refusal)}`);
+  console.log(`  the refused path: ${JSON.stringify(refusal)}`);
+
+  at = "the tables of a plain file listed";
+  const plain = join(work, "plain.db");
+  execFileSync("python3", ["-c", `import sqlite3,sys
+c = sqlite3.connect(sys.argv[1])
+c.execute('CREATE TABLE Sales (Id INTEGER, Amount REAL)')
+c.execute('CREATE TABLE "Stock Items" (Code TEXT)')
+c.commit()`, plain]);
+  await pick(plain);
+  await stepTo("Tables");
+  const listed = await listTables(null);
+  if (listed.join(",") !== "Sales,Stock Items") throw new Error(`the tables listed: ${JSON.stringify(listed)}`);
+  await stepTo("Database");
+
+  at = "a new file picked, created, encrypted, the prompt on";
+  const file = join(work, "sales.db");
+  await pick(file);
+  await check(field("Encrypted"), true);
+  await typeInto(field("Password"), Password);
+  await check(field("Ask for the password when connecting"), true);
+
+  at = "Test cancelled in the prompt";
+  const cancelled = await runTest(null);
+  if (cancelled.title !== 'Connection to "SQLite"') throw new Error(`the prompt's title: ${JSON.stringify(cancelled.title)}`);
+  if (!cancelled.result.includes("Connection aborted")) throw new Error(`the cancelled test showed ${JSON.stringify(cancelled.result)}`);
+  if (existsSync(file)) throw new Error("the cancelled test made the file");
+  console.log(`  the cancelled test: ${JSON.stringify(cancelled.result)}`);
+
+  at = "Test with the password";
+  const tested = await runTest(Password);
+  if (tested.result !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested.result)}`);
+  if (!existsSync(file)) throw new Error("the test made no file");
+  if (readFileSync(file).subarray(0, 15).toString("latin1") === "SQLite format 3") throw new Error("the file is not encrypted");
+
+  at = "the tables of the encrypted file listed through the prompt";
+  await stepTo("Tables");
+  const none = await listTables(Password);
+  if (none.length !== 0) throw new Error(`the new file lists ${JSON.stringify(none)}`);
+  await finishForm();
+  await form().waitFor({ state: "detached" });
+  await noErrors();
+
+  at = "the package saved and opened again by its address";
+  const saved = join(work, "database.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, saved);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(saved));
+  await page.waitForTimeout(500);
+  const bytes = readFileSync(saved);
+  let text = bytes.toString("latin1");
+  try {
+    text += execFileSync("unzip", ["-p", saved], { encoding: "latin1", maxBuffer: 64 << 20 });
+  } catch {
+    // not a ZIP archive: its bytes as they are
+  }
+  if (text.includes(Password)) throw new Error("the package holds the password");
+  if (!text.includes("sales.db")) throw new Error("the package does not hold the database's path");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(saved)}/%F0%9F%AF%B1/workflow`);
+  await page.reload();
+  await waitUntil(async () => {
+    if ((await nodeOf("SQLite").count()) > 0) return true;
+    const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
+    if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
+    return false;
+  });
+  await openEditor("SQLite");
+  await waitUntil(async () => (await field("Database file").locator("input").first().inputValue()) === file);
+  if (!(await field("Encrypted").locator("input[type=checkbox]").isChecked())) throw new Error("the encryption is not back");
+  if (!(await field("Ask for the password when connecting").locator("input[type=checkbox]").isChecked())) throw new Error("the prompt is not back");
+  if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");
+  const reopened = await runTest(Password);
+  if (reopened.result !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened.result)}`);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (browser && runProgram) await finish(browser, runProgram).catch(() => undefined);
+}
+console.log(`database_e2e: ${failures.length === 0 ? "passed" : `failed: ${failures.join("; ")}`}`);
+process.exit(failures.length === 0 ? 0 : 1);

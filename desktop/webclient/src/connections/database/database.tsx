@@ -1,0 +1,578 @@
+// The editor of a database connection, for every database kind: the fields its database
+// offers (by its configurable options and its path type: free text, a list of servers, the
+// "host[:port]:database" form, a file picked by the host's open dialog with the kind's masks),
+// a write-only password (never read back), the login prompt, the pool, and for SQLite its
+// memory and create modes, encryption, client library, pragmas and functions. Test applies the
+// changes made so far and runs the connection's test (a login prompt it needs is answered in
+// the page's prompt). Every change is kept by the wizard's session until Finish; a path the
+// database refuses shows the database's text under the path.
+import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
+import { type ReactNode, useEffect, useReducer, useState } from "react";
+
+import { findEmbeddedHost } from "../../app/host";
+import {
+  IQZConnPoolConfigurable_Proxy,
+  type IQZConnPoolConfigurator_Proxy,
+  IQZDBConnectionConfigurator_Proxy,
+  type IQZDatabaseConfigurator_Proxy,
+  IQZDatabase_Proxy,
+  IQZDatabaseSessionOpener_Proxy,
+  type IQZSQLiteFunctionDefs_Proxy,
+  type IQZSQLitePragmas_Proxy,
+  IQZSQLiteUniDACDatabaseConfigurator_Proxy,
+} from "../../generated/qz.db.rpc";
+import type { IQZWorkItem_Proxy } from "../../generated/qz.core.rpc";
+import { connectionAs, useAsync } from "../../components/shared";
+import { doneStep } from "../../wizards/steps";
+import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+
+// The SQLite connection node's component vendor GUID (IQZSQLiteUniDACDBConnectionComponentVendor).
+export const SQLiteVendorGuid = "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}";
+
+// TQZDatabaseConfigurableOption: bit i of the options.
+export const ConfigurableOption = {
+  UserName: 0,
+  Password: 1,
+  ObjectQuotes: 2,
+  CharacterSet: 3,
+  SupportSchema: 4,
+  Direct: 5,
+  Pooling: 6,
+  TransactionIsolation: 7,
+  SSL: 8,
+  SupportSystemTables: 9,
+  ConnectionTimeout: 10,
+  LockTimeout: 11,
+} as const;
+
+// TQZDatabasePathType.
+export const PathType = { Unknown: 0, ServerList: 1, ServerDropDown: 2, ServerForm: 3, DirPath: 4, FilePath: 5, Custom: 6 } as const;
+
+export const DatabaseTexts = {
+  database: "Database",
+  pool: "Pool",
+  sqlite: "SQLite",
+  path: "Database path",
+  file: "Database file",
+  server: "Server",
+  browse: "Browse…",
+  userName: "User name",
+  password: "Password",
+  passwordKept: "(unchanged)",
+  loginPrompt: "Ask for the password when connecting",
+  systemTables: "Show system tables",
+  quotedNames: "Quote object names",
+  isolation: "Transaction isolation level",
+  inMemory: "Database in memory",
+  create: "Create the database when it does not exist",
+  encrypted: "Encrypted",
+  library: "DBMS Client Library",
+  algorithm: "Encryption Algorithm",
+  fastUnsafe: "Fast unsafe mode",
+  tempStore: "TEMP Store",
+  synchronous: "Sync Mode",
+  lockingMode: "Database Locking Mode",
+  journalMode: "Transaction Journal Mode",
+  cacheSize: "Cache size",
+  noCaseUnicode: "NOCASE in UNICODE mode",
+  likeMode: "LIKE Mode",
+  caseChangeUnicode: "lower, upper for UNICODE",
+  minPoolSize: "Minimum pool size",
+  maxPoolSize: "Maximum pool size",
+  lifeTime: "Connection life time (ms)",
+  validate: "Validate pooled connections",
+  clearOnDeactivate: "Clear the pool on deactivation",
+  tables: "Tables",
+  listTables: "List the tables",
+  listing: "Listing…",
+  table: "Table",
+  noTables: "The database has no tables",
+  test: "Test",
+  testing: "Testing…",
+  tested: "The connection test succeeded",
+  noDatabase: "The node is not a database connection",
+  allFiles: "All files",
+} as const;
+
+export function hasOption(options: number, option: number): boolean {
+  return (options & (1 << option)) !== 0;
+}
+
+// The host's open dialog's filter of a kind's file masks ("*.db; *.sdb" …): each mask is its
+// own caption, "*.*" is all files.
+export function fileFilter(masks: readonly string[]): string {
+  return masks
+    .map((mask) => {
+      const patterns = mask
+        .split(";")
+        .map((p) => p.trim())
+        .filter((p) => p);
+      const caption = patterns.length === 1 && patterns[0] === "*.*" ? DatabaseTexts.allFiles : patterns.join(", ");
+      return `${caption} (${patterns.join(";")})|${patterns.join(";")}`;
+    })
+    .join("|");
+}
+
+// The configurators of the connection node's database (null when it is not a database connection).
+export interface DatabaseFaces {
+  readonly connection: IQZDBConnectionConfigurator_Proxy;
+  readonly database: IQZDatabaseConfigurator_Proxy;
+  readonly sqlite: IQZSQLiteUniDACDatabaseConfigurator_Proxy | null;
+  readonly pool: IQZConnPoolConfigurator_Proxy | null;
+}
+
+export async function databaseFaces(scope: WizardScope): Promise<DatabaseFaces | null> {
+  const connection = await connectionAs(scope, IQZDBConnectionConfigurator_Proxy);
+  const database = connection ? await connection.get_DatabaseConfigurator() : null;
+  if (!connection || !database) return null;
+  const sqlite = await database.$queryInterface(IQZSQLiteUniDACDatabaseConfigurator_Proxy);
+  const poolable = await database.$queryInterface(IQZConnPoolConfigurable_Proxy);
+  const pool = poolable ? await poolable.get_PoolingOptions() : null;
+  return { connection, database, sqlite, pool };
+}
+
+// What the database step shows, as the server has it.
+export interface DatabaseValues {
+  readonly pathType: number;
+  readonly format: string;
+  readonly fileExts: readonly string[];
+  readonly serverNames: readonly string[];
+  readonly options: number;
+  readonly path: string;
+  readonly userName: string;
+  readonly loginPrompt: boolean;
+  readonly systemTables: boolean;
+  readonly quotedNames: boolean;
+  readonly isolation: number;
+  readonly inMemory?: boolean;
+  readonly create?: boolean;
+  readonly encrypted?: boolean;
+}
+
+export async function readDatabase(faces: DatabaseFaces): Promise<DatabaseValues> {
+  const d = faces.database;
+  const values: DatabaseValues = {
+    pathType: await d.get_DatabasePathType(),
+    format: await d.get_ConnectionStringFormat(),
+    fileExts: await d.get_FileExts(),
+    serverNames: await d.GetServerNames(),
+    options: await d.get_ConfigurableOptions(),
+    path: await d.get_DatabasePath(),
+    userName: await d.get_UserName(),
+    loginPrompt: await d.get_LoginPrompt(),
+    systemTables: await d.get_SystemTables(),
+    quotedNames: await d.get_QuotedObjectNames(),
+    isolation: await d.get_TransactionIsolationLevel(),
+  };
+  const s = faces.sqlite;
+  if (!s) return values;
+  return { ...values, inMemory: await s.get_InMemoryDBMode(), create: await s.get_CreateDBIfNotExists(), encrypted: await s.get_Encrypted() };
+}
+
+// The password is offered where the kind offers it; SQLite offers it for an encrypted file,
+// so the editor follows the encryption chosen in it.
+export function passwordOffered(values: DatabaseValues, encrypted: boolean | undefined): boolean {
+  if (values.encrypted !== undefined && encrypted !== undefined) return encrypted;
+  return hasOption(values.options, ConfigurableOption.Password);
+}
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function useSession(scope: WizardScope): void {
+  const [, heard] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => scope.session.subscribe(() => heard()), [scope.session]);
+}
+
+function Row({ caption, children, error }: { caption: string; children: ReactNode; error?: string | null }) {
+  return (
+    <tr>
+      <th>{caption}</th>
+      <td>
+        {children}
+        {error && <div className="inspector-error database-error">{error}</div>}
+      </td>
+    </tr>
+  );
+}
+
+// A text field whose value is kept when it is left.
+function TextField({ value, onChange, type, placeholder, list }: { value: string; onChange(v: string): void; type?: string; placeholder?: string; list?: string }) {
+  const [text, setText] = useState(value);
+  useEffect(() => setText(value), [value]);
+  return (
+    <InputGroup
+      small
+      type={type}
+      value={text}
+      placeholder={placeholder}
+      list={list}
+      autoComplete="off"
+      onChange={(e) => setText(e.target.value)}
+      onBlur={() => text !== value && onChange(text)}
+    />
+  );
+}
+
+function NumberField({ value, onChange }: { value: number; onChange(v: number): void }) {
+  return <TextField value={String(value)} onChange={(t) => Number.isInteger(Number(t)) && t.trim() !== "" && onChange(Number(t))} />;
+}
+
+// Waits for the server's work item and raises its error.
+async function finished(item: IQZWorkItem_Proxy): Promise<void> {
+  try {
+    while (!(await item.get_Finished())) await new Promise((resolve) => setTimeout(resolve, 100));
+    if (await item.get_Failed()) await item.RaiseException();
+  } finally {
+    item.$dispose();
+  }
+}
+
+function DatabaseSettings({ scope }: { scope: WizardScope }) {
+  useSession(scope);
+  const state = useAsync(async () => {
+    const faces = await databaseFaces(scope);
+    return faces ? { faces, values: await readDatabase(faces) } : null;
+  }, [scope]);
+  // The values changed in the editor (shown instead of the server's).
+  const [changed, setChanged] = useState<Partial<Record<keyof DatabaseValues | "password", unknown>>>({});
+  const [test, setTest] = useState<{ running: boolean; result?: string; failed?: boolean }>({ running: false });
+  if (state.loading) return <Spinner size={24} />;
+  if (state.error !== undefined) return <Callout intent="danger">{state.error}</Callout>;
+  if (!state.value) return <NonIdealState icon="database" description={DatabaseTexts.noDatabase} />;
+  const { faces, values } = state.value;
+  const shown = <K extends keyof DatabaseValues>(k: K): DatabaseValues[K] => (k in changed ? (changed[k] as DatabaseValues[K]) : values[k]);
+  const keep = (key: keyof DatabaseValues | "password", caption: string, value: unknown, apply: () => Promise<void>, checked = false) => {
+    setChanged((c) => ({ ...c, [key]: value }));
+    scope.session.keepChange(`database:${key}`, caption, apply);
+    // The path is checked again after every setting it depends on.
+    if (checked) keepPath(shown("path"));
+  };
+  // A check box's change, kept.
+  const toggle =
+    (key: keyof DatabaseValues, caption: string, apply: (v: boolean) => Promise<void>, checked = false) =>
+    (e: React.FormEvent<HTMLInputElement>) => {
+      const v = e.currentTarget.checked;
+      keep(key, caption, v, () => apply(v), checked);
+    };
+  const d = faces.database;
+  const s = faces.sqlite;
+  const options = values.options;
+  const pathType = values.pathType;
+  const path = shown("path");
+  const pathCaption = pathType === PathType.FilePath ? DatabaseTexts.file : pathType >= PathType.ServerList && pathType <= PathType.ServerForm ? DatabaseTexts.server : DatabaseTexts.path;
+  // The path is checked when it is written (after the modes it depends on); a refused one is
+  // put back, so nothing of it stays.
+  const keepPath = (v: string) =>
+    keep("path", pathCaption, v, async () => {
+      const old = await d.get_DatabasePath();
+      await d.set_DatabasePath(v);
+      try {
+        await faces.connection.Verify();
+      } catch (e) {
+        if (old !== v) await d.set_DatabasePath(old);
+        throw e;
+      }
+    });
+  const setPath = (v: string) => keepPath(v);
+  const browse = async () => {
+    const host = findEmbeddedHost(window);
+    if (!host) return;
+    const name = await host.Dialogs.OpenDialogAsync(path, fileFilter(values.fileExts), 1, "", 0);
+    if (name) setPath(name);
+  };
+  const runTest = async () => {
+    setTest({ running: true });
+    try {
+      if (!(await scope.session.apply())) {
+        setTest({ running: false });
+        return;
+      }
+      const item = await faces.connection.TestConnectionAsync();
+      if (item) await finished(item);
+      else await faces.connection.TestConnection();
+      setTest({ running: false, result: DatabaseTexts.tested });
+    } catch (e) {
+      setTest({ running: false, result: message(e), failed: true });
+    }
+  };
+  const encrypted = shown("encrypted");
+  const serverList = values.serverNames.length > 0 && (pathType === PathType.ServerList || pathType === PathType.ServerDropDown);
+  return (
+    <div className="database-settings">
+      <HTMLTable compact className="database-fields">
+        <tbody>
+          <Row caption={pathCaption} error={scope.session.refusal("database:path")}>
+            <div className="database-path">
+              <TextField value={path} onChange={setPath} placeholder={values.format || undefined} list={serverList ? "database-servers" : undefined} />
+              {pathType === PathType.FilePath && <Button small text={DatabaseTexts.browse} onClick={() => void browse()} />}
+            </div>
+            {serverList && (
+              <datalist id="database-servers">
+                {values.serverNames.map((n) => (
+                  <option key={n} value={n} />
+                ))}
+              </datalist>
+            )}
+          </Row>
+          {s && (
+            <>
+              <Row caption={DatabaseTexts.inMemory}>
+                <Checkbox checked={!!shown("inMemory")} onChange={toggle("inMemory", DatabaseTexts.inMemory, (v) => s.set_InMemoryDBMode(v), true)} />
+              </Row>
+              <Row caption={DatabaseTexts.create}>
+                <Checkbox checked={!!shown("create")} onChange={toggle("create", DatabaseTexts.create, (v) => s.set_CreateDBIfNotExists(v), true)} />
+              </Row>
+              <Row caption={DatabaseTexts.encrypted}>
+                <Checkbox checked={!!encrypted} onChange={toggle("encrypted", DatabaseTexts.encrypted, (v) => s.set_Encrypted(v))} />
+              </Row>
+            </>
+          )}
+          {hasOption(options, ConfigurableOption.UserName) && (
+            <Row caption={DatabaseTexts.userName} error={scope.session.refusal("database:userName")}>
+              <TextField value={shown("userName")} onChange={(v) => keep("userName", DatabaseTexts.userName, v, () => d.set_UserName(v))} />
+            </Row>
+          )}
+          {passwordOffered(values, encrypted) && (
+            <>
+              <Row caption={DatabaseTexts.password} error={scope.session.refusal("database:password")}>
+                <TextField type="password" value="" placeholder={DatabaseTexts.passwordKept} onChange={(v) => keep("password", DatabaseTexts.password, "", () => d.set_Password(v))} />
+              </Row>
+              <Row caption={DatabaseTexts.loginPrompt}>
+                <Checkbox checked={shown("loginPrompt")} onChange={toggle("loginPrompt", DatabaseTexts.loginPrompt, (v) => d.set_LoginPrompt(v))} />
+              </Row>
+            </>
+          )}
+          {hasOption(options, ConfigurableOption.SupportSystemTables) && (
+            <Row caption={DatabaseTexts.systemTables}>
+              <Checkbox checked={shown("systemTables")} onChange={toggle("systemTables", DatabaseTexts.systemTables, (v) => d.set_SystemTables(v))} />
+            </Row>
+          )}
+          <Row caption={DatabaseTexts.quotedNames}>
+            <Checkbox checked={shown("quotedNames")} onChange={toggle("quotedNames", DatabaseTexts.quotedNames, (v) => d.set_QuotedObjectNames(v))} />
+          </Row>
+          {hasOption(options, ConfigurableOption.TransactionIsolation) && (
+            <Row caption={DatabaseTexts.isolation}>
+              <EnumSelect
+                scope={scope}
+                type="QZ_DBIntf.TQZTransactionIsolationLevel"
+                value={shown("isolation")}
+                onChange={(v) => keep("isolation", DatabaseTexts.isolation, v, () => d.set_TransactionIsolationLevel(v))}
+              />
+            </Row>
+          )}
+        </tbody>
+      </HTMLTable>
+      <div className="database-test">
+        <Button text={test.running ? DatabaseTexts.testing : DatabaseTexts.test} icon="link" disabled={test.running} onClick={() => void runTest()} />
+        {test.result && (
+          <Callout className="database-test-result" intent={test.failed ? "danger" : "success"}>
+            {test.result}
+          </Callout>
+        )}
+      </div>
+    </div>
+  );
+}
+
+// A choice of an enumeration's values by their registered captions.
+function EnumSelect({ scope, type, value, onChange }: { scope: WizardScope; type: string; value: number; onChange(v: number): void }) {
+  const captions = useAsync(async () => (scope.enums ? scope.enums.GetEnumDescs(type) : []), [scope, type]);
+  const list = captions.value ?? [];
+  return (
+    <HTMLSelect
+      minimal
+      value={value}
+      aria-label={type}
+      onChange={(e) => onChange(Number(e.currentTarget.value))}
+      options={(list.length > value ? list : [...list, ...Array.from({ length: value + 1 - list.length }, (_, i) => String(list.length + i))]).map((c, i) => ({ value: i, label: c }))}
+    />
+  );
+}
+
+// A settings object's fields read and kept one by one.
+interface FieldDef<T> {
+  readonly key: string;
+  readonly caption: string;
+  readonly kind: "boolean" | "integer" | { readonly enum: string };
+  read(face: T): Promise<number | boolean>;
+  write(face: T, value: number | boolean): Promise<void>;
+}
+
+function FieldsOf<T>({ scope, face, fields, prefix }: { scope: WizardScope; face: T; fields: readonly FieldDef<T>[]; prefix: string }) {
+  useSession(scope);
+  const state = useAsync(async () => Promise.all(fields.map((f) => f.read(face))), [scope, face]);
+  const [changed, setChanged] = useState<Record<string, number | boolean>>({});
+  if (state.loading) return <Spinner size={24} />;
+  if (state.error !== undefined) return <Callout intent="danger">{state.error}</Callout>;
+  const values = state.value ?? [];
+  return (
+    <HTMLTable compact className="database-fields">
+      <tbody>
+        {fields.map((f, i) => {
+          const value = f.key in changed ? changed[f.key]! : values[i]!;
+          const keep = (v: number | boolean) => {
+            setChanged((c) => ({ ...c, [f.key]: v }));
+            scope.session.keepChange(`${prefix}:${f.key}`, f.caption, () => f.write(face, v));
+          };
+          return (
+            <Row key={f.key} caption={f.caption} error={scope.session.refusal(`${prefix}:${f.key}`)}>
+              {f.kind === "boolean" ? (
+                <Checkbox checked={value === true} onChange={(e) => keep(e.currentTarget.checked)} />
+              ) : f.kind === "integer" ? (
+                <NumberField value={Number(value)} onChange={keep} />
+              ) : (
+                <EnumSelect scope={scope} type={f.kind.enum} value={Number(value)} onChange={keep} />
+              )}
+            </Row>
+          );
+        })}
+      </tbody>
+    </HTMLTable>
+  );
+}
+
+const PoolFields: readonly FieldDef<IQZConnPoolConfigurator_Proxy>[] = [
+  { key: "min", caption: DatabaseTexts.minPoolSize, kind: "integer", read: (p) => p.get_MinPoolSize(), write: (p, v) => p.set_MinPoolSize(Number(v)) },
+  { key: "max", caption: DatabaseTexts.maxPoolSize, kind: "integer", read: (p) => p.get_MaxPoolSize(), write: (p, v) => p.set_MaxPoolSize(Number(v)) },
+  { key: "life", caption: DatabaseTexts.lifeTime, kind: "integer", read: (p) => p.get_ConnectionLifeTime(), write: (p, v) => p.set_ConnectionLifeTime(Number(v)) },
+  { key: "validate", caption: DatabaseTexts.validate, kind: "boolean", read: (p) => p.get_ValidatePoolConnection(), write: (p, v) => p.set_ValidatePoolConnection(v === true) },
+  { key: "clear", caption: DatabaseTexts.clearOnDeactivate, kind: "boolean", read: (p) => p.get_ClearPoolOnDeactivate(), write: (p, v) => p.set_ClearPoolOnDeactivate(v === true) },
+];
+
+const SQLiteFields: readonly FieldDef<IQZSQLiteUniDACDatabaseConfigurator_Proxy>[] = [
+  { key: "library", caption: DatabaseTexts.library, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteClientLibrary" }, read: (s) => s.get_ClientLibrary(), write: (s, v) => s.set_ClientLibrary(Number(v)) },
+  { key: "algorithm", caption: DatabaseTexts.algorithm, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteEncryptionAlgorithm" }, read: (s) => s.get_EncryptionAlgorithm(), write: (s, v) => s.set_EncryptionAlgorithm(Number(v)) },
+];
+
+const PragmaFields: readonly FieldDef<IQZSQLitePragmas_Proxy>[] = [
+  { key: "temp", caption: DatabaseTexts.tempStore, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteTempStore" }, read: (p) => p.get_TempStore(), write: (p, v) => p.set_TempStore(Number(v)) },
+  { key: "sync", caption: DatabaseTexts.synchronous, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteSync" }, read: (p) => p.get_Synchronous(), write: (p, v) => p.set_Synchronous(Number(v)) },
+  { key: "locking", caption: DatabaseTexts.lockingMode, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteLockingMode" }, read: (p) => p.get_LockingMode(), write: (p, v) => p.set_LockingMode(Number(v)) },
+  { key: "journal", caption: DatabaseTexts.journalMode, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteJournalMode" }, read: (p) => p.get_JournalMode(), write: (p, v) => p.set_JournalMode(Number(v)) },
+  { key: "cache", caption: DatabaseTexts.cacheSize, kind: "integer", read: (p) => p.get_CacheSize(), write: (p, v) => p.set_CacheSize(Number(v)) },
+];
+
+const FunctionFields: readonly FieldDef<IQZSQLiteFunctionDefs_Proxy>[] = [
+  { key: "nocase", caption: DatabaseTexts.noCaseUnicode, kind: "boolean", read: (f) => f.get_NoCaseUnicode(), write: (f, v) => f.set_NoCaseUnicode(v === true) },
+  { key: "like", caption: DatabaseTexts.likeMode, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteLikeMode" }, read: (f) => f.get_LikeMode(), write: (f, v) => f.set_LikeMode(Number(v)) },
+  { key: "case", caption: DatabaseTexts.caseChangeUnicode, kind: "boolean", read: (f) => f.get_CaseChangeUnicode(), write: (f, v) => f.set_CaseChangeUnicode(v === true) },
+];
+
+function PoolSettings({ scope }: { scope: WizardScope }) {
+  const faces = useAsync(() => databaseFaces(scope), [scope]);
+  if (faces.loading) return <Spinner size={24} />;
+  if (faces.error !== undefined) return <Callout intent="danger">{faces.error}</Callout>;
+  const pool = faces.value?.pool;
+  if (!pool) return <NonIdealState icon="database" description={DatabaseTexts.noDatabase} />;
+  return <FieldsOf scope={scope} face={pool} fields={PoolFields} prefix="pool" />;
+}
+
+function SQLiteSettings({ scope }: { scope: WizardScope }) {
+  const faces = useAsync(async () => {
+    const f = await databaseFaces(scope);
+    const s = f?.sqlite ?? null;
+    return s ? { s, pragmas: await s.get_Pragmas(), functions: await s.get_Functions() } : null;
+  }, [scope]);
+  if (faces.loading) return <Spinner size={24} />;
+  if (faces.error !== undefined) return <Callout intent="danger">{faces.error}</Callout>;
+  const v = faces.value;
+  if (!v) return <NonIdealState icon="database" description={DatabaseTexts.noDatabase} />;
+  return (
+    <div className="database-sqlite">
+      <FieldsOf scope={scope} face={v.s} fields={SQLiteFields} prefix="sqlite" />
+      {v.pragmas && <FieldsOf scope={scope} face={v.pragmas} fields={PragmaFields} prefix="pragmas" />}
+      {v.functions && <FieldsOf scope={scope} face={v.functions} fields={FunctionFields} prefix="functions" />}
+    </div>
+  );
+}
+
+export function databaseStep(): WizardStep {
+  return { id: "database", title: DatabaseTexts.database, render: (scope) => <DatabaseSettings scope={scope} /> };
+}
+
+export function poolStep(): WizardStep {
+  return { id: "pool", title: DatabaseTexts.pool, render: (scope) => <PoolSettings scope={scope} /> };
+}
+
+export function sqliteStep(): WizardStep {
+  return { id: "sqlite", title: DatabaseTexts.sqlite, render: (scope) => <SQLiteSettings scope={scope} /> };
+}
+
+// The names of the database's tables, listed through a session of its own (given back after).
+export async function listTables(faces: DatabaseFaces): Promise<string[]> {
+  const database = await faces.database.$queryInterface(IQZDatabase_Proxy);
+  if (!database) throw new Error(DatabaseTexts.noDatabase);
+  const session = await database.GetSession();
+  if (!session) return [];
+  try {
+    // Connected on the server's thread pool first: a login prompt the connect needs is
+    // answered by the page meanwhile.
+    const opener = await session.$queryInterface(IQZDatabaseSessionOpener_Proxy);
+    const item = opener ? await opener.OpenAsync() : null;
+    opener?.$dispose();
+    if (item) await finished(item);
+    return await session.GetTableNames(null);
+  } finally {
+    await database.ReleaseSession(session).catch(() => undefined);
+    session.$dispose();
+  }
+}
+
+// The tables of the database as the settings made so far reach it (the changes are applied
+// first, as for the test; a login prompt it needs is answered in the page's prompt).
+function TablesList({ scope }: { scope: WizardScope }) {
+  useSession(scope);
+  const [state, setState] = useState<{ running: boolean; names?: readonly string[]; error?: string }>({ running: false });
+  const list = async () => {
+    setState({ running: true });
+    try {
+      if (!(await scope.session.apply())) {
+        setState({ running: false });
+        return;
+      }
+      const faces = await databaseFaces(scope);
+      if (!faces) throw new Error(DatabaseTexts.noDatabase);
+      setState({ running: false, names: await listTables(faces) });
+    } catch (e) {
+      setState({ running: false, error: message(e) });
+    }
+  };
+  return (
+    <div className="database-tables">
+      <Button text={state.running ? DatabaseTexts.listing : DatabaseTexts.listTables} icon="th-list" disabled={state.running} onClick={() => void list()} />
+      {state.error !== undefined && <Callout intent="danger" className="database-tables-error">{state.error}</Callout>}
+      {state.names &&
+        (state.names.length === 0 ? (
+          <NonIdealState icon="th" description={DatabaseTexts.noTables} />
+        ) : (
+          <HTMLTable compact bordered className="database-table-names">
+            <thead>
+              <tr>
+                <th>{DatabaseTexts.table}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {state.names.map((n) => (
+                <tr key={n}>
+                  <td>{n}</td>
+                </tr>
+              ))}
+            </tbody>
+          </HTMLTable>
+        ))}
+    </div>
+  );
+}
+
+export function tablesStep(): WizardStep {
+  return { id: "tables", title: DatabaseTexts.tables, render: (scope) => <TablesList scope={scope} /> };
+}
+
+// The editor of every database kind; a kind's own steps follow the database's.
+export function databaseWizard(own: readonly WizardStep[] = []): WizardVendor {
+  return { steps: () => [databaseStep(), poolStep(), ...own, tablesStep(), doneStep()] };
+}
+
+export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);

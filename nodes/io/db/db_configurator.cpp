@@ -1,0 +1,60 @@
+#include "nodes/io/db/db_configurator.h"
+
+namespace qz {
+
+TQZDatabaseSessionFace::TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database)
+    : fOwner(std::move(owner)), fDatabase(&database) {}
+
+TQZDatabaseSessionFace::~TQZDatabaseSessionFace() {
+  try {
+    GiveBack();
+  } catch (...) {
+  }
+}
+
+void TQZDatabaseSessionFace::GiveBack() {
+  TQZDatabaseSession* session;
+  {
+    std::lock_guard guard(fLock);
+    fGivenBack = true;
+    session = fSession;
+    fSession = nullptr;
+  }
+  if (session) fDatabase->ReleaseSession(session);
+}
+
+TQZDatabaseSession& TQZDatabaseSessionFace::Session() {
+  std::lock_guard guard(fLock);
+  if (fGivenBack) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  if (!fSession) fSession = fDatabase->GetSession();
+  return *fSession;
+}
+
+bool TQZDatabaseSessionFace::get_Connected() {
+  std::lock_guard guard(fLock);
+  return fSession && fSession->Connected();
+}
+
+void TQZDatabaseSessionFace::Connect() { Session().Connect(); }
+
+void TQZDatabaseSessionFace::Open() { Session().Connect(); }
+
+bool TQZDatabaseSessionFace::get_InTransaction() {
+  std::lock_guard guard(fLock);
+  return fSession && fSession->InTransaction();
+}
+
+std::vector<std::string> TQZDatabaseSessionFace::GetTableNames(IUnknown* /*process*/) {
+  return Session().GetTableNames();
+}
+
+void ReleaseSessionFace(TQZDatabase& database, Ref<IQZDatabaseSession>& session) {
+  if (!session) return;
+  auto* face = dynamic_cast<TQZDatabaseSessionFace*>(session.get());
+  if (!face || &face->Database() != &database)
+    EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  face->GiveBack();
+  session.reset();
+}
+
+}  // namespace qz

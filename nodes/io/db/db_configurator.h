@@ -1,0 +1,146 @@
+// The settings editor's face of a database (IQZDatabaseConfigurator): the layer's settings
+// read and written through the database's own setters (each fires the database's change
+// notification when the value changes), the kind's answers (server type, path type, file
+// masks, configurable options) and the write-only password: its getter always answers
+// "********", so the stored password never leaves the database.
+//
+// The same object answers IQZDatabase (connecting, sessions, names and quoting), as the
+// database answers both: its sessions (TQZDatabaseSessionFace) are sessions of the database's
+// GetSession, given back by ReleaseSession or when the last reference goes.
+//
+// TQZDatabaseConfiguratorOf<Base> implements the IQZDatabaseConfigurator and IQZDatabase
+// methods for a Base that is TQZImplements<TQZInterfacedObject, X, IQZDatabase, ...> with X
+// derived from IQZDatabaseConfigurator; a connector adds its own interfaces' methods (sqlite/
+// sqlite_configurator.h). The object holds its owner (the connection) alive.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/reference.h"
+#include "nodes/io/db/database.h"
+#include "nodes/io/db/db_intf.h"
+
+namespace qz {
+
+// A session of a database as the remote side holds it: the database's session is taken on
+// first use (Open on the thread pool, or the first call that needs it).
+class TQZDatabaseSessionFace
+    : public TQZImplements<TQZInterfacedObject, IQZDatabaseSession, IQZDatabaseSessionOpener> {
+  QZ_CLASS(TQZDatabaseSessionFace, TQZInterfacedObject)
+
+ public:
+  TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database);
+  ~TQZDatabaseSessionFace() override;
+
+  bool get_Connected() override;
+  void Connect() override;
+  bool get_InTransaction() override;
+  std::vector<std::string> GetTableNames(IUnknown* process) override;
+  void Open() override;
+
+  TQZDatabase& Database() const noexcept { return *fDatabase; }
+  // Gives the session back to its database (once; the face answers nothing useful after).
+  void GiveBack();
+
+ private:
+  TQZDatabaseSession& Session();
+  Ref<IUnknown> fOwner;
+  TQZDatabase* fDatabase;
+  std::mutex fLock;
+  TQZDatabaseSession* fSession = nullptr;
+  bool fGivenBack = false;
+};
+
+// IQZDatabase.ReleaseSession: the session given back and cleared; another database's session is
+// refused ("Session does not belong to the database").
+void ReleaseSessionFace(TQZDatabase& database, Ref<IQZDatabaseSession>& session);
+
+template <class Base>
+class TQZDatabaseConfiguratorOf : public Base {
+ public:
+  TQZDatabaseConfiguratorOf(Ref<IUnknown> owner, TQZDatabase& database)
+      : fOwner(std::move(owner)), fDatabase(&database) {}
+
+  TQZDatabase& Database() const noexcept { return *fDatabase; }
+
+  TQZDBServerType get_ServerType() override { return fDatabase->ServerType(); }
+  TQZDatabasePathType get_DatabasePathType() override { return fDatabase->DatabasePathType(); }
+  std::string get_ConnectionStringFormat() override { return fDatabase->ConnectionStringFormat(); }
+  bool get_SystemTables() override { return fDatabase->SystemTables(); }
+  bool get_QuotedObjectNames() override { return fDatabase->QuotedObjectNames(); }
+  void set_QuotedObjectNames(bool value) override { fDatabase->SetQuotedObjectNames(value); }
+  void set_SystemTables(bool value) override { fDatabase->SetSystemTables(value); }
+  std::vector<std::string> get_FileExts() override { return fDatabase->FileExts(); }
+  std::vector<std::string> GetServerNames() override { return {}; }
+  std::vector<std::string> get_DefinedCharacterSets() override { return {}; }
+  std::string get_DatabasePath() override { return fDatabase->DatabasePath(); }
+  bool get_LoginPrompt() override { return fDatabase->LoginPrompt(); }
+  std::string get_UserName() override { return fDatabase->UserName(); }
+  std::string get_Password() override { return fDatabase->PasswordMask(); }
+  std::string get_CharacterSet() override { return {}; }
+  bool get_Direct() override { return false; }
+  int32_t get_ConnectionTimeout() override { return 0; }
+  int32_t get_LockTimeout() override { return 0; }
+  TQZObjectQuotesType get_ObjectQuotes() override {
+    const std::string left = fDatabase->ObjectLeftQuote();
+    const std::string right = fDatabase->ObjectRightQuote();
+    if (left == "[" && right == "]") return oqtSquareBrackets;
+    if (left == "`" && right == "`") return oqtApostrophes;
+    return oqtDoubleQuotes;
+  }
+  bool get_SupportSchema() override {
+    return fDatabase->GetDatabaseFeatures().Contains(dfSupportSchema);
+  }
+  TQZTransactionIsolationLevel get_TransactionIsolationLevel() override { return tilReadCommitted; }
+  void set_DatabasePath(std::string_view value) override {
+    fDatabase->SetDatabasePath(std::string(value));
+  }
+  void set_LoginPrompt(bool value) override { fDatabase->SetLoginPrompt(value); }
+  void set_UserName(std::string_view value) override { fDatabase->SetUserName(std::string(value)); }
+  void set_Password(std::string_view value) override { fDatabase->SetPassword(std::string(value)); }
+  // The layer keeps no character set, direct mode, time-outs, custom quotes or schema switch:
+  // a connector that offers them overrides these.
+  void set_CharacterSet(std::string_view) override {}
+  void set_Direct(bool) override {}
+  void set_ConnectionTimeout(int32_t) override {}
+  void set_LockTimeout(int32_t) override {}
+  void set_ObjectQuotes(TQZObjectQuotesType) override {}
+  void set_SupportSchema(bool) override {}
+  void set_TransactionIsolationLevel(TQZTransactionIsolationLevel) override {}
+  TQZDatabaseConfigurableOptions get_ConfigurableOptions() override {
+    return fDatabase->ConfigurableOptions();
+  }
+
+  // IQZDatabase
+  void Connect() override { fDatabase->Connect(); }
+  void TestConnection() override { fDatabase->TestConnection(); }
+  Ref<IQZDatabaseSession> GetSession() override {
+    Ref<TQZDatabaseSessionFace> face = Make<TQZDatabaseSessionFace>(fOwner, *fDatabase);
+    return Ref<IQZDatabaseSession>(static_cast<IQZDatabaseSession*>(face.get()));
+  }
+  void ReleaseSession(Ref<IQZDatabaseSession>& session) override {
+    ReleaseSessionFace(*fDatabase, session);
+  }
+  std::string PrepareObjectName(std::string_view name) override {
+    return fDatabase->PrepareObjectName(name);
+  }
+  std::string PrepareFieldName(std::string_view name) override {
+    return fDatabase->PrepareFieldName(name);
+  }
+  std::string GetUniqueObjectName() override { return fDatabase->GetUniqueObjectName(); }
+  std::string GetUniqueTableName() override { return fDatabase->GetUniqueTableName(); }
+  std::string GetUniqueIndexName() override { return fDatabase->GetUniqueIndexName(); }
+  bool get_Connected() override { return fDatabase->Connected(); }
+  bool get_Ready() override { return fDatabase->Connected(); }
+  std::string get_ObjectLeftQuote() override { return fDatabase->ObjectLeftQuote(); }
+  std::string get_ObjectRightQuote() override { return fDatabase->ObjectRightQuote(); }
+  int32_t get_DefaultPrefetchRows() override { return fDatabase->DefaultPrefetchRows(); }
+
+ private:
+  Ref<IUnknown> fOwner;
+  TQZDatabase* fDatabase;
+};
+
+}  // namespace qz

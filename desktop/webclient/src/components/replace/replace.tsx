@@ -1,0 +1,392 @@
+// The editors of the two replace nodes: "Replace" (a replacement table per column of its input
+// "DataSource") and "Replace (variables)" (one per input variable). The step lists the columns
+// (or variables) with their replacement method; the chosen one's table is edited below: the
+// method, the pairs (the duplicates of the last run marked, a sort on the server), the ordered
+// rules, the replacement of other values, case, search precision and output type, and for a
+// substitution table the input it comes from (the node's substitution inputs by their GUIDs).
+// Every table changed is written back whole when the wizard is finished.
+import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
+import { useState } from "react";
+
+import { IQZModelEngineInputPortItems_Proxy } from "../../generated/qz.model.rpc";
+import {
+  IQZReplaceColumns_Proxy,
+  IQZReplaceTable_Proxy,
+  IQZReplaceTuneColumnExtension_Proxy,
+  IQZReplaceTuneVariableExtension_Proxy,
+  IQZReplaceVariables_Proxy,
+} from "../../generated/qz.replace.rpc";
+import { IQZReplaceColumnsComponentVendor_GUID, IQZReplaceVariablesComponentVendor_GUID } from "../../generated/qz.replace";
+import type { ObjectProxy, ProxyClass, ProxyState } from "../../rpc/proxy";
+import { doneStep } from "../../wizards/steps";
+import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import { nodeComponent, useAsync } from "../shared";
+import {
+  NullGuid,
+  type ReplacePair,
+  type ReplaceRule,
+  type ReplaceTableState,
+  ReplaceMode,
+  ReplaceModeCaptions,
+  RuleType,
+  RuleTypeCaptions,
+  duplicateRows,
+  readReplaceTable,
+  writeReplaceTable,
+} from "./replace_table";
+
+export const ReplaceColumnsVendorGuid = IQZReplaceColumnsComponentVendor_GUID;
+export const ReplaceVariablesVendorGuid = IQZReplaceVariablesComponentVendor_GUID;
+
+export const ReplaceTexts = {
+  columns: "Replacements",
+  variables: "Replacements",
+  column: "Column",
+  variable: "Variable",
+  method: "Replacement method",
+  pairs: "Value pairs",
+  value: "Value",
+  replaceBy: "Replacement",
+  rules: "Regular expressions",
+  expression: "Regular expression",
+  ruleType: "Replacement type",
+  other: "Other values",
+  replaceOther: "Replace other values",
+  otherRegex: "Through a regular expression",
+  otherValue: "Replacement for other values",
+  caseSensitive: "Case sensitive",
+  precision: "Search precision",
+  outputType: "Output data type",
+  sameType: "(the input's type)",
+  source: "Substitution table",
+  noSource: "(none)",
+  noSources: "The node has no substitution table input",
+  sort: "Sort",
+  sortKept: "The pairs are sorted when the wizard is finished",
+  duplicate: "Duplicate value in the replacement table",
+  add: "Add",
+  remove: "Remove",
+  nothing: "Nothing reaches the input: link it and run its source",
+  noNode: "The node is not a replace node",
+  notPrecise: (text: string) => `"${text}" is not a valid floating point value`,
+} as const;
+
+// One column or variable and its table.
+export interface ReplaceTarget {
+  readonly name: string;
+  readonly table: IQZReplaceTable_Proxy;
+}
+
+// A substitution input: its GUID (ReplaceSourceGuids) and its caption.
+export interface ReplaceSource {
+  readonly guid: string;
+  readonly caption: string;
+}
+
+type Proxy<P> = ProxyClass & (new (state: ProxyState) => P);
+
+async function engineAs<P extends ObjectProxy>(scope: WizardScope, cls: Proxy<P>): Promise<P | null> {
+  const component = await nodeComponent(scope);
+  const engine = component ? await component.get_Engine() : null;
+  return engine ? engine.$queryInterface(cls) : null;
+}
+
+export async function columnTargets(scope: WizardScope): Promise<ReplaceTarget[]> {
+  const engine = await engineAs(scope, IQZReplaceColumns_Proxy);
+  if (!engine) throw new Error(ReplaceTexts.noNode);
+  const defs = await engine.get_ColumnDefs();
+  const found: ReplaceTarget[] = [];
+  const count = defs ? await defs.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const def = await defs!.getItem(i);
+    const ext = def ? await def.get_Extension() : null;
+    const replace = ext ? await ext.$queryInterface(IQZReplaceTuneColumnExtension_Proxy) : null;
+    const table = replace ? await replace.get_ReplaceTable() : null;
+    if (def && table) found.push({ name: await def.get_Name(), table });
+  }
+  return found;
+}
+
+export async function variableTargets(scope: WizardScope): Promise<ReplaceTarget[]> {
+  const engine = await engineAs(scope, IQZReplaceVariables_Proxy);
+  if (!engine) throw new Error(ReplaceTexts.noNode);
+  const variables = await engine.get_Variables();
+  const found: ReplaceTarget[] = [];
+  const count = variables ? await variables.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const v = await variables!.getItem(i);
+    const ext = v ? await v.get_Extension() : null;
+    const replace = ext ? await ext.$queryInterface(IQZReplaceTuneVariableExtension_Proxy) : null;
+    const table = replace ? await replace.get_ReplaceTable() : null;
+    if (v && table) found.push({ name: await v.get_Name(), table });
+  }
+  return found;
+}
+
+// The substitution inputs of a "Replace" node, by their GUIDs and the ports' captions.
+export async function replaceSources(scope: WizardScope): Promise<ReplaceSource[]> {
+  const engine = await engineAs(scope, IQZReplaceColumns_Proxy);
+  if (!engine) return [];
+  const count = await engine.get_ReplaceSourcesCount();
+  const ports = await engine.get_InputPorts();
+  const items = ports ? await ports.$queryInterface(IQZModelEngineInputPortItems_Proxy) : null;
+  const found: ReplaceSource[] = [];
+  for (let i = 0; i < count; ++i) {
+    const guid = await engine.ReplaceSourceGuids(i);
+    const item = items ? await items.FindItemByGuid(guid) : null;
+    const caption = item ? (await item.get_DisplayName()) || (await item.get_Name()) : guid;
+    found.push({ guid, caption });
+  }
+  return found;
+}
+
+function sameGuid(a: string, b: string): boolean {
+  return a.toUpperCase() === b.toUpperCase();
+}
+
+// The table editor of one column or variable.
+function TableEditor(props: {
+  state: ReplaceTableState;
+  sources: readonly ReplaceSource[] | null;
+  dataTypes: readonly string[];
+  change(next: ReplaceTableState): void;
+}) {
+  const { state, sources, change } = props;
+  const [precisionText, setPrecisionText] = useState<string | null>(null);
+  const marked = duplicateRows(state);
+  const setPair = (i: number, pair: Partial<ReplacePair>) => change({ ...state, duplicates: [], pairs: state.pairs.map((p, k) => (k === i ? { ...p, ...pair } : p)) });
+  const setRule = (i: number, rule: Partial<ReplaceRule>) => change({ ...state, rules: state.rules.map((r, k) => (k === i ? { ...r, ...rule } : r)) });
+  const modes = sources === null ? ReplaceModeCaptions.slice(0, 2) : ReplaceModeCaptions;
+  return (
+    <div className="replace-table">
+      <label className="bp6-label replace-field">
+        {ReplaceTexts.method}
+        <HTMLSelect
+          aria-label={ReplaceTexts.method}
+          value={String(state.mode)}
+          onChange={(e) => change({ ...state, mode: Number(e.currentTarget.value) })}
+          options={modes.map((c, i) => ({ value: String(i), label: c }))}
+        />
+      </label>
+      {state.mode === ReplaceMode.Table && (
+        <>
+          <h6 className="bp6-heading">{ReplaceTexts.pairs}</h6>
+          <HTMLTable compact bordered className="replace-pairs">
+            <thead>
+              <tr>
+                <th>{ReplaceTexts.value}</th>
+                <th>{ReplaceTexts.replaceBy}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {state.pairs.map((p, i) => (
+                <tr key={i} className={marked.has(i) ? "replace-duplicate" : undefined} title={marked.has(i) ? ReplaceTexts.duplicate : undefined}>
+                  <td>
+                    <InputGroup size="small" aria-label={`${ReplaceTexts.value} ${i + 1}`} value={p.value ?? ""} onValueChange={(v) => setPair(i, { value: v })} />
+                  </td>
+                  <td>
+                    <InputGroup size="small" aria-label={`${ReplaceTexts.replaceBy} ${i + 1}`} value={p.replaceBy ?? ""} onValueChange={(v) => setPair(i, { replaceBy: v })} />
+                  </td>
+                  <td>
+                    <Button
+                      size="small"
+                      variant="minimal"
+                      icon="cross"
+                      aria-label={`${ReplaceTexts.remove} ${ReplaceTexts.value} ${i + 1}`}
+                      onClick={() => change({ ...state, duplicates: [], pairs: state.pairs.filter((_, k) => k !== i) })}
+                    />
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </HTMLTable>
+          <div className="replace-bar">
+            <Button size="small" icon="add" text={ReplaceTexts.add} aria-label={`${ReplaceTexts.add} ${ReplaceTexts.value}`} onClick={() => change({ ...state, pairs: [...state.pairs, { value: "", replaceBy: "" }] })} />
+            <Button size="small" icon="sort" text={ReplaceTexts.sort} disabled={state.sort} onClick={() => change({ ...state, sort: true, duplicates: [] })} />
+            {state.sort && <span className="replace-note">{ReplaceTexts.sortKept}</span>}
+          </div>
+          {marked.size > 0 && (
+            <Callout intent="warning" className="replace-duplicates">
+              {ReplaceTexts.duplicate}
+            </Callout>
+          )}
+          <h6 className="bp6-heading">{ReplaceTexts.rules}</h6>
+          <HTMLTable compact bordered className="replace-rules">
+            <thead>
+              <tr>
+                <th>{ReplaceTexts.expression}</th>
+                <th>{ReplaceTexts.replaceBy}</th>
+                <th>{ReplaceTexts.ruleType}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {state.rules.map((r, i) => (
+                <tr key={i}>
+                  <td>
+                    <InputGroup size="small" aria-label={`${ReplaceTexts.expression} ${i + 1}`} value={r.expression} onValueChange={(v) => setRule(i, { expression: v })} />
+                  </td>
+                  <td>
+                    <InputGroup size="small" aria-label={`${ReplaceTexts.rules} ${ReplaceTexts.replaceBy} ${i + 1}`} value={r.replacement} onValueChange={(v) => setRule(i, { replacement: v })} />
+                  </td>
+                  <td>
+                    <HTMLSelect
+                      aria-label={`${ReplaceTexts.ruleType} ${i + 1}`}
+                      value={String(r.type)}
+                      onChange={(e) => setRule(i, { type: Number(e.currentTarget.value) })}
+                      options={RuleTypeCaptions.map((c, k) => ({ value: String(k), label: c }))}
+                    />
+                  </td>
+                  <td>
+                    <Button
+                      size="small"
+                      variant="minimal"
+                      icon="cross"
+                      aria-label={`${ReplaceTexts.remove} ${ReplaceTexts.expression} ${i + 1}`}
+                      onClick={() => change({ ...state, rules: state.rules.filter((_, k) => k !== i) })}
+                    />
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </HTMLTable>
+          <div className="replace-bar">
+            <Button
+              size="small"
+              icon="add"
+              text={ReplaceTexts.add}
+              aria-label={`${ReplaceTexts.add} ${ReplaceTexts.expression}`}
+              onClick={() => change({ ...state, rules: [...state.rules, { expression: "", replacement: "", type: RuleType.Expression }] })}
+            />
+          </div>
+        </>
+      )}
+      {state.mode === ReplaceMode.Source && (
+        <label className="bp6-label replace-field">
+          {ReplaceTexts.source}
+          {sources && sources.length > 0 ? (
+            <HTMLSelect
+              aria-label={ReplaceTexts.source}
+              value={sources.find((s) => sameGuid(s.guid, state.source))?.guid ?? ""}
+              onChange={(e) => change({ ...state, source: e.currentTarget.value || NullGuid })}
+              options={[{ value: "", label: ReplaceTexts.noSource }, ...sources.map((s) => ({ value: s.guid, label: s.caption }))]}
+            />
+          ) : (
+            <span className="replace-note">{ReplaceTexts.noSources}</span>
+          )}
+        </label>
+      )}
+      {state.mode !== ReplaceMode.None && (
+        <>
+          <h6 className="bp6-heading">{ReplaceTexts.other}</h6>
+          <Checkbox label={ReplaceTexts.replaceOther} checked={state.replaceOther} onChange={(e) => change({ ...state, replaceOther: e.currentTarget.checked })} />
+          {state.replaceOther && (
+            <>
+              <Checkbox label={ReplaceTexts.otherRegex} checked={state.replaceOtherRegex} onChange={(e) => change({ ...state, replaceOtherRegex: e.currentTarget.checked })} />
+              <label className="bp6-label replace-field">
+                {ReplaceTexts.otherValue}
+                <InputGroup size="small" aria-label={ReplaceTexts.otherValue} value={state.other ?? ""} onValueChange={(v) => change({ ...state, other: v })} />
+              </label>
+            </>
+          )}
+          <Checkbox label={ReplaceTexts.caseSensitive} checked={state.caseSensitive} onChange={(e) => change({ ...state, caseSensitive: e.currentTarget.checked, duplicates: [] })} />
+          <label className="bp6-label replace-field">
+            {ReplaceTexts.precision}
+            <InputGroup
+              size="small"
+              aria-label={ReplaceTexts.precision}
+              value={precisionText ?? String(state.precision)}
+              onValueChange={(v) => {
+                setPrecisionText(v);
+                const n = Number(v.trim().replace(",", "."));
+                if (v.trim() !== "" && Number.isFinite(n)) change({ ...state, precision: n });
+              }}
+              intent={precisionText !== null && !Number.isFinite(Number(precisionText.trim().replace(",", "."))) ? "danger" : "none"}
+            />
+          </label>
+          <label className="bp6-label replace-field">
+            {ReplaceTexts.outputType}
+            <HTMLSelect
+              aria-label={ReplaceTexts.outputType}
+              value={String(state.outputType)}
+              onChange={(e) => change({ ...state, outputType: Number(e.currentTarget.value) })}
+              options={props.dataTypes.map((c, i) => ({ value: String(i), label: i === 0 ? ReplaceTexts.sameType : c }))}
+            />
+          </label>
+        </>
+      )}
+    </div>
+  );
+}
+
+// The captions of TQZDataType, by ordinal.
+const DataTypeCaptions: readonly string[] = ["None", "Boolean", "Date and time", "Float", "Integer", "String", "Variant"];
+
+async function dataTypeCaptions(scope: WizardScope): Promise<readonly string[]> {
+  const descs = scope.enums ? await scope.enums.GetEnumDescs("QZ_Types.TQZDataType").catch(() => []) : [];
+  return descs.length === DataTypeCaptions.length ? descs : DataTypeCaptions;
+}
+
+// The step of a replace node: its columns (or variables), the chosen one's table.
+function replaceStep(options: { id: string; title: string; what: string; targets(scope: WizardScope): Promise<ReplaceTarget[]>; sources?(scope: WizardScope): Promise<ReplaceSource[]> }): WizardStep {
+  function Replacements({ scope }: { scope: WizardScope }) {
+    const read = useAsync(async () => {
+      const targets = await options.targets(scope);
+      const states = await Promise.all(targets.map((t) => readReplaceTable(t.table)));
+      const sources = options.sources ? await options.sources(scope) : null;
+      return { targets, states, sources, dataTypes: await dataTypeCaptions(scope) };
+    }, [scope]);
+    const [edited, setEdited] = useState<Record<number, ReplaceTableState>>({});
+    const [chosen, setChosen] = useState(0);
+    if (read.loading) return <Spinner size={24} />;
+    if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
+    const { targets, states, sources, dataTypes } = read.value!;
+    if (targets.length === 0) return <NonIdealState icon="th-disconnect" description={ReplaceTexts.nothing} />;
+    const stateOf = (i: number) => edited[i] ?? states[i]!;
+    const current = Math.min(chosen, targets.length - 1);
+    const key = (i: number) => `replace:${options.id}:${targets[i]!.name}`;
+    const change = (i: number, next: ReplaceTableState) => {
+      setEdited((all) => ({ ...all, [i]: next }));
+      const target = targets[i]!;
+      scope.session.keepChange(key(i), `${options.what} ${target.name}`, () => writeReplaceTable(target.table, next));
+    };
+    const refusal = scope.session.refusal(key(current));
+    return (
+      <div className="replace-step">
+        <HTMLTable compact bordered interactive className="replace-targets">
+          <thead>
+            <tr>
+              <th>{options.what}</th>
+              <th>{ReplaceTexts.method}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {targets.map((t, i) => (
+              <tr key={t.name} className={i === current ? "replace-chosen" : undefined} onClick={() => setChosen(i)}>
+                <td>{t.name}</td>
+                <td>{ReplaceModeCaptions[stateOf(i).mode] ?? ""}</td>
+              </tr>
+            ))}
+          </tbody>
+        </HTMLTable>
+        <section className="replace-chosen-table" aria-label={`${options.what} ${targets[current]!.name}`}>
+          <h5 className="bp6-heading">{targets[current]!.name}</h5>
+          <TableEditor key={current} state={stateOf(current)} sources={sources} dataTypes={dataTypes} change={(next) => change(current, next)} />
+          {refusal && <div className="inspector-error">{refusal}</div>}
+        </section>
+      </div>
+    );
+  }
+  return { id: options.id, title: options.title, render: (scope) => <Replacements scope={scope} /> };
+}
+
+export const ReplaceColumnsWizard: WizardVendor = {
+  activateInputs: true,
+  steps: () => [replaceStep({ id: "replace-columns", title: ReplaceTexts.columns, what: ReplaceTexts.column, targets: columnTargets, sources: replaceSources }), doneStep()],
+};
+
+export const ReplaceVariablesWizard: WizardVendor = {
+  activateInputs: true,
+  steps: () => [replaceStep({ id: "replace-variables", title: ReplaceTexts.variables, what: ReplaceTexts.variable, targets: variableTargets }), doneStep()],
+};

@@ -9,8 +9,9 @@
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, NumericInput, Spinner, TextArea } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
-import type { IQZFilterColumnCollection_Proxy, IQZFilterColumnItem_Proxy } from "../generated/qz.filter.rpc";
+import { IQZFilterColumnCollection_Proxy, type IQZFilterColumnItem_Proxy } from "../generated/qz.filter.rpc";
 import { DataType } from "../propedit/formats";
+import { DataKind, type InspectorProperty } from "../propinspector/properties";
 import type { VariantValue } from "../rpc/variant";
 import {
   BlankCondition,
@@ -309,8 +310,10 @@ function ConditionEditor(props: { row: ConditionRow; index: number; state: Filte
   );
 }
 
-// The errors of the last finish, by open wizard.
+// The errors of the last finish, and the rows kept, by open wizard (a step shown again shows
+// the rows it kept).
 const lastErrors = new WeakMap<WizardScope, readonly (string | null)[]>();
+const keptRows = new WeakMap<WizardScope, Map<string, readonly ConditionRow[]>>();
 
 export function conditionsStep(options: { id?: string; title?: string; filter(scope: WizardScope): Promise<IQZFilterColumnCollection_Proxy | null> }): WizardStep {
   const id = options.id ?? "conditions";
@@ -333,7 +336,7 @@ export function conditionsStep(options: { id?: string; title?: string; filter(sc
         alive = false;
       };
     }, [scope]);
-    const [rows, setRows] = useState<readonly ConditionRow[] | null>(null);
+    const [rows, setRows] = useState<readonly ConditionRow[] | null>(() => (scope.session.dirty ? (keptRows.get(scope)?.get(key) ?? null) : null));
     if (read.loading) return <Spinner size={24} />;
     if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
     if (!read.value) return <NonIdealState icon="filter" description={ConditionsTexts.noFilter} />;
@@ -342,6 +345,9 @@ export function conditionsStep(options: { id?: string; title?: string; filter(sc
     const errors = scope.session.refusal(key) ? (lastErrors.get(scope) ?? []) : [];
     const change = (next: readonly ConditionRow[]) => {
       setRows(next);
+      let kept = keptRows.get(scope);
+      if (!kept) keptRows.set(scope, (kept = new Map()));
+      kept.set(key, next);
       scope.session.keepChange(key, title, async () => {
         try {
           await writeConditions(state.filter, next);
@@ -399,6 +405,16 @@ export function conditionsStep(options: { id?: string; title?: string; filter(sc
     );
   }
   return { id, title, render: (scope) => <Conditions scope={scope} /> };
+}
+
+// The filter a node's settings hold under a property (its group in the inspector): "Filter".
+export function settingsFilter(name = "Filter"): (scope: WizardScope) => Promise<IQZFilterColumnCollection_Proxy | null> {
+  const group: InspectorProperty = { name, caption: name, dataKind: DataKind.Interface, editor: "readonly", form: "field", readable: true, writable: false, indexed: false, group: true };
+  return async (scope) => {
+    const source = await scope.settings.child(group);
+    const target = source ? await source.editor.get_OperatingReference() : null;
+    return target ? target.$queryInterface(IQZFilterColumnCollection_Proxy) : null;
+  };
 }
 
 export type { ConditionRow, VariantValue };

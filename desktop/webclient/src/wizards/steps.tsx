@@ -20,7 +20,7 @@ import { type EditorForm, type EditorValue, type ValueKind, formOf } from "../pr
 import { type FieldSpec, PropertyGrid } from "../propinspector/PropertyGrid";
 import type { WizardScope, WizardStep } from "./wizard";
 
-export { conditionsStep } from "./conditions";
+export { conditionsStep, settingsFilter } from "./conditions";
 
 export const StepTexts = {
   settings: "Settings",

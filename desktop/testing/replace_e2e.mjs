@@ -7,7 +7,8 @@
 //   the package saved and opened again by its address keeps the column's table (the editor
 //   shows the pair and the rule again);
 //   the pairs "abc" and "ABC" fail the run with "Duplicate value in the replacement table", and
-//   the editor opened again marks both rows.
+//   the editor opened again marks both rows;
+//   "Replace (variables)" without input variables opens its editor on the empty input.
 //
 //   node desktop/testing/replace_e2e.mjs [program]
 //
@@ -210,6 +211,13 @@ try {
   await openReplace("Text");
   await untilOrError(async () => (await form().locator(".replace-pairs tr.replace-duplicate").count()) === 2);
   await form().locator(".replace-duplicates", { hasText: "Duplicate value in the replacement table" }).waitFor();
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+
+  at = "the editor of Replace (variables) without input variables";
+  await add("Variables", "Replace (variables)", 3);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Replace \\(variables\\)").dblclick();
+  await untilOrError(async () => (await form().locator(".bp6-non-ideal-state", { hasText: "Nothing reaches the input" }).count()) > 0, RunMs);
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

@@ -3,12 +3,14 @@
 // (or variables) with their replacement method; the chosen one's table is edited below: the
 // method, the pairs (the duplicates of the last run marked, a sort on the server), the ordered
 // rules, the replacement of other values, case, search precision and output type, and for a
-// substitution table the input it comes from (the node's substitution inputs by their GUIDs).
+// substitution table the input it comes from (the node's substitution inputs by their GUIDs)
+// and which of its columns are the value, the replacement and the information columns.
 // Every table changed is written back whole when the wizard is finished.
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useState } from "react";
 
-import { IQZModelEngineInputPortItems_Proxy } from "../../generated/qz.model.rpc";
+import type { IQZTuneColumnDef_Proxy } from "../../generated/qz.data.rpc";
+import { IQZModelEngineInputPortItems_Proxy, IQZTuneDataSourceEngineInputPort_Proxy } from "../../generated/qz.model.rpc";
 import {
   IQZReplaceColumns_Proxy,
   IQZReplaceTable_Proxy,
@@ -59,6 +61,7 @@ export const ReplaceTexts = {
   outputType: "Output data type",
   sameType: "(the input's type)",
   source: "Substitution table",
+  usage: "Use",
   noSource: "(none)",
   noSources: "The node has no substitution table input",
   sort: "Sort",
@@ -77,11 +80,29 @@ export interface ReplaceTarget {
   readonly table: IQZReplaceTable_Proxy;
 }
 
-// A substitution input: its GUID (ReplaceSourceGuids) and its caption.
+// A substitution input: its GUID (ReplaceSourceGuids), its caption and its columns with the
+// usage that marks them (the value column, the replacement column, information columns).
 export interface ReplaceSource {
   readonly guid: string;
   readonly caption: string;
+  readonly columns: readonly SourceColumn[];
 }
+
+export interface SourceColumn {
+  readonly name: string;
+  readonly usage: number;
+  readonly def: IQZTuneColumnDef_Proxy;
+}
+
+// The usage types that mark a substitution table's columns (TQZUsageType by ordinal), with
+// their captions.
+export const SourceUsage = { None: 0, Value: 3, Replacement: 4, Information: 6 } as const;
+export const SourceUsageCaptions: readonly (readonly [number, string])[] = [
+  [SourceUsage.None, "(not used)"],
+  [SourceUsage.Value, "Value column"],
+  [SourceUsage.Replacement, "Replacement column"],
+  [SourceUsage.Information, "Information column"],
+];
 
 type Proxy<P> = ProxyClass & (new (state: ProxyState) => P);
 
@@ -135,7 +156,16 @@ export async function replaceSources(scope: WizardScope): Promise<ReplaceSource[
     const guid = await engine.ReplaceSourceGuids(i);
     const item = items ? await items.FindItemByGuid(guid) : null;
     const caption = item ? (await item.get_DisplayName()) || (await item.get_Name()) : guid;
-    found.push({ guid, caption });
+    const port = item ? await item.get_Port() : null;
+    const tuned = port ? await port.$queryInterface(IQZTuneDataSourceEngineInputPort_Proxy) : null;
+    const defs = tuned ? await tuned.get_TuneColumnDefs() : null;
+    const columns: SourceColumn[] = [];
+    const n = defs ? await defs.get_Count() : 0;
+    for (let c = 0; c < n; ++c) {
+      const def = await defs!.getItem(c);
+      if (def) columns.push({ name: await def.get_Name(), usage: await def.get_UsageType(), def });
+    }
+    found.push({ guid, caption, columns });
   }
   return found;
 }
@@ -150,6 +180,9 @@ function TableEditor(props: {
   sources: readonly ReplaceSource[] | null;
   dataTypes: readonly string[];
   change(next: ReplaceTableState): void;
+  // The usage of a substitution table's column as the step holds it.
+  usageOf(source: ReplaceSource, column: SourceColumn): number;
+  changeUsage(source: ReplaceSource, column: SourceColumn, usage: number): void;
 }) {
   const { state, sources, change } = props;
   const [precisionText, setPrecisionText] = useState<string | null>(null);
@@ -277,6 +310,40 @@ function TableEditor(props: {
           )}
         </label>
       )}
+      {state.mode === ReplaceMode.Source &&
+        (() => {
+          const source = sources?.find((s) => sameGuid(s.guid, state.source));
+          if (!source) return null;
+          return (
+            <HTMLTable compact bordered className="replace-source-columns">
+              <thead>
+                <tr>
+                  <th>{ReplaceTexts.column}</th>
+                  <th>{ReplaceTexts.usage}</th>
+                </tr>
+              </thead>
+              <tbody>
+                {source.columns.map((c) => {
+                  const usage = props.usageOf(source, c);
+                  const known = SourceUsageCaptions.some(([u]) => u === usage);
+                  return (
+                    <tr key={c.name}>
+                      <td>{c.name}</td>
+                      <td>
+                        <HTMLSelect
+                          aria-label={`${ReplaceTexts.usage} ${c.name}`}
+                          value={String(usage)}
+                          onChange={(e) => props.changeUsage(source, c, Number(e.currentTarget.value))}
+                          options={[...(known ? [] : [{ value: String(usage), label: String(usage) }]), ...SourceUsageCaptions.map(([u, label]) => ({ value: String(u), label }))]}
+                        />
+                      </td>
+                    </tr>
+                  );
+                })}
+              </tbody>
+            </HTMLTable>
+          );
+        })()}
       {state.mode !== ReplaceMode.None && (
         <>
           <h6 className="bp6-heading">{ReplaceTexts.other}</h6>
@@ -338,6 +405,7 @@ function replaceStep(options: { id: string; title: string; what: string; targets
       return { targets, states, sources, dataTypes: await dataTypeCaptions(scope) };
     }, [scope]);
     const [edited, setEdited] = useState<Record<number, ReplaceTableState>>({});
+    const [usages, setUsages] = useState<Record<string, Record<string, number>>>({});
     const [chosen, setChosen] = useState(0);
     if (read.loading) return <Spinner size={24} />;
     if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
@@ -350,6 +418,17 @@ function replaceStep(options: { id: string; title: string; what: string; targets
       setEdited((all) => ({ ...all, [i]: next }));
       const target = targets[i]!;
       scope.session.keepChange(key(i), `${options.what} ${target.name}`, () => writeReplaceTable(target.table, next));
+    };
+    const usageOf = (source: ReplaceSource, column: SourceColumn) => usages[source.guid]?.[column.name] ?? column.usage;
+    const changeUsage = (source: ReplaceSource, column: SourceColumn, usage: number) => {
+      const next = { ...(usages[source.guid] ?? {}), [column.name]: usage };
+      setUsages((all) => ({ ...all, [source.guid]: next }));
+      scope.session.keepChange(`replace-source:${source.guid}`, source.caption, async () => {
+        for (const c of source.columns) {
+          const wanted = next[c.name];
+          if (wanted !== undefined && wanted !== c.usage) await c.def.set_UsageType(wanted);
+        }
+      });
     };
     const refusal = scope.session.refusal(key(current));
     return (
@@ -372,7 +451,15 @@ function replaceStep(options: { id: string; title: string; what: string; targets
         </HTMLTable>
         <section className="replace-chosen-table" aria-label={`${options.what} ${targets[current]!.name}`}>
           <h5 className="bp6-heading">{targets[current]!.name}</h5>
-          <TableEditor key={current} state={stateOf(current)} sources={sources} dataTypes={dataTypes} change={(next) => change(current, next)} />
+          <TableEditor
+            key={current}
+            state={stateOf(current)}
+            sources={sources}
+            dataTypes={dataTypes}
+            change={(next) => change(current, next)}
+            usageOf={usageOf}
+            changeUsage={changeUsage}
+          />
           {refusal && <div className="inspector-error">{refusal}</div>}
         </section>
       </div>

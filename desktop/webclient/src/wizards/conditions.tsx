@@ -53,7 +53,7 @@ export const ConditionsTexts = {
   add: "Add a condition",
   remove: "Remove",
   noFilter: "The node has no filter to edit",
-  noConditions: "No conditions: no row passes",
+  noConditions: "No conditions",
   refused: "Conditions with errors are not taken: the errors are shown under their rows",
 } as const;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { WizardScope } from "../../wizards/wizard";
-import { columnTargets, replaceSources } from "./replace";
+import { columnTargets, moved, replaceSources } from "./replace";
 
 // Answers every interface asked with itself.
 const any = <T extends object>(o: T) => Object.assign(o, { $queryInterface: async () => o });
@@ -42,5 +42,15 @@ describe("what the replace editor reads of the node", () => {
       ["{A}", "Substitution table", ["Code:3", "Name:4", "Capital:6"]],
       ["{B}", "ReplaceDataSource_2", []],
     ]);
+  });
+});
+
+describe("the rules reordered", () => {
+  it.each([
+    ["up", 2, 1, ["a", "c", "b"]],
+    ["down", 0, 1, ["b", "a", "c"]],
+    ["to the end", 0, 2, ["b", "c", "a"]],
+  ])("%s", (_what, from, to, order) => {
+    expect(moved(["a", "b", "c"], from, to)).toEqual(order);
   });
 });

@@ -69,6 +69,8 @@ export const ReplaceTexts = {
   duplicate: "Duplicate value in the replacement table",
   add: "Add",
   remove: "Remove",
+  moveUp: "Move up",
+  moveDown: "Move down",
   nothing: "Nothing reaches the input: link it and run its source",
   noNode: "The node is not a replace node",
   notPrecise: (text: string) => `"${text}" is not a valid floating point value`,
@@ -168,6 +170,14 @@ export async function replaceSources(scope: WizardScope): Promise<ReplaceSource[
     found.push({ guid, caption, columns });
   }
   return found;
+}
+
+// The list with the element at from moved to to.
+export function moved<T>(list: readonly T[], from: number, to: number): T[] {
+  const next = [...list];
+  const [item] = next.splice(from, 1);
+  next.splice(to, 0, item!);
+  return next;
 }
 
 function sameGuid(a: string, b: string): boolean {
@@ -271,7 +281,23 @@ function TableEditor(props: {
                       options={RuleTypeCaptions.map((c, k) => ({ value: String(k), label: c }))}
                     />
                   </td>
-                  <td>
+                  <td className="replace-rule-actions">
+                    <Button
+                      size="small"
+                      variant="minimal"
+                      icon="arrow-up"
+                      disabled={i === 0}
+                      aria-label={`${ReplaceTexts.moveUp} ${i + 1}`}
+                      onClick={() => change({ ...state, rules: moved(state.rules, i, i - 1) })}
+                    />
+                    <Button
+                      size="small"
+                      variant="minimal"
+                      icon="arrow-down"
+                      disabled={i === state.rules.length - 1}
+                      aria-label={`${ReplaceTexts.moveDown} ${i + 1}`}
+                      onClick={() => change({ ...state, rules: moved(state.rules, i, i + 1) })}
+                    />
                     <Button
                       size="small"
                       variant="minimal"

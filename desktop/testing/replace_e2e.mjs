@@ -8,6 +8,9 @@
 //   shows the pair and the rule again);
 //   the pairs "abc" and "ABC" fail the run with "Duplicate value in the replacement table", and
 //   the editor opened again marks both rows;
+//   a substitution table input added from the editor, linked to a second test table whose
+//   "Text" is the value column, "Row" the replacement and "Float" an information column,
+//   replaces each text by its row's number (the output type set to Integer, the pairs gone);
 //   "Replace (variables)" without input variables opens its editor on the empty input.
 //
 //   node desktop/testing/replace_e2e.mjs [program]
@@ -80,6 +83,12 @@ async function add(group, caption, count) {
   await untilOrError(async () => (await nodes().count()) === count);
   await page.locator(".react-flow__controls-fitview").click();
 }
+async function typeInto(row, value) {
+  const field = row.locator("input").first();
+  await field.fill(value);
+  await field.blur();
+  await untilOrError(async () => (await row.locator("input").first().inputValue()) === value);
+}
 async function set(nodeCaption, caption, value) {
   await node(nodeCaption).dispatchEvent("click");
   await untilOrError(async () => (await setting(caption).count()) > 0);
@@ -115,7 +124,14 @@ async function openReplace(column) {
 async function finishForm() {
   await form().getByRole("button", { name: "Next", exact: true }).click();
   await form().getByRole("button", { name: "Finish", exact: true }).click();
-  await form().waitFor({ state: "detached" });
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await form().locator(".wizard-refused").count()) > 0);
+  if ((await page.locator(".wizard-form").count()) > 0) {
+    // A refused change: its text is under its field on the first step.
+    await form().locator(".bp6-dialog-step-container").first().locator(".bp6-dialog-step").click();
+    await page.waitForTimeout(300);
+    const texts = await form().locator(".inspector-error").allTextContents();
+    throw new Error(`refused: ${texts.join(" | ")}`);
+  }
   const texts = await takeErrors();
   if (texts.length) throw new Error(texts.join(" | "));
 }
@@ -193,6 +209,8 @@ try {
   await page.locator(".nav-package").last().click();
   await page.getByRole("button", { name: "Save as…" }).first().click();
   await waitUntil(async () => existsSync(file));
+  // A fresh load of the page (not a change of the address's hash in the page that is open).
+  await page.goto("about:blank");
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
   await untilOrError(async () => (await nodes().count()) === 2 && (await page.locator(".react-flow__edge").count()) === 1);
   await openReplace("Text");
@@ -213,8 +231,49 @@ try {
   await form().locator(".replace-duplicates", { hasText: "Duplicate value in the replacement table" }).waitFor();
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
+  at = "a substitution table input added from the editor and linked to a second test table";
+  await add("Import", "Test Table", 3);
+  const second = nodes().filter({ hasText: /^Test Table/ }).nth(1);
+  await second.dispatchEvent("click");
+  await untilOrError(async () => (await setting("Rows").count()) > 0);
+  await typeInto(setting("Rows"), String(Rows));
+  await openReplace("Text");
+  // The pairs go (their texts would not convert to the integers the substitution gives).
+  await form().getByRole("button", { name: "Remove Value 2" }).click();
+  await form().getByRole("button", { name: "Remove Value 1" }).click();
+  await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Substitution table" });
+  await form().getByRole("button", { name: "Add a substitution table input" }).click();
+  await form().locator(".replace-note", { hasText: "A substitution table input was added" }).waitFor();
+  await finishForm();
+  // The node shows the input added (its handle the second of its inputs).
+  const substitutionHandle = node("Replace").locator(".react-flow__handle.target").nth(1);
+  await substitutionHandle.waitFor();
+  const edges = await page.locator(".react-flow__edge").count();
+  await handle(second, "source", "Table").dragTo(substitutionHandle);
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === edges + 1);
+
+  at = "the text replaced by the second table's row number, its Float an information column";
+  await openReplace("Text");
+  const sourceChoice = form().getByRole("combobox", { name: "Substitution table", exact: true });
+  const offered = await sourceChoice.locator("option").allTextContents();
+  if (offered.length !== 2) throw new Error(`the substitution inputs offered: ${JSON.stringify(offered)}`);
+  await sourceChoice.selectOption({ index: 1 });
+  await form().getByRole("combobox", { name: "Use Text" }).selectOption({ label: "Value column" });
+  await form().getByRole("combobox", { name: "Use Row" }).selectOption({ label: "Replacement column" });
+  await form().getByRole("combobox", { name: "Use Float" }).selectOption({ label: "Information column" });
+  // The replacement column holds integers: the replaced column becomes one.
+  await form().getByRole("combobox", { name: "Output data type" }).selectOption({ index: 4 });
+  await finishForm();
+  const substituted = await run();
+  if (substituted) throw new Error(`the run failed: ${substituted}`);
+  const row = await firstRow("Replace");
+  console.log(`the first row substituted: ${JSON.stringify(row)}`);
+  // Line number, Row, Integer, Float, the text replaced by the same row's number, Flag (the
+  // information column lies past the grid's drawn columns).
+  if (row[4] !== row[1]) throw new Error(`the first row: ${JSON.stringify(row)}`);
+
   at = "the editor of Replace (variables) without input variables";
-  await add("Variables", "Replace (variables)", 3);
+  await add("Variables", "Replace (variables)", 4);
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node("Replace \\(variables\\)").dblclick();
   await untilOrError(async () => (await form().locator(".bp6-non-ideal-state", { hasText: "Nothing reaches the input" }).count()) > 0, RunMs);

@@ -7,10 +7,11 @@
 // and which of its columns are the value, the replacement and the information columns.
 // Every table changed is written back whole when the wizard is finished.
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
-import { useState } from "react";
+import { useEffect, useReducer, useState } from "react";
 
 import type { IQZTuneColumnDef_Proxy } from "../../generated/qz.data.rpc";
 import { IQZModelEngineInputPortItems_Proxy, IQZTuneDataSourceEngineInputPort_Proxy } from "../../generated/qz.model.rpc";
+import { IQZModelNode_Proxy } from "../../generated/qz.workflow.rpc";
 import {
   IQZReplaceColumns_Proxy,
   IQZReplaceTable_Proxy,
@@ -64,6 +65,8 @@ export const ReplaceTexts = {
   usage: "Use",
   noSource: "(none)",
   noSources: "The node has no substitution table input",
+  addSource: "Add a substitution table input",
+  sourceAdded: "A substitution table input was added: link it on the canvas, then choose it here",
   sort: "Sort",
   sortKept: "The pairs are sorted when the wizard is finished",
   duplicate: "Duplicate value in the replacement table",
@@ -180,6 +183,22 @@ export function moved<T>(list: readonly T[], from: number, to: number): T[] {
   return next;
 }
 
+// The name of the first substitution input's definition (a multiple port: each one added is
+// "ReplaceDataSource", "ReplaceDataSource_2" ...).
+export const SubstitutionPortDef = "ReplaceDataSource";
+
+// Adds a substitution-table input to the node (an undo point of its own).
+export async function addSubstitutionInput(scope: WizardScope): Promise<void> {
+  const node = await scope.access.node.$queryInterface(IQZModelNode_Proxy);
+  const component = node ? await node.get_Component() : null;
+  const vendor = component ? await component.get_Vendor() : null;
+  const defs = vendor ? await vendor.get_InputSocketDefs() : null;
+  const item = defs ? await defs.FindItemByName(SubstitutionPortDef) : null;
+  const def = item ? await item.get_SocketDef() : null;
+  if (!node || !def) throw new Error(ReplaceTexts.noNode);
+  await node.AddInputSocket(def, true);
+}
+
 function sameGuid(a: string, b: string): boolean {
   return a.toUpperCase() === b.toUpperCase();
 }
@@ -193,6 +212,9 @@ function TableEditor(props: {
   // The usage of a substitution table's column as the step holds it.
   usageOf(source: ReplaceSource, column: SourceColumn): number;
   changeUsage(source: ReplaceSource, column: SourceColumn, usage: number): void;
+  // Adds a substitution input to the node (true once added).
+  addSource(): void;
+  sourceAdded: boolean;
 }) {
   const { state, sources, change } = props;
   const [precisionText, setPrecisionText] = useState<string | null>(null);
@@ -322,19 +344,25 @@ function TableEditor(props: {
         </>
       )}
       {state.mode === ReplaceMode.Source && (
-        <label className="bp6-label replace-field">
-          {ReplaceTexts.source}
+        <>
           {sources && sources.length > 0 ? (
-            <HTMLSelect
-              aria-label={ReplaceTexts.source}
-              value={sources.find((s) => sameGuid(s.guid, state.source))?.guid ?? ""}
-              onChange={(e) => change({ ...state, source: e.currentTarget.value || NullGuid })}
-              options={[{ value: "", label: ReplaceTexts.noSource }, ...sources.map((s) => ({ value: s.guid, label: s.caption }))]}
-            />
+            <label className="bp6-label replace-field">
+              {ReplaceTexts.source}
+              <HTMLSelect
+                aria-label={ReplaceTexts.source}
+                value={sources.find((s) => sameGuid(s.guid, state.source))?.guid ?? ""}
+                onChange={(e) => change({ ...state, source: e.currentTarget.value || NullGuid })}
+                options={[{ value: "", label: ReplaceTexts.noSource }, ...sources.map((s) => ({ value: s.guid, label: s.caption }))]}
+              />
+            </label>
           ) : (
-            <span className="replace-note">{ReplaceTexts.noSources}</span>
+            <p className="replace-note">{ReplaceTexts.noSources}</p>
           )}
-        </label>
+          <div className="replace-bar">
+            <Button size="small" icon="add" text={ReplaceTexts.addSource} disabled={props.sourceAdded} onClick={props.addSource} />
+            {props.sourceAdded && <span className="replace-note">{ReplaceTexts.sourceAdded}</span>}
+          </div>
+        </>
       )}
       {state.mode === ReplaceMode.Source &&
         (() => {
@@ -421,6 +449,23 @@ async function dataTypeCaptions(scope: WizardScope): Promise<readonly string[]> 
   return descs.length === DataTypeCaptions.length ? descs : DataTypeCaptions;
 }
 
+interface KeptEdits {
+  chosen: number;
+  edited: Record<number, ReplaceTableState>;
+  usages: Record<string, Record<string, number>>;
+  sourceAdded: boolean;
+}
+const keptBySteps = new WeakMap<WizardScope, Map<string, KeptEdits>>();
+
+// The edits a step of the open wizard keeps (none once the session keeps no change).
+function keptEdits(scope: WizardScope, id: string): KeptEdits {
+  let steps = keptBySteps.get(scope);
+  if (!steps) keptBySteps.set(scope, (steps = new Map()));
+  let kept = steps.get(id);
+  if (!kept || !scope.session.dirty) steps.set(id, (kept = { chosen: 0, edited: {}, usages: {}, sourceAdded: false }));
+  return kept;
+}
+
 // The step of a replace node: its columns (or variables), the chosen one's table.
 function replaceStep(options: { id: string; title: string; what: string; targets(scope: WizardScope): Promise<ReplaceTarget[]>; sources?(scope: WizardScope): Promise<ReplaceSource[]> }): WizardStep {
   function Replacements({ scope }: { scope: WizardScope }) {
@@ -430,9 +475,29 @@ function replaceStep(options: { id: string; title: string; what: string; targets
       const sources = options.sources ? await options.sources(scope) : null;
       return { targets, states, sources, dataTypes: await dataTypeCaptions(scope) };
     }, [scope]);
-    const [edited, setEdited] = useState<Record<number, ReplaceTableState>>({});
-    const [usages, setUsages] = useState<Record<string, Record<string, number>>>({});
-    const [chosen, setChosen] = useState(0);
+    const [, heard] = useReducer((x: number) => x + 1, 0);
+    useEffect(() => scope.session.subscribe(() => heard()), [scope.session]);
+    // What the step kept, found again when it is shown again (while the changes are kept).
+    const kept = keptEdits(scope, options.id);
+    const [edited, setEditedState] = useState<Record<number, ReplaceTableState>>(kept.edited);
+    const [usages, setUsagesState] = useState<Record<string, Record<string, number>>>(kept.usages);
+    const [sourceAdded, setSourceAddedState] = useState(kept.sourceAdded);
+    const setEdited = (f: (all: Record<number, ReplaceTableState>) => Record<number, ReplaceTableState>) =>
+      setEditedState((all) => (kept.edited = f(all)));
+    const setUsages = (f: (all: Record<string, Record<string, number>>) => Record<string, Record<string, number>>) =>
+      setUsagesState((all) => (kept.usages = f(all)));
+    const setSourceAdded = (v: boolean) => setSourceAddedState((kept.sourceAdded = v));
+    // A port is added at once (outside the wizard's configuring bracket, as the canvas adds
+    // nodes), with an undo point of its own.
+    const addSource = () => {
+      setSourceAdded(true);
+      addSubstitutionInput(scope).catch((e: unknown) => {
+        setSourceAdded(false);
+        scope.onError(e);
+      });
+    };
+    const [chosen, setChosenState] = useState(kept.chosen);
+    const setChosen = (i: number) => setChosenState((kept.chosen = i));
     if (read.loading) return <Spinner size={24} />;
     if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
     const { targets, states, sources, dataTypes } = read.value!;
@@ -485,6 +550,8 @@ function replaceStep(options: { id: string; title: string; what: string; targets
             change={(next) => change(current, next)}
             usageOf={usageOf}
             changeUsage={changeUsage}
+            addSource={addSource}
+            sourceAdded={sourceAdded}
           />
           {refusal && <div className="inspector-error">{refusal}</div>}
         </section>

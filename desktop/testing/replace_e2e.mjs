@@ -10,7 +10,8 @@
 //   the editor opened again marks both rows;
 //   a substitution table input added from the editor, linked to a second test table whose
 //   "Text" is the value column, "Row" the replacement and "Float" an information column,
-//   replaces each text by its row's number (the output type set to Integer, the pairs gone);
+//   replaces each text by its row's number (the output type set to Integer, the pairs gone)
+//   and adds the second table's Float beside it;
 //   "Replace (variables)" without input variables opens its editor on the empty input.
 //
 //   node desktop/testing/replace_e2e.mjs [program]
@@ -135,6 +136,8 @@ async function finishForm() {
   const texts = await takeErrors();
   if (texts.length) throw new Error(texts.join(" | "));
 }
+// The column captions of the output shown last.
+let headers = [];
 // The texts of the first row of the selected node's output.
 async function firstRow(caption) {
   await node(caption).click();
@@ -151,6 +154,7 @@ async function firstRow(caption) {
     texts = (await row.locator(".ag-cell").allTextContents().catch(() => [])).map((t) => t.trim());
     return texts.filter((t) => t !== "").length >= 4;
   }).catch(() => undefined);
+  headers = (await panel.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
   await panel.getByRole("button", { name: "Close" }).click();
   return texts;
 }
@@ -165,7 +169,7 @@ try {
   if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
   const address = first.slice(StartPrefix.length);
   browser = await launchChromium(browserPath);
-  page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+  page = await (await browser.newContext({ viewport: { width: 2400, height: 900 } })).newPage();
   page.setDefaultTimeout(StepMs);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
@@ -197,9 +201,11 @@ try {
   const message = await run();
   if (message) throw new Error(`the run failed: ${message}`);
   const cells = await firstRow("Replace");
-  console.log(`the first row replaced: ${JSON.stringify(cells)}`);
   if (!cells.some((t) => /^<\d+>$/.test(t))) throw new Error(`the first row: ${JSON.stringify(cells)}`);
   if (cells.some((t) => /^t\d+$/.test(t))) throw new Error(`a text is not replaced: ${JSON.stringify(cells)}`);
+  // The replaced column in the place of "Text", the Boolean "Text_Replaced" beside it.
+  const replacedAt = headers.indexOf("Text_Replaced");
+  if (headers.indexOf("Text") !== 4 || replacedAt !== 5 || cells[replacedAt] !== "true") throw new Error(`the columns: ${JSON.stringify(headers)}`);
 
   at = "the package saved and opened again keeps the table";
   const file = join(work, "replace.tvp");
@@ -267,10 +273,9 @@ try {
   const substituted = await run();
   if (substituted) throw new Error(`the run failed: ${substituted}`);
   const row = await firstRow("Replace");
-  console.log(`the first row substituted: ${JSON.stringify(row)}`);
-  // Line number, Row, Integer, Float, the text replaced by the same row's number, Flag (the
-  // information column lies past the grid's drawn columns).
-  if (row[4] !== row[1]) throw new Error(`the first row: ${JSON.stringify(row)}`);
+  // Line number, Row, Integer, Float, the text replaced by the same row's number, Flag, and the
+  // information column: the second table's Float of the row with that text (the same row).
+  if (row[4] !== row[1] || row.length < 7 || row.filter((t) => t === row[3]).length !== 2) throw new Error(`the first row: ${JSON.stringify(row)}`);
 
   at = "the editor of Replace (variables) without input variables";
   await add("Variables", "Replace (variables)", 4);

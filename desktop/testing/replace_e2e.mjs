@@ -12,7 +12,9 @@
 //   "Text" is the value column, "Row" the replacement and "Float" an information column,
 //   replaces each text by its row's number (the output type set to Integer, the pairs gone)
 //   and adds the second table's Float beside it;
-//   "Replace (variables)" without input variables opens its editor on the empty input.
+//   "Replace (variables)" without input variables opens its editor on the empty input; fed by
+//   a Workflow Variables node, a variable gets a pair ("Leave unchanged" and "Manual input"
+//   offered), found again when the editor opens again.
 //
 //   node desktop/testing/replace_e2e.mjs [program]
 //
@@ -279,9 +281,33 @@ try {
 
   at = "the editor of Replace (variables) without input variables";
   await add("Variables", "Replace (variables)", 4);
+  const replaceVariables = () => node("Replace \\(variables\\)");
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await node("Replace \\(variables\\)").dblclick();
+  await replaceVariables().dblclick();
   await untilOrError(async () => (await form().locator(".bp6-non-ideal-state", { hasText: "Nothing reaches the input" }).count()) > 0, RunMs);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+
+  at = "Replace (variables) fed by Workflow Variables: a variable's table kept";
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await untilOrError(async () => (await nodes().count()) === 5);
+  await page.locator(".react-flow__controls-fitview").click();
+  await link("Workflow Variables", "Variables", "Replace \\(variables\\)", "Variables");
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await replaceVariables().dblclick();
+  await untilOrError(async () => (await form().locator(".replace-targets tbody tr").count()) > 0, RunMs);
+  const variable = ((await form().locator(".replace-targets tbody tr").first().locator("td").first().textContent()) ?? "").trim();
+  const methods = await form().getByRole("combobox", { name: "Replacement method" }).locator("option").allTextContents();
+  if (methods.join("|") !== "Leave unchanged|Manual input") throw new Error(`the methods of a variable: ${methods.join("|")}`);
+  await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Manual input" });
+  await form().getByRole("button", { name: "Add Value" }).click();
+  await form().getByRole("textbox", { name: "Value 1" }).fill("from");
+  await form().getByRole("textbox", { name: "Replacement 1" }).fill("to");
+  await finishForm();
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await replaceVariables().dblclick();
+  await untilOrError(async () => (await form().locator(".replace-targets tbody tr", { hasText: variable }).count()) > 0, RunMs);
+  await form().locator(".replace-targets tbody tr", { hasText: "Manual input" }).first().waitFor();
+  await untilOrError(async () => (await form().getByRole("textbox", { name: "Value 1" }).inputValue().catch(() => "")) === "from");
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

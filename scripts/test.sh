@@ -95,6 +95,13 @@ node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo
 # The transformation row nodes linked to a table, run and browsed, their settings' refusals and
 # run errors as the server gives them (screenshots in build/test/transform_e2e/).
 node "$root/desktop/testing/transform_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The replace node's editor: a column replaced by a pair and a rule, run, browsed, saved and
+# reopened; duplicated pairs fail the run and are marked (screenshots in build/test/replace_e2e/).
+node "$root/desktop/testing/replace_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The wizards' conditions step on a row filter: relations by type, a period's text, a refused
+# condition's server text under its row, a taken condition run and browsed
+# (screenshots in build/test/conditions_e2e/).
+node "$root/desktop/testing/conditions_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

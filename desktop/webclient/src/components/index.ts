@@ -5,6 +5,7 @@ import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
+import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
 import type { WizardVendor } from "../wizards/wizard";
@@ -16,6 +17,8 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [ExecNodeVendorGuid, ExecNodeWizard],
   [RESTClientVendorGuid, RESTClientWizard],
   [SupernodeVendorGuid, SupernodeWizard],
+  [ReplaceColumnsVendorGuid, ReplaceColumnsWizard],
+  [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

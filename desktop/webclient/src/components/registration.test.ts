@@ -14,6 +14,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Node Execution", "{F2B7B8C5-AC4B-403F-A99E-D64FB4AE0D10}", ["Source node", "Execution", "Settings of the node run", "Done"]],
   ["REST Request", "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}", ["Connection", "Request", "Parameters", "All settings", "Done"]],
   ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
+  ["Replace", "{FF3281A9-CD63-416C-9E02-8428515DBFFF}", ["Replacements", "Done"]],
+  ["Replace (variables)", "{67BD78AE-0558-43D0-AF2D-0EB36B60F9A6}", ["Replacements", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
   ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Done"]],
   ["Text File import", "{6D83AA7C-13E9-467A-8487-11E23AD2F64E}", ["File", "Format", "Columns", "All settings", "Done"]],

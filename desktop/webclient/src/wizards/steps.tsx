@@ -6,6 +6,7 @@
 //   connectionStep        the connection node linked to an input port, and its editor
 //   previewStep           the table an input port receives
 //   variablesStep         the variables an input port receives, with their values
+//   conditionsStep        the conditions of a row filter (./conditions.tsx)
 //   doneStep              the changes the wizard will apply
 // Every step changes the settings through the wizard's session: nothing reaches the server
 // before the wizard is finished.
@@ -18,6 +19,8 @@ import { PropertyEditor } from "../propedit/PropertyEditor";
 import { type EditorForm, type EditorValue, type ValueKind, formOf } from "../propedit/formats";
 import { type FieldSpec, PropertyGrid } from "../propinspector/PropertyGrid";
 import type { WizardScope, WizardStep } from "./wizard";
+
+export { conditionsStep, settingsFilter } from "./conditions";
 
 export const StepTexts = {
   settings: "Settings",

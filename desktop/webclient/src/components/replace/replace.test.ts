@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+
+import type { WizardScope } from "../../wizards/wizard";
+import { columnTargets, moved, replaceSources } from "./replace";
+
+// Answers every interface asked with itself.
+const any = <T extends object>(o: T) => Object.assign(o, { $queryInterface: async () => o });
+
+function fakeScope(engine: object): WizardScope {
+  const component = any({ get_Engine: async () => engine });
+  const node = any({ get_Component: async () => component });
+  return { access: { node } } as unknown as WizardScope;
+}
+
+const list = <T>(items: T[]) => ({ get_Count: async () => items.length, getItem: async (i: number) => items[i] ?? null });
+
+describe("what the replace editor reads of the node", () => {
+  it("every column's table, in the columns' order", async () => {
+    const tables = [{ t: 1 }, { t: 2 }];
+    const defs = ["City", "Country"].map((name, i) => ({ get_Name: async () => name, get_Extension: async () => any({ get_ReplaceTable: async () => tables[i] }) }));
+    const engine = any({ get_ColumnDefs: async () => list(defs) });
+    const targets = await columnTargets(fakeScope(engine));
+    expect(targets.map((t) => t.name)).toEqual(["City", "Country"]);
+    expect(targets.map((t) => t.table)).toEqual(tables);
+  });
+
+  it("the substitution inputs by their GUIDs, captions and the usages of their columns", async () => {
+    const guids = ["{A}", "{B}"];
+    const column = (name: string, usage: number) => ({ get_Name: async () => name, get_UsageType: async () => usage });
+    const ports: Record<string, object> = {
+      "{A}": { get_DisplayName: async () => "Substitution table", get_Name: async () => "ReplaceDataSource", get_Port: async () => any({ get_TuneColumnDefs: async () => list([column("Code", 3), column("Name", 4), column("Capital", 6)]) }) },
+      "{B}": { get_DisplayName: async () => "", get_Name: async () => "ReplaceDataSource_2", get_Port: async () => null },
+    };
+    const items = any({ FindItemByGuid: async (g: string) => ports[g] ?? null });
+    const engine = any({
+      get_ReplaceSourcesCount: async () => guids.length,
+      ReplaceSourceGuids: async (i: number) => guids[i],
+      get_InputPorts: async () => items,
+    });
+    const sources = await replaceSources(fakeScope(engine));
+    expect(sources.map((s) => [s.guid, s.caption, s.columns.map((c) => `${c.name}:${c.usage}`)])).toEqual([
+      ["{A}", "Substitution table", ["Code:3", "Name:4", "Capital:6"]],
+      ["{B}", "ReplaceDataSource_2", []],
+    ]);
+  });
+});
+
+describe("the rules reordered", () => {
+  it.each([
+    ["up", 2, 1, ["a", "c", "b"]],
+    ["down", 0, 1, ["b", "a", "c"]],
+    ["to the end", 0, 2, ["b", "c", "a"]],
+  ])("%s", (_what, from, to, order) => {
+    expect(moved(["a", "b", "c"], from, to)).toEqual(order);
+  });
+});

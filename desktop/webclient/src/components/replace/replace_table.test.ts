@@ -1,0 +1,184 @@
+import { describe, expect, it } from "vitest";
+
+import type { IQZReplaceTable_Proxy } from "../../generated/qz.replace.rpc";
+import { DataType } from "../../propedit/formats";
+import { NullGuid, ReplaceMode, type ReplaceTableState, RuleType, duplicateRows, readReplaceTable, writeReplaceTable } from "./replace_table";
+
+// A value as the server keeps it: its type, null or a text.
+class FakeValue {
+  text: string | null = null;
+  constructor(readonly type: number) {}
+  async get_DataType() {
+    return this.type;
+  }
+  async get_IsNull() {
+    return this.text === null;
+  }
+  async get_AsString() {
+    return this.text ?? "";
+  }
+  async set_AsString(v: string) {
+    if (this.type === DataType.Integer && !/^-?\d+$/.test(v)) throw new Error(`"${v}" is not a valid integer value`);
+    this.text = v;
+  }
+  async Clear() {
+    this.text = null;
+  }
+}
+
+class FakeList<T> {
+  readonly items: T[] = [];
+  constructor(private readonly make: () => T) {}
+  async get_Count() {
+    return this.items.length;
+  }
+  async getItem(i: number) {
+    return this.items[i] ?? null;
+  }
+  async get_Add() {
+    const item = this.make();
+    this.items.push(item);
+    return item;
+  }
+  async Delete(i: number) {
+    this.items.splice(i, 1);
+  }
+}
+
+function fakeTable(inputType: number, calls: string[]) {
+  const pair = () => {
+    const value = new FakeValue(inputType);
+    const by = new FakeValue(inputType);
+    return { value, by, get_DataValue: async () => value, get_ReplaceBy: async () => by };
+  };
+  const rule = () => {
+    const r: { expression: string; replacement: string; type: number } = { expression: "", replacement: "", type: RuleType.Value };
+    return {
+      r,
+      get_RegularExpression: async () => r.expression,
+      set_RegularExpression: async (v: string) => void (r.expression = v),
+      get_Replacement: async () => r.replacement,
+      set_Replacement: async (v: string) => void (r.replacement = v),
+      get_ReplacementType: async () => r.type,
+      set_ReplacementType: async (v: number) => void (r.type = v),
+    };
+  };
+  const pairs = new FakeList(pair);
+  const rules = new FakeList(rule);
+  const other = new FakeValue(inputType);
+  const s = { mode: 0, other: false, otherRegex: false, cs: false, precision: 0, output: 0, source: NullGuid, duplicates: [] as number[] };
+  const set =
+    <K extends keyof typeof s>(k: K) =>
+    async (v: (typeof s)[K]) => {
+      calls.push(String(k));
+      s[k] = v;
+    };
+  const table = {
+    get_Items: async () => pairs,
+    get_RegularExpressions: async () => rules,
+    get_ReplacementForOther: async () => other,
+    get_ReplaceMode: async () => s.mode,
+    set_ReplaceMode: set("mode"),
+    get_ReplaceOther: async () => s.other,
+    set_ReplaceOther: set("other"),
+    get_ReplaceOtherRegex: async () => s.otherRegex,
+    set_ReplaceOtherRegex: set("otherRegex"),
+    get_CaseSensivity: async () => s.cs,
+    set_CaseSensivity: set("cs"),
+    get_Precision: async () => s.precision,
+    set_Precision: set("precision"),
+    get_OutputDataType: async () => s.output,
+    set_OutputDataType: set("output"),
+    get_ReplaceSourceID: async () => s.source,
+    set_ReplaceSourceID: set("source"),
+    GetDuplicates: async () => s.duplicates,
+    SortAsync: async () => {
+      calls.push("sort");
+      return { get_Finished: async () => true, get_Failed: async () => false, RaiseException: async () => undefined };
+    },
+  };
+  return { table: table as unknown as IQZReplaceTable_Proxy, pairs, rules, other, s };
+}
+
+const Written: ReplaceTableState = {
+  mode: ReplaceMode.Table,
+  pairs: [
+    { value: "Oslo", replaceBy: "OSL" },
+    { value: "Bergen", replaceBy: "BGO" },
+  ],
+  rules: [{ expression: "(\\d+)", replacement: "<$1>", type: RuleType.Expression }],
+  replaceOther: true,
+  replaceOtherRegex: false,
+  other: "other",
+  caseSensitive: true,
+  precision: 0.5,
+  outputType: 0,
+  source: NullGuid,
+  duplicates: [],
+  sort: false,
+};
+
+describe("a replacement table edited in the page", () => {
+  it("is written whole and reads back as it was written", async () => {
+    const calls: string[] = [];
+    const fake = fakeTable(DataType.String, calls);
+    await writeReplaceTable(fake.table, Written);
+    expect(await readReplaceTable(fake.table)).toEqual(Written);
+    // The output type converts the stored results: it goes before the pairs; the method last.
+    expect(calls[0]).toBe("output");
+    expect(calls.at(-1)).toBe("mode");
+  });
+
+  it("drops the pairs and rules past the rows and keeps the order of the rows", async () => {
+    const fake = fakeTable(DataType.String, []);
+    await writeReplaceTable(fake.table, Written);
+    await writeReplaceTable(fake.table, { ...Written, pairs: [{ value: "Bergen", replaceBy: "B" }], rules: [] });
+    const read = await readReplaceTable(fake.table);
+    expect(read.pairs).toEqual([{ value: "Bergen", replaceBy: "B" }]);
+    expect(read.rules).toEqual([]);
+  });
+
+  it.each([
+    ["a text column keeps an empty text", DataType.String, "", ""],
+    ["a number column takes an empty text as null", DataType.Integer, "", null],
+    ["a number column takes its digits", DataType.Integer, "12", "12"],
+  ])("%s", async (_what, type, text, stored) => {
+    const fake = fakeTable(type, []);
+    await writeReplaceTable(fake.table, { ...Written, pairs: [{ value: text, replaceBy: text }], rules: [], replaceOther: false });
+    expect(fake.pairs.items[0]!.value.text).toBe(stored);
+  });
+
+  it("passes a value the server refuses on as the server's text", async () => {
+    const fake = fakeTable(DataType.Integer, []);
+    await expect(writeReplaceTable(fake.table, { ...Written, pairs: [{ value: "abc", replaceBy: "1" }] })).rejects.toThrow('"abc" is not a valid integer value');
+  });
+
+  it("sorts on the server after the pairs only when asked", async () => {
+    const calls: string[] = [];
+    const fake = fakeTable(DataType.String, calls);
+    await writeReplaceTable(fake.table, Written);
+    expect(calls).not.toContain("sort");
+    await writeReplaceTable(fake.table, { ...Written, sort: true });
+    expect(calls.at(-1)).toBe("sort");
+  });
+
+  it("leaves the other replacement alone unless other values are replaced", async () => {
+    const fake = fakeTable(DataType.String, []);
+    fake.other.text = "kept";
+    await writeReplaceTable(fake.table, { ...Written, replaceOther: false, other: "new" });
+    expect(fake.other.text).toBe("kept");
+  });
+});
+
+describe("the duplicated pairs marked", () => {
+  const pairs = (...values: (string | null)[]) => values.map((value) => ({ value, replaceBy: "x" }));
+  it.each([
+    ["both rows of abc and ABC without case", pairs("abc", "d", "ABC"), [2], false, [0, 2]],
+    ["the later row and its first equal", pairs("a", "a", "a"), [1, 2], false, [0, 1, 2]],
+    ["null keys", pairs(null, "b", null), [2], false, [0, 2]],
+    ["a position past the rows is ignored", pairs("a"), [5], false, []],
+    ["with case only the server's position when no earlier equal", pairs("abc", "ABC"), [1], true, [1]],
+  ])("%s", (_what, rows, duplicates, caseSensitive, marked) => {
+    expect([...duplicateRows({ pairs: rows, duplicates, caseSensitive })].sort()).toEqual(marked);
+  });
+});

@@ -1,0 +1,257 @@
+// The row-filter conditions as the conditions step edits them: one row per condition of an
+// IQZFilterColumnCollection (its join with the previous one, its column or the row number, the
+// data type it is read in, the relation and the values the relation uses), the relations each
+// data type allows, the texts of the values typed, and the text of a condition's value part.
+import { DataType } from "../propedit/formats";
+import { TypedVariant, VarType, type VariantValue, oleDateToDate } from "../rpc/variant";
+
+// TQZFilterRelationType by ordinal, with the captions registered under "Relation Type".
+export const RelationCaptions: readonly string[] = [
+  "<",
+  "<=",
+  ">",
+  ">=",
+  "=",
+  "<>",
+  "null",
+  "not null",
+  "within the range",
+  "out of the range",
+  "listed",
+  "not listed",
+  "contains",
+  "does not contain",
+  "starting with",
+  "not starting with",
+  "ending with",
+  "not ending with",
+  "first",
+  "not first",
+  "last",
+  "not last",
+  "true",
+  "false",
+];
+export const Relation = { Less: 0, Equal: 4, IsNull: 6, IsNotNull: 7, Between: 8, NotBetween: 9, In: 10, NotIn: 11, Like: 12, FirstPeriod: 18, NotLastPeriod: 21, IsTrue: 22, IsFalse: 23 } as const;
+export const ConcatenationCaptions: readonly string[] = ["AND", "OR"];
+export const PeriodTypeCaptions: readonly string[] = ["Day", "Week", "Month", "Quarter", "Year"];
+export const DateSourceCaptions: readonly string[] = ["Current date", "From data set", "Absolute date"];
+export const DateSource = { Current: 0, Data: 1, Custom: 2 } as const;
+export const RowNumberCaption = "Row number";
+export const DataTypeCaptions: readonly string[] = ["None", "Boolean", "Date and time", "Float", "Integer", "String", "Variant"];
+
+const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+
+// The relations each data type allows (the check of Verify).
+export function relationsFor(dataType: number): number[] {
+  switch (dataType) {
+    case DataType.Boolean:
+      return [6, 7, 22, 23];
+    case DataType.DateTime:
+      return [...range(0, 11), ...range(18, 21)];
+    case DataType.Float:
+    case DataType.Integer:
+      return range(0, 11);
+    case DataType.String:
+      return range(0, 17);
+    case DataType.Variant:
+      return range(0, 23);
+    default:
+      return [];
+  }
+}
+
+// The data types a condition may read a column of that type in (equal; Float for an Integer
+// column; Variant for any typed column; any type for a Variant column).
+export function typesForColumn(columnType: number): number[] {
+  if (columnType === DataType.None) return [];
+  if (columnType === DataType.Variant) return range(1, 6);
+  const types = [columnType];
+  if (columnType === DataType.Integer) types.push(DataType.Float);
+  types.push(DataType.Variant);
+  return types;
+}
+
+// The types a row-number condition may take.
+export const RowNumberTypes: readonly number[] = [DataType.Float, DataType.Integer, DataType.Variant];
+
+export type Slots = "none" | "value" | "range" | "list" | "period";
+
+export function slotsOf(relation: number): Slots {
+  if (relation === 6 || relation === 7 || relation === 22 || relation === 23) return "none";
+  if (relation === 8 || relation === 9) return "range";
+  if (relation === 10 || relation === 11) return "list";
+  if (relation >= 18 && relation <= 21) return "period";
+  return "value";
+}
+
+// One condition as the step holds it; values as the texts typed.
+export interface ConditionRow {
+  readonly concatenation: number;
+  readonly rowNumber: boolean;
+  readonly column: string;
+  readonly dataType: number;
+  readonly relation: number;
+  readonly caseSensitive: boolean;
+  readonly value: string;
+  readonly lower: string;
+  readonly upper: string;
+  // The list's values, one per line.
+  readonly list: string;
+  readonly periodType: number;
+  readonly periodCount: number;
+  readonly dateSource: number;
+  // The base date of an absolute period: "yyyy-mm-dd".
+  readonly baseDate: string;
+}
+
+export const BlankCondition: ConditionRow = {
+  concatenation: 0,
+  rowNumber: false,
+  column: "",
+  dataType: DataType.None,
+  relation: Relation.Equal,
+  caseSensitive: false,
+  value: "",
+  lower: "",
+  upper: "",
+  list: "",
+  periodType: 0,
+  periodCount: 1,
+  dateSource: DateSource.Current,
+  baseDate: "",
+};
+
+// The text of a date as the step writes it ("yyyy-mm-dd", with the time when not midnight).
+export function dateText(ole: number): string {
+  const d = oleDateToDate(ole).toISOString();
+  const day = d.slice(0, 10);
+  const time = d.slice(11, 19);
+  return time === "00:00:00" ? day : `${day} ${time}`;
+}
+
+function oleOf(text: string): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?$/.exec(text.trim());
+  if (!m) return null;
+  const ms = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4] ?? 0), Number(m[5] ?? 0), Number(m[6] ?? 0));
+  if (Number.isNaN(ms)) return null;
+  return ms / 86400000 + 25569;
+}
+
+// A typed text as the variant the data type compares with: "" is null; a text that is no value
+// of the type stays a text (the server's check tells whether the relation takes it: "=" and
+// "<>" take a value of any type).
+export function parseValue(text: string, dataType: number): VariantValue {
+  const t = text.trim();
+  if (t === "") return null;
+  const refuse = () => text;
+  switch (dataType) {
+    case DataType.Integer: {
+      if (!/^[-+]?\d+$/.test(t)) return refuse();
+      const n = BigInt(t);
+      return n >= -2147483648n && n <= 2147483647n ? Number(n) : n;
+    }
+    case DataType.Float: {
+      const n = Number(t.replace(",", "."));
+      if (t === "" || !Number.isFinite(n)) return refuse();
+      return n;
+    }
+    case DataType.DateTime: {
+      const ole = oleOf(t);
+      if (ole === null) return refuse();
+      return new TypedVariant(VarType.Date, ole);
+    }
+    case DataType.Boolean: {
+      const lower = t.toLowerCase();
+      if (lower === "true") return true;
+      if (lower === "false") return false;
+      return refuse();
+    }
+    case DataType.Variant: {
+      if (/^[-+]?\d+$/.test(t)) return parseValue(t, DataType.Integer);
+      if (/^[-+]?\d*[.,]\d+$/.test(t)) return parseValue(t, DataType.Float);
+      return text;
+    }
+    default:
+      return text;
+  }
+}
+
+// The text of a variant the server answers.
+export function valueText(v: VariantValue): string {
+  if (v === undefined || v === null) return "";
+  if (v instanceof TypedVariant) return v.varType === VarType.Date ? dateText(Number(v.value)) : String(v.value);
+  if (v instanceof Date) return v.toISOString().slice(0, 10);
+  return String(v);
+}
+
+// The list's values, one per line (empty lines dropped).
+export function listValues(list: string, dataType: number): VariantValue[] {
+  return list
+    .split("\n")
+    .filter((l) => l.trim() !== "")
+    .map((l) => parseValue(l, dataType));
+}
+
+const UnitWords: readonly (readonly [string, string, string])[] = [
+  ["day", "days", "days"],
+  ["week", "weeks", "weeks"],
+  ["month", "months", "months"],
+  ["quarter", "quarters", "quarters"],
+  ["year", "years", "years"],
+];
+
+// The unit word by the count's grammatical number.
+export function unitWord(periodType: number, count: number): string {
+  if (count < 0) return "";
+  const n = count >= 10 && count % 100 <= 20 ? count % 100 : count % 10;
+  const words = UnitWords[periodType];
+  if (!words) return "";
+  if (n === 1) return words[0];
+  if (n >= 2 && n <= 4) return words[1];
+  return words[2];
+}
+
+// "%s %s %s from %s": the direction, the count (none for 1), the unit and the base date.
+export function periodText(row: Pick<ConditionRow, "relation" | "periodType" | "periodCount" | "dateSource" | "baseDate">): string {
+  const first = row.relation === 18 || row.relation === 19;
+  const direction = first ? (row.periodCount === 1 && row.periodType === 3 ? "First" : "first") : "last";
+  const count = row.periodCount === 1 ? "" : String(row.periodCount);
+  const source = row.dateSource === DateSource.Current ? "current date" : row.dateSource === DateSource.Data ? "data set" : row.dateSource === DateSource.Custom ? row.baseDate : "";
+  return `${direction} ${count} ${unitWord(row.periodType, row.periodCount)} from ${source}`;
+}
+
+const MaxListUnits = 50;
+
+function quoted(text: string, dataType: number): string {
+  if (dataType === DataType.String || (dataType === DataType.Variant && !/^[-+]?\d*[.,]?\d+$/.test(text.trim()))) return `'${text.replace(/'/g, "''")}'`;
+  return text.trim();
+}
+
+// The text of a condition's value part: nothing for the null and Boolean tests, "a and b" for
+// a range, the list quoted and joined by ", " (over 50 UTF-16 units: 49 and "…", 48 when the
+// 49th would split a surrogate pair), the period's description, else the value.
+export function compareValueText(row: ConditionRow): string {
+  switch (slotsOf(row.relation)) {
+    case "none":
+      return "";
+    case "range":
+      return `${row.lower.trim()} and ${row.upper.trim()}`;
+    case "period":
+      return periodText(row);
+    case "list": {
+      const text = row.list
+        .split("\n")
+        .filter((l) => l.trim() !== "")
+        .map((l) => quoted(l, row.dataType))
+        .join(", ");
+      if (text.length <= MaxListUnits) return text;
+      let cut = 49;
+      const high = text.charCodeAt(cut - 1);
+      if (high >= 0xd800 && high <= 0xdbff) cut = 48;
+      return `${text.slice(0, cut)}…`;
+    }
+    default:
+      return row.value;
+  }
+}

@@ -34,37 +34,44 @@ bool IsNumeric(TQZDataType type) {
   return type == dtFloat || type == dtInteger || type == dtDateTime;
 }
 
-std::vector<double> ReadFloats(IQZDataSource* source, int32_t column, int64_t n, TQZDataType type) {
+// The source row of position r: rows[r] with a row list, else r.
+struct TRows {
+  const std::vector<int64_t>* List = nullptr;
+  int64_t operator()(int64_t r) const { return List ? (*List)[static_cast<size_t>(r)] : r; }
+};
+
+std::vector<double> ReadFloats(IQZDataSource* source, int32_t column, int64_t n, TQZDataType type,
+                               TRows at) {
   std::vector<double> values(static_cast<size_t>(n));
   for (int64_t r = 0; r < n; ++r) {
     double v = 0;
     bool ok = false;
     if (type == dtInteger) {
       int64_t i = 0;
-      ok = source->GetValueAsInteger(r, column, i);
+      ok = source->GetValueAsInteger(at(r), column, i);
       v = static_cast<double>(i);
     } else if (type == dtDateTime) {
-      ok = source->GetValueAsDateTime(r, column, v);
+      ok = source->GetValueAsDateTime(at(r), column, v);
     } else {
-      ok = source->GetValueAsFloat(r, column, v);
+      ok = source->GetValueAsFloat(at(r), column, v);
     }
     values[static_cast<size_t>(r)] =
-        ok && !source->IsNull(r, column) ? v : std::numeric_limits<double>::quiet_NaN();
+        ok && !source->IsNull(at(r), column) ? v : std::numeric_limits<double>::quiet_NaN();
   }
   return values;
 }
 
 // The key of each row for one column: its rank among the column's values.
 std::vector<int64_t> ColumnKeys(IQZDataSource* source, int32_t column, int64_t n, TQZDataType type,
-                                TQZDataKind kind, bool& continuous) {
-  continuous = kind == dkContinuous && IsNumeric(type);
-  if (continuous) return InterquantileIntervals(ReadFloats(source, column, n, type));
+                                TQZDataKind kind, TRows at) {
+  const bool continuous = kind == dkContinuous && IsNumeric(type);
+  if (continuous) return InterquantileIntervals(ReadFloats(source, column, n, type, at));
   if (type == dtString) {
     std::vector<std::string> texts(static_cast<size_t>(n));
     std::vector<char> nulls(static_cast<size_t>(n), 0);
     for (int64_t r = 0; r < n; ++r) {
-      if (!source->GetValueAsString(r, column, texts[static_cast<size_t>(r)]) ||
-          source->IsNull(r, column))
+      if (!source->GetValueAsString(at(r), column, texts[static_cast<size_t>(r)]) ||
+          source->IsNull(at(r), column))
         nulls[static_cast<size_t>(r)] = 1;
     }
     return DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
@@ -80,12 +87,12 @@ std::vector<int64_t> ColumnKeys(IQZDataSource* source, int32_t column, int64_t n
       bool ok = false;
       if (type == dtBoolean) {
         bool b = false;
-        ok = source->GetValueAsBoolean(r, column, b);
+        ok = source->GetValueAsBoolean(at(r), column, b);
         ints[static_cast<size_t>(r)] = b ? 1 : 0;
       } else {
-        ok = source->GetValueAsInteger(r, column, ints[static_cast<size_t>(r)]);
+        ok = source->GetValueAsInteger(at(r), column, ints[static_cast<size_t>(r)]);
       }
-      nulls[static_cast<size_t>(r)] = !ok || source->IsNull(r, column);
+      nulls[static_cast<size_t>(r)] = !ok || source->IsNull(at(r), column);
     }
     return DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
       const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
@@ -93,7 +100,7 @@ std::vector<int64_t> ColumnKeys(IQZDataSource* source, int32_t column, int64_t n
       return ints[ia] < ints[ib];
     });
   }
-  std::vector<double> values = ReadFloats(source, column, n, type == dtNone ? dtFloat : type);
+  std::vector<double> values = ReadFloats(source, column, n, type == dtNone ? dtFloat : type, at);
   return DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
     const double x = values[static_cast<size_t>(a)], y = values[static_cast<size_t>(b)];
     if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && !std::isnan(y);
@@ -145,10 +152,12 @@ std::vector<int64_t> InterquantileIntervals(const std::vector<double>& values) {
 
 bool GroupRowsByColumns(IQZDataSource* source, const std::vector<int32_t>& columns,
                         IQZProgressTrackerProcess* context, std::vector<int64_t>& rowGroups,
-                        std::vector<int64_t>& groupSizes) {
+                        std::vector<int64_t>& groupSizes, const std::vector<int64_t>* rows) {
   rowGroups.clear();
   groupSizes.clear();
-  const int64_t n = source ? source->get_RowCount() : 0;
+  const int64_t n =
+      rows ? static_cast<int64_t>(rows->size()) : (source ? source->get_RowCount() : 0);
+  const TRows at{rows};
   Ref<IQZProgressTrackerProcess> step;
   if (context) {
     context->CreateChildProcess(step, "Group data", 0, nullptr);
@@ -161,13 +170,12 @@ bool GroupRowsByColumns(IQZDataSource* source, const std::vector<int32_t>& colum
     Ref<IQZColumnInfo> info = defs ? defs->ColumnInfoAt(c) : nullptr;
     const TQZDataType type = info ? info->get_DataType() : dtNone;
     const TQZDataKind kind = info ? info->get_DataKind() : dkUndefined;
-    bool continuous = false;
     Ref<IQZProgressTrackerProcess> separation;
     if (step && kind == dkContinuous && IsNumeric(type)) {
       step->CreateChildProcess(separation, "Interquantile separation", 0, nullptr);
       separation->StartProcess(100);
     }
-    keys.push_back(ColumnKeys(source, c, n, type, kind, continuous));
+    keys.push_back(ColumnKeys(source, c, n, type, kind, at));
     if (separation) {
       if (!separation->Step(100)) {
         separation->CancelProcess(kNoStatuses);

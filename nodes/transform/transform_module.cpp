@@ -5,10 +5,11 @@
 #include "model/control/control_module.h"
 #include "model/model_module.h"
 #include "nodes/transform/filter/filter_columns.h"
-#include "nodes/transform/replace/replace_vendors.h"
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/lag/lag_engine.h"
+#include "nodes/transform/replace/replace_vendors.h"
 #include "nodes/transform/rowfilter/filter_data_engine.h"
+#include "nodes/transform/sampling/sampling_engine.h"
 #include "nodes/transform/sort/sorting_engine.h"
 
 namespace qz {
@@ -24,10 +25,12 @@ void RegisterNodesTransformModule() {
     RegisterFilterDataNode();
     RegisterGroupDataNode();
     RegisterLagNode();
+    RegisterSamplingNode();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeSamplingNode();
   FinalizeLagNode();
   FinalizeGroupDataNode();
   FinalizeFilterDataNode();

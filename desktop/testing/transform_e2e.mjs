@@ -6,7 +6,9 @@
 // the sort node's buffer depth -1 is refused in the inspector with the server's text and the
 // setting keeps its value; a run ends with the grouping node's own error (no columns chosen)
 // while the others are done; the sort and lag outputs and both row filter outputs ("Filtered"
-// with every row, "Filtered Out" empty) are browsed. A failed step leaves a screenshot in the
+// with every row, "Filtered Out" empty) are browsed. The palette's Preprocessing group offers
+// Sampling; fed by the table and set in the inspector's sampling settings to a sequence of the
+// last 5 rows, its output starts at row 15. A failed step leaves a screenshot in the
 // build tree (build/test/transform_e2e/).
 //
 //   node desktop/testing/transform_e2e.mjs [program]
@@ -142,9 +144,11 @@ try {
   await step("a new package's palette offers the row nodes under Transformation", async () => {
     await page.getByRole("button", { name: "New package" }).first().click();
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
-    const group = page.locator(".palette details", { has: page.locator("summary", { hasText: "Transformation" }) });
+    const group = (caption) =>
+      page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: caption }) });
     for (const caption of ["Sort", "Row Filter", "Grouping", "Lag"])
-      await group.locator(".palette-item", { hasText: caption }).first().waitFor();
+      await group("Transformation").locator(".palette-item", { hasText: caption }).first().waitFor();
+    await group("Preprocessing").locator(".palette-item", { hasText: "Sampling" }).first().waitFor();
   });
   await step(`a test table of ${Rows} rows feeds Sort, Row Filter and Grouping in a chain, and Lag`, async () => {
     await addNode("Test Table");
@@ -157,12 +161,31 @@ try {
       ["Row Filter", "Sort", "DataSource"],
       ["Grouping", "Row Filter", "DataSource"],
       ["Lag", "Test Table", "Table"],
+      ["Sampling", "Test Table", "Table"],
     ];
     for (const [caption, from, port] of links) {
       await addNode(caption);
       await handle(node(from), "source", port).dragTo(handle(node(caption), "target", "DataSource"));
     }
-    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === 4);
+    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === 5);
+  });
+  await step("the sampling takes the table's last 5 rows as set in its settings", async () => {
+    await select("Sampling");
+    await page.locator(".inspector").getByText("Сэмплинг", { exact: true }).first().click();
+    // The innermost row of a caption (the held object's rows sit inside its group's row).
+    const row = (caption) =>
+      page.locator(".inspector tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+    const choose = async (caption, label) => {
+      await row(caption).locator("select").first().selectOption({ label });
+      await waitUntil(async () => (await row(caption).locator("select option:checked").first().textContent()) === label);
+    };
+    await choose("Метод сэмплинга", "Sequence");
+    await choose("Тип выборки", "Absolute");
+    await choose("Место выборки данных", "Data set end");
+    const size = row("Количество/Процент выбранных записей").locator("input").first();
+    await size.fill("5");
+    await size.blur();
+    await waitUntil(async () => (await size.inputValue()) === "5");
   });
   await step("the sort node refuses a negative buffer depth with the server's text", async () => {
     await select("Sort");
@@ -179,11 +202,14 @@ try {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     const text = await takeError();
     if (!text.includes("No columns for processing specified")) throw new Error(`unexpected error: ${text}`);
-    for (const caption of ["Sort", "Row Filter", "Lag"])
+    for (const caption of ["Sort", "Row Filter", "Lag", "Sampling"])
       await page.locator(".wf-node.state-done", { hasText: caption }).first().waitFor();
     await page.locator(".wf-node.state-failed", { hasText: "Grouping" }).first().waitFor();
   });
-  await step("the sort and lag outputs show the table's rows", async () => {
+  await step("the sort and lag outputs show the table's rows, the sampling its last 5", async () => {
+    await select("Sampling");
+    const sampled = await outputRows(null);
+    if (sampled.first !== String(Rows - 5)) throw new Error(`Sampling: ${JSON.stringify(sampled)}`);
     for (const caption of ["Sort", "Lag"]) {
       await select(caption);
       const rows = await outputRows(null);

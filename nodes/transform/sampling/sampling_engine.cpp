@@ -168,6 +168,10 @@ void TQZSamplingEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (run) run->StartProcess(100);
   IQZDataSource* source = static_cast<IQZDataSource*>(InputDataSource().get());
   fSampling->ClearRows();
+  {
+    std::lock_guard guard(fLock);
+    fRows = nullptr;  // a cancelled run shows no rows
+  }
   TQZRowList rows;
   Ref<IQZRandom> random = GetRandom();
   if (!SelectSamplingRows(fSampling, source, GetColumnsByUsage(), random.get(), run.get(), rows)) {

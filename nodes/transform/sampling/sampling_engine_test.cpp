@@ -159,6 +159,23 @@ TEST_F(SamplingNode, StratifiedKeepsEveryStratumAndNeedsAUsedColumn) {
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
 }
 
+TEST_F(SamplingNode, CancelledGroupingPublishesNoRows) {
+  std::vector<int64_t> strata(3000);
+  for (size_t r = 0; r < strata.size(); ++r) strata[r] = static_cast<int64_t>(r % 7);
+  Ref<IQZModelComponent> c = Node(3000, strata);
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smStratified);
+  Use(c.get(), "g");
+  EXPECT_EQ(Run(c.get()).size(), 1500u);
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  p.As<IQZProgressTrackerProcessControl>()->Cancel();
+  OpenInput(c.get(), "DataSource");
+  TQZSamplingEngine* e = Engine(c.get());
+  e->BroadcastPortState(2);
+  ErrorOf([&] { e->ExecuteEx(p.get()); });  // ends cancelled (or aborted)
+  EXPECT_TRUE(s->Rows().empty());
+}
+
 TEST_F(SamplingNode, BiasedNeedsAUsedColumnAndTheInputsStatistics) {
   Ref<IQZModelComponent> c = Node(10);
   TQZSampling* s = Settings(c.get());

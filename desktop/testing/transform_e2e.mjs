@@ -8,7 +8,8 @@
 // while the others are done; the sort and lag outputs and both row filter outputs ("Filtered"
 // with every row, "Filtered Out" empty) are browsed. The palette's Preprocessing group offers
 // Sampling; fed by the table and set in the inspector's sampling settings to a sequence of the
-// last 5 rows, its output starts at row 15. A failed step leaves a screenshot in the
+// last 5 rows, its output starts at row 15; set to a random sample it shows the same rows after
+// the package is saved, opened again by its address and run again (the node's seed is stored). A failed step leaves a screenshot in the
 // build tree (build/test/transform_e2e/).
 //
 //   node desktop/testing/transform_e2e.mjs [program]
@@ -17,7 +18,7 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
@@ -136,7 +137,7 @@ try {
       }
       return "";
     };
-    const shown = { first: await cell(0) };
+    const shown = { first: await cell(0), rows: [await cell(0), await cell(1), await cell(2)].join(" ") };
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
     return shown;
   }
@@ -222,6 +223,37 @@ try {
     if (passed.first !== "0") throw new Error(`Filtered: ${JSON.stringify(passed)}`);
     const out = await outputRows("DataSourceElse");
     if (out.first !== "") throw new Error(`Filtered Out: ${JSON.stringify(out)}`);
+  });
+  await step("a seeded random sampling gives the same rows after the package is saved, reopened and run again", async () => {
+    await select("Sampling");
+    await page.locator(".inspector").getByText("Сэмплинг", { exact: true }).first().click();
+    const row = (caption) =>
+      page.locator(".inspector tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+    await row("Метод сэмплинга").locator("select").first().selectOption({ label: "Random" });
+    await waitUntil(async () => (await row("Метод сэмплинга").locator("select option:checked").first().textContent()) === "Random");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await takeError();  // the grouping node's own error again
+    await page.locator(".wf-node.state-done", { hasText: "Sampling" }).first().waitFor();
+    await select("Sampling");
+    const before = await outputRows(null);
+    if (before.rows.split(" ").length !== 3 || before.rows.includes("  ")) throw new Error(`before: ${JSON.stringify(before)}`);
+    const file = join(run.work, "transform_e2e.tvp");
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, file);
+    await page.locator(".nav-package").last().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file));
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await node("Sampling").waitFor();
+    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === 5);
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await takeError();
+    await page.locator(".wf-node.state-done", { hasText: "Sampling" }).first().waitFor();
+    await select("Sampling");
+    const after = await outputRows(null);
+    if (after.rows !== before.rows) throw new Error(`before ${before.rows}, after ${after.rows}`);
+    console.log(`  the seeded sample starts with rows ${after.rows}`);
   });
   await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 } catch (e) {

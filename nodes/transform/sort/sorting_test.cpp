@@ -159,14 +159,24 @@ TEST_F(Sorting, TiesStableAndNullsFirstAscendingLastDescending) {
     TTestRows rows;  // values 2, null, 1, 2, null, 1
   };
   const std::vector<Case> cases = {
-      {dtInteger, {{Variant(int64_t{2})}, {n}, {Variant(int64_t{1})}, {Variant(int64_t{2})},
-                   {n}, {Variant(int64_t{1})}}},
+      {dtInteger,
+       {{Variant(int64_t{2})},
+        {n},
+        {Variant(int64_t{1})},
+        {Variant(int64_t{2})},
+        {n},
+        {Variant(int64_t{1})}}},
       {dtFloat, {{Variant(2.0)}, {n}, {Variant(1.0)}, {Variant(2.0)}, {n}, {Variant(1.0)}}},
       {dtDateTime, {{Variant(2.0)}, {n}, {Variant(1.0)}, {Variant(2.0)}, {n}, {Variant(1.0)}}},
       {dtString, {{Variant("b")}, {n}, {Variant("a")}, {Variant("b")}, {n}, {Variant("a")}}},
       {dtBoolean, {{Variant(true)}, {n}, {Variant(false)}, {Variant(true)}, {n}, {Variant(false)}}},
-      {dtVariant, {{Variant(int64_t{2})}, {n}, {Variant(int64_t{1})}, {Variant(int64_t{2})},
-                   {n}, {Variant(int64_t{1})}}},
+      {dtVariant,
+       {{Variant(int64_t{2})},
+        {n},
+        {Variant(int64_t{1})},
+        {Variant(int64_t{2})},
+        {n},
+        {Variant(int64_t{1})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -209,8 +219,8 @@ TEST_F(Sorting, CaseRulesWithoutLocale) {
 }
 
 TEST_F(Sorting, CollationLocaleOrdersLettersAndLocaleAwareOffIsBytes) {
-  TCountingTable* t = Table({{"s", dtString}},
-                            {{Variant("b")}, {Variant("\xc3\xa4")}, {Variant("a")}, {Variant("B")}});
+  TCountingTable* t = Table(
+      {{"s", dtString}}, {{Variant("b")}, {Variant("\xc3\xa4")}, {Variant("a")}, {Variant("B")}});
   const TQZLocaleSettings de = BuildLocaleSettings("de_DE");
   // de: a, ä, b, B (lower before upper at the tertiary level); bytes: B, a, b, ä.
   EXPECT_EQ(Sort(t, {{0, dtString}}, sbtDefault, 12, &de), (std::vector<int64_t>{2, 1, 0, 3}));
@@ -250,8 +260,11 @@ TEST_F(Sorting, RandomTablesMatchThePlainStableSort) {
         };
         for (const auto& keys : keySets) {
           const std::vector<int64_t> plain = Plain(t, keys, ls);
-          for (auto [b, depth] : {std::pair{sbtDefault, 12}, {sbtWhole, 12}, {sbtMinimal, 12},
-                                  {sbtUserDefined, 3}, {sbtUserDefined, 31}}) {
+          for (auto [b, depth] : {std::pair{sbtDefault, 12},
+                                  {sbtWhole, 12},
+                                  {sbtMinimal, 12},
+                                  {sbtUserDefined, 3},
+                                  {sbtUserDefined, 31}}) {
             Ref<TQZBaseIntCachedArray> out;
             SortDataSourceByKeys(t, keys, out, ls, b, depth, nullptr);
             EXPECT_EQ(Order(out), plain) << "buffer " << int{b} << " keys " << keys.size();
@@ -265,9 +278,42 @@ TEST_F(Sorting, RandomTablesMatchThePlainStableSort) {
   }
 }
 
+// The typed road's radix sort of numbers gives the plain stable sort's permutation: ties, nulls,
+// -0 and +0, infinities, the extreme integers, both directions; a NaN sends the column to the
+// merge sort, which keeps its order as before.
+TEST_F(Sorting, TypedNumbersRadixMatchesThePlainStableSort) {
+  std::mt19937_64 rng(168);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {-0.0, 0.0, inf, -inf, 1e-310, -1e-310, 1e308, -1e308};
+  const int64_t ispecials[] = {std::numeric_limits<int64_t>::min(),
+                               std::numeric_limits<int64_t>::max(), 0, -1, 1};
+  for (int round = 0; round < 4; ++round) {
+    const int n = 300 + static_cast<int>(rng() % 20000);
+    TTestRows rows;
+    for (int r = 0; r < n; ++r) {
+      auto maybeNull = [&](Variant v) { return rng() % 9 == 0 ? Variant::Null() : v; };
+      const double f = rng() % 10 == 0
+                           ? specials[rng() % std::size(specials)]
+                           : static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 8;
+      const int64_t i = rng() % 10 == 0 ? ispecials[rng() % std::size(ispecials)]
+                                        : static_cast<int64_t>(rng() % 100000) - 50000;
+      rows.push_back({maybeNull(Variant(i)), maybeNull(Variant(f))});
+    }
+    TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}}, rows);
+    SCOPED_TRACE(round);
+    for (TQZSortDirection d : {sdAsc, sdDesc})
+      for (const TQZSortKey& key : {TQZSortKey{0, dtInteger, d}, TQZSortKey{1, dtFloat, d}}) {
+        Ref<TQZBaseIntCachedArray> out;
+        SortByColumn(t, key, out, nullptr, Process().get());
+        EXPECT_EQ(Order(out), Plain(t, {key})) << int{key.DataType} << " " << int{d};
+      }
+  }
+}
+
 TEST_F(Sorting, NaNOrdersBeforeNumbersOnTheKeyedRoad) {
-  TCountingTable* t = Table({{"f", dtFloat}}, {{Variant(1.0)}, {Variant(kNaN)}, {Variant::Null()},
-                                               {Variant(0.5)}, {Variant(kNaN)}});
+  TCountingTable* t =
+      Table({{"f", dtFloat}},
+            {{Variant(1.0)}, {Variant(kNaN)}, {Variant::Null()}, {Variant(0.5)}, {Variant(kNaN)}});
   Ref<TQZBaseIntCachedArray> out;
   SortByKeys(t, std::vector<TQZSortKey>{{0, dtFloat}}, out, nullptr, sbtMinimal, 12, nullptr);
   EXPECT_EQ(Order(out), (std::vector<int64_t>{2, 1, 4, 3, 0}));
@@ -336,10 +382,10 @@ TEST_F(Sorting, CancelInCachingLeavesRowsAndCancelInMergeAborts) {
 }
 
 TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {
-  TCountingTable* t = Table({{"a", dtInteger}, {"s", dtString}},
-                            {{Variant(int64_t{1}), Variant("x")},
-                             {Variant(int64_t{1}), Variant("y")},
-                             {Variant(int64_t{0}), Variant("z")}});
+  TCountingTable* t =
+      Table({{"a", dtInteger}, {"s", dtString}}, {{Variant(int64_t{1}), Variant("x")},
+                                                  {Variant(int64_t{1}), Variant("y")},
+                                                  {Variant(int64_t{0}), Variant("z")}});
   Owned<TQZSortingColumnCollection> columns = NewOwned<TQZSortingColumnCollection>(nullptr);
   TQZSortingColumnItem* a = columns->AddSortItem();
   a->SetName("a");
@@ -351,8 +397,9 @@ TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {
   EXPECT_EQ(Order(rows), (std::vector<int64_t>{2, 1, 0}));
   Ref<TQZBaseIntCachedArray> kept = rows;
   columns->AddSortItem()->SetName("missing");
-  EXPECT_NE(ErrorOf([&] { SortDataSource(t, columns.get(), rows, nullptr, sbtDefault, 12, nullptr); }),
-            "");
+  EXPECT_NE(
+      ErrorOf([&] { SortDataSource(t, columns.get(), rows, nullptr, sbtDefault, 12, nullptr); }),
+      "");
   EXPECT_EQ(rows, kept);
 }
 

@@ -154,7 +154,11 @@ void RadixSortIndexes(int64_t* index, int64_t count, const std::vector<T>& value
     for (int d = 0; d < 4; ++d)
       ++histogram[(static_cast<size_t>(d) << 16) | ((key >> (16 * d)) & 0xFFFF)];
   }
-  for (int d = 0; d < 4; ++d) {
+  // Already in order (a sorted column): the stable permutation is the one given.
+  bool ordered = true;
+  for (int64_t i = 1; i < count && ordered; ++i)
+    ordered = a[static_cast<size_t>(i - 1)].Key <= a[static_cast<size_t>(i)].Key;
+  for (int d = 0; d < 4 && !ordered; ++d) {
     int64_t* h = histogram.data() + (static_cast<size_t>(d) << 16);
     const uint64_t digit0 = (a[0].Key >> (16 * d)) & 0xFFFF;
     if (h[digit0] != count) {
@@ -169,6 +173,10 @@ void RadixSortIndexes(int64_t* index, int64_t count, const std::vector<T>& value
       a.swap(b);
     }
     if (progress && *progress && !(*progress)((d + 1) * 25)) RaiseAbort();
+  }
+  if (ordered) {
+    if (progress && *progress && !(*progress)(100)) RaiseAbort();
+    return;
   }
   for (int64_t i = 0; i < count; ++i) index[i] = a[static_cast<size_t>(i)].Row;
 }
